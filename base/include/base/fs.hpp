@@ -1,0 +1,29 @@
+#pragma once
+// File helpers. Anything that must survive a crash goes through write_file_atomic: the bytes go to
+// a temporary file in the same folder, are synced, and the file is renamed over the target, so a
+// reader sees either the old file or the whole new one, never a truncated one.
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+#include "base/result.hpp"
+
+namespace base {
+
+// Writes `bytes` to `path` atomically with permission bits `mode` (before the umask is applied when
+// the file is new; an existing file's bits are replaced by `mode`). The error text is the
+// operating system's description of the failing step.
+Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0644);
+
+// Reads a whole file. The error text is the operating system's description.
+Result<std::string> read_file(const std::filesystem::path& path);
+
+// fsync of a directory, so a rename inside it is durable.
+Result<void> sync_directory(const std::filesystem::path& dir);
+
+// The text of errno in the form the core shows for operating-system errors:
+// "<description> (os error <n>)".
+std::string os_error_text(int err);
+
+}  // namespace base

@@ -1,0 +1,43 @@
+#pragma once
+// Identifiers and digests: UUID version 4 text, random bytes, SHA-256, base64.
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+
+namespace base {
+
+// A new random UUID version 4 in hyphenated lower-case text.
+std::string uuid_v4();
+
+// Cryptographically strong random bytes.
+std::string random_bytes(size_t n);
+
+// Lower-case hexadecimal text of bytes.
+std::string to_hex(std::string_view bytes);
+
+// Incremental SHA-256.
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+  void update(std::string_view bytes);
+  std::array<uint8_t, 32> finish();
+  std::string finish_hex();
+
+ private:
+  void* ctx_;
+};
+
+std::string sha256_hex(std::string_view bytes);
+
+// Standard base64 with padding.
+std::string base64_encode(std::string_view bytes);
+// Strict standard base64: canonical padding, no white space. The error text names the fault.
+Result<std::string> base64_decode(std::string_view text);
+
+}  // namespace base

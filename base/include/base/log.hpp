@@ -1,0 +1,34 @@
+#pragma once
+// The process's structured log. Each line carries a level, the module that wrote it (the target)
+// and the message, with `key=value` fields appended by the caller. Only log.cpp sees spdlog.
+#include <filesystem>
+#include <fmt/core.h>
+#include <string_view>
+#include <utility>
+
+#include "base/result.hpp"
+
+namespace base::log {
+
+enum class Level { trace, debug, info, warn, error };
+
+// Sends the log to `file` (created with its folder when missing; appended to). Later calls are
+// ignored: the log is set up once per process. Until then lines go to standard error.
+Result<void> init(const std::filesystem::path& file);
+
+void write(Level level, std::string_view target, std::string_view message);
+void set_level(Level level);
+void flush();
+
+template <class... A>
+void trace(std::string_view target, fmt::format_string<A...> f, A&&... a) { write(Level::trace, target, fmt::format(f, std::forward<A>(a)...)); }
+template <class... A>
+void debug(std::string_view target, fmt::format_string<A...> f, A&&... a) { write(Level::debug, target, fmt::format(f, std::forward<A>(a)...)); }
+template <class... A>
+void info(std::string_view target, fmt::format_string<A...> f, A&&... a) { write(Level::info, target, fmt::format(f, std::forward<A>(a)...)); }
+template <class... A>
+void warn(std::string_view target, fmt::format_string<A...> f, A&&... a) { write(Level::warn, target, fmt::format(f, std::forward<A>(a)...)); }
+template <class... A>
+void error(std::string_view target, fmt::format_string<A...> f, A&&... a) { write(Level::error, target, fmt::format(f, std::forward<A>(a)...)); }
+
+}  // namespace base::log

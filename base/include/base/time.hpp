@@ -1,0 +1,27 @@
+#pragma once
+// RFC 3339 time text in the forms the system stores: a numeric offset (never the letter Z) and
+// 0, 3, 6 or 9 fraction digits, as few as keep every non-zero digit.
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace base {
+
+using SysTime = std::chrono::time_point<std::chrono::system_clock, std::chrono::nanoseconds>;
+
+// `offset_minutes` is the zone's offset from UTC at that instant (0 for UTC, giving "+00:00").
+std::string format_rfc3339(SysTime t, int offset_minutes = 0);
+
+// The current UTC time, as format_rfc3339 writes it.
+std::string rfc3339_now();
+
+// Parses an RFC 3339 date-time ("T" or "t" or a blank between date and time, "Z" or a numeric
+// offset). Returns the instant and the offset it was written with.
+struct ParsedTime {
+  SysTime instant;
+  int offset_minutes = 0;
+};
+std::optional<ParsedTime> parse_rfc3339(std::string_view text);
+
+}  // namespace base

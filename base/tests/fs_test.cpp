@@ -1,0 +1,35 @@
+#include "base/fs.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+TEST(AtomicWrite, ReplacesWholeFileAndLeavesNoTemporary) {
+  char tmpl[] = "/tmp/kivo-base-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const fs::path dir = tmpl;
+  const fs::path file = dir / "config.json";
+  ASSERT_TRUE(base::write_file_atomic(file, "first", 0600));
+  ASSERT_TRUE(base::write_file_atomic(file, "second version", 0600));
+  EXPECT_EQ(*base::read_file(file), "second version");
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  int entries = 0;
+  for ([[maybe_unused]] auto& e : fs::directory_iterator(dir)) ++entries;
+  EXPECT_EQ(entries, 1);
+  fs::remove_all(dir);
+}
+
+TEST(AtomicWrite, MissingFolderFailsWithOsText) {
+  auto r = base::write_file_atomic("/nonexistent-kivo-dir/x", "a");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "No such file or directory (os error 2)");
+  auto r2 = base::read_file("/nonexistent-kivo-dir/x");
+  ASSERT_FALSE(r2);
+  EXPECT_EQ(r2.error().message, "No such file or directory (os error 2)");
+}

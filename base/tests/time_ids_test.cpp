@@ -1,0 +1,44 @@
+#include <gtest/gtest.h>
+
+#include "base/ids.hpp"
+#include "base/time.hpp"
+
+using namespace std::chrono;
+
+TEST(Rfc3339, FractionDigitsAndOffsets) {
+  struct Case {
+    int64_t ns;
+    int offset;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0, 0, "1970-01-01T00:00:00+00:00"},
+      {1'500'000'000, 0, "1970-01-01T00:00:01.500+00:00"},
+      {1'000'001'000, 0, "1970-01-01T00:00:01.000001+00:00"},
+      {1'000'000'001, 0, "1970-01-01T00:00:01.000000001+00:00"},
+      {1'700'000'000'000'000'000, 60, "2023-11-14T23:13:20+01:00"},
+      {1'700'000'000'000'000'000, -330, "2023-11-14T16:43:20-05:30"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(base::format_rfc3339(base::SysTime(nanoseconds(c.ns)), c.offset), c.text);
+    auto p = base::parse_rfc3339(c.text);
+    ASSERT_TRUE(p) << c.text;
+    EXPECT_EQ(p->instant.time_since_epoch().count(), c.ns);
+    EXPECT_EQ(p->offset_minutes, c.offset);
+  }
+  for (const char* bad : {"", "2023-13-01T00:00:00Z", "2023-02-30T00:00:00Z", "2023-01-01T00:00:00", "2023-01-01T00:00:00+0100", "x"})
+    EXPECT_FALSE(base::parse_rfc3339(bad)) << bad;
+  EXPECT_TRUE(base::parse_rfc3339("2023-01-01t00:00:00.5z"));
+}
+
+TEST(Ids, UuidSha256Base64) {
+  const auto u = base::uuid_v4();
+  ASSERT_EQ(u.size(), 36u);
+  EXPECT_EQ(u[14], '4');
+  EXPECT_NE(u, base::uuid_v4());
+  EXPECT_EQ(base::sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(base::base64_encode("hello"), "aGVsbG8=");
+  EXPECT_EQ(*base::base64_decode("aGVsbG8="), "hello");
+  EXPECT_EQ(*base::base64_decode(""), "");
+  for (const char* bad : {"aGVsbG8", "aGVsbG9=", "aGV sbG8=", "a===", "aGVs=G8="}) EXPECT_FALSE(base::base64_decode(bad)) << bad;
+}

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Configures and builds the tree into build/ (ccache keyed on paths relative to the source root,
+# so a fresh clone in another folder still hits the cache).
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+export CCACHE_BASEDIR="$root"
+export CCACHE_NOHASHDIR=true
+export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
+build="${KIVO_BUILD_DIR:-$root/build}"
+jobs="${KIVO_JOBS:-$(nproc)}"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
+ninja -C "$build" -j "$jobs"

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs what the build and the tests need from Debian's packages; idempotent.
+set -euo pipefail
+
+PACKAGES=(
+  build-essential cmake ninja-build ccache pkg-config git
+  clang libclang-rt-14-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  nlohmann-json3-dev libspdlog-dev libfmt-dev
+  libsqlite3-dev libboost1.81-dev libcurl4-openssl-dev libcpp-httplib-dev libssl-dev
+  liblmdb-dev libicu-dev libre2-dev libhowardhinnant-date-dev libarchive-dev
+  uuid-dev zlib1g-dev libcli11-dev libnng-dev libgumbo-dev libtomlplusplus-dev
+  libyaml-cpp-dev libsecret-1-dev libargon2-dev
+  python3 python3-jinja2 nodejs curl tzdata
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
+done
+# npm may come from the registry itself rather than from Debian; only install Debian's when absent.
+command -v npm >/dev/null 2>&1 || missing+=(npm)
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -q
+  $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
