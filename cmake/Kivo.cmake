@@ -70,3 +70,26 @@ function(kivo_benchmark_dir prefix dir)
     target_link_libraries(bench_${prefix}_${stem} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
   endforeach()
 endfunction()
+
+# kivo_fuzz_target(<name> <source> CORPUS <dir> DEPS ...): a fuzz target defining
+# LLVMFuzzerTestOneInput. Under clang with KIVO_BUILD_FUZZ it is a real libFuzzer binary; otherwise
+# it links a small driver that replays the corpus and a bounded, seeded series of mutations, and runs
+# as a CTest test labelled "fuzz".
+function(kivo_fuzz_target name source)
+  cmake_parse_arguments(ARG "" "CORPUS" "DEPS" ${ARGN})
+  set(target fuzz_${name})
+  if(KIVO_BUILD_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    add_executable(${target} ${source})
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_libraries(${target} PRIVATE ${ARG_DEPS})
+    return()
+  endif()
+  if(NOT KIVO_BUILD_TESTS)
+    return()
+  endif()
+  add_executable(${target} ${source} ${PROJECT_SOURCE_DIR}/cmake/fuzz_driver.cpp)
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS})
+  add_test(NAME ${target} COMMAND ${target} ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_CORPUS})
+  set_tests_properties(${target} PROPERTIES LABELS fuzz TIMEOUT 300)
+endfunction()
