@@ -1,0 +1,83 @@
+#pragma once
+// The data root's layout and its configuration file config.json.
+#include <cstdint>
+#include <filesystem>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+
+namespace kivo::config {
+
+struct SyncConfig {
+  bool enabled = false;
+  std::string base_url;
+  std::optional<std::string> anon_key;
+  std::optional<std::string> provider;
+  std::optional<std::string> path;
+  bool encrypted = false;
+  std::optional<std::string> last_sync;
+  std::optional<std::string> last_checked_at;
+
+  static SyncConfig defaults();
+  bool operator==(const SyncConfig&) const = default;
+};
+
+struct SnapshotConfig {
+  bool auto_create = true;
+  uint32_t retention_count = 30;
+  bool operator==(const SnapshotConfig&) const = default;
+};
+
+struct KivoConfig {
+  std::string device_id;
+  std::string created_at;
+  SyncConfig sync = SyncConfig::defaults();
+  SnapshotConfig snapshots;
+  bool finder_sidebar = false;
+  std::optional<std::string> timezone;
+
+  // The three written forms share one key order: pretty text for the file, compact text for the C
+  // interface, a JSON value for the command API.
+  std::string to_pretty() const;
+  std::string to_compact() const;
+  nlohmann::ordered_json to_json() const;
+
+  bool operator==(const KivoConfig&) const = default;
+};
+
+// The maker's backend base address that a new configuration starts with (a build setting).
+std::string default_sync_base_url();
+
+// The folders of the data root, relative to it, in the order they are created.
+inline constexpr std::string_view kLayoutDirs[] = {
+    "graph", "content", "snapshots", "changesets/inbox", "changesets/outbox", "changesets/applied",
+    "exports", "events", "hooks", "skills",
+};
+
+HvExpected<void> ensure_directory_structure(const std::filesystem::path& root);
+
+// Reads config.json of the data root, creating it first when it does not exist. A file that
+// exists but cannot be read or parsed fails, and is never replaced by defaults.
+HvExpected<KivoConfig> load_or_create_config(const std::filesystem::path& root);
+
+// True when config.json of the data root does not exist.
+bool is_first_run(const std::filesystem::path& root);
+
+// Reads a configuration from JSON text; the error is the reader's message with its position.
+HvExpected<KivoConfig> parse_config(std::string_view text);
+// Reads a configuration from a JSON value (the command API's form), with the same rules.
+HvExpected<KivoConfig> config_from_json(const nlohmann::ordered_json& value);
+
+// Writes the whole configuration to config.json of the data root in the pretty form, atomically.
+HvExpected<void> write_config(const std::filesystem::path& root, const KivoConfig& config);
+
+// A new configuration: fresh device id, created now, the system's time zone.
+KivoConfig new_config();
+
+// The system's IANA time-zone name, when it can be found.
+std::optional<std::string> system_timezone();
+
+}  // namespace kivo::config

@@ -1,0 +1,201 @@
+#include "core/config/config.hpp"
+
+#include <cerrno>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/fs.hpp"
+#include "base/ids.hpp"
+#include "base/json_reader.hpp"
+#include "base/text.hpp"
+#include "base/time.hpp"
+
+#ifndef KIVO_DEFAULT_SYNC_BASE_URL
+#define KIVO_DEFAULT_SYNC_BASE_URL "https://api.vantorel.com"
+#endif
+
+namespace kivo::config {
+
+namespace json = base::json;
+namespace fs = std::filesystem;
+using ordered_json = nlohmann::ordered_json;
+
+std::string default_sync_base_url() { return KIVO_DEFAULT_SYNC_BASE_URL; }
+
+SyncConfig SyncConfig::defaults() {
+  SyncConfig s;
+  s.base_url = default_sync_base_url();
+  return s;
+}
+
+ordered_json KivoConfig::to_json() const {
+  ordered_json j;
+  j["device_id"] = device_id;
+  j["created_at"] = created_at;
+  ordered_json s;
+  s["enabled"] = sync.enabled;
+  s["base_url"] = sync.base_url;
+  if (sync.anon_key) s["anon_key"] = *sync.anon_key;
+  if (sync.provider) s["provider"] = *sync.provider;
+  if (sync.path) s["path"] = *sync.path;
+  s["encrypted"] = sync.encrypted;
+  if (sync.last_sync) s["last_sync"] = *sync.last_sync;
+  if (sync.last_checked_at) s["last_checked_at"] = *sync.last_checked_at;
+  j["sync"] = std::move(s);
+  ordered_json snap;
+  snap["auto_create"] = snapshots.auto_create;
+  snap["retention_count"] = snapshots.retention_count;
+  j["snapshots"] = std::move(snap);
+  j["finder_sidebar"] = finder_sidebar;
+  j["timezone"] = timezone ? ordered_json(*timezone) : ordered_json(nullptr);
+  return j;
+}
+
+std::string KivoConfig::to_pretty() const { return to_json().dump(2); }
+std::string KivoConfig::to_compact() const { return to_json().dump(); }
+
+namespace {
+
+// Assigns a read value or passes the error on.
+template <class T, class R>
+json::ReadResult<void> take(T& out, R&& r) {
+  if (!r) return std::unexpected(r.error());
+  out = std::move(*r);
+  return {};
+}
+
+json::ReadResult<SyncConfig> read_sync(const json::Node& n) {
+  SyncConfig c = SyncConfig::defaults();
+  json::StructReader r(n, "SyncConfig",
+                       {"enabled", "base_url", "anon_key", "provider", "path", "encrypted", "last_sync", "last_checked_at"});
+  auto opt = [](const json::Node& v) { return json::read_optional(v, json::read_string); };
+  auto st = r.read(
+      [&](size_t f, const json::Node& v) -> json::ReadResult<void> {
+        switch (f) {
+          case 0: return take(c.enabled, json::read_bool(v));
+          case 1: return take(c.base_url, json::read_string(v));
+          case 2: return take(c.anon_key, opt(v));
+          case 3: return take(c.provider, opt(v));
+          case 4: return take(c.path, opt(v));
+          case 5: return take(c.encrypted, json::read_bool(v));
+          case 6: return take(c.last_sync, opt(v));
+          default: return take(c.last_checked_at, opt(v));
+        }
+      },
+      [](size_t f) { return f != 0 && f != 5; });
+  if (!st) return std::unexpected(st.error());
+  if (auto m = r.require({0, 5}); !m) return std::unexpected(m.error());
+  return c;
+}
+
+json::ReadResult<SnapshotConfig> read_snapshots(const json::Node& n) {
+  SnapshotConfig c;
+  json::StructReader r(n, "SnapshotConfig", {"auto_create", "retention_count"});
+  auto st = r.read([&](size_t f, const json::Node& v) -> json::ReadResult<void> {
+    return f == 0 ? take(c.auto_create, json::read_bool(v)) : take(c.retention_count, json::read_u32(v));
+  });
+  if (!st) return std::unexpected(st.error());
+  if (auto m = r.require_all(); !m) return std::unexpected(m.error());
+  return c;
+}
+
+json::ReadResult<KivoConfig> read_config(const json::Node& n) {
+  KivoConfig c;
+  json::StructReader r(n, "KivoConfig", {"device_id", "created_at", "sync", "snapshots", "finder_sidebar", "timezone"});
+  auto st = r.read(
+      [&](size_t f, const json::Node& v) -> json::ReadResult<void> {
+        switch (f) {
+          case 0: return take(c.device_id, json::read_string(v));
+          case 1: return take(c.created_at, json::read_string(v));
+          case 2: return take(c.sync, read_sync(v));
+          case 3: return take(c.snapshots, read_snapshots(v));
+          case 4: return take(c.finder_sidebar, json::read_bool(v));
+          default: return take(c.timezone, json::read_optional(v, json::read_string));
+        }
+      },
+      [](size_t f) { return f >= 2; });
+  if (!st) return std::unexpected(st.error());
+  if (auto m = r.require({0, 1}); !m) return std::unexpected(m.error());
+  return c;
+}
+
+}  // namespace
+
+HvExpected<KivoConfig> parse_config(std::string_view text) {
+  auto r = json::read_text(text, read_config);
+  if (!r) return hv_message(r.error().to_string());
+  return std::move(*r);
+}
+
+HvExpected<KivoConfig> config_from_json(const ordered_json& value) { return parse_config(value.dump()); }
+
+HvExpected<void> ensure_directory_structure(const fs::path& root) {
+  std::error_code ec;
+  fs::create_directories(root, ec);
+  if (ec) return hv_message("Failed to create data directory: " + base::os_error_text(ec.value()));
+  for (std::string_view dir : kLayoutDirs) {
+    fs::create_directories(root / dir, ec);
+    if (ec) return hv_message("Failed to create " + std::string(dir) + ": " + base::os_error_text(ec.value()));
+  }
+  return {};
+}
+
+std::optional<std::string> system_timezone() {
+  if (const char* tz = std::getenv("TZ"); tz && *tz) {
+    std::string_view v = tz;
+    if (v.front() == ':') v.remove_prefix(1);
+    if (!v.empty() && v.front() != '/') return std::string(v);
+  }
+  std::error_code ec;
+  const fs::path target = fs::read_symlink("/etc/localtime", ec);
+  if (!ec) {
+    const std::string t = target.string();
+    if (auto pos = t.find("zoneinfo/"); pos != std::string::npos) return t.substr(pos + 9);
+  }
+  std::ifstream in("/etc/timezone");
+  std::string name;
+  if (in && std::getline(in, name) && !name.empty()) return name;
+  return std::nullopt;
+}
+
+KivoConfig new_config() {
+  KivoConfig c;
+  c.device_id = base::uuid_v4();
+  c.created_at = base::rfc3339_now();
+  c.timezone = system_timezone();
+  return c;
+}
+
+bool is_first_run(const fs::path& root) {
+  struct stat st {};
+  return ::stat((root / "config.json").c_str(), &st) != 0;
+}
+
+HvExpected<void> write_config(const fs::path& root, const KivoConfig& config) {
+  if (auto r = base::write_file_atomic(root / "config.json", config.to_pretty(), 0600); !r)
+    return hv_message("Failed to write config.json: " + r.error().message);
+  return {};
+}
+
+HvExpected<KivoConfig> load_or_create_config(const fs::path& root) {
+  const fs::path path = root / "config.json";
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    // Only a file that is truly absent is created; any other failure to look it up must not
+    // replace a configuration that may be there.
+    if (errno != ENOENT) return hv_message("Failed to read config.json: " + base::os_error_text(errno));
+    KivoConfig c = new_config();
+    if (auto w = write_config(root, c); !w) return std::unexpected(w.error());
+    return c;
+  }
+  auto text = base::read_file(path);
+  if (!text) return hv_message("Failed to read config.json: " + text.error().message);
+  if (!base::is_valid_utf8(*text)) return hv_message("Failed to read config.json: stream did not contain valid UTF-8");
+  auto parsed = parse_config(*text);
+  if (!parsed) return hv_message("Failed to parse config.json: " + parsed.error().detail());
+  return parsed;
+}
+
+}  // namespace kivo::config

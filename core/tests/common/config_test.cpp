@@ -1,0 +1,134 @@
+#include "core/config/config.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+
+#include "base/fs.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace fs = std::filesystem;
+using namespace kivo::config;
+using testing_support::TempDir;
+
+TEST(DataRoot, EmptyRootBecomesFullLayoutAndSecondStartChangesNothing) {
+  TempDir tmp;
+  const fs::path root = tmp / "Kivo";
+  EXPECT_TRUE(is_first_run(root));
+  ASSERT_TRUE(ensure_directory_structure(root));
+  auto cfg = load_or_create_config(root);
+  ASSERT_TRUE(cfg) << cfg.error().to_string();
+  EXPECT_FALSE(is_first_run(root));
+  for (auto dir : kLayoutDirs) EXPECT_TRUE(fs::is_directory(root / dir)) << dir;
+
+  const std::string text = *base::read_file(root / "config.json");
+  auto j = nlohmann::ordered_json::parse(text);
+  std::vector<std::string> keys;
+  for (auto& [k, v] : j.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"device_id", "created_at", "sync", "snapshots", "finder_sidebar", "timezone"}));
+  std::vector<std::string> sync_keys;
+  for (auto& [k, v] : j["sync"].items()) sync_keys.push_back(k);
+  EXPECT_EQ(sync_keys, (std::vector<std::string>{"enabled", "base_url", "encrypted"}));
+  EXPECT_EQ(cfg->device_id.size(), 36u);
+  EXPECT_NE(text.back(), '\n');
+  EXPECT_NE(text.find("\n  \"sync\": {\n    \"enabled\": false,"), std::string::npos) << text;
+
+  struct stat before {};
+  ::stat((root / "config.json").c_str(), &before);
+  ASSERT_TRUE(ensure_directory_structure(root));
+  auto again = load_or_create_config(root);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *cfg);
+  EXPECT_EQ(*base::read_file(root / "config.json"), text);
+  struct stat after {};
+  ::stat((root / "config.json").c_str(), &after);
+  EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+  EXPECT_EQ(before.st_ino, after.st_ino);
+}
+
+TEST(ConfigFile, ReadingTable) {
+  const std::string head = R"("device_id":"d","created_at":"c")";
+  struct Case {
+    std::string text;
+    std::string error;  // empty: reads
+  };
+  const Case cases[] = {
+      {"{" + head + "}", ""},
+      {"{" + head + R"(,"sync":{"enabled":true,"encrypted":false},"timezone":null,"later":{"x":1}})", ""},
+      {R"({"created_at":"c"})", "missing field `device_id` at line 1 column 18"},
+      {"{" + head + R"(,"sync":{"encrypted":false}})", "missing field `enabled` at line 1 column 60"},
+      {"{" + head + R"(,"snapshots":{"auto_create":true}})", "missing field `retention_count` at line 1 column 66"},
+      {"{" + head + R"(,"snapshots":{"auto_create":true,"retention_count":-1}})", "invalid value: integer `-1`, expected u32 at line 1 column 86"},
+      {"{" + head + R"(,"snapshots":{"auto_create":true,"retention_count":4294967296}})", "invalid value: integer `4294967296`, expected u32 at line 1 column 94"},
+      {"{" + head + R"(,"finder_sidebar":"yes"})", "invalid type: string \"yes\", expected a boolean at line 1 column 56"},
+      {"{" + head + R"(,"device_id":"e"})", "duplicate field `device_id` at line 1 column 45"},
+      {"{" + head + R"(,"sync":[true]})", "invalid length 5, expected struct SyncConfig with 8 elements at line 1 column 47"},
+      {"not json", "expected ident at line 1 column 2"},
+      {"{" + head + "} {}", "trailing characters at line 1 column 36"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_config(c.text);
+    if (c.error.empty()) {
+      EXPECT_TRUE(r) << c.text << ": " << r.error().to_string();
+    } else {
+      ASSERT_FALSE(r) << c.text;
+      EXPECT_EQ(r.error().to_string(), c.error) << c.text;
+    }
+  }
+}
+
+TEST(ConfigFile, DefaultsNullsAndRoundTrip) {
+  auto minimal = parse_config(R"({"device_id":"d","created_at":"c"})");
+  ASSERT_TRUE(minimal);
+  EXPECT_FALSE(minimal->sync.enabled);
+  EXPECT_EQ(minimal->sync.base_url, default_sync_base_url());
+  EXPECT_FALSE(minimal->sync.anon_key);
+  EXPECT_TRUE(minimal->snapshots.auto_create);
+  EXPECT_EQ(minimal->snapshots.retention_count, 30u);
+  EXPECT_FALSE(minimal->finder_sidebar);
+  EXPECT_FALSE(minimal->timezone);
+  EXPECT_EQ(minimal->to_compact(),
+            R"({"device_id":"d","created_at":"c","sync":{"enabled":false,"base_url":")" + default_sync_base_url() +
+                R"(","encrypted":false},"snapshots":{"auto_create":true,"retention_count":30},"finder_sidebar":false,"timezone":null})");
+
+  auto full = parse_config(
+      R"({"device_id":"d","created_at":"c","sync":{"enabled":true,"base_url":"https://b","anon_key":"k","provider":null,"encrypted":true,"last_sync":"t"},"timezone":"Europe/Paris","unknown":1})");
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->sync.anon_key, "k");
+  EXPECT_FALSE(full->sync.provider);
+  EXPECT_EQ(full->to_compact(),
+            R"({"device_id":"d","created_at":"c","sync":{"enabled":true,"base_url":"https://b","anon_key":"k","encrypted":true,"last_sync":"t"},"snapshots":{"auto_create":true,"retention_count":30},"finder_sidebar":false,"timezone":"Europe/Paris"})");
+  auto back = config_from_json(full->to_json());
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, *full);
+}
+
+TEST(ConfigFile, UnreadableFileFailsAndIsNeverReplaced) {
+  TempDir tmp;
+  ASSERT_TRUE(ensure_directory_structure(tmp.path()));
+  const std::string broken = R"({"device_id": 5})";
+  ASSERT_TRUE(base::write_file_atomic(tmp / "config.json", broken));
+  auto r = load_or_create_config(tmp.path());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "Failed to parse config.json: invalid type: integer `5`, expected a string at line 1 column 15");
+  EXPECT_EQ(*base::read_file(tmp / "config.json"), broken);
+
+  ASSERT_TRUE(base::write_file_atomic(tmp / "config.json", "{\"device_id\":\"\xff\"}"));
+  auto bad_utf8 = load_or_create_config(tmp.path());
+  ASSERT_FALSE(bad_utf8);
+  EXPECT_EQ(bad_utf8.error().to_string(), "Failed to read config.json: stream did not contain valid UTF-8");
+}
+
+TEST(DataRoot, UncreatableFoldersNameTheFailure) {
+  TempDir tmp;
+  ASSERT_TRUE(base::write_file_atomic(tmp / "file", "x"));
+  auto r = ensure_directory_structure(tmp / "file" / "root");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "Failed to create data directory: Not a directory (os error 20)");
+  fs::create_directories(tmp / "root");
+  ASSERT_TRUE(base::write_file_atomic(tmp / "root" / "graph", "x"));
+  auto g = ensure_directory_structure(tmp / "root");
+  ASSERT_FALSE(g);
+  EXPECT_EQ(g.error().to_string(), "Failed to create graph: Not a directory (os error 20)");
+}

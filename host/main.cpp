@@ -1,0 +1,66 @@
+// kivo-host: the core without the desktop application. Lays out the data root, reads or creates
+// config.json, sets up the log, says where everything is, and runs until SIGINT or SIGTERM.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fmt/core.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include "base/log.hpp"
+#include "core/config/config.hpp"
+#include "core/logging.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path data_root() {
+  if (const char* r = std::getenv("KIVO_DATA_ROOT"); r && *r) return fs::absolute(r);
+  const char* home = std::getenv("HOME");
+  return fs::path(home && *home ? home : "/") / "Kivo";
+}
+
+int fail(const std::string& what) {
+  std::fprintf(stderr, "kivo-host: %s\n", what.c_str());
+  base::log::error("kivo_host", "start-up failed: {}", what);
+  base::log::flush();
+  return 1;
+}
+
+}  // namespace
+
+int main() {
+  // Block the stop signals in every thread; the main thread waits for them below.
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+
+  if (auto r = kivo::setup_file_logging(); !r) return fail(r.error().to_string());
+  const fs::path root = data_root();
+  const bool first_run = kivo::config::is_first_run(root);
+  if (auto r = kivo::config::ensure_directory_structure(root); !r) return fail(r.error().to_string());
+  auto config = kivo::config::load_or_create_config(root);
+  if (!config) return fail(config.error().to_string());
+  base::log::info("kivo_host", "core started data_root={} first_run={}", root.string(), first_run);
+
+  fmt::print("data root: {}\n", root.string());
+  fmt::print("config: {}\n", (root / "config.json").string());
+  fmt::print("database: {}\n", (root / "kivo.db").string());
+  fmt::print("graph: {}\n", (root / "graph").string());
+  fmt::print("log: {}\n", (kivo::core_cache_dir() / "glue.log").string());
+  fmt::print("device id: {}\n", config->device_id);
+  fmt::print("ready (first run: {}); stop with SIGINT or SIGTERM\n", first_run ? "yes" : "no");
+  std::fflush(stdout);
+
+  int sig = 0;
+  sigwait(&stop, &sig);
+  base::log::info("kivo_host", "stopping signal={}", sig);
+  fmt::print("stopping\n");
+  std::fflush(stdout);
+  base::log::flush();
+  return 0;
+}

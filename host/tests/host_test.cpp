@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <poll.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "base/fs.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace {
+
+struct Host {
+  pid_t pid = -1;
+  int out = -1;
+  std::string text;
+
+  ~Host() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    if (out >= 0) ::close(out);
+  }
+
+  void start(const std::string& root, const std::string& cache) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::dup2(fds[1], 1);
+      ::close(fds[0]);
+      ::setenv("KIVO_DATA_ROOT", root.c_str(), 1);
+      ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+      ::execl(KIVO_HOST_PATH, KIVO_HOST_PATH, nullptr);
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    out = fds[0];
+  }
+
+  // Reads stdout until `needle` appears or the time is up.
+  bool wait_for(const std::string& needle, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (text.find(needle) == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{out, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+      char buf[4096];
+      const ssize_t n = ::read(out, buf, sizeof buf);
+      if (n <= 0) return text.find(needle) != std::string::npos;
+      text.append(buf, static_cast<size_t>(n));
+    }
+    return true;
+  }
+
+  // Waits for the exit status, at most `limit`.
+  int wait_exit(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (::waitpid(pid, &status, WNOHANG) == pid) {
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      ::usleep(5000);
+    }
+    return -1;
+  }
+};
+
+}  // namespace
+
+TEST(Host, ReportsPathsAndStopsOnSigterm) {
+  testing_support::TempDir tmp;
+  const std::string root = (tmp / "root").string();
+  Host h;
+  h.start(root, (tmp / "cache").string());
+  ASSERT_TRUE(h.wait_for("ready", std::chrono::seconds(10))) << h.text;
+  EXPECT_NE(h.text.find("data root: " + root), std::string::npos) << h.text;
+  EXPECT_NE(h.text.find("config: " + root + "/config.json"), std::string::npos);
+  EXPECT_NE(h.text.find("log: " + (tmp / "cache").string() + "/com.vantorel/glue.log"), std::string::npos);
+  EXPECT_NE(h.text.find("first run: yes"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(tmp / "root" / "config.json"));
+  EXPECT_TRUE(std::filesystem::exists(tmp / "cache" / "com.vantorel" / "glue.log"));
+
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_EQ(::kill(h.pid, SIGTERM), 0);
+  EXPECT_EQ(h.wait_exit(std::chrono::seconds(1)), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+
+  Host again;
+  again.start(root, (tmp / "cache").string());
+  ASSERT_TRUE(again.wait_for("ready", std::chrono::seconds(10))) << again.text;
+  EXPECT_NE(again.text.find("first run: no"), std::string::npos);
+  ::kill(again.pid, SIGINT);
+  EXPECT_EQ(again.wait_exit(std::chrono::seconds(1)), 0);
+}
+
+TEST(Host, BrokenConfigFailsStartUpAndIsKept) {
+  testing_support::TempDir tmp;
+  std::filesystem::create_directories(tmp / "root");
+  ASSERT_TRUE(base::write_file_atomic(tmp / "root" / "config.json", "{oops"));
+  Host h;
+  h.start((tmp / "root").string(), (tmp / "cache").string());
+  EXPECT_EQ(h.wait_exit(std::chrono::seconds(10)), 1);
+  EXPECT_EQ(*base::read_file(tmp / "root" / "config.json"), "{oops");
+}
