@@ -1,0 +1,87 @@
+#pragma once
+// Workspace snapshots: gzip-compressed tar archives (".kivo") of the data root's `graph`
+// directory, `kivo.db` and `config.json`, kept in <data root>/snapshots and named by the UTC time
+// of their making ("2026-03-01T08-05-09.kivo"; "pre-restore-<time>.kivo" for the backup written
+// before a restore).
+//
+// The archived kivo.db is a copy made with SQLite's online backup, so it holds every committed
+// transaction even while the database is open and its changes still sit in the write-ahead log.
+//
+// A restore unpacks the archive into a folder beside the data root, refusing anything that is not
+// `graph/...`, `kivo.db` or `config.json` as plain files and directories, and only then swaps the
+// pieces into the data root by renames. A restore that fails leaves the data root as it was.
+// While the core runs, a restore is staged instead (stage_restore) and apply_staged_restore puts it
+// in place at the next start, before anything opens the database.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "core/config/config.hpp"
+#include "core/error.hpp"
+
+namespace kivo::snapshots {
+
+struct SnapshotInfo {
+  std::string path;      // full path (invalid UTF-8 replaced)
+  std::string filename;  // empty when the name is not valid UTF-8
+  std::string timestamp; // file name without ".kivo" ("pre-restore-" kept)
+  uint64_t size_bytes = 0;
+
+  bool operator==(const SnapshotInfo&) const = default;
+};
+
+struct AutoSnapshotResult {
+  bool created = false;
+  uint32_t pruned = 0;
+
+  bool operator==(const AutoSnapshotResult&) const = default;
+};
+
+// {"path","filename","timestamp","size_bytes"} and {"created","pruned"}, in that order.
+void to_json(nlohmann::ordered_json& j, const SnapshotInfo& info);
+void to_json(nlohmann::ordered_json& j, const AutoSnapshotResult& result);
+// Compact JSON texts for the C interface: an array of snapshot objects, and the auto-snapshot result.
+std::string to_json_text(const std::vector<SnapshotInfo>& list);
+std::string to_json_text(const AutoSnapshotResult& result);
+
+std::filesystem::path snapshots_dir(const std::filesystem::path& data_root);
+
+// Writes a new snapshot and returns its path. The archive is written under a temporary name and
+// renamed into place when complete, so a failed creation leaves no partial snapshot behind.
+HvExpected<std::filesystem::path> create_snapshot(const std::filesystem::path& data_root);
+
+// The ".kivo" files of the snapshot directory, by file name descending (newest first, the
+// "pre-restore-" backups before all dated ones). Empty when the directory does not exist.
+HvExpected<std::vector<SnapshotInfo>> list_snapshots(const std::filesystem::path& data_root);
+
+// Removes one ".kivo" file that lies inside the snapshot directory.
+HvExpected<void> delete_snapshot(const std::filesystem::path& data_root, const std::filesystem::path& snapshot);
+
+// Keeps the first `retention_count` listed snapshots and removes the later dated ones; backups are
+// never removed. Returns the number of files removed.
+HvExpected<uint32_t> prune_snapshots(const std::filesystem::path& data_root, uint32_t retention_count);
+
+// The daily automatic snapshot, governed by the `snapshots` section of config.json
+// (`auto_create`, `retention_count`).
+HvExpected<AutoSnapshotResult> auto_snapshot(const std::filesystem::path& data_root, const config::KivoConfig& config);
+HvExpected<AutoSnapshotResult> auto_snapshot(const std::filesystem::path& data_root, bool auto_create,
+                                             uint32_t retention_count);
+
+// Restores a snapshot now. Only for a data root whose database and graph nobody has open: writes a
+// pre-restore backup, then swaps the archive's items in and removes the database's side files.
+HvExpected<void> restore_snapshot(const std::filesystem::path& data_root, const std::filesystem::path& snapshot);
+
+// Restores a snapshot at the next start: checks and unpacks it beside the data root and writes the
+// pre-restore backup now; apply_staged_restore swaps it in. A later request replaces an earlier one.
+HvExpected<void> stage_restore(const std::filesystem::path& data_root, const std::filesystem::path& snapshot);
+
+// Called at start-up before anything opens the database or the graph: puts a staged restore in
+// place (also one that a crash interrupted half-way) and removes the replaced database's
+// write-ahead log and shared-memory file. Returns true when a restore was applied, false when none
+// was staged.
+HvExpected<bool> apply_staged_restore(const std::filesystem::path& data_root);
+
+}  // namespace kivo::snapshots

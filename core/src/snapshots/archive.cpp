@@ -1,0 +1,297 @@
+#include "snapshots/archive.hpp"
+
+#include <algorithm>
+#include <archive.h>
+#include <archive_entry.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <optional>
+#include <fmt/core.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "base/fs.hpp"
+#include "base/ids.hpp"
+#include "base/log.hpp"
+
+namespace kivo::snapshots::detail {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kLog = "snapshots";
+constexpr size_t kCopyBuffer = 1 << 20;
+
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { close(); }
+  int close() {
+    int rc = 0;
+    if (fd >= 0) rc = ::close(fd);
+    fd = -1;
+    return rc;
+  }
+};
+
+struct Entry {
+  archive_entry* e = archive_entry_new();
+  ~Entry() { archive_entry_free(e); }
+};
+
+std::string archive_text(archive* a) {
+  const char* s = archive_error_string(a);
+  if (s != nullptr) return s;
+  const int err = archive_errno(a);
+  return err != 0 ? base::os_error_text(err) : "unknown archive error";
+}
+
+// Writes the archive's entries; each failure is a plain text that the caller wraps with the item.
+class Writer {
+ public:
+  explicit Writer(archive* a) : a_(a), buf_(kCopyBuffer) {}
+
+  base::Result<void> add_file(const fs::path& disk, const std::string& name, const char* open_text) {
+    Fd f(::open(disk.c_str(), O_RDONLY | O_CLOEXEC));
+    if (f.fd < 0) {
+      open_failed_ = true;
+      return base::fail(fmt::format(fmt::runtime(open_text), name, base::os_error_text(errno)));
+    }
+    struct stat st;
+    if (::fstat(f.fd, &st) != 0) return base::fail(base::os_error_text(errno));
+    Entry en;
+    archive_entry_set_pathname(en.e, name.c_str());
+    archive_entry_set_filetype(en.e, AE_IFREG);
+    archive_entry_set_perm(en.e, st.st_mode & 07777);
+    archive_entry_set_size(en.e, st.st_size);
+    archive_entry_set_mtime(en.e, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    if (archive_write_header(a_, en.e) != ARCHIVE_OK) return base::fail(archive_text(a_));
+    // The header fixed the size: a file that grows meanwhile is cut there, one that shrinks is
+    // padded by the writer.
+    int64_t left = st.st_size;
+    while (left > 0) {
+      const ssize_t n = ::read(f.fd, buf_.data(), static_cast<size_t>(std::min<int64_t>(left, buf_.size())));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return base::fail(base::os_error_text(errno));
+      }
+      if (n == 0) break;
+      if (archive_write_data(a_, buf_.data(), static_cast<size_t>(n)) < 0) return base::fail(archive_text(a_));
+      left -= n;
+    }
+    if (archive_write_finish_entry(a_) != ARCHIVE_OK) return base::fail(archive_text(a_));
+    return {};
+  }
+
+  base::Result<void> add_dir(const fs::path& disk, const std::string& name, const char* open_text) {
+    struct stat st;
+    if (::stat(disk.c_str(), &st) != 0) return base::fail(base::os_error_text(errno));
+    {
+      Entry en;
+      archive_entry_set_pathname(en.e, name.c_str());
+      archive_entry_set_filetype(en.e, AE_IFDIR);
+      archive_entry_set_perm(en.e, st.st_mode & 07777);
+      archive_entry_set_mtime(en.e, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+      if (archive_write_header(a_, en.e) != ARCHIVE_OK) return base::fail(archive_text(a_));
+    }
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(disk, ec), end; !ec && it != end; it.increment(ec)) names.push_back(it->path().filename().string());
+    if (ec) return base::fail(base::os_error_text(ec.value()));
+    std::sort(names.begin(), names.end());
+    for (const auto& child : names) {
+      const fs::path p = disk / child;
+      const std::string child_name = name + "/" + child;
+      struct stat cs;
+      if (::lstat(p.c_str(), &cs) != 0) return base::fail(base::os_error_text(errno));
+      base::Result<void> r;
+      if (S_ISDIR(cs.st_mode)) {
+        r = add_dir(p, child_name, open_text);
+      } else if (S_ISREG(cs.st_mode)) {
+        r = add_file(p, child_name, open_text);
+      } else {
+        // A restore accepts only plain files and directories; anything else would make the
+        // snapshot impossible to restore, so it is left out.
+        base::log::warn(kLog, "Skipping {} in snapshot: not a regular file or directory", child_name);
+      }
+      if (!r) return r;
+    }
+    return {};
+  }
+
+  // Whether the last failure was the opening of a file (its text is then complete as it is).
+  bool open_failed() const { return open_failed_; }
+
+ private:
+  archive* a_;
+  std::vector<char> buf_;
+  bool open_failed_ = false;
+};
+
+bool exists_at(const fs::path& p, struct stat& st) { return ::stat(p.c_str(), &st) == 0; }
+
+}  // namespace
+
+std::string random_suffix() { return base::to_hex(base::random_bytes(6)); }
+
+HvExpected<void> write_archive(const fs::path& data_root, const fs::path& target, const ArchiveTexts& texts) {
+  const fs::path dir = target.parent_path();
+  const fs::path tmp = dir / fmt::format(".{}.tmp-{}", target.filename().string(), random_suffix());
+  const fs::path db_copy = dir / fmt::format(".kivo.db.copy-{}", random_suffix());
+  struct Cleanup {
+    const fs::path& tmp;
+    const fs::path& db_copy;
+    bool keep_tmp = false;
+    ~Cleanup() {
+      if (!keep_tmp) ::unlink(tmp.c_str());
+      ::unlink(db_copy.c_str());
+    }
+  } cleanup{tmp, db_copy};
+
+  Fd out(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (out.fd < 0) return hv_message(fmt::format(fmt::runtime(texts.create), base::os_error_text(errno)));
+
+  archive* a = archive_write_new();
+  struct Free {
+    archive* a;
+    ~Free() { archive_write_free(a); }
+  } free_a{a};
+  if (archive_write_add_filter_gzip(a) != ARCHIVE_OK || archive_write_set_filter_option(a, "gzip", "compression-level", "6") != ARCHIVE_OK ||
+      archive_write_set_format_pax_restricted(a) != ARCHIVE_OK || archive_write_set_bytes_in_last_block(a, 1) != ARCHIVE_OK ||
+      archive_write_open_fd(a, out.fd) != ARCHIVE_OK)
+    return hv_message(fmt::format(fmt::runtime(texts.create), archive_text(a)));
+
+  Writer w(a);
+  for (const char* item : {"graph", "kivo.db", "config.json"}) {
+    const fs::path p = data_root / item;
+    struct stat st;
+    if (!exists_at(p, st)) continue;
+    base::Result<void> r;
+    if (S_ISDIR(st.st_mode)) {
+      r = w.add_dir(p, item, texts.open);
+    } else if (std::string_view(item) == "kivo.db") {
+      // Never the bare file: committed transactions may still be in its write-ahead log.
+      r = copy_database(p, db_copy);
+      if (r) r = w.add_file(db_copy, item, texts.open);
+    } else {
+      r = w.add_file(p, item, texts.open);
+    }
+    if (!r) {
+      if (w.open_failed()) return hv_message(r.error().message);
+      return hv_message(fmt::format(fmt::runtime(texts.add), item, r.error().message));
+    }
+  }
+  if (archive_write_close(a) != ARCHIVE_OK) return hv_message(fmt::format(fmt::runtime(texts.finalize), archive_text(a)));
+  if (::fsync(out.fd) != 0 || out.close() != 0)
+    return hv_message(fmt::format(fmt::runtime(texts.finalize), base::os_error_text(errno)));
+  if (::rename(tmp.c_str(), target.c_str()) != 0)
+    return hv_message(fmt::format(fmt::runtime(texts.finalize), base::os_error_text(errno)));
+  cleanup.keep_tmp = true;
+  (void)base::sync_directory(dir);
+  return {};
+}
+
+namespace {
+
+// Checks one entry of a snapshot being restored; returns the refusal text or nothing.
+std::optional<std::string> check_entry(archive_entry* e, std::string& name) {
+  const char* raw = archive_entry_pathname(e);
+  if (raw == nullptr || *raw == '\0') return std::string("entry without a name");
+  name = raw;
+  const auto type = archive_entry_filetype(e);
+  if (name.front() == '/') return fmt::format("absolute path refused: {}", name);
+  if (type == AE_IFLNK || archive_entry_symlink(e) != nullptr || archive_entry_hardlink(e) != nullptr)
+    return fmt::format("link refused: {}", name);
+  if (type == AE_IFDIR && name.size() > 1 && name.back() == '/') name.pop_back();
+  std::vector<std::string_view> parts;
+  for (size_t start = 0;;) {
+    const size_t slash = name.find('/', start);
+    parts.push_back(std::string_view(name).substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  for (auto part : parts)
+    if (part == "..") return fmt::format("path leaving the data root refused: {}", name);
+  for (auto part : parts)
+    if (part.empty() || part == ".") return fmt::format("unexpected entry refused: {}", name);
+  if (type != AE_IFREG && type != AE_IFDIR) return fmt::format("unsupported entry type refused: {}", name);
+  const bool ok = parts[0] == "graph" ? (parts.size() > 1 || type == AE_IFDIR)
+                                      : parts.size() == 1 && type == AE_IFREG && (parts[0] == "kivo.db" || parts[0] == "config.json");
+  if (!ok) return fmt::format("unexpected entry refused: {}", name);
+  return std::nullopt;
+}
+
+base::Result<void> sync_tree(const fs::path& dir) {
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!it->is_regular_file(ec)) continue;
+    Fd f(::open(it->path().c_str(), O_RDONLY | O_CLOEXEC));
+    if (f.fd < 0 || ::fsync(f.fd) != 0) return base::fail(base::os_error_text(errno));
+  }
+  if (ec) return base::fail(base::os_error_text(ec.value()));
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    if (it->is_directory(ec)) (void)base::sync_directory(it->path());
+  return base::sync_directory(dir);
+}
+
+}  // namespace
+
+HvExpected<void> extract_archive(const fs::path& archive_path, const fs::path& dest) {
+  Fd in(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.fd < 0) return hv_message(fmt::format("Failed to open snapshot: {}", base::os_error_text(errno)));
+  const auto fail = [](const std::string& why) { return hv_message(fmt::format("Failed to extract snapshot: {}", why)); };
+
+  std::error_code ec;
+  if (!fs::create_directory(dest, ec) || ec) return fail(ec ? base::os_error_text(ec.value()) : "destination exists");
+
+  archive* r = archive_read_new();
+  archive* w = archive_write_disk_new();
+  struct Free {
+    archive* r;
+    archive* w;
+    ~Free() {
+      archive_read_free(r);
+      archive_write_free(w);
+    }
+  } free_both{r, w};
+  archive_read_support_filter_gzip(r);
+  archive_read_support_format_tar(r);
+  // Names are checked one by one below; these flags make the writer refuse the same tricks again.
+  // Absolute names are refused by the check, since the writer is given absolute destinations.
+  archive_write_disk_set_options(w, ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+  if (archive_read_open_fd(r, in.fd, 32 * 1024) != ARCHIVE_OK) return fail(archive_text(r));
+
+  for (;;) {
+    archive_entry* e = nullptr;
+    const int rc = archive_read_next_header(r, &e);
+    if (rc == ARCHIVE_EOF) break;
+    if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return fail(archive_text(r));
+    std::string name;
+    if (auto refused = check_entry(e, name)) return fail(*refused);
+    const std::string target = (dest / name).string();
+    archive_entry_set_pathname(e, target.c_str());
+    if (archive_write_header(w, e) != ARCHIVE_OK) return fail(archive_text(w));
+    if (archive_entry_filetype(e) == AE_IFREG) {
+      const void* buf;
+      size_t size;
+      la_int64_t offset;
+      for (;;) {
+        const int dr = archive_read_data_block(r, &buf, &size, &offset);
+        if (dr == ARCHIVE_EOF) break;
+        if (dr != ARCHIVE_OK && dr != ARCHIVE_WARN) return fail(archive_text(r));
+        if (archive_write_data_block(w, buf, size, offset) != ARCHIVE_OK) return fail(archive_text(w));
+      }
+    }
+    if (archive_write_finish_entry(w) != ARCHIVE_OK) return fail(archive_text(w));
+  }
+  if (archive_write_close(w) != ARCHIVE_OK) return fail(archive_text(w));
+  if (auto s = sync_tree(dest); !s) return fail(s.error().message);
+  return {};
+}
+
+}  // namespace kivo::snapshots::detail

@@ -1,0 +1,42 @@
+#pragma once
+// Reading and writing snapshot archives (tar in gzip, through libarchive), and the consistent copy
+// of a live SQLite database that goes into them.
+#include <filesystem>
+#include <string>
+
+#include "base/result.hpp"
+#include "core/error.hpp"
+
+namespace kivo::snapshots::detail {
+
+// The failure texts of one kind of archive (a snapshot, or the backup written before a restore).
+struct ArchiveTexts {
+  const char* create;    // "{}": OS error
+  const char* add;       // "{}: {}": item, error
+  const char* open;      // "{}: {}": item, error
+  const char* finalize;  // "{}": error
+};
+
+inline constexpr ArchiveTexts kSnapshotTexts{"Failed to create snapshot file: {}", "Failed to add {} to snapshot: {}",
+                                             "Failed to open {}: {}", "Failed to finalize snapshot: {}"};
+inline constexpr ArchiveTexts kBackupTexts{"Failed to create backup file: {}", "Failed to backup {}: {}",
+                                           "Failed to open {}: {}", "Failed to finalize backup: {}"};
+
+// Archives `graph`, `kivo.db` and `config.json` of the data root (those that exist) into `target`.
+// The archive is built under a temporary name beside `target`, synced and renamed over it.
+HvExpected<void> write_archive(const std::filesystem::path& data_root, const std::filesystem::path& target,
+                               const ArchiveTexts& texts);
+
+// Unpacks `archive` into `dest` (which must not exist), refusing absolute names, "..", links,
+// anything but plain files and directories, and any entry other than `graph/...`, `kivo.db` and
+// `config.json`. Files are synced before it returns. On failure `dest` may hold a partial tree.
+HvExpected<void> extract_archive(const std::filesystem::path& archive, const std::filesystem::path& dest);
+
+// Copies the SQLite database at `src` into a new file `dst` with the online backup, so the copy
+// holds every committed transaction, also those still in the source's write-ahead log.
+base::Result<void> copy_database(const std::filesystem::path& src, const std::filesystem::path& dst);
+
+// A random suffix for temporary names.
+std::string random_suffix();
+
+}  // namespace kivo::snapshots::detail

@@ -1,0 +1,227 @@
+// Restoring a snapshot. The archive is unpacked and checked in a folder beside the data root (the
+// same file system, so that renames move things in and out at once), and only then swapped in:
+//
+//   <parent>/.<root name>.restore-<random>/new/...   unpacking in progress (removed on failure)
+//   <parent>/.<root name>.restore-staged/new/...     checked and complete; waiting to be swapped in
+//   <parent>/.<root name>.restore-staged/old/...     what the swap moved out of the data root
+//   <parent>/.<root name>.restore-staged/applying    marker: everything old is out, new goes in
+//
+// The swap can be resumed after a crash at any point: before the marker it moves whatever of the
+// current items is still in the root out of the way, after it moves whatever is still in new/ in.
+#include <cerrno>
+#include <cstdio>
+#include <fmt/core.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/fs.hpp"
+#include "base/log.hpp"
+#include "core/snapshots/snapshots.hpp"
+#include "snapshots/archive.hpp"
+
+namespace kivo::snapshots {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kLog = "snapshots";
+// The items a snapshot replaces, and the side files of the replaced database, which must never be
+// applied to the restored one.
+constexpr const char* kItems[] = {"graph", "kivo.db", "config.json"};
+constexpr const char* kMovedOut[] = {"graph", "kivo.db", "config.json", "kivo.db-wal", "kivo.db-shm", "kivo.db-journal"};
+
+bool lexists(const fs::path& p) {
+  struct stat st;
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+struct Layout {
+  fs::path root;    // the data root, symbolic links resolved
+  fs::path parent;  // where the work folders go
+  std::string name;
+
+  fs::path staged() const { return parent / fmt::format(".{}.restore-staged", name); }
+  fs::path work() const { return parent / fmt::format(".{}.restore-{}", name, detail::random_suffix()); }
+  fs::path retired() const { return parent / fmt::format(".{}.restore-done-{}", name, detail::random_suffix()); }
+  std::string work_prefix() const { return fmt::format(".{}.restore-", name); }
+};
+
+// The data root with every symbolic link resolved, so that the work folder lands on the same file
+// system as the items it replaces and the unpacking never passes through a link.
+HvExpected<Layout> layout_of(const fs::path& data_root) {
+  std::error_code ec;
+  fs::path root = fs::weakly_canonical(fs::absolute(data_root, ec), ec);
+  if (ec) return hv_message(fmt::format("Failed to resolve data root: {}", base::os_error_text(ec.value())));
+  if (root.filename().empty()) root = root.parent_path();
+  Layout l;
+  l.root = root;
+  l.parent = root.parent_path();
+  l.name = root.filename().string();
+  if (l.name.empty() || l.parent.empty()) return hv_message("Failed to resolve data root: no parent folder");
+  return l;
+}
+
+void remove_tree(const fs::path& p) {
+  std::error_code ec;
+  fs::remove_all(p, ec);
+  if (ec) base::log::warn(kLog, "Failed to remove {}: {}", p.string(), base::os_error_text(ec.value()));
+}
+
+// Moves a finished or abandoned folder out of the way under a name nothing resumes, then deletes it.
+void retire(const Layout& l, const fs::path& p) {
+  const fs::path gone = l.retired();
+  if (::rename(p.c_str(), gone.c_str()) == 0) {
+    remove_tree(gone);
+  } else {
+    remove_tree(p);
+  }
+}
+
+// Folders of unpackings that a crash interrupted, and of swaps finished but not yet deleted.
+void remove_leftovers(const Layout& l) {
+  std::error_code ec;
+  const std::string prefix = l.work_prefix();
+  const fs::path staged = l.staged();
+  for (fs::directory_iterator it(l.parent, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string n = it->path().filename().string();
+    if (n.starts_with(prefix) && it->path() != staged) remove_tree(it->path());
+  }
+}
+
+// Unpacks and checks the snapshot in a new work folder, writes the pre-restore backup, and makes the
+// work folder the staged restore (replacing an earlier one).
+HvExpected<void> unpack_and_stage(const Layout& l, const fs::path& data_root, const fs::path& snapshot) {
+  std::error_code ec;
+  if (!fs::exists(snapshot, ec)) return hv_message(fmt::format("Snapshot file not found: {}", snapshot.string()));
+
+  fs::create_directories(l.parent, ec);
+  const fs::path work = l.work();
+  auto fail_clean = [&](HvError e) {
+    remove_tree(work);
+    return std::unexpected(std::move(e));
+  };
+  std::error_code mk;
+  if (!fs::create_directory(work, mk) || mk)
+    return hv_message(fmt::format("Failed to extract snapshot: {}", base::os_error_text(mk ? mk.value() : EEXIST)));
+  if (auto r = detail::extract_archive(snapshot, work / "new"); !r) return fail_clean(r.error());
+
+  // Only a snapshot that unpacked cleanly leads to a backup and a change of the data root.
+  const fs::path dir = snapshots_dir(data_root);
+  fs::create_directories(dir, ec);
+  if (ec) return fail_clean(HvError::io(base::os_error_text(ec.value())));
+  const fs::path backup = dir / fmt::format("pre-restore-{}.kivo", [] {
+                            const std::time_t now = std::time(nullptr);
+                            std::tm tm{};
+                            gmtime_r(&now, &tm);
+                            char buf[32];
+                            return std::string(buf, std::strftime(buf, sizeof buf, "%Y-%m-%dT%H-%M-%S", &tm));
+                          }());
+  if (auto r = detail::write_archive(data_root, backup, detail::kBackupTexts); !r) return fail_clean(r.error());
+  base::log::info(kLog, "Created pre-restore backup at: {}", backup.string());
+
+  const fs::path staged = l.staged();
+  if (lexists(staged)) retire(l, staged);
+  if (::rename(work.c_str(), staged.c_str()) != 0)
+    return fail_clean(HvError::message(fmt::format("Failed to extract snapshot: {}", base::os_error_text(errno))));
+  (void)base::sync_directory(l.parent);
+  return {};
+}
+
+HvExpected<void> rename_or_fail(const fs::path& from, const fs::path& to, const char* text, const char* item) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return hv_message(fmt::format(fmt::runtime(text), item, base::os_error_text(errno)));
+  return {};
+}
+
+// Puts the staged restore in place. With `roll_back`, a failure moves everything back so the data
+// root is as it was (and the staged restore stays for another attempt).
+HvExpected<void> swap_in(const Layout& l, bool roll_back) {
+  const fs::path staged = l.staged();
+  const fs::path old_dir = staged / "old";
+  const fs::path new_dir = staged / "new";
+  const fs::path marker = staged / "applying";
+  std::error_code ec;
+
+  auto put_back_old = [&] {
+    for (const char* item : kMovedOut)
+      if (lexists(old_dir / item) && !lexists(l.root / item)) ::rename((old_dir / item).c_str(), (l.root / item).c_str());
+  };
+
+  fs::create_directories(l.root, ec);
+  if (ec) return hv_message(fmt::format("Failed to create data directory: {}", base::os_error_text(ec.value())));
+
+  if (!lexists(marker)) {
+    fs::create_directories(old_dir, ec);
+    if (ec) return hv_message(fmt::format("Failed to remove {}: {}", "graph", base::os_error_text(ec.value())));
+    for (const char* item : kMovedOut) {
+      if (!lexists(l.root / item)) continue;
+      if (auto r = rename_or_fail(l.root / item, old_dir / item, "Failed to remove {}: {}", item); !r) {
+        if (roll_back) put_back_old();
+        return r;
+      }
+    }
+    (void)base::sync_directory(l.root);
+    (void)base::sync_directory(old_dir);
+    if (auto w = base::write_file_atomic(marker, ""); !w) {
+      if (roll_back) put_back_old();
+      return hv_message(fmt::format("Failed to extract snapshot: {}", w.error().message));
+    }
+  }
+
+  for (const char* item : kItems) {
+    if (!lexists(new_dir / item)) continue;
+    if (auto r = rename_or_fail(new_dir / item, l.root / item, "Failed to restore {}: {}", item); !r) {
+      if (roll_back) {
+        for (const char* placed : kItems)
+          if (!lexists(new_dir / placed) && lexists(l.root / placed)) ::rename((l.root / placed).c_str(), (new_dir / placed).c_str());
+        put_back_old();
+        ::unlink(marker.c_str());
+      }
+      return r;
+    }
+  }
+  (void)base::sync_directory(l.root);
+  retire(l, staged);
+  (void)base::sync_directory(l.parent);
+  return {};
+}
+
+}  // namespace
+
+HvExpected<void> stage_restore(const fs::path& data_root, const fs::path& snapshot) {
+  auto l = layout_of(data_root);
+  if (!l) return std::unexpected(l.error());
+  if (auto r = unpack_and_stage(*l, data_root, snapshot); !r) return r;
+  base::log::info(kLog, "Staged restore from snapshot: {}", snapshot.string());
+  return {};
+}
+
+HvExpected<void> restore_snapshot(const fs::path& data_root, const fs::path& snapshot) {
+  auto l = layout_of(data_root);
+  if (!l) return std::unexpected(l.error());
+  if (auto r = unpack_and_stage(*l, data_root, snapshot); !r) return r;
+  if (auto r = swap_in(*l, /*roll_back=*/true); !r) {
+    // The data root is as it was; nothing is left waiting for the next start.
+    retire(*l, l->staged());
+    return r;
+  }
+  base::log::info(kLog, "Restored from snapshot: {}", snapshot.string());
+  return {};
+}
+
+HvExpected<bool> apply_staged_restore(const fs::path& data_root) {
+  auto l = layout_of(data_root);
+  if (!l) return std::unexpected(l.error());
+  std::error_code ec;
+  if (!fs::is_directory(l->parent, ec)) return false;
+  remove_leftovers(*l);
+  const fs::path staged = l->staged();
+  if (!lexists(staged)) return false;
+  // A staged folder without the complete unpacking cannot exist (it is renamed into place only
+  // when complete), so what is there is applied, or resumed when a crash cut an earlier swap short.
+  if (auto r = swap_in(*l, /*roll_back=*/!lexists(staged / "applying")); !r) return std::unexpected(r.error());
+  base::log::info(kLog, "Applied staged restore to {}", l->root.string());
+  return true;
+}
+
+}  // namespace kivo::snapshots

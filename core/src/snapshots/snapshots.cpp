@@ -1,0 +1,197 @@
+#include "core/snapshots/snapshots.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <dirent.h>
+#include <fmt/core.h>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/fs.hpp"
+#include "base/log.hpp"
+#include "snapshots/archive.hpp"
+
+namespace kivo::snapshots {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kLog = "snapshots";
+constexpr std::string_view kBackupPrefix = "pre-restore-";
+
+std::string utc_now(const char* format) {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char buf[64];
+  const size_t n = std::strftime(buf, sizeof buf, format, &tm);
+  return std::string(buf, n);
+}
+
+// Valid UTF-8 is kept; each invalid byte becomes U+FFFD.
+std::string utf8_lossy(std::string_view s, bool* was_valid = nullptr) {
+  std::string out;
+  out.reserve(s.size());
+  bool valid = true;
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    size_t n = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : 4;
+    bool ok = n < 4 && i + n < s.size();
+    uint32_t cp = n == 0 ? c : n == 1 ? (c & 0x1F) : n == 2 ? (c & 0x0F) : (c & 0x07);
+    for (size_t k = 1; ok && k <= n; ++k) {
+      const auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) ok = false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if (ok && ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+               (cp >= 0xD800 && cp <= 0xDFFF)))
+      ok = false;
+    if (ok) {
+      out.append(s.substr(i, n + 1));
+      i += n + 1;
+    } else {
+      out.append("\xEF\xBF\xBD");
+      valid = false;
+      ++i;
+    }
+  }
+  if (was_valid) *was_valid = valid;
+  return out;
+}
+
+// The extension test of the listing: the text after the last "." is exactly "kivo", and the name
+// is more than ".kivo" alone.
+bool has_kivo_extension(std::string_view name) {
+  return name.size() > 5 && name.ends_with(".kivo");
+}
+
+HvExpected<void> ensure_snapshots_dir(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return hv_fail(HvError::io(base::os_error_text(ec.value())));
+  return {};
+}
+
+}  // namespace
+
+void to_json(nlohmann::ordered_json& j, const SnapshotInfo& info) {
+  j = nlohmann::ordered_json{{"path", info.path}, {"filename", info.filename}, {"timestamp", info.timestamp}, {"size_bytes", info.size_bytes}};
+}
+
+void to_json(nlohmann::ordered_json& j, const AutoSnapshotResult& result) {
+  j = nlohmann::ordered_json{{"created", result.created}, {"pruned", result.pruned}};
+}
+
+std::string to_json_text(const std::vector<SnapshotInfo>& list) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::array();
+  for (const auto& info : list) j.push_back(info);
+  return j.dump();
+}
+
+std::string to_json_text(const AutoSnapshotResult& result) { return nlohmann::ordered_json(result).dump(); }
+
+fs::path snapshots_dir(const fs::path& data_root) { return data_root / "snapshots"; }
+
+HvExpected<fs::path> create_snapshot(const fs::path& data_root) {
+  const fs::path dir = snapshots_dir(data_root);
+  if (auto r = ensure_snapshots_dir(dir); !r) return std::unexpected(r.error());
+  const fs::path target = dir / (utc_now("%Y-%m-%dT%H-%M-%S") + ".kivo");
+  if (auto r = detail::write_archive(data_root, target, detail::kSnapshotTexts); !r) return std::unexpected(r.error());
+  return target;
+}
+
+HvExpected<std::vector<SnapshotInfo>> list_snapshots(const fs::path& data_root) {
+  const fs::path dir = snapshots_dir(data_root);
+  std::vector<SnapshotInfo> out;
+  struct stat dst;
+  if (::stat(dir.c_str(), &dst) != 0 && errno == ENOENT) return out;
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return hv_message(fmt::format("Failed to read snapshots directory: {}", base::os_error_text(errno)));
+  struct Close {
+    DIR* d;
+    ~Close() { ::closedir(d); }
+  } close_d{d};
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(d);
+    if (e == nullptr) {
+      if (errno != 0) return hv_message(fmt::format("Failed to read entry: {}", base::os_error_text(errno)));
+      break;
+    }
+    const std::string_view raw(e->d_name);
+    if (!has_kivo_extension(raw)) continue;
+    const fs::path p = dir / std::string(raw);
+    struct stat st;
+    if (::stat(p.c_str(), &st) != 0) return hv_message(fmt::format("Failed to get metadata: {}", base::os_error_text(errno)));
+    SnapshotInfo info;
+    info.path = utf8_lossy(p.native());
+    bool valid = true;
+    (void)utf8_lossy(raw, &valid);
+    if (valid) {
+      info.filename = std::string(raw);
+      info.timestamp = info.filename.substr(0, info.filename.size() - 5);
+    }
+    info.size_bytes = static_cast<uint64_t>(st.st_size);
+    out.push_back(std::move(info));
+  }
+  std::sort(out.begin(), out.end(), [](const SnapshotInfo& a, const SnapshotInfo& b) { return a.filename > b.filename; });
+  return out;
+}
+
+HvExpected<void> delete_snapshot(const fs::path& data_root, const fs::path& snapshot) {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(snapshot, ec))) return hv_message(fmt::format("Snapshot not found: {}", snapshot.string()));
+  const fs::path file = fs::canonical(snapshot, ec);
+  const fs::path dir = ec ? fs::path() : fs::canonical(snapshots_dir(data_root), ec);
+  const bool inside = !ec && std::mismatch(dir.begin(), dir.end(), file.begin(), file.end()).first == dir.end();
+  if (!inside) return hv_message("Cannot delete files outside snapshots directory");
+  if (snapshot.extension() != ".kivo" || snapshot.filename() == ".kivo") return hv_message("Can only delete .kivo files");
+  if (::unlink(snapshot.c_str()) != 0) return hv_message(fmt::format("Failed to delete snapshot: {}", base::os_error_text(errno)));
+  return {};
+}
+
+HvExpected<uint32_t> prune_snapshots(const fs::path& data_root, uint32_t retention_count) {
+  auto list = list_snapshots(data_root);
+  if (!list) return std::unexpected(list.error());
+  if (list->size() <= retention_count) return 0u;
+  uint32_t removed = 0;
+  for (size_t i = retention_count; i < list->size(); ++i) {
+    const auto& info = (*list)[i];
+    if (std::string_view(info.filename).starts_with(kBackupPrefix)) continue;
+    if (::unlink(info.path.c_str()) != 0) {
+      base::log::warn(kLog, "Failed to delete old snapshot {}: {}", info.filename, base::os_error_text(errno));
+      continue;
+    }
+    ++removed;
+  }
+  return removed;
+}
+
+HvExpected<AutoSnapshotResult> auto_snapshot(const fs::path& data_root, bool auto_create, uint32_t retention_count) {
+  AutoSnapshotResult result;
+  if (!auto_create) return result;
+  const std::string today = utc_now("%Y-%m-%d");
+  auto list = list_snapshots(data_root);
+  if (!list) return std::unexpected(list.error());
+  const auto newest = std::find_if(list->begin(), list->end(), [](const SnapshotInfo& i) { return !std::string_view(i.filename).starts_with(kBackupPrefix); });
+  if (newest == list->end() || !std::string_view(newest->filename).starts_with(today)) {
+    base::log::info(kLog, "Creating daily auto-snapshot");
+    if (auto r = create_snapshot(data_root); !r) return std::unexpected(r.error());
+    result.created = true;
+  }
+  auto pruned = prune_snapshots(data_root, retention_count);
+  if (!pruned) return std::unexpected(pruned.error());
+  result.pruned = *pruned;
+  if (result.pruned > 0) base::log::info(kLog, "Pruned {} old snapshots", result.pruned);
+  return result;
+}
+
+HvExpected<AutoSnapshotResult> auto_snapshot(const fs::path& data_root, const config::KivoConfig& config) {
+  return auto_snapshot(data_root, config.snapshots.auto_create, config.snapshots.retention_count);
+}
+
+}  // namespace kivo::snapshots

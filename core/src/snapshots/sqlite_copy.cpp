@@ -1,0 +1,54 @@
+#include <chrono>
+#include <sqlite3.h>
+#include <thread>
+
+#include "snapshots/archive.hpp"
+
+namespace kivo::snapshots::detail {
+
+namespace {
+struct Db {
+  sqlite3* h = nullptr;
+  ~Db() { sqlite3_close_v2(h); }
+};
+}  // namespace
+
+base::Result<void> copy_database(const std::filesystem::path& src, const std::filesystem::path& dst) {
+  Db s;
+  // Read-write (never create) so that SQLite may recover a write-ahead log left by a process that
+  // ended without closing the database; it falls back to read-only for a write-protected file.
+  if (sqlite3_open_v2(src.c_str(), &s.h, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+    return base::fail(s.h ? sqlite3_errmsg(s.h) : "out of memory");
+  sqlite3_busy_timeout(s.h, 5000);
+
+  Db d;
+  if (sqlite3_open_v2(dst.c_str(), &d.h, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
+    return base::fail(d.h ? sqlite3_errmsg(d.h) : "out of memory");
+  // The copy is a throw-away file that is archived and deleted: no journal, no syncs.
+  sqlite3_exec(d.h, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;", nullptr, nullptr, nullptr);
+
+  sqlite3_backup* b = sqlite3_backup_init(d.h, "main", s.h, "main");
+  if (b == nullptr) return base::fail(sqlite3_errmsg(d.h));
+  // One step copies every page under a single read transaction of the source: a consistent state
+  // that includes every transaction committed to the log. A writer holding the lock makes the step
+  // busy; retry for a while as a connection's busy time-out would.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  int rc;
+  for (;;) {
+    rc = sqlite3_backup_step(b, -1);
+    if (rc == SQLITE_DONE) break;
+    if ((rc == SQLITE_BUSY || rc == SQLITE_LOCKED) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      continue;
+    }
+    break;
+  }
+  sqlite3_backup_finish(b);
+  if (rc != SQLITE_DONE) {
+    // The backup's failure is recorded on the destination connection.
+    return base::fail(sqlite3_errcode(d.h) != SQLITE_OK ? sqlite3_errmsg(d.h) : sqlite3_errstr(rc));
+  }
+  return {};
+}
+
+}  // namespace kivo::snapshots::detail

@@ -1,0 +1,353 @@
+#include <algorithm>
+#include <ctime>
+#include <fmt/core.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "core/snapshots/snapshots.hpp"
+#include "snapshot_test_support.hpp"
+#include "testing/temp_dir.hpp"
+
+using namespace kivo;
+using namespace kivo::snapshots;
+using namespace snapshot_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string today() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char buf[16];
+  return std::string(buf, std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm));
+}
+
+void touch(const fs::path& p, const std::string& bytes = "x") {
+  fs::create_directories(p.parent_path());
+  ASSERT_TRUE(base::write_file_atomic(p, bytes));
+}
+
+// A data root beside which nothing else lies, so that leftovers of a restore can be seen.
+struct Root {
+  testing_support::TempDir tmp;
+  fs::path path = tmp / "root";
+  Root() { fs::create_directories(path); }
+  std::vector<std::string> beside() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(tmp.path())) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
+
+void fill_basic(const fs::path& root, const std::string& tag) {
+  touch(root / "graph" / "data.mdb", "graph data " + tag);
+  touch(root / "graph" / "sub" / "part", "part " + tag);
+  fs::create_directories(root / "graph" / "empty");
+  touch(root / "config.json", "{\"tag\": \"" + tag + "\"}");
+  touch(root / "mcp.json", "catalog " + tag);
+  touch(root / "content" / "obj", "content " + tag);
+}
+
+std::vector<std::string> snapshot_names(const fs::path& root) {
+  std::vector<std::string> out;
+  const auto list = list_snapshots(root).value();
+  for (const auto& i : list) out.push_back(i.filename);
+  return out;
+}
+
+}  // namespace
+
+TEST(Snapshots, LiveDatabaseWithRowsInTheLogIsRestoredWhole) {
+  Root src;
+  fill_basic(src.path, "a");
+  Db live(src.path / "kivo.db");
+  live.exec("PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT);");
+  for (int batch = 0; batch < 20; ++batch) {
+    std::string sql = "BEGIN;";
+    for (int i = 0; i < 50; ++i) sql += fmt::format("INSERT INTO t(v) VALUES('row {} {}');", batch, i);
+    live.exec(sql + "COMMIT;");
+  }
+  // The rows are committed but only in the write-ahead log: the bare file would lose them.
+  ASSERT_GT(fs::file_size(src.path / "kivo.db-wal"), 0u);
+
+  auto snap = create_snapshot(src.path);
+  ASSERT_TRUE(snap) << snap.error().to_string();
+  EXPECT_EQ(snap->parent_path(), src.path / "snapshots");
+  EXPECT_EQ(entry_names(*snap), (std::vector<std::string>{"graph/", "graph/data.mdb", "graph/empty/", "graph/sub/",
+                                                           "graph/sub/part", "kivo.db", "config.json"}));
+
+  // A stale log of another database in the target must never be applied to the restored one.
+  Root dst;
+  fs::copy_file(src.path / "kivo.db-wal", dst.path / "kivo.db-wal");
+  touch(dst.path / "kivo.db-shm", "stale");
+  auto r = restore_snapshot(dst.path, *snap);
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_FALSE(fs::exists(dst.path / "kivo.db-wal"));
+  EXPECT_FALSE(fs::exists(dst.path / "kivo.db-shm"));
+  {
+    Db restored(dst.path / "kivo.db");
+    EXPECT_EQ(restored.scalar("SELECT count(*) FROM t"), 1000);
+    EXPECT_EQ(restored.scalar("SELECT count(*) FROM pragma_integrity_check WHERE integrity_check = 'ok'"), 1);
+  }
+  auto t = tree(dst.path);
+  EXPECT_EQ(t["graph/data.mdb"], "graph data a");
+  EXPECT_EQ(t["graph/sub/part"], "part a");
+  EXPECT_EQ(t["graph/empty"], "<dir>");
+  EXPECT_EQ(t["config.json"], "{\"tag\": \"a\"}");
+  EXPECT_FALSE(t.contains("mcp.json"));
+  // Only the backup of the (empty) previous state was added, and nothing is left beside the root.
+  auto list = list_snapshots(dst.path).value();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_TRUE(list[0].filename.starts_with("pre-restore-"));
+  EXPECT_EQ(dst.beside(), std::vector<std::string>{"root"});
+}
+
+TEST(Snapshots, RestoreReplacesStateAndBackupBringsItBack) {
+  Root root;
+  fill_basic(root.path, "old");
+  auto snap = create_snapshot(root.path);
+  ASSERT_TRUE(snap);
+  const auto at_snapshot = tree(root.path);
+
+  // Change everything the snapshot covers, and what it does not.
+  fs::remove_all(root.path / "graph" / "sub");
+  touch(root.path / "graph" / "added", "new");
+  touch(root.path / "config.json", "{\"tag\": \"new\"}");
+  touch(root.path / "mcp.json", "catalog new");
+  const auto changed = tree(root.path);
+
+  ASSERT_TRUE(restore_snapshot(root.path, *snap));
+  auto restored = tree(root.path);
+  const std::string backup = snapshot_names(root.path)[0];
+  ASSERT_TRUE(backup.starts_with("pre-restore-")) << backup;
+  EXPECT_EQ(restored["graph/sub/part"], "part old");
+  EXPECT_FALSE(restored.contains("graph/added"));
+  EXPECT_EQ(restored["config.json"], "{\"tag\": \"old\"}");
+  EXPECT_EQ(restored["mcp.json"], "catalog new");  // not part of a snapshot
+  EXPECT_EQ(root.beside(), std::vector<std::string>{"root"});
+
+  // The backup holds the state just before the restore.
+  ASSERT_TRUE(restore_snapshot(root.path, root.path / "snapshots" / backup));
+  auto back = tree(root.path);
+  EXPECT_EQ(back["graph/added"], "new");
+  EXPECT_FALSE(back.contains("graph/sub/part"));
+  EXPECT_EQ(back["config.json"], "{\"tag\": \"new\"}");
+}
+
+TEST(Snapshots, ArchiveWithoutConfigRemovesIt) {
+  Root root;
+  touch(root.path / "graph" / "g", "g");
+  auto snap = create_snapshot(root.path);
+  ASSERT_TRUE(snap);
+  touch(root.path / "config.json", "{}");
+  ASSERT_TRUE(restore_snapshot(root.path, *snap));
+  EXPECT_FALSE(fs::exists(root.path / "config.json"));
+  EXPECT_TRUE(fs::exists(root.path / "graph" / "g"));
+}
+
+TEST(Snapshots, RestoreFromMissingFileWritesNothing) {
+  Root root;
+  auto r = restore_snapshot(root.path, root.path / "nope.kivo");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "Snapshot file not found: " + (root.path / "nope.kivo").string());
+  EXPECT_FALSE(fs::exists(root.path / "snapshots"));
+}
+
+TEST(Snapshots, CraftedArchivesAreRefusedAndLeaveTheRootUnchanged) {
+  struct Case {
+    const char* what;
+    std::vector<CraftedEntry> entries;
+    std::string error;
+  };
+  const CraftedEntry good_db{"kivo.db", AE_IFREG, "not really a database"};
+  const std::vector<Case> cases = {
+      {"absolute path", {good_db, {"/tmp/evil", AE_IFREG, "x"}}, "absolute path refused: /tmp/evil"},
+      {"dot-dot", {good_db, {"../evil", AE_IFREG, "x"}}, "path leaving the data root refused: ../evil"},
+      {"dot-dot inside graph", {good_db, {"graph/../../evil", AE_IFREG, "x"}}, "path leaving the data root refused: graph/../../evil"},
+      {"symbolic link", {good_db, {"graph/", AE_IFDIR}, {"graph/link", AE_IFLNK, "/etc/passwd"}}, "link refused: graph/link"},
+      {"hard link", {good_db, {"config.json", AE_IFREG, "kivo.db", true}}, "link refused: config.json"},
+      {"unexpected file", {good_db, {"notes.txt", AE_IFREG, "x"}}, "unexpected entry refused: notes.txt"},
+      {"content store", {good_db, {"content/abc.txt", AE_IFREG, "x"}}, "unexpected entry refused: content/abc.txt"},
+      {"graph as a file", {good_db, {"graph", AE_IFREG, "x"}}, "unexpected entry refused: graph"},
+      {"database as a folder", {{"kivo.db/", AE_IFDIR}}, "unexpected entry refused: kivo.db"},
+      {"dot component", {good_db, {"./config.json", AE_IFREG, "x"}}, "unexpected entry refused: ./config.json"},
+      {"fifo", {good_db, {"graph/pipe", AE_IFIFO}}, "unsupported entry type refused: graph/pipe"},
+  };
+  for (const auto& c : cases) {
+    Root root;
+    fill_basic(root.path, "keep");
+    touch(root.path / "kivo.db", "current db");
+    touch(root.path / "kivo.db-wal", "current wal");
+    touch(root.path / "snapshots" / "2026-01-01T00-00-00.kivo", "older snapshot");
+    const fs::path crafted = root.tmp / "crafted.kivo";
+    write_crafted(crafted, c.entries);
+    const auto before = tree(root.path);
+
+    for (bool staged : {false, true}) {
+      auto r = staged ? stage_restore(root.path, crafted) : restore_snapshot(root.path, crafted);
+      ASSERT_FALSE(r) << c.what;
+      EXPECT_EQ(r.error().to_string(), "Failed to extract snapshot: " + c.error) << c.what;
+      EXPECT_EQ(tree(root.path), before) << c.what;
+      EXPECT_EQ(root.beside(), (std::vector<std::string>{"crafted.kivo", "root"})) << c.what;
+    }
+    EXPECT_FALSE(apply_staged_restore(root.path).value()) << c.what;
+  }
+
+  Root root;
+  fill_basic(root.path, "keep");
+  const auto before = tree(root.path);
+  touch(root.tmp / "plain.kivo", "this is not a gzip stream");
+  auto r = restore_snapshot(root.path, root.tmp / "plain.kivo");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().to_string().starts_with("Failed to extract snapshot: ")) << r.error().to_string();
+  EXPECT_EQ(tree(root.path), before);
+}
+
+TEST(Snapshots, StagedRestoreIsAppliedAtNextStart) {
+  Root root;
+  fill_basic(root.path, "old");
+  auto snap = create_snapshot(root.path);
+  ASSERT_TRUE(snap);
+  touch(root.path / "config.json", "{\"tag\": \"running\"}");
+  touch(root.path / "kivo.db-wal", "log of the running database");
+
+  ASSERT_TRUE(stage_restore(root.path, *snap));
+  // Nothing of the running state changes until the next start; the backup is written now.
+  EXPECT_EQ(tree(root.path)["config.json"], "{\"tag\": \"running\"}");
+  EXPECT_TRUE(snapshot_names(root.path)[0].starts_with("pre-restore-"));
+
+  auto applied = apply_staged_restore(root.path);
+  ASSERT_TRUE(applied) << applied.error().to_string();
+  EXPECT_TRUE(*applied);
+  auto t = tree(root.path);
+  EXPECT_EQ(t["config.json"], "{\"tag\": \"old\"}");
+  EXPECT_FALSE(t.contains("kivo.db-wal"));
+  EXPECT_EQ(root.beside(), std::vector<std::string>{"root"});
+  EXPECT_FALSE(apply_staged_restore(root.path).value());
+}
+
+TEST(Snapshots, SwapInterruptedByACrashIsCompletedAtStart) {
+  Root root;
+  fill_basic(root.path, "old");
+  auto snap = create_snapshot(root.path);
+  ASSERT_TRUE(snap);
+  touch(root.path / "config.json", "{\"tag\": \"running\"}");
+  ASSERT_TRUE(stage_restore(root.path, *snap));
+
+  // As if the process died after moving the current items out and the graph in.
+  const fs::path staged = root.tmp / ".root.restore-staged";
+  ASSERT_TRUE(fs::is_directory(staged / "new"));
+  fs::create_directories(staged / "old");
+  for (const char* item : {"graph", "config.json"}) fs::rename(root.path / item, staged / "old" / item);
+  touch(staged / "applying", "");
+  fs::rename(staged / "new" / "graph", root.path / "graph");
+  // And an unpacking of another request that was cut short.
+  fs::create_directories(root.tmp / ".root.restore-0123456789ab" / "new");
+
+  ASSERT_TRUE(apply_staged_restore(root.path).value());
+  auto t = tree(root.path);
+  EXPECT_EQ(t["config.json"], "{\"tag\": \"old\"}");
+  EXPECT_EQ(t["graph/data.mdb"], "graph data old");
+  EXPECT_EQ(root.beside(), std::vector<std::string>{"root"});
+}
+
+TEST(Snapshots, ListSortsAndSkipsNonSnapshots) {
+  Root root;
+  EXPECT_TRUE(list_snapshots(root.path).value().empty());
+  const fs::path dir = root.path / "snapshots";
+  for (const char* n : {"2026-01-01T00-00-00.kivo", "2026-03-01T08-05-09.kivo", "pre-restore-2026-02-01T00-00-00.kivo",
+                        "x.KIVO", "a.tar.gz", ".kivo"})
+    touch(dir / n, n);
+  auto list = list_snapshots(root.path).value();
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0].filename, "pre-restore-2026-02-01T00-00-00.kivo");
+  EXPECT_EQ(list[0].timestamp, "pre-restore-2026-02-01T00-00-00");
+  EXPECT_EQ(list[1].filename, "2026-03-01T08-05-09.kivo");
+  EXPECT_EQ(list[1].path, (dir / "2026-03-01T08-05-09.kivo").string());
+  EXPECT_EQ(list[1].size_bytes, std::string("2026-03-01T08-05-09.kivo").size());
+  EXPECT_EQ(list[2].timestamp, "2026-01-01T00-00-00");
+
+  EXPECT_EQ(to_json_text(std::vector<SnapshotInfo>{list[2]}),
+            fmt::format("[{{\"path\":\"{}\",\"filename\":\"2026-01-01T00-00-00.kivo\",\"timestamp\":\"2026-01-01T00-00-00\",\"size_bytes\":24}}]",
+                        (dir / "2026-01-01T00-00-00.kivo").string()));
+  EXPECT_EQ(to_json_text(AutoSnapshotResult{true, 3}), "{\"created\":true,\"pruned\":3}");
+}
+
+TEST(Snapshots, DeleteChecks) {
+  Root root;
+  const fs::path dir = root.path / "snapshots";
+  touch(dir / "a.kivo");
+  touch(dir / "b.txt");
+  touch(dir / "x.KIVO");
+  touch(dir / ".kivo");
+  touch(root.path / "kivo.db");
+  touch(root.path / "outside.kivo");
+  fs::create_symlink(root.path / "outside.kivo", dir / "link.kivo");
+  struct Case {
+    fs::path path;
+    std::string error;
+  };
+  const Case cases[] = {
+      {dir / "missing.kivo", "Snapshot not found: " + (dir / "missing.kivo").string()},
+      {dir / ".." / "kivo.db", "Cannot delete files outside snapshots directory"},
+      {root.path / "outside.kivo", "Cannot delete files outside snapshots directory"},
+      {dir / "link.kivo", "Cannot delete files outside snapshots directory"},
+      {dir / "b.txt", "Can only delete .kivo files"},
+      {dir / "x.KIVO", "Can only delete .kivo files"},
+      {dir / ".kivo", "Can only delete .kivo files"},
+  };
+  for (const auto& c : cases) {
+    auto r = delete_snapshot(root.path, c.path);
+    ASSERT_FALSE(r) << c.path;
+    EXPECT_EQ(r.error().to_string(), c.error);
+  }
+  EXPECT_TRUE(fs::exists(root.path / "kivo.db"));
+  ASSERT_TRUE(delete_snapshot(root.path, dir / "a.kivo"));
+  EXPECT_FALSE(fs::exists(dir / "a.kivo"));
+}
+
+TEST(Snapshots, PruneKeepsNewestAndEveryBackup) {
+  Root root;
+  const fs::path dir = root.path / "snapshots";
+  for (int i = 0; i < 40; ++i) touch(dir / fmt::format("2026-01-{:02}T00-00-00.kivo", i + 1));
+  touch(dir / "pre-restore-2025-01-01T00-00-00.kivo");
+  touch(dir / "pre-restore-2026-12-01T00-00-00.kivo");
+  touch(dir / "other.KIVO");
+
+  EXPECT_EQ(prune_snapshots(root.path, 30).value(), 12u);
+  auto names = snapshot_names(root.path);
+  ASSERT_EQ(names.size(), 30u);
+  EXPECT_EQ(names[0], "pre-restore-2026-12-01T00-00-00.kivo");
+  EXPECT_EQ(names[1], "pre-restore-2025-01-01T00-00-00.kivo");
+  EXPECT_EQ(names[2], "2026-01-40T00-00-00.kivo");
+  EXPECT_EQ(names[29], "2026-01-13T00-00-00.kivo");
+  EXPECT_EQ(prune_snapshots(root.path, 30).value(), 0u);
+
+  EXPECT_EQ(prune_snapshots(root.path, 0).value(), 28u);
+  EXPECT_EQ(snapshot_names(root.path), (std::vector<std::string>{"pre-restore-2026-12-01T00-00-00.kivo", "pre-restore-2025-01-01T00-00-00.kivo"}));
+  EXPECT_TRUE(fs::exists(dir / "other.KIVO"));
+}
+
+TEST(Snapshots, AutoSnapshotOncePerDay) {
+  Root root;
+  touch(root.path / "config.json", "{}");
+  EXPECT_EQ(auto_snapshot(root.path, false, 30).value(), (AutoSnapshotResult{false, 0}));
+  EXPECT_FALSE(fs::exists(root.path / "snapshots"));
+
+  EXPECT_EQ(auto_snapshot(root.path, true, 30).value(), (AutoSnapshotResult{true, 0}));
+  EXPECT_EQ(snapshot_names(root.path).size(), 1u);
+  EXPECT_EQ(auto_snapshot(root.path, true, 30).value(), (AutoSnapshotResult{false, 0}));
+
+  // A backup does not count as the day's snapshot.
+  Root other;
+  touch(other.path / "snapshots" / ("pre-restore-" + today() + "T00-00-00.kivo"));
+  EXPECT_TRUE(auto_snapshot(other.path, true, 30).value().created);
+  // With a retention of 0 even the new snapshot is pruned.
+  Root zero;
+  config::KivoConfig cfg;
+  cfg.snapshots.retention_count = 0;
+  EXPECT_EQ(auto_snapshot(zero.path, cfg).value(), (AutoSnapshotResult{true, 1}));
+  EXPECT_TRUE(snapshot_names(zero.path).empty());
+}
