@@ -201,8 +201,16 @@ HvExpected<void> restore_snapshot(const fs::path& data_root, const fs::path& sna
   if (!l) return std::unexpected(l.error());
   if (auto r = unpack_and_stage(*l, data_root, snapshot); !r) return r;
   if (auto r = swap_in(*l, /*roll_back=*/true); !r) {
-    // The data root is as it was; nothing is left waiting for the next start.
-    retire(*l, l->staged());
+    // Rolled back: the data root is as it was, and nothing is left waiting for the next start. If
+    // something could not be moved back, the staged folder still holds it and stays for the next
+    // start to finish the swap; it is never deleted with the previous state inside.
+    std::error_code ec;
+    const fs::path old_dir = l->staged() / "old";
+    if (!fs::exists(old_dir, ec) || fs::is_empty(old_dir, ec)) {
+      retire(*l, l->staged());
+    } else {
+      base::log::error(kLog, "Restore rolled back incompletely; the previous state is kept in {}", l->staged().string());
+    }
     return r;
   }
   base::log::info(kLog, "Restored from snapshot: {}", snapshot.string());
