@@ -351,3 +351,29 @@ TEST(Snapshots, AutoSnapshotOncePerDay) {
   EXPECT_EQ(auto_snapshot(zero.path, cfg).value(), (AutoSnapshotResult{true, 1}));
   EXPECT_TRUE(snapshot_names(zero.path).empty());
 }
+
+TEST(Snapshots, FailedCreationLeavesNoPartialSnapshot) {
+  Root root;
+  fill_basic(root.path, "a");
+  touch(root.path / "kivo.db", std::string(4096, 'z'));  // not a database
+  auto r = create_snapshot(root.path);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "Failed to add kivo.db to snapshot: file is not a database");
+  EXPECT_TRUE(fs::is_empty(root.path / "snapshots"));
+}
+
+TEST(Snapshots, LaterStagedRestoreReplacesEarlierOne) {
+  Root root;
+  touch(root.path / "config.json", "first");
+  const fs::path first = create_snapshot(root.path).value();
+  const fs::path kept = root.tmp / "first.kivo";
+  fs::rename(first, kept);
+  touch(root.path / "config.json", "second");
+  const fs::path second = create_snapshot(root.path).value();
+  touch(root.path / "config.json", "running");
+
+  ASSERT_TRUE(stage_restore(root.path, kept));
+  ASSERT_TRUE(stage_restore(root.path, second));
+  ASSERT_TRUE(apply_staged_restore(root.path).value());
+  EXPECT_EQ(base::read_file(root.path / "config.json").value(), "second");
+}
