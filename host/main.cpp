@@ -11,6 +11,9 @@
 #include "base/log.hpp"
 #include "core/config/config.hpp"
 #include "core/logging.hpp"
+#include "core/snapshots/snapshots.hpp"
+
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -43,6 +46,13 @@ int main() {
   const fs::path root = data_root();
   const bool first_run = kivo::config::is_first_run(root);
   if (auto r = kivo::config::ensure_directory_structure(root); !r) return fail(r.error().to_string());
+  // A restore requested while the core last ran is put in place before anything opens the store.
+  if (auto restored = kivo::snapshots::apply_staged_restore(root); !restored) {
+    base::log::warn("kivo_host", "staged restore not applied: {}", restored.error().to_string());
+    fmt::print(stderr, "kivo-host: staged restore not applied: {}\n", restored.error().to_string());
+  } else if (*restored) {
+    fmt::print("restored a staged snapshot\n");
+  }
   auto config = kivo::config::load_or_create_config(root);
   if (!config) return fail(config.error().to_string());
   base::log::info("kivo_host", "core started data_root={} first_run={}", root.string(), first_run);
@@ -55,6 +65,12 @@ int main() {
   fmt::print("device id: {}\n", config->device_id);
   fmt::print("ready (first run: {}); stop with SIGINT or SIGTERM\n", first_run ? "yes" : "no");
   std::fflush(stdout);
+
+  // The automatic snapshot runs beside the core, as the application starts it.
+  std::jthread auto_snapshot([root, cfg = *config] {
+    if (auto r = kivo::snapshots::auto_snapshot(root, cfg); !r)
+      base::log::warn("kivo_host", "automatic snapshot failed: {}", r.error().to_string());
+  });
 
   int sig = 0;
   sigwait(&stop, &sig);
