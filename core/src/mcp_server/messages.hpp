@@ -1,0 +1,96 @@
+#pragma once
+// JSON-RPC handling for one surface, independent of the HTTP machinery: the session and version
+// gate, caller identification, method dispatch and session registration. The server hands in a
+// whole request and frames the outcome.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/mcp_server/agent_tokens.hpp"
+#include "core/mcp_server/caller_processes.hpp"
+#include "core/mcp_server/cli_router.hpp"
+#include "core/mcp_server/protocol.hpp"
+#include "core/mcp_server/tool_surface.hpp"
+
+namespace kivo::mcp_server::detail {
+
+inline constexpr std::string_view kLogTarget = "halvory::mcp::server";
+
+// Writes one "[MCP] ..." line to standard error when enabled.
+struct Diagnostics {
+  bool enabled = true;
+  void line(std::string_view text) const;
+};
+
+struct SessionInfo {
+  std::string protocol_version;
+  // The agent found from the caller's process at initialize; honoured only with its token.
+  std::optional<std::string> agent_id;
+};
+
+struct Dependencies {
+  std::shared_ptr<AgentTokenRegistry> tokens;
+  std::shared_ptr<ProcessProbe> processes;
+  std::shared_ptr<AgentDirectory> agents;
+  Diagnostics diag;
+};
+
+// One surface as the server holds it, built once per start.
+struct SurfaceState {
+  SurfaceState(uint16_t port, std::shared_ptr<McpToolSurface> surface, std::string mcp_path, std::string sse_path);
+
+  uint16_t port;
+  std::shared_ptr<McpToolSurface> surface;
+  std::string mcp_path;  // "/kivo/mcp"
+  std::string sse_path;  // "/kivo/sse"
+  std::string session_prefix;
+  ServerInfo server_info;
+  std::vector<ToolDefinition> tools;
+  std::string tools_list_json;  // {"tools":[...]} as compact text, built once
+
+  std::mutex sessions_mutex;
+  std::unordered_map<std::string, SessionInfo> sessions;
+
+  std::optional<SessionInfo> find_session(const std::string& id);
+  void store_session(const std::string& id, SessionInfo info);
+  // A fresh session id: the prefix and 128 random bits in hexadecimal.
+  std::string new_session_id() const;
+};
+
+// What a POST comes to.
+struct MessageOutcome {
+  // A refusal, or the 202 of a notification: sent as it is.
+  std::optional<HttpResponse> plain;
+  // Otherwise the JSON-RPC response as compact text...
+  std::string json;
+  // ...with the Mcp-Session-Id to set (initialize answers only).
+  std::optional<std::string> session_id;
+};
+
+// The session a POST of the older SSE transport belongs to (from its endpoint URL's query).
+struct MessageContext {
+  std::optional<std::string> sse_session_id;
+};
+
+// Handles one POSTed message. `done` is called exactly once, possibly on another thread.
+void handle_message(const std::shared_ptr<SurfaceState>& state, const std::shared_ptr<const Dependencies>& deps,
+                    HttpRequest request, MessageContext context, std::function<void(MessageOutcome)> done);
+
+// The answer framings.
+HttpResponse build_plain_http_response(int status, std::string body);
+HttpResponse build_jsonrpc_http_response(const MessageOutcome& outcome, bool accepts_sse);
+
+// True when a header value is made of tab or visible ASCII only.
+bool is_visible_ascii(std::string_view value);
+// The negotiated version for a requested one: the requested version when the server knows it,
+// else the latest.
+std::string negotiate_protocol_version(const std::optional<std::string>& requested);
+bool is_known_protocol_version(std::string_view version);
+
+}  // namespace kivo::mcp_server::detail
