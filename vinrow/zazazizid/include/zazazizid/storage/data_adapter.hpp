@@ -1,0 +1,69 @@
+#pragma once
+// Maps whole graphs and catalog blobs onto the named trees of a storage driver:
+//   "nodes_<name>"    node id    -> node record
+//   "edges_<name>"    edge id    -> edge record
+//   "metadata_<name>" "stats"    -> statistics record
+//   "catalog"         "catalog_provider_<provider>" -> the provider's bytes
+// where <name> is the graph path's tree name (normalize_graph_path). Stateless: every call takes
+// the driver and opens the trees it needs.
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zazazizid/storage/catalog_registry.hpp"
+#include "zazazizid/storage/graph_cache.hpp"
+#include "zazazizid/storage/persistent/driver.hpp"
+
+namespace zazazizid::storage {
+
+template <class T>
+using AdapterResult = std::expected<T, std::string>;  // the error's display text
+
+// The tree-name suffix of a graph path, one-to-one: one leading "/" is dropped, every other "/"
+// becomes "_", letters, digits and "-" stay, and every other byte becomes "%" and two upper-case
+// hex digits. A path without the leading "/" starts with "~". So /social/people gives
+// social_people, / gives the empty name, /a/b_c gives a_b%5Fc and /a_b/c gives a%5Fb_c.
+std::string normalize_graph_path(std::string_view path);
+// The path back from a tree-name suffix; absent when the name is not one normalize_graph_path
+// writes.
+std::optional<std::string> graph_path_from_name(std::string_view name);
+
+// Record layouts.
+void encode_node_record(std::string& out, const Node& n);
+void encode_edge_record(std::string& out, const Edge& e);  // id, label, from_node, to_node, properties
+Decoded<Node> decode_node_record(std::string_view bytes);
+Decoded<Edge> decode_edge_record(std::string_view bytes);
+struct GraphStatistics {
+  uint64_t node_count = 0, edge_count = 0, node_label_count = 0, edge_label_count = 0;
+  std::string saved_at;
+};
+void encode_statistics_record(std::string& out, const GraphStatistics& s);
+Decoded<GraphStatistics> decode_statistics_record(std::string_view bytes);
+
+class DataAdapter {
+ public:
+  // One atomic write: the graph's node and edge trees are replaced and its statistics written
+  // together, or nothing changes.
+  AdapterResult<void> save_graph_by_path(persistent::StorageDriver& driver, const GraphCache& graph, std::string_view path) const;
+  AdapterResult<GraphCache> load_graph_by_path(persistent::StorageDriver& driver, std::string_view path) const;
+  AdapterResult<void> delete_graph(persistent::StorageDriver& driver, std::string_view path) const;
+  // Tree names of stored graphs that hold a statistics record, sorted by bytes.
+  AdapterResult<std::vector<std::string>> list_graphs(persistent::StorageDriver& driver) const;
+  AdapterResult<std::optional<GraphStatistics>> load_statistics(persistent::StorageDriver& driver, std::string_view path) const;
+  AdapterResult<bool> has_data(persistent::StorageDriver& driver) const;
+  AdapterResult<void> clear(persistent::StorageDriver& driver) const;
+  AdapterResult<void> shutdown(persistent::StorageDriver& driver) const;
+
+  AdapterResult<bool> has_catalog_data(persistent::StorageDriver& driver) const;
+  AdapterResult<bool> has_catalog_provider(persistent::StorageDriver& driver, std::string_view provider) const;
+  AdapterResult<std::string> load_catalog_provider(persistent::StorageDriver& driver, std::string_view provider) const;
+  AdapterResult<void> save_catalog_provider(persistent::StorageDriver& driver, std::string_view provider, std::string_view bytes) const;
+  AdapterResult<std::vector<std::string>> list_catalog_providers(persistent::StorageDriver& driver) const;
+  AdapterResult<void> save_catalog(catalog::CatalogRegistry& registry) const;
+  AdapterResult<void> load_catalog(catalog::CatalogRegistry& registry) const;
+
+  std::string debug() const { return "DataAdapter { .. }"; }
+};
+
+}  // namespace zazazizid::storage

@@ -1,0 +1,35 @@
+#pragma once
+// The persistent driver: one LMDB environment in the database directory, one named database per
+// tree. Every single-tree write is its own durable transaction; begin_write groups many.
+#include <filesystem>
+#include <memory>
+
+#include "zazazizid/storage/persistent/driver.hpp"
+
+namespace zazazizid::storage::persistent {
+
+struct LmdbEnv;
+
+class DiskStorageDriver final : public StorageDriver {
+ public:
+  // Creates the directory (0700) when missing and opens or creates the store in it (files 0600).
+  static DriverResult<std::unique_ptr<DiskStorageDriver>> open(const std::filesystem::path& path);
+  ~DiskStorageDriver() override;
+
+  DriverResult<std::unique_ptr<StorageTree>> open_tree(std::string_view name) override;
+  DriverResult<std::vector<std::string>> list_trees() override;
+  DriverResult<void> flush() override;
+  StorageType storage_type() const override { return StorageType::Disk; }
+  DriverResult<std::unique_ptr<StorageTree>> open_index_tree(std::string_view name, IndexTreeOptions options) override;
+  DriverResult<std::vector<std::string>> list_indexes() override { return list_trees(); }
+  DriverResult<void> drop_index(std::string_view name) override;
+  std::optional<TreeStats> tree_stats(std::string_view) override { return std::nullopt; }
+  DriverResult<void> shutdown() override { return flush(); }
+  DriverResult<std::unique_ptr<WriteTransaction>> begin_write(const std::vector<std::string>& trees) override;
+
+ private:
+  explicit DiskStorageDriver(std::shared_ptr<LmdbEnv> env) : env_(std::move(env)) {}
+  std::shared_ptr<LmdbEnv> env_;
+};
+
+}  // namespace zazazizid::storage::persistent

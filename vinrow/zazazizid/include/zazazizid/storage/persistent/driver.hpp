@@ -1,0 +1,119 @@
+#pragma once
+// The key-value layer under graph storage: named trees of byte keys and byte values, with a disk
+// driver (LMDB) and an in-memory driver. What trees and keys mean is the data adapter's business.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace zazazizid::storage::persistent {
+
+enum class StorageType { Lsm = 0, Disk = 1, Memory = 2 };
+
+// "lsm", "lmdb", "memory"
+std::string to_string(StorageType t);
+// The variant name: "Lsm", "Disk", "Memory".
+std::string debug_name(StorageType t);
+// Case-insensitive; fails with "Unknown storage type: {}. Valid options: lsm, lmdb, memory".
+std::expected<StorageType, std::string> parse_storage_type(std::string_view text);
+
+class StorageDriverError {
+ public:
+  enum class Kind { IoError, SerializationError, DeserializationError, NotFound, InvalidKey, BackendSpecific };
+  StorageDriverError(Kind k, std::string text) : kind_(k), text_(std::move(text)) {}
+  static StorageDriverError backend(std::string t) { return {Kind::BackendSpecific, std::move(t)}; }
+  Kind kind() const { return kind_; }
+  const std::string& text() const { return text_; }
+  std::string display() const;
+  std::string debug() const;
+
+ private:
+  Kind kind_;
+  std::string text_;
+};
+
+template <class T>
+using DriverResult = std::expected<T, StorageDriverError>;
+
+struct IndexTreeOptions {
+  std::optional<uint64_t> memory_budget_bytes = 67108864;
+  std::optional<uint64_t> buffer_budget_bytes = 16777216;
+  std::string index_type = "generic";
+  std::optional<uint32_t> tuning_level = 10;
+  std::map<std::string, std::string> extra_options;
+  bool general_purpose = true;
+
+  static IndexTreeOptions default_options() { return {}; }
+  static IndexTreeOptions for_graph_index();
+};
+
+struct TreeStats {
+  uint64_t entry_count = 0;
+  uint64_t size_bytes = 0;
+  uint64_t storage_bytes = 0;
+  std::optional<uint64_t> extra;
+  uint32_t level = 0;
+};
+
+// Walks entries. The views handed out stay valid until the next call or the iterator's end.
+class TreeIterator {
+ public:
+  virtual ~TreeIterator() = default;
+  // true with an entry, false at the end.
+  virtual DriverResult<bool> next(std::string_view& key, std::string_view& value) = 0;
+};
+
+class StorageTree {
+ public:
+  virtual ~StorageTree() = default;
+  virtual DriverResult<void> insert(std::string_view key, std::string_view value) = 0;
+  virtual DriverResult<std::optional<std::string>> get(std::string_view key) = 0;
+  virtual DriverResult<void> remove(std::string_view key) = 0;
+  virtual DriverResult<bool> contains_key(std::string_view key) = 0;
+  virtual DriverResult<void> clear() = 0;
+  virtual DriverResult<bool> is_empty() = 0;
+  virtual DriverResult<std::unique_ptr<TreeIterator>> iter() = 0;
+  virtual DriverResult<std::unique_ptr<TreeIterator>> scan_prefix(std::string_view prefix) = 0;
+  virtual DriverResult<std::vector<std::optional<std::string>>> batch_get(const std::vector<std::string>& keys) = 0;
+  virtual DriverResult<void> batch_insert(const std::vector<std::pair<std::string, std::string>>& pairs) = 0;
+  virtual DriverResult<void> batch_remove(const std::vector<std::string>& keys) = 0;
+  virtual DriverResult<void> flush() = 0;
+};
+
+// Changes to several trees that become visible, and durable, together on commit or not at all.
+// Dropping the object without commit discards them. Trees are addressed by their position in the
+// list given to begin_write. The thread that begins it must not start another write until it ends.
+class WriteTransaction {
+ public:
+  virtual ~WriteTransaction() = default;
+  virtual DriverResult<void> clear(size_t tree) = 0;
+  virtual DriverResult<void> put(size_t tree, std::string_view key, std::string_view value) = 0;
+  virtual DriverResult<void> remove(size_t tree, std::string_view key) = 0;
+  virtual DriverResult<void> commit() = 0;
+};
+
+class StorageDriver {
+ public:
+  virtual ~StorageDriver() = default;
+  virtual DriverResult<std::unique_ptr<StorageTree>> open_tree(std::string_view name) = 0;
+  virtual DriverResult<std::vector<std::string>> list_trees() = 0;
+  virtual DriverResult<void> flush() = 0;
+  virtual StorageType storage_type() const = 0;
+  virtual DriverResult<std::unique_ptr<StorageTree>> open_index_tree(std::string_view name, IndexTreeOptions options) = 0;
+  virtual DriverResult<std::vector<std::string>> list_indexes() = 0;
+  virtual DriverResult<void> drop_index(std::string_view name) = 0;
+  virtual std::optional<TreeStats> tree_stats(std::string_view name) = 0;
+  virtual DriverResult<void> shutdown() = 0;
+  // Opens (creating) the named trees and starts one atomic write over them.
+  virtual DriverResult<std::unique_ptr<WriteTransaction>> begin_write(const std::vector<std::string>& trees) = 0;
+};
+
+DriverResult<std::unique_ptr<StorageDriver>> create_storage_driver(StorageType type, const std::filesystem::path& path);
+
+}  // namespace zazazizid::storage::persistent

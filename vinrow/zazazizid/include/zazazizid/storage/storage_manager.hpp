@@ -1,0 +1,89 @@
+#pragma once
+// The facade through which the database reads and writes whole graphs and catalog blobs: the
+// in-memory tier (read-through), the data adapter over one storage driver, and the index registry.
+//
+// Saves are serialised per graph and atomic: one write transaction replaces the stored graph, and
+// only after it succeeded does the in-memory tier take the new graph. Every graph handed out
+// carries the version it was read at; saving a copy older than the stored graph fails instead of
+// silently overwriting another session's change.
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "zazazizid/storage/catalog_registry.hpp"
+#include "zazazizid/storage/data_adapter.hpp"
+#include "zazazizid/storage/indexes/index_manager.hpp"
+#include "zazazizid/storage/multi_graph.hpp"
+#include "zazazizid/storage/persistent/driver.hpp"
+
+namespace zazazizid::storage {
+
+enum class StorageMethod { DiskOnly, MemoryOnly, DiskAndMemory };
+std::string debug_name(StorageMethod m);
+
+class StorageManager {
+ public:
+  // Errors are display texts.
+  static std::expected<std::shared_ptr<StorageManager>, std::string> create(const std::filesystem::path& path, StorageMethod method,
+                                                                             persistent::StorageType type);
+  static std::expected<std::shared_ptr<StorageManager>, std::string> init_disk_only(const std::filesystem::path& path,
+                                                                                     persistent::StorageType type);
+  // Starts over a driver made elsewhere (the same steps as init_disk_only after the driver).
+  static std::expected<std::shared_ptr<StorageManager>, std::string> with_driver(std::shared_ptr<persistent::StorageDriver> driver);
+
+  StorageResult<std::optional<GraphCache>> get_graph(std::string_view path);
+  StorageResult<std::optional<GraphCache>> get_graph_mut(std::string_view path);
+  // Fails with a PersistenceError when the graph was read at an older version than the stored
+  // one ("Graph '{}' was changed by another session; read it again before saving"). A graph built
+  // from scratch (no version) replaces the stored one unconditionally. After a save, read the
+  // graph again before changing it further.
+  StorageResult<void> save_graph(std::string_view path, GraphCache graph);
+  StorageResult<void> delete_graph(std::string_view path);
+  StorageResult<std::vector<std::string>> get_graph_names();
+  StorageResult<std::vector<std::string>> list_graphs() { return get_graph_names(); }
+  StorageResult<GraphCache> create_graph_union(const std::vector<std::string>& paths);
+  StorageResult<void> clear_cache();
+  StorageResult<void> clear_all_data();
+  std::pair<size_t, size_t> get_cache_stats() const;
+  bool has_text_index(std::string_view name) const;
+
+  StorageResult<std::optional<std::string>> load_catalog_provider(std::string_view provider);
+  StorageResult<void> save_catalog_provider(std::string_view provider, std::string_view bytes);
+  StorageResult<bool> has_catalog_provider(std::string_view provider);
+  StorageResult<bool> has_catalog_data();
+  StorageResult<std::vector<std::string>> list_catalog_providers();
+  StorageResult<void> load_catalog(catalog::CatalogRegistry& registry);
+  StorageResult<void> save_catalog(catalog::CatalogRegistry& registry);
+
+  StorageResult<void> shutdown();
+
+  std::string debug() const;
+  persistent::StorageType storage_type() const { return storage_type_; }
+  const std::shared_ptr<indexes::IndexManager>& index_manager() const { return index_manager_; }
+  const MultiGraphManager& cache() const { return cache_; }
+  const std::shared_ptr<persistent::StorageDriver>& storage_driver() const { return driver_; }
+
+ private:
+  StorageManager() = default;
+  struct GraphSlot {
+    std::mutex mu;
+    uint64_t version = 0;
+  };
+  std::shared_ptr<GraphSlot> slot(std::string_view path);
+
+  MultiGraphManager cache_;
+  std::shared_ptr<persistent::StorageDriver> driver_;
+  std::shared_ptr<DataAdapter> persistent_store_;
+  std::shared_ptr<indexes::IndexManager> index_manager_;
+  persistent::StorageType storage_type_ = persistent::StorageType::Disk;
+  std::mutex slots_mu_;
+  std::unordered_map<std::string, std::shared_ptr<GraphSlot>> slots_;
+};
+
+}  // namespace zazazizid::storage

@@ -1,0 +1,122 @@
+#pragma once
+// The write-ahead log: an append-only, checksummed record of transaction events under
+// <database>/wal/. Each record is synced before write_entry returns; records that touch the
+// catalog are also appended to wal/catalog/. On open the existing files are scanned only to
+// restore the counters; records are never replayed.
+//
+// File header (64 bytes): "ZURI", u16 version 1, u64 creation time in ns, 50 zero bytes.
+// Record (46 + n bytes, little-endian): "ZURI", u8 entry type, u64 transaction id, u64 global
+// sequence, u64 transaction sequence, u64 timestamp ns, u8 operation code (255: none), u32 n,
+// n bytes of UTF-8 description, u32 CRC-32 of everything before it.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zazazizid::txn {
+
+enum class OperationType : uint8_t {
+  Select = 0, Match = 1, Insert = 10, Update = 11, Set = 12, Delete = 13, Remove = 14,
+  CreateTable = 20, CreateGraph = 21, AlterTable = 22, DropTable = 23, DropGraph = 24,
+  CreateUser = 25, DropUser = 26, CreateRole = 27, DropRole = 28, GrantRole = 29, RevokeRole = 30,
+  Begin = 31, Commit = 32, Rollback = 33, Other = 99,
+};
+constexpr uint8_t kNoOperationCode = 255;
+std::optional<OperationType> operation_from_code(uint8_t code);
+std::string_view operation_name(OperationType t);
+// Insert, Update, Set, Delete and Remove.
+bool is_data_modifying(OperationType t);
+
+enum class WALEntryType : uint8_t { Begin = 1, Operation = 2, Commit = 3, Rollback = 4 };
+
+constexpr size_t kWalHeaderSize = 64;
+constexpr size_t kWalRecordOverhead = 46;
+constexpr uint64_t kWalMaxFileSize = 67108864;
+
+struct WALEntry {
+  std::string description;
+  uint64_t timestamp_ns = 0;
+  uint64_t transaction_id = 0;
+  uint64_t global_sequence = 0;
+  uint64_t sequence_number = 0;
+  WALEntryType entry_type = WALEntryType::Operation;
+  std::optional<OperationType> operation_type;
+
+  std::string serialize() const;
+  // Parses one record at the start of `bytes`; the error text names the first check that failed.
+  static std::expected<WALEntry, std::string> parse(std::string_view bytes);
+  size_t encoded_size() const { return kWalRecordOverhead + description.size(); }
+  friend bool operator==(const WALEntry&, const WALEntry&) = default;
+};
+
+std::string wal_header(uint64_t created_ns);
+uint32_t crc32(std::string_view bytes);
+// Every record found in the bytes after a file header, resynchronising on the next magic after
+// damage.
+std::vector<WALEntry> scan_records(std::string_view bytes);
+// Wall-clock nanoseconds since the epoch (0 before it).
+uint64_t now_ns();
+
+class WALError {
+ public:
+  enum class Kind { Io, CorruptRecord, Config };
+  WALError(Kind k, std::string text) : kind_(k), text_(std::move(text)) {}
+  static WALError io(std::string t) { return {Kind::Io, std::move(t)}; }
+  Kind kind() const { return kind_; }
+  const std::string& text() const { return text_; }
+  std::string display() const;
+
+ private:
+  Kind kind_;
+  std::string text_;
+};
+
+struct WalOptions {
+  // A record that would take the current file past this size starts a new file first.
+  uint64_t max_file_size = kWalMaxFileSize;
+};
+
+class PersistentWAL {
+ public:
+  static std::expected<std::shared_ptr<PersistentWAL>, WALError> open(const std::filesystem::path& database_dir, WalOptions options = {});
+  ~PersistentWAL();
+  PersistentWAL(const PersistentWAL&) = delete;
+  PersistentWAL& operator=(const PersistentWAL&) = delete;
+
+  std::expected<void, WALError> write_entry(const WALEntry& entry);
+  uint64_t next_global_sequence();
+  std::expected<void, WALError> rotate_wal_file();
+
+  // The highest transaction id found in the existing files at open (0 when none).
+  uint64_t highest_transaction_id() const { return highest_txn_id_; }
+  uint64_t file_number() const;
+  std::filesystem::path current_path() const;
+  uint64_t current_size() const;
+  const std::filesystem::path& wal_dir() const { return wal_dir_; }
+
+ private:
+  explicit PersistentWAL(std::filesystem::path dir, WalOptions o) : wal_dir_(std::move(dir)), options_(o) {}
+  std::expected<void, WALError> rotate_locked();
+  std::expected<void, WALError> write_catalog(std::string_view record);
+
+  std::filesystem::path wal_dir_;
+  WalOptions options_;
+  mutable std::mutex mu_;  // writer, file number, path and size
+  int fd_ = -1;
+  uint64_t file_number_ = 0;
+  std::filesystem::path current_path_;
+  uint64_t current_size_ = 0;
+  std::mutex seq_mu_;
+  uint64_t global_sequence_ = 0;
+  uint64_t highest_txn_id_ = 0;
+  std::mutex catalog_mu_;
+  int catalog_fd_ = -1;
+  uint64_t catalog_counter_ = 0;
+};
+
+}  // namespace zazazizid::txn

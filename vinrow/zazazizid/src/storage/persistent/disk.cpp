@@ -1,0 +1,377 @@
+#include "zazazizid/storage/persistent/disk.hpp"
+
+#include <cerrno>
+#include <lmdb.h>
+#include <mutex>
+#include <shared_mutex>
+#include <sys/stat.h>
+#include <unordered_map>
+
+#include "base/fs.hpp"
+
+namespace zazazizid::storage::persistent {
+
+namespace {
+
+StorageDriverError lmdb_error(int rc) { return StorageDriverError::backend(mdb_strerror(rc)); }
+
+MDB_val val(std::string_view s) { return MDB_val{s.size(), const_cast<char*>(s.data())}; }
+std::string_view view(const MDB_val& v) { return {static_cast<const char*>(v.mv_data), v.mv_size}; }
+
+// The address space reserved for the map. Pages are only backed by the file as they are used, so
+// this is a ceiling, not an allocation.
+constexpr size_t kMapSize = size_t{1} << 40;
+// Each stored graph takes three trees.
+constexpr unsigned kMaxTrees = 8192;
+
+}  // namespace
+
+struct LmdbEnv {
+  MDB_env* env = nullptr;
+  // Named-database handles are opened once and shared; opening one must not overlap another open.
+  std::shared_mutex mu;
+  std::unordered_map<std::string, MDB_dbi> dbis;
+
+  ~LmdbEnv() {
+    if (env) mdb_env_close(env);
+  }
+
+  DriverResult<MDB_dbi> dbi(std::string_view name) {
+    {
+      std::shared_lock l(mu);
+      auto it = dbis.find(std::string(name));
+      if (it != dbis.end()) return it->second;
+    }
+    if (name.find('\0') != std::string_view::npos) return std::unexpected(StorageDriverError::backend("tree name contains a NUL byte"));
+    if (name.empty()) return std::unexpected(StorageDriverError::backend("empty tree name"));
+    std::unique_lock l(mu);
+    auto it = dbis.find(std::string(name));
+    if (it != dbis.end()) return it->second;
+    MDB_txn* txn;
+    if (int rc = mdb_txn_begin(env, nullptr, 0, &txn)) return std::unexpected(lmdb_error(rc));
+    MDB_dbi d;
+    const std::string cname(name);
+    if (int rc = mdb_dbi_open(txn, cname.c_str(), MDB_CREATE, &d)) {
+      mdb_txn_abort(txn);
+      return std::unexpected(lmdb_error(rc));
+    }
+    if (int rc = mdb_txn_commit(txn)) return std::unexpected(lmdb_error(rc));
+    dbis.emplace(cname, d);
+    return d;
+  }
+};
+
+namespace {
+
+// A read transaction for one call.
+struct ReadTxn {
+  MDB_txn* txn = nullptr;
+  ~ReadTxn() {
+    if (txn) mdb_txn_abort(txn);
+  }
+};
+
+class DiskIterator final : public TreeIterator {
+ public:
+  DiskIterator(std::shared_ptr<LmdbEnv> env, MDB_txn* txn, MDB_cursor* cur, std::string prefix)
+      : env_(std::move(env)), txn_(txn), cur_(cur), prefix_(std::move(prefix)) {}
+  ~DiskIterator() override {
+    mdb_cursor_close(cur_);
+    mdb_txn_abort(txn_);
+  }
+  DriverResult<bool> next(std::string_view& k, std::string_view& v) override {
+    if (done_) return false;
+    MDB_val key, data;
+    int rc;
+    if (first_) {
+      first_ = false;
+      if (prefix_.empty()) {
+        rc = mdb_cursor_get(cur_, &key, &data, MDB_FIRST);
+      } else {
+        key = val(prefix_);
+        rc = mdb_cursor_get(cur_, &key, &data, MDB_SET_RANGE);
+      }
+    } else {
+      rc = mdb_cursor_get(cur_, &key, &data, MDB_NEXT);
+    }
+    if (rc == MDB_NOTFOUND) {
+      done_ = true;
+      return false;
+    }
+    if (rc) {
+      done_ = true;
+      return std::unexpected(lmdb_error(rc));
+    }
+    k = view(key);
+    if (!k.starts_with(prefix_)) {
+      done_ = true;
+      return false;
+    }
+    v = view(data);
+    return true;
+  }
+
+ private:
+  std::shared_ptr<LmdbEnv> env_;
+  MDB_txn* txn_;
+  MDB_cursor* cur_;
+  std::string prefix_;
+  bool first_ = true;
+  bool done_ = false;
+};
+
+class DiskTree final : public StorageTree {
+ public:
+  DiskTree(std::shared_ptr<LmdbEnv> env, MDB_dbi dbi) : env_(std::move(env)), dbi_(dbi) {}
+
+  DriverResult<void> insert(std::string_view k, std::string_view v) override {
+    return write([&](MDB_txn* t) {
+      MDB_val key = val(k), data = val(v);
+      return mdb_put(t, dbi_, &key, &data, 0);
+    });
+  }
+  DriverResult<std::optional<std::string>> get(std::string_view k) override {
+    ReadTxn r;
+    if (int rc = mdb_txn_begin(env_->env, nullptr, MDB_RDONLY, &r.txn)) return std::unexpected(lmdb_error(rc));
+    return get_in(r.txn, k);
+  }
+  DriverResult<void> remove(std::string_view k) override {
+    return write([&](MDB_txn* t) {
+      MDB_val key = val(k);
+      int rc = mdb_del(t, dbi_, &key, nullptr);
+      return rc == MDB_NOTFOUND ? 0 : rc;
+    });
+  }
+  DriverResult<bool> contains_key(std::string_view k) override {
+    auto v = get(k);
+    if (!v) return std::unexpected(v.error());
+    return v->has_value();
+  }
+  DriverResult<void> clear() override {
+    return write([&](MDB_txn* t) { return mdb_drop(t, dbi_, 0); });
+  }
+  DriverResult<bool> is_empty() override {
+    ReadTxn r;
+    if (int rc = mdb_txn_begin(env_->env, nullptr, MDB_RDONLY, &r.txn)) return std::unexpected(lmdb_error(rc));
+    MDB_stat st;
+    if (int rc = mdb_stat(r.txn, dbi_, &st)) return std::unexpected(lmdb_error(rc));
+    return st.ms_entries == 0;
+  }
+  DriverResult<std::unique_ptr<TreeIterator>> iter() override { return scan_prefix({}); }
+  DriverResult<std::unique_ptr<TreeIterator>> scan_prefix(std::string_view prefix) override {
+    MDB_txn* txn;
+    if (int rc = mdb_txn_begin(env_->env, nullptr, MDB_RDONLY, &txn)) return std::unexpected(lmdb_error(rc));
+    MDB_cursor* cur;
+    if (int rc = mdb_cursor_open(txn, dbi_, &cur)) {
+      mdb_txn_abort(txn);
+      return std::unexpected(lmdb_error(rc));
+    }
+    return std::unique_ptr<TreeIterator>(std::make_unique<DiskIterator>(env_, txn, cur, std::string(prefix)));
+  }
+  DriverResult<std::vector<std::optional<std::string>>> batch_get(const std::vector<std::string>& keys) override {
+    ReadTxn r;
+    if (int rc = mdb_txn_begin(env_->env, nullptr, MDB_RDONLY, &r.txn)) return std::unexpected(lmdb_error(rc));
+    std::vector<std::optional<std::string>> out;
+    out.reserve(keys.size());
+    for (const auto& k : keys) {
+      auto v = get_in(r.txn, k);
+      if (!v) return std::unexpected(v.error());
+      out.push_back(std::move(*v));
+    }
+    return out;
+  }
+  // The elements before a failing one stay written and the failure is returned; they share one
+  // durable transaction instead of paying a sync each.
+  DriverResult<void> batch_insert(const std::vector<std::pair<std::string, std::string>>& pairs) override {
+    return partial_batch(pairs.size(), [&](MDB_txn* t, size_t i) {
+      MDB_val key = val(pairs[i].first), data = val(pairs[i].second);
+      return mdb_put(t, dbi_, &key, &data, 0);
+    });
+  }
+  DriverResult<void> batch_remove(const std::vector<std::string>& keys) override {
+    return partial_batch(keys.size(), [&](MDB_txn* t, size_t i) {
+      MDB_val key = val(keys[i]);
+      int rc = mdb_del(t, dbi_, &key, nullptr);
+      return rc == MDB_NOTFOUND ? 0 : rc;
+    });
+  }
+  DriverResult<void> flush() override {
+    if (int rc = mdb_env_sync(env_->env, 1)) return std::unexpected(lmdb_error(rc));
+    return {};
+  }
+
+ private:
+  DriverResult<std::optional<std::string>> get_in(MDB_txn* txn, std::string_view k) {
+    MDB_val key = val(k), data;
+    int rc = mdb_get(txn, dbi_, &key, &data);
+    if (rc == MDB_NOTFOUND) return std::optional<std::string>();
+    if (rc) return std::unexpected(lmdb_error(rc));
+    return std::optional<std::string>(std::string(view(data)));
+  }
+
+  template <class F>
+  DriverResult<void> write(F&& f) {
+    MDB_txn* t;
+    if (int rc = mdb_txn_begin(env_->env, nullptr, 0, &t)) return std::unexpected(lmdb_error(rc));
+    if (int rc = f(t)) {
+      mdb_txn_abort(t);
+      return std::unexpected(lmdb_error(rc));
+    }
+    if (int rc = mdb_txn_commit(t)) return std::unexpected(lmdb_error(rc));
+    return {};
+  }
+
+  template <class F>
+  DriverResult<void> partial_batch(size_t n, F&& f) {
+    MDB_txn* t;
+    if (int rc = mdb_txn_begin(env_->env, nullptr, 0, &t)) return std::unexpected(lmdb_error(rc));
+    int failed = 0;
+    for (size_t i = 0; i < n && !failed; ++i) failed = f(t, i);
+    // A failed put leaves the transaction usable only for abort in some cases (e.g. a full map);
+    // then nothing is kept, which is still reported as the failure.
+    if (int rc = mdb_txn_commit(t)) return std::unexpected(lmdb_error(failed ? failed : rc));
+    if (failed) return std::unexpected(lmdb_error(failed));
+    return {};
+  }
+
+  std::shared_ptr<LmdbEnv> env_;
+  MDB_dbi dbi_;
+};
+
+class DiskWriteTxn final : public WriteTransaction {
+ public:
+  DiskWriteTxn(std::shared_ptr<LmdbEnv> env, MDB_txn* txn, std::vector<MDB_dbi> dbis)
+      : env_(std::move(env)), txn_(txn), dbis_(std::move(dbis)) {}
+  ~DiskWriteTxn() override {
+    if (txn_) mdb_txn_abort(txn_);
+  }
+  DriverResult<void> clear(size_t t) override { return check(mdb_drop(live(), dbis_.at(t), 0)); }
+  DriverResult<void> put(size_t t, std::string_view k, std::string_view v) override {
+    MDB_val key = val(k), data = val(v);
+    return check(mdb_put(live(), dbis_.at(t), &key, &data, 0));
+  }
+  DriverResult<void> remove(size_t t, std::string_view k) override {
+    MDB_val key = val(k);
+    int rc = mdb_del(live(), dbis_.at(t), &key, nullptr);
+    return check(rc == MDB_NOTFOUND ? 0 : rc);
+  }
+  DriverResult<void> commit() override {
+    if (!txn_) return std::unexpected(StorageDriverError::backend("write transaction already ended"));
+    int rc = mdb_txn_commit(txn_);
+    txn_ = nullptr;
+    return check(rc);
+  }
+
+ private:
+  MDB_txn* live() { return txn_; }
+  DriverResult<void> check(int rc) {
+    if (!txn_ && rc == 0) return {};
+    if (rc) return std::unexpected(lmdb_error(rc));
+    return {};
+  }
+  std::shared_ptr<LmdbEnv> env_;
+  MDB_txn* txn_;
+  std::vector<MDB_dbi> dbis_;
+};
+
+}  // namespace
+
+DriverResult<std::unique_ptr<DiskStorageDriver>> DiskStorageDriver::open(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) {
+    std::filesystem::create_directories(path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path(), ec);
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+      return std::unexpected(StorageDriverError::backend(base::os_error_text(errno)));
+  }
+  auto env = std::make_shared<LmdbEnv>();
+  if (int rc = mdb_env_create(&env->env)) return std::unexpected(lmdb_error(rc));
+  mdb_env_set_maxdbs(env->env, kMaxTrees);
+  mdb_env_set_mapsize(env->env, kMapSize);
+  // Read transactions are per call and per iterator, not per thread.
+  if (int rc = mdb_env_open(env->env, path.c_str(), MDB_NOTLS, 0600)) {
+    mdb_env_close(env->env);
+    env->env = nullptr;
+    return std::unexpected(lmdb_error(rc));
+  }
+  return std::unique_ptr<DiskStorageDriver>(new DiskStorageDriver(std::move(env)));
+}
+
+DiskStorageDriver::~DiskStorageDriver() = default;
+
+DriverResult<std::unique_ptr<StorageTree>> DiskStorageDriver::open_tree(std::string_view name) {
+  auto d = env_->dbi(name);
+  if (!d) return std::unexpected(d.error());
+  return std::unique_ptr<StorageTree>(std::make_unique<DiskTree>(env_, *d));
+}
+
+DriverResult<std::unique_ptr<StorageTree>> DiskStorageDriver::open_index_tree(std::string_view name, IndexTreeOptions) {
+  return open_tree(name);
+}
+
+DriverResult<std::vector<std::string>> DiskStorageDriver::list_trees() {
+  ReadTxn r;
+  if (int rc = mdb_txn_begin(env_->env, nullptr, MDB_RDONLY, &r.txn)) return std::unexpected(lmdb_error(rc));
+  MDB_dbi main;
+  if (int rc = mdb_dbi_open(r.txn, nullptr, 0, &main)) return std::unexpected(lmdb_error(rc));
+  MDB_cursor* cur;
+  if (int rc = mdb_cursor_open(r.txn, main, &cur)) return std::unexpected(lmdb_error(rc));
+  std::vector<std::string> out;
+  MDB_val k, v;
+  int rc = mdb_cursor_get(cur, &k, &v, MDB_FIRST);
+  while (rc == 0) {
+    out.emplace_back(view(k));
+    rc = mdb_cursor_get(cur, &k, &v, MDB_NEXT);
+  }
+  mdb_cursor_close(cur);
+  if (rc != MDB_NOTFOUND) return std::unexpected(lmdb_error(rc));
+  return out;
+}
+
+DriverResult<void> DiskStorageDriver::flush() {
+  if (int rc = mdb_env_sync(env_->env, 1)) return std::unexpected(lmdb_error(rc));
+  return {};
+}
+
+DriverResult<void> DiskStorageDriver::drop_index(std::string_view name) {
+  std::unique_lock l(env_->mu);
+  MDB_txn* t;
+  if (int rc = mdb_txn_begin(env_->env, nullptr, 0, &t)) return std::unexpected(lmdb_error(rc));
+  const std::string cname(name);
+  MDB_dbi d;
+  auto it = env_->dbis.find(cname);
+  if (it != env_->dbis.end()) {
+    d = it->second;
+  } else {
+    int rc = mdb_dbi_open(t, cname.c_str(), 0, &d);
+    if (rc == MDB_NOTFOUND) {
+      mdb_txn_abort(t);
+      return {};
+    }
+    if (rc) {
+      mdb_txn_abort(t);
+      return std::unexpected(lmdb_error(rc));
+    }
+  }
+  if (int rc = mdb_drop(t, d, 1)) {
+    mdb_txn_abort(t);
+    return std::unexpected(lmdb_error(rc));
+  }
+  if (int rc = mdb_txn_commit(t)) return std::unexpected(lmdb_error(rc));
+  env_->dbis.erase(cname);
+  return {};
+}
+
+DriverResult<std::unique_ptr<WriteTransaction>> DiskStorageDriver::begin_write(const std::vector<std::string>& trees) {
+  std::vector<MDB_dbi> dbis;
+  dbis.reserve(trees.size());
+  for (const auto& n : trees) {
+    auto d = env_->dbi(n);
+    if (!d) return std::unexpected(d.error());
+    dbis.push_back(*d);
+  }
+  MDB_txn* t;
+  if (int rc = mdb_txn_begin(env_->env, nullptr, 0, &t)) return std::unexpected(lmdb_error(rc));
+  return std::unique_ptr<WriteTransaction>(std::make_unique<DiskWriteTxn>(env_, t, std::move(dbis)));
+}
+
+}  // namespace zazazizid::storage::persistent

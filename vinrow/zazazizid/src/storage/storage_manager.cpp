@@ -1,0 +1,284 @@
+#include "zazazizid/storage/storage_manager.hpp"
+
+#include <algorithm>
+#include <fmt/core.h>
+#include <set>
+
+#include "base/log.hpp"
+
+namespace zazazizid::storage {
+
+namespace {
+constexpr std::string_view kTarget = "vinrow::zazazizid::storage::storage_manager";
+
+std::string quoted_path(const std::filesystem::path& p) { return "\"" + p.string() + "\""; }
+}  // namespace
+
+std::string debug_name(StorageMethod m) {
+  switch (m) {
+    case StorageMethod::DiskOnly: return "DiskOnly";
+    case StorageMethod::MemoryOnly: return "MemoryOnly";
+    case StorageMethod::DiskAndMemory: return "DiskAndMemory";
+  }
+  return "";
+}
+
+std::expected<std::shared_ptr<StorageManager>, std::string> StorageManager::create(const std::filesystem::path& path, StorageMethod method,
+                                                                                  persistent::StorageType type) {
+  base::log::info(kTarget, "Creating storage manager with method: {}, storage type: {}", debug_name(method), persistent::debug_name(type));
+  switch (method) {
+    case StorageMethod::DiskOnly: return init_disk_only(path, type);
+    case StorageMethod::MemoryOnly:
+      base::log::info(kTarget, "Initializing memory-only storage with {}", persistent::debug_name(type));
+      return std::unexpected(std::string("Memory-only storage not yet implemented"));
+    case StorageMethod::DiskAndMemory:
+      base::log::info(kTarget, "Initializing disk and memory storage with {} at path: {}", persistent::to_string(type), quoted_path(path));
+      return init_disk_only(path, type);
+  }
+  return std::unexpected(std::string("unknown storage method"));
+}
+
+std::expected<std::shared_ptr<StorageManager>, std::string> StorageManager::init_disk_only(const std::filesystem::path& path,
+                                                                                          persistent::StorageType type) {
+  base::log::info(kTarget, "Initializing disk-only storage with {} at path: {}", persistent::to_string(type), quoted_path(path));
+  auto driver = persistent::create_storage_driver(type, path);
+  if (!driver) return std::unexpected(driver.error().display());
+  return with_driver(std::shared_ptr<persistent::StorageDriver>(std::move(*driver)));
+}
+
+std::expected<std::shared_ptr<StorageManager>, std::string> StorageManager::with_driver(std::shared_ptr<persistent::StorageDriver> driver) {
+  for (const char* name : {"nodes", "edges", "metadata", "catalog", "auth"}) {
+    auto t = driver->open_tree(name);
+    if (!t) return std::unexpected(t.error().display());
+    base::log::debug(kTarget, "Pre-created tree: {}", name);
+  }
+  base::log::info(kTarget, "Storage driver initialized with {} pre-created trees", 5);
+  std::shared_ptr<StorageManager> m(new StorageManager());
+  m->storage_type_ = driver->storage_type();
+  m->driver_ = std::move(driver);
+  m->persistent_store_ = std::make_shared<DataAdapter>();
+  m->index_manager_ = std::make_shared<indexes::IndexManager>();
+  return m;
+}
+
+std::shared_ptr<StorageManager::GraphSlot> StorageManager::slot(std::string_view path) {
+  std::lock_guard l(slots_mu_);
+  auto& s = slots_[std::string(path)];
+  if (!s) s = std::make_shared<GraphSlot>();
+  return s;
+}
+
+StorageResult<std::optional<GraphCache>> StorageManager::get_graph(std::string_view path) {
+  base::log::debug(kTarget, "Getting graph '{}' from storage manager", path);
+  auto cached = cache_.get_graph(path);
+  if (!cached) {
+    base::log::error(kTarget, "Error checking cache for graph '{}': {}", path, cached.error().display());
+    return std::unexpected(cached.error());
+  }
+  if (*cached) {
+    base::log::debug(kTarget, "Graph '{}' found in local cache", path);
+    return cached;
+  }
+  base::log::debug(kTarget, "Graph '{}' not found in local cache", path);
+  base::log::debug(kTarget, "Graph '{}' not in memory, checking persistent storage", path);
+  if (!persistent_store_ || !driver_) return std::optional<GraphCache>();
+  // Loading under the graph's lock keeps a concurrent save from being overtaken by an older load.
+  auto s = slot(path);
+  std::lock_guard l(s->mu);
+  cached = cache_.get_graph(path);
+  if (!cached) return std::unexpected(cached.error());
+  if (*cached) return cached;
+  auto loaded = persistent_store_->load_graph_by_path(*driver_, path);
+  if (!loaded) {
+    base::log::debug(kTarget, "Failed to load graph '{}' from persistent storage: {}", path, loaded.error());
+    return std::optional<GraphCache>();
+  }
+  base::log::debug(kTarget, "Graph '{}' loaded from persistent storage", path);
+  loaded->set_version(s->version);
+  if (auto r = cache_.add_graph(std::string(path), *loaded); !r) return std::unexpected(r.error());
+  return std::optional<GraphCache>(std::move(*loaded));
+}
+
+StorageResult<std::optional<GraphCache>> StorageManager::get_graph_mut(std::string_view path) {
+  auto cached = cache_.get_graph_mut(path);
+  if (!cached) return std::unexpected(cached.error());
+  if (*cached) return cached;
+  return get_graph(path);
+}
+
+StorageResult<void> StorageManager::save_graph(std::string_view path, GraphCache graph) {
+  base::log::debug(kTarget, "Saving graph '{}' to storage manager", path);
+  auto s = slot(path);
+  std::lock_guard l(s->mu);
+  if (graph.version() && *graph.version() != s->version) {
+    const std::string msg = fmt::format("Graph '{}' was changed by another session; read it again before saving", path);
+    base::log::error(kTarget, "{}", msg);
+    return std::unexpected(StorageError::persistence(msg));
+  }
+  if (persistent_store_ && driver_) {
+    base::log::debug(kTarget, "Attempting to persist graph '{}' to disk", path);
+    if (auto r = persistent_store_->save_graph_by_path(*driver_, graph, path); !r) {
+      const std::string msg = fmt::format("Failed to persist graph '{}': {}", path, r.error());
+      base::log::error(kTarget, "{}", msg);
+      return std::unexpected(StorageError::persistence(msg));
+    }
+    base::log::debug(kTarget, "Successfully persisted graph '{}' to disk", path);
+  } else if (!persistent_store_) {
+    base::log::debug(kTarget, "No persistent store available, skipping disk persistence for '{}'", path);
+  } else {
+    base::log::debug(kTarget, "No storage driver available, skipping disk persistence for '{}'", path);
+  }
+  graph.set_version(s->version + 1);
+  if (auto r = cache_.add_graph(std::string(path), std::move(graph)); !r) {
+    // The stored graph is already the new one; drop the cached copy so the next read loads it.
+    base::log::error(kTarget, "Failed to add graph '{}' to cache: {}", path, r.error().display());
+    ++s->version;
+    (void)cache_.remove_graph(path);
+    return std::unexpected(r.error());
+  }
+  ++s->version;
+  base::log::debug(kTarget, "Successfully added graph '{}' to cache", path);
+  base::log::debug(kTarget, "Successfully saved graph '{}' to all storage tiers", path);
+  return {};
+}
+
+StorageResult<void> StorageManager::delete_graph(std::string_view path) {
+  base::log::debug(kTarget, "Deleting graph '{}' from storage manager", path);
+  auto s = slot(path);
+  std::lock_guard l(s->mu);
+  if (auto r = cache_.remove_graph(path); !r) return std::unexpected(r.error());
+  if (persistent_store_ && driver_) {
+    if (auto r = persistent_store_->delete_graph(*driver_, path); !r) {
+      base::log::error(kTarget, "Failed to delete graph '{}' from persistent storage: {}", path, r.error());
+      return std::unexpected(StorageError::persistence(fmt::format("Failed to delete graph '{}': {}", path, r.error())));
+    }
+    base::log::debug(kTarget, "Successfully deleted graph '{}' from persistent storage", path);
+  }
+  ++s->version;
+  base::log::debug(kTarget, "Successfully deleted graph '{}' from all storage tiers", path);
+  return {};
+}
+
+StorageResult<std::vector<std::string>> StorageManager::get_graph_names() {
+  base::log::debug(kTarget, "Getting all graph names from storage manager");
+  auto names = cache_.get_graph_names();
+  if (!names) return std::unexpected(names.error());
+  std::set<std::string> all(names->begin(), names->end());
+  if (persistent_store_ && driver_) {
+    // Stored graphs are listed by the path they were saved under, so a graph that is both cached
+    // and stored appears once.
+    if (auto stored = persistent_store_->list_graphs(*driver_); stored) {
+      for (const auto& n : *stored)
+        if (auto p = graph_path_from_name(n)) all.insert(std::move(*p));
+    }
+  }
+  std::vector<std::string> out(all.begin(), all.end());
+  base::log::debug(kTarget, "Found {} graphs in storage manager", out.size());
+  return out;
+}
+
+StorageResult<GraphCache> StorageManager::create_graph_union(const std::vector<std::string>& paths) {
+  std::vector<GraphCache> graphs;
+  graphs.reserve(paths.size());
+  for (const auto& p : paths) {
+    auto g = get_graph(p);
+    if (!g) return std::unexpected(g.error());
+    if (!*g) return std::unexpected(StorageError::graph_not_found(p));
+    graphs.push_back(std::move(**g));
+  }
+  return MultiGraphManager::union_graphs(std::move(graphs));
+}
+
+StorageResult<void> StorageManager::clear_cache() {
+  base::log::debug(kTarget, "Clearing storage cache");
+  if (auto r = cache_.clear(); !r) return r;
+  base::log::debug(kTarget, "Successfully cleared storage cache");
+  return {};
+}
+
+StorageResult<void> StorageManager::clear_all_data() {
+  if (auto r = clear_cache(); !r) return r;
+  if (persistent_store_ && driver_)
+    if (auto r = persistent_store_->clear(*driver_); !r)
+      return std::unexpected(StorageError::persistence(fmt::format("Failed to clear persistent data: {}", r.error())));
+  return {};
+}
+
+std::pair<size_t, size_t> StorageManager::get_cache_stats() const {
+  const size_t n = cache_.graph_count();
+  return {n, n * 1024};
+}
+
+bool StorageManager::has_text_index(std::string_view name) const { return index_manager_ && index_manager_->index_exists(name); }
+
+StorageResult<std::optional<std::string>> StorageManager::load_catalog_provider(std::string_view provider) {
+  if (!persistent_store_ || !driver_) return std::optional<std::string>();
+  auto r = persistent_store_->load_catalog_provider(*driver_, provider);
+  if (!r) {
+    base::log::debug(kTarget, "Could not load catalog provider '{}' from persistent store: {}", provider, r.error());
+    return std::optional<std::string>();
+  }
+  return std::optional<std::string>(std::move(*r));
+}
+
+StorageResult<void> StorageManager::save_catalog_provider(std::string_view provider, std::string_view bytes) {
+  if (!persistent_store_) return std::unexpected(StorageError::persistence("No storage backend available"));
+  if (!driver_) return std::unexpected(StorageError::persistence("No storage driver available"));
+  if (auto r = persistent_store_->save_catalog_provider(*driver_, provider, bytes); !r)
+    return std::unexpected(StorageError::persistence(fmt::format("Failed to save catalog provider '{}': {}", provider, r.error())));
+  return {};
+}
+
+StorageResult<bool> StorageManager::has_catalog_provider(std::string_view provider) {
+  if (!persistent_store_ || !driver_) return false;
+  auto r = persistent_store_->has_catalog_provider(*driver_, provider);
+  if (!r) return std::unexpected(StorageError::persistence(fmt::format("Failed to check catalog provider '{}': {}", provider, r.error())));
+  return *r;
+}
+
+StorageResult<bool> StorageManager::has_catalog_data() {
+  if (!persistent_store_ || !driver_) return false;
+  auto r = persistent_store_->has_catalog_data(*driver_);
+  if (!r) return std::unexpected(StorageError::persistence(fmt::format("Failed to check catalog data: {}", r.error())));
+  return *r;
+}
+
+StorageResult<std::vector<std::string>> StorageManager::list_catalog_providers() {
+  if (!persistent_store_ || !driver_) return std::vector<std::string>{};
+  auto r = persistent_store_->list_catalog_providers(*driver_);
+  if (!r) return std::unexpected(StorageError::persistence(fmt::format("Failed to list catalog providers: {}", r.error())));
+  return std::move(*r);
+}
+
+StorageResult<void> StorageManager::load_catalog(catalog::CatalogRegistry& registry) {
+  if (!persistent_store_) {
+    base::log::debug(kTarget, "No storage backend available for loading catalog");
+    return {};
+  }
+  if (auto r = persistent_store_->load_catalog(registry); !r)
+    return std::unexpected(StorageError::persistence(fmt::format("Failed to load catalog: {}", r.error())));
+  return {};
+}
+
+StorageResult<void> StorageManager::save_catalog(catalog::CatalogRegistry& registry) {
+  if (!persistent_store_) return std::unexpected(StorageError::persistence("No storage backend available"));
+  if (auto r = persistent_store_->save_catalog(registry); !r)
+    return std::unexpected(StorageError::persistence(fmt::format("Failed to save catalog: {}", r.error())));
+  return {};
+}
+
+StorageResult<void> StorageManager::shutdown() {
+  if (!persistent_store_) return {};
+  base::log::debug(kTarget, "Flushing storage manager during shutdown");
+  if (driver_)
+    if (auto r = persistent_store_->shutdown(*driver_); !r)
+      return std::unexpected(StorageError::persistence(fmt::format("Failed to flush storage during shutdown: {}", r.error())));
+  return {};
+}
+
+std::string StorageManager::debug() const {
+  return fmt::format("StorageManager {{ storage_type: {}, has_storage_driver: {}, has_persistent_store: {}, has_memory_store: false, .. }}",
+                     persistent::debug_name(storage_type_), driver_ != nullptr, persistent_store_ != nullptr);
+}
+
+}  // namespace zazazizid::storage
