@@ -26,6 +26,15 @@ struct Statement;
 struct Property;
 struct GraphTypeSpec;
 
+// Builds a list of move-only nodes (a braced list would copy): nodes<Expression>(a, b).
+template <class T, class... A>
+std::vector<T> nodes(A&&... items) {
+  std::vector<T> v;
+  v.reserve(sizeof...(A));
+  (v.emplace_back(std::forward<A>(items)), ...);
+  return v;
+}
+
 using Text = std::string;
 using OptText = std::optional<std::string>;
 using Texts = std::vector<std::string>;
