@@ -1,0 +1,129 @@
+#pragma once
+// The HTTP client (libcurl underneath). A request is sent with `Client::send`, which returns as
+// soon as the status and headers have arrived; the body is then pulled piece by piece as it comes
+// in, so a server-sent event stream is handled while it is still running. `Client::fetch` reads a
+// whole answer. The proxy variables of the environment (http_proxy, https_proxy, no_proxy, ...)
+// apply as libcurl reads them.
+//
+// Time limits: a connect limit; a head limit (until the status and headers are in); an optional
+// total limit for the whole exchange; and an idle limit, the longest silence while waiting for
+// bytes, which bounds a long stream without cutting it while it is still producing. Every wait
+// also watches a std::stop_token, which ends the request with a cancelled error.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace base::http {
+
+using Millis = std::chrono::milliseconds;
+
+struct Header {
+  std::string name;
+  std::string value;
+  bool operator==(const Header&) const = default;
+};
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  std::vector<Header> headers;
+  std::string body;
+  // Per-request limits; unset ones take the client's.
+  std::optional<Millis> head_timeout;
+  std::optional<Millis> total_timeout;
+  std::optional<Millis> idle_timeout;
+};
+
+struct Error {
+  enum class Kind : uint8_t { TimedOut, Connect, Cancelled, Other };
+  Kind kind = Kind::Other;
+  std::string message;
+  // A time-out while connecting is both a time-out and a connect failure.
+  bool connect_phase = false;
+
+  bool is_timeout() const { return kind == Kind::TimedOut; }
+  bool is_connect() const { return kind == Kind::Connect || connect_phase; }
+  bool is_cancelled() const { return kind == Kind::Cancelled; }
+  // The error's own text, e.g. "Couldn't connect to server: Failed to connect to 127.0.0.1 port 9
+  // after 0 ms: Connection refused", "Timeout was reached: no data received for 5000 ms".
+  const std::string& to_string() const { return message; }
+};
+
+template <class T>
+using Result = std::expected<T, Error>;
+
+struct Options {
+  Millis connect_timeout{30'000};
+  std::optional<Millis> head_timeout;   // none: no limit of its own
+  std::optional<Millis> total_timeout;  // none: no limit
+  std::optional<Millis> idle_timeout;   // none: no limit
+  std::string user_agent = "kivo";
+};
+
+namespace detail {
+struct Shared;
+struct Transfer;
+}  // namespace detail
+
+// An answer whose status and headers are known and whose body is still arriving. Dropping it
+// ends the transfer and closes its connection if the body was not read to its end.
+class Response {
+ public:
+  Response(Response&&) noexcept;
+  Response& operator=(Response&&) noexcept;
+  ~Response();
+
+  int status() const;
+  const std::vector<Header>& headers() const;
+  // The first header of that name, compared without regard to ASCII case.
+  std::optional<std::string_view> header(std::string_view name) const;
+
+  // The next non-empty piece of the body, or none at its end. After an error or the end, further
+  // calls return the same end or error.
+  Result<std::optional<std::string>> next_chunk(std::stop_token stop = {});
+  // Passes the rest of the body to `on_chunk` piece by piece; `on_chunk` returns false to stop
+  // early (the transfer is then abandoned).
+  Result<void> read_body(const std::function<bool(std::string_view)>& on_chunk, std::stop_token stop = {});
+  // Reads the rest of the body into one text.
+  Result<std::string> read_all(std::stop_token stop = {});
+
+ private:
+  friend class Client;
+  explicit Response(std::unique_ptr<detail::Transfer> t);
+  std::unique_ptr<detail::Transfer> t_;
+};
+
+struct FullResponse {
+  int status = 0;
+  std::vector<Header> headers;
+  std::string body;
+};
+
+// Thread-safe: any number of requests may run at once on different threads; they share DNS
+// results and the connection pool.
+class Client {
+ public:
+  explicit Client(Options options = {});
+  const Options& options() const;
+
+  // Sends the request and waits for the status and headers.
+  Result<Response> send(Request request, std::stop_token stop = {}) const;
+  // Sends the request and reads the whole answer.
+  Result<FullResponse> fetch(Request request, std::stop_token stop = {}) const;
+
+ private:
+  std::shared_ptr<detail::Shared> shared_;
+};
+
+// Percent-encodes everything but the unreserved characters (A-Z a-z 0-9 - . _ ~), for one path
+// segment or query value.
+std::string percent_encode(std::string_view text);
+
+}  // namespace base::http

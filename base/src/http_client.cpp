@@ -1,0 +1,390 @@
+#include "base/http_client.hpp"
+
+#include <curl/curl.h>
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <mutex>
+
+namespace base::http {
+
+using Clock = std::chrono::steady_clock;
+
+namespace detail {
+
+struct Handles {
+  CURLM* multi = nullptr;
+  CURL* easy = nullptr;
+};
+
+struct Shared {
+  Options options;
+  CURLSH* share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+  // Idle handle pairs: each multi handle keeps its connection cache, so reusing them reuses
+  // connections to the same hosts.
+  std::mutex pool_mutex;
+  std::vector<Handles> pool;
+
+  ~Shared() {
+    for (Handles& h : pool) {
+      curl_easy_cleanup(h.easy);
+      curl_multi_cleanup(h.multi);
+    }
+    if (share) curl_share_cleanup(share);
+  }
+
+  Handles take() {
+    {
+      std::lock_guard lock(pool_mutex);
+      if (!pool.empty()) {
+        Handles h = pool.back();
+        pool.pop_back();
+        curl_easy_reset(h.easy);
+        return h;
+      }
+    }
+    return Handles{curl_multi_init(), curl_easy_init()};
+  }
+
+  void give_back(Handles h) {
+    std::lock_guard lock(pool_mutex);
+    if (pool.size() < 16) {
+      pool.push_back(h);
+      return;
+    }
+    curl_easy_cleanup(h.easy);
+    curl_multi_cleanup(h.multi);
+  }
+};
+
+struct Transfer {
+  std::shared_ptr<Shared> shared;
+  Handles h;
+  curl_slist* header_list = nullptr;
+  std::string request_body;
+  char errbuf[CURL_ERROR_SIZE] = {};
+
+  int status = 0;
+  std::vector<Header> headers;
+  bool head_done = false;
+  std::string buffer;
+  bool done = false;
+  CURLcode result = CURLE_OK;
+  std::optional<Error> error;
+  bool attached = false;
+
+  Clock::time_point started;
+  std::optional<Clock::time_point> head_deadline;
+  std::optional<Clock::time_point> total_deadline;
+  std::optional<Millis> idle;
+  Clock::time_point last_activity;
+
+  ~Transfer() {
+    if (attached) curl_multi_remove_handle(h.multi, h.easy);
+    if (header_list) curl_slist_free_all(header_list);
+    if (h.easy) {
+      // A transfer that ran to its end leaves a reusable connection behind; an abandoned one does
+      // not, and its handles are not worth keeping.
+      if (done && result == CURLE_OK && !error) {
+        shared->give_back(h);
+      } else {
+        curl_easy_cleanup(h.easy);
+        curl_multi_cleanup(h.multi);
+      }
+    }
+  }
+
+  static size_t on_header(char* data, size_t size, size_t count, void* self) {
+    auto* t = static_cast<Transfer*>(self);
+    const size_t n = size * count;
+    t->last_activity = Clock::now();
+    std::string_view line(data, n);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.starts_with("HTTP/")) {
+      // A new status line (an interim 1xx answer came before, or a proxy's CONNECT answer).
+      const size_t sp = line.find(' ');
+      int code = 0;
+      if (sp != std::string_view::npos) {
+        for (size_t i = sp + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) code = code * 10 + (line[i] - '0');
+      }
+      t->status = code;
+      t->headers.clear();
+    } else if (line.empty()) {
+      if (t->status >= 200) t->head_done = true;
+    } else if (const size_t colon = line.find(':'); colon != std::string_view::npos) {
+      std::string_view name = line.substr(0, colon);
+      std::string_view value = line.substr(colon + 1);
+      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+      while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+      t->headers.push_back(Header{std::string(name), std::string(value)});
+    }
+    return n;
+  }
+
+  static size_t on_body(char* data, size_t size, size_t count, void* self) {
+    auto* t = static_cast<Transfer*>(self);
+    const size_t n = size * count;
+    t->last_activity = Clock::now();
+    t->head_done = true;
+    t->buffer.append(data, n);
+    return n;
+  }
+
+  bool connected() const {
+    curl_off_t connect_time = 0;
+    curl_easy_getinfo(h.easy, CURLINFO_CONNECT_TIME_T, &connect_time);
+    return connect_time > 0;
+  }
+
+  Error curl_error(CURLcode code) const {
+    Error e;
+    e.message = curl_easy_strerror(code);
+    if (errbuf[0] != '\0') {
+      e.message += ": ";
+      e.message += errbuf;
+    }
+    switch (code) {
+      case CURLE_OPERATION_TIMEDOUT:
+        e.kind = Error::Kind::TimedOut;
+        e.connect_phase = !connected();
+        break;
+      case CURLE_COULDNT_CONNECT:
+      case CURLE_COULDNT_RESOLVE_HOST:
+      case CURLE_COULDNT_RESOLVE_PROXY:
+      case CURLE_SSL_CONNECT_ERROR:
+        e.kind = Error::Kind::Connect;
+        break;
+      default:
+        e.kind = Error::Kind::Other;
+    }
+    return e;
+  }
+
+  Error timeout(std::string what) const {
+    Error e;
+    e.kind = Error::Kind::TimedOut;
+    e.message = "Timeout was reached: " + what;
+    e.connect_phase = !connected();
+    return e;
+  }
+
+  // Drives the transfer until `ready()` holds, the transfer ends, a limit passes or `stop` is
+  // requested. Returns the error that ended it, if any.
+  template <class Ready>
+  std::optional<Error> pump(Ready&& ready, std::stop_token stop) {
+    if (error) return error;
+    std::stop_callback wake(stop, [multi = h.multi] { curl_multi_wakeup(multi); });
+    for (;;) {
+      int running = 0;
+      const CURLMcode mc = curl_multi_perform(h.multi, &running);
+      if (mc != CURLM_OK) {
+        error = Error{Error::Kind::Other, curl_multi_strerror(mc), false};
+        return error;
+      }
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(h.multi, &left)) {
+        if (msg->msg == CURLMSG_DONE) {
+          done = true;
+          result = msg->data.result;
+        }
+      }
+      if (done && result != CURLE_OK) {
+        error = curl_error(result);
+        return error;
+      }
+      if (done) head_done = true;
+      if (ready() || done) return std::nullopt;
+      if (stop.stop_requested()) {
+        error = Error{Error::Kind::Cancelled, "Request cancelled", false};
+        return error;
+      }
+      const auto now = Clock::now();
+      if (!head_done && head_deadline && now >= *head_deadline) {
+        error = timeout(fmt::format("no response within {} ms", std::chrono::duration_cast<Millis>(*head_deadline - started).count()));
+        return error;
+      }
+      if (total_deadline && now >= *total_deadline) {
+        error = timeout(fmt::format("the exchange took longer than {} ms", std::chrono::duration_cast<Millis>(*total_deadline - started).count()));
+        return error;
+      }
+      if (idle && now - last_activity >= *idle) {
+        error = timeout(fmt::format("no data received for {} ms", idle->count()));
+        return error;
+      }
+      auto wait = Millis(1000);
+      auto limit = [&](Clock::time_point at) {
+        wait = std::min(wait, std::max(Millis(1), std::chrono::ceil<Millis>(at - now)));
+      };
+      if (!head_done && head_deadline) limit(*head_deadline);
+      if (total_deadline) limit(*total_deadline);
+      if (idle) limit(last_activity + *idle);
+      curl_multi_poll(h.multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
+    }
+  }
+};
+
+}  // namespace detail
+
+namespace {
+
+void lock_share(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+  static_cast<detail::Shared*>(user)->locks[static_cast<size_t>(data)].lock();
+}
+void unlock_share(CURL*, curl_lock_data data, void* user) {
+  static_cast<detail::Shared*>(user)->locks[static_cast<size_t>(data)].unlock();
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Client::Client(Options options) {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  shared_ = std::make_shared<detail::Shared>();
+  shared_->options = std::move(options);
+  shared_->share = curl_share_init();
+  if (shared_->share) {
+    curl_share_setopt(shared_->share, CURLSHOPT_LOCKFUNC, lock_share);
+    curl_share_setopt(shared_->share, CURLSHOPT_UNLOCKFUNC, unlock_share);
+    curl_share_setopt(shared_->share, CURLSHOPT_USERDATA, shared_.get());
+    curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+}
+
+const Options& Client::options() const { return shared_->options; }
+
+Result<Response> Client::send(Request request, std::stop_token stop) const {
+  auto t = std::make_unique<detail::Transfer>();
+  t->shared = shared_;
+  t->h = shared_->take();
+  if (!t->h.multi || !t->h.easy) return std::unexpected(Error{Error::Kind::Other, "Failed to create a transfer handle", false});
+  const Options& o = shared_->options;
+  CURL* e = t->h.easy;
+  t->request_body = std::move(request.body);
+  curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errbuf);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &detail::Transfer::on_header);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &detail::Transfer::on_body);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.connect_timeout.count()));
+  curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 64L * 1024L);
+  if (!o.user_agent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, o.user_agent.c_str());
+  if (shared_->share) curl_easy_setopt(e, CURLOPT_SHARE, shared_->share);
+  for (const Header& hd : request.headers) t->header_list = curl_slist_append(t->header_list, (hd.name + ": " + hd.value).c_str());
+  // No "Expect: 100-continue" round trip before large bodies.
+  t->header_list = curl_slist_append(t->header_list, "Expect:");
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->header_list);
+  if (request.method == "GET") {
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  } else if (request.method == "HEAD") {
+    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+  } else {
+    if (request.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->request_body.size()));
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, t->request_body.data());
+  }
+
+  t->started = Clock::now();
+  t->last_activity = t->started;
+  if (auto d = request.head_timeout ? request.head_timeout : o.head_timeout) t->head_deadline = t->started + *d;
+  if (auto d = request.total_timeout ? request.total_timeout : o.total_timeout) t->total_deadline = t->started + *d;
+  t->idle = request.idle_timeout ? request.idle_timeout : o.idle_timeout;
+
+  if (curl_multi_add_handle(t->h.multi, e) != CURLM_OK) return std::unexpected(Error{Error::Kind::Other, "Failed to start the transfer", false});
+  t->attached = true;
+  detail::Transfer* raw = t.get();
+  if (auto err = t->pump([raw] { return raw->head_done; }, stop)) return std::unexpected(*err);
+  return Response(std::move(t));
+}
+
+Result<FullResponse> Client::fetch(Request request, std::stop_token stop) const {
+  auto r = send(std::move(request), stop);
+  if (!r) return std::unexpected(r.error());
+  auto body = r->read_all(stop);
+  if (!body) return std::unexpected(body.error());
+  return FullResponse{r->status(), r->headers(), std::move(*body)};
+}
+
+Response::Response(std::unique_ptr<detail::Transfer> t) : t_(std::move(t)) {}
+Response::Response(Response&&) noexcept = default;
+Response& Response::operator=(Response&&) noexcept = default;
+Response::~Response() = default;
+
+int Response::status() const { return t_->status; }
+const std::vector<Header>& Response::headers() const { return t_->headers; }
+
+std::optional<std::string_view> Response::header(std::string_view name) const {
+  for (const Header& h : t_->headers)
+    if (iequals(h.name, name)) return std::string_view(h.value);
+  return std::nullopt;
+}
+
+Result<std::optional<std::string>> Response::next_chunk(std::stop_token stop) {
+  detail::Transfer* t = t_.get();
+  if (t->buffer.empty() && !t->done) {
+    if (auto err = t->pump([t] { return !t->buffer.empty(); }, stop)) return std::unexpected(*err);
+  }
+  if (!t->buffer.empty()) {
+    std::string out;
+    out.swap(t->buffer);
+    return std::optional<std::string>(std::move(out));
+  }
+  if (t->error) return std::unexpected(*t->error);
+  return std::optional<std::string>();
+}
+
+Result<void> Response::read_body(const std::function<bool(std::string_view)>& on_chunk, std::stop_token stop) {
+  for (;;) {
+    auto c = next_chunk(stop);
+    if (!c) return std::unexpected(c.error());
+    if (!*c) return {};
+    if (!on_chunk(**c)) return {};
+  }
+}
+
+Result<std::string> Response::read_all(std::stop_token stop) {
+  std::string all;
+  for (;;) {
+    auto c = next_chunk(stop);
+    if (!c) return std::unexpected(c.error());
+    if (!*c) return all;
+    if (all.empty()) all = std::move(**c);
+    else all += **c;
+  }
+}
+
+std::string percent_encode(std::string_view text) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(hex[c >> 4]);
+      out.push_back(hex[c & 15]);
+    }
+  }
+  return out;
+}
+
+}  // namespace base::http
