@@ -1,0 +1,193 @@
+#include <algorithm>
+#include <functional>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "testing/temp_dir.hpp"
+#include "zazazizid/storage/persistent/disk.hpp"
+#include "zazazizid/storage/persistent/memory.hpp"
+
+using namespace zazazizid::storage::persistent;
+
+namespace {
+
+struct DriverCase {
+  const char* name;
+  std::function<std::unique_ptr<StorageDriver>(const std::filesystem::path&)> make;
+  bool ordered;
+};
+
+std::vector<std::pair<std::string, std::string>> drain(TreeIterator& it) {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::string_view k, v;
+  while (true) {
+    auto more = it.next(k, v);
+    EXPECT_TRUE(more);
+    if (!more || !*more) break;
+    out.emplace_back(k, v);
+  }
+  return out;
+}
+
+class DriverConformance : public ::testing::TestWithParam<DriverCase> {
+ protected:
+  void SetUp() override { driver = GetParam().make(dir.path() / "db"); }
+  testing_support::TempDir dir;
+  std::unique_ptr<StorageDriver> driver;
+};
+
+}  // namespace
+
+TEST_P(DriverConformance, TreeOperations) {
+  auto t = driver->open_tree("t");
+  ASSERT_TRUE(t);
+  auto& tree = **t;
+  EXPECT_TRUE(*tree.is_empty());
+  ASSERT_TRUE(tree.insert("b", "2"));
+  ASSERT_TRUE(tree.insert("a", "1"));
+  ASSERT_TRUE(tree.insert("a", "one"));
+  ASSERT_TRUE(tree.insert(std::string("k\0z", 3), std::string("\0\xff", 2)));
+  EXPECT_EQ(*tree.get("a"), "one");
+  EXPECT_EQ(*tree.get(std::string("k\0z", 3)), std::string("\0\xff", 2));
+  EXPECT_FALSE(*tree.get("zz"));
+  EXPECT_TRUE(*tree.contains_key("b"));
+  ASSERT_TRUE(tree.remove("b"));
+  ASSERT_TRUE(tree.remove("b"));  // absent is fine
+  EXPECT_FALSE(*tree.contains_key("b"));
+
+  ASSERT_TRUE(tree.batch_insert({{"p1", "x"}, {"p2", "y"}, {"q", "z"}}));
+  auto got = tree.batch_get({"p2", "missing", "a"});
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, (std::vector<std::optional<std::string>>{"y", std::nullopt, "one"}));
+  auto it = tree.scan_prefix("p");
+  ASSERT_TRUE(it);
+  auto scanned = drain(**it);
+  std::sort(scanned.begin(), scanned.end());
+  EXPECT_EQ(scanned, (std::vector<std::pair<std::string, std::string>>{{"p1", "x"}, {"p2", "y"}}));
+  auto all = tree.iter();
+  ASSERT_TRUE(all);
+  auto entries = drain(**all);
+  EXPECT_EQ(entries.size(), 5u);
+  if (GetParam().ordered) EXPECT_TRUE(std::is_sorted(entries.begin(), entries.end()));
+  ASSERT_TRUE(tree.batch_remove({"p1", "p2", "nope"}));
+  EXPECT_FALSE(*tree.contains_key("p1"));
+  ASSERT_TRUE(tree.clear());
+  EXPECT_TRUE(*tree.is_empty());
+  EXPECT_TRUE(tree.flush());
+  EXPECT_TRUE(driver->flush());
+}
+
+TEST_P(DriverConformance, TreesAreSharedAndListed) {
+  auto t1 = driver->open_tree("shared");
+  auto t2 = driver->open_tree("shared");
+  ASSERT_TRUE(t1 && t2);
+  ASSERT_TRUE((*t1)->insert("k", "v"));
+  EXPECT_EQ(*(*t2)->get("k"), "v");
+  ASSERT_TRUE(driver->open_index_tree("idx", IndexTreeOptions::for_graph_index()));
+  auto trees = driver->list_trees();
+  auto indexes = driver->list_indexes();
+  ASSERT_TRUE(trees && indexes);
+  EXPECT_EQ(*trees, *indexes);
+  EXPECT_NE(std::find(trees->begin(), trees->end(), "idx"), trees->end());
+  ASSERT_TRUE(driver->drop_index("idx"));
+  ASSERT_TRUE(driver->drop_index("never-was"));
+  trees = driver->list_trees();
+  EXPECT_EQ(std::find(trees->begin(), trees->end(), "idx"), trees->end());
+  EXPECT_TRUE(*(*driver->open_tree("idx"))->is_empty());
+}
+
+TEST_P(DriverConformance, WriteTransactionIsAllOrNothing) {
+  auto base = driver->open_tree("x");
+  ASSERT_TRUE((*base)->insert("old", "1"));
+  {
+    auto txn = driver->begin_write({"x", "y"});
+    ASSERT_TRUE(txn);
+    ASSERT_TRUE((*txn)->clear(0));
+    ASSERT_TRUE((*txn)->put(0, "new", "2"));
+    ASSERT_TRUE((*txn)->put(1, "other", "3"));
+    // Dropped without commit.
+  }
+  EXPECT_EQ(*(*base)->get("old"), "1");
+  EXPECT_FALSE(*(*base)->get("new"));
+  auto txn = driver->begin_write({"x", "y"});
+  ASSERT_TRUE((*txn)->clear(0));
+  ASSERT_TRUE((*txn)->put(0, "new", "2"));
+  ASSERT_TRUE((*txn)->put(1, "other", "3"));
+  ASSERT_TRUE((*txn)->remove(1, "absent"));
+  ASSERT_TRUE((*txn)->commit());
+  EXPECT_FALSE(*(*base)->get("old"));
+  EXPECT_EQ(*(*base)->get("new"), "2");
+  EXPECT_EQ(*(*driver->open_tree("y"))->get("other"), "3");
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, DriverConformance,
+                         ::testing::Values(DriverCase{"disk",
+                                                      [](const std::filesystem::path& p) -> std::unique_ptr<StorageDriver> {
+                                                        return std::move(*DiskStorageDriver::open(p));
+                                                      },
+                                                      true},
+                                           DriverCase{"memory",
+                                                      [](const std::filesystem::path& p) -> std::unique_ptr<StorageDriver> {
+                                                        return std::move(*MemoryStorageDriver::open(p));
+                                                      },
+                                                      false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StorageTypes, ParseDisplayAndFactory) {
+  EXPECT_EQ(parse_storage_type("MEMORY"), StorageType::Memory);
+  EXPECT_EQ(parse_storage_type("LmDb"), StorageType::Disk);
+  auto bad = parse_storage_type("mem");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "Unknown storage type: mem. Valid options: lsm, lmdb, memory");
+  EXPECT_EQ(to_string(StorageType::Memory), "memory");
+  EXPECT_EQ(debug_name(StorageType::Disk), "Disk");
+  auto lsm = create_storage_driver(StorageType::Lsm, "/nonexistent");
+  ASSERT_FALSE(lsm);
+  EXPECT_EQ(lsm.error().kind(), StorageDriverError::Kind::BackendSpecific);
+  EXPECT_EQ(lsm.error().display(), "Storage driver error: LSM storage backend not yet implemented");
+  auto mem = create_storage_driver(StorageType::Memory, "/any/where");
+  ASSERT_TRUE(mem);
+  EXPECT_TRUE((*mem)->list_trees()->empty());
+  EXPECT_EQ(StorageDriverError(StorageDriverError::Kind::InvalidKey, "k").display(), "Invalid key: k");
+}
+
+TEST(MemoryDriver, DroppedTreeKeepsOldHandlesAndStats) {
+  MemoryStorageDriver d;
+  auto old = d.open_tree("t");
+  ASSERT_TRUE((*old)->insert("a", "x"));
+  ASSERT_TRUE((*old)->insert("bc", "yz"));
+  auto stats = d.tree_stats("t");
+  ASSERT_TRUE(stats);
+  EXPECT_EQ(stats->entry_count, 2u);
+  EXPECT_EQ(stats->size_bytes, 6u);
+  EXPECT_FALSE(d.tree_stats("none"));
+  ASSERT_TRUE(d.drop_index("t"));
+  EXPECT_EQ(*(*old)->get("a"), "x");
+  EXPECT_TRUE(*(*d.open_tree("t"))->is_empty());
+}
+
+TEST(DiskDriver, PersistsWithOwnerOnlyPermissionsAndPartialBatch) {
+  testing_support::TempDir dir;
+  const auto path = dir.path() / "graphs";
+  {
+    auto d = DiskStorageDriver::open(path);
+    ASSERT_TRUE(d);
+    ASSERT_TRUE((*(*d)->open_tree("t"))->insert("k", "v"));
+    EXPECT_FALSE((*d)->tree_stats("t"));
+    // A key longer than the store allows fails the third pair; the first two stay written.
+    auto r = (*(*d)->open_tree("t"))->batch_insert({{"one", "1"}, {"two", "2"}, {std::string(600, 'x'), "3"}, {"four", "4"}});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), StorageDriverError::Kind::BackendSpecific);
+  }
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat((path / "data.mdb").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  auto d = DiskStorageDriver::open(path);
+  ASSERT_TRUE(d);
+  auto t = (*d)->open_tree("t");
+  EXPECT_EQ(*(*t)->get("k"), "v");
+  EXPECT_EQ(*(*t)->get("two"), "2");
+  EXPECT_FALSE(*(*t)->get("four"));
+}
