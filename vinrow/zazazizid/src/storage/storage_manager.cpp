@@ -11,7 +11,7 @@ namespace zazazizid::storage {
 namespace {
 constexpr std::string_view kTarget = "vinrow::zazazizid::storage::storage_manager";
 
-std::string quoted_path(const std::filesystem::path& p) { return "\"" + p.string() + "\""; }
+std::string quoted_path(const std::filesystem::path& p) { return fmt::format("\"{}\"", p.string()); }
 }  // namespace
 
 std::string debug_name(StorageMethod m) {
@@ -112,7 +112,7 @@ StorageResult<void> StorageManager::save_graph(std::string_view path, GraphCache
   std::lock_guard l(s->mu);
   if (graph.version() && *graph.version() != s->version) {
     const std::string msg = fmt::format("Graph '{}' was changed by another session; read it again before saving", path);
-    base::log::error(kTarget, "{}", msg);
+    base::log::warn(kTarget, "{}", msg);
     return std::unexpected(StorageError::persistence(msg));
   }
   if (persistent_store_ && driver_) {
