@@ -17,11 +17,13 @@ using Clock = std::chrono::steady_clock;
 }  // namespace
 
 // trusted_schema stays off: a database can come from an imported snapshot, and its triggers and
-// views must not reach functions or virtual tables with side effects.
+// views must not reach functions or virtual tables with side effects. The busy time-out comes
+// first so that the journal-mode statement waits for a writer instead of failing a connection
+// opened while another one writes.
 const std::string_view kConnectionInitBatch =
+    "PRAGMA busy_timeout = 5000;"
     "PRAGMA journal_mode = WAL;"
     "PRAGMA foreign_keys = ON;"
-    "PRAGMA busy_timeout = 5000;"
     "PRAGMA trusted_schema = OFF;";
 
 struct PoolState {
