@@ -1,6 +1,6 @@
 #include "ambrel/prompt/error.hpp"
 
-namespace ambrel::error {
+namespace ambrel::formatter::error {
 
 std::string_view display_pattern(Kind kind) {
   switch (kind) {
@@ -45,6 +45,7 @@ std::string_view display_pattern(Kind kind) {
 
 Error::Error(Kind kind, std::initializer_list<std::string_view> values) : kind_(kind) {
   if (values.size() > 0) detail_ = std::string(*values.begin());
+  for (auto v : values) values_.emplace_back(v);
   const std::string_view pattern = display_pattern(kind);
   auto it = values.begin();
   for (size_t i = 0; i < pattern.size(); ++i) {
@@ -57,4 +58,4 @@ Error::Error(Kind kind, std::initializer_list<std::string_view> values) : kind_(
   }
 }
 
-}  // namespace ambrel::error
+}  // namespace ambrel::formatter::error

@@ -1,12 +1,14 @@
 #pragma once
-// The one error type of the local-engine client library (prompt formatting, models, IPC and the
-// engine process). Each kind has a fixed display text; callers store and show that text.
+// The error of prompt formatting (profiles, templates, placeholders, multimodal layout). Its kinds
+// are those of the local-engine client's error, in the same order and with the same display
+// texts, so the client converts one into the other by kind and values.
 #include <expected>
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
-namespace ambrel::error {
+namespace ambrel::formatter::error {
 
 enum class Kind {
   NotConnected,
@@ -57,12 +59,15 @@ class Error {
   Kind kind() const { return kind_; }
   // The first value carried (the inner text of one-value kinds), empty when none.
   const std::string& detail() const { return detail_; }
+  // Every value carried, in the order of the display pattern.
+  const std::vector<std::string>& values() const { return values_; }
   // The display text, e.g. "Template error: unexpected end of template".
   const std::string& message() const { return message_; }
 
  private:
   Kind kind_;
   std::string detail_;
+  std::vector<std::string> values_;
   std::string message_;
 };
 
@@ -73,4 +78,4 @@ inline std::unexpected<Error> fail(Kind kind, std::initializer_list<std::string_
   return std::unexpected<Error>(Error(kind, values));
 }
 
-}  // namespace ambrel::error
+}  // namespace ambrel::formatter::error

@@ -76,6 +76,8 @@ class Value {
 class Dict {
  public:
   const Value* find(std::string_view key) const;
+  const Value* find(const char* key) const { return find(std::string_view(key)); }
+  const Value* find(const std::string& key) const { return find(std::string_view(key)); }
   const Value* find(const Value& key) const;
   void set(Value key, Value value);
   size_t size() const { return entries_.size(); }
