@@ -104,7 +104,7 @@ uint16_t port_from_environment() {
 
 class Connection;
 
-struct McpServer::Impl {
+struct McpServer::Impl : std::enable_shared_from_this<McpServer::Impl> {
   uint16_t port = 0;
   std::shared_ptr<detail::SurfaceState> kivo;
   std::shared_ptr<detail::SurfaceState> party;
@@ -133,8 +133,10 @@ struct McpServer::Impl {
 
   void do_accept();
   void release(Connection* c);
+  // Runs f on a connection's strand, from any thread; does nothing once the server has stopped
+  // (surfaces and routers may answer long after that).
   template <class F>
-  void post_from_outside(const std::weak_ptr<Connection>& conn, F&& f);
+  static void post_from_outside(const std::weak_ptr<Impl>& server, const std::weak_ptr<Connection>& conn, F&& f);
   std::shared_ptr<detail::SurfaceState> surface_for(std::string_view path, std::string_view* rest);
 };
 
@@ -296,10 +298,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
       HttpRequest plain = to_plain_request();
       plain.path = plain.path.substr(4);
       if (plain.path.empty()) plain.path = "/";
-      auto* server = server_;
+      std::weak_ptr<McpServer::Impl> server = server_->weak_from_this();
       std::weak_ptr<Connection> weak = weak_from_this();
       server_->cli->handle(std::move(plain), [server, weak](HttpResponse r) {
-        server->post_from_outside(weak, [r = std::move(r)](Connection& c) mutable { c.respond(std::move(r), false); });
+        McpServer::Impl::post_from_outside(server, weak, [r = std::move(r)](Connection& c) mutable { c.respond(std::move(r), false); });
       });
       return;
     }
@@ -357,20 +359,20 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return a && detail::is_visible_ascii(*a) && a->find("text/event-stream") != std::string_view::npos;
     }();
     const bool via_stream = context.sse_session_id.has_value();
-    auto* server = server_;
+    std::weak_ptr<McpServer::Impl> server = server_->weak_from_this();
     std::weak_ptr<Connection> weak = weak_from_this();
     detail::handle_message(
         state, server_->deps, std::move(plain), std::move(context),
         [server, weak, stream, accepts_sse, via_stream](detail::MessageOutcome outcome) {
           if (outcome.plain) {
-            server->post_from_outside(weak, [r = std::move(*outcome.plain)](Connection& c) mutable {
+            McpServer::Impl::post_from_outside(server, weak, [r = std::move(*outcome.plain)](Connection& c) mutable {
               c.respond(std::move(r), false);
             });
             return;
           }
           if (!via_stream) {
             HttpResponse r = detail::build_jsonrpc_http_response(outcome, accepts_sse);
-            server->post_from_outside(weak, [r = std::move(r)](Connection& c) mutable { c.respond(std::move(r), false); });
+            McpServer::Impl::post_from_outside(server, weak, [r = std::move(r)](Connection& c) mutable { c.respond(std::move(r), false); });
             return;
           }
           // The event goes out before the POST is answered, so a client never sees its 202 ahead of
@@ -378,14 +380,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
           std::string event = fmt::format("event: message\ndata: {}\n\n", outcome.json);
           std::shared_ptr<Connection> target = stream.lock();
           if (!target) {
-            server->post_from_outside(weak, [](Connection& c) {
+            McpServer::Impl::post_from_outside(server, weak, [](Connection& c) {
               c.respond(detail::build_plain_http_response(404, "Session not found"), false);
             });
             return;
           }
           target.reset();
-          server->post_from_outside(stream, [event = std::move(event)](Connection& s) mutable { s.push_event(std::move(event)); });
-          server->post_from_outside(weak, [](Connection& c) {
+          McpServer::Impl::post_from_outside(server, stream, [event = std::move(event)](Connection& s) mutable { s.push_event(std::move(event)); });
+          McpServer::Impl::post_from_outside(server, weak, [](Connection& c) {
             c.respond(detail::build_plain_http_response(202, "Accepted"), false);
           });
         });
@@ -538,9 +540,11 @@ void McpServer::Impl::release(Connection* c) {
 }
 
 template <class F>
-void McpServer::Impl::post_from_outside(const std::weak_ptr<Connection>& conn, F&& f) {
-  std::lock_guard lock(post_mutex);
-  if (!accepting_posts) return;
+void McpServer::Impl::post_from_outside(const std::weak_ptr<Impl>& server, const std::weak_ptr<Connection>& conn, F&& f) {
+  std::shared_ptr<Impl> impl = server.lock();
+  if (!impl) return;
+  std::lock_guard lock(impl->post_mutex);
+  if (!impl->accepting_posts) return;
   auto c = conn.lock();
   if (!c) return;
   auto ex = c->executor();

@@ -344,3 +344,45 @@ TEST_F(McpHttp, RestartsOnAFreshState) {
 }
 
 }  // namespace
+
+namespace {
+
+// Holds every tool call until the test answers it.
+class HeldSurface : public TestSurface {
+ public:
+  void handle_tool_call(ToolCallRequest, std::optional<std::string>, std::optional<std::string>, ToolCallDone done) override {
+    std::lock_guard l(m);
+    held.push_back(std::move(done));
+    cv.notify_all();
+  }
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<ToolCallDone> held;
+};
+
+TEST(McpServerLifecycle, AnswersArrivingAfterStopAreDropped) {
+  auto surface = std::make_shared<HeldSurface>();
+  McpServerOptions o;
+  o.workspace_surface = surface;
+  o.diagnostics_to_stderr = false;
+  McpServer server(o);
+  ASSERT_TRUE(server.start(0));
+  const uint16_t port = server.port();
+  std::thread caller([port] {
+    httplib::Client c("127.0.0.1", port);
+    c.set_read_timeout(20, 0);
+    c.Post("/kivo/mcp", R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"echo"}})", "application/json");
+  });
+  {
+    std::unique_lock l(surface->m);
+    ASSERT_TRUE(surface->cv.wait_for(l, std::chrono::seconds(10), [&] { return !surface->held.empty(); }));
+  }
+  server.stop();  // waits its grace period for the held call, then goes
+  caller.join();
+  surface->held[0](ToolCallResult::text("late"));  // must not touch the stopped server
+  ASSERT_TRUE(server.start(0));
+  httplib::Client c("127.0.0.1", server.port());
+  EXPECT_EQ(c.Get("/health")->body, "ok");
+}
+
+}  // namespace
