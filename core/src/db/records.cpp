@@ -1,5 +1,6 @@
 #include "core/db/records.hpp"
 
+#include "base/json_reader.hpp"
 #include "json_form_impl.hpp"
 
 namespace kivo::db {
@@ -295,6 +296,68 @@ Json to_json(const PendingAgentUpdate& p) {
   return Json{{"agent_id", p.agent_id}, {"pending_update", p.pending_update}};
 }
 
+// The JSON columns were checked when read; text that is not JSON is written as null.
+static Json embedded(const std::optional<std::string>& text) {
+  if (!text) return Json(nullptr);
+  auto j = Json::parse(*text, nullptr, false);
+  return j.is_discarded() ? Json(nullptr) : j;
+}
+
+Json to_json(const ModelCatalogEntry& e) {
+  return Json{
+      {"model_version_id", e.model_version_id},
+      {"provider_id", e.provider_id},
+      {"api_model_id", e.api_model_id},
+      {"pricing_input", value(e.pricing_input)},
+      {"pricing_output", value(e.pricing_output)},
+      {"pricing_per_image", embedded(e.pricing_per_image)},
+      {"request_config", embedded(e.request_config)},
+  };
+}
+
+Json to_json(const PendingMasterRosterUpdate& p) {
+  return Json{
+      {"name", value(p.name)},
+      {"model_version_id", value(p.model_version_id)},
+      {"accent_color", value(p.accent_color)},
+      {"avatar_tintable", value(p.avatar_tintable)},
+      {"custom_model", value(p.custom_model)},
+  };
+}
+
+HvExpected<PendingMasterRosterUpdate> read_pending_master_roster_update(std::string_view text) {
+  namespace bj = base::json;
+  auto read = [](const bj::Node& n) -> bj::ReadResult<PendingMasterRosterUpdate> {
+    PendingMasterRosterUpdate out;
+    bj::StructReader r(n, "PendingMasterRosterUpdate", {"name", "model_version_id", "accent_color", "avatar_tintable", "custom_model"});
+    auto text_field = [](const bj::Node& v, std::optional<std::string>& into) -> bj::ReadResult<void> {
+      auto s = bj::read_optional(v, bj::read_string);
+      if (!s) return std::unexpected(s.error());
+      into = std::move(*s);
+      return {};
+    };
+    auto done = r.read([&](size_t i, const bj::Node& v) -> bj::ReadResult<void> {
+      switch (i) {
+        case 0: return text_field(v, out.name);
+        case 1: return text_field(v, out.model_version_id);
+        case 2: return text_field(v, out.accent_color);
+        case 3: {
+          auto b = bj::read_optional(v, bj::read_bool);
+          if (!b) return std::unexpected(b.error());
+          out.avatar_tintable = *b;
+          return {};
+        }
+        default: return text_field(v, out.custom_model);
+      }
+    });
+    if (!done) return std::unexpected(done.error());
+    return out;
+  };
+  auto r = bj::read_text(text, read);
+  if (!r) return hv_fail(HvError::json(r.error().to_string()));
+  return std::move(*r);
+}
+
 KIVO_DB_JSON_FORM_DEFINE_LISTS(Agent)
 KIVO_DB_JSON_FORM_DEFINE_LISTS(AgentLoadout)
 KIVO_DB_JSON_FORM_DEFINE_LISTS(LoadoutSkill)
@@ -313,5 +376,7 @@ KIVO_DB_JSON_FORM_DEFINE_LISTS(DefaultAssignment)
 KIVO_DB_JSON_FORM_DEFINE_LISTS(Mcp)
 KIVO_DB_JSON_FORM_DEFINE_LISTS(McpEnvVar)
 KIVO_DB_JSON_FORM_DEFINE_LISTS(PendingAgentUpdate)
+KIVO_DB_JSON_FORM_DEFINE_LISTS(ModelCatalogEntry)
+KIVO_DB_JSON_FORM_DEFINE_LISTS(PendingMasterRosterUpdate)
 
 }  // namespace kivo::db

@@ -284,6 +284,34 @@ struct PendingAgentUpdate {
   bool operator==(const PendingAgentUpdate&) const = default;
 };
 
+// One row of model_catalog: the identifier under which a provider's API knows a model version.
+// The two JSON columns are kept as the compact text of their parsed value ("null" for JSON null).
+struct ModelCatalogEntry {
+  std::string model_version_id;
+  std::string provider_id;
+  std::string api_model_id;
+  std::optional<double> pricing_input;
+  std::optional<double> pricing_output;
+  std::optional<std::string> pricing_per_image;
+  std::optional<std::string> request_config;
+  bool operator==(const ModelCatalogEntry&) const = default;
+};
+
+// The registry's offer for an agent the user has edited, stored as JSON in agents.pending_update.
+// Every member is optional (absent or null: not offered).
+struct PendingMasterRosterUpdate {
+  std::optional<std::string> name;
+  std::optional<std::string> model_version_id;
+  std::optional<std::string> accent_color;
+  std::optional<bool> avatar_tintable;
+  std::optional<std::string> custom_model;
+  bool operator==(const PendingMasterRosterUpdate&) const = default;
+};
+
+// Reads a pending update: an object (unknown members ignored, a repeated member refused) or an
+// array of exactly five values in member order. The error is the JSON reader's positioned text.
+HvExpected<PendingMasterRosterUpdate> read_pending_master_roster_update(std::string_view text);
+
 KIVO_DB_JSON_FORM(Agent)
 KIVO_DB_JSON_FORM(AgentLoadout)
 KIVO_DB_JSON_FORM(LoadoutSkill)
@@ -302,5 +330,7 @@ KIVO_DB_JSON_FORM(DefaultAssignment)
 KIVO_DB_JSON_FORM(Mcp)
 KIVO_DB_JSON_FORM(McpEnvVar)
 KIVO_DB_JSON_FORM(PendingAgentUpdate)
+KIVO_DB_JSON_FORM(ModelCatalogEntry)
+KIVO_DB_JSON_FORM(PendingMasterRosterUpdate)
 
 }  // namespace kivo::db

@@ -1,0 +1,315 @@
+#include "core/db/roster/compute.hpp"
+
+#include "query.hpp"
+
+namespace kivo::db::roster {
+
+using namespace detail;
+
+namespace {
+
+constexpr std::string_view kProviderColumns =
+    "p.id, p.name, p.icon, p.description, p.category, p.position, p.provider_type, p.active_mode_id, COALESCE(p.source, 'cdn'), "
+    "p.created_at, p.updated_at";
+
+constexpr std::string_view kModeColumns =
+    "m.id, m.provider_id, m.name, m.description, COALESCE(m.api_format, 'chat_completions'), m.supported_formats, "
+    "m.default_base_url, m.default_port, COALESCE(m.auth_type, 'api_key'), m.detection_strategy, m.setup_guide_url, "
+    "m.credential_key_pattern, m.credential_placeholder, m.position, COALESCE(m.source, 'cdn'), m.created_at, m.updated_at";
+
+constexpr std::string_view kTargetColumns =
+    "id, access_mode_id, name, base_url, port, COALESCE(auth_type, 'none'), credential_provider, start_hook, stop_hook, "
+    "health_check, trust_tier, COALESCE(status, 'disconnected'), error_message, COALESCE(source, 'user'), created_at, updated_at";
+
+std::string select(std::string_view columns, std::string_view from_and_tail) {
+  std::string sql = "SELECT ";
+  sql += columns;
+  sql += " FROM ";
+  sql += from_and_tail;
+  return sql;
+}
+
+SqlResult<ComputeProvider> read_provider(const Statement& s) {
+  RowReader r(s);
+  ComputeProvider p;
+  p.id = r.text();
+  p.name = r.text();
+  p.icon = r.opt_text();
+  p.description = r.opt_text();
+  p.category = r.text();
+  p.position = r.i32();
+  p.provider_type = r.opt_text();
+  p.active_mode_id = r.opt_text();
+  p.source = r.text();
+  p.created_at = r.text();
+  p.updated_at = r.text();
+  if (auto e = r.finish(); !e) return std::unexpected(e.error());
+  return p;
+}
+
+SqlResult<ComputeAccessMode> read_mode(const Statement& s) {
+  RowReader r(s);
+  ComputeAccessMode m;
+  m.id = r.text();
+  m.provider_id = r.text();
+  m.name = r.text();
+  m.description = r.opt_text();
+  m.api_format = r.text();
+  m.supported_formats = r.opt_text();
+  m.default_base_url = r.opt_text();
+  m.default_port = r.opt_i32();
+  m.auth_type = r.text();
+  m.detection_strategy = r.opt_text();
+  m.setup_guide_url = r.opt_text();
+  m.credential_key_pattern = r.opt_text();
+  m.credential_placeholder = r.opt_text();
+  m.position = r.i32();
+  m.source = r.text();
+  m.created_at = r.text();
+  m.updated_at = r.text();
+  if (auto e = r.finish(); !e) return std::unexpected(e.error());
+  return m;
+}
+
+SqlResult<ComputeTarget> read_target(const Statement& s) {
+  RowReader r(s);
+  ComputeTarget t;
+  t.id = r.text();
+  t.access_mode_id = r.opt_text();
+  t.name = r.text();
+  t.base_url = r.opt_text();
+  t.port = r.opt_i32();
+  t.auth_type = r.text();
+  t.credential_provider = r.opt_text();
+  t.start_hook = r.opt_text();
+  t.stop_hook = r.opt_text();
+  t.health_check = r.opt_text();
+  t.trust_tier = r.opt_text();
+  t.status = r.text();
+  t.error_message = r.opt_text();
+  t.source = r.text();
+  t.created_at = r.text();
+  t.updated_at = r.text();
+  if (auto e = r.finish(); !e) return std::unexpected(e.error());
+  return t;
+}
+
+// A user's choice of mode survives registry writes: the row is marked "user" by
+// set_active_access_mode and keeps its mode as long as it has one.
+constexpr std::string_view kUserChoseMode = "(compute_providers.source = 'user' AND compute_providers.active_mode_id IS NOT NULL)";
+
+std::string provider_upsert_sql(ActiveModeWrite mode) {
+  std::string sql =
+      "INSERT INTO compute_providers (id, name, icon, description, category, position, provider_type, active_mode_id, source, "
+      "created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 'cdn', ?9, ?10) "
+      "ON CONFLICT(id) DO UPDATE SET name = excluded.name, icon = excluded.icon, description = excluded.description, "
+      "category = excluded.category, position = excluded.position, provider_type = excluded.provider_type, ";
+  if (mode == ActiveModeWrite::Apply) {
+    sql += "active_mode_id = CASE WHEN ";
+    sql += kUserChoseMode;
+    sql += " THEN compute_providers.active_mode_id ELSE excluded.active_mode_id END, ";
+  }
+  sql += "source = CASE WHEN ";
+  sql += kUserChoseMode;
+  sql += " THEN 'user' ELSE 'cdn' END, updated_at = excluded.updated_at";
+  return sql;
+}
+
+std::string error_text(const HvError& e) { return e.to_string(); }
+
+}  // namespace
+
+// ---- Providers and access modes ----------------------------------------------------------------
+
+HvExpected<std::optional<ComputeProvider>> get_compute_provider(KivoDb& db, const std::string& id) {
+  static const std::string sql = select(kProviderColumns, "compute_providers AS p WHERE p.id = ?");
+  return read_one(db.conn(), sql, "Query error: ", read_provider, id);
+}
+
+HvExpected<std::vector<ComputeProvider>> list_compute_providers(KivoDb& db, const OptText& category) {
+  if (!is_blank(category)) {
+    // Both sides are folded the same way (spaces trimmed, ASCII letters lower-cased), so a
+    // category always matches itself whatever letters it holds.
+    static const std::string sql =
+        select(kProviderColumns, "compute_providers AS p WHERE LOWER(TRIM(p.category)) = LOWER(TRIM(?)) ORDER BY p.position, p.name");
+    return read_rows(db.conn(), sql, read_provider, *category);
+  }
+  static const std::string sql = select(kProviderColumns, "compute_providers AS p ORDER BY p.category, p.position, p.name");
+  return read_rows(db.conn(), sql, read_provider);
+}
+
+HvExpected<std::vector<ApiKeyProvider>> get_api_key_providers(KivoDb& db) {
+  return read_list(db.conn(),
+                   "SELECT LOWER(TRIM(p.id)) AS provider, "
+                   "CASE WHEN m.api_format IS NULL OR TRIM(m.api_format) = '' THEN 'chat_completions' ELSE TRIM(m.api_format) END "
+                   "FROM compute_providers AS p JOIN compute_access_modes AS m ON m.id = p.active_mode_id "
+                   "WHERE LOWER(TRIM(m.auth_type)) = 'api_key' AND TRIM(p.id) <> '' ORDER BY provider",
+                   "Query prepare error: ", "Row error: ",
+                   [](const Statement& s) -> SqlResult<ApiKeyProvider> {
+                     RowReader r(s);
+                     ApiKeyProvider a{r.text(), r.text()};
+                     if (auto e = r.finish(); !e) return std::unexpected(e.error());
+                     return a;
+                   });
+}
+
+HvExpected<std::vector<ComputeAccessMode>> list_access_modes(KivoDb& db, const std::string& provider_id) {
+  static const std::string sql = select(kModeColumns, "compute_access_modes AS m WHERE m.provider_id = ? ORDER BY m.position, m.name");
+  return read_rows(db.conn(), sql, read_mode, provider_id);
+}
+
+HvExpected<std::optional<ComputeAccessMode>> get_access_mode(KivoDb& db, const std::string& id) {
+  static const std::string sql = select(kModeColumns, "compute_access_modes AS m WHERE m.id = ?");
+  return read_one(db.conn(), sql, "Query error: ", read_mode, id);
+}
+
+HvExpected<std::optional<ComputeAccessMode>> get_active_access_mode(KivoDb& db, const std::string& provider_id) {
+  static const std::string sql =
+      select(kModeColumns, "compute_providers AS p JOIN compute_access_modes AS m ON m.id = p.active_mode_id WHERE p.id = ?");
+  return read_one(db.conn(), sql, "Query error: ", read_mode, provider_id);
+}
+
+HvExpected<void> set_active_access_mode(KivoDb& db, const std::string& provider_id, const std::string& mode_id) {
+  auto n = write_count(db.conn(), "UPDATE compute_providers SET active_mode_id = ?, updated_at = ?, source = 'user' WHERE id = ?",
+                       "Set active access mode error: ", mode_id, now(), provider_id);
+  if (!n) return std::unexpected(n.error());
+  if (*n == 0) return hv_fail(HvError::invalid_argument("Compute provider not found: " + provider_id));
+  return {};
+}
+
+HvExpected<void> upsert_compute_provider_from_registry(KivoDb& db, const RegistryComputeProvider& row, ActiveModeWrite mode) {
+  static const std::string apply_sql = provider_upsert_sql(ActiveModeWrite::Apply);
+  static const std::string keep_sql = provider_upsert_sql(ActiveModeWrite::Keep);
+  const std::string ts = now();
+  const OptText active = mode == ActiveModeWrite::Apply ? row.active_mode_id : std::nullopt;
+  return write(db.conn(), mode == ActiveModeWrite::Apply ? apply_sql : keep_sql, "Upsert compute_provider error: ", row.id, row.name,
+               row.icon, row.description, row.category, row.position, row.provider_type, active, row.created_at.value_or(ts),
+               row.updated_at.value_or(ts));
+}
+
+HvExpected<void> upsert_access_mode_from_registry(KivoDb& db, const RegistryAccessMode& row) {
+  const std::string ts = now();
+  return write(db.conn(),
+               "INSERT INTO compute_access_modes (id, provider_id, name, description, api_format, supported_formats, "
+               "default_base_url, default_port, auth_type, detection_strategy, setup_guide_url, credential_key_pattern, "
+               "credential_placeholder, position, source, created_at, updated_at) "
+               "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'cdn', ?, ?) "
+               "ON CONFLICT(id) DO UPDATE SET provider_id = excluded.provider_id, name = excluded.name, "
+               "description = excluded.description, api_format = excluded.api_format, "
+               "supported_formats = excluded.supported_formats, default_base_url = excluded.default_base_url, "
+               "default_port = excluded.default_port, auth_type = excluded.auth_type, "
+               "detection_strategy = excluded.detection_strategy, setup_guide_url = excluded.setup_guide_url, "
+               "credential_key_pattern = excluded.credential_key_pattern, "
+               "credential_placeholder = excluded.credential_placeholder, position = excluded.position, source = 'cdn', "
+               "updated_at = excluded.updated_at",
+               "Upsert access_mode error: ", row.id, row.provider_id, row.name, row.description, row.api_format,
+               row.supported_formats, row.default_base_url, row.default_port, row.auth_type, row.detection_strategy,
+               row.setup_guide_url, row.credential_key_pattern, row.credential_placeholder, row.position,
+               row.created_at.value_or(ts), row.updated_at.value_or(ts));
+}
+
+HvExpected<void> write_registry_compute(KivoDb& db, const std::vector<RegistryComputeProvider>& providers,
+                                        const std::vector<RegistryAccessMode>& modes) {
+  return atomically(
+      db.conn(),
+      [&]() -> HvExpected<void> {
+        for (const auto& p : providers) {
+          if (auto r = upsert_compute_provider_from_registry(db, p, ActiveModeWrite::Keep); !r) {
+            return hv_message("Bootstrap compute provider '" + p.id + "' failed: " + error_text(r.error()));
+          }
+        }
+        for (const auto& m : modes) {
+          if (auto r = upsert_access_mode_from_registry(db, m); !r) {
+            return hv_message("Upsert access mode '" + m.id + "' failed: " + error_text(r.error()));
+          }
+        }
+        for (const auto& p : providers) {
+          if (auto r = upsert_compute_provider_from_registry(db, p, ActiveModeWrite::Apply); !r) {
+            return hv_message("Apply active_mode_id for compute provider '" + p.id + "' failed: " + error_text(r.error()));
+          }
+        }
+        return {};
+      },
+      "Begin compute registry transaction error: ", "Commit compute registry transaction error: ");
+}
+
+// ---- Compute targets ---------------------------------------------------------------------------
+
+namespace {
+
+struct NormalTarget {
+  OptText access_mode_id, base_url, credential_provider, start_hook, stop_hook, health_check, trust_tier, error_message;
+  std::string auth_type, status;
+};
+
+NormalTarget normalise(const ComputeTargetInput& in) {
+  NormalTarget n;
+  n.access_mode_id = non_blank(in.access_mode_id);
+  n.base_url = non_blank(in.base_url);
+  n.credential_provider = non_blank(in.credential_provider);
+  n.start_hook = non_blank(in.start_hook);
+  n.stop_hook = non_blank(in.stop_hook);
+  n.health_check = non_blank(in.health_check);
+  n.trust_tier = non_blank(in.trust_tier);
+  n.error_message = non_blank(in.error_message);
+  n.auth_type = non_blank(in.auth_type).value_or("none");
+  n.status = non_blank(in.status).value_or("disconnected");
+  return n;
+}
+
+}  // namespace
+
+HvExpected<std::optional<ComputeTarget>> get_compute_target(KivoDb& db, const std::string& id) {
+  static const std::string sql = select(kTargetColumns, "compute_targets WHERE id = ?");
+  return read_one(db.conn(), sql, "Query error: ", read_target, id);
+}
+
+HvExpected<std::vector<ComputeTarget>> list_compute_targets(KivoDb& db) {
+  static const std::string sql = select(kTargetColumns, "compute_targets ORDER BY updated_at DESC, id DESC");
+  return read_rows(db.conn(), sql, read_target);
+}
+
+HvExpected<ComputeTarget> create_compute_target(KivoDb& db, const ComputeTargetInput& in) {
+  const std::string id = non_blank(in.id).value_or(new_id());
+  if (is_blank(in.name)) return hv_fail(HvError::invalid_argument("name is required"));
+  const NormalTarget n = normalise(in);
+  const std::string ts = now();
+  auto r = write(db.conn(),
+                 "INSERT INTO compute_targets (id, access_mode_id, name, base_url, port, auth_type, credential_provider, start_hook, "
+                 "stop_hook, health_check, trust_tier, status, error_message, source, created_at, updated_at) "
+                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'user', ?, ?)",
+                 "Create compute target error: ", id, n.access_mode_id, in.name, n.base_url, in.port, n.auth_type,
+                 n.credential_provider, n.start_hook, n.stop_hook, n.health_check, n.trust_tier, n.status, n.error_message, ts, ts);
+  if (!r) return std::unexpected(r.error());
+  auto back = get_compute_target(db, id);
+  if (!back) return std::unexpected(back.error());
+  if (!*back) return hv_message("Compute target not found after create");
+  return std::move(**back);
+}
+
+HvExpected<ComputeTarget> update_compute_target(KivoDb& db, const std::string& id, const ComputeTargetInput& in) {
+  if (is_blank(in.name)) return hv_fail(HvError::invalid_argument("name is required"));
+  const NormalTarget n = normalise(in);
+  auto changed = write_count(db.conn(),
+                             "UPDATE compute_targets SET access_mode_id = ?, name = ?, base_url = ?, port = ?, auth_type = ?, "
+                             "credential_provider = ?, start_hook = ?, stop_hook = ?, health_check = ?, trust_tier = ?, "
+                             "status = ?, error_message = ?, updated_at = ? WHERE id = ?",
+                             "Update compute target error: ", n.access_mode_id, in.name, n.base_url, in.port, n.auth_type,
+                             n.credential_provider, n.start_hook, n.stop_hook, n.health_check, n.trust_tier, n.status,
+                             n.error_message, now(), id);
+  if (!changed) return std::unexpected(changed.error());
+  if (*changed == 0) return hv_fail(HvError::invalid_argument("Compute target not found: " + id));
+  auto back = get_compute_target(db, id);
+  if (!back) return std::unexpected(back.error());
+  if (!*back) return hv_message("Compute target not found after update");
+  return std::move(**back);
+}
+
+HvExpected<void> delete_compute_target(KivoDb& db, const std::string& id) {
+  auto n = write_count(db.conn(), "DELETE FROM compute_targets WHERE id = ?", "Delete compute target error: ", id);
+  if (!n) return std::unexpected(n.error());
+  if (*n == 0) return hv_fail(HvError::invalid_argument("Compute target not found: " + id));
+  return {};
+}
+
+}  // namespace kivo::db::roster
