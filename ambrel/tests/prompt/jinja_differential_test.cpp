@@ -7,7 +7,9 @@
 
 #include "ambrel/prompt/formatter.hpp"
 #include "ambrel/prompt/jinja.hpp"
+#include "base/fs.hpp"
 #include "oracle.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace {
 
@@ -117,6 +119,86 @@ TEST(JinjaDifferential, MatchesPythonJinja2) {
       ASSERT_TRUE(got.has_value()) << got.error();
       EXPECT_EQ(*got, want["ok"].get<std::string>());
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The shipped profiles' templates, rendered by the formatter and by jinja2 from the same
+// messages, tools and switches (the oracle builds the template context by the same rules).
+TEST(JinjaDifferential, ShippedProfilesMatchPythonJinja2) {
+  if (!prompt_test::oracle_available()) GTEST_SKIP() << "python3-jinja2 is not installed";
+  const ordered_json conversations = ordered_json::parse(R"([
+    [{"role": "user", "content": "Hello"}],
+    [{"role": "system", "content": " You are terse. "}, {"role": "user", "content": "Hi <there> & 'you'"},
+     {"role": "agent", "content": "<think>hmm</think>\n\nHello."}, {"role": "user", "content": "again"}],
+    [{"role": "user", "content": [{"type": "text", "text": "What is this?"}, {"type": "image"}, {"type": "text", "text": " and this"}, {"type": "image"}]}],
+    [{"role": "system", "content": "Use tools."}, {"role": "user", "content": "Weather in Oslo?"},
+     {"role": "agent", "content": "", "tool_calls": [{"id": "c1", "type": "function", "function": {"name": "weather", "arguments": "{\"city\": \"Oslo\", \"units\": [\"C\"]}"}}]},
+     {"role": "tool", "content": "{\"temp\": -3}"}, {"role": "tool", "content": "second"}, {"role": "agent", "content": "It is -3."}],
+    [{"role": "user", "content": [{"type": "text", "text": "Point at "}, {"type": "capability"}, {"type": "image"}]}],
+    [{"role": "narrator", "content": "unknown role"}, {"content": null}]
+  ])");
+  const ordered_json tools = ordered_json::parse(R"([
+    {"type": "function", "function": {"name": "weather", "description": "Weather <now> & 'later'", "parameters":
+      {"type": "object", "properties": {"city": {"type": "string"}, "units": {"type": "array", "items": {"type": "string"}}}, "required": ["city"]}}}])");
+  ordered_json cases = ordered_json::array();
+  struct Run {
+    std::shared_ptr<const ChatFormatter> f;
+    std::vector<ordered_json> messages;
+    bool gen, reasoning;
+    std::optional<std::string> task;
+    bool with_tools;
+  };
+  std::vector<Run> runs;
+  testing_support::TempDir dir;
+  for (const char* type : {"llama3", "gemma3", "qwen2", "moondream3"}) {
+    const auto model = dir.path() / type;
+    std::filesystem::create_directories(model);
+    ASSERT_TRUE(base::write_file_atomic(model / "config.json", std::string(R"({"model_type": ")") + type + "\"}").has_value());
+    auto f = ChatFormatter::create(model);
+    ASSERT_TRUE(f.has_value()) << f.error().message();
+    const auto& ct = (*f)->control_tokens();
+    ordered_json tokens = {{"begin_of_text", ct.begin_of_text}, {"end_of_sequence", ct.end_of_sequence}, {"end_of_message", ct.end_of_message}};
+    auto opt = [](const std::optional<std::string>& s) { return s ? ordered_json(*s) : ordered_json(nullptr); };
+    tokens["start_image_token"] = opt(ct.start_image_token);
+    tokens["end_image_token"] = opt(ct.end_image_token);
+    tokens["thinking_start_token"] = opt(ct.thinking_start_token);
+    tokens["thinking_end_token"] = opt(ct.thinking_end_token);
+    ordered_json roles = ordered_json::object();
+    for (const char* r : {"system", "agent", "user", "tool"}) {
+      const ambrel::formatter::Role* role = ct.roles.get(r);
+      if (!role) continue;
+      roles[r] = {{"role_name", role->role_name}, {"role_start_tag", role->role_start_tag}, {"role_end_tag", role->role_end_tag}};
+      if (role->end_of_message) roles[r]["end_of_message"] = *role->end_of_message;
+    }
+    tokens["roles"] = roles;
+    for (size_t c = 0; c < conversations.size(); ++c) {
+      for (int variant = 0; variant < 3; ++variant) {
+        Run run{*f, {}, variant != 1, variant == 2, variant == 2 ? std::optional<std::string>("point") : std::nullopt, variant == 0};
+        for (const auto& m : conversations[c]) run.messages.push_back(m);
+        ordered_json spec = {{"messages", conversations[c]}, {"tools", run.with_tools ? tools : ordered_json(nullptr)}, {"tokens", tokens},
+                             {"add_generation_prompt", run.gen}, {"reasoning", run.reasoning}, {"task", opt(run.task)},
+                             {"capabilities", (*f)->capabilities()}};
+        cases.push_back({{"template", (*f)->chat_template()}, {"formatter", spec}});
+        runs.push_back(std::move(run));
+      }
+    }
+  }
+  const auto expected = prompt_test::run_oracle(cases);
+  ASSERT_TRUE(expected.has_value());
+  ASSERT_EQ(expected->size(), runs.size());
+  std::vector<ordered_json> tool_list(tools.begin(), tools.end());
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const auto& r = runs[i];
+    SCOPED_TRACE(r.f->model_type() + " case " + std::to_string(i));
+    auto got = r.f->render_template(r.messages, r.gen, r.reasoning, r.task, r.with_tools ? &tool_list : nullptr);
+    const auto& want = (*expected)[i];
+    ASSERT_TRUE(want.contains("ok")) << want.dump();
+    ASSERT_TRUE(got.has_value()) << got.error().message();
+    EXPECT_EQ(*got, want["ok"].get<std::string>());
   }
 }
 
