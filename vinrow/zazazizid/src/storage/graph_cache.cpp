@@ -57,7 +57,9 @@ void GraphCache::reserve(size_t nodes, size_t edges) {
 }
 
 GraphResult<void> GraphCache::add_node(Node node) {
-  if (nodes_.find(node.id) != nodes_.end()) return std::unexpected(GraphError::node_already_exists(node.id));
+  std::string key = node.id;
+  auto [pos, inserted] = nodes_.try_emplace(std::move(key));
+  if (!inserted) return std::unexpected(GraphError::node_already_exists(node.id));
   for (const auto& l : node.labels) {
     auto it = node_label_index_.find(l);
     if (it == node_label_index_.end()) it = node_label_index_.emplace(l, std::vector<std::string>{}).first;
@@ -65,33 +67,39 @@ GraphResult<void> GraphCache::add_node(Node node) {
   }
   outgoing_.insert_or_assign(node.id, std::vector<std::string>{});
   incoming_.insert_or_assign(node.id, std::vector<std::string>{});
-  std::string key = node.id;
-  nodes_.emplace(std::move(key), std::move(node));
+  pos->second = std::move(node);
   return {};
 }
 
 GraphResult<void> GraphCache::add_edge(Edge edge) {
-  if (edges_.find(edge.id) != edges_.end()) return std::unexpected(GraphError::edge_already_exists(edge.id));
+  // Insert first (one lookup decides the identifier rule); undo the insert if a later rule fails.
+  std::string key = edge.id;
+  auto [pos, inserted] = edges_.try_emplace(std::move(key));
+  if (!inserted) return std::unexpected(GraphError::edge_already_exists(edge.id));
+  auto undo = [&] { edges_.erase(pos); };
   const uint64_t rk = relation_key(edge.from_node, edge.to_node, edge.label);
   auto [lo, hi] = relations_.equal_range(rk);
   for (auto it = lo; it != hi; ++it) {
     const Edge& e = *it->second;
-    if (e.from_node == edge.from_node && e.to_node == edge.to_node && e.label == edge.label && e.properties == edge.properties)
+    if (e.from_node == edge.from_node && e.to_node == edge.to_node && e.label == edge.label && e.properties == edge.properties) {
+      undo();
       return std::unexpected(GraphError::edge_already_exists(
           fmt::format("Relationship already exists: ({}) -[{}]-> ({})", edge.from_node, edge.label, edge.to_node)));
+    }
   }
+  // Every node, and only a node, has adjacency entries, so finding them proves both endpoints exist.
   auto out = outgoing_.find(edge.from_node);
   auto in = incoming_.find(edge.to_node);
-  if (nodes_.find(edge.from_node) == nodes_.end() || nodes_.find(edge.to_node) == nodes_.end() || out == outgoing_.end() ||
-      in == incoming_.end())
+  if (out == outgoing_.end() || in == incoming_.end()) {
+    undo();
     return std::unexpected(GraphError::invalid_edge(edge.from_node, edge.to_node));
+  }
   auto lit = edge_label_index_.find(edge.label);
   if (lit == edge_label_index_.end()) lit = edge_label_index_.emplace(edge.label, std::vector<std::string>{}).first;
   lit->second.push_back(edge.id);
   out->second.push_back(edge.id);
   in->second.push_back(edge.id);
-  std::string key = edge.id;
-  auto [pos, ok] = edges_.emplace(std::move(key), std::move(edge));
+  pos->second = std::move(edge);
   relations_.emplace(rk, &pos->second);
   return {};
 }

@@ -14,9 +14,11 @@
 
 namespace zazazizid {
 
+// Not noexcept on purpose: the standard library then keeps each entry's hash beside it, so lookups
+// in large graphs compare stored hashes instead of chasing and comparing every key in a bucket.
 struct StringHash {
   using is_transparent = void;
-  size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 
 template <class V>

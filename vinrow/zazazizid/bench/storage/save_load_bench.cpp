@@ -1,0 +1,149 @@
+// Whole-graph save and load through the data adapter on the LMDB driver, against a plain LMDB put
+// loop writing the same keys and record bytes in one transaction. Counts data syncs per save by
+// interposing the sync calls of this process.
+#include <atomic>
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+#include <lmdb.h>
+#include <random>
+#include <unistd.h>
+
+#include "testing/temp_dir.hpp"
+#include "zazazizid/storage/data_adapter.hpp"
+#include "zazazizid/storage/persistent/disk.hpp"
+
+using namespace zazazizid;
+using namespace zazazizid::storage;
+
+namespace {
+std::atomic<uint64_t> g_syncs{0};
+}
+
+extern "C" int fdatasync(int fd) {
+  static auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fdatasync"));
+  ++g_syncs;
+  return real(fd);
+}
+
+extern "C" int fsync(int fd) {
+  static auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fsync"));
+  ++g_syncs;
+  return real(fd);
+}
+
+namespace {
+
+GraphCache make_graph(size_t nodes, size_t edges) {
+  std::mt19937_64 rng(42);
+  static const char* labels[] = {"Person", "City", "Company", "Topic"};
+  static const char* rels[] = {"KNOWS", "LIVES_IN", "WORKS_AT", "LIKES"};
+  GraphCache g;
+  g.reserve(nodes, edges);
+  for (size_t i = 0; i < nodes; ++i) {
+    Node n = Node::with_labels("n" + std::to_string(i), {labels[i % 4]});
+    n.set_property("name", Value::string("node number " + std::to_string(i)));
+    n.set_property("score", Value::number(static_cast<double>(rng() % 1000) / 10.0));
+    (void)g.add_node(std::move(n));
+  }
+  for (size_t i = 0; i < edges; ++i) {
+    Edge e("e" + std::to_string(i), "n" + std::to_string(rng() % nodes), "n" + std::to_string(rng() % nodes), rels[i % 4]);
+    e.set_property("weight", Value::number(static_cast<double>(i)));
+    (void)g.add_edge(std::move(e));
+  }
+  return g;
+}
+
+struct Fixture {
+  testing_support::TempDir dir;
+  std::unique_ptr<persistent::DiskStorageDriver> driver;
+  GraphCache graph;
+  DataAdapter adapter;
+  Fixture(size_t n, size_t e) : driver(std::move(*persistent::DiskStorageDriver::open(dir.path() / "db"))), graph(make_graph(n, e)) {}
+};
+
+Fixture& fixture(size_t n, size_t e) {
+  static std::unique_ptr<Fixture> f;
+  if (!f || f->graph.node_count() != n) {
+    f.reset();
+    f = std::make_unique<Fixture>(n, e);
+  }
+  return *f;
+}
+
+void BM_SaveGraph(benchmark::State& state) {
+  auto& f = fixture(static_cast<size_t>(state.range(0)), static_cast<size_t>(state.range(1)));
+  // The first save creates the graph's trees; measure the steady state after it.
+  if (!f.adapter.save_graph_by_path(*f.driver, f.graph, "/bench/g")) state.SkipWithError("save failed");
+  uint64_t syncs = 0;
+  for (auto _ : state) {
+    const uint64_t before = g_syncs;
+    auto r = f.adapter.save_graph_by_path(*f.driver, f.graph, "/bench/g");
+    if (!r) state.SkipWithError(r.error().c_str());
+    syncs += g_syncs - before;
+  }
+  state.counters["fsyncs_per_save"] = benchmark::Counter(static_cast<double>(syncs) / static_cast<double>(state.iterations()));
+  state.counters["records"] = static_cast<double>(f.graph.node_count() + f.graph.edge_count());
+}
+
+void BM_LoadGraph(benchmark::State& state) {
+  auto& f = fixture(static_cast<size_t>(state.range(0)), static_cast<size_t>(state.range(1)));
+  if (!f.adapter.save_graph_by_path(*f.driver, f.graph, "/bench/g")) state.SkipWithError("save failed");
+  for (auto _ : state) {
+    auto g = f.adapter.load_graph_by_path(*f.driver, "/bench/g");
+    if (!g || g->edge_count() != f.graph.edge_count()) state.SkipWithError("load failed");
+    benchmark::DoNotOptimize(g);
+  }
+}
+
+// Baseline: the same keys and encoded bytes (encoded once, outside the timing) put into two named
+// LMDB databases in one transaction, after emptying them, then committed.
+void BM_PlainLmdbPutLoop(benchmark::State& state) {
+  auto& f = fixture(static_cast<size_t>(state.range(0)), static_cast<size_t>(state.range(1)));
+  std::vector<std::pair<std::string, std::string>> nodes, edges;
+  for (const auto& [id, n] : f.graph.nodes()) {
+    std::string b;
+    encode_node_record(b, n);
+    nodes.emplace_back(id, std::move(b));
+  }
+  for (const auto& [id, e] : f.graph.edges()) {
+    std::string b;
+    encode_edge_record(b, e);
+    edges.emplace_back(id, std::move(b));
+  }
+  testing_support::TempDir dir;
+  MDB_env* env;
+  mdb_env_create(&env);
+  mdb_env_set_maxdbs(env, 8);
+  mdb_env_set_mapsize(env, size_t{1} << 36);
+  mdb_env_open(env, dir.path().c_str(), MDB_NOTLS, 0600);
+  MDB_txn* txn;
+  MDB_dbi dn, de;
+  mdb_txn_begin(env, nullptr, 0, &txn);
+  mdb_dbi_open(txn, "nodes", MDB_CREATE, &dn);
+  mdb_dbi_open(txn, "edges", MDB_CREATE, &de);
+  mdb_txn_commit(txn);
+  uint64_t syncs = 0;
+  for (auto _ : state) {
+    const uint64_t before = g_syncs;
+    mdb_txn_begin(env, nullptr, 0, &txn);
+    mdb_drop(txn, dn, 0);
+    mdb_drop(txn, de, 0);
+    for (auto* list : {&nodes, &edges}) {
+      const MDB_dbi d = list == &nodes ? dn : de;
+      for (auto& [k, v] : *list) {
+        MDB_val key{k.size(), k.data()}, val{v.size(), v.data()};
+        if (mdb_put(txn, d, &key, &val, 0)) state.SkipWithError("put failed");
+      }
+    }
+    if (mdb_txn_commit(txn)) state.SkipWithError("commit failed");
+    syncs += g_syncs - before;
+  }
+  state.counters["fsyncs_per_save"] = benchmark::Counter(static_cast<double>(syncs) / static_cast<double>(state.iterations()));
+  mdb_env_close(env);
+}
+
+}  // namespace
+
+BENCHMARK(BM_SaveGraph)->Args({10000, 50000})->Args({100000, 500000})->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_PlainLmdbPutLoop)->Args({10000, 50000})->Args({100000, 500000})->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_LoadGraph)->Args({10000, 50000})->Args({100000, 500000})->Unit(benchmark::kMillisecond)->MinTime(1.0);
