@@ -1,0 +1,101 @@
+#pragma once
+// The one front through which the core runs a model: routes a request to the local engine or a
+// cloud wire format, sends it, classifies a refusal, retries what may pass on another try, and
+// hands back an InferenceStream. Also lists a cloud provider's models.
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "core/inference/credentials.hpp"
+#include "core/inference/error.hpp"
+#include "core/inference/stream.hpp"
+#include "core/inference/types.hpp"
+
+namespace base::http {
+class Client;
+}
+
+namespace kivo::inference {
+
+// The local engine as the client sees it. The engine provider (launch, lease, readiness, the
+// local client) implements it; the client only asks whether it is connected and streams through it.
+class LocalEngine {
+ public:
+  virtual ~LocalEngine() = default;
+  virtual bool is_connected() const = 0;
+  // BackendUnavailable "QEB not connected" when no local client is held.
+  virtual InferenceResult<InferenceStream> stream(const InferenceRequest& request, std::stop_token stop) = 0;
+};
+
+// Where each provider's API lives. A provider's key is sent only to the origins (scheme, host,
+// port) listed for it, and only over https or plain http to a loopback host. The first entry is
+// the provider's default base. A provider id with no entry (a gateway the user added) may use the
+// model's own endpoint.
+struct ProviderBases {
+  std::map<std::string, std::vector<std::string>, std::less<>> bases = {
+      {"openai", {"https://api.openai.com"}},
+      {"anthropic", {"https://api.anthropic.com"}},
+      {"google", {"https://generativelanguage.googleapis.com"}},
+      {"xai", {"https://api.x.ai"}},
+  };
+};
+
+struct ClientSettings {
+  ProviderBases providers;
+  // Until the status and headers of a cloud answer are in, and for a whole model listing.
+  std::chrono::milliseconds request_timeout{300'000};
+  // The longest silence inside a streamed body; a live stream is never cut by its length.
+  std::chrono::milliseconds stream_idle_timeout{300'000};
+  std::chrono::milliseconds connect_timeout{30'000};
+  // Waits between attempts; tests inject one that records instead of sleeping. The default
+  // sleeps, ending early when `stop` is requested.
+  std::function<void(std::chrono::milliseconds, std::stop_token)> sleep;
+};
+
+// True when the model's auth provider is "ambrel" in any ASCII letter case.
+bool is_local_ambrel_model(const ModelId& model);
+
+class InferenceClient {
+ public:
+  static InferenceResult<std::shared_ptr<InferenceClient>> create(std::shared_ptr<CredentialStore> credentials,
+                                                                  ClientSettings settings = {},
+                                                                  std::shared_ptr<LocalEngine> local = nullptr);
+
+  // Routes once, then tries up to three times while the failure is BackendUnavailable,
+  // RateLimited or Network (waiting 1 s, then 2 s, or the rate limit's delay). Nothing is retried
+  // once a stream has been returned. A stop request ends the wait with Cancelled.
+  InferenceResult<InferenceStream> stream(InferenceRequest request, std::stop_token stop = {}) const;
+
+  // The model ids a cloud account can use, in the provider's order. `base_url` is used by the two
+  // OpenAI-style formats only.
+  InferenceResult<std::vector<std::string>> list_models(std::string_view provider, ApiFormat format,
+                                                        const std::optional<std::string>& base_url,
+                                                        std::stop_token stop = {}) const;
+
+  bool has_credentials(std::string_view provider) const { return credentials_->has(provider); }
+  // The store's list, with "ambrel" in front while the local engine is connected.
+  std::vector<std::string> configured_providers() const;
+  bool is_ambrel_available() const { return local_ && local_->is_connected(); }
+
+ private:
+  InferenceClient(std::shared_ptr<CredentialStore> credentials, ClientSettings settings, std::shared_ptr<LocalEngine> local);
+  InferenceResult<InferenceStream> attempt(const InferenceRequest& request, bool local, std::stop_token stop) const;
+  InferenceResult<InferenceStream> stream_openai_style(const InferenceRequest& request, std::stop_token stop) const;
+  InferenceResult<InferenceStream> stream_messages(const InferenceRequest& request, std::stop_token stop) const;
+  InferenceResult<InferenceStream> stream_generate_content(const InferenceRequest& request, std::stop_token stop) const;
+  // The provider's default base, checked to be an address its key may go to.
+  InferenceResult<std::string> provider_base(std::string_view provider) const;
+  InferenceResult<std::string> checked_base(std::string_view provider, const std::optional<std::string>& endpoint) const;
+
+  std::shared_ptr<CredentialStore> credentials_;
+  ClientSettings settings_;
+  std::shared_ptr<LocalEngine> local_;
+  std::shared_ptr<base::http::Client> http_;
+};
+
+}  // namespace kivo::inference

@@ -1,0 +1,110 @@
+#pragma once
+// The four cloud wire formats: request bodies built from an InferenceRequest, endpoint URLs,
+// the reading of one server-sent event, and the readers of a refused answer. Nothing here does
+// input/output; the inference client and the stream tasks call these.
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/inference/cloud/adapter.hpp"
+#include "core/inference/error.hpp"
+#include "core/inference/types.hpp"
+
+namespace kivo::inference {
+
+// One item of a chunk-format parse: a chunk for the adapter, or an error for the caller.
+using ChunkItem = std::expected<ProviderChunk, InferenceError>;
+// One item of the responses format: an event as it is, or an error.
+using EventItem = std::expected<ResponseEvent, InferenceError>;
+
+// Chat completions ("chat/completions").
+namespace chat_completions {
+
+// The body: compact JSON, members in the format's order, unset members left out.
+std::string build_request(const InferenceRequest& request);
+// `base` (or `default_base` when absent) without trailing "/", then "/" + path when it ends in
+// "/v1", else "/v1/" + path.
+std::string openai_compatible_url(const std::optional<std::string>& base, std::string_view path, std::string_view default_base);
+
+// Tool-call stream index -> call id, one per stream.
+using ToolIds = std::map<uint64_t, std::string>;
+std::vector<ChunkItem> parse_sse_event_with_tool_ids(std::string_view event, std::string_view data, ToolIds& tool_ids);
+
+// Per-stream state of the chat-completions reader used by the stream task. Providers that send
+// usage in a later event with empty "choices" (stream_options.include_usage) would otherwise end
+// the response with zero counts: the finish is held until that usage, "[DONE]" or the end of the
+// body, and its counts are taken from the usage event.
+struct StreamState {
+  ToolIds tool_ids;
+  std::optional<chunk::Finish> held_finish;
+};
+void parse_stream_event(std::string_view event, std::string_view data, StreamState& state, std::vector<ChunkItem>& out);
+// The end of the body: a held finish is released.
+void finish_stream(StreamState& state, std::vector<ChunkItem>& out);
+
+// From an error body: the error code and message (either may be absent).
+std::pair<std::optional<std::string>, std::optional<std::string>> parse_error_code_and_message(std::string_view body);
+// "quota", "billing" or "credit" anywhere, ASCII case ignored.
+bool has_quota_or_billing_message(std::string_view text);
+
+}  // namespace chat_completions
+
+// Responses ("responses"): the stream already speaks the system's own event model.
+namespace responses {
+
+std::string build_request(const InferenceRequest& request);
+std::string openai_compatible_url(const std::optional<std::string>& base, std::string_view path, std::string_view default_base);
+// At most one item; `sequence` is the stream's counter, advanced for every event that takes a number.
+std::vector<EventItem> parse_sse_event(std::string_view event, std::string_view data, uint64_t& sequence);
+std::pair<std::optional<std::string>, std::optional<std::string>> parse_error_code_and_message(std::string_view body);
+bool has_quota_or_billing_message(std::string_view text);
+
+}  // namespace responses
+
+// Messages ("/v1/messages").
+namespace messages {
+
+std::string build_request(const InferenceRequest& request);
+
+// Per-stream state: content-block index -> call id, and the input token count that
+// "message_start" reports (the finish event carries only the output count).
+struct StreamState {
+  std::map<uint64_t, std::string> tool_ids;
+  uint64_t input_tokens = 0;
+};
+std::vector<ChunkItem> parse_sse_event(std::string_view event, std::string_view data, StreamState& state);
+
+// The first string of error.message, message, error; none for a body that is not JSON.
+std::optional<std::string> parse_error_message(std::string_view body);
+// "billing" or "quota", ASCII case ignored.
+bool has_billing_or_quota_message(std::string_view text);
+
+}  // namespace messages
+
+// Generate content (":streamGenerateContent").
+namespace generate_content {
+
+std::string build_request(const InferenceRequest& request);
+// Removes "additionalProperties" from a schema, its "properties" and its "items", recursively.
+// `schema_json` is compact JSON text; the cleaned text is returned.
+std::string strip_unsupported_schema_fields(std::string_view schema_json);
+
+// Per-stream state: the parts seen in earlier events, so that call ids ("fc_<name>_<n>") stay
+// unique over the whole stream.
+struct StreamState {
+  uint64_t parts_seen = 0;
+};
+std::vector<ChunkItem> parse_sse_event(std::string_view event, std::string_view data, StreamState& state);
+
+using messages::parse_error_message;
+// "quota", ASCII case ignored.
+bool has_quota_message(std::string_view text);
+
+}  // namespace generate_content
+
+}  // namespace kivo::inference

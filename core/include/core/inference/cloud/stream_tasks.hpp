@@ -1,0 +1,56 @@
+#pragma once
+// Turning a provider's server-sent event body into the caller's stream. The decoder is the whole
+// pipeline without input/output (event-stream reading, the format's parse function, the
+// response-event adapter); the stream task feeds it the HTTP body on the stream's own thread.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/http_client.hpp"
+#include "base/sse.hpp"
+#include "core/inference/cloud/adapter.hpp"
+#include "core/inference/cloud/formats.hpp"
+#include "core/inference/stream.hpp"
+
+namespace kivo::inference {
+
+class CloudStreamDecoder {
+ public:
+  // Hands one item to the caller; false when nobody reads any more.
+  using Emit = std::function<bool(StreamItem)>;
+
+  // `model` becomes the model of every snapshot (chunk formats).
+  CloudStreamDecoder(ApiFormat format, std::string model);
+
+  // Each returns false once the stream is over for the caller: an error or Done was sent, or the
+  // reader is gone. The body need not be read further then.
+  bool start(const Emit& emit);
+  bool feed(std::string_view bytes, const Emit& emit);
+  // The body ended. A chunk-format stream that never finished ends as a failed response with
+  // "Upstream stream closed unexpectedly".
+  void end_of_body(const Emit& emit);
+  // The body could not be read: one Network error with the HTTP client's own text.
+  void body_error(const std::string& message, const Emit& emit);
+
+ private:
+  bool on_event(const base::sse::Event& e, const Emit& emit);
+  bool take_chunks(const Emit& emit);
+
+  ApiFormat format_;
+  base::sse::Reader reader_;
+  std::optional<ResponseEventAdapter> adapter_;
+  chat_completions::StreamState chat_;
+  messages::StreamState messages_;
+  generate_content::StreamState gemini_;
+  uint64_t sequence_ = 0;
+  std::vector<ChunkItem> chunks_;
+  std::vector<ResponseEvent> events_;
+  bool over_ = false;
+};
+
+// Starts the stream task over a response whose status was a success.
+InferenceStream spawn_cloud_stream(base::http::Response response, ApiFormat format, std::string model);
+
+}  // namespace kivo::inference

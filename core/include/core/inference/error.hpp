@@ -1,0 +1,71 @@
+#pragma once
+// The one error type of the inference providers. Ten kinds with fixed text forms; three of them
+// (BackendUnavailable, RateLimited, Network) may pass on another try.
+#include <cstdint>
+#include <expected>
+#include <string>
+
+namespace base::http {
+struct Error;
+}
+
+namespace kivo::inference {
+
+class InferenceError {
+ public:
+  enum class Kind : uint8_t {
+    MissingApiKey,
+    BackendUnavailable,
+    ApiError,
+    RateLimited,
+    InsufficientQuota,
+    Network,
+    InvalidRequest,
+    StreamParse,
+    Cancelled,
+    Internal,
+  };
+
+  static InferenceError missing_api_key(std::string provider) { return {Kind::MissingApiKey, std::move(provider), {}, 0}; }
+  static InferenceError backend_unavailable(std::string message) { return {Kind::BackendUnavailable, {}, std::move(message), 0}; }
+  static InferenceError api_error(uint16_t status, std::string message) { return {Kind::ApiError, {}, std::move(message), status}; }
+  static InferenceError rate_limited(uint64_t retry_after_ms) { return {Kind::RateLimited, {}, {}, retry_after_ms}; }
+  static InferenceError insufficient_quota(std::string provider, std::string message) {
+    return {Kind::InsufficientQuota, std::move(provider), std::move(message), 0};
+  }
+  static InferenceError network(std::string message) { return {Kind::Network, {}, std::move(message), 0}; }
+  static InferenceError invalid_request(std::string message) { return {Kind::InvalidRequest, {}, std::move(message), 0}; }
+  static InferenceError stream_parse(std::string message) { return {Kind::StreamParse, {}, std::move(message), 0}; }
+  static InferenceError cancelled() { return {Kind::Cancelled, {}, {}, 0}; }
+  static InferenceError internal(std::string message) { return {Kind::Internal, {}, std::move(message), 0}; }
+
+  // An HTTP client failure: "Request timed out" for a time-out (checked first), "Connection
+  // failed" for a failure to connect, otherwise the client's own text.
+  static InferenceError from_http(const base::http::Error& error);
+
+  Kind kind() const { return kind_; }
+  const std::string& provider() const { return provider_; }
+  const std::string& message() const { return message_; }
+  uint16_t status() const { return static_cast<uint16_t>(number_); }
+  uint64_t retry_after_ms() const { return number_; }
+  // BackendUnavailable, RateLimited and Network.
+  bool is_transient() const;
+
+  // "No API key configured for xai", "API error: 500 - body", "Rate limited, retry after 1000ms", ...
+  std::string to_string() const;
+
+  bool operator==(const InferenceError&) const = default;
+
+ private:
+  InferenceError(Kind k, std::string provider, std::string message, uint64_t number)
+      : kind_(k), provider_(std::move(provider)), message_(std::move(message)), number_(number) {}
+  Kind kind_;
+  std::string provider_;
+  std::string message_;
+  uint64_t number_;  // status of ApiError, retry_after_ms of RateLimited
+};
+
+template <class T>
+using InferenceResult = std::expected<T, InferenceError>;
+
+}  // namespace kivo::inference

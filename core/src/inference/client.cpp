@@ -1,0 +1,321 @@
+#include "core/inference/client.hpp"
+
+#include <fmt/core.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "base/http_client.hpp"
+#include "base/log.hpp"
+#include "cloud/json_util.hpp"
+#include "core/inference/cloud/formats.hpp"
+#include "core/inference/cloud/stream_tasks.hpp"
+
+namespace kivo::inference {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "kivo::inference::client";
+constexpr int kMaxAttempts = 3;
+constexpr uint64_t kRateLimitDelayMs = 1000;
+
+struct Origin {
+  std::string scheme;
+  std::string host;
+  int port = 0;
+  bool operator==(const Origin&) const = default;
+};
+
+std::optional<Origin> origin_of(std::string_view url) {
+  const size_t sep = url.find("://");
+  if (sep == std::string_view::npos) return std::nullopt;
+  Origin o;
+  o.scheme = detail::ascii_lower(url.substr(0, sep));
+  std::string_view rest = url.substr(sep + 3);
+  const size_t end = rest.find_first_of("/?#");
+  std::string_view authority = rest.substr(0, end);
+  if (authority.find('@') != std::string_view::npos) return std::nullopt;  // no credentials in base addresses
+  std::string_view host = authority;
+  std::string_view port;
+  if (host.starts_with("[")) {
+    const size_t close = host.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    port = host.substr(close + 1);
+    host = host.substr(0, close + 1);
+    if (!port.empty() && port[0] != ':') return std::nullopt;
+    if (!port.empty()) port.remove_prefix(1);
+  } else if (const size_t colon = host.rfind(':'); colon != std::string_view::npos) {
+    port = host.substr(colon + 1);
+    host = host.substr(0, colon);
+  }
+  if (host.empty()) return std::nullopt;
+  o.host = detail::ascii_lower(host);
+  if (port.empty()) {
+    o.port = o.scheme == "https" ? 443 : o.scheme == "http" ? 80 : 0;
+  } else {
+    int p = 0;
+    for (char c : port) {
+      if (c < '0' || c > '9' || p > 65535) return std::nullopt;
+      p = p * 10 + (c - '0');
+    }
+    o.port = p;
+  }
+  return o;
+}
+
+bool is_loopback(const std::string& host) {
+  return host == "localhost" || host == "[::1]" || host.starts_with("127.");
+}
+
+std::string trim_slashes(std::string s) {
+  while (!s.empty() && s.back() == '/') s.pop_back();
+  return s;
+}
+
+void default_sleep(std::chrono::milliseconds d, std::stop_token stop) {
+  std::mutex m;
+  std::condition_variable_any cv;
+  std::unique_lock lock(m);
+  cv.wait_for(lock, stop, d, [] { return false; });
+}
+
+// A refused answer of one of the two OpenAI-style formats.
+InferenceError classify_openai(int status, const std::string& body, const std::string& provider) {
+  auto [code, message] = chat_completions::parse_error_code_and_message(body);
+  const std::string quota_message = message ? *message : body;
+  const bool quota_code = code && *code == "insufficient_quota";
+  if (status == 429) {
+    if (quota_code) return InferenceError::insufficient_quota(provider, quota_message);
+    return InferenceError::rate_limited(kRateLimitDelayMs);
+  }
+  if (status == 403 && (quota_code || chat_completions::has_quota_or_billing_message(quota_message)))
+    return InferenceError::insufficient_quota(provider, quota_message);
+  return InferenceError::api_error(static_cast<uint16_t>(status), body);
+}
+
+// A refused answer of the messages or generate-content format: only 429 is examined for quota.
+InferenceError classify_429_only(int status, const std::string& body, const std::string& provider, bool (*quota)(std::string_view)) {
+  if (status == 429) {
+    const std::string message = messages::parse_error_message(body).value_or(body);
+    if (quota(message)) return InferenceError::insufficient_quota(provider, message);
+    return InferenceError::rate_limited(kRateLimitDelayMs);
+  }
+  return InferenceError::api_error(static_cast<uint16_t>(status), body);
+}
+
+InferenceError from_http(const base::http::Error& e) {
+  if (e.is_cancelled()) return InferenceError::cancelled();
+  return InferenceError::from_http(e);
+}
+
+}  // namespace
+
+bool is_local_ambrel_model(const ModelId& model) {
+  return model.auth_provider && detail::ascii_lower(*model.auth_provider) == "ambrel";
+}
+
+InferenceClient::InferenceClient(std::shared_ptr<CredentialStore> credentials, ClientSettings settings, std::shared_ptr<LocalEngine> local)
+    : credentials_(std::move(credentials)), settings_(std::move(settings)), local_(std::move(local)) {
+  if (!settings_.sleep) settings_.sleep = default_sleep;
+  base::http::Options o;
+  o.connect_timeout = settings_.connect_timeout;
+  o.head_timeout = settings_.request_timeout;
+  http_ = std::make_shared<base::http::Client>(std::move(o));
+}
+
+InferenceResult<std::shared_ptr<InferenceClient>> InferenceClient::create(std::shared_ptr<CredentialStore> credentials, ClientSettings settings,
+                                                                          std::shared_ptr<LocalEngine> local) {
+  if (!credentials) return std::unexpected(InferenceError::internal("Failed to create HTTP client: no credential store"));
+  return std::shared_ptr<InferenceClient>(new InferenceClient(std::move(credentials), std::move(settings), std::move(local)));
+}
+
+std::vector<std::string> InferenceClient::configured_providers() const {
+  std::vector<std::string> ids = credentials_->list_configured();
+  if (is_ambrel_available() && std::find(ids.begin(), ids.end(), "ambrel") == ids.end()) ids.insert(ids.begin(), "ambrel");
+  return ids;
+}
+
+InferenceResult<std::string> InferenceClient::checked_base(std::string_view provider, const std::optional<std::string>& endpoint) const {
+  const auto configured = settings_.providers.bases.find(provider);
+  const bool has_config = configured != settings_.providers.bases.end() && !configured->second.empty();
+  std::string base;
+  if (endpoint) base = *endpoint;
+  else if (has_config) base = configured->second.front();
+  else return std::unexpected(InferenceError::invalid_request(fmt::format("No base address configured for provider {}", provider)));
+  const auto origin = origin_of(base);
+  if (!origin) return std::unexpected(InferenceError::invalid_request(fmt::format("Invalid base address for provider {}", provider)));
+  const std::string shown = fmt::format("{}://{}:{}", origin->scheme, origin->host, origin->port);
+  if (!(origin->scheme == "https" || (origin->scheme == "http" && is_loopback(origin->host))))
+    return std::unexpected(InferenceError::invalid_request(fmt::format("Refusing to send the API key of {} to {}: only https or loopback http is allowed", provider, shown)));
+  if (has_config) {
+    bool allowed = false;
+    for (const auto& b : configured->second)
+      if (origin_of(b) == origin) allowed = true;
+    if (!allowed)
+      return std::unexpected(InferenceError::invalid_request(
+          fmt::format("Refusing to send the API key of {} to {}: not one of its configured base addresses", provider, shown)));
+  }
+  return trim_slashes(std::move(base));
+}
+
+InferenceResult<std::string> InferenceClient::provider_base(std::string_view provider) const { return checked_base(provider, std::nullopt); }
+
+InferenceResult<InferenceStream> InferenceClient::stream(InferenceRequest request, std::stop_token stop) const {
+  const bool local = is_ambrel_available() && is_local_ambrel_model(request.model);
+  const std::string model_name = request.model.name;
+  for (int n = 0;; ++n) {
+    auto r = attempt(request, local, stop);
+    if (r) return r;
+    if (!r.error().is_transient() || n + 1 >= kMaxAttempts) return r;
+    const std::chrono::milliseconds delay = r.error().kind() == InferenceError::Kind::RateLimited
+                                                ? std::chrono::milliseconds(r.error().retry_after_ms())
+                                                : std::chrono::milliseconds(1000LL << n);
+    base::log::debug(kLogTarget, "retrying inference stream after retryable error api_format={} model={} attempt={} max_attempts={} retry_delay_ms={} error={}",
+                     to_string(request.model.api_format), model_name, n + 1, kMaxAttempts, delay.count(), r.error().to_string());
+    settings_.sleep(delay, stop);
+    if (stop.stop_requested()) return std::unexpected(InferenceError::cancelled());
+  }
+}
+
+InferenceResult<InferenceStream> InferenceClient::attempt(const InferenceRequest& request, bool local, std::stop_token stop) const {
+  if (local) return local_->stream(request, stop);
+  switch (request.model.api_format) {
+    case ApiFormat::Responses:
+    case ApiFormat::ChatCompletions: return stream_openai_style(request, stop);
+    case ApiFormat::Messages: return stream_messages(request, stop);
+    case ApiFormat::GenerateContent: return stream_generate_content(request, stop);
+  }
+  return std::unexpected(InferenceError::internal("unknown wire format"));
+}
+
+namespace {
+
+// Posts the body and starts streaming on a success status; a refusal's body is read whole and
+// classified by `classify`.
+template <class Classify>
+InferenceResult<InferenceStream> post_and_stream(const base::http::Client& http, const ClientSettings& settings, std::string url,
+                                                 std::vector<base::http::Header> headers, std::string body, const ModelId& model,
+                                                 std::stop_token stop, Classify&& classify) {
+  base::http::Request req;
+  req.method = "POST";
+  req.url = std::move(url);
+  req.headers = std::move(headers);
+  req.headers.push_back({"content-type", "application/json"});
+  req.body = std::move(body);
+  req.head_timeout = settings.request_timeout;
+  req.idle_timeout = settings.stream_idle_timeout;
+  auto resp = http.send(std::move(req), stop);
+  if (!resp) return std::unexpected(from_http(resp.error()));
+  const int status = resp->status();
+  if (status >= 200 && status <= 299) return spawn_cloud_stream(std::move(*resp), model.api_format, model.name);
+  auto text = resp->read_all(stop);
+  if (!text && text.error().is_cancelled()) return std::unexpected(InferenceError::cancelled());
+  return std::unexpected(classify(status, text ? *text : std::string()));
+}
+
+}  // namespace
+
+InferenceResult<InferenceStream> InferenceClient::stream_openai_style(const InferenceRequest& request, std::stop_token stop) const {
+  const std::string provider = request.model.auth_provider.value_or("openai");
+  auto key = credentials_->get(provider);
+  if (!key) return std::unexpected(InferenceError::missing_api_key(provider));
+  auto base = checked_base(provider, request.model.endpoint);
+  if (!base) return std::unexpected(base.error());
+  const bool responses = request.model.api_format == ApiFormat::Responses;
+  std::string url = responses ? responses::openai_compatible_url(*base, "responses", "") : chat_completions::openai_compatible_url(*base, "chat/completions", "");
+  std::string body = responses ? responses::build_request(request) : chat_completions::build_request(request);
+  return post_and_stream(*http_, settings_, std::move(url), {{"Authorization", "Bearer " + *key}}, std::move(body), request.model, stop,
+                         [&](int status, const std::string& text) { return classify_openai(status, text, provider); });
+}
+
+InferenceResult<InferenceStream> InferenceClient::stream_messages(const InferenceRequest& request, std::stop_token stop) const {
+  auto key = credentials_->get("anthropic");
+  if (!key) return std::unexpected(InferenceError::missing_api_key("anthropic"));
+  auto base = provider_base("anthropic");
+  if (!base) return std::unexpected(base.error());
+  return post_and_stream(*http_, settings_, *base + "/v1/messages", {{"x-api-key", *key}, {"anthropic-version", "2023-06-01"}},
+                         messages::build_request(request), request.model, stop, [](int status, const std::string& text) {
+                           return classify_429_only(status, text, "anthropic", messages::has_billing_or_quota_message);
+                         });
+}
+
+InferenceResult<InferenceStream> InferenceClient::stream_generate_content(const InferenceRequest& request, std::stop_token stop) const {
+  auto key = credentials_->get("google");
+  if (!key) return std::unexpected(InferenceError::missing_api_key("google"));
+  auto base = provider_base("google");
+  if (!base) return std::unexpected(base.error());
+  // The key goes in a header, never in the URL, so no URL carries it into a log or a proxy's.
+  std::string url = *base + "/v1beta/models/" + base::http::percent_encode(request.model.name) + ":streamGenerateContent?alt=sse";
+  return post_and_stream(*http_, settings_, std::move(url), {{"x-goog-api-key", *key}}, generate_content::build_request(request), request.model, stop,
+                         [](int status, const std::string& text) {
+                           return classify_429_only(status, text, "google", generate_content::has_quota_message);
+                         });
+}
+
+InferenceResult<std::vector<std::string>> InferenceClient::list_models(std::string_view provider_id, ApiFormat format,
+                                                                       const std::optional<std::string>& base_url, std::stop_token stop) const {
+  const std::string provider(provider_id);
+  auto key = credentials_->get(provider);
+  if (!key) return std::unexpected(InferenceError::missing_api_key(provider));
+  base::http::Request req;
+  req.total_timeout = settings_.request_timeout;
+  switch (format) {
+    case ApiFormat::Responses:
+    case ApiFormat::ChatCompletions: {
+      auto base = checked_base(provider, base_url);
+      if (!base) return std::unexpected(base.error());
+      req.url = chat_completions::openai_compatible_url(*base, "models", "");
+      req.headers = {{"Authorization", "Bearer " + *key}};
+      break;
+    }
+    case ApiFormat::Messages:
+    case ApiFormat::GenerateContent: {
+      const bool messages_format = format == ApiFormat::Messages;
+      auto format_base = provider_base(messages_format ? "anthropic" : "google");
+      if (!format_base) return std::unexpected(format_base.error());
+      // The key of `provider` still goes only where that provider's configuration allows.
+      auto base = checked_base(provider, *format_base);
+      if (!base) return std::unexpected(base.error());
+      if (messages_format) {
+        req.url = *base + "/v1/models";
+        req.headers = {{"x-api-key", *key}, {"anthropic-version", "2023-06-01"}};
+      } else {
+        req.url = *base + "/v1beta/models";
+        req.headers = {{"x-goog-api-key", *key}, {"content-type", "application/json"}};
+      }
+      break;
+    }
+  }
+  auto resp = http_->send(std::move(req), stop);
+  if (!resp) return std::unexpected(from_http(resp.error()));
+  const int status = resp->status();
+  auto body = resp->read_all(stop);
+  if (status >= 200 && status <= 299) {
+    if (!body) return std::unexpected(InferenceError::stream_parse("Failed to parse models response: " + body.error().to_string()));
+    auto parsed = detail::parse_json(*body);
+    if (!parsed) return std::unexpected(InferenceError::stream_parse("Failed to parse models response: " + parsed.error()));
+    const bool gemini = format == ApiFormat::GenerateContent;
+    const detail::OJson* list = detail::member(*parsed, gemini ? "models" : "data");
+    if (!list || !list->is_array())
+      return std::unexpected(InferenceError::stream_parse(gemini ? "Missing 'models' array in response" : "Missing 'data' array in response"));
+    std::vector<std::string> ids;
+    for (const auto& item : *list) {
+      const std::string* id = detail::string_ptr(detail::member(item, gemini ? "name" : "id"));
+      if (!id) continue;
+      std::string_view v = *id;
+      if (gemini && v.starts_with("models/")) v.remove_prefix(7);
+      ids.emplace_back(v);
+    }
+    return ids;
+  }
+  const std::string text = body ? *body : std::string();
+  switch (format) {
+    case ApiFormat::Responses:
+    case ApiFormat::ChatCompletions: return std::unexpected(classify_openai(status, text, provider));
+    case ApiFormat::Messages: return std::unexpected(classify_429_only(status, text, provider, messages::has_billing_or_quota_message));
+    case ApiFormat::GenerateContent: return std::unexpected(classify_429_only(status, text, provider, generate_content::has_quota_message));
+  }
+  return std::unexpected(InferenceError::internal("unknown wire format"));
+}
+
+}  // namespace kivo::inference

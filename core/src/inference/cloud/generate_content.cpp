@@ -1,0 +1,171 @@
+#include <fmt/core.h>
+
+#include "core/inference/cloud/formats.hpp"
+#include "json_util.hpp"
+#include "../json_write.hpp"
+
+namespace kivo::inference::generate_content {
+
+using detail::JsonWriter;
+using detail::OJson;
+
+namespace {
+
+// Removes a member the way an insertion-ordered map's swap-remove does: the last member takes the
+// removed one's place.
+void swap_remove(OJson& obj, std::string_view key) {
+  auto& items = obj.get_ref<OJson::object_t&>();
+  for (size_t i = 0; i < items.size(); ++i) {
+    auto it = items.begin() + static_cast<std::ptrdiff_t>(i);
+    if (it->first != key) continue;
+    OJson rebuilt = OJson::object();
+    auto& out = rebuilt.get_ref<OJson::object_t&>();
+    const size_t last = items.size() - 1;
+    for (size_t k = 0; k < items.size(); ++k) {
+      if (k == last && k != i) break;
+      auto src = items.begin() + static_cast<std::ptrdiff_t>(k == i ? last : k);
+      if (k == i && i == last) break;
+      out.emplace(src->first, std::move(src->second));
+    }
+    obj = std::move(rebuilt);
+    return;
+  }
+}
+
+void strip(OJson* node) {
+  while (node && node->is_object()) {
+    if (node->contains("additionalProperties")) swap_remove(*node, "additionalProperties");
+    if (auto it = node->find("properties"); it != node->end() && it->is_object()) {
+      for (auto& [name, schema] : it->items()) strip(&schema);
+    }
+    auto items = node->find("items");
+    node = items == node->end() ? nullptr : &*items;
+  }
+}
+
+}  // namespace
+
+std::string strip_unsupported_schema_fields(std::string_view schema_json) {
+  auto parsed = detail::parse_json(schema_json);
+  if (!parsed) return std::string(schema_json);
+  strip(&*parsed);
+  return detail::compact(*parsed);
+}
+
+std::string build_request(const InferenceRequest& q) {
+  JsonWriter w;
+  w.begin_object().key("contents").begin_array();
+  for (const auto& m : q.messages) {
+    if (m.role == Role::System || m.content.empty()) continue;
+    w.begin_object().key("role").string(m.role == Role::User ? "user" : "model").key("parts").begin_array();
+    bool first_text = true;
+    for (const auto& b : m.content) {
+      w.begin_object();
+      if (auto* t = std::get_if<TextBlock>(&b)) {
+        w.key("text");
+        if (first_text && m.name) w.string(fmt::format("[{}]: {}", *m.name, t->text));
+        else w.string(t->text);
+        first_text = false;
+      } else if (auto* i = std::get_if<ImageBlock>(&b)) {
+        if (auto* b64 = std::get_if<ImageBase64>(&i->source)) w.key("inlineData").begin_object().key("mimeType").string(b64->media_type).key("data").string(b64->data).end_object();
+        else w.key("fileData").begin_object().key("mimeType").string("image/jpeg").key("fileUri").string(std::get<ImageUrl>(i->source).url).end_object();
+      } else if (auto* u = std::get_if<ToolUseBlock>(&b)) {
+        w.key("functionCall").begin_object().key("name").string(u->name).key("args").raw(u->input.text).end_object();
+        if (u->provider_metadata) {
+          auto meta = detail::parse_json(u->provider_metadata->text);
+          if (meta) {
+            if (const std::string* sig = detail::string_ptr(detail::member(*meta, "thoughtSignature"))) w.key("thoughtSignature").string(*sig);
+          }
+        }
+      } else if (auto* r = std::get_if<ToolResultBlock>(&b)) {
+        w.key("functionResponse").begin_object().key("name").string("function").key("response").begin_object().key("result").string(r->content).end_object().end_object();
+      }
+      w.end_object();
+    }
+    w.end_array().end_object();
+  }
+  w.end_array();
+  if (q.system) w.key("systemInstruction").begin_object().key("role").string("user").key("parts").begin_array().begin_object().key("text").string(*q.system).end_object().end_array().end_object();
+  if (q.tools) {
+    w.key("tools").begin_array().begin_object().key("functionDeclarations").begin_array();
+    for (const auto& t : *q.tools)
+      w.begin_object().key("name").string(t.name).key("description").string(t.description).key("parameters").raw(strip_unsupported_schema_fields(t.input_schema.text)).end_object();
+    w.end_array().end_object().end_array();
+  }
+  if (q.tool_choice) {
+    w.key("toolConfig").begin_object().key("functionCallingConfig").begin_object().key("mode");
+    switch (q.tool_choice->kind) {
+      case ToolChoice::Kind::Auto: w.string("AUTO"); break;
+      case ToolChoice::Kind::Required: w.string("ANY"); break;
+      case ToolChoice::Kind::None: w.string("NONE"); break;
+      case ToolChoice::Kind::Tool: w.string("ANY").key("allowedFunctionNames").begin_array().string(q.tool_choice->name).end_array(); break;
+    }
+    w.end_object().end_object();
+  }
+  w.key("generationConfig").begin_object().key("maxOutputTokens").uint(q.max_tokens);
+  if (q.temperature) w.key("temperature").f32(*q.temperature);
+  if (q.top_p) w.key("topP").f32(*q.top_p);
+  if (q.top_k) w.key("topK").sint(*q.top_k);
+  if (q.stop_sequences) {
+    w.key("stopSequences").begin_array();
+    for (const auto& s : *q.stop_sequences) w.string(s);
+    w.end_array();
+  }
+  w.end_object();
+  w.end_object();
+  return w.take();
+}
+
+std::vector<ChunkItem> parse_sse_event(std::string_view, std::string_view data, StreamState& state) {
+  std::vector<ChunkItem> out;
+  if (data.empty()) return out;
+  auto parsed = detail::parse_json(data);
+  if (!parsed) {
+    out.emplace_back(std::unexpected(InferenceError::stream_parse(std::move(parsed.error()))));
+    return out;
+  }
+  const OJson& d = *parsed;
+  if (const OJson* err = detail::member(d, "error")) {
+    auto msg = detail::string_of(detail::member(*err, "message"));
+    out.emplace_back(chunk::Error{msg ? std::move(*msg) : "Unknown error"});
+    return out;
+  }
+  const OJson* candidates = detail::member(d, "candidates");
+  if (!candidates || !candidates->is_array() || candidates->empty()) return out;
+  const OJson& cand = (*candidates)[0];
+  const OJson* parts = detail::member(detail::member(cand, "content"), "parts");
+  if (!parts || !parts->is_array()) return out;
+  const uint64_t first = state.parts_seen;
+  state.parts_seen += parts->size();
+  for (size_t i = 0; i < parts->size(); ++i) {
+    const OJson& part = (*parts)[i];
+    if (const std::string* text = detail::string_ptr(detail::member(part, "text")); text && !text->empty()) out.emplace_back(chunk::TextDelta{*text});
+    const OJson* call = detail::member(part, "functionCall");
+    const std::string* name = detail::string_ptr(detail::member(call, "name"));
+    if (!name) continue;
+    const OJson* args = detail::member(*call, "args");
+    const std::string args_text = args ? detail::compact(*args) : "{}";
+    const std::string* sig = detail::string_ptr(detail::member(part, "thoughtSignature"));
+    if (!sig) sig = detail::string_ptr(detail::member(*call, "thoughtSignature"));
+    std::optional<JsonValue> metadata;
+    if (sig) metadata = JsonValue::from(OJson{{"thoughtSignature", *sig}});
+    // The position counts the parts of the whole stream, so ids never repeat within it.
+    std::string id = fmt::format("fc_{}_{}", *name, first + i);
+    out.emplace_back(chunk::ToolCallStart{id, *name, std::move(metadata)});
+    out.emplace_back(chunk::ToolCallDelta{id, args_text});
+    out.emplace_back(chunk::ToolCallEnd{std::move(id)});
+  }
+  if (const std::string* reason = detail::string_ptr(detail::member(cand, "finishReason"))) {
+    const OJson* usage = detail::member(d, "usageMetadata");
+    chunk::Finish f;
+    f.input_tokens = detail::u64_of(detail::member(usage, "promptTokenCount")).value_or(0);
+    f.output_tokens = detail::u64_of(detail::member(usage, "candidatesTokenCount")).value_or(0);
+    f.reason = *reason == "MAX_TOKENS" ? ChunkFinishReason::MaxTokens : ChunkFinishReason::Stop;
+    out.emplace_back(f);
+  }
+  return out;
+}
+
+bool has_quota_message(std::string_view text) { return detail::ascii_lower(text).find("quota") != std::string::npos; }
+
+}  // namespace kivo::inference::generate_content

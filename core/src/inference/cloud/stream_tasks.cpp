@@ -1,0 +1,117 @@
+#include "core/inference/cloud/stream_tasks.hpp"
+
+namespace kivo::inference {
+
+CloudStreamDecoder::CloudStreamDecoder(ApiFormat format, std::string model) : format_(format) {
+  if (format_ != ApiFormat::Responses) adapter_.emplace(std::move(model));
+}
+
+bool CloudStreamDecoder::start(const Emit& emit) {
+  if (!adapter_) return true;
+  for (auto& e : adapter_->start_events()) {
+    if (!emit(std::move(e))) return !(over_ = true);
+  }
+  return true;
+}
+
+// Sends the chunks gathered so far through the adapter.
+bool CloudStreamDecoder::take_chunks(const Emit& emit) {
+  for (auto& item : chunks_) {
+    if (!item) {
+      // A parse error ends the caller's stream without a failed response.
+      emit(std::unexpected(std::move(item.error())));
+      over_ = true;
+      break;
+    }
+    events_.clear();
+    adapter_->ingest_into(std::move(*item), events_);
+    for (auto& e : events_) {
+      if (!emit(std::move(e))) {
+        over_ = true;
+        break;
+      }
+    }
+    if (over_) break;
+    if (adapter_->finished()) {
+      over_ = true;
+      break;
+    }
+  }
+  chunks_.clear();
+  return !over_;
+}
+
+bool CloudStreamDecoder::on_event(const base::sse::Event& e, const Emit& emit) {
+  switch (format_) {
+    case ApiFormat::Responses: {
+      for (auto& item : responses::parse_sse_event(e.event, e.data, sequence_)) {
+        // Errors are passed on and reading goes on; the server decides when the stream ends.
+        if (!emit(std::move(item))) return !(over_ = true);
+      }
+      return true;
+    }
+    case ApiFormat::ChatCompletions:
+      chat_completions::parse_stream_event(e.event, e.data, chat_, chunks_);
+      break;
+    case ApiFormat::Messages:
+      chunks_ = messages::parse_sse_event(e.event, e.data, messages_);
+      break;
+    case ApiFormat::GenerateContent:
+      chunks_ = generate_content::parse_sse_event(e.event, e.data, gemini_);
+      break;
+  }
+  return take_chunks(emit);
+}
+
+bool CloudStreamDecoder::feed(std::string_view bytes, const Emit& emit) {
+  if (over_) return false;
+  auto r = reader_.feed(bytes, [&](const base::sse::Event& e) { return on_event(e, emit); });
+  if (!r) {
+    emit(std::unexpected(InferenceError::stream_parse(r.error().message)));
+    over_ = true;
+  }
+  return !over_;
+}
+
+void CloudStreamDecoder::end_of_body(const Emit& emit) {
+  if (over_) return;
+  reader_.finish([&](const base::sse::Event& e) { return on_event(e, emit); });
+  if (over_ || !adapter_) return;
+  if (format_ == ApiFormat::ChatCompletions) {
+    chat_completions::finish_stream(chat_, chunks_);
+    if (!take_chunks(emit)) return;
+  }
+  chunks_.emplace_back(chunk::Error{"Upstream stream closed unexpectedly"});
+  take_chunks(emit);
+  over_ = true;
+}
+
+void CloudStreamDecoder::body_error(const std::string& message, const Emit& emit) {
+  if (over_) return;
+  emit(std::unexpected(InferenceError::network(message)));
+  over_ = true;
+}
+
+InferenceStream spawn_cloud_stream(base::http::Response response, ApiFormat format, std::string model) {
+  auto body = std::make_shared<base::http::Response>(std::move(response));
+  return InferenceStream::spawn(InferenceStream::Form::Cloud, [body, format, model = std::move(model)](StreamSender& tx, std::stop_token stop) {
+    CloudStreamDecoder decoder(format, model);
+    const CloudStreamDecoder::Emit emit = [&tx](StreamItem item) { return tx.send(std::move(item)); };
+    if (!decoder.start(emit)) return;
+    for (;;) {
+      auto piece = body->next_chunk(stop);
+      if (!piece) {
+        // A stop request means the reader dropped the stream: nothing is left to tell.
+        if (!piece.error().is_cancelled()) decoder.body_error(piece.error().to_string(), emit);
+        return;
+      }
+      if (!*piece) {
+        decoder.end_of_body(emit);
+        return;
+      }
+      if (!decoder.feed(**piece, emit)) return;
+    }
+  });
+}
+
+}  // namespace kivo::inference
