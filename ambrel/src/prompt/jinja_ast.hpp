@@ -30,6 +30,7 @@ using ExprP = std::unique_ptr<Expr>;
 struct Expr {
   EK kind;
   int line = 0;
+  int depth = 1;           // height of this subtree, bounded at parse time
   Op op = Op::None;
   bool negate = false;     // "is not"
   int builtin = -1;        // resolved filter or test number

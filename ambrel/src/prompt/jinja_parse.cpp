@@ -11,6 +11,8 @@ namespace ambrel::jinja {
 namespace {
 
 constexpr int kMaxParseDepth = 200;
+// Expression trees are walked recursively when rendered and destroyed, so their height is bounded.
+constexpr int kMaxExprHeight = 400;
 
 enum class TT : uint8_t { Data, VarBegin, VarEnd, BlockBegin, BlockEnd, Name, String, Int, Float, Op, End };
 
@@ -571,6 +573,18 @@ class Parser {
     return e;
   }
 
+  // Records the subtree height of a node whose children are complete, refusing trees too tall.
+  ExprP seal(ExprP e) {
+    int h = 0;
+    for (const auto& k : e->kids)
+      if (k) h = std::max(h, k->depth);
+    for (const auto& [n, k] : e->kwargs)
+      if (k) h = std::max(h, k->depth);
+    e->depth = h + 1;
+    if (e->depth > kMaxExprHeight) fault(e->line, "template nested too deeply");
+    return e;
+  }
+
   ExprP parse_expression(bool with_cond) {
     DepthGuard guard(*this);
     ExprP e = parse_or();
@@ -588,7 +602,7 @@ class Parser {
       c->kids.push_back(std::move(e));
       c->kids.push_back(std::move(cond));
       c->kids.push_back(std::move(other));
-      e = std::move(c);
+      e = seal(std::move(c));
     }
     return e;
   }
@@ -601,7 +615,7 @@ class Parser {
       auto e = make(EK::Or, line);
       e->kids.push_back(std::move(l));
       e->kids.push_back(parse_and());
-      l = std::move(e);
+      l = seal(std::move(e));
     }
     return l;
   }
@@ -614,7 +628,7 @@ class Parser {
       auto e = make(EK::And, line);
       e->kids.push_back(std::move(l));
       e->kids.push_back(parse_not());
-      l = std::move(e);
+      l = seal(std::move(e));
     }
     return l;
   }
@@ -626,7 +640,7 @@ class Parser {
       next();
       auto e = make(EK::Not, line);
       e->kids.push_back(parse_not());
-      return e;
+      return seal(std::move(e));
     }
     return parse_compare();
   }
@@ -664,7 +678,7 @@ class Parser {
     e->kids.push_back(std::move(first));
     for (auto& r : rest) e->kids.push_back(std::move(r));
     e->ops = std::move(ops);
-    return e;
+    return seal(std::move(e));
   }
 
   ExprP binary(Op op, ExprP l, ExprP r, int line) {
@@ -672,7 +686,7 @@ class Parser {
     e->op = op;
     e->kids.push_back(std::move(l));
     e->kids.push_back(std::move(r));
-    return e;
+    return seal(std::move(e));
   }
 
   ExprP parse_math1() {
@@ -726,6 +740,7 @@ class Parser {
       next();
       node = make(neg ? EK::Neg : EK::Pos, line);
       node->kids.push_back(parse_unary(false));
+      node = seal(std::move(node));
     } else {
       node = parse_primary();
     }
@@ -792,7 +807,7 @@ class Parser {
             tup->kids.push_back(parse_expression(true));
           }
           expect_op(")");
-          return tup;
+          return seal(std::move(tup));
         }
         if (t.s == "[") {
           next();
@@ -803,7 +818,7 @@ class Parser {
             next();
           }
           expect_op("]");
-          return l;
+          return seal(std::move(l));
         }
         if (t.s == "{") {
           next();
@@ -816,7 +831,7 @@ class Parser {
             next();
           }
           expect_op("}");
-          return d;
+          return seal(std::move(d));
         }
         break;
       }
@@ -840,19 +855,19 @@ class Parser {
           e->kids.push_back(std::move(node));
           e->kids.push_back(std::move(idx));
           next();
-          node = std::move(e);
+          node = seal(std::move(e));
           continue;
         } else {
           fault(line, "expected an attribute name");
         }
         next();
         e->kids.push_back(std::move(node));
-        node = std::move(e);
+        node = seal(std::move(e));
       } else if (is_op("[")) {
         next();
-        node = parse_subscript(std::move(node), line);
+        node = seal(parse_subscript(std::move(node), line));
       } else if (is_op("(")) {
-        node = parse_call(std::move(node));
+        node = seal(parse_call(std::move(node)));
       } else {
         return node;
       }
@@ -929,7 +944,7 @@ class Parser {
     while (true) {
       if (is_op("|")) {
         next();
-        node = parse_one_filter(std::move(node));
+        node = seal(parse_one_filter(std::move(node)));
       } else if (is_name("is")) {
         const int line = cur().line;
         next();
@@ -959,9 +974,9 @@ class Parser {
           ExprP arg = parse_primary();
           e->kids.push_back(parse_postfix(std::move(arg)));
         }
-        node = std::move(e);
+        node = seal(std::move(e));
       } else if (is_op("(")) {
-        node = parse_call(std::move(node));
+        node = seal(parse_call(std::move(node)));
       } else {
         return node;
       }

@@ -223,7 +223,7 @@ class Interp {
           Value* ns = lookup_ptr(s.attr_owner);
           if (!ns || ns->kind() != K::Dict || !ns->as_dict().is_namespace)
             fail_at(s.line, fmt::format("cannot assign attribute on non-namespace object '{}'", s.attr_owner));
-          ns->as_dict().set(Value(s.targets[0]), std::move(v));
+          ns->as_dict().set(Value(s.targets[0]), no_namespace(std::move(v), s.line));
           return Flow::Normal;
         }
         assign(s.targets, std::move(v), s.line);
@@ -426,16 +426,23 @@ class Interp {
       case EK::TupleLit: {
         std::vector<Value> items;
         items.reserve(e.kids.size());
-        for (const auto& k : e.kids) items.push_back(eval(*k));
+        for (const auto& k : e.kids) items.push_back(no_namespace(eval(*k), e.line));
         return Value::list(std::move(items), e.kind == EK::TupleLit);
       }
       case EK::DictLit: {
         auto d = std::make_shared<Dict>();
-        for (size_t i = 0; i + 1 < e.kids.size(); i += 2) d->set(eval(*e.kids[i]), eval(*e.kids[i + 1]));
+        for (size_t i = 0; i + 1 < e.kids.size(); i += 2) d->set(eval(*e.kids[i]), no_namespace(eval(*e.kids[i + 1]), e.line));
         return Value(std::move(d));
       }
     }
     return Value();
+  }
+
+  // Namespaces are the only mutable values; keeping them out of every container rules out
+  // reference cycles, which would leak and recurse without end.
+  static Value no_namespace(Value v, int line) {
+    if (v.kind() == K::Dict && v.as_dict().is_namespace) fail_at(line, "a namespace cannot be stored inside a list, map or namespace");
+    return v;
   }
 
   Value get_attr(const Value& obj, const std::string& name, const Expr& e) {
@@ -785,7 +792,7 @@ class Interp {
         if (p.kind() != K::Dict) fail_at(line, fmt::format("{}() takes a mapping as positional argument", name));
         for (const auto& [k, v] : p.as_dict().entries()) d->set(k, v);
       }
-      for (const auto& [k, v] : args.kw) d->set(Value(std::string(k)), v);
+      for (const auto& [k, v] : args.kw) d->set(Value(std::string(k)), no_namespace(v, line));
       return Value(std::move(d));
     }
     if (name == "raise_exception") {

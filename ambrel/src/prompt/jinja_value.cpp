@@ -12,10 +12,25 @@ namespace ambrel::jinja {
 
 namespace {
 constexpr size_t kIndexFrom = 12;
+
+uint32_t height_of(const Value& v) {
+  if (v.kind() == Value::Kind::List) return v.as_list().height;
+  if (v.kind() == Value::Kind::Dict) return v.as_dict().height();
+  return 0;
 }
 
+// Values are destroyed and compared recursively, so a template cannot build them arbitrarily deep.
+void check_height(uint32_t h) {
+  if (h > uint32_t(kMaxNesting) + 8) throw TemplateError("value nested too deeply");
+}
+}  // namespace
+
 Value Value::list(std::vector<Value> items, bool tuple) {
+  uint32_t h = 0;
+  for (const auto& v : items) h = std::max(h, height_of(v));
+  check_height(h + 1);
   auto l = std::make_shared<ListData>();
+  l->height = h + 1;
   l->items = std::move(items);
   l->tuple = tuple;
   return Value(std::shared_ptr<const ListData>(std::move(l)));
@@ -41,6 +56,9 @@ const Value* Dict::find(const Value& key) const {
 }
 
 void Dict::set(Value key, Value value) {
+  const uint32_t h = std::max(height_of(key), height_of(value)) + 1;
+  check_height(h);
+  height_ = std::max(height_, h);
   if (key.is_string()) {
     if (const Value* existing = find(std::string_view(key.as_string()))) {
       const_cast<Value&>(*existing) = std::move(value);

@@ -23,6 +23,7 @@ class Callable;
 struct ListData {
   std::vector<Value> items;
   bool tuple = false;  // printed as a Python tuple ('a', 1) instead of a list
+  uint32_t height = 1; // nesting height of lists and maps, bounded so values stay shallow
 };
 
 // A template value. Copies are cheap: strings, lists, maps and objects are shared.
@@ -83,10 +84,12 @@ class Dict {
   size_t size() const { return entries_.size(); }
   const std::vector<std::pair<Value, Value>>& entries() const { return entries_; }
   bool is_namespace = false;  // made by namespace(): attributes may be assigned with {% set ns.x = ... %}
+  uint32_t height() const { return height_; }
 
  private:
   std::vector<std::pair<Value, Value>> entries_;
   std::vector<std::pair<std::string_view, size_t>> sorted_;  // built past kIndexFrom entries
+  uint32_t height_ = 1;
 };
 
 Value make_dict(std::vector<std::pair<std::string, Value>> entries);
