@@ -28,7 +28,8 @@ class Loadouts : public RosterDb {
   }
   std::vector<std::string> names() {
     std::vector<std::string> out;
-    for (const auto& l : get_loadouts(db(), agent_).value()) out.push_back(l.name + (l.is_active ? "*" : ""));
+    auto list = get_loadouts(db(), agent_).value();
+    for (const auto& l : list) out.push_back(l.name + (l.is_active ? "*" : ""));
     return out;
   }
   int64_t active_count() { return value<int64_t>("SELECT COUNT(*) FROM agent_loadouts WHERE agent_id = ? AND is_active = 1", agent_).value(); }

@@ -9,6 +9,10 @@ namespace kivo::db::roster {
 using namespace detail;
 
 namespace {
+HvExpected<void> accept_pending_locked(Connection& c, const std::string& agent_id, const std::vector<std::string>& fields);
+}  // namespace
+
+namespace {
 
 // The 17 columns of an Agent, in record order. provider_id predates its NOT NULL default in some
 // databases, so NULL reads as the local engine.
@@ -310,6 +314,15 @@ HvExpected<void> clear_agent_pending_update(KivoDb& db, const std::string& agent
 
 HvExpected<void> accept_agent_pending_fields(KivoDb& db, const std::string& agent_id, const std::vector<std::string>& fields) {
   Connection& c = db.conn();
+  // The offer is read and consumed under one write lock, so a newer offer stored in between is
+  // never cleared unseen.
+  return atomically(
+      c, [&]() -> HvExpected<void> { return accept_pending_locked(c, agent_id, fields); }, "Query error: ", "Apply pending update error: ");
+}
+
+namespace {
+
+HvExpected<void> accept_pending_locked(Connection& c, const std::string& agent_id, const std::vector<std::string>& fields) {
   auto stored = read_one(c, "SELECT pending_update FROM agents WHERE id = ?", "Query error: ",
                          [](const Statement& s) { return s.get<std::optional<std::string>>(0); }, agent_id);
   if (!stored) return std::unexpected(stored.error());
@@ -349,5 +362,7 @@ HvExpected<void> accept_agent_pending_fields(KivoDb& db, const std::string& agen
   if (*n == 0) return hv_message("Agent not found: " + agent_id);
   return {};
 }
+
+}  // namespace
 
 }  // namespace kivo::db::roster
