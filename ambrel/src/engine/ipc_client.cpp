@@ -290,6 +290,9 @@ error::Result<void> IPCClient::connect() {
     return error::fail(Error::nng(rv));
   if (int rv = nng_socket_set(sub, NNG_OPT_SUB_SUBSCRIBE, kEventTopicPrefix.data(), kEventTopicPrefix.size()); rv != 0)
     return error::fail(Error::nng(rv));
+  // pub/sub drops messages when a queue is full: give bursts of deltas room so that no final
+  // delta is lost while the listener is busy.
+  nng_socket_set_int(sub, NNG_OPT_RECVBUF, 8192);
   nng_pipe_notify(sub, NNG_PIPE_EV_REM_POST, &Impl::on_pipe_removed, &im);
   if (int rv = dial(sub, "qeb_responses.ipc"); rv != 0) return error::fail(Error::nng(rv));
 
