@@ -509,11 +509,15 @@ error::Result<std::string> ChatFormatter::render_template(const std::vector<orde
   auto opt = [](const std::optional<std::string>& s) { return s ? jinja::Value(*s) : jinja::Value::none(); };
   jinja::Value tools_value = jinja::Value::none();
   if (tools) {
-    ordered_json arr = ordered_json::array();
-    for (const auto& t : *tools) arr.push_back(t);
-    auto v = json_to_template_value(arr);
-    if (!v) return std::unexpected(v.error());
-    tools_value = std::move(*v);
+    // Converted element by element, as the one array they form would be.
+    std::vector<jinja::Value> items;
+    items.reserve(tools->size());
+    for (const auto& t : *tools) {
+      auto v = json_to_template_value(t);
+      if (!v) return std::unexpected(v.error());
+      items.push_back(std::move(*v));
+    }
+    tools_value = jinja::Value::list(std::move(items));
   }
   const ControlTokens& ct = control_tokens_;
   jinja::Context ctx;

@@ -1,5 +1,6 @@
 #pragma once
 // The compiled form of a template: a tree of statements and expressions, immutable once built.
+#include <atomic>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -65,6 +66,9 @@ struct Stmt {
 struct Program {
   Body body;
   Options options;
+  // Size of the latest rendered text, reserved up front by the next render so that the output
+  // is not copied again and again while it grows.
+  mutable std::atomic<size_t> size_hint{0};
 };
 
 // Filter and test tables shared by the parser (name resolution) and the renderer.

@@ -183,7 +183,9 @@ class Interp {
     frames_.emplace_back();
     for (const auto& [k, v] : ctx) frames_.back().emplace_back(k, v);
     std::string out;
+    out.reserve(std::min<size_t>(p_.size_hint.load(std::memory_order_relaxed), lim_.max_output_bytes));
     exec_body(p_.body, out);
+    p_.size_hint.store(out.size(), std::memory_order_relaxed);
     return out;
   }
 
@@ -1218,6 +1220,7 @@ Value Interp::run_filter(int id, const std::string& name, Value v, Args& a, int 
         }
         std::string out;
         write_json(out, v, ind, 0);
+        if (out.size() > lim_.max_output_bytes) fail(fmt::format("string exceeds the limit of {} bytes", lim_.max_output_bytes));
         return Value(std::move(out));
       }
       case F_trim: {
