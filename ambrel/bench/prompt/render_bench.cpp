@@ -128,9 +128,9 @@ void BM_Jinja2Baseline(benchmark::State& state, const std::string& type) {
                          {"end_of_message", ct.end_of_message}, {"start_image_token", opt(ct.start_image_token)},
                          {"end_image_token", opt(ct.end_image_token)}, {"thinking_start_token", opt(ct.thinking_start_token)},
                          {"thinking_end_token", opt(ct.thinking_end_token)}, {"roles", roles}};
-  ordered_json spec = {{"messages", make_messages()}, {"tools", make_tools()}, {"tokens", tokens}, {"add_generation_prompt", true},
+  ordered_json inputs = {{"messages", make_messages()}, {"tools", make_tools()}, {"tokens", tokens}, {"add_generation_prompt", true},
                        {"reasoning", false}, {"task", nullptr}, {"capabilities", f->capabilities()}};
-  ordered_json cases = ordered_json::array({{{"template", f->chat_template()}, {"formatter", spec}}});
+  ordered_json cases = ordered_json::array({{{"template", f->chat_template()}, {"formatter", inputs}}});
   char tmpl[] = "/tmp/ambrel-bench-XXXXXX";
   if (!mkdtemp(tmpl)) {
     state.SkipWithError("no temporary folder");

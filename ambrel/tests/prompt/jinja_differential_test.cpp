@@ -179,10 +179,10 @@ TEST(JinjaDifferential, ShippedProfilesMatchPythonJinja2) {
       for (int variant = 0; variant < 3; ++variant) {
         Run run{*f, {}, variant != 1, variant == 2, variant == 2 ? std::optional<std::string>("point") : std::nullopt, variant == 0};
         for (const auto& m : conversations[c]) run.messages.push_back(m);
-        ordered_json spec = {{"messages", conversations[c]}, {"tools", run.with_tools ? tools : ordered_json(nullptr)}, {"tokens", tokens},
+        ordered_json inputs = {{"messages", conversations[c]}, {"tools", run.with_tools ? tools : ordered_json(nullptr)}, {"tokens", tokens},
                              {"add_generation_prompt", run.gen}, {"reasoning", run.reasoning}, {"task", opt(run.task)},
                              {"capabilities", (*f)->capabilities()}};
-        cases.push_back({{"template", (*f)->chat_template()}, {"formatter", spec}});
+        cases.push_back({{"template", (*f)->chat_template()}, {"formatter", inputs}});
         runs.push_back(std::move(run));
       }
     }
