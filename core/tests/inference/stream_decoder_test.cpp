@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include "core/inference/cloud/stream_tasks.hpp"
+#include "fixtures.hpp"
+
+namespace {
+
+using namespace kivo::inference;
+namespace ev = ambrel::client::responses;
+
+std::string describe(const StreamItem& item) {
+  if (!item) return "ERR " + item.error().to_string();
+  auto seq = ev::sequence_number(*item);
+  return std::string(ev::event_name(*item)) + (seq ? ":" + std::to_string(*seq) : "");
+}
+
+struct Run {
+  std::vector<std::string> names;
+  std::vector<StreamItem> items;
+};
+
+Run decode(ApiFormat format, const std::vector<std::string>& pieces, bool end = true) {
+  Run run;
+  CloudStreamDecoder d(format, "model-x");
+  CloudStreamDecoder::Emit emit = [&](StreamItem item) {
+    run.names.push_back(describe(item));
+    run.items.push_back(std::move(item));
+    return true;
+  };
+  bool going = d.start(emit);
+  for (const auto& p : pieces) {
+    if (!going) break;
+    going = d.feed(p, emit);
+  }
+  if (going && end) d.end_of_body(emit);
+  return run;
+}
+
+const ev::ResponseSnapshot& final_snapshot(const Run& r) {
+  const auto& last = r.items.at(r.items.size() - 2).value();
+  if (auto* c = std::get_if<ev::ResponseCompletedEvent>(&last)) return c->response;
+  if (auto* f = std::get_if<ev::ResponseFailedEvent>(&last)) return f->response;
+  return std::get<ev::ResponseIncompleteEvent>(last).response;
+}
+
+TEST(CloudStreamDecoder, FixturesGiveTheExactEventsWhereverTheBodyIsCut) {
+  struct Case {
+    ApiFormat format;
+    const std::string& body;
+    const std::vector<std::string>& events;
+  };
+  const std::vector<Case> cases = {{ApiFormat::ChatCompletions, fixtures::kChat, fixtures::kChatEvents},
+                                   {ApiFormat::Messages, fixtures::kMessages, fixtures::kMessagesEvents},
+                                   {ApiFormat::GenerateContent, fixtures::kGemini, fixtures::kGeminiEvents},
+                                   {ApiFormat::Responses, fixtures::kResponses, fixtures::kResponsesEvents}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(to_string(c.format));
+    EXPECT_EQ(decode(c.format, {c.body}).names, c.events);
+    for (size_t cut = 1; cut < c.body.size(); ++cut) {
+      ASSERT_EQ(decode(c.format, {c.body.substr(0, cut), c.body.substr(cut)}).names, c.events) << "cut at " << cut;
+    }
+    std::vector<std::string> bytes;
+    for (char ch : c.body) bytes.emplace_back(1, ch);
+    EXPECT_EQ(decode(c.format, bytes).names, c.events);
+  }
+}
+
+TEST(CloudStreamDecoder, UsageAndContent) {
+  {
+    // Usage that follows the finish chunk is kept.
+    auto r = decode(ApiFormat::ChatCompletions, {fixtures::kChat});
+    const auto& snap = final_snapshot(r);
+    EXPECT_EQ(snap.usage, (ev::ResponseUsage{12, 7, 19, std::nullopt, std::nullopt}));
+    EXPECT_EQ(snap.model, "model-x");
+    EXPECT_EQ(std::get<ev::OutputMessage>(snap.output[0]).content.at(0).text, "Caf\xC3\xA9 ");
+    EXPECT_EQ(std::get<ev::OutputFunctionCall>(snap.output[1]).arguments, "{\"q\":1}");
+  }
+  {
+    // Input tokens come from message_start.
+    auto r = decode(ApiFormat::Messages, {fixtures::kMessages});
+    EXPECT_EQ(final_snapshot(r).usage, (ev::ResponseUsage{25, 9, 34, std::nullopt, std::nullopt}));
+    EXPECT_EQ(std::get<ev::OutputFunctionCall>(final_snapshot(r).output[1]).arguments, "{\"a\":2}");
+  }
+  {
+    // Two calls to one function in two events stay two calls.
+    auto r = decode(ApiFormat::GenerateContent, {fixtures::kGemini});
+    const auto& snap = final_snapshot(r);
+    ASSERT_EQ(snap.output.size(), 3u);
+    EXPECT_EQ(std::get<ev::OutputFunctionCall>(snap.output[1]).arguments, "{\"x\":1}");
+    EXPECT_EQ(std::get<ev::OutputFunctionCall>(snap.output[2]).arguments, "{\"x\":2}");
+    EXPECT_EQ(snap.usage->total_tokens, 12u);
+  }
+}
+
+TEST(CloudStreamDecoder, WaysOfEnding) {
+  const std::string text = "data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n\n";
+  // Missing finish: a failed response.
+  auto missing = decode(ApiFormat::ChatCompletions, {text + "data: [DONE]\n\n"});
+  EXPECT_EQ(missing.names, (std::vector<std::string>{"ResponseCreated:0", "ResponseInProgress:1", "OutputItemAdded:2", "OutputTextDelta:3",
+                                                     "OutputTextDone:4", "OutputItemDone:5", "ResponseFailed:6", "Error:7", "Done"}));
+  EXPECT_EQ(std::get<ev::StreamErrorEvent>(missing.items[7].value()).error,
+            (ev::StreamErrorDetail{"Upstream stream closed unexpectedly", "inference_error"}));
+  // An error reported inside the stream.
+  auto failed = decode(ApiFormat::ChatCompletions, {text + "data: {\"error\":{\"message\":\"overloaded\"}}\n\n" + text});
+  EXPECT_EQ(failed.names.back(), "Done");
+  EXPECT_EQ(std::get<ev::StreamErrorEvent>(failed.items[failed.items.size() - 2].value()).error.message, "overloaded");
+  // Data that is not JSON ends the stream with the error and without Done.
+  auto broken = decode(ApiFormat::Messages, {"data: {\"type\":\"content_block_delta\",\"delta\":{\"type\":\"text_delta\",\"text\":\"x\"}}\n\ndata: {oops\n\n"});
+  EXPECT_EQ(broken.names.size(), 5u);
+  EXPECT_TRUE(broken.names.back().starts_with("ERR Failed to parse stream: key must be a string at line 1 column 2")) << broken.names.back();
+  // Bytes that are not UTF-8.
+  auto bad = decode(ApiFormat::GenerateContent, {"data: {\"x\":\"\xFF\"}\n\n"});
+  EXPECT_EQ(bad.names.back(), "ERR Failed to parse stream: invalid utf-8 sequence of 1 bytes from index 12");
+  // The responses format passes errors on and reads on; the body's end closes it.
+  auto resp = decode(ApiFormat::Responses, {"data: nope\n\n" + fixtures::kResponses});
+  EXPECT_TRUE(resp.names.front().starts_with("ERR Failed to parse stream: "));
+  EXPECT_EQ(resp.names.size(), 5u);
+  // A body read error: the HTTP client's own text.
+  CloudStreamDecoder d(ApiFormat::ChatCompletions, "m");
+  std::vector<std::string> names;
+  CloudStreamDecoder::Emit emit = [&](StreamItem i) { return names.push_back(describe(i)), true; };
+  d.start(emit);
+  d.body_error("transfer closed with outstanding read data remaining", emit);
+  EXPECT_EQ(names.back(), "ERR Network error: transfer closed with outstanding read data remaining");
+}
+
+TEST(CloudStreamDecoder, StopsWhenTheReaderIsGone) {
+  CloudStreamDecoder d(ApiFormat::ChatCompletions, "m");
+  int sent = 0;
+  CloudStreamDecoder::Emit emit = [&](StreamItem) { return ++sent < 3; };
+  ASSERT_TRUE(d.start(emit));
+  EXPECT_FALSE(d.feed(fixtures::kChat, emit));
+  EXPECT_EQ(sent, 3);
+  EXPECT_FALSE(d.feed(fixtures::kChat, emit));
+  EXPECT_EQ(sent, 3);
+}
+
+}  // namespace
