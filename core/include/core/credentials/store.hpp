@@ -1,0 +1,85 @@
+#pragma once
+// The platform's credential store: where the core keeps secrets (the relay tunnel's token, secret
+// values of MCP environment variables, integration credentials) instead of kivo.db. A database row
+// holds only a reference text naming the item (see `reference_to`), never the secret itself.
+//
+// Items are named by a key text that the caller chooses ("tunnel_token/default"). Every operation
+// may run on several threads at once. Failures are message-only HvErrors whose text is the store's
+// own description; no error text ever contains a secret.
+//
+// Implementations: MemoryCredentialStore (tests, and processes without a desktop session) and
+// SecretServiceStore (the desktop's Secret Service through libsecret).
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+
+namespace kivo::credentials {
+
+class CredentialStore {
+ public:
+  virtual ~CredentialStore() = default;
+  // The secret stored under `key`, or none when there is no such item. A store that cannot be
+  // reached (locked, no session) is an error, not an absent item.
+  virtual HvExpected<std::optional<std::string>> get(std::string_view key) const = 0;
+  // Stores `secret` under `key`, replacing an earlier value.
+  virtual HvExpected<void> set(std::string_view key, std::string_view secret) = 0;
+  // Removes the item; a missing item is no error.
+  virtual HvExpected<void> remove(std::string_view key) = 0;
+};
+
+// What a database column holds in place of a secret: "kivo-credential:" followed by the key.
+inline constexpr std::string_view kReferencePrefix = "kivo-credential:";
+std::string reference_to(std::string_view key);
+// The key named by a reference text, or none when the text is not a reference.
+std::optional<std::string> referenced_key(std::string_view text);
+
+// Items in memory, keys compared exactly.
+class MemoryCredentialStore final : public CredentialStore {
+ public:
+  HvExpected<std::optional<std::string>> get(std::string_view key) const override;
+  HvExpected<void> set(std::string_view key, std::string_view secret) override;
+  HvExpected<void> remove(std::string_view key) override;
+
+  // While set, every operation fails with this text, as an unreachable store would.
+  void set_unavailable(std::optional<std::string> reason);
+  // The keys that hold an item, sorted.
+  std::vector<std::string> keys() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, std::string, std::less<>> items_;
+  std::optional<std::string> unavailable_;
+};
+
+// The desktop's Secret Service (GNOME Keyring, KWallet's bridge, KeePassXC) through libsecret,
+// over the session bus. Items go into the default collection under the schema `schema_name`
+// with one attribute "key"; their label is "<label_prefix><key>".
+struct SecretServiceOptions {
+  std::string schema_name = "com.vantorel.Kivo.Credential";
+  std::string label_prefix = "Kivo: ";
+};
+
+class SecretServiceStore final : public CredentialStore {
+ public:
+  explicit SecretServiceStore(SecretServiceOptions options = {});
+  ~SecretServiceStore() override;
+  SecretServiceStore(const SecretServiceStore&) = delete;
+  SecretServiceStore& operator=(const SecretServiceStore&) = delete;
+
+  // Failures: "Secret Service error: {}" with libsecret's message.
+  HvExpected<std::optional<std::string>> get(std::string_view key) const override;
+  HvExpected<void> set(std::string_view key, std::string_view secret) override;
+  HvExpected<void> remove(std::string_view key) override;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kivo::credentials

@@ -1,0 +1,62 @@
+#pragma once
+// Harness programs' own configuration files, read as a flat map of dotted keys and changed one key
+// at a time. Where a harness keeps its file is data (the harness row's config_file_path and
+// config_format), so the path is outside input: it is canonicalised and must lie inside the folders
+// the harness programs use (the user's home folder and the configuration base folder), with `..`
+// and links that lead elsewhere refused. Files are rewritten atomically, keeping their permissions.
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/db/harness/dotted_keys.hpp"
+#include "core/db/pool.hpp"
+
+namespace kivo::db::harness {
+
+// The folders configuration files may live in.
+struct HarnessConfigFolders {
+  std::filesystem::path home;                  // "~" expands to it; empty when unknown
+  std::vector<std::filesystem::path> allowed;  // a file must lie strictly inside one of these
+  // HOME (else the password database's home folder) and XDG_CONFIG_HOME when it is absolute.
+  static HarnessConfigFolders from_environment();
+};
+
+struct HarnessConfigLocation {
+  std::filesystem::path path;  // canonical
+  std::string format;          // the stored format, ASCII lower-cased: "json", "toml", ...
+};
+
+// Finds a harness's file: "Harness not found: {id}", "Harness '{id}' is missing config_file_path",
+// "Harness '{id}' is missing config_format", the read's own error, and the invalid-argument
+// "Harness config path is outside the allowed folders: {path}". "~" and a leading "~/" expand to
+// the home folder; a relative path is taken from the working directory.
+HvExpected<HarnessConfigLocation> harness_config_location(KivoDb& db, const std::string& harness_id,
+                                                          const HarnessConfigFolders& folders = HarnessConfigFolders::from_environment());
+
+// The file as dotted keys; a missing, empty or blank file gives an empty map.
+// "Read harness config error ({path}): {}", "Parse JSON harness config error ({path}): {}",
+// "Parse TOML harness config error ({path}): {}", "Harness config root must be an object/table: {path}",
+// invalid argument "Unsupported harness config format '{format}' for {id}".
+HvExpected<FlatConfig> read_harness_config(KivoDb& db, const std::string& harness_id,
+                                           const HarnessConfigFolders& folders = HarnessConfigFolders::from_environment());
+
+// Sets one dotted key to the JSON value `value_json` and rewrites the file (created with its
+// folders when missing). Invalid arguments: "Harness config key cannot be empty",
+// "Invalid harness config setting value: {}", "Invalid harness config key: {key}",
+// "TOML does not support null values", "TOML integer out of range: {n}", "Unsupported harness
+// config format '{format}' for {id}"; and "Create harness config directory error ({dir}): {}",
+// "Harness config root must be an object: {path}", "Cannot set key ...", "Serialize JSON harness
+// config error: {}", "Serialize TOML harness config error: {}", "Write harness config error ({path}): {}",
+// besides the read errors above. Every failure before the final write leaves the file as it was.
+HvExpected<void> write_harness_config_setting(KivoDb& db, const std::string& harness_id, std::string_view key,
+                                              std::string_view value_json,
+                                              const HarnessConfigFolders& folders = HarnessConfigFolders::from_environment());
+
+// Removes one dotted key from the file, so the harness program falls back to its own default.
+// A missing file or key changes nothing and writes nothing. The errors of the write above, but for
+// the value's and the creation of folders.
+HvExpected<void> unset_harness_config_setting(KivoDb& db, const std::string& harness_id, std::string_view key,
+                                              const HarnessConfigFolders& folders = HarnessConfigFolders::from_environment());
+
+}  // namespace kivo::db::harness

@@ -1,0 +1,220 @@
+#include "core/db/harness/mcp_catalogue.hpp"
+
+#include "common.hpp"
+#include "core/db/schema.hpp"
+
+namespace kivo::db::harness {
+
+using namespace detail;
+
+namespace {
+
+constexpr ListPrefixes kCatalogueList{"Query prepare error: ", "Query error: "};
+constexpr std::string_view kEnvVarColumns =
+    "SELECT id, mcp_id, name, description, is_required, is_secret, default_value, ordering, created_at, updated_at "
+    "FROM mcp_env_vars";
+
+SqlResult<Mcp> mcp_from_row(const Statement& s, int) {
+  RowReader r(s);
+  Mcp m;
+  m.id = r.text();
+  m.name = r.text();
+  m.description = r.opt_text();
+  m.icon_url = r.opt_text();
+  m.repository_url = r.opt_text();
+  m.setup_url = r.opt_text();
+  m.category = r.opt_text();
+  m.auth_type = r.text();
+  m.transport_type = r.text();
+  m.transport_url = r.opt_text();
+  m.transport_command = r.opt_text();
+  m.transport_args = r.opt_text();
+  m.recommended = r.boolean();
+  m.ordering = r.i32();
+  m.created_at = r.opt_text();
+  m.updated_at = r.opt_text();
+  if (auto done = r.finish(); !done) return std::unexpected(done.error());
+  return m;
+}
+
+SqlResult<McpEnvVar> env_var_from_row(const Statement& s, int) {
+  RowReader r(s);
+  McpEnvVar v;
+  v.id = r.i64();
+  v.mcp_id = r.text();
+  v.name = r.text();
+  v.description = r.opt_text();
+  v.is_required = r.boolean();
+  v.is_secret = r.boolean();
+  v.default_value = r.opt_text();
+  v.ordering = r.i32();
+  v.created_at = r.opt_text();
+  v.updated_at = r.opt_text();
+  if (auto done = r.finish(); !done) return std::unexpected(done.error());
+  return v;
+}
+
+SqlResult<McpServer> server_from_row(const Statement& s, int) {
+  RowReader r(s);
+  McpServer m;
+  m.id = r.text();
+  m.name = r.text();
+  m.server_type = r.text();
+  m.config_json = r.opt_text();
+  m.created_at = r.text();
+  if (auto done = r.finish(); !done) return std::unexpected(done.error());
+  return m;
+}
+
+std::unexpected<HvError> env_var_error(std::string_view text) { return hv_message("Upsert MCP env var error: " + std::string(text)); }
+
+// Writes the variable; returns the credential-store key that no row refers to any more, if any,
+// for the caller to remove once the row is durable.
+HvExpected<std::optional<std::string>> write_env_var(KivoDb& db, credentials::CredentialStore& store, const RegistryMcpEnvVar& row) {
+  auto& c = db.conn();
+  const std::string key = mcp_env_var_key(row.id);
+  const std::string reference = credentials::reference_to(key);
+  auto before = c.query_value<std::optional<std::string>>("SELECT default_value FROM mcp_env_vars WHERE id = ?", row.id);
+  if (!before) return fail_with("Upsert MCP env var error: ", before.error());
+  const bool had_item = before->has_value() && **before == reference;
+
+  OptText column = row.default_value;
+  if (row.is_secret && row.default_value) {
+    if (auto r = store.set(key, *row.default_value); !r) return env_var_error(r.error().to_string());
+    column = reference;
+  }
+  if (auto r = write(c,
+                     "INSERT INTO mcp_env_vars (id, mcp_id, name, description, is_required, is_secret, default_value, ordering, "
+                     "created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+                     "ON CONFLICT(id) DO UPDATE SET mcp_id = excluded.mcp_id, name = excluded.name, "
+                     "description = excluded.description, is_required = excluded.is_required, is_secret = excluded.is_secret, "
+                     "default_value = excluded.default_value, ordering = excluded.ordering, created_at = excluded.created_at, "
+                     "updated_at = excluded.updated_at",
+                     "Upsert MCP env var error: ", row.id, row.mcp_id, row.name, row.description, row.is_required, row.is_secret,
+                     column, row.ordering, row.created_at, row.updated_at);
+      !r) {
+    return std::unexpected(r.error());
+  }
+  if (had_item && column != reference) return std::optional<std::string>(key);
+  return std::optional<std::string>{};
+}
+
+}  // namespace
+
+HvExpected<std::vector<Mcp>> get_mcps(KivoDb& db) {
+  return read_list(db.conn(),
+                   "SELECT id, name, description, icon_url, repository_url, setup_url, category, auth_type, transport_type, "
+                   "transport_url, transport_command, transport_args, recommended, ordering, created_at, updated_at "
+                   "FROM mcps ORDER BY ordering ASC, id ASC",
+                   kCatalogueList, mcp_from_row);
+}
+
+HvExpected<std::vector<McpEnvVar>> get_mcp_env_vars(KivoDb& db, const std::string& mcp_id) {
+  static const std::string sql = std::string(kEnvVarColumns) + " WHERE mcp_id = ? ORDER BY ordering ASC, id ASC";
+  return read_list(db.conn(), sql, kCatalogueList, env_var_from_row, mcp_id);
+}
+
+HvExpected<std::vector<McpEnvVar>> get_all_mcp_env_vars(KivoDb& db) {
+  static const std::string sql = std::string(kEnvVarColumns) + " ORDER BY mcp_id ASC, ordering ASC, id ASC";
+  return read_list(db.conn(), sql, kCatalogueList, env_var_from_row);
+}
+
+HvExpected<std::vector<McpServer>> get_all_mcp_servers(KivoDb& db) {
+  return read_list(db.conn(), "SELECT id, name, server_type, config_json, created_at FROM mcp_servers ORDER BY name",
+                   {"Query error: ", "Query error: "}, server_from_row);
+}
+
+HvExpected<void> upsert_mcp(KivoDb& db, const RegistryMcp& row) {
+  return write(db.conn(),
+               "INSERT INTO mcps (id, name, description, icon_url, repository_url, setup_url, category, auth_type, transport_type, "
+               "transport_url, transport_command, transport_args, recommended, ordering, created_at, updated_at) "
+               "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+               "ON CONFLICT(id) DO UPDATE SET name = excluded.name, description = excluded.description, "
+               "icon_url = excluded.icon_url, repository_url = excluded.repository_url, setup_url = excluded.setup_url, "
+               "category = excluded.category, auth_type = excluded.auth_type, transport_type = excluded.transport_type, "
+               "transport_url = excluded.transport_url, transport_command = excluded.transport_command, "
+               "transport_args = excluded.transport_args, recommended = excluded.recommended, ordering = excluded.ordering, "
+               "created_at = excluded.created_at, updated_at = excluded.updated_at",
+               "Upsert MCP error: ", row.id, row.name, row.description, row.icon_url, row.repository_url, row.setup_url,
+               row.category, row.auth_type, row.transport_type, row.transport_url, row.transport_command, row.transport_args,
+               row.recommended, row.ordering, row.created_at, row.updated_at);
+}
+
+HvExpected<void> delete_mcps_not_in(KivoDb& db, const std::vector<std::string>& keep_ids) {
+  auto& c = db.conn();
+  if (keep_ids.empty()) return write(c, "DELETE FROM mcps", "Delete MCPs error: ");
+  if (auto r = run_with_list(c, "DELETE FROM mcps WHERE id NOT IN (" + placeholders(keep_ids.size()) + ")", keep_ids); !r)
+    return fail_with("Delete MCPs error: ", r.error());
+  return {};
+}
+
+HvExpected<void> upsert_mcp_env_var(KivoDb& db, credentials::CredentialStore& store, const RegistryMcpEnvVar& row) {
+  auto stale = write_env_var(db, store, row);
+  if (!stale) return std::unexpected(stale.error());
+  if (*stale) {
+    if (auto r = store.remove(**stale); !r) return env_var_error(r.error().to_string());
+  }
+  return {};
+}
+
+HvExpected<void> delete_mcp_env_vars_not_in(KivoDb& db, const std::vector<int64_t>& keep_ids) {
+  auto& c = db.conn();
+  if (keep_ids.empty()) return write(c, "DELETE FROM mcp_env_vars", "Delete MCP env vars error: ");
+  if (auto r = run_with_list(c, "DELETE FROM mcp_env_vars WHERE id NOT IN (" + placeholders(keep_ids.size()) + ")", keep_ids); !r)
+    return fail_with("Delete MCP env vars error: ", r.error());
+  return {};
+}
+
+std::string mcp_env_var_key(int64_t id) { return "mcp_env_var/" + std::to_string(id); }
+
+HvExpected<OptText> mcp_env_var_default_value(const credentials::CredentialStore& store, const McpEnvVar& var) {
+  if (!var.default_value || *var.default_value != credentials::reference_to(mcp_env_var_key(var.id))) return var.default_value;
+  return store.get(mcp_env_var_key(var.id));
+}
+
+HvExpected<void> write_registry_mcps(KivoDb& db, credentials::CredentialStore& store, const RegistryMcpGroup& group) {
+  std::vector<std::string> stale_keys;
+  auto written = atomically(
+      db.conn(),
+      [&]() -> HvExpected<void> {
+        stale_keys.clear();
+        std::vector<std::string> mcp_ids;
+        if (group.mcps) {
+          for (const auto& m : *group.mcps) {
+            if (auto r = upsert_mcp(db, m); !r) return r;
+            mcp_ids.push_back(m.id);
+          }
+        }
+        std::vector<int64_t> var_ids;
+        if (group.env_vars) {
+          for (const auto& v : *group.env_vars) {
+            auto stale = write_env_var(db, store, v);
+            if (!stale) return std::unexpected(stale.error());
+            if (*stale) stale_keys.push_back(std::move(**stale));
+            var_ids.push_back(v.id);
+          }
+        }
+        // Only a list the answer actually carried, with rows in it, says what is gone.
+        if (!mcp_ids.empty()) {
+          if (auto r = delete_mcps_not_in(db, mcp_ids); !r) return r;
+        }
+        if (!var_ids.empty()) {
+          if (auto r = delete_mcp_env_vars_not_in(db, var_ids); !r) return r;
+        }
+        return {};
+      },
+      "Begin MCP registry transaction error: ", "Commit MCP registry transaction error: ");
+  if (!written) return written;
+  // Items are removed only once no committed row can refer to them.
+  for (const auto& key : stale_keys) {
+    if (auto r = store.remove(key); !r) return env_var_error(r.error().to_string());
+  }
+  return {};
+}
+
+HvExpected<void> init_integration_schema(KivoDb& db) {
+  if (auto r = schema::apply_integrations(db.conn()); !r) return r;
+  return schema::apply_registry(db.conn());
+}
+
+}  // namespace kivo::db::harness

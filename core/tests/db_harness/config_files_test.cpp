@@ -1,0 +1,243 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/db/harness/config_files.hpp"
+#include "fixture.hpp"
+
+using namespace kivo;
+using namespace kivo::db::harness;
+namespace fs = std::filesystem;
+
+namespace {
+
+class ConfigFiles : public harness_test::HarnessDb {
+ protected:
+  fs::path home() const { return home_.path(); }
+  std::string flat(const std::string& id) {
+    auto r = read_harness_config(db(), id);
+    if (!r) return "error: " + r.error().to_string();
+    Json j = Json::object();
+    for (const auto& [k, v] : *r) j[k] = v;
+    return j.dump();
+  }
+};
+
+}  // namespace
+
+// Each step edits the file in place; the other lines stay as they were, byte for byte.
+TEST_F(ConfigFiles, JsonSetUnsetFlattenKeepsTheRest) {
+  add_harness("h", "~/.tool/settings.json", "JSON");
+  const fs::path file = home() / ".tool/settings.json";
+  put(file,
+      "{\n  \"theme\": \"dark\",\n  \"model\": {\n    \"name\": \"a\",\n    \"limits\": [\n      1,\n      2\n    ]\n  },\n"
+      "  \"z\": 0.1\n}\n");
+  struct Step {
+    const char* op;  // "set" or "unset"
+    const char* key;
+    const char* value;
+    const char* file_after;
+    const char* flat_after;
+  };
+  const Step steps[] = {
+      {"set", "model.name", R"("b")",
+       "{\n  \"theme\": \"dark\",\n  \"model\": {\n    \"name\": \"b\",\n    \"limits\": [\n      1,\n      2\n    ]\n  },\n  \"z\": 0.1\n}\n",
+       R"({"model.limits":[1,2],"model.name":"b","theme":"dark","z":0.1})"},
+      {"set", "tools.web.enabled", "true",
+       "{\n  \"theme\": \"dark\",\n  \"model\": {\n    \"name\": \"b\",\n    \"limits\": [\n      1,\n      2\n    ]\n  },\n  \"z\": 0.1,\n"
+       "  \"tools\": {\n    \"web\": {\n      \"enabled\": true\n    }\n  }\n}\n",
+       R"({"model.limits":[1,2],"model.name":"b","theme":"dark","tools.web.enabled":true,"z":0.1})"},
+      {"set", "theme", "null",
+       "{\n  \"theme\": null,\n  \"model\": {\n    \"name\": \"b\",\n    \"limits\": [\n      1,\n      2\n    ]\n  },\n  \"z\": 0.1,\n"
+       "  \"tools\": {\n    \"web\": {\n      \"enabled\": true\n    }\n  }\n}\n",
+       R"({"model.limits":[1,2],"model.name":"b","theme":null,"tools.web.enabled":true,"z":0.1})"},
+      {"unset", "tools.web.enabled", nullptr,
+       "{\n  \"theme\": null,\n  \"model\": {\n    \"name\": \"b\",\n    \"limits\": [\n      1,\n      2\n    ]\n  },\n  \"z\": 0.1,\n"
+       "  \"tools\": {\n    \"web\": {}\n  }\n}\n",
+       R"({"model.limits":[1,2],"model.name":"b","theme":null,"z":0.1})"},
+      {"unset", "nothing.here", nullptr,
+       "{\n  \"theme\": null,\n  \"model\": {\n    \"name\": \"b\",\n    \"limits\": [\n      1,\n      2\n    ]\n  },\n  \"z\": 0.1,\n"
+       "  \"tools\": {\n    \"web\": {}\n  }\n}\n",
+       R"({"model.limits":[1,2],"model.name":"b","theme":null,"z":0.1})"},
+  };
+  for (const auto& s : steps) {
+    auto r = std::string(s.op) == "set" ? write_harness_config_setting(db(), "h", s.key, s.value) : unset_harness_config_setting(db(), "h", s.key);
+    ASSERT_TRUE(r) << s.op << " " << s.key << ": " << r.error().to_string();
+    EXPECT_EQ(read(file), s.file_after) << s.op << " " << s.key;
+    EXPECT_EQ(flat("h"), s.flat_after) << s.op << " " << s.key;
+  }
+}
+
+TEST_F(ConfigFiles, TomlSetUnsetFlattenKeepsTheRest) {
+  add_harness("h", "~/.tool/config.toml", "toml");
+  const fs::path file = home() / ".tool/config.toml";
+  put(file, "approval = 'never'\nmodel = 'a'\n\n[profiles.fast]\neffort = 'low'\nlimit = 0x10\n\n[sandbox]\nwritable = [ '/tmp', '/work' ]\n");
+  struct Step {
+    const char* op;
+    const char* key;
+    const char* value;
+    const char* file_after;
+    const char* flat_after;
+  };
+  const Step steps[] = {
+      {"set", "model", R"("b")",
+       "approval = 'never'\nmodel = 'b'\n\n[profiles.fast]\neffort = 'low'\nlimit = 0x10\n\n[sandbox]\nwritable = [ '/tmp', '/work' ]\n",
+       R"({"approval":"never","model":"b","profiles.fast.effort":"low","profiles.fast.limit":16,"sandbox.writable":["/tmp","/work"]})"},
+      {"set", "profiles.fast.retries", "3",
+       "approval = 'never'\nmodel = 'b'\n\n[profiles.fast]\neffort = 'low'\nlimit = 0x10\nretries = 3\n\n[sandbox]\nwritable = [ '/tmp', '/work' ]\n",
+       R"({"approval":"never","model":"b","profiles.fast.effort":"low","profiles.fast.limit":16,"profiles.fast.retries":3,"sandbox.writable":["/tmp","/work"]})"},
+      {"unset", "profiles.fast.effort", nullptr,
+       "approval = 'never'\nmodel = 'b'\n\n[profiles.fast]\nlimit = 0x10\nretries = 3\n\n[sandbox]\nwritable = [ '/tmp', '/work' ]\n",
+       R"({"approval":"never","model":"b","profiles.fast.limit":16,"profiles.fast.retries":3,"sandbox.writable":["/tmp","/work"]})"},
+  };
+  for (const auto& s : steps) {
+    auto r = std::string(s.op) == "set" ? write_harness_config_setting(db(), "h", s.key, s.value) : unset_harness_config_setting(db(), "h", s.key);
+    ASSERT_TRUE(r) << s.op << " " << s.key << ": " << r.error().to_string();
+    EXPECT_EQ(read(file), s.file_after) << s.op << " " << s.key;
+    EXPECT_EQ(flat("h"), s.flat_after) << s.op << " " << s.key;
+  }
+}
+
+TEST_F(ConfigFiles, MissingFileReadsEmptyAndIsCreatedWithItsFolders) {
+  add_harness("h", "~/.new/deeper/settings.json", "json");
+  EXPECT_EQ(flat("h"), "{}");
+  ASSERT_TRUE(write_harness_config_setting(db(), "h", "model.name", R"("m")"));
+  EXPECT_EQ(read(home() / ".new/deeper/settings.json"), "{\n  \"model\": {\n    \"name\": \"m\"\n  }\n}");
+  struct stat st{};
+  ASSERT_EQ(::stat((home() / ".new/deeper/settings.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // Unsetting in a file that is not there writes nothing.
+  add_harness("t", "~/.absent/config.toml", "toml");
+  ASSERT_TRUE(unset_harness_config_setting(db(), "t", "a.b"));
+  EXPECT_FALSE(fs::exists(home() / ".absent"));
+}
+
+TEST_F(ConfigFiles, RewriteKeepsTheFilePermissions) {
+  add_harness("h", "~/.tool/secret.json", "json");
+  put(home() / ".tool/secret.json", "{}");
+  ASSERT_EQ(::chmod((home() / ".tool/secret.json").c_str(), 0640), 0);
+  ASSERT_TRUE(write_harness_config_setting(db(), "h", "k", "1"));
+  struct stat st{};
+  ASSERT_EQ(::stat((home() / ".tool/secret.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+TEST_F(ConfigFiles, ErrorsLeaveTheFileAsItWas) {
+  add_harness("j", "~/.tool/a.json", "json");
+  add_harness("t", "~/.tool/b.toml", "toml");
+  add_harness("y", "~/.tool/c.yaml", "yaml");
+  add_harness("arr", "~/.tool/arr.json", "json");
+  add_harness("nopath", "   ", "json");
+  add_harness("nofmt", "~/.tool/x.json", std::nullopt);
+  put(home() / ".tool/a.json", "{\n  \"a\": 3\n}");
+  put(home() / ".tool/b.toml", "a = 3\n");
+  put(home() / ".tool/arr.json", "[1]");
+  const std::string path_a = (home() / ".tool/a.json").string();
+  struct Case {
+    const char* id;
+    const char* key;
+    const char* value;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"j", "a.b", "1", "Cannot set key 'a.b': 'a' is not an object"},
+      {"j", "a..b", "1", "Invalid argument: Invalid harness config key: a..b"},
+      {"j", "  ", "1", "Invalid argument: Harness config key cannot be empty"},
+      {"j", "k", "{bad", "Invalid argument: Invalid harness config setting value: key must be a string at line 1 column 2"},
+      {"t", "a.b", "1", "Cannot set key 'a.b': 'a' is not a table"},
+      {"t", "k", "null", "Invalid argument: TOML does not support null values"},
+      {"t", "k", "18446744073709551615", "Invalid argument: TOML integer out of range: 18446744073709551615"},
+      {"y", "k", "1", "Invalid argument: Unsupported harness config format 'yaml' for y"},
+      {"arr", "k", "1", "Harness config root must be an object: " + (home() / ".tool/arr.json").string()},
+      {"nopath", "k", "1", "Harness 'nopath' is missing config_file_path"},
+      {"nofmt", "k", "1", "Harness 'nofmt' is missing config_format"},
+      {"ghost", "k", "1", "Harness not found: ghost"},
+  };
+  for (const auto& c : cases) {
+    auto r = write_harness_config_setting(db(), c.id, c.key, c.value);
+    ASSERT_FALSE(r) << c.id << " " << c.key;
+    EXPECT_EQ(r.error().to_string(), c.error);
+  }
+  EXPECT_EQ(read(home() / ".tool/a.json"), "{\n  \"a\": 3\n}");
+  EXPECT_EQ(read(home() / ".tool/b.toml"), "a = 3\n");
+  EXPECT_EQ(read(home() / ".tool/arr.json"), "[1]");
+  EXPECT_EQ(flat("arr"), "error: Harness config root must be an object/table: " + (home() / ".tool/arr.json").string());
+  EXPECT_EQ(flat("y"), "{}");  // a missing file is empty whatever its format
+  put(home() / ".tool/c.yaml", "a: 1\n");
+  EXPECT_EQ(flat("y"), "error: Invalid argument: Unsupported harness config format 'yaml' for y");
+  put(home() / ".tool/a.json", "{\"a\": ");
+  EXPECT_EQ(flat("j"), "error: Parse JSON harness config error (" + path_a + "): EOF while parsing a value at line 1 column 6");
+  put(home() / ".tool/b.toml", "a = = 1");
+  EXPECT_EQ(flat("t").rfind("error: Parse TOML harness config error (" + (home() / ".tool/b.toml").string() + "): ", 0), 0u);
+  put(home() / ".tool/a.json", "  \n ");
+  EXPECT_EQ(flat("j"), "{}");
+}
+
+TEST_F(ConfigFiles, TildeFormsAndAllowedFolders) {
+  put(home() / "direct.json", R"({"k":1})");
+  add_harness("tilde", "~/direct.json", "json");
+  EXPECT_EQ(flat("tilde"), R"({"k":1})");
+  // "~name" is not the home folder: it stays a relative path, which is outside the allowed folders.
+  add_harness("named", "~tool/x.json", "json");
+  auto r = read_harness_config(db(), "named");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), HvErrorKind::InvalidArgument);
+  // An absolute path inside the home folder is fine too.
+  add_harness("abs", (home() / "direct.json").string(), "json");
+  EXPECT_EQ(flat("abs"), R"({"k":1})");
+}
+
+// Paths from registry rows are outside input: whatever leaves the allowed folders is refused
+// before anything is created or written.
+TEST_F(ConfigFiles, PathsOutsideTheAllowedFoldersAreRefusedAndNothingIsWritten) {
+  testing_support::TempDir elsewhere;
+  fs::create_symlink(elsewhere.path(), home() / "link-out");
+  const std::string out = elsewhere.path().string();
+  struct Case {
+    const char* id;
+    std::string stored;
+  };
+  const Case cases[] = {
+      {"abs", out + "/x.json"},
+      {"dotdot", "~/../" + elsewhere.path().filename().string() + "/x.json"},
+      {"deepdotdot", "~/.a/b/../../../x.json"},
+      {"link", "~/link-out/x.json"},
+      {"linknew", "~/link-out/new/dir/x.json"},
+      {"home", "~"},
+      {"etc", "/etc/kivo-harness-test.json"},
+  };
+  for (const auto& c : cases) {
+    add_harness(c.id, c.stored, "json");
+    auto w = write_harness_config_setting(db(), c.id, "k", "1");
+    ASSERT_FALSE(w) << c.stored;
+    EXPECT_EQ(w.error().kind(), HvErrorKind::InvalidArgument) << c.stored;
+    EXPECT_EQ(w.error().to_string().rfind("Invalid argument: Harness config path is outside the allowed folders: ", 0), 0u) << c.stored;
+    auto u = unset_harness_config_setting(db(), c.id, "k");
+    EXPECT_FALSE(u) << c.stored;
+    auto rd = read_harness_config(db(), c.id);
+    EXPECT_FALSE(rd) << c.stored;
+  }
+  EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+  EXPECT_FALSE(fs::exists(home() / ".a"));
+  EXPECT_FALSE(fs::exists("/etc/kivo-harness-test.json"));
+}
+
+TEST_F(ConfigFiles, LinksThatStayInsideAreFollowed) {
+  fs::create_directories(home() / ".real");
+  fs::create_symlink(home() / ".real", home() / ".alias");
+  add_harness("h", "~/.alias/c.json", "json");
+  ASSERT_TRUE(write_harness_config_setting(db(), "h", "k", "1"));
+  EXPECT_EQ(read(home() / ".real/c.json"), "{\n  \"k\": 1\n}");
+  // A `..` that stays inside is fine.
+  add_harness("up", "~/.real/x/../c.json", "json");
+  EXPECT_EQ(flat("up"), R"({"k":1})");
+  // The configuration base folder is allowed besides the home folder.
+  testing_support::TempDir xdg;
+  ::setenv("XDG_CONFIG_HOME", xdg.path().c_str(), 1);
+  add_harness("x", (xdg.path() / "tool/c.toml").string(), "toml");
+  auto r = write_harness_config_setting(db(), "x", "a.b", R"("v")");
+  ::unsetenv("XDG_CONFIG_HOME");
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(read(xdg.path() / "tool/c.toml"), "[a]\nb = 'v'");
+}
