@@ -1,5 +1,6 @@
 #include "base/log.hpp"
 
+#include <atomic>
 #include <mutex>
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
@@ -14,6 +15,8 @@ namespace {
 std::mutex g_mutex;
 std::shared_ptr<spdlog::logger> g_logger;
 bool g_initialised = false;
+// Mirrors the logger's level for enabled(); set wherever the level changes.
+std::atomic<int> g_min_level{static_cast<int>(Level::warn)};
 
 spdlog::level::level_enum to_spd(Level l) {
   switch (l) {
@@ -49,6 +52,7 @@ Result<void> init(const std::filesystem::path& file) {
     auto l = std::make_shared<spdlog::logger>("kivo", sink);
     l->set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %l %v", spdlog::pattern_time_type::utc);
     l->set_level(spdlog::level::info);
+    g_min_level.store(static_cast<int>(Level::info));
     l->flush_on(spdlog::level::warn);
     g_logger = std::move(l);
     g_initialised = true;
@@ -65,7 +69,12 @@ void write(Level level, std::string_view target, std::string_view message) {
   l->log(lvl, "{}: {}", target, message);
 }
 
-void set_level(Level level) { logger()->set_level(to_spd(level)); }
+void set_level(Level level) {
+  logger()->set_level(to_spd(level));
+  g_min_level.store(static_cast<int>(level));
+}
+
+bool enabled(Level level) { return static_cast<int>(level) >= g_min_level.load(std::memory_order_relaxed); }
 void flush() { logger()->flush(); }
 
 }  // namespace base::log

@@ -17,6 +17,9 @@ enum class Level { trace, debug, info, warn, error };
 Result<void> init(const std::filesystem::path& file);
 
 void write(Level level, std::string_view target, std::string_view message);
+// Whether a line of `level` would be written; cheap (one atomic load), so callers can skip
+// formatting diagnostic output nobody reads.
+bool enabled(Level level);
 void set_level(Level level);
 void flush();
 
