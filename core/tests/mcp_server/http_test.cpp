@@ -380,6 +380,7 @@ TEST(McpServerLifecycle, AnswersArrivingAfterStopAreDropped) {
   server.stop();  // waits its grace period for the held call, then goes
   caller.join();
   surface->held[0](ToolCallResult::text("late"));  // must not touch the stopped server
+  surface->held.clear();
   ASSERT_TRUE(server.start(0));
   httplib::Client c("127.0.0.1", server.port());
   EXPECT_EQ(c.Get("/health")->body, "ok");
