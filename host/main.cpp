@@ -11,6 +11,8 @@
 #include "base/log.hpp"
 #include "core/config/config.hpp"
 #include "core/logging.hpp"
+#include "core/mcp_server/agent_tokens.hpp"
+#include "core/mcp_server/server.hpp"
 #include "core/snapshots/snapshots.hpp"
 
 #include <thread>
@@ -57,12 +59,21 @@ int main() {
   if (!config) return fail(config.error().to_string());
   base::log::info("kivo_host", "core started data_root={} first_run={}", root.string(), first_run);
 
+  // The local MCP server, as the application starts it: KIVO_PORT or the default, with the
+  // server's own fallback ports when that one is taken.
+  kivo::mcp_server::McpServerOptions server_options;
+  server_options.tokens = std::make_shared<kivo::mcp_server::AgentTokenRegistry>();
+  kivo::mcp_server::McpServer mcp_server(std::move(server_options));
+  auto address = mcp_server.start(kivo::mcp_server::port_from_environment());
+  if (!address) return fail(address.error().to_string());
+
   fmt::print("data root: {}\n", root.string());
   fmt::print("config: {}\n", (root / "config.json").string());
   fmt::print("database: {}\n", (root / "kivo.db").string());
   fmt::print("graph: {}\n", (root / "graph").string());
   fmt::print("log: {}\n", (kivo::core_cache_dir() / "glue.log").string());
   fmt::print("device id: {}\n", config->device_id);
+  fmt::print("mcp server: {}\n", *address);
   fmt::print("ready (first run: {}); stop with SIGINT or SIGTERM\n", first_run ? "yes" : "no");
   std::fflush(stdout);
 
@@ -75,6 +86,7 @@ int main() {
   int sig = 0;
   sigwait(&stop, &sig);
   base::log::info("kivo_host", "stopping signal={}", sig);
+  mcp_server.stop();
   fmt::print("stopping\n");
   std::fflush(stdout);
   base::log::flush();

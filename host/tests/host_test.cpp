@@ -5,6 +5,8 @@
 #include <cstring>
 #include <poll.h>
 #include <string>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +14,19 @@
 #include "testing/temp_dir.hpp"
 
 namespace {
+
+// A port that was free a moment ago, for the host's MCP server.
+std::string free_port() {
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(s);
+  return std::to_string(ntohs(a.sin_port));
+}
 
 struct Host {
   pid_t pid = -1;
@@ -27,6 +42,7 @@ struct Host {
   }
 
   void start(const std::string& root, const std::string& cache) {
+    const std::string port = free_port();
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     pid = ::fork();
@@ -36,6 +52,7 @@ struct Host {
       ::close(fds[0]);
       ::setenv("KIVO_DATA_ROOT", root.c_str(), 1);
       ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+      ::setenv("KIVO_PORT", port.c_str(), 1);
       ::execl(KIVO_HOST_PATH, KIVO_HOST_PATH, nullptr);
       ::_exit(127);
     }
@@ -86,6 +103,7 @@ TEST(Host, ReportsPathsAndStopsOnSigterm) {
   EXPECT_NE(h.text.find("config: " + root + "/config.json"), std::string::npos);
   EXPECT_NE(h.text.find("log: " + (tmp / "cache").string() + "/com.vantorel/glue.log"), std::string::npos);
   EXPECT_NE(h.text.find("first run: yes"), std::string::npos);
+  EXPECT_NE(h.text.find("mcp server: http://127.0.0.1:"), std::string::npos) << h.text;
   EXPECT_TRUE(std::filesystem::exists(tmp / "root" / "config.json"));
   EXPECT_TRUE(std::filesystem::exists(tmp / "cache" / "com.vantorel" / "glue.log"));
 
