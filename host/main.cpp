@@ -10,6 +10,7 @@
 
 #include "base/log.hpp"
 #include "core/config/config.hpp"
+#include "core/db/pool.hpp"
 #include "core/logging.hpp"
 #include "core/mcp_server/agent_tokens.hpp"
 #include "core/mcp_server/server.hpp"
@@ -57,6 +58,9 @@ int main() {
   }
   auto config = kivo::config::load_or_create_config(root);
   if (!config) return fail(config.error().to_string());
+  // The relational store with its pool of 8 connections; the schema is applied at every start.
+  auto db = kivo::db::KivoDbPool::open(root / "kivo.db", 8);
+  if (!db) return fail(db.error().to_string());
   base::log::info("kivo_host", "core started data_root={} first_run={}", root.string(), first_run);
 
   // The local MCP server, as the application starts it: KIVO_PORT or the default, with the

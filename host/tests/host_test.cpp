@@ -105,6 +105,7 @@ TEST(Host, ReportsPathsAndStopsOnSigterm) {
   EXPECT_NE(h.text.find("first run: yes"), std::string::npos);
   EXPECT_NE(h.text.find("mcp server: http://127.0.0.1:"), std::string::npos) << h.text;
   EXPECT_TRUE(std::filesystem::exists(tmp / "root" / "config.json"));
+  EXPECT_TRUE(std::filesystem::exists(tmp / "root" / "kivo.db"));
   EXPECT_TRUE(std::filesystem::exists(tmp / "cache" / "com.vantorel" / "glue.log"));
 
   const auto t0 = std::chrono::steady_clock::now();
