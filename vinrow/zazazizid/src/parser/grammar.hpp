@@ -209,6 +209,9 @@ class Grammar {
   std::uint32_t max_depth_ = 0;
   std::vector<Memo> additive_memo_;
   bool log_ = false;
+  // Whether the last primary query parsed was written without parentheses and ends with ORDER BY
+  // and LIMIT clauses of its own (basic, WITH and RETURN queries).
+  bool last_primary_has_own_clauses_ = false;
 };
 
 // A uint32 bound of a quantifier or a LIMIT count from an Integer token; negative (or, for the

@@ -280,8 +280,14 @@ std::optional<Query> Grammar::parse_set_operation() {
       ZP_LOG("parse_set_operation: Other query type");
     }
   }
-  auto order = order_clause();
-  auto limit = limit_clause();
+  // A query that ends with ORDER BY and LIMIT clauses of its own has already taken every clause it
+  // can; what follows (LIMIT 5 ORDER BY x) is out of order and left to be reported.
+  std::optional<ast::OrderClause> order;
+  std::optional<ast::LimitClause> limit;
+  if (!last_primary_has_own_clauses_) {
+    order = order_clause();
+    limit = limit_clause();
+  }
   ZP_LOG("parse_set_operation: Parsed order_clause={}, limit_clause={}", order.has_value(), limit.has_value());
   if (order || limit) {
     if (auto* b = acc.get_if<ast::BasicQuery>(); b && absorbs(*b, order, limit)) {
@@ -333,10 +339,14 @@ std::optional<Query> Grammar::primary_query() {
   const std::size_t start = pos_;
   if (accept(K::LeftParen)) {
     if (auto q = parse_set_operation()) {
-      if (accept(K::RightParen)) return q;
+      if (accept(K::RightParen)) {
+        last_primary_has_own_clauses_ = false;
+        return q;
+      }
     }
     pos_ = start;
   }
+  last_primary_has_own_clauses_ = false;
   switch (tok().kind) {
     case K::Let: if (auto q = let_query()) return q; break;
     case K::For: if (auto q = for_query()) return q; break;
@@ -345,12 +355,19 @@ std::optional<Query> Grammar::primary_query() {
     default: break;
   }
   ZP_LOG("mutation_pipeline: trying to parse with tokens: {}", tokens_text(10));
+  std::optional<Query> q;
   if (at(K::Match)) {
-    if (auto q = mutation_pipeline()) return q;
-    if (auto b = basic_query()) return Query(std::move(*b));
-    if (auto q = with_query()) return q;
+    q = mutation_pipeline();
+    if (q) {
+      last_primary_has_own_clauses_ = false;
+      return q;
+    }
+    if (auto b = basic_query()) q = Query(std::move(*b));
+    else q = with_query();
   }
-  return return_query();
+  if (!q) q = return_query();
+  last_primary_has_own_clauses_ = q.has_value();
+  return q;
 }
 
 // ---- linear queries ----

@@ -878,7 +878,9 @@ std::optional<ast::SessionStatement> Grammar::session_statement() {
     std::optional<RA> args;
     accept(K::All);
     if (accept(K::Parameters)) args = RA(RA::All{ast::SessionResetTarget::Parameters});
-    else if (accept(K::Characteristics)) args = RA(RA::All{ast::SessionResetTarget::Characteristics});
+    // The lexer has no keyword for CHARACTERISTICS; the word arrives as a name.
+    else if (accept(K::Characteristics) || accept_word("characteristics"))
+      args = RA(RA::All{ast::SessionResetTarget::Characteristics});
     if (!args) {
       pos_ = after;
       if (accept(K::Schema)) {
