@@ -8,6 +8,8 @@
 #include <cstring>
 #include <mutex>
 
+#include <sys/socket.h>
+
 namespace base::http {
 
 using Clock = std::chrono::steady_clock;
@@ -75,6 +77,8 @@ struct Transfer {
   CURLcode result = CURLE_OK;
   std::optional<Error> error;
   bool attached = false;
+  // Why the address screen refused a connection, if it did.
+  std::optional<std::string> refusal;
 
   Clock::time_point started;
   std::optional<Clock::time_point> head_deadline;
@@ -113,7 +117,8 @@ struct Transfer {
       t->status = code;
       t->headers.clear();
     } else if (line.empty()) {
-      if (t->status >= 200) t->head_done = true;
+      // A redirect that the client goes on to follow is not the answer.
+      if (t->status >= 200 && !t->following(t->status)) t->head_done = true;
     } else if (const size_t colon = line.find(':'); colon != std::string_view::npos) {
       std::string_view name = line.substr(0, colon);
       std::string_view value = line.substr(colon + 1);
@@ -133,6 +138,29 @@ struct Transfer {
     return n;
   }
 
+  bool following(int code) const {
+    if (shared->options.max_redirects <= 0) return false;
+    if (code != 301 && code != 302 && code != 303 && code != 307 && code != 308) return false;
+    for (const Header& hd : headers) {
+      if (hd.name.size() != 8) continue;
+      std::string n = hd.name;
+      for (char& c : n) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+      if (n == "location") return true;
+    }
+    return false;
+  }
+
+  static curl_socket_t on_open_socket(void* self, curlsocktype purpose, curl_sockaddr* address) {
+    auto* t = static_cast<Transfer*>(self);
+    if (purpose == CURLSOCKTYPE_IPCXN && t->shared->options.screen_address) {
+      if (auto why = t->shared->options.screen_address(&address->addr, address->addrlen)) {
+        t->refusal = std::move(*why);
+        return CURL_SOCKET_BAD;
+      }
+    }
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  }
+
   bool connected() const {
     curl_off_t connect_time = 0;
     curl_easy_getinfo(h.easy, CURLINFO_CONNECT_TIME_T, &connect_time);
@@ -141,6 +169,11 @@ struct Transfer {
 
   Error curl_error(CURLcode code) const {
     Error e;
+    if (refusal && (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST)) {
+      e.kind = Error::Kind::Connect;
+      e.message = *refusal;
+      return e;
+    }
     e.message = curl_easy_strerror(code);
     if (errbuf[0] != '\0') {
       e.message += ": ";
@@ -288,6 +321,19 @@ Result<Response> Client::send(Request request, std::stop_token stop) const {
   curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 64L * 1024L);
   if (!o.user_agent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, o.user_agent.c_str());
   if (shared_->share) curl_easy_setopt(e, CURLOPT_SHARE, shared_->share);
+  if (o.max_redirects > 0) {
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(o.max_redirects));
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  }
+  if (o.ignore_proxy_environment) {
+    curl_easy_setopt(e, CURLOPT_PROXY, "");
+    curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
+  }
+  if (o.screen_address) {
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &detail::Transfer::on_open_socket);
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, t.get());
+  }
   for (const Header& hd : request.headers) t->header_list = curl_slist_append(t->header_list, (hd.name + ": " + hd.value).c_str());
   // No "Expect: 100-continue" round trip before large bodies.
   t->header_list = curl_slist_append(t->header_list, "Expect:");

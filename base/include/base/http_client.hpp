@@ -20,6 +20,8 @@
 #include <string_view>
 #include <vector>
 
+struct sockaddr;
+
 namespace base::http {
 
 using Millis = std::chrono::milliseconds;
@@ -65,6 +67,17 @@ struct Options {
   std::optional<Millis> total_timeout;  // none: no limit
   std::optional<Millis> idle_timeout;   // none: no limit
   std::string user_agent = "kivo";
+  // Redirects followed (http and https only), at most this many; 0: a redirect is answered as it
+  // is. A request that needs more fails.
+  int max_redirects = 0;
+  // When set, it is asked about every connection the client opens, with the address about to be
+  // connected to: the first one, each one after a redirect, one to a proxy. Returning a text
+  // refuses that connection; the request then fails with a Connect error carrying the text. So a
+  // caller can keep requests away from some addresses whatever the names resolve to.
+  std::function<std::optional<std::string>(const sockaddr* address, size_t length)> screen_address;
+  // Connect directly even when the environment names a proxy (with a screen, so that the screen
+  // sees the real peer and not the proxy).
+  bool ignore_proxy_environment = false;
 };
 
 namespace detail {

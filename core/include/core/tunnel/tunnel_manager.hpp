@@ -1,0 +1,108 @@
+#pragma once
+// The relay tunnel: the outside program `cloudflared` run as a child process with the configured
+// token, watched through its local readiness endpoint, and stopped on request. `TunnelManager`
+// is the one owner of that process and of the tunnel's state.
+//
+// The token is a secret: it reaches the program through its environment (TUNNEL_TOKEN), never
+// its command line, which every local user can read in /proc.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+#include "core/db/records.hpp"
+#include "core/error.hpp"
+
+namespace kivo::tunnel {
+
+inline constexpr std::string_view kTokenEnvironmentVariable = "TUNNEL_TOKEN";
+
+struct TunnelState {
+  enum class Kind : uint8_t { Stopped, Starting, Connected, Error };
+  Kind kind = Kind::Stopped;
+  std::string message;  // Error only
+
+  static TunnelState stopped() { return {Kind::Stopped, {}}; }
+  static TunnelState starting() { return {Kind::Starting, {}}; }
+  static TunnelState connected() { return {Kind::Connected, {}}; }
+  static TunnelState error(std::string m) { return {Kind::Error, std::move(m)}; }
+  bool operator==(const TunnelState&) const = default;
+};
+
+// "stopped", "starting", "connected", "error", and the message in the error state.
+std::pair<std::string, std::optional<std::string>> state_fields(const TunnelState& state);
+
+// What the application's relay settings show.
+struct TunnelStatus {
+  std::string state;
+  std::optional<std::string> error_message;
+  std::optional<std::string> username;
+  std::optional<int32_t> local_port;
+  std::optional<int32_t> metrics_port;
+  bool operator==(const TunnelStatus&) const = default;
+};
+
+// {"state", "error_message", "username", "local_port", "metrics_port"}, absent values as null.
+nlohmann::ordered_json to_json(const TunnelStatus& status);
+std::string to_json_text(const TunnelStatus& status);
+
+// Reads the stored configuration row with its token (from the credential store); none when there
+// is no row. The core wires it to the database's tunnel configuration read.
+using TunnelConfigLoader = std::function<HvExpected<std::optional<db::TunnelConfig>>()>;
+
+struct TunnelSettings {
+  // The program's path when the configuration names one; otherwise it is looked for beside the
+  // application ("<two folders up>/Resources/bin/cloudflared") and then on PATH.
+  std::optional<std::filesystem::path> program;
+  // The program that searches PATH.
+  std::filesystem::path which_program = "/usr/bin/which";
+  // The application's executable (for the bundled copy); none: /proc/self/exe.
+  std::optional<std::filesystem::path> application_executable;
+  std::chrono::milliseconds probe_interval{5'000};
+  // The longest one readiness probe may wait for its answer, so a hung endpoint never stalls
+  // supervision.
+  std::chrono::milliseconds probe_timeout{3'000};
+  // How long a stopped program may take to end after SIGTERM before it is killed.
+  std::chrono::milliseconds stop_grace{5'000};
+};
+
+class TunnelManager {
+ public:
+  explicit TunnelManager(TunnelConfigLoader loader, TunnelSettings settings = {});
+  // Ends supervision and kills a program still running.
+  ~TunnelManager();
+  TunnelManager(const TunnelManager&) = delete;
+  TunnelManager& operator=(const TunnelManager&) = delete;
+
+  // Launches the program unless the tunnel is already starting or connected. Errors: the
+  // loader's (state unchanged), "Tunnel is not configured yet", InvalidArgument "Tunnel config
+  // username cannot be empty" / "Tunnel config token cannot be empty", the program not found,
+  // "Failed to start cloudflared: {}".
+  HvExpected<void> start();
+  // SIGTERM, then SIGKILL after the grace period; the process is reaped. Never fails.
+  void stop();
+  HvExpected<TunnelStatus> status();
+
+  TunnelState state() const;
+  void set_state(TunnelState state);
+  HvExpected<std::optional<db::TunnelConfig>> load_config();
+  // The program's path: the configured one, the bundled one, or what `which cloudflared` finds.
+  HvExpected<std::string> which_cloudflared() const;
+
+  struct Shared;
+
+ private:
+  std::shared_ptr<Shared> shared_;
+  std::mutex task_mutex_;  // guards task_
+  std::jthread task_;      // the supervision task
+};
+
+}  // namespace kivo::tunnel

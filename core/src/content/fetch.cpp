@@ -1,0 +1,506 @@
+#include "core/content/fetch.hpp"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <fmt/core.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "base/fs.hpp"
+#include "base/http_client.hpp"
+
+namespace kivo::content {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// ---- local files ----
+
+// An open file descriptor, closed on scope exit.
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// The path the descriptor names now, every link resolved.
+std::optional<fs::path> real_path_of(int fd) {
+  std::array<char, 4096> buf{};
+  const std::string link = fmt::format("/proc/self/fd/{}", fd);
+  const ssize_t n = ::readlink(link.c_str(), buf.data(), buf.size() - 1);
+  if (n <= 0) return std::nullopt;
+  return fs::path(std::string(buf.data(), static_cast<size_t>(n)));
+}
+
+// `inner` relative to `folder` when it lies inside it (or is it), else none.
+std::optional<fs::path> inside(const fs::path& inner, const fs::path& folder) {
+  auto fi = folder.begin();
+  auto ii = inner.begin();
+  for (; fi != folder.end(); ++fi, ++ii) {
+    if (fi->empty()) continue;  // a trailing separator
+    if (ii == inner.end() || *ii != *fi) return std::nullopt;
+  }
+  fs::path rest;
+  for (; ii != inner.end(); ++ii) rest /= *ii;
+  return rest;
+}
+
+std::optional<fs::path> canonical_folder(const fs::path& p) {
+  std::error_code ec;
+  fs::path c = fs::canonical(p, ec);
+  if (ec) return std::nullopt;
+  return c;
+}
+
+// None when the real path may be read; otherwise why not.
+std::optional<std::string> path_refusal(const fs::path& real, std::string_view shown, const FetchSettings& s) {
+  for (const fs::path& folder : s.allowed_folders) {
+    if (auto c = canonical_folder(folder); c && inside(real, *c)) return std::nullopt;
+  }
+  if (s.home) {
+    if (auto c = canonical_folder(*s.home)) {
+      if (auto rest = inside(real, *c)) {
+        for (const fs::path& part : *rest) {
+          const std::string name = part.string();
+          if (!name.empty() && name[0] == '.')
+            return fmt::format("{} is inside a hidden file or folder of the home folder, which cannot be stored", shown);
+        }
+        return std::nullopt;
+      }
+    }
+  }
+  return fmt::format(
+      "{} is outside the folders whose files can be stored (the data root, the home folder and the configured folders)",
+      shown);
+}
+
+// ---- addresses ----
+
+std::optional<std::string> v4_refusal(uint32_t a) {  // host byte order
+  const auto in = [a](uint32_t net, int bits) { return bits == 0 || (a >> (32 - bits)) == (net >> (32 - bits)); };
+  if (in(0x7F000000, 8)) return "a loopback address";
+  if (in(0xA9FE0000, 16)) return "a link-local address";
+  if (in(0x0A000000, 8) || in(0xAC100000, 12) || in(0xC0A80000, 16)) return "a private address";
+  if (in(0x64400000, 10)) return "a shared (carrier-grade NAT) address";
+  if (in(0x00000000, 8)) return "an unspecified address";
+  if (in(0xC0000000, 24) || in(0xC0000200, 24) || in(0xC6336400, 24) || in(0xCB007100, 24) || in(0xC6120000, 15))
+    return "a reserved address";
+  if (in(0xE0000000, 4)) return "a multicast address";
+  if (in(0xF0000000, 4)) return "a reserved address";
+  return std::nullopt;
+}
+
+std::optional<std::string> v6_refusal(const uint8_t* b) {
+  static constexpr uint8_t zero[16] = {};
+  const auto v4_at = [b](int off) {
+    return (uint32_t{b[off]} << 24) | (uint32_t{b[off + 1]} << 16) | (uint32_t{b[off + 2]} << 8) | uint32_t{b[off + 3]};
+  };
+  if (std::memcmp(b, zero, 15) == 0 && b[15] == 1) return "a loopback address";
+  if (std::memcmp(b, zero, 16) == 0) return "an unspecified address";
+  // IPv4-mapped (::ffff:a.b.c.d) and IPv4-compatible (::a.b.c.d) forms carry an IPv4 address.
+  if (std::memcmp(b, zero, 10) == 0 && b[10] == 0xFF && b[11] == 0xFF) return v4_refusal(v4_at(12));
+  if (std::memcmp(b, zero, 12) == 0) return v4_refusal(v4_at(12));
+  // NAT64 (64:ff9b::/96) and 6to4 (2002::/16) reach an embedded IPv4 address.
+  static constexpr uint8_t nat64[12] = {0x00, 0x64, 0xFF, 0x9B, 0, 0, 0, 0, 0, 0, 0, 0};
+  if (std::memcmp(b, nat64, 12) == 0) return v4_refusal(v4_at(12));
+  if (b[0] == 0x20 && b[1] == 0x02) return v4_refusal(v4_at(2));
+  if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return "a link-local address";
+  if (b[0] == 0xFE && (b[1] & 0xC0) == 0xC0) return "a site-local address";
+  if ((b[0] & 0xFE) == 0xFC) return "a private (unique local) address";
+  if (b[0] == 0xFF) return "a multicast address";
+  return std::nullopt;
+}
+
+std::string address_text(const sockaddr* a) {
+  char buf[INET6_ADDRSTRLEN] = {};
+  if (a->sa_family == AF_INET) {
+    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(a)->sin_addr, buf, sizeof buf);
+  } else if (a->sa_family == AF_INET6) {
+    ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(a)->sin6_addr, buf, sizeof buf);
+  }
+  return buf;
+}
+
+// ---- URLs ----
+
+struct CurlUrl {
+  CURLU* h = curl_url();
+  ~CurlUrl() { curl_url_cleanup(h); }
+  std::optional<std::string> get(CURLUPart part, unsigned flags = 0) const {
+    char* out = nullptr;
+    if (curl_url_get(h, part, &out, flags) != CURLUE_OK || out == nullptr) return std::nullopt;
+    std::string s(out);
+    curl_free(out);
+    return s;
+  }
+};
+
+std::string url_error_text(CURLUcode code) {
+  switch (code) {
+    case CURLUE_BAD_PORT_NUMBER:
+      return "invalid port number";
+    case CURLUE_NO_HOST:
+      return "empty host";
+    case CURLUE_BAD_IPV6:
+      return "invalid IPv6 address";
+    case CURLUE_BAD_HOSTNAME:
+      return "invalid domain character";
+    default:
+      return ascii_lower(curl_url_strerror(code));
+  }
+}
+
+bool visible_ascii(std::string_view s) {
+  for (unsigned char c : s)
+    if (!(c == '\t' || (c >= 32 && c <= 126))) return false;
+  return true;
+}
+
+}  // namespace
+
+FetchSettings FetchSettings::defaults(const fs::path& data_root) {
+  FetchSettings s;
+  s.allowed_folders.push_back(data_root);
+  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') s.home = fs::path(home);
+  return s;
+}
+
+std::optional<std::string> address_refusal(const sockaddr* address, size_t length) {
+  std::optional<std::string> why;
+  if (address->sa_family == AF_INET && length >= sizeof(sockaddr_in)) {
+    why = v4_refusal(ntohl(reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr));
+  } else if (address->sa_family == AF_INET6 && length >= sizeof(sockaddr_in6)) {
+    why = v6_refusal(reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr.s6_addr);
+  } else {
+    return std::string("refused to connect: not an internet address");
+  }
+  if (!why) return std::nullopt;
+  return fmt::format("refused to connect to {}: {} is not fetched", address_text(address), *why);
+}
+
+ContentResult<FetchedContent> fetch_from_path(std::string_view path_text, const FetchSettings& settings) {
+  const fs::path path{std::string(path_text)};
+  std::error_code ec;
+  (void)fs::symlink_status(path, ec);
+  if (ec) return std::unexpected(ContentError::file_not_found(std::string(path_text)));
+
+  FetchedContent out;
+  out.extension = storage::extract_extension(path).value_or("bin");
+  if (!is_valid_extension(out.extension)) out.extension = "bin";
+
+  // First judge where the path leads now, so that nothing outside the allowed folders and nothing
+  // but a regular file is even opened (opening a device or a FIFO can have effects of its own).
+  {
+    const fs::path resolved = fs::canonical(path, ec);
+    if (ec) return std::unexpected(ContentError::io_errno(ec.value()));
+    if (auto why = path_refusal(resolved, path_text, settings)) return std::unexpected(ContentError::io(*why));
+    if (!fs::is_regular_file(resolved, ec))
+      return std::unexpected(ContentError::io(fmt::format("{} is not a regular file", path_text)));
+  }
+  // Then judge the file actually opened, so a link swapped in after the first check changes
+  // nothing. O_NONBLOCK keeps a FIFO from stalling the open; a regular file ignores it.
+  Fd fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
+  if (fd.fd < 0) return std::unexpected(ContentError::io_errno(errno));
+  struct stat st {};
+  if (::fstat(fd.fd, &st) != 0) return std::unexpected(ContentError::io_errno(errno));
+  const auto real = real_path_of(fd.fd);
+  if (!real) return std::unexpected(ContentError::io(fmt::format("cannot tell where {} leads", path_text)));
+  if (auto why = path_refusal(*real, path_text, settings)) return std::unexpected(ContentError::io(*why));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(ContentError::io(fmt::format("{} is not a regular file", path_text)));
+  if (static_cast<uint64_t>(st.st_size) > settings.max_bytes)
+    return std::unexpected(
+        ContentError::io(fmt::format("{} is larger than the limit of {} bytes", path_text, settings.max_bytes)));
+
+  out.data.resize(static_cast<size_t>(st.st_size));
+  size_t got = 0;
+  for (;;) {
+    if (got == out.data.size()) {
+      // The file may have grown since fstat; read on, within the limit.
+      if (out.data.size() >= settings.max_bytes + 1) break;
+      out.data.resize(std::min<uint64_t>(settings.max_bytes + 1, out.data.size() + 65536));
+    }
+    const ssize_t n = ::read(fd.fd, out.data.data() + got, out.data.size() - got);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return std::unexpected(ContentError::io_errno(errno));
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  if (got > settings.max_bytes)
+    return std::unexpected(
+        ContentError::io(fmt::format("{} is larger than the limit of {} bytes", path_text, settings.max_bytes)));
+  out.data.resize(got);
+  return out;
+}
+
+std::expected<ParsedUrl, std::string> parse_url(std::string_view text) {
+  // Leading and trailing C0 controls and spaces are not part of a URL; tabs and newlines inside
+  // are dropped.
+  while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) text.remove_prefix(1);
+  while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) text.remove_suffix(1);
+  std::string s;
+  for (char c : text)
+    if (c != '\t' && c != '\n' && c != '\r') s.push_back(c);
+
+  size_t colon = 0;
+  if (s.empty() || !is_ascii_alpha(s[0])) return std::unexpected(std::string("relative URL without a base"));
+  while (colon < s.size() && (is_ascii_alpha(s[colon]) || (s[colon] >= '0' && s[colon] <= '9') || s[colon] == '+' ||
+                              s[colon] == '-' || s[colon] == '.'))
+    ++colon;
+  if (colon >= s.size() || s[colon] != ':') return std::unexpected(std::string("relative URL without a base"));
+
+  ParsedUrl out;
+  out.scheme = ascii_lower(std::string_view(s).substr(0, colon));
+  std::string rest = s.substr(colon + 1);
+  const bool special = out.scheme == "http" || out.scheme == "https" || out.scheme == "ws" || out.scheme == "wss" ||
+                       out.scheme == "ftp" || out.scheme == "file";
+  if (!special) {
+    // Only hierarchical URLs have a path worth an extension.
+    const size_t end = rest.find_first_of("?#");
+    const std::string before = rest.substr(0, end);
+    if (!before.empty() && before[0] == '/') {
+      const size_t slash = before.starts_with("//") ? before.find('/', 2) : 0;
+      out.path = slash == std::string::npos ? std::string("/") : before.substr(slash);
+    }
+    const size_t hash = s.find('#');
+    out.href = hash == std::string::npos ? s : s.substr(0, hash);
+    return out;
+  }
+  // Special schemes take any number of slashes and backslashes before the host, and a backslash
+  // in the path is a slash.
+  size_t i = 0;
+  while (i < rest.size() && (rest[i] == '/' || rest[i] == '\\')) ++i;
+  rest.erase(0, i);
+  const size_t q = rest.find_first_of("?#");
+  for (size_t k = 0; k < std::min(q, rest.size()); ++k)
+    if (rest[k] == '\\') rest[k] = '/';
+  const std::string normalised = out.scheme + "://" + rest;
+
+  CurlUrl u;
+  if (!u.h) return std::unexpected(std::string("out of memory"));
+  const CURLUcode rc =
+      curl_url_set(u.h, CURLUPART_URL, normalised.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE);
+  if (rc != CURLUE_OK) return std::unexpected(url_error_text(rc));
+  auto host = u.get(CURLUPART_HOST);
+  if (!host || host->empty()) return std::unexpected(std::string("empty host"));
+  (void)curl_url_set(u.h, CURLUPART_FRAGMENT, nullptr, 0);
+  auto href = u.get(CURLUPART_URL);
+  if (!href) return std::unexpected(std::string("invalid URL"));
+  out.href = std::move(*href);
+  out.path = u.get(CURLUPART_PATH).value_or("/");
+  return out;
+}
+
+std::optional<std::string> extension_from_url(const ParsedUrl& url) {
+  if (!url.path) return std::nullopt;
+  const std::string& p = *url.path;
+  const size_t slash = p.rfind('/');
+  const std::string_view last = slash == std::string::npos ? std::string_view(p) : std::string_view(p).substr(slash + 1);
+  const size_t dot = last.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  return ascii_lower(last.substr(dot + 1));
+}
+
+std::optional<std::string> extension_from_content_type(std::string_view content_type) {
+  std::string_view t = content_type.substr(0, content_type.find(';'));
+  const auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!t.empty() && ws(t.front())) t.remove_prefix(1);
+  while (!t.empty() && ws(t.back())) t.remove_suffix(1);
+  static constexpr std::pair<std::string_view, std::string_view> table[] = {
+      {"text/html", "html"},
+      {"text/plain", "txt"},
+      {"text/markdown", "md"},
+      {"text/css", "css"},
+      {"text/javascript", "js"},
+      {"application/javascript", "js"},
+      {"text/xml", "xml"},
+      {"application/xml", "xml"},
+      {"application/json", "json"},
+      {"application/pdf", "pdf"},
+      {"application/zip", "zip"},
+      {"application/gzip", "gz"},
+      {"application/x-tar", "tar"},
+      {"video/mp4", "mp4"},
+      {"video/ogg", "ogv"},
+      {"image/png", "png"},
+      {"image/jpeg", "jpg"},
+      {"image/gif", "gif"},
+      {"image/webp", "webp"},
+      {"image/svg+xml", "svg"},
+      {"image/x-icon", "ico"},
+      {"image/vnd.microsoft.icon", "ico"},
+      {"audio/mpeg", "mp3"},
+      {"audio/wav", "wav"},
+      {"audio/x-wav", "wav"},
+      {"audio/ogg", "ogg"},
+      {"audio/mp4", "m4a"},
+      {"audio/webm", "weba"},
+      {"video/webm", "webm"},
+      {"video/quicktime", "mov"},
+  };
+  for (const auto& [type, ext] : table)
+    if (t == type) return std::string(ext);
+  return std::nullopt;
+}
+
+std::optional<std::string_view> reason_phrase(int status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 102: return "Processing";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 207: return "Multi-Status";
+    case 208: return "Already Reported";
+    case 226: return "IM Used";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 305: return "Use Proxy";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return std::nullopt;
+  }
+}
+
+ContentResult<FetchedContent> fetch_from_url(std::string_view url_text, const FetchSettings& settings,
+                                             std::stop_token stop) {
+  auto url = parse_url(url_text);
+  if (!url) return std::unexpected(ContentError::invalid_url(fmt::format("{}: {}", url_text, url.error())));
+  if (url->scheme != "http" && url->scheme != "https")
+    return std::unexpected(
+        ContentError::invalid_url(fmt::format("{}: only http and https URLs can be fetched", url_text)));
+
+  base::http::Options options;
+  options.user_agent = std::string(kFetchUserAgent);
+  options.total_timeout = settings.timeout;
+  options.connect_timeout = std::min<std::chrono::milliseconds>(settings.timeout, std::chrono::milliseconds(30'000));
+  options.max_redirects = settings.max_redirects;
+  if (!settings.allow_private_addresses) {
+    options.screen_address = [](const sockaddr* a, size_t n) { return address_refusal(a, n); };
+    options.ignore_proxy_environment = true;
+  }
+  const base::http::Client client(std::move(options));
+
+  base::http::Request request;
+  request.url = url->href;
+  auto response = client.send(std::move(request), stop);
+  if (!response) return std::unexpected(ContentError::fetch_failed("Request failed: " + response.error().to_string()));
+  const int status = response->status();
+  if (status < 200 || status > 299)
+    return std::unexpected(ContentError::fetch_failed(fmt::format("HTTP {}: {}", status, reason_phrase(status).value_or("Unknown"))));
+
+  FetchedContent out;
+  if (auto ct = response->header("Content-Type"); ct && visible_ascii(*ct)) out.content_type = std::string(*ct);
+
+  const auto too_large = [&] {
+    return ContentError::fetch_failed(
+        fmt::format("Failed to read body: the body is larger than the limit of {} bytes", settings.max_bytes));
+  };
+  if (auto len = response->header("Content-Length")) {
+    uint64_t n = 0;
+    bool digits = !len->empty();
+    for (char c : *len) {
+      if (c < '0' || c > '9' || n > (UINT64_MAX - 9) / 10) {
+        digits = false;
+        break;
+      }
+      n = n * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (digits && n > settings.max_bytes) return std::unexpected(too_large());
+  }
+  bool over = false;
+  auto body = response->read_body(
+      [&](std::string_view chunk) {
+        if (out.data.size() + chunk.size() > settings.max_bytes) {
+          over = true;
+          return false;
+        }
+        out.data.append(chunk);
+        return true;
+      },
+      stop);
+  if (!body) return std::unexpected(ContentError::fetch_failed("Failed to read body: " + body.error().to_string()));
+  if (over) return std::unexpected(too_large());
+
+  // An extension that cannot name a stored object counts as none.
+  std::optional<std::string> ext = extension_from_url(*url);
+  if (ext && !is_valid_extension(*ext)) ext.reset();
+  if (!ext && out.content_type) ext = extension_from_content_type(*out.content_type);
+  out.extension = ext.value_or("bin");
+  return out;
+}
+
+ContentResult<FetchedContent> fetch(const ContentSource& source, const FetchSettings& settings, std::stop_token stop) {
+  if (const auto* p = std::get_if<PathSource>(&source)) return fetch_from_path(p->path, settings);
+  return fetch_from_url(std::get<UrlSource>(source).url, settings, stop);
+}
+
+}  // namespace kivo::content

@@ -1,0 +1,397 @@
+// The tunnel manager against a real child process: the fake cloudflared built with the tests,
+// linked into a per-test folder that also holds the files steering it.
+#include "core/tunnel/tunnel_manager.hpp"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fmt/core.h>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "testing/temp_dir.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using kivo::HvError;
+using kivo::HvErrorKind;
+using kivo::tunnel::TunnelManager;
+using kivo::tunnel::TunnelSettings;
+using kivo::tunnel::TunnelState;
+using kivo::tunnel::TunnelStatus;
+
+namespace {
+
+const fs::path kFake = fs::path(KIVO_BINARY_DIR) / "testing/programs/fake_cloudflared/bin/cloudflared";
+
+int free_port() {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(s);
+  return ntohs(a.sin_port);
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void put(const fs::path& p, std::string_view text) { std::ofstream(p, std::ios::trunc) << text; }
+
+template <class Pred>
+bool eventually(Pred pred, std::chrono::milliseconds limit = 15s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return pred();
+}
+
+struct Record {
+  pid_t pid = 0;
+  std::vector<std::string> args;
+  std::vector<std::string> env;
+};
+
+// What the fake wrote when it started (waits for the file).
+std::optional<Record> record_in(const fs::path& dir) {
+  if (!eventually([&] { return fs::exists(dir / "record.txt"); })) return std::nullopt;
+  Record r;
+  std::istringstream in(slurp(dir / "record.txt"));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with("pid ")) r.pid = std::stoi(line.substr(4));
+    if (line.starts_with("arg ")) r.args.push_back(line.substr(4));
+    if (line.starts_with("env ")) r.env.push_back(line.substr(4));
+  }
+  return r;
+}
+
+size_t probe_count(const fs::path& dir) {
+  std::istringstream in(slurp(dir / "probes"));
+  size_t n = 0;
+  for (std::string line; std::getline(in, line);) ++n;
+  return n;
+}
+
+bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+class TunnelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_symlink(kFake, tmp / "cloudflared");
+    config.username = "relay-user";
+    config.tunnel_token = "tok-SECRET-4711";
+    config.local_port = 8000;
+    config.metrics_port = free_port();
+    settings.program = tmp / "cloudflared";
+    settings.probe_interval = 50ms;
+    settings.probe_timeout = 1000ms;
+    settings.stop_grace = 300ms;
+  }
+
+  std::unique_ptr<TunnelManager> make() {
+    return std::make_unique<TunnelManager>(
+        [this]() -> kivo::HvExpected<std::optional<kivo::db::TunnelConfig>> {
+          ++loads;
+          if (load_error) return kivo::hv_message(*load_error);
+          return row;
+        },
+        settings);
+  }
+
+  static bool in_state(TunnelManager& m, TunnelState::Kind k) { return m.state().kind == k; }
+
+  testing_support::TempDir tmp;
+  kivo::db::TunnelConfig config;
+  std::optional<kivo::db::TunnelConfig> row;
+  std::optional<std::string> load_error;
+  std::atomic<int> loads{0};
+  TunnelSettings settings;
+};
+
+TEST_F(TunnelTest, LaunchesWithExactArgumentsAndTheTokenOnlyInTheEnvironment) {
+  config.tunnel_token = "  tok-SECRET-4711 \t";
+  row = config;
+  auto m = make();
+  ASSERT_TRUE(m->start());
+  EXPECT_EQ(m->state(), TunnelState::starting());
+  auto rec = record_in(tmp.path());
+  ASSERT_TRUE(rec);
+  const std::vector<std::string> expected = {"tunnel", "run", "--metrics", fmt::format("127.0.0.1:{}", config.metrics_port),
+                                             "--no-autoupdate"};
+  EXPECT_EQ(rec->args, expected);
+  // Trimmed, and handed over in the environment.
+  EXPECT_NE(std::find(rec->env.begin(), rec->env.end(), "TUNNEL_TOKEN=tok-SECRET-4711"), rec->env.end());
+  // The environment is the application's otherwise.
+  ASSERT_NE(std::getenv("PATH"), nullptr);
+  EXPECT_NE(std::find(rec->env.begin(), rec->env.end(), std::string("PATH=") + std::getenv("PATH")), rec->env.end());
+
+  const std::string cmdline = slurp(fmt::format("/proc/{}/cmdline", rec->pid));
+  ASSERT_FALSE(cmdline.empty());
+  EXPECT_EQ(cmdline.find("tok-SECRET-4711"), std::string::npos);
+  EXPECT_NE(cmdline.find("--no-autoupdate"), std::string::npos);
+
+  m->stop();
+  EXPECT_EQ(m->state(), TunnelState::stopped());
+  EXPECT_TRUE(process_gone(rec->pid));
+}
+
+TEST_F(TunnelTest, ReadinessMovesStartingToConnectedAndBack) {
+  put(tmp / "ready_status", "503");
+  row = config;
+  auto m = make();
+  ASSERT_TRUE(m->start());
+  ASSERT_TRUE(eventually([&] { return probe_count(tmp.path()) >= 2; }));
+  EXPECT_EQ(m->state(), TunnelState::starting());
+
+  put(tmp / "ready_status", "200");
+  EXPECT_TRUE(eventually([&] { return in_state(*m, TunnelState::Kind::Connected); }));
+  auto st = m->status();
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->state, "connected");
+
+  put(tmp / "ready_status", "503");
+  EXPECT_TRUE(eventually([&] { return in_state(*m, TunnelState::Kind::Starting); }));
+
+  // A start while starting or connected does nothing, not even read the configuration.
+  const int before = loads;
+  ASSERT_TRUE(m->start());
+  EXPECT_EQ(loads, before);
+  m->stop();
+}
+
+TEST_F(TunnelTest, AHungReadinessEndpointDoesNotStallSupervision) {
+  put(tmp / "ready_status", "hang");
+  settings.probe_timeout = 200ms;
+  row = config;
+  auto m = make();
+  ASSERT_TRUE(m->start());
+  // A second probe is only sent once the first has given up.
+  ASSERT_TRUE(eventually([&] { return probe_count(tmp.path()) >= 2; }));
+  EXPECT_EQ(m->state(), TunnelState::starting());
+  put(tmp / "ready_status", "200");
+  EXPECT_TRUE(eventually([&] { return in_state(*m, TunnelState::Kind::Connected); }));
+  m->stop();
+  EXPECT_EQ(m->state(), TunnelState::stopped());
+}
+
+TEST_F(TunnelTest, AProgramIgnoringSigtermIsKilledAfterTheGracePeriodAndReaped) {
+  put(tmp / "ignore_term", "");
+  row = config;
+  auto m = make();
+  ASSERT_TRUE(m->start());
+  auto rec = record_in(tmp.path());
+  ASSERT_TRUE(rec);
+  // Still there after SIGTERM alone.
+  ASSERT_EQ(::kill(rec->pid, SIGTERM), 0);
+  std::this_thread::sleep_for(100ms);
+  ASSERT_FALSE(process_gone(rec->pid));
+
+  m->stop();
+  EXPECT_EQ(m->state(), TunnelState::stopped());
+  // Reaped: no zombie is left to answer signal 0.
+  EXPECT_TRUE(process_gone(rec->pid));
+}
+
+TEST_F(TunnelTest, ExitCodeOneGivesTheErrorStateAndTheNextStartLaunchesAgain) {
+  put(tmp / "exit_code", "1");
+  row = config;
+  auto m = make();
+  ASSERT_TRUE(m->start());
+  ASSERT_TRUE(eventually([&] { return in_state(*m, TunnelState::Kind::Error); }));
+  EXPECT_EQ(m->state().message, "cloudflared exited with status exit status: 1");
+  auto st = m->status();
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->state, "error");
+  EXPECT_EQ(st->error_message, "cloudflared exited with status exit status: 1");
+  const pid_t first = record_in(tmp.path())->pid;
+  EXPECT_TRUE(process_gone(first));
+
+  fs::remove(tmp / "exit_code");
+  fs::remove(tmp / "record.txt");
+  ASSERT_TRUE(m->start());
+  EXPECT_EQ(m->state(), TunnelState::starting());
+  auto second = record_in(tmp.path());
+  ASSERT_TRUE(second);
+  EXPECT_NE(second->pid, first);
+  m->stop();
+  EXPECT_TRUE(process_gone(second->pid));
+}
+
+struct StartErrorCase {
+  const char* name;
+  std::optional<std::string> username;  // none: no row
+  std::string token;
+  HvErrorKind kind;
+  std::string display;
+};
+
+TEST_F(TunnelTest, StartErrorsSetTheErrorStateWithTheirTexts) {
+  const StartErrorCase cases[] = {
+      {"no row", std::nullopt, "t", HvErrorKind::Message, "Tunnel is not configured yet"},
+      {"blank user", std::string(" \t "), "t", HvErrorKind::InvalidArgument,
+       "Invalid argument: Tunnel config username cannot be empty"},
+      {"blank token", std::string("u"), "   ", HvErrorKind::InvalidArgument,
+       "Invalid argument: Tunnel config token cannot be empty"},
+      {"user before token", std::string(""), "", HvErrorKind::InvalidArgument,
+       "Invalid argument: Tunnel config username cannot be empty"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    row.reset();
+    if (c.username) {
+      row = config;
+      row->username = *c.username;
+      row->tunnel_token = c.token;
+    }
+    auto m = make();
+    auto r = m->start();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), c.kind);
+    EXPECT_EQ(r.error().to_string(), c.display);
+    EXPECT_EQ(m->state().kind, TunnelState::Kind::Error);
+    auto st = m->status();
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->state, "error");
+    EXPECT_EQ(st->error_message, r.error().detail());
+  }
+}
+
+TEST_F(TunnelTest, ProgramLookupAndLaunchFailures) {
+  row = config;
+  const fs::path no_bundle = tmp / "bin" / "app";  // nothing two folders up holds Resources
+  struct Case {
+    const char* name;
+    std::function<void(TunnelSettings&)> setup;
+    std::string message;
+  };
+  put(tmp / "not-executable", "#!/bin/sh\n");
+  fs::permissions(tmp / "not-executable", fs::perms::owner_read | fs::perms::owner_write);
+  const Case cases[] = {
+      {"which cannot run",
+       [&](TunnelSettings& s) {
+         s.program.reset();
+         s.application_executable = no_bundle;
+         s.which_program = tmp / "no-such-which";
+       },
+       "Failed to run which cloudflared: No such file or directory (os error 2)"},
+      {"which finds nothing",
+       [&](TunnelSettings& s) {
+         s.program.reset();
+         s.application_executable = no_bundle;
+         s.which_program = "/bin/false";
+       },
+       "cloudflared binary not found in app bundle or PATH"},
+      {"configured path missing", [&](TunnelSettings& s) { s.program = tmp / "missing" / "cloudflared"; },
+       "cloudflared not found at the configured path " + (tmp / "missing" / "cloudflared").string()},
+      {"launch fails", [&](TunnelSettings& s) { s.program = tmp / "not-executable"; },
+       "Failed to start cloudflared: Permission denied (os error 13)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TunnelSettings saved = settings;
+    c.setup(settings);
+    auto m = make();
+    auto r = m->start();
+    settings = saved;
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), HvErrorKind::Message);
+    EXPECT_EQ(r.error().to_string(), c.message);
+    EXPECT_EQ(m->state(), TunnelState::error(c.message));
+  }
+}
+
+TEST_F(TunnelTest, AConfigurationReadFailureIsReturnedAndLeavesTheStateAlone) {
+  load_error = "Get tunnel config error: disk I/O error";
+  auto m = make();
+  auto r = m->start();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "Get tunnel config error: disk I/O error");
+  EXPECT_EQ(m->state(), TunnelState::stopped());
+  auto st = m->status();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().to_string(), "Get tunnel config error: disk I/O error");
+}
+
+TEST_F(TunnelTest, TheBundledProgramWinsAndWhichIsNeverRun) {
+  const fs::path app = tmp / "App" / "Contents" / "MacOS" / "app";
+  fs::create_directories(tmp / "App" / "Contents" / "Resources" / "bin");
+  fs::create_directories(app.parent_path());
+  const fs::path bundled = tmp / "App" / "Contents" / "Resources" / "bin" / "cloudflared";
+  fs::create_symlink(kFake, bundled);
+  settings.program.reset();
+  settings.application_executable = app;
+  settings.which_program = tmp / "no-such-which";  // running it would fail
+  auto m = make();
+  auto found = m->which_cloudflared();
+  ASSERT_TRUE(found) << found.error().to_string();
+  EXPECT_EQ(*found, bundled.string());
+}
+
+TEST_F(TunnelTest, WhichFindsTheProgramOnPath) {
+  settings.program.reset();
+  settings.application_executable = tmp / "bin" / "app";
+  const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", (tmp.path().string() + ":" + old_path).c_str(), 1);
+  auto m = make();
+  auto found = m->which_cloudflared();
+  ::setenv("PATH", old_path.c_str(), 1);
+  ASSERT_TRUE(found) << found.error().to_string();
+  EXPECT_EQ(*found, (tmp / "cloudflared").string());
+}
+
+TEST_F(TunnelTest, StopWithoutAProcessAndTwiceInARowSucceeds) {
+  auto m = make();
+  m->set_state(TunnelState::error("x"));
+  m->stop();
+  EXPECT_EQ(m->state(), TunnelState::stopped());
+  m->stop();
+  EXPECT_EQ(m->state(), TunnelState::stopped());
+}
+
+TEST_F(TunnelTest, StatusReportsTheRowWhateverTheStateAndNullsWithoutOne) {
+  auto m = make();
+  auto none = m->status();
+  ASSERT_TRUE(none);
+  EXPECT_EQ(kivo::tunnel::to_json_text(*none),
+            R"({"state":"stopped","error_message":null,"username":null,"local_port":null,"metrics_port":null})");
+
+  row = config;
+  row->metrics_port = 20241;
+  m->set_state(TunnelState::error("boom"));
+  auto with = m->status();
+  ASSERT_TRUE(with);
+  EXPECT_EQ(kivo::tunnel::to_json_text(*with),
+            R"({"state":"error","error_message":"boom","username":"relay-user","local_port":8000,"metrics_port":20241})");
+}
+
+TEST_F(TunnelTest, DroppingTheManagerKillsTheProgram) {
+  put(tmp / "ignore_term", "");
+  row = config;
+  auto m = make();
+  ASSERT_TRUE(m->start());
+  auto rec = record_in(tmp.path());
+  ASSERT_TRUE(rec);
+  m.reset();
+  EXPECT_TRUE(process_gone(rec->pid));
+}
+
+}  // namespace
