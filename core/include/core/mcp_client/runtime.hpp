@@ -1,0 +1,78 @@
+#pragma once
+// The core's registry of live connections to outside MCP servers, one per integration id. A
+// connect makes an initialized client, fetches its tools once and keeps both; later callers list
+// and call those tools without reconnecting. Nothing here touches the integrations store.
+//
+// The map's lock is held only to look up, copy, insert or remove; never across a process start, a
+// request or a close, so a slow server never holds up other connections.
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/mcp_client/client.hpp"
+#include "core/mcp_client/protocol.hpp"
+
+namespace kivo::mcp_client {
+
+struct ConnectedMcpInfo {
+  std::string integration_id;
+  uint64_t tool_count = 0;
+  bool operator==(const ConnectedMcpInfo&) const = default;
+  // {"integration_id":..,"tool_count":..}
+  std::string to_json_text() const;
+};
+// A JSON array of the infos.
+std::string to_json_text(const std::vector<ConnectedMcpInfo>& infos);
+
+struct RuntimeOptions {
+  // The time limit of each request to a server, over either transport.
+  std::chrono::milliseconds request_timeout = kDefaultRequestTimeout;
+};
+
+class McpClientRuntimeManager {
+ public:
+  explicit McpClientRuntimeManager(RuntimeOptions options = {}) : options_(options) {}
+  ~McpClientRuntimeManager();
+  McpClientRuntimeManager(const McpClientRuntimeManager&) = delete;
+  McpClientRuntimeManager& operator=(const McpClientRuntimeManager&) = delete;
+
+  // Closes what is registered under the id, then starts the server, initializes it and lists its
+  // tools. A failed connect leaves nothing registered under the id.
+  HvExpected<void> connect_stdio(const std::string& integration_id, const std::string& command,
+                                 const std::vector<std::string>& args, const std::map<std::string, std::string>& env);
+  HvExpected<void> connect_http(const std::string& integration_id, const std::string& url,
+                                const std::map<std::string, std::string>& headers);
+  // Connects over an already made transport (the two connects above end here).
+  HvExpected<void> connect_with(const std::string& integration_id, std::unique_ptr<Transport> transport);
+
+  // The tools fetched at connect time; "MCP client is not connected: {id}" when absent.
+  HvExpected<std::vector<Tool>> list_tools(const std::string& integration_id) const;
+  HvExpected<CallToolResult> call_tool(const std::string& integration_id, const std::string& tool_name,
+                                       std::optional<Json> arguments) const;
+  // Sorted by id, byte order.
+  std::vector<ConnectedMcpInfo> list_connected() const;
+  bool is_connected(const std::string& integration_id) const;
+  HvExpected<void> disconnect(const std::string& integration_id);
+  HvExpected<void> disconnect_if_present(const std::string& integration_id);
+  void disconnect_all();
+
+ private:
+  struct ConnectedMcp {
+    std::shared_ptr<McpClient> client;
+    std::vector<Tool> tools;
+  };
+  std::shared_ptr<McpClient> client_of(const std::string& integration_id) const;
+
+  RuntimeOptions options_;
+  mutable std::mutex mu_;
+  std::unordered_map<std::string, ConnectedMcp> clients_;
+};
+
+}  // namespace kivo::mcp_client

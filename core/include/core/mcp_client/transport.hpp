@@ -1,0 +1,115 @@
+#pragma once
+// How the MCP client reaches a server: the transport interface, and its two forms, streamable HTTP
+// (every message one POST, answered with one JSON body or an event stream) and stdio (a child
+// process speaking one JSON message per line on its standard streams).
+//
+// Every transport is safe to use from several threads at once, matches each reply to its request
+// by id, answers requests of the server's own with a JSON-RPC "method not found" error, and bounds
+// every request by a time limit. Failures are plain-message HvErrors.
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <thread>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/mcp_client/protocol.hpp"
+
+namespace base::http {
+class Client;
+class Response;
+struct Header;
+}
+
+namespace kivo::mcp_client {
+
+// The default time limit of one request (sending it and receiving its reply).
+inline constexpr std::chrono::milliseconds kDefaultRequestTimeout{30'000};
+
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  // Delivers the request and returns the response that carries its id.
+  virtual HvExpected<JsonRpcResponse> send(JsonRpcRequest request) = 0;
+  virtual HvExpected<void> send_notification(JsonRpcNotification notification) = 0;
+  virtual bool is_connected() const = 0;
+  // Ends the session. Destroying a transport closes it as well.
+  virtual HvExpected<void> close() = 0;
+};
+
+struct HttpTransportOptions {
+  std::chrono::milliseconds request_timeout = kDefaultRequestTimeout;
+};
+
+class HttpTransport final : public Transport {
+ public:
+  HttpTransport(std::string url, std::map<std::string, std::string> headers, HttpTransportOptions options = {});
+  // A transport whose every request carries "Authorization: Bearer <token>".
+  static std::unique_ptr<HttpTransport> with_auth(std::string url, const std::string& token, HttpTransportOptions options = {});
+  ~HttpTransport() override;
+
+  HvExpected<JsonRpcResponse> send(JsonRpcRequest request) override;
+  HvExpected<void> send_notification(JsonRpcNotification notification) override;
+  // Always true: every exchange stands alone.
+  bool is_connected() const override { return true; }
+  // Sends DELETE with the session id when the server gave one; the id is dropped whatever happens.
+  HvExpected<void> close() override;
+
+  std::optional<std::string> session_id() const;
+
+ private:
+  void add_common_headers(std::vector<base::http::Header>& out) const;
+  void take_session_id(const base::http::Response& response);
+  HvExpected<void> post_message(const std::string& body, const char* what);
+  HvExpected<JsonRpcResponse> read_event_stream(base::http::Response& response, const JsonRpcRequest& request);
+
+  std::string url_;
+  std::map<std::string, std::string> headers_;
+  HttpTransportOptions options_;
+  std::unique_ptr<base::http::Client> client_;
+  mutable std::mutex session_mu_;
+  std::optional<std::string> session_id_;
+};
+
+struct StdioTransportOptions {
+  std::chrono::milliseconds request_timeout = kDefaultRequestTimeout;
+};
+
+class StdioTransport final : public Transport {
+ public:
+  // Starts `command` (looked up in PATH when it has no slash) with `args`, in a process group of its
+  // own, with a minimal environment: PATH, HOME and LANG from the core's environment, then `env` on
+  // top. Fails with "Failed to spawn MCP server: {}" when it cannot be started.
+  static HvExpected<std::unique_ptr<StdioTransport>> start(const std::string& command, const std::vector<std::string>& args,
+                                                           const std::map<std::string, std::string>& env,
+                                                           StdioTransportOptions options = {});
+  // Closes: the child's process group is killed and the child reaped.
+  ~StdioTransport() override;
+
+  HvExpected<JsonRpcResponse> send(JsonRpcRequest request) override;
+  HvExpected<void> send_notification(JsonRpcNotification notification) override;
+  // True until `close`, or until the server has closed its output.
+  bool is_connected() const override;
+  // Closes the child's input, kills its process group, reaps it and stops the reader. Never fails;
+  // a second call does nothing.
+  HvExpected<void> close() override;
+
+  // The child's process id (it stays the same after the child has ended).
+  pid_t pid() const { return pid_; }
+
+  struct Shared;
+
+ private:
+  StdioTransport() = default;
+
+  std::shared_ptr<Shared> s_;
+  std::thread reader_;
+  std::mutex close_mu_;
+  pid_t pid_ = -1;
+};
+
+}  // namespace kivo::mcp_client

@@ -1,0 +1,281 @@
+// The streamable HTTP transport: every message is one POST to the server's endpoint; a request is
+// answered with one JSON body or with an event stream that carries its response among the
+// server's own notifications and requests.
+#include <algorithm>
+
+#include "base/http_client.hpp"
+#include "base/log.hpp"
+#include "base/text.hpp"
+#include "base/sse.hpp"
+#include "core/mcp_client/transport.hpp"
+#include "wire.hpp"
+
+namespace kivo::mcp_client {
+
+namespace {
+
+constexpr std::string_view kTarget = "mcp_client::transport";
+
+std::string_view reason_phrase(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 204: return "No Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 413: return "Payload Too Large";
+    case 415: return "Unsupported Media Type";
+    case 422: return "Unprocessable Entity";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    default: return "<unknown status code>";
+  }
+}
+
+std::string status_text(int status) { return std::to_string(status) + " " + std::string(reason_phrase(status)); }
+
+// Only a tab and the visible ASCII range are accepted in header values taken over.
+bool is_plain_header_value(std::string_view v) {
+  return std::all_of(v.begin(), v.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u == '\t' || (u >= 0x20 && u <= 0x7E);
+  });
+}
+
+// Text for an error message: invalid UTF-8 sequences become U+FFFD.
+std::string lossy_utf8(std::string_view bytes) {
+  if (base::is_valid_utf8(bytes)) return std::string(bytes);
+  std::string out;
+  size_t i = 0;
+  while (i < bytes.size()) {
+    size_t len = 1;
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    if (c >= 0xC0 && c < 0xE0) len = 2;
+    else if (c >= 0xE0 && c < 0xF0) len = 3;
+    else if (c >= 0xF0 && c < 0xF8) len = 4;
+    if (i + len <= bytes.size() && base::is_valid_utf8(bytes.substr(i, len))) {
+      out.append(bytes.substr(i, len));
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
+std::string read_error_body(base::http::Response& r) {
+  auto body = r.read_all();
+  return body ? lossy_utf8(*body) : std::string();
+}
+
+std::string lower_ascii(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+std::string_view trim(std::string_view s) {
+  const auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
+  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+HttpTransport::HttpTransport(std::string url, std::map<std::string, std::string> headers, HttpTransportOptions options)
+    : url_(std::move(url)),
+      headers_(std::move(headers)),
+      options_(options),
+      client_(std::make_unique<base::http::Client>()) {}
+
+std::unique_ptr<HttpTransport> HttpTransport::with_auth(std::string url, const std::string& token, HttpTransportOptions options) {
+  return std::make_unique<HttpTransport>(std::move(url), std::map<std::string, std::string>{{"Authorization", "Bearer " + token}},
+                                         options);
+}
+
+HttpTransport::~HttpTransport() = default;
+
+std::optional<std::string> HttpTransport::session_id() const {
+  std::lock_guard lk(session_mu_);
+  return session_id_;
+}
+
+void HttpTransport::add_common_headers(std::vector<base::http::Header>& out) const {
+  for (const auto& [name, value] : headers_) out.push_back({name, value});
+  std::lock_guard lk(session_mu_);
+  if (session_id_) out.push_back({"Mcp-Session-Id", *session_id_});
+}
+
+void HttpTransport::take_session_id(const base::http::Response& response) {
+  auto v = response.header("Mcp-Session-Id");
+  if (!v || !is_plain_header_value(*v)) return;
+  std::lock_guard lk(session_mu_);
+  session_id_ = std::string(*v);
+}
+
+// POSTs one message whose answer carries no response (a notification, or the reply to a request
+// of the server's own).
+HvExpected<void> HttpTransport::post_message(const std::string& body, const char* what) {
+  base::http::Request req;
+  req.method = "POST";
+  req.url = url_;
+  req.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json, text/event-stream"}};
+  add_common_headers(req.headers);
+  req.body = body;
+  req.total_timeout = options_.request_timeout;
+  auto resp = client_->send(std::move(req));
+  if (!resp) {
+    if (resp.error().is_timeout()) return hv_message("Request timed out");
+    return hv_message("HTTP request failed: " + resp.error().to_string());
+  }
+  if (resp->status() < 200 || resp->status() > 299)
+    return hv_message("HTTP error (" + status_text(resp->status()) + "): " + read_error_body(*resp));
+  take_session_id(*resp);
+  (void)what;
+  return {};
+}
+
+HvExpected<JsonRpcResponse> HttpTransport::read_event_stream(base::http::Response& response, const JsonRpcRequest& request) {
+  base::sse::Reader reader;
+  std::optional<HvExpected<JsonRpcResponse>> outcome;
+  std::vector<std::pair<std::string, std::string>> server_requests;
+  const base::sse::Reader::Sink sink = [&](const base::sse::Event& ev) -> bool {
+    if (trim(ev.data).empty()) return true;
+    wire::Incoming in = wire::classify(ev.data);
+    switch (in.kind) {
+      case wire::Kind::Response:
+        if (in.response.id == request.id) {
+          outcome = std::move(in.response);
+          return false;
+        }
+        base::log::debug(kTarget, "Skipped a response for another request on the event stream: id {}", in.response.id.to_json_text());
+        return true;
+      case wire::Kind::ServerRequest:
+        // Answered at once: the server may hold the response back until it hears from us.
+        base::log::debug(kTarget, "Refused the MCP server's own request {} (id {})", in.method, in.id_json);
+        if (auto r = post_message(wire::method_not_found_reply(in.id_json, in.method), "reply"); !r)
+          base::log::debug(kTarget, "Could not answer the MCP server's request: {}", r.error().to_string());
+        return true;
+      case wire::Kind::Notification:
+        base::log::debug(kTarget, "Notification from the MCP server: {}", in.method);
+        return true;
+      case wire::Kind::Invalid:
+        outcome = hv_message("Failed to parse SSE data: " + in.error);
+        return false;
+    }
+    return true;
+  };
+  for (;;) {
+    auto chunk = response.next_chunk();
+    if (!chunk) {
+      if (chunk.error().is_timeout()) return hv_message("Request timed out");
+      return hv_message("Failed to parse SSE stream: " + chunk.error().to_string());
+    }
+    if (!*chunk) {
+      reader.finish(sink);
+      break;
+    }
+    auto fed = reader.feed(**chunk, sink);
+    if (!fed) return hv_message("Failed to parse SSE stream: " + fed.error().message);
+    if (outcome) break;
+  }
+  if (outcome) return std::move(*outcome);
+  return hv_message("SSE stream ended before JSON-RPC response");
+}
+
+HvExpected<JsonRpcResponse> HttpTransport::send(JsonRpcRequest request) {
+  auto body = wire::serialize(request);
+  if (!body) return hv_message("Failed to serialize request: " + body.error());
+
+  base::http::Request req;
+  req.method = "POST";
+  req.url = url_;
+  req.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json, text/event-stream"}};
+  add_common_headers(req.headers);
+  req.body = std::move(*body);
+  req.total_timeout = options_.request_timeout;
+  auto resp = client_->send(std::move(req));
+  if (!resp) {
+    if (resp.error().is_timeout()) return hv_message("Request timed out");
+    return hv_message("HTTP request failed: " + resp.error().to_string());
+  }
+  if (resp->status() < 200 || resp->status() > 299)
+    return hv_message("HTTP error (" + status_text(resp->status()) + "): " + read_error_body(*resp));
+  take_session_id(*resp);
+
+  std::string content_type;
+  if (auto ct = resp->header("Content-Type"); ct && is_plain_header_value(*ct)) content_type = lower_ascii(std::string(*ct));
+
+  if (content_type.find("application/json") != std::string::npos) {
+    auto text = resp->read_all();
+    if (!text) {
+      if (text.error().is_timeout()) return hv_message("Request timed out");
+      return hv_message("Failed to parse response: " + text.error().to_string());
+    }
+    wire::Incoming in = wire::classify(*text);
+    switch (in.kind) {
+      case wire::Kind::Response:
+        if (!(in.response.id == request.id))
+          return hv_message("Failed to parse response: response id " + in.response.id.to_json_text() +
+                            " does not match request id " + request.id.to_json_text());
+        return std::move(in.response);
+      case wire::Kind::ServerRequest:
+      case wire::Kind::Notification:
+        return hv_message("Failed to parse response: the server sent the message `" + in.method + "` instead of a response");
+      case wire::Kind::Invalid:
+        return hv_message("Failed to parse response: " + in.error);
+    }
+  }
+  if (content_type.find("text/event-stream") != std::string::npos) return read_event_stream(*resp, request);
+  return hv_message("Unsupported response content-type: " + content_type);
+}
+
+HvExpected<void> HttpTransport::send_notification(JsonRpcNotification notification) {
+  auto body = wire::serialize(notification);
+  if (!body) return hv_message("Failed to serialize notification: " + body.error());
+  return post_message(*body, "notification");
+}
+
+HvExpected<void> HttpTransport::close() {
+  std::optional<std::string> id;
+  {
+    std::lock_guard lk(session_mu_);
+    id.swap(session_id_);
+  }
+  if (!id) return {};
+  base::http::Request req;
+  req.method = "DELETE";
+  req.url = url_;
+  req.headers = {{"Mcp-Session-Id", *id}};
+  for (const auto& [name, value] : headers_) req.headers.push_back({name, value});
+  req.total_timeout = options_.request_timeout;
+  auto resp = client_->send(std::move(req));
+  if (!resp) {
+    if (resp.error().is_timeout()) return hv_message("HTTP close request failed: Request timed out");
+    return hv_message("HTTP close request failed: " + resp.error().to_string());
+  }
+  const int status = resp->status();
+  if (status == 405 || (status >= 200 && status <= 299)) return {};
+  return hv_message("HTTP close error (" + status_text(status) + "): " + read_error_body(*resp));
+}
+
+}  // namespace kivo::mcp_client

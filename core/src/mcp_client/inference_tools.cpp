@@ -1,0 +1,173 @@
+#include "core/mcp_client/inference_tools.hpp"
+
+#include <array>
+#include <cstdlib>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "base/text.hpp"
+#include "core/content/storage.hpp"
+
+namespace kivo::mcp_client {
+
+namespace {
+
+constexpr std::string_view kDecodeError = "Failed to decode MCP tool binary payload";
+
+std::string_view trim(std::string_view s) {
+  const auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
+  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+int sextet(char c, bool url_safe) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == (url_safe ? '-' : '+')) return 62;
+  if (c == (url_safe ? '_' : '/')) return 63;
+  return -1;
+}
+
+// One alphabet, padding either required (canonical) or forbidden; trailing bits must be zero.
+std::optional<std::string> decode_with(std::string_view text, bool url_safe, bool padded) {
+  size_t data_len = text.size();
+  if (padded) {
+    if (text.size() % 4 != 0) return std::nullopt;
+    size_t pad = 0;
+    while (pad < 2 && data_len > 0 && text[data_len - 1] == '=') {
+      --data_len;
+      ++pad;
+    }
+  } else if (text.size() % 4 == 1) {
+    return std::nullopt;
+  }
+  std::string out;
+  out.reserve(data_len / 4 * 3 + 3);
+  uint32_t acc = 0;
+  int bits = 0;
+  for (size_t i = 0; i < data_len; ++i) {
+    const int v = sextet(text[i], url_safe);
+    if (v < 0) return std::nullopt;
+    acc = (acc << 6) | static_cast<uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<char>((acc >> bits) & 0xFF));
+    }
+  }
+  if (data_len % 4 == 1) return std::nullopt;
+  if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+inference::Tool convert_tool_to_inference(const Tool& tool) {
+  nlohmann::ordered_json schema = nlohmann::ordered_json::object();
+  schema["type"] = tool.input_schema.type;
+  if (tool.input_schema.properties) schema["properties"] = tool.input_schema.properties->value();
+  if (tool.input_schema.required) schema["required"] = *tool.input_schema.required;
+  inference::Tool out;
+  out.name = tool.name;
+  out.description = tool.description && !trim(*tool.description).empty() ? *tool.description : std::string("MCP tool");
+  out.input_schema = inference::JsonValue::from(schema);
+  return out;
+}
+
+HvExpected<std::string> decode_base64(std::string_view text) {
+  for (const auto& [url_safe, padded] : std::array<std::pair<bool, bool>, 4>{{{false, true}, {false, false}, {true, true}, {true, false}}})
+    if (auto bytes = decode_with(text, url_safe, padded)) return std::move(*bytes);
+  return hv_message(std::string(kDecodeError));
+}
+
+std::string extension_from_mime(const std::optional<std::string>& mime_type) {
+  std::string_view raw = mime_type ? std::string_view(*mime_type) : std::string_view();
+  raw = raw.substr(0, raw.find(';'));
+  std::string mime = lower_ascii(trim(raw));
+  if (mime.empty()) mime = "application/octet-stream";
+
+  static constexpr std::pair<std::string_view, std::string_view> kKnown[] = {
+      {"image/png", "png"},   {"image/gif", "gif"},       {"image/jpeg", "jpg"},      {"image/webp", "webp"},
+      {"text/plain", "txt"},  {"image/svg+xml", "svg"},   {"text/markdown", "md"},    {"application/pdf", "pdf"},
+      {"application/json", "json"}};
+  for (const auto& [type, ext] : kKnown)
+    if (mime == type) return std::string(ext);
+
+  const size_t slash = mime.find('/');
+  if (slash == std::string::npos) return "bin";
+  std::string_view rest = std::string_view(mime).substr(slash + 1);
+  const std::string subtype = lower_ascii(trim(rest.substr(0, rest.find('/'))));
+  if (subtype.empty()) return "bin";
+  if (subtype == "jpeg") return "jpg";
+  if (subtype == "svg+xml") return "svg";
+  const size_t plus = subtype.find('+');
+  if (plus == std::string::npos) return subtype;
+  if (plus == 0) return "bin";
+  return subtype.substr(0, plus);
+}
+
+HvExpected<std::string> call_tool_result_to_output(const std::filesystem::path& data_root, const CallToolResult& result) {
+  // An extension the content store cannot name an object with (x-icon, vnd.api) is stored as bin
+  // rather than failing the whole result.
+  auto storable = [](std::string ext) { return content::is_valid_extension(ext) ? ext : std::string("bin"); };
+  std::string out;
+  bool first = true;
+  auto add = [&](std::string_view part) {
+    if (!first) out += '\n';
+    out += part;
+    first = false;
+  };
+  for (const ToolContent& item : result.content) {
+    if (const auto* t = std::get_if<TextContent>(&item)) {
+      add(t->text);
+    } else if (const auto* img = std::get_if<ImageContent>(&item)) {
+      auto bytes = decode_base64(img->data);
+      if (!bytes) return std::unexpected(bytes.error());
+      auto ref = content::storage::store_bytes(data_root, *bytes, storable(extension_from_mime(img->mime_type)));
+      if (!ref) return hv_message("Failed to store MCP image data: " + ref.error().to_string());
+      add(ref->uri);
+    } else if (const auto* res = std::get_if<ResourceContent>(&item)) {
+      const EmbeddedResource& r = res->resource;
+      if (r.blob) {
+        auto bytes = decode_base64(*r.blob);
+        if (!bytes) return std::unexpected(bytes.error());
+        auto ref = content::storage::store_bytes(data_root, *bytes, storable(extension_from_mime(r.mime_type)));
+        if (!ref) return hv_message("Failed to store MCP resource blob: " + ref.error().to_string());
+        add(ref->uri);
+      } else {
+        add(r.text ? *r.text : r.uri);
+      }
+    } else {
+      add(std::get<OtherContent>(item).raw.text);
+    }
+  }
+  if (first) return std::string("MCP tool returned no content");
+  return out;
+}
+
+std::filesystem::path resolve_kivo_data_dir() {
+  if (const char* v = std::getenv("KIVO_DATA_ROOT")) {
+    const std::string_view text(v);
+    if (base::is_valid_utf8(text) && !trim(text).empty()) return std::filesystem::path(std::string(trim(text)));
+  }
+  const char* home = std::getenv("HOME");
+  std::string home_dir = home != nullptr ? home : "";
+  if (home_dir.empty()) {
+    if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr) home_dir = pw->pw_dir;
+  }
+  if (home_dir.empty()) return std::filesystem::path("Kivo");
+  return std::filesystem::path(home_dir) / "Kivo";
+}
+
+}  // namespace kivo::mcp_client
