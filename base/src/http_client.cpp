@@ -225,7 +225,9 @@ struct Transfer {
         }
       }
       if (done && result != CURLE_OK) {
+        // What arrived before the failure is still handed out; the error follows it.
         error = curl_error(result);
+        if (ready()) return std::nullopt;
         return error;
       }
       if (done) head_done = true;

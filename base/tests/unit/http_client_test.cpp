@@ -29,6 +29,8 @@ class Loopback {
   void start() {
     port_ = server.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server.listen_after_bind(); });
+    // stop() before the loop runs would be lost.
+    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
   // Lets handlers that wait for the test go on.
@@ -184,6 +186,35 @@ TEST(HttpClient, HonoursTheProxyVariables) {
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->body, "via proxy");
   EXPECT_EQ(seen_target, "http://models.example.invalid/v1/models");
+}
+
+TEST(HttpClient, BodyCutShortIsAnErrorNotAnEnd) {
+  // A raw server: a chunked answer whose connection closes before the last chunk.
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(fd, 1), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  std::thread server([fd] {
+    int c = ::accept(fd, nullptr, nullptr);
+    char buf[4096];
+    (void)::recv(c, buf, sizeof buf, 0);
+    const std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n";
+    (void)::send(c, head.data(), head.size(), 0);
+    ::close(c);
+  });
+  base::http::Client client;
+  auto r = client.send({.url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/"});
+  ASSERT_TRUE(r) << r.error().message;
+  auto all = r->read_all();
+  server.join();
+  ::close(fd);
+  ASSERT_FALSE(all);
+  EXPECT_EQ(all.error().kind, base::http::Error::Kind::Other);
+  EXPECT_EQ(all.error().message, "Transferred a partial file: transfer closed with outstanding read data remaining");
 }
 
 TEST(HttpClient, PercentEncodesReservedCharacters) {
