@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "../store_util.hpp"
 #include "core/db/pool.hpp"
 #include "core/db/sqlite.hpp"
 #include "core/error.hpp"
@@ -76,46 +77,11 @@ HvExpected<bool> exists(Connection& c, std::string_view sql, const A&... args) {
   return v->value_or(false);
 }
 
-// Runs `body` (returning HvExpected<T>) so that all its statements take effect together or not at
-// all: in a BEGIN IMMEDIATE transaction of its own, or inside a savepoint when the caller already
-// holds a transaction (so the registry synchronisation can group many writes in one). `begin_prefix`
-// and `commit_prefix` name the transaction's own failures.
-template <class F>
-auto atomically(Connection& c, F&& body, std::string_view begin_prefix = "Begin transaction error: ",
-                std::string_view commit_prefix = "Commit transaction error: ") -> decltype(body()) {
-  if (c.in_transaction()) {
-    if (auto r = c.exec("SAVEPOINT kivo_roster_step"); !r) return fail_with(begin_prefix, r.error());
-    auto out = body();
-    if (!out) {
-      (void)c.exec("ROLLBACK TO kivo_roster_step");
-      (void)c.exec("RELEASE kivo_roster_step");
-      return out;
-    }
-    if (auto r = c.exec("RELEASE kivo_roster_step"); !r) {
-      (void)c.exec("ROLLBACK TO kivo_roster_step");
-      (void)c.exec("RELEASE kivo_roster_step");
-      return fail_with(commit_prefix, r.error());
-    }
-    return out;
-  }
-  auto tx = c.transaction(TxKind::Immediate);
-  if (!tx) return fail_with(begin_prefix, tx.error());
-  auto out = body();
-  if (!out) return out;  // the transaction rolls back when it goes out of scope
-  if (auto r = tx->commit(); !r) return fail_with(commit_prefix, r.error());
-  return out;
-}
-
-// Empty, or white space only as Unicode defines it (the White_Space property).
-bool is_blank(std::string_view s);
-inline bool is_blank(const std::string& s) { return is_blank(std::string_view(s)); }
-inline bool is_blank(const char* s) { return is_blank(std::string_view(s)); }
-inline bool is_blank(const std::optional<std::string>& s) { return !s || is_blank(std::string_view(*s)); }
-// The value when present and not blank, else absent (the text itself is kept untrimmed).
-inline std::optional<std::string> non_blank(const std::optional<std::string>& s) {
-  if (is_blank(s)) return std::nullopt;
-  return s;
-}
+// Shared with the other stores: blank text and grouped writes.
+using db::detail::atomically;
+using db::detail::is_blank;
+using db::detail::non_blank;
+using db::detail::trim;
 
 // The current UTC time as the store writes it.
 std::string now();
