@@ -125,7 +125,7 @@ InferenceClient::InferenceClient(std::shared_ptr<CredentialStore> credentials, C
 
 InferenceResult<std::shared_ptr<InferenceClient>> InferenceClient::create(std::shared_ptr<CredentialStore> credentials, ClientSettings settings,
                                                                           std::shared_ptr<LocalEngine> local) {
-  if (!credentials) return std::unexpected(InferenceError::internal("Failed to create HTTP client: no credential store"));
+  if (!credentials) return std::unexpected(InferenceError::invalid_request("A credential store is required"));
   return std::shared_ptr<InferenceClient>(new InferenceClient(std::move(credentials), std::move(settings), std::move(local)));
 }
 
