@@ -273,9 +273,9 @@ std::expected<ParsedUrl, std::string> parse_url(std::string_view text) {
   ParsedUrl out;
   out.scheme = ascii_lower(std::string_view(s).substr(0, colon));
   std::string rest = s.substr(colon + 1);
-  const bool special = out.scheme == "http" || out.scheme == "https" || out.scheme == "ws" || out.scheme == "wss" ||
-                       out.scheme == "ftp" || out.scheme == "file";
-  if (!special) {
+  // Only http and https are ever fetched; other schemes need no more than their path.
+  const bool web = out.scheme == "http" || out.scheme == "https";
+  if (!web) {
     // Only hierarchical URLs have a path worth an extension.
     const size_t end = rest.find_first_of("?#");
     const std::string before = rest.substr(0, end);
@@ -287,8 +287,8 @@ std::expected<ParsedUrl, std::string> parse_url(std::string_view text) {
     out.href = hash == std::string::npos ? s : s.substr(0, hash);
     return out;
   }
-  // Special schemes take any number of slashes and backslashes before the host, and a backslash
-  // in the path is a slash.
+  // Web URLs take any number of slashes and backslashes before the host, and a backslash in the
+  // path is a slash.
   size_t i = 0;
   while (i < rest.size() && (rest[i] == '/' || rest[i] == '\\')) ++i;
   rest.erase(0, i);
