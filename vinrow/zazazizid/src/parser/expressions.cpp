@@ -289,20 +289,21 @@ std::optional<Expression> Grammar::in_tail(Expression& left, bool negated) {
   return std::nullopt;
 }
 
-// Parsed once per position and reused by later alternatives that start at the same token, so
-// nested parentheses cost linear time. The first success is handed out as is; a second request
-// at the same position parses again and keeps a copy for any later request.
+// Reused by later alternatives that start at the same token, so nested parentheses cost linear
+// time. A statement is read by up to three families, so the first three parses of a position hand
+// out their result as is; from the fourth request on it answers with a copy kept at the fourth.
 std::optional<Expression> Grammar::additive_expression() {
+  constexpr std::uint8_t kParsesBeforeKeeping = 4;
   const std::size_t start = pos_;
   if (start >= additive_memo_.size()) return additive_uncached();
-  Memo& m = additive_memo_[start];
-  switch (m.state) {
-    case Memo::State::Failed: return std::nullopt;
-    case Memo::State::Stored:
+  {
+    Memo& m = additive_memo_[start];
+    if (m.state == Memo::State::Failed) return std::nullopt;
+    if (m.state == Memo::State::Stored) {
       pos_ = m.end;
       note_depth(m.depth);
       return copy_of(*m.value);
-    default: break;
+    }
   }
   const std::uint32_t saved = take_depth();
   auto result = additive_uncached();
@@ -315,11 +316,11 @@ std::optional<Expression> Grammar::additive_expression() {
   }
   entry.end = static_cast<std::uint32_t>(pos_);
   entry.depth = depth;
-  if (entry.state == Memo::State::Once) {
+  if (++entry.parses >= kParsesBeforeKeeping) {
     entry.value = copy_of(*result);
     entry.state = Memo::State::Stored;
   } else {
-    entry.state = Memo::State::Once;
+    entry.state = Memo::State::Parsed;
   }
   return result;
 }

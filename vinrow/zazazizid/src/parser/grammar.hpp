@@ -105,6 +105,8 @@ class Grammar {
   std::optional<ast::Query> primary_query();
   std::optional<ast::Query> mutation_pipeline();
   std::optional<ast::Query> with_query();
+  std::optional<ast::Query> match_led_query();
+  std::optional<ast::BasicQuery> basic_query_tail(ast::QuerySegment& seg);
   std::optional<ast::Query> return_query();
   std::optional<ast::QuerySegment> query_segment(bool with_unwind);
   std::optional<ast::UnwindClause> unwind_clause();
@@ -196,7 +198,8 @@ class Grammar {
   std::optional<std::string> procedure_name();
 
   struct Memo {
-    enum class State : std::uint8_t { Unknown, Failed, Once, Stored } state = State::Unknown;
+    enum class State : std::uint8_t { Unknown, Failed, Parsed, Stored } state = State::Unknown;
+    std::uint8_t parses = 0;
     std::uint32_t end = 0;
     std::uint32_t depth = 0;
     std::optional<ast::Expression> value;

@@ -214,6 +214,19 @@ std::optional<ast::BasicQuery> Grammar::basic_query() {
   return q;
 }
 
+// The rest of a basic query after its MATCH [WHERE], taken from a parsed segment.
+std::optional<ast::BasicQuery> Grammar::basic_query_tail(ast::QuerySegment& seg) {
+  auto r = return_clause();
+  if (!r) return std::nullopt;
+  ast::BasicQuery q{.match_clause = std::move(seg.match_clause), .where_clause = std::move(seg.where_clause),
+                    .return_clause = std::move(*r)};
+  q.group_clause = group_clause();
+  q.having_clause = having_clause();
+  q.order_clause = order_clause();
+  q.limit_clause = limit_clause();
+  return q;
+}
+
 // ---- set operations ----
 
 namespace {
@@ -355,19 +368,46 @@ std::optional<Query> Grammar::primary_query() {
     default: break;
   }
   ZP_LOG("mutation_pipeline: trying to parse with tokens: {}", tokens_text(10));
-  std::optional<Query> q;
   if (at(K::Match)) {
-    q = mutation_pipeline();
-    if (q) {
-      last_primary_has_own_clauses_ = false;
-      return q;
-    }
-    if (auto b = basic_query()) q = Query(std::move(*b));
-    else q = with_query();
+    auto q = match_led_query();
+    last_primary_has_own_clauses_ = q && !q->is<ast::MutationPipeline>();
+    return q;
   }
-  if (!q) q = return_query();
+  auto q = return_query();
   last_primary_has_own_clauses_ = q.has_value();
   return q;
+}
+
+// The mutation pipeline, the basic query and the WITH query, tried in this order, all begin with
+// the same MATCH segment, which depends on the position alone. The segments are read once: a
+// mutation after them makes the pipeline; one segment of MATCH [WHERE] followed by RETURN is what
+// the basic query reads; otherwise a RETURN after them makes the WITH query. The trees are those
+// the three alternatives give when tried one after another.
+std::optional<Query> Grammar::match_led_query() {
+  const std::size_t start = pos_;
+  std::vector<ast::QuerySegment> segments;
+  while (auto seg = query_segment(true)) segments.push_back(std::move(*seg));
+  if (segments.empty()) return std::nullopt;
+  const std::size_t after = pos_;
+  if (auto fm = final_mutation())
+    return Query(ast::MutationPipeline{.segments = std::move(segments), .final_mutation = std::move(*fm)});
+  pos_ = after;
+  auto& first = segments.front();
+  if (segments.size() == 1 && !first.with_clause && !first.unwind_clause && !first.post_unwind_where) {
+    if (auto b = basic_query_tail(first)) return Query(std::move(*b));
+    pos_ = after;
+  }
+  auto r = return_clause();
+  if (!r) {
+    pos_ = start;
+    return std::nullopt;
+  }
+  ast::WithQuery q{.segments = std::move(segments), .final_return = std::move(*r)};
+  q.group_clause = group_clause();
+  q.having_clause = having_clause();
+  q.order_clause = order_clause();
+  q.limit_clause = limit_clause();
+  return Query(std::move(q));
 }
 
 // ---- linear queries ----
