@@ -123,10 +123,10 @@ TEST(StrictReader, UnknownFieldsAndVariants) {
   json::StructReader r(doc->root, "S", {"a", "b"}, /*deny_unknown=*/true);
   auto st = r.read([](size_t, const json::Node&) -> json::ReadResult<void> { return {}; });
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().to_string(), "unknown field `zz`, expected one of `a`, `b` at line 1 column 11");
+  EXPECT_EQ(st.error().to_string(), "unknown field `zz`, expected `a` or `b` at line 1 column 11");
   auto d2 = json::parse(R"("blue")");
-  const std::string_view variants[] = {"red", "green"};
+  const std::string_view variants[] = {"red", "green", "cyan"};
   auto v = json::read_variant(d2->root, variants);
   ASSERT_FALSE(v);
-  EXPECT_EQ(v.error().to_string(), "unknown variant `blue`, expected one of `red`, `green` at line 1 column 6");
+  EXPECT_EQ(v.error().to_string(), "unknown variant `blue`, expected one of `red`, `green`, `cyan` at line 1 column 6");
 }
