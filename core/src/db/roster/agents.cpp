@@ -144,7 +144,25 @@ HvExpected<Agent> create_agent(KivoDb& db, const std::string& name, const std::s
   return a;
 }
 
-HvExpected<Agent> create_agent_full(KivoDb& db, const AgentFields& f) {
+namespace {
+
+// The values an agent gets for what its creator or editor left out.
+struct ResolvedFields {
+  int32_t level;
+  double xp;
+  bool avatar_tintable;
+  std::string provider_id;
+};
+
+ResolvedFields resolve(const CreateAgentConfig& f) {
+  return ResolvedFields{f.level.value_or(1), f.xp.value_or(0.0), f.avatar_tintable.value_or(false),
+                        f.provider_id.value_or("ambrel")};
+}
+
+}  // namespace
+
+HvExpected<Agent> create_agent_full(KivoDb& db, const CreateAgentConfig& f) {
+  const ResolvedFields v = resolve(f);
   Agent a;
   a.id = new_id();
   const std::string loadout_id = new_id();
@@ -153,10 +171,10 @@ HvExpected<Agent> create_agent_full(KivoDb& db, const AgentFields& f) {
   a.name = f.name;
   a.avatar_ref = f.avatar_ref;
   a.accent_color = f.accent_color;
-  a.level = f.level;
-  a.xp = f.xp;
-  a.avatar_tintable = f.avatar_tintable;
-  a.provider_id = f.provider_id;
+  a.level = v.level;
+  a.xp = v.xp;
+  a.avatar_tintable = v.avatar_tintable;
+  a.provider_id = v.provider_id;
   a.backend_model = f.backend_model;
   a.source = "user";
   Connection& c = db.conn();
@@ -172,14 +190,15 @@ HvExpected<Agent> create_agent_full(KivoDb& db, const AgentFields& f) {
   });
 }
 
-HvExpected<Agent> update_agent_full(KivoDb& db, const std::string& id, const AgentFields& f) {
+HvExpected<Agent> update_agent_full(KivoDb& db, const std::string& id, const CreateAgentConfig& f) {
+  const ResolvedFields v = resolve(f);
   const std::string ts = now();
   Connection& c = db.conn();
   return atomically(c, [&]() -> HvExpected<Agent> {
     auto r = write(c,
                    "UPDATE agents SET name = ?, avatar_ref = ?, accent_color = ?, level = ?, xp = ?, avatar_tintable = ?, "
                    "provider_id = ?, backend_model = ?, updated_at = ?, source = 'user' WHERE id = ?",
-                   "Update agent error: ", f.name, f.avatar_ref, f.accent_color, f.level, f.xp, f.avatar_tintable, f.provider_id,
+                   "Update agent error: ", f.name, f.avatar_ref, f.accent_color, v.level, v.xp, v.avatar_tintable, v.provider_id,
                    f.backend_model, ts, id);
     if (!r) return std::unexpected(r.error());
     if (auto l = ensure_default_loadout(c, id, ts); !l) return std::unexpected(l.error());
@@ -188,6 +207,10 @@ HvExpected<Agent> update_agent_full(KivoDb& db, const std::string& id, const Age
     if (!*back) return hv_message("Agent not found after update");
     return std::move(**back);
   });
+}
+
+HvExpected<Agent> update_agent_full(KivoDb& db, const UpdateAgentConfig& config) {
+  return update_agent_full(db, config.id, config.fields());
 }
 
 HvExpected<void> update_agent(KivoDb& db, const std::string& id, const std::string& name) {

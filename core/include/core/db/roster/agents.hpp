@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/db/input_records.hpp"
 #include "core/db/pool.hpp"
 #include "core/db/records.hpp"
 
@@ -20,24 +21,19 @@ using OptText = std::optional<std::string>;
 HvExpected<Agent> create_agent(KivoDb& db, const std::string& name, const std::string& avatar_ref, const std::string& source,
                                const std::string& provider_id);
 
-struct AgentFields {
-  std::string name;
-  std::string avatar_ref;
-  OptText accent_color;
-  int32_t level = 1;
-  double xp = 0.0;
-  bool avatar_tintable = false;
-  std::string provider_id;
-  OptText backend_model;
-};
+// The fields of a new or edited agent are the application's input record. Values it left out take
+// the defaults every caller uses: level 1, xp 0.0, not tintable, provider "ambrel"; an absent accent
+// colour or backend model stays absent.
+using AgentFields = CreateAgentConfig;
 
 // A user's agent and its active "Default" loadout, in one transaction.
 // "Insert agent error: {}", "Insert loadout error: {}".
-HvExpected<Agent> create_agent_full(KivoDb& db, const AgentFields& fields);
+HvExpected<Agent> create_agent_full(KivoDb& db, const CreateAgentConfig& fields);
 // Replaces the user-editable fields (source becomes "user"; absent optionals clear their column)
 // and gives the agent a "Default" loadout when it has none, in one transaction; returns the row as
 // stored. "Update agent error: {}", "Insert loadout error: {}", "Agent not found after update".
-HvExpected<Agent> update_agent_full(KivoDb& db, const std::string& id, const AgentFields& fields);
+HvExpected<Agent> update_agent_full(KivoDb& db, const std::string& id, const CreateAgentConfig& fields);
+HvExpected<Agent> update_agent_full(KivoDb& db, const UpdateAgentConfig& config);
 // Sets the name; a missing id succeeds. "Update error: {}".
 HvExpected<void> update_agent(KivoDb& db, const std::string& id, const std::string& name);
 // Deletes the agent with its loadouts, links, peers and seats; refused by the database while a

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/db/input_records.hpp"
 #include "core/db/pool.hpp"
 #include "core/db/records.hpp"
 
@@ -98,21 +99,9 @@ HvExpected<void> write_registry_compute(KivoDb& db, const std::vector<RegistryCo
 
 // ---- Compute targets ---------------------------------------------------------------------------
 
-struct ComputeTargetInput {
-  OptText id;  // create only; absent or blank: a new UUID
-  OptText access_mode_id;
-  std::string name;
-  OptText base_url;
-  std::optional<int32_t> port;
-  OptText auth_type;  // absent or blank: "none"
-  OptText credential_provider;
-  OptText start_hook;
-  OptText stop_hook;
-  OptText health_check;
-  OptText trust_tier;
-  OptText status;  // absent or blank: "disconnected"
-  OptText error_message;
-};
+// A target as the application sends it (input_records.hpp). Absent or blank id on create: a new
+// UUID; absent or blank auth_type: "none"; absent or blank status: "disconnected".
+using ComputeTargetInput = ComputeTargetConfig;
 
 HvExpected<std::optional<ComputeTarget>> get_compute_target(KivoDb& db, const std::string& id);
 // Most recently updated first, then by id descending.
