@@ -6,6 +6,8 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -26,20 +28,64 @@ fs::path npm_dir() { return fs::path(KIVO_SOURCE_DIR) / "testing" / "npm"; }
 fs::path everything() { return npm_dir() / "node_modules/@modelcontextprotocol/server-everything/dist/index.js"; }
 bool ready() { return std::system("node --version > /dev/null 2>&1") == 0 && fs::exists(everything()); }
 
-// Runs `count` echo calls spread over `concurrency` threads.
-bool run_round(McpClient& client, int concurrency, int count) {
-  std::atomic<int> next{0};
-  std::atomic<bool> ok{true};
-  std::vector<std::thread> workers;
-  workers.reserve(concurrency);
-  for (int w = 0; w < concurrency; ++w)
-    workers.emplace_back([&] {
-      while (next.fetch_add(1) < count)
-        if (!client.call_tool("echo", Json{R"({"message":"ping"})"})) ok = false;
-    });
-  for (auto& t : workers) t.join();
-  return ok;
-}
+// `concurrency` threads, started once, that share the calls of each round, so that thread start-up
+// is not counted as round-trip time.
+class Workers {
+ public:
+  Workers(McpClient& client, int concurrency) : client_(client) {
+    for (int w = 0; w < concurrency; ++w) threads_.emplace_back([this] { loop(); });
+  }
+  ~Workers() {
+    {
+      std::lock_guard lk(mu_);
+      stop_ = true;
+    }
+    start_.notify_all();
+    for (auto& t : threads_) t.join();
+  }
+  // Runs `count` echo calls; false when one failed.
+  bool round(int count) {
+    std::unique_lock lk(mu_);
+    next_ = 0;
+    count_ = count;
+    busy_ = static_cast<int>(threads_.size());
+    ok_ = true;
+    ++generation_;
+    start_.notify_all();
+    done_.wait(lk, [&] { return busy_ == 0; });
+    return ok_;
+  }
+
+ private:
+  void loop() {
+    uint64_t seen = 0;
+    for (;;) {
+      {
+        std::unique_lock lk(mu_);
+        start_.wait(lk, [&] { return stop_ || generation_ != seen; });
+        if (stop_) return;
+        seen = generation_;
+      }
+      bool ok = true;
+      while (next_.fetch_add(1) < count_)
+        if (!client_.call_tool("echo", Json{R"({"message":"ping"})"})) ok = false;
+      std::lock_guard lk(mu_);
+      ok_ = ok_ && ok;
+      if (--busy_ == 0) done_.notify_one();
+    }
+  }
+
+  McpClient& client_;
+  std::vector<std::thread> threads_;
+  std::mutex mu_;
+  std::condition_variable start_, done_;
+  uint64_t generation_ = 0;
+  bool stop_ = false;
+  std::atomic<int> next_{0};
+  int count_ = 0;
+  int busy_ = 0;
+  bool ok_ = true;
+};
 
 void BM_Kivo(benchmark::State& state) {
   if (!ready()) return state.SkipWithError("node or server-everything missing (run scripts/test-deps.sh)");
@@ -48,10 +94,11 @@ void BM_Kivo(benchmark::State& state) {
   if (!transport) return state.SkipWithError(transport.error().to_string().c_str());
   McpClient client(std::move(*transport));
   if (!client.initialize()) return state.SkipWithError("initialize failed");
-  run_round(client, concurrency, kCallsPerRound);  // warm-up
+  Workers workers(client, concurrency);
+  workers.round(kCallsPerRound);  // warm-up
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    if (!run_round(client, concurrency, kCallsPerRound)) return state.SkipWithError("a call failed");
+    if (!workers.round(kCallsPerRound)) return state.SkipWithError("a call failed");
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
   state.SetItemsProcessed(state.iterations() * kCallsPerRound);
