@@ -134,7 +134,7 @@ void HttpTransport::take_session_id(const base::http::Response& response) {
 
 // POSTs one message whose answer carries no response (a notification, or the reply to a request
 // of the server's own).
-HvExpected<void> HttpTransport::post_message(const std::string& body, const char* what) {
+HvExpected<void> HttpTransport::post_message(const std::string& body) {
   base::http::Request req;
   req.method = "POST";
   req.url = url_;
@@ -150,7 +150,6 @@ HvExpected<void> HttpTransport::post_message(const std::string& body, const char
   if (resp->status() < 200 || resp->status() > 299)
     return hv_message("HTTP error (" + status_text(resp->status()) + "): " + read_error_body(*resp));
   take_session_id(*resp);
-  (void)what;
   return {};
 }
 
@@ -172,7 +171,7 @@ HvExpected<JsonRpcResponse> HttpTransport::read_event_stream(base::http::Respons
       case wire::Kind::ServerRequest:
         // Answered at once: the server may hold the response back until it hears from us.
         base::log::debug(kTarget, "Refused the MCP server's own request {} (id {})", in.method, in.id_json);
-        if (auto r = post_message(wire::method_not_found_reply(in.id_json, in.method), "reply"); !r)
+        if (auto r = post_message(wire::method_not_found_reply(in.id_json, in.method)); !r)
           base::log::debug(kTarget, "Could not answer the MCP server's request: {}", r.error().to_string());
         return true;
       case wire::Kind::Notification:
@@ -252,7 +251,7 @@ HvExpected<JsonRpcResponse> HttpTransport::send(JsonRpcRequest request) {
 HvExpected<void> HttpTransport::send_notification(JsonRpcNotification notification) {
   auto body = wire::serialize(notification);
   if (!body) return hv_message("Failed to serialize notification: " + body.error());
-  return post_message(*body, "notification");
+  return post_message(*body);
 }
 
 HvExpected<void> HttpTransport::close() {

@@ -64,7 +64,7 @@ class HttpTransport final : public Transport {
  private:
   void add_common_headers(std::vector<base::http::Header>& out) const;
   void take_session_id(const base::http::Response& response);
-  HvExpected<void> post_message(const std::string& body, const char* what);
+  HvExpected<void> post_message(const std::string& body);
   HvExpected<JsonRpcResponse> read_event_stream(base::http::Response& response, const JsonRpcRequest& request);
 
   std::string url_;
