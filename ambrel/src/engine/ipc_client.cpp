@@ -30,6 +30,18 @@ namespace fs = std::filesystem;
 namespace {
 constexpr std::string_view kTarget = "ambrel::ipc::client";
 
+// Closes sockets off the caller's thread and waits a few seconds at most: nng 1.5 can hang inside a
+// close that races with traffic still in flight, and a hung close must not hang the caller.
+void close_bounded(std::vector<nng_socket> sockets) {
+  if (sockets.empty()) return;
+  auto [tx, rx] = base::make_oneshot<bool>();
+  std::thread([sockets = std::move(sockets), tx = std::make_shared<base::OneShotSender<bool>>(std::move(tx))] {
+    for (nng_socket s : sockets) nng_close(s);
+    tx->send(true);
+  }).detach();
+  if (!rx.recv(std::chrono::seconds(3))) base::log::warn(kTarget, "Closing the engine sockets did not finish in time");
+}
+
 std::optional<std::string> env(const char* name) {
   const char* v = std::getenv(name);
   if (v == nullptr || *v == '\0') return std::nullopt;
@@ -126,6 +138,10 @@ struct IPCClient::Impl {
   std::unordered_map<uint64_t, ActiveRequest> active;
 
   std::thread listener;
+  // Set by the listener thread as its very last step, so that disconnect can bound its wait:
+  // nng 1.5 can hang inside a socket close, and a hung close must not hang the caller too.
+  std::shared_ptr<base::OneShotReceiver<bool>> listener_done;
+  std::optional<nng_dialer> sub_dialer;
   std::atomic<bool> stop{false};
   // Set by nng when the engine's end of the response socket goes away.
   std::atomic<bool> engine_lost{false};
@@ -183,7 +199,7 @@ struct IPCClient::Impl {
     if (cb) cb(name, payload);
   }
 
-  void listen(nng_socket sock, EventCallback cb) {
+  void listen(nng_socket sock, EventCallback cb, std::optional<nng_dialer> dialer) {
     const std::string prefix = response_topic(channel_id);
     nng_socket_set_ms(sock, NNG_OPT_RECVTIMEO, 10);
     while (!stop.load(std::memory_order_acquire)) {
@@ -221,6 +237,7 @@ struct IPCClient::Impl {
         for (auto& [id, req] : active) req.sender.try_send(failure_delta(id));
       }
     }
+    if (dialer) nng_dialer_close(*dialer);
     nng_close(sock);
   }
 
@@ -294,7 +311,18 @@ error::Result<void> IPCClient::connect() {
   // delta is lost while the listener is busy.
   nng_socket_set_int(sub, NNG_OPT_RECVBUF, 8192);
   nng_pipe_notify(sub, NNG_PIPE_EV_REM_POST, &Impl::on_pipe_removed, &im);
-  if (int rv = dial(sub, "qeb_responses.ipc"); rv != 0) return error::fail(Error::nng(rv));
+  {
+    const std::string url = "ipc://" + (*root / "qeb_responses.ipc").string();
+    nng_dialer d;
+    int rv;
+    for (;;) {
+      rv = nng_dial(sub, url.c_str(), &d, 0);
+      if (rv == 0 || std::chrono::steady_clock::now() >= deadline) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (rv != 0) return error::fail(Error::nng(rv));
+    im.sub_dialer = d;
+  }
 
   nng_socket req;
   if (int rv = nng_req0_open(&req); rv != 0) return error::fail(Error::nng(rv));
@@ -311,10 +339,14 @@ error::Result<void> IPCClient::connect() {
   nng_socket listen_sock = *im.sub;
   im.sub.reset();
   if (im.listener.joinable()) im.listener.detach();
+  auto [done_tx, done_rx] = base::make_oneshot<bool>();
+  im.listener_done = std::make_shared<base::OneShotReceiver<bool>>(std::move(done_rx));
   try {
-    im.listener = std::thread([impl = impl_, listen_sock, cb = im.callback] {
+    im.listener = std::thread([impl = impl_, listen_sock, cb = im.callback, dialer = im.sub_dialer,
+                               done = std::make_shared<base::OneShotSender<bool>>(std::move(done_tx))] {
       pthread_setname_np(pthread_self(), "ambrel-ipc-list");
-      impl->listen(listen_sock, cb);
+      impl->listen(listen_sock, cb, dialer);
+      done->send(true);
     });
   } catch (const std::exception& e) {
     base::log::error(kTarget, "Failed to spawn IPC listener thread: {}", e.what());
@@ -327,16 +359,28 @@ void IPCClient::disconnect() {
   Impl& im = *impl_;
   im.stop.store(true, std::memory_order_release);
   im.fail_all();
-  if (im.listener.joinable()) im.listener.join();
-  if (im.push) nng_close(*im.push);
+  if (im.listener.joinable()) {
+    // The listener notices the flag within one 10 ms receive time-out; its socket close is
+    // given a few seconds more before the thread is left to finish on its own.
+    if (im.listener_done && im.listener_done->recv(std::chrono::seconds(3))) {
+      im.listener.join();
+    } else {
+      base::log::warn(kTarget, "IPC listener did not stop in time; leaving it to finish");
+      im.listener.detach();
+    }
+  }
+  im.listener_done.reset();
+  std::vector<nng_socket> to_close;
+  if (im.push) to_close.push_back(*im.push);
   im.push.reset();
-  if (im.sub) nng_close(*im.sub);
+  if (im.sub) to_close.push_back(*im.sub);
   im.sub.reset();
   {
     std::lock_guard lk(im.mgmt_mu);
-    if (im.mgmt) nng_close(*im.mgmt);
+    if (im.mgmt) to_close.push_back(*im.mgmt);
     im.mgmt.reset();
   }
+  close_bounded(std::move(to_close));
   std::lock_guard lk(im.active_mu);
   im.active.clear();
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 
 #include "ambrel/engine/engine_exe.hpp"
 #include "ambrel/engine/ipc_client.hpp"
@@ -48,6 +49,7 @@ class FakeEngine {
   // A client connected to this engine, after its first heartbeat has come through.
   std::shared_ptr<ambrel::ipc::IPCClient> connect() {
     ::setenv("AMBREL_IPC_ROOT", dir_.path().c_str(), 1);
+    wait_listening();
     auto [tx, rx] = base::make_channel<EngineEvent>();
     events_ = std::move(rx);
     auto client = ambrel::ipc::IPCClient::with_event_callback(
@@ -87,6 +89,17 @@ class FakeEngine {
   }
 
  private:
+  // The engine says when its three sockets listen; dialing before that only makes nng retry.
+  void wait_listening() {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::ifstream log(dir_ / "engine.log");
+      std::string line;
+      if (std::getline(log, line) && line.find("listening") != std::string::npos) return;
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+
   testing_support::TempDir dir_;
   base::Process process_;
   base::Receiver<EngineEvent> events_;

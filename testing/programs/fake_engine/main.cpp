@@ -20,6 +20,7 @@
 //   "wrong_channel": bool also publish every delta under the channel id with a 0 appended
 //   "finish_reason": s    finish reason of the final delta (default "stop")
 //   "state_events": bool  deltas carry message state events (default true)
+//   "outlive_parent": bool keep running when the starting process dies (default false)
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -37,6 +38,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 using nlohmann::json;
@@ -243,6 +245,8 @@ int main() {
     }
   }
   if (opt<bool>("ignore_sigint", false)) std::signal(SIGINT, SIG_IGN);
+  // A test that dies must not leave its engine behind (unless the script asks for that).
+  if (!opt<bool>("outlive_parent", false)) ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   const char* root_env = std::getenv("AMBREL_IPC_ROOT");
   if (root_env == nullptr) {
     std::fprintf(stderr, "fake engine: AMBREL_IPC_ROOT is not set\n");
