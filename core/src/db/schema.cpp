@@ -207,6 +207,13 @@ CREATE TABLE IF NOT EXISTS harness_transport_config (
     detection_strategy TEXT
 );
 
+-- Command fields the registry proposed for a harness, held until the user accepts them.
+CREATE TABLE IF NOT EXISTS harness_proposals (
+    harness_id TEXT PRIMARY KEY REFERENCES harnesses(id) ON DELETE CASCADE,
+    proposal TEXT NOT NULL,
+    updated_at TEXT NOT NULL
+);
+
 CREATE TABLE IF NOT EXISTS tunnel_config (
     id TEXT PRIMARY KEY DEFAULT 'default',
     username TEXT NOT NULL,

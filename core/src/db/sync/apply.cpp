@@ -196,7 +196,6 @@ std::optional<J> text_value(const OptText& t) {
 HvExpected<void> write_harness_group(ApplyContext& ctx, const RegistrySyncResponse& r, bool prune) {
   KivoDb& db = ctx.db;
   Connection& c = db.conn();
-  if (auto t = ensure_harness_proposal_table(db); !t) return t;
   ProposalBook book(c);
 
   for (const HarnessRow& h : r.harnesses) {

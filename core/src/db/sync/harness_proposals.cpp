@@ -14,11 +14,6 @@ using roster::detail::read_rows;
 using roster::detail::write;
 using J = nlohmann::ordered_json;
 
-constexpr std::string_view kCreateTable =
-    "CREATE TABLE IF NOT EXISTS harness_proposals ("
-    " harness_id TEXT PRIMARY KEY REFERENCES harnesses(id) ON DELETE CASCADE,"
-    " proposal TEXT NOT NULL,"
-    " updated_at TEXT NOT NULL)";
 
 SqlResult<HarnessProposal> read_proposal(const Statement& s) {
   RowReader r(s);
@@ -76,24 +71,16 @@ HvExpected<void> accept_locked(Connection& c, const std::string& harness_id, con
 
 }  // namespace
 
-HvExpected<void> ensure_harness_proposal_table(KivoDb& db) {
-  if (auto r = db.conn().exec(kCreateTable); !r) return fail_with("Create harness proposals table error: ", r.error());
-  return {};
-}
-
 HvExpected<std::vector<HarnessProposal>> get_harness_proposals(KivoDb& db) {
-  if (auto r = ensure_harness_proposal_table(db); !r) return std::unexpected(r.error());
   return read_rows(db.conn(), "SELECT harness_id, proposal, updated_at FROM harness_proposals ORDER BY harness_id", read_proposal);
 }
 
 HvExpected<std::optional<HarnessProposal>> get_harness_proposal(KivoDb& db, const std::string& harness_id) {
-  if (auto r = ensure_harness_proposal_table(db); !r) return std::unexpected(r.error());
   return read_one(db.conn(), "SELECT harness_id, proposal, updated_at FROM harness_proposals WHERE harness_id = ?", "Query error: ",
                   read_proposal, harness_id);
 }
 
 HvExpected<void> set_harness_proposal(KivoDb& db, const std::string& harness_id, const std::string& proposal_json) {
-  if (auto r = ensure_harness_proposal_table(db); !r) return r;
   if (proposal_json == "{}")
     return write(db.conn(), "DELETE FROM harness_proposals WHERE harness_id = ?", "Set harness proposal error: ", harness_id);
   return write(db.conn(),
@@ -105,7 +92,6 @@ HvExpected<void> set_harness_proposal(KivoDb& db, const std::string& harness_id,
 HvExpected<void> accept_harness_proposal_fields(KivoDb& db, const std::string& harness_id, const std::vector<std::string>& fields) {
   for (const std::string& f : fields)
     if (!is_field(f)) return hv_fail(HvError::invalid_argument("Unsupported harness proposal field: " + f));
-  if (auto r = ensure_harness_proposal_table(db); !r) return r;
   Connection& c = db.conn();
   return atomically(
       c, [&]() -> HvExpected<void> { return accept_locked(c, harness_id, fields); }, "Apply harness proposal error: ",
@@ -113,7 +99,6 @@ HvExpected<void> accept_harness_proposal_fields(KivoDb& db, const std::string& h
 }
 
 HvExpected<void> clear_harness_proposal(KivoDb& db, const std::string& harness_id) {
-  if (auto r = ensure_harness_proposal_table(db); !r) return r;
   return write(db.conn(), "DELETE FROM harness_proposals WHERE harness_id = ?", "Clear harness proposal error: ", harness_id);
 }
 

@@ -26,9 +26,6 @@ struct HarnessProposal {
   bool operator==(const HarnessProposal&) const = default;
 };
 
-// Creates the proposals table when it does not exist. "Create harness proposals table error: {}".
-HvExpected<void> ensure_harness_proposal_table(KivoDb& db);
-
 // Every proposal, by harness id. "Query error: {}", "Row error: {}".
 HvExpected<std::vector<HarnessProposal>> get_harness_proposals(KivoDb& db);
 HvExpected<std::optional<HarnessProposal>> get_harness_proposal(KivoDb& db, const std::string& harness_id);
