@@ -217,13 +217,8 @@ struct IPCClient::Impl {
       const std::string_view msg(static_cast<const char*>(nng_msg_body(m)), nng_msg_len(m));
       if (msg.size() >= prefix.size() && msg.substr(0, prefix.size()) == prefix) {
         auto delta = read_response_delta(msg.substr(prefix.size()));
-        if (delta) {
-          base::log::debug(kTarget,
-                           "Received IPC response event request_id={} is_final={} has_error={} state_event_count={}",
-                           delta->request_id, delta->is_final_delta, delta->error.has_value(),
-                           delta->state_events.size());
-          route(std::move(*delta));
-        }
+        // Deltas arrive by the thousand per second: no per-delta log line on this path.
+        if (delta) route(std::move(*delta));
       } else if (msg.size() >= kEventTopicPrefix.size() && msg.substr(0, kEventTopicPrefix.size()) == kEventTopicPrefix) {
         handle_event(msg, cb);
       }

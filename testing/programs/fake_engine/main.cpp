@@ -10,7 +10,7 @@
 //           "hang"        "tokens" deltas, then nothing more (the test kills the process)
 //           "exit"        "tokens" deltas, then the process exits at once
 //   "chunk_bytes": N      echo: cut the text every N bytes, even inside a character
-//   "delay_ms": N         pause before each delta
+//   "delay_ms": N         pause before each delta ("delay_us" in microseconds)
 //   "heartbeat_ms": N     heartbeat period (0: none); "first_heartbeat_ms": delay of the first
 //   "heartbeat_pid": bool include health.pid (default true)
 //   "ignore_sigint": bool
@@ -20,6 +20,7 @@
 //   "wrong_channel": bool also publish every delta under the channel id with a 0 appended
 //   "finish_reason": s    finish reason of the final delta (default "stop")
 //   "state_events": bool  deltas carry message state events (default true)
+//   "stamp": bool         each token is its send time in ns on the monotonic clock
 //   "outlive_parent": bool keep running when the starting process dies (default false)
 #include <atomic>
 #include <chrono>
@@ -145,10 +146,12 @@ void answer(const std::string& msg) {
 
   const std::string mode = opt<std::string>("mode", "echo");
   const int delay = opt<int>("delay_ms", 0);
+  const int delay_us = opt<int>("delay_us", 0);
   const bool with_events = opt<bool>("state_events", true);
   uint64_t seq = 0;
   auto pause = [&] {
     if (delay > 0) std::this_thread::sleep_for(milliseconds(delay));
+    if (delay_us > 0) std::this_thread::sleep_for(microseconds(delay_us));
   };
 
   for (const auto& p : header["prompts"]) {
@@ -192,7 +195,10 @@ void answer(const std::string& msg) {
         send_delta(channel, start);
       }
       uint32_t generated = 0;
-      for (const auto& piece : pieces) {
+      const bool stamp = opt<bool>("stamp", false);
+      for (auto piece : pieces) {
+        // Benchmarks: the token is the send time on the monotonic clock, shared by all processes.
+        if (stamp) piece = std::to_string(duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count());
         Delta d = base;
         d.sequence = seq++;
         d.content = piece;
