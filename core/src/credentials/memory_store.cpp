@@ -47,6 +47,14 @@ HvExpected<void> MemoryCredentialStore::remove(std::string_view key) {
   return {};
 }
 
+HvExpected<std::vector<std::string>> MemoryCredentialStore::list_keys(std::string_view prefix) const {
+  std::lock_guard lock(mutex_);
+  if (unavailable_) return hv_message(*unavailable_);
+  std::vector<std::string> out;
+  for (auto it = items_.lower_bound(prefix); it != items_.end() && it->first.starts_with(prefix); ++it) out.push_back(it->first);
+  return out;
+}
+
 void MemoryCredentialStore::set_unavailable(std::optional<std::string> reason) {
   std::lock_guard lock(mutex_);
   unavailable_ = std::move(reason);

@@ -3,6 +3,8 @@
 // time). Secrets travel as binary SecretValues so no byte of them is lost or reinterpreted.
 #include <libsecret/secret.h>
 
+#include <algorithm>
+
 #include "core/credentials/store.hpp"
 
 namespace kivo::credentials {
@@ -69,6 +71,28 @@ HvExpected<void> SecretServiceStore::remove(std::string_view key) {
   (void)secret_password_clear_sync(&impl_->schema, nullptr, &error, "key", k.c_str(), nullptr);
   if (error != nullptr) return secret_error(error, "clear failed");
   return {};
+}
+
+HvExpected<std::vector<std::string>> SecretServiceStore::list_keys(std::string_view prefix) const {
+  GError* error = nullptr;
+  // Attributes are readable without unlocking, so locked items are listed too.
+  GList* found = secret_password_search_sync(&impl_->schema, SECRET_SEARCH_ALL, nullptr, &error, nullptr);
+  if (error != nullptr) {
+    g_list_free_full(found, g_object_unref);
+    return secret_error(error, "search failed");
+  }
+  std::vector<std::string> out;
+  for (GList* l = found; l != nullptr; l = l->next) {
+    GHashTable* attributes = secret_retrievable_get_attributes(SECRET_RETRIEVABLE(l->data));
+    if (attributes == nullptr) continue;
+    const auto* key = static_cast<const char*>(g_hash_table_lookup(attributes, "key"));
+    if (key != nullptr && std::string_view(key).starts_with(prefix)) out.emplace_back(key);
+    g_hash_table_unref(attributes);
+  }
+  g_list_free_full(found, g_object_unref);
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
 }
 
 }  // namespace kivo::credentials

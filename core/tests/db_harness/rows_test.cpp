@@ -316,6 +316,77 @@ TEST_F(Rows, RegistryMcpGroupNeverWipesOnAnIncrementalOrEmptyAnswer) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM mcps"), 1);
 }
 
+TEST_F(Rows, PrunedSecretVariablesLoseTheirCredentialItemsAfterCommit) {
+  auto secret = [](int64_t id, std::string server) {
+    auto v = var(id, std::move(server));
+    v.is_secret = true;
+    v.default_value = "sk-" + std::to_string(id);
+    return v;
+  };
+  RegistryMcpGroup full;
+  full.mcps = std::vector{mcp("a"), mcp("b")};
+  full.env_vars = std::vector{secret(1, "a"), secret(2, "b"), secret(3, "a")};
+  ASSERT_TRUE(write_registry_mcps(db(), store_, full));
+  EXPECT_EQ(store_.keys(), (std::vector<std::string>{"mcp_env_var/1", "mcp_env_var/2", "mcp_env_var/3"}));
+
+  // Server b goes (variable 2 by cascade) and variable 3 is no longer listed.
+  RegistryMcpGroup pruned;
+  pruned.mcps = std::vector{mcp("a")};
+  pruned.env_vars = std::vector{secret(1, "a")};
+  ASSERT_TRUE(write_registry_mcps(db(), store_, pruned));
+  EXPECT_EQ(var_ids(), (std::vector<int64_t>{1}));
+  EXPECT_EQ(store_.keys(), (std::vector<std::string>{"mcp_env_var/1"}));
+
+  // A store that refuses the removal leaves the item behind but the committed rows stand.
+  ASSERT_TRUE(upsert_mcp_env_var(db(), store_, secret(4, "a")));
+  store_.set_unavailable("The keyring is locked");
+  RegistryMcpGroup plain;
+  plain.env_vars = std::vector{var(1, "a")};
+  ASSERT_TRUE(write_registry_mcps(db(), store_, plain));
+  EXPECT_EQ(var_ids(), (std::vector<int64_t>{1}));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM mcp_env_vars WHERE id = 1 AND default_value IS NULL"), 1);
+  store_.set_unavailable(std::nullopt);
+  EXPECT_EQ(store_.keys(), (std::vector<std::string>{"mcp_env_var/1", "mcp_env_var/4"}));
+}
+
+TEST_F(Rows, DeletesCollectOnlyTheVariablesOwnItemsForTheCaller) {
+  ASSERT_TRUE(upsert_mcp(db(), mcp("a")));
+  ASSERT_TRUE(upsert_mcp(db(), mcp("b")));
+  auto s1 = var(1, "a");
+  s1.is_secret = true;
+  s1.default_value = "sk-1";
+  auto s2 = var(2, "b");
+  s2.is_secret = true;
+  s2.default_value = "sk-2";
+  auto planted = var(3, "b");  // plain text that looks like variable 1's reference
+  planted.default_value = "kivo-credential:mcp_env_var/1";
+  for (const auto& v : {s1, s2, planted}) ASSERT_TRUE(upsert_mcp_env_var(db(), store_, v));
+
+  // Inside a caller's transaction the items are only collected; the caller removes them.
+  credentials::PendingRemovals removals;
+  {
+    auto tx = conn().transaction();
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE(delete_mcps_not_in(db(), {"a"}, removals));
+    ASSERT_TRUE(tx->commit());
+  }
+  EXPECT_EQ(removals.keys(), (std::vector<std::string>{"mcp_env_var/2"}));
+  EXPECT_EQ(store_.keys().size(), 2u);
+  removals.apply(store_);
+  EXPECT_TRUE(removals.keys().empty());
+  EXPECT_EQ(store_.keys(), (std::vector<std::string>{"mcp_env_var/1"}));
+
+  ASSERT_TRUE(delete_mcp_env_vars_not_in(db(), {}, removals));
+  EXPECT_EQ(removals.keys(), (std::vector<std::string>{"mcp_env_var/1"}));
+  EXPECT_TRUE(var_ids().empty());
+
+  // A failed delete collects nothing.
+  credentials::PendingRemovals none;
+  sql("DROP TABLE mcp_env_vars");
+  EXPECT_EQ(delete_mcp_env_vars_not_in(db(), {1}, none).error().to_string(), "Delete MCP env vars error: no such table: mcp_env_vars");
+  EXPECT_TRUE(none.keys().empty());
+}
+
 TEST_F(Rows, McpServerLibraryByNameAndIntegrationSchemaTwice) {
   sql("INSERT INTO mcp_servers (id, name, server_type) VALUES ('2', 'beta', 'stdio'), ('1', 'alpha', 'http')");
   auto list = get_all_mcp_servers(db());

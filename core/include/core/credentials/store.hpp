@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/error.hpp"
@@ -31,6 +32,25 @@ class CredentialStore {
   virtual HvExpected<void> set(std::string_view key, std::string_view secret) = 0;
   // Removes the item; a missing item is no error.
   virtual HvExpected<void> remove(std::string_view key) = 0;
+  // The keys of the items whose key starts with `prefix`, sorted, each once.
+  virtual HvExpected<std::vector<std::string>> list_keys(std::string_view prefix) const = 0;
+};
+
+// Items that rows deleted inside a database transaction referred to. The code that owns the
+// transaction collects them while it runs and removes them once it has committed: removing them
+// earlier would lose a secret that a rolled-back row still refers to. Dropped unapplied on rollback.
+class PendingRemovals {
+ public:
+  void add(std::string key) { keys_.push_back(std::move(key)); }
+  const std::vector<std::string>& keys() const { return keys_; }
+  void clear() { keys_.clear(); }
+  // Removes every collected item and clears the list. A failure is logged (with the key, never a
+  // secret) and the remaining items are still removed: the rows are gone already, so a left-over
+  // item must not turn a committed change into a failure.
+  void apply(CredentialStore& store);
+
+ private:
+  std::vector<std::string> keys_;
 };
 
 // What a database column holds in place of a secret: "kivo-credential:" followed by the key.
@@ -45,6 +65,7 @@ class MemoryCredentialStore final : public CredentialStore {
   HvExpected<std::optional<std::string>> get(std::string_view key) const override;
   HvExpected<void> set(std::string_view key, std::string_view secret) override;
   HvExpected<void> remove(std::string_view key) override;
+  HvExpected<std::vector<std::string>> list_keys(std::string_view prefix) const override;
 
   // While set, every operation fails with this text, as an unreachable store would.
   void set_unavailable(std::optional<std::string> reason);
@@ -76,6 +97,7 @@ class SecretServiceStore final : public CredentialStore {
   HvExpected<std::optional<std::string>> get(std::string_view key) const override;
   HvExpected<void> set(std::string_view key, std::string_view secret) override;
   HvExpected<void> remove(std::string_view key) override;
+  HvExpected<std::vector<std::string>> list_keys(std::string_view prefix) const override;
 
  private:
   struct Impl;

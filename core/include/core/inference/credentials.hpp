@@ -3,9 +3,10 @@
 // before each cloud request and model listing. Stores are shared by all requests of a client, so
 // every operation may run on several threads at once.
 //
-// Implementations: the environment store and the memory store here; the application's store over
-// the desktop's secret service is supplied by the C bridge's layer and implements this interface.
+// Implementations: the environment store, the memory store and the store over the platform's
+// credential store (the desktop's Secret Service), which is the one the application installs.
 #include <map>
+#include <memory>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -14,6 +15,10 @@
 #include <vector>
 
 #include "core/inference/error.hpp"
+
+namespace kivo::credentials {
+class CredentialStore;
+}
 
 namespace kivo::inference {
 
@@ -67,6 +72,35 @@ class MemoryCredentialStore final : public CredentialStore {
   mutable std::shared_mutex mutex_;
   std::map<std::string, std::string, std::less<>> keys_;
   bool poisoned_ = false;
+};
+
+// Keys kept in the platform's credential store, one item per provider id under the key
+// "provider_api_key/<id>", the id taken exactly as given (no trimming, no case folding). The
+// namespace keeps a provider id, which callers take from requests, from ever naming another secret
+// of that store (the tunnel token, an MCP variable). An empty key is never kept: `set` with an
+// empty key removes the item, and an item holding empty text reads as absent.
+//
+// A store that cannot be reached reads as holding no key (logged at WARN with the store's text,
+// which never holds a secret); writes then fail with Internal carrying the store's text.
+class SecretCredentialStore final : public CredentialStore {
+ public:
+  static constexpr std::string_view kItemPrefix = "provider_api_key/";
+
+  explicit SecretCredentialStore(std::shared_ptr<credentials::CredentialStore> store);
+  ~SecretCredentialStore() override;
+
+  std::optional<std::string> get(std::string_view provider) const override;
+  InferenceResult<void> set(std::string_view provider, std::string key) override;
+  InferenceResult<void> remove(std::string_view provider) override;
+  // The ids of the items under the prefix that hold a key, sorted by bytes; empty when the store
+  // cannot be reached.
+  std::vector<std::string> list_configured() const override;
+
+  // The credential-store key of a provider id's item.
+  static std::string item_key(std::string_view provider);
+
+ private:
+  std::shared_ptr<credentials::CredentialStore> store_;
 };
 
 }  // namespace kivo::inference

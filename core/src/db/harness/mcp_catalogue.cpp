@@ -68,6 +68,49 @@ SqlResult<McpServer> server_from_row(const Statement& s, int) {
 
 std::unexpected<HvError> env_var_error(std::string_view text) { return hv_message("Upsert MCP env var error: " + std::string(text)); }
 
+// The keys of the credential items that the variables chosen by `where` (bound to `values`) hold as
+// their own (see mcp_env_var_default_value), read before those rows are deleted. A reference to
+// another variable's item is plain text and never leads to a removal.
+template <class T>
+SqlResult<void> own_items(Connection& c, const std::string& where, const std::vector<T>& values, std::vector<std::string>& out) {
+  auto st = c.prepare("SELECT id, default_value FROM mcp_env_vars" + where);
+  if (!st) return std::unexpected(st.error());
+  int i = 0;
+  for (const T& v : values) {
+    if (auto r = st->bind(++i, v); !r) return r;
+  }
+  for (;;) {
+    auto has = st->step();
+    if (!has) return std::unexpected(has.error());
+    if (!*has) return {};
+    auto id = st->get<int64_t>(0);
+    if (!id) return std::unexpected(id.error());
+    std::string key = mcp_env_var_key(*id);
+    if (st->text_view(1) == credentials::reference_to(key)) out.push_back(std::move(key));
+  }
+}
+
+// Deletes the rows of `table` chosen by `where` after reading the credential items of the variables
+// that go with them (`vars_where`), in one step; the items are queued only when the rows are gone.
+template <class T>
+HvExpected<void> delete_with_items(KivoDb& db, std::string_view table, const std::string& where, const std::string& vars_where,
+                                   const std::vector<T>& values, std::string_view prefix, credentials::PendingRemovals& removals) {
+  auto& c = db.conn();
+  std::vector<std::string> keys;
+  auto done = atomically(
+      c,
+      [&]() -> HvExpected<void> {
+        keys.clear();
+        if (auto r = own_items(c, vars_where, values, keys); !r) return fail_with(prefix, r.error());
+        if (auto r = run_with_list(c, "DELETE FROM " + std::string(table) + where, values); !r) return fail_with(prefix, r.error());
+        return {};
+      },
+      prefix, prefix);
+  if (!done) return done;
+  for (auto& k : keys) removals.add(std::move(k));
+  return {};
+}
+
 // Writes the variable; returns the credential-store key that no row refers to any more, if any,
 // for the caller to remove once the row is durable.
 HvExpected<std::optional<std::string>> write_env_var(KivoDb& db, credentials::CredentialStore& store, const RegistryMcpEnvVar& row) {
@@ -140,12 +183,16 @@ HvExpected<void> upsert_mcp(KivoDb& db, const RegistryMcp& row) {
                row.recommended, row.ordering, row.created_at, row.updated_at);
 }
 
+HvExpected<void> delete_mcps_not_in(KivoDb& db, const std::vector<std::string>& keep_ids, credentials::PendingRemovals& removals) {
+  // The variables of a deleted server go with it by cascade, so their items are read first.
+  const std::string not_in = keep_ids.empty() ? "" : " NOT IN (" + placeholders(keep_ids.size()) + ")";
+  return delete_with_items(db, "mcps", not_in.empty() ? "" : " WHERE id" + not_in, not_in.empty() ? "" : " WHERE mcp_id" + not_in,
+                           keep_ids, "Delete MCPs error: ", removals);
+}
+
 HvExpected<void> delete_mcps_not_in(KivoDb& db, const std::vector<std::string>& keep_ids) {
-  auto& c = db.conn();
-  if (keep_ids.empty()) return write(c, "DELETE FROM mcps", "Delete MCPs error: ");
-  if (auto r = run_with_list(c, "DELETE FROM mcps WHERE id NOT IN (" + placeholders(keep_ids.size()) + ")", keep_ids); !r)
-    return fail_with("Delete MCPs error: ", r.error());
-  return {};
+  credentials::PendingRemovals dropped;
+  return delete_mcps_not_in(db, keep_ids, dropped);
 }
 
 HvExpected<void> upsert_mcp_env_var(KivoDb& db, credentials::CredentialStore& store, const RegistryMcpEnvVar& row) {
@@ -157,12 +204,15 @@ HvExpected<void> upsert_mcp_env_var(KivoDb& db, credentials::CredentialStore& st
   return {};
 }
 
+HvExpected<void> delete_mcp_env_vars_not_in(KivoDb& db, const std::vector<int64_t>& keep_ids,
+                                            credentials::PendingRemovals& removals) {
+  const std::string where = keep_ids.empty() ? "" : " WHERE id NOT IN (" + placeholders(keep_ids.size()) + ")";
+  return delete_with_items(db, "mcp_env_vars", where, where, keep_ids, "Delete MCP env vars error: ", removals);
+}
+
 HvExpected<void> delete_mcp_env_vars_not_in(KivoDb& db, const std::vector<int64_t>& keep_ids) {
-  auto& c = db.conn();
-  if (keep_ids.empty()) return write(c, "DELETE FROM mcp_env_vars", "Delete MCP env vars error: ");
-  if (auto r = run_with_list(c, "DELETE FROM mcp_env_vars WHERE id NOT IN (" + placeholders(keep_ids.size()) + ")", keep_ids); !r)
-    return fail_with("Delete MCP env vars error: ", r.error());
-  return {};
+  credentials::PendingRemovals dropped;
+  return delete_mcp_env_vars_not_in(db, keep_ids, dropped);
 }
 
 std::string mcp_env_var_key(int64_t id) { return "mcp_env_var/" + std::to_string(id); }
@@ -173,11 +223,11 @@ HvExpected<OptText> mcp_env_var_default_value(const credentials::CredentialStore
 }
 
 HvExpected<void> write_registry_mcps(KivoDb& db, credentials::CredentialStore& store, const RegistryMcpGroup& group) {
-  std::vector<std::string> stale_keys;
+  credentials::PendingRemovals removals;
   auto written = atomically(
       db.conn(),
       [&]() -> HvExpected<void> {
-        stale_keys.clear();
+        removals.clear();
         std::vector<std::string> mcp_ids;
         if (group.mcps) {
           for (const auto& m : *group.mcps) {
@@ -190,25 +240,23 @@ HvExpected<void> write_registry_mcps(KivoDb& db, credentials::CredentialStore& s
           for (const auto& v : *group.env_vars) {
             auto stale = write_env_var(db, store, v);
             if (!stale) return std::unexpected(stale.error());
-            if (*stale) stale_keys.push_back(std::move(**stale));
+            if (*stale) removals.add(std::move(**stale));
             var_ids.push_back(v.id);
           }
         }
         // Only a list the answer actually carried, with rows in it, says what is gone.
         if (!mcp_ids.empty()) {
-          if (auto r = delete_mcps_not_in(db, mcp_ids); !r) return r;
+          if (auto r = delete_mcps_not_in(db, mcp_ids, removals); !r) return r;
         }
         if (!var_ids.empty()) {
-          if (auto r = delete_mcp_env_vars_not_in(db, var_ids); !r) return r;
+          if (auto r = delete_mcp_env_vars_not_in(db, var_ids, removals); !r) return r;
         }
         return {};
       },
       "Begin MCP registry transaction error: ", "Commit MCP registry transaction error: ");
   if (!written) return written;
   // Items are removed only once no committed row can refer to them.
-  for (const auto& key : stale_keys) {
-    if (auto r = store.remove(key); !r) return env_var_error(r.error().to_string());
-  }
+  removals.apply(store);
   return {};
 }
 

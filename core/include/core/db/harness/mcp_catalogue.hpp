@@ -50,7 +50,10 @@ struct RegistryMcp {
 HvExpected<void> upsert_mcp(KivoDb& db, const RegistryMcp& row);
 
 // Deletes the servers not listed (their variables go by cascade); an empty list deletes every
-// server. "Delete MCPs error: {}".
+// server. The credential items of the deleted secret variables are added to `removals`, for the
+// caller to apply once its transaction has committed. "Delete MCPs error: {}".
+HvExpected<void> delete_mcps_not_in(KivoDb& db, const std::vector<std::string>& keep_ids, credentials::PendingRemovals& removals);
+// The same without collecting: the items of deleted secret variables stay in the credential store.
 HvExpected<void> delete_mcps_not_in(KivoDb& db, const std::vector<std::string>& keep_ids);
 
 struct RegistryMcpEnvVar {
@@ -70,7 +73,12 @@ struct RegistryMcpEnvVar {
 // refers to is removed. "Upsert MCP env var error: {}" (the database or the credential store).
 HvExpected<void> upsert_mcp_env_var(KivoDb& db, credentials::CredentialStore& store, const RegistryMcpEnvVar& row);
 
-// Deletes the variables not listed; an empty list deletes every variable. "Delete MCP env vars error: {}".
+// Deletes the variables not listed; an empty list deletes every variable. The credential items of
+// the deleted secret variables are added to `removals`, for the caller to apply once its
+// transaction has committed. "Delete MCP env vars error: {}".
+HvExpected<void> delete_mcp_env_vars_not_in(KivoDb& db, const std::vector<int64_t>& keep_ids,
+                                            credentials::PendingRemovals& removals);
+// The same without collecting: the items of deleted secret variables stay in the credential store.
 HvExpected<void> delete_mcp_env_vars_not_in(KivoDb& db, const std::vector<int64_t>& keep_ids);
 
 // The credential-store key of a secret variable's value.
@@ -88,7 +96,9 @@ struct RegistryMcpGroup {
 // Writes the group in one transaction (a savepoint inside the caller's): servers, then variables,
 // then removes the servers and variables the answer no longer lists. Removal of a table's rows runs
 // only when the answer carried a non-empty list for it, so an incremental or empty answer never
-// wipes the catalogue. A database failure changes no row. Failures are the steps' own texts, and
+// wipes the catalogue. A database failure changes no row. Once the group is written, the credential
+// items that no row refers to any more (deleted or no longer secret variables) are removed; a
+// failure there is logged and does not fail the write. Failures are the steps' own texts, and
 // "Begin MCP registry transaction error: {}", "Commit MCP registry transaction error: {}".
 HvExpected<void> write_registry_mcps(KivoDb& db, credentials::CredentialStore& store, const RegistryMcpGroup& group);
 
