@@ -12,6 +12,7 @@ PACKAGES=(
   uuid-dev zlib1g-dev libcli11-dev libnng-dev libgumbo-dev libtomlplusplus-dev
   libyaml-cpp-dev libsecret-1-dev libargon2-dev
   python3 python3-jinja2 nodejs curl tzdata
+  dbus-daemon gnome-keyring
 )
 
 missing=()

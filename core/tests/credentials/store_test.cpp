@@ -5,6 +5,7 @@
 
 #include "base/ids.hpp"
 #include "core/credentials/store.hpp"
+#include "private_keyring.hpp"
 
 using namespace kivo;
 using namespace kivo::credentials;
@@ -57,6 +58,36 @@ TEST(MemoryCredentialStore, UnavailableStoreFailsEveryOperationAndKeepsItems) {
   EXPECT_EQ(store.get("k")->value_or(""), "v");
 }
 
+TEST(MemoryCredentialStore, ListsKeysByPrefix) {
+  MemoryCredentialStore store;
+  for (const char* key : {"b/2", "a/1", "b/1", "b", "c"}) ASSERT_TRUE(store.set(key, "v"));
+  EXPECT_EQ(store.list_keys("").value(), (std::vector<std::string>{"a/1", "b", "b/1", "b/2", "c"}));
+  EXPECT_EQ(store.list_keys("b/").value(), (std::vector<std::string>{"b/1", "b/2"}));
+  EXPECT_TRUE(store.list_keys("d").value().empty());
+  store.set_unavailable("The keyring is locked");
+  EXPECT_EQ(store.list_keys("").error().to_string(), "The keyring is locked");
+}
+
+TEST(PendingRemovals, RemovesAfterTheFactAndKeepsGoingPastAFailure) {
+  MemoryCredentialStore store;
+  for (const char* key : {"x/1", "x/2", "keep"}) ASSERT_TRUE(store.set(key, "secret"));
+  PendingRemovals removals;
+  removals.add("x/1");
+  removals.add("x/2");
+  removals.add("never-stored");
+  EXPECT_EQ(store.keys().size(), 3u);  // collecting removes nothing
+  removals.apply(store);
+  EXPECT_TRUE(removals.keys().empty());
+  EXPECT_EQ(store.keys(), (std::vector<std::string>{"keep"}));
+
+  removals.add("keep");
+  store.set_unavailable("The keyring is locked");
+  removals.apply(store);  // logged, not thrown or returned
+  EXPECT_TRUE(removals.keys().empty());
+  store.set_unavailable(std::nullopt);
+  EXPECT_EQ(store.keys(), (std::vector<std::string>{"keep"}));
+}
+
 TEST(MemoryCredentialStore, ConcurrentWritersAndReaders) {
   MemoryCredentialStore store;
   std::vector<std::thread> threads;
@@ -73,14 +104,53 @@ TEST(MemoryCredentialStore, ConcurrentWritersAndReaders) {
   EXPECT_EQ(store.keys().size(), 28u);
 }
 
-// Runs against the desktop's Secret Service when this session has one; skipped otherwise.
-TEST(SecretServiceStore, ContractWhenASessionServiceRuns) {
-  if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) GTEST_SKIP() << "no D-Bus session bus";
-  SecretServiceStore store(SecretServiceOptions{.schema_name = "com.vantorel.Kivo.Test", .label_prefix = "Kivo test: "});
-  const std::string prefix = "test-" + base::uuid_v4() + "/";
-  auto probe = store.get(prefix + "probe");
-  if (!probe) GTEST_SKIP() << "no Secret Service: " << probe.error().to_string();
-  exercise(store, prefix);
+// Against a real Secret Service: GNOME Keyring on a private session bus of this test process.
+// Skipped only when the programs it needs are not installed.
+class SecretServiceLive : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    missing_ = credentials_test::PrivateKeyring::missing_program();
+    if (missing_) return;
+    keyring_ = new credentials_test::PrivateKeyring();
+    auto started = keyring_->start();
+    if (!started) failure_ = started.error().message;
+  }
+  static void TearDownTestSuite() {
+    delete keyring_;
+    keyring_ = nullptr;
+  }
+  void SetUp() override {
+    if (missing_) GTEST_SKIP() << *missing_ << " is not installed";
+    ASSERT_FALSE(failure_) << "private keyring: " << *failure_;
+  }
+
+  static SecretServiceStore test_store(const std::string& schema = "com.vantorel.Kivo.Test") {
+    return SecretServiceStore(SecretServiceOptions{.schema_name = schema, .label_prefix = "Kivo test: "});
+  }
+
+  static inline std::optional<std::string> missing_;
+  static inline std::optional<std::string> failure_;
+  static inline credentials_test::PrivateKeyring* keyring_ = nullptr;
+};
+
+TEST_F(SecretServiceLive, Contract) {
+  auto store = test_store();
+  exercise(store, "test-" + base::uuid_v4() + "/");
+}
+
+TEST_F(SecretServiceLive, ListsKeysByPrefixWithinItsOwnSchema) {
+  auto store = test_store();
+  auto other = test_store("com.vantorel.Kivo.OtherTest");
+  for (const char* key : {"b/2", "a/1", "b/1", "c"}) ASSERT_TRUE(store.set(key, std::string("v-") + key));
+  ASSERT_TRUE(other.set("b/3", "elsewhere"));
+  auto all = store.list_keys("");
+  ASSERT_TRUE(all) << all.error().to_string();
+  EXPECT_EQ(*all, (std::vector<std::string>{"a/1", "b/1", "b/2", "c"}));
+  EXPECT_EQ(store.list_keys("b/").value(), (std::vector<std::string>{"b/1", "b/2"}));
+  EXPECT_TRUE(store.list_keys("zz").value().empty());
+  // A second store object over the same schema sees the same items.
+  EXPECT_EQ(test_store().get("b/2")->value_or(""), "v-b/2");
+  EXPECT_FALSE(*store.get("b/3"));
 }
 
 TEST(SecretServiceStore, UnreachableServiceIsAnErrorNotAnAbsentItem) {
