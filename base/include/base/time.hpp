@@ -2,6 +2,7 @@
 // RFC 3339 time text in the forms the system stores: a numeric offset (never the letter Z) and
 // 0, 3, 6 or 9 fraction digits, as few as keep every non-zero digit.
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,5 +24,15 @@ struct ParsedTime {
   int offset_minutes = 0;
 };
 std::optional<ParsedTime> parse_rfc3339(std::string_view text);
+
+// Proleptic Gregorian calendar arithmetic (Howard Hinnant's algorithms), valid for any year an
+// int64_t day count reaches: days since 1970-01-01 of a date, and the date of such a day count.
+struct CivilDate {
+  int64_t year;
+  unsigned month;  // 1..12
+  unsigned day;    // 1..31
+};
+int64_t days_from_civil(int64_t year, unsigned month, unsigned day);
+CivilDate civil_from_days(int64_t days);
 
 }  // namespace base

@@ -6,23 +6,6 @@
 
 namespace zazazizid::detail {
 
-namespace {
-
-void civil_from_days(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  y = static_cast<int64_t>(yoe) + era * 400;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp < 10 ? mp + 3 : mp - 9;
-  y += m <= 2;
-}
-
-}  // namespace
-
 void split_instant(Instant t, int64_t& secs, uint32_t& nanos) {
   const int64_t ns = t.time_since_epoch().count();
   secs = ns / 1'000'000'000LL;
@@ -46,7 +29,10 @@ Civil to_civil(Instant utc, int64_t offset_seconds) {
     days -= 1;
   }
   Civil c{};
-  civil_from_days(days, c.year, c.month, c.day);
+  const base::CivilDate date = base::civil_from_days(days);
+  c.year = date.year;
+  c.month = date.month;
+  c.day = date.day;
   c.hour = static_cast<unsigned>(rem / 3600);
   c.minute = static_cast<unsigned>((rem / 60) % 60);
   c.second = static_cast<unsigned>(rem % 60);
