@@ -10,6 +10,8 @@
 
 #include <sys/socket.h>
 
+#include "base/text.hpp"
+
 namespace base::http {
 
 using Clock = std::chrono::steady_clock;
@@ -272,17 +274,6 @@ void unlock_share(CURL*, curl_lock_data data, void* user) {
   static_cast<detail::Shared*>(user)->locks[static_cast<size_t>(data)].unlock();
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 Client::Client(Options options) {
@@ -381,7 +372,7 @@ const std::vector<Header>& Response::headers() const { return t_->headers; }
 
 std::optional<std::string_view> Response::header(std::string_view name) const {
   for (const Header& h : t_->headers)
-    if (iequals(h.name, name)) return std::string_view(h.value);
+    if (base::iequals_ascii(h.name, name)) return std::string_view(h.value);
   return std::nullopt;
 }
 

@@ -7,6 +7,8 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "base/text.hpp"
+
 namespace base::json {
 
 std::string ReadError::to_string() const { return fmt::format("{} at line {} column {}", message, pos.line, pos.column); }
@@ -361,83 +363,14 @@ class Parser {
 
 ReadResult<Document> parse(std::string_view text, int depth_limit) { return Parser(text, depth_limit).run(); }
 
-std::string format_float(double v) {
-  if (std::isnan(v)) return "NaN";
-  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
-  if (v == 0) return std::signbit(v) ? "-0.0" : "0.0";
-  // Shortest round-trip digits, laid out the way the reference writer does: plain notation for
-  // magnitudes from 1e-5 up to 1e16, scientific with a bare exponent beyond.
-  char buf[64];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  std::string_view sci(buf, static_cast<size_t>(end - buf));
-  std::string out;
-  if (sci.front() == '-') {
-    out += '-';
-    sci.remove_prefix(1);
-  }
-  const size_t epos = sci.find('e');
-  std::string digits;
-  for (char c : sci.substr(0, epos))
-    if (c != '.') digits += c;
-  const int exp10 = std::atoi(std::string(sci.substr(epos + 1)).c_str());
-  const int length = static_cast<int>(digits.size());
-  const int kk = exp10 + 1;  // position of the decimal point relative to the digits
-  const int k = kk - length;
-  if (0 <= k && kk <= 16) {
-    out += digits;
-    out.append(static_cast<size_t>(k), '0');
-    out += ".0";
-  } else if (0 < kk && kk <= 16) {
-    out += digits.substr(0, static_cast<size_t>(kk));
-    out += '.';
-    out += digits.substr(static_cast<size_t>(kk));
-  } else if (-5 < kk && kk <= 0) {
-    out += "0.";
-    out.append(static_cast<size_t>(-kk), '0');
-    out += digits;
-  } else if (length == 1) {
-    out += digits;
-    out += 'e';
-    out += std::to_string(kk - 1);
-  } else {
-    out += digits.substr(0, 1);
-    out += '.';
-    out += digits.substr(1);
-    out += 'e';
-    out += std::to_string(kk - 1);
-  }
-  return out;
-}
-
-std::string debug_string(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f)
-          out += fmt::format("\\u{{{:x}}}", c);
-        else
-          out += static_cast<char>(c);
-    }
-  }
-  out += '"';
-  return out;
-}
-
 std::string describe(const Node& n) {
   switch (n.kind) {
     case Kind::Null: return "null";
     case Kind::Bool: return n.boolean ? "boolean `true`" : "boolean `false`";
     case Kind::PosInt: return fmt::format("integer `{}`", n.uint);
     case Kind::NegInt: return fmt::format("integer `{}`", n.sint);
-    case Kind::Float: return fmt::format("floating point `{}`", format_float(n.number));
-    case Kind::String: return "string " + debug_string(n.text);
+    case Kind::Float: return fmt::format("floating point `{}`", base::format_float(n.number));
+    case Kind::String: return "string " + base::debug_quoted(n.text);
     case Kind::Array: return "sequence";
     case Kind::Object: return "map";
   }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/fs.hpp"
+#include "base/text.hpp"
 #include "prompt_util.hpp"
 
 namespace ambrel::formatter::control_tokens {
@@ -136,7 +137,7 @@ error::Result<ControlTokens> ControlTokens::load(const std::filesystem::path& fo
   std::error_code ec;
   const auto st = std::filesystem::status(file, ec);
   if (ec || !std::filesystem::exists(st))
-    return error::fail(Kind::FormatterConfigNotFound, {fmt::format("control_tokens.json not found in {}", quoted_path_text(folder))});
+    return error::fail(Kind::FormatterConfigNotFound, {fmt::format("control_tokens.json not found in {}", base::debug_quoted(folder.string()))});
   auto text = prompt_util::read_utf8(file);
   if (!text) return std::unexpected(text.error());
   return parse(*text);

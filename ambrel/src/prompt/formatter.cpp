@@ -10,6 +10,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include "base/fs.hpp"
+#include "base/text.hpp"
 #include "prompt_util.hpp"
 
 #ifndef AMBREL_PROFILES_DIR
@@ -23,26 +24,7 @@ using error::Kind;
 
 // ---- helpers
 
-std::string quoted_path_text(const std::filesystem::path& path) {
-  const std::string s = path.string();
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{{{:x}}}", c);
-        else out += char(c);
-    }
-  }
-  return out + "\"";
-}
-
-std::string quoted_path(const std::filesystem::path& path) { return quoted_path_text(path); }
+std::string quoted_path(const std::filesystem::path& path) { return base::debug_quoted(path.string()); }
 
 namespace prompt_util {
 
@@ -62,35 +44,10 @@ std::string lower_unicode(std::string_view s) {
   return out;
 }
 
-bool valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    const unsigned char c = s[i];
-    size_t len;
-    uint32_t cp;
-    if (c < 0x80) { ++i; continue; }
-    if ((c >> 5) == 6) { len = 2; cp = c & 0x1F; }
-    else if ((c >> 4) == 14) { len = 3; cp = c & 0x0F; }
-    else if ((c >> 3) == 30) { len = 4; cp = c & 0x07; }
-    else return false;
-    if (i + len > s.size()) return false;
-    for (size_t k = 1; k < len; ++k) {
-      const unsigned char d = s[i + k];
-      if ((d & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += len;
-  }
-  return true;
-}
-
 error::Result<std::string> read_utf8(const std::filesystem::path& file) {
   auto text = base::read_file(file);
   if (!text) return error::fail(Kind::Io, {text.error().message});
-  if (!valid_utf8(*text)) return error::fail(Kind::Io, {"stream did not contain valid UTF-8"});
+  if (!base::is_valid_utf8(*text)) return error::fail(Kind::Io, {"stream did not contain valid UTF-8"});
   return std::move(*text);
 }
 
@@ -208,14 +165,14 @@ error::Result<ordered_json> ChatFormatter::load_capabilities(const std::filesyst
   try {
     doc = YAML::Load(*text);
   } catch (const YAML::Exception& e) {
-    return error::fail(Kind::Template, {fmt::format("Failed to parse capabilities from {}: {}", quoted_path_text(file), e.what())});
+    return error::fail(Kind::Template, {fmt::format("Failed to parse capabilities from {}: {}", quoted_path(file), e.what())});
   }
   try {
     return yaml_to_json(doc, 0);
   } catch (const ConvertError& e) {
-    return error::fail(Kind::Template, {fmt::format("Failed to convert capabilities from {}: {}", quoted_path_text(file), e.message)});
+    return error::fail(Kind::Template, {fmt::format("Failed to convert capabilities from {}: {}", quoted_path(file), e.message)});
   } catch (const YAML::Exception& e) {
-    return error::fail(Kind::Template, {fmt::format("Failed to convert capabilities from {}: {}", quoted_path_text(file), e.what())});
+    return error::fail(Kind::Template, {fmt::format("Failed to convert capabilities from {}: {}", quoted_path(file), e.what())});
   }
 }
 
@@ -323,14 +280,14 @@ error::Result<std::shared_ptr<const ChatFormatter>> ChatFormatter::create(const 
   if (!tokens) return std::unexpected(tokens.error());
   const fs::path template_file = folder / "chat_template.jinja";
   auto template_text = base::read_file(template_file);
-  if (!template_text || !prompt_util::valid_utf8(*template_text))
-    return error::fail(Kind::Template, {fmt::format("Failed to load template from {}", quoted_path_text(template_file))});
+  if (!template_text || !base::is_valid_utf8(*template_text))
+    return error::fail(Kind::Template, {fmt::format("Failed to load template from {}", quoted_path(template_file))});
   auto caps = load_capabilities(folder);
   if (!caps) return std::unexpected(caps.error());
 
   // Model folders are taken as text; bytes that are not UTF-8 become U+FFFD.
   std::string path_text = model_folder.string();
-  if (!prompt_util::valid_utf8(path_text)) {
+  if (!base::is_valid_utf8(path_text)) {
     icu::UnicodeString u = icu::UnicodeString::fromUTF8(path_text);
     path_text.clear();
     u.toUTF8String(path_text);

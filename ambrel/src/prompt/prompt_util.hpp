@@ -7,15 +7,10 @@
 
 #include "ambrel/prompt/error.hpp"
 
-namespace ambrel::formatter {
-std::string quoted_path_text(const std::filesystem::path& path);
-}
-
 namespace ambrel::formatter::prompt_util {
 
 // Full Unicode lower-casing.
 std::string lower_unicode(std::string_view s);
-bool valid_utf8(std::string_view s);
 // Reads a whole file as UTF-8 text; failures are Io errors.
 error::Result<std::string> read_utf8(const std::filesystem::path& file);
 // Parses JSON, throwing on syntax errors and on a key repeated within one object.

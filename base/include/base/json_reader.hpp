@@ -81,10 +81,6 @@ Pos type_error_pos(const Node& n);
 ReadError invalid_type(const Node& n, std::string_view expected);
 ReadError invalid_value(const Node& n, std::string_view expected);
 ReadError custom_error(std::string message, Pos pos);
-// Writes a float the way the error texts show it (shortest round-trip form, "1.0", "1e300").
-std::string format_float(double v);
-// Rust's debug form of a string: quoted, with \" \\ \n \r \t \0 and \u{..} escapes.
-std::string debug_string(std::string_view s);
 
 // ---- Scalars ----
 ReadResult<bool> read_bool(const Node& n);

@@ -1,4 +1,5 @@
 #include "base/json_reader.hpp"
+#include "base/text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -113,8 +114,8 @@ TEST(StrictReader, ValuesAndFloatForms) {
       {1.0, "1.0"}, {1.5, "1.5"}, {1e16, "1e16"}, {1e15, "1000000000000000.0"}, {0.0001, "0.0001"},
       {1e-5, "0.00001"}, {1e-6, "1e-6"}, {1.25e-7, "1.25e-7"}, {-0.0, "-0.0"}, {123456.789, "123456.789"}, {1e300, "1e300"},
   };
-  for (auto [d, text] : floats) EXPECT_EQ(json::format_float(d), text);
-  EXPECT_EQ(json::debug_string("a\"b\\c\nd\x01"), "\"a\\\"b\\\\c\\nd\\u{1}\"");
+  for (auto [d, text] : floats) EXPECT_EQ(base::format_float(d), text);
+  EXPECT_EQ(base::debug_quoted("a\"b\\c\nd\x01"), "\"a\\\"b\\\\c\\nd\\u{1}\"");
 }
 
 TEST(StrictReader, UnknownFieldsAndVariants) {

@@ -17,19 +17,13 @@
 
 #include "base/fs.hpp"
 #include "base/http_client.hpp"
+#include "base/text.hpp"
 
 namespace kivo::content {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -166,7 +160,7 @@ std::string url_error_text(CURLUcode code) {
     case CURLUE_BAD_HOSTNAME:
       return "invalid domain character";
     default:
-      return ascii_lower(curl_url_strerror(code));
+      return base::ascii_lower(curl_url_strerror(code));
   }
 }
 
@@ -271,7 +265,7 @@ std::expected<ParsedUrl, std::string> parse_url(std::string_view text) {
   if (colon >= s.size() || s[colon] != ':') return std::unexpected(std::string("relative URL without a base"));
 
   ParsedUrl out;
-  out.scheme = ascii_lower(std::string_view(s).substr(0, colon));
+  out.scheme = base::ascii_lower(std::string_view(s).substr(0, colon));
   std::string rest = s.substr(colon + 1);
   // Only http and https are ever fetched; other schemes need no more than their path.
   const bool web = out.scheme == "http" || out.scheme == "https";
@@ -319,7 +313,7 @@ std::optional<std::string> extension_from_url(const ParsedUrl& url) {
   const std::string_view last = slash == std::string::npos ? std::string_view(p) : std::string_view(p).substr(slash + 1);
   const size_t dot = last.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-  return ascii_lower(last.substr(dot + 1));
+  return base::ascii_lower(last.substr(dot + 1));
 }
 
 std::optional<std::string> extension_from_content_type(std::string_view content_type) {

@@ -11,6 +11,7 @@
 
 #include "base/fs.hpp"
 #include "base/ids.hpp"
+#include "base/text.hpp"
 
 namespace kivo::content {
 
@@ -20,41 +21,6 @@ namespace {
 
 bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 bool is_ext_char(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'); }
-
-bool is_valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    size_t n = 0;
-    uint32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      n = 1;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      n = 2;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      n = 3;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + n >= s.size()) return false;
-    for (size_t k = 1; k <= n; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += n + 1;
-  }
-  return true;
-}
 
 // Lower-cases an extension. Only a result of [a-z0-9] can name an object, and the one character
 // outside ASCII whose lower case lies inside it is the Kelvin sign (U+212A, lower-cased to "k");
@@ -74,20 +40,6 @@ std::string lower_extension(std::string_view s) {
     }
   }
   return out;
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-std::string_view trim(std::string_view s) {
-  const auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 // The extension of a file name as text after its last "."; none when there is no "." or the only
@@ -285,14 +237,14 @@ ContentResult<ContentRef> store_bytes(const fs::path& root, std::string_view byt
 std::optional<std::string> extract_extension(const fs::path& path) {
   const std::string name = path.filename().string();
   const auto ext = raw_extension(name);
-  if (!ext || !is_valid_utf8(*ext)) return std::nullopt;
+  if (!ext || !base::is_valid_utf8(*ext)) return std::nullopt;
   return lower_extension(*ext);
 }
 
 std::string attachment_extension(const std::optional<std::string>& file_name, const std::optional<std::string>& mime_type) {
   if (file_name) {
     const auto ext = raw_extension(last_component(*file_name));
-    if (ext && is_valid_utf8(*ext)) {
+    if (ext && base::is_valid_utf8(*ext)) {
       std::string lowered = lower_extension(*ext);
       // An extension that cannot name an object falls back to the MIME type, like no extension.
       if (is_valid_extension(lowered)) return lowered;
@@ -301,7 +253,7 @@ std::string attachment_extension(const std::optional<std::string>& file_name, co
   if (mime_type) {
     std::string_view essence = *mime_type;
     if (const auto semi = essence.find(';'); semi != std::string_view::npos) essence = essence.substr(0, semi);
-    const std::string normalised = ascii_lower(trim(essence));
+    const std::string normalised = base::ascii_lower(base::trim_ascii(essence));
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 9> table = {{
         {"image/png", "png"},
         {"image/jpeg", "jpg"},
@@ -319,7 +271,7 @@ std::string attachment_extension(const std::optional<std::string>& file_name, co
     if (slash == std::string::npos) return "bin";
     std::string_view subtype = std::string_view(normalised).substr(slash + 1);
     if (const auto next = subtype.find('/'); next != std::string_view::npos) subtype = subtype.substr(0, next);
-    subtype = trim(subtype);
+    subtype = base::trim_ascii(subtype);
     if (subtype.empty()) return "bin";
     if (subtype == "jpeg") return "jpg";
     if (subtype == "svg+xml") return "svg";

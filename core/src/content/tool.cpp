@@ -2,6 +2,8 @@
 
 #include <fmt/core.h>
 
+#include "base/text.hpp"
+
 namespace kivo::content {
 
 using mcp_server::Json;
@@ -14,13 +16,6 @@ std::optional<std::string> string_member(const Json& args, const char* name) {
   const auto it = args.find(name);
   if (it == args.end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
-}
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 }  // namespace
@@ -119,7 +114,7 @@ ToolCallResult handle_store_content(const Json& arguments, const std::filesystem
   result["hash"] = stored->hash;
   result["size"] = stored->size;
   result["extension"] = stored->extension;
-  result["transform"] = lower_ascii(transform_debug_name(transform));
+  result["transform"] = base::ascii_lower(transform_debug_name(transform));
   return ToolCallResult::structured(result);
 }
 

@@ -7,6 +7,7 @@
 
 #include "base/http_client.hpp"
 #include "base/log.hpp"
+#include "base/text.hpp"
 #include "cloud/json_util.hpp"
 #include "core/inference/cloud/formats.hpp"
 #include "core/inference/cloud/stream_tasks.hpp"
@@ -30,7 +31,7 @@ std::optional<Origin> origin_of(std::string_view url) {
   const size_t sep = url.find("://");
   if (sep == std::string_view::npos) return std::nullopt;
   Origin o;
-  o.scheme = detail::ascii_lower(url.substr(0, sep));
+  o.scheme = base::ascii_lower(url.substr(0, sep));
   std::string_view rest = url.substr(sep + 3);
   const size_t end = rest.find_first_of("/?#");
   std::string_view authority = rest.substr(0, end);
@@ -49,7 +50,7 @@ std::optional<Origin> origin_of(std::string_view url) {
     host = host.substr(0, colon);
   }
   if (host.empty()) return std::nullopt;
-  o.host = detail::ascii_lower(host);
+  o.host = base::ascii_lower(host);
   if (port.empty()) {
     o.port = o.scheme == "https" ? 443 : o.scheme == "http" ? 80 : 0;
   } else {
@@ -111,7 +112,7 @@ InferenceError from_http(const base::http::Error& e) {
 }  // namespace
 
 bool is_local_ambrel_model(const ModelId& model) {
-  return model.auth_provider && detail::ascii_lower(*model.auth_provider) == "ambrel";
+  return model.auth_provider && base::ascii_lower(*model.auth_provider) == "ambrel";
 }
 
 InferenceClient::InferenceClient(std::shared_ptr<CredentialStore> credentials, ClientSettings settings, std::shared_ptr<LocalEngine> local)

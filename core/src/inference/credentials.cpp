@@ -6,6 +6,7 @@
 #include <set>
 
 #include "base/sse.hpp"
+#include "base/text.hpp"
 
 extern char** environ;
 
@@ -13,57 +14,17 @@ namespace kivo::inference {
 
 namespace {
 
-// Length of the Unicode white space character at the start of `s` (UTF-8), or 0.
-size_t space_at(std::string_view s) {
-  if (s.empty()) return 0;
-  const auto c = static_cast<unsigned char>(s[0]);
-  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-  if (c < 0x80) return 0;
-  auto starts = [&](std::string_view p) { return s.starts_with(p); };
-  if (starts("\xC2\x85") || starts("\xC2\xA0")) return 2;
-  if (starts("\xE1\x9A\x80") || starts("\xE2\x80\xA8") || starts("\xE2\x80\xA9") || starts("\xE2\x80\xAF") ||
-      starts("\xE2\x81\x9F") || starts("\xE3\x80\x80"))
-    return 3;
-  if (s.size() >= 3 && c == 0xE2 && static_cast<unsigned char>(s[1]) == 0x80) {
-    const auto d = static_cast<unsigned char>(s[2]);
-    if (d >= 0x80 && d <= 0x8A) return 3;  // U+2000..U+200A
-  }
-  return 0;
-}
-
-// Length of the white space character that ends `s`, or 0.
-size_t space_before_end(std::string_view s) {
-  for (size_t len = 1; len <= 3 && len <= s.size(); ++len) {
-    std::string_view tail = s.substr(s.size() - len);
-    if (space_at(tail) == len) return len;
-  }
-  return 0;
-}
-
-std::string_view trim_unicode(std::string_view s) {
-  while (size_t n = space_at(s)) s.remove_prefix(n);
-  while (size_t n = space_before_end(s)) s.remove_suffix(n);
-  return s;
-}
-
-bool iequals_ascii(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
-
 constexpr std::string_view kSuffix = "_API_KEY";
 
 }  // namespace
 
 std::optional<std::string> EnvCredentialStore::variable_name(std::string_view provider) {
-  const std::string_view id = trim_unicode(provider);
+  const std::string_view id = base::trim_unicode(provider);
   if (id.empty()) return std::nullopt;
   static constexpr std::pair<std::string_view, std::string_view> known[] = {
       {"anthropic", "ANTHROPIC_API_KEY"}, {"openai", "OPENAI_API_KEY"}, {"google", "GOOGLE_API_KEY"}, {"xai", "XAI_API_KEY"}};
   for (const auto& [name, var] : known)
-    if (iequals_ascii(id, name)) return std::string(var);
+    if (base::iequals_ascii(id, name)) return std::string(var);
   std::string out;
   for (size_t i = 0; i < id.size();) {
     const auto c = static_cast<unsigned char>(id[i]);
@@ -94,7 +55,7 @@ std::optional<std::string> EnvCredentialStore::get(std::string_view provider) co
   if (!value) return std::nullopt;
   const std::string_view v(value);
   if (base::sse::utf8_error(v)) return std::nullopt;
-  const std::string_view trimmed = trim_unicode(v);
+  const std::string_view trimmed = base::trim_unicode(v);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
 }
@@ -117,7 +78,7 @@ std::vector<std::string> EnvCredentialStore::list_configured() const {
     const std::string_view value = entry.substr(eq + 1);
     // Names or values that are not UTF-8 are skipped, not fatal.
     if (base::sse::utf8_error(name) || base::sse::utf8_error(value)) continue;
-    if (!name.ends_with(kSuffix) || trim_unicode(value).empty()) continue;
+    if (!name.ends_with(kSuffix) || base::trim_unicode(value).empty()) continue;
     while (name.ends_with(kSuffix)) name.remove_suffix(kSuffix.size());
     if (name.empty()) continue;
     std::string id(name);

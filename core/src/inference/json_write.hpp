@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/text.hpp"
+
 namespace kivo::inference::detail {
 
 class JsonWriter {
@@ -16,12 +18,12 @@ class JsonWriter {
   JsonWriter& end_array() { out_.push_back(']'); comma_ = true; return *this; }
   JsonWriter& key(std::string_view k) {
     sep();
-    append_string(out_, k);
+    base::append_json_string(out_, k);
     out_.push_back(':');
     comma_ = false;
     return *this;
   }
-  JsonWriter& string(std::string_view s) { sep(); append_string(out_, s); comma_ = true; return *this; }
+  JsonWriter& string(std::string_view s) { sep(); base::append_json_string(out_, s); comma_ = true; return *this; }
   JsonWriter& uint(uint64_t v);
   JsonWriter& sint(int64_t v);
   JsonWriter& f32(float v);
@@ -33,9 +35,6 @@ class JsonWriter {
 
   std::string take() { return std::move(out_); }
   const std::string& text() const { return out_; }
-
-  // Appends `s` as a JSON string; bytes that are not UTF-8 become U+FFFD.
-  static void append_string(std::string& out, std::string_view s);
 
  private:
   void sep() {

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json_reader.hpp"
+#include "base/text.hpp"
 
 namespace kivo::inference {
 
@@ -336,7 +337,7 @@ ReadResult<int32_t> read_token_key(const json::Member& m) {
     if (v.sint < INT32_MIN) return Fail(json::custom_error(fmt::format("invalid value: integer `{}`, expected i32", v.sint), m.key_end));
     return static_cast<int32_t>(v.sint);
   }
-  return Fail(json::custom_error(fmt::format("invalid type: floating point `{}`, expected i32", json::format_float(v.number)), m.key_end));
+  return Fail(json::custom_error(fmt::format("invalid type: floating point `{}`, expected i32", base::format_float(v.number)), m.key_end));
 }
 
 ReadResult<std::map<int32_t, double>> read_logit_bias(const Node& n) {

@@ -59,37 +59,9 @@ bool is_plain_header_value(std::string_view v) {
   });
 }
 
-// Text for an error message: invalid UTF-8 sequences become U+FFFD.
-std::string lossy_utf8(std::string_view bytes) {
-  if (base::is_valid_utf8(bytes)) return std::string(bytes);
-  std::string out;
-  size_t i = 0;
-  while (i < bytes.size()) {
-    size_t len = 1;
-    const auto c = static_cast<unsigned char>(bytes[i]);
-    if (c >= 0xC0 && c < 0xE0) len = 2;
-    else if (c >= 0xE0 && c < 0xF0) len = 3;
-    else if (c >= 0xF0 && c < 0xF8) len = 4;
-    if (i + len <= bytes.size() && base::is_valid_utf8(bytes.substr(i, len))) {
-      out.append(bytes.substr(i, len));
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
-}
-
 std::string read_error_body(base::http::Response& r) {
   auto body = r.read_all();
-  return body ? lossy_utf8(*body) : std::string();
-}
-
-std::string lower_ascii(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
+  return body ? base::utf8_lossy(*body) : std::string();
 }
 
 std::string_view trim(std::string_view s) {
@@ -222,7 +194,7 @@ HvExpected<JsonRpcResponse> HttpTransport::send(JsonRpcRequest request) {
   take_session_id(*resp);
 
   std::string content_type;
-  if (auto ct = resp->header("Content-Type"); ct && is_plain_header_value(*ct)) content_type = lower_ascii(std::string(*ct));
+  if (auto ct = resp->header("Content-Type"); ct && is_plain_header_value(*ct)) content_type = base::ascii_lower(std::string(*ct));
 
   if (content_type.find("application/json") != std::string::npos) {
     auto text = resp->read_all();

@@ -16,20 +16,6 @@ namespace {
 
 constexpr std::string_view kDecodeError = "Failed to decode MCP tool binary payload";
 
-std::string_view trim(std::string_view s) {
-  const auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 int sextet(char c, bool url_safe) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
   if (c >= 'a' && c <= 'z') return c - 'a' + 26;
@@ -80,7 +66,7 @@ inference::Tool convert_tool_to_inference(const Tool& tool) {
   if (tool.input_schema.required) schema["required"] = *tool.input_schema.required;
   inference::Tool out;
   out.name = tool.name;
-  out.description = tool.description && !trim(*tool.description).empty() ? *tool.description : std::string("MCP tool");
+  out.description = tool.description && !base::trim_ascii(*tool.description).empty() ? *tool.description : std::string("MCP tool");
   out.input_schema = inference::JsonValue::from(schema);
   return out;
 }
@@ -94,7 +80,7 @@ HvExpected<std::string> decode_base64(std::string_view text) {
 std::string extension_from_mime(const std::optional<std::string>& mime_type) {
   std::string_view raw = mime_type ? std::string_view(*mime_type) : std::string_view();
   raw = raw.substr(0, raw.find(';'));
-  std::string mime = lower_ascii(trim(raw));
+  std::string mime = base::ascii_lower(base::trim_ascii(raw));
   if (mime.empty()) mime = "application/octet-stream";
 
   static constexpr std::pair<std::string_view, std::string_view> kKnown[] = {
@@ -107,7 +93,7 @@ std::string extension_from_mime(const std::optional<std::string>& mime_type) {
   const size_t slash = mime.find('/');
   if (slash == std::string::npos) return "bin";
   std::string_view rest = std::string_view(mime).substr(slash + 1);
-  const std::string subtype = lower_ascii(trim(rest.substr(0, rest.find('/'))));
+  const std::string subtype = base::ascii_lower(base::trim_ascii(rest.substr(0, rest.find('/'))));
   if (subtype.empty()) return "bin";
   if (subtype == "jpeg") return "jpg";
   if (subtype == "svg+xml") return "svg";
@@ -159,7 +145,7 @@ HvExpected<std::string> call_tool_result_to_output(const std::filesystem::path& 
 std::filesystem::path resolve_kivo_data_dir() {
   if (const char* v = std::getenv("KIVO_DATA_ROOT")) {
     const std::string_view text(v);
-    if (base::is_valid_utf8(text) && !trim(text).empty()) return std::filesystem::path(std::string(trim(text)));
+    if (base::is_valid_utf8(text) && !base::trim_ascii(text).empty()) return std::filesystem::path(std::string(base::trim_ascii(text)));
   }
   const char* home = std::getenv("HOME");
   std::string home_dir = home != nullptr ? home : "";

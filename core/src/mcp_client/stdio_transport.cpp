@@ -39,13 +39,6 @@ constexpr const char* kInheritedVariables[] = {"PATH", "HOME", "LANG"};
 using Clock = std::chrono::steady_clock;
 using Reply = HvExpected<JsonRpcResponse>;
 
-std::string_view trim(std::string_view s) {
-  const auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 enum class WriteFault { None, TimedOut, Failed };
 struct WriteOutcome {
   WriteFault fault = WriteFault::None;
@@ -154,7 +147,7 @@ struct StdioTransport::Shared {
                       base::sse::utf8_error(raw).value_or("invalid utf-8"));
       return;
     }
-    const std::string_view line = trim(raw);
+    const std::string_view line = base::trim_ascii(raw);
     if (line.empty()) return;
     wire::Incoming in = wire::classify(line);
     switch (in.kind) {
@@ -198,7 +191,7 @@ struct StdioTransport::Shared {
       base::log::debug(kTarget, "Skipped a stderr line from the MCP server that is not UTF-8");
       return;
     }
-    const std::string_view line = trim(raw);
+    const std::string_view line = base::trim_ascii(raw);
     if (!line.empty()) base::log::debug(kTarget, "{}", line);
   }
 };

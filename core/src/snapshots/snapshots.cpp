@@ -11,6 +11,7 @@
 
 #include "base/fs.hpp"
 #include "base/log.hpp"
+#include "base/text.hpp"
 #include "snapshots/archive.hpp"
 
 namespace kivo::snapshots {
@@ -29,38 +30,6 @@ std::string utc_now(const char* format) {
   char buf[64];
   const size_t n = std::strftime(buf, sizeof buf, format, &tm);
   return std::string(buf, n);
-}
-
-// Valid UTF-8 is kept; each invalid byte becomes U+FFFD.
-std::string utf8_lossy(std::string_view s, bool* was_valid = nullptr) {
-  std::string out;
-  out.reserve(s.size());
-  bool valid = true;
-  size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    size_t n = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : 4;
-    bool ok = n < 4 && i + n < s.size();
-    uint32_t cp = n == 0 ? c : n == 1 ? (c & 0x1F) : n == 2 ? (c & 0x0F) : (c & 0x07);
-    for (size_t k = 1; ok && k <= n; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) ok = false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if (ok && ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-               (cp >= 0xD800 && cp <= 0xDFFF)))
-      ok = false;
-    if (ok) {
-      out.append(s.substr(i, n + 1));
-      i += n + 1;
-    } else {
-      out.append("\xEF\xBF\xBD");
-      valid = false;
-      ++i;
-    }
-  }
-  if (was_valid) *was_valid = valid;
-  return out;
 }
 
 // The extension test of the listing: the text after the last "." is exactly "kivo", and the name
@@ -128,10 +97,8 @@ HvExpected<std::vector<SnapshotInfo>> list_snapshots(const fs::path& data_root) 
     struct stat st;
     if (::stat(p.c_str(), &st) != 0) return hv_message(fmt::format("Failed to get metadata: {}", base::os_error_text(errno)));
     SnapshotInfo info;
-    info.path = utf8_lossy(p.native());
-    bool valid = true;
-    (void)utf8_lossy(raw, &valid);
-    if (valid) {
+    info.path = base::utf8_lossy(p.native());
+    if (base::is_valid_utf8(raw)) {
       info.filename = std::string(raw);
       info.timestamp = info.filename.substr(0, info.filename.size() - 5);
     }

@@ -13,6 +13,7 @@
 #include "base/http_client.hpp"
 #include "base/log.hpp"
 #include "base/process.hpp"
+#include "base/text.hpp"
 
 namespace kivo::tunnel {
 
@@ -21,13 +22,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kLog = "tunnel";
-
-std::string_view trim(std::string_view s) {
-  const auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 // The operating system's part of a failed spawn ("Failed to start <program>: <os error>").
 std::string spawn_error_text(const std::string& message, const std::string& program) {
@@ -188,7 +182,7 @@ HvExpected<std::string> TunnelManager::which_cloudflared() const {
   auto out = base::run_process(std::move(which), "", std::chrono::seconds(10));
   if (!out)
     return hv_message(fmt::format("Failed to run which cloudflared: {}", spawn_error_text(out.error().message, s.which_program.string())));
-  const std::string_view found = trim(out->stdout_text);
+  const std::string_view found = base::trim_ascii(out->stdout_text);
   if (out->status.success() && !found.empty()) return std::string(found);
   return hv_message("cloudflared binary not found in app bundle or PATH");
 }
@@ -206,11 +200,11 @@ HvExpected<void> TunnelManager::start() {
     return hv_message("Tunnel is not configured yet");
   }
   const db::TunnelConfig& c = **config;
-  if (trim(c.username).empty()) {
+  if (base::trim_ascii(c.username).empty()) {
     shared_->set_state(TunnelState::error("Tunnel config username cannot be empty"));
     return hv_fail(HvError::invalid_argument("Tunnel config username cannot be empty"));
   }
-  const std::string token(trim(c.tunnel_token));
+  const std::string token(base::trim_ascii(c.tunnel_token));
   if (token.empty()) {
     shared_->set_state(TunnelState::error("Tunnel config token cannot be empty"));
     return hv_fail(HvError::invalid_argument("Tunnel config token cannot be empty"));

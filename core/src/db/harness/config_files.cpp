@@ -37,13 +37,6 @@ std::string home_from_passwd() {
   return result->pw_dir;
 }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& ch : out)
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  return out;
-}
-
 // True when `inner` lies strictly below `root` (both canonical), compared component by component.
 bool strictly_inside(const fs::path& inner, const fs::path& root) {
   auto i = inner.begin();
@@ -158,7 +151,7 @@ HvExpected<HarnessConfigLocation> harness_config_location(KivoDb& db, const std:
   }
   auto confined = confine(path, folders);
   if (!confined) return std::unexpected(confined.error());
-  return HarnessConfigLocation{std::move(*confined), ascii_lower(*h.config_format)};
+  return HarnessConfigLocation{std::move(*confined), base::ascii_lower(*h.config_format)};
 }
 
 HvExpected<FlatConfig> read_harness_config(KivoDb& db, const std::string& harness_id, const HarnessConfigFolders& folders) {

@@ -1,5 +1,6 @@
 #include <fmt/core.h>
 
+#include "base/text.hpp"
 #include "core/inference/cloud/formats.hpp"
 #include "json_util.hpp"
 #include "../json_write.hpp"
@@ -270,7 +271,7 @@ std::pair<std::optional<std::string>, std::optional<std::string>> parse_error_co
 }
 
 bool has_quota_or_billing_message(std::string_view text) {
-  const std::string lower = detail::ascii_lower(text);
+  const std::string lower = base::ascii_lower(text);
   return lower.find("quota") != std::string::npos || lower.find("billing") != std::string::npos || lower.find("credit") != std::string::npos;
 }
 

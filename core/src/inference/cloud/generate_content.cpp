@@ -1,5 +1,6 @@
 #include <fmt/core.h>
 
+#include "base/text.hpp"
 #include "core/inference/cloud/formats.hpp"
 #include "json_util.hpp"
 #include "../json_write.hpp"
@@ -166,6 +167,6 @@ std::vector<ChunkItem> parse_sse_event(std::string_view, std::string_view data, 
   return out;
 }
 
-bool has_quota_message(std::string_view text) { return detail::ascii_lower(text).find("quota") != std::string::npos; }
+bool has_quota_message(std::string_view text) { return base::ascii_lower(text).find("quota") != std::string::npos; }
 
 }  // namespace kivo::inference::generate_content

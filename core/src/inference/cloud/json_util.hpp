@@ -66,11 +66,4 @@ std::string compact(const J& v) {
   return v.dump(-1, ' ', false, J::error_handler_t::replace);
 }
 
-inline std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 }  // namespace kivo::inference::detail

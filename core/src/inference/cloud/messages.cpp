@@ -1,5 +1,6 @@
 #include <fmt/core.h>
 
+#include "base/text.hpp"
 #include "core/inference/cloud/formats.hpp"
 #include "json_util.hpp"
 #include "../json_write.hpp"
@@ -149,7 +150,7 @@ std::optional<std::string> parse_error_message(std::string_view body) {
 }
 
 bool has_billing_or_quota_message(std::string_view text) {
-  const std::string lower = detail::ascii_lower(text);
+  const std::string lower = base::ascii_lower(text);
   return lower.find("billing") != std::string::npos || lower.find("quota") != std::string::npos;
 }
 

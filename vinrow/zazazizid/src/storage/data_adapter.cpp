@@ -5,6 +5,7 @@
 #include <set>
 
 #include "base/log.hpp"
+#include "base/text.hpp"
 #include "base/time.hpp"
 
 namespace zazazizid::storage {
@@ -351,7 +352,7 @@ AdapterResult<std::vector<std::string>> DataAdapter::list_catalog_providers(Stor
     auto more = (*it)->next(k, v);
     if (!more) return fail_with(more.error());
     if (!*more) break;
-    if (!is_valid_utf8(k)) return std::unexpected(std::string("invalid utf-8 sequence in catalog key"));
+    if (!base::is_valid_utf8(k)) return std::unexpected(std::string("invalid utf-8 sequence in catalog key"));
     if (k.size() >= kProviderPrefix.size() && k.starts_with(kProviderPrefix)) out.emplace_back(k.substr(kProviderPrefix.size()));
   }
   std::sort(out.begin(), out.end());

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <fmt/core.h>
 
+#include "base/text.hpp"
 #include "time_text.hpp"
 
 namespace zazazizid {
@@ -359,25 +360,6 @@ void join_display(std::string& out, const std::vector<Value>& items) {
   out.push_back(']');
 }
 
-std::string debug_text(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) out += fmt::format("\\u{{{:x}}}", c);
-        else out.push_back(static_cast<char>(c));
-    }
-  }
-  out.push_back('"');
-  return out;
-}
-
 std::string debug_f64(double d) {
   std::string s = format_float(d);
   if (std::isfinite(d) && s.find('.') == std::string::npos) s += ".0";
@@ -390,14 +372,14 @@ std::string debug_props(const PropertyMap& m) {
   for (const auto& [k, v] : m) {
     if (!first) out += ", ";
     first = false;
-    out += debug_text(k) + ": " + v.debug();
+    out += base::debug_quoted(k) + ": " + v.debug();
   }
   return out + "}";
 }
 
 std::string debug_strings(const std::vector<std::string>& v) {
   std::string out = "[";
-  for (size_t i = 0; i < v.size(); ++i) out += (i ? ", " : "") + debug_text(v[i]);
+  for (size_t i = 0; i < v.size(); ++i) out += (i ? ", " : "") + base::debug_quoted(v[i]);
   return out + "]";
 }
 
@@ -496,7 +478,7 @@ std::string Value::debug() const {
     return out + "]";
   };
   switch (kind()) {
-    case Kind::String: return "String(" + debug_text(as_string()) + ")";
+    case Kind::String: return "String(" + base::debug_quoted(as_string()) + ")";
     case Kind::Number: return "Number(" + debug_f64(as_number()) + ")";
     case Kind::Boolean: return std::string("Boolean(") + (as_boolean() ? "true" : "false") + ")";
     case Kind::DateTime: return "DateTime(" + rfc3339(as_date_time()) + ")";
@@ -507,7 +489,7 @@ std::string Value::debug() const {
       return "DateTimeWithFixedOffset(" + s + ")";
     }
     case Kind::DateTimeWithNamedTz:
-      return "DateTimeWithNamedTz(" + debug_text(as_named().zone) + ", " + rfc3339(as_named().instant) + ")";
+      return "DateTimeWithNamedTz(" + base::debug_quoted(as_named().zone) + ", " + rfc3339(as_named().instant) + ")";
     case Kind::TimeWindow:
       return "TimeWindow(TimeWindow { start: " + rfc3339(as_time_window().start) + ", end: " + rfc3339(as_time_window().end) + " })";
     case Kind::Array: return "Array(" + seq(as_array()) + ")";
@@ -526,20 +508,20 @@ std::string Value::debug() const {
       std::string out = "Path(PathValue { elements: [";
       const auto& els = as_path().elements;
       for (size_t i = 0; i < els.size(); ++i) {
-        out += (i ? ", " : "") + std::string("PathElement { node_id: ") + debug_text(els[i].node_id) + ", edge_id: " +
-               (els[i].edge_id ? "Some(" + debug_text(*els[i].edge_id) + ")" : std::string("None")) + " }";
+        out += (i ? ", " : "") + std::string("PathElement { node_id: ") + base::debug_quoted(els[i].node_id) + ", edge_id: " +
+               (els[i].edge_id ? "Some(" + base::debug_quoted(*els[i].edge_id) + ")" : std::string("None")) + " }";
       }
       return out + "] })";
     }
     case Kind::Node: {
       const Node& n = as_node();
-      return "Node(Node { id: " + debug_text(n.id) + ", labels: " + debug_strings(n.labels) + ", properties: " + debug_props(n.properties) +
+      return "Node(Node { id: " + base::debug_quoted(n.id) + ", labels: " + debug_strings(n.labels) + ", properties: " + debug_props(n.properties) +
              " })";
     }
     case Kind::Edge: {
       const Edge& e = as_edge();
-      return "Edge(Edge { id: " + debug_text(e.id) + ", from_node: " + debug_text(e.from_node) + ", to_node: " + debug_text(e.to_node) +
-             ", label: " + debug_text(e.label) + ", properties: " + debug_props(e.properties) + " })";
+      return "Edge(Edge { id: " + base::debug_quoted(e.id) + ", from_node: " + base::debug_quoted(e.from_node) + ", to_node: " + base::debug_quoted(e.to_node) +
+             ", label: " + base::debug_quoted(e.label) + ", properties: " + debug_props(e.properties) + " })";
     }
     case Kind::Temporal: {
       const auto& t = as_temporal();

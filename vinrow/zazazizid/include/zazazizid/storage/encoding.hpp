@@ -97,7 +97,4 @@ class Decoder {
   size_t pos_ = 0;
 };
 
-// True when `s` is well-formed UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
-bool is_valid_utf8(std::string_view s);
-
 }  // namespace zazazizid::storage

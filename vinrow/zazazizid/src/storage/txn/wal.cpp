@@ -10,7 +10,7 @@
 #include <zlib.h>
 
 #include "base/fs.hpp"
-#include "zazazizid/storage/encoding.hpp"
+#include "base/text.hpp"
 
 namespace zazazizid::txn {
 
@@ -172,7 +172,7 @@ std::expected<WALEntry, std::string> WALEntry::parse(std::string_view b) {
   const uint64_t n = get_le(b, 38, 4);
   if (b.size() < kWalRecordOverhead + n) return std::unexpected(std::string("Truncated description or checksum"));
   std::string_view desc = b.substr(42, n);
-  if (!storage::is_valid_utf8(desc)) return std::unexpected(std::string("Invalid UTF-8 in description"));
+  if (!base::is_valid_utf8(desc)) return std::unexpected(std::string("Invalid UTF-8 in description"));
   if (static_cast<uint32_t>(get_le(b, 42 + n, 4)) != crc32(b.substr(0, 42 + n))) return std::unexpected(std::string("Checksum mismatch"));
   e.description.assign(desc);
   return e;
