@@ -210,6 +210,10 @@ TEST_F(Apply, IncrementalAnswerNeverPrunesAndFullAnswerDoes) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM mcp_env_vars"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM harness_settings_schema"), 0);
   EXPECT_FALSE(r->last_sync);
+  // The pruned variable's secret left the credential store with its row.
+  auto secret = credentials_.get(harness::mcp_env_var_key(7));
+  ASSERT_TRUE(secret);
+  EXPECT_FALSE(*secret);
 }
 
 TEST_F(Apply, FailedGroupLeavesTheDatabaseAsItWasBeforeThatGroup) {

@@ -600,7 +600,9 @@ HvExpected<RegistrySyncResult> apply_registry_response(ApplyContext& ctx, const 
       !g)
     return std::unexpected(g.error());
 
-  // Curated MCP servers and their environment variables.
+  // Curated MCP servers and their environment variables. Secrets of pruned variables leave the
+  // credential store only once the rows are gone for good, after the group commits.
+  credentials::PendingRemovals removals;
   if (auto g = in_group(db, [&]() -> HvExpected<void> {
         std::vector<std::string> mcp_ids;
         mcp_ids.reserve(r.mcps.size());
@@ -612,7 +614,7 @@ HvExpected<RegistrySyncResult> apply_registry_response(ApplyContext& ctx, const 
           mcp_ids.push_back(m.id);
         }
         if (prune)
-          if (auto d = harness::delete_mcps_not_in(db, mcp_ids); !d) return d;
+          if (auto d = harness::delete_mcps_not_in(db, mcp_ids, removals); !d) return d;
         std::vector<int64_t> var_ids;
         var_ids.reserve(r.mcp_env_vars.size());
         for (const McpEnvVarRow& v : r.mcp_env_vars) {
@@ -622,11 +624,12 @@ HvExpected<RegistrySyncResult> apply_registry_response(ApplyContext& ctx, const 
           var_ids.push_back(v.id);
         }
         if (prune)
-          if (auto d = harness::delete_mcp_env_vars_not_in(db, var_ids); !d) return d;
+          if (auto d = harness::delete_mcp_env_vars_not_in(db, var_ids, removals); !d) return d;
         return {};
       });
       !g)
     return std::unexpected(g.error());
+  removals.apply(ctx.credentials);
 
   out.last_sync = newest ? OptText(base::format_rfc3339(*newest, 0)) : ctx.since;
   return out;
