@@ -82,7 +82,7 @@ void BM_Render(benchmark::State& state, const std::string& type) {
   for (auto _ : state) {
     auto out = f->apply_template_with_tools(messages, true, false, std::nullopt, tool_list);
     if (!out) {
-      state.SkipWithError(out.error().message().c_str());
+      state.SkipWithError(out.error().display().c_str());
       return;
     }
     bytes = out->size();

@@ -30,6 +30,9 @@ namespace fs = std::filesystem;
 namespace {
 constexpr std::string_view kTarget = "ambrel::ipc::client";
 
+// An error of the nng library: its own text, and its number as the debug form.
+Error nng_error(int rv) { return Error::wrapped(Kind::Nng, nng_strerror(rv), fmt::format("NngError({})", rv), rv); }
+
 // Closes sockets off the caller's thread and waits a few seconds at most: nng 1.5 can hang inside a
 // close that races with traffic still in flight, and a hung close must not hang the caller.
 void close_bounded(std::vector<nng_socket> sockets) {
@@ -56,7 +59,7 @@ error::Result<void> check_private_dir(const fs::path& dir) {
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) return error::fail(Error::io(errno));
   auto refuse = [&](std::string_view why) {
-    return error::fail(Error::with_text(Kind::Io, fmt::format("Refusing folder {}: {}", dir.string(), why)));
+    return error::fail(Kind::Io, {fmt::format("Refusing folder {}: {}", dir.string(), why)});
   };
   if (S_ISLNK(st.st_mode)) return refuse("it is a symbolic link");
   if (!S_ISDIR(st.st_mode)) return refuse("it is not a folder");
@@ -86,7 +89,7 @@ error::Result<fs::path> ipc_root() {
   } else if (auto runtime = env("XDG_RUNTIME_DIR")) {
     base = *runtime;
   } else {
-    return error::fail(Error::with_text(Kind::Internal, "Cannot determine cache directory"));
+    return error::fail(Kind::Internal, {"Cannot determine cache directory"});
   }
   const fs::path state = base / "com.vantorel";
   const fs::path root = state / "ipc";
@@ -287,21 +290,21 @@ error::Result<void> IPCClient::connect() {
   };
 
   nng_socket push;
-  if (int rv = nng_push0_open(&push); rv != 0) return error::fail(Error::nng(rv));
+  if (int rv = nng_push0_open(&push); rv != 0) return error::fail(nng_error(rv));
   nng_socket_set_ms(push, NNG_OPT_SENDTIMEO, static_cast<nng_duration>(im.options.send_timeout.count()));
   if (im.push) nng_close(*im.push);
   im.push = push;
-  if (int rv = dial(push, "qeb_requests.ipc"); rv != 0) return error::fail(Error::nng(rv));
+  if (int rv = dial(push, "qeb_requests.ipc"); rv != 0) return error::fail(nng_error(rv));
 
   nng_socket sub;
-  if (int rv = nng_sub0_open(&sub); rv != 0) return error::fail(Error::nng(rv));
+  if (int rv = nng_sub0_open(&sub); rv != 0) return error::fail(nng_error(rv));
   if (im.sub) nng_close(*im.sub);
   im.sub = sub;
   const std::string topic = response_topic(im.channel_id);
   if (int rv = nng_socket_set(sub, NNG_OPT_SUB_SUBSCRIBE, topic.data(), topic.size()); rv != 0)
-    return error::fail(Error::nng(rv));
+    return error::fail(nng_error(rv));
   if (int rv = nng_socket_set(sub, NNG_OPT_SUB_SUBSCRIBE, kEventTopicPrefix.data(), kEventTopicPrefix.size()); rv != 0)
-    return error::fail(Error::nng(rv));
+    return error::fail(nng_error(rv));
   // pub/sub drops messages when a queue is full: give bursts of deltas room so that no final
   // delta is lost while the listener is busy.
   nng_socket_set_int(sub, NNG_OPT_RECVBUF, 8192);
@@ -315,18 +318,18 @@ error::Result<void> IPCClient::connect() {
       if (rv == 0 || std::chrono::steady_clock::now() >= deadline) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    if (rv != 0) return error::fail(Error::nng(rv));
+    if (rv != 0) return error::fail(nng_error(rv));
     im.sub_dialer = d;
   }
 
   nng_socket req;
-  if (int rv = nng_req0_open(&req); rv != 0) return error::fail(Error::nng(rv));
+  if (int rv = nng_req0_open(&req); rv != 0) return error::fail(nng_error(rv));
   {
     std::lock_guard lk(im.mgmt_mu);
     if (im.mgmt) nng_close(*im.mgmt);
     im.mgmt = req;
   }
-  if (int rv = dial(req, "qeb_management.ipc"); rv != 0) return error::fail(Error::nng(rv));
+  if (int rv = dial(req, "qeb_management.ipc"); rv != 0) return error::fail(nng_error(rv));
 
   im.stop.store(false, std::memory_order_release);
   im.engine_lost.store(false);
@@ -384,7 +387,7 @@ error::Result<std::pair<size_t, base::Receiver<ResponseDelta>>> IPCClient::send_
     uint64_t request_id, const std::string& model_id, const std::string& model_path,
     const std::vector<PromptPayload>& prompts) {
   Impl& im = *impl_;
-  if (!im.push) return error::fail(Error::simple(Kind::NotConnected));
+  if (!im.push) return error::fail(Error(Kind::NotConnected));
   base::log::debug(kTarget, "Serializing and sending IPC batch request request_id={} model_id={} prompt_count={}",
                    request_id, model_id, prompts.size());
   auto payload = build_batch_request_payload(request_id, model_id, model_path, 0, im.channel_id, prompts);
@@ -400,7 +403,7 @@ error::Result<std::pair<size_t, base::Receiver<ResponseDelta>>> IPCClient::send_
     // Nothing can answer a request the engine never took: withdraw it.
     std::lock_guard lk(im.active_mu);
     im.active.erase(request_id);
-    return error::fail(Error::nng(rv));
+    return error::fail(nng_error(rv));
   }
   base::log::debug(kTarget, "IPC batch request sent request_id={} model_id={} expected_final_count={}", request_id,
                    model_id, expected);
@@ -411,10 +414,10 @@ error::Result<nlohmann::json> IPCClient::send_management_command(const nlohmann:
                                                                  std::chrono::steady_clock::duration timeout) {
   Impl& im = *impl_;
   std::lock_guard lk(im.mgmt_mu);
-  if (!im.mgmt) return error::fail(Error::simple(Kind::NotConnected));
+  if (!im.mgmt) return error::fail(Error(Kind::NotConnected));
   const auto ms = std::min<int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count(), 2147483647);
   if (int rv = nng_socket_set_ms(*im.mgmt, NNG_OPT_RECVTIMEO, static_cast<nng_duration>(ms)); rv != 0)
-    return error::fail(Error::nng(rv));
+    return error::fail(nng_error(rv));
   // A send must not wait forever either.
   nng_socket_set_ms(*im.mgmt, NNG_OPT_SENDTIMEO, static_cast<nng_duration>(ms));
   std::string text;
@@ -423,9 +426,9 @@ error::Result<nlohmann::json> IPCClient::send_management_command(const nlohmann:
   } catch (const std::exception& e) {
     return error::fail(Error::json(e.what()));
   }
-  if (int rv = nng_send(*im.mgmt, text.data(), text.size(), 0); rv != 0) return error::fail(Error::nng(rv));
+  if (int rv = nng_send(*im.mgmt, text.data(), text.size(), 0); rv != 0) return error::fail(nng_error(rv));
   nng_msg* m = nullptr;
-  if (int rv = nng_recvmsg(*im.mgmt, &m, 0); rv != 0) return error::fail(Error::nng(rv));
+  if (int rv = nng_recvmsg(*im.mgmt, &m, 0); rv != 0) return error::fail(nng_error(rv));
   const std::string_view reply(static_cast<const char*>(nng_msg_body(m)), nng_msg_len(m));
   error::Result<nlohmann::json> out;
   try {

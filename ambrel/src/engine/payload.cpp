@@ -54,7 +54,7 @@ error::Result<std::string> build_batch_request_payload(uint64_t request_id, cons
                                                        const std::vector<PromptPayload>& prompts) {
   using error::Error;
   using error::Kind;
-  if (prompts.empty()) return error::fail(Error::with_text(Kind::Serialization, "At least one prompt is required"));
+  if (prompts.empty()) return error::fail(Kind::Serialization, {"At least one prompt is required"});
 
   std::vector<Region> regions;
   regions.reserve(prompts.size() * 5);
@@ -103,13 +103,11 @@ error::Result<std::string> build_batch_request_payload(uint64_t request_id, cons
         if (e.kind == "image") image_sum += e.length;
       }
       if (text_sum != p.text.size())
-        return error::fail(Error::with_text(
-            Kind::Serialization,
-            fmt::format("Prompt {}: Layout text bytes ({}) != actual text size ({})", i, text_sum, p.text.size())));
+        return error::fail(Kind::Serialization,
+                           {fmt::format("Prompt {}: Layout text bytes ({}) != actual text size ({})", i, text_sum, p.text.size())});
       if (image_sum != image_total)
-        return error::fail(Error::with_text(
-            Kind::Serialization,
-            fmt::format("Prompt {}: Layout image bytes ({}) != actual image size ({})", i, image_sum, image_total)));
+        return error::fail(Kind::Serialization,
+                           {fmt::format("Prompt {}: Layout image bytes ({}) != actual image size ({})", i, image_sum, image_total)});
     } else {
       layout.emplace_back(SegmentType::Text, p.text.size());
       for (const auto& img : p.image_buffers) layout.emplace_back(SegmentType::Image, img.size());
@@ -211,7 +209,7 @@ error::Result<std::string> build_batch_request_payload(uint64_t request_id, cons
     return error::fail(Error::json(e.what()));
   }
   if (head.size() >= (uint64_t{1} << 32))
-    return error::fail(Error::with_text(Kind::Serialization, "Metadata exceeds 4-byte length prefix capacity"));
+    return error::fail(Kind::Serialization, {"Metadata exceeds 4-byte length prefix capacity"});
 
   std::string out(4 + head.size() + end, '\0');
   const auto n = static_cast<uint32_t>(head.size());

@@ -111,12 +111,12 @@ std::string ClientError::display() const {
 
 ClientError ClientError::from(const error::Error& e) {
   using K = error::Kind;
-  switch (e.kind) {
+  switch (e.kind()) {
     case K::NotConnected: case K::InvalidResponse: case K::Nng: case K::Timeout: case K::ChannelClosed:
       return {Kind::Ipc, e.display()};
-    case K::ModelNotFound: return {Kind::ModelNotFound, e.text};
-    case K::ModelNotReady: return {Kind::ModelNotReady, e.text};
-    case K::Template: return {Kind::Formatter, e.text};
+    case K::ModelNotFound: return {Kind::ModelNotFound, e.detail()};
+    case K::ModelNotReady: return {Kind::ModelNotReady, e.detail()};
+    case K::Template: return {Kind::Formatter, e.detail()};
     case K::InvalidImageUrl: case K::InvalidBase64: case K::MissingContentType: case K::InvalidContent:
     case K::PlaceholderMismatch: case K::EmptyRequest:
       return {Kind::Multimodal, e.display()};

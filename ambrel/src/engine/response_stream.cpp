@@ -230,7 +230,7 @@ void stream_response_events(std::string response_id, std::string model_id, base:
     if (!next) {
       if (next.error() == base::RecvError::Stopped) return;
       // The request must not be reported as complete when the engine never said it was.
-      error_text = next.error() == base::RecvError::Timeout ? error::Error::simple(error::Kind::Timeout).display()
+      error_text = next.error() == base::RecvError::Timeout ? error::Error(error::Kind::Timeout).display()
                                                              : std::string(kNoFinalDeltaText);
       break;
     }

@@ -1,6 +1,26 @@
 #include "ambrel/prompt/error.hpp"
 
-namespace ambrel::formatter::error {
+#include <array>
+#include <cstring>
+#include <fmt/core.h>
+
+#include "base/fs.hpp"
+#include "base/text.hpp"
+
+namespace ambrel::error {
+namespace {
+
+constexpr std::array<std::string_view, 35> kNames = {
+    "NotConnected", "InvalidResponse", "Nng", "Timeout", "ChannelClosed", "Json", "Serialization", "Io",
+    "ModelNotFound", "ModelNotReady", "EmptyModelId", "MissingConfig", "DownloadFailed", "HfApiInit",
+    "FormatterConfigNotFound", "FormatterProfileNotFound", "Template", "InvalidImageUrl", "InvalidBase64",
+    "MissingContentType", "InvalidContent", "PlaceholderMismatch", "EmptyRequest", "LockFailed", "StartupFailed",
+    "ShutdownFailed", "EngineClosed", "Http", "Network", "Integrity", "InvalidManifest", "NoBinaryForPlatform",
+    "Extract", "Other", "Internal"};
+
+bool wraps_facility(Kind kind) { return kind == Kind::Nng || kind == Kind::Json || kind == Kind::Io || kind == Kind::Http; }
+
+}  // namespace
 
 std::string_view display_pattern(Kind kind) {
   switch (kind) {
@@ -43,19 +63,81 @@ std::string_view display_pattern(Kind kind) {
   return "{}";
 }
 
+std::string_view kind_name(Kind kind) {
+  const auto i = static_cast<size_t>(kind);
+  return i < kNames.size() ? kNames[i] : "Other";
+}
+
 Error::Error(Kind kind, std::initializer_list<std::string_view> values) : kind_(kind) {
-  if (values.size() > 0) detail_ = std::string(*values.begin());
+  values_.reserve(values.size());
   for (auto v : values) values_.emplace_back(v);
   const std::string_view pattern = display_pattern(kind);
-  auto it = values.begin();
+  auto it = values_.begin();
   for (size_t i = 0; i < pattern.size(); ++i) {
     if (pattern[i] == '{' && i + 1 < pattern.size() && pattern[i + 1] == '}') {
-      if (it != values.end()) message_ += *it++;
+      if (it != values_.end()) display_ += *it++;
       ++i;
     } else {
-      message_ += pattern[i];
+      display_ += pattern[i];
     }
   }
 }
 
-}  // namespace ambrel::formatter::error
+Error Error::wrapped(Kind kind, std::string_view display, std::string debug, int code) {
+  Error e(kind, {display});
+  e.wrapped_debug_ = std::move(debug);
+  e.code_ = code;
+  return e;
+}
+
+Error Error::io(int os_errno) {
+  return wrapped(Kind::Io, base::os_error_text(os_errno),
+                 fmt::format("Os {{ code: {}, message: {} }}", os_errno, base::debug_quoted(std::strerror(os_errno))), os_errno);
+}
+
+Error Error::json(std::string_view message) { return wrapped(Kind::Json, message, fmt::format("Error({})", base::debug_quoted(message))); }
+
+Error Error::http(std::string_view message) { return wrapped(Kind::Http, message, fmt::format("Error({})", base::debug_quoted(message))); }
+
+Error Error::missing_content_type(uint64_t part, uint64_t message) {
+  return Error(Kind::MissingContentType, {std::to_string(part), std::to_string(message)});
+}
+
+Error Error::placeholder_mismatch(uint64_t placeholders, uint64_t images) {
+  return Error(Kind::PlaceholderMismatch, {std::to_string(placeholders), std::to_string(images)});
+}
+
+const std::string& Error::detail() const {
+  static const std::string kNone;
+  return values_.empty() ? kNone : values_.front();
+}
+
+std::string Error::debug() const {
+  const std::string_view name = kind_name(kind_);
+  size_t slots = 0;
+  for (size_t at = display_pattern(kind_).find("{}"); at != std::string_view::npos;
+       at = display_pattern(kind_).find("{}", at + 2))
+    ++slots;
+  if (slots == 0) return std::string(name);
+  std::vector<std::string> values = values_;
+  values.resize(slots);
+  if (wraps_facility(kind_)) {
+    if (!wrapped_debug_.empty()) return fmt::format("{}({})", name, wrapped_debug_);
+    // Made from a text alone: the facility's error shows as a custom error holding that text.
+    if (kind_ == Kind::Io) return fmt::format("Io(Custom {{ kind: Other, error: {} }})", base::debug_quoted(values[0]));
+    return fmt::format("{}(Error({}))", name, base::debug_quoted(values[0]));
+  }
+  if (kind_ == Kind::Integrity)
+    return fmt::format("{} {{ expected: {}, actual: {} }}", name, base::debug_quoted(values[0]), base::debug_quoted(values[1]));
+  const bool counts = kind_ == Kind::MissingContentType || kind_ == Kind::PlaceholderMismatch;
+  std::string out(name);
+  out += '(';
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (i) out += ", ";
+    out += counts ? values[i] : base::debug_quoted(values[i]);
+  }
+  out += ')';
+  return out;
+}
+
+}  // namespace ambrel::error

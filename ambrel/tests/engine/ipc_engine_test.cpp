@@ -115,7 +115,7 @@ TEST(IpcEngine, ManagementTimeoutThenRecovery) {
   auto client = engine.connect();
   auto slow = client->send_management_command({{"command", "load_model"}}, 100ms);
   ASSERT_FALSE(slow);
-  EXPECT_EQ(slow.error().kind, ambrel::error::Kind::Nng);
+  EXPECT_EQ(slow.error().kind(), ambrel::error::Kind::Nng);
   EXPECT_EQ(slow.error().display(), "NNG error: Timed out");
   auto next = client->send_management_command({{"command", "status"}}, 10s);
   ASSERT_TRUE(next) << next.error().display();

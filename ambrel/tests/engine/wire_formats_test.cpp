@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ambrel/engine/delta.hpp"
-#include "ambrel/engine/error.hpp"
+#include "ambrel/prompt/error.hpp"
 #include "ambrel/engine/payload.hpp"
 #include "ambrel/engine/requests.hpp"
 #include "ambrel/engine/vision.hpp"
@@ -205,7 +205,7 @@ TEST(ResponseDeltaFormat, MessagesAndGenericParse) {
   EXPECT_TRUE(ipc::parse_response_delta("[1,2]").value().is_array());
   auto bad = ipc::parse_response_delta(R"({"a":)");
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().kind, error::Kind::Json);
+  EXPECT_EQ(bad.error().kind(), error::Kind::Json);
   EXPECT_NE(ipc::debug_string(d).find("ResponseDelta {\n    request_id: 1,\n    sequence_id: None,"), std::string::npos);
 }
 
@@ -338,26 +338,35 @@ TEST(ClientErrors, DisplayAndDebugTexts) {
     const char* debug;
   };
   const Case cases[] = {
-      {Error::with_text(Kind::Other, ""), "", "Other(\"\")"},
-      {Error::download_failed("org/m", "404"), "Failed to download model 'org/m': 404", "DownloadFailed(\"org/m\", \"404\")"},
-      {Error::integrity("aa", "bb"), "Integrity check failed: expected aa, got bb", "Integrity { expected: \"aa\", actual: \"bb\" }"},
+      {Error(Kind::Other, {""}), "", "Other(\"\")"},
+      {Error(Kind::DownloadFailed, {"org/m", "404"}), "Failed to download model 'org/m': 404", "DownloadFailed(\"org/m\", \"404\")"},
+      {Error(Kind::Integrity, {"aa", "bb"}), "Integrity check failed: expected aa, got bb", "Integrity { expected: \"aa\", actual: \"bb\" }"},
       {Error::missing_content_type(2, 5), "Content part 2 in message 5 is missing a valid 'type'", "MissingContentType(2, 5)"},
       {Error::placeholder_mismatch(1, 3), "Mismatch between image placeholders (1) and supplied images (3)", "PlaceholderMismatch(1, 3)"},
-      {Error::with_text(Kind::MissingConfig, "/m"), "Model directory '/m' is missing config.json", "MissingConfig(\"/m\")"},
-      {Error::simple(Kind::NotConnected), "IPC client not connected", "NotConnected"},
-      {Error::simple(Kind::InvalidResponse), "Invalid response from QEB", "InvalidResponse"},
-      {Error::with_text(Kind::Internal, "x"), "Internal error: x", "Internal(\"x\")"},
+      {Error(Kind::MissingConfig, {"/m"}), "Model directory '/m' is missing config.json", "MissingConfig(\"/m\")"},
+      {Error(Kind::NotConnected), "IPC client not connected", "NotConnected"},
+      {Error(Kind::InvalidResponse), "Invalid response from QEB", "InvalidResponse"},
+      {Error(Kind::Internal, {"x"}), "Internal error: x", "Internal(\"x\")"},
+      {Error(Kind::Template, {"a \"b\"\n"}), "Template error: a \"b\"\n", "Template(\"a \\\"b\\\"\\n\")"},
+      {Error::io(2), "IO error: No such file or directory (os error 2)",
+       "Io(Os { code: 2, message: \"No such file or directory\" })"},
+      {Error(Kind::Io, {"stream did not contain valid UTF-8"}), "IO error: stream did not contain valid UTF-8",
+       "Io(Custom { kind: Other, error: \"stream did not contain valid UTF-8\" })"},
+      {Error::json("expected value"), "JSON error: expected value", "Json(Error(\"expected value\"))"},
+      {Error::wrapped(Kind::Nng, "Timed out", "NngError(5)", 5), "NNG error: Timed out", "Nng(NngError(5))"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.e.display(), c.display);
     EXPECT_EQ(c.e.debug(), c.debug);
   }
-  EXPECT_EQ(Error::io(2).display(), "IO error: No such file or directory (os error 2)");
+  EXPECT_EQ(Error::io(2).code(), 2);
+  EXPECT_EQ(Error(Kind::ModelNotFound, {"m"}).detail(), "m");
+  EXPECT_EQ(Error(Kind::EmptyRequest).detail(), "");
   using client::ClientError;
-  EXPECT_EQ(ClientError::from(Error::simple(Kind::Timeout)).display(), "IPC error: Request timeout");
-  EXPECT_EQ(ClientError::from(Error::with_text(Kind::ModelNotReady, "m")).display(), "Model not ready: m");
-  EXPECT_EQ(ClientError::from(Error::with_text(Kind::Template, "t")).display(), "Formatter error: t");
-  EXPECT_EQ(ClientError::from(Error::simple(Kind::InvalidBase64)).display(),
+  EXPECT_EQ(ClientError::from(Error(Kind::Timeout)).display(), "IPC error: Request timeout");
+  EXPECT_EQ(ClientError::from(Error(Kind::ModelNotReady, {"m"})).display(), "Model not ready: m");
+  EXPECT_EQ(ClientError::from(Error(Kind::Template, {"t"})).display(), "Formatter error: t");
+  EXPECT_EQ(ClientError::from(Error(Kind::InvalidBase64)).display(),
             "Multimodal error: Invalid base64-encoded image content");
-  EXPECT_EQ(ClientError::from(Error::with_text(Kind::LockFailed, "l")).display(), "Request failed: Failed to acquire lock: l");
+  EXPECT_EQ(ClientError::from(Error(Kind::LockFailed, {"l"})).display(), "Request failed: Failed to acquire lock: l");
 }

@@ -12,7 +12,7 @@ namespace {
 
 using nlohmann::ordered_json;
 using namespace ambrel::formatter;
-using Kind = ambrel::formatter::error::Kind;
+using Kind = ambrel::error::Kind;
 using prompt_test::write;
 using testing_support::TempDir;
 
@@ -37,7 +37,7 @@ TEST(Profiles, ModelTypeSelectsProfile) {
   for (const auto& r : rows) {
     TempDir dir;
     auto f = ChatFormatter::create(model_folder(dir, r.config));
-    ASSERT_TRUE(f.has_value()) << r.config << ": " << f.error().message();
+    ASSERT_TRUE(f.has_value()) << r.config << ": " << f.error().display();
     EXPECT_EQ((*f)->model_type(), r.profile) << r.config;
     EXPECT_EQ((*f)->debug_string(), "ChatFormatter { model_path: \"" + (dir.path() / "model").string() + "\", model_type: \"" + r.profile + "\" }");
   }
@@ -57,15 +57,15 @@ TEST(Profiles, LoadErrors) {
     auto f = ChatFormatter::create(model_folder(dir, r.config));
     ASSERT_FALSE(f.has_value());
     EXPECT_EQ(f.error().kind(), Kind::FormatterProfileNotFound);
-    EXPECT_EQ(f.error().message(), r.message);
+    EXPECT_EQ(f.error().display(), r.message);
   }
   auto missing = ChatFormatter::create(dir.path() / "nothing");
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().message(), "Formatter config not found: " + (dir.path() / "nothing").string());
+  EXPECT_EQ(missing.error().display(), "Formatter config not found: " + (dir.path() / "nothing").string());
   auto bad_json = ChatFormatter::create(model_folder(dir, "{nope"));
   ASSERT_FALSE(bad_json.has_value());
   EXPECT_EQ(bad_json.error().kind(), Kind::Json);
-  EXPECT_EQ(bad_json.error().message().rfind("JSON error: ", 0), 0u);
+  EXPECT_EQ(bad_json.error().display().rfind("JSON error: ", 0), 0u);
 }
 
 // A profile under the working directory's "profiles" folder.
@@ -108,10 +108,10 @@ TEST(Profiles, ProfileFileErrors) {
     prompt_test::CwdGuard cwd(p.dir.path());
     auto f = ChatFormatter::create(p.model());
     ASSERT_FALSE(f.has_value());
-    EXPECT_EQ(f.error().kind(), r.kind) << f.error().message();
+    EXPECT_EQ(f.error().kind(), r.kind) << f.error().display();
     std::string want = r.message;
     if (auto at = want.find('$'); at != std::string::npos) want.replace(at, 1, p.folder.string());
-    EXPECT_EQ(f.error().message().substr(0, want.size()), want);
+    EXPECT_EQ(f.error().display().substr(0, want.size()), want);
   }
 }
 
@@ -125,7 +125,7 @@ TEST(Profiles, OptionalFilesAndLenientContents) {
   write(p.folder / "chat_template.jinja", "{% if %}");  // a syntax error still builds
   prompt_test::CwdGuard cwd(p.dir.path());
   auto f = ChatFormatter::create(p.model());
-  ASSERT_TRUE(f.has_value()) << f.error().message();
+  ASSERT_TRUE(f.has_value()) << f.error().display();
   EXPECT_TRUE((*f)->capabilities().is_object() && (*f)->capabilities().empty());
   EXPECT_TRUE((*f)->capability_placeholders().empty());
   EXPECT_TRUE((*f)->tool_calling_tokens().formats.empty());
@@ -184,7 +184,7 @@ TEST(Render, MessageMapsAndContext) {
       "{% for m in interactions %}{{ m.role }}|{{ m.content }}|{{ m.name }}|{{ m.tool_call_id }}|{{ m.keys() | list }}\n{% endfor %}"
       "{{ tools }}|{{ start_image_token }}|{{ start_image_token is defined }}|{{ task }}|{{ reasoning }}|{{ undefined_var }}|{{ roles | list }}");
   auto out = f.apply_template(msgs(R"([{"content": "a"}, {"role": 5, "name": "n", "tool_call_id": "t"}, {"role": "assistant", "content": "b"}])"), true, true, std::nullopt);
-  ASSERT_TRUE(out.has_value()) << out.error().message();
+  ASSERT_TRUE(out.has_value()) << out.error().display();
   EXPECT_EQ(*out,
             "user|a|||['content', 'role']\n"
             "user|None|||['content', 'role']\n"
@@ -199,7 +199,7 @@ TEST(Render, ContentPartsBecomeRenderables) {
   const auto f = make("{% for p in interactions[0].content %}{{ p.type }}:{{ p }};{% endfor %}");
   auto out = f.apply_template(msgs(R"([{"content": [{"type": "text", "text": "hi"}, {"type": "image"}, {"type": "capability"},
       {"type": "text", "text": 5}, {"type": "Image"}]}])"), false, false, std::nullopt);
-  ASSERT_TRUE(out.has_value()) << out.error().message();
+  ASSERT_TRUE(out.has_value()) << out.error().display();
   EXPECT_EQ(*out, "text:hi;image:{};capability:{};text:{'type': 'text', 'text': 5};Image:{'type': 'Image'};");
 }
 
@@ -208,13 +208,13 @@ TEST(Render, ToolCallArguments) {
   auto out = f.apply_template(msgs(R"([{"role": "assistant", "tool_calls": [
       {"function": {"name": "f", "arguments": "{\"x\": 1}"}}, {"function": {"arguments": ""}}, {"function": {"arguments": {"y": 2}}}, "odd"]}])"),
                               false, false, std::nullopt);
-  ASSERT_TRUE(out.has_value()) << out.error().message();
+  ASSERT_TRUE(out.has_value()) << out.error().display();
   EXPECT_EQ(*out, "True{'x': 1};False;True{'y': 2};odd;");
   auto bad = f.apply_template(msgs(R"([{"tool_calls": [{"function": {"arguments": "{}"}}, {"function": {"arguments": "not json"}}]}])"),
                               false, false, std::nullopt);
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().kind(), Kind::Other);
-  EXPECT_EQ(bad.error().message().rfind("Failed to parse tool call arguments at index 1: ", 0), 0u) << bad.error().message();
+  EXPECT_EQ(bad.error().display().rfind("Failed to parse tool call arguments at index 1: ", 0), 0u) << bad.error().display();
 }
 
 TEST(Render, TojsonFilter) {
@@ -234,12 +234,12 @@ TEST(Render, TojsonFilter) {
   for (const auto& r : rows) {
     auto out = make(r.tmpl).apply_template({}, false, false, std::nullopt);
     if (r.want) {
-      ASSERT_TRUE(out.has_value()) << r.tmpl << ": " << out.error().message();
+      ASSERT_TRUE(out.has_value()) << r.tmpl << ": " << out.error().display();
       EXPECT_EQ(*out, r.want) << r.tmpl;
     } else {
       ASSERT_FALSE(out.has_value()) << r.tmpl;
       EXPECT_EQ(out.error().kind(), Kind::Template);
-      EXPECT_EQ(out.error().message().rfind("Template error: ", 0), 0u);
+      EXPECT_EQ(out.error().display().rfind("Template error: ", 0), 0u);
     }
   }
 }
@@ -268,14 +268,14 @@ TEST(Render, LimitsStopHostileTemplatesAndInput) {
     auto out = make(r.tmpl, "{}", small).apply_template(input, false, false, std::nullopt);
     ASSERT_FALSE(out.has_value()) << r.tmpl;
     EXPECT_EQ(out.error().kind(), Kind::Template);
-    EXPECT_NE(out.error().message().find(r.fault), std::string::npos) << out.error().message();
+    EXPECT_NE(out.error().display().find(r.fault), std::string::npos) << out.error().display();
   }
   // Deeply nested message content is refused instead of exhausting the stack.
   std::string deep(100000, '[');
   deep += std::string(100000, ']');
   auto nested = make("{{ interactions }}").apply_template({ordered_json{{"content", ordered_json::parse(deep)}}}, false, false, std::nullopt);
   ASSERT_FALSE(nested.has_value());
-  EXPECT_EQ(nested.error().message(), "Template error: value nested too deeply");
+  EXPECT_EQ(nested.error().display(), "Template error: value nested too deeply");
 }
 
 TEST(Placeholders, TokensAndStripping) {
@@ -333,9 +333,9 @@ TEST(Profiles, ShippedProfilesLoadAndRender) {
   for (const char* type : {"llama", "gemma", "qwen", "moondream"}) {
     TempDir dir;
     auto f = ChatFormatter::create(model_folder(dir, std::string(R"({"model_type": ")") + type + "\"}"));
-    ASSERT_TRUE(f.has_value()) << type << ": " << f.error().message();
+    ASSERT_TRUE(f.has_value()) << type << ": " << f.error().display();
     auto out = (*f)->apply_template(msgs(R"([{"role": "system", "content": "s"}, {"role": "user", "content": "hi"}])"), true, false, std::nullopt);
-    ASSERT_TRUE(out.has_value()) << type << ": " << out.error().message();
+    ASSERT_TRUE(out.has_value()) << type << ": " << out.error().display();
     EXPECT_NE(out->find("hi"), std::string::npos) << *out;
   }
 }

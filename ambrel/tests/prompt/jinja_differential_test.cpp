@@ -159,7 +159,7 @@ TEST(JinjaDifferential, ShippedProfilesMatchPythonJinja2) {
     std::filesystem::create_directories(model);
     ASSERT_TRUE(base::write_file_atomic(model / "config.json", std::string(R"({"model_type": ")") + type + "\"}").has_value());
     auto f = ChatFormatter::create(model);
-    ASSERT_TRUE(f.has_value()) << f.error().message();
+    ASSERT_TRUE(f.has_value()) << f.error().display();
     const auto& ct = (*f)->control_tokens();
     ordered_json tokens = {{"begin_of_text", ct.begin_of_text}, {"end_of_sequence", ct.end_of_sequence}, {"end_of_message", ct.end_of_message}};
     auto opt = [](const std::optional<std::string>& s) { return s ? ordered_json(*s) : ordered_json(nullptr); };
@@ -197,7 +197,7 @@ TEST(JinjaDifferential, ShippedProfilesMatchPythonJinja2) {
     auto got = r.f->render_template(r.messages, r.gen, r.reasoning, r.task, r.with_tools ? &tool_list : nullptr);
     const auto& want = (*expected)[i];
     ASSERT_TRUE(want.contains("ok")) << want.dump();
-    ASSERT_TRUE(got.has_value()) << got.error().message();
+    ASSERT_TRUE(got.has_value()) << got.error().display();
     EXPECT_EQ(*got, want["ok"].get<std::string>());
   }
 }

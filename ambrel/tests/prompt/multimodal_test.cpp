@@ -14,7 +14,7 @@ namespace {
 using nlohmann::ordered_json;
 using namespace ambrel::formatter;
 using namespace ambrel::formatter::multimodal;
-using Kind = ambrel::formatter::error::Kind;
+using Kind = ambrel::error::Kind;
 
 ChatFormatter formatter(bool with_system = true, std::optional<std::string> image = std::nullopt,
                         const char* caps = "{}", const char* tmpl = "") {
@@ -39,7 +39,7 @@ TEST(MultimodalMessages, RolesContentAndInstructions) {
       {"role": "Narrator", "content": "d"}, {"content": "e", "name": "dropped"}, {"role": "user", "content": null},
       {"role": "assistant", "tool_calls": [{"id": "1"}]}, {"role": "tool", "content": [], "tool_calls": null}])"),
                                      std::string(""));
-  ASSERT_TRUE(r.has_value()) << r.error().message();
+  ASSERT_TRUE(r.has_value()) << r.error().display();
   EXPECT_EQ(ordered_json(r->messages), ordered_json::parse(R"([
       {"role": "system", "content": ""}, {"role": "agent", "content": "a"}, {"role": "agent", "content": "b"},
       {"role": "system", "content": "c"}, {"role": "narrator", "content": "d"}, {"role": "user", "content": "e"},
@@ -60,7 +60,7 @@ TEST(MultimodalMessages, PartsImagesAndCapabilities) {
       {{"type", "INPUT_IMAGE"}, {"image_url", "anything;base64," + base::base64_encode("abc")}},
       {{"type", "image"}, {"image_url", {{"data", "x;base64,"}}}}})}});
   auto r = build_multimodal_messages(f, {input[0]}, std::nullopt);
-  ASSERT_TRUE(r.has_value()) << r.error().message();
+  ASSERT_TRUE(r.has_value()) << r.error().display();
   EXPECT_EQ(r->messages[0]["content"], ordered_json::parse(R"([{"type": "text", "text": "look"}, {"type": "image"}, {"type": "capability"}, {"type": "image"}, {"type": "image"}])"));
   ASSERT_EQ(r->images.size(), 3u);
   EXPECT_EQ(r->images[0], std::string("\x89PNG\r\n\x1a\n", 8));
@@ -103,7 +103,7 @@ TEST(MultimodalMessages, Errors) {
     auto out = build_multimodal_messages(f, msgs(r.messages.c_str()), std::nullopt);
     ASSERT_FALSE(out.has_value()) << r.messages;
     EXPECT_EQ(out.error().kind(), r.kind) << r.messages;
-    EXPECT_EQ(out.error().message(), r.message) << r.messages;
+    EXPECT_EQ(out.error().display(), r.message) << r.messages;
   }
 }
 
@@ -154,12 +154,12 @@ TEST(Layout, Cases) {
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     auto out = build_multimodal_layout(r.prompt, r.images, r.caps, r.order, "<|image|>", true, std::nullopt);
-    EXPECT_EQ(out ? layout_text(*out) : out.error().message(), r.want);
+    EXPECT_EQ(out ? layout_text(*out) : out.error().display(), r.want);
   }
   auto clash = build_multimodal_layout("<ab>", one_image, {two_caps[0]}, {}, "<ab", true, std::string_view("b>"));
   ASSERT_FALSE(clash.has_value());
   EXPECT_EQ(clash.error().kind(), Kind::Other);
-  EXPECT_EQ(clash.error().message(), "Image and capability placeholders overlap at bytes 0 and 2");
+  EXPECT_EQ(clash.error().display(), "Image and capability placeholders overlap at bytes 0 and 2");
 }
 
 TEST(Layout, SegmentReader) {
@@ -168,14 +168,14 @@ TEST(Layout, SegmentReader) {
   EXPECT_EQ(*ok, (LayoutSegment{"capability", std::string("p"), 8}));
   auto bad = LayoutSegment::from_json(ordered_json::parse("[1]"));
   ASSERT_FALSE(bad.has_value());
-  EXPECT_NE(bad.error().message().find("struct LayoutSegment"), std::string::npos);
+  EXPECT_NE(bad.error().display().find("struct LayoutSegment"), std::string::npos);
 }
 
 TEST(PreparePrompt, ImagesAndCapabilitiesWithShippedProfile) {
   testing_support::TempDir dir;
   prompt_test::write(dir.path() / "model" / "config.json", R"({"model_type": "moondream3"})");
   auto f = ChatFormatter::create(dir.path() / "model");
-  ASSERT_TRUE(f.has_value()) << f.error().message();
+  ASSERT_TRUE(f.has_value()) << f.error().display();
   ordered_json m = {{"role", "user"}, {"content", ordered_json::array({
       {{"type", "image_url"}, {"image_url", png_url()}},
       {{"type", "text"}, {"text", "Point at the cat near "}},
@@ -183,7 +183,7 @@ TEST(PreparePrompt, ImagesAndCapabilitiesWithShippedProfile) {
   PromptOptions options;
   options.task = "point";
   auto p = prepare_prompt(**f, {m}, options);
-  ASSERT_TRUE(p.has_value()) << p.error().error.message();
+  ASSERT_TRUE(p.has_value()) << p.error().error.display();
   EXPECT_EQ(p->text, "<|endoftext|><|md_query|>Point at the cat near <|md_end|><|md_task|>point<|md_answer|>");
   EXPECT_EQ(layout_text(p->layout), "text=13 image=8 text=34 capability:point=8 text=39 ");
   uint64_t text_bytes = 0;
@@ -197,7 +197,7 @@ TEST(PreparePrompt, ImagesAndCapabilitiesWithShippedProfile) {
   auto mismatch = prepare_prompt(llama, {m}, {});
   ASSERT_FALSE(mismatch.has_value());
   EXPECT_EQ(mismatch.error().stage, PrepareError::Stage::Multimodal);
-  EXPECT_EQ(mismatch.error().error.message(), "Mismatch between image placeholders (0) and supplied images (1)");
+  EXPECT_EQ(mismatch.error().error.display(), "Mismatch between image placeholders (0) and supplied images (1)");
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ambrel/engine/error.hpp"
+#include "ambrel/prompt/error.hpp"
 #include "ambrel/engine/response_events.hpp"
 
 namespace ambrel::ipc {

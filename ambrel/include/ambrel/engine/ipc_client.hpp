@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "ambrel/engine/delta.hpp"
-#include "ambrel/engine/error.hpp"
+#include "ambrel/prompt/error.hpp"
 #include "ambrel/engine/payload.hpp"
 #include "base/channel.hpp"
 

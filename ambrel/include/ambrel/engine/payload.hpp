@@ -13,7 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "ambrel/engine/error.hpp"
+#include "ambrel/prompt/error.hpp"
+#include "ambrel/prompt/tool_calling.hpp"
 
 namespace ambrel::ipc {
 
@@ -28,16 +29,9 @@ struct LayoutEntry {
   uint64_t length = 0;  // bytes of the segment's own data
 };
 
-struct ToolCallFormat {
-  std::string call_start;
-  std::string call_end;
-};
-
-struct ToolCallingTokens {
-  std::vector<ToolCallFormat> formats;
-  std::string section_start;
-  std::string section_end;
-};
+// The model's tool-call delimiters, as the formatter reads them from the profile.
+using formatter::ToolCallFormat;
+using formatter::ToolCallingTokens;
 
 enum class SegmentType : uint8_t { Text = 0, Image = 1, Capability = 2 };
 

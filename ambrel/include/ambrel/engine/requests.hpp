@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "ambrel/engine/error.hpp"
+#include "ambrel/prompt/error.hpp"
 #include "ambrel/engine/response_events.hpp"
 
 namespace ambrel::client {

@@ -13,26 +13,13 @@
 #include "ambrel/prompt/control_tokens.hpp"
 #include "ambrel/prompt/error.hpp"
 #include "ambrel/prompt/jinja.hpp"
+#include "ambrel/prompt/tool_calling.hpp"
 
 namespace ambrel::formatter {
 
 using control_tokens::ControlTokens;
 using control_tokens::Role;
 using control_tokens::RoleTags;
-
-// Tool-call delimiters of a model; copied into every prompt of a batch request.
-struct ToolCallFormat {
-  std::string call_start;
-  std::string call_end;
-  bool operator==(const ToolCallFormat&) const = default;
-};
-
-struct ToolCallingTokens {
-  std::vector<ToolCallFormat> formats;
-  std::string section_start;
-  std::string section_end;
-  bool operator==(const ToolCallingTokens&) const = default;
-};
 
 // The image placeholder used when a profile has no image token of its own.
 inline constexpr std::string_view kDefaultImageToken = "<|image|>";
