@@ -12,14 +12,17 @@ namespace base {
 
 std::string os_error_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
 
-namespace {
+UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
+  if (this != &o) reset(o.release());
+  return *this;
+}
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
+void UniqueFd::reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
+namespace {
 
 std::string temp_name(const std::filesystem::path& path) {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
@@ -41,29 +44,28 @@ Result<void> write_all(int fd, std::string_view bytes) {
 }  // namespace
 
 Result<void> sync_directory(const std::filesystem::path& dir) {
-  Fd d{::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  if (d.fd < 0) return fail(os_error_text(errno));
-  if (::fsync(d.fd) != 0) return fail(os_error_text(errno));
+  UniqueFd d{::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (d.get() < 0) return fail(os_error_text(errno));
+  if (::fsync(d.get()) != 0) return fail(os_error_text(errno));
   return {};
 }
 
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
   const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
   const std::filesystem::path tmp = dir / temp_name(path);
-  Fd f{::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode)};
-  if (f.fd < 0) return fail(os_error_text(errno));
+  UniqueFd f{::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode)};
+  if (f.get() < 0) return fail(os_error_text(errno));
   auto cleanup = [&] { ::unlink(tmp.c_str()); };
-  if (auto r = write_all(f.fd, bytes); !r) {
+  if (auto r = write_all(f.get(), bytes); !r) {
     cleanup();
     return r;
   }
-  if (::fchmod(f.fd, mode) != 0 || ::fsync(f.fd) != 0) {
+  if (::fchmod(f.get(), mode) != 0 || ::fsync(f.get()) != 0) {
     int err = errno;
     cleanup();
     return fail(os_error_text(err));
   }
-  ::close(f.fd);
-  f.fd = -1;
+  f.reset();
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     int err = errno;
     cleanup();
@@ -75,14 +77,14 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
 }
 
 Result<std::string> read_file(const std::filesystem::path& path) {
-  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (f.fd < 0) return fail(os_error_text(errno));
+  UniqueFd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (f.get() < 0) return fail(os_error_text(errno));
   std::string out;
   struct stat st {};
-  if (::fstat(f.fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+  if (::fstat(f.get(), &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(f.fd, buf, sizeof buf);
+    ssize_t n = ::read(f.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(os_error_text(errno));

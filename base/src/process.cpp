@@ -19,16 +19,6 @@ extern char** environ;
 
 namespace base {
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
-  if (this != &o) reset(o.release());
-  return *this;
-}
-
-void UniqueFd::reset(int fd) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
-}
-
 std::string ExitStatus::to_string() const {
   if (signal != 0) {
     const char* abbrev = ::sigabbrev_np(signal);

@@ -29,14 +29,6 @@ bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <=
 
 // ---- local files ----
 
-// An open file descriptor, closed on scope exit.
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 // The path the descriptor names now, every link resolved.
 std::optional<fs::path> real_path_of(int fd) {
   std::array<char, 4096> buf{};
@@ -213,11 +205,11 @@ ContentResult<FetchedContent> fetch_from_path(std::string_view path_text, const 
   }
   // Then judge the file actually opened, so a link swapped in after the first check changes
   // nothing. O_NONBLOCK keeps a FIFO from stalling the open; a regular file ignores it.
-  Fd fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
-  if (fd.fd < 0) return std::unexpected(ContentError::io_errno(errno));
+  base::UniqueFd fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
+  if (fd.get() < 0) return std::unexpected(ContentError::io_errno(errno));
   struct stat st {};
-  if (::fstat(fd.fd, &st) != 0) return std::unexpected(ContentError::io_errno(errno));
-  const auto real = real_path_of(fd.fd);
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(ContentError::io_errno(errno));
+  const auto real = real_path_of(fd.get());
   if (!real) return std::unexpected(ContentError::io(fmt::format("cannot tell where {} leads", path_text)));
   if (auto why = path_refusal(*real, path_text, settings)) return std::unexpected(ContentError::io(*why));
   if (!S_ISREG(st.st_mode)) return std::unexpected(ContentError::io(fmt::format("{} is not a regular file", path_text)));
@@ -233,7 +225,7 @@ ContentResult<FetchedContent> fetch_from_path(std::string_view path_text, const 
       if (out.data.size() >= settings.max_bytes + 1) break;
       out.data.resize(std::min<uint64_t>(settings.max_bytes + 1, out.data.size() + 65536));
     }
-    const ssize_t n = ::read(fd.fd, out.data.data() + got, out.data.size() - got);
+    const ssize_t n = ::read(fd.get(), out.data.data() + got, out.data.size() - got);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
       return std::unexpected(ContentError::io_errno(errno));

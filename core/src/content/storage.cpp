@@ -56,19 +56,6 @@ std::string_view last_component(std::string_view name) {
   return slash == std::string_view::npos ? name : name.substr(slash + 1);
 }
 
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { close(); }
-  void close() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-};
-
 ContentResult<void> ensure_dir(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
@@ -96,31 +83,27 @@ class TempObject {
     TempObject t;
     for (int attempt = 0; attempt < 8; ++attempt) {
       t.path_ = dir / fmt::format(".tmp-{}", base::to_hex(base::random_bytes(8)));
-      t.fd_.fd = ::open(t.path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (t.fd_.fd >= 0) return t;
+      t.fd_.reset(::open(t.path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+      if (t.fd_.get() >= 0) return t;
       if (errno != EEXIST) break;
     }
     t.path_.clear();
     return std::unexpected(ContentError::io_errno(errno));
   }
   TempObject() = default;
-  TempObject(TempObject&& o) noexcept : path_(std::move(o.path_)) {
-    fd_.fd = o.fd_.fd;
-    o.fd_.fd = -1;
-    o.path_.clear();
-  }
+  TempObject(TempObject&& o) noexcept : path_(std::move(o.path_)), fd_(std::move(o.fd_)) { o.path_.clear(); }
   TempObject& operator=(TempObject&&) = delete;
   ~TempObject() {
-    fd_.close();
+    fd_.reset();
     if (!path_.empty()) ::unlink(path_.c_str());
   }
-  int fd() const { return fd_.fd; }
+  int fd() const { return fd_.get(); }
 
   // Syncs the bytes and gives the file its final name, unless an entry of that name already exists
   // (then the existing object stays and this copy is dropped).
   ContentResult<void> place(const fs::path& target) {
-    if (::fsync(fd_.fd) != 0) return std::unexpected(ContentError::io_errno(errno));
-    fd_.close();
+    if (::fsync(fd_.get()) != 0) return std::unexpected(ContentError::io_errno(errno));
+    fd_.reset();
     if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
       path_.clear();
     } else if (errno == EEXIST) {
@@ -138,7 +121,7 @@ class TempObject {
 
  private:
   fs::path path_;
-  Fd fd_;
+  base::UniqueFd fd_;
 };
 
 bool entry_exists(const fs::path& p) {
@@ -184,8 +167,8 @@ ContentResult<ContentRef> store_from_path(const fs::path& root, const fs::path& 
   std::string extension = "bin";
   if (auto ext = storage::extract_extension(file); ext && is_valid_extension(*ext)) extension = *ext;
 
-  Fd src(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (src.fd < 0) return std::unexpected(ContentError::io_errno(errno));
+  base::UniqueFd src(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (src.get() < 0) return std::unexpected(ContentError::io_errno(errno));
 
   const fs::path dir = storage::content_dir(root);
   if (auto r = ensure_dir(dir); !r) return std::unexpected(r.error());
@@ -196,7 +179,7 @@ ContentResult<ContentRef> store_from_path(const fs::path& root, const fs::path& 
   uint64_t total = 0;
   std::string buf(1 << 20, '\0');
   for (;;) {
-    const ssize_t n = ::read(src.fd, buf.data(), buf.size());
+    const ssize_t n = ::read(src.get(), buf.data(), buf.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(ContentError::io_errno(errno));

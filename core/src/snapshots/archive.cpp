@@ -24,21 +24,6 @@ namespace {
 constexpr const char* kLog = "snapshots";
 constexpr size_t kCopyBuffer = 1 << 20;
 
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { close(); }
-  int close() {
-    int rc = 0;
-    if (fd >= 0) rc = ::close(fd);
-    fd = -1;
-    return rc;
-  }
-};
-
 struct Entry {
   archive_entry* e = archive_entry_new();
   ~Entry() { archive_entry_free(e); }
@@ -57,13 +42,13 @@ class Writer {
   explicit Writer(archive* a) : a_(a), buf_(kCopyBuffer) {}
 
   base::Result<void> add_file(const fs::path& disk, const std::string& name, const char* open_text) {
-    Fd f(::open(disk.c_str(), O_RDONLY | O_CLOEXEC));
-    if (f.fd < 0) {
+    base::UniqueFd f(::open(disk.c_str(), O_RDONLY | O_CLOEXEC));
+    if (f.get() < 0) {
       open_failed_ = true;
       return base::fail(fmt::format(fmt::runtime(open_text), name, base::os_error_text(errno)));
     }
     struct stat st;
-    if (::fstat(f.fd, &st) != 0) return base::fail(base::os_error_text(errno));
+    if (::fstat(f.get(), &st) != 0) return base::fail(base::os_error_text(errno));
     Entry en;
     archive_entry_set_pathname(en.e, name.c_str());
     archive_entry_set_filetype(en.e, AE_IFREG);
@@ -75,7 +60,7 @@ class Writer {
     // padded by the writer.
     int64_t left = st.st_size;
     while (left > 0) {
-      const ssize_t n = ::read(f.fd, buf_.data(), static_cast<size_t>(std::min<int64_t>(left, buf_.size())));
+      const ssize_t n = ::read(f.get(), buf_.data(), static_cast<size_t>(std::min<int64_t>(left, buf_.size())));
       if (n < 0) {
         if (errno == EINTR) continue;
         return base::fail(base::os_error_text(errno));
@@ -153,8 +138,8 @@ HvExpected<void> write_archive(const fs::path& data_root, const fs::path& target
     }
   } cleanup{tmp, db_copy};
 
-  Fd out(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-  if (out.fd < 0) return hv_message(fmt::format(fmt::runtime(texts.create), base::os_error_text(errno)));
+  base::UniqueFd out(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (out.get() < 0) return hv_message(fmt::format(fmt::runtime(texts.create), base::os_error_text(errno)));
 
   archive* a = archive_write_new();
   struct Free {
@@ -163,7 +148,7 @@ HvExpected<void> write_archive(const fs::path& data_root, const fs::path& target
   } free_a{a};
   if (archive_write_add_filter_gzip(a) != ARCHIVE_OK || archive_write_set_filter_option(a, "gzip", "compression-level", "6") != ARCHIVE_OK ||
       archive_write_set_format_pax_restricted(a) != ARCHIVE_OK || archive_write_set_bytes_in_last_block(a, 1) != ARCHIVE_OK ||
-      archive_write_open_fd(a, out.fd) != ARCHIVE_OK)
+      archive_write_open_fd(a, out.get()) != ARCHIVE_OK)
     return hv_message(fmt::format(fmt::runtime(texts.create), archive_text(a)));
 
   Writer w(a);
@@ -187,7 +172,7 @@ HvExpected<void> write_archive(const fs::path& data_root, const fs::path& target
     }
   }
   if (archive_write_close(a) != ARCHIVE_OK) return hv_message(fmt::format(fmt::runtime(texts.finalize), archive_text(a)));
-  if (::fsync(out.fd) != 0 || out.close() != 0)
+  if (::fsync(out.get()) != 0 || ::close(out.release()) != 0)
     return hv_message(fmt::format(fmt::runtime(texts.finalize), base::os_error_text(errno)));
   if (::rename(tmp.c_str(), target.c_str()) != 0)
     return hv_message(fmt::format(fmt::runtime(texts.finalize), base::os_error_text(errno)));
@@ -230,8 +215,8 @@ base::Result<void> sync_tree(const fs::path& dir) {
   std::error_code ec;
   for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     if (!it->is_regular_file(ec)) continue;
-    Fd f(::open(it->path().c_str(), O_RDONLY | O_CLOEXEC));
-    if (f.fd < 0 || ::fsync(f.fd) != 0) return base::fail(base::os_error_text(errno));
+    base::UniqueFd f(::open(it->path().c_str(), O_RDONLY | O_CLOEXEC));
+    if (f.get() < 0 || ::fsync(f.get()) != 0) return base::fail(base::os_error_text(errno));
   }
   if (ec) return base::fail(base::os_error_text(ec.value()));
   for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
@@ -242,8 +227,8 @@ base::Result<void> sync_tree(const fs::path& dir) {
 }  // namespace
 
 HvExpected<void> extract_archive(const fs::path& archive_path, const fs::path& dest) {
-  Fd in(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.fd < 0) return hv_message(fmt::format("Failed to open snapshot: {}", base::os_error_text(errno)));
+  base::UniqueFd in(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) return hv_message(fmt::format("Failed to open snapshot: {}", base::os_error_text(errno)));
   const auto fail = [](const std::string& why) { return hv_message(fmt::format("Failed to extract snapshot: {}", why)); };
 
   std::error_code ec;
@@ -264,7 +249,7 @@ HvExpected<void> extract_archive(const fs::path& archive_path, const fs::path& d
   // Names are checked one by one below; these flags make the writer refuse the same tricks again.
   // Absolute names are refused by the check, since the writer is given absolute destinations.
   archive_write_disk_set_options(w, ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
-  if (archive_read_open_fd(r, in.fd, 32 * 1024) != ARCHIVE_OK) return fail(archive_text(r));
+  if (archive_read_open_fd(r, in.get(), 32 * 1024) != ARCHIVE_OK) return fail(archive_text(r));
 
   for (;;) {
     archive_entry* e = nullptr;
