@@ -104,15 +104,13 @@ void HttpTransport::take_session_id(const base::http::Response& response) {
   session_id_ = std::string(*v);
 }
 
-// POSTs one message whose answer carries no response (a notification, or the reply to a request
-// of the server's own).
-HvExpected<void> HttpTransport::post_message(const std::string& body) {
+HvExpected<base::http::Response> HttpTransport::post(std::string body) {
   base::http::Request req;
   req.method = "POST";
   req.url = url_;
   req.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json, text/event-stream"}};
   add_common_headers(req.headers);
-  req.body = body;
+  req.body = std::move(body);
   req.total_timeout = options_.request_timeout;
   auto resp = client_->send(std::move(req));
   if (!resp) {
@@ -122,6 +120,14 @@ HvExpected<void> HttpTransport::post_message(const std::string& body) {
   if (resp->status() < 200 || resp->status() > 299)
     return hv_message("HTTP error (" + status_text(resp->status()) + "): " + read_error_body(*resp));
   take_session_id(*resp);
+  return std::move(*resp);
+}
+
+// POSTs one message whose answer carries no response (a notification, or the reply to a request
+// of the server's own).
+HvExpected<void> HttpTransport::post_message(const std::string& body) {
+  auto resp = post(body);
+  if (!resp) return std::unexpected(resp.error());
   return {};
 }
 
@@ -177,21 +183,8 @@ HvExpected<JsonRpcResponse> HttpTransport::send(JsonRpcRequest request) {
   auto body = wire::serialize(request);
   if (!body) return hv_message("Failed to serialize request: " + body.error());
 
-  base::http::Request req;
-  req.method = "POST";
-  req.url = url_;
-  req.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json, text/event-stream"}};
-  add_common_headers(req.headers);
-  req.body = std::move(*body);
-  req.total_timeout = options_.request_timeout;
-  auto resp = client_->send(std::move(req));
-  if (!resp) {
-    if (resp.error().is_timeout()) return hv_message("Request timed out");
-    return hv_message("HTTP request failed: " + resp.error().to_string());
-  }
-  if (resp->status() < 200 || resp->status() > 299)
-    return hv_message("HTTP error (" + status_text(resp->status()) + "): " + read_error_body(*resp));
-  take_session_id(*resp);
+  auto resp = post(std::move(*body));
+  if (!resp) return std::unexpected(resp.error());
 
   std::string content_type;
   if (auto ct = resp->header("Content-Type"); ct && is_plain_header_value(*ct)) content_type = base::ascii_lower(std::string(*ct));

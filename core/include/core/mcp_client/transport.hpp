@@ -64,6 +64,8 @@ class HttpTransport final : public Transport {
  private:
   void add_common_headers(std::vector<base::http::Header>& out) const;
   void take_session_id(const base::http::Response& response);
+  // POSTs a JSON-RPC message; a transport failure or a non-2xx status is the error.
+  HvExpected<base::http::Response> post(std::string body);
   HvExpected<void> post_message(const std::string& body);
   HvExpected<JsonRpcResponse> read_event_stream(base::http::Response& response, const JsonRpcRequest& request);
 
