@@ -31,6 +31,8 @@ class Box {
   using element_type = T;
   Box() = default;
   Box(T value) : p_(std::make_unique<T>(std::move(value))) {}  // NOLINT: boxing is implicit
+  // A box holding a default T, made in place (the walkers fill it without moving a T).
+  explicit Box(std::in_place_t) : p_(std::make_unique<T>()) {}
   Box(Box&&) noexcept = default;
   Box& operator=(Box&&) noexcept = default;
   Box(const Box&) = delete;
