@@ -5,6 +5,7 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
+#include "base/text.hpp"
 #include "json_text.hpp"
 
 namespace ambrel::ipc {
@@ -169,7 +170,9 @@ class Reader {
     if (c != '-' && !std::isdigit(static_cast<unsigned char>(c))) fault(fmt::format("invalid type: expected {}", type_name));
     bool is_int = false;
     const std::string_view t = number_text(is_int);
-    if (!is_int) fault(fmt::format("invalid type: floating point `{}`, expected {}", t, type_name));
+    if (!is_int)
+      fault(fmt::format("invalid type: floating point `{}`, expected {}", base::format_float(std::strtod(std::string(t).c_str(), nullptr)),
+                        type_name));
     T v{};
     auto r = std::from_chars(t.data(), t.data() + t.size(), v);
     if (r.ec != std::errc() || r.ptr != t.data() + t.size())
@@ -412,7 +415,7 @@ class Reader {
 
 // ---- writing ----
 
-using detail::append_json_string;
+using base::append_json_string;
 
 void put_key(std::string& out, bool& first, std::string_view key) {
   if (!first) out.push_back(',');
@@ -422,20 +425,17 @@ void put_key(std::string& out, bool& first, std::string_view key) {
   out += "\":";
 }
 
-void put_double(std::string& out, double v) {
-  if (!std::isfinite(v)) {
-    out += "null";
-    return;
-  }
-  out += json(v).dump();
-}
+// Shortest text that reads back as the same value; not-a-number and infinities as null.
+void put_double(std::string& out, double v) { out += std::isfinite(v) ? base::format_float(v) : "null"; }
 
-std::string opt_debug(const std::optional<std::string>& v) {
-  return v ? fmt::format("Some({})", json(*v).dump(-1, ' ', false, json::error_handler_t::replace)) : "None";
-}
+// Delta texts may hold split UTF-8 sequences; their debug form shows those bytes as U+FFFD.
+std::string debug_text(const std::string& s) { return base::debug_quoted(base::utf8_lossy(s)); }
+std::string opt_debug(const std::optional<std::string>& v) { return v ? fmt::format("Some({})", debug_text(*v)) : "None"; }
 template <class T>
 std::string opt_num(const std::optional<T>& v) {
-  return v ? fmt::format("Some({})", *v) : "None";
+  if (!v) return "None";
+  if constexpr (std::is_floating_point_v<T>) return fmt::format("Some({})", base::format_float(*v));
+  else return fmt::format("Some({})", *v);
 }
 
 }  // namespace
@@ -574,10 +574,7 @@ std::string debug_string(const ResponseStateEvent& e) {
   return fmt::format(
       "ResponseStateEvent {{\n    event_type: {},\n    item_type: {},\n    output_index: {},\n    identifier: {},\n"
       "    delta: {},\n    value: {},\n}}",
-      json(e.event_type).dump(-1, ' ', false, json::error_handler_t::replace),
-      json(e.item_type).dump(-1, ' ', false, json::error_handler_t::replace), e.output_index,
-      json(e.identifier).dump(-1, ' ', false, json::error_handler_t::replace),
-      json(e.delta).dump(-1, ' ', false, json::error_handler_t::replace),
+      debug_text(e.event_type), debug_text(e.item_type), e.output_index, debug_text(e.identifier), debug_text(e.delta),
       e.value ? fmt::format("Some({})", e.value->text) : "None");
 }
 

@@ -19,7 +19,7 @@
 #include <unordered_map>
 
 #include "base/log.hpp"
-#include "json_text.hpp"
+#include "base/text.hpp"
 
 namespace ambrel::ipc {
 
@@ -190,7 +190,7 @@ struct IPCClient::Impl {
       base::log::warn(kTarget, "Event message has empty event name");
       return;
     }
-    const std::string name = detail::utf8_lossy(msg.substr(kEventTopicPrefix.size(), zero - kEventTopicPrefix.size()));
+    const std::string name = base::utf8_lossy(msg.substr(kEventTopicPrefix.size(), zero - kEventTopicPrefix.size()));
     nlohmann::json payload;
     try {
       payload = nlohmann::json::parse(msg.substr(zero + 1));

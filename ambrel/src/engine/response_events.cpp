@@ -4,11 +4,13 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
+#include "ambrel/prompt/json_describe.hpp"
+#include "base/text.hpp"
 #include "json_text.hpp"
 
 namespace ambrel::client::responses {
 
-using detail::append_json_string;
+using base::append_json_string;
 using detail::append_uint;
 using nlohmann::json;
 
@@ -328,23 +330,8 @@ using base::Result;
 
 std::unexpected<base::Error> err(std::string m) { return base::fail(std::move(m)); }
 
-// How the JSON reader names an unexpected value in its errors.
-std::string describe(const json& v) {
-  switch (v.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>() ? "true" : "false");
-    case json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<uint64_t>());
-    case json::value_t::number_integer: return fmt::format("integer `{}`", v.get<int64_t>());
-    case json::value_t::number_float: return fmt::format("floating point `{}`", v.get<double>());
-    case json::value_t::string: return fmt::format("string {}", v.dump(-1, ' ', false, json::error_handler_t::replace));
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    default: return "value";
-  }
-}
-
 std::unexpected<base::Error> invalid_type(const json& v, std::string_view expected) {
-  return err(fmt::format("invalid type: {}, expected {}", describe(v), expected));
+  return err(fmt::format("invalid type: {}, expected {}", detail::describe_json(v), expected));
 }
 
 Result<std::string> read_str(const json& v) {

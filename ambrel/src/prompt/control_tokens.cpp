@@ -8,6 +8,7 @@
 #include <unicode/unistr.h>
 #include <vector>
 
+#include "ambrel/prompt/json_describe.hpp"
 #include "base/fs.hpp"
 #include "base/text.hpp"
 #include "prompt_util.hpp"
@@ -23,37 +24,24 @@ struct ReadError {
   std::string message;
 };
 
-std::string type_text(const ordered_json& v) {
-  switch (v.type()) {
-    case ordered_json::value_t::null: return "null";
-    case ordered_json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>() ? "true" : "false");
-    case ordered_json::value_t::number_integer:
-    case ordered_json::value_t::number_unsigned: return fmt::format("integer `{}`", v.dump());
-    case ordered_json::value_t::number_float: return fmt::format("floating point `{}`", v.dump());
-    case ordered_json::value_t::string: return fmt::format("string {}", v.dump());
-    case ordered_json::value_t::array: return "sequence";
-    default: return "map";
-  }
-}
-
 std::string required_string(const ordered_json& obj, const char* key) {
   auto it = obj.find(key);
   if (it == obj.end()) throw ReadError{fmt::format("missing field `{}`", key)};
-  if (!it->is_string()) throw ReadError{fmt::format("invalid type: {}, expected a string for `{}`", type_text(*it), key)};
+  if (!it->is_string()) throw ReadError{fmt::format("invalid type: {}, expected a string for `{}`", detail::describe_json(*it), key)};
   return it->get<std::string>();
 }
 
 std::optional<std::string> optional_string(const ordered_json& obj, const char* key) {
   auto it = obj.find(key);
   if (it == obj.end() || it->is_null()) return std::nullopt;
-  if (!it->is_string()) throw ReadError{fmt::format("invalid type: {}, expected a string for `{}`", type_text(*it), key)};
+  if (!it->is_string()) throw ReadError{fmt::format("invalid type: {}, expected a string for `{}`", detail::describe_json(*it), key)};
   return it->get<std::string>();
 }
 
 std::optional<Role> read_role(const ordered_json& roles, const char* key) {
   auto it = roles.find(key);
   if (it == roles.end() || it->is_null()) return std::nullopt;
-  if (!it->is_object()) throw ReadError{fmt::format("invalid type: {}, expected struct Role for `{}`", type_text(*it), key)};
+  if (!it->is_object()) throw ReadError{fmt::format("invalid type: {}, expected struct Role for `{}`", detail::describe_json(*it), key)};
   Role r;
   r.role_name = required_string(*it, "role_name");
   r.role_start_tag = required_string(*it, "role_start_tag");
@@ -100,7 +88,7 @@ error::Result<ControlTokens> ControlTokens::parse(std::string_view text) {
     return error::fail(Kind::Json, {e.what()});
   }
   try {
-    if (!doc.is_object()) throw ReadError{fmt::format("invalid type: {}, expected struct ControlTokens", type_text(doc))};
+    if (!doc.is_object()) throw ReadError{fmt::format("invalid type: {}, expected struct ControlTokens", detail::describe_json(doc))};
     ControlTokens t;
     t.template_type = required_string(doc, "template_type");
     t.begin_of_text = required_string(doc, "begin_of_text");
@@ -112,16 +100,16 @@ error::Result<ControlTokens> ControlTokens::parse(std::string_view text) {
     t.thinking_end_token = optional_string(doc, "thinking_end_token");
     t.coord_placeholder = optional_string(doc, "coord_placeholder");
     if (auto it = doc.find("capabilities"); it != doc.end() && !it->is_null()) {
-      if (!it->is_object()) throw ReadError{fmt::format("invalid type: {}, expected a map for `capabilities`", type_text(*it))};
+      if (!it->is_object()) throw ReadError{fmt::format("invalid type: {}, expected a map for `capabilities`", detail::describe_json(*it))};
       for (auto c = it->begin(); c != it->end(); ++c) {
         if (!c->is_string())
-          throw ReadError{fmt::format("invalid type: {}, expected a string for `capabilities.{}`", type_text(*c), c.key())};
+          throw ReadError{fmt::format("invalid type: {}, expected a string for `capabilities.{}`", detail::describe_json(*c), c.key())};
         t.capabilities[c.key()] = c->get<std::string>();
       }
     }
     auto roles = doc.find("roles");
     if (roles == doc.end()) throw ReadError{"missing field `roles`"};
-    if (!roles->is_object()) throw ReadError{fmt::format("invalid type: {}, expected struct RoleTags for `roles`", type_text(*roles))};
+    if (!roles->is_object()) throw ReadError{fmt::format("invalid type: {}, expected struct RoleTags for `roles`", detail::describe_json(*roles))};
     t.roles.system = read_role(*roles, "system");
     t.roles.agent = read_role(*roles, "agent");
     t.roles.user = read_role(*roles, "user");

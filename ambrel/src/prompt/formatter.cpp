@@ -297,8 +297,8 @@ error::Result<std::shared_ptr<const ChatFormatter>> ChatFormatter::create(const 
 }
 
 std::string ChatFormatter::debug_string() const {
-  return fmt::format("ChatFormatter {{ model_path: {}, model_type: {} }}", ordered_json(model_path_).dump(),
-                     ordered_json(model_type_).dump());
+  return fmt::format("ChatFormatter {{ model_path: {}, model_type: {} }}", base::debug_quoted(model_path_),
+                     base::debug_quoted(model_type_));
 }
 
 // ---- placeholders

@@ -178,6 +178,8 @@ TEST(ResponseEventsRead, SnapshotUsageAndErrors) {
        "invalid value: integer `-1`, expected u64"},
       {R"(["r","response",5,null,"completed",null,"m",[],null,1])", "invalid length 10, expected struct ResponseSnapshot with 9 elements"},
       {R"({"id":7})", "invalid type: integer `7`, expected a string"},
+      {R"({"id":2.0})", "invalid type: floating point `2.0`, expected a string"},
+      {R"({"id":"r","object":"response","created_at":"5\n"})", "invalid type: string \"5\\n\", expected u64"},
   };
   for (const auto& c : errors) {
     auto r = read_snapshot(json::parse(c.input));

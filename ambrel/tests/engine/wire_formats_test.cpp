@@ -207,6 +207,19 @@ TEST(ResponseDeltaFormat, MessagesAndGenericParse) {
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().kind(), error::Kind::Json);
   EXPECT_NE(ipc::debug_string(d).find("ResponseDelta {\n    request_id: 1,\n    sequence_id: None,"), std::string::npos);
+  // Texts in their debug form (a cut character as U+FFFD), floats with their decimal point.
+  d.content = std::string("a\"\n\xE2\x82");
+  d.cumulative_logprob = -1.0;
+  EXPECT_NE(ipc::debug_string(d).find("    content: Some(\"a\\\"\\n\xEF\xBF\xBD"), std::string::npos) << ipc::debug_string(d);
+  EXPECT_NE(ipc::debug_string(d).find("    cumulative_logprob: Some(-1.0),\n"), std::string::npos);
+  // A float where an integer belongs is named by its value.
+  auto fractional = ipc::read_response_delta(R"({"request_id":1.50})");
+  ASSERT_FALSE(fractional);
+  EXPECT_NE(fractional.error().find("invalid type: floating point `1.5`, expected u64"), std::string::npos) << fractional.error();
+  // Written floats read back exactly.
+  ipc::ResponseDelta small;
+  small.cumulative_logprob = -1.25e-7;
+  EXPECT_EQ(ipc::read_response_delta(ipc::write_response_delta(small)).value().cumulative_logprob, -1.25e-7);
 }
 
 TEST(RequestConversion, MessagesFromInput) {
