@@ -526,32 +526,22 @@ void append_json(std::string& out, const ResponseEvent& event) {
 void append_json(std::string& out, const ResponseSnapshot& snapshot) { write(out, snapshot); }
 void append_json(std::string& out, const ResponseOutputItem& item) { write(out, item); }
 
-std::string to_json_text(const ResponseEvent& event) {
+namespace {
+template <class T>
+std::string written(const T& value) {
   std::string out;
   out.reserve(256);
-  append_json(out, event);
+  if constexpr (std::is_same_v<T, ResponseEvent>) append_json(out, value);
+  else write(out, value);
   return out;
 }
-std::string to_json_text(const ResponseSnapshot& snapshot) {
-  std::string out;
-  write(out, snapshot);
-  return out;
-}
-std::string to_json_text(const ResponseOutputItem& item) {
-  std::string out;
-  write(out, item);
-  return out;
-}
-std::string to_json_text(const ResponseContentPart& part) {
-  std::string out;
-  write(out, part);
-  return out;
-}
-std::string to_json_text(const ResponseUsage& usage) {
-  std::string out;
-  write(out, usage);
-  return out;
-}
+}  // namespace
+
+std::string to_json_text(const ResponseEvent& event) { return written(event); }
+std::string to_json_text(const ResponseSnapshot& snapshot) { return written(snapshot); }
+std::string to_json_text(const ResponseOutputItem& item) { return written(item); }
+std::string to_json_text(const ResponseContentPart& part) { return written(part); }
+std::string to_json_text(const ResponseUsage& usage) { return written(usage); }
 
 nlohmann::ordered_json to_json_value(const ResponseEvent& event) {
   return nlohmann::ordered_json::parse(to_json_text(event));
