@@ -237,80 +237,35 @@ void write_payload(std::string& out, const OutputItemDoneEvent& e) { write_item_
 void write_payload(std::string& out, const ContentPartAddedEvent& e) { write_part_event(out, e); }
 void write_payload(std::string& out, const ContentPartDoneEvent& e) { write_part_event(out, e); }
 
-void write_payload(std::string& out, const OutputTextDeltaEvent& e) {
+// The text events: sequence_number, item_id, output_index, the content or summary index when the
+// record has one, its text under its own name (delta, arguments or text), and logprobs when the
+// record has them.
+template <class E>
+void write_text_event(std::string& out, const E& e) {
   Obj o(out);
   o.num("sequence_number", e.sequence_number);
   o.str("item_id", e.item_id);
   o.num("output_index", e.output_index);
-  o.num("content_index", e.content_index);
-  o.str("delta", e.delta);
-  o.key("logprobs");
-  write_raw_list(out, e.logprobs);
+  if constexpr (requires { e.content_index; }) o.num("content_index", e.content_index);
+  if constexpr (requires { e.summary_index; }) o.num("summary_index", e.summary_index);
+  if constexpr (requires { e.delta; }) o.str("delta", e.delta);
+  else if constexpr (requires { e.arguments; }) o.str("arguments", e.arguments);
+  else o.str("text", e.text);
+  if constexpr (requires { e.logprobs; }) {
+    o.key("logprobs");
+    write_raw_list(out, e.logprobs);
+  }
   o.close();
 }
-void write_payload(std::string& out, const OutputTextDoneEvent& e) {
-  Obj o(out);
-  o.num("sequence_number", e.sequence_number);
-  o.str("item_id", e.item_id);
-  o.num("output_index", e.output_index);
-  o.num("content_index", e.content_index);
-  o.str("text", e.text);
-  o.key("logprobs");
-  write_raw_list(out, e.logprobs);
-  o.close();
-}
-void write_payload(std::string& out, const FunctionCallArgumentsDeltaEvent& e) {
-  Obj o(out);
-  o.num("sequence_number", e.sequence_number);
-  o.str("item_id", e.item_id);
-  o.num("output_index", e.output_index);
-  o.str("delta", e.delta);
-  o.close();
-}
-void write_payload(std::string& out, const FunctionCallArgumentsDoneEvent& e) {
-  Obj o(out);
-  o.num("sequence_number", e.sequence_number);
-  o.str("item_id", e.item_id);
-  o.num("output_index", e.output_index);
-  o.str("arguments", e.arguments);
-  o.close();
-}
-void write_payload(std::string& out, const ReasoningDeltaEvent& e) {
-  Obj o(out);
-  o.num("sequence_number", e.sequence_number);
-  o.str("item_id", e.item_id);
-  o.num("output_index", e.output_index);
-  o.num("content_index", e.content_index);
-  o.str("delta", e.delta);
-  o.close();
-}
-void write_payload(std::string& out, const ReasoningDoneEvent& e) {
-  Obj o(out);
-  o.num("sequence_number", e.sequence_number);
-  o.str("item_id", e.item_id);
-  o.num("output_index", e.output_index);
-  o.num("content_index", e.content_index);
-  o.str("text", e.text);
-  o.close();
-}
-void write_payload(std::string& out, const ReasoningSummaryTextDeltaEvent& e) {
-  Obj o(out);
-  o.num("sequence_number", e.sequence_number);
-  o.str("item_id", e.item_id);
-  o.num("output_index", e.output_index);
-  o.num("summary_index", e.summary_index);
-  o.str("delta", e.delta);
-  o.close();
-}
-void write_payload(std::string& out, const ReasoningSummaryTextDoneEvent& e) {
-  Obj o(out);
-  o.num("sequence_number", e.sequence_number);
-  o.str("item_id", e.item_id);
-  o.num("output_index", e.output_index);
-  o.num("summary_index", e.summary_index);
-  o.str("text", e.text);
-  o.close();
-}
+
+void write_payload(std::string& out, const OutputTextDeltaEvent& e) { write_text_event(out, e); }
+void write_payload(std::string& out, const OutputTextDoneEvent& e) { write_text_event(out, e); }
+void write_payload(std::string& out, const FunctionCallArgumentsDeltaEvent& e) { write_text_event(out, e); }
+void write_payload(std::string& out, const FunctionCallArgumentsDoneEvent& e) { write_text_event(out, e); }
+void write_payload(std::string& out, const ReasoningDeltaEvent& e) { write_text_event(out, e); }
+void write_payload(std::string& out, const ReasoningDoneEvent& e) { write_text_event(out, e); }
+void write_payload(std::string& out, const ReasoningSummaryTextDeltaEvent& e) { write_text_event(out, e); }
+void write_payload(std::string& out, const ReasoningSummaryTextDoneEvent& e) { write_text_event(out, e); }
 void write_payload(std::string& out, const StreamErrorEvent& e) {
   Obj o(out);
   o.num("sequence_number", e.sequence_number);
