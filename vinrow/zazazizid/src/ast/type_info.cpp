@@ -36,7 +36,7 @@ consteval TypeInfo make_info();
 template <class T>
 constinit const TypeInfo kInfo = make_info<T>();
 
-void add_field(std::vector<Field>& out, std::string_view key, const void* field, const void* base,
+[[gnu::noinline]] void add_field(std::vector<Field>& out, std::string_view key, const void* field, const void* base,
                const TypeInfo* type) {
   out.push_back(Field{key, static_cast<std::size_t>(static_cast<const char*>(field) - static_cast<const char*>(base)), type});
 }
@@ -69,7 +69,12 @@ void* alt_get(void* s) {
 }
 template <class S, std::size_t I>
 void* alt_make(void* s) {
-  return &static_cast<S*>(s)->value.template emplace<I>();
+  // Through the sum's own (out-of-line) move assignment rather than variant::emplace, which would
+  // instantiate the variant's destruction machinery here once more.
+  using A = std::variant_alternative_t<I, typename S::Variant>;
+  auto& sum = *static_cast<S*>(s);
+  sum = S(A{});
+  return std::get_if<I>(&sum.value);
 }
 
 template <class S, class Seq = std::make_index_sequence<std::variant_size_v<typename S::Variant>>>

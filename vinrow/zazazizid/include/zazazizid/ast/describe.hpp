@@ -118,7 +118,10 @@ constexpr std::string_view field_key(std::string_view name) {
     static void each_field_pair(A&, B&, Fn&&) {}                                                 \
   };
 
-// The body of a sum type: ALTS(A) lists A(PayloadType, VariantName) in variant order.
+// The body of a sum type: ALTS(A) lists A(PayloadType, VariantName) in variant order. Its move
+// operations and destructor are only declared here: a std::variant's are heavy to instantiate and
+// inline, and every file that uses the tree would otherwise compile its own copies.
+// ZZ_SUM_SPECIAL_MEMBERS(Name) defines them, in one source file for all sums.
 #define ZZ_ALT_TYPE(T, N) , T
 #define ZZ_ALT_NAME(T, N) #N,
 #define ZZ_SUM_BODY(Name, ALTS)                                                                   \
@@ -130,7 +133,12 @@ constexpr std::string_view field_key(std::string_view name) {
   Name() = default;                                                                              \
   template <class A>                                                                             \
     requires(::zazazizid::ast::detail::IsAlternative<std::remove_cvref_t<A>, Variant>::value) \
-  Name(A&& a) : value(std::forward<A>(a)) {} /* NOLINT: an alternative converts */              \
+  Name(A&& a) /* NOLINT: an alternative converts */                                              \
+      : value(std::in_place_type<std::remove_cvref_t<A>>, std::forward<A>(a)) {}                 \
+  /* Moves and destruction are defined once (nodes.cpp), not inline in every user. */          \
+  Name(Name&&) noexcept;                                                                         \
+  Name& operator=(Name&&) noexcept;                                                              \
+  ~Name();                                                                                       \
   std::size_t index() const { return value.index(); }                                            \
   std::string_view variant_name() const { return kAltNames[value.index()]; }                     \
   template <class A>                                                                             \
@@ -147,3 +155,7 @@ constexpr std::string_view field_key(std::string_view name) {
   enum class Name : std::uint8_t { VALUES(ZZ_ENUM_VALUE) };                                       \
   inline constexpr std::string_view kNames_##Name[] = {VALUES(ZZ_ENUM_NAME)};                    \
   inline std::string_view name_of(Name v) { return kNames_##Name[static_cast<std::size_t>(v)]; }
+#define ZZ_SUM_SPECIAL_MEMBERS(Name)                                                              \
+  Name::Name(Name&&) noexcept = default;                                                         \
+  Name& Name::operator=(Name&&) noexcept = default;                                              \
+  Name::~Name() = default;
