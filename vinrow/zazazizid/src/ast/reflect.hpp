@@ -69,7 +69,9 @@ struct TypeInfo {
   const TypeInfo* const* alts = nullptr;
   std::size_t (*index)(const void*) = nullptr;
   const AltFn* alt_get = nullptr;   // [i](sum) -> the active alternative i
-  const AltFn* alt_make = nullptr;  // [i](sum) -> a fresh default alternative i, made active
+  // [i](sum) -> alternative i, made active with a default value unless it already was active (the
+  // walkers write only into freshly made default values).
+  const AltFn* alt_make = nullptr;
 
   // Box, optional, vector, map: the element type.
   const TypeInfo* elem = nullptr;

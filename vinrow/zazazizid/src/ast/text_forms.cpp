@@ -1,5 +1,8 @@
 // The text forms of their own: TypeSpec's canonical keyword text and CatalogPath's path text.
+#include <charconv>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "zazazizid/ast/ast.hpp"
 #include "zazazizid/ast/walk.hpp"
@@ -12,10 +15,25 @@ struct Overload : F... {
   using F::operator()...;
 };
 
-std::string paren(const char* word, const OptU8& p) {
-  std::string s = word;
-  if (p) s += "(" + std::to_string(*p) + ")";
-  return s;
+void append_number(std::string& out, std::uint64_t v) {
+  char buf[24];
+  out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+}
+
+// WORD or WORD(n), with `open` and `close` around the number.
+void sized(std::string& out, std::string_view word, std::optional<std::uint64_t> n, char open = '(', char close = ')') {
+  out += word;
+  if (!n) return;
+  out += open;
+  append_number(out, *n);
+  out += close;
+}
+
+std::optional<std::uint64_t> widen(const OptU8& p) { return p ? std::optional<std::uint64_t>(*p) : std::nullopt; }
+
+void timed(std::string& out, std::string_view word, const OptU8& p, bool with_timezone) {
+  sized(out, word, widen(p));
+  if (with_timezone) out += " WITH TIME ZONE";
 }
 
 void write(std::string& out, const TypeSpec& t, std::size_t depth) {
@@ -26,14 +44,18 @@ void write(std::string& out, const TypeSpec& t, std::size_t depth) {
   using T = TypeSpec;
   std::visit(Overload{
       [&](const T::Boolean&) { out += "BOOLEAN"; },
-      [&](const T::String& v) { out += v.max_length ? "STRING(" + std::to_string(*v.max_length) + ")" : "STRING"; },
-      [&](const T::Bytes& v) { out += v.max_length ? "BYTES(" + std::to_string(*v.max_length) + ")" : "BYTES"; },
+      [&](const T::String& v) { sized(out, "STRING", v.max_length); },
+      [&](const T::Bytes& v) { sized(out, "BYTES", v.max_length); },
       [&](const T::Decimal& v) {
         out += "DECIMAL";
         if (v.precision) {
-          out += "(" + std::to_string(*v.precision);
-          if (v.scale) out += "," + std::to_string(*v.scale);
-          out += ")";
+          out += '(';
+          append_number(out, *v.precision);
+          if (v.scale) {
+            out += ',';
+            append_number(out, *v.scale);
+          }
+          out += ')';
         }
       },
       [&](const T::Integer&) { out += "INTEGER"; },
@@ -41,19 +63,19 @@ void write(std::string& out, const TypeSpec& t, std::size_t depth) {
       [&](const T::SmallInt&) { out += "SMALLINT"; },
       [&](const T::Int128&) { out += "INT128"; },
       [&](const T::Int256&) { out += "INT256"; },
-      [&](const T::Float& v) { out += paren("FLOAT", v.precision); },
+      [&](const T::Float& v) { sized(out, "FLOAT", widen(v.precision)); },
       [&](const T::Float32&) { out += "FLOAT32"; },
       [&](const T::Real&) { out += "REAL"; },
       [&](const T::Double&) { out += "DOUBLE"; },
-      [&](const T::Vector& v) { out += v.dimension ? "VECTOR[" + std::to_string(*v.dimension) + "]" : "VECTOR"; },
+      [&](const T::Vector& v) { sized(out, "VECTOR", v.dimension, '[', ']'); },
       [&](const T::Date&) { out += "DATE"; },
-      [&](const T::Time& v) { out += paren("TIME", v.precision) + (v.with_timezone ? " WITH TIME ZONE" : ""); },
-      [&](const T::Timestamp& v) { out += paren("TIMESTAMP", v.precision) + (v.with_timezone ? " WITH TIME ZONE" : ""); },
-      [&](const T::ZonedTime& v) { out += paren("TIME", v.precision) + " WITH TIME ZONE"; },
-      [&](const T::ZonedDateTime& v) { out += paren("TIMESTAMP", v.precision) + " WITH TIME ZONE"; },
-      [&](const T::LocalTime& v) { out += paren("TIME", v.precision); },
-      [&](const T::LocalDateTime& v) { out += paren("TIMESTAMP", v.precision); },
-      [&](const T::Duration& v) { out += paren("DURATION", v.precision); },
+      [&](const T::Time& v) { timed(out, "TIME", v.precision, v.with_timezone); },
+      [&](const T::Timestamp& v) { timed(out, "TIMESTAMP", v.precision, v.with_timezone); },
+      [&](const T::ZonedTime& v) { timed(out, "TIME", v.precision, true); },
+      [&](const T::ZonedDateTime& v) { timed(out, "TIMESTAMP", v.precision, true); },
+      [&](const T::LocalTime& v) { timed(out, "TIME", v.precision, false); },
+      [&](const T::LocalDateTime& v) { timed(out, "TIMESTAMP", v.precision, false); },
+      [&](const T::Duration& v) { timed(out, "DURATION", v.precision, false); },
       [&](const T::Reference& v) {
         if (v.target_type && *v.target_type) {
           out += "REF(";
@@ -66,7 +88,13 @@ void write(std::string& out, const TypeSpec& t, std::size_t depth) {
       [&](const T::Path&) { out += "PATH"; },
       [&](const T::List& v) {
         if (v.element_type) write(out, *v.element_type, depth + 1);
-        out += v.max_length ? "[" + std::to_string(*v.max_length) + "]" : "[]";
+        if (v.max_length) {
+          out += '[';
+          append_number(out, *v.max_length);
+          out += ']';
+        } else {
+          out += "[]";
+        }
       },
       [&](const T::Record&) { out += "RECORD"; },
       [&](const T::Graph&) { out += "GRAPH"; },

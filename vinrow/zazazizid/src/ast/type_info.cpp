@@ -73,7 +73,7 @@ void* alt_make(void* s) {
   // instantiate the variant's destruction machinery here once more.
   using A = std::variant_alternative_t<I, typename S::Variant>;
   auto& sum = *static_cast<S*>(s);
-  sum = S(A{});
+  if (sum.value.index() != I) sum = S(A{});
   return std::get_if<I>(&sum.value);
 }
 
