@@ -1,7 +1,10 @@
 // Whole-graph save and load through the data adapter on the LMDB driver, against a plain LMDB put
-// loop writing the same keys and record bytes in one transaction. Counts data syncs per save by
-// interposing the sync calls of this process.
+// loop writing the same keys and record bytes in one transaction, and against a plain LMDB cursor
+// scan reading them back. Counts data syncs per save by interposing the sync calls of this process,
+// and heap allocations per loaded record by replacing the global allocation functions.
 #include <atomic>
+#include <cstdlib>
+#include <new>
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <lmdb.h>
@@ -17,7 +20,16 @@ using namespace zazazizid::storage;
 
 namespace {
 std::atomic<uint64_t> g_syncs{0};
+std::atomic<uint64_t> g_allocs{0};
 }
+
+void* operator new(size_t n) {
+  g_allocs.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 extern "C" int fdatasync(int fd) {
   static auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fdatasync"));
@@ -88,11 +100,70 @@ void BM_SaveGraph(benchmark::State& state) {
 void BM_LoadGraph(benchmark::State& state) {
   auto& f = fixture(static_cast<size_t>(state.range(0)), static_cast<size_t>(state.range(1)));
   if (!f.adapter.save_graph_by_path(*f.driver, f.graph, "/bench/g")) state.SkipWithError("save failed");
-  for (auto _ : state) {
+  {
     auto g = f.adapter.load_graph_by_path(*f.driver, "/bench/g");
+    if (!g || *g != f.graph) state.SkipWithError("loaded graph differs from the saved one");
+  }
+  uint64_t allocs = 0;
+  for (auto _ : state) {
+    const uint64_t before = g_allocs.load(std::memory_order_relaxed);
+    auto g = f.adapter.load_graph_by_path(*f.driver, "/bench/g");
+    allocs += g_allocs.load(std::memory_order_relaxed) - before;
     if (!g || g->edge_count() != f.graph.edge_count()) state.SkipWithError("load failed");
     benchmark::DoNotOptimize(g);
   }
+  const double records = static_cast<double>(f.graph.node_count() + f.graph.edge_count());
+  state.counters["allocs_per_record"] = static_cast<double>(allocs) / static_cast<double>(state.iterations()) / records;
+  state.counters["records"] = records;
+}
+
+// Baseline for the load: the same keys and record bytes in two named databases of a plain LMDB
+// environment, read back with one cursor pass each in one read transaction, decoding nothing.
+void BM_PlainLmdbCursorScan(benchmark::State& state) {
+  auto& f = fixture(static_cast<size_t>(state.range(0)), static_cast<size_t>(state.range(1)));
+  testing_support::TempDir dir;
+  MDB_env* env;
+  mdb_env_create(&env);
+  mdb_env_set_maxdbs(env, 8);
+  mdb_env_set_mapsize(env, size_t{1} << 36);
+  mdb_env_open(env, dir.path().c_str(), MDB_NOTLS, 0600);
+  MDB_txn* txn;
+  MDB_dbi dn, de;
+  mdb_txn_begin(env, nullptr, 0, &txn);
+  mdb_dbi_open(txn, "nodes", MDB_CREATE, &dn);
+  mdb_dbi_open(txn, "edges", MDB_CREATE, &de);
+  std::string b;
+  for (const auto& [id, n] : f.graph.nodes()) {
+    b.clear();
+    encode_node_record(b, n);
+    MDB_val key{id.size(), const_cast<char*>(id.data())}, val{b.size(), b.data()};
+    if (mdb_put(txn, dn, &key, &val, 0)) state.SkipWithError("put failed");
+  }
+  for (const auto& [id, e] : f.graph.edges()) {
+    b.clear();
+    encode_edge_record(b, e);
+    MDB_val key{id.size(), const_cast<char*>(id.data())}, val{b.size(), b.data()};
+    if (mdb_put(txn, de, &key, &val, 0)) state.SkipWithError("put failed");
+  }
+  if (mdb_txn_commit(txn)) state.SkipWithError("commit failed");
+  for (auto _ : state) {
+    uint64_t bytes = 0, records = 0;
+    mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn);
+    for (MDB_dbi d : {dn, de}) {
+      MDB_cursor* cur;
+      mdb_cursor_open(txn, d, &cur);
+      MDB_val key, val;
+      for (int rc = mdb_cursor_get(cur, &key, &val, MDB_FIRST); rc == 0; rc = mdb_cursor_get(cur, &key, &val, MDB_NEXT)) {
+        bytes += key.mv_size + val.mv_size + static_cast<unsigned char>(static_cast<const char*>(val.mv_data)[0]);
+        ++records;
+      }
+      mdb_cursor_close(cur);
+    }
+    mdb_txn_abort(txn);
+    if (records != f.graph.node_count() + f.graph.edge_count()) state.SkipWithError("scan missed records");
+    benchmark::DoNotOptimize(bytes);
+  }
+  mdb_env_close(env);
 }
 
 // Baseline: the same keys and encoded bytes (encoded once, outside the timing) put into two named
@@ -146,4 +217,5 @@ void BM_PlainLmdbPutLoop(benchmark::State& state) {
 
 BENCHMARK(BM_SaveGraph)->Args({10000, 50000})->Args({100000, 500000})->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_PlainLmdbPutLoop)->Args({10000, 50000})->Args({100000, 500000})->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_PlainLmdbCursorScan)->Args({10000, 50000})->Args({100000, 500000})->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_LoadGraph)->Args({10000, 50000})->Args({100000, 500000})->Unit(benchmark::kMillisecond)->MinTime(1.0);

@@ -5,16 +5,91 @@
 
 namespace zazazizid {
 
-GraphCache::GraphCache(const GraphCache& o)
-    : nodes_(o.nodes_),
-      edges_(o.edges_),
-      node_label_index_(o.node_label_index_),
-      edge_label_index_(o.edge_label_index_),
-      outgoing_(o.outgoing_),
-      incoming_(o.incoming_),
-      version_(o.version_) {
-  rebuild_relations();
+namespace {
+
+uint64_t mix64(uint64_t x) {
+  x ^= x >> 33;
+  x *= 0xff51afd7ed558ccdULL;
+  x ^= x >> 33;
+  x *= 0xc4ceb9fe1a85ec53ULL;
+  x ^= x >> 33;
+  return x;
 }
+
+template <class T>
+void erase_all(std::vector<const T*>& v, const T* p) {
+  v.erase(std::remove(v.begin(), v.end(), p), v.end());
+}
+
+template <class M, class T>
+void erase_from_label(M& index, std::string_view label, const T* p) {
+  auto it = index.find(label);
+  if (it == index.end()) return;
+  erase_all(it->second, p);
+  if (it->second.empty()) index.erase(it);
+}
+
+}  // namespace
+
+// ---- RelationIndex
+
+void GraphCache::RelationIndex::clear() {
+  slots_.clear();
+  mask_ = 0;
+  size_ = 0;
+}
+
+void GraphCache::RelationIndex::reserve(size_t edges) {
+  size_t cap = 16;
+  while (cap * 3 < edges * 4 + 4) cap *= 2;  // load factor at most 3/4
+  if (cap > slots_.size()) grow(cap);
+}
+
+void GraphCache::RelationIndex::grow(size_t capacity) {
+  std::vector<Slot> old = std::move(slots_);
+  slots_.assign(capacity, Slot{});
+  mask_ = capacity - 1;
+  for (const Slot& s : old) {
+    if (!s.edge) continue;
+    size_t i = s.hash & mask_;
+    while (slots_[i].edge) i = (i + 1) & mask_;
+    slots_[i] = s;
+  }
+}
+
+void GraphCache::RelationIndex::insert(uint64_t hash, const Edge* e) {
+  if ((size_ + 1) * 4 > slots_.size() * 3) grow(slots_.empty() ? 16 : slots_.size() * 2);
+  size_t i = hash & mask_;
+  while (slots_[i].edge) i = (i + 1) & mask_;
+  slots_[i] = Slot{hash, e};
+  ++size_;
+}
+
+void GraphCache::RelationIndex::erase(uint64_t hash, const Edge* e) {
+  if (slots_.empty()) return;
+  size_t i = hash & mask_;
+  while (true) {
+    if (!slots_[i].edge) return;
+    if (slots_[i].edge == e) break;
+    i = (i + 1) & mask_;
+  }
+  // Backward-shift deletion: pull later entries of the probe run into the hole unless that would
+  // move one before its home slot.
+  for (size_t j = (i + 1) & mask_; slots_[j].edge; j = (j + 1) & mask_) {
+    const size_t home = slots_[j].hash & mask_;
+    const bool stays = i <= j ? (i < home && home <= j) : (i < home || home <= j);
+    if (!stays) {
+      slots_[i] = slots_[j];
+      i = j;
+    }
+  }
+  slots_[i] = Slot{};
+  --size_;
+}
+
+// ---- GraphCache
+
+GraphCache::GraphCache(const GraphCache& o) : nodes_(o.nodes_), edges_(o.edges_), version_(o.version_) { rebuild_indexes(o); }
 
 GraphCache& GraphCache::operator=(const GraphCache& o) {
   if (this != &o) {
@@ -24,128 +99,167 @@ GraphCache& GraphCache::operator=(const GraphCache& o) {
   return *this;
 }
 
-void GraphCache::rebuild_relations() {
-  relations_.clear();
+void GraphCache::rebuild_indexes(const GraphCache& o) {
+  auto node_at = [&](const Node* p) { return &nodes_.find(p->id)->second; };
+  auto edge_at = [&](const Edge* p) { return &edges_.find(p->id)->second; };
+  auto map_list = [](const auto& from, auto& to, auto&& at) {
+    to.reserve(from.size());
+    for (const auto* p : from) to.push_back(at(p));
+  };
+  node_label_index_.reserve(o.node_label_index_.size());
+  for (const auto& [label, list] : o.node_label_index_) map_list(list, node_label_index_[label], node_at);
+  edge_label_index_.reserve(o.edge_label_index_.size());
+  for (const auto& [label, list] : o.edge_label_index_) map_list(list, edge_label_index_[label], edge_at);
+  // The copied nodes' edge lists still point into the other graph.
+  for (auto& [id, n] : nodes_) {
+    std::vector<const Edge*> out = std::move(n.out), in = std::move(n.in);
+    n.out.clear();
+    n.in.clear();
+    map_list(out, n.out, edge_at);
+    map_list(in, n.in, edge_at);
+  }
   relations_.reserve(edges_.size());
-  for (const auto& [id, e] : edges_) relations_.emplace(relation_key(e.from_node, e.to_node, e.label), &e);
+  for (const auto& [id, e] : edges_) relations_.insert(relation_key_of(e), &e);
 }
 
-uint64_t GraphCache::relation_key(std::string_view from, std::string_view to, std::string_view label) {
-  const std::hash<std::string_view> h;
-  uint64_t k = h(from);
-  k = (k ^ (h(to) + 0x9e3779b97f4a7c15ULL + (k << 6) + (k >> 2)));
-  k = (k ^ (h(label) + 0x9e3779b97f4a7c15ULL + (k << 6) + (k >> 2)));
-  return k;
+uint64_t GraphCache::relation_key(const NodeMap::value_type& from, const NodeMap::value_type& to,
+                                  const EdgeLabelMap::value_type& label) {
+  uint64_t k = mix64(reinterpret_cast<uintptr_t>(&from));
+  k = mix64(k ^ (reinterpret_cast<uintptr_t>(&to) * 0x9e3779b97f4a7c15ULL));
+  return mix64(k ^ (reinterpret_cast<uintptr_t>(&label) * 0xc2b2ae3d27d4eb4fULL));
+}
+
+uint64_t GraphCache::relation_key_of(const Edge& e) const {
+  return relation_key(*nodes_.find(e.from_node), *nodes_.find(e.to_node), *edge_label_index_.find(e.label));
 }
 
 void GraphCache::clear() {
-  nodes_.clear();
-  edges_.clear();
+  relations_.clear();
   node_label_index_.clear();
   edge_label_index_.clear();
-  outgoing_.clear();
-  incoming_.clear();
-  relations_.clear();
+  edges_.clear();
+  nodes_.clear();
 }
 
-void GraphCache::reserve(size_t nodes, size_t edges) {
+void GraphCache::reserve(size_t nodes, size_t edges, size_t node_labels, size_t edge_labels) {
   nodes_.reserve(nodes);
-  outgoing_.reserve(nodes);
-  incoming_.reserve(nodes);
   edges_.reserve(edges);
   relations_.reserve(edges);
+  node_label_index_.reserve(node_labels);
+  edge_label_index_.reserve(edge_labels);
 }
 
 GraphResult<void> GraphCache::add_node(Node node) {
-  std::string key = node.id;
-  auto [pos, inserted] = nodes_.try_emplace(std::move(key));
-  if (!inserted) return std::unexpected(GraphError::node_already_exists(node.id));
-  for (const auto& l : node.labels) {
+  auto [pos, inserted] = nodes_.try_emplace(node.id);
+  if (!inserted) return std::unexpected(GraphError::node_already_exists(std::move(node.id)));
+  static_cast<Node&>(pos->second) = std::move(node);
+  const Node* p = &pos->second;
+  for (const auto& l : p->labels) {
     auto it = node_label_index_.find(l);
-    if (it == node_label_index_.end()) it = node_label_index_.emplace(l, std::vector<std::string>{}).first;
-    it->second.push_back(node.id);
+    if (it == node_label_index_.end()) it = node_label_index_.try_emplace(l).first;
+    it->second.push_back(p);
   }
-  outgoing_.insert_or_assign(node.id, std::vector<std::string>{});
-  incoming_.insert_or_assign(node.id, std::vector<std::string>{});
-  pos->second = std::move(node);
   return {};
 }
 
 GraphResult<void> GraphCache::add_edge(Edge edge) {
   // Insert first (one lookup decides the identifier rule); undo the insert if a later rule fails.
-  std::string key = edge.id;
-  auto [pos, inserted] = edges_.try_emplace(std::move(key));
-  if (!inserted) return std::unexpected(GraphError::edge_already_exists(edge.id));
-  auto undo = [&] { edges_.erase(pos); };
-  const uint64_t rk = relation_key(edge.from_node, edge.to_node, edge.label);
-  auto [lo, hi] = relations_.equal_range(rk);
-  for (auto it = lo; it != hi; ++it) {
-    const Edge& e = *it->second;
-    if (e.from_node == edge.from_node && e.to_node == edge.to_node && e.label == edge.label && e.properties == edge.properties) {
-      undo();
-      return std::unexpected(GraphError::edge_already_exists(
-          fmt::format("Relationship already exists: ({}) -[{}]-> ({})", edge.from_node, edge.label, edge.to_node)));
+  auto [pos, inserted] = edges_.try_emplace(edge.id);
+  if (!inserted) return std::unexpected(GraphError::edge_already_exists(std::move(edge.id)));
+  auto from = nodes_.find(edge.from_node);
+  auto to = edge.to_node == edge.from_node ? from : nodes_.find(edge.to_node);
+  return link_edge(pos, std::move(edge), from, to);
+}
+
+GraphResult<void> GraphCache::add_edges(std::span<Edge> edges) {
+  // Adding edges never adds or removes nodes, so endpoint lookups made ahead stay valid.
+  constexpr size_t kBatch = 32;
+  NodeMap::iterator from[kBatch], to[kBatch];
+  for (size_t base = 0; base < edges.size(); base += kBatch) {
+    const size_t n = std::min(kBatch, edges.size() - base);
+    for (size_t i = 0; i < n; ++i) {
+      const Edge& e = edges[base + i];
+      from[i] = nodes_.find(e.from_node);
+      to[i] = e.to_node == e.from_node ? from[i] : nodes_.find(e.to_node);
+      // Only warms the identifier's bucket for the insert below; the insert decides the rule, as
+      // an identifier may also repeat within the batch.
+      const auto seen = edges_.find(e.id);
+      asm volatile("" : : "r"(&seen) : "memory");
+      if (from[i] != nodes_.end() && to[i] != nodes_.end()) {
+        __builtin_prefetch(&from[i]->second.out);
+        __builtin_prefetch(&to[i]->second.in);
+        if (auto lit = edge_label_index_.find(e.label); lit != edge_label_index_.end()) relations_.prefetch(relation_key(*from[i], *to[i], *lit));
+      }
+    }
+    for (size_t i = 0; i < n; ++i) {
+      Edge& e = edges[base + i];
+      auto [pos, inserted] = edges_.try_emplace(e.id);
+      if (!inserted) return std::unexpected(GraphError::edge_already_exists(std::move(e.id)));
+      if (auto r = link_edge(pos, std::move(e), from[i], to[i]); !r) return r;
     }
   }
-  // Every node, and only a node, has adjacency entries, so finding them proves both endpoints exist.
-  auto out = outgoing_.find(edge.from_node);
-  auto in = incoming_.find(edge.to_node);
-  if (out == outgoing_.end() || in == incoming_.end()) {
-    undo();
-    return std::unexpected(GraphError::invalid_edge(edge.from_node, edge.to_node));
-  }
-  auto lit = edge_label_index_.find(edge.label);
-  if (lit == edge_label_index_.end()) lit = edge_label_index_.emplace(edge.label, std::vector<std::string>{}).first;
-  lit->second.push_back(edge.id);
-  out->second.push_back(edge.id);
-  in->second.push_back(edge.id);
-  pos->second = std::move(edge);
-  relations_.emplace(rk, &pos->second);
   return {};
 }
 
-namespace {
-void erase_all(std::vector<std::string>& v, std::string_view id) {
-  v.erase(std::remove(v.begin(), v.end(), id), v.end());
+GraphResult<void> GraphCache::link_edge(StringMap<Edge>::iterator pos, Edge&& edge, NodeMap::iterator from, NodeMap::iterator to) {
+  // A missing endpoint also means no stored edge can match, so checking the endpoints before the
+  // relationship rule reports the same error the rules' order gives.
+  if (from == nodes_.end() || to == nodes_.end()) {
+    edges_.erase(pos);
+    return std::unexpected(GraphError::invalid_edge(std::move(edge.from_node), std::move(edge.to_node)));
+  }
+  auto lit = edge_label_index_.find(edge.label);
+  if (lit != edge_label_index_.end()) {
+    // Only an edge with this label can be a duplicate, so a new label skips the probe.
+    const bool duplicate = relations_.any_of(relation_key(*from, *to, *lit), [&](const Edge& e) {
+      return e.from_node == edge.from_node && e.to_node == edge.to_node && e.label == edge.label && e.properties == edge.properties;
+    });
+    if (duplicate) {
+      edges_.erase(pos);
+      return std::unexpected(GraphError::edge_already_exists(
+          fmt::format("Relationship already exists: ({}) -[{}]-> ({})", edge.from_node, edge.label, edge.to_node)));
+    }
+  } else {
+    lit = edge_label_index_.try_emplace(edge.label).first;
+  }
+  pos->second = std::move(edge);
+  const Edge* p = &pos->second;
+  lit->second.push_back(p);
+  from->second.out.push_back(p);
+  to->second.in.push_back(p);
+  relations_.insert(relation_key(*from, *to, *lit), p);
+  return {};
 }
-void erase_from_label(StringMap<std::vector<std::string>>& index, std::string_view label, std::string_view id) {
-  auto it = index.find(label);
-  if (it == index.end()) return;
-  erase_all(it->second, id);
-  if (it->second.empty()) index.erase(it);
-}
-}  // namespace
 
 GraphResult<Edge> GraphCache::remove_edge(std::string_view id) {
   auto it = edges_.find(id);
   if (it == edges_.end()) return std::unexpected(GraphError::edge_not_found(std::string(id)));
-  const Edge* ptr = &it->second;
-  auto [lo, hi] = relations_.equal_range(relation_key(ptr->from_node, ptr->to_node, ptr->label));
-  for (auto r = lo; r != hi; ++r)
-    if (r->second == ptr) {
-      relations_.erase(r);
-      break;
-    }
+  const Edge* p = &it->second;
+  auto from = nodes_.find(p->from_node);
+  auto to = nodes_.find(p->to_node);
+  auto lit = edge_label_index_.find(p->label);
+  relations_.erase(relation_key(*from, *to, *lit), p);
+  erase_all(from->second.out, p);
+  erase_all(to->second.in, p);
+  erase_all(lit->second, p);
+  if (lit->second.empty()) edge_label_index_.erase(lit);
   Edge e = std::move(it->second);
   edges_.erase(it);
-  erase_from_label(edge_label_index_, e.label, e.id);
-  if (auto o = outgoing_.find(e.from_node); o != outgoing_.end()) erase_all(o->second, e.id);
-  if (auto i = incoming_.find(e.to_node); i != incoming_.end()) erase_all(i->second, e.id);
   return e;
 }
 
 GraphResult<Node> GraphCache::remove_node(std::string_view id) {
   auto it = nodes_.find(id);
   if (it == nodes_.end()) return std::unexpected(GraphError::node_not_found(std::string(id)));
-  Node n = std::move(it->second);
-  nodes_.erase(it);
-  for (const auto& l : n.labels) erase_from_label(node_label_index_, l, n.id);
+  const GraphNode* p = &it->second;
   std::vector<std::string> incident;
-  if (auto o = outgoing_.find(n.id); o != outgoing_.end()) incident = o->second;
-  if (auto i = incoming_.find(n.id); i != incoming_.end()) incident.insert(incident.end(), i->second.begin(), i->second.end());
+  incident.reserve(p->out.size() + p->in.size());
+  for (const Edge* e : p->out) incident.push_back(e->id);
+  for (const Edge* e : p->in) incident.push_back(e->id);
   for (const auto& e : incident) (void)remove_edge(e);  // a self-loop is listed twice; its second removal fails harmlessly
-  outgoing_.erase(n.id);
-  incoming_.erase(n.id);
+  for (const auto& l : p->labels) erase_from_label(node_label_index_, l, static_cast<const Node*>(p));
+  Node n = std::move(static_cast<Node&>(it->second));
+  nodes_.erase(it);
   return n;
 }
 
@@ -202,27 +316,24 @@ std::vector<std::string_view> GraphCache::edge_ids() const {
 }
 
 std::vector<const Node*> GraphCache::get_nodes_by_label(std::string_view label) const {
-  std::vector<const Node*> out;
   auto it = node_label_index_.find(label);
-  if (it == node_label_index_.end()) return out;
-  for (const auto& id : it->second)
-    if (const Node* n = get_node(id)) out.push_back(n);
-  return out;
+  return it == node_label_index_.end() ? std::vector<const Node*>{} : it->second;
 }
 
-std::vector<const Edge*> GraphCache::resolve_edges(const StringMap<std::vector<std::string>>& m, std::string_view key) const {
-  std::vector<const Edge*> out;
-  auto it = m.find(key);
-  if (it == m.end()) return out;
-  out.reserve(it->second.size());
-  for (const auto& id : it->second)
-    if (const Edge* e = get_edge(id)) out.push_back(e);
-  return out;
+std::vector<const Edge*> GraphCache::get_edges_by_label(std::string_view label) const {
+  auto it = edge_label_index_.find(label);
+  return it == edge_label_index_.end() ? std::vector<const Edge*>{} : it->second;
 }
 
-std::vector<const Edge*> GraphCache::get_edges_by_label(std::string_view label) const { return resolve_edges(edge_label_index_, label); }
-std::vector<const Edge*> GraphCache::get_outgoing_edges(std::string_view node) const { return resolve_edges(outgoing_, node); }
-std::vector<const Edge*> GraphCache::get_incoming_edges(std::string_view node) const { return resolve_edges(incoming_, node); }
+std::vector<const Edge*> GraphCache::get_outgoing_edges(std::string_view node) const {
+  auto it = nodes_.find(node);
+  return it == nodes_.end() ? std::vector<const Edge*>{} : it->second.out;
+}
+
+std::vector<const Edge*> GraphCache::get_incoming_edges(std::string_view node) const {
+  auto it = nodes_.find(node);
+  return it == nodes_.end() ? std::vector<const Edge*>{} : it->second.in;
+}
 
 std::vector<const Edge*> GraphCache::get_connected_edges(std::string_view node) const {
   auto out = get_outgoing_edges(node);

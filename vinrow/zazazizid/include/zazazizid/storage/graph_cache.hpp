@@ -4,6 +4,7 @@
 // label and equal properties). A plain value: one thread at a time, no lock.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -24,6 +25,14 @@ struct StringHash {
 template <class V>
 using StringMap = std::unordered_map<std::string, V, StringHash, std::equal_to<>>;
 
+// A node as the graph keeps it: the node itself and the edges leaving and entering it, in the order
+// they were added. Used as a Node everywhere outside the graph.
+struct GraphNode : Node {
+  GraphNode() = default;
+  std::vector<const Edge*> out;
+  std::vector<const Edge*> in;
+};
+
 class GraphCache {
  public:
   GraphCache() = default;
@@ -34,10 +43,15 @@ class GraphCache {
 
   void clear();
   // Room for this many elements, so a load does not rehash as it goes.
-  void reserve(size_t nodes, size_t edges);
+  void reserve(size_t nodes, size_t edges, size_t node_labels = 0, size_t edge_labels = 0);
 
   GraphResult<void> add_node(Node node);
   GraphResult<void> add_edge(Edge edge);
+  // Adds the edges in order, exactly as add_edge one after another, stopping at the first one that
+  // breaks a rule (those before it stay added). Works in small batches: the lookups of a batch's
+  // endpoints and identifiers are made before any of its edges is linked, so their memory reads
+  // overlap instead of waiting one after another. Leaves the given edges moved from.
+  GraphResult<void> add_edges(std::span<Edge> edges);
   GraphResult<Edge> remove_edge(std::string_view id);
   GraphResult<Node> remove_node(std::string_view id);
 
@@ -65,7 +79,7 @@ class GraphCache {
   size_t edge_count() const { return edges_.size(); }
   size_t node_label_count() const { return node_label_index_.size(); }
   size_t edge_label_count() const { return edge_label_index_.size(); }
-  const StringMap<Node>& nodes() const { return nodes_; }
+  const StringMap<GraphNode>& nodes() const { return nodes_; }
   const StringMap<Edge>& edges() const { return edges_; }
 
   // The stored version this copy was read at, stamped by the storage manager; absent for a graph
@@ -77,19 +91,63 @@ class GraphCache {
   friend bool operator==(const GraphCache& a, const GraphCache& b) { return a.nodes_ == b.nodes_ && a.edges_ == b.edges_; }
 
  private:
-  static uint64_t relation_key(std::string_view from, std::string_view to, std::string_view label);
-  void rebuild_relations();
-  std::vector<const Edge*> resolve_edges(const StringMap<std::vector<std::string>>& m, std::string_view key) const;
+  using NodeMap = StringMap<GraphNode>;
+  using EdgeLabelMap = StringMap<std::vector<const Edge*>>;
 
-  StringMap<Node> nodes_;
+  // Edges by a hash of their (from, to, label) entries, so the duplicate-relationship rule costs one
+  // probe instead of a scan of every edge. Open addressing with linear probing; one slot per edge,
+  // so edges sharing a hash (same endpoints and label, different properties) sit side by side.
+  class RelationIndex {
+   public:
+    void clear();
+    void reserve(size_t edges);
+    void insert(uint64_t hash, const Edge* e);
+    void erase(uint64_t hash, const Edge* e);
+    // Starts fetching the slot a key probes first, so a later insert or probe finds it cached.
+    void prefetch(uint64_t hash) const {
+      if (!slots_.empty()) __builtin_prefetch(&slots_[hash & mask_]);
+    }
+    template <class F>
+    bool any_of(uint64_t hash, F&& match) const {
+      if (slots_.empty()) return false;
+      for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
+        const Slot& s = slots_[i];
+        if (!s.edge) return false;
+        if (s.hash == hash && match(*s.edge)) return true;
+      }
+    }
+
+   private:
+    struct Slot {
+      uint64_t hash = 0;
+      const Edge* edge = nullptr;
+    };
+    void grow(size_t capacity);
+    std::vector<Slot> slots_;
+    size_t mask_ = 0;
+    size_t size_ = 0;
+  };
+
+  // The key mixes the addresses of the endpoints' entries and of the label's index entry:
+  // they are stable while the edge exists and equal exactly when the texts are, so no text is
+  // hashed again.
+  static uint64_t relation_key(const NodeMap::value_type& from, const NodeMap::value_type& to,
+                               const EdgeLabelMap::value_type& label);
+  uint64_t relation_key_of(const Edge& e) const;
+  // Rebuilds every index from nodes_ and edges_ in the order of `order`'s indexes (a copy keeps
+  // the order of the original's lists).
+  void rebuild_indexes(const GraphCache& order);
+  // Applies the rules after the identifier one and links the edge; from and to are the endpoints'
+  // entries or nodes_.end(). Erases `pos` on failure.
+  GraphResult<void> link_edge(StringMap<Edge>::iterator pos, Edge&& edge, NodeMap::iterator from, NodeMap::iterator to);
+
+  // The edge lists of nodes and labels point into nodes_ and edges_ (whose elements never move);
+  // every element is unlinked from them before it is erased.
+  NodeMap nodes_;
   StringMap<Edge> edges_;
-  StringMap<std::vector<std::string>> node_label_index_;
-  StringMap<std::vector<std::string>> edge_label_index_;
-  StringMap<std::vector<std::string>> outgoing_;
-  StringMap<std::vector<std::string>> incoming_;
-  // Edges by (from, to, label) hash, so the duplicate-relationship rule costs one lookup instead
-  // of a scan of every edge. Points into edges_; rebuilt on copy.
-  std::unordered_multimap<uint64_t, const Edge*> relations_;
+  StringMap<std::vector<const Node*>> node_label_index_;
+  EdgeLabelMap edge_label_index_;
+  RelationIndex relations_;
   std::optional<uint64_t> version_;
 };
 
