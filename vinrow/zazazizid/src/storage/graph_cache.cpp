@@ -31,51 +31,18 @@ void erase_from_label(M& index, std::string_view label, const T* p) {
 
 }  // namespace
 
-// ---- RelationIndex
-
-void GraphCache::RelationIndex::clear() {
-  slots_.clear();
-  mask_ = 0;
-  size_ = 0;
-}
-
-void GraphCache::RelationIndex::reserve(size_t edges) {
-  size_t cap = 16;
-  while (cap * 3 < edges * 4 + 4) cap *= 2;  // load factor at most 3/4
-  if (cap > slots_.size()) grow(cap);
-}
-
-void GraphCache::RelationIndex::grow(size_t capacity) {
-  std::vector<Slot> old = std::move(slots_);
-  slots_.assign(capacity, Slot{});
-  mask_ = capacity - 1;
-  for (const Slot& s : old) {
-    if (!s.edge) continue;
-    size_t i = s.hash & mask_;
-    while (slots_[i].edge) i = (i + 1) & mask_;
-    slots_[i] = s;
-  }
-}
-
-void GraphCache::RelationIndex::insert(uint64_t hash, const Edge* e) {
-  if ((size_ + 1) * 4 > slots_.size() * 3) grow(slots_.empty() ? 16 : slots_.size() * 2);
-  size_t i = hash & mask_;
-  while (slots_[i].edge) i = (i + 1) & mask_;
-  slots_[i] = Slot{hash, e};
-  ++size_;
-}
-
-void GraphCache::RelationIndex::erase(uint64_t hash, const Edge* e) {
+template <class T>
+void GraphCache::SlotIndex<T>::erase(uint64_t hash, const T* p) {
   if (slots_.empty()) return;
   size_t i = hash & mask_;
   while (true) {
-    if (!slots_[i].edge) return;
-    if (slots_[i].edge == e) break;
+    if (!slots_[i].ptr) return;
+    if (slots_[i].ptr == p) break;
     i = (i + 1) & mask_;
   }
   // Backward-shift deletion: pull later entries of the probe run into the hole unless that would
   // move one before its home slot.
-  for (size_t j = (i + 1) & mask_; slots_[j].edge; j = (j + 1) & mask_) {
+  for (size_t j = (i + 1) & mask_; slots_[j].ptr; j = (j + 1) & mask_) {
     const size_t home = slots_[j].hash & mask_;
     const bool stays = i <= j ? (i < home && home <= j) : (i < home || home <= j);
     if (!stays) {
@@ -101,6 +68,8 @@ GraphCache& GraphCache::operator=(const GraphCache& o) {
 
 void GraphCache::rebuild_indexes(const GraphCache& o) {
   auto node_at = [&](const Node* p) { return &nodes_.find(p->id)->second; };
+  node_index_.reserve(nodes_.size());
+  for (auto& entry : nodes_) node_index_.insert(id_hash(entry.first), &entry);
   auto edge_at = [&](const Edge* p) { return &edges_.find(p->id)->second; };
   auto map_list = [](const auto& from, auto& to, auto&& at) {
     to.reserve(from.size());
@@ -130,11 +99,12 @@ uint64_t GraphCache::relation_key(const NodeMap::value_type& from, const NodeMap
 }
 
 uint64_t GraphCache::relation_key_of(const Edge& e) const {
-  return relation_key(*nodes_.find(e.from_node), *nodes_.find(e.to_node), *edge_label_index_.find(e.label));
+  return relation_key(*find_node(e.from_node), *find_node(e.to_node), *edge_label_index_.find(e.label));
 }
 
 void GraphCache::clear() {
   relations_.clear();
+  node_index_.clear();
   node_label_index_.clear();
   edge_label_index_.clear();
   edges_.clear();
@@ -143,6 +113,7 @@ void GraphCache::clear() {
 
 void GraphCache::reserve(size_t nodes, size_t edges, size_t node_labels, size_t edge_labels) {
   nodes_.reserve(nodes);
+  node_index_.reserve(nodes);
   edges_.reserve(edges);
   relations_.reserve(edges);
   node_label_index_.reserve(node_labels);
@@ -152,6 +123,7 @@ void GraphCache::reserve(size_t nodes, size_t edges, size_t node_labels, size_t 
 GraphResult<void> GraphCache::add_node(Node node) {
   auto [pos, inserted] = nodes_.try_emplace(node.id);
   if (!inserted) return std::unexpected(GraphError::node_already_exists(std::move(node.id)));
+  node_index_.insert(id_hash(pos->first), &*pos);
   static_cast<Node&>(pos->second) = std::move(node);
   const Node* p = &pos->second;
   for (const auto& l : p->labels) {
@@ -166,26 +138,27 @@ GraphResult<void> GraphCache::add_edge(Edge edge) {
   // Insert first (one lookup decides the identifier rule); undo the insert if a later rule fails.
   auto [pos, inserted] = edges_.try_emplace(edge.id);
   if (!inserted) return std::unexpected(GraphError::edge_already_exists(std::move(edge.id)));
-  auto from = nodes_.find(edge.from_node);
-  auto to = edge.to_node == edge.from_node ? from : nodes_.find(edge.to_node);
+  NodeEntry* from = find_node(edge.from_node);
+  NodeEntry* to = edge.to_node == edge.from_node ? from : find_node(edge.to_node);
   return link_edge(pos, std::move(edge), from, to);
 }
 
 GraphResult<void> GraphCache::add_edges(std::span<Edge> edges) {
   // Adding edges never adds or removes nodes, so endpoint lookups made ahead stay valid.
   constexpr size_t kBatch = 32;
-  NodeMap::iterator from[kBatch], to[kBatch];
+  NodeEntry* from[kBatch];
+  NodeEntry* to[kBatch];
   for (size_t base = 0; base < edges.size(); base += kBatch) {
     const size_t n = std::min(kBatch, edges.size() - base);
     for (size_t i = 0; i < n; ++i) {
       const Edge& e = edges[base + i];
-      from[i] = nodes_.find(e.from_node);
-      to[i] = e.to_node == e.from_node ? from[i] : nodes_.find(e.to_node);
+      from[i] = find_node(e.from_node);
+      to[i] = e.to_node == e.from_node ? from[i] : find_node(e.to_node);
       // Only warms the identifier's bucket for the insert below; the insert decides the rule, as
       // an identifier may also repeat within the batch.
       const auto seen = edges_.find(e.id);
       asm volatile("" : : "r"(&seen) : "memory");
-      if (from[i] != nodes_.end() && to[i] != nodes_.end()) {
+      if (from[i] && to[i]) {
         __builtin_prefetch(&from[i]->second.out);
         __builtin_prefetch(&to[i]->second.in);
         if (auto lit = edge_label_index_.find(e.label); lit != edge_label_index_.end()) relations_.prefetch(relation_key(*from[i], *to[i], *lit));
@@ -201,19 +174,19 @@ GraphResult<void> GraphCache::add_edges(std::span<Edge> edges) {
   return {};
 }
 
-GraphResult<void> GraphCache::link_edge(StringMap<Edge>::iterator pos, Edge&& edge, NodeMap::iterator from, NodeMap::iterator to) {
+GraphResult<void> GraphCache::link_edge(StringMap<Edge>::iterator pos, Edge&& edge, NodeEntry* from, NodeEntry* to) {
   // A missing endpoint also means no stored edge can match, so checking the endpoints before the
   // relationship rule reports the same error the rules' order gives.
-  if (from == nodes_.end() || to == nodes_.end()) {
+  if (!from || !to) {
     edges_.erase(pos);
     return std::unexpected(GraphError::invalid_edge(std::move(edge.from_node), std::move(edge.to_node)));
   }
   auto lit = edge_label_index_.find(edge.label);
   if (lit != edge_label_index_.end()) {
     // Only an edge with this label can be a duplicate, so a new label skips the probe.
-    const bool duplicate = relations_.any_of(relation_key(*from, *to, *lit), [&](const Edge& e) {
+    const bool duplicate = relations_.find_if(relation_key(*from, *to, *lit), [&](const Edge& e) {
       return e.from_node == edge.from_node && e.to_node == edge.to_node && e.label == edge.label && e.properties == edge.properties;
-    });
+    }) != nullptr;
     if (duplicate) {
       edges_.erase(pos);
       return std::unexpected(GraphError::edge_already_exists(
@@ -235,8 +208,8 @@ GraphResult<Edge> GraphCache::remove_edge(std::string_view id) {
   auto it = edges_.find(id);
   if (it == edges_.end()) return std::unexpected(GraphError::edge_not_found(std::string(id)));
   const Edge* p = &it->second;
-  auto from = nodes_.find(p->from_node);
-  auto to = nodes_.find(p->to_node);
+  NodeEntry* from = find_node(p->from_node);
+  NodeEntry* to = find_node(p->to_node);
   auto lit = edge_label_index_.find(p->label);
   relations_.erase(relation_key(*from, *to, *lit), p);
   erase_all(from->second.out, p);
@@ -259,13 +232,14 @@ GraphResult<Node> GraphCache::remove_node(std::string_view id) {
   for (const auto& e : incident) (void)remove_edge(e);  // a self-loop is listed twice; its second removal fails harmlessly
   for (const auto& l : p->labels) erase_from_label(node_label_index_, l, static_cast<const Node*>(p));
   Node n = std::move(static_cast<Node&>(it->second));
+  node_index_.erase(id_hash(it->first), &*it);
   nodes_.erase(it);
   return n;
 }
 
 const Node* GraphCache::get_node(std::string_view id) const {
-  auto it = nodes_.find(id);
-  return it == nodes_.end() ? nullptr : &it->second;
+  const NodeEntry* n = find_node(id);
+  return n ? &n->second : nullptr;
 }
 
 const Edge* GraphCache::get_edge(std::string_view id) const {
@@ -326,13 +300,13 @@ std::vector<const Edge*> GraphCache::get_edges_by_label(std::string_view label) 
 }
 
 std::vector<const Edge*> GraphCache::get_outgoing_edges(std::string_view node) const {
-  auto it = nodes_.find(node);
-  return it == nodes_.end() ? std::vector<const Edge*>{} : it->second.out;
+  const NodeEntry* n = find_node(node);
+  return n ? n->second.out : std::vector<const Edge*>{};
 }
 
 std::vector<const Edge*> GraphCache::get_incoming_edges(std::string_view node) const {
-  auto it = nodes_.find(node);
-  return it == nodes_.end() ? std::vector<const Edge*>{} : it->second.in;
+  const NodeEntry* n = find_node(node);
+  return n ? n->second.in : std::vector<const Edge*>{};
 }
 
 std::vector<const Edge*> GraphCache::get_connected_edges(std::string_view node) const {

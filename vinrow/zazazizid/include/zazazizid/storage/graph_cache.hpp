@@ -94,39 +94,72 @@ class GraphCache {
   using NodeMap = StringMap<GraphNode>;
   using EdgeLabelMap = StringMap<std::vector<const Edge*>>;
 
-  // Edges by a hash of their (from, to, label) entries, so the duplicate-relationship rule costs one
-  // probe instead of a scan of every edge. Open addressing with linear probing; one slot per edge,
-  // so edges sharing a hash (same endpoints and label, different properties) sit side by side.
-  class RelationIndex {
+  // Pointers by 64-bit hash: open addressing with linear probing, one 16-byte slot per element, so
+  // a lookup reads one small array and follows a pointer only when the stored hash matches. Equal
+  // hashes may repeat; the caller's predicate tells the elements apart.
+  template <class T>
+  class SlotIndex {
    public:
-    void clear();
-    void reserve(size_t edges);
-    void insert(uint64_t hash, const Edge* e);
-    void erase(uint64_t hash, const Edge* e);
-    // Starts fetching the slot a key probes first, so a later insert or probe finds it cached.
+    void clear() {
+      slots_.clear();
+      mask_ = 0;
+      size_ = 0;
+    }
+    void reserve(size_t n) {
+      size_t cap = 16;
+      while (cap * 3 < n * 4 + 4) cap *= 2;  // load factor at most 3/4
+      if (cap > slots_.size()) grow(cap);
+    }
+    void insert(uint64_t hash, T* p) {
+      if ((size_ + 1) * 4 > slots_.size() * 3) grow(slots_.empty() ? 16 : slots_.size() * 2);
+      size_t i = hash & mask_;
+      while (slots_[i].ptr) i = (i + 1) & mask_;
+      slots_[i] = Slot{hash, p};
+      ++size_;
+    }
+    void erase(uint64_t hash, const T* p);
+    // Starts fetching the slot a hash probes first, so a later probe finds it cached.
     void prefetch(uint64_t hash) const {
       if (!slots_.empty()) __builtin_prefetch(&slots_[hash & mask_]);
     }
     template <class F>
-    bool any_of(uint64_t hash, F&& match) const {
-      if (slots_.empty()) return false;
+    T* find_if(uint64_t hash, F&& match) const {
+      if (slots_.empty()) return nullptr;
       for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
         const Slot& s = slots_[i];
-        if (!s.edge) return false;
-        if (s.hash == hash && match(*s.edge)) return true;
+        if (!s.ptr) return nullptr;
+        if (s.hash == hash && match(*s.ptr)) return s.ptr;
       }
     }
 
    private:
     struct Slot {
       uint64_t hash = 0;
-      const Edge* edge = nullptr;
+      T* ptr = nullptr;
     };
-    void grow(size_t capacity);
+    void grow(size_t capacity) {
+      std::vector<Slot> old = std::move(slots_);
+      slots_.assign(capacity, Slot{});
+      mask_ = capacity - 1;
+      for (const Slot& s : old) {
+        if (!s.ptr) continue;
+        size_t i = s.hash & mask_;
+        while (slots_[i].ptr) i = (i + 1) & mask_;
+        slots_[i] = s;
+      }
+    }
     std::vector<Slot> slots_;
     size_t mask_ = 0;
     size_t size_ = 0;
   };
+
+  using NodeEntry = NodeMap::value_type;
+  static uint64_t id_hash(std::string_view id) { return StringHash{}(id); }
+  // The node entry with this identifier, or null.
+  NodeEntry* find_node(std::string_view id, uint64_t hash) const {
+    return node_index_.find_if(hash, [&](const NodeEntry& n) { return n.first == id; });
+  }
+  NodeEntry* find_node(std::string_view id) const { return find_node(id, id_hash(id)); }
 
   // The key mixes the addresses of the endpoints' entries and of the label's index entry:
   // they are stable while the edge exists and equal exactly when the texts are, so no text is
@@ -138,16 +171,19 @@ class GraphCache {
   // the order of the original's lists).
   void rebuild_indexes(const GraphCache& order);
   // Applies the rules after the identifier one and links the edge; from and to are the endpoints'
-  // entries or nodes_.end(). Erases `pos` on failure.
-  GraphResult<void> link_edge(StringMap<Edge>::iterator pos, Edge&& edge, NodeMap::iterator from, NodeMap::iterator to);
+  // entries or null. Erases `pos` on failure.
+  GraphResult<void> link_edge(StringMap<Edge>::iterator pos, Edge&& edge, NodeEntry* from, NodeEntry* to);
 
-  // The edge lists of nodes and labels point into nodes_ and edges_ (whose elements never move);
-  // every element is unlinked from them before it is erased.
+  // The edge lists of nodes and labels and the slot indexes point into nodes_ and edges_ (whose
+  // elements never move); every element is unlinked from them before it is erased.
   NodeMap nodes_;
+  // nodes_ by identifier hash: the lookups made per edge read this array, not the map's chains.
+  SlotIndex<NodeEntry> node_index_;
   StringMap<Edge> edges_;
   StringMap<std::vector<const Node*>> node_label_index_;
   EdgeLabelMap edge_label_index_;
-  RelationIndex relations_;
+  // Edges by relation key, so the duplicate-relationship rule costs one probe instead of a scan.
+  SlotIndex<const Edge> relations_;
   std::optional<uint64_t> version_;
 };
 
