@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/db/records.hpp"
 #include "core/db/sqlite.hpp"
 #include "core/error.hpp"
 
@@ -25,6 +26,10 @@ inline std::optional<std::string> non_blank(const std::optional<std::string>& s)
   if (is_blank(s)) return std::nullopt;
   return s;
 }
+
+// A row of mcp_servers whose columns, from `first`, are id, name, server_type, config_json and
+// created_at.
+SqlResult<McpServer> mcp_server_from_row(const Statement& s, int first = 0);
 
 // Runs `body` (returning HvExpected<T>) so that all its statements take effect together or not at
 // all: in a BEGIN IMMEDIATE transaction of its own, or inside a savepoint when the caller already

@@ -54,17 +54,7 @@ SqlResult<McpEnvVar> env_var_from_row(const Statement& s, int) {
   return v;
 }
 
-SqlResult<McpServer> server_from_row(const Statement& s, int) {
-  RowReader r(s);
-  McpServer m;
-  m.id = r.text();
-  m.name = r.text();
-  m.server_type = r.text();
-  m.config_json = r.opt_text();
-  m.created_at = r.text();
-  if (auto done = r.finish(); !done) return std::unexpected(done.error());
-  return m;
-}
+SqlResult<McpServer> server_from_row(const Statement& s, int) { return ::kivo::db::detail::mcp_server_from_row(s); }
 
 std::unexpected<HvError> env_var_error(std::string_view text) { return hv_message("Upsert MCP env var error: " + std::string(text)); }
 

@@ -247,18 +247,8 @@ HvExpected<void> unequip_mcp(KivoDb& db, const std::string& loadout_id, const st
 
 HvExpected<std::vector<McpServer>> get_loadout_mcps(KivoDb& db, const std::string& loadout_id) {
   return read_rows(db.conn(), "SELECT s.id, s.name, s.server_type, s.config_json, s.created_at FROM mcp_servers AS s "
-                   "JOIN loadout_mcps AS m ON m.mcp_id = s.id WHERE m.loadout_id = ? ORDER BY s.name", [](const Statement& s) -> SqlResult<McpServer> {
-                     RowReader r(s);
-                     McpServer m;
-                     m.id = r.text();
-                     m.name = r.text();
-                     m.server_type = r.text();
-                     m.config_json = r.opt_text();
-                     m.created_at = r.text();
-                     if (auto e = r.finish(); !e) return std::unexpected(e.error());
-                     return m;
-                   },
-                   loadout_id);
+                   "JOIN loadout_mcps AS m ON m.mcp_id = s.id WHERE m.loadout_id = ? ORDER BY s.name",
+                   [](const Statement& s) { return ::kivo::db::detail::mcp_server_from_row(s); }, loadout_id);
 }
 
 HvExpected<std::optional<std::vector<std::string>>> get_loadout_mcp_allowed_tools(KivoDb& db, const std::string& loadout_id,
