@@ -124,7 +124,7 @@ TunnelManager::TunnelManager(TunnelConfigLoader loader, TunnelSettings settings)
   shared_->settings = std::move(settings);
 }
 
-TunnelManager::~TunnelManager() {
+void TunnelManager::end_supervision() {
   std::jthread task;
   {
     std::lock_guard lock(task_mutex_);
@@ -134,6 +134,10 @@ TunnelManager::~TunnelManager() {
     task.request_stop();
     task.join();
   }
+}
+
+TunnelManager::~TunnelManager() {
+  end_supervision();
   // A program still running is killed with its process group as its handle goes.
   std::lock_guard lock(shared_->child_mutex);
   shared_->child.reset();
@@ -254,15 +258,7 @@ HvExpected<void> TunnelManager::start() {
 }
 
 void TunnelManager::stop() {
-  std::jthread task;
-  {
-    std::lock_guard lock(task_mutex_);
-    task = std::move(task_);
-  }
-  if (task.joinable()) {
-    task.request_stop();
-    task.join();
-  }
+  end_supervision();
 
   std::optional<base::Process> child;
   {

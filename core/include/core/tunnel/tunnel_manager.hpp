@@ -100,6 +100,9 @@ class TunnelManager {
   struct Shared;
 
  private:
+  // Stops the supervision task and waits for it to end.
+  void end_supervision();
+
   std::shared_ptr<Shared> shared_;
   std::mutex task_mutex_;  // guards task_
   std::jthread task_;      // the supervision task
