@@ -1,8 +1,9 @@
 #pragma once
 // One description per syntax tree type. A record, a variant with fields or a payload wrapper is
 // declared through a field list macro, and the same list yields its field visitors; a sum type lists
-// its alternatives once, giving the std::variant and the variant names. The deep copy, debug
-// rendering, JSON form and equality (walk.cpp) are generated from these descriptions alone.
+// its alternatives once, giving the std::variant and the variant names. From these descriptions
+// alone, src/ast/type_info.cpp builds one runtime description per type, over which the deep copy,
+// debug rendering, JSON form and equality (src/ast/walk*.cpp) are written once for all types.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -72,7 +73,6 @@ constexpr std::string_view field_key(std::string_view name) {
 
 #define ZZ_FIELD_DECL(T, name) T name{};
 #define ZZ_FIELD_VISIT(T, name) f(::zazazizid::ast::detail::field_key(#name), s.name);
-#define ZZ_FIELD_PAIR(T, name) f(a.name, b.name);
 
 #define ZZ_DESCRIBED_STRUCT(Name, SHAPE, FIELDS)                                                  \
   struct Name {                                                                                  \
@@ -82,10 +82,6 @@ constexpr std::string_view field_key(std::string_view name) {
     template <class S, class Fn>                                                                 \
     static void each_field(S& s, Fn&& f) {                                                       \
       FIELDS(ZZ_FIELD_VISIT)                                                                     \
-    }                                                                                            \
-    template <class A, class B, class Fn>                                                        \
-    static void each_field_pair(A& a, B& b, Fn&& f) {                                            \
-      FIELDS(ZZ_FIELD_PAIR)                                                                      \
     }                                                                                            \
   };
 
@@ -103,10 +99,6 @@ constexpr std::string_view field_key(std::string_view name) {
     static void each_field(S& s, Fn&& f) {                                                       \
       f(std::string_view("0"), s.value);                                                         \
     }                                                                                            \
-    template <class A, class B, class Fn>                                                        \
-    static void each_field_pair(A& a, B& b, Fn&& f) {                                            \
-      f(a.value, b.value);                                                                       \
-    }                                                                                            \
   };
 #define ZZ_UNIT(Name)                                                                             \
   struct Name {                                                                                  \
@@ -114,8 +106,6 @@ constexpr std::string_view field_key(std::string_view name) {
     static constexpr std::string_view kName = #Name;                                             \
     template <class S, class Fn>                                                                 \
     static void each_field(S&, Fn&&) {}                                                          \
-    template <class A, class B, class Fn>                                                        \
-    static void each_field_pair(A&, B&, Fn&&) {}                                                 \
   };
 
 // The body of a sum type: ALTS(A) lists A(PayloadType, VariantName) in variant order. Its move
