@@ -1,20 +1,33 @@
-// The stdio transport: one child process per server, one JSON message per line. One reader thread
-// per transport watches the child's standard output and error (and a wake-up descriptor for
-// `close`); callers write their own lines and wait on a one-shot slot for the reply that carries
-// their request's id.
+// The stdio transport: one child process per server, one JSON message per line.
+//
+// Many callers may have requests in flight at once, so the costs per message are kept small:
+// - Writing: a caller queues its line; the first caller to find nobody writing writes everything
+//   queued by then with one writev, and goes on while more has been queued meanwhile. Lines of
+//   callers that arrive during a write go out in the next batch, so a busy server reads many lines
+//   at once. When the pipe is full the reader thread takes over writing (it polls for room), so no
+//   caller and no reader ever blocks in a write.
+// - Replies: each caller waits on a slot on its own stack, entered in the pending table by request
+//   id. The reader thread takes the slot out of the table, fills it and wakes exactly that caller.
+// One reader thread per transport watches the child's standard output and error (and a wake-up
+// descriptor for `close` and for handing writing over).
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <unordered_map>
 
-#include "base/channel.hpp"
 #include "base/fs.hpp"
 #include "base/log.hpp"
 #include "base/process.hpp"
@@ -28,10 +41,17 @@ namespace kivo::mcp_client {
 namespace {
 
 constexpr std::string_view kTarget = "mcp_client::transport";
-constexpr size_t kReadBuffer = 8192;
+// Big enough that a burst of replies is taken in with one read.
+constexpr size_t kReadBuffer = 64 * 1024;
 // A line longer than this is dropped rather than held: a server cannot make the core hold
 // unbounded memory by never ending a line.
 constexpr size_t kMaxLine = 64u << 20;
+// Lines handed to one writev.
+constexpr size_t kMaxBatch = 256;
+// Batches written in a row before the rest is left to the reader thread's next turn, so that a
+// caller is not kept from its own reply by a stream of other callers' lines, nor the reader from
+// reading.
+constexpr int kMaxBatchesInARow = 16;
 // Variables a stdio server gets from the core's own environment; everything else it needs must be
 // declared by its integration.
 constexpr const char* kInheritedVariables[] = {"PATH", "HOME", "LANG"};
@@ -39,16 +59,51 @@ constexpr const char* kInheritedVariables[] = {"PATH", "HOME", "LANG"};
 using Clock = std::chrono::steady_clock;
 using Reply = HvExpected<JsonRpcResponse>;
 
-enum class WriteFault { None, TimedOut, Failed };
-struct WriteOutcome {
-  WriteFault fault = WriteFault::None;
-  std::string text;
+// Where one caller waits for its outcome: the reply to its request, or how writing its notification
+// went. It lives on the caller's stack. Whoever fills it has first taken it out of the pending
+// table (or the write queue) under that structure's lock, so it fills it at most once and the
+// caller, who must find it gone from there before leaving without a value, is still waiting.
+struct Slot {
+  static constexpr uint32_t kWaiting = 0, kSleeping = 1, kFilled = 2;
+  std::atomic<uint32_t> state{kWaiting};
+  std::optional<Reply> reply;
+
+  void fill(Reply r) {
+    reply.emplace(std::move(r));
+    // Only a caller that went to sleep needs the system call. The address may already belong to a
+    // later slot of the same thread by then; a wake-up it did not need makes that one look again.
+    if (state.exchange(kFilled, std::memory_order_acq_rel) == kSleeping)
+      ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&state), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+  }
+
+  // True once filled; false when `deadline` came first (none: wait as long as it takes).
+  bool wait(std::optional<Clock::time_point> deadline) {
+    static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free);
+    timespec until{};
+    if (deadline) {
+      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline->time_since_epoch()).count();
+      until.tv_sec = static_cast<time_t>(std::max<long long>(ns, 0) / 1'000'000'000);
+      until.tv_nsec = static_cast<long>(std::max<long long>(ns, 0) % 1'000'000'000);
+    }
+    uint32_t s = state.load(std::memory_order_acquire);
+    while (s != kFilled) {
+      if (s == kWaiting && !state.compare_exchange_weak(s, kSleeping, std::memory_order_acq_rel, std::memory_order_acquire))
+        continue;
+      // steady_clock is CLOCK_MONOTONIC, the clock FUTEX_WAIT_BITSET measures an absolute time by.
+      const long r = ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&state), FUTEX_WAIT_BITSET_PRIVATE, kSleeping,
+                               deadline ? &until : nullptr, nullptr, FUTEX_BITSET_MATCH_ANY);
+      if (r != 0 && errno == ETIMEDOUT) return state.load(std::memory_order_acquire) == kFilled;
+      s = state.load(std::memory_order_acquire);
+    }
+    return true;
+  }
 };
 
-// Writes every byte to a non-blocking pipe by `deadline`. A write to a pipe whose reader has gone
-// fails with EPIPE instead of raising SIGPIPE: the signal is blocked for this thread while writing
-// and a SIGPIPE the write raised is consumed before it is unblocked.
-WriteOutcome write_all(int fd, std::string_view data, Clock::time_point deadline) {
+// Writes what `iov` holds to a non-blocking pipe, as far as it takes it now: the bytes written, or
+// -errno. A write to a pipe whose reader has gone fails with EPIPE instead of raising SIGPIPE: the
+// signal is blocked for this thread while writing and a SIGPIPE the write raised is consumed before
+// it is unblocked.
+ssize_t write_some(int fd, const iovec* iov, int count) {
   sigset_t pipe_set, old_set;
   sigemptyset(&pipe_set);
   sigaddset(&pipe_set, SIGPIPE);
@@ -57,32 +112,12 @@ WriteOutcome write_all(int fd, std::string_view data, Clock::time_point deadline
   sigpending(&pending_before);
   const bool was_pending = sigismember(&pending_before, SIGPIPE) == 1;
 
-  WriteOutcome out;
-  size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n > 0) {
-      done += static_cast<size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      const auto now = Clock::now();
-      if (now >= deadline) {
-        out.fault = WriteFault::TimedOut;
-        break;
-      }
-      pollfd p{fd, POLLOUT, 0};
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
-      ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000)));
-      continue;
-    }
-    out.fault = WriteFault::Failed;
-    out.text = n < 0 ? base::os_error_text(errno) : "failed to write whole buffer";
-    break;
-  }
+  ssize_t n;
+  do n = ::writev(fd, iov, count);
+  while (n < 0 && errno == EINTR);
+  const ssize_t out = n < 0 ? -errno : n;
 
-  if (!was_pending) {
+  if (!was_pending && out == -EPIPE) {
     sigset_t now_pending;
     sigpending(&now_pending);
     if (sigismember(&now_pending, SIGPIPE) == 1) {
@@ -100,24 +135,46 @@ WriteOutcome write_all(int fd, std::string_view data, Clock::time_point deadline
 struct StdioTransport::Shared {
   StdioTransportOptions options;
 
-  std::mutex stdin_mu;
-  base::UniqueFd stdin_fd;  // non-blocking; empty once closed
+  // ---- Requests waiting for their replies ----
+  struct Waiter {
+    uint64_t seq = 0;
+    Slot* slot = nullptr;
+  };
+  std::mutex pending_mu;
+  std::unordered_map<RequestId, Waiter> pending;
+  // Why no reply can come any more ("Transport closed", the server's output ended); under pending_mu.
+  std::optional<std::string> ended;
+  std::atomic<uint64_t> next_seq{0};
+
+  // ---- Lines on their way to the child's input ----
+  struct OutLine {
+    std::string text;
+    size_t written = 0;                 // bytes of it already in the pipe
+    uint64_t seq = 0;                   // 0: a reply to a request of the server's
+    std::optional<RequestId> request;   // a request: a failed write fails it through the pending table
+    Slot* note = nullptr;               // a notification's caller, told how the write went
+    bool dropped = false;               // its caller gave up before any of it was written
+  };
+  std::mutex out_mu;
+  std::condition_variable out_idle;  // signalled when a write ends while `closing`
+  base::UniqueFd stdin_fd;           // non-blocking; empty once closed
+  std::deque<OutLine> out;
+  size_t in_flight = 0;       // entries at the front of `out` a writev is writing now (outside the lock)
+  bool writer = false;        // somebody owns writing: a caller, or the reader thread (`reader_writes`)
+  bool closing = false;
+  std::atomic<bool> reader_writes{false};  // the reader thread owns writing and waits for room
 
   std::mutex child_mu;
   std::optional<base::Process> child;
 
-  struct Waiter {
-    uint64_t seq = 0;
-    base::OneShotSender<Reply> slot;
-  };
-  std::mutex pending_mu;
-  std::unordered_map<RequestId, Waiter> pending;
-  uint64_t next_seq = 0;
-  // Why no reply can come any more ("Transport closed", the server's output ended); under pending_mu.
-  std::optional<std::string> ended;
-
-  base::UniqueFd wake;  // eventfd that stops the reader
+  base::UniqueFd wake;  // eventfd: stop, or look at `reader_writes`
+  std::atomic<bool> stopping{false};
   std::atomic<bool> connected{true};
+
+  void wake_reader() {
+    const uint64_t one = 1;
+    (void)!::write(wake.get(), &one, sizeof one);
+  }
 
   // Fails every waiting request with `why` and refuses new ones with it.
   void end(const std::string& why) {
@@ -128,17 +185,160 @@ struct StdioTransport::Shared {
       waiting.swap(pending);
     }
     connected.store(false);
-    for (auto& [id, w] : waiting) w.slot.send(std::unexpected(HvError::message(*ended)));
+    for (auto& [id, w] : waiting) w.slot->fill(std::unexpected(HvError::message(*ended)));
   }
 
-  // Writes one line to the child's input; an error text when it could not.
-  std::optional<HvError> write_line(const std::string& line, Clock::time_point deadline) {
-    std::lock_guard lk(stdin_mu);
-    if (!stdin_fd) return HvError::message("Transport closed");
-    WriteOutcome w = write_all(stdin_fd.get(), line, deadline);
-    if (w.fault == WriteFault::TimedOut) return HvError::message("Request timed out");
-    if (w.fault == WriteFault::Failed) return HvError::message("Failed to write to stdin: " + w.text);
+  // Takes the request out of the pending table when it is still the one waiting there.
+  Slot* take_pending(const RequestId& id, uint64_t seq) {
+    std::lock_guard lk(pending_mu);
+    auto it = pending.find(id);
+    if (it == pending.end() || it->second.seq != seq) return nullptr;
+    Slot* slot = it->second.slot;
+    pending.erase(it);
+    return slot;
+  }
+
+  // Queues a line and, when nobody is writing, writes it (and whatever else is queued).
+  std::optional<HvError> enqueue(OutLine line, bool on_reader) {
+    std::unique_lock lk(out_mu);
+    if (!stdin_fd || closing) return HvError::message("Transport closed");
+    out.push_back(std::move(line));
+    if (writer) return std::nullopt;
+    writer = true;
+    flush(lk, on_reader);
     return std::nullopt;
+  }
+
+  // Writes queued lines; the calling thread owns writing. Returns having given up ownership: the
+  // queue is empty, or the pipe is full and the reader thread waits for room, or a write failed
+  // and everything queued failed with it.
+  void flush(std::unique_lock<std::mutex>& lk, bool on_reader) {
+    iovec iov[kMaxBatch];
+    for (int batch = 0;; ++batch) {
+      while (!out.empty() && out.front().dropped) out.pop_front();
+      if (out.empty() || closing || !stdin_fd) {
+        writer = false;
+        reader_writes.store(false);
+        return;
+      }
+      if (batch == kMaxBatchesInARow) {
+        hand_to_reader(lk, on_reader);
+        return;
+      }
+      int count = 0;
+      size_t total = 0;
+      for (size_t i = 0; i < out.size() && static_cast<size_t>(count) < kMaxBatch; ++i) {
+        OutLine& l = out[i];
+        in_flight = i + 1;
+        if (l.dropped) continue;
+        iov[count++] = iovec{l.text.data() + l.written, l.text.size() - l.written};
+        total += l.text.size() - l.written;
+      }
+      const int fd = stdin_fd.get();
+      lk.unlock();
+      const ssize_t n = write_some(fd, iov, count);
+      lk.lock();
+
+      size_t left = n > 0 ? static_cast<size_t>(n) : 0;
+      while (in_flight > 0) {
+        OutLine& l = out.front();
+        const size_t rest = l.text.size() - l.written;
+        if (!l.dropped && left < rest) {
+          l.written += left;
+          break;
+        }
+        if (!l.dropped) {
+          left -= rest;
+          if (l.note) l.note->fill(JsonRpcResponse{});
+        }
+        out.pop_front();
+        --in_flight;
+      }
+      in_flight = 0;
+      if (closing) out_idle.notify_all();
+
+      if (n < 0 && n != -EAGAIN) {
+        fail_queued(lk, "Failed to write to stdin: " + base::os_error_text(static_cast<int>(-n)));
+        return;
+      }
+      if (static_cast<size_t>(std::max<ssize_t>(n, 0)) < total) {
+        hand_to_reader(lk, on_reader);
+        return;
+      }
+    }
+  }
+
+  // The pipe is full (or this caller has written enough for others): the reader thread writes the
+  // rest when the pipe has room.
+  void hand_to_reader(std::unique_lock<std::mutex>& lk, bool on_reader) {
+    reader_writes.store(true);
+    if (on_reader) return;
+    lk.unlock();
+    wake_reader();
+    lk.lock();
+  }
+
+  // A write failed: every queued line fails with `why` (the pipe will not take the others either).
+  void fail_queued(std::unique_lock<std::mutex>& lk, const std::string& why) {
+    std::deque<OutLine> failed;
+    failed.swap(out);
+    writer = false;
+    reader_writes.store(false);
+    for (OutLine& l : failed)
+      if (!l.dropped && l.note) l.note->fill(std::unexpected(HvError::message(why)));
+    lk.unlock();
+    for (OutLine& l : failed) {
+      if (l.dropped) continue;
+      if (l.request) {
+        if (Slot* slot = take_pending(*l.request, l.seq)) slot->fill(std::unexpected(HvError::message(why)));
+      } else if (!l.note) {
+        base::log::debug(kTarget, "Could not answer the MCP server's request: {}", why);
+      }
+    }
+    lk.lock();
+  }
+
+  // A caller whose time ran out takes its line back if none of it went out yet; otherwise the line
+  // is finished (so the next one starts on a line of its own) but nobody is told about it.
+  // False when the line has left the queue (a notification's slot has then been filled).
+  bool withdraw(uint64_t seq) {
+    std::lock_guard lk(out_mu);
+    for (size_t i = 0; i < out.size(); ++i) {
+      OutLine& l = out[i];
+      if (l.seq != seq) continue;
+      l.note = nullptr;
+      if (i >= in_flight && l.written == 0) l.dropped = true;
+      return true;
+    }
+    return false;
+  }
+
+  // Ends writing for good: waits out a write in progress, closes the child's input and fails the
+  // notifications still queued.
+  void close_input() {
+    std::unique_lock lk(out_mu);
+    closing = true;
+    out_idle.wait(lk, [&] { return in_flight == 0; });
+    stdin_fd.reset();
+    for (OutLine& l : out)
+      if (!l.dropped && l.note) l.note->fill(std::unexpected(HvError::message("Transport closed")));
+    out.clear();
+    writer = false;
+    reader_writes.store(false);
+  }
+
+  // The reader thread's turn at writing, once the pipe has room.
+  void flush_from_reader() {
+    std::unique_lock lk(out_mu);
+    if (!reader_writes.load()) return;
+    flush(lk, true);
+  }
+
+  // The child's input while the reader thread owns writing; -1 otherwise.
+  int input_to_watch() {
+    if (!reader_writes.load()) return -1;
+    std::lock_guard lk(out_mu);
+    return reader_writes.load() && stdin_fd ? stdin_fd.get() : -1;
   }
 
   void handle_output_line(std::string_view raw) {
@@ -152,19 +352,17 @@ struct StdioTransport::Shared {
     wire::Incoming in = wire::classify(line);
     switch (in.kind) {
       case wire::Kind::Response: {
-        base::OneShotSender<Reply> slot;
-        bool found = false;
+        Slot* slot = nullptr;
         {
           std::lock_guard lk(pending_mu);
           auto it = pending.find(in.response.id);
           if (it != pending.end()) {
-            slot = std::move(it->second.slot);
+            slot = it->second.slot;
             pending.erase(it);
-            found = true;
           }
         }
-        if (found)
-          slot.send(std::move(in.response));
+        if (slot)
+          slot->fill(std::move(in.response));
         else
           base::log::debug(kTarget, "Dropped a response from the MCP server that no request waits for: id {}",
                            in.response.id.to_json_text());
@@ -172,8 +370,9 @@ struct StdioTransport::Shared {
       }
       case wire::Kind::ServerRequest: {
         base::log::debug(kTarget, "Refused the MCP server's own request {} (id {})", in.method, in.id_json);
-        const std::string reply = wire::method_not_found_reply(in.id_json, in.method) + "\n";
-        if (auto e = write_line(reply, Clock::now() + options.request_timeout))
+        OutLine reply;
+        reply.text = wire::method_not_found_reply(in.id_json, in.method) + "\n";
+        if (auto e = enqueue(std::move(reply), true))
           base::log::debug(kTarget, "Could not answer the MCP server's request: {}", e->to_string());
         return;
       }
@@ -198,7 +397,8 @@ struct StdioTransport::Shared {
 
 namespace {
 
-// Splits what arrives on one stream into lines and hands each over.
+// Splits what arrives on one stream into lines and hands each over. A line that arrived whole in
+// one piece is handed over where it lies; only a line split across reads is gathered in `buf`.
 struct LineSplitter {
   std::string buf;
   bool overlong = false;
@@ -209,6 +409,10 @@ struct LineSplitter {
       const size_t nl = bytes.find('\n');
       const std::string_view part = bytes.substr(0, nl == std::string_view::npos ? bytes.size() : nl + 1);
       bytes.remove_prefix(part.size());
+      if (nl != std::string_view::npos && buf.empty() && !overlong) {
+        on_line(part);
+        continue;
+      }
       if (!overlong) {
         if (buf.size() + part.size() > kMaxLine) {
           overlong = true;
@@ -234,11 +438,11 @@ struct LineSplitter {
 
 void reader_loop(std::shared_ptr<StdioTransport::Shared> s, base::UniqueFd out, base::UniqueFd err) {
   LineSplitter out_lines, err_lines;
-  char buf[kReadBuffer];
+  std::unique_ptr<char[]> buf(new char[kReadBuffer]);
   while (out || err) {
-    pollfd fds[3];
+    pollfd fds[4];
     int n = 0;
-    int i_out = -1, i_err = -1;
+    int i_out = -1, i_err = -1, i_in = -1;
     if (out) {
       i_out = n;
       fds[n++] = {out.get(), POLLIN, 0};
@@ -246,6 +450,10 @@ void reader_loop(std::shared_ptr<StdioTransport::Shared> s, base::UniqueFd out, 
     if (err) {
       i_err = n;
       fds[n++] = {err.get(), POLLIN, 0};
+    }
+    if (const int in = s->input_to_watch(); in >= 0) {
+      i_in = n;
+      fds[n++] = {in, POLLOUT, 0};
     }
     const int i_wake = n;
     fds[n++] = {s->wake.get(), POLLIN, 0};
@@ -255,11 +463,16 @@ void reader_loop(std::shared_ptr<StdioTransport::Shared> s, base::UniqueFd out, 
       base::log::error(kTarget, "Error reading from MCP server: {}", base::os_error_text(errno));
       break;
     }
-    if (fds[i_wake].revents != 0) break;
+    if (fds[i_wake].revents != 0) {
+      uint64_t count = 0;
+      (void)!::read(s->wake.get(), &count, sizeof count);
+      if (s->stopping.load()) break;
+    }
+    if (i_in >= 0 && fds[i_in].revents != 0) s->flush_from_reader();
 
     auto pump = [&](int idx, base::UniqueFd& fd, LineSplitter& lines, bool is_out) {
       if (idx < 0 || fds[idx].revents == 0) return;
-      const ssize_t r = ::read(fd.get(), buf, sizeof buf);
+      const ssize_t r = ::read(fd.get(), buf.get(), kReadBuffer);
       if (r < 0 && (errno == EINTR || errno == EAGAIN)) return;
       auto on_line = [&](std::string_view line) {
         if (is_out)
@@ -268,7 +481,7 @@ void reader_loop(std::shared_ptr<StdioTransport::Shared> s, base::UniqueFd out, 
           StdioTransport::Shared::handle_error_line(line);
       };
       if (r > 0) {
-        lines.feed(std::string_view(buf, static_cast<size_t>(r)), on_line);
+        lines.feed(std::string_view(buf.get(), static_cast<size_t>(r)), on_line);
         return;
       }
       if (r < 0) {
@@ -343,39 +556,53 @@ HvExpected<JsonRpcResponse> StdioTransport::send(JsonRpcRequest request) {
   if (!line) return hv_message("Failed to serialize request: " + line.error());
   line->push_back('\n');
 
-  auto [slot, reply] = base::make_oneshot<Reply>();
-  uint64_t seq = 0;
+  Slot slot;
+  const uint64_t seq = ++s_->next_seq;
+  Slot* cancelled = nullptr;
   {
     std::lock_guard lk(s_->pending_mu);
     if (s_->ended) return hv_message(*s_->ended);
-    seq = ++s_->next_seq;
     auto [it, inserted] = s_->pending.try_emplace(request.id);
-    if (!inserted) it->second.slot.send(std::unexpected(HvError::message("Request cancelled")));
-    it->second = Shared::Waiter{seq, std::move(slot)};
+    if (!inserted) cancelled = it->second.slot;
+    it->second = Shared::Waiter{seq, &slot};
   }
-  auto forget = [&] {
-    std::lock_guard lk(s_->pending_mu);
-    auto it = s_->pending.find(request.id);
-    if (it != s_->pending.end() && it->second.seq == seq) s_->pending.erase(it);
-  };
+  if (cancelled) cancelled->fill(std::unexpected(HvError::message("Request cancelled")));
 
   const auto deadline = Clock::now() + s_->options.request_timeout;
-  if (auto e = s_->write_line(*line, deadline)) {
-    forget();
-    return std::unexpected(*e);
+  Shared::OutLine out;
+  out.text = std::move(*line);
+  out.seq = seq;
+  out.request = request.id;
+  if (auto e = s_->enqueue(std::move(out), false)) {
+    if (s_->take_pending(request.id, seq)) return std::unexpected(*e);
+    slot.wait(std::nullopt);  // filled by now or very soon (the transport ended meanwhile)
+    return std::move(*slot.reply);
   }
-  auto got = reply.recv(std::max(Clock::duration::zero(), deadline - Clock::now()));
-  if (got) return std::move(*got);
-  forget();
-  if (got.error() == base::RecvError::Timeout) return hv_message("Request timed out");
-  return hv_message("Request cancelled");
+  if (!slot.wait(deadline)) {
+    if (s_->take_pending(request.id, seq)) {
+      s_->withdraw(seq);
+      return hv_message("Request timed out");
+    }
+    slot.wait(std::nullopt);  // its reply (or failure) is being handed over right now
+  }
+  return std::move(*slot.reply);
 }
 
 HvExpected<void> StdioTransport::send_notification(JsonRpcNotification notification) {
   auto line = wire::serialize(notification);
   if (!line) return hv_message("Failed to serialize notification: " + line.error());
   line->push_back('\n');
-  if (auto e = s_->write_line(*line, Clock::now() + s_->options.request_timeout)) return std::unexpected(*e);
+  Slot slot;
+  const uint64_t seq = ++s_->next_seq;
+  Shared::OutLine out;
+  out.text = std::move(*line);
+  out.seq = seq;
+  out.note = &slot;
+  if (auto e = s_->enqueue(std::move(out), false)) return std::unexpected(*e);
+  // Lines leave the queue with their notification's slot filled under the queue's lock, so a line
+  // still there when the time is up is withdrawn before anybody can fill the slot.
+  if (!slot.wait(Clock::now() + s_->options.request_timeout) && s_->withdraw(seq)) return hv_message("Request timed out");
+  if (!*slot.reply) return std::unexpected(slot.reply->error());
   return {};
 }
 
@@ -385,10 +612,7 @@ HvExpected<void> StdioTransport::close() {
   std::lock_guard closing(close_mu_);
   if (!s_) return {};
   s_->end("Transport closed");
-  {
-    std::lock_guard lk(s_->stdin_mu);
-    s_->stdin_fd.reset();
-  }
+  s_->close_input();
   {
     std::lock_guard lk(s_->child_mu);
     if (s_->child) {
@@ -397,8 +621,8 @@ HvExpected<void> StdioTransport::close() {
     }
   }
   if (reader_.joinable()) {
-    const uint64_t one = 1;
-    (void)!::write(s_->wake.get(), &one, sizeof one);
+    s_->stopping.store(true);
+    s_->wake_reader();
     if (reader_.get_id() == std::this_thread::get_id())
       reader_.detach();
     else
