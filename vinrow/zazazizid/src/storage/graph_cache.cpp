@@ -148,16 +148,30 @@ GraphResult<void> GraphCache::add_edges(std::span<Edge> edges) {
   constexpr size_t kBatch = 32;
   NodeEntry* from[kBatch];
   NodeEntry* to[kBatch];
+  uint64_t from_hash[kBatch], to_hash[kBatch];
   for (size_t base = 0; base < edges.size(); base += kBatch) {
     const size_t n = std::min(kBatch, edges.size() - base);
+    // Three passes over the batch, each starting the memory reads the next one needs: the index
+    // slots, then the node entries, then the lookups themselves and what linking will touch.
     for (size_t i = 0; i < n; ++i) {
       const Edge& e = edges[base + i];
-      from[i] = find_node(e.from_node);
-      to[i] = e.to_node == e.from_node ? from[i] : find_node(e.to_node);
+      from_hash[i] = id_hash(e.from_node);
+      to_hash[i] = e.to_node == e.from_node ? from_hash[i] : id_hash(e.to_node);
+      node_index_.prefetch(from_hash[i]);
+      node_index_.prefetch(to_hash[i]);
+    }
+    for (size_t i = 0; i < n; ++i) {
+      node_index_.prefetch_element(from_hash[i]);
+      node_index_.prefetch_element(to_hash[i]);
       // Only warms the identifier's bucket for the insert below; the insert decides the rule, as
       // an identifier may also repeat within the batch.
-      const auto seen = edges_.find(e.id);
+      const auto seen = edges_.find(edges[base + i].id);
       asm volatile("" : : "r"(&seen) : "memory");
+    }
+    for (size_t i = 0; i < n; ++i) {
+      const Edge& e = edges[base + i];
+      from[i] = find_node(e.from_node, from_hash[i]);
+      to[i] = e.to_node == e.from_node ? from[i] : find_node(e.to_node, to_hash[i]);
       if (from[i] && to[i]) {
         __builtin_prefetch(&from[i]->second.out);
         __builtin_prefetch(&to[i]->second.in);

@@ -122,6 +122,15 @@ class GraphCache {
     void prefetch(uint64_t hash) const {
       if (!slots_.empty()) __builtin_prefetch(&slots_[hash & mask_]);
     }
+    // Starts fetching the first element stored with this hash (best after prefetch).
+    void prefetch_element(uint64_t hash) const {
+      if (slots_.empty()) return;
+      for (size_t i = hash & mask_; slots_[i].ptr; i = (i + 1) & mask_)
+        if (slots_[i].hash == hash) {
+          __builtin_prefetch(slots_[i].ptr);
+          return;
+        }
+    }
     template <class F>
     T* find_if(uint64_t hash, F&& match) const {
       if (slots_.empty()) return nullptr;
