@@ -66,40 +66,89 @@ GraphCache& GraphCache::operator=(const GraphCache& o) {
   return *this;
 }
 
+namespace {
+
+// The address of each element of a copied graph by the address of its original: one flat table
+// read per pointer to translate, instead of a lookup by identifier.
+template <class T>
+class AddressMap {
+ public:
+  explicit AddressMap(size_t n) {
+    size_t cap = 16;
+    while (cap < n * 2) cap *= 2;
+    slots_.assign(cap, Slot{});
+    mask_ = cap - 1;
+  }
+  void insert(const T* from, const T* to) {
+    size_t i = mix64(reinterpret_cast<uintptr_t>(from)) & mask_;
+    while (slots_[i].from) i = (i + 1) & mask_;
+    slots_[i] = Slot{from, to};
+  }
+  // `from` must have been inserted.
+  const T* at(const T* from) const {
+    size_t i = mix64(reinterpret_cast<uintptr_t>(from)) & mask_;
+    while (slots_[i].from != from) i = (i + 1) & mask_;
+    return slots_[i].to;
+  }
+
+ private:
+  struct Slot {
+    const T* from = nullptr;
+    const T* to = nullptr;
+  };
+  std::vector<Slot> slots_;
+  size_t mask_ = 0;
+};
+
+// Pairs each element of `copy` with its original in `orig`. A copied map iterates in its
+// original's order, which is checked pair by pair; should it ever differ, elements are paired by
+// identifier instead.
+template <class T, class Map, class Cast>
+AddressMap<T> pair_elements(const Map& orig, const Map& copy, Cast as) {
+  AddressMap<T> m(orig.size());
+  auto a = orig.begin();
+  auto b = copy.begin();
+  for (; a != orig.end() && b != copy.end() && a->first == b->first; ++a, ++b) m.insert(as(a->second), as(b->second));
+  if (a != orig.end() || b != copy.end()) {
+    m = AddressMap<T>(orig.size());
+    for (const auto& [id, v] : orig) m.insert(as(v), as(copy.find(id)->second));
+  }
+  return m;
+}
+
+}  // namespace
+
 void GraphCache::rebuild_indexes(const GraphCache& o) {
-  auto node_at = [&](const Node* p) { return &nodes_.find(p->id)->second; };
   node_index_.reserve(nodes_.size());
   for (auto& entry : nodes_) node_index_.insert(id_hash(entry.first), &entry);
-  auto edge_at = [&](const Edge* p) { return &edges_.find(p->id)->second; };
-  auto map_list = [](const auto& from, auto& to, auto&& at) {
-    to.reserve(from.size());
-    for (const auto* p : from) to.push_back(at(p));
-  };
+  const auto nodes = pair_elements<Node>(o.nodes_, nodes_, [](const GraphNode& n) { return static_cast<const Node*>(&n); });
+  const auto edges = pair_elements<Edge>(o.edges_, edges_, [](const Edge& e) { return &e; });
   node_label_index_.reserve(o.node_label_index_.size());
-  for (const auto& [label, list] : o.node_label_index_) map_list(list, node_label_index_[label], node_at);
+  for (const auto& [label, list] : o.node_label_index_) {
+    auto& mine = node_label_index_[label];
+    mine.reserve(list.size());
+    for (const Node* p : list) mine.push_back(nodes.at(p));
+  }
   edge_label_index_.reserve(o.edge_label_index_.size());
-  for (const auto& [label, list] : o.edge_label_index_) map_list(list, edge_label_index_[label], edge_at);
+  for (const auto& [label, list] : o.edge_label_index_) {
+    auto& mine = edge_label_index_[label];
+    mine.reserve(list.size());
+    for (const Edge* p : list) mine.push_back(edges.at(p));
+  }
   // The copied nodes' edge lists still point into the other graph.
   for (auto& [id, n] : nodes_) {
-    std::vector<const Edge*> out = std::move(n.out), in = std::move(n.in);
-    n.out.clear();
-    n.in.clear();
-    map_list(out, n.out, edge_at);
-    map_list(in, n.in, edge_at);
+    for (const Edge*& p : n.out) p = edges.at(p);
+    for (const Edge*& p : n.in) p = edges.at(p);
   }
-  relations_.reserve(edges_.size());
-  for (const auto& [id, e] : edges_) relations_.insert(relation_key_of(e), &e);
+  // Relation keys depend on texts only, so the copied index needs only its pointers moved over.
+  relations_ = o.relations_;
+  relations_.remap([&](const Edge* p) { return edges.at(p); });
 }
 
-uint64_t GraphCache::relation_key(const NodeMap::value_type& from, const NodeMap::value_type& to,
-                                  const EdgeLabelMap::value_type& label) {
-  uint64_t k = mix64(reinterpret_cast<uintptr_t>(&from));
-  k = mix64(k ^ (reinterpret_cast<uintptr_t>(&to) * 0x9e3779b97f4a7c15ULL));
-  return mix64(k ^ (reinterpret_cast<uintptr_t>(&label) * 0xc2b2ae3d27d4eb4fULL));
-}
-
-uint64_t GraphCache::relation_key_of(const Edge& e) const {
-  return relation_key(*find_node(e.from_node), *find_node(e.to_node), *edge_label_index_.find(e.label));
+uint64_t GraphCache::relation_key(uint64_t from_hash, uint64_t to_hash, uint64_t label_hash) {
+  uint64_t k = mix64(from_hash);
+  k = mix64(k ^ (to_hash * 0x9e3779b97f4a7c15ULL));
+  return mix64(k ^ (label_hash * 0xc2b2ae3d27d4eb4fULL));
 }
 
 void GraphCache::clear() {
@@ -138,9 +187,12 @@ GraphResult<void> GraphCache::add_edge(Edge edge) {
   // Insert first (one lookup decides the identifier rule); undo the insert if a later rule fails.
   auto [pos, inserted] = edges_.try_emplace(edge.id);
   if (!inserted) return std::unexpected(GraphError::edge_already_exists(std::move(edge.id)));
-  NodeEntry* from = find_node(edge.from_node);
-  NodeEntry* to = edge.to_node == edge.from_node ? from : find_node(edge.to_node);
-  return link_edge(pos, std::move(edge), from, to);
+  const uint64_t from_hash = id_hash(edge.from_node);
+  const uint64_t to_hash = edge.to_node == edge.from_node ? from_hash : id_hash(edge.to_node);
+  NodeEntry* from = find_node(edge.from_node, from_hash);
+  NodeEntry* to = edge.to_node == edge.from_node ? from : find_node(edge.to_node, to_hash);
+  const uint64_t relation = relation_key(from_hash, to_hash, id_hash(edge.label));
+  return link_edge(pos, std::move(edge), from, to, relation);
 }
 
 GraphResult<void> GraphCache::add_edges(std::span<Edge> edges) {
@@ -148,7 +200,7 @@ GraphResult<void> GraphCache::add_edges(std::span<Edge> edges) {
   constexpr size_t kBatch = 32;
   NodeEntry* from[kBatch];
   NodeEntry* to[kBatch];
-  uint64_t from_hash[kBatch], to_hash[kBatch];
+  uint64_t from_hash[kBatch], to_hash[kBatch], relation[kBatch];
   for (size_t base = 0; base < edges.size(); base += kBatch) {
     const size_t n = std::min(kBatch, edges.size() - base);
     // Three passes over the batch, each starting the memory reads the next one needs: the index
@@ -172,23 +224,24 @@ GraphResult<void> GraphCache::add_edges(std::span<Edge> edges) {
       const Edge& e = edges[base + i];
       from[i] = find_node(e.from_node, from_hash[i]);
       to[i] = e.to_node == e.from_node ? from[i] : find_node(e.to_node, to_hash[i]);
+      relation[i] = relation_key(from_hash[i], to_hash[i], id_hash(e.label));
+      relations_.prefetch(relation[i]);
       if (from[i] && to[i]) {
         __builtin_prefetch(&from[i]->second.out);
         __builtin_prefetch(&to[i]->second.in);
-        if (auto lit = edge_label_index_.find(e.label); lit != edge_label_index_.end()) relations_.prefetch(relation_key(*from[i], *to[i], *lit));
       }
     }
     for (size_t i = 0; i < n; ++i) {
       Edge& e = edges[base + i];
       auto [pos, inserted] = edges_.try_emplace(e.id);
       if (!inserted) return std::unexpected(GraphError::edge_already_exists(std::move(e.id)));
-      if (auto r = link_edge(pos, std::move(e), from[i], to[i]); !r) return r;
+      if (auto r = link_edge(pos, std::move(e), from[i], to[i], relation[i]); !r) return r;
     }
   }
   return {};
 }
 
-GraphResult<void> GraphCache::link_edge(StringMap<Edge>::iterator pos, Edge&& edge, NodeEntry* from, NodeEntry* to) {
+GraphResult<void> GraphCache::link_edge(StringMap<Edge>::iterator pos, Edge&& edge, NodeEntry* from, NodeEntry* to, uint64_t relation) {
   // A missing endpoint also means no stored edge can match, so checking the endpoints before the
   // relationship rule reports the same error the rules' order gives.
   if (!from || !to) {
@@ -198,7 +251,7 @@ GraphResult<void> GraphCache::link_edge(StringMap<Edge>::iterator pos, Edge&& ed
   auto lit = edge_label_index_.find(edge.label);
   if (lit != edge_label_index_.end()) {
     // Only an edge with this label can be a duplicate, so a new label skips the probe.
-    const bool duplicate = relations_.find_if(relation_key(*from, *to, *lit), [&](const Edge& e) {
+    const bool duplicate = relations_.find_if(relation, [&](const Edge& e) {
       return e.from_node == edge.from_node && e.to_node == edge.to_node && e.label == edge.label && e.properties == edge.properties;
     }) != nullptr;
     if (duplicate) {
@@ -214,7 +267,7 @@ GraphResult<void> GraphCache::link_edge(StringMap<Edge>::iterator pos, Edge&& ed
   lit->second.push_back(p);
   from->second.out.push_back(p);
   to->second.in.push_back(p);
-  relations_.insert(relation_key(*from, *to, *lit), p);
+  relations_.insert(relation, p);
   return {};
 }
 
@@ -222,10 +275,11 @@ GraphResult<Edge> GraphCache::remove_edge(std::string_view id) {
   auto it = edges_.find(id);
   if (it == edges_.end()) return std::unexpected(GraphError::edge_not_found(std::string(id)));
   const Edge* p = &it->second;
-  NodeEntry* from = find_node(p->from_node);
-  NodeEntry* to = find_node(p->to_node);
+  const uint64_t from_hash = id_hash(p->from_node), to_hash = id_hash(p->to_node);
+  NodeEntry* from = find_node(p->from_node, from_hash);
+  NodeEntry* to = find_node(p->to_node, to_hash);
   auto lit = edge_label_index_.find(p->label);
-  relations_.erase(relation_key(*from, *to, *lit), p);
+  relations_.erase(relation_key(from_hash, to_hash, id_hash(p->label)), p);
   erase_all(from->second.out, p);
   erase_all(to->second.in, p);
   erase_all(lit->second, p);

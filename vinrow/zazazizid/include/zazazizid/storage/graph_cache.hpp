@@ -122,6 +122,12 @@ class GraphCache {
     void prefetch(uint64_t hash) const {
       if (!slots_.empty()) __builtin_prefetch(&slots_[hash & mask_]);
     }
+    // Points every element at f(element): a copied index follows its graph's copied elements.
+    template <class F>
+    void remap(F&& f) {
+      for (Slot& s : slots_)
+        if (s.ptr) s.ptr = f(s.ptr);
+    }
     // Starts fetching the first element stored with this hash (best after prefetch).
     void prefetch_element(uint64_t hash) const {
       if (slots_.empty()) return;
@@ -170,18 +176,15 @@ class GraphCache {
   }
   NodeEntry* find_node(std::string_view id) const { return find_node(id, id_hash(id)); }
 
-  // The key mixes the addresses of the endpoints' entries and of the label's index entry:
-  // they are stable while the edge exists and equal exactly when the texts are, so no text is
-  // hashed again.
-  static uint64_t relation_key(const NodeMap::value_type& from, const NodeMap::value_type& to,
-                               const EdgeLabelMap::value_type& label);
-  uint64_t relation_key_of(const Edge& e) const;
+  // The relation key: the identifier hashes of both endpoints and of the label, mixed. The lookups
+  // that precede it have hashed the endpoints already.
+  static uint64_t relation_key(uint64_t from_hash, uint64_t to_hash, uint64_t label_hash);
   // Rebuilds every index from nodes_ and edges_ in the order of `order`'s indexes (a copy keeps
   // the order of the original's lists).
   void rebuild_indexes(const GraphCache& order);
   // Applies the rules after the identifier one and links the edge; from and to are the endpoints'
-  // entries or null. Erases `pos` on failure.
-  GraphResult<void> link_edge(StringMap<Edge>::iterator pos, Edge&& edge, NodeEntry* from, NodeEntry* to);
+  // entries or null, `relation` the edge's relation key. Erases `pos` on failure.
+  GraphResult<void> link_edge(StringMap<Edge>::iterator pos, Edge&& edge, NodeEntry* from, NodeEntry* to, uint64_t relation);
 
   // The edge lists of nodes and labels and the slot indexes point into nodes_ and edges_ (whose
   // elements never move); every element is unlinked from them before it is erased.
