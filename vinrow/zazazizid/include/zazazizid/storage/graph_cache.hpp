@@ -100,6 +100,18 @@ class GraphCache {
   template <class T>
   class SlotIndex {
    public:
+    SlotIndex() = default;
+    SlotIndex(const SlotIndex&) = default;
+    SlotIndex& operator=(const SlotIndex&) = default;
+    // A moved-from index is empty, like the maps moved along with it.
+    SlotIndex(SlotIndex&& o) noexcept : slots_(std::move(o.slots_)), mask_(o.mask_), size_(o.size_) { o.clear(); }
+    SlotIndex& operator=(SlotIndex&& o) noexcept {
+      slots_ = std::move(o.slots_);
+      mask_ = o.mask_;
+      size_ = o.size_;
+      o.clear();
+      return *this;
+    }
     void clear() {
       slots_.clear();
       mask_ = 0;
@@ -179,9 +191,9 @@ class GraphCache {
   // The relation key: the identifier hashes of both endpoints and of the label, mixed. The lookups
   // that precede it have hashed the endpoints already.
   static uint64_t relation_key(uint64_t from_hash, uint64_t to_hash, uint64_t label_hash);
-  // Rebuilds every index from nodes_ and edges_ in the order of `order`'s indexes (a copy keeps
-  // the order of the original's lists).
-  void rebuild_indexes(const GraphCache& order);
+  // Builds the indexes of a copy of `o` whose nodes_ and edges_ are already copied: the same lists
+  // in the same order, pointing at this graph's elements.
+  void rebuild_indexes(const GraphCache& o);
   // Applies the rules after the identifier one and links the edge; from and to are the endpoints'
   // entries or null, `relation` the edge's relation key. Erases `pos` on failure.
   GraphResult<void> link_edge(StringMap<Edge>::iterator pos, Edge&& edge, NodeEntry* from, NodeEntry* to, uint64_t relation);
