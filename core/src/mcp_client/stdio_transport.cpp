@@ -102,15 +102,20 @@ struct Slot {
 // Writes what `iov` holds to a non-blocking pipe, as far as it takes it now: the bytes written, or
 // -errno. A write to a pipe whose reader has gone fails with EPIPE instead of raising SIGPIPE: the
 // signal is blocked for this thread while writing and a SIGPIPE the write raised is consumed before
-// it is unblocked.
+// it is unblocked. A SIGPIPE can only be pending already when the thread blocked it before, so only
+// then is it looked for beforehand (one that was pending is left alone).
 ssize_t write_some(int fd, const iovec* iov, int count) {
   sigset_t pipe_set, old_set;
   sigemptyset(&pipe_set);
   sigaddset(&pipe_set, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipe_set, &old_set);
-  sigset_t pending_before;
-  sigpending(&pending_before);
-  const bool was_pending = sigismember(&pending_before, SIGPIPE) == 1;
+  const bool blocked_before = sigismember(&old_set, SIGPIPE) == 1;
+  bool was_pending = false;
+  if (blocked_before) {
+    sigset_t pending_before;
+    sigpending(&pending_before);
+    was_pending = sigismember(&pending_before, SIGPIPE) == 1;
+  }
 
   ssize_t n;
   do n = ::writev(fd, iov, count);
@@ -126,7 +131,7 @@ ssize_t write_some(int fd, const iovec* iov, int count) {
       }
     }
   }
-  pthread_sigmask(SIG_SETMASK, &old_set, nullptr);
+  if (!blocked_before) pthread_sigmask(SIG_SETMASK, &old_set, nullptr);
   return out;
 }
 
