@@ -225,14 +225,14 @@ std::optional<ast::PropertyTypeList> property_type_list(Grammar& g) {
 }
 
 template <class Spec>
-void type_head(Grammar& g, Spec& spec) {
-  if (auto id = g.identifier()) spec.identifier = std::move(*id);
+void type_head(Grammar& g, Spec& type_spec) {
+  if (auto id = g.identifier()) type_spec.identifier = std::move(*id);
   const std::size_t before = g.pos();
   if (g.accept(K::Is) || g.accept(K::Colon)) {
-    if (auto labels = g.label_expression()) spec.labels = std::move(*labels);
+    if (auto labels = g.label_expression()) type_spec.labels = std::move(*labels);
     else g.set_pos(before);
   }
-  if (auto props = property_type_list(g)) spec.properties = std::move(*props);
+  if (auto props = property_type_list(g)) type_spec.properties = std::move(*props);
 }
 
 }  // namespace
@@ -337,9 +337,9 @@ std::optional<ast::CatalogStatement> Grammar::catalog_statement() {
           copy_of = catalog_path();
           if (!copy_of) pos_ = before;
         }
-        if (auto spec = graph_type_spec())
+        if (auto type_spec = graph_type_spec())
           return CS(ast::CreateGraphTypeStatement{.graph_type_path = std::move(*path), .copy_of = std::move(copy_of),
-                                                  .graph_type_spec = std::move(*spec), .if_not_exists = ine,
+                                                  .graph_type_spec = std::move(*type_spec), .if_not_exists = ine,
                                                   .or_replace = orr});
       }
     }
@@ -375,7 +375,7 @@ std::optional<ast::CatalogStatement> Grammar::catalog_statement() {
         const bool ine = if_not_exists(*this);
         if (auto path = catalog_path()) {
           ast::CreateGraphStatement g{.graph_path = std::move(*path), .if_not_exists = ine, .or_replace = orr};
-          if (auto spec = graph_type_spec()) g.graph_type_spec = std::move(*spec);
+          if (auto type_spec = graph_type_spec()) g.graph_type_spec = std::move(*type_spec);
           const std::size_t before = pos_;
           if (accept(K::As)) {
             if (auto q = parse_set_operation()) g.as_query = ast::Box<ast::Query>(std::move(*q));
