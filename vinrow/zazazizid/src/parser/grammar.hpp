@@ -221,4 +221,23 @@ class Grammar {
 // bound, too large) values are no count and fail the statement with the offending token.
 [[noreturn]] void fail_hard(const Token& t);
 
+// `first` followed by every further ", item" that parses; a comma whose item does not parse is left
+// unread for the caller.
+template <class T, class F>
+std::vector<T> comma_separated(Grammar& g, T first, F&& item) {
+  std::vector<T> out;
+  out.push_back(std::move(first));
+  for (;;) {
+    const std::size_t before = g.pos();
+    if (!g.accept(K::Comma)) break;
+    auto next = item();
+    if (!next) {
+      g.set_pos(before);
+      break;
+    }
+    out.push_back(std::move(*next));
+  }
+  return out;
+}
+
 }  // namespace zazazizid::parser::detail

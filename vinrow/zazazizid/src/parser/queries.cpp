@@ -70,23 +70,6 @@ ast::DistinctQualifier distinct_qualifier(Grammar& g) {
   return ast::DistinctQualifier::None;
 }
 
-template <class T, class F>
-std::vector<T> separated(Grammar& g, T first, F item) {
-  std::vector<T> out;
-  out.push_back(std::move(first));
-  for (;;) {
-    const std::size_t before = g.pos();
-    if (!g.accept(K::Comma)) break;
-    auto next = item();
-    if (!next) {
-      g.set_pos(before);
-      break;
-    }
-    out.push_back(std::move(*next));
-  }
-  return out;
-}
-
 }  // namespace
 
 std::optional<ast::ReturnClause> Grammar::return_clause() {
@@ -99,7 +82,7 @@ std::optional<ast::ReturnClause> Grammar::return_clause() {
     return std::nullopt;
   }
   return ast::ReturnClause{.distinct = distinct,
-                           .items = separated(*this, std::move(*first), [this] { return return_item(); })};
+                           .items = comma_separated(*this, std::move(*first), [this] { return return_item(); })};
 }
 
 std::optional<ast::GroupClause> Grammar::group_clause() {
@@ -110,7 +93,7 @@ std::optional<ast::GroupClause> Grammar::group_clause() {
     pos_ = start;
     return std::nullopt;
   }
-  return ast::GroupClause{.expressions = separated(*this, std::move(*first), [this] { return expression(); })};
+  return ast::GroupClause{.expressions = comma_separated(*this, std::move(*first), [this] { return expression(); })};
 }
 
 std::optional<ast::HavingClause> Grammar::having_clause() {
@@ -147,7 +130,7 @@ std::optional<ast::OrderClause> Grammar::order_clause() {
     pos_ = start;
     return std::nullopt;
   }
-  return ast::OrderClause{.items = separated(*this, std::move(*first), item)};
+  return ast::OrderClause{.items = comma_separated(*this, std::move(*first), item)};
 }
 
 // A negative count is an error of the statement, not a huge unsigned number.
@@ -184,7 +167,7 @@ std::optional<ast::WithClause> Grammar::with_clause() {
     pos_ = start;
     return std::nullopt;
   }
-  ast::WithClause out{.distinct = distinct, .items = separated(*this, std::move(*first), item)};
+  ast::WithClause out{.distinct = distinct, .items = comma_separated(*this, std::move(*first), item)};
   out.where_clause = where_clause();
   out.order_clause = order_clause();
   out.limit_clause = limit_clause();
@@ -429,7 +412,7 @@ std::optional<Query> Grammar::let_query() {
     pos_ = start;
     return std::nullopt;
   }
-  return Query(ast::LetStatement{.variable_definitions = separated(*this, std::move(*first), def)});
+  return Query(ast::LetStatement{.variable_definitions = comma_separated(*this, std::move(*first), def)});
 }
 
 std::optional<Query> Grammar::for_query() {
@@ -501,7 +484,7 @@ std::optional<ast::QuerySegment> Grammar::query_segment(bool with_unwind) {
 std::optional<ast::Expressions> Grammar::delete_expressions() {
   auto first = expression();
   if (!first) return std::nullopt;
-  return separated(*this, std::move(*first), [this] { return expression(); });
+  return comma_separated(*this, std::move(*first), [this] { return expression(); });
 }
 
 std::optional<ast::FinalMutation> Grammar::final_mutation() {

@@ -14,19 +14,7 @@ template <class T, class F>
 std::optional<std::vector<T>> list_of(Grammar& g, F item) {
   auto first = item();
   if (!first) return std::nullopt;
-  std::vector<T> out;
-  out.push_back(std::move(*first));
-  for (;;) {
-    const std::size_t before = g.pos();
-    if (!g.accept(K::Comma)) break;
-    auto next = item();
-    if (!next) {
-      g.set_pos(before);
-      break;
-    }
-    out.push_back(std::move(*next));
-  }
-  return out;
+  return comma_separated<T>(g, std::move(*first), item);
 }
 
 }  // namespace
