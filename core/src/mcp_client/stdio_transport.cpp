@@ -167,6 +167,7 @@ struct StdioTransport::Shared {
   size_t in_flight = 0;       // entries at the front of `out` a writev is writing now (outside the lock)
   bool writer = false;        // somebody owns writing: a caller, or the reader thread (`reader_writes`)
   bool closing = false;
+  bool reader_gone = false;  // the reader thread has ended and waits for no room any more
   std::atomic<bool> reader_writes{false};  // the reader thread owns writing and waits for room
 
   std::mutex child_mu;
@@ -276,6 +277,11 @@ struct StdioTransport::Shared {
   // The pipe is full (or this caller has written enough for others): the reader thread writes the
   // rest when the pipe has room.
   void hand_to_reader(std::unique_lock<std::mutex>& lk, bool on_reader) {
+    if (reader_gone) {
+      writer = false;
+      reader_writes.store(false);
+      return;
+    }
     reader_writes.store(true);
     if (on_reader) return;
     lk.unlock();
@@ -330,6 +336,15 @@ struct StdioTransport::Shared {
     out.clear();
     writer = false;
     reader_writes.store(false);
+  }
+
+  // The reader thread stops (the transport closes, or polling failed). Lines it was left get one
+  // last try (a child that has gone fails them with the write's own error); from then on a full pipe
+  // leaves lines queued for the next writer or their time limits.
+  void reader_exits() {
+    std::unique_lock lk(out_mu);
+    reader_gone = true;
+    if (reader_writes.load()) flush(lk, true);
   }
 
   // The reader thread's turn at writing, once the pipe has room.
@@ -444,7 +459,9 @@ struct LineSplitter {
 void reader_loop(std::shared_ptr<StdioTransport::Shared> s, base::UniqueFd out, base::UniqueFd err) {
   LineSplitter out_lines, err_lines;
   std::unique_ptr<char[]> buf(new char[kReadBuffer]);
-  while (out || err) {
+  // Runs until `close`, even once the child's output and error have ended: lines handed over while
+  // the pipe is full still need somebody to wait for room (or for the write to fail).
+  for (;;) {
     pollfd fds[4];
     int n = 0;
     int i_out = -1, i_err = -1, i_in = -1;
@@ -503,6 +520,7 @@ void reader_loop(std::shared_ptr<StdioTransport::Shared> s, base::UniqueFd out, 
     pump(i_err, err, err_lines, false);
   }
   if (out) s->end("Transport closed");
+  s->reader_exits();
 }
 
 }  // namespace
@@ -546,6 +564,7 @@ HvExpected<std::unique_ptr<StdioTransport>> StdioTransport::start(const std::str
   std::unique_ptr<StdioTransport> t(new StdioTransport());
   t->s_ = std::make_shared<Shared>();
   t->s_->options = options;
+  t->s_->pending.reserve(128);
   t->s_->stdin_fd = std::move(in);
   t->s_->wake.reset(wake);
   t->pid_ = child->pid();
