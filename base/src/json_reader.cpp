@@ -449,6 +449,37 @@ ReadResult<int64_t> read_isize(const Node& n) { return read_int<int64_t>(n, "isi
 
 namespace {
 
+template <class T, class R>
+ReadResult<void> assign(T& out, R&& r) {
+  if (!r) return std::unexpected(r.error());
+  out = std::move(*r);
+  return {};
+}
+
+}  // namespace
+
+ReadResult<void> read_into(const Node& n, std::string& out) { return assign(out, read_string(n)); }
+ReadResult<void> read_into(const Node& n, std::optional<std::string>& out) { return assign(out, read_optional(n, read_string)); }
+ReadResult<void> read_into(const Node& n, int32_t& out) { return assign(out, read_i32(n)); }
+ReadResult<void> read_into(const Node& n, std::optional<int32_t>& out) { return assign(out, read_optional(n, read_i32)); }
+ReadResult<void> read_into(const Node& n, int64_t& out) { return assign(out, read_i64(n)); }
+ReadResult<void> read_into(const Node& n, std::optional<uint64_t>& out) { return assign(out, read_optional(n, read_u64)); }
+ReadResult<void> read_into(const Node& n, double& out) { return assign(out, read_f64(n)); }
+ReadResult<void> read_into(const Node& n, std::optional<double>& out) { return assign(out, read_optional(n, read_f64)); }
+ReadResult<void> read_into(const Node& n, bool& out) { return assign(out, read_bool(n)); }
+ReadResult<void> read_into(const Node& n, std::optional<bool>& out) { return assign(out, read_optional(n, read_bool)); }
+
+ReadResult<void> read_json_text_into(const Node& n, std::optional<std::string>& out) {
+  if (n.is_null()) {
+    out.reset();
+    return {};
+  }
+  out = to_value(n).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return {};
+}
+
+namespace {
+
 std::string one_of(std::span<const std::string_view> names) {
   if (names.empty()) return "there are no fields";
   if (names.size() == 1) return fmt::format("expected `{}`", names[0]);

@@ -108,6 +108,21 @@ auto read_optional(const Node& n, F&& read) -> ReadResult<std::optional<typename
   return std::optional<T>(std::move(*v));
 }
 
+// Reads a field into a target of its own type, for record readers: text, integers, floats,
+// booleans and their optional forms (null gives none for an optional target).
+ReadResult<void> read_into(const Node& n, std::string& out);
+ReadResult<void> read_into(const Node& n, std::optional<std::string>& out);
+ReadResult<void> read_into(const Node& n, int32_t& out);
+ReadResult<void> read_into(const Node& n, std::optional<int32_t>& out);
+ReadResult<void> read_into(const Node& n, int64_t& out);
+ReadResult<void> read_into(const Node& n, std::optional<uint64_t>& out);
+ReadResult<void> read_into(const Node& n, double& out);
+ReadResult<void> read_into(const Node& n, std::optional<double>& out);
+ReadResult<void> read_into(const Node& n, bool& out);
+ReadResult<void> read_into(const Node& n, std::optional<bool>& out);
+// Any JSON value kept whole as its compact text (invalid UTF-8 replaced); null gives none.
+ReadResult<void> read_json_text_into(const Node& n, std::optional<std::string>& out);
+
 // A unit variant named by a string: "unknown variant `x`, expected one of `a`, `b`".
 ReadResult<size_t> read_variant(const Node& n, std::span<const std::string_view> variants, std::string_view expected = "");
 

@@ -10,14 +10,8 @@ using bj::Node;
 using Void = ReadResult<void>;
 
 std::unexpected<bj::ReadError> fail(bj::ReadError e) { return std::unexpected(std::move(e)); }
-
-// An optional count: null gives none; otherwise an integer from 0 to 2^64-1.
-Void get(const Node& n, std::optional<uint64_t>& out) {
-  auto v = bj::read_optional(n, bj::read_u64);
-  if (!v) return fail(v.error());
-  out = *v;
-  return {};
-}
+using bj::read_into;
+using bj::read_json_text_into;
 
 // Every field of these two records may be left out at the end of the array form.
 constexpr auto kAllDefaulted = [](size_t) { return true; };
@@ -44,7 +38,7 @@ ReadResult<ClaudeUsage> read_claude_usage(const Node& n) {
   static constexpr std::string_view kFields[] = {"input_tokens", "output_tokens"};
   ClaudeUsage out;
   bj::StructReader r(n, "ClaudeUsage", std::span<const std::string_view>(kFields));
-  auto ok = r.read([&](size_t i, const Node& v) -> Void { return get(v, i == 0 ? out.input_tokens : out.output_tokens); },
+  auto ok = r.read([&](size_t i, const Node& v) -> Void { return read_into(v, i == 0 ? out.input_tokens : out.output_tokens); },
                    kAllDefaulted);
   if (!ok) return fail(ok.error());
   return out;

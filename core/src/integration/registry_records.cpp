@@ -10,36 +10,14 @@ using bj::Node;
 using Void = ReadResult<void>;
 
 std::unexpected<bj::ReadError> fail(bj::ReadError e) { return std::unexpected(std::move(e)); }
+using bj::read_into;
+using bj::read_json_text_into;
 
 // ---- Field readers: one per kind and presence ----------------------------------------------
 
-Void get(const Node& n, std::string& out) {
-  auto v = bj::read_string(n);
-  if (!v) return fail(v.error());
-  out = std::move(*v);
-  return {};
-}
-
-Void get(const Node& n, OptText& out) {
-  auto v = bj::read_optional(n, bj::read_string);
-  if (!v) return fail(v.error());
-  out = std::move(*v);
-  return {};
-}
-
-// An optional JSON value: null gives none; anything else is kept whole as its compact text.
-Void get_json(const Node& n, OptJson& out) {
-  if (n.is_null()) {
-    out.reset();
-    return {};
-  }
-  out = bj::to_value(n).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-  return {};
-}
-
 // An optional list of texts: null gives none; otherwise an array whose elements are all strings,
 // the first element of another kind (null included) failing at once.
-Void get(const Node& n, OptTexts& out) {
+Void read_into(const Node& n, OptTexts& out) {
   if (n.is_null()) {
     out.reset();
     return {};
@@ -90,15 +68,15 @@ ReadResult<RegistryServer> read_registry_server(const Node& n) {
                                                  "repository", "icons",      "packages",    "remotes"};
   return read_record<RegistryServer>(n, "RegistryServer", kFields, {0}, [](RegistryServer& r, size_t i, const Node& v) -> Void {
     switch (i) {
-      case 0: return get(v, r.name);
-      case 1: return get(v, r.title);
-      case 2: return get(v, r.description);
-      case 3: return get(v, r.version);
-      case 4: return get(v, r.website_url);
-      case 5: return get_json(v, r.repository);
-      case 6: return get_json(v, r.icons);
-      case 7: return get_json(v, r.packages);
-      default: return get_json(v, r.remotes);
+      case 0: return read_into(v, r.name);
+      case 1: return read_into(v, r.title);
+      case 2: return read_into(v, r.description);
+      case 3: return read_into(v, r.version);
+      case 4: return read_into(v, r.website_url);
+      case 5: return read_json_text_into(v, r.repository);
+      case 6: return read_json_text_into(v, r.icons);
+      case 7: return read_json_text_into(v, r.packages);
+      default: return read_json_text_into(v, r.remotes);
     }
   });
 }
@@ -128,7 +106,7 @@ ReadResult<RegistryServerMeta> read_registry_server_meta(const Node& n) {
 ReadResult<RegistryOfficialMeta> read_registry_official_meta(const Node& n) {
   static constexpr std::string_view kFields[] = {"publishedAt", "updatedAt"};
   return read_record<RegistryOfficialMeta>(n, "RegistryOfficialMeta", kFields, {}, [](RegistryOfficialMeta& r, size_t i, const Node& v) -> Void {
-    return get(v, i == 0 ? r.published_at : r.updated_at);
+    return read_into(v, i == 0 ? r.published_at : r.updated_at);
   });
 }
 
@@ -136,9 +114,9 @@ ReadResult<RegistryPublisherMeta> read_registry_publisher_meta(const Node& n) {
   static constexpr std::string_view kFields[] = {"categories", "keywords", "author"};
   return read_record<RegistryPublisherMeta>(n, "RegistryPublisherMeta", kFields, {}, [](RegistryPublisherMeta& r, size_t i, const Node& v) -> Void {
     switch (i) {
-      case 0: return get(v, r.categories);
-      case 1: return get(v, r.keywords);
-      default: return get(v, r.author);
+      case 0: return read_into(v, r.categories);
+      case 1: return read_into(v, r.keywords);
+      default: return read_into(v, r.author);
     }
   });
 }
@@ -146,7 +124,7 @@ ReadResult<RegistryPublisherMeta> read_registry_publisher_meta(const Node& n) {
 ReadResult<RegistryResponseMetadata> read_registry_response_metadata(const Node& n) {
   static constexpr std::string_view kFields[] = {"nextCursor"};
   return read_record<RegistryResponseMetadata>(n, "RegistryResponseMetadata", kFields, {},
-                                               [](RegistryResponseMetadata& r, size_t, const Node& v) -> Void { return get(v, r.next_cursor); });
+                                               [](RegistryResponseMetadata& r, size_t, const Node& v) -> Void { return read_into(v, r.next_cursor); });
 }
 
 }  // namespace kivo::integration::registry

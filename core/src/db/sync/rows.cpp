@@ -10,66 +10,8 @@ using bj::Node;
 using Void = ReadResult<void>;
 
 std::unexpected<bj::ReadError> fail(bj::ReadError e) { return std::unexpected(std::move(e)); }
-
-// ---- Field readers: one per kind and presence ----------------------------------------------
-
-Void get(const Node& n, std::string& out) {
-  auto v = bj::read_string(n);
-  if (!v) return fail(v.error());
-  out = std::move(*v);
-  return {};
-}
-Void get(const Node& n, OptText& out) {
-  auto v = bj::read_optional(n, bj::read_string);
-  if (!v) return fail(v.error());
-  out = std::move(*v);
-  return {};
-}
-Void get(const Node& n, int32_t& out) {
-  auto v = bj::read_i32(n);
-  if (!v) return fail(v.error());
-  out = *v;
-  return {};
-}
-Void get(const Node& n, std::optional<int32_t>& out) {
-  auto v = bj::read_optional(n, bj::read_i32);
-  if (!v) return fail(v.error());
-  out = *v;
-  return {};
-}
-Void get(const Node& n, int64_t& out) {
-  auto v = bj::read_i64(n);
-  if (!v) return fail(v.error());
-  out = *v;
-  return {};
-}
-Void get(const Node& n, std::optional<double>& out) {
-  auto v = bj::read_optional(n, bj::read_f64);
-  if (!v) return fail(v.error());
-  out = *v;
-  return {};
-}
-Void get(const Node& n, bool& out) {
-  auto v = bj::read_bool(n);
-  if (!v) return fail(v.error());
-  out = *v;
-  return {};
-}
-Void get(const Node& n, std::optional<bool>& out) {
-  auto v = bj::read_optional(n, bj::read_bool);
-  if (!v) return fail(v.error());
-  out = *v;
-  return {};
-}
-// An optional JSON value: null gives none; anything else is kept whole as its compact text.
-Void get_json(const Node& n, OptJson& out) {
-  if (n.is_null()) {
-    out.reset();
-    return {};
-  }
-  out = bj::to_value(n).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-  return {};
-}
+using bj::read_into;
+using bj::read_json_text_into;
 
 // Reads one record: `set(i, value)` for each field present, then the required fields checked in
 // declared order. `defaulted` lists the fields that may be left out at the end of the array form.
@@ -109,12 +51,12 @@ ReadResult<ModelFamilyRow> read_model_family_row(const Node& n) {
   static constexpr std::string_view kFields[] = {"id", "display_name", "default_avatar_ref", "accent_color", "created_at", "updated_at"};
   return read_record(n, "ModelFamilyRow", kFields, {0, 1}, {}, ModelFamilyRow{}, [](ModelFamilyRow& r, size_t i, const Node& v) -> Void {
     switch (i) {
-      case 0: return get(v, r.id);
-      case 1: return get(v, r.display_name);
-      case 2: return get(v, r.default_avatar_ref);
-      case 3: return get(v, r.accent_color);
-      case 4: return get(v, r.created_at);
-      default: return get(v, r.updated_at);
+      case 0: return read_into(v, r.id);
+      case 1: return read_into(v, r.display_name);
+      case 2: return read_into(v, r.default_avatar_ref);
+      case 3: return read_into(v, r.accent_color);
+      case 4: return read_into(v, r.created_at);
+      default: return read_into(v, r.updated_at);
     }
   });
 }
@@ -124,15 +66,15 @@ ReadResult<ModelVersionRow> read_model_version_row(const Node& n) {
                                                  "released_at", "variant", "created_at",   "updated_at"};
   return read_record(n, "ModelVersionRow", kFields, {0, 1, 2}, {}, ModelVersionRow{}, [](ModelVersionRow& r, size_t i, const Node& v) -> Void {
     switch (i) {
-      case 0: return get(v, r.id);
-      case 1: return get(v, r.family_id);
-      case 2: return get(v, r.display_name);
-      case 3: return get(v, r.context_window);
-      case 4: return get_json(v, r.capabilities);
-      case 5: return get(v, r.released_at);
-      case 6: return get(v, r.variant);
-      case 7: return get(v, r.created_at);
-      default: return get(v, r.updated_at);
+      case 0: return read_into(v, r.id);
+      case 1: return read_into(v, r.family_id);
+      case 2: return read_into(v, r.display_name);
+      case 3: return read_into(v, r.context_window);
+      case 4: return read_json_text_into(v, r.capabilities);
+      case 5: return read_into(v, r.released_at);
+      case 6: return read_into(v, r.variant);
+      case 7: return read_into(v, r.created_at);
+      default: return read_into(v, r.updated_at);
     }
   });
 }
@@ -142,14 +84,14 @@ ReadResult<ModelCatalogRow> read_model_catalog_row(const Node& n) {
                                                  "pricing_output",   "request_config", "pricing_per_image", "updated_at"};
   return read_record(n, "ModelCatalogRow", kFields, {0, 1, 2}, {}, ModelCatalogRow{}, [](ModelCatalogRow& r, size_t i, const Node& v) -> Void {
     switch (i) {
-      case 0: return get(v, r.model_version_id);
-      case 1: return get(v, r.provider_id);
-      case 2: return get(v, r.api_model_id);
-      case 3: return get(v, r.pricing_input);
-      case 4: return get(v, r.pricing_output);
-      case 5: return get_json(v, r.request_config);
-      case 6: return get_json(v, r.pricing_per_image);
-      default: return get(v, r.updated_at);
+      case 0: return read_into(v, r.model_version_id);
+      case 1: return read_into(v, r.provider_id);
+      case 2: return read_into(v, r.api_model_id);
+      case 3: return read_into(v, r.pricing_input);
+      case 4: return read_into(v, r.pricing_output);
+      case 5: return read_json_text_into(v, r.request_config);
+      case 6: return read_json_text_into(v, r.pricing_per_image);
+      default: return read_into(v, r.updated_at);
     }
   });
 }
@@ -160,16 +102,16 @@ ReadResult<ComputeProviderRow> read_compute_provider_row(const Node& n) {
   return read_record(n, "ComputeProviderRow", kFields, {0, 1}, {4, 5}, ComputeProviderRow{},
                      [](ComputeProviderRow& r, size_t i, const Node& v) -> Void {
                        switch (i) {
-                         case 0: return get(v, r.id);
-                         case 1: return get(v, r.name);
-                         case 2: return get(v, r.icon);
-                         case 3: return get(v, r.description);
-                         case 4: return get(v, r.category);
-                         case 5: return get(v, r.position);
-                         case 6: return get(v, r.provider_type);
-                         case 7: return get(v, r.active_mode_id);
-                         case 8: return get(v, r.created_at);
-                         default: return get(v, r.updated_at);
+                         case 0: return read_into(v, r.id);
+                         case 1: return read_into(v, r.name);
+                         case 2: return read_into(v, r.icon);
+                         case 3: return read_into(v, r.description);
+                         case 4: return read_into(v, r.category);
+                         case 5: return read_into(v, r.position);
+                         case 6: return read_into(v, r.provider_type);
+                         case 7: return read_into(v, r.active_mode_id);
+                         case 8: return read_into(v, r.created_at);
+                         default: return read_into(v, r.updated_at);
                        }
                      });
 }
@@ -183,22 +125,22 @@ ReadResult<ComputeAccessModeRow> read_compute_access_mode_row(const Node& n) {
   return read_record(n, "ComputeAccessModeRow", kFields, {0, 1, 2}, {4, 8, 13}, ComputeAccessModeRow{},
                      [](ComputeAccessModeRow& r, size_t i, const Node& v) -> Void {
                        switch (i) {
-                         case 0: return get(v, r.id);
-                         case 1: return get(v, r.provider_id);
-                         case 2: return get(v, r.name);
-                         case 3: return get(v, r.description);
-                         case 4: return get(v, r.api_format);
-                         case 5: return get(v, r.supported_formats);
-                         case 6: return get(v, r.default_base_url);
-                         case 7: return get(v, r.default_port);
-                         case 8: return get(v, r.auth_type);
-                         case 9: return get(v, r.detection_strategy);
-                         case 10: return get(v, r.setup_guide_url);
-                         case 11: return get(v, r.credential_key_pattern);
-                         case 12: return get(v, r.credential_placeholder);
-                         case 13: return get(v, r.position);
-                         case 14: return get(v, r.created_at);
-                         default: return get(v, r.updated_at);
+                         case 0: return read_into(v, r.id);
+                         case 1: return read_into(v, r.provider_id);
+                         case 2: return read_into(v, r.name);
+                         case 3: return read_into(v, r.description);
+                         case 4: return read_into(v, r.api_format);
+                         case 5: return read_into(v, r.supported_formats);
+                         case 6: return read_into(v, r.default_base_url);
+                         case 7: return read_into(v, r.default_port);
+                         case 8: return read_into(v, r.auth_type);
+                         case 9: return read_into(v, r.detection_strategy);
+                         case 10: return read_into(v, r.setup_guide_url);
+                         case 11: return read_into(v, r.credential_key_pattern);
+                         case 12: return read_into(v, r.credential_placeholder);
+                         case 13: return read_into(v, r.position);
+                         case 14: return read_into(v, r.created_at);
+                         default: return read_into(v, r.updated_at);
                        }
                      });
 }
@@ -208,13 +150,13 @@ ReadResult<DefaultAssignmentRow> read_default_assignment_row(const Node& n) {
   return read_record(n, "DefaultAssignmentRow", kFields, {0, 1, 2, 3, 6}, {}, DefaultAssignmentRow{},
                      [](DefaultAssignmentRow& r, size_t i, const Node& v) -> Void {
                        switch (i) {
-                         case 0: return get(v, r.id);
-                         case 1: return get(v, r.scope);
-                         case 2: return get(v, r.role);
-                         case 3: return get(v, r.agent_id);
-                         case 4: return get(v, r.position);
-                         case 5: return get(v, r.format_id);
-                         default: return get(v, r.updated_at);
+                         case 0: return read_into(v, r.id);
+                         case 1: return read_into(v, r.scope);
+                         case 2: return read_into(v, r.role);
+                         case 3: return read_into(v, r.agent_id);
+                         case 4: return read_into(v, r.position);
+                         case 5: return read_into(v, r.format_id);
+                         default: return read_into(v, r.updated_at);
                        }
                      });
 }
@@ -223,11 +165,11 @@ ReadResult<FormatRow> read_format_row(const Node& n) {
   static constexpr std::string_view kFields[] = {"id", "name", "description", "created_at", "updated_at"};
   return read_record(n, "FormatRow", kFields, {0, 1}, {}, FormatRow{}, [](FormatRow& r, size_t i, const Node& v) -> Void {
     switch (i) {
-      case 0: return get(v, r.id);
-      case 1: return get(v, r.name);
-      case 2: return get(v, r.description);
-      case 3: return get(v, r.created_at);
-      default: return get(v, r.updated_at);
+      case 0: return read_into(v, r.id);
+      case 1: return read_into(v, r.name);
+      case 2: return read_into(v, r.description);
+      case 3: return read_into(v, r.created_at);
+      default: return read_into(v, r.updated_at);
     }
   });
 }
@@ -237,17 +179,17 @@ ReadResult<FormatRoleRow> read_format_role_row(const Node& n) {
                                                  "position", "icon",      "label", "created_at", "updated_at"};
   return read_record(n, "FormatRoleRow", kFields, {0, 1, 2, 3, 6}, {}, FormatRoleRow{}, [](FormatRoleRow& r, size_t i, const Node& v) -> Void {
     switch (i) {
-      case 0: return get(v, r.id);
-      case 1: return get(v, r.format_id);
-      case 2: return get(v, r.role);
-      case 3: return get(v, r.min_count);
-      case 4: return get(v, r.max_count);
-      case 5: return get_json(v, r.permissions);
-      case 6: return get(v, r.position);
-      case 7: return get(v, r.icon);
-      case 8: return get(v, r.label);
-      case 9: return get(v, r.created_at);
-      default: return get(v, r.updated_at);
+      case 0: return read_into(v, r.id);
+      case 1: return read_into(v, r.format_id);
+      case 2: return read_into(v, r.role);
+      case 3: return read_into(v, r.min_count);
+      case 4: return read_into(v, r.max_count);
+      case 5: return read_json_text_into(v, r.permissions);
+      case 6: return read_into(v, r.position);
+      case 7: return read_into(v, r.icon);
+      case 8: return read_into(v, r.label);
+      case 9: return read_into(v, r.created_at);
+      default: return read_into(v, r.updated_at);
     }
   });
 }
@@ -258,21 +200,21 @@ ReadResult<MasterRosterRow> read_master_roster_row(const Node& n) {
                                                  "custom_model", "harness_id",   "changed",      "created_at",       "updated_at"};
   return read_record(n, "MasterRosterRow", kFields, {0, 1}, {12}, MasterRosterRow{}, [](MasterRosterRow& r, size_t i, const Node& v) -> Void {
     switch (i) {
-      case 0: return get(v, r.id);
-      case 1: return get(v, r.name);
-      case 2: return get(v, r.family_id);
-      case 3: return get(v, r.model_version_id);
-      case 4: return get(v, r.level);
-      case 5: return get(v, r.xp);
-      case 6: return get(v, r.avatar_url);
-      case 7: return get(v, r.accent_color);
-      case 8: return get(v, r.avatar_tintable);
-      case 9: return get_json(v, r.default_config);
-      case 10: return get(v, r.custom_model);
-      case 11: return get(v, r.harness_id);
-      case 12: return get(v, r.changed);
-      case 13: return get(v, r.created_at);
-      default: return get(v, r.updated_at);
+      case 0: return read_into(v, r.id);
+      case 1: return read_into(v, r.name);
+      case 2: return read_into(v, r.family_id);
+      case 3: return read_into(v, r.model_version_id);
+      case 4: return read_into(v, r.level);
+      case 5: return read_into(v, r.xp);
+      case 6: return read_into(v, r.avatar_url);
+      case 7: return read_into(v, r.accent_color);
+      case 8: return read_into(v, r.avatar_tintable);
+      case 9: return read_json_text_into(v, r.default_config);
+      case 10: return read_into(v, r.custom_model);
+      case 11: return read_into(v, r.harness_id);
+      case 12: return read_into(v, r.changed);
+      case 13: return read_into(v, r.created_at);
+      default: return read_into(v, r.updated_at);
     }
   });
 }
@@ -283,19 +225,19 @@ ReadResult<HarnessRow> read_harness_row(const Node& n) {
                                                  "config_format", "configured_binary_path", "created_at", "updated_at"};
   return read_record(n, "HarnessRow", kFields, {0, 1, 3, 4}, {}, HarnessRow{}, [](HarnessRow& r, size_t i, const Node& v) -> Void {
     switch (i) {
-      case 0: return get(v, r.id);
-      case 1: return get(v, r.name);
-      case 2: return get(v, r.description);
-      case 3: return get(v, r.binary_name);
-      case 4: return get(v, r.transport);
-      case 5: return get_json(v, r.default_args);
-      case 6: return get(v, r.backend_locked);
-      case 7: return get(v, r.homepage_url);
-      case 8: return get(v, r.config_file_path);
-      case 9: return get(v, r.config_format);
-      case 10: return get(v, r.configured_binary_path);
-      case 11: return get(v, r.created_at);
-      default: return get(v, r.updated_at);
+      case 0: return read_into(v, r.id);
+      case 1: return read_into(v, r.name);
+      case 2: return read_into(v, r.description);
+      case 3: return read_into(v, r.binary_name);
+      case 4: return read_into(v, r.transport);
+      case 5: return read_json_text_into(v, r.default_args);
+      case 6: return read_into(v, r.backend_locked);
+      case 7: return read_into(v, r.homepage_url);
+      case 8: return read_into(v, r.config_file_path);
+      case 9: return read_into(v, r.config_format);
+      case 10: return read_into(v, r.configured_binary_path);
+      case 11: return read_into(v, r.created_at);
+      default: return read_into(v, r.updated_at);
     }
   });
 }
@@ -305,12 +247,12 @@ ReadResult<HarnessTransportConfigRow> read_harness_transport_config_row(const No
   return read_record(n, "HarnessTransportConfigRow", kFields, {0, 1}, {}, HarnessTransportConfigRow{},
                      [](HarnessTransportConfigRow& r, size_t i, const Node& v) -> Void {
                        switch (i) {
-                         case 0: return get(v, r.id);
-                         case 1: return get(v, r.host);
-                         case 2: return get(v, r.port);
-                         case 3: return get(v, r.protocol);
-                         case 4: return get(v, r.launch_command);
-                         default: return get(v, r.detection_strategy);
+                         case 0: return read_into(v, r.id);
+                         case 1: return read_into(v, r.host);
+                         case 2: return read_into(v, r.port);
+                         case 3: return read_into(v, r.protocol);
+                         case 4: return read_into(v, r.launch_command);
+                         default: return read_into(v, r.detection_strategy);
                        }
                      });
 }
@@ -321,18 +263,18 @@ ReadResult<HarnessSettingSchemaRow> read_harness_setting_schema_row(const Node& 
   return read_record(n, "HarnessSettingSchemaRow", kFields, {0, 1, 2, 3, 4}, {9}, HarnessSettingSchemaRow{},
                      [](HarnessSettingSchemaRow& r, size_t i, const Node& v) -> Void {
                        switch (i) {
-                         case 0: return get(v, r.id);
-                         case 1: return get(v, r.harness_id);
-                         case 2: return get(v, r.key);
-                         case 3: return get(v, r.label);
-                         case 4: return get(v, r.type);
-                         case 5: return get_json(v, r.options);
-                         case 6: return get(v, r.default_value);
-                         case 7: return get(v, r.description);
-                         case 8: return get(v, r.section);
-                         case 9: return get(v, r.position);
-                         case 10: return get(v, r.created_at);
-                         default: return get(v, r.updated_at);
+                         case 0: return read_into(v, r.id);
+                         case 1: return read_into(v, r.harness_id);
+                         case 2: return read_into(v, r.key);
+                         case 3: return read_into(v, r.label);
+                         case 4: return read_into(v, r.type);
+                         case 5: return read_json_text_into(v, r.options);
+                         case 6: return read_into(v, r.default_value);
+                         case 7: return read_into(v, r.description);
+                         case 8: return read_into(v, r.section);
+                         case 9: return read_into(v, r.position);
+                         case 10: return read_into(v, r.created_at);
+                         default: return read_into(v, r.updated_at);
                        }
                      });
 }
@@ -344,22 +286,22 @@ ReadResult<McpRow> read_mcp_row(const Node& n) {
                                                  "updated_at"};
   return read_record(n, "McpRow", kFields, {0, 1, 7, 8, 13}, {12}, McpRow{}, [](McpRow& r, size_t i, const Node& v) -> Void {
     switch (i) {
-      case 0: return get(v, r.id);
-      case 1: return get(v, r.name);
-      case 2: return get(v, r.description);
-      case 3: return get(v, r.icon_url);
-      case 4: return get(v, r.repository_url);
-      case 5: return get(v, r.setup_url);
-      case 6: return get(v, r.category);
-      case 7: return get(v, r.auth_type);
-      case 8: return get(v, r.transport_type);
-      case 9: return get(v, r.transport_url);
-      case 10: return get(v, r.transport_command);
-      case 11: return get(v, r.transport_args);
-      case 12: return get(v, r.recommended);
-      case 13: return get(v, r.ordering);
-      case 14: return get(v, r.created_at);
-      default: return get(v, r.updated_at);
+      case 0: return read_into(v, r.id);
+      case 1: return read_into(v, r.name);
+      case 2: return read_into(v, r.description);
+      case 3: return read_into(v, r.icon_url);
+      case 4: return read_into(v, r.repository_url);
+      case 5: return read_into(v, r.setup_url);
+      case 6: return read_into(v, r.category);
+      case 7: return read_into(v, r.auth_type);
+      case 8: return read_into(v, r.transport_type);
+      case 9: return read_into(v, r.transport_url);
+      case 10: return read_into(v, r.transport_command);
+      case 11: return read_into(v, r.transport_args);
+      case 12: return read_into(v, r.recommended);
+      case 13: return read_into(v, r.ordering);
+      case 14: return read_into(v, r.created_at);
+      default: return read_into(v, r.updated_at);
     }
   });
 }
@@ -369,16 +311,16 @@ ReadResult<McpEnvVarRow> read_mcp_env_var_row(const Node& n) {
                                                  "is_secret",     "default_value", "ordering", "created_at", "updated_at"};
   return read_record(n, "McpEnvVarRow", kFields, {0, 1, 2, 4, 5, 7}, {}, McpEnvVarRow{}, [](McpEnvVarRow& r, size_t i, const Node& v) -> Void {
     switch (i) {
-      case 0: return get(v, r.id);
-      case 1: return get(v, r.mcp_id);
-      case 2: return get(v, r.name);
-      case 3: return get(v, r.description);
-      case 4: return get(v, r.is_required);
-      case 5: return get(v, r.is_secret);
-      case 6: return get(v, r.default_value);
-      case 7: return get(v, r.ordering);
-      case 8: return get(v, r.created_at);
-      default: return get(v, r.updated_at);
+      case 0: return read_into(v, r.id);
+      case 1: return read_into(v, r.mcp_id);
+      case 2: return read_into(v, r.name);
+      case 3: return read_into(v, r.description);
+      case 4: return read_into(v, r.is_required);
+      case 5: return read_into(v, r.is_secret);
+      case 6: return read_into(v, r.default_value);
+      case 7: return read_into(v, r.ordering);
+      case 8: return read_into(v, r.created_at);
+      default: return read_into(v, r.updated_at);
     }
   });
 }
