@@ -129,6 +129,18 @@ HvExpected<KivoConfig> parse_config(std::string_view text) {
   return std::move(*r);
 }
 
+std::expected<SyncConfig, std::string> sync_config_from_json(const json::Node& value) {
+  auto r = read_sync(value);
+  if (!r) return std::unexpected(r.error().message);
+  return std::move(*r);
+}
+
+std::expected<SnapshotConfig, std::string> snapshot_config_from_json(const json::Node& value) {
+  auto r = read_snapshots(value);
+  if (!r) return std::unexpected(r.error().message);
+  return std::move(*r);
+}
+
 HvExpected<KivoConfig> config_from_json(const ordered_json& value) { return parse_config(value.dump()); }
 
 HvExpected<void> ensure_directory_structure(const fs::path& root) {

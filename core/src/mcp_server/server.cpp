@@ -259,6 +259,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void body_failed(beast::error_code ec) {
     server_->deps->diag.line(fmt::format("ERROR: Failed to read request body: {}", ec.message()));
+    // The command-line routes answer an oversized body as a router does: 413.
+    const auto& req = parser_->get();
+    const std::string_view path = path_of(std::string_view(req.target().data(), req.target().size()));
+    if (ec == http::error::body_limit && (path == "/cli" || path.starts_with("/cli/"))) {
+      return respond(detail::build_plain_http_response(413, "Failed to buffer the request body: length limit exceeded"), true);
+    }
     respond(detail::build_plain_http_response(400, "Failed to read request body"), true);
   }
 

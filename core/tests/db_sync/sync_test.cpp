@@ -38,6 +38,7 @@ class Sync : public SyncDb {
     config_.sync.base_url = backend_.base_url() + "//";
     config_.sync.anon_key = "anon-key";
     ASSERT_TRUE(config::write_config(dir_.path(), config_));
+    shared_ = std::make_unique<config::SharedConfig>(config_);
   }
   void TearDown() override {
     ::unsetenv(std::string(kBaseUrlEnv).c_str());
@@ -49,8 +50,7 @@ class Sync : public SyncDb {
                     .pool = *pool_,
                     .credentials = credentials_,
                     .harness = reload_,
-                    .config_lock = lock_,
-                    .config = config_,
+                    .config = *shared_,
                     .options = {.timeout = std::chrono::seconds(10), .avatars = {.allow_loopback_http = true}}};
   }
   config::KivoConfig file_config() {
@@ -62,8 +62,18 @@ class Sync : public SyncDb {
     backend_.answer(std::string(kRegistrySyncPath), {.status = status, .body = std::move(body)});
   }
 
+  // Changes the running configuration (and config.json) between runs.
+  void edit(const std::function<void(config::KivoConfig&)>& change) {
+    ASSERT_TRUE(shared_->update(dir_.path(), [&](config::KivoConfig& c) -> HvExpected<void> {
+      change(c);
+      return {};
+    }));
+  }
+  const config::KivoConfig& running() { return *(held_ = shared_->get()); }
+
   config::KivoConfig config_;
-  std::mutex lock_;
+  std::unique_ptr<config::SharedConfig> shared_;
+  std::shared_ptr<const config::KivoConfig> held_;
   CountingReload reload_;
 };
 
@@ -93,7 +103,7 @@ TEST_F(Sync, FirstRunSendsNoSinceThenTheStoredOne) {
   // last_sync (the registry's newest time) and last_checked_at, in memory and in config.json.
   EXPECT_EQ(r->last_sync, "2025-01-07T00:00:00+00:00");
   ASSERT_TRUE(r->last_checked_at);
-  EXPECT_EQ(config_.sync.last_sync, "2025-01-07T00:00:00+00:00");
+  EXPECT_EQ(running().sync.last_sync, "2025-01-07T00:00:00+00:00");
   auto on_disk = file_config();
   EXPECT_EQ(on_disk.sync.last_sync, "2025-01-07T00:00:00+00:00");
   EXPECT_EQ(on_disk.sync.last_checked_at, r->last_checked_at);
@@ -122,13 +132,13 @@ TEST_F(Sync, FirstRunSendsNoSinceThenTheStoredOne) {
 
 TEST_F(Sync, FailuresAreReportedAndLeaveEverythingAsItWas) {
   auto h = host();
-  config_.sync.anon_key.reset();
+  edit([](config::KivoConfig& c) { c.sync.anon_key.reset(); });
   auto r = sync_registry(h);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), HvErrorKind::InvalidArgument);
   EXPECT_EQ(r.error().to_string(), "Invalid argument: sync.anon_key is required");
   EXPECT_TRUE(backend_.requests().empty());
-  config_.sync.anon_key = "anon-key";
+  edit([](config::KivoConfig& c) { c.sync.anon_key = "anon-key"; });
 
   serve("nope", 401);
   r = sync_registry(h);
@@ -163,7 +173,7 @@ TEST_F(Sync, FailuresAreReportedAndLeaveEverythingAsItWas) {
   r = sync_registry(h);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().to_string(), "Harness reload failed");
-  EXPECT_FALSE(config_.sync.last_sync);
+  EXPECT_FALSE(running().sync.last_sync);
   EXPECT_FALSE(file_config().sync.last_sync);
   EXPECT_EQ(count("SELECT COUNT(*) FROM agents"), 2);  // the rows are written
 
@@ -174,8 +184,10 @@ TEST_F(Sync, FailuresAreReportedAndLeaveEverythingAsItWas) {
 TEST_F(Sync, EnvironmentOverridesTheConfiguredAddressAndKey) {
   testing_support::FakeBackend other;
   other.answer(std::string(kRegistrySyncPath), {.body = "{}"});
-  config_.sync.base_url = "https://unused.invalid";
-  config_.sync.anon_key.reset();
+  edit([](config::KivoConfig& c) {
+    c.sync.base_url = "https://unused.invalid";
+    c.sync.anon_key.reset();
+  });
   ::setenv(std::string(kBaseUrlEnv).c_str(), other.base_url().c_str(), 1);
   ::setenv(std::string(kAnonKeyEnv).c_str(), "env-key", 1);
   auto h = host();
@@ -185,6 +197,6 @@ TEST_F(Sync, EnvironmentOverridesTheConfiguredAddressAndKey) {
   EXPECT_EQ(other.requests()[0].header("Authorization"), "Bearer env-key");
   // An empty variable leaves the setting.
   ::setenv(std::string(kAnonKeyEnv).c_str(), "", 1);
-  EXPECT_FALSE(effective_sync_settings(config_.sync).anon_key);
+  EXPECT_FALSE(effective_sync_settings(running().sync).anon_key);
   EXPECT_EQ(registry_sync_url("https://x.example//"), "https://x.example/functions/v1/registry-sync");
 }

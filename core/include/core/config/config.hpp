@@ -9,6 +9,10 @@
 
 #include "core/error.hpp"
 
+namespace base::json {
+struct Node;
+}
+
 namespace kivo::config {
 
 struct SyncConfig {
@@ -70,6 +74,12 @@ bool is_first_run(const std::filesystem::path& root);
 HvExpected<KivoConfig> parse_config(std::string_view text);
 // Reads a configuration from a JSON value (the command API's form), with the same rules.
 HvExpected<KivoConfig> config_from_json(const nlohmann::ordered_json& value);
+
+// Read one section from a parsed JSON value, as a JSON value is read (the reader's message without
+// a position on failure): both flags of `sync` are required, an absent `base_url` is the built-in
+// address; both members of `snapshots` are required.
+std::expected<SyncConfig, std::string> sync_config_from_json(const base::json::Node& value);
+std::expected<SnapshotConfig, std::string> snapshot_config_from_json(const base::json::Node& value);
 
 // Writes the whole configuration to config.json of the data root in the pretty form, atomically.
 HvExpected<void> write_config(const std::filesystem::path& root, const KivoConfig& config);

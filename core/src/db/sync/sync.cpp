@@ -160,11 +160,7 @@ std::optional<std::string> env_setting(std::string_view name) {
 }
 
 HvExpected<RegistrySyncResult> run_entry(SyncHost& host, const OptText& event, SyncMode mode) {
-  config::KivoConfig snapshot;
-  {
-    std::lock_guard lock(host.config_lock);
-    snapshot = host.config;
-  }
+  const config::KivoConfig snapshot = *host.config.get();
   const SyncSettings settings = effective_sync_settings(snapshot.sync);
   if (!settings.anon_key) return hv_fail(HvError::invalid_argument("sync.anon_key is required"));
 
@@ -185,11 +181,12 @@ HvExpected<RegistrySyncResult> run_entry(SyncHost& host, const OptText& event, S
 
   const std::string now = base::rfc3339_now();
   result->last_checked_at = now;
-  std::lock_guard lock(host.config_lock);
-  if (result->last_sync) host.config.sync.last_sync = result->last_sync;
-  else if (mode == SyncMode::ResetAgents) host.config.sync.last_sync = now;
-  host.config.sync.last_checked_at = now;
-  if (auto w = config::write_config(host.data_root, host.config); !w) return std::unexpected(w.error());
+  auto written = host.config.update_keeping_on_write_failure(host.data_root, [&](config::KivoConfig& c) {
+    if (result->last_sync) c.sync.last_sync = result->last_sync;
+    else if (mode == SyncMode::ResetAgents) c.sync.last_sync = now;
+    c.sync.last_checked_at = now;
+  });
+  if (!written) return std::unexpected(written.error());
   return result;
 }
 

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "core/config/config.hpp"
+#include "core/config/shared_config.hpp"
 #include "core/credentials/store.hpp"
 #include "core/db/pool.hpp"
 #include "core/db/sync/apply.hpp"
@@ -73,9 +74,8 @@ struct SyncHost {
   KivoDbPool pool;
   credentials::CredentialStore& credentials;
   HarnessReload& harness;
-  // The in-memory configuration and the lock that guards it.
-  std::mutex& config_lock;
-  config::KivoConfig& config;
+  // The running configuration; the write-back goes through its one writer lock.
+  config::SharedConfig& config;
   SyncOptions options;
 };
 
