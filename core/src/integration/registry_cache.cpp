@@ -1,4 +1,6 @@
 // The local copy of the public MCP registry: the mcp_registry table.
+#include <sqlite3.h>
+
 #include <cctype>
 #include <set>
 
@@ -112,13 +114,24 @@ HvExpected<void> IntegrationManager::upsert_registry_entries(const std::vector<R
         "remotes_json, categories, keywords, author, published_at, updated_at, cached_at) "
         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     if (!st) return fail_with("Failed to prepare mcp_registry upsert: ", st.error());
+    // The entries outlive each step, so their texts are bound in place rather than copied.
+    sqlite3_stmt* raw = st->raw();
+    auto bind = [&](int i, const std::optional<std::string>& v) {
+      return v ? sqlite3_bind_text64(raw, i, v->data(), v->size(), SQLITE_STATIC, SQLITE_UTF8) : sqlite3_bind_null(raw, i);
+    };
     for (const auto& e : entries) {
-      auto bound = st->bind_all(e.name, e.title, e.description, e.version, e.icon_url, e.website_url, e.repository_url, e.packages_json,
-                                e.remotes_json, e.categories, e.keywords, e.author, e.published_at, e.updated_at, cached_at);
-      if (!bound) return fail_with("Failed to upsert mcp_registry entry: ", bound.error());
-      if (auto r = st->run(); !r) return fail_with("Failed to upsert mcp_registry entry: ", r.error());
+      int rc = sqlite3_bind_text64(raw, 1, e.name.data(), e.name.size(), SQLITE_STATIC, SQLITE_UTF8);
+      const std::optional<std::string>* fields[] = {&e.title,        &e.description,   &e.version,     &e.icon_url, &e.website_url,
+                                                    &e.repository_url, &e.packages_json, &e.remotes_json, &e.categories, &e.keywords,
+                                                    &e.author,       &e.published_at,  &e.updated_at};
+      for (int i = 0; i < 13 && rc == SQLITE_OK; ++i) rc = bind(i + 2, *fields[i]);
+      if (rc == SQLITE_OK) rc = sqlite3_bind_text64(raw, 15, cached_at.data(), cached_at.size(), SQLITE_STATIC, SQLITE_UTF8);
+      if (rc != SQLITE_OK) return fail_with("Failed to upsert mcp_registry entry: ", c_.last_error());
+      auto r = st->run();
       st->reset();
+      if (!r) return fail_with("Failed to upsert mcp_registry entry: ", r.error());
     }
+    sqlite3_clear_bindings(raw);
     return {};
   });
 }
