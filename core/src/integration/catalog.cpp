@@ -20,54 +20,6 @@ std::string to_json_text(const McpServerConfig& s) { return detail::dump(detail:
 
 namespace {
 
-// `Stdio` with a string "command"; "args", "env", "env_meta" and "auth_type" as their types when
-// present; unknown keys ignored; a repeated key fails.
-std::optional<McpServerConfig> try_stdio_entry(const bj::Node& n) {
-  if (n.kind != bj::Kind::Object) return std::nullopt;
-  static constexpr std::string_view kFields[] = {"command", "args", "env", "env_meta", "auth_type"};
-  StdioTransport s;
-  AuthType auth = AuthType::None;
-  bj::StructReader r(n, "Stdio", kFields);
-  auto ok = r.read([&](size_t i, const bj::Node& v) -> Void {
-    switch (i) {
-      case 0: return bj::read_into(v, s.command);
-      case 1: return detail::read_string_list(v, s.args);
-      case 2: return detail::read_string_map(v, s.env);
-      case 3: return detail::read_env_meta_map(v, s.env_meta);
-      default: {
-        auto a = read_auth_type(v);
-        if (!a) return std::unexpected(a.error());
-        auth = *a;
-        return {};
-      }
-    }
-  });
-  if (!ok || !r.require({0})) return std::nullopt;
-  return McpServerConfig{std::move(s), auth};
-}
-
-std::optional<McpServerConfig> try_http_entry(const bj::Node& n) {
-  if (n.kind != bj::Kind::Object) return std::nullopt;
-  static constexpr std::string_view kFields[] = {"url", "headers", "auth_type"};
-  HttpTransport h;
-  AuthType auth = AuthType::None;
-  bj::StructReader r(n, "Http", kFields);
-  auto ok = r.read([&](size_t i, const bj::Node& v) -> Void {
-    switch (i) {
-      case 0: return bj::read_into(v, h.url);
-      case 1: return detail::read_string_map(v, h.headers);
-      default: {
-        auto a = read_auth_type(v);
-        if (!a) return std::unexpected(a.error());
-        auth = *a;
-        return {};
-      }
-    }
-  });
-  if (!ok || !r.require({0})) return std::nullopt;
-  return McpServerConfig{std::move(h), auth};
-}
-
 bj::ReadResult<McpCatalog> read_catalog_node(const bj::Node& n) {
   static constexpr std::string_view kFields[] = {"mcpServers"};
   McpCatalog c;
@@ -91,8 +43,11 @@ std::unexpected<HvError> io_error(int err) { return hv_fail(HvError::io(base::os
 }  // namespace
 
 bj::ReadResult<McpServerConfig> read_mcp_server_config(const bj::Node& n) {
-  if (auto s = try_stdio_entry(n)) return std::move(*s);
-  if (auto h = try_http_entry(n)) return std::move(*h);
+  // Each variant reads its own "auth_type" ("none" when missing).
+  AuthType auth = AuthType::None;
+  if (auto s = detail::try_stdio(n, false, &auth)) return McpServerConfig{std::move(*s), auth};
+  auth = AuthType::None;
+  if (auto h = detail::try_http(n, &auth)) return McpServerConfig{std::move(*h), auth};
   return std::unexpected(bj::custom_error("data did not match any variant of untagged enum McpServerConfig", n.end));
 }
 

@@ -34,4 +34,10 @@ bj::ReadResult<void> read_string_list(const bj::Node& n, std::vector<std::string
 bj::ReadResult<void> read_string_map(const bj::Node& n, std::map<std::string, std::string>& out);
 bj::ReadResult<void> read_env_meta_map(const bj::Node& n, std::map<std::string, EnvVarMeta>& out);
 
+// The untagged variants: `Stdio` needs a string "command" (and "args" when `args_required`), `Http`
+// a string "url"; the other keys are read when present, unknown keys ignored, and any fault makes
+// the variant not match. With `auth`, "auth_type" is one of the keys and is read into it.
+std::optional<StdioTransport> try_stdio(const bj::Node& n, bool args_required, AuthType* auth);
+std::optional<HttpTransport> try_http(const bj::Node& n, AuthType* auth);
+
 }  // namespace kivo::integration::detail

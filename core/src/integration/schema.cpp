@@ -209,44 +209,58 @@ bj::ReadResult<EnvVarMeta> read_env_var_meta(const bj::Node& n) {
   return m;
 }
 
-namespace {
+namespace detail {
 
-// The object forms only: an untagged variant never matches an array.
-std::optional<StdioTransport> try_stdio(const bj::Node& n) {
+namespace {
+Void read_auth_into(const bj::Node& v, AuthType& out) {
+  auto a = read_auth_type(v);
+  if (!a) return std::unexpected(a.error());
+  out = *a;
+  return {};
+}
+}  // namespace
+
+// The object forms only: an untagged variant never matches an array. Any fault (a repeated key, a
+// wrong type) makes the variant not match.
+std::optional<StdioTransport> try_stdio(const bj::Node& n, bool args_required, AuthType* auth) {
   if (n.kind != bj::Kind::Object) return std::nullopt;
-  static constexpr std::string_view kFields[] = {"command", "args", "env", "env_meta"};
+  static constexpr std::string_view kFields[] = {"command", "args", "env", "env_meta", "auth_type"};
   StdioTransport s;
-  bj::StructReader r(n, "Stdio", kFields);
+  bj::StructReader r(n, "Stdio", std::span<const std::string_view>(kFields, auth ? 5 : 4));
   auto ok = r.read([&](size_t i, const bj::Node& v) -> Void {
     switch (i) {
       case 0: return bj::read_into(v, s.command);
-      case 1: return detail::read_string_list(v, s.args);
-      case 2: return detail::read_string_map(v, s.env);
-      default: return detail::read_env_meta_map(v, s.env_meta);
+      case 1: return read_string_list(v, s.args);
+      case 2: return read_string_map(v, s.env);
+      case 3: return read_env_meta_map(v, s.env_meta);
+      default: return read_auth_into(v, *auth);
     }
   });
-  if (!ok || !r.require({0, 1})) return std::nullopt;
+  if (!ok || !(args_required ? r.require({0, 1}) : r.require({0}))) return std::nullopt;
   return s;
 }
 
-std::optional<HttpTransport> try_http(const bj::Node& n) {
+std::optional<HttpTransport> try_http(const bj::Node& n, AuthType* auth) {
   if (n.kind != bj::Kind::Object) return std::nullopt;
-  static constexpr std::string_view kFields[] = {"url", "headers"};
+  static constexpr std::string_view kFields[] = {"url", "headers", "auth_type"};
   HttpTransport h;
-  bj::StructReader r(n, "Http", kFields);
+  bj::StructReader r(n, "Http", std::span<const std::string_view>(kFields, auth ? 3 : 2));
   auto ok = r.read([&](size_t i, const bj::Node& v) -> Void {
-    if (i == 0) return bj::read_into(v, h.url);
-    return detail::read_string_map(v, h.headers);
+    switch (i) {
+      case 0: return bj::read_into(v, h.url);
+      case 1: return read_string_map(v, h.headers);
+      default: return read_auth_into(v, *auth);
+    }
   });
   if (!ok || !r.require({0})) return std::nullopt;
   return h;
 }
 
-}  // namespace
+}  // namespace detail
 
 bj::ReadResult<TransportConfig> read_transport_config(const bj::Node& n) {
-  if (auto s = try_stdio(n)) return TransportConfig{std::move(*s)};
-  if (auto h = try_http(n)) return TransportConfig{std::move(*h)};
+  if (auto s = detail::try_stdio(n, true, nullptr)) return TransportConfig{std::move(*s)};
+  if (auto h = detail::try_http(n, nullptr)) return TransportConfig{std::move(*h)};
   return std::unexpected(bj::custom_error("data did not match any variant of untagged enum TransportConfig", n.end));
 }
 
