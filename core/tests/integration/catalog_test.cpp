@@ -259,8 +259,11 @@ TEST_F(Sync, SecretsAreStoredAsReferences) {
   EXPECT_FALSE(ok(store_.list_keys(secrets::key_prefix("srv"))).empty());
 }
 
-TEST_F(Sync, ConcurrentChangesKeepEveryEntry) {
-  constexpr int kThreads = 3, kEach = 5;
+TEST_F(Sync, ConcurrentInstallsKeepEveryEntry) {
+  constexpr int kThreads = 3, kEach = 4;
+  for (int t = 0; t < kThreads; ++t)
+    for (int i = 0; i < kEach; ++i)
+      curated("s" + std::to_string(t) + "_" + std::to_string(i), "S", "stdio", std::nullopt, "node", std::nullopt);
   std::vector<std::thread> threads;
   std::atomic<int> failures{0};
   for (int t = 0; t < kThreads; ++t) {
@@ -272,11 +275,9 @@ TEST_F(Sync, ConcurrentChangesKeepEveryEntry) {
       }
       IntegrationManager m(d->conn(), store_);
       for (int i = 0; i < kEach; ++i) {
-        auto r = m.update_catalog([&](McpCatalog& c) -> HvExpected<void> {
-          c.servers["s" + std::to_string(t) + "_" + std::to_string(i)] = {stdio("x"), AuthType::None};
-          return {};
-        });
-        if (!r) ++failures;
+        const std::string id = "s" + std::to_string(t) + "_" + std::to_string(i);
+        auto p = m.preview_curated_mcp(id);
+        if (!p || !m.install_curated_mcp(id, *p)) ++failures;
       }
     });
   }
