@@ -248,14 +248,13 @@ std::optional<StdioTransport> package_transport(const bj::Node& p) {
   const auto ttype = string_member(*transport, "type");
   if (!ttype || !base::iequals_ascii(*ttype, "stdio")) return std::nullopt;
 
-  // The runner is ours, not the registry's: a hint may only name it.
+  // The runner is ours, not the registry's: the hint must name it, and its further words (flags that
+  // could point the runner elsewhere) are not used.
   const std::string_view runner = npm ? "npx" : "uvx";
-  if (const bj::Node* hint = member(p, "runtimeHint"); hint && !hint->is_null()) {
-    if (hint->kind != bj::Kind::String) return std::nullopt;
-    const std::string_view h = base::trim_unicode(hint->text);
-    const std::string_view first = h.substr(0, h.find_first_of(" \t\r\n\f\v"));
-    if (!h.empty() && first != runner) return std::nullopt;
-  }
+  const auto hint = string_member(p, "runtimeHint");
+  if (!hint) return std::nullopt;
+  const std::string_view h = base::trim_unicode(*hint);
+  if (h.empty() || h.substr(0, h.find_first_of(" \t\r\n\f\v")) != runner) return std::nullopt;
 
   const bj::Node* id_node = nullptr;
   for (std::string_view key : {"identifier", "packageName", "name", "package"})

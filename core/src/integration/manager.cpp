@@ -47,19 +47,27 @@ HvExpected<Integration> IntegrationManager::add(const std::string& name, const s
                                                 std::optional<OAuthConfig> oauth_config) {
   const std::string id = detail::new_integration_id();
   const std::string now = base::rfc3339_now();
-  if (auto r = secrets::secure(store_, slug, transport_config); !r) return hv_message("Failed to add integration: " + r.error().to_string());
+  secrets::Stash stash;
+  secrets::stash_secrets(slug, transport_config, stash);
   std::optional<std::string> oauth_text;
   if (oauth_config) {
-    if (auto r = secrets::secure(store_, slug, *oauth_config); !r) return hv_message("Failed to add integration: " + r.error().to_string());
+    secrets::stash_secrets(slug, *oauth_config, stash);
     oauth_text = to_json_text(*oauth_config);
   }
-  if (auto r = c_.execute(
-          "INSERT INTO integrations (id, name, slug, auth_type, oauth_config, transport, transport_config, status, created_at, "
-          "updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, 'available', ?, ?)",
-          id, name, slug, to_word(auth_type), oauth_text, to_word(transport), to_json_text(transport_config), now, now);
-      !r) {
-    return fail_with("Failed to add integration: ", r.error());
-  }
+  // The secrets are stored only once the row is in (and before it commits): a refused insert, such
+  // as a slug that is taken, must not replace the items of the integration that holds the slug.
+  auto inserted = detail::in_one_step(c_, "Failed to add integration: ", "Failed to add integration: ", [&]() -> HvExpected<void> {
+    if (auto r = c_.execute(
+            "INSERT INTO integrations (id, name, slug, auth_type, oauth_config, transport, transport_config, status, created_at, "
+            "updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, 'available', ?, ?)",
+            id, name, slug, to_word(auth_type), oauth_text, to_word(transport), to_json_text(transport_config), now, now);
+        !r) {
+      return fail_with("Failed to add integration: ", r.error());
+    }
+    if (auto r = secrets::store_stash(store_, stash); !r) return hv_message("Failed to add integration: " + r.error().to_string());
+    return {};
+  });
+  if (!inserted) return std::unexpected(inserted.error());
   auto got = get(id);
   if (!got) return std::unexpected(got.error());
   if (!*got) return hv_message("Failed to retrieve created integration");

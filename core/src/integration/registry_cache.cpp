@@ -179,8 +179,8 @@ HvExpected<std::vector<std::string>> IntegrationManager::get_registry_categories
     auto has = st->step();
     if (!has) return fail_with("Row error: ", has.error());
     if (!*has) break;
-    auto value = detail::column_text(*st, 0);
-    if (!value) return hv_message("Row error: Invalid column type at index: 0, name: categories");
+    auto value = st->get<std::string>(0);
+    if (!value) return fail_with("Row error: ", value.error());
     std::string_view rest = *value;
     for (;;) {
       const size_t comma = rest.find(',');

@@ -4,19 +4,20 @@
 #include "base/log.hpp"
 #include "base/text.hpp"
 
+#include <utility>
+
 namespace kivo::integration::secrets {
 
 namespace {
 
 constexpr std::string_view kLog = "kivo::integration::secrets";
 
-// Stores `value` under `key` unless it is empty or already a reference; then the value becomes the
-// reference.
-HvExpected<void> move_to_store(credentials::CredentialStore& store, const std::string& key, std::string& value) {
-  if (value.empty() || credentials::referenced_key(value)) return {};
-  if (auto r = store.set(key, value); !r) return r;
-  value = credentials::reference_to(key);
-  return {};
+// Moves `value` into the stash under `key` unless it is empty or already a reference; the value
+// becomes the reference.
+void move_to_stash(Stash& stash, std::string key, std::string& value) {
+  if (value.empty() || credentials::referenced_key(value)) return;
+  std::string reference = credentials::reference_to(key);
+  stash.emplace_back(std::move(key), std::exchange(value, std::move(reference)));
 }
 
 // The stored value when `value` refers to an item under `prefix`; else the value itself.
@@ -48,31 +49,38 @@ bool is_credential_header(std::string_view name) {
   return false;
 }
 
-HvExpected<void> secure(credentials::CredentialStore& store, std::string_view slug, TransportConfig& t) {
+void stash_secrets(std::string_view slug, TransportConfig& t, Stash& stash) {
   if (auto* s = std::get_if<StdioTransport>(&t)) {
     for (auto& [name, value] : s->env) {
       auto meta = s->env_meta.find(name);
-      if (meta == s->env_meta.end() || !meta->second.is_secret) continue;
-      if (auto r = move_to_store(store, env_key(slug, name), value); !r) return r;
+      if (meta != s->env_meta.end() && meta->second.is_secret) move_to_stash(stash, env_key(slug, name), value);
     }
-    return {};
+    return;
   }
-  for (auto& [name, value] : std::get<HttpTransport>(t).headers) {
-    if (!is_credential_header(name)) continue;
-    if (auto r = move_to_store(store, header_key(slug, name), value); !r) return r;
-  }
+  for (auto& [name, value] : std::get<HttpTransport>(t).headers)
+    if (is_credential_header(name)) move_to_stash(stash, header_key(slug, name), value);
+}
+
+void stash_secrets(std::string_view slug, OAuthConfig& c, Stash& stash) {
+  if (c.client_secret) move_to_stash(stash, client_secret_key(slug), *c.client_secret);
+}
+
+HvExpected<void> store_stash(credentials::CredentialStore& store, const Stash& stash) {
+  for (const auto& [key, value] : stash)
+    if (auto r = store.set(key, value); !r) return r;
   return {};
 }
 
-HvExpected<void> secure(credentials::CredentialStore& store, std::string_view slug, OAuthConfig& c) {
-  if (!c.client_secret) return {};
-  return move_to_store(store, client_secret_key(slug), *c.client_secret);
+HvExpected<void> secure(credentials::CredentialStore& store, std::string_view slug, TransportConfig& t) {
+  Stash stash;
+  stash_secrets(slug, t, stash);
+  return store_stash(store, stash);
 }
 
 HvExpected<void> secure(credentials::CredentialStore& store, McpCatalog& c) {
-  for (auto& [name, entry] : c.servers)
-    if (auto r = secure(store, name, entry.transport); !r) return r;
-  return {};
+  Stash stash;
+  for (auto& [name, entry] : c.servers) stash_secrets(name, entry.transport, stash);
+  return store_stash(store, stash);
 }
 
 HvExpected<TransportConfig> resolve(const credentials::CredentialStore& store, std::string_view slug, TransportConfig t) {

@@ -129,6 +129,11 @@ TEST_F(Manager, OAuthStateIsAcceptedOnceAndSecretsStayInTheStore) {
   EXPECT_EQ(i.oauth_config->client_secret, credentials::reference_to(secrets::client_secret_key("gh")));
   EXPECT_EQ(ok(store_.get(secrets::client_secret_key("gh"))), "s3cret");
   EXPECT_EQ(ok(secrets::resolve(store_, "gh", *i.oauth_config)).client_secret, "s3cret");
+  // A refused add (the slug is taken) leaves the holder's secret alone.
+  EXPECT_EQ(err(manager().add("Other", "gh", Transport::Http, HttpTransport{"https://o", {}}, AuthType::OAuth2,
+                              OAuthConfig{"c", std::string("other"), "https://x/a", "t", {}, false, std::nullopt})),
+            "Failed to add integration: UNIQUE constraint failed: integrations.slug");
+  EXPECT_EQ(ok(store_.get(secrets::client_secret_key("gh"))), "s3cret");
 
   auto m = manager();
   const std::string url1 = ok(m.start_oauth_flow(i.id));

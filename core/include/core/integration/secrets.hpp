@@ -10,6 +10,8 @@
 // integration's item included, is passed on as plain text.
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/credentials/store.hpp"
 #include "core/error.hpp"
@@ -30,10 +32,17 @@ std::string pkce_verifier_key(std::string_view slug);
 // "api-key", "api_key" or "apikey" (ASCII case ignored).
 bool is_credential_header(std::string_view name);
 
-// Moves every literal secret into the store and puts its reference in its place; references and
-// empty values stay as they are. Failures are the store's.
+// Secrets taken out of a configuration, key and value, not yet stored.
+using Stash = std::vector<std::pair<std::string, std::string>>;
+// Puts the reference of every literal secret in its place and the secret into `stash`; references
+// and empty values stay as they are.
+void stash_secrets(std::string_view slug, TransportConfig& t, Stash& stash);
+void stash_secrets(std::string_view slug, OAuthConfig& c, Stash& stash);
+// Failures are the store's.
+HvExpected<void> store_stash(credentials::CredentialStore& store, const Stash& stash);
+
+// stash_secrets and store_stash in one step.
 HvExpected<void> secure(credentials::CredentialStore& store, std::string_view slug, TransportConfig& t);
-HvExpected<void> secure(credentials::CredentialStore& store, std::string_view slug, OAuthConfig& c);
 HvExpected<void> secure(credentials::CredentialStore& store, McpCatalog& c);  // each entry under its name
 
 // The configuration with the integration's own references replaced by the stored values.
