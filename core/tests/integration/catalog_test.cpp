@@ -6,6 +6,8 @@
 #include <sstream>
 #include <thread>
 
+#include <fmt/core.h>
+
 #include "base/fs.hpp"
 #include "core/integration/secrets.hpp"
 #include "support.hpp"
@@ -263,7 +265,7 @@ TEST_F(Sync, ConcurrentInstallsKeepEveryEntry) {
   constexpr int kThreads = 3, kEach = 4;
   for (int t = 0; t < kThreads; ++t)
     for (int i = 0; i < kEach; ++i)
-      curated("s" + std::to_string(t) + "_" + std::to_string(i), "S", "stdio", std::nullopt, "node", std::nullopt);
+      curated(fmt::format("s{}_{}", t, i), "S", "stdio", std::nullopt, "node", std::nullopt);
   std::vector<std::thread> threads;
   std::atomic<int> failures{0};
   for (int t = 0; t < kThreads; ++t) {
@@ -275,7 +277,7 @@ TEST_F(Sync, ConcurrentInstallsKeepEveryEntry) {
       }
       IntegrationManager m(d->conn(), store_);
       for (int i = 0; i < kEach; ++i) {
-        const std::string id = "s" + std::to_string(t) + "_" + std::to_string(i);
+        const std::string id = fmt::format("s{}_{}", t, i);
         auto p = m.preview_curated_mcp(id);
         if (!p || !m.install_curated_mcp(id, *p)) ++failures;
       }

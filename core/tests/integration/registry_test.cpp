@@ -1,5 +1,7 @@
 // The public registry client against a loopback fake registry, the package environment reader, and
 // the registry cache's search, sort, categories and icons.
+#include <fmt/core.h>
+
 #include "core/integration/registry.hpp"
 #include "support.hpp"
 #include "testing/fake_backend.hpp"
@@ -184,7 +186,7 @@ TEST_F(Cache, SearchSortAndPage) {
 TEST_F(Cache, LimitZeroMeansFifty) {
   auto m = manager();
   std::vector<RegistryEntry> list;
-  for (int i = 0; i < 60; ++i) list.push_back(entry("s" + std::to_string(i)));
+  for (int i = 0; i < 60; ++i) list.push_back(entry(fmt::format("s{}", i)));
   ASSERT_TRUE(m.upsert_registry_entries(list));
   EXPECT_EQ(ok(m.get_registry_entries(std::nullopt, std::nullopt, std::nullopt, 0, 0)).size(), 50u);
 }

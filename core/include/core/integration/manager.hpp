@@ -12,6 +12,7 @@
 // digest); the install recomputes the entry and writes it only when it equals the confirmed one.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
