@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "base/log.hpp"
+#include "base/text.hpp"
 #include "base/time.hpp"
 #include "zazazizid/catalog/operations.hpp"
 #include "zazazizid/storage/storage_manager.hpp"
@@ -51,11 +52,7 @@ std::string_view CatalogError::kind_name(Kind kind) {
 }
 
 std::string CatalogError::debug() const {
-  std::string out(kind_name(kind_));
-  out += '(';
-  out += Json(text_).dump();
-  out += ')';
-  return out;
+  return std::string(kind_name(kind_)) + "(" + base::debug_quoted(text_) + ")";
 }
 
 // ---- operations ---------------------------------------------------------------------------------

@@ -207,6 +207,12 @@ bool is_duration(std::string_view s) {
 
 bool is_uuid_like(std::string_view s) { return s.size() == 36 && std::count(s.begin(), s.end(), '-') == 4; }
 
+// The nested type at `i`; a hand-built type that lacks it counts as Json, which takes anything.
+const DataType& element(const DataType& t, size_t i) {
+  static const DataType kAny = DataType::of(DataType::Kind::Json);
+  return i < t.elements.size() ? t.elements[i] : kAny;
+}
+
 }  // namespace
 
 // ---- DataType ----
@@ -218,9 +224,9 @@ std::string DataType::display() const {
     case Kind::Array:
     case Kind::Set:
     case Kind::List:
-      return fmt::format("{}({})", kind_name(kind), elements.at(0).display());
+      return fmt::format("{}({})", kind_name(kind), element(*this, 0).display());
     case Kind::Map:
-      return fmt::format("Map({}, {})", elements.at(0).display(), elements.at(1).display());
+      return fmt::format("Map({}, {})", element(*this, 0).display(), element(*this, 1).display());
     case Kind::Vector:
       return fmt::format("Vector({})", dimension);
     case Kind::Enum: {
@@ -285,7 +291,7 @@ bool DataType::accepts(const Json& v) const {
       case Kind::Array: return true;
       case Kind::List:
       case Kind::Set:
-        return std::all_of(v.begin(), v.end(), [&](const Json& e) { return elements.at(0).accepts(e); });
+        return std::all_of(v.begin(), v.end(), [&](const Json& e) { return element(*this, 0).accepts(e); });
       case Kind::Vector:
         return v.size() == dimension && std::all_of(v.begin(), v.end(), [](const Json& e) { return e.is_number(); });
       default: return false;
@@ -293,7 +299,7 @@ bool DataType::accepts(const Json& v) const {
   }
   if (v.is_object() && kind == Kind::Map) {
     for (const auto& [k, e] : v.items())
-      if (!elements.at(0).accepts(Json(k)) || !elements.at(1).accepts(e)) return false;
+      if (!element(*this, 0).accepts(Json(k)) || !element(*this, 1).accepts(e)) return false;
     return true;
   }
   return false;
@@ -304,9 +310,9 @@ Json DataType::to_json() const {
     case Kind::Array:
     case Kind::Set:
     case Kind::List:
-      return Json{{std::string(kind_name(kind)), elements.at(0).to_json()}};
+      return Json{{std::string(kind_name(kind)), element(*this, 0).to_json()}};
     case Kind::Map:
-      return Json{{"Map", Json::array({elements.at(0).to_json(), elements.at(1).to_json()})}};
+      return Json{{"Map", Json::array({element(*this, 0).to_json(), element(*this, 1).to_json()})}};
     case Kind::Vector:
       return Json{{"Vector", dimension}};
     case Kind::Enum: {

@@ -2,12 +2,20 @@
 
 #include <fmt/core.h>
 
-#include "base/text.hpp"
-#include "zazazizid/ast/walk.hpp"
 
 namespace zazazizid::types {
 
 using TS = ast::TypeSpec;
+
+namespace {
+// Function names are kept in ASCII upper case.
+std::string upper(std::string_view name) {
+  std::string key(name);
+  for (char& c : key)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  return key;
+}
+}  // namespace
 
 std::string TypeError::display() const {
   switch (kind_) {
@@ -52,15 +60,11 @@ TypeInferenceEngine::TypeInferenceEngine() {
 }
 
 void TypeInferenceEngine::register_function(std::string_view name, std::vector<TS> parameter_types, TS return_type, bool variadic) {
-  std::string key;
-  for (char c : name) key.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c);
-  functions_.insert_or_assign(std::move(key), FunctionSignature{std::move(parameter_types), std::move(return_type), variadic});
+  functions_.insert_or_assign(upper(name), FunctionSignature{std::move(parameter_types), std::move(return_type), variadic});
 }
 
 const FunctionSignature* TypeInferenceEngine::function(std::string_view name) const {
-  std::string key;
-  for (char c : name) key.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c);
-  auto it = functions_.find(key);
+  auto it = functions_.find(upper(name));
   return it == functions_.end() ? nullptr : &it->second;
 }
 

@@ -75,15 +75,9 @@ std::string uuid_bytes(std::string_view text) {
 }
 
 std::string uuid_text(std::string_view bytes) {
-  static constexpr char d[] = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-    const auto b = static_cast<unsigned char>(bytes[i]);
-    out.push_back(d[b >> 4]);
-    out.push_back(d[b & 15]);
-  }
-  return out;
+  std::string hex = base::to_hex(bytes);
+  for (size_t at : {20, 16, 12, 8}) hex.insert(at, 1, '-');
+  return hex;
 }
 
 void encode_property(Encoder& e, const SchemaProperty& p) {
