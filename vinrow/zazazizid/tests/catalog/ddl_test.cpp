@@ -32,6 +32,11 @@ class FakeSession final : public txn::UserSession {
   std::optional<std::string> current_graph() const override { return graph; }
   void clear_schema_and_graph() override { schema.reset(), graph.reset(); }
   std::vector<std::string> roles() const override { return roles_; }
+  std::optional<Value> parameter(std::string_view name) const override {
+    auto it = params.find(std::string(name));
+    return it == params.end() ? std::nullopt : std::optional<Value>(it->second);
+  }
+  std::map<std::string, Value> params;
   std::optional<std::expected<void, executor::ExecutionError>> log_operation_to_wal(txn::OperationType t, std::string_view d) override {
     if (!has_txn_state) return std::nullopt;
     if (txn_active) records.emplace_back(t, std::string(d));
@@ -211,6 +216,35 @@ TEST(SchemaStatements, DropLooksFirstAndCascadeRemovesStoredGraphs) {
   EXPECT_TRUE(!*stored || (*stored)->node_count() == 0);
   EXPECT_FALSE(user->graph);
   EXPECT_EQ(other->graph, "/lifeline/graph");
+}
+
+TEST(SessionPort, EnforcementParametersAndContextLookups) {
+  Db db;
+  auto s = db.session("s1");
+  EXPECT_EQ(s->get_schema_enforcement_mode(), "advisory");
+  EXPECT_TRUE(s->get_allow_unknown_properties());
+  s->params["schema_enforcement_mode"] = Value::number(1);
+  EXPECT_EQ(s->get_schema_enforcement_mode(), "advisory");
+  s->params["schema_enforcement_mode"] = Value::string("strict");
+  EXPECT_FALSE(s->get_allow_unknown_properties());
+  s->params["schema_allow_unknown_properties"] = Value::boolean(true);
+  EXPECT_TRUE(s->get_allow_unknown_properties());
+
+  ExecutionContext ctx;
+  ctx.variables["x"] = Value::string("own");
+  ctx.variables["schema_enforcement_mode"] = Value::string("advisory");
+  EXPECT_EQ(ctx.get_variable("x")->as_string(), "own");
+  EXPECT_EQ(ctx.get_graph_name().error().display(),
+            "Runtime error: No graph context available. Use SESSION SET GRAPH with full path /<schema-name>/<graph-name> format.");
+  ctx.session_provider = db.sessions;
+  ctx.session_id = "s1";
+  EXPECT_EQ(ctx.get_variable("schema_enforcement_mode")->as_string(), "strict");
+  s->graph = "graph";
+  EXPECT_EQ(ctx.get_graph_name().error().display(),
+            "Runtime error: Session graph name 'graph' is not in full path format. Use /<schema-name>/<graph-name> format.");
+  s->graph = "/life/graph";
+  EXPECT_EQ(*ctx.get_graph_name(), "/life/graph");
+  EXPECT_TRUE(ctx.log_operation_to_wal(txn::OperationType::Other, "no transaction state"));
 }
 
 TEST(SecurityStatements, NeedTheAdminRole) {

@@ -36,6 +36,18 @@ class UserSession {
                                                                                             std::string_view description) {
     return std::nullopt;
   }
+
+  // The text parameter "schema_enforcement_mode", "advisory" when unset or not text.
+  std::string get_schema_enforcement_mode() const {
+    auto v = parameter("schema_enforcement_mode");
+    return v && v->kind() == Value::Kind::String ? v->as_string() : std::string("advisory");
+  }
+  // The boolean parameter "schema_allow_unknown_properties"; unset, it is false only in strict mode.
+  bool get_allow_unknown_properties() const {
+    auto v = parameter("schema_allow_unknown_properties");
+    if (v && v->kind() == Value::Kind::Boolean) return v->as_boolean();
+    return get_schema_enforcement_mode() != "strict";
+  }
 };
 
 class SessionManager {
