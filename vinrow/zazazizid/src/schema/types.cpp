@@ -4,6 +4,7 @@
 
 #include <array>
 #include <span>
+#include <unordered_map>
 
 #include "base/text.hpp"
 #include "zazazizid/ast/ast.hpp"
@@ -699,16 +700,18 @@ Json GraphTypeDefinition::summary_row(std::string_view stored_name) const {
 ReadResult<GraphTypeCatalogState> GraphTypeCatalogState::from_json_text(std::string_view text) {
   return json::read_text(text, [](const Node& n) -> ReadResult<GraphTypeCatalogState> {
     GraphTypeCatalogState st;
+    std::unordered_map<std::string_view, size_t> at;  // name -> position in st.graph_types
     StructReader r(n, "GraphTypeCatalog", {"graph_types"});
     auto ok = r.read([&](size_t, const Node& f) -> ReadResult<void> {
       return json::read_map(f, [&](const std::string& key, const Node& v) -> ReadResult<void> {
         auto d = GraphTypeDefinition::read(v);
         if (!d) return std::unexpected(d.error());
-        for (auto& [k, existing] : st.graph_types)
-          if (k == key) {
-            existing = std::move(*d);
-            return {};
-          }
+        // A name given twice keeps the later definition.
+        if (auto it = at.find(key); it != at.end()) {
+          st.graph_types[it->second].second = std::move(*d);
+          return {};
+        }
+        at.emplace(key, st.graph_types.size());
         st.graph_types.emplace_back(key, std::move(*d));
         return {};
       });

@@ -123,6 +123,22 @@ TEST(GraphTypeRecords, WritesEveryFieldAndReadsBack) {
             R"({"name":"social","version":"1.4.2-rc1","node_types":1,"edge_types":1,"created_at":"2024-05-06T07:08:09Z","created_by":"system"})");
 }
 
+TEST(GraphTypeRecords, CatalogStateKeepsTheLaterOfTwoNames) {
+  auto def = [](const char* by) {
+    return std::string(R"({"name":"g","version":[1,0,0,null,null],"node_types":[],"edge_types":[],"created_at":"2025-03-04T05:06:07Z","updated_at":"2025-03-04T05:06:07Z","created_by":")") +
+           by + R"(","metadata":{"k":1,"k":2}})";
+  };
+  auto st = GraphTypeCatalogState::from_json_text(R"({"graph_types":{"g":)" + def("first") + R"(,"h":)" + def("other") + R"(,"g":)" +
+                                                  def("second") + "}}");
+  ASSERT_TRUE(st) << st.error().to_string();
+  ASSERT_EQ(st->graph_types.size(), 2u);
+  EXPECT_EQ(st->graph_types[0].first, "g");
+  EXPECT_EQ(st->graph_types[0].second.created_by, "second");
+  EXPECT_EQ(st->graph_types[0].second.metadata.dump(), R"({"k":2})");
+  EXPECT_FALSE(GraphTypeCatalogState::from_json_text("{}"));
+  EXPECT_NE(GraphTypeCatalogState::from_json_text("[]").error().message.find("struct GraphTypeCatalog with 1 element"), std::string::npos);
+}
+
 TEST(GraphTypeRecords, VersionAndTimeTexts) {
   EXPECT_EQ((GraphTypeVersion{1, 0, 0, std::nullopt, std::nullopt}.to_string()), "1.0.0");
   EXPECT_EQ((GraphTypeVersion{1, 0, 0, std::nullopt, "7"}.to_string()), "1.0.0+7");
