@@ -26,6 +26,11 @@ constexpr std::string_view kDataTypeNames[] = {"String", "Integer", "BigInt", "F
 constexpr std::string_view kConstraintNames[] = {"NotNull", "Unique", "PrimaryKey", "ForeignKey", "Check", "MinLength",
                                                  "MaxLength", "MinValue", "MaxValue", "Pattern", "In"};
 constexpr std::string_view kActionNames[] = {"Cascade", "SetNull", "SetDefault", "Restrict", "NoAction"};
+constexpr std::string_view kSeverityNames[] = {"Info", "Warning", "Error"};
+constexpr std::string_view kLevelNames[] = {"FullyCompatible", "BackwardCompatible", "ForwardCompatible", "Breaking"};
+constexpr std::string_view kModeNames[] = {"Strict", "Advisory", "Disabled"};
+constexpr std::string_view kQueryNames[] = {"GetSchemaStatistics", "DescribeGraphType", "ListNodeTypes", "ListEdgeTypes",
+                                            "DescribeNodeType", "DescribeEdgeType", "GetVersionHistory"};
 constexpr std::string_view kChangeNames[] = {"AddNodeType", "DropNodeType", "AddEdgeType", "DropEdgeType", "AddProperty",
                                              "DropProperty", "AlterProperty", "AddConstraint", "DropConstraint"};
 
@@ -774,6 +779,105 @@ ReadResult<SchemaChange> SchemaChange::read(const Node& n) {
   if (!ok) return std::unexpected(ok.error());
   if (auto req = r.require_all(); !req) return std::unexpected(req.error());
   return c;
+}
+
+// ---- compatibility, enforcement and introspection ----
+
+namespace {
+template <class E>
+ReadResult<E> read_unit_enum(const Node& n, std::string_view name, std::span<const std::string_view> names) {
+  auto t = read_tagged(n, name, names);
+  if (!t) return std::unexpected(t.error());
+  if (auto r = expect_unit(*t); !r) return std::unexpected(r.error());
+  return static_cast<E>(t->index);
+}
+}  // namespace
+
+ReadResult<IssueSeverity> read_issue_severity(const Node& n) { return read_unit_enum<IssueSeverity>(n, "IssueSeverity", kSeverityNames); }
+ReadResult<CompatibilityLevel> read_compatibility_level(const Node& n) {
+  return read_unit_enum<CompatibilityLevel>(n, "CompatibilityLevel", kLevelNames);
+}
+ReadResult<SchemaEnforcementMode> read_enforcement_mode(const Node& n) {
+  return read_unit_enum<SchemaEnforcementMode>(n, "SchemaEnforcementMode", kModeNames);
+}
+
+ReadResult<CompatibilityIssue> CompatibilityIssue::read(const Node& n) {
+  CompatibilityIssue c;
+  StructReader r(n, "CompatibilityIssue", {"severity", "message", "path"});
+  auto ok = r.read([&](size_t i, const Node& f) -> ReadResult<void> {
+    if (i == 0) ZZ_READ(c.severity, read_issue_severity(f));
+    else if (i == 1) return json::read_into(f, c.message);
+    else return json::read_into(f, c.path);
+    return {};
+  });
+  if (!ok) return std::unexpected(ok.error());
+  if (auto req = r.require({0, 1}); !req) return std::unexpected(req.error());
+  return c;
+}
+
+ReadResult<CompatibilityResult> CompatibilityResult::read(const Node& n) {
+  CompatibilityResult c;
+  StructReader r(n, "CompatibilityResult", {"level", "issues"});
+  auto ok = r.read([&](size_t i, const Node& f) -> ReadResult<void> {
+    if (i == 0) ZZ_READ(c.level, read_compatibility_level(f));
+    else ZZ_READ(c.issues, read_list<CompatibilityIssue>(f));
+    return {};
+  });
+  if (!ok) return std::unexpected(ok.error());
+  if (auto req = r.require_all(); !req) return std::unexpected(req.error());
+  return c;
+}
+
+ReadResult<SchemaEnforcementConfig> SchemaEnforcementConfig::read(const Node& n) {
+  SchemaEnforcementConfig c;
+  StructReader r(n, "SchemaEnforcementConfig", {"mode", "allow_unknown_properties"});
+  auto ok = r.read([&](size_t i, const Node& f) -> ReadResult<void> {
+    if (i == 0) ZZ_READ(c.mode, read_enforcement_mode(f));
+    else return json::read_into(f, c.allow_unknown_properties);
+    return {};
+  });
+  if (!ok) return std::unexpected(ok.error());
+  if (auto req = r.require_all(); !req) return std::unexpected(req.error());
+  return c;
+}
+
+ReadResult<IntrospectionQuery> IntrospectionQuery::read(const Node& n) {
+  auto t = read_tagged(n, "IntrospectionQuery", kQueryNames);
+  if (!t) return std::unexpected(t.error());
+  IntrospectionQuery q;
+  q.kind = static_cast<Kind>(t->index);
+  auto p = expect_payload(*t, n, "struct");
+  if (!p) return std::unexpected(p.error());
+  const std::string name = "variant IntrospectionQuery::" + std::string(kQueryNames[t->index]);
+  const bool with_element = q.kind == Kind::DescribeNodeType || q.kind == Kind::DescribeEdgeType;
+  std::vector<std::string_view> fields = {"graph_type"};
+  if (with_element) fields.push_back(q.kind == Kind::DescribeNodeType ? "label" : "type_name");
+  StructReader r(**p, name, std::span<const std::string_view>(fields));
+  auto ok = r.read([&](size_t i, const Node& f) -> ReadResult<void> {
+    if (i == 1) return json::read_into(f, q.element);
+    if (q.kind == Kind::GetSchemaStatistics) return json::read_into(f, q.graph_type);
+    std::string g;
+    if (auto x = json::read_into(f, g); !x) return x;
+    q.graph_type = std::move(g);
+    return {};
+  });
+  if (!ok) return std::unexpected(ok.error());
+  if (q.kind != Kind::GetSchemaStatistics)
+    if (auto req = r.require_all(); !req) return std::unexpected(req.error());
+  return q;
+}
+
+ReadResult<IntrospectionResult> IntrospectionResult::read(const Node& n) {
+  IntrospectionResult res;
+  StructReader r(n, "IntrospectionResult", {"query", "data"});
+  auto ok = r.read([&](size_t i, const Node& f) -> ReadResult<void> {
+    if (i == 0) ZZ_READ(res.query, IntrospectionQuery::read(f));
+    else res.data = json::to_value(f);
+    return {};
+  });
+  if (!ok) return std::unexpected(ok.error());
+  if (auto req = r.require_all(); !req) return std::unexpected(req.error());
+  return res;
 }
 
 }  // namespace zazazizid::schema

@@ -37,7 +37,9 @@ TEST(GraphTypeRecords, JsonReadingTable) {
   };
   const Reader dt = read_error<DataType>, con = read_error<Constraint>, prop = read_error<PropertyDefinition>,
                ver = read_error<GraphTypeVersion>, card = read_error<EdgeCardinality>, node = read_error<NodeTypeDefinition>,
-               def = read_error<GraphTypeDefinition>, change = read_error<SchemaChange>;
+               def = read_error<GraphTypeDefinition>, change = read_error<SchemaChange>, issue = read_error<CompatibilityIssue>,
+               compat = read_error<CompatibilityResult>, enforce = read_error<SchemaEnforcementConfig>,
+               intro = read_error<IntrospectionQuery>, intro_result = read_error<IntrospectionResult>;
   const std::string gt_tail =
       R"("node_types":[],"edge_types":[],"created_at":"2025-03-04T05:06:07Z","updated_at":"2025-03-04T05:06:07Z","created_by":"system","metadata":{}})";
   const Case cases[] = {
@@ -80,6 +82,17 @@ TEST(GraphTypeRecords, JsonReadingTable) {
       {"change: drop node type", change, R"({"DropNodeType":"Person"})", ""},
       {"change: alter property needs changes", change, R"({"AlterProperty":{"type_name":"P","name":"a"}})", "missing field `changes`"},
       {"change: unknown", change, R"({"Rename":"x"})", "unknown variant `Rename`"},
+      {"issue", issue, R"({"severity":"Warning","message":"m","path":null})", ""},
+      {"issue severity unknown", issue, R"({"severity":"Fatal","message":"m"})", "unknown variant `Fatal`"},
+      {"compatibility result", compat, R"({"level":"Breaking","issues":[{"severity":"Error","message":"x"}]})", ""},
+      {"compatibility without issues", compat, R"({"level":"Breaking"})", "missing field `issues`"},
+      {"enforcement config", enforce, R"({"mode":"Strict","allow_unknown_properties":false})", ""},
+      {"enforcement mode as number", enforce, R"({"mode":1,"allow_unknown_properties":false})", "expected enum SchemaEnforcementMode"},
+      {"statistics of all types", intro, R"({"GetSchemaStatistics":{}})", ""},
+      {"describe node type", intro, R"({"DescribeNodeType":{"graph_type":"g","label":"Person"}})", ""},
+      {"describe edge type needs its name", intro, R"({"DescribeEdgeType":{"graph_type":"g"}})", "missing field `type_name`"},
+      {"query as bare name", intro, R"("ListNodeTypes")", "expected struct variant"},
+      {"introspection result", intro_result, R"({"query":{"GetVersionHistory":{"graph_type":"g"}},"data":[1]})", ""},
   };
   for (const Case& c : cases) {
     const std::string got = c.read(c.json);

@@ -200,9 +200,58 @@ struct SchemaChange {
   friend bool operator==(const SchemaChange&, const SchemaChange&) = default;
 };
 
-// How strictly a graph's schema is enforced, read from the session parameter
-// "schema_enforcement_mode": "strict" fails a statement, "advisory" (also when unset) warns.
+// ---- Compatibility, enforcement and introspection records ----
+// Carried for tools that compare, enforce or describe graph types; no statement builds them. What
+// is enforced at run time comes from the session parameter "schema_enforcement_mode" instead.
+
+enum class IssueSeverity : uint8_t { Info, Warning, Error };
+enum class CompatibilityLevel : uint8_t { FullyCompatible, BackwardCompatible, ForwardCompatible, Breaking };
 enum class SchemaEnforcementMode : uint8_t { Strict, Advisory, Disabled };
+ReadResult<IssueSeverity> read_issue_severity(const base::json::Node& n);
+ReadResult<CompatibilityLevel> read_compatibility_level(const base::json::Node& n);
+ReadResult<SchemaEnforcementMode> read_enforcement_mode(const base::json::Node& n);
+
+// One difference between two versions of a graph type; `path` names the changed element.
+struct CompatibilityIssue {
+  IssueSeverity severity = IssueSeverity::Info;
+  std::string message;
+  std::optional<std::string> path;
+  static ReadResult<CompatibilityIssue> read(const base::json::Node& n);
+  friend bool operator==(const CompatibilityIssue&, const CompatibilityIssue&) = default;
+};
+
+struct CompatibilityResult {
+  CompatibilityLevel level = CompatibilityLevel::FullyCompatible;
+  std::vector<CompatibilityIssue> issues;
+  static ReadResult<CompatibilityResult> read(const base::json::Node& n);
+  friend bool operator==(const CompatibilityResult&, const CompatibilityResult&) = default;
+};
+
+struct SchemaEnforcementConfig {
+  SchemaEnforcementMode mode = SchemaEnforcementMode::Advisory;
+  bool allow_unknown_properties = true;
+  static ReadResult<SchemaEnforcementConfig> read(const base::json::Node& n);
+  friend bool operator==(const SchemaEnforcementConfig&, const SchemaEnforcementConfig&) = default;
+};
+
+// A question about the stored graph types. Every variant names its graph type (optional only for
+// GetSchemaStatistics, where absence means all); the Describe variants also name one element.
+struct IntrospectionQuery {
+  enum class Kind : uint8_t {
+    GetSchemaStatistics, DescribeGraphType, ListNodeTypes, ListEdgeTypes, DescribeNodeType, DescribeEdgeType, GetVersionHistory,
+  };
+  Kind kind = Kind::GetSchemaStatistics;
+  std::optional<std::string> graph_type;
+  std::string element;  // DescribeNodeType: the label; DescribeEdgeType: the edge type's name
+  static ReadResult<IntrospectionQuery> read(const base::json::Node& n);
+  friend bool operator==(const IntrospectionQuery&, const IntrospectionQuery&) = default;
+};
+
+struct IntrospectionResult {
+  IntrospectionQuery query;
+  Json data;
+  static ReadResult<IntrospectionResult> read(const base::json::Node& n);
+};
 
 // The graph type catalog's stored state: one definition per name.
 struct GraphTypeCatalogState {
