@@ -56,13 +56,25 @@ struct Recorder : LoadoutOnly {
   }
   static std::string opt(const std::optional<std::string>& s) { return s ? *s : "-"; }
 
-  HvExpected<IntegrationRef> install_curated_mcp(Connection& c, const std::string& id) override {
-    note(c, "curated " + id);
+  HvExpected<std::string> preview_curated_mcp(Connection& c, const std::string& id) override {
+    note(c, "preview curated " + id);
+    return std::string("{}");
+  }
+  HvExpected<std::string> preview_registry_entry(Connection& c, const std::string& name) override {
+    note(c, "preview registry " + name);
+    return std::string("{}");
+  }
+  HvExpected<IntegrationRef> install_curated_mcp(Connection& c, const std::string& id, const std::string& digest) override {
+    note(c, "curated " + id + " " + digest);
     return std::make_shared<const Integration>(Integration{"curated-" + id});
   }
-  HvExpected<IntegrationRef> install_registry_entry(Connection& c, const std::string& name) override {
-    note(c, "registry " + name);
+  HvExpected<IntegrationRef> install_registry_entry(Connection& c, const std::string& name, const std::string& digest) override {
+    note(c, "registry " + name + " " + digest);
     return kivo::hv_message("Registry entry not found: " + name);
+  }
+  HvExpected<std::optional<std::string>> accept_oauth_state(Connection& c, const std::string& id, const std::string& state) override {
+    note(c, "state " + id + " " + state);
+    return std::optional<std::string>{};
   }
   HvExpected<void> mark_connected(Connection& c, const std::string& id, const std::optional<std::string>& key) override {
     note(c, "connected " + id + " " + opt(key));
@@ -146,8 +158,11 @@ class Forwards : public ::testing::Test {
     auto text = [](const auto& r) { return r ? std::string("ok") : r.error().to_string(); };
     const McpCatalog catalog{{"github", "mail"}};
     return {
-        text(install_curated_mcp(db(), "gh")),
-        text(install_mcp_registry_entry(db(), "io.x/a")),
+        text(preview_curated_mcp(db(), "gh")),
+        text(preview_mcp_registry_entry(db(), "io.x/a")),
+        text(install_curated_mcp(db(), "gh", "d1")),
+        text(install_mcp_registry_entry(db(), "io.x/a", "d2")),
+        text(accept_integration_oauth_state(db(), "i1", "s1")),
         text(mark_integration_connected(db(), "i1", std::string("key"))),
         text(mark_integration_disconnected(db(), "i1")),
         text(mark_integration_error(db(), "i1", "boom")),
@@ -175,14 +190,14 @@ const std::string kUnavailable = "Integrations module is not available";
 
 TEST_F(Forwards, FailCleanlyWithoutTheModule) {
   set_integration_forwards(nullptr);
-  EXPECT_EQ(call_all(), std::vector<std::string>(15, kUnavailable));
+  EXPECT_EQ(call_all(), std::vector<std::string>(18, kUnavailable));
   EXPECT_EQ(get_loadout_integrations(db(), "l").error().to_string(), kUnavailable);
   EXPECT_EQ(unequip_integration(db(), "l", "i").error().to_string(), kUnavailable);
 }
 
 TEST_F(Forwards, OperationsAModuleLeavesOutAreNotAvailable) {
   set_integration_forwards(std::make_shared<LoadoutOnly>());
-  EXPECT_EQ(call_all(), std::vector<std::string>(15, kUnavailable));
+  EXPECT_EQ(call_all(), std::vector<std::string>(18, kUnavailable));
   EXPECT_TRUE(get_loadout_integrations(db(), "l"));
 }
 
@@ -192,17 +207,18 @@ TEST_F(Forwards, ReachTheModuleOnTheSameConnectionWithResultsUnchanged) {
   set_integration_forwards(rec);
 
   const std::vector<std::string> results = call_all();
-  EXPECT_EQ(results, (std::vector<std::string>{"ok", "Registry entry not found: io.x/a", "ok", "ok",
+  EXPECT_EQ(results, (std::vector<std::string>{"ok", "ok", "ok", "Registry entry not found: io.x/a", "ok", "ok", "ok",
                                                "Failed to mark integration error: disk I/O error", "ok", "ok", "ok", "ok", "ok",
                                                "ok", "ok", "ok", "ok", "ok"}));
-  EXPECT_EQ(rec->calls, (std::vector<std::string>{"curated gh", "registry io.x/a", "connected i1 key", "disconnected i1",
+  EXPECT_EQ(rec->calls, (std::vector<std::string>{"preview curated gh", "preview registry io.x/a", "curated gh d1",
+                                                  "registry io.x/a d2", "state i1 s1", "connected i1 key", "disconnected i1",
                                                   "error i1 boom", "metadata mail [Mail] - -", "sync github mail",
                                                   "entries git - updated 10 20", "entry io.x/a", "count", "categories", "upsert 2",
                                                   "all", "connected-list", "slug mail"}));
   EXPECT_FALSE(rec->other_connection);
 
   // The values come back as the module gave them.
-  EXPECT_EQ(install_curated_mcp(db(), "gh").value()->slug, "curated-gh");
+  EXPECT_EQ(install_curated_mcp(db(), "gh", "d").value()->slug, "curated-gh");
   EXPECT_EQ(get_mcp_registry_count(db()).value(), 7u);
   EXPECT_EQ(get_mcp_registry_entries(db(), {}).value(), (std::vector<RegistryEntry>{{.name = "io.x/a", .title = "A"}}));
   EXPECT_EQ(get_mcp_registry_categories(db()).value(), (std::vector<std::string>{"dev", "mail"}));

@@ -25,8 +25,17 @@ auto forward(KivoDb& db, Op&& op) -> decltype(op(std::declval<IntegrationForward
 
 // ---- What an implementation leaves out ---------------------------------------------------------
 
-HvExpected<IntegrationRef> IntegrationForwards::install_curated_mcp(Connection&, const std::string&) { return unavailable(); }
-HvExpected<IntegrationRef> IntegrationForwards::install_registry_entry(Connection&, const std::string&) { return unavailable(); }
+HvExpected<std::string> IntegrationForwards::preview_curated_mcp(Connection&, const std::string&) { return unavailable(); }
+HvExpected<std::string> IntegrationForwards::preview_registry_entry(Connection&, const std::string&) { return unavailable(); }
+HvExpected<IntegrationRef> IntegrationForwards::install_curated_mcp(Connection&, const std::string&, const std::string&) {
+  return unavailable();
+}
+HvExpected<IntegrationRef> IntegrationForwards::install_registry_entry(Connection&, const std::string&, const std::string&) {
+  return unavailable();
+}
+HvExpected<std::optional<std::string>> IntegrationForwards::accept_oauth_state(Connection&, const std::string&, const std::string&) {
+  return unavailable();
+}
 HvExpected<void> IntegrationForwards::mark_connected(Connection&, const std::string&, const std::optional<std::string>&) {
   return unavailable();
 }
@@ -55,12 +64,25 @@ HvExpected<IntegrationRef> IntegrationForwards::integration_by_slug(Connection&,
 
 // ---- Forwards ----------------------------------------------------------------------------------
 
-HvExpected<IntegrationRef> install_curated_mcp(KivoDb& db, const std::string& mcp_id) {
-  return forward(db, [&](IntegrationForwards& f, Connection& c) { return f.install_curated_mcp(c, mcp_id); });
+HvExpected<std::string> preview_curated_mcp(KivoDb& db, const std::string& mcp_id) {
+  return forward(db, [&](IntegrationForwards& f, Connection& c) { return f.preview_curated_mcp(c, mcp_id); });
 }
 
-HvExpected<IntegrationRef> install_mcp_registry_entry(KivoDb& db, const std::string& name) {
-  return forward(db, [&](IntegrationForwards& f, Connection& c) { return f.install_registry_entry(c, name); });
+HvExpected<std::string> preview_mcp_registry_entry(KivoDb& db, const std::string& name) {
+  return forward(db, [&](IntegrationForwards& f, Connection& c) { return f.preview_registry_entry(c, name); });
+}
+
+HvExpected<IntegrationRef> install_curated_mcp(KivoDb& db, const std::string& mcp_id, const std::string& confirmed_digest) {
+  return forward(db, [&](IntegrationForwards& f, Connection& c) { return f.install_curated_mcp(c, mcp_id, confirmed_digest); });
+}
+
+HvExpected<IntegrationRef> install_mcp_registry_entry(KivoDb& db, const std::string& name, const std::string& confirmed_digest) {
+  return forward(db, [&](IntegrationForwards& f, Connection& c) { return f.install_registry_entry(c, name, confirmed_digest); });
+}
+
+HvExpected<std::optional<std::string>> accept_integration_oauth_state(KivoDb& db, const std::string& integration_id,
+                                                                      const std::string& state) {
+  return forward(db, [&](IntegrationForwards& f, Connection& c) { return f.accept_oauth_state(c, integration_id, state); });
 }
 
 HvExpected<void> mark_integration_connected(KivoDb& db, const std::string& integration_id,

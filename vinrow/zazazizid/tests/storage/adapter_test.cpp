@@ -87,18 +87,18 @@ class FailingDriver final : public StorageDriver {
 
 class FakeRegistry final : public catalog::CatalogRegistry {
  public:
-  explicit FakeRegistry(StorageManager& m) : m_(m) {}
+  explicit FakeRegistry(StorageManager& m) : catalog::CatalogRegistry(nullptr), m_(m) {}
   std::string state = "schema-bytes";
   std::string loaded;
   bool fail = false;
   std::expected<void, catalog::CatalogError> save_all() override {
-    if (fail) return std::unexpected(catalog::CatalogError{"Failed to save catalog 'schema': boom"});
-    if (auto r = m_.save_catalog_provider("schema", state); !r) return std::unexpected(catalog::CatalogError{r.error().display()});
+    if (fail) return std::unexpected(catalog::CatalogError::operation_failed("Failed to save catalog 'schema': boom"));
+    if (auto r = m_.save_catalog_provider("schema", state); !r) return std::unexpected(catalog::CatalogError::storage(r.error().display()));
     return {};
   }
   std::expected<void, catalog::CatalogError> load_all() override {
     auto r = m_.load_catalog_provider("schema");
-    if (!r) return std::unexpected(catalog::CatalogError{r.error().display()});
+    if (!r) return std::unexpected(catalog::CatalogError::storage(r.error().display()));
     if (*r) loaded = **r;
     return {};
   }
@@ -325,7 +325,7 @@ TEST(StorageManagerDisk, CatalogThroughRegistry) {
   reg.fail = true;
   auto r = m->save_catalog(reg);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().display(), "Persistence error: Failed to save catalog: Failed to persist catalogs: Failed to save catalog 'schema': boom");
+  EXPECT_EQ(r.error().display(), "Persistence error: Failed to save catalog: Failed to persist catalogs: Catalog operation failed: Failed to save catalog 'schema': boom");
   EXPECT_FALSE(m->has_text_index("idx"));
   ASSERT_TRUE(m->index_manager()->create_index("idx", {indexes::GraphIndexType::Label}, {}));
   EXPECT_TRUE(m->has_text_index("idx"));

@@ -77,8 +77,15 @@ class IntegrationForwards {
 
   // The rest of the module's operations. An implementation that leaves one out reports it as not
   // available, like the missing module.
-  virtual HvExpected<IntegrationRef> install_curated_mcp(Connection& c, const std::string& mcp_id);
-  virtual HvExpected<IntegrationRef> install_registry_entry(Connection& c, const std::string& name);
+  // Installing is confirmed: the preview (JSON text) shows the exact catalog entry with its digest,
+  // and the install writes the entry only while its digest still equals the confirmed one.
+  virtual HvExpected<std::string> preview_curated_mcp(Connection& c, const std::string& mcp_id);
+  virtual HvExpected<std::string> preview_registry_entry(Connection& c, const std::string& name);
+  virtual HvExpected<IntegrationRef> install_curated_mcp(Connection& c, const std::string& mcp_id, const std::string& confirmed_digest);
+  virtual HvExpected<IntegrationRef> install_registry_entry(Connection& c, const std::string& name, const std::string& confirmed_digest);
+  // Accepts the state an authorization redirect returned, once; gives the PKCE verifier, if any.
+  virtual HvExpected<std::optional<std::string>> accept_oauth_state(Connection& c, const std::string& integration_id,
+                                                                    const std::string& state);
   virtual HvExpected<void> mark_connected(Connection& c, const std::string& integration_id,
                                           const std::optional<std::string>& credential_key);
   virtual HvExpected<void> mark_disconnected(Connection& c, const std::string& integration_id);
@@ -106,8 +113,12 @@ std::shared_ptr<IntegrationForwards> integration_forwards();
 // ---- Forwards on a KivoDb's connection ---------------------------------------------------------
 // (The loadout ones, add, get, delete and OAuth, are with the loadouts store.)
 
-HvExpected<IntegrationRef> install_curated_mcp(KivoDb& db, const std::string& mcp_id);
-HvExpected<IntegrationRef> install_mcp_registry_entry(KivoDb& db, const std::string& name);
+HvExpected<std::string> preview_curated_mcp(KivoDb& db, const std::string& mcp_id);
+HvExpected<std::string> preview_mcp_registry_entry(KivoDb& db, const std::string& name);
+HvExpected<IntegrationRef> install_curated_mcp(KivoDb& db, const std::string& mcp_id, const std::string& confirmed_digest);
+HvExpected<IntegrationRef> install_mcp_registry_entry(KivoDb& db, const std::string& name, const std::string& confirmed_digest);
+HvExpected<std::optional<std::string>> accept_integration_oauth_state(KivoDb& db, const std::string& integration_id,
+                                                                      const std::string& state);
 HvExpected<void> mark_integration_connected(KivoDb& db, const std::string& integration_id,
                                             const std::optional<std::string>& credential_key);
 HvExpected<void> mark_integration_disconnected(KivoDb& db, const std::string& integration_id);

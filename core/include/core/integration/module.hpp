@@ -1,0 +1,67 @@
+#pragma once
+// The integrations module as the rest of the core reaches it: the implementation of the database's
+// integration forwards (installed once at start-up), and starting an integration's MCP client with
+// its secrets resolved from the credential store.
+#include <memory>
+
+#include "core/credentials/store.hpp"
+#include "core/db/roster/integrations.hpp"
+#include "core/integration/manager.hpp"
+#include "core/mcp_client/runtime.hpp"
+
+namespace kivo::integration {
+
+class IntegrationModule final : public db::roster::IntegrationForwards {
+ public:
+  IntegrationModule(std::shared_ptr<credentials::CredentialStore> store, ManagerSettings settings = {})
+      : store_(std::move(store)), settings_(std::move(settings)) {}
+
+  IntegrationManager manager(db::Connection& c) const { return IntegrationManager(c, *store_, settings_); }
+
+  using IntegrationRef = db::roster::IntegrationRef;
+  HvExpected<IntegrationRef> add(db::Connection& c, const db::roster::NewIntegration& input) override;
+  HvExpected<IntegrationRef> get(db::Connection& c, const std::string& integration_id) override;
+  HvExpected<void> equip_to_loadout(db::Connection& c, const std::string& loadout_id, const std::string& integration_id) override;
+  HvExpected<void> unequip_from_loadout(db::Connection& c, const std::string& loadout_id, const std::string& integration_id) override;
+  HvExpected<std::vector<IntegrationRef>> loadout_integrations(db::Connection& c, const std::string& loadout_id) override;
+  HvExpected<void> remove(db::Connection& c, const std::string& integration_id) override;
+  HvExpected<std::string> start_oauth_flow(db::Connection& c, const std::string& integration_id) override;
+  HvExpected<std::optional<std::string>> accept_oauth_state(db::Connection& c, const std::string& integration_id,
+                                                            const std::string& state) override;
+  HvExpected<std::string> preview_curated_mcp(db::Connection& c, const std::string& mcp_id) override;
+  HvExpected<std::string> preview_registry_entry(db::Connection& c, const std::string& name) override;
+  HvExpected<IntegrationRef> install_curated_mcp(db::Connection& c, const std::string& mcp_id, const std::string& confirmed_digest) override;
+  HvExpected<IntegrationRef> install_registry_entry(db::Connection& c, const std::string& name, const std::string& confirmed_digest) override;
+  HvExpected<void> mark_connected(db::Connection& c, const std::string& integration_id,
+                                  const std::optional<std::string>& credential_key) override;
+  HvExpected<void> mark_disconnected(db::Connection& c, const std::string& integration_id) override;
+  HvExpected<void> mark_error(db::Connection& c, const std::string& integration_id, const std::string& message) override;
+  HvExpected<void> set_display_metadata_by_slug(db::Connection& c, const std::string& slug, const std::optional<std::string>& name,
+                                                const std::optional<std::string>& description,
+                                                const std::optional<std::string>& icon) override;
+  HvExpected<void> sync_from_mcp_catalog(db::Connection& c, const McpCatalog& catalog) override;
+  HvExpected<std::vector<RegistryEntry>> registry_entries(db::Connection& c, const db::roster::RegistryQuery& query) override;
+  HvExpected<std::optional<RegistryEntry>> registry_entry(db::Connection& c, const std::string& name) override;
+  HvExpected<uint32_t> registry_count(db::Connection& c) override;
+  HvExpected<std::vector<std::string>> registry_categories(db::Connection& c) override;
+  HvExpected<void> upsert_registry_entries(db::Connection& c, const std::vector<RegistryEntry>& entries) override;
+  HvExpected<std::vector<IntegrationRef>> all_integrations(db::Connection& c) override;
+  HvExpected<std::vector<IntegrationRef>> connected_integrations(db::Connection& c) override;
+  HvExpected<IntegrationRef> integration_by_slug(db::Connection& c, const std::string& slug) override;
+
+ private:
+  std::shared_ptr<credentials::CredentialStore> store_;
+  ManagerSettings settings_;
+};
+
+// Makes the module and installs it as the process's integration forwards.
+std::shared_ptr<IntegrationModule> install_integration_module(std::shared_ptr<credentials::CredentialStore> store,
+                                                              ManagerSettings settings = {});
+
+// Starts the integration's client in the runtime under its id, over the transport its
+// configuration names, with the integration's own credential references replaced by their values.
+// "Integration has no transport config" when it has none.
+HvExpected<void> connect_integration(mcp_client::McpClientRuntimeManager& runtime, const credentials::CredentialStore& store,
+                                     const Integration& integration);
+
+}  // namespace kivo::integration
