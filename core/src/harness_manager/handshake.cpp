@@ -1,0 +1,214 @@
+#include "handshake.hpp"
+
+#include <cstdlib>
+#include <fmt/core.h>
+#include <nlohmann/json.hpp>
+
+#include "base/ids.hpp"
+#include "base/log.hpp"
+#include "base/text.hpp"
+#include "core/credentials/store.hpp"
+#include "core/harness_manager/connection.hpp"
+
+namespace kivo::harness_manager {
+
+namespace {
+
+constexpr std::string_view kLog = "harness_manager";
+using Clock = std::chrono::steady_clock;
+using Kind = ws::Frame::Kind;
+
+std::chrono::milliseconds left(Clock::time_point deadline) {
+  return std::max(std::chrono::milliseconds(1), std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+}
+
+// A text or binary frame's JSON; the error is the parser's text.
+std::expected<Json, std::string> parse_frame(const ws::Frame& f) {
+  try {
+    return Json::parse(f.kind == Kind::Binary ? base::utf8_lossy(f.data) : f.data);
+  } catch (const nlohmann::json::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
+std::string compact(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+}  // namespace
+
+HvExpected<void> run_initialize_handshake(ws::Client& socket, const std::string& id, std::chrono::milliseconds timeout) {
+  if (auto s = socket.send_text(std::string(kInitializeRequest), timeout); !s)
+    return hv_message(fmt::format("Failed to send initialize for {}: {}", id, s.error()));
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    ws::Frame f = socket.read(left(deadline));
+    switch (f.kind) {
+      case Kind::Text:
+      case Kind::Binary: {
+        auto v = parse_frame(f);
+        if (!v) return hv_message(fmt::format("Harness {} initialize response JSON parse failed: {}", id, v.error()));
+        const Json* answer_id = nullptr;
+        if (v->is_object()) {
+          auto it = v->find("id");
+          if (it != v->end()) answer_id = &*it;
+        }
+        if (!answer_id || !answer_id->is_number_unsigned() || answer_id->get<uint64_t>() != 0) {
+          base::log::debug(kLog, "{} harness_id={} message={}",
+                           f.kind == Kind::Text ? "ignoring pre-initialize response websocket message"
+                                                : "ignoring pre-initialize response binary websocket message",
+                           id, f.kind == Kind::Text ? f.data : base::utf8_lossy(f.data));
+          continue;
+        }
+        if (!v->contains("result"))
+          return hv_message(fmt::format("Harness {} initialize response missing result: {}", id, compact(*v)));
+        if (auto s = socket.send_text(std::string(kInitializedNotification), timeout); !s)
+          return hv_message(fmt::format("Failed to send initialized for {}: {}", id, s.error()));
+        return {};
+      }
+      case Kind::Close:
+        return hv_message(fmt::format("Harness {} closed during initialize: {}", id, ws::render_close(f.close)));
+      case Kind::End:
+        return hv_message(fmt::format("Harness {} closed before initialize response", id));
+      case Kind::Error:
+        return hv_message(fmt::format("Harness {} initialize response read failed: {}", id, f.data));
+    }
+  }
+}
+
+HvExpected<std::optional<std::string>> resolve_auth_token(const std::optional<db::HarnessTransportConfig>& config,
+                                                          const credentials::CredentialStore* store) {
+  if (const char* env = std::getenv("OPENCLAW_GATEWAY_TOKEN"); env && base::is_valid_utf8(env)) {
+    if (auto t = normalize_token(env)) return t;
+  }
+  if (!config || !config->protocol) return std::optional<std::string>{};
+  if (auto key = credentials::referenced_key(*config->protocol)) {
+    if (!store) return std::optional<std::string>{};
+    auto secret = store->get(*key);
+    if (!secret) return std::unexpected(secret.error());
+    if (!*secret) return std::optional<std::string>{};
+    return normalize_token(**secret);
+  }
+  return normalize_token(*config->protocol);
+}
+
+const std::string& openclaw_device_id() {
+  static const std::string id = base::uuid_v4();
+  return id;
+}
+
+std::string openclaw_connect_request(const std::string& token, const std::string& nonce) {
+  Json req = Json::object();
+  req["type"] = "req";
+  req["id"] = "connect-1";
+  req["method"] = "connect";
+  Json params = Json::object();
+  params["minProtocol"] = 1;
+  params["maxProtocol"] = 1;
+  params["client"] = Json::object();
+  params["client"]["id"] = "kivo";
+  params["client"]["version"] = "1.0.0";
+  params["client"]["platform"] = "macos";
+  params["client"]["mode"] = "operator";
+  params["role"] = "operator";
+  params["scopes"] = Json::array({"operator.read", "operator.write"});
+  params["auth"] = Json::object();
+  params["auth"]["token"] = token;
+  params["device"] = Json::object();
+  params["device"]["id"] = openclaw_device_id();
+  params["device"]["nonce"] = nonce;
+  req["params"] = std::move(params);
+  return compact(req);
+}
+
+namespace {
+
+bool is_string_member(const Json& v, const char* key, std::string_view expected) {
+  if (!v.is_object()) return false;
+  auto it = v.find(key);
+  return it != v.end() && it->is_string() && it->get_ref<const std::string&>() == expected;
+}
+
+std::string rejection_reason(const Json& v) {
+  for (const char* ptr : {"/payload/error/message", "/payload/message"}) {
+    const Json::json_pointer p(ptr);
+    if (v.contains(p) && v.at(p).is_string()) return v.at(p).get<std::string>();
+  }
+  return "OpenClaw connect failed";
+}
+
+}  // namespace
+
+HvExpected<void> run_openclaw_handshake(ws::Client& socket, const std::string& id,
+                                        const std::optional<db::HarnessTransportConfig>& config,
+                                        const credentials::CredentialStore* store, std::chrono::milliseconds timeout) {
+  auto deadline = Clock::now() + timeout;
+  std::string nonce;
+  for (bool have_nonce = false; !have_nonce;) {
+    ws::Frame f = socket.read(left(deadline));
+    switch (f.kind) {
+      case Kind::Text:
+      case Kind::Binary: {
+        auto v = parse_frame(f);
+        if (!v) return hv_message(fmt::format("Harness {} challenge JSON parse failed: {}", id, v.error()));
+        if (is_string_member(*v, "type", "event") && is_string_member(*v, "event", "connect.challenge")) {
+          const Json::json_pointer p("/payload/nonce");
+          if (!v->contains(p) || !v->at(p).is_string())
+            return hv_message(fmt::format("Harness {} connect.challenge missing payload.nonce", id));
+          nonce = v->at(p).get<std::string>();
+          have_nonce = true;
+          break;
+        }
+        base::log::debug(kLog, "{} harness_id={} message={}",
+                         f.kind == Kind::Text ? "ignoring pre-connect OpenClaw websocket message"
+                                              : "ignoring pre-connect OpenClaw websocket binary message",
+                         id, compact(*v));
+        break;
+      }
+      case Kind::Close:
+        return hv_message(fmt::format("Harness {} closed during OpenClaw challenge: {}", id, ws::render_close(f.close)));
+      case Kind::End:
+        return hv_message(fmt::format("Harness {} closed before OpenClaw challenge", id));
+      case Kind::Error:
+        return hv_message(fmt::format("Harness {} challenge read failed: {}", id, f.data));
+    }
+  }
+
+  auto token = resolve_auth_token(config, store);
+  if (!token)
+    return hv_message(fmt::format("Harness {} could not read its OpenClaw gateway token: {}", id, token.error().to_string()));
+  if (!*token)
+    return hv_message(fmt::format(
+        "Harness {} missing OpenClaw gateway token (OPENCLAW_GATEWAY_TOKEN or transport_config.protocol)", id));
+  if (auto s = socket.send_text(openclaw_connect_request(**token, nonce), timeout); !s)
+    return hv_message(fmt::format("Failed to send OpenClaw connect request for {}: {}", id, s.error()));
+
+  deadline = Clock::now() + timeout;
+  for (;;) {
+    ws::Frame f = socket.read(left(deadline));
+    switch (f.kind) {
+      case Kind::Text:
+      case Kind::Binary: {
+        auto v = parse_frame(f);
+        if (!v) return hv_message(fmt::format("Harness {} OpenClaw connect response JSON parse failed: {}", id, v.error()));
+        if (is_string_member(*v, "type", "res") && is_string_member(*v, "id", "connect-1")) {
+          auto ok = v->find("ok");
+          if (ok != v->end() && ok->is_boolean() && ok->get<bool>()) return {};
+          return hv_message(fmt::format("Harness {} OpenClaw connect rejected: {}", id, rejection_reason(*v)));
+        }
+        base::log::debug(kLog, "{} harness_id={} message={}",
+                         f.kind == Kind::Text ? "ignoring pre-connect response OpenClaw websocket message"
+                                              : "ignoring pre-connect response OpenClaw websocket binary message",
+                         id, compact(*v));
+        break;
+      }
+      case Kind::Close:
+        return hv_message(
+            fmt::format("Harness {} closed during OpenClaw connect response: {}", id, ws::render_close(f.close)));
+      case Kind::End:
+        return hv_message(fmt::format("Harness {} closed before OpenClaw connect response", id));
+      case Kind::Error:
+        return hv_message(fmt::format("Harness {} OpenClaw connect response read failed: {}", id, f.data));
+    }
+  }
+}
+
+}  // namespace kivo::harness_manager
