@@ -321,7 +321,7 @@ HvExpected<void> connect_connection(const ConnectionHandle& c) {
   base::log::info(kLog, "initial harness connect failed; launching harness server before retry harness_id={} launch_command={}",
                   id, *launch);
   if (!launch_server(*c->services, id, *launch)) return finish(first.error());
-  c->services->clock().sleep_for(c->services->settings().launch_wait, {});
+  Clock().sleep_for(c->services->settings().launch_wait, {});  // real time: the server needs it
   {
     std::unique_lock lk(c->lock);
     if (c->generation != generation) return std::unexpected(first.error());

@@ -29,7 +29,7 @@ class CredentialStore;
 
 namespace kivo::harness_manager {
 
-// Time as the reconnect loop and the launch wait see it; tests replace it.
+// Time as the reconnect loop sees it; tests replace it.
 class Clock {
  public:
   virtual ~Clock() = default;
