@@ -175,46 +175,41 @@ struct SessionWatcher::State {
     return out;
   }
 
-  void scan_existing_events() {
+  // One pass over the event files: files of dead processes are deleted; live ones are read at
+  // start-up, and during a reconcile pass only when their process is not tracked yet.
+  void sweep_event_files(const std::unordered_set<int32_t>* tracked) {
+    const bool startup = tracked == nullptr;
     std::string error;
     auto files = list_event_files(&error);
     if (!files) {
-      say("Failed to read events dir: {}", error);
+      say("{}: {}", startup ? "Failed to read events dir" : "Reconcile: failed to read events dir", error);
       return;
     }
     for (const auto& [path, pid] : *files) {
-      if (is_pid_alive(pid)) {
+      if (!is_pid_alive(pid)) {
+        say("{}: removing stale file for dead PID={}", startup ? "Startup" : "Reconcile", pid);
+        std::error_code ec;
+        if (!fs::remove(path, ec) && ec)
+          say("{}: {}", startup ? "Failed to remove stale file" : "Reconcile: failed to remove stale file",
+              base::os_error_text(ec.value()));
+      } else if (startup) {
         say("Startup: found live session PID={}", pid);
         handle_create(path);
-      } else {
-        say("Startup: removing stale file for dead PID={}", pid);
-        std::error_code ec;
-        if (!fs::remove(path, ec) && ec) say("Failed to remove stale file: {}", base::os_error_text(ec.value()));
+      } else if (!tracked->contains(pid)) {
+        say("Reconcile: discovered untracked live PID={}, processing event file", pid);
+        handle_create(path);
       }
     }
   }
+
+  void scan_existing_events() { sweep_event_files(nullptr); }
 
   void reconcile() {
     std::vector<SessionAgentRegistry::Agent> agents = registry->list();
     std::unordered_set<int32_t> tracked;
     for (const auto& a : agents)
       if (a.pid) tracked.insert(*a.pid);
-    std::string error;
-    auto files = list_event_files(&error);
-    if (!files) {
-      say("Reconcile: failed to read events dir: {}", error);
-      return;
-    }
-    for (const auto& [path, pid] : *files) {
-      if (!is_pid_alive(pid)) {
-        say("Reconcile: removing stale file for dead PID={}", pid);
-        std::error_code ec;
-        if (!fs::remove(path, ec) && ec) say("Reconcile: failed to remove stale file: {}", base::os_error_text(ec.value()));
-      } else if (!tracked.contains(pid)) {
-        say("Reconcile: discovered untracked live PID={}, processing event file", pid);
-        handle_create(path);
-      }
-    }
+    sweep_event_files(&tracked);
     for (const auto& a : agents) {
       if (a.running && a.pid && !is_pid_alive(*a.pid)) {
         say("Reconcile: marking dead running agent PID={} as exited", *a.pid);

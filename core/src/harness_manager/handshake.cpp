@@ -33,11 +33,19 @@ std::expected<Json, std::string> parse_frame(const ws::Frame& f) {
 
 std::string compact(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-}  // namespace
+// The failure texts of one wait for a message; each takes the harness id first.
+struct Wait {
+  const char* parse_failed;  // and the parser's text
+  const char* closed;        // and the close frame
+  const char* ended;
+  const char* read_failed;   // and the read error
+};
 
-HvExpected<void> run_initialize_handshake(ws::Client& socket, const std::string& id, std::chrono::milliseconds timeout) {
-  if (auto s = socket.send_text(std::string(kInitializeRequest), timeout); !s)
-    return hv_message(fmt::format("Failed to send initialize for {}: {}", id, s.error()));
+// Reads frames until `take(value, frame)` gives a result (none: the message is skipped). Pings
+// are answered by the client; the whole wait is bounded by `timeout`.
+template <class Take>
+HvExpected<void> await_message(ws::Client& socket, const std::string& id, std::chrono::milliseconds timeout, const Wait& w,
+                               Take&& take) {
   const auto deadline = Clock::now() + timeout;
   for (;;) {
     ws::Frame f = socket.read(left(deadline));
@@ -45,33 +53,42 @@ HvExpected<void> run_initialize_handshake(ws::Client& socket, const std::string&
       case Kind::Text:
       case Kind::Binary: {
         auto v = parse_frame(f);
-        if (!v) return hv_message(fmt::format("Harness {} initialize response JSON parse failed: {}", id, v.error()));
-        const Json* answer_id = nullptr;
-        if (v->is_object()) {
-          auto it = v->find("id");
-          if (it != v->end()) answer_id = &*it;
-        }
-        if (!answer_id || !answer_id->is_number_unsigned() || answer_id->get<uint64_t>() != 0) {
-          base::log::debug(kLog, "{} harness_id={} message={}",
-                           f.kind == Kind::Text ? "ignoring pre-initialize response websocket message"
-                                                : "ignoring pre-initialize response binary websocket message",
-                           id, f.kind == Kind::Text ? f.data : base::utf8_lossy(f.data));
-          continue;
-        }
-        if (!v->contains("result"))
-          return hv_message(fmt::format("Harness {} initialize response missing result: {}", id, compact(*v)));
-        if (auto s = socket.send_text(std::string(kInitializedNotification), timeout); !s)
-          return hv_message(fmt::format("Failed to send initialized for {}: {}", id, s.error()));
-        return {};
+        if (!v) return hv_message(fmt::format(fmt::runtime(w.parse_failed), id, v.error()));
+        if (std::optional<HvExpected<void>> r = take(*v, f)) return std::move(*r);
+        break;
       }
-      case Kind::Close:
-        return hv_message(fmt::format("Harness {} closed during initialize: {}", id, ws::render_close(f.close)));
-      case Kind::End:
-        return hv_message(fmt::format("Harness {} closed before initialize response", id));
-      case Kind::Error:
-        return hv_message(fmt::format("Harness {} initialize response read failed: {}", id, f.data));
+      case Kind::Close: return hv_message(fmt::format(fmt::runtime(w.closed), id, ws::render_close(f.close)));
+      case Kind::End: return hv_message(fmt::format(fmt::runtime(w.ended), id));
+      case Kind::Error: return hv_message(fmt::format(fmt::runtime(w.read_failed), id, f.data));
     }
   }
+}
+
+}  // namespace
+
+HvExpected<void> run_initialize_handshake(ws::Client& socket, const std::string& id, std::chrono::milliseconds timeout) {
+  if (auto s = socket.send_text(std::string(kInitializeRequest), timeout); !s)
+    return hv_message(fmt::format("Failed to send initialize for {}: {}", id, s.error()));
+  static constexpr Wait kWait{"Harness {} initialize response JSON parse failed: {}", "Harness {} closed during initialize: {}",
+                              "Harness {} closed before initialize response", "Harness {} initialize response read failed: {}"};
+  auto answer = await_message(socket, id, timeout, kWait, [&](const Json& v, const ws::Frame& f) -> std::optional<HvExpected<void>> {
+    const Json* answer_id = nullptr;
+    if (v.is_object())
+      if (auto it = v.find("id"); it != v.end()) answer_id = &*it;
+    if (!answer_id || !answer_id->is_number_unsigned() || answer_id->get<uint64_t>() != 0) {
+      base::log::debug(kLog, "{} harness_id={} message={}",
+                       f.kind == Kind::Text ? "ignoring pre-initialize response websocket message"
+                                            : "ignoring pre-initialize response binary websocket message",
+                       id, f.kind == Kind::Text ? f.data : base::utf8_lossy(f.data));
+      return std::nullopt;
+    }
+    if (!v.contains("result")) return hv_message(fmt::format("Harness {} initialize response missing result: {}", id, compact(v)));
+    return HvExpected<void>{};
+  });
+  if (!answer) return answer;
+  if (auto s = socket.send_text(std::string(kInitializedNotification), timeout); !s)
+    return hv_message(fmt::format("Failed to send initialized for {}: {}", id, s.error()));
+  return {};
 }
 
 HvExpected<std::optional<std::string>> resolve_auth_token(const std::optional<db::HarnessTransportConfig>& config,
@@ -140,37 +157,24 @@ std::string rejection_reason(const Json& v) {
 HvExpected<void> run_openclaw_handshake(ws::Client& socket, const std::string& id,
                                         const std::optional<db::HarnessTransportConfig>& config,
                                         const credentials::CredentialStore* store, std::chrono::milliseconds timeout) {
-  auto deadline = Clock::now() + timeout;
   std::string nonce;
-  for (bool have_nonce = false; !have_nonce;) {
-    ws::Frame f = socket.read(left(deadline));
-    switch (f.kind) {
-      case Kind::Text:
-      case Kind::Binary: {
-        auto v = parse_frame(f);
-        if (!v) return hv_message(fmt::format("Harness {} challenge JSON parse failed: {}", id, v.error()));
-        if (is_string_member(*v, "type", "event") && is_string_member(*v, "event", "connect.challenge")) {
-          const Json::json_pointer p("/payload/nonce");
-          if (!v->contains(p) || !v->at(p).is_string())
-            return hv_message(fmt::format("Harness {} connect.challenge missing payload.nonce", id));
-          nonce = v->at(p).get<std::string>();
-          have_nonce = true;
-          break;
-        }
-        base::log::debug(kLog, "{} harness_id={} message={}",
-                         f.kind == Kind::Text ? "ignoring pre-connect OpenClaw websocket message"
-                                              : "ignoring pre-connect OpenClaw websocket binary message",
-                         id, compact(*v));
-        break;
-      }
-      case Kind::Close:
-        return hv_message(fmt::format("Harness {} closed during OpenClaw challenge: {}", id, ws::render_close(f.close)));
-      case Kind::End:
-        return hv_message(fmt::format("Harness {} closed before OpenClaw challenge", id));
-      case Kind::Error:
-        return hv_message(fmt::format("Harness {} challenge read failed: {}", id, f.data));
+  static constexpr Wait kChallenge{"Harness {} challenge JSON parse failed: {}", "Harness {} closed during OpenClaw challenge: {}",
+                                   "Harness {} closed before OpenClaw challenge", "Harness {} challenge read failed: {}"};
+  auto challenge = await_message(socket, id, timeout, kChallenge, [&](const Json& v, const ws::Frame& f) -> std::optional<HvExpected<void>> {
+    if (is_string_member(v, "type", "event") && is_string_member(v, "event", "connect.challenge")) {
+      const Json::json_pointer p("/payload/nonce");
+      if (!v.contains(p) || !v.at(p).is_string())
+        return hv_message(fmt::format("Harness {} connect.challenge missing payload.nonce", id));
+      nonce = v.at(p).get<std::string>();
+      return HvExpected<void>{};
     }
-  }
+    base::log::debug(kLog, "{} harness_id={} message={}",
+                     f.kind == Kind::Text ? "ignoring pre-connect OpenClaw websocket message"
+                                          : "ignoring pre-connect OpenClaw websocket binary message",
+                     id, compact(v));
+    return std::nullopt;
+  });
+  if (!challenge) return challenge;
 
   auto token = resolve_auth_token(config, store);
   if (!token)
@@ -181,34 +185,22 @@ HvExpected<void> run_openclaw_handshake(ws::Client& socket, const std::string& i
   if (auto s = socket.send_text(openclaw_connect_request(**token, nonce), timeout); !s)
     return hv_message(fmt::format("Failed to send OpenClaw connect request for {}: {}", id, s.error()));
 
-  deadline = Clock::now() + timeout;
-  for (;;) {
-    ws::Frame f = socket.read(left(deadline));
-    switch (f.kind) {
-      case Kind::Text:
-      case Kind::Binary: {
-        auto v = parse_frame(f);
-        if (!v) return hv_message(fmt::format("Harness {} OpenClaw connect response JSON parse failed: {}", id, v.error()));
-        if (is_string_member(*v, "type", "res") && is_string_member(*v, "id", "connect-1")) {
-          auto ok = v->find("ok");
-          if (ok != v->end() && ok->is_boolean() && ok->get<bool>()) return {};
-          return hv_message(fmt::format("Harness {} OpenClaw connect rejected: {}", id, rejection_reason(*v)));
-        }
-        base::log::debug(kLog, "{} harness_id={} message={}",
-                         f.kind == Kind::Text ? "ignoring pre-connect response OpenClaw websocket message"
-                                              : "ignoring pre-connect response OpenClaw websocket binary message",
-                         id, compact(*v));
-        break;
-      }
-      case Kind::Close:
-        return hv_message(
-            fmt::format("Harness {} closed during OpenClaw connect response: {}", id, ws::render_close(f.close)));
-      case Kind::End:
-        return hv_message(fmt::format("Harness {} closed before OpenClaw connect response", id));
-      case Kind::Error:
-        return hv_message(fmt::format("Harness {} OpenClaw connect response read failed: {}", id, f.data));
+  static constexpr Wait kAnswer{"Harness {} OpenClaw connect response JSON parse failed: {}",
+                                "Harness {} closed during OpenClaw connect response: {}",
+                                "Harness {} closed before OpenClaw connect response",
+                                "Harness {} OpenClaw connect response read failed: {}"};
+  return await_message(socket, id, timeout, kAnswer, [&](const Json& v, const ws::Frame& f) -> std::optional<HvExpected<void>> {
+    if (is_string_member(v, "type", "res") && is_string_member(v, "id", "connect-1")) {
+      auto ok = v.find("ok");
+      if (ok != v.end() && ok->is_boolean() && ok->get<bool>()) return HvExpected<void>{};
+      return hv_message(fmt::format("Harness {} OpenClaw connect rejected: {}", id, rejection_reason(v)));
     }
-  }
+    base::log::debug(kLog, "{} harness_id={} message={}",
+                     f.kind == Kind::Text ? "ignoring pre-connect response OpenClaw websocket message"
+                                          : "ignoring pre-connect response OpenClaw websocket binary message",
+                     id, compact(v));
+    return std::nullopt;
+  });
 }
 
 }  // namespace kivo::harness_manager

@@ -12,6 +12,7 @@
 #include "base/process.hpp"
 #include "core/harness/session_watcher.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/wait.hpp"
 
 namespace {
 
@@ -68,15 +69,7 @@ class Registry : public SessionAgentRegistry {
   std::vector<std::string> calls;
 };
 
-template <class P>
-bool eventually(P&& pred, std::chrono::milliseconds timeout = 5s) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return pred();
-}
+using testing_support::eventually;
 
 std::string event(int pid, const std::string& session) {
   return R"({"event":"session_start","harness":"claude-code","session_id":")" + session + R"(","cwd":"/w","pid":)" +

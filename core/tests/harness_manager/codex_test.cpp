@@ -5,9 +5,6 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "base/process.hpp"
 #include "core/harness/process.hpp"
@@ -20,18 +17,6 @@ namespace fs = std::filesystem;
 
 const fs::path kCodex = fs::path(KIVO_SOURCE_DIR) / "testing/npm/node_modules/.bin/codex";
 
-uint16_t free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
 class Codex : public ManagerTest {
  protected:
   void SetUp() override {
@@ -43,7 +28,7 @@ class Codex : public ManagerTest {
                                                  "[features]\nplugins = false\n[analytics]\nenabled = false\n"
                                                  "[model_providers.fake]\nname = \"fake\"\nbase_url = \"http://127.0.0.1:9/v1\"\n"
                                                  "wire_api = \"responses\"\nenv_key = \"FAKE_API_KEY\"\n";
-    port_ = free_port();
+    port_ = testing_support::free_loopback_port();
   }
   void tune(kivo::harness_manager::ConnectionSettings& s) override {
     s.launch_wait = 4s;

@@ -17,13 +17,14 @@
 #include "core/db/pool.hpp"
 #include "core/harness_manager/manager.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/wait.hpp"
 
 namespace hm_test {
 
 using namespace std::chrono_literals;
 using kivo::harness_manager::Json;
 
-// Back-off sleeps are recorded and take 10 ms of real time, or wait while held.
+// Back-off sleeps are recorded and take a hundredth of their time, or wait while held.
 class TestClock : public kivo::harness_manager::Clock {
  public:
   bool sleep_for(std::chrono::steady_clock::duration d, std::stop_token stop) override {
@@ -34,7 +35,7 @@ class TestClock : public kivo::harness_manager::Clock {
     if (d >= 1s) cv_.wait_for(lk, stop, 30s, [&] { return !held_; });
     --sleeping_;
     lk.unlock();
-    std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(d / 100);  // a hundredth of the back-off in real time
     return !stop.stop_requested();
   }
   void hold(bool h) {
@@ -59,16 +60,7 @@ class TestClock : public kivo::harness_manager::Clock {
   bool held_ = false;
 };
 
-// Polls `pred` every 5 ms for at most `timeout`.
-template <class P>
-bool eventually(P&& pred, std::chrono::milliseconds timeout = 5s) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return pred();
-}
+using testing_support::eventually;
 
 class ManagerTest : public ::testing::Test {
  protected:
