@@ -133,22 +133,33 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
 std::expected<std::shared_ptr<Client>, std::string> Client::connect(const std::string& host, const std::string& port,
                                                                     Millis timeout) {
   auto impl = std::make_shared<Impl>(io_runtime());
-  tcp::resolver resolver(impl->strand);
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   auto remaining = [&] {
     return std::max(Millis(1), std::chrono::duration_cast<Millis>(deadline - std::chrono::steady_clock::now()));
   };
-  tcp::resolver::results_type endpoints;
-  error_code ec = impl->run_blocking(
-      [&](auto done) {
-        resolver.async_resolve(host, port, [&, done](error_code e, tcp::resolver::results_type r) {
-          endpoints = std::move(r);
-          done(e);
-        });
-      },
-      remaining());
+  // A name lookup cannot be interrupted: after a time out it finishes on its own, holding what it
+  // needs, while the caller has its answer already.
+  struct Lookup {
+    explicit Lookup(net::strand<net::io_context::executor_type> s) : resolver(s) {}
+    tcp::resolver resolver;
+    std::promise<std::pair<error_code, tcp::resolver::results_type>> done;
+  };
+  auto lookup = std::make_shared<Lookup>(impl->strand);
+  auto looked_up = lookup->done.get_future();
+  net::post(impl->strand, [lookup, rt = impl->rt, host, port] {
+    lookup->resolver.async_resolve(host, port, [lookup, rt](error_code e, tcp::resolver::results_type r) {
+      lookup->done.set_value({e, std::move(r)});
+    });
+  });
+  if (looked_up.wait_for(remaining()) == std::future_status::timeout) {
+    net::post(impl->strand, [lookup] { lookup->resolver.cancel(); });
+    return std::unexpected(std::string("timed out"));
+  }
+  auto [lookup_error, found] = looked_up.get();
+  error_code ec = lookup_error;
+  const tcp::resolver::results_type endpoints = std::move(found);
   if (!ec && endpoints.empty()) ec = net::error::host_not_found;
-  if (ec) return std::unexpected(ec == beast::error::timeout ? std::string("timed out") : ec.message());
+  if (ec) return std::unexpected(ec.message());
   ec = impl->run_blocking(
       [&](auto done) {
         net::async_connect(impl->ws.next_layer(), endpoints, [done](error_code e, const tcp::endpoint&) { done(e); });
