@@ -365,3 +365,44 @@ TEST_F(Gateway, ChallengeFaults) {
 }
 
 }  // namespace
+
+namespace {
+
+class Launch : public hm_test::ManagerTest {
+ protected:
+  void tune(kivo::harness_manager::ConnectionSettings& s) override { s.launch_wait = 500ms; }
+};
+
+TEST_F(Launch, DisconnectDuringTheLaunchWaitEndsWithTheFirstErrorAndIdle) {
+  const uint16_t port = testing_support::free_loopback_port();
+  const std::string marker = (dir_ / "launched").string();
+  add_harness("h", "H", "websocket", "127.0.0.1", port, std::nullopt, "touch '" + marker + "'");
+  add_harness("blank", "Blank", "websocket", "127.0.0.1", port, std::nullopt, "   ");
+  auto connecting = std::async(std::launch::async, [&] { return manager().connect("h"); });
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(marker); }));
+  ASSERT_TRUE(manager().disconnect("h"));
+  auto r = connecting.get();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().to_string().starts_with("Failed websocket connect for h: ")) << r.error().to_string();
+  EXPECT_EQ(state("h"), "idle");
+  // A launch command of blanks is no launch command: one attempt, then the error state.
+  auto b = manager().connect("blank");
+  ASSERT_FALSE(b);
+  EXPECT_EQ(manager().get_status("blank")->error_message, b.error().to_string());
+}
+
+TEST_F(Launch, ConnectAllTakesOnlyConnectableRecords) {
+  FakeWsServer server(serve_codex_like);
+  add_harness("ws", "Ws", "websocket", "127.0.0.1", server.port());
+  add_harness("noport", "NoPort", "websocket", "127.0.0.1");
+  add_harness("proc", "Proc", "process", "127.0.0.1", server.port());
+  auto results = manager().connect_all();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].first, "ws");
+  EXPECT_TRUE(results[0].second);
+  EXPECT_EQ(state("ws"), "connected");
+  EXPECT_EQ(state("noport"), "idle");
+  manager().shutdown();
+}
+
+}  // namespace
