@@ -146,6 +146,28 @@ TEST(ParserEntry, LongChainsStayWithinTheWalkersDepth) {
   EXPECT_EQ(err.error().kind, ParserError::Kind::NestingTooDeep);
 }
 
+// Chains that add a level per link (indexes, set operations, graph unions) are refused as soon as
+// they pass the depth budget, however long the text goes on; nothing on the way recurses through
+// the whole text.
+TEST(ParserEntry, HostileChainsFailWithoutExhaustingTheStack) {
+  std::string indexes = "RETURN a";
+  for (int i = 0; i < 140000; ++i) indexes += "[0]";
+  std::string unions = "MATCH (a) RETURN a";
+  for (int i = 0; i < 100000; ++i) unions += " UNION MATCH (a) RETURN a";
+  std::string intersects = "MATCH (a) RETURN a";
+  for (int i = 0; i < 50000; ++i) intersects += " INTERSECT MATCH (a) RETURN a";
+  for (const std::string* text : {&indexes, &unions, &intersects}) {
+    const auto r = parse_query(*text);
+    ASSERT_FALSE(r.has_value()) << text->substr(0, 40);
+    EXPECT_EQ(r.error().kind, ParserError::Kind::NestingTooDeep) << text->substr(0, 40);
+  }
+  // Short chains of the same kinds still parse.
+  std::string few = "RETURN a";
+  for (int i = 0; i < 50; ++i) few += "[0]";
+  EXPECT_TRUE(parse_query(few).has_value());
+  EXPECT_TRUE(parse_query("MATCH (a) RETURN a UNION MATCH (a) RETURN a EXCEPT MATCH (a) RETURN a").has_value());
+}
+
 TEST(ParserEntry, LocationsAreZero) {
   auto doc = parse_query("MATCH (n) WHERE n.x = 1 RETURN n");
   ASSERT_TRUE(doc.has_value());
