@@ -95,4 +95,39 @@ Result<std::string> read_file(const std::filesystem::path& path) {
   return out;
 }
 
+Result<std::string> read_regular_file(const std::filesystem::path& path, size_t max_bytes) {
+  // Non-blocking, so a FIFO is opened (and then refused) instead of waiting for a writer.
+  UniqueFd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
+  if (f.get() < 0) return fail(os_error_text(errno));
+  struct stat st {};
+  if (::fstat(f.get(), &st) != 0) return fail(os_error_text(errno));
+  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+  const auto too_large = [&] { return fail(fmt::format("file is larger than {} bytes", max_bytes)); };
+  if (static_cast<uint64_t>(st.st_size) > max_bytes) return too_large();
+  std::string out;
+  out.reserve(static_cast<size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(f.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error_text(errno));
+    }
+    if (n == 0) break;
+    // The file may grow while it is read.
+    if (out.size() + static_cast<size_t>(n) > max_bytes) return too_large();
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+std::optional<std::filesystem::path> usable_home_folder(std::string_view home) {
+  if (home.empty() || home.front() != '/') return std::nullopt;
+  std::error_code ec;
+  std::filesystem::path resolved = std::filesystem::weakly_canonical(std::filesystem::path(home), ec);
+  if (ec) resolved = std::filesystem::path(home).lexically_normal();
+  if (resolved == resolved.root_path()) return std::nullopt;
+  return std::filesystem::path(home);
+}
+
 }  // namespace base
