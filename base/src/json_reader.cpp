@@ -5,8 +5,9 @@
 #include <cstdlib>
 #include <fmt/core.h>
 #include <limits>
+#include <functional>
 #include <nlohmann/json.hpp>
-#include <unordered_map>
+#include <vector>
 
 #include "base/text.hpp"
 
@@ -535,14 +536,20 @@ nlohmann::ordered_json to_value(const Node& n) {
         for (const Member& m : n.members) obj[m.key] = to_value(m.value);
         return obj;
       }
-      std::unordered_map<std::string_view, size_t> index;
-      index.reserve(n.members.size());
+      // Open addressing over the positions of the members placed so far, at most half full.
+      size_t capacity = 2 * kLinearLookupMembers;
+      while (capacity < 2 * n.members.size()) capacity *= 2;
+      constexpr uint32_t kEmpty = UINT32_MAX;
+      std::vector<uint32_t> slots(capacity, kEmpty);
+      const std::hash<std::string_view> hash;
       for (const Member& m : n.members) {
-        auto [it, fresh] = index.try_emplace(m.key, members.size());
-        if (fresh) {
+        size_t slot = hash(m.key) & (capacity - 1);
+        while (slots[slot] != kEmpty && (members.begin() + slots[slot])->first != m.key) slot = (slot + 1) & (capacity - 1);
+        if (slots[slot] == kEmpty) {
+          slots[slot] = static_cast<uint32_t>(members.size());
           members.emplace_back(m.key, to_value(m.value));
         } else {
-          (members.begin() + static_cast<std::ptrdiff_t>(it->second))->second = to_value(m.value);
+          (members.begin() + slots[slot])->second = to_value(m.value);
         }
       }
       return obj;
