@@ -1,30 +1,20 @@
 // Requests an attacker on this machine could send: each is refused or cut off, and the server goes
 // on answering /health afterwards.
-#include <gtest/gtest.h>
-// Debian's libcpp-httplib is compiled with these; the header must see the same ones.
-#define CPPHTTPLIB_OPENSSL_SUPPORT
-#define CPPHTTPLIB_ZLIB_SUPPORT
-#define CPPHTTPLIB_BROTLI_SUPPORT
-#include <httplib.h>
 #include <fcntl.h>
 #include <fmt/core.h>
 #include <sys/resource.h>
 
-#include <nlohmann/json.hpp>
+#include <gtest/gtest.h>
+
 #include <thread>
 
+#include "http_support.hpp"
 #include "test_support.hpp"
 
 using namespace mcp_test;
 using nlohmann::json;
 
 namespace {
-
-std::string rpc(const std::string& method, const json& params = nullptr, json id = 1) {
-  json j = {{"jsonrpc", "2.0"}, {"id", id}, {"method", method}};
-  if (!params.is_null()) j["params"] = params;
-  return j.dump();
-}
 
 httplib::Result post(uint16_t port, const std::string& path, const std::string& body, httplib::Headers h = {}) {
   httplib::Client c("127.0.0.1", port);
