@@ -188,6 +188,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   uint16_t peer_port_ = 0;
   bool busy_ = false;
   bool closed_ = false;
+  bool awaiting_request_ = false;
   std::optional<std::string> cors_origin_;
 
   // Event-stream state.
@@ -211,21 +212,67 @@ class Connection : public std::enable_shared_from_this<Connection> {
     parser_.emplace();
     parser_->header_limit(kHeaderLimit);
     parser_->body_limit(kBodyLimit);
-    if (buffer_.size() > 0) return read_header();
     // An idle connection may wait long for its next request; once that request has begun, its
     // header must be complete soon.
-    stream_.expires_after(kIdleTimeout);
-    stream_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](beast::error_code ec, size_t n) {
-      if (ec) return self->close();
+    awaiting_request_ = buffer_.size() == 0;
+    stream_.expires_after(awaiting_request_ ? kIdleTimeout : server_->header_timeout);
+    read_more(true);
+  }
+
+  // Feeds the parser until it holds the header (header_only) or the whole message, reading more as
+  // needed, then goes on with on_header or on_body. The parsing runs here rather than inside a
+  // composed read, so whatever the parser throws (a field it cannot store) ends this connection,
+  // never the network thread.
+  void read_more(bool header_only) {
+    const auto reached = [&] { return header_only ? parser_->is_header_done() : parser_->is_done(); };
+    while (buffer_.size() > 0 && !reached()) {
+      beast::error_code ec;
+      size_t used = 0;
+      try {
+        used = parser_->put(buffer_.data(), ec);
+      } catch (const std::exception& e) {
+        return parse_threw(e);
+      }
+      buffer_.consume(used);
+      if (ec == http::error::need_more) break;
+      if (ec) return read_done(header_only, ec);
+      if (used == 0) break;
+    }
+    if (reached()) return read_done(header_only, {});
+    const size_t room = std::min<size_t>(64 * 1024, buffer_.max_size() - buffer_.size());
+    if (room == 0) return read_done(header_only, http::error::buffer_overflow);
+    stream_.async_read_some(buffer_.prepare(room), [self = shared_from_this(), header_only](beast::error_code ec, size_t n) {
+      if (ec == net::error::eof && self->parser_->got_some()) {
+        ec = {};
+        try {
+          self->parser_->put_eof(ec);
+        } catch (const std::exception& e) {
+          return self->parse_threw(e);
+        }
+        const bool complete = header_only ? self->parser_->is_header_done() : self->parser_->is_done();
+        if (!ec && !complete) ec = http::error::partial_message;
+        return self->read_done(header_only, ec);
+      }
+      if (ec == net::error::eof) ec = http::error::end_of_stream;
+      if (ec) return self->read_done(header_only, ec);
       self->buffer_.commit(n);
-      self->read_header();
+      if (self->awaiting_request_) {
+        self->awaiting_request_ = false;
+        self->stream_.expires_after(self->server_->header_timeout);
+      }
+      self->read_more(header_only);
     });
   }
 
-  void read_header() {
-    stream_.expires_after(server_->header_timeout);
-    http::async_read_header(stream_, buffer_, *parser_,
-                            [self = shared_from_this()](beast::error_code ec, size_t) { self->on_header(ec); });
+  void read_done(bool header_only, beast::error_code ec) {
+    if (header_only) return on_header(ec);
+    if (ec) return body_failed(ec);
+    route();
+  }
+
+  void parse_threw(const std::exception& e) {
+    base::log::warn(kLogTarget, "MCP: request could not be read: {}", e.what());
+    close();
   }
 
   void on_header(beast::error_code ec) {
@@ -274,10 +321,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void read_body() {
     stream_.expires_after(kBodyTimeout);
-    http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
-      if (ec) return self->body_failed(ec);
-      self->route();
-    });
+    parser_->eager(true);
+    read_more(false);
   }
 
   void body_failed(beast::error_code ec) {

@@ -196,8 +196,6 @@ TEST(McpHostile, OutOfDescriptorsDoesNotSpin) {
   RunningServer srv;
   rlimit old{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
-  RawSocket waiting(srv.port);  // its descriptor exists before the table is full
-  ASSERT_TRUE(waiting.connected());
   rlimit low = old;
   low.rlim_cur = std::min<rlim_t>(old.rlim_cur, 4096);
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
@@ -209,7 +207,13 @@ TEST(McpHostile, OutOfDescriptorsDoesNotSpin) {
     if (fd < 0) break;
     filler.push_back(fd);
   }
-  waiting.send("GET /health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(srv.port) + "\r\n\r\n");
+  // One descriptor for the client; the server then has none left to accept it with.
+  ::close(filler.back());
+  filler.pop_back();
+  std::optional<RawSocket> waiting;
+  waiting.emplace(srv.port);
+  const bool connected = waiting->connected();
+  waiting->send("GET /health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(srv.port) + "\r\n\r\n");
   rusage before{};
   getrusage(RUSAGE_SELF, &before);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -218,11 +222,13 @@ TEST(McpHostile, OutOfDescriptorsDoesNotSpin) {
   for (int fd : filler) ::close(fd);
   ::close(source);
   setrlimit(RLIMIT_NOFILE, &old);
+  ASSERT_TRUE(connected);
   auto cpu_us = [](const rusage& u) {
     return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000000L + u.ru_utime.tv_usec + u.ru_stime.tv_usec;
   };
   // A spinning accept loop burns the whole half second; waiting between tries costs almost none.
   EXPECT_LT(cpu_us(after) - cpu_us(before), 200000L);
-  EXPECT_NE(waiting.read_until("ok").find("\r\n\r\nok"), std::string::npos);
+  // Once descriptors are free again, the waiting client is served.
+  EXPECT_NE(waiting->read_until("ok").find("\r\n\r\nok"), std::string::npos);
   expect_healthy(srv.port);
 }
