@@ -220,9 +220,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   // Feeds the parser until it holds the header (header_only) or the whole message, reading more as
-  // needed, then goes on with on_header or on_body. The parsing runs here rather than inside a
-  // composed read, so whatever the parser throws (a field it cannot store) ends this connection,
-  // never the network thread.
+  // needed, then goes on with on_header, or with route once the body is in. The parsing runs here
+  // rather than inside a composed read, so whatever the parser throws (a field it cannot store)
+  // ends this connection, never the network thread.
   void read_more(bool header_only) {
     const auto reached = [&] { return header_only ? parser_->is_header_done() : parser_->is_done(); };
     while (buffer_.size() > 0 && !reached()) {
