@@ -53,10 +53,12 @@ bool bare_aggregate(const ast::Expression& e) { return aggregate_function_of(e).
 // carry the items' aliases). Otherwise the Aggregate computes every aggregate call found in the
 // items, unaliased (a column named by the call's text), and a Project above it evaluates each item
 // whole with its alias, reading those columns.
-LogicalPlan aggregate_items(LogicalPlan plan, std::vector<Expr> keys, const std::vector<ProjectExpression>& items) {
-  const bool needs_project = std::any_of(items.begin(), items.end(), [](const ProjectExpression& it) {
+// With GROUP BY (`grouped`) the keys are the written ones and plain items need no Project of their own.
+LogicalPlan aggregate_items(LogicalPlan plan, std::vector<Expr> keys, const std::vector<ProjectExpression>& items,
+                            bool grouped) {
+  const bool needs_project = std::any_of(items.begin(), items.end(), [&](const ProjectExpression& it) {
     const bool agg = QueryPlanner::is_aggregate_expression(*it.expression);
-    return agg ? !bare_aggregate(*it.expression) : it.alias.has_value();
+    return agg ? !bare_aggregate(*it.expression) : (!grouped && it.alias.has_value());
   });
   if (!needs_project) return std::move(plan).apply_aggregation(std::move(keys), items);
   std::vector<const ast::Expression*> calls;
@@ -243,7 +245,7 @@ Planned<LogicalPlan> QueryPlanner::create_basic_logical_plan(const ast::BasicQue
   if (q.group_clause) {
     auto keys = plan_group_clause_with_aliases(q.group_clause->expressions, q.return_clause.items);
     if (aggregating) {
-      p = aggregate_items(std::move(p), std::move(keys), items);
+      p = aggregate_items(std::move(p), std::move(keys), items, true);
     } else {
       p = std::move(p).apply_aggregation(std::move(keys), items);
       p = std::move(p).apply_projection(std::move(items));
@@ -252,7 +254,7 @@ Planned<LogicalPlan> QueryPlanner::create_basic_logical_plan(const ast::BasicQue
     if (aggregating) {
       std::vector<Expr> keys;
       for (const auto& it : items) collect_non_aggregate_subexpressions(*it.expression, keys);
-      p = aggregate_items(std::move(p), std::move(keys), items);
+      p = aggregate_items(std::move(p), std::move(keys), items, false);
     } else {
       p = std::move(p).apply_projection(std::move(items));
     }
@@ -272,8 +274,8 @@ Planned<LogicalPlan> QueryPlanner::create_return_logical_plan(const ast::ReturnQ
   auto items = plan_return_clause(q.return_clause.items);
   const bool aggregating = std::any_of(items.begin(), items.end(),
                                        [](const ProjectExpression& it) { return is_aggregate_expression(*it.expression); });
-  if (q.group_clause) p = aggregate_items(std::move(p), plan_group_clause_with_aliases(q.group_clause->expressions, q.return_clause.items), items);
-  else if (aggregating) p = aggregate_items(std::move(p), {}, items);
+  if (q.group_clause) p = aggregate_items(std::move(p), plan_group_clause_with_aliases(q.group_clause->expressions, q.return_clause.items), items, true);
+  else if (aggregating) p = aggregate_items(std::move(p), {}, items, false);
   else p = std::move(p).apply_projection(std::move(items));
   if (q.return_clause.distinct == ast::DistinctQualifier::Distinct) p = std::move(p).apply_distinct();
   if (q.having_clause) p = std::move(p).apply_having(resolve_having_expression_with_aliases(q.having_clause->condition, q.return_clause));
