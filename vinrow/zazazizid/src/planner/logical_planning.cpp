@@ -316,12 +316,11 @@ Planned<LogicalPlan> QueryPlanner::create_set_operation_plan(const ast::SetOpera
 Planned<LogicalPlan> QueryPlanner::optimize_comma_separated_patterns(const ast::MatchClause& clause,
                                                                      VariableContext& variables) {
   for (const auto& p : clause.patterns) extract_pattern_variables(p.elements, variables);
-  ast::Query query = ast::BasicQuery{.match_clause = copy_of(clause)};
   auto first = pattern_root(clause.patterns.at(0), 0);
   if (!first) return std::unexpected(first.error());
   auto reference = logical_to_physical_node(*first);
   if (!reference) return std::unexpected(reference.error());
-  auto run = pattern_pipeline.optimize_query(query, *reference);
+  auto run = pattern_pipeline.optimize_clauses({&clause}, *reference);
   if (!run) return std::unexpected(PlanningError::invalid(fmt::format("Pattern optimization error: {}", run.error())));
   if (!run->optimization_applied)
     return std::unexpected(PlanningError::invalid(fmt::format("Pattern optimization skipped: {}", run->reason)));

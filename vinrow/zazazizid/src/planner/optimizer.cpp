@@ -146,7 +146,7 @@ Planned<LogicalNode> QueryPlanner::unnest_subqueries_in_node(LogicalNode node) {
 
 // ---- Physical planning and index avoidance ------------------------------------------------------
 Planned<PhysicalPlan> QueryPlanner::create_physical_plan(LogicalPlan plan) const {
-  return PhysicalPlan(PhysicalPlan::convert_logical_node(plan.root));
+  return PhysicalPlan(PhysicalPlan::consume_logical_node(std::move(plan.root)));
 }
 
 Planned<PhysicalNode> QueryPlanner::logical_to_physical_node(const LogicalNode& node) { return reduced_physical(node); }

@@ -1,13 +1,14 @@
-// The comma-pattern analyser (connections, chains, candidate strategies) and the pipeline run that
-// prices its proposal against the plan of the first pattern.
+// The comma-pattern analyser (connections, chains, candidate strategies) and
+// the pipeline run that prices its proposal against the plan of the first
+// pattern.
 #include "zazazizid/planner/pattern.hpp"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
-
-#include <fmt/format.h>
-#include <fmt/ranges.h>
 
 #include "base/log.hpp"
 #include "zazazizid/ast/walk.hpp"
@@ -21,8 +22,18 @@ constexpr std::string_view kIntegration = "vinrow::zazazizid::plan::pattern_opti
 std::vector<PatternAst> copies(const std::vector<ast::PathPattern>& ps) {
   std::vector<PatternAst> out;
   out.reserve(ps.size());
-  for (const auto& p : ps) out.push_back(PatternAst(*ast::deep_copy(p)));
+  for (const auto& p : ps) out.push_back(std::make_shared<const ast::PathPattern>(*ast::deep_copy(p)));
   return out;
+}
+void clause_pointers(const ast::Query& query, std::vector<const ast::MatchClause*>& out) {
+  if (const auto* b = query.get_if<ast::BasicQuery>()) {
+    out.push_back(&b->match_clause);
+  } else if (const auto* s = query.get_if<ast::SetOperation>()) {
+    clause_pointers(*s->left, out);
+    clause_pointers(*s->right, out);
+  } else if (const auto* l = query.get_if<ast::Query::Limited>()) {
+    clause_pointers(*l->query, out);
+  }
 }
 const ast::Edge* first_edge(const ast::PathPattern& p) {
   for (const auto& e : p.elements)
@@ -36,10 +47,11 @@ LinearPath LinearPath::make(PatternAst pattern, std::vector<TraversalStep> steps
   auto add = [&](const std::string& v) {
     if (std::find(lp.variables.begin(), lp.variables.end(), v) == lp.variables.end()) lp.variables.push_back(v);
   };
-  for (const auto& e : pattern->elements) {
-    if (const auto* n = e.get_if<ast::Node>(); n && n->identifier) add(*n->identifier);
-    if (const auto* ed = e.get_if<ast::Edge>(); ed && ed->identifier) add(*ed->identifier);
-  }
+  if (pattern)
+    for (const auto& e : pattern->elements) {
+      if (const auto* n = e.get_if<ast::Node>(); n && n->identifier) add(*n->identifier);
+      if (const auto* ed = e.get_if<ast::Edge>(); ed && ed->identifier) add(*ed->identifier);
+    }
   for (const auto& s : steps) {
     add(s.from_variable);
     add(s.to_variable);
@@ -50,7 +62,8 @@ LinearPath LinearPath::make(PatternAst pattern, std::vector<TraversalStep> steps
   return lp;
 }
 
-std::set<std::string> LogicalPatternOptimizer::extract_pattern_variables(const std::vector<ast::PatternElement>& elements) {
+std::set<std::string> LogicalPatternOptimizer::extract_pattern_variables(
+    const std::vector<ast::PatternElement>& elements) {
   std::set<std::string> out;
   for (const auto& e : elements) {
     if (const auto* n = e.get_if<ast::Node>(); n && n->identifier) out.insert(*n->identifier);
@@ -106,8 +119,9 @@ PatternOptimizationResult LogicalPatternOptimizer::optimize_comma_separated_patt
     base::log::debug(kAnalyzer, "Found {} shared variables: {}", names.size(), fmt::format("{}", names));
   }
 
+  const std::vector<PatternAst> shared_patterns = copies(patterns);
   std::vector<PatternPlanStrategy> candidates;
-  candidates.push_back(strategy::CartesianProduct{copies(patterns)});
+  candidates.push_back(strategy::CartesianProduct{shared_patterns});
   if (enable_path_traversal && n > 1) {
     if (log) base::log::debug(kAnalyzer, "Checking for linear path in {} patterns", n);
     auto chain = [&]() -> std::optional<LinearPath> {
@@ -129,15 +143,18 @@ PatternOptimizationResult LogicalPatternOptimizer::optimize_comma_separated_patt
       for (std::size_t a = ends[0];;) {
         std::optional<std::size_t> next;
         for (const auto& c : graph) {
-          if (c.from == a && !visited.contains(c.to)) next = c.to;
-          else if (c.to == a && !visited.contains(c.from)) next = c.from;
+          if (c.from == a && !visited.contains(c.to))
+            next = c.to;
+          else if (c.to == a && !visited.contains(c.from))
+            next = c.from;
           if (next) break;
         }
         if (!next) break;
         const std::size_t b = *next;
         const std::string* link = nullptr;
         for (const auto& [v, list] : shared)
-          if (std::find(list.begin(), list.end(), a) != list.end() && std::find(list.begin(), list.end(), b) != list.end()) {
+          if (std::find(list.begin(), list.end(), a) != list.end() &&
+              std::find(list.begin(), list.end(), b) != list.end()) {
             link = &v;
             break;
           }
@@ -158,16 +175,16 @@ PatternOptimizationResult LogicalPatternOptimizer::optimize_comma_separated_patt
         a = b;
       }
       if (steps.empty()) return std::nullopt;
-      return LinearPath::make(PatternAst(*ast::deep_copy(patterns[ends[0]])), std::move(steps));
+      return LinearPath::make(shared_patterns[ends[0]], std::move(steps));
     }();
     if (chain) candidates.push_back(strategy::PathTraversal{std::move(*chain)});
   }
   if (enable_hash_joins && n >= 2) {
     std::vector<JoinStep> joins;
     for (const auto& [v, list] : shared) joins.push_back(JoinStep{{v}, list[0], list[1], 0.1, PatternJoinType::Inner});
-    if (!joins.empty()) candidates.push_back(strategy::HashJoin{copies(patterns), std::move(joins)});
+    if (!joins.empty()) candidates.push_back(strategy::HashJoin{shared_patterns, std::move(joins)});
   }
-  if (n < 5) candidates.push_back(strategy::NestedLoopJoin{copies(patterns)});
+  if (n < 5) candidates.push_back(strategy::NestedLoopJoin{shared_patterns});
 
   const PlanCostEstimator estimator = statistics.create_cost_estimator();
   std::size_t best = 0;
@@ -183,18 +200,37 @@ PatternOptimizationResult LogicalPatternOptimizer::optimize_comma_separated_patt
     explanation = fmt::format("No significant improvement found (best: {:.2f}, baseline: {:.2f})", chosen, baseline);
   else
     switch (candidates[best].index()) {
-      case 0: explanation = "Path traversal optimization applied for connected patterns"; break;
-      case 1: explanation = "Hash join optimization applied for shared variables"; break;
-      case 2: explanation = "Nested loop join selected for complex patterns"; break;
-      default: explanation = "Cartesian product is optimal for these patterns"; break;
+      case 0:
+        explanation = "Path traversal optimization applied for connected patterns";
+        break;
+      case 1:
+        explanation = "Hash join optimization applied for shared variables";
+        break;
+      case 2:
+        explanation = "Nested loop join selected for complex patterns";
+        break;
+      default:
+        explanation = "Cartesian product is optimal for these patterns";
+        break;
     }
   return {std::move(explanation), std::move(candidates[best]), costs[best], applied};
 }
 
-// ---- Pipeline -----------------------------------------------------------------------------------
+// ---- Pipeline
+// -----------------------------------------------------------------------------------
 double pipeline_cost(const PhysicalNode& n) {
   switch (n.v.index()) {
-    case 0: case 1: case 2: case 3: case 4: case 5: case 6: case 7: case 8: case 9: case 10:
+    case 0:
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 6:
+    case 7:
+    case 8:
+    case 9:
+    case 10:
       return n.estimated_cost();
     default:
       return 100.0;
@@ -209,22 +245,19 @@ std::vector<ast::Expression> create_join_keys(const Texts& variables) {
 
 std::string OptimizationPipelineResult::summary() const {
   if (cost_improvement_percent > 0 || cardinality_improvement_percent > 0)
-    return fmt::format("Optimization reduces cost by {:.1f}% ({:.2f} → {:.2f}) and cardinality by {:.1f}% ({} → {} rows)",
-                       cost_improvement_percent, baseline_cost, optimized_cost, cardinality_improvement_percent,
-                       baseline_cardinality, optimized_cardinality);
+    return fmt::format(
+        "Optimization reduces cost by {:.1f}% ({:.2f} → {:.2f}) "
+        "and cardinality by {:.1f}% ({} → {} rows)",
+        cost_improvement_percent, baseline_cost, optimized_cost, cardinality_improvement_percent, baseline_cardinality,
+        optimized_cardinality);
   return "No significant improvement from optimization";
 }
 
 std::vector<ast::MatchClause> PatternOptimizationPipeline::extract_match_clauses(const ast::Query& query) {
+  std::vector<const ast::MatchClause*> found;
+  clause_pointers(query, found);
   std::vector<ast::MatchClause> out;
-  if (const auto* b = query.get_if<ast::BasicQuery>()) {
-    out.push_back(*ast::deep_copy(b->match_clause));
-  } else if (const auto* s = query.get_if<ast::SetOperation>()) {
-    out = extract_match_clauses(*s->left);
-    for (auto& c : extract_match_clauses(*s->right)) out.push_back(std::move(c));
-  } else if (const auto* l = query.get_if<ast::Query::Limited>()) {
-    out = extract_match_clauses(*l->query);
-  }
+  for (const auto* c : found) out.push_back(*ast::deep_copy(*c));
   return out;
 }
 
@@ -236,6 +269,7 @@ std::uint64_t trunc_sat(double x) {
 }
 
 // A candidate plan for the strategy over `base`; only its two estimates matter to the pipeline.
+// Each generated join stacks on the previous node, its other side a one-row placeholder.
 std::expected<PhysicalNode, std::string> generate(const PatternPlanStrategy& s, const PhysicalNode& base) {
   const std::uint64_t rows = base.estimated_rows();
   const double cost = pipeline_cost(base);
@@ -243,8 +277,13 @@ std::expected<PhysicalNode, std::string> generate(const PatternPlanStrategy& s, 
   if (const auto* p = std::get_if<strategy::PathTraversal>(&s)) {
     std::size_t i = 0;
     for (const auto& step : p->path.steps) {
-      cur = physical::PathTraversal{ast::PathType::Walk, step.from_variable, step.to_variable, {}, PChild(std::move(cur)),
-                                    trunc_sat(step.selectivity * static_cast<double>(rows)), cost + 100.0 * static_cast<double>(i++)};
+      cur = physical::PathTraversal{ast::PathType::Walk,
+                                    step.from_variable,
+                                    step.to_variable,
+                                    {},
+                                    PChild(std::move(cur)),
+                                    trunc_sat(step.selectivity * static_cast<double>(rows)),
+                                    cost + 100.0 * static_cast<double>(i++)};
     }
     return cur;
   }
@@ -257,8 +296,14 @@ std::expected<PhysicalNode, std::string> generate(const PatternPlanStrategy& s, 
       std::vector<Expr> keys;
       for (auto& k : create_join_keys(j.join_variables)) keys.push_back(Expr(std::move(k)));
       PhysicalNode prev = std::move(cur);
-      cur = physical::HashJoin{JoinType::Inner, std::nullopt, keys, keys, PChild(prev), PChild(prev),
-                               trunc_sat(j.selectivity * static_cast<double>(rows)), cost + 200.0 * static_cast<double>(i++)};
+      cur = physical::HashJoin{JoinType::Inner,
+                               std::nullopt,
+                               keys,
+                               keys,
+                               PChild(std::move(prev)),
+                               PChild(physical::SingleRow{1, 0.001}),
+                               trunc_sat(j.selectivity * static_cast<double>(rows)),
+                               cost + 200.0 * static_cast<double>(i++)};
     }
     return cur;
   }
@@ -269,7 +314,13 @@ std::expected<PhysicalNode, std::string> generate(const PatternPlanStrategy& s, 
   if (pats.size() < 2) return cur;
   for (std::size_t i = 0; i + 1 < pats.size(); ++i) {
     PhysicalNode prev = std::move(cur);
-    cur = physical::NestedLoopJoin{JoinType::Inner, std::nullopt, PChild(prev), PChild(prev), {}, {}, rows * rows,
+    cur = physical::NestedLoopJoin{JoinType::Inner,
+                                   std::nullopt,
+                                   PChild(std::move(prev)),
+                                   PChild(physical::SingleRow{1, 0.001}),
+                                   {},
+                                   {},
+                                   rows * rows,
                                    cost + step * static_cast<double>(i)};
   }
   return cur;
@@ -286,22 +337,28 @@ Figures compare(const PhysicalNode& before, const PhysicalNode& after) {
   f.base_card = before.estimated_rows();
   f.opt_card = after.estimated_rows();
   f.cost_pct = f.base_cost > 0 ? (f.base_cost - f.opt_cost) / f.base_cost * 100.0 : 0.0;
-  f.card_pct = f.base_card != 0
-                   ? (static_cast<double>(f.base_card) - static_cast<double>(f.opt_card)) / static_cast<double>(f.base_card) * 100.0
-                   : 0.0;
+  f.card_pct = f.base_card != 0 ? (static_cast<double>(f.base_card) - static_cast<double>(f.opt_card)) /
+                                      static_cast<double>(f.base_card) * 100.0
+                                : 0.0;
   return f;
 }
 }  // namespace
 
 std::expected<OptimizationPipelineResult, std::string> PatternOptimizationPipeline::optimize_query(
     const ast::Query& query, const PhysicalNode& reference) {
+  std::vector<const ast::MatchClause*> clauses;
+  clause_pointers(query, clauses);
+  return optimize_clauses(clauses, reference);
+}
+
+std::expected<OptimizationPipelineResult, std::string> PatternOptimizationPipeline::optimize_clauses(
+    const std::vector<const ast::MatchClause*>& clauses, const PhysicalNode& reference) {
   OptimizationPipelineResult out{reference};
   if (!enabled) {
     out.reason = "Pattern optimization is disabled";
     return out;
   }
   const auto started = clock();
-  const auto clauses = extract_match_clauses(query);
   auto finish = [&](bool success, std::string reason, const Figures& sum, PhysicalNode plan) {
     const auto elapsed = clock() - started;
     const auto ms = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
@@ -327,7 +384,7 @@ std::expected<OptimizationPipelineResult, std::string> PatternOptimizationPipeli
     return r;
   };
   if (clauses.empty()) return finish(false, "No MATCH clauses found in query", {}, reference);
-  if (std::none_of(clauses.begin(), clauses.end(), [](const auto& c) { return c.patterns.size() > 1; }))
+  if (std::none_of(clauses.begin(), clauses.end(), [](const auto* c) { return c->patterns.size() > 1; }))
     return finish(false, "No comma-separated patterns found", {}, reference);
 
   const OptimizationContext context;
@@ -335,9 +392,9 @@ std::expected<OptimizationPipelineResult, std::string> PatternOptimizationPipeli
   Texts notes;
   Figures sum;
   bool any_applied = false;
-  for (const auto& clause : clauses) {
-    if (clause.patterns.size() <= 1) continue;
-    PatternOptimizationResult r = optimize_match_clause_patterns(analyser, clause, context);
+  for (const auto* clause : clauses) {
+    if (clause->patterns.size() <= 1) continue;
+    PatternOptimizationResult r = optimize_match_clause_patterns(analyser, *clause, context);
     PhysicalNode candidate = best;
     if (r.is_improvement) {
       auto g = generate(r.strategy, best);
@@ -373,7 +430,8 @@ std::expected<OptimizationPipelineResult, std::string> PatternOptimizationPipeli
     }
   }
   const std::string joined = fmt::format("{}", fmt::join(notes, "; "));
-  const bool beneficial = any_applied && (sum.cost_pct >= min_improvement_percent || sum.card_pct >= min_improvement_percent);
+  const bool beneficial =
+      any_applied && (sum.cost_pct >= min_improvement_percent || sum.card_pct >= min_improvement_percent);
   if (beneficial) return finish(true, joined, sum, std::move(best));
   return finish(false, fmt::format("Optimization not beneficial: {}", joined), {}, reference);
 }

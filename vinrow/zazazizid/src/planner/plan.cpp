@@ -583,147 +583,218 @@ JoinKeys join_keys(const logical::Join& j) {
   return k;
 }
 
-PhysicalNode PhysicalPlan::convert_logical_node(const LogicalNode& node) {
+// A field of the logical node: moved out when the conversion consumes the logical tree, else copied.
+template <bool Move, class T>
+auto take(T& x) -> std::remove_const_t<T> {
+  if constexpr (Move && !std::is_const_v<T>)
+    return std::move(x);
+  else
+    return x;
+}
+
+template <bool Move>
+PhysicalNode convert(std::conditional_t<Move, LogicalNode&, const LogicalNode&> node) {
   using namespace logical;
   namespace P = physical;
   return std::visit(
-      [](const auto& a) -> PhysicalNode {
+      [](auto& a) -> PhysicalNode {
         using T = std::decay_t<decltype(a)>;
         if constexpr (std::is_same_v<T, NodeScan>) {
-          if (!a.labels.empty()) return P::NodeIndexScan{a.variable, a.labels, a.properties, 100, 50.0};
-          return P::NodeSeqScan{a.variable, a.labels, a.properties, 1000, 100.0};
+          if (!a.labels.empty())
+            return P::NodeIndexScan{take<Move>(a.variable), take<Move>(a.labels), take<Move>(a.properties), 100, 50.0};
+          return P::NodeSeqScan{take<Move>(a.variable), take<Move>(a.labels), take<Move>(a.properties), 1000, 100.0};
         } else if constexpr (std::is_same_v<T, EdgeScan>) {
-          return P::EdgeSeqScan{a.variable, a.labels, a.properties, 5000, 500.0};
+          return P::EdgeSeqScan{take<Move>(a.variable), take<Move>(a.labels), take<Move>(a.properties), 5000, 500.0};
         } else if constexpr (std::is_same_v<T, Expand>) {
-          PhysicalNode in = convert_logical_node(*a.input);
+          PhysicalNode in = convert<Move>(*a.input);
           const std::uint64_t r = in.estimated_rows(), rows = 5 * r;
           const double cost = 0.2 * static_cast<double>(rows);
           if (r <= 10000)
-            return P::IndexedExpand{a.from_variable, a.edge_variable, a.to_variable, a.edge_labels, a.direction,
-                                    a.properties, pown(std::move(in)), rows, cost};
-          return P::HashExpand{a.from_variable, a.edge_variable, a.to_variable, a.edge_labels, a.direction,
-                               a.properties, pown(std::move(in)), rows, cost};
+            return P::IndexedExpand{take<Move>(a.from_variable),
+                                    take<Move>(a.edge_variable),
+                                    take<Move>(a.to_variable),
+                                    take<Move>(a.edge_labels),
+                                    a.direction,
+                                    take<Move>(a.properties),
+                                    pown(std::move(in)),
+                                    rows,
+                                    cost};
+          return P::HashExpand{take<Move>(a.from_variable),
+                               take<Move>(a.edge_variable),
+                               take<Move>(a.to_variable),
+                               take<Move>(a.edge_labels),
+                               a.direction,
+                               take<Move>(a.properties),
+                               pown(std::move(in)),
+                               rows,
+                               cost};
         } else if constexpr (std::is_same_v<T, PathTraversal>) {
-          PhysicalNode in = convert_logical_node(*a.input);
+          PhysicalNode in = convert<Move>(*a.input);
           const std::uint64_t rows = 10 * in.estimated_rows();
           const double f = 1.0 + static_cast<int>(a.path_type);
           const double cost = f * static_cast<double>(rows) * 0.1 + in.estimated_cost();
-          return P::PathTraversal{a.path_type, a.from_variable, a.to_variable, a.path_elements, pown(std::move(in)),
-                                  rows, cost};
+          return P::PathTraversal{a.path_type,
+                                  take<Move>(a.from_variable),
+                                  take<Move>(a.to_variable),
+                                  take<Move>(a.path_elements),
+                                  pown(std::move(in)),
+                                  rows,
+                                  cost};
         } else if constexpr (std::is_same_v<T, Filter>) {
-          PhysicalNode in = convert_logical_node(*a.input);
+          PhysicalNode in = convert<Move>(*a.input);
           const auto r = in.estimated_rows();
           const double c = in.estimated_cost();
-          return P::Filter{a.condition, pown(std::move(in)), 0.5, trunc_u64(static_cast<double>(r) * 0.5),
+          return P::Filter{take<Move>(a.condition), pown(std::move(in)), 0.5, trunc_u64(static_cast<double>(r) * 0.5),
                            static_cast<double>(r) * 0.01 + c};
         } else if constexpr (std::is_same_v<T, Project>) {
-          PhysicalNode in = convert_logical_node(*a.input);
+          PhysicalNode in = convert<Move>(*a.input);
           const auto r = in.estimated_rows();
           const double c = in.estimated_cost();
           return P::Project{project_items(a.expressions), pown(std::move(in)), r, c + static_cast<double>(r) * 0.005};
         } else if constexpr (std::is_same_v<T, Join>) {
-          PhysicalNode l = convert_logical_node(*a.left);
-          PhysicalNode r = convert_logical_node(*a.right);
+          JoinKeys k = join_keys(a);  // before the inputs are converted (and, when consuming, emptied)
+          PhysicalNode l = convert<Move>(*a.left);
+          PhysicalNode r = convert<Move>(*a.right);
           const std::uint64_t L = l.estimated_rows(), R = r.estimated_rows();
           const double cost = l.estimated_cost() + r.estimated_cost() + static_cast<double>(L * R) * 0.001;
           std::uint64_t rows;
           switch (a.join_type) {
-            case JoinType::Inner: rows = L * R / 1000; break;
-            case JoinType::LeftOuter: rows = std::max(L * R / 1000, L); break;
-            case JoinType::RightOuter: rows = std::max(L * R / 1000, R); break;
-            case JoinType::FullOuter: rows = L + R; break;
-            case JoinType::Cross: rows = L * R; break;
-            default: rows = L / 2; break;
+            case JoinType::Inner:
+              rows = L * R / 1000;
+              break;
+            case JoinType::LeftOuter:
+              rows = std::max(L * R / 1000, L);
+              break;
+            case JoinType::RightOuter:
+              rows = std::max(L * R / 1000, R);
+              break;
+            case JoinType::FullOuter:
+              rows = L + R;
+              break;
+            case JoinType::Cross:
+              rows = L * R;
+              break;
+            default:
+              rows = L / 2;
+              break;
           }
-          JoinKeys k = join_keys(a);
           if (L > 10000 && R > 10000)
-            return P::SortMergeJoin{a.join_type, std::move(k.left), std::move(k.right), pown(std::move(l)),
-                                    pown(std::move(r)), a.condition, rows, cost};
+            return P::SortMergeJoin{a.join_type,
+                                    std::move(k.left),
+                                    std::move(k.right),
+                                    pown(std::move(l)),
+                                    pown(std::move(r)),
+                                    take<Move>(a.condition),
+                                    rows,
+                                    cost};
           if (R < L)
-            return P::HashJoin{a.join_type, a.condition, std::move(k.right), std::move(k.left), pown(std::move(r)),
-                               pown(std::move(l)), rows, cost};
-          return P::NestedLoopJoin{a.join_type, a.condition, pown(std::move(l)), pown(std::move(r)),
-                                   std::move(k.left), std::move(k.right), rows, cost};
+            return P::HashJoin{a.join_type,
+                               take<Move>(a.condition),
+                               std::move(k.right),
+                               std::move(k.left),
+                               pown(std::move(r)),
+                               pown(std::move(l)),
+                               rows,
+                               cost};
+          return P::NestedLoopJoin{a.join_type,
+                                   take<Move>(a.condition),
+                                   pown(std::move(l)),
+                                   pown(std::move(r)),
+                                   std::move(k.left),
+                                   std::move(k.right),
+                                   rows,
+                                   cost};
         } else if constexpr (std::is_same_v<T, Union>) {
           std::vector<PhysicalNode> inputs;
           std::uint64_t rows = 0;
           double cost = 0;
-          for (const auto& i : a.inputs) {
-            inputs.push_back(convert_logical_node(i));
+          for (auto& i : a.inputs) {
+            inputs.push_back(convert<Move>(i));
             rows += inputs.back().estimated_rows();
             cost += inputs.back().estimated_cost();
           }
           return P::UnionAll{std::move(inputs), a.all, rows, cost + static_cast<double>(rows) * 0.1};
         } else if constexpr (std::is_same_v<T, Aggregate>) {
-          PhysicalNode in = convert_logical_node(*a.input);
+          PhysicalNode in = convert<Move>(*a.input);
           const auto r = in.estimated_rows();
           const double cost = in.estimated_cost() + static_cast<double>(r) * 0.05;
           const std::uint64_t rows = a.group_by.empty() ? 1 : r / 10;
-          if (r > 10000) return P::HashAggregate{a.group_by, aggregate_items(a.aggregates), pown(std::move(in)), rows, cost};
-          return P::SortAggregate{a.group_by, aggregate_items(a.aggregates), pown(std::move(in)), rows, cost};
+          if (r > 10000)
+            return P::HashAggregate{take<Move>(a.group_by), aggregate_items(a.aggregates), pown(std::move(in)), rows,
+                                    cost};
+          return P::SortAggregate{take<Move>(a.group_by), aggregate_items(a.aggregates), pown(std::move(in)), rows,
+                                  cost};
         } else if constexpr (std::is_same_v<T, Having>) {
-          PhysicalNode in = convert_logical_node(*a.input);
+          PhysicalNode in = convert<Move>(*a.input);
           const auto r = in.estimated_rows();
           const double c = in.estimated_cost();
-          return P::Having{a.condition, pown(std::move(in)), trunc_u64(static_cast<double>(r) * 0.3),
+          return P::Having{take<Move>(a.condition), pown(std::move(in)), trunc_u64(static_cast<double>(r) * 0.3),
                            static_cast<double>(r) * 0.02 + c};
         } else if constexpr (std::is_same_v<T, Sort>) {
-          PhysicalNode in = convert_logical_node(*a.input);
+          PhysicalNode in = convert<Move>(*a.input);
           const auto r = in.estimated_rows();
           const double cost = in.estimated_cost() + rlog(r) * 0.001;
           if (r <= 100000) return P::InMemorySort{sort_items(a.expressions), pown(std::move(in)), r, cost};
           return P::ExternalSort{sort_items(a.expressions), pown(std::move(in)), r, cost};
         } else if constexpr (std::is_same_v<T, Distinct>) {
-          PhysicalNode in = convert_logical_node(*a.input);
+          PhysicalNode in = convert<Move>(*a.input);
           const auto r = in.estimated_rows();
           const double c = in.estimated_cost();
           return P::Distinct{pown(std::move(in)), r / 2, c + static_cast<double>(r) * 0.01};
         } else if constexpr (std::is_same_v<T, Limit>) {
-          PhysicalNode in = convert_logical_node(*a.input);
+          PhysicalNode in = convert<Move>(*a.input);
           const auto r = in.estimated_rows();
           const std::uint64_t k = a.offset ? (r > *a.offset ? r - *a.offset : 0) : r;
           const std::uint64_t rows = std::min(k, a.count);
-          const double cost = in.estimated_cost() * (static_cast<double>(rows) / static_cast<double>(std::max<std::uint64_t>(r, 1)));
+          const double cost =
+              in.estimated_cost() * (static_cast<double>(rows) / static_cast<double>(std::max<std::uint64_t>(r, 1)));
           return P::Limit{a.count, a.offset, pown(std::move(in)), rows, cost};
         } else if constexpr (std::is_same_v<T, GenericFunction>) {
-          PhysicalNode in = convert_logical_node(*a.input);
+          PhysicalNode in = convert<Move>(*a.input);
           const double cost = in.estimated_cost() + 2.0 * static_cast<double>(a.arguments.size());
-          return P::GenericFunction{a.function_name, a.arguments, pown(std::move(in)), 1, cost};
+          return P::GenericFunction{take<Move>(a.function_name), take<Move>(a.arguments), pown(std::move(in)), 1, cost};
         } else if constexpr (std::is_same_v<T, Intersect> || std::is_same_v<T, Except>) {
-          PhysicalNode l = convert_logical_node(*a.left);
-          PhysicalNode r = convert_logical_node(*a.right);
+          PhysicalNode l = convert<Move>(*a.left);
+          PhysicalNode r = convert<Move>(*a.right);
           const auto L = l.estimated_rows(), R = r.estimated_rows();
           const std::uint64_t rows = std::is_same_v<T, Intersect> ? std::min(L, R) : L - std::min(L, R);
           const double cost = l.estimated_cost() + r.estimated_cost() + static_cast<double>(rows) * 0.5;
-          if constexpr (std::is_same_v<T, Intersect>) return P::Intersect{pown(std::move(l)), pown(std::move(r)), a.all, rows, cost};
-          else return P::Except{pown(std::move(l)), pown(std::move(r)), a.all, rows, cost};
+          if constexpr (std::is_same_v<T, Intersect>)
+            return P::Intersect{pown(std::move(l)), pown(std::move(r)), a.all, rows, cost};
+          else
+            return P::Except{pown(std::move(l)), pown(std::move(r)), a.all, rows, cost};
         } else if constexpr (std::is_same_v<T, ExistsSubquery> || std::is_same_v<T, NotExistsSubquery>) {
-          PhysicalNode s = convert_logical_node(*a.subquery);
+          PhysicalNode s = convert<Move>(*a.subquery);
           const auto rows = s.estimated_rows();
           const double cost = s.estimated_cost() + 10.0;
-          if constexpr (std::is_same_v<T, ExistsSubquery>) return P::ExistsSubquery{pown(std::move(s)), rows, cost, true};
-          else return P::NotExistsSubquery{pown(std::move(s)), rows, cost, true};
+          if constexpr (std::is_same_v<T, ExistsSubquery>)
+            return P::ExistsSubquery{pown(std::move(s)), rows, cost, true};
+          else
+            return P::NotExistsSubquery{pown(std::move(s)), rows, cost, true};
         } else if constexpr (std::is_same_v<T, InSubquery> || std::is_same_v<T, NotInSubquery>) {
-          PhysicalNode s = convert_logical_node(*a.subquery);
+          PhysicalNode s = convert<Move>(*a.subquery);
           const auto rows = s.estimated_rows();
           const double cost = s.estimated_cost() + static_cast<double>(rows) * 0.1;
-          if constexpr (std::is_same_v<T, InSubquery>) return P::InSubquery{a.expression, pown(std::move(s)), rows, cost};
-          else return P::NotInSubquery{a.expression, pown(std::move(s)), rows, cost};
+          if constexpr (std::is_same_v<T, InSubquery>)
+            return P::InSubquery{take<Move>(a.expression), pown(std::move(s)), rows, cost};
+          else
+            return P::NotInSubquery{take<Move>(a.expression), pown(std::move(s)), rows, cost};
         } else if constexpr (std::is_same_v<T, ScalarSubquery>) {
-          PhysicalNode s = convert_logical_node(*a.subquery);
+          PhysicalNode s = convert<Move>(*a.subquery);
           const double cost = s.estimated_cost() + 5.0;
           return P::ScalarSubquery{pown(std::move(s)), 1, cost};
         } else if constexpr (std::is_same_v<T, WithQuery>) {
-          return P::WithQuery{a.original_query, 100, 50.0};
+          return P::WithQuery{take<Move>(a.original_query), 100, 50.0};
         } else if constexpr (std::is_same_v<T, Unwind>) {
           std::optional<PChild> in;
-          if (a.input) in = pown(convert_logical_node(**a.input));
-          return P::Unwind{a.expression, a.variable, std::move(in), 10, 5.0};
+          if (a.input) in = pown(convert<Move>(**a.input));
+          return P::Unwind{take<Move>(a.expression), take<Move>(a.variable), std::move(in), 10, 5.0};
         } else if constexpr (std::is_same_v<T, Insert>) {
           std::vector<NodeCreation> nodes;
           std::vector<EdgeCreation> edges;
           for (const auto& p : a.patterns) {
-            if (const auto* n = std::get_if<CreateNode>(&p)) nodes.push_back({n->storage_id, n->labels, n->properties});
+            if (const auto* n = std::get_if<CreateNode>(&p))
+              nodes.push_back({n->storage_id, n->labels, n->properties});
             else {
               const auto& e = std::get<CreateEdge>(p);
               edges.push_back({e.storage_id, e.from_node_id, e.to_node_id, e.label, e.properties});
@@ -732,15 +803,16 @@ PhysicalNode PhysicalPlan::convert_logical_node(const LogicalNode& node) {
           const std::uint64_t ops = nodes.size() + edges.size();
           return P::Insert{std::move(nodes), std::move(edges), ops, static_cast<double>(ops) * 2.0};
         } else if constexpr (std::is_same_v<T, Update>) {
-          PhysicalNode in = convert_logical_node(*a.input);
+          PhysicalNode in = convert<Move>(*a.input);
           const auto r = in.estimated_rows();
           const double c = in.estimated_cost();
-          return P::Update{a.target_variable, a.properties, pown(std::move(in)), r, c + static_cast<double>(r) * 1.5};
+          return P::Update{take<Move>(a.target_variable), take<Move>(a.properties), pown(std::move(in)), r,
+                           c + static_cast<double>(r) * 1.5};
         } else if constexpr (std::is_same_v<T, Delete>) {
-          PhysicalNode in = convert_logical_node(*a.input);
+          PhysicalNode in = convert<Move>(*a.input);
           const auto r = in.estimated_rows();
           const double c = in.estimated_cost();
-          return P::Delete{a.target_variables, a.detach, pown(std::move(in)), r,
+          return P::Delete{take<Move>(a.target_variables), a.detach, pown(std::move(in)), r,
                            c + (a.detach ? 3.0 : 2.0) * static_cast<double>(r)};
         } else {
           return P::SingleRow{1, 0.001};
@@ -749,12 +821,22 @@ PhysicalNode PhysicalPlan::convert_logical_node(const LogicalNode& node) {
       node.v);
 }
 
+PhysicalNode PhysicalPlan::convert_logical_node(const LogicalNode& node) { return convert<false>(node); }
+PhysicalNode PhysicalPlan::consume_logical_node(LogicalNode&& node) { return convert<true>(node); }
+
 PhysicalNode reduced_physical(const LogicalNode& node) {
   if (const auto* s = node.get_if<logical::NodeScan>())
     return physical::NodeSeqScan{s->variable, s->labels, s->properties, 1000, 100.0};
   if (const auto* e = node.get_if<logical::Expand>())
-    return physical::IndexedExpand{e->from_variable, e->edge_variable, e->to_variable, e->edge_labels, e->direction,
-                                   e->properties, pown(reduced_physical(*e->input)), 1000, 200.0};
+    return physical::IndexedExpand{e->from_variable,
+                                   e->edge_variable,
+                                   e->to_variable,
+                                   e->edge_labels,
+                                   e->direction,
+                                   e->properties,
+                                   pown(reduced_physical(*e->input)),
+                                   1000,
+                                   200.0};
   if (node.get_if<logical::SingleRow>()) return physical::SingleRow{1, 1.0};
   return physical::NodeSeqScan{"fallback", {"Node"}, std::nullopt, 1000, 100.0};
 }

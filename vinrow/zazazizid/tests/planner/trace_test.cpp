@@ -202,7 +202,7 @@ TEST(PatternAnalyser, EstimatorAndLinearPath) {
   const PlanCostEstimator est(GraphStatistics{});
   auto pats = [](std::string_view m) {
     std::vector<PatternAst> out;
-    for (auto& p : patterns_of(m)) out.push_back(PatternAst(std::move(p)));
+    for (auto& p : patterns_of(m)) out.push_back(std::make_shared<const ast::PathPattern>(std::move(p)));
     return out;
   };
   auto steps = [](std::vector<double> sel, std::string label) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -18,7 +19,9 @@
 
 namespace zazazizid::plan {
 
-using PatternAst = Ast<ast::PathPattern>;
+// Patterns inside strategies are shared, read-only copies of the clause's patterns (one copy per
+// analysis, however many candidates hold them).
+using PatternAst = std::shared_ptr<const ast::PathPattern>;
 
 // One hop of a linear path: from a variable of one pattern, over an edge, to a variable of the next.
 struct TraversalStep {
@@ -179,6 +182,9 @@ class PatternOptimizationPipeline {
   std::expected<OptimizationPipelineResult, std::string> optimize_query(const ast::Query& query,
                                                                         const PhysicalNode& reference);
   static std::vector<ast::MatchClause> extract_match_clauses(const ast::Query& query);
+  // The run over clauses given directly (the planner's entry: one clause, no copy of it).
+  std::expected<OptimizationPipelineResult, std::string> optimize_clauses(const std::vector<const ast::MatchClause*>& clauses,
+                                                                          const PhysicalNode& reference);
 };
 
 // The figures the pipeline reads from a physical node: its rows, and its cost for the scan, expand,

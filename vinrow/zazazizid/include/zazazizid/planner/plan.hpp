@@ -396,6 +396,8 @@ struct PhysicalPlan {
       : root(std::move(r)), estimated_cost(root.estimated_cost()), estimated_rows(root.estimated_rows()) {}
   // Rule-based translation with the fixed estimates; the logical tree is left as it is.
   static PhysicalNode convert_logical_node(const LogicalNode& node);
+  // The same translation moving expressions and names out of a logical tree that is dropped after.
+  static PhysicalNode consume_logical_node(LogicalNode&& node);
   static PhysicalPlan from_logical(const LogicalPlan& plan) { return PhysicalPlan(convert_logical_node(plan.root)); }
   std::vector<PhysicalOperator> get_operators() const { return root.get_operators(); }
 };
