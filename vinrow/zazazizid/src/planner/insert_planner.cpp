@@ -73,6 +73,18 @@ std::expected<std::string, InsertPlanningError> InsertPlanner::identity_text(con
   return debug_expr(ast::Expression(std::move(*lit)));
 }
 
+std::expected<void, InsertPlanningError> InsertPlanner::hash_properties(base::SipHash13& h, const PropMap& properties) const {
+  for (const auto& [k, v] : properties) {  // the map is ordered by name
+    auto text = identity_text(k, *v);
+    if (!text) return std::unexpected(text.error());
+    h.update(k);
+    h.update_byte(0xFF);
+    h.update(*text);
+    h.update_byte(0xFF);
+  }
+  return {};
+}
+
 PropMap InsertPlanner::extract_properties(const std::optional<ast::PropertyMap>& properties) {
   auto m = property_map(properties);
   return m ? std::move(*m) : PropMap{};
@@ -87,14 +99,7 @@ std::expected<std::string, InsertPlanningError> InsertPlanner::generate_node_con
     h.update(l);
     h.update_byte(0xFF);
   }
-  for (const auto& [k, v] : properties) {  // the map is ordered by name
-    auto text = identity_text(k, *v);
-    if (!text) return std::unexpected(text.error());
-    h.update(k);
-    h.update_byte(0xFF);
-    h.update(*text);
-    h.update_byte(0xFF);
-  }
+  if (auto done = hash_properties(h, properties); !done) return std::unexpected(done.error());
   return fmt::format("node_{:x}", h.finish());
 }
 
@@ -107,14 +112,7 @@ std::expected<std::string, InsertPlanningError> InsertPlanner::generate_edge_con
     h.update(*part);
     h.update_byte(0xFF);
   }
-  for (const auto& [k, v] : properties) {
-    auto text = identity_text(k, *v);
-    if (!text) return std::unexpected(text.error());
-    h.update(k);
-    h.update_byte(0xFF);
-    h.update(*text);
-    h.update_byte(0xFF);
-  }
+  if (auto done = hash_properties(h, properties); !done) return std::unexpected(done.error());
   return fmt::format("edge_{:x}", h.finish());
 }
 

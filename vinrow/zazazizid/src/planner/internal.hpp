@@ -24,6 +24,9 @@ void conjuncts(const ast::Expression& e, std::vector<const ast::Expression*>& ou
 // The property constraints of a pattern element; a later entry of a name replaces an earlier one.
 std::optional<PropMap> property_map(const std::optional<ast::PropertyMap>& props);
 
+// The hash form of an indexed expansion (same fields and rows) with the given cost.
+PhysicalNode hash_expand_of(physical::IndexedExpand&& e, double cost);
+
 // The reduced translation used to price single patterns: scans and expansions with flat
 // estimates, anything else a placeholder scan.
 PhysicalNode reduced_physical(const LogicalNode& node);

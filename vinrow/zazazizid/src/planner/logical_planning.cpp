@@ -475,25 +475,22 @@ void QueryPlanner::populate_plan_variables_from_context(LogicalPlan& plan, const
   for (const auto& [name, info] : ctx) plan.variables.insert_or_assign(name, VariableInfo{name, {}, {}, info.entity_type});
 }
 
-bool QueryPlanner::contains_aggregation(const LogicalNode& n) {
-  if (n.get_if<logical::Aggregate>()) return true;
-  if (const auto* f = n.get_if<logical::Filter>()) return contains_aggregation(*f->input);
-  if (const auto* p = n.get_if<logical::Project>()) return contains_aggregation(*p->input);
-  if (const auto* s = n.get_if<logical::Sort>()) return contains_aggregation(*s->input);
-  if (const auto* d = n.get_if<logical::Distinct>()) return contains_aggregation(*d->input);
-  if (const auto* l = n.get_if<logical::Limit>()) return contains_aggregation(*l->input);
-  if (const auto* j = n.get_if<logical::Join>()) return contains_aggregation(*j->left) || contains_aggregation(*j->right);
+// Whether the walk from `n` through filters, projections, sorts, DISTINCT, joins (left, then right)
+// and, with `through_limit`, LIMIT reaches a node of kind Target.
+template <class Target>
+static bool reaches(const LogicalNode& n, bool through_limit) {
+  if (n.get_if<Target>()) return true;
+  if (const auto* f = n.get_if<logical::Filter>()) return reaches<Target>(*f->input, through_limit);
+  if (const auto* p = n.get_if<logical::Project>()) return reaches<Target>(*p->input, through_limit);
+  if (const auto* s = n.get_if<logical::Sort>()) return reaches<Target>(*s->input, through_limit);
+  if (const auto* d = n.get_if<logical::Distinct>()) return reaches<Target>(*d->input, through_limit);
+  if (const auto* l = n.get_if<logical::Limit>(); l && through_limit) return reaches<Target>(*l->input, through_limit);
+  if (const auto* j = n.get_if<logical::Join>())
+    return reaches<Target>(*j->left, through_limit) || reaches<Target>(*j->right, through_limit);
   return false;
 }
 
-bool QueryPlanner::contains_limit(const LogicalNode& n) {
-  if (n.get_if<logical::Limit>()) return true;
-  if (const auto* f = n.get_if<logical::Filter>()) return contains_limit(*f->input);
-  if (const auto* p = n.get_if<logical::Project>()) return contains_limit(*p->input);
-  if (const auto* s = n.get_if<logical::Sort>()) return contains_limit(*s->input);
-  if (const auto* d = n.get_if<logical::Distinct>()) return contains_limit(*d->input);
-  if (const auto* j = n.get_if<logical::Join>()) return contains_limit(*j->left) || contains_limit(*j->right);
-  return false;
-}
+bool QueryPlanner::contains_aggregation(const LogicalNode& n) { return reaches<logical::Aggregate>(n, true); }
+bool QueryPlanner::contains_limit(const LogicalNode& n) { return reaches<logical::Limit>(n, false); }
 
 }  // namespace zazazizid::plan

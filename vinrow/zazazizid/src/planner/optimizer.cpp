@@ -9,6 +9,30 @@ template <class T>
 bool is(const LogicalNode& n) {
   return n.get_if<T>() != nullptr;
 }
+
+// Replaces a child by its rewrite; a failure is kept in `err` and answered with false.
+template <class Node, class Rewrite>
+bool rewrite_child(Own<Node>& c, Rewrite&& rewrite, std::optional<PlanningError>& err) {
+  auto r = rewrite(c.take());
+  if (!r) {
+    err = r.error();
+    return false;
+  }
+  c = Own<Node>(std::move(*r));
+  return true;
+}
+template <class Node, class Rewrite>
+bool rewrite_all(std::vector<Node>& nodes, Rewrite&& rewrite, std::optional<PlanningError>& err) {
+  for (auto& n : nodes) {
+    auto r = rewrite(std::move(n));
+    if (!r) {
+      err = r.error();
+      return false;
+    }
+    n = std::move(*r);
+  }
+  return true;
+}
 }  // namespace
 
 Planned<LogicalPlan> QueryPlanner::optimize_logical_plan(LogicalPlan plan) const {
@@ -22,15 +46,7 @@ Planned<LogicalPlan> QueryPlanner::optimize_logical_plan(LogicalPlan plan) const
 Planned<LogicalNode> QueryPlanner::optimize_logical_node(LogicalNode node) {
   using namespace logical;
   std::optional<PlanningError> err;
-  auto fail_from = [&](LChild& c) {
-    auto r = optimize_logical_node(c.take());
-    if (!r) {
-      err = r.error();
-      return false;
-    }
-    c = LChild(std::move(*r));
-    return true;
-  };
+  auto fail_from = [&](LChild& c) { return rewrite_child(c, optimize_logical_node, err); };
   if (auto* f = node.get_if<Filter>()) {
     if (!fail_from(f->input)) return std::unexpected(*err);
     if (auto* u = f->input->get_if<Union>()) {
@@ -53,15 +69,7 @@ Planned<LogicalNode> QueryPlanner::optimize_logical_node(LogicalNode node) {
         } else if constexpr (std::is_same_v<T, Join> || std::is_same_v<T, Intersect> || std::is_same_v<T, Except>) {
           return fail_from(a.left) && fail_from(a.right);
         } else if constexpr (std::is_same_v<T, Union>) {
-          for (auto& i : a.inputs) {
-            auto r = optimize_logical_node(std::move(i));
-            if (!r) {
-              err = r.error();
-              return false;
-            }
-            i = std::move(*r);
-          }
-          return true;
+          return rewrite_all(a.inputs, optimize_logical_node, err);
         } else {
           return true;
         }
@@ -102,10 +110,9 @@ LogicalNode outer_scan() { return logical::NodeScan{"outer", {}, std::nullopt}; 
 Planned<LogicalNode> QueryPlanner::unnest_subqueries_in_node(LogicalNode node) {
   using namespace logical;
   auto visit = [](LChild& c) -> std::optional<PlanningError> {
-    auto r = unnest_subqueries_in_node(c.take());
-    if (!r) return r.error();
-    c = LChild(std::move(*r));
-    return std::nullopt;
+    std::optional<PlanningError> err;
+    rewrite_child(c, unnest_subqueries_in_node, err);
+    return err;
   };
   if (auto* f = node.get_if<Filter>()) {
     if (auto e = visit(f->input)) return std::unexpected(*e);
@@ -154,23 +161,14 @@ Planned<PhysicalNode> QueryPlanner::logical_to_physical_node(const LogicalNode& 
 Planned<PhysicalNode> QueryPlanner::transform_node_disable_indexes(PhysicalNode node) {
   using namespace physical;
   std::optional<PlanningError> err;
-  auto visit = [&](PChild& c) {
-    auto r = transform_node_disable_indexes(c.take());
-    if (!r) {
-      err = r.error();
-      return false;
-    }
-    c = PChild(std::move(*r));
-    return true;
-  };
+  auto visit = [&](PChild& c) { return rewrite_child(c, transform_node_disable_indexes, err); };
   if (auto* s = node.get_if<NodeIndexScan>())
     return PhysicalNode(NodeSeqScan{std::move(s->variable), std::move(s->labels), std::move(s->properties),
                                     s->estimated_rows, static_cast<double>(s->estimated_rows) * 0.1});
   if (auto* e = node.get_if<IndexedExpand>()) {
     if (!visit(e->input)) return std::unexpected(*err);
-    return PhysicalNode(HashExpand{std::move(e->from_variable), std::move(e->edge_variable), std::move(e->to_variable),
-                                   std::move(e->edge_labels), e->direction, std::move(e->properties), std::move(e->input),
-                                   e->estimated_rows, static_cast<double>(e->estimated_rows) * 0.3});
+    const double cost = static_cast<double>(e->estimated_rows) * 0.3;
+    return hash_expand_of(std::move(*e), cost);
   }
   if (auto* g = node.get_if<GraphIndexScan>())
     return PhysicalNode(NodeSeqScan{"graph_fallback", {"*"}, std::move(g->parameters), g->estimated_rows, g->estimated_cost * 15.0});
@@ -193,15 +191,7 @@ Planned<PhysicalNode> QueryPlanner::transform_node_disable_indexes(PhysicalNode 
                              std::is_same_v<T, Intersect> || std::is_same_v<T, Except>) {
           return visit(a.left) && visit(a.right);
         } else if constexpr (std::is_same_v<T, UnionAll>) {
-          for (auto& i : a.inputs) {
-            auto r = transform_node_disable_indexes(std::move(i));
-            if (!r) {
-              err = r.error();
-              return false;
-            }
-            i = std::move(*r);
-          }
-          return true;
+          return rewrite_all(a.inputs, transform_node_disable_indexes, err);
         } else if constexpr (std::is_same_v<T, ExistsSubquery> || std::is_same_v<T, NotExistsSubquery> ||
                              std::is_same_v<T, InSubquery> || std::is_same_v<T, NotInSubquery> ||
                              std::is_same_v<T, ScalarSubquery>) {

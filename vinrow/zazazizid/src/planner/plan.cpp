@@ -609,25 +609,11 @@ PhysicalNode convert(std::conditional_t<Move, LogicalNode&, const LogicalNode&> 
           PhysicalNode in = convert<Move>(*a.input);
           const std::uint64_t r = in.estimated_rows(), rows = 5 * r;
           const double cost = 0.2 * static_cast<double>(rows);
-          if (r <= 10000)
-            return P::IndexedExpand{take<Move>(a.from_variable),
-                                    take<Move>(a.edge_variable),
-                                    take<Move>(a.to_variable),
-                                    take<Move>(a.edge_labels),
-                                    a.direction,
-                                    take<Move>(a.properties),
-                                    pown(std::move(in)),
-                                    rows,
-                                    cost};
-          return P::HashExpand{take<Move>(a.from_variable),
-                               take<Move>(a.edge_variable),
-                               take<Move>(a.to_variable),
-                               take<Move>(a.edge_labels),
-                               a.direction,
-                               take<Move>(a.properties),
-                               pown(std::move(in)),
-                               rows,
-                               cost};
+          P::IndexedExpand e{take<Move>(a.from_variable), take<Move>(a.edge_variable), take<Move>(a.to_variable),
+                             take<Move>(a.edge_labels),   a.direction,                 take<Move>(a.properties),
+                             pown(std::move(in)),         rows,                        cost};
+          if (r <= 10000) return e;
+          return hash_expand_of(std::move(e), cost);
         } else if constexpr (std::is_same_v<T, PathTraversal>) {
           PhysicalNode in = convert<Move>(*a.input);
           const std::uint64_t rows = 10 * in.estimated_rows();
@@ -823,6 +809,12 @@ PhysicalNode convert(std::conditional_t<Move, LogicalNode&, const LogicalNode&> 
 
 PhysicalNode PhysicalPlan::convert_logical_node(const LogicalNode& node) { return convert<false>(node); }
 PhysicalNode PhysicalPlan::consume_logical_node(LogicalNode&& node) { return convert<true>(node); }
+
+PhysicalNode hash_expand_of(physical::IndexedExpand&& e, double cost) {
+  return physical::HashExpand{std::move(e.from_variable), std::move(e.edge_variable), std::move(e.to_variable),
+                              std::move(e.edge_labels),   e.direction,                std::move(e.properties),
+                              std::move(e.input),         e.estimated_rows,           cost};
+}
 
 PhysicalNode reduced_physical(const LogicalNode& node) {
   if (const auto* s = node.get_if<logical::NodeScan>())

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ids.hpp"
 #include "zazazizid/planner/plan.hpp"
 #include "zazazizid/storage/value.hpp"
 
@@ -57,6 +58,8 @@ class InsertPlanner {
  private:
   // The rendering a property value is hashed by.
   std::expected<std::string, InsertPlanningError> identity_text(const std::string& key, const ast::Expression& e) const;
+  // Each property (by name) then its rendering, each followed by 0xFF.
+  std::expected<void, InsertPlanningError> hash_properties(base::SipHash13& h, const PropMap& properties) const;
   Evaluator evaluate_;
 };
 
