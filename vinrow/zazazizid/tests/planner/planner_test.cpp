@@ -75,7 +75,9 @@ TEST(Planner, QueryFormsToListings) {
   for (const auto& c : cases) {
     auto t = traced(c.text);
     ASSERT_TRUE(t) << c.text;
-    if (c.logical) EXPECT_EQ(PlanTrace::format_logical_plan(t->logical_plan.root, 0), c.logical) << c.text;
+    if (c.logical) {
+      EXPECT_EQ(PlanTrace::format_logical_plan(t->logical_plan.root, 0), c.logical) << c.text;
+    }
     EXPECT_EQ(PlanTrace::format_physical_plan(t->physical_plan.root, 0), c.physical) << c.text;
     // The untraced run gives the same plan.
     QueryPlanner p;
@@ -413,4 +415,30 @@ TEST(Planner, LogicalEstimatesAndVariables) {
   copy.get_if<logical::Limit>()->count = 7;
   EXPECT_EQ(lim.get_if<logical::Limit>()->count, 5u);
   EXPECT_EQ(debug_string(LogicalNode(logical::SingleRow{})), "SingleRow");
+}
+
+TEST(Planner, StandaloneForms) {
+  auto w = logical_of("MATCH (n:Person)-[e:KNOWS]->(m) WITH n.name AS who RETURN who AS name");
+  ASSERT_TRUE(w.root.get_if<logical::WithQuery>());
+  EXPECT_EQ(w.get_variable("n")->labels, Texts{"Person"});
+  EXPECT_EQ(w.get_variable("e")->entity_type, EntityType::Edge);
+  EXPECT_TRUE(w.get_variable("who"));
+  EXPECT_TRUE(w.get_variable("name"));
+  EXPECT_EQ(w.root.get_variables(), (Texts{"n", "e", "m", "who", "name"}));
+  QueryPlanner p;
+  auto wp = p.plan_query(parse("MATCH (n) WITH n.x AS y RETURN y"));
+  ASSERT_TRUE(wp);
+  EXPECT_EQ(wp->estimated_rows, 100u);
+
+  auto u = logical_of("UNWIND [1, 2] AS x");
+  const auto& un = *u.root.get_if<logical::Unwind>();
+  EXPECT_EQ(un.variable, "x");
+  EXPECT_FALSE(un.input);
+  EXPECT_EQ(u.get_variable("x")->entity_type, EntityType::Node);
+
+  auto set = logical_of("MATCH (a) RETURN a UNION MATCH (b) RETURN b");
+  const auto& uni = *set.root.get_if<logical::Union>();
+  EXPECT_FALSE(uni.all);
+  EXPECT_EQ(uni.inputs.size(), 2u);
+  EXPECT_TRUE(set.get_variable("a") && set.get_variable("b"));
 }
