@@ -154,7 +154,9 @@ class Engine {
         const float ux = dx / dist, uy = dy / dist;
         const float b = a[j];
         const float min_dist = (ai + b) + 120.0f;
-        const float boost = dist < min_dist ? (min_dist - dist) / at_least(min_dist, 1.0f) + 1.0f : 1.0f;
+        // Worked out for every pair and then selected, so the loop has no branch.
+        const float close_boost = (min_dist - dist) / at_least(min_dist, 1.0f) + 1.0f;
+        const float boost = dist < min_dist ? close_boost : 1.0f;
         const float mag = ((a12 * b) * boost) / at_least(q, 1.0f);
         cx[j] = ux * mag;
         cy[j] = uy * mag;
@@ -256,21 +258,55 @@ class Engine {
     fy_[id] = fy_[id] + (nAB.y * sD) * m;
   }
 
-  // Crossing pairs that involve at least one edge of the marked set, each pair counted once.
-  std::size_t crossings_at_marked() const {
-    std::size_t n = 0;
+  // The segment of edge e as it stands now: its first end and the difference to its second end.
+  void load_segment(std::size_t e) {
+    const Vec2 a = pos_[src_[e]], b = pos_[dst_[e]];
+    ax_[e] = a.x;
+    ay_[e] = a.y;
+    bx_[e] = b.x;
+    by_[e] = b.y;
+    ex_[e] = b.x - a.x;
+    ey_[e] = b.y - a.y;
+  }
+
+  // Crossing pairs that involve at least one edge of the marked set, each pair counted once. The
+  // crossing test is symmetric in its two segments (swapping them swaps o1, o2 with o3, o4, each
+  // evaluated by the same expression), so every marked edge can take the first role, and the
+  // test runs over all other edges side by side.
+  std::size_t crossings_at_marked() {
     const std::size_t E = edges_.size();
+    const float *ax = ax_.data(), *ay = ay_.data(), *bx = bx_.data(), *by = by_.data();
+    const float *ex = ex_.data(), *ey = ey_.data();
+    const std::uint32_t *src = src_.data(), *dst = dst_.data();
+    const std::int32_t* marked = marked_.data();
+    std::int32_t* hit = cross_.data();
+    std::size_t n = 0;
     for (std::size_t e : marked_list_) {
-      const Vec2 A = pos_[src_[e]], B = pos_[dst_[e]];
+      const float Ax = ax[e], Ay = ay[e], Bx = bx[e], By = by[e], Ex = ex[e], Ey = ey[e];
+      const std::uint32_t ia = src[e], ib = dst[e];
+      const std::int32_t self = static_cast<std::int32_t>(e);
       for (std::size_t f = 0; f < E; ++f) {
-        if (f == e || (marked_[f] != 0 && f < e)) continue;
-        if (src_[f] == src_[e] || src_[f] == dst_[e] || dst_[f] == src_[e] || dst_[f] == dst_[e]) continue;
-        const bool hit = e < f ? detail::segments_cross(A, B, pos_[src_[f]], pos_[dst_[f]])
-                               : detail::segments_cross(pos_[src_[f]], pos_[dst_[f]], A, B);
-        n += hit ? 1 : 0;
+        const float Cx = ax[f], Cy = ay[f], Dx = bx[f], Dy = by[f];
+        const float o1 = Ex * (Cy - Ay) - Ey * (Cx - Ax);
+        const float o2 = Ex * (Dy - Ay) - Ey * (Dx - Ax);
+        const float o3 = ex[f] * (Ay - Cy) - ey[f] * (Ax - Cx);
+        const float o4 = ex[f] * (By - Cy) - ey[f] * (Bx - Cx);
+        const bool shared = (ia == src[f]) | (ia == dst[f]) | (ib == src[f]) | (ib == dst[f]);
+        // A pair of two marked edges is counted from the later one only.
+        const bool seen = (marked[f] != 0) & (static_cast<std::int32_t>(f) < self);
+        const bool clear = (std::fabs(o1) > 0.001f) & (std::fabs(o2) > 0.001f) & (std::fabs(o3) > 0.001f) &
+                           (std::fabs(o4) > 0.001f);
+        const bool sides = ((o1 > 0.0f) != (o2 > 0.0f)) & ((o3 > 0.0f) != (o4 > 0.0f));
+        hit[f] = clear & sides & !shared & !seen;
       }
+      for (std::size_t f = 0; f < E; ++f) n += static_cast<std::size_t>(hit[f]);
     }
     return n;
+  }
+
+  void swap_positions(std::size_t i, std::size_t j) {
+    std::swap(pos_[i], pos_[j]);
+    for (std::size_t e : marked_list_) load_segment(e);
   }
 
   // Swapping two groups' positions changes only the crossings of edges at those two groups, so
@@ -290,6 +326,7 @@ class Engine {
       incident[fill[dst_[e]]++] = e;
     }
     marked_.assign(E, 0);
+    for (std::size_t e = 0; e < E; ++e) load_segment(e);
     std::size_t c = count_group_crossings(pos_, edges_);
     for (std::size_t pass = 0; c > 0 && pass < 2 * G_; ++pass) {
       bool kept = false;
@@ -307,15 +344,15 @@ class Engine {
           }
           if (marked_list_.empty()) continue;  // neither group has an edge: the count stays
           const std::size_t before = crossings_at_marked();
-          std::swap(pos_[i], pos_[j]);
+          swap_positions(i, j);
           const std::size_t after = crossings_at_marked();
-          for (std::size_t e : marked_list_) marked_[e] = 0;
           if (after < before) {
             c = c - before + after;
             kept = true;
           } else {
-            std::swap(pos_[i], pos_[j]);
+            swap_positions(i, j);
           }
+          for (std::size_t e : marked_list_) marked_[e] = 0;
         }
       }
       if (!kept) break;
@@ -344,7 +381,7 @@ class Engine {
   std::vector<std::uint32_t> src_, dst_;
   std::vector<float> ratio_, ax_, ay_, bx_, by_, ex_, ey_;
   std::vector<std::int32_t> cross_;
-  std::vector<std::uint8_t> marked_;
+  std::vector<std::int32_t> marked_;
   std::vector<std::size_t> marked_list_;
 };
 
