@@ -63,4 +63,42 @@ inline LayoutInput generate_layout(std::size_t groups, std::size_t links_per_gro
   return in;
 }
 
+// A scope of 24 nodes in three rigid groups tied by HAS edges, with links between them: the size
+// the canvas lays out for one scope.
+inline LayoutInput scope24() {
+  using namespace skiv::lifemap::layout;
+  LayoutInput in;
+  in.ids = {"cat-health", "act-run", "act-sleep", "ent-shoes", "evt-race", "cond-rest", "act-stretch", "concept-vo2",
+            "cat-work", "act-ship", "ent-laptop", "evt-review", "act-plan", "cond-focus", "concept-flow", "act-mail",
+            "cat-home", "act-cook", "ent-stove", "act-clean", "evt-party", "cond-tidy", "concept-calm", "act-shop"};
+  in.parents = {0, 0, 0, 1, 1, 2, 0, 1, 8, 8, 9, 9, 8, 12, 8, 8, 16, 16, 17, 16, 16, 19, 16, 17};
+  in.radii = {34, 22, 22, 16, 18, 14, 20, 15, 34, 22, 16, 18, 22, 14, 15, 20, 34, 22, 16, 22, 18, 14, 15, 20};
+  auto add = [&](std::size_t s, std::size_t t, std::uint8_t kind, float weight = -1.0f, std::uint8_t met = 2) {
+    VisibleEdge e;
+    e.source = s;
+    e.target = t;
+    e.kind = kind;
+    e.met = met;
+    if (weight >= 0.0f) {
+      e.has_weight = 1;
+      e.weight = weight;
+    }
+    in.edges.push_back(e);
+  };
+  for (std::size_t i = 0; i < 24; ++i)
+    if (in.parents[i] != i) add(in.parents[i], i, kHas);
+  add(1, 3, kNeeds, -1.0f, 1);
+  add(9, 10, kNeeds, -1.0f, 0);
+  add(4, 11, kAbout);
+  add(2, 13, kImpacts, 1.7f);
+  add(12, 5, kImpacts);
+  add(17, 23, kMakes, 0.8f);
+  add(20, 4, kFor);
+  add(22, 14, kDynamic, 2.2f);
+  add(15, 23, kNeeds, -1.0f, 0);
+  add(6, 19, kAbout);
+  add(7, 14, kDynamic);
+  return in;
+}
+
 }  // namespace skiv_test

@@ -19,6 +19,8 @@ namespace {
 constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
 constexpr int kSteps = 560;
 constexpr float kSpringStrength = 0.024f;
+// Edges tested side by side between two looks at an early-exit limit.
+constexpr std::size_t kBlock = 64;
 
 float length(Vec2 p) { return ::sqrtf(p.x * p.x + p.y * p.y); }
 
@@ -138,7 +140,7 @@ class Engine {
 
   // All pairs i < j, i outer. Row i's pushes are worked out side by side (they are independent),
   // then added: each group's force still receives its terms in the same order as pair by pair.
-  void repulsion() {
+  [[gnu::noinline]] void repulsion() {
     float* const cx = cx_.data();
     float* const cy = cy_.data();
     const float* const px = px_.data();
@@ -175,7 +177,7 @@ class Engine {
     }
   }
 
-  void springs() {
+  [[gnu::noinline]] void springs() {
     for (const auto& sp : springs_) {
       const float dx = px_[sp.b] - px_[sp.a];
       const float dy = py_[sp.b] - py_[sp.a];
@@ -197,7 +199,7 @@ class Engine {
 
   // Pairs of edges in order; for each first edge the crossing test runs over all later edges at
   // once, then the pushes of the crossing pairs are added in pair order.
-  void crossings() {
+  [[gnu::noinline]] void crossings() {
     const std::size_t E = edges_.size();
     if (E < 2) return;
     for (std::size_t e = 0; e < E; ++e) {
@@ -269,39 +271,67 @@ class Engine {
     ey_[e] = b.y - a.y;
   }
 
-  // Crossing pairs that involve at least one edge of the marked set, each pair counted once. The
-  // crossing test is symmetric in its two segments (swapping them swaps o1, o2 with o3, o4, each
-  // evaluated by the same expression), so every marked edge can take the first role, and the
-  // test runs over all other edges side by side.
-  std::size_t crossings_at_marked() {
+  // Marks in hit_[f] which edges f cross edge e, and returns how many. The crossing test is
+  // symmetric in its two segments (swapping them swaps o1, o2 with o3, o4, each evaluated by the
+  // same expression), so e can always take the first role and the test runs over all edges side
+  // by side. With `once`, a pair of two marked edges counts only from the later one.
+  std::size_t row_hits(std::size_t e, bool once, std::size_t limit = std::numeric_limits<std::size_t>::max()) {
     const std::size_t E = edges_.size();
     const float *ax = ax_.data(), *ay = ay_.data(), *bx = bx_.data(), *by = by_.data();
     const float *ex = ex_.data(), *ey = ey_.data();
     const std::uint32_t *src = src_.data(), *dst = dst_.data();
     const std::int32_t* marked = marked_.data();
     std::int32_t* hit = cross_.data();
+    const float Ax = ax[e], Ay = ay[e], Bx = bx[e], By = by[e], Ex = ex[e], Ey = ey[e];
+    const std::uint32_t ia = src[e], ib = dst[e];
+    const std::int32_t self = once ? static_cast<std::int32_t>(e) : 0;
     std::size_t n = 0;
-    for (std::size_t e : marked_list_) {
-      const float Ax = ax[e], Ay = ay[e], Bx = bx[e], By = by[e], Ex = ex[e], Ey = ey[e];
-      const std::uint32_t ia = src[e], ib = dst[e];
-      const std::int32_t self = static_cast<std::int32_t>(e);
-      for (std::size_t f = 0; f < E; ++f) {
+    // Blocks of edges, so that a caller who only needs to know whether the count reaches
+    // `limit` can stop early; within a block the test runs side by side.
+    for (std::size_t block = 0; block < E && n < limit; block += kBlock) {
+      const std::size_t block_end = std::min(E, block + kBlock);
+      for (std::size_t f = block; f < block_end; ++f) {
         const float Cx = ax[f], Cy = ay[f], Dx = bx[f], Dy = by[f];
         const float o1 = Ex * (Cy - Ay) - Ey * (Cx - Ax);
         const float o2 = Ex * (Dy - Ay) - Ey * (Dx - Ax);
         const float o3 = ex[f] * (Ay - Cy) - ey[f] * (Ax - Cx);
         const float o4 = ex[f] * (By - Cy) - ey[f] * (Bx - Cx);
         const bool shared = (ia == src[f]) | (ia == dst[f]) | (ib == src[f]) | (ib == dst[f]);
-        // A pair of two marked edges is counted from the later one only.
         const bool seen = (marked[f] != 0) & (static_cast<std::int32_t>(f) < self);
         const bool clear = (std::fabs(o1) > 0.001f) & (std::fabs(o2) > 0.001f) & (std::fabs(o3) > 0.001f) &
                            (std::fabs(o4) > 0.001f);
         const bool sides = ((o1 > 0.0f) != (o2 > 0.0f)) & ((o3 > 0.0f) != (o4 > 0.0f));
         hit[f] = clear & sides & !shared & !seen;
       }
-      for (std::size_t f = 0; f < E; ++f) n += static_cast<std::size_t>(hit[f]);
+      std::int32_t in_block = 0;
+      for (std::size_t f = block; f < block_end; ++f) in_block += hit[f];
+      n += static_cast<std::size_t>(in_block);
     }
     return n;
+  }
+
+  // Crossing pairs that involve a marked edge, each counted once; stops early once the count
+  // reaches `limit`.
+  std::size_t crossings_at_marked(std::size_t limit) {
+    std::size_t n = 0;
+    for (std::size_t e : marked_list_) {
+      n += row_hits(e, true, limit - n);
+      if (n >= limit) break;
+    }
+    return n;
+  }
+
+  // Adds `delta` to the per-edge crossing counts of every pair that involves a marked edge.
+  void tally_marked(int delta) {
+    const std::size_t E = edges_.size();
+    for (std::size_t e : marked_list_) {
+      if (row_hits(e, true) == 0) continue;
+      for (std::size_t f = 0; f < E; ++f) {
+        if (cross_[f] == 0) continue;
+        per_edge_[e] += delta;
+        per_edge_[f] += delta;
+      }
+    }
   }
 
   void swap_positions(std::size_t i, std::size_t j) {
@@ -310,8 +340,11 @@ class Engine {
   }
 
   // Swapping two groups' positions changes only the crossings of edges at those two groups, so
-  // each tried swap recounts just those: the new total is exact integer arithmetic.
-  void swap_search() {
+  // each tried swap recounts just those and the new total is exact integer arithmetic. The count
+  // before the swap comes from per-edge crossing counts (a swap of groups whose edges cross
+  // nothing cannot lower the total and is skipped), and the recount stops as soon as it is no
+  // lower.
+  [[gnu::noinline]] void swap_search() {
     const std::size_t E = edges_.size();
     std::vector<std::size_t> start(G_ + 1, 0), incident;
     for (std::size_t e = 0; e < E; ++e) {
@@ -326,37 +359,63 @@ class Engine {
       incident[fill[dst_[e]]++] = e;
     }
     marked_.assign(E, 0);
+    per_edge_.assign(E, 0);
     for (std::size_t e = 0; e < E; ++e) load_segment(e);
+    for (std::size_t e = 0; e < E; ++e) per_edge_[e] = static_cast<std::int64_t>(row_hits(e, false));
     std::size_t c = count_group_crossings(pos_, edges_);
     for (std::size_t pass = 0; c > 0 && pass < 2 * G_; ++pass) {
       bool kept = false;
       for (std::size_t i = 0; i < G_ && c > 0; ++i) {
         for (std::size_t j = i + 1; j < G_ && c > 0; ++j) {
           marked_list_.clear();
+          std::int64_t touching = 0;  // crossings of the marked edges, a pair of two counted twice
           for (std::size_t g : {i, j}) {
             for (std::size_t k = start[g]; k < start[g + 1]; ++k) {
               const std::size_t e = incident[k];
               if (marked_[e] == 0) {
                 marked_[e] = 1;
                 marked_list_.push_back(e);
+                touching += per_edge_[e];
               }
             }
           }
-          if (marked_list_.empty()) continue;  // neither group has an edge: the count stays
-          const std::size_t before = crossings_at_marked();
-          swap_positions(i, j);
-          const std::size_t after = crossings_at_marked();
-          if (after < before) {
-            c = c - before + after;
-            kept = true;
-          } else {
+          if (touching > 0) {
+            std::int64_t inside = 0;  // crossing pairs of two marked edges
+            for (std::size_t x = 0; x < marked_list_.size(); ++x)
+              for (std::size_t y = x + 1; y < marked_list_.size(); ++y)
+                inside += pair_crosses(marked_list_[x], marked_list_[y]) ? 1 : 0;
+            const auto before = static_cast<std::size_t>(touching - inside);
             swap_positions(i, j);
+            const std::size_t after = crossings_at_marked(before);
+            if (after < before) {
+              c = c - before + after;
+              kept = true;
+              tally_marked(+1);
+              swap_positions(i, j);
+              tally_marked(-1);
+              swap_positions(i, j);
+            } else {
+              swap_positions(i, j);
+            }
           }
           for (std::size_t e : marked_list_) marked_[e] = 0;
         }
       }
       if (!kept) break;
     }
+  }
+
+  // The crossing test of row_hits for one pair.
+  bool pair_crosses(std::size_t e, std::size_t f) const {
+    const float Ax = ax_[e], Ay = ay_[e], Bx = bx_[e], By = by_[e], Ex = ex_[e], Ey = ey_[e];
+    const float Cx = ax_[f], Cy = ay_[f], Dx = bx_[f], Dy = by_[f];
+    if (src_[e] == src_[f] || src_[e] == dst_[f] || dst_[e] == src_[f] || dst_[e] == dst_[f]) return false;
+    const float o1 = Ex * (Cy - Ay) - Ey * (Cx - Ax);
+    const float o2 = Ex * (Dy - Ay) - Ey * (Dx - Ax);
+    const float o3 = ex_[f] * (Ay - Cy) - ey_[f] * (Ax - Cx);
+    const float o4 = ex_[f] * (By - Cy) - ey_[f] * (Bx - Cx);
+    return std::fabs(o1) > 0.001f && std::fabs(o2) > 0.001f && std::fabs(o3) > 0.001f && std::fabs(o4) > 0.001f &&
+           (o1 > 0.0f) != (o2 > 0.0f) && (o3 > 0.0f) != (o4 > 0.0f);
   }
 
   void scale() {
@@ -382,6 +441,7 @@ class Engine {
   std::vector<float> ratio_, ax_, ay_, bx_, by_, ex_, ey_;
   std::vector<std::int32_t> cross_;
   std::vector<std::int32_t> marked_;
+  std::vector<std::int64_t> per_edge_;
   std::vector<std::size_t> marked_list_;
 };
 
