@@ -47,7 +47,7 @@ void place_descendants(std::size_t node, const std::vector<std::vector<std::size
 }  // namespace
 
 void resolve_no_overlap(std::span<Vec2> positions, std::span<const float> radii, std::optional<std::size_t> pinned) {
-  overlap::detail::resolve(positions, radii, pinned, /*skip_far_pairs=*/false);
+  overlap::detail::resolve(positions, radii, pinned, /*scan_rows=*/false);
 }
 
 LayoutResult compute_layout(std::span<const std::string> node_ids, std::span<const VisibleEdge> edges,

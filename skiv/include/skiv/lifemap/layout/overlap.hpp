@@ -22,10 +22,10 @@ bool resolve_no_overlap_pass(std::span<Vec2> positions, std::span<const float> r
 std::size_t count_overlapping_pairs(std::span<const Vec2> positions, std::span<const float> radii);
 
 namespace detail {
-// The sweeps with or without the exact early exit for pairs that are already far enough apart
-// (q >= need^2 in exact arithmetic implies sqrtf(q) >= need); the plain form is the oracle.
+// The sweeps with or without testing each row's pairs side by side to find the next pair that
+// moves; the plain pair-by-pair form is the oracle.
 void resolve(std::span<Vec2> positions, std::span<const float> radii, std::optional<std::size_t> pinned,
-             bool skip_far_pairs);
+             bool scan_rows);
 }  // namespace detail
 
 }  // namespace skiv::lifemap::layout::overlap
