@@ -160,6 +160,12 @@ def vsub(p, q):
     return (sub(p[0], q[0]), sub(p[1], q[1]))
 
 
+def orientations(pa, pb, pc, pd):
+    """C and D against the line A -> B, then A and B against the line C -> D."""
+    return (cross(vsub(pb, pa), vsub(pc, pa)), cross(vsub(pb, pa), vsub(pd, pa)),
+            cross(vsub(pd, pc), vsub(pa, pc)), cross(vsub(pd, pc), vsub(pb, pc)))
+
+
 def sign_of(o, p, q):
     if o != o:
         h = mul(sinf(mul(fl(p ^ q), k("12.9898"))), k("43758.547"))
@@ -178,10 +184,7 @@ def crossing_forces(forces, pos, edges):
             if A in (C, D) or B in (C, D):
                 continue
             pa, pb, pc, pd = pos[A], pos[B], pos[C], pos[D]
-            oC = cross(vsub(pb, pa), vsub(pc, pa))
-            oA = cross(vsub(pd, pc), vsub(pa, pc))
-            oD = cross(vsub(pb, pa), vsub(pd, pa))
-            oB = cross(vsub(pd, pc), vsub(pb, pc))
+            oC, oD, oA, oB = orientations(pa, pb, pc, pd)
             if any(fabs(o) <= T for o in (oC, oA, oD, oB)):
                 continue
             if (oC > 0) == (oD > 0) or (oA > 0) == (oB > 0):
@@ -213,11 +216,7 @@ def count_crossings(pos, edges):
             C, D = edges[j].source, edges[j].target
             if C >= n or D >= n or A in (C, D) or B in (C, D):
                 continue
-            pa, pb, pc, pd = pos[A], pos[B], pos[C], pos[D]
-            o1 = cross(vsub(pb, pa), vsub(pc, pa))
-            o2 = cross(vsub(pb, pa), vsub(pd, pa))
-            o3 = cross(vsub(pd, pc), vsub(pa, pc))
-            o4 = cross(vsub(pd, pc), vsub(pb, pc))
+            o1, o2, o3, o4 = orientations(pos[A], pos[B], pos[C], pos[D])
             if all(fabs(o) > T for o in (o1, o2, o3, o4)) and (o1 > 0) != (o2 > 0) and (o3 > 0) != (o4 > 0):
                 c += 1
     return c
