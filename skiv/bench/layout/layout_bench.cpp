@@ -110,6 +110,7 @@ void BM_Overlap500Reference(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_Layout)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LayoutReference)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LayoutReference)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LayoutReference)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Overlap500)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Overlap500Reference)->Unit(benchmark::kMillisecond);
