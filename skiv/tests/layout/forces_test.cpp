@@ -97,6 +97,9 @@ TEST(SpringForce, SelfLoopAndOutOfRangeAddNothing) {
   std::vector<Vec2> f(2);
   apply_edge_spring_force(f, pos, radii, edge(1, 1, kNeeds), 0.024f);
   apply_edge_spring_force(f, pos, radii, edge(0, 7, kNeeds), 0.024f);
+  // Radii or forces too short for the ends: nothing is touched.
+  apply_edge_spring_force(f, pos, std::vector<float>{1.0f}, edge(0, 1, kNeeds), 0.024f);
+  apply_edge_spring_force(std::span<Vec2>(f).first(1), pos, radii, edge(0, 1, kNeeds), 0.024f);
   EXPECT_EQ(f[0], Vec2{});
   EXPECT_EQ(f[1], Vec2{});
 }

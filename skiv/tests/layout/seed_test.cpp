@@ -44,6 +44,10 @@ TEST(PowerIteration, PathLaplacianGivesItsTwoEigenvectors) {
 TEST(PowerIteration, NothingForZeroEmptyOrFullyDeflatedInput) {
   EXPECT_FALSE(power_iteration_smallest_nontrivial(std::vector<float>(9, 0.0f), 3, {}, 1).has_value());
   EXPECT_FALSE(power_iteration_smallest_nontrivial({}, 0, {}, 1).has_value());
+  // A short matrix counts its missing entries as 0: here the path Laplacian without its last row.
+  const std::vector<float> full{1, -1, 0, -1, 2, -1, 0, -1, 0};
+  const std::vector<float> cut{1, -1, 0, -1, 2, -1, 0, -1};
+  EXPECT_EQ(power_iteration_smallest_nontrivial(cut, 3, {}, 5), power_iteration_smallest_nontrivial(full, 3, {}, 5));
   // Two components: the result would be a component indicator, in the null space.
   const std::vector<float> split{1, -1, 0, 0, -1, 1, 0, 0, 0, 0, 1, -1, 0, 0, -1, 1};
   const std::vector<std::vector<float>> ones{{0.5f, 0.5f, 0.5f, 0.5f}};

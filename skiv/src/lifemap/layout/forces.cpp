@@ -1,5 +1,6 @@
 #include "skiv/lifemap/layout/forces.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace skiv::lifemap::layout::forces {
@@ -82,6 +83,9 @@ void apply_edge_spring_force(std::span<Vec2> forces, std::span<const Vec2> posit
   const std::size_t a = edge.source;
   const std::size_t b = edge.target;
   if (a == b || a >= positions.size() || b >= positions.size()) return;
+  // Arrays too short for the ends are the caller's fault; nothing is touched rather than memory
+  // beyond them.
+  if (a >= radii.size() || b >= radii.size() || a >= forces.size() || b >= forces.size()) return;
   const float dx = positions[b].x - positions[a].x;
   const float dy = positions[b].y - positions[a].y;
   const float dist = ::sqrtf(std::fmax(dx * dx + dy * dy, 0.001f));
@@ -122,6 +126,8 @@ void apply_crossing_reduction_forces(std::span<Vec2> forces, std::span<const Vec
       const std::size_t ic = edges[j].source;
       const std::size_t id = edges[j].target;
       if (ia == ic || ia == id || ib == ic || ib == id) continue;
+      const std::size_t bound = std::min(positions.size(), forces.size());
+      if (ia >= bound || ib >= bound || ic >= bound || id >= bound) continue;  // caller's fault: skip
       const Vec2 A = positions[ia], B = positions[ib], C = positions[ic], D = positions[id];
       const float oC = detail::orient(A, B, C);
       const float oA = detail::orient(C, D, A);

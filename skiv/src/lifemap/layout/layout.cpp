@@ -483,11 +483,15 @@ void place_group_descendants(std::size_t node, const std::vector<std::vector<std
   };
   std::vector<Frame> stack;
   if (visiting.size() < children.size()) visiting.resize(children.size(), false);
+  // Arrays shorter than the child lists are the caller's fault: nothing is placed.
+  if (radii.size() < children.size() || offsets.size() < children.size()) return;
   auto enter = [&](std::size_t v) {
     if (v >= children.size() || visiting[v]) return;
     visiting[v] = true;
     const auto& kids = children[v];
     if (kids.empty()) return;
+    for (std::size_t kid : kids)
+      if (kid >= children.size()) return;  // a child beyond the nodes: the caller's fault
     float ring_sum = 0.0f, kid_sum = 0.0f;
     for (std::size_t kid : kids) ring_sum = ring_sum + (2.0f * radii[kid] + 72.0f);
     for (std::size_t kid : kids) kid_sum = kid_sum + radii[kid];

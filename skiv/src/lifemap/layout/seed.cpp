@@ -165,6 +165,13 @@ std::optional<std::vector<float>> power_iteration_smallest_nontrivial(std::span<
                                                                       std::span<const std::vector<float>> basis,
                                                                       std::uint64_t seed) {
   if (n == 0) return std::nullopt;
+  // Entries missing at the end of a short matrix count as 0.
+  std::vector<float> padded;
+  if (matrix.size() < n * n) {
+    padded.assign(n * n, 0.0f);
+    std::copy(matrix.begin(), matrix.end(), padded.begin());
+    matrix = padded;
+  }
   float w_max = 0.0f;
   for (std::size_t i = 0; i < n; ++i) w_max = std::fmax(w_max, matrix[i * n + i]);
   if (w_max <= kThreshold) return std::nullopt;
@@ -198,9 +205,17 @@ std::optional<std::vector<float>> power_iteration_smallest_nontrivial(std::span<
   return v;
 }
 
-std::vector<Vec2> seed_group_positions(std::size_t group_count, std::span<const float> group_radius,
+std::vector<Vec2> seed_group_positions(std::size_t group_count, std::span<const float> radii,
                                        std::span<const VisibleEdge> group_edges) {
   const std::size_t g_count = group_count;
+  // A radius missing at the end counts as the minimum group radius.
+  std::vector<float> padded;
+  std::span<const float> group_radius = radii;
+  if (radii.size() < g_count) {
+    padded.assign(g_count, 0.001f);
+    std::copy(radii.begin(), radii.end(), padded.begin());
+    group_radius = padded;
+  }
   std::vector<Vec2> pos(g_count);
   auto spiral = [&] {
     for (std::size_t i = 0; i < g_count; ++i) {
