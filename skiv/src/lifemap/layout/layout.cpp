@@ -121,7 +121,7 @@ class Engine {
     for (std::size_t g = 0; g < G_; ++g) {
       const float L = ::sqrtf(fx_[g] * fx_[g] + fy_[g] * fy_[g]);
       if (L > 0.001f) {
-        const float m = std::fmin(L, cap);
+        const float m = L < cap ? L : cap;  // fmin: L exceeds 0.001 here, cap is a number
         pos_[g].x = pos_[g].x + (fx_[g] / L) * m;
         pos_[g].y = pos_[g].y + (fy_[g] / L) * m;
       }
@@ -181,7 +181,7 @@ class Engine {
     for (const auto& sp : springs_) {
       const float dx = px_[sp.b] - px_[sp.a];
       const float dy = py_[sp.b] - py_[sp.a];
-      const float dist = ::sqrtf(std::fmax(dx * dx + dy * dy, 0.001f));
+      const float dist = ::sqrtf(at_least(dx * dx + dy * dy, 0.001f));
       const float ux = dx / dist, uy = dy / dist;
       const float k = (dist - sp.rest) * sp.pull;
       const float fx = ux * k, fy = uy * k;
@@ -243,7 +243,7 @@ class Engine {
     const float oA = forces::detail::orient(C, D, A);
     const float oD = forces::detail::orient(A, B, D);
     const float oB = forces::detail::orient(C, D, B);
-    const float m = 18.0f * std::fmax(ratio_[i] + ratio_[j], 0.05f);
+    const float m = 18.0f * at_least(ratio_[i] + ratio_[j], 0.05f);
     const Vec2 nCD = forces::detail::segment_normal(C, D);
     const Vec2 nAB = forces::detail::segment_normal(A, B);
     const float sA = forces::detail::crossing_sign(oA, ia, ic);
