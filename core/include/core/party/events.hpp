@@ -1,0 +1,118 @@
+#pragma once
+// The events a party round streams to the application (one JSON object each, "type" first), the
+// turn loop's own events, and the mapping from the second to the first.
+#include <cstdint>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+
+#include "ambrel/engine/response_events.hpp"
+#include "base/channel.hpp"
+
+namespace kivo::party {
+
+struct PartyEvent {
+  enum class Type : uint8_t {
+    AgentInvokeStarted,
+    AgentThinking,
+    AgentDone,
+    AgentError,
+    TextDelta,
+    ToolUseStarted,
+    ToolExecuted,
+    CatchUpTriggered,
+    CatchUpComplete,
+    MessagePosted,
+    ReactionAdded,
+    ReactionRemoved,
+    ModeratorNote,
+    AgentSeated,
+    AgentUnseated,
+    RoundCompleted,
+    Inference,
+  };
+  Type type = Type::ModeratorNote;
+  std::string agent_id;
+  std::string agent_name;
+  std::string error;
+  bool will_retry = false;
+  std::string text;
+  std::string tool_name;
+  std::string tool_call_id;
+  std::string output;
+  uint32_t missed_message_count = 0;
+  std::string message_id;
+  std::string content;
+  std::string session_id;
+  std::string reaction_id;
+  std::string reactor_participant_id;
+  std::optional<std::string> reactor_agent_id;
+  std::string reactor_name;
+  std::string emoji;
+  std::string note;
+  std::optional<std::string> about_agent_id;
+  std::string role;
+  std::optional<ambrel::client::responses::ResponseEvent> event;
+
+  static PartyEvent agent_invoke_started(std::string agent_id, std::string agent_name);
+  static PartyEvent agent_thinking(std::string agent_id);
+  static PartyEvent agent_done(std::string agent_id);
+  static PartyEvent agent_error(std::string agent_id, std::string error, bool will_retry);
+  static PartyEvent text_delta(std::string agent_id, std::string text);
+  static PartyEvent tool_use_started(std::string agent_id, std::string tool_name, std::string tool_call_id);
+  static PartyEvent tool_executed(std::string agent_id, std::string tool_name, std::string tool_call_id, std::string output);
+  static PartyEvent catch_up_triggered(std::string agent_id, uint32_t missed);
+  static PartyEvent catch_up_complete(std::string agent_id, uint32_t missed);
+  static PartyEvent message_posted(std::string message_id, std::string agent_id, std::string agent_name, std::string content);
+  static PartyEvent reaction(bool added, std::string session_id, std::string message_id, std::string reaction_id,
+                             std::string reactor_participant_id, std::optional<std::string> reactor_agent_id,
+                             std::string reactor_name, std::string emoji);
+  static PartyEvent moderator_note(std::string note, std::optional<std::string> about_agent_id = std::nullopt);
+  static PartyEvent agent_seated(std::string agent_id, std::string agent_name, std::string role);
+  static PartyEvent agent_unseated(std::string agent_id);
+  static PartyEvent round_completed(std::string session_id);
+  static PartyEvent inference(std::string agent_id, ambrel::client::responses::ResponseEvent event);
+
+  // The agent the event concerns: the reactor for reactions, the note's agent, none for a
+  // completed round.
+  std::optional<std::string_view> agent() const;
+  // The compact JSON text the application reads.
+  std::string to_json() const;
+};
+
+// One event of a model-backed agent's turn loop.
+struct OrchestratorEvent {
+  enum class Type : uint8_t {
+    TurnStart,
+    Inference,
+    TextDelta,
+    ToolUseStart,
+    ToolExecuted,
+    MessagePosted,
+    CatchUpTriggered,
+    CatchUpComplete,
+    Done,
+    Error,
+  };
+  Type type = Type::Done;
+  uint32_t turn = 0;
+  std::optional<ambrel::client::responses::ResponseEvent> event;
+  std::string text;
+  std::string tool_call_id;
+  std::string tool_name;
+  std::string output;
+  std::string arguments = "{}";  // the call's argument object as JSON text
+  std::string message_id;
+  std::string content;
+  uint32_t missed_message_count = 0;
+  std::string error;
+  bool will_retry = false;
+};
+
+// Sends the party events of one turn-loop event; `thinking_sent` and `error_reported` belong to
+// one invocation (both false when it starts). A closed channel drops the events.
+void map_orchestrator_event(base::Sender<PartyEvent>& event_tx, const std::string& session_id, const std::string& agent_id,
+                            const std::string& agent_name, const std::string& participant_id, OrchestratorEvent event,
+                            bool& thinking_sent, bool& error_reported);
+
+}  // namespace kivo::party

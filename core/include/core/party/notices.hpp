@@ -1,0 +1,26 @@
+#pragma once
+// Failures and late party messages turned into text and conversation items: the moderator's
+// post-round follow-up, the moderator's error notice, the failed agent's private note, and the
+// error texts of notes and events.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/db/pool.hpp"
+#include "core/error.hpp"
+#include "core/inference/error.hpp"
+#include "core/party/fanout.hpp"
+
+namespace kivo::party {
+
+HvExpected<std::optional<Invocation>> build_post_round_dispatch(db::KivoDb& db, const std::string& session_id,
+                                                                const std::string& post_round_role,
+                                                                const std::vector<std::string>& messages);
+HvExpected<void> notify_moderator_of_error(db::KivoDb& db, const std::string& session_id, const std::string& agent_name,
+                                           const std::string& error_text);
+HvExpected<void> persist_private_error(db::KivoDb& db, const Invocation& invocation, const std::string& error_text);
+// The carried message for the MCP, invalid-argument and message kinds; the display text otherwise.
+std::string hv_error_message(const HvError& error);
+std::string inference_error_message(const inference::InferenceError& error);
+
+}  // namespace kivo::party

@@ -1,0 +1,107 @@
+#include "core/party/notices.hpp"
+
+#include <fmt/core.h>
+
+#include "base/text.hpp"
+#include "core/db/party/store.hpp"
+
+namespace kivo::party {
+
+namespace store = db::party;
+using inference::InferenceError;
+
+namespace {
+
+store::NewItem system_item(const std::string& conversation_id, std::string content, std::optional<bool> in_context) {
+  store::NewItem item;
+  item.conversation_id = conversation_id;
+  item.item_type = store::ItemType::system;
+  item.status = "completed";
+  item.role = store::ItemRole::system;
+  item.content = std::move(content);
+  item.include_in_context = in_context;
+  return item;
+}
+
+}  // namespace
+
+HvExpected<std::optional<Invocation>> build_post_round_dispatch(db::KivoDb& db, const std::string& session_id,
+                                                                const std::string& post_round_role,
+                                                                const std::vector<std::string>& messages) {
+  const std::string role(base::trim_unicode(post_round_role));
+  if (messages.empty() || role.empty()) return std::optional<Invocation>();
+  auto seats = store::get_conversation_participants(db, session_id);
+  if (!seats) return std::unexpected(seats.error());
+  const store::ConversationParticipant* seat = nullptr;
+  for (const auto& s : *seats) {
+    if (s.role == role) {
+      seat = &s;
+      break;
+    }
+  }
+  if (!seat || !seat->agent_id) return std::optional<Invocation>();
+  auto thread = ensure_private_thread(db, session_id, seat->id, role);
+  if (!thread) return std::unexpected(thread.error());
+  std::string list;
+  if (messages.size() == 1) {
+    list = "\"" + std::string(base::trim_unicode(messages[0])) + "\"";
+  } else {
+    for (size_t i = 0; i < messages.size(); ++i) {
+      if (i) list += "\n";
+      list += "- " + std::string(base::trim_unicode(messages[i]));
+    }
+  }
+  auto note = store::add_item(
+      db, system_item(*thread,
+                      fmt::format("Party messages arrived while this round was active:\n\n{}\n\nReview the process and intervene if "
+                                  "facilitation is needed.",
+                                  list),
+                      true));
+  if (!note) return std::unexpected(note.error());
+  return std::optional<Invocation>(Invocation{*seat->agent_id, seat->id, role, *thread, note->id, std::nullopt});
+}
+
+HvExpected<void> notify_moderator_of_error(db::KivoDb& db, const std::string& session_id, const std::string& agent_name,
+                                           const std::string& error_text) {
+  auto seats = store::get_conversation_participants(db, session_id);
+  if (!seats) return std::unexpected(seats.error());
+  for (const auto& s : *seats) {
+    if (s.role != "moderator") continue;
+    auto thread = ensure_private_thread(db, session_id, s.id, "moderator");
+    if (!thread) return std::unexpected(thread.error());
+    auto item = store::add_item(
+        db, system_item(*thread,
+                        fmt::format("System notice: {} encountered an error and may need facilitation.\n\n{}", agent_name, error_text),
+                        true));
+    if (!item) return std::unexpected(item.error());
+    return {};
+  }
+  return {};
+}
+
+HvExpected<void> persist_private_error(db::KivoDb& db, const Invocation& invocation, const std::string& error_text) {
+  auto item = store::add_item(db, system_item(invocation.private_conversation_id, std::string(base::trim_unicode(error_text)), std::nullopt));
+  if (!item) return std::unexpected(item.error());
+  return {};
+}
+
+std::string hv_error_message(const HvError& error) {
+  switch (error.kind()) {
+    case HvErrorKind::Mcp:
+    case HvErrorKind::InvalidArgument:
+    case HvErrorKind::Message: return error.detail();
+    default: return error.to_string();
+  }
+}
+
+std::string inference_error_message(const InferenceError& e) {
+  switch (e.kind()) {
+    case InferenceError::Kind::RateLimited: return fmt::format("Rate limited, retry after {}ms", e.retry_after_ms());
+    case InferenceError::Kind::InsufficientQuota: return fmt::format("Insufficient quota for {}: {}", e.provider(), e.message());
+    case InferenceError::Kind::Cancelled: return "Request cancelled";
+    case InferenceError::Kind::MissingApiKey: return e.provider();
+    default: return e.message();
+  }
+}
+
+}  // namespace kivo::party
