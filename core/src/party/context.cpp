@@ -32,6 +32,23 @@ namespace {
 
 constexpr std::string_view kTarget = "party::flow";
 
+// Author names looked up once per build, however many items a seat wrote.
+class AuthorNames {
+ public:
+  explicit AuthorNames(KivoDb& db) : db_(db) {}
+  HvExpected<std::optional<std::string>> get(const std::string& participant_id) {
+    if (auto it = names_.find(participant_id); it != names_.end()) return it->second;
+    auto name = resolve_author_name(db_, participant_id);
+    if (!name) return std::unexpected(name.error());
+    names_.emplace(participant_id, *name);
+    return *name;
+  }
+
+ private:
+  KivoDb& db_;
+  std::unordered_map<std::string, std::optional<std::string>> names_;
+};
+
 bool is_call(ItemType t) {
   switch (t) {
     case ItemType::tool_call:
@@ -67,7 +84,7 @@ Message result_message(const Item& item, std::string content) {
   return m;
 }
 
-HvExpected<Message> to_message(KivoDb& db, const Item& item, bool include_images) {
+HvExpected<Message> to_message(KivoDb& db, AuthorNames& names, const Item& item, bool include_images) {
   if (is_output_type(item.item_type)) return result_message(item, item.output ? *item.output : item.content.value_or(""));
   if (is_call(item.item_type)) {
     const std::string id = call_key(item);
@@ -111,7 +128,7 @@ HvExpected<Message> to_message(KivoDb& db, const Item& item, bool include_images
         if (auto r = append_image_attachment_blocks(db, item, m.content); !r) return std::unexpected(r.error());
       }
       if (item.role == ItemRole::user && item.author_id && !item.author_id->empty()) {
-        auto name = resolve_author_name(db, *item.author_id);
+        auto name = names.get(*item.author_id);
         if (!name) return std::unexpected(name.error());
         m.name = std::move(*name);
       }
@@ -186,10 +203,11 @@ HvExpected<std::vector<Message>> private_history_to_messages(KivoDb& db, const s
     else if (is_result(it) && calls_seen.contains(call_key(it))) results_of[call_key(it)].push_back(i);
   }
   std::vector<bool> emitted(kept.size(), false);
+  AuthorNames names(db);
   std::vector<Message> out;
   out.reserve(kept.size());
   auto emit = [&](size_t i) -> HvExpected<void> {
-    auto m = to_message(db, *kept[i], include_images);
+    auto m = to_message(db, names, *kept[i], include_images);
     if (!m) return std::unexpected(m.error());
     out.push_back(std::move(*m));
     emitted[i] = true;
@@ -244,12 +262,14 @@ HvExpected<std::string> participant_name_list(KivoDb& db, const std::string& par
   return out.empty() ? std::string("None (you are the only participant)") : out;
 }
 
-HvExpected<std::string> format_lines(KivoDb& db, const std::vector<Item>& items) {
+namespace {
+
+HvExpected<std::string> format_lines_with(AuthorNames& names, const std::vector<Item>& items) {
   std::string out;
   for (const auto& item : items) {
     std::string author = "You";
     if (item.author_id) {
-      auto name = resolve_author_name(db, *item.author_id);
+      auto name = names.get(*item.author_id);
       if (!name) return std::unexpected(name.error());
       author = *name ? **name : *item.author_id;
     }
@@ -259,8 +279,16 @@ HvExpected<std::string> format_lines(KivoDb& db, const std::vector<Item>& items)
   return out;
 }
 
+}  // namespace
+
+HvExpected<std::string> format_lines(KivoDb& db, const std::vector<Item>& items) {
+  AuthorNames names(db);
+  return format_lines_with(names, items);
+}
+
 HvExpected<std::optional<std::string>> moderator_snapshot_message(KivoDb& db, const BuildPartyInvocationInput& input) {
   std::vector<std::string> sections;
+  AuthorNames names(db);
   auto messages_only = [](std::vector<Item> items) {
     std::vector<Item> out;
     for (auto& i : items)
@@ -271,7 +299,7 @@ HvExpected<std::optional<std::string>> moderator_snapshot_message(KivoDb& db, co
   if (!feed) return std::unexpected(feed.error());
   auto feed_messages = messages_only(std::move(*feed));
   if (!feed_messages.empty()) {
-    auto lines = format_lines(db, feed_messages);
+    auto lines = format_lines_with(names, feed_messages);
     if (!lines) return std::unexpected(lines.error());
     sections.push_back("Party feed:\n" + *lines);
   }
@@ -288,13 +316,13 @@ HvExpected<std::optional<std::string>> moderator_snapshot_message(KivoDb& db, co
       }
     }
     if (!owner) continue;
-    auto name = resolve_author_name(db, owner->id);
+    auto name = names.get(owner->id);
     if (!name) return std::unexpected(name.error());
     auto items = store::get_items(db, t.id, std::max<uint32_t>(input.snapshot_thread_limit, 1));
     if (!items) return std::unexpected(items.error());
     auto thread_messages = messages_only(std::move(*items));
     if (thread_messages.empty()) continue;
-    auto lines = format_lines(db, thread_messages);
+    auto lines = format_lines_with(names, thread_messages);
     if (!lines) return std::unexpected(lines.error());
     sections.push_back(fmt::format("Private thread ({}):\n{}", *name ? **name : owner->id, *lines));
   }
