@@ -212,9 +212,13 @@ error::Result<uint32_t> InferenceEngine::wait_for_engine_ready() {
   nng_socket sock;
   if (int rv = nng_sub0_open(&sock); rv != 0)
     return error::fail(Kind::StartupFailed, {fmt::format("Failed to create Sub0 socket: {}", nng_strerror(rv))});
+  // nng 1.5.2 can hang in a close of a socket with a live connection (see the IPC client): the
+  // close runs on a thread of its own and the lease never waits for it.
   struct Closer {
     nng_socket s;
-    ~Closer() { nng_close(s); }  // this thread is the socket's only user
+    ~Closer() {
+      std::thread([s = s] { nng_close(s); }).detach();
+    }
   } closer{sock};
   if (int rv = nng_socket_set(sock, NNG_OPT_SUB_SUBSCRIBE, kTelemetryTopic.data(), kTelemetryTopic.size()); rv != 0)
     return error::fail(Kind::StartupFailed, {fmt::format("Failed to subscribe: {}", nng_strerror(rv))});

@@ -66,7 +66,9 @@ class IPCClient {
 
   // Dials the three sockets and starts the listener.
   error::Result<void> connect();
-  // Fails every open request, stops the listener and closes the sockets. Safe to call twice.
+  // Fails every open request, stops and joins the listener, waits for a send or command in
+  // flight, then hands the sockets on to the process's next client (they are never closed, see
+  // the source). Safe to call twice.
   void disconnect();
 
   // 1, 2, 3, ...; never 0.
