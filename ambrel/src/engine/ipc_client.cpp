@@ -459,8 +459,33 @@ error::Result<std::pair<size_t, base::Receiver<ResponseDelta>>> IPCClient::send_
   return std::pair<size_t, base::Receiver<ResponseDelta>>{prompts.size(), std::move(rx)};
 }
 
+namespace {
+template <class J>
+error::Result<std::string> dump_command(const J& command) {
+  try {
+    return command.dump();
+  } catch (const std::exception& e) {
+    return error::fail(Error::json(e.what()));
+  }
+}
+}  // namespace
+
 error::Result<nlohmann::json> IPCClient::send_management_command(const nlohmann::json& command,
                                                                  std::chrono::steady_clock::duration timeout) {
+  auto text = dump_command(command);
+  if (!text) return std::unexpected(text.error());
+  return exchange_management_text(*text, timeout);
+}
+
+error::Result<nlohmann::json> IPCClient::send_management_command(const nlohmann::ordered_json& command,
+                                                                 std::chrono::steady_clock::duration timeout) {
+  auto text = dump_command(command);
+  if (!text) return std::unexpected(text.error());
+  return exchange_management_text(*text, timeout);
+}
+
+error::Result<nlohmann::json> IPCClient::exchange_management_text(const std::string& text,
+                                                                  std::chrono::steady_clock::duration timeout) {
   Impl& im = *impl_;
   std::lock_guard lk(im.mgmt_mu);
   if (!im.sockets) return error::fail(Error(Kind::NotConnected));
@@ -470,13 +495,8 @@ error::Result<nlohmann::json> IPCClient::send_management_command(const nlohmann:
     return error::fail(nng_error(rv));
   // A send must not wait forever either.
   nng_socket_set_ms(mgmt, NNG_OPT_SENDTIMEO, static_cast<nng_duration>(ms));
-  std::string text;
-  try {
-    text = command.dump();
-  } catch (const std::exception& e) {
-    return error::fail(Error::json(e.what()));
-  }
-  if (int rv = nng_send(mgmt, text.data(), text.size(), 0); rv != 0) return error::fail(nng_error(rv));
+  std::string buf = text;
+  if (int rv = nng_send(mgmt, buf.data(), buf.size(), 0); rv != 0) return error::fail(nng_error(rv));
   nng_msg* m = nullptr;
   if (int rv = nng_recvmsg(mgmt, &m, 0); rv != 0) return error::fail(nng_error(rv));
   const std::string_view reply(static_cast<const char*>(nng_msg_body(m)), nng_msg_len(m));

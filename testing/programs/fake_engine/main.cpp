@@ -23,11 +23,11 @@
 //   "stamp": bool         each token is its send time in ns on the monotonic clock
 //   "outlive_parent": bool keep running when the starting process dies (default false)
 //   "ignore_sigterm": bool with "ignore_sigint", only SIGKILL stops it
-//   "load_model": s       reply to "load_model" commands: "ok" (default), "accepted" (then a
+//   "load_model": s       reply to "load_model" commands (read from the script file anew each time): "ok" (default), "accepted" (then a
 //                         "model_loaded" event after "model_loaded_delay_ms"), "rejected" (with
 //                         "load_message" when given) or "silent" (no reply at all)
 //   "load_capabilities": {...}  capabilities in the "ok" reply and the "model_loaded" event
-//   "command_log": path   every management command appended as one JSON line
+//   "command_log": path   every management command appended as one line, as received
 //   "batch_log": path     every batch request header appended as one JSON line
 #include <atomic>
 #include <chrono>
@@ -313,19 +313,29 @@ int main() {
       char* buf = nullptr;
       size_t len = 0;
       if (nng_recv(rep, &buf, &len, NNG_FLAG_ALLOC) != 0) continue;
-      json cmd = json::parse(std::string(buf, len), nullptr, false);
+      const std::string raw(buf, len);
+      json cmd = json::parse(raw, nullptr, false);
       nng_free(buf, len);
       if (count < delays.size()) std::this_thread::sleep_for(milliseconds(delays[count].get<int>()));
       ++count;
-      if (!cmd.is_discarded()) append_line("command_log", cmd.dump());
+      append_line("command_log", raw);  // as sent, member order included
       json reply = {{"status", "ok"}, {"command", cmd.is_discarded() ? json(nullptr) : cmd}, {"count", count}};
       if (cmd.is_object() && cmd.value("type", std::string()) == "load_model") {
-        const std::string how = opt<std::string>("load_model", "ok");
-        const json caps = opt<json>("load_capabilities", json());
+        // Read afresh per command, so that a test can change the engine's answer between loads.
+        json now = g_script;
+        if (const char* path = std::getenv("FAKE_QEB_SCRIPT")) {
+          std::ifstream f(path);
+          std::stringstream ss;
+          ss << f.rdbuf();
+          json fresh = json::parse(ss.str(), nullptr, false);
+          if (fresh.is_object()) now = fresh;
+        }
+        const std::string how = now.value("load_model", std::string("ok"));
+        const json caps = now.value("load_capabilities", json());
         if (how == "silent") continue;  // the next receive drops this request unanswered
         if (how == "rejected") {
           reply = {{"status", "rejected"}};
-          if (g_script.contains("load_message")) reply["message"] = g_script["load_message"];
+          if (now.contains("load_message")) reply["message"] = now["load_message"];
         } else if (how == "accepted") {
           reply = {{"status", "accepted"}};
           json event = {{"model_id", cmd.value("canonical_id", std::string())}};
