@@ -100,10 +100,15 @@ std::string platform_arch() {
   return m;
 }
 
-EngineFetcher::EngineFetcher(fs::path home, FetcherOptions options) : home_(std::move(home)), options_(std::move(options)) {
-  base::http::Options o;
-  o.total_timeout = options_.download_timeout;
-  client_ = std::make_shared<base::http::Client>(std::move(o));
+EngineFetcher::EngineFetcher(fs::path home, FetcherOptions options) : home_(std::move(home)), options_(std::move(options)) {}
+
+const base::http::Client& EngineFetcher::client() const {
+  std::call_once(client_->once, [this] {
+    base::http::Options o;
+    o.total_timeout = options_.download_timeout;
+    client_->client = std::make_shared<base::http::Client>(std::move(o));
+  });
+  return *client_->client;
 }
 
 error::Result<EngineFetcher> EngineFetcher::create(FetcherOptions options) {
@@ -165,7 +170,7 @@ error::Result<nlohmann::json> EngineFetcher::fetch_manifest(const std::string& c
   base::http::Request req;
   req.url = url;
   req.total_timeout = options_.manifest_timeout;
-  auto resp = client_->fetch(std::move(req));
+  auto resp = client().fetch(std::move(req));
   if (!resp) return error::fail(Kind::InvalidManifest, {fmt::format("Failed to fetch manifest: {}", resp.error().to_string())});
   if (resp->status < 200 || resp->status > 299)
     return error::fail(Kind::InvalidManifest, {fmt::format("Server returned {}", status_text(resp->status))});
@@ -231,7 +236,7 @@ error::Result<std::string> EngineFetcher::download_file(const std::string& url) 
   if (!allowed_url(url)) return error::fail(Kind::Network, {fmt::format("Refusing to download over plain http: {}", url)});
   base::http::Request req;
   req.url = url;
-  auto resp = client_->send(std::move(req));
+  auto resp = client().send(std::move(req));
   if (!resp) return error::fail(Error::http(resp.error().to_string()));
   if (resp->status() < 200 || resp->status() > 299)
     return error::fail(Kind::Network, {fmt::format("HTTP {}", status_text(resp->status()))});

@@ -477,8 +477,8 @@ error::Result<nlohmann::json> IPCClient::send_management_command(const nlohmann:
   return exchange_management_text(*text, timeout);
 }
 
-error::Result<nlohmann::json> IPCClient::send_management_command(const nlohmann::ordered_json& command,
-                                                                 std::chrono::steady_clock::duration timeout) {
+error::Result<nlohmann::json> IPCClient::send_ordered_management_command(const nlohmann::ordered_json& command,
+                                                                         std::chrono::steady_clock::duration timeout) {
   auto text = dump_command(command);
   if (!text) return std::unexpected(text.error());
   return exchange_management_text(*text, timeout);

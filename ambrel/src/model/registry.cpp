@@ -1,5 +1,6 @@
 #include "ambrel/model/registry.hpp"
 
+#include <algorithm>
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -19,6 +20,7 @@ namespace {
 constexpr std::string_view kTarget = "ambrel::model::registry";
 
 std::string unicode_lower(std::string_view s) {
+  if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return base::ascii_lower(s);
   std::string out;
   icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size()))).toLower().toUTF8String(out);
   return out;
@@ -259,6 +261,9 @@ std::expected<ModelSnapshot, std::string> ModelRegistry::await_model(const std::
 }
 
 error::Result<ModelInfo> ModelRegistry::ensure_loaded(const std::string& requested_id, std::stop_token stop) {
+  // A model already READY under this exact name or alias: scheduling would change nothing (its
+  // aliases are recorded and its entry is left alone), so its info is the answer.
+  if (auto ready = get_if_ready(requested_id)) return std::move(*ready);
   auto scheduled = schedule_model(requested_id);
   if (!scheduled) return not_ready(scheduled.error());
   const std::string c = scheduled->second;
@@ -337,7 +342,7 @@ std::expected<void, std::string> ModelRegistry::send_load_model_command(const st
   cmd["canonical_id"] = canonical_id;
   cmd["model_path"] = info.model_path;
   cmd["wait_for_completion"] = false;
-  auto reply = client->send_management_command(cmd, options_.load_timeout);
+  auto reply = client->send_ordered_management_command(cmd, options_.load_timeout);
   if (!reply) return give_up(fmt::format("Failed to send load_model command: {}", reply.error().display()));
   const nlohmann::json& r = *reply;
   const std::string status = r.is_object() && r.contains("status") && r["status"].is_string() ? r["status"].get<std::string>() : "";

@@ -1,5 +1,6 @@
 #include "ambrel/model/resolver.hpp"
 
+#include <algorithm>
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 #include <unicode/unistr.h>
@@ -15,6 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 std::string unicode_lower(std::string_view s) {
+  if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return base::ascii_lower(s);
   std::string out;
   icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size()))).toLower().toUTF8String(out);
   return out;

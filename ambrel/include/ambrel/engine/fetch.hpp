@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -65,7 +66,13 @@ class EngineFetcher {
   EngineFetcher(std::filesystem::path home, FetcherOptions options);
   std::filesystem::path home_;
   FetcherOptions options_;
-  std::shared_ptr<base::http::Client> client_;
+  // Made on first use: most leases never fetch anything.
+  const base::http::Client& client() const;
+  struct LazyClient {
+    std::once_flag once;
+    std::shared_ptr<base::http::Client> client;
+  };
+  std::shared_ptr<LazyClient> client_ = std::make_shared<LazyClient>();  // shared by copies
 };
 
 }  // namespace ambrel::engine::fetch

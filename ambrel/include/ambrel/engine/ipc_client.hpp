@@ -85,8 +85,8 @@ class IPCClient {
   error::Result<nlohmann::json> send_management_command(const nlohmann::json& command,
                                                         std::chrono::steady_clock::duration timeout);
   // The same for a command whose members must go out in the order they were set.
-  error::Result<nlohmann::json> send_management_command(const nlohmann::ordered_json& command,
-                                                        std::chrono::steady_clock::duration timeout);
+  error::Result<nlohmann::json> send_ordered_management_command(const nlohmann::ordered_json& command,
+                                                                std::chrono::steady_clock::duration timeout);
 
   uint64_t response_channel_id() const;
   size_t active_request_count() const;
