@@ -12,6 +12,7 @@
 
 #include "ambrel/engine/engine_exe.hpp"
 #include "ambrel/engine/ipc_client.hpp"
+#include "ambrel/engine/lifecycle.hpp"
 #include "base/fs.hpp"
 #include "base/http_client.hpp"
 #include "base/ids.hpp"
@@ -45,19 +46,6 @@ std::string status_text(int status) {
   return phrase.empty() ? std::to_string(status) : fmt::format("{} {}", status, phrase);
 }
 
-// https, or plain http to a loopback host.
-bool allowed_url(std::string_view url) {
-  if (url.starts_with("https://")) return true;
-  if (!url.starts_with("http://")) return false;
-  std::string_view rest = url.substr(7);
-  const size_t end = rest.find_first_of("/?#");
-  std::string_view authority = rest.substr(0, end);
-  if (authority.find('@') != std::string_view::npos) return false;
-  if (authority.starts_with("[::1]")) return true;
-  authority = authority.substr(0, authority.find(':'));
-  return authority == "localhost" || authority.starts_with("127.");
-}
-
 bool is_hex64(std::string_view s) {
   if (s.size() != 64) return false;
   for (char c : s) {
@@ -70,18 +58,21 @@ bool is_hex64(std::string_view s) {
 error::Result<base::UniqueFd> lock_file(const fs::path& path, std::chrono::milliseconds timeout) {
   base::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!fd) return error::fail(Error::io(errno));
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  auto pause = std::chrono::milliseconds(10);
-  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EWOULDBLOCK) return error::fail(Kind::LockFailed, {base::os_error_text(errno)});
-    if (std::chrono::steady_clock::now() >= deadline)
-      return error::fail(Kind::LockFailed, {fmt::format("Timed out waiting for the engine install at {}", path.string())});
-    std::this_thread::sleep_for(pause);
-    pause = std::min(pause * 2, std::chrono::milliseconds(250));
-  }
+  if (auto ok = lifecycle::lock_exclusive_with_timeout(fd.get(), timeout); !ok) return std::unexpected(ok.error());
   return fd;
 }
 }  // namespace
+
+bool https_or_loopback(std::string_view url) {
+  if (url.starts_with("https://")) return true;
+  if (!url.starts_with("http://")) return false;
+  std::string_view authority = url.substr(7);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (authority.find('@') != std::string_view::npos) return false;
+  if (authority.starts_with("[::1]")) return true;
+  authority = authority.substr(0, authority.find(':'));
+  return authority == "localhost" || authority.starts_with("127.");
+}
 
 std::string platform_os() {
 #if defined(__APPLE__)
@@ -145,8 +136,9 @@ error::Result<fs::path> EngineFetcher::get_engine_path(const std::string& channe
     base::log::debug(kTarget, "Using local QEB build: {}", base::debug_quoted(local->string()));
     return *local;
   }
-  if (is_regular(executable())) return executable();
+  // A home that others could write to could hold anybody's program: it is checked before use.
   if (auto ok = ipc::ensure_private_dir(home_); !ok) return std::unexpected(ok.error());
+  if (is_regular(executable())) return executable();
   auto lock = lock_file(home_ / "install.lock", options_.install_lock_timeout);
   if (!lock) return std::unexpected(lock.error());
   // Another process may have installed it while this one waited for the lock.
@@ -163,7 +155,7 @@ error::Result<nlohmann::json> EngineFetcher::fetch_manifest(const std::string& c
   std::string url = options_.backend_url;
   while (!url.empty() && url.back() == '/') url.pop_back();
   url += kManifestPath;
-  if (!allowed_url(url)) return error::fail(Kind::InvalidManifest, {fmt::format("Failed to fetch manifest: refusing {}", url)});
+  if (!https_or_loopback(url)) return error::fail(Kind::InvalidManifest, {fmt::format("Failed to fetch manifest: refusing {}", url)});
   const std::string installed = get_installed_version().value_or("unknown");
   url += "?channel=" + base::http::percent_encode(channel) + "&v=" + base::http::percent_encode(installed) +
          "&os=" + base::http::percent_encode(platform_os()) + "&arch=" + base::http::percent_encode(platform_arch());
@@ -224,7 +216,7 @@ error::Result<void> EngineFetcher::download_engine(const std::string& channel, c
 error::Result<std::string> EngineFetcher::download_with_retry(const std::string& url, int attempts) const {
   if (attempts <= 0) return error::fail(Kind::Network, {"Download failed after maximum retries"});
   // A refused address stays refused: no retries for it.
-  if (!allowed_url(url)) return download_file(url);
+  if (!https_or_loopback(url)) return download_file(url);
   for (int n = 1;; ++n) {
     auto r = download_file(url);
     if (r || n >= attempts) return r;
@@ -233,7 +225,7 @@ error::Result<std::string> EngineFetcher::download_with_retry(const std::string&
 }
 
 error::Result<std::string> EngineFetcher::download_file(const std::string& url) const {
-  if (!allowed_url(url)) return error::fail(Kind::Network, {fmt::format("Refusing to download over plain http: {}", url)});
+  if (!https_or_loopback(url)) return error::fail(Kind::Network, {fmt::format("Refusing to download over plain http: {}", url)});
   base::http::Request req;
   req.url = url;
   auto resp = client().send(std::move(req));

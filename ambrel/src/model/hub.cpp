@@ -4,6 +4,7 @@
 #include <fmt/core.h>
 #include <sys/stat.h>
 
+#include "ambrel/engine/fetch.hpp"
 #include "base/fs.hpp"
 #include "base/http_client.hpp"
 
@@ -42,17 +43,6 @@ bool valid_file(std::string_view file) {
   return true;
 }
 
-bool allowed_endpoint(std::string_view url) {
-  if (url.starts_with("https://")) return true;
-  if (!url.starts_with("http://")) return false;
-  std::string_view host = url.substr(7);
-  host = host.substr(0, host.find_first_of("/?#"));
-  if (host.find('@') != std::string_view::npos) return false;
-  if (host.starts_with("[::1]")) return true;
-  host = host.substr(0, host.find(':'));
-  return host == "localhost" || host.starts_with("127.");
-}
-
 std::optional<fs::path> default_cache() {
   if (const char* c = std::getenv("HF_HUB_CACHE"); c && fs::path(c).is_absolute()) return fs::path(c);
   if (const char* h = std::getenv("HF_HOME"); h && fs::path(h).is_absolute()) return fs::path(h) / "hub";
@@ -85,7 +75,7 @@ std::expected<HubClient, std::string> HubClient::create(HubOptions options) {
     options.cache_dir = *c;
   }
   while (!options.endpoint.empty() && options.endpoint.back() == '/') options.endpoint.pop_back();
-  if (!allowed_endpoint(options.endpoint)) return std::unexpected(fmt::format("Refusing hub endpoint {}", options.endpoint));
+  if (!engine::fetch::https_or_loopback(options.endpoint)) return std::unexpected(fmt::format("Refusing hub endpoint {}", options.endpoint));
   if (!valid_revision(options.revision)) return std::unexpected(fmt::format("Invalid revision: {}", options.revision));
   return HubClient(std::move(options));
 }

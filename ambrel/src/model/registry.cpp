@@ -4,7 +4,6 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 #include <thread>
-#include <unicode/unistr.h>
 
 #include "ambrel/engine/ipc_client.hpp"
 #include "ambrel/prompt/formatter.hpp"
@@ -19,12 +18,6 @@ namespace fs = std::filesystem;
 namespace {
 constexpr std::string_view kTarget = "ambrel::model::registry";
 
-std::string unicode_lower(std::string_view s) {
-  if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return base::ascii_lower(s);
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size()))).toLower().toUTF8String(out);
-  return out;
-}
 
 // An integer that fits in 64 signed bits, as its low 32 bits.
 std::optional<int32_t> capability_int(const nlohmann::json& v) {
@@ -98,7 +91,7 @@ std::expected<std::string, std::string> ModelRegistry::canonicalize(const std::s
   }
   {
     std::shared_lock lk(aliases_mu_);
-    if (auto it = aliases_.find(unicode_lower(id)); it != aliases_.end()) return it->second;
+    if (auto it = aliases_.find(lower_id(id)); it != aliases_.end()) return it->second;
   }
   return std::unexpected(fmt::format("Model '{}' not found in registry", id));
 }
@@ -172,8 +165,8 @@ std::expected<std::pair<ModelLoadState, std::string>, std::string> ModelRegistry
   const std::string c = resolved->canonical_id;
   {
     std::unique_lock lk(aliases_mu_);
-    aliases_[unicode_lower(requested_id)] = c;
-    aliases_.try_emplace(unicode_lower(c), c);
+    aliases_[lower_id(requested_id)] = c;
+    aliases_.try_emplace(lower_id(c), c);
   }
   std::unique_lock lk(models_->mu);
   ModelEntry& e = models_->entries[c];

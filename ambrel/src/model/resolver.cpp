@@ -15,14 +15,15 @@ using error::Kind;
 namespace fs = std::filesystem;
 
 namespace {
-std::string unicode_lower(std::string_view s) {
+std::string path_text(const fs::path& p) { return base::utf8_lossy(p.native()); }
+}  // namespace
+
+std::string lower_id(std::string_view s) {
   if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return base::ascii_lower(s);
   std::string out;
   icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size()))).toLower().toUTF8String(out);
   return out;
 }
-std::string path_text(const fs::path& p) { return base::utf8_lossy(p.native()); }
-}  // namespace
 
 std::string hub_repo_for(const std::string& trimmed) {
   return base::iequals_ascii(trimmed, "moondream3") ? "moondream/moondream3-preview" : trimmed;
@@ -37,7 +38,7 @@ error::Result<ModelResolver> ModelResolver::create(HubOptions hub) {
 error::Result<ResolvedModel> ModelResolver::resolve(const std::string& id) {
   const std::string trimmed(base::trim_unicode(id));
   if (trimmed.empty()) return error::fail(Kind::EmptyModelId);
-  const std::string key = unicode_lower(trimmed);
+  const std::string key = lower_id(trimmed);
   if (auto it = cache_.find(key); it != cache_.end()) return it->second;
   auto local = try_local_path(trimmed);
   if (!local) return std::unexpected(local.error());

@@ -1,5 +1,6 @@
 // Model resolution, scheduling, download and activation against the fake engine and a loopback
 // model hub.
+#include <fmt/core.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -110,11 +111,15 @@ TEST(Activation, EachReplyKindReachesEveryWaiterWithOneLoadCommand) {
         EXPECT_EQ(r.error().display(), c.waiter_text);
       }
     }
-    if (!c.ok) EXPECT_GE(activator, 1) << c.script.dump();
+    if (!c.ok) {
+      EXPECT_GE(activator, 1) << c.script.dump();
+    }
     const auto cmds = s.commands();
     // Requests that arrive after a failure try again (a FAILED model is scheduled afresh), so only
     // a success is bound to exactly one command.
-    if (c.ok) ASSERT_EQ(cmds.size(), 1u) << c.script.dump();
+    if (c.ok) {
+      ASSERT_EQ(cmds.size(), 1u) << c.script.dump();
+    }
     ASSERT_GE(cmds.size(), 1u);
     // The engine sees the members in their fixed order.
     EXPECT_EQ(cmds[0], R"({"type":"load_model","requested_id":")" + id + R"(","canonical_id":"m","model_path":")" + id +
@@ -219,7 +224,7 @@ TEST(Resolver, IdentifiersConfigsAndTheCache) {
       {R"([1,2])", "m6", std::nullopt, {}},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
-    const auto folder = model_folder(dir.path(), "m" + std::to_string(i), cases[i].config);
+    const auto folder = model_folder(dir.path(), fmt::format("m{}", i), cases[i].config);
     auto r = resolver.resolve("  " + folder.string() + " ");
     ASSERT_TRUE(r) << i << " " << r.error().display();
     EXPECT_EQ(r->canonical_id, cases[i].canonical) << i;
@@ -232,7 +237,7 @@ TEST(Resolver, IdentifiersConfigsAndTheCache) {
   const auto folder = model_folder(dir.path(), "Cased");
   ASSERT_TRUE(resolver.resolve(folder.string()));
   fs::remove_all(folder);
-  auto cached = resolver.resolve(" " + (dir / "cased").string());
+  auto cached = resolver.resolve(fmt::format(" {}", (dir / "cased").string()));
   ASSERT_TRUE(cached);
   EXPECT_EQ(cached->canonical_id, "Cased");
 

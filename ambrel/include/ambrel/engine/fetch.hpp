@@ -15,6 +15,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "ambrel/prompt/error.hpp"
 #include "base/staged_install.hpp"
@@ -35,6 +36,10 @@ struct FetcherOptions {
   std::chrono::milliseconds install_lock_timeout{std::chrono::minutes(15)};
   base::ArchiveLimits limits;
 };
+
+// True for https URLs, and for plain http ones only to a loopback host (127.0.0.0/8, [::1],
+// localhost) without credentials.
+bool https_or_loopback(std::string_view url);
 
 // This machine as the manifest names it: "linux", "macos", ...; "x86_64", "aarch64", ...
 std::string platform_os();

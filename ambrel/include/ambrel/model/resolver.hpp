@@ -51,6 +51,9 @@ class ModelResolver {
   std::unordered_map<std::string, ResolvedModel> cache_;
 };
 
+// Full Unicode lower-casing (ASCII texts without ICU), the key form of identifiers.
+std::string lower_id(std::string_view id);
+
 // The repository that "moondream3" (any ASCII case) stands for; other ids unchanged.
 std::string hub_repo_for(const std::string& trimmed);
 
