@@ -66,28 +66,6 @@ std::expected<ipc::PromptPayload, ClientError> prepare(const model::ModelInfo& i
 }
 }  // namespace
 
-ClientDelta ClientDelta::from(ipc::ResponseDelta d) {
-  ClientDelta c;
-  c.request_id = d.request_id;
-  c.sequence_id = d.sequence_id;
-  c.prompt_index = d.prompt_index;
-  c.candidate_index = d.candidate_index;
-  c.content = std::move(d.content);
-  c.content_len = d.content_len;
-  c.inline_content_bytes = d.inline_content_bytes;
-  c.is_final_delta = d.is_final_delta;
-  c.finish_reason = std::move(d.finish_reason);
-  c.error = std::move(d.error);
-  c.prompt_token_count = d.prompt_token_count;
-  c.num_tokens_in_delta = d.num_tokens_in_delta;
-  c.generation_len = d.generation_len;
-  c.tokens = std::move(d.tokens);
-  c.top_logprobs = std::move(d.top_logprobs);
-  c.cumulative_logprob = d.cumulative_logprob;
-  c.modal_decoder_id = std::move(d.modal_decoder_id);
-  c.modal_bytes_b64 = std::move(d.modal_bytes_b64);
-  return c;
-}
 
 std::vector<CandidateState> select_best_candidates(std::vector<CandidateState> candidates, uint32_t best, uint32_t final) {
   const size_t keep = std::max<size_t>(1, std::min<size_t>(final, candidates.size()));

@@ -29,27 +29,8 @@ namespace ambrel::client {
 
 // One engine delta as a chat answer keeps it: without state events and the cached and reasoning
 // token counts.
-struct ClientDelta {
-  uint64_t request_id = 0;
-  std::optional<uint64_t> sequence_id;
-  std::optional<uint32_t> prompt_index;
-  std::optional<uint32_t> candidate_index;
-  std::optional<std::string> content;
-  std::optional<uint32_t> content_len;
-  std::optional<uint32_t> inline_content_bytes;
-  bool is_final_delta = false;
-  std::optional<std::string> finish_reason;
-  std::optional<std::string> error;
-  std::optional<uint32_t> prompt_token_count;
-  std::optional<uint32_t> num_tokens_in_delta;
-  std::optional<uint32_t> generation_len;
-  std::vector<int32_t> tokens;
-  std::vector<ipc::TokenLogProb> top_logprobs;
-  std::optional<double> cumulative_logprob;
-  std::optional<std::string> modal_decoder_id;
-  std::optional<std::string> modal_bytes_b64;
-
-  static ClientDelta from(ipc::ResponseDelta delta);
+struct ClientDelta : ipc::DeltaRecord {
+  static ClientDelta from(ipc::ResponseDelta delta) { return ClientDelta{static_cast<ipc::DeltaRecord&&>(std::move(delta))}; }
 };
 
 struct UsageStats {
