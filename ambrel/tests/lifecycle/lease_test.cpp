@@ -230,6 +230,19 @@ TEST_F(Lease, AnEngineThatNeverBecomesReadyIsStoppedAndReaped) {
   }
 }
 
+TEST_F(Lease, AnEngineWhosePidCannotBeRecordedIsStopped) {
+  // A folder where the pid file goes: the heartbeat's pid cannot be written.
+  ASSERT_TRUE(ambrel::ipc::ensure_private_dir(paths().pid_file));
+  auto a = engine();
+  auto r = a.acquire_lease();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), ambrel::error::Kind::Io);
+  ASSERT_NE(a.spawned_pid(), 0u);
+  EXPECT_FALSE(process_exists(a.spawned_pid()));
+  EXPECT_FALSE(fs::exists(paths().refs_file));
+  EXPECT_EQ(ambrel::engine::lifecycle::global_context().load(), 0u);
+}
+
 TEST_F(Lease, AnEngineIgnoringSigintAndSigtermIsKilled) {
   script({{"ignore_sigint", true}, {"ignore_sigterm", true}});
   auto a = engine({.stop_timeout = 200ms});
