@@ -215,20 +215,20 @@ void BM_CopyGraph(benchmark::State& state) {
   state.counters["bytes"] = static_cast<double>(g.memory_use().used);
 }
 
-// Baseline for the copy: one memcpy of as many bytes as the loaded graph uses, into a fresh
-// allocation (freed untimed), as the copy's own arrays are.
+// Baseline for the copy: one memcpy of as many bytes as the loaded graph uses, into a fresh block
+// taken the fastest way the graph itself knows (large blocks mapped for huge pages), freed untimed.
 void BM_MemcpyGraphBytes(benchmark::State& state) {
   auto& f = fixture(static_cast<size_t>(state.range(0)), static_cast<size_t>(state.range(1)));
   if (!f.adapter.save_graph_by_path(*f.driver, f.graph, "/bench/g")) state.SkipWithError("save failed");
   const size_t bytes = f.adapter.load_graph_by_path(*f.driver, "/bench/g")->memory_use().used;
   std::vector<char> src(bytes, 'x');
   for (auto _ : state) {
-    std::unique_ptr<char[]> dst(new char[bytes]);
-    std::memcpy(dst.get(), src.data(), bytes);
-    benchmark::DoNotOptimize(dst.get());
+    char* dst = static_cast<char*>(graph_detail::big_allocate(bytes));
+    std::memcpy(dst, src.data(), bytes);
+    benchmark::DoNotOptimize(dst);
     state.PauseTiming();
-    if (std::memcmp(dst.get(), src.data(), bytes) != 0) state.SkipWithError("copy differs");
-    dst.reset();
+    if (std::memcmp(dst, src.data(), bytes) != 0) state.SkipWithError("copy differs");
+    graph_detail::big_free(dst, bytes);
     state.ResumeTiming();
   }
   state.counters["bytes"] = static_cast<double>(bytes);
@@ -337,6 +337,7 @@ BENCHMARK(BM_PlainLmdbPutLoop)->Args({10000, 50000})->Args({100000, 500000})->Un
 BENCHMARK(BM_PlainLmdbCursorScan)->Args({10000, 50000})->Args({100000, 500000})->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_DecodeOnlyFloor)->Args({10000, 50000})->Args({100000, 500000})->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_LoadGraph)->Args({10000, 50000})->Args({100000, 500000})->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_FreeGraph)->Args({10000, 50000})->Args({100000, 500000})->Unit(benchmark::kMillisecond)->MinTime(1.0);
+// Each iteration loads a graph untimed: a fixed count keeps the run short.
+BENCHMARK(BM_FreeGraph)->Args({10000, 50000})->Args({100000, 500000})->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_MemcpyGraphBytes)->Args({10000, 50000})->Args({100000, 500000})->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_CopyGraph)->Args({10000, 50000})->Args({100000, 500000})->Unit(benchmark::kMillisecond)->MinTime(1.0);

@@ -239,15 +239,31 @@ AdapterResult<GraphCache> DataAdapter::load_graph_by_path(StorageDriver& driver,
   if (!more) return fail_with(more.error());
   it = (*edges)->iter();
   if (!it) return fail_with(it.error());
-  for (more = (*it)->next(k, v); more && *more; more = (*it)->next(k, v)) {
-    auto r = graph.add_edge_record(v);
-    if (!r) {
-      auto full = decode_edge_record(v);
-      if (!full) return std::unexpected(full.error().message);
-      r = graph.add_edge(*full);
+  // Edges go in by batches of record views (valid while the read lasts): the graph starts
+  // fetching what a batch will touch before the batch is added, one record after another.
+  constexpr size_t kBatch = 32;
+  std::string_view batch[kBatch];
+  size_t filled = 0;
+  auto add_batch = [&]() -> AdapterResult<void> {
+    graph.prefetch_edge_records(std::span<const std::string_view>(batch, filled));
+    for (size_t i = 0; i < filled; ++i) {
+      auto r = graph.add_edge_record(batch[i]);
+      if (!r) {
+        auto full = decode_edge_record(batch[i]);
+        if (!full) return std::unexpected(full.error().message);
+        r = graph.add_edge(*full);
+      }
+      if (!*r) return fail_with(r->error());
     }
-    if (!*r) return fail_with(r->error());
+    filled = 0;
+    return {};
+  };
+  for (more = (*it)->next(k, v); more && *more; more = (*it)->next(k, v)) {
+    batch[filled++] = v;
+    if (filled == kBatch)
+      if (auto r = add_batch(); !r) return std::unexpected(r.error());
   }
+  if (auto r = add_batch(); !r) return std::unexpected(r.error());
   if (!more) return fail_with(more.error());
   return graph;
 }

@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstring>
 #include <fmt/core.h>
+#include <new>
+#include <sys/mman.h>
 
 #include "base/text.hpp"
 
@@ -13,18 +15,49 @@ namespace graph_detail {
 
 namespace {
 constexpr uint32_t kFirstChunk = 64 * 1024;
-constexpr uint32_t kMaxChunk = 4 * 1024 * 1024;
+constexpr uint32_t kMaxChunk = 8 * 1024 * 1024;
+constexpr size_t kHugePage = 2 * 1024 * 1024;
+// Blocks from this size on are mapped apart (a multiple of the huge page size, so that chunks of
+// the arena's larger sizes waste nothing).
+constexpr size_t kBigBlock = kHugePage;
+
+size_t mapped_size(size_t bytes) { return (bytes + kHugePage - 1) & ~(kHugePage - 1); }
 }  // namespace
+
+void* big_allocate(size_t bytes) {
+  if (bytes < kBigBlock) return ::operator new(bytes);
+  const size_t size = mapped_size(bytes);
+  // Mapped with a huge page's worth of slack, then trimmed to an aligned range.
+  void* p = mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  const auto start = reinterpret_cast<uintptr_t>(p);
+  const uintptr_t aligned = (start + kHugePage - 1) & ~(uintptr_t{kHugePage} - 1);
+  if (aligned > start) munmap(p, aligned - start);
+  if (const uintptr_t end = start + size + kHugePage; end > aligned + size) munmap(reinterpret_cast<void*>(aligned + size), end - aligned - size);
+  madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);  // a hint; without it, plain pages
+  return reinterpret_cast<void*>(aligned);
+}
+
+void big_free(void* p, size_t bytes) noexcept {
+  if (!p) return;
+  if (bytes < kBigBlock) ::operator delete(p);
+  else munmap(p, mapped_size(bytes));
+}
+
+Arena::Chunk Arena::make_chunk(uint32_t size) {
+  Chunk c;
+  c.data = std::unique_ptr<char[], Release>(static_cast<char*>(big_allocate(size)), Release{size});
+  c.size = size;
+  return c;
+}
 
 Arena::Arena(const Arena& o) {
   chunks_.reserve(o.chunks_.size());
   for (const Chunk& c : o.chunks_) {
-    // Only the used part is copied; the copy's last chunk is full, so its next allocation starts
-    // a new one.
-    Chunk mine;
-    mine.data = std::make_unique_for_overwrite<char[]>(std::max<uint32_t>(c.used, 1));
+    // Same sizes as the original's chunks; only their used parts are copied.
+    Chunk mine = make_chunk(c.size);
     std::memcpy(mine.data.get(), c.data.get(), c.used);
-    mine.used = mine.size = c.used;
+    mine.used = c.used;
     chunks_.push_back(std::move(mine));
   }
 }
@@ -40,10 +73,7 @@ uint64_t Arena::allocate(size_t n) {
     const uint32_t last = chunks_.empty() ? 0 : chunks_.back().size;
     uint32_t size = chunks_.empty() ? kFirstChunk : std::min<uint32_t>(std::max(last, kFirstChunk / 2) * 2, kMaxChunk);
     if (n > size) size = static_cast<uint32_t>(n);  // its own chunk
-    Chunk c;
-    c.data = std::make_unique_for_overwrite<char[]>(size);
-    c.size = size;
-    chunks_.push_back(std::move(c));
+    chunks_.push_back(make_chunk(size));
   }
   Chunk& c = chunks_.back();
   const uint64_t pos = (static_cast<uint64_t>(chunks_.size() - 1) << 32) | c.used;
@@ -70,7 +100,7 @@ void SlotTable::reserve(size_t n) {
 }
 
 void SlotTable::grow(size_t capacity) {
-  std::vector<Slot> old = std::move(slots_);
+  BigVector<Slot> old = std::move(slots_);
   slots_.assign(capacity, Slot{});
   const size_t mask = capacity - 1;
   for (const Slot& s : old) {
@@ -156,11 +186,12 @@ class RawReader {
     pos_ += n;
     return true;
   }
-  bool text(std::string_view& s) {
+  bool text(std::string_view& s) { return bytes(s) && base::is_valid_utf8(s); }
+  // A length-prefixed text, unchecked.
+  bool bytes(std::string_view& s) {
     uint64_t n;
     if (!u64(n) || n > remaining()) return false;
     s = b_.substr(pos_, n);
-    if (!base::is_valid_utf8(s)) return false;
     pos_ += n;
     return true;
   }
@@ -642,6 +673,36 @@ std::optional<GraphResult<void>> GraphCache::add_edge_record(std::string_view by
   std::string_view id, label, from, to, props;
   if (!r.text(id) || !r.text(label) || !r.text(from) || !r.text(to) || !r.properties(props, t_keys)) return std::nullopt;
   return insert_edge(id, from, to, label, props, t_keys, nullptr);
+}
+
+void GraphCache::prefetch_edge_records(std::span<const std::string_view> records) const {
+  constexpr size_t kMax = 64;
+  const size_t n = std::min(records.size(), kMax);
+  uint64_t hash[2 * kMax];
+  uint32_t cand[2 * kMax];
+  // Three passes, each starting the reads the next one needs: the index slots, the node entries,
+  // then the identifiers and the chains' tails.
+  for (size_t i = 0; i < n; ++i) {
+    std::string_view id, label, from, to;
+    RawReader r(records[i]);
+    if (!r.bytes(id) || !r.bytes(label) || !r.bytes(from) || !r.bytes(to)) from = to = {};
+    hash[2 * i] = text_hash(from);
+    hash[2 * i + 1] = text_hash(to);
+    node_index_.prefetch(hash[2 * i]);
+    node_index_.prefetch(hash[2 * i + 1]);
+    edge_index_.prefetch(text_hash(id));
+  }
+  for (size_t i = 0; i < 2 * n; ++i) {
+    cand[i] = node_index_.first_candidate(hash[i]);
+    if (cand[i] != kNil) __builtin_prefetch(&nodes_[cand[i]]);
+  }
+  for (size_t i = 0; i < 2 * n; ++i) {
+    if (cand[i] == kNil) continue;
+    const NodeRec& nr = nodes_[cand[i]];
+    __builtin_prefetch(arena_.at(nr.blob.at));
+    const uint32_t tail = i % 2 ? nr.in_tail : nr.out_tail;
+    if (tail != kNil) __builtin_prefetch(&edges_[tail], 1);
+  }
 }
 
 void GraphCache::encode_node_record(std::string& out, NodeRef n) const {

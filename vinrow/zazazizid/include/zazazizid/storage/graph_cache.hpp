@@ -45,6 +45,25 @@ namespace graph_detail {
 
 inline constexpr uint32_t kNil = 0xFFFFFFFFu;
 
+// Large blocks come straight from the kernel, 2 MiB aligned and marked for huge pages: filling a
+// large graph (loading or copying it) then takes one page fault per 2 MiB instead of one per
+// 4 KiB, and freeing it hands whole mappings back. Small blocks come from the heap.
+void* big_allocate(size_t bytes);
+void big_free(void* p, size_t bytes) noexcept;
+
+template <class T>
+struct BigAllocator {
+  using value_type = T;
+  BigAllocator() = default;
+  template <class U>
+  BigAllocator(const BigAllocator<U>&) noexcept {}
+  T* allocate(size_t n) { return static_cast<T*>(big_allocate(n * sizeof(T))); }
+  void deallocate(T* p, size_t n) noexcept { big_free(p, n * sizeof(T)); }
+  friend bool operator==(const BigAllocator&, const BigAllocator&) { return true; }
+};
+template <class T>
+using BigVector = std::vector<T, BigAllocator<T>>;
+
 // Bytes in chunks that never move, so views into them stay valid while the graph grows. A position
 // is the chunk number (high half) and the offset in it (low half).
 class Arena {
@@ -54,6 +73,7 @@ class Arena {
   Arena& operator=(const Arena& o);
   Arena(Arena&& o) noexcept = default;
   Arena& operator=(Arena&& o) noexcept = default;
+  ~Arena() { clear(); }
 
   // Room for n bytes, 8-aligned.
   uint64_t allocate(size_t n);
@@ -64,11 +84,18 @@ class Arena {
   size_t bytes_reserved() const;
 
  private:
+  struct Release {
+    Release() noexcept : size(0) {}
+    explicit Release(uint32_t n) noexcept : size(n) {}
+    uint32_t size;
+    void operator()(char* p) const noexcept { big_free(p, size); }
+  };
   struct Chunk {
-    std::unique_ptr<char[]> data;
+    std::unique_ptr<char[], Release> data;
     uint32_t used = 0;
     uint32_t size = 0;
   };
+  static Chunk make_chunk(uint32_t size);
   std::vector<Chunk> chunks_;
 };
 
@@ -98,6 +125,10 @@ class SlotTable {
   void prefetch(uint64_t hash) const {
     if (!slots_.empty()) __builtin_prefetch(&slots_[tag_of(hash) & (slots_.size() - 1)]);
   }
+  // The first record stored with this hash's tag, unconfirmed (for prefetching).
+  uint32_t first_candidate(uint64_t hash) const {
+    return find_if(hash, [](uint32_t) { return true; });
+  }
   size_t size() const { return size_; }
   size_t capacity() const { return slots_.size(); }
 
@@ -108,7 +139,7 @@ class SlotTable {
   };
   static uint32_t tag_of(uint64_t hash) { return static_cast<uint32_t>(hash >> 32); }
   void grow(size_t capacity);
-  std::vector<Slot> slots_;
+  BigVector<Slot> slots_;
   size_t size_ = 0;
 };
 
@@ -203,6 +234,10 @@ class GraphCache {
   // The element's own rule failures come back as errors, as from add_node and add_edge.
   std::optional<GraphResult<void>> add_node_record(std::string_view bytes);
   std::optional<GraphResult<void>> add_edge_record(std::string_view bytes);
+  // Starts fetching what adding these edge records will read (their endpoints' entries and
+  // identifiers, the chains they join), so that the reads of a batch overlap instead of waiting
+  // one after another. Changes nothing.
+  void prefetch_edge_records(std::span<const std::string_view> records) const;
   // Appends the stored record of a node or edge (the layouts of encode_node_record and
   // encode_edge_record).
   void encode_node_record(std::string& out, NodeRef n) const;
@@ -384,9 +419,9 @@ class GraphCache {
   // Rebuilds `o`'s live records into this empty graph, in order (the compacting copy).
   void rebuild_from(const GraphCache& o);
 
-  std::vector<NodeRec> nodes_;
-  std::vector<EdgeRec> edges_;
-  std::vector<uint32_t> label_pool_;
+  graph_detail::BigVector<NodeRec> nodes_;
+  graph_detail::BigVector<EdgeRec> edges_;
+  graph_detail::BigVector<uint32_t> label_pool_;
   std::vector<Symbol> symbols_;
   Arena arena_;
   SlotTable node_index_;
