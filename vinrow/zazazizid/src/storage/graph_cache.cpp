@@ -289,13 +289,7 @@ bool NodeRef::has_label(std::string_view l) const {
 }
 size_t NodeRef::property_count() const { return g_->nodes_[rec_].blob.nprops; }
 std::optional<Value> NodeRef::get_property(std::string_view name) const { return g_->blob_property(g_->nodes_[rec_].blob, name); }
-bool NodeRef::has_property(std::string_view name) const {
-  const uint32_t sym = g_->find_symbol(name);
-  if (sym == graph_detail::kNil) return false;
-  for (const auto& p : g_->blob_table(g_->nodes_[rec_].blob))
-    if (p.key == sym) return true;
-  return false;
-}
+bool NodeRef::has_property(std::string_view name) const { return g_->blob_has_property(g_->nodes_[rec_].blob, name); }
 PropertyMap NodeRef::properties() const { return g_->blob_properties(g_->nodes_[rec_].blob); }
 Node NodeRef::to_node() const {
   Node n{std::string(id())};
@@ -312,13 +306,7 @@ NodeRef EdgeRef::from() const { return NodeRef(g_, g_->edges_[rec_].from); }
 NodeRef EdgeRef::to() const { return NodeRef(g_, g_->edges_[rec_].to); }
 size_t EdgeRef::property_count() const { return g_->edges_[rec_].blob.nprops; }
 std::optional<Value> EdgeRef::get_property(std::string_view name) const { return g_->blob_property(g_->edges_[rec_].blob, name); }
-bool EdgeRef::has_property(std::string_view name) const {
-  const uint32_t sym = g_->find_symbol(name);
-  if (sym == graph_detail::kNil) return false;
-  for (const auto& p : g_->blob_table(g_->edges_[rec_].blob))
-    if (p.key == sym) return true;
-  return false;
-}
+bool EdgeRef::has_property(std::string_view name) const { return g_->blob_has_property(g_->edges_[rec_].blob, name); }
 PropertyMap EdgeRef::properties() const { return g_->blob_properties(g_->edges_[rec_].blob); }
 Edge EdgeRef::to_edge() const {
   Edge e{std::string(id()), std::string(from_node()), std::string(to_node()), std::string(label())};
@@ -356,9 +344,12 @@ GraphCache::Blob GraphCache::store_blob(std::string_view id, std::string_view pr
   return b;
 }
 
-GraphCache::Blob GraphCache::store_properties(std::string_view id, const PropertyMap& props) {
-  encode_with_keys(props, t_bytes, t_keys);
-  return store_blob(id, t_bytes, t_keys);
+bool GraphCache::blob_has_property(const Blob& b, std::string_view name) const {
+  const uint32_t sym = find_symbol(name);
+  if (sym == kNil) return false;
+  for (const PropEntry& p : blob_table(b))
+    if (p.key == sym) return true;
+  return false;
 }
 
 std::optional<Value> GraphCache::blob_property(const Blob& b, std::string_view name) const {
@@ -495,9 +486,8 @@ void GraphCache::rebuild_from(const GraphCache& o) {
     const NodeRec& r = o.nodes_[n.index()];
     t_labels.clear();
     for (uint32_t i = 0; i < r.nlabels; ++i) t_labels.push_back(o.symbol_text(o.label_pool_[r.labels_at + i]));
-    std::vector<std::string_view> labels = t_labels;
     const PropertyMap props = o.blob_properties(r.blob);
-    (void)insert_node(id, labels, nullptr, &props);
+    (void)insert_node(id, t_labels, nullptr, &props);
   }
   for (const auto& [id, e] : o.edges()) {
     const PropertyMap props = o.blob_properties(o.edges_[e.index()].blob);
@@ -553,7 +543,13 @@ GraphResult<void> GraphCache::insert_node(std::string_view id, std::span<const s
   if (find_node(id, h) != kNil) return std::unexpected(GraphError::node_already_exists(std::string(id)));
   if (id.size() > 0xFFFFFFFFu) return std::unexpected(GraphError::property_error("Node identifier too long"));
   NodeRec r;
-  r.blob = blob ? *blob : store_properties(id, *props);
+  if (blob) {
+    r.blob = *blob;
+  } else {
+    encode_with_keys(*props, t_bytes, t_keys);
+    if (t_bytes.size() > 0xFFFFFFFFu) return std::unexpected(GraphError::property_error("Node properties too large"));
+    r.blob = store_blob(id, t_bytes, t_keys);
+  }
   r.live = true;
   r.labels_at = static_cast<uint32_t>(label_pool_.size());
   r.nlabels = static_cast<uint32_t>(labels.size());
@@ -572,8 +568,8 @@ GraphResult<void> GraphCache::insert_node(std::string_view id, std::span<const s
 }
 
 GraphResult<void> GraphCache::add_node(const Node& node) {
-  std::vector<std::string_view> labels(node.labels.begin(), node.labels.end());
-  return insert_node(node.id, labels, nullptr, &node.properties);
+  t_labels.assign(node.labels.begin(), node.labels.end());
+  return insert_node(node.id, t_labels, nullptr, &node.properties);
 }
 
 std::optional<GraphResult<void>> GraphCache::add_node_record(std::string_view bytes) {
@@ -629,6 +625,7 @@ GraphResult<void> GraphCache::insert_edge(std::string_view id, std::string_view 
     if (dup != kNil)
       return std::unexpected(GraphError::edge_already_exists(fmt::format("Relationship already exists: ({}) -[{}]-> ({})", from_id, label, to_id)));
   }
+  if (raw_props.size() > 0xFFFFFFFFu) return std::unexpected(GraphError::property_error("Edge properties too large"));
   if (sym == kNil) sym = intern(label);
   if (relation == 0) relation = relation_key(from, to, sym);
   EdgeRec r;

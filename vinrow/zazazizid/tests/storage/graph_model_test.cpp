@@ -160,6 +160,17 @@ void expect_same(const GraphCache& g, const Model& m, bool orders) {
   }
 }
 
+// Both succeeded with equal values, or both failed with the same error.
+template <class T>
+void expect_same_outcome(const GraphResult<T>& a, const GraphResult<T>& b) {
+  ASSERT_EQ(a.has_value(), b.has_value());
+  if (!a) {
+    EXPECT_EQ(a.error(), b.error());
+  } else if constexpr (!std::is_void_v<T>) {
+    EXPECT_EQ(*a, *b);
+  }
+}
+
 }  // namespace
 
 TEST(GraphModel, RandomOperationSequencesMatchTheModel) {
@@ -182,10 +193,8 @@ TEST(GraphModel, RandomOperationSequencesMatchTheModel) {
           n.properties = random_props(rng);
           auto a = g.add_node(n);
           auto b = m.add_node(n);
-          ASSERT_EQ(a.has_value(), b.has_value());
-          if (!a) {
-            EXPECT_EQ(a.error(), b.error());
-          }
+          expect_same_outcome(a, b);
+          ASSERT_FALSE(HasFailure());
           break;
         }
         case 3:
@@ -196,33 +205,23 @@ TEST(GraphModel, RandomOperationSequencesMatchTheModel) {
           if (rng() % 2) e.properties = random_props(rng);
           auto a = g.add_edge(e);
           auto b = m.add_edge(e);
-          ASSERT_EQ(a.has_value(), b.has_value());
-          if (!a) {
-            EXPECT_EQ(a.error(), b.error());
-          }
+          expect_same_outcome(a, b);
+          ASSERT_FALSE(HasFailure());
           break;
         }
         case 7: {
           const std::string id = std::string("e").append(std::to_string(rng() % 30));
           auto a = g.remove_edge(id);
           auto b = m.remove_edge(id);
-          ASSERT_EQ(a.has_value(), b.has_value());
-          if (a) {
-            EXPECT_EQ(*a, *b);
-          } else {
-            EXPECT_EQ(a.error(), b.error());
-          }
+          expect_same_outcome(a, b);
+          ASSERT_FALSE(HasFailure());
           break;
         }
         case 8: {
           auto a = g.remove_node(n1);
           auto b = m.remove_node(n1);
-          ASSERT_EQ(a.has_value(), b.has_value());
-          if (a) {
-            EXPECT_EQ(*a, *b);
-          } else {
-            EXPECT_EQ(a.error(), b.error());
-          }
+          expect_same_outcome(a, b);
+          ASSERT_FALSE(HasFailure());
           break;
         }
         default: {

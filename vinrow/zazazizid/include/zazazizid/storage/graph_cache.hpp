@@ -404,8 +404,8 @@ class GraphCache {
   // Copies an identifier and a property map in stored form into the arena. `keys` are the entries'
   // key texts and value offsets.
   Blob store_blob(std::string_view id, std::string_view props, std::span<const std::pair<std::string_view, uint32_t>> keys);
-  Blob store_properties(std::string_view id, const PropertyMap& props);
   std::optional<Value> blob_property(const Blob& b, std::string_view name) const;
+  bool blob_has_property(const Blob& b, std::string_view name) const;
   PropertyMap blob_properties(const Blob& b) const;
   // Same properties, as values (not as bytes).
   bool same_properties(const Blob& a, const GraphCache& bg, const Blob& b) const;
