@@ -249,7 +249,9 @@ struct RawSearch {
 std::vector<std::string> store_search_ids(BigStore& b, const char* text) {
   auto db = b.pool->get();
   std::vector<std::string> ids;
-  for (auto& r : *search_messages(*db, text, 20)) ids.push_back(r.message.id);
+  auto found = search_messages(*db, text, 20);
+  if (!found) return {"search failed: " + found.error().to_string()};  // never equal to real ids
+  for (auto& r : *found) ids.push_back(r.message.id);
   return ids;
 }
 
