@@ -8,6 +8,7 @@
 #include "testing/temp_dir.hpp"
 #include "zazazizid/storage/data_adapter.hpp"
 #include "zazazizid/storage/persistent/disk.hpp"
+#include "zazazizid/storage/persistent/memory.hpp"
 
 using namespace zazazizid;
 using namespace zazazizid::storage;
@@ -157,6 +158,17 @@ void expect_same(const GraphCache& g, const Model& m, bool orders) {
     ASSERT_TRUE(ref);
     EXPECT_EQ(ref->from_node(), e.from_node);
     EXPECT_EQ(ref->to_node(), e.to_node);
+    // Saved byte for byte as the plain value's record.
+    std::string got, want;
+    g.encode_edge_record(got, *ref);
+    encode_edge_record(want, e);
+    EXPECT_EQ(got, want);
+  }
+  for (const auto& n : m.nodes) {
+    std::string got, want;
+    g.encode_node_record(got, *g.get_node(n.id));
+    encode_node_record(want, n);
+    EXPECT_EQ(got, want);
   }
 }
 
@@ -174,8 +186,9 @@ void expect_same_outcome(const GraphResult<T>& a, const GraphResult<T>& b) {
 }  // namespace
 
 TEST(GraphModel, RandomOperationSequencesMatchTheModel) {
+  // The in-memory driver serves the same record bytes as the disk one, without a sync per save.
   testing_support::TempDir dir;
-  auto driver = std::move(*persistent::DiskStorageDriver::open(dir.path() / "db"));
+  auto driver = std::move(*persistent::MemoryStorageDriver::open(dir.path() / "db"));
   DataAdapter adapter;
   for (unsigned seed = 1; seed <= 200; ++seed) {
     std::mt19937 rng(seed);
