@@ -264,6 +264,30 @@ void encode_with_keys(const PropertyMap& props, std::string& out, KeyList& keys)
   }
 }
 
+// True when the stored form of the value reads back exactly (it does but for a fixed offset with
+// seconds, kept in whole minutes).
+bool stored_form_exact(const Value& v);
+bool stored_form_exact(const PropertyMap& m) {
+  for (const auto& [k, v] : m)
+    if (!stored_form_exact(v)) return false;
+  return true;
+}
+bool stored_form_exact(const Value& v) {
+  using K = Value::Kind;
+  switch (v.kind()) {
+    case K::DateTimeWithFixedOffset: return v.as_fixed().offset_seconds % 60 == 0;
+    case K::Array:
+    case K::List:
+      for (const Value& e : v.kind() == K::Array ? v.as_array() : v.as_list())
+        if (!stored_form_exact(e)) return false;
+      return true;
+    case K::Node: return stored_form_exact(v.as_node().properties);
+    case K::Edge: return stored_form_exact(v.as_edge().properties);
+    case K::Temporal: return stored_form_exact(v.as_temporal().value);
+    default: return true;
+  }
+}
+
 template <class V>
 void erase_value(std::vector<V>& v, V x) {
   v.erase(std::remove(v.begin(), v.end(), x), v.end());
@@ -353,6 +377,11 @@ bool GraphCache::blob_has_property(const Blob& b, std::string_view name) const {
 }
 
 std::optional<Value> GraphCache::blob_property(const Blob& b, std::string_view name) const {
+  if (b.exact != kNil) {
+    const PropertyMap& m = exact_[b.exact];
+    auto it = m.find(name);
+    return it == m.end() ? std::nullopt : std::optional<Value>(it->second);
+  }
   const uint32_t sym = find_symbol(name);
   if (sym == kNil) return std::nullopt;
   for (const PropEntry& p : blob_table(b)) {
@@ -366,6 +395,7 @@ std::optional<Value> GraphCache::blob_property(const Blob& b, std::string_view n
 }
 
 PropertyMap GraphCache::blob_properties(const Blob& b) const {
+  if (b.exact != kNil) return exact_[b.exact];
   if (b.nprops == 0) return {};
   Decoder d(blob_props(b));
   auto m = decode_properties(d);
@@ -424,6 +454,7 @@ GraphCache::GraphCache(const GraphCache& o) : version_(o.version_) {
   nodes_ = o.nodes_;
   edges_ = o.edges_;
   label_pool_ = o.label_pool_;
+  exact_ = o.exact_;
   symbols_ = o.symbols_;
   arena_ = o.arena_;
   node_index_ = o.node_index_;
@@ -440,6 +471,7 @@ GraphCache::GraphCache(GraphCache&& o) noexcept
     : nodes_(std::move(o.nodes_)),
       edges_(std::move(o.edges_)),
       label_pool_(std::move(o.label_pool_)),
+      exact_(std::move(o.exact_)),
       symbols_(std::move(o.symbols_)),
       arena_(std::move(o.arena_)),
       node_index_(std::move(o.node_index_)),
@@ -464,6 +496,7 @@ GraphCache& GraphCache::operator=(GraphCache&& o) noexcept {
     nodes_ = std::move(o.nodes_);
     edges_ = std::move(o.edges_);
     label_pool_ = std::move(o.label_pool_);
+    exact_ = std::move(o.exact_);
     symbols_ = std::move(o.symbols_);
     arena_ = std::move(o.arena_);
     node_index_ = std::move(o.node_index_);
@@ -499,6 +532,7 @@ void GraphCache::clear() {
   nodes_.clear();
   edges_.clear();
   label_pool_.clear();
+  exact_.clear();
   symbols_.clear();
   arena_.clear();
   node_index_.clear();
@@ -549,6 +583,10 @@ GraphResult<void> GraphCache::insert_node(std::string_view id, std::span<const s
     encode_with_keys(*props, t_bytes, t_keys);
     if (t_bytes.size() > 0xFFFFFFFFu) return std::unexpected(GraphError::property_error("Node properties too large"));
     r.blob = store_blob(id, t_bytes, t_keys);
+    if (!stored_form_exact(*props)) {
+      r.blob.exact = static_cast<uint32_t>(exact_.size());
+      exact_.push_back(*props);
+    }
   }
   r.live = true;
   r.labels_at = static_cast<uint32_t>(label_pool_.size());
@@ -630,6 +668,10 @@ GraphResult<void> GraphCache::insert_edge(std::string_view id, std::string_view 
   if (relation == 0) relation = relation_key(from, to, sym);
   EdgeRec r;
   r.blob = store_blob(id, raw_props, raw_keys);
+  if (props && !stored_form_exact(*props)) {
+    r.blob.exact = static_cast<uint32_t>(exact_.size());
+    exact_.push_back(*props);
+  }
   r.live = true;
   r.from = from;
   r.to = to;

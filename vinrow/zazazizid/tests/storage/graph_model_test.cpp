@@ -296,6 +296,20 @@ TEST(GraphModel, LargePropertyMapsAndOddRecords) {
   encode_node_record(want, *full);
   EXPECT_EQ(out, want);
 
+  // A fixed offset with seconds, which the stored form keeps in whole minutes, reads back exactly
+  // from the graph and its copies; its saved record is the plain value's.
+  Node lmt("lmt");
+  lmt.set_property("at", Value::date_time_fixed(zz_test::at("1890-01-01T00:00:00Z"), 5 * 3600 + 21 * 60 + 10));
+  ASSERT_TRUE(g.add_node(lmt));
+  const GraphCache g2 = g;
+  EXPECT_EQ(g2.get_node("lmt")->get_property("at")->as_fixed().offset_seconds, 5 * 3600 + 21 * 60 + 10);
+  EXPECT_EQ(g2.get_node("lmt")->to_node().properties.at("at").display(), lmt.properties.at("at").display());
+  out.clear();
+  want.clear();
+  g.encode_node_record(out, *g.get_node("lmt"));
+  encode_node_record(want, lmt);
+  EXPECT_EQ(out, want);
+
   // A copy of a graph that is mostly removed records is rebuilt from the live ones, keeping the
   // content and every order.
   GraphCache holes;

@@ -342,6 +342,8 @@ class GraphCache {
     uint32_t id_len = 0;
     uint32_t props_len = 0;
     uint32_t nprops = 0;
+    // Into exact_, for the rare properties whose stored form does not give them back exactly.
+    uint32_t exact = kNil;
   };
   struct NodeRec {
     Blob blob;
@@ -422,6 +424,9 @@ class GraphCache {
   graph_detail::BigVector<NodeRec> nodes_;
   graph_detail::BigVector<EdgeRec> edges_;
   graph_detail::BigVector<uint32_t> label_pool_;
+  // Property maps kept as values besides their stored form: those holding a date-time whose fixed
+  // offset has seconds, which the stored form writes in whole minutes.
+  std::vector<PropertyMap> exact_;
   std::vector<Symbol> symbols_;
   Arena arena_;
   SlotTable node_index_;
