@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <fmt/core.h>
+#include <mutex>
 #include <new>
 #include <sys/mman.h>
 
@@ -17,16 +18,41 @@ namespace {
 constexpr uint32_t kFirstChunk = 64 * 1024;
 constexpr uint32_t kMaxChunk = 8 * 1024 * 1024;
 constexpr size_t kHugePage = 2 * 1024 * 1024;
-// Blocks from this size on are mapped apart (a multiple of the huge page size, so that chunks of
-// the arena's larger sizes waste nothing).
+// Blocks from this size on are mapped apart, in whole huge pages.
 constexpr size_t kBigBlock = kHugePage;
+// Released mappings kept for reuse, up to this many bytes: loading or copying a graph of a size
+// seen before then writes into pages that are already there instead of faulting fresh ones in.
+// Kept pages are marked free to the kernel, so they cost the system nothing it needs.
+constexpr size_t kKeptBytes = 128 * 1024 * 1024;
 
 size_t mapped_size(size_t bytes) { return (bytes + kHugePage - 1) & ~(kHugePage - 1); }
+
+struct KeptMappings {
+  std::mutex mu;
+  std::vector<std::pair<size_t, void*>> blocks;  // (size, address)
+  size_t bytes = 0;
+};
+KeptMappings& kept() {
+  static auto* k = new KeptMappings();  // never destroyed: blocks may be released during exit
+  return *k;
+}
 }  // namespace
 
 void* big_allocate(size_t bytes) {
   if (bytes < kBigBlock) return ::operator new(bytes);
   const size_t size = mapped_size(bytes);
+  {
+    auto& k = kept();
+    std::lock_guard l(k.mu);
+    for (size_t i = 0; i < k.blocks.size(); ++i)
+      if (k.blocks[i].first == size) {
+        void* p = k.blocks[i].second;
+        k.blocks[i] = k.blocks.back();
+        k.blocks.pop_back();
+        k.bytes -= size;
+        return p;
+      }
+  }
   // Mapped with a huge page's worth of slack, then trimmed to an aligned range.
   void* p = mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) throw std::bad_alloc();
@@ -40,8 +66,27 @@ void* big_allocate(size_t bytes) {
 
 void big_free(void* p, size_t bytes) noexcept {
   if (!p) return;
-  if (bytes < kBigBlock) ::operator delete(p);
-  else munmap(p, mapped_size(bytes));
+  if (bytes < kBigBlock) {
+    ::operator delete(p);
+    return;
+  }
+  const size_t size = mapped_size(bytes);
+  {
+    auto& k = kept();
+    std::lock_guard l(k.mu);
+    if (k.bytes + size <= kKeptBytes && k.blocks.size() < 64) {
+      // The kernel may take the pages back under memory pressure (they then read as zeros);
+      // until it does, the next graph of this size reuses them without a fault.
+      madvise(p, size, MADV_FREE);
+      try {
+        k.blocks.emplace_back(size, p);
+        k.bytes += size;
+        return;
+      } catch (...) {
+      }
+    }
+  }
+  munmap(p, size);
 }
 
 Arena::Chunk Arena::make_chunk(uint32_t size) {
