@@ -1,6 +1,8 @@
 // Rendering a 200-message conversation with large tool schemas through a shipped profile, against
 // Python's jinja2 (Debian's python3-jinja2) rendering the same template and context in the same run.
-// The baseline renders in a child process N times and reports its mean time per render.
+// The baseline renders in a child process N times and reports its mean time per render; on both
+// sides each render builds its template context from the messages and tools. The two outputs are
+// compared byte for byte once before timing.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -108,7 +110,7 @@ int run(const std::vector<std::string>& argv) {
 }
 
 // The same render in Python's jinja2: one child process renders `repeat` times; the reported
-// time is its mean per render (the process start and the context build are not counted).
+// time is its mean per render, each building its context (the process start is not counted).
 void BM_Jinja2Baseline(benchmark::State& state, const std::string& type) {
   auto f = formatter(type);
   if (!f || access("/usr/bin/python3", X_OK) != 0 || run({"/usr/bin/python3", "-c", "import jinja2"}) != 0) {
@@ -138,6 +140,31 @@ void BM_Jinja2Baseline(benchmark::State& state, const std::string& type) {
   }
   const std::filesystem::path dir(tmpl);
   std::ofstream(dir / "cases.json") << cases.dump();
+  {
+    // Checked once: both sides render the same bytes.
+    std::vector<ordered_json> messages(inputs["messages"].begin(), inputs["messages"].end());
+    std::vector<ordered_json> tool_list(inputs["tools"].begin(), inputs["tools"].end());
+    auto mine = f->apply_template_with_tools(messages, true, false, std::nullopt, tool_list);
+    if (!mine) {
+      state.SkipWithError(mine.error().display().c_str());
+      std::filesystem::remove_all(dir);
+      return;
+    }
+    if (run({"/usr/bin/python3", kOracle.string(), (dir / "cases.json").string(), (dir / "out.json").string()}) != 0) {
+      state.SkipWithError("the jinja2 oracle failed");
+      std::filesystem::remove_all(dir);
+      return;
+    }
+    std::ifstream in(dir / "out.json");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    const auto out = nlohmann::json::parse(ss.str());
+    if (!out[0].contains("ok") || out[0]["ok"].get<std::string>() != *mine) {
+      state.SkipWithError("the two renders differ");
+      std::filesystem::remove_all(dir);
+      return;
+    }
+  }
   const int repeat = 20;
   for (auto _ : state) {
     if (run({"/usr/bin/python3", kOracle.string(), (dir / "cases.json").string(), (dir / "out.json").string(), std::to_string(repeat)}) != 0) {

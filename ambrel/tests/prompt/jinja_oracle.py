@@ -5,7 +5,7 @@ Each case is {"template": text, and either "context": {name: JSON} (values conve
 rules) or "formatter": {"messages", "tools", "tokens", "add_generation_prompt", "reasoning", "task",
 "capabilities"} (the template context built as the formatter builds it)}. The output is a list of
 {"ok": text} or {"error": text}. With REPEAT, each case is rendered that many times and the mean
-time per render in nanoseconds is reported as "ns".
+time per render (the context built anew each time) in nanoseconds is reported as "ns".
 """
 import json
 import sys
@@ -168,8 +168,13 @@ def main():
             out = template.render(**ctx)
             result = {"ok": out}
             if repeat:
+                # Each timed render builds its context too, as the formatter does per render.
                 start = time.perf_counter_ns()
                 for _ in range(repeat):
+                    if "formatter" in case:
+                        ctx = formatter_context(case["formatter"])
+                    else:
+                        ctx = {k: to_value(v) for k, v in case["context"].items()}
                     template.render(**ctx)
                 result["ns"] = (time.perf_counter_ns() - start) / repeat
             results.append(result)

@@ -1,6 +1,8 @@
-// Appends into one conversation and across 8 conversations from 8 threads; get_items and search on
-// a large store (KIVO_BENCH_ITEMS items over KIVO_BENCH_ITEMS/100 conversations, default
-// 1,000,000), each against the raw SQLite insert and FTS5 query in the same run.
+// Appends from 1, 8 and 16 writers (into one conversation, or one conversation per writer); get_items
+// and search on a large store (KIVO_BENCH_ITEMS items over KIVO_BENCH_ITEMS/100 conversations,
+// default 1,000,000; the count is shown as the `items` counter), each against the raw SQLite insert
+// and query in the same run. Appends report the database pages each commit writes (to the WAL);
+// searches are checked once to return the same ids as their baseline.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -9,6 +11,8 @@
 #include <mutex>
 #include <random>
 
+#include "base/ids.hpp"
+#include "base/time.hpp"
 #include "core/db/party/store.hpp"
 #include "core/db/schema.hpp"
 #include "testing/temp_dir.hpp"
@@ -25,6 +29,13 @@ int64_t big_items() {
 
 const char* kWords[] = {"alpha", "bravo", "charlie", "delta", "echo", "foxtrot", "golf", "hotel", "india", "juliet",
                         "kilo", "lima", "mike", "november", "oscar", "papa", "quebec", "romeo", "sierra", "tango"};
+
+// Pages this connection has written to the database (its WAL) so far.
+int pages_written(sqlite3* db) {
+  int cur = 0, high = 0;
+  sqlite3_db_status(db, SQLITE_DBSTATUS_CACHE_WRITE, &cur, &high, 0);
+  return cur;
+}
 
 // ---- Appends -----------------------------------------------------------------------------------
 
@@ -44,25 +55,31 @@ AppendFixture* g_append = nullptr;
 // range(0): number of conversations the threads spread over (1 = all into one).
 void BM_Append_Store(benchmark::State& st) {
   if (st.thread_index() == 0) g_append = new AppendFixture(static_cast<int>(st.range(0)));
+  double pages = 0;
   for (auto _ : st) {
     // A checkout per append, as the callers do.
     auto db = g_append->pool->get();
     const auto& conv = g_append->convs[st.thread_index() % g_append->convs.size()];
+    const int before = pages_written(db->conn().raw());
     auto r = add_message_item(*db, conv, std::nullopt, ItemRole::assistant, std::string("hello bravo charlie"), std::nullopt,
                               std::nullopt, std::nullopt);
     if (!r) st.SkipWithError(r.error().to_string().c_str());
+    pages += pages_written(db->conn().raw()) - before;
   }
   st.SetItemsProcessed(st.iterations());
+  st.counters["pages_per_append"] = benchmark::Counter(pages, benchmark::Counter::kAvgIterations);
   if (st.thread_index() == 0) {
     delete g_append;
     g_append = nullptr;
   }
 }
-BENCHMARK(BM_Append_Store)->Arg(1)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_Append_Store)->Arg(1)->Threads(1)->Threads(8)->Threads(16)->UseRealTime();
 BENCHMARK(BM_Append_Store)->Arg(8)->Threads(8)->UseRealTime();
+BENCHMARK(BM_Append_Store)->Arg(16)->Threads(16)->UseRealTime();
 
-// Baseline: the bare INSERT with the index triggers, autocommit, one raw connection per thread,
-// numbers from a shared counter (no counters, no transaction around a read of the next number).
+// Baseline: the bare INSERT of the same row with the index triggers, autocommit, one raw
+// connection per thread, numbers from a shared counter (no conversation counters, no transaction
+// around a read of the next number, the index changes left queued).
 struct RawAppend {
   testing_support::TempDir dir;
   std::atomic<int64_t> seq{0};
@@ -81,26 +98,32 @@ void BM_Append_RawSqlite(benchmark::State& st) {
   sqlite3* db = nullptr;
   sqlite3_stmt* ins = nullptr;
   bool opened = false;
+  double pages = 0;
   for (auto _ : st) {
     if (!opened) {
       sqlite3_open_v2((g_raw->dir / "kivo.db").c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
       sqlite3_exec(db, std::string(kConnectionInitBatch).c_str(), nullptr, nullptr, nullptr);
       sqlite3_prepare_v2(db,
-                         "INSERT INTO items(id, conversation_id, type, sequence_number, role, content, created_at) "
-                         "VALUES (?, ?, 'message', ?, 'assistant', 'hello bravo charlie', 't')",
+                         "INSERT INTO items(id, conversation_id, type, sequence_number, status, role, content, include_in_context, "
+                         "created_at) VALUES (?, ?, 'message', ?, 'completed', 'assistant', 'hello bravo charlie', 1, ?)",
                          -1, &ins, nullptr);
       opened = true;
     }
     int64_t n = ++g_raw->seq;
-    std::string id = "r" + std::to_string(n);
+    // The same row the store writes: a random identifier, the status, the time of writing.
+    const std::string id = base::uuid_v4(), now = base::rfc3339_now();
     sqlite3_bind_text(ins, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(ins, 4, now.c_str(), -1, SQLITE_TRANSIENT);
     const auto& conv = g_raw->convs[st.thread_index() % g_raw->convs.size()];
     sqlite3_bind_text(ins, 2, conv.c_str(), -1, SQLITE_STATIC);
     sqlite3_bind_int64(ins, 3, n);
+    const int before = pages_written(db);
     if (sqlite3_step(ins) != SQLITE_DONE) st.SkipWithError(sqlite3_errmsg(db));
     sqlite3_reset(ins);
+    pages += pages_written(db) - before;
   }
   st.SetItemsProcessed(st.iterations());
+  st.counters["pages_per_append"] = benchmark::Counter(pages, benchmark::Counter::kAvgIterations);
   sqlite3_finalize(ins);
   sqlite3_close(db);
   if (st.thread_index() == 0) {
@@ -108,8 +131,9 @@ void BM_Append_RawSqlite(benchmark::State& st) {
     g_raw = nullptr;
   }
 }
-BENCHMARK(BM_Append_RawSqlite)->Arg(1)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_Append_RawSqlite)->Arg(1)->Threads(1)->Threads(8)->Threads(16)->UseRealTime();
 BENCHMARK(BM_Append_RawSqlite)->Arg(8)->Threads(8)->UseRealTime();
+BENCHMARK(BM_Append_RawSqlite)->Arg(16)->Threads(16)->UseRealTime();
 
 // ---- A large store: get_items and search ---------------------------------------------------------
 
@@ -160,6 +184,7 @@ void BM_GetItems_Store(benchmark::State& st) {
     if (!r) st.SkipWithError(r.error().to_string().c_str());
     benchmark::DoNotOptimize(r);
   }
+  st.counters["items"] = static_cast<double>(b.items);
 }
 BENCHMARK(BM_GetItems_Store)->Arg(50)->Unit(benchmark::kMicrosecond);
 
@@ -181,41 +206,82 @@ void BM_GetItems_RawSqlite(benchmark::State& st) {
   }
   sqlite3_finalize(q);
   sqlite3_close(db);
+  st.counters["items"] = static_cast<double>(b.items);
 }
 BENCHMARK(BM_GetItems_RawSqlite)->Arg(50)->Unit(benchmark::kMicrosecond);
 
 // range(0): 0 = rare word (about items/1000 hits), 1 = two common words.
 const char* search_text(int64_t which) { return which == 0 ? "zanzibar" : "alpha bravo"; }
 
+// Baseline: the store's own query text, prepared once on a raw connection, every row's id and
+// snippet read out. Its ids are checked once against the store's.
+struct RawSearch {
+  sqlite3* db = nullptr;
+  sqlite3_stmt* q = nullptr;
+  explicit RawSearch(const BigStore& b) {
+    sqlite3_open_v2((b.dir / "kivo.db").c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    sqlite3_prepare_v2(db,
+                       "SELECT i.id, i.conversation_id, i.sequence_number, i.type, i.status, i.role, i.author_id, i.content, i.call_id, "
+                       "i.name, i.arguments, i.output, i.parent_id, i.branch_id, i.include_in_context, i.importance, i.source_provider, "
+                       "i.source_id, i.metadata, i.created_at, c.title, snippet(messages_fts, 0, '<<', '>>', '...', 32) "
+                       "FROM messages_fts JOIN items i ON i.rowid = messages_fts.rowid JOIN conversations c ON c.id = i.conversation_id "
+                       "WHERE messages_fts MATCH ? AND i.type = 'message' AND c.visibility = 'normal' AND c.archived = 0 "
+                       "ORDER BY rank LIMIT ?",
+                       -1, &q, nullptr);
+  }
+  ~RawSearch() {
+    sqlite3_finalize(q);
+    sqlite3_close(db);
+  }
+  std::vector<std::string> run(const std::string& match, int64_t limit) {
+    std::vector<std::string> ids;
+    sqlite3_bind_text(q, 1, match.c_str(), -1, SQLITE_STATIC);
+    sqlite3_bind_int64(q, 2, limit);
+    while (sqlite3_step(q) == SQLITE_ROW) {
+      ids.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(q, 0)));
+      benchmark::DoNotOptimize(sqlite3_column_text(q, 21));
+    }
+    sqlite3_reset(q);
+    return ids;
+  }
+};
+
+std::vector<std::string> store_search_ids(BigStore& b, const char* text) {
+  auto db = b.pool->get();
+  std::vector<std::string> ids;
+  auto found = search_messages(*db, text, 20);
+  if (!found) return {"search failed: " + found.error().to_string()};  // never equal to real ids
+  for (auto& r : *found) ids.push_back(r.message.id);
+  return ids;
+}
+
 void BM_Search_Store(benchmark::State& st) {
   auto& b = big();
+  {
+    RawSearch raw(b);
+    if (store_search_ids(b, search_text(st.range(0))) != raw.run(fts_query_from_user_text(search_text(st.range(0))), 20))
+      st.SkipWithError("the store and the raw query return different ids");
+  }
   auto db = b.pool->get();
   for (auto _ : st) {
     auto r = search_messages(*db, search_text(st.range(0)), 20);
     if (!r) st.SkipWithError(r.error().to_string().c_str());
     benchmark::DoNotOptimize(r);
   }
+  st.counters["items"] = static_cast<double>(b.items);
 }
 BENCHMARK(BM_Search_Store)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_Search_RawFts5(benchmark::State& st) {
   auto& b = big();
-  sqlite3* db = nullptr;
-  sqlite3_open_v2((b.dir / "kivo.db").c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
-  sqlite3_stmt* q = nullptr;
-  sqlite3_prepare_v2(db,
-                     "SELECT items.*, snippet(messages_fts, 0, '<<', '>>', '...', 32) FROM messages_fts "
-                     "JOIN items ON items.rowid = messages_fts.rowid WHERE messages_fts MATCH ? ORDER BY rank LIMIT 20",
-                     -1, &q, nullptr);
+  RawSearch raw(b);
+  const std::string match = fts_query_from_user_text(search_text(st.range(0)));
+  if (raw.run(match, 20) != store_search_ids(b, search_text(st.range(0)))) st.SkipWithError("the store and the raw query return different ids");
   for (auto _ : st) {
-    sqlite3_bind_text(q, 1, search_text(st.range(0)), -1, SQLITE_STATIC);
-    int rows = 0;
-    while (sqlite3_step(q) == SQLITE_ROW) ++rows;
-    sqlite3_reset(q);
-    benchmark::DoNotOptimize(rows);
+    auto ids = raw.run(match, 20);
+    benchmark::DoNotOptimize(ids);
   }
-  sqlite3_finalize(q);
-  sqlite3_close(db);
+  st.counters["items"] = static_cast<double>(b.items);
 }
 BENCHMARK(BM_Search_RawFts5)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 

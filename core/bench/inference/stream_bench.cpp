@@ -1,12 +1,16 @@
 // Events per second through event-stream reading and adaptation, for a 10 MB recorded stream
-// fed in 64 KB pieces. Baseline: the plain line splitter that re-copies the rest of its buffer
-// after every line, without any JSON or adaptation.
+// fed in 64 KB pieces. Baseline for the reader: a plain memchr line splitter over views of each
+// piece (a line cut between pieces is carried over), joining an event's data lines and checking
+// each line is UTF-8, as the reader does; both give the same events, checked once before timing.
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/sse.hpp"
+#include "base/text.hpp"
 #include "core/inference/cloud/stream_tasks.hpp"
 
 namespace {
@@ -73,28 +77,73 @@ void report(benchmark::State& state, size_t events, size_t bytes) {
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
 
-// The line splitter of the straightforward design: append, cut at each LF, trim, move the rest
-// into a new text. Counts data lines only.
-void BM_Baseline_NaiveLineSplit(benchmark::State& state) {
+// The baseline splitter: memchr for each LF inside the piece, a trailing CR dropped; only a line
+// cut between two pieces is copied. Blank lines end events; "data:" lines are joined with LF.
+template <class Sink>
+void split_events(const std::vector<std::string>& ps, Sink&& sink) {
+  std::string carry, data;
+  bool has_data = false;
+  auto line = [&](std::string_view l) {
+    if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+    if (l.empty()) {
+      if (has_data) sink(std::string_view(data));
+      data.clear();
+      has_data = false;
+      return;
+    }
+    if (!base::is_valid_utf8(l)) return;
+    if (l.starts_with("data:")) {
+      l.remove_prefix(5);
+      if (!l.empty() && l[0] == ' ') l.remove_prefix(1);
+      if (has_data) data.push_back('\n');
+      data.append(l);
+      has_data = true;
+    }
+  };
+  for (const auto& p : ps) {
+    const char* s = p.data();
+    const char* end = s + p.size();
+    while (const char* nl = static_cast<const char*>(std::memchr(s, '\n', static_cast<size_t>(end - s)))) {
+      if (carry.empty()) {
+        line(std::string_view(s, static_cast<size_t>(nl - s)));
+      } else {
+        carry.append(s, nl);
+        line(carry);
+        carry.clear();
+      }
+      s = nl + 1;
+    }
+    carry.append(s, end);
+  }
+  if (has_data) sink(std::string_view(data));
+}
+
+bool same_events(const std::vector<std::string>& ps) {
+  std::vector<std::string> a, b;
+  split_events(ps, [&](std::string_view d) { a.emplace_back(d); });
+  base::sse::Reader r;
+  auto sink = [&](const base::sse::Event& e) {
+    b.push_back(e.data);
+    return true;
+  };
+  for (const auto& p : ps) (void)r.feed(p, sink);
+  r.finish(sink);
+  return !a.empty() && a == b;
+}
+
+void BM_Baseline_MemchrSplit(benchmark::State& state) {
   const auto& ps = chat_pieces();
+  if (!same_events(ps)) state.SkipWithError("the baseline and the reader give different events");
   size_t events = 0;
   for (auto _ : state) {
-    std::string buffer;
-    for (const auto& p : ps) {
-      buffer += p;
-      size_t nl;
-      while ((nl = buffer.find('\n')) != std::string::npos) {
-        std::string line = buffer.substr(0, nl);
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-        buffer = buffer.substr(nl + 1);
-        if (line.starts_with("data:")) ++events;
-      }
-    }
-    benchmark::DoNotOptimize(buffer);
+    split_events(ps, [&](std::string_view d) {
+      benchmark::DoNotOptimize(d.data());
+      ++events;
+    });
   }
   report(state, events, total_bytes(ps) * state.iterations());
 }
-BENCHMARK(BM_Baseline_NaiveLineSplit)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Baseline_MemchrSplit)->Unit(benchmark::kMillisecond);
 
 void BM_SseReaderOnly(benchmark::State& state) {
   const auto& ps = chat_pieces();

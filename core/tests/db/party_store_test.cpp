@@ -375,3 +375,25 @@ TEST_F(PartyStore, BadRowsFailWithRowError) {
   ASSERT_FALSE(one);
   EXPECT_EQ(one.error().to_string(), "Query item error: Conversion error from type Text at index: 3, Unknown item type: Message");
 }
+
+TEST_F(PartyStore, AppendsReachTheSearchIndexInBatchesAndSearchesSeeThemAll) {
+  ASSERT_TRUE(c().exec("PRAGMA synchronous = OFF"));  // durability is not under test here
+  auto a = conv();
+  std::vector<std::string> ids;
+  int64_t most_queued = 0;
+  for (int i = 0; i < 140; ++i) {
+    ids.push_back(msg(a.id, "needle number " + std::to_string(i)).id);
+    most_queued = std::max(most_queued, count("SELECT COUNT(*) FROM messages_fts_queue"));
+  }
+  EXPECT_GT(most_queued, 1);     // appends leave their index changes queued...
+  EXPECT_LE(most_queued, 128);   // ...up to a bounded batch
+  EXPECT_GT(count("SELECT COUNT(*) FROM messages_fts_docsize"), 0);
+  auto found = search_ids("needle", 1000);  // a search applies what waits first
+  std::sort(found.begin(), found.end());
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(found, ids);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages_fts_queue"), 0);
+  ASSERT_TRUE(delete_item(*db, ids[0]));
+  EXPECT_EQ(search_ids("needle", 1000).size(), 139u);
+  EXPECT_EQ(count("SELECT message_count FROM conversations"), 139);
+}

@@ -13,6 +13,8 @@ using detail::read_one;
 using detail::write;
 
 namespace {
+// Queued index changes that make an append flush them (the queue numbers restart after a flush).
+constexpr int64_t kIndexFlushBatch = 128;
 const std::string kSelectItem = "SELECT " + std::string(kItemColumns) + " FROM items";
 }  // namespace
 
@@ -40,7 +42,14 @@ HvExpected<Item> add_item(KivoDb& db, const NewItem& in) {
       !r) {
     return std::unexpected(r.error());
   }
-  if (auto r = fts::flush(c); !r) return fail_with("Insert item error: ", r.error());
+  // The trigger queued the message's index change. Queued changes go into the search index in
+  // batches: each flush adds a segment to the index and rewrites its structure record, which per
+  // append wrote more pages than the item itself. Every read of the index (search) and every
+  // deletion flushes what waits first, so results never miss an appended message.
+  auto queued = c.query_value<int64_t>("SELECT MAX(seq) FROM messages_fts_queue");
+  if (!queued) return fail_with("Insert item error: ", queued.error());
+  if (queued->value_or(0) >= kIndexFlushBatch)
+    if (auto r = fts::flush(c); !r) return fail_with("Insert item error: ", r.error());
   if (auto r = write(c,
                      "UPDATE conversations SET message_count = message_count + 1, last_message_at = ?, updated_at = ? WHERE id = ?",
                      "Update conversation after item error: ", it.created_at, it.created_at, in.conversation_id);

@@ -1,8 +1,15 @@
 // Whole-graph save and load through the data adapter on the LMDB driver, against a plain LMDB put
-// loop writing the same keys and record bytes in one transaction, and against a plain LMDB cursor
-// scan reading them back. Counts data syncs per save by interposing the sync calls of this process,
-// and heap allocations per loaded record by replacing the global allocation functions.
+// loop writing the same keys and record bytes in one transaction, against a plain LMDB cursor scan
+// reading them back, and against the decode-only floor: the same cursor scan decoding every record
+// into plain node and edge values, with no graph. Freeing a loaded graph is timed apart from
+// loading it; copying one (what every read of the in-memory tier costs) is compared with one
+// memcpy of as many bytes as the graph holds. Counts data syncs per save by interposing the sync
+// calls of this process, and heap allocations per loaded record by replacing the global allocation
+// functions. Sizes: 10k nodes / 50k edges and 100k / 500k, two labelled properties per node and one
+// per edge.
 #include <atomic>
+#include <cstring>
+#include <memory>
 #include <cstdlib>
 #include <new>
 #include <benchmark/benchmark.h>
@@ -21,6 +28,7 @@ using namespace zazazizid::storage;
 namespace {
 std::atomic<uint64_t> g_syncs{0};
 std::atomic<uint64_t> g_allocs{0};
+std::atomic<uint64_t> g_frees{0};
 }
 
 void* operator new(size_t n) {
@@ -28,8 +36,17 @@ void* operator new(size_t n) {
   if (void* p = std::malloc(n ? n : 1)) return p;
   throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+  if (p) g_frees.fetch_add(1, std::memory_order_relaxed);
+  std::free(p);
+}
+void operator delete(void* p, size_t) noexcept {
+  if (p) g_frees.fetch_add(1, std::memory_order_relaxed);
+  std::free(p);
+}
+void* operator new[](size_t n) { return operator new(n); }
+void operator delete[](void* p) noexcept { operator delete(p); }
+void operator delete[](void* p, size_t) noexcept { operator delete(p); }
 
 extern "C" int fdatasync(int fd) {
   static auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fdatasync"));
@@ -105,16 +122,116 @@ void BM_LoadGraph(benchmark::State& state) {
     if (!g || *g != f.graph) state.SkipWithError("loaded graph differs from the saved one");
   }
   uint64_t allocs = 0;
+  GraphCache::MemoryUse mem;
   for (auto _ : state) {
     const uint64_t before = g_allocs.load(std::memory_order_relaxed);
     auto g = f.adapter.load_graph_by_path(*f.driver, "/bench/g");
     allocs += g_allocs.load(std::memory_order_relaxed) - before;
     if (!g || g->edge_count() != f.graph.edge_count()) state.SkipWithError("load failed");
     benchmark::DoNotOptimize(g);
+    // Freeing is timed apart (BM_FreeGraph).
+    state.PauseTiming();
+    mem = g->memory_use();
+    g = AdapterResult<GraphCache>();
+    state.ResumeTiming();
   }
   const double records = static_cast<double>(f.graph.node_count() + f.graph.edge_count());
   state.counters["allocs_per_record"] = static_cast<double>(allocs) / static_cast<double>(state.iterations()) / records;
+  state.counters["bytes_per_record"] = static_cast<double>(mem.reserved) / records;
   state.counters["records"] = records;
+}
+
+void BM_FreeGraph(benchmark::State& state) {
+  auto& f = fixture(static_cast<size_t>(state.range(0)), static_cast<size_t>(state.range(1)));
+  if (!f.adapter.save_graph_by_path(*f.driver, f.graph, "/bench/g")) state.SkipWithError("save failed");
+  uint64_t frees = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto g = std::make_unique<GraphCache>(std::move(*f.adapter.load_graph_by_path(*f.driver, "/bench/g")));
+    const uint64_t before = g_frees.load(std::memory_order_relaxed);
+    state.ResumeTiming();
+    g.reset();
+    frees += g_frees.load(std::memory_order_relaxed) - before;
+  }
+  state.counters["frees_per_graph"] = static_cast<double>(frees) / static_cast<double>(state.iterations());
+}
+
+// The decode-only floor: one cursor pass over the stored trees of the same graph, each record
+// decoded into a plain node or edge value kept in a vector; no graph, no indexes. Freeing the
+// values is not timed, as it is not for the load.
+void BM_DecodeOnlyFloor(benchmark::State& state) {
+  auto& f = fixture(static_cast<size_t>(state.range(0)), static_cast<size_t>(state.range(1)));
+  if (!f.adapter.save_graph_by_path(*f.driver, f.graph, "/bench/g")) state.SkipWithError("save failed");
+  auto nodes_tree = f.driver->open_tree("nodes_" + normalize_graph_path("/bench/g"));
+  auto edges_tree = f.driver->open_tree("edges_" + normalize_graph_path("/bench/g"));
+  auto decode_all = [&](std::vector<Node>& nodes, std::vector<Edge>& edges) {
+    std::string_view k, v;
+    auto it = (*nodes_tree)->iter();
+    while (*(*it)->next(k, v)) nodes.push_back(std::move(*decode_node_record(v)));
+    it = (*edges_tree)->iter();
+    while (*(*it)->next(k, v)) edges.push_back(std::move(*decode_edge_record(v)));
+  };
+  {
+    // Checked once: the floor decodes the very elements the load gives.
+    std::vector<Node> nodes;
+    std::vector<Edge> edges;
+    decode_all(nodes, edges);
+    GraphCache rebuilt;
+    for (auto& n : nodes) (void)rebuilt.add_node(n);
+    for (auto& e : edges) (void)rebuilt.add_edge(e);
+    if (!(rebuilt == f.graph)) state.SkipWithError("decoded records differ from the graph");
+  }
+  for (auto _ : state) {
+    std::vector<Node> nodes;
+    std::vector<Edge> edges;
+    nodes.reserve(f.graph.node_count());
+    edges.reserve(f.graph.edge_count());
+    decode_all(nodes, edges);
+    benchmark::DoNotOptimize(nodes.data());
+    benchmark::DoNotOptimize(edges.data());
+    state.PauseTiming();
+    nodes = {};
+    edges = {};
+    state.ResumeTiming();
+  }
+}
+
+// A copy of a loaded graph (every read of the in-memory tier hands one out), freed untimed.
+void BM_CopyGraph(benchmark::State& state) {
+  auto& f = fixture(static_cast<size_t>(state.range(0)), static_cast<size_t>(state.range(1)));
+  if (!f.adapter.save_graph_by_path(*f.driver, f.graph, "/bench/g")) state.SkipWithError("save failed");
+  const GraphCache g = std::move(*f.adapter.load_graph_by_path(*f.driver, "/bench/g"));
+  {
+    const GraphCache c = g;
+    if (!(c == g)) state.SkipWithError("copy differs");
+  }
+  for (auto _ : state) {
+    auto c = std::make_unique<GraphCache>(g);
+    benchmark::DoNotOptimize(c.get());
+    state.PauseTiming();
+    c.reset();
+    state.ResumeTiming();
+  }
+  state.counters["bytes"] = static_cast<double>(g.memory_use().used);
+}
+
+// Baseline for the copy: one memcpy of as many bytes as the loaded graph uses, into a fresh block
+// taken the fastest way the graph itself knows (large blocks mapped for huge pages), freed untimed.
+void BM_MemcpyGraphBytes(benchmark::State& state) {
+  auto& f = fixture(static_cast<size_t>(state.range(0)), static_cast<size_t>(state.range(1)));
+  if (!f.adapter.save_graph_by_path(*f.driver, f.graph, "/bench/g")) state.SkipWithError("save failed");
+  const size_t bytes = f.adapter.load_graph_by_path(*f.driver, "/bench/g")->memory_use().used;
+  std::vector<char> src(bytes, 'x');
+  for (auto _ : state) {
+    char* dst = static_cast<char*>(graph_detail::big_allocate(bytes));
+    std::memcpy(dst, src.data(), bytes);
+    benchmark::DoNotOptimize(dst);
+    state.PauseTiming();
+    if (std::memcmp(dst, src.data(), bytes) != 0) state.SkipWithError("copy differs");
+    graph_detail::big_free(dst, bytes);
+    state.ResumeTiming();
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
 }
 
 // Baseline for the load: the same keys and record bytes in two named databases of a plain LMDB
@@ -218,4 +335,9 @@ void BM_PlainLmdbPutLoop(benchmark::State& state) {
 BENCHMARK(BM_SaveGraph)->Args({10000, 50000})->Args({100000, 500000})->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_PlainLmdbPutLoop)->Args({10000, 50000})->Args({100000, 500000})->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_PlainLmdbCursorScan)->Args({10000, 50000})->Args({100000, 500000})->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_DecodeOnlyFloor)->Args({10000, 50000})->Args({100000, 500000})->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_LoadGraph)->Args({10000, 50000})->Args({100000, 500000})->Unit(benchmark::kMillisecond)->MinTime(1.0);
+// Each iteration loads a graph untimed: a fixed count keeps the run short.
+BENCHMARK(BM_FreeGraph)->Args({10000, 50000})->Args({100000, 500000})->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_MemcpyGraphBytes)->Args({10000, 50000})->Args({100000, 500000})->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_CopyGraph)->Args({10000, 50000})->Args({100000, 500000})->Unit(benchmark::kMillisecond)->MinTime(1.0);

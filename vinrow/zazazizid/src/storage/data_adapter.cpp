@@ -164,12 +164,12 @@ AdapterResult<void> DataAdapter::save_graph_by_path(StorageDriver& driver, const
   std::string buf;
   for (const auto& [id, n] : graph.nodes()) {
     buf.clear();
-    encode_node_record(buf, n);
+    graph.encode_node_record(buf, n);
     if (auto r = t.put(0, id, buf); !r) return fail_with(r.error());
   }
   for (const auto& [id, e] : graph.edges()) {
     buf.clear();
-    encode_edge_record(buf, e);
+    graph.encode_edge_record(buf, e);
     if (auto r = t.put(1, id, buf); !r) return fail_with(r.error());
   }
   buf.clear();
@@ -189,93 +189,6 @@ bool missing_tree(const persistent::StorageDriverError& e) {
 }  // namespace
 
 namespace {
-
-// Reads the fields of stored node and edge records as views into the stored bytes, so each text is
-// copied once, into the string that keeps it. Anything irregular (input ending early, invalid
-// UTF-8) makes it give up, and the caller reads the record again with the full decoder, which
-// reports the exact error; regular records give exactly what the full decoder gives.
-class RecordReader {
- public:
-  explicit RecordReader(std::string_view bytes) : b_(bytes) {}
-
-  bool u64(uint64_t& v) {
-    if constexpr (std::endian::native != std::endian::little) return false;
-    if (b_.size() - pos_ < 8) return false;
-    std::memcpy(&v, b_.data() + pos_, 8);
-    pos_ += 8;
-    return true;
-  }
-
-  bool text(std::string_view& s) {
-    const size_t start = pos_;
-    uint64_t n;
-    if (!u64(n) || n > b_.size() - pos_) return false;
-    s = b_.substr(pos_, n);
-    if (!ascii(s)) {
-      // Rare outside ASCII: the full decoder's text read validates it.
-      Decoder d(b_.substr(start));
-      auto v = d.text_view();
-      if (!v) return false;
-      s = *v;
-    }
-    pos_ += n;
-    return true;
-  }
-
-  size_t remaining() const { return b_.size() - pos_; }
-  std::string_view rest() const { return b_.substr(pos_); }
-
- private:
-  static bool ascii(std::string_view s) {
-    const char* p = s.data();
-    size_t n = s.size();
-    uint64_t acc = 0;
-    for (; n >= 8; p += 8, n -= 8) {
-      uint64_t w;
-      std::memcpy(&w, p, 8);
-      acc |= w;
-    }
-    for (; n; ++p, --n) acc |= static_cast<unsigned char>(*p);
-    return (acc & 0x8080808080808080ULL) == 0;
-  }
-
-  std::string_view b_;
-  size_t pos_ = 0;
-};
-
-bool read_properties_into(std::string_view rest, PropertyMap& out) {
-  Decoder d(rest);
-  auto props = decode_properties(d);
-  if (!props) return false;
-  out = std::move(*props);
-  return true;
-}
-
-bool read_node_fast(std::string_view bytes, Node& n) {
-  RecordReader r(bytes);
-  std::string_view id;
-  uint64_t count;
-  if (!r.text(id) || !r.u64(count) || count > r.remaining() / 8) return false;
-  n.id.assign(id);
-  n.labels.reserve(count);
-  for (uint64_t i = 0; i < count; ++i) {
-    std::string_view l;
-    if (!r.text(l)) return false;
-    n.labels.emplace_back(l);
-  }
-  return read_properties_into(r.rest(), n.properties);
-}
-
-bool read_edge_fast(std::string_view bytes, Edge& e) {
-  RecordReader r(bytes);
-  std::string_view id, label, from, to;
-  if (!r.text(id) || !r.text(label) || !r.text(from) || !r.text(to)) return false;
-  e.id.assign(id);
-  e.label.assign(label);
-  e.from_node.assign(from);
-  e.to_node.assign(to);
-  return read_properties_into(r.rest(), e.properties);
-}
 
 // Room reserved from the statistics record is only a hint: a damaged record must not make the load
 // reserve absurd amounts of memory.
@@ -311,43 +224,46 @@ AdapterResult<GraphCache> DataAdapter::load_graph_by_path(StorageDriver& driver,
       graph.reserve(hint(s.node_count), hint(s.edge_count), hint(s.node_label_count), hint(s.edge_label_count));
     }
   }
+  // Records in their regular form go straight from the stored pages into the graph; any other is
+  // decoded fully, which gives its element or reports its fault. The first fault in key order is
+  // the one reported.
   for (; more && *more; more = (*it)->next(k, v)) {
-    Node n;
-    if (!read_node_fast(v, n)) {
+    auto r = graph.add_node_record(v);
+    if (!r) {
       auto full = decode_node_record(v);
       if (!full) return std::unexpected(full.error().message);
-      n = std::move(*full);
+      r = graph.add_node(*full);
     }
-    if (auto r = graph.add_node(std::move(n)); !r) return fail_with(r.error());
+    if (!*r) return fail_with(r->error());
   }
   if (!more) return fail_with(more.error());
   it = (*edges)->iter();
   if (!it) return fail_with(it.error());
-  // Edges go in by batches (see GraphCache::add_edges); a record that cannot be read is reported
-  // after the edges before it are added, so the first fault in key order is the one reported.
-  constexpr size_t kBatch = 256;
-  std::vector<Edge> batch(kBatch);
+  // Edges go in by batches of record views (valid while the read lasts): the graph starts
+  // fetching what a batch will touch before the batch is added, one record after another.
+  constexpr size_t kBatch = 32;
+  std::string_view batch[kBatch];
   size_t filled = 0;
-  auto flush = [&]() -> AdapterResult<void> {
-    auto r = graph.add_edges(std::span<Edge>(batch.data(), filled));
+  auto add_batch = [&]() -> AdapterResult<void> {
+    graph.prefetch_edge_records(std::span<const std::string_view>(batch, filled));
+    for (size_t i = 0; i < filled; ++i) {
+      auto r = graph.add_edge_record(batch[i]);
+      if (!r) {
+        auto full = decode_edge_record(batch[i]);
+        if (!full) return std::unexpected(full.error().message);
+        r = graph.add_edge(*full);
+      }
+      if (!*r) return fail_with(r->error());
+    }
     filled = 0;
-    if (!r) return fail_with(r.error());
     return {};
   };
   for (more = (*it)->next(k, v); more && *more; more = (*it)->next(k, v)) {
-    Edge& e = batch[filled];
-    if (!read_edge_fast(v, e)) {
-      auto full = decode_edge_record(v);
-      if (!full) {
-        if (auto r = flush(); !r) return std::unexpected(r.error());
-        return std::unexpected(full.error().message);
-      }
-      e = std::move(*full);
-    }
-    if (++filled == kBatch)
-      if (auto r = flush(); !r) return std::unexpected(r.error());
+    batch[filled++] = v;
+    if (filled == kBatch)
+      if (auto r = add_batch(); !r) return std::unexpected(r.error());
   }
-  if (auto r = flush(); !r) return std::unexpected(r.error());
+  if (auto r = add_batch(); !r) return std::unexpected(r.error());
   if (!more) return fail_with(more.error());
   return graph;
 }

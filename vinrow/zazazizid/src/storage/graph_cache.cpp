@@ -1,49 +1,184 @@
 #include "zazazizid/storage/graph_cache.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <fmt/core.h>
+#include <mutex>
+#include <new>
+#include <sys/mman.h>
+
+#include "base/text.hpp"
 
 namespace zazazizid {
 
+namespace graph_detail {
+
 namespace {
+constexpr uint32_t kFirstChunk = 64 * 1024;
+constexpr uint32_t kMaxChunk = 8 * 1024 * 1024;
+constexpr size_t kHugePage = 2 * 1024 * 1024;
+// Blocks from this size on are mapped apart, in whole huge pages.
+constexpr size_t kBigBlock = kHugePage;
+// Released mappings kept for reuse, up to this many bytes: loading or copying a graph of a size
+// seen before then writes into pages that are already there instead of faulting fresh ones in.
+// Kept pages are marked free to the kernel, so they cost the system nothing it needs.
+constexpr size_t kKeptBytes = 128 * 1024 * 1024;
 
-uint64_t mix64(uint64_t x) {
-  x ^= x >> 33;
-  x *= 0xff51afd7ed558ccdULL;
-  x ^= x >> 33;
-  x *= 0xc4ceb9fe1a85ec53ULL;
-  x ^= x >> 33;
-  return x;
+size_t mapped_size(size_t bytes) { return (bytes + kHugePage - 1) & ~(kHugePage - 1); }
+
+struct KeptMappings {
+  std::mutex mu;
+  std::vector<std::pair<size_t, void*>> blocks;  // (size, address)
+  size_t bytes = 0;
+};
+KeptMappings& kept() {
+  static auto* k = new KeptMappings();  // never destroyed: blocks may be released during exit
+  return *k;
 }
-
-template <class T>
-void erase_all(std::vector<const T*>& v, const T* p) {
-  v.erase(std::remove(v.begin(), v.end(), p), v.end());
-}
-
-template <class M, class T>
-void erase_from_label(M& index, std::string_view label, const T* p) {
-  auto it = index.find(label);
-  if (it == index.end()) return;
-  erase_all(it->second, p);
-  if (it->second.empty()) index.erase(it);
-}
-
 }  // namespace
 
-template <class T>
-void GraphCache::SlotIndex<T>::erase(uint64_t hash, const T* p) {
+void* big_allocate(size_t bytes) {
+  if (bytes < kBigBlock) return ::operator new(bytes);
+  const size_t size = mapped_size(bytes);
+  {
+    auto& k = kept();
+    std::lock_guard l(k.mu);
+    for (size_t i = 0; i < k.blocks.size(); ++i)
+      if (k.blocks[i].first == size) {
+        void* p = k.blocks[i].second;
+        k.blocks[i] = k.blocks.back();
+        k.blocks.pop_back();
+        k.bytes -= size;
+        return p;
+      }
+  }
+  // Mapped with a huge page's worth of slack, then trimmed to an aligned range.
+  void* p = mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  const auto start = reinterpret_cast<uintptr_t>(p);
+  const uintptr_t aligned = (start + kHugePage - 1) & ~(uintptr_t{kHugePage} - 1);
+  if (aligned > start) munmap(p, aligned - start);
+  if (const uintptr_t end = start + size + kHugePage; end > aligned + size) munmap(reinterpret_cast<void*>(aligned + size), end - aligned - size);
+  madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);  // a hint; without it, plain pages
+  return reinterpret_cast<void*>(aligned);
+}
+
+void big_free(void* p, size_t bytes) noexcept {
+  if (!p) return;
+  if (bytes < kBigBlock) {
+    ::operator delete(p);
+    return;
+  }
+  const size_t size = mapped_size(bytes);
+  {
+    auto& k = kept();
+    std::lock_guard l(k.mu);
+    if (k.bytes + size <= kKeptBytes && k.blocks.size() < 64) {
+      // The kernel may take the pages back under memory pressure (they then read as zeros);
+      // until it does, the next graph of this size reuses them without a fault.
+      madvise(p, size, MADV_FREE);
+      try {
+        k.blocks.emplace_back(size, p);
+        k.bytes += size;
+        return;
+      } catch (...) {
+      }
+    }
+  }
+  munmap(p, size);
+}
+
+Arena::Chunk Arena::make_chunk(uint32_t size) {
+  Chunk c;
+  c.data = std::unique_ptr<char[], Release>(static_cast<char*>(big_allocate(size)), Release{size});
+  c.size = size;
+  return c;
+}
+
+Arena::Arena(const Arena& o) {
+  chunks_.reserve(o.chunks_.size());
+  for (const Chunk& c : o.chunks_) {
+    // Same sizes as the original's chunks; only their used parts are copied.
+    Chunk mine = make_chunk(c.size);
+    std::memcpy(mine.data.get(), c.data.get(), c.used);
+    mine.used = c.used;
+    chunks_.push_back(std::move(mine));
+  }
+}
+
+Arena& Arena::operator=(const Arena& o) {
+  if (this != &o) *this = Arena(o);
+  return *this;
+}
+
+uint64_t Arena::allocate(size_t n) {
+  n = (n + 7) & ~size_t{7};
+  if (chunks_.empty() || chunks_.back().size - chunks_.back().used < n) {
+    const uint32_t last = chunks_.empty() ? 0 : chunks_.back().size;
+    uint32_t size = chunks_.empty() ? kFirstChunk : std::min<uint32_t>(std::max(last, kFirstChunk / 2) * 2, kMaxChunk);
+    if (n > size) size = static_cast<uint32_t>(n);  // its own chunk
+    chunks_.push_back(make_chunk(size));
+  }
+  Chunk& c = chunks_.back();
+  const uint64_t pos = (static_cast<uint64_t>(chunks_.size() - 1) << 32) | c.used;
+  c.used += static_cast<uint32_t>(n);
+  return pos;
+}
+
+size_t Arena::bytes_used() const {
+  size_t n = 0;
+  for (const Chunk& c : chunks_) n += c.used;
+  return n;
+}
+
+size_t Arena::bytes_reserved() const {
+  size_t n = 0;
+  for (const Chunk& c : chunks_) n += c.size;
+  return n;
+}
+
+void SlotTable::reserve(size_t n) {
+  size_t cap = 16;
+  while (cap * 3 < n * 4 + 4) cap *= 2;  // load factor at most 3/4
+  if (cap > slots_.size()) grow(cap);
+}
+
+void SlotTable::grow(size_t capacity) {
+  BigVector<Slot> old = std::move(slots_);
+  slots_.assign(capacity, Slot{});
+  const size_t mask = capacity - 1;
+  for (const Slot& s : old) {
+    if (s.rec == kNil) continue;
+    size_t i = s.tag & mask;
+    while (slots_[i].rec != kNil) i = (i + 1) & mask;
+    slots_[i] = s;
+  }
+}
+
+void SlotTable::insert(uint64_t hash, uint32_t rec) {
+  if ((size_ + 1) * 4 > slots_.size() * 3) grow(slots_.empty() ? 16 : slots_.size() * 2);
+  const uint32_t tag = tag_of(hash);
+  const size_t mask = slots_.size() - 1;
+  size_t i = tag & mask;
+  while (slots_[i].rec != kNil) i = (i + 1) & mask;
+  slots_[i] = Slot{tag, rec};
+  ++size_;
+}
+
+void SlotTable::erase(uint64_t hash, uint32_t rec) {
   if (slots_.empty()) return;
-  size_t i = hash & mask_;
+  const size_t mask = slots_.size() - 1;
+  size_t i = tag_of(hash) & mask;
   while (true) {
-    if (!slots_[i].ptr) return;
-    if (slots_[i].ptr == p) break;
-    i = (i + 1) & mask_;
+    if (slots_[i].rec == kNil) return;
+    if (slots_[i].rec == rec) break;
+    i = (i + 1) & mask;
   }
   // Backward-shift deletion: pull later entries of the probe run into the hole unless that would
   // move one before its home slot.
-  for (size_t j = (i + 1) & mask_; slots_[j].ptr; j = (j + 1) & mask_) {
-    const size_t home = slots_[j].hash & mask_;
+  for (size_t j = (i + 1) & mask; slots_[j].rec != kNil; j = (j + 1) & mask) {
+    const size_t home = slots_[j].tag & mask;
     const bool stays = i <= j ? (i < home && home <= j) : (i < home || home <= j);
     if (!stays) {
       slots_[i] = slots_[j];
@@ -54,348 +189,819 @@ void GraphCache::SlotIndex<T>::erase(uint64_t hash, const T* p) {
   --size_;
 }
 
-// ---- GraphCache
-
-GraphCache::GraphCache(const GraphCache& o) : nodes_(o.nodes_), edges_(o.edges_), version_(o.version_) { rebuild_indexes(o); }
-
-GraphCache& GraphCache::operator=(const GraphCache& o) {
-  if (this != &o) {
-    GraphCache copy(o);
-    *this = std::move(copy);
-  }
-  return *this;
-}
+}  // namespace graph_detail
 
 namespace {
 
-// The address of each element of a copied graph by the address of its original: one flat table
-// read per pointer to translate, instead of a lookup by identifier.
-template <class T>
-class AddressMap {
+using KeyList = std::vector<std::pair<std::string_view, uint32_t>>;
+
+uint64_t mix64(uint64_t x) {
+  x ^= x >> 33;
+  x *= 0xff51afd7ed558ccdULL;
+  x ^= x >> 33;
+  x *= 0xc4ceb9fe1a85ec53ULL;
+  x ^= x >> 33;
+  return x;
+}
+
+// Reads the regular form of stored records in place: texts as views, the property map checked and
+// measured without building values. Gives up (false) on anything it does not read directly: input
+// that ends early, invalid UTF-8, keys out of order or repeated, values whose stored text is not
+// their only form (dates, nested elements), deep nesting. The full decoder takes those.
+class RawReader {
  public:
-  explicit AddressMap(size_t n) {
-    size_t cap = 16;
-    while (cap < n * 2) cap *= 2;
-    slots_.assign(cap, Slot{});
-    mask_ = cap - 1;
+  explicit RawReader(std::string_view b) : b_(b) {}
+
+  bool u64(uint64_t& v) {
+    if constexpr (std::endian::native != std::endian::little) return false;
+    if (remaining() < 8) return false;
+    std::memcpy(&v, b_.data() + pos_, 8);
+    pos_ += 8;
+    return true;
   }
-  void insert(const T* from, const T* to) {
-    size_t i = mix64(reinterpret_cast<uintptr_t>(from)) & mask_;
-    while (slots_[i].from) i = (i + 1) & mask_;
-    slots_[i] = Slot{from, to};
+  bool u32(uint32_t& v) {
+    if constexpr (std::endian::native != std::endian::little) return false;
+    if (remaining() < 4) return false;
+    std::memcpy(&v, b_.data() + pos_, 4);
+    pos_ += 4;
+    return true;
   }
-  // `from` must have been inserted.
-  const T* at(const T* from) const {
-    size_t i = mix64(reinterpret_cast<uintptr_t>(from)) & mask_;
-    while (slots_[i].from != from) i = (i + 1) & mask_;
-    return slots_[i].to;
+  bool skip(uint64_t n) {
+    if (n > remaining()) return false;
+    pos_ += n;
+    return true;
   }
+  bool text(std::string_view& s) { return bytes(s) && base::is_valid_utf8(s); }
+  // A length-prefixed text, unchecked.
+  bool bytes(std::string_view& s) {
+    uint64_t n;
+    if (!u64(n) || n > remaining()) return false;
+    s = b_.substr(pos_, n);
+    pos_ += n;
+    return true;
+  }
+  bool value(int depth) {
+    uint32_t kind;
+    if (!u32(kind)) return false;
+    using K = Value::Kind;
+    switch (static_cast<K>(kind)) {
+      case K::String: {
+        std::string_view s;
+        return text(s);
+      }
+      case K::Number: return skip(8);
+      case K::Boolean: return remaining() >= 1 && static_cast<unsigned char>(b_[pos_++]) <= 1;
+      case K::Null: return true;
+      case K::Array:
+      case K::List: {
+        uint64_t n;
+        if (depth >= 32 || !u64(n) || n > remaining() / 4) return false;
+        for (uint64_t i = 0; i < n; ++i)
+          if (!value(depth + 1)) return false;
+        return true;
+      }
+      case K::Vector: {
+        uint64_t n;
+        return u64(n) && n <= remaining() / 4 && skip(n * 4);
+      }
+      default: return false;
+    }
+  }
+  // A property map: its stored bytes and, per entry, the key and the value's offset in them.
+  bool properties(std::string_view& bytes, KeyList& keys) {
+    const size_t start = pos_;
+    uint64_t n;
+    if (!u64(n) || n > remaining() / 12) return false;
+    keys.clear();
+    std::string_view prev;
+    for (uint64_t i = 0; i < n; ++i) {
+      std::string_view k;
+      if (!text(k) || (i > 0 && !(prev < k))) return false;
+      keys.emplace_back(k, static_cast<uint32_t>(pos_ - start));
+      if (!value(0)) return false;
+      prev = k;
+    }
+    if (pos_ - start > 0xFFFFFFFFu) return false;
+    bytes = b_.substr(start, pos_ - start);
+    return true;
+  }
+  size_t remaining() const { return b_.size() - pos_; }
 
  private:
-  struct Slot {
-    const T* from = nullptr;
-    const T* to = nullptr;
-  };
-  std::vector<Slot> slots_;
-  size_t mask_ = 0;
+  std::string_view b_;
+  size_t pos_ = 0;
 };
 
-// Pairs each element of `copy` with its original in `orig`. A copied map iterates in its
-// original's order, which is checked pair by pair; should it ever differ, elements are paired by
-// identifier instead.
-template <class T, class Map, class Cast>
-AddressMap<T> pair_elements(const Map& orig, const Map& copy, Cast as) {
-  AddressMap<T> m(orig.size());
-  auto a = orig.begin();
-  auto b = copy.begin();
-  for (; a != orig.end() && b != copy.end() && a->first == b->first; ++a, ++b) m.insert(as(a->second), as(b->second));
-  if (a != orig.end() || b != copy.end()) {
-    m = AddressMap<T>(orig.size());
-    for (const auto& [id, v] : orig) m.insert(as(v), as(copy.find(id)->second));
+thread_local KeyList t_keys;
+thread_local std::vector<std::string_view> t_labels;
+thread_local std::string t_bytes;
+
+// The stored form of a property map and its keys with value offsets.
+void encode_with_keys(const PropertyMap& props, std::string& out, KeyList& keys) {
+  out.clear();
+  keys.clear();
+  Encoder e(out);
+  e.count(props.size());
+  for (const auto& [k, v] : props) {
+    e.text(k);
+    keys.emplace_back(k, static_cast<uint32_t>(out.size()));
+    v.encode(e);
   }
-  return m;
+}
+
+// True when the stored form of the value reads back exactly (it does but for a fixed offset with
+// seconds, kept in whole minutes).
+bool stored_form_exact(const Value& v);
+bool stored_form_exact(const PropertyMap& m) {
+  for (const auto& [k, v] : m)
+    if (!stored_form_exact(v)) return false;
+  return true;
+}
+bool stored_form_exact(const Value& v) {
+  using K = Value::Kind;
+  switch (v.kind()) {
+    case K::DateTimeWithFixedOffset: return v.as_fixed().offset_seconds % 60 == 0;
+    case K::Array:
+    case K::List:
+      for (const Value& e : v.kind() == K::Array ? v.as_array() : v.as_list())
+        if (!stored_form_exact(e)) return false;
+      return true;
+    case K::Node: return stored_form_exact(v.as_node().properties);
+    case K::Edge: return stored_form_exact(v.as_edge().properties);
+    case K::Temporal: return stored_form_exact(v.as_temporal().value);
+    default: return true;
+  }
+}
+
+template <class V>
+void erase_value(std::vector<V>& v, V x) {
+  v.erase(std::remove(v.begin(), v.end(), x), v.end());
 }
 
 }  // namespace
 
-void GraphCache::rebuild_indexes(const GraphCache& o) {
-  node_index_.reserve(nodes_.size());
-  for (auto& entry : nodes_) node_index_.insert(id_hash(entry.first), &entry);
-  const auto nodes = pair_elements<Node>(o.nodes_, nodes_, [](const GraphNode& n) { return static_cast<const Node*>(&n); });
-  const auto edges = pair_elements<Edge>(o.edges_, edges_, [](const Edge& e) { return &e; });
-  node_label_index_.reserve(o.node_label_index_.size());
-  for (const auto& [label, list] : o.node_label_index_) {
-    auto& mine = node_label_index_[label];
-    mine.reserve(list.size());
-    for (const Node* p : list) mine.push_back(nodes.at(p));
-  }
-  edge_label_index_.reserve(o.edge_label_index_.size());
-  for (const auto& [label, list] : o.edge_label_index_) {
-    auto& mine = edge_label_index_[label];
-    mine.reserve(list.size());
-    for (const Edge* p : list) mine.push_back(edges.at(p));
-  }
-  // The copied nodes' edge lists still point into the other graph.
-  for (auto& [id, n] : nodes_) {
-    for (const Edge*& p : n.out) p = edges.at(p);
-    for (const Edge*& p : n.in) p = edges.at(p);
-  }
-  // Relation keys depend on texts only, so the copied index needs only its pointers moved over.
-  relations_ = o.relations_;
-  relations_.remap([&](const Edge* p) { return edges.at(p); });
+// ---- handles
+
+std::string_view NodeRef::id() const { return g_->blob_id(g_->nodes_[rec_].blob); }
+size_t NodeRef::label_count() const { return g_->nodes_[rec_].nlabels; }
+std::string_view NodeRef::label(size_t i) const { return g_->symbol_text(g_->label_pool_[g_->nodes_[rec_].labels_at + i]); }
+std::vector<std::string> NodeRef::labels() const {
+  std::vector<std::string> out;
+  out.reserve(label_count());
+  for (size_t i = 0; i < label_count(); ++i) out.emplace_back(label(i));
+  return out;
+}
+bool NodeRef::has_label(std::string_view l) const {
+  for (size_t i = 0; i < label_count(); ++i)
+    if (label(i) == l) return true;
+  return false;
+}
+size_t NodeRef::property_count() const { return g_->nodes_[rec_].blob.nprops; }
+std::optional<Value> NodeRef::get_property(std::string_view name) const { return g_->blob_property(g_->nodes_[rec_].blob, name); }
+bool NodeRef::has_property(std::string_view name) const { return g_->blob_has_property(g_->nodes_[rec_].blob, name); }
+PropertyMap NodeRef::properties() const { return g_->blob_properties(g_->nodes_[rec_].blob); }
+Node NodeRef::to_node() const {
+  Node n{std::string(id())};
+  n.labels = labels();
+  n.properties = properties();
+  return n;
 }
 
-uint64_t GraphCache::relation_key(uint64_t from_hash, uint64_t to_hash, uint64_t label_hash) {
-  uint64_t k = mix64(from_hash);
-  k = mix64(k ^ (to_hash * 0x9e3779b97f4a7c15ULL));
-  return mix64(k ^ (label_hash * 0xc2b2ae3d27d4eb4fULL));
+std::string_view EdgeRef::id() const { return g_->blob_id(g_->edges_[rec_].blob); }
+std::string_view EdgeRef::from_node() const { return from().id(); }
+std::string_view EdgeRef::to_node() const { return to().id(); }
+std::string_view EdgeRef::label() const { return g_->symbol_text(g_->edges_[rec_].label); }
+NodeRef EdgeRef::from() const { return NodeRef(g_, g_->edges_[rec_].from); }
+NodeRef EdgeRef::to() const { return NodeRef(g_, g_->edges_[rec_].to); }
+size_t EdgeRef::property_count() const { return g_->edges_[rec_].blob.nprops; }
+std::optional<Value> EdgeRef::get_property(std::string_view name) const { return g_->blob_property(g_->edges_[rec_].blob, name); }
+bool EdgeRef::has_property(std::string_view name) const { return g_->blob_has_property(g_->edges_[rec_].blob, name); }
+PropertyMap EdgeRef::properties() const { return g_->blob_properties(g_->edges_[rec_].blob); }
+Edge EdgeRef::to_edge() const {
+  Edge e{std::string(id()), std::string(from_node()), std::string(to_node()), std::string(label())};
+  e.properties = properties();
+  return e;
+}
+
+// ---- records and symbols
+
+std::string_view GraphCache::blob_props(const Blob& b) const {
+  const size_t table = (b.id_len + 3u) & ~size_t{3};
+  return {arena_.at(b.at) + table + sizeof(PropEntry) * b.nprops, b.props_len};
+}
+
+std::span<const GraphCache::PropEntry> GraphCache::blob_table(const Blob& b) const {
+  const size_t table = (b.id_len + 3u) & ~size_t{3};
+  return {reinterpret_cast<const PropEntry*>(arena_.at(b.at) + table), b.nprops};
+}
+
+GraphCache::Blob GraphCache::store_blob(std::string_view id, std::string_view props, std::span<const std::pair<std::string_view, uint32_t>> keys) {
+  Blob b;
+  b.id_len = static_cast<uint32_t>(id.size());
+  b.props_len = static_cast<uint32_t>(props.size());
+  b.nprops = static_cast<uint32_t>(keys.size());
+  const size_t table = (id.size() + 3u) & ~size_t{3};
+  // Interned first: interning may allocate in the arena too.
+  thread_local std::vector<PropEntry> entries;
+  entries.clear();
+  for (const auto& [k, at] : keys) entries.push_back(PropEntry{intern(k), at});
+  b.at = arena_.allocate(table + sizeof(PropEntry) * keys.size() + props.size());
+  char* p = arena_.at(b.at);
+  std::memcpy(p, id.data(), id.size());
+  if (!entries.empty()) std::memcpy(p + table, entries.data(), sizeof(PropEntry) * entries.size());
+  if (!props.empty()) std::memcpy(p + table + sizeof(PropEntry) * entries.size(), props.data(), props.size());
+  return b;
+}
+
+bool GraphCache::blob_has_property(const Blob& b, std::string_view name) const {
+  const uint32_t sym = find_symbol(name);
+  if (sym == kNil) return false;
+  for (const PropEntry& p : blob_table(b))
+    if (p.key == sym) return true;
+  return false;
+}
+
+std::optional<Value> GraphCache::blob_property(const Blob& b, std::string_view name) const {
+  if (b.exact != kNil) {
+    const PropertyMap& m = exact_[b.exact];
+    auto it = m.find(name);
+    return it == m.end() ? std::nullopt : std::optional<Value>(it->second);
+  }
+  const uint32_t sym = find_symbol(name);
+  if (sym == kNil) return std::nullopt;
+  for (const PropEntry& p : blob_table(b)) {
+    if (p.key != sym) continue;
+    Decoder d(blob_props(b).substr(p.value_at));
+    auto v = Value::decode(d);
+    // The bytes were read once before they were stored, so they decode.
+    return v ? std::optional<Value>(std::move(*v)) : std::nullopt;
+  }
+  return std::nullopt;
+}
+
+PropertyMap GraphCache::blob_properties(const Blob& b) const {
+  if (b.exact != kNil) return exact_[b.exact];
+  if (b.nprops == 0) return {};
+  Decoder d(blob_props(b));
+  auto m = decode_properties(d);
+  return m ? std::move(*m) : PropertyMap{};
+}
+
+bool GraphCache::same_properties(const Blob& a, const GraphCache& bg, const Blob& b) const {
+  if (blob_props(a) == bg.blob_props(b)) return true;
+  // Different bytes may still be equal values (0 and -0).
+  if (a.nprops != b.nprops) return false;
+  return blob_properties(a) == bg.blob_properties(b);
+}
+
+uint32_t GraphCache::find_node(std::string_view id, uint64_t hash) const {
+  return node_index_.find_if(hash, [&](uint32_t r) { return blob_id(nodes_[r].blob) == id; });
+}
+
+uint32_t GraphCache::find_edge(std::string_view id, uint64_t hash) const {
+  return edge_index_.find_if(hash, [&](uint32_t r) { return blob_id(edges_[r].blob) == id; });
+}
+
+uint32_t GraphCache::find_symbol(std::string_view text) const {
+  return symbol_index_.find_if(text_hash(text), [&](uint32_t s) { return symbol_text(s) == text; });
+}
+
+uint32_t GraphCache::intern(std::string_view text) {
+  const uint64_t h = text_hash(text);
+  const uint32_t found = symbol_index_.find_if(h, [&](uint32_t s) { return symbol_text(s) == text; });
+  if (found != kNil) return found;
+  Symbol s;
+  s.at = arena_.allocate(text.size());
+  s.len = static_cast<uint32_t>(text.size());
+  std::memcpy(arena_.at(s.at), text.data(), text.size());
+  symbols_.push_back(std::move(s));
+  const auto sym = static_cast<uint32_t>(symbols_.size() - 1);
+  symbol_index_.insert(h, sym);
+  return sym;
+}
+
+uint64_t GraphCache::relation_key(uint32_t from, uint32_t to, uint32_t label) {
+  uint64_t k = mix64(from);
+  k = mix64(k ^ (uint64_t{to} * 0x9e3779b97f4a7c15ULL));
+  return mix64(k ^ (uint64_t{label} * 0xc2b2ae3d27d4eb4fULL));
+}
+
+// ---- copy, move, clear
+
+GraphCache::GraphCache(const GraphCache& o) : version_(o.version_) {
+  // Removed records stay in the arrays until a copy: a copy of a graph that is mostly holes is
+  // rebuilt from its live records instead.
+  const size_t holes = (o.nodes_.size() - o.node_count_) + (o.edges_.size() - o.edge_count_);
+  if (holes > 1024 && holes > o.node_count_ + o.edge_count_) {
+    rebuild_from(o);
+    return;
+  }
+  nodes_ = o.nodes_;
+  edges_ = o.edges_;
+  label_pool_ = o.label_pool_;
+  exact_ = o.exact_;
+  symbols_ = o.symbols_;
+  arena_ = o.arena_;
+  node_index_ = o.node_index_;
+  edge_index_ = o.edge_index_;
+  symbol_index_ = o.symbol_index_;
+  relations_ = o.relations_;
+  node_count_ = o.node_count_;
+  edge_count_ = o.edge_count_;
+  node_label_count_ = o.node_label_count_;
+  edge_label_count_ = o.edge_label_count_;
+}
+
+GraphCache::GraphCache(GraphCache&& o) noexcept
+    : nodes_(std::move(o.nodes_)),
+      edges_(std::move(o.edges_)),
+      label_pool_(std::move(o.label_pool_)),
+      exact_(std::move(o.exact_)),
+      symbols_(std::move(o.symbols_)),
+      arena_(std::move(o.arena_)),
+      node_index_(std::move(o.node_index_)),
+      edge_index_(std::move(o.edge_index_)),
+      symbol_index_(std::move(o.symbol_index_)),
+      relations_(std::move(o.relations_)),
+      node_count_(std::exchange(o.node_count_, 0)),
+      edge_count_(std::exchange(o.edge_count_, 0)),
+      node_label_count_(std::exchange(o.node_label_count_, 0)),
+      edge_label_count_(std::exchange(o.edge_label_count_, 0)),
+      version_(o.version_) {
+  o.clear();
+}
+
+GraphCache& GraphCache::operator=(const GraphCache& o) {
+  if (this != &o) *this = GraphCache(o);
+  return *this;
+}
+
+GraphCache& GraphCache::operator=(GraphCache&& o) noexcept {
+  if (this != &o) {
+    nodes_ = std::move(o.nodes_);
+    edges_ = std::move(o.edges_);
+    label_pool_ = std::move(o.label_pool_);
+    exact_ = std::move(o.exact_);
+    symbols_ = std::move(o.symbols_);
+    arena_ = std::move(o.arena_);
+    node_index_ = std::move(o.node_index_);
+    edge_index_ = std::move(o.edge_index_);
+    symbol_index_ = std::move(o.symbol_index_);
+    relations_ = std::move(o.relations_);
+    node_count_ = std::exchange(o.node_count_, 0);
+    edge_count_ = std::exchange(o.edge_count_, 0);
+    node_label_count_ = std::exchange(o.node_label_count_, 0);
+    edge_label_count_ = std::exchange(o.edge_label_count_, 0);
+    version_ = o.version_;
+    o.clear();
+  }
+  return *this;
+}
+
+void GraphCache::rebuild_from(const GraphCache& o) {
+  reserve(o.node_count_, o.edge_count_);
+  for (const auto& [id, n] : o.nodes()) {
+    const NodeRec& r = o.nodes_[n.index()];
+    t_labels.clear();
+    for (uint32_t i = 0; i < r.nlabels; ++i) t_labels.push_back(o.symbol_text(o.label_pool_[r.labels_at + i]));
+    const PropertyMap props = o.blob_properties(r.blob);
+    (void)insert_node(id, t_labels, nullptr, &props);
+  }
+  for (const auto& [id, e] : o.edges()) {
+    const PropertyMap props = o.blob_properties(o.edges_[e.index()].blob);
+    (void)insert_edge(id, e.from_node(), e.to_node(), e.label(), {}, {}, &props);
+  }
 }
 
 void GraphCache::clear() {
-  relations_.clear();
-  node_index_.clear();
-  node_label_index_.clear();
-  edge_label_index_.clear();
-  edges_.clear();
   nodes_.clear();
+  edges_.clear();
+  label_pool_.clear();
+  exact_.clear();
+  symbols_.clear();
+  arena_.clear();
+  node_index_.clear();
+  edge_index_.clear();
+  symbol_index_.clear();
+  relations_.clear();
+  node_count_ = edge_count_ = node_label_count_ = edge_label_count_ = 0;
 }
 
 void GraphCache::reserve(size_t nodes, size_t edges, size_t node_labels, size_t edge_labels) {
   nodes_.reserve(nodes);
   node_index_.reserve(nodes);
+  label_pool_.reserve(nodes);
   edges_.reserve(edges);
+  edge_index_.reserve(edges);
   relations_.reserve(edges);
-  node_label_index_.reserve(node_labels);
-  edge_label_index_.reserve(edge_labels);
+  symbols_.reserve(node_labels + edge_labels);
+  symbol_index_.reserve(node_labels + edge_labels);
 }
 
-GraphResult<void> GraphCache::add_node(Node node) {
-  auto [pos, inserted] = nodes_.try_emplace(node.id);
-  if (!inserted) return std::unexpected(GraphError::node_already_exists(std::move(node.id)));
-  node_index_.insert(id_hash(pos->first), &*pos);
-  static_cast<Node&>(pos->second) = std::move(node);
-  const Node* p = &pos->second;
-  for (const auto& l : p->labels) {
-    auto it = node_label_index_.find(l);
-    if (it == node_label_index_.end()) it = node_label_index_.try_emplace(l).first;
-    it->second.push_back(p);
+GraphCache::MemoryUse GraphCache::memory_use() const {
+  MemoryUse m;
+  auto add = [&m](size_t used, size_t reserved) {
+    m.used += used;
+    m.reserved += reserved;
+  };
+  add(nodes_.size() * sizeof(NodeRec), nodes_.capacity() * sizeof(NodeRec));
+  add(edges_.size() * sizeof(EdgeRec), edges_.capacity() * sizeof(EdgeRec));
+  add(label_pool_.size() * 4, label_pool_.capacity() * 4);
+  add(symbols_.size() * sizeof(Symbol), symbols_.capacity() * sizeof(Symbol));
+  for (const Symbol& s : symbols_) add(4 * (s.nodes.size() + s.edges.size()), 4 * (s.nodes.capacity() + s.edges.capacity()));
+  add(arena_.bytes_used(), arena_.bytes_reserved());
+  for (const SlotTable* t : {&node_index_, &edge_index_, &symbol_index_, &relations_}) add(8 * t->capacity(), 8 * t->capacity());
+  return m;
+}
+
+// ---- adding
+
+GraphResult<void> GraphCache::insert_node(std::string_view id, std::span<const std::string_view> labels, const Blob* blob,
+                                          const PropertyMap* props) {
+  const uint64_t h = text_hash(id);
+  if (find_node(id, h) != kNil) return std::unexpected(GraphError::node_already_exists(std::string(id)));
+  if (id.size() > 0xFFFFFFFFu) return std::unexpected(GraphError::property_error("Node identifier too long"));
+  NodeRec r;
+  if (blob) {
+    r.blob = *blob;
+  } else {
+    encode_with_keys(*props, t_bytes, t_keys);
+    if (t_bytes.size() > 0xFFFFFFFFu) return std::unexpected(GraphError::property_error("Node properties too large"));
+    r.blob = store_blob(id, t_bytes, t_keys);
+    if (!stored_form_exact(*props)) {
+      r.blob.exact = static_cast<uint32_t>(exact_.size());
+      exact_.push_back(*props);
+    }
   }
+  r.live = true;
+  r.labels_at = static_cast<uint32_t>(label_pool_.size());
+  r.nlabels = static_cast<uint32_t>(labels.size());
+  const auto rec = static_cast<uint32_t>(nodes_.size());
+  for (std::string_view l : labels) {
+    const uint32_t sym = intern(l);
+    label_pool_.push_back(sym);
+    auto& list = symbols_[sym].nodes;
+    if (list.empty()) ++node_label_count_;
+    list.push_back(rec);
+  }
+  nodes_.push_back(r);
+  node_index_.insert(h, rec);
+  ++node_count_;
   return {};
 }
 
-GraphResult<void> GraphCache::add_edge(Edge edge) {
-  // Insert first (one lookup decides the identifier rule); undo the insert if a later rule fails.
-  auto [pos, inserted] = edges_.try_emplace(edge.id);
-  if (!inserted) return std::unexpected(GraphError::edge_already_exists(std::move(edge.id)));
-  const uint64_t from_hash = id_hash(edge.from_node);
-  const uint64_t to_hash = edge.to_node == edge.from_node ? from_hash : id_hash(edge.to_node);
-  NodeEntry* from = find_node(edge.from_node, from_hash);
-  NodeEntry* to = edge.to_node == edge.from_node ? from : find_node(edge.to_node, to_hash);
-  const uint64_t relation = relation_key(from_hash, to_hash, id_hash(edge.label));
-  return link_edge(pos, std::move(edge), from, to, relation);
+GraphResult<void> GraphCache::add_node(const Node& node) {
+  t_labels.assign(node.labels.begin(), node.labels.end());
+  return insert_node(node.id, t_labels, nullptr, &node.properties);
+}
+
+std::optional<GraphResult<void>> GraphCache::add_node_record(std::string_view bytes) {
+  RawReader r(bytes);
+  std::string_view id, props;
+  uint64_t count;
+  if (!r.text(id) || !r.u64(count) || count > r.remaining() / 8) return std::nullopt;
+  t_labels.clear();
+  for (uint64_t i = 0; i < count; ++i) {
+    std::string_view l;
+    if (!r.text(l)) return std::nullopt;
+    t_labels.push_back(l);
+  }
+  if (!r.properties(props, t_keys)) return std::nullopt;
+  if (contains_node(id)) return GraphResult<void>(std::unexpected(GraphError::node_already_exists(std::string(id))));
+  // The labels' views outlive the interning below: they point into `bytes`.
+  const Blob b = store_blob(id, props, t_keys);
+  return insert_node(id, t_labels, &b, nullptr);
+}
+
+GraphResult<void> GraphCache::insert_edge(std::string_view id, std::string_view from_id, std::string_view to_id, std::string_view label,
+                                          std::string_view raw_props, std::span<const std::pair<std::string_view, uint32_t>> raw_keys,
+                                          const PropertyMap* props) {
+  const uint64_t h = text_hash(id);
+  if (find_edge(id, h) != kNil) return std::unexpected(GraphError::edge_already_exists(std::string(id)));
+  const uint32_t from = find_node(from_id);
+  const uint32_t to = to_id == from_id ? from : find_node(to_id);
+  // A missing endpoint also means no stored edge can match, so checking the endpoints before the
+  // relationship rule reports the same error the rules' order gives.
+  if (from == kNil || to == kNil) return std::unexpected(GraphError::invalid_edge(std::string(from_id), std::string(to_id)));
+  if (id.size() > 0xFFFFFFFFu) return std::unexpected(GraphError::property_error("Edge identifier too long"));
+  uint32_t sym = find_symbol(label);
+  // The new edge's properties in stored form, to compare and then to keep.
+  if (props) {
+    encode_with_keys(*props, t_bytes, t_keys);
+    raw_props = t_bytes;
+    raw_keys = t_keys;
+  }
+  uint64_t relation = 0;
+  if (sym != kNil && !symbols_[sym].edges.empty()) {
+    // Only an edge with this label can be a duplicate, so a new label skips the probe.
+    relation = relation_key(from, to, sym);
+    const uint32_t dup = relations_.find_if(relation, [&](uint32_t r) {
+      const EdgeRec& e = edges_[r];
+      if (e.from != from || e.to != to || e.label != sym) return false;
+      const std::string_view theirs = blob_props(e.blob);
+      if (theirs == raw_props) return true;
+      if (e.blob.nprops != raw_keys.size()) return false;
+      Decoder d(raw_props);
+      auto mine = decode_properties(d);
+      return mine && blob_properties(e.blob) == *mine;
+    });
+    if (dup != kNil)
+      return std::unexpected(GraphError::edge_already_exists(fmt::format("Relationship already exists: ({}) -[{}]-> ({})", from_id, label, to_id)));
+  }
+  if (raw_props.size() > 0xFFFFFFFFu) return std::unexpected(GraphError::property_error("Edge properties too large"));
+  if (sym == kNil) sym = intern(label);
+  if (relation == 0) relation = relation_key(from, to, sym);
+  EdgeRec r;
+  r.blob = store_blob(id, raw_props, raw_keys);
+  if (props && !stored_form_exact(*props)) {
+    r.blob.exact = static_cast<uint32_t>(exact_.size());
+    exact_.push_back(*props);
+  }
+  r.live = true;
+  r.from = from;
+  r.to = to;
+  r.label = sym;
+  const auto rec = static_cast<uint32_t>(edges_.size());
+  NodeRec& f = nodes_[from];
+  r.prev_out = f.out_tail;
+  if (f.out_tail != kNil) edges_[f.out_tail].next_out = rec;
+  else f.out_head = rec;
+  f.out_tail = rec;
+  NodeRec& t = nodes_[to];
+  r.prev_in = t.in_tail;
+  if (t.in_tail != kNil) edges_[t.in_tail].next_in = rec;
+  else t.in_head = rec;
+  t.in_tail = rec;
+  edges_.push_back(r);
+  auto& list = symbols_[sym].edges;
+  if (list.empty()) ++edge_label_count_;
+  list.push_back(rec);
+  relations_.insert(relation, rec);
+  edge_index_.insert(h, rec);
+  ++edge_count_;
+  return {};
+}
+
+GraphResult<void> GraphCache::add_edge(const Edge& edge) {
+  return insert_edge(edge.id, edge.from_node, edge.to_node, edge.label, {}, {}, &edge.properties);
 }
 
 GraphResult<void> GraphCache::add_edges(std::span<Edge> edges) {
-  // Adding edges never adds or removes nodes, so endpoint lookups made ahead stay valid.
-  constexpr size_t kBatch = 32;
-  NodeEntry* from[kBatch];
-  NodeEntry* to[kBatch];
-  uint64_t from_hash[kBatch], to_hash[kBatch], relation[kBatch];
-  for (size_t base = 0; base < edges.size(); base += kBatch) {
-    const size_t n = std::min(kBatch, edges.size() - base);
-    // Three passes over the batch, each starting the memory reads the next one needs: the index
-    // slots, then the node entries, then the lookups themselves and what linking will touch.
-    for (size_t i = 0; i < n; ++i) {
-      const Edge& e = edges[base + i];
-      from_hash[i] = id_hash(e.from_node);
-      to_hash[i] = e.to_node == e.from_node ? from_hash[i] : id_hash(e.to_node);
-      node_index_.prefetch(from_hash[i]);
-      node_index_.prefetch(to_hash[i]);
-    }
-    for (size_t i = 0; i < n; ++i) {
-      node_index_.prefetch_element(from_hash[i]);
-      node_index_.prefetch_element(to_hash[i]);
-      // Only warms the identifier's bucket for the insert below; the insert decides the rule, as
-      // an identifier may also repeat within the batch.
-      const auto seen = edges_.find(edges[base + i].id);
-      asm volatile("" : : "r"(&seen) : "memory");
-    }
-    for (size_t i = 0; i < n; ++i) {
-      const Edge& e = edges[base + i];
-      from[i] = find_node(e.from_node, from_hash[i]);
-      to[i] = e.to_node == e.from_node ? from[i] : find_node(e.to_node, to_hash[i]);
-      relation[i] = relation_key(from_hash[i], to_hash[i], id_hash(e.label));
-      relations_.prefetch(relation[i]);
-      if (from[i] && to[i]) {
-        __builtin_prefetch(&from[i]->second.out);
-        __builtin_prefetch(&to[i]->second.in);
-      }
-    }
-    for (size_t i = 0; i < n; ++i) {
-      Edge& e = edges[base + i];
-      auto [pos, inserted] = edges_.try_emplace(e.id);
-      if (!inserted) return std::unexpected(GraphError::edge_already_exists(std::move(e.id)));
-      if (auto r = link_edge(pos, std::move(e), from[i], to[i], relation[i]); !r) return r;
-    }
-  }
+  for (Edge& e : edges)
+    if (auto r = add_edge(e); !r) return r;
   return {};
 }
 
-GraphResult<void> GraphCache::link_edge(StringMap<Edge>::iterator pos, Edge&& edge, NodeEntry* from, NodeEntry* to, uint64_t relation) {
-  // A missing endpoint also means no stored edge can match, so checking the endpoints before the
-  // relationship rule reports the same error the rules' order gives.
-  if (!from || !to) {
-    edges_.erase(pos);
-    return std::unexpected(GraphError::invalid_edge(std::move(edge.from_node), std::move(edge.to_node)));
+std::optional<GraphResult<void>> GraphCache::add_edge_record(std::string_view bytes) {
+  RawReader r(bytes);
+  std::string_view id, label, from, to, props;
+  if (!r.text(id) || !r.text(label) || !r.text(from) || !r.text(to) || !r.properties(props, t_keys)) return std::nullopt;
+  return insert_edge(id, from, to, label, props, t_keys, nullptr);
+}
+
+void GraphCache::prefetch_edge_records(std::span<const std::string_view> records) const {
+  constexpr size_t kMax = 64;
+  const size_t n = std::min(records.size(), kMax);
+  uint64_t hash[2 * kMax];
+  uint32_t cand[2 * kMax];
+  // Three passes, each starting the reads the next one needs: the index slots, the node entries,
+  // then the identifiers and the chains' tails.
+  for (size_t i = 0; i < n; ++i) {
+    std::string_view id, label, from, to;
+    RawReader r(records[i]);
+    if (!r.bytes(id) || !r.bytes(label) || !r.bytes(from) || !r.bytes(to)) from = to = {};
+    hash[2 * i] = text_hash(from);
+    hash[2 * i + 1] = text_hash(to);
+    node_index_.prefetch(hash[2 * i]);
+    node_index_.prefetch(hash[2 * i + 1]);
+    edge_index_.prefetch(text_hash(id));
   }
-  auto lit = edge_label_index_.find(edge.label);
-  if (lit != edge_label_index_.end()) {
-    // Only an edge with this label can be a duplicate, so a new label skips the probe.
-    const bool duplicate = relations_.find_if(relation, [&](const Edge& e) {
-      return e.from_node == edge.from_node && e.to_node == edge.to_node && e.label == edge.label && e.properties == edge.properties;
-    }) != nullptr;
-    if (duplicate) {
-      edges_.erase(pos);
-      return std::unexpected(GraphError::edge_already_exists(
-          fmt::format("Relationship already exists: ({}) -[{}]-> ({})", edge.from_node, edge.label, edge.to_node)));
-    }
-  } else {
-    lit = edge_label_index_.try_emplace(edge.label).first;
+  for (size_t i = 0; i < 2 * n; ++i) {
+    cand[i] = node_index_.first_candidate(hash[i]);
+    if (cand[i] != kNil) __builtin_prefetch(&nodes_[cand[i]]);
   }
-  pos->second = std::move(edge);
-  const Edge* p = &pos->second;
-  lit->second.push_back(p);
-  from->second.out.push_back(p);
-  to->second.in.push_back(p);
-  relations_.insert(relation, p);
-  return {};
+  for (size_t i = 0; i < 2 * n; ++i) {
+    if (cand[i] == kNil) continue;
+    const NodeRec& nr = nodes_[cand[i]];
+    __builtin_prefetch(arena_.at(nr.blob.at));
+    const uint32_t tail = i % 2 ? nr.in_tail : nr.out_tail;
+    if (tail != kNil) __builtin_prefetch(&edges_[tail], 1);
+  }
+}
+
+void GraphCache::encode_node_record(std::string& out, NodeRef n) const {
+  const NodeRec& r = nodes_[n.index()];
+  Encoder e(out);
+  e.text(blob_id(r.blob));
+  e.count(r.nlabels);
+  for (uint32_t i = 0; i < r.nlabels; ++i) e.text(symbol_text(label_pool_[r.labels_at + i]));
+  out.append(blob_props(r.blob));
+}
+
+void GraphCache::encode_edge_record(std::string& out, EdgeRef edge) const {
+  const EdgeRec& r = edges_[edge.index()];
+  Encoder e(out);
+  e.text(blob_id(r.blob));
+  e.text(symbol_text(r.label));
+  e.text(blob_id(nodes_[r.from].blob));
+  e.text(blob_id(nodes_[r.to].blob));
+  out.append(blob_props(r.blob));
+}
+
+// ---- removing
+
+void GraphCache::unlink_edge(uint32_t rec) {
+  EdgeRec& e = edges_[rec];
+  NodeRec& f = nodes_[e.from];
+  if (e.prev_out != kNil) edges_[e.prev_out].next_out = e.next_out;
+  else f.out_head = e.next_out;
+  if (e.next_out != kNil) edges_[e.next_out].prev_out = e.prev_out;
+  else f.out_tail = e.prev_out;
+  NodeRec& t = nodes_[e.to];
+  if (e.prev_in != kNil) edges_[e.prev_in].next_in = e.next_in;
+  else t.in_head = e.next_in;
+  if (e.next_in != kNil) edges_[e.next_in].prev_in = e.prev_in;
+  else t.in_tail = e.prev_in;
+  auto& list = symbols_[e.label].edges;
+  erase_value(list, rec);
+  if (list.empty()) --edge_label_count_;
+  relations_.erase(relation_key(e.from, e.to, e.label), rec);
+  edge_index_.erase(text_hash(blob_id(e.blob)), rec);
+  e.live = false;
+  --edge_count_;
 }
 
 GraphResult<Edge> GraphCache::remove_edge(std::string_view id) {
-  auto it = edges_.find(id);
-  if (it == edges_.end()) return std::unexpected(GraphError::edge_not_found(std::string(id)));
-  const Edge* p = &it->second;
-  const uint64_t from_hash = id_hash(p->from_node), to_hash = id_hash(p->to_node);
-  NodeEntry* from = find_node(p->from_node, from_hash);
-  NodeEntry* to = find_node(p->to_node, to_hash);
-  auto lit = edge_label_index_.find(p->label);
-  relations_.erase(relation_key(from_hash, to_hash, id_hash(p->label)), p);
-  erase_all(from->second.out, p);
-  erase_all(to->second.in, p);
-  erase_all(lit->second, p);
-  if (lit->second.empty()) edge_label_index_.erase(lit);
-  Edge e = std::move(it->second);
-  edges_.erase(it);
-  return e;
-}
-
-GraphResult<Node> GraphCache::remove_node(std::string_view id) {
-  auto it = nodes_.find(id);
-  if (it == nodes_.end()) return std::unexpected(GraphError::node_not_found(std::string(id)));
-  const GraphNode* p = &it->second;
-  std::vector<std::string> incident;
-  incident.reserve(p->out.size() + p->in.size());
-  for (const Edge* e : p->out) incident.push_back(e->id);
-  for (const Edge* e : p->in) incident.push_back(e->id);
-  for (const auto& e : incident) (void)remove_edge(e);  // a self-loop is listed twice; its second removal fails harmlessly
-  for (const auto& l : p->labels) erase_from_label(node_label_index_, l, static_cast<const Node*>(p));
-  Node n = std::move(static_cast<Node&>(it->second));
-  node_index_.erase(id_hash(it->first), &*it);
-  nodes_.erase(it);
-  return n;
-}
-
-const Node* GraphCache::get_node(std::string_view id) const {
-  const NodeEntry* n = find_node(id);
-  return n ? &n->second : nullptr;
-}
-
-const Edge* GraphCache::get_edge(std::string_view id) const {
-  auto it = edges_.find(id);
-  return it == edges_.end() ? nullptr : &it->second;
-}
-
-std::vector<const Node*> GraphCache::get_all_nodes() const {
-  std::vector<const Node*> out;
-  out.reserve(nodes_.size());
-  for (const auto& [k, n] : nodes_) out.push_back(&n);
+  const uint32_t rec = find_edge(id);
+  if (rec == kNil) return std::unexpected(GraphError::edge_not_found(std::string(id)));
+  Edge out = EdgeRef(this, rec).to_edge();
+  unlink_edge(rec);
   return out;
 }
 
-std::vector<const Edge*> GraphCache::get_all_edges() const {
-  std::vector<const Edge*> out;
-  out.reserve(edges_.size());
-  for (const auto& [k, e] : edges_) out.push_back(&e);
+GraphResult<Node> GraphCache::remove_node(std::string_view id) {
+  const uint32_t rec = find_node(id);
+  if (rec == kNil) return std::unexpected(GraphError::node_not_found(std::string(id)));
+  Node out = NodeRef(this, rec).to_node();
+  // Outgoing edges, then incoming ones; a loop is met on both chains and removed once.
+  for (uint32_t e = nodes_[rec].out_head; e != kNil;) {
+    const uint32_t next = edges_[e].next_out;
+    unlink_edge(e);
+    e = next;
+  }
+  for (uint32_t e = nodes_[rec].in_head; e != kNil;) {
+    const uint32_t next = edges_[e].next_in;
+    unlink_edge(e);
+    e = next;
+  }
+  NodeRec& r = nodes_[rec];
+  for (uint32_t i = 0; i < r.nlabels; ++i) {
+    auto& list = symbols_[label_pool_[r.labels_at + i]].nodes;
+    if (list.empty()) continue;  // a repeated label, already done
+    erase_value(list, rec);
+    if (list.empty()) --node_label_count_;
+  }
+  node_index_.erase(text_hash(id), rec);
+  r.live = false;
+  --node_count_;
+  // Nothing refers to an empty graph's records any more: start afresh.
+  if (node_count_ == 0 && edge_count_ == 0) {
+    const auto v = version_;
+    clear();
+    version_ = v;
+  }
+  return out;
+}
+
+// ---- reading
+
+std::optional<NodeRef> GraphCache::get_node(std::string_view id) const {
+  const uint32_t r = find_node(id);
+  return r == kNil ? std::nullopt : std::optional<NodeRef>(NodeRef(this, r));
+}
+
+std::optional<EdgeRef> GraphCache::get_edge(std::string_view id) const {
+  const uint32_t r = find_edge(id);
+  return r == kNil ? std::nullopt : std::optional<EdgeRef>(EdgeRef(this, r));
+}
+
+std::vector<NodeRef> GraphCache::get_all_nodes() const {
+  std::vector<NodeRef> out;
+  out.reserve(node_count_);
+  for (uint32_t i = 0; i < nodes_.size(); ++i)
+    if (nodes_[i].live) out.push_back(NodeRef(this, i));
+  return out;
+}
+
+std::vector<EdgeRef> GraphCache::get_all_edges() const {
+  std::vector<EdgeRef> out;
+  out.reserve(edge_count_);
+  for (uint32_t i = 0; i < edges_.size(); ++i)
+    if (edges_[i].live) out.push_back(EdgeRef(this, i));
   return out;
 }
 
 GraphResult<std::vector<Node>> GraphCache::get_all_nodes_owned() const {
   std::vector<Node> out;
-  out.reserve(nodes_.size());
-  for (const auto& [k, n] : nodes_) out.push_back(n);
+  out.reserve(node_count_);
+  for (const auto& [id, n] : nodes()) out.push_back(n.to_node());
   return out;
 }
 
 GraphResult<std::vector<Edge>> GraphCache::get_all_edges_owned() const {
   std::vector<Edge> out;
-  out.reserve(edges_.size());
-  for (const auto& [k, e] : edges_) out.push_back(e);
+  out.reserve(edge_count_);
+  for (const auto& [id, e] : edges()) out.push_back(e.to_edge());
   return out;
 }
 
 std::vector<std::string_view> GraphCache::node_ids() const {
   std::vector<std::string_view> out;
-  out.reserve(nodes_.size());
-  for (const auto& [k, n] : nodes_) out.emplace_back(k);
+  out.reserve(node_count_);
+  for (const auto& [id, n] : nodes()) out.push_back(id);
   return out;
 }
 
 std::vector<std::string_view> GraphCache::edge_ids() const {
   std::vector<std::string_view> out;
-  out.reserve(edges_.size());
-  for (const auto& [k, e] : edges_) out.emplace_back(k);
+  out.reserve(edge_count_);
+  for (const auto& [id, e] : edges()) out.push_back(id);
   return out;
 }
 
-std::vector<const Node*> GraphCache::get_nodes_by_label(std::string_view label) const {
-  auto it = node_label_index_.find(label);
-  return it == node_label_index_.end() ? std::vector<const Node*>{} : it->second;
+std::vector<NodeRef> GraphCache::get_nodes_by_label(std::string_view label) const {
+  std::vector<NodeRef> out;
+  const uint32_t sym = find_symbol(label);
+  if (sym == kNil) return out;
+  out.reserve(symbols_[sym].nodes.size());
+  for (uint32_t r : symbols_[sym].nodes) out.push_back(NodeRef(this, r));
+  return out;
 }
 
-std::vector<const Edge*> GraphCache::get_edges_by_label(std::string_view label) const {
-  auto it = edge_label_index_.find(label);
-  return it == edge_label_index_.end() ? std::vector<const Edge*>{} : it->second;
+std::vector<EdgeRef> GraphCache::get_edges_by_label(std::string_view label) const {
+  std::vector<EdgeRef> out;
+  const uint32_t sym = find_symbol(label);
+  if (sym == kNil) return out;
+  out.reserve(symbols_[sym].edges.size());
+  for (uint32_t r : symbols_[sym].edges) out.push_back(EdgeRef(this, r));
+  return out;
 }
 
-std::vector<const Edge*> GraphCache::get_outgoing_edges(std::string_view node) const {
-  const NodeEntry* n = find_node(node);
-  return n ? n->second.out : std::vector<const Edge*>{};
+std::vector<EdgeRef> GraphCache::get_outgoing_edges(std::string_view node) const {
+  std::vector<EdgeRef> out;
+  const uint32_t n = find_node(node);
+  if (n == kNil) return out;
+  for (uint32_t e = nodes_[n].out_head; e != kNil; e = edges_[e].next_out) out.push_back(EdgeRef(this, e));
+  return out;
 }
 
-std::vector<const Edge*> GraphCache::get_incoming_edges(std::string_view node) const {
-  const NodeEntry* n = find_node(node);
-  return n ? n->second.in : std::vector<const Edge*>{};
+std::vector<EdgeRef> GraphCache::get_incoming_edges(std::string_view node) const {
+  std::vector<EdgeRef> out;
+  const uint32_t n = find_node(node);
+  if (n == kNil) return out;
+  for (uint32_t e = nodes_[n].in_head; e != kNil; e = edges_[e].next_in) out.push_back(EdgeRef(this, e));
+  return out;
 }
 
-std::vector<const Edge*> GraphCache::get_connected_edges(std::string_view node) const {
+std::vector<EdgeRef> GraphCache::get_connected_edges(std::string_view node) const {
   auto out = get_outgoing_edges(node);
   auto in = get_incoming_edges(node);
   out.insert(out.end(), in.begin(), in.end());
   return out;
 }
 
-std::vector<const Node*> GraphCache::get_neighbors(std::string_view node) const {
-  std::vector<const Node*> out;
-  for (const Edge* e : get_outgoing_edges(node))
-    if (const Node* n = get_node(e->to_node)) out.push_back(n);
+std::vector<NodeRef> GraphCache::get_neighbors(std::string_view node) const {
+  std::vector<NodeRef> out;
+  for (const EdgeRef& e : get_outgoing_edges(node)) out.push_back(e.to());
   return out;
 }
 
-std::vector<const Node*> GraphCache::get_all_neighbors(std::string_view node) const {
+std::vector<NodeRef> GraphCache::get_all_neighbors(std::string_view node) const {
   auto out = get_neighbors(node);
-  for (const Edge* e : get_incoming_edges(node))
-    if (const Node* n = get_node(e->from_node)) out.push_back(n);
+  for (const EdgeRef& e : get_incoming_edges(node)) out.push_back(e.from());
   return out;
+}
+
+bool operator==(const GraphCache& a, const GraphCache& b) {
+  if (a.node_count_ != b.node_count_ || a.edge_count_ != b.edge_count_) return false;
+  for (const auto& [id, n] : a.nodes()) {
+    const uint32_t other = b.find_node(id);
+    if (other == GraphCache::kNil) return false;
+    const auto& ra = a.nodes_[n.index()];
+    const auto& rb = b.nodes_[other];
+    if (ra.nlabels != rb.nlabels) return false;
+    for (uint32_t i = 0; i < ra.nlabels; ++i)
+      if (a.symbol_text(a.label_pool_[ra.labels_at + i]) != b.symbol_text(b.label_pool_[rb.labels_at + i])) return false;
+    if (!a.same_properties(ra.blob, b, rb.blob)) return false;
+  }
+  for (const auto& [id, e] : a.edges()) {
+    const uint32_t other = b.find_edge(id);
+    if (other == GraphCache::kNil) return false;
+    const EdgeRef eb(&b, other);
+    if (e.from_node() != eb.from_node() || e.to_node() != eb.to_node() || e.label() != eb.label()) return false;
+    if (!a.same_properties(a.edges_[e.index()].blob, b, b.edges_[other].blob)) return false;
+  }
+  return true;
 }
 
 }  // namespace zazazizid

@@ -16,9 +16,9 @@ GraphCache abc() {
   return g;
 }
 
-std::vector<std::string> ids(const std::vector<const Edge*>& es) {
+std::vector<std::string> ids(const std::vector<EdgeRef>& es) {
   std::vector<std::string> out;
-  for (const Edge* e : es) out.push_back(e->id);
+  for (const EdgeRef& e : es) out.emplace_back(e.id());
   return out;
 }
 

@@ -2,12 +2,26 @@
 // One whole graph in memory: nodes and edges by identifier, label indexes and adjacency lists.
 // Enforces unique identifiers, existing endpoints and no duplicate relationship (same endpoints,
 // label and equal properties). A plain value: one thread at a time, no lock.
+//
+// Layout: every record lives in a few flat arrays and one byte arena per graph. A record's
+// identifier and its properties, in their stored binary form, sit side by side in the arena, with a
+// small table of (interned key, value offset) pairs; labels and property keys are interned once per
+// graph; identifiers and relationships are found through open-addressing tables of 8-byte slots;
+// adjacency lists are chains of record numbers inside the edge array. Nothing inside refers to an
+// address, so a copy is a copy of the arrays and a graph is freed with a handful of releases.
+// Property values are decoded when read.
+//
+// Records are reached through NodeRef and EdgeRef handles: a graph and a record number. A handle
+// stays valid while its record is in the graph, across any number of additions and other removals.
 #include <cstdint>
+#include <iterator>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "zazazizid/storage/types.hpp"
@@ -25,189 +39,402 @@ struct StringHash {
 template <class V>
 using StringMap = std::unordered_map<std::string, V, StringHash, std::equal_to<>>;
 
-// A node as the graph keeps it: the node itself and the edges leaving and entering it, in the order
-// they were added. Used as a Node everywhere outside the graph.
-struct GraphNode : Node {
-  GraphNode() = default;
-  std::vector<const Edge*> out;
-  std::vector<const Edge*> in;
+class GraphCache;
+
+namespace graph_detail {
+
+inline constexpr uint32_t kNil = 0xFFFFFFFFu;
+
+// Large blocks come straight from the kernel, 2 MiB aligned and marked for huge pages: filling a
+// large graph (loading or copying it) then takes one page fault per 2 MiB instead of one per
+// 4 KiB, and freeing it hands whole mappings back. Small blocks come from the heap.
+void* big_allocate(size_t bytes);
+void big_free(void* p, size_t bytes) noexcept;
+
+template <class T>
+struct BigAllocator {
+  using value_type = T;
+  BigAllocator() = default;
+  template <class U>
+  BigAllocator(const BigAllocator<U>&) noexcept {}
+  T* allocate(size_t n) { return static_cast<T*>(big_allocate(n * sizeof(T))); }
+  void deallocate(T* p, size_t n) noexcept { big_free(p, n * sizeof(T)); }
+  friend bool operator==(const BigAllocator&, const BigAllocator&) { return true; }
+};
+template <class T>
+using BigVector = std::vector<T, BigAllocator<T>>;
+
+// Bytes in chunks that never move, so views into them stay valid while the graph grows. A position
+// is the chunk number (high half) and the offset in it (low half).
+class Arena {
+ public:
+  Arena() = default;
+  Arena(const Arena& o);
+  Arena& operator=(const Arena& o);
+  Arena(Arena&& o) noexcept = default;
+  Arena& operator=(Arena&& o) noexcept = default;
+  ~Arena() { clear(); }
+
+  // Room for n bytes, 8-aligned.
+  uint64_t allocate(size_t n);
+  char* at(uint64_t pos) { return chunks_[pos >> 32].data.get() + static_cast<uint32_t>(pos); }
+  const char* at(uint64_t pos) const { return chunks_[pos >> 32].data.get() + static_cast<uint32_t>(pos); }
+  void clear() { chunks_.clear(); }
+  size_t bytes_used() const;
+  size_t bytes_reserved() const;
+
+ private:
+  struct Release {
+    Release() noexcept : size(0) {}
+    explicit Release(uint32_t n) noexcept : size(n) {}
+    uint32_t size;
+    void operator()(char* p) const noexcept { big_free(p, size); }
+  };
+  struct Chunk {
+    std::unique_ptr<char[], Release> data;
+    uint32_t used = 0;
+    uint32_t size = 0;
+  };
+  static Chunk make_chunk(uint32_t size);
+  std::vector<Chunk> chunks_;
+};
+
+// Record numbers by 64-bit hash: open addressing with linear probing over 8-byte slots (the hash's
+// high half and the record number). Equal hashes may repeat; the caller's predicate tells records
+// apart. A slot's home follows from its stored half, so growing and erasing need no record reads.
+class SlotTable {
+ public:
+  void clear() {
+    slots_.clear();
+    size_ = 0;
+  }
+  void reserve(size_t n);
+  void insert(uint64_t hash, uint32_t rec);
+  void erase(uint64_t hash, uint32_t rec);
+  template <class F>
+  uint32_t find_if(uint64_t hash, F&& match) const {
+    if (slots_.empty()) return kNil;
+    const uint32_t tag = tag_of(hash);
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = tag & mask;; i = (i + 1) & mask) {
+      const Slot& s = slots_[i];
+      if (s.rec == kNil) return kNil;
+      if (s.tag == tag && match(s.rec)) return s.rec;
+    }
+  }
+  void prefetch(uint64_t hash) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[tag_of(hash) & (slots_.size() - 1)]);
+  }
+  // The first record stored with this hash's tag, unconfirmed (for prefetching).
+  uint32_t first_candidate(uint64_t hash) const {
+    return find_if(hash, [](uint32_t) { return true; });
+  }
+  size_t size() const { return size_; }
+  size_t capacity() const { return slots_.size(); }
+
+ private:
+  struct Slot {
+    uint32_t tag = 0;
+    uint32_t rec = kNil;
+  };
+  static uint32_t tag_of(uint64_t hash) { return static_cast<uint32_t>(hash >> 32); }
+  void grow(size_t capacity);
+  BigVector<Slot> slots_;
+  size_t size_ = 0;
+};
+
+}  // namespace graph_detail
+
+// A node of a graph. Cheap to copy; reads go to the graph.
+class NodeRef {
+ public:
+  std::string_view id() const;
+  size_t label_count() const;
+  std::string_view label(size_t i) const;
+  std::vector<std::string> labels() const;
+  bool has_label(std::string_view label) const;
+  size_t property_count() const;
+  std::optional<Value> get_property(std::string_view name) const;
+  bool has_property(std::string_view name) const;
+  PropertyMap properties() const;
+  // The node as a plain value.
+  Node to_node() const;
+  operator Node() const { return to_node(); }
+  uint32_t index() const { return rec_; }
+  const GraphCache& graph() const { return *g_; }
+  const NodeRef* operator->() const { return this; }
+  // Same graph, same record.
+  friend bool operator==(const NodeRef& a, const NodeRef& b) { return a.g_ == b.g_ && a.rec_ == b.rec_; }
+
+ private:
+  friend class GraphCache;
+  friend class EdgeRef;
+  NodeRef(const GraphCache* g, uint32_t rec) : g_(g), rec_(rec) {}
+  const GraphCache* g_;
+  uint32_t rec_;
+};
+
+// An edge of a graph. Cheap to copy; reads go to the graph.
+class EdgeRef {
+ public:
+  std::string_view id() const;
+  std::string_view from_node() const;
+  std::string_view to_node() const;
+  std::string_view label() const;
+  NodeRef from() const;
+  NodeRef to() const;
+  size_t property_count() const;
+  std::optional<Value> get_property(std::string_view name) const;
+  bool has_property(std::string_view name) const;
+  PropertyMap properties() const;
+  bool goes_from_to(std::string_view from, std::string_view to) const { return from_node() == from && to_node() == to; }
+  bool connects(std::string_view a, std::string_view b) const { return goes_from_to(a, b) || goes_from_to(b, a); }
+  // The edge as a plain value.
+  Edge to_edge() const;
+  operator Edge() const { return to_edge(); }
+  uint32_t index() const { return rec_; }
+  const GraphCache& graph() const { return *g_; }
+  const EdgeRef* operator->() const { return this; }
+  friend bool operator==(const EdgeRef& a, const EdgeRef& b) { return a.g_ == b.g_ && a.rec_ == b.rec_; }
+
+ private:
+  friend class GraphCache;
+  friend bool operator==(const GraphCache& a, const GraphCache& b);
+  EdgeRef(const GraphCache* g, uint32_t rec) : g_(g), rec_(rec) {}
+  const GraphCache* g_;
+  uint32_t rec_;
 };
 
 class GraphCache {
  public:
   GraphCache() = default;
+  // A copy of the arrays and the arena; a graph with many removed records is compacted instead.
   GraphCache(const GraphCache& o);
-  GraphCache(GraphCache&&) noexcept = default;
+  GraphCache(GraphCache&& o) noexcept;
   GraphCache& operator=(const GraphCache& o);
-  GraphCache& operator=(GraphCache&&) noexcept = default;
+  GraphCache& operator=(GraphCache&& o) noexcept;
+  ~GraphCache() = default;
 
   void clear();
   // Room for this many elements, so a load does not rehash as it goes.
   void reserve(size_t nodes, size_t edges, size_t node_labels = 0, size_t edge_labels = 0);
 
-  GraphResult<void> add_node(Node node);
-  GraphResult<void> add_edge(Edge edge);
+  GraphResult<void> add_node(const Node& node);
+  GraphResult<void> add_edge(const Edge& edge);
   // Adds the edges in order, exactly as add_edge one after another, stopping at the first one that
-  // breaks a rule (those before it stay added). Works in small batches: the lookups of a batch's
-  // endpoints and identifiers are made before any of its edges is linked, so their memory reads
-  // overlap instead of waiting one after another. Leaves the given edges moved from.
+  // breaks a rule (those before it stay added).
   GraphResult<void> add_edges(std::span<Edge> edges);
   GraphResult<Edge> remove_edge(std::string_view id);
   GraphResult<Node> remove_node(std::string_view id);
 
-  const Node* get_node(std::string_view id) const;
-  const Edge* get_edge(std::string_view id) const;
-  bool contains_node(std::string_view id) const { return get_node(id) != nullptr; }
-  bool contains_edge(std::string_view id) const { return get_edge(id) != nullptr; }
+  // Adds a stored node or edge record as it is read from disk, its texts and property bytes copied
+  // straight into the graph. Returns false, adding nothing, when the record is not in the regular
+  // form this reads directly (damaged, or holding values whose stored form is not their only
+  // form); the caller then decodes it fully, which reports the exact fault or gives the element.
+  // The element's own rule failures come back as errors, as from add_node and add_edge.
+  std::optional<GraphResult<void>> add_node_record(std::string_view bytes);
+  std::optional<GraphResult<void>> add_edge_record(std::string_view bytes);
+  // Starts fetching what adding these edge records will read (their endpoints' entries and
+  // identifiers, the chains they join), so that the reads of a batch overlap instead of waiting
+  // one after another. Changes nothing.
+  void prefetch_edge_records(std::span<const std::string_view> records) const;
+  // Appends the stored record of a node or edge (the layouts of encode_node_record and
+  // encode_edge_record).
+  void encode_node_record(std::string& out, NodeRef n) const;
+  void encode_edge_record(std::string& out, EdgeRef e) const;
+
+  std::optional<NodeRef> get_node(std::string_view id) const;
+  std::optional<EdgeRef> get_edge(std::string_view id) const;
+  bool contains_node(std::string_view id) const { return find_node(id) != graph_detail::kNil; }
+  bool contains_edge(std::string_view id) const { return find_edge(id) != graph_detail::kNil; }
   GraphResult<bool> has_node(std::string_view id) const { return contains_node(id); }
   GraphResult<bool> has_edge(std::string_view id) const { return contains_edge(id); }
-  std::vector<const Node*> get_all_nodes() const;
-  std::vector<const Edge*> get_all_edges() const;
+  // Nodes and edges in the order they were added.
+  std::vector<NodeRef> get_all_nodes() const;
+  std::vector<EdgeRef> get_all_edges() const;
   GraphResult<std::vector<Node>> get_all_nodes_owned() const;
   GraphResult<std::vector<Edge>> get_all_edges_owned() const;
   std::vector<std::string_view> node_ids() const;
   std::vector<std::string_view> edge_ids() const;
-  std::vector<const Node*> get_nodes_by_label(std::string_view label) const;
-  std::vector<const Edge*> get_edges_by_label(std::string_view label) const;
-  std::vector<const Edge*> get_outgoing_edges(std::string_view node) const;
-  std::vector<const Edge*> get_incoming_edges(std::string_view node) const;
-  std::vector<const Edge*> get_connected_edges(std::string_view node) const;
-  std::vector<const Node*> get_neighbors(std::string_view node) const;
-  std::vector<const Node*> get_all_neighbors(std::string_view node) const;
+  std::vector<NodeRef> get_nodes_by_label(std::string_view label) const;
+  std::vector<EdgeRef> get_edges_by_label(std::string_view label) const;
+  std::vector<EdgeRef> get_outgoing_edges(std::string_view node) const;
+  std::vector<EdgeRef> get_incoming_edges(std::string_view node) const;
+  std::vector<EdgeRef> get_connected_edges(std::string_view node) const;
+  std::vector<NodeRef> get_neighbors(std::string_view node) const;
+  std::vector<NodeRef> get_all_neighbors(std::string_view node) const;
 
-  size_t node_count() const { return nodes_.size(); }
-  size_t edge_count() const { return edges_.size(); }
-  size_t node_label_count() const { return node_label_index_.size(); }
-  size_t edge_label_count() const { return edge_label_index_.size(); }
-  const StringMap<GraphNode>& nodes() const { return nodes_; }
-  const StringMap<Edge>& edges() const { return edges_; }
+  size_t node_count() const { return node_count_; }
+  size_t edge_count() const { return edge_count_; }
+  size_t node_label_count() const { return node_label_count_; }
+  size_t edge_label_count() const { return edge_label_count_; }
+
+  // (identifier, handle) pairs in the order the elements were added.
+  template <class Ref>
+  class Range {
+   public:
+    class iterator {
+     public:
+      using value_type = std::pair<std::string_view, Ref>;
+      using difference_type = std::ptrdiff_t;
+      using iterator_category = std::forward_iterator_tag;
+      iterator() = default;
+      value_type operator*() const {
+        const Ref r(g_, rec_);
+        return {r.id(), r};
+      }
+      iterator& operator++() {
+        rec_ = g_->next_live<Ref>(rec_ + 1);
+        return *this;
+      }
+      iterator operator++(int) {
+        iterator t = *this;
+        ++*this;
+        return t;
+      }
+      friend bool operator==(const iterator& a, const iterator& b) { return a.rec_ == b.rec_; }
+
+     private:
+      friend class Range;
+      iterator(const GraphCache* g, uint32_t rec) : g_(g), rec_(rec) {}
+      const GraphCache* g_ = nullptr;
+      uint32_t rec_ = 0;
+    };
+    iterator begin() const { return iterator(g_, g_->next_live<Ref>(0)); }
+    iterator end() const { return iterator(g_, g_->record_end<Ref>()); }
+    size_t size() const { return g_->live_count<Ref>(); }
+
+   private:
+    friend class GraphCache;
+    explicit Range(const GraphCache* g) : g_(g) {}
+    const GraphCache* g_;
+  };
+  Range<NodeRef> nodes() const { return Range<NodeRef>(this); }
+  Range<EdgeRef> edges() const { return Range<EdgeRef>(this); }
 
   // The stored version this copy was read at, stamped by the storage manager; absent for a graph
   // built from scratch. Saving checks it so that a stale copy cannot overwrite newer data.
   std::optional<uint64_t> version() const { return version_; }
   void set_version(std::optional<uint64_t> v) { version_ = v; }
 
+  // Bytes held by the graph's arrays and arena: in use, and with the room reserved beyond it.
+  struct MemoryUse {
+    size_t used = 0;
+    size_t reserved = 0;
+  };
+  MemoryUse memory_use() const;
+
   // Same nodes and edges (indexes follow from them; the version is not compared).
-  friend bool operator==(const GraphCache& a, const GraphCache& b) { return a.nodes_ == b.nodes_ && a.edges_ == b.edges_; }
+  friend bool operator==(const GraphCache& a, const GraphCache& b);
 
  private:
-  using NodeMap = StringMap<GraphNode>;
-  using EdgeLabelMap = StringMap<std::vector<const Edge*>>;
+  friend class NodeRef;
+  friend class EdgeRef;
+  using Arena = graph_detail::Arena;
+  using SlotTable = graph_detail::SlotTable;
+  static constexpr uint32_t kNil = graph_detail::kNil;
 
-  // Pointers by 64-bit hash: open addressing with linear probing, one 16-byte slot per element, so
-  // a lookup reads one small array and follows a pointer only when the stored hash matches. Equal
-  // hashes may repeat; the caller's predicate tells the elements apart.
-  template <class T>
-  class SlotIndex {
-   public:
-    SlotIndex() = default;
-    SlotIndex(const SlotIndex&) = default;
-    SlotIndex& operator=(const SlotIndex&) = default;
-    // A moved-from index is empty, like the maps moved along with it.
-    SlotIndex(SlotIndex&& o) noexcept : slots_(std::move(o.slots_)), mask_(o.mask_), size_(o.size_) { o.clear(); }
-    SlotIndex& operator=(SlotIndex&& o) noexcept {
-      slots_ = std::move(o.slots_);
-      mask_ = o.mask_;
-      size_ = o.size_;
-      o.clear();
-      return *this;
-    }
-    void clear() {
-      slots_.clear();
-      mask_ = 0;
-      size_ = 0;
-    }
-    void reserve(size_t n) {
-      size_t cap = 16;
-      while (cap * 3 < n * 4 + 4) cap *= 2;  // load factor at most 3/4
-      if (cap > slots_.size()) grow(cap);
-    }
-    void insert(uint64_t hash, T* p) {
-      if ((size_ + 1) * 4 > slots_.size() * 3) grow(slots_.empty() ? 16 : slots_.size() * 2);
-      size_t i = hash & mask_;
-      while (slots_[i].ptr) i = (i + 1) & mask_;
-      slots_[i] = Slot{hash, p};
-      ++size_;
-    }
-    void erase(uint64_t hash, const T* p);
-    // Starts fetching the slot a hash probes first, so a later probe finds it cached.
-    void prefetch(uint64_t hash) const {
-      if (!slots_.empty()) __builtin_prefetch(&slots_[hash & mask_]);
-    }
-    // Points every element at f(element): a copied index follows its graph's copied elements.
-    template <class F>
-    void remap(F&& f) {
-      for (Slot& s : slots_)
-        if (s.ptr) s.ptr = f(s.ptr);
-    }
-    // Starts fetching the first element stored with this hash (best after prefetch).
-    void prefetch_element(uint64_t hash) const {
-      if (slots_.empty()) return;
-      for (size_t i = hash & mask_; slots_[i].ptr; i = (i + 1) & mask_)
-        if (slots_[i].hash == hash) {
-          __builtin_prefetch(slots_[i].ptr);
-          return;
-        }
-    }
-    template <class F>
-    T* find_if(uint64_t hash, F&& match) const {
-      if (slots_.empty()) return nullptr;
-      for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
-        const Slot& s = slots_[i];
-        if (!s.ptr) return nullptr;
-        if (s.hash == hash && match(*s.ptr)) return s.ptr;
-      }
-    }
-
-   private:
-    struct Slot {
-      uint64_t hash = 0;
-      T* ptr = nullptr;
-    };
-    void grow(size_t capacity) {
-      std::vector<Slot> old = std::move(slots_);
-      slots_.assign(capacity, Slot{});
-      mask_ = capacity - 1;
-      for (const Slot& s : old) {
-        if (!s.ptr) continue;
-        size_t i = s.hash & mask_;
-        while (slots_[i].ptr) i = (i + 1) & mask_;
-        slots_[i] = s;
-      }
-    }
-    std::vector<Slot> slots_;
-    size_t mask_ = 0;
-    size_t size_ = 0;
+  // The arena block of a record: its identifier, padding to 4 bytes, the property table of
+  // (key symbol, value offset) pairs in key order, then the properties in their stored form (count,
+  // then key and value per entry); value offsets count from the start of that form.
+  struct Blob {
+    uint64_t at = 0;
+    uint32_t id_len = 0;
+    uint32_t props_len = 0;
+    uint32_t nprops = 0;
+    // Into exact_, for the rare properties whose stored form does not give them back exactly.
+    uint32_t exact = kNil;
+  };
+  struct NodeRec {
+    Blob blob;
+    uint32_t labels_at = 0;  // into label_pool_
+    uint32_t nlabels = 0;
+    uint32_t out_head = kNil, out_tail = kNil, in_head = kNil, in_tail = kNil;
+    bool live = false;
+  };
+  struct EdgeRec {
+    Blob blob;
+    uint32_t from = kNil, to = kNil, label = kNil;
+    // Adjacency chains: the next and previous edge leaving `from` and entering `to`.
+    uint32_t next_out = kNil, prev_out = kNil, next_in = kNil, prev_in = kNil;
+    bool live = false;
+  };
+  struct PropEntry {
+    uint32_t key;
+    uint32_t value_at;
+  };
+  // Elements listed under an interned text (label), in the order they were added.
+  struct Symbol {
+    uint64_t at = 0;
+    uint32_t len = 0;
+    std::vector<uint32_t> nodes;
+    std::vector<uint32_t> edges;
   };
 
-  using NodeEntry = NodeMap::value_type;
-  static uint64_t id_hash(std::string_view id) { return StringHash{}(id); }
-  // The node entry with this identifier, or null.
-  NodeEntry* find_node(std::string_view id, uint64_t hash) const {
-    return node_index_.find_if(hash, [&](const NodeEntry& n) { return n.first == id; });
+  template <class Ref>
+  uint32_t next_live(uint32_t from) const {
+    if constexpr (std::is_same_v<Ref, NodeRef>) {
+      while (from < nodes_.size() && !nodes_[from].live) ++from;
+    } else {
+      while (from < edges_.size() && !edges_[from].live) ++from;
+    }
+    return from;
   }
-  NodeEntry* find_node(std::string_view id) const { return find_node(id, id_hash(id)); }
+  template <class Ref>
+  uint32_t record_end() const {
+    if constexpr (std::is_same_v<Ref, NodeRef>) return static_cast<uint32_t>(nodes_.size());
+    else return static_cast<uint32_t>(edges_.size());
+  }
+  template <class Ref>
+  size_t live_count() const {
+    if constexpr (std::is_same_v<Ref, NodeRef>) return node_count_;
+    else return edge_count_;
+  }
 
-  // The relation key: the identifier hashes of both endpoints and of the label, mixed. The lookups
-  // that precede it have hashed the endpoints already.
-  static uint64_t relation_key(uint64_t from_hash, uint64_t to_hash, uint64_t label_hash);
-  // Builds the indexes of a copy of `o` whose nodes_ and edges_ are already copied: the same lists
-  // in the same order, pointing at this graph's elements.
-  void rebuild_indexes(const GraphCache& o);
-  // Applies the rules after the identifier one and links the edge; from and to are the endpoints'
-  // entries or null, `relation` the edge's relation key. Erases `pos` on failure.
-  GraphResult<void> link_edge(StringMap<Edge>::iterator pos, Edge&& edge, NodeEntry* from, NodeEntry* to, uint64_t relation);
+  static uint64_t text_hash(std::string_view s) { return StringHash{}(s); }
+  static uint64_t relation_key(uint32_t from, uint32_t to, uint32_t label);
+  std::string_view blob_id(const Blob& b) const { return {arena_.at(b.at), b.id_len}; }
+  std::string_view blob_props(const Blob& b) const;
+  std::span<const PropEntry> blob_table(const Blob& b) const;
+  std::string_view symbol_text(uint32_t sym) const { return {arena_.at(symbols_[sym].at), symbols_[sym].len}; }
+  uint32_t find_node(std::string_view id) const { return find_node(id, text_hash(id)); }
+  uint32_t find_node(std::string_view id, uint64_t hash) const;
+  uint32_t find_edge(std::string_view id) const { return find_edge(id, text_hash(id)); }
+  uint32_t find_edge(std::string_view id, uint64_t hash) const;
+  uint32_t find_symbol(std::string_view text) const;
+  uint32_t intern(std::string_view text);
+  // Copies an identifier and a property map in stored form into the arena. `keys` are the entries'
+  // key texts and value offsets.
+  Blob store_blob(std::string_view id, std::string_view props, std::span<const std::pair<std::string_view, uint32_t>> keys);
+  std::optional<Value> blob_property(const Blob& b, std::string_view name) const;
+  bool blob_has_property(const Blob& b, std::string_view name) const;
+  PropertyMap blob_properties(const Blob& b) const;
+  // Same properties, as values (not as bytes).
+  bool same_properties(const Blob& a, const GraphCache& bg, const Blob& b) const;
 
-  // The edge lists of nodes and labels and the slot indexes point into nodes_ and edges_ (whose
-  // elements never move); every element is unlinked from them before it is erased.
-  NodeMap nodes_;
-  // nodes_ by identifier hash: the lookups made per edge read this array, not the map's chains.
-  SlotIndex<NodeEntry> node_index_;
-  StringMap<Edge> edges_;
-  StringMap<std::vector<const Node*>> node_label_index_;
-  EdgeLabelMap edge_label_index_;
-  // Edges by relation key, so the duplicate-relationship rule costs one probe instead of a scan.
-  SlotIndex<const Edge> relations_;
+  GraphResult<void> insert_node(std::string_view id, std::span<const std::string_view> labels, const Blob* blob, const PropertyMap* props);
+  // Applies the rules and links the edge; the properties come as a stored blob or as a map.
+  GraphResult<void> insert_edge(std::string_view id, std::string_view from, std::string_view to, std::string_view label,
+                                std::string_view raw_props, std::span<const std::pair<std::string_view, uint32_t>> raw_keys,
+                                const PropertyMap* props);
+  void unlink_edge(uint32_t e);
+  // Rebuilds `o`'s live records into this empty graph, in order (the compacting copy).
+  void rebuild_from(const GraphCache& o);
+
+  graph_detail::BigVector<NodeRec> nodes_;
+  graph_detail::BigVector<EdgeRec> edges_;
+  graph_detail::BigVector<uint32_t> label_pool_;
+  // Property maps kept as values besides their stored form: those holding a date-time whose fixed
+  // offset has seconds, which the stored form writes in whole minutes.
+  std::vector<PropertyMap> exact_;
+  std::vector<Symbol> symbols_;
+  Arena arena_;
+  SlotTable node_index_;
+  SlotTable edge_index_;
+  SlotTable symbol_index_;
+  // Edges by (from, to, label), so the duplicate-relationship rule costs one probe instead of a scan.
+  SlotTable relations_;
+  size_t node_count_ = 0, edge_count_ = 0, node_label_count_ = 0, edge_label_count_ = 0;
   std::optional<uint64_t> version_;
 };
 
