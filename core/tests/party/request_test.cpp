@@ -197,7 +197,8 @@ TEST_F(PartyRequest, NoticesAndFollowUps) {
   EXPECT_FALSE(*party::build_post_round_dispatch(db(), party_, "moderator", {}));
   EXPECT_FALSE(*party::build_post_round_dispatch(db(), party_, "Moderator", {"x"}));
   auto one = party::build_post_round_dispatch(db(), party_, " moderator ", {"  Hi there "});
-  ASSERT_TRUE(one && *one);
+  ASSERT_TRUE(one) << one.error().to_string();
+  ASSERT_TRUE(*one);
   EXPECT_EQ((**store::get_item(db(), (*one)->private_message_id)).content,
             "Party messages arrived while this round was active:\n\n\"Hi there\"\n\nReview the process and intervene if facilitation is needed.");
   auto two = party::build_post_round_dispatch(db(), party_, "moderator", {"a", " b"});

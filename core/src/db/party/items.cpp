@@ -46,7 +46,7 @@ HvExpected<Item> add_item(KivoDb& db, const NewItem& in) {
   // batches: each flush adds a segment to the index and rewrites its structure record, which per
   // append wrote more pages than the item itself. Every read of the index (search) and every
   // deletion flushes what waits first, so results never miss an appended message.
-  auto queued = c.query_value<int64_t>("SELECT MAX(seq) FROM messages_fts_queue");
+  auto queued = c.query_value<int64_t>("SELECT COALESCE(MAX(seq), 0) FROM messages_fts_queue");
   if (!queued) return fail_with("Insert item error: ", queued.error());
   if (queued->value_or(0) >= kIndexFlushBatch)
     if (auto r = fts::flush(c); !r) return fail_with("Insert item error: ", r.error());
