@@ -77,7 +77,7 @@ class FakeGraphMetadata final : public CatalogProvider {
       return out;
     }
     if (auto* d = std::get_if<DropOp>(&op)) {
-      std::erase_if(*graphs_, [&](const auto& g) { return g.second == d->name; });
+      std::erase_if(*graphs_, [&](const auto& g) { return g.first + "/" + g.second == d->name; });
       return success(Json::object());
     }
     return UnsupportedResponse{};

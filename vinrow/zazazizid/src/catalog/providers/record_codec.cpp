@@ -11,7 +11,9 @@ DecodeError fail(std::string m) { return DecodeError{std::move(m)}; }
 
 std::optional<SchemaProperty> property_from_json(const Json& j, int depth) {
   if (depth > kMaxDepth || !j.is_object() || j.size() != 1) return std::nullopt;
-  const auto& [key, v] = *j.items().begin();
+  const auto it = j.begin();
+  const std::string& key = it.key();
+  const Json& v = it.value();
   if (key == "String" && v.is_string()) return SchemaProperty{v.get<std::string>()};
   if (key == "Integer") {
     if (v.is_number_integer() && !v.is_number_unsigned()) return SchemaProperty{v.get<int64_t>()};

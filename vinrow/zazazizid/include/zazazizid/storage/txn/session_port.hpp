@@ -26,6 +26,8 @@ class UserSession {
   virtual std::optional<std::string> current_graph() const = 0;
   // Forgets both the current schema and the current graph (their schema was dropped).
   virtual void clear_schema_and_graph() {}
+  // Forgets the current graph only (that graph was dropped).
+  virtual void clear_current_graph() {}
   // A parameter set with SESSION SET.
   virtual std::optional<Value> parameter(std::string_view name) const { return std::nullopt; }
   // The roles of the session's user.
