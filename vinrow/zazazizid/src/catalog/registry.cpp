@@ -113,6 +113,7 @@ CatalogManager::CatalogManager(CatalogRegistry registry, std::shared_ptr<storage
 CatalogResult<CatalogResponse> CatalogManager::execute(std::string_view catalog, CatalogOperation op) {
   CatalogProvider* p = registry_.find(catalog);
   if (!p) return std::unexpected(CatalogError::catalog_not_found(std::string(catalog)));
+  ++generation_;
   return p->execute(std::move(op));
 }
 
