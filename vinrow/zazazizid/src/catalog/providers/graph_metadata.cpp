@@ -122,21 +122,8 @@ Decoded<GraphMetadataState> GraphMetadataState::decode(std::string_view bytes) {
 CatalogResult<void> GraphMetadataCatalog::init(std::shared_ptr<storage::StorageManager> storage) {
   storage_ = std::move(storage);
   if (!storage_) return {};
-  auto blob = storage_->load_catalog_provider("graph_metadata");
-  if (!blob) {
-    base::log::warn(kTarget, "Error loading graph metadata catalog: {}. Using default initialization.", blob.error().display());
-    return {};
-  }
-  if (!*blob) {
-    base::log::debug(kTarget, "No persisted graph metadata catalog found. Using default initialization.");
-    return {};
-  }
-  if (auto r = load(**blob); !r) {
-    base::log::warn(kTarget, "Failed to deserialize graph metadata catalog from storage: {}. Using defaults.", r.error().display());
-    keep_unreadable_blob(*storage_, "graph_metadata", **blob, r.error().display());
-    return {};
-  }
-  base::log::info(kTarget, "Graph metadata catalog loaded from storage with {} graphs, {} graph types", state_.graphs.size(), 0);
+  if (restore_provider(*this, *storage_, "graph_metadata", kTarget, "graph metadata"))
+    base::log::info(kTarget, "Graph metadata catalog loaded from storage with {} graphs, {} graph types", state_.graphs.size(), 0);
   return {};
 }
 

@@ -129,21 +129,8 @@ Decoded<SchemaCatalogState> SchemaCatalogState::decode(std::string_view bytes) {
 CatalogResult<void> SchemaCatalog::init(std::shared_ptr<storage::StorageManager> storage) {
   storage_ = std::move(storage);
   if (!storage_) return {};
-  auto blob = storage_->load_catalog_provider("schema");
-  if (!blob) {
-    base::log::warn(kTarget, "Error loading schema catalog: {}. Using default initialization.", blob.error().display());
-    return {};
-  }
-  if (!*blob) {
-    base::log::debug(kTarget, "No persisted schema catalog found. Using default initialization.");
-    return {};
-  }
-  if (auto r = load(**blob); !r) {
-    base::log::warn(kTarget, "Failed to deserialize schema catalog from storage: {}. Using defaults.", r.error().display());
-    keep_unreadable_blob(*storage_, "schema", **blob, r.error().display());
-    return {};
-  }
-  base::log::info(kTarget, "Schema catalog loaded from storage with {} schemas", state_.schemas.size());
+  if (restore_provider(*this, *storage_, "schema", kTarget, "schema"))
+    base::log::info(kTarget, "Schema catalog loaded from storage with {} schemas", state_.schemas.size());
   return {};
 }
 

@@ -303,21 +303,8 @@ SecurityCatalog::SecurityCatalog() : state_(SecurityCatalogState::defaults()) {
 CatalogResult<void> SecurityCatalog::init(std::shared_ptr<storage::StorageManager> storage) {
   storage_ = std::move(storage);
   if (!storage_) return {};
-  auto blob = storage_->load_catalog_provider("security");
-  if (!blob) {
-    base::log::warn(kTarget, "Error loading security catalog: {}. Using default initialization.", blob.error().display());
-    return {};
-  }
-  if (!*blob) {
-    base::log::debug(kTarget, "No persisted security catalog found. Using default initialization.");
-    return {};
-  }
-  if (auto r = load(**blob); !r) {
-    base::log::warn(kTarget, "Failed to deserialize security catalog from storage: {}. Using defaults.", r.error().display());
-    keep_unreadable_blob(*storage_, "security", **blob, r.error().display());
-    return {};
-  }
-  base::log::info(kTarget, "Security catalog loaded from storage with {} users, {} roles", state_.users.size(), state_.roles.size());
+  if (restore_provider(*this, *storage_, "security", kTarget, "security"))
+    base::log::info(kTarget, "Security catalog loaded from storage with {} users, {} roles", state_.users.size(), state_.roles.size());
   return {};
 }
 

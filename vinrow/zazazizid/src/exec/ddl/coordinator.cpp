@@ -115,8 +115,7 @@ std::expected<QueryResult, ExecutionError> DDLStatementCoordinator::execute_ddl_
                                                                                           std::shared_ptr<txn::UserSession> session,
                                                                                           ExecutionContext& context) {
   const auto started = std::chrono::steady_clock::now();
-  std::string id = session ? session->id() : std::string("default_session");
-  if (context.session_id != id) context.session_id = std::move(id);
+  adopt_session_id(context, session.get());
 
   const size_t variant = statement.index();
   DdlResult outcome;

@@ -268,8 +268,7 @@ std::expected<executor::QueryResult, ExecutionError> IndexStatementCoordinator::
                                                                                                         std::shared_ptr<txn::UserSession> session,
                                                                                                         ExecutionContext& context) {
   const auto started = std::chrono::steady_clock::now();
-  std::string id = session ? session->id() : std::string("default_session");
-  if (context.session_id != id) context.session_id = std::move(id);
+  adopt_session_id(context, session.get());
   IndexStatementExecutor executor(statement);
   auto outcome = executor.execute(context, catalogs, storage);
   if (!outcome) return std::unexpected(outcome.error());
