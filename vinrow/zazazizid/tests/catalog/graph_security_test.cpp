@@ -55,6 +55,63 @@ TEST(GraphMetadataRecords, GoldenBlobAndRoundTrip) {
     EXPECT_FALSE(GraphMetadataState::decode(bad)) << bad.size();
 }
 
+TEST(GraphMetadataRecords, OwnGraphTypesReadWriteAndRoundTrip) {
+  namespace gm = graph_metadata;
+  struct Case {
+    const char* json;
+    const char* back;  // empty: the read fails
+  };
+  const Case types[] = {
+      {R"("Boolean")", R"("Boolean")"},
+      {R"({"String":{}})", R"({"String":{"max_length":null}})"},
+      {R"("String")", ""},
+      {R"({"Time":{}})", ""},
+      {R"({"Decimal":{"precision":10}})", R"({"Decimal":{"precision":10,"scale":null}})"},
+      {R"({"Decimal":{"precision":256}})", ""},
+      {R"({"List":{"element_type":"Integer"}})", R"({"List":{"element_type":"Integer","max_length":null}})"},
+      {R"({"Ref":["Date"]})", R"({"Ref":{"target_type":"Date"}})"},
+      {R"({"boolean":null})", ""},
+  };
+  for (const Case& c : types) {
+    auto r = gm::DataType::from_json(Json::parse(c.json));
+    EXPECT_EQ(r ? r->to_json().dump() : std::string(), c.back) << c.json;
+  }
+  EXPECT_EQ(gm::PropertyType::from_json(Json::parse(R"({"name":"a","data_type":"Integer"})")).error(), "missing field `nullable`");
+  EXPECT_FALSE(GraphProperty::from_json(Json::parse(R"({"Integer":1.5})")));
+  EXPECT_EQ(GraphProperty::from_json(Json::parse(R"({"Float":2})"))->value, GraphProperty{2.0}.value);
+
+  CatalogManager m(CatalogRegistry::open(nullptr), nullptr);
+  auto create = [&](EntityType t, std::string name, Json params) { return m.execute("graph_metadata", CreateOp{t, std::move(name), std::move(params)}); };
+  ASSERT_TRUE(create(EntityType::GraphType, "social", Json{{"schema_name", "life"}, {"vertex_types", {{"bad", 1}}}}));
+  EXPECT_EQ(create(EntityType::GraphType, "social", Json{{"schema_name", "life"}}).error().display(), "Duplicate entry: Graph type 'life/social' already exists");
+  const Json person = Json::parse(R"({"graph_type":"social","name":"Person","labels":["Human"],"properties":{"age":{"name":"age","data_type":{"List":{"element_type":"Integer","max_length":3}},"nullable":false,"default_value":{"Map":{"k":{"Bytes":[1,255]}}}}}})");
+  ASSERT_TRUE(create(EntityType::VertexType, "Person", person));
+  ASSERT_TRUE(create(EntityType::EdgeType, "Knows", Json{{"graph_type", "life/social"}, {"name", "Knows"}, {"labels", Json::array()}, {"properties", Json::object()}, {"source_vertex_type", "Person"}}));
+  EXPECT_EQ(create(EntityType::VertexType, "X", Json{{"graph_type", "social"}, {"labels", Json::array()}}).error().display(), "Invalid parameters: missing field `name`");
+  EXPECT_EQ(create(EntityType::VertexType, "X", Json{{"graph_type", "nope"}, {"name", "X"}, {"labels", Json::array()}, {"properties", Json::object()}}).error().display(),
+            "Not found: Graph type 'nope' not found");
+  ASSERT_TRUE(create(EntityType::Graph, "g", Json{{"schema_name", "life"}, {"graph_type", "social"}}));
+  EXPECT_EQ(m.execute("graph_metadata", DropOp{EntityType::GraphType, "social", false}).error().display(),
+            "Invalid operation: Cannot drop graph type 'social': used by graphs: [\"life/g\"]");
+
+  auto& catalog = *dynamic_cast<GraphMetadataCatalog*>(m.registry().find("graph_metadata"));
+  const auto& stored = catalog.state().graph_types.at("life/social");
+  EXPECT_TRUE(stored.vertex_types.empty() == false && stored.edge_types.size() == 1u);
+  EXPECT_EQ(stored.vertex_types.at("Person").to_json()["properties"]["age"]["default_value"].dump(), R"({"Map":{"k":{"Bytes":[1,255]}}})");
+  auto got = m.execute("graph_metadata", QueryOp{QueryType::GetGraphType, Json{{"name", "social"}}});
+  ASSERT_TRUE(got);
+  EXPECT_EQ(std::get<QueryResponse>(*got).results, stored.to_json());
+
+  const std::string blob = catalog.state().encode();
+  auto back = GraphMetadataState::decode(blob);
+  ASSERT_TRUE(back) << back.error().message;
+  EXPECT_EQ(back->graph_types, catalog.state().graph_types);
+  EXPECT_EQ(back->graphs, catalog.state().graphs);
+  ASSERT_TRUE(m.execute("graph_metadata", DropOp{EntityType::GraphType, "social", true}));
+  EXPECT_TRUE(catalog.state().graph_types.empty());
+  EXPECT_EQ(catalog.state().graphs.at("life/g").graph_type_id->name, "social");
+}
+
 TEST(SecurityRecords, GoldenBlobAndRoundTripWithVerifiers) {
   SecurityCatalogState st;
   User u;

@@ -1,7 +1,10 @@
 #pragma once
 // The "graph_metadata" catalog: one record per existing graph, keyed "{schema}/{graph}" (no leading
 // slash), naming the graph type the graph was created with. Graph data itself lives in storage.
+#include <expected>
 #include <map>
+#include <variant>
+#include <vector>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,10 +41,94 @@ struct Graph {
   friend bool operator==(const Graph&, const Graph&) = default;
 };
 
-// The stored state. The catalog's own graph types are not kept by this build: the map is written
-// as an empty count and a stored state holding any is refused (see GraphMetadataCatalog).
+// The catalog's own graph types, apart from the graph type catalog's definitions: vertex and edge
+// types with typed properties. Read from operation parameters (JSON), written in both forms.
+namespace graph_metadata {
+
+template <class T>
+using Read = std::expected<T, std::string>;
+
+struct DataType {
+  enum class Kind : uint32_t {
+    Boolean, String, Bytes, Integer, BigInteger, SmallInteger, Float, Double, Decimal, Date, Time, DateTime, Duration, List, Record,
+    Path, Graph, Ref,
+  };
+  Kind kind = Kind::Boolean;
+  std::optional<uint64_t> max_length;     // String, Bytes, List
+  std::optional<uint8_t> precision, scale;  // Decimal
+  bool with_timezone = false;             // Time, DateTime
+  std::vector<DataType> inner;            // List: the element type; Ref: the target type
+
+  Json to_json() const;
+  static Read<DataType> from_json(const Json& j, int depth = 0);
+  friend bool operator==(const DataType&, const DataType&) = default;
+};
+
+struct PropertyValue {
+  using List = std::vector<PropertyValue>;
+  using Map = std::map<std::string, PropertyValue>;
+  // Variant order is the stored variant number.
+  std::variant<std::monostate, bool, std::string, std::vector<uint8_t>, int64_t, double, List, Map> value;
+
+  Json to_json() const;
+  static Read<PropertyValue> from_json(const Json& j, int depth = 0);
+  friend bool operator==(const PropertyValue&, const PropertyValue&) = default;
+};
+
+struct PropertyType {
+  std::string name;
+  DataType data_type;
+  bool nullable = true;
+  std::optional<PropertyValue> default_value;
+  std::optional<std::string> description;
+
+  Json to_json() const;
+  static Read<PropertyType> from_json(const Json& j);
+  friend bool operator==(const PropertyType&, const PropertyType&) = default;
+};
+
+struct VertexType {
+  std::string name;
+  std::vector<std::string> labels;
+  std::map<std::string, PropertyType> properties;
+  std::optional<std::string> description;
+
+  Json to_json() const;
+  static Read<VertexType> from_json(const Json& j);
+  friend bool operator==(const VertexType&, const VertexType&) = default;
+};
+
+struct EdgeType {
+  std::string name;
+  std::vector<std::string> labels;
+  std::map<std::string, PropertyType> properties;
+  std::optional<std::string> source_vertex_type;
+  std::optional<std::string> destination_vertex_type;
+  std::optional<std::string> description;
+
+  Json to_json() const;
+  static Read<EdgeType> from_json(const Json& j);
+  friend bool operator==(const EdgeType&, const EdgeType&) = default;
+};
+
+struct GraphType {
+  GraphTypeId id;
+  std::map<std::string, VertexType> vertex_types;
+  std::map<std::string, EdgeType> edge_types;
+  Instant created_at;
+  Instant modified_at;
+  std::optional<std::string> description;
+
+  Json to_json() const;
+  friend bool operator==(const GraphType&, const GraphType&) = default;
+};
+
+}  // namespace graph_metadata
+
+// The stored state: graphs and the catalog's own graph types, each keyed "{schema}/{name}".
 struct GraphMetadataState {
   std::map<std::string, Graph> graphs;
+  std::map<std::string, graph_metadata::GraphType> graph_types;
 
   std::string encode() const;
   static storage::Decoded<GraphMetadataState> decode(std::string_view bytes);
@@ -64,6 +151,9 @@ class GraphMetadataCatalog final : public CatalogProvider {
 
  private:
   CatalogResult<CatalogResponse> create_graph(const CreateOp& op);
+  CatalogResult<CatalogResponse> create_graph_type(const CreateOp& op);
+  CatalogResult<CatalogResponse> add_type(const CreateOp& op);
+  CatalogResult<CatalogResponse> drop_graph_type(const DropOp& op);
   CatalogResult<CatalogResponse> drop_graph(const DropOp& op);
   CatalogResult<CatalogResponse> update_graph(const UpdateOp& op);
   CatalogResult<CatalogResponse> query(const QueryOp& op) const;
