@@ -32,6 +32,25 @@ void keep_unreadable_blob(storage::StorageManager& storage, std::string_view nam
     base::log::error("vinrow::zazazizid::catalog::registry", "Failed to keep unreadable catalog '{}': {}", name, r.error().display());
 }
 
+bool restore_provider(CatalogProvider& provider, storage::StorageManager& storage, std::string_view name, std::string_view target,
+                      std::string_view what) {
+  auto blob = storage.load_catalog_provider(name);
+  if (!blob) {
+    base::log::warn(target, "Error loading {} catalog: {}. Using default initialization.", what, blob.error().display());
+    return false;
+  }
+  if (!*blob) {
+    base::log::debug(target, "No persisted {} catalog found. Using default initialization.", what);
+    return false;
+  }
+  if (auto r = provider.load(**blob); !r) {
+    base::log::warn(target, "Failed to deserialize {} catalog from storage: {}. Using defaults.", what, r.error().display());
+    keep_unreadable_blob(storage, name, **blob, r.error().display());
+    return false;
+  }
+  return true;
+}
+
 // ---- errors -------------------------------------------------------------------------------------
 
 std::string_view CatalogError::prefix(Kind kind) {

@@ -2,8 +2,10 @@
 
 #include "base/log.hpp"
 #include "zazazizid/catalog/manager.hpp"
+#include "zazazizid/catalog/providers/graph_metadata.hpp"
 #include "zazazizid/catalog/providers/index.hpp"
 #include "zazazizid/catalog/providers/schema.hpp"
+#include "zazazizid/catalog/providers/security.hpp"
 #include "zazazizid/schema/graph_type_catalog.hpp"
 #include "zazazizid/storage/storage_manager.hpp"
 
@@ -27,6 +29,8 @@ CatalogRegistry CatalogRegistry::open(std::shared_ptr<storage::StorageManager> s
 
 void register_all_catalogs(CatalogRegistry& registry) {
   registry.register_provider("index", std::make_unique<IndexCatalog>());
+  registry.register_provider("graph_metadata", GraphMetadataCatalog::make());
+  registry.register_provider("security", SecurityCatalog::make());
   registry.register_provider("schema", SchemaCatalog::make());
   registry.register_provider("graph_type", std::make_unique<schema::GraphTypeCatalog>());
   base::log::info("vinrow::zazazizid::catalog::providers", "Catalog provider registration complete");
@@ -109,6 +113,7 @@ CatalogManager::CatalogManager(CatalogRegistry registry, std::shared_ptr<storage
 CatalogResult<CatalogResponse> CatalogManager::execute(std::string_view catalog, CatalogOperation op) {
   CatalogProvider* p = registry_.find(catalog);
   if (!p) return std::unexpected(CatalogError::catalog_not_found(std::string(catalog)));
+  ++generation_;
   return p->execute(std::move(op));
 }
 

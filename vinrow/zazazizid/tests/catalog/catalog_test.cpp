@@ -34,7 +34,7 @@ TEST(CatalogRegistry, OpensTheProvidersAndRoutesByName) {
   CatalogManager m(open_store(dir));
   auto names = m.list_catalogs();
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"graph_type", "index", "schema"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"graph_metadata", "graph_type", "index", "schema", "security"}));
 
   auto missing = m.execute("indexes", ListOp{EntityType::Index, std::nullopt});
   ASSERT_FALSE(missing);

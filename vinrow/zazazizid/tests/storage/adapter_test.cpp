@@ -327,7 +327,7 @@ TEST(StorageManagerDisk, CatalogThroughRegistry) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "Persistence error: Failed to save catalog: Failed to persist catalogs: Catalog operation failed: Failed to save catalog 'schema': boom");
   EXPECT_FALSE(m->has_text_index("idx"));
-  ASSERT_TRUE(m->index_manager()->create_index("idx", {indexes::GraphIndexType::Label}, {}));
+  ASSERT_TRUE(m->index_manager()->create_index("idx", {indexes::GraphIndexType::AdjacencyList}, {}));
   EXPECT_TRUE(m->has_text_index("idx"));
 }
 

@@ -284,14 +284,14 @@ TEST(IndexRegistry, NamesAndParameters) {
   using namespace zazazizid::storage::indexes;
   IndexManager m;
   EXPECT_TRUE(m.list_indexes().empty());
-  ASSERT_TRUE(m.create_index("idx", {GraphIndexType::Property}, {}));
-  auto dup = m.create_index("idx", {GraphIndexType::Property}, {});
+  ASSERT_TRUE(m.create_index("idx", {GraphIndexType::PathIndex}, {}));
+  auto dup = m.create_index("idx", {GraphIndexType::PathIndex}, {});
   ASSERT_FALSE(dup);
   EXPECT_EQ(dup.error().display(), "Index 'idx' already exists");
   EXPECT_EQ(m.list_indexes(), std::vector<std::string>{"idx"});
   EXPECT_EQ(m.delete_index("missing").error().display(), "Index 'missing' not found");
   ASSERT_TRUE(m.delete_index("idx"));
-  ASSERT_TRUE(m.create_index("Idx", {GraphIndexType::Label}, {}));
+  ASSERT_TRUE(m.create_index("Idx", {GraphIndexType::AdjacencyList}, {}));
   EXPECT_FALSE(m.index_exists("idx"));
   EXPECT_TRUE(m.search_index_sync("Idx", "q", 10)->empty());
   EXPECT_EQ(IndexError::dimension_mismatch(3, 4).display(), "Dimension mismatch: expected 3, got 4");

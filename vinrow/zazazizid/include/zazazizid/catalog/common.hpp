@@ -24,4 +24,11 @@ Instant now_utc();
 void keep_unreadable_blob(storage::StorageManager& storage, std::string_view name, std::string_view bytes,
                           std::string_view error);
 
+class CatalogProvider;
+// Restores a provider from its stored blob under `name` at init: nothing stored, a storage error
+// or an undecodable blob (kept aside) leave the provider as it is, each logged under `target` with
+// `what` naming the catalog ("schema", "graph metadata"). True when a blob was loaded.
+bool restore_provider(CatalogProvider& provider, storage::StorageManager& storage, std::string_view name, std::string_view target,
+                      std::string_view what);
+
 }  // namespace zazazizid::catalog

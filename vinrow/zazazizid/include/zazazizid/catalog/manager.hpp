@@ -40,13 +40,20 @@ class CatalogManager {
   std::optional<CatalogInfo> get_catalog_info(std::string_view name) const;
   std::vector<CatalogInfo> list_catalog_info() const;
 
-  CatalogRegistry& registry() { return registry_; }
+  // Counts calls that may have changed a catalog (write-path operations, registry access), so
+  // readers can keep what they derived from the catalogs until it moves.
+  uint64_t generation() const { return generation_; }
+  CatalogRegistry& registry() {
+    ++generation_;
+    return registry_;
+  }
   const CatalogRegistry& registry() const { return registry_; }
   const std::shared_ptr<storage::StorageManager>& storage() const { return storage_; }
 
  private:
   CatalogRegistry registry_;
   std::shared_ptr<storage::StorageManager> storage_;
+  uint64_t generation_ = 0;
 };
 
 // Owns the manager's reader-writer lock. Definition statements hold the write lock for their whole

@@ -6,181 +6,19 @@
 #include "base/log.hpp"
 #include "zazazizid/catalog/common.hpp"
 #include "zazazizid/storage/storage_manager.hpp"
+#include "record_codec.hpp"
 
 namespace zazazizid::catalog {
 
 namespace {
 
 constexpr std::string_view kTarget = "vinrow::zazazizid::catalog::providers::schema";
-constexpr int kMaxDepth = 128;
-
-using storage::DecodeError;
-using storage::Decoded;
-using storage::Decoder;
-using storage::Encoder;
-
-DecodeError fail(std::string m) { return DecodeError{std::move(m)}; }
-
-// ---- JSON form of properties ----
-
-std::optional<SchemaProperty> property_from_json(const Json& j, int depth) {
-  if (depth > kMaxDepth || !j.is_object() || j.size() != 1) return std::nullopt;
-  const auto& [key, v] = *j.items().begin();
-  if (key == "String" && v.is_string()) return SchemaProperty{v.get<std::string>()};
-  if (key == "Integer") {
-    if (v.is_number_integer() && !v.is_number_unsigned()) return SchemaProperty{v.get<int64_t>()};
-    if (v.is_number_unsigned() && v.get<uint64_t>() <= static_cast<uint64_t>(INT64_MAX)) return SchemaProperty{static_cast<int64_t>(v.get<uint64_t>())};
-    return std::nullopt;
-  }
-  if (key == "Float" && v.is_number()) return SchemaProperty{v.get<double>()};
-  if (key == "Boolean" && v.is_boolean()) return SchemaProperty{v.get<bool>()};
-  if (key == "List" && v.is_array()) {
-    SchemaProperty::List items;
-    for (const Json& e : v) {
-      auto p = property_from_json(e, depth + 1);
-      if (!p) return std::nullopt;
-      items.push_back(std::move(*p));
-    }
-    return SchemaProperty{std::move(items)};
-  }
-  if (key == "Map" && v.is_object()) {
-    SchemaProperty::Map m;
-    for (const auto& [k, e] : v.items()) {
-      auto p = property_from_json(e, depth + 1);
-      if (!p) return std::nullopt;
-      m.insert_or_assign(k, std::move(*p));
-    }
-    return SchemaProperty{std::move(m)};
-  }
-  return std::nullopt;
-}
-
-// ---- compact binary form ----
-
-std::string uuid_bytes(std::string_view text) {
-  std::string out;
-  int hi = -1;
-  for (char c : text) {
-    int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-    if (v < 0) continue;
-    if (hi < 0) {
-      hi = v;
-    } else {
-      out.push_back(static_cast<char>(hi * 16 + v));
-      hi = -1;
-    }
-  }
-  out.resize(16, '\0');
-  return out;
-}
-
-std::string uuid_text(std::string_view bytes) {
-  std::string hex = base::to_hex(bytes);
-  for (size_t at : {20, 16, 12, 8}) hex.insert(at, 1, '-');
-  return hex;
-}
-
-void encode_property(Encoder& e, const SchemaProperty& p) {
-  e.variant(static_cast<uint32_t>(p.value.index()));
-  std::visit(
-      [&](const auto& v) {
-        using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, std::string>) e.text(v);
-        else if constexpr (std::is_same_v<T, int64_t>) e.i64(v);
-        else if constexpr (std::is_same_v<T, double>) e.f64(v);
-        else if constexpr (std::is_same_v<T, bool>) e.boolean(v);
-        else if constexpr (std::is_same_v<T, SchemaProperty::List>) {
-          e.count(v.size());
-          for (const auto& i : v) encode_property(e, i);
-        } else {
-          e.count(v.size());
-          for (const auto& [k, i] : v) {
-            e.text(k);
-            encode_property(e, i);
-          }
-        }
-      },
-      p.value);
-}
-
-#define ZZ_TRY(var, expr)                          \
-  auto var##_r = (expr);                           \
-  if (!var##_r) return std::unexpected(var##_r.error()); \
-  auto var = std::move(*var##_r)
-
-Decoded<SchemaProperty> decode_property(Decoder& d, int depth) {
-  if (depth > kMaxDepth) return std::unexpected(fail("schema property nested too deeply"));
-  ZZ_TRY(tag, d.u32());
-  switch (tag) {
-    case 0: {
-      ZZ_TRY(s, d.text());
-      return SchemaProperty{std::move(s)};
-    }
-    case 1: {
-      ZZ_TRY(i, d.i64());
-      return SchemaProperty{i};
-    }
-    case 2: {
-      ZZ_TRY(f, d.f64());
-      return SchemaProperty{f};
-    }
-    case 3: {
-      ZZ_TRY(b, d.boolean());
-      return SchemaProperty{b};
-    }
-    case 4: {
-      ZZ_TRY(n, d.count());
-      SchemaProperty::List items;
-      for (uint64_t i = 0; i < n; ++i) {
-        ZZ_TRY(p, decode_property(d, depth + 1));
-        items.push_back(std::move(p));
-      }
-      return SchemaProperty{std::move(items)};
-    }
-    case 5: {
-      ZZ_TRY(n, d.count());
-      SchemaProperty::Map m;
-      for (uint64_t i = 0; i < n; ++i) {
-        ZZ_TRY(k, d.text());
-        ZZ_TRY(p, decode_property(d, depth + 1));
-        m.insert_or_assign(std::move(k), std::move(p));
-      }
-      return SchemaProperty{std::move(m)};
-    }
-    default:
-      return std::unexpected(fail(fmt::format("invalid value: integer `{}`, expected variant index 0 <= i < 6", tag)));
-  }
-}
-
-Decoded<Instant> decode_time(Decoder& d) {
-  ZZ_TRY(s, d.text());
-  auto t = parse_utc(s);
-  if (!t) return std::unexpected(fail(fmt::format("invalid date-time `{}`", s)));
-  return *t;
-}
-
-Decoded<std::optional<std::string>> decode_opt_text(Decoder& d) {
-  ZZ_TRY(tag, d.option_tag());
-  if (!tag) return std::optional<std::string>();
-  ZZ_TRY(s, d.text());
-  return std::optional<std::string>(std::move(s));
-}
-
-void encode_opt_text(Encoder& e, const std::optional<std::string>& s) {
-  e.boolean(s.has_value());
-  if (s) e.text(*s);
-}
+using namespace codec;
 
 Decoded<Schema> decode_schema(Decoder& d) {
   Schema s;
-  ZZ_TRY(idlen, d.count());
-  if (idlen != 16) return std::unexpected(fail(fmt::format("invalid length {}, expected 16 bytes", idlen)));
-  std::string raw;
-  for (int i = 0; i < 16; ++i) {
-    ZZ_TRY(b, d.u8());
-    raw.push_back(static_cast<char>(b));
-  }
-  s.id.id = uuid_text(raw);
+  ZZ_TRY(uuid, decode_uuid(d));
+  s.id.id = std::move(uuid);
   ZZ_TRY(name, d.text());
   ZZ_TRY(path, d.text());
   s.id.name = std::move(name);
@@ -253,8 +91,7 @@ std::string SchemaCatalogState::encode() const {
   e.count(schemas.size());
   for (const auto& [name, s] : schemas) {
     e.text(name);
-    e.count(16);
-    out += uuid_bytes(s.id.id);
+    encode_uuid(e, s.id.id);
     e.text(s.id.name);
     e.text(s.id.path);
     e.count(s.properties.size());
@@ -292,21 +129,8 @@ Decoded<SchemaCatalogState> SchemaCatalogState::decode(std::string_view bytes) {
 CatalogResult<void> SchemaCatalog::init(std::shared_ptr<storage::StorageManager> storage) {
   storage_ = std::move(storage);
   if (!storage_) return {};
-  auto blob = storage_->load_catalog_provider("schema");
-  if (!blob) {
-    base::log::warn(kTarget, "Error loading schema catalog: {}. Using default initialization.", blob.error().display());
-    return {};
-  }
-  if (!*blob) {
-    base::log::debug(kTarget, "No persisted schema catalog found. Using default initialization.");
-    return {};
-  }
-  if (auto r = load(**blob); !r) {
-    base::log::warn(kTarget, "Failed to deserialize schema catalog from storage: {}. Using defaults.", r.error().display());
-    keep_unreadable_blob(*storage_, "schema", **blob, r.error().display());
-    return {};
-  }
-  base::log::info(kTarget, "Schema catalog loaded from storage with {} schemas", state_.schemas.size());
+  if (restore_provider(*this, *storage_, "schema", kTarget, "schema"))
+    base::log::info(kTarget, "Schema catalog loaded from storage with {} schemas", state_.schemas.size());
   return {};
 }
 

@@ -9,7 +9,9 @@
 #include "zazazizid/ast/ast.hpp"
 #include "zazazizid/ast/walk.hpp"
 #include "zazazizid/catalog/manager.hpp"
+#include "zazazizid/exec/ddl/graph_statements.hpp"
 #include "zazazizid/exec/ddl/schema_statements.hpp"
+#include "zazazizid/exec/ddl/security_statements.hpp"
 #include "zazazizid/schema/executor.hpp"
 
 namespace zazazizid::exec {
@@ -94,7 +96,17 @@ std::unique_ptr<DDLStatementExecutor> make_ddl_executor(const A::CatalogStatemen
   if (const auto* s = statement.get_if<A::DropSchemaStatement>())
     return std::make_unique<DropSchemaExecutor>(s->schema_path.segments, s->if_exists, s->cascade);
   if (const auto* s = statement.get_if<A::AlterGraphTypeStatement>()) return std::make_unique<schema::AlterGraphTypeExecutor>(s->name);
-  return nullptr;
+  if (const auto* s = statement.get_if<A::CreateGraphStatement>()) return std::make_unique<CreateGraphExecutor>(*s);
+  if (const auto* s = statement.get_if<A::DropGraphStatement>()) return std::make_unique<DropGraphExecutor>(*s);
+  if (const auto* s = statement.get_if<A::ClearGraphStatement>()) {
+    std::optional<std::vector<std::string>> path;
+    if (s->graph_path) path = s->graph_path->segments;
+    return std::make_unique<EmptyGraphExecutor>(std::move(path), false);
+  }
+  if (const auto* s = statement.get_if<A::TruncateGraphStatement>()) return std::make_unique<EmptyGraphExecutor>(s->graph_path.segments, true);
+  if (const auto* s = statement.get_if<A::CreateGraphTypeStatement>()) return std::make_unique<CreateGraphTypeStatementExecutor>(*s);
+  if (statement.get_if<A::DropGraphTypeStatement>()) return std::make_unique<DropGraphTypeStatementExecutor>();
+  return SecurityStatementExecutor::from(statement);
 }
 
 std::expected<QueryResult, ExecutionError> DDLStatementCoordinator::execute_ddl_statement(const A::CatalogStatement& statement,
@@ -103,8 +115,7 @@ std::expected<QueryResult, ExecutionError> DDLStatementCoordinator::execute_ddl_
                                                                                           std::shared_ptr<txn::UserSession> session,
                                                                                           ExecutionContext& context) {
   const auto started = std::chrono::steady_clock::now();
-  std::string id = session ? session->id() : std::string("default_session");
-  if (context.session_id != id) context.session_id = std::move(id);
+  adopt_session_id(context, session.get());
 
   const size_t variant = statement.index();
   DdlResult outcome;

@@ -104,11 +104,18 @@ DdlResult DropSchemaExecutor::execute_ddl_operation(ExecutionContext& context, C
     base::log::info(kDropTarget, "CASCADE: Starting dependency cleanup for schema '{}'", name);
     for (const std::string& g : graphs) {
       base::log::info(kDropTarget, "CASCADE: Dropping dependent graph '{}' in schema '{}'", g, name);
-      auto d = catalogs.execute("graph_metadata", DropOp{EntityType::Graph, g, true});
+      // By key: a bare name could match a same-named graph of another schema.
+      const std::string key = fmt::format("{}/{}", name, g);
+      auto d = catalogs.execute("graph_metadata", DropOp{EntityType::Graph, key, true});
       if (!d) {
         base::log::error(kDropTarget, "Failed to drop dependent graph '{}': {}", g, d.error().display());
         continue;
       }
+      // A graph's own graph type (named by its key) goes with it.
+      if (const auto* removed = std::get_if<SuccessResponse>(&*d); removed && removed->data)
+        if (const Json* type = param_object(*removed->data, "graph_type_id"); type && param_text(*type, "name") == key)
+          if (auto t = catalogs.execute("graph_type", DropOp{EntityType::GraphType, key, false}); !t)
+            base::log::warn(kDropTarget, "Failed to drop graph type of graph '{}': {}", g, t.error().display());
       // The graph's stored nodes and edges go with it, as DROP GRAPH removes them.
       if (storage)
         if (auto del = storage->delete_graph(fmt::format("/{}/{}", name, g)); !del)

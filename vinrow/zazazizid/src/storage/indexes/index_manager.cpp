@@ -16,7 +16,7 @@ constexpr std::string_view kTarget = "vinrow::zazazizid::storage::indexes::manag
 }
 
 std::string IndexType::debug() const {
-  static constexpr const char* names[] = {"Label", "Property", "Composite", "FullText", "Vector"};
+  static constexpr const char* names[] = {"AdjacencyList", "PathIndex", "ReachabilityIndex", "PatternIndex"};
   return std::string("Graph(") + names[static_cast<int>(graph)] + ")";
 }
 

@@ -10,6 +10,7 @@
 
 #include "zazazizid/executor/context.hpp"
 #include "zazazizid/executor/error.hpp"
+#include "zazazizid/storage/txn/session_port.hpp"
 #include "zazazizid/storage/txn/wal.hpp"
 
 namespace zazazizid::storage {
@@ -29,6 +30,13 @@ struct DdlOutcome {
   uint64_t rows_affected = 0;
 };
 using DdlResult = std::expected<DdlOutcome, ExecutionError>;
+
+// The coordinators run a statement as its session: the context takes the session's id, or
+// "default_session" without one.
+inline void adopt_session_id(ExecutionContext& context, const txn::UserSession* session) {
+  std::string id = session ? session->id() : std::string("default_session");
+  if (context.session_id != id) context.session_id = std::move(id);
+}
 
 class StatementExecutor {
  public:

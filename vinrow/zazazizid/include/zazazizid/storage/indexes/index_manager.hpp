@@ -16,7 +16,7 @@
 
 namespace zazazizid::storage::indexes {
 
-enum class GraphIndexType { Label, Property, Composite, FullText, Vector };
+enum class GraphIndexType { AdjacencyList, PathIndex, ReachabilityIndex, PatternIndex };
 enum class Direction { Outgoing, Incoming, Both };
 
 struct IndexType {

@@ -26,8 +26,14 @@ class UserSession {
   virtual std::optional<std::string> current_graph() const = 0;
   // Forgets both the current schema and the current graph (their schema was dropped).
   virtual void clear_schema_and_graph() {}
+  // Forgets the current graph only (that graph was dropped).
+  virtual void clear_current_graph() {}
   // A parameter set with SESSION SET.
   virtual std::optional<Value> parameter(std::string_view name) const { return std::nullopt; }
+  // Every parameter set with SESSION SET, in the session's own order.
+  virtual std::vector<std::pair<std::string, Value>> parameters() const { return {}; }
+  // The session's time zone, when set.
+  virtual std::optional<std::string> current_time_zone() const { return std::nullopt; }
   // The roles of the session's user.
   virtual std::vector<std::string> roles() const { return {}; }
   // The transaction log hook: absent when the session has no transaction state; otherwise the
