@@ -54,6 +54,23 @@ HttpResponse get_agent(CliRequest& req) {
   return cli_ok(*agent ? db::to_json(**agent) : ordered_json());
 }
 
+// A present member must be text (or, where `nullable`, null, which clears the value).
+HvExpected<void> take_text(const ordered_json& body, std::string_view name, std::string_view reported, std::string& out) {
+  const auto* v = member(body, name);
+  if (!v) return {};
+  if (!v->is_string()) return invalid(reported);
+  out = v->get<std::string>();
+  return {};
+}
+HvExpected<void> take_nullable_text(const ordered_json& body, std::string_view name, std::optional<std::string>& out) {
+  const auto* v = member(body, name);
+  if (!v) return {};
+  if (v->is_null()) out.reset();
+  else if (v->is_string()) out = v->get<std::string>();
+  else return invalid(name);
+  return {};
+}
+
 // The stored agent with the body's members laid over it; the first unacceptable member fails.
 HvExpected<db::CreateAgentConfig> merge_agent(const db::Agent& a, const ordered_json& body) {
   db::CreateAgentConfig f{.name = a.name,
@@ -64,19 +81,9 @@ HvExpected<db::CreateAgentConfig> merge_agent(const db::Agent& a, const ordered_
                           .avatar_tintable = a.avatar_tintable,
                           .provider_id = a.provider_id,
                           .backend_model = a.backend_model};
-  if (const auto* v = member(body, "name")) {
-    if (!v->is_string()) return invalid("name");
-    f.name = v->get<std::string>();
-  }
-  if (const auto* v = member(body, "avatar_ref")) {
-    if (!v->is_string()) return invalid("avatar_ref");
-    f.avatar_ref = v->get<std::string>();
-  }
-  if (const auto* v = member(body, "accent_color")) {
-    if (v->is_null()) f.accent_color.reset();
-    else if (v->is_string()) f.accent_color = v->get<std::string>();
-    else return invalid("accent_color");
-  }
+  if (auto r = take_text(body, "name", "name", f.name); !r) return std::unexpected(r.error());
+  if (auto r = take_text(body, "avatar_ref", "avatar_ref", f.avatar_ref); !r) return std::unexpected(r.error());
+  if (auto r = take_nullable_text(body, "accent_color", f.accent_color); !r) return std::unexpected(r.error());
   if (member(body, "level")) {
     auto level = optional_i32(body, "level");
     if (!level) return invalid("level");
@@ -90,17 +97,13 @@ HvExpected<db::CreateAgentConfig> merge_agent(const db::Agent& a, const ordered_
     if (!v->is_boolean()) return invalid("avatar_tintable");
     f.avatar_tintable = v->get<bool>();
   }
-  const ordered_json* provider = member(body, "provider_id");
-  if (!provider) provider = member(body, "backend_type");
-  if (provider) {
-    if (!provider->is_string()) return invalid("provider_id");
-    f.provider_id = provider->get<std::string>();
+  // `backend_type` stands in only when `provider_id` is absent; either way a refusal names provider_id.
+  std::string provider = f.provider_id.value_or("");
+  if (auto r = take_text(body, member(body, "provider_id") ? "provider_id" : "backend_type", "provider_id", provider); !r) {
+    return std::unexpected(r.error());
   }
-  if (const auto* v = member(body, "backend_model")) {
-    if (v->is_null()) f.backend_model.reset();
-    else if (v->is_string()) f.backend_model = v->get<std::string>();
-    else return invalid("backend_model");
-  }
+  f.provider_id = provider;
+  if (auto r = take_nullable_text(body, "backend_model", f.backend_model); !r) return std::unexpected(r.error());
   return f;
 }
 
@@ -152,30 +155,37 @@ HttpResponse list_defaults(CliRequest& req) {
   return cli_ok(db::to_json(*rows));
 }
 
+// A seat's scope, role and agent id, read in that order.
+struct Seat {
+  std::string scope, role, agent_id;
+};
+HvExpected<Seat> read_seat(const ordered_json& body) {
+  Seat seat;
+  for (auto [name, out] : {std::pair{"scope", &seat.scope}, std::pair{"role", &seat.role}, std::pair{"agent_id", &seat.agent_id}}) {
+    auto v = required_str(body, name);
+    if (!v) return std::unexpected(v.error());
+    *out = std::move(*v);
+  }
+  return seat;
+}
+
 HttpResponse set_default(CliRequest& req) {
-  auto scope = required_str(req.body, "scope");
-  if (!scope) return cli_err_from_hv(scope.error());
-  auto role = required_str(req.body, "role");
-  if (!role) return cli_err_from_hv(role.error());
-  auto agent_id = required_str(req.body, "agent_id");
-  if (!agent_id) return cli_err_from_hv(agent_id.error());
+  auto seat = read_seat(req.body);
+  if (!seat) return cli_err_from_hv(seat.error());
   auto position = optional_i32(req.body, "position");
   if (!position) return cli_err_from_hv(invalid("position").error());
   auto r = with_db(req.state, [&](db::KivoDb& db) {
-    return db::roster::set_default_assignment(db, *scope, *role, *agent_id, *position);
+    return db::roster::set_default_assignment(db, seat->scope, seat->role, seat->agent_id, *position);
   });
   if (!r) return cli_err_from_hv(r.error());
   return cli_ok({{"updated", true}});
 }
 
 HttpResponse remove_default(CliRequest& req) {
-  auto scope = required_str(req.body, "scope");
-  if (!scope) return cli_err_from_hv(scope.error());
-  auto role = required_str(req.body, "role");
-  if (!role) return cli_err_from_hv(role.error());
-  auto agent_id = required_str(req.body, "agent_id");
-  if (!agent_id) return cli_err_from_hv(agent_id.error());
-  auto r = with_db(req.state, [&](db::KivoDb& db) { return db::roster::remove_default_assignment(db, *scope, *role, *agent_id); });
+  auto seat = read_seat(req.body);
+  if (!seat) return cli_err_from_hv(seat.error());
+  auto r = with_db(req.state,
+                   [&](db::KivoDb& db) { return db::roster::remove_default_assignment(db, seat->scope, seat->role, seat->agent_id); });
   if (!r) return cli_err_from_hv(r.error());
   return cli_ok({{"removed", true}});
 }
