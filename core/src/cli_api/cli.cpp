@@ -12,6 +12,7 @@
 #include "base/json_reader.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "../db/store_util.hpp"
 
 namespace kivo::cli_api {
 
@@ -92,6 +93,34 @@ bool is_json_content_type(std::string_view value) {
   return sub == "json" || (sub.ends_with("+json") && sub.size() > 5);
 }
 
+// The reader's text for a value that is not a decimal unsigned 32-bit number, or none.
+std::optional<std::string> u32_error(std::string_view v) {
+  if (v.starts_with('+')) v.remove_prefix(1);
+  if (v.empty()) return "cannot parse integer from empty string";
+  uint64_t n = 0;
+  for (char c : v) {
+    if (c < '0' || c > '9') return "invalid digit found in string";
+  }
+  for (char c : v) {
+    n = n * 10 + static_cast<uint64_t>(c - '0');
+    if (n > 0xFFFFFFFFull) return "number too large to fit in target type";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> kind_error(QueryKind kind, std::string_view v) {
+  switch (kind) {
+    case QueryKind::Text:
+      return std::nullopt;
+    case QueryKind::U32:
+      return u32_error(v);
+    case QueryKind::Bool:
+      if (v == "true" || v == "false") return std::nullopt;
+      return std::string("provided string was not `true` or `false`");
+  }
+  return std::nullopt;
+}
+
 // Reads the query string into the route's record: the named fields only.
 std::expected<std::vector<std::pair<std::string, std::string>>, std::string> read_query(std::string_view query,
                                                                                         const RouteSpec& spec) {
@@ -104,12 +133,15 @@ std::expected<std::vector<std::pair<std::string, std::string>>, std::string> rea
     if (!pair.empty()) {
       const size_t eq = pair.find('=');
       std::string key = percent_decode(pair.substr(0, eq), true);
-      std::string value = eq == std::string_view::npos ? std::string() : percent_decode(pair.substr(eq + 1), true);
       for (const auto& f : spec.query) {
         if (f.name != key) continue;
+        // A number's sign may come as a bare '+', which is not read as a space there.
+        std::string value =
+            eq == std::string_view::npos ? std::string() : percent_decode(pair.substr(eq + 1), f.kind == QueryKind::Text);
         for (const auto& [k, v] : out) {
           if (k == key) return std::unexpected(fmt::format("duplicate field `{}`", key));
         }
+        if (auto e = kind_error(f.kind, value)) return std::unexpected(*e);
         out.emplace_back(base::utf8_lossy(key), base::utf8_lossy(value));
       }
     }
@@ -128,6 +160,8 @@ std::expected<std::vector<std::pair<std::string, std::string>>, std::string> rea
 }  // namespace
 
 // ---- Envelope and helpers ----
+
+const ordered_json* body_member(const ordered_json& value, std::string_view name) { return member(value, name); }
 
 HttpResponse cli_ok(const ordered_json& data) {
   ordered_json o = ordered_json::object();
@@ -219,23 +253,35 @@ HttpResponse Router::dispatch(const CliState& state, const HttpRequest& request)
   if (auto q = request.target.find('?'); q != std::string::npos) query = std::string_view(request.target).substr(q + 1);
   const auto segments = split_path(target);
 
+  // A literal segment beats a parameter at the same place ("/defaults" before "/:id"), whatever the
+  // order of registration; the method is chosen among the routes of the winning pattern.
   const Entry* found = nullptr;
   bool path_known = false;
+  std::vector<bool> best_mask;
   std::vector<std::pair<std::string, std::string>> params;
   for (const auto& e : routes_) {
     if (e.segments.size() != segments.size()) continue;
     std::vector<std::pair<std::string, std::string>> p;
+    std::vector<bool> mask(segments.size(), false);
     bool match = true;
     for (size_t i = 0; i < segments.size() && match; ++i) {
-      if (e.segments[i].starts_with(':')) p.emplace_back(e.segments[i].substr(1), segments[i]);
-      else match = e.segments[i] == segments[i];
+      if (e.segments[i].starts_with(':')) {
+        p.emplace_back(e.segments[i].substr(1), segments[i]);
+        mask[i] = true;
+      } else {
+        match = e.segments[i] == segments[i];
+      }
     }
     if (!match) continue;
-    path_known = true;
-    if (e.spec.method == request.method) {
+    if (path_known && mask > best_mask) continue;
+    if (!path_known || mask < best_mask) {
+      found = nullptr;
+      best_mask = mask;
+      path_known = true;
+    }
+    if (!found && e.spec.method == request.method) {
       found = &e;
       params = std::move(p);
-      break;
     }
   }
   if (!found) return plain(path_known ? 405 : 404, "");
@@ -286,11 +332,36 @@ HttpResponse Router::dispatch(const CliState& state, const HttpRequest& request)
   }
 }
 
+std::optional<uint32_t> query_u32(const CliRequest& req, std::string_view name) {
+  auto v = req.query_value(name);
+  if (!v) return std::nullopt;
+  std::string_view t = *v;
+  if (t.starts_with('+')) t.remove_prefix(1);
+  uint64_t n = 0;
+  for (char c : t) n = n * 10 + static_cast<uint64_t>(c - '0');
+  return static_cast<uint32_t>(n);
+}
+
+std::optional<bool> query_bool(const CliRequest& req, std::string_view name) {
+  auto v = req.query_value(name);
+  if (!v) return std::nullopt;
+  return *v == "true";
+}
+
+HvExpected<void> in_transaction(db::KivoDb& db, const std::function<HvExpected<void>()>& body) {
+  return db::detail::atomically(db.conn(), body);
+}
+
 Router cli_router() {
   Router r;
   r.nest("/providers", provider_routes::router());
+  r.nest("/agents", agent_routes::router());
+  r.nest("/party", party_routes::router());
+  r.nest("/harnesses", harness_routes::router());
+  r.nest("/integrations", integration_routes::router());
   r.nest("/config", config_routes::router());
   r.nest("/system", system_routes::router());
+  r.nest("/loadouts", loadout_routes::router());
   return r;
 }
 

@@ -4,6 +4,7 @@
 
 #include "base/log.hpp"
 #include "core/integration/catalog.hpp"
+#include "core/integration/secrets.hpp"
 #include "json_util.hpp"
 
 namespace kivo::integration {
@@ -176,6 +177,21 @@ Ordered registry_ordered(const RegistryEntry& e) {
 
 std::string Integration::to_json_text() const { return detail::dump(integration_ordered(*this)); }
 std::string to_json_text(const RegistryEntry& e) { return detail::dump(registry_ordered(e)); }
+
+Ordered to_public_json(const Integration& i) {
+  Ordered j = integration_ordered(i);
+  Ordered& t = j["transport_config"];
+  if (const auto* s = i.transport_config ? std::get_if<StdioTransport>(&*i.transport_config) : nullptr) {
+    for (const auto& [name, meta] : s->env_meta)
+      if (meta.is_secret && t["env"].contains(name)) t["env"][name] = nullptr;
+  } else if (const auto* h = i.transport_config ? std::get_if<HttpTransport>(&*i.transport_config) : nullptr) {
+    for (const auto& [name, value] : h->headers)
+      if (secrets::is_credential_header(name)) t["headers"][name] = nullptr;
+  }
+  return j;
+}
+
+Ordered to_json(const RegistryEntry& e) { return registry_ordered(e); }
 
 std::string to_json_text(const std::vector<db::roster::IntegrationRef>& list) {
   Ordered j = Ordered::array();

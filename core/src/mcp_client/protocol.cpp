@@ -262,12 +262,13 @@ bj::ReadResult<CallToolResult> read_call_result_node(const bj::Node& n) {
   return out;
 }
 
+// A tool list's reader errors carry no position: the list is a value already read off the wire.
 template <class T, class F>
-ReadResult<T> read_payload(const Json& value, F&& fn) {
+ReadResult<T> read_payload(const Json& value, F&& fn, bool with_position = true) {
   auto doc = parse_value(value);
   if (!doc) return std::unexpected(doc.error());
   auto v = fn(doc->root);
-  if (!v) return std::unexpected(err_text(v.error()));
+  if (!v) return std::unexpected(with_position ? err_text(v.error()) : v.error().message);
   return std::move(*v);
 }
 
@@ -477,7 +478,7 @@ ReadResult<ListToolsResult> read_list_tools_result(const Json& value) {
     if (!ok) return std::unexpected(ok.error());
     if (auto req = r.require({0}); !req) return std::unexpected(req.error());
     return out;
-  });
+  }, /*with_position=*/false);
 }
 
 ReadResult<CallToolResult> read_call_tool_result(const Json& value) {

@@ -101,7 +101,7 @@ TEST(McpClientProtocol, ToolsKeepOnlyTheirKnownKeys) {
 
   auto missing_type = read_list_tools_result(Json{R"({"tools":[{"name":"a","inputSchema":{}}]})"});
   ASSERT_FALSE(missing_type);
-  EXPECT_EQ(missing_type.error(), "missing field `type` at line 1 column 38");
+  EXPECT_EQ(missing_type.error(), "missing field `type`");
 }
 
 TEST(McpClientProtocol, ToolResultsKeepUnknownKindsWhole) {

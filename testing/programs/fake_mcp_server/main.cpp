@@ -8,6 +8,7 @@
 //   --endless-pages    every tools/list page carries a "nextCursor"
 //   --record FILE      append every line received to FILE
 //   --fail-init        answer "initialize" with a JSON-RPC error
+//   --no-input-schema  list the tools without their "inputSchema"
 //
 // Tools: echo {text}, pid, env, hold + release (hold's reply comes after release's), never (no
 // reply), clash (first sends a request of its own with the same id, then reports the client's answer),
@@ -29,7 +30,7 @@ using json = nlohmann::ordered_json;
 
 namespace {
 
-bool g_log_lines = false, g_notify_first = false, g_non_utf8 = false, g_endless = false, g_fail_init = false;
+bool g_log_lines = false, g_notify_first = false, g_non_utf8 = false, g_endless = false, g_fail_init = false, g_no_input_schema = false;
 int g_tools = 3, g_page = 0;
 std::string g_record;
 
@@ -64,11 +65,14 @@ json tools_page(const json& params) {
   const size_t count = static_cast<size_t>(g_tools);
   const size_t end = g_page > 0 ? std::min(count, offset + static_cast<size_t>(g_page)) : count;
   json tools = json::array();
-  for (size_t i = offset; i < end; ++i)
-    tools.push_back(json{{"name", "tool-" + std::to_string(i)},
-                         {"description", "Tool number " + std::to_string(i)},
-                         {"inputSchema", {{"type", "object"}, {"properties", {{"x", {{"type", "string"}}}}}, {"additionalProperties", false}}},
-                         {"annotations", {{"title", "dropped"}}}});
+  for (size_t i = offset; i < end; ++i) {
+    json tool{{"name", "tool-" + std::to_string(i)},
+              {"description", "Tool number " + std::to_string(i)},
+              {"inputSchema", {{"type", "object"}, {"properties", {{"x", {{"type", "string"}}}}}, {"additionalProperties", false}}},
+              {"annotations", {{"title", "dropped"}}}};
+    if (g_no_input_schema) tool.erase("inputSchema");
+    tools.push_back(std::move(tool));
+  }
   json out{{"tools", tools}};
   if (g_endless)
     out["nextCursor"] = "again";
@@ -87,6 +91,7 @@ int main(int argc, char** argv) {
     else if (a == "--non-utf8") g_non_utf8 = true;
     else if (a == "--endless-pages") g_endless = true;
     else if (a == "--fail-init") g_fail_init = true;
+    else if (a == "--no-input-schema") g_no_input_schema = true;
     else if (a == "--tools" && i + 1 < argc) g_tools = std::atoi(argv[++i]);
     else if (a == "--page-size" && i + 1 < argc) g_page = std::atoi(argv[++i]);
     else if (a == "--record" && i + 1 < argc) g_record = argv[++i];

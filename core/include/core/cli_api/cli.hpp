@@ -28,6 +28,18 @@ struct Node;
 namespace kivo::mcp_client {
 class McpClientRuntimeManager;
 }
+namespace kivo::harness_manager {
+class HarnessManager;
+}
+namespace kivo::credentials {
+class CredentialStore;
+}
+namespace kivo::integration::registry {
+struct FetchOptions;
+}
+namespace kivo::db::sync {
+struct SyncOptions;
+}
 
 namespace kivo::cli_api {
 
@@ -38,11 +50,19 @@ using mcp_server::HttpResponse;
 struct CliState {
   std::filesystem::path data_dir;
   db::KivoDbPool db;
+  // The harness connections; also what a registry synchronisation reloads.
+  std::shared_ptr<harness_manager::HarnessManager> harness_manager;
   // The registry of connected MCP integrations; none counts as nothing connected.
   std::shared_ptr<mcp_client::McpClientRuntimeManager> mcp_runtime;
   std::shared_ptr<config::SharedConfig> config;
   // The time zone the core resolved at start (a copy).
   std::optional<std::string> timezone;
+  // Where integration secrets and gateway tokens live (the core's store).
+  std::shared_ptr<credentials::CredentialStore> credentials;
+  // The public MCP server registry and the limits of its fetch; none: the defaults.
+  std::shared_ptr<const integration::registry::FetchOptions> registry;
+  // The limits of a registry synchronisation with the maker's backend; none: the defaults.
+  std::shared_ptr<const db::sync::SyncOptions> sync;
 };
 
 // ---- The envelope ----
@@ -60,6 +80,8 @@ std::optional<std::string> optional_str(const nlohmann::ordered_json& value, std
 // A JSON integer in the signed 32-bit range (no fraction, no exponent); else none.
 std::optional<int32_t> optional_i32(const nlohmann::ordered_json& value, std::string_view name);
 std::optional<bool> optional_bool(const nlohmann::ordered_json& value, std::string_view name);
+// The member itself, whatever its type, or null when it is missing.
+const nlohmann::ordered_json* body_member(const nlohmann::ordered_json& value, std::string_view name);
 
 // Runs one database operation on a pooled connection, on the calling thread (handlers already run
 // on the blocking pool). The connection goes back when the operation returns.
@@ -77,9 +99,16 @@ HvExpected<void> persist_config(const std::filesystem::path& data_dir, const con
 
 // A route's query record: the fields it reads, each required or not. Other keys are ignored; a
 // repeated field or a missing required one refuses the request before the handler runs.
+enum class QueryKind : uint8_t {
+  Text,
+  U32,   // decimal 0..4294967295, one leading '+' allowed
+  Bool,  // exactly "true" or "false"
+};
+
 struct QueryField {
   std::string_view name;
   bool required = false;
+  QueryKind kind = QueryKind::Text;
 };
 
 enum class BodyKind : uint8_t {
@@ -140,8 +169,32 @@ Router router();
 namespace provider_routes {
 Router router();
 }
+namespace agent_routes {
+Router router();
+}
+namespace party_routes {
+Router router();
+}
+namespace harness_routes {
+Router router();
+}
+namespace integration_routes {
+Router router();
+}
+namespace loadout_routes {
+Router router();
+}
 
-// The whole tree: /providers, /config, /system (more groups join as they are built).
+// A query field of kind U32 or Bool as read (the router has checked it already).
+std::optional<uint32_t> query_u32(const CliRequest& req, std::string_view name);
+std::optional<bool> query_bool(const CliRequest& req, std::string_view name);
+
+// Runs `body` inside one BEGIN IMMEDIATE transaction of the connection (a savepoint when one is
+// open already): committed when it succeeds, rolled back otherwise.
+HvExpected<void> in_transaction(db::KivoDb& db, const std::function<HvExpected<void>()>& body);
+
+// The whole tree: /providers, /agents, /party, /harnesses, /integrations, /config, /system,
+// /loadouts.
 Router cli_router();
 
 struct CliApiOptions {

@@ -49,8 +49,9 @@ struct ConnectionSettings {
   std::shared_ptr<credentials::CredentialStore> credentials;
   // The login shell that runs launch commands; empty: zsh when installed, else /bin/sh.
   std::filesystem::path shell;
-  // Launched harness servers are left running when the manager ends, unless this is set.
-  bool stop_launched_servers = false;
+  // Launched harness servers are children of the manager: each runs in its own process group, is
+  // reaped when it ends, and is ended with its group when the manager shuts down.
+  bool stop_launched_servers = true;
 };
 
 // Shared by the records of one manager: settings, and the background tasks (reconnect loops,

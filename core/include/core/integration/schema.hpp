@@ -7,6 +7,7 @@
 // maps of a transport configuration are kept sorted by name, so equal configurations write equal
 // text.
 #include <map>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -91,6 +92,11 @@ std::string to_json_text(const RegistryEntry& e);
 // A JSON array of records, each as its to_json_text.
 std::string to_json_text(const std::vector<db::roster::IntegrationRef>& list);
 std::string to_json_text(const std::vector<RegistryEntry>& list);
+
+// The record as the command API hands it out: the keys of to_json_text, and besides the client
+// secret, the values of secret-marked environment variables and of credential headers are null.
+nlohmann::ordered_json to_public_json(const Integration& i);
+nlohmann::ordered_json to_json(const RegistryEntry& e);
 
 // Every key optional, unknown keys ignored, a repeated key refused.
 base::json::ReadResult<EnvVarMeta> read_env_var_meta(const base::json::Node& n);

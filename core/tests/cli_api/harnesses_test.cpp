@@ -1,0 +1,147 @@
+// /cli/harnesses: definitions with their states, setup ids, the stored path, running a program,
+// and connecting: a transport without a connection is refused, a launch command starts the real
+// Codex app server for the second attempt, a disconnect during the launch wait ends idle, and a
+// launched server ends with the manager.
+#include <dirent.h>
+
+#include <fstream>
+#include <future>
+
+#include "core/db/harness/harnesses.hpp"
+#include "core/harness/process.hpp"
+#include "data_fixture.hpp"
+#include "testing/wait.hpp"
+
+namespace cli_data_test {
+namespace {
+
+const std::string kSleep("sleep\0" "31.4159", 13);
+const std::filesystem::path kCodex = std::filesystem::path(KIVO_SOURCE_DIR) / "testing/npm/node_modules/.bin/codex";
+
+class Harnesses : public DataRoutes {
+ protected:
+  void add(const std::string& id, const std::string& name, const std::string& transport, std::optional<int32_t> port = std::nullopt,
+           std::optional<std::string> launch = std::nullopt, std::optional<std::string> path = std::nullopt) {
+    auto db = pool_->get();
+    ASSERT_TRUE(db);
+    db::harness::RegistryHarness h{.id = id, .name = name, .binary_name = "sh", .transport = transport};
+    h.configured_binary_path = path;
+    ASSERT_TRUE(db::harness::upsert_harness_from_registry(*db, h));
+    if (port) {
+      db::HarnessTransportConfig t{.id = id, .host = "127.0.0.1", .port = port, .protocol = std::nullopt,
+                                   .launch_command = launch, .detection_strategy = std::nullopt};
+      ASSERT_TRUE(db::harness::set_harness_transport_config(*db, t));
+    }
+  }
+  void reload() { ASSERT_TRUE(manager_->reload()); }
+  std::string state(const std::string& id) { return ok("GET", "/harnesses/" + id + "/status").value("state", std::string()); }
+  static bool running(const std::string& marker) {
+    DIR* d = ::opendir("/proc");
+    bool found = false;
+    while (dirent* e = ::readdir(d)) {
+      std::ifstream f(std::string("/proc/") + e->d_name + "/cmdline");
+      std::string cmd((std::istreambuf_iterator<char>(f)), {});
+      found = found || cmd.find(marker) != std::string::npos;
+    }
+    ::closedir(d);
+    return found;
+  }
+};
+
+TEST_F(Harnesses, ListStatusSetupPathAndRun) {
+  add("b-ws", "B", "websocket", 1);
+  add("a-cli", "A", "cli");
+  EXPECT_EQ(call("GET", "/harnesses/a-cli/status").body.find(R"("ok":true)"), 1u);
+  reload();
+  add("c-late", "C", "cli");  // not in the manager yet
+  auto list = ok("GET", "/harnesses");
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0]["harness"]["id"], "a-cli");
+  EXPECT_EQ(list[1]["status"]["state"], "idle");
+  EXPECT_TRUE(list[2]["status"].is_null());
+  EXPECT_EQ(call("GET", "/harnesses/none/status").body, R"({"ok":true,"data":null})");
+
+  EXPECT_EQ(err("POST", "/harnesses/claude/configure"), "Invalid argument: Unknown harness id 'claude'");
+  EXPECT_EQ(err("POST", "/harnesses/Codex/unconfigure"), "Invalid argument: Unknown harness id 'Codex'");
+  EXPECT_EQ(err("POST", "/harnesses/codex/configure"), "Codex configuration not yet implemented");
+  EXPECT_EQ(err("POST", "/harnesses/discover", R"({"harness_id":"x"})"), "Invalid argument: Unknown harness id 'x'");
+  EXPECT_EQ(ok("POST", "/harnesses/discover", R"({"harness_id":"codex"})")["harness_id"], "codex");
+  auto all = ok("POST", "/harnesses/discover", R"({"harness_id":5})");
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[0]["harness_id"], "claude-code");
+
+  // The connection routes act on WebSocket harnesses only.
+  EXPECT_EQ(err("POST", "/harnesses/a-cli/connect"), "Harness 'a-cli' uses transport 'cli', which has no connection to open");
+  EXPECT_EQ(state("a-cli"), "idle");
+  EXPECT_EQ(err("POST", "/harnesses/none/connect"), "Harness not found: none");
+  EXPECT_EQ(err("POST", "/harnesses/none/disconnect"), "Harness not found: none");
+  EXPECT_EQ(call("POST", "/harnesses/a-cli/disconnect").body, R"({"ok":true,"data":{"connected":false}})");
+
+  for (const auto& body : {R"({"configured_binary_path":"   "})", "{}", R"({"configured_binary_path":5})"}) {
+    ok("PUT", "/harnesses/a-cli/path", R"({"configured_binary_path":"/x"})");
+    EXPECT_EQ(call("PUT", "/harnesses/a-cli/path", body).body, R"({"ok":true,"data":{"updated":true}})");
+    EXPECT_TRUE(ok("GET", "/harnesses")[0]["harness"]["configured_binary_path"].is_null()) << body;
+  }
+  EXPECT_EQ(call("PUT", "/harnesses/none/path", "{}").body, R"({"ok":true,"data":{"updated":true}})");
+
+  // A blank stored path runs binary_name (sh); arguments and variables keep only their texts.
+  auto run = ok("POST", "/harnesses/a-cli/run", R"({"args":["-c",5,null,"echo \"$K$N\"; exit 2"],"env":{"K":"v","N":1}})");
+  EXPECT_EQ(run["stdout"], "v\n");
+  EXPECT_EQ(run["exit_status"], 2);
+  EXPECT_EQ(err("POST", "/harnesses/none/run", "{}"), "Invalid argument: Harness 'none' not found");
+  {
+    auto db = pool_->get();
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->conn().exec("UPDATE harnesses SET binary_name = '  ' WHERE id = 'a-cli'"));
+  }
+  EXPECT_EQ(err("POST", "/harnesses/a-cli/run", "{}"), "Invalid argument: Harness 'a-cli' has no configured binary path");
+}
+
+TEST_F(Harnesses, DisconnectDuringTheLaunchWaitEndsIdleAndTheLaunchEndsWithTheManager) {
+  const uint16_t port = testing_support::free_loopback_port();
+  add("w", "W", "websocket", port, "exec sleep 31.4159");
+  reload();
+  auto connecting = std::async(std::launch::async, [&] { return call("POST", "/harnesses/w/connect"); });
+  ASSERT_TRUE(testing_support::eventually([&] { return running(kSleep); }));
+  EXPECT_EQ(call("POST", "/harnesses/w/disconnect").body, R"({"ok":true,"data":{"connected":false}})");
+  auto a = connecting.get();
+  EXPECT_FALSE(a.json.value("ok", true)) << a.body;
+  EXPECT_EQ(state("w"), "idle");
+  EXPECT_TRUE(running(kSleep));
+  stop();
+  EXPECT_TRUE(testing_support::eventually([&] { return !running(kSleep); }));
+}
+
+class HarnessLaunch : public Harnesses {
+ protected:
+  HarnessLaunch() { launch_wait_ = 4000ms; }
+};
+
+TEST_F(HarnessLaunch, TheLaunchCommandStartsThePeerForTheSecondAttempt) {
+  if (!std::filesystem::exists(kCodex)) GTEST_SKIP() << "testing/npm/node_modules is absent (run scripts/test-deps.sh)";
+  std::filesystem::create_directories(root() / "codex");
+  std::filesystem::create_directories(root() / "tmp");
+  std::ofstream(root() / "codex/config.toml") << "model = \"gpt-5.5\"\nmodel_provider = \"fake\"\napproval_policy = \"never\"\n"
+                                                 "[features]\nplugins = false\n[analytics]\nenabled = false\n"
+                                                 "[model_providers.fake]\nname = \"fake\"\nbase_url = \"http://127.0.0.1:9/v1\"\n"
+                                                 "wire_api = \"responses\"\nenv_key = \"FAKE_API_KEY\"\n";
+  const uint16_t port = testing_support::free_loopback_port();
+  std::string launch;
+  for (const auto& [k, v] : std::map<std::string, std::string>{{"HOME", root().string()},
+                                                               {"CODEX_HOME", (root() / "codex").string()},
+                                                               {"FAKE_API_KEY", "dummy"},
+                                                               {"TMPDIR", (root() / "tmp").string()}})
+    launch += k + "=" + harness::escape_shell_arg(v) + " ";
+  const std::string listen = "ws://127.0.0.1:" + std::to_string(port);
+  launch += "exec " + harness::escape_shell_arg(kCodex.string()) + " app-server --listen " + listen;
+  add("codex-ws", "Codex", "websocket", port, launch);
+  reload();
+  EXPECT_EQ(call("POST", "/harnesses/codex-ws/connect").body, R"({"ok":true,"data":{"connected":true}})");
+  EXPECT_EQ(state("codex-ws"), "connected");
+  EXPECT_TRUE(running(listen));
+  stop();
+  EXPECT_TRUE(testing_support::eventually([&] { return !running(listen); }, 10s));
+}
+
+}  // namespace
+}  // namespace cli_data_test
