@@ -17,6 +17,11 @@ constexpr std::size_t kSettleFrames = 24;
 float length(Vec2 v) { return ::sqrtf(v.x * v.x + v.y * v.y); }
 bool finite(float v) { return std::isfinite(v); }
 
+// Whether two centres (d apart) coincide. The distance used for strength is floored at
+// sqrt(0.001), which never falls to 0.001, so the test reads the true distance: otherwise the
+// direction of coinciding centres would be (0, 0) and they would never separate.
+bool nearly_same(Vec2 d) { return !(::sqrtf(d.x * d.x + d.y * d.y) > 0.001f); }
+
 // Fixed pseudo-random direction for two coinciding points.
 Vec2 fallback_direction(float angle_seed) {
   const float theta = kPi * ::sinf(angle_seed);
@@ -285,7 +290,7 @@ bool CanvasModel::settle_frame() {
         const float d2 = std::fmax(d.x * d.x + d.y * d.y, 0.001f);
         if (!(d2 <= reach * reach)) continue;
         const float dist = ::sqrtf(d2);
-        const Vec2 dir = dist > 0.001f
+        const Vec2 dir = !nearly_same(d)
                              ? Vec2{d.x / dist, d.y / dist}
                              : fallback_direction(static_cast<float>(g) * 12.9898f + static_cast<float>(i) * 78.233f);
         const float contact = rg + s.group_radii[i] + 120.0f;
@@ -312,7 +317,7 @@ bool CanvasModel::settle_frame() {
       const Vec2 delta{cb.x - ca.x, cb.y - ca.y};
       const float dist = ::sqrtf(std::fmax(delta.x * delta.x + delta.y * delta.y, 0.001f));
       const Vec2 dir =
-          dist > 0.001f ? Vec2{delta.x / dist, delta.y / dist}
+          !nearly_same(delta) ? Vec2{delta.x / dist, delta.y / dist}
                         : fallback_direction(static_cast<float>(a) * 91.337f + static_cast<float>(b) * 47.117f);
       const float sr = s.group_radii[a] + s.group_radii[b];
       const float rest = std::fmax(((sr + 120.0f) + 160.0f) + layout::forces::detail::rest_delta(e), (sr + 120.0f) + 8.0f);
