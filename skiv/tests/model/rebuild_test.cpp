@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "../layout/fixtures.hpp"
 #include "fixtures.hpp"
 #include "skiv/lifemap/layout/layout.hpp"
 
@@ -75,18 +76,7 @@ TEST(VisibleEdges, OneRecordPerPair) {
     std::vector<VisibleEdge> expected;
   };
   auto rec = [](std::uint8_t kind, std::size_t s, std::size_t t, std::optional<float> w = std::nullopt,
-                std::uint8_t met = layout::kMetNotApplicable) {
-    VisibleEdge e;
-    e.kind = kind;
-    e.source = s;
-    e.target = t;
-    e.met = met;
-    if (w) {
-      e.has_weight = 1;
-      e.weight = *w;
-    }
-    return e;
-  };
+                std::uint8_t met = layout::kMetNotApplicable) { return skiv_test::visible_edge(s, t, kind, w, met); };
   const auto eq = [](const VisibleEdge& a, const VisibleEdge& b) {
     return a.kind == b.kind && a.source == b.source && a.target == b.target && a.has_weight == b.has_weight &&
            a.weight == b.weight && a.met == b.met;

@@ -81,6 +81,7 @@ struct PreparedGraph {
   std::unordered_map<std::string, std::size_t> node_index_by_id;
   std::unordered_map<std::string, std::string> rigid_root_by_id;
   std::unordered_map<std::string, types::Rgba> inherited_category_colors;
+  bool prepared = false;  // set by CanvasModel::prepare
 };
 
 // Hover and selection emphasis the scene keeps between frames; loading and scoring clear it.

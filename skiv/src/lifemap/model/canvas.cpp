@@ -86,10 +86,11 @@ void CanvasModel::prepare(PreparedGraph& g) const {
   g.node_index_by_id.clear();
   g.node_index_by_id.reserve(g.data.nodes.size());
   for (std::size_t i = 0; i < g.data.nodes.size(); ++i) g.node_index_by_id.insert_or_assign(g.data.nodes[i].id, i);
+  g.prepared = true;
 }
 
 void CanvasModel::install_graph(PreparedGraph g) {
-  if (g.visuals.size() != g.data.nodes.size() || g.node_index_by_id.empty() != g.data.nodes.empty()) prepare(g);
+  if (!g.prepared) prepare(g);
 
   edge_from_.assign(g.data.edges.size(), kNone);
   edge_to_.assign(g.data.edges.size(), kNone);
