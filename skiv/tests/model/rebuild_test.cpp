@@ -146,6 +146,24 @@ TEST(VisibleGroups, RepresentativesAndPositionsToTheBit) {
   canvas.drill_down_to_node_id("a");
   EXPECT_EQ(visible_ids(canvas), (std::vector<std::string>{"a", "r", "c"}));
   EXPECT_EQ(canvas.group_parent, (std::vector<std::size_t>{1, 1, 2}));
+
+  // Inside d's scope: its HAS parent h is visible and leads the group.
+  canvas.drill_down_to_node_id("d");
+  EXPECT_EQ(visible_ids(canvas), (std::vector<std::string>{"d", "h"}));
+  EXPECT_EQ(canvas.group_parent, (std::vector<std::size_t>{1, 1}));
+}
+
+TEST(VisibleGroups, MembersOfAHiddenRootJoinTheFirstShown) {
+  FakeSource src;
+  src.data.nodes = {node("x"), node("c"), node("d"), node("h"), node("e")};
+  src.data.edges = {edge(layout::kHas, "h", "c"), edge(layout::kHas, "h", "d"), edge(layout::kAbout, "x", "d"),
+                    edge(layout::kAbout, "x", "c"), edge(layout::kAbout, "e", "x")};
+  src.scores = {{"d", 3}, {"e", 2}, {"c", 1}};
+  CanvasModel canvas(800, 600, std::nullopt);
+  ASSERT_TRUE(canvas.load_graph(src).has_value());
+  canvas.drill_down_to_node_id("x");
+  EXPECT_EQ(visible_ids(canvas), (std::vector<std::string>{"x", "d", "e", "c"}));
+  EXPECT_EQ(canvas.group_parent, (std::vector<std::size_t>{0, 1, 2, 1}));
 }
 
 }  // namespace
