@@ -3,9 +3,14 @@
 #include <cfloat>
 #include <cmath>
 #include <limits>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 
+#include "base/log.hpp"
 #include "fixtures.hpp"
+#include "testing/temp_dir.hpp"
 #include "skiv/lifemap/gpu/visibility.hpp"
 #include "skiv/lifemap/layout/types.hpp"
 
@@ -244,6 +249,28 @@ TEST_F(LoadedCanvas, NarrowingWeights) {
                         {0x1.ffffffp127, inf}, {0x1.fffffefp127, FLT_MAX}, {1e-50, 0.0f}};
   for (const auto& c : cases) EXPECT_EQ(narrow_weight(c.in), c.out) << c.in;
   EXPECT_TRUE(std::isnan(narrow_weight(std::nan(""))));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CanvasLog, LoadAndMissingFontLines) {
+  testing_support::TempDir dir;
+  ASSERT_TRUE(base::log::init(dir / "kivo.log").has_value());
+  FakeSource src = ranked_graph(20);
+  src.data.edges = {edge(kAbout, "n0", "n1"), edge(kHas, "n1", "n2")};
+  CanvasModel canvas(800, 600, std::nullopt);
+  ASSERT_TRUE(canvas.load_graph(src).has_value());
+  EXPECT_FALSE(text::load_label_font(std::filesystem::path(dir / "missing.ttf")).has_value());
+  base::log::flush();
+  std::ifstream in(dir / "kivo.log");
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(all.find("skiv::lifemap::gpu: skiv lifemap loaded graph nodes=20 edges=2 pagerank_values=20 visible_nodes=16"),
+            std::string::npos)
+      << all;
+  EXPECT_NE(all.find("skiv::lifemap::text: skiv lifemap could not load a system font for node labels"), std::string::npos)
+      << all;
 }
 
 }  // namespace
