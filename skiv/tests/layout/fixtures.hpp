@@ -2,6 +2,7 @@
 // Generated layout inputs: groups of a few nodes tied by HAS edges to their root, and links of every
 // kind between nodes of different groups, from a fixed 64-bit generator.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,22 @@ inline LayoutInput scope24() {
   add(6, 19, kAbout);
   add(7, 14, kDynamic);
   return in;
+}
+
+// One edge record; a weight given sets `has_weight`.
+inline skiv::lifemap::layout::VisibleEdge visible_edge(std::size_t s, std::size_t t, std::uint8_t kind,
+                                                       std::optional<float> weight = {},
+                                                       std::uint8_t met = skiv::lifemap::layout::kMetNotApplicable) {
+  skiv::lifemap::layout::VisibleEdge e;
+  e.source = s;
+  e.target = t;
+  e.kind = kind;
+  e.met = met;
+  if (weight) {
+    e.has_weight = 1;
+    e.weight = *weight;
+  }
+  return e;
 }
 
 }  // namespace skiv_test

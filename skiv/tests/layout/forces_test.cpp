@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "fixtures.hpp"
 #include "skiv/lifemap/layout/forces.hpp"
 #include "skiv/lifemap/layout/layout.hpp"
 
@@ -13,16 +14,7 @@ using namespace skiv::lifemap::layout::forces;
 
 VisibleEdge edge(std::size_t s, std::size_t t, std::uint8_t kind, std::optional<float> weight = {},
                  std::uint8_t met = kMetNotApplicable) {
-  VisibleEdge e;
-  e.source = s;
-  e.target = t;
-  e.kind = kind;
-  e.met = met;
-  if (weight) {
-    e.has_weight = 1;
-    e.weight = *weight;
-  }
-  return e;
+  return skiv_test::visible_edge(s, t, kind, weight, met);
 }
 
 TEST(EdgeParameters, TableOfKinds) {

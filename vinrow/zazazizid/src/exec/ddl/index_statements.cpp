@@ -155,12 +155,12 @@ std::expected<void, ExecutionError> IndexStatementExecutor::schema_check(Executi
   auto graph = storage.get_graph(*path);
   if (!graph) return std::unexpected(ExecutionError::storage(fmt::format("Failed to get graph: {}", graph.error().display())));
   if (!*graph) return std::unexpected(ExecutionError::storage(fmt::format("Graph '{}' not found", *path)));
-  std::vector<const Node*> labelled;
-  for (const Node* n : (*graph)->get_all_nodes())
-    if (std::find(n->labels.begin(), n->labels.end(), table_) != n->labels.end()) labelled.push_back(n);
+  std::vector<NodeRef> labelled;
+  for (const NodeRef& n : (*graph)->get_all_nodes())
+    if (n.has_label(table_)) labelled.push_back(n);
   if (labelled.empty()) base::log::warn(kTarget, "No nodes with label '{}' found in graph '{}'", table_, *path);
   for (const auto& column : columns_)
-    if (std::none_of(labelled.begin(), labelled.end(), [&](const Node* n) { return n->properties.contains(column); }))
+    if (std::none_of(labelled.begin(), labelled.end(), [&](const NodeRef& n) { return n.has_property(column); }))
       base::log::warn(kTarget, "Property '{}' not found on any '{}' nodes", column, table_);
   return {};
 }
