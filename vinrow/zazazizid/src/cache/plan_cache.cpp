@@ -55,11 +55,11 @@ std::optional<PlanCacheEntry> PlanCache::get(const PlanCacheKey& key) {
   e.metadata.update_access(now);
   ++e.hit_count;
   e.last_used = now;
-  Rank r = *it->second.rank;
-  order_.erase(it->second.rank);
-  r.last_used = now;
-  r.hit_count = e.hit_count;
-  it->second.rank = order_.insert(r).first;
+  // Reposition in the eviction order, reusing the node; a hit is usually the latest use.
+  auto rank = order_.extract(it->second.rank);
+  rank.value().last_used = now;
+  rank.value().hit_count = e.hit_count;
+  it->second.rank = order_.insert(order_.end(), std::move(rank));
   ++stats_.hits;
   ++stats_.plans_reused;
   stats_.time_saved_ms += whole_millis(e.planning_time);
@@ -95,7 +95,7 @@ void PlanCache::insert(PlanCacheKey key, plan::LogicalPlan logical_plan, plan::P
     order_.erase(it->second.rank);
   }
   it->second.entry = std::move(e);
-  it->second.rank = order_.insert(Rank{now, 0, seq_++, &it->first}).first;
+  it->second.rank = order_.insert(order_.end(), Rank{now, 0, seq_++, &it->first});
   memory_ += size;
 }
 

@@ -83,52 +83,39 @@ ResultCache::ResultCache(uint64_t l1_max_entries, uint64_t l1_max_memory, uint64
       eviction_policy_(eviction_policy),
       clock_(std::move(clock)) {}
 
-void ResultCache::remove(Level& level, std::unordered_map<QueryCacheKey, Slot, QueryKeyHash>::iterator it) {
-  const uint64_t size = it->second.entry.size_bytes();
-  level.memory = level.memory > size ? level.memory - size : 0;
+ResultCache::Map::node_type ResultCache::unlink(Level& level, Map::iterator it) {
+  level.memory = level.memory > it->second.size ? level.memory - it->second.size : 0;
   level.lru.erase(it->second.pos);
-  level.map.erase(it);
+  return level.map.extract(it);
 }
 
-// The caller holds the level's lock (and level 1's before level 2's).
-void ResultCache::store(Level& level, QueryCacheKey key, QueryResultEntry entry) {
-  entry.metadata.level = level.id;
-  const uint64_t size = entry.size_bytes();
-  const TimePoint now = clock_();
+// Makes room for the node's entry (level 1 demotes what is still worth serving), then links it at
+// the front; an entry held under the same key is replaced.
+void ResultCache::store(Level& level, Map::node_type node, TimePoint now) {
+  Slot& slot = node.mapped();
+  slot.entry.metadata.level = level.id;
+  const uint64_t size = slot.size;
   while (!level.lru.empty() && (level.memory + size > level.max_memory || level.map.size() >= level.max_entries)) {
-    auto it = level.map.find(*level.lru.back());
-    QueryResultEntry victim = std::move(it->second.entry);
-    QueryCacheKey victim_key = level.id == CacheLevel::L1 ? it->first : QueryCacheKey{};
-    // The moved-from entry still reports its size through the result pointer; take it first.
-    const uint64_t victim_size = victim.size_bytes();
-    level.memory = level.memory > victim_size ? level.memory - victim_size : 0;
-    level.lru.erase(it->second.pos);
-    level.map.erase(it);
+    Map::node_type victim = unlink(level, level.map.find(*level.lru.back()));
     {
       std::lock_guard s(stats_mu_);
       ++stats_.evictions;
     }
-    if (level.id == CacheLevel::L1 && victim.is_valid(now)) {
+    if (level.id == CacheLevel::L1 && victim.mapped().entry.is_valid(now)) {
       std::lock_guard g(l2_.mu);
-      store(l2_, std::move(victim_key), std::move(victim));
+      store(l2_, std::move(victim), now);
     }
   }
-  auto [it, inserted] = level.map.try_emplace(std::move(key));
-  if (!inserted) {
-    const uint64_t old = it->second.entry.size_bytes();
-    level.memory = level.memory > old ? level.memory - old : 0;
-    level.lru.erase(it->second.pos);
-  }
-  it->second.entry = std::move(entry);
+  if (auto old = level.map.find(node.key()); old != level.map.end()) unlink(level, old);
+  auto it = level.map.insert(std::move(node)).position;
   level.lru.push_front(&it->first);
   it->second.pos = level.lru.begin();
   level.memory += size;
 }
 
-// The caller holds the level's lock. Serves a valid entry (and, from level 2, hands back a copy
-// to promote once it has been served three times) or drops an invalid one.
-std::optional<ResultCacheHit> ResultCache::serve(Level& level, const QueryCacheKey& key, TimePoint now,
-                                                 std::optional<QueryResultEntry>* promote) {
+// Serves a valid entry (and, from level 2, unlinks it for promotion once it has been served three
+// times) or drops an invalid one.
+std::optional<ResultCacheHit> ResultCache::serve(Level& level, const QueryCacheKey& key, TimePoint now, Map::node_type* promote) {
   auto it = level.map.find(key);
   if (it == level.map.end()) return std::nullopt;
   QueryResultEntry& e = it->second.entry;
@@ -140,28 +127,22 @@ std::optional<ResultCacheHit> ResultCache::serve(Level& level, const QueryCacheK
   level.lru.splice(level.lru.begin(), level.lru, it->second.pos);
   {
     std::lock_guard s(stats_mu_);
+    ++stats_.total_requests;
     (level.id == CacheLevel::L1 ? stats_.l1_hits : stats_.l2_hits) += 1;
     stats_.total_time_saved_ms += whole_millis(e.execution_time);
   }
   ResultCacheHit hit{key, now, e.execution_time, level.id, e.result};
-  if (promote && e.metadata.access_count > 2) {
-    *promote = e;  // shares the result; the rows are not copied
-    remove(level, it);
-  }
+  if (promote && e.metadata.access_count > 2) *promote = unlink(level, it);
   return hit;
 }
 
 std::optional<ResultCacheHit> ResultCache::get(const QueryCacheKey& key) {
-  {
-    std::lock_guard s(stats_mu_);
-    ++stats_.total_requests;
-  }
   const TimePoint now = clock_();
   {
     std::lock_guard g(l1_.mu);
     if (auto hit = serve(l1_, key, now, nullptr)) return hit;
   }
-  std::optional<QueryResultEntry> promote;
+  Map::node_type promote;
   std::optional<ResultCacheHit> hit;
   {
     std::lock_guard g(l2_.mu);
@@ -170,33 +151,39 @@ std::optional<ResultCacheHit> ResultCache::get(const QueryCacheKey& key) {
   if (promote) {
     // Every level-2 lock is released before storing into level 1, which may demote into level 2.
     std::lock_guard g(l1_.mu);
-    store(l1_, key, std::move(*promote));
+    store(l1_, std::move(promote), now);
   }
   if (hit) return hit;
   std::lock_guard s(stats_mu_);
+  ++stats_.total_requests;
   ++stats_.misses;
   return std::nullopt;
 }
 
 void ResultCache::insert(QueryCacheKey key, executor::QueryResult result, Duration execution_time, uint64_t aux_value) {
-  QueryResultEntry entry;
-  entry.result = std::make_shared<const executor::QueryResult>(std::move(result));
-  entry.metadata = CacheEntryMetadata::make(0, CacheLevel::L1, clock_());
-  entry.execution_time = execution_time;
-  entry.aux_value = aux_value;
-  const uint64_t size = entry.size_bytes();
+  const TimePoint now = clock_();
+  // Built in a map of its own so that it can be linked into either level as a node.
+  Map scratch;
+  Slot& slot = scratch.try_emplace(std::move(key)).first->second;
+  slot.entry.result = std::make_shared<const executor::QueryResult>(std::move(result));
+  slot.entry.metadata = CacheEntryMetadata::make(0, CacheLevel::L1, now);
+  slot.entry.execution_time = execution_time;
+  slot.entry.aux_value = aux_value;
+  slot.size = slot.entry.size_bytes();
+  const bool too_large = slot.size > l1_.max_memory;
+  Map::node_type node = scratch.extract(scratch.begin());
   {
     // A new result replaces any held under the same key in either level, so a key is never in
     // both levels at once.
     std::lock_guard g1(l1_.mu);
-    if (auto it = l1_.map.find(key); it != l1_.map.end()) remove(l1_, it);
+    if (auto it = l1_.map.find(node.key()); it != l1_.map.end()) remove(l1_, it);
     std::unique_lock g2(l2_.mu);
-    if (auto it = l2_.map.find(key); it != l2_.map.end()) remove(l2_, it);
-    if (size > l1_.max_memory) {
-      store(l2_, std::move(key), std::move(entry));
+    if (auto it = l2_.map.find(node.key()); it != l2_.map.end()) remove(l2_, it);
+    if (too_large) {
+      store(l2_, std::move(node), now);
     } else {
       g2.unlock();
-      store(l1_, std::move(key), std::move(entry));
+      store(l1_, std::move(node), now);
     }
   }
   std::lock_guard s(stats_mu_);
@@ -252,6 +239,7 @@ std::vector<std::string> ResultCache::check_invariants() const {
     uint64_t sum = 0;
     for (const auto& [k, slot] : level->map) {
       sum += slot.entry.size_bytes();
+      if (slot.size != slot.entry.size_bytes()) problems.push_back(fmt::format("{}: {} has a stale size", name, k.cache_key()));
       if (*slot.pos != &k) problems.push_back(fmt::format("{}: {} is not tracked at its own position", name, k.cache_key()));
       if (slot.entry.metadata.level != level->id) problems.push_back(fmt::format("{}: {} carries the wrong level", name, k.cache_key()));
       const Level& other = level->id == CacheLevel::L1 ? l2_ : l1_;

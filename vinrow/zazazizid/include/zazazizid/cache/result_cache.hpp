@@ -113,24 +113,28 @@ class ResultCache {
 
  private:
   // Recency order: a list of the level's keys, most recent at the front, each entry holding its
-  // position, so that an access or an eviction costs constant time.
+  // position, so that an access or an eviction costs constant time. Entries move between the
+  // levels as whole map nodes, without copying key or entry.
   struct Slot {
     QueryResultEntry entry;
+    uint64_t size = 0;  // the entry's estimate, computed once
     std::list<const QueryCacheKey*>::iterator pos;
   };
+  using Map = std::unordered_map<QueryCacheKey, Slot, QueryKeyHash>;
   struct Level {
     CacheLevel id;
     uint64_t max_entries, max_memory;
     mutable std::mutex mu;  // the map, its recency order and its memory counter
-    std::unordered_map<QueryCacheKey, Slot, QueryKeyHash> map;
+    Map map;
     std::list<const QueryCacheKey*> lru;
     uint64_t memory = 0;
   };
 
-  void store(Level& level, QueryCacheKey key, QueryResultEntry entry);
-  void remove(Level& level, std::unordered_map<QueryCacheKey, Slot, QueryKeyHash>::iterator it);
-  std::optional<ResultCacheHit> serve(Level& level, const QueryCacheKey& key, TimePoint now, std::optional<QueryResultEntry>* promote);
-  void add_stats(const std::function<void(CacheStats&)>& f);
+  // Each runs under the level's lock (level 1's before level 2's).
+  Map::node_type unlink(Level& level, Map::iterator it);
+  void remove(Level& level, Map::iterator it) { unlink(level, it); }
+  void store(Level& level, Map::node_type node, TimePoint now);
+  std::optional<ResultCacheHit> serve(Level& level, const QueryCacheKey& key, TimePoint now, Map::node_type* promote);
 
   Level l1_, l2_;
   EvictionPolicy eviction_policy_;
