@@ -151,7 +151,13 @@ std::optional<ResultCacheHit> ResultCache::get(const QueryCacheKey& key) {
   if (promote) {
     // Every level-2 lock is released before storing into level 1, which may demote into level 2.
     std::lock_guard g(l1_.mu);
-    store(l1_, std::move(promote), now);
+    // A result inserted under the key meanwhile is newer than the promoted one; it stays alone.
+    bool newer = false;
+    {
+      std::lock_guard g2(l2_.mu);
+      newer = l2_.map.contains(promote.key());
+    }
+    if (!newer) store(l1_, std::move(promote), now);
   }
   if (hit) return hit;
   std::lock_guard s(stats_mu_);
