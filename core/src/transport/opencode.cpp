@@ -170,7 +170,7 @@ MapResult map_opencode_event(const json& v, const std::optional<std::string>& ev
                                               "permission.replied",   "server.connected",   "server.heartbeat"};
   static const std::set<std::string> known = {"session.idle",     "session.error",     "session.status",
                                               "permission.asked", "permission.updated", "tool_call.created",
-                                              "tool_call.updated", "message.part.updated"};
+                                              "tool_call.updated", "message.part.updated", "message.part.delta"};
   if (quiet.contains(type)) return {};
   if (!known.contains(type)) {
     base::log::debug(kTarget, "skipping unsupported OpenCode event event_type={} payload={}", type, detail::compact(v));
@@ -220,7 +220,19 @@ MapResult map_opencode_event(const json& v, const std::optional<std::string>& ev
                        {"/properties/state/input", "/properties/input", "/properties/arguments"},
                        {"/properties/state/output", "/properties/state/error", "/properties/output", "/properties/error"}, started);
   }
+  if (type == "message.part.delta") {
+    // Current servers stream a part's text as deltas of its "text" field; a reasoning part's
+    // deltas are the agent's reasoning, not its reply.
+    auto delta = extract_string(v, {"/properties/delta"});
+    if (!delta || delta->empty() || extract_string(v, {"/properties/field"}).value_or("text") != "text") return {};
+    const auto part = extract_string(v, {"/properties/partID", "/properties/partId"});
+    if (part && started.contains("reasoning:" + *part)) return {ReasoningContent{*delta}, false};
+    return {TextDelta{*delta}, false};
+  }
   // message.part.updated
+  if (const json* pt = detail::at_pointer(v, "/properties/part/type"); pt && pt->is_string() && *pt == "reasoning") {
+    if (auto id = extract_string(v, {"/properties/part/id"})) started.insert("reasoning:" + *id);
+  }
   if (auto delta = extract_string(v, {"/properties/delta"}); delta && !delta->empty()) return {TextDelta{*delta}, false};
   if (const json* pt = detail::at_pointer(v, "/properties/part/type"); pt && pt->is_string() && *pt == "tool") {
     return tool_update(

@@ -78,7 +78,8 @@ struct MapResult {
   std::optional<TransportEvent> event;
   bool turn_ended = false;
 };
-// One payload of the turn's session to an event; `started` holds the tool calls already announced.
+// One payload of the turn's session to an event; `started` holds the tool calls already announced
+// (and, as "reasoning:<part id>", the parts known to hold reasoning).
 MapResult map_sse_payload(std::string_view payload, const std::optional<std::string>& event_name,
                           const std::string& session_id, std::set<std::string>& started);
 
