@@ -1,6 +1,8 @@
 #include "base/fs.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <fmt/core.h>
@@ -76,23 +78,54 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
   return {};
 }
 
-Result<std::string> read_file(const std::filesystem::path& path) {
-  UniqueFd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (f.get() < 0) return fail(os_error_text(errno));
+namespace {
+
+// Reads an open file to its end; more than `max_bytes` (the file may grow while it is read) fails.
+Result<std::string> read_to_end(int fd, size_t expected, size_t max_bytes) {
   std::string out;
-  struct stat st {};
-  if (::fstat(f.get(), &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+  out.reserve(std::min(expected, max_bytes));
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(f.get(), buf, sizeof buf);
+    ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(os_error_text(errno));
     }
     if (n == 0) break;
+    if (out.size() + static_cast<size_t>(n) > max_bytes) return fail(fmt::format("file is larger than {} bytes", max_bytes));
     out.append(buf, static_cast<size_t>(n));
   }
   return out;
+}
+
+}  // namespace
+
+Result<std::string> read_file(const std::filesystem::path& path) {
+  UniqueFd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (f.get() < 0) return fail(os_error_text(errno));
+  struct stat st {};
+  const size_t expected = ::fstat(f.get(), &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+  return read_to_end(f.get(), expected, SIZE_MAX);
+}
+
+Result<std::string> read_regular_file(const std::filesystem::path& path, size_t max_bytes) {
+  // Non-blocking, so a FIFO is opened (and then refused) instead of waiting for a writer.
+  UniqueFd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
+  if (f.get() < 0) return fail(os_error_text(errno));
+  struct stat st {};
+  if (::fstat(f.get(), &st) != 0) return fail(os_error_text(errno));
+  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+  if (static_cast<uint64_t>(st.st_size) > max_bytes) return fail(fmt::format("file is larger than {} bytes", max_bytes));
+  return read_to_end(f.get(), static_cast<size_t>(st.st_size), max_bytes);
+}
+
+std::optional<std::filesystem::path> usable_home_folder(std::string_view home) {
+  if (home.empty() || home.front() != '/') return std::nullopt;
+  std::error_code ec;
+  std::filesystem::path resolved = std::filesystem::weakly_canonical(std::filesystem::path(home), ec);
+  if (ec) resolved = std::filesystem::path(home).lexically_normal();
+  if (resolved == resolved.root_path()) return std::nullopt;
+  return std::filesystem::path(home);
 }
 
 }  // namespace base

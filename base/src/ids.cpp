@@ -122,3 +122,85 @@ Result<std::string> base64_decode(std::string_view in) {
 }
 
 }  // namespace base
+
+namespace base {
+namespace {
+inline uint64_t rotl(uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+inline void sip_round(uint64_t* v) {
+  v[0] += v[1];
+  v[1] = rotl(v[1], 13);
+  v[1] ^= v[0];
+  v[0] = rotl(v[0], 32);
+  v[2] += v[3];
+  v[3] = rotl(v[3], 16);
+  v[3] ^= v[2];
+  v[0] += v[3];
+  v[3] = rotl(v[3], 21);
+  v[3] ^= v[0];
+  v[2] += v[1];
+  v[1] = rotl(v[1], 17);
+  v[1] ^= v[2];
+  v[2] = rotl(v[2], 32);
+}
+}  // namespace
+
+SipHash13::SipHash13(uint64_t k0, uint64_t k1)
+    : v_{k0 ^ 0x736f6d6570736575ULL, k1 ^ 0x646f72616e646f6dULL, k0 ^ 0x6c7967656e657261ULL, k1 ^ 0x7465646279746573ULL} {}
+
+void SipHash13::compress(uint64_t m) {
+  v_[3] ^= m;
+  sip_round(v_);
+  v_[0] ^= m;
+}
+
+void SipHash13::update_byte(uint8_t b) {
+  tail_ |= static_cast<uint64_t>(b) << (8 * (length_ & 7));
+  ++length_;
+  if ((length_ & 7) == 0) {
+    compress(tail_);
+    tail_ = 0;
+  }
+}
+
+void SipHash13::update(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  size_t n = bytes.size();
+  // Fill a pending partial word byte by byte, then take whole words directly.
+  while (n > 0 && (length_ & 7) != 0) {
+    update_byte(*p++);
+    --n;
+  }
+  while (n >= 8) {
+    uint64_t m = 0;
+    for (int i = 7; i >= 0; --i) m = (m << 8) | p[i];
+    compress(m);
+    p += 8;
+    n -= 8;
+    length_ += 8;
+  }
+  while (n > 0) {
+    update_byte(*p++);
+    --n;
+  }
+}
+
+uint64_t SipHash13::finish() const {
+  uint64_t v[4] = {v_[0], v_[1], v_[2], v_[3]};
+  const uint64_t b = tail_ | (length_ << 56);
+  v[3] ^= b;
+  sip_round(v);
+  v[0] ^= b;
+  v[2] ^= 0xff;
+  sip_round(v);
+  sip_round(v);
+  sip_round(v);
+  return v[0] ^ v[1] ^ v[2] ^ v[3];
+}
+
+uint64_t siphash13(std::string_view bytes, uint64_t k0, uint64_t k1) {
+  SipHash13 h(k0, k1);
+  h.update(bytes);
+  return h.finish();
+}
+
+}  // namespace base

@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <fmt/core.h>
 #include <limits>
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "base/text.hpp"
 
@@ -502,6 +504,11 @@ ReadResult<size_t> read_variant(const Node& n, std::span<const std::string_view>
   return std::unexpected(ReadError{fmt::format("unknown variant `{}`, {}", n.text, list), n.end});
 }
 
+namespace {
+// Up to this many members, the object's own scan finds repeats faster than a hash index.
+constexpr size_t kLinearLookupMembers = 16;
+}  // namespace
+
 nlohmann::ordered_json to_value(const Node& n) {
   switch (n.kind) {
     case Kind::Null: return nullptr;
@@ -512,14 +519,39 @@ nlohmann::ordered_json to_value(const Node& n) {
     case Kind::String: return n.text;
     case Kind::Array: {
       auto arr = nlohmann::ordered_json::array();
-      for (const Node& item : n.items) arr.push_back(to_value(item));
+      auto& items = arr.get_ref<nlohmann::ordered_json::array_t&>();
+      items.reserve(n.items.size());
+      for (const Node& item : n.items) items.push_back(to_value(item));
       return arr;
     }
     case Kind::Object: {
+      // The ordered object looks keys up by a linear scan, so members are appended directly and
+      // repeated keys found through a hash index: building stays linear in the member count. A
+      // repeated key keeps its first place and takes the last value, as JSON objects read into maps
+      // do.
       auto obj = nlohmann::ordered_json::object();
-      // A repeated key keeps its first place and takes the last value, as JSON objects read into
-      // maps do.
-      for (const Member& m : n.members) obj[m.key] = to_value(m.value);
+      auto& members = obj.get_ref<nlohmann::ordered_json::object_t&>();
+      members.reserve(n.members.size());
+      if (n.members.size() <= kLinearLookupMembers) {
+        for (const Member& m : n.members) obj[m.key] = to_value(m.value);
+        return obj;
+      }
+      // Open addressing over the positions of the members placed so far, at most half full.
+      size_t capacity = 2 * kLinearLookupMembers;
+      while (capacity < 2 * n.members.size()) capacity *= 2;
+      constexpr uint32_t kEmpty = UINT32_MAX;
+      std::vector<uint32_t> slots(capacity, kEmpty);
+      const std::hash<std::string_view> hash;
+      for (const Member& m : n.members) {
+        size_t slot = hash(m.key) & (capacity - 1);
+        while (slots[slot] != kEmpty && (members.begin() + slots[slot])->first != m.key) slot = (slot + 1) & (capacity - 1);
+        if (slots[slot] == kEmpty) {
+          slots[slot] = static_cast<uint32_t>(members.size());
+          members.emplace_back(m.key, to_value(m.value));
+        } else {
+          (members.begin() + slots[slot])->second = to_value(m.value);
+        }
+      }
       return obj;
     }
   }

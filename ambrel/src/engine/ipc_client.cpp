@@ -6,6 +6,7 @@
 #include <fmt/core.h>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <shared_mutex>
 #include <nng/nng.h>
 #include <nng/protocol/pipeline0/push.h>
 #include <nng/protocol/pubsub0/sub.h>
@@ -32,18 +33,6 @@ constexpr std::string_view kTarget = "ambrel::ipc::client";
 
 // An error of the nng library: its own text, and its number as the debug form.
 Error nng_error(int rv) { return Error::wrapped(Kind::Nng, nng_strerror(rv), fmt::format("NngError({})", rv), rv); }
-
-// Closes sockets off the caller's thread and waits a few seconds at most: nng 1.5 can hang inside a
-// close that races with traffic still in flight, and a hung close must not hang the caller.
-void close_bounded(std::vector<nng_socket> sockets) {
-  if (sockets.empty()) return;
-  auto [tx, rx] = base::make_oneshot<bool>();
-  std::thread([sockets = std::move(sockets), tx = std::make_shared<base::OneShotSender<bool>>(std::move(tx))] {
-    for (nng_socket s : sockets) nng_close(s);
-    tx->send(true);
-  }).detach();
-  if (!rx.recv(std::chrono::seconds(3))) base::log::warn(kTarget, "Closing the engine sockets did not finish in time");
-}
 
 std::optional<std::string> env(const char* name) {
   const char* v = std::getenv(name);
@@ -121,6 +110,97 @@ uint64_t rand_u64() {
 // ---------------------------------------------------------------------------------------------
 // Client
 
+// The three sockets of one client, dialed to one socket folder. nng 1.5.2 can deadlock its reaper
+// thread in a close of a socket whose engine connection is live (after which every later close
+// of the process hangs), so sockets are never closed once dialed: a disconnected client hands its
+// set back, unsubscribed and drained, and the next client of the same folder takes it over.
+struct SocketSet {
+  std::string root;
+  nng_socket push;
+  nng_socket sub;
+  nng_socket req;
+  // Set by nng when the engine's end of the response connection goes away; lives as long as the
+  // socket (that is, as long as the process).
+  std::shared_ptr<std::atomic<bool>> engine_lost;
+};
+
+class SocketPool {
+ public:
+  std::optional<SocketSet> take(const std::string& root) {
+    std::lock_guard lk(mu_);
+    for (auto it = idle_.begin(); it != idle_.end(); ++it) {
+      if (it->root == root) {
+        SocketSet s = std::move(*it);
+        idle_.erase(it);
+        return s;
+      }
+    }
+    return std::nullopt;
+  }
+  void give(SocketSet s) {
+    std::lock_guard lk(mu_);
+    idle_.push_back(std::move(s));
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<SocketSet> idle_;
+};
+
+SocketPool& socket_pool() {
+  static auto* pool = new SocketPool();  // never destroyed: its sockets live until the process ends
+  return *pool;
+}
+
+void on_pipe_removed(nng_pipe, nng_pipe_ev, void* arg) { static_cast<std::atomic<bool>*>(arg)->store(true); }
+
+// Opens and dials a new set; a failure closes what was opened (nothing is connected then).
+error::Result<SocketSet> open_socket_set(const fs::path& root, std::chrono::steady_clock::time_point deadline,
+                                         std::chrono::milliseconds send_timeout) {
+  SocketSet set;
+  set.root = root.string();
+  set.engine_lost = std::make_shared<std::atomic<bool>>(false);
+  int opened = 0;
+  auto undo = [&](int rv) {
+    if (opened > 0) nng_close(set.push);
+    if (opened > 1) nng_close(set.sub);
+    if (opened > 2) nng_close(set.req);
+    return error::fail(nng_error(rv));
+  };
+  auto dial = [&](nng_socket s, const char* file) -> int {
+    const std::string url = "ipc://" + (root / file).string();
+    for (;;) {
+      const int rv = nng_dial(s, url.c_str(), nullptr, 0);
+      if (rv == 0 || std::chrono::steady_clock::now() >= deadline) return rv;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  };
+  if (int rv = nng_push0_open(&set.push); rv != 0) return undo(rv);
+  opened = 1;
+  nng_socket_set_ms(set.push, NNG_OPT_SENDTIMEO, static_cast<nng_duration>(send_timeout.count()));
+  if (int rv = nng_sub0_open(&set.sub); rv != 0) return undo(rv);
+  opened = 2;
+  // pub/sub drops messages when a queue is full: give bursts of deltas room so that no final
+  // delta is lost while the listener is busy.
+  nng_socket_set_int(set.sub, NNG_OPT_RECVBUF, 8192);
+  nng_pipe_notify(set.sub, NNG_PIPE_EV_REM_POST, &on_pipe_removed, set.engine_lost.get());
+  if (int rv = nng_req0_open(&set.req); rv != 0) return undo(rv);
+  opened = 3;
+  if (int rv = dial(set.push, "qeb_requests.ipc"); rv != 0) return undo(rv);
+  if (int rv = dial(set.sub, "qeb_responses.ipc"); rv != 0) return undo(rv);
+  if (int rv = dial(set.req, "qeb_management.ipc"); rv != 0) return undo(rv);
+  return set;
+}
+
+// Drops whatever the response socket still holds for its last user.
+void drain(nng_socket sub) {
+  for (;;) {
+    nng_msg* m = nullptr;
+    if (nng_recvmsg(sub, &m, NNG_FLAG_NONBLOCK) != 0) return;
+    nng_msg_free(m);
+  }
+}
+
 struct ActiveRequest {
   base::Sender<ResponseDelta> sender;
   uint64_t remaining_finals = 1;
@@ -132,10 +212,11 @@ struct IPCClient::Impl {
   uint64_t channel_id = rand_u64();
   std::atomic<uint64_t> request_counter{0};
 
-  std::optional<nng_socket> push;
-  std::optional<nng_socket> sub;  // moved to the listener when it starts
+  // Sends hold it shared for the whole send; handing the sockets back holds it exclusively, so
+  // a socket never changes hands under a send.
+  std::shared_mutex push_mu;
+  std::optional<SocketSet> sockets;  // the push and management sockets are used under their locks
   std::mutex mgmt_mu;
-  std::optional<nng_socket> mgmt;
 
   mutable std::mutex active_mu;
   std::unordered_map<uint64_t, ActiveRequest> active;
@@ -144,10 +225,7 @@ struct IPCClient::Impl {
   // Set by the listener thread as its very last step, so that disconnect can bound its wait:
   // nng 1.5 can hang inside a socket close, and a hung close must not hang the caller too.
   std::shared_ptr<base::OneShotReceiver<bool>> listener_done;
-  std::optional<nng_dialer> sub_dialer;
   std::atomic<bool> stop{false};
-  // Set by nng when the engine's end of the response socket goes away.
-  std::atomic<bool> engine_lost{false};
 
   // Sends the failure delta to every open request and forgets them.
   size_t fail_all() {
@@ -202,7 +280,7 @@ struct IPCClient::Impl {
     if (cb) cb(name, payload);
   }
 
-  void listen(nng_socket sock, EventCallback cb, std::optional<nng_dialer> dialer) {
+  void listen(nng_socket sock, EventCallback cb, std::shared_ptr<std::atomic<bool>> engine_lost) {
     const std::string prefix = response_topic(channel_id);
     nng_socket_set_ms(sock, NNG_OPT_RECVTIMEO, 10);
     while (!stop.load(std::memory_order_acquire)) {
@@ -211,7 +289,7 @@ struct IPCClient::Impl {
       if (rv != 0) {
         // Nothing queued: every message of a lost engine has been handled, so the requests
         // still open will get nothing more from it.
-        if (rv == NNG_ETIMEDOUT && engine_lost.exchange(false)) {
+        if (rv == NNG_ETIMEDOUT && engine_lost->exchange(false)) {
           const size_t n = fail_all();
           if (n > 0) base::log::warn(kTarget, "Engine connection lost with {} active requests; failing them.", n);
         }
@@ -235,12 +313,6 @@ struct IPCClient::Impl {
         for (auto& [id, req] : active) req.sender.try_send(failure_delta(id));
       }
     }
-    if (dialer) nng_dialer_close(*dialer);
-    nng_close(sock);
-  }
-
-  static void on_pipe_removed(nng_pipe, nng_pipe_ev, void* arg) {
-    static_cast<Impl*>(arg)->engine_lost.store(true);
   }
 };
 
@@ -274,81 +346,51 @@ uint64_t IPCClient::next_request_id() {
 
 error::Result<void> IPCClient::connect() {
   Impl& im = *impl_;
+  // A second connect starts over: the running listener is stopped before its socket goes.
+  if (im.listener.joinable()) disconnect();
   auto root = endpoints::ipc_root();
   if (!root) return std::unexpected(root.error());
   if (std::error_code ec; fs::exists(*root, ec)) {
     if (auto ok = check_private_dir(*root); !ok) return std::unexpected(ok.error());
   }
   const auto deadline = std::chrono::steady_clock::now() + im.options.dial_timeout;
-  auto dial = [&](nng_socket s, const fs::path& file) -> int {
-    const std::string url = "ipc://" + (*root / file).string();
-    for (;;) {
-      const int rv = nng_dial(s, url.c_str(), nullptr, 0);
-      if (rv == 0 || std::chrono::steady_clock::now() >= deadline) return rv;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  };
-
-  nng_socket push;
-  if (int rv = nng_push0_open(&push); rv != 0) return error::fail(nng_error(rv));
-  nng_socket_set_ms(push, NNG_OPT_SENDTIMEO, static_cast<nng_duration>(im.options.send_timeout.count()));
-  if (im.push) nng_close(*im.push);
-  im.push = push;
-  if (int rv = dial(push, "qeb_requests.ipc"); rv != 0) return error::fail(nng_error(rv));
-
-  nng_socket sub;
-  if (int rv = nng_sub0_open(&sub); rv != 0) return error::fail(nng_error(rv));
-  if (im.sub) nng_close(*im.sub);
-  im.sub = sub;
+  std::optional<SocketSet> set = socket_pool().take(root->string());
+  if (set) {
+    nng_socket_set_ms(set->push, NNG_OPT_SENDTIMEO, static_cast<nng_duration>(im.options.send_timeout.count()));
+    set->engine_lost->store(false);
+  } else {
+    auto fresh = open_socket_set(*root, deadline, im.options.send_timeout);
+    if (!fresh) return std::unexpected(fresh.error());
+    set = std::move(*fresh);
+  }
   const std::string topic = response_topic(im.channel_id);
-  if (int rv = nng_socket_set(sub, NNG_OPT_SUB_SUBSCRIBE, topic.data(), topic.size()); rv != 0)
+  int rv = nng_socket_set(set->sub, NNG_OPT_SUB_SUBSCRIBE, topic.data(), topic.size());
+  if (rv == 0) rv = nng_socket_set(set->sub, NNG_OPT_SUB_SUBSCRIBE, kEventTopicPrefix.data(), kEventTopicPrefix.size());
+  if (rv != 0) {
+    socket_pool().give(std::move(*set));
     return error::fail(nng_error(rv));
-  if (int rv = nng_socket_set(sub, NNG_OPT_SUB_SUBSCRIBE, kEventTopicPrefix.data(), kEventTopicPrefix.size()); rv != 0)
-    return error::fail(nng_error(rv));
-  // pub/sub drops messages when a queue is full: give bursts of deltas room so that no final
-  // delta is lost while the listener is busy.
-  nng_socket_set_int(sub, NNG_OPT_RECVBUF, 8192);
-  nng_pipe_notify(sub, NNG_PIPE_EV_REM_POST, &Impl::on_pipe_removed, &im);
-  {
-    const std::string url = "ipc://" + (*root / "qeb_responses.ipc").string();
-    nng_dialer d;
-    int rv;
-    for (;;) {
-      rv = nng_dial(sub, url.c_str(), &d, 0);
-      if (rv == 0 || std::chrono::steady_clock::now() >= deadline) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (rv != 0) return error::fail(nng_error(rv));
-    im.sub_dialer = d;
   }
-
-  nng_socket req;
-  if (int rv = nng_req0_open(&req); rv != 0) return error::fail(nng_error(rv));
   {
-    std::lock_guard lk(im.mgmt_mu);
-    if (im.mgmt) nng_close(*im.mgmt);
-    im.mgmt = req;
+    std::unique_lock lk(im.push_mu);
+    std::lock_guard mk(im.mgmt_mu);
+    im.sockets = std::move(*set);
   }
-  if (int rv = dial(req, "qeb_management.ipc"); rv != 0) return error::fail(nng_error(rv));
 
   im.stop.store(false, std::memory_order_release);
-  im.engine_lost.store(false);
   // Start the listener with the response socket and the callback of this moment.
-  nng_socket listen_sock = *im.sub;
-  im.sub.reset();
+  nng_socket listen_sock = im.sockets->sub;
   if (im.listener.joinable()) im.listener.detach();
   auto [done_tx, done_rx] = base::make_oneshot<bool>();
   im.listener_done = std::make_shared<base::OneShotReceiver<bool>>(std::move(done_rx));
   try {
-    im.listener = std::thread([impl = impl_, listen_sock, cb = im.callback, dialer = im.sub_dialer,
+    im.listener = std::thread([impl = impl_, listen_sock, cb = im.callback, lost = im.sockets->engine_lost,
                                done = std::make_shared<base::OneShotSender<bool>>(std::move(done_tx))] {
       pthread_setname_np(pthread_self(), "ambrel-ipc-list");
-      impl->listen(listen_sock, cb, dialer);
+      impl->listen(listen_sock, cb, lost);
       done->send(true);
     });
   } catch (const std::exception& e) {
     base::log::error(kTarget, "Failed to spawn IPC listener thread: {}", e.what());
-    nng_close(listen_sock);
   }
   return {};
 }
@@ -357,28 +399,34 @@ void IPCClient::disconnect() {
   Impl& im = *impl_;
   im.stop.store(true, std::memory_order_release);
   im.fail_all();
+  // Stop, join, then close: the response socket only once its receiving thread is gone.
+  bool listener_stopped = true;
   if (im.listener.joinable()) {
-    // The listener notices the flag within one 10 ms receive time-out; its socket close is
-    // given a few seconds more before the thread is left to finish on its own.
+    // The listener notices the flag within one 10 ms receive time-out.
     if (im.listener_done && im.listener_done->recv(std::chrono::seconds(3))) {
       im.listener.join();
     } else {
       base::log::warn(kTarget, "IPC listener did not stop in time; leaving it to finish");
       im.listener.detach();
+      listener_stopped = false;
     }
   }
   im.listener_done.reset();
-  std::vector<nng_socket> to_close;
-  if (im.push) to_close.push_back(*im.push);
-  im.push.reset();
-  if (im.sub) to_close.push_back(*im.sub);
-  im.sub.reset();
+  std::optional<SocketSet> set;
   {
-    std::lock_guard lk(im.mgmt_mu);
-    if (im.mgmt) to_close.push_back(*im.mgmt);
-    im.mgmt.reset();
+    std::unique_lock lk(im.push_mu);  // waits for a send in flight (bounded by the send time-out)
+    std::lock_guard mk(im.mgmt_mu);   // and for a command in flight (bounded by its time-out)
+    set = std::move(im.sockets);
+    im.sockets.reset();
   }
-  close_bounded(std::move(to_close));
+  // A set whose listener is still reading is left alone rather than handed on under its reader.
+  if (set && listener_stopped) {
+    const std::string topic = response_topic(im.channel_id);
+    nng_socket_set(set->sub, NNG_OPT_SUB_UNSUBSCRIBE, topic.data(), topic.size());
+    nng_socket_set(set->sub, NNG_OPT_SUB_UNSUBSCRIBE, kEventTopicPrefix.data(), kEventTopicPrefix.size());
+    drain(set->sub);
+    socket_pool().give(std::move(*set));
+  }
   std::lock_guard lk(im.active_mu);
   im.active.clear();
 }
@@ -387,7 +435,8 @@ error::Result<std::pair<size_t, base::Receiver<ResponseDelta>>> IPCClient::send_
     uint64_t request_id, const std::string& model_id, const std::string& model_path,
     const std::vector<PromptPayload>& prompts) {
   Impl& im = *impl_;
-  if (!im.push) return error::fail(Error(Kind::NotConnected));
+  std::shared_lock send_lock(im.push_mu);
+  if (!im.sockets) return error::fail(Error(Kind::NotConnected));
   base::log::debug(kTarget, "Serializing and sending IPC batch request request_id={} model_id={} prompt_count={}",
                    request_id, model_id, prompts.size());
   auto payload = build_batch_request_payload(request_id, model_id, model_path, 0, im.channel_id, prompts);
@@ -399,7 +448,7 @@ error::Result<std::pair<size_t, base::Receiver<ResponseDelta>>> IPCClient::send_
     im.active.insert_or_assign(request_id, ActiveRequest{tx, expected});
   }
   tx.reset();  // the table holds the only sender
-  if (int rv = nng_send(*im.push, payload->data(), payload->size(), 0); rv != 0) {
+  if (int rv = nng_send(im.sockets->push, payload->data(), payload->size(), 0); rv != 0) {
     // Nothing can answer a request the engine never took: withdraw it.
     std::lock_guard lk(im.active_mu);
     im.active.erase(request_id);
@@ -410,25 +459,46 @@ error::Result<std::pair<size_t, base::Receiver<ResponseDelta>>> IPCClient::send_
   return std::pair<size_t, base::Receiver<ResponseDelta>>{prompts.size(), std::move(rx)};
 }
 
-error::Result<nlohmann::json> IPCClient::send_management_command(const nlohmann::json& command,
-                                                                 std::chrono::steady_clock::duration timeout) {
-  Impl& im = *impl_;
-  std::lock_guard lk(im.mgmt_mu);
-  if (!im.mgmt) return error::fail(Error(Kind::NotConnected));
-  const auto ms = std::min<int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count(), 2147483647);
-  if (int rv = nng_socket_set_ms(*im.mgmt, NNG_OPT_RECVTIMEO, static_cast<nng_duration>(ms)); rv != 0)
-    return error::fail(nng_error(rv));
-  // A send must not wait forever either.
-  nng_socket_set_ms(*im.mgmt, NNG_OPT_SENDTIMEO, static_cast<nng_duration>(ms));
-  std::string text;
+namespace {
+template <class J>
+error::Result<std::string> dump_command(const J& command) {
   try {
-    text = command.dump();
+    return command.dump();
   } catch (const std::exception& e) {
     return error::fail(Error::json(e.what()));
   }
-  if (int rv = nng_send(*im.mgmt, text.data(), text.size(), 0); rv != 0) return error::fail(nng_error(rv));
+}
+}  // namespace
+
+error::Result<nlohmann::json> IPCClient::send_management_command(const nlohmann::json& command,
+                                                                 std::chrono::steady_clock::duration timeout) {
+  auto text = dump_command(command);
+  if (!text) return std::unexpected(text.error());
+  return exchange_management_text(*text, timeout);
+}
+
+error::Result<nlohmann::json> IPCClient::send_ordered_management_command(const nlohmann::ordered_json& command,
+                                                                         std::chrono::steady_clock::duration timeout) {
+  auto text = dump_command(command);
+  if (!text) return std::unexpected(text.error());
+  return exchange_management_text(*text, timeout);
+}
+
+error::Result<nlohmann::json> IPCClient::exchange_management_text(const std::string& text,
+                                                                  std::chrono::steady_clock::duration timeout) {
+  Impl& im = *impl_;
+  std::lock_guard lk(im.mgmt_mu);
+  if (!im.sockets) return error::fail(Error(Kind::NotConnected));
+  const nng_socket mgmt = im.sockets->req;
+  const auto ms = std::min<int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count(), 2147483647);
+  if (int rv = nng_socket_set_ms(mgmt, NNG_OPT_RECVTIMEO, static_cast<nng_duration>(ms)); rv != 0)
+    return error::fail(nng_error(rv));
+  // A send must not wait forever either.
+  nng_socket_set_ms(mgmt, NNG_OPT_SENDTIMEO, static_cast<nng_duration>(ms));
+  std::string buf = text;
+  if (int rv = nng_send(mgmt, buf.data(), buf.size(), 0); rv != 0) return error::fail(nng_error(rv));
   nng_msg* m = nullptr;
-  if (int rv = nng_recvmsg(*im.mgmt, &m, 0); rv != 0) return error::fail(nng_error(rv));
+  if (int rv = nng_recvmsg(mgmt, &m, 0); rv != 0) return error::fail(nng_error(rv));
   const std::string_view reply(static_cast<const char*>(nng_msg_body(m)), nng_msg_len(m));
   error::Result<nlohmann::json> out;
   try {

@@ -208,6 +208,49 @@ std::optional<IncompleteDetails> finish_reason_to_incomplete(const std::optional
   return std::nullopt;
 }
 
+void process_state_event_for_output(const ipc::ResponseStateEvent& ev, std::map<uint32_t, AggregatedOutputItem>& items) {
+  auto [it, created] = items.try_emplace(ev.output_index);
+  AggregatedOutputItem& item = it->second;
+  if (created) {
+    item.item_type = ev.item_type.empty() ? "message" : ev.item_type;
+    item.identifier = ev.identifier;
+  }
+  if (item.item_type == "tool_call" && ev.identifier == "arguments") {
+    if (ev.event_type == "content_delta") item.arguments += ev.delta;
+    else if (ev.event_type == "item_completed" && ev.value) item.arguments = value_text(*ev.value);
+    return;
+  }
+  if (ev.event_type == "content_delta") {
+    item.text += ev.delta;
+  } else if (ev.event_type == "item_completed") {
+    if (item.item_type == "tool_call") item.identifier = ev.identifier;
+    else if (ev.value) item.text = value_text(*ev.value);
+  }
+}
+
+std::vector<ResponseOutputItem> build_output_items(const std::map<uint32_t, AggregatedOutputItem>& items) {
+  std::vector<ResponseOutputItem> out;
+  if (items.empty()) {
+    out.push_back(OutputMessage{"message", generate_id("msg_"), OutputStatus::Completed, "assistant", {}});
+    return out;
+  }
+  for (const auto& [index, a] : items) {
+    StreamingOutputItem s;
+    s.item_type = a.item_type;
+    s.text = a.text;
+    s.arguments = a.arguments;
+    if (a.item_type == "tool_call") {
+      s.id = generate_id("fc_");
+      s.call_id = generate_id("call_");
+      s.name = strip_tool_call_prefix(a.identifier);
+    } else {
+      s.id = generate_id(a.item_type == "reasoning" ? "reasoning_" : "msg_");
+    }
+    out.push_back(s.to_completed());
+  }
+  return out;
+}
+
 void stream_response_events(std::string response_id, std::string model_id, base::Receiver<ipc::ResponseDelta> deltas,
                             base::Sender<ResponseEvent> events, StreamOptions options) {
   ResponseStreamState state = ResponseStreamState::create(std::move(response_id), std::move(model_id));

@@ -2,7 +2,9 @@
 // File helpers. Anything that must survive a crash goes through write_file_atomic: the bytes go to
 // a temporary file in the same folder, are synced, and the file is renamed over the target, so a
 // reader sees either the old file or the whole new one, never a truncated one.
+#include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -41,6 +43,18 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
 
 // Reads a whole file. The error text is the operating system's description.
 Result<std::string> read_file(const std::filesystem::path& path);
+
+// The most a configuration-style file is read to (16 MiB).
+inline constexpr size_t kSmallFileLimit = 16 * 1024 * 1024;
+
+// Reads a whole file that must be a regular file of at most `max_bytes`: a FIFO, a device or a
+// folder is refused at once (opening never waits for a writer), and so is a larger file, with
+// "not a regular file" or "file is larger than N bytes". Other errors are the operating system's.
+Result<std::string> read_regular_file(const std::filesystem::path& path, size_t max_bytes = kSmallFileLimit);
+
+// The home folder named by `home` when it may grant access to what lies below it: an absolute path
+// that is not the file system's root (whose "home" would grant every file). Otherwise none.
+std::optional<std::filesystem::path> usable_home_folder(std::string_view home);
 
 // fsync of a directory, so a rename inside it is durable.
 Result<void> sync_directory(const std::filesystem::path& dir);

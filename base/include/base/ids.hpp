@@ -1,5 +1,5 @@
 #pragma once
-// Identifiers and digests: UUID version 4 text, random bytes, SHA-256, base64.
+// Identifiers and digests: UUID version 4 text, random bytes, SHA-256, SipHash-1-3, base64.
 #include <array>
 #include <cstdint>
 #include <string>
@@ -34,6 +34,25 @@ class Sha256 {
 };
 
 std::string sha256_hex(std::string_view bytes);
+
+// Incremental SipHash-1-3 (one compression round, three finalization rounds) with a 128-bit key,
+// zero by default. Content-derived identifiers hash with the zero key, so they are stable across
+// processes and builds; the result equals a one-shot hash of all bytes fed, however they were split.
+class SipHash13 {
+ public:
+  explicit SipHash13(uint64_t k0 = 0, uint64_t k1 = 0);
+  void update(std::string_view bytes);
+  void update_byte(uint8_t b);
+  uint64_t finish() const;
+
+ private:
+  void compress(uint64_t m);
+  uint64_t v_[4];
+  uint64_t tail_ = 0;  // pending bytes, little-endian
+  uint64_t length_ = 0;
+};
+
+uint64_t siphash13(std::string_view bytes, uint64_t k0 = 0, uint64_t k1 = 0);
 
 // Standard base64 with padding.
 std::string base64_encode(std::string_view bytes);

@@ -118,6 +118,26 @@ TEST(StrictReader, ValuesAndFloatForms) {
   EXPECT_EQ(base::debug_quoted("a\"b\\c\nd\x01"), "\"a\\\"b\\\\c\\nd\\u{1}\"");
 }
 
+// Objects are built in linear time (a large one converts at once; quadratic insertion took minutes
+// at this size) and keep the map semantics for repeated keys: first place, last value.
+TEST(StrictReader, LargeObjectsConvertWithRepeatedKeys) {
+  constexpr int kMembers = 200000;
+  std::string text = "{";
+  for (int i = 0; i < kMembers; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  text += "\"k7\":\"last\",\"k0\":[0]}";
+  auto doc = json::parse(text);
+  ASSERT_TRUE(doc);
+  auto v = json::to_value(doc->root);
+  ASSERT_EQ(v.size(), static_cast<size_t>(kMembers));
+  const auto& members = v.get_ref<const nlohmann::ordered_json::object_t&>();
+  EXPECT_EQ(members.begin()->first, "k0");
+  EXPECT_EQ(v["k0"].dump(), "[0]");
+  EXPECT_EQ((members.begin() + 7)->first, "k7");
+  EXPECT_EQ(v["k7"], "last");
+  EXPECT_EQ(v["k199999"], kMembers - 1);
+  EXPECT_EQ(json::to_value(json::parse(R"({"a":1,"b":2,"a":3})")->root).dump(), R"({"a":3,"b":2})");
+}
+
 TEST(StrictReader, UnknownFieldsAndVariants) {
   auto doc = json::parse(R"({"a":1,"zz":2})");
   ASSERT_TRUE(doc);

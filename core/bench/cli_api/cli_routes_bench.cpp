@@ -64,6 +64,7 @@ void run_get(benchmark::State& state, const std::string& path, bool with_token, 
   }
   httplib::Client client("127.0.0.1", f.port);
   client.set_keep_alive(true);
+  client.set_tcp_nodelay(true);
   httplib::Headers headers;
   if (with_token) headers.emplace("Authorization", "Bearer " + f.api->token());
   {
@@ -84,7 +85,7 @@ void run_get(benchmark::State& state, const std::string& path, bool with_token, 
   std::lock_guard lock(g_latency_mutex);
   g_latencies.insert(g_latencies.end(), mine.begin(), mine.end());
   std::sort(g_latencies.begin(), g_latencies.end());
-  if (!g_latencies.empty()) state.counters["p99_us"] = g_latencies[g_latencies.size() * 99 / 100];
+  if (!g_latencies.empty()) state.counters["p99_us"] = benchmark::Counter(g_latencies[g_latencies.size() * 99 / 100], benchmark::Counter::kAvgThreads);
 }
 
 void BM_ServerHealth(benchmark::State& s) { run_get(s, "/health", false, "ok"); }

@@ -191,7 +191,7 @@ HvExpected<void> write_config(const fs::path& root, const KivoConfig& config) {
   return {};
 }
 
-HvExpected<KivoConfig> load_or_create_config(const fs::path& root) {
+HvExpected<KivoConfig> load_or_create_config(const fs::path& root, size_t max_bytes) {
   const fs::path path = root / "config.json";
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
@@ -202,7 +202,7 @@ HvExpected<KivoConfig> load_or_create_config(const fs::path& root) {
     if (auto w = write_config(root, c); !w) return std::unexpected(w.error());
     return c;
   }
-  auto text = base::read_file(path);
+  auto text = base::read_regular_file(path, max_bytes);
   if (!text) return hv_message("Failed to read config.json: " + text.error().message);
   if (!base::is_valid_utf8(*text)) return hv_message("Failed to read config.json: stream did not contain valid UTF-8");
   auto parsed = parse_config(*text);

@@ -167,7 +167,8 @@ bool visible_ascii(std::string_view s) {
 FetchSettings FetchSettings::defaults(const fs::path& data_root) {
   FetchSettings s;
   s.allowed_folders.push_back(data_root);
-  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') s.home = fs::path(home);
+  // A home of "/" would make every file readable: it grants nothing, as a relative one does.
+  if (const char* home = std::getenv("HOME"); home != nullptr) s.home = base::usable_home_folder(home);
   return s;
 }
 

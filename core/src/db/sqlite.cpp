@@ -267,7 +267,7 @@ Transaction::~Transaction() { rollback(); }
 
 SqlResult<void> Transaction::commit() {
   if (!conn_) return {};
-  auto r = conn_->exec("COMMIT");
+  auto r = conn_->exec(nested_ ? "RELEASE kivo_nested" : "COMMIT");
   if (!r) return r;  // still open: the destructor rolls it back
   conn_ = nullptr;
   return {};
@@ -276,7 +276,14 @@ SqlResult<void> Transaction::commit() {
 void Transaction::rollback() {
   if (!conn_) return;
   // ROLLBACK fails only when SQLite already ended the transaction itself.
-  if (conn_->in_transaction()) (void)conn_->exec("ROLLBACK");
+  if (nested_) {
+    if (conn_->in_transaction()) {
+      (void)conn_->exec("ROLLBACK TO kivo_nested");
+      (void)conn_->exec("RELEASE kivo_nested");
+    }
+  } else if (conn_->in_transaction()) {
+    (void)conn_->exec("ROLLBACK");
+  }
   conn_ = nullptr;
 }
 
@@ -402,9 +409,13 @@ SqlResult<Statement> Connection::prepare_cached(std::string_view sql) {
 }
 
 SqlResult<Transaction> Connection::transaction(TxKind kind) {
+  if (in_transaction()) {
+    if (auto r = exec("SAVEPOINT kivo_nested"); !r) return std::unexpected(r.error());
+    return Transaction(this, true);
+  }
   const char* sql = kind == TxKind::Immediate ? "BEGIN IMMEDIATE" : kind == TxKind::Exclusive ? "BEGIN EXCLUSIVE" : "BEGIN";
   if (auto r = exec(sql); !r) return std::unexpected(r.error());
-  return Transaction(this);
+  return Transaction(this, false);
 }
 
 int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }

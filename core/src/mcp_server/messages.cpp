@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <strings.h>
 #include <nlohmann/json.hpp>
@@ -38,8 +39,12 @@ std::string negotiate_protocol_version(const std::optional<std::string>& request
 }
 
 SurfaceState::SurfaceState(uint16_t port_, std::shared_ptr<McpToolSurface> surface_, std::string mcp_path_,
-                           std::string sse_path_)
-    : port(port_), surface(std::move(surface_)), mcp_path(std::move(mcp_path_)), sse_path(std::move(sse_path_)) {
+                           std::string sse_path_, size_t max_sessions_)
+    : port(port_),
+      surface(std::move(surface_)),
+      mcp_path(std::move(mcp_path_)),
+      sse_path(std::move(sse_path_)),
+      max_sessions(std::max<size_t>(1, max_sessions_)) {
   session_prefix = surface->session_prefix();
   server_info = surface->server_info();
   tools = surface->all_tools();
@@ -54,15 +59,35 @@ std::optional<SessionInfo> SurfaceState::find_session(const std::string& id) {
   std::lock_guard lock(sessions_mutex);
   auto it = sessions.find(id);
   if (it == sessions.end()) return std::nullopt;
-  return it->second;
+  recent.splice(recent.begin(), recent, it->second.place);
+  return it->second.info;
 }
 
 void SurfaceState::store_session(const std::string& id, SessionInfo info) {
   std::lock_guard lock(sessions_mutex);
-  sessions.insert_or_assign(id, std::move(info));
+  if (auto it = sessions.find(id); it != sessions.end()) {
+    it->second.info = std::move(info);
+    recent.splice(recent.begin(), recent, it->second.place);
+    return;
+  }
+  while (sessions.size() >= max_sessions) {
+    sessions.erase(recent.back());
+    recent.pop_back();
+  }
+  recent.push_front(id);
+  sessions.emplace(id, SessionEntry{std::move(info), recent.begin()});
+}
+
+size_t SurfaceState::session_count() {
+  std::lock_guard lock(sessions_mutex);
+  return sessions.size();
 }
 
 std::string SurfaceState::new_session_id() const { return session_prefix + base::to_hex(base::random_bytes(16)); }
+
+bool SurfaceState::plausible_session_id(std::string_view id) const {
+  return id.size() <= session_prefix.size() + kSessionIdHexDigits;
+}
 
 HttpResponse build_plain_http_response(int status, std::string body) {
   HttpResponse r;
@@ -218,6 +243,11 @@ void handle_message(const std::shared_ptr<SurfaceState>& state, const std::share
   if (context.sse_session_id) {
     session_id = context.sse_session_id;
   } else if (auto s = clean_header(request, "Mcp-Session-Id"); s && s->starts_with(state->session_prefix)) {
+    // No id this server makes is longer; a longer one is refused before it is looked up or kept.
+    if (!state->plausible_session_id(*s)) {
+      diag.line("ERROR: Mcp-Session-Id too long");
+      return refuse(build_plain_http_response(400, "Invalid Mcp-Session-Id"));
+    }
     session_id = std::move(s);
   }
   if (session_id) diag.line(fmt::format("Session ID suffix: {}", session_id->substr(state->session_prefix.size())));
@@ -285,7 +315,8 @@ void handle_message(const std::shared_ptr<SurfaceState>& state, const std::share
     JsonRpcResponse response = handle_initialize(rpc.params, rpc.id, state->server_info, diag);
     std::string version = response.result->at("protocolVersion").get<std::string>();
     std::string text = response_text(response);
-    const std::string id = session_id ? *session_id : state->new_session_id();
+    // Always a new id: keeping the caller's would let it name (and overwrite) a live session.
+    const std::string id = state->new_session_id();
     const bool correlate = !header_agent && !session_id && deps.processes && deps.agents;
     auto register_session = [state, deps_ptr, id, version, finish, text = std::move(text)](
                                 std::optional<std::string> agent) mutable {

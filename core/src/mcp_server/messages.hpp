@@ -4,6 +4,7 @@
 // whole request and frames the outcome.
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,6 +22,8 @@
 namespace kivo::mcp_server::detail {
 
 inline constexpr std::string_view kLogTarget = "halvory::mcp::server";
+// Random digits after a surface's prefix in the session ids it makes.
+inline constexpr size_t kSessionIdHexDigits = 32;
 
 // Writes one "[MCP] ..." line to standard error when enabled.
 struct Diagnostics {
@@ -43,7 +46,8 @@ struct Dependencies {
 
 // One surface as the server holds it, built once per start.
 struct SurfaceState {
-  SurfaceState(uint16_t port, std::shared_ptr<McpToolSurface> surface, std::string mcp_path, std::string sse_path);
+  SurfaceState(uint16_t port, std::shared_ptr<McpToolSurface> surface, std::string mcp_path, std::string sse_path,
+               size_t max_sessions);
 
   uint16_t port;
   std::shared_ptr<McpToolSurface> surface;
@@ -54,13 +58,25 @@ struct SurfaceState {
   std::vector<ToolDefinition> tools;
   std::string tools_list_json;  // {"tools":[...]} as compact text, built once
 
+  // Sessions by id, the most recently used first in `recent`; past `max_sessions` the one idle
+  // longest is dropped.
+  struct SessionEntry {
+    SessionInfo info;
+    std::list<std::string>::iterator place;
+  };
+  size_t max_sessions;
   std::mutex sessions_mutex;
-  std::unordered_map<std::string, SessionInfo> sessions;
+  std::unordered_map<std::string, SessionEntry> sessions;
+  std::list<std::string> recent;
 
+  // A found session counts as used now.
   std::optional<SessionInfo> find_session(const std::string& id);
   void store_session(const std::string& id, SessionInfo info);
+  size_t session_count();
   // A fresh session id: the prefix and 128 random bits in hexadecimal.
   std::string new_session_id() const;
+  // True when an id can be one this surface made: the prefix and at most 32 more characters.
+  bool plausible_session_id(std::string_view id) const;
 };
 
 // What a POST comes to.

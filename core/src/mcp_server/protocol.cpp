@@ -1,8 +1,11 @@
 #include "core/mcp_server/protocol.hpp"
 
+#include "base/json_reader.hpp"
+
 #include <fmt/core.h>
 
 #include <nlohmann/json.hpp>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -229,51 +232,64 @@ std::optional<Json> optional_value(const Json& obj, const char* key) {
   return *it;
 }
 
-std::string strip_exception_prefix(std::string_view what) {
-  // "[json.exception.parse_error.101] parse error at ..." -> "parse error at ..."
-  if (!what.empty() && what.front() == '[') {
-    auto close = what.find("] ");
-    if (close != std::string_view::npos) what.remove_prefix(close + 2);
+// The first member given twice in any object of the document. Nesting is bounded by the reader's
+// depth limit, so the walk's recursion is too.
+const std::string* first_duplicate(const base::json::Node& n) {
+  using base::json::Kind;
+  if (n.kind == Kind::Array) {
+    for (const auto& item : n.items)
+      if (const auto* d = first_duplicate(item)) return d;
+  } else if (n.kind == Kind::Object) {
+    std::unordered_set<std::string_view> keys;
+    keys.reserve(n.members.size());
+    for (const auto& m : n.members) {
+      if (!keys.insert(m.key).second) return &m.key;
+      if (const auto* d = first_duplicate(m.value)) return d;
+    }
   }
-  return std::string(what);
+  return nullptr;
+}
+
+std::optional<Json> optional_member(const base::json::Node& obj, std::string_view key) {
+  for (const auto& m : obj.members)
+    if (m.key == key) return m.value.is_null() ? std::nullopt : std::optional<Json>(base::json::to_value(m.value));
+  return std::nullopt;
+}
+
+base::Result<std::string> required_text_member(const base::json::Node& obj, std::string_view key) {
+  for (const auto& m : obj.members) {
+    if (m.key != key) continue;
+    if (m.value.kind != base::json::Kind::String) {
+      return base::fail(fmt::format("invalid type: {}, expected a string", base::json::describe(m.value)));
+    }
+    return m.value.text;
+  }
+  return base::fail(fmt::format("missing field `{}`", key));
 }
 
 }  // namespace
 
 base::Result<JsonRpcRequest> read_json_rpc_request(std::string_view body) {
-  // Members given twice are refused at any depth: a request whose meaning depends on which
-  // duplicate a reader keeps is ambiguous.
-  std::vector<std::unordered_set<std::string>> keys;
-  std::optional<std::string> duplicate;
-  auto cb = [&](int, nlohmann::detail::parse_event_t ev, Json& parsed) {
-    using E = nlohmann::detail::parse_event_t;
-    if (ev == E::object_start) {
-      keys.emplace_back();
-    } else if (ev == E::object_end) {
-      if (!keys.empty()) keys.pop_back();
-    } else if (ev == E::key && !keys.empty()) {
-      const auto& k = parsed.get_ref<const std::string&>();
-      if (!keys.back().insert(k).second && !duplicate) duplicate = k;
-    }
-    return true;
-  };
-  Json doc;
-  try {
-    doc = Json::parse(body.begin(), body.end(), cb);
-  } catch (const Json::exception& e) {
-    return base::fail(strip_exception_prefix(e.what()));
+  // Read with the strict reader first: its depth limit stops hostile nesting before any value is
+  // copied or walked. Members given twice are refused at any depth: a request whose meaning
+  // depends on which duplicate a reader keeps is ambiguous.
+  auto doc = base::json::parse(body);
+  if (!doc) return base::fail(doc.error().to_string());
+  if (doc->trailing) return base::fail(doc->trailing->to_string());
+  const base::json::Node& root = doc->root;
+  if (const auto* d = first_duplicate(root)) return base::fail(fmt::format("duplicate field `{}`", *d));
+  if (root.kind != base::json::Kind::Object) {
+    return base::fail(fmt::format("invalid type: {}, expected struct JsonRpcRequest", base::json::describe(root)));
   }
-  if (duplicate) return base::fail(fmt::format("duplicate field `{}`", *duplicate));
-  if (!doc.is_object()) return invalid_type(doc, "struct JsonRpcRequest");
   JsonRpcRequest req;
-  auto jsonrpc = required_text(doc, "jsonrpc");
+  auto jsonrpc = required_text_member(root, "jsonrpc");
   if (!jsonrpc) return std::unexpected(jsonrpc.error());
-  auto method = required_text(doc, "method");
+  auto method = required_text_member(root, "method");
   if (!method) return std::unexpected(method.error());
   req.jsonrpc = std::move(*jsonrpc);
   req.method = std::move(*method);
-  req.id = optional_value(doc, "id");
-  req.params = optional_value(doc, "params");
+  req.id = optional_member(root, "id");
+  req.params = optional_member(root, "params");
   return req;
 }
 

@@ -40,6 +40,10 @@ constexpr auto kPingInterval = std::chrono::seconds(15);
 constexpr auto kIdleTimeout = std::chrono::minutes(5);
 constexpr auto kBodyTimeout = std::chrono::seconds(60);
 constexpr auto kStopGrace = std::chrono::seconds(5);
+// After a failed accept (out of descriptors): wait before the next, rather than spin.
+constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
+// The header, and separately a chunked body's trailer section, must fit in this many bytes; the
+// read buffer holds no more, so no line grows past it either.
 constexpr size_t kHeaderLimit = 64 * 1024;
 
 bool iequals(std::string_view a, std::string_view b) {
@@ -111,6 +115,9 @@ struct McpServer::Impl : std::enable_shared_from_this<McpServer::Impl> {
   std::shared_ptr<CliRouter> cli;
   std::shared_ptr<const detail::Dependencies> deps;
   std::atomic<bool> stopping{false};
+  size_t max_connections = 0;
+  size_t stream_outbox_limit = 0;
+  std::chrono::milliseconds header_timeout{0};
 
   // Connections are owned here until they finish, so nothing outside the network threads ever
   // keeps one (and its socket) alive past the io_context.
@@ -128,10 +135,13 @@ struct McpServer::Impl : std::enable_shared_from_this<McpServer::Impl> {
 
   std::vector<std::thread> threads;
   // Declared last: destroyed first, while the members above still exist.
+  std::optional<net::steady_timer> accept_backoff;
   std::optional<tcp::acceptor> acceptor;
   std::optional<net::io_context> ioc;
 
   void do_accept();
+  void accept_later();
+  void run_network_thread();
   void release(Connection* c);
   // Runs f on a connection's strand, from any thread; does nothing once the server has stopped
   // (surfaces and routers may answer long after that).
@@ -165,8 +175,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Queues one event-stream event; on the strand.
   void push_event(std::string event) {
     if (!streaming_ || stream_closed_) return;
-    outbox_.push_back(sse_chunk(event));
-    flush();
+    enqueue(sse_chunk(event));
   }
 
   net::any_io_executor executor() { return stream_.get_executor(); }
@@ -174,11 +183,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
  private:
   McpServer::Impl* server_;
   beast::tcp_stream stream_;
-  beast::flat_buffer buffer_;
+  beast::flat_buffer buffer_{kHeaderLimit};
   std::optional<http::request_parser<http::string_body>> parser_;
   uint16_t peer_port_ = 0;
   bool busy_ = false;
   bool closed_ = false;
+  bool awaiting_request_ = false;
   std::optional<std::string> cors_origin_;
 
   // Event-stream state.
@@ -186,6 +196,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool stream_closed_ = false;
   bool writing_ = false;
   std::deque<std::string> outbox_;
+  size_t outbox_bytes_ = 0;
   net::steady_timer ping_timer_;
   std::string sse_id_;
   std::array<char, 256> drain_{};
@@ -201,9 +212,67 @@ class Connection : public std::enable_shared_from_this<Connection> {
     parser_.emplace();
     parser_->header_limit(kHeaderLimit);
     parser_->body_limit(kBodyLimit);
-    stream_.expires_after(kIdleTimeout);
-    http::async_read_header(stream_, buffer_, *parser_,
-                            [self = shared_from_this()](beast::error_code ec, size_t) { self->on_header(ec); });
+    // An idle connection may wait long for its next request; once that request has begun, its
+    // header must be complete soon.
+    awaiting_request_ = buffer_.size() == 0;
+    stream_.expires_after(awaiting_request_ ? kIdleTimeout : server_->header_timeout);
+    read_more(true);
+  }
+
+  // Feeds the parser until it holds the header (header_only) or the whole message, reading more as
+  // needed, then goes on with on_header, or with route once the body is in. The parsing runs here
+  // rather than inside a composed read, so whatever the parser throws (a field it cannot store)
+  // ends this connection, never the network thread.
+  void read_more(bool header_only) {
+    const auto reached = [&] { return header_only ? parser_->is_header_done() : parser_->is_done(); };
+    while (buffer_.size() > 0 && !reached()) {
+      beast::error_code ec;
+      size_t used = 0;
+      try {
+        used = parser_->put(buffer_.data(), ec);
+      } catch (const std::exception& e) {
+        return parse_threw(e);
+      }
+      buffer_.consume(used);
+      if (ec == http::error::need_more) break;
+      if (ec) return read_done(header_only, ec);
+      if (used == 0) break;
+    }
+    if (reached()) return read_done(header_only, {});
+    const size_t room = std::min<size_t>(64 * 1024, buffer_.max_size() - buffer_.size());
+    if (room == 0) return read_done(header_only, http::error::buffer_overflow);
+    stream_.async_read_some(buffer_.prepare(room), [self = shared_from_this(), header_only](beast::error_code ec, size_t n) {
+      if (ec == net::error::eof && self->parser_->got_some()) {
+        ec = {};
+        try {
+          self->parser_->put_eof(ec);
+        } catch (const std::exception& e) {
+          return self->parse_threw(e);
+        }
+        const bool complete = header_only ? self->parser_->is_header_done() : self->parser_->is_done();
+        if (!ec && !complete) ec = http::error::partial_message;
+        return self->read_done(header_only, ec);
+      }
+      if (ec == net::error::eof) ec = http::error::end_of_stream;
+      if (ec) return self->read_done(header_only, ec);
+      self->buffer_.commit(n);
+      if (self->awaiting_request_) {
+        self->awaiting_request_ = false;
+        self->stream_.expires_after(self->server_->header_timeout);
+      }
+      self->read_more(header_only);
+    });
+  }
+
+  void read_done(bool header_only, beast::error_code ec) {
+    if (header_only) return on_header(ec);
+    if (ec) return body_failed(ec);
+    route();
+  }
+
+  void parse_threw(const std::exception& e) {
+    base::log::warn(kLogTarget, "MCP: request could not be read: {}", e.what());
+    close();
   }
 
   void on_header(beast::error_code ec) {
@@ -217,10 +286,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     auto& req = parser_->get();
     cors_origin_.reset();
 
-    // DNS rebinding: a page on another name must not reach this server, whatever it sends.
+    // DNS rebinding: a page on another name must not reach this server, whatever it sends. A
+    // second Host or Origin is refused rather than judged by the first.
     auto host = req.find(http::field::host);
-    if (host == req.end() || !is_allowed_host(std::string_view(host->value().data(), host->value().size()),
-                                              server_->port)) {
+    if (host == req.end() || req.count(http::field::host) != 1 || req.count(http::field::origin) > 1 ||
+        !is_allowed_host(std::string_view(host->value().data(), host->value().size()), server_->port)) {
       return respond(HttpResponse{403, {}, ""}, true);
     }
     auto origin_it = req.find(http::field::origin);
@@ -251,10 +321,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void read_body() {
     stream_.expires_after(kBodyTimeout);
-    http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
-      if (ec) return self->body_failed(ec);
-      self->route();
-    });
+    parser_->eager(true);
+    read_more(false);
   }
 
   void body_failed(beast::error_code ec) {
@@ -456,8 +524,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
                        "MCP-Protocol-Version: 2025-11-25\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n";
     if (cors_origin_) head += fmt::format("Access-Control-Allow-Origin: {}\r\n", *cors_origin_);
     head += "Vary: Origin\r\n\r\n";
-    outbox_.push_back(std::move(head));
-    if (first_event) outbox_.push_back(sse_chunk(*first_event));
+    enqueue(std::move(head), false);
+    if (first_event) enqueue(sse_chunk(*first_event), false);
     if (!sse_id_.empty()) {
       std::lock_guard lock(server_->sse_mutex);
       server_->sse_streams[sse_id_] = weak_from_this();
@@ -474,8 +542,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     ping_timer_.expires_after(kPingInterval);
     ping_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
       if (ec || self->stream_closed_ || self->closed_) return;
-      self->outbox_.push_back(sse_chunk(": ping\n\n"));
-      self->flush();
+      self->enqueue(sse_chunk(": ping\n\n"));
       self->schedule_ping();
     });
   }
@@ -484,8 +551,21 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (stream_closed_ || closed_) return;
     stream_closed_ = true;
     ping_timer_.cancel();
-    outbox_.push_back("0\r\n\r\n");
+    enqueue("0\r\n\r\n", false);
     flush();
+  }
+
+  // Queues bytes of the stream. A client that does not read cannot make the queue grow without
+  // end: once more than the limit is waiting, its stream is closed.
+  void enqueue(std::string bytes, bool send = true) {
+    if (closed_) return;
+    if (outbox_bytes_ > server_->stream_outbox_limit) {
+      base::log::warn(kLogTarget, "MCP: event stream not read, {} bytes waiting; closing it", outbox_bytes_);
+      return close();
+    }
+    outbox_bytes_ += bytes.size();
+    outbox_.push_back(std::move(bytes));
+    if (send) flush();
   }
 
   void flush() {
@@ -498,6 +578,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     net::async_write(stream_.socket(), net::buffer(outbox_.front()), [self = shared_from_this()](beast::error_code ec, size_t) {
       self->writing_ = false;
       if (ec) return self->close();
+      self->outbox_bytes_ -= self->outbox_.front().size();
       self->outbox_.pop_front();
       self->flush();
     });
@@ -561,10 +642,28 @@ void McpServer::Impl::do_accept() {
   acceptor->async_accept(net::make_strand(*ioc), [this](beast::error_code ec, tcp::socket socket) {
     if (ec) {
       if (ec == net::error::operation_aborted || !acceptor->is_open() || stopping) return;
-      // A transient failure (out of descriptors): keep serving.
-      return do_accept();
+      // A transient failure (out of descriptors): keep serving, after a pause, so a full
+      // descriptor table does not turn the accept loop into a busy one.
+      base::log::warn(kLogTarget, "MCP: accept failed: {}", error_text(ec));
+      return accept_later();
     }
     if (stopping) return;
+    bool full = false;
+    {
+      std::lock_guard lock(conns_mutex);
+      full = conns.size() >= max_connections;
+    }
+    if (full) {
+      // Refused at once: a short answer if the socket takes it, never a wait.
+      static constexpr std::string_view kBusy =
+          "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+      boost::system::error_code ignored;
+      socket.non_blocking(true, ignored);
+      socket.write_some(net::buffer(kBusy.data(), kBusy.size()), ignored);
+      socket.shutdown(tcp::socket::shutdown_both, ignored);
+      socket.close(ignored);
+      return do_accept();
+    }
     auto c = std::make_shared<Connection>(this, std::move(socket));
     {
       std::lock_guard lock(conns_mutex);
@@ -573,6 +672,29 @@ void McpServer::Impl::do_accept() {
     c->start();
     do_accept();
   });
+}
+
+void McpServer::Impl::accept_later() {
+  accept_backoff->expires_after(kAcceptBackoff);
+  accept_backoff->async_wait([this](beast::error_code ec) {
+    if (ec || stopping || !acceptor->is_open()) return;
+    do_accept();
+  });
+}
+
+void McpServer::Impl::run_network_thread() {
+  // A handler that throws must not take the process down: the failure is logged and the thread
+  // goes on serving every other connection.
+  for (;;) {
+    try {
+      ioc->run();
+      return;
+    } catch (const std::exception& e) {
+      base::log::error(kLogTarget, "MCP: a connection's handler failed: {}", e.what());
+    } catch (...) {
+      base::log::error(kLogTarget, "MCP: a connection's handler failed");
+    }
+  }
 }
 
 McpServer::McpServer(McpServerOptions options) : options_(std::move(options)) {}
@@ -612,11 +734,17 @@ HvExpected<std::string> McpServer::start(uint16_t port) {
   }
 
   if (options_.workspace_surface) {
-    impl->kivo = std::make_shared<detail::SurfaceState>(impl->port, options_.workspace_surface, "/kivo/mcp", "/kivo/sse");
+    impl->kivo = std::make_shared<detail::SurfaceState>(impl->port, options_.workspace_surface, "/kivo/mcp", "/kivo/sse",
+                                                        options_.max_sessions);
   }
   if (options_.party_surface) {
-    impl->party = std::make_shared<detail::SurfaceState>(impl->port, options_.party_surface, "/party/mcp", "/party/sse");
+    impl->party = std::make_shared<detail::SurfaceState>(impl->port, options_.party_surface, "/party/mcp", "/party/sse",
+                                                         options_.max_sessions);
   }
+  impl->max_connections = std::max<size_t>(1, options_.max_connections);
+  impl->stream_outbox_limit = options_.stream_outbox_limit;
+  impl->header_timeout = options_.header_timeout;
+  impl->accept_backoff.emplace(*impl->ioc);
   impl->cli = options_.cli_router ? options_.cli_router : std::make_shared<EmptyCliRouter>();
   auto deps = std::make_shared<detail::Dependencies>();
   deps->tokens = options_.tokens;
@@ -627,7 +755,7 @@ HvExpected<std::string> McpServer::start(uint16_t port) {
 
   impl->do_accept();
   for (unsigned i = 0; i < threads; ++i) {
-    impl->threads.emplace_back([ioc = &*impl->ioc] { ioc->run(); });
+    impl->threads.emplace_back([raw = impl.get()] { raw->run_network_thread(); });
   }
   if (impl->port != port && port != 0) {
     base::log::warn(kLogTarget, "MCP: port {} in use, fell back to {}", port, impl->port);
@@ -645,6 +773,7 @@ void McpServer::stop() {
   net::post(*impl->ioc, [raw = impl.get()] {
     boost::system::error_code ec;
     raw->acceptor->close(ec);
+    raw->accept_backoff->cancel();
   });
   {
     std::vector<std::shared_ptr<Connection>> open;
@@ -675,6 +804,7 @@ void McpServer::stop() {
     }
   }
   impl->acceptor.reset();
+  impl->accept_backoff.reset();
   impl->ioc.reset();
   base::log::info(kLogTarget, "MCP server stopped");
 }

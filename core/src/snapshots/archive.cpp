@@ -8,6 +8,7 @@
 #include <optional>
 #include <fmt/core.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <vector>
 
@@ -211,12 +212,18 @@ std::optional<std::string> check_entry(archive_entry* e, std::string& name) {
   return std::nullopt;
 }
 
-base::Result<void> sync_tree(const fs::path& dir) {
+// Gives every restored folder and file the data root's own modes (folders the writer made on its
+// own for deeper entries included) and syncs them.
+base::Result<void> settle_tree(const fs::path& dir) {
   std::error_code ec;
   for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->is_directory(ec)) {
+      if (::chmod(it->path().c_str(), 0700) != 0) return base::fail(base::os_error_text(errno));
+      continue;
+    }
     if (!it->is_regular_file(ec)) continue;
-    base::UniqueFd f(::open(it->path().c_str(), O_RDONLY | O_CLOEXEC));
-    if (f.get() < 0 || ::fsync(f.get()) != 0) return base::fail(base::os_error_text(errno));
+    base::UniqueFd f(::open(it->path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (f.get() < 0 || ::fchmod(f.get(), 0600) != 0 || ::fsync(f.get()) != 0) return base::fail(base::os_error_text(errno));
   }
   if (ec) return base::fail(base::os_error_text(ec.value()));
   for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
@@ -226,13 +233,26 @@ base::Result<void> sync_tree(const fs::path& dir) {
 
 }  // namespace
 
-HvExpected<void> extract_archive(const fs::path& archive_path, const fs::path& dest) {
+HvExpected<void> extract_archive(const fs::path& archive_path, const fs::path& dest, uint64_t max_bytes) {
   base::UniqueFd in(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) return hv_message(fmt::format("Failed to open snapshot: {}", base::os_error_text(errno)));
   const auto fail = [](const std::string& why) { return hv_message(fmt::format("Failed to extract snapshot: {}", why)); };
 
   std::error_code ec;
   if (!fs::create_directory(dest, ec) || ec) return fail(ec ? base::os_error_text(ec.value()) : "destination exists");
+  ::chmod(dest.c_str(), 0700);
+  // A small archive can unpack to far more than it is (a long run of zeros compresses to almost
+  // nothing): the unpacked bytes are counted against the limit and the free space.
+  uint64_t budget = max_bytes;
+  std::string over = fmt::format("the archive unpacks to more than the limit of {} bytes", max_bytes);
+  if (struct statvfs vfs; ::statvfs(dest.c_str(), &vfs) == 0) {
+    const uint64_t free_bytes = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+    if (free_bytes < budget) {
+      budget = free_bytes;
+      over = fmt::format("the archive unpacks to more than the {} bytes free on the data root's file system", free_bytes);
+    }
+  }
+  uint64_t written = 0;
 
   archive* r = archive_read_new();
   archive* w = archive_write_disk_new();
@@ -258,24 +278,42 @@ HvExpected<void> extract_archive(const fs::path& archive_path, const fs::path& d
     if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return fail(archive_text(r));
     std::string name;
     if (auto refused = check_entry(e, name)) return fail(*refused);
+    const bool is_file = archive_entry_filetype(e) == AE_IFREG;
+    if (is_file && archive_entry_size_is_set(e) && archive_entry_size(e) > 0 &&
+        static_cast<uint64_t>(archive_entry_size(e)) > budget - written)
+      return fail(over);
     const std::string target = (dest / name).string();
     archive_entry_set_pathname(e, target.c_str());
+    archive_entry_set_perm(e, is_file ? 0600 : 0700);
     if (archive_write_header(w, e) != ARCHIVE_OK) return fail(archive_text(w));
-    if (archive_entry_filetype(e) == AE_IFREG) {
+    if (is_file) {
       const void* buf;
       size_t size;
       la_int64_t offset;
+      // The file's extent so far: holes of a sparse entry count as the bytes they may become.
+      uint64_t extent = 0;
       for (;;) {
         const int dr = archive_read_data_block(r, &buf, &size, &offset);
         if (dr == ARCHIVE_EOF) break;
         if (dr != ARCHIVE_OK && dr != ARCHIVE_WARN) return fail(archive_text(r));
+        const uint64_t end_of_block = static_cast<uint64_t>(std::max<la_int64_t>(offset, 0)) + size;
+        if (end_of_block > extent) {
+          if (end_of_block - extent > budget - written) return fail(over);
+          written += end_of_block - extent;
+          extent = end_of_block;
+        }
         if (archive_write_data_block(w, buf, size, offset) != ARCHIVE_OK) return fail(archive_text(w));
       }
     }
     if (archive_write_finish_entry(w) != ARCHIVE_OK) return fail(archive_text(w));
   }
   if (archive_write_close(w) != ARCHIVE_OK) return fail(archive_text(w));
-  if (auto s = sync_tree(dest); !s) return fail(s.error().message);
+  for (const char* required : {"kivo.db", "config.json"}) {
+    struct stat st;
+    if (::lstat((dest / required).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+      return fail(fmt::format("the archive holds no {}, which every snapshot holds", required));
+  }
+  if (auto s = settle_tree(dest); !s) return fail(s.error().message);
   return {};
 }
 

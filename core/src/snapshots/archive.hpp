@@ -1,6 +1,7 @@
 #pragma once
 // Reading and writing snapshot archives (tar in gzip, through libarchive), and the consistent copy
 // of a live SQLite database that goes into them.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -28,9 +29,11 @@ HvExpected<void> write_archive(const std::filesystem::path& data_root, const std
                                const ArchiveTexts& texts);
 
 // Unpacks `archive` into `dest` (which must not exist), refusing absolute names, "..", links,
-// anything but plain files and directories, and any entry other than `graph/...`, `kivo.db` and
-// `config.json`. Files are synced before it returns. On failure `dest` may hold a partial tree.
-HvExpected<void> extract_archive(const std::filesystem::path& archive, const std::filesystem::path& dest);
+// anything but plain files and directories, any entry other than `graph/...`, `kivo.db` and
+// `config.json`, an archive without `kivo.db` or `config.json`, and more than `max_bytes` of file
+// data in all (or more than the destination's file system has free). Folders get mode 0700 and
+// files 0600. Files are synced before it returns. On failure `dest` may hold a partial tree.
+HvExpected<void> extract_archive(const std::filesystem::path& archive, const std::filesystem::path& dest, uint64_t max_bytes);
 
 // Copies the SQLite database at `src` into a new file `dst` with the online backup, so the copy
 // holds every committed transaction, also those still in the source's write-ahead log.

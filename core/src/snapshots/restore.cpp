@@ -91,7 +91,8 @@ void remove_leftovers(const Layout& l) {
 
 // Unpacks and checks the snapshot in a new work folder, writes the pre-restore backup, and makes the
 // work folder the staged restore (replacing an earlier one).
-HvExpected<void> unpack_and_stage(const Layout& l, const fs::path& data_root, const fs::path& snapshot) {
+HvExpected<void> unpack_and_stage(const Layout& l, const fs::path& data_root, const fs::path& snapshot,
+                                  const RestoreLimits& limits) {
   std::error_code ec;
   if (!fs::exists(snapshot, ec)) return hv_message(fmt::format("Snapshot file not found: {}", snapshot.string()));
 
@@ -104,7 +105,7 @@ HvExpected<void> unpack_and_stage(const Layout& l, const fs::path& data_root, co
   std::error_code mk;
   if (!fs::create_directory(work, mk) || mk)
     return hv_message(fmt::format("Failed to extract snapshot: {}", base::os_error_text(mk ? mk.value() : EEXIST)));
-  if (auto r = detail::extract_archive(snapshot, work / "new"); !r) return fail_clean(r.error());
+  if (auto r = detail::extract_archive(snapshot, work / "new", limits.max_extracted_bytes); !r) return fail_clean(r.error());
 
   // Only a snapshot that unpacked cleanly leads to a backup and a change of the data root.
   const fs::path dir = snapshots_dir(data_root);
@@ -188,18 +189,18 @@ HvExpected<void> swap_in(const Layout& l, bool roll_back) {
 
 }  // namespace
 
-HvExpected<void> stage_restore(const fs::path& data_root, const fs::path& snapshot) {
+HvExpected<void> stage_restore(const fs::path& data_root, const fs::path& snapshot, const RestoreLimits& limits) {
   auto l = layout_of(data_root);
   if (!l) return std::unexpected(l.error());
-  if (auto r = unpack_and_stage(*l, data_root, snapshot); !r) return r;
+  if (auto r = unpack_and_stage(*l, data_root, snapshot, limits); !r) return r;
   base::log::info(kLog, "Staged restore from snapshot: {}", snapshot.string());
   return {};
 }
 
-HvExpected<void> restore_snapshot(const fs::path& data_root, const fs::path& snapshot) {
+HvExpected<void> restore_snapshot(const fs::path& data_root, const fs::path& snapshot, const RestoreLimits& limits) {
   auto l = layout_of(data_root);
   if (!l) return std::unexpected(l.error());
-  if (auto r = unpack_and_stage(*l, data_root, snapshot); !r) return r;
+  if (auto r = unpack_and_stage(*l, data_root, snapshot, limits); !r) return r;
   if (auto r = swap_in(*l, /*roll_back=*/true); !r) {
     // Rolled back: the data root is as it was, and nothing is left waiting for the next start. If
     // something could not be moved back, the staged folder still holds it and stays for the next

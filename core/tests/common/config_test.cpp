@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
+
 #include <nlohmann/json.hpp>
 
 #include "base/fs.hpp"
@@ -131,4 +133,30 @@ TEST(DataRoot, UncreatableFoldersNameTheFailure) {
   auto g = ensure_directory_structure(tmp / "root");
   ASSERT_FALSE(g);
   EXPECT_EQ(g.error().to_string(), "Failed to create graph: Not a directory (os error 20)");
+}
+
+// config.json must be a regular file of bounded size: a FIFO would block the read forever and a
+// device like /dev/zero would never end. Each is refused with a clear error and left in place.
+TEST(ConfigFile, OnlyBoundedRegularFilesAreRead) {
+  TempDir tmp;
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "Failed to read config.json: not a regular file"},
+      {"device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, "Failed to read config.json: not a regular file"},
+      {"large", [](const fs::path& p) { ASSERT_TRUE(base::write_file_atomic(p, std::string(2000, ' ') + "{}")); },
+       "Failed to read config.json: file is larger than 1000 bytes"},
+  };
+  for (const auto& c : cases) {
+    const fs::path root = tmp / c.name;
+    fs::create_directories(root);
+    c.make(root / "config.json");
+    auto r = load_or_create_config(root, 1000);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().to_string(), c.error) << c.name;
+    EXPECT_FALSE(is_first_run(root)) << c.name;
+  }
 }

@@ -58,7 +58,7 @@ struct CraftedEntry {
   bool hardlink = false;     // a hard link to `data`
 };
 
-inline void write_crafted(const fs::path& out, const std::vector<CraftedEntry>& entries) {
+inline void write_crafted(const fs::path& out, const std::vector<CraftedEntry>& entries, unsigned perm = 0644) {
   archive* a = archive_write_new();
   archive_write_add_filter_gzip(a);
   archive_write_set_format_pax_restricted(a);
@@ -66,7 +66,7 @@ inline void write_crafted(const fs::path& out, const std::vector<CraftedEntry>& 
   for (const auto& c : entries) {
     archive_entry* e = archive_entry_new();
     archive_entry_set_pathname(e, c.name.c_str());
-    archive_entry_set_perm(e, 0644);
+    archive_entry_set_perm(e, perm);
     if (c.hardlink) {
       archive_entry_set_filetype(e, AE_IFREG);
       archive_entry_set_hardlink(e, c.data.c_str());

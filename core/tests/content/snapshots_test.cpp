@@ -2,6 +2,7 @@
 #include <ctime>
 #include <fmt/core.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <nlohmann/json.hpp>
 
 #include "core/snapshots/snapshots.hpp"
@@ -41,7 +42,11 @@ struct Root {
   }
 };
 
+// An empty database, as every data root has.
+void make_db(const fs::path& root) { Db(root / "kivo.db").exec("CREATE TABLE IF NOT EXISTS marker(x)"); }
+
 void fill_basic(const fs::path& root, const std::string& tag) {
+  make_db(root);
   touch(root / "graph" / "data.mdb", "graph data " + tag);
   touch(root / "graph" / "sub" / "part", "part " + tag);
   fs::create_directories(root / "graph" / "empty");
@@ -136,15 +141,72 @@ TEST(Snapshots, RestoreReplacesStateAndBackupBringsItBack) {
   EXPECT_EQ(back["config.json"], "{\"tag\": \"new\"}");
 }
 
-TEST(Snapshots, ArchiveWithoutConfigRemovesIt) {
+// A restore replaces the database and the configuration: an archive that lacks either (an empty
+// one included) would remove the current data, so it is refused and nothing changes.
+TEST(Snapshots, ArchivesWithoutTheDatabaseOrConfigurationAreRefused) {
+  const CraftedEntry db{"kivo.db", AE_IFREG, "db"};
+  const CraftedEntry config{"config.json", AE_IFREG, "{}"};
+  const std::pair<std::vector<CraftedEntry>, std::string> cases[] = {
+      {{}, "the archive holds no kivo.db, which every snapshot holds"},
+      {{config, {"graph/g", AE_IFREG, "g"}}, "the archive holds no kivo.db, which every snapshot holds"},
+      {{db}, "the archive holds no config.json, which every snapshot holds"},
+  };
+  for (const auto& [entries, error] : cases) {
+    Root root;
+    fill_basic(root.path, "keep");
+    const auto before = tree(root.path);
+    write_crafted(root.tmp / "partial.kivo", entries);
+    for (bool staged : {false, true}) {
+      auto r = staged ? stage_restore(root.path, root.tmp / "partial.kivo") : restore_snapshot(root.path, root.tmp / "partial.kivo");
+      ASSERT_FALSE(r) << error;
+      EXPECT_EQ(r.error().to_string(), "Failed to extract snapshot: " + error);
+      EXPECT_EQ(tree(root.path), before);
+      EXPECT_EQ(root.beside(), (std::vector<std::string>{"partial.kivo", "root"}));
+    }
+  }
+}
+
+// A few kilobytes of archive can hold gigabytes of zeros: unpacking stops at the limit, and
+// nothing of it is kept.
+TEST(Snapshots, ExtractionIsCappedInBytes) {
   Root root;
-  touch(root.path / "graph" / "g", "g");
-  auto snap = create_snapshot(root.path);
-  ASSERT_TRUE(snap);
-  touch(root.path / "config.json", "{}");
-  ASSERT_TRUE(restore_snapshot(root.path, *snap));
-  EXPECT_FALSE(fs::exists(root.path / "config.json"));
-  EXPECT_TRUE(fs::exists(root.path / "graph" / "g"));
+  fill_basic(root.path, "keep");
+  const auto before = tree(root.path);
+  const std::string zeros(8 << 20, '\0');
+  write_crafted(root.tmp / "bomb.kivo", {{"config.json", AE_IFREG, "{}"}, {"kivo.db", AE_IFREG, zeros}});
+  ASSERT_LT(fs::file_size(root.tmp / "bomb.kivo"), 64u * 1024);
+  for (bool staged : {false, true}) {
+    const RestoreLimits limits{1 << 20};
+    auto r = staged ? stage_restore(root.path, root.tmp / "bomb.kivo", limits) : restore_snapshot(root.path, root.tmp / "bomb.kivo", limits);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(), "Failed to extract snapshot: the archive unpacks to more than the limit of 1048576 bytes");
+    EXPECT_EQ(tree(root.path), before);
+    EXPECT_EQ(root.beside(), (std::vector<std::string>{"bomb.kivo", "root"}));
+  }
+  // Within the limit the same archive restores.
+  ASSERT_TRUE(restore_snapshot(root.path, root.tmp / "bomb.kivo", RestoreLimits{16 << 20}));
+  EXPECT_EQ(fs::file_size(root.path / "kivo.db"), zeros.size());
+}
+
+// Whatever modes the archive names, restored folders are 0700 and files 0600.
+TEST(Snapshots, RestoredItemsGetTheDataRootsModes) {
+  Root root;
+  fill_basic(root.path, "keep");
+  const fs::path archive = root.tmp / "open.kivo";
+  write_crafted(archive, {{"kivo.db", AE_IFREG, "db"}, {"config.json", AE_IFREG, "{}"}, {"graph/", AE_IFDIR},
+                          {"graph/deep/er/file", AE_IFREG, "f"}},
+                07777);
+  ASSERT_TRUE(restore_snapshot(root.path, archive));
+  for (const char* p : {"kivo.db", "config.json", "graph/deep/er/file"}) {
+    struct stat st{};
+    ASSERT_EQ(::lstat((root.path / p).c_str(), &st), 0) << p;
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << p;
+  }
+  for (const char* p : {"graph", "graph/deep", "graph/deep/er"}) {
+    struct stat st{};
+    ASSERT_EQ(::lstat((root.path / p).c_str(), &st), 0) << p;
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << p;
+  }
 }
 
 TEST(Snapshots, RestoreFromMissingFileWritesNothing) {
@@ -364,6 +426,7 @@ TEST(Snapshots, FailedCreationLeavesNoPartialSnapshot) {
 
 TEST(Snapshots, LaterStagedRestoreReplacesEarlierOne) {
   Root root;
+  make_db(root.path);
   touch(root.path / "config.json", "first");
   const fs::path first = create_snapshot(root.path).value();
   const fs::path kept = root.tmp / "first.kivo";

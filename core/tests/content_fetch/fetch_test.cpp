@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <fstream>
 
 #include "core/content/html_text.hpp"
@@ -284,6 +285,26 @@ TEST_F(LocalFiles, RefusedPathsTable) {
     ASSERT_FALSE(r) << path;
     EXPECT_EQ(r.error().to_string(), error);
   }
+}
+
+// The home folder named by HOME is a grant only when it is a real folder below the root: "/" (or a
+// relative path) would make every file on the machine readable.
+TEST(LocalFileDefaults, HomeOfRootOrRelativeGrantsNothing) {
+  testing_support::TempDir tmp;
+  const char* old = std::getenv("HOME");
+  const std::string saved = old ? old : "";
+  for (const char* home : {"/", "//", "/tmp/..", "relative/home", ""}) {
+    ::setenv("HOME", home, 1);
+    const FetchSettings settings = FetchSettings::defaults(tmp.path());
+    EXPECT_FALSE(settings.home) << home;
+    auto r = fetch_from_path("/etc/passwd", settings);
+    ASSERT_FALSE(r) << home;
+    EXPECT_NE(r.error().to_string().find("is outside the folders whose files can be stored"), std::string::npos);
+  }
+  ::setenv("HOME", tmp.path().c_str(), 1);
+  EXPECT_EQ(FetchSettings::defaults(tmp.path()).home, tmp.path());
+  if (old) ::setenv("HOME", saved.c_str(), 1);
+  else ::unsetenv("HOME");
 }
 
 }  // namespace

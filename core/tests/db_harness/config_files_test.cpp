@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -240,4 +242,69 @@ TEST_F(ConfigFiles, LinksThatStayInsideAreFollowed) {
   ::unsetenv("XDG_CONFIG_HOME");
   ASSERT_TRUE(r) << r.error().to_string();
   EXPECT_EQ(read(xdg.path() / "tool/c.toml"), "[a]\nb = 'v'");
+}
+
+// Two processes setting keys in the same file at once: each read-modify-write holds the lock file
+// beside it, so no change is lost.
+TEST_F(ConfigFiles, WritersInTwoProcessesLoseNothing) {
+  add_harness("h", "~/.tool/shared.json", "json");
+  constexpr int kEach = 150;
+  const fs::path db_path = dir_ / "kivo.db";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int failures = 0;
+    {
+      auto pool = kivo::db::KivoDbPool::open(db_path, 1);
+      auto db = pool ? pool->get() : decltype(pool->get())(std::unexpected(pool.error()));
+      if (!db) ::_exit(2);
+      for (int i = 0; i < kEach; ++i)
+        if (!write_harness_config_setting(*db, "h", "child.k" + std::to_string(i), std::to_string(i))) ++failures;
+    }
+    ::_exit(failures == 0 ? 0 : 1);
+  }
+  int failures = 0;
+  for (int i = 0; i < kEach; ++i)
+    if (!write_harness_config_setting(db(), "h", "parent.k" + std::to_string(i), std::to_string(i))) ++failures;
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(failures, 0);
+  auto all = read_harness_config(db(), "h");
+  ASSERT_TRUE(all) << all.error().to_string();
+  EXPECT_EQ(all->size(), static_cast<size_t>(2 * kEach));
+}
+
+// A FIFO or an oversized file in a harness's place is refused at once with a clear error; the
+// home folder "/" grants nothing.
+TEST_F(ConfigFiles, OnlyBoundedRegularFilesAndARealHomeCount) {
+  fs::create_directories(home() / ".tool");
+  ASSERT_EQ(::mkfifo((home() / ".tool/pipe.json").c_str(), 0600), 0);
+  add_harness("fifo", "~/.tool/pipe.json", "json");
+  auto fifo = read_harness_config(db(), "fifo");
+  ASSERT_FALSE(fifo);
+  EXPECT_EQ(fifo.error().to_string(), "Read harness config error (" + (home() / ".tool/pipe.json").string() + "): not a regular file");
+  EXPECT_FALSE(write_harness_config_setting(db(), "fifo", "k", "1"));
+
+  put(home() / ".tool/big.json", R"({"k":")" + std::string(3000, 'x') + R"("})");
+  add_harness("big", "~/.tool/big.json", "json");
+  HarnessConfigFolders small = HarnessConfigFolders::from_environment();
+  small.max_file_bytes = 1000;
+  auto big = read_harness_config(db(), "big", small);
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().to_string(), "Read harness config error (" + (home() / ".tool/big.json").string() + "): file is larger than 1000 bytes");
+  EXPECT_TRUE(read_harness_config(db(), "big"));
+
+  for (const char* root_home : {"/", "/tmp/..", "relative"}) {
+    ::setenv("HOME", root_home, 1);
+    const HarnessConfigFolders folders = HarnessConfigFolders::from_environment();
+    EXPECT_TRUE(folders.home.empty()) << root_home;
+    EXPECT_TRUE(folders.allowed.empty()) << root_home;
+    add_harness(std::string("etc") + std::to_string(std::string_view(root_home).size()), "/etc/kivo-harness-test.json", "json");
+    auto w = write_harness_config_setting(db(), std::string("etc") + std::to_string(std::string_view(root_home).size()), "k", "1", folders);
+    ASSERT_FALSE(w) << root_home;
+    EXPECT_EQ(w.error().kind(), HvErrorKind::InvalidArgument);
+  }
+  EXPECT_FALSE(fs::exists("/etc/kivo-harness-test.json"));
 }

@@ -333,3 +333,20 @@ TEST_F(Apply, AvatarsAreFetchedByTheRulesAndStoredInTheContentStore) {
   ASSERT_FALSE(sneaky);
   EXPECT_EQ(sneaky.error().to_string(), "Avatar URL refused: only https addresses are fetched");
 }
+
+TEST_F(Apply, GatewayTokensGoToTheCredentialStore) {
+  auto answer = decode(R"({"harnesses":[{"id":"claw","name":"Claw","binary_name":"openclaw","transport":"gateway-api"},)"
+                       R"({"id":"cx","name":"Cx","binary_name":"codex","transport":"websocket"}],)"
+                       R"("harness_transport_config":[{"id":"claw","host":"127.0.0.1","port":18789,"protocol":"secret-token"},)"
+                       R"({"id":"cx","host":"127.0.0.1","port":4500,"protocol":"ws"}]})");
+  ASSERT_TRUE(apply(answer));
+  EXPECT_EQ(value<std::string>("SELECT protocol FROM harness_transport_config WHERE id = 'claw'"),
+            "kivo-credential:harness_gateway_token/claw");
+  EXPECT_EQ(*credentials_.get("harness_gateway_token/claw"), std::optional<std::string>("secret-token"));
+  EXPECT_EQ(value<std::string>("SELECT protocol FROM harness_transport_config WHERE id = 'cx'"), "ws");
+  // The same answer again keeps the reference and the secret.
+  ASSERT_TRUE(apply(answer));
+  EXPECT_EQ(value<std::string>("SELECT protocol FROM harness_transport_config WHERE id = 'claw'"),
+            "kivo-credential:harness_gateway_token/claw");
+  EXPECT_EQ(*credentials_.get("harness_gateway_token/claw"), std::optional<std::string>("secret-token"));
+}

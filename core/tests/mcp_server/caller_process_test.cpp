@@ -1,15 +1,11 @@
 // A new client's process, found from its TCP port, names an agent only together with that agent's
 // bearer token.
 #include <gtest/gtest.h>
-#define CPPHTTPLIB_OPENSSL_SUPPORT
-#define CPPHTTPLIB_ZLIB_SUPPORT
-#define CPPHTTPLIB_BROTLI_SUPPORT
-#include <httplib.h>
 
 #include <mutex>
-#include <nlohmann/json.hpp>
 
 #include "core/mcp_server/caller_processes.hpp"
+#include "http_support.hpp"
 #include "test_support.hpp"
 
 using namespace mcp_test;

@@ -1,15 +1,10 @@
 // Plain HTTP against the running server: routes, refusals, versions, sessions, identity, limits.
 #include <gtest/gtest.h>
-// Debian's libcpp-httplib is compiled with these; the header must see the same ones.
-#define CPPHTTPLIB_OPENSSL_SUPPORT
-#define CPPHTTPLIB_ZLIB_SUPPORT
-#define CPPHTTPLIB_BROTLI_SUPPORT
-#include <httplib.h>
 
-#include <nlohmann/json.hpp>
 #include <regex>
 #include <thread>
 
+#include "http_support.hpp"
 #include "test_support.hpp"
 
 using namespace mcp_test;
@@ -29,11 +24,6 @@ class McpHttp : public ::testing::Test {
   httplib::Result post(const std::string& path, const std::string& body, httplib::Headers h = {}) {
     auto c = client();
     return c.Post(path, h, body, "application/json");
-  }
-  static std::string rpc(const std::string& method, const json& params = nullptr, json id = 1) {
-    json j = {{"jsonrpc", "2.0"}, {"id", id}, {"method", method}};
-    if (!params.is_null()) j["params"] = params;
-    return j.dump();
   }
   // The identity the whoami tool saw.
   json whoami(const httplib::Headers& h) {

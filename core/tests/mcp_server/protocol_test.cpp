@@ -57,7 +57,13 @@ TEST(McpProtocol, ReadsRequests) {
   }
   auto syntax = read_json_rpc_request("{nope");
   ASSERT_FALSE(syntax);
-  EXPECT_NE(syntax.error().message.find("parse error"), std::string::npos) << syntax.error().message;
+  EXPECT_EQ(syntax.error().message, "key must be a string at line 1 column 2");
+  EXPECT_EQ(read_json_rpc_request(R"({"jsonrpc":"2.0","method":"a"} x)").error().message, "trailing characters at line 1 column 32");
+  // Nesting is refused by depth before anything is copied; a duplicate deep inside is found too.
+  std::string deep = R"({"jsonrpc":"2.0","method":"ping","id":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
+  EXPECT_EQ(read_json_rpc_request(deep).error().message, "recursion limit exceeded at line 1 column 165");
+  EXPECT_EQ(read_json_rpc_request(R"({"jsonrpc":"2.0","method":"a","params":[{"x":1,"x":2}]})").error().message,
+            "duplicate field `x`");
 }
 
 TEST(McpProtocol, ReadsToolCallsAndInitializeParams) {

@@ -1,20 +1,13 @@
 // The official MCP TypeScript SDK client (pinned in testing/npm) against the server, over
 // streamable HTTP and over the older HTTP+SSE transport.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <regex>
 
 #include "test_support.hpp"
-
-extern char** environ;
+#include "testing/node_probe.hpp"
 
 using namespace mcp_test;
 using nlohmann::json;
@@ -22,77 +15,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::optional<fs::path> find_node() {
-  const char* path = std::getenv("PATH");
-  std::string p = path ? path : "/usr/bin:/bin";
-  size_t start = 0;
-  while (start <= p.size()) {
-    size_t end = p.find(':', start);
-    fs::path candidate = fs::path(p.substr(start, end == std::string::npos ? std::string::npos : end - start)) / "node";
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return std::nullopt;
-}
-
 const fs::path kNpmDir = fs::path(KIVO_SOURCE_DIR) / "testing" / "npm";
 
-struct ProbeResult {
-  int exit_code = -1;
-  std::string out;
-  std::string err;
-};
+using testing_support::find_node;
+using testing_support::ProbeResult;
 
-// Runs the probe script with argv only (no shell) and collects its output, within a time limit.
 ProbeResult run_probe(const fs::path& node, const std::vector<std::string>& args) {
-  std::vector<std::string> argv_s = {node.string(), (kNpmDir / "mcp_client_probe.mjs").string()};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  int out[2], err[2];
-  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return {};
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, node.c_str(), &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(out[1]);
-  ::close(err[1]);
-  ProbeResult r;
-  if (rc != 0) {
-    ::close(out[0]);
-    ::close(err[0]);
-    return r;
-  }
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  int open_fds = 2;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (open_fds > 0 && std::chrono::steady_clock::now() < deadline) {
-    if (::poll(fds, 2, 1000) <= 0) continue;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
-      char buf[4096];
-      ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-      if (n <= 0) {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_fds;
-      } else {
-        (i == 0 ? r.out : r.err).append(buf, static_cast<size_t>(n));
-      }
-    }
-  }
-  for (auto& f : fds)
-    if (f.fd >= 0) ::close(f.fd);
-  if (open_fds > 0) ::kill(pid, SIGKILL);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
+  return testing_support::run_node_script(node, kNpmDir / "mcp_client_probe.mjs", args);
 }
 
 class SdkClient : public ::testing::Test {

@@ -126,13 +126,16 @@ struct RunningServer {
   uint16_t port = 0;
   std::string base;
 
-  RunningServer() {
+  RunningServer() : RunningServer([](McpServerOptions&) {}) {}
+  template <class Adjust>
+  explicit RunningServer(Adjust adjust) {
     McpServerOptions o;
     o.workspace_surface = kivo;
     o.party_surface = party;
     o.tokens = tokens;
     o.threads = 2;
     o.diagnostics_to_stderr = false;
+    adjust(o);
     server = std::make_unique<McpServer>(o);
     auto r = server->start(0);
     if (r) {

@@ -22,6 +22,13 @@
 //   "state_events": bool  deltas carry message state events (default true)
 //   "stamp": bool         each token is its send time in ns on the monotonic clock
 //   "outlive_parent": bool keep running when the starting process dies (default false)
+//   "ignore_sigterm": bool with "ignore_sigint", only SIGKILL stops it
+//   "load_model": s       reply to "load_model" commands (read from the script file anew each time): "ok" (default), "accepted" (then a
+//                         "model_loaded" event after "model_loaded_delay_ms"), "rejected" (with
+//                         "load_message" when given) or "silent" (no reply at all)
+//   "load_capabilities": {...}  capabilities in the "ok" reply and the "model_loaded" event
+//   "command_log": path   every management command appended as one line, as received
+//   "batch_log": path     every batch request header appended as one JSON line
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -57,6 +64,14 @@ T opt(const char* key, T def) {
   auto it = g_script.find(key);
   if (it == g_script.end() || it->is_null()) return def;
   return it->get<T>();
+}
+
+void append_line(const char* key, const std::string& line) {
+  const std::string path = opt<std::string>(key, "");
+  if (path.empty()) return;
+  static std::mutex mu;
+  std::lock_guard lk(mu);
+  std::ofstream(path, std::ios::app) << line << "\n";
 }
 
 void publish(const std::string& msg) {
@@ -134,6 +149,7 @@ void answer(const std::string& msg) {
   json header = json::parse(msg.substr(4, n), nullptr, false);
   if (header.is_discarded()) return;
   const std::string_view bin(msg.data() + 4 + n, msg.size() - 4 - n);
+  append_line("batch_log", header.dump());
   const uint64_t request_id = header.value("request_id", uint64_t{0});
   const uint64_t channel = header.value("response_channel_id", uint64_t{0});
 
@@ -251,6 +267,7 @@ int main() {
     }
   }
   if (opt<bool>("ignore_sigint", false)) std::signal(SIGINT, SIG_IGN);
+  if (opt<bool>("ignore_sigterm", false)) std::signal(SIGTERM, SIG_IGN);
   // A test that dies must not leave its engine behind (unless the script asks for that).
   if (!opt<bool>("outlive_parent", false)) ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   const char* root_env = std::getenv("AMBREL_IPC_ROOT");
@@ -296,11 +313,45 @@ int main() {
       char* buf = nullptr;
       size_t len = 0;
       if (nng_recv(rep, &buf, &len, NNG_FLAG_ALLOC) != 0) continue;
-      json cmd = json::parse(std::string(buf, len), nullptr, false);
+      const std::string raw(buf, len);
+      json cmd = json::parse(raw, nullptr, false);
       nng_free(buf, len);
       if (count < delays.size()) std::this_thread::sleep_for(milliseconds(delays[count].get<int>()));
       ++count;
+      append_line("command_log", raw);  // as sent, member order included
       json reply = {{"status", "ok"}, {"command", cmd.is_discarded() ? json(nullptr) : cmd}, {"count", count}};
+      if (cmd.is_object() && cmd.value("type", std::string()) == "load_model") {
+        // Read afresh per command, so that a test can change the engine's answer between loads.
+        json now = g_script;
+        if (const char* path = std::getenv("FAKE_QEB_SCRIPT")) {
+          std::ifstream f(path);
+          std::stringstream ss;
+          ss << f.rdbuf();
+          json fresh = json::parse(ss.str(), nullptr, false);
+          if (fresh.is_object()) now = fresh;
+        }
+        const std::string how = now.value("load_model", std::string("ok"));
+        const json caps = now.value("load_capabilities", json());
+        if (how == "silent") continue;  // the next receive drops this request unanswered
+        if (how == "rejected") {
+          reply = {{"status", "rejected"}};
+          if (now.contains("load_message")) reply["message"] = now["load_message"];
+        } else if (how == "accepted") {
+          reply = {{"status", "accepted"}};
+          json event = {{"model_id", cmd.value("canonical_id", std::string())}};
+          if (!caps.is_null()) event["capabilities"] = caps;
+          std::thread([event] {
+            std::this_thread::sleep_for(milliseconds(opt<int>("model_loaded_delay_ms", 50)));
+            std::string m = "__QEB_EVENT__:model_loaded";
+            m.push_back('\0');
+            m += event.dump();
+            publish(m);
+          }).detach();
+        } else {
+          reply = {{"status", "ok"}};
+          if (!caps.is_null()) reply["data"] = {{"load_model", {{"capabilities", caps}}}};
+        }
+      }
       const std::string text = reply.dump();
       nng_send(rep, const_cast<char*>(text.data()), text.size(), 0);
     }

@@ -34,7 +34,9 @@ struct ResponseStateEvent {
   bool operator==(const ResponseStateEvent&) const = default;
 };
 
-struct ResponseDelta {
+// The fields of a delta that a collected chat answer keeps (everything but the output-item state
+// events and the cached and reasoning token counts).
+struct DeltaRecord {
   uint64_t request_id = 0;
   std::optional<uint64_t> sequence_id;
   std::optional<uint32_t> prompt_index;
@@ -53,6 +55,10 @@ struct ResponseDelta {
   std::optional<double> cumulative_logprob;
   std::optional<std::string> modal_decoder_id;
   std::optional<std::string> modal_bytes_b64;
+  bool operator==(const DeltaRecord&) const = default;
+};
+
+struct ResponseDelta : DeltaRecord {
   std::vector<ResponseStateEvent> state_events;
   std::optional<uint32_t> cached_token_count;
   std::optional<uint32_t> reasoning_tokens;

@@ -66,7 +66,9 @@ class IPCClient {
 
   // Dials the three sockets and starts the listener.
   error::Result<void> connect();
-  // Fails every open request, stops the listener and closes the sockets. Safe to call twice.
+  // Fails every open request, stops and joins the listener, waits for a send or command in
+  // flight, then hands the sockets on to the process's next client (they are never closed, see
+  // the source). Safe to call twice.
   void disconnect();
 
   // 1, 2, 3, ...; never 0.
@@ -82,6 +84,9 @@ class IPCClient {
   // at a time.
   error::Result<nlohmann::json> send_management_command(const nlohmann::json& command,
                                                         std::chrono::steady_clock::duration timeout);
+  // The same for a command whose members must go out in the order they were set.
+  error::Result<nlohmann::json> send_ordered_management_command(const nlohmann::ordered_json& command,
+                                                                std::chrono::steady_clock::duration timeout);
 
   uint64_t response_channel_id() const;
   size_t active_request_count() const;
@@ -89,6 +94,7 @@ class IPCClient {
   struct Impl;
 
  private:
+  error::Result<nlohmann::json> exchange_management_text(const std::string& text, std::chrono::steady_clock::duration timeout);
   std::shared_ptr<Impl> impl_;
 };
 

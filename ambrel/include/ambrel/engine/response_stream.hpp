@@ -63,6 +63,20 @@ void emit_stream_fallback_item_done(ResponseStreamState& state, std::vector<Resp
 void update_usage_from_delta(const ipc::ResponseDelta& delta, ResponseUsage& usage);
 std::optional<IncompleteDetails> finish_reason_to_incomplete(const std::optional<std::string>& finish_reason);
 
+// ---- The collecting counterpart, for requests answered as one complete response.
+
+struct AggregatedOutputItem {
+  std::string item_type;
+  std::string text;
+  std::string arguments;
+  std::string identifier;
+};
+
+void process_state_event_for_output(const ipc::ResponseStateEvent& event, std::map<uint32_t, AggregatedOutputItem>& items);
+// One completed item per entry in output-index order, with fresh ids; an empty map gives one
+// empty assistant message.
+std::vector<ResponseOutputItem> build_output_items(const std::map<uint32_t, AggregatedOutputItem>& items);
+
 inline constexpr std::string_view kNoFinalDeltaText = "Engine stream ended without a final delta";
 
 struct StreamOptions {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/fs.hpp"
 #include "core/error.hpp"
 
 namespace base::json {
@@ -64,8 +65,9 @@ inline constexpr std::string_view kLayoutDirs[] = {
 HvExpected<void> ensure_directory_structure(const std::filesystem::path& root);
 
 // Reads config.json of the data root, creating it first when it does not exist. A file that
-// exists but cannot be read or parsed fails, and is never replaced by defaults.
-HvExpected<KivoConfig> load_or_create_config(const std::filesystem::path& root);
+// exists but cannot be read or parsed fails, and is never replaced by defaults; so does one that is
+// not a regular file or is larger than `max_bytes`.
+HvExpected<KivoConfig> load_or_create_config(const std::filesystem::path& root, size_t max_bytes = base::kSmallFileLimit);
 
 // True when config.json of the data root does not exist.
 bool is_first_run(const std::filesystem::path& root);

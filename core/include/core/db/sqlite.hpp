@@ -235,7 +235,7 @@ enum class TxKind { Deferred, Immediate, Exclusive };
 // An open transaction; rolled back on destruction unless committed.
 class Transaction {
  public:
-  Transaction(Transaction&& o) noexcept : conn_(o.conn_) { o.conn_ = nullptr; }
+  Transaction(Transaction&& o) noexcept : conn_(o.conn_), nested_(o.nested_) { o.conn_ = nullptr; }
   Transaction& operator=(Transaction&&) = delete;
   Transaction(const Transaction&) = delete;
   ~Transaction();
@@ -244,8 +244,10 @@ class Transaction {
 
  private:
   friend class Connection;
-  explicit Transaction(Connection* c) : conn_(c) {}
+  Transaction(Connection* c, bool nested) : conn_(c), nested_(nested) {}
   Connection* conn_;
+  // Opened inside another transaction: a savepoint that commits into the outer one.
+  bool nested_ = false;
 };
 
 // Opening flags; read-write and create is the default.
@@ -299,6 +301,8 @@ class Connection {
     return std::optional<T>(std::move(*v));
   }
 
+  // Inside an open transaction this is a savepoint: its commit lands in the outer transaction and
+  // its rollback undoes only its own statements, so store operations compose into larger ones.
   SqlResult<Transaction> transaction(TxKind kind = TxKind::Deferred);
 
   int64_t last_insert_rowid() const;

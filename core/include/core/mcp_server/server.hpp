@@ -3,6 +3,8 @@
 // /party/mcp, the older HTTP+SSE transport at /kivo/sse and /party/sse, /health, and the
 // command-line client's routes under /cli. Networking runs on one io_context with its own threads,
 // created by start and joined by stop.
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -42,6 +44,16 @@ struct McpServerOptions {
   unsigned threads = 0;
   // Write the "[MCP] ..." diagnostic trail of each request to standard error.
   bool diagnostics_to_stderr = true;
+  // Sessions each surface remembers; past it, the one idle longest is forgotten.
+  size_t max_sessions = 10000;
+  // Connections open at once; one more is answered 503 and closed.
+  size_t max_connections = 1024;
+  // Once a request's first byte has arrived, its whole header must arrive within this time, or the
+  // connection is closed.
+  std::chrono::milliseconds header_timeout{30000};
+  // Bytes an event stream may have waiting for a client that does not read; past it the stream is
+  // closed.
+  size_t stream_outbox_limit = 16 * 1024 * 1024;
 };
 
 class McpServer {

@@ -70,13 +70,23 @@ HvExpected<AutoSnapshotResult> auto_snapshot(const std::filesystem::path& data_r
 HvExpected<AutoSnapshotResult> auto_snapshot(const std::filesystem::path& data_root, bool auto_create,
                                              uint32_t retention_count);
 
+// What a restore may unpack. An archive must hold kivo.db and config.json (as every snapshot does)
+// and unpack to no more than `max_extracted_bytes`, nor more than the data root's file system has
+// free; otherwise it is refused with "Failed to extract snapshot: ..." and nothing is kept.
+// Restored folders get mode 0700 and files 0600, whatever the archive says.
+struct RestoreLimits {
+  uint64_t max_extracted_bytes = uint64_t{64} << 30;
+};
+
 // Restores a snapshot now. Only for a data root whose database and graph nobody has open: writes a
 // pre-restore backup, then swaps the archive's items in and removes the database's side files.
-HvExpected<void> restore_snapshot(const std::filesystem::path& data_root, const std::filesystem::path& snapshot);
+HvExpected<void> restore_snapshot(const std::filesystem::path& data_root, const std::filesystem::path& snapshot,
+                                  const RestoreLimits& limits = {});
 
 // Restores a snapshot at the next start: checks and unpacks it beside the data root and writes the
 // pre-restore backup now; apply_staged_restore swaps it in. A later request replaces an earlier one.
-HvExpected<void> stage_restore(const std::filesystem::path& data_root, const std::filesystem::path& snapshot);
+HvExpected<void> stage_restore(const std::filesystem::path& data_root, const std::filesystem::path& snapshot,
+                               const RestoreLimits& limits = {});
 
 // Called at start-up before anything opens the database or the graph: puts a staged restore in
 // place (also one that a crash interrupted half-way) and removes the replaced database's

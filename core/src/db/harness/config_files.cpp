@@ -1,6 +1,8 @@
 #include "core/db/harness/config_files.hpp"
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,8 +26,32 @@ using detail::is_blank;
 
 namespace {
 
-// Each write reads, changes and rewrites a whole file; two at once would lose one change.
+// Each write reads, changes and rewrites a whole file; two at once would lose one change. Threads
+// of this process wait on the mutex, other processes on the lock file (see FileLock).
 std::mutex g_write_mutex;
+
+// An advisory lock on "<file>.lock" beside a configuration file, held for one read-modify-write so
+// that writers in other processes wait instead of overwriting each other's change. A folder that
+// does not exist holds no file to protect: nothing is locked then.
+class FileLock {
+ public:
+  static HvExpected<FileLock> take(const fs::path& file) {
+    const fs::path lock_path = file.string() + ".lock";
+    FileLock lock;
+    lock.fd_.reset(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!lock.fd_) {
+      if (errno == ENOENT) return lock;
+      return hv_message("Lock harness config error (" + lock_path.string() + "): " + base::os_error_text(errno));
+    }
+    while (::flock(lock.fd_.get(), LOCK_EX) != 0) {
+      if (errno != EINTR) return hv_message("Lock harness config error (" + lock_path.string() + "): " + base::os_error_text(errno));
+    }
+    return lock;
+  }
+
+ private:
+  base::UniqueFd fd_;  // closing it releases the lock
+};
 
 std::string home_from_passwd() {
   long size = sysconf(_SC_GETPW_R_SIZE_MAX);
@@ -76,10 +102,10 @@ struct FileText {
 };
 
 // The file's text; a file whose metadata cannot be read counts as missing.
-HvExpected<FileText> read_config_text(const fs::path& path) {
+HvExpected<FileText> read_config_text(const fs::path& path, size_t max_bytes) {
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0) return FileText{};
-  auto text = base::read_file(path);
+  auto text = base::read_regular_file(path, max_bytes);
   if (!text) return hv_message("Read harness config error (" + path.string() + "): " + text.error().message);
   if (!base::is_valid_utf8(*text))
     return hv_message("Read harness config error (" + path.string() + "): stream did not contain valid UTF-8");
@@ -128,10 +154,14 @@ HvExpected<void> write_config_text(const fs::path& path, const std::string& text
 HarnessConfigFolders HarnessConfigFolders::from_environment() {
   HarnessConfigFolders f;
   const char* home = std::getenv("HOME");
-  f.home = home != nullptr && *home != '\0' ? fs::path(home) : fs::path(home_from_passwd());
-  if (!f.home.empty()) f.allowed.push_back(f.home);
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && *xdg != '\0' && fs::path(xdg).is_absolute())
-    f.allowed.emplace_back(xdg);
+  // A home of "/" (or a relative one) would let a harness row name any file: it grants nothing.
+  if (auto h = base::usable_home_folder(home != nullptr && *home != '\0' ? std::string(home) : home_from_passwd())) {
+    f.home = *h;
+    f.allowed.push_back(*h);
+  }
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr) {
+    if (auto x = base::usable_home_folder(xdg)) f.allowed.push_back(*x);
+  }
   return f;
 }
 
@@ -158,7 +188,7 @@ HvExpected<FlatConfig> read_harness_config(KivoDb& db, const std::string& harnes
   auto location = harness_config_location(db, harness_id, folders);
   if (!location) return std::unexpected(location.error());
   const fs::path& path = location->path;
-  auto file = read_config_text(path);
+  auto file = read_config_text(path, folders.max_file_bytes);
   if (!file) return std::unexpected(file.error());
   FlatConfig out;
   if (!file->exists || is_blank(file->text)) return out;
@@ -196,7 +226,9 @@ HvExpected<void> write_harness_config_setting(KivoDb& db, const std::string& har
   }
 
   std::lock_guard lock(g_write_mutex);
-  auto file = read_config_text(path);
+  auto file_lock = FileLock::take(path);
+  if (!file_lock) return std::unexpected(file_lock.error());
+  auto file = read_config_text(path, folders.max_file_bytes);
   if (!file) return std::unexpected(file.error());
   const bool has_content = file->exists && !is_blank(file->text);
 
@@ -243,7 +275,9 @@ HvExpected<void> unset_harness_config_setting(KivoDb& db, const std::string& har
   const fs::path& path = location->path;
 
   std::lock_guard lock(g_write_mutex);
-  auto file = read_config_text(path);
+  auto file_lock = FileLock::take(path);
+  if (!file_lock) return std::unexpected(file_lock.error());
+  auto file = read_config_text(path, folders.max_file_bytes);
   if (!file) return std::unexpected(file.error());
   const bool has_content = file->exists && !is_blank(file->text);
 

@@ -156,4 +156,6 @@ HvExpected<void> write_registry_harnesses(KivoDb& db, const RegistryHarnessGroup
       "Begin harness registry transaction error: ", "Commit harness registry transaction error: ");
 }
 
+std::string gateway_token_key(const std::string& harness_id) { return "harness_gateway_token/" + harness_id; }
+
 }  // namespace kivo::db::harness

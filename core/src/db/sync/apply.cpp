@@ -244,10 +244,22 @@ HvExpected<void> write_harness_group(ApplyContext& ctx, const RegistrySyncRespon
     auto proposal = book.of(t.id);
     if (!proposal) return std::unexpected(proposal.error());
     ProposalBook::offer(**proposal, "launch_command", text_value(non_empty(t.launch_command)), text_value(non_empty(live_command)));
+    // A gateway harness's `protocol` is its token: it goes to the credential store and the row
+    // keeps only the reference.
+    OptText protocol = t.protocol;
+    if (protocol && !credentials::referenced_key(*protocol)) {
+      auto transport = c.query_value<std::string>("SELECT transport FROM harnesses WHERE id = ?", t.id);
+      if (!transport) return fail_with("Query error: ", transport.error());
+      if (*transport == std::optional<std::string>("gateway-api")) {
+        const std::string key = harness::gateway_token_key(t.id);
+        if (auto w = ctx.credentials.set(key, *protocol); !w) return std::unexpected(w.error());
+        protocol = credentials::reference_to(key);
+      }
+    }
     HarnessTransportConfig cfg{.id = t.id,
                                .host = t.host,
                                .port = t.port,
-                               .protocol = t.protocol,
+                               .protocol = std::move(protocol),
                                .launch_command = live_command,
                                .detection_strategy = t.detection_strategy};
     if (auto w = harness::set_harness_transport_config(db, cfg); !w) return w;

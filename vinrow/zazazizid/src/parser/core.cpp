@@ -109,7 +109,7 @@ Grammar::Nest::Nest(Grammar& g) : g_(g), saved_max_(g.take_depth()) {
   if (++g_.nesting_ > kMaxSyntaxNesting) {
     --g_.nesting_;
     g_.max_depth_ = saved_max_;
-    throw HardError{ParserError::of(ParserError::Kind::NestingTooDeep)};
+    fail_nesting();
   }
 }
 
@@ -120,17 +120,8 @@ Grammar::Nest::~Nest() {
 }
 
 void Grammar::note_depth(std::uint32_t d) {
-  if (d > kTreeDepthBudget) throw HardError{ParserError::of(ParserError::Kind::NestingTooDeep)};
+  if (d > kTreeDepthBudget) fail_nesting();
   max_depth_ = std::max(max_depth_, d);
-}
-
-void Grammar::note_chain(const std::vector<std::uint32_t>& depths) {
-  const std::size_t k = depths.size() - 1;  // operators
-  std::uint64_t deepest = depths[0] + 2 * static_cast<std::uint64_t>(k);
-  for (std::size_t i = 1; i < depths.size(); ++i)
-    deepest = std::max<std::uint64_t>(deepest, depths[i] + 2 * static_cast<std::uint64_t>(k - i + 1));
-  if (deepest > kTreeDepthBudget) throw HardError{ParserError::of(ParserError::Kind::NestingTooDeep)};
-  note_depth(static_cast<std::uint32_t>(deepest));
 }
 
 // ---- names ----

@@ -20,7 +20,7 @@ std::optional<Expression> Grammar::fold(Operand operand, Match match) {
     max_depth_ = saved;
     return std::nullopt;
   }
-  std::vector<std::uint32_t> depths{take_depth()};
+  Chain chain(take_depth());
   std::vector<std::pair<Operator, Expression>> rest;
   for (;;) {
     const std::size_t before = pos_;
@@ -32,11 +32,11 @@ std::optional<Expression> Grammar::fold(Operand operand, Match match) {
       take_depth();
       break;
     }
-    depths.push_back(take_depth());
+    if (!chain.add(take_depth())) fail_nesting();
     rest.emplace_back(*op, std::move(*rhs));
   }
   max_depth_ = saved;
-  note_chain(depths);
+  note_depth(chain.deepest());
   Expression acc = std::move(*first);
   for (auto& [op, rhs] : rest) acc = Expression::binary(std::move(acc), op, std::move(rhs));
   return acc;
@@ -358,7 +358,7 @@ std::optional<Expression> Grammar::postfix_expression() {
     max_depth_ = saved;
     return std::nullopt;
   }
-  std::vector<std::uint32_t> depths{take_depth()};
+  Chain chain(take_depth());
   while (accept(K::LeftBracket)) {
     auto index = expression();
     if (!index || !accept(K::RightBracket)) {
@@ -366,11 +366,17 @@ std::optional<Expression> Grammar::postfix_expression() {
       max_depth_ = saved;
       return std::nullopt;
     }
-    depths.push_back(take_depth());
+    if (!chain.add(take_depth())) {
+      dismantle_chain(*acc, [](Expression& e) {
+        auto* a = e.get_if<ast::ArrayIndexExpression>();
+        return a ? &a->array : nullptr;
+      });
+      fail_nesting();
+    }
     acc = ast::ArrayIndexExpression{.array = std::move(*acc), .index = std::move(*index)};
   }
   max_depth_ = saved;
-  note_chain(depths);
+  note_depth(chain.deepest());
   return acc;
 }
 

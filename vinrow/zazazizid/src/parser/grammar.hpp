@@ -3,6 +3,7 @@
 // nothing after putting the position back where it started, so an ordered choice simply tries the
 // next alternative. Errors that no alternative can mend (nesting too deep, negative counts) are
 // thrown as HardError and turned into the ParserError by parse_query.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -144,8 +145,21 @@ class Grammar {
     Grammar& g_;
     std::uint32_t saved_max_;
   };
-  // Records that a chain of operands (with their own depths) was folded into a left-deep tree.
-  void note_chain(const std::vector<std::uint32_t>& operand_depths);
+  // The depth of a left-deep chain of operators (each adds two levels above its operands), checked
+  // as each operand joins: an over-long chain fails with NestingTooDeep before it grows further.
+  class Chain {
+   public:
+    explicit Chain(std::uint32_t first) : deepest_(first) {}
+    // False once the chain with this operand would pass the budget.
+    [[nodiscard]] bool add(std::uint32_t operand) {
+      deepest_ = std::max(deepest_, operand) + 2;
+      return deepest_ <= kTreeDepthBudget;
+    }
+    std::uint32_t deepest() const { return deepest_; }
+
+   private:
+    std::uint32_t deepest_;
+  };
   void note_depth(std::uint32_t d);
   std::uint32_t take_depth() {  // the depth of what was built since the last reset, and resets
     const auto d = max_depth_;
@@ -216,6 +230,19 @@ class Grammar {
   // and LIMIT clauses of its own (basic, WITH and RETURN queries).
   bool last_primary_has_own_clauses_ = false;
 };
+
+[[noreturn]] inline void fail_nesting() { throw HardError{ParserError::of(ParserError::Kind::NestingTooDeep)}; }
+
+// Takes a left-deep chain apart one link at a time, so dropping it never recurses through its
+// length. `left_of` gives the box holding a node's left operand, or null when the node is no link.
+template <class Node, class LeftOf>
+void dismantle_chain(Node& acc, LeftOf&& left_of) {
+  while (auto* box = left_of(acc)) {
+    if (!*box) break;
+    Node inner = std::move(**box);
+    acc = std::move(inner);
+  }
+}
 
 // A uint32 bound of a quantifier or a LIMIT count from an Integer token; negative (or, for the
 // bound, too large) values are no count and fail the statement with the offending token.

@@ -230,6 +230,13 @@ void absorb(Q& q, std::optional<ast::OrderClause>& order, std::optional<ast::Lim
   if (limit) q.limit_clause = std::move(limit);
 }
 
+void dismantle_set_operations(Query& q) {
+  dismantle_chain(q, [](Query& n) {
+    auto* s = n.get_if<ast::SetOperation>();
+    return s ? &s->left : nullptr;
+  });
+}
+
 }  // namespace
 
 std::optional<Query> Grammar::parse_set_operation() {
@@ -241,7 +248,7 @@ std::optional<Query> Grammar::parse_set_operation() {
     max_depth_ = saved;
     return std::nullopt;
   }
-  std::vector<std::uint32_t> depths{take_depth()};
+  Chain chain(take_depth());
   Query acc = std::move(*first);
   for (;;) {
     const std::size_t before = pos_;
@@ -255,11 +262,14 @@ std::optional<Query> Grammar::parse_set_operation() {
       take_depth();
       break;
     }
-    depths.push_back(take_depth());
+    if (!chain.add(take_depth())) {
+      dismantle_set_operations(acc);
+      fail_nesting();
+    }
     acc = ast::SetOperation{.left = std::move(acc), .operation = *op, .right = std::move(*right)};
   }
   max_depth_ = saved;
-  note_chain(depths);
+  note_depth(chain.deepest());
   if (at(K::Union) || at(K::Except)) {
     pos_ = start;
     return std::nullopt;
@@ -307,7 +317,7 @@ std::optional<Query> Grammar::parse_intersect() {
     max_depth_ = saved;
     return std::nullopt;
   }
-  std::vector<std::uint32_t> depths{take_depth()};
+  Chain chain(take_depth());
   Query acc = std::move(*first);
   for (;;) {
     const std::size_t before = pos_;
@@ -319,11 +329,14 @@ std::optional<Query> Grammar::parse_intersect() {
       take_depth();
       break;
     }
-    depths.push_back(take_depth());
+    if (!chain.add(take_depth())) {
+      dismantle_set_operations(acc);
+      fail_nesting();
+    }
     acc = ast::SetOperation{.left = std::move(acc), .operation = op, .right = std::move(*right)};
   }
   max_depth_ = saved;
-  note_chain(depths);
+  note_depth(chain.deepest());
   if (at(K::Intersect)) {
     pos_ = start;
     return std::nullopt;

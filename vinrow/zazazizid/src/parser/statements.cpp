@@ -1019,7 +1019,7 @@ std::optional<ast::GraphExpression> Grammar::union_expr() {
     max_depth_ = saved;
     return std::nullopt;
   }
-  std::vector<std::uint32_t> depths{take_depth()};
+  Chain chain(take_depth());
   ast::GraphExpression acc = std::move(*first);
   while (accept(K::Union)) {
     const bool all = accept(K::All);
@@ -1029,11 +1029,17 @@ std::optional<ast::GraphExpression> Grammar::union_expr() {
       max_depth_ = saved;
       return std::nullopt;
     }
-    depths.push_back(take_depth());
+    if (!chain.add(take_depth())) {
+      dismantle_chain(acc, [](ast::GraphExpression& g) {
+        auto* u = g.get_if<ast::GraphExpression::Union>();
+        return u ? &u->left : nullptr;
+      });
+      fail_nesting();
+    }
     acc = ast::GraphExpression::Union{.left = std::move(acc), .right = std::move(*right), .all = all};
   }
   max_depth_ = saved;
-  note_chain(depths);
+  note_depth(chain.deepest());
   return acc;
 }
 

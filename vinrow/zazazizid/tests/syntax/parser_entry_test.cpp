@@ -1,7 +1,9 @@
 // parse_query itself: pre-checks, error texts, leftover tokens, comments, family order, parameters,
 // the nesting bound and thread safety.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -144,6 +146,47 @@ TEST(ParserEntry, LongChainsStayWithinTheWalkersDepth) {
   const auto err = parse_query(deep);
   ASSERT_FALSE(err.has_value());
   EXPECT_EQ(err.error().kind, ParserError::Kind::NestingTooDeep);
+}
+
+// Runs `f` to its end on a thread with a 1 MiB stack.
+template <class F>
+void run_on_small_stack(F f) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 1 << 20);
+  pthread_t thread;
+  auto body = [](void* arg) -> void* {
+    (*static_cast<F*>(arg))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, body, &f), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+// Chains that add a level per link (indexes, set operations, graph unions) are refused as soon as
+// they pass the depth budget, however long the text goes on; nothing on the way recurses through
+// the whole text.
+TEST(ParserEntry, HostileChainsFailWithoutExhaustingTheStack) {
+  std::string indexes = "RETURN a";
+  for (int i = 0; i < 140000; ++i) indexes += "[0]";
+  std::string unions = "MATCH (a) RETURN a";
+  for (int i = 0; i < 60000; ++i) unions += " UNION MATCH (a) RETURN a";
+  // On a thread with a small stack (as worker threads may have), so anything that recursed through
+  // a chain's length would show.
+  for (const std::string* text : {&indexes, &unions}) {
+    std::optional<ParserError::Kind> kind;
+    run_on_small_stack([&] {
+      const auto r = parse_query(*text);
+      if (!r.has_value()) kind = r.error().kind;
+    });
+    EXPECT_EQ(kind, ParserError::Kind::NestingTooDeep) << text->substr(0, 40);
+  }
+  // Short chains of the same kinds still parse.
+  std::string few = "RETURN a";
+  for (int i = 0; i < 50; ++i) few += "[0]";
+  EXPECT_TRUE(parse_query(few).has_value());
+  EXPECT_TRUE(parse_query("MATCH (a) RETURN a UNION MATCH (a) RETURN a EXCEPT MATCH (a) RETURN a").has_value());
 }
 
 TEST(ParserEntry, LocationsAreZero) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/fs.hpp"
 #include "core/db/harness/dotted_keys.hpp"
 #include "core/db/pool.hpp"
 
@@ -18,7 +19,10 @@ namespace kivo::db::harness {
 struct HarnessConfigFolders {
   std::filesystem::path home;                  // "~" expands to it; empty when unknown
   std::vector<std::filesystem::path> allowed;  // a file must lie strictly inside one of these
-  // HOME (else the password database's home folder) and XDG_CONFIG_HOME when it is absolute.
+  // A configuration file larger than this (or not a regular file) is refused.
+  size_t max_file_bytes = base::kSmallFileLimit;
+  // HOME (else the password database's home folder) and XDG_CONFIG_HOME, each only when it is
+  // absolute and not the file system's root.
   static HarnessConfigFolders from_environment();
 };
 

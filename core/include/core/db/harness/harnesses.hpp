@@ -42,6 +42,10 @@ struct RegistryHarness {
 // "Upsert harness error: {}".
 HvExpected<void> upsert_harness_from_registry(KivoDb& db, const RegistryHarness& row);
 
+// The credential-store key of a gateway harness's token; its transport row's `protocol` holds
+// the reference to it.
+std::string gateway_token_key(const std::string& harness_id);
+
 // Replaces the harness's transport row with these six values. "Upsert harness transport config error: {}".
 HvExpected<void> set_harness_transport_config(KivoDb& db, const HarnessTransportConfig& config);
 

@@ -1,0 +1,52 @@
+#pragma once
+// Installing a downloaded release archive (gzip-compressed tar, read from memory) into a program's
+// home folder without ever leaving a half-installed program behind:
+//   - the archive is unpacked into a fresh staging folder inside the home, never over the live
+//     files; only regular files (and the folders they need) are written, each with its mode
+//     masked to 0755; absolute paths, "..", links, devices, set-id bits and entries beyond the size
+//     caps refuse the whole archive;
+//   - the staged tree must hold the required file;
+//   - each top-level item is then swapped in with one rename (an existing folder is exchanged
+//     atomically and the old one removed afterwards), and the version file is written atomically
+//     last.
+// Any failure before the swap leaves the old installation exactly as it was.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace base {
+
+struct ArchiveLimits {
+  uint64_t max_entries = 10'000;
+  uint64_t max_entry_bytes = 2ull << 30;  // one file
+  uint64_t max_total_bytes = 4ull << 30;  // all files together
+};
+
+struct InstallError {
+  enum class Kind : uint8_t {
+    Io,       // the file system refused a step, or the archive could not be read
+    Extract,  // the archive's content was refused
+  };
+  Kind kind = Kind::Io;
+  std::string message;
+};
+
+struct InstallSpec {
+  // Relative path (inside the archive and the home) that must exist once unpacked.
+  std::string required_file;
+  // Written last, atomically, holding `version` exactly.
+  std::string version_file = "version.txt";
+  std::string version;
+  ArchiveLimits limits;
+};
+
+// `home` must exist. Messages of the Extract kind: "Unsafe path in archive: {path}",
+// "Unsafe entry in archive: {path}" (links, devices, FIFOs), "Unsafe mode in archive: {path}"
+// (set-user-id, set-group-id or sticky bits), "Archive exceeds size limit: {path}",
+// "Archive has too many entries", "Archive did not contain expected binary".
+std::expected<void, InstallError> install_archive(const std::filesystem::path& home, std::string_view archive,
+                                                  const InstallSpec& spec);
+
+}  // namespace base

@@ -1,0 +1,111 @@
+#include "base/staged_install.hpp"
+
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <sys/stat.h>
+
+#include "testing/tar_gz.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace {
+
+using testing_support::make_tar_gz;
+using testing_support::TarEntry;
+using Type = TarEntry::Type;
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream f(p);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+base::InstallSpec spec(std::string version) {
+  base::InstallSpec s;
+  s.required_file = "bin/engine";
+  s.version = std::move(version);
+  s.limits.max_entry_bytes = 1024;
+  s.limits.max_total_bytes = 1536;
+  return s;
+}
+
+unsigned mode_of(const fs::path& p) {
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+bool only_expected_items(const fs::path& home) {
+  for (const auto& e : fs::directory_iterator(home)) {
+    const auto name = e.path().filename().string();
+    if (name != "bin" && name != "version.txt" && name != "share") return false;
+  }
+  return true;
+}
+
+TEST(StagedInstall, InstallsReplacesAndMasksModes) {
+  testing_support::TempDir home;
+  auto first = make_tar_gz({{"bin/", "", Type::Dir, 0755}, {"bin/engine", "v1", Type::File, 0700}, {"bin/old", "x"}});
+  ASSERT_TRUE(base::install_archive(home.path(), first, spec("1.0\n")));
+  EXPECT_EQ(slurp(home / "bin/engine"), "v1");
+  EXPECT_EQ(mode_of(home / "bin/engine"), 0755u);
+  EXPECT_EQ(slurp(home / "version.txt"), "1.0\n");
+
+  auto second = make_tar_gz({{"./bin/engine", "v2", Type::File, 0777}, {"bin/lib.so", "l", Type::File, 0666},
+                             {"share/doc.txt", "d"}});
+  ASSERT_TRUE(base::install_archive(home.path(), second, spec("2.0")));
+  EXPECT_EQ(slurp(home / "bin/engine"), "v2");
+  EXPECT_EQ(mode_of(home / "bin/engine"), 0755u);
+  EXPECT_EQ(mode_of(home / "bin/lib.so"), 0644u);  // group and world write masked
+  EXPECT_FALSE(fs::exists(home / "bin/old"));      // the whole folder was replaced
+  EXPECT_EQ(slurp(home / "share/doc.txt"), "d");
+  EXPECT_EQ(slurp(home / "version.txt"), "2.0");
+  EXPECT_TRUE(only_expected_items(home.path()));
+}
+
+TEST(StagedInstall, HostileArchivesAreRefusedAndTheOldInstallStays) {
+  const std::string big(2000, 'x');
+  struct Case {
+    const char* name;
+    std::vector<TarEntry> entries;
+    base::InstallError::Kind kind;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"climbing", {{"bin/engine", "n"}, {"bin/../../evil", "e"}}, base::InstallError::Kind::Extract,
+       "Unsafe path in archive: bin/../../evil"},
+      {"absolute", {{"/etc/evil", "e"}}, base::InstallError::Kind::Extract, "Unsafe path in archive: /etc/evil"},
+      {"dots in a name", {{"bin/a..b", "e"}}, base::InstallError::Kind::Extract, "Unsafe path in archive: bin/a..b"},
+      {"symlink", {{"bin/engine", "/bin/sh", Type::Symlink}}, base::InstallError::Kind::Extract,
+       "Unsafe entry in archive: bin/engine"},
+      {"hardlink", {{"bin/x", "x"}, {"bin/engine", "bin/x", Type::Hardlink}}, base::InstallError::Kind::Extract,
+       "Unsafe entry in archive: bin/engine"},
+      {"setuid", {{"bin/engine", "n", Type::File, 04755}}, base::InstallError::Kind::Extract,
+       "Unsafe mode in archive: bin/engine"},
+      {"oversized file", {{"bin/engine", big}}, base::InstallError::Kind::Extract,
+       "Archive exceeds size limit: bin/engine"},
+      {"oversized total", {{"bin/a", std::string(1000, 'a')}, {"bin/engine", std::string(1000, 'b')}},
+       base::InstallError::Kind::Extract, "Archive exceeds size limit: bin/engine"},
+      {"missing binary", {{"bin/other", "o"}}, base::InstallError::Kind::Extract, "Archive did not contain expected binary"},
+  };
+  testing_support::TempDir home;
+  ASSERT_TRUE(base::install_archive(home.path(), make_tar_gz({{"bin/engine", "good"}}), spec("1.0")));
+  for (const auto& c : cases) {
+    auto r = base::install_archive(home.path(), make_tar_gz(c.entries), spec("9.9"));
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().kind, c.kind) << c.name;
+    EXPECT_EQ(r.error().message, c.message) << c.name;
+    EXPECT_EQ(slurp(home / "bin/engine"), "good") << c.name;
+    EXPECT_EQ(slurp(home / "version.txt"), "1.0") << c.name;
+    EXPECT_TRUE(only_expected_items(home.path())) << c.name;
+    EXPECT_FALSE(fs::exists("/etc/evil"));
+  }
+  auto garbage = base::install_archive(home.path(), "not an archive at all", spec("9.9"));
+  ASSERT_FALSE(garbage);
+  EXPECT_EQ(garbage.error().kind, base::InstallError::Kind::Io);
+  EXPECT_EQ(slurp(home / "bin/engine"), "good");
+}
+
+}  // namespace

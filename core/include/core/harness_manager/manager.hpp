@@ -1,0 +1,136 @@
+#pragma once
+// The harness manager: one connection record per stored harness definition, the connect,
+// disconnect and status calls, sends, and the per-thread receivers that the turn transports of
+// WebSocket harnesses read their answers from.
+//
+// A turn over a connected harness: `register_thread(id, "pending-thread-<request id>")` before
+// sending the request that starts the thread, `send_message`, read the answer from the receiver,
+// `register_thread(id, <thread id>)` for the rest of the turn, `deregister_thread` at the end.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <shared_mutex>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "core/db/pool.hpp"
+#include "core/db/sync/sync.hpp"
+#include "core/error.hpp"
+#include "core/harness_manager/connection.hpp"
+
+namespace kivo::credentials {
+class CredentialStore;
+}
+
+namespace kivo::harness_manager {
+
+// Time as the reconnect loop sees it; tests replace it.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual std::chrono::steady_clock::time_point now() { return std::chrono::steady_clock::now(); }
+  // Waits `d`; false when `stop` was requested first.
+  virtual bool sleep_for(std::chrono::steady_clock::duration d, std::stop_token stop);
+};
+
+struct ConnectionSettings {
+  std::chrono::milliseconds connect_timeout{10'000};    // resolve, TCP connect and upgrade
+  std::chrono::milliseconds handshake_timeout{30'000};  // each wait for a handshake answer
+  std::chrono::milliseconds send_timeout{10'000};
+  std::chrono::milliseconds close_timeout{2'000};
+  std::chrono::milliseconds launch_wait{2'000};  // after starting a harness's launch command
+  std::shared_ptr<Clock> clock;                  // default: the steady clock
+  // Where gateway tokens referenced by a transport row's `protocol` are kept. Optional.
+  std::shared_ptr<credentials::CredentialStore> credentials;
+  // The login shell that runs launch commands; empty: zsh when installed, else /bin/sh.
+  std::filesystem::path shell;
+  // Launched harness servers are left running when the manager ends, unless this is set.
+  bool stop_launched_servers = false;
+};
+
+// Shared by the records of one manager: settings, and the background tasks (reconnect loops,
+// reapers of launched servers) that end with `shutdown`.
+class ConnectionServices {
+ public:
+  explicit ConnectionServices(ConnectionSettings settings);
+  ~ConnectionServices();
+  const ConnectionSettings& settings() const { return settings_; }
+  Clock& clock() const { return *settings_.clock; }
+
+  // Runs `task` on a thread of its own until it returns; `shutdown` asks it to stop and waits.
+  void spawn(std::function<void(std::stop_token)> task);
+  void shutdown();
+  // Tasks started and not yet finished (for tests).
+  size_t running_tasks();
+
+  struct Tasks;
+
+ private:
+  ConnectionSettings settings_;
+  std::unique_ptr<Tasks> tasks_;
+};
+
+// The connection routine: validates the record's endpoint, opens ws://host:port, runs the handshake
+// of its transport ("websocket": initialize; "gateway-api": the OpenClaw challenge), and installs
+// Connected with a new reader when the record still wants it and `generation` is still current;
+// otherwise the new socket is closed and the routine still succeeds. Never records a failure.
+HvExpected<void> establish_websocket_connection(const ConnectionHandle& connection, uint64_t generation);
+
+// Connect: acts only on a "websocket" or "gateway-api" record in Idle or Error; otherwise succeeds
+// with nothing changed. One retry after starting the record's launch command.
+HvExpected<void> connect_connection(const ConnectionHandle& connection);
+// Disconnect: Idle, reconnect off; a live socket gets a close frame, its threads see their
+// channels end and its reader stops. Never fails.
+void disconnect_connection(const ConnectionHandle& connection);
+// Starts the reconnect loop of a record whose reader of `generation` ended.
+void spawn_reconnect_task(const ConnectionHandle& connection, uint64_t generation);
+
+class HarnessManager final : public db::sync::HarnessReload {
+ public:
+  // Reads every harness definition; opens nothing.
+  static HvExpected<std::shared_ptr<HarnessManager>> create(db::KivoDbPool db, ConnectionSettings settings = {});
+  ~HarnessManager() override;
+
+  // Rebuilds the records from the definitions: a Connected record (or one busy this instant) is
+  // kept, every other one is replaced by a fresh Idle record, and replaced or removed records are
+  // disconnected.
+  HvExpected<void> reload() override;
+
+  ConnectionHandle get_connection(const std::string& harness_id) const;
+  std::optional<HarnessStatus> get_status(const std::string& harness_id) const;
+  // Sorted by name, then id, byte order.
+  std::vector<HarnessStatus> list_statuses() const;
+
+  // "Harness not found: {}".
+  HvExpected<void> connect(const std::string& harness_id);
+  HvExpected<void> disconnect(const std::string& harness_id);
+  // Connects every "websocket"/"gateway-api" record with a host and a port; one result each.
+  std::vector<std::pair<std::string, HvExpected<void>>> connect_all();
+
+  // "Harness not found: {}", "Harness {} is not connected", "JSON error: {}",
+  // "Failed sending websocket message for {}: {}".
+  HvExpected<void> send_message(const std::string& harness_id, const Json& message);
+  HvExpected<ThreadReceiver> register_thread(const std::string& harness_id, const std::string& thread_key);
+  HvExpected<void> deregister_thread(const std::string& harness_id, const std::string& thread_key);
+
+  // Disconnects every record and stops the background tasks. Called by the destructor.
+  void shutdown();
+
+  const std::shared_ptr<ConnectionServices>& services() const { return services_; }
+
+ private:
+  HarnessManager(db::KivoDbPool db, std::shared_ptr<ConnectionServices> services);
+  HvExpected<std::map<std::string, ConnectionHandle>> build_records(const char* phase) const;
+
+  db::KivoDbPool db_;
+  std::shared_ptr<ConnectionServices> services_;
+  mutable std::shared_mutex map_lock_;
+  std::unordered_map<std::string, ConnectionHandle> connections_;
+};
+
+}  // namespace kivo::harness_manager

@@ -1,0 +1,174 @@
+#include "core/harness/process.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <dirent.h>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_set>
+
+#include "base/fs.hpp"
+#include "base/process.hpp"
+#include "base/text.hpp"
+
+namespace kivo::harness {
+
+namespace fs = std::filesystem;
+
+fs::path login_shell() {
+  for (const char* zsh : {"/bin/zsh", "/usr/bin/zsh"})
+    if (::access(zsh, X_OK) == 0) return zsh;
+  return "/bin/sh";
+}
+
+std::string escape_shell_arg(std::string_view arg) {
+  auto plain = [](char ch) {
+    return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '-' || ch == '.' ||
+           ch == '/' || ch == ':' || ch == '=' || ch == '_';
+  };
+  if (!arg.empty() && std::all_of(arg.begin(), arg.end(), plain)) return std::string(arg);
+  std::string out = "'";
+  for (char ch : arg) {
+    if (ch == '\'')
+      out += "'\"'\"'";
+    else
+      out += ch;
+  }
+  out += '\'';
+  return out;
+}
+
+std::string command_result_json(const HarnessCommandResult& r) {
+  std::string out = "{\"stdout\":";
+  base::append_json_string(out, r.stdout_text);
+  out += ",\"stderr\":";
+  base::append_json_string(out, r.stderr_text);
+  out += ",\"exit_status\":" + std::to_string(r.exit_status) + "}";
+  return out;
+}
+
+HarnessCommandResult run_harness_command(const std::string& binary, const std::vector<std::string>& args,
+                                         const std::map<std::string, std::string>& env, std::chrono::milliseconds timeout) {
+  base::ProcessOptions o;
+  o.argv = {login_shell().string(), "-lc", "exec \"$0\" \"$@\"", binary};
+  o.argv.insert(o.argv.end(), args.begin(), args.end());
+  o.env_set = env;
+  o.stdin_mode = base::Stdio::Null;
+  o.stdout_mode = base::Stdio::Pipe;
+  o.stderr_mode = base::Stdio::Pipe;
+  auto out = base::run_process(std::move(o), {}, timeout);
+  HarnessCommandResult r;
+  if (!out) {
+    r.stderr_text = out.error().message;
+    return r;
+  }
+  r.stdout_text = base::utf8_lossy(out->stdout_text);
+  r.stderr_text = base::utf8_lossy(out->stderr_text);
+  r.exit_status = out->status.signal == 0 ? out->status.code : -1;
+  return r;
+}
+
+namespace {
+
+// Inodes of the TCP sockets (IPv4 and IPv6) whose local port is `port`.
+std::unordered_set<std::string> socket_inodes_on_port(uint16_t port) {
+  std::unordered_set<std::string> inodes;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // header
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, st, queues, timer, retr, uid, timeout, inode;
+      if (!(fields >> slot >> local >> remote >> st >> queues >> timer >> retr >> uid >> timeout >> inode)) continue;
+      auto colon = local.rfind(':');
+      if (colon == std::string::npos) continue;
+      unsigned long p = std::strtoul(local.c_str() + colon + 1, nullptr, 16);
+      if (p == port && inode != "0") inodes.insert(inode);
+    }
+  }
+  return inodes;
+}
+
+std::optional<int32_t> parse_pid(const char* name) {
+  char* end = nullptr;
+  errno = 0;
+  long v = std::strtol(name, &end, 10);
+  if (errno || end == name || *end || v <= 0 || v > INT32_MAX) return std::nullopt;
+  return static_cast<int32_t>(v);
+}
+
+}  // namespace
+
+std::optional<int32_t> find_pid_by_local_port(uint16_t port) {
+  const auto inodes = socket_inodes_on_port(port);
+  if (inodes.empty()) return std::nullopt;
+  const pid_t self = ::getpid();
+  std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
+  if (!proc) return std::nullopt;
+  std::optional<int32_t> best;
+  while (dirent* e = ::readdir(proc.get())) {
+    auto pid = parse_pid(e->d_name);
+    if (!pid || *pid == self) continue;
+    const std::string fd_dir = "/proc/" + std::string(e->d_name) + "/fd";
+    std::unique_ptr<DIR, int (*)(DIR*)> fds(::opendir(fd_dir.c_str()), ::closedir);
+    if (!fds) continue;
+    while (dirent* f = ::readdir(fds.get())) {
+      char target[64];
+      const std::string link = fd_dir + "/" + f->d_name;
+      ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+      if (n <= 0) continue;
+      std::string_view t(target, static_cast<size_t>(n));
+      if (!t.starts_with("socket:[") || !t.ends_with("]")) continue;
+      if (inodes.contains(std::string(t.substr(8, t.size() - 9)))) {
+        // The lowest pid: the process that opened the socket, rather than a child that inherited it.
+        if (!best || *pid < *best) best = pid;
+        break;
+      }
+    }
+  }
+  return best;
+}
+
+std::optional<std::string> get_process_working_directory(int32_t pid) {
+  if (pid <= 0) return std::nullopt;
+  std::error_code ec;
+  fs::path p = fs::read_symlink("/proc/" + std::to_string(pid) + "/cwd", ec);
+  if (ec) return std::nullopt;
+  return p.string();
+}
+
+std::optional<std::vector<std::string>> get_process_argv(int32_t pid) {
+  if (pid <= 0) return std::nullopt;
+  auto bytes = base::read_file("/proc/" + std::to_string(pid) + "/cmdline");
+  if (!bytes || bytes->empty()) return std::nullopt;
+  std::vector<std::string> args;
+  std::string_view rest(*bytes);
+  while (!rest.empty()) {
+    size_t nul = rest.find('\0');
+    std::string_view arg = rest.substr(0, nul);
+    if (base::is_valid_utf8(arg)) args.emplace_back(arg);
+    if (nul == std::string_view::npos) break;
+    rest.remove_prefix(nul + 1);
+  }
+  if (args.empty()) return std::nullopt;
+  return args;
+}
+
+bool is_pid_alive(int32_t pid) {
+  if (pid <= 0) return false;
+  return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
+std::optional<int32_t> ProcProcessProbe::find_pid_by_local_port(uint16_t port) { return harness::find_pid_by_local_port(port); }
+
+std::optional<fs::path> ProcProcessProbe::working_directory(int32_t pid) {
+  auto d = get_process_working_directory(pid);
+  if (!d) return std::nullopt;
+  return fs::path(*d);
+}
+
+}  // namespace kivo::harness

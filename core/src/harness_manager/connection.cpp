@@ -1,0 +1,360 @@
+#include <atomic>
+#include <condition_variable>
+#include <csignal>
+#include <fmt/core.h>
+#include <list>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "base/log.hpp"
+#include "base/process.hpp"
+#include "base/text.hpp"
+#include "core/harness/process.hpp"
+#include "core/harness_manager/manager.hpp"
+#include "handshake.hpp"
+#include "link.hpp"
+#include "ws_client.hpp"
+
+namespace kivo::harness_manager {
+
+namespace {
+constexpr std::string_view kLog = "harness_manager";
+using SteadyClock = std::chrono::steady_clock;
+}  // namespace
+
+bool Clock::sleep_for(std::chrono::steady_clock::duration d, std::stop_token stop) {
+  std::mutex m;
+  std::condition_variable_any cv;
+  std::unique_lock lk(m);
+  cv.wait_for(lk, stop, d, [] { return false; });
+  return !stop.stop_requested();
+}
+
+// ---- Background tasks ----
+
+struct ConnectionServices::Tasks {
+  struct Task {
+    std::jthread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::mutex mu;
+  std::list<Task> tasks;
+  bool stopped = false;
+};
+
+ConnectionServices::ConnectionServices(ConnectionSettings settings)
+    : settings_(std::move(settings)), tasks_(std::make_unique<Tasks>()) {
+  if (!settings_.clock) settings_.clock = std::make_shared<Clock>();
+}
+
+ConnectionServices::~ConnectionServices() { shutdown(); }
+
+void ConnectionServices::spawn(std::function<void(std::stop_token)> task) {
+  std::lock_guard lk(tasks_->mu);
+  if (tasks_->stopped) return;
+  for (auto it = tasks_->tasks.begin(); it != tasks_->tasks.end();) {
+    if (it->done->load() && it->thread.get_id() != std::this_thread::get_id()) {
+      it->thread.join();
+      it = tasks_->tasks.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  tasks_->tasks.push_back(Tasks::Task{std::jthread([task = std::move(task), done](std::stop_token st) {
+                                        task(st);
+                                        done->store(true);
+                                      }),
+                                      done});
+}
+
+void ConnectionServices::shutdown() {
+  std::list<Tasks::Task> tasks;
+  {
+    std::lock_guard lk(tasks_->mu);
+    tasks_->stopped = true;
+    tasks.swap(tasks_->tasks);
+  }
+  for (auto& t : tasks) t.thread.request_stop();
+  for (auto& t : tasks) {
+    if (t.thread.get_id() == std::this_thread::get_id())
+      t.thread.detach();
+    else if (t.thread.joinable())
+      t.thread.join();
+  }
+}
+
+size_t ConnectionServices::running_tasks() {
+  std::lock_guard lk(tasks_->mu);
+  size_t n = 0;
+  for (auto& t : tasks_->tasks) n += t.done->load() ? 0 : 1;
+  return n;
+}
+
+// ---- Reader ----
+
+namespace {
+
+void on_reader_frame(const std::weak_ptr<HarnessConnection>& weak, const std::shared_ptr<ThreadTable>& table,
+                     const std::string& id, uint64_t generation, ws::Frame&& f) {
+  using Kind = ws::Frame::Kind;
+  switch (f.kind) {
+    case Kind::Text: {
+      Json v = Json::parse(f.data, nullptr, false);
+      if (v.is_discarded()) {
+        base::log::debug(kLog, "dropping websocket text frame: invalid JSON harness_id={} text={}", id, f.data);
+        return;
+      }
+      route_message(*table, id, std::move(v));
+      return;
+    }
+    case Kind::Binary:
+      base::log::debug(kLog, "harness websocket binary message harness_id={} bytes={}", id, f.data.size());
+      return;
+    case Kind::Close:
+      base::log::debug(kLog, "harness websocket closed harness_id={} frame={}", id, ws::render_close(f.close));
+      break;
+    case Kind::End:
+      base::log::debug(kLog, "harness websocket reached EOF harness_id={}", id);
+      break;
+    case Kind::Error:
+      base::log::warn(kLog, "harness websocket read error harness_id={} error={}", id, f.data);
+      break;
+  }
+  if (auto c = weak.lock()) spawn_reconnect_task(c, generation);
+}
+
+}  // namespace
+
+// ---- Connection routine ----
+
+HvExpected<void> establish_websocket_connection(const ConnectionHandle& c, uint64_t generation) {
+  std::string id, name, transport, host;
+  std::optional<db::HarnessTransportConfig> config;
+  int32_t port = 0;
+  {
+    std::shared_lock lk(c->lock);
+    if (!c->transport_config) return hv_message(fmt::format("Harness {} missing transport config", c->harness_id));
+    host = std::string(base::trim_unicode(c->transport_config->host));
+    if (host.empty()) return hv_message(fmt::format("Harness {} has empty websocket host", c->harness_id));
+    if (!c->transport_config->port) return hv_message(fmt::format("Harness {} missing websocket port", c->harness_id));
+    port = *c->transport_config->port;
+    id = c->harness_id;
+    name = c->harness_name;
+    transport = c->transport_type;
+    config = c->transport_config;
+  }
+  const ConnectionServices& services = *c->services;
+  const ConnectionSettings& st = services.settings();
+  auto client = ws::Client::connect(host, std::to_string(port), st.connect_timeout);
+  if (!client) return hv_message(fmt::format("Failed websocket connect for {}: {}", id, client.error()));
+  if (transport == "gateway-api") {
+    if (auto h = run_openclaw_handshake(**client, id, config, st.credentials.get(), st.handshake_timeout); !h) return h;
+  } else if (transport == "websocket") {
+    if (auto h = run_initialize_handshake(**client, id, st.handshake_timeout); !h) return h;
+  }
+  auto table = std::make_shared<ThreadTable>();
+  auto link = std::make_shared<Link>(*client);
+  bool installed = false;
+  {
+    std::unique_lock lk(c->lock);
+    if (c->reconnect_enabled && c->generation == generation) {
+      const uint64_t reader_generation = ++c->generation;
+      c->state = Connected{link, services.clock().now(), table};
+      std::weak_ptr<HarnessConnection> weak = c;
+      link->client->start_reading([weak, table, id, reader_generation](ws::Frame&& f) {
+        on_reader_frame(weak, table, id, reader_generation, std::move(f));
+      });
+      installed = true;
+    }
+  }
+  if (installed)
+    base::log::info(kLog, "harness websocket connected harness_id={} harness_name={}", id, name);
+  else
+    link->client->close(st.close_timeout);  // not wanted any more: the new socket goes
+  return {};
+}
+
+// ---- Reconnection ----
+
+namespace {
+
+// Replaces the state while `generation` is current; false when the record moved on.
+void reconnect_loop(const ConnectionHandle& c, uint64_t generation, std::stop_token stop) {
+  std::string id;
+  uint32_t attempt = 1;
+  auto delay = std::chrono::seconds(1);
+  Clock& clock = c->services->clock();
+  std::shared_ptr<ThreadTable> old_table;
+  {
+    std::unique_lock lk(c->lock);
+    if (c->generation != generation) return;
+    id = c->harness_id;
+    if (!c->reconnect_enabled) {
+      c->state = Idle{};
+      return;
+    }
+    HarnessConnectionState old = std::exchange(c->state, Reconnecting{clock.now() + delay, attempt});
+    if (auto* conn = std::get_if<Connected>(&old)) old_table = conn->threads;
+  }
+  if (old_table) {
+    std::unordered_map<std::string, ThreadSender> gone;
+    {
+      std::unique_lock lk(old_table->lock);
+      gone.swap(old_table->senders);
+    }
+  }
+  for (;;) {
+    {
+      std::shared_lock lk(c->lock);
+      if (c->generation != generation || !c->reconnect_enabled) {
+        base::log::debug(kLog, "reconnect loop exiting because reconnect is disabled harness_id={}", id);
+        return;
+      }
+    }
+    if (!clock.sleep_for(delay, stop)) return;
+    {
+      std::unique_lock lk(c->lock);
+      if (c->generation != generation) return;
+      if (!c->reconnect_enabled) {
+        c->state = Idle{};
+        return;
+      }
+      c->state = Connecting{};
+    }
+    auto r = establish_websocket_connection(c, generation);
+    if (r) {
+      base::log::info(kLog, "harness websocket reconnect succeeded harness_id={}", id);
+      return;
+    }
+    attempt = attempt == UINT32_MAX ? attempt : attempt + 1;
+    delay = std::min(delay * 2, std::chrono::seconds(30));
+    {
+      std::unique_lock lk(c->lock);
+      if (c->generation != generation) return;
+      if (!c->reconnect_enabled) {
+        c->state = Idle{};
+        return;
+      }
+      c->state = Reconnecting{clock.now() + delay, attempt};
+    }
+    base::log::warn(kLog, "harness websocket reconnect attempt failed harness_id={} attempt={} backoff_secs={} error={}",
+                    id, attempt, delay.count(), r.error().to_string());
+  }
+}
+
+}  // namespace
+
+void spawn_reconnect_task(const ConnectionHandle& c, uint64_t generation) {
+  {
+    std::shared_lock lk(c->lock);
+    if (c->generation != generation) return;  // disconnected or replaced meanwhile
+  }
+  c->services->spawn([c, generation](std::stop_token stop) { reconnect_loop(c, generation, stop); });
+}
+
+// ---- Connect and disconnect ----
+
+namespace {
+
+bool is_connected_transport(const std::string& t) { return t == "websocket" || t == "gateway-api"; }
+
+// A launched harness server runs on by itself; it is reaped when it ends (and stopped with the
+// manager when the settings ask for it).
+bool launch_server(ConnectionServices& services, const std::string& id, const std::string& command) {
+  const ConnectionSettings& st = services.settings();
+  base::ProcessOptions o;
+  o.argv = {(st.shell.empty() ? harness::login_shell() : st.shell).string(), "-lc", command};
+  o.stdin_mode = base::Stdio::Null;
+  o.stdout_mode = base::Stdio::Null;
+  o.stderr_mode = base::Stdio::Null;
+  o.kill_on_destroy = st.stop_launched_servers;
+  auto p = base::Process::spawn(o);
+  if (!p) {
+    base::log::warn(kLog, "failed to spawn harness launch command harness_id={} launch_command={} error={}", id, command,
+                    p.error().message);
+    return false;
+  }
+  auto proc = std::make_shared<base::Process>(std::move(*p));
+  const bool stop_with_manager = st.stop_launched_servers;
+  services.spawn([proc, stop_with_manager](std::stop_token stop) {
+    while (!stop.stop_requested())
+      if (proc->wait_for(std::chrono::milliseconds(200))) return;
+    if (stop_with_manager) proc->terminate(SIGTERM, std::chrono::seconds(2));
+  });
+  return true;
+}
+
+}  // namespace
+
+HvExpected<void> connect_connection(const ConnectionHandle& c) {
+  uint64_t generation = 0;
+  std::optional<std::string> launch;
+  std::string id;
+  {
+    std::unique_lock lk(c->lock);
+    if (!is_connected_transport(c->transport_type)) return {};
+    // A routine already runs (connecting, reconnecting) or the socket is up: nothing to start.
+    if (!std::holds_alternative<Idle>(c->state) && !std::holds_alternative<Error>(c->state)) return {};
+    generation = ++c->generation;
+    c->reconnect_enabled = true;
+    c->state = Connecting{};
+    if (c->transport_config && c->transport_config->launch_command) {
+      std::string cmd(base::trim_unicode(*c->transport_config->launch_command));
+      if (!cmd.empty()) launch = std::move(cmd);
+    }
+    id = c->harness_id;
+  }
+  auto finish = [&](HvError e) -> HvExpected<void> {
+    std::unique_lock lk(c->lock);
+    if (c->generation == generation) {
+      if (c->reconnect_enabled)
+        c->state = Error{e.to_string()};
+      else
+        c->state = Idle{};
+    }
+    return std::unexpected(std::move(e));
+  };
+  auto first = establish_websocket_connection(c, generation);
+  if (first) return {};
+  if (!launch) return finish(first.error());
+  base::log::info(kLog, "initial harness connect failed; launching harness server before retry harness_id={} launch_command={}",
+                  id, *launch);
+  if (!launch_server(*c->services, id, *launch)) return finish(first.error());
+  Clock().sleep_for(c->services->settings().launch_wait, {});  // real time: the server needs it
+  {
+    std::unique_lock lk(c->lock);
+    if (c->generation != generation) return std::unexpected(first.error());
+    if (!c->reconnect_enabled) {
+      c->state = Idle{};
+      return std::unexpected(first.error());
+    }
+    c->state = Connecting{};
+  }
+  auto second = establish_websocket_connection(c, generation);
+  if (second) return {};
+  return finish(second.error());
+}
+
+void disconnect_connection(const ConnectionHandle& c) {
+  HarnessConnectionState old;
+  {
+    std::unique_lock lk(c->lock);
+    c->reconnect_enabled = false;
+    ++c->generation;
+    old = std::exchange(c->state, Idle{});
+  }
+  auto* conn = std::get_if<Connected>(&old);
+  if (!conn) return;
+  {
+    std::unordered_map<std::string, ThreadSender> gone;
+    {
+      std::unique_lock lk(conn->threads->lock);
+      gone.swap(conn->threads->senders);
+    }
+  }
+  conn->link->client->abort_reading();
+  conn->link->client->close(c->services->settings().close_timeout);
+}
+
+}  // namespace kivo::harness_manager

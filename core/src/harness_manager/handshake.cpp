@@ -1,0 +1,206 @@
+#include "handshake.hpp"
+
+#include <cstdlib>
+#include <fmt/core.h>
+#include <nlohmann/json.hpp>
+
+#include "base/ids.hpp"
+#include "base/log.hpp"
+#include "base/text.hpp"
+#include "core/credentials/store.hpp"
+#include "core/harness_manager/connection.hpp"
+
+namespace kivo::harness_manager {
+
+namespace {
+
+constexpr std::string_view kLog = "harness_manager";
+using Clock = std::chrono::steady_clock;
+using Kind = ws::Frame::Kind;
+
+std::chrono::milliseconds left(Clock::time_point deadline) {
+  return std::max(std::chrono::milliseconds(1), std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+}
+
+// A text or binary frame's JSON; the error is the parser's text.
+std::expected<Json, std::string> parse_frame(const ws::Frame& f) {
+  try {
+    return Json::parse(f.kind == Kind::Binary ? base::utf8_lossy(f.data) : f.data);
+  } catch (const nlohmann::json::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
+std::string compact(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+// The failure texts of one wait for a message; each takes the harness id first.
+struct Wait {
+  const char* parse_failed;  // and the parser's text
+  const char* closed;        // and the close frame
+  const char* ended;
+  const char* read_failed;   // and the read error
+};
+
+// Reads frames until `take(value, frame)` gives a result (none: the message is skipped). Pings
+// are answered by the client; the whole wait is bounded by `timeout`.
+template <class Take>
+HvExpected<void> await_message(ws::Client& socket, const std::string& id, std::chrono::milliseconds timeout, const Wait& w,
+                               Take&& take) {
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    ws::Frame f = socket.read(left(deadline));
+    switch (f.kind) {
+      case Kind::Text:
+      case Kind::Binary: {
+        auto v = parse_frame(f);
+        if (!v) return hv_message(fmt::format(fmt::runtime(w.parse_failed), id, v.error()));
+        if (std::optional<HvExpected<void>> r = take(*v, f)) return std::move(*r);
+        break;
+      }
+      case Kind::Close: return hv_message(fmt::format(fmt::runtime(w.closed), id, ws::render_close(f.close)));
+      case Kind::End: return hv_message(fmt::format(fmt::runtime(w.ended), id));
+      case Kind::Error: return hv_message(fmt::format(fmt::runtime(w.read_failed), id, f.data));
+    }
+  }
+}
+
+}  // namespace
+
+HvExpected<void> run_initialize_handshake(ws::Client& socket, const std::string& id, std::chrono::milliseconds timeout) {
+  if (auto s = socket.send_text(std::string(kInitializeRequest), timeout); !s)
+    return hv_message(fmt::format("Failed to send initialize for {}: {}", id, s.error()));
+  static constexpr Wait kWait{"Harness {} initialize response JSON parse failed: {}", "Harness {} closed during initialize: {}",
+                              "Harness {} closed before initialize response", "Harness {} initialize response read failed: {}"};
+  auto answer = await_message(socket, id, timeout, kWait, [&](const Json& v, const ws::Frame& f) -> std::optional<HvExpected<void>> {
+    const Json* answer_id = nullptr;
+    if (v.is_object())
+      if (auto it = v.find("id"); it != v.end()) answer_id = &*it;
+    if (!answer_id || !answer_id->is_number_unsigned() || answer_id->get<uint64_t>() != 0) {
+      base::log::debug(kLog, "{} harness_id={} message={}",
+                       f.kind == Kind::Text ? "ignoring pre-initialize response websocket message"
+                                            : "ignoring pre-initialize response binary websocket message",
+                       id, f.kind == Kind::Text ? f.data : base::utf8_lossy(f.data));
+      return std::nullopt;
+    }
+    if (!v.contains("result")) return hv_message(fmt::format("Harness {} initialize response missing result: {}", id, compact(v)));
+    return HvExpected<void>{};
+  });
+  if (!answer) return answer;
+  if (auto s = socket.send_text(std::string(kInitializedNotification), timeout); !s)
+    return hv_message(fmt::format("Failed to send initialized for {}: {}", id, s.error()));
+  return {};
+}
+
+HvExpected<std::optional<std::string>> resolve_auth_token(const std::optional<db::HarnessTransportConfig>& config,
+                                                          const credentials::CredentialStore* store) {
+  if (const char* env = std::getenv("OPENCLAW_GATEWAY_TOKEN"); env && base::is_valid_utf8(env)) {
+    if (auto t = normalize_token(env)) return t;
+  }
+  if (!config || !config->protocol) return std::optional<std::string>{};
+  if (auto key = credentials::referenced_key(*config->protocol)) {
+    if (!store) return std::optional<std::string>{};
+    auto secret = store->get(*key);
+    if (!secret) return std::unexpected(secret.error());
+    if (!*secret) return std::optional<std::string>{};
+    return normalize_token(**secret);
+  }
+  return normalize_token(*config->protocol);
+}
+
+const std::string& openclaw_device_id() {
+  static const std::string id = base::uuid_v4();
+  return id;
+}
+
+std::string openclaw_connect_request(const std::string& token, const std::string& nonce) {
+  Json req = Json::object();
+  req["type"] = "req";
+  req["id"] = "connect-1";
+  req["method"] = "connect";
+  Json params = Json::object();
+  params["minProtocol"] = 1;
+  params["maxProtocol"] = 1;
+  params["client"] = Json::object();
+  params["client"]["id"] = "kivo";
+  params["client"]["version"] = "1.0.0";
+  params["client"]["platform"] = "macos";
+  params["client"]["mode"] = "operator";
+  params["role"] = "operator";
+  params["scopes"] = Json::array({"operator.read", "operator.write"});
+  params["auth"] = Json::object();
+  params["auth"]["token"] = token;
+  params["device"] = Json::object();
+  params["device"]["id"] = openclaw_device_id();
+  params["device"]["nonce"] = nonce;
+  req["params"] = std::move(params);
+  return compact(req);
+}
+
+namespace {
+
+bool is_string_member(const Json& v, const char* key, std::string_view expected) {
+  if (!v.is_object()) return false;
+  auto it = v.find(key);
+  return it != v.end() && it->is_string() && it->get_ref<const std::string&>() == expected;
+}
+
+std::string rejection_reason(const Json& v) {
+  for (const char* ptr : {"/payload/error/message", "/payload/message"}) {
+    const Json::json_pointer p(ptr);
+    if (v.contains(p) && v.at(p).is_string()) return v.at(p).get<std::string>();
+  }
+  return "OpenClaw connect failed";
+}
+
+}  // namespace
+
+HvExpected<void> run_openclaw_handshake(ws::Client& socket, const std::string& id,
+                                        const std::optional<db::HarnessTransportConfig>& config,
+                                        const credentials::CredentialStore* store, std::chrono::milliseconds timeout) {
+  std::string nonce;
+  static constexpr Wait kChallenge{"Harness {} challenge JSON parse failed: {}", "Harness {} closed during OpenClaw challenge: {}",
+                                   "Harness {} closed before OpenClaw challenge", "Harness {} challenge read failed: {}"};
+  auto challenge = await_message(socket, id, timeout, kChallenge, [&](const Json& v, const ws::Frame& f) -> std::optional<HvExpected<void>> {
+    if (is_string_member(v, "type", "event") && is_string_member(v, "event", "connect.challenge")) {
+      const Json::json_pointer p("/payload/nonce");
+      if (!v.contains(p) || !v.at(p).is_string())
+        return hv_message(fmt::format("Harness {} connect.challenge missing payload.nonce", id));
+      nonce = v.at(p).get<std::string>();
+      return HvExpected<void>{};
+    }
+    base::log::debug(kLog, "{} harness_id={} message={}",
+                     f.kind == Kind::Text ? "ignoring pre-connect OpenClaw websocket message"
+                                          : "ignoring pre-connect OpenClaw websocket binary message",
+                     id, compact(v));
+    return std::nullopt;
+  });
+  if (!challenge) return challenge;
+
+  auto token = resolve_auth_token(config, store);
+  if (!token)
+    return hv_message(fmt::format("Harness {} could not read its OpenClaw gateway token: {}", id, token.error().to_string()));
+  if (!*token)
+    return hv_message(fmt::format(
+        "Harness {} missing OpenClaw gateway token (OPENCLAW_GATEWAY_TOKEN or transport_config.protocol)", id));
+  if (auto s = socket.send_text(openclaw_connect_request(**token, nonce), timeout); !s)
+    return hv_message(fmt::format("Failed to send OpenClaw connect request for {}: {}", id, s.error()));
+
+  static constexpr Wait kAnswer{"Harness {} OpenClaw connect response JSON parse failed: {}",
+                                "Harness {} closed during OpenClaw connect response: {}",
+                                "Harness {} closed before OpenClaw connect response",
+                                "Harness {} OpenClaw connect response read failed: {}"};
+  return await_message(socket, id, timeout, kAnswer, [&](const Json& v, const ws::Frame& f) -> std::optional<HvExpected<void>> {
+    if (is_string_member(v, "type", "res") && is_string_member(v, "id", "connect-1")) {
+      auto ok = v.find("ok");
+      if (ok != v.end() && ok->is_boolean() && ok->get<bool>()) return HvExpected<void>{};
+      return hv_message(fmt::format("Harness {} OpenClaw connect rejected: {}", id, rejection_reason(v)));
+    }
+    base::log::debug(kLog, "{} harness_id={} message={}",
+                     f.kind == Kind::Text ? "ignoring pre-connect response OpenClaw websocket message"
+                                          : "ignoring pre-connect response OpenClaw websocket binary message",
+                     id, compact(v));
+    return std::nullopt;
+  });
+}
+
+}  // namespace kivo::harness_manager

@@ -1,0 +1,254 @@
+#include "core/harness_manager/manager.hpp"
+
+#include <algorithm>
+#include <fmt/core.h>
+#include <fmt/ranges.h>
+#include <nlohmann/json.hpp>
+
+#include "base/log.hpp"
+#include "base/text.hpp"
+#include "core/db/harness/harnesses.hpp"
+#include "link.hpp"
+
+namespace kivo::harness_manager {
+
+namespace {
+constexpr std::string_view kLog = "harness_manager";
+
+bool connected(const HarnessConnection& c) { return std::holds_alternative<Connected>(c.state); }
+}  // namespace
+
+HarnessManager::HarnessManager(db::KivoDbPool db, std::shared_ptr<ConnectionServices> services)
+    : db_(std::move(db)), services_(std::move(services)) {}
+
+HarnessManager::~HarnessManager() { shutdown(); }
+
+// A fresh Idle record per definition, keyed by id. The definitions come with their transport rows
+// from the same query, so a record is built without reading its harness again.
+HvExpected<std::map<std::string, ConnectionHandle>> HarnessManager::build_records(const char* phase) const {
+  auto conn = db_.get();
+  if (!conn) return std::unexpected(conn.error());
+  auto defs = db::harness::get_all_harnesses(*conn);
+  if (!defs) return std::unexpected(defs.error());
+  base::log::info(kLog, "HarnessManager::{} loaded harness definitions harness_definition_count={}", phase, defs->size());
+  std::map<std::string, ConnectionHandle> records;
+  for (db::HarnessDefinition& d : *defs) {
+    auto c = std::make_shared<HarnessConnection>();
+    c->harness_id = d.id;
+    c->harness_name = std::move(d.name);
+    c->transport_type = std::move(d.transport);
+    c->transport_config = std::move(d.transport_config);
+    c->services = services_;
+    records[std::move(d.id)] = std::move(c);
+  }
+  return records;
+}
+
+HvExpected<std::shared_ptr<HarnessManager>> HarnessManager::create(db::KivoDbPool db, ConnectionSettings settings) {
+  std::shared_ptr<HarnessManager> m(
+      new HarnessManager(std::move(db), std::make_shared<ConnectionServices>(std::move(settings))));
+  auto records = m->build_records("new");
+  if (!records) return std::unexpected(records.error());
+  for (auto& [id, c] : *records) {
+    m->connections_.emplace(id, c);
+    base::log::info(kLog, "HarnessManager::new inserted harness connection harness_id={} connection_count={}", id,
+                    m->connections_.size());
+  }
+  base::log::info(kLog, "HarnessManager::new completed final_connection_count={}", m->connections_.size());
+  return m;
+}
+
+HvExpected<void> HarnessManager::reload() {
+  auto fresh = build_records("reload");
+  if (!fresh) return std::unexpected(fresh.error());
+  std::vector<ConnectionHandle> retired;
+  std::vector<std::string> removed;
+  size_t final_count = 0;
+  {
+    std::unique_lock lk(map_lock_);
+    auto old = std::move(connections_);
+    connections_.clear();
+    for (auto& [id, record] : *fresh) {
+      auto it = old.find(id);
+      if (it == old.end()) {
+        connections_.emplace(id, record);
+        continue;
+      }
+      ConnectionHandle existing = std::move(it->second);
+      old.erase(it);
+      std::shared_lock rl(existing->lock, std::try_to_lock);
+      if (!rl.owns_lock()) {
+        base::log::warn(kLog,
+                        "HarnessManager::reload could not inspect existing harness state; preserving existing connection "
+                        "harness_id={} error=record is locked",
+                        id);
+        connections_.emplace(id, std::move(existing));
+      } else if (connected(*existing)) {
+        connections_.emplace(id, std::move(existing));
+      } else {
+        rl.unlock();
+        connections_.emplace(id, record);
+        retired.push_back(std::move(existing));
+      }
+    }
+    for (auto& [id, record] : old) {
+      removed.push_back(id);
+      retired.push_back(std::move(record));
+    }
+    final_count = connections_.size();
+  }
+  // Outside the map's lock: a replaced or removed record keeps no socket, reader or loop.
+  for (const auto& c : retired) disconnect_connection(c);
+  if (!removed.empty()) {
+    std::sort(removed.begin(), removed.end());
+    base::log::info(kLog, "HarnessManager::reload removed harnesses no longer present in DB removed_harness_ids=[{}]",
+                    fmt::join(removed, ", "));
+  }
+  base::log::info(kLog, "HarnessManager::reload completed final_connection_count={}", final_count);
+  return {};
+}
+
+ConnectionHandle HarnessManager::get_connection(const std::string& harness_id) const {
+  std::vector<std::string> known;
+  {
+    std::shared_lock lk(map_lock_);
+    if (auto it = connections_.find(harness_id); it != connections_.end()) return it->second;
+    for (const auto& [id, _] : connections_) known.push_back(id);
+  }
+  std::sort(known.begin(), known.end());
+  base::log::warn(kLog,
+                  "HarnessManager::get_connection returned None requested_harness_id={} connection_count={} "
+                  "known_harness_ids=[{}]",
+                  harness_id, known.size(), fmt::join(known, ", "));
+  return nullptr;
+}
+
+std::optional<HarnessStatus> HarnessManager::get_status(const std::string& harness_id) const {
+  auto c = get_connection(harness_id);
+  if (!c) return std::nullopt;
+  std::shared_lock lk(c->lock);
+  return to_status(*c);
+}
+
+std::vector<HarnessStatus> HarnessManager::list_statuses() const {
+  std::vector<ConnectionHandle> handles;
+  {
+    std::shared_lock lk(map_lock_);
+    handles.reserve(connections_.size());
+    for (const auto& [_, c] : connections_) handles.push_back(c);
+  }
+  std::vector<HarnessStatus> out;
+  out.reserve(handles.size());
+  for (const auto& c : handles) {
+    std::shared_lock lk(c->lock);
+    out.push_back(to_status(*c));
+  }
+  std::stable_sort(out.begin(), out.end(), [](const HarnessStatus& a, const HarnessStatus& b) {
+    if (a.harness_name != b.harness_name) return a.harness_name < b.harness_name;
+    return a.harness_id < b.harness_id;
+  });
+  return out;
+}
+
+HvExpected<void> HarnessManager::connect(const std::string& harness_id) {
+  auto c = get_connection(harness_id);
+  if (!c) return hv_message("Harness not found: " + harness_id);
+  return connect_connection(c);
+}
+
+HvExpected<void> HarnessManager::disconnect(const std::string& harness_id) {
+  auto c = get_connection(harness_id);
+  if (!c) return hv_message("Harness not found: " + harness_id);
+  disconnect_connection(c);
+  return {};
+}
+
+std::vector<std::pair<std::string, HvExpected<void>>> HarnessManager::connect_all() {
+  std::vector<ConnectionHandle> handles;
+  {
+    std::shared_lock lk(map_lock_);
+    for (const auto& [_, c] : connections_) handles.push_back(c);
+  }
+  std::vector<std::pair<std::string, HvExpected<void>>> results;
+  for (const auto& c : handles) {
+    bool eligible = false;
+    std::string id;
+    {
+      std::shared_lock lk(c->lock);
+      id = c->harness_id;
+      eligible = (c->transport_type == "websocket" || c->transport_type == "gateway-api") && c->transport_config &&
+                 !base::trim_unicode(c->transport_config->host).empty() && c->transport_config->port.has_value();
+    }
+    if (eligible) results.emplace_back(id, connect_connection(c));
+  }
+  return results;
+}
+
+namespace {
+// The link of a connected record, or the "not connected" error.
+HvExpected<std::pair<std::shared_ptr<Link>, std::shared_ptr<ThreadTable>>> live(const HarnessConnection& c) {
+  std::shared_lock lk(c.lock);
+  const auto* conn = std::get_if<Connected>(&c.state);
+  if (!conn) return hv_message(fmt::format("Harness {} is not connected", c.harness_id));
+  return std::pair{conn->link, conn->threads};
+}
+}  // namespace
+
+HvExpected<void> HarnessManager::send_message(const std::string& harness_id, const Json& message) {
+  auto c = get_connection(harness_id);
+  if (!c) return hv_message("Harness not found: " + harness_id);
+  auto l = live(*c);
+  if (!l) return std::unexpected(l.error());
+  std::string text;
+  try {
+    text = message.dump();
+  } catch (const nlohmann::json::exception& e) {
+    return hv_fail(HvError::json(e.what()));
+  }
+  std::lock_guard send(c->send_lock);
+  if (auto s = l->first->client->send_text(text, services_->settings().send_timeout); !s)
+    return hv_message(fmt::format("Failed sending websocket message for {}: {}", harness_id, s.error()));
+  return {};
+}
+
+HvExpected<ThreadReceiver> HarnessManager::register_thread(const std::string& harness_id, const std::string& thread_key) {
+  auto c = get_connection(harness_id);
+  if (!c) return hv_message("Harness not found: " + harness_id);
+  auto l = live(*c);
+  if (!l) return std::unexpected(l.error());
+  auto [tx, rx] = base::make_channel<Json>();
+  ThreadSender replaced;
+  {
+    std::unique_lock lk(l->second->lock);
+    replaced = std::exchange(l->second->senders[thread_key], std::move(tx));
+  }
+  return std::move(rx);
+}
+
+HvExpected<void> HarnessManager::deregister_thread(const std::string& harness_id, const std::string& thread_key) {
+  auto c = get_connection(harness_id);
+  if (!c) return hv_message("Harness not found: " + harness_id);
+  auto l = live(*c);
+  if (!l) return {};
+  ThreadSender removed;
+  {
+    std::unique_lock lk(l->second->lock);
+    if (auto it = l->second->senders.find(thread_key); it != l->second->senders.end()) {
+      removed = std::move(it->second);
+      l->second->senders.erase(it);
+    }
+  }
+  return {};
+}
+
+void HarnessManager::shutdown() {
+  std::vector<ConnectionHandle> handles;
+  {
+    std::shared_lock lk(map_lock_);
+    for (const auto& [_, c] : connections_) handles.push_back(c);
+  }
+  for (const auto& c : handles) disconnect_connection(c);
+  services_->shutdown();
+}
+
+}  // namespace kivo::harness_manager

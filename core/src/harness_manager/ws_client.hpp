@@ -1,0 +1,62 @@
+#pragma once
+// A WebSocket client over a shared I/O thread, with blocking calls that each take a time limit.
+// Only ws_client.cpp sees Beast and Asio. A client serves two phases: first the caller's thread
+// reads frames one by one (the handshakes), then `start_reading` hands the read side to a loop on
+// the I/O thread while sends go on from any thread (one at a time: the caller serialises them).
+// Pings are answered with pongs by the client itself.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace kivo::harness_manager::ws {
+
+struct CloseInfo {
+  uint16_t code = 0;
+  std::string reason;
+};
+
+struct Frame {
+  enum class Kind { Text, Binary, Close, End, Error };
+  Kind kind = Kind::End;
+  std::string data;                // the payload of Text and Binary, the error text of Error
+  std::optional<CloseInfo> close;  // Close: the peer's code and reason, none without a payload
+};
+
+// "Some(CloseFrame { code: 1000, reason: \"bye\" })" or "None".
+std::string render_close(const std::optional<CloseInfo>& close);
+
+class Client {
+ public:
+  using Millis = std::chrono::milliseconds;
+  // Resolves `host`, connects to the first address that answers and performs the upgrade, all
+  // within `timeout`. The error is the client's own text.
+  static std::expected<std::shared_ptr<Client>, std::string> connect(const std::string& host, const std::string& port,
+                                                                     Millis timeout);
+  ~Client();
+
+  // Handshake phase only: the next text, binary or final frame, waiting at most `timeout` (a time
+  // out is an Error frame "timed out" and closes the socket).
+  Frame read(Millis timeout);
+  std::expected<void, std::string> send_text(const std::string& text, Millis timeout);
+
+  // Reads on the I/O thread from now on: `on_frame` gets every data frame, then the final one
+  // (Close, End or Error) and is not called again. Not called at all after `abort_reading`.
+  void start_reading(std::function<void(Frame&&)> on_frame);
+  // Stops the read loop without a final call; the socket stays open for `close`.
+  void abort_reading();
+  // Sends a close frame without code or reason (waiting at most `timeout`), then closes the socket.
+  // Failures are ignored.
+  void close(Millis timeout);
+
+  struct Impl;
+
+ private:
+  explicit Client(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace kivo::harness_manager::ws

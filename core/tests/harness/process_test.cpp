@@ -1,0 +1,129 @@
+// Discovery in a temporary HOME, login-shell commands, and process facts from /proc.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "base/process.hpp"
+#include "core/harness/discovery.hpp"
+#include "core/harness/process.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kivo::harness;
+
+void touch(const fs::path& p, fs::perms mode) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p) << "#!/bin/sh\n";
+  fs::permissions(p, mode);
+}
+
+TEST(Discovery, DefaultPathsFirstThenTheSearchPathEachOnce) {
+  testing_support::TempDir t;
+  const fs::path home = t / "home", bin = t / "bin", other = t / "other";
+  touch(home / ".local/bin/claude", fs::perms::owner_all);
+  touch(bin / "claude", fs::perms::owner_all);
+  touch(other / "claude", fs::perms::owner_read);  // not executable
+  fs::create_directories(other / "opencode");       // a folder, not a program
+  fs::create_symlink(bin / "claude", t / "link-claude");
+  DiscoveryEnv env{home, (home / ".local/bin").string() + ":" + bin.string() + ":" + other.string() + "::relative"};
+  EXPECT_EQ(discover_paths(HarnessId::ClaudeCode, env),
+            (std::vector<std::string>{(home / ".local/bin/claude").string(), (bin / "claude").string()}));
+  auto all = discover_all(env);
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(discovery_json(all[1]),
+            R"({"harness_id":"codex","display_name":"Codex","binary_name":"codex","detected_paths":[],"recommended_path":null})");
+  EXPECT_EQ(all[0].recommended_path, (home / ".local/bin/claude").string());
+  EXPECT_EQ(all[2].harness_id, "opencode");
+  EXPECT_TRUE(is_executable((t / "link-claude").string()));
+  EXPECT_FALSE(is_executable((other / "claude").string()));
+  EXPECT_FALSE(is_executable((other / "opencode").string()));
+  EXPECT_EQ(expand_tilde("~", home), home.string());
+  EXPECT_EQ(expand_tilde("~/x", home), (home / "x").string());
+  EXPECT_EQ(expand_tilde("~bob/x", home), "~bob/x");
+  EXPECT_EQ(expand_tilde("~/x", std::nullopt), "~/x");
+  EXPECT_EQ(harness_id_from_text("codex"), HarnessId::Codex);
+  EXPECT_FALSE(harness_id_from_text("Codex"));
+}
+
+TEST(ShellCommands, ArgumentsSurviveTheLoginShellWordForWord) {
+  struct Case {
+    std::string arg, escaped;
+  } cases[] = {
+      {"--verbose", "--verbose"},
+      {"/usr/local/bin/claude", "/usr/local/bin/claude"},
+      {"a b", "'a b'"},
+      {"it's", "'it'\"'\"'s'"},
+      {"", "''"},
+      {"$(touch /tmp/x)\n`id`;*", "'$(touch /tmp/x)\n`id`;*'"},
+  };
+  std::vector<std::string> args;
+  for (const auto& c : cases) {
+    EXPECT_EQ(escape_shell_arg(c.arg), c.escaped);
+    args.push_back(c.arg);
+  }
+  auto r = run_harness_command("printf", {"[%s]", "a b", "", "$(echo no)", "it's"}, {});
+  EXPECT_EQ(r, (HarnessCommandResult{"[a b][][$(echo no)][it's]", "", 0}));
+  auto env = run_harness_command("sh", {"-c", "printf %s \"$KIVO_T\"; echo oops >&2; exit 3"}, {{"KIVO_T", "v w"}});
+  EXPECT_EQ(env, (HarnessCommandResult{"v w", "oops\n", 3}));
+  EXPECT_EQ(command_result_json(env), R"({"stdout":"v w","stderr":"oops\n","exit_status":3})");
+  auto killed = run_harness_command("sh", {"-c", "echo before; kill -9 $$"}, {});
+  EXPECT_EQ(killed.stdout_text, "before\n");
+  EXPECT_EQ(killed.exit_status, -1);
+  auto slow = run_harness_command("sleep", {"5"}, {}, std::chrono::milliseconds(200));
+  EXPECT_EQ(slow.exit_status, -1);
+  EXPECT_NE(slow.stderr_text.find("Timed out"), std::string::npos);
+}
+
+TEST(ProcessFacts, PortOwnerWorkingDirectoryArgumentsAndLiveness) {
+  testing_support::TempDir t;
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  const int port = ntohs(a.sin_port);
+
+  base::ProcessOptions o;
+  o.argv = {"bash", "-c", "exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(port) + "; sleep 10", "arg one"};
+  o.cwd = t.path();
+  auto child = base::Process::spawn(o);
+  ASSERT_TRUE(child);
+  sockaddr_in peer{};
+  len = sizeof peer;
+  int conn = ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+  ASSERT_GE(conn, 0);
+  const uint16_t child_port = ntohs(peer.sin_port);
+
+  EXPECT_EQ(find_pid_by_local_port(child_port), child->pid());
+  EXPECT_EQ(find_pid_by_local_port(static_cast<uint16_t>(port)), std::nullopt);  // only this process
+  EXPECT_EQ(get_process_working_directory(child->pid()), fs::canonical(t.path()).string());
+  auto argv = get_process_argv(child->pid());
+  ASSERT_TRUE(argv);
+  EXPECT_EQ(argv->back(), "10");  // bash runs sleep in its place
+  EXPECT_TRUE(is_pid_alive(child->pid()));
+  EXPECT_TRUE(is_pid_alive(::getpid()));
+  EXPECT_FALSE(is_pid_alive(0));
+  EXPECT_FALSE(is_pid_alive(-1));
+  const int pid = child->pid();
+  child->kill();
+  EXPECT_FALSE(is_pid_alive(pid));
+  EXPECT_FALSE(get_process_working_directory(pid));
+  EXPECT_FALSE(get_process_argv(pid));
+  ProcProcessProbe probe;
+  EXPECT_EQ(probe.working_directory(::getpid()), fs::current_path());
+  ::close(conn);
+  ::close(listener);
+}
+
+}  // namespace

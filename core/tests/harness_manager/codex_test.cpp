@@ -1,0 +1,97 @@
+// The real Codex app server (pinned npm package) as the peer: initialize, a thread start, a launch
+// command that starts it, and reconnection after it is killed and started again.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+
+#include "base/process.hpp"
+#include "core/harness/process.hpp"
+#include "fixture.hpp"
+
+namespace {
+
+using namespace hm_test;
+namespace fs = std::filesystem;
+
+const fs::path kCodex = fs::path(KIVO_SOURCE_DIR) / "testing/npm/node_modules/.bin/codex";
+
+class Codex : public ManagerTest {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(kCodex)) GTEST_SKIP() << "testing/npm/node_modules is absent (run scripts/test-deps.sh)";
+    ManagerTest::SetUp();
+    fs::create_directories(dir_ / "codex");
+    fs::create_directories(dir_ / "tmp");
+    std::ofstream(dir_ / "codex/config.toml") << "model = \"gpt-5.5\"\nmodel_provider = \"fake\"\napproval_policy = \"never\"\n"
+                                                 "[features]\nplugins = false\n[analytics]\nenabled = false\n"
+                                                 "[model_providers.fake]\nname = \"fake\"\nbase_url = \"http://127.0.0.1:9/v1\"\n"
+                                                 "wire_api = \"responses\"\nenv_key = \"FAKE_API_KEY\"\n";
+    port_ = testing_support::free_loopback_port();
+  }
+  void tune(kivo::harness_manager::ConnectionSettings& s) override {
+    s.launch_wait = 4s;
+    s.connect_timeout = 5s;
+    s.handshake_timeout = 10s;
+  }
+  std::map<std::string, std::string> env() const {
+    return {{"HOME", dir_.path().string()}, {"CODEX_HOME", (dir_ / "codex").string()}, {"FAKE_API_KEY", "dummy"},
+            {"TMPDIR", (dir_ / "tmp").string()}};
+  }
+  std::string listen() const { return "ws://127.0.0.1:" + std::to_string(port_); }
+  std::string launch_command() const {
+    std::string cmd;
+    for (const auto& [k, v] : env()) cmd += k + "=" + kivo::harness::escape_shell_arg(v) + " ";
+    return cmd + "exec " + kivo::harness::escape_shell_arg(kCodex.string()) + " app-server --listen " + listen();
+  }
+
+  uint16_t port_ = 0;
+};
+
+TEST_F(Codex, LaunchedConnectedThreadStartedAndReconnectedAfterARestart) {
+  add_harness("codex", "Codex", "websocket", "127.0.0.1", port_, std::nullopt, launch_command());
+  auto r = manager().connect("codex");
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(state("codex"), "connected");
+
+  auto pending = manager().register_thread("codex", "pending-thread-1");
+  ASSERT_TRUE(pending);
+  Json start = {{"id", 1},
+                {"method", "thread/start"},
+                {"params", {{"cwd", dir_.path().string()}, {"approvalPolicy", "never"}, {"sandbox", "read-only"}}}};
+  ASSERT_TRUE(manager().send_message("codex", start));
+  auto reply = pending->recv(20s);
+  ASSERT_TRUE(reply);
+  ASSERT_TRUE((*reply)["result"]["thread"]["id"].is_string()) << reply->dump();
+
+  // Kill the server that the launch command started; the connection comes back once a new one runs.
+  auto pid = kivo::harness::find_pid_by_local_port(port_);
+  ASSERT_TRUE(pid);
+  ::kill(*pid, SIGKILL);
+  // What was routed there before the loss is still delivered, then the channel ends.
+  std::expected<Json, base::RecvError> next;
+  while ((next = pending->recv(10s))) {
+  }
+  EXPECT_EQ(next.error(), base::RecvError::Closed);
+  ASSERT_TRUE(eventually([&] { return clock_->sleeps().size() >= 3; }, 10s));
+  EXPECT_NE(state("codex"), "connected");
+
+  base::ProcessOptions o;
+  o.argv = {kCodex.string(), "app-server", "--listen", listen()};
+  o.env_set = env();
+  o.stdout_mode = base::Stdio::Null;
+  o.stderr_mode = base::Stdio::Null;
+  auto server = base::Process::spawn(o);
+  ASSERT_TRUE(server);
+  ASSERT_TRUE(eventually([&] { return state("codex") == "connected"; }, 30s));
+  auto sleeps = clock_->sleeps();
+  std::vector<std::chrono::milliseconds> expected = {1000ms, 2000ms, 4000ms, 8000ms, 16000ms, 30000ms, 30000ms};
+  sleeps.resize(std::min(sleeps.size(), expected.size()));
+  expected.resize(sleeps.size());
+  EXPECT_EQ(sleeps, expected);
+  manager().shutdown();
+  server->terminate(SIGTERM, 5s);
+}
+
+}  // namespace

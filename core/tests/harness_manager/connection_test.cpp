@@ -1,0 +1,408 @@
+// Connections to a scripted WebSocket peer: handshakes, routing, disconnect, reconnection, races.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <future>
+#include <regex>
+
+#include "fixture.hpp"
+#include "testing/fake_ws_server.hpp"
+
+namespace {
+
+using namespace hm_test;
+using testing_support::FakeWsPeer;
+using testing_support::FakeWsServer;
+
+constexpr const char* kInitialize =
+    R"({"method":"initialize","id":0,"params":{"clientInfo":{"name":"kivo","title":"Kivo","version":"1.0.0"},"capabilities":{}}})";
+
+// Answers initialize and then serves until the client goes.
+void serve_codex_like(FakeWsPeer& p) {
+  if (p.read() != kInitialize) return;
+  p.send_text(R"({"id":0,"result":{}})");
+  if (p.read() != std::string(R"({"method":"initialized"})")) return;
+  while (auto m = p.read(10s)) {
+    auto v = Json::parse(*m);
+    if (v.value("method", "") == "thread/start")
+      p.send_text(Json{{"id", v["id"]}, {"result", {{"thread", {{"id", "thr-1"}}}}}}.dump());
+  }
+}
+
+class Connections : public ManagerTest {};
+
+TEST_F(Connections, InitializeHandshakeAgainstOddPeers) {
+  struct Case {
+    const char* name;
+    std::function<void(FakeWsPeer&)> answer;  // after reading initialize
+    std::string error;                        // empty: connects
+  } cases[] = {
+      {"notifications first, string id \"0\" skipped",
+       [](FakeWsPeer& p) {
+         p.send_text(R"({"method":"note"})");
+         p.send_text(R"({"id":"0","result":{}})");
+         p.send_text(R"({"id":0,"result":null})");
+       },
+       ""},
+      {"binary answer", [](FakeWsPeer& p) { p.send_binary(R"({"id":0,"result":{"x":1}})"); }, ""},
+      {"ping during the wait",
+       [](FakeWsPeer& p) {
+         p.ping("are-you-there");
+         p.send_text(R"({"id":0,"result":{}})");
+       },
+       ""},
+      {"error answer", [](FakeWsPeer& p) { p.send_text(R"({"id":0,"error":{"code":-1}})"); },
+       R"(Harness h initialize response missing result: {"id":0,"error":{"code":-1}})"},
+      {"not JSON", [](FakeWsPeer& p) { p.send_text("hello"); }, "Harness h initialize response JSON parse failed: "},
+      {"close frame", [](FakeWsPeer& p) { p.close(1000, "bye"); },
+       R"(Harness h closed during initialize: Some(CloseFrame { code: 1000, reason: "bye" }))"},
+      {"dropped", [](FakeWsPeer& p) { p.drop(); }, "Harness h closed before initialize response"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::promise<std::vector<std::string>> pongs;
+    FakeWsServer server([&](FakeWsPeer& p) {
+      if (p.read() != kInitialize) return;
+      c.answer(p);
+      auto next = p.read(2s);
+      if (c.error.empty()) {
+        EXPECT_EQ(next, std::string(R"({"method":"initialized"})"));
+      }
+      pongs.set_value(p.pongs());
+      p.read(2s);
+    });
+    manager_.reset();
+    remove_harness("h");
+    add_harness("h", "H", "websocket", "  127.0.0.1 ", server.port());
+    auto r = manager().connect("h");
+    if (c.error.empty()) {
+      ASSERT_TRUE(r) << r.error().to_string();
+      EXPECT_EQ(state("h"), "connected");
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().to_string().substr(0, c.error.size()), c.error);
+      EXPECT_EQ(*manager().get_status("h")->error_message, r.error().to_string());
+    }
+    auto seen = pongs.get_future().get();
+    if (std::string(c.name) == "ping during the wait") {
+      EXPECT_EQ(seen, std::vector<std::string>{"are-you-there"});
+    }
+    manager().shutdown();
+  }
+}
+
+TEST_F(Connections, EndpointChecksFailBeforeAnySocket) {
+  add_harness("a", "A", "websocket");
+  add_harness("b", "B", "websocket", "   ", 1);
+  add_harness("c", "C", "websocket", "localhost");
+  add_harness("p", "P", "process", "127.0.0.1", 1);
+  EXPECT_EQ(manager().connect("a").error().to_string(), "Harness a missing transport config");
+  EXPECT_EQ(manager().connect("b").error().to_string(), "Harness b has empty websocket host");
+  EXPECT_EQ(manager().connect("c").error().to_string(), "Harness c missing websocket port");
+  EXPECT_TRUE(manager().connect("p"));
+  EXPECT_EQ(state("p"), "idle");
+  EXPECT_EQ(manager().connect("zz").error().to_string(), "Harness not found: zz");
+  EXPECT_EQ(manager().disconnect("zz").error().to_string(), "Harness not found: zz");
+  EXPECT_EQ(manager().send_message("a", Json::object()).error().to_string(), "Harness a is not connected");
+  EXPECT_EQ(manager().register_thread("a", "t").error().to_string(), "Harness a is not connected");
+  EXPECT_TRUE(manager().deregister_thread("a", "t"));
+  EXPECT_FALSE(manager().get_status("zz"));
+  // Byte order: capitals first, equal names by id.
+  add_harness("x2", "a", "process");
+  add_harness("x1", "a", "process");
+  ASSERT_TRUE(manager().reload());
+  std::vector<std::string> order;
+  for (const auto& s : manager().list_statuses()) order.push_back(s.harness_id);
+  EXPECT_EQ(order, (std::vector<std::string>{"a", "b", "c", "p", "x1", "x2"}));
+}
+
+TEST_F(Connections, ThreadStartReplyReachesItsKeyAndDisconnectEndsEverything) {
+  std::promise<std::optional<size_t>> close_size;
+  FakeWsServer server([&](FakeWsPeer& p) {
+    serve_codex_like(p);
+    close_size.set_value(p.close_payload_size());
+  });
+  add_harness("h", "H", "websocket", "127.0.0.1", server.port());
+  ASSERT_TRUE(manager().connect("h"));
+  EXPECT_TRUE(manager().connect("h"));  // already connected: nothing new
+  auto pending = manager().register_thread("h", "pending-thread-1");
+  ASSERT_TRUE(pending);
+  ASSERT_TRUE(manager().send_message("h", Json{{"id", 1}, {"method", "thread/start"}, {"params", Json::object()}}));
+  auto reply = pending->recv(5s);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ((*reply)["result"]["thread"]["id"], "thr-1");
+  auto thread = manager().register_thread("h", "thr-1");
+  ASSERT_TRUE(thread);
+  ASSERT_TRUE(manager().disconnect("h"));
+  EXPECT_EQ(thread->recv(2s).error(), base::RecvError::Closed);
+  EXPECT_EQ(state("h"), "idle");
+  EXPECT_EQ(close_size.get_future().get(), std::optional<size_t>(0));
+  EXPECT_EQ(server.accepted(), 1);
+}
+
+TEST_F(Connections, ReconnectsWithBackOffAfterThePeerGoes) {
+  std::atomic<int> sessions{0};
+  FakeWsServer server([&](FakeWsPeer& p) {
+    const int n = ++sessions;
+    if (n == 1) {  // first session: answer, then drop the connection
+      if (p.read() != kInitialize) return;
+      p.send_text(R"({"id":0,"result":{}})");
+      p.read();
+      p.read(200ms);
+      p.drop();
+    } else if (n <= 4) {  // the next attempts fail during the handshake
+      p.drop();
+    } else {
+      serve_codex_like(p);
+    }
+  });
+  add_harness("h", "H", "websocket", "127.0.0.1", server.port());
+  ASSERT_TRUE(manager().connect("h"));
+  auto t = manager().register_thread("h", "t");
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->recv(5s).error(), base::RecvError::Closed);  // the lost connection's table was emptied
+  ASSERT_TRUE(eventually([&] { return server.accepted() >= 5 && state("h") == "connected"; }));
+  using ms = std::chrono::milliseconds;
+  EXPECT_EQ(clock_->sleeps(), (std::vector<ms>{1000ms, 2000ms, 4000ms, 8000ms}));
+  EXPECT_EQ(manager().register_thread("h", "t").has_value(), true);
+}
+
+TEST_F(Connections, RacesLeaveOneConnectionAndOneReader) {
+  std::atomic<int> sessions{0};
+  FakeWsServer server([&](FakeWsPeer& p) {
+    const int n = ++sessions;
+    if (p.read() != kInitialize) return;
+    std::this_thread::sleep_for(n == 1 ? 300ms : 0ms);  // keep the first connect busy
+    p.send_text(R"({"id":0,"result":{}})");
+    p.read();
+    if (n == 1) {
+      p.read(100ms);
+      p.drop();
+      return;
+    }
+    while (p.read(10s)) {
+    }
+  });
+  add_harness("h", "H", "websocket", "127.0.0.1", server.port());
+  manager();
+
+  // Connect while connecting: the second call starts nothing.
+  auto first = std::async(std::launch::async, [&] { return manager().connect("h"); });
+  ASSERT_TRUE(eventually([&] { return state("h") == "connecting"; }));
+  EXPECT_TRUE(manager().connect("h"));
+  ASSERT_TRUE(first.get());
+  EXPECT_EQ(server.accepted(), 1);
+
+  // The peer drops; the reconnect loop sleeps (held). Disconnect and connect again meanwhile.
+  clock_->hold(true);
+  ASSERT_TRUE(clock_->wait_sleeping());
+  EXPECT_EQ(state("h"), "reconnecting");
+  ASSERT_TRUE(manager().disconnect("h"));
+  ASSERT_TRUE(manager().connect("h"));
+  EXPECT_EQ(server.accepted(), 2);
+  clock_->hold(false);
+  ASSERT_TRUE(eventually([&] { return manager().services()->running_tasks() == 0; }));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(server.accepted(), 2);  // the old loop ended without connecting
+  EXPECT_EQ(state("h"), "connected");
+  EXPECT_EQ(server.active(), 1);
+}
+
+TEST_F(Connections, ReloadMidReconnectRetiresTheOldRecord) {
+  std::atomic<int> sessions{0};
+  FakeWsServer server([&](FakeWsPeer& p) {
+    const int n = ++sessions;
+    if (p.read() != kInitialize) return;
+    p.send_text(R"({"id":0,"result":{}})");
+    p.read();
+    if (n == 1) {
+      p.drop();
+      return;
+    }
+    while (p.read(10s)) {
+    }
+  });
+  add_harness("h", "Old", "websocket", "127.0.0.1", server.port());
+  add_harness("gone", "Gone", "websocket", "127.0.0.1", server.port());
+  ASSERT_TRUE(manager().connect("h"));
+  clock_->hold(true);
+  ASSERT_TRUE(clock_->wait_sleeping());
+  auto old = manager().get_connection("h");
+  add_harness("h", "New", "websocket", "127.0.0.1", server.port());
+  remove_harness("gone");
+  ASSERT_TRUE(manager().reload());
+  clock_->hold(false);
+  ASSERT_TRUE(eventually([&] { return manager().services()->running_tasks() == 0; }));
+  EXPECT_EQ(server.accepted(), 1);
+  EXPECT_NE(manager().get_connection("h"), old);
+  EXPECT_EQ(manager().get_status("h")->harness_name, "New");
+  EXPECT_EQ(state("h"), "idle");
+  EXPECT_FALSE(manager().get_connection("gone"));
+  { std::shared_lock lk(old->lock); EXPECT_FALSE(old->reconnect_enabled); }
+  ASSERT_TRUE(manager().connect("h"));
+  EXPECT_EQ(server.accepted(), 2);
+  // A connected record survives a reload, with the name it was built with.
+  add_harness("h", "Newer", "websocket", "127.0.0.1", server.port());
+  ASSERT_TRUE(manager().reload());
+  EXPECT_EQ(manager().get_status("h")->harness_name, "New");
+  EXPECT_EQ(state("h"), "connected");
+}
+
+// ---- The OpenClaw gateway ----
+
+class Gateway : public ManagerTest {
+ protected:
+  struct HvExpectedShim {
+    std::optional<std::string> error;
+  };
+  void TearDown() override {
+    ::unsetenv("OPENCLAW_GATEWAY_TOKEN");
+    ManagerTest::TearDown();
+  }
+  // Connects through a gateway that sends `before` and the challenge, records the connect request
+  // and answers it with `answer` (none: the peer waits instead).
+  std::pair<HvExpectedShim, std::optional<std::string>> run(std::optional<std::string> protocol, std::string answer) {
+    std::promise<std::optional<std::string>> request;
+    FakeWsServer server([&](FakeWsPeer& p) {
+      p.send_text(R"({"type":"event","event":"tick"})");
+      p.ping("x");
+      p.send_binary(R"({"type":"event","event":"connect.challenge","payload":{"nonce":"n-1"}})");
+      auto req = p.read(2s);
+      request.set_value(req);
+      if (!req) return;
+      p.send_text(R"({"type":"res","id":"other","ok":false})");
+      p.send_text(answer);
+      while (p.read(2s)) {
+      }
+    });
+    manager_.reset();
+    remove_harness("g");
+    add_harness("g", "G", "gateway-api", "127.0.0.1", server.port(), protocol);
+    auto r = manager().connect("g");
+    auto req = request.get_future().get();
+    manager().shutdown();
+    return {r ? HvExpectedShim{} : HvExpectedShim{r.error().to_string()}, req};
+  }
+};
+
+TEST_F(Gateway, ConnectRequestTokensAndRejections) {
+  const std::string ok = R"({"type":"res","id":"connect-1","ok":true,"payload":{}})";
+  ASSERT_TRUE(credentials_->set("harness_gateway_token/g", "Bearer  stored"));
+  struct Case {
+    const char* env;
+    std::optional<std::string> protocol;
+    std::string answer;
+    std::optional<std::string> token;  // none: no connect request
+    std::optional<std::string> error;
+  } cases[] = {
+      {nullptr, "Bearer tok", ok, "tok", std::nullopt},
+      {nullptr, "kivo-credential:harness_gateway_token/g", ok, " stored", std::nullopt},
+      {"bearer from-env", "cfg", ok, "from-env", std::nullopt},
+      {"   ", "cfg", ok, "cfg", std::nullopt},
+      {nullptr, "  ", ok, std::nullopt,
+       "Harness g missing OpenClaw gateway token (OPENCLAW_GATEWAY_TOKEN or transport_config.protocol)"},
+      {nullptr, "t", R"({"type":"res","id":"connect-1","ok":false,"payload":{"error":{"message":"bad token"}}})", "t",
+       "Harness g OpenClaw connect rejected: bad token"},
+      {nullptr, "t", R"({"type":"res","id":"connect-1","ok":"true","payload":{"message":"nope"}})", "t",
+       "Harness g OpenClaw connect rejected: nope"},
+      {nullptr, "t", R"({"type":"res","id":"connect-1"})", "t", "Harness g OpenClaw connect rejected: OpenClaw connect failed"},
+  };
+  std::optional<std::string> device;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.protocol.value_or("-"));
+    if (c.env)
+      ::setenv("OPENCLAW_GATEWAY_TOKEN", c.env, 1);
+    else
+      ::unsetenv("OPENCLAW_GATEWAY_TOKEN");
+    auto [result, request] = run(c.protocol, c.answer);
+    EXPECT_EQ(result.error, c.error);
+    if (!c.token) {
+      EXPECT_FALSE(request);
+      continue;
+    }
+    ASSERT_TRUE(request);
+    auto v = Json::parse(*request);
+    const std::string id = v["params"]["device"]["id"];
+    EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+    if (device) {
+      EXPECT_EQ(id, *device);  // one device id for the whole process run
+    }
+    device = id;
+    std::string golden =
+        R"({"type":"req","id":"connect-1","method":"connect","params":{"minProtocol":1,"maxProtocol":1,)"
+        R"("client":{"id":"kivo","version":"1.0.0","platform":"macos","mode":"operator"},"role":"operator",)"
+        R"("scopes":["operator.read","operator.write"],"auth":{"token":)" +
+        Json(*c.token).dump() + R"(},"device":{"id":")" + id + R"(","nonce":"n-1"}}})";
+    EXPECT_EQ(*request, golden);
+  }
+}
+
+TEST_F(Gateway, ChallengeFaults) {
+  struct Case {
+    std::function<void(FakeWsPeer&)> script;
+    std::string error;
+  } cases[] = {
+      {[](FakeWsPeer& p) { p.send_text("{oops"); }, "Harness g challenge JSON parse failed: "},
+      {[](FakeWsPeer& p) { p.send_text(R"({"type":"event","event":"connect.challenge","payload":{"nonce":5}})"); },
+       "Harness g connect.challenge missing payload.nonce"},
+      {[](FakeWsPeer& p) { p.close(4001, "go away"); },
+       R"(Harness g closed during OpenClaw challenge: Some(CloseFrame { code: 4001, reason: "go away" }))"},
+      {[](FakeWsPeer& p) { p.drop(); }, "Harness g closed before OpenClaw challenge"},
+  };
+  for (const auto& c : cases) {
+    FakeWsServer server([&](FakeWsPeer& p) {
+      c.script(p);
+      p.read(1s);
+    });
+    manager_.reset();
+    remove_harness("g");
+    add_harness("g", "G", "gateway-api", "127.0.0.1", server.port(), "tok");
+    auto r = manager().connect("g");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string().substr(0, c.error.size()), c.error);
+    manager().shutdown();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+class Launch : public hm_test::ManagerTest {
+ protected:
+  void tune(kivo::harness_manager::ConnectionSettings& s) override { s.launch_wait = 500ms; }
+};
+
+TEST_F(Launch, DisconnectDuringTheLaunchWaitEndsWithTheFirstErrorAndIdle) {
+  const uint16_t port = testing_support::free_loopback_port();
+  const std::string marker = (dir_ / "launched").string();
+  add_harness("h", "H", "websocket", "127.0.0.1", port, std::nullopt, "touch '" + marker + "'");
+  add_harness("blank", "Blank", "websocket", "127.0.0.1", port, std::nullopt, "   ");
+  auto connecting = std::async(std::launch::async, [&] { return manager().connect("h"); });
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(marker); }));
+  ASSERT_TRUE(manager().disconnect("h"));
+  auto r = connecting.get();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().to_string().starts_with("Failed websocket connect for h: ")) << r.error().to_string();
+  EXPECT_EQ(state("h"), "idle");
+  // A launch command of blanks is no launch command: one attempt, then the error state.
+  auto b = manager().connect("blank");
+  ASSERT_FALSE(b);
+  EXPECT_EQ(manager().get_status("blank")->error_message, b.error().to_string());
+}
+
+TEST_F(Launch, ConnectAllTakesOnlyConnectableRecords) {
+  FakeWsServer server(serve_codex_like);
+  add_harness("ws", "Ws", "websocket", "127.0.0.1", server.port());
+  add_harness("noport", "NoPort", "websocket", "127.0.0.1");
+  add_harness("proc", "Proc", "process", "127.0.0.1", server.port());
+  auto results = manager().connect_all();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].first, "ws");
+  EXPECT_TRUE(results[0].second);
+  EXPECT_EQ(state("ws"), "connected");
+  EXPECT_EQ(state("noport"), "idle");
+  manager().shutdown();
+}
+
+}  // namespace

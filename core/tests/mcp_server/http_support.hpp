@@ -1,0 +1,21 @@
+#pragma once
+// The HTTP client the server tests talk through, and the JSON-RPC request texts they post.
+// Debian's libcpp-httplib is compiled with these; the header must see the same ones.
+#define CPPHTTPLIB_OPENSSL_SUPPORT
+#define CPPHTTPLIB_ZLIB_SUPPORT
+#define CPPHTTPLIB_BROTLI_SUPPORT
+#include <httplib.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace mcp_test {
+
+// One JSON-RPC request; params left out when null.
+inline std::string rpc(const std::string& method, const nlohmann::json& params = nullptr, nlohmann::json id = 1) {
+  nlohmann::json j = {{"jsonrpc", "2.0"}, {"id", id}, {"method", method}};
+  if (!params.is_null()) j["params"] = params;
+  return j.dump();
+}
+
+}  // namespace mcp_test
