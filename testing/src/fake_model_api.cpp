@@ -18,11 +18,12 @@ struct FakeModelApi::Impl {
   std::deque<ModelTurn> script;
   std::string default_text = "ok";
   std::map<std::string, std::vector<std::string>> bodies;
+  std::function<std::string(const std::string&)> reply;
 
   ModelTurn next(const std::string& path, const std::string& body) {
     std::lock_guard l(mu);
     bodies[path].push_back(body);
-    if (script.empty()) return ModelTurn{default_text, {}, {}};
+    if (script.empty()) return ModelTurn{reply ? reply(body) : default_text, {}, {}};
     ModelTurn t = std::move(script.front());
     script.pop_front();
     return t;
@@ -144,6 +145,11 @@ void FakeModelApi::push(ModelTurn turn) {
 void FakeModelApi::set_default_text(std::string text) {
   std::lock_guard l(impl_->mu);
   impl_->default_text = std::move(text);
+}
+
+void FakeModelApi::set_reply(std::function<std::string(const std::string&)> reply) {
+  std::lock_guard l(impl_->mu);
+  impl_->reply = std::move(reply);
 }
 
 std::vector<std::string> FakeModelApi::bodies(const std::string& path) const {

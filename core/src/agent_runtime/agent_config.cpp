@@ -8,6 +8,7 @@
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "core/agents/private_dir.hpp"
+#include "core/harness/process.hpp"
 
 namespace kivo::agents {
 namespace fs = std::filesystem;
@@ -121,21 +122,7 @@ std::string AgentConfig::resolved_binary(const std::optional<db::HarnessDefiniti
   return harness;
 }
 
-std::string AgentConfig::escape_shell_arg(std::string_view text) {
-  // An empty word still has to stand as one argument.
-  if (text.empty()) return "''";
-  const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '/' ||
-           c == ':' || c == '=' || c == '_';
-  });
-  if (plain) return std::string(text);
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') out += "'\"'\"'";
-    else out += c;
-  }
-  return out + "'";
-}
+std::string AgentConfig::escape_shell_arg(std::string_view text) { return harness::escape_shell_arg(text); }
 
 std::optional<std::string> AgentConfig::replace_model_placeholder(std::string_view arg, std::string_view model) {
   for (std::string_view form : {std::string_view("{{model}}"), std::string_view("{model}"), std::string_view("$MODEL")}) {

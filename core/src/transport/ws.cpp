@@ -15,22 +15,14 @@ namespace {
 constexpr std::string_view kCodexTarget = "kivo::transport::codex";
 constexpr std::string_view kClawTarget = "kivo::transport::openclaw";
 
-std::optional<json> parse(std::string_view text) {
-  try {
-    return json::parse(text);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
-
 std::unexpected<TransportError> manager_fail(const std::string& message) { return transport_fail(message); }
 
 // A stream over a thread or run channel of JSON texts, mapped one message at a time. It hands the
 // receiver back when it ends or is destroyed.
 class MappedStream final : public EventStream {
  public:
-  using Rx = base::Receiver<std::string>;
-  using Mapper = std::optional<TransportEvent> (*)(std::string_view);
+  using Rx = base::Receiver<json>;
+  using Mapper = std::optional<TransportEvent> (*)(const json&);
   MappedStream(Rx rx, base::OneShotSender<Rx> back, Mapper map, std::string closed_message)
       : rx_(std::move(rx)), back_(std::move(back)), map_(map), closed_message_(std::move(closed_message)) {}
   ~MappedStream() override { give_back(); }
@@ -113,19 +105,12 @@ uint64_t next_request_id() {
 
 namespace ws_detail {
 
-std::optional<std::string> extract_started_thread_id(std::string_view text, uint64_t request_id) {
-  auto m = parse(text);
-  if (!m || id_number(*m) != request_id) return std::nullopt;
-  return detail::first_string(*m, {"/result/threadId", "/result/thread/id", "/result/thread_id"});
+std::optional<std::string> extract_started_thread_id(const json& m, uint64_t request_id) {
+  if (id_number(m) != request_id) return std::nullopt;
+  return detail::first_string(m, {"/result/threadId", "/result/thread/id", "/result/thread_id"});
 }
 
-std::optional<TransportEvent> map_codex_message(std::string_view text) {
-  auto parsed = parse(text);
-  if (!parsed) {
-    base::log::debug(kCodexTarget, "skipping codex message without method");
-    return std::nullopt;
-  }
-  const json& m = *parsed;
+std::optional<TransportEvent> map_codex_message(const json& m) {
   if (auto err = jsonrpc_error_message(m)) return Error{*err, false};
   auto method = detail::member_string(m, "method");
   if (!method) {
@@ -242,10 +227,8 @@ std::optional<std::string> response_error_message(const json& v) {
 }
 }  // namespace
 
-std::optional<TransportEvent> map_openclaw_message(std::string_view text) {
-  auto parsed = parse(text);
-  if (!parsed || !parsed->is_object()) return std::nullopt;
-  const json& m = *parsed;
+std::optional<TransportEvent> map_openclaw_message(const json& m) {
+  if (!m.is_object()) return std::nullopt;
   const auto type = detail::member_string(m, "type");
   if (type == "res") {
     const json* ok = detail::at_pointer(m, "/ok");
@@ -319,7 +302,7 @@ TransportResult<void> CodexTransport::ensure_thread_started(std::stop_token stop
   auto rx = manager_->register_thread(harness_id_, pending);
   if (!rx) return manager_fail(rx.error());
   json req = json::object({{"jsonrpc", "2.0"}, {"method", "thread/start"}, {"id", start_id}, {"params", json::object()}});
-  if (auto s = manager_->send_message(harness_id_, detail::compact(req)); !s) {
+  if (auto s = manager_->send_message(harness_id_, req); !s) {
     (void)manager_->deregister_thread(harness_id_, pending);
     return manager_fail(s.error());
   }
@@ -333,9 +316,8 @@ TransportResult<void> CodexTransport::ensure_thread_started(std::stop_token stop
       if (m.error() == base::RecvError::Closed) return transport_fail("codex thread bootstrap channel closed before thread started");
       return transport_fail(fmt::format("codex thread/start not answered: {}", base::to_string(m.error())));
     }
-    auto parsed = parse(*m);
-    if (parsed && id_number(*parsed) == start_id) {
-      if (auto err = jsonrpc_error_message(*parsed)) {
+    if (id_number(*m) == start_id) {
+      if (auto err = jsonrpc_error_message(*m)) {
         (void)manager_->deregister_thread(harness_id_, pending);
         return transport_fail(fmt::format("codex thread/start failed: {}", *err));
       }
@@ -344,7 +326,7 @@ TransportResult<void> CodexTransport::ensure_thread_started(std::stop_token stop
       thread = *id;
       break;
     }
-    base::log::debug(kCodexTarget, "ignoring non-thread-start bootstrap message harness_id={} message={}", harness_id_, *m);
+    base::log::debug(kCodexTarget, "ignoring non-thread-start bootstrap message harness_id={} message={}", harness_id_, detail::compact(*m));
   }
   if (thread == pending) {
     thread_id_ = thread;
@@ -372,7 +354,7 @@ TransportResult<std::unique_ptr<EventStream>> CodexTransport::invoke(TransportRe
                            {"method", "turn/start"},
                            {"id", next_request_id()},
                            {"params", json::object({{"threadId", *thread_id_}, {"input", input}})}});
-  if (auto s = manager_->send_message(harness_id_, detail::compact(req)); !s) return manager_fail(s.error());
+  if (auto s = manager_->send_message(harness_id_, req); !s) return manager_fail(s.error());
   if (!event_rx_) return transport_fail("codex transport invocation already active");
   auto rx = std::move(*event_rx_);
   event_rx_.reset();
@@ -388,7 +370,7 @@ TransportResult<void> CodexTransport::interrupt() {
                            {"method", "turn/interrupt"},
                            {"id", next_request_id()},
                            {"params", json::object({{"threadId", *thread_id_}})}});
-  if (auto s = manager_->send_message(harness_id_, detail::compact(req)); !s) return manager_fail(s.error());
+  if (auto s = manager_->send_message(harness_id_, req); !s) return manager_fail(s.error());
   return {};
 }
 
@@ -450,7 +432,7 @@ TransportResult<std::unique_ptr<EventStream>> OpenClawTransport::invoke(Transpor
                            {"params", json::object({{"sessionKey", "agent:default:" + session_name_},
                                                     {"message", request.prompt},
                                                     {"idempotencyKey", idempotency}})}});
-  if (auto s = manager_->send_message(harness_id_, detail::compact(req)); !s) {
+  if (auto s = manager_->send_message(harness_id_, req); !s) {
     (void)manager_->deregister_thread(harness_id_, pending);
     return manager_fail(s.error());
   }
@@ -464,9 +446,7 @@ TransportResult<std::unique_ptr<EventStream>> OpenClawTransport::invoke(Transpor
       if (m.error() == base::RecvError::Closed) return transport_fail("openclaw run bootstrap channel closed before ack response");
       return transport_fail(fmt::format("OpenClaw agent request '{}' not acknowledged: {}", pending, base::to_string(m.error())));
     }
-    auto parsed = parse(*m);
-    if (!parsed) continue;
-    const json& msg = *parsed;
+    const json& msg = *m;
     const bool is_ack = detail::member_string(msg, "type") == "res" && detail::member_string(msg, "id") == pending;
     if (is_ack) {
       const json* ok = detail::at_pointer(msg, "/ok");
@@ -486,7 +466,7 @@ TransportResult<std::unique_ptr<EventStream>> OpenClawTransport::invoke(Transpor
       (void)manager_->deregister_thread(harness_id_, pending);
       return transport_fail(*err);
     }
-    base::log::debug(kClawTarget, "ignoring non-ack OpenClaw bootstrap message harness_id={} message={}", harness_id_, *m);
+    base::log::debug(kClawTarget, "ignoring non-ack OpenClaw bootstrap message harness_id={} message={}", harness_id_, detail::compact(msg));
   }
   Rx run_rx = std::move(*rx);
   if (run_id != pending) {
@@ -508,7 +488,7 @@ TransportResult<void> OpenClawTransport::interrupt() {
                            {"id", fmt::format("cancel-{}", next_request_id())},
                            {"method", "agent.cancel"},
                            {"params", json::object({{"runId", *active_run_id_}})}});
-  if (auto s = manager_->send_message(harness_id_, detail::compact(req)); !s) return manager_fail(s.error());
+  if (auto s = manager_->send_message(harness_id_, req); !s) return manager_fail(s.error());
   return {};
 }
 

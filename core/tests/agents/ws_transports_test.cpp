@@ -24,9 +24,9 @@ class FakeConnection : public HarnessConnections {
     }
     for (auto& t : ws) t.join();
   }
-  std::expected<void, std::string> send_message(const std::string& h, const std::string& text) override {
+  std::expected<void, std::string> send_message(const std::string& h, const Json& text) override {
     if (h != "h") return std::unexpected("Harness not found: " + h);
-    json m = json::parse(text);
+    json m = json::parse(text.dump());
     {
       std::lock_guard l(mu_);
       if (dropped_) return std::unexpected("Harness h is not connected");
@@ -35,11 +35,11 @@ class FakeConnection : public HarnessConnections {
     }
     return {};
   }
-  std::expected<base::Receiver<std::string>, std::string> register_thread(const std::string& h, const std::string& key) override {
+  std::expected<base::Receiver<Json>, std::string> register_thread(const std::string& h, const std::string& key) override {
     if (h != "h") return std::unexpected("Harness not found: " + h);
     std::lock_guard l(mu_);
     if (dropped_) return std::unexpected("Harness h is not connected");
-    auto [tx, rx] = base::make_channel<std::string>();
+    auto [tx, rx] = base::make_channel<Json>();
     table_[key] = std::move(tx);
     return std::move(rx);
   }
@@ -72,7 +72,7 @@ class FakeConnection : public HarnessConnections {
   void route(const std::string& key, const json& m) {
     std::lock_guard l(mu_);
     auto it = table_.find(key);
-    if (it != table_.end()) it->second.try_send(m.dump());
+    if (it != table_.end()) it->second.try_send(Json::parse(m.dump()));
   }
   void answer(const json& m) {
     // Interleave the two transports' traffic.
@@ -102,7 +102,7 @@ class FakeConnection : public HarnessConnections {
   }
 
   std::mutex mu_;
-  std::map<std::string, base::Sender<std::string>> table_;
+  std::map<std::string, base::Sender<Json>> table_;
   std::vector<json> sent_;
   std::vector<std::thread> workers_;
   bool dropped_ = false;
@@ -192,11 +192,12 @@ TEST(CodexMapping, Table) {
       {R"({"method":"item/commandExecution/requestApproval","params":{"command":"ls"}})", ApprovalRequested{"ls", R"({"command":"ls"})"}},
       {R"({"method":"other"})", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(ws_detail::map_codex_message(c.msg), c.event) << c.msg;
-  EXPECT_EQ(ws_detail::extract_started_thread_id(R"({"id":2,"result":{"thread":{"id":"T"}}})", 2), "T");
-  EXPECT_EQ(ws_detail::extract_started_thread_id(R"({"id":"+2","result":{"threadId":"T"}})", 2), "T");
-  EXPECT_EQ(ws_detail::extract_started_thread_id(R"({"id":5,"result":{"thread":{"id":"T"}}})", 2), std::nullopt);
-  EXPECT_EQ(ws_detail::extract_started_thread_id(R"({"method":"thread/started","params":{"thread":{"id":"T"}}})", 2), std::nullopt);
+  for (const auto& c : cases) EXPECT_EQ(ws_detail::map_codex_message(Json::parse(c.msg)), c.event) << c.msg;
+  auto started = [](const char* m) { return ws_detail::extract_started_thread_id(Json::parse(m), 2); };
+  EXPECT_EQ(started(R"({"id":2,"result":{"thread":{"id":"T"}}})"), "T");
+  EXPECT_EQ(started(R"({"id":"+2","result":{"threadId":"T"}})"), "T");
+  EXPECT_EQ(started(R"({"id":5,"result":{"thread":{"id":"T"}}})"), std::nullopt);
+  EXPECT_EQ(started(R"({"method":"thread/started","params":{"thread":{"id":"T"}}})"), std::nullopt);
 }
 
 TEST(OpenClawTransport, ConcurrentRunsWithDistinctKeys) {
@@ -262,5 +263,5 @@ TEST(OpenClawMapping, Table) {
       {R"({"type":"event","event":"agent","payload":{"stream":"lifecycle","phase":"end"}})", Completed{}},
       {R"({"type":"event","event":"agent","payload":{"stream":"lifecycle","phase":"failed","error":{"message":"bad"}}})", Error{"bad", false}},
   };
-  for (const auto& c : cases) EXPECT_EQ(ws_detail::map_openclaw_message(c.msg), c.event) << c.msg;
+  for (const auto& c : cases) EXPECT_EQ(ws_detail::map_openclaw_message(Json::parse(c.msg)), c.event) << c.msg;
 }

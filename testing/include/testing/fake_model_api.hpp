@@ -6,6 +6,7 @@
 // standing reply text answers. Every request body is recorded.
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,6 +32,8 @@ class FakeModelApi {
 
   void push(ModelTurn turn);
   void set_default_text(std::string text);
+  // The reply text computed from each request body, when the script is empty.
+  void set_reply(std::function<std::string(const std::string& body)> reply);
   // The bodies of the requests received on `path`, in order.
   std::vector<std::string> bodies(const std::string& path) const;
 

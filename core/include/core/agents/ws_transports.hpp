@@ -33,7 +33,7 @@ class CodexTransport final : public Transport {
   const std::optional<std::string>& thread_id() const { return thread_id_; }
 
  private:
-  using Rx = base::Receiver<std::string>;
+  using Rx = base::Receiver<Json>;
   TransportResult<void> ensure_thread_started(std::stop_token stop);
 
   std::string harness_id_;
@@ -58,7 +58,7 @@ class OpenClawTransport final : public Transport {
   const std::optional<std::string>& active_run_id() const { return active_run_id_; }
 
  private:
-  using Rx = base::Receiver<std::string>;
+  using Rx = base::Receiver<Json>;
   OpenClawTransport() = default;
   TransportResult<void> clear_active_run();
 
@@ -73,12 +73,12 @@ class OpenClawTransport final : public Transport {
 };
 
 namespace ws_detail {
-// One Codex message (JSON text) to an event; none when it is skipped.
-std::optional<TransportEvent> map_codex_message(std::string_view json_text);
+// One Codex message to an event; none when it is skipped.
+std::optional<TransportEvent> map_codex_message(const Json& message);
 // One OpenClaw run message to an event; none when it yields nothing.
-std::optional<TransportEvent> map_openclaw_message(std::string_view json_text);
+std::optional<TransportEvent> map_openclaw_message(const Json& message);
 // The thread id a bootstrap message carries for the "thread/start" request `request_id`.
-std::optional<std::string> extract_started_thread_id(std::string_view json_text, uint64_t request_id);
+std::optional<std::string> extract_started_thread_id(const Json& message, uint64_t request_id);
 }  // namespace ws_detail
 
 }  // namespace kivo::transport
