@@ -6,6 +6,7 @@
 #include <charconv>
 
 #include "base/fs.hpp"
+#include "base/log.hpp"
 
 namespace kivo::transport::detail {
 
@@ -72,6 +73,11 @@ std::optional<std::string> member_string(const json& v, std::string_view key) {
 }
 
 std::string compact(const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+void debug_json(std::string_view target, std::string_view message, std::string_view field, const json& v) {
+  if (!base::log::enabled(base::log::Level::debug)) return;
+  base::log::debug(target, "{} {}={}", message, field, compact(v));
+}
 
 FdLineReader::Status FdLineReader::next(std::string& line, std::string& error) {
   while (true) {

@@ -24,6 +24,8 @@ std::optional<uint64_t> first_u64(const json& v, std::initializer_list<std::stri
 // A member's text when it is a string.
 std::optional<std::string> member_string(const json& v, std::string_view key);
 std::string compact(const json& v);
+// A debug line "<message> <field>=<compact JSON>", formatted only when debug lines are written.
+void debug_json(std::string_view target, std::string_view message, std::string_view field, const json& v);
 
 // Lines of a file descriptor, read through an 8192-byte buffer. A last line without its line end
 // is returned at the end of input.

@@ -162,7 +162,7 @@ MapResult map_opencode_event(const json& v, const std::optional<std::string>& ev
   if (auto t = detail::member_string(v, "type")) type = *t;
   else if (event_name) type = *event_name;
   if (type.empty()) {
-    base::log::debug(kTarget, "skipping OpenCode event without type payload={}", detail::compact(v));
+    detail::debug_json(kTarget, "skipping OpenCode event without type", "payload", v);
     return {};
   }
   static const std::set<std::string> quiet = {"session.created",      "session.updated",    "session.deleted",
@@ -173,12 +173,14 @@ MapResult map_opencode_event(const json& v, const std::optional<std::string>& ev
                                               "tool_call.updated", "message.part.updated", "message.part.delta"};
   if (quiet.contains(type)) return {};
   if (!known.contains(type)) {
-    base::log::debug(kTarget, "skipping unsupported OpenCode event event_type={} payload={}", type, detail::compact(v));
+    if (base::log::enabled(base::log::Level::debug))
+      base::log::debug(kTarget, "skipping unsupported OpenCode event event_type={} payload={}", type, detail::compact(v));
     return {};
   }
   auto sid = extract_string(v, kEventSession);
   if (!sid) {
-    base::log::debug(kTarget, "skipping OpenCode event without session ID target_session_id={} payload={}", session_id,
+    if (base::log::enabled(base::log::Level::debug))
+      base::log::debug(kTarget, "skipping OpenCode event without session ID target_session_id={} payload={}", session_id,
                      detail::compact(v));
     return {};
   }

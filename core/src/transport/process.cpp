@@ -91,7 +91,7 @@ std::vector<TransportEvent> map_sdk_message(std::string_view line_json, MapState
   }
   const auto type = detail::member_string(msg, "type");
   if (!type) {
-    base::log::debug(kTarget, "process transport message missing type message={}", detail::compact(msg));
+    detail::debug_json(kTarget, "process transport message missing type", "message", msg);
     return out;
   }
   if (*type == "result") {
@@ -115,7 +115,7 @@ std::vector<TransportEvent> map_sdk_message(std::string_view line_json, MapState
       }
       out.emplace_back(Error{joined.empty() ? *subtype : joined, false});
     } else {
-      base::log::debug(kTarget, "skipping unknown result subtype message={}", detail::compact(msg));
+      detail::debug_json(kTarget, "skipping unknown result subtype", "message", msg);
     }
     return out;
   }
@@ -126,10 +126,10 @@ std::vector<TransportEvent> map_sdk_message(std::string_view line_json, MapState
         state.saw_deltas = true;
         out.emplace_back(TextDelta{std::move(*text)});
       } else {
-        base::log::debug(kTarget, "text_delta missing text field message={}", detail::compact(msg));
+        detail::debug_json(kTarget, "text_delta missing text field", "message", msg);
       }
     } else {
-      base::log::debug(kTarget, "skipping unknown stream_event payload message={}", detail::compact(msg));
+      detail::debug_json(kTarget, "skipping unknown stream_event payload", "message", msg);
     }
     return out;
   }
@@ -141,12 +141,12 @@ std::vector<TransportEvent> map_sdk_message(std::string_view line_json, MapState
       if (btype == "tool_use") {
         auto id = detail::member_string(block, "id");
         if (!id) {
-          base::log::debug(kTarget, "tool_use block missing id block={}", detail::compact(block));
+          detail::debug_json(kTarget, "tool_use block missing id", "block", block);
           continue;
         }
         auto name = detail::member_string(block, "name");
         if (!name) {
-          base::log::debug(kTarget, "tool_use block missing name block={}", detail::compact(block));
+          detail::debug_json(kTarget, "tool_use block missing name", "block", block);
           continue;
         }
         std::optional<std::string> input;
@@ -155,7 +155,7 @@ std::vector<TransportEvent> map_sdk_message(std::string_view line_json, MapState
       } else if (btype == "text") {
         auto text = detail::member_string(block, "text");
         if (!text) {
-          base::log::debug(kTarget, "text block missing text block={}", detail::compact(block));
+          detail::debug_json(kTarget, "text block missing text", "block", block);
           continue;
         }
         // The same text already arrived piece by piece as partial deltas.
@@ -165,7 +165,7 @@ std::vector<TransportEvent> map_sdk_message(std::string_view line_json, MapState
     }
     return out;
   }
-  base::log::debug(kTarget, "skipping unknown process transport message message={}", detail::compact(msg));
+  detail::debug_json(kTarget, "skipping unknown process transport message", "message", msg);
   return out;
 }
 

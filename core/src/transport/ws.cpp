@@ -114,7 +114,7 @@ std::optional<TransportEvent> map_codex_message(const json& m) {
   if (auto err = jsonrpc_error_message(m)) return Error{*err, false};
   auto method = detail::member_string(m, "method");
   if (!method) {
-    base::log::debug(kCodexTarget, "skipping codex message without method message={}", detail::compact(m));
+    detail::debug_json(kCodexTarget, "skipping codex message without method", "message", m);
     return std::nullopt;
   }
   if (*method == "turn/failed")
