@@ -33,20 +33,15 @@ fs::path AgentConfig::config_dir_for_agent(std::string_view agent_id) { return p
 fs::path AgentConfig::output_file_path(std::string_view agent_id) { return config_dir_for_agent(agent_id) / "output.jsonl"; }
 
 std::string toml_string(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) out += fmt::format("\\u{:04X}", c);
-        else out += char(c);
-    }
+  // JSON's escapes are TOML's; TOML also wants DEL escaped.
+  std::string json;
+  base::append_json_string(json, s);
+  std::string out;
+  for (char c : json) {
+    if (c == '\x7f') out += "\\u007F";
+    else out += c;
   }
-  return out + "\"";
+  return out;
 }
 
 base::Result<fs::path> AgentConfig::setup_agent_config(std::string_view agent_id, uint16_t port,

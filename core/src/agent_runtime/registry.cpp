@@ -17,6 +17,19 @@ constexpr std::string_view kStates[] = {"starting", "running", "waiting_for_move
 std::string pid_id(int32_t pid) { return fmt::format("kivo-agent-{}", pid); }
 base::SysTime now() { return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()); }
 
+// A freshly registered user-started session.
+AgentStatus new_session(const std::string& id, std::optional<int32_t> pid, std::string workdir) {
+  AgentStatus s;
+  s.id = s.session_name = id;
+  s.workdir = std::move(workdir);
+  s.pid = pid;
+  s.state = AgentState::Running;
+  s.created_at = now();
+  s.last_activity = now();
+  s.status_message = "User-started session";
+  return s;
+}
+
 void add_opt_string(std::string& out, const std::optional<std::string>& v) {
   if (v) base::append_json_string(out, *v);
   else out += "null";
@@ -177,15 +190,7 @@ std::string AgentRegistry::register_by_pid(int32_t pid, std::optional<std::files
     base::log::info(kTarget, "Agent already registered for PID {}: {}", pid, it->second.id);
     return id;
   }
-  AgentStatus s;
-  s.id = s.session_name = id;
-  s.workdir = workdir ? base::utf8_lossy(workdir->string()) : std::string();
-  s.pid = pid;
-  s.state = AgentState::Running;
-  s.created_at = now();
-  s.last_activity = now();
-  s.status_message = "User-started session";
-  agents_.emplace(id, std::move(s));
+  agents_.emplace(id, new_session(id, pid, workdir ? base::utf8_lossy(workdir->string()) : std::string()));
   base::log::info(kTarget, "Registered agent by PID: {} (PID: {})", id, pid);
   return id;
 }
@@ -195,16 +200,9 @@ bool AgentRegistry::register_user_agent(std::string harness_session_id, std::str
   std::unique_lock l(mutex_);
   const std::string id = pid ? pid_id(*pid) : "kivo-agent-" + base::uuid_v4().substr(0, 8);
   if (agents_.contains(id)) return false;
-  AgentStatus s;
-  s.id = s.session_name = id;
+  AgentStatus s = new_session(id, pid, workdir.value_or(""));
   s.harness = std::move(harness);
   s.harness_id = harness_session_id;
-  s.workdir = workdir.value_or("");
-  s.pid = pid;
-  s.state = AgentState::Running;
-  s.created_at = now();
-  s.last_activity = now();
-  s.status_message = "User-started session";
   agents_.emplace(id, std::move(s));
   base::log::info(kTarget, "Registered user agent: {} (harness_id: {}, PID: {})", id, harness_session_id,
                   pid ? fmt::format("Some({})", *pid) : std::string("None"));

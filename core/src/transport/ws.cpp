@@ -17,6 +17,12 @@ constexpr std::string_view kClawTarget = "kivo::transport::openclaw";
 
 std::unexpected<TransportError> manager_fail(const std::string& message) { return transport_fail(message); }
 
+std::expected<json, base::RecvError> recv_until(base::Receiver<json>& rx, std::chrono::steady_clock::time_point deadline,
+                                                std::stop_token stop) {
+  const auto left = std::chrono::duration_cast<Millis>(deadline - std::chrono::steady_clock::now());
+  return rx.recv(std::max(left, Millis(0)), std::move(stop));
+}
+
 // A stream over a thread or run channel of JSON texts, mapped one message at a time. It hands the
 // receiver back when it ends or is destroyed.
 class MappedStream final : public EventStream {
@@ -34,8 +40,7 @@ class MappedStream final : public EventStream {
         give_back();
         return std::optional<TransportEvent>{};
       }
-      const auto left = std::chrono::duration_cast<Millis>(deadline - std::chrono::steady_clock::now());
-      auto m = rx_.recv(std::max(left, Millis(0)), stop);
+      auto m = recv_until(rx_, deadline, stop);
       if (!m) {
         if (m.error() != base::RecvError::Closed) return std::unexpected(m.error());
         // The registration went away before the turn ended: the connection dropped, or the entry
@@ -309,8 +314,7 @@ TransportResult<void> CodexTransport::ensure_thread_started(std::stop_token stop
   const auto deadline = std::chrono::steady_clock::now() + limits_.acknowledgement;
   std::string thread;
   while (true) {
-    const auto left = std::chrono::duration_cast<Millis>(deadline - std::chrono::steady_clock::now());
-    auto m = rx->recv(std::max(left, Millis(0)), stop);
+    auto m = recv_until(*rx, deadline, stop);
     if (!m) {
       (void)manager_->deregister_thread(harness_id_, pending);
       if (m.error() == base::RecvError::Closed) return transport_fail("codex thread bootstrap channel closed before thread started");
@@ -439,8 +443,7 @@ TransportResult<std::unique_ptr<EventStream>> OpenClawTransport::invoke(Transpor
   const auto deadline = std::chrono::steady_clock::now() + limits_.acknowledgement;
   std::string run_id;
   while (true) {
-    const auto left = std::chrono::duration_cast<Millis>(deadline - std::chrono::steady_clock::now());
-    auto m = rx->recv(std::max(left, Millis(0)), stop);
+    auto m = recv_until(*rx, deadline, stop);
     if (!m) {
       (void)manager_->deregister_thread(harness_id_, pending);
       if (m.error() == base::RecvError::Closed) return transport_fail("openclaw run bootstrap channel closed before ack response");
