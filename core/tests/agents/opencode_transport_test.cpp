@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,6 +16,7 @@
 #include "testing/fake_backend.hpp"
 #include "testing/fake_model_api.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/wait.hpp"
 
 using namespace kivo::transport;
 using namespace kivo::transport::opencode_detail;
@@ -335,16 +334,7 @@ TEST(OpenCodeProgram, RealServerTurn) {
   std::ofstream(work / "opencode.json") << R"({"provider":{"fake":{"npm":"@ai-sdk/openai-compatible","name":"Fake",)"
                                         << R"("options":{"baseURL":")" << api.base_url() << R"(/v1","apiKey":"dummy"},)"
                                         << R"("models":{"fake-model":{"name":"Fake Model"}}}},"model":"fake/fake-model"})";
-  // A free port for the server.
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  const int port = ntohs(a.sin_port);
-  ::close(fd);
+  const int port = testing_support::free_loopback_port();
 
   base::ProcessOptions o;
   o.argv = {bin.string(), "serve", "--port", std::to_string(port), "--hostname", "127.0.0.1"};
