@@ -50,7 +50,7 @@ TEST_F(GatewayRuns, ConcurrentRunsWithDistinctKeys) {
       const std::string msg = req["params"]["message"];
       // Events follow the acknowledgement after a moment, as from a gateway starting the agent;
       // events sent before the transport has registered the run id would not be routed to it.
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
       p.send_text(json{{"type", "event"}, {"event", "agent"}, {"payload", {{"runId", run}, {"stream", "assistant"}, {"delta", "reply to " + msg}}}}.dump());
       p.send_text(json{{"type", "event"}, {"event", "agent"}, {"payload", {{"runId", run}, {"stream", "lifecycle"}, {"phase", "end"}}}}.dump());
     }

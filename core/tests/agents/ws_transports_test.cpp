@@ -69,6 +69,10 @@ class FakeConnection : public HarnessConnections {
   }
 
  private:
+  bool registered(const std::string& key) {
+    std::lock_guard l(mu_);
+    return table_.contains(key);
+  }
   void route(const std::string& key, const json& m) {
     std::lock_guard l(mu_);
     auto it = table_.find(key);
@@ -95,7 +99,9 @@ class FakeConnection : public HarnessConnections {
       const std::string pending = m["id"];
       const std::string run = "run-" + pending.substr(12);
       route(pending, {{"type", "res"}, {"id", pending}, {"ok", true}, {"payload", {{"runId", run}}}});
-      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+      // Run events follow once the transport listens under the run id (earlier ones would be
+      // dropped, as a connection's reader drops messages for unregistered keys).
+      for (int i = 0; i < 500 && !registered(run); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
       route(run, {{"type", "event"}, {"event", "agent"}, {"payload", {{"runId", run}, {"stream", "assistant"}, {"delta", "reply to " + std::string(m["params"]["message"])}}}});
       route(run, {{"type", "event"}, {"event", "agent"}, {"payload", {{"runId", run}, {"stream", "lifecycle"}, {"phase", "end"}, {"usage", {{"input_tokens", 12}, {"output_tokens", 30}}}}}});
     }
