@@ -1,0 +1,113 @@
+#pragma once
+// One model-backed agent's run: turns against the model with retries, the answer stored in the
+// agent's private thread, tool calls run (party tools here, loadout tools on their MCP servers) and
+// fed back, until an answer without tool calls. Blocking; every wait honours the run's stop token.
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "base/channel.hpp"
+#include "core/db/pool.hpp"
+#include "core/error.hpp"
+#include "core/inference/error.hpp"
+#include "core/inference/stream.hpp"
+#include "core/inference/types.hpp"
+#include "core/party/events.hpp"
+#include "core/party/fanout.hpp"
+#include "core/party/overrides.hpp"
+#include "core/party/session.hpp"
+#include "core/party/tools.hpp"
+
+namespace kivo::mcp_client {
+class McpClientRuntimeManager;
+}
+namespace kivo::inference {
+class InferenceClient;
+}
+
+namespace kivo::party {
+
+// A loadout tool as offered to the model: which integration serves it under which name.
+struct McpToolRoute {
+  std::string integration_id;
+  std::string tool_name;
+};
+
+struct TurnToolCall {
+  std::string call_id;
+  std::string name;
+  inference::JsonValue arguments;
+  std::optional<inference::JsonValue> provider_metadata;
+  bool operator==(const TurnToolCall&) const = default;
+};
+
+struct TurnResponse {
+  std::string text;
+  std::vector<inference::ContentBlock> content;
+  std::vector<TurnToolCall> tool_calls;
+};
+
+// Starts one model stream for a request. Built from an InferenceClient by `stream_from`.
+using StreamStarter = std::function<inference::InferenceResult<inference::InferenceStream>(inference::InferenceRequest, std::stop_token)>;
+StreamStarter stream_from(std::shared_ptr<const inference::InferenceClient> client);
+
+struct Orchestrator {
+  uint64_t retry_base_delay_ms = 250;
+  uint32_t max_turns = 10;
+  uint32_t max_retries = 2;
+  // The pause before a retry; returns early when stopped. Default: a stop-aware sleep.
+  std::function<void(std::chrono::milliseconds, std::stop_token)> sleep;
+};
+
+struct PartyOrchestratorContext {
+  ParticipantOverrides overrides;
+  ShareToPartyContext share_context;
+  std::string agent_id;
+  std::string agent_role;
+  std::string format_id = "forum";
+  std::string conversation_id;  // the agent's private thread
+  std::string participant_id;   // the agent's participant in that thread
+  std::vector<inference::Tool> loadout_tools;
+  std::string data_dir;
+  SharedSessionState session_state;
+  std::map<std::string, McpToolRoute> mcp_tool_routes;
+  std::shared_ptr<const mcp_client::McpClientRuntimeManager> mcp_client_runtime;
+  uint32_t catch_up_limit = 100;
+};
+
+inference::InferenceError hv_to_inference_error(HvError error);
+
+// Stores the answer's text and base64 images as one assistant message item with image attachments;
+// absent when there is nothing to store.
+inference::InferenceResult<std::optional<std::string>> persist_assistant_message(db::KivoDb& db, const std::string& conversation_id,
+                                                                                 const std::string& participant_id,
+                                                                                 const std::string& data_dir,
+                                                                                 const std::vector<inference::ContentBlock>& content);
+
+inference::InferenceResult<std::vector<TurnToolCall>> extract_tool_calls(const ambrel::client::responses::ResponseSnapshot& snapshot);
+
+// Records the party's newest message as the agent's baseline and starts its invocation.
+inference::InferenceResult<void> initialize_agent_baseline(db::KivoDb& db, const PartyOrchestratorContext& context);
+
+// The catch-up prompt and the missed count when the share must be held back; absent otherwise.
+inference::InferenceResult<std::optional<std::pair<std::string, uint32_t>>> build_catch_up_prompt(
+    db::KivoDb& db, const PartyOrchestratorContext& context, const nlohmann::ordered_json& arguments,
+    base::Sender<OrchestratorEvent>& events);
+
+// Reads one stream into a turn's answer, sending the stream's events.
+inference::InferenceResult<TurnResponse> collect_turn_response(inference::InferenceStream& stream,
+                                                               base::Sender<OrchestratorEvent>& events, std::stop_token stop);
+
+// The whole run; the follow-up invocations the party tools created. A stopped run ends at its next
+// wait with a cancelled error.
+inference::InferenceResult<std::vector<Invocation>> run_orchestrator(const Orchestrator& orchestrator, const StreamStarter& start_stream,
+                                                                     const db::KivoDbPool& pool, inference::InferenceRequest request,
+                                                                     PartyOrchestratorContext context,
+                                                                     base::Sender<OrchestratorEvent> events, std::stop_token stop);
+
+}  // namespace kivo::party

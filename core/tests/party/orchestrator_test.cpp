@@ -1,0 +1,306 @@
+#include "core/party/orchestrator.hpp"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <nlohmann/json.hpp>
+
+#include "core/content/storage.hpp"
+#include "core/mcp_client/runtime.hpp"
+#include "party_test_support.hpp"
+
+namespace {
+
+using namespace party_test;
+namespace rs = ambrel::client::responses;
+using inference::InferenceError;
+using inference::StreamItem;
+using OE = party::OrchestratorEvent;
+
+rs::ResponseSnapshot answer(const std::string& text, std::vector<std::tuple<std::string, std::string, std::string>> calls = {},
+                            rs::OutputStatus status = rs::OutputStatus::Completed) {
+  rs::ResponseSnapshot s;
+  s.status = status;
+  if (!text.empty()) {
+    rs::OutputMessage m;
+    m.content.push_back(rs::OutputTextContent{"output_text", text, {}, {}});
+    s.output.emplace_back(m);
+  }
+  for (auto& [id, name, args] : calls) {
+    rs::OutputFunctionCall c;
+    c.call_id = id;
+    c.name = name;
+    c.arguments = args;
+    s.output.emplace_back(c);
+  }
+  return s;
+}
+
+std::vector<StreamItem> completed(const std::string& text, std::vector<std::tuple<std::string, std::string, std::string>> calls = {}) {
+  std::vector<StreamItem> items;
+  if (!text.empty()) items.emplace_back(rs::OutputTextDeltaEvent{0, "m", 0, 0, text, {}});
+  items.emplace_back(rs::ResponseCompletedEvent{0, answer(text, std::move(calls))});
+  return items;
+}
+
+// A scripted model: each attempt takes the next script; a script is a start failure or stream items.
+struct Script {
+  std::optional<InferenceError> start_error;
+  std::vector<StreamItem> items;
+};
+
+struct FakeModel {
+  std::deque<Script> scripts;
+  std::vector<inference::InferenceRequest> requests;
+  party::StreamStarter starter() {
+    return [this](inference::InferenceRequest request, std::stop_token) -> inference::InferenceResult<inference::InferenceStream> {
+      requests.push_back(request);
+      if (scripts.empty()) return std::unexpected(InferenceError::internal("no script"));
+      Script s = std::move(scripts.front());
+      scripts.pop_front();
+      if (s.start_error) return std::unexpected(*s.start_error);
+      return inference::InferenceStream::spawn(inference::InferenceStream::Form::Cloud,
+                                               [items = std::move(s.items)](inference::StreamSender& tx, std::stop_token) {
+                                                 for (auto item : items) tx.send(std::move(item));
+                                               });
+    };
+  }
+};
+
+class Orchestrator : public PartyDb {
+ protected:
+  void SetUp() override {
+    PartyDb::SetUp();
+    private_ = *party::ensure_private_thread(db(), party_, ada_, "participant");
+    const auto seats = store::get_conversation_participants(db(), private_).value();
+    for (const auto& p : seats)
+      if (p.agent_id == std::optional<std::string>("a-ada")) private_participant_ = p.id;
+    state_ = *party::session_state_from_db(db(), party_);
+    ASSERT_FALSE(private_participant_.empty()) << private_;
+    orchestrator_.sleep = [this](std::chrono::milliseconds d, std::stop_token) { sleeps_.push_back(d.count()); };
+  }
+  party::PartyOrchestratorContext context_for() {
+    party::PartyOrchestratorContext c;
+    c.share_context = context(ada_, "a-ada", "Ada");
+    c.agent_id = "a-ada";
+    c.agent_role = "participant";
+    c.conversation_id = private_;
+    c.participant_id = private_participant_;
+    c.data_dir = dir_.path().string();
+    c.session_state = state_;
+    return c;
+  }
+  inference::InferenceResult<std::vector<party::Invocation>> run(party::PartyOrchestratorContext c) {
+    auto [tx, rx] = base::make_channel<party::OrchestratorEvent>();
+    auto r = party::run_orchestrator(orchestrator_, model_.starter(), *pool_, inference::InferenceRequest{}, std::move(c), std::move(tx), {});
+    events_.clear();
+    while (auto e = rx.try_recv()) events_.push_back(std::move(*e));
+    return r;
+  }
+  std::vector<std::string> event_summary() const {
+    std::vector<std::string> out;
+    for (const auto& e : events_) {
+      switch (e.type) {
+        case OE::Type::TurnStart: out.push_back("turn " + std::to_string(e.turn)); break;
+        case OE::Type::TextDelta: out.push_back("text " + e.text); break;
+        case OE::Type::ToolUseStart: out.push_back("use " + e.tool_name); break;
+        case OE::Type::ToolExecuted: out.push_back("executed " + e.tool_name); break;
+        case OE::Type::MessagePosted: out.push_back("posted " + e.content); break;
+        case OE::Type::CatchUpTriggered: out.push_back("catch-up " + std::to_string(e.missed_message_count)); break;
+        case OE::Type::CatchUpComplete: out.push_back("caught up " + std::to_string(e.missed_message_count)); break;
+        case OE::Type::Done: out.push_back("done"); break;
+        case OE::Type::Error: out.push_back("error " + e.error + (e.will_retry ? " (retry)" : "")); break;
+        case OE::Type::Inference: break;
+      }
+    }
+    return out;
+  }
+  std::vector<std::string> private_items(const std::string& what) {
+    std::vector<std::string> out;
+    const auto items = store::get_items(db(), private_, 1000).value();
+    for (const auto& i : items) {
+      if (what == "status" && i.status && i.item_type != store::ItemType::message)
+        out.push_back(std::string(store::to_string(i.item_type)) + ":" + *i.status + ":" + i.output.value_or(i.name.value_or("")));
+    }
+    return out;
+  }
+
+  std::string private_, private_participant_;
+  party::SharedSessionState state_;
+  party::Orchestrator orchestrator_;
+  FakeModel model_;
+  std::vector<int64_t> sleeps_;
+  std::vector<party::OrchestratorEvent> events_;
+};
+
+TEST_F(Orchestrator, RetriesAndTerminalOutcomes) {
+  const auto net = InferenceError::network("reset");
+  struct Case {
+    std::string label;
+    std::vector<Script> scripts;
+    std::string error;  // empty: success
+    std::vector<int64_t> sleeps;
+    std::vector<std::string> errors;
+  };
+  std::vector<StreamItem> with_error = {rs::StreamErrorEvent{0, {"first", "x"}}, rs::StreamErrorEvent{0, {"second", "x"}}};
+  for (auto& i : completed("late")) with_error.push_back(i);
+  const std::vector<Case> cases = {
+      {"three network failures", {{net, {}}, {net, {}}, {net, {}}}, "Network error: reset", {250, 500},
+       {"error Turn attempt 1 failed: reset. Retrying. (retry)", "error Turn attempt 2 failed: reset. Retrying. (retry)", "error reset"}},
+      {"rate limit then success", {{InferenceError::rate_limited(9000), {}}, {std::nullopt, completed("hi")}}, "", {250}, {}},
+      {"error event", {{std::nullopt, with_error}}, "Internal error: second", {}, {"error second"}},
+      {"no terminal event", {{std::nullopt, {rs::OutputTextDeltaEvent{0, "m", 0, 0, "x", {}}}}},
+       "Failed to parse stream: Missing terminal response snapshot in stream", {}, {}},
+      {"incomplete", {{std::nullopt, {rs::ResponseIncompleteEvent{0, answer("part", {}, rs::OutputStatus::Incomplete)}}}}, "", {}, {}},
+      {"failed", {{std::nullopt, {rs::ResponseFailedEvent{0, answer("", {}, rs::OutputStatus::Failed)}}}}, "Internal error: Response failed", {}, {}},
+  };
+  for (const auto& c : cases) {
+    model_.scripts.assign(c.scripts.begin(), c.scripts.end());
+    sleeps_.clear();
+    auto r = run(context_for());
+    if (c.error.empty()) {
+      EXPECT_TRUE(r) << c.label << ": " << r.error().to_string();
+      EXPECT_EQ(event_summary().back(), "done") << c.label;
+    } else {
+      ASSERT_FALSE(r) << c.label;
+      EXPECT_EQ(r.error().to_string(), c.error) << c.label;
+    }
+    EXPECT_EQ(sleeps_, c.sleeps) << c.label;
+    std::vector<std::string> errors;
+    for (const auto& s : event_summary())
+      if (s.starts_with("error")) errors.push_back(s);
+    if (!c.errors.empty()) EXPECT_EQ(errors, c.errors) << c.label;
+  }
+}
+
+TEST_F(Orchestrator, MaxTurnsZeroMakesNoInference) {
+  orchestrator_.max_turns = 0;
+  auto r = run(context_for());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "Internal error: Max turns exceeded");
+  EXPECT_EQ(event_summary(), std::vector<std::string>{"error Exceeded maximum turns (0)"});
+  EXPECT_TRUE(model_.requests.empty());
+}
+
+TEST_F(Orchestrator, ToolCallsStoredRunAndFedBack) {
+  party::McpToolRoute route{"srv", "echo"};
+  auto c = context_for();
+  c.mcp_tool_routes = {{"echo", route}};
+  c.loadout_tools = {inference::Tool{"echo", "echo", {}}};
+  model_.scripts.push_back({std::nullopt, completed("thinking", {{"c1", "share_to_party", R"({"content":"hello all"})"}, {"c2", "echo", "{}"}})});
+  model_.scripts.push_back({std::nullopt, completed("bye")});
+  auto r = run(c);
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(event_summary(), (std::vector<std::string>{"turn 1", "text thinking", "use share_to_party", "use echo", "executed share_to_party",
+                                                       "posted hello all", "executed echo", "turn 2", "text bye", "done"}));
+  auto statuses = private_items("status");
+  ASSERT_EQ(statuses.size(), 4u);
+  EXPECT_TRUE(statuses[2].starts_with(R"(tool_call_output:completed:{"status":"posted")")) << statuses[2];
+  statuses.erase(statuses.begin() + 2);
+  EXPECT_EQ(statuses, (std::vector<std::string>{"tool_call:completed:share_to_party", "mcp_call:failed:echo",
+                                                "tool_call_output:failed:MCP runtime unavailable"}));
+  // The second request carries the assistant message with two uses and the user message with two results.
+  ASSERT_EQ(model_.requests.size(), 2u);
+  const auto& msgs = model_.requests[1].messages;
+  ASSERT_EQ(msgs.size(), 2u);
+  EXPECT_EQ(msgs[0].content.size(), 3u);
+  const auto& results = msgs[1].content;
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_TRUE(std::get<inference::ToolResultBlock>(results[1]).is_error);
+  EXPECT_EQ(std::get<inference::ToolResultBlock>(results[1]).content, "MCP runtime unavailable");
+  // Loadout tools are offered after the party tools.
+  EXPECT_EQ(model_.requests[0].tools->back().name, "echo");
+  EXPECT_EQ(state_->with([](party::PartySessionState& s) { return s.latest_party_message_id; }).value(),
+            *party::load_latest_party_message_id(db(), party_));
+}
+
+TEST_F(Orchestrator, McpNotConnectedAndUnknownTool) {
+  auto runtime = std::make_shared<mcp_client::McpClientRuntimeManager>();
+  auto c = context_for();
+  c.mcp_tool_routes = {{"echo", party::McpToolRoute{"srv", "echo"}}};
+  c.mcp_client_runtime = runtime;
+  model_.scripts.push_back({std::nullopt, completed("", {{"c1", "echo", "{}"}, {"c2", "nope", ""}})});
+  auto r = run(c);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "Internal error: Unknown party tool: nope");
+  EXPECT_EQ(private_items("status"),
+            (std::vector<std::string>{"mcp_call:failed:echo", "tool_call:failed:nope", "tool_call_output:failed:MCP client is not connected: srv"}));
+}
+
+TEST_F(Orchestrator, CatchUpHoldsTheBatchUntilTheAgentRevises) {
+  // Ada starts on the user's post; Bob posts before Ada shares.
+  model_.scripts.push_back({std::nullopt, completed("", {{"c1", "react_to_party", "{}"}, {"c2", "share_to_party", R"({"content":" draft "})"},
+                                                         {"c3", "react_to_party", "{}"}})});
+  model_.scripts.push_back({std::nullopt, completed("", {{"c4", "share_to_party", R"({"content":"final"})"}})});
+  model_.scripts.push_back({std::nullopt, completed("ok")});
+  ASSERT_TRUE(store::add_message_item(db(), party_, self_, store::ItemRole::user, std::string("question"), std::nullopt, std::nullopt, std::nullopt));
+  auto c = context_for();
+  // Bob's post lands between Ada's baseline and her share: the model's first stream posts it.
+  auto starter = model_.starter();
+  bool posted = false;
+  auto wrapped = [&](inference::InferenceRequest req, std::stop_token st) {
+    if (!posted) {
+      posted = true;
+      EXPECT_TRUE(store::add_message_item(db(), party_, bob_, store::ItemRole::assistant, std::string("  bob says  "), std::nullopt, std::nullopt,
+                                          std::nullopt));
+    }
+    return starter(std::move(req), st);
+  };
+  auto [tx, rx] = base::make_channel<party::OrchestratorEvent>();
+  auto r = party::run_orchestrator(orchestrator_, wrapped, *pool_, inference::InferenceRequest{}, c, std::move(tx), {});
+  ASSERT_TRUE(r) << r.error().to_string();
+  while (auto e = rx.try_recv()) events_.push_back(std::move(*e));
+  EXPECT_EQ(event_summary(), (std::vector<std::string>{"turn 1", "use react_to_party", "use share_to_party", "catch-up 1", "caught up 1", "turn 2",
+                                                       "use share_to_party", "executed share_to_party", "posted final", "turn 3", "text ok",
+                                                       "done"}));
+  const auto& catch_up = model_.requests[1].messages.back();
+  EXPECT_EQ(std::get<inference::TextBlock>(catch_up.content[0]).text,
+            "You drafted this party post:\n\n\"draft\"\n\nNew messages arrived in the party since you started:\n\n"
+            "a-bob: bob says\n\nRevise your post if needed, then call share_to_party again with the final version.");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE conversation_id = '" + private_ + "' AND role = 'user' AND content LIKE 'You drafted%'"), 1);
+}
+
+TEST_F(Orchestrator, IntentClearedAfterItsAnswer) {
+  auto c = context_for();
+  c.share_context = context(mod_, "a-mod", "Mod");
+  c.agent_role = "moderator";
+  c.share_context.routing_intent = party::InvocationIntent{party::InvocationIntent::Kind::BroadcastGate, "a-ada", "hello"};
+  model_.scripts.push_back({std::nullopt, completed("", {{"c1", "approve_party_broadcast", R"({"action":"reject","reason":"no"})"}})});
+  model_.scripts.push_back({std::nullopt, completed("done")});
+  auto r = run(c);
+  ASSERT_TRUE(r) << r.error().to_string();
+  ASSERT_EQ(model_.requests.size(), 2u);
+  EXPECT_EQ(model_.requests[0].tool_choice->kind, inference::ToolChoice::Kind::Tool);
+  EXPECT_NE(model_.requests[1].tool_choice, model_.requests[0].tool_choice);
+}
+
+TEST_F(Orchestrator, AssistantImagesAndArguments) {
+  // "hi" as standard padded and URL-safe unpadded base64 of bytes 0xfb 0xff.
+  std::vector<inference::ContentBlock> content = {inference::TextBlock{"see"}, inference::ImageBlock{inference::ImageBase64{"image/png", "aGk="}},
+                                                  inference::ImageBlock{inference::ImageBase64{"image/png", "-_8"}},
+                                                  inference::ImageBlock{inference::ImageUrl{"http://x"}}};
+  auto id = party::persist_assistant_message(db(), private_, private_participant_, dir_.path().string(), content);
+  ASSERT_TRUE(id && *id) << (id ? "" : id.error().to_string());
+  const auto item = **store::get_item(db(), **id);
+  const auto lines = item.content.value();
+  EXPECT_TRUE(lines.starts_with("see\n\nkivo://content/")) << lines;
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 3);
+  EXPECT_EQ(store::get_attachments(db(), **id)->size(), 2u);
+  auto bad = party::persist_assistant_message(db(), private_, private_participant_, dir_.path().string(),
+                                              {inference::ImageBlock{inference::ImageBase64{"image/png", "!!"}}});
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().to_string().starts_with("Internal error: Failed to decode assistant image content block: ")) << bad.error().to_string();
+  auto blank = party::persist_assistant_message(db(), private_, private_participant_, dir_.path().string(), {inference::TextBlock{" \n"}});
+  ASSERT_TRUE(blank);
+  EXPECT_FALSE(*blank);
+
+  auto calls = party::extract_tool_calls(answer("", {{"a", "t", " "}, {"b", "t", "[1]"}}));
+  ASSERT_TRUE(calls);
+  EXPECT_EQ((*calls)[0].arguments.text, "{}");
+  EXPECT_EQ((*calls)[1].arguments.text, "[1]");
+  auto broken = party::extract_tool_calls(answer("", {{"c9", "t", "{\"a\":"}}));
+  ASSERT_FALSE(broken);
+  EXPECT_TRUE(broken.error().to_string().starts_with("Failed to parse stream: Invalid tool arguments for t (c9): ")) << broken.error().to_string();
+}
+
+}  // namespace
