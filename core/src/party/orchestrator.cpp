@@ -47,16 +47,7 @@ InferenceError poisoned() { return InferenceError::internal(kSessionStatePoisone
 
 }  // namespace
 
-InferenceError hv_to_inference_error(HvError error) {
-  switch (error.kind()) {
-    case HvErrorKind::Mcp:
-    case HvErrorKind::InvalidArgument:
-    case HvErrorKind::Message:
-      return InferenceError::internal(error.detail());
-    default:
-      return InferenceError::internal(error.to_string());
-  }
-}
+InferenceError hv_to_inference_error(HvError error) { return InferenceError::internal(hv_error_message(error)); }
 
 StreamStarter stream_from(std::shared_ptr<const inference::InferenceClient> client) {
   return [client = std::move(client)](inference::InferenceRequest request, std::stop_token stop) {

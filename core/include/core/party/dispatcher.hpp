@@ -1,0 +1,89 @@
+#pragma once
+// Party rounds: one dispatch run per invocation, and the dispatcher that runs a session's queued
+// invocations in waves (all of a wave at once, each on its own thread; the next wave after the
+// slowest), feeds the follow-ups back, schedules one moderator follow-up and closes the round.
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/channel.hpp"
+#include "core/db/pool.hpp"
+#include "core/party/events.hpp"
+#include "core/party/fanout.hpp"
+#include "core/party/orchestrator.hpp"
+#include "core/party/session.hpp"
+
+namespace kivo::party {
+
+struct PartyDispatcherResources {
+  db::KivoDbPool pool;
+  std::shared_ptr<const mcp_client::McpClientRuntimeManager> mcp_client_runtime;
+  // Called once per invocation: how to start model streams, or why none can be.
+  std::function<HvExpected<StreamStarter>()> inference_client;
+  // Turn-loop settings besides max_turns (retry pause, injected sleep).
+  Orchestrator orchestrator;
+};
+
+struct CollectedMcpTools {
+  std::vector<inference::Tool> tools;
+  std::map<std::string, McpToolRoute> routes;
+};
+HvExpected<CollectedMcpTools> collect_agent_mcp_tools(const db::KivoDbPool& pool, const mcp_client::McpClientRuntimeManager* runtime,
+                                                      const std::string& agent_id);
+
+// One invocation from start to end. Never fails: failures are stored and reported as events, and
+// the result is then empty. A stopped run stores and sends nothing more once it sees the stop.
+std::vector<Invocation> run_dispatch(const Invocation& invocation, const std::string& session_id, const PartyDispatcherResources& resources,
+                                     const StreamStarter& start_stream, const SharedSessionState& session_state,
+                                     base::Sender<PartyEvent> event_tx, const PartyRoundOptions& options, std::stop_token stop);
+
+class PartyDispatcher {
+ public:
+  explicit PartyDispatcher(PartyDispatcherResources resources);
+  // Stops every run (each ends at its next wait) and joins the threads.
+  ~PartyDispatcher();
+  PartyDispatcher(const PartyDispatcher&) = delete;
+  PartyDispatcher& operator=(const PartyDispatcher&) = delete;
+
+  void submit(const std::string& session_id, std::vector<Invocation> invocations, SharedSessionState state, base::Sender<PartyEvent> event_tx,
+              PartyRoundOptions options, std::string moderator_seed);
+
+  size_t session_count() const;
+
+ private:
+  struct SessionQueue {
+    std::deque<Invocation> queue;
+    SharedSessionState state;
+    base::Sender<PartyEvent> event_tx;
+    std::vector<base::Sender<PartyEvent>> superseded;  // streams of earlier posts, ended after the next wave
+    PartyRoundOptions options;
+    std::deque<std::string> moderator_seed_messages;
+  };
+  struct Wave {
+    std::vector<Invocation> invocations;
+    SharedSessionState state;
+    base::Sender<PartyEvent> event_tx;
+    std::vector<base::Sender<PartyEvent>> superseded;
+    PartyRoundOptions options;
+  };
+
+  void enqueue(const std::string& session_id, std::vector<Invocation> invocations, bool front = false);
+  std::optional<Wave> dequeue_wave(const std::string& session_id);
+  std::optional<base::Sender<PartyEvent>> close_if_empty(const std::string& session_id);
+  std::vector<std::string> drain_moderator_seed_messages(const std::string& session_id);
+  void drain_session(const std::string& session_id, std::stop_token stop);
+
+  PartyDispatcherResources resources_;
+  mutable std::mutex mu_;
+  std::map<std::string, SessionQueue> sessions_;
+  std::stop_source stop_;
+  std::vector<std::jthread> drains_;  // guarded by mu_
+};
+
+}  // namespace kivo::party

@@ -1,0 +1,338 @@
+#include "core/party/dispatcher.hpp"
+
+#include <fmt/format.h>
+
+#include <set>
+
+#include "base/log.hpp"
+#include "core/db/roster/loadouts.hpp"
+#include "core/db/roster/agents.hpp"
+#include "core/integration/schema.hpp"
+#include "core/mcp_client/inference_tools.hpp"
+#include "core/mcp_client/runtime.hpp"
+#include "core/party/format.hpp"
+#include "core/party/notices.hpp"
+#include "core/party/request.hpp"
+
+namespace kivo::party {
+
+// ---- Dispatch run ------------------------------------------------------------------------------
+
+HvExpected<CollectedMcpTools> collect_agent_mcp_tools(const db::KivoDbPool& pool, const mcp_client::McpClientRuntimeManager* runtime,
+                                                      const std::string& agent_id) {
+  CollectedMcpTools out;
+  std::vector<db::roster::IntegrationRef> integrations;
+  {
+    auto db = pool.get();
+    if (!db) return std::unexpected(db.error());
+    auto loadout = db::roster::get_active_loadout(*db, agent_id);
+    if (!loadout) return std::unexpected(loadout.error());
+    if (!*loadout) return out;
+    auto list = db::roster::get_loadout_integrations(*db, (*loadout)->id);
+    if (!list) return std::unexpected(list.error());
+    integrations = std::move(*list);
+  }
+  if (!runtime) return out;
+  for (const auto& integration : integrations) {
+    if (!integration || integration->status != integration::IntegrationStatus::Connected) continue;
+    auto tools = runtime->list_tools(integration->id);
+    if (!tools) {
+      base::log::debug("kivo::party::mcp_tools", "Skipping MCP integration without live runtime connection integration_id={} error={}", integration->id,
+                     tools.error().to_string());
+      continue;
+    }
+    for (const auto& tool : *tools) {
+      if (out.routes.contains(tool.name)) {
+        base::log::warn("kivo::party::mcp_tools", "Skipping duplicate MCP tool name while collecting loadout tools integration_id={} tool_name={}", integration->id,
+                      tool.name);
+        continue;
+      }
+      out.routes[tool.name] = McpToolRoute{integration->id, tool.name};
+      out.tools.push_back(mcp_client::convert_tool_to_inference(tool));
+    }
+  }
+  return out;
+}
+
+std::vector<Invocation> run_dispatch(const Invocation& invocation, const std::string& session_id, const PartyDispatcherResources& resources,
+                                     const StreamStarter& start_stream, const SharedSessionState& session_state,
+                                     base::Sender<PartyEvent> event_tx, const PartyRoundOptions& options, std::stop_token stop) {
+  auto report = [&](const std::string& message) {
+    if (!stop.stop_requested()) event_tx.try_send(PartyEvent::agent_error(invocation.agent_id, message, false));
+    return std::vector<Invocation>{};
+  };
+  auto store_private = [&](const std::string& message, bool notify, const std::string& agent_name) {
+    if (stop.stop_requested()) return;
+    auto db = resources.pool.get();
+    if (!db) return;
+    (void)persist_private_error(*db, invocation, message);
+    if (notify) (void)notify_moderator_of_error(*db, session_id, agent_name, message);
+  };
+
+  std::optional<db::Agent> agent;
+  std::string workspace_participant;
+  PartyInvocationRequest built;
+  {
+    auto db = resources.pool.get();
+    if (!db) return report(hv_error_message(db.error()));
+    auto found = db::roster::get_agent(*db, invocation.agent_id);
+    if (!found || !*found) {
+      const std::string message = found ? fmt::format("Agent not found: {}", invocation.agent_id) : hv_error_message(found.error());
+      (void)persist_private_error(*db, invocation, message);
+      return report(message);
+    }
+    agent = std::move(**found);
+    auto workspace = resolve_workspace_participant_id(*db, invocation.private_conversation_id, invocation.participant_id);
+    if (!workspace) {
+      const auto message = hv_error_message(workspace.error());
+      (void)persist_private_error(*db, invocation, message);
+      return report(message);
+    }
+    workspace_participant = std::move(*workspace);
+    auto input = BuildPartyInvocationInput::make(session_id, invocation.private_conversation_id, invocation.participant_id, invocation.role);
+    input.format_id = "forum";
+    input.private_history_limit = std::max<uint32_t>(options.private_history_limit, 1);
+    input.intent = invocation.intent;
+    auto request = build_party_inference_request(*db, input);
+    if (!request) {
+      const auto message = hv_error_message(request.error());
+      (void)persist_private_error(*db, invocation, message);
+      return report(message);
+    }
+    built = std::move(*request);
+  }
+  if (stop.stop_requested()) return {};
+  event_tx.try_send(PartyEvent::agent_invoke_started(built.agent_id, built.agent_name));
+
+  if (agent->harness_id) {
+    // Harness-backed agents run through their transports elsewhere; this build reports them plainly.
+    const std::string message = fmt::format("Harness turns are not available for '{}'", *agent->harness_id);
+    store_private(message, true, built.agent_name);
+    return report(message);
+  }
+
+  CollectedMcpTools collected;
+  if (auto tools = collect_agent_mcp_tools(resources.pool, resources.mcp_client_runtime.get(), built.agent_id); tools) {
+    collected = std::move(*tools);
+  } else {
+    base::log::warn("kivo::party::flow", "Failed to collect MCP tools for party dispatch agent_id={} error={}", built.agent_id, tools.error().to_string());
+  }
+  if (!invocation.intent && !collected.tools.empty()) {
+    if (!built.request.tools) built.request.tools.emplace();
+    built.request.tools->insert(built.request.tools->end(), collected.tools.begin(), collected.tools.end());
+  }
+
+  PartyOrchestratorContext context;
+  context.overrides = built.overrides;
+  context.share_context.conversation_id = session_id;
+  context.share_context.agent_id = built.agent_id;
+  context.share_context.display_name = built.agent_name;
+  context.share_context.participant_id = built.participant_id;
+  context.share_context.attachment_source_message_id = invocation.private_message_id;
+  context.share_context.routing_intent = invocation.intent;
+  context.agent_id = built.agent_id;
+  context.agent_role = built.role;
+  context.format_id = "forum";
+  context.conversation_id = invocation.private_conversation_id;
+  context.participant_id = workspace_participant;
+  context.loadout_tools = std::move(collected.tools);
+  context.mcp_tool_routes = std::move(collected.routes);
+  context.data_dir = mcp_client::resolve_kivo_data_dir().string();
+  context.session_state = session_state;
+  context.mcp_client_runtime = resources.mcp_client_runtime;
+  context.catch_up_limit = options.catch_up_limit;
+
+  Orchestrator settings = resources.orchestrator;
+  settings.max_turns = options.max_turns;
+  // The loop's events are mapped on this thread as they arrive, so the stream sees them live.
+  auto [otx, orx] = base::make_channel<OrchestratorEvent>();
+  inference::InferenceResult<std::vector<Invocation>> result = std::vector<Invocation>{};
+  std::jthread loop([&, otx = std::move(otx)](std::stop_token) mutable {
+    result = run_orchestrator(settings, start_stream, resources.pool, std::move(built.request), std::move(context), std::move(otx), stop);
+  });
+  bool thinking_sent = false;
+  bool error_reported = false;
+  while (true) {
+    auto e = orx.recv(std::chrono::hours(24));
+    if (!e) break;
+    if (stop.stop_requested()) continue;
+    map_orchestrator_event(event_tx, session_id, built.agent_id, built.agent_name, built.participant_id, std::move(*e), thinking_sent,
+                           error_reported);
+  }
+  loop.join();
+  if (result) return std::move(*result);
+  if (stop.stop_requested()) return {};
+  const auto message = inference_error_message(result.error());
+  store_private(message, true, built.agent_name);
+  if (!error_reported) event_tx.try_send(PartyEvent::agent_error(built.agent_id, message, false));
+  return {};
+}
+
+// ---- Dispatcher --------------------------------------------------------------------------------
+
+PartyDispatcher::PartyDispatcher(PartyDispatcherResources resources) : resources_(std::move(resources)) {}
+
+PartyDispatcher::~PartyDispatcher() {
+  stop_.request_stop();
+  std::vector<std::jthread> drains;
+  {
+    std::lock_guard lk(mu_);
+    drains = std::move(drains_);
+  }
+  for (auto& t : drains)
+    if (t.joinable()) t.join();
+}
+
+size_t PartyDispatcher::session_count() const {
+  std::lock_guard lk(mu_);
+  return sessions_.size();
+}
+
+void PartyDispatcher::submit(const std::string& session_id, std::vector<Invocation> invocations, SharedSessionState state,
+                             base::Sender<PartyEvent> event_tx, PartyRoundOptions options, std::string moderator_seed) {
+  const auto post_round = formats::resolve("forum").post_round();
+  std::lock_guard lk(mu_);
+  if (stop_.stop_requested()) return;
+  if (auto it = sessions_.find(session_id); it != sessions_.end()) {
+    auto& s = it->second;
+    for (auto& inv : invocations) s.queue.push_back(std::move(inv));
+    s.superseded.push_back(std::move(s.event_tx));
+    s.event_tx = std::move(event_tx);
+    s.options = std::move(options);
+    if (post_round) s.moderator_seed_messages.push_back(std::move(moderator_seed));
+    return;
+  }
+  SessionQueue q;
+  q.queue.assign(std::make_move_iterator(invocations.begin()), std::make_move_iterator(invocations.end()));
+  q.state = std::move(state);
+  q.event_tx = std::move(event_tx);
+  q.options = std::move(options);
+  if (post_round) q.moderator_seed_messages.push_back(std::move(moderator_seed));
+  sessions_.emplace(session_id, std::move(q));
+  // Finished drain threads are joined lazily here, so the list does not grow without bound.
+  std::erase_if(drains_, [](std::jthread& t) { return !t.joinable(); });
+  drains_.emplace_back([this, session_id, stop = stop_.get_token()](std::stop_token) { drain_session(session_id, stop); });
+}
+
+void PartyDispatcher::enqueue(const std::string& session_id, std::vector<Invocation> invocations, bool front) {
+  if (invocations.empty()) return;
+  std::lock_guard lk(mu_);
+  auto it = sessions_.find(session_id);
+  if (it == sessions_.end()) return;
+  auto& q = it->second.queue;
+  if (front) q.insert(q.begin(), std::make_move_iterator(invocations.begin()), std::make_move_iterator(invocations.end()));
+  else for (auto& inv : invocations) q.push_back(std::move(inv));
+}
+
+std::optional<PartyDispatcher::Wave> PartyDispatcher::dequeue_wave(const std::string& session_id) {
+  std::lock_guard lk(mu_);
+  auto it = sessions_.find(session_id);
+  if (it == sessions_.end() || it->second.queue.empty()) return std::nullopt;
+  auto& s = it->second;
+  Wave w{{std::make_move_iterator(s.queue.begin()), std::make_move_iterator(s.queue.end())}, s.state, s.event_tx, std::move(s.superseded),
+         s.options};
+  s.queue.clear();
+  s.superseded.clear();
+  return w;
+}
+
+std::optional<base::Sender<PartyEvent>> PartyDispatcher::close_if_empty(const std::string& session_id) {
+  std::lock_guard lk(mu_);
+  auto it = sessions_.find(session_id);
+  if (it == sessions_.end() || !it->second.queue.empty()) return std::nullopt;
+  auto tx = std::move(it->second.event_tx);
+  for (auto& old : it->second.superseded) old.try_send(PartyEvent::round_completed(session_id));
+  sessions_.erase(it);
+  return tx;
+}
+
+std::vector<std::string> PartyDispatcher::drain_moderator_seed_messages(const std::string& session_id) {
+  std::lock_guard lk(mu_);
+  auto it = sessions_.find(session_id);
+  if (it == sessions_.end()) return {};
+  std::vector<std::string> out(std::make_move_iterator(it->second.moderator_seed_messages.begin()),
+                               std::make_move_iterator(it->second.moderator_seed_messages.end()));
+  it->second.moderator_seed_messages.clear();
+  return out;
+}
+
+void PartyDispatcher::drain_session(const std::string& session_id, std::stop_token stop) {
+  bool post_round_done = false;
+  while (!stop.stop_requested()) {
+    auto wave = dequeue_wave(session_id);
+    if (!wave) {
+      if (auto tx = close_if_empty(session_id)) {
+        tx->try_send(PartyEvent::round_completed(session_id));
+        return;
+      }
+      continue;
+    }
+    // One run per party seat; a later invocation of a seat that carries a gate decision the kept one
+    // lacks runs in the next wave instead of being lost.
+    std::vector<Invocation> runs, deferred;
+    std::map<std::string, size_t> kept;
+    for (auto& inv : wave->invocations) {
+      auto k = kept.find(inv.participant_id);
+      if (k == kept.end()) {
+        kept.emplace(inv.participant_id, runs.size());
+        runs.push_back(std::move(inv));
+      } else if (inv.intent && runs[k->second].intent != inv.intent) {
+        deferred.push_back(std::move(inv));
+      }
+    }
+    std::vector<std::optional<HvExpected<std::vector<Invocation>>>> outcomes(runs.size());
+    {
+      std::vector<std::jthread> tasks;
+      tasks.reserve(runs.size());
+      for (size_t i = 0; i < runs.size(); ++i) {
+        tasks.emplace_back([&, i](std::stop_token) {
+          try {
+            auto starter = resources_.inference_client ? resources_.inference_client()
+                                                       : HvExpected<StreamStarter>(std::unexpected(HvError::message("No inference client")));
+            if (!starter) {
+              outcomes[i] = std::unexpected(starter.error());
+              return;
+            }
+            outcomes[i] = run_dispatch(runs[i], session_id, resources_, *starter, wave->state, wave->event_tx, wave->options, stop);
+          } catch (const std::exception& e) {
+            outcomes[i].reset();
+            base::log::warn("kivo::party::dispatcher", "party dispatch task failed: {}", e.what());
+          }
+        });
+      }
+    }
+    if (stop.stop_requested()) return;
+    enqueue(session_id, std::move(deferred));
+    for (auto& outcome : outcomes) {
+      if (!outcome) {
+        wave->event_tx.try_send(PartyEvent::moderator_note("Dispatch task join failed: task ended abnormally"));
+      } else if (!*outcome) {
+        wave->event_tx.try_send(PartyEvent::moderator_note(fmt::format("Dispatch failed: {}", outcome->error().to_string())));
+      } else {
+        enqueue(session_id, std::move(**outcome));
+      }
+    }
+    if (!post_round_done) {
+      if (const auto role = formats::resolve("forum").post_round()) {
+        auto seeds = drain_moderator_seed_messages(session_id);
+        post_round_done = true;
+        if (!seeds.empty()) {
+          auto db = resources_.pool.get();
+          if (!db) {
+            wave->event_tx.try_send(
+                PartyEvent::moderator_note(fmt::format("Failed to open party db for post-round follow-up: {}", db.error().to_string())));
+          } else if (auto follow = build_post_round_dispatch(*db, session_id, std::string(*role), seeds); !follow) {
+            wave->event_tx.try_send(
+                PartyEvent::moderator_note(fmt::format("Failed to schedule post-round follow-up: {}", follow.error().to_string())));
+          } else if (*follow) {
+            enqueue(session_id, {std::move(**follow)});
+          }
+        }
+      }
+    }
+    // Streams replaced by a later post end once the wave they carried has finished.
+    for (auto& old : wave->superseded) old.try_send(PartyEvent::round_completed(session_id));
+  }
+}
+
+}  // namespace kivo::party

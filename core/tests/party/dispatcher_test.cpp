@@ -1,0 +1,138 @@
+#include "core/party/dispatcher.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+
+#include "core/party/format.hpp"
+#include "party_test_support.hpp"
+
+namespace {
+
+using namespace party_test;
+namespace rs = ambrel::client::responses;
+using PE = party::PartyEvent;
+
+// Every agent answers with one text and no tool call; `hang` makes every stream wait for the stop.
+party::StreamStarter replying(std::atomic<int>& streams, bool hang = false) {
+  return [&streams, hang](inference::InferenceRequest, std::stop_token) -> inference::InferenceResult<inference::InferenceStream> {
+    ++streams;
+    return inference::InferenceStream::spawn(inference::InferenceStream::Form::Cloud, [hang](inference::StreamSender& tx, std::stop_token st) {
+      if (hang) {
+        while (!st.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return;
+      }
+      tx.send(rs::OutputTextDeltaEvent{0, "m", 0, 0, "ok", {}});
+      rs::ResponseSnapshot s;
+      s.status = rs::OutputStatus::Completed;
+      rs::OutputMessage m;
+      m.content.push_back(rs::OutputTextContent{"output_text", "ok", {}, {}});
+      s.output.emplace_back(m);
+      tx.send(rs::ResponseCompletedEvent{0, s});
+    });
+  };
+}
+
+class Dispatcher : public PartyDb {
+ protected:
+  void SetUp() override {
+    PartyDb::SetUp();
+    sql("INSERT INTO compute_providers (id, name) VALUES ('openai', 'OpenAI');"
+        "INSERT INTO compute_access_modes (id, provider_id, name, api_format) VALUES ('openai-api', 'openai', 'api', 'Responses');"
+        "UPDATE compute_providers SET active_mode_id = 'openai-api' WHERE id = 'openai';"
+        "INSERT INTO models (id, provider, family, display_name, capabilities) VALUES ('gpt-v1', 'openai', 'gpt', 'GPT', '{}');"
+        "INSERT INTO model_catalog (model_version_id, provider_id, api_model_id) VALUES ('gpt-v1', 'openai', 'gpt-5');"
+        "UPDATE agents SET provider_id = 'openai', model_id = 'gpt-v1';");
+  }
+  party::PartyDispatcherResources resources(bool hang = false) {
+    return party::PartyDispatcherResources{*pool_, nullptr, [this, hang]() -> HvExpected<party::StreamStarter> { return replying(streams_, hang); },
+                                           {}};
+  }
+  // Posts the user's text and hands its invocations to the dispatcher.
+  base::Receiver<PE> post(party::PartyDispatcher& d, const std::string& text) {
+    auto posted = store::add_message_item(db(), party_, self_, store::ItemRole::user, text, std::nullopt, std::nullopt, std::nullopt);
+    EXPECT_TRUE(posted);
+    auto invocations = party::fanout_user_message(db(), party_, text, {}, party::formats::resolve("forum"));
+    EXPECT_TRUE(invocations) << invocations.error().to_string();
+    auto [tx, rx] = base::make_channel<PE>();
+    d.submit(party_, *invocations, *party::session_state_from_db(db(), party_), std::move(tx), party::PartyRoundOptions{}, text);
+    return std::move(rx);
+  }
+  static std::vector<PE> drain(base::Receiver<PE>& rx) {
+    std::vector<PE> out;
+    while (auto e = rx.recv(std::chrono::seconds(20))) out.push_back(std::move(*e));
+    return out;
+  }
+  std::atomic<int> streams_{0};
+};
+
+TEST_F(Dispatcher, RoundRunsParticipantsThenOneModeratorFollowUp) {
+  std::vector<PE> events;
+  {
+    party::PartyDispatcher d(resources());
+    auto rx = post(d, "hello");
+    events = drain(rx);
+  }
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().type, PE::Type::RoundCompleted);
+  std::map<std::string, std::vector<std::string>> per_agent;
+  for (const auto& e : events)
+    if (auto a = e.agent()) {
+      const auto json = e.to_json();
+      per_agent[std::string(*a)].push_back(json.substr(9, json.find('"', 9) - 9));
+    }
+  const std::vector<std::string> expected = {"agent_invoke_started", "agent_thinking", "inference", "text_delta", "inference", "agent_done"};
+  for (const auto* agent : {"a-ada", "a-bob", "a-bob2", "a-mod"}) {
+    auto seen = per_agent[agent];
+    std::erase_if(seen, [](const std::string& t) { return t != "agent_invoke_started" && t != "agent_done" && t != "text_delta" &&
+                                                          t != "agent_thinking"; });
+    EXPECT_EQ(seen, (std::vector<std::string>{"agent_invoke_started", "agent_thinking", "text_delta", "agent_done"})) << agent;
+  }
+  EXPECT_EQ(streams_.load(), 4);  // three participants, then the moderator once
+  // Each agent's answer is stored in its private thread.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE role = 'assistant' AND content = 'ok'"), 4);
+}
+
+TEST_F(Dispatcher, LaterPostSupersedesTheEarlierStream) {
+  party::PartyDispatcher d(resources());
+  auto first = post(d, "one");
+  auto second = post(d, "two");
+  auto a = drain(first);
+  auto b = drain(second);
+  ASSERT_FALSE(a.empty());
+  ASSERT_FALSE(b.empty());
+  EXPECT_EQ(a.back().type, PE::Type::RoundCompleted);
+  EXPECT_EQ(b.back().type, PE::Type::RoundCompleted);
+  EXPECT_EQ(d.session_count(), 0u);
+}
+
+TEST_F(Dispatcher, DestroyingStopsHangingRunsAndSendsNothingMore) {
+  base::Receiver<PE> rx;
+  {
+    party::PartyDispatcher d(resources(true));
+    rx = post(d, "hello");
+    while (streams_.load() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::vector<PE> events;
+  while (auto e = rx.try_recv()) events.push_back(std::move(*e));
+  for (const auto& e : events) EXPECT_NE(e.type, PE::Type::AgentError) << e.to_json();
+  EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE role = 'assistant'"), 0);
+}
+
+TEST_F(Dispatcher, MissingAgentIsReportedAndTheRoundStillCloses) {
+  party::PartyDispatcher d(resources());
+  auto invocations = party::fanout_user_message(db(), party_, "x", {}, party::formats::resolve("forum"));
+  ASSERT_TRUE(invocations);
+  auto ghost = invocations->front();
+  ghost.agent_id = "a-gone";
+  ghost.participant_id = "p-gone";
+  auto [tx, rx] = base::make_channel<PE>();
+  d.submit(party_, {ghost}, *party::session_state_from_db(db(), party_), std::move(tx), party::PartyRoundOptions{}, "x");
+  auto events = drain(rx);
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events.front().to_json(), PE::agent_error("a-gone", "Agent not found: a-gone", false).to_json());
+  EXPECT_EQ(events.back().type, PE::Type::RoundCompleted);
+}
+
+}  // namespace
