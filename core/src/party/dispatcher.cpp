@@ -146,23 +146,35 @@ std::vector<Invocation> run_dispatch(const Invocation& invocation, const std::st
   settings.max_turns = options.max_turns;
   // The loop's events are mapped on this thread as they arrive, so the stream sees them live.
   auto [otx, orx] = base::make_channel<OrchestratorEvent>();
+  // The loop stops on the caller's stop and on the turn's time limit.
+  std::stop_source run_stop;
+  std::stop_callback forward(stop, [&run_stop] { run_stop.request_stop(); });
   inference::InferenceResult<std::vector<Invocation>> result = std::vector<Invocation>{};
-  std::jthread loop([&, otx = std::move(otx)](std::stop_token) mutable {
-    result = run_orchestrator(settings, start_stream, resources.pool, std::move(built.request), std::move(context), std::move(otx), stop);
+  std::jthread loop([&, otx = std::move(otx), token = run_stop.get_token()](std::stop_token) mutable {
+    result = run_orchestrator(settings, start_stream, resources.pool, std::move(built.request), std::move(context), std::move(otx), token);
   });
   bool thinking_sent = false;
   bool error_reported = false;
+  bool timed_out = false;
+  const auto deadline = std::chrono::steady_clock::now() + resources.turn_timeout;
   while (true) {
-    auto e = orx.recv(std::chrono::hours(24));
-    if (!e) break;
-    if (stop.stop_requested()) continue;
+    auto e = orx.recv(std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero()));
+    if (!e) {
+      if (e.error() != base::RecvError::Timeout) break;
+      timed_out = true;
+      run_stop.request_stop();
+      continue;
+    }
+    if (run_stop.stop_requested()) continue;
     map_orchestrator_event(event_tx, session_id, built.agent_id, built.agent_name, built.participant_id, std::move(*e), thinking_sent,
                            error_reported);
   }
   loop.join();
-  if (result) return std::move(*result);
   if (stop.stop_requested()) return {};
-  const auto message = inference_error_message(result.error());
+  if (timed_out) error_reported = false;
+  else if (result) return std::move(*result);
+  const auto message = timed_out ? fmt::format("Turn timed out after {} s", resources.turn_timeout.count())
+                                 : inference_error_message(result.error());
   store_private(message, true, built.agent_name);
   if (!error_reported) event_tx.try_send(PartyEvent::agent_error(built.agent_id, message, false));
   return {};

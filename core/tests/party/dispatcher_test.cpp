@@ -136,3 +136,37 @@ TEST_F(Dispatcher, MissingAgentIsReportedAndTheRoundStillCloses) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Dispatcher, ExpiredTurnIsReportedAsFailed) {
+  auto r = resources(true);
+  r.turn_timeout = std::chrono::seconds(1);
+  party::PartyDispatcher d(std::move(r));
+  auto invocations = party::fanout_user_message(db(), party_, "x", {}, party::formats::resolve("forum"));
+  ASSERT_TRUE(invocations);
+  auto [tx, rx] = base::make_channel<PE>();
+  d.submit(party_, {invocations->front()}, *party::session_state_from_db(db(), party_), std::move(tx), party::PartyRoundOptions{}, "");
+  std::vector<std::string> errors;
+  for (const auto& e : drain(rx))
+    if (e.type == PE::Type::AgentError) errors.push_back(e.error);
+  // The participant, then the moderator's follow-up, each stopped at the limit.
+  EXPECT_EQ(errors, std::vector<std::string>(2, "Turn timed out after 1 s"));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE role = 'assistant'"), 0);
+}
+
+TEST_F(Dispatcher, TwoGateIntentsForTheModeratorBothRun) {
+  party::PartyDispatcher d(resources());
+  auto mod_thread = *party::ensure_private_thread(db(), party_, mod_, "moderator");
+  auto first = party::Invocation{"a-mod", mod_, "moderator", mod_thread, "", party::InvocationIntent{party::InvocationIntent::Kind::BroadcastGate, "a-ada", "one"}};
+  auto second = first;
+  second.intent->content = "two";
+  auto [tx, rx] = base::make_channel<PE>();
+  d.submit(party_, {first, second}, *party::session_state_from_db(db(), party_), std::move(tx), party::PartyRoundOptions{}, "");
+  int started = 0;
+  for (const auto& e : drain(rx))
+    if (e.type == PE::Type::AgentInvokeStarted) ++started;
+  EXPECT_EQ(started, 2);
+}
+
+}  // namespace

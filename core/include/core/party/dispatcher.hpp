@@ -28,6 +28,8 @@ struct PartyDispatcherResources {
   std::function<HvExpected<StreamStarter>()> inference_client;
   // Turn-loop settings besides max_turns (retry pause, injected sleep).
   Orchestrator orchestrator;
+  // The longest one agent's turn may take; an expired turn is stopped and reported as failed.
+  std::chrono::seconds turn_timeout{600};
 };
 
 struct CollectedMcpTools {
