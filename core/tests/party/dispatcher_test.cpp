@@ -5,6 +5,7 @@
 #include <atomic>
 #include <map>
 
+#include "core/party/flow.hpp"
 #include "core/party/format.hpp"
 #include "party_test_support.hpp"
 
@@ -167,6 +168,66 @@ TEST_F(Dispatcher, TwoGateIntentsForTheModeratorBothRun) {
   for (const auto& e : drain(rx))
     if (e.type == PE::Type::AgentInvokeStarted) ++started;
   EXPECT_EQ(started, 2);
+}
+
+}  // namespace
+
+
+namespace {
+
+TEST_F(Dispatcher, PostingTrimsStoresAndRefusesBlankText) {
+  party::PartyDispatcher d(resources());
+  auto [tx0, rx0] = base::make_channel<PE>();
+  auto blank = party::send_party_message(db(), party_, " \n ", {}, {}, d, std::move(tx0));
+  ASSERT_FALSE(blank);
+  EXPECT_EQ(blank.error().to_string(), "Invalid argument: Party message content cannot be empty");
+  EXPECT_EQ(party_posts(), 0);
+  auto [tx, rx] = base::make_channel<PE>();
+  ASSERT_TRUE(party::send_party_message(db(), party_, "  hi there \n", {}, {}, d, std::move(tx)));
+  auto events = drain(rx);
+  EXPECT_EQ(events.back().type, PE::Type::RoundCompleted);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE conversation_id = '" + party_ + "' AND content = 'hi there'"), 1);
+}
+
+TEST_F(Dispatcher, PrivateInvocationCases) {
+  auto r = resources();
+  struct Case {
+    std::string agent, content, error;
+  };
+  for (const auto& c : std::vector<Case>{{"a-ada", "  ", "Invalid argument: Private invocation content cannot be empty"},
+                                         {"a-zoe", "hi", "Invalid argument: Agent a-zoe is not seated in party " + party_}}) {
+    auto [tx, rx] = base::make_channel<PE>();
+    auto out = party::invoke_in_private({}, party_, c.agent, c.content, {}, r, std::move(tx), {});
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().to_string(), c.error);
+  }
+  // The moderator answers privately, twice in the same thread; each run ends with one round_completed.
+  for (int i = 0; i < 2; ++i) {
+    auto [tx, rx] = base::make_channel<PE>();
+    ASSERT_TRUE(party::invoke_in_private({}, party_, "a-mod", " ask ", {}, r, std::move(tx), {}));
+    auto events = drain(rx);
+    EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const PE& e) { return e.type == PE::Type::RoundCompleted; }), 1);
+    EXPECT_EQ(events.back().to_json(), PE::round_completed(party_).to_json());
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM conversations WHERE title = 'private:" + mod_ + ":moderator'"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE content = 'ask'"), 2);
+}
+
+TEST_F(Dispatcher, CancelledPrivateInvocationSendsOnlyCancelled) {
+  auto r = std::make_shared<party::PartyDispatcherResources>(resources(true));
+  std::mutex mu;
+  std::vector<PE> events;
+  party::PrivateInvocation inv({}, party_, "a-ada", "hi", {}, r, [&](const PE& e) {
+    std::lock_guard lk(mu);
+    events.push_back(e);
+  });
+  while (streams_.load() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  inv.cancel();
+  inv.wait();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().to_json(), PE::moderator_note("Cancelled", std::string("a-ada")).to_json());
+  for (const auto& e : events) EXPECT_NE(e.type, PE::Type::AgentError);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE role = 'assistant'"), 0);
 }
 
 }  // namespace
