@@ -129,8 +129,10 @@ std::optional<std::pair<std::string, ThreadSender>> pending_thread_sender(const 
   }
   // The answer to a start request names that request: its pending key.
   if (has_id) {
-    std::string key(prefix);
-    key += id_text(*id);
+    // A run request's id is its pending key itself ("pending-run-<n>"); a thread start's is the
+    // bare number.
+    std::string text = id_text(*id);
+    std::string key = text.starts_with(prefix) ? text : std::string(prefix) + text;
     if (auto it = table.senders.find(key); it != table.senders.end()) return std::pair{it->first, it->second};
   }
   // Otherwise only an unambiguous pending entry may take it.

@@ -56,6 +56,8 @@ TEST(RouteMessage, ThreadAndRunStartsReachTheirPendingKeys) {
       {{"pending-thread-1", "pending-thread-2"}, R"({"id":2,"result":{"thread":{"id":"t"}}})", "pending-thread-2"},
       {{"pending-thread-a", "pending-thread-b"}, R"({"id":"b","result":{"threadId":"t"}})", "pending-thread-b"},
       {{"pending-run-req-1", "pending-run-req-2"}, R"({"type":"res","id":"req-1","ok":true,"payload":{"runId":"r"}})", "pending-run-req-1"},
+      // A run request whose id is its pending key itself.
+      {{"pending-run-3", "pending-run-4"}, R"({"type":"res","id":"pending-run-4","ok":true,"payload":{"runId":"r"}})", "pending-run-4"},
       // A registered thread id wins over any pending key.
       {{"pending-thread-1", "t"}, R"({"id":1,"result":{"thread":{"id":"t"}}})", "t"},
       // Without a matching request id: only an unambiguous pending key.

@@ -1,0 +1,41 @@
+#pragma once
+// What the WebSocket-based turn transports (Codex app-server threads, OpenClaw gateway runs) need
+// of the shared harness manager: send one JSON message on a harness's connection, and register a
+// thread key in that connection's thread table, receiving every message the connection's reader
+// routes to the key. `connections_of` gives this view of the core's harness manager.
+#include <expected>
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+
+#include "base/channel.hpp"
+
+namespace kivo::harness_manager {
+class HarnessManager;
+}
+
+namespace kivo::transport {
+
+using Json = nlohmann::ordered_json;
+
+class HarnessConnections {
+ public:
+  virtual ~HarnessConnections() = default;
+  // Failures carry the manager's own message ("Harness not found: {}", "Harness {} is not
+  // connected", "Failed sending websocket message for {}: {}").
+  virtual std::expected<void, std::string> send_message(const std::string& harness_id, const Json& message) = 0;
+  // A new channel under `key`; an older entry under the same key is replaced (its receiver then
+  // sees the channel end). When the connection drops, every channel closes.
+  virtual std::expected<base::Receiver<Json>, std::string> register_thread(const std::string& harness_id,
+                                                                           const std::string& key) = 0;
+  virtual std::expected<void, std::string> deregister_thread(const std::string& harness_id, const std::string& key) = 0;
+  // The connection's state word ("idle", "connecting", "connected", "reconnecting", "error"), or
+  // none when the manager has no connection of that id.
+  virtual std::optional<std::string> state(const std::string& harness_id) = 0;
+};
+
+// The harness manager's connections, failures carried as the manager's display texts.
+std::shared_ptr<HarnessConnections> connections_of(std::shared_ptr<harness_manager::HarnessManager> manager);
+
+}  // namespace kivo::transport

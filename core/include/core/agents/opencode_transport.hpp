@@ -1,0 +1,88 @@
+#pragma once
+// The turn transport of OpenCode servers (`opencode serve`): per turn a health check, a new session,
+// the server's event stream (server-sent events) and the prompt posted asynchronously; the events
+// of that session become turn events until the session goes idle or fails. `interrupt` aborts the
+// session; `shutdown` aborts and deletes it, also when the turn has already finished, so no session
+// is left on the server.
+//
+// Basic authentication (OPENCODE_SERVER_USERNAME / OPENCODE_SERVER_PASSWORD) is sent only to a
+// loopback host, so the password never travels in clear over a network.
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/http_client.hpp"
+#include "core/agents/transport.hpp"
+
+namespace kivo::transport {
+
+class OpenCodeTransport final : public Transport {
+ public:
+  static TransportResult<std::unique_ptr<OpenCodeTransport>> create(const db::HarnessDefinition& definition,
+                                                                    TransportLimits limits = {});
+  ~OpenCodeTransport() override;
+
+  TransportResult<std::unique_ptr<EventStream>> invoke(TransportRequest request, std::stop_token stop = {}) override;
+  TransportResult<void> interrupt() override;
+  TransportResult<void> shutdown() override;
+
+  const std::string& base_url() const { return base_url_; }
+  const std::optional<std::string>& username() const { return username_; }
+  const std::optional<std::string>& password() const { return password_; }
+  bool sends_auth() const { return username_.has_value() && loopback_; }
+  const std::optional<std::string>& session_id() const { return session_id_; }
+
+ private:
+  OpenCodeTransport() = default;
+  base::http::Request authed(base::http::Request r) const;
+  TransportResult<void> abort_session(const std::string& id);
+  TransportResult<void> delete_session(const std::string& id);
+  bool turn_finished();
+
+  std::string harness_id_;
+  std::string base_url_;
+  bool loopback_ = false;
+  std::optional<std::string> username_;
+  std::optional<std::string> password_;
+  std::optional<std::string> session_id_;
+  std::optional<base::OneShotReceiver<bool>> active_invocation_;
+  TransportLimits limits_;
+  std::unique_ptr<base::http::Client> client_;
+};
+
+namespace opencode_detail {
+
+// The framing of the event stream: lines end with LF (one CR before it is dropped), a blank line
+// dispatches the pending "data:" lines, "event:" names the event.
+class SseFramer {
+ public:
+  struct Payload {
+    std::optional<std::string> event_name;
+    std::string data;
+  };
+  // Feeds decoded text; returns the payloads completed by it.
+  void feed(std::string_view text, std::vector<Payload>& out);
+  // The end of the body: pending data lines, when any, as a last payload.
+  std::optional<Payload> finish();
+
+ private:
+  void line(std::string_view l, std::vector<Payload>& out);
+  std::string buffer_;
+  std::optional<std::string> event_name_;
+  std::vector<std::string> data_;
+};
+
+struct MapResult {
+  std::optional<TransportEvent> event;
+  bool turn_ended = false;
+};
+// One payload of the turn's session to an event; `started` holds the tool calls already announced
+// (and, as "reasoning:<part id>", the parts known to hold reasoning).
+MapResult map_sse_payload(std::string_view payload, const std::optional<std::string>& event_name,
+                          const std::string& session_id, std::set<std::string>& started);
+
+}  // namespace opencode_detail
+
+}  // namespace kivo::transport

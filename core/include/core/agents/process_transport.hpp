@@ -1,0 +1,63 @@
+#pragma once
+// The turn transport of harness programs that speak Claude Code's stream-json over their standard
+// streams: one child per transport, the prompt written as one user message line, the output lines
+// mapped to turn events until the result message that ends the turn.
+//
+// The MCP configuration never appears on the command line (other local users could read it there):
+// it goes to a 0600 file in the private per-user folder and `--mcp-config` gets the file's path.
+// The child leads its own process group; `shutdown`, and destroying the transport, kill that group
+// and reap the child.
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/process.hpp"
+#include "core/agents/transport.hpp"
+
+namespace kivo::transport {
+
+class ProcessTransport final : public Transport {
+ public:
+  explicit ProcessTransport(const db::HarnessDefinition& definition, TransportLimits limits = {});
+  ~ProcessTransport() override;
+
+  TransportResult<std::unique_ptr<EventStream>> invoke(TransportRequest request, std::stop_token stop = {}) override;
+  TransportResult<void> interrupt() override;
+  TransportResult<void> shutdown() override;
+
+  const std::string& binary_path() const { return binary_path_; }
+  // The argument list a child is started with for this request (the MCP file path in place).
+  std::vector<std::string> build_args(const TransportRequest& request, const std::optional<std::filesystem::path>& mcp_file) const;
+  // The child's process id while one is held.
+  std::optional<int> child_pid() const;
+
+ private:
+  using Rx = base::Receiver<TransportEvent>;
+  TransportResult<void> ensure_spawned(const TransportRequest& request);
+  void stop_child();
+
+  std::string binary_path_;
+  std::vector<std::string> default_args_;
+  TransportLimits limits_;
+  std::optional<base::Process> child_;
+  base::UniqueFd stdin_;
+  std::optional<Rx> event_rx_;
+  std::optional<base::OneShotReceiver<Rx>> event_rx_return_;
+  std::vector<std::thread> readers_;
+  std::optional<std::filesystem::path> mcp_file_;
+};
+
+namespace process_detail {
+// One stream-json output message to events; `turn_ended` is set by a result message. Text arriving
+// as partial deltas is remembered in `saw_deltas`, so the whole assistant message that follows does
+// not repeat it.
+struct MapState {
+  bool saw_deltas = false;
+};
+std::vector<TransportEvent> map_sdk_message(std::string_view line_json, MapState& state, bool& turn_ended);
+}  // namespace process_detail
+
+}  // namespace kivo::transport

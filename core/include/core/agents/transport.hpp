@@ -1,0 +1,145 @@
+#pragma once
+// The turn transport of a harness-backed agent: one party turn handed to an outside coding-agent
+// program and its answer turned into a stream of events. Party orchestration builds a transport per
+// turn (`create_for_harness`), invokes it once with the rendered prompt, reads the stream to its
+// end (the TextDelta texts are the reply) and shuts the transport down.
+//
+// Operations are blocking and each needs exclusive access to its transport. The stream returned by
+// `invoke` is independent of the transport (another thread may read it while the transport is
+// interrupted or shut down); when it ends or is destroyed it hands its event source back, and the
+// next `invoke` waits (bounded) for that hand-back. Every wait takes a time limit and a stop token.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "base/channel.hpp"
+#include "core/db/records.hpp"
+#include "core/inference/types.hpp"
+
+namespace kivo::transport {
+
+struct TransportRequest {
+  std::string prompt;
+  std::optional<std::string> model;
+  std::optional<std::string> participant_id;
+  std::optional<std::string> working_directory;
+  std::optional<std::string> input_format;
+  std::vector<std::string> allowed_tools;
+  // The MCP server configuration document for the harness, as JSON text.
+  std::optional<std::string> mcp_config;
+};
+
+struct TransportStats {
+  std::optional<uint64_t> input_tokens;
+  std::optional<uint64_t> output_tokens;
+  std::optional<uint64_t> duration_ms;
+  std::optional<double> cost_usd;
+  bool operator==(const TransportStats&) const = default;
+};
+
+struct TextDelta {
+  std::string text;
+  bool operator==(const TextDelta&) const = default;
+};
+struct ToolCallStarted {
+  std::string tool_name;
+  std::string tool_call_id;
+  std::optional<std::string> input;  // compact JSON text; absent when the harness gave none
+  bool operator==(const ToolCallStarted&) const = default;
+};
+struct ToolCallCompleted {
+  std::string tool_name;
+  std::string tool_call_id;
+  std::string output;
+  bool operator==(const ToolCallCompleted&) const = default;
+};
+struct ApprovalRequested {
+  std::string tool_name;
+  std::string description;
+  bool operator==(const ApprovalRequested&) const = default;
+};
+struct FileEdit {
+  std::string path;
+  std::optional<std::string> description;
+  bool operator==(const FileEdit&) const = default;
+};
+struct ReasoningContent {
+  std::string text;
+  bool operator==(const ReasoningContent&) const = default;
+};
+struct Error {
+  std::string message;
+  bool recoverable = false;
+  bool operator==(const Error&) const = default;
+};
+struct Completed {
+  std::optional<TransportStats> stats;
+  bool operator==(const Completed&) const = default;
+};
+
+using TransportEvent =
+    std::variant<TextDelta, ToolCallStarted, ToolCallCompleted, ApprovalRequested, FileEdit, ReasoningContent, Error, Completed>;
+
+inline bool is_terminal(const TransportEvent& e) {
+  return std::holds_alternative<Error>(e) || std::holds_alternative<Completed>(e);
+}
+
+struct TransportError {
+  enum class Kind : uint8_t { Halvory, Runtime };
+  Kind kind = Kind::Runtime;
+  std::string message;
+};
+
+template <class T>
+using TransportResult = std::expected<T, TransportError>;
+
+inline std::unexpected<TransportError> transport_fail(std::string message) {
+  return std::unexpected(TransportError{TransportError::Kind::Runtime, std::move(message)});
+}
+
+using Millis = std::chrono::milliseconds;
+
+// Limits of the waits inside the transports.
+struct TransportLimits {
+  Millis hand_back{60'000};     // the previous stream handing its source back
+  Millis acknowledgement{30'000};  // an answer to a request sent to a harness server
+  Millis http_request{30'000};  // one HTTP exchange (the event stream itself has no total limit)
+};
+
+// The events of one turn. `next` answers the next event, none once the stream has ended, or
+// Timeout / Stopped when the wait was cut short (the stream stays usable).
+class EventStream {
+ public:
+  virtual ~EventStream() = default;
+  virtual std::expected<std::optional<TransportEvent>, base::RecvError> next(Millis timeout, std::stop_token stop = {}) = 0;
+};
+
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  virtual TransportResult<std::unique_ptr<EventStream>> invoke(TransportRequest request, std::stop_token stop = {}) = 0;
+  virtual TransportResult<void> interrupt() = 0;
+  virtual TransportResult<void> shutdown() = 0;
+};
+
+class HarnessConnections;  // the shared harness manager, see harness_link.hpp
+
+// Picks the transport by the definition's transport text ("process", "websocket", "opencode",
+// "gateway-api"); anything else fails with "unknown transport type: {}".
+TransportResult<std::unique_ptr<Transport>> create_for_harness(const db::HarnessDefinition& definition,
+                                                               std::shared_ptr<HarnessConnections> manager);
+
+std::string render_harness_content_block(const inference::ContentBlock& block);
+std::string render_harness_prompt(const inference::InferenceRequest& request);
+
+// Reads a whole stream: the concatenated TextDelta texts, or the message of its Error event (or of
+// a wait that ran out).
+std::expected<std::string, std::string> collect_reply(EventStream& stream, Millis per_event, std::stop_token stop = {});
+
+}  // namespace kivo::transport

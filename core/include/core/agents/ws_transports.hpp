@@ -1,0 +1,84 @@
+#pragma once
+// The turn transports that run over a harness's long-lived WebSocket connection, through the
+// harness manager: Codex app-server threads ("thread/start", "turn/start") and OpenClaw gateway runs
+// ("agent" requests). The connection's reader routes each incoming message to the channel
+// registered under its thread or run key; a transport registers a placeholder key until the
+// harness names the thread or run.
+//
+// Several transports share one connection, so request ids and placeholder keys come from one
+// process-wide counter (never two alike on a connection), and a bootstrap takes its thread or run id
+// only from the answer to its own request. A stream whose channel closes before the turn's terminal
+// event (the socket dropped) yields an Error.
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/agents/harness_link.hpp"
+#include "core/agents/transport.hpp"
+
+namespace kivo::transport {
+
+// The next id of the process-wide sequence (never 0).
+uint64_t next_request_id();
+
+class CodexTransport final : public Transport {
+ public:
+  CodexTransport(std::string harness_id, std::shared_ptr<HarnessConnections> manager, TransportLimits limits = {});
+  ~CodexTransport() override;
+
+  TransportResult<std::unique_ptr<EventStream>> invoke(TransportRequest request, std::stop_token stop = {}) override;
+  TransportResult<void> interrupt() override;
+  TransportResult<void> shutdown() override;
+
+  const std::optional<std::string>& thread_id() const { return thread_id_; }
+
+ private:
+  using Rx = base::Receiver<Json>;
+  TransportResult<void> ensure_thread_started(std::stop_token stop);
+
+  std::string harness_id_;
+  std::shared_ptr<HarnessConnections> manager_;
+  TransportLimits limits_;
+  std::optional<std::string> thread_id_;
+  std::optional<Rx> event_rx_;
+  std::optional<base::OneShotReceiver<Rx>> event_rx_return_;
+};
+
+class OpenClawTransport final : public Transport {
+ public:
+  static TransportResult<std::unique_ptr<OpenClawTransport>> create(const db::HarnessDefinition& definition,
+                                                                    std::shared_ptr<HarnessConnections> manager,
+                                                                    TransportLimits limits = {});
+  ~OpenClawTransport() override;
+
+  TransportResult<std::unique_ptr<EventStream>> invoke(TransportRequest request, std::stop_token stop = {}) override;
+  TransportResult<void> interrupt() override;
+  TransportResult<void> shutdown() override;
+
+  const std::optional<std::string>& active_run_id() const { return active_run_id_; }
+
+ private:
+  using Rx = base::Receiver<Json>;
+  OpenClawTransport() = default;
+  TransportResult<void> clear_active_run();
+
+  std::string harness_id_;
+  std::string session_name_ = "main";
+  std::string instance_tag_;  // random, so idempotency keys differ across transports and restarts
+  std::shared_ptr<HarnessConnections> manager_;
+  TransportLimits limits_;
+  std::optional<std::string> active_run_id_;
+  std::optional<Rx> event_rx_;
+  std::optional<base::OneShotReceiver<Rx>> event_rx_return_;
+};
+
+namespace ws_detail {
+// One Codex message to an event; none when it is skipped.
+std::optional<TransportEvent> map_codex_message(const Json& message);
+// One OpenClaw run message to an event; none when it yields nothing.
+std::optional<TransportEvent> map_openclaw_message(const Json& message);
+// The thread id a bootstrap message carries for the "thread/start" request `request_id`.
+std::optional<std::string> extract_started_thread_id(const Json& message, uint64_t request_id);
+}  // namespace ws_detail
+
+}  // namespace kivo::transport

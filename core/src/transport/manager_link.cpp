@@ -1,0 +1,45 @@
+#include <nlohmann/json.hpp>
+
+#include "core/agents/harness_link.hpp"
+#include "core/harness_manager/manager.hpp"
+
+namespace kivo::transport {
+namespace {
+
+// The manager's errors reach the transports as their display texts.
+class ManagerConnections final : public HarnessConnections {
+ public:
+  explicit ManagerConnections(std::shared_ptr<harness_manager::HarnessManager> m) : m_(std::move(m)) {}
+  std::expected<void, std::string> send_message(const std::string& id, const Json& message) override {
+    auto r = m_->send_message(id, message);
+    if (!r) return std::unexpected(r.error().to_string());
+    return {};
+  }
+  std::expected<base::Receiver<Json>, std::string> register_thread(const std::string& id, const std::string& key) override {
+    auto r = m_->register_thread(id, key);
+    if (!r) return std::unexpected(r.error().to_string());
+    return std::move(*r);
+  }
+  std::expected<void, std::string> deregister_thread(const std::string& id, const std::string& key) override {
+    auto r = m_->deregister_thread(id, key);
+    if (!r) return std::unexpected(r.error().to_string());
+    return {};
+  }
+  std::optional<std::string> state(const std::string& id) override {
+    auto s = m_->get_status(id);
+    if (!s) return std::nullopt;
+    return s->state;
+  }
+
+ private:
+  std::shared_ptr<harness_manager::HarnessManager> m_;
+};
+
+}  // namespace
+
+std::shared_ptr<HarnessConnections> connections_of(std::shared_ptr<harness_manager::HarnessManager> manager) {
+  if (!manager) return nullptr;
+  return std::make_shared<ManagerConnections>(std::move(manager));
+}
+
+}  // namespace kivo::transport

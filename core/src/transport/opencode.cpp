@@ -1,0 +1,513 @@
+#include "core/agents/opencode_transport.hpp"
+
+#include <cstdlib>
+#include <fmt/core.h>
+#include <thread>
+
+#include "base/ids.hpp"
+#include "base/log.hpp"
+#include "base/sse.hpp"
+#include "base/text.hpp"
+#include "common.hpp"
+
+namespace kivo::transport {
+using detail::json;
+namespace http = base::http;
+
+namespace {
+constexpr std::string_view kTarget = "kivo::transport::opencode";
+
+std::optional<std::string> non_empty_env(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v || !base::is_valid_utf8(v)) return std::nullopt;
+  std::string t(base::trim_unicode(v));
+  if (t.empty()) return std::nullopt;
+  return t;
+}
+
+bool is_loopback_host(std::string_view host) {
+  if (host == "localhost" || host == "::1" || host == "[::1]") return true;
+  return host.starts_with("127.") && host.find_first_not_of("0123456789.") == std::string_view::npos;
+}
+
+std::string status_text(int status) {
+  const char* reason = "";
+  switch (status) {
+    case 400: reason = " Bad Request"; break;
+    case 401: reason = " Unauthorized"; break;
+    case 403: reason = " Forbidden"; break;
+    case 404: reason = " Not Found"; break;
+    case 409: reason = " Conflict"; break;
+    case 500: reason = " Internal Server Error"; break;
+    case 502: reason = " Bad Gateway"; break;
+    case 503: reason = " Service Unavailable"; break;
+    default: break;
+  }
+  return fmt::format("{}{}", status, reason);
+}
+
+bool ok(int s) { return s >= 200 && s <= 299; }
+
+std::string lower(std::string s) { return base::ascii_lower(s); }
+
+// `extract_string`: strings, numbers and booleans give text; anything else moves on.
+template <class R>
+std::optional<std::string> extract_string_in(const json& v, const R& ptrs) {
+  for (auto p : ptrs) {
+    const json* x = detail::at_pointer(v, p);
+    if (!x) continue;
+    if (x->is_string()) return x->get<std::string>();
+    if (x->is_number() || x->is_boolean()) return x->dump();
+  }
+  return std::nullopt;
+}
+std::optional<std::string> extract_string(const json& v, std::initializer_list<std::string_view> ptrs) {
+  return extract_string_in(v, ptrs);
+}
+template <size_t N>
+std::optional<std::string> extract_string(const json& v, const std::string_view (&ptrs)[N]) {
+  return extract_string_in(v, ptrs);
+}
+const json* extract_value(const json& v, std::initializer_list<std::string_view> ptrs) {
+  for (auto p : ptrs)
+    if (const json* x = detail::at_pointer(v, p)) return x;
+  return nullptr;
+}
+
+constexpr std::string_view kEventSession[] = {
+    "/properties/sessionID", "/properties/sessionId",      "/properties/session_id",      "/sessionID",
+    "/sessionId",            "/session_id",                "/properties/part/sessionID", "/properties/part/sessionId",
+    "/properties/part/session_id"};
+constexpr std::string_view kErrorText[] = {"/properties/error/message", "/properties/error",
+                                                                "/properties/message", "/error/message", "/message"};
+
+}  // namespace
+
+namespace opencode_detail {
+
+void SseFramer::feed(std::string_view text, std::vector<Payload>& out) {
+  buffer_.append(text);
+  size_t pos = 0;
+  while (true) {
+    const size_t nl = buffer_.find('\n', pos);
+    if (nl == std::string::npos) break;
+    std::string_view l(buffer_.data() + pos, nl - pos);
+    if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+    line(l, out);
+    pos = nl + 1;
+  }
+  buffer_.erase(0, pos);
+}
+
+void SseFramer::line(std::string_view l, std::vector<Payload>& out) {
+  if (l.empty()) {
+    if (!data_.empty()) {
+      Payload p{event_name_, {}};
+      for (size_t i = 0; i < data_.size(); ++i) {
+        if (i) p.data += '\n';
+        p.data += data_[i];
+      }
+      data_.clear();
+      out.push_back(std::move(p));
+    }
+    event_name_.reset();
+    return;
+  }
+  if (l.size() >= 6 && l.starts_with("event:")) {
+    event_name_ = std::string(base::trim_unicode(l.substr(6)));
+  } else if (l.size() >= 5 && l.starts_with("data:")) {
+    std::string_view rest = l.substr(5);
+    const std::string_view trimmed = base::trim_unicode(rest);
+    // Leading white space only: the trailing part stays as sent.
+    data_.emplace_back(rest.substr(trimmed.empty() ? rest.size() : size_t(trimmed.data() - rest.data())));
+  }
+}
+
+std::optional<SseFramer::Payload> SseFramer::finish() {
+  if (data_.empty()) return std::nullopt;
+  std::vector<Payload> out;
+  line("", out);
+  return std::move(out.front());
+}
+
+namespace {
+
+MapResult tool_update(const json& v, const std::optional<std::string>& call_id, std::string name,
+                      std::initializer_list<std::string_view> status_ptrs, std::initializer_list<std::string_view> input_ptrs,
+                      std::initializer_list<std::string_view> output_ptrs, std::set<std::string>& started) {
+  if (!call_id) return {};
+  auto status = extract_string(v, status_ptrs);
+  if (!status) return {};
+  const std::string s = lower(*status);
+  if (s == "pending" || s == "running") {
+    if (started.contains(*call_id)) return {};
+    started.insert(*call_id);
+    std::optional<std::string> input;
+    if (const json* x = extract_value(v, input_ptrs)) input = detail::compact(*x);
+    return {ToolCallStarted{std::move(name), *call_id, std::move(input)}, false};
+  }
+  if (s == "done" || s == "error" || s == "completed") {
+    started.erase(*call_id);
+    std::string output;
+    if (auto t = extract_string(v, output_ptrs)) output = *t;
+    else if (const json* x = extract_value(v, output_ptrs)) output = detail::compact(*x);
+    return {ToolCallCompleted{std::move(name), *call_id, std::move(output)}, false};
+  }
+  return {};
+}
+
+MapResult map_opencode_event(const json& v, const std::optional<std::string>& event_name, const std::string& session_id,
+                             std::set<std::string>& started) {
+  std::string type;
+  if (auto t = detail::member_string(v, "type")) type = *t;
+  else if (event_name) type = *event_name;
+  if (type.empty()) {
+    detail::debug_json(kTarget, "skipping OpenCode event without type", "payload", v);
+    return {};
+  }
+  static const std::set<std::string> quiet = {"session.created",      "session.updated",    "session.deleted",
+                                              "message.updated",      "message.removed",    "message.part.removed",
+                                              "permission.replied",   "server.connected",   "server.heartbeat"};
+  static const std::set<std::string> known = {"session.idle",     "session.error",     "session.status",
+                                              "permission.asked", "permission.updated", "tool_call.created",
+                                              "tool_call.updated", "message.part.updated", "message.part.delta"};
+  if (quiet.contains(type)) return {};
+  if (!known.contains(type)) {
+    if (base::log::enabled(base::log::Level::debug))
+      base::log::debug(kTarget, "skipping unsupported OpenCode event event_type={} payload={}", type, detail::compact(v));
+    return {};
+  }
+  auto sid = extract_string(v, kEventSession);
+  if (!sid) {
+    if (base::log::enabled(base::log::Level::debug))
+      base::log::debug(kTarget, "skipping OpenCode event without session ID target_session_id={} payload={}", session_id,
+                     detail::compact(v));
+    return {};
+  }
+  if (*sid != session_id) return {};
+  if (type == "session.idle") return {Completed{}, true};
+  if (type == "session.error") return {Error{extract_string(v, kErrorText).value_or("OpenCode session error"), false}, true};
+  if (type == "session.status") {
+    auto st = extract_string(v, {"/properties/status", "/status"});
+    if (!st) return {};
+    const std::string s = lower(*st);
+    if (s == "idle" || s == "completed") return {Completed{}, true};
+    if (s == "error" || s == "failed") return {Error{extract_string(v, kErrorText).value_or("OpenCode session failed"), false}, true};
+    return {};
+  }
+  if (type == "permission.asked" || type == "permission.updated") {
+    std::string tool = extract_string(v, {"/properties/type", "/properties/tool", "/properties/callID", "/properties/callId"})
+                           .value_or("permission");
+    std::string description;
+    if (auto d = extract_string(v, {"/properties/title", "/properties/message", "/properties/error/message"})) description = *d;
+    else if (const json* p = detail::at_pointer(v, "/properties")) description = detail::compact(*p);
+    else description = "OpenCode requested approval";
+    return {ApprovalRequested{std::move(tool), std::move(description)}, false};
+  }
+  static constexpr std::string_view kCallId[] = {"/properties/callID", "/properties/callId", "/properties/id",
+                                                               "/callID",            "/callId",            "/id"};
+  static constexpr std::string_view kToolName[] = {"/properties/name", "/properties/tool", "/name", "/tool"};
+  if (type == "tool_call.created") {
+    auto id = extract_string(v, kCallId);
+    if (!id) return {};
+    started.insert(*id);
+    std::optional<std::string> input;
+    if (const json* x = extract_value(v, {"/properties/input", "/properties/arguments", "/properties/state/input"}))
+      input = detail::compact(*x);
+    return {ToolCallStarted{extract_string(v, kToolName).value_or("tool"), *id, std::move(input)}, false};
+  }
+  if (type == "tool_call.updated") {
+    return tool_update(v, extract_string(v, kCallId), extract_string(v, kToolName).value_or("tool"),
+                       {"/properties/state/status", "/properties/status", "/status"},
+                       {"/properties/state/input", "/properties/input", "/properties/arguments"},
+                       {"/properties/state/output", "/properties/state/error", "/properties/output", "/properties/error"}, started);
+  }
+  if (type == "message.part.delta") {
+    // Current servers stream a part's text as deltas of its "text" field; a reasoning part's
+    // deltas are the agent's reasoning, not its reply.
+    auto delta = extract_string(v, {"/properties/delta"});
+    if (!delta || delta->empty() || extract_string(v, {"/properties/field"}).value_or("text") != "text") return {};
+    const auto part = extract_string(v, {"/properties/partID", "/properties/partId"});
+    if (part && started.contains("reasoning:" + *part)) return {ReasoningContent{*delta}, false};
+    return {TextDelta{*delta}, false};
+  }
+  // message.part.updated
+  if (const json* pt = detail::at_pointer(v, "/properties/part/type"); pt && pt->is_string() && *pt == "reasoning") {
+    if (auto id = extract_string(v, {"/properties/part/id"})) started.insert("reasoning:" + *id);
+  }
+  if (auto delta = extract_string(v, {"/properties/delta"}); delta && !delta->empty()) return {TextDelta{*delta}, false};
+  if (const json* pt = detail::at_pointer(v, "/properties/part/type"); pt && pt->is_string() && *pt == "tool") {
+    return tool_update(
+        v,
+        extract_string(v, {"/properties/part/callID", "/properties/part/callId", "/properties/part/id", "/properties/callID",
+                           "/properties/callId"}),
+        extract_string(v, {"/properties/part/tool", "/properties/part/name"}).value_or("tool"),
+        {"/properties/part/state/status", "/properties/state/status", "/properties/status"},
+        {"/properties/part/state/input", "/properties/part/input", "/properties/input"},
+        {"/properties/part/state/output", "/properties/part/state/error", "/properties/output", "/properties/error"}, started);
+  }
+  return {};
+}
+
+}  // namespace
+
+MapResult map_sse_payload(std::string_view payload, const std::optional<std::string>& event_name, const std::string& session_id,
+                          std::set<std::string>& started) {
+  const auto t = base::trim_unicode(payload);
+  if (t.empty()) return {};
+  if (t == "[DONE]") return {std::nullopt, true};
+  json v;
+  try {
+    v = json::parse(payload);
+  } catch (const std::exception& e) {
+    return {Error{fmt::format("invalid OpenCode SSE JSON payload: {}", e.what()), false}, true};
+  }
+  return map_opencode_event(v, event_name, session_id, started);
+}
+
+}  // namespace opencode_detail
+
+namespace {
+
+// Length of the longest prefix of `bytes` that does not end inside a UTF-8 sequence.
+size_t complete_prefix(std::string_view bytes) {
+  const size_t n = bytes.size();
+  for (size_t back = 1; back <= 3 && back <= n; ++back) {
+    const unsigned char c = static_cast<unsigned char>(bytes[n - back]);
+    if ((c & 0xC0) == 0x80) continue;  // continuation byte: look further back
+    size_t need = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
+    return need > back ? n - back : n;
+  }
+  return n;
+}
+
+// Reads the event body on its own thread and sends the turn's events into a channel; fires the
+// completion signal when it finishes.
+class OpenCodeEventStream final : public EventStream {
+ public:
+  OpenCodeEventStream(std::string session_id, http::Response body, base::OneShotSender<bool> done)
+      : rx_() {
+    auto [tx, rx] = base::make_channel<TransportEvent>();
+    rx_ = std::move(rx);
+    thread_ = std::jthread([session_id = std::move(session_id), body = std::move(body), done = std::move(done),
+                            tx = std::move(tx)](std::stop_token stop) mutable {
+      run(stop, session_id, body, tx);
+      tx.reset();
+      done.send(true);
+    });
+  }
+  ~OpenCodeEventStream() override {
+    thread_.request_stop();
+    rx_.reset();
+  }
+  std::expected<std::optional<TransportEvent>, base::RecvError> next(Millis timeout, std::stop_token stop) override {
+    if (finished_) return std::optional<TransportEvent>{};
+    auto r = rx_.recv(timeout, stop);
+    if (!r) {
+      if (r.error() == base::RecvError::Closed) {
+        finished_ = true;
+        return std::optional<TransportEvent>{};
+      }
+      return std::unexpected(r.error());
+    }
+    return std::optional<TransportEvent>(std::move(*r));
+  }
+
+  static void run(std::stop_token stop, const std::string& session_id, http::Response& body, base::Sender<TransportEvent>& tx) {
+    opencode_detail::SseFramer framer;
+    std::set<std::string> started;
+    std::vector<opencode_detail::SseFramer::Payload> payloads;
+    std::string pending;  // bytes of a character cut by a chunk boundary
+    auto deliver = [&](const opencode_detail::SseFramer::Payload& p) {
+      auto m = opencode_detail::map_sse_payload(p.data, p.event_name, session_id, started);
+      if (m.event) tx.try_send(*m.event);
+      return m.turn_ended;
+    };
+    while (!stop.stop_requested()) {
+      auto chunk = body.next_chunk(stop);
+      if (!chunk) {
+        if (chunk.error().is_cancelled()) return;
+        tx.try_send(TransportEvent{Error{fmt::format("OpenCode SSE stream read error: {}", chunk.error().to_string()), false}});
+        return;
+      }
+      if (!*chunk) {
+        if (auto last = framer.finish(); last && deliver(*last)) return;
+        tx.try_send(TransportEvent{Error{"OpenCode SSE stream ended before session.idle", false}});
+        return;
+      }
+      pending += **chunk;
+      const size_t cut = complete_prefix(pending);
+      const std::string_view text(pending.data(), cut);
+      if (auto bad = base::sse::utf8_error(text)) {
+        tx.try_send(TransportEvent{Error{fmt::format("invalid UTF-8 in OpenCode SSE stream: {}", *bad), false}});
+        return;
+      }
+      payloads.clear();
+      framer.feed(text, payloads);
+      pending.erase(0, cut);
+      for (const auto& p : payloads)
+        if (deliver(p)) return;
+    }
+  }
+
+ private:
+  base::Receiver<TransportEvent> rx_;
+  std::jthread thread_;
+  bool finished_ = false;
+};
+
+}  // namespace
+
+TransportResult<std::unique_ptr<OpenCodeTransport>> OpenCodeTransport::create(const db::HarnessDefinition& d,
+                                                                              TransportLimits limits) {
+  if (!d.transport_config) return transport_fail(fmt::format("opencode harness '{}' missing transport_config", d.id));
+  const std::string host(base::trim_unicode(d.transport_config->host));
+  if (host.empty()) return transport_fail(fmt::format("opencode harness '{}' has empty host", d.id));
+  if (!d.transport_config->port) return transport_fail(fmt::format("opencode harness '{}' missing port", d.id));
+  const int32_t port = *d.transport_config->port;
+  if (port < 0 || port > 65535) return transport_fail(fmt::format("opencode harness '{}' has invalid port '{}'", d.id, port));
+  std::unique_ptr<OpenCodeTransport> t(new OpenCodeTransport());
+  t->username_ = non_empty_env("OPENCODE_SERVER_USERNAME");
+  t->password_ = non_empty_env("OPENCODE_SERVER_PASSWORD");
+  if (t->password_ && !t->username_) t->username_ = "opencode";
+  t->harness_id_ = d.id;
+  t->loopback_ = is_loopback_host(host);
+  if (t->username_ && !t->loopback_)
+    base::log::warn(kTarget, "not sending OpenCode credentials to non-loopback host harness_id={} host={}", d.id, host);
+  t->base_url_ = fmt::format("http://{}:{}", host, port);
+  t->limits_ = limits;
+  http::Options opts;
+  opts.connect_timeout = limits.http_request;
+  opts.ignore_proxy_environment = t->loopback_;
+  t->client_ = std::make_unique<http::Client>(opts);
+  return t;
+}
+
+OpenCodeTransport::~OpenCodeTransport() = default;
+
+http::Request OpenCodeTransport::authed(http::Request r) const {
+  if (username_ && loopback_)
+    r.headers.push_back({"Authorization", "Basic " + base::base64_encode(*username_ + ":" + password_.value_or(""))});
+  if (!r.body.empty()) r.headers.push_back({"Content-Type", "application/json"});
+  if (!r.total_timeout) r.total_timeout = limits_.http_request;
+  return r;
+}
+
+bool OpenCodeTransport::turn_finished() {
+  if (!active_invocation_) return true;
+  auto r = active_invocation_->try_recv();
+  return r || r.error() == base::RecvError::Closed;
+}
+
+TransportResult<std::unique_ptr<EventStream>> OpenCodeTransport::invoke(TransportRequest request, std::stop_token stop) {
+  // The previous turn's stream must be done first; its session goes with it.
+  if (active_invocation_) {
+    auto r = active_invocation_->recv(limits_.hand_back, stop);
+    if (!r && r.error() != base::RecvError::Closed)
+      return transport_fail(fmt::format("OpenCode previous turn still running for '{}': {}", harness_id_, base::to_string(r.error())));
+    active_invocation_.reset();
+  }
+  if (session_id_) {
+    (void)delete_session(*session_id_);
+    session_id_.reset();
+  }
+  {
+    auto h = client_->fetch(authed({"GET", base_url_ + "/global/health"}), stop);
+    if (!h) return transport_fail(fmt::format("failed OpenCode health check for '{}': {}", harness_id_, h.error().to_string()));
+    if (!ok(h->status))
+      return transport_fail(fmt::format("OpenCode health check failed for '{}' ({}): {}", harness_id_, status_text(h->status), h->body));
+    json v;
+    try {
+      v = json::parse(h->body);
+    } catch (const std::exception& e) {
+      return transport_fail(fmt::format("OpenCode health response parse failed for '{}': {}", harness_id_, e.what()));
+    }
+    const json* healthy = v.is_object() ? detail::at_pointer(v, "/healthy") : nullptr;
+    if (!healthy || !healthy->is_boolean() || !healthy->get<bool>())
+      return transport_fail(fmt::format("OpenCode server for '{}' reported unhealthy state: {}", harness_id_, detail::compact(v)));
+  }
+  std::string sid;
+  {
+    auto r = client_->fetch(authed({"POST", base_url_ + "/session", {}, "{}"}), stop);
+    if (!r) return transport_fail(fmt::format("failed creating OpenCode session for '{}': {}", harness_id_, r.error().to_string()));
+    if (!ok(r->status))
+      return transport_fail(fmt::format("OpenCode session create failed for '{}' ({}): {}", harness_id_, status_text(r->status), r->body));
+    json v;
+    try {
+      v = json::parse(r->body);
+    } catch (const std::exception& e) {
+      return transport_fail(fmt::format("OpenCode session create response parse failed for '{}': {}", harness_id_, e.what()));
+    }
+    auto id = extract_string(v, {"/id", "/sessionID", "/sessionId", "/session/id", "/data/id"});
+    if (!id)
+      return transport_fail(fmt::format("OpenCode session create response missing id for '{}': {}", harness_id_, detail::compact(v)));
+    sid = *id;
+  }
+  http::Request sub = authed({"GET", base_url_ + "/event", {{"Accept", "text/event-stream"}}});
+  // The stream runs as long as the turn: only its head is time-limited.
+  sub.total_timeout.reset();
+  sub.head_timeout = limits_.http_request;
+  auto events = client_->send(std::move(sub), stop);
+  if (!events) {
+    (void)delete_session(sid);
+    return transport_fail(fmt::format("failed opening OpenCode SSE stream for '{}': {}", harness_id_, events.error().to_string()));
+  }
+  if (!ok(events->status())) {
+    std::string body = events->read_all(stop).value_or("");
+    (void)delete_session(sid);
+    return transport_fail(fmt::format("OpenCode SSE subscribe failed for '{}' ({}): {}", harness_id_, status_text(events->status()), body));
+  }
+  json prompt = json::object();
+  prompt["parts"] = json::array({json::object({{"type", "text"}, {"text", request.prompt}})});
+  auto r = client_->fetch(
+      authed({"POST", base_url_ + "/session/" + http::percent_encode(sid) + "/prompt_async", {}, detail::compact(prompt)}), stop);
+  if (!r || !ok(r->status)) {
+    (void)delete_session(sid);
+    if (!r)
+      return transport_fail(
+          fmt::format("failed sending OpenCode prompt for '{}' session '{}': {}", harness_id_, sid, r.error().to_string()));
+    return transport_fail(
+        fmt::format("OpenCode prompt_async failed for '{}' session '{}' ({}) : {}", harness_id_, sid, status_text(r->status), r->body));
+  }
+  session_id_ = sid;
+  auto [done_tx, done_rx] = base::make_oneshot<bool>();
+  active_invocation_ = std::move(done_rx);
+  return std::unique_ptr<EventStream>(std::make_unique<OpenCodeEventStream>(sid, std::move(*events), std::move(done_tx)));
+}
+
+TransportResult<void> OpenCodeTransport::abort_session(const std::string& id) {
+  auto r = client_->fetch(authed({"POST", base_url_ + "/session/" + http::percent_encode(id) + "/abort", {}, "{}"}));
+  if (!r) return transport_fail(fmt::format("failed aborting OpenCode session '{}' for '{}': {}", id, harness_id_, r.error().to_string()));
+  if (!ok(r->status) && r->status != 404 && r->status != 409)
+    return transport_fail(
+        fmt::format("OpenCode abort failed for '{}' session '{}' ({}) : {}", harness_id_, id, status_text(r->status), r->body));
+  return {};
+}
+
+TransportResult<void> OpenCodeTransport::delete_session(const std::string& id) {
+  auto r = client_->fetch(authed({"DELETE", base_url_ + "/session/" + http::percent_encode(id), {}, "{}"}));
+  if (!r) return transport_fail(fmt::format("failed deleting OpenCode session '{}' for '{}': {}", id, harness_id_, r.error().to_string()));
+  if (!ok(r->status) && r->status != 404)
+    return transport_fail(
+        fmt::format("OpenCode session delete failed for '{}' session '{}' ({}) : {}", harness_id_, id, status_text(r->status), r->body));
+  return {};
+}
+
+TransportResult<void> OpenCodeTransport::interrupt() {
+  // A finished turn needs no abort.
+  if (!session_id_ || turn_finished()) return {};
+  return abort_session(*session_id_);
+}
+
+TransportResult<void> OpenCodeTransport::shutdown() {
+  if (session_id_) {
+    const std::string id = std::move(*session_id_);
+    session_id_.reset();
+    if (!turn_finished()) (void)abort_session(id);
+    (void)delete_session(id);
+  }
+  active_invocation_.reset();
+  return {};
+}
+
+}  // namespace kivo::transport

@@ -1,0 +1,332 @@
+#include "core/agents/process_transport.hpp"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fmt/core.h>
+#include <fmt/ranges.h>
+
+#include "base/fs.hpp"
+#include "base/ids.hpp"
+#include "base/log.hpp"
+#include "base/text.hpp"
+#include "common.hpp"
+#include "core/agents/private_dir.hpp"
+
+namespace kivo::transport {
+namespace fs = std::filesystem;
+using detail::json;
+
+namespace {
+constexpr std::string_view kTarget = "kivo::transport::process";
+constexpr std::string_view kStderrTarget = "transport::process::stderr";
+
+std::string trimmed(std::string_view s) { return std::string(base::trim_unicode(s)); }
+
+// A non-negative integer written without fraction or exponent.
+std::optional<uint64_t> plain_u64(const json* v) {
+  if (!v) return std::nullopt;
+  if (v->is_number_unsigned()) return v->get<uint64_t>();
+  if (v->is_number_integer() && v->get<int64_t>() >= 0) return uint64_t(v->get<int64_t>());
+  return std::nullopt;
+}
+
+void stdout_reader(base::UniqueFd fd, base::Sender<TransportEvent> tx) {
+  detail::FdLineReader reader(fd.get());
+  process_detail::MapState state;
+  std::string line, error;
+  while (true) {
+    const auto status = reader.next(line, error);
+    if (status == detail::FdLineReader::Status::Line && !base::is_valid_utf8(line)) {
+      error = "stream did not contain valid UTF-8";
+      tx.try_send(TransportEvent{Error{"failed reading process transport stdout: " + error, false}});
+      return;
+    }
+    if (status == detail::FdLineReader::Status::Error) {
+      tx.try_send(TransportEvent{Error{"failed reading process transport stdout: " + error, false}});
+      return;
+    }
+    if (status == detail::FdLineReader::Status::End) {
+      tx.try_send(TransportEvent{Error{"process transport stdout closed before result", false}});
+      return;
+    }
+    const std::string_view t = base::trim_unicode(line);
+    if (t.empty()) continue;
+    bool ended = false;
+    for (auto& e : process_detail::map_sdk_message(t, state, ended))
+      if (!tx.try_send(e)) return;
+    if (ended) return;
+  }
+}
+
+void stderr_logger(base::UniqueFd fd) {
+  detail::FdLineReader reader(fd.get());
+  std::string line, error;
+  while (true) {
+    const auto status = reader.next(line, error);
+    if (status == detail::FdLineReader::Status::End) return;
+    if (status == detail::FdLineReader::Status::Error) {
+      base::log::warn(kStderrTarget, "error reading child stderr: {}", error);
+      return;
+    }
+    const std::string t = base::utf8_lossy(base::trim_unicode(line));
+    if (!t.empty()) base::log::warn(kStderrTarget, "{}", t);
+  }
+}
+
+}  // namespace
+
+namespace process_detail {
+
+std::vector<TransportEvent> map_sdk_message(std::string_view line_json, MapState& state, bool& turn_ended) {
+  std::vector<TransportEvent> out;
+  turn_ended = false;
+  json msg;
+  try {
+    msg = json::parse(line_json);
+  } catch (const std::exception& e) {
+    base::log::debug(kTarget, "failed to parse process transport stdout line as JSON error={} line={}", e.what(), line_json);
+    return out;
+  }
+  const auto type = detail::member_string(msg, "type");
+  if (!type) {
+    detail::debug_json(kTarget, "process transport message missing type", "message", msg);
+    return out;
+  }
+  if (*type == "result") {
+    turn_ended = true;
+    const auto subtype = detail::member_string(msg, "subtype");
+    if (subtype == "success") {
+      TransportStats s;
+      s.input_tokens = plain_u64(detail::at_pointer(msg, "/usage/input_tokens"));
+      s.output_tokens = plain_u64(detail::at_pointer(msg, "/usage/output_tokens"));
+      s.duration_ms = plain_u64(detail::at_pointer(msg, "/duration_ms"));
+      if (const json* c = detail::at_pointer(msg, "/total_cost_usd"); c && c->is_number()) s.cost_usd = c->get<double>();
+      out.emplace_back(Completed{s});
+    } else if (subtype && subtype->size() >= 6 && subtype->starts_with("error_")) {
+      std::string joined;
+      if (const json* errs = detail::at_pointer(msg, "/errors"); errs && errs->is_array()) {
+        for (const auto& e : *errs) {
+          if (!e.is_string()) continue;
+          if (!joined.empty()) joined += "; ";
+          joined += e.get<std::string>();
+        }
+      }
+      out.emplace_back(Error{joined.empty() ? *subtype : joined, false});
+    } else {
+      detail::debug_json(kTarget, "skipping unknown result subtype", "message", msg);
+    }
+    return out;
+  }
+  if (*type == "stream_event") {
+    if (detail::first_string(msg, {"/event/type"}) == "content_block_delta" &&
+        detail::first_string(msg, {"/event/delta/type"}) == "text_delta") {
+      if (auto text = detail::first_string(msg, {"/event/delta/text"})) {
+        state.saw_deltas = true;
+        out.emplace_back(TextDelta{std::move(*text)});
+      } else {
+        detail::debug_json(kTarget, "text_delta missing text field", "message", msg);
+      }
+    } else {
+      detail::debug_json(kTarget, "skipping unknown stream_event payload", "message", msg);
+    }
+    return out;
+  }
+  if (*type == "assistant") {
+    const json* content = detail::at_pointer(msg, "/message/content");
+    if (!content || !content->is_array()) return out;
+    for (const auto& block : *content) {
+      const auto btype = detail::member_string(block, "type");
+      if (btype == "tool_use") {
+        auto id = detail::member_string(block, "id");
+        if (!id) {
+          detail::debug_json(kTarget, "tool_use block missing id", "block", block);
+          continue;
+        }
+        auto name = detail::member_string(block, "name");
+        if (!name) {
+          detail::debug_json(kTarget, "tool_use block missing name", "block", block);
+          continue;
+        }
+        std::optional<std::string> input;
+        if (auto it = block.find("input"); it != block.end()) input = detail::compact(*it);
+        out.emplace_back(ToolCallStarted{std::move(*name), std::move(*id), std::move(input)});
+      } else if (btype == "text") {
+        auto text = detail::member_string(block, "text");
+        if (!text) {
+          detail::debug_json(kTarget, "text block missing text", "block", block);
+          continue;
+        }
+        // The same text already arrived piece by piece as partial deltas.
+        if (text->empty() || state.saw_deltas) continue;
+        out.emplace_back(TextDelta{std::move(*text)});
+      }
+    }
+    return out;
+  }
+  detail::debug_json(kTarget, "skipping unknown process transport message", "message", msg);
+  return out;
+}
+
+}  // namespace process_detail
+
+ProcessTransport::ProcessTransport(const db::HarnessDefinition& definition, TransportLimits limits)
+    : default_args_(definition.default_args), limits_(limits) {
+  std::string path = definition.configured_binary_path ? trimmed(*definition.configured_binary_path) : std::string();
+  binary_path_ = path.empty() ? "claude" : path;
+}
+
+ProcessTransport::~ProcessTransport() { stop_child(); }
+
+std::optional<int> ProcessTransport::child_pid() const {
+  if (!child_) return std::nullopt;
+  return child_->pid();
+}
+
+std::vector<std::string> ProcessTransport::build_args(const TransportRequest& request,
+                                                      const std::optional<fs::path>& mcp_file) const {
+  std::vector<std::string> args;
+  const bool fallback = default_args_.empty();
+  if (fallback) {
+    // What the program needs to read and write stream-json: print mode, and --verbose, without
+    // which it refuses stream-json output.
+    args = {"-p", "--output-format", "stream-json", "--verbose"};
+  } else {
+    args = default_args_;
+  }
+  const std::string input_format = request.input_format ? trimmed(*request.input_format) : std::string();
+  if (!input_format.empty()) {
+    args.insert(args.end(), {"--input-format", input_format});
+  } else if (fallback) {
+    args.insert(args.end(), {"--input-format", "stream-json"});
+  }
+  for (const auto& tool : request.allowed_tools) {
+    const std::string t = trimmed(tool);
+    if (!t.empty()) args.insert(args.end(), {"--allowedTools", t});
+  }
+  if (mcp_file) args.insert(args.end(), {"--mcp-config", mcp_file->string(), "--strict-mcp-config"});
+  return args;
+}
+
+TransportResult<void> ProcessTransport::ensure_spawned(const TransportRequest& request) {
+  std::optional<fs::path> mcp_file;
+  if (request.mcp_config) {
+    std::string text;
+    try {
+      text = detail::compact(json::parse(*request.mcp_config));
+    } catch (const std::exception& e) {
+      return transport_fail(fmt::format("failed to serialize process transport MCP config: {}", e.what()));
+    }
+    auto base_dir = agents::private_base_dir();
+    if (!base_dir) return transport_fail(fmt::format("failed to spawn process transport: {}", base_dir.error().message));
+    const fs::path file = *base_dir / fmt::format("mcp-{}.json", base::to_hex(base::random_bytes(12)));
+    if (auto w = agents::write_private_file(file, text); !w)
+      return transport_fail(fmt::format("failed to spawn process transport: {}", w.error().message));
+    mcp_file = file;
+  }
+  base::ProcessOptions opts;
+  opts.argv.push_back(binary_path_);
+  auto args = build_args(request, mcp_file);
+  opts.argv.insert(opts.argv.end(), args.begin(), args.end());
+  opts.stdin_mode = opts.stdout_mode = opts.stderr_mode = base::Stdio::Pipe;
+  opts.env_unset.push_back("CLAUDECODE");
+  if (request.working_directory) opts.cwd = *request.working_directory;
+  base::log::info(kTarget, "spawning process transport child binary_path={} args={} working_directory={}", binary_path_,
+                  fmt::join(args, " "), request.working_directory.value_or(""));
+  auto child = base::Process::spawn(opts);
+  if (!child) {
+    if (mcp_file) fs::remove(*mcp_file);
+    return transport_fail(fmt::format("failed to spawn process transport: {}", child.error().message));
+  }
+  // A child left from an earlier spawn goes first.
+  stop_child();
+  base::UniqueFd in = child->take_stdin();
+  base::UniqueFd out = child->take_stdout();
+  base::UniqueFd err = child->take_stderr();
+  if (!in) return transport_fail("process transport child has no stdin");
+  if (!out) return transport_fail("process transport child has no stdout");
+  auto [tx, rx] = base::make_channel<TransportEvent>();
+  if (err) readers_.emplace_back(stderr_logger, std::move(err));
+  readers_.emplace_back(stdout_reader, std::move(out), std::move(tx));
+  stdin_ = std::move(in);
+  event_rx_ = std::move(rx);
+  child_ = std::move(*child);
+  event_rx_return_.reset();
+  mcp_file_ = mcp_file;
+  return {};
+}
+
+TransportResult<std::unique_ptr<EventStream>> ProcessTransport::invoke(TransportRequest request, std::stop_token stop) {
+  if (!child_) {
+    if (auto r = ensure_spawned(request); !r) return std::unexpected(r.error());
+  }
+  if (!event_rx_ && event_rx_return_) {
+    auto back = event_rx_return_->recv(limits_.hand_back, stop);
+    event_rx_return_.reset();
+    if (!back) {
+      if (back.error() == base::RecvError::Closed)
+        return transport_fail("process transport invocation stream ended without returning event receiver");
+      return transport_fail(fmt::format("process transport previous stream not returned: {}", base::to_string(back.error())));
+    }
+    event_rx_ = std::move(*back);
+  }
+  json message = json::object();
+  message["type"] = "user";
+  message["message"] = json::object();
+  message["message"]["role"] = "user";
+  message["message"]["content"] = request.prompt;
+  std::string line = detail::compact(message) + "\n";
+  if (!stdin_) return transport_fail("process transport child stdin unavailable");
+  size_t done = 0;
+  while (done < line.size()) {
+    const ssize_t n = ::write(stdin_.get(), line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0)
+      return transport_fail(fmt::format("failed to write request to process transport stdin: {}",
+                                        n < 0 ? base::os_error_text(errno) : std::string("failed to write whole buffer")));
+    done += size_t(n);
+  }
+  if (!event_rx_) return transport_fail("process transport invocation already active");
+  auto rx = std::move(*event_rx_);
+  event_rx_.reset();
+  auto [return_tx, return_rx] = base::make_oneshot<Rx>();
+  event_rx_return_ = std::move(return_rx);
+  return std::unique_ptr<EventStream>(std::make_unique<detail::ChannelEventStream>(std::move(rx), std::move(return_tx)));
+}
+
+TransportResult<void> ProcessTransport::interrupt() {
+  if (!child_) return {};
+  if (child_->try_wait()) return {};
+  if (::kill(child_->pid(), SIGINT) != 0 && errno != ESRCH)
+    return transport_fail(
+        fmt::format("failed to send SIGINT to process transport child {}: {}", child_->pid(), base::os_error_text(errno)));
+  return {};
+}
+
+void ProcessTransport::stop_child() {
+  stdin_.reset();
+  if (child_) {
+    // The whole group goes, so helpers the program started (MCP servers) do not outlive it.
+    child_->kill();
+    child_.reset();
+  }
+  for (auto& t : readers_)
+    if (t.joinable()) t.join();
+  readers_.clear();
+  if (mcp_file_) {
+    std::error_code ec;
+    fs::remove(*mcp_file_, ec);
+    mcp_file_.reset();
+  }
+}
+
+TransportResult<void> ProcessTransport::shutdown() {
+  stdin_.reset();
+  event_rx_.reset();
+  event_rx_return_.reset();
+  stop_child();
+  return {};
+}
+
+}  // namespace kivo::transport

@@ -1,0 +1,500 @@
+#include "core/agents/ws_transports.hpp"
+
+#include <atomic>
+#include <charconv>
+#include <fmt/core.h>
+
+#include "base/ids.hpp"
+#include "base/log.hpp"
+#include "common.hpp"
+
+namespace kivo::transport {
+using detail::json;
+
+namespace {
+constexpr std::string_view kCodexTarget = "kivo::transport::codex";
+constexpr std::string_view kClawTarget = "kivo::transport::openclaw";
+
+std::unexpected<TransportError> manager_fail(const std::string& message) { return transport_fail(message); }
+
+std::expected<json, base::RecvError> recv_until(base::Receiver<json>& rx, std::chrono::steady_clock::time_point deadline,
+                                                std::stop_token stop) {
+  const auto left = std::chrono::duration_cast<Millis>(deadline - std::chrono::steady_clock::now());
+  return rx.recv(std::max(left, Millis(0)), std::move(stop));
+}
+
+// A stream over a thread or run channel of JSON texts, mapped one message at a time. It hands the
+// receiver back when it ends or is destroyed.
+class MappedStream final : public EventStream {
+ public:
+  using Rx = base::Receiver<json>;
+  using Mapper = std::optional<TransportEvent> (*)(const json&);
+  MappedStream(Rx rx, base::OneShotSender<Rx> back, Mapper map, std::string closed_message)
+      : rx_(std::move(rx)), back_(std::move(back)), map_(map), closed_message_(std::move(closed_message)) {}
+  ~MappedStream() override { give_back(); }
+
+  std::expected<std::optional<TransportEvent>, base::RecvError> next(Millis timeout, std::stop_token stop) override {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+      if (done_ || !rx_) {
+        give_back();
+        return std::optional<TransportEvent>{};
+      }
+      auto m = recv_until(rx_, deadline, stop);
+      if (!m) {
+        if (m.error() != base::RecvError::Closed) return std::unexpected(m.error());
+        // The registration went away before the turn ended: the connection dropped, or the entry
+        // was replaced.
+        done_ = true;
+        give_back();
+        return std::optional<TransportEvent>(Error{closed_message_, false});
+      }
+      if (auto e = map_(*m)) {
+        if (is_terminal(*e)) done_ = true;
+        return std::optional<TransportEvent>(std::move(*e));
+      }
+    }
+  }
+
+ private:
+  void give_back() {
+    if (!rx_) return;
+    back_.send(std::move(rx_));
+    rx_ = Rx{};
+  }
+  Rx rx_;
+  base::OneShotSender<Rx> back_;
+  Mapper map_;
+  std::string closed_message_;
+  bool done_ = false;
+};
+
+template <class Rx>
+TransportResult<void> reclaim(std::optional<Rx>& event_rx, std::optional<base::OneShotReceiver<Rx>>& ret, Millis limit,
+                              std::stop_token stop, const char* lost_message) {
+  if (event_rx || !ret) return {};
+  auto back = ret->recv(limit, stop);
+  ret.reset();
+  if (!back) {
+    if (back.error() == base::RecvError::Closed) return transport_fail(lost_message);
+    return transport_fail(fmt::format("previous turn stream not returned: {}", base::to_string(back.error())));
+  }
+  event_rx = std::move(*back);
+  return {};
+}
+
+std::optional<std::string> jsonrpc_error_message(const json& m) {
+  if (!m.is_object()) return std::nullopt;
+  auto it = m.find("error");
+  if (it == m.end()) return std::nullopt;
+  if (auto s = detail::first_string(*it, {"/message"})) return s;
+  return detail::compact(*it);
+}
+
+// The id member as a number: an unsigned integer, or a text of digits with an optional "+".
+std::optional<uint64_t> id_number(const json& m) {
+  const json* id = detail::at_pointer(m, "/id");
+  if (!id) return std::nullopt;
+  return detail::first_u64(*id, {""});
+}
+
+}  // namespace
+
+uint64_t next_request_id() {
+  static std::atomic<uint64_t> counter{0};
+  uint64_t v;
+  do v = counter.fetch_add(1) + 1;
+  while (v == 0);
+  return v;
+}
+
+namespace ws_detail {
+
+std::optional<std::string> extract_started_thread_id(const json& m, uint64_t request_id) {
+  if (id_number(m) != request_id) return std::nullopt;
+  return detail::first_string(m, {"/result/threadId", "/result/thread/id", "/result/thread_id"});
+}
+
+std::optional<TransportEvent> map_codex_message(const json& m) {
+  if (auto err = jsonrpc_error_message(m)) return Error{*err, false};
+  auto method = detail::member_string(m, "method");
+  if (!method) {
+    detail::debug_json(kCodexTarget, "skipping codex message without method", "message", m);
+    return std::nullopt;
+  }
+  if (*method == "turn/failed")
+    return Error{detail::first_string(m, {"/params/error/message", "/error/message"}).value_or("codex turn failed"), false};
+  if (*method == "turn/completed") {
+    TransportStats s;
+    s.input_tokens = detail::first_u64(m, {"/params/usage/input_tokens", "/params/usage/inputTokens", "/usage/input_tokens", "/usage/inputTokens"});
+    s.output_tokens =
+        detail::first_u64(m, {"/params/usage/output_tokens", "/params/usage/outputTokens", "/usage/output_tokens", "/usage/outputTokens"});
+    s.duration_ms = detail::first_u64(m, {"/params/duration_ms", "/params/durationMs"});
+    for (auto p : {"/params/cost_usd", "/params/costUsd", "/params/total_cost_usd", "/params/totalCostUsd"}) {
+      const json* c = detail::at_pointer(m, p);
+      if (!c) continue;
+      if (c->is_number()) {
+        s.cost_usd = c->get<double>();
+        break;
+      }
+      if (c->is_string()) {
+        const std::string& t = c->get_ref<const std::string&>();
+        double d = 0;
+        auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), d);
+        if (ec == std::errc() && ptr == t.data() + t.size() && !t.empty()) {
+          s.cost_usd = d;
+          break;
+        }
+      }
+    }
+    if (!s.input_tokens && !s.output_tokens && !s.duration_ms && !s.cost_usd) return Completed{};
+    return Completed{s};
+  }
+  if (*method == "item/agentMessage/delta") {
+    if (auto t = detail::first_string(m, {"/params/delta", "/params/delta/text"})) return TextDelta{*t};
+    base::log::debug(kCodexTarget, "agent message delta missing text");
+    return std::nullopt;
+  }
+  if (*method == "item/reasoning/summaryTextDelta" || *method == "item/reasoning/contentTextDelta") {
+    if (auto t = detail::first_string(m, {"/params/delta", "/params/delta/text"})) return ReasoningContent{*t};
+    base::log::debug(kCodexTarget, "reasoning summary delta missing text");
+    return std::nullopt;
+  }
+  if (*method == "item/started" || *method == "item/completed") {
+    const bool started = *method == "item/started";
+    const json* item = detail::at_pointer(m, "/params/item");
+    if (!item) {
+      base::log::debug(kCodexTarget, "{} missing params.item", *method);
+      return std::nullopt;
+    }
+    const auto type = detail::member_string(*item, "type");
+    if (type == "commandExecution") {
+      auto id = detail::member_string(*item, "id");
+      if (!id) {
+        if (started) base::log::debug(kCodexTarget, "commandExecution item missing id");
+        else base::log::debug(kCodexTarget, "completed commandExecution item missing id");
+        return std::nullopt;
+      }
+      std::string name = detail::member_string(*item, "command").value_or("command_execution");
+      if (started) {
+        std::optional<std::string> input;
+        if (auto it = item->find("input"); it != item->end()) input = detail::compact(*it);
+        return ToolCallStarted{std::move(name), *id, std::move(input)};
+      }
+      std::string output;
+      if (auto o = detail::member_string(*item, "aggregatedOutput")) output = *o;
+      else if (auto o2 = detail::member_string(*item, "aggregated_output")) output = *o2;
+      else if (auto it = item->find("output"); it != item->end()) output = detail::compact(*it);
+      return ToolCallCompleted{std::move(name), *id, std::move(output)};
+    }
+    if (!started) return std::nullopt;
+    if (type == "fileChange") {
+      std::string path = detail::first_string(*item, {"/path", "/changes/0/path"}).value_or("[unknown path]");
+      return FileEdit{std::move(path), detail::first_string(*item, {"/description", "/changes/0/kind"})};
+    }
+    if (type == "reasoning") {
+      std::string text;
+      if (auto t = detail::member_string(*item, "text")) text = *t;
+      else if (auto t2 = detail::first_string(m, {"/params/delta/text"})) text = *t2;
+      if (!text.empty()) return ReasoningContent{std::move(text)};
+      base::log::debug(kCodexTarget, "reasoning item missing text");
+    }
+    return std::nullopt;
+  }
+  if (*method == "item/commandExecution/requestApproval") {
+    std::string tool = detail::first_string(m, {"/params/command", "/params/item/command"}).value_or("command_execution");
+    auto desc = detail::first_string(m, {"/params/description", "/params/reason"});
+    if (!desc) base::log::debug(kCodexTarget, "approval request missing explicit description; using params payload");
+    if (!desc || desc->empty()) {
+      const json* p = detail::at_pointer(m, "/params");
+      desc = p ? detail::compact(*p) : std::string("null");
+    }
+    return ApprovalRequested{std::move(tool), std::move(*desc)};
+  }
+  base::log::debug(kCodexTarget, "skipping unknown codex method method={}", *method);
+  return std::nullopt;
+}
+
+namespace {
+std::string payload_string(const json& payload, std::initializer_list<std::string_view> names, std::string fallback) {
+  for (auto n : names) {
+    const json* v = n.starts_with('/') ? detail::at_pointer(payload, n) : nullptr;
+    if (!n.starts_with('/') && payload.is_object()) {
+      auto it = payload.find(std::string(n));
+      if (it != payload.end()) v = &*it;
+    }
+    if (v && v->is_string()) return v->get<std::string>();
+  }
+  return fallback;
+}
+std::optional<std::string> response_error_message(const json& v) {
+  return detail::first_string(v, {"/payload/error/message", "/payload/message", "/error/message", "/message"});
+}
+}  // namespace
+
+std::optional<TransportEvent> map_openclaw_message(const json& m) {
+  if (!m.is_object()) return std::nullopt;
+  const auto type = detail::member_string(m, "type");
+  if (type == "res") {
+    const json* ok = detail::at_pointer(m, "/ok");
+    if (ok && ok->is_boolean() && !ok->get<bool>())
+      return Error{response_error_message(m).value_or("OpenClaw gateway response error"), false};
+    return std::nullopt;
+  }
+  if (type != "event" || detail::member_string(m, "event") != "agent") return std::nullopt;
+  static const json empty = json::object();
+  const json* pp = detail::at_pointer(m, "/payload");
+  const json& p = pp ? *pp : empty;
+  const auto stream = detail::member_string(p, "stream");
+  const std::string phase = payload_string(p, {"phase", "status"}, "");
+  if (stream == "assistant") {
+    const std::string t = payload_string(p, {"content", "delta", "text"}, "");
+    if (!t.empty()) return TextDelta{t};
+    return std::nullopt;
+  }
+  if (stream == "tool") {
+    std::string name = payload_string(p, {"name", "toolName", "/tool/name", "command"}, "tool");
+    std::string id = payload_string(p, {"callId", "toolCallId", "id", "/tool/callId"}, "tool-call");
+    if (phase == "start" || phase == "begin" || phase == "started") {
+      std::optional<std::string> input;
+      if (auto it = p.find("input"); p.is_object() && it != p.end()) input = detail::compact(*it);
+      else if (auto it2 = p.find("arguments"); p.is_object() && it2 != p.end()) input = detail::compact(*it2);
+      return ToolCallStarted{std::move(name), std::move(id), std::move(input)};
+    }
+    if (phase == "end" || phase == "done" || phase == "finish" || phase == "completed") {
+      std::string output;
+      if (auto o = detail::member_string(p, "output")) output = *o;
+      else if (auto it = p.find("result"); p.is_object() && it != p.end()) output = detail::compact(*it);
+      return ToolCallCompleted{std::move(name), std::move(id), std::move(output)};
+    }
+    return std::nullopt;
+  }
+  if (stream == "lifecycle") {
+    if (phase == "end" || phase == "done" || phase == "completed") {
+      TransportStats s;
+      s.input_tokens = detail::first_u64(p, {"/usage/input_tokens", "/usage/inputTokens", "/input_tokens", "/inputTokens"});
+      s.output_tokens = detail::first_u64(p, {"/usage/output_tokens", "/usage/outputTokens", "/output_tokens", "/outputTokens"});
+      s.duration_ms = detail::first_u64(p, {"/duration_ms", "/durationMs"});
+      if (!s.input_tokens && !s.output_tokens && !s.duration_ms) return Completed{};
+      return Completed{s};
+    }
+    if (phase == "error" || phase == "failed") {
+      auto msg = detail::first_string(p, {"/payload/error/message", "/payload/message", "/error/message", "/message"});
+      return Error{msg.value_or("OpenClaw lifecycle error"), false};
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace ws_detail
+
+// ---- Codex ----
+
+CodexTransport::CodexTransport(std::string harness_id, std::shared_ptr<HarnessConnections> manager, TransportLimits limits)
+    : harness_id_(std::move(harness_id)), manager_(std::move(manager)), limits_(limits) {}
+
+CodexTransport::~CodexTransport() {
+  event_rx_.reset();
+  event_rx_return_.reset();
+  if (thread_id_ && manager_) (void)manager_->deregister_thread(harness_id_, *thread_id_);
+}
+
+TransportResult<void> CodexTransport::ensure_thread_started(std::stop_token stop) {
+  const uint64_t start_id = next_request_id();
+  // The placeholder carries the request's own id, so the answer to this request, and no other
+  // transport's, is routed here.
+  const std::string pending = fmt::format("pending-thread-{}", start_id);
+  auto rx = manager_->register_thread(harness_id_, pending);
+  if (!rx) return manager_fail(rx.error());
+  json req = json::object({{"jsonrpc", "2.0"}, {"method", "thread/start"}, {"id", start_id}, {"params", json::object()}});
+  if (auto s = manager_->send_message(harness_id_, req); !s) {
+    (void)manager_->deregister_thread(harness_id_, pending);
+    return manager_fail(s.error());
+  }
+  const auto deadline = std::chrono::steady_clock::now() + limits_.acknowledgement;
+  std::string thread;
+  while (true) {
+    auto m = recv_until(*rx, deadline, stop);
+    if (!m) {
+      (void)manager_->deregister_thread(harness_id_, pending);
+      if (m.error() == base::RecvError::Closed) return transport_fail("codex thread bootstrap channel closed before thread started");
+      return transport_fail(fmt::format("codex thread/start not answered: {}", base::to_string(m.error())));
+    }
+    if (id_number(*m) == start_id) {
+      if (auto err = jsonrpc_error_message(*m)) {
+        (void)manager_->deregister_thread(harness_id_, pending);
+        return transport_fail(fmt::format("codex thread/start failed: {}", *err));
+      }
+    }
+    if (auto id = ws_detail::extract_started_thread_id(*m, start_id)) {
+      thread = *id;
+      break;
+    }
+    base::log::debug(kCodexTarget, "ignoring non-thread-start bootstrap message harness_id={} message={}", harness_id_, detail::compact(*m));
+  }
+  if (thread == pending) {
+    thread_id_ = thread;
+    event_rx_ = std::move(*rx);
+    return {};
+  }
+  if (auto d = manager_->deregister_thread(harness_id_, pending); !d) return manager_fail(d.error());
+  auto run_rx = manager_->register_thread(harness_id_, thread);
+  if (!run_rx) return manager_fail(run_rx.error());
+  thread_id_ = thread;
+  event_rx_ = std::move(*run_rx);
+  return {};
+}
+
+TransportResult<std::unique_ptr<EventStream>> CodexTransport::invoke(TransportRequest request, std::stop_token stop) {
+  if (auto r = reclaim(event_rx_, event_rx_return_, limits_.hand_back, stop, "codex invocation stream ended without returning receiver");
+      !r)
+    return std::unexpected(r.error());
+  if (!thread_id_) {
+    if (auto r = ensure_thread_started(stop); !r) return std::unexpected(r.error());
+  }
+  if (!thread_id_) return transport_fail("codex thread id missing after thread/start");
+  json input = json::array({json::object({{"type", "text"}, {"text", request.prompt}})});
+  json req = json::object({{"jsonrpc", "2.0"},
+                           {"method", "turn/start"},
+                           {"id", next_request_id()},
+                           {"params", json::object({{"threadId", *thread_id_}, {"input", input}})}});
+  if (auto s = manager_->send_message(harness_id_, req); !s) return manager_fail(s.error());
+  if (!event_rx_) return transport_fail("codex transport invocation already active");
+  auto rx = std::move(*event_rx_);
+  event_rx_.reset();
+  auto [back_tx, back_rx] = base::make_oneshot<Rx>();
+  event_rx_return_ = std::move(back_rx);
+  return std::unique_ptr<EventStream>(std::make_unique<MappedStream>(std::move(rx), std::move(back_tx), &ws_detail::map_codex_message,
+                                                                     "codex turn stream closed before turn completed"));
+}
+
+TransportResult<void> CodexTransport::interrupt() {
+  if (!thread_id_) return {};
+  json req = json::object({{"jsonrpc", "2.0"},
+                           {"method", "turn/interrupt"},
+                           {"id", next_request_id()},
+                           {"params", json::object({{"threadId", *thread_id_}})}});
+  if (auto s = manager_->send_message(harness_id_, req); !s) return manager_fail(s.error());
+  return {};
+}
+
+TransportResult<void> CodexTransport::shutdown() {
+  event_rx_return_.reset();
+  event_rx_.reset();
+  if (!thread_id_) return {};
+  const std::string id = std::move(*thread_id_);
+  thread_id_.reset();
+  if (auto d = manager_->deregister_thread(harness_id_, id); !d) return manager_fail(d.error());
+  return {};
+}
+
+// ---- OpenClaw ----
+
+TransportResult<std::unique_ptr<OpenClawTransport>> OpenClawTransport::create(const db::HarnessDefinition& d,
+                                                                              std::shared_ptr<HarnessConnections> manager,
+                                                                              TransportLimits limits) {
+  if (!d.transport_config) return transport_fail(fmt::format("openclaw harness '{}' missing transport_config", d.id));
+  std::unique_ptr<OpenClawTransport> t(new OpenClawTransport());
+  t->harness_id_ = d.id;
+  t->manager_ = std::move(manager);
+  t->limits_ = limits;
+  t->instance_tag_ = base::to_hex(base::random_bytes(6));
+  return t;
+}
+
+OpenClawTransport::~OpenClawTransport() {
+  event_rx_.reset();
+  event_rx_return_.reset();
+  if (active_run_id_ && manager_) (void)manager_->deregister_thread(harness_id_, *active_run_id_);
+}
+
+TransportResult<void> OpenClawTransport::clear_active_run() {
+  event_rx_return_.reset();
+  event_rx_.reset();
+  if (!active_run_id_) return {};
+  const std::string id = std::move(*active_run_id_);
+  active_run_id_.reset();
+  if (auto d = manager_->deregister_thread(harness_id_, id); !d) return manager_fail(d.error());
+  return {};
+}
+
+TransportResult<std::unique_ptr<EventStream>> OpenClawTransport::invoke(TransportRequest request, std::stop_token stop) {
+  if (auto r = reclaim(event_rx_, event_rx_return_, limits_.hand_back, stop, "openclaw invocation stream ended without returning receiver");
+      !r)
+    return std::unexpected(r.error());
+  if (auto r = clear_active_run(); !r) return std::unexpected(r.error());
+  auto state = manager_->state(harness_id_);
+  if (!state) return transport_fail(fmt::format("openclaw harness '{}' not found", harness_id_));
+  if (*state != "connected") return transport_fail(fmt::format("openclaw harness '{}' is not connected (state={})", harness_id_, *state));
+  const std::string pending = fmt::format("pending-run-{}", next_request_id());
+  const std::string idempotency = fmt::format("{}-{}-{}", harness_id_, instance_tag_, next_request_id());
+  auto rx = manager_->register_thread(harness_id_, pending);
+  if (!rx) return manager_fail(rx.error());
+  json req = json::object({{"type", "req"},
+                           {"id", pending},
+                           {"method", "agent"},
+                           {"params", json::object({{"sessionKey", "agent:default:" + session_name_},
+                                                    {"message", request.prompt},
+                                                    {"idempotencyKey", idempotency}})}});
+  if (auto s = manager_->send_message(harness_id_, req); !s) {
+    (void)manager_->deregister_thread(harness_id_, pending);
+    return manager_fail(s.error());
+  }
+  const auto deadline = std::chrono::steady_clock::now() + limits_.acknowledgement;
+  std::string run_id;
+  while (true) {
+    auto m = recv_until(*rx, deadline, stop);
+    if (!m) {
+      (void)manager_->deregister_thread(harness_id_, pending);
+      if (m.error() == base::RecvError::Closed) return transport_fail("openclaw run bootstrap channel closed before ack response");
+      return transport_fail(fmt::format("OpenClaw agent request '{}' not acknowledged: {}", pending, base::to_string(m.error())));
+    }
+    const json& msg = *m;
+    const bool is_ack = detail::member_string(msg, "type") == "res" && detail::member_string(msg, "id") == pending;
+    if (is_ack) {
+      const json* ok = detail::at_pointer(msg, "/ok");
+      if (ok && ok->is_boolean() && !ok->get<bool>()) {
+        (void)manager_->deregister_thread(harness_id_, pending);
+        return transport_fail(ws_detail::response_error_message(msg).value_or(fmt::format("OpenClaw agent request '{}' failed", pending)));
+      }
+      auto id = detail::first_string(msg, {"/payload/runId", "/payload/run_id", "/runId", "/run_id"});
+      if (!id) {
+        (void)manager_->deregister_thread(harness_id_, pending);
+        return transport_fail(fmt::format("OpenClaw agent request '{}' ack missing payload.runId", pending));
+      }
+      run_id = *id;
+      break;
+    }
+    if (auto err = ws_detail::response_error_message(msg)) {
+      (void)manager_->deregister_thread(harness_id_, pending);
+      return transport_fail(*err);
+    }
+    base::log::debug(kClawTarget, "ignoring non-ack OpenClaw bootstrap message harness_id={} message={}", harness_id_, detail::compact(msg));
+  }
+  Rx run_rx = std::move(*rx);
+  if (run_id != pending) {
+    if (auto d = manager_->deregister_thread(harness_id_, pending); !d) return manager_fail(d.error());
+    auto r2 = manager_->register_thread(harness_id_, run_id);
+    if (!r2) return manager_fail(r2.error());
+    run_rx = std::move(*r2);
+  }
+  active_run_id_ = run_id;
+  auto [back_tx, back_rx] = base::make_oneshot<Rx>();
+  event_rx_return_ = std::move(back_rx);
+  return std::unique_ptr<EventStream>(std::make_unique<MappedStream>(std::move(run_rx), std::move(back_tx), &ws_detail::map_openclaw_message,
+                                                                     "openclaw run stream closed before run completed"));
+}
+
+TransportResult<void> OpenClawTransport::interrupt() {
+  if (!active_run_id_) return {};
+  json req = json::object({{"type", "req"},
+                           {"id", fmt::format("cancel-{}", next_request_id())},
+                           {"method", "agent.cancel"},
+                           {"params", json::object({{"runId", *active_run_id_}})}});
+  if (auto s = manager_->send_message(harness_id_, req); !s) return manager_fail(s.error());
+  return {};
+}
+
+TransportResult<void> OpenClawTransport::shutdown() { return clear_active_run(); }
+
+}  // namespace kivo::transport

@@ -1,0 +1,373 @@
+// The OpenCode transport: event framing and mapping as tables, the HTTP exchange against a loopback
+// fake server, and a turn against the real `opencode serve` talking to the fake model API.
+#include "core/agents/opencode_transport.hpp"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "base/log.hpp"
+#include "base/process.hpp"
+#include "testing/fake_backend.hpp"
+#include "testing/fake_model_api.hpp"
+#include "testing/temp_dir.hpp"
+#include "testing/wait.hpp"
+
+using namespace kivo::transport;
+using namespace kivo::transport::opencode_detail;
+namespace fs = std::filesystem;
+
+namespace {
+
+kivo::db::HarnessDefinition def(std::string host, std::optional<int32_t> port) {
+  kivo::db::HarnessDefinition d;
+  d.id = "oc";
+  d.transport = "opencode";
+  d.transport_config = kivo::db::HarnessTransportConfig{"oc", std::move(host), port, {}, {}, {}};
+  return d;
+}
+
+std::vector<SseFramer::Payload> frame(const std::vector<std::string>& chunks, bool finish) {
+  SseFramer f;
+  std::vector<SseFramer::Payload> out;
+  for (const auto& c : chunks) f.feed(c, out);
+  if (finish)
+    if (auto p = f.finish()) out.push_back(*p);
+  return out;
+}
+
+struct EnvGuard {
+  std::vector<std::string> names;
+  void set(const char* n, const char* v) {
+    names.push_back(n);
+    if (v) ::setenv(n, v, 1);
+    else ::unsetenv(n);
+  }
+  ~EnvGuard() {
+    for (auto& n : names) ::unsetenv(n.c_str());
+  }
+};
+
+}  // namespace
+
+TEST(OpenCodeFraming, Table) {
+  auto p = frame({"event: a\r\ndata:   {\"x\":1}\r\n\r\n", "data: one\ndata: two\n", "\n"}, false);
+  ASSERT_EQ(p.size(), 2u);
+  EXPECT_EQ(p[0].event_name, "a");
+  EXPECT_EQ(p[0].data, "{\"x\":1}");
+  EXPECT_EQ(p[1].event_name, std::nullopt);
+  EXPECT_EQ(p[1].data, "one\ntwo");
+  // A line of only CR dispatches; a lone CR inside a line does not end it; comments are ignored.
+  p = frame({": hi\nid: 3\ndata: a\rb\n\r\n"}, false);
+  ASSERT_EQ(p.size(), 1u);
+  EXPECT_EQ(p[0].data, "a\rb");
+  // The last data line without its blank line still counts at the end; a cut line is dropped.
+  p = frame({"data: last\n", "data: cut"}, true);
+  ASSERT_EQ(p.size(), 1u);
+  EXPECT_EQ(p[0].data, "last");
+}
+
+TEST(OpenCodeMapping, Table) {
+  struct Case {
+    std::string payload;
+    std::optional<std::string> event_name;
+    std::optional<TransportEvent> event;
+    bool ended;
+  };
+  const std::string s = R"("sessionID":"S")";
+  const std::vector<Case> cases = {
+      {"  ", {}, {}, false},
+      {"[DONE]", {}, {}, true},
+      {"{bad", {}, {}, true},  // Error checked below
+      {"{" + std::string(R"("properties":{)") + s + "}}", "session.idle", Completed{}, true},
+      {R"({"type":"session.idle","properties":{"sessionID":"other"}})", {}, {}, false},
+      {R"({"type":"server.heartbeat"})", {}, {}, false},
+      {R"({"type":"session.status","properties":{"status":"IDLE",)" + s + "}}", {}, Completed{}, true},
+      {R"({"type":"session.status","properties":{"status":"busy",)" + s + "}}", {}, {}, false},
+      {R"({"type":"session.error","properties":{"error":{"message":"bad"},)" + s + "}}", {}, Error{"bad", false}, true},
+      {R"({"type":"message.part.updated","properties":{"delta":"hi","part":{"sessionID":"S","type":"text"}}})", {}, TextDelta{"hi"}, false},
+      {R"({"type":"message.part.updated","properties":{"delta":"","part":{"sessionID":"S","type":"text"}}})", {}, {}, false},
+      {R"({"type":"permission.asked","properties":{"type":"bash","title":"Run ls",)" + s + "}}", {}, ApprovalRequested{"bash", "Run ls"}, false},
+      {R"({"type":"tool_call.updated","properties":{"callID":"c","state":{"status":"completed","output":{"a":1},"error":"e"},)" + s + "}}",
+       {}, ToolCallCompleted{"tool", "c", "e"}, false},
+  };
+  for (const auto& c : cases) {
+    std::set<std::string> started;
+    auto r = map_sse_payload(c.payload, c.event_name, "S", started);
+    EXPECT_EQ(r.turn_ended, c.ended) << c.payload;
+    if (c.payload == "{bad") {
+      ASSERT_TRUE(r.event && std::holds_alternative<Error>(*r.event));
+      EXPECT_TRUE(std::get<Error>(*r.event).message.starts_with("invalid OpenCode SSE JSON payload: "));
+    } else {
+      EXPECT_EQ(r.event, c.event) << c.payload;
+    }
+  }
+  // Text streamed as deltas of a part's field; a reasoning part's deltas are reasoning.
+  std::set<std::string> parts;
+  EXPECT_EQ(map_sse_payload(R"({"type":"message.part.delta","properties":{"sessionID":"S","partID":"p1","field":"text","delta":"Hi"}})", {}, "S", parts).event,
+            TransportEvent(TextDelta{"Hi"}));
+  map_sse_payload(R"({"type":"message.part.updated","properties":{"part":{"sessionID":"S","id":"p2","type":"reasoning"}}})", {}, "S", parts);
+  EXPECT_EQ(map_sse_payload(R"({"type":"message.part.delta","properties":{"sessionID":"S","partID":"p2","field":"text","delta":"hmm"}})", {}, "S", parts).event,
+            TransportEvent(ReasoningContent{"hmm"}));
+  // Running twice announces the call once; created twice announces it twice.
+  std::set<std::string> started;
+  const std::string running = R"({"type":"tool_call.updated","properties":{"callID":"c","name":"ls","state":{"status":"running"},)" + s + "}}";
+  EXPECT_TRUE(map_sse_payload(running, {}, "S", started).event);
+  EXPECT_FALSE(map_sse_payload(running, {}, "S", started).event);
+  const std::string created = R"({"type":"tool_call.created","properties":{"callID":"d",)" + s + "}}";
+  EXPECT_EQ(map_sse_payload(created, {}, "S", started).event, TransportEvent(ToolCallStarted{"tool", "d", std::nullopt}));
+  EXPECT_TRUE(map_sse_payload(created, {}, "S", started).event);
+}
+
+TEST(OpenCodeConstruction, Table) {
+  struct Case {
+    std::string host;
+    std::optional<int32_t> port;
+    std::string result;  // base URL or error
+  };
+  const std::vector<Case> cases = {
+      {"   ", 1, "opencode harness 'oc' has empty host"},
+      {"h", std::nullopt, "opencode harness 'oc' missing port"},
+      {"h", -1, "opencode harness 'oc' has invalid port '-1'"},
+      {"h", 65536, "opencode harness 'oc' has invalid port '65536'"},
+      {" 127.0.0.1 ", 0, "http://127.0.0.1:0"},
+  };
+  for (const auto& c : cases) {
+    auto t = OpenCodeTransport::create(def(c.host, c.port));
+    EXPECT_EQ(t ? (*t)->base_url() : t.error().message, c.result);
+  }
+  EnvGuard env;
+  env.set("OPENCODE_SERVER_USERNAME", "  ");
+  env.set("OPENCODE_SERVER_PASSWORD", " pw ");
+  auto t = OpenCodeTransport::create(def("127.0.0.1", 1));
+  EXPECT_EQ((*t)->username(), "opencode");
+  EXPECT_EQ((*t)->password(), "pw");
+  EXPECT_TRUE((*t)->sends_auth());
+  // Never to another host.
+  EXPECT_FALSE((*OpenCodeTransport::create(def("example.org", 1)))->sends_auth());
+}
+
+namespace {
+
+// A loopback stand-in for `opencode serve`: sessions, the event stream, prompt_async, abort and
+// delete, with every request's Authorization header recorded.
+class FakeOpenCode {
+ public:
+  FakeOpenCode() {
+    srv_.Get("/global/health", [this](const httplib::Request& r, httplib::Response& res) {
+      note(r);
+      res.set_content(R"({"healthy":true,"version":"x"})", "application/json");
+    });
+    srv_.Post("/session", [this](const httplib::Request& r, httplib::Response& res) {
+      note(r);
+      std::lock_guard l(mu_);
+      const std::string id = "ses_" + std::to_string(++count_);
+      sessions_.insert(id);
+      res.set_content(R"({"id":")" + id + "\"}", "application/json");
+    });
+    srv_.Post(R"(/session/([^/]+)/prompt_async)", [this](const httplib::Request& r, httplib::Response& res) {
+      note(r);
+      std::lock_guard l(mu_);
+      prompts_.push_back(r.body);
+      pending_.push_back(r.matches[1]);
+      cv_.notify_all();
+      res.status = 204;
+    });
+    srv_.Post(R"(/session/([^/]+)/abort)", [this](const httplib::Request& r, httplib::Response& res) {
+      note(r);
+      std::lock_guard l(mu_);
+      aborts_.push_back(r.matches[1]);
+      cv_.notify_all();
+      res.set_content("true", "application/json");
+    });
+    srv_.Delete(R"(/session/([^/]+))", [this](const httplib::Request& r, httplib::Response& res) {
+      note(r);
+      std::lock_guard l(mu_);
+      sessions_.erase(r.matches[1]);
+      res.set_content("true", "application/json");
+    });
+    srv_.Get("/event", [this](const httplib::Request& r, httplib::Response& res) {
+      note(r);
+      res.set_chunked_content_provider("text/event-stream", [this](size_t, httplib::DataSink& sink) {
+        std::unique_lock l(mu_);
+        cv_.wait_for(l, std::chrono::seconds(5), [&] { return !pending_.empty() || stopping_; });
+        if (stopping_ || pending_.empty()) {
+          sink.done();
+          return true;
+        }
+        const std::string sid = pending_.front();
+        pending_.pop_front();
+        const bool hold = hold_;
+        l.unlock();
+        // "é" cut between two writes; CR LF line ends.
+        std::string a = "data: {\"type\":\"message.part.updated\",\"properties\":{\"delta\":\"caf\xC3";
+        std::string b = "\xA9\",\"part\":{\"sessionID\":\"" + sid + "\",\"type\":\"text\"}}}\r\n\r\n";
+        sink.write(a.data(), a.size());
+        sink.write(b.data(), b.size());
+        if (hold) {
+          std::unique_lock l2(mu_);
+          cv_.wait_for(l2, std::chrono::seconds(5), [&] { return !aborts_.empty() || stopping_; });
+          l2.unlock();
+          const std::string e = "data: {\"type\":\"session.error\",\"properties\":{\"sessionID\":\"" + sid + "\",\"error\":{\"message\":\"aborted\"}}}\n\n";
+          sink.write(e.data(), e.size());
+        } else {
+          const std::string idle = "event: session.idle\ndata: {\"properties\":{\"sessionID\":\"" + sid + "\"}}\n\n";
+          sink.write(idle.data(), idle.size());
+        }
+        sink.done();
+        return true;
+      });
+    });
+    port_ = srv_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { srv_.listen_after_bind(); });
+    while (!srv_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~FakeOpenCode() {
+    {
+      std::lock_guard l(mu_);
+      stopping_ = true;
+      cv_.notify_all();
+    }
+    srv_.stop();
+    thread_.join();
+  }
+  int port() const { return port_; }
+  void hold() { hold_ = true; }
+  std::set<std::string> sessions() {
+    std::lock_guard l(mu_);
+    return sessions_;
+  }
+  std::vector<std::string> aborts() {
+    std::lock_guard l(mu_);
+    return aborts_;
+  }
+  std::vector<std::string> prompts() {
+    std::lock_guard l(mu_);
+    return prompts_;
+  }
+  std::vector<std::string> auth() {
+    std::lock_guard l(mu_);
+    return auth_;
+  }
+
+ private:
+  void note(const httplib::Request& r) {
+    std::lock_guard l(mu_);
+    auth_.push_back(r.get_header_value("Authorization"));
+  }
+  httplib::Server srv_;
+  std::thread thread_;
+  int port_ = 0;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::string> pending_;
+  std::set<std::string> sessions_;
+  std::vector<std::string> aborts_, prompts_, auth_;
+  int count_ = 0;
+  bool hold_ = false;
+  bool stopping_ = false;
+};
+
+}  // namespace
+
+TEST(OpenCodeTransport, TurnWithBasicAuthLeavesNoSession) {
+  FakeOpenCode server;
+  EnvGuard env;
+  env.set("OPENCODE_SERVER_USERNAME", "u");
+  env.set("OPENCODE_SERVER_PASSWORD", nullptr);
+  auto t = OpenCodeTransport::create(def("127.0.0.1", server.port()));
+  ASSERT_TRUE(t);
+  EXPECT_TRUE((*t)->interrupt());  // nothing running: no request
+  auto s = (*t)->invoke({.prompt = "hello"});
+  ASSERT_TRUE(s) << s.error().message;
+  auto reply = collect_reply(**s, Millis(5000));
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(*reply, "caf\xC3\xA9");
+  EXPECT_EQ(server.prompts(), std::vector<std::string>{R"({"parts":[{"type":"text","text":"hello"}]})"});
+  EXPECT_TRUE((*t)->interrupt());  // the turn is over: no abort
+  EXPECT_TRUE(server.aborts().empty());
+  EXPECT_TRUE((*t)->shutdown());
+  EXPECT_TRUE(server.sessions().empty());
+  for (const auto& a : server.auth()) EXPECT_EQ(a, "Basic dTo=");  // "u:"
+}
+
+TEST(OpenCodeTransport, InterruptAbortsRunningTurn) {
+  FakeOpenCode server;
+  server.hold();
+  auto t = OpenCodeTransport::create(def("127.0.0.1", server.port()));
+  auto s = (*t)->invoke({.prompt = "long"});
+  ASSERT_TRUE(s) << s.error().message;
+  auto first = (*s)->next(Millis(5000));
+  ASSERT_TRUE(first && *first);
+  EXPECT_TRUE((*t)->interrupt());
+  EXPECT_EQ(server.aborts().size(), 1u);
+  auto err = (*s)->next(Millis(5000));
+  ASSERT_TRUE(err && *err);
+  EXPECT_EQ(**err, TransportEvent(Error{"aborted", false}));
+  EXPECT_TRUE((*t)->shutdown());
+  EXPECT_TRUE(server.sessions().empty());
+  for (const auto& a : server.auth()) EXPECT_EQ(a, "");
+}
+
+TEST(OpenCodeTransport, ServerGone) {
+  testing_support::FakeBackend backend;
+  const int port = backend.port();
+  backend.answer("/global/health", {200, R"({"healthy":"true"})"});
+  auto t = OpenCodeTransport::create(def("127.0.0.1", port));
+  auto s = (*t)->invoke({.prompt = "x"});
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message, R"(OpenCode server for 'oc' reported unhealthy state: {"healthy":"true"})");
+}
+
+TEST(OpenCodeProgram, RealServerTurn) {
+  const fs::path bin = fs::path(KIVO_SOURCE_DIR) / "testing/npm/node_modules/.bin/opencode";
+  if (!fs::exists(bin)) GTEST_SKIP() << "opencode is not installed in testing/npm/node_modules (run scripts/test-deps.sh)";
+  testing_support::FakeModelApi api;
+  api.set_default_text("Hi from fake");
+  testing_support::FakeBackend registry;  // answers 404 to the plugin install
+  testing_support::TempDir home, work;
+  std::ofstream(work / "opencode.json") << R"({"provider":{"fake":{"npm":"@ai-sdk/openai-compatible","name":"Fake",)"
+                                        << R"("options":{"baseURL":")" << api.base_url() << R"(/v1","apiKey":"dummy"},)"
+                                        << R"("models":{"fake-model":{"name":"Fake Model"}}}},"model":"fake/fake-model"})";
+  const int port = testing_support::free_loopback_port();
+
+  base::ProcessOptions o;
+  o.argv = {bin.string(), "serve", "--port", std::to_string(port), "--hostname", "127.0.0.1"};
+  o.cwd = work.path();
+  o.env_set = {{"HOME", home.path().string()}, {"OPENCODE_DISABLE_MODELS_FETCH", "1"}, {"npm_config_registry", registry.base_url()}};
+  o.env_unset = {"OPENCODE_SERVER_USERNAME", "OPENCODE_SERVER_PASSWORD"};
+  o.stdout_mode = base::Stdio::Pipe;
+  o.stderr_mode = base::Stdio::Null;
+  auto server = base::Process::spawn(o);
+  ASSERT_TRUE(server) << server.error().message;
+  std::string out;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (out.find("listening on") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    char buf[512];
+    const ssize_t n = ::read(server->stdout_fd(), buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, size_t(n));
+  }
+  ASSERT_NE(out.find("listening on"), std::string::npos) << out;
+
+  auto t = OpenCodeTransport::create(def("127.0.0.1", port));
+  ASSERT_TRUE(t);
+  if (std::getenv("KIVO_TEST_DEBUG")) base::log::set_level(base::log::Level::debug);
+  auto s = (*t)->invoke({.prompt = "say hi"});
+  ASSERT_TRUE(s) << s.error().message;
+  auto reply = collect_reply(**s, Millis(60'000));
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(*reply, "Hi from fake");
+  const std::string sid = *(*t)->session_id();
+  s->reset();
+  EXPECT_TRUE((*t)->shutdown());
+  httplib::Client c("127.0.0.1", port);
+  auto list = c.Get("/session");
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->body.find(sid), std::string::npos) << list->body;
+}

@@ -1,0 +1,253 @@
+// The stream-json process transport against small shell programs (mapping, early close, hang) and
+// against the real `claude` program talking to the fake model API.
+#include "core/agents/process_transport.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "base/fs.hpp"
+#include "testing/fake_model_api.hpp"
+#include "testing/temp_dir.hpp"
+
+using namespace kivo::transport;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr Millis kWait{20'000};
+
+kivo::db::HarnessDefinition sh_program(const std::string& script) {
+  kivo::db::HarnessDefinition d;
+  d.id = "fake";
+  d.transport = "process";
+  d.configured_binary_path = " /bin/sh ";
+  d.default_args = {"-c", script, "fake"};
+  return d;
+}
+
+std::vector<TransportEvent> drain(EventStream& s) {
+  std::vector<TransportEvent> out;
+  while (true) {
+    auto e = s.next(kWait);
+    if (!e) {
+      ADD_FAILURE() << "stream wait ended: " << base::to_string(e.error());
+      return out;
+    }
+    if (!*e) return out;
+    out.push_back(std::move(**e));
+  }
+}
+
+// Running (a killed process may stay a zombie for a moment until its new parent reaps it).
+bool process_alive(int pid) {
+  for (int i = 0; i < 100; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string all((std::istreambuf_iterator<char>(stat)), {});
+    const size_t paren = all.rfind(')');
+    if (all.empty() || paren == std::string::npos || all.substr(paren + 2, 1) == "Z") return false;
+    std::this_thread::sleep_for(Millis(10));
+  }
+  return true;
+}
+
+fs::path npm_bin(const char* name) { return fs::path(KIVO_SOURCE_DIR) / "testing/npm/node_modules/.bin" / name; }
+
+}  // namespace
+
+TEST(ProcessTransportMapping, Table) {
+  struct Case {
+    std::string line;
+    std::vector<TransportEvent> events;
+    bool ended;
+  };
+  const std::vector<Case> cases = {
+      {R"({"type":"result","subtype":"success","usage":{"input_tokens":5,"output_tokens":7},"duration_ms":1200,"total_cost_usd":0.5})",
+       {Completed{TransportStats{5, 7, 1200, 0.5}}}, true},
+      {R"({"type":"result","subtype":"success","duration_ms":-3,"total_cost_usd":-1})", {Completed{TransportStats{{}, {}, {}, -1.0}}}, true},
+      {R"({"type":"result","subtype":"success","duration_ms":1.5})", {Completed{TransportStats{}}}, true},
+      {R"({"type":"result","subtype":"error_max_turns","errors":["a","b"]})", {Error{"a; b", false}}, true},
+      {R"({"type":"result","subtype":"error_during_execution","errors":[1,{}]})", {Error{"error_during_execution", false}}, true},
+      {R"({"type":"result","subtype":"odd"})", {}, true},
+      {R"({"type":"stream_event","event":{"type":"content_block_delta","delta":{"type":"text_delta","text":""}}})", {TextDelta{""}}, false},
+      {R"({"type":"stream_event","event":{"type":"message_start"}})", {}, false},
+      {R"({"type":"assistant","message":{"content":[{"type":"text","text":"Hi"},{"type":"tool_use","id":"t1","name":"ls","input":null},{"type":"tool_use","name":"x"},{"type":"text","text":""},{"type":"thinking"}]}})",
+       {TextDelta{"Hi"}, ToolCallStarted{"ls", "t1", "null"}}, false},
+      {R"({"type":"assistant","message":{"content":[{"type":"tool_use","id":"t2","name":"ls"}]}})", {ToolCallStarted{"ls", "t2", std::nullopt}}, false},
+      {R"({"type":"system","subtype":"init"})", {}, false},
+      {R"({"subtype":"x"})", {}, false},
+      {R"(not json)", {}, false},
+  };
+  for (const auto& c : cases) {
+    process_detail::MapState st;
+    bool ended = false;
+    EXPECT_EQ(process_detail::map_sdk_message(c.line, st, ended), c.events) << c.line;
+    EXPECT_EQ(ended, c.ended) << c.line;
+  }
+  // Partial deltas first: the whole assistant message that follows adds no text.
+  process_detail::MapState st;
+  bool ended = false;
+  process_detail::map_sdk_message(R"({"type":"stream_event","event":{"type":"content_block_delta","delta":{"type":"text_delta","text":"He"}}})", st, ended);
+  EXPECT_TRUE(process_detail::map_sdk_message(R"({"type":"assistant","message":{"content":[{"type":"text","text":"Hello"}]}})", st, ended).empty());
+}
+
+TEST(ProcessTransportArgs, Table) {
+  kivo::db::HarnessDefinition d;
+  d.configured_binary_path = "   ";
+  ProcessTransport bare(d);
+  EXPECT_EQ(bare.binary_path(), "claude");
+  TransportRequest r;
+  r.input_format = "  ";
+  r.allowed_tools = {" mcp__a__b ", "  "};
+  EXPECT_EQ(bare.build_args(r, std::nullopt),
+            (std::vector<std::string>{"-p", "--output-format", "stream-json", "--verbose", "--input-format", "stream-json", "--allowedTools",
+                                      "mcp__a__b"}));
+  d.default_args = {"--x"};
+  ProcessTransport with(d);
+  r.input_format = " stream-json ";
+  EXPECT_EQ(with.build_args(r, fs::path("/p/m.json")),
+            (std::vector<std::string>{"--x", "--input-format", "stream-json", "--allowedTools", "mcp__a__b", "--mcp-config", "/p/m.json",
+                                      "--strict-mcp-config"}));
+}
+
+TEST(ProcessTransport, FakeProgramTurnAndHandBack) {
+  ProcessTransport t(sh_program(
+      R"(read line; printf '%s\n' "$line" >&2; )"
+      R"(printf '%s\n' '{"type":"system"}' '{"type":"assistant","message":{"content":[{"type":"text","text":"pong"}]}}' )"
+      R"('{"type":"result","subtype":"success","usage":{"input_tokens":1,"output_tokens":2}}'; sleep 30)"));
+  auto s = t.invoke({.prompt = "ping"});
+  ASSERT_TRUE(s) << s.error().message;
+  EXPECT_EQ(drain(**s), (std::vector<TransportEvent>{TextDelta{"pong"}, Completed{TransportStats{1, 2, {}, {}}}}));
+  s->reset();  // hands the channel back
+  auto second = t.invoke({.prompt = "again"});
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(drain(**second).empty());
+  const int pid = *t.child_pid();
+  EXPECT_TRUE(t.shutdown());
+  EXPECT_FALSE(process_alive(pid));
+}
+
+TEST(ProcessTransport, EarlyCloseHangAndNoChildLeft) {
+  {
+    ProcessTransport t(sh_program("exec >&-; sleep 30"));
+    auto s = t.invoke({.prompt = "x"});
+    ASSERT_TRUE(s);
+    EXPECT_EQ(drain(**s), (std::vector<TransportEvent>{Error{"process transport stdout closed before result", false}}));
+    EXPECT_TRUE(t.shutdown());
+  }
+  int pid = 0, grandchild = 0;
+  {
+    testing_support::TempDir dir;
+    ProcessTransport t(sh_program("sleep 300 & echo $! > " + (dir / "gc").string() + "; cat > /dev/null; sleep 300"));
+    auto s = t.invoke({.prompt = "x"});
+    ASSERT_TRUE(s);
+    auto e = (*s)->next(Millis(200));
+    ASSERT_FALSE(e);
+    EXPECT_EQ(e.error(), base::RecvError::Timeout);
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_EQ((*s)->next(Millis(10'000), stop.get_token()).error(), base::RecvError::Stopped);
+    pid = *t.child_pid();
+    for (int i = 0; i < 200 && !fs::exists(dir / "gc"); ++i) std::this_thread::sleep_for(Millis(10));
+    std::ifstream(dir / "gc") >> grandchild;
+    ASSERT_GT(grandchild, 0);
+    EXPECT_TRUE(t.interrupt());
+    // Destroyed without shutdown: the whole group goes.
+  }
+  EXPECT_FALSE(process_alive(pid));
+  EXPECT_FALSE(process_alive(grandchild));
+}
+
+TEST(ProcessTransport, BadProgram) {
+  kivo::db::HarnessDefinition d;
+  d.configured_binary_path = "/nonexistent/claude";
+  ProcessTransport t(d);
+  auto s = t.invoke({.prompt = "x"});
+  ASSERT_FALSE(s);
+  EXPECT_TRUE(s.error().message.starts_with("failed to spawn process transport: ")) << s.error().message;
+  EXPECT_TRUE(t.shutdown());
+  EXPECT_TRUE(t.interrupt());
+}
+
+class ClaudeProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(npm_bin("claude"))) GTEST_SKIP() << "claude is not installed in testing/npm/node_modules (run scripts/test-deps.sh)";
+    ::setenv("HOME", home_.path().c_str(), 1);
+    ::setenv("ANTHROPIC_BASE_URL", api_.base_url().c_str(), 1);
+    ::setenv("ANTHROPIC_API_KEY", "dummy", 1);
+    ::setenv("CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1", 1);
+    ::setenv("ENABLE_TOOL_SEARCH", "false", 1);
+    def_.id = "claude";
+    def_.transport = "process";
+    def_.configured_binary_path = npm_bin("claude").string();
+  }
+  testing_support::TempDir home_;
+  testing_support::FakeModelApi api_;
+  kivo::db::HarnessDefinition def_;
+};
+
+TEST_F(ClaudeProgram, TextTurn) {
+  api_.set_default_text("Hello from the fake model");
+  ProcessTransport t(def_);
+  TransportRequest r;
+  r.prompt = "say hi";
+  r.input_format = "stream-json";
+  r.working_directory = home_.path().string();
+  auto s = t.invoke(r);
+  ASSERT_TRUE(s) << s.error().message;
+  auto reply = collect_reply(**s, Millis(60'000));
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(*reply, "Hello from the fake model");
+  EXPECT_TRUE(t.shutdown());
+}
+
+TEST_F(ClaudeProgram, ToolOfItsConfigurationFile) {
+  const fs::path everything = fs::path(KIVO_SOURCE_DIR) / "testing/npm/node_modules/@modelcontextprotocol/server-everything/dist/index.js";
+  api_.push({.tool_name = "mcp__everything__echo", .tool_input_json = R"({"message":"ping-42"})"});
+  api_.push({.text = "done"});
+  ProcessTransport t(def_);
+  TransportRequest r;
+  r.prompt = "echo something";
+  r.working_directory = home_.path().string();
+  r.allowed_tools = {"mcp__everything__echo"};
+  r.mcp_config = R"({"mcpServers":{"everything":{"type":"stdio","command":"node","args":[")" + everything.string() + R"(","stdio"]}}})";
+  auto s = t.invoke(r);
+  ASSERT_TRUE(s) << s.error().message;
+
+  // The configuration is a private file named on the command line, never the JSON itself.
+  std::ifstream cmdline("/proc/" + std::to_string(*t.child_pid()) + "/cmdline");
+  std::string args((std::istreambuf_iterator<char>(cmdline)), {});
+  EXPECT_EQ(args.find("mcpServers"), std::string::npos);
+  const size_t at = args.find(std::string("--mcp-config") + '\0');
+  ASSERT_NE(at, std::string::npos);
+  const std::string file = args.substr(at + 13, args.find('\0', at + 13) - at - 13);
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0) << file;
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  struct stat dst {};
+  ASSERT_EQ(::stat(fs::path(file).parent_path().c_str(), &dst), 0);
+  EXPECT_EQ(dst.st_mode & 0777, 0700u);
+
+  std::vector<TransportEvent> events = drain(**s);
+  bool called = false;
+  std::string text;
+  for (const auto& e : events) {
+    if (auto* c = std::get_if<ToolCallStarted>(&e)) called |= c->tool_name == "mcp__everything__echo";
+    if (auto* d = std::get_if<TextDelta>(&e)) text += d->text;
+  }
+  EXPECT_TRUE(called);
+  EXPECT_EQ(text, "done");
+  ASSERT_FALSE(events.empty());
+  EXPECT_TRUE(std::holds_alternative<Completed>(events.back()));
+  const auto bodies = api_.bodies("/v1/messages");
+  bool saw_result = false;
+  for (const auto& b : bodies) saw_result |= b.find("tool_result") != std::string::npos && b.find("ping-42") != std::string::npos;
+  EXPECT_TRUE(saw_result);
+  EXPECT_TRUE(t.shutdown());
+  EXPECT_FALSE(fs::exists(file));
+}

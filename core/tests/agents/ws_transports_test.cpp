@@ -1,0 +1,273 @@
+// Codex and OpenClaw transports over an in-memory harness connection that answers like the
+// harness servers and routes messages to the registered thread keys as a connection reader does.
+#include "core/agents/ws_transports.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <map>
+#include <set>
+#include <thread>
+
+using namespace kivo::transport;
+using nlohmann::json;
+
+namespace {
+
+class FakeConnection : public HarnessConnections {
+ public:
+  ~FakeConnection() override {
+    std::vector<std::thread> ws;
+    {
+      std::lock_guard l(mu_);
+      ws.swap(workers_);
+    }
+    for (auto& t : ws) t.join();
+  }
+  std::expected<void, std::string> send_message(const std::string& h, const Json& text) override {
+    if (h != "h") return std::unexpected("Harness not found: " + h);
+    json m = json::parse(text.dump());
+    {
+      std::lock_guard l(mu_);
+      if (dropped_) return std::unexpected("Harness h is not connected");
+      sent_.push_back(m);
+      workers_.emplace_back([this, m] { answer(m); });
+    }
+    return {};
+  }
+  std::expected<base::Receiver<Json>, std::string> register_thread(const std::string& h, const std::string& key) override {
+    if (h != "h") return std::unexpected("Harness not found: " + h);
+    std::lock_guard l(mu_);
+    if (dropped_) return std::unexpected("Harness h is not connected");
+    auto [tx, rx] = base::make_channel<Json>();
+    table_[key] = std::move(tx);
+    return std::move(rx);
+  }
+  std::expected<void, std::string> deregister_thread(const std::string& h, const std::string& key) override {
+    std::lock_guard l(mu_);
+    table_.erase(key);
+    return {};
+  }
+  std::optional<std::string> state(const std::string& h) override {
+    if (h != "h") return std::nullopt;
+    return dropped_ ? "reconnecting" : "connected";
+  }
+  // The socket goes: every channel closes.
+  void drop() {
+    std::lock_guard l(mu_);
+    dropped_ = true;
+    table_.clear();
+  }
+  void set_hold_turns(bool hold) { hold_turns_ = hold; }
+  std::vector<json> sent() {
+    std::lock_guard l(mu_);
+    return sent_;
+  }
+  size_t table_size() {
+    std::lock_guard l(mu_);
+    return table_.size();
+  }
+
+ private:
+  bool registered(const std::string& key) {
+    std::lock_guard l(mu_);
+    return table_.contains(key);
+  }
+  void route(const std::string& key, const json& m) {
+    std::lock_guard l(mu_);
+    auto it = table_.find(key);
+    if (it != table_.end()) it->second.try_send(Json::parse(m.dump()));
+  }
+  void answer(const json& m) {
+    // Interleave the two transports' traffic.
+    std::this_thread::sleep_for(std::chrono::milliseconds(m.dump().size() % 7));
+    if (m.value("method", "") == "thread/start") {
+      const uint64_t id = m["id"];
+      // An answer goes to the placeholder that carries its request id.
+      route("pending-thread-" + std::to_string(id), {{"id", id}, {"result", {{"thread", {{"id", "thr-" + std::to_string(id)}}}}}});
+    } else if (m.value("method", "") == "turn/start") {
+      const std::string t = m["params"]["threadId"];
+      const std::string prompt = m["params"]["input"][0]["text"];
+      route(t, {{"id", m["id"]}, {"result", json::object()}});
+      for (const std::string& part : {std::string("reply to "), prompt}) {
+        if (hold_turns_) return;
+        route(t, {{"method", "item/agentMessage/delta"}, {"params", {{"threadId", t}, {"delta", part}}}});
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      route(t, {{"method", "turn/completed"}, {"params", {{"threadId", t}, {"usage", {{"inputTokens", "12"}}}}}});
+    } else if (m.value("method", "") == "agent") {
+      const std::string pending = m["id"];
+      const std::string run = "run-" + pending.substr(12);
+      route(pending, {{"type", "res"}, {"id", pending}, {"ok", true}, {"payload", {{"runId", run}}}});
+      // Run events follow once the transport listens under the run id (earlier ones would be
+      // dropped, as a connection's reader drops messages for unregistered keys).
+      for (int i = 0; i < 500 && !registered(run); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      route(run, {{"type", "event"}, {"event", "agent"}, {"payload", {{"runId", run}, {"stream", "assistant"}, {"delta", "reply to " + std::string(m["params"]["message"])}}}});
+      route(run, {{"type", "event"}, {"event", "agent"}, {"payload", {{"runId", run}, {"stream", "lifecycle"}, {"phase", "end"}, {"usage", {{"input_tokens", 12}, {"output_tokens", 30}}}}}});
+    }
+  }
+
+  std::mutex mu_;
+  std::map<std::string, base::Sender<Json>> table_;
+  std::vector<json> sent_;
+  std::vector<std::thread> workers_;
+  bool dropped_ = false;
+  std::atomic<bool> hold_turns_{false};
+};
+
+kivo::db::HarnessDefinition gateway_def() {
+  kivo::db::HarnessDefinition d;
+  d.id = "h";
+  d.transport = "gateway-api";
+  d.transport_config = kivo::db::HarnessTransportConfig{"h", "127.0.0.1", 1, {}, {}, {}};
+  return d;
+}
+
+}  // namespace
+
+TEST(CodexTransport, ConcurrentTurnsOnOneConnectionGetTheirOwnReplies) {
+  auto conn = std::make_shared<FakeConnection>();
+  for (int round = 0; round < 5; ++round) {
+    std::string replies[2];
+    std::vector<std::thread> ts;
+    for (int i = 0; i < 2; ++i) {
+      ts.emplace_back([&, i] {
+        CodexTransport t("h", conn);
+        auto s = t.invoke({.prompt = "prompt-" + std::to_string(i)});
+        ASSERT_TRUE(s) << s.error().message;
+        auto r = collect_reply(**s, Millis(5000));
+        ASSERT_TRUE(r) << r.error();
+        replies[i] = *r;
+        s->reset();
+        EXPECT_TRUE(t.shutdown());
+      });
+    }
+    for (auto& t : ts) t.join();
+    EXPECT_EQ(replies[0], "reply to prompt-0");
+    EXPECT_EQ(replies[1], "reply to prompt-1");
+  }
+  EXPECT_EQ(conn->table_size(), 0u);
+  std::set<uint64_t> ids;
+  for (const auto& m : conn->sent()) EXPECT_TRUE(ids.insert(m["id"].get<uint64_t>()).second);
+}
+
+TEST(CodexTransport, DroppedSocketGivesError) {
+  auto conn = std::make_shared<FakeConnection>();
+  conn->set_hold_turns(true);
+  CodexTransport t("h", conn);
+  EXPECT_TRUE(t.interrupt());  // no thread yet: nothing sent
+  auto s = t.invoke({.prompt = "x"});
+  ASSERT_TRUE(s) << s.error().message;
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  conn->drop();
+  std::vector<TransportEvent> events;
+  while (true) {
+    auto e = (*s)->next(Millis(2000));
+    ASSERT_TRUE(e);
+    if (!*e) break;
+    events.push_back(**e);
+  }
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back(), TransportEvent(Error{"codex turn stream closed before turn completed", false}));
+  s->reset();
+  auto again = t.invoke({.prompt = "y"});
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message, "Harness h is not connected");
+  CodexTransport unknown("nope", conn);
+  EXPECT_EQ(unknown.invoke({.prompt = "x"}).error().message, "Harness not found: nope");
+}
+
+TEST(CodexMapping, Table) {
+  struct Case {
+    std::string msg;
+    std::optional<TransportEvent> event;
+  };
+  const std::vector<Case> cases = {
+      {R"({"error":null})", Error{"null", false}},
+      {R"({"id":2,"error":{"message":"boom"}})", Error{"boom", false}},
+      {R"({"method":"turn/completed","params":{"usage":{"inputTokens":"12","output_tokens":-3},"costUsd":"0.5"}})",
+       Completed{TransportStats{12, {}, {}, 0.5}}},
+      {R"({"method":"turn/completed","params":{}})", Completed{}},
+      {R"({"method":"turn/failed"})", Error{"codex turn failed", false}},
+      {R"({"method":"item/agentMessage/delta","params":{"delta":""}})", TextDelta{""}},
+      {R"({"method":"item/started","params":{"item":{"type":"reasoning","text":""}}})", std::nullopt},
+      {R"({"method":"item/started","params":{"item":{"type":"commandExecution","id":"c1","command":"ls"}}})", ToolCallStarted{"ls", "c1", std::nullopt}},
+      {R"({"method":"item/completed","params":{"item":{"type":"commandExecution","id":"c1","output":"x"}}})", ToolCallCompleted{"command_execution", "c1", "\"x\""}},
+      {R"({"method":"item/started","params":{"item":{"type":"fileChange","changes":[{"path":"a.txt","kind":"add"}]}}})", FileEdit{"a.txt", "add"}},
+      {R"({"method":"item/completed","params":{"item":{"type":"fileChange"}}})", std::nullopt},
+      {R"({"method":"item/commandExecution/requestApproval","params":{"command":"ls"}})", ApprovalRequested{"ls", R"({"command":"ls"})"}},
+      {R"({"method":"other"})", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ws_detail::map_codex_message(Json::parse(c.msg)), c.event) << c.msg;
+  auto started = [](const char* m) { return ws_detail::extract_started_thread_id(Json::parse(m), 2); };
+  EXPECT_EQ(started(R"({"id":2,"result":{"thread":{"id":"T"}}})"), "T");
+  EXPECT_EQ(started(R"({"id":"+2","result":{"threadId":"T"}})"), "T");
+  EXPECT_EQ(started(R"({"id":5,"result":{"thread":{"id":"T"}}})"), std::nullopt);
+  EXPECT_EQ(started(R"({"method":"thread/started","params":{"thread":{"id":"T"}}})"), std::nullopt);
+}
+
+TEST(OpenClawTransport, ConcurrentRunsWithDistinctKeys) {
+  auto conn = std::make_shared<FakeConnection>();
+  std::string replies[2];
+  std::optional<TransportStats> stats;
+  std::vector<std::thread> ts;
+  for (int i = 0; i < 2; ++i) {
+    ts.emplace_back([&, i] {
+      auto t = OpenClawTransport::create(gateway_def(), conn);
+      ASSERT_TRUE(t);
+      for (int round = 0; round < 2; ++round) {
+        auto s = (*t)->invoke({.prompt = "p" + std::to_string(i)});
+        ASSERT_TRUE(s) << s.error().message;
+        std::string text;
+        while (true) {
+          auto e = (*s)->next(Millis(5000));
+          ASSERT_TRUE(e);
+          if (!*e) break;
+          if (auto* d = std::get_if<TextDelta>(&**e)) text += d->text;
+          if (auto* c = std::get_if<Completed>(&**e); c && i == 0) stats = c->stats;
+        }
+        replies[i] = text;
+      }
+      EXPECT_TRUE((*t)->interrupt());
+      EXPECT_TRUE((*t)->shutdown());
+    });
+  }
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(replies[0], "reply to p0");
+  EXPECT_EQ(replies[1], "reply to p1");
+  EXPECT_EQ(stats, (TransportStats{12, 30, {}, {}}));
+  std::set<std::string> keys, ids;
+  for (const auto& m : conn->sent()) {
+    EXPECT_TRUE(ids.insert(m["id"].get<std::string>()).second);
+    if (m["method"] == "agent") {
+      EXPECT_EQ(m["params"]["sessionKey"], "agent:default:main");
+      const std::string key = m["params"]["idempotencyKey"];
+      EXPECT_TRUE(key.starts_with("h-"));
+      EXPECT_TRUE(keys.insert(key).second);
+    }
+  }
+  EXPECT_EQ(keys.size(), 4u);
+  EXPECT_EQ(conn->table_size(), 0u);
+
+  conn->drop();
+  auto t = OpenClawTransport::create(gateway_def(), conn);
+  EXPECT_EQ((*t)->invoke({.prompt = "x"}).error().message, "openclaw harness 'h' is not connected (state=reconnecting)");
+}
+
+TEST(OpenClawMapping, Table) {
+  struct Case {
+    std::string msg;
+    std::optional<TransportEvent> event;
+  };
+  const std::vector<Case> cases = {
+      {R"({"type":"res","ok":false})", Error{"OpenClaw gateway response error", false}},
+      {R"({"type":"res","ok":true})", std::nullopt},
+      {R"({"type":"event","event":"agent","payload":{"stream":"assistant","content":"","delta":"x"}})", std::nullopt},
+      {R"({"type":"event","event":"agent","payload":{"stream":"tool","phase":"running"}})", std::nullopt},
+      {R"({"type":"event","event":"agent","payload":{"stream":"tool","phase":"started"}})", ToolCallStarted{"tool", "tool-call", std::nullopt}},
+      {R"({"type":"event","event":"agent","payload":{"stream":"tool","status":"completed","result":{"a":1}}})", ToolCallCompleted{"tool", "tool-call", R"({"a":1})"}},
+      {R"({"type":"event","event":"agent","payload":{"stream":"lifecycle","phase":"end"}})", Completed{}},
+      {R"({"type":"event","event":"agent","payload":{"stream":"lifecycle","phase":"failed","error":{"message":"bad"}}})", Error{"bad", false}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ws_detail::map_openclaw_message(Json::parse(c.msg)), c.event) << c.msg;
+}

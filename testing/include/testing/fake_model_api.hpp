@@ -1,0 +1,45 @@
+#pragma once
+// A scriptable stand-in for the model APIs that the harness programs call, on 127.0.0.1 with a
+// port the system picks: the Messages stream (POST /v1/messages), the Responses stream
+// (POST /v1/responses) and the chat-completions stream (POST /v1/chat/completions). Each request
+// takes the next scripted turn (a text reply, or one tool call); when the script is empty the
+// standing reply text answers. Every request body is recorded.
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+struct ModelTurn {
+  std::string text;            // the reply text, when no tool is called
+  std::string tool_name;       // a tool call instead, when not empty
+  std::string tool_input_json = "{}";
+};
+
+class FakeModelApi {
+ public:
+  FakeModelApi();
+  ~FakeModelApi();
+  FakeModelApi(const FakeModelApi&) = delete;
+  FakeModelApi& operator=(const FakeModelApi&) = delete;
+
+  std::string base_url() const;  // "http://127.0.0.1:<port>"
+  uint16_t port() const;
+
+  void push(ModelTurn turn);
+  void set_default_text(std::string text);
+  // The reply text computed from each request body, when the script is empty.
+  void set_reply(std::function<std::string(const std::string& body)> reply);
+  // The bodies of the requests received on `path`, in order.
+  std::vector<std::string> bodies(const std::string& path) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace testing_support

@@ -1,0 +1,161 @@
+#include "testing/fake_model_api.hpp"
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <map>
+#include <thread>
+
+namespace testing_support {
+using nlohmann::json;
+
+struct FakeModelApi::Impl {
+  httplib::Server server;
+  std::thread thread;
+  int port = 0;
+  mutable std::mutex mu;
+  std::deque<ModelTurn> script;
+  std::string default_text = "ok";
+  std::map<std::string, std::vector<std::string>> bodies;
+  std::function<std::string(const std::string&)> reply;
+
+  ModelTurn next(const std::string& path, const std::string& body) {
+    std::lock_guard l(mu);
+    bodies[path].push_back(body);
+    if (script.empty()) return ModelTurn{reply ? reply(body) : default_text, {}, {}};
+    ModelTurn t = std::move(script.front());
+    script.pop_front();
+    return t;
+  }
+};
+
+namespace {
+
+std::string sse(const std::string& event, const json& data) {
+  std::string out;
+  if (!event.empty()) out += "event: " + event + "\n";
+  return out + "data: " + data.dump() + "\n\n";
+}
+
+std::string messages_stream(const ModelTurn& t) {
+  std::string out;
+  out += sse("message_start", {{"type", "message_start"},
+                               {"message",
+                                {{"id", "msg_1"}, {"type", "message"}, {"role", "assistant"}, {"model", "fake"},
+                                 {"content", json::array()}, {"stop_reason", nullptr},
+                                 {"usage", {{"input_tokens", 3}, {"output_tokens", 1}}}}}});
+  if (t.tool_name.empty()) {
+    out += sse("content_block_start", {{"type", "content_block_start"}, {"index", 0}, {"content_block", {{"type", "text"}, {"text", ""}}}});
+    out += sse("content_block_delta", {{"type", "content_block_delta"}, {"index", 0}, {"delta", {{"type", "text_delta"}, {"text", t.text}}}});
+  } else {
+    out += sse("content_block_start", {{"type", "content_block_start"},
+                                       {"index", 0},
+                                       {"content_block", {{"type", "tool_use"}, {"id", "toolu_1"}, {"name", t.tool_name}, {"input", json::object()}}}});
+    out += sse("content_block_delta", {{"type", "content_block_delta"},
+                                       {"index", 0},
+                                       {"delta", {{"type", "input_json_delta"}, {"partial_json", t.tool_input_json}}}});
+  }
+  out += sse("content_block_stop", {{"type", "content_block_stop"}, {"index", 0}});
+  out += sse("message_delta", {{"type", "message_delta"},
+                               {"delta", {{"stop_reason", t.tool_name.empty() ? "end_turn" : "tool_use"}}},
+                               {"usage", {{"output_tokens", 5}}}});
+  out += sse("message_stop", {{"type", "message_stop"}});
+  return out;
+}
+
+std::string responses_stream(const ModelTurn& t) {
+  std::string out;
+  json resp = {{"id", "resp_1"}, {"object", "response"}, {"status", "in_progress"}, {"model", "fake"}, {"output", json::array()}};
+  out += sse("response.created", {{"type", "response.created"}, {"response", resp}});
+  json item;
+  if (t.tool_name.empty()) {
+    item = {{"type", "message"}, {"id", "msg_1"}, {"role", "assistant"}, {"status", "completed"},
+            {"content", json::array({{{"type", "output_text"}, {"text", t.text}, {"annotations", json::array()}}})}};
+    json added = item;
+    added["content"] = json::array();
+    added["status"] = "in_progress";
+    out += sse("response.output_item.added", {{"type", "response.output_item.added"}, {"output_index", 0}, {"item", added}});
+    out += sse("response.output_text.delta",
+               {{"type", "response.output_text.delta"}, {"item_id", "msg_1"}, {"output_index", 0}, {"content_index", 0}, {"delta", t.text}});
+  } else {
+    item = {{"type", "function_call"}, {"id", "fc_1"}, {"call_id", "call_1"}, {"name", t.tool_name}, {"arguments", t.tool_input_json},
+            {"status", "completed"}};
+    out += sse("response.output_item.added", {{"type", "response.output_item.added"}, {"output_index", 0}, {"item", item}});
+  }
+  out += sse("response.output_item.done", {{"type", "response.output_item.done"}, {"output_index", 0}, {"item", item}});
+  resp["status"] = "completed";
+  resp["output"] = json::array({item});
+  resp["usage"] = {{"input_tokens", 3}, {"output_tokens", 5}, {"total_tokens", 8}};
+  out += sse("response.completed", {{"type", "response.completed"}, {"response", resp}});
+  return out;
+}
+
+std::string chat_stream(const ModelTurn& t) {
+  std::string out;
+  json delta;
+  if (t.tool_name.empty()) {
+    delta = {{"role", "assistant"}, {"content", t.text}};
+  } else {
+    delta = {{"role", "assistant"},
+             {"tool_calls", json::array({{{"index", 0}, {"id", "call_1"}, {"type", "function"},
+                                          {"function", {{"name", t.tool_name}, {"arguments", t.tool_input_json}}}}})}};
+  }
+  json chunk = {{"id", "chatcmpl-1"}, {"object", "chat.completion.chunk"}, {"created", 1}, {"model", "fake-model"},
+                {"choices", json::array({{{"index", 0}, {"delta", delta}, {"finish_reason", t.tool_name.empty() ? "stop" : "tool_calls"}}})},
+                {"usage", {{"prompt_tokens", 3}, {"completion_tokens", 5}, {"total_tokens", 8}}}};
+  out += "data: " + chunk.dump() + "\n\n";
+  out += "data: [DONE]\n\n";
+  return out;
+}
+
+}  // namespace
+
+FakeModelApi::FakeModelApi() : impl_(std::make_unique<Impl>()) {
+  auto route = [this](const std::string& path, std::string (*render)(const ModelTurn&)) {
+    impl_->server.Post(path, [this, path, render](const httplib::Request& req, httplib::Response& res) {
+      const ModelTurn t = impl_->next(path, req.body);
+      res.set_content(render(t), "text/event-stream");
+    });
+  };
+  route("/v1/messages", &messages_stream);
+  route("/v1/responses", &responses_stream);
+  route("/v1/chat/completions", &chat_stream);
+  impl_->server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+    if (res.status == 404) res.set_content("{\"error\":{\"message\":\"not found\"}}", "application/json");
+  });
+  impl_->port = impl_->server.bind_to_any_port("127.0.0.1");
+  impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
+  while (!impl_->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+FakeModelApi::~FakeModelApi() {
+  impl_->server.stop();
+  if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+std::string FakeModelApi::base_url() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
+uint16_t FakeModelApi::port() const { return uint16_t(impl_->port); }
+
+void FakeModelApi::push(ModelTurn turn) {
+  std::lock_guard l(impl_->mu);
+  impl_->script.push_back(std::move(turn));
+}
+
+void FakeModelApi::set_default_text(std::string text) {
+  std::lock_guard l(impl_->mu);
+  impl_->default_text = std::move(text);
+}
+
+void FakeModelApi::set_reply(std::function<std::string(const std::string&)> reply) {
+  std::lock_guard l(impl_->mu);
+  impl_->reply = std::move(reply);
+}
+
+std::vector<std::string> FakeModelApi::bodies(const std::string& path) const {
+  std::lock_guard l(impl_->mu);
+  auto it = impl_->bodies.find(path);
+  return it == impl_->bodies.end() ? std::vector<std::string>{} : it->second;
+}
+
+}  // namespace testing_support
