@@ -785,8 +785,8 @@ std::string QueryExecutor::expression_to_string(const ast::Expression& e) {
 ValueOutcome QueryExecutor::evaluate_expression_in_row(const ast::Expression& e, const Row& row, const ExecutionContext& context) {
   if (const auto* p = e.get_if<ast::PropertyAccess>()) {
     Evaluator ev{*this, context, &row};
-    if (const Value* v = ev.lookup_row(p->object)) return ev.property_of(*v, p->property);
     if (const Value* v = ev.lookup_row(p->object + "." + p->property)) return *v;
+    if (const Value* v = ev.lookup_row(p->object)) return ev.property_of(*v, p->property);
     if (context.variables.count(p->object)) return ev.eval(e);
     return std::unexpected(ExecutionError::expression(fmt::format("Object {} not found for property access", p->object)));
   }

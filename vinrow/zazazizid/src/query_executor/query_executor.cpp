@@ -287,11 +287,21 @@ std::string QueryExecutor::graph_path(const ast::CatalogPath& path, const std::s
   return ast::to_string(path);
 }
 
+bool QueryExecutor::graph_exists(const std::string& path) {
+  // The storage reads a path it never stored as an empty graph (and keeps it): ask its listing.
+  auto names = services_.storage->get_graph_names();
+  return names && std::find(names->begin(), names->end(), path) != names->end();
+}
+
 GraphOutcome QueryExecutor::load_graph(const std::string& path, bool session_graph) {
   if (!services_.storage) return runtime("Storage not available");
+  auto missing = [&] {
+    return runtime(session_graph ? fmt::format("Session graph '{}' not found", path) : fmt::format("Graph {} not found", path));
+  };
+  if (!graph_exists(path)) return missing();
   auto g = services_.storage->get_graph(path);
   if (!g) return std::unexpected(ExecutionError::storage(g.error().display()));
-  if (!*g) return runtime(session_graph ? fmt::format("Session graph '{}' not found", path) : fmt::format("Graph {} not found", path));
+  if (!*g) return missing();
   return std::make_shared<GraphCache>(std::move(**g));
 }
 
@@ -317,11 +327,8 @@ GraphOutcome QueryExecutor::resolve_graph_reference(const ast::GraphExpression* 
     if (r->segments.empty()) return runtime("Invalid right graph path");
     if (!services_.storage) return runtime("Storage not available");
     const std::vector<std::string> paths{graph_path(*l, session), graph_path(*r, session)};
-    for (const auto& p : paths) {
-      auto g = services_.storage->get_graph(p);
-      if (!g) return std::unexpected(ExecutionError::storage(g.error().display()));
-      if (!*g) return runtime(fmt::format("Graph {} not found", p));
-    }
+    for (const auto& p : paths)
+      if (!graph_exists(p)) return runtime(fmt::format("Graph {} not found", p));
     auto g = services_.storage->create_graph_union(paths);
     if (!g) return std::unexpected(ExecutionError::storage(g.error().display()));
     return std::make_shared<GraphCache>(std::move(*g));
@@ -353,6 +360,7 @@ std::expected<void, ExecutionError> QueryExecutor::add_graph(std::string path, G
 
 GraphOutcome QueryExecutor::get_graph(std::string_view path) {
   if (!services_.storage) return runtime("Storage not available");
+  if (!graph_exists(std::string(path))) return std::unexpected(ExecutionError::storage(fmt::format("Graph not found: {}", path)));
   auto g = services_.storage->get_graph(path);
   if (!g) return std::unexpected(ExecutionError::storage(g.error().display()));
   if (!*g) return std::unexpected(ExecutionError::storage(fmt::format("Graph not found: {}", path)));

@@ -169,6 +169,7 @@ class QueryExecutor {
   Outcome execute_at_block(const ast::AtLocationStatement& s, ExecutionContext& context,
                            const std::shared_ptr<txn::UserSession>& session);
   GraphOutcome load_graph(const std::string& path, bool session_graph);
+  bool graph_exists(const std::string& path);
   ValueOutcome call_system_procedure(const ast::FunctionCall& call, const ExecutionContext& context);
 
   ExecutorServices services_;
