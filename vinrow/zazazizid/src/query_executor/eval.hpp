@@ -9,6 +9,9 @@ struct Evaluator {
   QueryExecutor& ex;
   const ExecutionContext& ctx;
   const Row* row = nullptr;
+  // A scanned node under test, bound to `node_var` without building its row.
+  const Node* node = nullptr;
+  std::string_view node_var;
 
   ValueOutcome eval(const ast::Expression& e) const;
   ValueOutcome call(const ast::FunctionCall& f) const;

@@ -67,6 +67,14 @@ const Value* Evaluator::lookup_row(std::string_view name) const {
 }
 
 std::optional<Value> Evaluator::lookup(std::string_view name) const {
+  if (node) {
+    if (name == node_var) return Value::node(*node);
+    if (name.size() > node_var.size() && name.starts_with(node_var) && name[node_var.size()] == '.') {
+      const std::string_view prop = name.substr(node_var.size() + 1);
+      if (prop == "id") return Value::string(node->id);
+      if (const Value* v = node->get_property(prop)) return *v;
+    }
+  }
   if (const Value* v = lookup_row(name)) return *v;
   return ctx.get_variable(name);
 }
@@ -99,6 +107,11 @@ ValueOutcome Evaluator::eval(const ast::Expression& e) const {
   }
   if (const auto* f = e.get_if<FunctionCall>()) return call(*f);
   if (const auto* p = e.get_if<PropertyAccess>()) {
+    if (node && p->object == node_var) {
+      if (p->property == "id") return Value::string(node->id);
+      const Value* v = node->get_property(p->property);
+      return v ? *v : Value::null();
+    }
     const std::string flat = p->object + "." + p->property;
     if (const Value* v = lookup_row(flat)) return *v;
     if (const Value* o = lookup_row(p->object)) return property_of(*o, p->property);

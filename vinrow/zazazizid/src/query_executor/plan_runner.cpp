@@ -116,12 +116,9 @@ class BasicPlanRunner final : public PlanRunner {
       if (!ok) continue;
       Row row;
       if (condition) {
-        row.values.emplace(s.variable, Value::node(*n));
-        row.values.emplace(s.variable + ".id", Value::string(n->id));
-        auto keep = ex.evaluate_where_expression_on_row(*condition, row, ctx);
+        auto keep = Evaluator{ex, ctx, nullptr, n, s.variable}.eval(*condition);
         if (!keep) return std::unexpected(keep.error());
-        if (!*keep) continue;
-        row.values.clear();
+        if (keep->kind() != Value::Kind::Boolean || !keep->as_boolean()) continue;
       }
       bind_node(row, s.variable, *n);
       if (auto r = ctx.memory_budget.reserve(estimate_bytes(row)); !r) return std::unexpected(r.error());
