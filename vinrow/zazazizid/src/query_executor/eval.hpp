@@ -5,6 +5,16 @@
 
 namespace zazazizid::executor {
 
+// The expression variants by their own names (the syntax tree also has a Value, Node and Edge, so
+// the whole namespace cannot be opened next to the storage types).
+namespace expression_kinds {
+using ast::BinaryExpression, ast::UnaryExpression, ast::FunctionCall, ast::PropertyAccess, ast::Variable, ast::Parameter,
+      ast::Literal, ast::CaseExpression, ast::PathConstructor, ast::CastExpression, ast::SubqueryExpression,
+      ast::ExistsSubqueryExpression, ast::NotExistsSubqueryExpression, ast::InSubqueryExpression, ast::NotInSubqueryExpression,
+      ast::QuantifiedComparisonExpression, ast::IsPredicateExpression, ast::PatternExpression, ast::ArrayIndexExpression,
+      ast::Operator;
+}  // namespace expression_kinds
+
 struct Evaluator {
   QueryExecutor& ex;
   const ExecutionContext& ctx;

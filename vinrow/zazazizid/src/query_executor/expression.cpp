@@ -30,7 +30,7 @@ std::string debug_of(const T& node) {
 std::string op_debug(ast::Operator op) { return std::string(ast::name_of(op)); }
 
 // A string kind name in double quotes, as cast messages write it.
-std::string quoted_kind(const Value& v) { return "\"" + std::string(functions::kind_name(v)) + "\""; }
+std::string quoted_kind(const Value& v) { return fmt::format("\"{}\"", functions::kind_name(v)); }
 
 bool truthy(const Value& v) {
   switch (v.kind()) {
@@ -80,11 +80,7 @@ std::optional<Value> Evaluator::lookup(std::string_view name) const {
 }
 
 ValueOutcome Evaluator::eval(const ast::Expression& e) const {
-  using ast::BinaryExpression, ast::UnaryExpression, ast::FunctionCall, ast::PropertyAccess, ast::Variable, ast::Parameter,
-      ast::Literal, ast::CaseExpression, ast::PathConstructor, ast::CastExpression, ast::SubqueryExpression,
-      ast::ExistsSubqueryExpression, ast::NotExistsSubqueryExpression, ast::InSubqueryExpression, ast::NotInSubqueryExpression,
-      ast::QuantifiedComparisonExpression, ast::IsPredicateExpression, ast::PatternExpression, ast::ArrayIndexExpression,
-      ast::Operator;
+  using namespace expression_kinds;
   if (const auto* b = e.get_if<BinaryExpression>()) {
     auto l = eval(*b->left);
     if (!l) return l;
@@ -309,7 +305,7 @@ ValueOutcome Evaluator::cast(Value v, const ast::TypeSpec& t) const {
       case Value::Kind::Boolean: out = v.as_boolean() ? "true" : "false"; break;
       case Value::Kind::DateTime: {
         const std::string r = rfc3339(v.as_date_time());
-        out = r.substr(0, 10) + " " + r.substr(11, 8) + " UTC";
+        out = fmt::format("{} {} UTC", std::string_view(r).substr(0, 10), std::string_view(r).substr(11, 8));
         break;
       }
       default: return std::unexpected(ExecutionError::runtime(fmt::format("Cannot cast {} to STRING", quoted_kind(v))));

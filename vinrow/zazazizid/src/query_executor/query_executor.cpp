@@ -10,6 +10,7 @@
 
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "eval.hpp"
 #include "zazazizid/ast/walk.hpp"
 #include "zazazizid/catalog/executor_ports.hpp"
 #include "zazazizid/catalog/manager.hpp"
@@ -40,7 +41,6 @@ T copy_of(const T& node) {
   return c ? std::move(*c) : T{};
 }
 
-std::string session_id_of(const std::shared_ptr<txn::UserSession>& s) { return s ? s->id() : std::string(); }
 
 QueryResult session_outcome(SessionResult r) {
   QueryResult q;
@@ -395,11 +395,7 @@ bool QueryExecutor::select_statement_needs_graph_context(const ast::SelectStatem
 }
 
 bool QueryExecutor::expression_needs_graph_context(const ast::Expression& e) const {
-  using ast::BinaryExpression, ast::UnaryExpression, ast::FunctionCall, ast::PropertyAccess, ast::Variable, ast::Parameter,
-      ast::Literal, ast::CaseExpression, ast::PathConstructor, ast::CastExpression, ast::SubqueryExpression,
-      ast::ExistsSubqueryExpression, ast::NotExistsSubqueryExpression, ast::InSubqueryExpression, ast::NotInSubqueryExpression,
-      ast::QuantifiedComparisonExpression, ast::IsPredicateExpression, ast::PatternExpression, ast::ArrayIndexExpression,
-      ast::Operator;
+  using namespace expression_kinds;
   using ast::Expressions, ast::SimpleCaseExpression, ast::SearchedCaseExpression;
   auto any = [&](const Expressions& list) {
     for (const auto& x : list)
