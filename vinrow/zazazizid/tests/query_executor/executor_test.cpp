@@ -8,6 +8,7 @@
 
 #include "base/log.hpp"
 #include "fixture.hpp"
+#include "zazazizid/catalog/manager.hpp"
 #include "zazazizid/parser/parser.hpp"
 
 namespace zazazizid::executor::test {
@@ -235,6 +236,27 @@ TEST(Statements, NextOutsideABodyAndEmptyGraphFreeSelects) {
   EXPECT_FALSE(db.executor->statement_needs_graph_context(parser::parse_query("CALL gql.list_graphs()")->statement));
   EXPECT_FALSE(db.executor->statement_needs_graph_context(parser::parse_query("SELECT 1 + 2")->statement));
   EXPECT_TRUE(db.executor->statement_needs_graph_context(parser::parse_query("SELECT NOSUCH(1)")->statement));
+}
+
+TEST(Catalog, DefinitionsAndSessionSchemaChecksUseTheRealCatalog) {
+  testing_support::TempDir dir;
+  auto storage = *storage::StorageManager::create(dir.path(), storage::StorageMethod::DiskAndMemory, storage::persistent::StorageType::Disk);
+  ExecutorServices s;
+  s.storage = storage;
+  s.catalog_manager = std::make_shared<catalog::SharedCatalogManager>(catalog::CatalogManager(storage));
+  QueryExecutor ex(std::move(s));
+  auto exec = [&](std::string text) {
+    ExecutionRequest req(std::move(parser::parse_query(text)->statement));
+    return ex.execute_query(std::move(req));
+  };
+  ASSERT_TRUE(exec("CREATE SCHEMA /life"));
+  auto ok = exec("SESSION SET SCHEMA /life");
+  ASSERT_TRUE(ok) << ok.error().debug();
+  EXPECT_EQ(ok->get_session_message(), std::optional<std::string>("Session schema set to: /life"));
+  EXPECT_TRUE(ok->session_result->validated);
+  auto missing = exec("SESSION SET SCHEMA /nope");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().debug(), "CatalogError(\"Schema does not exist: /nope\")");
 }
 
 }  // namespace
