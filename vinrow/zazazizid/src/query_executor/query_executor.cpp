@@ -273,7 +273,9 @@ Outcome QueryExecutor::execute_session_statement(const ast::SessionStatement& s)
     r.validated = true;
     return session_outcome(std::move(r));
   }
-  return runtime(fmt::format("SESSION SET {} is not supported by this database build", clause.variant_name()));
+  auto d = ast::debug_string(clause);
+  return std::unexpected(ExecutionError::unsupported_operator(
+      fmt::format("Session clause type not yet implemented: {}", d ? *d : std::string(clause.variant_name()))));
 }
 
 // ---- Graph resolution -----------------------------------------------------------------------------
@@ -618,7 +620,7 @@ Outcome QueryExecutor::execute_procedure_body_statement(const ast::ProcedureBody
 // ---- Transactions of the executor ----------------------------------------------------------------
 
 void QueryExecutor::set_session_parameter(std::string_view name, const Value& value) {
-  base::log::debug(kTarget, "Setting session parameter {} = {}", name, value.debug());
+  base::log::debug(kTarget, "Session parameter '{}' set to {} (not persisted)", name, value.debug());
 }
 
 std::expected<txn::TransactionId, ExecutionError> QueryExecutor::start_transaction_with_session(
@@ -647,12 +649,30 @@ std::expected<void, ExecutionError> QueryExecutor::log_transaction_operation(txn
     std::shared_lock lock(txn_mu_);
     id = current_transaction_;
   }
-  if (!id) return {};
+  if (!id) {
+    base::log::info(kTarget, "LOG_TXN: No active transaction, operation not logged");
+    return {};
+  }
+  base::log::info(kTarget, "LOG_TXN: Logging operation for transaction: {}", id->debug());
   std::lock_guard lock(logs_mu_);
-  auto& log = transaction_logs_[*id];
-  log.transaction_id = *id;
-  log.log_operation(std::move(op));
+  auto it = transaction_logs_.find(*id);
+  if (it == transaction_logs_.end()) {
+    base::log::warn(kTarget, "LOG_TXN: No transaction log found for txn: {}", id->debug());
+    return {};
+  }
+  it->second.log_operation(std::move(op));
+  base::log::info(kTarget, "LOG_TXN: Operation logged. Total operations: {}", it->second.operation_count);
   return {};
+}
+
+std::expected<std::vector<txn::TransactionId>, ExecutionError> QueryExecutor::get_session_transactions(std::string_view session_id) const {
+  if (!services_.transaction_manager) return runtime("Transaction manager not available");
+  return services_.transaction_manager->get_session_transactions(session_id);
+}
+
+std::expected<std::optional<std::string>, ExecutionError> QueryExecutor::get_transaction_current_graph(txn::TransactionId id) const {
+  if (!services_.transaction_manager) return runtime("Transaction manager not available");
+  return services_.transaction_manager->get_transaction_current_graph(id);
 }
 
 // ---- Results and log lines ------------------------------------------------------------------------

@@ -156,7 +156,10 @@ class QueryExecutor {
                                                                                    std::optional<txn::IsolationLevel> isolation,
                                                                                    std::optional<txn::AccessMode> access);
   std::expected<void, ExecutionError> log_operation_to_wal(txn::OperationType type, std::string_view description);
+  // Appends to the undo log of the executor's transaction when one is kept for it.
   std::expected<void, ExecutionError> log_transaction_operation(txn::UndoOperation op);
+  std::expected<std::vector<txn::TransactionId>, ExecutionError> get_session_transactions(std::string_view session_id) const;
+  std::expected<std::optional<std::string>, ExecutionError> get_transaction_current_graph(txn::TransactionId id) const;
 
   const functions::FunctionRegistry& function_registry() const { return *registry_; }
   const ExecutorServices& services() const { return services_; }
