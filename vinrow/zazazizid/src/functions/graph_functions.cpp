@@ -2,6 +2,7 @@
 // (NULLIF, COALESCE) and special functions (SAME, ALL_DIFFERENT, PROPERTY_EXISTS). Graph elements
 // arrive as Node or Edge values or as identifier texts, which are looked up among the caller's
 // bindings and in the current graph; answers always come from the stored element itself.
+#include <memory>
 #include <fmt/core.h>
 
 #include <bit>
@@ -23,6 +24,9 @@ constexpr std::string_view kTarget = "vinrow::zazazizid::functions::graph_functi
 struct Element {
   const Node* node = nullptr;
   const Edge* edge = nullptr;
+  // A graph element read out of the current graph, owned here.
+  std::shared_ptr<const Node> own_node;
+  std::shared_ptr<const Edge> own_edge;
   explicit operator bool() const { return node || edge; }
   const PropertyMap& properties() const { return node ? node->properties : edge->properties; }
   std::vector<std::string> labels() const { return node ? node->labels : std::vector<std::string>{edge->label}; }
@@ -41,8 +45,14 @@ Element element_by_id(const FunctionContext& c, const std::string& id) {
     if (auto it = r.values.find(id); it != r.values.end())
       if (auto e = element_of_value(it->second)) return e;
   if (c.current_graph) {
-    if (const Node* n = c.current_graph->get_node(id)) return {n, nullptr};
-    if (const Edge* e = c.current_graph->get_edge(id)) return {nullptr, e};
+    if (auto n = c.current_graph->get_node(id)) {
+      auto owned = std::make_shared<const Node>(n->to_node());
+      return {owned.get(), nullptr, owned, nullptr};
+    }
+    if (auto e = c.current_graph->get_edge(id)) {
+      auto owned = std::make_shared<const Edge>(e->to_edge());
+      return {nullptr, owned.get(), nullptr, owned};
+    }
   }
   return {};
 }

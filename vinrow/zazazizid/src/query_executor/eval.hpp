@@ -2,6 +2,7 @@
 // The evaluator behind QueryExecutor's expression operations. `row`, when set, binds the row's
 // named values over the context's variables without copying the context.
 #include "zazazizid/executor/query_executor.hpp"
+#include "zazazizid/storage/graph_cache.hpp"
 
 namespace zazazizid::executor {
 
@@ -20,7 +21,7 @@ struct Evaluator {
   const ExecutionContext& ctx;
   const Row* row = nullptr;
   // A scanned node under test, bound to `node_var` without building its row.
-  const Node* node = nullptr;
+  const NodeRef* node = nullptr;
   std::string_view node_var;
 
   ValueOutcome eval(const ast::Expression& e) const;

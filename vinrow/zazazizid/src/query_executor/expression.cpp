@@ -68,11 +68,11 @@ const Value* Evaluator::lookup_row(std::string_view name) const {
 
 std::optional<Value> Evaluator::lookup(std::string_view name) const {
   if (node) {
-    if (name == node_var) return Value::node(*node);
+    if (name == node_var) return Value::node(node->to_node());
     if (name.size() > node_var.size() && name.starts_with(node_var) && name[node_var.size()] == '.') {
       const std::string_view prop = name.substr(node_var.size() + 1);
-      if (prop == "id") return Value::string(node->id);
-      if (const Value* v = node->get_property(prop)) return *v;
+      if (prop == "id") return Value::string(std::string(node->id()));
+      if (auto v = node->get_property(prop)) return std::move(*v);
     }
   }
   if (const Value* v = lookup_row(name)) return *v;
@@ -104,9 +104,9 @@ ValueOutcome Evaluator::eval(const ast::Expression& e) const {
   if (const auto* f = e.get_if<FunctionCall>()) return call(*f);
   if (const auto* p = e.get_if<PropertyAccess>()) {
     if (node && p->object == node_var) {
-      if (p->property == "id") return Value::string(node->id);
-      const Value* v = node->get_property(p->property);
-      return v ? *v : Value::null();
+      if (p->property == "id") return Value::string(std::string(node->id()));
+      auto v = node->get_property(p->property);
+      return v ? std::move(*v) : Value::null();
     }
     const std::string flat = p->object + "." + p->property;
     if (const Value* v = lookup_row(flat)) return *v;
@@ -444,27 +444,29 @@ struct PatternMatcher {
       if (!r || *r) return r;
     }
     if (done >= hi) return false;
-    auto step = [&](const Edge* edge, const std::string& next) -> std::expected<bool, ExecutionError> {
-      if (used.count(edge->id)) return false;
-      auto ok = edge_ok(e, *edge);
+    auto step = [&](const EdgeRef& ref, std::string_view next) -> std::expected<bool, ExecutionError> {
+      // Edge identifiers live in the graph's own storage, so the views stay valid while matching.
+      if (used.count(ref.id())) return false;
+      const Edge edge = ref.to_edge();
+      auto ok = edge_ok(e, edge);
       if (!ok || !*ok) return ok;
-      const Node* n = g.get_node(next);
+      auto n = g.get_node(next);
       if (!n) return false;
-      used.insert(edge->id);
-      auto r = hops(i, e, *n, done + 1, lo, hi, used, depth + 1);
-      used.erase(edge->id);
+      used.insert(ref.id());
+      auto r = hops(i, e, n->to_node(), done + 1, lo, hi, used, depth + 1);
+      used.erase(ref.id());
       return r;
     };
     const bool out = e.direction != ast::EdgeDirection::Incoming;
     const bool in = e.direction != ast::EdgeDirection::Outgoing;
     if (out)
-      for (const Edge* edge : g.get_outgoing_edges(at.id)) {
-        auto r = step(edge, edge->to_node);
+      for (const EdgeRef& edge : g.get_outgoing_edges(at.id)) {
+        auto r = step(edge, edge.to_node());
         if (!r || *r) return r;
       }
     if (in)
-      for (const Edge* edge : g.get_incoming_edges(at.id)) {
-        auto r = step(edge, edge->from_node);
+      for (const EdgeRef& edge : g.get_incoming_edges(at.id)) {
+        auto r = step(edge, edge.from_node());
         if (!r || *r) return r;
       }
     return false;
@@ -479,18 +481,18 @@ ValueOutcome Evaluator::pattern(const ast::PathPattern& p) const {
   PatternMatcher m{*this, g, p.elements};
   const auto& first = *p.elements.front().get_if<ast::Node>();
   // Start from the bound node when the first element names one, else from every candidate.
-  std::vector<const Node*> starts;
+  std::vector<NodeRef> starts;
   if (first.identifier)
     if (auto bound = lookup(*first.identifier)) {
       const std::string id = bound->kind() == Value::Kind::Node ? bound->as_node().id
                              : bound->kind() == Value::Kind::String ? bound->as_string()
                                                                     : std::string();
-      if (const Node* n = g.get_node(id)) starts.push_back(n);
+      if (auto n = g.get_node(id)) starts.push_back(*n);
       if (starts.empty()) return Value::boolean(false);
     }
   if (starts.empty()) starts = first.labels.empty() ? g.get_all_nodes() : g.get_nodes_by_label(first.labels.front());
-  for (const Node* n : starts) {
-    auto r = m.from(0, *n, 0);
+  for (const NodeRef& n : starts) {
+    auto r = m.from(0, n.to_node(), 0);
     if (!r) return std::unexpected(r.error());
     if (*r) return Value::boolean(true);
   }

@@ -96,7 +96,7 @@ class BasicPlanRunner final : public PlanRunner {
   Rows scan(QueryExecutor& ex, const plan::physical::NodeSeqScan& s, const std::shared_ptr<GraphCache>& graph, ExecutionContext& ctx,
             const ast::Expression* condition) {
     if (!graph) return std::unexpected(ExecutionError::runtime("No graph context available for node scan"));
-    std::vector<const Node*> nodes = s.labels.empty() ? graph->get_all_nodes() : graph->get_nodes_by_label(s.labels.front());
+    std::vector<NodeRef> nodes = s.labels.empty() ? graph->get_all_nodes() : graph->get_nodes_by_label(s.labels.front());
     std::vector<std::pair<std::string, Value>> wanted;
     if (s.properties)
       for (const auto& [k, e] : *s.properties) {
@@ -105,22 +105,22 @@ class BasicPlanRunner final : public PlanRunner {
         wanted.emplace_back(k, std::move(*v));
       }
     std::vector<Row> out;
-    for (const Node* n : nodes) {
+    for (const NodeRef& n : nodes) {
       bool ok = true;
-      for (size_t i = 1; ok && i < s.labels.size(); ++i) ok = n->has_label(s.labels[i]);
+      for (size_t i = 1; ok && i < s.labels.size(); ++i) ok = n.has_label(s.labels[i]);
       for (const auto& [k, v] : wanted) {
         if (!ok) break;
-        const Value* have = n->get_property(k);
+        auto have = n.get_property(k);
         ok = have && *have == v;
       }
       if (!ok) continue;
       Row row;
       if (condition) {
-        auto keep = Evaluator{ex, ctx, nullptr, n, s.variable}.eval(*condition);
+        auto keep = Evaluator{ex, ctx, nullptr, &n, s.variable}.eval(*condition);
         if (!keep) return std::unexpected(keep.error());
         if (keep->kind() != Value::Kind::Boolean || !keep->as_boolean()) continue;
       }
-      bind_node(row, s.variable, *n);
+      bind_node(row, s.variable, n.to_node());
       if (auto r = ctx.memory_budget.reserve(estimate_bytes(row)); !r) return std::unexpected(r.error());
       out.push_back(std::move(row));
     }

@@ -462,8 +462,8 @@ Outcome QueryExecutor::execute_select_statement_with_graph(const ast::SelectStat
     if (!q.match_clause.patterns.empty() && !q.match_clause.patterns[0].elements.empty())
       if (const auto* n = q.match_clause.patterns[0].elements[0].get_if<ast::Node>(); n && n->identifier) var = *n->identifier;
     std::set<std::string> names;
-    for (const Node* n : graph->get_all_nodes())
-      for (const auto& [k, v] : n->properties) names.insert(k);
+    for (const NodeRef& n : graph->get_all_nodes())
+      for (const auto& [k, v] : n.properties()) names.insert(k);
     q.return_clause.items.push_back(ast::ReturnItem{ast::Expression::variable(var), std::nullopt, {}});
     for (const auto& name : names) q.return_clause.items.push_back(ast::ReturnItem{ast::Expression::property(var, name), std::nullopt, {}});
   }
