@@ -19,6 +19,7 @@
 #include <unistd.h>
 #include <unordered_map>
 
+#include "base/fs.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 
@@ -44,27 +45,16 @@ std::optional<std::string> env(const char* name) {
 // ---------------------------------------------------------------------------------------------
 // Folders and endpoints
 
-error::Result<void> check_private_dir(const fs::path& dir) {
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) return error::fail(Error::io(errno));
-  auto refuse = [&](std::string_view why) {
-    return error::fail(Kind::Io, {fmt::format("Refusing folder {}: {}", dir.string(), why)});
-  };
-  if (S_ISLNK(st.st_mode)) return refuse("it is a symbolic link");
-  if (!S_ISDIR(st.st_mode)) return refuse("it is not a folder");
-  if (st.st_uid != ::geteuid()) return refuse("it is owned by another user");
-  if ((st.st_mode & 077) != 0) return refuse(fmt::format("its mode {:o} gives access to other users", st.st_mode & 0777));
+namespace {
+error::Result<void> private_dir_result(base::Result<void> r) {
+  if (!r) return error::fail(Kind::Io, {r.error().message});
   return {};
 }
+}  // namespace
 
-error::Result<void> ensure_private_dir(const fs::path& dir) {
-  fs::path partial;
-  for (const auto& part : dir) {
-    partial /= part;
-    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return error::fail(Error::io(errno));
-  }
-  return check_private_dir(dir);
-}
+error::Result<void> check_private_dir(const fs::path& dir) { return private_dir_result(base::check_private_dir(dir)); }
+
+error::Result<void> ensure_private_dir(const fs::path& dir) { return private_dir_result(base::ensure_private_dir(dir)); }
 
 namespace endpoints {
 
