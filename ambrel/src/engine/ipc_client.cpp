@@ -20,6 +20,7 @@
 #include <unordered_map>
 
 #include "base/fs.hpp"
+#include "base/keyed_pool.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 
@@ -114,31 +115,8 @@ struct SocketSet {
   std::shared_ptr<std::atomic<bool>> engine_lost;
 };
 
-class SocketPool {
- public:
-  std::optional<SocketSet> take(const std::string& root) {
-    std::lock_guard lk(mu_);
-    for (auto it = idle_.begin(); it != idle_.end(); ++it) {
-      if (it->root == root) {
-        SocketSet s = std::move(*it);
-        idle_.erase(it);
-        return s;
-      }
-    }
-    return std::nullopt;
-  }
-  void give(SocketSet s) {
-    std::lock_guard lk(mu_);
-    idle_.push_back(std::move(s));
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<SocketSet> idle_;
-};
-
-SocketPool& socket_pool() {
-  static auto* pool = new SocketPool();  // never destroyed: its sockets live until the process ends
+base::KeyedPool<SocketSet>& socket_pool() {
+  static auto* pool = new base::KeyedPool<SocketSet>();  // never destroyed: its sockets live until the process ends
   return *pool;
 }
 
@@ -357,7 +335,7 @@ error::Result<void> IPCClient::connect() {
   int rv = nng_socket_set(set->sub, NNG_OPT_SUB_SUBSCRIBE, topic.data(), topic.size());
   if (rv == 0) rv = nng_socket_set(set->sub, NNG_OPT_SUB_SUBSCRIBE, kEventTopicPrefix.data(), kEventTopicPrefix.size());
   if (rv != 0) {
-    socket_pool().give(std::move(*set));
+    socket_pool().give(set->root, std::move(*set));
     return error::fail(nng_error(rv));
   }
   {
@@ -415,7 +393,7 @@ void IPCClient::disconnect() {
     nng_socket_set(set->sub, NNG_OPT_SUB_UNSUBSCRIBE, topic.data(), topic.size());
     nng_socket_set(set->sub, NNG_OPT_SUB_UNSUBSCRIBE, kEventTopicPrefix.data(), kEventTopicPrefix.size());
     drain(set->sub);
-    socket_pool().give(std::move(*set));
+    socket_pool().give(set->root, std::move(*set));
   }
   std::lock_guard lk(im.active_mu);
   im.active.clear();

@@ -9,6 +9,8 @@
 #include <thread>
 #include <unordered_map>
 
+#include "base/keyed_pool.hpp"
+
 namespace app::ambrel {
 
 using nlohmann::json;
@@ -91,31 +93,8 @@ struct SocketSet {
   std::shared_ptr<ReqSocket> req;
 };
 
-class SocketPool {
- public:
-  std::optional<SocketSet> take(const std::string& root) {
-    std::lock_guard lk(mu_);
-    for (auto it = idle_.begin(); it != idle_.end(); ++it) {
-      if (it->root == root) {
-        SocketSet s = std::move(*it);
-        idle_.erase(it);
-        return s;
-      }
-    }
-    return std::nullopt;
-  }
-  void give(SocketSet s) {
-    std::lock_guard lk(mu_);
-    idle_.push_back(std::move(s));
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<SocketSet> idle_;
-};
-
-SocketPool& pool() {
-  static auto* p = new SocketPool();  // never destroyed: its sockets live as long as the process
+base::KeyedPool<SocketSet>& pool() {
+  static auto* p = new base::KeyedPool<SocketSet>();  // never destroyed: its sockets live as long as the process
   return *p;
 }
 
@@ -231,7 +210,7 @@ PackageResult<void> IPCClient::connect() {
   auto sub_ok = set->sub->subscribe(topic);
   if (sub_ok) sub_ok = set->sub->subscribe(IPCEndpoints::eventTopicPrefix);
   if (!sub_ok) {
-    pool().give(std::move(*set));
+    pool().give(set->root, std::move(*set));
     return std::unexpected(err(sub_ok.error()));
   }
   im.sockets = std::move(set);
@@ -260,7 +239,7 @@ void IPCClient::disconnect() {
     (void)set.sub->unsubscribe(IPCEndpoints::eventTopicPrefix);
     while (set.sub->receive(0.0)) {
     }
-    pool().give(std::move(set));
+    pool().give(set.root, std::move(set));
   }
   std::unordered_map<uint64_t, base::Sender<ResponseDelta>> pending;
   {

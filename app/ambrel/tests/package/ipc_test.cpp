@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "app/ambrel/ipc_client.hpp"
-#include "base/process.hpp"
+#include "testing/fake_engine_process.hpp"
 #include "testing/temp_dir.hpp"
 
 using namespace app::ambrel;
@@ -23,22 +23,8 @@ class Engine {
     json s = script;
     s["batch_log"] = (dir_ / "batch.log").string();
     std::ofstream(dir_ / "script.json") << s.dump();
-    base::ProcessOptions o;
-    o.argv = {KIVO_BINARY_DIR "/testing/programs/fake_engine/bin/vantorel_inference_engine"};
-    o.env_set = {{"AMBREL_IPC_ROOT", dir_.path().string()}, {"FAKE_QEB_SCRIPT", (dir_ / "script.json").string()}};
-    o.stdout_mode = base::Stdio::File;
-    o.stdout_file = dir_ / "engine.log";
-    o.stderr_to_stdout = true;
-    auto p = base::Process::spawn(o);
-    if (!p) throw std::runtime_error(p.error().message);
-    process_ = std::move(*p);
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      std::ifstream log(dir_ / "engine.log");
-      std::string line;
-      if (std::getline(log, line) && line.find("listening") != std::string::npos) break;
-      std::this_thread::sleep_for(5ms);
-    }
+    process_ = testing_support::start_fake_engine(KIVO_BINARY_DIR "/testing/programs/fake_engine/bin/vantorel_inference_engine",
+                                                  dir_.path(), dir_ / "script.json");
     ::setenv("AMBREL_IPC_ROOT", dir_.path().c_str(), 1);
   }
 
