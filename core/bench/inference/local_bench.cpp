@@ -26,7 +26,7 @@ struct Rig {
     ::setenv("HOME", (dir / "home").c_str(), 1);
     ::setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
     ::setenv("AMBREL_IPC_ROOT", (dir / "cache/com.vantorel/ipc").c_str(), 1);
-    ::setenv("QEB_LOCAL_BUILD", (std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path().parent_path() /
+    ::setenv("QEB_LOCAL_BUILD", (std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() /
                                  "testing/programs/fake_engine").c_str(), 1);
     ::setenv("FAKE_QEB_SCRIPT", (dir / "script.json").c_str(), 1);
     std::filesystem::create_directories(dir / "home");
@@ -38,7 +38,7 @@ struct Rig {
     o.registry.hub.cache_dir = dir / "hub";
     o.client.ipc.dial_timeout = std::chrono::seconds(5);
     provider = *AmbrelProvider::create(o);
-    if (!provider->connect()) throw std::runtime_error("connect failed");
+    if (auto ok = provider->connect(); !ok) throw std::runtime_error(ok.error().to_string());
     client = *InferenceClient::create(std::make_shared<MemoryCredentialStore>(), {}, provider);
     request = InferenceRequest::make(ModelId{ApiFormat::Responses, (dir / "model").string(), {}, "ambrel", {}}, {Message::user("bench")});
   }
