@@ -173,11 +173,7 @@ SocketResult<std::string> ReqSocket::request(std::string_view data, double timeo
   std::lock_guard lk(core_->mu);
   nng_socket_set_ms(core_->sock, NNG_OPT_RECVTIMEO, detail::millis(timeout_seconds));
   nng_socket_set_ms(core_->sock, NNG_OPT_SENDTIMEO, detail::millis(timeout_seconds));
-  if (auto sent = detail::send_locked(*core_, data); !sent) {
-    if (sent.error().kind == SocketError::Kind::sendFailed && sent.error().code == NNG_ETIMEDOUT)
-      return std::unexpected(SocketError{SocketError::Kind::timeout});
-    return std::unexpected(sent.error());
-  }
+  if (auto sent = detail::send_locked(*core_, data); !sent) return std::unexpected(sent.error());
   nng_msg* m = nullptr;
   const int rv = nng_recvmsg(core_->sock, &m, 0);
   return detail::take(rv, m);
