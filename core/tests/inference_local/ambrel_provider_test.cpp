@@ -5,10 +5,13 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include "ambrel/engine/lifecycle.hpp"
 #include "ambrel/engine/multiprocess.hpp"
+#include "base/fs.hpp"
 #include "core/inference/ambrel.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -46,8 +49,9 @@ class Provider : public ::testing::Test {
   }
   void script(const json& s) { std::ofstream(dir_ / "script.json") << s.dump(); }
   ambrel::engine::lifecycle::EnginePaths paths() const { return ambrel::engine::lifecycle::EnginePaths::in(dir_ / "cache/com.vantorel"); }
-  std::shared_ptr<AmbrelProvider> provider(std::chrono::milliseconds startup = 10s) {
+  std::shared_ptr<AmbrelProvider> provider(std::chrono::milliseconds startup = 10s, std::chrono::milliseconds lock = 5s) {
     AmbrelProviderOptions o;
+    o.engine.lock_timeout = lock;
     o.registry.hub.cache_dir = dir_ / "hub";
     o.engine.startup_timeout = startup;
     o.client.ipc.dial_timeout = 5s;
@@ -125,6 +129,18 @@ TEST_F(Provider, StartupFailuresNest) {
   ASSERT_FALSE(t);
   EXPECT_EQ(t.error().to_string(),
             "Backend not available: Failed to start QEB: Engine startup failed: Timed out after 1s waiting for telemetry heartbeat from engine");
+  EXPECT_FALSE(engine_pid());
+}
+
+TEST_F(Provider, BusyEngineLock) {
+  ASSERT_TRUE(base::ensure_private_dir(paths().base_dir));
+  base::UniqueFd held(::open(paths().lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  ASSERT_TRUE(held);
+  // flock locks belong to the open file description: another one in this process is refused too.
+  ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+  auto r = provider(10s, 300ms)->connect();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "Backend not available: Failed to start QEB: Failed to acquire lock: Timed out acquiring engine lock after 300ms");
   EXPECT_FALSE(engine_pid());
 }
 
