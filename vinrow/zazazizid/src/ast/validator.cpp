@@ -75,6 +75,8 @@ class Walker {
   }
 
   void query_passes(const Query& q, ValidationContext& ctx);
+  template <class Fn>
+  void each_leaf(const Query& q, ValidationContext* ctx, Fn&& fn);
   void structure(const Query& q);
   void variable_declarations(const Query& q, ValidationContext& ctx);
   void basic_query_variables(const BasicQuery& b, ValidationContext& ctx);
@@ -257,38 +259,51 @@ void Walker::query_passes(const Query& q, ValidationContext& ctx) {
   edge_patterns(q);
 }
 
-void Walker::structure(const Query& q) {
+// Calls fn(leaf, scope) for each query under set operations (left branch, then right) and LIMIT
+// wrappers. With a scope, each set-operation branch gets a copy of its own; a wrapper shares it.
+template <class Fn>
+void Walker::each_leaf(const Query& q, ValidationContext* ctx, Fn&& fn) {
   Level level(*this);
   if (!level.ok) return;
-  constexpr std::string_view kNoReturnItem = "Query must have at least one item in RETURN clause";
-  if (const auto* b = q.get_if<BasicQuery>()) {
-    if (b->match_clause.patterns.empty()) add("Query must have at least one path pattern in MATCH clause", Kind::Structural);
-    if (b->return_clause.items.empty()) add(std::string(kNoReturnItem), Kind::Structural);
-  } else if (const auto* set = q.get_if<SetOperation>()) {
-    if (const Query* l = get(set->left)) structure(*l);
-    if (const Query* r = get(set->right)) structure(*r);
+  if (const auto* set = q.get_if<SetOperation>()) {
+    for (const Query* branch : {get(set->left), get(set->right)}) {
+      if (!branch) continue;
+      if (!ctx) {
+        each_leaf(*branch, nullptr, fn);
+        continue;
+      }
+      ValidationContext scope = ctx->copy();
+      each_leaf(*branch, &scope, fn);
+    }
   } else if (const auto* lim = q.get_if<Query::Limited>()) {
-    if (const Query* inner = get(lim->query)) structure(*inner);
-  } else if (const auto* ret = q.get_if<ReturnQuery>()) {
-    if (ret->return_clause.items.empty()) add(std::string(kNoReturnItem), Kind::Structural);
+    if (const Query* inner = get(lim->query)) each_leaf(*inner, ctx, fn);
+  } else {
+    fn(q, ctx);
   }
 }
 
-void Walker::variable_declarations(const Query& q, ValidationContext& ctx) {
-  Level level(*this);
-  if (!level.ok) return;
-  if (const auto* b = q.get_if<BasicQuery>()) {
-    basic_query_variables(*b, ctx);
-  } else if (const auto* set = q.get_if<SetOperation>()) {
-    for (const Query* branch : {get(set->left), get(set->right)}) {
-      if (!branch) continue;
-      ValidationContext scope = ctx.copy();
-      variable_declarations(*branch, scope);
+void Walker::structure(const Query& q) {
+  constexpr std::string_view kNoReturnItem = "Query must have at least one item in RETURN clause";
+  each_leaf(q, nullptr, [&](const Query& leaf, ValidationContext*) {
+    if (const auto* b = leaf.get_if<BasicQuery>()) {
+      if (b->match_clause.patterns.empty()) add("Query must have at least one path pattern in MATCH clause", Kind::Structural);
+      if (b->return_clause.items.empty()) add(std::string(kNoReturnItem), Kind::Structural);
+    } else if (const auto* ret = leaf.get_if<ReturnQuery>()) {
+      if (ret->return_clause.items.empty()) add(std::string(kNoReturnItem), Kind::Structural);
     }
-  } else if (const auto* lim = q.get_if<Query::Limited>()) {
-    if (const Query* inner = get(lim->query)) variable_declarations(*inner, ctx);
-  }
+  });
 }
+
+// Passes 2 and 4 do the same work: each basic query binds its MATCH variables and checks its WHERE
+// and RETURN, a set-operation branch in a scope of its own. Binding again in the query's own scope
+// in pass 4 changes nothing there.
+void Walker::variable_declarations(const Query& q, ValidationContext& ctx) {
+  each_leaf(q, &ctx, [&](const Query& leaf, ValidationContext* scope) {
+    if (const auto* b = leaf.get_if<BasicQuery>()) basic_query_variables(*b, *scope);
+  });
+}
+
+void Walker::expressions(const Query& q, ValidationContext& ctx) { variable_declarations(q, ctx); }
 
 void Walker::basic_query_variables(const BasicQuery& b, ValidationContext& ctx) {
   bind_match_variables(b, ctx);
@@ -296,16 +311,9 @@ void Walker::basic_query_variables(const BasicQuery& b, ValidationContext& ctx) 
 }
 
 void Walker::path_patterns(const Query& q) {
-  Level level(*this);
-  if (!level.ok) return;
-  if (const auto* b = q.get_if<BasicQuery>()) {
-    basic_query_path_patterns(b->match_clause.patterns);
-  } else if (const auto* set = q.get_if<SetOperation>()) {
-    if (const Query* l = get(set->left)) path_patterns(*l);
-    if (const Query* r = get(set->right)) path_patterns(*r);
-  } else if (const auto* lim = q.get_if<Query::Limited>()) {
-    if (const Query* inner = get(lim->query)) path_patterns(*inner);
-  }
+  each_leaf(q, nullptr, [&](const Query& leaf, ValidationContext*) {
+    if (const auto* b = leaf.get_if<BasicQuery>()) basic_query_path_patterns(b->match_clause.patterns);
+  });
 }
 
 void Walker::basic_query_path_patterns(const std::vector<PathPattern>& patterns) {
@@ -324,41 +332,16 @@ void Walker::basic_query_path_patterns(const std::vector<PathPattern>& patterns)
   }
 }
 
-// Each branch of a set operation is checked in a scope of its own holding that branch's MATCH
-// variables, as the declaration pass binds them; binding again in the query's own scope changes
-// nothing there.
-void Walker::expressions(const Query& q, ValidationContext& ctx) {
-  Level level(*this);
-  if (!level.ok) return;
-  if (const auto* b = q.get_if<BasicQuery>()) {
-    bind_match_variables(*b, ctx);
-    where_and_return(*b, ctx);
-  } else if (const auto* set = q.get_if<SetOperation>()) {
-    for (const Query* branch : {get(set->left), get(set->right)}) {
-      if (!branch) continue;
-      ValidationContext scope = ctx.copy();
-      expressions(*branch, scope);
-    }
-  } else if (const auto* lim = q.get_if<Query::Limited>()) {
-    if (const Query* inner = get(lim->query)) expressions(*inner, ctx);
-  }
-}
-
 void Walker::edge_patterns(const Query& q) {
-  Level level(*this);
-  if (!level.ok) return;
-  if (const auto* b = q.get_if<BasicQuery>()) {
+  each_leaf(q, nullptr, [&](const Query& leaf, ValidationContext*) {
+    const auto* b = leaf.get_if<BasicQuery>();
+    if (!b) return;
     for (const auto& p : b->match_clause.patterns)
       for (const auto& el : p.elements)
         if (const auto* edge = el.get_if<Edge>())
           for (const auto& label : edge->labels)
             if (label.empty()) add("Edge label cannot be empty", Kind::Syntax);
-  } else if (const auto* set = q.get_if<SetOperation>()) {
-    if (const Query* l = get(set->left)) edge_patterns(*l);
-    if (const Query* r = get(set->right)) edge_patterns(*r);
-  } else if (const auto* lim = q.get_if<Query::Limited>()) {
-    if (const Query* inner = get(lim->query)) edge_patterns(*inner);
-  }
+  });
 }
 
 void Walker::subquery(const Box<Query>& q, const ValidationContext& ctx) {
