@@ -10,6 +10,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
+#include <httplib.h>
+#include <sqlite3.h>
+
 #include "base/fs.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -41,7 +46,7 @@ struct Host {
     if (out >= 0) ::close(out);
   }
 
-  void start(const std::string& root, const std::string& cache) {
+  void start(const std::string& root, const std::string& cache, const std::string& registry = "http://127.0.0.1:1") {
     const std::string port = free_port();
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
@@ -53,6 +58,7 @@ struct Host {
       ::setenv("KIVO_DATA_ROOT", root.c_str(), 1);
       ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
       ::setenv("KIVO_PORT", port.c_str(), 1);
+      ::setenv("KIVO_MCP_REGISTRY_URL", registry.c_str(), 1);
       ::execl(KIVO_HOST_PATH, KIVO_HOST_PATH, nullptr);
       ::_exit(127);
     }
@@ -91,6 +97,19 @@ struct Host {
   }
 };
 
+int64_t registry_rows(const std::filesystem::path& db_path) {
+  sqlite3* db = nullptr;
+  int64_t n = -1;
+  if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "SELECT count(*) FROM mcp_registry", -1, &st, nullptr);
+    if (st && sqlite3_step(st) == SQLITE_ROW) n = sqlite3_column_int64(st, 0);
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  return n;
+}
+
 }  // namespace
 
 TEST(Host, ReportsPathsAndStopsOnSigterm) {
@@ -107,11 +126,19 @@ TEST(Host, ReportsPathsAndStopsOnSigterm) {
   EXPECT_TRUE(std::filesystem::exists(tmp / "root" / "config.json"));
   EXPECT_TRUE(std::filesystem::exists(tmp / "root" / "kivo.db"));
   EXPECT_TRUE(std::filesystem::exists(tmp / "cache" / "com.vantorel" / "glue.log"));
+  // The token's path is printed, never the token.
+  EXPECT_NE(h.text.find("cli token: " + root + "/cli-token"), std::string::npos) << h.text;
+  auto token = base::read_file(tmp / "root" / "cli-token");
+  ASSERT_TRUE(token);
+  EXPECT_EQ(h.text.find(*token), std::string::npos);
 
   const auto t0 = std::chrono::steady_clock::now();
   ASSERT_EQ(::kill(h.pid, SIGTERM), 0);
   EXPECT_EQ(h.wait_exit(std::chrono::seconds(1)), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+  // The teardown folded the write-ahead log into the database and removed the token.
+  EXPECT_EQ(std::filesystem::file_size(tmp / "root" / "kivo.db-wal"), 0u);
+  EXPECT_FALSE(std::filesystem::exists(tmp / "root" / "cli-token"));
 
   Host again;
   again.start(root, (tmp / "cache").string());
@@ -129,4 +156,40 @@ TEST(Host, BrokenConfigFailsStartUpAndIsKept) {
   h.start((tmp / "root").string(), (tmp / "cache").string());
   EXPECT_EQ(h.wait_exit(std::chrono::seconds(10)), 1);
   EXPECT_EQ(*base::read_file(tmp / "root" / "config.json"), "{oops");
+}
+
+TEST(Host, CopiesTheRegistryInTheBackgroundAndA503KeepsTheCache) {
+  httplib::Server fake;
+  std::atomic<int> status{200};
+  fake.Get("/v0.1/servers", [&](const httplib::Request&, httplib::Response& res) {
+    res.status = status.load();
+    if (res.status == 200)
+      res.set_content(R"({"servers":[{"server":{"name":"io.x/a"}},{"server":{"name":"io.x/b"}}]})", "application/json");
+    else
+      res.set_content("busy", "text/plain");
+  });
+  const int port = fake.bind_to_any_port("127.0.0.1");
+  std::thread serve([&] { fake.listen_after_bind(); });
+  const std::string registry = "http://127.0.0.1:" + std::to_string(port);
+
+  testing_support::TempDir tmp;
+  const std::string root = (tmp / "root").string();
+  Host h;
+  h.start(root, (tmp / "cache").string(), registry);
+  ASSERT_TRUE(h.wait_for("ready", std::chrono::seconds(10))) << h.text;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (registry_rows(tmp / "root" / "kivo.db") != 2 && std::chrono::steady_clock::now() < deadline) ::usleep(10000);
+  EXPECT_EQ(registry_rows(tmp / "root" / "kivo.db"), 2);
+  ::kill(h.pid, SIGTERM);
+  EXPECT_EQ(h.wait_exit(std::chrono::seconds(10)), 0);
+
+  status = 503;
+  Host again;
+  again.start(root, (tmp / "cache").string(), registry);
+  ASSERT_TRUE(again.wait_for("ready", std::chrono::seconds(10))) << again.text;
+  ::kill(again.pid, SIGTERM);
+  EXPECT_EQ(again.wait_exit(std::chrono::seconds(10)), 0);
+  EXPECT_EQ(registry_rows(tmp / "root" / "kivo.db"), 2);
+  fake.stop();
+  serve.join();
 }
