@@ -21,6 +21,7 @@
 #include "core/db/harness/tunnel.hpp"
 #include "core/db/roster/integrations.hpp"
 #include "core/harness/process.hpp"
+#include "core/harness/session_watcher.hpp"
 #include "core/integration/catalog.hpp"
 #include "core/integration/module.hpp"
 #include "core/mcp_client/runtime.hpp"
@@ -220,6 +221,12 @@ HvExpected<std::shared_ptr<Halvory>> Halvory::build(const fs::path& data_root, H
     });
   }
 
+  if (h->slots_.session_agents) {
+    harness::SessionWatcher::Options watch;
+    watch.events_dir = h->slots_.events_dir;
+    h->session_watcher_ = harness::SessionWatcher::start(h->slots_.session_agents, watch);
+  }
+
   if (options.connect_harnesses) {
     h->spawn("harness connect", [m = h->harness_](std::stop_token stop) {
       if (stop.stop_requested()) return;
@@ -237,6 +244,7 @@ HvExpected<std::shared_ptr<Halvory>> Halvory::build(const fs::path& data_root, H
 }
 
 Halvory::~Halvory() {
+  if (session_watcher_) session_watcher_->stop();
   {
     std::lock_guard lock(server_mutex_);
     if (server_) server_->stop();
@@ -347,6 +355,7 @@ void Halvory::begin_termination_teardown() {
   std::call_once(teardown_once_, [this] {
     // Start-up tasks stop between their steps from here on.
     tasks_->stop.request_stop();
+    if (session_watcher_) session_watcher_->stop();
     stop_mcp_server();
     if (slots_.on_teardown) spawn("teardown slot", [f = slots_.on_teardown](std::stop_token) { f(); });
     spawn("tunnel stop", [t = tunnel_](std::stop_token) { t->stop(); });

@@ -15,6 +15,7 @@
 #include "core/credentials/store.hpp"
 #include "core/db/pool.hpp"
 #include "core/halvory/halvory.hpp"
+#include "core/harness/session_watcher.hpp"
 #include "testing/temp_dir.hpp"
 
 using kivo::halvory::Halvory;
@@ -227,4 +228,29 @@ TEST(Halvory, AgentEventsMoveTheStatus) {
     EXPECT_EQ(s.tokens_used, c.tokens);
     EXPECT_EQ(s.last_activity, "now");
   }
+}
+
+namespace {
+struct NoAgents : kivo::harness::SessionAgentRegistry {
+  bool register_user_agent(const std::string&, const std::string&, std::optional<int32_t>, std::optional<std::string>) override {
+    return true;
+  }
+  void update_harness_id(int32_t, const std::string&, const std::string&) override {}
+  void mark_exited_by_pid(int32_t) override {}
+  std::vector<Agent> list() override { return {}; }
+};
+}  // namespace
+
+TEST(Halvory, SessionWatcherRunsBesideTheCoreAndStopsAtTeardown) {
+  testing_support::TempDir tmp;
+  auto options = quiet_options();
+  options.slots.session_agents = std::make_shared<NoAgents>();
+  options.slots.events_dir = tmp / "events";
+  ::testing::internal::CaptureStderr();
+  auto h = Halvory::build(tmp / "root", options);
+  ASSERT_TRUE(h) << h.error().to_string();
+  (*h)->begin_termination_teardown();
+  EXPECT_TRUE((*h)->wait_for_teardown(std::chrono::steady_clock::now() + 10s));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[SESSION_WATCHER] Watching \"" + (tmp / "events").string() + "\""), std::string::npos) << err;
 }

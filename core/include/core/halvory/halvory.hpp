@@ -49,6 +49,10 @@ class AgentDirectory;
 namespace kivo::integration {
 class IntegrationModule;
 }
+namespace kivo::harness {
+class SessionAgentRegistry;
+class SessionWatcher;
+}
 
 namespace kivo::halvory {
 
@@ -59,6 +63,11 @@ struct HalvorySlots {
   std::function<std::shared_ptr<mcp_server::McpToolSurface>()> workspace_surface;
   // The running agents, registered by the MCP server when a local process opens a session.
   std::shared_ptr<mcp_server::AgentDirectory> agents;
+  // The agent registry the session watcher reports user-started sessions to; without one, no
+  // session watcher runs.
+  std::shared_ptr<harness::SessionAgentRegistry> session_agents;
+  // Where the session watcher looks; empty: ~/Kivo/events.
+  std::filesystem::path events_dir;
   // Run at teardown (the local inference engine's shutdown, the graph session's close) on the
   // blocking pool; `wait_for_teardown` waits for it.
   std::function<void()> on_teardown;
@@ -173,6 +182,7 @@ class Halvory : public std::enable_shared_from_this<Halvory> {
   HalvorySlots slots_;
   mutable std::mutex server_mutex_;
   std::unique_ptr<mcp_server::McpServer> server_;
+  std::unique_ptr<harness::SessionWatcher> session_watcher_;
   std::once_flag teardown_once_;
   bool registry_sync_disabled_ = false;
 };
