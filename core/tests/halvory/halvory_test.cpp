@@ -13,7 +13,9 @@
 #include "base/fs.hpp"
 #include "core/config/config.hpp"
 #include "core/credentials/store.hpp"
+#include "core/db/harness/tunnel.hpp"
 #include "core/db/pool.hpp"
+#include <signal.h>
 #include "core/halvory/halvory.hpp"
 #include "core/harness/session_watcher.hpp"
 #include "testing/temp_dir.hpp"
@@ -253,4 +255,42 @@ TEST(Halvory, SessionWatcherRunsBesideTheCoreAndStopsAtTeardown) {
   EXPECT_TRUE((*h)->wait_for_teardown(std::chrono::steady_clock::now() + 10s));
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("[SESSION_WATCHER] Watching \"" + (tmp / "events").string() + "\""), std::string::npos) << err;
+}
+
+// An enabled tunnel starts beside the core; a program that ignores SIGTERM is killed and reaped
+// within the teardown's wait.
+TEST(Halvory, TeardownEndsATunnelThatIgnoresSigterm) {
+  testing_support::TempDir tmp;
+  const fs::path fake_dir = tmp / "fake";
+  fs::create_directories(fake_dir);
+  fs::copy_file(fs::path(KIVO_BINARY_DIR) / "testing/programs/fake_cloudflared/bin/cloudflared", fake_dir / "cloudflared");
+  ASSERT_TRUE(base::write_file_atomic(fake_dir / "ignore_term", ""));
+  ASSERT_TRUE(base::write_file_atomic(fake_dir / "ready_status", "200"));
+
+  auto options = quiet_options();
+  options.tunnel.program = fake_dir / "cloudflared";
+  options.tunnel.stop_grace = 200ms;
+  options.tunnel.probe_interval = 50ms;
+  {
+    fs::create_directories(tmp / "root");
+    auto pool = kivo::db::KivoDbPool::open(tmp / "root" / "kivo.db", 1);
+    ASSERT_TRUE(pool);
+    auto conn = pool->get();
+    ASSERT_TRUE(conn);
+    kivo::db::TunnelConfig row{.username = "u", .tunnel_token = "secret", .metrics_port = 0, .enabled = true};
+    ASSERT_TRUE(kivo::db::harness::set_tunnel_config(*conn, *options.credentials, row));
+  }
+  auto h = Halvory::build(tmp / "root", options);
+  ASSERT_TRUE(h) << h.error().to_string();
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (!fs::exists(fake_dir / "record.txt") && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+  auto record = base::read_file(fake_dir / "record.txt");
+  ASSERT_TRUE(record);
+  const pid_t pid = std::stoi(record->substr(4));
+  ASSERT_EQ(::kill(pid, 0), 0);
+
+  (*h)->begin_termination_teardown();
+  ASSERT_TRUE((*h)->wait_for_teardown(std::chrono::steady_clock::now() + 10s));
+  // Ended and reaped: the pid no longer names a process (not even a zombie of ours).
+  EXPECT_EQ(::kill(pid, 0), -1);
 }
