@@ -132,6 +132,23 @@ TEST(Host, ReportsPathsAndStopsOnSigterm) {
   ASSERT_TRUE(token);
   EXPECT_EQ(h.text.find(*token), std::string::npos);
 
+  // A snapshot taken while the host runs, and a restore of it staged for the next start.
+  const auto at = h.text.find("mcp server: http://127.0.0.1:");
+  const int port = std::stoi(h.text.substr(at + 29));
+  httplib::Client c("127.0.0.1", port);
+  const httplib::Headers auth{{"Authorization", "Bearer " + *token}};
+  auto made = c.Post("/cli/system/snapshots", auth, "", "application/json");
+  ASSERT_TRUE(made);
+  ASSERT_NE(made->body.find("\"ok\":true"), std::string::npos) << made->body;
+  std::string snapshot;
+  for (const auto& e : std::filesystem::directory_iterator(tmp / "root" / "snapshots")) snapshot = e.path().string();
+  ASSERT_FALSE(snapshot.empty());
+  auto staged = c.Post("/cli/system/snapshots/restore", auth, "{\"snapshot_path\":\"" + snapshot + "\"}", "application/json");
+  ASSERT_TRUE(staged);
+  EXPECT_NE(staged->body.find("\"restart_required\":true"), std::string::npos) << staged->body;
+  const auto id_at = h.text.find("device id: ");
+  const std::string device_id = h.text.substr(id_at, h.text.find('\n', id_at) - id_at);
+
   const auto t0 = std::chrono::steady_clock::now();
   ASSERT_EQ(::kill(h.pid, SIGTERM), 0);
   EXPECT_EQ(h.wait_exit(std::chrono::seconds(1)), 0);
@@ -144,6 +161,8 @@ TEST(Host, ReportsPathsAndStopsOnSigterm) {
   again.start(root, (tmp / "cache").string());
   ASSERT_TRUE(again.wait_for("ready", std::chrono::seconds(10))) << again.text;
   EXPECT_NE(again.text.find("first run: no"), std::string::npos);
+  EXPECT_NE(again.text.find("restored a staged snapshot"), std::string::npos) << again.text;
+  EXPECT_NE(again.text.find(device_id), std::string::npos) << again.text;
   ::kill(again.pid, SIGINT);
   EXPECT_EQ(again.wait_exit(std::chrono::seconds(1)), 0);
 }
