@@ -10,28 +10,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <thread>
 #include <httplib.h>
 #include <sqlite3.h>
 
 #include "base/fs.hpp"
+#include "testing/fake_backend.hpp"
+#include "testing/free_port.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace {
-
-// A port that was free a moment ago, for the host's MCP server.
-std::string free_port() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(s);
-  return std::to_string(ntohs(a.sin_port));
-}
 
 struct Host {
   pid_t pid = -1;
@@ -47,7 +34,7 @@ struct Host {
   }
 
   void start(const std::string& root, const std::string& cache, const std::string& registry = "http://127.0.0.1:1") {
-    const std::string port = free_port();
+    const std::string port = std::to_string(testing_support::free_port());
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     pid = ::fork();
@@ -178,18 +165,9 @@ TEST(Host, BrokenConfigFailsStartUpAndIsKept) {
 }
 
 TEST(Host, CopiesTheRegistryInTheBackgroundAndA503KeepsTheCache) {
-  httplib::Server fake;
-  std::atomic<int> status{200};
-  fake.Get("/v0.1/servers", [&](const httplib::Request&, httplib::Response& res) {
-    res.status = status.load();
-    if (res.status == 200)
-      res.set_content(R"({"servers":[{"server":{"name":"io.x/a"}},{"server":{"name":"io.x/b"}}]})", "application/json");
-    else
-      res.set_content("busy", "text/plain");
-  });
-  const int port = fake.bind_to_any_port("127.0.0.1");
-  std::thread serve([&] { fake.listen_after_bind(); });
-  const std::string registry = "http://127.0.0.1:" + std::to_string(port);
+  testing_support::FakeBackend fake;
+  fake.answer("/v0.1/servers", {200, R"({"servers":[{"server":{"name":"io.x/a"}},{"server":{"name":"io.x/b"}}]})"});
+  const std::string registry = fake.base_url();
 
   testing_support::TempDir tmp;
   const std::string root = (tmp / "root").string();
@@ -202,13 +180,11 @@ TEST(Host, CopiesTheRegistryInTheBackgroundAndA503KeepsTheCache) {
   ::kill(h.pid, SIGTERM);
   EXPECT_EQ(h.wait_exit(std::chrono::seconds(10)), 0);
 
-  status = 503;
+  fake.answer("/v0.1/servers", {503, "busy", "text/plain"});
   Host again;
   again.start(root, (tmp / "cache").string(), registry);
   ASSERT_TRUE(again.wait_for("ready", std::chrono::seconds(10))) << again.text;
   ::kill(again.pid, SIGTERM);
   EXPECT_EQ(again.wait_exit(std::chrono::seconds(10)), 0);
   EXPECT_EQ(registry_rows(tmp / "root" / "kivo.db"), 2);
-  fake.stop();
-  serve.join();
 }

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <vector>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -18,6 +18,7 @@
 #include <signal.h>
 #include "core/halvory/halvory.hpp"
 #include "core/harness/session_watcher.hpp"
+#include "testing/fake_backend.hpp"
 #include "testing/temp_dir.hpp"
 
 using kivo::halvory::Halvory;
@@ -136,22 +137,13 @@ TEST(Halvory, ServesCliAndPartyRestartsOnSamePortAndTearsDownCleanly) {
 }
 
 TEST(Halvory, BackgroundRegistryCopyFillsTheCacheAndA503LeavesIt) {
-  httplib::Server fake;
-  std::atomic<int> status{200};
-  fake.Get("/v0.1/servers", [&](const httplib::Request&, httplib::Response& res) {
-    res.status = status.load();
-    if (res.status == 200)
-      res.set_content(R"({"servers":[{"server":{"name":"io.x/a"}},{"server":{"name":"io.x/b"}}]})", "application/json");
-    else
-      res.set_content("busy", "text/plain");
-  });
-  const int port = fake.bind_to_any_port("127.0.0.1");
-  std::thread serve([&] { fake.listen_after_bind(); });
+  testing_support::FakeBackend fake;
+  fake.answer("/v0.1/servers", {200, R"({"servers":[{"server":{"name":"io.x/a"}},{"server":{"name":"io.x/b"}}]})"});
 
   testing_support::TempDir tmp;
   auto options = quiet_options();
   options.background_registry_sync = true;
-  options.registry.base_url = "http://127.0.0.1:" + std::to_string(port);
+  options.registry.base_url = fake.base_url();
   options.registry.request_timeout = 5s;
   auto run = [&] {
     auto h = Halvory::build(tmp / "root", options);
@@ -161,10 +153,8 @@ TEST(Halvory, BackgroundRegistryCopyFillsTheCacheAndA503LeavesIt) {
     return count_rows(**h, "mcp_registry");
   };
   EXPECT_EQ(run(), 2);
-  status = 503;
+  fake.answer("/v0.1/servers", {503, "busy", "text/plain"});
   EXPECT_EQ(run(), 2);
-  fake.stop();
-  serve.join();
 }
 
 TEST(Halvory, LocalizesTimestampsIntoTheConfiguredZone) {
@@ -210,20 +200,28 @@ TEST(Halvory, AgentEventsMoveTheStatus) {
   // 99 ASCII bytes, then a two-byte character across the 100-byte cut.
   const std::string long_text = std::string(99, 'a') + "\xC3\xA9" + std::string(49, 'b');
   struct Case {
-    AgentStatusEvent event;
+    K kind;
+    std::string text;
+    uint64_t in = 0, out = 0;
     std::string message, tool, state;
-    uint64_t tokens;
-  } cases[] = {
-      {{K::Text, "hello"}, "hello", "", "starting", 0},
-      {{K::Text, long_text}, std::string(99, 'a') + "...", "", "starting", 0},
-      {{K::ToolUse, "Read"}, "", "Read", "running", 0},
-      {{K::ToolResult, "Read"}, "Read \u2713", "", "starting", 0},
-      {{K::Completion, "", 12, 30}, "Completed", "", "completed", 42},
-      {{K::Error, "boom"}, "boom", "", "failed", 0},
+    uint64_t tokens = 0;
+  };
+  const std::vector<Case> cases = {
+      {K::Text, "hello", 0, 0, "hello", "", "starting", 0},
+      {K::Text, long_text, 0, 0, std::string(99, 'a') + "...", "", "starting", 0},
+      {K::ToolUse, "Read", 0, 0, "", "Read", "running", 0},
+      {K::ToolResult, "Read", 0, 0, "Read \u2713", "", "starting", 0},
+      {K::Completion, "", 12, 30, "Completed", "", "completed", 42},
+      {K::Error, "boom", 0, 0, "boom", "", "failed", 0},
   };
   for (const auto& c : cases) {
     kivo::halvory::AgentStatusFields s;
-    kivo::halvory::apply_agent_event(s, c.event, "now");
+    AgentStatusEvent event;
+    event.kind = c.kind;
+    event.text = c.text;
+    event.input_tokens = c.in;
+    event.output_tokens = c.out;
+    kivo::halvory::apply_agent_event(s, event, "now");
     EXPECT_EQ(s.status_message.value_or(""), c.message);
     EXPECT_EQ(s.current_tool.value_or(""), c.tool);
     EXPECT_EQ(s.state, c.state);
