@@ -51,14 +51,20 @@ bool health(uint16_t port, const std::string& token) {
 }
 
 void BM_PoolAndSchemaAlone(benchmark::State& state) {
+  root();  // the prepared root is made before timing
   for (auto _ : state) {
     auto pool = db::KivoDbPool::open(root().dir.path() / "kivo.db", 8);
     if (!pool) state.SkipWithError("pool");
     benchmark::DoNotOptimize(pool);
+    // Closing (the last connection folds the log in) is not part of starting.
+    state.PauseTiming();
+    pool = std::unexpected(HvError::message("closed"));
+    state.ResumeTiming();
   }
 }
 
 void BM_HalvoryBuildAndServe(benchmark::State& state) {
+  root();  // the prepared root is made before timing
   for (auto _ : state) {
     halvory::HalvoryOptions o;
     o.credentials = std::make_shared<credentials::MemoryCredentialStore>();
@@ -77,6 +83,7 @@ void BM_HalvoryBuildAndServe(benchmark::State& state) {
 }
 
 void BM_HostProcessToHealth(benchmark::State& state) {
+  root();  // the prepared root is made before timing
   for (auto _ : state) {
     const std::string port = std::to_string(testing_support::free_port());
     const pid_t pid = ::fork();
