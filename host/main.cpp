@@ -12,6 +12,7 @@
 #include "base/log.hpp"
 #include "core/config/config.hpp"
 #include "core/cli_api/cli.hpp"
+#include "core/agents/registry.hpp"
 #include "core/halvory/halvory.hpp"
 #include "core/logging.hpp"
 #include "core/mcp_server/server.hpp"
@@ -70,6 +71,8 @@ int main() {
     fmt::print("restored a staged snapshot\n");
   }
   kivo::halvory::HalvoryOptions options;
+  // Agents that open an MCP session from a local process are registered here.
+  options.slots.agents = std::make_shared<kivo::agents::AgentRegistry>();
   if (const char* url = std::getenv("KIVO_MCP_REGISTRY_URL"); url && *url) options.registry.base_url = url;
   auto core = kivo::halvory::Halvory::open(root, std::move(options));
   if (!core) return fail(core.error().to_string());
