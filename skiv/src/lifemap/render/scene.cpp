@@ -69,13 +69,11 @@ void rounded_rect_path(DisplayList& out, Vec2 c, float hw, float hh, float radiu
   out.close();
 }
 
-float fit_fraction_w(std::uint8_t k) {
-  static constexpr float f[7] = {0.54f, 0.58f, 0.57f, 0.5f, 0.56f, 0.56f, 0.6f};
-  return k < 7 ? f[k] : 0.56f;
-}
-float fit_fraction_h(std::uint8_t k) {
-  static constexpr float f[7] = {0.52f, 0.52f, 0.55f, 0.5f, 0.54f, 0.54f, 0.56f};
-  return k < 7 ? f[k] : 0.54f;
+// Share of the node's width and height a label may fill, by kind.
+std::pair<float, float> fit_fractions(std::uint8_t k) {
+  static constexpr std::pair<float, float> f[7] = {{0.54f, 0.52f}, {0.58f, 0.52f}, {0.57f, 0.55f}, {0.5f, 0.5f},
+                                                   {0.56f, 0.54f}, {0.56f, 0.54f}, {0.6f, 0.56f}};
+  return k < 7 ? f[k] : f[types::kConcept];
 }
 
 void fill_node(DisplayList& out, const NodeShape& sh, const Rgba& c, float m, float P) {
@@ -563,8 +561,9 @@ void populate_scene(CanvasModel& model, SceneScratch& sc, Pass pass, DisplayList
     if (vis.glyphs.empty()) continue;
     const std::uint8_t k = sh.kind;
     const float w = sh.half_width, h = sh.half_height;
-    float s = std::min(std::fmax(fit_fraction_w(k) * 2 * w, 1.0f) / std::fmax(vis.text_width, 1.0f),
-                       std::fmax(fit_fraction_h(k) * 2 * h, 1.0f) / std::fmax(vis.text_height, 1.0f));
+    const auto [fw, fh] = fit_fractions(k);
+    float s = std::min(std::fmax(fw * 2 * w, 1.0f) / std::fmax(vis.text_width, 1.0f),
+                       std::fmax(fh * 2 * h, 1.0f) / std::fmax(vis.text_height, 1.0f));
     s = std::clamp(s, 0.48f, 1.18f);
     float ox = sh.center.x - vis.text_width * s / 2;
     if (k == types::kAction) ox -= 0.09f * vis.text_height * s;
