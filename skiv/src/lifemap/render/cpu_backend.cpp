@@ -128,12 +128,44 @@ std::vector<std::uint8_t> pack_rgba(const std::vector<std::uint32_t>& raw) {
   return out;
 }
 
+namespace {
+
+// What a cairo font face reads from: cairo may keep the face cached after the backend is gone, so
+// the face owns its FreeType library, face and font bytes, released when cairo drops it.
+struct FontHolder {
+  std::shared_ptr<const std::vector<unsigned char>> bytes;
+  FT_Library library = nullptr;
+  FT_Face face = nullptr;
+  ~FontHolder() {
+    if (face) FT_Done_Face(face);
+    if (library) FT_Done_FreeType(library);
+  }
+};
+
+cairo_font_face_t* make_font_face(const text::LabelFont& f) {
+  auto holder = std::make_unique<FontHolder>();
+  holder->bytes = f.bytes;
+  if (FT_Init_FreeType(&holder->library) != 0) return nullptr;
+  if (FT_New_Memory_Face(holder->library, holder->bytes->data(), static_cast<FT_Long>(holder->bytes->size()),
+                         static_cast<FT_Long>(f.face_index), &holder->face) != 0)
+    return nullptr;
+  cairo_font_face_t* face = cairo_ft_font_face_create_for_ft_face(holder->face, 0);
+  static cairo_user_data_key_t key;
+  if (cairo_font_face_set_user_data(face, &key, holder.get(),
+                                    [](void* p) { delete static_cast<FontHolder*>(p); }) != CAIRO_STATUS_SUCCESS) {
+    cairo_font_face_destroy(face);
+    return nullptr;
+  }
+  holder.release();
+  return face;
+}
+
+}  // namespace
+
 struct CpuBackend::Impl {
   std::uint32_t w = 0, h = 0;
   cairo_surface_t* target = nullptr;
   std::vector<std::uint8_t> glow_src, blur_intermediate, blur_output, presented;
-  FT_Library ft = nullptr;
-  FT_Face face = nullptr;
   cairo_font_face_t* font = nullptr;
   cairo_font_options_t* font_options = nullptr;
   std::unique_ptr<base::BlockingPool> pool;
@@ -142,9 +174,7 @@ struct CpuBackend::Impl {
   ~Impl() {
     if (target) cairo_surface_destroy(target);
     if (font_options) cairo_font_options_destroy(font_options);
-    if (font) cairo_font_face_destroy(font);  // releases the face through its user data
-    else if (face) FT_Done_Face(face);
-    if (ft) FT_Done_FreeType(ft);
+    if (font) cairo_font_face_destroy(font);
   }
 
   std::expected<void, LifeMapError> allocate(std::uint32_t nw, std::uint32_t nh) {
@@ -313,18 +343,12 @@ std::expected<std::unique_ptr<CpuBackend>, LifeMapError> CpuBackend::create(std:
                                                                              bool use_pool) {
   auto impl = std::make_unique<Impl>();
   if (auto r = impl->allocate(w, h); !r) return std::unexpected(r.error());
-  if (f && f->bytes && FT_Init_FreeType(&impl->ft) == 0) {
-    if (FT_New_Memory_Face(impl->ft, f->bytes->data(), static_cast<FT_Long>(f->bytes->size()),
-                           static_cast<FT_Long>(f->face_index), &impl->face) == 0) {
-      impl->font = cairo_ft_font_face_create_for_ft_face(impl->face, 0);
-      // The cairo face owns the FreeType face from here on; the font bytes outlive both.
-      static cairo_user_data_key_t key;
-      cairo_font_face_set_user_data(impl->font, &key, impl->face, [](void* p) { FT_Done_Face(static_cast<FT_Face>(p)); });
-      impl->font_options = cairo_font_options_create();
-      cairo_font_options_set_hint_style(impl->font_options, CAIRO_HINT_STYLE_NONE);
-      cairo_font_options_set_hint_metrics(impl->font_options, CAIRO_HINT_METRICS_OFF);
-      cairo_font_options_set_antialias(impl->font_options, CAIRO_ANTIALIAS_GRAY);
-    }
+  if (f && f->bytes) impl->font = make_font_face(*f);
+  if (impl->font) {
+    impl->font_options = cairo_font_options_create();
+    cairo_font_options_set_hint_style(impl->font_options, CAIRO_HINT_STYLE_NONE);
+    cairo_font_options_set_hint_metrics(impl->font_options, CAIRO_HINT_METRICS_OFF);
+    cairo_font_options_set_antialias(impl->font_options, CAIRO_ANTIALIAS_GRAY);
   }
   if (use_pool && std::thread::hardware_concurrency() > 1)
     impl->pool = std::make_unique<base::BlockingPool>(base::BlockingPoolOptions{.max_threads = 3});
