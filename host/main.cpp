@@ -1,5 +1,6 @@
-// kivo-host: the core without the desktop application. Lays out the data root, reads or creates
-// config.json, sets up the log, says where everything is, and runs until SIGINT or SIGTERM.
+// kivo-host: the core without the desktop application. Opens the core object on the data root,
+// starts the local MCP server and the automatic snapshot, says where everything is, and runs until
+// SIGINT or SIGTERM, then tears the core down within a bound.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -10,12 +11,15 @@
 
 #include "base/log.hpp"
 #include "core/config/config.hpp"
-#include "core/db/pool.hpp"
+#include "core/cli_api/cli.hpp"
+#include "core/agents/registry.hpp"
+#include "core/halvory/halvory.hpp"
 #include "core/logging.hpp"
-#include "core/mcp_server/agent_tokens.hpp"
 #include "core/mcp_server/server.hpp"
 #include "core/snapshots/snapshots.hpp"
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -26,6 +30,16 @@ fs::path data_root() {
   if (const char* r = std::getenv("KIVO_DATA_ROOT"); r && *r) return fs::absolute(r);
   const char* home = std::getenv("HOME");
   return fs::path(home && *home ? home : "/") / "Kivo";
+}
+
+// How long the teardown may take after SIGINT or SIGTERM (KIVO_TEARDOWN_SECONDS, default 10).
+std::chrono::milliseconds teardown_bound() {
+  if (const char* v = std::getenv("KIVO_TEARDOWN_SECONDS"); v && *v) {
+    char* end = nullptr;
+    const long n = std::strtol(v, &end, 10);
+    if (end && *end == 0 && n > 0 && n <= 3600) return std::chrono::seconds(n);
+  }
+  return std::chrono::seconds(10);
 }
 
 int fail(const std::string& what) {
@@ -56,43 +70,60 @@ int main() {
   } else if (*restored) {
     fmt::print("restored a staged snapshot\n");
   }
-  auto config = kivo::config::load_or_create_config(root);
-  if (!config) return fail(config.error().to_string());
-  // The relational store with its pool of 8 connections; the schema is applied at every start.
-  auto db = kivo::db::KivoDbPool::open(root / "kivo.db", 8);
-  if (!db) return fail(db.error().to_string());
+  kivo::halvory::HalvoryOptions options;
+  // Agents that open an MCP session from a local process are registered here.
+  options.slots.agents = std::make_shared<kivo::agents::AgentRegistry>();
+  if (const char* url = std::getenv("KIVO_MCP_REGISTRY_URL"); url && *url) options.registry.base_url = url;
+  auto core = kivo::halvory::Halvory::open(root, std::move(options));
+  if (!core) return fail(core.error().to_string());
+  auto& h = **core;
+  const auto config = h.config();
   base::log::info("kivo_host", "core started data_root={} first_run={}", root.string(), first_run);
 
   // The local MCP server, as the application starts it: KIVO_PORT or the default, with the
   // server's own fallback ports when that one is taken.
-  kivo::mcp_server::McpServerOptions server_options;
-  server_options.tokens = std::make_shared<kivo::mcp_server::AgentTokenRegistry>();
-  kivo::mcp_server::McpServer mcp_server(std::move(server_options));
-  auto address = mcp_server.start(kivo::mcp_server::port_from_environment());
-  if (!address) return fail(address.error().to_string());
+  if (auto r = h.start_mcp_server(kivo::mcp_server::port_from_environment()); !r) {
+    h.begin_termination_teardown();
+    h.wait_for_teardown(std::chrono::steady_clock::now() + teardown_bound());
+    return fail(r.error().to_string());
+  }
 
   fmt::print("data root: {}\n", root.string());
   fmt::print("config: {}\n", (root / "config.json").string());
   fmt::print("database: {}\n", (root / "kivo.db").string());
   fmt::print("graph: {}\n", (root / "graph").string());
   fmt::print("log: {}\n", (kivo::core_cache_dir() / "glue.log").string());
-  fmt::print("device id: {}\n", config->device_id);
-  fmt::print("mcp server: {}\n", *address);
+  fmt::print("device id: {}\n", config.device_id);
+  fmt::print("mcp server: http://127.0.0.1:{}\n", h.get_mcp_port());
+  // Where the command-line client finds this run's token; the token itself is never printed.
+  fmt::print("cli token: {}\n", kivo::cli_api::CliApi::token_path(root).string());
   fmt::print("ready (first run: {}); stop with SIGINT or SIGTERM\n", first_run ? "yes" : "no");
   std::fflush(stdout);
 
   // The automatic snapshot runs beside the core, as the application starts it.
-  std::jthread auto_snapshot([root, cfg = *config] {
+  std::atomic<bool> snapshot_done{false};
+  std::thread auto_snapshot([root, cfg = config, &snapshot_done] {
     if (auto r = kivo::snapshots::auto_snapshot(root, cfg); !r)
       base::log::warn("kivo_host", "automatic snapshot failed: {}", r.error().to_string());
+    snapshot_done = true;
   });
 
   int sig = 0;
   sigwait(&stop, &sig);
   base::log::info("kivo_host", "stopping signal={}", sig);
-  mcp_server.stop();
   fmt::print("stopping\n");
   std::fflush(stdout);
+  const auto deadline = std::chrono::steady_clock::now() + teardown_bound();
+  h.begin_termination_teardown();
+  const bool finished = h.wait_for_teardown(deadline);
+  while (!snapshot_done && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (!finished || !snapshot_done) base::log::warn("kivo_host", "teardown did not finish within its bound");
+  else auto_snapshot.join();
   base::log::flush();
-  return 0;
+  std::fflush(stdout);
+  // The core object lives in the process-wide slot for the life of the process: leave without
+  // running its destructor (or waiting on a snapshot past the bound).
+  std::_Exit(0);
 }
+

@@ -129,3 +129,27 @@ std::optional<std::filesystem::path> usable_home_folder(std::string_view home) {
 }
 
 }  // namespace base
+
+namespace base {
+
+Result<void> check_private_dir(const std::filesystem::path& dir) {
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return fail(os_error_text(errno));
+  auto refuse = [&](std::string_view why) { return fail(fmt::format("Refusing folder {}: {}", dir.string(), why)); };
+  if (S_ISLNK(st.st_mode)) return refuse("it is a symbolic link");
+  if (!S_ISDIR(st.st_mode)) return refuse("it is not a folder");
+  if (st.st_uid != ::geteuid()) return refuse("it is owned by another user");
+  if ((st.st_mode & 077) != 0) return refuse(fmt::format("its mode {:o} gives access to other users", st.st_mode & 0777));
+  return {};
+}
+
+Result<void> ensure_private_dir(const std::filesystem::path& dir) {
+  std::filesystem::path partial;
+  for (const auto& part : dir) {
+    partial /= part;
+    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return fail(os_error_text(errno));
+  }
+  return check_private_dir(dir);
+}
+
+}  // namespace base

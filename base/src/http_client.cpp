@@ -410,6 +410,17 @@ Result<std::string> Response::read_all(std::stop_token stop) {
   }
 }
 
+bool https_or_loopback(std::string_view url) {
+  if (url.starts_with("https://")) return true;
+  if (!url.starts_with("http://")) return false;
+  std::string_view authority = url.substr(7);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (authority.find('@') != std::string_view::npos) return false;
+  if (authority.starts_with("[::1]")) return true;
+  authority = authority.substr(0, authority.find(':'));
+  return authority == "localhost" || authority.starts_with("127.");
+}
+
 std::string percent_encode(std::string_view text) {
   static constexpr char hex[] = "0123456789ABCDEF";
   std::string out;

@@ -10,23 +10,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <httplib.h>
+#include <sqlite3.h>
+
 #include "base/fs.hpp"
+#include "testing/fake_backend.hpp"
+#include "testing/free_port.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace {
-
-// A port that was free a moment ago, for the host's MCP server.
-std::string free_port() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(s);
-  return std::to_string(ntohs(a.sin_port));
-}
 
 struct Host {
   pid_t pid = -1;
@@ -41,8 +33,8 @@ struct Host {
     if (out >= 0) ::close(out);
   }
 
-  void start(const std::string& root, const std::string& cache) {
-    const std::string port = free_port();
+  void start(const std::string& root, const std::string& cache, const std::string& registry = "http://127.0.0.1:1") {
+    const std::string port = std::to_string(testing_support::free_port());
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     pid = ::fork();
@@ -53,6 +45,7 @@ struct Host {
       ::setenv("KIVO_DATA_ROOT", root.c_str(), 1);
       ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
       ::setenv("KIVO_PORT", port.c_str(), 1);
+      ::setenv("KIVO_MCP_REGISTRY_URL", registry.c_str(), 1);
       ::execl(KIVO_HOST_PATH, KIVO_HOST_PATH, nullptr);
       ::_exit(127);
     }
@@ -91,6 +84,19 @@ struct Host {
   }
 };
 
+int64_t registry_rows(const std::filesystem::path& db_path) {
+  sqlite3* db = nullptr;
+  int64_t n = -1;
+  if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "SELECT count(*) FROM mcp_registry", -1, &st, nullptr);
+    if (st && sqlite3_step(st) == SQLITE_ROW) n = sqlite3_column_int64(st, 0);
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  return n;
+}
+
 }  // namespace
 
 TEST(Host, ReportsPathsAndStopsOnSigterm) {
@@ -107,16 +113,43 @@ TEST(Host, ReportsPathsAndStopsOnSigterm) {
   EXPECT_TRUE(std::filesystem::exists(tmp / "root" / "config.json"));
   EXPECT_TRUE(std::filesystem::exists(tmp / "root" / "kivo.db"));
   EXPECT_TRUE(std::filesystem::exists(tmp / "cache" / "com.vantorel" / "glue.log"));
+  // The token's path is printed, never the token.
+  EXPECT_NE(h.text.find("cli token: " + root + "/cli-token"), std::string::npos) << h.text;
+  auto token = base::read_file(tmp / "root" / "cli-token");
+  ASSERT_TRUE(token);
+  EXPECT_EQ(h.text.find(*token), std::string::npos);
+
+  // A snapshot taken while the host runs, and a restore of it staged for the next start.
+  const auto at = h.text.find("mcp server: http://127.0.0.1:");
+  const int port = std::stoi(h.text.substr(at + 29));
+  httplib::Client c("127.0.0.1", port);
+  const httplib::Headers auth{{"Authorization", "Bearer " + *token}};
+  auto made = c.Post("/cli/system/snapshots", auth, "", "application/json");
+  ASSERT_TRUE(made);
+  ASSERT_NE(made->body.find("\"ok\":true"), std::string::npos) << made->body;
+  std::string snapshot;
+  for (const auto& e : std::filesystem::directory_iterator(tmp / "root" / "snapshots")) snapshot = e.path().string();
+  ASSERT_FALSE(snapshot.empty());
+  auto staged = c.Post("/cli/system/snapshots/restore", auth, "{\"snapshot_path\":\"" + snapshot + "\"}", "application/json");
+  ASSERT_TRUE(staged);
+  EXPECT_NE(staged->body.find("\"restart_required\":true"), std::string::npos) << staged->body;
+  const auto id_at = h.text.find("device id: ");
+  const std::string device_id = h.text.substr(id_at, h.text.find('\n', id_at) - id_at);
 
   const auto t0 = std::chrono::steady_clock::now();
   ASSERT_EQ(::kill(h.pid, SIGTERM), 0);
   EXPECT_EQ(h.wait_exit(std::chrono::seconds(1)), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+  // The teardown folded the write-ahead log into the database and removed the token.
+  EXPECT_EQ(std::filesystem::file_size(tmp / "root" / "kivo.db-wal"), 0u);
+  EXPECT_FALSE(std::filesystem::exists(tmp / "root" / "cli-token"));
 
   Host again;
   again.start(root, (tmp / "cache").string());
   ASSERT_TRUE(again.wait_for("ready", std::chrono::seconds(10))) << again.text;
   EXPECT_NE(again.text.find("first run: no"), std::string::npos);
+  EXPECT_NE(again.text.find("restored a staged snapshot"), std::string::npos) << again.text;
+  EXPECT_NE(again.text.find(device_id), std::string::npos) << again.text;
   ::kill(again.pid, SIGINT);
   EXPECT_EQ(again.wait_exit(std::chrono::seconds(1)), 0);
 }
@@ -129,4 +162,29 @@ TEST(Host, BrokenConfigFailsStartUpAndIsKept) {
   h.start((tmp / "root").string(), (tmp / "cache").string());
   EXPECT_EQ(h.wait_exit(std::chrono::seconds(10)), 1);
   EXPECT_EQ(*base::read_file(tmp / "root" / "config.json"), "{oops");
+}
+
+TEST(Host, CopiesTheRegistryInTheBackgroundAndA503KeepsTheCache) {
+  testing_support::FakeBackend fake;
+  fake.answer("/v0.1/servers", {200, R"({"servers":[{"server":{"name":"io.x/a"}},{"server":{"name":"io.x/b"}}]})"});
+  const std::string registry = fake.base_url();
+
+  testing_support::TempDir tmp;
+  const std::string root = (tmp / "root").string();
+  Host h;
+  h.start(root, (tmp / "cache").string(), registry);
+  ASSERT_TRUE(h.wait_for("ready", std::chrono::seconds(10))) << h.text;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (registry_rows(tmp / "root" / "kivo.db") != 2 && std::chrono::steady_clock::now() < deadline) ::usleep(10000);
+  EXPECT_EQ(registry_rows(tmp / "root" / "kivo.db"), 2);
+  ::kill(h.pid, SIGTERM);
+  EXPECT_EQ(h.wait_exit(std::chrono::seconds(10)), 0);
+
+  fake.answer("/v0.1/servers", {503, "busy", "text/plain"});
+  Host again;
+  again.start(root, (tmp / "cache").string(), registry);
+  ASSERT_TRUE(again.wait_for("ready", std::chrono::seconds(10))) << again.text;
+  ::kill(again.pid, SIGTERM);
+  EXPECT_EQ(again.wait_exit(std::chrono::seconds(10)), 0);
+  EXPECT_EQ(registry_rows(tmp / "root" / "kivo.db"), 2);
 }

@@ -63,16 +63,7 @@ error::Result<base::UniqueFd> lock_file(const fs::path& path, std::chrono::milli
 }
 }  // namespace
 
-bool https_or_loopback(std::string_view url) {
-  if (url.starts_with("https://")) return true;
-  if (!url.starts_with("http://")) return false;
-  std::string_view authority = url.substr(7);
-  authority = authority.substr(0, authority.find_first_of("/?#"));
-  if (authority.find('@') != std::string_view::npos) return false;
-  if (authority.starts_with("[::1]")) return true;
-  authority = authority.substr(0, authority.find(':'));
-  return authority == "localhost" || authority.starts_with("127.");
-}
+bool https_or_loopback(std::string_view url) { return base::http::https_or_loopback(url); }
 
 std::string platform_os() {
 #if defined(__APPLE__)

@@ -19,6 +19,8 @@
 #include <unistd.h>
 #include <unordered_map>
 
+#include "base/fs.hpp"
+#include "base/keyed_pool.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 
@@ -44,27 +46,16 @@ std::optional<std::string> env(const char* name) {
 // ---------------------------------------------------------------------------------------------
 // Folders and endpoints
 
-error::Result<void> check_private_dir(const fs::path& dir) {
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) return error::fail(Error::io(errno));
-  auto refuse = [&](std::string_view why) {
-    return error::fail(Kind::Io, {fmt::format("Refusing folder {}: {}", dir.string(), why)});
-  };
-  if (S_ISLNK(st.st_mode)) return refuse("it is a symbolic link");
-  if (!S_ISDIR(st.st_mode)) return refuse("it is not a folder");
-  if (st.st_uid != ::geteuid()) return refuse("it is owned by another user");
-  if ((st.st_mode & 077) != 0) return refuse(fmt::format("its mode {:o} gives access to other users", st.st_mode & 0777));
+namespace {
+error::Result<void> private_dir_result(base::Result<void> r) {
+  if (!r) return error::fail(Kind::Io, {r.error().message});
   return {};
 }
+}  // namespace
 
-error::Result<void> ensure_private_dir(const fs::path& dir) {
-  fs::path partial;
-  for (const auto& part : dir) {
-    partial /= part;
-    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return error::fail(Error::io(errno));
-  }
-  return check_private_dir(dir);
-}
+error::Result<void> check_private_dir(const fs::path& dir) { return private_dir_result(base::check_private_dir(dir)); }
+
+error::Result<void> ensure_private_dir(const fs::path& dir) { return private_dir_result(base::ensure_private_dir(dir)); }
 
 namespace endpoints {
 
@@ -124,31 +115,8 @@ struct SocketSet {
   std::shared_ptr<std::atomic<bool>> engine_lost;
 };
 
-class SocketPool {
- public:
-  std::optional<SocketSet> take(const std::string& root) {
-    std::lock_guard lk(mu_);
-    for (auto it = idle_.begin(); it != idle_.end(); ++it) {
-      if (it->root == root) {
-        SocketSet s = std::move(*it);
-        idle_.erase(it);
-        return s;
-      }
-    }
-    return std::nullopt;
-  }
-  void give(SocketSet s) {
-    std::lock_guard lk(mu_);
-    idle_.push_back(std::move(s));
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<SocketSet> idle_;
-};
-
-SocketPool& socket_pool() {
-  static auto* pool = new SocketPool();  // never destroyed: its sockets live until the process ends
+base::KeyedPool<SocketSet>& socket_pool() {
+  static auto* pool = new base::KeyedPool<SocketSet>();  // never destroyed: its sockets live until the process ends
   return *pool;
 }
 
@@ -367,7 +335,7 @@ error::Result<void> IPCClient::connect() {
   int rv = nng_socket_set(set->sub, NNG_OPT_SUB_SUBSCRIBE, topic.data(), topic.size());
   if (rv == 0) rv = nng_socket_set(set->sub, NNG_OPT_SUB_SUBSCRIBE, kEventTopicPrefix.data(), kEventTopicPrefix.size());
   if (rv != 0) {
-    socket_pool().give(std::move(*set));
+    socket_pool().give(set->root, std::move(*set));
     return error::fail(nng_error(rv));
   }
   {
@@ -425,7 +393,7 @@ void IPCClient::disconnect() {
     nng_socket_set(set->sub, NNG_OPT_SUB_UNSUBSCRIBE, topic.data(), topic.size());
     nng_socket_set(set->sub, NNG_OPT_SUB_UNSUBSCRIBE, kEventTopicPrefix.data(), kEventTopicPrefix.size());
     drain(set->sub);
-    socket_pool().give(std::move(*set));
+    socket_pool().give(set->root, std::move(*set));
   }
   std::lock_guard lk(im.active_mu);
   im.active.clear();

@@ -14,6 +14,7 @@
 #include "ambrel/engine/ipc_client.hpp"
 #include "base/channel.hpp"
 #include "base/process.hpp"
+#include "testing/fake_engine_process.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace engine_test {
@@ -32,15 +33,7 @@ class FakeEngine {
     auto exe = ambrel::engine::local_build_executable();
     if (!exe) throw std::runtime_error("fake engine not built");
     std::ofstream(dir_ / "script.json") << script.dump();
-    base::ProcessOptions o;
-    o.argv = {exe->string()};
-    o.env_set = {{"AMBREL_IPC_ROOT", dir_.path().string()}, {"FAKE_QEB_SCRIPT", (dir_ / "script.json").string()}};
-    o.stdout_mode = base::Stdio::File;
-    o.stdout_file = dir_ / "engine.log";
-    o.stderr_to_stdout = true;
-    auto p = base::Process::spawn(o);
-    if (!p) throw std::runtime_error(p.error().message);
-    process_ = std::move(*p);
+    process_ = testing_support::start_fake_engine(*exe, dir_.path(), dir_ / "script.json");
   }
 
   const std::filesystem::path& root() const { return dir_.path(); }
@@ -49,7 +42,6 @@ class FakeEngine {
   // A client connected to this engine, after its first heartbeat has come through.
   std::shared_ptr<ambrel::ipc::IPCClient> connect() {
     ::setenv("AMBREL_IPC_ROOT", dir_.path().c_str(), 1);
-    wait_listening();
     auto [tx, rx] = base::make_channel<EngineEvent>();
     events_ = std::move(rx);
     auto client = ambrel::ipc::IPCClient::with_event_callback(
@@ -89,17 +81,6 @@ class FakeEngine {
   }
 
  private:
-  // The engine says when its three sockets listen; dialing before that only makes nng retry.
-  void wait_listening() {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      std::ifstream log(dir_ / "engine.log");
-      std::string line;
-      if (std::getline(log, line) && line.find("listening") != std::string::npos) return;
-      std::this_thread::sleep_for(5ms);
-    }
-  }
-
   testing_support::TempDir dir_;
   base::Process process_;
   base::Receiver<EngineEvent> events_;

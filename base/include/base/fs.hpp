@@ -56,6 +56,14 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, size_t 
 // that is not the file system's root (whose "home" would grant every file). Otherwise none.
 std::optional<std::filesystem::path> usable_home_folder(std::string_view home);
 
+// Checks that `dir` is a real folder (not a link), owned by this user, with no access for group
+// or others. The error names the fault ("Refusing folder {dir}: it is a symbolic link", ...) or is
+// the operating system's text.
+Result<void> check_private_dir(const std::filesystem::path& dir);
+
+// Creates `dir` and its missing parents with mode 0700, then checks it with check_private_dir.
+Result<void> ensure_private_dir(const std::filesystem::path& dir);
+
 // fsync of a directory, so a rename inside it is durable.
 Result<void> sync_directory(const std::filesystem::path& dir);
 

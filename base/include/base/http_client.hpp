@@ -139,4 +139,8 @@ class Client {
 // segment or query value.
 std::string percent_encode(std::string_view text);
 
+// True for https URLs, and for plain http ones only to a loopback host (127.0.0.0/8, [::1],
+// localhost) without credentials: the only places a release or model may be fetched from.
+bool https_or_loopback(std::string_view url);
+
 }  // namespace base::http

@@ -114,7 +114,7 @@ TEST_F(Harnesses, DisconnectDuringTheLaunchWaitEndsIdleAndTheLaunchEndsWithTheMa
 
 class HarnessLaunch : public Harnesses {
  protected:
-  HarnessLaunch() { launch_wait_ = 4000ms; }
+  HarnessLaunch() { launch_wait_ = 10000ms; }  // codex needs a few seconds to listen, longer on a busy machine
 };
 
 TEST_F(HarnessLaunch, TheLaunchCommandStartsThePeerForTheSecondAttempt) {

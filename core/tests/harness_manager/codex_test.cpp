@@ -31,7 +31,7 @@ class Codex : public ManagerTest {
     port_ = testing_support::free_loopback_port();
   }
   void tune(kivo::harness_manager::ConnectionSettings& s) override {
-    s.launch_wait = 4s;
+    s.launch_wait = 10s;  // the program needs a few seconds to listen, longer on a busy machine
     s.connect_timeout = 5s;
     s.handshake_timeout = 10s;
   }

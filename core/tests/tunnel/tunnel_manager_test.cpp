@@ -18,6 +18,7 @@
 #include <sstream>
 #include <thread>
 
+#include "testing/free_port.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -32,18 +33,6 @@ using kivo::tunnel::TunnelStatus;
 namespace {
 
 const fs::path kFake = fs::path(KIVO_BINARY_DIR) / "testing/programs/fake_cloudflared/bin/cloudflared";
-
-int free_port() {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
 
 std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -100,7 +89,7 @@ class TunnelTest : public ::testing::Test {
     config.username = "relay-user";
     config.tunnel_token = "tok-SECRET-4711";
     config.local_port = 8000;
-    config.metrics_port = free_port();
+    config.metrics_port = testing_support::free_port();
     settings.program = tmp / "cloudflared";
     settings.probe_interval = 50ms;
     settings.probe_timeout = 1000ms;

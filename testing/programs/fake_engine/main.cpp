@@ -29,6 +29,10 @@
 //   "load_capabilities": {...}  capabilities in the "ok" reply and the "model_loaded" event
 //   "command_log": path   every management command appended as one line, as received
 //   "batch_log": path     every batch request header appended as one JSON line
+//   "image_log": path     per prompt, one JSON line: the array of its images' bytes in hexadecimal
+//   "raw_messages": [s]   published as they are before each answer; "{channel}" becomes the
+//                         request's response channel in hexadecimal, "{other}" that channel minus 1
+//   "management_reply": s the raw reply text to every command other than "load_model"
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -153,6 +157,39 @@ void answer(const std::string& msg) {
   const uint64_t request_id = header.value("request_id", uint64_t{0});
   const uint64_t channel = header.value("response_channel_id", uint64_t{0});
 
+  if (!opt<std::string>("image_log", "").empty()) {
+    for (const auto& p : header["prompts"]) {
+      const uint64_t count = p.value("image_count", uint64_t{0});
+      const uint64_t sizes_at = p.value("image_sizes_offset", uint64_t{0});
+      uint64_t at = p.value("image_data_offset", uint64_t{0});
+      json images = json::array();
+      for (uint64_t i = 0; i < count; ++i) {
+        uint64_t len = 0;
+        for (int b = 0; b < 8; ++b) len |= static_cast<uint64_t>(static_cast<unsigned char>(bin[sizes_at + 8 * i + b])) << (8 * b);
+        std::string hex;
+        static constexpr char digits[] = "0123456789abcdef";
+        for (uint64_t k = 0; k < len; ++k) {
+          const auto c = static_cast<unsigned char>(bin[at + k]);
+          hex.push_back(digits[c >> 4]);
+          hex.push_back(digits[c & 15]);
+        }
+        images.push_back(hex);
+        at += len;
+      }
+      append_line("image_log", images.dump());
+    }
+  }
+  for (const auto& raw : opt<json>("raw_messages", json::array())) {
+    std::string m = raw.get<std::string>();
+    auto put = [&m](const std::string& key, uint64_t value) {
+      char buf[32];
+      std::snprintf(buf, sizeof buf, "%llx", static_cast<unsigned long long>(value));
+      for (size_t at = m.find(key); at != std::string::npos; at = m.find(key)) m.replace(at, key.size(), buf);
+    };
+    put("{channel}", channel);
+    put("{other}", channel - 1);
+    publish(m);
+  }
   for (const auto& ev : opt<json>("events", json::array())) {
     std::string m = "__QEB_EVENT__:" + ev.value("name", std::string());
     if (ev.value("zero_byte", true)) m.push_back('\0');
@@ -352,7 +389,9 @@ int main() {
           if (!caps.is_null()) reply["data"] = {{"load_model", {{"capabilities", caps}}}};
         }
       }
-      const std::string text = reply.dump();
+      std::string text = reply.dump();
+      if (!(cmd.is_object() && cmd.value("type", std::string()) == "load_model") && g_script.contains("management_reply"))
+        text = g_script["management_reply"].get<std::string>();
       nng_send(rep, const_cast<char*>(text.data()), text.size(), 0);
     }
   });

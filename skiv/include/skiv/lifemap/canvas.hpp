@@ -85,10 +85,12 @@ struct PreparedGraph {
 };
 
 // Hover and selection emphasis the scene keeps between frames; loading and scoring clear it.
+// `emphasized` and `saved_emphasized` hold one flag per visible node (1 = emphasized).
 struct EmphasisMemory {
   bool last_emphasis_active = false;
-  std::vector<std::size_t> emphasized;
-  std::vector<std::size_t> saved_emphasized;
+  std::size_t last_emphasis_focus = 0;
+  std::vector<std::uint8_t> emphasized;
+  std::vector<std::uint8_t> saved_emphasized;
 };
 
 enum class PointerMode : std::uint32_t { idle = 0, node_drag = 1 };
@@ -177,6 +179,8 @@ class CanvasModel {
   std::unordered_map<std::string, std::size_t> visible_index_by_id;
   std::vector<float> radii;
   std::vector<Vec2> half_extents;  // (half width, half height)
+  // Counts the visible layout's rebuilds, so that what is derived from it can be kept until it changes.
+  std::uint64_t layout_generation = 0;
 
  private:
   void clear_visible_layout();

@@ -163,6 +163,7 @@ void CanvasModel::refresh_node_scores() {
 void CanvasModel::clear_emphasis_memory() { emphasis_memory = {}; }
 
 void CanvasModel::clear_visible_layout() {
+  ++layout_generation;
   visible_nodes.clear();
   visible_index_by_node.clear();
   group_parent.clear();
@@ -224,6 +225,7 @@ std::vector<CanvasEvent> CanvasModel::take_events() {
 // ---- visible layout ---------------------------------------------------------------------------
 
 void CanvasModel::rebuild_visible_layout() {
+  ++layout_generation;
   hovered_node.reset();
   selected_node.reset();
   emphasis_target = 0.0f;

@@ -514,19 +514,24 @@ void Printer::transaction(const TransactionStatement& s, std::size_t d) {
 
 }  // namespace
 
-std::vector<std::string> outline(const Document& doc) {
+namespace {
+std::vector<std::string> outline_of(const Document& doc, bool mask) {
   Lines lines;
-  Printer p(lines, false);
+  Printer p(lines, mask);
   p.line(0, "Starting AST pretty printing");
   p.line(0, "Document");
   p.statement(doc.statement, 1);
   p.line(0, "AST pretty printing completed");
   return lines;
 }
+}  // namespace
 
+std::vector<std::string> outline(const Document& doc) { return outline_of(doc, false); }
+
+// The log gets every string literal masked: statements carry notes and passwords.
 void pretty_print_ast(const Document& doc) {
   if (!::base::log::enabled(::base::log::Level::debug)) return;
-  for (const auto& l : outline(doc)) ::base::log::write(::base::log::Level::debug, kTarget, l);
+  for (const auto& l : outline_of(doc, true)) ::base::log::write(::base::log::Level::debug, kTarget, l);
 }
 
 void print_statement(Lines& lines, const Statement& s, std::size_t depth) { Printer(lines, false).statement(s, depth); }

@@ -44,6 +44,12 @@ std::optional<Value> ExecutionContext::get_variable(std::string_view name) const
   return std::nullopt;
 }
 
+std::optional<Value> ExecutionContext::get_parameter(std::string_view name) const {
+  if (auto it = parameters.find(std::string(name)); it != parameters.end()) return it->second;
+  if (auto s = session()) return s->parameter(name);
+  return std::nullopt;
+}
+
 std::expected<void, ExecutionError> ExecutionContext::log_operation_to_wal(txn::OperationType type, std::string_view description) const {
   if (auto s = session())
     if (auto r = s->log_operation_to_wal(type, description)) return *r;

@@ -1,9 +1,7 @@
 // The expression grammar: operator levels, the comparison layer and the primaries.
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
 
+#include "ast/upper_case.hpp"
 #include "parser/grammar.hpp"
 #include "zazazizid/ast/walk.hpp"
 
@@ -691,23 +689,6 @@ std::optional<Expression> Grammar::trim_function() {
   return Expression::call("TRIM", std::move(args));
 }
 
-namespace {
-
-std::string upper_case(const std::string& name) {
-  const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (ascii) {
-    std::string s = name;
-    for (auto& c : s)
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return s;
-  }
-  std::string out;
-  icu::UnicodeString::fromUTF8(name).toUpper(icu::Locale::getRoot()).toUTF8String(out);
-  return out;
-}
-
-}  // namespace
-
 std::optional<Expression> Grammar::function_call() {
   const std::size_t start = pos_;
   auto name = identifier();
@@ -739,7 +720,7 @@ std::optional<Expression> Grammar::function_call() {
       return std::nullopt;
     }
   }
-  return Expression::call(upper_case(*name), std::move(args), distinct);
+  return Expression::call(ast::upper_case_name(*name), std::move(args), distinct);
 }
 
 }  // namespace zazazizid::parser::detail

@@ -9,13 +9,25 @@
 #include <string_view>
 #include <unordered_map>
 
+#include <vector>
+
 #include "zazazizid/executor/error.hpp"
+#include "zazazizid/executor/memory_budget.hpp"
 #include "zazazizid/storage/txn/session_port.hpp"
 #include "zazazizid/storage/value.hpp"
 
 namespace zazazizid {
 class GraphCache;
+namespace storage {
+class StorageManager;
 }
+namespace functions {
+class FunctionRegistry;
+}
+namespace cache {
+class CacheManager;
+}
+}  // namespace zazazizid
 
 namespace zazazizid::executor {
 
@@ -27,6 +39,21 @@ struct ExecutionContext {
   std::unordered_map<std::string, Value> variables;
   std::shared_ptr<GraphCache> current_graph;
   std::optional<std::string> current_user;
+  // Values of `$name` parameters carried by the request; they shadow session parameters.
+  std::unordered_map<std::string, Value> parameters;
+  std::shared_ptr<storage::StorageManager> storage_manager;
+  std::shared_ptr<const functions::FunctionRegistry> function_registry;
+  std::shared_ptr<cache::CacheManager> cache_manager;
+  std::optional<std::string> current_transaction;
+  std::vector<std::string> warnings;
+  // Shared by every copy of the context, so all operators of the statement draw on one allowance.
+  MemoryBudget memory_budget;
+
+  void add_warning(std::string w) { warnings.push_back(std::move(w)); }
+  void set_variable(std::string name, Value v) { variables.insert_or_assign(std::move(name), std::move(v)); }
+  void set_current_graph(std::shared_ptr<GraphCache> g) { current_graph = std::move(g); }
+  // The request's parameter of that name, else the session's.
+  std::optional<Value> get_parameter(std::string_view name) const;
 
   // The calling session; null without a provider or when no session has `session_id`.
   std::shared_ptr<txn::UserSession> session() const;

@@ -68,6 +68,8 @@ class ExecutionError {
       return "Memory limit exceeded: requested " + std::to_string(requested_) + " bytes, limit " + std::to_string(limit_) + " bytes";
     return std::string(kPrefixes[static_cast<size_t>(kind_)]) + text_;
   }
+  // The variant's name with the carried text as a quoted literal: RuntimeError("x").
+  std::string debug() const;
   friend bool operator==(const ExecutionError&, const ExecutionError&) = default;
 
  private:

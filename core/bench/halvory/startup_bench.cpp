@@ -1,0 +1,118 @@
+// Start to serving on an existing root holding 10,000 party items: the core object built and its
+// server answering /cli/system/health, and the host program doing the same as a child process,
+// against opening kivo.db alone (pool of 8 and the schema) on the same root.
+#include <benchmark/benchmark.h>
+#include <httplib.h>
+
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "base/fs.hpp"
+#include "core/credentials/store.hpp"
+#include "core/db/pool.hpp"
+#include "core/halvory/halvory.hpp"
+#include "testing/free_port.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace {
+
+using namespace kivo;
+namespace fs = std::filesystem;
+
+struct Root {
+  testing_support::TempDir dir;
+  Root() {
+    halvory::HalvoryOptions o;
+    o.credentials = std::make_shared<credentials::MemoryCredentialStore>();
+    o.connect_harnesses = false;
+    o.background_registry_sync = false;
+    auto h = halvory::Halvory::build(dir.path(), o);
+    if (!h) std::abort();
+    auto conn = (*h)->kivo_db();
+    std::string sql = "BEGIN; INSERT INTO conversations (id, created_at, updated_at) VALUES ('c', 'now', 'now');";
+    for (int i = 0; i < 10000; ++i)
+      sql += "INSERT INTO items (id, conversation_id, type, sequence_number, role, content, created_at) VALUES ('i" +
+             std::to_string(i) + "', 'c', 'message', " + std::to_string(i) + ", 'user', 'hello there', 'now');";
+    sql += "COMMIT;";
+    if (!conn->conn().exec(sql)) std::abort();
+  }
+};
+
+Root& root() {
+  static Root r;
+  return r;
+}
+
+bool health(uint16_t port, const std::string& token) {
+  httplib::Client c("127.0.0.1", port);
+  auto r = c.Get("/cli/system/health", {{"Authorization", "Bearer " + token}});
+  return r && r->status == 200;
+}
+
+void BM_PoolAndSchemaAlone(benchmark::State& state) {
+  root();  // the prepared root is made before timing
+  for (auto _ : state) {
+    auto pool = db::KivoDbPool::open(root().dir.path() / "kivo.db", 8);
+    if (!pool) state.SkipWithError("pool");
+    benchmark::DoNotOptimize(pool);
+    // Closing (the last connection folds the log in) is not part of starting.
+    state.PauseTiming();
+    pool = std::unexpected(HvError::message("closed"));
+    state.ResumeTiming();
+  }
+}
+
+void BM_HalvoryBuildAndServe(benchmark::State& state) {
+  root();  // the prepared root is made before timing
+  for (auto _ : state) {
+    halvory::HalvoryOptions o;
+    o.credentials = std::make_shared<credentials::MemoryCredentialStore>();
+    o.connect_harnesses = false;
+    o.background_registry_sync = false;
+    auto h = halvory::Halvory::build(root().dir.path(), o);
+    if (!h || !(*h)->start_mcp_server(0)) state.SkipWithError("start");
+    auto token = base::read_file(root().dir.path() / "cli-token");
+    if (!token || !health((*h)->get_mcp_port(), *token)) state.SkipWithError("health");
+    state.PauseTiming();
+    (*h)->begin_termination_teardown();
+    (*h)->wait_for_teardown(std::chrono::steady_clock::now() + std::chrono::seconds(10));
+    h->reset();
+    state.ResumeTiming();
+  }
+}
+
+void BM_HostProcessToHealth(benchmark::State& state) {
+  root();  // the prepared root is made before timing
+  for (auto _ : state) {
+    const std::string port = std::to_string(testing_support::free_port());
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::setenv("KIVO_DATA_ROOT", root().dir.path().c_str(), 1);
+      ::setenv("KIVO_PORT", port.c_str(), 1);
+      ::setenv("KIVO_MCP_REGISTRY_URL", "http://127.0.0.1:1", 1);
+      ::freopen("/dev/null", "w", stdout);
+      ::freopen("/dev/null", "w", stderr);
+      ::execl(KIVO_HOST_PATH, KIVO_HOST_PATH, nullptr);
+      ::_exit(127);
+    }
+    // The token file appears once the server is about to listen; then poll health.
+    bool up = false;
+    for (int i = 0; i < 20000 && !up; ++i) {
+      auto token = base::read_file(root().dir.path() / "cli-token");
+      if (token) up = health(static_cast<uint16_t>(std::stoi(port)), *token);
+      if (!up) ::usleep(200);
+    }
+    if (!up) state.SkipWithError("host did not serve");
+    state.PauseTiming();
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+    state.ResumeTiming();
+  }
+}
+
+}  // namespace
+
+BENCHMARK(BM_PoolAndSchemaAlone)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_HalvoryBuildAndServe)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_HostProcessToHealth)->Unit(benchmark::kMillisecond)->Iterations(10);

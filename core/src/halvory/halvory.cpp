@@ -1,0 +1,386 @@
+#include "core/halvory/halvory.hpp"
+
+#include <date/tz.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/blocking_pool.hpp"
+#include "base/http_client.hpp"
+#include "base/log.hpp"
+#include "base/time.hpp"
+#include "core/cli_api/cli.hpp"
+#include "core/config/config.hpp"
+#include "core/config/shared_config.hpp"
+#include "core/credentials/store.hpp"
+#include "core/db/harness/tunnel.hpp"
+#include "core/db/roster/integrations.hpp"
+#include "core/harness/process.hpp"
+#include "core/harness/session_watcher.hpp"
+#include "core/integration/catalog.hpp"
+#include "core/integration/module.hpp"
+#include "core/mcp_client/runtime.hpp"
+#include "core/mcp_server/agent_tokens.hpp"
+#include "core/mcp_server/server.hpp"
+#include "core/mcp_server/tool_surface.hpp"
+#include "core/party/surface.hpp"
+
+namespace kivo::halvory {
+
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+
+namespace {
+constexpr const char* kLog = "halvory";
+
+std::mutex g_slot_mutex;
+std::shared_ptr<Halvory> g_slot;
+
+// The zone named by the configuration when the time-zone database knows it; an unknown name is
+// not reported.
+std::optional<std::string> resolve_timezone(const std::optional<std::string>& name) {
+  if (!name || name->empty()) return std::nullopt;
+  try {
+    date::locate_zone(*name);
+    return *name;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// The longest prefix of at most `max` bytes that ends on a UTF-8 character boundary.
+std::string_view utf8_prefix(std::string_view s, size_t max) {
+  if (s.size() <= max) return s;
+  size_t n = max;
+  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+  return s.substr(0, n);
+}
+
+void localize(ordered_json& v, const date::time_zone* zone) {
+  if (v.is_array()) {
+    for (auto& e : v) localize(e, zone);
+    return;
+  }
+  if (!v.is_object()) return;
+  for (auto it = v.begin(); it != v.end(); ++it) {
+    const std::string& key = it.key();
+    if (key == "created_at" || key == "made_at" || key == "timestamp") {
+      if (!it->is_string()) continue;
+      const auto parsed = base::parse_rfc3339(it->get_ref<const std::string&>());
+      if (!parsed) continue;
+      const auto seconds = std::chrono::floor<std::chrono::seconds>(parsed->instant);
+      const auto info = zone->get_info(std::chrono::sys_seconds(seconds.time_since_epoch()));
+      *it = base::format_rfc3339(parsed->instant, static_cast<int>(info.offset.count() / 60));
+      continue;
+    }
+    localize(*it, zone);
+  }
+}
+}  // namespace
+
+void apply_agent_event(AgentStatusFields& status, const AgentStatusEvent& event, const std::string& now) {
+  using K = AgentStatusEvent::Kind;
+  switch (event.kind) {
+    case K::Text:
+      if (event.text.size() > 100) status.status_message = std::string(utf8_prefix(event.text, 100)) + "...";
+      else status.status_message = event.text;
+      break;
+    case K::ToolUse:
+      status.current_tool = event.text;
+      status.state = "running";
+      break;
+    case K::ToolResult:
+      status.status_message = event.text + " \u2713";
+      break;
+    case K::Completion:
+      status.status_message = "Completed";
+      status.tokens_used = event.input_tokens + event.output_tokens;
+      status.state = "completed";
+      break;
+    case K::Error:
+      status.status_message = event.text;
+      status.state = "failed";
+      break;
+  }
+  status.last_activity = now;
+}
+
+// The object's own threads: start-up and teardown tasks. Each is counted while it runs so the
+// teardown can wait for all of them, and each sees the stop requested at teardown.
+struct Halvory::Tasks {
+  std::mutex mutex;
+  std::condition_variable done;
+  size_t running = 0;
+  std::stop_source stop;
+  std::vector<std::thread> threads;
+
+  void join_all() {
+    stop.request_stop();
+    std::vector<std::thread> mine;
+    {
+      std::lock_guard lock(mutex);
+      mine.swap(threads);
+    }
+    for (auto& t : mine)
+      if (t.joinable()) t.join();
+  }
+};
+
+void Halvory::spawn(const char* name, std::function<void(std::stop_token)> task) {
+  auto tasks = tasks_;
+  std::lock_guard lock(tasks->mutex);
+  ++tasks->running;
+  tasks->threads.emplace_back([tasks, name, task = std::move(task)] {
+    try {
+      task(tasks->stop.get_token());
+    } catch (const std::exception& e) {
+      base::log::warn(kLog, "task {} failed: {}", name, e.what());
+    }
+    std::lock_guard l(tasks->mutex);
+    --tasks->running;
+    tasks->done.notify_all();
+  });
+}
+
+HvExpected<std::shared_ptr<Halvory>> Halvory::open(const fs::path& data_root, HalvoryOptions options) {
+  {
+    std::lock_guard lock(g_slot_mutex);
+    if (g_slot) return std::unexpected(HvError::already_initialized());
+  }
+  auto built = build(data_root, std::move(options));
+  if (!built) return built;
+  {
+    std::lock_guard lock(g_slot_mutex);
+    // Another start-up filled the slot meanwhile: this object is released (its tasks end).
+    if (g_slot) return std::unexpected(HvError::already_initialized());
+    g_slot = *built;
+  }
+  (*built)->start_background_registry_sync();
+  return built;
+}
+
+std::shared_ptr<Halvory> Halvory::instance() {
+  std::lock_guard lock(g_slot_mutex);
+  return g_slot;
+}
+
+HvExpected<std::shared_ptr<Halvory>> Halvory::build(const fs::path& data_root, HalvoryOptions options) {
+  std::shared_ptr<Halvory> h(new Halvory());
+  h->tasks_ = std::make_shared<Tasks>();
+  h->data_dir_ = data_root;
+  h->slots_ = std::move(options.slots);
+
+  if (auto r = config::ensure_directory_structure(data_root); !r) return std::unexpected(r.error());
+  auto catalog = integration::catalog::load_or_create_catalog(data_root / integration::catalog::kFileName);
+  if (!catalog) return std::unexpected(catalog.error());
+  auto cfg = config::load_or_create_config(data_root);
+  if (!cfg) return std::unexpected(cfg.error());
+  h->timezone_ = resolve_timezone(cfg->timezone);
+  h->config_ = std::make_shared<config::SharedConfig>(*cfg);
+
+  base::BlockingPoolOptions pool_options;
+  pool_options.max_threads = options.blocking_threads;
+  h->blocking_ = std::make_shared<base::BlockingPool>(pool_options);
+
+  h->credentials_ = options.credentials ? options.credentials : std::make_shared<credentials::SecretServiceStore>();
+  h->integrations_ = integration::install_integration_module(h->credentials_);
+
+  auto pool = db::KivoDbPool::open(data_root / "kivo.db", 8);
+  if (!pool) return std::unexpected(pool.error());
+  h->db_ = std::move(*pool);
+  {
+    auto conn = h->db_->get();
+    if (!conn) return std::unexpected(conn.error());
+    if (auto r = db::roster::sync_integrations_from_mcp_catalog(*conn, *catalog); !r) return std::unexpected(r.error());
+  }
+
+  options.harness.credentials = h->credentials_;
+  auto harness = harness_manager::HarnessManager::create(*h->db_, options.harness);
+  if (!harness) return std::unexpected(harness.error());
+  h->harness_ = std::move(*harness);
+
+  // The tunnel reads its row (token from the credential store) whenever it starts.
+  h->tunnel_ = std::make_shared<tunnel::TunnelManager>(
+      [pool = *h->db_, store = h->credentials_]() -> HvExpected<std::optional<db::TunnelConfig>> {
+        auto conn = pool.get();
+        if (!conn) return std::unexpected(conn.error());
+        return db::harness::get_tunnel_config(*conn, *store);
+      },
+      options.tunnel);
+  auto tunnel_row = h->tunnel_->load_config();
+  if (!tunnel_row) return std::unexpected(tunnel_row.error());
+  if (*tunnel_row && (*tunnel_row)->enabled) {
+    h->spawn("tunnel start", [t = h->tunnel_](std::stop_token stop) {
+      if (stop.stop_requested()) return;
+      if (auto r = t->start(); !r) base::log::warn(kLog, "Failed to start tunnel at startup error={}", r.error().to_string());
+    });
+  }
+
+  if (h->slots_.session_agents) {
+    harness::SessionWatcher::Options watch;
+    watch.events_dir = h->slots_.events_dir;
+    h->session_watcher_ = harness::SessionWatcher::start(h->slots_.session_agents, watch);
+  }
+
+  if (options.connect_harnesses) {
+    h->spawn("harness connect", [m = h->harness_](std::stop_token stop) {
+      if (stop.stop_requested()) return;
+      for (auto& [id, result] : m->connect_all())
+        if (!result) base::log::warn(kLog, "Failed to connect harness at startup harness_id={} error={}", id, result.error().to_string());
+    });
+  }
+
+  h->mcp_runtime_ = std::make_shared<mcp_client::McpClientRuntimeManager>();
+  h->tokens_ = std::make_shared<mcp_server::AgentTokenRegistry>();
+  auto fetch = std::make_shared<integration::registry::FetchOptions>(options.registry);
+  h->registry_ = fetch;
+  if (!options.background_registry_sync) h->registry_sync_disabled_ = true;
+  return h;
+}
+
+Halvory::~Halvory() {
+  if (session_watcher_) session_watcher_->stop();
+  {
+    std::lock_guard lock(server_mutex_);
+    if (server_) server_->stop();
+    server_.reset();
+  }
+  if (tasks_) tasks_->join_all();
+  if (harness_) harness_->shutdown();
+  if (tunnel_) tunnel_->stop();
+  if (mcp_runtime_) mcp_runtime_->disconnect_all();
+  if (blocking_) blocking_->shutdown();
+}
+
+HvExpected<db::KivoDb> Halvory::kivo_db() const { return db_->get(); }
+
+config::KivoConfig Halvory::config() const { return *config_->get(); }
+
+HvExpected<void> Halvory::start_mcp_server(uint16_t port) {
+  std::lock_guard lock(server_mutex_);
+  if (server_) {
+    server_->stop();
+    server_.reset();
+  }
+  cli_api::CliState state{.data_dir = data_dir_,
+                          .db = *db_,
+                          .harness_manager = harness_,
+                          .mcp_runtime = mcp_runtime_,
+                          .config = config_,
+                          .timezone = timezone_,
+                          .credentials = credentials_,
+                          .registry = registry_,
+                          .sync = nullptr};
+  auto cli = cli_api::CliApi::start(std::move(state), cli_api::CliApiOptions{.pool = blocking_});
+  if (!cli) return std::unexpected(cli.error());
+  mcp_server::McpServerOptions o;
+  o.cli_router = *cli;
+  o.party_surface = std::make_shared<party::PartyToolSurface>(*db_, blocking_);
+  if (slots_.workspace_surface) o.workspace_surface = slots_.workspace_surface();
+  o.tokens = tokens_;
+  o.processes = std::make_shared<harness::ProcProcessProbe>();
+  o.agents = slots_.agents;
+  auto server = std::make_unique<mcp_server::McpServer>(std::move(o));
+  auto address = server->start(port);
+  if (!address) return std::unexpected(address.error());
+  server_ = std::move(server);
+  return {};
+}
+
+void Halvory::stop_mcp_server() {
+  std::lock_guard lock(server_mutex_);
+  if (!server_) return;
+  server_->stop();
+  server_.reset();
+}
+
+uint16_t Halvory::get_mcp_port() const {
+  std::lock_guard lock(server_mutex_);
+  return server_ ? server_->port() : 0;
+}
+
+void Halvory::localize_timestamps_in_json(ordered_json& value) const {
+  if (!timezone_) return;
+  const date::time_zone* zone = nullptr;
+  try {
+    zone = date::locate_zone(*timezone_);
+  } catch (const std::exception&) {
+    return;
+  }
+  localize(value, zone);
+}
+
+void Halvory::start_background_registry_sync() {
+  if (registry_sync_disabled_) return;
+  base::log::info(kLog, "Starting background MCP registry sync");
+  spawn("registry sync", [pool = *db_, blocking = blocking_, integrations = integrations_, options = registry_](std::stop_token stop) {
+    base::http::Options http;
+    http.max_redirects = 5;
+    base::http::Client client(http);
+    auto entries = integration::registry::fetch_registry(client, *options, stop);
+    if (!entries) {
+      base::log::warn(kLog, "Background MCP registry sync failed during fetch error={}", entries.error().to_string());
+      return;
+    }
+    if (stop.stop_requested()) return;
+    const size_t count = entries->size();
+    auto done = std::make_shared<std::promise<HvExpected<void>>>();
+    auto result = done->get_future();
+    const bool queued = blocking->submit([pool, integrations, done, entries = std::move(*entries)] {
+      try {
+        auto conn = pool.get();
+        if (!conn) return done->set_value(std::unexpected(conn.error()));
+        done->set_value(integrations->upsert_registry_entries(conn->conn(), entries));
+      } catch (const std::exception& e) {
+        done->set_value(std::unexpected(HvError::message(e.what())));
+      }
+    });
+    if (!queued) {
+      base::log::warn(kLog, "Background MCP registry sync join failure error={}", "the blocking pool is shutting down");
+      return;
+    }
+    if (auto r = result.get(); !r)
+      base::log::warn(kLog, "Background MCP registry sync failed during upsert error={}", r.error().to_string());
+    else
+      base::log::info(kLog, "Background MCP registry sync completed entry_count={}", count);
+  });
+}
+
+void Halvory::begin_termination_teardown() {
+  std::call_once(teardown_once_, [this] {
+    // Start-up tasks stop between their steps from here on.
+    tasks_->stop.request_stop();
+    if (session_watcher_) session_watcher_->stop();
+    stop_mcp_server();
+    if (slots_.on_teardown) spawn("teardown slot", [f = slots_.on_teardown](std::stop_token) { f(); });
+    spawn("tunnel stop", [t = tunnel_](std::stop_token) { t->stop(); });
+    // Harness connections closed and launched harness servers ended with their process groups.
+    spawn("harness shutdown", [m = harness_](std::stop_token) { m->shutdown(); });
+    spawn("integrations and checkpoint", [rt = mcp_runtime_, pool = *db_, blocking = blocking_](std::stop_token) {
+      rt->disconnect_all();
+      std::promise<void> done;
+      auto finished = done.get_future();
+      const bool queued = blocking->submit([&pool, &done] {
+        auto conn = pool.get();
+        if (conn) {
+          if (auto r = conn->checkpoint_wal(); !r)
+            base::log::warn(kLog, "Failed to checkpoint kivo.db during termination teardown error={}", r.error().to_string());
+        }
+        done.set_value();
+      });
+      if (queued) finished.wait();
+    });
+  });
+}
+
+bool Halvory::wait_for_teardown(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(tasks_->mutex);
+  return tasks_->done.wait_until(lock, deadline, [&] { return tasks_->running == 0; });
+}
+
+}  // namespace kivo::halvory

@@ -1,0 +1,294 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+#include <sqlite3.h>
+
+#include "base/fs.hpp"
+#include "core/config/config.hpp"
+#include "core/credentials/store.hpp"
+#include "core/db/harness/tunnel.hpp"
+#include "core/db/pool.hpp"
+#include <signal.h>
+#include "core/halvory/halvory.hpp"
+#include "core/harness/session_watcher.hpp"
+#include "testing/fake_backend.hpp"
+#include "testing/temp_dir.hpp"
+
+using kivo::halvory::Halvory;
+using kivo::halvory::HalvoryOptions;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+HalvoryOptions quiet_options() {
+  HalvoryOptions o;
+  o.credentials = std::make_shared<kivo::credentials::MemoryCredentialStore>();
+  o.connect_harnesses = false;
+  o.background_registry_sync = false;
+  return o;
+}
+
+void exec_sql(const fs::path& db, const std::string& sql) {
+  sqlite3* h = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
+  char* err = nullptr;
+  EXPECT_EQ(sqlite3_exec(h, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
+  sqlite3_free(err);
+  sqlite3_close(h);
+}
+
+int64_t count_rows(Halvory& h, const std::string& table) {
+  sqlite3* db = nullptr;
+  int64_t n = -1;
+  if (sqlite3_open((h.data_dir() / "kivo.db").c_str(), &db) == SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, ("SELECT count(*) FROM " + table).c_str(), -1, &st, nullptr);
+    if (st && sqlite3_step(st) == SQLITE_ROW) n = sqlite3_column_int64(st, 0);
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  return n;
+}
+
+}  // namespace
+
+// The one test that fills the process-wide slot: failures leave it empty and a retry works.
+TEST(Halvory, FailedStartUpsThenSuccessThenSecondOpenRefused) {
+  testing_support::TempDir tmp;
+  const fs::path root = tmp / "root";
+
+  ASSERT_TRUE(base::write_file_atomic(tmp / "blocker", "x"));
+  auto bad_root = Halvory::open(tmp / "blocker" / "root", quiet_options());
+  ASSERT_FALSE(bad_root);
+  EXPECT_TRUE(bad_root.error().to_string().starts_with("Failed to create data directory: ")) << bad_root.error().to_string();
+
+  fs::create_directories(root);
+  ASSERT_TRUE(base::write_file_atomic(root / "graph", "x"));
+  auto bad_graph = Halvory::open(root, quiet_options());
+  ASSERT_FALSE(bad_graph);
+  EXPECT_TRUE(bad_graph.error().to_string().starts_with("Failed to create graph: ")) << bad_graph.error().to_string();
+  fs::remove(root / "graph");
+
+  // A tunnel row that cannot be read fails the start-up.
+  { ASSERT_TRUE(kivo::db::KivoDbPool::open(root / "kivo.db", 1)); }
+  exec_sql(root / "kivo.db", "INSERT INTO tunnel_config (id, username, tunnel_token) VALUES ('default', X'00', 't')");
+  auto bad_tunnel = Halvory::open(root, quiet_options());
+  ASSERT_FALSE(bad_tunnel);
+  EXPECT_TRUE(bad_tunnel.error().to_string().starts_with("Get tunnel config error: ")) << bad_tunnel.error().to_string();
+  EXPECT_EQ(Halvory::instance(), nullptr);
+  exec_sql(root / "kivo.db", "DELETE FROM tunnel_config");
+
+  auto h = Halvory::open(root, quiet_options());
+  ASSERT_TRUE(h) << h.error().to_string();
+  EXPECT_EQ(Halvory::instance(), *h);
+  auto again = Halvory::open(root, quiet_options());
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().to_string(), "Halvory already initialized");
+  EXPECT_EQ(Halvory::instance(), *h);
+  (*h)->begin_termination_teardown();
+  EXPECT_TRUE((*h)->wait_for_teardown(std::chrono::steady_clock::now() + 10s));
+}
+
+TEST(Halvory, ServesCliAndPartyRestartsOnSamePortAndTearsDownCleanly) {
+  testing_support::TempDir tmp;
+  auto built = Halvory::build(tmp / "root", quiet_options());
+  ASSERT_TRUE(built) << built.error().to_string();
+  auto& h = **built;
+  EXPECT_EQ(h.get_mcp_port(), 0);
+  ASSERT_TRUE(h.start_mcp_server(0));
+  const uint16_t port = h.get_mcp_port();
+  ASSERT_NE(port, 0);
+  ASSERT_TRUE(h.start_mcp_server(port));
+  EXPECT_EQ(h.get_mcp_port(), port);
+
+  auto token = base::read_file(tmp / "root" / "cli-token");
+  ASSERT_TRUE(token);
+  httplib::Client c("127.0.0.1", port);
+  auto health = c.Get("/cli/system/health", {{"Authorization", "Bearer " + *token}});
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 200);
+  EXPECT_TRUE(nlohmann::json::parse(health->body).value("ok", false)) << health->body;
+  auto anonymous = c.Get("/cli/system/health");
+  ASSERT_TRUE(anonymous);
+  EXPECT_EQ(anonymous->status, 401);
+  // The party surface is mounted.
+  auto party = c.Post("/party/mcp",
+                      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-03-26","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})",
+                      "application/json");
+  ASSERT_TRUE(party);
+  EXPECT_EQ(party->status, 200) << party->body;
+
+  // A write made before the teardown is in the database file once the log is checkpointed.
+  exec_sql(tmp / "root" / "kivo.db", "INSERT INTO agents (id, name) VALUES ('a1', 'Ada')");
+  h.begin_termination_teardown();
+  EXPECT_EQ(h.get_mcp_port(), 0);
+  EXPECT_FALSE(fs::exists(tmp / "root" / "cli-token"));
+  ASSERT_TRUE(h.wait_for_teardown(std::chrono::steady_clock::now() + 10s));
+  EXPECT_EQ(fs::file_size(tmp / "root" / "kivo.db-wal"), 0u);
+  EXPECT_EQ(count_rows(h, "agents WHERE id = 'a1'"), 1);
+}
+
+TEST(Halvory, BackgroundRegistryCopyFillsTheCacheAndA503LeavesIt) {
+  testing_support::FakeBackend fake;
+  fake.answer("/v0.1/servers", {200, R"({"servers":[{"server":{"name":"io.x/a"}},{"server":{"name":"io.x/b"}}]})"});
+
+  testing_support::TempDir tmp;
+  auto options = quiet_options();
+  options.background_registry_sync = true;
+  options.registry.base_url = fake.base_url();
+  options.registry.request_timeout = 5s;
+  auto run = [&] {
+    auto h = Halvory::build(tmp / "root", options);
+    EXPECT_TRUE(h) << h.error().to_string();
+    (*h)->start_background_registry_sync();
+    EXPECT_TRUE((*h)->wait_for_teardown(std::chrono::steady_clock::now() + 10s));
+    return count_rows(**h, "mcp_registry");
+  };
+  EXPECT_EQ(run(), 2);
+  fake.answer("/v0.1/servers", {503, "busy", "text/plain"});
+  EXPECT_EQ(run(), 2);
+}
+
+TEST(Halvory, LocalizesTimestampsIntoTheConfiguredZone) {
+  testing_support::TempDir tmp;
+  fs::create_directories(tmp / "root");
+  auto cfg = kivo::config::new_config();
+  cfg.timezone = "Asia/Kolkata";
+  ASSERT_TRUE(kivo::config::write_config(tmp / "root", cfg));
+  auto h = Halvory::build(tmp / "root", quiet_options());
+  ASSERT_TRUE(h) << h.error().to_string();
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {R"({"created_at":"2026-01-02T03:04:05Z"})", R"({"created_at":"2026-01-02T08:34:05+05:30"})"},
+      {R"([{"made_at":"2026-01-02T03:04:05.120+00:00"}])", R"([{"made_at":"2026-01-02T08:34:05.120+05:30"}])"},
+      {R"({"a":{"timestamp":"2026-01-02T03:04:05.000000001Z"}})", R"({"a":{"timestamp":"2026-01-02T08:34:05.000000001+05:30"}})"},
+      {R"({"created_at":"yesterday","timestamp":5})", R"({"created_at":"yesterday","timestamp":5})"},
+      {R"({"created_at":{"timestamp":"2026-01-02T03:04:05Z"},"other":"2026-01-02T03:04:05Z"})",
+       R"({"created_at":{"timestamp":"2026-01-02T03:04:05Z"},"other":"2026-01-02T03:04:05Z"})"},
+  };
+  for (const auto& c : cases) {
+    auto v = nlohmann::ordered_json::parse(c.in);
+    (*h)->localize_timestamps_in_json(v);
+    EXPECT_EQ(v.dump(), c.out) << c.in;
+  }
+
+  // An unknown zone: no zone, nothing changes.
+  cfg.timezone = "Nowhere/Atlantis";
+  fs::create_directories(tmp / "other");
+  ASSERT_TRUE(kivo::config::write_config(tmp / "other", cfg));
+  auto none = Halvory::build(tmp / "other", quiet_options());
+  ASSERT_TRUE(none);
+  EXPECT_FALSE((*none)->timezone());
+  auto v = nlohmann::ordered_json::parse(cases[0].in);
+  (*none)->localize_timestamps_in_json(v);
+  EXPECT_EQ(v.dump(), cases[0].in);
+}
+
+TEST(Halvory, AgentEventsMoveTheStatus) {
+  using kivo::halvory::AgentStatusEvent;
+  using K = AgentStatusEvent::Kind;
+  // 99 ASCII bytes, then a two-byte character across the 100-byte cut.
+  const std::string long_text = std::string(99, 'a') + "\xC3\xA9" + std::string(49, 'b');
+  struct Case {
+    K kind;
+    std::string text;
+    uint64_t in = 0, out = 0;
+    std::string message, tool, state;
+    uint64_t tokens = 0;
+  };
+  const std::vector<Case> cases = {
+      {K::Text, "hello", 0, 0, "hello", "", "starting", 0},
+      {K::Text, long_text, 0, 0, std::string(99, 'a') + "...", "", "starting", 0},
+      {K::ToolUse, "Read", 0, 0, "", "Read", "running", 0},
+      {K::ToolResult, "Read", 0, 0, "Read \u2713", "", "starting", 0},
+      {K::Completion, "", 12, 30, "Completed", "", "completed", 42},
+      {K::Error, "boom", 0, 0, "boom", "", "failed", 0},
+  };
+  for (const auto& c : cases) {
+    kivo::halvory::AgentStatusFields s;
+    AgentStatusEvent event;
+    event.kind = c.kind;
+    event.text = c.text;
+    event.input_tokens = c.in;
+    event.output_tokens = c.out;
+    kivo::halvory::apply_agent_event(s, event, "now");
+    EXPECT_EQ(s.status_message.value_or(""), c.message);
+    EXPECT_EQ(s.current_tool.value_or(""), c.tool);
+    EXPECT_EQ(s.state, c.state);
+    EXPECT_EQ(s.tokens_used, c.tokens);
+    EXPECT_EQ(s.last_activity, "now");
+  }
+}
+
+namespace {
+struct NoAgents : kivo::harness::SessionAgentRegistry {
+  bool register_user_agent(const std::string&, const std::string&, std::optional<int32_t>, std::optional<std::string>) override {
+    return true;
+  }
+  void update_harness_id(int32_t, const std::string&, const std::string&) override {}
+  void mark_exited_by_pid(int32_t) override {}
+  std::vector<Agent> list() override { return {}; }
+};
+}  // namespace
+
+TEST(Halvory, SessionWatcherRunsBesideTheCoreAndStopsAtTeardown) {
+  testing_support::TempDir tmp;
+  auto options = quiet_options();
+  options.slots.session_agents = std::make_shared<NoAgents>();
+  options.slots.events_dir = tmp / "events";
+  ::testing::internal::CaptureStderr();
+  auto h = Halvory::build(tmp / "root", options);
+  ASSERT_TRUE(h) << h.error().to_string();
+  (*h)->begin_termination_teardown();
+  EXPECT_TRUE((*h)->wait_for_teardown(std::chrono::steady_clock::now() + 10s));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[SESSION_WATCHER] Watching \"" + (tmp / "events").string() + "\""), std::string::npos) << err;
+}
+
+// An enabled tunnel starts beside the core; a program that ignores SIGTERM is killed and reaped
+// within the teardown's wait.
+TEST(Halvory, TeardownEndsATunnelThatIgnoresSigterm) {
+  testing_support::TempDir tmp;
+  const fs::path fake_dir = tmp / "fake";
+  fs::create_directories(fake_dir);
+  fs::copy_file(fs::path(KIVO_BINARY_DIR) / "testing/programs/fake_cloudflared/bin/cloudflared", fake_dir / "cloudflared");
+  ASSERT_TRUE(base::write_file_atomic(fake_dir / "ignore_term", ""));
+  ASSERT_TRUE(base::write_file_atomic(fake_dir / "ready_status", "200"));
+
+  auto options = quiet_options();
+  options.tunnel.program = fake_dir / "cloudflared";
+  options.tunnel.stop_grace = 200ms;
+  options.tunnel.probe_interval = 50ms;
+  {
+    fs::create_directories(tmp / "root");
+    auto pool = kivo::db::KivoDbPool::open(tmp / "root" / "kivo.db", 1);
+    ASSERT_TRUE(pool);
+    auto conn = pool->get();
+    ASSERT_TRUE(conn);
+    kivo::db::TunnelConfig row{.username = "u", .tunnel_token = "secret", .metrics_port = 0, .enabled = true};
+    ASSERT_TRUE(kivo::db::harness::set_tunnel_config(*conn, *options.credentials, row));
+  }
+  auto h = Halvory::build(tmp / "root", options);
+  ASSERT_TRUE(h) << h.error().to_string();
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (!fs::exists(fake_dir / "record.txt") && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+  auto record = base::read_file(fake_dir / "record.txt");
+  ASSERT_TRUE(record);
+  const pid_t pid = std::stoi(record->substr(4));
+  ASSERT_EQ(::kill(pid, 0), 0);
+
+  (*h)->begin_termination_teardown();
+  ASSERT_TRUE((*h)->wait_for_teardown(std::chrono::steady_clock::now() + 10s));
+  // Ended and reaped: the pid no longer names a process (not even a zombie of ours).
+  EXPECT_EQ(::kill(pid, 0), -1);
+}

@@ -1,0 +1,118 @@
+#pragma once
+// The LifeMap renderer: the canvas model, the frame loop (clocks, emphasis, camera easing, group
+// settling, redraw hint) and the CPU backend that rasterises the display lists, blurs the glow and
+// composes the presented frame.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "skiv/lifemap/canvas.hpp"
+#include "skiv/lifemap/scene/display_list.hpp"
+#include "skiv/lifemap/scene/scene.hpp"
+
+namespace base {
+class BlockingPool;
+}
+
+namespace skiv::lifemap::gpu {
+
+struct LifeMapError {
+  std::string message;
+};
+
+// Float to integer, saturating at the type's bounds; NaN gives 0.
+std::int64_t saturating_to_int(double v, std::int64_t lo, std::int64_t hi);
+// w × h × 4 in size_t, or none on overflow.
+std::optional<std::size_t> rgba_byte_count(std::uint64_t w, std::uint64_t h);
+
+// Blur radius and the 41 normalised weights of one pass.
+inline constexpr int kBlurRadius = 20;
+std::vector<float> blur_weights(int radius = kBlurRadius);
+// One separable pass over RGBA8 pixels (horizontal or vertical), edges clamped. Rows are split
+// over `pool` when given.
+void blur_pass(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t w, std::uint32_t h, bool vertical,
+               base::BlockingPool* pool = nullptr);
+
+// The pixels: main target, blur textures and the presented frame.
+class CpuBackend {
+ public:
+  static std::expected<std::unique_ptr<CpuBackend>, LifeMapError> create(std::uint32_t w, std::uint32_t h,
+                                                                         const std::optional<text::LabelFont>& font,
+                                                                         bool use_pool = true);
+  ~CpuBackend();
+  // New buffers of the new size; on failure the old ones stay.
+  std::expected<void, LifeMapError> resize(std::uint32_t w, std::uint32_t h);
+  // Rasterise into the target, then blur it into the glow output.
+  std::expected<void, LifeMapError> render_glow(const scene::DisplayList& list);
+  std::expected<void, LifeMapError> render_main(const scene::DisplayList& list);
+  // presented = main target + glow output (additive, saturating).
+  void compose();
+
+  std::uint32_t width() const;
+  std::uint32_t height() const;
+  // RGBA8 copies; tightly packed rows.
+  std::vector<std::uint8_t> target_rgba() const;
+  const std::vector<std::uint8_t>& blur_output() const;
+  const std::vector<std::uint8_t>& presented() const;
+  // The target's raw pixels (native-endian premultiplied ARGB32), for a copy under a lock.
+  std::vector<std::uint32_t> target_raw() const;
+
+  struct Impl;
+
+ private:
+  explicit CpuBackend(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// Converts raw target pixels to RGBA8 (unpremultiplied).
+std::vector<std::uint8_t> pack_rgba(const std::vector<std::uint32_t>& raw);
+
+// A frame copied under the renderer lock, packed after it.
+struct PendingFrameCapture {
+  std::vector<std::uint32_t> raw;
+  std::uint32_t width = 0, height = 0;
+};
+struct CapturedFrame {
+  std::vector<std::uint8_t> bytes;
+  std::uint32_t width = 0, height = 0;
+};
+std::expected<CapturedFrame, LifeMapError> read_and_pack(PendingFrameCapture pending);
+
+class LifeMapRenderer {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static std::expected<std::unique_ptr<LifeMapRenderer>, LifeMapError> create(
+      std::uint32_t width, std::uint32_t height, std::optional<text::LabelFont> font);
+
+  std::expected<void, LifeMapError> resize(std::uint32_t width, std::uint32_t height);
+  std::expected<std::uint32_t, LifeMapError> render();
+  std::expected<std::uint32_t, LifeMapError> render_at(Clock::time_point now);
+  std::uint32_t redraw_hint() const;
+
+  void set_camera(float px, float py, float zoom) { model.set_camera(px, py, zoom); }
+  void mouse_exited();
+
+  std::expected<PendingFrameCapture, LifeMapError> begin_capture_frame_rgba() const;
+  std::expected<CapturedFrame, LifeMapError> capture_frame_rgba() const;
+
+  CanvasModel model;
+  CpuBackend& backend() { return *backend_; }
+  const CpuBackend& backend() const { return *backend_; }
+  // Number of glow passes rendered so far.
+  std::uint64_t glow_passes = 0;
+
+ private:
+  LifeMapRenderer(CanvasModel m, std::unique_ptr<CpuBackend> b);
+  bool any_needs_edge() const;
+  std::unique_ptr<CpuBackend> backend_;
+  scene::SceneScratch scratch_;
+  scene::DisplayList list_;
+};
+
+}  // namespace skiv::lifemap::gpu

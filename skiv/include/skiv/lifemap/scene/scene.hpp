@@ -1,0 +1,95 @@
+#pragma once
+// Turns the canvas's visible layout into the display list of one pass: the glow pass (blurred
+// later) or the main pass. Edges first, then nodes in visible order, with hover and selection
+// emphasis.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "skiv/lifemap/canvas.hpp"
+#include "skiv/lifemap/scene/display_list.hpp"
+
+namespace skiv::lifemap::scene {
+
+enum class Pass : std::uint8_t { glow = 0, main = 1 };
+
+struct NodeShape {
+  PathRange path;                   // in the pass's display list
+  std::vector<Vec2> outline_points;  // relative to `center`
+  Vec2 center{};
+  float half_width = 0.0f, half_height = 0.0f;
+  std::uint8_t kind = 0;
+};
+
+// An edge of the graph data whose ends are both visible: visible indices and the edge's index.
+struct CollectedEdge {
+  std::size_t source = 0, target = 0, edge = 0;
+};
+
+// Buffers kept between passes. The emphasis memory itself lives in the model (loading clears it).
+struct SceneScratch {
+  std::vector<NodeShape> node_shapes;
+  std::vector<std::uint8_t> node_drawn;
+  std::vector<std::optional<types::Rgba>> node_colors;
+  std::vector<float> node_alpha;
+  // Edges between visible nodes, kept until the visible layout is rebuilt.
+  std::uint64_t edges_generation = ~std::uint64_t{0};
+  const void* edges_data = nullptr;
+  std::vector<CollectedEdge> edges;
+  std::vector<std::uint32_t> fan_count, fan_index;
+};
+
+void populate_scene(CanvasModel& model, SceneScratch& scratch, Pass pass, DisplayList& out);
+
+// Node colour: the kind's default or the inherited category colour (99/102/241 counts as none),
+// then the action phase's tint.
+types::Rgba default_node_color(std::uint8_t kind);
+types::Rgba node_base_color(const types::GraphNode& node, const std::optional<types::Rgba>& inherited);
+
+// The emphasis of one pass, worked out from the model (and its memory updated).
+struct Emphasis {
+  bool nodes = false, edges = false;
+  std::size_t focus = 0;
+  float dim = 1.0f;  // factor of what is not emphasised
+};
+Emphasis update_emphasis(CanvasModel& model, std::size_t n);
+
+// Shape of a node of `kind` with base radius r (outline points relative to the centre).
+struct ShapeGeometry {
+  float w = 0.0f, h = 0.0f;
+  std::vector<Vec2> outline;
+  float corner_radius = 0.0f;  // 0: sharp polygon
+};
+ShapeGeometry node_shape_geometry(std::uint8_t kind, float r);
+
+void local_polygon_path(DisplayList& out, std::span<const Vec2> points, Vec2 center);
+void rounded_local_polygon_path(DisplayList& out, std::span<const Vec2> points, Vec2 center, float radius);
+
+// Edge styles.
+struct EdgeStyle {
+  float width = 0.0f;  // screen points
+  types::Rgba color{};  // colour with the pass's alpha
+  bool curved = true, arrow = false, needs = false;
+  std::array<double, 2> dash{};  // on, off (needs only)
+  // Flow dot of a needs edge.
+  float dot_speed = 0.0f, dot_radius = 0.0f;  // radius in screen points
+  types::Rgba dot_color{};
+};
+EdgeStyle edge_style(std::uint8_t kind, std::optional<bool> met, double weight, float zoom, Pass pass);
+// The edge's weight as the styles read it: `weight` for impacts and dynamic edges, else 1.
+double edge_style_weight(const types::GraphEdge& edge);
+
+// Bend of a curved edge between visible indices s and t: the factor f and the side (+1 / -1).
+struct Bend {
+  float factor = 0.0f;
+  float sign = 1.0f;
+};
+Bend edge_bend(std::size_t s, std::size_t t);
+std::uint32_t fnv1a32(std::span<const unsigned char> bytes, std::uint32_t h = 2166136261u);
+
+// Point on the outline of `shape` for the k-th of n edges fanned around the direction to `target`.
+Vec2 fanned_boundary_point(const NodeShape& shape, std::uint32_t k, std::uint32_t n, Vec2 target);
+
+}  // namespace skiv::lifemap::scene

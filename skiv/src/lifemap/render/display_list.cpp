@@ -1,0 +1,86 @@
+#include "skiv/lifemap/scene/display_list.hpp"
+
+namespace skiv::lifemap::scene {
+
+Affine Affine::then(const Affine& o) const {
+  return {o.a * a + o.c * b,     o.b * a + o.d * b,     o.a * c + o.c * d,
+          o.b * c + o.d * d,     o.a * e + o.c * f + o.e, o.b * e + o.d * f + o.f};
+}
+
+void DisplayList::reset(const Affine& cam) {
+  camera = cam;
+  verbs.clear();
+  points.clear();
+  stops.clear();
+  dashes.clear();
+  glyphs.clear();
+  commands.clear();
+}
+
+void DisplayList::begin_path() {
+  open_ = {static_cast<std::uint32_t>(verbs.size()), 0, static_cast<std::uint32_t>(points.size())};
+}
+void DisplayList::move_to(Point p) {
+  verbs.push_back(Verb::move);
+  points.push_back(p);
+}
+void DisplayList::line_to(Point p) {
+  verbs.push_back(Verb::line);
+  points.push_back(p);
+}
+void DisplayList::quad_to(Point c, Point p) {
+  verbs.push_back(Verb::quad);
+  points.push_back(c);
+  points.push_back(p);
+}
+void DisplayList::close() { verbs.push_back(Verb::close); }
+PathRange DisplayList::finish_path() {
+  open_.verb_count = static_cast<std::uint32_t>(verbs.size()) - open_.verb_begin;
+  return open_;
+}
+
+void DisplayList::fill(PathRange path, const types::Rgba& color) {
+  Command c;
+  c.kind = CommandKind::fill;
+  c.path = path;
+  c.paint.color = color;
+  commands.push_back(c);
+}
+
+void DisplayList::fill_gradient(PathRange path, Paint paint, std::span<const GradientStop> s) {
+  paint.stop_begin = static_cast<std::uint32_t>(stops.size());
+  paint.stop_count = static_cast<std::uint32_t>(s.size());
+  stops.insert(stops.end(), s.begin(), s.end());
+  Command c;
+  c.kind = CommandKind::fill;
+  c.path = path;
+  c.paint = paint;
+  commands.push_back(c);
+}
+
+void DisplayList::stroke(PathRange path, const types::Rgba& color, double width, std::span<const double> d,
+                         double dash_offset) {
+  Command c;
+  c.kind = CommandKind::stroke;
+  c.path = path;
+  c.paint.color = color;
+  c.stroke.width = width;
+  c.stroke.dash_begin = static_cast<std::uint32_t>(dashes.size());
+  c.stroke.dash_count = static_cast<std::uint32_t>(d.size());
+  c.stroke.dash_offset = dash_offset;
+  dashes.insert(dashes.end(), d.begin(), d.end());
+  commands.push_back(c);
+}
+
+void DisplayList::glyph_run(std::span<const types::LabelGlyph> g, const Affine& transform, const types::Rgba& color) {
+  Command c;
+  c.kind = CommandKind::glyphs;
+  c.glyphs.glyph_begin = static_cast<std::uint32_t>(glyphs.size());
+  c.glyphs.glyph_count = static_cast<std::uint32_t>(g.size());
+  c.glyphs.transform = transform;
+  c.glyphs.color = color;
+  glyphs.insert(glyphs.end(), g.begin(), g.end());
+  commands.push_back(c);
+}
+
+}  // namespace skiv::lifemap::scene

@@ -1,0 +1,121 @@
+// The frame loop on a fake clock, the blur and capture.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "../model/fixtures.hpp"
+#include "skiv/lifemap/gpu/renderer.hpp"
+
+namespace {
+
+using namespace skiv::lifemap;
+using namespace skiv::lifemap::gpu;
+using skiv_test::edge;
+using skiv_test::node;
+using Clock = LifeMapRenderer::Clock;
+
+std::unique_ptr<LifeMapRenderer> renderer_with(std::vector<types::GraphEdge> edges) {
+  auto r = LifeMapRenderer::create(64, 48, std::nullopt);
+  EXPECT_TRUE(r.has_value());
+  skiv_test::FakeSource src;
+  src.data.nodes = {node("a"), node("b")};
+  src.data.edges = std::move(edges);
+  src.scores = {{"a", 0.5}, {"b", 0.4}};
+  EXPECT_TRUE((*r)->model.load_graph(src).has_value());
+  auto& m = (*r)->model;
+  m.set_camera(m.target_pan.x, m.target_pan.y, m.target_zoom);  // skip the easing
+  return std::move(*r);
+}
+
+TEST(FrameLoop, CreationFloorsTheSize) {
+  auto r = LifeMapRenderer::create(0, 5, std::nullopt);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ((*r)->model.width, 16u);
+  EXPECT_EQ((*r)->backend().height(), 16u);
+  EXPECT_TRUE((*r)->resize(8, 8).has_value());
+  EXPECT_EQ((*r)->backend().width(), 16u);
+  // A size the backend cannot hold fails and keeps the old buffers.
+  EXPECT_FALSE((*r)->resize(100000, 16).has_value());
+  EXPECT_EQ((*r)->backend().width(), 16u);
+  EXPECT_EQ((*r)->model.width, 16u);
+}
+
+TEST(FrameLoop, ClocksHintsAndGlow) {
+  auto r = renderer_with({edge(layout::kNeeds, "a", "b", std::nullopt, false)});
+  auto& m = r->model;
+  const auto t0 = Clock::time_point{} + std::chrono::hours(1);
+  ASSERT_EQ(r->render_at(t0).value(), 1u);  // a needs edge pulses: subtle
+  EXPECT_FLOAT_EQ(m.pulse_clock, 0.016666668f);
+  EXPECT_EQ(r->glow_passes, 1u);
+  ASSERT_TRUE(r->render_at(t0 + std::chrono::seconds(3)).has_value());
+  EXPECT_FLOAT_EQ(m.pulse_clock, 0.016666668f + 0.25f);  // capped
+  EXPECT_EQ(r->glow_passes, 2u);  // glow every frame while a needs edge shows
+  m.pulse_clock = 9999.9f;
+  ASSERT_TRUE(r->render_at(t0 + std::chrono::seconds(4)).has_value());
+  EXPECT_EQ(m.pulse_clock, 0.0f);  // wrapped
+  m.pan_by(100, 0);
+  m.target_pan.x += 50;
+  EXPECT_EQ(r->redraw_hint(), 2u);
+}
+
+TEST(FrameLoop, AtRestTheGlowIsNotRedrawn) {
+  auto r = renderer_with({edge(layout::kAbout, "a", "b")});
+  const auto t0 = Clock::time_point{} + std::chrono::hours(1);
+  ASSERT_EQ(r->render_at(t0).value(), 0u);
+  EXPECT_EQ(r->glow_passes, 1u);
+  EXPECT_FALSE(r->model.glow_dirty);
+  ASSERT_EQ(r->render_at(t0 + std::chrono::milliseconds(16)).value(), 0u);
+  EXPECT_EQ(r->glow_passes, 1u);
+  // A camera target away from the current camera animates in full and redraws the glow.
+  r->model.target_zoom = r->model.zoom * 1.5f;
+  ASSERT_EQ(r->render_at(t0 + std::chrono::milliseconds(32)).value(), 2u);
+  EXPECT_EQ(r->glow_passes, 2u);
+}
+
+TEST(Blur, WhitePixelSpreadsSymmetricallyWithin20) {
+  const std::uint32_t n = 61;
+  std::vector<std::uint8_t> src(n * n * 4, 0), mid(src.size()), out(src.size());
+  const std::size_t c = (30 * n + 30) * 4;
+  for (int k = 0; k < 4; ++k) src[c + k] = 255;
+  blur_pass(src.data(), mid.data(), n, n, false);
+  blur_pass(mid.data(), out.data(), n, n, true);
+  auto at = [&](int x, int y) { return out[(static_cast<std::size_t>(y) * n + x) * 4]; };
+  EXPECT_GT(at(30, 30), 0);
+  for (int y = 0; y < static_cast<int>(n); ++y)
+    for (int x = 0; x < static_cast<int>(n); ++x) {
+      EXPECT_LE(at(x, y), at(30, 30));
+      EXPECT_EQ(at(x, y), at(60 - x, y));
+      EXPECT_EQ(at(x, y), at(y, x));
+      if (std::abs(x - 30) > 20 || std::abs(y - 30) > 20) EXPECT_EQ(at(x, y), 0);
+    }
+  EXPECT_GT(at(37, 30), 0);  // the 8-bit step between the passes rounds the faint rim away
+  // Edges clamp: a white image stays white to its borders.
+  std::fill(src.begin(), src.end(), 255);
+  blur_pass(src.data(), mid.data(), n, n, false);
+  blur_pass(mid.data(), out.data(), n, n, true);
+  EXPECT_EQ(*std::min_element(out.begin(), out.end()), 255);
+}
+
+TEST(Capture, IsTheMainPassWithoutGlowAndRepeats) {
+  auto r = renderer_with({edge(layout::kNeeds, "a", "b", std::nullopt, true)});
+  ASSERT_TRUE(r->render_at(Clock::time_point{} + std::chrono::hours(1)).has_value());
+  auto a = r->capture_frame_rgba();
+  auto b = r->capture_frame_rgba();
+  ASSERT_TRUE(a.has_value());
+  EXPECT_EQ(a->bytes.size(), 64u * 48u * 4u);
+  EXPECT_EQ(a->bytes, b->bytes);
+  EXPECT_EQ(a->bytes, r->backend().target_rgba());
+  EXPECT_NE(a->bytes, r->backend().presented());  // the presented frame adds the glow
+  for (std::size_t i = 3; i < a->bytes.size(); i += 4) ASSERT_EQ(a->bytes[i], 255);
+}
+
+TEST(Conversions, SaturateAndCheckSizes) {
+  EXPECT_EQ(saturating_to_int(NAN, 0, 255), 0);
+  EXPECT_EQ(saturating_to_int(1e30, 0, 255), 255);
+  EXPECT_EQ(saturating_to_int(-5, 0, 255), 0);
+  EXPECT_EQ(saturating_to_int(12.7, 0, 255), 12);
+  EXPECT_EQ(rgba_byte_count(16, 16), 1024u);
+  EXPECT_FALSE(rgba_byte_count(~0ull, 2).has_value());
+}
+
+}  // namespace

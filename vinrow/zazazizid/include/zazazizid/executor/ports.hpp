@@ -1,0 +1,71 @@
+#pragma once
+// The executor's extension points. The session layer fills the data and transaction coordinators;
+// the operators fill the plan runner and the query forms. Each absent port makes its statements
+// fail with a clear error rather than doing something partial.
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "zazazizid/executor/context.hpp"
+#include "zazazizid/executor/result.hpp"
+
+namespace zazazizid::ast {
+struct DataStatement;
+struct TransactionStatement;
+struct GraphExpression;
+struct Query;
+struct DeclareStatement;
+struct LetStatement;
+}  // namespace zazazizid::ast
+namespace zazazizid::plan {
+struct PhysicalNode;
+}
+
+namespace zazazizid::executor {
+
+class QueryExecutor;
+using Outcome = std::expected<QueryResult, ExecutionError>;
+
+class DataStatementCoordinator {
+ public:
+  virtual ~DataStatementCoordinator() = default;
+  virtual Outcome execute_data_statement(const ast::DataStatement& statement, const ast::GraphExpression* graph_expr,
+                                         std::shared_ptr<storage::StorageManager> storage,
+                                         std::shared_ptr<txn::UserSession> session, ExecutionContext& context) = 0;
+};
+
+class TransactionCoordinator {
+ public:
+  virtual ~TransactionCoordinator() = default;
+  virtual Outcome execute_transaction_statement(const ast::TransactionStatement& statement, ExecutionContext& context,
+                                                QueryExecutor& executor) = 0;
+};
+
+// Runs a physical operator tree to completion. `graph` is null when the plan runs without one.
+class PlanRunner {
+ public:
+  virtual ~PlanRunner() = default;
+  virtual std::expected<std::vector<Row>, ExecutionError> execute_node(QueryExecutor& executor, const plan::PhysicalNode& node,
+                                                                       const std::shared_ptr<GraphCache>& graph,
+                                                                       ExecutionContext& context) = 0;
+  // The result columns a plan produces, in order.
+  virtual std::vector<std::string> extract_variables(const plan::PhysicalNode& node) const = 0;
+};
+
+// The query forms beyond a basic query (set operations, ordered and limited queries, WITH, RETURN,
+// mutation pipelines, LET/FOR/FILTER/UNWIND), the DECLARE and LET statements, and subqueries.
+class QueryForms {
+ public:
+  virtual ~QueryForms() = default;
+  virtual Outcome execute_query_form(QueryExecutor& executor, const ast::Query& query, ExecutionContext& context,
+                                     const ast::GraphExpression* graph_expr, const std::shared_ptr<txn::UserSession>& session) = 0;
+  virtual Outcome execute_declare_statement(QueryExecutor& executor, const ast::DeclareStatement& statement,
+                                            ExecutionContext& context) = 0;
+  virtual Outcome execute_let_statement(QueryExecutor& executor, const ast::LetStatement& statement, ExecutionContext& context) = 0;
+  // A subquery of an expression, run with the context's bindings visible.
+  virtual Outcome execute_subquery(QueryExecutor& executor, const ast::Query& query, ExecutionContext& context) = 0;
+};
+
+}  // namespace zazazizid::executor

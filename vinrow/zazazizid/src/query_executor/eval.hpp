@@ -1,0 +1,42 @@
+#pragma once
+// The evaluator behind QueryExecutor's expression operations. `row`, when set, binds the row's
+// named values over the context's variables without copying the context.
+#include "zazazizid/executor/query_executor.hpp"
+#include "zazazizid/storage/graph_cache.hpp"
+
+namespace zazazizid::executor {
+
+// The expression variants by their own names (the syntax tree also has a Value, Node and Edge, so
+// the whole namespace cannot be opened next to the storage types).
+namespace expression_kinds {
+using ast::BinaryExpression, ast::UnaryExpression, ast::FunctionCall, ast::PropertyAccess, ast::Variable, ast::Parameter,
+      ast::Literal, ast::CaseExpression, ast::PathConstructor, ast::CastExpression, ast::SubqueryExpression,
+      ast::ExistsSubqueryExpression, ast::NotExistsSubqueryExpression, ast::InSubqueryExpression, ast::NotInSubqueryExpression,
+      ast::QuantifiedComparisonExpression, ast::IsPredicateExpression, ast::PatternExpression, ast::ArrayIndexExpression,
+      ast::Operator;
+}  // namespace expression_kinds
+
+struct Evaluator {
+  QueryExecutor& ex;
+  const ExecutionContext& ctx;
+  const Row* row = nullptr;
+  // A scanned node under test, bound to `node_var` without building its row.
+  const NodeRef* node = nullptr;
+  std::string_view node_var;
+
+  ValueOutcome eval(const ast::Expression& e) const;
+  ValueOutcome call(const ast::FunctionCall& f) const;
+  std::optional<Value> lookup(std::string_view name) const;
+  const Value* lookup_row(std::string_view name) const;
+  Value property_of(const Value& obj, const std::string& prop) const;
+
+ private:
+  ValueOutcome case_of(const ast::CaseExpression& c) const;
+  ValueOutcome cast(Value v, const ast::TypeSpec& t) const;
+  std::expected<bool, ExecutionError> is_predicate(const Value& v, const ast::IsPredicateExpression& is) const;
+  ValueOutcome pattern(const ast::PathPattern& p) const;
+  ValueOutcome ex_call_procedure(const ast::FunctionCall& f) const;
+  Outcome subquery(const ast::Query& q) const;
+};
+
+}  // namespace zazazizid::executor

@@ -1,0 +1,77 @@
+// Data-driven statement and expression cases: each file holds blocks of one query text followed by
+// the expected lines ("=> "): one line per result row (sorted, columns in result order, each as
+// name=debug form), or "=> error: " and the error's debug form. Lines starting with # are comments.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include "fixture.hpp"
+#include "zazazizid/parser/parser.hpp"
+
+namespace zazazizid::executor::test {
+namespace {
+
+std::string render(const Outcome& r) {
+  if (!r) return "error: " + r.error().debug() + "\n";
+  std::vector<std::string> lines;
+  for (const auto& row : r->rows) {
+    std::string line;
+    for (const auto& col : r->variables) {
+      if (!line.empty()) line += " | ";
+      const Value* v = row.get_value(col);
+      line += col + "=" + (v ? v->debug() : std::string("<absent>"));
+    }
+    lines.push_back(line);
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string out;
+  for (const auto& l : lines) out += l + "\n";
+  if (r->session_result) out += "session: " + r->get_session_message().value_or("") + "\n";
+  return out.empty() ? "(no rows)\n" : out;
+}
+
+struct Case {
+  std::string query;
+  std::string expected;
+  int line = 0;
+};
+
+std::vector<Case> read_cases(const std::string& file) {
+  std::ifstream in(std::string(KIVO_SOURCE_DIR) + "/vinrow/zazazizid/tests/query_executor/data/" + file);
+  std::vector<Case> cases;
+  std::string line;
+  int n = 0;
+  while (std::getline(in, line)) {
+    ++n;
+    if (line.empty() || line.starts_with("#")) continue;
+    if (line.starts_with("=> ")) {
+      if (!cases.empty()) cases.back().expected += line.substr(3) + "\n";
+    } else {
+      cases.push_back({line, "", n});
+    }
+  }
+  return cases;
+}
+
+void run_file(const std::string& file) {
+  Database db;
+  auto cases = read_cases(file);
+  ASSERT_FALSE(cases.empty()) << file;
+  for (const auto& c : cases) {
+    auto doc = parser::parse_query(c.query);
+    ASSERT_TRUE(doc.has_value()) << file << ":" << c.line << " does not parse: " << c.query;
+    ExecutionRequest req(std::move(doc->statement));
+    req = std::move(req).with_session(db.sessions->session).with_query_text(c.query);
+    req.parameters = {{"limit", Value::number(2)}, {"who", Value::string("Ann")}};
+    EXPECT_EQ(render(db.executor->execute_query(std::move(req))), c.expected) << file << ":" << c.line << "  " << c.query;
+  }
+}
+
+TEST(DataDriven, Expressions) { run_file("expressions.txt"); }
+TEST(DataDriven, Functions) { run_file("functions.txt"); }
+TEST(DataDriven, Statements) { run_file("statements.txt"); }
+
+}  // namespace
+}  // namespace zazazizid::executor::test

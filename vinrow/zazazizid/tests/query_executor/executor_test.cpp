@@ -1,0 +1,263 @@
+// The executor over a real database: graph resolution (named, missing, session), AT blocks,
+// system procedures seen from expressions, the audit line, the memory budget, rows and contexts.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <unordered_set>
+
+#include "base/log.hpp"
+#include "fixture.hpp"
+#include "zazazizid/catalog/manager.hpp"
+#include "zazazizid/parser/parser.hpp"
+
+namespace zazazizid::executor::test {
+namespace {
+
+Outcome run(Database& db, std::string text, std::shared_ptr<txn::UserSession> session, std::optional<ast::GraphExpression> graph = {}) {
+  auto doc = parser::parse_query(text);
+  EXPECT_TRUE(doc.has_value()) << text;
+  if (!doc) return std::unexpected(ExecutionError::syntax("unparsed"));
+  ExecutionRequest req(std::move(doc->statement));
+  req = std::move(req).with_query_text(text);
+  if (session) req = std::move(req).with_session(std::move(session));
+  if (graph) req = std::move(req).with_graph_expr(std::move(*graph));
+  return db.executor->execute_query(std::move(req));
+}
+
+ast::GraphExpression ref(std::vector<std::string> segments) { return ast::CatalogPath{std::move(segments), {}}; }
+
+std::vector<std::string> column(const Outcome& r, const std::string& name) {
+  std::vector<std::string> out;
+  if (!r) return {"error: " + r.error().debug()};
+  for (const auto& row : r->rows)
+    if (const Value* v = row.get_value(name)) out.push_back(v->display());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(GraphResolution, NamedMissingAndSessionGraphs) {
+  Database db;
+  GraphCache other;
+  (void)other.add_node(Node::with_labels("x1", {"Thing"}));
+  ASSERT_TRUE(db.storage->save_graph("/other/h", other));
+
+  // A named graph resolves by its full path, not the first stored graph.
+  auto named = run(db, "MATCH (n) RETURN n.id AS id", nullptr, ref({"other", "h"}));
+  EXPECT_EQ(column(named, "id"), std::vector<std::string>{"\"x1\""});
+
+  // A missing graph fails and nothing is created.
+  auto missing = run(db, "MATCH (n) RETURN n.id AS id", nullptr, ref({"nope", "g"}));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().debug(), "RuntimeError(\"Graph /nope/g not found\")");
+  auto names = db.storage->get_graph_names();
+  ASSERT_TRUE(names);
+  EXPECT_EQ(std::count(names->begin(), names->end(), "/nope/g"), 0);
+
+  // The session's graph; a session graph that is not stored fails without being created.
+  EXPECT_EQ(column(run(db, "MATCH (n:Company) RETURN n.name AS name", db.sessions->session), "name"),
+            std::vector<std::string>{"\"Acme\""});
+  db.sessions->session->graph = "/gone/g";
+  auto gone = run(db, "MATCH (n) RETURN n", db.sessions->session);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().debug(), "RuntimeError(\"Session graph '/gone/g' not found\")");
+  auto none = run(db, "MATCH (n) RETURN n", nullptr);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().debug(), "RuntimeError(\"No graph context available. Use SESSION SET GRAPH or specify FROM clause.\")");
+
+  // A single segment is taken inside the session's schema.
+  db.sessions->session->schema = "/other";
+  EXPECT_EQ(column(run(db, "MATCH (n) RETURN n.id AS id", db.sessions->session, ref({"h"})), "id"), std::vector<std::string>{"\"x1\""});
+}
+
+TEST(GraphResolution, UnionSidesByFullPath) {
+  Database db;
+  GraphCache other;
+  (void)other.add_node(Node::with_labels("x1", {"Thing"}));
+  ASSERT_TRUE(db.storage->save_graph("/other/h", other));
+  ast::GraphExpression u = ast::GraphExpression::Union{ast::Box<ast::GraphExpression>(ref({"test", "g"})),
+                                                       ast::Box<ast::GraphExpression>(ref({"other", "h"})), false};
+  auto g = db.executor->resolve_graph_reference(&u, nullptr);
+  ASSERT_TRUE(g) << g.error().debug();
+  EXPECT_EQ((*g)->node_count(), 4u);
+  ast::GraphExpression bad = ast::GraphExpression::Union{ast::Box<ast::GraphExpression>(ref({"test", "g"})),
+                                                         ast::Box<ast::GraphExpression>(ref({"no", "such"})), false};
+  EXPECT_EQ(db.executor->resolve_graph_reference(&bad, nullptr).error().debug(), "RuntimeError(\"Graph /no/such not found\")");
+}
+
+TEST(AtBlocks, RunOnTheirGraphWithTheCallersSession) {
+  Database db;
+  GraphCache other;
+  (void)other.add_node(Node::with_labels("x1", {"Thing"}));
+  ASSERT_TRUE(db.storage->save_graph("/other/h", other));
+  // The session's graph is /test/g, the block's /other/h.
+  auto r = run(db, "AT /other/h MATCH (n:Thing) RETURN n.id AS id", db.sessions->session);
+  EXPECT_EQ(column(r, "id"), std::vector<std::string>{"\"x1\""});
+  auto missing = run(db, "AT /other/none MATCH (n) RETURN n", db.sessions->session);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().debug(), "RuntimeError(\"Graph /other/none not found\")");
+}
+
+TEST(Procedures, CalledInAnExpressionSeeTheCallersSession) {
+  Database db;
+  ExecutionContext ctx;
+  ctx.session_id = "sess-1";
+  ctx.session_provider = db.sessions;
+  ast::Expression call = ast::Expression::call("gql.list_graphs", {});
+  auto v = db.executor->evaluate_expression(call, ctx);
+  ASSERT_TRUE(v) << v.error().debug();
+  EXPECT_EQ(v->debug(), "String(\"sess-1\")");
+  ASSERT_EQ(db.procedures->sessions.size(), 1u);
+  EXPECT_EQ(db.procedures->sessions[0], std::optional<std::string>("sess-1"));
+  // CALL's namespace check applies too.
+  auto bad = db.executor->evaluate_expression(ast::Expression::call("system.stats", {}), ctx);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().kind(), ExecutionError::Kind::UnsupportedOperator);
+  // No session: the procedure runs for none, never as a privileged caller.
+  ExecutionContext anon;
+  anon.session_id = "anonymous_session";
+  EXPECT_EQ(db.executor->evaluate_expression(call, anon)->debug(), "String(\"none\")");
+}
+
+TEST(AuditLine, MasksEveryStringLiteral) {
+  testing_support::TempDir logs;
+  ASSERT_TRUE(base::log::init(logs / "debug.log"));
+  base::log::set_level(base::log::Level::debug);
+  Database db;
+  auto r = run(db, "MATCH (n:Person) WHERE n.name = 'secret note text' OR n.email = \"pw-123\" RETURN n.name",
+               db.sessions->session);
+  ASSERT_TRUE(r) << r.error().debug();
+  base::log::flush();
+  std::ifstream in(logs / "debug.log");
+  std::stringstream all;
+  all << in.rdbuf();
+  const std::string text = all.str();
+  EXPECT_NE(text.find("Query executed by session sess-1: MATCH (n:Person) WHERE n.name = '***' OR n.email = \"***\" RETURN n.name"),
+            std::string::npos);
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);)
+    EXPECT_TRUE(line.find("secret note text") == std::string::npos && line.find("pw-123") == std::string::npos) << line;
+  EXPECT_EQ(mask_string_literals(R"(a 'it\'s' "x""y" 'open)"), R"(a '***' "***" '***)");
+}
+
+TEST(MemoryBudget, ResultsBeyondTheLimitFail) {
+  Database db(2000);
+  auto r = run(db, "MATCH (n) RETURN n", db.sessions->session);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), ExecutionError::Kind::MemoryLimitExceeded);
+  EXPECT_EQ(r.error().limit_bytes(), 2000u);
+  Database roomy;
+  EXPECT_TRUE(run(roomy, "MATCH (n) RETURN n", roomy.sessions->session));
+  EXPECT_EQ(ExecutionError::memory_limit_exceeded(250, 100).display(), "Memory limit exceeded: requested 250 bytes, limit 100 bytes");
+  EXPECT_EQ(ExecutionError::memory_limit_exceeded(250, 100).debug(), "MemoryLimitExceeded { limit: 100, requested: 250 }");
+}
+
+TEST(Rows, EqualityTakesNullAsEqualAndHashesAlike) {
+  Row a, b;
+  a.add_value("x", Value::null());
+  b.add_value("x", Value::null());
+  EXPECT_EQ(a, a);
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(a.hash(), b.hash());
+  std::unordered_set<Row, RowHash> set{a, b};
+  EXPECT_EQ(set.size(), 1u);
+  Row named = Row::from_values({{"x", Value::null()}});
+  EXPECT_EQ(named, a);  // compared by names when one side has no positions
+  Row p = Row::from_positional({Value::number(1), Value::number(2), Value::number(3)}, {"a", "b"});
+  EXPECT_EQ(p.values.size(), 2u);
+  EXPECT_EQ(p.positional_values.size(), 3u);
+  Row e;
+  e.with_entity("n", Value::number(1));
+  EXPECT_TRUE(e.source_entities.empty());
+  e.with_entity("n", Value::node(Node("id7")));
+  EXPECT_EQ(e.get_primary_entity()->id, "id7");
+}
+
+TEST(Expressions, ReadEdgesRowsAndContexts) {
+  Database db;
+  ExecutionContext ctx;
+  ctx.current_graph = std::make_shared<GraphCache>(sample_graph());
+  Row row;
+  row.values.emplace("k", Value::edge(*ctx.current_graph->get_edge("e1")));
+  EXPECT_EQ(db.executor->evaluate_expression_in_row(ast::Expression::property("k", "since"), row, ctx)->debug(), "Number(2020.0)");
+  row.values.emplace("t", Value::string("x"));
+  // No placeholders: a property of a text is null, not the text.
+  EXPECT_EQ(db.executor->evaluate_expression_in_row(ast::Expression::property("t", "name"), row, ctx)->debug(), "Null");
+  EXPECT_EQ(db.executor->evaluate_expression_in_row(ast::Expression::call("COUNT", {}), row, ctx)->debug(), "Number(0.0)");
+  EXPECT_EQ(db.executor->evaluate_expression_in_row(ast::Expression::property("zz", "a"), row, ctx).error().debug(),
+            "ExpressionError(\"Object zz not found for property access\")");
+  // Pattern expressions consult the graph from the bindings.
+  auto pattern = [](std::string from, std::string label) {
+    ast::PathPattern p;
+    p.elements.emplace_back(ast::Node{std::move(from), {}, std::nullopt, {}});
+    p.elements.emplace_back(ast::Edge{std::nullopt, {std::move(label)}, std::nullopt, ast::EdgeDirection::Outgoing, std::nullopt, {}});
+    p.elements.emplace_back(ast::Node{std::nullopt, {}, std::nullopt, {}});
+    return ast::Expression(ast::PatternExpression{std::move(p), {}});
+  };
+  Row ann, acme;
+  ann.values.emplace("a", Value::node(*ctx.current_graph->get_node("p1")));
+  acme.values.emplace("a", Value::node(*ctx.current_graph->get_node("c1")));
+  EXPECT_EQ(db.executor->evaluate_expression_in_row(pattern("a", "KNOWS"), ann, ctx)->debug(), "Boolean(true)");
+  EXPECT_EQ(db.executor->evaluate_expression_in_row(pattern("a", "KNOWS"), acme, ctx)->debug(), "Boolean(false)");
+  EXPECT_EQ(db.executor->evaluate_expression_in_row(pattern("a", "WORKS_AT"), ann, ctx)->debug(), "Boolean(false)");
+  ExecutionContext no_graph;
+  EXPECT_EQ(db.executor->evaluate_expression(pattern("a", "KNOWS"), no_graph).error().debug(),
+            "RuntimeError(\"No graph context available for pattern evaluation\")");
+  // A copy of a context keeps its own variables and shares the graph.
+  ExecutionContext copy = ctx;
+  copy.set_variable("v", Value::number(1));
+  EXPECT_FALSE(ctx.get_variable("v"));
+  EXPECT_EQ(copy.current_graph, ctx.current_graph);
+  // Session parameters shadow statement variables; request parameters shadow session parameters.
+  ExecutionContext sc;
+  sc.session_id = "sess-1";
+  sc.session_provider = db.sessions;
+  db.sessions->session->params["p"] = Value::string("session");
+  sc.set_variable("p", Value::string("statement"));
+  EXPECT_EQ(sc.get_variable("p")->debug(), "String(\"session\")");
+  EXPECT_EQ(db.executor->evaluate_expression(ast::Expression::parameter("p"), sc)->debug(), "String(\"session\")");
+  sc.parameters["p"] = Value::string("request");
+  EXPECT_EQ(db.executor->evaluate_expression(ast::Expression::parameter("p"), sc)->debug(), "String(\"request\")");
+}
+
+TEST(Statements, NextOutsideABodyAndEmptyGraphFreeSelects) {
+  Database db;
+  ExecutionRequest next{ast::Statement(ast::NextStatement{})};
+  next.requires_graph_context = false;
+  auto r = db.executor->execute_query(std::move(next));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().debug(),
+            "SyntaxError(\"NEXT statements can only be used within procedure body contexts, not as standalone statements\")");
+  auto two = run(db, "SELECT 1, 2", nullptr);
+  ASSERT_TRUE(two) << two.error().debug();
+  EXPECT_EQ(two->variables, (std::vector<std::string>{"literal", "literal"}));
+  EXPECT_EQ(two->rows[0].get_value("literal")->debug(), "Number(2.0)");
+  EXPECT_TRUE(db.executor->statement_needs_graph_context(parser::parse_query("MATCH (n) RETURN n")->statement));
+  EXPECT_FALSE(db.executor->statement_needs_graph_context(parser::parse_query("CALL gql.list_graphs()")->statement));
+  EXPECT_FALSE(db.executor->statement_needs_graph_context(parser::parse_query("SELECT 1 + 2")->statement));
+  EXPECT_TRUE(db.executor->statement_needs_graph_context(parser::parse_query("SELECT NOSUCH(1)")->statement));
+}
+
+TEST(Catalog, DefinitionsAndSessionSchemaChecksUseTheRealCatalog) {
+  testing_support::TempDir dir;
+  auto storage = *storage::StorageManager::create(dir.path(), storage::StorageMethod::DiskAndMemory, storage::persistent::StorageType::Disk);
+  ExecutorServices s;
+  s.storage = storage;
+  s.catalog_manager = std::make_shared<catalog::SharedCatalogManager>(catalog::CatalogManager(storage));
+  QueryExecutor ex(std::move(s));
+  auto exec = [&](std::string text) {
+    ExecutionRequest req(std::move(parser::parse_query(text)->statement));
+    return ex.execute_query(std::move(req));
+  };
+  ASSERT_TRUE(exec("CREATE SCHEMA /life"));
+  auto ok = exec("SESSION SET SCHEMA /life");
+  ASSERT_TRUE(ok) << ok.error().debug();
+  EXPECT_EQ(ok->get_session_message(), std::optional<std::string>("Session schema set to: /life"));
+  EXPECT_TRUE(ok->session_result->validated);
+  auto missing = exec("SESSION SET SCHEMA /nope");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().debug(), "CatalogError(\"Schema does not exist: /nope\")");
+}
+
+}  // namespace
+}  // namespace zazazizid::executor::test
