@@ -2,10 +2,19 @@
 
 #include <fmt/format.h>
 
+#include <filesystem>
+#include <nlohmann/json.hpp>
 #include <set>
 
+#include "base/text.hpp"
+#include "core/db/party/store.hpp"
+
 #include "base/log.hpp"
+#include "core/agents/transport.hpp"
+#include "core/db/harness/harnesses.hpp"
 #include "core/db/roster/loadouts.hpp"
+#include "core/mcp_server/agent_tokens.hpp"
+#include "core/party/harness_config.hpp"
 #include "core/db/roster/agents.hpp"
 #include "core/integration/schema.hpp"
 #include "core/mcp_client/inference_tools.hpp"
@@ -53,6 +62,114 @@ HvExpected<CollectedMcpTools> collect_agent_mcp_tools(const db::KivoDbPool& pool
   }
   return out;
 }
+
+namespace {
+
+// The harness-backed agent's turn: one prompt to its program, the events forwarded, the final text
+// stored once. The transport is always shut down and the turn's token always revoked. Failures come
+// back as one text; a stopped turn gives nothing and stores nothing.
+std::optional<std::string> run_harness_turn(const Invocation& invocation, const std::string& harness_id, const PartyInvocationRequest& built,
+                                            const std::string& workspace_participant, const PartyDispatcherResources& resources,
+                                            base::Sender<PartyEvent>& event_tx, std::stop_token stop) {
+  constexpr std::string_view kTarget = "kivo::party::harness";
+  std::optional<db::HarnessDefinition> definition;
+  std::vector<integration::Integration> integrations;
+  if (auto db = resources.pool.get(); !db) {
+    base::log::warn(kTarget, "Failed to acquire kivo DB connection for harness '{}': {}", harness_id, db.error().to_string());
+  } else {
+    if (auto loadout = db::roster::get_active_loadout(*db, built.agent_id); !loadout) {
+      base::log::warn(kTarget, "Failed to load active loadout for harness agent agent_id={} error={}", built.agent_id, loadout.error().to_string());
+    } else if (!*loadout) {
+      base::log::debug(kTarget, "No active loadout for harness agent; no integration MCP servers will be configured agent_id={}", built.agent_id);
+    } else if (auto list = db::roster::get_loadout_integrations(*db, (*loadout)->id); !list) {
+      base::log::warn(kTarget, "Failed to load loadout integrations for harness agent agent_id={} loadout_id={} error={}", built.agent_id,
+                      (*loadout)->id, list.error().to_string());
+    } else {
+      for (const auto& i : *list)
+        if (i) integrations.push_back(*i);
+    }
+    if (auto found = db::harness::get_harness(*db, harness_id); !found) {
+      base::log::warn(kTarget, "Failed to load harness definition for '{}': {}", harness_id, found.error().to_string());
+    } else {
+      definition = std::move(*found);
+    }
+  }
+  if (!definition) return fmt::format("Harness definition not found for '{}'", harness_id);
+  auto program = transport::create_for_harness(*definition, resources.harness_connections);
+  if (!program) return program.error().message;
+  std::error_code ec;
+  const auto cwd = std::filesystem::current_path(ec);
+  if (ec) return fmt::format("Failed to resolve working directory: {}", ec.message());
+
+  std::string token;
+  if (resources.agent_tokens) token = resources.agent_tokens->issue({built.agent_id, invocation.participant_id});
+  struct Cleanup {
+    transport::Transport& program;
+    mcp_server::AgentTokenRegistry* tokens;
+    std::string token;
+    ~Cleanup() {
+      (void)program.shutdown();
+      if (tokens && !token.empty()) tokens->revoke(token);
+    }
+  } cleanup{**program, resources.agent_tokens.get(), token};
+
+  transport::TransportRequest request;
+  request.prompt = transport::render_harness_prompt(built.request);
+  request.model = built.request.model.name;
+  request.participant_id = invocation.participant_id;
+  request.working_directory = cwd.string();
+  request.allowed_tools = build_harness_allowed_tools(integrations);
+  HarnessMcpConfigInput config{built.agent_id, invocation.participant_id, token, resources.mcp_server_port, integrations, nullptr};
+  if (auto doc = build_harness_mcp_config(config)) request.mcp_config = doc->dump();
+  auto stream = (*program)->invoke(std::move(request), stop);
+  if (!stream) return stop.stop_requested() ? std::nullopt : std::optional<std::string>(stream.error().message);
+
+  bool thinking_sent = false;
+  std::string reply;
+  const auto deadline = std::chrono::steady_clock::now() + resources.turn_timeout;
+  while (true) {
+    const auto left = std::chrono::duration_cast<transport::Millis>(deadline - std::chrono::steady_clock::now());
+    auto next = (*stream)->next(std::max(left, transport::Millis(0)), stop);
+    if (stop.stop_requested()) return std::nullopt;
+    if (!next) {
+      if (next.error() == base::RecvError::Timeout) return fmt::format("Turn timed out after {} s", resources.turn_timeout.count());
+      break;
+    }
+    if (!*next) break;
+    auto& event = **next;
+    if (auto* d = std::get_if<transport::TextDelta>(&event)) {
+      if (d->text.empty()) continue;
+      if (!thinking_sent) {
+        thinking_sent = true;
+        event_tx.try_send(PartyEvent::agent_thinking(built.agent_id));
+      }
+      event_tx.try_send(PartyEvent::text_delta(built.agent_id, d->text));
+      reply += d->text;
+    } else if (auto* s = std::get_if<transport::ToolCallStarted>(&event)) {
+      event_tx.try_send(PartyEvent::tool_use_started(built.agent_id, s->tool_name, s->tool_call_id));
+    } else if (auto* c = std::get_if<transport::ToolCallCompleted>(&event)) {
+      event_tx.try_send(PartyEvent::tool_executed(built.agent_id, c->tool_name, c->tool_call_id, c->output));
+    } else if (auto* e = std::get_if<transport::Error>(&event)) {
+      return fmt::format("Harness {} returned error (recoverable={}): {}", definition->id, e->recoverable, e->message);
+    } else if (std::holds_alternative<transport::Completed>(event)) {
+      break;
+    } else {
+      base::log::debug(kTarget, "unmapped transport event harness_id={}", definition->id);
+    }
+  }
+  const std::string text(base::trim_unicode(reply));
+  if (!text.empty()) {
+    auto db = resources.pool.get();
+    if (!db) return db.error().to_string();
+    auto added = db::party::add_message_item(*db, invocation.private_conversation_id, workspace_participant, db::party::ItemRole::assistant,
+                                             text, std::nullopt, std::nullopt, std::nullopt);
+    if (!added) return hv_error_message(added.error());
+  }
+  event_tx.try_send(PartyEvent::agent_done(built.agent_id));
+  return std::nullopt;
+}
+
+}  // namespace
 
 std::vector<Invocation> run_dispatch(const Invocation& invocation, const std::string& session_id, const PartyDispatcherResources& resources,
                                      const StreamStarter& start_stream, const SharedSessionState& session_state,
@@ -105,10 +222,10 @@ std::vector<Invocation> run_dispatch(const Invocation& invocation, const std::st
   event_tx.try_send(PartyEvent::agent_invoke_started(built.agent_id, built.agent_name));
 
   if (agent->harness_id) {
-    // Harness-backed agents run through their transports elsewhere; this build reports them plainly.
-    const std::string message = fmt::format("Harness turns are not available for '{}'", *agent->harness_id);
-    store_private(message, true, built.agent_name);
-    return report(message);
+    auto failure = run_harness_turn(invocation, *agent->harness_id, built, workspace_participant, resources, event_tx, stop);
+    if (!failure || stop.stop_requested()) return {};
+    store_private(*failure, true, built.agent_name);
+    return report(*failure);
   }
 
   CollectedMcpTools collected;
@@ -181,6 +298,26 @@ std::vector<Invocation> run_dispatch(const Invocation& invocation, const std::st
 }
 
 // ---- Dispatcher --------------------------------------------------------------------------------
+
+SplitWave split_wave(std::vector<Invocation> wave) {
+  SplitWave out;
+  std::map<std::string, size_t> kept;
+  for (auto& inv : wave) {
+    auto k = kept.find(inv.participant_id);
+    if (k == kept.end()) {
+      kept.emplace(inv.participant_id, out.runs.size());
+      out.runs.push_back(std::move(inv));
+    } else if (inv.intent && out.runs[k->second].intent != inv.intent) {
+      out.deferred.push_back(std::move(inv));
+    }
+  }
+  return out;
+}
+
+HvExpected<StreamStarter> inference_starter(const PartyDispatcherResources& resources) {
+  if (!resources.inference_client) return hv_message("No inference client");
+  return resources.inference_client();
+}
 
 PartyDispatcher::PartyDispatcher(PartyDispatcherResources resources) : resources_(std::move(resources)) {}
 
@@ -279,19 +416,9 @@ void PartyDispatcher::drain_session(const std::string& session_id, std::stop_tok
       }
       continue;
     }
-    // One run per party seat; a later invocation of a seat that carries a gate decision the kept one
-    // lacks runs in the next wave instead of being lost.
-    std::vector<Invocation> runs, deferred;
-    std::map<std::string, size_t> kept;
-    for (auto& inv : wave->invocations) {
-      auto k = kept.find(inv.participant_id);
-      if (k == kept.end()) {
-        kept.emplace(inv.participant_id, runs.size());
-        runs.push_back(std::move(inv));
-      } else if (inv.intent && runs[k->second].intent != inv.intent) {
-        deferred.push_back(std::move(inv));
-      }
-    }
+    auto split = split_wave(std::move(wave->invocations));
+    auto& runs = split.runs;
+    auto& deferred = split.deferred;
     std::vector<std::optional<HvExpected<std::vector<Invocation>>>> outcomes(runs.size());
     {
       std::vector<std::jthread> tasks;
@@ -299,8 +426,7 @@ void PartyDispatcher::drain_session(const std::string& session_id, std::stop_tok
       for (size_t i = 0; i < runs.size(); ++i) {
         tasks.emplace_back([&, i](std::stop_token) {
           try {
-            auto starter = resources_.inference_client ? resources_.inference_client()
-                                                       : HvExpected<StreamStarter>(std::unexpected(HvError::message("No inference client")));
+            auto starter = inference_starter(resources_);
             if (!starter) {
               outcomes[i] = std::unexpected(starter.error());
               return;

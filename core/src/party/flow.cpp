@@ -74,22 +74,11 @@ HvExpected<void> invoke_in_private(const PartyPrivateInvokeOptions& options, con
   while (!queue.empty()) {
     auto wave = std::move(queue);
     queue.clear();
-    std::vector<Invocation> runs, deferred;
-    std::map<std::string, size_t> kept;
-    for (auto& inv : wave) {
-      auto k = kept.find(inv.participant_id);
-      if (k == kept.end()) {
-        kept.emplace(inv.participant_id, runs.size());
-        runs.push_back(std::move(inv));
-      } else if (inv.intent && runs[k->second].intent != inv.intent) {
-        deferred.push_back(std::move(inv));  // a gate decision the kept run does not carry
-      }
-    }
+    auto [runs, deferred] = split_wave(std::move(wave));
     queue = std::move(deferred);
     for (const auto& inv : runs) {
       if (stop.stop_requested()) return {};
-      auto starter = resources.inference_client ? resources.inference_client()
-                                                : HvExpected<StreamStarter>(std::unexpected(HvError::message("No inference client")));
+      auto starter = inference_starter(resources);
       if (!starter) return std::unexpected(starter.error());
       auto follow = run_dispatch(inv, session_id, resources, *starter, state, event_tx, options, stop);
       for (auto& f : follow) queue.push_back(std::move(f));

@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
 #include <map>
 
+#include "core/mcp_server/agent_tokens.hpp"
 #include "core/party/flow.hpp"
 #include "core/party/format.hpp"
 #include "party_test_support.hpp"
@@ -228,6 +234,65 @@ TEST_F(Dispatcher, CancelledPrivateInvocationSendsOnlyCancelled) {
   EXPECT_EQ(events.back().to_json(), PE::moderator_note("Cancelled", std::string("a-ada")).to_json());
   for (const auto& e : events) EXPECT_NE(e.type, PE::Type::AgentError);
   EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE role = 'assistant'"), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A harness-backed Ada whose program is a shell script reading the prompt and printing stream-json.
+class HarnessDispatch : public Dispatcher {
+ protected:
+  void seat_harness(const std::string& script) {
+    ordered_args_ = nlohmann::ordered_json::array({"-c", script, "fake"}).dump();
+    for (size_t at = ordered_args_.find('\''); at != std::string::npos; at = ordered_args_.find('\'', at + 2)) ordered_args_.insert(at, 1, '\'');
+    sql("INSERT INTO harnesses (id, name, binary_name, transport, default_args, configured_binary_path) VALUES ('fake', 'Fake', 'sh', 'process', '" +
+        ordered_args_ + "', '/bin/sh'); UPDATE agents SET harness_id = 'fake' WHERE id = 'a-ada';");
+  }
+  std::vector<PE> run_ada(party::PartyDispatcherResources r) {
+    party::PartyDispatcher d(std::move(r));
+    auto invocations = party::fanout_user_message(db(), party_, "x", {}, party::formats::resolve("forum"));
+    EXPECT_TRUE(invocations);
+    auto [tx, rx] = base::make_channel<PE>();
+    d.submit(party_, {invocations->front()}, *party::session_state_from_db(db(), party_), std::move(tx), party::PartyRoundOptions{}, "");
+    std::vector<PE> ada;
+    for (auto& e : drain(rx))
+      if (e.agent() == std::optional<std::string_view>("a-ada")) ada.push_back(std::move(e));
+    return ada;
+  }
+  static bool marker_process_alive(const std::string& marker) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      std::ifstream f(entry.path() / "cmdline");
+      std::string all((std::istreambuf_iterator<char>(f)), {});
+      if (all.find(marker) != std::string::npos && entry.path().filename() != std::to_string(::getpid())) return true;
+    }
+    return false;
+  }
+  std::string ordered_args_;
+};
+
+TEST_F(HarnessDispatch, ReplyStoredOnceTokenRevoked) {
+  seat_harness(R"(read line; printf '%s\n' '{"type":"assistant","message":{"content":[{"type":"text","text":" Hello "}]}}' )"
+               R"('{"type":"result","subtype":"success"}'; cat > /dev/null)");
+  auto r = resources();
+  r.agent_tokens = std::make_shared<mcp_server::AgentTokenRegistry>();
+  auto events = run_ada(r);
+  std::vector<std::string> types;
+  for (const auto& e : events) types.push_back(e.to_json().substr(9, e.to_json().find('"', 9) - 9));
+  EXPECT_EQ(types, (std::vector<std::string>{"agent_invoke_started", "agent_thinking", "text_delta", "agent_done"}));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE role = 'assistant' AND content = 'Hello'"), 1);
+  EXPECT_EQ(r.agent_tokens->size(), 0u);
+}
+
+TEST_F(HarnessDispatch, HangingProgramHitsTheTimeLimit) {
+  seat_harness("exec sleep 37.0425");
+  auto r = resources();
+  r.turn_timeout = std::chrono::seconds(1);
+  auto events = run_ada(r);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().to_json(), PE::agent_error("a-ada", "Turn timed out after 1 s", false).to_json());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE role = 'system' AND content LIKE '%Turn timed out after 1 s%'"), 2);
+  EXPECT_FALSE(marker_process_alive("37.0425"));
 }
 
 }  // namespace

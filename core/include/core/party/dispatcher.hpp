@@ -19,6 +19,13 @@
 #include "core/party/orchestrator.hpp"
 #include "core/party/session.hpp"
 
+namespace kivo::transport {
+class HarnessConnections;
+}
+namespace kivo::mcp_server {
+class AgentTokenRegistry;
+}
+
 namespace kivo::party {
 
 struct PartyDispatcherResources {
@@ -30,6 +37,11 @@ struct PartyDispatcherResources {
   Orchestrator orchestrator;
   // The longest one agent's turn may take; an expired turn is stopped and reported as failed.
   std::chrono::seconds turn_timeout{600};
+  // Harness-backed agents: the connections of server harnesses, the bearer tokens their MCP
+  // configuration carries, and the port of the core's MCP server.
+  std::shared_ptr<transport::HarnessConnections> harness_connections;
+  std::shared_ptr<mcp_server::AgentTokenRegistry> agent_tokens;
+  std::optional<uint16_t> mcp_server_port;
 };
 
 struct CollectedMcpTools {
@@ -44,6 +56,17 @@ HvExpected<CollectedMcpTools> collect_agent_mcp_tools(const db::KivoDbPool& pool
 std::vector<Invocation> run_dispatch(const Invocation& invocation, const std::string& session_id, const PartyDispatcherResources& resources,
                                      const StreamStarter& start_stream, const SharedSessionState& session_state,
                                      base::Sender<PartyEvent> event_tx, const PartyRoundOptions& options, std::stop_token stop);
+
+// One run per party seat in a wave: the first invocation of a seat runs; a later one that carries a
+// gate decision the kept one lacks is deferred to the next wave; any other is dropped.
+struct SplitWave {
+  std::vector<Invocation> runs;
+  std::vector<Invocation> deferred;
+};
+SplitWave split_wave(std::vector<Invocation> wave);
+
+// The resources' stream starter, or why there is none.
+HvExpected<StreamStarter> inference_starter(const PartyDispatcherResources& resources);
 
 class PartyDispatcher {
  public:
