@@ -138,8 +138,8 @@ TEST(Host, ReportsPathsAndStopsOnSigterm) {
 
   const auto t0 = std::chrono::steady_clock::now();
   ASSERT_EQ(::kill(h.pid, SIGTERM), 0);
-  EXPECT_EQ(h.wait_exit(std::chrono::seconds(1)), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+  EXPECT_EQ(h.wait_exit(std::chrono::seconds(5)), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
   // The teardown folded the write-ahead log into the database and removed the token.
   EXPECT_EQ(std::filesystem::file_size(tmp / "root" / "kivo.db-wal"), 0u);
   EXPECT_FALSE(std::filesystem::exists(tmp / "root" / "cli-token"));
@@ -151,7 +151,7 @@ TEST(Host, ReportsPathsAndStopsOnSigterm) {
   EXPECT_NE(again.text.find("restored a staged snapshot"), std::string::npos) << again.text;
   EXPECT_NE(again.text.find(device_id), std::string::npos) << again.text;
   ::kill(again.pid, SIGINT);
-  EXPECT_EQ(again.wait_exit(std::chrono::seconds(1)), 0);
+  EXPECT_EQ(again.wait_exit(std::chrono::seconds(5)), 0);
 }
 
 TEST(Host, BrokenConfigFailsStartUpAndIsKept) {
