@@ -1,0 +1,151 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "testing/temp_dir.hpp"
+#include "zazazizid/session/session.hpp"
+#include "zazazizid/storage/graph_cache.hpp"
+#include "zazazizid/storage/storage_manager.hpp"
+
+namespace zazazizid::session {
+namespace {
+
+struct Db {
+  testing_support::TempDir dir;
+  std::shared_ptr<QueryCoordinator> qc;
+  std::string sid;
+  Db() {
+    qc = *QueryCoordinator::from_path(dir.path());
+    sid = *qc->create_session("vinrow", {});
+    for (auto q : {"CREATE SCHEMA /s", "CREATE GRAPH /s/g"}) {
+      auto c = qc->process_query(q, sid);
+      EXPECT_TRUE(c.has_value()) << c.error();
+    }
+    auto r = qc->process_query("SESSION SET GRAPH /s/g", sid);
+    EXPECT_TRUE(r.has_value()) << r.error();
+  }
+  executor::QueryResult run(std::string_view q, std::unordered_map<std::string, Value> p = {}) {
+    auto r = qc->process_query(q, sid, std::move(p));
+    EXPECT_TRUE(r.has_value()) << q << " -> " << (r ? "" : r.error());
+    return r ? *r : executor::QueryResult{};
+  }
+  std::string fail(std::string_view q) {
+    auto r = qc->process_query(q, sid);
+    EXPECT_FALSE(r.has_value()) << q;
+    return r ? "" : r.error();
+  }
+  GraphCache stored() { return std::move(**qc->storage()->get_graph("/s/g")); }
+  std::string status(const executor::QueryResult& r) { return r.rows.at(0).get_value("status")->as_string(); }
+};
+
+TEST(Session, InsertUsesContentIdsAndReportsDuplicates) {
+  Db db;
+  auto r = db.run("INSERT (:Person {name: 'Ann', age: 30})");
+  EXPECT_EQ(db.status(r), "Created 1 node");
+  EXPECT_EQ(r.rows_affected, 1u);
+  auto again = db.run("INSERT (:Person {age: 30, name: 'Ann'})");
+  EXPECT_EQ(again.rows_affected, 0u);
+  ASSERT_EQ(again.warnings.size(), 1u);
+  EXPECT_NE(again.warnings[0].find("Duplicate node detected"), std::string::npos);
+  auto rel = db.run("INSERT (a:P {n: 1}), (b:P {n: 2}), (a)-[:R]->(b)");
+  EXPECT_EQ(db.status(rel), "Created 4 nodes, 1 relationship");
+  EXPECT_EQ(rel.rows_affected, 3u);
+  auto g = db.stored();
+  EXPECT_EQ(g.node_count(), 3u);
+  EXPECT_EQ(g.edge_count(), 1u);
+}
+
+TEST(Session, ParametersAndExpressionsAreEvaluated) {
+  Db db;
+  db.run("INSERT (:Person {name: $name, age: 1 + 1})", {{"name", Value::string("Bob")}});
+  auto nodes = db.stored().get_all_nodes_owned();
+  ASSERT_EQ(nodes->size(), 1u);
+  EXPECT_EQ((*nodes)[0].get_property("name")->as_string(), "Bob");
+  EXPECT_EQ((*nodes)[0].get_property("age")->as_number(), 2);
+}
+
+TEST(Session, MatchSetRemoveDeleteChangeOnlyWhatTheyName) {
+  Db db;
+  db.run("INSERT (:Person {name: 'Ann', age: 30, keep: true}), (:Person {name: 'Bob', age: 40, keep: false})");
+  auto s = db.run("MATCH (n:Person) WHERE n.name = 'Ann' SET n.age = n.age + 1");
+  EXPECT_EQ(s.rows_affected, 1u);
+  EXPECT_EQ(db.status(s), "MATCH SET properties in graph '/s/g'");
+  db.run("MATCH (n:Person) WHERE n.name = 'Ann' SET n:Admin");
+  db.run("MATCH (n:Person) WHERE n.name = 'Bob' REMOVE n.age");
+  auto d = db.run("MATCH (n:Person) WHERE NOT n.keep DELETE n");
+  EXPECT_EQ(d.rows_affected, 1u);
+  auto nodes = *db.stored().get_all_nodes_owned();
+  ASSERT_EQ(nodes.size(), 1u);
+  EXPECT_EQ(nodes[0].get_property("age")->as_number(), 31);
+  EXPECT_TRUE(nodes[0].has_label("Admin"));
+  EXPECT_NE(db.fail("MATCH (n:Person) REMOVE n").find("REMOVE of variable 'n'"), std::string::npos);
+}
+
+TEST(Session, DeleteRefusesNodeWithEdgesUnlessDetach) {
+  Db db;
+  db.run("INSERT (a:P {n: 1}), (b:P {n: 2}), (a)-[:R]->(b)");
+  auto e = db.fail("MATCH (n:P) WHERE n.n = 1 DELETE n");
+  EXPECT_NE(e.find("with relationships. Use DETACH DELETE"), std::string::npos) << e;
+  EXPECT_EQ(db.stored().node_count(), 2u);
+  auto d = db.run("MATCH (n:P) WHERE n.n = 1 DETACH DELETE n");
+  EXPECT_EQ(db.status(d), "MATCH DETACH DELETE nodes/edges in graph '/s/g'");
+  EXPECT_EQ(db.stored().node_count(), 1u);
+  EXPECT_EQ(db.stored().edge_count(), 0u);
+}
+
+TEST(Session, RollbackRestoresTheGraphOnce) {
+  Db db;
+  db.run("INSERT (a:P {n: 1}), (b:P {n: 2}), (a)-[:R]->(b)");
+  const GraphCache before = db.stored();
+  db.run("START TRANSACTION");
+  db.run("INSERT (:P {n: 3})");
+  db.run("MATCH (n:P) WHERE n.n = 2 SET n.x = 'y'");
+  db.run("MATCH (n:P) WHERE n.n = 1 DETACH DELETE n");
+  db.run("ROLLBACK");
+  EXPECT_TRUE(db.stored() == before);
+  // The log was handed over: a second ROLLBACK has nothing to undo and fails.
+  db.fail("ROLLBACK");
+  EXPECT_TRUE(db.stored() == before);
+  db.run("START TRANSACTION");
+  db.run("INSERT (:P {n: 4})");
+  db.run("COMMIT");
+  EXPECT_EQ(db.stored().node_count(), 3u);
+}
+
+TEST(Session, ConcurrentWritersLoseNothingAndDatabasesStayApart) {
+  Db db;
+  Db other;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      auto sid = *db.qc->create_session("vinrow", {});
+      (void)db.qc->process_query("SESSION SET GRAPH /s/g", sid);
+      for (int i = 0; i < 10; ++i) {
+        auto r = db.qc->process_query("INSERT (:N {t: " + std::to_string(t) + ", i: " + std::to_string(i) + "})", sid);
+        EXPECT_TRUE(r.has_value());
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(db.stored().node_count(), 40u);
+  EXPECT_EQ(db.qc->session_manager()->active_session_ids().size(), 5u);
+  EXPECT_EQ(other.qc->session_manager()->active_session_ids().size(), 1u);
+  EXPECT_EQ(other.stored().node_count(), 0u);
+}
+
+TEST(Session, CoordinatorErrors) {
+  Db db;
+  EXPECT_TRUE(db.qc->process_query("INSERT (", db.sid).error().starts_with("Parse error: "));
+  auto none = db.qc->process_query("INSERT (:P {n: 1})", "no-such-session");
+  // Without a session there is no current graph to write to.
+  EXPECT_EQ(none.error(), "Execution error: RuntimeError(\"No graph context available. Use SESSION SET GRAPH or specify FROM clause.\")");
+  EXPECT_EQ(db.qc->process_query("SESSION SET GRAPH g", db.sid).error(),
+            "Cannot use relative graph path without current schema set. Use SESSION SET SCHEMA or provide full path "
+            "/schema_name/graph_name");
+  db.run("SESSION SET SCHEMA /s");
+  db.run("SESSION SET GRAPH g");
+  EXPECT_EQ(db.qc->session_manager()->find(db.sid)->current_graph(), "/s/g");
+}
+
+}  // namespace
+}  // namespace zazazizid::session
