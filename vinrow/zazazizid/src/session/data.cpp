@@ -109,33 +109,103 @@ std::expected<Element, ExecutionError> bound_element(const Work& w, const Row& r
 
 // ---- Binding ---------------------------------------------------------------------------------
 
-// Binds the MATCH patterns with the query engine: the match and its WHERE become a basic query
-// returning every pattern variable, run on the working graph.
-std::expected<std::vector<Row>, ExecutionError> bind_match(Work& w, const ast::MatchClause& match,
-                                                           const std::optional<ast::WithClause>& with,
-                                                           const std::optional<ast::WhereClause>& where) {
-  if (with) return runtime("WITH in a data statement is not supported by this database build");
+// Runs one basic query (these patterns, this condition, every pattern variable returned) on the
+// working graph with the query engine.
+std::expected<std::vector<Row>, ExecutionError> engine_match(Work& w, std::vector<ast::PathPattern> patterns,
+                                                             const ast::WhereClause* where) {
   ast::BasicQuery q;
-  auto m = ast::deep_copy(match);
-  if (!m) return runtime("MATCH clause cannot be copied: " + m.error().message);
-  q.match_clause = std::move(*m);
-  if (where) {
-    auto c = ast::deep_copy(*where);
-    if (!c) return runtime("WHERE clause cannot be copied: " + c.error().message);
-    q.where_clause = std::move(*c);
-  }
-  for (const auto& v : pattern_variables(match.patterns)) {
+  for (const auto& v : pattern_variables(patterns)) {
     ast::ReturnItem item;
     item.expression = ast::Expression::variable(v);
     item.alias = v;
     q.return_clause.items.push_back(std::move(item));
   }
   if (q.return_clause.items.empty()) return runtime("MATCH in a data statement needs at least one variable");
+  q.match_clause.patterns = std::move(patterns);
+  if (where) {
+    auto c = ast::deep_copy(*where);
+    if (!c) return runtime("WHERE clause cannot be copied: " + c.error().message);
+    q.where_clause = std::move(*c);
+  }
   // The engine reads the working copy; the aliasing handle never frees it.
   std::shared_ptr<GraphCache> g(std::shared_ptr<GraphCache>(), &w.graph);
   auto r = w.exec.execute_basic_query(q, g, w.ctx);
   if (!r) return std::unexpected(r.error());
   return std::move(r->rows);
+}
+
+// Same element or same value under a name both rows bind.
+bool same_binding(const Value& a, const Value& b) {
+  if (a.kind() == Value::Kind::Node && b.kind() == Value::Kind::Node) return a.as_node().id == b.as_node().id;
+  if (a.kind() == Value::Kind::Edge && b.kind() == Value::Kind::Edge) return a.as_edge().id == b.as_edge().id;
+  return QueryExecutor::compare_values(a, b) == 0;
+}
+
+std::expected<std::vector<Row>, ExecutionError> keep_true(Work& w, std::vector<Row> rows, const ast::Expression& condition) {
+  std::vector<Row> kept;
+  for (auto& row : rows) {
+    auto ok = w.exec.evaluate_where_expression_on_row(condition, row, w.ctx);
+    if (!ok) return std::unexpected(ok.error());
+    if (*ok) kept.push_back(std::move(row));
+  }
+  return kept;
+}
+
+// Binds the MATCH patterns with the query engine's matching. One pattern without WITH runs as one
+// query with its WHERE; several patterns are matched one by one and joined on the variables they
+// share. WITH then projects each combination (its own WHERE keeps only true), and the statement's
+// WHERE is applied after it.
+std::expected<std::vector<Row>, ExecutionError> bind_match(Work& w, const ast::MatchClause& match,
+                                                           const std::optional<ast::WithClause>& with,
+                                                           const std::optional<ast::WhereClause>& where) {
+  auto m = ast::deep_copy(match);
+  if (!m) return runtime("MATCH clause cannot be copied: " + m.error().message);
+  if (m->patterns.size() == 1 && !with) return engine_match(w, std::move(m->patterns), where ? &*where : nullptr);
+  std::vector<Row> rows{Row{}};
+  for (auto& p : m->patterns) {
+    std::vector<ast::PathPattern> one;
+    one.push_back(std::move(p));
+    auto part = engine_match(w, std::move(one), nullptr);
+    if (!part) return std::unexpected(part.error());
+    std::vector<Row> joined;
+    for (const auto& left : rows)
+      for (const auto& right : *part) {
+        bool fits = true;
+        for (const auto& [k, v] : right.values)
+          if (const Value* l = left.get_value(k); l && !same_binding(*l, v)) fits = false;
+        if (!fits) continue;
+        Row r = left;
+        for (const auto& [k, v] : right.values) r.set_value(k, v);
+        joined.push_back(std::move(r));
+      }
+    rows = std::move(joined);
+  }
+  if (with) {
+    if (with->order_clause || with->limit_clause || with->distinct == ast::DistinctQualifier::Distinct)
+      return runtime("WITH with ORDER BY, LIMIT or DISTINCT in a data statement is not supported by this database build");
+    std::vector<Row> projected;
+    for (const auto& row : rows) {
+      Row out;
+      for (const auto& item : with->items) {
+        std::string name;
+        if (item.alias) name = *item.alias;
+        else if (const auto* v = item.expression.get_if<ast::Variable>()) name = v->name;
+        else return runtime("WITH item needs an alias: " + QueryExecutor::expression_to_string(item.expression));
+        auto v = w.exec.evaluate_expression_in_row(item.expression, row, w.ctx);
+        if (!v) return std::unexpected(v.error());
+        out.set_value(std::move(name), std::move(*v));
+      }
+      projected.push_back(std::move(out));
+    }
+    rows = std::move(projected);
+    if (with->where_clause) {
+      auto kept = keep_true(w, std::move(rows), with->where_clause->condition);
+      if (!kept) return kept;
+      rows = std::move(*kept);
+    }
+  }
+  if (where) return keep_true(w, std::move(rows), where->condition);
+  return rows;
 }
 
 // ---- Statement bodies ------------------------------------------------------------------------

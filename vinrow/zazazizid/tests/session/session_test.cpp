@@ -149,3 +149,27 @@ TEST(Session, CoordinatorErrors) {
 
 }  // namespace
 }  // namespace zazazizid::session
+
+namespace zazazizid::session {
+namespace {
+TEST(Session, MatchJoinsPatternsAndAppliesWithThenWhere) {
+  Db db;
+  db.run("INSERT (a:P {n: 1, name: 'ann'}), (b:P {n: 2, name: 'bob'}), (c:P {n: 3, name: 'cy'})");
+  auto f = db.run("MATCH (n:P) WHERE UPPER(n.name) = 'BOB' SET n.seen = true");
+  EXPECT_EQ(f.rows_affected, 1u);
+  auto i = db.run("MATCH (a:P), (b:P) WHERE a.n = 1 AND b.n = 2 INSERT (a)-[:S {w: a.n + b.n}]->(b)");
+  EXPECT_EQ(i.rows_affected, 1u);
+  EXPECT_EQ(db.status(i), "MATCH INSERT into graph '/s/g'");
+  auto edges = *db.stored().get_all_edges_owned();
+  ASSERT_EQ(edges.size(), 1u);
+  EXPECT_EQ(edges[0].label, "S");
+  EXPECT_EQ(edges[0].get_property("w")->as_number(), 3);
+  // WITH filters first, then the statement's WHERE: only n = 2 passes both.
+  auto w = db.run("MATCH (n:P) WITH n, n.n AS k WHERE k >= 2 WHERE k < 3 SET n.x = 1");
+  EXPECT_EQ(w.rows_affected, 1u);
+  size_t with_x = 0;
+  for (auto& n : *db.stored().get_all_nodes_owned()) with_x += n.has_property("x");
+  EXPECT_EQ(with_x, 1u);
+}
+}  // namespace
+}  // namespace zazazizid::session
