@@ -195,6 +195,7 @@ std::expected<std::shared_ptr<QueryCoordinator>, std::string> QueryCoordinator::
   executor::ExecutorServices s;
   s.storage = c->storage_;
   s.catalog_manager = std::make_shared<catalog::SharedCatalogManager>(catalog::CatalogManager(c->storage_));
+  (*txns)->set_session_manager(c->sessions_);
   s.transaction_manager = *txns;
   s.session_provider = c->sessions_;
   s.data_statements = c->data_;

@@ -131,6 +131,10 @@ TEST(Session, ConcurrentWritersLoseNothingAndDatabasesStayApart) {
   EXPECT_EQ(db.qc->session_manager()->active_session_ids().size(), 5u);
   EXPECT_EQ(other.qc->session_manager()->active_session_ids().size(), 1u);
   EXPECT_EQ(other.stored().node_count(), 0u);
+  // Dropping the graph forgets it in this database's sessions only.
+  db.run("DROP GRAPH /s/g");
+  EXPECT_EQ(db.qc->session_manager()->find(db.sid)->current_graph(), std::nullopt);
+  EXPECT_EQ(other.qc->session_manager()->find(other.sid)->current_graph(), "/s/g");
 }
 
 TEST(Session, CoordinatorErrors) {
