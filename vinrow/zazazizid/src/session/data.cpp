@@ -462,18 +462,7 @@ executor::Outcome DataStatements::execute_data_statement(const ast::DataStatemen
   if (auto* s = dynamic_cast<UserSession*>(session.get())) {
     s->log_undo(w.undo.size() == 1 ? std::move(w.undo[0]) : Undo::batch(std::move(w.undo)));
   }
-  executor::QueryResult result;
-  executor::Row row;
-  const auto message = describe(statement, graph_name);
-  row.values.emplace("status", Value::string(message));
-  row.positional_values.push_back(Value::string(message));
-  result.rows.push_back(std::move(row));
-  result.variables = {"status"};
-  result.rows_affected = w.rows;
-  result.warnings = context.warnings;
-  result.execution_time_ms =
-      static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
-  return result;
+  return status_result(describe(statement, graph_name), w.rows, context.warnings, start);
 }
 
 // ---- Undo ------------------------------------------------------------------------------------

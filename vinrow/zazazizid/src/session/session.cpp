@@ -79,7 +79,7 @@ bool UserSession::in_transaction() const {
 }
 std::expected<void, ExecutionError> UserSession::begin() {
   std::lock_guard l(mu_);
-  if (in_transaction_) return std::unexpected(ExecutionError::runtime("Transaction already active for this session"));
+  if (in_transaction_) return std::unexpected(ExecutionError::runtime("Transaction already in progress"));
   in_transaction_ = true;
   undo_.clear();
   return {};
@@ -89,13 +89,23 @@ std::expected<void, ExecutionError> UserSession::commit() {
   if (!in_transaction_) return std::unexpected(ExecutionError::runtime("No active transaction to commit"));
   in_transaction_ = false;
   undo_.clear();
+  transaction_id_.reset();
   return {};
 }
 std::expected<std::vector<txn::UndoOperation>, ExecutionError> UserSession::take_undo_log_for_rollback() {
   std::lock_guard l(mu_);
   if (!in_transaction_) return std::unexpected(ExecutionError::runtime("No active transaction to rollback"));
   in_transaction_ = false;
+  transaction_id_.reset();
   return std::exchange(undo_, {});
+}
+std::optional<txn::TransactionId> UserSession::transaction_id() const {
+  std::lock_guard l(mu_);
+  return transaction_id_;
+}
+void UserSession::set_transaction_id(txn::TransactionId id) {
+  std::lock_guard l(mu_);
+  transaction_id_ = id;
 }
 void UserSession::log_undo(txn::UndoOperation op) {
   std::lock_guard l(mu_);
@@ -140,7 +150,6 @@ std::shared_ptr<std::mutex> GraphLocks::for_graph(const std::string& path) {
 
 // ---- Transaction statements ------------------------------------------------------------------
 
-namespace {
 executor::QueryResult status_result(std::string message, uint64_t rows_affected, std::vector<std::string> warnings,
                                     std::chrono::steady_clock::time_point start) {
   executor::QueryResult r;
@@ -155,29 +164,58 @@ executor::QueryResult status_result(std::string message, uint64_t rows_affected,
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
   return r;
 }
-}  // namespace
+
+namespace {
+constexpr std::string_view kIsolationNames[] = {"READ UNCOMMITTED", "READ COMMITTED", "REPEATABLE READ", "SERIALIZABLE"};
+}
 
 executor::Outcome TransactionStatements::execute_transaction_statement(const ast::TransactionStatement& statement,
-                                                                       executor::ExecutionContext& context, executor::QueryExecutor&) {
+                                                                       executor::ExecutionContext& context, executor::QueryExecutor& exec) {
   const auto start = std::chrono::steady_clock::now();
+  if (const auto* c = statement.get_if<ast::SetTransactionCharacteristicsStatement>()) {
+    std::string message = "Transaction characteristics set:";
+    const auto& ch = c->characteristics;
+    if (ch.isolation_level) message += " ISOLATION LEVEL " + std::string(kIsolationNames[static_cast<size_t>(*ch.isolation_level)]);
+    if (ch.access_mode) message += *ch.access_mode == ast::AccessMode::ReadOnly ? " READ ONLY" : " READ WRITE";
+    if (ch.isolation_level && *ch.isolation_level != ast::IsolationLevel::ReadCommitted)
+      return std::unexpected(ExecutionError::unsupported_operator(
+          "Isolation level " + std::string(kIsolationNames[static_cast<size_t>(*ch.isolation_level)]) +
+          " not yet supported. Only READ COMMITTED is currently implemented."));
+    return status_result(std::move(message), 0, {}, start);
+  }
   auto session = sessions_->find(context.session_id);
-  if (!session) return std::unexpected(ExecutionError::runtime("Transaction statements require a user session"));
+  if (!session) return std::unexpected(ExecutionError::runtime("No transaction state available"));
   if (statement.get_if<ast::StartTransactionStatement>()) {
     if (auto r = session->begin(); !r) return std::unexpected(r.error());
-    return status_result("Transaction started", 0, {}, start);
+    std::string id = "TransactionId(0)";
+    if (const auto& tm = exec.services().transaction_manager) {
+      auto t = tm->start_transaction_with_session(std::nullopt, std::nullopt, session->id());
+      if (!t) {
+        (void)session->take_undo_log_for_rollback();
+        return std::unexpected(t.error());
+      }
+      session->set_transaction_id(*t);
+      id = t->debug();
+    }
+    auto r = status_result("Transaction started successfully", 0, {}, start);
+    r.rows[0].add_value("transaction_id", Value::string(id));
+    r.variables.push_back("transaction_id");
+    return r;
   }
+  const auto tm = exec.services().transaction_manager;
   if (statement.get_if<ast::CommitStatement>()) {
+    const auto id = session->transaction_id();
     if (auto r = session->commit(); !r) return std::unexpected(r.error());
-    return status_result("Transaction committed", 0, {}, start);
+    if (tm && id) (void)tm->commit_transaction(*id);
+    return status_result("Transaction committed successfully", 0, {}, start);
   }
-  if (statement.get_if<ast::RollbackStatement>()) {
-    auto log = session->take_undo_log_for_rollback();
-    if (!log) return std::unexpected(log.error());
-    const auto n = log->size();
-    if (auto r = apply_undo(*storage_, *locks_, std::move(*log)); !r) return std::unexpected(r.error());
-    return status_result("Transaction rolled back", n, {}, start);
-  }
-  return status_result("Transaction characteristics set", 0, {}, start);
+  const auto id = session->transaction_id();
+  auto log = session->take_undo_log_for_rollback();
+  if (!log) return std::unexpected(log.error());
+  auto applied = apply_undo(*storage_, *locks_, std::move(*log));
+  if (tm && id) (void)tm->rollback_transaction(*id);
+  if (!applied) return std::unexpected(applied.error());
+  return status_result("Transaction rolled back successfully", 0, {}, start);
 }
 
 // ---- QueryCoordinator ------------------------------------------------------------------------

@@ -97,14 +97,17 @@ TEST(Session, RollbackRestoresTheGraphOnce) {
   Db db;
   db.run("INSERT (a:P {n: 1}), (b:P {n: 2}), (a)-[:R]->(b)");
   const GraphCache before = db.stored();
-  db.run("START TRANSACTION");
+  auto started = db.run("START TRANSACTION");
+  EXPECT_EQ(started.variables, (std::vector<std::string>{"status", "transaction_id"}));
+  EXPECT_EQ(db.status(started), "Transaction started successfully");
+  EXPECT_NE(db.fail("START TRANSACTION").find("Transaction already in progress"), std::string::npos);
   db.run("INSERT (:P {n: 3})");
   db.run("MATCH (n:P) WHERE n.n = 2 SET n.x = 'y'");
   db.run("MATCH (n:P) WHERE n.n = 1 DETACH DELETE n");
-  db.run("ROLLBACK");
+  EXPECT_EQ(db.status(db.run("ROLLBACK")), "Transaction rolled back successfully");
   EXPECT_TRUE(db.stored() == before);
   // The log was handed over: a second ROLLBACK has nothing to undo and fails.
-  db.fail("ROLLBACK");
+  EXPECT_NE(db.fail("ROLLBACK").find("No active transaction to rollback"), std::string::npos);
   EXPECT_TRUE(db.stored() == before);
   db.run("START TRANSACTION");
   db.run("INSERT (:P {n: 4})");

@@ -2,6 +2,7 @@
 // Client sessions of the graph database, their transactions and undo logs, the coordinators the
 // executor hands data and transaction statements to, and the query coordinator that opens a
 // database directory and runs query texts for sessions.
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <map>
@@ -52,6 +53,9 @@ class UserSession : public txn::UserSession {
   // can never be undone twice.
   std::expected<std::vector<txn::UndoOperation>, ExecutionError> take_undo_log_for_rollback();
   void log_undo(txn::UndoOperation op);
+  // The transaction manager's id of the open transaction, when it gave one.
+  std::optional<txn::TransactionId> transaction_id() const;
+  void set_transaction_id(txn::TransactionId id);
 
  private:
   mutable std::mutex mu_;
@@ -63,6 +67,7 @@ class UserSession : public txn::UserSession {
   std::vector<std::pair<std::string, Value>> params_;
   bool in_transaction_ = false;
   std::vector<txn::UndoOperation> undo_;
+  std::optional<txn::TransactionId> transaction_id_;
 };
 
 // The sessions of one database.
@@ -88,6 +93,10 @@ class GraphLocks {
   std::mutex mu_;
   std::unordered_map<std::string, std::shared_ptr<std::mutex>> locks_;
 };
+
+// The one-row result of a write statement: column `status` holding the message.
+executor::QueryResult status_result(std::string message, uint64_t rows_affected, std::vector<std::string> warnings,
+                                    std::chrono::steady_clock::time_point start);
 
 // Applies undo records (the last first) to one copy of each graph they name and saves each graph
 // once. A record that cannot be undone is reported by name; the others are still applied.
