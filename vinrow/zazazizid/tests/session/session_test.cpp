@@ -62,6 +62,10 @@ TEST(Session, ParametersAndExpressionsAreEvaluated) {
   ASSERT_EQ(nodes->size(), 1u);
   EXPECT_EQ((*nodes)[0].get_property("name")->as_string(), "Bob");
   EXPECT_EQ((*nodes)[0].get_property("age")->as_number(), 2);
+  // A property that cannot be evaluated fails the whole statement; nothing of it is stored.
+  auto e = db.fail("INSERT (:P {n: 1}), (:P {n: $missing})");
+  EXPECT_NE(e.find("Parameter 'missing' is not bound"), std::string::npos) << e;
+  EXPECT_EQ(db.stored().node_count(), 1u);
 }
 
 TEST(Session, MatchSetRemoveDeleteChangeOnlyWhatTheyName) {
