@@ -4,7 +4,12 @@
 
 #include "base/ids.hpp"
 #include "base/log.hpp"
+#include "zazazizid/ast/system_procedures.hpp"
 #include "zazazizid/ast/validator.hpp"
+#include "zazazizid/cache/procedure_port.hpp"
+#include "zazazizid/catalog/executor_ports.hpp"
+#include "zazazizid/catalog/system_procedures.hpp"
+#include "zazazizid/functions/function.hpp"
 #include "zazazizid/catalog/manager.hpp"
 #include "zazazizid/parser/parser.hpp"
 #include "zazazizid/storage/graph_cache.hpp"
@@ -166,6 +171,20 @@ executor::QueryResult status_result(std::string message, uint64_t rows_affected,
 }
 
 namespace {
+// The system procedures as the executor calls them.
+class ProcedurePort final : public catalog::SystemProcedurePort {
+ public:
+  explicit ProcedurePort(std::shared_ptr<catalog::SystemProcedures> procedures) : procedures_(std::move(procedures)) {}
+  bool is_system_procedure(std::string_view name) const override { return ast::is_system_procedure(name); }
+  std::expected<executor::QueryResult, ExecutionError> execute_procedure(std::string_view name, std::vector<Value> arguments,
+                                                                         std::optional<std::string> session_id) override {
+    return procedures_->execute_procedure(name, std::move(arguments), std::move(session_id));
+  }
+
+ private:
+  std::shared_ptr<catalog::SystemProcedures> procedures_;
+};
+
 constexpr std::string_view kIsolationNames[] = {"READ UNCOMMITTED", "READ COMMITTED", "REPEATABLE READ", "SERIALIZABLE"};
 }
 
@@ -230,9 +249,16 @@ std::expected<std::shared_ptr<QueryCoordinator>, std::string> QueryCoordinator::
   c->sessions_ = std::make_shared<SessionManager>();
   auto locks = std::make_shared<GraphLocks>();
   c->data_ = std::make_shared<DataStatements>(locks);
+  auto caches = cache::CacheManager::make(cache::CacheConfig::defaults());
+  if (!caches) return std::unexpected("Failed to initialize cache manager: " + caches.error());
   executor::ExecutorServices s;
   s.storage = c->storage_;
   s.catalog_manager = std::make_shared<catalog::SharedCatalogManager>(catalog::CatalogManager(c->storage_));
+  s.cache_manager = std::shared_ptr<cache::CacheManager>(std::move(*caches));
+  QueryCoordinator* self = c.get();
+  s.system_procedures = std::make_shared<ProcedurePort>(std::make_shared<catalog::SystemProcedures>(
+      s.catalog_manager, c->storage_, std::make_shared<cache::ProcedureCachePort>(s.cache_manager), c->sessions_,
+      [self] { return self->executor_->function_registry().names(); }));
   (*txns)->set_session_manager(c->sessions_);
   s.transaction_manager = *txns;
   s.session_provider = c->sessions_;

@@ -153,6 +153,9 @@ TEST(Session, CoordinatorErrors) {
   EXPECT_EQ(db.qc->process_query("SESSION SET GRAPH g", db.sid).error(),
             "Cannot use relative graph path without current schema set. Use SESSION SET SCHEMA or provide full path "
             "/schema_name/graph_name");
+  // The system procedures are reachable and see the caller's session.
+  auto call = db.qc->process_query("CALL gql.show_session()", db.sid);
+  EXPECT_TRUE(call.has_value()) << call.error();
   db.run("SESSION SET SCHEMA /s");
   db.run("SESSION SET GRAPH g");
   EXPECT_EQ(db.qc->session_manager()->find(db.sid)->current_graph(), "/s/g");
