@@ -1,0 +1,551 @@
+// Data statements: each runs on one copy of its graph, under that graph's lock from load to save,
+// returns one undo record for the whole statement and reports only the changes it made.
+#include <chrono>
+#include <map>
+#include <set>
+
+#include "base/log.hpp"
+#include "fmt/format.h"
+#include "zazazizid/ast/walk.hpp"
+#include "zazazizid/planner/insert_planner.hpp"
+#include "zazazizid/session/session.hpp"
+#include "zazazizid/storage/graph_cache.hpp"
+#include "zazazizid/storage/storage_manager.hpp"
+
+namespace zazazizid::session {
+
+namespace {
+
+using executor::ExecutionContext;
+using executor::QueryExecutor;
+using executor::Row;
+using Undo = txn::UndoOperation;
+
+std::unexpected<ExecutionError> runtime(std::string t) { return std::unexpected(ExecutionError::runtime(std::move(t))); }
+
+// Replaces a node's labels and properties, keeping its edges.
+std::expected<void, ExecutionError> replace_node(GraphCache& g, const Node& updated) {
+  std::vector<Edge> edges;
+  std::set<std::string, std::less<>> seen;
+  for (auto e : g.get_connected_edges(updated.id))
+    if (seen.insert(std::string(e.id())).second) edges.push_back(e.to_edge());
+  if (auto r = g.remove_node(updated.id); !r) return runtime("Failed to update node '" + updated.id + "': " + r.error().display());
+  if (auto r = g.add_node(updated); !r) return runtime("Failed to update node '" + updated.id + "': " + r.error().display());
+  for (auto& e : edges)
+    if (auto r = g.add_edge(e); !r) return runtime("Failed to update node '" + updated.id + "': " + r.error().display());
+  return {};
+}
+
+std::expected<void, ExecutionError> replace_edge(GraphCache& g, const Edge& updated) {
+  if (auto r = g.remove_edge(updated.id); !r) return runtime("Failed to update edge '" + updated.id + "': " + r.error().display());
+  if (auto r = g.add_edge(updated); !r) return runtime("Failed to update edge '" + updated.id + "': " + r.error().display());
+  return {};
+}
+
+std::vector<std::string> label_names(const ast::LabelExpression& e) {
+  std::vector<std::string> out;
+  for (const auto& t : e.terms)
+    for (const auto& f : t.factors) {
+      if (const auto* id = f.get_if<ast::LabelFactor::Identifier>()) out.push_back(id->value);
+      else if (const auto* p = f.get_if<ast::LabelFactor::Parenthesized>())
+        for (auto& n : label_names(*p->value)) out.push_back(std::move(n));
+    }
+  return out;
+}
+
+// The variables the patterns name, in order of first appearance.
+std::vector<std::string> pattern_variables(const std::vector<ast::PathPattern>& patterns) {
+  std::vector<std::string> out;
+  auto add = [&](const std::optional<std::string>& v) {
+    if (v && std::find(out.begin(), out.end(), *v) == out.end()) out.push_back(*v);
+  };
+  for (const auto& p : patterns)
+    for (const auto& el : p.elements) {
+      if (const auto* n = el.get_if<ast::Node>()) add(n->identifier);
+      else if (const auto* e = el.get_if<ast::Edge>()) add(e->identifier);
+    }
+  return out;
+}
+
+struct Work {
+  QueryExecutor& exec;
+  ExecutionContext& ctx;
+  GraphCache& graph;
+  std::string path;
+  std::vector<Undo> undo;
+  uint64_t rows = 0;
+  // Nodes and edges whose state before the statement is already recorded.
+  std::set<std::string> recorded_nodes, recorded_edges;
+
+  void before_node_change(const Node& n) {
+    if (recorded_nodes.insert(n.id).second) undo.push_back(Undo::update_node(path, n.id, n.properties, n.labels));
+  }
+  void before_edge_change(const Edge& e) {
+    if (recorded_edges.insert(e.id).second) undo.push_back(Undo::update_edge(path, e.id, e.properties, e.label));
+  }
+};
+
+// The element a bound variable holds: a node or an edge, read fresh from the working graph.
+struct Element {
+  std::optional<Node> node;
+  std::optional<Edge> edge;
+};
+
+std::expected<Element, ExecutionError> bound_element(const Work& w, const Row& row, const std::string& var) {
+  const Value* v = row.get_value(var);
+  if (!v) return runtime("Variable '" + var + "' is not bound");
+  Element el;
+  if (v->kind() == Value::Kind::Node) {
+    if (auto n = w.graph.get_node(v->as_node().id)) el.node = n->to_node();
+  } else if (v->kind() == Value::Kind::Edge) {
+    if (auto e = w.graph.get_edge(v->as_edge().id)) el.edge = e->to_edge();
+  } else if (v->is_null()) {
+    return el;
+  } else {
+    return runtime("Variable '" + var + "' is not a node or an edge");
+  }
+  return el;
+}
+
+// ---- Binding ---------------------------------------------------------------------------------
+
+// Runs one basic query (these patterns, this condition, every pattern variable returned) on the
+// working graph with the query engine.
+std::expected<std::vector<Row>, ExecutionError> engine_match(Work& w, std::vector<ast::PathPattern> patterns,
+                                                             const ast::WhereClause* where) {
+  ast::BasicQuery q;
+  for (const auto& v : pattern_variables(patterns)) {
+    ast::ReturnItem item;
+    item.expression = ast::Expression::variable(v);
+    item.alias = v;
+    q.return_clause.items.push_back(std::move(item));
+  }
+  if (q.return_clause.items.empty()) return runtime("MATCH in a data statement needs at least one variable");
+  q.match_clause.patterns = std::move(patterns);
+  if (where) {
+    auto c = ast::deep_copy(*where);
+    if (!c) return runtime("WHERE clause cannot be copied: " + c.error().message);
+    q.where_clause = std::move(*c);
+  }
+  // The engine reads the working copy; the aliasing handle never frees it.
+  std::shared_ptr<GraphCache> g(std::shared_ptr<GraphCache>(), &w.graph);
+  auto r = w.exec.execute_basic_query(q, g, w.ctx);
+  if (!r) return std::unexpected(r.error());
+  return std::move(r->rows);
+}
+
+// Same element or same value under a name both rows bind.
+bool same_binding(const Value& a, const Value& b) {
+  if (a.kind() == Value::Kind::Node && b.kind() == Value::Kind::Node) return a.as_node().id == b.as_node().id;
+  if (a.kind() == Value::Kind::Edge && b.kind() == Value::Kind::Edge) return a.as_edge().id == b.as_edge().id;
+  return QueryExecutor::compare_values(a, b) == 0;
+}
+
+std::expected<std::vector<Row>, ExecutionError> keep_true(Work& w, std::vector<Row> rows, const ast::Expression& condition) {
+  std::vector<Row> kept;
+  for (auto& row : rows) {
+    auto ok = w.exec.evaluate_where_expression_on_row(condition, row, w.ctx);
+    if (!ok) return std::unexpected(ok.error());
+    if (*ok) kept.push_back(std::move(row));
+  }
+  return kept;
+}
+
+// Binds the MATCH patterns with the query engine's matching. One pattern without WITH runs as one
+// query with its WHERE; several patterns are matched one by one and joined on the variables they
+// share. WITH then projects each combination (its own WHERE keeps only true), and the statement's
+// WHERE is applied after it.
+std::expected<std::vector<Row>, ExecutionError> bind_match(Work& w, const ast::MatchClause& match,
+                                                           const std::optional<ast::WithClause>& with,
+                                                           const std::optional<ast::WhereClause>& where) {
+  auto m = ast::deep_copy(match);
+  if (!m) return runtime("MATCH clause cannot be copied: " + m.error().message);
+  if (m->patterns.size() == 1 && !with) return engine_match(w, std::move(m->patterns), where ? &*where : nullptr);
+  std::vector<Row> rows{Row{}};
+  for (auto& p : m->patterns) {
+    std::vector<ast::PathPattern> one;
+    one.push_back(std::move(p));
+    auto part = engine_match(w, std::move(one), nullptr);
+    if (!part) return std::unexpected(part.error());
+    std::vector<Row> joined;
+    for (const auto& left : rows)
+      for (const auto& right : *part) {
+        bool fits = true;
+        for (const auto& [k, v] : right.values)
+          if (const Value* l = left.get_value(k); l && !same_binding(*l, v)) fits = false;
+        if (!fits) continue;
+        Row r = left;
+        for (const auto& [k, v] : right.values) r.set_value(k, v);
+        joined.push_back(std::move(r));
+      }
+    rows = std::move(joined);
+  }
+  if (with) {
+    if (with->order_clause || with->limit_clause || with->distinct == ast::DistinctQualifier::Distinct)
+      return runtime("WITH with ORDER BY, LIMIT or DISTINCT in a data statement is not supported by this database build");
+    std::vector<Row> projected;
+    for (const auto& row : rows) {
+      Row out;
+      for (const auto& item : with->items) {
+        std::string name;
+        if (item.alias) name = *item.alias;
+        else if (const auto* v = item.expression.get_if<ast::Variable>()) name = v->name;
+        else return runtime("WITH item needs an alias: " + QueryExecutor::expression_to_string(item.expression));
+        auto v = w.exec.evaluate_expression_in_row(item.expression, row, w.ctx);
+        if (!v) return std::unexpected(v.error());
+        out.set_value(std::move(name), std::move(*v));
+      }
+      projected.push_back(std::move(out));
+    }
+    rows = std::move(projected);
+    if (with->where_clause) {
+      auto kept = keep_true(w, std::move(rows), with->where_clause->condition);
+      if (!kept) return kept;
+      rows = std::move(*kept);
+    }
+  }
+  if (where) return keep_true(w, std::move(rows), where->condition);
+  return rows;
+}
+
+// ---- Statement bodies ------------------------------------------------------------------------
+
+std::expected<void, ExecutionError> insert_patterns(Work& w, const std::vector<ast::PathPattern>& patterns, const Row* row) {
+  auto eval = [&](const ast::Expression& e) -> std::expected<Value, ExecutionError> {
+    return row ? w.exec.evaluate_expression_in_row(e, *row, w.ctx) : w.exec.evaluate_expression(e, w.ctx);
+  };
+  plan::InsertPlanner planner([&](const ast::Expression& e) -> std::expected<Value, std::string> {
+    auto v = eval(e);
+    if (!v) return std::unexpected(v.error().display());
+    return std::move(*v);
+  });
+  if (row) {
+    // Variables bound by MATCH are references to existing nodes.
+    for (const auto& [name, v] : row->values) {
+      if (v.kind() != Value::Kind::Node) continue;
+      planner.identifier_mappings[name] = plan::NodeIdentifier{v.as_node().id, v.as_node().labels, true};
+      planner.declared_identifiers.insert(name);
+    }
+  }
+  auto logical = planner.plan_insert(patterns);
+  if (!logical) return runtime("Logical planning error: " + logical.error().display());
+  auto physical = plan::PhysicalPlan::convert_logical_node(logical->root);
+  const auto* ins = physical.template get_if<plan::physical::Insert>();
+  if (!ins) return runtime("Invalid physical plan for INSERT");
+  auto props = [&](const plan::PropMap& m, const std::string& id) -> std::expected<PropertyMap, ExecutionError> {
+    PropertyMap out;
+    for (const auto& [k, e] : m) {
+      auto v = eval(*e);
+      if (!v) return runtime(fmt::format("Failed to evaluate property '{}' of '{}': {}", k, id, v.error().display()));
+      out.insert_or_assign(k, std::move(*v));
+    }
+    return out;
+  };
+  for (const auto& nc : ins->node_creations) {
+    Node n(nc.storage_id);
+    n.labels = nc.labels;
+    auto p = props(nc.properties, nc.storage_id);
+    if (!p) return std::unexpected(p.error());
+    n.properties = std::move(*p);
+    auto r = w.graph.add_node(n);
+    if (r) {
+      w.undo.push_back(Undo::insert_node(w.path, n.id));
+      ++w.rows;
+    } else if (r.error().kind() == GraphError::Kind::NodeAlreadyExists) {
+      w.ctx.add_warning("Duplicate node detected: Node with identical properties already exists (node_id: " + n.id + ")");
+    } else {
+      return runtime("Failed to add node '" + n.id + "': " + r.error().display());
+    }
+  }
+  for (const auto& ec : ins->edge_creations) {
+    Edge e(ec.storage_id, ec.from_node_id, ec.to_node_id, ec.label);
+    auto p = props(ec.properties, ec.storage_id);
+    if (!p) return std::unexpected(p.error());
+    e.properties = std::move(*p);
+    auto r = w.graph.add_edge(e);
+    if (r) {
+      w.undo.push_back(Undo::insert_edge(w.path, e.id));
+      ++w.rows;
+    } else if (r.error().kind() != GraphError::Kind::EdgeAlreadyExists) {
+      return runtime("Failed to add edge '" + e.id + "': " + r.error().display());
+    }
+  }
+  return {};
+}
+
+std::expected<void, ExecutionError> apply_set(Work& w, const std::vector<ast::SetItem>& items, const Row& row) {
+  for (const auto& item : items) {
+    if (const auto* pa = item.get_if<ast::SetItem::PropertyAssignment>()) {
+      auto el = bound_element(w, row, pa->property.object);
+      if (!el) return std::unexpected(el.error());
+      auto v = w.exec.evaluate_expression_in_row(pa->value, row, w.ctx);
+      if (!v) return std::unexpected(v.error());
+      if (el->node) {
+        w.before_node_change(*el->node);
+        el->node->set_property(pa->property.property, std::move(*v));
+        if (auto r = replace_node(w.graph, *el->node); !r) return r;
+      } else if (el->edge) {
+        w.before_edge_change(*el->edge);
+        el->edge->set_property(pa->property.property, std::move(*v));
+        if (auto r = replace_edge(w.graph, *el->edge); !r) return r;
+      } else {
+        continue;
+      }
+      ++w.rows;
+    } else if (const auto* la = item.get_if<ast::SetItem::LabelAssignment>()) {
+      auto el = bound_element(w, row, la->variable);
+      if (!el) return std::unexpected(el.error());
+      if (!el->node) {
+        if (el->edge) return runtime("SET of labels on edge variable '" + la->variable + "' is not supported");
+        continue;
+      }
+      w.before_node_change(*el->node);
+      for (auto& l : label_names(la->labels)) el->node->add_label(std::move(l));
+      if (auto r = replace_node(w.graph, *el->node); !r) return r;
+      ++w.rows;
+    } else {
+      const auto& va = *item.get_if<ast::SetItem::VariableAssignment>();
+      return runtime("SET of variable '" + va.variable + "' to a value is not supported");
+    }
+  }
+  return {};
+}
+
+std::expected<void, ExecutionError> apply_remove(Work& w, const std::vector<ast::RemoveItem>& items, const Row& row) {
+  for (const auto& item : items) {
+    if (const auto* pa = item.get_if<ast::PropertyAccess>()) {
+      auto el = bound_element(w, row, pa->object);
+      if (!el) return std::unexpected(el.error());
+      if (el->node && el->node->has_property(pa->property)) {
+        w.before_node_change(*el->node);
+        el->node->remove_property(pa->property);
+        if (auto r = replace_node(w.graph, *el->node); !r) return r;
+        ++w.rows;
+      } else if (el->edge && el->edge->has_property(pa->property)) {
+        w.before_edge_change(*el->edge);
+        el->edge->remove_property(pa->property);
+        if (auto r = replace_edge(w.graph, *el->edge); !r) return r;
+        ++w.rows;
+      }
+    } else if (const auto* la = item.get_if<ast::RemoveItem::Label>()) {
+      auto el = bound_element(w, row, la->variable);
+      if (!el) return std::unexpected(el.error());
+      if (!el->node) continue;
+      bool changed = false;
+      Node before = *el->node;
+      for (const auto& l : label_names(la->labels)) {
+        auto it = std::find(el->node->labels.begin(), el->node->labels.end(), l);
+        if (it != el->node->labels.end()) {
+          el->node->labels.erase(it);
+          changed = true;
+        }
+      }
+      if (!changed) continue;
+      w.before_node_change(before);
+      if (auto r = replace_node(w.graph, *el->node); !r) return r;
+      ++w.rows;
+    } else {
+      return runtime("REMOVE of variable '" + item.get_if<ast::RemoveItem::Variable>()->value + "' is not supported");
+    }
+  }
+  return {};
+}
+
+std::expected<void, ExecutionError> apply_delete(Work& w, const ast::Expressions& targets, bool detach, const Row& row) {
+  for (const auto& t : targets) {
+    const auto* var = t.get_if<ast::Variable>();
+    if (!var) return runtime("DELETE target is not a variable: " + QueryExecutor::expression_to_string(t));
+    auto el = bound_element(w, row, var->name);
+    if (!el) return std::unexpected(el.error());
+    if (el->edge) {
+      if (auto r = w.graph.remove_edge(el->edge->id); !r) return runtime("Failed to delete edge '" + el->edge->id + "': " + r.error().display());
+      w.undo.push_back(Undo::delete_edge(w.path, el->edge->id, *el->edge));
+      ++w.rows;
+    } else if (el->node) {
+      auto edges = w.graph.get_connected_edges(el->node->id);
+      if (!edges.empty() && !detach)
+        return runtime(fmt::format("Cannot delete node {} with relationships. Use DETACH DELETE to remove relationships first.",
+                                   el->node->id));
+      std::set<std::string, std::less<>> seen;
+      for (auto e : edges) {
+        if (!seen.insert(std::string(e.id())).second) continue;
+        Edge owned = e.to_edge();
+        if (auto r = w.graph.remove_edge(owned.id); !r) return runtime("Failed to delete edge '" + owned.id + "': " + r.error().display());
+        w.undo.push_back(Undo::delete_edge(w.path, owned.id, owned));
+      }
+      if (auto r = w.graph.remove_node(el->node->id); !r)
+        return runtime("Failed to delete node '" + el->node->id + "': " + r.error().display());
+      w.undo.push_back(Undo::delete_node(w.path, el->node->id, *el->node));
+      ++w.rows;
+    }
+  }
+  return {};
+}
+
+// A row holding the context's own variables, for the forms without MATCH.
+Row context_row(const ExecutionContext& ctx) { return Row::from_values(ctx.variables); }
+
+std::string describe(const ast::DataStatement& s, const std::string& graph) {
+  if (const auto* i = s.get_if<ast::InsertStatement>()) {
+    size_t n = 0, e = 0;
+    for (const auto& p : i->graph_patterns)
+      for (const auto& el : p.elements) (el.get_if<ast::Node>() ? n : e)++;
+    if (n == 0 && e == 0) return "INSERT 0";
+    auto part = [](size_t k, const char* one, const char* many) { return k == 1 ? std::string("1 ") + one : fmt::format("{} {}", k, many); };
+    if (n == 0) return "Created " + part(e, "relationship", "relationships");
+    if (e == 0) return "Created " + part(n, "node", "nodes");
+    return "Created " + part(n, "node", "nodes") + ", " + part(e, "relationship", "relationships");
+  }
+  if (s.get_if<ast::SetStatement>()) return "SET properties in graph '" + graph + "'";
+  if (s.get_if<ast::RemoveStatement>()) return "REMOVE properties/labels in graph '" + graph + "'";
+  if (const auto* d = s.get_if<ast::DeleteStatement>()) return std::string(d->detach ? "DETACH " : "") + "DELETE nodes/edges in graph '" + graph + "'";
+  if (s.get_if<ast::MatchInsertStatement>()) return "MATCH INSERT into graph '" + graph + "'";
+  if (s.get_if<ast::MatchSetStatement>()) return "MATCH SET properties in graph '" + graph + "'";
+  if (s.get_if<ast::MatchRemoveStatement>()) return "MATCH REMOVE properties/labels in graph '" + graph + "'";
+  const auto* d = s.get_if<ast::MatchDeleteStatement>();
+  return std::string(d && d->detach ? "MATCH DETACH " : "MATCH ") + "DELETE nodes/edges in graph '" + graph + "'";
+}
+
+txn::OperationType operation_type(const ast::DataStatement& s) {
+  if (s.get_if<ast::InsertStatement>() || s.get_if<ast::MatchInsertStatement>()) return txn::OperationType::Insert;
+  if (s.get_if<ast::SetStatement>() || s.get_if<ast::MatchSetStatement>()) return txn::OperationType::Set;
+  if (s.get_if<ast::RemoveStatement>() || s.get_if<ast::MatchRemoveStatement>()) return txn::OperationType::Remove;
+  return txn::OperationType::Delete;
+}
+
+std::expected<void, ExecutionError> modify(Work& w, const ast::DataStatement& s) {
+  if (const auto* i = s.get_if<ast::InsertStatement>()) return insert_patterns(w, i->graph_patterns, nullptr);
+  if (const auto* x = s.get_if<ast::SetStatement>()) return apply_set(w, x->items, context_row(w.ctx));
+  if (const auto* x = s.get_if<ast::RemoveStatement>()) return apply_remove(w, x->items, context_row(w.ctx));
+  if (const auto* x = s.get_if<ast::DeleteStatement>()) return apply_delete(w, x->expressions, x->detach, context_row(w.ctx));
+  auto each = [&](const auto& m, auto&& body) -> std::expected<void, ExecutionError> {
+    auto rows = bind_match(w, m.match_clause, m.with_clause, m.where_clause);
+    if (!rows) return std::unexpected(rows.error());
+    for (const auto& row : *rows)
+      if (auto r = body(row); !r) return r;
+    return {};
+  };
+  if (const auto* m = s.get_if<ast::MatchInsertStatement>())
+    return each(*m, [&](const Row& row) { return insert_patterns(w, m->insert_graph_patterns, &row); });
+  if (const auto* m = s.get_if<ast::MatchSetStatement>()) return each(*m, [&](const Row& row) { return apply_set(w, m->items, row); });
+  if (const auto* m = s.get_if<ast::MatchRemoveStatement>())
+    return each(*m, [&](const Row& row) { return apply_remove(w, m->items, row); });
+  const auto& m = *s.get_if<ast::MatchDeleteStatement>();
+  // Rows may name the same element twice; an element already gone is skipped by bound_element.
+  return each(m, [&](const Row& row) { return apply_delete(w, m.expressions, m.detach, row); });
+}
+
+}  // namespace
+
+executor::Outcome DataStatements::execute_data_statement(const ast::DataStatement& statement, const ast::GraphExpression* graph_expr,
+                                                         std::shared_ptr<storage::StorageManager> storage,
+                                                         std::shared_ptr<txn::UserSession> session, ExecutionContext& context) {
+  const auto start = std::chrono::steady_clock::now();
+  if (!executor_) return runtime("Data statements need the query executor");
+  if (session && context.session_id != session->id()) context.session_id = session->id();
+  std::expected<std::string, ExecutionError> path =
+      graph_expr ? executor_->resolve_graph_name_for_modification(graph_expr) : context.get_graph_name();
+  const std::string graph_name = path ? *path : std::string("unknown");
+  if (auto r = context.log_operation_to_wal(operation_type(statement), describe(statement, graph_name)); !r) return std::unexpected(r.error());
+  if (!path) return std::unexpected(path.error());
+
+  auto lock = locks_->for_graph(*path);
+  std::lock_guard guard(*lock);
+  auto loaded = storage->get_graph(*path);
+  if (!loaded) return std::unexpected(ExecutionError::storage("Failed to get graph: " + loaded.error().display()));
+  if (!*loaded) return std::unexpected(ExecutionError::storage("Graph not found: " + *path));
+  GraphCache graph = std::move(**loaded);
+  Work w{*executor_, context, graph, *path, {}, 0, {}, {}};
+  if (auto r = modify(w, statement); !r) return std::unexpected(r.error());
+  if (auto r = storage->save_graph(*path, std::move(graph)); !r)
+    return std::unexpected(ExecutionError::storage("Failed to update in-memory graph: " + r.error().display()));
+  if (auto* s = dynamic_cast<UserSession*>(session.get())) {
+    s->log_undo(w.undo.size() == 1 ? std::move(w.undo[0]) : Undo::batch(std::move(w.undo)));
+  }
+  return status_result(describe(statement, graph_name), w.rows, context.warnings, start);
+}
+
+// ---- Undo ------------------------------------------------------------------------------------
+
+namespace {
+void flatten(std::vector<Undo>& out, Undo op) {
+  if (op.kind == Undo::Kind::Batch) {
+    for (auto& o : op.operations) flatten(out, std::move(o));
+  } else {
+    out.push_back(std::move(op));
+  }
+}
+
+std::optional<std::string> undo_one(GraphCache& g, const Undo& op) {
+  auto fail = [&](std::string_view what) { return std::optional<std::string>(fmt::format("{} '{}' in graph '{}'", what, op.id, op.graph_path)); };
+  switch (op.kind) {
+    case Undo::Kind::InsertNode:
+      if (!g.remove_node(op.id)) return fail("cannot undo insert of node");
+      return std::nullopt;
+    case Undo::Kind::InsertEdge:
+      if (!g.remove_edge(op.id)) return fail("cannot undo insert of edge");
+      return std::nullopt;
+    case Undo::Kind::DeleteNode:
+      if (!op.deleted_node || !g.add_node(*op.deleted_node)) return fail("cannot restore node");
+      return std::nullopt;
+    case Undo::Kind::DeleteEdge:
+      if (!op.deleted_edge || !g.add_edge(*op.deleted_edge)) return fail("cannot restore edge");
+      return std::nullopt;
+    case Undo::Kind::UpdateNode: {
+      auto n = g.get_node(op.id);
+      if (!n) return fail("cannot undo update of node");
+      Node restored(op.id);
+      restored.labels = op.old_labels;
+      restored.properties = op.old_properties;
+      if (!replace_node(g, restored)) return fail("cannot undo update of node");
+      return std::nullopt;
+    }
+    case Undo::Kind::UpdateEdge: {
+      auto e = g.get_edge(op.id);
+      if (!e) return fail("cannot undo update of edge");
+      Edge restored = e->to_edge();
+      restored.label = op.old_label;
+      restored.properties = op.old_properties;
+      if (!replace_edge(g, restored)) return fail("cannot undo update of edge");
+      return std::nullopt;
+    }
+    case Undo::Kind::Batch:
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+}  // namespace
+
+std::expected<void, ExecutionError> apply_undo(storage::StorageManager& storage, GraphLocks& locks, std::vector<Undo> records) {
+  std::vector<Undo> flat;
+  for (auto& r : records) flatten(flat, std::move(r));
+  std::vector<std::string> order;
+  std::map<std::string, std::vector<const Undo*>> by_graph;
+  for (auto it = flat.rbegin(); it != flat.rend(); ++it) {
+    auto& list = by_graph[it->graph_path];
+    if (list.empty()) order.push_back(it->graph_path);
+    list.push_back(&*it);
+  }
+  std::vector<std::string> failures;
+  for (const auto& path : order) {
+    auto lock = locks.for_graph(path);
+    std::lock_guard guard(*lock);
+    auto loaded = storage.get_graph(path);
+    if (!loaded || !*loaded) {
+      failures.push_back("graph '" + path + "' cannot be read");
+      continue;
+    }
+    GraphCache g = std::move(**loaded);
+    for (const Undo* op : by_graph[path])
+      if (auto f = undo_one(g, *op)) failures.push_back(std::move(*f));
+    if (auto r = storage.save_graph(path, std::move(g)); !r) failures.push_back("graph '" + path + "' cannot be saved: " + r.error().display());
+  }
+  if (!failures.empty()) {
+    std::string text = "Rollback incomplete: ";
+    for (size_t i = 0; i < failures.size(); ++i) text += (i ? "; " : "") + failures[i];
+    return std::unexpected(ExecutionError::runtime(std::move(text)));
+  }
+  return {};
+}
+
+}  // namespace zazazizid::session

@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "testing/temp_dir.hpp"
+#include "zazazizid/session/session.hpp"
+#include "zazazizid/storage/graph_cache.hpp"
+#include "zazazizid/storage/storage_manager.hpp"
+
+namespace zazazizid::session {
+namespace {
+
+struct Db {
+  testing_support::TempDir dir;
+  std::shared_ptr<QueryCoordinator> qc;
+  std::string sid;
+  Db() {
+    qc = *QueryCoordinator::from_path(dir.path());
+    sid = *qc->create_session("vinrow", {});
+    for (auto q : {"CREATE SCHEMA /s", "CREATE GRAPH /s/g"}) {
+      auto c = qc->process_query(q, sid);
+      EXPECT_TRUE(c.has_value()) << c.error();
+    }
+    auto r = qc->process_query("SESSION SET GRAPH /s/g", sid);
+    EXPECT_TRUE(r.has_value()) << r.error();
+  }
+  executor::QueryResult run(std::string_view q, std::unordered_map<std::string, Value> p = {}) {
+    auto r = qc->process_query(q, sid, std::move(p));
+    EXPECT_TRUE(r.has_value()) << q << " -> " << (r ? "" : r.error());
+    return r ? *r : executor::QueryResult{};
+  }
+  std::string fail(std::string_view q) {
+    auto r = qc->process_query(q, sid);
+    EXPECT_FALSE(r.has_value()) << q;
+    return r ? "" : r.error();
+  }
+  GraphCache stored() { return std::move(**qc->storage()->get_graph("/s/g")); }
+  std::string status(const executor::QueryResult& r) { return r.rows.at(0).get_value("status")->as_string(); }
+};
+
+TEST(Session, InsertUsesContentIdsAndReportsDuplicates) {
+  Db db;
+  auto r = db.run("INSERT (:Person {name: 'Ann', age: 30})");
+  EXPECT_EQ(db.status(r), "Created 1 node");
+  EXPECT_EQ(r.rows_affected, 1u);
+  auto again = db.run("INSERT (:Person {age: 30, name: 'Ann'})");
+  EXPECT_EQ(again.rows_affected, 0u);
+  ASSERT_EQ(again.warnings.size(), 1u);
+  EXPECT_NE(again.warnings[0].find("Duplicate node detected"), std::string::npos);
+  auto rel = db.run("INSERT (a:P {n: 1}), (b:P {n: 2}), (a)-[:R]->(b)");
+  EXPECT_EQ(db.status(rel), "Created 4 nodes, 1 relationship");
+  EXPECT_EQ(rel.rows_affected, 3u);
+  auto g = db.stored();
+  EXPECT_EQ(g.node_count(), 3u);
+  EXPECT_EQ(g.edge_count(), 1u);
+}
+
+TEST(Session, ParametersAndExpressionsAreEvaluated) {
+  Db db;
+  db.run("INSERT (:Person {name: $name, age: 1 + 1})", {{"name", Value::string("Bob")}});
+  auto nodes = db.stored().get_all_nodes_owned();
+  ASSERT_EQ(nodes->size(), 1u);
+  EXPECT_EQ((*nodes)[0].get_property("name")->as_string(), "Bob");
+  EXPECT_EQ((*nodes)[0].get_property("age")->as_number(), 2);
+  // A property that cannot be evaluated fails the whole statement; nothing of it is stored.
+  auto e = db.fail("INSERT (:P {n: 1}), (:P {n: $missing})");
+  EXPECT_NE(e.find("Parameter 'missing' is not bound"), std::string::npos) << e;
+  EXPECT_EQ(db.stored().node_count(), 1u);
+}
+
+TEST(Session, MatchSetRemoveDeleteChangeOnlyWhatTheyName) {
+  Db db;
+  db.run("INSERT (:Person {name: 'Ann', age: 30, keep: true}), (:Person {name: 'Bob', age: 40, keep: false})");
+  auto s = db.run("MATCH (n:Person) WHERE n.name = 'Ann' SET n.age = n.age + 1");
+  EXPECT_EQ(s.rows_affected, 1u);
+  EXPECT_EQ(db.status(s), "MATCH SET properties in graph '/s/g'");
+  db.run("MATCH (n:Person) WHERE n.name = 'Ann' SET n:Admin");
+  db.run("MATCH (n:Person) WHERE n.name = 'Bob' REMOVE n.age");
+  auto d = db.run("MATCH (n:Person) WHERE NOT n.keep DELETE n");
+  EXPECT_EQ(d.rows_affected, 1u);
+  auto nodes = *db.stored().get_all_nodes_owned();
+  ASSERT_EQ(nodes.size(), 1u);
+  EXPECT_EQ(nodes[0].get_property("age")->as_number(), 31);
+  EXPECT_TRUE(nodes[0].has_label("Admin"));
+  EXPECT_NE(db.fail("MATCH (n:Person) REMOVE n").find("REMOVE of variable 'n'"), std::string::npos);
+}
+
+TEST(Session, DeleteRefusesNodeWithEdgesUnlessDetach) {
+  Db db;
+  db.run("INSERT (a:P {n: 1}), (b:P {n: 2}), (a)-[:R]->(b)");
+  auto e = db.fail("MATCH (n:P) WHERE n.n = 1 DELETE n");
+  EXPECT_NE(e.find("with relationships. Use DETACH DELETE"), std::string::npos) << e;
+  EXPECT_EQ(db.stored().node_count(), 2u);
+  auto d = db.run("MATCH (n:P) WHERE n.n = 1 DETACH DELETE n");
+  EXPECT_EQ(db.status(d), "MATCH DETACH DELETE nodes/edges in graph '/s/g'");
+  EXPECT_EQ(db.stored().node_count(), 1u);
+  EXPECT_EQ(db.stored().edge_count(), 0u);
+}
+
+TEST(Session, RollbackRestoresTheGraphOnce) {
+  Db db;
+  db.run("INSERT (a:P {n: 1}), (b:P {n: 2}), (a)-[:R]->(b)");
+  const GraphCache before = db.stored();
+  auto started = db.run("START TRANSACTION");
+  EXPECT_EQ(started.variables, (std::vector<std::string>{"status", "transaction_id"}));
+  EXPECT_EQ(db.status(started), "Transaction started successfully");
+  EXPECT_NE(db.fail("START TRANSACTION").find("Transaction already in progress"), std::string::npos);
+  db.run("INSERT (:P {n: 3})");
+  db.run("MATCH (n:P) WHERE n.n = 2 SET n.x = 'y'");
+  db.run("MATCH (n:P) WHERE n.n = 1 DETACH DELETE n");
+  EXPECT_EQ(db.status(db.run("ROLLBACK")), "Transaction rolled back successfully");
+  EXPECT_TRUE(db.stored() == before);
+  // The log was handed over: a second ROLLBACK has nothing to undo and fails.
+  EXPECT_NE(db.fail("ROLLBACK").find("No active transaction to rollback"), std::string::npos);
+  EXPECT_TRUE(db.stored() == before);
+  db.run("START TRANSACTION");
+  db.run("INSERT (:P {n: 4})");
+  db.run("COMMIT");
+  EXPECT_EQ(db.stored().node_count(), 3u);
+}
+
+TEST(Session, ConcurrentWritersLoseNothingAndDatabasesStayApart) {
+  Db db;
+  Db other;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      auto sid = *db.qc->create_session("vinrow", {});
+      (void)db.qc->process_query("SESSION SET GRAPH /s/g", sid);
+      for (int i = 0; i < 10; ++i) {
+        auto r = db.qc->process_query("INSERT (:N {t: " + std::to_string(t) + ", i: " + std::to_string(i) + "})", sid);
+        EXPECT_TRUE(r.has_value());
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(db.stored().node_count(), 40u);
+  EXPECT_EQ(db.qc->session_manager()->active_session_ids().size(), 5u);
+  EXPECT_EQ(other.qc->session_manager()->active_session_ids().size(), 1u);
+  EXPECT_EQ(other.stored().node_count(), 0u);
+  // Dropping the graph forgets it in this database's sessions only.
+  db.run("DROP GRAPH /s/g");
+  EXPECT_EQ(db.qc->session_manager()->find(db.sid)->current_graph(), std::nullopt);
+  EXPECT_EQ(other.qc->session_manager()->find(other.sid)->current_graph(), "/s/g");
+}
+
+TEST(Session, CoordinatorErrors) {
+  Db db;
+  EXPECT_TRUE(db.qc->process_query("INSERT (", db.sid).error().starts_with("Parse error: "));
+  auto none = db.qc->process_query("INSERT (:P {n: 1})", "no-such-session");
+  // Without a session there is no current graph to write to.
+  EXPECT_EQ(none.error(), "Execution error: RuntimeError(\"No graph context available. Use SESSION SET GRAPH or specify FROM clause.\")");
+  EXPECT_EQ(db.qc->process_query("SESSION SET GRAPH g", db.sid).error(),
+            "Cannot use relative graph path without current schema set. Use SESSION SET SCHEMA or provide full path "
+            "/schema_name/graph_name");
+  // The system procedures are reachable and see the caller's session.
+  auto call = db.qc->process_query("CALL gql.show_session()", db.sid);
+  EXPECT_TRUE(call.has_value()) << call.error();
+  db.run("SESSION SET SCHEMA /s");
+  db.run("SESSION SET GRAPH g");
+  EXPECT_EQ(db.qc->session_manager()->find(db.sid)->current_graph(), "/s/g");
+}
+
+}  // namespace
+}  // namespace zazazizid::session
+
+namespace zazazizid::session {
+namespace {
+TEST(Session, MatchJoinsPatternsAndAppliesWithThenWhere) {
+  Db db;
+  db.run("INSERT (a:P {n: 1, name: 'ann'}), (b:P {n: 2, name: 'bob'}), (c:P {n: 3, name: 'cy'})");
+  auto f = db.run("MATCH (n:P) WHERE UPPER(n.name) = 'BOB' SET n.seen = true");
+  EXPECT_EQ(f.rows_affected, 1u);
+  auto i = db.run("MATCH (a:P), (b:P) WHERE a.n = 1 AND b.n = 2 INSERT (a)-[:S {w: a.n + b.n}]->(b)");
+  EXPECT_EQ(i.rows_affected, 1u);
+  EXPECT_EQ(db.status(i), "MATCH INSERT into graph '/s/g'");
+  auto edges = *db.stored().get_all_edges_owned();
+  ASSERT_EQ(edges.size(), 1u);
+  EXPECT_EQ(edges[0].label, "S");
+  EXPECT_EQ(edges[0].get_property("w")->as_number(), 3);
+  // WITH filters first, then the statement's WHERE: only n = 2 passes both.
+  auto w = db.run("MATCH (n:P) WITH n, n.n AS k WHERE k >= 2 WHERE k < 3 SET n.x = 1");
+  EXPECT_EQ(w.rows_affected, 1u);
+  size_t with_x = 0;
+  for (auto& n : *db.stored().get_all_nodes_owned()) with_x += n.has_property("x");
+  EXPECT_EQ(with_x, 1u);
+}
+}  // namespace
+}  // namespace zazazizid::session
