@@ -72,6 +72,7 @@ void run_file(const std::string& file) {
 TEST(DataDriven, Expressions) { run_file("expressions.txt"); }
 TEST(DataDriven, Functions) { run_file("functions.txt"); }
 TEST(DataDriven, Statements) { run_file("statements.txt"); }
+TEST(DataDriven, Operators) { run_file("operators.txt"); }
 
 }  // namespace
 }  // namespace zazazizid::executor::test
