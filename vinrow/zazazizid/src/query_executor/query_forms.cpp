@@ -1,0 +1,323 @@
+// The query forms beyond a basic query. Forms the planner covers (set operations, ordered and
+// limited queries, RETURN, LET, UNWIND) are planned and run by the plan runner on the statement's
+// graph; WITH pipelines run segment by segment on rows: each segment's MATCH joins the rows so far
+// on the variables they share, then its WITH clause groups, filters, orders and limits them.
+#include <fmt/core.h>
+
+#include <unordered_map>
+
+#include "operators.hpp"
+#include "zazazizid/ast/walk.hpp"
+#include "zazazizid/executor/ports.hpp"
+#include "zazazizid/executor/query_executor.hpp"
+#include "zazazizid/planner/planner.hpp"
+
+namespace zazazizid::executor {
+namespace {
+
+using Rows = ops::Rows;
+
+std::unexpected<ExecutionError> runtime(std::string t) { return std::unexpected(ExecutionError::runtime(std::move(t))); }
+
+template <class T>
+std::expected<T, ExecutionError> copy(const T& node) {
+  auto c = ast::deep_copy(node);
+  if (!c) return runtime("Query is too deeply nested to run");
+  return std::move(*c);
+}
+
+// How a bound value takes part in a join key: elements by identity, others by value.
+std::string join_text(const Value& v) {
+  if (v.kind() == Value::Kind::Node) return "N" + v.as_node().id;
+  if (v.kind() == Value::Kind::Edge) return "E" + v.as_edge().id;
+  return v.debug();
+}
+
+std::vector<ops::OrderKey> order_keys(const std::optional<ast::OrderClause>& order) {
+  std::vector<ops::OrderKey> out;
+  if (order)
+    for (const auto& it : order->items)
+      out.push_back({&it.expression, it.direction != ast::OrderDirection::Descending,
+                     it.nulls_ordering == ast::NullsOrdering::First});
+  return out;
+}
+
+std::vector<Row> limit_rows(std::vector<Row> rows, const std::optional<ast::LimitClause>& limit) {
+  if (!limit) return rows;
+  const size_t off = std::min<size_t>(limit->offset.value_or(0), rows.size());
+  const size_t end = std::min<size_t>(rows.size(), off + std::min<uint64_t>(limit->count, rows.size()));
+  return std::vector<Row>(std::make_move_iterator(rows.begin() + static_cast<ptrdiff_t>(off)),
+                          std::make_move_iterator(rows.begin() + static_cast<ptrdiff_t>(end)));
+}
+
+// Items (WITH or RETURN) over rows, then WHERE/HAVING on the items' scope, DISTINCT, ORDER BY and
+// LIMIT. `columns` receives the output column names.
+template <class ItemT>
+Rows apply_items(QueryExecutor& ex, const std::vector<ItemT>& items, ast::DistinctQualifier distinct,
+                 const std::vector<const ast::Expression*>& group_keys, const ast::Expression* where,
+                 const std::optional<ast::OrderClause>& order, const std::optional<ast::LimitClause>& limit,
+                 const std::vector<Row>& rows, ExecutionContext& ctx, std::vector<std::string>* columns) {
+  std::vector<ops::Item> its;
+  for (const auto& it : items) {
+    std::string name = it.alias.value_or(QueryExecutor::expression_to_string(it.expression));
+    if (columns) columns->push_back(name);
+    its.push_back({&it.expression, std::move(name)});
+  }
+  std::vector<Row> scope;
+  auto out = ops::project_items(ex, its, group_keys, rows, ctx, &scope);
+  if (!out) return out;
+  if (where) {
+    std::vector<Row> kept, kept_scope;
+    for (size_t i = 0; i < out->size(); ++i) {
+      auto keep = ex.evaluate_where_expression_on_row(*where, scope[i], ctx);
+      if (!keep) return std::unexpected(keep.error());
+      if (!*keep) continue;
+      kept.push_back(std::move((*out)[i]));
+      kept_scope.push_back(std::move(scope[i]));
+    }
+    *out = std::move(kept);
+    scope = std::move(kept_scope);
+  }
+  if (distinct == ast::DistinctQualifier::Distinct) {
+    std::unordered_map<Row, size_t, RowHash> seen;
+    std::vector<Row> d, ds;
+    for (size_t i = 0; i < out->size(); ++i)
+      if (seen.try_emplace((*out)[i], i).second) {
+        d.push_back(std::move((*out)[i]));
+        ds.push_back(std::move(scope[i]));
+      }
+    *out = std::move(d);
+    scope = std::move(ds);
+  }
+  if (order) {
+    // Sort the output and its scope together: the scope rides along as the row's index.
+    for (size_t i = 0; i < out->size(); ++i) (*out)[i].set_value("\x02row", Value::number(static_cast<double>(i)));
+    auto sorted = ops::sort_rows(ex, order_keys(order), std::move(*out), &scope, ctx);
+    if (!sorted) return sorted;
+    for (auto& r : *sorted) r.values.erase("\x02row");
+    *out = std::move(*sorted);
+  }
+  return limit_rows(std::move(*out), limit);
+}
+
+class Forms final : public QueryForms {
+ public:
+  Outcome execute_query_form(QueryExecutor& ex, const ast::Query& q, ExecutionContext& ctx, const ast::GraphExpression* graph_expr,
+                             const std::shared_ptr<txn::UserSession>& session) override {
+    if (const auto* w = q.get_if<ast::WithQuery>()) {
+      auto graph = resolve(ex, ctx, graph_expr, session);
+      if (!graph) return std::unexpected(graph.error());
+      return run_with(ex, *w, *graph, ctx);
+    }
+    if (q.get_if<ast::MutationPipeline>()) return runtime("MutationPipeline queries are not supported by this database build");
+    if (const auto* f = q.get_if<ast::ForStatement>()) return run_for(ex, *f, ctx);
+    if (const auto* f = q.get_if<ast::FilterStatement>()) {
+      // FILTER keeps the statement's bindings when its condition holds.
+      auto keep = ex.evaluate_where_expression_on_row(f->where_clause.condition, Row{}, ctx);
+      if (!keep) return std::unexpected(keep.error());
+      QueryResult r;
+      if (*keep) r.rows.emplace_back();
+      return r;
+    }
+    const bool needs_graph = q.get_if<ast::SetOperation>() || q.get_if<ast::Query::Limited>();
+    std::shared_ptr<GraphCache> graph = ctx.current_graph;
+    if (!graph && needs_graph) {
+      auto g = resolve(ex, ctx, graph_expr, session);
+      if (!g) return std::unexpected(g.error());
+      graph = *g;
+    }
+    auto doc_q = copy(q);
+    if (!doc_q) return std::unexpected(doc_q.error());
+    ast::Document doc{ast::Statement(std::move(*doc_q)), ast::Location{1, 1, 0}};
+    plan::QueryPlanner planner;
+    auto p = planner.plan_query(doc);
+    if (!p) return runtime(fmt::format("Planning error: {}", p.error().display()));
+    return ex.execute_with_provided_graph_and_audit(p->root, graph, ctx);
+  }
+
+  Outcome execute_declare_statement(QueryExecutor& ex, const ast::DeclareStatement& d, ExecutionContext& ctx) override {
+    QueryResult r;
+    for (const auto& v : d.variable_declarations) {
+      Value value;
+      if (v.initial_value) {
+        auto e = ex.evaluate_expression(*v.initial_value, ctx);
+        if (!e) return std::unexpected(e.error());
+        value = std::move(*e);
+      }
+      ctx.set_variable(v.variable_name, value);
+    }
+    return r;
+  }
+
+  Outcome execute_let_statement(QueryExecutor& ex, const ast::LetStatement& l, ExecutionContext& ctx) override {
+    QueryResult r;
+    Row row;
+    for (const auto& d : l.variable_definitions) {
+      auto e = ex.evaluate_expression(d.expression, ctx);
+      if (!e) return std::unexpected(e.error());
+      ctx.set_variable(d.variable_name, *e);
+      r.variables.push_back(d.variable_name);
+      row.add_value(d.variable_name, std::move(*e));
+    }
+    r.rows.push_back(std::move(row));
+    return r;
+  }
+
+  Outcome execute_subquery(QueryExecutor& ex, const ast::Query& q, ExecutionContext& ctx) override {
+    if (const auto* b = q.get_if<ast::BasicQuery>()) {
+      if (!ctx.current_graph) return runtime("No graph context available for subquery evaluation");
+      return ex.execute_basic_query(*b, ctx.current_graph, ctx);
+    }
+    return execute_query_form(ex, q, ctx, nullptr, nullptr);
+  }
+
+ private:
+  static std::expected<std::shared_ptr<GraphCache>, ExecutionError> resolve(QueryExecutor& ex, ExecutionContext& ctx,
+                                                                             const ast::GraphExpression* graph_expr,
+                                                                             const std::shared_ptr<txn::UserSession>& session) {
+    if (ctx.current_graph && !graph_expr) return ctx.current_graph;
+    auto g = ex.resolve_graph_for_execution(graph_expr, session);
+    if (!g) return std::unexpected(g.error());
+    return std::shared_ptr<GraphCache>(*g);
+  }
+
+  Outcome run_for(QueryExecutor& ex, const ast::ForStatement& f, ExecutionContext& ctx) {
+    auto v = ex.evaluate_expression(f.expression, ctx);
+    if (!v) return std::unexpected(v.error());
+    QueryResult r;
+    r.variables.push_back(f.variable);
+    if (f.alias) r.variables.push_back(*f.alias);
+    const std::vector<Value>* items = v->kind() == Value::Kind::List ? &v->as_list() : v->kind() == Value::Kind::Array ? &v->as_array() : nullptr;
+    std::vector<Value> one;
+    if (!items) {
+      if (!v->is_null()) one.push_back(*v);
+      items = &one;
+    }
+    for (size_t i = 0; i < items->size(); ++i) {
+      Row row;
+      row.add_value(f.variable, (*items)[i]);
+      if (f.alias) row.add_value(*f.alias, Value::number(static_cast<double>(i)));
+      r.rows.push_back(std::move(row));
+    }
+    return r;
+  }
+
+  // The rows of one MATCH (with no WHERE: the WHERE may read earlier segments' variables).
+  Rows match_rows(QueryExecutor& ex, const ast::MatchClause& m, const std::shared_ptr<GraphCache>& graph, ExecutionContext& ctx,
+                  std::vector<std::string>& vars) {
+    auto mc = copy(m);
+    if (!mc) return std::unexpected(mc.error());
+    ast::BasicQuery b;
+    b.match_clause = std::move(*mc);
+    b.return_clause.items.push_back(ast::ReturnItem{ast::Expression::variable("*"), std::nullopt, {}});
+    ast::Document doc{ast::Statement(ast::Query(std::move(b))), ast::Location{1, 1, 0}};
+    plan::QueryPlanner planner;
+    auto p = planner.plan_query(doc);
+    if (!p) return runtime(fmt::format("Planning error: {}", p.error().display()));
+    const plan::PhysicalNode* root = &p->root;
+    if (const auto* proj = root->get_if<plan::physical::Project>()) root = &*proj->input;
+    vars = ex.plan_runner().extract_variables(*root);
+    return ex.plan_runner().execute_node(ex, *root, graph, ctx);
+  }
+
+  Outcome run_with(QueryExecutor& ex, const ast::WithQuery& w, const std::shared_ptr<GraphCache>& graph, ExecutionContext& ctx) {
+    ctx.set_current_graph(graph);
+    std::vector<Row> rows(1);
+    std::vector<std::string> bound;  // the variables the rows so far carry
+    for (const auto& seg : w.segments) {
+      std::vector<std::string> vars;
+      auto matched = match_rows(ex, seg.match_clause, graph, ctx, vars);
+      if (!matched) return std::unexpected(matched.error());
+      // Join the rows so far with the segment's matches on the variables both bind.
+      std::vector<std::string> shared;
+      for (const auto& v : vars)
+        if (std::find(bound.begin(), bound.end(), v) != bound.end()) shared.push_back(v);
+      auto key = [&](const Row& r) {
+        std::string k;
+        for (const auto& s : shared) {
+          const Value* v = r.get_value(s);
+          k += v ? join_text(*v) : std::string("\x03");
+          k += '\x1f';
+        }
+        return k;
+      };
+      std::unordered_map<std::string, std::vector<size_t>> table;
+      for (size_t i = 0; i < matched->size(); ++i) table[key((*matched)[i])].push_back(i);
+      std::vector<Row> joined;
+      for (const Row& r : rows) {
+        auto it = table.find(key(r));
+        if (it == table.end()) continue;
+        for (size_t i : it->second) {
+          Row m = r;
+          for (const auto& [k, v] : (*matched)[i].values) m.values.try_emplace(k, v);
+          for (const auto& [k, e] : (*matched)[i].source_entities) m.source_entities.try_emplace(k, e);
+          if (auto ok = ctx.memory_budget.reserve(estimate_bytes(m)); !ok) return std::unexpected(ok.error());
+          joined.push_back(std::move(m));
+        }
+      }
+      for (const auto& v : vars)
+        if (std::find(bound.begin(), bound.end(), v) == bound.end()) bound.push_back(v);
+      if (seg.where_clause) {
+        auto kept = ex.apply_where_filter_to_rows(std::move(joined), seg.where_clause->condition, ctx);
+        if (!kept) return std::unexpected(kept.error());
+        joined = std::move(*kept);
+      }
+      rows = std::move(joined);
+      if (seg.with_clause) {
+        const auto& wc = *seg.with_clause;
+        std::vector<std::string> cols;
+        auto next = apply_items(ex, wc.items, wc.distinct, {}, wc.where_clause ? &wc.where_clause->condition : nullptr,
+                                wc.order_clause, wc.limit_clause, rows, ctx, &cols);
+        if (!next) return std::unexpected(next.error());
+        rows = std::move(*next);
+        bound = cols;
+      }
+      if (seg.unwind_clause) {
+        auto un = unwind(ex, *seg.unwind_clause, std::move(rows), ctx);
+        if (!un) return std::unexpected(un.error());
+        rows = std::move(*un);
+        bound.push_back(seg.unwind_clause->variable);
+        if (seg.post_unwind_where) {
+          auto kept = ex.apply_where_filter_to_rows(std::move(rows), seg.post_unwind_where->condition, ctx);
+          if (!kept) return std::unexpected(kept.error());
+          rows = std::move(*kept);
+        }
+      }
+    }
+    std::vector<const ast::Expression*> keys;
+    if (w.group_clause)
+      for (const auto& e : w.group_clause->expressions) keys.push_back(&e);
+    QueryResult result;
+    auto out = apply_items(ex, w.final_return.items, w.final_return.distinct, keys,
+                           w.having_clause ? &w.having_clause->condition : nullptr, w.order_clause, w.limit_clause, rows, ctx,
+                           &result.variables);
+    if (!out) return std::unexpected(out.error());
+    result.rows = std::move(*out);
+    result.rows_affected = result.rows.size();
+    return result;
+  }
+
+  static Rows unwind(QueryExecutor& ex, const ast::UnwindClause& u, std::vector<Row> rows, ExecutionContext& ctx) {
+    std::vector<Row> out;
+    for (const Row& row : rows) {
+      auto v = ex.evaluate_expression_in_row(u.expression, row, ctx);
+      if (!v) return std::unexpected(v.error());
+      auto emit = [&](const Value& item) {
+        Row r = row;
+        ops::bind_value(r, u.variable, item);
+        out.push_back(std::move(r));
+      };
+      if (v->kind() == Value::Kind::List) for (const auto& i : v->as_list()) emit(i);
+      else if (v->kind() == Value::Kind::Array) for (const auto& i : v->as_array()) emit(i);
+      else if (v->kind() == Value::Kind::Vector) for (float f : v->as_vector()) emit(Value::number(f));
+      else if (!v->is_null()) emit(*v);
+    }
+    return out;
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<QueryForms> make_query_forms() { return std::make_shared<Forms>(); }
+
+}  // namespace zazazizid::executor
