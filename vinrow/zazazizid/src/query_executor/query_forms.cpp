@@ -4,12 +4,16 @@
 // on the variables they share, then its WITH clause groups, filters, orders and limits them.
 #include <fmt/core.h>
 
+#include <map>
+#include <set>
 #include <unordered_map>
 
 #include "operators.hpp"
 #include "zazazizid/ast/walk.hpp"
 #include "zazazizid/executor/ports.hpp"
 #include "zazazizid/executor/query_executor.hpp"
+#include "zazazizid/parser/parser.hpp"
+#include "zazazizid/storage/storage_manager.hpp"
 #include "zazazizid/planner/planner.hpp"
 
 namespace zazazizid::executor {
@@ -109,7 +113,7 @@ class Forms final : public QueryForms {
       if (!graph) return std::unexpected(graph.error());
       return run_with(ex, *w, *graph, ctx);
     }
-    if (q.get_if<ast::MutationPipeline>()) return runtime("MutationPipeline queries are not supported by this database build");
+    if (const auto* m = q.get_if<ast::MutationPipeline>()) return run_pipeline(ex, *m, ctx, graph_expr, session);
     if (const auto* f = q.get_if<ast::ForStatement>()) return run_for(ex, *f, ctx);
     if (const auto* f = q.get_if<ast::FilterStatement>()) {
       // FILTER keeps the statement's bindings when its condition holds.
@@ -220,11 +224,14 @@ class Forms final : public QueryForms {
     return ex.plan_runner().execute_node(ex, *root, graph, ctx);
   }
 
-  Outcome run_with(QueryExecutor& ex, const ast::WithQuery& w, const std::shared_ptr<GraphCache>& graph, ExecutionContext& ctx) {
+  // The rows of a chain of segments: each segment's MATCH joins the rows so far on the variables
+  // both bind, then its WHERE, WITH, UNWIND and the WHERE after the UNWIND apply in turn.
+  Rows run_segments(QueryExecutor& ex, const std::vector<ast::QuerySegment>& segments, const std::shared_ptr<GraphCache>& graph,
+                    ExecutionContext& ctx) {
     ctx.set_current_graph(graph);
     std::vector<Row> rows(1);
     std::vector<std::string> bound;  // the variables the rows so far carry
-    for (const auto& seg : w.segments) {
+    for (const auto& seg : segments) {
       std::vector<std::string> vars;
       auto matched = match_rows(ex, seg.match_clause, graph, ctx, vars);
       if (!matched) return std::unexpected(matched.error());
@@ -284,6 +291,13 @@ class Forms final : public QueryForms {
         }
       }
     }
+    return rows;
+  }
+
+  Outcome run_with(QueryExecutor& ex, const ast::WithQuery& w, const std::shared_ptr<GraphCache>& graph, ExecutionContext& ctx) {
+    auto rows_or = run_segments(ex, w.segments, graph, ctx);
+    if (!rows_or) return std::unexpected(rows_or.error());
+    const std::vector<Row>& rows = *rows_or;
     std::vector<const ast::Expression*> keys;
     if (w.group_clause)
       for (const auto& e : w.group_clause->expressions) keys.push_back(&e);
@@ -295,6 +309,213 @@ class Forms final : public QueryForms {
     result.rows = std::move(*out);
     result.rows_affected = result.rows.size();
     return result;
+  }
+
+  Outcome run_pipeline(QueryExecutor& ex, const ast::MutationPipeline& m, ExecutionContext& ctx, const ast::GraphExpression* graph_expr,
+                       const std::shared_ptr<txn::UserSession>& session) {
+    if (m.segments.empty()) return runtime("Mutation pipeline requires at least one segment");
+    auto path = graph_expr ? ex.resolve_graph_name_for_modification(graph_expr) : ctx.get_graph_name();
+    if (!path) return std::unexpected(path.error());
+    auto graph = resolve(ex, ctx, graph_expr, session);
+    if (!graph) return std::unexpected(graph.error());
+    auto rows = run_segments(ex, m.segments, *graph, ctx);
+    if (!rows) return std::unexpected(rows.error());
+    auto edits = plan_edits(ex, m.final_mutation, *rows, ctx);
+    if (!edits) return std::unexpected(edits.error());
+    GraphChangePort::Change change = [&](GraphCache& g) { return apply_edits(*edits, g); };
+    std::expected<std::uint64_t, ExecutionError> count = 0;
+    if (!edits->empty()) {
+      if (const auto& port = ex.services().graph_changes) {
+        count = port->apply_graph_change(*path, change, session ? session : ctx.session(), ctx);
+      } else {
+        auto stored = ex.services().storage->get_graph(*path);
+        if (!stored) return runtime(fmt::format("Failed to get graph: {}", stored.error().display()));
+        GraphCache g = stored->has_value() ? std::move(**stored) : GraphCache{};
+        count = apply_edits(*edits, g);
+        if (count && *count > 0)
+          if (auto saved = ex.services().storage->save_graph(*path, std::move(g)); !saved) return runtime(saved.error().display());
+      }
+    }
+    if (!count) return std::unexpected(count.error());
+    QueryResult r;
+    Row row;
+    row.set_value("affected_rows", Value::number(static_cast<double>(*count)));
+    r.rows.push_back(std::move(row));
+    return r;
+  }
+
+  // One change of a pipeline, resolved against its row: the element's id and what to do to it.
+  struct Edit {
+    enum class Kind { SetProperty, RemoveProperty, AddLabels, RemoveLabels, Delete } kind;
+    bool edge = false;
+    std::string id;
+    std::string property;
+    Value value;
+    std::vector<std::string> labels;
+    bool detach = false;
+  };
+
+  static std::expected<std::pair<std::string, bool>, ExecutionError> element_of(const Row& row, const std::string& var) {
+    const Value* v = row.get_value(var);
+    if (!v) return runtime(fmt::format("Variable '{}' not found in row", var));
+    if (v->kind() == Value::Kind::Node) return std::pair{v->as_node().id, false};
+    if (v->kind() == Value::Kind::Edge) return std::pair{v->as_edge().id, true};
+    return runtime(fmt::format("Variable '{}' is not a node or an edge", var));
+  }
+
+  std::expected<std::vector<Edit>, ExecutionError> plan_edits(QueryExecutor& ex, const ast::FinalMutation& fm, const std::vector<Row>& rows,
+                                                              ExecutionContext& ctx) {
+    std::vector<Edit> out;
+    using K = Edit::Kind;
+    for (const Row& row : rows) {
+      if (const auto* set = fm.get_if<ast::FinalMutation::Set>()) {
+        for (const auto& item : set->value) {
+          if (const auto* pa = item.get_if<ast::SetItem::PropertyAssignment>()) {
+            auto el = element_of(row, pa->property.object);
+            if (!el) return std::unexpected(el.error());
+            auto v = ex.evaluate_expression_in_row(pa->value, row, ctx);
+            if (!v) return std::unexpected(v.error());
+            out.push_back({K::SetProperty, el->second, el->first, pa->property.property, std::move(*v), {}, false});
+          } else if (const auto* la = item.get_if<ast::SetItem::LabelAssignment>()) {
+            auto el = element_of(row, la->variable);
+            if (!el) return std::unexpected(el.error());
+            out.push_back({K::AddLabels, el->second, el->first, {}, {}, parser::label_expression_to_strings(la->labels), false});
+          } else {
+            return runtime("SET of a whole variable is not supported in a pipeline; assign its properties one by one");
+          }
+        }
+      } else if (const auto* rem = fm.get_if<ast::FinalMutation::Remove>()) {
+        for (const auto& item : rem->value) {
+          if (const auto* p = item.get_if<ast::PropertyAccess>()) {
+            auto el = element_of(row, p->object);
+            if (!el) return std::unexpected(el.error());
+            out.push_back({K::RemoveProperty, el->second, el->first, p->property, {}, {}, false});
+          } else if (const auto* l = item.get_if<ast::RemoveItem::Label>()) {
+            auto el = element_of(row, l->variable);
+            if (!el) return std::unexpected(el.error());
+            out.push_back({K::RemoveLabels, el->second, el->first, {}, {}, parser::label_expression_to_strings(l->labels), false});
+          } else {
+            return runtime("REMOVE of a whole variable is not supported; use DELETE");
+          }
+        }
+      } else {
+        const auto& del = *fm.get_if<ast::FinalMutation::Delete>();
+        for (const auto& e : del.expressions) {
+          auto v = ex.evaluate_expression_in_row(e, row, ctx);
+          if (!v) return std::unexpected(v.error());
+          if (v->kind() == Value::Kind::Node) out.push_back({K::Delete, false, v->as_node().id, {}, {}, {}, del.detach});
+          else if (v->kind() == Value::Kind::Edge) out.push_back({K::Delete, true, v->as_edge().id, {}, {}, {}, del.detach});
+          else if (!v->is_null()) return runtime("DELETE needs a node or an edge");
+        }
+      }
+    }
+    return out;
+  }
+
+  // Applies the edits to the graph, counting only real changes (a property set to the value it
+  // has, a label it already carries, an element already deleted count nothing). Nothing is changed
+  // when an edit fails: the checks run on copies first and the graph is written at the end.
+  static std::expected<std::uint64_t, ExecutionError> apply_edits(const std::vector<Edit>& edits, GraphCache& g) {
+    using K = Edit::Kind;
+    std::map<std::string, Node> nodes;
+    std::map<std::string, Edge> edges;
+    std::set<std::string> deleted_nodes, deleted_edges;
+    std::uint64_t count = 0;
+    for (const Edit& e : edits) {
+      if (e.kind == K::Delete) {
+        auto& gone = e.edge ? deleted_edges : deleted_nodes;
+        if (gone.count(e.id)) continue;
+        if (e.edge ? !g.contains_edge(e.id) : !g.contains_node(e.id)) continue;
+        if (!e.edge && !e.detach) {
+          for (const EdgeRef& r : g.get_connected_edges(e.id))
+            if (!deleted_edges.count(std::string(r.id())))
+              return runtime(fmt::format("Cannot delete node {} because it still has edges; use DETACH DELETE", e.id));
+        }
+        gone.insert(e.id);
+        ++count;
+        continue;
+      }
+      PropertyMap* props = nullptr;
+      std::vector<std::string>* labels = nullptr;
+      if (e.edge) {
+        auto it = edges.find(e.id);
+        if (it == edges.end()) {
+          auto r = g.get_edge(e.id);
+          if (!r) continue;
+          it = edges.emplace(e.id, r->to_edge()).first;
+        }
+        props = &it->second.properties;
+        if (e.kind == K::AddLabels || e.kind == K::RemoveLabels) return runtime("Labels of an edge cannot be changed");
+      } else {
+        auto it = nodes.find(e.id);
+        if (it == nodes.end()) {
+          auto r = g.get_node(e.id);
+          if (!r) continue;
+          it = nodes.emplace(e.id, r->to_node()).first;
+        }
+        props = &it->second.properties;
+        labels = &it->second.labels;
+      }
+      switch (e.kind) {
+        case K::SetProperty: {
+          auto it = props->find(e.property);
+          if (e.value.is_null()) {
+            if (it != props->end()) {
+              props->erase(it);
+              ++count;
+            }
+          } else if (it == props->end() || !(it->second == e.value)) {
+            props->insert_or_assign(e.property, e.value);
+            ++count;
+          }
+          break;
+        }
+        case K::RemoveProperty:
+          count += props->erase(e.property);
+          break;
+        case K::AddLabels:
+          for (const auto& l : e.labels)
+            if (std::find(labels->begin(), labels->end(), l) == labels->end()) {
+              labels->push_back(l);
+              ++count;
+            }
+          break;
+        case K::RemoveLabels:
+          for (const auto& l : e.labels)
+            if (auto it = std::find(labels->begin(), labels->end(), l); it != labels->end()) {
+              labels->erase(it);
+              ++count;
+            }
+          break;
+        case K::Delete:
+          break;
+      }
+    }
+    // Write: changed nodes are put back with their edges, then changed edges, then deletions.
+    for (auto& [id, node] : nodes) {
+      if (deleted_nodes.count(id)) continue;
+      std::vector<Edge> incident;
+      for (const EdgeRef& r : g.get_connected_edges(id)) {
+        auto it = edges.find(std::string(r.id()));
+        incident.push_back(it != edges.end() ? it->second : r.to_edge());
+      }
+      if (auto r = g.remove_node(id); !r) return runtime(r.error().display());
+      if (auto r = g.add_node(node); !r) return runtime(r.error().display());
+      for (const auto& ed : incident)
+        if (!g.contains_edge(ed.id))
+          if (auto r = g.add_edge(ed); !r) return runtime(r.error().display());
+    }
+    for (auto& [id, edge] : edges) {
+      if (deleted_edges.count(id) || !g.contains_edge(id)) continue;
+      if (auto r = g.remove_edge(id); !r) return runtime(r.error().display());
+      if (auto r = g.add_edge(edge); !r) return runtime(r.error().display());
+    }
+    for (const auto& id : deleted_edges)
+      if (g.contains_edge(id))
+        if (auto r = g.remove_edge(id); !r) return runtime(r.error().display());
+    for (const auto& id : deleted_nodes)
+      if (auto r = g.remove_node(id); !r) return runtime(r.error().display());
+    return count;
   }
 
   static Rows unwind(QueryExecutor& ex, const ast::UnwindClause& u, std::vector<Row> rows, ExecutionContext& ctx) {
