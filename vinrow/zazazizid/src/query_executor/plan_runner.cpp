@@ -286,29 +286,41 @@ class FullPlanRunner final : public PlanRunner {
   }
 
  private:
+  using Wanted = std::vector<std::pair<std::string, Value>>;
+  // The values a pattern's property map asks for, evaluated in the row's scope when there is one.
+  static std::expected<Wanted, ExecutionError> wanted_values(QueryExecutor& ex, const std::optional<plan::PropMap>& props,
+                                                             const Row* row, ExecutionContext& ctx) {
+    Wanted out;
+    if (props)
+      for (const auto& [k, e] : *props) {
+        auto v = row ? ex.evaluate_expression_in_row(*e, *row, ctx) : ex.evaluate_expression(*e, ctx);
+        if (!v) return std::unexpected(v.error());
+        out.emplace_back(k, std::move(*v));
+      }
+    return out;
+  }
+  template <class Ref>
+  static bool has_all(const Ref& r, const Wanted& wanted) {
+    for (const auto& [k, v] : wanted) {
+      auto have = r.get_property(k);
+      if (!(have && *have == v)) return false;
+    }
+    return true;
+  }
+
   static std::vector<Row> distinct(std::vector<Row> in) { return ops::distinct_rows(std::move(in)); }
 
   Rows scan(QueryExecutor& ex, const plan::physical::NodeSeqScan& s, const std::shared_ptr<GraphCache>& graph, ExecutionContext& ctx,
             const ast::Expression* condition) {
     if (!graph) return std::unexpected(ExecutionError::runtime("No graph context available for node scan"));
     std::vector<NodeRef> nodes = s.labels.empty() ? graph->get_all_nodes() : graph->get_nodes_by_label(s.labels.front());
-    std::vector<std::pair<std::string, Value>> wanted;
-    if (s.properties)
-      for (const auto& [k, e] : *s.properties) {
-        auto v = ex.evaluate_expression(*e, ctx);
-        if (!v) return std::unexpected(v.error());
-        wanted.emplace_back(k, std::move(*v));
-      }
+    auto wanted = wanted_values(ex, s.properties, nullptr, ctx);
+    if (!wanted) return std::unexpected(wanted.error());
     std::vector<Row> out;
     for (const NodeRef& n : nodes) {
       bool ok = true;
       for (size_t i = 1; ok && i < s.labels.size(); ++i) ok = n.has_label(s.labels[i]);
-      for (const auto& [k, v] : wanted) {
-        if (!ok) break;
-        auto have = n.get_property(k);
-        ok = have && *have == v;
-      }
-      if (!ok) continue;
+      if (!ok || !has_all(n, *wanted)) continue;
       Row row;
       if (condition) {
         auto keep = Evaluator{ex, ctx, nullptr, &n, s.variable}.eval(*condition);
@@ -326,21 +338,11 @@ class FullPlanRunner final : public PlanRunner {
                  ExecutionContext& ctx) {
     if (!graph) return std::unexpected(ExecutionError::runtime("No graph context available for edge scan"));
     std::vector<EdgeRef> edges = s.labels.empty() ? graph->get_all_edges() : graph->get_edges_by_label(s.labels.front());
-    std::vector<std::pair<std::string, Value>> wanted;
-    if (s.properties)
-      for (const auto& [k, e] : *s.properties) {
-        auto v = ex.evaluate_expression(*e, ctx);
-        if (!v) return std::unexpected(v.error());
-        wanted.emplace_back(k, std::move(*v));
-      }
+    auto wanted = wanted_values(ex, s.properties, nullptr, ctx);
+    if (!wanted) return std::unexpected(wanted.error());
     std::vector<Row> out;
     for (const EdgeRef& e : edges) {
-      bool ok = true;
-      for (const auto& [k, v] : wanted) {
-        auto have = e.get_property(k);
-        if (!(have && *have == v)) ok = false;
-      }
-      if (!ok) continue;
+      if (!has_all(e, *wanted)) continue;
       Row row;
       bind_edge(row, s.variable, e.to_edge());
       if (auto r = ctx.memory_budget.reserve(estimate_bytes(row)); !r) return std::unexpected(r.error());
@@ -377,23 +379,15 @@ class FullPlanRunner final : public PlanRunner {
       auto from = bound_node_id(row, x.from_variable);
       if (!from) continue;
       // Edge property constraints may name the row's variables: evaluate them in its scope.
-      std::vector<std::pair<std::string, Value>> wanted;
-      if (x.properties)
-        for (const auto& [k, e] : *x.properties) {
-          auto v = ex.evaluate_expression_in_row(*e, row, ctx);
-          if (!v) return std::unexpected(v.error());
-          wanted.emplace_back(k, std::move(*v));
-        }
+      auto wanted = wanted_values(ex, x.properties, &row, ctx);
+      if (!wanted) return std::unexpected(wanted.error());
       const auto target = bound_node_id(row, x.to_variable);
       const Value* bound_edge = x.edge_variable ? row.get_value(*x.edge_variable) : nullptr;
       each_step(*graph, *from, x.direction, x.edge_labels, [&](const EdgeRef& e, const NodeRef& to) {
         if (err) return;
         if (target && to.id() != *target) return;
         if (bound_edge && (bound_edge->kind() != Value::Kind::Edge || bound_edge->as_edge().id != e.id())) return;
-        for (const auto& [k, v] : wanted) {
-          auto have = e.get_property(k);
-          if (!(have && *have == v)) return;
-        }
+        if (!has_all(e, *wanted)) return;
         Row r = row;
         if (x.edge_variable && !bound_edge) bind_edge(r, *x.edge_variable, e.to_edge());
         if (!target) bind_node(r, x.to_variable, to.to_node());
