@@ -828,6 +828,14 @@ ops::Rows ops::project_items(QueryExecutor& ex, const std::vector<Item>& items, 
   for (auto& g : groups) {
     Row o;
     for (size_t i = 0; i < items.size(); ++i) {
+      // COUNT(DISTINCT x) and the like fold each value once.
+      if (agg[i] && items[i].expression->get_if<ast::FunctionCall>()->distinct == ast::DistinctQualifier::Distinct) {
+        std::unordered_set<std::string> seen;
+        std::vector<Value> once;
+        for (auto& v : g.args[i])
+          if (seen.insert(v.debug()).second) once.push_back(std::move(v));
+        g.args[i] = std::move(once);
+      }
       Value v = agg[i] ? fold(*agg[i], g.args[i]) : std::move(g.plain[i]);
       o.with_entity(items[i].name, v);
       o.add_value(items[i].name, v);
