@@ -1,11 +1,16 @@
-// The basic plan runner: node scans, filters, projections, DISTINCT, LIMIT and the one-row source.
-// It is what a planned MATCH ... WHERE ... RETURN needs; the operator library replaces it with the
-// full set. Every row it produces is charged to the statement's memory budget.
+// The plan runner: every physical operator (scans, expansion, path traversal, filters, joins,
+// aggregation, sorting, DISTINCT, LIMIT, set operations, UNWIND and the one-row source). Rows are
+// evaluated in their own scope; every row it produces is charged to the statement's memory budget.
 #include <fmt/core.h>
 
+#include <algorithm>
+#include <functional>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "eval.hpp"
+#include "operators.hpp"
+#include "zazazizid/planner/plan.hpp"
 #include "zazazizid/storage/graph_cache.hpp"
 
 namespace zazazizid::executor {
@@ -22,7 +27,128 @@ void bind_node(Row& row, const std::string& var, const Node& n) {
   row.values.insert_or_assign(var, Value::node(n));
 }
 
-class BasicPlanRunner final : public PlanRunner {
+void bind_edge(Row& row, const std::string& var, const Edge& e) {
+  for (const auto& [k, v] : e.properties) row.values.insert_or_assign(var + "." + k, v);
+  row.values.insert_or_assign(var + ".id", Value::string(e.id));
+  row.source_entities.insert_or_assign(var, EntityId{EntityId::Kind::Edge, e.id});
+  row.values.insert_or_assign(var, Value::edge(e));
+}
+
+// The id of the node a row holds under `var`: a node value, or its id text.
+std::optional<std::string> bound_node_id(const Row& row, const std::string& var) {
+  const Value* v = row.get_value(var);
+  if (!v) return std::nullopt;
+  if (v->kind() == Value::Kind::Node) return v->as_node().id;
+  if (v->kind() == Value::Kind::String) return v->as_string();
+  return std::nullopt;
+}
+
+int kind_rank(const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::Number: return 0;
+    case Value::Kind::String: return 1;
+    case Value::Kind::Boolean: return 2;
+    case Value::Kind::DateTime:
+    case Value::Kind::DateTimeWithFixedOffset:
+    case Value::Kind::DateTimeWithNamedTz: return 3;
+    default: return 4 + static_cast<int>(v.kind());
+  }
+}
+
+}  // namespace
+
+int ops::order_values(const Value& a, const Value& b) {
+  const int ra = kind_rank(a), rb = kind_rank(b);
+  if (ra != rb) return ra < rb ? -1 : 1;
+  return QueryExecutor::compare_values(a, b);
+}
+
+namespace {
+
+// A grouping or join key: the values' renderings, which keep kinds apart.
+std::string key_of(const std::vector<Value>& vs) {
+  std::string k;
+  for (const auto& v : vs) {
+    k += v.debug();
+    k += '\x1f';
+  }
+  return k;
+}
+
+std::string aggregate_key(plan::AggregateFunction f, const ast::Expression& arg) {
+  return fmt::format("\x01{}({})", plan::name_of(f), QueryExecutor::expression_to_string(arg));
+}
+
+struct Quant {
+  uint64_t min = 1, max = 1;
+};
+Quant quant_of(const std::optional<plan::Ast<ast::PathQuantifier>>& q, uint64_t unbounded) {
+  if (!q) return {};
+  Quant r;
+  std::visit(
+      [&](const auto& x) {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, ast::PathQuantifier_Optional>) r = {0, 1};
+        else if constexpr (std::is_same_v<T, ast::PathQuantifier_Exact>) r = {x.value, x.value};
+        else if constexpr (std::is_same_v<T, ast::PathQuantifier_Range>) r = {x.min, x.max};
+        else if constexpr (std::is_same_v<T, ast::PathQuantifier_AtLeast>) r = {x.value, unbounded};
+        else r = {0, x.value};
+      },
+      (*q)->value);
+  return r;
+}
+
+// A projection item over an aggregate reads the aggregate's column.
+const Value* aggregate_column(const ast::Expression& e, const Row& r) {
+  auto f = plan::aggregate_function_of(e);
+  if (!f) return nullptr;
+  const auto& call = *e.get_if<ast::FunctionCall>();
+  const ast::Expression one = ast::Expression::integer(1);
+  return r.get_value(aggregate_key(*f, call.arguments.empty() ? one : call.arguments[0]));
+}
+
+Value fold(plan::AggregateFunction f, const std::vector<Value>& vs) {
+  using F = plan::AggregateFunction;
+  std::vector<const Value*> present;
+  for (const auto& v : vs)
+    if (!v.is_null()) present.push_back(&v);
+  switch (f) {
+    case F::Count: return Value::number(static_cast<double>(present.size()));
+    case F::Collect: {
+      std::vector<Value> items;
+      for (const Value* v : present) items.push_back(*v);
+      return Value::list(std::move(items));
+    }
+    case F::Sum:
+    case F::Avg: {
+      double s = 0;
+      size_t n = 0;
+      for (const Value* v : present)
+        if (v->kind() == Value::Kind::Number) {
+          s += v->as_number();
+          ++n;
+        }
+      if (f == F::Sum) return Value::number(s);
+      return n == 0 ? Value::null() : Value::number(s / static_cast<double>(n));
+    }
+    case F::Min:
+    case F::Max: {
+      const Value* best = nullptr;
+      for (const Value* v : present) {
+        if (!best) {
+          best = v;
+          continue;
+        }
+        const int c = ops::order_values(*v, *best);
+        if (f == F::Min ? c < 0 : c > 0) best = v;
+      }
+      return best ? *best : Value::null();
+    }
+  }
+  return Value::null();
+}
+
+class FullPlanRunner final : public PlanRunner {
  public:
   Rows execute_node(QueryExecutor& ex, const plan::PhysicalNode& node, const std::shared_ptr<GraphCache>& graph,
                     ExecutionContext& ctx) override {
@@ -32,6 +158,10 @@ class BasicPlanRunner final : public PlanRunner {
       NodeSeqScan seq{s->variable, s->labels, s->properties, s->estimated_rows, s->estimated_cost};
       return scan(ex, seq, graph, ctx, nullptr);
     }
+    if (const auto* s = node.get_if<EdgeSeqScan>()) return edge_scan(ex, *s, graph, ctx);
+    if (const auto* e = node.get_if<IndexedExpand>()) return expand(ex, *e, graph, ctx);
+    if (const auto* e = node.get_if<HashExpand>()) return expand(ex, *e, graph, ctx);
+    if (const auto* p = node.get_if<PathTraversal>()) return traverse(ex, *p, graph, ctx);
     if (const auto* f = node.get_if<Filter>()) {
       // A filter straight over a scan tests each node before its row is built in full.
       if (const auto* s = f->input->get_if<NodeSeqScan>()) return scan(ex, *s, graph, ctx, &*f->condition);
@@ -39,32 +169,26 @@ class BasicPlanRunner final : public PlanRunner {
       if (!in) return in;
       return ex.apply_where_filter_to_rows(std::move(*in), *f->condition, ctx);
     }
-    if (const auto* p = node.get_if<Project>()) {
-      auto in = execute_node(ex, *p->input, graph, ctx);
+    if (const auto* h = node.get_if<Having>()) {
+      auto in = execute_node(ex, *h->input, graph, ctx);
       if (!in) return in;
-      std::vector<Row> out;
-      out.reserve(in->size());
-      for (const auto& r : *in) {
-        Row o;
-        for (const auto& item : p->expressions) {
-          auto v = ex.evaluate_expression_in_row(*item.expression, r, ctx);
-          if (!v) return std::unexpected(v.error());
-          o.with_entity(item.alias.value_or(QueryExecutor::expression_to_string(*item.expression)), *v);
-          o.add_value(item.alias.value_or(QueryExecutor::expression_to_string(*item.expression)), std::move(*v));
-        }
-        if (auto ok = ctx.memory_budget.reserve(estimate_bytes(o)); !ok) return std::unexpected(ok.error());
-        out.push_back(std::move(o));
-      }
-      return out;
+      return ex.apply_where_filter_to_rows(std::move(*in), *h->condition, ctx);
     }
+    if (const auto* p = node.get_if<Project>()) return project(ex, *p, graph, ctx);
+    if (const auto* a = node.get_if<HashAggregate>()) return aggregate(ex, a->group_by, a->aggregates, *a->input, graph, ctx);
+    if (const auto* a = node.get_if<SortAggregate>()) return aggregate(ex, a->group_by, a->aggregates, *a->input, graph, ctx);
+    if (const auto* s = node.get_if<InMemorySort>()) return sort(ex, s->expressions, *s->input, graph, ctx);
+    if (const auto* s = node.get_if<ExternalSort>()) return sort(ex, s->expressions, *s->input, graph, ctx);
+    if (const auto* j = node.get_if<HashJoin>())
+      return join(ex, j->join_type, j->condition, *j->probe, j->probe_keys, *j->build, j->build_keys, graph, ctx);
+    if (const auto* j = node.get_if<NestedLoopJoin>())
+      return join(ex, j->join_type, j->condition, *j->left, j->left_keys, *j->right, j->right_keys, graph, ctx);
+    if (const auto* j = node.get_if<SortMergeJoin>())
+      return join(ex, j->join_type, j->condition, *j->left, j->left_keys, *j->right, j->right_keys, graph, ctx);
     if (const auto* d = node.get_if<Distinct>()) {
       auto in = execute_node(ex, *d->input, graph, ctx);
       if (!in) return in;
-      std::unordered_set<Row, RowHash> seen;
-      std::vector<Row> out;
-      for (auto& r : *in)
-        if (seen.insert(r).second) out.push_back(std::move(r));
-      return out;
+      return distinct(std::move(*in));
     }
     if (const auto* l = node.get_if<Limit>()) {
       auto in = execute_node(ex, *l->input, graph, ctx);
@@ -74,46 +198,129 @@ class BasicPlanRunner final : public PlanRunner {
       return std::vector<Row>(std::make_move_iterator(in->begin() + static_cast<ptrdiff_t>(off)),
                               std::make_move_iterator(in->begin() + static_cast<ptrdiff_t>(end)));
     }
+    if (const auto* u = node.get_if<UnionAll>()) {
+      std::vector<Row> out;
+      for (const auto& in : u->inputs) {
+        auto r = execute_node(ex, in, graph, ctx);
+        if (!r) return r;
+        std::move(r->begin(), r->end(), std::back_inserter(out));
+      }
+      return u->all ? std::move(out) : distinct(std::move(out));
+    }
+    if (const auto* s = node.get_if<Intersect>()) return set_op(ex, *s->left, *s->right, s->all, true, graph, ctx);
+    if (const auto* s = node.get_if<Except>()) return set_op(ex, *s->left, *s->right, s->all, false, graph, ctx);
+    if (const auto* u = node.get_if<Unwind>()) return unwind(ex, *u, graph, ctx);
     if (node.get_if<SingleRow>()) return std::vector<Row>(1);
     return std::unexpected(ExecutionError::unsupported_operator(plan::debug_string(node)));
   }
 
   std::vector<std::string> extract_variables(const plan::PhysicalNode& node) const override {
     using namespace plan::physical;
+    std::vector<std::string> out;
+    auto add = [&](std::vector<std::string> more) {
+      for (auto& m : more)
+        if (std::find(out.begin(), out.end(), m) == out.end()) out.push_back(std::move(m));
+    };
     if (const auto* p = node.get_if<Project>()) {
-      std::vector<std::string> out;
       for (const auto& item : p->expressions) out.push_back(item.alias.value_or(QueryExecutor::expression_to_string(*item.expression)));
       return out;
     }
     if (const auto* s = node.get_if<NodeSeqScan>()) return {s->variable};
+    if (const auto* s = node.get_if<NodeIndexScan>()) return {s->variable};
+    if (const auto* s = node.get_if<EdgeSeqScan>()) return {s->variable};
+    auto expand_vars = [&](const auto& e) {
+      add(extract_variables(*e.input));
+      add({e.from_variable});
+      if (e.edge_variable) add({*e.edge_variable});
+      add({e.to_variable});
+      return out;
+    };
+    if (const auto* e = node.get_if<IndexedExpand>()) return expand_vars(*e);
+    if (const auto* e = node.get_if<HashExpand>()) return expand_vars(*e);
+    if (const auto* p = node.get_if<PathTraversal>()) {
+      add(extract_variables(*p->input));
+      add({p->from_variable});
+      for (const auto& el : p->path_elements) {
+        if (el.edge_variable) add({*el.edge_variable});
+        add({el.node_variable});
+      }
+      return out;
+    }
+    auto agg_vars = [&](const auto& a) {
+      for (const auto& g : a.group_by) add({QueryExecutor::expression_to_string(*g)});
+      for (const auto& it : a.aggregates) add({it.alias.value_or(aggregate_key(it.function, *it.expression).substr(1))});
+      return out;
+    };
+    if (const auto* a = node.get_if<HashAggregate>()) return agg_vars(*a);
+    if (const auto* a = node.get_if<SortAggregate>()) return agg_vars(*a);
+    if (const auto* j = node.get_if<HashJoin>()) {
+      add(extract_variables(*j->probe));
+      add(extract_variables(*j->build));
+      return out;
+    }
+    if (const auto* j = node.get_if<NestedLoopJoin>()) {
+      add(extract_variables(*j->left));
+      add(extract_variables(*j->right));
+      return out;
+    }
+    if (const auto* j = node.get_if<SortMergeJoin>()) {
+      add(extract_variables(*j->left));
+      add(extract_variables(*j->right));
+      return out;
+    }
+    if (const auto* u = node.get_if<UnionAll>()) return u->inputs.empty() ? out : extract_variables(u->inputs.front());
+    if (const auto* s = node.get_if<Intersect>()) return extract_variables(*s->left);
+    if (const auto* s = node.get_if<Except>()) return extract_variables(*s->left);
+    if (const auto* u = node.get_if<Unwind>()) {
+      if (u->input) add(extract_variables(**u->input));
+      add({u->variable});
+      return out;
+    }
     if (const auto* f = node.get_if<Filter>()) return extract_variables(*f->input);
+    if (const auto* h = node.get_if<Having>()) return extract_variables(*h->input);
     if (const auto* d = node.get_if<Distinct>()) return extract_variables(*d->input);
     if (const auto* l = node.get_if<Limit>()) return extract_variables(*l->input);
+    if (const auto* s = node.get_if<InMemorySort>()) return extract_variables(*s->input);
+    if (const auto* s = node.get_if<ExternalSort>()) return extract_variables(*s->input);
     return {};
   }
 
  private:
+  using Wanted = std::vector<std::pair<std::string, Value>>;
+  // The values a pattern's property map asks for, evaluated in the row's scope when there is one.
+  static std::expected<Wanted, ExecutionError> wanted_values(QueryExecutor& ex, const std::optional<plan::PropMap>& props,
+                                                             const Row* row, ExecutionContext& ctx) {
+    Wanted out;
+    if (props)
+      for (const auto& [k, e] : *props) {
+        auto v = row ? ex.evaluate_expression_in_row(*e, *row, ctx) : ex.evaluate_expression(*e, ctx);
+        if (!v) return std::unexpected(v.error());
+        out.emplace_back(k, std::move(*v));
+      }
+    return out;
+  }
+  template <class Ref>
+  static bool has_all(const Ref& r, const Wanted& wanted) {
+    for (const auto& [k, v] : wanted) {
+      auto have = r.get_property(k);
+      if (!(have && *have == v)) return false;
+    }
+    return true;
+  }
+
+  static std::vector<Row> distinct(std::vector<Row> in) { return ops::distinct_rows(std::move(in)); }
+
   Rows scan(QueryExecutor& ex, const plan::physical::NodeSeqScan& s, const std::shared_ptr<GraphCache>& graph, ExecutionContext& ctx,
             const ast::Expression* condition) {
     if (!graph) return std::unexpected(ExecutionError::runtime("No graph context available for node scan"));
     std::vector<NodeRef> nodes = s.labels.empty() ? graph->get_all_nodes() : graph->get_nodes_by_label(s.labels.front());
-    std::vector<std::pair<std::string, Value>> wanted;
-    if (s.properties)
-      for (const auto& [k, e] : *s.properties) {
-        auto v = ex.evaluate_expression(*e, ctx);
-        if (!v) return std::unexpected(v.error());
-        wanted.emplace_back(k, std::move(*v));
-      }
+    auto wanted = wanted_values(ex, s.properties, nullptr, ctx);
+    if (!wanted) return std::unexpected(wanted.error());
     std::vector<Row> out;
     for (const NodeRef& n : nodes) {
       bool ok = true;
       for (size_t i = 1; ok && i < s.labels.size(); ++i) ok = n.has_label(s.labels[i]);
-      for (const auto& [k, v] : wanted) {
-        if (!ok) break;
-        auto have = n.get_property(k);
-        ok = have && *have == v;
-      }
-      if (!ok) continue;
+      if (!ok || !has_all(n, *wanted)) continue;
       Row row;
       if (condition) {
         auto keep = Evaluator{ex, ctx, nullptr, &n, s.variable}.eval(*condition);
@@ -126,10 +333,525 @@ class BasicPlanRunner final : public PlanRunner {
     }
     return out;
   }
+
+  Rows edge_scan(QueryExecutor& ex, const plan::physical::EdgeSeqScan& s, const std::shared_ptr<GraphCache>& graph,
+                 ExecutionContext& ctx) {
+    if (!graph) return std::unexpected(ExecutionError::runtime("No graph context available for edge scan"));
+    std::vector<EdgeRef> edges = s.labels.empty() ? graph->get_all_edges() : graph->get_edges_by_label(s.labels.front());
+    auto wanted = wanted_values(ex, s.properties, nullptr, ctx);
+    if (!wanted) return std::unexpected(wanted.error());
+    std::vector<Row> out;
+    for (const EdgeRef& e : edges) {
+      if (!has_all(e, *wanted)) continue;
+      Row row;
+      bind_edge(row, s.variable, e.to_edge());
+      if (auto r = ctx.memory_budget.reserve(estimate_bytes(row)); !r) return std::unexpected(r.error());
+      out.push_back(std::move(row));
+    }
+    return out;
+  }
+
+  // The edges leaving `id` in `dir`, each with the node at its other end.
+  static void each_step(const GraphCache& g, std::string_view id, ast::EdgeDirection dir, const plan::Texts& labels,
+                        const std::function<void(const EdgeRef&, const NodeRef&)>& fn) {
+    auto label_ok = [&](const EdgeRef& e) {
+      if (labels.empty()) return true;
+      for (const auto& l : labels)
+        if (e.label() == l) return true;
+      return false;
+    };
+    if (dir != ast::EdgeDirection::Incoming)
+      for (const EdgeRef& e : g.get_outgoing_edges(id))
+        if (label_ok(e)) fn(e, e.to());
+    if (dir != ast::EdgeDirection::Outgoing)
+      for (const EdgeRef& e : g.get_incoming_edges(id))
+        if (label_ok(e) && !(dir != ast::EdgeDirection::Incoming && e.from_node() == e.to_node())) fn(e, e.from());
+  }
+
+  template <class E>
+  Rows expand(QueryExecutor& ex, const E& x, const std::shared_ptr<GraphCache>& graph, ExecutionContext& ctx) {
+    if (!graph) return std::unexpected(ExecutionError::runtime("No graph context available for expansion"));
+    auto in = execute_node(ex, *x.input, graph, ctx);
+    if (!in) return in;
+    std::vector<Row> out;
+    std::optional<ExecutionError> err;
+    for (const Row& row : *in) {
+      auto from = bound_node_id(row, x.from_variable);
+      if (!from) continue;
+      // Edge property constraints may name the row's variables: evaluate them in its scope.
+      auto wanted = wanted_values(ex, x.properties, &row, ctx);
+      if (!wanted) return std::unexpected(wanted.error());
+      const auto target = bound_node_id(row, x.to_variable);
+      const Value* bound_edge = x.edge_variable ? row.get_value(*x.edge_variable) : nullptr;
+      each_step(*graph, *from, x.direction, x.edge_labels, [&](const EdgeRef& e, const NodeRef& to) {
+        if (err) return;
+        if (target && to.id() != *target) return;
+        if (bound_edge && (bound_edge->kind() != Value::Kind::Edge || bound_edge->as_edge().id != e.id())) return;
+        if (!has_all(e, *wanted)) return;
+        Row r = row;
+        if (x.edge_variable && !bound_edge) bind_edge(r, *x.edge_variable, e.to_edge());
+        if (!target) bind_node(r, x.to_variable, to.to_node());
+        if (auto ok = ctx.memory_budget.reserve(estimate_bytes(r)); !ok) {
+          err = ok.error();
+          return;
+        }
+        out.push_back(std::move(r));
+      });
+      if (err) return std::unexpected(*err);
+    }
+    return out;
+  }
+
+  Rows traverse(QueryExecutor& ex, const plan::physical::PathTraversal& p, const std::shared_ptr<GraphCache>& graph,
+                ExecutionContext& ctx) {
+    if (!graph) return std::unexpected(ExecutionError::runtime("No graph context available for path traversal"));
+    auto in = execute_node(ex, *p.input, graph, ctx);
+    if (!in) return in;
+    const uint64_t unbounded = std::max<uint64_t>(1, graph->edge_count());
+    std::vector<Row> out;
+    std::optional<ExecutionError> err;
+    for (const Row& row : *in) {
+      auto start = bound_node_id(row, p.from_variable);
+      if (!start) continue;
+      auto start_node = graph->get_node(*start);
+      if (!start_node) continue;
+      // Per path: the edges and nodes used so far (TRAIL forbids a repeated edge, ACYCLIC and
+      // SIMPLE a repeated node).
+      std::vector<uint32_t> used_edges;
+      std::vector<uint32_t> used_nodes{start_node->index()};
+      std::function<void(size_t, const NodeRef&, Row&)> step_element;
+      step_element = [&](size_t i, const NodeRef& at, Row& acc) {
+        if (err) return;
+        if (i == p.path_elements.size()) {
+          if (auto ok = ctx.memory_budget.reserve(estimate_bytes(acc)); !ok) {
+            err = ok.error();
+            return;
+          }
+          out.push_back(acc);
+          return;
+        }
+        const auto& el = p.path_elements[i];
+        const Quant q = quant_of(el.quantifier, unbounded);
+        std::vector<Value> edges;
+        std::function<void(const NodeRef&, uint64_t)> hop = [&](const NodeRef& cur, uint64_t n) {
+          if (err) return;
+          if (n >= q.min) {
+            auto bound = bound_node_id(acc, el.node_variable);
+            if (!bound || *bound == cur.id()) {
+              Row next = acc;
+              if (el.edge_variable)
+                next.set_value(*el.edge_variable, el.quantifier ? Value::list(edges) : edges.empty() ? Value::null() : edges.front());
+              if (!bound) bind_node(next, el.node_variable, cur.to_node());
+              step_element(i + 1, cur, next);
+            }
+          }
+          if (n == q.max) return;
+          each_step(*graph, cur.id(), el.direction, el.edge_labels, [&](const EdgeRef& e, const NodeRef& to) {
+            if (err) return;
+            if (p.path_type == ast::PathType::Trail &&
+                std::find(used_edges.begin(), used_edges.end(), e.index()) != used_edges.end())
+              return;
+            if ((p.path_type == ast::PathType::AcyclicPath || p.path_type == ast::PathType::SimplePath) &&
+                std::find(used_nodes.begin(), used_nodes.end(), to.index()) != used_nodes.end())
+              return;
+            // A walk without a bound may loop for ever: cap its length by the edge count.
+            if (n + 1 > unbounded) return;
+            used_edges.push_back(e.index());
+            used_nodes.push_back(to.index());
+            edges.push_back(Value::edge(e.to_edge()));
+            hop(to, n + 1);
+            edges.pop_back();
+            used_nodes.pop_back();
+            used_edges.pop_back();
+          });
+        };
+        hop(at, 0);
+      };
+      Row acc = row;
+      step_element(0, *start_node, acc);
+      if (err) return std::unexpected(*err);
+    }
+    return out;
+  }
+
+  Rows project(QueryExecutor& ex, const plan::physical::Project& p, const std::shared_ptr<GraphCache>& graph,
+               ExecutionContext& ctx) {
+    auto in = execute_node(ex, *p.input, graph, ctx);
+    if (!in) return in;
+    return project_rows(ex, p, *in, ctx);
+  }
+
+  Rows project_rows(QueryExecutor& ex, const plan::physical::Project& p, const std::vector<Row>& in, ExecutionContext& ctx) {
+    std::vector<Row> out;
+    out.reserve(in.size());
+    for (const auto& r : in) {
+      Row o;
+      for (const auto& item : p.expressions) {
+        std::string name = item.alias.value_or(QueryExecutor::expression_to_string(*item.expression));
+        Value v;
+        if (const Value* a = aggregate_column(*item.expression, r)) {
+          v = *a;
+        } else {
+          auto e = ex.evaluate_expression_in_row(*item.expression, r, ctx);
+          if (!e) return std::unexpected(e.error());
+          v = std::move(*e);
+        }
+        o.with_entity(name, v);
+        o.add_value(std::move(name), std::move(v));
+      }
+      if (auto ok = ctx.memory_budget.reserve(estimate_bytes(o)); !ok) return std::unexpected(ok.error());
+      out.push_back(std::move(o));
+    }
+    return out;
+  }
+
+  Rows aggregate(QueryExecutor& ex, const std::vector<plan::Expr>& group_by, const std::vector<plan::AggregateItem>& aggs,
+                 const plan::PhysicalNode& input, const std::shared_ptr<GraphCache>& graph, ExecutionContext& ctx) {
+    auto in = execute_node(ex, input, graph, ctx);
+    if (!in) return in;
+    struct Group {
+      size_t first_row;
+      std::vector<Value> keys;
+      std::vector<std::vector<Value>> args;  // per aggregate, the argument of each row
+    };
+    std::vector<Group> groups;
+    std::unordered_map<std::string, size_t> index;
+    for (size_t i = 0; i < in->size(); ++i) {
+      const Row& r = (*in)[i];
+      std::vector<Value> keys;
+      for (const auto& g : group_by) {
+        auto v = ex.evaluate_expression_in_row(*g, r, ctx);
+        if (!v) return std::unexpected(v.error());
+        keys.push_back(std::move(*v));
+      }
+      auto [it, fresh] = index.try_emplace(key_of(keys), groups.size());
+      if (fresh) groups.push_back({i, std::move(keys), std::vector<std::vector<Value>>(aggs.size())});
+      Group& g = groups[it->second];
+      for (size_t a = 0; a < aggs.size(); ++a) {
+        auto v = ex.evaluate_expression_in_row(*aggs[a].expression, r, ctx);
+        if (!v) return std::unexpected(v.error());
+        g.args[a].push_back(std::move(*v));
+      }
+    }
+    // Without grouping keys an empty input still gives its one row (COUNT 0, the others Null).
+    if (groups.empty() && group_by.empty()) groups.push_back({SIZE_MAX, {}, std::vector<std::vector<Value>>(aggs.size())});
+    std::vector<Row> out;
+    for (auto& g : groups) {
+      Row o = g.first_row == SIZE_MAX ? Row{} : (*in)[g.first_row];
+      for (size_t k = 0; k < group_by.size(); ++k) o.set_value(QueryExecutor::expression_to_string(*group_by[k]), g.keys[k]);
+      for (size_t a = 0; a < aggs.size(); ++a) {
+        Value v = fold(aggs[a].function, g.args[a]);
+        o.set_value(aggregate_key(aggs[a].function, *aggs[a].expression), v);
+        o.set_value(aggs[a].alias.value_or(aggregate_key(aggs[a].function, *aggs[a].expression).substr(1)), std::move(v));
+      }
+      out.push_back(std::move(o));
+    }
+    return out;
+  }
+
+  Rows sort(QueryExecutor& ex, const std::vector<plan::SortItem>& keys, const plan::PhysicalNode& input,
+            const std::shared_ptr<GraphCache>& graph, ExecutionContext& ctx) {
+    // Sort keys may read both the projected columns and the variables under the projection: over
+    // a projection each key is evaluated in the row below with the projected columns added.
+    std::vector<Row> scope;
+    Rows in;
+    if (const auto* p = input.get_if<plan::physical::Project>()) {
+      auto below = execute_node(ex, *p->input, graph, ctx);
+      if (!below) return below;
+      plan::physical::Project one{p->expressions, plan::PChild(plan::PhysicalNode(plan::physical::SingleRow{1, 0})), 1, 0};
+      in = std::vector<Row>{};
+      for (auto& b : *below) {
+        auto projected = project_rows(ex, one, {b}, ctx);
+        if (!projected) return projected;
+        Row merged = b;
+        for (const auto& [name, v] : projected->front().values) merged.set_value(name, v);
+        in->push_back(std::move(projected->front()));
+        scope.push_back(std::move(merged));
+      }
+    } else {
+      in = execute_node(ex, input, graph, ctx);
+      if (!in) return in;
+    }
+    std::vector<ops::OrderKey> ks;
+    for (const auto& k : keys) ks.push_back({&*k.expression, k.ascending, k.nulls_first});
+    return ops::sort_rows(ex, ks, std::move(*in), scope.empty() ? nullptr : &scope, ctx);
+  }
+
+  Rows join(QueryExecutor& ex, plan::JoinType type, const std::optional<plan::Expr>& condition, const plan::PhysicalNode& left_node,
+            const std::vector<plan::Expr>& left_keys, const plan::PhysicalNode& right_node,
+            const std::vector<plan::Expr>& right_keys, const std::shared_ptr<GraphCache>& graph, ExecutionContext& ctx) {
+    using J = plan::JoinType;
+    auto left = execute_node(ex, left_node, graph, ctx);
+    if (!left) return left;
+    auto right = execute_node(ex, right_node, graph, ctx);
+    if (!right) return right;
+    const bool keyed = type != J::Cross && !left_keys.empty() && left_keys.size() == right_keys.size();
+    auto keys_of = [&](const Row& r, const std::vector<plan::Expr>& ks) -> std::expected<std::optional<std::string>, ExecutionError> {
+      std::vector<Value> vs;
+      for (const auto& k : ks) {
+        auto v = ex.evaluate_expression_in_row(*k, r, ctx);
+        if (!v) return std::unexpected(v.error());
+        if (v->is_null()) return std::optional<std::string>{};  // a Null key joins nothing
+        vs.push_back(std::move(*v));
+      }
+      return std::optional<std::string>(key_of(vs));
+    };
+    std::unordered_map<std::string, std::vector<size_t>> table;
+    if (keyed)
+      for (size_t i = 0; i < right->size(); ++i) {
+        auto k = keys_of((*right)[i], right_keys);
+        if (!k) return std::unexpected(k.error());
+        if (*k) table[**k].push_back(i);
+      }
+    std::vector<size_t> all_right(right->size());
+    for (size_t i = 0; i < all_right.size(); ++i) all_right[i] = i;
+    std::vector<std::string> left_vars = extract_variables(left_node), right_vars = extract_variables(right_node);
+    std::vector<bool> right_matched(right->size(), false);
+    std::vector<Row> out;
+    static const std::vector<size_t> none;
+    for (const Row& l : *left) {
+      const std::vector<size_t>* partners = &all_right;
+      if (keyed) {
+        auto k = keys_of(l, left_keys);
+        if (!k) return std::unexpected(k.error());
+        auto it = *k ? table.find(**k) : table.end();
+        partners = it == table.end() ? &none : &it->second;
+      }
+      bool matched = false;
+      for (size_t ri : *partners) {
+        Row merged = l;
+        for (const auto& [name, v] : (*right)[ri].values) merged.values.try_emplace(name, v);
+        for (const auto& [name, e] : (*right)[ri].source_entities) merged.source_entities.try_emplace(name, e);
+        if (condition) {
+          auto keep = ex.evaluate_expression_in_row(**condition, merged, ctx);
+          if (!keep) return std::unexpected(keep.error());
+          if (keep->kind() != Value::Kind::Boolean || !keep->as_boolean()) continue;
+        }
+        matched = true;
+        right_matched[ri] = true;
+        if (type == J::LeftSemi || type == J::LeftAnti) break;
+        if (auto ok = ctx.memory_budget.reserve(estimate_bytes(merged)); !ok) return std::unexpected(ok.error());
+        out.push_back(std::move(merged));
+      }
+      if (type == J::LeftSemi && matched) out.push_back(l);
+      if (type == J::LeftAnti && !matched) out.push_back(l);
+      if ((type == J::LeftOuter || type == J::FullOuter) && !matched) {
+        Row padded = l;
+        for (const auto& v : right_vars) padded.values.try_emplace(v, Value::null());
+        out.push_back(std::move(padded));
+      }
+    }
+    if (type == J::RightOuter || type == J::FullOuter)
+      for (size_t ri = 0; ri < right->size(); ++ri)
+        if (!right_matched[ri]) {
+          Row padded = (*right)[ri];
+          for (const auto& v : left_vars) padded.values.try_emplace(v, Value::null());
+          out.push_back(std::move(padded));
+        }
+    return out;
+  }
+
+  Rows set_op(QueryExecutor& ex, const plan::PhysicalNode& l, const plan::PhysicalNode& r, bool all, bool intersect,
+              const std::shared_ptr<GraphCache>& graph, ExecutionContext& ctx) {
+    auto left = execute_node(ex, l, graph, ctx);
+    if (!left) return left;
+    auto right = execute_node(ex, r, graph, ctx);
+    if (!right) return right;
+    std::unordered_map<Row, size_t, RowHash> counts;
+    for (const auto& row : *right) ++counts[row];
+    std::vector<Row> out;
+    for (auto& row : *left) {
+      auto it = counts.find(row);
+      const bool present = it != counts.end() && it->second > 0;
+      if (intersect ? present : !present) {
+        if (all && present) --it->second;
+        out.push_back(std::move(row));
+      } else if (!intersect && all && present) {
+        --it->second;
+      }
+    }
+    return all ? std::move(out) : distinct(std::move(out));
+  }
+
+  Rows unwind(QueryExecutor& ex, const plan::physical::Unwind& u, const std::shared_ptr<GraphCache>& graph,
+              ExecutionContext& ctx) {
+    std::vector<Row> in(1);
+    if (u.input) {
+      auto r = execute_node(ex, **u.input, graph, ctx);
+      if (!r) return r;
+      in = std::move(*r);
+    }
+    std::vector<Row> out;
+    for (const Row& row : in) {
+      auto v = ex.evaluate_expression_in_row(*u.expression, row, ctx);
+      if (!v) return std::unexpected(v.error());
+      auto emit = [&](const Value& item) {
+        Row r = row;
+        r.with_entity(u.variable, item);
+        r.set_value(u.variable, item);
+        out.push_back(std::move(r));
+      };
+      if (v->kind() == Value::Kind::List) {
+        for (const auto& item : v->as_list()) emit(item);
+      } else if (v->kind() == Value::Kind::Array) {
+        for (const auto& item : v->as_array()) emit(item);
+      } else if (v->kind() == Value::Kind::Vector) {
+        for (float f : v->as_vector()) emit(Value::number(f));
+      } else if (!v->is_null()) {
+        emit(*v);
+      }
+    }
+    return out;
+  }
 };
 
 }  // namespace
 
-std::shared_ptr<PlanRunner> make_basic_plan_runner() { return std::make_shared<BasicPlanRunner>(); }
+std::vector<Row> ops::distinct_rows(std::vector<Row> in) {
+  std::unordered_set<Row, RowHash> seen;
+  std::vector<Row> out;
+  for (auto& r : in)
+    if (seen.insert(r).second) out.push_back(std::move(r));
+  return out;
+}
+
+void ops::bind_value(Row& row, const std::string& var, const Value& v) {
+  if (v.kind() == Value::Kind::Node) return bind_node(row, var, v.as_node());
+  if (v.kind() == Value::Kind::Edge) return bind_edge(row, var, v.as_edge());
+  row.set_value(var, v);
+}
+
+ops::Rows ops::sort_rows(QueryExecutor& ex, const std::vector<OrderKey>& keys, std::vector<Row> in, const std::vector<Row>* scope,
+                         ExecutionContext& ctx) {
+  std::vector<std::pair<std::vector<Value>, size_t>> decorated;
+  decorated.reserve(in.size());
+  for (size_t i = 0; i < in.size(); ++i) {
+    const Row& at = scope ? (*scope)[i] : in[i];
+    std::vector<Value> ks;
+    for (const auto& k : keys) {
+      if (const Value* a = aggregate_column(*k.expression, at)) {
+        ks.push_back(*a);
+        continue;
+      }
+      // A sort key may name a column.
+      if (const Value* c = at.get_value(QueryExecutor::expression_to_string(*k.expression))) {
+        ks.push_back(*c);
+        continue;
+      }
+      auto v = ex.evaluate_expression_in_row(*k.expression, at, ctx);
+      if (!v) return std::unexpected(v.error());
+      ks.push_back(std::move(*v));
+    }
+    decorated.emplace_back(std::move(ks), i);
+  }
+  std::stable_sort(decorated.begin(), decorated.end(), [&](const auto& a, const auto& b) {
+    for (size_t k = 0; k < keys.size(); ++k) {
+      const Value& x = a.first[k];
+      const Value& y = b.first[k];
+      if (x.is_null() || y.is_null()) {
+        if (x.is_null() && y.is_null()) continue;
+        // Nulls come last unless NULLS FIRST was asked, whatever the direction.
+        return x.is_null() == keys[k].nulls_first;
+      }
+      const int c = order_values(x, y);
+      if (c != 0) return keys[k].ascending ? c < 0 : c > 0;
+    }
+    return false;
+  });
+  std::vector<Row> out;
+  out.reserve(in.size());
+  for (auto& [ks, i] : decorated) out.push_back(std::move(in[i]));
+  return out;
+}
+
+ops::Rows ops::project_items(QueryExecutor& ex, const std::vector<Item>& items, const std::vector<const ast::Expression*>& group_keys,
+                             const std::vector<Row>& rows, ExecutionContext& ctx, std::vector<Row>* scope) {
+  std::vector<std::optional<plan::AggregateFunction>> agg(items.size());
+  bool grouping = !group_keys.empty();
+  for (size_t i = 0; i < items.size(); ++i) {
+    agg[i] = plan::aggregate_function_of(*items[i].expression);
+    grouping = grouping || agg[i].has_value();
+  }
+  struct Group {
+    size_t first;
+    std::vector<Value> plain;                // per item (aggregates: unused)
+    std::vector<std::vector<Value>> args;    // per aggregate item, its argument per row
+  };
+  std::vector<Group> groups;
+  std::unordered_map<std::string, size_t> index;
+  for (size_t r = 0; r < rows.size(); ++r) {
+    std::vector<Value> plain(items.size()), keys;
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (agg[i]) continue;
+      auto v = ex.evaluate_expression_in_row(*items[i].expression, rows[r], ctx);
+      if (!v) return std::unexpected(v.error());
+      plain[i] = std::move(*v);
+      keys.push_back(plain[i]);
+    }
+    for (const auto* g : group_keys) {
+      const Value* named = rows[r].get_value(QueryExecutor::expression_to_string(*g));
+      if (named) {
+        keys.push_back(*named);
+        continue;
+      }
+      auto v = ex.evaluate_expression_in_row(*g, rows[r], ctx);
+      if (!v) return std::unexpected(v.error());
+      keys.push_back(std::move(*v));
+    }
+    size_t at = groups.size();
+    if (grouping) {
+      auto [it, fresh] = index.try_emplace(key_of(keys), groups.size());
+      at = it->second;
+      if (fresh) groups.push_back({r, std::move(plain), std::vector<std::vector<Value>>(items.size())});
+    } else {
+      groups.push_back({r, std::move(plain), {}});
+    }
+    if (!grouping) continue;
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (!agg[i]) continue;
+      const auto& call = *items[i].expression->get_if<ast::FunctionCall>();
+      if (call.arguments.empty()) {
+        groups[at].args[i].push_back(Value::number(1));
+        continue;
+      }
+      auto v = ex.evaluate_expression_in_row(call.arguments[0], rows[r], ctx);
+      if (!v) return std::unexpected(v.error());
+      groups[at].args[i].push_back(std::move(*v));
+    }
+  }
+  // Aggregates alone over no rows still give one row (COUNT 0, the others Null).
+  if (groups.empty() && grouping && group_keys.empty() &&
+      std::all_of(agg.begin(), agg.end(), [](const auto& a) { return a.has_value(); }))
+    groups.push_back({SIZE_MAX, std::vector<Value>(items.size()), std::vector<std::vector<Value>>(items.size())});
+  std::vector<Row> out;
+  out.reserve(groups.size());
+  for (auto& g : groups) {
+    Row o;
+    for (size_t i = 0; i < items.size(); ++i) {
+      // COUNT(DISTINCT x) and the like fold each value once.
+      if (agg[i] && items[i].expression->get_if<ast::FunctionCall>()->distinct == ast::DistinctQualifier::Distinct) {
+        std::unordered_set<std::string> seen;
+        std::vector<Value> once;
+        for (auto& v : g.args[i])
+          if (seen.insert(v.debug()).second) once.push_back(std::move(v));
+        g.args[i] = std::move(once);
+      }
+      Value v = agg[i] ? fold(*agg[i], g.args[i]) : std::move(g.plain[i]);
+      o.with_entity(items[i].name, v);
+      o.add_value(items[i].name, v);
+      if (v.kind() == Value::Kind::Node || v.kind() == Value::Kind::Edge) bind_value(o, items[i].name, v);
+    }
+    if (auto ok = ctx.memory_budget.reserve(estimate_bytes(o)); !ok) return std::unexpected(ok.error());
+    if (scope) {
+      Row s = g.first == SIZE_MAX ? Row{} : rows[g.first];
+      for (const auto& [k, v] : o.values) s.set_value(k, v);
+      scope->push_back(std::move(s));
+    }
+    out.push_back(std::move(o));
+  }
+  return out;
+}
+
+std::shared_ptr<PlanRunner> make_basic_plan_runner() { return std::make_shared<FullPlanRunner>(); }
 
 }  // namespace zazazizid::executor

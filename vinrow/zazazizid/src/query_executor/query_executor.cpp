@@ -23,6 +23,7 @@
 namespace zazazizid::executor {
 
 std::shared_ptr<PlanRunner> make_basic_plan_runner();
+std::shared_ptr<QueryForms> make_query_forms();
 
 namespace {
 
@@ -53,6 +54,7 @@ QueryResult session_outcome(SessionResult r) {
 QueryExecutor::QueryExecutor(ExecutorServices services)
     : services_(std::move(services)), registry_(std::make_shared<const functions::FunctionRegistry>()) {
   if (!services_.plan_runner) services_.plan_runner = make_basic_plan_runner();
+  if (!services_.query_forms) services_.query_forms = make_query_forms();
 }
 
 QueryExecutor::~QueryExecutor() = default;

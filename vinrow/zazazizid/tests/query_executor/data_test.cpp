@@ -18,7 +18,11 @@ std::string render(const Outcome& r) {
   std::vector<std::string> lines;
   for (const auto& row : r->rows) {
     std::string line;
-    for (const auto& col : r->variables) {
+    // A result without columns (a pipeline's count) shows its row's named values.
+    std::vector<std::string> cols = r->variables;
+    if (cols.empty())
+      for (const auto& [k, v] : row.values) cols.push_back(k);
+    for (const auto& col : cols) {
       if (!line.empty()) line += " | ";
       const Value* v = row.get_value(col);
       line += col + "=" + (v ? v->debug() : std::string("<absent>"));
@@ -72,6 +76,8 @@ void run_file(const std::string& file) {
 TEST(DataDriven, Expressions) { run_file("expressions.txt"); }
 TEST(DataDriven, Functions) { run_file("functions.txt"); }
 TEST(DataDriven, Statements) { run_file("statements.txt"); }
+TEST(DataDriven, Operators) { run_file("operators.txt"); }
+TEST(DataDriven, Mutations) { run_file("mutations.txt"); }
 
 }  // namespace
 }  // namespace zazazizid::executor::test

@@ -2,7 +2,9 @@
 // The executor's extension points. The session layer fills the data and transaction coordinators;
 // the operators fill the plan runner and the query forms. Each absent port makes its statements
 // fail with a clear error rather than doing something partial.
+#include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,6 +43,20 @@ class TransactionCoordinator {
   virtual ~TransactionCoordinator() = default;
   virtual Outcome execute_transaction_statement(const ast::TransactionStatement& statement, ExecutionContext& context,
                                                 QueryExecutor& executor) = 0;
+};
+
+// Writes the changes of a mutation pipeline as one data statement on the graph at `graph_path`:
+// the graph is loaded once, `change` applied to it (it returns how many real changes it made, or
+// fails and nothing is stored), the graph saved once, and the statement undo-logged in the
+// session's transaction. The sessions layer fills it; without it the executor loads, changes and
+// saves the graph itself, with no undo record.
+class GraphChangePort {
+ public:
+  virtual ~GraphChangePort() = default;
+  using Change = std::function<std::expected<std::uint64_t, ExecutionError>(GraphCache&)>;
+  virtual std::expected<std::uint64_t, ExecutionError> apply_graph_change(const std::string& graph_path, const Change& change,
+                                                                          std::shared_ptr<txn::UserSession> session,
+                                                                          ExecutionContext& context) = 0;
 };
 
 // Runs a physical operator tree to completion. `graph` is null when the plan runs without one.

@@ -86,6 +86,7 @@ struct ExecutorServices {
   // Absent: the basic runner (scans, filters, projections, limits and distinct).
   std::shared_ptr<PlanRunner> plan_runner;
   std::shared_ptr<QueryForms> query_forms;
+  std::shared_ptr<GraphChangePort> graph_changes;
   uint64_t memory_limit = MemoryBudget::kDefaultLimit;
 };
 

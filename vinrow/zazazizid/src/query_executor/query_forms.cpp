@@ -1,0 +1,544 @@
+// The query forms beyond a basic query. Forms the planner covers (set operations, ordered and
+// limited queries, RETURN, LET, UNWIND) are planned and run by the plan runner on the statement's
+// graph; WITH pipelines run segment by segment on rows: each segment's MATCH joins the rows so far
+// on the variables they share, then its WITH clause groups, filters, orders and limits them.
+#include <fmt/core.h>
+
+#include <map>
+#include <set>
+#include <unordered_map>
+
+#include "operators.hpp"
+#include "zazazizid/ast/walk.hpp"
+#include "zazazizid/executor/ports.hpp"
+#include "zazazizid/executor/query_executor.hpp"
+#include "zazazizid/parser/parser.hpp"
+#include "zazazizid/storage/storage_manager.hpp"
+#include "zazazizid/planner/planner.hpp"
+
+namespace zazazizid::executor {
+namespace {
+
+using Rows = ops::Rows;
+
+std::unexpected<ExecutionError> runtime(std::string t) { return std::unexpected(ExecutionError::runtime(std::move(t))); }
+
+template <class T>
+std::expected<T, ExecutionError> copy(const T& node) {
+  auto c = ast::deep_copy(node);
+  if (!c) return runtime("Query is too deeply nested to run");
+  return std::move(*c);
+}
+
+// How a bound value takes part in a join key: elements by identity, others by value.
+std::string join_text(const Value& v) {
+  if (v.kind() == Value::Kind::Node) return "N" + v.as_node().id;
+  if (v.kind() == Value::Kind::Edge) return "E" + v.as_edge().id;
+  return v.debug();
+}
+
+std::vector<ops::OrderKey> order_keys(const std::optional<ast::OrderClause>& order) {
+  std::vector<ops::OrderKey> out;
+  if (order)
+    for (const auto& it : order->items)
+      out.push_back({&it.expression, it.direction != ast::OrderDirection::Descending,
+                     it.nulls_ordering == ast::NullsOrdering::First});
+  return out;
+}
+
+std::vector<Row> limit_rows(std::vector<Row> rows, const std::optional<ast::LimitClause>& limit) {
+  if (!limit) return rows;
+  const size_t off = std::min<size_t>(limit->offset.value_or(0), rows.size());
+  const size_t end = std::min<size_t>(rows.size(), off + std::min<uint64_t>(limit->count, rows.size()));
+  return std::vector<Row>(std::make_move_iterator(rows.begin() + static_cast<ptrdiff_t>(off)),
+                          std::make_move_iterator(rows.begin() + static_cast<ptrdiff_t>(end)));
+}
+
+// Items (WITH or RETURN) over rows, then WHERE/HAVING on the items' scope, DISTINCT, ORDER BY and
+// LIMIT. `columns` receives the output column names.
+template <class ItemT>
+Rows apply_items(QueryExecutor& ex, const std::vector<ItemT>& items, ast::DistinctQualifier distinct,
+                 const std::vector<const ast::Expression*>& group_keys, const ast::Expression* where,
+                 const std::optional<ast::OrderClause>& order, const std::optional<ast::LimitClause>& limit,
+                 const std::vector<Row>& rows, ExecutionContext& ctx, std::vector<std::string>* columns) {
+  std::vector<ops::Item> its;
+  for (const auto& it : items) {
+    std::string name = it.alias.value_or(QueryExecutor::expression_to_string(it.expression));
+    if (columns) columns->push_back(name);
+    its.push_back({&it.expression, std::move(name)});
+  }
+  std::vector<Row> scope;
+  auto out = ops::project_items(ex, its, group_keys, rows, ctx, &scope);
+  if (!out) return out;
+  if (where) {
+    std::vector<Row> kept, kept_scope;
+    for (size_t i = 0; i < out->size(); ++i) {
+      auto keep = ex.evaluate_where_expression_on_row(*where, scope[i], ctx);
+      if (!keep) return std::unexpected(keep.error());
+      if (!*keep) continue;
+      kept.push_back(std::move((*out)[i]));
+      kept_scope.push_back(std::move(scope[i]));
+    }
+    *out = std::move(kept);
+    scope = std::move(kept_scope);
+  }
+  if (distinct == ast::DistinctQualifier::Distinct) {
+    std::unordered_map<Row, size_t, RowHash> seen;
+    std::vector<Row> d, ds;
+    for (size_t i = 0; i < out->size(); ++i)
+      if (seen.try_emplace((*out)[i], i).second) {
+        d.push_back(std::move((*out)[i]));
+        ds.push_back(std::move(scope[i]));
+      }
+    *out = std::move(d);
+    scope = std::move(ds);
+  }
+  if (order) {
+    // Sort the output and its scope together: the scope rides along as the row's index.
+    for (size_t i = 0; i < out->size(); ++i) (*out)[i].set_value("\x02row", Value::number(static_cast<double>(i)));
+    auto sorted = ops::sort_rows(ex, order_keys(order), std::move(*out), &scope, ctx);
+    if (!sorted) return sorted;
+    for (auto& r : *sorted) r.values.erase("\x02row");
+    *out = std::move(*sorted);
+  }
+  return limit_rows(std::move(*out), limit);
+}
+
+class Forms final : public QueryForms {
+ public:
+  Outcome execute_query_form(QueryExecutor& ex, const ast::Query& q, ExecutionContext& ctx, const ast::GraphExpression* graph_expr,
+                             const std::shared_ptr<txn::UserSession>& session) override {
+    if (const auto* w = q.get_if<ast::WithQuery>()) {
+      auto graph = resolve(ex, ctx, graph_expr, session);
+      if (!graph) return std::unexpected(graph.error());
+      return run_with(ex, *w, *graph, ctx);
+    }
+    if (const auto* m = q.get_if<ast::MutationPipeline>()) return run_pipeline(ex, *m, ctx, graph_expr, session);
+    if (const auto* f = q.get_if<ast::ForStatement>()) return run_for(ex, *f, ctx);
+    if (const auto* f = q.get_if<ast::FilterStatement>()) {
+      // FILTER keeps the statement's bindings when its condition holds.
+      auto keep = ex.evaluate_where_expression_on_row(f->where_clause.condition, Row{}, ctx);
+      if (!keep) return std::unexpected(keep.error());
+      QueryResult r;
+      if (*keep) r.rows.emplace_back();
+      return r;
+    }
+    const bool needs_graph = q.get_if<ast::SetOperation>() || q.get_if<ast::Query::Limited>();
+    std::shared_ptr<GraphCache> graph = ctx.current_graph;
+    if (!graph && needs_graph) {
+      auto g = resolve(ex, ctx, graph_expr, session);
+      if (!g) return std::unexpected(g.error());
+      graph = *g;
+    }
+    auto doc_q = copy(q);
+    if (!doc_q) return std::unexpected(doc_q.error());
+    ast::Document doc{ast::Statement(std::move(*doc_q)), ast::Location{1, 1, 0}};
+    plan::QueryPlanner planner;
+    auto p = planner.plan_query(doc);
+    if (!p) return runtime(fmt::format("Planning error: {}", p.error().display()));
+    return ex.execute_with_provided_graph_and_audit(p->root, graph, ctx);
+  }
+
+  Outcome execute_declare_statement(QueryExecutor& ex, const ast::DeclareStatement& d, ExecutionContext& ctx) override {
+    QueryResult r;
+    for (const auto& v : d.variable_declarations) {
+      Value value;
+      if (v.initial_value) {
+        auto e = ex.evaluate_expression(*v.initial_value, ctx);
+        if (!e) return std::unexpected(e.error());
+        value = std::move(*e);
+      }
+      ctx.set_variable(v.variable_name, value);
+    }
+    return r;
+  }
+
+  Outcome execute_let_statement(QueryExecutor& ex, const ast::LetStatement& l, ExecutionContext& ctx) override {
+    QueryResult r;
+    Row row;
+    for (const auto& d : l.variable_definitions) {
+      auto e = ex.evaluate_expression(d.expression, ctx);
+      if (!e) return std::unexpected(e.error());
+      ctx.set_variable(d.variable_name, *e);
+      r.variables.push_back(d.variable_name);
+      row.add_value(d.variable_name, std::move(*e));
+    }
+    r.rows.push_back(std::move(row));
+    return r;
+  }
+
+  Outcome execute_subquery(QueryExecutor& ex, const ast::Query& q, ExecutionContext& ctx) override {
+    if (const auto* b = q.get_if<ast::BasicQuery>()) {
+      if (!ctx.current_graph) return runtime("No graph context available for subquery evaluation");
+      return ex.execute_basic_query(*b, ctx.current_graph, ctx);
+    }
+    return execute_query_form(ex, q, ctx, nullptr, nullptr);
+  }
+
+ private:
+  static std::expected<std::shared_ptr<GraphCache>, ExecutionError> resolve(QueryExecutor& ex, ExecutionContext& ctx,
+                                                                             const ast::GraphExpression* graph_expr,
+                                                                             const std::shared_ptr<txn::UserSession>& session) {
+    if (ctx.current_graph && !graph_expr) return ctx.current_graph;
+    auto g = ex.resolve_graph_for_execution(graph_expr, session);
+    if (!g) return std::unexpected(g.error());
+    return std::shared_ptr<GraphCache>(*g);
+  }
+
+  Outcome run_for(QueryExecutor& ex, const ast::ForStatement& f, ExecutionContext& ctx) {
+    auto v = ex.evaluate_expression(f.expression, ctx);
+    if (!v) return std::unexpected(v.error());
+    QueryResult r;
+    r.variables.push_back(f.variable);
+    if (f.alias) r.variables.push_back(*f.alias);
+    const std::vector<Value>* items = v->kind() == Value::Kind::List ? &v->as_list() : v->kind() == Value::Kind::Array ? &v->as_array() : nullptr;
+    std::vector<Value> one;
+    if (!items) {
+      if (!v->is_null()) one.push_back(*v);
+      items = &one;
+    }
+    for (size_t i = 0; i < items->size(); ++i) {
+      Row row;
+      row.add_value(f.variable, (*items)[i]);
+      if (f.alias) row.add_value(*f.alias, Value::number(static_cast<double>(i)));
+      r.rows.push_back(std::move(row));
+    }
+    return r;
+  }
+
+  // The rows of one MATCH (with no WHERE: the WHERE may read earlier segments' variables).
+  Rows match_rows(QueryExecutor& ex, const ast::MatchClause& m, const std::shared_ptr<GraphCache>& graph, ExecutionContext& ctx,
+                  std::vector<std::string>& vars) {
+    auto mc = copy(m);
+    if (!mc) return std::unexpected(mc.error());
+    ast::BasicQuery b;
+    b.match_clause = std::move(*mc);
+    b.return_clause.items.push_back(ast::ReturnItem{ast::Expression::variable("*"), std::nullopt, {}});
+    ast::Document doc{ast::Statement(ast::Query(std::move(b))), ast::Location{1, 1, 0}};
+    plan::QueryPlanner planner;
+    auto p = planner.plan_query(doc);
+    if (!p) return runtime(fmt::format("Planning error: {}", p.error().display()));
+    const plan::PhysicalNode* root = &p->root;
+    if (const auto* proj = root->get_if<plan::physical::Project>()) root = &*proj->input;
+    vars = ex.plan_runner().extract_variables(*root);
+    return ex.plan_runner().execute_node(ex, *root, graph, ctx);
+  }
+
+  // The rows of a chain of segments: each segment's MATCH joins the rows so far on the variables
+  // both bind, then its WHERE, WITH, UNWIND and the WHERE after the UNWIND apply in turn.
+  Rows run_segments(QueryExecutor& ex, const std::vector<ast::QuerySegment>& segments, const std::shared_ptr<GraphCache>& graph,
+                    ExecutionContext& ctx) {
+    ctx.set_current_graph(graph);
+    std::vector<Row> rows(1);
+    std::vector<std::string> bound;  // the variables the rows so far carry
+    for (const auto& seg : segments) {
+      std::vector<std::string> vars;
+      auto matched = match_rows(ex, seg.match_clause, graph, ctx, vars);
+      if (!matched) return std::unexpected(matched.error());
+      // Join the rows so far with the segment's matches on the variables both bind.
+      std::vector<std::string> shared;
+      for (const auto& v : vars)
+        if (std::find(bound.begin(), bound.end(), v) != bound.end()) shared.push_back(v);
+      auto key = [&](const Row& r) {
+        std::string k;
+        for (const auto& s : shared) {
+          const Value* v = r.get_value(s);
+          k += v ? join_text(*v) : std::string("\x03");
+          k += '\x1f';
+        }
+        return k;
+      };
+      std::unordered_map<std::string, std::vector<size_t>> table;
+      for (size_t i = 0; i < matched->size(); ++i) table[key((*matched)[i])].push_back(i);
+      std::vector<Row> joined;
+      for (const Row& r : rows) {
+        auto it = table.find(key(r));
+        if (it == table.end()) continue;
+        for (size_t i : it->second) {
+          Row m = r;
+          for (const auto& [k, v] : (*matched)[i].values) m.values.try_emplace(k, v);
+          for (const auto& [k, e] : (*matched)[i].source_entities) m.source_entities.try_emplace(k, e);
+          if (auto ok = ctx.memory_budget.reserve(estimate_bytes(m)); !ok) return std::unexpected(ok.error());
+          joined.push_back(std::move(m));
+        }
+      }
+      for (const auto& v : vars)
+        if (std::find(bound.begin(), bound.end(), v) == bound.end()) bound.push_back(v);
+      if (seg.where_clause) {
+        auto kept = ex.apply_where_filter_to_rows(std::move(joined), seg.where_clause->condition, ctx);
+        if (!kept) return std::unexpected(kept.error());
+        joined = std::move(*kept);
+      }
+      rows = std::move(joined);
+      if (seg.with_clause) {
+        const auto& wc = *seg.with_clause;
+        std::vector<std::string> cols;
+        auto next = apply_items(ex, wc.items, wc.distinct, {}, wc.where_clause ? &wc.where_clause->condition : nullptr,
+                                wc.order_clause, wc.limit_clause, rows, ctx, &cols);
+        if (!next) return std::unexpected(next.error());
+        rows = std::move(*next);
+        bound = cols;
+      }
+      if (seg.unwind_clause) {
+        auto un = unwind(ex, *seg.unwind_clause, std::move(rows), ctx);
+        if (!un) return std::unexpected(un.error());
+        rows = std::move(*un);
+        bound.push_back(seg.unwind_clause->variable);
+        if (seg.post_unwind_where) {
+          auto kept = ex.apply_where_filter_to_rows(std::move(rows), seg.post_unwind_where->condition, ctx);
+          if (!kept) return std::unexpected(kept.error());
+          rows = std::move(*kept);
+        }
+      }
+    }
+    return rows;
+  }
+
+  Outcome run_with(QueryExecutor& ex, const ast::WithQuery& w, const std::shared_ptr<GraphCache>& graph, ExecutionContext& ctx) {
+    auto rows_or = run_segments(ex, w.segments, graph, ctx);
+    if (!rows_or) return std::unexpected(rows_or.error());
+    const std::vector<Row>& rows = *rows_or;
+    std::vector<const ast::Expression*> keys;
+    if (w.group_clause)
+      for (const auto& e : w.group_clause->expressions) keys.push_back(&e);
+    QueryResult result;
+    auto out = apply_items(ex, w.final_return.items, w.final_return.distinct, keys,
+                           w.having_clause ? &w.having_clause->condition : nullptr, w.order_clause, w.limit_clause, rows, ctx,
+                           &result.variables);
+    if (!out) return std::unexpected(out.error());
+    result.rows = std::move(*out);
+    result.rows_affected = result.rows.size();
+    return result;
+  }
+
+  Outcome run_pipeline(QueryExecutor& ex, const ast::MutationPipeline& m, ExecutionContext& ctx, const ast::GraphExpression* graph_expr,
+                       const std::shared_ptr<txn::UserSession>& session) {
+    if (m.segments.empty()) return runtime("Mutation pipeline requires at least one segment");
+    auto path = graph_expr ? ex.resolve_graph_name_for_modification(graph_expr) : ctx.get_graph_name();
+    if (!path) return std::unexpected(path.error());
+    auto graph = resolve(ex, ctx, graph_expr, session);
+    if (!graph) return std::unexpected(graph.error());
+    auto rows = run_segments(ex, m.segments, *graph, ctx);
+    if (!rows) return std::unexpected(rows.error());
+    auto edits = plan_edits(ex, m.final_mutation, *rows, ctx);
+    if (!edits) return std::unexpected(edits.error());
+    GraphChangePort::Change change = [&](GraphCache& g) { return apply_edits(*edits, g); };
+    std::expected<std::uint64_t, ExecutionError> count = 0;
+    if (!edits->empty()) {
+      if (const auto& port = ex.services().graph_changes) {
+        count = port->apply_graph_change(*path, change, session ? session : ctx.session(), ctx);
+      } else {
+        auto stored = ex.services().storage->get_graph(*path);
+        if (!stored) return runtime(fmt::format("Failed to get graph: {}", stored.error().display()));
+        GraphCache g = stored->has_value() ? std::move(**stored) : GraphCache{};
+        count = apply_edits(*edits, g);
+        if (count && *count > 0)
+          if (auto saved = ex.services().storage->save_graph(*path, std::move(g)); !saved) return runtime(saved.error().display());
+      }
+    }
+    if (!count) return std::unexpected(count.error());
+    QueryResult r;
+    Row row;
+    row.set_value("affected_rows", Value::number(static_cast<double>(*count)));
+    r.rows.push_back(std::move(row));
+    return r;
+  }
+
+  // One change of a pipeline, resolved against its row: the element's id and what to do to it.
+  struct Edit {
+    enum class Kind { SetProperty, RemoveProperty, AddLabels, RemoveLabels, Delete } kind;
+    bool edge = false;
+    std::string id;
+    std::string property;
+    Value value;
+    std::vector<std::string> labels;
+    bool detach = false;
+  };
+
+  static std::expected<std::pair<std::string, bool>, ExecutionError> element_of(const Row& row, const std::string& var) {
+    const Value* v = row.get_value(var);
+    if (!v) return runtime(fmt::format("Variable '{}' not found in row", var));
+    if (v->kind() == Value::Kind::Node) return std::pair{v->as_node().id, false};
+    if (v->kind() == Value::Kind::Edge) return std::pair{v->as_edge().id, true};
+    return runtime(fmt::format("Variable '{}' is not a node or an edge", var));
+  }
+
+  std::expected<std::vector<Edit>, ExecutionError> plan_edits(QueryExecutor& ex, const ast::FinalMutation& fm, const std::vector<Row>& rows,
+                                                              ExecutionContext& ctx) {
+    std::vector<Edit> out;
+    using K = Edit::Kind;
+    for (const Row& row : rows) {
+      if (const auto* set = fm.get_if<ast::FinalMutation::Set>()) {
+        for (const auto& item : set->value) {
+          if (const auto* pa = item.get_if<ast::SetItem::PropertyAssignment>()) {
+            auto el = element_of(row, pa->property.object);
+            if (!el) return std::unexpected(el.error());
+            auto v = ex.evaluate_expression_in_row(pa->value, row, ctx);
+            if (!v) return std::unexpected(v.error());
+            out.push_back({K::SetProperty, el->second, el->first, pa->property.property, std::move(*v), {}, false});
+          } else if (const auto* la = item.get_if<ast::SetItem::LabelAssignment>()) {
+            auto el = element_of(row, la->variable);
+            if (!el) return std::unexpected(el.error());
+            out.push_back({K::AddLabels, el->second, el->first, {}, {}, parser::label_expression_to_strings(la->labels), false});
+          } else {
+            return runtime("SET of a whole variable is not supported in a pipeline; assign its properties one by one");
+          }
+        }
+      } else if (const auto* rem = fm.get_if<ast::FinalMutation::Remove>()) {
+        for (const auto& item : rem->value) {
+          if (const auto* p = item.get_if<ast::PropertyAccess>()) {
+            auto el = element_of(row, p->object);
+            if (!el) return std::unexpected(el.error());
+            out.push_back({K::RemoveProperty, el->second, el->first, p->property, {}, {}, false});
+          } else if (const auto* l = item.get_if<ast::RemoveItem::Label>()) {
+            auto el = element_of(row, l->variable);
+            if (!el) return std::unexpected(el.error());
+            out.push_back({K::RemoveLabels, el->second, el->first, {}, {}, parser::label_expression_to_strings(l->labels), false});
+          } else {
+            return runtime("REMOVE of a whole variable is not supported; use DELETE");
+          }
+        }
+      } else {
+        const auto& del = *fm.get_if<ast::FinalMutation::Delete>();
+        for (const auto& e : del.expressions) {
+          auto v = ex.evaluate_expression_in_row(e, row, ctx);
+          if (!v) return std::unexpected(v.error());
+          if (v->kind() == Value::Kind::Node) out.push_back({K::Delete, false, v->as_node().id, {}, {}, {}, del.detach});
+          else if (v->kind() == Value::Kind::Edge) out.push_back({K::Delete, true, v->as_edge().id, {}, {}, {}, del.detach});
+          else if (!v->is_null()) return runtime("DELETE needs a node or an edge");
+        }
+      }
+    }
+    return out;
+  }
+
+  // Applies the edits to the graph, counting only real changes (a property set to the value it
+  // has, a label it already carries, an element already deleted count nothing). Nothing is changed
+  // when an edit fails: the checks run on copies first and the graph is written at the end.
+  static std::expected<std::uint64_t, ExecutionError> apply_edits(const std::vector<Edit>& edits, GraphCache& g) {
+    using K = Edit::Kind;
+    std::map<std::string, Node> nodes;
+    std::map<std::string, Edge> edges;
+    std::set<std::string> deleted_nodes, deleted_edges;
+    std::uint64_t count = 0;
+    for (const Edit& e : edits) {
+      if (e.kind == K::Delete) {
+        auto& gone = e.edge ? deleted_edges : deleted_nodes;
+        if (gone.count(e.id)) continue;
+        if (e.edge ? !g.contains_edge(e.id) : !g.contains_node(e.id)) continue;
+        if (!e.edge && !e.detach) {
+          for (const EdgeRef& r : g.get_connected_edges(e.id))
+            if (!deleted_edges.count(std::string(r.id())))
+              return runtime(fmt::format("Cannot delete node {} because it still has edges; use DETACH DELETE", e.id));
+        }
+        gone.insert(e.id);
+        ++count;
+        continue;
+      }
+      PropertyMap* props = nullptr;
+      std::vector<std::string>* labels = nullptr;
+      if (e.edge) {
+        auto it = edges.find(e.id);
+        if (it == edges.end()) {
+          auto r = g.get_edge(e.id);
+          if (!r) continue;
+          it = edges.emplace(e.id, r->to_edge()).first;
+        }
+        props = &it->second.properties;
+        if (e.kind == K::AddLabels || e.kind == K::RemoveLabels) return runtime("Labels of an edge cannot be changed");
+      } else {
+        auto it = nodes.find(e.id);
+        if (it == nodes.end()) {
+          auto r = g.get_node(e.id);
+          if (!r) continue;
+          it = nodes.emplace(e.id, r->to_node()).first;
+        }
+        props = &it->second.properties;
+        labels = &it->second.labels;
+      }
+      switch (e.kind) {
+        case K::SetProperty: {
+          auto it = props->find(e.property);
+          if (e.value.is_null()) {
+            if (it != props->end()) {
+              props->erase(it);
+              ++count;
+            }
+          } else if (it == props->end() || !(it->second == e.value)) {
+            props->insert_or_assign(e.property, e.value);
+            ++count;
+          }
+          break;
+        }
+        case K::RemoveProperty:
+          count += props->erase(e.property);
+          break;
+        case K::AddLabels:
+          for (const auto& l : e.labels)
+            if (std::find(labels->begin(), labels->end(), l) == labels->end()) {
+              labels->push_back(l);
+              ++count;
+            }
+          break;
+        case K::RemoveLabels:
+          for (const auto& l : e.labels)
+            if (auto it = std::find(labels->begin(), labels->end(), l); it != labels->end()) {
+              labels->erase(it);
+              ++count;
+            }
+          break;
+        case K::Delete:
+          break;
+      }
+    }
+    // Write: changed nodes are put back with their edges, then changed edges, then deletions.
+    for (auto& [id, node] : nodes) {
+      if (deleted_nodes.count(id)) continue;
+      std::vector<Edge> incident;
+      for (const EdgeRef& r : g.get_connected_edges(id)) {
+        auto it = edges.find(std::string(r.id()));
+        incident.push_back(it != edges.end() ? it->second : r.to_edge());
+      }
+      if (auto r = g.remove_node(id); !r) return runtime(r.error().display());
+      if (auto r = g.add_node(node); !r) return runtime(r.error().display());
+      for (const auto& ed : incident)
+        if (!g.contains_edge(ed.id))
+          if (auto r = g.add_edge(ed); !r) return runtime(r.error().display());
+    }
+    for (auto& [id, edge] : edges) {
+      if (deleted_edges.count(id) || !g.contains_edge(id)) continue;
+      if (auto r = g.remove_edge(id); !r) return runtime(r.error().display());
+      if (auto r = g.add_edge(edge); !r) return runtime(r.error().display());
+    }
+    for (const auto& id : deleted_edges)
+      if (g.contains_edge(id))
+        if (auto r = g.remove_edge(id); !r) return runtime(r.error().display());
+    for (const auto& id : deleted_nodes)
+      if (auto r = g.remove_node(id); !r) return runtime(r.error().display());
+    return count;
+  }
+
+  static Rows unwind(QueryExecutor& ex, const ast::UnwindClause& u, std::vector<Row> rows, ExecutionContext& ctx) {
+    std::vector<Row> out;
+    for (const Row& row : rows) {
+      auto v = ex.evaluate_expression_in_row(u.expression, row, ctx);
+      if (!v) return std::unexpected(v.error());
+      auto emit = [&](const Value& item) {
+        Row r = row;
+        ops::bind_value(r, u.variable, item);
+        out.push_back(std::move(r));
+      };
+      if (v->kind() == Value::Kind::List) for (const auto& i : v->as_list()) emit(i);
+      else if (v->kind() == Value::Kind::Array) for (const auto& i : v->as_array()) emit(i);
+      else if (v->kind() == Value::Kind::Vector) for (float f : v->as_vector()) emit(Value::number(f));
+      else if (!v->is_null()) emit(*v);
+    }
+    return out;
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<QueryForms> make_query_forms() { return std::make_shared<Forms>(); }
+
+}  // namespace zazazizid::executor
