@@ -187,3 +187,25 @@ TEST(Session, MatchJoinsPatternsAndAppliesWithThenWhere) {
 }
 }  // namespace
 }  // namespace zazazizid::session
+
+namespace zazazizid::session {
+namespace {
+
+TEST(Session, MatchStatementsFollowEdges) {
+  Db db;
+  db.run("INSERT (a:P {n: 1}), (b:P {n: 2}), (c:P {n: 3}), (a)-[:R]->(b)");
+  db.run("MATCH (a:P)-[:R]->(b:P) WHERE a.n = 1 SET b.reached = true");
+  auto g = db.stored();
+  size_t reached = 0;
+  for (const auto& n : g.get_all_nodes()) {
+    auto v = n.get_property("reached");
+    if (v && v->kind() == Value::Kind::Boolean && v->as_boolean()) {
+      ++reached;
+      EXPECT_EQ(n.get_property("n")->as_number(), 2);
+    }
+  }
+  EXPECT_EQ(reached, 1u);
+}
+
+}  // namespace
+}  // namespace zazazizid::session
