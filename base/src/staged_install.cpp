@@ -83,7 +83,7 @@ std::expected<void, InstallError> swap_in(const fs::path& staged, const fs::path
 
 }  // namespace
 
-std::expected<void, InstallError> install_archive(const fs::path& home, std::string_view bytes, const InstallSpec& spec) {
+std::expected<void, InstallError> install_archive(const fs::path& home, std::string_view bytes, const InstallPlan& plan) {
   struct stat hs {};
   if (::stat(home.c_str(), &hs) != 0) return os_fail(errno);
   if (!S_ISDIR(hs.st_mode)) return io_fail(fmt::format("{} is not a folder", home.string()));
@@ -108,7 +108,7 @@ std::expected<void, InstallError> install_archive(const fs::path& home, std::str
     if (rv == ARCHIVE_EOF) break;
     if (rv != ARCHIVE_OK && rv != ARCHIVE_WARN)
       return io_fail(archive_error_string(ar.get()) ? archive_error_string(ar.get()) : "Corrupt archive");
-    if (++entries > spec.limits.max_entries) return refuse("Archive has too many entries");
+    if (++entries > plan.limits.max_entries) return refuse("Archive has too many entries");
     const char* raw = archive_entry_pathname(e);
     const std::string path = utf8_lossy(raw ? std::string_view(raw) : std::string_view());
     if (path.empty()) continue;
@@ -130,8 +130,8 @@ std::expected<void, InstallError> install_archive(const fs::path& home, std::str
       continue;
     }
     const int64_t declared = archive_entry_size_is_set(e) ? archive_entry_size(e) : 0;
-    if (declared < 0 || static_cast<uint64_t>(declared) > spec.limits.max_entry_bytes ||
-        total + static_cast<uint64_t>(declared) > spec.limits.max_total_bytes)
+    if (declared < 0 || static_cast<uint64_t>(declared) > plan.limits.max_entry_bytes ||
+        total + static_cast<uint64_t>(declared) > plan.limits.max_total_bytes)
       return refuse(fmt::format("Archive exceeds size limit: {}", path));
     if (rel.has_parent_path()) {
       if (auto ok = make_parents(staging, rel.parent_path()); !ok) return ok;
@@ -149,7 +149,7 @@ std::expected<void, InstallError> install_archive(const fs::path& home, std::str
       if (r != ARCHIVE_OK && r != ARCHIVE_WARN)
         return io_fail(archive_error_string(ar.get()) ? archive_error_string(ar.get()) : "Corrupt archive");
       written += size;
-      if (written > spec.limits.max_entry_bytes || total + written > spec.limits.max_total_bytes)
+      if (written > plan.limits.max_entry_bytes || total + written > plan.limits.max_total_bytes)
         return refuse(fmt::format("Archive exceeds size limit: {}", path));
       if (offset >= 0 && ::lseek(fd.get(), offset, SEEK_SET) < 0) return os_fail(errno);
       const char* p = static_cast<const char*>(block);
@@ -169,12 +169,12 @@ std::expected<void, InstallError> install_archive(const fs::path& home, std::str
   }
 
   struct stat req {};
-  const fs::path required = staging / spec.required_file;
+  const fs::path required = staging / plan.required_file;
   if (::lstat(required.c_str(), &req) != 0 || !S_ISREG(req.st_mode)) return refuse("Archive did not contain expected binary");
   if (::chmod(required.c_str(), 0755) != 0) return os_fail(errno);
 
   // Swap the staged items in, the one holding the required file last.
-  const fs::path required_top = *fs::path(spec.required_file).begin();
+  const fs::path required_top = *fs::path(plan.required_file).begin();
   std::vector<fs::path> tops;
   std::error_code ec;
   for (const auto& item : fs::directory_iterator(staging, ec)) {
@@ -186,7 +186,7 @@ std::expected<void, InstallError> install_archive(const fs::path& home, std::str
     if (auto ok = swap_in(staging / name, home / name); !ok) return ok;
   }
   if (auto ok = sync_directory(home); !ok) return io_fail(ok.error().message);
-  if (auto ok = write_file_atomic(home / spec.version_file, spec.version, 0644); !ok) return io_fail(ok.error().message);
+  if (auto ok = write_file_atomic(home / plan.version_file, plan.version, 0644); !ok) return io_fail(ok.error().message);
   return {};
 }
 

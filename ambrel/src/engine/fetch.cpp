@@ -240,11 +240,11 @@ error::Result<std::string> EngineFetcher::download_file(const std::string& url) 
 
 error::Result<void> EngineFetcher::extract_and_install(std::string_view archive, const std::string& version) const {
   if (auto ok = ipc::ensure_private_dir(home_); !ok) return ok;
-  base::InstallSpec spec;
-  spec.required_file = std::string("bin/") + kEngineExecutableName;
-  spec.version = version;
-  spec.limits = options_.limits;
-  auto r = base::install_archive(home_, archive, spec);
+  base::InstallPlan plan;
+  plan.required_file = std::string("bin/") + kEngineExecutableName;
+  plan.version = version;
+  plan.limits = options_.limits;
+  auto r = base::install_archive(home_, archive, plan);
   if (!r) {
     if (r.error().kind == base::InstallError::Kind::Extract) return error::fail(Kind::Extract, {r.error().message});
     return error::fail(Kind::Io, {r.error().message});

@@ -33,7 +33,7 @@ struct InstallError {
   std::string message;
 };
 
-struct InstallSpec {
+struct InstallPlan {
   // Relative path (inside the archive and the home) that must exist once unpacked.
   std::string required_file;
   // Written last, atomically, holding `version` exactly.
@@ -47,6 +47,6 @@ struct InstallSpec {
 // (set-user-id, set-group-id or sticky bits), "Archive exceeds size limit: {path}",
 // "Archive has too many entries", "Archive did not contain expected binary".
 std::expected<void, InstallError> install_archive(const std::filesystem::path& home, std::string_view archive,
-                                                  const InstallSpec& spec);
+                                                  const InstallPlan& plan);
 
 }  // namespace base

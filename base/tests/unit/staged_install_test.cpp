@@ -22,8 +22,8 @@ std::string slurp(const fs::path& p) {
   return ss.str();
 }
 
-base::InstallSpec spec(std::string version) {
-  base::InstallSpec s;
+base::InstallPlan plan(std::string version) {
+  base::InstallPlan s;
   s.required_file = "bin/engine";
   s.version = std::move(version);
   s.limits.max_entry_bytes = 1024;
@@ -48,14 +48,14 @@ bool only_expected_items(const fs::path& home) {
 TEST(StagedInstall, InstallsReplacesAndMasksModes) {
   testing_support::TempDir home;
   auto first = make_tar_gz({{"bin/", "", Type::Dir, 0755}, {"bin/engine", "v1", Type::File, 0700}, {"bin/old", "x"}});
-  ASSERT_TRUE(base::install_archive(home.path(), first, spec("1.0\n")));
+  ASSERT_TRUE(base::install_archive(home.path(), first, plan("1.0\n")));
   EXPECT_EQ(slurp(home / "bin/engine"), "v1");
   EXPECT_EQ(mode_of(home / "bin/engine"), 0755u);
   EXPECT_EQ(slurp(home / "version.txt"), "1.0\n");
 
   auto second = make_tar_gz({{"./bin/engine", "v2", Type::File, 0777}, {"bin/lib.so", "l", Type::File, 0666},
                              {"share/doc.txt", "d"}});
-  ASSERT_TRUE(base::install_archive(home.path(), second, spec("2.0")));
+  ASSERT_TRUE(base::install_archive(home.path(), second, plan("2.0")));
   EXPECT_EQ(slurp(home / "bin/engine"), "v2");
   EXPECT_EQ(mode_of(home / "bin/engine"), 0755u);
   EXPECT_EQ(mode_of(home / "bin/lib.so"), 0644u);  // group and world write masked
@@ -91,9 +91,9 @@ TEST(StagedInstall, HostileArchivesAreRefusedAndTheOldInstallStays) {
       {"missing binary", {{"bin/other", "o"}}, base::InstallError::Kind::Extract, "Archive did not contain expected binary"},
   };
   testing_support::TempDir home;
-  ASSERT_TRUE(base::install_archive(home.path(), make_tar_gz({{"bin/engine", "good"}}), spec("1.0")));
+  ASSERT_TRUE(base::install_archive(home.path(), make_tar_gz({{"bin/engine", "good"}}), plan("1.0")));
   for (const auto& c : cases) {
-    auto r = base::install_archive(home.path(), make_tar_gz(c.entries), spec("9.9"));
+    auto r = base::install_archive(home.path(), make_tar_gz(c.entries), plan("9.9"));
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error().kind, c.kind) << c.name;
     EXPECT_EQ(r.error().message, c.message) << c.name;
@@ -102,7 +102,7 @@ TEST(StagedInstall, HostileArchivesAreRefusedAndTheOldInstallStays) {
     EXPECT_TRUE(only_expected_items(home.path())) << c.name;
     EXPECT_FALSE(fs::exists("/etc/evil"));
   }
-  auto garbage = base::install_archive(home.path(), "not an archive at all", spec("9.9"));
+  auto garbage = base::install_archive(home.path(), "not an archive at all", plan("9.9"));
   ASSERT_FALSE(garbage);
   EXPECT_EQ(garbage.error().kind, base::InstallError::Kind::Io);
   EXPECT_EQ(slurp(home / "bin/engine"), "good");

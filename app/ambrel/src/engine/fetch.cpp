@@ -149,10 +149,10 @@ FetchResult<std::string> EngineFetcher::downloadWithProgress(const std::string& 
 FetchResult<void> EngineFetcher::extractAndInstall(std::string_view archive, const std::string& version) const {
   std::lock_guard lk(*install_mu_);
   if (auto ok = base::ensure_private_dir(home_); !ok) return fail(FetchError::Kind::installFailed, ok.error().message);
-  base::InstallSpec spec;
-  spec.required_file = std::string(executableRelativePath);
-  spec.version = version;
-  auto ok = base::install_archive(home_, archive, spec);
+  base::InstallPlan plan;
+  plan.required_file = std::string(executableRelativePath);
+  plan.version = version;
+  auto ok = base::install_archive(home_, archive, plan);
   if (!ok) return fail(FetchError::Kind::extractionFailed, ok.error().message);
   return {};
 }
