@@ -465,6 +465,45 @@ executor::Outcome DataStatements::execute_data_statement(const ast::DataStatemen
   return status_result(describe(statement, graph_name), w.rows, context.warnings, start);
 }
 
+std::expected<std::uint64_t, ExecutionError> GraphChanges::apply_graph_change(const std::string& path, const Change& change,
+                                                                              std::shared_ptr<txn::UserSession> session,
+                                                                              executor::ExecutionContext&) {
+  auto lock = locks_->for_graph(path);
+  std::lock_guard guard(*lock);
+  auto loaded = storage_->get_graph(path);
+  if (!loaded) return std::unexpected(ExecutionError::storage("Failed to get graph: " + loaded.error().display()));
+  if (!*loaded) return std::unexpected(ExecutionError::storage("Graph not found: " + path));
+  GraphCache graph = std::move(**loaded);
+  auto* user = dynamic_cast<UserSession*>(session.get());
+  std::optional<GraphCache> before;
+  if (user) before = graph;
+  auto changed = change(graph);
+  if (!changed) return changed;
+  // The undo record lists, in the order a statement would have made them, what differs: deleted
+  // edges and nodes, updated ones, inserted nodes and edges; a rollback applies them last first.
+  std::vector<Undo> undo;
+  if (user) {
+    for (const auto& e : before->get_all_edges())
+      if (!graph.get_edge(e.id())) undo.push_back(Undo::delete_edge(path, std::string(e.id()), e.to_edge()));
+    for (const auto& n : before->get_all_nodes())
+      if (!graph.get_node(n.id())) undo.push_back(Undo::delete_node(path, std::string(n.id()), n.to_node()));
+    for (const auto& n : before->get_all_nodes())
+      if (auto now = graph.get_node(n.id()); now && (now->properties() != n.properties() || now->labels() != n.labels()))
+        undo.push_back(Undo::update_node(path, std::string(n.id()), n.properties(), n.labels()));
+    for (const auto& e : before->get_all_edges())
+      if (auto now = graph.get_edge(e.id()); now && (now->properties() != e.properties() || now->label() != e.label()))
+        undo.push_back(Undo::update_edge(path, std::string(e.id()), e.properties(), std::string(e.label())));
+    for (const auto& n : graph.get_all_nodes())
+      if (!before->get_node(n.id())) undo.push_back(Undo::insert_node(path, std::string(n.id())));
+    for (const auto& e : graph.get_all_edges())
+      if (!before->get_edge(e.id())) undo.push_back(Undo::insert_edge(path, std::string(e.id())));
+  }
+  if (auto r = storage_->save_graph(path, std::move(graph)); !r)
+    return std::unexpected(ExecutionError::storage("Failed to update in-memory graph: " + r.error().display()));
+  if (user && !undo.empty()) user->log_undo(undo.size() == 1 ? std::move(undo[0]) : Undo::batch(std::move(undo)));
+  return changed;
+}
+
 // ---- Undo ------------------------------------------------------------------------------------
 
 namespace {

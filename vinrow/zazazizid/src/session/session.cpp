@@ -264,6 +264,7 @@ std::expected<std::shared_ptr<QueryCoordinator>, std::string> QueryCoordinator::
   s.session_provider = c->sessions_;
   s.data_statements = c->data_;
   s.transactions = std::make_shared<TransactionStatements>(c->sessions_, c->storage_, locks);
+  s.graph_changes = std::make_shared<GraphChanges>(c->storage_, locks);
   c->executor_ = std::make_unique<executor::QueryExecutor>(std::move(s));
   c->data_->attach(c->executor_.get());
   return c;

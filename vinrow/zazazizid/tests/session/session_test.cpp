@@ -209,3 +209,28 @@ TEST(Session, MatchStatementsFollowEdges) {
 
 }  // namespace
 }  // namespace zazazizid::session
+
+namespace zazazizid::session {
+namespace {
+
+TEST(Session, RollbackUndoesAPipeline) {
+  Db db;
+  db.run("INSERT (a:P {n: 1}), (b:P {n: 2})");
+  db.run("START TRANSACTION");
+  auto r = db.run("MATCH (n:P) WITH n UNWIND [7] AS x SET n.v = x");
+  ASSERT_FALSE(r.rows.empty());
+  EXPECT_EQ(r.rows[0].get_value("affected_rows")->as_number(), 2) << r.rows.size();
+  auto count_v = [&] {
+    size_t with_v = 0;
+    const GraphCache g = db.stored();  // the handles below point into it
+    for (const auto& n : g.get_all_nodes()) with_v += n.get_property("v") ? 1 : 0;
+    return with_v;
+  };
+  EXPECT_EQ(count_v(), 2u);
+  db.run("ROLLBACK");
+  EXPECT_EQ(count_v(), 0u);
+  EXPECT_EQ(db.stored().node_count(), 2u);
+}
+
+}  // namespace
+}  // namespace zazazizid::session

@@ -116,6 +116,21 @@ class DataStatements : public executor::DataStatementCoordinator {
   executor::QueryExecutor* executor_ = nullptr;
 };
 
+// Graph changes of mutation pipelines: under the graph's lock, one load, the change, one save, and
+// an undo record (the difference between the graph before and after) in the session's transaction.
+class GraphChanges : public executor::GraphChangePort {
+ public:
+  GraphChanges(std::shared_ptr<storage::StorageManager> storage, std::shared_ptr<GraphLocks> locks)
+      : storage_(std::move(storage)), locks_(std::move(locks)) {}
+  std::expected<std::uint64_t, ExecutionError> apply_graph_change(const std::string& graph_path, const Change& change,
+                                                                  std::shared_ptr<txn::UserSession> session,
+                                                                  executor::ExecutionContext& context) override;
+
+ private:
+  std::shared_ptr<storage::StorageManager> storage_;
+  std::shared_ptr<GraphLocks> locks_;
+};
+
 class TransactionStatements : public executor::TransactionCoordinator {
  public:
   TransactionStatements(std::shared_ptr<SessionManager> sessions, std::shared_ptr<storage::StorageManager> storage,
