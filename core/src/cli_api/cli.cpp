@@ -123,7 +123,7 @@ std::optional<std::string> kind_error(QueryKind kind, std::string_view v) {
 
 // Reads the query string into the route's record: the named fields only.
 std::expected<std::vector<std::pair<std::string, std::string>>, std::string> read_query(std::string_view query,
-                                                                                        const RouteSpec& spec) {
+                                                                                        const RouteDefinition& def) {
   std::vector<std::pair<std::string, std::string>> out;
   size_t i = 0;
   while (i <= query.size() && !query.empty()) {
@@ -133,7 +133,7 @@ std::expected<std::vector<std::pair<std::string, std::string>>, std::string> rea
     if (!pair.empty()) {
       const size_t eq = pair.find('=');
       std::string key = percent_decode(pair.substr(0, eq), true);
-      for (const auto& f : spec.query) {
+      for (const auto& f : def.query) {
         if (f.name != key) continue;
         // A number's sign may come as a bare '+', which is not read as a space there.
         std::string value =
@@ -148,7 +148,7 @@ std::expected<std::vector<std::pair<std::string, std::string>>, std::string> rea
     if (j == query.size()) break;
     i = j + 1;
   }
-  for (const auto& f : spec.query) {
+  for (const auto& f : def.query) {
     if (!f.required) continue;
     bool found = false;
     for (const auto& [k, v] : out) found = found || k == f.name;
@@ -230,8 +230,8 @@ std::optional<std::string> CliRequest::query_value(std::string_view name) const 
   return std::nullopt;
 }
 
-Router& Router::route(RouteSpec spec) {
-  Entry e{split_path(spec.pattern), std::move(spec)};
+Router& Router::route(RouteDefinition def) {
+  Entry e{split_path(def.pattern), std::move(def)};
   routes_.push_back(std::move(e));
   return *this;
 }
@@ -279,7 +279,7 @@ HttpResponse Router::dispatch(const CliState& state, const HttpRequest& request)
       best_mask = mask;
       path_known = true;
     }
-    if (!found && e.spec.method == request.method) {
+    if (!found && e.def.method == request.method) {
       found = &e;
       params = std::move(p);
     }
@@ -295,8 +295,8 @@ HttpResponse Router::dispatch(const CliState& state, const HttpRequest& request)
   }
 
   std::vector<std::pair<std::string, std::string>> query_fields;
-  if (!found->spec.query.empty()) {
-    auto q = read_query(query, found->spec);
+  if (!found->def.query.empty()) {
+    auto q = read_query(query, found->def);
     if (!q) return plain(400, "Failed to deserialize query string: " + q.error());
     query_fields = std::move(*q);
   }
@@ -304,7 +304,7 @@ HttpResponse Router::dispatch(const CliState& state, const HttpRequest& request)
   ordered_json body;
   bool has_body = false;
   std::optional<base::json::Document> doc;
-  if (found->spec.body != BodyKind::None) {
+  if (found->def.body != BodyKind::None) {
     const auto content_type = request.header("Content-Type");
     const bool json_type = content_type && is_json_content_type(*content_type);
     std::optional<std::string> syntax_error;
@@ -318,7 +318,7 @@ HttpResponse Router::dispatch(const CliState& state, const HttpRequest& request)
         has_body = true;
       }
     }
-    if (found->spec.body == BodyKind::Json) {
+    if (found->def.body == BodyKind::Json) {
       if (!json_type) return plain(415, "Expected request with `Content-Type: application/json`");
       if (syntax_error) return plain(400, "Failed to parse the request body as JSON: " + *syntax_error);
     }
@@ -326,7 +326,7 @@ HttpResponse Router::dispatch(const CliState& state, const HttpRequest& request)
 
   CliRequest call{state, std::move(params), std::move(query_fields), body, has_body, doc ? &doc->root : nullptr};
   try {
-    return found->spec.handler(call);
+    return found->def.handler(call);
   } catch (const std::exception& e) {
     return cli_err_from_hv(HvError::message(fmt::format("DB task join error: {}", e.what())));
   }

@@ -135,7 +135,7 @@ struct CliRequest {
 
 using Handler = std::function<HttpResponse(CliRequest&)>;
 
-struct RouteSpec {
+struct RouteDefinition {
   std::string_view method;
   std::string_view pattern;  // "/settings/:key"; matched below the router's prefix
   BodyKind body = BodyKind::None;
@@ -145,7 +145,7 @@ struct RouteSpec {
 
 class Router {
  public:
-  Router& route(RouteSpec spec);
+  Router& route(RouteDefinition def);
   // Adds every route of `other` below `prefix` ("/system").
   Router& nest(std::string_view prefix, Router other);
   // Answers one request whose path is below /cli.
@@ -154,7 +154,7 @@ class Router {
  private:
   struct Entry {
     std::vector<std::string> segments;  // ":name" marks a parameter
-    RouteSpec spec;
+    RouteDefinition def;
   };
   std::vector<Entry> routes_;
 };
