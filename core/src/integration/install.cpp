@@ -179,7 +179,7 @@ bool alnum(char ch) { return std::isalnum(static_cast<unsigned char>(ch)) != 0; 
 
 // An npm package name, optionally scoped: "@scope/name" or "name", each part starting with a letter
 // or digit and holding letters, digits, ".", "_", "~" and "-" only. So no option, path, URL, git
-// spec or embedded version can pass for a name.
+// specifier or embedded version can pass for a name.
 bool valid_npm_name(std::string_view id) {
   if (id.empty() || id.size() > 214) return false;
   auto part_ok = [](std::string_view p) {

@@ -104,24 +104,24 @@ SystemProcedures::Result SystemProcedures::execute_procedure(std::string_view na
 }
 
 SystemProcedures::Result SystemProcedures::listing(std::string_view name) {
-  ListingSpec spec = listing_spec(name);
+  ListingSpec listing = listing_spec(name);
   auto guard = catalogs_->write();
   if (!guard) return std::unexpected(ExecutionError::runtime(guard.error()));
-  auto r = (*guard)->execute(spec.provider, spec.op);
-  if (!r) return std::unexpected(ExecutionError::catalog(fmt::format("Failed to list {}: {}", spec.what, r.error().display())));
+  auto r = (*guard)->execute(listing.provider, listing.op);
+  if (!r) return std::unexpected(ExecutionError::catalog(fmt::format("Failed to list {}: {}", listing.what, r.error().display())));
   std::vector<Cells> rows;
   auto add = [&](const Json& item) {
-    if (item.is_object()) rows.push_back(spec.row(item));
+    if (item.is_object()) rows.push_back(listing.row(item));
   };
-  if (spec.provider == "security") {
+  if (listing.provider == "security") {
     if (const auto* e = std::get_if<ErrorResponse>(&*r))
-      return std::unexpected(ExecutionError::runtime(fmt::format("Failed to list {}: {}", spec.what, e->message)));
+      return std::unexpected(ExecutionError::runtime(fmt::format("Failed to list {}: {}", listing.what, e->message)));
     if (const auto* q = std::get_if<QueryResponse>(&*r); q && q->results.is_array())
       for (const Json& item : q->results) add(item);
   } else if (const auto* l = std::get_if<ListResponse>(&*r)) {
     for (const Json& item : l->items) add(item);
   }
-  return table(std::move(spec.columns), std::move(rows));
+  return table(std::move(listing.columns), std::move(rows));
 }
 
 SystemProcedures::Result SystemProcedures::authenticate_user(const std::vector<Value>& arguments) {

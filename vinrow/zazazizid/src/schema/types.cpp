@@ -250,16 +250,16 @@ std::string DataType::display() const {
   }
 }
 
-DataType DataType::from_type_spec(const ast::TypeSpec& spec) {
+DataType DataType::from_type_spec(const ast::TypeSpec& declared) {
   using TS = ast::TypeSpec;
-  if (spec.is<TS::Boolean>()) return of(Kind::Boolean);
-  if (spec.is<TS::Integer>()) return of(Kind::Integer);
-  if (spec.is<TS::BigInt>()) return of(Kind::BigInt);
-  if (spec.is<TS::Float>()) return of(Kind::Float);
-  if (spec.is<TS::Double>()) return of(Kind::Double);
-  if (spec.is<TS::Date>()) return of(Kind::Date);
-  if (spec.is<TS::LocalTime>()) return of(Kind::Time);
-  if (spec.is<TS::LocalDateTime>()) return of(Kind::DateTime);
+  if (declared.is<TS::Boolean>()) return of(Kind::Boolean);
+  if (declared.is<TS::Integer>()) return of(Kind::Integer);
+  if (declared.is<TS::BigInt>()) return of(Kind::BigInt);
+  if (declared.is<TS::Float>()) return of(Kind::Float);
+  if (declared.is<TS::Double>()) return of(Kind::Double);
+  if (declared.is<TS::Date>()) return of(Kind::Date);
+  if (declared.is<TS::LocalTime>()) return of(Kind::Time);
+  if (declared.is<TS::LocalDateTime>()) return of(Kind::DateTime);
   return of(Kind::String);
 }
 

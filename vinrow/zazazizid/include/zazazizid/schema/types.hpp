@@ -45,7 +45,7 @@ struct DataType {
   static DataType reference_to(std::string name) { return DataType{Kind::Reference, {}, 0, {}, std::move(name)}; }
 
   // The type a property declared in CREATE GRAPH TYPE gets; the type's parameters are dropped.
-  static DataType from_type_spec(const ast::TypeSpec& spec);
+  static DataType from_type_spec(const ast::TypeSpec& declared);
   // Whether a property value conforms to this type.
   bool accepts(const Json& value) const;
   // Integer, Array(Integer), Map(String, Integer), Vector(128), Enum(["a", "b"]), Reference("T").

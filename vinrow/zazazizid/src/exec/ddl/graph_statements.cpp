@@ -69,7 +69,7 @@ std::string check_graph_name(std::string_view name, std::string_view what) {
   return {};
 }
 
-DeclaredTypes DeclaredTypes::from(const ast::GraphTypeSpec& spec) {
+DeclaredTypes DeclaredTypes::from(const ast::GraphTypeSpec& declared) {
   auto properties = [](const std::optional<ast::PropertyTypeList>& list) {
     std::vector<schema::PropertyDefinition> out;
     if (list)
@@ -77,13 +77,13 @@ DeclaredTypes DeclaredTypes::from(const ast::GraphTypeSpec& spec) {
     return out;
   };
   DeclaredTypes out;
-  for (const auto& v : spec.vertex_types) {
+  for (const auto& v : declared.vertex_types) {
     schema::NodeTypeDefinition n;
     n.label = v.identifier.value_or("UnnamedNode");
     n.properties = properties(v.properties);
     out.node_types.push_back(std::move(n));
   }
-  for (const auto& e : spec.edge_types) {
+  for (const auto& e : declared.edge_types) {
     schema::EdgeTypeDefinition t;
     t.type_name = e.identifier.value_or("UnnamedEdge");
     t.properties = properties(e.properties);

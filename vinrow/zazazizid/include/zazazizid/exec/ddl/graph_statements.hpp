@@ -27,7 +27,7 @@ std::string check_graph_name(std::string_view name, std::string_view what);
 struct DeclaredTypes {
   std::vector<schema::NodeTypeDefinition> node_types;
   std::vector<schema::EdgeTypeDefinition> edge_types;
-  static DeclaredTypes from(const ast::GraphTypeSpec& spec);
+  static DeclaredTypes from(const ast::GraphTypeSpec& declared);
 };
 // The definition CREATE GRAPH TYPE stores for declared types: version 1.0.0, created now.
 schema::GraphTypeDefinition graph_type_definition(std::string name, const DeclaredTypes& types, const ExecutionContext& context);
