@@ -71,8 +71,8 @@ std::optional<Value> Evaluator::lookup(std::string_view name) const {
     if (name == node_var) return Value::node(node->to_node());
     if (name.size() > node_var.size() && name.starts_with(node_var) && name[node_var.size()] == '.') {
       const std::string_view prop = name.substr(node_var.size() + 1);
-      if (prop == "id") return Value::string(std::string(node->id()));
       if (auto v = node->get_property(prop)) return std::move(*v);
+      if (prop == "id") return Value::string(std::string(node->id()));
     }
   }
   if (const Value* v = lookup_row(name)) return *v;
@@ -104,8 +104,9 @@ ValueOutcome Evaluator::eval(const ast::Expression& e) const {
   if (const auto* f = e.get_if<FunctionCall>()) return call(*f);
   if (const auto* p = e.get_if<PropertyAccess>()) {
     if (node && p->object == node_var) {
-      if (p->property == "id") return Value::string(std::string(node->id()));
+      // A stored `id` property wins; the storage identifier stands in for a node without one.
       auto v = node->get_property(p->property);
+      if (!v && p->property == "id") return Value::string(std::string(node->id()));
       return v ? std::move(*v) : Value::null();
     }
     const std::string flat = p->object + "." + p->property;

@@ -18,18 +18,18 @@ namespace {
 
 using Rows = std::expected<std::vector<Row>, ExecutionError>;
 
-// A node bound to `var`: the node under var, its identifier under var.id, each property under
-// var.property, and its identity in the row's entities.
+// A node bound to `var`: the node under var, each property under var.property, its identifier
+// under var.id unless it has a property of that name, and its identity in the row's entities.
 void bind_node(Row& row, const std::string& var, const Node& n) {
-  for (const auto& [k, v] : n.properties) row.values.insert_or_assign(var + "." + k, v);
   row.values.insert_or_assign(var + ".id", Value::string(n.id));
+  for (const auto& [k, v] : n.properties) row.values.insert_or_assign(var + "." + k, v);
   row.source_entities.insert_or_assign(var, EntityId{EntityId::Kind::Node, n.id});
   row.values.insert_or_assign(var, Value::node(n));
 }
 
 void bind_edge(Row& row, const std::string& var, const Edge& e) {
-  for (const auto& [k, v] : e.properties) row.values.insert_or_assign(var + "." + k, v);
   row.values.insert_or_assign(var + ".id", Value::string(e.id));
+  for (const auto& [k, v] : e.properties) row.values.insert_or_assign(var + "." + k, v);
   row.source_entities.insert_or_assign(var, EntityId{EntityId::Kind::Edge, e.id});
   row.values.insert_or_assign(var, Value::edge(e));
 }

@@ -207,6 +207,23 @@ TEST(Session, MatchStatementsFollowEdges) {
   EXPECT_EQ(reached, 1u);
 }
 
+TEST(Session, AnIdPropertyWinsOverTheStorageIdentifier) {
+  Db db;
+  db.run("INSERT (:P {id: 'a1', n: 1}), (:P {id: 'b1', n: 2}), (:Q {n: 3})");
+  db.run("MATCH (a {id: $a}), (b {id: $b}) INSERT (a)-[:R {id: 'e1'}]->(b)", {{"a", Value::string("a1")}, {"b", Value::string("b1")}});
+  auto r = db.run("MATCH (a {id: $a})-[e:`R`]->(b {id: $b}) RETURN e.id AS eid, a.id AS from_id, b.id AS to_id",
+                  {{"a", Value::string("a1")}, {"b", Value::string("b1")}});
+  ASSERT_EQ(r.rows.size(), 1u);
+  EXPECT_EQ(r.rows[0].get_value("eid")->as_string(), "e1");
+  EXPECT_EQ(r.rows[0].get_value("from_id")->as_string(), "a1");
+  EXPECT_EQ(r.rows[0].get_value("to_id")->as_string(), "b1");
+  EXPECT_EQ(db.run("MATCH (n) WHERE n.id = 'b1' RETURN n").rows.size(), 1u);
+  // Without the property, the storage identifier still answers.
+  auto q = db.run("MATCH (n:Q) RETURN n.id AS id");
+  ASSERT_EQ(q.rows.size(), 1u);
+  EXPECT_TRUE(q.rows[0].get_value("id")->as_string().starts_with("node_"));
+}
+
 }  // namespace
 }  // namespace zazazizid::session
 
