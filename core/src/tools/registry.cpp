@@ -3,6 +3,7 @@
 #include "crud.hpp"
 #include "edges.hpp"
 #include "groups.hpp"
+#include "move_tools.hpp"
 
 namespace kivo::tools {
 
@@ -22,6 +23,7 @@ constexpr ToolGroup kGroups[] = {
     {crud::tools, crud::handlers},
     {edges::tools, edges::handlers},
     {content::tools, content_handlers},
+    {move_tools::tools, move_tools::handlers},
 };
 
 }  // namespace

@@ -1,4 +1,5 @@
-// The seven move tool definitions equal the golden file byte for byte.
+// The seven move tool definitions equal their golden files (one per tool, beside the other
+// workspace tools' files) byte for byte.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -10,8 +11,8 @@
 namespace kivo::moves {
 namespace {
 
-std::string golden() {
-  std::ifstream in(std::string(KIVO_SOURCE_DIR) + "/core/tests/moves/golden/move_tools.json", std::ios::binary);
+std::string golden(const std::string& name) {
+  std::ifstream in(std::string(KIVO_SOURCE_DIR) + "/core/tests/tools/golden/" + name + ".json", std::ios::binary);
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
@@ -23,10 +24,16 @@ mcp_server::Json listed() {
   return list;
 }
 
-TEST(MoveToolDefinitions, EqualTheGoldenFile) {
-  const std::string expected = golden();
-  ASSERT_FALSE(expected.empty());
-  EXPECT_EQ(listed().dump(2) + "\n", expected);
+TEST(MoveToolDefinitions, EqualTheGoldenFiles) {
+  const auto list = listed();
+  const char* names[] = {"kivo_create_move", "kivo_get_move",    "kivo_list_moves", "kivo_make_move",
+                         "kivo_update_move", "kivo_delete_move", "kivo_link"};
+  ASSERT_EQ(list.size(), std::size(names));
+  for (size_t i = 0; i < list.size(); ++i) {
+    const std::string expected = golden(names[i]);
+    ASSERT_FALSE(expected.empty()) << names[i];
+    EXPECT_EQ(list[i].dump(2) + "\n", expected) << names[i];
+  }
   EXPECT_EQ(listed(), listed());  // built anew, the same every time
 }
 
