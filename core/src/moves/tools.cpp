@@ -113,13 +113,14 @@ Json output_schema(std::initializer_list<std::pair<std::string_view, Json>> prop
   return object_schema(std::move(p), required);
 }
 
+// A move as the read tools answer it: all eleven keys, null for an absent one. The optional texts
+// are typed as nullable, so clients that check answers against the schema accept unresolved moves.
 Json move_object_schema() {
   Json p = Json::object();
   p["id"] = type_of("string");
   p["agent_id"] = nullable_string();
-  for (const char* key : {"title", "lede", "context", "blocks", "status", "created_at", "made_by", "made_at", "response"}) {
-    p[key] = type_of("string");
-  }
+  for (const char* key : {"title", "lede", "context", "blocks", "status", "created_at"}) p[key] = type_of("string");
+  for (const char* key : {"made_by", "made_at", "response"}) p[key] = nullable_string();
   return object_schema(std::move(p), {"id", "title", "lede", "context", "blocks", "status", "created_at"});
 }
 
