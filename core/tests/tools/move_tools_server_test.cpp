@@ -1,6 +1,6 @@
 // The move tools on /kivo/mcp of the real server: tools/list items 17 to 23 as the wire carries
-// them, and calls by the pinned MCP TypeScript SDK client, whose checks include each structured
-// answer against the tool's output schema.
+// them, and calls by the pinned MCP TypeScript SDK client (testing/npm/mcp_tool_calls.mjs), whose
+// checks include each structured answer against the tool's output schema.
 #define CPPHTTPLIB_OPENSSL_SUPPORT
 #define CPPHTTPLIB_ZLIB_SUPPORT
 #define CPPHTTPLIB_BROTLI_SUPPORT
@@ -112,7 +112,9 @@ TEST_F(MoveToolsServer, SdkClientCallsTheMoveTools) {
     {"name":"kivo_delete_move","arguments":{"id":"m1"}},
     {"name":"kivo_list_moves","arguments":{}}
   ])");
-  auto r = testing_support::run_node_script(*node, kNpmDir / "tool_calls_probe.mjs", {base_ + "/kivo/mcp", calls.dump()});
+  const fs::path file = dir_ / "calls.json";
+  std::ofstream(file) << calls.dump();
+  auto r = testing_support::run_node_script(*node, kNpmDir / "mcp_tool_calls.mjs", {base_ + "/kivo/mcp", file.string()});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const ordered out = ordered::parse(r.out);
   const ordered& listed = out["tools"];
@@ -121,18 +123,19 @@ TEST_F(MoveToolsServer, SdkClientCallsTheMoveTools) {
   EXPECT_EQ(listed.back()["name"], "kivo_link");
   const ordered& results = out["results"];
   ASSERT_EQ(results.size(), calls.size());
-  for (size_t i = 0; i < results.size(); ++i) EXPECT_FALSE(results[i].contains("error")) << i << ": " << results[i].dump();
+  // Nothing refused by the client's checks (structured content against the output schema included).
+  for (size_t i = 0; i < results.size(); ++i) ASSERT_FALSE(results[i].contains("thrown")) << i << ": " << results[i].dump();
 
-  auto structured_of = [&](size_t i) { return results[i]["result"]["structuredContent"]; };
+  auto structured_of = [&](size_t i) { return results[i]["structuredContent"]; };
   EXPECT_EQ(structured_of(0), ordered::parse(R"({"success":true,"id":"m1","agent_id":null})"));
   EXPECT_EQ(structured_of(1)["move"]["status"], "pending");
   EXPECT_EQ(structured_of(1)["subjects"], ordered::parse(R"([{"type":"ACTION","id":"action-1"}])"));
   EXPECT_EQ(structured_of(2)["items"].size(), 1u);
   EXPECT_EQ(structured_of(3), ordered::parse(R"({"success":true,"id":"m1"})"));
   EXPECT_EQ(structured_of(4), ordered::parse(R"({"success":true,"from_id":"m1","to_id":"action-1"})"));
-  EXPECT_EQ(results[5]["result"]["isError"], true);
-  EXPECT_EQ(results[6]["result"]["isError"], true);
-  EXPECT_EQ(results[6]["result"]["content"][0]["text"],
+  EXPECT_EQ(results[5]["isError"], true);
+  EXPECT_EQ(results[6]["isError"], true);
+  EXPECT_EQ(results[6]["content"][0]["text"],
             "Invalid blocks: Block 0: Block type 'text' requires field 'content' which is missing");
   EXPECT_EQ(structured_of(7), ordered::parse(R"({"success":true,"deleted":"m1"})"));
   EXPECT_EQ(structured_of(8)["items"], ordered::array());
