@@ -5,7 +5,6 @@
 #include <fmt/core.h>
 
 #include "core/events/events.hpp"
-#include "core/moves/tools.hpp"
 #include "core/moves/validation.hpp"
 #include "core/tools/args.hpp"
 #include "core/tools/size_check.hpp"
@@ -19,10 +18,10 @@ using support::with_graph;
 using vinrow::Graph;
 
 constexpr ToolEntry kHandlers[] = {
-    {::kivo::moves::kCreateMoveTool, handle_create_move}, {::kivo::moves::kGetMoveTool, handle_get_move},
-    {::kivo::moves::kListMovesTool, handle_list_moves},   {::kivo::moves::kMakeMoveTool, handle_make_move},
-    {::kivo::moves::kUpdateMoveTool, handle_update_move}, {::kivo::moves::kDeleteMoveTool, handle_delete_move},
-    {::kivo::moves::kLinkTool, handle_link},
+    {"kivo_create_move", handle_create_move}, {"kivo_get_move", handle_get_move},
+    {"kivo_list_moves", handle_list_moves},   {"kivo_make_move", handle_make_move},
+    {"kivo_update_move", handle_update_move}, {"kivo_delete_move", handle_delete_move},
+    {"kivo_link", handle_link},
 };
 
 // Size check and validation of a block array, before the graph lock is taken: the size warning to
@@ -53,7 +52,6 @@ Json moves_json(const std::vector<vinrow::Move>& moves) {
 
 }  // namespace
 
-std::vector<ToolDefinition> tools() { return ::kivo::moves::tools(); }
 std::span<const ToolEntry> handlers() { return kHandlers; }
 
 ToolCallResult handle_create_move(const ToolCall& call) {

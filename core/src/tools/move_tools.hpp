@@ -1,6 +1,6 @@
 #pragma once
 // The move tools: agents propose moves, read and list them, change and delete them, and link
-// nodes. Definitions come from the moves engine (core/moves/tools.hpp); the handlers run here.
+// nodes. Definitions in move_definitions.cpp, handlers in move_tools.cpp.
 #include <span>
 #include <vector>
 
@@ -8,6 +8,7 @@
 
 namespace kivo::tools::move_tools {
 
+// The seven definitions in tools/list order, built anew on each call.
 std::vector<ToolDefinition> tools();
 std::span<const ToolEntry> handlers();
 

@@ -207,3 +207,33 @@ TEST_F(MoveTools, TimestampsInTheZoneAndPoisonedLock) {
 
 }  // namespace
 }  // namespace tools_test
+
+// The definitions' shape rules (their texts: the golden files, checked with the whole tool list).
+namespace tools_test {
+namespace {
+
+TEST(MoveToolDefinitions, ShapeRules) {
+  Json list = Json::array();
+  for (const auto& d : kivo::tools::all_tools())
+    if (d.name.find("move") != std::string::npos || d.name == "kivo_link") list.push_back(kivo::mcp_server::to_json(d));
+  ASSERT_EQ(list.size(), 7u);
+  for (const auto& t : list) {
+    EXPECT_EQ(t["inputSchema"].contains("required"), t["name"] != "kivo_list_moves") << t["name"];
+    const std::string d = t["description"];
+    EXPECT_TRUE(d.ends_with("}\n```\n")) << t["name"];
+    EXPECT_NE(d.find("\nExample:\n```json\n{\n"), std::string::npos) << t["name"];
+    EXPECT_FALSE(t["annotations"]["openWorldHint"].get<bool>());
+    EXPECT_EQ(t["annotations"]["readOnlyHint"], t["name"] == "kivo_get_move" || t["name"] == "kivo_list_moves");
+    EXPECT_EQ(t["annotations"]["destructiveHint"], t["name"] == "kivo_delete_move");
+    EXPECT_EQ(t["annotations"]["idempotentHint"], t["name"] != "kivo_make_move");
+  }
+  EXPECT_EQ(list[3]["inputSchema"]["properties"]["status"]["enum"].size(), 3u);
+  EXPECT_EQ(list[2]["inputSchema"]["properties"]["status"]["enum"].size(), 4u);
+  EXPECT_FALSE(list[4]["inputSchema"]["properties"]["status"].contains("enum"));
+  // One move object schema for a single move and for each listed one.
+  EXPECT_EQ(list[1]["outputSchema"]["properties"]["move"], list[2]["outputSchema"]["properties"]["items"]["items"]);
+  EXPECT_EQ(list[0]["outputSchema"]["properties"]["agent_id"]["type"], Json::parse(R"(["string","null"])"));
+}
+
+}  // namespace
+}  // namespace tools_test

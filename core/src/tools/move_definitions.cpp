@@ -1,17 +1,17 @@
-#include "core/moves/tools.hpp"
-
+// The definitions of the move tools, as tools/list shows them to agents: the texts teach agents
+// the tools, so they are part of the interface and never change casually.
 #include <initializer_list>
 #include <string>
 #include <utility>
 
-#include "core/mcp_server/protocol.hpp"
+#include "move_tools.hpp"
+#include "schema.hpp"
 
-namespace kivo::moves {
-
-using mcp_server::Json;
-using mcp_server::ToolDefinition;
+namespace kivo::tools::move_tools {
 
 namespace {
+
+using schema::property;
 
 // One example member: the key and its value, written as a JSON string.
 using Example = std::pair<std::string_view, std::string_view>;
@@ -54,57 +54,30 @@ std::string describe(const Description& d) {
 }
 
 Json annotations(bool read_only, bool destructive, bool idempotent) {
-  Json a = Json::object();
-  a["readOnlyHint"] = read_only;
-  a["destructiveHint"] = destructive;
-  a["idempotentHint"] = idempotent;
-  a["openWorldHint"] = false;
-  return a;
+  return schema::annotations(read_only, destructive, idempotent, false);
 }
 
 struct Input {
   std::string_view name;
   std::string_view description;
-  std::initializer_list<std::string_view> allowed = {};
+  std::span<const std::string_view> allowed = {};
 };
 
 // An object schema of string inputs; `required` is left out entirely when `with_required` is false.
 Json input_schema(std::initializer_list<Input> inputs, std::initializer_list<std::string_view> required, bool with_required = true) {
   Json props = Json::object();
-  for (const Input& in : inputs) {
-    Json p = Json::object();
-    p["type"] = "string";
-    if (in.allowed.size() > 0) {
-      Json values = Json::array();
-      for (auto v : in.allowed) values.push_back(std::string(v));
-      p["enum"] = std::move(values);
-    }
-    p["description"] = std::string(in.description);
-    props[std::string(in.name)] = std::move(p);
-  }
-  Json schema = Json::object();
-  schema["type"] = "object";
-  schema["properties"] = std::move(props);
-  if (with_required) {
-    Json req = Json::array();
-    for (auto r : required) req.push_back(std::string(r));
-    schema["required"] = std::move(req);
-  }
-  return schema;
+  for (const Input& in : inputs) props[std::string(in.name)] = property("string", in.description, in.allowed);
+  if (with_required) return schema::object(std::move(props), required);
+  Json s = Json::object();
+  s["type"] = "object";
+  s["properties"] = std::move(props);
+  return s;
 }
 
-Json type_of(std::string_view type) { return Json{{"type", std::string(type)}}; }
+Json type_of(std::string_view type) { return property(type); }
 Json nullable_string() { return Json{{"type", Json::array({"string", "null"})}}; }
 
-Json object_schema(Json props, std::initializer_list<std::string_view> required) {
-  Json schema = Json::object();
-  schema["type"] = "object";
-  schema["properties"] = std::move(props);
-  Json req = Json::array();
-  for (auto r : required) req.push_back(std::string(r));
-  schema["required"] = std::move(req);
-  return schema;
-}
+Json object_schema(Json props, std::initializer_list<std::string_view> required) { return schema::object(std::move(props), required); }
 
 // An output schema whose properties are plain types.
 Json output_schema(std::initializer_list<std::pair<std::string_view, Json>> props, std::initializer_list<std::string_view> required) {
@@ -146,12 +119,14 @@ ToolDefinition tool(std::string_view name, std::string_view title, std::string d
 }  // namespace
 
 std::vector<ToolDefinition> tools() {
+  static constexpr std::string_view kListStatuses[] = {"pending", "made", "held", "deferred"};
+  static constexpr std::string_view kResolveStatuses[] = {"made", "held", "deferred"};
   const Json move = move_object_schema();
   std::vector<ToolDefinition> out;
   out.reserve(7);
 
   out.push_back(tool(
-      kCreateMoveTool, "Create Move",
+      "kivo_create_move", "Create Move",
       describe({.summary = "Create a new Move (agent proposal).",
                 .inputs = {"- `id` (required): unique move id.", "- `title` (required): short headline.",
                            "- `lede` (required): 1-2 sentence hook.", "- `context` (required): background details.",
@@ -182,7 +157,7 @@ std::vector<ToolDefinition> tools() {
   get_props["move"] = move;
   get_props["subjects"] = array_of(std::move(subject));
   out.push_back(tool(
-      kGetMoveTool, "Get Move",
+      "kivo_get_move", "Get Move",
       describe({.summary = "Get one move and its linked subjects.",
                 .inputs = {"- `id` (required): move id."},
                 .results = {"- `move`: move object (`id`, `agent_id`, `title`, `lede`, `context`, `blocks`, `status`, "
@@ -195,7 +170,7 @@ std::vector<ToolDefinition> tools() {
   Json list_props = Json::object();
   list_props["items"] = array_of(move);
   out.push_back(tool(
-      kListMovesTool, "List Moves",
+      "kivo_list_moves", "List Moves",
       describe({.summary = "List moves with optional filters.",
                 .input_heading = "Input (all optional):",
                 .inputs = {"- `status`: `pending`, `made`, `held`, `deferred`", "- `agent_id`: filter by proposing agent",
@@ -203,7 +178,7 @@ std::vector<ToolDefinition> tools() {
                 .results = {"- `items`: array of move objects"},
                 .example = {{"status", "pending"}, {"about_type", "action"}, {"about_id", "action-ship-777"}}}),
       annotations(true, false, true),
-      input_schema({{"status", "Filter by status", {"pending", "made", "held", "deferred"}},
+      input_schema({{"status", "Filter by status", kListStatuses},
                     {"agent_id", "Filter by agent who created the move"},
                     {"about_type", "Filter by linked node type (e.g. category, action, entity)"},
                     {"about_id", "Filter by linked node ID"}},
@@ -211,7 +186,7 @@ std::vector<ToolDefinition> tools() {
       object_schema(std::move(list_props), {"items"})));
 
   out.push_back(tool(
-      kMakeMoveTool, "Resolve Move",
+      "kivo_make_move", "Resolve Move",
       describe({.summary = "Resolve a move.",
                 .inputs = {"- `id` (required): move id.", "- `made_by` (required): resolver id (for example `user`).",
                            "- `status` (optional): `made`, `held`, `deferred` (defaults to `made`).",
@@ -221,7 +196,7 @@ std::vector<ToolDefinition> tools() {
       annotations(false, false, false),
       input_schema({{"id", "Move ID"},
                     {"made_by", "Who made the move (user ID or 'user')"},
-                    {"status", "Resolution status (default: made)", {"made", "held", "deferred"}},
+                    {"status", "Resolution status (default: made)", kResolveStatuses},
                     {"response", "JSON-encoded response data from interactive blocks"}},
                    {"id", "made_by"}),
       output_schema({{"success", type_of("boolean")}, {"id", type_of("string")}, {"made_by", type_of("string")},
@@ -229,7 +204,7 @@ std::vector<ToolDefinition> tools() {
                     {"success", "id", "made_by", "status"})));
 
   out.push_back(tool(
-      kUpdateMoveTool, "Update Move",
+      "kivo_update_move", "Update Move",
       describe({.summary = "Update move blocks and/or status.",
                 .inputs = {"- `id` (required): move id.", "- `blocks` (optional): replacement block-array JSON string.",
                            "- `status` (optional): new status string."},
@@ -240,7 +215,7 @@ std::vector<ToolDefinition> tools() {
       output_schema({{"success", type_of("boolean")}, {"id", type_of("string")}, {"warning", type_of("string")}}, {"success", "id"})));
 
   out.push_back(tool(
-      kDeleteMoveTool, "Delete Move",
+      "kivo_delete_move", "Delete Move",
       describe({.summary = "Delete a move by id.",
                 .inputs = {"- `id` (required): move id."},
                 .results = {"- `success` (boolean)", "- `deleted` (string): deleted move id"},
@@ -249,7 +224,7 @@ std::vector<ToolDefinition> tools() {
       output_schema({{"success", type_of("boolean")}, {"deleted", type_of("string")}}, {"success", "deleted"})));
 
   out.push_back(tool(
-      kLinkTool, "Link Nodes",
+      "kivo_link", "Link Nodes",
       describe({.summary = "Link two ids in the graph relationship layer.",
                 .inputs = {"- `from_id` (required): source id.", "- `to_id` (required): target id."},
                 .results = {"- `success` (boolean)", "- `from_id` (string)", "- `to_id` (string)"},
@@ -261,4 +236,4 @@ std::vector<ToolDefinition> tools() {
   return out;
 }
 
-}  // namespace kivo::moves
+}  // namespace kivo::tools::move_tools
