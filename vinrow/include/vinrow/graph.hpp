@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "vinrow/error.hpp"
@@ -47,6 +48,29 @@ class Graph {
   Result<bool> node_exists(std::string_view id) const;
   // An ABOUT edge without properties from one existing node to another.
   Result<void> link(std::string_view from, std::string_view to) const;
+
+  // ---- Moves (nodes/moves.cpp; parse_move in moves.hpp) ----
+  // A pending move stamped now; refused when any node already has the id. Blocks are stored as given.
+  Result<void> create_move(std::string_view id, std::optional<std::string_view> agent_id, std::string_view title,
+                           std::string_view lede, std::string_view context, std::string_view blocks) const;
+  // Sets what is given; made_by also stamps made_at. Nothing given: only the existence check.
+  Result<void> update_move(std::string_view id, std::optional<std::string_view> blocks,
+                           std::optional<std::string_view> status, std::optional<std::string_view> made_by,
+                           std::optional<std::string_view> response) const;
+  // made_by, made_at now, status (default "made") and, when given, response.
+  Result<void> make_move(std::string_view id, std::string_view made_by, std::optional<std::string_view> status,
+                         std::optional<std::string_view> response) const;
+  // The move and its edges.
+  Result<void> delete_move(std::string_view id) const;
+  Result<std::optional<Move>> get_move(std::string_view id) const;
+  // Newest created_at first (byte order of the stamps; equal stamps keep row order).
+  Result<std::vector<Move>> get_moves(std::optional<std::string_view> status = std::nullopt) const;
+  Result<std::vector<Move>> get_moves_by_agent(std::string_view agent_id) const;
+  // Moves with an ABOUT edge to the node of that kind (any letter case) and id.
+  Result<std::vector<Move>> get_moves_about(std::string_view node_kind, std::string_view node_id) const;
+  // (upper-case kind label, id) of each subject that has a kind text; in row order.
+  Result<std::vector<std::pair<std::string, std::string>>> get_move_subjects(std::string_view move_id) const;
+  Result<bool> move_exists_by_id(std::string_view id) const;
 
   // ---- Typed nodes (the six graph kinds; entries only read) ----
   // `fields`: id, name, kind and the kind's extra fields.
