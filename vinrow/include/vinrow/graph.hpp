@@ -22,6 +22,8 @@ class QueryCoordinator;
 
 namespace vinrow {
 
+struct SearchHit;  // search.hpp
+
 using zazazizid::executor::QueryResult;
 // Values of the `$name` parameters of one statement.
 using QueryParams = std::unordered_map<std::string, zazazizid::Value>;
@@ -68,6 +70,16 @@ class Graph {
   Result<std::vector<TypedEdge>> get_edges(std::string_view node_id, std::string_view direction,
                                            std::optional<std::string_view> label = std::nullopt) const;
   Result<std::vector<TypedEdge>> get_all_edges() const;
+
+  // ---- LifeMap, whole-graph data and search (lifemap.cpp, search.cpp) ----
+  // The nodes of the six graph kinds (by name, then id) and the edges between them (newest first).
+  Result<LifeMapData> get_lifemap_data() const;
+  // All typed nodes, the 50 newest entries and every typed edge.
+  Result<GraphData> get_graph_data() const;
+  // Typed nodes and entries matching `query`, best first; mode "text" (the default) only; limit 20
+  // when absent, none when negative.
+  Result<std::vector<SearchHit>> search(std::string_view query, std::optional<std::string_view> mode = std::nullopt,
+                                        std::optional<int32_t> limit = std::nullopt) const;
 
   // ---- Entries ----
   // Fills in an 8-hex id when `fields` has none; returns the entry's id.
