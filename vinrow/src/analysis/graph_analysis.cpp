@@ -10,6 +10,9 @@
 
 #include "base/ids.hpp"
 #include "vinrow/analysis/shared.hpp"
+#include "zazazizid/session/session.hpp"
+#include "zazazizid/storage/graph_cache.hpp"
+#include "zazazizid/storage/storage_manager.hpp"
 
 namespace vinrow::analysis {
 
@@ -18,17 +21,7 @@ using zazazizid::executor::Row;
 
 namespace {
 
-// The labels of the seven node kinds; a fixed list, written into the query text.
-constexpr std::string_view kNodeLabels = "'CATEGORY', 'ACTION', 'ENTITY', 'EVENT', 'CONDITION', 'CONCEPT', 'ENTRY'";
-
 const Value* column(const Row& row, std::string_view name) { return row.get_value(name); }
-
-// The column's text when it holds non-empty text.
-std::optional<std::string> text_column(const Row& row, std::string_view name) {
-  const Value* v = column(row, name);
-  if (!v || v->kind() != Value::Kind::String || v->as_string().empty()) return std::nullopt;
-  return v->as_string();
-}
 
 // A decimal 32-bit integer: optional sign, then digits only.
 std::optional<int32_t> parse_i32(std::string_view s) {
@@ -63,63 +56,79 @@ std::optional<int32_t> phase_of(const Value* v) {
   return static_cast<int32_t>(d);
 }
 
-Value id_list(const std::vector<std::string>& ids) {
-  std::vector<Value> items;
-  items.reserve(ids.size());
-  for (const auto& id : ids) items.push_back(Value::string(id));
-  return Value::list(std::move(items));
+// The node labels the snapshot takes in, and the stored graph of the life graph.
+constexpr std::string_view kSnapshotLabels[] = {"CATEGORY", "ACTION", "ENTITY", "EVENT", "CONDITION", "CONCEPT", "ENTRY"};
+constexpr std::string_view kLifeGraphPath = "/life/graph";
+
+bool snapshot_label(std::string_view label) {
+  return std::find(std::begin(kSnapshotLabels), std::end(kSnapshotLabels), label) != std::end(kSnapshotLabels);
 }
 
-std::vector<std::string> sorted(const std::unordered_set<std::string>& ids) {
-  std::vector<std::string> out(ids.begin(), ids.end());
-  std::sort(out.begin(), out.end());
-  return out;
-}
+std::string_view first_label(const zazazizid::NodeRef& n) { return n.label_count() ? n.label(0) : std::string_view{}; }
 
-// The node rows: all typed nodes and entries, or the scope node and every one within 20 hops of it.
-Result<std::vector<Row>> node_rows(const Graph& graph, std::optional<std::string_view> scope) {
-  const std::string columns = "RETURN {0}.id AS node_id, labels({0})[0] AS node_label, {0}.phase AS node_phase";
-  if (!scope) {
-    auto r = graph.query(fmt::format("MATCH (n) WHERE labels(n)[0] IN [{}] ", kNodeLabels) + fmt::format(fmt::runtime(columns), "n"));
-    if (!r) return std::unexpected(r.error());
-    return std::move(r->rows);
+// What `x.id` answers for a stored node: its id property when it has one, else its storage id;
+// only a non-empty text counts.
+std::optional<std::string> life_id(const zazazizid::NodeRef& n) {
+  if (auto v = n.get_property("id")) {
+    if (v->kind() == Value::Kind::String && !v->as_string().empty()) return v->as_string();
+    return std::nullopt;
   }
-  std::map<std::string, Row> kept;  // ordered by id, bytewise
+  if (n.id().empty()) return std::nullopt;
+  return std::string(n.id());
+}
+
+struct NodeRow {
+  std::string id;
+  std::string_view label;
+  std::optional<Value> phase;
+};
+
+// The node rows: all nodes whose first label is one of the seven kinds, or the scope node and every
+// such node within 20 hops of it, edges taken in either direction. Rows are kept per id, the first
+// found winning, in ascending id order for a scope.
+std::vector<NodeRow> node_rows(const zazazizid::GraphCache& g, std::optional<std::string_view> scope) {
+  std::vector<NodeRow> rows;
+  auto row_of = [](const zazazizid::NodeRef& n, std::string id) {
+    return NodeRow{std::move(id), first_label(n), n.get_property("phase")};
+  };
+  if (!scope) {
+    for (const auto& [sid, n] : g.nodes()) {
+      if (!snapshot_label(first_label(n))) continue;
+      if (auto id = life_id(n)) rows.push_back(row_of(n, std::move(*id)));
+    }
+    return rows;
+  }
+  // Nodes by the id that queries see.
+  std::unordered_map<std::string, std::vector<zazazizid::NodeRef>> by_id;
+  for (const auto& [sid, n] : g.nodes())
+    if (auto id = life_id(n)) by_id[*id].push_back(n);
+  std::map<std::string, NodeRow> kept;
   std::unordered_set<std::string> visited;
   std::vector<std::string> frontier;
-  auto seed = graph.query(fmt::format("MATCH (s {{id: $scope}}) WHERE labels(s)[0] IN [{}] ", kNodeLabels) +
-                              fmt::format(fmt::runtime(columns), "s"),
-                          {{"scope", Value::string(std::string(*scope))}});
-  if (!seed) return std::unexpected(seed.error());
-  for (auto& row : seed->rows) {
-    auto id = text_column(row, "node_id");
-    if (!id) continue;
-    if (visited.insert(*id).second) frontier.push_back(*id);
-    kept.try_emplace(*id, std::move(row));
-  }
-  const std::string forward = fmt::format("MATCH (a)-[]->(b) WHERE a.id IN $ids AND labels(b)[0] IN [{}] ", kNodeLabels) +
-                              fmt::format(fmt::runtime(columns), "b");
-  const std::string backward = fmt::format("MATCH (a)-[]->(b) WHERE b.id IN $ids AND labels(a)[0] IN [{}] ", kNodeLabels) +
-                               fmt::format(fmt::runtime(columns), "a");
+  if (auto it = by_id.find(std::string(*scope)); it != by_id.end())
+    for (const auto& n : it->second) {
+      if (!snapshot_label(first_label(n))) continue;
+      if (visited.insert(it->first).second) frontier.push_back(it->first);
+      kept.try_emplace(it->first, row_of(n, it->first));
+    }
   for (int hop = 1; !frontier.empty(); ++hop) {
     std::sort(frontier.begin(), frontier.end());
-    Value ids = id_list(frontier);
-    auto out = graph.query(forward, {{"ids", ids}});
-    if (!out) return std::unexpected(out.error());
-    auto in = graph.query(backward, {{"ids", ids}});
-    if (!in) return std::unexpected(in.error());
     std::vector<std::string> next;
-    for (auto* rows : {&out->rows, &in->rows})
-      for (auto& row : *rows) {
-        auto id = text_column(row, "node_id");
-        if (!id || !visited.insert(*id).second) continue;
-        next.push_back(*id);
-        kept.try_emplace(*id, std::move(row));
-      }
+    auto reach = [&](const zazazizid::NodeRef& other) {
+      if (!snapshot_label(first_label(other))) return;
+      auto id = life_id(other);
+      if (!id || !visited.insert(*id).second) return;
+      next.push_back(*id);
+      kept.try_emplace(*id, row_of(other, *id));
+    };
+    for (bool forward : {true, false})
+      for (const auto& id : frontier)
+        for (const auto& n : by_id[id])
+          for (const auto& e : forward ? g.get_outgoing_edges(n.id()) : g.get_incoming_edges(n.id()))
+            reach(forward ? e.to() : e.from());
     if (hop >= kScopeHops) break;
     frontier = std::move(next);
   }
-  std::vector<Row> rows;
   rows.reserve(kept.size());
   for (auto& [id, row] : kept) rows.push_back(std::move(row));
   return rows;
@@ -128,68 +137,55 @@ Result<std::vector<Row>> node_rows(const Graph& graph, std::optional<std::string
 }  // namespace
 
 Result<ExtendedGraph> build_extended_graph(const Graph& graph, std::optional<std::string_view> scope) {
-  auto rows = node_rows(graph, scope);
-  if (!rows) return std::unexpected(rows.error());
+  // The snapshot reads one copy of the stored graph, as the equivalent queries would see it, but in
+  // one pass: a query over every edge of a large graph runs into the executor's memory limit.
+  auto stored = graph.coordinator->storage()->get_graph(kLifeGraphPath);
+  if (!stored) return std::unexpected(VinrowError::graph(stored.error().display()));
+  if (!*stored) return ExtendedGraph{};
+  const zazazizid::GraphCache& store = **stored;
+  std::vector<NodeRow> rows = node_rows(store, scope);
 
   ExtendedGraph g;
   std::unordered_map<std::string, NodeType> kind_by_id;
   std::unordered_set<std::string> ids;
-  for (const Row& row : *rows) {
-    auto id = text_column(row, "node_id");
-    if (!id) continue;
-    ids.insert(*id);
-    auto label = text_column(row, "node_label");
-    if (!label) continue;
-    auto kind = NodeType::from_str(*label);
+  for (const NodeRow& row : rows) {
+    ids.insert(row.id);
+    auto kind = NodeType::from_str(row.label);
     if (!kind) continue;
-    kind_by_id.insert_or_assign(*id, *kind);
-    g.phases.insert_or_assign(*id, phase_of(column(row, "node_phase")));
+    kind_by_id.insert_or_assign(row.id, *kind);
+    g.phases.insert_or_assign(row.id, phase_of(row.phase ? &*row.phase : nullptr));
   }
 
-  const std::string edge_columns =
-      "RETURN e, a.id AS from_id, labels(a)[0] AS from_label, b.id AS to_id, labels(b)[0] AS to_label";
-  std::vector<Row> edge_rows;
-  if (!scope) {
-    auto r = graph.query("MATCH (a)-[e]->(b) " + edge_columns);
-    if (!r) return std::unexpected(r.error());
-    edge_rows = std::move(r->rows);
-  } else if (!ids.empty()) {
-    auto r = graph.query("MATCH (a)-[e]->(b) WHERE a.id IN $ids AND b.id IN $ids " + edge_columns,
-                         {{"ids", id_list(sorted(ids))}});
-    if (!r) return std::unexpected(r.error());
-    edge_rows = std::move(r->rows);
-  }
-
-  auto kind_of = [&](const Row& row, std::string_view label_column, const std::string& id) -> std::optional<NodeType> {
-    if (auto label = text_column(row, label_column))
-      if (auto k = NodeType::from_str(*label)) return k;
+  auto kind_of = [&](const zazazizid::NodeRef& n, const std::string& id) -> std::optional<NodeType> {
+    if (auto k = NodeType::from_str(first_label(n))) return k;
     auto it = kind_by_id.find(id);
     if (it == kind_by_id.end()) return std::nullopt;
     return it->second;
   };
-  for (const Row& row : edge_rows) {
-    const Value* e = column(row, "e");
-    if (!e || e->kind() != Value::Kind::Edge) continue;
-    auto from_id = text_column(row, "from_id");
-    auto to_id = text_column(row, "to_id");
-    if (!from_id || !to_id) continue;
-    auto from_kind = kind_of(row, "from_label", *from_id);
-    auto to_kind = kind_of(row, "to_label", *to_id);
-    if (!from_kind || !to_kind) continue;
-    const zazazizid::Edge& edge = e->as_edge();
-    auto type = EdgeType::from_str(edge.label);
-    if (!type) continue;
-    // A stored weight that is not a finite number reads as 1.0.
-    double raw = 1.0;
-    if (const Value* w = edge.get_property("weight"); w && w->kind() == Value::Kind::Number && std::isfinite(w->as_number()))
-      raw = w->as_number();
-    NodeKey from{*from_kind, *from_id}, to{*to_kind, *to_id};
-    double weight = (*type == EdgeType::Impacts || *type == EdgeType::Dynamic) ? raw : 1.0;
-    if (*type == EdgeType::Needs && from.kind == NodeType::Action && to.kind == NodeType::Action) {
-      auto ph = g.phases.find(to.id);
-      if (ph == g.phases.end() || ph->second != 1) g.blocked.insert(from);
+  if (!scope || !ids.empty()) {
+    for (const auto& [sid, e] : store.edges()) {
+      zazazizid::NodeRef a = e.from(), b = e.to();
+      auto from_id = life_id(a);
+      auto to_id = life_id(b);
+      if (!from_id || !to_id) continue;
+      if (scope && (!ids.contains(*from_id) || !ids.contains(*to_id))) continue;
+      auto from_kind = kind_of(a, *from_id);
+      auto to_kind = kind_of(b, *to_id);
+      if (!from_kind || !to_kind) continue;
+      auto type = EdgeType::from_str(e.label());
+      if (!type) continue;
+      // A stored weight that is not a finite number reads as 1.0.
+      double raw = 1.0;
+      if (auto w = e.get_property("weight"); w && w->kind() == Value::Kind::Number && std::isfinite(w->as_number()))
+        raw = w->as_number();
+      NodeKey from{*from_kind, std::move(*from_id)}, to{*to_kind, std::move(*to_id)};
+      double weight = (*type == EdgeType::Impacts || *type == EdgeType::Dynamic) ? raw : 1.0;
+      if (*type == EdgeType::Needs && from.kind == NodeType::Action && to.kind == NodeType::Action) {
+        auto ph = g.phases.find(to.id);
+        if (ph == g.phases.end() || ph->second != 1) g.blocked.insert(from);
+      }
+      g.add_edge(from, to, *type, weight);
     }
-    g.add_edge(from, to, *type, weight);
   }
   for (const auto& [id, kind] : kind_by_id) g.nodes.insert(NodeKey{kind, id});
 
