@@ -148,6 +148,12 @@ Result<ExtendedGraph> build_extended_graph(const Graph& graph, std::optional<std
   ExtendedGraph g;
   std::unordered_map<std::string, NodeType> kind_by_id;
   std::unordered_set<std::string> ids;
+  kind_by_id.reserve(rows.size());
+  ids.reserve(rows.size());
+  g.phases.reserve(rows.size());
+  g.nodes.reserve(rows.size());
+  g.outgoing.reserve(rows.size());
+  g.incoming.reserve(rows.size());
   for (const NodeRow& row : rows) {
     ids.insert(row.id);
     auto kind = NodeType::from_str(row.label);
@@ -163,10 +169,18 @@ Result<ExtendedGraph> build_extended_graph(const Graph& graph, std::optional<std
     return it->second;
   };
   if (!scope || !ids.empty()) {
+    // Each stored node's id, read once rather than once per edge end.
+    std::vector<std::optional<std::optional<std::string>>> id_by_record;
+    auto id_of = [&](const zazazizid::NodeRef& n) -> const std::optional<std::string>& {
+      if (n.index() >= id_by_record.size()) id_by_record.resize(n.index() + 1);
+      auto& slot = id_by_record[n.index()];
+      if (!slot) slot = life_id(n);
+      return *slot;
+    };
     for (const auto& [sid, e] : store.edges()) {
       zazazizid::NodeRef a = e.from(), b = e.to();
-      auto from_id = life_id(a);
-      auto to_id = life_id(b);
+      std::optional<std::string> from_id = id_of(a);
+      std::optional<std::string> to_id = id_of(b);
       if (!from_id || !to_id) continue;
       if (scope && (!ids.contains(*from_id) || !ids.contains(*to_id))) continue;
       auto from_kind = kind_of(a, *from_id);
