@@ -1,6 +1,8 @@
 #pragma once
 // The process's log sent to a file of the test's own, so tests can read what was logged since a
 // mark. The log is set up once per process; every test binary that includes this shares one file.
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
