@@ -91,7 +91,7 @@ Result<std::vector<RecentActivity>> get_recent_activity(const Graph& graph, std:
   if (!edges) return std::unexpected(edges.error());
 
   std::vector<std::pair<TimeKey, RecentActivity>> work;
-  work.reserve(static_cast<size_t>(n) * 3);
+  work.reserve(entries->rows.size() + nodes->rows.size() + edges->rows.size());
   for (const auto& row : entries->rows) {
     const Value* v = row.get_value("e");
     if (!v || v->kind() != Value::Kind::Node) continue;
