@@ -146,7 +146,9 @@ ToolCallResult handle_set_activation(const ToolCall& call) {
     out["success"] = true;
     out["node"] = fmt::format("{}:{}", *node_type, *node_id);
     out["activation"] = *activation;
-    out["param"] = param ? Json(*param) : Json(nullptr);
+    // Without a numeric param the member is left out: a null would break the advertised output
+    // schema (a number), and MCP clients that check it refuse the whole answer.
+    if (param) out["param"] = *param;
     return ToolCallResult::structured(out);
   });
 }

@@ -45,15 +45,15 @@ TEST_F(AnalysisTools, SetActivationAnswersAndStores) {
   };
   const Case cases[] = {
       {R"({"node_type": "action", "node_id": "x", "activation": "Threshold"})",
-       R"({"success":true,"node":"action:x","activation":"Threshold","param":null})", Activation::identity()},
+       R"({"success":true,"node":"action:x","activation":"Threshold"})", Activation::identity()},
       {R"({"node_type": "action", "node_id": "x", "activation": "identity", "param": 2})",
        R"({"success":true,"node":"action:x","activation":"identity","param":2.0})", Activation::identity()},
       {R"({"node_type": "action", "node_id": "x", "activation": "relu"})",
-       R"({"success":true,"node":"action:x","activation":"relu","param":null})", Activation::relu()},
+       R"({"success":true,"node":"action:x","activation":"relu"})", Activation::relu()},
       {R"({"node_type": "action", "node_id": "x", "activation": "threshold", "param": 1})",
        R"({"success":true,"node":"action:x","activation":"threshold","param":1.0})", Activation::threshold(1.0)},
       {R"({"node_type": "Action", "node_id": "x", "activation": "sigmoid", "param": "0.5"})",
-       R"({"success":true,"node":"Action:x","activation":"sigmoid","param":null})", Activation::sigmoid()},
+       R"({"success":true,"node":"Action:x","activation":"sigmoid"})", Activation::sigmoid()},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(structured("kivo_set_activation", c.args).dump(), c.answer) << c.args;
