@@ -51,6 +51,22 @@ double score_of(const ScoreMap& m, const NodeKey& k) {
   return it == m.end() ? 0.0 : it->second;
 }
 
+// Calls f(from, to, weight) for every flow edge of the activation model, as the map loops read them.
+template <class F>
+void for_each_flow(const ExtendedGraph& g, F&& f) {
+  for (const auto& [s, list] : g.outgoing)
+    for (const auto& e : list) {
+      double w = 1.0;
+      NodeKey a = e.endpoint, b = s;
+      if (e.edge_type == EdgeType::Needs) std::swap(a, b);
+      if (e.edge_type == EdgeType::Impacts || e.edge_type == EdgeType::Dynamic) {
+        if (e.weight == 0.0) continue;
+        w = std::fabs(e.weight);
+      }
+      f(a, b, w);
+    }
+}
+
 ScoreMap plain_pagerank2(const ExtendedGraph& g) {
   KeyMap<std::vector<NodeKey>> children;
   for (const auto& [s, list] : g.outgoing)
@@ -64,18 +80,10 @@ ScoreMap plain_pagerank2(const ExtendedGraph& g) {
   }
   ScoreMap out_weight;
   KeyMap<std::vector<std::pair<NodeKey, double>>> inflow;
-  for (const auto& [s, list] : g.outgoing)
-    for (const auto& e : list) {
-      double f = 1.0;
-      NodeKey a = e.endpoint, b = s;
-      if (e.edge_type == EdgeType::Needs) std::swap(a, b);
-      if (e.edge_type == EdgeType::Impacts || e.edge_type == EdgeType::Dynamic) {
-        if (e.weight == 0.0) continue;
-        f = std::fabs(e.weight);
-      }
-      out_weight[a] += f;
-      inflow[b].emplace_back(a, f);
-    }
+  for_each_flow(g, [&](const NodeKey& a, const NodeKey& b, double f) {
+    out_weight[a] += f;
+    inflow[b].emplace_back(a, f);
+  });
   ScoreMap current = base;
   for (int it = 1; it <= kMaxIterations; ++it) {
     ScoreMap next;
@@ -287,17 +295,9 @@ void BM_NetworkxPagerank(benchmark::State& state) {
   {
     std::ofstream edges(dir.path() / "edges.txt");
     for (const auto& k : g.nodes) edges << "N " << node_label(k) << "\n";
-    for (const auto& [s, list] : g.outgoing)
-      for (const auto& e : list) {
-        double f = 1.0;
-        NodeKey a = e.endpoint, b = s;
-        if (e.edge_type == EdgeType::Needs) std::swap(a, b);
-        if (e.edge_type == EdgeType::Impacts || e.edge_type == EdgeType::Dynamic) {
-          if (e.weight == 0.0) continue;
-          f = std::fabs(e.weight);
-        }
-        edges << "E " << node_label(a) << " " << node_label(b) << " " << f << "\n";
-      }
+    for_each_flow(g, [&](const NodeKey& a, const NodeKey& b, double f) {
+      edges << "E " << node_label(a) << " " << node_label(b) << " " << f << "\n";
+    });
     std::ofstream py(dir.path() / "pr.py");
     py << "import sys, time, networkx as nx\n"
           "from networkx.algorithms.link_analysis.pagerank_alg import _pagerank_python\n"

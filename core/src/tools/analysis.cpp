@@ -40,15 +40,17 @@ std::string joined(const std::vector<std::string>& lines) {
   return out;
 }
 
-// "Name (id)" of each id's node, or the bare id when no node has it.
+// "Name (id)" of each id's node, or the bare id when no node has it; one copy of the stored graph
+// serves all the lookups.
 template <class Items>
 ToolCallResult name_lines(Graph& graph, const Items& items) {
+  auto stored = vinrow::analysis::StoredGraph::read(graph);
+  if (!stored) return database_error(stored.error());
   std::vector<std::string> lines;
   lines.reserve(items.size());
   for (const auto& item : items) {
-    auto node = graph.get_node_by_id(item.node_id);
-    if (!node) return database_error(node.error());
-    lines.push_back(*node ? vinrow::render::render_node("", **node, false, false, false) : item.node_id);
+    auto node = stored->node_by_id(item.node_id);
+    lines.push_back(node ? vinrow::render::render_node("", *node, false, false, false) : item.node_id);
   }
   return ToolCallResult::text(joined(lines));
 }

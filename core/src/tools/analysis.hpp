@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/tools/toolbox.hpp"
+#include "vinrow/analysis/stored_graph.hpp"
 #include "vinrow/graph.hpp"
 
 namespace kivo::tools::analysis {
@@ -24,10 +25,11 @@ ToolCallResult handle_search(const ToolCall& call);
 // The nodes one call has looked up, found or not, by (kind, id).
 using NodeCache = std::map<std::pair<vinrow::NodeType::Value, std::string>, std::optional<vinrow::TypedNode>>;
 
-// The node for the key from the cache, else from the graph by id alone (the kind takes no part in
-// the lookup) and then cached; an error is returned and not cached.
-vinrow::Result<std::optional<vinrow::TypedNode>> load_cached_node(const vinrow::Graph& graph, vinrow::NodeType kind,
-                                                                  const std::string& id, NodeCache& cache);
+// The node for the key from the cache, else from the stored graph by id alone (the kind takes no
+// part in the lookup) and then cached.
+vinrow::Result<std::optional<vinrow::TypedNode>> load_cached_node(const vinrow::analysis::StoredGraph& graph,
+                                                                  vinrow::NodeType kind, const std::string& id,
+                                                                  NodeCache& cache);
 
 // A 64-bit limit saturated into the graph's 32-bit range.
 int32_t saturate_limit(int64_t limit);

@@ -13,6 +13,7 @@
 #include "handler_support.hpp"
 #include "vinrow/analysis/graph_analysis.hpp"
 #include "vinrow/analysis/leverage.hpp"
+#include "vinrow/analysis/stored_graph.hpp"
 #include "vinrow/render.hpp"
 
 namespace kivo::tools::analysis {
@@ -50,7 +51,7 @@ struct Focal {
 };
 
 // The text of one focal block, or the graph's error.
-vinrow::Result<std::string> render_block(const Graph& graph, const vinrow::analysis::PageRank2Result& model,
+vinrow::Result<std::string> render_block(const vinrow::analysis::StoredGraph& graph, const vinrow::analysis::PageRank2Result& model,
                                          const NodeKey& focal, uint64_t depth, bool descriptions, NodeCache& nodes,
                                          std::unordered_map<std::string, std::vector<vinrow::TypedEdge>>& edges) {
   auto line_of = [&](const NodeKey& key) -> vinrow::Result<std::string> {
@@ -76,11 +77,7 @@ vinrow::Result<std::string> render_block(const Graph& graph, const vinrow::analy
       return key_before(a.endpoint, b.endpoint);
     });
     auto cached = edges.find(key.id);
-    if (cached == edges.end()) {
-      auto fetched = graph.get_edges(key.id, "from", std::nullopt);
-      if (!fetched) return std::unexpected(fetched.error());
-      cached = edges.emplace(key.id, std::move(*fetched)).first;
-    }
+    if (cached == edges.end()) cached = edges.emplace(key.id, graph.edges_from(key.id)).first;
     const std::string indent((d + 1) * 2, ' ');
     for (const auto& t : targets) {
       if (!visited.emplace(t.endpoint.kind, t.endpoint.id).second) continue;
@@ -103,14 +100,13 @@ vinrow::Result<std::string> render_block(const Graph& graph, const vinrow::analy
 
 }  // namespace
 
-vinrow::Result<std::optional<vinrow::TypedNode>> load_cached_node(const Graph& graph, NodeType kind, const std::string& id,
-                                                                  NodeCache& cache) {
+vinrow::Result<std::optional<vinrow::TypedNode>> load_cached_node(const vinrow::analysis::StoredGraph& graph, NodeType kind,
+                                                                  const std::string& id, NodeCache& cache) {
   auto key = std::make_pair(static_cast<NodeType::Value>(kind), id);
   if (auto it = cache.find(key); it != cache.end()) return it->second;
-  auto node = graph.get_node_by_id(id);
-  if (!node) return std::unexpected(node.error());
-  cache.emplace(std::move(key), *node);
-  return std::move(*node);
+  auto node = graph.node_by_id(id);
+  cache.emplace(std::move(key), node);
+  return node;
 }
 
 ToolCallResult handle_overview(const ToolCall& call) {
@@ -135,11 +131,14 @@ ToolCallResult handle_overview(const ToolCall& call) {
                       });
     if (keep == 0) return ToolCallResult::text("No nodes found.");
 
+    // One copy of the stored graph serves every node and edge lookup of the call.
+    auto stored = vinrow::analysis::StoredGraph::read(graph);
+    if (!stored) return ToolCallResult::error(fmt::format("Database error: {}", stored.error().display()));
     NodeCache nodes;
     std::unordered_map<std::string, std::vector<vinrow::TypedEdge>> edges;
     std::string text;
     for (size_t i = 0; i < keep; ++i) {
-      auto block = render_block(graph, *model, focal[i].key, depth, descriptions, nodes, edges);
+      auto block = render_block(*stored, *model, focal[i].key, depth, descriptions, nodes, edges);
       if (!block) return ToolCallResult::error(fmt::format("Database error: {}", block.error().display()));
       if (i) text += "\n\n";
       text += *block;

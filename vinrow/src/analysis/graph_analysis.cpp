@@ -10,9 +10,8 @@
 
 #include "base/ids.hpp"
 #include "vinrow/analysis/shared.hpp"
-#include "zazazizid/session/session.hpp"
+#include "vinrow/analysis/stored_graph.hpp"
 #include "zazazizid/storage/graph_cache.hpp"
-#include "zazazizid/storage/storage_manager.hpp"
 
 namespace vinrow::analysis {
 
@@ -56,26 +55,15 @@ std::optional<int32_t> phase_of(const Value* v) {
   return static_cast<int32_t>(d);
 }
 
-// The node labels the snapshot takes in, and the stored graph of the life graph.
+// The node labels the snapshot takes in.
 constexpr std::string_view kSnapshotLabels[] = {"CATEGORY", "ACTION", "ENTITY", "EVENT", "CONDITION", "CONCEPT", "ENTRY"};
-constexpr std::string_view kLifeGraphPath = "/life/graph";
 
 bool snapshot_label(std::string_view label) {
   return std::find(std::begin(kSnapshotLabels), std::end(kSnapshotLabels), label) != std::end(kSnapshotLabels);
 }
 
-std::string_view first_label(const zazazizid::NodeRef& n) { return n.label_count() ? n.label(0) : std::string_view{}; }
-
-// What `x.id` answers for a stored node: its id property when it has one, else its storage id;
-// only a non-empty text counts.
-std::optional<std::string> life_id(const zazazizid::NodeRef& n) {
-  if (auto v = n.get_property("id")) {
-    if (v->kind() == Value::Kind::String && !v->as_string().empty()) return v->as_string();
-    return std::nullopt;
-  }
-  if (n.id().empty()) return std::nullopt;
-  return std::string(n.id());
-}
+std::string_view first_label(const zazazizid::NodeRef& n) { return StoredGraph::first_label(n); }
+std::optional<std::string> life_id(const zazazizid::NodeRef& n) { return StoredGraph::id_of(n); }
 
 struct NodeRow {
   std::string id;
@@ -139,10 +127,9 @@ std::vector<NodeRow> node_rows(const zazazizid::GraphCache& g, std::optional<std
 Result<ExtendedGraph> build_extended_graph(const Graph& graph, std::optional<std::string_view> scope) {
   // The snapshot reads one copy of the stored graph, as the equivalent queries would see it, but in
   // one pass: a query over every edge of a large graph runs into the executor's memory limit.
-  auto stored = graph.coordinator->storage()->get_graph(kLifeGraphPath);
-  if (!stored) return std::unexpected(VinrowError::graph(stored.error().display()));
-  if (!*stored) return ExtendedGraph{};
-  const zazazizid::GraphCache& store = **stored;
+  auto stored = StoredGraph::read(graph);
+  if (!stored) return std::unexpected(stored.error());
+  const zazazizid::GraphCache& store = stored->cache();
   std::vector<NodeRow> rows = node_rows(store, scope);
 
   ExtendedGraph g;

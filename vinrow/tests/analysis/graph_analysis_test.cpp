@@ -6,6 +6,7 @@
 
 #include "testing/temp_dir.hpp"
 #include "vinrow/analysis/graph_analysis.hpp"
+#include "vinrow/analysis/stored_graph.hpp"
 
 using namespace vinrow;
 using namespace vinrow::analysis;
@@ -189,4 +190,29 @@ TEST_F(GraphAnalysis, LeverageBlockersAndWhatIf) {
   ASSERT_TRUE(pr.has_value());
   EXPECT_FALSE(pr->graph.blocked.contains(act("X")));
   EXPECT_TRUE(pr->graph.blocked.contains(act("Y")));
+}
+
+TEST_F(GraphAnalysis, StoredGraphAnswersAsTheQueriesDo) {
+  node("ACTION", "a", ", phase: 1");
+  node("ENTITY", "b");
+  node("MOVE", "m");
+  run("INSERT (:ENTRY {id: 'en', title: 't', entry_type: 'note', content: 'c'})");
+  edge("a", "b", "NEEDS", ", met: true");
+  edge("a", "b", "IMPACTS", ", weight: 0.5");
+  edge("a", "m", "ABOUT");
+  edge("en", "a", "ABOUT");
+  auto stored = StoredGraph::read(*graph_);
+  ASSERT_TRUE(stored.has_value());
+  for (std::string_view id : {"a", "b", "m", "en", "nobody"}) {
+    auto by_query = graph_->get_node_by_id(id);
+    ASSERT_TRUE(by_query.has_value());
+    EXPECT_EQ(stored->node_by_id(id), *by_query) << id;
+    auto edges = graph_->get_edges(id, "from");
+    ASSERT_TRUE(edges.has_value());
+    auto mine = stored->edges_from(id);
+    auto by_id = [](const TypedEdge& x, const TypedEdge& y) { return x.id() < y.id(); };
+    std::sort(edges->begin(), edges->end(), by_id);
+    std::sort(mine.begin(), mine.end(), by_id);
+    EXPECT_EQ(mine, *edges) << id;
+  }
 }

@@ -191,6 +191,7 @@ TEST(ActivationModel, DeepChainsAndLaddersStayFinite) {
   KeySet path;
   EXPECT_EQ(compute_has_subtree_size(ent("t0"), children, memo, path), INFINITY);
   PageRank2Result rl = compute_pagerank2_model(std::move(ladder));
+  EXPECT_EQ(rl.iterations, 100u);  // infinite bases give NaN changes, which never count as converged
   for (const auto& [k, v] : rl.scores) ASSERT_TRUE(std::isfinite(v) && v >= 0.0 && v <= 1000.0) << node_label(k);
   EXPECT_EQ(at(rl.scores, ent("t0")), 1000.0);
   LeverageResult lv = run_laplacian_model(std::move(rl.graph));
