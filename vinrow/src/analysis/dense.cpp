@@ -10,15 +10,11 @@ DenseGraph::DenseGraph(const ExtendedGraph& graph) {
   for (const auto& key : graph.nodes) index.add(key);
   node_count = index.size();
   size_t edge_count = 0;
-  for (const auto& [source, list] : graph.outgoing) {
-    index.add(source);
-    for (const auto& e : list) index.add(e.endpoint);
-    edge_count += list.size();
-  }
+  for (const auto& [source, list] : graph.outgoing) edge_count += list.size();
   edges.reserve(edge_count);
   for (const auto& [source, list] : graph.outgoing) {
-    uint32_t from = index.find(source);
-    for (const auto& e : list) edges.push_back({from, index.find(e.endpoint), e.weight, e.edge_type});
+    uint32_t from = index.add(source);
+    for (const auto& e : list) edges.push_back({from, index.add(e.endpoint), e.weight, e.edge_type});
   }
   std::vector<std::pair<uint32_t, uint32_t>> by_source, by_target;
   by_source.reserve(edges.size());
