@@ -149,6 +149,9 @@ Result<ExtendedGraph> build_extended_graph(const Graph& graph, std::optional<std
     g.phases.insert_or_assign(row.id, phase_of(row.phase ? &*row.phase : nullptr));
   }
 
+  // The node rows' keys first: the edges' ends then mostly find themselves already present.
+  for (const auto& [id, kind] : kind_by_id) g.nodes.insert(NodeKey{kind, id});
+
   auto kind_of = [&](const zazazizid::NodeRef& n, const std::string& id) -> std::optional<NodeType> {
     if (auto k = NodeType::from_str(first_label(n))) return k;
     auto it = kind_by_id.find(id);
@@ -188,7 +191,6 @@ Result<ExtendedGraph> build_extended_graph(const Graph& graph, std::optional<std
       g.add_edge(from, to, *type, weight);
     }
   }
-  for (const auto& [id, kind] : kind_by_id) g.nodes.insert(NodeKey{kind, id});
 
   auto activations = get_node_activations(graph);
   if (!activations) return std::unexpected(activations.error());
