@@ -4,6 +4,8 @@
 
 #include <fmt/core.h>
 
+#include <limits>
+
 #include "testing/temp_dir.hpp"
 #include "vinrow/analysis/graph_analysis.hpp"
 #include "vinrow/analysis/stored_graph.hpp"
@@ -59,6 +61,8 @@ TEST_F(GraphAnalysis, SnapshotReadsKindsPhasesWeightsAndBlocked) {
   edge("z", "x", "NEEDS", ", met: true");
   edge("w", "e", "IMPACTS", ", weight: -2");
   edge("x", "e", "DYNAMIC", ", weight: 'heavy'");
+  run("MATCH (a {id: 'z'}), (b {id: 'e'}) INSERT (a)-[:IMPACTS {id: 'inf', weight: $w}]->(b)",
+      {{"w", zazazizid::Value::number(std::numeric_limits<double>::infinity())}});
   edge("m", "x", "ABOUT");
   run("INSERT (:ENTRY {id: 'en', title: 't', entry_type: 'note', content: 'c'})");
   edge("en", "x", "ABOUT");
@@ -79,6 +83,9 @@ TEST_F(GraphAnalysis, SnapshotReadsKindsPhasesWeightsAndBlocked) {
   for (const auto& e : g.outgoing.at(act("x")))
     if (e.edge_type == EdgeType::Dynamic) EXPECT_EQ(e.weight, 1.0);
   EXPECT_FALSE(g.outgoing.contains({NodeType::Entry, "en"}));
+  // A stored weight that is not finite reads as 1.0, like one that is no number.
+  for (const auto& e : g.outgoing.at(act("z")))
+    if (e.edge_type == EdgeType::Impacts) EXPECT_EQ(e.weight, 1.0);
   EXPECT_TRUE(g.incoming.at(act("x")).size() == 1u);  // z's NEEDS only
 }
 
