@@ -11,6 +11,7 @@
 #include "vinrow/gql.hpp"
 #include "vinrow/graph.hpp"
 #include "vinrow/nodes.hpp"
+#include "vinrow/text_preview.hpp"
 
 namespace vinrow {
 
@@ -119,7 +120,8 @@ Result<void> Graph::create_entry(const json& fields, const std::vector<std::stri
     return std::unexpected(VinrowError::not_found(fmt::format("ABOUT target node(s) not found: {}", fmt::join(missing, ", "))));
 
   gql::Params p;
-  if (auto r = query("INSERT (:ENTRY" + p.props(props) + ")", p.take()); !r) return std::unexpected(r.error());
+  const std::string insert = "INSERT (:ENTRY" + p.props(props) + ")";
+  if (auto r = query(insert, p.take()); !r) return std::unexpected(r.error());
   for (const auto& target : about) {
     auto r = query("MATCH (a {id: $from}), (b {id: $to}) INSERT (a)-[:ABOUT]->(b)",
                    {{"from", Value::string(id)}, {"to", Value::string(target)}});
@@ -153,6 +155,17 @@ Result<std::vector<Entry>> Graph::get_entries(std::optional<std::string_view> ab
   auto r = query(text, p.take());
   if (!r) return std::unexpected(r.error());
   return entries_of(*r, static_cast<size_t>(limit));
+}
+
+Result<std::vector<Entry>> Graph::get_entry_summaries(std::optional<std::string_view> about, const json& filters,
+                                                      std::optional<int32_t> limit, std::optional<size_t> preview_len,
+                                                      bool prefix_mode) const {
+  auto entries = get_entries(about, filters, limit);
+  if (!entries) return entries;
+  const size_t n = preview_len.value_or(200);
+  for (auto& e : *entries)
+    e.content = prefix_mode ? text::truncate_prefix(e.content, n) : text::truncate_three_slice_preview(e.content, n);
+  return entries;
 }
 
 Result<std::optional<Entry>> Graph::get_entry_by_id(std::string_view id) const {
