@@ -324,14 +324,23 @@ struct Stores {
   Data data;
   LifeGraphStore graph;
   SqliteStore sql;
+  // Set when the graph refuses the operation at this size (the database's per-statement memory
+  // budget); the benchmark then reports it instead of a time.
+  std::string lifemap_error, search_error;
+
   explicit Stores(size_t n) : data(make_data(n)), graph(data), sql(data) {
-    auto map = graph.g.get_lifemap_data();
-    must(map.has_value(), "lifemap");
-    must(*map == sql.lifemap(), "LifeMap data differs from the baseline");
-    must(map->nodes.size() == n, "LifeMap node count");
+    if (auto map = graph.g.get_lifemap_data(); !map) {
+      lifemap_error = map.error().display();
+    } else {
+      must(*map == sql.lifemap(), "LifeMap data differs from the baseline");
+      must(map->nodes.size() == n, "LifeMap node count");
+    }
     for (size_t limit : {size_t{20}, size_t{100000}}) {
       auto hits = graph.g.search("Ship", std::nullopt, static_cast<int32_t>(limit));
-      must(hits.has_value(), "search");
+      if (!hits) {
+        search_error = hits.error().display();
+        break;
+      }
       must(*hits == sql.search("ship", limit), "search hits differ from the baseline");
     }
   }
@@ -352,6 +361,7 @@ void sizes(benchmark::internal::Benchmark* b) {
 
 void BM_LifeMap_Graph(benchmark::State& state) {
   auto& s = stores(static_cast<size_t>(state.range(0)));
+  if (!s.lifemap_error.empty()) return state.SkipWithError(s.lifemap_error.c_str());
   for (auto _ : state) benchmark::DoNotOptimize(s.graph.g.get_lifemap_data());
 }
 void BM_LifeMap_Sqlite(benchmark::State& state) {
@@ -365,10 +375,12 @@ void BM_LifeMap_GraphUnionStatement(benchmark::State& state) {
   const std::string text = "MATCH (n) WHERE labels(n)[0] IN " + k + " RETURN n, NULL AS e, NULL AS from_id, NULL AS to_id UNION ALL "
                            "MATCH (a)-[e]->(b) WHERE labels(a)[0] IN " + k + " AND labels(b)[0] IN " + k +
                            " RETURN a AS n, e, a.id AS from_id, b.id AS to_id";
+  if (auto r = s.graph.g.query(text); !r) return state.SkipWithError(r.error().display().c_str());
   for (auto _ : state) benchmark::DoNotOptimize(s.graph.g.query(text));
 }
 void BM_Search_Graph(benchmark::State& state) {
   auto& s = stores(static_cast<size_t>(state.range(0)));
+  if (!s.search_error.empty()) return state.SkipWithError(s.search_error.c_str());
   for (auto _ : state) benchmark::DoNotOptimize(s.graph.g.search("Ship", std::nullopt, 20));
 }
 void BM_Search_Sqlite(benchmark::State& state) {
