@@ -73,11 +73,10 @@ TEST(LifeMap, HoldsGraphKindsAndTheirEdgesOnly) {
   ASSERT_TRUE(map.has_value()) << map.error().display();
   EXPECT_EQ(ids(map->nodes), (std::vector<std::string>{"a2", "k1", "c1", "a1"}));  // Alpha, Health, alpha, beta
   ASSERT_EQ(map->edges.size(), 5u);
-  EXPECT_EQ(map->edges[0].id(), "h-new");
-  EXPECT_EQ(map->edges[1].id(), "half-makes");
+  auto edge_ids = ids(map->edges);
+  edge_ids.pop_back();  // the link's storage id
+  EXPECT_EQ(edge_ids, (std::vector<std::string>{"h-new", "half-makes", *impacts, "n-old"}));  // impacts stamped now
   EXPECT_EQ(map->edges[1].from_id(), "half");
-  EXPECT_EQ(map->edges[2].id(), *impacts);  // stamped now
-  EXPECT_EQ(map->edges[3].id(), "n-old");
   EXPECT_TRUE(map->edges[4].created_at().empty());
   EXPECT_EQ(map->edges[4].label(), EdgeType::About);
   EXPECT_EQ(map->edges[4].from_id(), "a2");

@@ -100,8 +100,11 @@ TEST(Search, ScoresAndTieOrder) {
   const auto* e = r->front().node.get_if<Action>();
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->name, "ship");
-  for (const auto& h : *r)
-    if (h.node.id() == untitled) EXPECT_EQ(h.node.get_if<Entry>()->title, std::nullopt);
+  for (const auto& h : *r) {
+    if (h.node.id() == untitled) {
+      EXPECT_EQ(h.node.get_if<Entry>()->title, std::nullopt);
+    }
+  }
 
   EXPECT_EQ(hits_of(t.g.search("ship", "text", 2)), (std::vector<std::pair<std::string, double>>{{"a-exact", 3.0}, {"a0", 3.0}}));
   EXPECT_TRUE(hits_of(t.g.search("ship", std::nullopt, 0)).empty());
