@@ -3,7 +3,8 @@
 // prepared statements.
 //
 // Statements per operation:
-//   get_lifemap_data  graph: "MATCH (n) RETURN n", "MATCH ()-[e]->() RETURN e"
+//   get_lifemap_data  graph: "MATCH (n) RETURN n", then "MATCH (a:<KIND>)-[e]->() RETURN e" for each
+//                     of the six graph kinds
 //                     SQLite: nodes WHERE label IN (six kinds); edges JOIN nodes a, b on the ids
 //                     WHERE both labels IN (six kinds)
 //   search            graph: "MATCH (n) RETURN n"
@@ -388,17 +389,25 @@ void BM_Search_Sqlite(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(s.sql.search("ship", 20));
 }
 
-// The two statements the LifeMap data runs, alone: the database's share of its time.
+// The statements the LifeMap data runs, alone: the database's share of its time.
 void BM_Statement_AllNodes(benchmark::State& state) {
   auto& s = stores(static_cast<size_t>(state.range(0)));
-  for (auto _ : state) benchmark::DoNotOptimize(s.graph.g.query("MATCH (n) RETURN n"));
+  for (auto _ : state) {
+    auto r = s.graph.g.query("MATCH (n) RETURN n");
+    if (!r) return state.SkipWithError(r.error().display().c_str());
+  }
 }
-void BM_Statement_AllEdges(benchmark::State& state) {
+void BM_Statement_EdgesByKind(benchmark::State& state) {
   auto& s = stores(static_cast<size_t>(state.range(0)));
-  for (auto _ : state) benchmark::DoNotOptimize(s.graph.g.query("MATCH ()-[e]->() RETURN e"));
+  for (auto _ : state) {
+    for (auto kind : kKinds) {
+      auto r = s.graph.g.query(fmt::format("MATCH (a:{})-[e]->() RETURN e", kind));
+      if (!r) return state.SkipWithError(r.error().display().c_str());
+    }
+  }
 }
 BENCHMARK(BM_Statement_AllNodes)->Apply(sizes);
-BENCHMARK(BM_Statement_AllEdges)->Apply(sizes);
+BENCHMARK(BM_Statement_EdgesByKind)->Apply(sizes);
 BENCHMARK(BM_LifeMap_Graph)->Apply(sizes);
 BENCHMARK(BM_LifeMap_GraphUnionStatement)->Apply(sizes);
 BENCHMARK(BM_LifeMap_Sqlite)->Apply(sizes);

@@ -68,26 +68,30 @@ TEST(LifeMap, HoldsGraphKindsAndTheirEdgesOnly) {
   // An action without updated_at is not read, but its edges to graph-kind nodes are listed.
   ok(t.g.query("INSERT (:ACTION {id: 'half', name: 'Half', created_at: 'x'})"));
   stamped_edge(t, "MAKES", "half", "c1", "half-makes", "2100-01-01T00:00:00+00:00");
+  // A node with two kind labels reads as its first; its edge is listed once.
+  ok(t.g.query("INSERT (:CONCEPT:ACTION {id: 'two', name: 'Two', created_at: 'x', updated_at: 'x'})"));
+  stamped_edge(t, "NEEDS", "two", "a1", "two-needs", "2200-01-01T00:00:00+00:00");
 
   auto map = t.g.get_lifemap_data();
   ASSERT_TRUE(map.has_value()) << map.error().display();
-  EXPECT_EQ(ids(map->nodes), (std::vector<std::string>{"a2", "k1", "c1", "a1"}));  // Alpha, Health, alpha, beta
-  ASSERT_EQ(map->edges.size(), 5u);
+  EXPECT_EQ(ids(map->nodes), (std::vector<std::string>{"a2", "k1", "two", "c1", "a1"}));  // Alpha, Health, Two, alpha, beta
+  ASSERT_EQ(map->edges.size(), 6u);
   auto edge_ids = ids(map->edges);
   edge_ids.pop_back();  // the link's storage id
-  EXPECT_EQ(edge_ids, (std::vector<std::string>{"h-new", "half-makes", *impacts, "n-old"}));  // impacts stamped now
-  EXPECT_EQ(map->edges[1].from_id(), "half");
-  EXPECT_TRUE(map->edges[4].created_at().empty());
-  EXPECT_EQ(map->edges[4].label(), EdgeType::About);
-  EXPECT_EQ(map->edges[4].from_id(), "a2");
-  EXPECT_EQ(map->edges[4].to_id(), "k1");
+  EXPECT_EQ(edge_ids, (std::vector<std::string>{"h-new", "two-needs", "half-makes", *impacts, "n-old"}));  // impacts stamped now
+  EXPECT_EQ(map->edges[2].from_id(), "half");
+  EXPECT_EQ(map->nodes[2].kind(), NodeType::Concept);
+  EXPECT_TRUE(map->edges[5].created_at().empty());
+  EXPECT_EQ(map->edges[5].label(), EdgeType::About);
+  EXPECT_EQ(map->edges[5].from_id(), "a2");
+  EXPECT_EQ(map->edges[5].to_id(), "k1");
 
-  const auto* imp = map->edges[2].get_if<ImpactsEdge>();
+  const auto* imp = map->edges[3].get_if<ImpactsEdge>();
   ASSERT_NE(imp, nullptr);
   EXPECT_EQ(imp->from_id, "a1");
   EXPECT_EQ(imp->to_id, "c1");
   EXPECT_EQ(imp->weight, 0.5);
-  const auto* beta = map->nodes[3].get_if<Action>();
+  const auto* beta = map->nodes[4].get_if<Action>();
   ASSERT_NE(beta, nullptr);
   EXPECT_EQ(beta->phase, 0);
   EXPECT_EQ(map->nodes[1].get_if<Category>()->color, "#0f0");
@@ -95,13 +99,13 @@ TEST(LifeMap, HoldsGraphKindsAndTheirEdgesOnly) {
   // The whole-graph data holds the entry and its ABOUT edge, and every typed edge.
   auto all = t.g.get_graph_data();
   ASSERT_TRUE(all.has_value()) << all.error().display();
-  EXPECT_EQ(ids(all->nodes), (std::vector<std::string>{"a2", "k1", "c1", "a1"}));
+  EXPECT_EQ(ids(all->nodes), (std::vector<std::string>{"a2", "k1", "two", "c1", "a1"}));
   ASSERT_EQ(all->entries.size(), 1u);
   EXPECT_EQ(all->entries[0].id, entry);
   bool entry_edge = false;
   for (const auto& e : all->edges) entry_edge |= e.from_id() == entry && e.label() == EdgeType::About;
   EXPECT_TRUE(entry_edge);
-  EXPECT_EQ(all->edges.size(), 9u);
+  EXPECT_EQ(all->edges.size(), 10u);
 }
 
 TEST(LifeMap, GraphDataHoldsTheFiftyNewestEntries) {
