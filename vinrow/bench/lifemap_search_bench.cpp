@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <unordered_map>
 
 #include "testing/temp_dir.hpp"
 #include "vinrow/graph.hpp"
@@ -112,7 +113,13 @@ struct LifeGraphStore {
   Graph g;
 
   explicit LifeGraphStore(const Data& d) : g(*Graph::open(dir / "life.graph")) {
-    std::map<std::string, size_t> index;  // id -> position, for the edges of one statement
+    std::unordered_map<std::string, size_t> index;  // id -> position
+    for (size_t i = 0; i < d.nodes.size(); ++i) index.emplace(d.nodes[i].id, i);
+    std::map<size_t, std::vector<size_t>> block_edges;  // block -> the edges inside it
+    for (size_t k = 0; k < d.edges.size(); ++k) {
+      const NodeRow& from = d.nodes[index.at(d.edges[k].from_id)];
+      if (from.block == d.nodes[index.at(d.edges[k].to_id)].block) block_edges[from.block].push_back(k);
+    }
     for (size_t start = 0; start < d.nodes.size();) {
       size_t end = start;
       while (end < d.nodes.size() && d.nodes[end].block == d.nodes[start].block) ++end;
@@ -138,18 +145,16 @@ struct LifeGraphStore {
           if (r.phase) props += ", phase: " + bind(fmt::format("p{}", i), Value::number(*r.phase));
         }
         text += fmt::format("(v{}:{} {{{}}})", i, r.label, props);
-        index[r.id] = i;
       }
       // Edges whose two ends this statement inserts.
-      for (size_t k = 0; k < d.edges.size(); ++k) {
+      for (size_t k : block_edges[d.nodes[start].block]) {
         const EdgeRow& e = d.edges[k];
-        auto a = index.find(e.from_id), b = index.find(e.to_id);
-        if (a == index.end() || b == index.end() || a->second < start || b->second < start) continue;
+        const size_t a = index.at(e.from_id), b = index.at(e.to_id);
         std::string props = fmt::format("id: {}, created_at: {}, updated_at: {}", bind(fmt::format("e{}", k), Value::string(e.id)),
                                         bind(fmt::format("ec{}", k), Value::string(e.created_at)), fmt::format("$ec{}", k));
         if (e.label == "NEEDS") props += ", met: false";
         if (e.label == "IMPACTS" || e.label == "DYNAMIC") props += ", weight: " + bind(fmt::format("w{}", k), Value::number(e.weight));
-        text += fmt::format(", (v{})-[:`{}` {{{}}}]->(v{})", a->second, e.label, props, b->second);
+        text += fmt::format(", (v{})-[:`{}` {{{}}}]->(v{})", a, e.label, props, b);
       }
       auto r = g.query(text, std::move(p));
       must(r.has_value(), r ? "" : r.error().display());

@@ -51,19 +51,20 @@ std::optional<std::string> end_id(const zazazizid::Node& node) {
 }  // namespace
 
 Result<LifeMapData> Graph::get_lifemap_data() const {
-  auto nodes = scan::all_nodes(*this);
-  if (!nodes) return std::unexpected(nodes.error());
-
   LifeMapData data;
   std::unordered_set<std::string> node_ids, edge_ids;
   // Storage id of every graph-kind node whose id reads as text -> that id.
   std::unordered_map<std::string, std::string> ends;
-  ends.reserve(nodes->rows.size());
-  for (const auto& row : nodes->rows) {
-    const zazazizid::Node* n = scan::node_in(row, "n");
-    if (!n || !scan::first_label_is_graph_kind(*n)) continue;
-    if (auto id = end_id(*n)) ends.emplace(n->id, std::move(*id));
-    if (auto node = node_from_storage(*n); node && node_ids.insert(node->id()).second) data.nodes.push_back(std::move(*node));
+  {
+    auto nodes = scan::all_nodes(*this);  // released before the edges are read
+    if (!nodes) return std::unexpected(nodes.error());
+    ends.reserve(nodes->rows.size());
+    for (const auto& row : nodes->rows) {
+      const zazazizid::Node* n = scan::node_in(row, "n");
+      if (!n || !scan::first_label_is_graph_kind(*n)) continue;
+      if (auto id = end_id(*n)) ends.emplace(n->id, std::move(*id));
+      if (auto node = node_from_storage(*n); node && node_ids.insert(node->id()).second) data.nodes.push_back(std::move(*node));
+    }
   }
   // A node carrying two kind labels is a source in two of these statements; the edge id set keeps
   // its edges once, as it keeps one of two stored edges sharing an id.
