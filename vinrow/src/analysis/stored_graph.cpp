@@ -17,6 +17,8 @@ constexpr std::string_view kLifeGraphPath = "/life/graph";
 }
 
 Result<StoredGraph> StoredGraph::read(const Graph& graph) {
+  // A handle that was never opened answers as its queries do.
+  if (!graph.coordinator) return std::unexpected(VinrowError::graph("The graph is not open"));
   auto stored = graph.coordinator->storage()->get_graph(kLifeGraphPath);
   if (!stored) return std::unexpected(VinrowError::graph(stored.error().display()));
   StoredGraph out;

@@ -223,3 +223,11 @@ TEST_F(GraphAnalysis, StoredGraphAnswersAsTheQueriesDo) {
     EXPECT_EQ(mine, *edges) << id;
   }
 }
+
+TEST(GraphAnalysisClosed, AHandleNeverOpenedAnswersAGraphError) {
+  Graph closed;
+  auto g = build_extended_graph(closed, std::nullopt);
+  ASSERT_FALSE(g.has_value());
+  EXPECT_EQ(g.error().display(), "Graph error: The graph is not open");
+  EXPECT_FALSE(find_leverage(closed, std::nullopt, false).has_value());
+}
