@@ -150,7 +150,7 @@ Value fold(plan::AggregateFunction f, const std::vector<Value>& vs) {
 
 class FullPlanRunner final : public PlanRunner {
  public:
-  Rows execute_node(QueryExecutor& ex, const plan::PhysicalNode& node, const std::shared_ptr<GraphCache>& graph,
+  Rows execute_node(QueryExecutor& ex, const plan::PhysicalNode& node, const std::shared_ptr<const GraphCache>& graph,
                     ExecutionContext& ctx) override {
     using namespace plan::physical;
     if (const auto* s = node.get_if<NodeSeqScan>()) return scan(ex, *s, graph, ctx, nullptr);
@@ -310,7 +310,7 @@ class FullPlanRunner final : public PlanRunner {
 
   static std::vector<Row> distinct(std::vector<Row> in) { return ops::distinct_rows(std::move(in)); }
 
-  Rows scan(QueryExecutor& ex, const plan::physical::NodeSeqScan& s, const std::shared_ptr<GraphCache>& graph, ExecutionContext& ctx,
+  Rows scan(QueryExecutor& ex, const plan::physical::NodeSeqScan& s, const std::shared_ptr<const GraphCache>& graph, ExecutionContext& ctx,
             const ast::Expression* condition) {
     if (!graph) return std::unexpected(ExecutionError::runtime("No graph context available for node scan"));
     std::vector<NodeRef> nodes = s.labels.empty() ? graph->get_all_nodes() : graph->get_nodes_by_label(s.labels.front());
@@ -334,7 +334,7 @@ class FullPlanRunner final : public PlanRunner {
     return out;
   }
 
-  Rows edge_scan(QueryExecutor& ex, const plan::physical::EdgeSeqScan& s, const std::shared_ptr<GraphCache>& graph,
+  Rows edge_scan(QueryExecutor& ex, const plan::physical::EdgeSeqScan& s, const std::shared_ptr<const GraphCache>& graph,
                  ExecutionContext& ctx) {
     if (!graph) return std::unexpected(ExecutionError::runtime("No graph context available for edge scan"));
     std::vector<EdgeRef> edges = s.labels.empty() ? graph->get_all_edges() : graph->get_edges_by_label(s.labels.front());
@@ -369,7 +369,7 @@ class FullPlanRunner final : public PlanRunner {
   }
 
   template <class E>
-  Rows expand(QueryExecutor& ex, const E& x, const std::shared_ptr<GraphCache>& graph, ExecutionContext& ctx) {
+  Rows expand(QueryExecutor& ex, const E& x, const std::shared_ptr<const GraphCache>& graph, ExecutionContext& ctx) {
     if (!graph) return std::unexpected(ExecutionError::runtime("No graph context available for expansion"));
     auto in = execute_node(ex, *x.input, graph, ctx);
     if (!in) return in;
@@ -402,7 +402,7 @@ class FullPlanRunner final : public PlanRunner {
     return out;
   }
 
-  Rows traverse(QueryExecutor& ex, const plan::physical::PathTraversal& p, const std::shared_ptr<GraphCache>& graph,
+  Rows traverse(QueryExecutor& ex, const plan::physical::PathTraversal& p, const std::shared_ptr<const GraphCache>& graph,
                 ExecutionContext& ctx) {
     if (!graph) return std::unexpected(ExecutionError::runtime("No graph context available for path traversal"));
     auto in = execute_node(ex, *p.input, graph, ctx);
@@ -474,7 +474,7 @@ class FullPlanRunner final : public PlanRunner {
     return out;
   }
 
-  Rows project(QueryExecutor& ex, const plan::physical::Project& p, const std::shared_ptr<GraphCache>& graph,
+  Rows project(QueryExecutor& ex, const plan::physical::Project& p, const std::shared_ptr<const GraphCache>& graph,
                ExecutionContext& ctx) {
     auto in = execute_node(ex, *p.input, graph, ctx);
     if (!in) return in;
@@ -506,7 +506,7 @@ class FullPlanRunner final : public PlanRunner {
   }
 
   Rows aggregate(QueryExecutor& ex, const std::vector<plan::Expr>& group_by, const std::vector<plan::AggregateItem>& aggs,
-                 const plan::PhysicalNode& input, const std::shared_ptr<GraphCache>& graph, ExecutionContext& ctx) {
+                 const plan::PhysicalNode& input, const std::shared_ptr<const GraphCache>& graph, ExecutionContext& ctx) {
     auto in = execute_node(ex, input, graph, ctx);
     if (!in) return in;
     struct Group {
@@ -550,7 +550,7 @@ class FullPlanRunner final : public PlanRunner {
   }
 
   Rows sort(QueryExecutor& ex, const std::vector<plan::SortItem>& keys, const plan::PhysicalNode& input,
-            const std::shared_ptr<GraphCache>& graph, ExecutionContext& ctx) {
+            const std::shared_ptr<const GraphCache>& graph, ExecutionContext& ctx) {
     // Sort keys may read both the projected columns and the variables under the projection: over
     // a projection each key is evaluated in the row below with the projected columns added.
     std::vector<Row> scope;
@@ -579,7 +579,7 @@ class FullPlanRunner final : public PlanRunner {
 
   Rows join(QueryExecutor& ex, plan::JoinType type, const std::optional<plan::Expr>& condition, const plan::PhysicalNode& left_node,
             const std::vector<plan::Expr>& left_keys, const plan::PhysicalNode& right_node,
-            const std::vector<plan::Expr>& right_keys, const std::shared_ptr<GraphCache>& graph, ExecutionContext& ctx) {
+            const std::vector<plan::Expr>& right_keys, const std::shared_ptr<const GraphCache>& graph, ExecutionContext& ctx) {
     using J = plan::JoinType;
     auto left = execute_node(ex, left_node, graph, ctx);
     if (!left) return left;
@@ -652,7 +652,7 @@ class FullPlanRunner final : public PlanRunner {
   }
 
   Rows set_op(QueryExecutor& ex, const plan::PhysicalNode& l, const plan::PhysicalNode& r, bool all, bool intersect,
-              const std::shared_ptr<GraphCache>& graph, ExecutionContext& ctx) {
+              const std::shared_ptr<const GraphCache>& graph, ExecutionContext& ctx) {
     auto left = execute_node(ex, l, graph, ctx);
     if (!left) return left;
     auto right = execute_node(ex, r, graph, ctx);
@@ -673,7 +673,7 @@ class FullPlanRunner final : public PlanRunner {
     return all ? std::move(out) : distinct(std::move(out));
   }
 
-  Rows unwind(QueryExecutor& ex, const plan::physical::Unwind& u, const std::shared_ptr<GraphCache>& graph,
+  Rows unwind(QueryExecutor& ex, const plan::physical::Unwind& u, const std::shared_ptr<const GraphCache>& graph,
               ExecutionContext& ctx) {
     std::vector<Row> in(1);
     if (u.input) {
