@@ -145,15 +145,114 @@ Value fold(plan::AggregateFunction f, const std::vector<Value>& vs) {
   return Value::null();
 }
 
+// ---- Conditions on one scanned node ----------------------------------------------------------
+
+// The conjuncts of a condition joined by AND at its top.
+void conjuncts(const ast::Expression& e, std::vector<const ast::Expression*>& out) {
+  if (const auto* b = e.get_if<ast::BinaryExpression>(); b && b->operator_ == ast::Operator::And) {
+    conjuncts(*b->left, out);
+    conjuncts(*b->right, out);
+    return;
+  }
+  out.push_back(&e);
+}
+
+// Whether the expression reads nothing of a row but the node under `var` (and parameters,
+// literals, functions of those): then its value for a row is its value for that node alone.
+bool reads_only(const ast::Expression& e, std::string_view var) {
+  if (e.get_if<ast::Literal>() || e.get_if<ast::Parameter>()) return true;
+  if (const auto* v = e.get_if<ast::Variable>()) return v->name == var;
+  if (const auto* p = e.get_if<ast::PropertyAccess>()) return p->object == var;
+  if (const auto* b = e.get_if<ast::BinaryExpression>()) return reads_only(*b->left, var) && reads_only(*b->right, var);
+  if (const auto* u = e.get_if<ast::UnaryExpression>()) return reads_only(*u->expression, var);
+  if (const auto* f = e.get_if<ast::FunctionCall>()) {
+    if (plan::aggregate_function_of(e)) return false;
+    for (const auto& a : f->arguments)
+      if (!reads_only(a, var)) return false;
+    return true;
+  }
+  return false;
+}
+
+// Whether evaluating the expression on any node under `var` gives a value without an error:
+// equality, AND and OR never fail, over literals, bound parameters and the node's properties.
+bool cannot_fail(const ast::Expression& e, std::string_view var, const ExecutionContext& ctx) {
+  if (e.get_if<ast::Literal>()) return true;
+  if (const auto* p = e.get_if<ast::Parameter>()) return ctx.get_parameter(p->name).has_value();
+  if (const auto* v = e.get_if<ast::Variable>()) return v->name == var;
+  if (const auto* p = e.get_if<ast::PropertyAccess>()) return p->object == var;
+  if (const auto* b = e.get_if<ast::BinaryExpression>()) {
+    using O = ast::Operator;
+    if (b->operator_ != O::Equal && b->operator_ != O::NotEqual && b->operator_ != O::And && b->operator_ != O::Or) return false;
+    return cannot_fail(*b->left, var, ctx) && cannot_fail(*b->right, var, ctx);
+  }
+  return false;
+}
+
+// The identifier a condition pins the node under `var` to: one conjunct `var.id = k` (either way
+// round) with k a literal or parameter holding a text, every other conjunct unable to fail. Only
+// that node can then make the condition true, and skipping the others loses no error.
+std::optional<std::string> pinned_id(QueryExecutor& ex, const ast::Expression& condition, std::string_view var, const ExecutionContext& ctx) {
+  std::vector<const ast::Expression*> parts;
+  conjuncts(condition, parts);
+  const ast::Expression* key = nullptr;
+  for (const auto* c : parts) {
+    const auto* b = c->get_if<ast::BinaryExpression>();
+    if (!key && b && b->operator_ == ast::Operator::Equal) {
+      auto is_id = [&](const ast::Expression& x) {
+        const auto* p = x.get_if<ast::PropertyAccess>();
+        return p && p->object == var && p->property == "id";
+      };
+      auto is_key = [](const ast::Expression& x) { return x.get_if<ast::Literal>() || x.get_if<ast::Parameter>(); };
+      if (is_id(*b->left) && is_key(*b->right)) key = &*b->right;
+      else if (is_id(*b->right) && is_key(*b->left)) key = &*b->left;
+      if (key) continue;
+    }
+    if (!cannot_fail(*c, var, ctx)) return std::nullopt;
+  }
+  if (!key) return std::nullopt;
+  auto v = ex.evaluate_expression(*key, ctx);
+  if (!v || v->kind() != Value::Kind::String) return std::nullopt;
+  return v->as_string();
+}
+
+// A condition to test at a node scan under expansions, by the scan's plan node: set while the
+// filter above runs its input, on this thread only.
+struct ScanPrefilter {
+  const plan::PhysicalNode* scan;
+  const ast::Expression* condition;
+};
+thread_local std::vector<ScanPrefilter> t_prefilters;
+
+const ast::Expression* prefilter_for(const plan::PhysicalNode& scan) {
+  for (const auto& p : t_prefilters)
+    if (p.scan == &scan) return p.condition;
+  return nullptr;
+}
+
+// The node scan at the bottom of a chain of expansions and path traversals, with its variable.
+std::pair<const plan::PhysicalNode*, std::string_view> chain_scan(const plan::PhysicalNode& node) {
+  using namespace plan::physical;
+  const plan::PhysicalNode* at = &node;
+  for (;;) {
+    if (const auto* s = at->get_if<NodeSeqScan>()) return {at, s->variable};
+    if (const auto* s = at->get_if<NodeIndexScan>()) return {at, s->variable};
+    if (const auto* e = at->get_if<IndexedExpand>()) at = &*e->input;
+    else if (const auto* e = at->get_if<HashExpand>()) at = &*e->input;
+    else if (const auto* p = at->get_if<PathTraversal>()) at = &*p->input;
+    else return {nullptr, {}};
+  }
+}
+
 class FullPlanRunner final : public PlanRunner {
  public:
-  Rows execute_node(QueryExecutor& ex, const plan::PhysicalNode& node, const std::shared_ptr<GraphCache>& graph,
+  Rows execute_node(QueryExecutor& ex, const plan::PhysicalNode& node, const std::shared_ptr<const GraphCache>& graph,
                     ExecutionContext& ctx) override {
     using namespace plan::physical;
-    if (const auto* s = node.get_if<NodeSeqScan>()) return scan(ex, *s, graph, ctx, nullptr);
+    if (const auto* s = node.get_if<NodeSeqScan>()) return scan(ex, *s, graph, ctx, prefilter_for(node), true);
     if (const auto* s = node.get_if<NodeIndexScan>()) {
       NodeSeqScan seq{s->variable, s->labels, s->properties, s->estimated_rows, s->estimated_cost};
-      return scan(ex, seq, graph, ctx, nullptr);
+      return scan(ex, seq, graph, ctx, prefilter_for(node), true);
     }
     if (const auto* s = node.get_if<EdgeSeqScan>()) return edge_scan(ex, *s, graph, ctx);
     if (const auto* e = node.get_if<IndexedExpand>()) return expand(ex, *e, graph, ctx);
@@ -161,8 +260,19 @@ class FullPlanRunner final : public PlanRunner {
     if (const auto* p = node.get_if<PathTraversal>()) return traverse(ex, *p, graph, ctx);
     if (const auto* f = node.get_if<Filter>()) {
       // A filter straight over a scan tests each node before its row is built in full.
-      if (const auto* s = f->input->get_if<NodeSeqScan>()) return scan(ex, *s, graph, ctx, &*f->condition);
+      if (const auto* s = f->input->get_if<NodeSeqScan>()) return scan(ex, *s, graph, ctx, &*f->condition, false);
+      if (const auto* s = f->input->get_if<NodeIndexScan>()) {
+        NodeSeqScan seq{s->variable, s->labels, s->properties, s->estimated_rows, s->estimated_cost};
+        return scan(ex, seq, graph, ctx, &*f->condition, false);
+      }
+      // A condition on the start node alone also thins the scan under expansions: the scan drops
+      // the nodes for which it is not true (without error), so only the rest are expanded; this
+      // filter still decides every row, so results and errors stay those of the plan.
+      auto [leaf, var] = chain_scan(*f->input);
+      const bool thin = leaf && leaf != &*f->input && reads_only(*f->condition, var);
+      if (thin) t_prefilters.push_back({leaf, &*f->condition});
       auto in = execute_node(ex, *f->input, graph, ctx);
+      if (thin) t_prefilters.pop_back();
       if (!in) return in;
       return ex.apply_where_filter_to_rows(std::move(*in), *f->condition, ctx);
     }
@@ -307,10 +417,19 @@ class FullPlanRunner final : public PlanRunner {
 
   static std::vector<Row> distinct(std::vector<Row> in) { return ops::distinct_rows(std::move(in)); }
 
-  Rows scan(QueryExecutor& ex, const plan::physical::NodeSeqScan& s, const std::shared_ptr<GraphCache>& graph, ExecutionContext& ctx,
-            const ast::Expression* condition) {
+  // Binds each node the scan's labels and property constraints accept and, with a condition, for
+  // which it is true. A condition from a filter further up (`thins`) only drops the nodes for which
+  // it gives anything else without an error; that filter still decides.
+  Rows scan(QueryExecutor& ex, const plan::physical::NodeSeqScan& s, const std::shared_ptr<const GraphCache>& graph, ExecutionContext& ctx,
+            const ast::Expression* condition, bool thins) {
     if (!graph) return std::unexpected(ExecutionError::runtime("No graph context available for node scan"));
-    std::vector<NodeRef> nodes = s.labels.empty() ? graph->get_all_nodes() : graph->get_nodes_by_label(s.labels.front());
+    std::vector<NodeRef> nodes;
+    if (auto id = condition ? pinned_id(ex, *condition, s.variable, ctx) : std::nullopt) {
+      // Only the node with that identifier can pass: find it by its identifier.
+      if (auto n = graph->get_node(*id); n && (s.labels.empty() || n->has_label(s.labels.front()))) nodes.push_back(*n);
+    } else {
+      nodes = s.labels.empty() ? graph->get_all_nodes() : graph->get_nodes_by_label(s.labels.front());
+    }
     auto wanted = wanted_values(ex, s.properties, nullptr, ctx);
     if (!wanted) return std::unexpected(wanted.error());
     std::vector<Row> out;
@@ -321,8 +440,8 @@ class FullPlanRunner final : public PlanRunner {
       Row row;
       if (condition) {
         auto keep = Evaluator{ex, ctx, nullptr, &n, s.variable}.eval(*condition);
-        if (!keep) return std::unexpected(keep.error());
-        if (keep->kind() != Value::Kind::Boolean || !keep->as_boolean()) continue;
+        if (!keep && !thins) return std::unexpected(keep.error());
+        if (keep && (keep->kind() != Value::Kind::Boolean || !keep->as_boolean())) continue;
       }
       bind_node(row, s.variable, n.to_node());
       if (auto r = ctx.memory_budget.reserve(estimate_bytes(row)); !r) return std::unexpected(r.error());
@@ -331,7 +450,7 @@ class FullPlanRunner final : public PlanRunner {
     return out;
   }
 
-  Rows edge_scan(QueryExecutor& ex, const plan::physical::EdgeSeqScan& s, const std::shared_ptr<GraphCache>& graph,
+  Rows edge_scan(QueryExecutor& ex, const plan::physical::EdgeSeqScan& s, const std::shared_ptr<const GraphCache>& graph,
                  ExecutionContext& ctx) {
     if (!graph) return std::unexpected(ExecutionError::runtime("No graph context available for edge scan"));
     std::vector<EdgeRef> edges = s.labels.empty() ? graph->get_all_edges() : graph->get_edges_by_label(s.labels.front());
@@ -366,7 +485,7 @@ class FullPlanRunner final : public PlanRunner {
   }
 
   template <class E>
-  Rows expand(QueryExecutor& ex, const E& x, const std::shared_ptr<GraphCache>& graph, ExecutionContext& ctx) {
+  Rows expand(QueryExecutor& ex, const E& x, const std::shared_ptr<const GraphCache>& graph, ExecutionContext& ctx) {
     if (!graph) return std::unexpected(ExecutionError::runtime("No graph context available for expansion"));
     auto in = execute_node(ex, *x.input, graph, ctx);
     if (!in) return in;
@@ -399,7 +518,7 @@ class FullPlanRunner final : public PlanRunner {
     return out;
   }
 
-  Rows traverse(QueryExecutor& ex, const plan::physical::PathTraversal& p, const std::shared_ptr<GraphCache>& graph,
+  Rows traverse(QueryExecutor& ex, const plan::physical::PathTraversal& p, const std::shared_ptr<const GraphCache>& graph,
                 ExecutionContext& ctx) {
     if (!graph) return std::unexpected(ExecutionError::runtime("No graph context available for path traversal"));
     auto in = execute_node(ex, *p.input, graph, ctx);
@@ -471,7 +590,7 @@ class FullPlanRunner final : public PlanRunner {
     return out;
   }
 
-  Rows project(QueryExecutor& ex, const plan::physical::Project& p, const std::shared_ptr<GraphCache>& graph,
+  Rows project(QueryExecutor& ex, const plan::physical::Project& p, const std::shared_ptr<const GraphCache>& graph,
                ExecutionContext& ctx) {
     auto in = execute_node(ex, *p.input, graph, ctx);
     if (!in) return in;
@@ -503,7 +622,7 @@ class FullPlanRunner final : public PlanRunner {
   }
 
   Rows aggregate(QueryExecutor& ex, const std::vector<plan::Expr>& group_by, const std::vector<plan::AggregateItem>& aggs,
-                 const plan::PhysicalNode& input, const std::shared_ptr<GraphCache>& graph, ExecutionContext& ctx) {
+                 const plan::PhysicalNode& input, const std::shared_ptr<const GraphCache>& graph, ExecutionContext& ctx) {
     auto in = execute_node(ex, input, graph, ctx);
     if (!in) return in;
     struct Group {
@@ -548,7 +667,7 @@ class FullPlanRunner final : public PlanRunner {
   }
 
   Rows sort(QueryExecutor& ex, const std::vector<plan::SortItem>& keys, const plan::PhysicalNode& input,
-            const std::shared_ptr<GraphCache>& graph, ExecutionContext& ctx) {
+            const std::shared_ptr<const GraphCache>& graph, ExecutionContext& ctx) {
     // Sort keys may read both the projected columns and the variables under the projection: over
     // a projection each key is evaluated in the row below with the projected columns added.
     std::vector<Row> scope;
@@ -577,7 +696,7 @@ class FullPlanRunner final : public PlanRunner {
 
   Rows join(QueryExecutor& ex, plan::JoinType type, const std::optional<plan::Expr>& condition, const plan::PhysicalNode& left_node,
             const std::vector<plan::Expr>& left_keys, const plan::PhysicalNode& right_node,
-            const std::vector<plan::Expr>& right_keys, const std::shared_ptr<GraphCache>& graph, ExecutionContext& ctx) {
+            const std::vector<plan::Expr>& right_keys, const std::shared_ptr<const GraphCache>& graph, ExecutionContext& ctx) {
     using J = plan::JoinType;
     auto left = execute_node(ex, left_node, graph, ctx);
     if (!left) return left;
@@ -650,7 +769,7 @@ class FullPlanRunner final : public PlanRunner {
   }
 
   Rows set_op(QueryExecutor& ex, const plan::PhysicalNode& l, const plan::PhysicalNode& r, bool all, bool intersect,
-              const std::shared_ptr<GraphCache>& graph, ExecutionContext& ctx) {
+              const std::shared_ptr<const GraphCache>& graph, ExecutionContext& ctx) {
     auto left = execute_node(ex, l, graph, ctx);
     if (!left) return left;
     auto right = execute_node(ex, r, graph, ctx);
@@ -671,7 +790,7 @@ class FullPlanRunner final : public PlanRunner {
     return all ? std::move(out) : distinct(std::move(out));
   }
 
-  Rows unwind(QueryExecutor& ex, const plan::physical::Unwind& u, const std::shared_ptr<GraphCache>& graph,
+  Rows unwind(QueryExecutor& ex, const plan::physical::Unwind& u, const std::shared_ptr<const GraphCache>& graph,
               ExecutionContext& ctx) {
     std::vector<Row> in(1);
     if (u.input) {

@@ -124,7 +124,7 @@ class Forms final : public QueryForms {
       return r;
     }
     const bool needs_graph = q.get_if<ast::SetOperation>() || q.get_if<ast::Query::Limited>();
-    std::shared_ptr<GraphCache> graph = ctx.current_graph;
+    std::shared_ptr<const GraphCache> graph = ctx.current_graph;
     if (!graph && needs_graph) {
       auto g = resolve(ex, ctx, graph_expr, session);
       if (!g) return std::unexpected(g.error());
@@ -181,13 +181,13 @@ class Forms final : public QueryForms {
   }
 
  private:
-  static std::expected<std::shared_ptr<GraphCache>, ExecutionError> resolve(QueryExecutor& ex, ExecutionContext& ctx,
+  static std::expected<std::shared_ptr<const GraphCache>, ExecutionError> resolve(QueryExecutor& ex, ExecutionContext& ctx,
                                                                              const ast::GraphExpression* graph_expr,
                                                                              const std::shared_ptr<txn::UserSession>& session) {
     if (ctx.current_graph && !graph_expr) return ctx.current_graph;
     auto g = ex.resolve_graph_for_execution(graph_expr, session);
     if (!g) return std::unexpected(g.error());
-    return std::shared_ptr<GraphCache>(*g);
+    return std::shared_ptr<const GraphCache>(*g);
   }
 
   Outcome run_for(QueryExecutor& ex, const ast::ForStatement& f, ExecutionContext& ctx) {
@@ -212,7 +212,7 @@ class Forms final : public QueryForms {
   }
 
   // The rows of one MATCH (with no WHERE: the WHERE may read earlier segments' variables).
-  Rows match_rows(QueryExecutor& ex, const ast::MatchClause& m, const std::shared_ptr<GraphCache>& graph, ExecutionContext& ctx,
+  Rows match_rows(QueryExecutor& ex, const ast::MatchClause& m, const std::shared_ptr<const GraphCache>& graph, ExecutionContext& ctx,
                   std::vector<std::string>& vars) {
     auto mc = copy(m);
     if (!mc) return std::unexpected(mc.error());
@@ -231,7 +231,7 @@ class Forms final : public QueryForms {
 
   // The rows of a chain of segments: each segment's MATCH joins the rows so far on the variables
   // both bind, then its WHERE, WITH, UNWIND and the WHERE after the UNWIND apply in turn.
-  Rows run_segments(QueryExecutor& ex, const std::vector<ast::QuerySegment>& segments, const std::shared_ptr<GraphCache>& graph,
+  Rows run_segments(QueryExecutor& ex, const std::vector<ast::QuerySegment>& segments, const std::shared_ptr<const GraphCache>& graph,
                     ExecutionContext& ctx) {
     ctx.set_current_graph(graph);
     std::vector<Row> rows(1);
@@ -299,7 +299,7 @@ class Forms final : public QueryForms {
     return rows;
   }
 
-  Outcome run_with(QueryExecutor& ex, const ast::WithQuery& w, const std::shared_ptr<GraphCache>& graph, ExecutionContext& ctx) {
+  Outcome run_with(QueryExecutor& ex, const ast::WithQuery& w, const std::shared_ptr<const GraphCache>& graph, ExecutionContext& ctx) {
     auto rows_or = run_segments(ex, w.segments, graph, ctx);
     if (!rows_or) return std::unexpected(rows_or.error());
     const std::vector<Row>& rows = *rows_or;

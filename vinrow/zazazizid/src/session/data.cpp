@@ -128,7 +128,7 @@ std::expected<std::vector<Row>, ExecutionError> engine_match(Work& w, std::vecto
     q.where_clause = std::move(*c);
   }
   // The engine reads the working copy; the aliasing handle never frees it.
-  std::shared_ptr<GraphCache> g(std::shared_ptr<GraphCache>(), &w.graph);
+  std::shared_ptr<const GraphCache> g(std::shared_ptr<const GraphCache>(), &w.graph);
   auto r = w.exec.execute_basic_query(q, g, w.ctx);
   if (!r) return std::unexpected(r.error());
   return std::move(r->rows);
@@ -494,13 +494,14 @@ executor::Outcome DataStatements::execute_data_statement(const ast::DataStatemen
 
   auto lock = locks_->for_graph(*path);
   std::lock_guard guard(*lock);
-  auto loaded = storage->get_graph(*path);
-  if (!loaded) return std::unexpected(ExecutionError::storage("Failed to get graph: " + loaded.error().display()));
-  if (!*loaded) return std::unexpected(ExecutionError::storage("Graph not found: " + *path));
-  GraphCache graph = std::move(**loaded);
-  Work w{*executor_, context, graph, *path, {}, 0, {}, {}};
+  // The statement changes a working graph (the published one stays as readers see it) and stores
+  // only the records it changed.
+  auto write = storage->begin_graph_write(*path);
+  if (!write) return std::unexpected(ExecutionError::storage("Failed to get graph: " + write.error().display()));
+  if (!write->found()) return std::unexpected(ExecutionError::storage("Graph not found: " + *path));
+  Work w{*executor_, context, write->graph(), *path, {}, 0, {}, {}};
   if (auto r = modify(w, statement); !r) return std::unexpected(r.error());
-  if (auto r = storage->save_graph(*path, std::move(graph)); !r)
+  if (auto r = storage->commit_graph_write(std::move(*write)); !r)
     return std::unexpected(ExecutionError::storage("Failed to update in-memory graph: " + r.error().display()));
   if (auto* s = dynamic_cast<UserSession*>(session.get())) {
     s->log_undo(w.undo.size() == 1 ? std::move(w.undo[0]) : Undo::batch(std::move(w.undo)));
@@ -513,35 +514,56 @@ std::expected<std::uint64_t, ExecutionError> GraphChanges::apply_graph_change(co
                                                                               executor::ExecutionContext&) {
   auto lock = locks_->for_graph(path);
   std::lock_guard guard(*lock);
-  auto loaded = storage_->get_graph(path);
-  if (!loaded) return std::unexpected(ExecutionError::storage("Failed to get graph: " + loaded.error().display()));
-  if (!*loaded) return std::unexpected(ExecutionError::storage("Graph not found: " + path));
-  GraphCache graph = std::move(**loaded);
+  auto write = storage_->begin_graph_write(path);
+  if (!write) return std::unexpected(ExecutionError::storage("Failed to get graph: " + write.error().display()));
+  if (!write->found()) return std::unexpected(ExecutionError::storage("Graph not found: " + path));
+  GraphCache& graph = write->graph();
   auto* user = dynamic_cast<UserSession*>(session.get());
-  std::optional<GraphCache> before;
-  if (user) before = graph;
   auto changed = change(graph);
   if (!changed) return changed;
   // The undo record lists, in the order a statement would have made them, what differs: deleted
   // edges and nodes, updated ones, inserted nodes and edges; a rollback applies them last first.
+  // Only the records the change touched can differ, each list in its graph's order.
   std::vector<Undo> undo;
   if (user) {
-    for (const auto& e : before->get_all_edges())
+    const GraphCache& before = *write->before();
+    const GraphJournal& journal = write->journal();
+    const auto node_ids = journal.touched_nodes();
+    const auto edge_ids = journal.touched_edges();
+    auto in_order = [](auto refs) {
+      std::sort(refs.begin(), refs.end(), [](const auto& a, const auto& b) { return a.index() < b.index(); });
+      return refs;
+    };
+    std::vector<NodeRef> old_nodes, new_nodes;
+    std::vector<EdgeRef> old_edges, new_edges;
+    for (const auto& id : node_ids) {
+      if (auto n = before.get_node(id)) old_nodes.push_back(*n);
+      if (auto n = graph.get_node(id)) new_nodes.push_back(*n);
+    }
+    for (const auto& id : edge_ids) {
+      if (auto e = before.get_edge(id)) old_edges.push_back(*e);
+      if (auto e = graph.get_edge(id)) new_edges.push_back(*e);
+    }
+    old_nodes = in_order(std::move(old_nodes));
+    new_nodes = in_order(std::move(new_nodes));
+    old_edges = in_order(std::move(old_edges));
+    new_edges = in_order(std::move(new_edges));
+    for (const auto& e : old_edges)
       if (!graph.get_edge(e.id())) undo.push_back(Undo::delete_edge(path, std::string(e.id()), e.to_edge()));
-    for (const auto& n : before->get_all_nodes())
+    for (const auto& n : old_nodes)
       if (!graph.get_node(n.id())) undo.push_back(Undo::delete_node(path, std::string(n.id()), n.to_node()));
-    for (const auto& n : before->get_all_nodes())
+    for (const auto& n : old_nodes)
       if (auto now = graph.get_node(n.id()); now && (now->properties() != n.properties() || now->labels() != n.labels()))
         undo.push_back(Undo::update_node(path, std::string(n.id()), n.properties(), n.labels()));
-    for (const auto& e : before->get_all_edges())
+    for (const auto& e : old_edges)
       if (auto now = graph.get_edge(e.id()); now && (now->properties() != e.properties() || now->label() != e.label()))
         undo.push_back(Undo::update_edge(path, std::string(e.id()), e.properties(), std::string(e.label())));
-    for (const auto& n : graph.get_all_nodes())
-      if (!before->get_node(n.id())) undo.push_back(Undo::insert_node(path, std::string(n.id())));
-    for (const auto& e : graph.get_all_edges())
-      if (!before->get_edge(e.id())) undo.push_back(Undo::insert_edge(path, std::string(e.id())));
+    for (const auto& n : new_nodes)
+      if (!before.get_node(n.id())) undo.push_back(Undo::insert_node(path, std::string(n.id())));
+    for (const auto& e : new_edges)
+      if (!before.get_edge(e.id())) undo.push_back(Undo::insert_edge(path, std::string(e.id())));
   }
-  if (auto r = storage_->save_graph(path, std::move(graph)); !r)
+  if (auto r = storage_->commit_graph_write(std::move(*write)); !r)
     return std::unexpected(ExecutionError::storage("Failed to update in-memory graph: " + r.error().display()));
   if (user && !undo.empty()) user->log_undo(undo.size() == 1 ? std::move(undo[0]) : Undo::batch(std::move(undo)));
   return changed;
@@ -612,15 +634,15 @@ std::expected<void, ExecutionError> apply_undo(storage::StorageManager& storage,
   for (const auto& path : order) {
     auto lock = locks.for_graph(path);
     std::lock_guard guard(*lock);
-    auto loaded = storage.get_graph(path);
-    if (!loaded || !*loaded) {
+    auto write = storage.begin_graph_write(path);
+    if (!write || !write->found()) {
       failures.push_back("graph '" + path + "' cannot be read");
       continue;
     }
-    GraphCache g = std::move(**loaded);
     for (const Undo* op : by_graph[path])
-      if (auto f = undo_one(g, *op)) failures.push_back(std::move(*f));
-    if (auto r = storage.save_graph(path, std::move(g)); !r) failures.push_back("graph '" + path + "' cannot be saved: " + r.error().display());
+      if (auto f = undo_one(write->graph(), *op)) failures.push_back(std::move(*f));
+    if (auto r = storage.commit_graph_write(std::move(*write)); !r)
+      failures.push_back("graph '" + path + "' cannot be saved: " + r.error().display());
   }
   if (!failures.empty()) {
     std::string text = "Rollback incomplete: ";

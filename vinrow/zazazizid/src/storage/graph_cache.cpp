@@ -7,6 +7,7 @@
 #include <mutex>
 #include <new>
 #include <sys/mman.h>
+#include <unordered_set>
 
 #include "base/text.hpp"
 
@@ -652,7 +653,9 @@ GraphResult<void> GraphCache::insert_node(std::string_view id, std::span<const s
 
 GraphResult<void> GraphCache::add_node(const Node& node) {
   t_labels.assign(node.labels.begin(), node.labels.end());
-  return insert_node(node.id, t_labels, nullptr, &node.properties);
+  auto r = insert_node(node.id, t_labels, nullptr, &node.properties);
+  if (r && journal_) journal_->entries.push_back({GraphJournal::Op::AddNode, node.id, node, std::nullopt});
+  return r;
 }
 
 std::optional<GraphResult<void>> GraphCache::add_node_record(std::string_view bytes) {
@@ -670,7 +673,10 @@ std::optional<GraphResult<void>> GraphCache::add_node_record(std::string_view by
   if (contains_node(id)) return GraphResult<void>(std::unexpected(GraphError::node_already_exists(std::string(id))));
   // The labels' views outlive the interning below: they point into `bytes`.
   const Blob b = store_blob(id, props, t_keys);
-  return insert_node(id, t_labels, &b, nullptr);
+  auto added = insert_node(id, t_labels, &b, nullptr);
+  if (added && journal_)
+    if (auto n = get_node(id)) journal_->entries.push_back({GraphJournal::Op::AddNode, std::string(id), n->to_node(), std::nullopt});
+  return added;
 }
 
 GraphResult<void> GraphCache::insert_edge(std::string_view id, std::string_view from_id, std::string_view to_id, std::string_view label,
@@ -743,7 +749,9 @@ GraphResult<void> GraphCache::insert_edge(std::string_view id, std::string_view 
 }
 
 GraphResult<void> GraphCache::add_edge(const Edge& edge) {
-  return insert_edge(edge.id, edge.from_node, edge.to_node, edge.label, {}, {}, &edge.properties);
+  auto r = insert_edge(edge.id, edge.from_node, edge.to_node, edge.label, {}, {}, &edge.properties);
+  if (r && journal_) journal_->entries.push_back({GraphJournal::Op::AddEdge, edge.id, std::nullopt, edge});
+  return r;
 }
 
 GraphResult<void> GraphCache::add_edges(std::span<Edge> edges) {
@@ -756,7 +764,10 @@ std::optional<GraphResult<void>> GraphCache::add_edge_record(std::string_view by
   RawReader r(bytes);
   std::string_view id, label, from, to, props;
   if (!r.text(id) || !r.text(label) || !r.text(from) || !r.text(to) || !r.properties(props, t_keys)) return std::nullopt;
-  return insert_edge(id, from, to, label, props, t_keys, nullptr);
+  auto added = insert_edge(id, from, to, label, props, t_keys, nullptr);
+  if (added && journal_)
+    if (auto e = get_edge(id)) journal_->entries.push_back({GraphJournal::Op::AddEdge, std::string(id), std::nullopt, e->to_edge()});
+  return added;
 }
 
 void GraphCache::prefetch_edge_records(std::span<const std::string_view> records) const {
@@ -836,6 +847,7 @@ GraphResult<Edge> GraphCache::remove_edge(std::string_view id) {
   if (rec == kNil) return std::unexpected(GraphError::edge_not_found(std::string(id)));
   Edge out = EdgeRef(this, rec).to_edge();
   unlink_edge(rec);
+  if (journal_) journal_->entries.push_back({GraphJournal::Op::RemoveEdge, out.id, std::nullopt, std::nullopt});
   return out;
 }
 
@@ -844,16 +856,22 @@ GraphResult<Node> GraphCache::remove_node(std::string_view id) {
   if (rec == kNil) return std::unexpected(GraphError::node_not_found(std::string(id)));
   Node out = NodeRef(this, rec).to_node();
   // Outgoing edges, then incoming ones; a loop is met on both chains and removed once.
+  auto note_edge = [&](uint32_t e) {
+    if (journal_) journal_->entries.push_back({GraphJournal::Op::RemoveEdge, std::string(blob_id(edges_[e].blob)), std::nullopt, std::nullopt});
+  };
   for (uint32_t e = nodes_[rec].out_head; e != kNil;) {
     const uint32_t next = edges_[e].next_out;
+    note_edge(e);
     unlink_edge(e);
     e = next;
   }
   for (uint32_t e = nodes_[rec].in_head; e != kNil;) {
     const uint32_t next = edges_[e].next_in;
+    note_edge(e);
     unlink_edge(e);
     e = next;
   }
+  if (journal_) journal_->entries.push_back({GraphJournal::Op::RemoveNode, out.id, std::nullopt, std::nullopt});
   NodeRec& r = nodes_[rec];
   for (uint32_t i = 0; i < r.nlabels; ++i) {
     auto& list = symbols_[label_pool_[r.labels_at + i]].nodes;
@@ -871,6 +889,39 @@ GraphResult<Node> GraphCache::remove_node(std::string_view id) {
     version_ = v;
   }
   return out;
+}
+
+// ---- journal
+
+namespace {
+std::vector<std::string> touched(const GraphJournal& j, GraphJournal::Op add, GraphJournal::Op remove) {
+  std::vector<std::string> out;
+  std::unordered_set<std::string_view> seen;
+  for (const auto& e : j.entries)
+    if ((e.op == add || e.op == remove) && seen.insert(e.id).second) out.push_back(e.id);
+  return out;
+}
+}  // namespace
+
+std::vector<std::string> GraphJournal::touched_nodes() const { return touched(*this, Op::AddNode, Op::RemoveNode); }
+std::vector<std::string> GraphJournal::touched_edges() const { return touched(*this, Op::AddEdge, Op::RemoveEdge); }
+
+GraphResult<void> GraphCache::replay(const GraphJournal& journal) {
+  for (const auto& e : journal.entries) {
+    GraphResult<void> r;
+    switch (e.op) {
+      case GraphJournal::Op::AddNode: r = add_node(*e.node); break;
+      case GraphJournal::Op::AddEdge: r = add_edge(*e.edge); break;
+      case GraphJournal::Op::RemoveNode:
+        if (auto x = remove_node(e.id); !x) r = std::unexpected(x.error());
+        break;
+      case GraphJournal::Op::RemoveEdge:
+        if (auto x = remove_edge(e.id); !x) r = std::unexpected(x.error());
+        break;
+    }
+    if (!r) return r;
+  }
+  return {};
 }
 
 // ---- reading

@@ -65,7 +65,7 @@ class PlanRunner {
  public:
   virtual ~PlanRunner() = default;
   virtual std::expected<std::vector<Row>, ExecutionError> execute_node(QueryExecutor& executor, const plan::PhysicalNode& node,
-                                                                       const std::shared_ptr<GraphCache>& graph,
+                                                                       const std::shared_ptr<const GraphCache>& graph,
                                                                        ExecutionContext& context) = 0;
   // The result columns a plan produces, in order.
   virtual std::vector<std::string> extract_variables(const plan::PhysicalNode& node) const = 0;

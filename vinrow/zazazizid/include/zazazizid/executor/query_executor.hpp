@@ -90,7 +90,7 @@ struct ExecutorServices {
   uint64_t memory_limit = MemoryBudget::kDefaultLimit;
 };
 
-using GraphPtr = std::shared_ptr<GraphCache>;
+using GraphPtr = std::shared_ptr<const GraphCache>;
 using GraphOutcome = std::expected<GraphPtr, ExecutionError>;
 using ValueOutcome = std::expected<Value, ExecutionError>;
 

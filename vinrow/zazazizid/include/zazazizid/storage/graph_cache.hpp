@@ -205,6 +205,25 @@ class EdgeRef {
   uint32_t rec_;
 };
 
+// The changes made to a graph while a journal was attached, in the order they were made: enough to
+// store only the records that changed and to make the same changes to another equal copy. Removing
+// a node lists the removal of each of its edges first, as the graph performs them.
+struct GraphJournal {
+  enum class Op : uint8_t { AddNode, AddEdge, RemoveNode, RemoveEdge };
+  struct Entry {
+    Op op;
+    std::string id;
+    std::optional<Node> node;  // AddNode
+    std::optional<Edge> edge;  // AddEdge
+  };
+  std::vector<Entry> entries;
+
+  bool empty() const { return entries.empty(); }
+  // Identifiers of the nodes and of the edges the entries touch, each once, in order of first touch.
+  std::vector<std::string> touched_nodes() const;
+  std::vector<std::string> touched_edges() const;
+};
+
 class GraphCache {
  public:
   GraphCache() = default;
@@ -311,6 +330,12 @@ class GraphCache {
   };
   Range<NodeRef> nodes() const { return Range<NodeRef>(this); }
   Range<EdgeRef> edges() const { return Range<EdgeRef>(this); }
+
+  // While set, every change is appended to the journal (which must outlive the attachment). Copies
+  // and moves of the graph never carry it.
+  void set_journal(GraphJournal* journal) { journal_ = journal; }
+  // Makes the journal's changes to this graph, in order; stops at the first that fails.
+  GraphResult<void> replay(const GraphJournal& journal);
 
   // The stored version this copy was read at, stamped by the storage manager; absent for a graph
   // built from scratch. Saving checks it so that a stale copy cannot overwrite newer data.
@@ -436,6 +461,7 @@ class GraphCache {
   SlotTable relations_;
   size_t node_count_ = 0, edge_count_ = 0, node_label_count_ = 0, edge_label_count_ = 0;
   std::optional<uint64_t> version_;
+  GraphJournal* journal_ = nullptr;
 };
 
 }  // namespace zazazizid
