@@ -195,27 +195,30 @@ std::optional<ops::Rows> ops::run_write_node(QueryExecutor& ex, const plan::Phys
   std::vector<Edit> edits;
   using K = Edit::Kind;
   if (const auto* ins = node.get_if<Insert>()) {
-    for (const auto& nc : ins->node_creations) {
-      Node n(nc.storage_id);
-      n.labels = nc.labels;
-      for (const auto& [k, e] : nc.properties) {
+    auto evaluated = [&](const plan::PropMap& m) -> std::expected<PropertyMap, ExecutionError> {
+      PropertyMap out;
+      for (const auto& [k, e] : m) {
         auto v = ex.evaluate_expression(*e, ctx);
         if (!v) return std::unexpected(v.error());
-        n.properties.insert_or_assign(k, std::move(*v));
+        out.insert_or_assign(k, std::move(*v));
       }
+      return out;
+    };
+    for (const auto& nc : ins->node_creations) {
+      auto props = evaluated(nc.properties);
+      if (!props) return std::unexpected(props.error());
       Edit ed{K::AddNode};
-      ed.node = std::move(n);
+      ed.node = Node(nc.storage_id);
+      ed.node->labels = nc.labels;
+      ed.node->properties = std::move(*props);
       edits.push_back(std::move(ed));
     }
     for (const auto& ec : ins->edge_creations) {
-      Edge e(ec.storage_id, ec.from_node_id, ec.to_node_id, ec.label);
-      for (const auto& [k, x] : ec.properties) {
-        auto v = ex.evaluate_expression(*x, ctx);
-        if (!v) return std::unexpected(v.error());
-        e.properties.insert_or_assign(k, std::move(*v));
-      }
+      auto props = evaluated(ec.properties);
+      if (!props) return std::unexpected(props.error());
       Edit ed{K::AddEdge};
-      ed.edge_value = std::move(e);
+      ed.edge_value = Edge(ec.storage_id, ec.from_node_id, ec.to_node_id, ec.label);
+      ed.edge_value->properties = std::move(*props);
       edits.push_back(std::move(ed));
     }
   } else if (const auto* up = node.get_if<Update>()) {
