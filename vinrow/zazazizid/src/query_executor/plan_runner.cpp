@@ -426,15 +426,27 @@ class FullPlanRunner final : public PlanRunner {
   Rows scan(QueryExecutor& ex, const plan::physical::NodeSeqScan& s, const std::shared_ptr<const GraphCache>& graph, ExecutionContext& ctx,
             const ast::Expression* condition, bool thins) {
     if (!graph) return std::unexpected(ExecutionError::runtime("No graph context available for node scan"));
+    auto wanted = wanted_values(ex, s.properties, nullptr, ctx);
+    if (!wanted) return std::unexpected(wanted.error());
+    const Value* wanted_text = nullptr;
+    for (const auto& [k, v] : *wanted)
+      if (v.kind() == Value::Kind::String) {
+        wanted_text = &v;
+        break;
+      }
     std::vector<NodeRef> nodes;
     if (auto id = condition ? pinned_id(ex, *condition, s.variable, ctx) : std::nullopt) {
       // Only the node with that identifier can pass: find it by its identifier.
       if (auto n = graph->get_node(*id); n && (s.labels.empty() || n->has_label(s.labels.front()))) nodes.push_back(*n);
+    } else if (wanted_text) {
+      // A text the pattern asks for picks the candidates through the graph's index of that
+      // property's texts, in scan order.
+      const auto& key = std::find_if(wanted->begin(), wanted->end(), [&](const auto& kv) { return &kv.second == wanted_text; })->first;
+      for (const NodeRef& n : graph->find_nodes_by_text(key, wanted_text->as_string()))
+        if (s.labels.empty() || n.has_label(s.labels.front())) nodes.push_back(n);
     } else {
       nodes = s.labels.empty() ? graph->get_all_nodes() : graph->get_nodes_by_label(s.labels.front());
     }
-    auto wanted = wanted_values(ex, s.properties, nullptr, ctx);
-    if (!wanted) return std::unexpected(wanted.error());
     std::vector<Row> out;
     for (const NodeRef& n : nodes) {
       bool ok = true;
