@@ -303,8 +303,8 @@ void BM_InsertEdgeById_Engine(benchmark::State& st) {
     ++i;
     const std::string a = pick(f, i), b = pick(f, i * 31 + 5);
     lat.time([&] {
-      f.run("MATCH (a {id: $a}), (b {id: $b}) INSERT (a)-[:RELATES_TO {at: $at}]->(b)",
-            {{"a", Value::string(a)}, {"b", Value::string(b)}, {"at", Value::number(static_cast<double>(i))}});
+      f.run("MATCH (a {id: $a}), (b {id: $b}) INSERT (a)-[:RELATES_TO {n: $n}]->(b)",
+            {{"a", Value::string(a)}, {"b", Value::string(b)}, {"n", Value::number(static_cast<double>(i))}});
     });
   }
   lat.report(st);
