@@ -9,6 +9,7 @@
 
 #include "base/log.hpp"
 #include "eval.hpp"
+#include "operators.hpp"
 #include "zazazizid/ast/walk.hpp"
 #include "zazazizid/catalog/executor_ports.hpp"
 #include "zazazizid/functions/function.hpp"
@@ -502,6 +503,10 @@ ValueOutcome Evaluator::pattern(const ast::PathPattern& p) const {
 // ---- Function calls ---------------------------------------------------------------------------
 
 ValueOutcome Evaluator::call(const ast::FunctionCall& f) const {
+  // An aggregate call already folded for the row's group reads its column.
+  if (row)
+    if (auto key = ops::aggregate_key_of(f))
+      if (const Value* folded = row->get_value(*key)) return *folded;
   const auto* procs = ex.services().system_procedures.get();
   if (procs && procs->is_system_procedure(f.name)) return ex_call_procedure(f);
   const functions::Function* fn = ex.function_registry().get(f.name);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "zazazizid/executor/query_executor.hpp"
+#include "zazazizid/planner/plan.hpp"
 
 namespace zazazizid::executor::ops {
 
@@ -20,6 +21,16 @@ struct OrderKey {
   bool ascending;
   bool nulls_first;
 };
+
+// The row column holding an aggregate call's result (hidden from the output): the function, the
+// argument's text and, for DISTINCT calls, the word DISTINCT.
+std::string aggregate_key(plan::AggregateFunction f, const ast::Expression& arg, bool distinct);
+// The column of the call when it is an aggregate call.
+std::optional<std::string> aggregate_key_of(const ast::FunctionCall& call);
+// Keeps the first of equal values (the fold of a DISTINCT aggregate).
+void keep_distinct(std::vector<Value>& values);
+// Every aggregate call inside an expression (the expression itself when it is one), each once.
+void collect_aggregate_calls(const ast::Expression& e, std::vector<const ast::FunctionCall*>& out);
 
 // One total order over non-null values: numbers, texts, booleans, date-times by instant, then
 // other kinds.

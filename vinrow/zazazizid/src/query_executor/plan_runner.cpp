@@ -75,9 +75,7 @@ std::string key_of(const std::vector<Value>& vs) {
   return k;
 }
 
-std::string aggregate_key(plan::AggregateFunction f, const ast::Expression& arg) {
-  return fmt::format("\x01{}({})", plan::name_of(f), QueryExecutor::expression_to_string(arg));
-}
+std::string aggregate_key(plan::AggregateFunction f, const ast::Expression& arg) { return ops::aggregate_key(f, arg, false); }
 
 struct Quant {
   uint64_t min = 1, max = 1;
@@ -100,11 +98,10 @@ Quant quant_of(const std::optional<plan::Ast<ast::PathQuantifier>>& q, uint64_t 
 
 // A projection item over an aggregate reads the aggregate's column.
 const Value* aggregate_column(const ast::Expression& e, const Row& r) {
-  auto f = plan::aggregate_function_of(e);
-  if (!f) return nullptr;
-  const auto& call = *e.get_if<ast::FunctionCall>();
-  const ast::Expression one = ast::Expression::integer(1);
-  return r.get_value(aggregate_key(*f, call.arguments.empty() ? one : call.arguments[0]));
+  const auto* call = e.get_if<ast::FunctionCall>();
+  if (!call) return nullptr;
+  auto key = ops::aggregate_key_of(*call);
+  return key ? r.get_value(*key) : nullptr;
 }
 
 Value fold(plan::AggregateFunction f, const std::vector<Value>& vs) {
@@ -693,8 +690,9 @@ class FullPlanRunner final : public PlanRunner {
       Row o = g.first_row == SIZE_MAX ? Row{} : (*in)[g.first_row];
       for (size_t k = 0; k < group_by.size(); ++k) o.set_value(QueryExecutor::expression_to_string(*group_by[k]), g.keys[k]);
       for (size_t a = 0; a < aggs.size(); ++a) {
+        if (aggs[a].distinct) ops::keep_distinct(g.args[a]);
         Value v = fold(aggs[a].function, g.args[a]);
-        o.set_value(aggregate_key(aggs[a].function, *aggs[a].expression), v);
+        o.set_value(ops::aggregate_key(aggs[a].function, *aggs[a].expression, aggs[a].distinct), v);
         o.set_value(aggs[a].alias.value_or(aggregate_key(aggs[a].function, *aggs[a].expression).substr(1)), std::move(v));
       }
       out.push_back(std::move(o));
@@ -917,25 +915,71 @@ ops::Rows ops::sort_rows(QueryExecutor& ex, const std::vector<OrderKey>& keys, s
   return out;
 }
 
+std::string ops::aggregate_key(plan::AggregateFunction f, const ast::Expression& arg, bool distinct) {
+  return fmt::format("\x01{}({}{})", plan::name_of(f), distinct ? "DISTINCT " : "", QueryExecutor::expression_to_string(arg));
+}
+
+std::optional<std::string> ops::aggregate_key_of(const ast::FunctionCall& call) {
+  auto f = plan::aggregate_function_of(call);
+  if (!f) return std::nullopt;
+  const ast::Expression one = ast::Expression::integer(1);
+  return aggregate_key(*f, call.arguments.empty() ? one : call.arguments[0], call.distinct == ast::DistinctQualifier::Distinct);
+}
+
+void ops::keep_distinct(std::vector<Value>& values) {
+  std::unordered_set<std::string> seen;
+  std::vector<Value> once;
+  for (auto& v : values)
+    if (seen.insert(v.debug()).second) once.push_back(std::move(v));
+  values = std::move(once);
+}
+
+void ops::collect_aggregate_calls(const ast::Expression& e, std::vector<const ast::FunctionCall*>& out) {
+  if (const auto* c = e.get_if<ast::FunctionCall>()) {
+    if (plan::aggregate_function_of(*c)) {
+      auto key = aggregate_key_of(*c);
+      for (const auto* o : out)
+        if (aggregate_key_of(*o) == key) return;
+      out.push_back(c);
+      return;
+    }
+    for (const auto& a : c->arguments) collect_aggregate_calls(a, out);
+  } else if (const auto* b = e.get_if<ast::BinaryExpression>()) {
+    if (b->left) collect_aggregate_calls(*b->left, out);
+    if (b->right) collect_aggregate_calls(*b->right, out);
+  } else if (const auto* u = e.get_if<ast::UnaryExpression>()) {
+    if (u->expression) collect_aggregate_calls(*u->expression, out);
+  } else if (const auto* k = e.get_if<ast::CastExpression>()) {
+    if (k->expression) collect_aggregate_calls(*k->expression, out);
+  }
+}
+
 ops::Rows ops::project_items(QueryExecutor& ex, const std::vector<Item>& items, const std::vector<const ast::Expression*>& group_keys,
                              const std::vector<Row>& rows, ExecutionContext& ctx, std::vector<Row>* scope) {
-  std::vector<std::optional<plan::AggregateFunction>> agg(items.size());
+  // The aggregate calls of each item: a bare call, or calls inside a larger expression
+  // (SUM(x) / COUNT(x)), which is evaluated once per group over the folded values.
+  std::vector<std::vector<const ast::FunctionCall*>> calls(items.size());
   bool grouping = !group_keys.empty();
   for (size_t i = 0; i < items.size(); ++i) {
-    agg[i] = plan::aggregate_function_of(*items[i].expression);
-    grouping = grouping || agg[i].has_value();
+    collect_aggregate_calls(*items[i].expression, calls[i]);
+    grouping = grouping || !calls[i].empty();
   }
   struct Group {
     size_t first;
-    std::vector<Value> plain;                // per item (aggregates: unused)
-    std::vector<std::vector<Value>> args;    // per aggregate item, its argument per row
+    std::vector<Value> plain;                             // per item (aggregating items: unused)
+    std::vector<std::vector<std::vector<Value>>> args;    // per item, per call, its argument per row
   };
   std::vector<Group> groups;
   std::unordered_map<std::string, size_t> index;
+  auto fresh_args = [&] {
+    std::vector<std::vector<std::vector<Value>>> a(items.size());
+    for (size_t i = 0; i < items.size(); ++i) a[i].resize(calls[i].size());
+    return a;
+  };
   for (size_t r = 0; r < rows.size(); ++r) {
     std::vector<Value> plain(items.size()), keys;
     for (size_t i = 0; i < items.size(); ++i) {
-      if (agg[i]) continue;
+      if (!calls[i].empty()) continue;
       auto v = ex.evaluate_expression_in_row(*items[i].expression, rows[r], ctx);
       if (!v) return std::unexpected(v.error());
       plain[i] = std::move(*v);
@@ -955,41 +999,47 @@ ops::Rows ops::project_items(QueryExecutor& ex, const std::vector<Item>& items, 
     if (grouping) {
       auto [it, fresh] = index.try_emplace(key_of(keys), groups.size());
       at = it->second;
-      if (fresh) groups.push_back({r, std::move(plain), std::vector<std::vector<Value>>(items.size())});
+      if (fresh) groups.push_back({r, std::move(plain), fresh_args()});
     } else {
       groups.push_back({r, std::move(plain), {}});
     }
     if (!grouping) continue;
-    for (size_t i = 0; i < items.size(); ++i) {
-      if (!agg[i]) continue;
-      const auto& call = *items[i].expression->get_if<ast::FunctionCall>();
-      if (call.arguments.empty()) {
-        groups[at].args[i].push_back(Value::number(1));
-        continue;
+    for (size_t i = 0; i < items.size(); ++i)
+      for (size_t c = 0; c < calls[i].size(); ++c) {
+        const auto& call = *calls[i][c];
+        if (call.arguments.empty()) {
+          groups[at].args[i][c].push_back(Value::number(1));
+          continue;
+        }
+        auto v = ex.evaluate_expression_in_row(call.arguments[0], rows[r], ctx);
+        if (!v) return std::unexpected(v.error());
+        groups[at].args[i][c].push_back(std::move(*v));
       }
-      auto v = ex.evaluate_expression_in_row(call.arguments[0], rows[r], ctx);
-      if (!v) return std::unexpected(v.error());
-      groups[at].args[i].push_back(std::move(*v));
-    }
   }
   // Aggregates alone over no rows still give one row (COUNT 0, the others Null).
   if (groups.empty() && grouping && group_keys.empty() &&
-      std::all_of(agg.begin(), agg.end(), [](const auto& a) { return a.has_value(); }))
-    groups.push_back({SIZE_MAX, std::vector<Value>(items.size()), std::vector<std::vector<Value>>(items.size())});
+      std::all_of(calls.begin(), calls.end(), [](const auto& c) { return !c.empty(); }))
+    groups.push_back({SIZE_MAX, std::vector<Value>(items.size()), fresh_args()});
   std::vector<Row> out;
   out.reserve(groups.size());
   for (auto& g : groups) {
     Row o;
     for (size_t i = 0; i < items.size(); ++i) {
-      // COUNT(DISTINCT x) and the like fold each value once.
-      if (agg[i] && items[i].expression->get_if<ast::FunctionCall>()->distinct == ast::DistinctQualifier::Distinct) {
-        std::unordered_set<std::string> seen;
-        std::vector<Value> once;
-        for (auto& v : g.args[i])
-          if (seen.insert(v.debug()).second) once.push_back(std::move(v));
-        g.args[i] = std::move(once);
+      Value v;
+      if (calls[i].empty()) {
+        v = std::move(g.plain[i]);
+      } else {
+        // The folded calls are columns of the group's row; the evaluator reads a call from there.
+        Row at = g.first == SIZE_MAX ? Row{} : rows[g.first];
+        for (size_t c = 0; c < calls[i].size(); ++c) {
+          const auto& call = *calls[i][c];
+          if (call.distinct == ast::DistinctQualifier::Distinct) keep_distinct(g.args[i][c]);
+          at.set_value(*aggregate_key_of(call), fold(*plan::aggregate_function_of(call), g.args[i][c]));
+        }
+        auto e = ex.evaluate_expression_in_row(*items[i].expression, at, ctx);
+        if (!e) return std::unexpected(e.error());
+        v = std::move(*e);
       }
-      Value v = agg[i] ? fold(*agg[i], g.args[i]) : std::move(g.plain[i]);
       o.with_entity(items[i].name, v);
       o.add_value(items[i].name, v);
       if (v.kind() == Value::Kind::Node || v.kind() == Value::Kind::Edge) bind_value(o, items[i].name, v);

@@ -210,6 +210,12 @@ Outcome QueryExecutor::execute_with_provided_graph_and_audit(const plan::Physica
   return q;
 }
 
+std::expected<std::vector<Row>, ExecutionError> QueryExecutor::execute_with_clause(const ast::WithClause& with, std::vector<Row> rows,
+                                                                                   ExecutionContext& ctx) {
+  if (!services_.query_forms) return runtime("WITH clauses are not supported by this database build");
+  return services_.query_forms->execute_with_clause(*this, with, std::move(rows), ctx);
+}
+
 Outcome QueryExecutor::run_subquery(const ast::Query& q, ExecutionContext& ctx) {
   if (services_.query_forms) return services_.query_forms->execute_subquery(*this, q, ctx);
   if (const auto* b = q.get_if<ast::BasicQuery>()) {

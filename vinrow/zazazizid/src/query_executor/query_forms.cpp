@@ -167,6 +167,11 @@ class Forms final : public QueryForms {
     return r;
   }
 
+  Rows execute_with_clause(QueryExecutor& ex, const ast::WithClause& wc, std::vector<Row> rows, ExecutionContext& ctx) override {
+    return apply_items(ex, wc.items, wc.distinct, {}, wc.where_clause ? &wc.where_clause->condition : nullptr, wc.order_clause,
+                       wc.limit_clause, rows, ctx, nullptr);
+  }
+
   Outcome execute_subquery(QueryExecutor& ex, const ast::Query& q, ExecutionContext& ctx) override {
     if (const auto* b = q.get_if<ast::BasicQuery>()) {
       if (!ctx.current_graph) return runtime("No graph context available for subquery evaluation");
@@ -346,13 +351,14 @@ class Forms final : public QueryForms {
 
   // One change of a pipeline, resolved against its row: the element's id and what to do to it.
   struct Edit {
-    enum class Kind { SetProperty, RemoveProperty, AddLabels, RemoveLabels, Delete } kind;
+    enum class Kind { SetProperty, RemoveProperty, AddLabels, RemoveLabels, Delete, ReplaceProperties } kind;
     bool edge = false;
     std::string id;
     std::string property;
     Value value;
     std::vector<std::string> labels;
     bool detach = false;
+    PropertyMap properties;  // ReplaceProperties: the element's new properties
   };
 
   static std::expected<std::pair<std::string, bool>, ExecutionError> element_of(const Row& row, const std::string& var) {
@@ -380,6 +386,16 @@ class Forms final : public QueryForms {
             auto el = element_of(row, la->variable);
             if (!el) return std::unexpected(el.error());
             out.push_back({K::AddLabels, el->second, el->first, {}, {}, parser::label_expression_to_strings(la->labels), false});
+          } else if (const auto* ma = item.get_if<ast::SetItem::PropertiesAssignment>()) {
+            auto el = element_of(row, ma->variable);
+            if (!el) return std::unexpected(el.error());
+            Edit edit{K::ReplaceProperties, el->second, el->first, {}, {}, {}, false, {}};
+            for (const auto& p : ma->properties.properties) {
+              auto v = ex.evaluate_expression_in_row(p.value, row, ctx);
+              if (!v) return std::unexpected(v.error());
+              if (!v->is_null()) edit.properties.insert_or_assign(p.key, std::move(*v));
+            }
+            out.push_back(std::move(edit));
           } else {
             return runtime("SET of a whole variable is not supported in a pipeline; assign its properties one by one");
           }
@@ -472,6 +488,12 @@ class Forms final : public QueryForms {
         }
         case K::RemoveProperty:
           count += props->erase(e.property);
+          break;
+        case K::ReplaceProperties:
+          if (*props != e.properties) {
+            *props = e.properties;
+            ++count;
+          }
           break;
         case K::AddLabels:
           for (const auto& l : e.labels)

@@ -181,28 +181,9 @@ std::expected<std::vector<Row>, ExecutionError> bind_match(Work& w, const ast::M
     rows = std::move(joined);
   }
   if (with) {
-    if (with->order_clause || with->limit_clause || with->distinct == ast::DistinctQualifier::Distinct)
-      return runtime("WITH with ORDER BY, LIMIT or DISTINCT in a data statement is not supported by this database build");
-    std::vector<Row> projected;
-    for (const auto& row : rows) {
-      Row out;
-      for (const auto& item : with->items) {
-        std::string name;
-        if (item.alias) name = *item.alias;
-        else if (const auto* v = item.expression.get_if<ast::Variable>()) name = v->name;
-        else return runtime("WITH item needs an alias: " + QueryExecutor::expression_to_string(item.expression));
-        auto v = w.exec.evaluate_expression_in_row(item.expression, row, w.ctx);
-        if (!v) return std::unexpected(v.error());
-        out.set_value(std::move(name), std::move(*v));
-      }
-      projected.push_back(std::move(out));
-    }
-    rows = std::move(projected);
-    if (with->where_clause) {
-      auto kept = keep_true(w, std::move(rows), with->where_clause->condition);
-      if (!kept) return kept;
-      rows = std::move(*kept);
-    }
+    auto projected = w.exec.execute_with_clause(*with, std::move(rows), w.ctx);
+    if (!projected) return projected;
+    rows = std::move(*projected);
   }
   if (where) return keep_true(w, std::move(rows), where->condition);
   return rows;
@@ -303,6 +284,30 @@ std::expected<void, ExecutionError> apply_set(Work& w, const std::vector<ast::Se
       for (auto& l : label_names(la->labels)) el->node->add_label(std::move(l));
       if (auto r = replace_node(w.graph, *el->node); !r) return r;
       ++w.rows;
+    } else if (const auto* ma = item.get_if<ast::SetItem::PropertiesAssignment>()) {
+      auto el = bound_element(w, row, ma->variable);
+      if (!el) return std::unexpected(el.error());
+      PropertyMap props;
+      for (const auto& p : ma->properties.properties) {
+        auto v = w.exec.evaluate_expression_in_row(p.value, row, w.ctx);
+        if (!v) return std::unexpected(v.error());
+        // A null value leaves the key out, as setting one property to null removes it.
+        if (!v->is_null()) props.insert_or_assign(p.key, std::move(*v));
+      }
+      if (el->node) {
+        if (el->node->properties == props) continue;
+        w.before_node_change(*el->node);
+        el->node->properties = std::move(props);
+        if (auto r = replace_node(w.graph, *el->node); !r) return r;
+      } else if (el->edge) {
+        if (el->edge->properties == props) continue;
+        w.before_edge_change(*el->edge);
+        el->edge->properties = std::move(props);
+        if (auto r = replace_edge(w.graph, *el->edge); !r) return r;
+      } else {
+        continue;
+      }
+      ++w.rows;
     } else {
       const auto& va = *item.get_if<ast::SetItem::VariableAssignment>();
       return runtime("SET of variable '" + va.variable + "' to a value is not supported");
@@ -351,11 +356,52 @@ std::expected<void, ExecutionError> apply_remove(Work& w, const std::vector<ast:
   return {};
 }
 
+// A row holding the context's own variables, for the forms without MATCH.
+Row context_row(const ExecutionContext& ctx) { return Row::from_values(ctx.variables); }
+
+std::expected<void, ExecutionError> delete_bound(Work& w, const std::string& var, bool detach, const Row& row);
+
 std::expected<void, ExecutionError> apply_delete(Work& w, const ast::Expressions& targets, bool detach, const Row& row) {
   for (const auto& t : targets) {
     const auto* var = t.get_if<ast::Variable>();
     if (!var) return runtime("DELETE target is not a variable: " + QueryExecutor::expression_to_string(t));
-    auto el = bound_element(w, row, var->name);
+    if (auto r = delete_bound(w, var->name, detach, row); !r) return r;
+  }
+  return {};
+}
+
+// DELETE without MATCH: a target is a variable of the context or a one-node pattern, which
+// deletes every node the query engine matches with it (labels and property values compared by value).
+std::expected<void, ExecutionError> delete_targets(Work& w, const ast::DeleteStatement& d) {
+  const Row row = context_row(w.ctx);
+  for (const auto& t : d.expressions) {
+    const auto* pe = t.get_if<ast::PatternExpression>();
+    if (!pe) {
+      const auto* var = t.get_if<ast::Variable>();
+      if (!var) return runtime("DELETE target is not a variable: " + QueryExecutor::expression_to_string(t));
+      if (auto r = delete_bound(w, var->name, d.detach, row); !r) return r;
+      continue;
+    }
+    if (pe->pattern.elements.size() != 1 || !pe->pattern.elements[0].get_if<ast::Node>())
+      return runtime("DELETE pattern must be a single node pattern: " + QueryExecutor::expression_to_string(t));
+    auto pattern = ast::deep_copy(pe->pattern);
+    if (!pattern) return runtime("DELETE pattern cannot be copied: " + pattern.error().message);
+    auto& node = *pattern->elements[0].get_if<ast::Node>();
+    const std::string name = node.identifier.value_or("__delete_target");
+    node.identifier = name;
+    std::vector<ast::PathPattern> one;
+    one.push_back(std::move(*pattern));
+    auto matched = engine_match(w, std::move(one), nullptr);
+    if (!matched) return std::unexpected(matched.error());
+    for (const auto& m : *matched)
+      if (auto r = delete_bound(w, name, d.detach, m); !r) return r;
+  }
+  return {};
+}
+
+std::expected<void, ExecutionError> delete_bound(Work& w, const std::string& var, bool detach, const Row& row) {
+  {
+    auto el = bound_element(w, row, var);
     if (!el) return std::unexpected(el.error());
     if (el->edge) {
       if (auto r = w.graph.remove_edge(el->edge->id); !r) return runtime("Failed to delete edge '" + el->edge->id + "': " + r.error().display());
@@ -381,9 +427,6 @@ std::expected<void, ExecutionError> apply_delete(Work& w, const ast::Expressions
   }
   return {};
 }
-
-// A row holding the context's own variables, for the forms without MATCH.
-Row context_row(const ExecutionContext& ctx) { return Row::from_values(ctx.variables); }
 
 std::string describe(const ast::DataStatement& s, const std::string& graph) {
   if (const auto* i = s.get_if<ast::InsertStatement>()) {
@@ -417,7 +460,7 @@ std::expected<void, ExecutionError> modify(Work& w, const ast::DataStatement& s)
   if (const auto* i = s.get_if<ast::InsertStatement>()) return insert_patterns(w, i->graph_patterns, nullptr);
   if (const auto* x = s.get_if<ast::SetStatement>()) return apply_set(w, x->items, context_row(w.ctx));
   if (const auto* x = s.get_if<ast::RemoveStatement>()) return apply_remove(w, x->items, context_row(w.ctx));
-  if (const auto* x = s.get_if<ast::DeleteStatement>()) return apply_delete(w, x->expressions, x->detach, context_row(w.ctx));
+  if (const auto* x = s.get_if<ast::DeleteStatement>()) return delete_targets(w, *x);
   auto each = [&](const auto& m, auto&& body) -> std::expected<void, ExecutionError> {
     auto rows = bind_match(w, m.match_clause, m.with_clause, m.where_clause);
     if (!rows) return std::unexpected(rows.error());

@@ -145,6 +145,10 @@ class QueryExecutor {
   // A subquery of an expression: through the query forms when present, else a basic query is
   // planned and run on the context's graph.
   Outcome run_subquery(const ast::Query& q, ExecutionContext& context);
+  // One WITH clause over rows: its items (grouping by the plain items when any is an aggregate),
+  // WHERE, DISTINCT, ORDER BY and LIMIT. The context is not changed.
+  std::expected<std::vector<Row>, ExecutionError> execute_with_clause(const ast::WithClause& with, std::vector<Row> rows,
+                                                                      ExecutionContext& context);
   // Literals, variables and function calls only.
   ValueOutcome evaluate_simple_expression(const ast::Expression& e, const ExecutionContext& context);
   // The total order of ORDER BY and MIN/MAX over values of any kind: numbers, texts, booleans and
