@@ -147,37 +147,13 @@ Value fold(plan::AggregateFunction f, const std::vector<Value>& vs) {
 
 // ---- Conditions on one scanned node ----------------------------------------------------------
 
-// The conjuncts of a condition joined by AND at its top.
-void conjuncts(const ast::Expression& e, std::vector<const ast::Expression*>& out) {
-  if (const auto* b = e.get_if<ast::BinaryExpression>(); b && b->operator_ == ast::Operator::And) {
-    conjuncts(*b->left, out);
-    conjuncts(*b->right, out);
-    return;
-  }
-  out.push_back(&e);
-}
-
-// Whether evaluating the expression on any node under `var` gives a value without an error:
-// equality, AND and OR never fail, over literals, bound parameters and the node's properties.
-bool cannot_fail(const ast::Expression& e, std::string_view var, const ExecutionContext& ctx) {
-  if (e.get_if<ast::Literal>()) return true;
-  if (const auto* p = e.get_if<ast::Parameter>()) return ctx.get_parameter(p->name).has_value();
-  if (const auto* v = e.get_if<ast::Variable>()) return v->name == var;
-  if (const auto* p = e.get_if<ast::PropertyAccess>()) return p->object == var;
-  if (const auto* b = e.get_if<ast::BinaryExpression>()) {
-    using O = ast::Operator;
-    if (b->operator_ != O::Equal && b->operator_ != O::NotEqual && b->operator_ != O::And && b->operator_ != O::Or) return false;
-    return cannot_fail(*b->left, var, ctx) && cannot_fail(*b->right, var, ctx);
-  }
-  return false;
-}
-
 // The identifier a condition pins the node under `var` to: one conjunct `var.id = k` (either way
 // round) with k a literal or parameter holding a text, every other conjunct unable to fail. Only
 // that node can then make the condition true, and skipping the others loses no error.
 std::optional<std::string> pinned_id(QueryExecutor& ex, const ast::Expression& condition, std::string_view var, const ExecutionContext& ctx) {
   std::vector<const ast::Expression*> parts;
-  conjuncts(condition, parts);
+  QueryExecutor::conjuncts(condition, parts);
+  const std::vector<std::string> vars{std::string(var)};
   const ast::Expression* key = nullptr;
   for (const auto* c : parts) {
     const auto* b = c->get_if<ast::BinaryExpression>();
@@ -191,7 +167,7 @@ std::optional<std::string> pinned_id(QueryExecutor& ex, const ast::Expression& c
       else if (is_id(*b->right) && is_key(*b->left)) key = &*b->left;
       if (key) continue;
     }
-    if (!cannot_fail(*c, var, ctx)) return std::nullopt;
+    if (!QueryExecutor::cannot_fail(*c, vars, ctx)) return std::nullopt;
   }
   if (!key) return std::nullopt;
   auto v = ex.evaluate_expression(*key, ctx);
