@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <expected>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -157,13 +158,15 @@ struct Fixture {
     if (!r) die(std::string(q) + " -> " + r.error());
     return std::move(*r);
   }
-  // The first column of each row, as text.
-  std::vector<std::string> texts(std::string_view q, Params p = {}) {
-    auto r = run(q, std::move(p));
+  // The first column of each row, as text; the error's text when the statement fails.
+  std::expected<std::vector<std::string>, std::string> texts(std::string_view q, Params p = {}) {
+    auto got = qc->process_query(q, sid, std::move(p));
+    if (!got) return std::unexpected(got.error());
+    auto& r = *got;
     std::vector<std::string> out;
     for (const auto& row : r.rows) {
       const Value* v = !row.positional_values.empty() ? &row.positional_values[0] : r.variables.empty() ? nullptr : row.get_value(r.variables[0]);
-      out.push_back(v ? v->display() : "");
+      out.push_back(!v ? "" : v->kind() == Value::Kind::String ? v->as_string() : v->display());
     }
     return out;
   }
@@ -229,12 +232,28 @@ void read_case(benchmark::State& st, const Case& c, bool engine) {
   const bool param = std::string(c.gql).find("$id") != std::string::npos;
   auto gql = [&](uint64_t i) { return f.texts(c.gql, param ? Params{{"id", Value::string(arg(i))}} : Params{}); };
   auto sql = [&](uint64_t i) { return f.sql->column(c.sql, param ? std::vector<std::string>{arg(i)} : std::vector<std::string>{}); };
-  check(gql(1), sql(1), c.gql);
+  auto first = gql(1);
+  if (!first) {
+    // Reported, not hidden: the engine could not answer at this size.
+    st.SkipWithError(first.error().c_str());
+    for (auto _ : st) {
+    }
+    return;
+  }
+  check(*first, sql(1), c.gql);
   Latency lat;
   uint64_t i = 0;
   for (auto _ : st) {
     ++i;
-    lat.time([&] { benchmark::DoNotOptimize(engine ? gql(i) : sql(i)); });
+    lat.time([&] {
+      if (engine) {
+        auto r = gql(i);
+        if (!r) die(r.error());
+        benchmark::DoNotOptimize(r);
+      } else {
+        benchmark::DoNotOptimize(sql(i));
+      }
+    });
   }
   lat.report(st);
 }
@@ -284,8 +303,8 @@ void BM_InsertEdgeById_Engine(benchmark::State& st) {
     ++i;
     const std::string a = pick(f, i), b = pick(f, i * 31 + 5);
     lat.time([&] {
-      f.run("MATCH (a {id: $a}), (b {id: $b}) INSERT (a)-[:RELATES_TO {at: $at}]->(b)",
-            {{"a", Value::string(a)}, {"b", Value::string(b)}, {"at", Value::number(static_cast<double>(i))}});
+      f.run("MATCH (a {id: $a}), (b {id: $b}) INSERT (a)-[:RELATES_TO {n: $n}]->(b)",
+            {{"a", Value::string(a)}, {"b", Value::string(b)}, {"n", Value::number(static_cast<double>(i))}});
     });
   }
   lat.report(st);

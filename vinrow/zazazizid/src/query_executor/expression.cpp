@@ -856,4 +856,29 @@ ValueOutcome QueryExecutor::evaluate_simple_expression(const ast::Expression& e,
   return std::unexpected(ExecutionError::expression(fmt::format("Expression type not supported in simple evaluation: {}", debug_of(e))));
 }
 
+// ---- Conditions that can filter early ----------------------------------------------------------
+
+void QueryExecutor::conjuncts(const ast::Expression& e, std::vector<const ast::Expression*>& out) {
+  if (const auto* b = e.get_if<ast::BinaryExpression>(); b && b->operator_ == ast::Operator::And) {
+    conjuncts(*b->left, out);
+    conjuncts(*b->right, out);
+    return;
+  }
+  out.push_back(&e);
+}
+
+bool QueryExecutor::cannot_fail(const ast::Expression& e, const std::vector<std::string>& vars, const ExecutionContext& ctx) {
+  auto bound = [&](const std::string& name) { return std::find(vars.begin(), vars.end(), name) != vars.end(); };
+  if (e.get_if<ast::Literal>()) return true;
+  if (const auto* p = e.get_if<ast::Parameter>()) return ctx.get_parameter(p->name).has_value();
+  if (const auto* v = e.get_if<ast::Variable>()) return bound(v->name);
+  if (const auto* p = e.get_if<ast::PropertyAccess>()) return bound(p->object);
+  if (const auto* b = e.get_if<ast::BinaryExpression>()) {
+    using O = ast::Operator;
+    if (b->operator_ != O::Equal && b->operator_ != O::NotEqual && b->operator_ != O::And && b->operator_ != O::Or) return false;
+    return cannot_fail(*b->left, vars, ctx) && cannot_fail(*b->right, vars, ctx);
+  }
+  return false;
+}
+
 }  // namespace zazazizid::executor

@@ -148,54 +148,13 @@ Value fold(plan::AggregateFunction f, const std::vector<Value>& vs) {
 
 // ---- Conditions on one scanned node ----------------------------------------------------------
 
-// The conjuncts of a condition joined by AND at its top.
-void conjuncts(const ast::Expression& e, std::vector<const ast::Expression*>& out) {
-  if (const auto* b = e.get_if<ast::BinaryExpression>(); b && b->operator_ == ast::Operator::And) {
-    conjuncts(*b->left, out);
-    conjuncts(*b->right, out);
-    return;
-  }
-  out.push_back(&e);
-}
-
-// Whether the expression reads nothing of a row but the node under `var` (and parameters,
-// literals, functions of those): then its value for a row is its value for that node alone.
-bool reads_only(const ast::Expression& e, std::string_view var) {
-  if (e.get_if<ast::Literal>() || e.get_if<ast::Parameter>()) return true;
-  if (const auto* v = e.get_if<ast::Variable>()) return v->name == var;
-  if (const auto* p = e.get_if<ast::PropertyAccess>()) return p->object == var;
-  if (const auto* b = e.get_if<ast::BinaryExpression>()) return reads_only(*b->left, var) && reads_only(*b->right, var);
-  if (const auto* u = e.get_if<ast::UnaryExpression>()) return reads_only(*u->expression, var);
-  if (const auto* f = e.get_if<ast::FunctionCall>()) {
-    if (plan::aggregate_function_of(e)) return false;
-    for (const auto& a : f->arguments)
-      if (!reads_only(a, var)) return false;
-    return true;
-  }
-  return false;
-}
-
-// Whether evaluating the expression on any node under `var` gives a value without an error:
-// equality, AND and OR never fail, over literals, bound parameters and the node's properties.
-bool cannot_fail(const ast::Expression& e, std::string_view var, const ExecutionContext& ctx) {
-  if (e.get_if<ast::Literal>()) return true;
-  if (const auto* p = e.get_if<ast::Parameter>()) return ctx.get_parameter(p->name).has_value();
-  if (const auto* v = e.get_if<ast::Variable>()) return v->name == var;
-  if (const auto* p = e.get_if<ast::PropertyAccess>()) return p->object == var;
-  if (const auto* b = e.get_if<ast::BinaryExpression>()) {
-    using O = ast::Operator;
-    if (b->operator_ != O::Equal && b->operator_ != O::NotEqual && b->operator_ != O::And && b->operator_ != O::Or) return false;
-    return cannot_fail(*b->left, var, ctx) && cannot_fail(*b->right, var, ctx);
-  }
-  return false;
-}
-
 // The identifier a condition pins the node under `var` to: one conjunct `var.id = k` (either way
 // round) with k a literal or parameter holding a text, every other conjunct unable to fail. Only
 // that node can then make the condition true, and skipping the others loses no error.
 std::optional<std::string> pinned_id(QueryExecutor& ex, const ast::Expression& condition, std::string_view var, const ExecutionContext& ctx) {
   std::vector<const ast::Expression*> parts;
-  conjuncts(condition, parts);
+  QueryExecutor::conjuncts(condition, parts);
+  const std::vector<std::string> vars{std::string(var)};
   const ast::Expression* key = nullptr;
   for (const auto* c : parts) {
     const auto* b = c->get_if<ast::BinaryExpression>();
@@ -209,7 +168,7 @@ std::optional<std::string> pinned_id(QueryExecutor& ex, const ast::Expression& c
       else if (is_id(*b->right) && is_key(*b->left)) key = &*b->left;
       if (key) continue;
     }
-    if (!cannot_fail(*c, var, ctx)) return std::nullopt;
+    if (!QueryExecutor::cannot_fail(*c, vars, ctx)) return std::nullopt;
   }
   if (!key) return std::nullopt;
   auto v = ex.evaluate_expression(*key, ctx);
@@ -231,18 +190,57 @@ const ast::Expression* prefilter_for(const plan::PhysicalNode& scan) {
   return nullptr;
 }
 
-// The node scan at the bottom of a chain of expansions and path traversals, with its variable.
-std::pair<const plan::PhysicalNode*, std::string_view> chain_scan(const plan::PhysicalNode& node) {
+// The node scans binding `var` below expansions, path traversals and inner or cross joins: every
+// row reaching the top holds, under `var`, a node one of them produced.
+void scans_of(const plan::PhysicalNode& node, std::string_view var, std::vector<const plan::PhysicalNode*>& out) {
   using namespace plan::physical;
-  const plan::PhysicalNode* at = &node;
-  for (;;) {
-    if (const auto* s = at->get_if<NodeSeqScan>()) return {at, s->variable};
-    if (const auto* s = at->get_if<NodeIndexScan>()) return {at, s->variable};
-    if (const auto* e = at->get_if<IndexedExpand>()) at = &*e->input;
-    else if (const auto* e = at->get_if<HashExpand>()) at = &*e->input;
-    else if (const auto* p = at->get_if<PathTraversal>()) at = &*p->input;
-    else return {nullptr, {}};
+  auto inner = [](plan::JoinType t) { return t == plan::JoinType::Inner || t == plan::JoinType::Cross; };
+  if (const auto* s = node.get_if<NodeSeqScan>()) {
+    if (s->variable == var) out.push_back(&node);
+  } else if (const auto* s = node.get_if<NodeIndexScan>()) {
+    if (s->variable == var) out.push_back(&node);
+  } else if (const auto* e = node.get_if<IndexedExpand>()) {
+    scans_of(*e->input, var, out);
+  } else if (const auto* e = node.get_if<HashExpand>()) {
+    scans_of(*e->input, var, out);
+  } else if (const auto* p = node.get_if<PathTraversal>()) {
+    scans_of(*p->input, var, out);
+  } else if (const auto* j = node.get_if<HashJoin>(); j && inner(j->join_type)) {
+    scans_of(*j->build, var, out);
+    scans_of(*j->probe, var, out);
+  } else if (const auto* j = node.get_if<NestedLoopJoin>(); j && inner(j->join_type)) {
+    scans_of(*j->left, var, out);
+    scans_of(*j->right, var, out);
+  } else if (const auto* j = node.get_if<SortMergeJoin>(); j && inner(j->join_type)) {
+    scans_of(*j->left, var, out);
+    scans_of(*j->right, var, out);
   }
+}
+
+// The one variable a condition reads (besides parameters and literals), when it reads just one.
+std::optional<std::string> single_variable(const ast::Expression& e) {
+  std::optional<std::string> var;
+  std::function<bool(const ast::Expression&)> walk = [&](const ast::Expression& x) {
+    auto use = [&](const std::string& name) {
+      if (var && *var != name) return false;
+      var = name;
+      return true;
+    };
+    if (x.get_if<ast::Literal>() || x.get_if<ast::Parameter>()) return true;
+    if (const auto* v = x.get_if<ast::Variable>()) return use(v->name);
+    if (const auto* p = x.get_if<ast::PropertyAccess>()) return use(p->object);
+    if (const auto* b = x.get_if<ast::BinaryExpression>()) return walk(*b->left) && walk(*b->right);
+    if (const auto* u = x.get_if<ast::UnaryExpression>()) return walk(*u->expression);
+    if (const auto* f = x.get_if<ast::FunctionCall>()) {
+      if (plan::aggregate_function_of(x)) return false;
+      for (const auto& a : f->arguments)
+        if (!walk(a)) return false;
+      return true;
+    }
+    return false;
+  };
+  if (!walk(e) || !var) return std::nullopt;
+  return var;
 }
 
 class FullPlanRunner final : public PlanRunner {
@@ -269,11 +267,11 @@ class FullPlanRunner final : public PlanRunner {
       // A condition on the start node alone also thins the scan under expansions: the scan drops
       // the nodes for which it is not true (without error), so only the rest are expanded; this
       // filter still decides every row, so results and errors stay those of the plan.
-      auto [leaf, var] = chain_scan(*f->input);
-      const bool thin = leaf && leaf != &*f->input && reads_only(*f->condition, var);
-      if (thin) t_prefilters.push_back({leaf, &*f->condition});
+      std::vector<const plan::PhysicalNode*> leaves;
+      if (auto var = single_variable(*f->condition)) scans_of(*f->input, *var, leaves);
+      for (const auto* leaf : leaves) t_prefilters.push_back({leaf, &*f->condition});
       auto in = execute_node(ex, *f->input, graph, ctx);
-      if (thin) t_prefilters.pop_back();
+      t_prefilters.resize(t_prefilters.size() - leaves.size());
       if (!in) return in;
       return ex.apply_where_filter_to_rows(std::move(*in), *f->condition, ctx);
     }
@@ -463,15 +461,27 @@ class FullPlanRunner final : public PlanRunner {
   Rows scan(QueryExecutor& ex, const plan::physical::NodeSeqScan& s, const std::shared_ptr<const GraphCache>& graph, ExecutionContext& ctx,
             const ast::Expression* condition, bool thins) {
     if (!graph) return std::unexpected(ExecutionError::runtime("No graph context available for node scan"));
+    auto wanted = wanted_values(ex, s.properties, nullptr, ctx);
+    if (!wanted) return std::unexpected(wanted.error());
+    const Value* wanted_text = nullptr;
+    for (const auto& [k, v] : *wanted)
+      if (v.kind() == Value::Kind::String) {
+        wanted_text = &v;
+        break;
+      }
     std::vector<NodeRef> nodes;
     if (auto id = condition ? pinned_id(ex, *condition, s.variable, ctx) : std::nullopt) {
       // Only the node with that identifier can pass: find it by its identifier.
       if (auto n = graph->get_node(*id); n && (s.labels.empty() || n->has_label(s.labels.front()))) nodes.push_back(*n);
+    } else if (wanted_text) {
+      // A text the pattern asks for picks the candidates through the graph's index of that
+      // property's texts, in scan order.
+      const auto& key = std::find_if(wanted->begin(), wanted->end(), [&](const auto& kv) { return &kv.second == wanted_text; })->first;
+      for (const NodeRef& n : graph->find_nodes_by_text(key, wanted_text->as_string()))
+        if (s.labels.empty() || n.has_label(s.labels.front())) nodes.push_back(n);
     } else {
       nodes = s.labels.empty() ? graph->get_all_nodes() : graph->get_nodes_by_label(s.labels.front());
     }
-    auto wanted = wanted_values(ex, s.properties, nullptr, ctx);
-    if (!wanted) return std::unexpected(wanted.error());
     std::vector<Row> out;
     for (const NodeRef& n : nodes) {
       bool ok = true;

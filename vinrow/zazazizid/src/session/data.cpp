@@ -161,11 +161,25 @@ std::expected<std::vector<Row>, ExecutionError> bind_match(Work& w, const ast::M
   auto m = ast::deep_copy(match);
   if (!m) return runtime("MATCH clause cannot be copied: " + m.error().message);
   if (m->patterns.size() == 1 && !with) return engine_match(w, std::move(m->patterns), where ? &*where : nullptr);
+  std::vector<const ast::Expression*> parts;
+  if (where && !with) QueryExecutor::conjuncts(where->condition, parts);
   std::vector<Row> rows{Row{}};
   for (auto& p : m->patterns) {
     std::vector<ast::PathPattern> one;
     one.push_back(std::move(p));
-    auto part = engine_match(w, std::move(one), nullptr);
+    // The parts of the WHERE that read only this pattern's variables and cannot fail drop its
+    // rows that could never pass before they are joined (a pinned identifier is then looked up,
+    // not scanned for); the whole WHERE still decides after the join.
+    std::optional<ast::WhereClause> early;
+    const auto vars = pattern_variables(one);
+    for (const auto* c : parts) {
+      if (!QueryExecutor::cannot_fail(*c, vars, w.ctx)) continue;
+      auto part = ast::deep_copy(*c);
+      if (!part) return runtime("WHERE clause cannot be copied: " + part.error().message);
+      if (!early) early = ast::WhereClause{std::move(*part), {}};
+      else early->condition = ast::Expression::binary(std::move(early->condition), ast::Operator::And, std::move(*part));
+    }
+    auto part = engine_match(w, std::move(one), early ? &*early : nullptr);
     if (!part) return std::unexpected(part.error());
     std::vector<Row> joined;
     for (const auto& left : rows)

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fmt/core.h>
 #include <mutex>
+#include <shared_mutex>
 #include <new>
 #include <sys/mman.h>
 #include <unordered_set>
@@ -487,9 +488,75 @@ uint64_t GraphCache::relation_key(uint32_t from, uint32_t to, uint32_t label) {
   return mix64(k ^ (uint64_t{label} * 0xc2b2ae3d27d4eb4fULL));
 }
 
+// ---- text indexes
+
+namespace graph_detail {
+struct TextIndexes {
+  mutable std::shared_mutex mu;
+  // Property key -> (text hash -> node record) over the nodes whose value for the key is a text.
+  StringMap<SlotTable> by_key;
+};
+}  // namespace graph_detail
+
+void GraphCache::index_node_texts(uint32_t rec, bool add) {
+  if (!text_indexes_ || text_indexes_->by_key.empty()) return;
+  for (auto& [key, table] : text_indexes_->by_key) {
+    auto v = blob_property(nodes_[rec].blob, key);
+    if (!v || v->kind() != Value::Kind::String) continue;
+    if (add) table.insert(text_hash(v->as_string()), rec);
+    else table.erase(text_hash(v->as_string()), rec);
+  }
+}
+
+std::vector<NodeRef> GraphCache::find_nodes_by_text(std::string_view key, std::string_view value) const {
+  auto matches = [&](uint32_t rec) {
+    auto v = blob_property(nodes_[rec].blob, key);
+    return v && v->kind() == Value::Kind::String && v->as_string() == value;
+  };
+  std::vector<NodeRef> out;
+  if (!text_indexes_) {
+    for (const auto& [id, n] : nodes())
+      if (matches(n.index())) out.push_back(n);
+    return out;
+  }
+  auto& ix = *text_indexes_;
+  auto collect = [&](const SlotTable& table) {
+    std::vector<uint32_t> recs;
+    table.for_each(text_hash(value), [&](uint32_t rec) {
+      if (nodes_[rec].live && matches(rec)) recs.push_back(rec);
+    });
+    std::sort(recs.begin(), recs.end());
+    recs.erase(std::unique(recs.begin(), recs.end()), recs.end());
+    for (uint32_t r : recs) out.push_back(NodeRef(this, r));
+  };
+  {
+    std::shared_lock l(ix.mu);
+    if (auto it = ix.by_key.find(key); it != ix.by_key.end()) {
+      collect(it->second);
+      return out;
+    }
+  }
+  std::unique_lock l(ix.mu);
+  auto it = ix.by_key.find(key);
+  if (it == ix.by_key.end()) {
+    SlotTable table;
+    for (uint32_t rec = 0; rec < nodes_.size(); ++rec) {
+      if (!nodes_[rec].live) continue;
+      auto v = blob_property(nodes_[rec].blob, key);
+      if (v && v->kind() == Value::Kind::String) table.insert(text_hash(v->as_string()), rec);
+    }
+    it = ix.by_key.emplace(std::string(key), std::move(table)).first;
+  }
+  collect(it->second);
+  return out;
+}
+
 // ---- copy, move, clear
 
-GraphCache::GraphCache(const GraphCache& o) : version_(o.version_) {
+GraphCache::GraphCache() : text_indexes_(std::make_unique<graph_detail::TextIndexes>()) {}
+GraphCache::~GraphCache() = default;
+
+GraphCache::GraphCache(const GraphCache& o) : version_(o.version_), text_indexes_(std::make_unique<graph_detail::TextIndexes>()) {
   // Removed records stay in the arrays until a copy: a copy of a graph that is mostly holes is
   // rebuilt from its live records instead.
   const size_t holes = (o.nodes_.size() - o.node_count_) + (o.edges_.size() - o.edge_count_);
@@ -528,7 +595,8 @@ GraphCache::GraphCache(GraphCache&& o) noexcept
       edge_count_(std::exchange(o.edge_count_, 0)),
       node_label_count_(std::exchange(o.node_label_count_, 0)),
       edge_label_count_(std::exchange(o.edge_label_count_, 0)),
-      version_(o.version_) {
+      version_(o.version_),
+      text_indexes_(std::move(o.text_indexes_)) {
   o.clear();
 }
 
@@ -554,6 +622,7 @@ GraphCache& GraphCache::operator=(GraphCache&& o) noexcept {
     node_label_count_ = std::exchange(o.node_label_count_, 0);
     edge_label_count_ = std::exchange(o.edge_label_count_, 0);
     version_ = o.version_;
+    text_indexes_ = std::move(o.text_indexes_);
     o.clear();
   }
   return *this;
@@ -586,6 +655,7 @@ void GraphCache::clear() {
   symbol_index_.clear();
   relations_.clear();
   node_count_ = edge_count_ = node_label_count_ = edge_label_count_ = 0;
+  if (text_indexes_) text_indexes_->by_key.clear();
 }
 
 void GraphCache::reserve(size_t nodes, size_t edges, size_t node_labels, size_t edge_labels) {
@@ -648,6 +718,7 @@ GraphResult<void> GraphCache::insert_node(std::string_view id, std::span<const s
   nodes_.push_back(r);
   node_index_.insert(h, rec);
   ++node_count_;
+  index_node_texts(rec, true);
   return {};
 }
 
@@ -880,6 +951,7 @@ GraphResult<Node> GraphCache::remove_node(std::string_view id) {
     if (list.empty()) --node_label_count_;
   }
   node_index_.erase(text_hash(id), rec);
+  index_node_texts(rec, false);
   r.live = false;
   --node_count_;
   // Nothing refers to an empty graph's records any more: start afresh.

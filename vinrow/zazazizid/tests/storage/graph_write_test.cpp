@@ -3,7 +3,9 @@
 // those of a whole save of the same graph, whichever way the working graph was made.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 #include <map>
 #include <optional>
 
@@ -164,6 +166,49 @@ TEST_P(GraphWrites, AbandonedWriteStoresNothingAndStaleWriteFails) {
   EXPECT_TRUE((**m->get_graph("/new")).contains_node("x"));
   EXPECT_TRUE(*m->graph_exists("/new"));
   EXPECT_FALSE(*m->graph_exists("/other"));
+}
+
+std::vector<std::string> ids(const std::vector<NodeRef>& nodes) {
+  std::vector<std::string> out;
+  for (const auto& n : nodes) out.emplace_back(n.id());
+  return out;
+}
+
+Node named(const std::string& id, Value name) {
+  Node n(id);
+  n.set_property("name", std::move(name));
+  return n;
+}
+
+TEST(TextIndex, FollowsChangesAndStartsAfreshInCopies) {
+  GraphCache g;
+  ASSERT_TRUE(g.add_node(named("p1", Value::string("Ann"))));
+  ASSERT_TRUE(g.add_node(named("p2", Value::string("Bob"))));
+  ASSERT_TRUE(g.add_node(named("p3", Value::string("Ann"))));
+  ASSERT_TRUE(g.add_node(named("p4", Value::number(5))));
+  using V = std::vector<std::string>;
+  EXPECT_EQ(ids(g.find_nodes_by_text("name", "Ann")), (V{"p1", "p3"}));
+  EXPECT_EQ(ids(g.find_nodes_by_text("name", "5")), V{});  // a number is not a text
+  ASSERT_TRUE(g.remove_node("p1"));
+  ASSERT_TRUE(g.add_node(named("p5", Value::string("Ann"))));
+  ASSERT_TRUE(g.remove_node("p3"));
+  ASSERT_TRUE(g.add_node(named("p3", Value::string("Zed"))));
+  EXPECT_EQ(ids(g.find_nodes_by_text("name", "Ann")), (V{"p5"}));
+  EXPECT_EQ(ids(g.find_nodes_by_text("name", "Zed")), (V{"p3"}));
+  GraphCache copy = g;
+  ASSERT_TRUE(copy.add_node(named("p6", Value::string("Ann"))));
+  EXPECT_EQ(ids(copy.find_nodes_by_text("name", "Ann")), (V{"p5", "p6"}));
+  EXPECT_EQ(ids(g.find_nodes_by_text("name", "Ann")), (V{"p5"}));
+  // Readers of a graph nobody changes may build and use the index at once.
+  const GraphCache shared = copy;
+  std::vector<std::thread> readers;
+  std::atomic<int> right{0};
+  for (int t = 0; t < 4; ++t)
+    readers.emplace_back([&] {
+      if (ids(shared.find_nodes_by_text("name", "Ann")) == V{"p5", "p6"}) ++right;
+    });
+  for (auto& r : readers) r.join();
+  EXPECT_EQ(right.load(), 4);
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, GraphWrites, ::testing::Values(Case{"Lmdb", StorageType::Disk}, Case{"Memory", StorageType::Memory}),
