@@ -148,7 +148,7 @@ Value fold(plan::AggregateFunction f, const std::vector<Value>& vs) {
 
 // ---- Conditions on one scanned node ----------------------------------------------------------
 
-// The identifier a condition pins the node under `var` to: one conjunct `var.id = k` (either way
+// The id text a condition pins the node under `var` to: one conjunct `var.id = k` (either way
 // round) with k a literal or parameter holding a text, every other conjunct unable to fail. Only
 // that node can then make the condition true, and skipping the others loses no error.
 std::optional<std::string> pinned_id(QueryExecutor& ex, const ast::Expression& condition, std::string_view var, const ExecutionContext& ctx) {
@@ -471,8 +471,13 @@ class FullPlanRunner final : public PlanRunner {
       }
     std::vector<NodeRef> nodes;
     if (auto id = condition ? pinned_id(ex, *condition, s.variable, ctx) : std::nullopt) {
-      // Only the node with that identifier can pass: find it by its identifier.
-      if (auto n = graph->get_node(*id); n && (s.labels.empty() || n->has_label(s.labels.front()))) nodes.push_back(*n);
+      // Only a node whose `id` answers that text can pass: one whose stored id property holds it
+      // (through the index of property texts), or the node of that storage identifier when it
+      // has no id property of its own.
+      auto labelled = [&](const NodeRef& n) { return s.labels.empty() || n.has_label(s.labels.front()); };
+      for (const NodeRef& n : graph->find_nodes_by_text("id", *id))
+        if (labelled(n)) nodes.push_back(n);
+      if (auto n = graph->get_node(*id); n && !n->has_property("id") && labelled(*n)) nodes.push_back(*n);
     } else if (wanted_text) {
       // A text the pattern asks for picks the candidates through the graph's index of that
       // property's texts, in scan order.
