@@ -10,6 +10,7 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <numeric>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -46,6 +47,18 @@ std::optional<std::string> end_id(const zazazizid::Node& node) {
   if (!id) return node.id;
   if (id->kind() != zazazizid::Value::Kind::String) return std::nullopt;
   return id->as_string();
+}
+
+// A stable sort that moves each record once: the records are large, their positions are not.
+template <class T, class Less>
+void stable_sort_by(std::vector<T>& items, Less less) {
+  std::vector<size_t> order(items.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return less(items[a], items[b]); });
+  std::vector<T> sorted;
+  sorted.reserve(items.size());
+  for (size_t i : order) sorted.push_back(std::move(items[i]));
+  items = std::move(sorted);
 }
 
 }  // namespace
@@ -88,12 +101,11 @@ Result<LifeMapData> Graph::get_lifemap_data() const {
   }
 
   // By name, then id, byte by byte; edges newest first, unstamped ones last.
-  std::stable_sort(data.nodes.begin(), data.nodes.end(), [](const TypedNode& a, const TypedNode& b) {
+  stable_sort_by(data.nodes, [](const TypedNode& a, const TypedNode& b) {
     if (const int c = a.name().compare(b.name()); c != 0) return c < 0;
     return a.id() < b.id();
   });
-  std::stable_sort(data.edges.begin(), data.edges.end(),
-                   [](const TypedEdge& a, const TypedEdge& b) { return a.created_at() > b.created_at(); });
+  stable_sort_by(data.edges, [](const TypedEdge& a, const TypedEdge& b) { return a.created_at() > b.created_at(); });
   return data;
 }
 
