@@ -172,9 +172,14 @@ struct Fixture {
   }
 };
 
-Fixture& fixture(int n) {
+// Closed explicitly before the program ends (see main), while everything they use still exists.
+std::map<int, std::unique_ptr<Fixture>>& fixtures() {
   static std::map<int, std::unique_ptr<Fixture>> all;
-  auto& f = all[n];
+  return all;
+}
+
+Fixture& fixture(int n) {
+  auto& f = fixtures()[n];
   if (!f) f = std::make_unique<Fixture>(n);
   return *f;
 }
@@ -423,4 +428,11 @@ WRITE_BENCH(ColdOpen)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  fixtures().clear();
+  return 0;
+}
