@@ -138,6 +138,9 @@ struct Fixture {
     sqlite3_finalize(ins_edge);
     sql->exec("COMMIT; CREATE INDEX nodes_kind ON nodes(kind, priority); CREATE INDEX edges_src ON edges(src); CREATE INDEX edges_dst ON edges(dst);");
     if (auto r = qc->storage()->save_graph("/life/g", std::move(g)); !r) die(r.error().display());
+    // The first change after the graph is read makes the working copy that later changes reuse: a
+    // one-off cost, paid here so that the write cases time the steady state.
+    run("MATCH (n {id: 'n0'}) SET n.priority = 0");
   }
   // One process must not open the same database twice: the cold-open case closes the fixture's.
   void close() { qc.reset(); }
