@@ -59,6 +59,8 @@ std::unexpected<ExecutionError> type_err(ast::Operator op, const Value& l, const
 
 }  // namespace
 
+bool ops::loose_equal(const Value& a, const Value& b) { return zazazizid::executor::loose_equal(a, b); }
+
 // ---- Evaluator --------------------------------------------------------------------------------
 
 const Value* Evaluator::lookup_row(std::string_view name) const {

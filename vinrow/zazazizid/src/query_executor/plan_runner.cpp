@@ -10,6 +10,7 @@
 
 #include "eval.hpp"
 #include "operators.hpp"
+#include "zazazizid/ast/walk.hpp"
 #include "zazazizid/planner/plan.hpp"
 #include "zazazizid/storage/graph_cache.hpp"
 
@@ -316,6 +317,33 @@ class FullPlanRunner final : public PlanRunner {
     if (const auto* s = node.get_if<Except>()) return set_op(ex, *s->left, *s->right, s->all, false, graph, ctx);
     if (const auto* u = node.get_if<Unwind>()) return unwind(ex, *u, graph, ctx);
     if (node.get_if<SingleRow>()) return std::vector<Row>(1);
+    if (const auto* g = node.get_if<GenericFunction>()) {
+      auto in = execute_node(ex, *g->input, graph, ctx);
+      if (!in) return in;
+      return ops::run_generic_function(ex, *g, std::move(*in), ctx);
+    }
+    if (const auto* j = node.get_if<IndexJoin>()) {
+      // Without index structures the join runs as a nested-loop join on its condition.
+      const std::optional<plan::Expr> condition(j->join_condition);
+      return join(ex, j->join_type, condition, *j->left, {}, *j->right, {}, graph, ctx);
+    }
+    if (const auto* s = node.get_if<GraphIndexScan>()) {
+      if (!graph) return std::unexpected(ExecutionError::runtime("Operation requires graph context but none provided"));
+      return ops::run_graph_index_scan(ex, *s, *graph, ctx);
+    }
+    if (const auto* w = node.get_if<WithQuery>()) {
+      const auto& forms = ex.services().query_forms;
+      if (!forms) return std::unexpected(ExecutionError::unsupported_operator(plan::debug_string(node)));
+      auto q = ast::deep_copy(w->original_query.v);
+      if (!q) return std::unexpected(ExecutionError::runtime("Query is too deeply nested to run"));
+      if (!ctx.current_graph && graph) ctx.set_current_graph(graph);
+      auto r = forms->execute_query_form(ex, ast::Query(std::move(*q)), ctx, nullptr, nullptr);
+      if (!r) return std::unexpected(r.error());
+      return std::move(r->rows);
+    }
+    const ops::RunChild run = [&](const plan::PhysicalNode& child) { return execute_node(ex, child, graph, ctx); };
+    if (auto r = ops::run_subquery_node(ex, node, run, ctx)) return std::move(*r);
+    if (auto r = ops::run_write_node(ex, node, run, ctx)) return std::move(*r);
     return std::unexpected(ExecutionError::unsupported_operator(plan::debug_string(node)));
   }
 
@@ -387,6 +415,18 @@ class FullPlanRunner final : public PlanRunner {
     if (const auto* l = node.get_if<Limit>()) return extract_variables(*l->input);
     if (const auto* s = node.get_if<InMemorySort>()) return extract_variables(*s->input);
     if (const auto* s = node.get_if<ExternalSort>()) return extract_variables(*s->input);
+    if (const auto* g = node.get_if<GenericFunction>()) return {g->function_name};
+    if (const auto* s = node.get_if<ScalarSubquery>()) return extract_variables(*s->subplan);
+    if (const auto* j = node.get_if<IndexJoin>()) {
+      add(extract_variables(*j->left));
+      add(extract_variables(*j->right));
+      return out;
+    }
+    if (const auto* s = node.get_if<GraphIndexScan>()) {
+      if (std::holds_alternative<plan::gio::FindNeighbors>(s->operation)) return {"node", "distance"};
+      if (std::holds_alternative<plan::gio::ShortestPath>(s->operation)) return {"length", "path"};
+      if (std::holds_alternative<plan::gio::IsReachable>(s->operation)) return {"reachable"};
+    }
     return {};
   }
 

@@ -327,20 +327,7 @@ class Forms final : public QueryForms {
     if (!rows) return std::unexpected(rows.error());
     auto edits = plan_edits(ex, m.final_mutation, *rows, ctx);
     if (!edits) return std::unexpected(edits.error());
-    GraphChangePort::Change change = [&](GraphCache& g) { return apply_edits(*edits, g); };
-    std::expected<std::uint64_t, ExecutionError> count = 0;
-    if (!edits->empty()) {
-      if (const auto& port = ex.services().graph_changes) {
-        count = port->apply_graph_change(*path, change, session ? session : ctx.session(), ctx);
-      } else {
-        auto stored = ex.services().storage->get_graph(*path);
-        if (!stored) return runtime(fmt::format("Failed to get graph: {}", stored.error().display()));
-        GraphCache g = stored->has_value() ? std::move(**stored) : GraphCache{};
-        count = apply_edits(*edits, g);
-        if (count && *count > 0)
-          if (auto saved = ex.services().storage->save_graph(*path, std::move(g)); !saved) return runtime(saved.error().display());
-      }
-    }
+    auto count = ops::store_edits(ex, ctx, *path, *edits, session ? session : ctx.session());
     if (!count) return std::unexpected(count.error());
     QueryResult r;
     Row row;
@@ -349,17 +336,7 @@ class Forms final : public QueryForms {
     return r;
   }
 
-  // One change of a pipeline, resolved against its row: the element's id and what to do to it.
-  struct Edit {
-    enum class Kind { SetProperty, RemoveProperty, AddLabels, RemoveLabels, Delete, ReplaceProperties } kind;
-    bool edge = false;
-    std::string id;
-    std::string property;
-    Value value;
-    std::vector<std::string> labels;
-    bool detach = false;
-    PropertyMap properties;  // ReplaceProperties: the element's new properties
-  };
+  using Edit = ops::Edit;
 
   static std::expected<std::pair<std::string, bool>, ExecutionError> element_of(const Row& row, const std::string& var) {
     const Value* v = row.get_value(var);
@@ -426,118 +403,6 @@ class Forms final : public QueryForms {
       }
     }
     return out;
-  }
-
-  // Applies the edits to the graph, counting only real changes (a property set to the value it
-  // has, a label it already carries, an element already deleted count nothing). Nothing is changed
-  // when an edit fails: the checks run on copies first and the graph is written at the end.
-  static std::expected<std::uint64_t, ExecutionError> apply_edits(const std::vector<Edit>& edits, GraphCache& g) {
-    using K = Edit::Kind;
-    std::map<std::string, Node> nodes;
-    std::map<std::string, Edge> edges;
-    std::set<std::string> deleted_nodes, deleted_edges;
-    std::uint64_t count = 0;
-    for (const Edit& e : edits) {
-      if (e.kind == K::Delete) {
-        auto& gone = e.edge ? deleted_edges : deleted_nodes;
-        if (gone.count(e.id)) continue;
-        if (e.edge ? !g.contains_edge(e.id) : !g.contains_node(e.id)) continue;
-        if (!e.edge && !e.detach) {
-          for (const EdgeRef& r : g.get_connected_edges(e.id))
-            if (!deleted_edges.count(std::string(r.id())))
-              return runtime(fmt::format("Cannot delete node {} because it still has edges; use DETACH DELETE", e.id));
-        }
-        gone.insert(e.id);
-        ++count;
-        continue;
-      }
-      PropertyMap* props = nullptr;
-      std::vector<std::string>* labels = nullptr;
-      if (e.edge) {
-        auto it = edges.find(e.id);
-        if (it == edges.end()) {
-          auto r = g.get_edge(e.id);
-          if (!r) continue;
-          it = edges.emplace(e.id, r->to_edge()).first;
-        }
-        props = &it->second.properties;
-        if (e.kind == K::AddLabels || e.kind == K::RemoveLabels) return runtime("Labels of an edge cannot be changed");
-      } else {
-        auto it = nodes.find(e.id);
-        if (it == nodes.end()) {
-          auto r = g.get_node(e.id);
-          if (!r) continue;
-          it = nodes.emplace(e.id, r->to_node()).first;
-        }
-        props = &it->second.properties;
-        labels = &it->second.labels;
-      }
-      switch (e.kind) {
-        case K::SetProperty: {
-          auto it = props->find(e.property);
-          if (e.value.is_null()) {
-            if (it != props->end()) {
-              props->erase(it);
-              ++count;
-            }
-          } else if (it == props->end() || !(it->second == e.value)) {
-            props->insert_or_assign(e.property, e.value);
-            ++count;
-          }
-          break;
-        }
-        case K::RemoveProperty:
-          count += props->erase(e.property);
-          break;
-        case K::ReplaceProperties:
-          if (*props != e.properties) {
-            *props = e.properties;
-            ++count;
-          }
-          break;
-        case K::AddLabels:
-          for (const auto& l : e.labels)
-            if (std::find(labels->begin(), labels->end(), l) == labels->end()) {
-              labels->push_back(l);
-              ++count;
-            }
-          break;
-        case K::RemoveLabels:
-          for (const auto& l : e.labels)
-            if (auto it = std::find(labels->begin(), labels->end(), l); it != labels->end()) {
-              labels->erase(it);
-              ++count;
-            }
-          break;
-        case K::Delete:
-          break;
-      }
-    }
-    // Write: changed nodes are put back with their edges, then changed edges, then deletions.
-    for (auto& [id, node] : nodes) {
-      if (deleted_nodes.count(id)) continue;
-      std::vector<Edge> incident;
-      for (const EdgeRef& r : g.get_connected_edges(id)) {
-        auto it = edges.find(std::string(r.id()));
-        incident.push_back(it != edges.end() ? it->second : r.to_edge());
-      }
-      if (auto r = g.remove_node(id); !r) return runtime(r.error().display());
-      if (auto r = g.add_node(node); !r) return runtime(r.error().display());
-      for (const auto& ed : incident)
-        if (!g.contains_edge(ed.id))
-          if (auto r = g.add_edge(ed); !r) return runtime(r.error().display());
-    }
-    for (auto& [id, edge] : edges) {
-      if (deleted_edges.count(id) || !g.contains_edge(id)) continue;
-      if (auto r = g.remove_edge(id); !r) return runtime(r.error().display());
-      if (auto r = g.add_edge(edge); !r) return runtime(r.error().display());
-    }
-    for (const auto& id : deleted_edges)
-      if (g.contains_edge(id))
-        if (auto r = g.remove_edge(id); !r) return runtime(r.error().display());
-    for (const auto& id : deleted_nodes)
-      if (auto r = g.remove_node(id); !r) return runtime(r.error().display());
-    return count;
   }
 
   static Rows unwind(QueryExecutor& ex, const ast::UnwindClause& u, std::vector<Row> rows, ExecutionContext& ctx) {
