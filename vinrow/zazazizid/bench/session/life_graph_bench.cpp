@@ -22,6 +22,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "zazazizid/session/session.hpp"
@@ -137,6 +138,9 @@ struct Fixture {
     sqlite3_finalize(ins_edge);
     sql->exec("COMMIT; CREATE INDEX nodes_kind ON nodes(kind, priority); CREATE INDEX edges_src ON edges(src); CREATE INDEX edges_dst ON edges(dst);");
     if (auto r = qc->storage()->save_graph("/life/g", std::move(g)); !r) die(r.error().display());
+    // The first change after the graph is read makes the working copy that later changes reuse: a
+    // one-off cost, paid here so that the write cases time the steady state.
+    run("MATCH (n {id: 'n0'}) SET n.priority = 0");
   }
   // One process must not open the same database twice: the cold-open case closes the fixture's.
   void close() { qc.reset(); }
@@ -172,9 +176,14 @@ struct Fixture {
   }
 };
 
-Fixture& fixture(int n) {
+// Closed explicitly before the program ends (see main), while everything they use still exists.
+std::map<int, std::unique_ptr<Fixture>>& fixtures() {
   static std::map<int, std::unique_ptr<Fixture>> all;
-  auto& f = all[n];
+  return all;
+}
+
+Fixture& fixture(int n) {
+  auto& f = fixtures()[n];
   if (!f) f = std::make_unique<Fixture>(n);
   return *f;
 }
@@ -273,111 +282,87 @@ READ_BENCH(TwoHop, kTwoHop)
 // ---- writes through query text: a node, an edge between two nodes found by id, a property SET by
 // id, a DETACH DELETE by id. Each statement is its own durable commit on both sides.
 
-void BM_InsertNode_Engine(benchmark::State& st) {
+// Times `statement(f, i)` for i = 1, 2, ...; `prepare(f, i)`, when given, runs untimed before each.
+template <class Statement, class Prepare = std::nullptr_t>
+void timed(benchmark::State& st, Statement statement, Prepare prepare = nullptr) {
   auto& f = fixture(static_cast<int>(st.range(0)));
   Latency lat;
+  uint64_t i = 0;
   for (auto _ : st) {
-    const std::string id = "new" + std::to_string(f.next_insert++);
-    lat.time([&] {
-      f.run("INSERT (:ACTION {id: $id, name: $name, status: 'open', priority: 1})",
-            {{"id", Value::string(id)}, {"name", Value::string("task " + id)}});
-    });
+    ++i;
+    if constexpr (!std::is_same_v<Prepare, std::nullptr_t>) {
+      st.PauseTiming();
+      prepare(f, i);
+      st.ResumeTiming();
+    }
+    lat.time([&] { statement(f, i); });
   }
   lat.report(st);
 }
+
+std::string fresh_id(Fixture& f, const char* prefix) { return prefix + std::to_string(f.next_insert++); }
+
+void BM_InsertNode_Engine(benchmark::State& st) {
+  timed(st, [](Fixture& f, uint64_t) {
+    const std::string id = fresh_id(f, "new");
+    f.run("INSERT (:ACTION {id: $id, name: $name, status: 'open', priority: 1})", {{"id", Value::string(id)}, {"name", Value::string("task " + id)}});
+  });
+}
 void BM_InsertNode_SQLite(benchmark::State& st) {
-  auto& f = fixture(static_cast<int>(st.range(0)));
-  Latency lat;
-  for (auto _ : st) {
-    const std::string id = "sqlnew" + std::to_string(f.next_insert++);
-    lat.time([&] { f.sql->column("INSERT INTO nodes VALUES(?1, 'ACTION', ?2, 'open', 1)", {id, "task " + id}); });
-  }
-  lat.report(st);
+  timed(st, [](Fixture& f, uint64_t) {
+    const std::string id = fresh_id(f, "sqlnew");
+    f.sql->column("INSERT INTO nodes VALUES(?1, 'ACTION', ?2, 'open', 1)", {id, "task " + id});
+  });
 }
 
 void BM_InsertEdgeById_Engine(benchmark::State& st) {
-  auto& f = fixture(static_cast<int>(st.range(0)));
-  Latency lat;
-  uint64_t i = 0;
-  for (auto _ : st) {
-    ++i;
-    const std::string a = pick(f, i), b = pick(f, i * 31 + 5);
-    lat.time([&] {
-      f.run("MATCH (a {id: $a}), (b {id: $b}) INSERT (a)-[:RELATES_TO {n: $n}]->(b)",
-            {{"a", Value::string(a)}, {"b", Value::string(b)}, {"n", Value::number(static_cast<double>(i))}});
-    });
-  }
-  lat.report(st);
+  timed(st, [](Fixture& f, uint64_t i) {
+    f.run("MATCH (a {id: $a}), (b {id: $b}) INSERT (a)-[:RELATES_TO {n: $n}]->(b)",
+          {{"a", Value::string(pick(f, i))}, {"b", Value::string(pick(f, i * 31 + 5))}, {"n", Value::number(static_cast<double>(i))}});
+  });
 }
 void BM_InsertEdgeById_SQLite(benchmark::State& st) {
-  auto& f = fixture(static_cast<int>(st.range(0)));
-  Latency lat;
-  uint64_t i = 0;
-  for (auto _ : st) {
-    ++i;
-    const std::string a = pick(f, i), b = pick(f, i * 31 + 5);
-    lat.time([&] {
-      f.sql->column(
-          "INSERT INTO edges SELECT 'sqle' || ?3, a.id, b.id, 'RELATES_TO' FROM nodes a, nodes b WHERE a.id = ?1 AND b.id = ?2",
-          {a, b, std::to_string(i) + "_" + std::to_string(f.next_insert++)});
-    });
-  }
-  lat.report(st);
+  timed(st, [](Fixture& f, uint64_t i) {
+    f.sql->column("INSERT INTO edges SELECT ?3, a.id, b.id, 'RELATES_TO' FROM nodes a, nodes b WHERE a.id = ?1 AND b.id = ?2",
+                  {pick(f, i), pick(f, i * 31 + 5), fresh_id(f, "sqle")});
+  });
 }
 
 void BM_SetById_Engine(benchmark::State& st) {
-  auto& f = fixture(static_cast<int>(st.range(0)));
-  Latency lat;
-  uint64_t i = 0;
-  for (auto _ : st) {
-    ++i;
-    lat.time([&] {
-      f.run("MATCH (n {id: $id}) SET n.status = $status", {{"id", Value::string(pick(f, i))}, {"status", Value::string(kStatus[i % 4])}});
-    });
-  }
-  lat.report(st);
+  timed(st, [](Fixture& f, uint64_t i) {
+    f.run("MATCH (n {id: $id}) SET n.status = $status", {{"id", Value::string(pick(f, i))}, {"status", Value::string(kStatus[i % 4])}});
+  });
 }
 void BM_SetById_SQLite(benchmark::State& st) {
-  auto& f = fixture(static_cast<int>(st.range(0)));
-  Latency lat;
-  uint64_t i = 0;
-  for (auto _ : st) {
-    ++i;
-    lat.time([&] { f.sql->column("UPDATE nodes SET status = ?2 WHERE id = ?1", {pick(f, i), kStatus[i % 4]}); });
-  }
-  lat.report(st);
+  timed(st, [](Fixture& f, uint64_t i) { f.sql->column("UPDATE nodes SET status = ?2 WHERE id = ?1", {pick(f, i), kStatus[i % 4]}); });
 }
 
-// Deletes nodes the same statement kind inserted just before (untimed), so the fixture keeps its size.
+// Deletes a node the same kind of statement inserted just before (untimed), with an edge, so the
+// fixture keeps its size.
 void BM_DetachDeleteById_Engine(benchmark::State& st) {
-  auto& f = fixture(static_cast<int>(st.range(0)));
-  Latency lat;
-  for (auto _ : st) {
-    st.PauseTiming();
-    const std::string id = "gone" + std::to_string(f.next_insert++);
-    f.run("MATCH (a {id: 'n1'}) INSERT (a)-[:BLOCKS]->(:ACTION {id: $id, name: 'x'})", {{"id", Value::string(id)}});
-    st.ResumeTiming();
-    lat.time([&] { f.run("MATCH (n {id: $id}) DETACH DELETE n", {{"id", Value::string(id)}}); });
-  }
-  lat.report(st);
+  std::string id;
+  timed(
+      st, [&](Fixture& f, uint64_t) { f.run("MATCH (n {id: $id}) DETACH DELETE n", {{"id", Value::string(id)}}); },
+      [&](Fixture& f, uint64_t) {
+        id = fresh_id(f, "gone");
+        f.run("MATCH (a {id: 'n1'}) INSERT (a)-[:BLOCKS]->(:ACTION {id: $id, name: 'x'})", {{"id", Value::string(id)}});
+      });
 }
 void BM_DetachDeleteById_SQLite(benchmark::State& st) {
-  auto& f = fixture(static_cast<int>(st.range(0)));
-  Latency lat;
-  for (auto _ : st) {
-    st.PauseTiming();
-    const std::string id = "sqlgone" + std::to_string(f.next_insert++);
-    f.sql->column("INSERT INTO nodes VALUES(?1, 'ACTION', 'x', NULL, NULL)", {id});
-    f.sql->column("INSERT INTO edges VALUES(?1, 'n1', ?2, 'BLOCKS')", {"e" + id, id});
-    st.ResumeTiming();
-    lat.time([&] {
-      f.sql->exec("BEGIN");
-      f.sql->column("DELETE FROM edges WHERE src = ?1 OR dst = ?1", {id});
-      f.sql->column("DELETE FROM nodes WHERE id = ?1", {id});
-      f.sql->exec("COMMIT");
-    });
-  }
-  lat.report(st);
+  std::string id;
+  timed(
+      st,
+      [&](Fixture& f, uint64_t) {
+        f.sql->exec("BEGIN");
+        f.sql->column("DELETE FROM edges WHERE src = ?1 OR dst = ?1", {id});
+        f.sql->column("DELETE FROM nodes WHERE id = ?1", {id});
+        f.sql->exec("COMMIT");
+      },
+      [&](Fixture& f, uint64_t) {
+        id = fresh_id(f, "sqlgone");
+        f.sql->column("INSERT INTO nodes VALUES(?1, 'ACTION', 'x', NULL, NULL)", {id});
+        f.sql->column("INSERT INTO edges VALUES(?1, 'n1', ?2, 'BLOCKS')", {"e" + id, id});
+      });
 }
 
 // Cold open: open the database and answer one lookup by id (the graph is read from disk).
@@ -423,4 +408,11 @@ WRITE_BENCH(ColdOpen)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  fixtures().clear();
+  return 0;
+}

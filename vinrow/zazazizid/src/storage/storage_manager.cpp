@@ -182,7 +182,8 @@ StorageResult<void> StorageManager::commit_graph_write(GraphWrite write) {
   }
   if (persistent_store_ && driver_) {
     // A graph that was not found has no stored records the change could build on: save it whole.
-    auto r = st.before ? persistent_store_->save_graph_changes(*driver_, *st.work, path, st.journal.touched_nodes(), st.journal.touched_edges())
+    auto r = st.before ? persistent_store_->save_graph_changes(*driver_, *st.before, *st.work, path, st.journal.touched_nodes(),
+                                                                   st.journal.touched_edges())
                        : persistent_store_->save_graph_by_path(*driver_, *st.work, path);
     if (!r) {
       const std::string msg = fmt::format("Failed to persist graph '{}': {}", path, r.error());
