@@ -4,9 +4,9 @@
 // entry. Each pair's read results are checked equal once before timing.
 //
 // Statements per operation on the life graph: create_node 2 (existence check, INSERT); add_edge 4
-// (two existence checks, duplicate check, MATCH ... INSERT); get_nodes 1; get_entries 1.
+// (two existence checks, duplicate check, MATCH ... INSERT); get_nodes 1; get_entries 1; get_all_edges 1.
 // SQLite: create_node 2 (SELECT, INSERT); add_edge 4 (two SELECTs, duplicate SELECT, INSERT);
-// get_nodes 1; get_entries 1 (a join).
+// get_nodes 1; get_entries 1 (a join); all edges 1.
 #include <benchmark/benchmark.h>
 #include <fmt/core.h>
 #include <sqlite3.h>
@@ -255,6 +255,28 @@ void BM_GetEntriesAbout_LifeGraph(benchmark::State& st) {
   auto& w = world(static_cast<int>(st.range(0)));
   for (auto _ : st) benchmark::DoNotOptimize(w.graph_entries(node_id(3)));
 }
+void BM_GetAllEdges_LifeGraph(benchmark::State& st) {
+  auto& w = world(static_cast<int>(st.range(0)));
+  for (auto _ : st) {
+    auto r = w.g.get_all_edges();
+    if (!r) st.SkipWithError(r.error().display().c_str());
+    benchmark::DoNotOptimize(r);
+  }
+}
+void BM_GetAllEdges_Sqlite(benchmark::State& st) {
+  auto& w = world(static_cast<int>(st.range(0)));
+  for (auto _ : st) {
+    auto* s = w.sql.prep("SELECT id, from_id, to_id, label, created_at, updated_at FROM edges ORDER BY created_at DESC");
+    size_t n = 0;
+    while (sqlite3_step(s) == SQLITE_ROW) {
+      std::string id(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+      benchmark::DoNotOptimize(id);
+      ++n;
+    }
+    benchmark::DoNotOptimize(n);
+  }
+}
+
 void BM_GetEntriesAbout_Sqlite(benchmark::State& st) {
   auto& w = world(static_cast<int>(st.range(0)));
   for (auto _ : st) benchmark::DoNotOptimize(w.sql.entries_about(node_id(3)));
@@ -280,6 +302,8 @@ int register_all() {
                           {"BM_GetNodesFiltered_Sqlite", &BM_GetNodesFiltered_Sqlite},
                           {"BM_GetEntriesAbout_LifeGraph", &BM_GetEntriesAbout_LifeGraph},
                           {"BM_GetEntriesAbout_Sqlite", &BM_GetEntriesAbout_Sqlite},
+                          {"BM_GetAllEdges_LifeGraph", &BM_GetAllEdges_LifeGraph},
+                          {"BM_GetAllEdges_Sqlite", &BM_GetAllEdges_Sqlite},
                           {"BM_CreateNode_LifeGraph", &BM_CreateNode_LifeGraph},
                           {"BM_CreateNode_Sqlite", &BM_CreateNode_Sqlite},
                           {"BM_AddEdge_LifeGraph", &BM_AddEdge_LifeGraph},

@@ -58,6 +58,7 @@ Result<void> Graph::init_schema(QueryCoordinator& coordinator, std::string_view 
 }
 
 Result<QueryResult> Graph::query(std::string_view text, QueryParams params) const {
+  if (!coordinator) return std::unexpected(VinrowError::graph("The graph is not open"));
   auto r = coordinator->process_query(text, session_id, std::move(params));
   if (!r) return std::unexpected(VinrowError::graph(std::move(r.error())));
   return std::move(*r);

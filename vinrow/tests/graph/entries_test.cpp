@@ -88,7 +88,11 @@ TEST(Entries, ListingsLimitsSummariesAndUnknownKinds) {
   // Unknown stored kind reads as note; a missing updated_at hides the entry.
   ok(g.query("INSERT (:ENTRY {id: 'j', title: 'J', entry_type: 'journal', content: 'c', created_at: '2030', updated_at: 'u'})"));
   ok(g.query("INSERT (:ENTRY {id: 'h', title: 'H', entry_type: 'note', content: 'c', created_at: '2000'})"));
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(ok(g.get_entry_by_id("j"))->entry_type, EntryType::Note);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("vinrow::nodes::entry: Unrecognized entry_type; defaulting to 'note' entry_id=j entry_type=journal"),
+            std::string::npos) << log;
   EXPECT_FALSE(ok(g.get_entry_by_id("h")));
 
   auto all = ok(g.get_entries());

@@ -83,6 +83,7 @@ TEST(Handle, QueryErrorsAreGraphErrorsAndTheSessionStaysUsable) {
   EXPECT_EQ(bad.error().kind(), VinrowError::Kind::Graph);
   EXPECT_TRUE(bad.error().display().starts_with("Graph error: Parse error: ")) << bad.error().display();
   EXPECT_TRUE(lg.g.query("MATCH (n) RETURN n"));
+  EXPECT_EQ(err(Graph{}.node_exists("x")), "Graph error: The graph is not open");
 }
 
 TEST(Handle, LinkChecksBothEndsAndExistenceMatchesExactIds) {
