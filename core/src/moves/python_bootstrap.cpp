@@ -4,7 +4,7 @@ namespace kivo::moves {
 
 // Run as `python3 -I -S -B -c <this>`; see python_callback.hpp for what it does.
 const std::string_view kPythonBootstrap = R"kivo(
-import sys, os, json, ast, builtins, resource, ctypes, struct, traceback, linecache, math
+import sys, os, _ast, _json, builtins, resource, ctypes, struct, math
 
 _IN, _OUT = 3, 4
 _buf = b""
@@ -12,8 +12,8 @@ _I64_MIN, _I64_MAX = -(1 << 63), (1 << 63) - 1
 _MAX_DEPTH = [127]
 
 
-def _send(message):
-    data = (json.dumps(message, ensure_ascii=False, allow_nan=False, separators=(",", ":")) + "\n").encode("utf-8", "replace")
+def _send(text):
+    data = (text + "\n").encode("utf-8", "replace")
     while data:
         data = data[os.write(_OUT, data):]
 
@@ -23,13 +23,63 @@ def _int_or_float(text):
     return n if _I64_MIN <= n <= _I64_MAX else float(text)
 
 
+_scan_string = _json.scanstring
+_NUMBER_CHARS = frozenset("+-0123456789.eE")
+
+
+# The core writes compact JSON (no blanks outside strings); integers beyond 64 bits become floats.
+def _parse(s, i):
+    c = s[i]
+    if c == '"':
+        return _scan_string(s, i + 1)
+    if c == "{":
+        d = {}
+        i += 1
+        if s[i] == "}":
+            return d, i + 1
+        while True:
+            k, i = _scan_string(s, i + 1)
+            v, i = _parse(s, i + 1)
+            d[k] = v
+            if s[i] == ",":
+                i += 1
+                continue
+            return d, i + 1
+    if c == "[":
+        items = []
+        i += 1
+        if s[i] == "]":
+            return items, i + 1
+        while True:
+            v, i = _parse(s, i)
+            items.append(v)
+            if s[i] == ",":
+                i += 1
+                continue
+            return items, i + 1
+    if s.startswith("true", i):
+        return True, i + 4
+    if s.startswith("false", i):
+        return False, i + 5
+    if s.startswith("null", i):
+        return None, i + 4
+    j = i
+    n = len(s)
+    while j < n and s[j] in _NUMBER_CHARS:
+        j += 1
+    t = s[i:j]
+    if "." in t or "e" in t or "E" in t:
+        return float(t), j
+    return _int_or_float(t), j
+
+
 def _receive():
     global _buf
     while True:
         at = _buf.find(b"\n")
         if at >= 0:
             line, _buf = _buf[:at], _buf[at + 1:]
-            return json.loads(line, parse_int=_int_or_float)
+            return _parse(line.decode("utf-8", "replace"), 0)[0]
         chunk = os.read(_IN, 1 << 16)
         if not chunk:
             os._exit(3)
@@ -50,55 +100,81 @@ def _display(v):
             return "<unprintable>"
 
 
-def _to_json(v, depth, active):
-    if v is None or v is True or v is False:
-        return v
-    if isinstance(v, bool):
-        return bool(v)
+_quote = _json.encode_basestring
+
+
+# Converts a value to JSON text, appending pieces to `out`.
+def _to_json(v, depth, active, out):
+    if v is None:
+        out.append("null")
+        return
+    if v is True or v is False or isinstance(v, bool):
+        out.append("true" if v else "false")
+        return
     if isinstance(v, int):
         n = int(v)
-        return n if _I64_MIN <= n <= _I64_MAX else str(n)
+        out.append(str(n) if _I64_MIN <= n <= _I64_MAX else '"%d"' % n)
+        return
     if isinstance(v, float):
         f = float(v)
-        return f if math.isfinite(f) else None
+        out.append(float.__repr__(f) if math.isfinite(f) else "null")
+        return
     if isinstance(v, str):
-        return str(v)
+        out.append(_quote(str.__str__(v)))
+        return
     if isinstance(v, os.PathLike):
         try:
-            return os.fspath(v)
+            out.append(_quote(os.fspath(v)))
         except BaseException:
-            return _display(v)
+            out.append(_quote(_display(v)))
+        return
     if isinstance(v, (bytes, bytearray)):
-        return list(v)
+        out.append("[" + ",".join(map(str, v)) + "]")
+        return
     fields = getattr(type(v), "__dataclass_fields__", None)
     is_dict = isinstance(v, dict)
     is_seq = isinstance(v, (list, tuple, set, frozenset))
     if not (is_dict or is_seq or (fields is not None and not isinstance(v, type))):
-        return _display(v)
+        out.append(_quote(_display(v)))
+        return
     if id(v) in active:
-        return "{...}" if is_dict else "[...]"
+        out.append('"{...}"' if is_dict else '"[...]"')
+        return
     if depth >= _MAX_DEPTH[0]:
         raise _TooDeep()
     active.add(id(v))
     try:
         if is_seq:
-            return [_to_json(x, depth + 1, active) for x in v]
+            out.append("[")
+            first = True
+            for x in v:
+                if not first:
+                    out.append(",")
+                first = False
+                _to_json(x, depth + 1, active, out)
+            out.append("]")
+            return
         if is_dict:
             pairs = v.items()
         else:
             pairs = [(name, getattr(v, name)) for name, f in fields.items()
                      if getattr(getattr(f, "_field_type", None), "name", "_FIELD") == "_FIELD"]
-        out = {}
+        # Later keys with the same name replace the value in place.
+        members = {}
         for k, x in pairs:
             key = k if type(k) is str else (str.__str__(k) if isinstance(k, str) else _display(k))
-            out[key] = _to_json(x, depth + 1, active)
-        return out
+            part = []
+            _to_json(x, depth + 1, active, part)
+            members[key] = "".join(part)
+        out.append("{" + ",".join(_quote(k) + ":" + x for k, x in members.items()) + "}")
     finally:
         active.discard(id(v))
 
 
 def python_to_json(v):
-    return _to_json(v, 0, set())
+    out = []
+    _to_json(v, 0, set(), out)
+    return "".join(out)
 
 
 def _type_name(v):
@@ -110,6 +186,7 @@ def _type_name(v):
 
 
 _script = ["<snippet>"]
+_source = [""]
 
 
 def _too_deep():
@@ -121,6 +198,9 @@ def _error_text(e):
         return "maximum recursion depth exceeded"
     if e.args and str(e):
         return str(e)
+    import linecache, traceback
+    source = _source[0]
+    linecache.cache[_script[0]] = (len(source), None, source.splitlines(True), _script[0])
     tb = e.__traceback__
     while tb is not None and tb.tb_frame.f_code.co_filename != _script[0]:
         tb = tb.tb_next
@@ -135,7 +215,8 @@ def _external(name):
             values = [python_to_json(a) for a in args]
         except _TooDeep:
             raise RuntimeError(_too_deep()) from None
-        _send({"call": name, "args": values, "types": [_type_name(a) for a in args]})
+        _send('{"call":%s,"args":[%s],"types":[%s]}' % (_quote(name), ",".join(values),
+                                                          ",".join(_quote(_type_name(a)) for a in args)))
         reply = _receive()
         if "raise" in reply:
             raise RuntimeError(reply["raise"])
@@ -144,24 +225,43 @@ def _external(name):
     return call
 
 
-def _finish(message):
-    _send(message)
+def _finish(key, text):
+    _send('{"%s":%s}' % (key, text))
     os._exit(0)
+
+
+def _fail(key, text):
+    _finish(key, _quote(text))
 
 
 def _guard():
     # Runs first in every except clause of the snippet: a recursion error ends the run there.
     e = sys.exc_info()[1]
     if isinstance(e, RecursionError):
-        _finish({"error": "maximum recursion depth exceeded"})
+        _fail("error", "maximum recursion depth exceeded")
 
 
-class _Guarded(ast.NodeTransformer):
-    def visit_ExceptHandler(self, node):
-        self.generic_visit(node)
-        call = ast.Expr(ast.Call(ast.Name("__kivo_guard__", ast.Load()), [], []))
-        node.body.insert(0, ast.copy_location(call, node))
-        return node
+def _locate(node, like):
+    for attr in ("lineno", "col_offset", "end_lineno", "end_col_offset"):
+        setattr(node, attr, getattr(like, attr, None))
+    for name in node._fields:
+        child = getattr(node, name, None)
+        for c in (child if isinstance(child, list) else [child]):
+            if isinstance(c, _ast.AST) and not isinstance(c, (_ast.expr_context,)):
+                _locate(c, like)
+    return node
+
+
+# Puts a call of the guard first in every except clause.
+def _guard_handlers(node):
+    for name in node._fields:
+        child = getattr(node, name, None)
+        for c in (child if isinstance(child, list) else [child]):
+            if isinstance(c, _ast.AST):
+                _guard_handlers(c)
+    if isinstance(node, _ast.ExceptHandler):
+        call = _ast.Expr(_ast.Call(_ast.Name("__kivo_guard__", _ast.Load()), [], []))
+        node.body.insert(0, _locate(call, node))
 
 
 def _seccomp():
@@ -225,7 +325,7 @@ def _main():
             resource.setrlimit(which, (amount, amount))
         _seccomp()
     except BaseException as e:
-        _finish({"sandbox": "Python sandbox could not be set up: %s" % e})
+        _fail("sandbox", "Python sandbox could not be set up: %s" % e)
 
     readable = []
     for p in sys.path:
@@ -256,32 +356,31 @@ def _main():
             if (mode is None or ("w" not in mode and "a" not in mode and "x" not in mode and "+" not in mode)) \
                     and stdlib_path(path) and (len(args) < 3 or not (args[2] or 0) & (os.O_WRONLY | os.O_RDWR)):
                 return
-            _finish({"os_call": event})
+            _fail("os_call", event)
         if event in ("os.listdir", "os.scandir") and args and stdlib_path(args[0]):
             return
         if event.startswith(refused_prefixes):
-            _finish({"os_call": event})
+            _fail("os_call", event)
 
     g = {"__name__": "__main__", "__builtins__": builtins, "__kivo_guard__": _guard, "value": setup["inputs"]["value"]}
     for name in setup["external_functions"]:
         g[name] = _external(name)
 
+    flags = _ast.PyCF_ALLOW_TOP_LEVEL_AWAIT
+    _source[0] = code
     try:
-        tree = ast.parse(code, filename=script, mode="exec")
-    except SyntaxError:
-        tree = None
-    if tree is not None:
-        tree = _Guarded().visit(tree)
-        if tree.body and isinstance(tree.body[-1], ast.Expr):
+        tree = compile(code, script, "exec", flags | _ast.PyCF_ONLY_AST, dont_inherit=True)
+        _guard_handlers(tree)
+        if tree.body and isinstance(tree.body[-1], _ast.Expr):
             last = tree.body[-1]
-            tree.body[-1] = ast.copy_location(ast.Assign([ast.Name("__kivo_result__", ast.Store())], last.value), last)
-        ast.fix_missing_locations(tree)
-    linecache.cache[script] = (len(code), None, code.splitlines(True), script)
-    try:
-        compiled = compile(tree if tree is not None else code, script, "exec", flags=ast.PyCF_ALLOW_TOP_LEVEL_AWAIT,
-                           dont_inherit=True)
+            assign = _ast.Assign([_ast.Name("__kivo_result__", _ast.Store())], last.value)
+            _locate(assign.targets[0], last)
+            for attr in ("lineno", "col_offset", "end_lineno", "end_col_offset"):
+                setattr(assign, attr, getattr(last, attr))
+            tree.body[-1] = assign
+        compiled = compile(tree, script, "exec", flags, dont_inherit=True)
     except BaseException as e:
-        _finish({"error": _error_text(e)})
+        _fail("error", _error_text(e))
 
     depth = 0
     f = sys._getframe()
@@ -301,18 +400,19 @@ def _main():
             except RuntimeError as e:
                 if str(e) != "no running event loop":
                     raise
-                _finish({"async": True})
+                _finish("async", "true")
             else:
-                _finish({"async": True})
+                _finish("async", "true")
         else:
             exec(compiled, g)
         result = g.get("__kivo_result__")
         try:
-            _finish({"done": python_to_json(result)})
+            text = python_to_json(result)
         except _TooDeep:
-            _finish({"error": _too_deep()})
+            _fail("error", _too_deep())
+        _finish("done", text)
     except BaseException as e:
-        _finish({"error": _error_text(e)})
+        _fail("error", _error_text(e))
 
 
 _main()

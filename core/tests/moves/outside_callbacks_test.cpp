@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
+#include <unistd.h>
 
 #include "core/app_bridge/bridge.hpp"
 #include "core/db/party/store.hpp"
@@ -387,3 +388,8 @@ TEST(PartyCallback, PostsOnlyForTheUserOrTheProposingAgent) {
 }
 
 }  // namespace
+
+TEST(CallbackPrograms, DefaultShellIsZshWhenPresentElseSh) {
+  EXPECT_EQ(CallbackPrograms{}.default_shell, ::access("/bin/zsh", X_OK) == 0 ? "/bin/zsh" : "/bin/sh");
+  EXPECT_EQ(CallbackPrograms{}.launcher, "xdg-open");
+}

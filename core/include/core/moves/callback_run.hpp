@@ -53,10 +53,13 @@ struct PythonLimits {
   bool audit_hook = true;
 };
 
+// "/bin/zsh" when it is an executable file, else "/bin/sh".
+std::string default_callback_shell();
+
 // The programs callbacks start.
 struct CallbackPrograms {
   // The shell used when a shell callback names none, and the one of Python's run_shell.
-  std::string default_shell = "/bin/sh";
+  std::string default_shell = default_callback_shell();
   // Opens a target with the desktop's default handler.
   std::string launcher = "xdg-open";
   std::chrono::milliseconds launch_timeout{30'000};
@@ -92,9 +95,6 @@ inline constexpr std::string_view kNoGraphPort = "Graph operations are not avail
 // Every "{value}" replaced by the answer, left to right, nothing escaped; the inserted answer is
 // not searched again.
 std::string substitute_placeholder(std::string_view text, std::string_view value);
-
-// "/bin/zsh" when it is an executable file, else "/bin/sh".
-std::string default_callback_shell();
 
 // The environment of callback children, taken from this process's: PATH, HOME, USER, LANG, LC_*,
 // TZ and TMPDIR; for launches also the session's display, desktop and bus variables. Nothing else
