@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <thread>
@@ -17,13 +18,14 @@ struct FakeModelApi::Impl {
   mutable std::mutex mu;
   std::deque<ModelTurn> script;
   std::string default_text = "ok";
+  size_t default_pieces = 1;
   std::map<std::string, std::vector<std::string>> bodies;
   std::function<std::string(const std::string&)> reply;
 
   ModelTurn next(const std::string& path, const std::string& body) {
     std::lock_guard l(mu);
     bodies[path].push_back(body);
-    if (script.empty()) return ModelTurn{reply ? reply(body) : default_text, {}, {}};
+    if (script.empty()) return ModelTurn{reply ? reply(body) : default_text, {}, {}, default_pieces};
     ModelTurn t = std::move(script.front());
     script.pop_front();
     return t;
@@ -38,6 +40,14 @@ std::string sse(const std::string& event, const json& data) {
   return out + "data: " + data.dump() + "\n\n";
 }
 
+// The reply text cut into `pieces` parts of near-equal length (bytes; tests stream ASCII).
+std::vector<std::string> text_pieces(const ModelTurn& t) {
+  const size_t n = std::max<size_t>(1, std::min(t.pieces, std::max<size_t>(1, t.text.size())));
+  std::vector<std::string> out;
+  for (size_t i = 0; i < n; ++i) out.push_back(t.text.substr(t.text.size() * i / n, t.text.size() * (i + 1) / n - t.text.size() * i / n));
+  return out;
+}
+
 std::string messages_stream(const ModelTurn& t) {
   std::string out;
   out += sse("message_start", {{"type", "message_start"},
@@ -47,7 +57,8 @@ std::string messages_stream(const ModelTurn& t) {
                                  {"usage", {{"input_tokens", 3}, {"output_tokens", 1}}}}}});
   if (t.tool_name.empty()) {
     out += sse("content_block_start", {{"type", "content_block_start"}, {"index", 0}, {"content_block", {{"type", "text"}, {"text", ""}}}});
-    out += sse("content_block_delta", {{"type", "content_block_delta"}, {"index", 0}, {"delta", {{"type", "text_delta"}, {"text", t.text}}}});
+    for (const auto& piece : text_pieces(t))
+      out += sse("content_block_delta", {{"type", "content_block_delta"}, {"index", 0}, {"delta", {{"type", "text_delta"}, {"text", piece}}}});
   } else {
     out += sse("content_block_start", {{"type", "content_block_start"},
                                        {"index", 0},
@@ -66,7 +77,7 @@ std::string messages_stream(const ModelTurn& t) {
 
 std::string responses_stream(const ModelTurn& t) {
   std::string out;
-  json resp = {{"id", "resp_1"}, {"object", "response"}, {"status", "in_progress"}, {"model", "fake"}, {"output", json::array()}};
+  json resp = {{"id", "resp_1"}, {"object", "response"}, {"created_at", 1}, {"status", "in_progress"}, {"model", "fake"}, {"output", json::array()}};
   out += sse("response.created", {{"type", "response.created"}, {"response", resp}});
   json item;
   if (t.tool_name.empty()) {
@@ -76,8 +87,9 @@ std::string responses_stream(const ModelTurn& t) {
     added["content"] = json::array();
     added["status"] = "in_progress";
     out += sse("response.output_item.added", {{"type", "response.output_item.added"}, {"output_index", 0}, {"item", added}});
-    out += sse("response.output_text.delta",
-               {{"type", "response.output_text.delta"}, {"item_id", "msg_1"}, {"output_index", 0}, {"content_index", 0}, {"delta", t.text}});
+    for (const auto& piece : text_pieces(t))
+      out += sse("response.output_text.delta",
+                 {{"type", "response.output_text.delta"}, {"item_id", "msg_1"}, {"output_index", 0}, {"content_index", 0}, {"delta", piece}});
   } else {
     item = {{"type", "function_call"}, {"id", "fc_1"}, {"call_id", "call_1"}, {"name", t.tool_name}, {"arguments", t.tool_input_json},
             {"status", "completed"}};
@@ -124,6 +136,8 @@ FakeModelApi::FakeModelApi() : impl_(std::make_unique<Impl>()) {
   impl_->server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
     if (res.status == 404) res.set_content("{\"error\":{\"message\":\"not found\"}}", "application/json");
   });
+  // Enough workers for every agent of a large party to hold its stream open at once.
+  impl_->server.new_task_queue = [] { return new httplib::ThreadPool(64); };
   impl_->port = impl_->server.bind_to_any_port("127.0.0.1");
   impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
   while (!impl_->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -142,9 +156,10 @@ void FakeModelApi::push(ModelTurn turn) {
   impl_->script.push_back(std::move(turn));
 }
 
-void FakeModelApi::set_default_text(std::string text) {
+void FakeModelApi::set_default_text(std::string text, size_t pieces) {
   std::lock_guard l(impl_->mu);
   impl_->default_text = std::move(text);
+  impl_->default_pieces = pieces;
 }
 
 void FakeModelApi::set_reply(std::function<std::string(const std::string&)> reply) {

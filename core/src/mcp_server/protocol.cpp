@@ -197,9 +197,7 @@ std::string to_compact_text(const Json& value) {
 
 // ---- Reading ----
 
-namespace {
-
-std::string describe(const Json& v) {
+std::string describe_json(const Json& v) {
   switch (v.type()) {
     case Json::value_t::null: return "null";
     case Json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
@@ -213,8 +211,10 @@ std::string describe(const Json& v) {
   }
 }
 
+namespace {
+
 std::unexpected<base::Error> invalid_type(const Json& v, std::string_view expected) {
-  return base::fail(fmt::format("invalid type: {}, expected {}", describe(v), expected));
+  return base::fail(fmt::format("invalid type: {}, expected {}", describe_json(v), expected));
 }
 
 // A required text member.

@@ -15,6 +15,7 @@
 #include "base/process.hpp"
 #include "testing/fake_backend.hpp"
 #include "testing/fake_model_api.hpp"
+#include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/wait.hpp"
 
@@ -41,17 +42,7 @@ std::vector<SseFramer::Payload> frame(const std::vector<std::string>& chunks, bo
   return out;
 }
 
-struct EnvGuard {
-  std::vector<std::string> names;
-  void set(const char* n, const char* v) {
-    names.push_back(n);
-    if (v) ::setenv(n, v, 1);
-    else ::unsetenv(n);
-  }
-  ~EnvGuard() {
-    for (auto& n : names) ::unsetenv(n.c_str());
-  }
-};
+using EnvGuard = testing_support::ScopedEnv;
 
 }  // namespace
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <filesystem>
+#include <future>
 #include <nlohmann/json.hpp>
 
 #include "core/content/storage.hpp"
@@ -169,7 +171,9 @@ TEST_F(Orchestrator, RetriesAndTerminalOutcomes) {
     std::vector<std::string> errors;
     for (const auto& s : event_summary())
       if (s.starts_with("error")) errors.push_back(s);
-    if (!c.errors.empty()) EXPECT_EQ(errors, c.errors) << c.label;
+    if (!c.errors.empty()) {
+      EXPECT_EQ(errors, c.errors) << c.label;
+    }
   }
 }
 
@@ -301,6 +305,84 @@ TEST_F(Orchestrator, AssistantImagesAndArguments) {
   auto broken = party::extract_tool_calls(answer("", {{"c9", "t", "{\"a\":"}}));
   ASSERT_FALSE(broken);
   EXPECT_TRUE(broken.error().to_string().starts_with("Failed to parse stream: Invalid tool arguments for t (c9): ")) << broken.error().to_string();
+}
+
+
+// Loadout tools served by the real MCP "everything" server over stdio.
+class EverythingLoadout : public Orchestrator {
+ protected:
+  void SetUp() override {
+    if (!std::filesystem::exists(kEverything)) GTEST_SKIP() << "server-everything is not installed in testing/npm/node_modules (run scripts/test-deps.sh)";
+    Orchestrator::SetUp();
+    auto connected = runtime_->connect_stdio("everything", "node", {kEverything.string(), "stdio"}, {});
+    ASSERT_TRUE(connected) << connected.error().to_string();
+  }
+  void TearDown() override { runtime_->disconnect_all(); }
+  party::PartyOrchestratorContext loadout_context(party::PartyOrchestratorContext c) {
+    c.mcp_client_runtime = runtime_;
+    for (const char* tool : {"echo", "trigger-long-running-operation"}) {
+      c.mcp_tool_routes[tool] = party::McpToolRoute{"everything", tool};
+      c.loadout_tools.push_back(inference::Tool{tool, tool, {}});
+    }
+    return c;
+  }
+  inline static const std::filesystem::path kEverything =
+      std::filesystem::path(KIVO_SOURCE_DIR) / "testing/npm/node_modules/@modelcontextprotocol/server-everything/dist/index.js";
+  std::shared_ptr<mcp_client::McpClientRuntimeManager> runtime_ = std::make_shared<mcp_client::McpClientRuntimeManager>();
+};
+
+TEST_F(EverythingLoadout, ToolCallRunsOnTheServerAndItsAnswerIsFedBack) {
+  model_.scripts.push_back({std::nullopt, completed("", {{"c1", "echo", R"({"message":"ping-7"})"}})});
+  model_.scripts.push_back({std::nullopt, completed("bye")});
+  auto r = run(loadout_context(context_for()));
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(event_summary(), (std::vector<std::string>{"turn 1", "use echo", "executed echo", "turn 2", "text bye", "done"}));
+  const auto statuses = private_items("status");
+  ASSERT_EQ(statuses.size(), 2u);
+  EXPECT_EQ(statuses[0], "mcp_call:completed:echo");
+  EXPECT_TRUE(statuses[1].starts_with("tool_call_output:completed:")) << statuses[1];
+  EXPECT_NE(statuses[1].find("ping-7"), std::string::npos) << statuses[1];
+  ASSERT_EQ(model_.requests.size(), 2u);
+  const auto& result = std::get<inference::ToolResultBlock>(model_.requests[1].messages.back().content.at(0));
+  EXPECT_FALSE(result.is_error);
+  EXPECT_NE(result.content.find("ping-7"), std::string::npos) << result.content;
+}
+
+// With a pool of one connection, a run waiting on a slow MCP call holds no connection: another
+// agent's whole turn completes meanwhile.
+TEST_F(EverythingLoadout, SlowCallDoesNotBlockAnotherRunOnAOneConnectionPool) {
+  auto one = db::KivoDbPool::open(dir_.path() / "kivo.db", 1);
+  ASSERT_TRUE(one) << one.error().to_string();
+  auto bob_private = *party::ensure_private_thread(db(), party_, bob_, "participant");
+  party::PartyOrchestratorContext bob = context_for();
+  bob.share_context = context(bob_, "a-bob", "Bob");
+  bob.agent_id = "a-bob";
+  bob.conversation_id = bob_private;
+  const auto seats = store::get_conversation_participants(db(), bob_private).value();
+  for (const auto& p : seats)
+    if (p.agent_id == std::optional<std::string>("a-bob")) bob.participant_id = p.id;
+
+  FakeModel slow, quick;
+  slow.scripts.push_back({std::nullopt, completed("", {{"c1", "trigger-long-running-operation", R"({"duration":3,"steps":1})"}})});
+  slow.scripts.push_back({std::nullopt, completed("slow done")});
+  quick.scripts.push_back({std::nullopt, completed("quick done")});
+  using Clock = std::chrono::steady_clock;
+  auto run_one = [&](FakeModel& model, party::PartyOrchestratorContext c) {
+    auto [tx, rx] = base::make_channel<party::OrchestratorEvent>();
+    auto r = party::run_orchestrator(orchestrator_, model.starter(), *one, inference::InferenceRequest{}, std::move(c), std::move(tx), {});
+    EXPECT_TRUE(r) << r.error().to_string();
+    return Clock::now();
+  };
+  auto slow_run = std::async(std::launch::async, run_one, std::ref(slow), loadout_context(context_for()));
+  // Start the quick run once the slow one is inside its MCP call.
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (count("SELECT COUNT(*) FROM items WHERE conversation_id = '" + private_ + "' AND status = 'pending'") == 0 && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_LT(Clock::now(), deadline) << "the slow run never reached its MCP call";
+  const auto quick_end = run_one(quick, bob);
+  const auto slow_end = slow_run.get();
+  EXPECT_LT(quick_end, slow_end);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE conversation_id = '" + bob_private + "' AND content = 'quick done'"), 1);
 }
 
 }  // namespace

@@ -53,7 +53,9 @@ TEST_F(PartyTools, ShareResolvesRecipients) {
     auto out = ordered_json::parse(r->output);
     EXPECT_EQ(out["status"], c.status) << c.label;
     EXPECT_EQ(out.begin().key(), "status") << c.label;
-    if (!c.error.empty()) EXPECT_EQ(r->output, ordered_json({{"status", "error"}, {"error", c.error}}).dump()) << c.label;
+    if (!c.error.empty()) {
+      EXPECT_EQ(r->output, ordered_json({{"status", "error"}, {"error", c.error}}).dump()) << c.label;
+    }
     std::vector<std::string> invoked;
     for (const auto& i : r->invocations) invoked.push_back(i.agent_id);
     EXPECT_EQ(invoked, c.invoked) << c.label;

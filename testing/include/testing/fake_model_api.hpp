@@ -18,6 +18,7 @@ struct ModelTurn {
   std::string text;            // the reply text, when no tool is called
   std::string tool_name;       // a tool call instead, when not empty
   std::string tool_input_json = "{}";
+  size_t pieces = 1;           // the text streamed in this many deltas (Messages and Responses)
 };
 
 class FakeModelApi {
@@ -31,7 +32,7 @@ class FakeModelApi {
   uint16_t port() const;
 
   void push(ModelTurn turn);
-  void set_default_text(std::string text);
+  void set_default_text(std::string text, size_t pieces = 1);
   // The reply text computed from each request body, when the script is empty.
   void set_reply(std::function<std::string(const std::string& body)> reply);
   // The bodies of the requests received on `path`, in order.

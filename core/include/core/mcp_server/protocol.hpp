@@ -173,6 +173,10 @@ std::string to_compact_text(const Json& value);
 // Reading errors name what was expected ("invalid type: sequence, expected struct JsonRpcRequest",
 // "missing field `method`", "duplicate field `name`").
 
+// A value as reading errors name it: "string \"x\"", "integer `5`", "floating point `1.5`",
+// "boolean `true`", "null", "map", "sequence".
+std::string describe_json(const Json& value);
+
 // Parses one JSON-RPC request from body text. Duplicate members anywhere in the body are refused.
 base::Result<JsonRpcRequest> read_json_rpc_request(std::string_view body);
 base::Result<ToolCallRequest> read_tool_call_request(const Json& params);

@@ -9,6 +9,7 @@
 
 #include "base/log.hpp"
 #include "eval.hpp"
+#include "operators.hpp"
 #include "zazazizid/ast/walk.hpp"
 #include "zazazizid/catalog/executor_ports.hpp"
 #include "zazazizid/functions/function.hpp"
@@ -58,6 +59,8 @@ std::unexpected<ExecutionError> type_err(ast::Operator op, const Value& l, const
 
 }  // namespace
 
+bool ops::loose_equal(const Value& a, const Value& b) { return zazazizid::executor::loose_equal(a, b); }
+
 // ---- Evaluator --------------------------------------------------------------------------------
 
 const Value* Evaluator::lookup_row(std::string_view name) const {
@@ -71,8 +74,8 @@ std::optional<Value> Evaluator::lookup(std::string_view name) const {
     if (name == node_var) return Value::node(node->to_node());
     if (name.size() > node_var.size() && name.starts_with(node_var) && name[node_var.size()] == '.') {
       const std::string_view prop = name.substr(node_var.size() + 1);
-      if (prop == "id") return Value::string(std::string(node->id()));
       if (auto v = node->get_property(prop)) return std::move(*v);
+      if (prop == "id") return Value::string(std::string(node->id()));
     }
   }
   if (const Value* v = lookup_row(name)) return *v;
@@ -104,8 +107,9 @@ ValueOutcome Evaluator::eval(const ast::Expression& e) const {
   if (const auto* f = e.get_if<FunctionCall>()) return call(*f);
   if (const auto* p = e.get_if<PropertyAccess>()) {
     if (node && p->object == node_var) {
-      if (p->property == "id") return Value::string(std::string(node->id()));
+      // A stored `id` property wins; the storage identifier stands in for a node without one.
       auto v = node->get_property(p->property);
+      if (!v && p->property == "id") return Value::string(std::string(node->id()));
       return v ? std::move(*v) : Value::null();
     }
     const std::string flat = p->object + "." + p->property;
@@ -502,6 +506,10 @@ ValueOutcome Evaluator::pattern(const ast::PathPattern& p) const {
 // ---- Function calls ---------------------------------------------------------------------------
 
 ValueOutcome Evaluator::call(const ast::FunctionCall& f) const {
+  // An aggregate call already folded for the row's group reads its column.
+  if (row)
+    if (auto key = ops::aggregate_key_of(f))
+      if (const Value* folded = row->get_value(*key)) return *folded;
   const auto* procs = ex.services().system_procedures.get();
   if (procs && procs->is_system_procedure(f.name)) return ex_call_procedure(f);
   const functions::Function* fn = ex.function_registry().get(f.name);
@@ -847,6 +855,31 @@ ValueOutcome QueryExecutor::evaluate_simple_expression(const ast::Expression& e,
     return std::move(*r);
   }
   return std::unexpected(ExecutionError::expression(fmt::format("Expression type not supported in simple evaluation: {}", debug_of(e))));
+}
+
+// ---- Conditions that can filter early ----------------------------------------------------------
+
+void QueryExecutor::conjuncts(const ast::Expression& e, std::vector<const ast::Expression*>& out) {
+  if (const auto* b = e.get_if<ast::BinaryExpression>(); b && b->operator_ == ast::Operator::And) {
+    conjuncts(*b->left, out);
+    conjuncts(*b->right, out);
+    return;
+  }
+  out.push_back(&e);
+}
+
+bool QueryExecutor::cannot_fail(const ast::Expression& e, const std::vector<std::string>& vars, const ExecutionContext& ctx) {
+  auto bound = [&](const std::string& name) { return std::find(vars.begin(), vars.end(), name) != vars.end(); };
+  if (e.get_if<ast::Literal>()) return true;
+  if (const auto* p = e.get_if<ast::Parameter>()) return ctx.get_parameter(p->name).has_value();
+  if (const auto* v = e.get_if<ast::Variable>()) return bound(v->name);
+  if (const auto* p = e.get_if<ast::PropertyAccess>()) return bound(p->object);
+  if (const auto* b = e.get_if<ast::BinaryExpression>()) {
+    using O = ast::Operator;
+    if (b->operator_ != O::Equal && b->operator_ != O::NotEqual && b->operator_ != O::And && b->operator_ != O::Or) return false;
+    return cannot_fail(*b->left, vars, ctx) && cannot_fail(*b->right, vars, ctx);
+  }
+  return false;
 }
 
 }  // namespace zazazizid::executor

@@ -181,6 +181,40 @@ AdapterResult<void> DataAdapter::save_graph_by_path(StorageDriver& driver, const
   return {};
 }
 
+AdapterResult<void> DataAdapter::save_graph_changes(StorageDriver& driver, const GraphCache& graph, std::string_view path,
+                                                   const std::vector<std::string>& node_ids,
+                                                   const std::vector<std::string>& edge_ids) const {
+  const std::string g = normalize_graph_path(path);
+  auto txn = driver.begin_write({"nodes_" + g, "edges_" + g, "metadata_" + g});
+  if (!txn) return fail_with(txn.error());
+  auto& t = **txn;
+  std::string buf;
+  for (const auto& id : node_ids) {
+    if (auto n = graph.get_node(id)) {
+      buf.clear();
+      graph.encode_node_record(buf, *n);
+      if (auto r = t.put(0, id, buf); !r) return fail_with(r.error());
+    } else if (auto r = t.remove(0, id); !r) {
+      return fail_with(r.error());
+    }
+  }
+  for (const auto& id : edge_ids) {
+    if (auto e = graph.get_edge(id)) {
+      buf.clear();
+      graph.encode_edge_record(buf, *e);
+      if (auto r = t.put(1, id, buf); !r) return fail_with(r.error());
+    } else if (auto r = t.remove(1, id); !r) {
+      return fail_with(r.error());
+    }
+  }
+  buf.clear();
+  encode_statistics_record(buf, GraphStatistics{graph.node_count(), graph.edge_count(), graph.node_label_count(), graph.edge_label_count(),
+                                                base::rfc3339_now()});
+  if (auto r = t.put(2, "stats", buf); !r) return fail_with(r.error());
+  if (auto r = t.commit(); !r) return fail_with(r.error());
+  return {};
+}
+
 namespace {
 bool missing_tree(const persistent::StorageDriverError& e) {
   const std::string d = e.display();

@@ -1,0 +1,34 @@
+#pragma once
+// What the life graph's tool handlers share: the entity type check, the graph lock with its
+// "Database lock error", and debug texts of the diagnostics.
+#include <expected>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/tools/toolbox.hpp"
+#include "vinrow/shared_graph.hpp"
+
+namespace kivo::tools::support {
+
+// "Missing required field: entity_type" or "Unknown entity type: <text>" (exact, case-sensitive).
+std::expected<std::string, ToolCallResult> entity_type(const Json& arguments);
+
+// Runs f(Graph&) with the graph lock held and returns its result; "Database lock error" when the
+// lock is poisoned, without touching the graph.
+template <class F>
+ToolCallResult with_graph(const ToolboxContext& context, F&& f) {
+  auto guard = context.graph->lock();
+  if (!guard) return ToolCallResult::error("Database lock error");
+  return std::forward<F>(f)(**guard);
+}
+
+// A structured answer with its timestamps in the context's zone.
+ToolCallResult localized(Json value, const ToolboxContext& context);
+
+// {"ABOUT": 2, "HAS": 1}: the edges counted per upper-case label, ordered by label.
+std::string debug_label_counts(const std::vector<vinrow::TypedEdge>& edges);
+// ["a", "b"]
+std::string debug_list(const std::vector<std::string>& items);
+
+}  // namespace kivo::tools::support

@@ -1,0 +1,43 @@
+#pragma once
+// Reading stored graph edges into typed records. A row that carries an edge has the columns
+// "e" (the stored edge), "from_id" and "to_id" (the id properties of its ends).
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vinrow/error.hpp"
+#include "vinrow/records.hpp"
+#include "zazazizid/executor/result.hpp"
+
+namespace vinrow {
+
+// What every statement reading edges returns.
+inline constexpr std::string_view kEdgeColumns = "RETURN e, a.id AS from_id, b.id AS to_id";
+
+// id (the `id` property, else the storage id), the given ends, and the two stamps (empty when absent).
+EdgeBase base_fields(const zazazizid::Edge& edge, std::string from_id, std::string to_id);
+// Booleans as stored; texts true/yes/1 and false/no/0 in any case; numbers non-zero; else false.
+bool bool_prop(const zazazizid::Edge& edge, std::string_view name);
+
+namespace needs {
+NeedsEdge from_storage(const zazazizid::Edge& edge, std::string from_id, std::string to_id);
+}
+namespace impacts {
+ImpactsEdge from_storage(const zazazizid::Edge& edge, std::string from_id, std::string to_id);
+}
+
+std::optional<TypedEdge> typed_edge_from_row(const zazazizid::executor::Row& row);
+
+// "`NEEDS`": the label as written in a pattern.
+std::string edge_label_literal(EdgeType label);
+
+// The label's own fields, the only ones a caller may set.
+const std::vector<std::string_view>& edge_own_fields(EdgeType label);
+
+// `number_field` must hold a finite JSON number and `bool_field` a JSON boolean.
+Result<void> validate_edge_field_types(const nlohmann::json& fields, std::optional<std::string_view> number_field,
+                                       std::optional<std::string_view> bool_field);
+
+}  // namespace vinrow

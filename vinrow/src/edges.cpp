@@ -1,0 +1,321 @@
+// Typed edges: reading rows that carry an edge and the edge operations of the handle.
+#include "vinrow/edges.hpp"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <cmath>
+#include <nlohmann/json.hpp>
+#include <unordered_set>
+
+#include "base/ids.hpp"
+#include "base/text.hpp"
+#include "vinrow/gql.hpp"
+#include "vinrow/graph.hpp"
+
+namespace vinrow {
+
+using nlohmann::json;
+using zazazizid::Edge;
+using zazazizid::Value;
+using zazazizid::executor::Row;
+
+namespace {
+
+std::string text_prop(const Edge& e, std::string_view name) {
+  const Value* v = e.get_property(name);
+  return v && v->kind() == Value::Kind::String ? v->as_string() : std::string();
+}
+
+double weight_prop(const Edge& e) {
+  const Value* v = e.get_property("weight");
+  return v && v->kind() == Value::Kind::Number ? v->as_number() : 1.0;
+}
+
+std::string compact(const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+const std::string* text_column(const Row& row, std::string_view name) {
+  const Value* v = row.get_value(name);
+  return v && v->kind() == Value::Kind::String ? &v->as_string() : nullptr;
+}
+
+// Newest first by the stored stamp texts, byte by byte; unstamped (empty) edges sort last.
+void sort_newest_first(std::vector<TypedEdge>& edges) {
+  std::stable_sort(edges.begin(), edges.end(), [](const TypedEdge& a, const TypedEdge& b) {
+    return a.created_at().compare(b.created_at()) > 0;
+  });
+}
+
+Result<std::vector<TypedEdge>> read_edges(const Result<QueryResult>& r) {
+  if (!r) return std::unexpected(r.error());
+  std::vector<TypedEdge> out;
+  for (const auto& row : r->rows)
+    if (auto e = typed_edge_from_row(row)) out.push_back(std::move(*e));
+  return out;
+}
+
+Result<void> check_own_fields(EdgeType label, const json& fields) {
+  const auto& own = edge_own_fields(label);
+  for (auto it = fields.begin(); it != fields.end(); ++it)
+    if (std::find(own.begin(), own.end(), it.key()) == own.end())
+      return std::unexpected(VinrowError::invalid_argument(fmt::format("Unknown field '{}' for edge '{}'. Allowed: {}", it.key(),
+                                                                       label.display(), gql::name_list(own))));
+  return {};
+}
+
+std::optional<std::string_view> number_field(EdgeType label) {
+  if (label == EdgeType::Impacts || label == EdgeType::Dynamic) return "weight";
+  return std::nullopt;
+}
+std::optional<std::string_view> bool_field(EdgeType label) {
+  if (label == EdgeType::Needs) return "met";
+  return std::nullopt;
+}
+
+}  // namespace
+
+EdgeBase base_fields(const Edge& edge, std::string from_id, std::string to_id) {
+  EdgeBase b;
+  const Value* id = edge.get_property("id");
+  b.id = id && id->kind() == Value::Kind::String ? id->as_string() : edge.id;
+  b.from_id = std::move(from_id);
+  b.to_id = std::move(to_id);
+  b.created_at = text_prop(edge, "created_at");
+  b.updated_at = text_prop(edge, "updated_at");
+  return b;
+}
+
+bool bool_prop(const Edge& edge, std::string_view name) {
+  const Value* v = edge.get_property(name);
+  if (!v) return false;
+  switch (v->kind()) {
+    case Value::Kind::Boolean: return v->as_boolean();
+    case Value::Kind::String: {
+      const std::string s = base::ascii_lower(v->as_string());
+      return s == "true" || s == "yes" || s == "1";
+    }
+    case Value::Kind::Number: return v->as_number() != 0;
+    default: return false;
+  }
+}
+
+namespace needs {
+NeedsEdge from_storage(const Edge& edge, std::string from_id, std::string to_id) {
+  NeedsEdge e;
+  static_cast<EdgeBase&>(e) = base_fields(edge, std::move(from_id), std::move(to_id));
+  e.met = bool_prop(edge, "met");
+  return e;
+}
+}  // namespace needs
+
+namespace impacts {
+ImpactsEdge from_storage(const Edge& edge, std::string from_id, std::string to_id) {
+  ImpactsEdge e;
+  static_cast<EdgeBase&>(e) = base_fields(edge, std::move(from_id), std::move(to_id));
+  e.weight = weight_prop(edge);
+  return e;
+}
+}  // namespace impacts
+
+std::optional<TypedEdge> typed_edge_from_row(const Row& row) {
+  const Value* e = row.get_value("e");
+  if (!e) return std::nullopt;
+  const std::string* from = text_column(row, "from_id");
+  const std::string* to = text_column(row, "to_id");
+  if (!from || !to || e->kind() != Value::Kind::Edge) return std::nullopt;
+  const Edge& edge = e->as_edge();
+  auto label = EdgeType::from_str(edge.label);
+  if (!label) return std::nullopt;
+  auto plain = [&](auto rec) {
+    static_cast<EdgeBase&>(rec) = base_fields(edge, *from, *to);
+    return TypedEdge(std::move(rec));
+  };
+  switch (*label) {
+    case EdgeType::Has: return plain(HasEdge{});
+    case EdgeType::About: return plain(AboutEdge{});
+    case EdgeType::Needs: return TypedEdge(needs::from_storage(edge, *from, *to));
+    case EdgeType::Makes: return plain(MakesEdge{});
+    case EdgeType::For: return plain(ForEdge{});
+    case EdgeType::Impacts: return TypedEdge(impacts::from_storage(edge, *from, *to));
+    case EdgeType::Dynamic: {
+      DynamicEdge d;
+      static_cast<EdgeBase&>(d) = base_fields(edge, *from, *to);
+      d.weight = weight_prop(edge);
+      const Value* desc = edge.get_property("description");
+      if (desc && desc->kind() == Value::Kind::String && !desc->as_string().empty()) d.description = desc->as_string();
+      return TypedEdge(std::move(d));
+    }
+  }
+  return std::nullopt;
+}
+
+std::string edge_label_literal(EdgeType label) { return fmt::format("`{}`", label.display()); }
+
+const std::vector<std::string_view>& edge_own_fields(EdgeType label) {
+  static const std::vector<std::string_view> own[] = {{}, {}, {"met"}, {}, {}, {"weight"}, {"weight", "description"}};
+  return own[label];
+}
+
+Result<void> validate_edge_field_types(const json& fields, std::optional<std::string_view> number_name,
+                                       std::optional<std::string_view> bool_name) {
+  if (!fields.is_object()) return {};
+  for (auto it = fields.begin(); it != fields.end(); ++it) {
+    if (number_name && it.key() == *number_name) {
+      if (!it->is_number())
+        return std::unexpected(
+            VinrowError::invalid_argument(fmt::format("'{}' must be a number, got '{}'", it.key(), compact(*it))));
+      if (!std::isfinite(it->get<double>()))
+        return std::unexpected(
+            VinrowError::invalid_argument(fmt::format("'{}' must be a finite number, got '{}'", it.key(), compact(*it))));
+    }
+    if (bool_name && it.key() == *bool_name && !it->is_boolean())
+      return std::unexpected(
+          VinrowError::invalid_argument(fmt::format("'{}' must be true or false, got '{}'", it.key(), compact(*it))));
+  }
+  return {};
+}
+
+// ---- Operations ----
+
+Result<std::string> Graph::add_edge(std::string_view from, std::string_view to, std::string_view label) const {
+  return add_edge(from, to, label, json());
+}
+
+Result<std::string> Graph::add_edge(std::string_view from, std::string_view to, std::string_view label_text,
+                                    const json& given) const {
+  auto label = EdgeType::from_str(label_text);
+  if (!label) return std::unexpected(VinrowError::invalid_argument(fmt::format("Invalid edge label '{}'", label_text)));
+  json fields = given.is_object() ? given : json::object();
+  if (auto r = check_own_fields(*label, fields); !r) return std::unexpected(r.error());
+  if (*label == EdgeType::Needs && !fields.contains("met")) fields["met"] = false;
+  if ((*label == EdgeType::Impacts || *label == EdgeType::Dynamic) && !fields.contains("weight")) fields["weight"] = 1.0;
+  if (auto r = validate_edge_field_types(fields, number_field(*label), bool_field(*label)); !r) return std::unexpected(r.error());
+  if (from == to) return std::unexpected(VinrowError::invalid_argument("Source and target must be different nodes"));
+  auto a = node_exists(from);
+  if (!a) return std::unexpected(a.error());
+  if (!*a) return std::unexpected(VinrowError::not_found(fmt::format("Source node '{}' not found", from)));
+  auto b = node_exists(to);
+  if (!b) return std::unexpected(b.error());
+  if (!*b) return std::unexpected(VinrowError::not_found(fmt::format("Target node '{}' not found", to)));
+
+  const Value from_v = Value::string(std::string(from));
+  const Value to_v = Value::string(std::string(to));
+  const std::string lit = edge_label_literal(*label);
+  auto dup = query(fmt::format("MATCH (a {{id: $from}})-[e:{}]->(b {{id: $to}}) RETURN e LIMIT 1", lit), {{"from", from_v}, {"to", to_v}});
+  if (!dup) return std::unexpected(dup.error());
+  if (!dup->rows.empty())
+    return std::unexpected(
+        VinrowError::already_exists(fmt::format("Edge '{}' from '{}' to '{}' already exists", label->display(), from, to)));
+
+  std::string id = base::uuid_v4();
+  const std::string now = now_timestamp();
+  fields["id"] = id;
+  fields["created_at"] = now;
+  fields["updated_at"] = now;
+  gql::Params p;
+  const std::string from_ref = p.add(from_v);
+  const std::string to_ref = p.add(to_v);
+  const std::string props = p.props(fields, {"met"});
+  auto r = query(fmt::format("MATCH (a {{id: {}}}), (b {{id: {}}}) INSERT (a)-[:{}{}]->(b)", from_ref, to_ref, lit, props), p.take());
+  if (!r) return std::unexpected(r.error());
+  return id;
+}
+
+namespace {
+
+// The lookup of an edge by its `id` property: the first row, or NotFound.
+Result<QueryResult> find_edge(const Graph& g, std::string_view id) {
+  auto r = g.query(fmt::format("MATCH (a)-[e]->(b) WHERE e.id = $id {}", kEdgeColumns), {{"id", Value::string(std::string(id))}});
+  if (!r) return r;
+  if (r->rows.empty()) return std::unexpected(VinrowError::not_found(fmt::format("Edge '{}' not found", id)));
+  return r;
+}
+
+Result<std::pair<std::string, std::string>> edge_ends(const Row& row, std::string_view id) {
+  const std::string* from = text_column(row, "from_id");
+  if (!from) return std::unexpected(VinrowError::invalid_operation(fmt::format("Failed to resolve source node for edge '{}'", id)));
+  const std::string* to = text_column(row, "to_id");
+  if (!to) return std::unexpected(VinrowError::invalid_operation(fmt::format("Failed to resolve target node for edge '{}'", id)));
+  return std::pair{*from, *to};
+}
+
+}  // namespace
+
+Result<void> Graph::update_edge(std::string_view id, const json& fields) const {
+  if (!fields.is_object() || fields.empty()) return {};
+  auto found = find_edge(*this, id);
+  if (!found) return std::unexpected(found.error());
+  const Row& row = found->rows.front();
+  const Value* e = row.get_value("e");
+  if (!e || e->kind() != Value::Kind::Edge)
+    return std::unexpected(VinrowError::invalid_operation(fmt::format("Failed to load edge '{}' for update", id)));
+  auto ends = edge_ends(row, id);
+  if (!ends) return std::unexpected(ends.error());
+  auto label = EdgeType::from_str(e->as_edge().label);
+  if (!label)
+    return std::unexpected(VinrowError::invalid_operation(
+        fmt::format("Failed to parse edge label '{}' for edge '{}'", e->as_edge().label, id)));
+  if (auto r = check_own_fields(*label, fields); !r) return std::unexpected(r.error());
+  if (auto r = validate_edge_field_types(fields, number_field(*label), bool_field(*label)); !r) return std::unexpected(r.error());
+
+  gql::Params p;
+  const std::string from_ref = p.add_text(ends->first);
+  const std::string to_ref = p.add_text(ends->second);
+  std::string sets = "e.updated_at = " + p.add_text(now_timestamp());
+  for (auto it = fields.begin(); it != fields.end(); ++it) sets += fmt::format(", e.{} = {}", it.key(), p.add_json(it.value()));
+  auto r = query(fmt::format("MATCH (a {{id: {}}})-[e:{}]->(b {{id: {}}}) SET {}", from_ref, edge_label_literal(*label), to_ref, sets),
+                 p.take());
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+Result<void> Graph::delete_edge(std::string_view id) const {
+  auto found = find_edge(*this, id);
+  if (!found) return std::unexpected(found.error());
+  auto ends = edge_ends(found->rows.front(), id);
+  if (!ends) return std::unexpected(ends.error());
+  auto r = query("MATCH (a {id: $from})-[e]->(b {id: $to}) WHERE e.id = $id DELETE e",
+                 {{"from", Value::string(ends->first)}, {"to", Value::string(ends->second)}, {"id", Value::string(std::string(id))}});
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+Result<std::vector<TypedEdge>> Graph::get_edges(std::string_view node_id, std::string_view direction,
+                                                std::optional<std::string_view> label_text) const {
+  if (direction != "from" && direction != "to" && direction != "both")
+    return std::unexpected(VinrowError::invalid_argument(
+        fmt::format("Invalid direction '{}'. Expected 'from', 'to', or 'both'", direction)));
+  std::string pattern = "[e]";
+  if (label_text) {
+    auto label = EdgeType::from_str(*label_text);
+    if (!label) return std::unexpected(VinrowError::invalid_argument(fmt::format("Invalid edge label '{}'", *label_text)));
+    pattern = "[e:" + edge_label_literal(*label) + "]";
+  }
+  const QueryParams params{{"id", Value::string(std::string(node_id))}};
+  std::vector<TypedEdge> all;
+  if (direction != "to") {
+    auto out = read_edges(query(fmt::format("MATCH (a {{id: $id}})-{}->(b) {}", pattern, kEdgeColumns), params));
+    if (!out) return out;
+    all = std::move(*out);
+  }
+  if (direction != "from") {
+    auto in = read_edges(query(fmt::format("MATCH (a)-{}->(b {{id: $id}}) {}", pattern, kEdgeColumns), params));
+    if (!in) return in;
+    for (auto& e : *in) all.push_back(std::move(e));
+  }
+  std::unordered_set<std::string> seen;
+  std::vector<TypedEdge> out;
+  for (auto& e : all)
+    if (seen.insert(e.id()).second) out.push_back(std::move(e));
+  sort_newest_first(out);
+  return out;
+}
+
+Result<std::vector<TypedEdge>> Graph::get_all_edges() const {
+  auto out = read_edges(query(fmt::format("MATCH (a)-[e]->(b) {}", kEdgeColumns)));
+  if (!out) return out;
+  sort_newest_first(*out);
+  return out;
+}
+
+}  // namespace vinrow

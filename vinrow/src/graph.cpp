@@ -1,0 +1,100 @@
+#include "vinrow/graph.hpp"
+
+#include <fmt/core.h>
+
+#include <system_error>
+
+#include "base/ids.hpp"
+#include "vinrow/shared_graph.hpp"
+#include "zazazizid/session/session.hpp"
+
+namespace vinrow {
+
+namespace fs = std::filesystem;
+using zazazizid::Value;
+using zazazizid::session::QueryCoordinator;
+
+namespace {
+
+Result<Graph> open_on(const fs::path& dir, std::string user) {
+  auto qc = QueryCoordinator::from_path(dir);
+  if (!qc) return std::unexpected(VinrowError::graph(qc.error()));
+  auto sid = (*qc)->create_session(std::move(user), {});
+  if (!sid) return std::unexpected(VinrowError::graph(sid.error()));
+  if (auto r = Graph::init_schema(**qc, *sid); !r) return std::unexpected(r.error());
+  return Graph{std::move(*qc), std::move(*sid)};
+}
+
+Result<void> create_dirs(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return std::unexpected(VinrowError::io(ec.message()));
+  return {};
+}
+
+}  // namespace
+
+Result<Graph> Graph::open(const fs::path& given) {
+  fs::path path = given;
+  if (path.extension() == ".db") path.replace_extension("graph");
+  std::error_code ec;
+  (void)fs::status(path, ec);
+  if (ec) {
+    if (auto r = create_dirs(path); !r) return std::unexpected(r.error());
+  }
+  return open_on(path, "vinrow");
+}
+
+Result<Graph> Graph::open_in_memory() {
+  const fs::path dir = fs::temp_directory_path() / ("vinrow_test_" + base::uuid_v4());
+  if (auto r = create_dirs(dir); !r) return std::unexpected(r.error());
+  return open_on(dir, "vinrow_test");
+}
+
+Result<void> Graph::init_schema(QueryCoordinator& coordinator, std::string_view session_id) {
+  for (auto text : {"CREATE SCHEMA IF NOT EXISTS /life", "CREATE GRAPH IF NOT EXISTS /life/graph", "SESSION SET GRAPH /life/graph"})
+    if (auto r = coordinator.process_query(text, session_id); !r) return std::unexpected(VinrowError::graph(r.error()));
+  return {};
+}
+
+Result<QueryResult> Graph::query(std::string_view text, QueryParams params) const {
+  if (!coordinator) return std::unexpected(VinrowError::graph("The graph is not open"));
+  auto r = coordinator->process_query(text, session_id, std::move(params));
+  if (!r) return std::unexpected(VinrowError::graph(std::move(r.error())));
+  return std::move(*r);
+}
+
+Result<bool> Graph::node_exists(std::string_view id) const {
+  auto r = query("MATCH (n {id: $id}) RETURN n.id", {{"id", Value::string(std::string(id))}});
+  if (!r) return std::unexpected(r.error());
+  return !r->rows.empty();
+}
+
+Result<void> Graph::link(std::string_view from, std::string_view to) const {
+  auto a = node_exists(from);
+  if (!a) return std::unexpected(a.error());
+  if (!*a) return std::unexpected(VinrowError::not_found(fmt::format("Source node '{}' not found", from)));
+  auto b = node_exists(to);
+  if (!b) return std::unexpected(b.error());
+  if (!*b) return std::unexpected(VinrowError::not_found(fmt::format("Target node '{}' not found", to)));
+  auto r = query("MATCH (a {id: $from}), (b {id: $to}) INSERT (a)-[:ABOUT]->(b)",
+                 {{"from", Value::string(std::string(from))}, {"to", Value::string(std::string(to))}});
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+// ---- SharedGraph ----
+
+SharedGraph::Guard::Guard(SharedGraph& owner) : owner_(&owner), lock_(owner.mu_), exceptions_(std::uncaught_exceptions()) {}
+
+SharedGraph::Guard::~Guard() {
+  if (owner_ && std::uncaught_exceptions() > exceptions_) owner_->poisoned_.store(true, std::memory_order_release);
+}
+
+std::expected<SharedGraph::Guard, LockPoisoned> SharedGraph::lock() {
+  Guard g(*this);
+  if (is_poisoned()) return std::unexpected(LockPoisoned{});
+  return g;
+}
+
+}  // namespace vinrow

@@ -1,0 +1,117 @@
+// Graph::search: every typed node and every entry is scored in memory and ranked.
+#include "vinrow/search.hpp"
+
+#include <algorithm>
+#include <fmt/core.h>
+#include <numeric>
+
+#include "base/text.hpp"
+#include "graph_scan.hpp"
+#include "vinrow/graph.hpp"
+#include "vinrow/nodes.hpp"
+
+namespace vinrow {
+
+namespace search {
+
+namespace {
+
+char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+bool folded_equal(char text, char query) { return fold(text) == query; }
+
+// The score of one text, compared with its ASCII letters folded (no copy is made).
+std::optional<double> score_text(std::string_view raw, std::string_view query) {
+  const std::string_view text = base::trim_unicode(raw);
+  if (text.empty()) return std::nullopt;
+  if (text.size() >= query.size() && std::equal(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(query.size()), query.begin(), folded_equal))
+    return text.size() == query.size() ? 3.0 : 2.0;
+  if (std::search(text.begin(), text.end(), query.begin(), query.end(), folded_equal) != text.end()) return 1.0;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<double> best_score(std::span<const std::string_view> texts, std::string_view query) {
+  if (query.empty()) return std::nullopt;
+  std::optional<double> best;
+  for (std::string_view text : texts)
+    if (auto score = score_text(text, query); score && (!best || *score > *best)) best = score;
+  return best;
+}
+
+}  // namespace search
+
+namespace {
+
+constexpr int32_t kDefaultLimit = 20;
+
+// A text property as the readers take it; empty when absent or not a text (an empty text scores
+// nothing, as an absent one).
+std::string_view text_prop(const zazazizid::Node& node, std::string_view name) {
+  const zazazizid::Value* v = node.get_property(name);
+  return v && v->kind() == zazazizid::Value::Kind::String ? std::string_view(v->as_string()) : std::string_view();
+}
+
+// The score of the texts a typed node or an entry is searched on, taken from the stored node before
+// it is read, so that only matching nodes are read: the readers keep these texts as stored.
+std::optional<double> score_stored(const zazazizid::Node& node, std::string_view first, std::string_view second,
+                                   std::string_view query) {
+  const std::string_view texts[] = {text_prop(node, first), text_prop(node, second)};
+  return search::best_score(texts, query);
+}
+
+}  // namespace
+
+Result<std::vector<SearchHit>> Graph::search(std::string_view query, std::optional<std::string_view> mode,
+                                             std::optional<int32_t> limit) const {
+  const auto trimmed = base::trim_unicode(query);
+  if (trimmed.empty()) return std::unexpected(VinrowError::invalid_argument("Query must be a non-empty string"));
+  const std::string m = mode ? base::ascii_lower(base::trim_unicode(*mode)) : std::string("text");
+  if (m == "semantic" || m == "hybrid")
+    return std::unexpected(VinrowError::invalid_operation("Semantic search not yet available"));
+  if (m != "text")
+    return std::unexpected(VinrowError::invalid_argument(fmt::format("Invalid mode '{}'. Expected: text, semantic, hybrid", m)));
+  const size_t max_hits = static_cast<size_t>(std::max(limit.value_or(kDefaultLimit), 0));
+  if (max_hits == 0) return std::vector<SearchHit>{};
+  const std::string needle = base::ascii_lower(trimmed);
+
+  // One scan of every node serves both kinds of item: typed nodes are the nodes whose first label
+  // is a graph kind, entries every node labelled ENTRY. The query text never reaches the database.
+  auto scanned = scan::all_nodes(*this);
+  if (!scanned) return std::unexpected(scanned.error());
+  std::vector<SearchHit> hits, entry_hits;
+  for (const auto& row : scanned->rows) {
+    const zazazizid::Node* n = scan::node_in(row, "n");
+    if (!n) continue;
+    if (scan::first_label_is_graph_kind(*n)) {
+      if (auto score = score_stored(*n, "name", "description", needle))
+        if (auto node = node_from_storage(*n)) hits.push_back(SearchHit{std::move(*node), *score});
+    }
+    if (n->has_label("ENTRY")) {
+      if (auto score = score_stored(*n, "title", "content", needle))
+        if (auto entry = entry_from_node(*n)) entry_hits.push_back(SearchHit{TypedNode(std::move(*entry)), *score});
+    }
+  }
+  hits.insert(hits.end(), std::make_move_iterator(entry_hits.begin()), std::make_move_iterator(entry_hits.end()));
+
+  // Score descending, then kind name, then id, both byte by byte; equal keys keep their order.
+  std::vector<size_t> order(hits.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  const auto before = [&](size_t a, size_t b) {
+    const SearchHit& x = hits[a];
+    const SearchHit& y = hits[b];
+    if (x.score != y.score) return x.score > y.score;
+    const auto kx = x.node.kind().as_str(), ky = y.node.kind().as_str();
+    if (kx != ky) return kx < ky;
+    if (const int c = x.node.id().compare(y.node.id()); c != 0) return c < 0;
+    return a < b;
+  };
+  const size_t keep = std::min(max_hits, hits.size());
+  std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(keep), order.end(), before);
+  std::vector<SearchHit> out;
+  out.reserve(keep);
+  for (size_t i = 0; i < keep; ++i) out.push_back(std::move(hits[order[i]]));
+  return out;
+}
+
+}  // namespace vinrow

@@ -1,0 +1,120 @@
+// The Graph handle: opening, raw queries, existence and links; the query-text helpers; the shared
+// lock that poisons itself.
+#include <stdexcept>
+
+#include "base/time.hpp"
+#include "fixture.hpp"
+#include "vinrow/gql.hpp"
+#include "vinrow/shared_graph.hpp"
+
+namespace vinrow::testing {
+namespace {
+
+TEST(Gql, EscapingAndLiterals) {
+  EXPECT_EQ(escape_gql("a'b"), "a\\'b");
+  EXPECT_EQ(escape_gql("a\\b"), "a\\\\b");
+  EXPECT_EQ(escape_gql("\\'"), "\\\\\\'");
+  EXPECT_EQ(escape_gql("x'}) DETACH DELETE (n"), "x\\'}) DETACH DELETE (n");
+  const std::pair<json, std::string> cases[] = {
+      {nullptr, "''"},       {true, "true"},          {json(7), "7"},         {json(2.0), "2.0"}, {json(0.5), "0.5"},
+      {"it's", "'it\\'s'"}, {json::array({1, "a"}), "'[1,\"a\"]'"}, {json{{"k", "v'"}}, "'{\"k\":\"v\\'\"}'"},
+  };
+  for (const auto& [v, lit] : cases) EXPECT_EQ(json_value_to_gql_literal(v), lit) << v.dump();
+}
+
+TEST(Gql, BuildersAndValidation) {
+  const json m = {{"name", "Run"}, {"done", "TRUE"}, {"flag", "yes"}};
+  EXPECT_EQ(*gql::build_gql_props(&m, {"done", "flag"}, {"name", "done", "flag"}), " {done: true, flag: 'yes', name: 'Run'}");
+  EXPECT_EQ(*gql::build_gql_props(nullptr, {}, {}), "");
+  const json empty = json::object();
+  EXPECT_EQ(*gql::build_gql_props(&empty, {}, {}), "");
+  const json one = {{"x", 1}};
+  EXPECT_EQ(err(gql::build_gql_props(&one, {}, {})), "Invalid argument: Unknown filter field: 'x'. Allowed: []");
+  EXPECT_EQ(gql::build_gql_insert("ACTION", {{"id", "a1"}, {"phase", 0}}, {}, {"phase"}), "INSERT (:ACTION {id: 'a1', phase: 0})");
+  EXPECT_EQ(gql::build_gql_insert("ACTION", json::object(), {}, {}), "INSERT (:ACTION {})");
+  const json t = {{"title", "x"}};
+  EXPECT_EQ(*gql::build_match_props("e'1", &t, {}, {"title"}), "{id: 'e\\'1', title: 'x'}");
+  EXPECT_EQ(*gql::build_match_props("e1", nullptr, {}, {}), "{id: 'e1'}");
+
+  for (const json& bad : {json::object(), json{{"name", nullptr}}, json{{"name", " \t\u00a0"}}})
+    EXPECT_EQ(err(gql::validate_and_prepare(bad, {"name"}, {})), "Invalid argument: Missing required field: 'name'") << bad.dump();
+  auto okay = gql::validate_and_prepare({{"name", 0}, {"created_at", "old"}}, {"name"}, {"created_at"});
+  ASSERT_TRUE(okay);
+  EXPECT_NE((*okay)["created_at"], "old");
+  EXPECT_EQ((*okay)["created_at"], (*okay)["updated_at"]);
+  EXPECT_TRUE(base::parse_rfc3339((*okay)["created_at"].get<std::string>()));
+  EXPECT_NE((*okay)["created_at"].get<std::string>().find("+00:00"), std::string::npos);
+  EXPECT_EQ(err(gql::validate_and_prepare({{"name", "n"}, {"x", 1}}, {"name"}, {"a"})),
+            "Invalid argument: Unknown field: 'x'. Allowed: [\"name\", \"a\"]");
+}
+
+TEST(Gql, BoundValuesFollowTheLiteralRule) {
+  using zazazizid::Value;
+  EXPECT_EQ(gql::bound_value(nullptr), Value::string(""));
+  EXPECT_EQ(gql::bound_value(json::array({1, "a"})), Value::string("[1,\"a\"]"));
+  EXPECT_EQ(gql::bound_value(7), Value::number(7));
+  EXPECT_EQ(gql::bound_value("False", true), Value::boolean(false));
+  EXPECT_EQ(gql::bound_value("False"), Value::string("False"));
+}
+
+TEST(Handle, OpensCreatesAndReopens) {
+  testing_support::TempDir dir;
+  {
+    auto g = Graph::open(dir / "a" / "b" / "life.db");
+    ASSERT_TRUE(g) << g.error().display();
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "a" / "b" / "life.graph"));
+    ok(g->create_node({{"kind", "concept"}, {"id", "c1"}, {"name", "Idea"}}));
+    (void)g->coordinator->close_session(g->session_id);
+  }
+  for (auto name : {"life.DB", "plain"}) {
+    auto g = Graph::open(dir / name);
+    ASSERT_TRUE(g) << g.error().display();
+    EXPECT_TRUE(std::filesystem::is_directory(dir / name));
+  }
+  auto again = Graph::open(dir / "a" / "b" / "life.db");
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(*again->node_exists("c1"));
+}
+
+TEST(Handle, QueryErrorsAreGraphErrorsAndTheSessionStaysUsable) {
+  LifeGraph lg;
+  auto bad = lg.g.query("MATCH (n RETURN n");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().kind(), VinrowError::Kind::Graph);
+  EXPECT_TRUE(bad.error().display().starts_with("Graph error: Parse error: ")) << bad.error().display();
+  EXPECT_TRUE(lg.g.query("MATCH (n) RETURN n"));
+  EXPECT_EQ(err(Graph{}.node_exists("x")), "Graph error: The graph is not open");
+}
+
+TEST(Handle, LinkChecksBothEndsAndExistenceMatchesExactIds) {
+  LifeGraph lg;
+  const std::string hostile = "x'}) DETACH DELETE (n";
+  ok(lg.g.create_node({{"kind", "action"}, {"id", hostile}, {"name", "H"}}));
+  ok(lg.g.create_node({{"kind", "action"}, {"id", "x"}, {"name", "X"}}));
+  EXPECT_TRUE(*lg.g.node_exists(hostile));
+  EXPECT_FALSE(*lg.g.node_exists("x'"));
+  EXPECT_EQ(err(lg.g.link("nope", "x")), "Not found: Source node 'nope' not found");
+  EXPECT_EQ(err(lg.g.link("x", "n'o")), "Not found: Target node 'n'o' not found");
+  ok(lg.g.link(hostile, "x"));
+  ok(lg.g.link("x", "x"));
+  auto edges = ok(lg.g.get_edges("x", "both"));
+  ASSERT_EQ(edges.size(), 2u);
+  EXPECT_EQ(lg.node_count(), 2u);
+}
+
+TEST(SharedGraph, AnExceptionPoisonsTheLock) {
+  testing_support::TempDir dir;
+  auto g = Graph::open(dir.path());
+  ASSERT_TRUE(g);
+  SharedGraph shared(std::move(*g));
+  auto id = shared.with([](Graph& graph) { return graph.session_id; });
+  ASSERT_TRUE(id);
+  EXPECT_FALSE(id->empty());
+  EXPECT_THROW((void)shared.with([](Graph&) -> int { throw std::runtime_error("boom"); }), std::runtime_error);
+  EXPECT_TRUE(shared.is_poisoned());
+  EXPECT_FALSE(shared.lock().has_value());
+  EXPECT_FALSE(shared.with([](Graph&) {}).has_value());
+}
+
+}  // namespace
+}  // namespace vinrow::testing
