@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
 #include "base/fs.hpp"
@@ -43,6 +44,8 @@ struct Host {
       ::dup2(fds[1], 1);
       ::close(fds[0]);
       ::setenv("KIVO_DATA_ROOT", root.c_str(), 1);
+      // The session watcher's folder and the local engine's caches stay inside the test's folder.
+      ::setenv("HOME", (std::filesystem::path(cache) / "home").c_str(), 1);
       ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
       ::setenv("KIVO_PORT", port.c_str(), 1);
       ::setenv("KIVO_MCP_REGISTRY_URL", registry.c_str(), 1);
@@ -127,9 +130,9 @@ TEST(Host, ReportsPathsAndStopsOnSigterm) {
   auto made = c.Post("/cli/system/snapshots", auth, "", "application/json");
   ASSERT_TRUE(made);
   ASSERT_NE(made->body.find("\"ok\":true"), std::string::npos) << made->body;
-  std::string snapshot;
-  for (const auto& e : std::filesystem::directory_iterator(tmp / "root" / "snapshots")) snapshot = e.path().string();
-  ASSERT_FALSE(snapshot.empty());
+  // The automatic snapshot may be writing beside it: the answer names this one.
+  const std::string snapshot = nlohmann::json::parse(made->body)["data"]["path"].get<std::string>();
+  ASSERT_TRUE(std::filesystem::exists(snapshot));
   auto staged = c.Post("/cli/system/snapshots/restore", auth, "{\"snapshot_path\":\"" + snapshot + "\"}", "application/json");
   ASSERT_TRUE(staged);
   EXPECT_NE(staged->body.find("\"restart_required\":true"), std::string::npos) << staged->body;
@@ -138,8 +141,9 @@ TEST(Host, ReportsPathsAndStopsOnSigterm) {
 
   const auto t0 = std::chrono::steady_clock::now();
   ASSERT_EQ(::kill(h.pid, SIGTERM), 0);
-  EXPECT_EQ(h.wait_exit(std::chrono::seconds(5)), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+  EXPECT_EQ(h.wait_exit(std::chrono::seconds(15)), 0);
+  // Within the host's teardown bound (10 s) and the exit that follows it.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(12));
   // The teardown folded the write-ahead log into the database and removed the token.
   EXPECT_EQ(std::filesystem::file_size(tmp / "root" / "kivo.db-wal"), 0u);
   EXPECT_FALSE(std::filesystem::exists(tmp / "root" / "cli-token"));
@@ -151,7 +155,7 @@ TEST(Host, ReportsPathsAndStopsOnSigterm) {
   EXPECT_NE(again.text.find("restored a staged snapshot"), std::string::npos) << again.text;
   EXPECT_NE(again.text.find(device_id), std::string::npos) << again.text;
   ::kill(again.pid, SIGINT);
-  EXPECT_EQ(again.wait_exit(std::chrono::seconds(5)), 0);
+  EXPECT_EQ(again.wait_exit(std::chrono::seconds(15)), 0);
 }
 
 TEST(Host, BrokenConfigFailsStartUpAndIsKept) {
