@@ -1,6 +1,8 @@
 #include "core/moves/callback_run.hpp"
 
 #include <cstring>
+
+#include "base/text.hpp"
 #include <unistd.h>
 
 extern char** environ;
@@ -8,16 +10,7 @@ extern char** environ;
 namespace kivo::moves {
 
 std::string substitute_placeholder(std::string_view text, std::string_view value) {
-  static constexpr std::string_view kPlaceholder = "{value}";
-  std::string out;
-  out.reserve(text.size());
-  size_t from = 0;
-  for (size_t at; (at = text.find(kPlaceholder, from)) != std::string_view::npos; from = at + kPlaceholder.size()) {
-    out.append(text.substr(from, at - from));
-    out.append(value);
-  }
-  out.append(text.substr(from));
-  return out;
+  return base::replace_all(text, "{value}", value);
 }
 
 std::string default_callback_shell() { return ::access("/bin/zsh", X_OK) == 0 ? "/bin/zsh" : "/bin/sh"; }

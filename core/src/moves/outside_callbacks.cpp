@@ -18,8 +18,9 @@ std::string launch_target_refusal(std::string_view target) {
   return fmt::format("Launch target must not begin with '-': {}", target);
 }
 
-std::expected<LauncherRun, LauncherError> run_launcher(std::string_view target, const CallbackPrograms& programs,
-                                                       std::stop_token stop) {
+std::expected<LauncherRun, std::string> run_launcher(std::string_view target, const CallbackPrograms& programs,
+                                                     const LauncherTexts& texts, std::stop_token stop) {
+  auto text = [](std::string_view form, const auto& arg) { return fmt::format(fmt::runtime(form), arg); };
   base::ProcessOptions options;
   options.argv = {programs.launcher, std::string(target)};
   options.env = callback_child_environment(true);
@@ -34,7 +35,7 @@ std::expected<LauncherRun, LauncherError> run_launcher(std::string_view target, 
   if (!child) {
     const std::string prefix = fmt::format("Failed to start {}: ", programs.launcher);
     const std::string& m = child.error().message;
-    return std::unexpected(LauncherError{LauncherFailure::StartFailed, m.starts_with(prefix) ? m.substr(prefix.size()) : m});
+    return std::unexpected(text(texts.start_failed, m.starts_with(prefix) ? m.substr(prefix.size()) : m));
   }
   auto got = capture_child(*child, CaptureOptions{.deadline = deadline,
                                                   .stop = stop,
@@ -42,35 +43,32 @@ std::expected<LauncherRun, LauncherError> run_launcher(std::string_view target, 
                                                   .stop_reading_at_exit = true});
   if (!got) {
     switch (got.error().why) {
-      case CaptureEnd::TimedOut: return std::unexpected(LauncherError{LauncherFailure::TimedOut, {}});
-      case CaptureEnd::Cancelled: return std::unexpected(LauncherError{LauncherFailure::Cancelled, {}});
-      case CaptureEnd::OutputCap: return std::unexpected(LauncherError{LauncherFailure::OutputCap, {}});
+      case CaptureEnd::TimedOut:
+        return std::unexpected(
+            text(texts.timed_out, std::chrono::duration_cast<std::chrono::seconds>(programs.launch_timeout).count()));
+      case CaptureEnd::Cancelled: return std::unexpected(std::string(texts.cancelled));
+      case CaptureEnd::OutputCap: return std::unexpected(text(texts.output_cap, kCallbackOutputCap >> 20));
     }
   }
-  return LauncherRun{got->status, base::utf8_lossy(got->out), base::utf8_lossy(got->err)};
+  LauncherRun run{base::utf8_lossy(got->out), base::utf8_lossy(got->err)};
+  if (got->status.success()) return run;
+  const std::string_view trimmed = base::trim_unicode(run.err);
+  if (!trimmed.empty()) return std::unexpected(std::string(trimmed));
+  return std::unexpected(
+      text(texts.exit_code, got->status.signal != 0 ? std::string("unknown") : std::to_string(got->status.code)));
 }
 
 CallbackRunResult run_launch_callback(const LaunchCallback& callback, std::string_view value,
                                       const CallbackRunContext& context) {
+  static constexpr LauncherTexts kTexts{.start_failed = "Failed to execute launch callback: {}",
+                                        .timed_out = "Launch callback timed out after {} seconds",
+                                        .cancelled = "Launch callback cancelled",
+                                        .output_cap = "Launch callback output exceeded {} MiB",
+                                        .exit_code = "Launch callback failed with exit code {}"};
   const std::string target = substitute_placeholder(callback.target, value);
   if (target.starts_with('-')) return std::unexpected(launch_target_refusal(target));
-  auto ran = run_launcher(target, context.programs, context.stop);
-  if (!ran) {
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(context.programs.launch_timeout).count();
-    switch (ran.error().kind) {
-      case LauncherFailure::StartFailed: return std::unexpected(fmt::format("Failed to execute launch callback: {}", ran.error().text));
-      case LauncherFailure::TimedOut: return std::unexpected(fmt::format("Launch callback timed out after {} seconds", seconds));
-      case LauncherFailure::Cancelled: return std::unexpected(std::string("Launch callback cancelled"));
-      case LauncherFailure::OutputCap:
-        return std::unexpected(fmt::format("Launch callback output exceeded {} MiB", kCallbackOutputCap >> 20));
-    }
-  }
-  if (!ran->status.success()) {
-    const std::string_view trimmed = base::trim_unicode(ran->err);
-    if (!trimmed.empty()) return std::unexpected(std::string(trimmed));
-    return std::unexpected(fmt::format("Launch callback failed with exit code {}",
-                                       ran->status.signal != 0 ? std::string("unknown") : std::to_string(ran->status.code)));
-  }
+  auto ran = run_launcher(target, context.programs, kTexts, context.stop);
+  if (!ran) return std::unexpected(std::move(ran.error()));
   CallbackOutcome outcome;
   outcome.message = base::trim_unicode(ran->err).empty() ? std::string("Target opened") : ran->err;
   outcome.result = JsonText::from(ordered_json(base::trim_unicode(ran->out).empty() ? target : ran->out));

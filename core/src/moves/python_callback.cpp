@@ -73,24 +73,13 @@ std::expected<ordered_json, std::string> dispatch(std::string_view name, const s
     auto target = parse_python_string_arg(args, 0, name, "target");
     if (!target) return std::unexpected(std::move(target.error()));
     if (target->starts_with('-')) return std::unexpected(launch_target_refusal(*target));
-    auto ran = run_launcher(*target, context.programs, context.stop);
-    if (!ran) {
-      const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(context.programs.launch_timeout).count();
-      switch (ran.error().kind) {
-        case LauncherFailure::StartFailed: return std::unexpected(fmt::format("Python launch failed: {}", ran.error().text));
-        case LauncherFailure::TimedOut: return std::unexpected(fmt::format("Python launch timed out after {} seconds", seconds));
-        case LauncherFailure::Cancelled: return std::unexpected(std::string("Python launch cancelled"));
-        case LauncherFailure::OutputCap:
-          return std::unexpected(fmt::format("Python launch output exceeded {} MiB", kCallbackOutputCap >> 20));
-      }
-    }
-    if (!ran->status.success()) {
-      const std::string_view trimmed = base::trim_unicode(ran->err);
-      if (!trimmed.empty()) return std::unexpected(std::string(trimmed));
-      return std::unexpected(fmt::format("Python launch failed with exit code {}", ran->status.signal != 0
-                                                                                    ? std::string("unknown")
-                                                                                    : std::to_string(ran->status.code)));
-    }
+    static constexpr LauncherTexts kTexts{.start_failed = "Python launch failed: {}",
+                                          .timed_out = "Python launch timed out after {} seconds",
+                                          .cancelled = "Python launch cancelled",
+                                          .output_cap = "Python launch output exceeded {} MiB",
+                                          .exit_code = "Python launch failed with exit code {}"};
+    auto ran = run_launcher(*target, context.programs, kTexts, context.stop);
+    if (!ran) return std::unexpected(std::move(ran.error()));
     return ordered_json("");
   }
   if (name == "http_get") {

@@ -11,6 +11,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "base/fs.hpp"
 #include "core/app_bridge/bridge.hpp"
 #include "core/db/party/store.hpp"
 #include "core/db/pool.hpp"
@@ -25,12 +26,7 @@ using nlohmann::ordered_json;
 
 namespace {
 
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string read_text(const fs::path& p) { return base::read_file(p).value_or(""); }
 
 // Gone, or a zombie waiting for whoever inherited it.
 bool process_gone(pid_t pid) {

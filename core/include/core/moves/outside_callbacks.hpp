@@ -17,24 +17,26 @@ namespace kivo::moves {
 std::string launch_target_refusal(std::string_view target);
 
 struct LauncherRun {
-  base::ExitStatus status;
   std::string out;  // lossy UTF-8, untrimmed
   std::string err;
 };
 
-enum class LauncherFailure { StartFailed, TimedOut, Cancelled, OutputCap };
-
-struct LauncherError {
-  LauncherFailure kind;
-  std::string text;  // the system's text for StartFailed
+// The failure texts of one caller of the opener; each holds one "{}".
+struct LauncherTexts {
+  std::string_view start_failed;  // the system's text
+  std::string_view timed_out;     // the seconds waited
+  std::string_view cancelled;     // nothing
+  std::string_view output_cap;    // the cap in MiB
+  std::string_view exit_code;     // the exit code, or "unknown" after a signal
 };
 
 // Runs the opener with the target as its one argument (the target is not checked here), with the
 // launch environment, standard input empty and both outputs captured, waiting at most the
 // programs' launch time-out. Once the opener has exited, whatever it opened is left alone; at the
-// time-out or a stop the opener's process group is killed.
-std::expected<LauncherRun, LauncherError> run_launcher(std::string_view target, const CallbackPrograms& programs,
-                                                       std::stop_token stop = {});
+// time-out or a stop the opener's process group is killed. An exit status other than 0 fails with
+// the trimmed standard error, else the exit-code text.
+std::expected<LauncherRun, std::string> run_launcher(std::string_view target, const CallbackPrograms& programs,
+                                                     const LauncherTexts& texts, std::stop_token stop = {});
 
 // Message: the opener's standard error when it holds more than white space, else "Target opened";
 // result: its standard output when it holds more than white space, else the target.
