@@ -4,6 +4,7 @@
 #include <fmt/core.h>
 
 #include <nlohmann/json.hpp>
+#include <unordered_map>
 
 #include "base/json_reader.hpp"
 #include "base/log.hpp"
@@ -77,6 +78,7 @@ std::vector<std::pair<std::string, std::string>> read_answers(std::optional<std:
   if (!response) return answers;
   auto doc = base::json::parse(*response);
   if (!doc || doc->trailing || doc->root.kind != Kind::Object) return answers;
+  std::unordered_map<std::string_view, size_t> position;
   for (const base::json::Member& m : doc->root.members) {
     std::string text;
     switch (m.value.kind) {
@@ -88,21 +90,20 @@ std::vector<std::pair<std::string, std::string>> read_answers(std::optional<std:
       default: continue;
     }
     // A repeated key keeps its last answer, as a map does.
-    bool replaced = false;
-    for (auto& [key, answer] : answers)
-      if (key == m.key) {
-        answer = text;
-        replaced = true;
-      }
-    if (!replaced) answers.emplace_back(std::string(m.key), std::move(text));
+    if (auto [at, fresh] = position.emplace(m.key, answers.size()); fresh)
+      answers.emplace_back(std::string(m.key), std::move(text));
+    else
+      answers[at->second].second = std::move(text);
   }
   return answers;
 }
 
+CallbacksRun::CallbacksRun(std::vector<std::pair<std::string, std::string>> keys) : keys_(std::move(keys)) {
+  index_.insert(keys_.begin(), keys_.end());
+}
+
 bool CallbacksRun::contains(std::string_view block_id, std::string_view answer) const {
-  for (const auto& [b, a] : keys_)
-    if (b == block_id && a == answer) return true;
-  return false;
+  return index_.contains(std::pair<std::string, std::string>(block_id, answer));
 }
 
 std::expected<std::vector<CallbackInvocation>, std::string> collect_resolution_callback_invocations(
@@ -115,12 +116,14 @@ std::expected<std::vector<CallbackInvocation>, std::string> collect_resolution_c
   if (answers.empty()) return out;
   std::vector<CallbackTarget> targets;
   for (const Node& block : doc->root.items) collect_callback_targets(block, targets);
+  std::unordered_map<std::string_view, std::string_view> by_block;
+  by_block.reserve(answers.size());
+  for (const auto& [key, text] : answers) by_block.emplace(key, text);
   for (auto& [block_id, on_response] : targets) {
-    const std::string* answer = nullptr;
-    for (const auto& [key, text] : answers)
-      if (key == block_id) answer = &text;
-    if (!answer || already_run.contains(block_id, *answer)) continue;
-    out.push_back(CallbackInvocation{std::move(on_response.callback), std::string(move_id), block_id, *answer, on_response.mode});
+    auto answer = by_block.find(block_id);
+    if (answer == by_block.end() || already_run.contains(block_id, answer->second)) continue;
+    out.push_back(CallbackInvocation{std::move(on_response.callback), std::string(move_id), block_id,
+                                     std::string(answer->second), on_response.mode});
   }
   return out;
 }

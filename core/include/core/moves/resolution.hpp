@@ -8,6 +8,7 @@
 // are pairs, never joined texts, so no id or answer can stand for another one's key.
 #include <expected>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -50,12 +51,14 @@ std::vector<std::pair<std::string, std::string>> read_answers(std::optional<std:
 class CallbacksRun {
  public:
   CallbacksRun() = default;
-  explicit CallbacksRun(std::vector<std::pair<std::string, std::string>> keys) : keys_(std::move(keys)) {}
+  explicit CallbacksRun(std::vector<std::pair<std::string, std::string>> keys);
   bool contains(std::string_view block_id, std::string_view answer) const;
+  // In the order they were recorded.
   const std::vector<std::pair<std::string, std::string>>& keys() const { return keys_; }
 
  private:
   std::vector<std::pair<std::string, std::string>> keys_;
+  std::set<std::pair<std::string, std::string>, std::less<>> index_;
 };
 
 // Every invocation of an answered block with a callback, in target order, except those whose
