@@ -6,7 +6,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fmt/core.h>
+#include <csignal>
+#include <pthread.h>
 #include <random>
+#include <sys/uio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -150,6 +153,37 @@ Result<void> ensure_private_dir(const std::filesystem::path& dir) {
     if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return fail(os_error_text(errno));
   }
   return check_private_dir(dir);
+}
+
+ssize_t writev_without_sigpipe(int fd, const struct iovec* iov, int count) {
+  sigset_t pipe_set, old_set;
+  sigemptyset(&pipe_set);
+  sigaddset(&pipe_set, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_set, &old_set);
+  const bool blocked_before = sigismember(&old_set, SIGPIPE) == 1;
+  bool was_pending = false;
+  if (blocked_before) {
+    sigset_t pending_before;
+    sigpending(&pending_before);
+    was_pending = sigismember(&pending_before, SIGPIPE) == 1;
+  }
+
+  ssize_t n;
+  do n = ::writev(fd, iov, count);
+  while (n < 0 && errno == EINTR);
+  const ssize_t out = n < 0 ? -errno : n;
+
+  if (!was_pending && out == -EPIPE) {
+    sigset_t now_pending;
+    sigpending(&now_pending);
+    if (sigismember(&now_pending, SIGPIPE) == 1) {
+      const timespec zero{0, 0};
+      while (sigtimedwait(&pipe_set, nullptr, &zero) < 0 && errno == EINTR) {
+      }
+    }
+  }
+  if (!blocked_before) pthread_sigmask(SIG_SETMASK, &old_set, nullptr);
+  return out;
 }
 
 }  // namespace base

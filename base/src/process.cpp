@@ -116,9 +116,25 @@ Result<Process> Process::spawn(const ProcessOptions& options) {
     else
       rc = setup_stream(options.stderr_mode, 2, options.stderr_file, p.err_, child_err);
   }
+  // Extra pipes: the child's ends are first moved above every target number, so that putting one
+  // in place never overwrites another still to be placed.
+  const int first_free = 3 + static_cast<int>(options.extra_pipes.size());
+  std::vector<UniqueFd> child_extra;
+  for (size_t i = 0; rc == 0 && i < options.extra_pipes.size(); ++i) {
+    const ExtraPipe& e = options.extra_pipes[i];
+    if (e.child_fd != 3 + static_cast<int>(i)) return fail("Failed to start process: extra pipes must use descriptors 3, 4, ... in order");
+    UniqueFd parent_end, child_end;
+    if (!make_pipe(parent_end, child_end, e.child_reads)) return start_error(errno);
+    const int high = ::fcntl(child_end.get(), F_DUPFD_CLOEXEC, first_free);
+    if (high < 0) return start_error(errno);
+    child_end.reset(high);
+    rc = posix_spawn_file_actions_adddup2(&setup.fa, child_end.get(), e.child_fd);
+    p.extra_.push_back(std::move(parent_end));
+    child_extra.push_back(std::move(child_end));
+  }
   if (rc == 0 && options.cwd) rc = posix_spawn_file_actions_addchdir_np(&setup.fa, options.cwd->c_str());
   // Nothing else of the parent leaks into the child.
-  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&setup.fa, 3);
+  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&setup.fa, first_free);
   if (rc != 0) return start_error(rc);
 
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
@@ -181,7 +197,8 @@ Process::Process(Process&& o) noexcept
       status_(std::move(o.status_)),
       in_(std::move(o.in_)),
       out_(std::move(o.out_)),
-      err_(std::move(o.err_)) {}
+      err_(std::move(o.err_)),
+      extra_(std::move(o.extra_)) {}
 
 Process& Process::operator=(Process&& o) noexcept {
   if (this != &o) {
@@ -194,6 +211,7 @@ Process& Process::operator=(Process&& o) noexcept {
     in_ = std::move(o.in_);
     out_ = std::move(o.out_);
     err_ = std::move(o.err_);
+    extra_ = std::move(o.extra_);
   }
   return *this;
 }
@@ -204,6 +222,7 @@ void Process::destroy() {
   in_.reset();
   out_.reset();
   err_.reset();
+  extra_.clear();
   if (pid_ > 0) {
     if (kill_on_destroy_) {
       // The group may outlive its leader (grandchildren); end it as well.

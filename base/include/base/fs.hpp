@@ -11,6 +11,8 @@
 
 #include "base/result.hpp"
 
+struct iovec;
+
 namespace base {
 
 // An owned file descriptor, closed on destruction.
@@ -70,5 +72,12 @@ Result<void> sync_directory(const std::filesystem::path& dir);
 // The text of errno in the form the core shows for operating-system errors:
 // "<description> (os error <n>)".
 std::string os_error_text(int err);
+
+// writev(2), retried on EINTR: the bytes written, or -errno. A write to a pipe whose reader has gone
+// fails with -EPIPE instead of raising SIGPIPE: the signal is blocked for this thread while writing
+// and a SIGPIPE the write raised is consumed before it is unblocked. A SIGPIPE can only be pending
+// already when the thread blocked it before, so only then is it looked for beforehand (one that was
+// pending is left alone).
+ssize_t writev_without_sigpipe(int fd, const struct iovec* iov, int count);
 
 }  // namespace base

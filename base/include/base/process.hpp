@@ -24,6 +24,12 @@ enum class Stdio {
   File,     // a file (see ProcessOptions::*_file); output files are created with mode 0600
 };
 
+// A pipe to or from the child on a descriptor number of its own (3 and up).
+struct ExtraPipe {
+  int child_fd = 3;
+  bool child_reads = true;  // the child reads (the parent writes), else the child writes
+};
+
 struct ProcessOptions {
   // argv[0] is the program: a path, or a bare name looked up in the parent's PATH.
   std::vector<std::string> argv;
@@ -42,6 +48,10 @@ struct ProcessOptions {
   std::filesystem::path stderr_file;
   bool append_output = false;  // File output: append instead of truncating
   bool stderr_to_stdout = false;  // standard error shares standard output's target
+
+  // Further pipes beyond the standard streams, on descriptors 3, 4, ... in the order given (the
+  // child's numbers must run from 3 without gaps); every other descriptor stays closed.
+  std::vector<ExtraPipe> extra_pipes;
 
   bool own_process_group = true;  // the child leads a new process group
   bool kill_on_destroy = true;    // destroying the Process kills the group and reaps the child
@@ -86,6 +96,9 @@ class Process {
   UniqueFd take_stdout() { return std::move(out_); }
   UniqueFd take_stderr() { return std::move(err_); }
   void close_stdin() { in_.reset(); }
+  // The parent's end of extra pipe `i` (in the order of ProcessOptions::extra_pipes).
+  int extra_fd(size_t i) const { return i < extra_.size() ? extra_[i].get() : -1; }
+  UniqueFd take_extra(size_t i) { return i < extra_.size() ? std::move(extra_[i]) : UniqueFd{}; }
 
   // The exit status if the child has ended (reaping it), none while it runs.
   std::optional<ExitStatus> try_wait();
@@ -118,6 +131,7 @@ class Process {
   bool kill_on_destroy_ = true;
   std::optional<ExitStatus> status_;
   UniqueFd in_, out_, err_;
+  std::vector<UniqueFd> extra_;
 };
 
 // Runs a program to its end with `input` on standard input, capturing standard output and error.

@@ -19,6 +19,10 @@ std::string ascii_lower(std::string_view s);
 // Equal but for the case of ASCII letters.
 bool iequals_ascii(std::string_view a, std::string_view b);
 
+// `text` with every occurrence of `from` (not empty) replaced by `to`, left to right; what is
+// inserted is not searched again.
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
+
 // `s` without leading and trailing ASCII white space (blank, \t, \n, \v, \f, \r).
 std::string_view trim_ascii(std::string_view s);
 

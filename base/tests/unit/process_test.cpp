@@ -1,6 +1,7 @@
 #include "base/process.hpp"
 
 #include <csignal>
+#include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -136,4 +137,33 @@ TEST(Process, TerminateEscalatesWhenTheSignalIsIgnored) {
   ASSERT_GT(::read(p->stdout_fd(), buf, sizeof buf), 0);
   auto st = p->terminate(SIGINT, 100ms);
   EXPECT_EQ(st.signal, SIGKILL);
+}
+
+TEST(Process, ExtraPipesOnDescriptorsThreeAndFourOnly) {
+  // The child copies what it reads on 3 to 4 and lists its open descriptors: 0-2, 3, 4 and none
+  // of the parent's others (the descriptor ls itself opens for /proc/self/fd is the last one).
+  base::ProcessOptions o;
+  o.argv = {"/bin/sh", "-c", "read line <&3; echo \"got $line\" >&4; ls /proc/self/fd | tr '\\n' ' '"};
+  o.stdout_mode = base::Stdio::Pipe;
+  o.extra_pipes = {{.child_fd = 3, .child_reads = true}, {.child_fd = 4, .child_reads = false}};
+  const int leaked = ::open("/dev/null", O_RDONLY);  // not close-on-exec: must not reach the child
+  auto p = base::Process::spawn(o);
+  ::close(leaked);
+  ASSERT_TRUE(p) << p.error().message;
+  ASSERT_GE(p->extra_fd(0), 0);
+  ASSERT_EQ(::write(p->extra_fd(0), "hello\n", 6), 6);
+  base::UniqueFd from_child = p->take_extra(1);
+  std::string got;
+  char buf[256];
+  for (ssize_t r; (r = ::read(from_child.get(), buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(r));
+  EXPECT_EQ(got, "got hello\n");
+  auto out = p->communicate("", 10s);
+  ASSERT_TRUE(out) << out.error().message;
+  EXPECT_EQ(out->stdout_text, "0 1 2 3 4 5 ");
+  EXPECT_EQ(p->extra_fd(1), -1);
+
+  base::ProcessOptions bad;
+  bad.argv = {"/bin/true"};
+  bad.extra_pipes = {{.child_fd = 5, .child_reads = true}};
+  EXPECT_FALSE(base::Process::spawn(bad));
 }

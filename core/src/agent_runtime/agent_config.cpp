@@ -122,14 +122,7 @@ std::string AgentConfig::escape_shell_arg(std::string_view text) { return harnes
 std::optional<std::string> AgentConfig::replace_model_placeholder(std::string_view arg, std::string_view model) {
   for (std::string_view form : {std::string_view("{{model}}"), std::string_view("{model}"), std::string_view("$MODEL")}) {
     if (arg.find(form) == std::string_view::npos) continue;
-    std::string out;
-    size_t pos = 0;
-    for (size_t hit; (hit = arg.find(form, pos)) != std::string_view::npos; pos = hit + form.size()) {
-      out.append(arg.substr(pos, hit - pos));
-      out.append(model);
-    }
-    out.append(arg.substr(pos));
-    return out;
+    return base::replace_all(arg, form, model);
   }
   return std::nullopt;
 }

@@ -100,40 +100,8 @@ struct Slot {
 };
 
 // Writes what `iov` holds to a non-blocking pipe, as far as it takes it now: the bytes written, or
-// -errno. A write to a pipe whose reader has gone fails with EPIPE instead of raising SIGPIPE: the
-// signal is blocked for this thread while writing and a SIGPIPE the write raised is consumed before
-// it is unblocked. A SIGPIPE can only be pending already when the thread blocked it before, so only
-// then is it looked for beforehand (one that was pending is left alone).
-ssize_t write_some(int fd, const iovec* iov, int count) {
-  sigset_t pipe_set, old_set;
-  sigemptyset(&pipe_set);
-  sigaddset(&pipe_set, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipe_set, &old_set);
-  const bool blocked_before = sigismember(&old_set, SIGPIPE) == 1;
-  bool was_pending = false;
-  if (blocked_before) {
-    sigset_t pending_before;
-    sigpending(&pending_before);
-    was_pending = sigismember(&pending_before, SIGPIPE) == 1;
-  }
-
-  ssize_t n;
-  do n = ::writev(fd, iov, count);
-  while (n < 0 && errno == EINTR);
-  const ssize_t out = n < 0 ? -errno : n;
-
-  if (!was_pending && out == -EPIPE) {
-    sigset_t now_pending;
-    sigpending(&now_pending);
-    if (sigismember(&now_pending, SIGPIPE) == 1) {
-      const timespec zero{0, 0};
-      while (sigtimedwait(&pipe_set, nullptr, &zero) < 0 && errno == EINTR) {
-      }
-    }
-  }
-  if (!blocked_before) pthread_sigmask(SIG_SETMASK, &old_set, nullptr);
-  return out;
-}
+// -errno (-EPIPE, not SIGPIPE, when the reader has gone).
+ssize_t write_some(int fd, const iovec* iov, int count) { return base::writev_without_sigpipe(fd, iov, count); }
 
 }  // namespace
 

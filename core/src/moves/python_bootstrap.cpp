@@ -1,0 +1,421 @@
+#include "core/moves/python_callback.hpp"
+
+namespace kivo::moves {
+
+// Run as `python3 -I -S -B -c <this>`; see python_callback.hpp for what it does.
+const std::string_view kPythonBootstrap = R"kivo(
+import sys, os, _ast, _json, builtins, resource, ctypes, struct, math
+
+_IN, _OUT = 3, 4
+_buf = b""
+_I64_MIN, _I64_MAX = -(1 << 63), (1 << 63) - 1
+_MAX_DEPTH = [127]
+
+
+def _send(text):
+    data = (text + "\n").encode("utf-8", "replace")
+    while data:
+        data = data[os.write(_OUT, data):]
+
+
+def _int_or_float(text):
+    n = int(text)
+    return n if _I64_MIN <= n <= _I64_MAX else float(text)
+
+
+_scan_string = _json.scanstring
+_NUMBER_CHARS = frozenset("+-0123456789.eE")
+
+
+# The core writes compact JSON (no blanks outside strings); integers beyond 64 bits become floats.
+def _parse(s, i):
+    c = s[i]
+    if c == '"':
+        return _scan_string(s, i + 1)
+    if c == "{":
+        d = {}
+        i += 1
+        if s[i] == "}":
+            return d, i + 1
+        while True:
+            k, i = _scan_string(s, i + 1)
+            v, i = _parse(s, i + 1)
+            d[k] = v
+            if s[i] == ",":
+                i += 1
+                continue
+            return d, i + 1
+    if c == "[":
+        items = []
+        i += 1
+        if s[i] == "]":
+            return items, i + 1
+        while True:
+            v, i = _parse(s, i)
+            items.append(v)
+            if s[i] == ",":
+                i += 1
+                continue
+            return items, i + 1
+    if s.startswith("true", i):
+        return True, i + 4
+    if s.startswith("false", i):
+        return False, i + 5
+    if s.startswith("null", i):
+        return None, i + 4
+    j = i
+    n = len(s)
+    while j < n and s[j] in _NUMBER_CHARS:
+        j += 1
+    t = s[i:j]
+    if "." in t or "e" in t or "E" in t:
+        return float(t), j
+    return _int_or_float(t), j
+
+
+def _receive():
+    global _buf
+    while True:
+        at = _buf.find(b"\n")
+        if at >= 0:
+            line, _buf = _buf[:at], _buf[at + 1:]
+            return _parse(line.decode("utf-8", "replace"), 0)[0]
+        chunk = os.read(_IN, 1 << 16)
+        if not chunk:
+            os._exit(3)
+        _buf += chunk
+
+
+class _TooDeep(Exception):
+    pass
+
+
+def _display(v):
+    try:
+        return str(v)
+    except BaseException:
+        try:
+            return object.__repr__(v)
+        except BaseException:
+            return "<unprintable>"
+
+
+_quote = _json.encode_basestring
+
+
+# Converts a value to JSON text, appending pieces to `out`.
+def _to_json(v, depth, active, out):
+    if v is None:
+        out.append("null")
+        return
+    if v is True or v is False or isinstance(v, bool):
+        out.append("true" if v else "false")
+        return
+    if isinstance(v, int):
+        n = int(v)
+        out.append(str(n) if _I64_MIN <= n <= _I64_MAX else '"%d"' % n)
+        return
+    if isinstance(v, float):
+        f = float(v)
+        out.append(float.__repr__(f) if math.isfinite(f) else "null")
+        return
+    if isinstance(v, str):
+        out.append(_quote(str.__str__(v)))
+        return
+    if isinstance(v, os.PathLike):
+        try:
+            out.append(_quote(os.fspath(v)))
+        except BaseException:
+            out.append(_quote(_display(v)))
+        return
+    if isinstance(v, (bytes, bytearray)):
+        out.append("[" + ",".join(map(str, v)) + "]")
+        return
+    fields = getattr(type(v), "__dataclass_fields__", None)
+    is_dict = isinstance(v, dict)
+    is_seq = isinstance(v, (list, tuple, set, frozenset))
+    if not (is_dict or is_seq or (fields is not None and not isinstance(v, type))):
+        out.append(_quote(_display(v)))
+        return
+    if id(v) in active:
+        out.append('"{...}"' if is_dict else '"[...]"')
+        return
+    if depth >= _MAX_DEPTH[0]:
+        raise _TooDeep()
+    active.add(id(v))
+    try:
+        if is_seq:
+            out.append("[")
+            first = True
+            for x in v:
+                if not first:
+                    out.append(",")
+                first = False
+                _to_json(x, depth + 1, active, out)
+            out.append("]")
+            return
+        if is_dict:
+            pairs = v.items()
+        else:
+            pairs = [(name, getattr(v, name)) for name, f in fields.items()
+                     if getattr(getattr(f, "_field_type", None), "name", "_FIELD") == "_FIELD"]
+        # Later keys with the same name replace the value in place.
+        members = {}
+        for k, x in pairs:
+            key = k if type(k) is str else (str.__str__(k) if isinstance(k, str) else _display(k))
+            part = []
+            _to_json(x, depth + 1, active, part)
+            members[key] = "".join(part)
+        out.append("{" + ",".join(_quote(k) + ":" + x for k, x in members.items()) + "}")
+    finally:
+        active.discard(id(v))
+
+
+def python_to_json(v):
+    out = []
+    _to_json(v, 0, set(), out)
+    return "".join(out)
+
+
+def _type_name(v):
+    if isinstance(v, tuple) and hasattr(type(v), "_fields"):
+        return "namedtuple"
+    if getattr(type(v), "__dataclass_fields__", None) is not None and not isinstance(v, type):
+        return "dataclass"
+    return type(v).__name__
+
+
+_script = ["<snippet>"]
+_source = [""]
+
+
+def _too_deep():
+    return "Python value is nested deeper than %d levels" % _MAX_DEPTH[0]
+
+
+def _error_text(e):
+    if isinstance(e, RecursionError):
+        return "maximum recursion depth exceeded"
+    if e.args and str(e):
+        return str(e)
+    import linecache, traceback
+    source = _source[0]
+    linecache.cache[_script[0]] = (len(source), None, source.splitlines(True), _script[0])
+    tb = e.__traceback__
+    while tb is not None and tb.tb_frame.f_code.co_filename != _script[0]:
+        tb = tb.tb_next
+    return "".join(traceback.format_exception(type(e), e, tb)).rstrip("\n")
+
+
+def _external(name):
+    def call(*args, **kwargs):
+        if kwargs:
+            raise RuntimeError("Python external function '%s' does not support keyword arguments" % name)
+        try:
+            values = [python_to_json(a) for a in args]
+        except _TooDeep:
+            raise RuntimeError(_too_deep()) from None
+        _send('{"call":%s,"args":[%s],"types":[%s]}' % (_quote(name), ",".join(values),
+                                                          ",".join(_quote(_type_name(a)) for a in args)))
+        reply = _receive()
+        if "raise" in reply:
+            raise RuntimeError(reply["raise"])
+        return reply["return"]
+    call.__name__ = call.__qualname__ = name
+    return call
+
+
+def _finish(key, text):
+    _send('{"%s":%s}' % (key, text))
+    os._exit(0)
+
+
+def _fail(key, text):
+    _finish(key, _quote(text))
+
+
+def _guard():
+    # Runs first in every except clause of the snippet: a recursion error ends the run there.
+    e = sys.exc_info()[1]
+    if isinstance(e, RecursionError):
+        _fail("error", "maximum recursion depth exceeded")
+
+
+def _locate(node, like):
+    for attr in ("lineno", "col_offset", "end_lineno", "end_col_offset"):
+        setattr(node, attr, getattr(like, attr, None))
+    for name in node._fields:
+        child = getattr(node, name, None)
+        for c in (child if isinstance(child, list) else [child]):
+            if isinstance(c, _ast.AST) and not isinstance(c, (_ast.expr_context,)):
+                _locate(c, like)
+    return node
+
+
+# Puts a call of the guard first in every except clause.
+def _guard_handlers(node):
+    for name in node._fields:
+        child = getattr(node, name, None)
+        for c in (child if isinstance(child, list) else [child]):
+            if isinstance(c, _ast.AST):
+                _guard_handlers(c)
+    if isinstance(node, _ast.ExceptHandler):
+        call = _ast.Expr(_ast.Call(_ast.Name("__kivo_guard__", _ast.Load()), [], []))
+        node.body.insert(0, _locate(call, node))
+
+
+def _seccomp():
+    # no_new_privs, then a filter refusing sockets, exec, process creation other than threads,
+    # ptrace and io_uring for the rest of this process's life.
+    machine = os.uname().machine
+    if machine == "x86_64":
+        arch, nr = 0xC000003E, {"socket": 41, "socketpair": 53, "fork": 57, "vfork": 58, "execve": 59,
+                                "ptrace": 101, "execveat": 322, "io_uring_setup": 425}
+        clone, clone3 = 56, 435
+    elif machine == "aarch64":
+        arch, nr = 0xC00000B7, {"socket": 198, "socketpair": 199, "execve": 221, "ptrace": 117,
+                                "execveat": 281, "io_uring_setup": 425}
+        clone, clone3 = 220, 435
+    else:
+        raise OSError("no system-call filter for machine " + machine)
+    LD, JEQ, JGE, JSET, RET = 0x20, 0x15, 0x35, 0x45, 0x06
+    ALLOW, ERRNO, KILL = 0x7FFF0000, 0x00050000, 0x80000000
+    EPERM, ENOSYS, CLONE_THREAD = 1, 38, 0x00010000
+    refused = sorted(nr.values())
+    prog = [(LD, 0, 0, 4), (JEQ, 1, 0, arch), (RET, 0, 0, KILL), (LD, 0, 0, 0)]
+    if machine == "x86_64":
+        prog.append((JGE, 0, 1, 0x40000000))  # x32 numbers
+        prog.append((RET, 0, 0, ERRNO | EPERM))
+    for n in refused:
+        prog.append((JEQ, 0, 1, n))
+        prog.append((RET, 0, 0, ERRNO | EPERM))
+    prog.append((JEQ, 0, 1, clone3))  # glibc falls back to clone for threads
+    prog.append((RET, 0, 0, ERRNO | ENOSYS))
+    prog.append((JEQ, 0, 3, clone))
+    prog.append((LD, 0, 0, 16))  # low half of the flags
+    prog.append((JSET, 1, 0, CLONE_THREAD))
+    prog.append((RET, 0, 0, ERRNO | EPERM))
+    prog.append((RET, 0, 0, ALLOW))
+    raw = b"".join(struct.pack("=HBBI", *i) for i in prog)
+    buf = ctypes.create_string_buffer(raw, len(raw))
+
+    class Fprog(ctypes.Structure):
+        _fields_ = [("len", ctypes.c_ushort), ("filter", ctypes.c_void_p)]
+
+    fprog = Fprog(len(prog), ctypes.addressof(buf))
+    libc = ctypes.CDLL(None, use_errno=True)
+    prctl = libc.prctl
+    prctl.argtypes = [ctypes.c_int, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong]
+    if prctl(38, 1, 0, 0, 0) != 0:
+        raise OSError(ctypes.get_errno(), "PR_SET_NO_NEW_PRIVS: " + os.strerror(ctypes.get_errno()))
+    if prctl(22, 2, ctypes.addressof(fprog), 0, 0) != 0:
+        raise OSError(ctypes.get_errno(), "PR_SET_SECCOMP: " + os.strerror(ctypes.get_errno()))
+
+
+def _main():
+    setup = _receive()
+    script = setup["script"]
+    _script[0] = script
+    _MAX_DEPTH[0] = setup["depth_limit"]
+    code = setup["code"]
+    limits = setup["limits"]
+    try:
+        for which, amount in ((resource.RLIMIT_AS, limits["memory"]), (resource.RLIMIT_FSIZE, limits["file_size"]),
+                              (resource.RLIMIT_NPROC, 0), (resource.RLIMIT_CPU, limits["cpu"])):
+            resource.setrlimit(which, (amount, amount))
+        _seccomp()
+    except BaseException as e:
+        _fail("sandbox", "Python sandbox could not be set up: %s" % e)
+
+    readable = []
+    for p in sys.path:
+        try:
+            readable.append(os.path.realpath(p))
+        except BaseException:
+            pass
+    readable = tuple(r.rstrip("/") + "/" for r in readable if r) + tuple(r for r in readable if r.endswith(".zip"))
+
+    def stdlib_path(path):
+        if not isinstance(path, (str, bytes)):
+            return False
+        try:
+            real = os.path.realpath(os.fsdecode(path))
+        except BaseException:
+            return False
+        return real.startswith(readable) or real in readable or (real + "/") in readable
+
+    refused_prefixes = ("os.", "socket.", "subprocess.", "shutil.", "ctypes.", "pty.", "fcntl.", "mmap.", "glob.",
+                        "tempfile.", "webbrowser.", "urllib.", "http.", "ftplib.", "smtplib.", "poplib.", "imaplib.",
+                        "nntplib.", "telnetlib.", "resource.", "syslog.", "sqlite3.", "signal.", "_posixsubprocess.",
+                        "sys.addaudithook", "sys.setprofile", "sys.settrace", "cpython.PyInterpreterState_",
+                        "cpython._PySys_ClearAuditHooks", "sys.remote_exec", "msvcrt.", "winreg.", "_winapi.")
+
+    def hook(event, args):
+        if event == "open":
+            path, mode = args[0], args[1]
+            if (mode is None or ("w" not in mode and "a" not in mode and "x" not in mode and "+" not in mode)) \
+                    and stdlib_path(path) and (len(args) < 3 or not (args[2] or 0) & (os.O_WRONLY | os.O_RDWR)):
+                return
+            _fail("os_call", event)
+        if event in ("os.listdir", "os.scandir") and args and stdlib_path(args[0]):
+            return
+        if event.startswith(refused_prefixes):
+            _fail("os_call", event)
+
+    g = {"__name__": "__main__", "__builtins__": builtins, "__kivo_guard__": _guard, "value": setup["inputs"]["value"]}
+    for name in setup["external_functions"]:
+        g[name] = _external(name)
+
+    flags = _ast.PyCF_ALLOW_TOP_LEVEL_AWAIT
+    _source[0] = code
+    try:
+        tree = compile(code, script, "exec", flags | _ast.PyCF_ONLY_AST, dont_inherit=True)
+        _guard_handlers(tree)
+        if tree.body and isinstance(tree.body[-1], _ast.Expr):
+            last = tree.body[-1]
+            assign = _ast.Assign([_ast.Name("__kivo_result__", _ast.Store())], last.value)
+            _locate(assign.targets[0], last)
+            for attr in ("lineno", "col_offset", "end_lineno", "end_col_offset"):
+                setattr(assign, attr, getattr(last, attr))
+            tree.body[-1] = assign
+        compiled = compile(tree, script, "exec", flags, dont_inherit=True)
+    except BaseException as e:
+        _fail("error", _error_text(e))
+
+    depth = 0
+    f = sys._getframe()
+    while f is not None:
+        depth, f = depth + 1, f.f_back
+    if limits["audit_hook"]:
+        sys.addaudithook(hook)
+    sys.setrecursionlimit(limits["recursion"] + depth + 1)
+    g["__kivo_result__"] = None
+    try:
+        if compiled.co_flags & 0x80:  # a top-level await: it runs only while it never waits
+            coroutine = eval(compiled, g)
+            try:
+                coroutine.send(None)
+            except StopIteration:
+                pass
+            except RuntimeError as e:
+                if str(e) != "no running event loop":
+                    raise
+                _finish("async", "true")
+            else:
+                _finish("async", "true")
+        else:
+            exec(compiled, g)
+        result = g.get("__kivo_result__")
+        try:
+            text = python_to_json(result)
+        except _TooDeep:
+            _fail("error", _too_deep())
+        _finish("done", text)
+    except BaseException as e:
+        _fail("error", _error_text(e))
+
+
+_main()
+)kivo";
+
+}  // namespace kivo::moves
