@@ -141,9 +141,10 @@ TEST(Host, SdkClientServesBothPathsAndWritesOutliveSigterm) {
   auto kivo = sdk_calls(*node, tmp.path(), base + "/kivo/mcp", nlohmann::json::parse(R"([
     {"name":"kivo_create","arguments":{"entity_type":"action","data":{"id":"action-1","name":"Ship","phase":0}}},
     {"name":"kivo_create_move","arguments":{"id":"m1","title":"T","lede":"L","context":"C",
-      "blocks":"[{\"type\":\"choice\",\"id\":\"b1\",\"question\":\"Which?\",\"options\":[\"a\",\"b\"]}]","link_to":"action-1"}}
+      "blocks":"[{\"type\":\"choice\",\"id\":\"b1\",\"question\":\"Which?\",\"options\":[\"a\",\"b\"]}]","link_to":"action-1"}},
+    {"name":"kivo_make_move","arguments":{"id":"m1","made_by":"agent-1"}}
   ])"));
-  ASSERT_EQ(kivo["results"].size(), 2u);
+  ASSERT_EQ(kivo["results"].size(), 3u);
   std::set<std::string> names;
   for (const auto& tool : kivo["tools"]) names.insert(tool["name"].get<std::string>());
   for (const char* name : {"kivo_list", "kivo_create", "kivo_create_move", "kivo_make_move", "kivo_link"})
@@ -179,7 +180,7 @@ TEST(Host, SdkClientServesBothPathsAndWritesOutliveSigterm) {
   ASSERT_EQ(after["results"].size(), 2u);
   EXPECT_EQ(after["results"][0].value("isError", false), false) << after["results"][0].dump();
   EXPECT_NE(after["results"][0].dump().find("Ship"), std::string::npos) << after["results"][0].dump();
-  EXPECT_EQ(after["results"][1]["structuredContent"]["move"]["status"], "pending") << after["results"][1].dump();
+  EXPECT_EQ(after["results"][1]["structuredContent"]["move"]["status"], "made") << after["results"][1].dump();
   httplib::Client c2("127.0.0.1", port_of(again.text));
   c2.set_read_timeout(30, 0);
   auto token2 = base::read_file(tmp / "root" / "cli-token");

@@ -31,6 +31,7 @@
 #include "core/mcp_client/runtime.hpp"
 #include "core/mcp_server/agent_tokens.hpp"
 #include "core/mcp_server/server.hpp"
+#include "core/moves/engine.hpp"
 #include "core/mcp_server/tool_surface.hpp"
 #include "core/party/dispatcher.hpp"
 #include "core/party/orchestrator.hpp"
@@ -267,6 +268,7 @@ HvExpected<std::shared_ptr<Halvory>> Halvory::build(const fs::path& data_root, H
 
   h->mcp_runtime_ = std::make_shared<mcp_client::McpClientRuntimeManager>();
   h->tokens_ = std::make_shared<mcp_server::AgentTokenRegistry>();
+  h->moves_ = std::make_shared<moves::MovesEngine>(h->graph_, std::make_shared<const db::KivoDbPool>(*h->db_));
   if (options.local_engine) {
     // Without a model registry, local models answer "QEB not connected"; the core still starts.
     if (auto engine = inference::AmbrelProvider::create(); engine) h->local_engine_ = std::move(*engine);
@@ -286,6 +288,7 @@ Halvory::~Halvory() {
     server_.reset();
   }
   if (tasks_) tasks_->join_all();
+  if (moves_) moves_->stop();
   if (harness_) harness_->shutdown();
   if (tunnel_) tunnel_->stop();
   if (mcp_runtime_) mcp_runtime_->disconnect_all();
@@ -364,6 +367,7 @@ HvExpected<void> Halvory::start_mcp_server(uint16_t port) {
     context.data_dir = data_dir_;
     context.graph = graph_;
     context.db_pool = std::make_shared<db::KivoDbPool>(*db_);
+    context.moves = moves_;
     context.timezone = timezone_;
     o.workspace_surface = tools::KivoToolSurface::create(std::move(context), blocking_);
   }
@@ -456,6 +460,8 @@ void Halvory::begin_termination_teardown() {
         base::log::warn(kLog, "Failed to close Vinrow session during termination teardown error={}", r.error());
       (void)g.coordinator->storage()->storage_driver()->flush();
     });
+    // Callback runs of resolved moves: their children and requests dropped, their threads joined.
+    spawn("move callbacks stop", [engine = moves_](std::stop_token) { engine->stop(); });
     // The local engine is stopped only when this process connected to it.
     if (local_engine_)
       spawn("local engine shutdown", [engine = local_engine_](std::stop_token) {

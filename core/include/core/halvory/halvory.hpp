@@ -36,6 +36,9 @@ class SharedGraph;
 namespace kivo::inference {
 class AmbrelProvider;
 }
+namespace kivo::moves {
+class MovesEngine;
+}
 namespace kivo::party {
 struct PartyDispatcherResources;
 }
@@ -75,8 +78,8 @@ struct HalvorySlots {
   std::function<std::shared_ptr<mcp_server::McpToolSurface>()> workspace_surface;
   // Where the session watcher looks; empty: ~/Kivo/events.
   std::filesystem::path events_dir;
-  // Run at teardown on a counted task; `wait_for_teardown` waits for it. This is where the runs of
-  // move callbacks still going are ended by whoever starts them.
+  // Run at teardown on a counted task; `wait_for_teardown` waits for it (the embedder's own
+  // background work; the core's move callback runs are stopped by the core itself).
   std::function<void()> on_teardown;
 };
 
@@ -143,6 +146,8 @@ class Halvory : public std::enable_shared_from_this<Halvory> {
   const std::optional<std::string>& timezone() const { return timezone_; }
   const std::shared_ptr<agents::AgentRegistry>& agent_registry() const { return agents_; }
   const std::shared_ptr<agents::events::EventWatcher>& event_watcher() const { return event_watcher_; }
+  // Resolves moves and runs their callbacks in the background; its runs are stopped at teardown.
+  const std::shared_ptr<moves::MovesEngine>& moves_engine() const { return moves_; }
   // None when the options turned it off or its model registry could not be made.
   const std::shared_ptr<inference::AmbrelProvider>& local_engine() const { return local_engine_; }
   // What a party dispatcher of this core works with: the pool, the MCP integrations, inference
@@ -195,6 +200,7 @@ class Halvory : public std::enable_shared_from_this<Halvory> {
   std::shared_ptr<agents::AgentRegistry> agents_;
   std::shared_ptr<agents::events::EventWatcher> event_watcher_;
   std::shared_ptr<inference::AmbrelProvider> local_engine_;
+  std::shared_ptr<moves::MovesEngine> moves_;
   std::shared_ptr<const integration::registry::FetchOptions> registry_;
   HalvorySlots slots_;
   mutable std::mutex server_mutex_;
