@@ -12,7 +12,6 @@
 #include "base/log.hpp"
 #include "core/config/config.hpp"
 #include "core/cli_api/cli.hpp"
-#include "core/agents/registry.hpp"
 #include "core/halvory/halvory.hpp"
 #include "core/logging.hpp"
 #include "core/mcp_server/server.hpp"
@@ -71,8 +70,6 @@ int main() {
     fmt::print("restored a staged snapshot\n");
   }
   kivo::halvory::HalvoryOptions options;
-  // Agents that open an MCP session from a local process are registered here.
-  options.slots.agents = std::make_shared<kivo::agents::AgentRegistry>();
   if (const char* url = std::getenv("KIVO_MCP_REGISTRY_URL"); url && *url) options.registry.base_url = url;
   auto core = kivo::halvory::Halvory::open(root, std::move(options));
   if (!core) return fail(core.error().to_string());
@@ -102,8 +99,10 @@ int main() {
 
   // The automatic snapshot runs beside the core, as the application starts it.
   std::atomic<bool> snapshot_done{false};
-  std::thread auto_snapshot([root, cfg = config, &snapshot_done] {
-    if (auto r = kivo::snapshots::auto_snapshot(root, cfg); !r)
+  // The graph is copied through its store under its lock, never from the open store's files.
+  std::thread auto_snapshot([root, cfg = config, core = *core, &snapshot_done] {
+    const auto copy = [&core](const fs::path& dir) { return core->copy_graph(dir); };
+    if (auto r = kivo::snapshots::auto_snapshot(root, cfg, copy); !r)
       base::log::warn("kivo_host", "automatic snapshot failed: {}", r.error().to_string());
     snapshot_done = true;
   });

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <set>
 #include <csignal>
 #include <cstring>
 #include <poll.h>
@@ -11,10 +13,12 @@
 #include <unistd.h>
 
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
 #include "base/fs.hpp"
 #include "testing/fake_backend.hpp"
+#include "testing/node_probe.hpp"
 #include "testing/free_port.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -43,6 +47,8 @@ struct Host {
       ::dup2(fds[1], 1);
       ::close(fds[0]);
       ::setenv("KIVO_DATA_ROOT", root.c_str(), 1);
+      // The session watcher's folder and the local engine's caches stay inside the test's folder.
+      ::setenv("HOME", (std::filesystem::path(cache) / "home").c_str(), 1);
       ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
       ::setenv("KIVO_PORT", port.c_str(), 1);
       ::setenv("KIVO_MCP_REGISTRY_URL", registry.c_str(), 1);
@@ -97,7 +103,98 @@ int64_t registry_rows(const std::filesystem::path& db_path) {
   return n;
 }
 
+int port_of(const std::string& text) {
+  const auto at = text.find("mcp server: http://127.0.0.1:");
+  return at == std::string::npos ? -1 : std::stoi(text.substr(at + 29));
+}
+
+const std::filesystem::path kNpmDir = std::filesystem::path(KIVO_SOURCE_DIR) / "testing" / "npm";
+
+// The pinned MCP TypeScript SDK client: lists the tools of `url` and makes `calls` on one session.
+nlohmann::json sdk_calls(const std::filesystem::path& node, const std::filesystem::path& dir, const std::string& url,
+                         const nlohmann::json& calls) {
+  const auto file = dir / "calls.json";
+  std::ofstream(file) << calls.dump();
+  auto r = testing_support::run_node_script(node, kNpmDir / "mcp_tool_calls.mjs", {url, file.string()}, 60);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  if (r.exit_code != 0) return nlohmann::json::object();
+  auto out = nlohmann::json::parse(r.out);
+  for (const auto& result : out["results"]) EXPECT_FALSE(result.contains("thrown")) << result.dump();
+  return out;
+}
+
 }  // namespace
+
+// The SDK client on both MCP paths of the host, then SIGTERM: what was acknowledged before it
+// (graph nodes, a move, a party row, config.json) is there after the restart.
+TEST(Host, SdkClientServesBothPathsAndWritesOutliveSigterm) {
+  auto node = testing_support::find_node();
+  if (!node) GTEST_SKIP() << "node is not installed";
+  if (!testing_support::npm_peers_installed(kNpmDir)) GTEST_SKIP() << "npm test peers missing: run scripts/test-deps.sh";
+  testing_support::TempDir tmp;
+  const std::string root = (tmp / "root").string();
+  Host h;
+  h.start(root, (tmp / "cache").string());
+  ASSERT_TRUE(h.wait_for("ready", std::chrono::seconds(15))) << h.text;
+  const std::string base = "http://127.0.0.1:" + std::to_string(port_of(h.text));
+
+  auto kivo = sdk_calls(*node, tmp.path(), base + "/kivo/mcp", nlohmann::json::parse(R"([
+    {"name":"kivo_create","arguments":{"entity_type":"action","data":{"id":"action-1","name":"Ship","phase":0}}},
+    {"name":"kivo_create_move","arguments":{"id":"m1","title":"T","lede":"L","context":"C",
+      "blocks":"[{\"type\":\"choice\",\"id\":\"b1\",\"question\":\"Which?\",\"options\":[\"a\",\"b\"]}]","link_to":"action-1"}},
+    {"name":"kivo_make_move","arguments":{"id":"m1","made_by":"agent-1"}}
+  ])"));
+  ASSERT_EQ(kivo["results"].size(), 3u);
+  std::set<std::string> names;
+  for (const auto& tool : kivo["tools"]) names.insert(tool["name"].get<std::string>());
+  for (const char* name : {"kivo_list", "kivo_create", "kivo_create_move", "kivo_make_move", "kivo_link"})
+    EXPECT_TRUE(names.contains(name)) << name;
+  for (const auto& r : kivo["results"]) EXPECT_NE(r.value("isError", false), true) << r.dump();
+  auto party = sdk_calls(*node, tmp.path(), base + "/party/mcp", nlohmann::json::array());
+  EXPECT_FALSE(party["tools"].empty());
+
+  auto token = base::read_file(tmp / "root" / "cli-token");
+  ASSERT_TRUE(token);
+  httplib::Client c("127.0.0.1", port_of(h.text));
+  c.set_read_timeout(30, 0);
+  const httplib::Headers auth{{"Authorization", "Bearer " + *token}};
+  auto made = c.Post("/cli/party/sessions", auth, R"({"title":"Kept"})", "application/json");
+  ASSERT_TRUE(made);
+  ASSERT_NE(made->body.find("\"ok\":true"), std::string::npos) << made->body;
+  auto tz = c.Put("/cli/config/hv", auth, R"({"timezone":"Europe/Paris"})", "application/json");
+  ASSERT_TRUE(tz);
+  ASSERT_NE(tz->body.find("\"ok\":true"), std::string::npos) << tz->body;
+
+  ASSERT_EQ(::kill(h.pid, SIGTERM), 0);
+  EXPECT_EQ(h.wait_exit(std::chrono::seconds(15)), 0);
+  EXPECT_EQ(std::filesystem::file_size(tmp / "root" / "kivo.db-wal"), 0u);
+
+  Host again;
+  again.start(root, (tmp / "cache").string());
+  ASSERT_TRUE(again.wait_for("ready", std::chrono::seconds(15))) << again.text;
+  const std::string base2 = "http://127.0.0.1:" + std::to_string(port_of(again.text));
+  auto after = sdk_calls(*node, tmp.path(), base2 + "/kivo/mcp", nlohmann::json::parse(R"([
+    {"name":"kivo_get","arguments":{"entity_type":"action","id":"action-1"}},
+    {"name":"kivo_get_move","arguments":{"id":"m1"}}
+  ])"));
+  ASSERT_EQ(after["results"].size(), 2u);
+  EXPECT_EQ(after["results"][0].value("isError", false), false) << after["results"][0].dump();
+  EXPECT_NE(after["results"][0].dump().find("Ship"), std::string::npos) << after["results"][0].dump();
+  EXPECT_EQ(after["results"][1]["structuredContent"]["move"]["status"], "made") << after["results"][1].dump();
+  httplib::Client c2("127.0.0.1", port_of(again.text));
+  c2.set_read_timeout(30, 0);
+  auto token2 = base::read_file(tmp / "root" / "cli-token");
+  ASSERT_TRUE(token2);
+  const httplib::Headers auth2{{"Authorization", "Bearer " + *token2}};
+  auto sessions = c2.Get("/cli/party/sessions", auth2);
+  ASSERT_TRUE(sessions);
+  EXPECT_NE(sessions->body.find("\"Kept\""), std::string::npos) << sessions->body;
+  auto config = c2.Get("/cli/config/hv", auth2);
+  ASSERT_TRUE(config);
+  EXPECT_NE(config->body.find("Europe/Paris"), std::string::npos) << config->body;
+  ::kill(again.pid, SIGTERM);
+  EXPECT_EQ(again.wait_exit(std::chrono::seconds(15)), 0);
+}
 
 TEST(Host, ReportsPathsAndStopsOnSigterm) {
   testing_support::TempDir tmp;
@@ -127,11 +224,9 @@ TEST(Host, ReportsPathsAndStopsOnSigterm) {
   auto made = c.Post("/cli/system/snapshots", auth, "", "application/json");
   ASSERT_TRUE(made);
   ASSERT_NE(made->body.find("\"ok\":true"), std::string::npos) << made->body;
-  // The snapshot this request made (the automatic one may still be in its temporary file).
-  const auto path_at = made->body.find("\"path\":\"");
-  ASSERT_NE(path_at, std::string::npos) << made->body;
-  const std::string snapshot = made->body.substr(path_at + 8, made->body.find('"', path_at + 8) - path_at - 8);
-  ASSERT_TRUE(std::filesystem::exists(snapshot)) << snapshot;
+  // The automatic snapshot may be writing beside it: the answer names this one.
+  const std::string snapshot = nlohmann::json::parse(made->body)["data"]["path"].get<std::string>();
+  ASSERT_TRUE(std::filesystem::exists(snapshot));
   auto staged = c.Post("/cli/system/snapshots/restore", auth, "{\"snapshot_path\":\"" + snapshot + "\"}", "application/json");
   ASSERT_TRUE(staged);
   EXPECT_NE(staged->body.find("\"restart_required\":true"), std::string::npos) << staged->body;
@@ -140,8 +235,9 @@ TEST(Host, ReportsPathsAndStopsOnSigterm) {
 
   const auto t0 = std::chrono::steady_clock::now();
   ASSERT_EQ(::kill(h.pid, SIGTERM), 0);
-  EXPECT_EQ(h.wait_exit(std::chrono::seconds(5)), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+  EXPECT_EQ(h.wait_exit(std::chrono::seconds(15)), 0);
+  // Within the host's teardown bound (10 s) and the exit that follows it.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(12));
   // The teardown folded the write-ahead log into the database and removed the token.
   EXPECT_EQ(std::filesystem::file_size(tmp / "root" / "kivo.db-wal"), 0u);
   EXPECT_FALSE(std::filesystem::exists(tmp / "root" / "cli-token"));
@@ -153,7 +249,7 @@ TEST(Host, ReportsPathsAndStopsOnSigterm) {
   EXPECT_NE(again.text.find("restored a staged snapshot"), std::string::npos) << again.text;
   EXPECT_NE(again.text.find(device_id), std::string::npos) << again.text;
   ::kill(again.pid, SIGINT);
-  EXPECT_EQ(again.wait_exit(std::chrono::seconds(5)), 0);
+  EXPECT_EQ(again.wait_exit(std::chrono::seconds(15)), 0);
 }
 
 TEST(Host, BrokenConfigFailsStartUpAndIsKept) {

@@ -1,6 +1,7 @@
-// Start to serving on an existing root holding 10,000 party items: the core object built and its
-// server answering /cli/system/health, and the host program doing the same as a child process,
-// against opening kivo.db alone (pool of 8 and the schema) on the same root.
+// Start to serving on an existing root holding 10,000 party items and a life graph of 10,000
+// nodes: the core object built and its server answering /cli/system/health, and the host program
+// doing the same as a child process, against opening kivo.db (pool of 8 and the schema) and the
+// graph alone on the same root.
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 
@@ -12,6 +13,8 @@
 #include "core/credentials/store.hpp"
 #include "core/db/pool.hpp"
 #include "core/halvory/halvory.hpp"
+#include "vinrow/shared_graph.hpp"
+#include <nlohmann/json.hpp>
 #include "testing/free_port.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -20,15 +23,39 @@ namespace {
 using namespace kivo;
 namespace fs = std::filesystem;
 
+constexpr int kNodes = 10000;
+
+halvory::HalvoryOptions bench_options() {
+  halvory::HalvoryOptions o;
+  o.credentials = std::make_shared<credentials::MemoryCredentialStore>();
+  o.connect_harnesses = false;
+  o.background_registry_sync = false;
+  return o;
+}
+
+size_t node_count(vinrow::Graph& g) {
+  auto nodes = g.get_nodes(std::string_view("action"));
+  return nodes ? nodes->size() : 0;
+}
+
 struct Root {
   testing_support::TempDir dir;
   Root() {
-    halvory::HalvoryOptions o;
-    o.credentials = std::make_shared<credentials::MemoryCredentialStore>();
-    o.connect_harnesses = false;
-    o.background_registry_sync = false;
-    auto h = halvory::Halvory::build(dir.path(), o);
+    // The session watcher's folder and the local engine's caches stay in the bench's folder.
+    ::setenv("HOME", (dir.path() / "home").c_str(), 1);
+    auto h = halvory::Halvory::build(dir.path(), bench_options());
     if (!h) std::abort();
+    {
+      auto g = (*h)->graph()->lock();
+      if (!g) std::abort();
+      for (int i = 0; i < kNodes; ++i) {
+        const nlohmann::json node = {{"id", "a" + std::to_string(i)}, {"name", "Action " + std::to_string(i)}, {"kind", "action"}, {"phase", 0}};
+        if (auto r = (*g)->create_node(node); !r) {
+          std::fprintf(stderr, "create_node: %s\n", r.error().display().c_str());
+          std::abort();
+        }
+      }
+    }
     auto conn = (*h)->kivo_db();
     std::string sql = "BEGIN; INSERT INTO conversations (id, created_at, updated_at) VALUES ('c', 'now', 'now');";
     for (int i = 0; i < 10000; ++i)
@@ -36,6 +63,8 @@ struct Root {
              std::to_string(i) + "', 'c', 'message', " + std::to_string(i) + ", 'user', 'hello there', 'now');";
     sql += "COMMIT;";
     if (!conn->conn().exec(sql)) std::abort();
+    (*h)->begin_termination_teardown();
+    (*h)->wait_for_teardown(std::chrono::steady_clock::now() + std::chrono::seconds(30));
   }
 };
 
@@ -50,27 +79,41 @@ bool health(uint16_t port, const std::string& token) {
   return r && r->status == 200;
 }
 
-void BM_PoolAndSchemaAlone(benchmark::State& state) {
+void BM_PoolSchemaAndGraphAlone(benchmark::State& state) {
   root();  // the prepared root is made before timing
+  {
+    // Both sides see the same root: the graph opened alone holds what the core object sees.
+    auto alone = vinrow::Graph::open(root().dir.path() / "graph");
+    if (!alone || node_count(*alone) != kNodes) state.SkipWithError("graph alone");
+  }
   for (auto _ : state) {
     auto pool = db::KivoDbPool::open(root().dir.path() / "kivo.db", 8);
     if (!pool) state.SkipWithError("pool");
+    auto graph = vinrow::Graph::open(root().dir.path() / "graph");
+    if (!graph) state.SkipWithError("graph");
     benchmark::DoNotOptimize(pool);
+    benchmark::DoNotOptimize(graph);
     // Closing (the last connection folds the log in) is not part of starting.
     state.PauseTiming();
     pool = std::unexpected(HvError::message("closed"));
+    graph = std::unexpected(vinrow::VinrowError::graph("closed"));
     state.ResumeTiming();
   }
 }
 
 void BM_HalvoryBuildAndServe(benchmark::State& state) {
   root();  // the prepared root is made before timing
+  {
+    auto h = halvory::Halvory::build(root().dir.path(), bench_options());
+    if (!h) state.SkipWithError("start");
+    else if (node_count(**(*h)->graph()->lock()) != kNodes) state.SkipWithError("graph nodes");
+    if (h) {
+      (*h)->begin_termination_teardown();
+      (*h)->wait_for_teardown(std::chrono::steady_clock::now() + std::chrono::seconds(10));
+    }
+  }
   for (auto _ : state) {
-    halvory::HalvoryOptions o;
-    o.credentials = std::make_shared<credentials::MemoryCredentialStore>();
-    o.connect_harnesses = false;
-    o.background_registry_sync = false;
-    auto h = halvory::Halvory::build(root().dir.path(), o);
+    auto h = halvory::Halvory::build(root().dir.path(), bench_options());
     if (!h || !(*h)->start_mcp_server(0)) state.SkipWithError("start");
     auto token = base::read_file(root().dir.path() / "cli-token");
     if (!token || !health((*h)->get_mcp_port(), *token)) state.SkipWithError("health");
@@ -113,6 +156,6 @@ void BM_HostProcessToHealth(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_PoolAndSchemaAlone)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_PoolSchemaAndGraphAlone)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_HalvoryBuildAndServe)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_HostProcessToHealth)->Unit(benchmark::kMillisecond)->Iterations(10);

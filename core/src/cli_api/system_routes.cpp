@@ -36,7 +36,7 @@ HttpResponse capture_screenshot(CliRequest& req) {
 }
 
 HttpResponse create_snapshot(CliRequest& req) {
-  auto path = snapshots::create_snapshot(req.state.data_dir);
+  auto path = snapshots::create_snapshot(req.state.data_dir, req.state.graph_copy);
   if (!path) return cli_err_from_hv(path.error());
   ordered_json out = ordered_json::object();
   out["created"] = true;
@@ -57,7 +57,7 @@ HttpResponse list_snapshots(CliRequest& req) {
 HttpResponse restore_snapshot(CliRequest& req) {
   auto path = optional_str(req.body, "snapshot_path");
   if (!path) return cli_err_status(400, "Missing snapshot_path");
-  if (auto r = snapshots::stage_restore(req.state.data_dir, *path); !r) return cli_err_from_hv(r.error());
+  if (auto r = snapshots::stage_restore(req.state.data_dir, *path, {}, req.state.graph_copy); !r) return cli_err_from_hv(r.error());
   ordered_json out = ordered_json::object();
   out["restored"] = true;
   out["restart_required"] = true;

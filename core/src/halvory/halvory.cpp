@@ -15,6 +15,8 @@
 #include "base/log.hpp"
 #include "base/time.hpp"
 #include "core/cli_api/cli.hpp"
+#include "core/agents/harness_link.hpp"
+#include "core/agents/registry.hpp"
 #include "core/config/config.hpp"
 #include "core/config/shared_config.hpp"
 #include "core/credentials/store.hpp"
@@ -22,13 +24,22 @@
 #include "core/db/roster/integrations.hpp"
 #include "core/harness/process.hpp"
 #include "core/harness/session_watcher.hpp"
+#include "core/inference/ambrel.hpp"
+#include "core/inference/credentials.hpp"
 #include "core/integration/catalog.hpp"
 #include "core/integration/module.hpp"
 #include "core/mcp_client/runtime.hpp"
 #include "core/mcp_server/agent_tokens.hpp"
 #include "core/mcp_server/server.hpp"
+#include "core/moves/engine.hpp"
 #include "core/mcp_server/tool_surface.hpp"
+#include "core/party/dispatcher.hpp"
+#include "core/party/orchestrator.hpp"
 #include "core/party/surface.hpp"
+#include "core/tools/surface.hpp"
+#include "vinrow/shared_graph.hpp"
+#include "zazazizid/session/session.hpp"
+#include "zazazizid/storage/storage_manager.hpp"
 
 namespace kivo::halvory {
 
@@ -83,32 +94,41 @@ void localize(ordered_json& v, const date::time_zone* zone) {
 }
 }  // namespace
 
-void apply_agent_event(AgentStatusFields& status, const AgentStatusEvent& event, const std::string& now) {
-  using K = AgentStatusEvent::Kind;
-  switch (event.kind) {
-    case K::Text:
-      if (event.text.size() > 100) status.status_message = std::string(utf8_prefix(event.text, 100)) + "...";
-      else status.status_message = event.text;
-      break;
-    case K::ToolUse:
-      status.current_tool = event.text;
-      status.state = "running";
-      break;
-    case K::ToolResult:
-      status.status_message = event.text + " \u2713";
-      break;
-    case K::Completion:
-      status.status_message = "Completed";
-      status.tokens_used = event.input_tokens + event.output_tokens;
-      status.state = "completed";
-      break;
-    case K::Error:
-      status.status_message = event.text;
-      status.state = "failed";
-      break;
-  }
-  status.last_activity = now;
+agents::events::AgentEventCallback agent_event_callback(std::shared_ptr<agents::AgentRegistry> registry) {
+  return [registry = std::move(registry)](std::string id, agents::events::AgentEvent event) {
+    // A tool's result is reported in the status message; the current tool stays the one in use.
+    if (const auto* result = std::get_if<agents::events::ToolResult>(&event)) {
+      registry->update_from_event(id, result->tool + " \u2713", std::nullopt, std::nullopt, std::nullopt);
+      return;
+    }
+    agents::events::apply_event(*registry, id, event);
+  };
 }
+
+namespace {
+// The agent registry as the session watcher reports user-started sessions to it.
+class SessionAgents final : public harness::SessionAgentRegistry {
+ public:
+  explicit SessionAgents(std::shared_ptr<agents::AgentRegistry> registry) : registry_(std::move(registry)) {}
+  bool register_user_agent(const std::string& session_id, const std::string& harness, std::optional<int32_t> pid,
+                           std::optional<std::string> cwd) override {
+    return registry_->register_user_agent(session_id, harness, pid, std::move(cwd));
+  }
+  void update_harness_id(int32_t pid, const std::string& session_id, const std::string& harness) override {
+    registry_->update_harness_id(pid, session_id, harness);
+  }
+  void mark_exited_by_pid(int32_t pid) override { registry_->mark_exited_by_pid(pid); }
+  std::vector<Agent> list() override {
+    std::vector<Agent> out;
+    for (const auto& a : registry_->list())
+      out.push_back({a.pid, a.state == agents::AgentState::Starting || a.state == agents::AgentState::Running});
+    return out;
+  }
+
+ private:
+  std::shared_ptr<agents::AgentRegistry> registry_;
+};
+}  // namespace
 
 // The object's own threads: start-up and teardown tasks. Each is counted while it runs so the
 // teardown can wait for all of them, and each sees the stop requested at teardown.
@@ -187,6 +207,12 @@ HvExpected<std::shared_ptr<Halvory>> Halvory::build(const fs::path& data_root, H
   pool_options.max_threads = options.blocking_threads;
   h->blocking_ = std::make_shared<base::BlockingPool>(pool_options);
 
+  {
+    auto graph = vinrow::Graph::open(data_root / "graph");
+    if (!graph) return std::unexpected(HvError::graph(graph.error().display()));
+    h->graph_ = std::make_shared<vinrow::SharedGraph>(std::move(*graph));
+  }
+
   h->credentials_ = options.credentials ? options.credentials : std::make_shared<credentials::SecretServiceStore>();
   h->integrations_ = integration::install_integration_module(h->credentials_);
 
@@ -221,10 +247,15 @@ HvExpected<std::shared_ptr<Halvory>> Halvory::build(const fs::path& data_root, H
     });
   }
 
-  if (h->slots_.session_agents) {
+  h->agents_ = std::make_shared<agents::AgentRegistry>();
+  h->event_watcher_ = std::make_shared<agents::events::EventWatcher>();
+  h->event_watcher_->set_callback(agent_event_callback(h->agents_));
+  if (auto r = h->event_watcher_->start(); !r) return std::unexpected(HvError::runtime(r.error().message));
+
+  if (options.session_watcher) {
     harness::SessionWatcher::Options watch;
     watch.events_dir = h->slots_.events_dir;
-    h->session_watcher_ = harness::SessionWatcher::start(h->slots_.session_agents, watch);
+    h->session_watcher_ = harness::SessionWatcher::start(std::make_shared<SessionAgents>(h->agents_), watch);
   }
 
   if (options.connect_harnesses) {
@@ -237,6 +268,11 @@ HvExpected<std::shared_ptr<Halvory>> Halvory::build(const fs::path& data_root, H
 
   h->mcp_runtime_ = std::make_shared<mcp_client::McpClientRuntimeManager>();
   h->tokens_ = std::make_shared<mcp_server::AgentTokenRegistry>();
+  h->moves_ = std::make_shared<moves::MovesEngine>(h->graph_, std::make_shared<const db::KivoDbPool>(*h->db_));
+  if (options.local_engine) {
+    // Without a model registry, local models answer "QEB not connected"; the core still starts.
+    if (auto engine = inference::AmbrelProvider::create(); engine) h->local_engine_ = std::move(*engine);
+  }
   auto fetch = std::make_shared<integration::registry::FetchOptions>(options.registry);
   h->registry_ = fetch;
   if (!options.background_registry_sync) h->registry_sync_disabled_ = true;
@@ -244,6 +280,7 @@ HvExpected<std::shared_ptr<Halvory>> Halvory::build(const fs::path& data_root, H
 }
 
 Halvory::~Halvory() {
+  if (event_watcher_) event_watcher_->stop();
   if (session_watcher_) session_watcher_->stop();
   {
     std::lock_guard lock(server_mutex_);
@@ -251,6 +288,7 @@ Halvory::~Halvory() {
     server_.reset();
   }
   if (tasks_) tasks_->join_all();
+  if (moves_) moves_->stop();
   if (harness_) harness_->shutdown();
   if (tunnel_) tunnel_->stop();
   if (mcp_runtime_) mcp_runtime_->disconnect_all();
@@ -258,6 +296,41 @@ Halvory::~Halvory() {
 }
 
 HvExpected<db::KivoDb> Halvory::kivo_db() const { return db_->get(); }
+
+HvExpected<void> Halvory::copy_graph(const fs::path& dir) const {
+  auto guard = graph_->lock();
+  if (!guard) return std::unexpected(HvError::lock_poisoned());
+  const auto& coordinator = (*guard)->coordinator;
+  if (!coordinator) return std::unexpected(HvError::graph("The graph is not open"));
+  const auto& driver = coordinator->storage()->storage_driver();
+  if (auto r = driver->copy_to(dir); !r) return std::unexpected(HvError::graph(r.error().display()));
+  // The files the store keeps beside its data (the transaction log) are copied as they lie: with
+  // the lock held no statement runs, so nothing writes them.
+  std::error_code ec;
+  const fs::path source = data_dir_ / "graph";
+  for (fs::directory_iterator it(source, ec), end; !ec && it != end; it.increment(ec)) {
+    const auto name = it->path().filename().string();
+    if (name == "data.mdb" || name == "lock.mdb") continue;
+    fs::copy(it->path(), dir / name, fs::copy_options::recursive, ec);
+    if (ec) break;
+  }
+  if (ec) return std::unexpected(HvError::io(fmt::format("Failed to copy the graph: {}", ec.message())));
+  return {};
+}
+
+party::PartyDispatcherResources Halvory::party_dispatcher_resources() const {
+  party::PartyDispatcherResources r{.pool = *db_};
+  r.mcp_client_runtime = mcp_runtime_;
+  r.inference_client = [credentials = credentials_, local = local_engine_]() -> HvExpected<party::StreamStarter> {
+    auto client = inference::InferenceClient::create(std::make_shared<inference::SecretCredentialStore>(credentials), {}, local);
+    if (!client) return std::unexpected(HvError::message(client.error().to_string()));
+    return party::stream_from(std::move(*client));
+  };
+  r.harness_connections = transport::connections_of(harness_);
+  r.agent_tokens = tokens_;
+  if (const uint16_t port = get_mcp_port(); port != 0) r.mcp_server_port = port;
+  return r;
+}
 
 config::KivoConfig Halvory::config() const { return *config_->get(); }
 
@@ -267,6 +340,7 @@ HvExpected<void> Halvory::start_mcp_server(uint16_t port) {
     server_->stop();
     server_.reset();
   }
+  std::weak_ptr<const Halvory> self = shared_from_this();
   cli_api::CliState state{.data_dir = data_dir_,
                           .db = *db_,
                           .harness_manager = harness_,
@@ -275,16 +349,31 @@ HvExpected<void> Halvory::start_mcp_server(uint16_t port) {
                           .timezone = timezone_,
                           .credentials = credentials_,
                           .registry = registry_,
-                          .sync = nullptr};
+                          .sync = nullptr,
+                          .graph_copy = [self](const fs::path& dir) -> HvExpected<void> {
+                            auto h = self.lock();
+                            if (!h) return std::unexpected(HvError::not_initialized());
+                            return h->copy_graph(dir);
+                          }};
   auto cli = cli_api::CliApi::start(std::move(state), cli_api::CliApiOptions{.pool = blocking_});
   if (!cli) return std::unexpected(cli.error());
   mcp_server::McpServerOptions o;
   o.cli_router = *cli;
   o.party_surface = std::make_shared<party::PartyToolSurface>(*db_, blocking_);
-  if (slots_.workspace_surface) o.workspace_surface = slots_.workspace_surface();
+  if (slots_.workspace_surface) {
+    o.workspace_surface = slots_.workspace_surface();
+  } else {
+    tools::ToolboxContext context;
+    context.data_dir = data_dir_;
+    context.graph = graph_;
+    context.db_pool = std::make_shared<db::KivoDbPool>(*db_);
+    context.moves = moves_;
+    context.timezone = timezone_;
+    o.workspace_surface = tools::KivoToolSurface::create(std::move(context), blocking_);
+  }
   o.tokens = tokens_;
   o.processes = std::make_shared<harness::ProcProcessProbe>();
-  o.agents = slots_.agents;
+  o.agents = agents_;
   auto server = std::make_unique<mcp_server::McpServer>(std::move(o));
   auto address = server->start(port);
   if (!address) return std::unexpected(address.error());
@@ -355,8 +444,30 @@ void Halvory::begin_termination_teardown() {
   std::call_once(teardown_once_, [this] {
     // Start-up tasks stop between their steps from here on.
     tasks_->stop.request_stop();
+    event_watcher_->stop();
     if (session_watcher_) session_watcher_->stop();
     stop_mcp_server();
+    // The graph's query session is closed once the calls still holding the graph are done.
+    spawn("graph session close", [graph = graph_](std::stop_token) {
+      auto guard = graph->lock();
+      if (!guard) {
+        base::log::warn(kLog, "Failed to lock Vinrow graph during termination teardown");
+        return;
+      }
+      auto& g = **guard;
+      if (!g.coordinator) return;
+      if (auto r = g.coordinator->close_session(g.session_id); !r)
+        base::log::warn(kLog, "Failed to close Vinrow session during termination teardown error={}", r.error());
+      (void)g.coordinator->storage()->storage_driver()->flush();
+    });
+    // Callback runs of resolved moves: their children and requests dropped, their threads joined.
+    spawn("move callbacks stop", [engine = moves_](std::stop_token) { engine->stop(); });
+    // The local engine is stopped only when this process connected to it.
+    if (local_engine_)
+      spawn("local engine shutdown", [engine = local_engine_](std::stop_token) {
+        if (!engine->is_connected()) return;
+        if (auto r = engine->shutdown(); !r) base::log::warn(kLog, "Failed to shut down the local engine error={}", r.error().to_string());
+      });
     if (slots_.on_teardown) spawn("teardown slot", [f = slots_.on_teardown](std::stop_token) { f(); });
     spawn("tunnel stop", [t = tunnel_](std::stop_token) { t->stop(); });
     // Harness connections closed and launched harness servers ended with their process groups.

@@ -125,19 +125,24 @@ bool exists_at(const fs::path& p, struct stat& st) { return ::stat(p.c_str(), &s
 
 std::string random_suffix() { return base::to_hex(base::random_bytes(6)); }
 
-HvExpected<void> write_archive(const fs::path& data_root, const fs::path& target, const ArchiveTexts& texts) {
+HvExpected<void> write_archive(const fs::path& data_root, const fs::path& target, const ArchiveTexts& texts,
+                               const GraphCopy& graph_copy) {
   const fs::path dir = target.parent_path();
   const fs::path tmp = dir / fmt::format(".{}.tmp-{}", target.filename().string(), random_suffix());
   const fs::path db_copy = dir / fmt::format(".kivo.db.copy-{}", random_suffix());
+  const fs::path graph_tmp = dir / fmt::format(".graph.copy-{}", random_suffix());
   struct Cleanup {
     const fs::path& tmp;
     const fs::path& db_copy;
+    const fs::path& graph_tmp;
     bool keep_tmp = false;
     ~Cleanup() {
       if (!keep_tmp) ::unlink(tmp.c_str());
       ::unlink(db_copy.c_str());
+      std::error_code ec;
+      fs::remove_all(graph_tmp, ec);
     }
-  } cleanup{tmp, db_copy};
+  } cleanup{tmp, db_copy, graph_tmp};
 
   base::UniqueFd out(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   if (out.get() < 0) return hv_message(fmt::format(fmt::runtime(texts.create), base::os_error_text(errno)));
@@ -158,7 +163,16 @@ HvExpected<void> write_archive(const fs::path& data_root, const fs::path& target
     struct stat st;
     if (!exists_at(p, st)) continue;
     base::Result<void> r;
-    if (S_ISDIR(st.st_mode)) {
+    if (std::string_view(item) == "graph" && graph_copy && S_ISDIR(st.st_mode)) {
+      // Never the files of an open store: the store writes its own consistent copy.
+      if (::mkdir(graph_tmp.c_str(), 0700) != 0) {
+        r = base::fail(base::os_error_text(errno));
+      } else if (auto copied = graph_copy(graph_tmp); !copied) {
+        r = base::fail(copied.error().to_string());
+      } else {
+        r = w.add_dir(graph_tmp, item, texts.open);
+      }
+    } else if (S_ISDIR(st.st_mode)) {
       r = w.add_dir(p, item, texts.open);
     } else if (std::string_view(item) == "kivo.db") {
       // Never the bare file: committed transactions may still be in its write-ahead log.

@@ -7,6 +7,7 @@
 
 #include "base/result.hpp"
 #include "core/error.hpp"
+#include "core/snapshots/snapshots.hpp"
 
 namespace kivo::snapshots::detail {
 
@@ -24,9 +25,11 @@ inline constexpr ArchiveTexts kBackupTexts{"Failed to create backup file: {}", "
                                            "Failed to open {}: {}", "Failed to finalize backup: {}"};
 
 // Archives `graph`, `kivo.db` and `config.json` of the data root (those that exist) into `target`.
-// The archive is built under a temporary name beside `target`, synced and renamed over it.
+// The archive is built under a temporary name beside `target`, synced and renamed over it. With
+// `graph_copy`, the graph is archived from the copy it writes into a temporary folder beside
+// `target`.
 HvExpected<void> write_archive(const std::filesystem::path& data_root, const std::filesystem::path& target,
-                               const ArchiveTexts& texts);
+                               const ArchiveTexts& texts, const GraphCopy& graph_copy = {});
 
 // Unpacks `archive` into `dest` (which must not exist), refusing absolute names, "..", links,
 // anything but plain files and directories, any entry other than `graph/...`, `kivo.db` and

@@ -92,7 +92,7 @@ void remove_leftovers(const Layout& l) {
 // Unpacks and checks the snapshot in a new work folder, writes the pre-restore backup, and makes the
 // work folder the staged restore (replacing an earlier one).
 HvExpected<void> unpack_and_stage(const Layout& l, const fs::path& data_root, const fs::path& snapshot,
-                                  const RestoreLimits& limits) {
+                                  const RestoreLimits& limits, const GraphCopy& graph_copy = {}) {
   std::error_code ec;
   if (!fs::exists(snapshot, ec)) return hv_message(fmt::format("Snapshot file not found: {}", snapshot.string()));
 
@@ -118,7 +118,7 @@ HvExpected<void> unpack_and_stage(const Layout& l, const fs::path& data_root, co
                             char buf[32];
                             return std::string(buf, std::strftime(buf, sizeof buf, "%Y-%m-%dT%H-%M-%S", &tm));
                           }());
-  if (auto r = detail::write_archive(data_root, backup, detail::kBackupTexts); !r) return fail_clean(r.error());
+  if (auto r = detail::write_archive(data_root, backup, detail::kBackupTexts, graph_copy); !r) return fail_clean(r.error());
   base::log::info(kLog, "Created pre-restore backup at: {}", backup.string());
 
   const fs::path staged = l.staged();
@@ -189,10 +189,11 @@ HvExpected<void> swap_in(const Layout& l, bool roll_back) {
 
 }  // namespace
 
-HvExpected<void> stage_restore(const fs::path& data_root, const fs::path& snapshot, const RestoreLimits& limits) {
+HvExpected<void> stage_restore(const fs::path& data_root, const fs::path& snapshot, const RestoreLimits& limits,
+                               const GraphCopy& graph_copy) {
   auto l = layout_of(data_root);
   if (!l) return std::unexpected(l.error());
-  if (auto r = unpack_and_stage(*l, data_root, snapshot, limits); !r) return r;
+  if (auto r = unpack_and_stage(*l, data_root, snapshot, limits, graph_copy); !r) return r;
   base::log::info(kLog, "Staged restore from snapshot: {}", snapshot.string());
   return {};
 }

@@ -65,11 +65,11 @@ std::string to_json_text(const AutoSnapshotResult& result) { return nlohmann::or
 
 fs::path snapshots_dir(const fs::path& data_root) { return data_root / "snapshots"; }
 
-HvExpected<fs::path> create_snapshot(const fs::path& data_root) {
+HvExpected<fs::path> create_snapshot(const fs::path& data_root, const GraphCopy& graph_copy) {
   const fs::path dir = snapshots_dir(data_root);
   if (auto r = ensure_snapshots_dir(dir); !r) return std::unexpected(r.error());
   const fs::path target = dir / (utc_now("%Y-%m-%dT%H-%M-%S") + ".kivo");
-  if (auto r = detail::write_archive(data_root, target, detail::kSnapshotTexts); !r) return std::unexpected(r.error());
+  if (auto r = detail::write_archive(data_root, target, detail::kSnapshotTexts, graph_copy); !r) return std::unexpected(r.error());
   return target;
 }
 
@@ -138,7 +138,8 @@ HvExpected<uint32_t> prune_snapshots(const fs::path& data_root, uint32_t retenti
   return removed;
 }
 
-HvExpected<AutoSnapshotResult> auto_snapshot(const fs::path& data_root, bool auto_create, uint32_t retention_count) {
+HvExpected<AutoSnapshotResult> auto_snapshot(const fs::path& data_root, bool auto_create, uint32_t retention_count,
+                                             const GraphCopy& graph_copy) {
   AutoSnapshotResult result;
   if (!auto_create) return result;
   const std::string today = utc_now("%Y-%m-%d");
@@ -147,7 +148,7 @@ HvExpected<AutoSnapshotResult> auto_snapshot(const fs::path& data_root, bool aut
   const auto newest = std::find_if(list->begin(), list->end(), [](const SnapshotInfo& i) { return !std::string_view(i.filename).starts_with(kBackupPrefix); });
   if (newest == list->end() || !std::string_view(newest->filename).starts_with(today)) {
     base::log::info(kLog, "Creating daily auto-snapshot");
-    if (auto r = create_snapshot(data_root); !r) return std::unexpected(r.error());
+    if (auto r = create_snapshot(data_root, graph_copy); !r) return std::unexpected(r.error());
     result.created = true;
   }
   auto pruned = prune_snapshots(data_root, retention_count);
@@ -157,8 +158,8 @@ HvExpected<AutoSnapshotResult> auto_snapshot(const fs::path& data_root, bool aut
   return result;
 }
 
-HvExpected<AutoSnapshotResult> auto_snapshot(const fs::path& data_root, const config::KivoConfig& config) {
-  return auto_snapshot(data_root, config.snapshots.auto_create, config.snapshots.retention_count);
+HvExpected<AutoSnapshotResult> auto_snapshot(const fs::path& data_root, const config::KivoConfig& config, const GraphCopy& graph_copy) {
+  return auto_snapshot(data_root, config.snapshots.auto_create, config.snapshots.retention_count, graph_copy);
 }
 
 }  // namespace kivo::snapshots

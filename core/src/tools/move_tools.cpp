@@ -5,6 +5,7 @@
 #include <fmt/core.h>
 
 #include "core/events/events.hpp"
+#include "core/moves/engine.hpp"
 #include "core/moves/validation.hpp"
 #include "core/tools/args.hpp"
 #include "core/tools/size_check.hpp"
@@ -137,8 +138,18 @@ ToolCallResult handle_make_move(const ToolCall& call) {
   if (!id) return std::move(id.error());
   auto made_by = args::required_text(call.arguments, "made_by");
   if (!made_by) return std::move(made_by.error());
-  return ToolCallResult::error(
-      "Move resolution is not available in this build: kivo_make_move cannot resolve moves yet");
+  if (!call.context.moves) return ToolCallResult::error("Move resolution is not available: the core has no moves engine");
+  // An agent resolves: only graph callbacks run now, the rest when the user resolves the move.
+  auto resolved = call.context.moves->resolve_move(::kivo::moves::ResolveRequest{
+      *id, *made_by, args::text(call.arguments, "status"), args::text(call.arguments, "response"),
+      ::kivo::moves::Resolver::Agent});
+  if (!resolved) return ToolCallResult::error(resolved.error());
+  Json out = Json::object();
+  out["success"] = true;
+  out["id"] = resolved->id;
+  out["made_by"] = resolved->made_by;
+  out["status"] = resolved->status;
+  return ToolCallResult::structured(out);
 }
 
 ToolCallResult handle_update_move(const ToolCall& call) {

@@ -15,7 +15,7 @@ std::span<const ToolEntry> handlers();
 ToolCallResult handle_create_move(const ToolCall& call);
 ToolCallResult handle_get_move(const ToolCall& call);
 ToolCallResult handle_list_moves(const ToolCall& call);
-// Resolution (and the callbacks it starts) is not built yet: a clear error after the argument checks.
+// Resolves through the context's moves engine, the calling agent as resolver.
 ToolCallResult handle_make_move(const ToolCall& call);
 ToolCallResult handle_update_move(const ToolCall& call);
 ToolCallResult handle_delete_move(const ToolCall& call);

@@ -17,6 +17,7 @@
 #include "core/db/pool.hpp"
 #include <signal.h>
 #include "core/halvory/halvory.hpp"
+#include "core/agents/registry.hpp"
 #include "core/harness/session_watcher.hpp"
 #include "testing/fake_backend.hpp"
 #include "testing/temp_dir.hpp"
@@ -33,6 +34,8 @@ HalvoryOptions quiet_options() {
   o.credentials = std::make_shared<kivo::credentials::MemoryCredentialStore>();
   o.connect_harnesses = false;
   o.background_registry_sync = false;
+  o.session_watcher = false;
+  o.local_engine = false;
   return o;
 }
 
@@ -194,63 +197,56 @@ TEST(Halvory, LocalizesTimestampsIntoTheConfiguredZone) {
   EXPECT_EQ(v.dump(), cases[0].in);
 }
 
+// The event watcher's callback over the registry: one row per kind of event.
 TEST(Halvory, AgentEventsMoveTheStatus) {
-  using kivo::halvory::AgentStatusEvent;
-  using K = AgentStatusEvent::Kind;
+  namespace ev = kivo::agents::events;
+  using kivo::agents::AgentState;
   // 99 ASCII bytes, then a two-byte character across the 100-byte cut.
   const std::string long_text = std::string(99, 'a') + "\xC3\xA9" + std::string(49, 'b');
+  // Empty expectations: unchanged from the registration (state running, its own message).
   struct Case {
-    K kind;
-    std::string text;
-    uint64_t in = 0, out = 0;
-    std::string message, tool, state;
+    ev::AgentEvent event;
+    std::string message, tool;
+    std::optional<AgentState> state;
     uint64_t tokens = 0;
   };
   const std::vector<Case> cases = {
-      {K::Text, "hello", 0, 0, "hello", "", "starting", 0},
-      {K::Text, long_text, 0, 0, std::string(99, 'a') + "...", "", "starting", 0},
-      {K::ToolUse, "Read", 0, 0, "", "Read", "running", 0},
-      {K::ToolResult, "Read", 0, 0, "Read \u2713", "", "starting", 0},
-      {K::Completion, "", 12, 30, "Completed", "", "completed", 42},
-      {K::Error, "boom", 0, 0, "boom", "", "failed", 0},
+      {ev::Text{"hello"}, "hello", "", std::nullopt},
+      {ev::Text{long_text}, std::string(99, 'a') + "...", "", std::nullopt},
+      {ev::ToolCall{"Read", "{}"}, "", "Read", AgentState::Running},
+      {ev::ToolResult{"Read", "done", true}, "Read \u2713", "", std::nullopt},
+      {ev::Completed{12, 30, std::nullopt, 5}, "Completed", "", AgentState::Completed, 42},
+      {ev::Error{"boom"}, "boom", "", AgentState::Failed},
   };
   for (const auto& c : cases) {
-    kivo::halvory::AgentStatusFields s;
-    AgentStatusEvent event;
-    event.kind = c.kind;
-    event.text = c.text;
-    event.input_tokens = c.in;
-    event.output_tokens = c.out;
-    kivo::halvory::apply_agent_event(s, event, "now");
-    EXPECT_EQ(s.status_message.value_or(""), c.message);
-    EXPECT_EQ(s.current_tool.value_or(""), c.tool);
-    EXPECT_EQ(s.state, c.state);
-    EXPECT_EQ(s.tokens_used, c.tokens);
-    EXPECT_EQ(s.last_activity, "now");
+    auto registry = std::make_shared<kivo::agents::AgentRegistry>();
+    const std::string id = registry->register_by_pid(4242, std::nullopt);
+    const auto before = *registry->get(id);
+    auto callback = kivo::halvory::agent_event_callback(registry);
+    callback(id, c.event);
+    callback("kivo-agent-unknown", c.event);  // ignored
+    const auto s = registry->get(id);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->status_message, c.message.empty() ? before.status_message : c.message);
+    EXPECT_EQ(s->current_tool, c.tool.empty() ? before.current_tool : c.tool);
+    EXPECT_EQ(s->state, c.state.value_or(before.state));
+    EXPECT_EQ(s->tokens_used, c.tokens);
+    EXPECT_TRUE(s->last_activity);
+    EXPECT_EQ(registry->list().size(), 1u);
   }
 }
-
-namespace {
-struct NoAgents : kivo::harness::SessionAgentRegistry {
-  bool register_user_agent(const std::string&, const std::string&, std::optional<int32_t>, std::optional<std::string>) override {
-    return true;
-  }
-  void update_harness_id(int32_t, const std::string&, const std::string&) override {}
-  void mark_exited_by_pid(int32_t) override {}
-  std::vector<Agent> list() override { return {}; }
-};
-}  // namespace
 
 TEST(Halvory, SessionWatcherRunsBesideTheCoreAndStopsAtTeardown) {
   testing_support::TempDir tmp;
   auto options = quiet_options();
-  options.slots.session_agents = std::make_shared<NoAgents>();
+  options.session_watcher = true;
   options.slots.events_dir = tmp / "events";
   ::testing::internal::CaptureStderr();
   auto h = Halvory::build(tmp / "root", options);
   ASSERT_TRUE(h) << h.error().to_string();
   (*h)->begin_termination_teardown();
   EXPECT_TRUE((*h)->wait_for_teardown(std::chrono::steady_clock::now() + 10s));
+  h->reset();
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("[SESSION_WATCHER] Watching \"" + (tmp / "events").string() + "\""), std::string::npos) << err;
 }

@@ -2,6 +2,8 @@
 #include <algorithm>
 
 #include "core/content/storage.hpp"
+#include "core/moves/engine.hpp"
+#include "vinrow/graph.hpp"
 #include "tools_support.hpp"
 
 namespace tools_test {
@@ -182,12 +184,36 @@ TEST_F(MoveTools, DeleteTwiceAndLink) {
   EXPECT_EQ(fails("kivo_link", R"({"from_id":"a"})"), "Missing required field: to_id");
 }
 
-TEST_F(MoveTools, MakeMoveIsNotAvailableYet) {
+TEST_F(MoveTools, MakeMoveResolvesAndRunsOnlyGraphCallbacks) {
   create("m");
   EXPECT_EQ(fails("kivo_make_move", R"({"id":"m"})"), "Missing required field: made_by");
   EXPECT_EQ(fails("kivo_make_move", R"({"id":"m","made_by":"user"})"),
-            "Move resolution is not available in this build: kivo_make_move cannot resolve moves yet");
-  EXPECT_EQ(structured("kivo_get_move", R"({"id":"m"})")["move"]["status"], "pending");
+            "Move resolution is not available: the core has no moves engine");
+
+  context_.moves = std::make_shared<kivo::moves::MovesEngine>(context_.graph, context_.db_pool);
+  // A graph callback and a launch: the agent's resolution runs the first only.
+  const std::string blocks =
+      R"([{"type":"poll","id":"g","on_response":{"mode":"deferred","callback":{"type":"graph","operations":[)"
+      R"({"op":"create_node","id":"picked-{value}","kind":"action","name":"Picked {value}"}]}}},)"
+      R"({"type":"poll","id":"l","on_response":{"mode":"deferred","callback":{"type":"launch","target":"/nonexistent/{value}"}}}])";
+  auto stored = context_.graph->with([&](vinrow::Graph& g) { return g.create_move("r", std::nullopt, "T", "L", "C", blocks); });
+  ASSERT_TRUE(stored && *stored);
+  recorder_reset();
+  EXPECT_EQ(ok("kivo_make_move", R"({"id":"r","made_by":"agent","status":7,"response":"{\"g\":\"blue\",\"l\":\"x\"}"})"),
+            R"({"success":true,"id":"r","made_by":"agent","status":"made"})");
+  EXPECT_EQ(events(), 1);
+  EXPECT_EQ(last_payload(), R"({"type":"move_resolved","data":{"move_id":"r","status":"made"}})");
+  context_.moves->runner().wait_idle();
+  auto node = context_.graph->with([](vinrow::Graph& g) { return g.get_node_by_id("picked-blue"); });
+  ASSERT_TRUE(node && *node && **node);
+  auto record = context_.graph->with([](vinrow::Graph& g) { return kivo::moves::read_callbacks_run(g, "r"); });
+  ASSERT_TRUE(record && *record);
+  EXPECT_EQ((*record)->keys(), (std::vector<std::pair<std::string, std::string>>{{"g", "blue"}}));
+  EXPECT_EQ(structured("kivo_get_move", R"({"id":"r"})")["move"].size(), 11u);
+
+  EXPECT_EQ(fails("kivo_make_move", R"({"id":"nope","made_by":"user"})"), "Failed to make move: Not found: Move 'nope' not found");
+  poison();
+  EXPECT_EQ(fails("kivo_make_move", R"({"id":"r","made_by":"user"})"), "Database lock error");
 }
 
 TEST_F(MoveTools, TimestampsInTheZoneAndPoisonedLock) {

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/snapshots/snapshots.hpp"
 #include "core/config/shared_config.hpp"
 #include "core/db/pool.hpp"
 #include "core/error.hpp"
@@ -63,6 +64,9 @@ struct CliState {
   std::shared_ptr<const integration::registry::FetchOptions> registry;
   // The limits of a registry synchronisation with the maker's backend; none: the defaults.
   std::shared_ptr<const db::sync::SyncOptions> sync;
+  // How a snapshot copies the live graph (under its lock, through its store); none: the graph
+  // folder's files as they lie.
+  snapshots::GraphCopy graph_copy;
 };
 
 // ---- The envelope ----

@@ -1,13 +1,15 @@
 #pragma once
 // The core's root object: one per process. `Halvory::open` lays out the data root, reads the
-// integrations catalog and config.json, opens kivo.db, builds the managers (harness connections,
-// relay tunnel, MCP integrations), starts the background tasks (tunnel start, harness connections,
-// public registry copy) and stores the object in the process-wide slot. Every blocking job of the
-// core runs on its one `base::BlockingPool`.
+// integrations catalog and config.json, opens the life graph and kivo.db, builds the managers
+// (harness connections, relay tunnel, MCP integrations), the agent registry with its event and
+// session watchers and the local inference engine's provider, starts the background tasks (tunnel
+// start, harness connections, public registry copy) and stores the object in the process-wide
+// slot. Every blocking job of the core runs on its one `base::BlockingPool`.
 //
 // Teardown: `begin_termination_teardown` returns at once; `wait_for_teardown(deadline)` waits for
-// what it started (tunnel program ended, MCP integrations closed, harness servers ended and reaped,
-// the write-ahead log checkpointed) and for the start-up tasks, which stop between their steps.
+// what it started (graph session closed, tunnel program ended, MCP integrations closed, harness
+// servers ended and reaped, the local engine shut down, the write-ahead log checkpointed) and for
+// the start-up tasks, which stop between their steps.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -18,6 +20,7 @@
 #include <string>
 #include <nlohmann/json_fwd.hpp>
 
+#include "core/agents/events.hpp"
 #include "core/db/pool.hpp"
 #include "core/error.hpp"
 #include "core/harness_manager/manager.hpp"
@@ -26,6 +29,18 @@
 
 namespace base {
 class BlockingPool;
+}
+namespace vinrow {
+class SharedGraph;
+}
+namespace kivo::inference {
+class AmbrelProvider;
+}
+namespace kivo::moves {
+class MovesEngine;
+}
+namespace kivo::party {
+struct PartyDispatcherResources;
 }
 namespace kivo::config {
 class SharedConfig;
@@ -56,20 +71,15 @@ class SessionWatcher;
 
 namespace kivo::halvory {
 
-// Parts built elsewhere that the core object mounts when they exist. Each is optional; without
-// one, that part of the core is absent (its MCP path answers 404, no agents are registered).
+// What an embedder may put in place of the core's own parts, and hooks of parts run elsewhere.
 struct HalvorySlots {
-  // The workspace surface served under /kivo (the graph tools and the move tools).
+  // The surface served under /kivo; none: the workspace tools (graph, content and move tools) over
+  // the core's graph, pool, data root and time zone.
   std::function<std::shared_ptr<mcp_server::McpToolSurface>()> workspace_surface;
-  // The running agents, registered by the MCP server when a local process opens a session.
-  std::shared_ptr<mcp_server::AgentDirectory> agents;
-  // The agent registry the session watcher reports user-started sessions to; without one, no
-  // session watcher runs.
-  std::shared_ptr<harness::SessionAgentRegistry> session_agents;
   // Where the session watcher looks; empty: ~/Kivo/events.
   std::filesystem::path events_dir;
-  // Run at teardown (the local inference engine's shutdown, the graph session's close) on the
-  // blocking pool; `wait_for_teardown` waits for it.
+  // Run at teardown on a counted task; `wait_for_teardown` waits for it (the embedder's own
+  // background work; the core's move callback runs are stopped by the core itself).
   std::function<void()> on_teardown;
 };
 
@@ -86,28 +96,21 @@ struct HalvoryOptions {
   // Start-up tasks; tests turn them off.
   bool connect_harnesses = true;
   bool background_registry_sync = true;
+  // The session watcher over `slots.events_dir`.
+  bool session_watcher = true;
+  // The local inference engine's provider (created, never launched at start-up; an engine this
+  // process connected to is shut down at teardown).
+  bool local_engine = true;
   // Threads of the blocking pool at most.
   size_t blocking_threads = 64;
   HalvorySlots slots;
 };
 
-// How an agent's status moves with each event of its session (the event watcher's callback).
-struct AgentStatusFields {
-  std::string state = "starting";
-  std::optional<std::string> status_message;
-  std::optional<std::string> current_tool;
-  uint64_t tokens_used = 0;
-  std::optional<std::string> last_activity;
-};
-struct AgentStatusEvent {
-  enum class Kind : uint8_t { Text, ToolUse, ToolResult, Completion, Error };
-  Kind kind = Kind::Text;
-  std::string text;       // Text: the text; ToolUse/ToolResult: the tool name; Error: the message
-  uint64_t input_tokens = 0;
-  uint64_t output_tokens = 0;
-};
-// Applies one event; `now` becomes the last-activity time.
-void apply_agent_event(AgentStatusFields& status, const AgentStatusEvent& event, const std::string& now);
+// The event watcher's callback: each agent event applied to the agent's status in `registry`
+// (text: the message, cut to 100 bytes on a character boundary with "..."; tool use: the current
+// tool and running; tool result: "<tool> \u2713" as the message; completion: "Completed", the token
+// sum and completed; error: the message and failed). Unknown agents are ignored.
+agents::events::AgentEventCallback agent_event_callback(std::shared_ptr<agents::AgentRegistry> registry);
 
 class Halvory : public std::enable_shared_from_this<Halvory> {
  public:
@@ -125,6 +128,11 @@ class Halvory : public std::enable_shared_from_this<Halvory> {
   Halvory& operator=(const Halvory&) = delete;
 
   const std::filesystem::path& data_dir() const { return data_dir_; }
+  // The one life graph behind its lock (callers hold the lock while they use it).
+  const std::shared_ptr<vinrow::SharedGraph>& graph() const { return graph_; }
+  // A consistent copy of the graph store into `dir` (existing, empty): taken under the graph lock,
+  // the store's data written by the store itself. What snapshots of the running core use.
+  HvExpected<void> copy_graph(const std::filesystem::path& dir) const;
   const db::KivoDbPool& db_pool() const { return *db_; }
   HvExpected<db::KivoDb> kivo_db() const;
   config::KivoConfig config() const;
@@ -136,6 +144,16 @@ class Halvory : public std::enable_shared_from_this<Halvory> {
   const std::shared_ptr<credentials::CredentialStore>& credentials() const { return credentials_; }
   const std::shared_ptr<mcp_server::AgentTokenRegistry>& agent_tokens() const { return tokens_; }
   const std::optional<std::string>& timezone() const { return timezone_; }
+  const std::shared_ptr<agents::AgentRegistry>& agent_registry() const { return agents_; }
+  const std::shared_ptr<agents::events::EventWatcher>& event_watcher() const { return event_watcher_; }
+  // Resolves moves and runs their callbacks in the background; its runs are stopped at teardown.
+  const std::shared_ptr<moves::MovesEngine>& moves_engine() const { return moves_; }
+  // None when the options turned it off or its model registry could not be made.
+  const std::shared_ptr<inference::AmbrelProvider>& local_engine() const { return local_engine_; }
+  // What a party dispatcher of this core works with: the pool, the MCP integrations, inference
+  // through the core's credentials and local engine, the harness connections, the agent tokens
+  // and the running MCP server's port.
+  party::PartyDispatcherResources party_dispatcher_resources() const;
 
   // Starts the local MCP server (stopping a running one first); the actual port may be one of the
   // fallbacks. The /cli token is written to <data root>/cli-token.
@@ -168,6 +186,7 @@ class Halvory : public std::enable_shared_from_this<Halvory> {
 
   std::shared_ptr<Tasks> tasks_;
   std::shared_ptr<base::BlockingPool> blocking_;
+  std::shared_ptr<vinrow::SharedGraph> graph_;
   std::filesystem::path data_dir_;
   std::optional<db::KivoDbPool> db_;
   std::shared_ptr<config::SharedConfig> config_;
@@ -178,6 +197,10 @@ class Halvory : public std::enable_shared_from_this<Halvory> {
   std::shared_ptr<harness_manager::HarnessManager> harness_;
   std::shared_ptr<tunnel::TunnelManager> tunnel_;
   std::shared_ptr<mcp_server::AgentTokenRegistry> tokens_;
+  std::shared_ptr<agents::AgentRegistry> agents_;
+  std::shared_ptr<agents::events::EventWatcher> event_watcher_;
+  std::shared_ptr<inference::AmbrelProvider> local_engine_;
+  std::shared_ptr<moves::MovesEngine> moves_;
   std::shared_ptr<const integration::registry::FetchOptions> registry_;
   HalvorySlots slots_;
   mutable std::mutex server_mutex_;

@@ -14,6 +14,7 @@
 // in place at the next start, before anything opens the database.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -49,9 +50,15 @@ std::string to_json_text(const AutoSnapshotResult& result);
 
 std::filesystem::path snapshots_dir(const std::filesystem::path& data_root);
 
+// Writes a consistent copy of the live graph store into `dir` (an existing empty directory), the
+// way the running core does it: under the graph's lock, through the store itself. Without one the
+// `graph` folder's files are archived as they lie, which is only sound when nothing has the graph
+// open.
+using GraphCopy = std::function<HvExpected<void>(const std::filesystem::path& dir)>;
+
 // Writes a new snapshot and returns its path. The archive is written under a temporary name and
 // renamed into place when complete, so a failed creation leaves no partial snapshot behind.
-HvExpected<std::filesystem::path> create_snapshot(const std::filesystem::path& data_root);
+HvExpected<std::filesystem::path> create_snapshot(const std::filesystem::path& data_root, const GraphCopy& graph_copy = {});
 
 // The ".kivo" files of the snapshot directory, by file name descending (newest first, the
 // "pre-restore-" backups before all dated ones). Empty when the directory does not exist.
@@ -66,9 +73,10 @@ HvExpected<uint32_t> prune_snapshots(const std::filesystem::path& data_root, uin
 
 // The daily automatic snapshot, governed by the `snapshots` section of config.json
 // (`auto_create`, `retention_count`).
-HvExpected<AutoSnapshotResult> auto_snapshot(const std::filesystem::path& data_root, const config::KivoConfig& config);
+HvExpected<AutoSnapshotResult> auto_snapshot(const std::filesystem::path& data_root, const config::KivoConfig& config,
+                                             const GraphCopy& graph_copy = {});
 HvExpected<AutoSnapshotResult> auto_snapshot(const std::filesystem::path& data_root, bool auto_create,
-                                             uint32_t retention_count);
+                                             uint32_t retention_count, const GraphCopy& graph_copy = {});
 
 // What a restore may unpack. An archive must hold kivo.db and config.json (as every snapshot does)
 // and unpack to no more than `max_extracted_bytes`, nor more than the data root's file system has
@@ -85,8 +93,9 @@ HvExpected<void> restore_snapshot(const std::filesystem::path& data_root, const 
 
 // Restores a snapshot at the next start: checks and unpacks it beside the data root and writes the
 // pre-restore backup now; apply_staged_restore swaps it in. A later request replaces an earlier one.
+// `graph_copy` makes the pre-restore backup of a graph the core holds open.
 HvExpected<void> stage_restore(const std::filesystem::path& data_root, const std::filesystem::path& snapshot,
-                               const RestoreLimits& limits = {});
+                               const RestoreLimits& limits = {}, const GraphCopy& graph_copy = {});
 
 // Called at start-up before anything opens the database or the graph: puts a staged restore in
 // place (also one that a crash interrupted half-way) and removes the replaced database's

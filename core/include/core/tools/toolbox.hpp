@@ -27,6 +27,9 @@ class SharedGraph;
 namespace kivo::db {
 class KivoDbPool;
 }
+namespace kivo::moves {
+class MovesEngine;
+}
 
 namespace kivo::tools {
 
@@ -43,6 +46,9 @@ struct ToolboxContext {
   std::shared_ptr<vinrow::SharedGraph> graph;
   // The core's database pool, handed to move resolution; may be empty where no move resolves.
   std::shared_ptr<db::KivoDbPool> db_pool;
+  // Resolves moves for kivo_make_move and runs their callbacks in the background; the core owns it
+  // and stops it at teardown. Without it kivo_make_move refuses.
+  std::shared_ptr<moves::MovesEngine> moves;
   // The configured IANA zone name, and the zone itself when the time-zone database knows it;
   // without a zone, timestamps are answered as stored.
   std::optional<std::string> timezone;

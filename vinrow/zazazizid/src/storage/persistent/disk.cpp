@@ -332,6 +332,11 @@ DriverResult<void> DiskStorageDriver::flush() {
   return {};
 }
 
+DriverResult<void> DiskStorageDriver::copy_to(const std::filesystem::path& dir) {
+  if (int rc = mdb_env_copy2(env_->env, dir.c_str(), MDB_CP_COMPACT)) return std::unexpected(lmdb_error(rc));
+  return {};
+}
+
 DriverResult<void> DiskStorageDriver::drop_index(std::string_view name) {
   std::unique_lock l(env_->mu);
   MDB_txn* t;

@@ -26,6 +26,8 @@ class DiskStorageDriver final : public StorageDriver {
   std::optional<TreeStats> tree_stats(std::string_view) override { return std::nullopt; }
   DriverResult<void> shutdown() override { return flush(); }
   DriverResult<std::unique_ptr<WriteTransaction>> begin_write(const std::vector<std::string>& trees) override;
+  // The environment's data file, compacted, written by LMDB's own copy.
+  DriverResult<void> copy_to(const std::filesystem::path& dir) override;
 
  private:
   explicit DiskStorageDriver(std::shared_ptr<LmdbEnv> env) : env_(std::move(env)) {}

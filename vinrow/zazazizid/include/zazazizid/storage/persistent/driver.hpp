@@ -112,6 +112,12 @@ class StorageDriver {
   virtual DriverResult<void> shutdown() = 0;
   // Opens (creating) the named trees and starts one atomic write over them.
   virtual DriverResult<std::unique_ptr<WriteTransaction>> begin_write(const std::vector<std::string>& trees) = 0;
+  // Writes a consistent copy of the committed store into the existing empty directory `dir`, from
+  // one read transaction, while the store stays open and usable. Drivers without files refuse.
+  virtual DriverResult<void> copy_to(const std::filesystem::path& dir) {
+    (void)dir;
+    return std::unexpected(StorageDriverError::backend("this storage keeps no files to copy"));
+  }
 };
 
 DriverResult<std::unique_ptr<StorageDriver>> create_storage_driver(StorageType type, const std::filesystem::path& path);

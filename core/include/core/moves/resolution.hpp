@@ -1,0 +1,87 @@
+#pragma once
+// Planning a move's callbacks: which answered blocks declare an `on_response` callback, as
+// invocations ready for the engine; the single-block search; and the record of the callbacks that
+// already ran for a move, kept on the move itself so that it outlives restarts.
+//
+// The record is a property of the MOVE node (kCallbacksRunProperty) holding a JSON array of
+// [block id, answer] pairs. The move readers ignore it, so a move's JSON form is unchanged. Keys
+// are pairs, never joined texts, so no id or answer can stand for another one's key.
+#include <expected>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/moves/callback_definition.hpp"
+
+namespace base::json {
+struct Node;
+}
+namespace vinrow {
+class Graph;
+}
+
+namespace kivo::moves {
+
+// One callback to run for one answer.
+struct CallbackInvocation {
+  CallbackDefinition callback;
+  std::string move_id;
+  std::string block_id;
+  std::string value;  // the answer as text; what "{value}" stands for
+  CallbackMode mode = CallbackMode::Deferred;
+};
+
+// A block id and the callback it declares, in document order.
+using CallbackTarget = std::pair<std::string, OnResponseDefinition>;
+
+// The callback of the block with `block_id` in `block` or, for a section, its children.
+std::optional<OnResponseDefinition> find_block_callback(const base::json::Node& block, std::string_view block_id);
+// Appends every target of `block` and its section children (a section before its children).
+// Unreadable callbacks and callbacks of blocks without a string id are skipped with a warning.
+void collect_callback_targets(const base::json::Node& block, std::vector<CallbackTarget>& targets);
+
+// Answers keyed by block id: strings unchanged, numbers as their JSON text, booleans as
+// "true"/"false"; other values, text that is no JSON object, and no response give no answers.
+std::vector<std::pair<std::string, std::string>> read_answers(std::optional<std::string_view> response);
+
+// Which (block id, answer) pairs already ran for a move.
+class CallbacksRun {
+ public:
+  CallbacksRun() = default;
+  explicit CallbacksRun(std::vector<std::pair<std::string, std::string>> keys);
+  bool contains(std::string_view block_id, std::string_view answer) const;
+  // In the order they were recorded.
+  const std::vector<std::pair<std::string, std::string>>& keys() const { return keys_; }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> keys_;
+  std::set<std::pair<std::string, std::string>, std::less<>> index_;
+};
+
+// Every invocation of an answered block with a callback, in target order, except those whose
+// (block, answer) already ran. "Invalid blocks JSON: {}" when the blocks are no JSON array.
+std::expected<std::vector<CallbackInvocation>, std::string> collect_resolution_callback_invocations(
+    std::string_view move_id, std::string_view blocks, std::optional<std::string_view> response,
+    const CallbacksRun& already_run = {});
+
+// The invocation of the first block with `block_id` and a usable callback: "Invalid blocks JSON: {}",
+// or "Block '{}' does not define an on_response callback".
+std::expected<CallbackInvocation, std::string> build_single_callback_invocation(std::string_view move_id,
+                                                                                std::string_view blocks,
+                                                                                std::string_view block_id,
+                                                                                std::string_view value);
+
+// The MOVE node's property holding the record.
+inline constexpr std::string_view kCallbacksRunProperty = "callbacks_run";
+
+// The record of a move (empty when the move or the property is missing, or the text unreadable).
+// Call with the graph lock held.
+std::expected<CallbacksRun, std::string> read_callbacks_run(const vinrow::Graph& graph, std::string_view move_id);
+// Adds (block, answer) to the move's record unless present. Call with the graph lock held.
+std::expected<void, std::string> record_callback_run(const vinrow::Graph& graph, std::string_view move_id,
+                                                     std::string_view block_id, std::string_view answer);
+
+}  // namespace kivo::moves
