@@ -50,7 +50,10 @@ namespace {
 constexpr const char* kLog = "halvory";
 
 std::mutex g_slot_mutex;
-std::shared_ptr<Halvory> g_slot;
+// The slot is never destroyed: the core ends through its teardown, not through the destructors
+// that run at exit, when statics its parts use (logging, the database's registries) may already
+// be gone and destroying it would touch freed memory.
+std::shared_ptr<Halvory>& g_slot = *new std::shared_ptr<Halvory>();
 
 // The zone named by the configuration when the time-zone database knows it; an unknown name is
 // not reported.
