@@ -12,7 +12,7 @@ PACKAGES=(
   uuid-dev zlib1g-dev libcli11-dev libnng-dev libgumbo-dev libtomlplusplus-dev
   libyaml-cpp-dev libsecret-1-dev libargon2-dev argon2
   libfreetype-dev libfontconfig-dev fonts-dejavu-core libcairo2-dev
-  python3 python3-jinja2 nodejs curl tzdata jq
+  python3 python3-jinja2 python3-networkx nodejs curl tzdata jq
   dbus-daemon gnome-keyring
 )
 

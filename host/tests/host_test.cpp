@@ -127,9 +127,11 @@ TEST(Host, ReportsPathsAndStopsOnSigterm) {
   auto made = c.Post("/cli/system/snapshots", auth, "", "application/json");
   ASSERT_TRUE(made);
   ASSERT_NE(made->body.find("\"ok\":true"), std::string::npos) << made->body;
-  std::string snapshot;
-  for (const auto& e : std::filesystem::directory_iterator(tmp / "root" / "snapshots")) snapshot = e.path().string();
-  ASSERT_FALSE(snapshot.empty());
+  // The snapshot this request made (the automatic one may still be in its temporary file).
+  const auto path_at = made->body.find("\"path\":\"");
+  ASSERT_NE(path_at, std::string::npos) << made->body;
+  const std::string snapshot = made->body.substr(path_at + 8, made->body.find('"', path_at + 8) - path_at - 8);
+  ASSERT_TRUE(std::filesystem::exists(snapshot)) << snapshot;
   auto staged = c.Post("/cli/system/snapshots/restore", auth, "{\"snapshot_path\":\"" + snapshot + "\"}", "application/json");
   ASSERT_TRUE(staged);
   EXPECT_NE(staged->body.find("\"restart_required\":true"), std::string::npos) << staged->body;

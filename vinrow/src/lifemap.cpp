@@ -1,11 +1,16 @@
 // LifeMap data (the six graph kinds and the edges between them) and the whole-graph data assembled
 // from the listings.
 //
-// The LifeMap reads two statements, every node and every edge, and joins them in memory through
-// the storage ids an edge carries. That gives the rows of "nodes whose first label is a graph kind,
-// edges whose two ends are such nodes" without the database evaluating the label test and the
-// end-node properties once per edge, which costs several times the scan itself.
+// The LifeMap reads every node with one statement and the edges leaving the nodes of each graph
+// kind with one statement per kind, then joins them in memory through the storage ids an edge
+// carries. That gives exactly "nodes whose first label is a graph kind, edges whose two ends are
+// such nodes", without the database evaluating the label test and the end nodes' properties once
+// per edge (several times the cost of the scans), and keeps each statement's rows a sixth of the
+// edges, well inside the database's per-statement memory budget.
+#include <fmt/core.h>
+
 #include <algorithm>
+#include <numeric>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -44,46 +49,63 @@ std::optional<std::string> end_id(const zazazizid::Node& node) {
   return id->as_string();
 }
 
+// A stable sort that moves each record once: the records are large, their positions are not.
+template <class T, class Less>
+void stable_sort_by(std::vector<T>& items, Less less) {
+  std::vector<size_t> order(items.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return less(items[a], items[b]); });
+  std::vector<T> sorted;
+  sorted.reserve(items.size());
+  for (size_t i : order) sorted.push_back(std::move(items[i]));
+  items = std::move(sorted);
+}
+
 }  // namespace
 
 Result<LifeMapData> Graph::get_lifemap_data() const {
-  auto nodes = scan::all_nodes(*this);
-  if (!nodes) return std::unexpected(nodes.error());
-  auto edges = query("MATCH ()-[e]->() RETURN e");
-  if (!edges) return std::unexpected(edges.error());
-
   LifeMapData data;
   std::unordered_set<std::string> node_ids, edge_ids;
   // Storage id of every graph-kind node whose id reads as text -> that id.
   std::unordered_map<std::string, std::string> ends;
-  ends.reserve(nodes->rows.size());
-  for (const auto& row : nodes->rows) {
-    const zazazizid::Node* n = scan::node_in(row, "n");
-    if (!n || !scan::first_label_is_graph_kind(*n)) continue;
-    if (auto id = end_id(*n)) ends.emplace(n->id, std::move(*id));
-    if (auto node = node_from_storage(*n); node && node_ids.insert(node->id()).second) data.nodes.push_back(std::move(*node));
+  {
+    auto nodes = scan::all_nodes(*this);  // released before the edges are read
+    if (!nodes) return std::unexpected(nodes.error());
+    ends.reserve(nodes->rows.size());
+    for (const auto& row : nodes->rows) {
+      const zazazizid::Node* n = scan::node_in(row, "n");
+      if (!n || !scan::first_label_is_graph_kind(*n)) continue;
+      if (auto id = end_id(*n)) ends.emplace(n->id, std::move(*id));
+      if (auto node = node_from_storage(*n); node && node_ids.insert(node->id()).second) data.nodes.push_back(std::move(*node));
+    }
   }
-  for (auto& row : edges->rows) {
-    auto it = row.values.find("e");
-    if (it == row.values.end() || it->second.kind() != zazazizid::Value::Kind::Edge) continue;
-    const zazazizid::Edge& e = it->second.as_edge();
-    const auto from = ends.find(e.from_node), to = ends.find(e.to_node);
-    if (from == ends.end() || to == ends.end()) continue;
-    zazazizid::executor::Row edge_row;
-    edge_row.values.emplace("from_id", zazazizid::Value::string(from->second));
-    edge_row.values.emplace("to_id", zazazizid::Value::string(to->second));
-    edge_row.values.emplace("e", std::move(it->second));
-    if (auto edge = typed_edge_from_row(edge_row); edge && edge_ids.insert(edge->id()).second)
-      data.edges.push_back(std::move(*edge));
+  // A node carrying two kind labels is a source in two of these statements; the edge id set keeps
+  // its edges once, as it keeps one of two stored edges sharing an id.
+  for (auto kind : NodeType::all) {
+    if (kind == NodeType::Entry) continue;
+    auto edges = query(fmt::format("MATCH (a:{})-[e]->() RETURN e", NodeType(kind).label()));
+    if (!edges) return std::unexpected(edges.error());
+    for (auto& row : edges->rows) {
+      auto it = row.values.find("e");
+      if (it == row.values.end() || it->second.kind() != zazazizid::Value::Kind::Edge) continue;
+      const zazazizid::Edge& e = it->second.as_edge();
+      const auto from = ends.find(e.from_node), to = ends.find(e.to_node);
+      if (from == ends.end() || to == ends.end()) continue;
+      zazazizid::executor::Row edge_row;
+      edge_row.values.emplace("from_id", zazazizid::Value::string(from->second));
+      edge_row.values.emplace("to_id", zazazizid::Value::string(to->second));
+      edge_row.values.emplace("e", std::move(it->second));
+      if (auto edge = typed_edge_from_row(edge_row); edge && edge_ids.insert(edge->id()).second)
+        data.edges.push_back(std::move(*edge));
+    }
   }
 
   // By name, then id, byte by byte; edges newest first, unstamped ones last.
-  std::stable_sort(data.nodes.begin(), data.nodes.end(), [](const TypedNode& a, const TypedNode& b) {
+  stable_sort_by(data.nodes, [](const TypedNode& a, const TypedNode& b) {
     if (const int c = a.name().compare(b.name()); c != 0) return c < 0;
     return a.id() < b.id();
   });
-  std::stable_sort(data.edges.begin(), data.edges.end(),
-                   [](const TypedEdge& a, const TypedEdge& b) { return a.created_at() > b.created_at(); });
+  stable_sort_by(data.edges, [](const TypedEdge& a, const TypedEdge& b) { return a.created_at() > b.created_at(); });
   return data;
 }
 

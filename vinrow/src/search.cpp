@@ -1,4 +1,4 @@
-// Graph::search: every typed node and every entry is read, scored in memory and ranked.
+// Graph::search: every typed node and every entry is scored in memory and ranked.
 #include "vinrow/search.hpp"
 
 #include <algorithm>
@@ -6,28 +6,36 @@
 #include <numeric>
 
 #include "base/text.hpp"
-#include "vinrow/graph.hpp"
 #include "graph_scan.hpp"
+#include "vinrow/graph.hpp"
 #include "vinrow/nodes.hpp"
 
 namespace vinrow {
 
 namespace search {
 
+namespace {
+
+char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+bool folded_equal(char text, char query) { return fold(text) == query; }
+
+// The score of one text, compared with its ASCII letters folded (no copy is made).
+std::optional<double> score_text(std::string_view raw, std::string_view query) {
+  const std::string_view text = base::trim_unicode(raw);
+  if (text.empty()) return std::nullopt;
+  if (text.size() >= query.size() && std::equal(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(query.size()), query.begin(), folded_equal))
+    return text.size() == query.size() ? 3.0 : 2.0;
+  if (std::search(text.begin(), text.end(), query.begin(), query.end(), folded_equal) != text.end()) return 1.0;
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<double> best_score(std::span<const std::string_view> texts, std::string_view query) {
   if (query.empty()) return std::nullopt;
   std::optional<double> best;
-  for (std::string_view raw : texts) {
-    const auto trimmed = base::trim_unicode(raw);
-    if (trimmed.empty()) continue;
-    const std::string text = base::ascii_lower(trimmed);
-    double score = 0.0;
-    if (text == query) score = 3.0;
-    else if (text.starts_with(query)) score = 2.0;
-    else if (text.find(query) != std::string::npos) score = 1.0;
-    else continue;
-    if (!best || score > *best) best = score;
-  }
+  for (std::string_view text : texts)
+    if (auto score = score_text(text, query); score && (!best || *score > *best)) best = score;
   return best;
 }
 
@@ -37,26 +45,19 @@ namespace {
 
 constexpr int32_t kDefaultLimit = 20;
 
-std::optional<double> score_node(const TypedNode& node, std::string_view query) {
-  return std::visit(
-      [&](const auto& r) {
-        if constexpr (std::is_same_v<std::decay_t<decltype(r)>, Entry>) {
-          if (r.title) {
-            const std::string_view texts[] = {*r.title, r.content};
-            return search::best_score(texts, query);
-          }
-          const std::string_view texts[] = {r.content};
-          return search::best_score(texts, query);
-        } else {
-          if (r.description) {
-            const std::string_view texts[] = {r.name, *r.description};
-            return search::best_score(texts, query);
-          }
-          const std::string_view texts[] = {r.name};
-          return search::best_score(texts, query);
-        }
-      },
-      node.variant());
+// A text property as the readers take it; empty when absent or not a text (an empty text scores
+// nothing, as an absent one).
+std::string_view text_prop(const zazazizid::Node& node, std::string_view name) {
+  const zazazizid::Value* v = node.get_property(name);
+  return v && v->kind() == zazazizid::Value::Kind::String ? std::string_view(v->as_string()) : std::string_view();
+}
+
+// The score of the texts a typed node or an entry is searched on, taken from the stored node before
+// it is read, so that only matching nodes are read: the readers keep these texts as stored.
+std::optional<double> score_stored(const zazazizid::Node& node, std::string_view first, std::string_view second,
+                                   std::string_view query) {
+  const std::string_view texts[] = {text_prop(node, first), text_prop(node, second)};
+  return search::best_score(texts, query);
 }
 
 }  // namespace
@@ -83,14 +84,12 @@ Result<std::vector<SearchHit>> Graph::search(std::string_view query, std::option
     const zazazizid::Node* n = scan::node_in(row, "n");
     if (!n) continue;
     if (scan::first_label_is_graph_kind(*n)) {
-      if (auto node = node_from_storage(*n))
-        if (auto score = score_node(*node, needle)) hits.push_back(SearchHit{std::move(*node), *score});
+      if (auto score = score_stored(*n, "name", "description", needle))
+        if (auto node = node_from_storage(*n)) hits.push_back(SearchHit{std::move(*node), *score});
     }
     if (n->has_label("ENTRY")) {
-      if (auto entry = entry_from_node(*n)) {
-        TypedNode node(std::move(*entry));
-        if (auto score = score_node(node, needle)) entry_hits.push_back(SearchHit{std::move(node), *score});
-      }
+      if (auto score = score_stored(*n, "title", "content", needle))
+        if (auto entry = entry_from_node(*n)) entry_hits.push_back(SearchHit{TypedNode(std::move(*entry)), *score});
     }
   }
   hits.insert(hits.end(), std::make_move_iterator(entry_hits.begin()), std::make_move_iterator(entry_hits.end()));

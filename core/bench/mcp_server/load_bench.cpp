@@ -25,6 +25,7 @@
 
 #include "core/mcp_server/server.hpp"
 #include "core/mcp_server/tool_surface.hpp"
+#include "load_client.hpp"
 
 extern char** environ;
 
@@ -156,47 +157,6 @@ ReferenceServer& reference() {
   return s;
 }
 
-// One MCP client on one keep-alive connection.
-class LoadClient {
- public:
-  LoadClient(uint16_t port, std::string path) : stream_(ioc_), path_(std::move(path)), host_("127.0.0.1:" + std::to_string(port)) {
-    stream_.connect(tcp::endpoint(net::ip::address_v4::loopback(), port));
-    stream_.socket().set_option(tcp::no_delay(true));
-  }
-
-  bool initialize() {
-    auto res = post(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},"clientInfo":{"name":"kivo-load","version":"1.0.0"}}})");
-    if (res.result_int() != 200) return false;
-    session_ = std::string(res["Mcp-Session-Id"]);
-    post(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
-    return true;
-  }
-
-  http::response<http::string_body> post(const std::string& body) {
-    http::request<http::string_body> req{http::verb::post, path_, 11};
-    req.set(http::field::host, host_);
-    req.set(http::field::content_type, "application/json");
-    req.set(http::field::accept, "application/json, text/event-stream");
-    req.set("MCP-Protocol-Version", "2025-11-25");
-    if (!session_.empty()) req.set("Mcp-Session-Id", session_);
-    req.body() = body;
-    req.prepare_payload();
-    http::write(stream_, req);
-    http::response<http::string_body> res;
-    buffer_.clear();
-    http::read(stream_, buffer_, res);
-    return res;
-  }
-
- private:
-  net::io_context ioc_;
-  beast::tcp_stream stream_;
-  beast::flat_buffer buffer_;
-  std::string path_;
-  std::string host_;
-  std::string session_;
-};
-
 enum Target { kOurs = 0, kReference = 1 };
 enum Method { kList = 0, kCall = 1 };
 
@@ -221,66 +181,22 @@ void run_load(benchmark::State& state) {
                                ? R"({"jsonrpc":"2.0","id":1,"method":"tools/list","params":{}})"
                                : R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"echo","arguments":{"message":"hello"}}})";
 
-  std::vector<double> all_latencies;
-  double total_seconds = 0;
-  int64_t total_requests = 0;
+  mcp_bench::LoadStats stats;
   std::atomic<int> failures{0};
   for (auto _ : state) {
-    std::vector<std::unique_ptr<LoadClient>> cs;
-    for (int i = 0; i < clients; ++i) {
-      try {
-        auto c = std::make_unique<LoadClient>(port, path);
-        if (!c->initialize()) failures++;
-        cs.push_back(std::move(c));
-      } catch (const std::exception&) {
-        failures++;
-      }
-    }
+    auto cs = mcp_bench::open_clients(port, path, clients, failures);
     if (failures) break;
-    std::vector<std::vector<double>> lat(clients);
-    std::atomic<int> ready{0};
-    std::atomic<bool> go{false};
-    std::vector<std::thread> threads;
-    for (int i = 0; i < clients; ++i) {
-      threads.emplace_back([&, i] {
-        lat[i].reserve(per_client);
-        ready++;
-        while (!go) std::this_thread::yield();
-        for (int k = 0; k < per_client; ++k) {
-          auto t0 = std::chrono::steady_clock::now();
-          try {
-            auto res = cs[i]->post(body);
-            if (res.result_int() != 200 || res.body().find("\"result\"") == std::string::npos) failures++;
-          } catch (const std::exception&) {
-            failures++;
-            return;
-          }
-          lat[i].push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
-        }
-      });
-    }
-    while (ready < clients) std::this_thread::yield();
-    auto start = std::chrono::steady_clock::now();
-    go = true;
-    for (auto& t : threads) t.join();
-    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double secs = stats.run(
+        clients, per_client,
+        [&](int i, int) {
+          auto res = cs[i]->post(body);
+          return res.result_int() == 200 && res.body().find("\"result\"") != std::string::npos;
+        },
+        failures);
     state.SetIterationTime(secs);
-    total_seconds += secs;
-    for (auto& l : lat) {
-      total_requests += static_cast<int64_t>(l.size());
-      all_latencies.insert(all_latencies.end(), l.begin(), l.end());
-    }
   }
   if (failures) return state.SkipWithError("requests failed");
-  std::sort(all_latencies.begin(), all_latencies.end());
-  auto pct = [&](double p) {
-    if (all_latencies.empty()) return 0.0;
-    size_t idx = std::min(all_latencies.size() - 1, static_cast<size_t>(p * static_cast<double>(all_latencies.size())));
-    return all_latencies[idx];
-  };
-  state.counters["req_per_s"] = total_seconds > 0 ? static_cast<double>(total_requests) / total_seconds : 0;
-  state.counters["p50_us"] = pct(0.50);
-  state.counters["p99_us"] = pct(0.99);
+  stats.report(state);
   state.SetLabel(std::string(target == kOurs ? "kivo" : "server-everything (baseline)") +
                  (method == kList ? " tools/list" : " tools/call echo") + ", " + std::to_string(clients) + " client(s)");
 }

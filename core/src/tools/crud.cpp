@@ -49,11 +49,14 @@ std::string join_lines(const std::vector<std::string>& lines) {
   return out;
 }
 
-// A size Error refuses the call; a Warning lets it go on.
-std::optional<ToolCallResult> refuse_oversized(const Json& data) {
-  auto verdict = validation::check_json(data);
-  if (verdict.is_error()) return ToolCallResult::error(std::move(verdict.message));
-  return std::nullopt;
+// The required `data` argument, of any JSON type, after its size check: an Error verdict refuses
+// the call, a Warning lets it go on.
+std::expected<const Json*, ToolCallResult> sized_data(const Json& arguments) {
+  const Json* data = args::field(arguments, "data");
+  if (!data) return std::unexpected(ToolCallResult::error(args::missing_field("data")));
+  auto verdict = validation::check_json(*data);
+  if (verdict.is_error()) return std::unexpected(ToolCallResult::error(std::move(verdict.message)));
+  return data;
 }
 
 // The subject ids of an entry's `about`: strings, and objects' string `node_id`; others skipped.
@@ -114,9 +117,9 @@ ToolCallResult handle_list(const ToolCall& call) {
 ToolCallResult handle_create(const ToolCall& call) {
   auto type = support::entity_type(call.arguments);
   if (!type) return std::move(type.error());
-  const Json* data = args::field(call.arguments, "data");
-  if (!data) return ToolCallResult::error(args::missing_field("data"));
-  if (auto refused = refuse_oversized(*data)) return std::move(*refused);
+  auto sized = sized_data(call.arguments);
+  if (!sized) return std::move(sized.error());
+  const Json* data = *sized;
   return with_graph(call.context, [&](Graph& graph) -> ToolCallResult {
     auto map = args::field_map(*data, "data");
     if (!map) return ToolCallResult::error(map.error());
@@ -148,9 +151,9 @@ ToolCallResult handle_update(const ToolCall& call) {
   if (!type) return std::move(type.error());
   auto id = args::required_text(call.arguments, "id");
   if (!id) return std::move(id.error());
-  const Json* data = args::field(call.arguments, "data");
-  if (!data) return ToolCallResult::error(args::missing_field("data"));
-  if (auto refused = refuse_oversized(*data)) return std::move(*refused);
+  auto sized = sized_data(call.arguments);
+  if (!sized) return std::move(sized.error());
+  const Json* data = *sized;
   return with_graph(call.context, [&](Graph& graph) -> ToolCallResult {
     auto map = args::field_map(*data, "data");
     if (!map) return ToolCallResult::error(map.error());

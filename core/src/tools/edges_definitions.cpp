@@ -116,7 +116,9 @@ ToolDefinition get_edges_definition() {
   item["weight"] = property("number");
   for (const char* key : {"created_at", "updated_at"}) item[key] = property("string");
   Json items = property("array");
-  items["items"] = schema::object(std::move(item), {"id", "from_id", "to_id", "label", "weight", "created_at", "updated_at"});
+  // Only impacts and dynamic edges carry a weight, so it cannot be required of every item: a
+  // client checking answers against this schema would refuse any listing with another label.
+  items["items"] = schema::object(std::move(item), {"id", "from_id", "to_id", "label", "created_at", "updated_at"});
   Json out = Json::object();
   out["items"] = std::move(items);
   return ToolDefinition{

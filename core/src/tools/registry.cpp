@@ -1,5 +1,7 @@
 // The one list of tool groups, and the content tool's handler entry.
 #include "core/content/tool.hpp"
+#include "activation.hpp"
+#include "analysis.hpp"
 #include "crud.hpp"
 #include "edges.hpp"
 #include "groups.hpp"
@@ -23,6 +25,8 @@ constexpr ToolGroup kGroups[] = {
     {crud::tools, crud::handlers},
     {edges::tools, edges::handlers},
     {content::tools, content_handlers},
+    {analysis::tools, analysis::handlers},
+    {activation::tools, activation::handlers},
     {move_tools::tools, move_tools::handlers},
 };
 

@@ -58,7 +58,9 @@ TEST_F(ServedTools, SdkClientListsAndCalls) {
     {"name": "kivo_get"},
     {"name": "kivo_list", "arguments": {"entity_type": "Action"}},
     {"name": "Kivo_List", "arguments": {"entity_type": "action"}},
-    {"name": "kivo_create", "arguments": {"entity_type": "action", "data": {"id": "a1", "name": "Again"}}}
+    {"name": "kivo_create", "arguments": {"entity_type": "action", "data": {"id": "a1", "name": "Again"}}},
+    {"name": "kivo_add_edge", "arguments": {"from_id": "a1", "to_id": "c1", "edge_type": "needs"}},
+    {"name": "kivo_get_edges", "arguments": {"node_id": "a1"}}
   ])");
   const fs::path file = dir_ / "calls.json";
   std::ofstream(file) << calls.dump();
@@ -98,8 +100,12 @@ TEST_F(ServedTools, SdkClientListsAndCalls) {
   EXPECT_EQ(error_text(r[8]), "Unknown tool: Kivo_List");
   EXPECT_EQ(error_text(r[9]), "Failed to create node: Already exists: Node 'a1' already exists");
 
-  // Two nodes and one edge were made, each announced once through the C callback.
-  EXPECT_EQ(events(), 3);
+  // A needs edge has no weight: the client still accepts the listing against the output schema.
+  ASSERT_TRUE(r[11].contains("structuredContent")) << r[11].dump();
+  EXPECT_EQ(r[11]["structuredContent"]["items"].size(), 2u);
+
+  // Two nodes and two edges were made, each announced once through the C callback.
+  EXPECT_EQ(events(), 4);
 }
 
 TEST_F(ServedTools, CallsWaitForTheGraphOffTheNetworkThreads) {

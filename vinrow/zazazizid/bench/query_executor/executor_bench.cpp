@@ -79,16 +79,16 @@ const std::string kWhere = "MATCH (n:Item) WHERE n.score < 10 RETURN n.name";
 
 std::vector<std::string> loop_lookup(const GraphCache& g) {
   std::vector<std::string> out;
-  if (const Node* n = g.get_node("n54321"))
+  if (auto n = g.get_node("n54321"))
     if (n->has_label("Item")) out.push_back(n->get_property("name")->display());
   return out;
 }
 
 std::vector<std::string> loop_where(const GraphCache& g) {
   std::vector<std::string> out;
-  for (const Node* n : g.get_nodes_by_label("Item")) {
-    const Value* s = n->get_property("score");
-    if (s && s->kind() == Value::Kind::Number && s->as_number() < 10) out.push_back(n->get_property("name")->display());
+  for (const NodeRef& n : g.get_nodes_by_label("Item")) {
+    auto s = n.get_property("score");
+    if (s && s->kind() == Value::Kind::Number && s->as_number() < 10) out.push_back(n.get_property("name")->display());
   }
   return out;
 }

@@ -1,11 +1,14 @@
 // Graph operators through execute_query against the same data in SQLite, in the same run: a
-// life-graph-like fixture (people in groups, three KNOWS edges each) of 10,000 nodes. Row counts of
-// both sides are checked equal once before timing.
+// life-graph-like fixture (people in groups, three KNOWS edges each) of 10,000 and of 100,000
+// nodes. Row counts of both sides are checked equal once before timing.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <expected>
+#include <map>
+#include <memory>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -20,7 +23,6 @@ namespace {
 
 using namespace zazazizid;
 
-constexpr int kNodes = 10'000;
 
 class Session : public txn::UserSession {
  public:
@@ -39,8 +41,8 @@ struct World {
     if (sqlite3_exec(db, q.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
   }
 
-  World() {
-    dir = std::filesystem::temp_directory_path() / ("zz_ops_bench_" + std::to_string(::getpid()));
+  explicit World(int kNodes) {
+    dir = std::filesystem::temp_directory_path() / ("zz_ops_bench_" + std::to_string(::getpid()) + "_" + std::to_string(kNodes));
     std::filesystem::create_directories(dir);
     storage = *storage::StorageManager::create(dir, storage::StorageMethod::DiskAndMemory, storage::persistent::StorageType::Disk);
     sqlite3_open(":memory:", &db);
@@ -73,16 +75,13 @@ struct World {
     std::filesystem::remove_all(dir);
   }
 
-  size_t gql(const std::string& text) {
+  std::expected<size_t, std::string> gql(const std::string& text) {
     auto doc = parser::parse_query(text);
     if (!doc) std::abort();
     executor::ExecutionRequest req(std::move(doc->statement));
     req = std::move(req).with_session(session);
     auto r = executor->execute_query(std::move(req));
-    if (!r) {
-      std::fprintf(stderr, "%s\n", r.error().display().c_str());
-      std::abort();
-    }
+    if (!r) return std::unexpected(r.error().display());
     return r->rows.size();
   }
   size_t sql(const std::string& q) {
@@ -95,9 +94,11 @@ struct World {
   }
 };
 
-World& world() {
-  static World w;
-  return w;
+World& world(int64_t nodes) {
+  static std::map<int64_t, std::unique_ptr<World>> all;
+  auto& w = all[nodes];
+  if (!w) w = std::make_unique<World>(static_cast<int>(nodes));
+  return *w;
 }
 
 struct Case {
@@ -119,19 +120,29 @@ const Case kCases[] = {
 
 void BM_Gql(benchmark::State& state) {
   const Case& c = kCases[state.range(0)];
-  const size_t want = world().sql(c.sql), got = world().gql(c.gql);
-  if (want != got) {
-    std::fprintf(stderr, "row counts differ: %zu vs %zu for %s\n", got, want, c.gql);
+  World& w = world(state.range(1));
+  const size_t want = w.sql(c.sql);
+  auto got = w.gql(c.gql);
+  if (!got) {
+    // Reported, not hidden: the engine could not answer at this size.
+    state.SkipWithError(got.error().c_str());
+    for (auto _ : state) {
+    }
+    return;
+  }
+  if (want != *got) {
+    std::fprintf(stderr, "row counts differ: %zu vs %zu for %s\n", *got, want, c.gql);
     std::abort();
   }
-  for (auto _ : state) benchmark::DoNotOptimize(world().gql(c.gql));
+  for (auto _ : state) benchmark::DoNotOptimize(w.gql(c.gql));
 }
 void BM_Sqlite(benchmark::State& state) {
   const Case& c = kCases[state.range(0)];
-  for (auto _ : state) benchmark::DoNotOptimize(world().sql(c.sql));
+  World& w = world(state.range(1));
+  for (auto _ : state) benchmark::DoNotOptimize(w.sql(c.sql));
 }
-BENCHMARK(BM_Gql)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Sqlite)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Gql)->ArgsProduct({{0, 1, 2, 3, 4, 5}, {10'000, 100'000}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Sqlite)->ArgsProduct({{0, 1, 2, 3, 4, 5}, {10'000, 100'000}})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 BENCHMARK_MAIN();

@@ -37,6 +37,8 @@ std::optional<ast::SetItem> Grammar::set_item() {
     }
     pos_ = after;
     if (accept(K::Equal)) {
+      if (auto map = property_map())
+        return ast::SetItem(ast::SetItem::PropertiesAssignment{.variable = std::move(*name), .properties = std::move(*map)});
       if (auto v = expression()) return ast::SetItem(ast::SetItem::VariableAssignment{.variable = std::move(*name), .value = std::move(*v)});
     }
   }

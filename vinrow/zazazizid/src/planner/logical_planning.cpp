@@ -68,7 +68,8 @@ LogicalPlan aggregate_items(LogicalPlan plan, std::vector<Expr> keys, const std:
   for (const auto* c : calls) {
     const auto& call = *c->get_if<ast::FunctionCall>();
     Expr arg = call.arguments.empty() ? Expr(ast::Expression::integer(1)) : Expr(copy_expr(call.arguments[0]));
-    aggs.push_back(AggregateExpression{*aggregate_function_of(*c), std::move(arg), std::nullopt});
+    aggs.push_back(AggregateExpression{*aggregate_function_of(*c), std::move(arg), std::nullopt,
+                                       call.distinct == ast::DistinctQualifier::Distinct});
   }
   plan.root = logical::Aggregate{std::move(keys), std::move(aggs), LChild(std::move(plan.root))};
   return std::move(plan).apply_projection(items);

@@ -160,7 +160,11 @@ std::string_view PhysicalNode::kind_name() const {
 std::optional<AggregateFunction> aggregate_function_of(const ast::Expression& e) {
   const auto* call = e.get_if<ast::FunctionCall>();
   if (!call) return std::nullopt;
-  std::string up = call->name;
+  return aggregate_function_of(*call);
+}
+
+std::optional<AggregateFunction> aggregate_function_of(const ast::FunctionCall& call) {
+  std::string up = call.name;
   for (char& c : up) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   if (up == "COUNT") return AggregateFunction::Count;
   if (up == "SUM") return AggregateFunction::Sum;
@@ -204,7 +208,7 @@ LogicalPlan LogicalPlan::apply_aggregation(std::vector<Expr> group_by, const std
     if (!f) continue;
     const auto& call = *item.expression->get_if<ast::FunctionCall>();
     Expr arg = call.arguments.empty() ? Expr(ast::Expression::integer(1)) : Expr(copy_expr(call.arguments[0]));
-    aggs.push_back(AggregateExpression{*f, std::move(arg), item.alias});
+    aggs.push_back(AggregateExpression{*f, std::move(arg), item.alias, call.distinct == ast::DistinctQualifier::Distinct});
   }
   root = logical::Aggregate{std::move(group_by), std::move(aggs), own(std::move(root))};
   return std::move(*this);
@@ -544,7 +548,7 @@ static std::vector<ProjectionItem> project_items(const std::vector<ProjectExpres
 }
 static std::vector<AggregateItem> aggregate_items(const std::vector<AggregateExpression>& e) {
   std::vector<AggregateItem> out;
-  for (const auto& x : e) out.push_back({x.function, x.expression, x.alias, OutputType::Float});
+  for (const auto& x : e) out.push_back({x.function, x.expression, x.alias, OutputType::Float, x.distinct});
   return out;
 }
 static std::vector<SortItem> sort_items(const std::vector<SortExpression>& e) {

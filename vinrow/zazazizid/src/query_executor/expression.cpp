@@ -9,6 +9,7 @@
 
 #include "base/log.hpp"
 #include "eval.hpp"
+#include "operators.hpp"
 #include "zazazizid/ast/walk.hpp"
 #include "zazazizid/catalog/executor_ports.hpp"
 #include "zazazizid/functions/function.hpp"
@@ -57,6 +58,8 @@ std::unexpected<ExecutionError> type_err(ast::Operator op, const Value& l, const
 }
 
 }  // namespace
+
+bool ops::loose_equal(const Value& a, const Value& b) { return zazazizid::executor::loose_equal(a, b); }
 
 // ---- Evaluator --------------------------------------------------------------------------------
 
@@ -503,6 +506,10 @@ ValueOutcome Evaluator::pattern(const ast::PathPattern& p) const {
 // ---- Function calls ---------------------------------------------------------------------------
 
 ValueOutcome Evaluator::call(const ast::FunctionCall& f) const {
+  // An aggregate call already folded for the row's group reads its column.
+  if (row)
+    if (auto key = ops::aggregate_key_of(f))
+      if (const Value* folded = row->get_value(*key)) return *folded;
   const auto* procs = ex.services().system_procedures.get();
   if (procs && procs->is_system_procedure(f.name)) return ex_call_procedure(f);
   const functions::Function* fn = ex.function_registry().get(f.name);
@@ -848,6 +855,31 @@ ValueOutcome QueryExecutor::evaluate_simple_expression(const ast::Expression& e,
     return std::move(*r);
   }
   return std::unexpected(ExecutionError::expression(fmt::format("Expression type not supported in simple evaluation: {}", debug_of(e))));
+}
+
+// ---- Conditions that can filter early ----------------------------------------------------------
+
+void QueryExecutor::conjuncts(const ast::Expression& e, std::vector<const ast::Expression*>& out) {
+  if (const auto* b = e.get_if<ast::BinaryExpression>(); b && b->operator_ == ast::Operator::And) {
+    conjuncts(*b->left, out);
+    conjuncts(*b->right, out);
+    return;
+  }
+  out.push_back(&e);
+}
+
+bool QueryExecutor::cannot_fail(const ast::Expression& e, const std::vector<std::string>& vars, const ExecutionContext& ctx) {
+  auto bound = [&](const std::string& name) { return std::find(vars.begin(), vars.end(), name) != vars.end(); };
+  if (e.get_if<ast::Literal>()) return true;
+  if (const auto* p = e.get_if<ast::Parameter>()) return ctx.get_parameter(p->name).has_value();
+  if (const auto* v = e.get_if<ast::Variable>()) return bound(v->name);
+  if (const auto* p = e.get_if<ast::PropertyAccess>()) return bound(p->object);
+  if (const auto* b = e.get_if<ast::BinaryExpression>()) {
+    using O = ast::Operator;
+    if (b->operator_ != O::Equal && b->operator_ != O::NotEqual && b->operator_ != O::And && b->operator_ != O::Or) return false;
+    return cannot_fail(*b->left, vars, ctx) && cannot_fail(*b->right, vars, ctx);
+  }
+  return false;
 }
 
 }  // namespace zazazizid::executor

@@ -2,10 +2,13 @@
 // Row operations shared by the plan runner and the query forms that work on rows directly (WITH
 // pipelines): projection with grouping and aggregation, ordering and DISTINCT.
 #include <expected>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "zazazizid/executor/query_executor.hpp"
+#include "zazazizid/planner/plan.hpp"
 
 namespace zazazizid::executor::ops {
 
@@ -20,6 +23,16 @@ struct OrderKey {
   bool ascending;
   bool nulls_first;
 };
+
+// The row column holding an aggregate call's result (hidden from the output): the function, the
+// argument's text and, for DISTINCT calls, the word DISTINCT.
+std::string aggregate_key(plan::AggregateFunction f, const ast::Expression& arg, bool distinct);
+// The column of the call when it is an aggregate call.
+std::optional<std::string> aggregate_key_of(const ast::FunctionCall& call);
+// Keeps the first of equal values (the fold of a DISTINCT aggregate).
+void keep_distinct(std::vector<Value>& values);
+// Every aggregate call inside an expression (the expression itself when it is one), each once.
+void collect_aggregate_calls(const ast::Expression& e, std::vector<const ast::FunctionCall*>& out);
 
 // One total order over non-null values: numbers, texts, booleans, date-times by instant, then
 // other kinds.
@@ -37,5 +50,43 @@ Rows sort_rows(QueryExecutor& ex, const std::vector<OrderKey>& keys, std::vector
 std::vector<Row> distinct_rows(std::vector<Row> rows);
 // A node value under `var`, with its properties and identity.
 void bind_value(Row& row, const std::string& var, const Value& v);
+
+// One change of the graph, resolved against its row: the element's id and what to do to it.
+struct Edit {
+  enum class Kind { SetProperty, RemoveProperty, AddLabels, RemoveLabels, Delete, ReplaceProperties, AddNode, AddEdge } kind;
+  bool edge = false;
+  std::string id;
+  std::string property;
+  Value value;
+  std::vector<std::string> labels;
+  bool detach = false;
+  PropertyMap properties;        // ReplaceProperties: the element's new properties
+  std::optional<Node> node;      // AddNode
+  std::optional<Edge> edge_value;  // AddEdge
+};
+
+// Applies the edits to the graph, counting only real changes (a property set to the value it
+// has, a label it already carries, an element already deleted or already there count nothing).
+std::expected<std::uint64_t, ExecutionError> apply_edits(const std::vector<Edit>& edits, GraphCache& g);
+// Stores the edits as one change of the graph at `path`: through the graph-change port when the
+// executor has one (under the graph's lock, undo-logged in the session), else load, change, save.
+std::expected<std::uint64_t, ExecutionError> store_edits(QueryExecutor& ex, ExecutionContext& ctx, const std::string& path,
+                                                         const std::vector<Edit>& edits, std::shared_ptr<txn::UserSession> session);
+
+// CASE and IN-subquery matching: texts by bytes, numbers within epsilon, booleans, Null with Null.
+bool loose_equal(const Value& a, const Value& b);
+
+// Runs a child operator of the plan on the statement's graph.
+using RunChild = std::function<Rows(const plan::PhysicalNode&)>;
+// The named function over the input rows: one row holding its value under the function's name.
+Rows run_generic_function(QueryExecutor& ex, const plan::physical::GenericFunction& g, std::vector<Row> input, ExecutionContext& ctx);
+// EXISTS, NOT EXISTS, IN and NOT IN give the one row of their context when they hold, none
+// otherwise; a scalar subquery gives its subplan's one row (Nulls for none). Absent for other nodes.
+std::optional<Rows> run_subquery_node(QueryExecutor& ex, const plan::PhysicalNode& node, const RunChild& run, ExecutionContext& ctx);
+// Neighbours within a number of hops, a shortest path or reachability, by walking the graph.
+Rows run_graph_index_scan(QueryExecutor& ex, const plan::physical::GraphIndexScan& scan, const GraphCache& g, ExecutionContext& ctx);
+// Insert, Update and Delete: their changes stored as one change of the context's graph; one row
+// "affected_rows" counting the real changes. Absent for other nodes.
+std::optional<Rows> run_write_node(QueryExecutor& ex, const plan::PhysicalNode& node, const RunChild& run, ExecutionContext& ctx);
 
 }  // namespace zazazizid::executor::ops

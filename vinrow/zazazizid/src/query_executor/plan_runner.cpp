@@ -10,6 +10,7 @@
 
 #include "eval.hpp"
 #include "operators.hpp"
+#include "zazazizid/ast/walk.hpp"
 #include "zazazizid/planner/plan.hpp"
 #include "zazazizid/storage/graph_cache.hpp"
 
@@ -75,9 +76,7 @@ std::string key_of(const std::vector<Value>& vs) {
   return k;
 }
 
-std::string aggregate_key(plan::AggregateFunction f, const ast::Expression& arg) {
-  return fmt::format("\x01{}({})", plan::name_of(f), QueryExecutor::expression_to_string(arg));
-}
+std::string aggregate_key(plan::AggregateFunction f, const ast::Expression& arg) { return ops::aggregate_key(f, arg, false); }
 
 struct Quant {
   uint64_t min = 1, max = 1;
@@ -100,11 +99,10 @@ Quant quant_of(const std::optional<plan::Ast<ast::PathQuantifier>>& q, uint64_t 
 
 // A projection item over an aggregate reads the aggregate's column.
 const Value* aggregate_column(const ast::Expression& e, const Row& r) {
-  auto f = plan::aggregate_function_of(e);
-  if (!f) return nullptr;
-  const auto& call = *e.get_if<ast::FunctionCall>();
-  const ast::Expression one = ast::Expression::integer(1);
-  return r.get_value(aggregate_key(*f, call.arguments.empty() ? one : call.arguments[0]));
+  const auto* call = e.get_if<ast::FunctionCall>();
+  if (!call) return nullptr;
+  auto key = ops::aggregate_key_of(*call);
+  return key ? r.get_value(*key) : nullptr;
 }
 
 Value fold(plan::AggregateFunction f, const std::vector<Value>& vs) {
@@ -148,15 +146,112 @@ Value fold(plan::AggregateFunction f, const std::vector<Value>& vs) {
   return Value::null();
 }
 
+// ---- Conditions on one scanned node ----------------------------------------------------------
+
+// The id text a condition pins the node under `var` to: one conjunct `var.id = k` (either way
+// round) with k a literal or parameter holding a text, every other conjunct unable to fail. Only
+// that node can then make the condition true, and skipping the others loses no error.
+std::optional<std::string> pinned_id(QueryExecutor& ex, const ast::Expression& condition, std::string_view var, const ExecutionContext& ctx) {
+  std::vector<const ast::Expression*> parts;
+  QueryExecutor::conjuncts(condition, parts);
+  const std::vector<std::string> vars{std::string(var)};
+  const ast::Expression* key = nullptr;
+  for (const auto* c : parts) {
+    const auto* b = c->get_if<ast::BinaryExpression>();
+    if (!key && b && b->operator_ == ast::Operator::Equal) {
+      auto is_id = [&](const ast::Expression& x) {
+        const auto* p = x.get_if<ast::PropertyAccess>();
+        return p && p->object == var && p->property == "id";
+      };
+      auto is_key = [](const ast::Expression& x) { return x.get_if<ast::Literal>() || x.get_if<ast::Parameter>(); };
+      if (is_id(*b->left) && is_key(*b->right)) key = &*b->right;
+      else if (is_id(*b->right) && is_key(*b->left)) key = &*b->left;
+      if (key) continue;
+    }
+    if (!QueryExecutor::cannot_fail(*c, vars, ctx)) return std::nullopt;
+  }
+  if (!key) return std::nullopt;
+  auto v = ex.evaluate_expression(*key, ctx);
+  if (!v || v->kind() != Value::Kind::String) return std::nullopt;
+  return v->as_string();
+}
+
+// A condition to test at a node scan under expansions, by the scan's plan node: set while the
+// filter above runs its input, on this thread only.
+struct ScanPrefilter {
+  const plan::PhysicalNode* scan;
+  const ast::Expression* condition;
+};
+thread_local std::vector<ScanPrefilter> t_prefilters;
+
+const ast::Expression* prefilter_for(const plan::PhysicalNode& scan) {
+  for (const auto& p : t_prefilters)
+    if (p.scan == &scan) return p.condition;
+  return nullptr;
+}
+
+// The node scans binding `var` below expansions, path traversals and inner or cross joins: every
+// row reaching the top holds, under `var`, a node one of them produced.
+void scans_of(const plan::PhysicalNode& node, std::string_view var, std::vector<const plan::PhysicalNode*>& out) {
+  using namespace plan::physical;
+  auto inner = [](plan::JoinType t) { return t == plan::JoinType::Inner || t == plan::JoinType::Cross; };
+  if (const auto* s = node.get_if<NodeSeqScan>()) {
+    if (s->variable == var) out.push_back(&node);
+  } else if (const auto* s = node.get_if<NodeIndexScan>()) {
+    if (s->variable == var) out.push_back(&node);
+  } else if (const auto* e = node.get_if<IndexedExpand>()) {
+    scans_of(*e->input, var, out);
+  } else if (const auto* e = node.get_if<HashExpand>()) {
+    scans_of(*e->input, var, out);
+  } else if (const auto* p = node.get_if<PathTraversal>()) {
+    scans_of(*p->input, var, out);
+  } else if (const auto* j = node.get_if<HashJoin>(); j && inner(j->join_type)) {
+    scans_of(*j->build, var, out);
+    scans_of(*j->probe, var, out);
+  } else if (const auto* j = node.get_if<NestedLoopJoin>(); j && inner(j->join_type)) {
+    scans_of(*j->left, var, out);
+    scans_of(*j->right, var, out);
+  } else if (const auto* j = node.get_if<SortMergeJoin>(); j && inner(j->join_type)) {
+    scans_of(*j->left, var, out);
+    scans_of(*j->right, var, out);
+  }
+}
+
+// The one variable a condition reads (besides parameters and literals), when it reads just one.
+std::optional<std::string> single_variable(const ast::Expression& e) {
+  std::optional<std::string> var;
+  std::function<bool(const ast::Expression&)> walk = [&](const ast::Expression& x) {
+    auto use = [&](const std::string& name) {
+      if (var && *var != name) return false;
+      var = name;
+      return true;
+    };
+    if (x.get_if<ast::Literal>() || x.get_if<ast::Parameter>()) return true;
+    if (const auto* v = x.get_if<ast::Variable>()) return use(v->name);
+    if (const auto* p = x.get_if<ast::PropertyAccess>()) return use(p->object);
+    if (const auto* b = x.get_if<ast::BinaryExpression>()) return walk(*b->left) && walk(*b->right);
+    if (const auto* u = x.get_if<ast::UnaryExpression>()) return walk(*u->expression);
+    if (const auto* f = x.get_if<ast::FunctionCall>()) {
+      if (plan::aggregate_function_of(x)) return false;
+      for (const auto& a : f->arguments)
+        if (!walk(a)) return false;
+      return true;
+    }
+    return false;
+  };
+  if (!walk(e) || !var) return std::nullopt;
+  return var;
+}
+
 class FullPlanRunner final : public PlanRunner {
  public:
-  Rows execute_node(QueryExecutor& ex, const plan::PhysicalNode& node, const std::shared_ptr<GraphCache>& graph,
+  Rows execute_node(QueryExecutor& ex, const plan::PhysicalNode& node, const std::shared_ptr<const GraphCache>& graph,
                     ExecutionContext& ctx) override {
     using namespace plan::physical;
-    if (const auto* s = node.get_if<NodeSeqScan>()) return scan(ex, *s, graph, ctx, nullptr);
+    if (const auto* s = node.get_if<NodeSeqScan>()) return scan(ex, *s, graph, ctx, prefilter_for(node), true);
     if (const auto* s = node.get_if<NodeIndexScan>()) {
       NodeSeqScan seq{s->variable, s->labels, s->properties, s->estimated_rows, s->estimated_cost};
-      return scan(ex, seq, graph, ctx, nullptr);
+      return scan(ex, seq, graph, ctx, prefilter_for(node), true);
     }
     if (const auto* s = node.get_if<EdgeSeqScan>()) return edge_scan(ex, *s, graph, ctx);
     if (const auto* e = node.get_if<IndexedExpand>()) return expand(ex, *e, graph, ctx);
@@ -164,8 +259,19 @@ class FullPlanRunner final : public PlanRunner {
     if (const auto* p = node.get_if<PathTraversal>()) return traverse(ex, *p, graph, ctx);
     if (const auto* f = node.get_if<Filter>()) {
       // A filter straight over a scan tests each node before its row is built in full.
-      if (const auto* s = f->input->get_if<NodeSeqScan>()) return scan(ex, *s, graph, ctx, &*f->condition);
+      if (const auto* s = f->input->get_if<NodeSeqScan>()) return scan(ex, *s, graph, ctx, &*f->condition, false);
+      if (const auto* s = f->input->get_if<NodeIndexScan>()) {
+        NodeSeqScan seq{s->variable, s->labels, s->properties, s->estimated_rows, s->estimated_cost};
+        return scan(ex, seq, graph, ctx, &*f->condition, false);
+      }
+      // A condition on the start node alone also thins the scan under expansions: the scan drops
+      // the nodes for which it is not true (without error), so only the rest are expanded; this
+      // filter still decides every row, so results and errors stay those of the plan.
+      std::vector<const plan::PhysicalNode*> leaves;
+      if (auto var = single_variable(*f->condition)) scans_of(*f->input, *var, leaves);
+      for (const auto* leaf : leaves) t_prefilters.push_back({leaf, &*f->condition});
       auto in = execute_node(ex, *f->input, graph, ctx);
+      t_prefilters.resize(t_prefilters.size() - leaves.size());
       if (!in) return in;
       return ex.apply_where_filter_to_rows(std::move(*in), *f->condition, ctx);
     }
@@ -211,6 +317,33 @@ class FullPlanRunner final : public PlanRunner {
     if (const auto* s = node.get_if<Except>()) return set_op(ex, *s->left, *s->right, s->all, false, graph, ctx);
     if (const auto* u = node.get_if<Unwind>()) return unwind(ex, *u, graph, ctx);
     if (node.get_if<SingleRow>()) return std::vector<Row>(1);
+    if (const auto* g = node.get_if<GenericFunction>()) {
+      auto in = execute_node(ex, *g->input, graph, ctx);
+      if (!in) return in;
+      return ops::run_generic_function(ex, *g, std::move(*in), ctx);
+    }
+    if (const auto* j = node.get_if<IndexJoin>()) {
+      // Without index structures the join runs as a nested-loop join on its condition.
+      const std::optional<plan::Expr> condition(j->join_condition);
+      return join(ex, j->join_type, condition, *j->left, {}, *j->right, {}, graph, ctx);
+    }
+    if (const auto* s = node.get_if<GraphIndexScan>()) {
+      if (!graph) return std::unexpected(ExecutionError::runtime("Operation requires graph context but none provided"));
+      return ops::run_graph_index_scan(ex, *s, *graph, ctx);
+    }
+    if (const auto* w = node.get_if<WithQuery>()) {
+      const auto& forms = ex.services().query_forms;
+      if (!forms) return std::unexpected(ExecutionError::unsupported_operator(plan::debug_string(node)));
+      auto q = ast::deep_copy(w->original_query.v);
+      if (!q) return std::unexpected(ExecutionError::runtime("Query is too deeply nested to run"));
+      if (!ctx.current_graph && graph) ctx.set_current_graph(graph);
+      auto r = forms->execute_query_form(ex, ast::Query(std::move(*q)), ctx, nullptr, nullptr);
+      if (!r) return std::unexpected(r.error());
+      return std::move(r->rows);
+    }
+    const ops::RunChild run = [&](const plan::PhysicalNode& child) { return execute_node(ex, child, graph, ctx); };
+    if (auto r = ops::run_subquery_node(ex, node, run, ctx)) return std::move(*r);
+    if (auto r = ops::run_write_node(ex, node, run, ctx)) return std::move(*r);
     return std::unexpected(ExecutionError::unsupported_operator(plan::debug_string(node)));
   }
 
@@ -282,6 +415,18 @@ class FullPlanRunner final : public PlanRunner {
     if (const auto* l = node.get_if<Limit>()) return extract_variables(*l->input);
     if (const auto* s = node.get_if<InMemorySort>()) return extract_variables(*s->input);
     if (const auto* s = node.get_if<ExternalSort>()) return extract_variables(*s->input);
+    if (const auto* g = node.get_if<GenericFunction>()) return {g->function_name};
+    if (const auto* s = node.get_if<ScalarSubquery>()) return extract_variables(*s->subplan);
+    if (const auto* j = node.get_if<IndexJoin>()) {
+      add(extract_variables(*j->left));
+      add(extract_variables(*j->right));
+      return out;
+    }
+    if (const auto* s = node.get_if<GraphIndexScan>()) {
+      if (std::holds_alternative<plan::gio::FindNeighbors>(s->operation)) return {"node", "distance"};
+      if (std::holds_alternative<plan::gio::ShortestPath>(s->operation)) return {"length", "path"};
+      if (std::holds_alternative<plan::gio::IsReachable>(s->operation)) return {"reachable"};
+    }
     return {};
   }
 
@@ -310,12 +455,38 @@ class FullPlanRunner final : public PlanRunner {
 
   static std::vector<Row> distinct(std::vector<Row> in) { return ops::distinct_rows(std::move(in)); }
 
-  Rows scan(QueryExecutor& ex, const plan::physical::NodeSeqScan& s, const std::shared_ptr<GraphCache>& graph, ExecutionContext& ctx,
-            const ast::Expression* condition) {
+  // Binds each node the scan's labels and property constraints accept and, with a condition, for
+  // which it is true. A condition from a filter further up (`thins`) only drops the nodes for which
+  // it gives anything else without an error; that filter still decides.
+  Rows scan(QueryExecutor& ex, const plan::physical::NodeSeqScan& s, const std::shared_ptr<const GraphCache>& graph, ExecutionContext& ctx,
+            const ast::Expression* condition, bool thins) {
     if (!graph) return std::unexpected(ExecutionError::runtime("No graph context available for node scan"));
-    std::vector<NodeRef> nodes = s.labels.empty() ? graph->get_all_nodes() : graph->get_nodes_by_label(s.labels.front());
     auto wanted = wanted_values(ex, s.properties, nullptr, ctx);
     if (!wanted) return std::unexpected(wanted.error());
+    const Value* wanted_text = nullptr;
+    for (const auto& [k, v] : *wanted)
+      if (v.kind() == Value::Kind::String) {
+        wanted_text = &v;
+        break;
+      }
+    std::vector<NodeRef> nodes;
+    if (auto id = condition ? pinned_id(ex, *condition, s.variable, ctx) : std::nullopt) {
+      // Only a node whose `id` answers that text can pass: one whose stored id property holds it
+      // (through the index of property texts), or the node of that storage identifier when it
+      // has no id property of its own.
+      auto labelled = [&](const NodeRef& n) { return s.labels.empty() || n.has_label(s.labels.front()); };
+      for (const NodeRef& n : graph->find_nodes_by_text("id", *id))
+        if (labelled(n)) nodes.push_back(n);
+      if (auto n = graph->get_node(*id); n && !n->has_property("id") && labelled(*n)) nodes.push_back(*n);
+    } else if (wanted_text) {
+      // A text the pattern asks for picks the candidates through the graph's index of that
+      // property's texts, in scan order.
+      const auto& key = std::find_if(wanted->begin(), wanted->end(), [&](const auto& kv) { return &kv.second == wanted_text; })->first;
+      for (const NodeRef& n : graph->find_nodes_by_text(key, wanted_text->as_string()))
+        if (s.labels.empty() || n.has_label(s.labels.front())) nodes.push_back(n);
+    } else {
+      nodes = s.labels.empty() ? graph->get_all_nodes() : graph->get_nodes_by_label(s.labels.front());
+    }
     std::vector<Row> out;
     for (const NodeRef& n : nodes) {
       bool ok = true;
@@ -324,8 +495,8 @@ class FullPlanRunner final : public PlanRunner {
       Row row;
       if (condition) {
         auto keep = Evaluator{ex, ctx, nullptr, &n, s.variable}.eval(*condition);
-        if (!keep) return std::unexpected(keep.error());
-        if (keep->kind() != Value::Kind::Boolean || !keep->as_boolean()) continue;
+        if (!keep && !thins) return std::unexpected(keep.error());
+        if (keep && (keep->kind() != Value::Kind::Boolean || !keep->as_boolean())) continue;
       }
       bind_node(row, s.variable, n.to_node());
       if (auto r = ctx.memory_budget.reserve(estimate_bytes(row)); !r) return std::unexpected(r.error());
@@ -334,7 +505,7 @@ class FullPlanRunner final : public PlanRunner {
     return out;
   }
 
-  Rows edge_scan(QueryExecutor& ex, const plan::physical::EdgeSeqScan& s, const std::shared_ptr<GraphCache>& graph,
+  Rows edge_scan(QueryExecutor& ex, const plan::physical::EdgeSeqScan& s, const std::shared_ptr<const GraphCache>& graph,
                  ExecutionContext& ctx) {
     if (!graph) return std::unexpected(ExecutionError::runtime("No graph context available for edge scan"));
     std::vector<EdgeRef> edges = s.labels.empty() ? graph->get_all_edges() : graph->get_edges_by_label(s.labels.front());
@@ -369,7 +540,7 @@ class FullPlanRunner final : public PlanRunner {
   }
 
   template <class E>
-  Rows expand(QueryExecutor& ex, const E& x, const std::shared_ptr<GraphCache>& graph, ExecutionContext& ctx) {
+  Rows expand(QueryExecutor& ex, const E& x, const std::shared_ptr<const GraphCache>& graph, ExecutionContext& ctx) {
     if (!graph) return std::unexpected(ExecutionError::runtime("No graph context available for expansion"));
     auto in = execute_node(ex, *x.input, graph, ctx);
     if (!in) return in;
@@ -402,7 +573,7 @@ class FullPlanRunner final : public PlanRunner {
     return out;
   }
 
-  Rows traverse(QueryExecutor& ex, const plan::physical::PathTraversal& p, const std::shared_ptr<GraphCache>& graph,
+  Rows traverse(QueryExecutor& ex, const plan::physical::PathTraversal& p, const std::shared_ptr<const GraphCache>& graph,
                 ExecutionContext& ctx) {
     if (!graph) return std::unexpected(ExecutionError::runtime("No graph context available for path traversal"));
     auto in = execute_node(ex, *p.input, graph, ctx);
@@ -474,7 +645,7 @@ class FullPlanRunner final : public PlanRunner {
     return out;
   }
 
-  Rows project(QueryExecutor& ex, const plan::physical::Project& p, const std::shared_ptr<GraphCache>& graph,
+  Rows project(QueryExecutor& ex, const plan::physical::Project& p, const std::shared_ptr<const GraphCache>& graph,
                ExecutionContext& ctx) {
     auto in = execute_node(ex, *p.input, graph, ctx);
     if (!in) return in;
@@ -506,7 +677,7 @@ class FullPlanRunner final : public PlanRunner {
   }
 
   Rows aggregate(QueryExecutor& ex, const std::vector<plan::Expr>& group_by, const std::vector<plan::AggregateItem>& aggs,
-                 const plan::PhysicalNode& input, const std::shared_ptr<GraphCache>& graph, ExecutionContext& ctx) {
+                 const plan::PhysicalNode& input, const std::shared_ptr<const GraphCache>& graph, ExecutionContext& ctx) {
     auto in = execute_node(ex, input, graph, ctx);
     if (!in) return in;
     struct Group {
@@ -540,8 +711,9 @@ class FullPlanRunner final : public PlanRunner {
       Row o = g.first_row == SIZE_MAX ? Row{} : (*in)[g.first_row];
       for (size_t k = 0; k < group_by.size(); ++k) o.set_value(QueryExecutor::expression_to_string(*group_by[k]), g.keys[k]);
       for (size_t a = 0; a < aggs.size(); ++a) {
+        if (aggs[a].distinct) ops::keep_distinct(g.args[a]);
         Value v = fold(aggs[a].function, g.args[a]);
-        o.set_value(aggregate_key(aggs[a].function, *aggs[a].expression), v);
+        o.set_value(ops::aggregate_key(aggs[a].function, *aggs[a].expression, aggs[a].distinct), v);
         o.set_value(aggs[a].alias.value_or(aggregate_key(aggs[a].function, *aggs[a].expression).substr(1)), std::move(v));
       }
       out.push_back(std::move(o));
@@ -550,7 +722,7 @@ class FullPlanRunner final : public PlanRunner {
   }
 
   Rows sort(QueryExecutor& ex, const std::vector<plan::SortItem>& keys, const plan::PhysicalNode& input,
-            const std::shared_ptr<GraphCache>& graph, ExecutionContext& ctx) {
+            const std::shared_ptr<const GraphCache>& graph, ExecutionContext& ctx) {
     // Sort keys may read both the projected columns and the variables under the projection: over
     // a projection each key is evaluated in the row below with the projected columns added.
     std::vector<Row> scope;
@@ -579,7 +751,7 @@ class FullPlanRunner final : public PlanRunner {
 
   Rows join(QueryExecutor& ex, plan::JoinType type, const std::optional<plan::Expr>& condition, const plan::PhysicalNode& left_node,
             const std::vector<plan::Expr>& left_keys, const plan::PhysicalNode& right_node,
-            const std::vector<plan::Expr>& right_keys, const std::shared_ptr<GraphCache>& graph, ExecutionContext& ctx) {
+            const std::vector<plan::Expr>& right_keys, const std::shared_ptr<const GraphCache>& graph, ExecutionContext& ctx) {
     using J = plan::JoinType;
     auto left = execute_node(ex, left_node, graph, ctx);
     if (!left) return left;
@@ -652,7 +824,7 @@ class FullPlanRunner final : public PlanRunner {
   }
 
   Rows set_op(QueryExecutor& ex, const plan::PhysicalNode& l, const plan::PhysicalNode& r, bool all, bool intersect,
-              const std::shared_ptr<GraphCache>& graph, ExecutionContext& ctx) {
+              const std::shared_ptr<const GraphCache>& graph, ExecutionContext& ctx) {
     auto left = execute_node(ex, l, graph, ctx);
     if (!left) return left;
     auto right = execute_node(ex, r, graph, ctx);
@@ -673,7 +845,7 @@ class FullPlanRunner final : public PlanRunner {
     return all ? std::move(out) : distinct(std::move(out));
   }
 
-  Rows unwind(QueryExecutor& ex, const plan::physical::Unwind& u, const std::shared_ptr<GraphCache>& graph,
+  Rows unwind(QueryExecutor& ex, const plan::physical::Unwind& u, const std::shared_ptr<const GraphCache>& graph,
               ExecutionContext& ctx) {
     std::vector<Row> in(1);
     if (u.input) {
@@ -764,25 +936,71 @@ ops::Rows ops::sort_rows(QueryExecutor& ex, const std::vector<OrderKey>& keys, s
   return out;
 }
 
+std::string ops::aggregate_key(plan::AggregateFunction f, const ast::Expression& arg, bool distinct) {
+  return fmt::format("\x01{}({}{})", plan::name_of(f), distinct ? "DISTINCT " : "", QueryExecutor::expression_to_string(arg));
+}
+
+std::optional<std::string> ops::aggregate_key_of(const ast::FunctionCall& call) {
+  auto f = plan::aggregate_function_of(call);
+  if (!f) return std::nullopt;
+  const ast::Expression one = ast::Expression::integer(1);
+  return aggregate_key(*f, call.arguments.empty() ? one : call.arguments[0], call.distinct == ast::DistinctQualifier::Distinct);
+}
+
+void ops::keep_distinct(std::vector<Value>& values) {
+  std::unordered_set<std::string> seen;
+  std::vector<Value> once;
+  for (auto& v : values)
+    if (seen.insert(v.debug()).second) once.push_back(std::move(v));
+  values = std::move(once);
+}
+
+void ops::collect_aggregate_calls(const ast::Expression& e, std::vector<const ast::FunctionCall*>& out) {
+  if (const auto* c = e.get_if<ast::FunctionCall>()) {
+    if (plan::aggregate_function_of(*c)) {
+      auto key = aggregate_key_of(*c);
+      for (const auto* o : out)
+        if (aggregate_key_of(*o) == key) return;
+      out.push_back(c);
+      return;
+    }
+    for (const auto& a : c->arguments) collect_aggregate_calls(a, out);
+  } else if (const auto* b = e.get_if<ast::BinaryExpression>()) {
+    if (b->left) collect_aggregate_calls(*b->left, out);
+    if (b->right) collect_aggregate_calls(*b->right, out);
+  } else if (const auto* u = e.get_if<ast::UnaryExpression>()) {
+    if (u->expression) collect_aggregate_calls(*u->expression, out);
+  } else if (const auto* k = e.get_if<ast::CastExpression>()) {
+    if (k->expression) collect_aggregate_calls(*k->expression, out);
+  }
+}
+
 ops::Rows ops::project_items(QueryExecutor& ex, const std::vector<Item>& items, const std::vector<const ast::Expression*>& group_keys,
                              const std::vector<Row>& rows, ExecutionContext& ctx, std::vector<Row>* scope) {
-  std::vector<std::optional<plan::AggregateFunction>> agg(items.size());
+  // The aggregate calls of each item: a bare call, or calls inside a larger expression
+  // (SUM(x) / COUNT(x)), which is evaluated once per group over the folded values.
+  std::vector<std::vector<const ast::FunctionCall*>> calls(items.size());
   bool grouping = !group_keys.empty();
   for (size_t i = 0; i < items.size(); ++i) {
-    agg[i] = plan::aggregate_function_of(*items[i].expression);
-    grouping = grouping || agg[i].has_value();
+    collect_aggregate_calls(*items[i].expression, calls[i]);
+    grouping = grouping || !calls[i].empty();
   }
   struct Group {
     size_t first;
-    std::vector<Value> plain;                // per item (aggregates: unused)
-    std::vector<std::vector<Value>> args;    // per aggregate item, its argument per row
+    std::vector<Value> plain;                             // per item (aggregating items: unused)
+    std::vector<std::vector<std::vector<Value>>> args;    // per item, per call, its argument per row
   };
   std::vector<Group> groups;
   std::unordered_map<std::string, size_t> index;
+  auto fresh_args = [&] {
+    std::vector<std::vector<std::vector<Value>>> a(items.size());
+    for (size_t i = 0; i < items.size(); ++i) a[i].resize(calls[i].size());
+    return a;
+  };
   for (size_t r = 0; r < rows.size(); ++r) {
     std::vector<Value> plain(items.size()), keys;
     for (size_t i = 0; i < items.size(); ++i) {
-      if (agg[i]) continue;
+      if (!calls[i].empty()) continue;
       auto v = ex.evaluate_expression_in_row(*items[i].expression, rows[r], ctx);
       if (!v) return std::unexpected(v.error());
       plain[i] = std::move(*v);
@@ -802,41 +1020,47 @@ ops::Rows ops::project_items(QueryExecutor& ex, const std::vector<Item>& items, 
     if (grouping) {
       auto [it, fresh] = index.try_emplace(key_of(keys), groups.size());
       at = it->second;
-      if (fresh) groups.push_back({r, std::move(plain), std::vector<std::vector<Value>>(items.size())});
+      if (fresh) groups.push_back({r, std::move(plain), fresh_args()});
     } else {
       groups.push_back({r, std::move(plain), {}});
     }
     if (!grouping) continue;
-    for (size_t i = 0; i < items.size(); ++i) {
-      if (!agg[i]) continue;
-      const auto& call = *items[i].expression->get_if<ast::FunctionCall>();
-      if (call.arguments.empty()) {
-        groups[at].args[i].push_back(Value::number(1));
-        continue;
+    for (size_t i = 0; i < items.size(); ++i)
+      for (size_t c = 0; c < calls[i].size(); ++c) {
+        const auto& call = *calls[i][c];
+        if (call.arguments.empty()) {
+          groups[at].args[i][c].push_back(Value::number(1));
+          continue;
+        }
+        auto v = ex.evaluate_expression_in_row(call.arguments[0], rows[r], ctx);
+        if (!v) return std::unexpected(v.error());
+        groups[at].args[i][c].push_back(std::move(*v));
       }
-      auto v = ex.evaluate_expression_in_row(call.arguments[0], rows[r], ctx);
-      if (!v) return std::unexpected(v.error());
-      groups[at].args[i].push_back(std::move(*v));
-    }
   }
   // Aggregates alone over no rows still give one row (COUNT 0, the others Null).
   if (groups.empty() && grouping && group_keys.empty() &&
-      std::all_of(agg.begin(), agg.end(), [](const auto& a) { return a.has_value(); }))
-    groups.push_back({SIZE_MAX, std::vector<Value>(items.size()), std::vector<std::vector<Value>>(items.size())});
+      std::all_of(calls.begin(), calls.end(), [](const auto& c) { return !c.empty(); }))
+    groups.push_back({SIZE_MAX, std::vector<Value>(items.size()), fresh_args()});
   std::vector<Row> out;
   out.reserve(groups.size());
   for (auto& g : groups) {
     Row o;
     for (size_t i = 0; i < items.size(); ++i) {
-      // COUNT(DISTINCT x) and the like fold each value once.
-      if (agg[i] && items[i].expression->get_if<ast::FunctionCall>()->distinct == ast::DistinctQualifier::Distinct) {
-        std::unordered_set<std::string> seen;
-        std::vector<Value> once;
-        for (auto& v : g.args[i])
-          if (seen.insert(v.debug()).second) once.push_back(std::move(v));
-        g.args[i] = std::move(once);
+      Value v;
+      if (calls[i].empty()) {
+        v = std::move(g.plain[i]);
+      } else {
+        // The folded calls are columns of the group's row; the evaluator reads a call from there.
+        Row at = g.first == SIZE_MAX ? Row{} : rows[g.first];
+        for (size_t c = 0; c < calls[i].size(); ++c) {
+          const auto& call = *calls[i][c];
+          if (call.distinct == ast::DistinctQualifier::Distinct) keep_distinct(g.args[i][c]);
+          at.set_value(*aggregate_key_of(call), fold(*plan::aggregate_function_of(call), g.args[i][c]));
+        }
+        auto e = ex.evaluate_expression_in_row(*items[i].expression, at, ctx);
+        if (!e) return std::unexpected(e.error());
+        v = std::move(*e);
       }
-      Value v = agg[i] ? fold(*agg[i], g.args[i]) : std::move(g.plain[i]);
       o.with_entity(items[i].name, v);
       o.add_value(items[i].name, v);
       if (v.kind() == Value::Kind::Node || v.kind() == Value::Kind::Edge) bind_value(o, items[i].name, v);

@@ -210,6 +210,12 @@ Outcome QueryExecutor::execute_with_provided_graph_and_audit(const plan::Physica
   return q;
 }
 
+std::expected<std::vector<Row>, ExecutionError> QueryExecutor::execute_with_clause(const ast::WithClause& with, std::vector<Row> rows,
+                                                                                   ExecutionContext& ctx) {
+  if (!services_.query_forms) return runtime("WITH clauses are not supported by this database build");
+  return services_.query_forms->execute_with_clause(*this, with, std::move(rows), ctx);
+}
+
 Outcome QueryExecutor::run_subquery(const ast::Query& q, ExecutionContext& ctx) {
   if (services_.query_forms) return services_.query_forms->execute_subquery(*this, q, ctx);
   if (const auto* b = q.get_if<ast::BasicQuery>()) {
@@ -292,9 +298,10 @@ std::string QueryExecutor::graph_path(const ast::CatalogPath& path, const std::s
 }
 
 bool QueryExecutor::graph_exists(const std::string& path) {
-  // The storage reads a path it never stored as an empty graph (and keeps it): ask its listing.
-  auto names = services_.storage->get_graph_names();
-  return names && std::find(names->begin(), names->end(), path) != names->end();
+  // The storage reads a path it never stored as an empty graph (and keeps it): ask whether it holds
+  // or stored the graph.
+  auto exists = services_.storage->graph_exists(path);
+  return exists && *exists;
 }
 
 GraphOutcome QueryExecutor::load_graph(const std::string& path, bool session_graph) {
@@ -303,10 +310,11 @@ GraphOutcome QueryExecutor::load_graph(const std::string& path, bool session_gra
     return runtime(session_graph ? fmt::format("Session graph '{}' not found", path) : fmt::format("Graph {} not found", path));
   };
   if (!graph_exists(path)) return missing();
-  auto g = services_.storage->get_graph(path);
+  // Reads share the storage's read-only graph: nothing is copied.
+  auto g = services_.storage->get_graph_snapshot(path);
   if (!g) return std::unexpected(ExecutionError::storage(g.error().display()));
   if (!*g) return missing();
-  return std::make_shared<GraphCache>(std::move(**g));
+  return std::move(*g);
 }
 
 GraphOutcome QueryExecutor::resolve_graph_for_execution(const ast::GraphExpression* expr, const std::shared_ptr<txn::UserSession>& session) {
@@ -365,10 +373,10 @@ std::expected<void, ExecutionError> QueryExecutor::add_graph(std::string path, G
 GraphOutcome QueryExecutor::get_graph(std::string_view path) {
   if (!services_.storage) return runtime("Storage not available");
   if (!graph_exists(std::string(path))) return std::unexpected(ExecutionError::storage(fmt::format("Graph not found: {}", path)));
-  auto g = services_.storage->get_graph(path);
+  auto g = services_.storage->get_graph_snapshot(path);
   if (!g) return std::unexpected(ExecutionError::storage(g.error().display()));
   if (!*g) return std::unexpected(ExecutionError::storage(fmt::format("Graph not found: {}", path)));
-  return std::make_shared<GraphCache>(std::move(**g));
+  return std::move(*g);
 }
 
 bool QueryExecutor::statement_needs_graph_context(const ast::Statement& s) const {

@@ -124,7 +124,7 @@ class Forms final : public QueryForms {
       return r;
     }
     const bool needs_graph = q.get_if<ast::SetOperation>() || q.get_if<ast::Query::Limited>();
-    std::shared_ptr<GraphCache> graph = ctx.current_graph;
+    std::shared_ptr<const GraphCache> graph = ctx.current_graph;
     if (!graph && needs_graph) {
       auto g = resolve(ex, ctx, graph_expr, session);
       if (!g) return std::unexpected(g.error());
@@ -167,6 +167,11 @@ class Forms final : public QueryForms {
     return r;
   }
 
+  Rows execute_with_clause(QueryExecutor& ex, const ast::WithClause& wc, std::vector<Row> rows, ExecutionContext& ctx) override {
+    return apply_items(ex, wc.items, wc.distinct, {}, wc.where_clause ? &wc.where_clause->condition : nullptr, wc.order_clause,
+                       wc.limit_clause, rows, ctx, nullptr);
+  }
+
   Outcome execute_subquery(QueryExecutor& ex, const ast::Query& q, ExecutionContext& ctx) override {
     if (const auto* b = q.get_if<ast::BasicQuery>()) {
       if (!ctx.current_graph) return runtime("No graph context available for subquery evaluation");
@@ -176,13 +181,13 @@ class Forms final : public QueryForms {
   }
 
  private:
-  static std::expected<std::shared_ptr<GraphCache>, ExecutionError> resolve(QueryExecutor& ex, ExecutionContext& ctx,
+  static std::expected<std::shared_ptr<const GraphCache>, ExecutionError> resolve(QueryExecutor& ex, ExecutionContext& ctx,
                                                                              const ast::GraphExpression* graph_expr,
                                                                              const std::shared_ptr<txn::UserSession>& session) {
     if (ctx.current_graph && !graph_expr) return ctx.current_graph;
     auto g = ex.resolve_graph_for_execution(graph_expr, session);
     if (!g) return std::unexpected(g.error());
-    return std::shared_ptr<GraphCache>(*g);
+    return std::shared_ptr<const GraphCache>(*g);
   }
 
   Outcome run_for(QueryExecutor& ex, const ast::ForStatement& f, ExecutionContext& ctx) {
@@ -207,7 +212,7 @@ class Forms final : public QueryForms {
   }
 
   // The rows of one MATCH (with no WHERE: the WHERE may read earlier segments' variables).
-  Rows match_rows(QueryExecutor& ex, const ast::MatchClause& m, const std::shared_ptr<GraphCache>& graph, ExecutionContext& ctx,
+  Rows match_rows(QueryExecutor& ex, const ast::MatchClause& m, const std::shared_ptr<const GraphCache>& graph, ExecutionContext& ctx,
                   std::vector<std::string>& vars) {
     auto mc = copy(m);
     if (!mc) return std::unexpected(mc.error());
@@ -226,7 +231,7 @@ class Forms final : public QueryForms {
 
   // The rows of a chain of segments: each segment's MATCH joins the rows so far on the variables
   // both bind, then its WHERE, WITH, UNWIND and the WHERE after the UNWIND apply in turn.
-  Rows run_segments(QueryExecutor& ex, const std::vector<ast::QuerySegment>& segments, const std::shared_ptr<GraphCache>& graph,
+  Rows run_segments(QueryExecutor& ex, const std::vector<ast::QuerySegment>& segments, const std::shared_ptr<const GraphCache>& graph,
                     ExecutionContext& ctx) {
     ctx.set_current_graph(graph);
     std::vector<Row> rows(1);
@@ -294,7 +299,7 @@ class Forms final : public QueryForms {
     return rows;
   }
 
-  Outcome run_with(QueryExecutor& ex, const ast::WithQuery& w, const std::shared_ptr<GraphCache>& graph, ExecutionContext& ctx) {
+  Outcome run_with(QueryExecutor& ex, const ast::WithQuery& w, const std::shared_ptr<const GraphCache>& graph, ExecutionContext& ctx) {
     auto rows_or = run_segments(ex, w.segments, graph, ctx);
     if (!rows_or) return std::unexpected(rows_or.error());
     const std::vector<Row>& rows = *rows_or;
@@ -322,20 +327,7 @@ class Forms final : public QueryForms {
     if (!rows) return std::unexpected(rows.error());
     auto edits = plan_edits(ex, m.final_mutation, *rows, ctx);
     if (!edits) return std::unexpected(edits.error());
-    GraphChangePort::Change change = [&](GraphCache& g) { return apply_edits(*edits, g); };
-    std::expected<std::uint64_t, ExecutionError> count = 0;
-    if (!edits->empty()) {
-      if (const auto& port = ex.services().graph_changes) {
-        count = port->apply_graph_change(*path, change, session ? session : ctx.session(), ctx);
-      } else {
-        auto stored = ex.services().storage->get_graph(*path);
-        if (!stored) return runtime(fmt::format("Failed to get graph: {}", stored.error().display()));
-        GraphCache g = stored->has_value() ? std::move(**stored) : GraphCache{};
-        count = apply_edits(*edits, g);
-        if (count && *count > 0)
-          if (auto saved = ex.services().storage->save_graph(*path, std::move(g)); !saved) return runtime(saved.error().display());
-      }
-    }
+    auto count = ops::store_edits(ex, ctx, *path, *edits, session ? session : ctx.session());
     if (!count) return std::unexpected(count.error());
     QueryResult r;
     Row row;
@@ -344,16 +336,7 @@ class Forms final : public QueryForms {
     return r;
   }
 
-  // One change of a pipeline, resolved against its row: the element's id and what to do to it.
-  struct Edit {
-    enum class Kind { SetProperty, RemoveProperty, AddLabels, RemoveLabels, Delete } kind;
-    bool edge = false;
-    std::string id;
-    std::string property;
-    Value value;
-    std::vector<std::string> labels;
-    bool detach = false;
-  };
+  using Edit = ops::Edit;
 
   static std::expected<std::pair<std::string, bool>, ExecutionError> element_of(const Row& row, const std::string& var) {
     const Value* v = row.get_value(var);
@@ -380,6 +363,16 @@ class Forms final : public QueryForms {
             auto el = element_of(row, la->variable);
             if (!el) return std::unexpected(el.error());
             out.push_back({K::AddLabels, el->second, el->first, {}, {}, parser::label_expression_to_strings(la->labels), false});
+          } else if (const auto* ma = item.get_if<ast::SetItem::PropertiesAssignment>()) {
+            auto el = element_of(row, ma->variable);
+            if (!el) return std::unexpected(el.error());
+            Edit edit{K::ReplaceProperties, el->second, el->first, {}, {}, {}, false, {}};
+            for (const auto& p : ma->properties.properties) {
+              auto v = ex.evaluate_expression_in_row(p.value, row, ctx);
+              if (!v) return std::unexpected(v.error());
+              if (!v->is_null()) edit.properties.insert_or_assign(p.key, std::move(*v));
+            }
+            out.push_back(std::move(edit));
           } else {
             return runtime("SET of a whole variable is not supported in a pipeline; assign its properties one by one");
           }
@@ -410,112 +403,6 @@ class Forms final : public QueryForms {
       }
     }
     return out;
-  }
-
-  // Applies the edits to the graph, counting only real changes (a property set to the value it
-  // has, a label it already carries, an element already deleted count nothing). Nothing is changed
-  // when an edit fails: the checks run on copies first and the graph is written at the end.
-  static std::expected<std::uint64_t, ExecutionError> apply_edits(const std::vector<Edit>& edits, GraphCache& g) {
-    using K = Edit::Kind;
-    std::map<std::string, Node> nodes;
-    std::map<std::string, Edge> edges;
-    std::set<std::string> deleted_nodes, deleted_edges;
-    std::uint64_t count = 0;
-    for (const Edit& e : edits) {
-      if (e.kind == K::Delete) {
-        auto& gone = e.edge ? deleted_edges : deleted_nodes;
-        if (gone.count(e.id)) continue;
-        if (e.edge ? !g.contains_edge(e.id) : !g.contains_node(e.id)) continue;
-        if (!e.edge && !e.detach) {
-          for (const EdgeRef& r : g.get_connected_edges(e.id))
-            if (!deleted_edges.count(std::string(r.id())))
-              return runtime(fmt::format("Cannot delete node {} because it still has edges; use DETACH DELETE", e.id));
-        }
-        gone.insert(e.id);
-        ++count;
-        continue;
-      }
-      PropertyMap* props = nullptr;
-      std::vector<std::string>* labels = nullptr;
-      if (e.edge) {
-        auto it = edges.find(e.id);
-        if (it == edges.end()) {
-          auto r = g.get_edge(e.id);
-          if (!r) continue;
-          it = edges.emplace(e.id, r->to_edge()).first;
-        }
-        props = &it->second.properties;
-        if (e.kind == K::AddLabels || e.kind == K::RemoveLabels) return runtime("Labels of an edge cannot be changed");
-      } else {
-        auto it = nodes.find(e.id);
-        if (it == nodes.end()) {
-          auto r = g.get_node(e.id);
-          if (!r) continue;
-          it = nodes.emplace(e.id, r->to_node()).first;
-        }
-        props = &it->second.properties;
-        labels = &it->second.labels;
-      }
-      switch (e.kind) {
-        case K::SetProperty: {
-          auto it = props->find(e.property);
-          if (e.value.is_null()) {
-            if (it != props->end()) {
-              props->erase(it);
-              ++count;
-            }
-          } else if (it == props->end() || !(it->second == e.value)) {
-            props->insert_or_assign(e.property, e.value);
-            ++count;
-          }
-          break;
-        }
-        case K::RemoveProperty:
-          count += props->erase(e.property);
-          break;
-        case K::AddLabels:
-          for (const auto& l : e.labels)
-            if (std::find(labels->begin(), labels->end(), l) == labels->end()) {
-              labels->push_back(l);
-              ++count;
-            }
-          break;
-        case K::RemoveLabels:
-          for (const auto& l : e.labels)
-            if (auto it = std::find(labels->begin(), labels->end(), l); it != labels->end()) {
-              labels->erase(it);
-              ++count;
-            }
-          break;
-        case K::Delete:
-          break;
-      }
-    }
-    // Write: changed nodes are put back with their edges, then changed edges, then deletions.
-    for (auto& [id, node] : nodes) {
-      if (deleted_nodes.count(id)) continue;
-      std::vector<Edge> incident;
-      for (const EdgeRef& r : g.get_connected_edges(id)) {
-        auto it = edges.find(std::string(r.id()));
-        incident.push_back(it != edges.end() ? it->second : r.to_edge());
-      }
-      if (auto r = g.remove_node(id); !r) return runtime(r.error().display());
-      if (auto r = g.add_node(node); !r) return runtime(r.error().display());
-      for (const auto& ed : incident)
-        if (!g.contains_edge(ed.id))
-          if (auto r = g.add_edge(ed); !r) return runtime(r.error().display());
-    }
-    for (auto& [id, edge] : edges) {
-      if (deleted_edges.count(id) || !g.contains_edge(id)) continue;
-      if (auto r = g.remove_edge(id); !r) return runtime(r.error().display());
-      if (auto r = g.add_edge(edge); !r) return runtime(r.error().display());
-    }
-    for (const auto& id : deleted_edges)
-      if (g.contains_edge(id))
-        if (auto r = g.remove_edge(id); !r) return runtime(r.error().display());
-    for (const auto& id : deleted_nodes)
-      if (auto r = g.remove_node(id); !r) return runtime(r.error().display());
-    return count;
   }
 
   static Rows unwind(QueryExecutor& ex, const ast::UnwindClause& u, std::vector<Row> rows, ExecutionContext& ctx) {

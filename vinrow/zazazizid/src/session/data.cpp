@@ -128,7 +128,7 @@ std::expected<std::vector<Row>, ExecutionError> engine_match(Work& w, std::vecto
     q.where_clause = std::move(*c);
   }
   // The engine reads the working copy; the aliasing handle never frees it.
-  std::shared_ptr<GraphCache> g(std::shared_ptr<GraphCache>(), &w.graph);
+  std::shared_ptr<const GraphCache> g(std::shared_ptr<const GraphCache>(), &w.graph);
   auto r = w.exec.execute_basic_query(q, g, w.ctx);
   if (!r) return std::unexpected(r.error());
   return std::move(r->rows);
@@ -161,11 +161,25 @@ std::expected<std::vector<Row>, ExecutionError> bind_match(Work& w, const ast::M
   auto m = ast::deep_copy(match);
   if (!m) return runtime("MATCH clause cannot be copied: " + m.error().message);
   if (m->patterns.size() == 1 && !with) return engine_match(w, std::move(m->patterns), where ? &*where : nullptr);
+  std::vector<const ast::Expression*> parts;
+  if (where && !with) QueryExecutor::conjuncts(where->condition, parts);
   std::vector<Row> rows{Row{}};
   for (auto& p : m->patterns) {
     std::vector<ast::PathPattern> one;
     one.push_back(std::move(p));
-    auto part = engine_match(w, std::move(one), nullptr);
+    // The parts of the WHERE that read only this pattern's variables and cannot fail drop its
+    // rows that could never pass before they are joined (a pinned identifier is then looked up,
+    // not scanned for); the whole WHERE still decides after the join.
+    std::optional<ast::WhereClause> early;
+    const auto vars = pattern_variables(one);
+    for (const auto* c : parts) {
+      if (!QueryExecutor::cannot_fail(*c, vars, w.ctx)) continue;
+      auto part = ast::deep_copy(*c);
+      if (!part) return runtime("WHERE clause cannot be copied: " + part.error().message);
+      if (!early) early = ast::WhereClause{std::move(*part), {}};
+      else early->condition = ast::Expression::binary(std::move(early->condition), ast::Operator::And, std::move(*part));
+    }
+    auto part = engine_match(w, std::move(one), early ? &*early : nullptr);
     if (!part) return std::unexpected(part.error());
     std::vector<Row> joined;
     for (const auto& left : rows)
@@ -181,28 +195,9 @@ std::expected<std::vector<Row>, ExecutionError> bind_match(Work& w, const ast::M
     rows = std::move(joined);
   }
   if (with) {
-    if (with->order_clause || with->limit_clause || with->distinct == ast::DistinctQualifier::Distinct)
-      return runtime("WITH with ORDER BY, LIMIT or DISTINCT in a data statement is not supported by this database build");
-    std::vector<Row> projected;
-    for (const auto& row : rows) {
-      Row out;
-      for (const auto& item : with->items) {
-        std::string name;
-        if (item.alias) name = *item.alias;
-        else if (const auto* v = item.expression.get_if<ast::Variable>()) name = v->name;
-        else return runtime("WITH item needs an alias: " + QueryExecutor::expression_to_string(item.expression));
-        auto v = w.exec.evaluate_expression_in_row(item.expression, row, w.ctx);
-        if (!v) return std::unexpected(v.error());
-        out.set_value(std::move(name), std::move(*v));
-      }
-      projected.push_back(std::move(out));
-    }
-    rows = std::move(projected);
-    if (with->where_clause) {
-      auto kept = keep_true(w, std::move(rows), with->where_clause->condition);
-      if (!kept) return kept;
-      rows = std::move(*kept);
-    }
+    auto projected = w.exec.execute_with_clause(*with, std::move(rows), w.ctx);
+    if (!projected) return projected;
+    rows = std::move(*projected);
   }
   if (where) return keep_true(w, std::move(rows), where->condition);
   return rows;
@@ -303,6 +298,30 @@ std::expected<void, ExecutionError> apply_set(Work& w, const std::vector<ast::Se
       for (auto& l : label_names(la->labels)) el->node->add_label(std::move(l));
       if (auto r = replace_node(w.graph, *el->node); !r) return r;
       ++w.rows;
+    } else if (const auto* ma = item.get_if<ast::SetItem::PropertiesAssignment>()) {
+      auto el = bound_element(w, row, ma->variable);
+      if (!el) return std::unexpected(el.error());
+      PropertyMap props;
+      for (const auto& p : ma->properties.properties) {
+        auto v = w.exec.evaluate_expression_in_row(p.value, row, w.ctx);
+        if (!v) return std::unexpected(v.error());
+        // A null value leaves the key out, as setting one property to null removes it.
+        if (!v->is_null()) props.insert_or_assign(p.key, std::move(*v));
+      }
+      if (el->node) {
+        if (el->node->properties == props) continue;
+        w.before_node_change(*el->node);
+        el->node->properties = std::move(props);
+        if (auto r = replace_node(w.graph, *el->node); !r) return r;
+      } else if (el->edge) {
+        if (el->edge->properties == props) continue;
+        w.before_edge_change(*el->edge);
+        el->edge->properties = std::move(props);
+        if (auto r = replace_edge(w.graph, *el->edge); !r) return r;
+      } else {
+        continue;
+      }
+      ++w.rows;
     } else {
       const auto& va = *item.get_if<ast::SetItem::VariableAssignment>();
       return runtime("SET of variable '" + va.variable + "' to a value is not supported");
@@ -351,11 +370,52 @@ std::expected<void, ExecutionError> apply_remove(Work& w, const std::vector<ast:
   return {};
 }
 
+// A row holding the context's own variables, for the forms without MATCH.
+Row context_row(const ExecutionContext& ctx) { return Row::from_values(ctx.variables); }
+
+std::expected<void, ExecutionError> delete_bound(Work& w, const std::string& var, bool detach, const Row& row);
+
 std::expected<void, ExecutionError> apply_delete(Work& w, const ast::Expressions& targets, bool detach, const Row& row) {
   for (const auto& t : targets) {
     const auto* var = t.get_if<ast::Variable>();
     if (!var) return runtime("DELETE target is not a variable: " + QueryExecutor::expression_to_string(t));
-    auto el = bound_element(w, row, var->name);
+    if (auto r = delete_bound(w, var->name, detach, row); !r) return r;
+  }
+  return {};
+}
+
+// DELETE without MATCH: a target is a variable of the context or a one-node pattern, which
+// deletes every node the query engine matches with it (labels and property values compared by value).
+std::expected<void, ExecutionError> delete_targets(Work& w, const ast::DeleteStatement& d) {
+  const Row row = context_row(w.ctx);
+  for (const auto& t : d.expressions) {
+    const auto* pe = t.get_if<ast::PatternExpression>();
+    if (!pe) {
+      const auto* var = t.get_if<ast::Variable>();
+      if (!var) return runtime("DELETE target is not a variable: " + QueryExecutor::expression_to_string(t));
+      if (auto r = delete_bound(w, var->name, d.detach, row); !r) return r;
+      continue;
+    }
+    if (pe->pattern.elements.size() != 1 || !pe->pattern.elements[0].get_if<ast::Node>())
+      return runtime("DELETE pattern must be a single node pattern: " + QueryExecutor::expression_to_string(t));
+    auto pattern = ast::deep_copy(pe->pattern);
+    if (!pattern) return runtime("DELETE pattern cannot be copied: " + pattern.error().message);
+    auto& node = *pattern->elements[0].get_if<ast::Node>();
+    const std::string name = node.identifier.value_or("__delete_target");
+    node.identifier = name;
+    std::vector<ast::PathPattern> one;
+    one.push_back(std::move(*pattern));
+    auto matched = engine_match(w, std::move(one), nullptr);
+    if (!matched) return std::unexpected(matched.error());
+    for (const auto& m : *matched)
+      if (auto r = delete_bound(w, name, d.detach, m); !r) return r;
+  }
+  return {};
+}
+
+std::expected<void, ExecutionError> delete_bound(Work& w, const std::string& var, bool detach, const Row& row) {
+  {
+    auto el = bound_element(w, row, var);
     if (!el) return std::unexpected(el.error());
     if (el->edge) {
       if (auto r = w.graph.remove_edge(el->edge->id); !r) return runtime("Failed to delete edge '" + el->edge->id + "': " + r.error().display());
@@ -381,9 +441,6 @@ std::expected<void, ExecutionError> apply_delete(Work& w, const ast::Expressions
   }
   return {};
 }
-
-// A row holding the context's own variables, for the forms without MATCH.
-Row context_row(const ExecutionContext& ctx) { return Row::from_values(ctx.variables); }
 
 std::string describe(const ast::DataStatement& s, const std::string& graph) {
   if (const auto* i = s.get_if<ast::InsertStatement>()) {
@@ -417,7 +474,7 @@ std::expected<void, ExecutionError> modify(Work& w, const ast::DataStatement& s)
   if (const auto* i = s.get_if<ast::InsertStatement>()) return insert_patterns(w, i->graph_patterns, nullptr);
   if (const auto* x = s.get_if<ast::SetStatement>()) return apply_set(w, x->items, context_row(w.ctx));
   if (const auto* x = s.get_if<ast::RemoveStatement>()) return apply_remove(w, x->items, context_row(w.ctx));
-  if (const auto* x = s.get_if<ast::DeleteStatement>()) return apply_delete(w, x->expressions, x->detach, context_row(w.ctx));
+  if (const auto* x = s.get_if<ast::DeleteStatement>()) return delete_targets(w, *x);
   auto each = [&](const auto& m, auto&& body) -> std::expected<void, ExecutionError> {
     auto rows = bind_match(w, m.match_clause, m.with_clause, m.where_clause);
     if (!rows) return std::unexpected(rows.error());
@@ -451,13 +508,14 @@ executor::Outcome DataStatements::execute_data_statement(const ast::DataStatemen
 
   auto lock = locks_->for_graph(*path);
   std::lock_guard guard(*lock);
-  auto loaded = storage->get_graph(*path);
-  if (!loaded) return std::unexpected(ExecutionError::storage("Failed to get graph: " + loaded.error().display()));
-  if (!*loaded) return std::unexpected(ExecutionError::storage("Graph not found: " + *path));
-  GraphCache graph = std::move(**loaded);
-  Work w{*executor_, context, graph, *path, {}, 0, {}, {}};
+  // The statement changes a working graph (the published one stays as readers see it) and stores
+  // only the records it changed.
+  auto write = storage->begin_graph_write(*path);
+  if (!write) return std::unexpected(ExecutionError::storage("Failed to get graph: " + write.error().display()));
+  if (!write->found()) return std::unexpected(ExecutionError::storage("Graph not found: " + *path));
+  Work w{*executor_, context, write->graph(), *path, {}, 0, {}, {}};
   if (auto r = modify(w, statement); !r) return std::unexpected(r.error());
-  if (auto r = storage->save_graph(*path, std::move(graph)); !r)
+  if (auto r = storage->commit_graph_write(std::move(*write)); !r)
     return std::unexpected(ExecutionError::storage("Failed to update in-memory graph: " + r.error().display()));
   if (auto* s = dynamic_cast<UserSession*>(session.get())) {
     s->log_undo(w.undo.size() == 1 ? std::move(w.undo[0]) : Undo::batch(std::move(w.undo)));
@@ -470,35 +528,56 @@ std::expected<std::uint64_t, ExecutionError> GraphChanges::apply_graph_change(co
                                                                               executor::ExecutionContext&) {
   auto lock = locks_->for_graph(path);
   std::lock_guard guard(*lock);
-  auto loaded = storage_->get_graph(path);
-  if (!loaded) return std::unexpected(ExecutionError::storage("Failed to get graph: " + loaded.error().display()));
-  if (!*loaded) return std::unexpected(ExecutionError::storage("Graph not found: " + path));
-  GraphCache graph = std::move(**loaded);
+  auto write = storage_->begin_graph_write(path);
+  if (!write) return std::unexpected(ExecutionError::storage("Failed to get graph: " + write.error().display()));
+  if (!write->found()) return std::unexpected(ExecutionError::storage("Graph not found: " + path));
+  GraphCache& graph = write->graph();
   auto* user = dynamic_cast<UserSession*>(session.get());
-  std::optional<GraphCache> before;
-  if (user) before = graph;
   auto changed = change(graph);
   if (!changed) return changed;
   // The undo record lists, in the order a statement would have made them, what differs: deleted
   // edges and nodes, updated ones, inserted nodes and edges; a rollback applies them last first.
+  // Only the records the change touched can differ, each list in its graph's order.
   std::vector<Undo> undo;
   if (user) {
-    for (const auto& e : before->get_all_edges())
+    const GraphCache& before = *write->before();
+    const GraphJournal& journal = write->journal();
+    const auto node_ids = journal.touched_nodes();
+    const auto edge_ids = journal.touched_edges();
+    auto in_order = [](auto refs) {
+      std::sort(refs.begin(), refs.end(), [](const auto& a, const auto& b) { return a.index() < b.index(); });
+      return refs;
+    };
+    std::vector<NodeRef> old_nodes, new_nodes;
+    std::vector<EdgeRef> old_edges, new_edges;
+    for (const auto& id : node_ids) {
+      if (auto n = before.get_node(id)) old_nodes.push_back(*n);
+      if (auto n = graph.get_node(id)) new_nodes.push_back(*n);
+    }
+    for (const auto& id : edge_ids) {
+      if (auto e = before.get_edge(id)) old_edges.push_back(*e);
+      if (auto e = graph.get_edge(id)) new_edges.push_back(*e);
+    }
+    old_nodes = in_order(std::move(old_nodes));
+    new_nodes = in_order(std::move(new_nodes));
+    old_edges = in_order(std::move(old_edges));
+    new_edges = in_order(std::move(new_edges));
+    for (const auto& e : old_edges)
       if (!graph.get_edge(e.id())) undo.push_back(Undo::delete_edge(path, std::string(e.id()), e.to_edge()));
-    for (const auto& n : before->get_all_nodes())
+    for (const auto& n : old_nodes)
       if (!graph.get_node(n.id())) undo.push_back(Undo::delete_node(path, std::string(n.id()), n.to_node()));
-    for (const auto& n : before->get_all_nodes())
+    for (const auto& n : old_nodes)
       if (auto now = graph.get_node(n.id()); now && (now->properties() != n.properties() || now->labels() != n.labels()))
         undo.push_back(Undo::update_node(path, std::string(n.id()), n.properties(), n.labels()));
-    for (const auto& e : before->get_all_edges())
+    for (const auto& e : old_edges)
       if (auto now = graph.get_edge(e.id()); now && (now->properties() != e.properties() || now->label() != e.label()))
         undo.push_back(Undo::update_edge(path, std::string(e.id()), e.properties(), std::string(e.label())));
-    for (const auto& n : graph.get_all_nodes())
-      if (!before->get_node(n.id())) undo.push_back(Undo::insert_node(path, std::string(n.id())));
-    for (const auto& e : graph.get_all_edges())
-      if (!before->get_edge(e.id())) undo.push_back(Undo::insert_edge(path, std::string(e.id())));
+    for (const auto& n : new_nodes)
+      if (!before.get_node(n.id())) undo.push_back(Undo::insert_node(path, std::string(n.id())));
+    for (const auto& e : new_edges)
+      if (!before.get_edge(e.id())) undo.push_back(Undo::insert_edge(path, std::string(e.id())));
   }
-  if (auto r = storage_->save_graph(path, std::move(graph)); !r)
+  if (auto r = storage_->commit_graph_write(std::move(*write)); !r)
     return std::unexpected(ExecutionError::storage("Failed to update in-memory graph: " + r.error().display()));
   if (user && !undo.empty()) user->log_undo(undo.size() == 1 ? std::move(undo[0]) : Undo::batch(std::move(undo)));
   return changed;
@@ -569,15 +648,15 @@ std::expected<void, ExecutionError> apply_undo(storage::StorageManager& storage,
   for (const auto& path : order) {
     auto lock = locks.for_graph(path);
     std::lock_guard guard(*lock);
-    auto loaded = storage.get_graph(path);
-    if (!loaded || !*loaded) {
+    auto write = storage.begin_graph_write(path);
+    if (!write || !write->found()) {
       failures.push_back("graph '" + path + "' cannot be read");
       continue;
     }
-    GraphCache g = std::move(**loaded);
     for (const Undo* op : by_graph[path])
-      if (auto f = undo_one(g, *op)) failures.push_back(std::move(*f));
-    if (auto r = storage.save_graph(path, std::move(g)); !r) failures.push_back("graph '" + path + "' cannot be saved: " + r.error().display());
+      if (auto f = undo_one(write->graph(), *op)) failures.push_back(std::move(*f));
+    if (auto r = storage.commit_graph_write(std::move(*write)); !r)
+      failures.push_back("graph '" + path + "' cannot be saved: " + r.error().display());
   }
   if (!failures.empty()) {
     std::string text = "Rollback incomplete: ";

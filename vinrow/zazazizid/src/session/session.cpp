@@ -12,6 +12,10 @@
 #include "zazazizid/functions/function.hpp"
 #include "zazazizid/catalog/manager.hpp"
 #include "zazazizid/parser/parser.hpp"
+#include "zazazizid/planner/planner.hpp"
+#include "zazazizid/planner/trace.hpp"
+#include "fmt/format.h"
+#include <nlohmann/json.hpp>
 #include "zazazizid/storage/graph_cache.hpp"
 #include "zazazizid/storage/storage_manager.hpp"
 
@@ -23,8 +27,9 @@ constexpr std::string_view kTarget = "zazazizid::session";
 
 // ---- UserSession -----------------------------------------------------------------------------
 
-UserSession::UserSession(std::string id, std::string user, std::vector<std::string> roles)
-    : id_(std::move(id)), user_(std::move(user)), roles_(std::move(roles)) {}
+UserSession::UserSession(std::string id, std::string user, std::vector<std::string> roles,
+                         std::shared_ptr<txn::TransactionManager> transactions)
+    : id_(std::move(id)), user_(std::move(user)), roles_(std::move(roles)), transactions_(std::move(transactions)) {}
 
 std::optional<std::string> UserSession::current_schema() const {
   std::lock_guard l(mu_);
@@ -36,19 +41,23 @@ std::optional<std::string> UserSession::current_graph() const {
 }
 void UserSession::set_current_schema(std::optional<std::string> s) {
   std::lock_guard l(mu_);
+  last_activity_ = Clock::now();
   schema_ = std::move(s);
 }
 void UserSession::set_current_graph(std::optional<std::string> g) {
   std::lock_guard l(mu_);
+  last_activity_ = Clock::now();
   graph_ = std::move(g);
 }
 void UserSession::clear_schema_and_graph() {
   std::lock_guard l(mu_);
+  last_activity_ = Clock::now();
   schema_.reset();
   graph_.reset();
 }
 void UserSession::clear_current_graph() {
   std::lock_guard l(mu_);
+  last_activity_ = Clock::now();
   graph_.reset();
 }
 std::optional<Value> UserSession::parameter(std::string_view name) const {
@@ -63,6 +72,7 @@ std::vector<std::pair<std::string, Value>> UserSession::parameters() const {
 }
 void UserSession::set_parameter(std::string name, Value v) {
   std::lock_guard l(mu_);
+  last_activity_ = Clock::now();
   for (auto& [k, old] : params_)
     if (k == name) {
       old = std::move(v);
@@ -74,9 +84,35 @@ std::vector<std::string> UserSession::roles() const {
   std::lock_guard l(mu_);
   return roles_;
 }
-std::optional<std::expected<void, ExecutionError>> UserSession::log_operation_to_wal(txn::OperationType, std::string_view description) {
-  base::log::debug(kTarget, "Session {} operation: {}", id_, description);
-  return std::expected<void, ExecutionError>{};
+std::optional<std::expected<void, ExecutionError>> UserSession::log_operation_to_wal(txn::OperationType type, std::string_view description) {
+  std::optional<txn::TransactionId> id;
+  {
+    std::lock_guard l(mu_);
+    if (in_transaction_) id = transaction_id_;
+  }
+  if (!id || !transactions_) return std::expected<void, ExecutionError>{};
+  return transactions_->log_operation(*id, type, description);
+}
+bool UserSession::is_active() const {
+  std::lock_guard l(mu_);
+  return active_;
+}
+void UserSession::deactivate() {
+  std::lock_guard l(mu_);
+  active_ = false;
+  last_activity_ = Clock::now();
+}
+UserSession::Clock::time_point UserSession::last_activity() const {
+  std::lock_guard l(mu_);
+  return last_activity_;
+}
+void UserSession::update_activity(Clock::time_point at) {
+  std::lock_guard l(mu_);
+  last_activity_ = at;
+}
+bool UserSession::is_expired(Clock::time_point now) const {
+  std::lock_guard l(mu_);
+  return now - last_activity_ > kIdleTimeout;
 }
 bool UserSession::in_transaction() const {
   std::lock_guard l(mu_);
@@ -85,6 +121,7 @@ bool UserSession::in_transaction() const {
 std::expected<void, ExecutionError> UserSession::begin() {
   std::lock_guard l(mu_);
   if (in_transaction_) return std::unexpected(ExecutionError::runtime("Transaction already in progress"));
+  last_activity_ = Clock::now();
   in_transaction_ = true;
   undo_.clear();
   return {};
@@ -92,6 +129,7 @@ std::expected<void, ExecutionError> UserSession::begin() {
 std::expected<void, ExecutionError> UserSession::commit() {
   std::lock_guard l(mu_);
   if (!in_transaction_) return std::unexpected(ExecutionError::runtime("No active transaction to commit"));
+  last_activity_ = Clock::now();
   in_transaction_ = false;
   undo_.clear();
   transaction_id_.reset();
@@ -100,6 +138,7 @@ std::expected<void, ExecutionError> UserSession::commit() {
 std::expected<std::vector<txn::UndoOperation>, ExecutionError> UserSession::take_undo_log_for_rollback() {
   std::lock_guard l(mu_);
   if (!in_transaction_) return std::unexpected(ExecutionError::runtime("No active transaction to rollback"));
+  last_activity_ = Clock::now();
   in_transaction_ = false;
   transaction_id_.reset();
   return std::exchange(undo_, {});
@@ -119,18 +158,29 @@ void UserSession::log_undo(txn::UndoOperation op) {
 
 // ---- SessionManager --------------------------------------------------------------------------
 
+SessionManager::SessionManager(std::shared_ptr<txn::TransactionManager> transactions, std::shared_ptr<storage::StorageManager> storage,
+                               std::shared_ptr<catalog::SharedCatalogManager> catalogs)
+    : transactions_(std::move(transactions)), storage_(std::move(storage)), catalogs_(std::move(catalogs)) {}
+
 std::expected<std::string, std::string> SessionManager::create_session(std::string user, std::vector<std::string> roles) {
   auto id = base::uuid_v4();
-  auto s = std::make_shared<UserSession>(id, std::move(user), std::move(roles));
+  auto s = std::make_shared<UserSession>(id, std::move(user), std::move(roles), transactions_);
   std::unique_lock l(mu_);
-  sessions_.emplace(id, std::move(s));
+  sessions_.insert_or_assign(id, std::move(s));
   return id;
 }
+std::expected<std::string, std::string> SessionManager::create_anonymous_session() { return create_session("anonymous", {"user"}); }
 std::expected<void, std::string> SessionManager::remove_session(std::string_view id) {
-  std::unique_lock l(mu_);
-  auto it = sessions_.find(id);
-  if (it == sessions_.end()) return std::unexpected("Session not found: " + std::string(id));
-  sessions_.erase(it);
+  std::shared_ptr<UserSession> removed;
+  {
+    std::unique_lock l(mu_);
+    if (auto it = sessions_.find(id); it != sessions_.end()) {
+      removed = std::move(it->second);
+      sessions_.erase(it);
+    }
+  }
+  if (removed) removed->deactivate();
+  if (auto r = persist_catalogs_blocking("session removal"); !r) base::log::warn(kTarget, "{}", r.error());
   return {};
 }
 std::shared_ptr<UserSession> SessionManager::find(std::string_view id) const {
@@ -144,6 +194,192 @@ std::vector<std::string> SessionManager::active_session_ids() const {
   std::vector<std::string> out;
   for (const auto& [k, _] : sessions_) out.push_back(k);
   return out;
+}
+size_t SessionManager::session_count() const {
+  std::shared_lock l(mu_);
+  return sessions_.size();
+}
+std::expected<size_t, std::string> SessionManager::cleanup_expired_sessions(UserSession::Clock::time_point now) {
+  std::vector<std::string> expired;
+  {
+    std::shared_lock l(mu_);
+    for (const auto& [id, s] : sessions_)
+      if (s->is_expired(now)) expired.push_back(id);
+  }
+  for (const auto& id : expired)
+    if (auto r = remove_session(id); !r) return std::unexpected(r.error());
+  return expired.size();
+}
+size_t SessionManager::invalidate_sessions_for_graph(std::string_view graph_path) {
+  const std::string rooted = "/" + std::string(graph_path);
+  size_t count = 0;
+  std::shared_lock l(mu_);
+  for (const auto& [id, s] : sessions_) {
+    auto g = s->current_graph();
+    if (!g) continue;
+    if (*g == graph_path || *g == rooted) {
+      s->clear_current_graph();
+      base::log::info(kTarget, "Invalidated session {} using dropped graph '{}' (was: '{}')", id, graph_path, *g);
+      ++count;
+    } else {
+      base::log::debug(kTarget, "Session {} using different graph '{}', not invalidating for '{}'", id, *g, graph_path);
+    }
+  }
+  if (count > 0) base::log::info(kTarget, "Successfully invalidated {} sessions using dropped graph '{}'", count, graph_path);
+  return count;
+}
+std::expected<void, std::string> SessionManager::persist_catalogs_blocking(std::string_view occasion) {
+  if (!catalogs_) return {};
+  auto guard = catalogs_->write();
+  if (!guard) return std::unexpected("Failed to acquire catalog manager write lock during " + std::string(occasion));
+  if (auto r = (*guard)->registry().save_all(); !r)
+    return std::unexpected("Failed to persist catalogs during " + std::string(occasion) + ": " + r.error().text());
+  return {};
+}
+std::expected<void, std::string> SessionManager::shutdown() {
+  base::log::info(kTarget, "SessionManager shutting down gracefully...");
+  if (auto r = persist_catalogs_blocking("shutdown"); !r) {
+    base::log::error(kTarget, "{}", r.error());
+    return r;
+  }
+  base::log::info(kTarget, "Successfully persisted all catalogs during shutdown");
+  std::map<std::string, std::shared_ptr<UserSession>, std::less<>> removed;
+  {
+    std::unique_lock l(mu_);
+    removed.swap(sessions_);
+  }
+  for (auto& [_, s] : removed) s->deactivate();
+  if (storage_)
+    if (auto r = storage_->shutdown(); !r) base::log::warn(kTarget, "{}", r.error().display());
+  base::log::info(kTarget, "SessionManager shutdown completed");
+  return {};
+}
+
+// ---- Session providers -----------------------------------------------------------------------
+
+std::expected<std::string, std::string> InstanceSessionProvider::create_session(std::string user, std::vector<std::string> roles) {
+  return manager_->create_session(std::move(user), std::move(roles));
+}
+std::shared_ptr<UserSession> InstanceSessionProvider::get_session(std::string_view id) const { return manager_->find(id); }
+std::expected<void, std::string> InstanceSessionProvider::remove_session(std::string_view id) { return manager_->remove_session(id); }
+std::vector<std::string> InstanceSessionProvider::list_sessions() const { return manager_->active_session_ids(); }
+size_t InstanceSessionProvider::cleanup_expired() { return manager_->cleanup_expired_sessions().value_or(0); }
+std::expected<void, std::string> InstanceSessionProvider::shutdown() { return manager_->shutdown(); }
+size_t InstanceSessionProvider::session_count() const { return manager_->session_count(); }
+size_t InstanceSessionProvider::invalidate_sessions_for_graph(std::string_view p) { return manager_->invalidate_sessions_for_graph(p); }
+std::shared_ptr<storage::StorageManager> InstanceSessionProvider::get_storage_manager() const { return manager_->storage_manager(); }
+std::shared_ptr<catalog::SharedCatalogManager> InstanceSessionProvider::get_catalog_manager() const { return manager_->catalog_manager(); }
+std::shared_ptr<txn::TransactionManager> InstanceSessionProvider::get_transaction_manager() const {
+  return manager_->transaction_manager();
+}
+
+namespace {
+constexpr std::string_view kNoGlobal = "Global session manager not initialized";
+
+// A process-wide slot holding one manager.
+struct ManagerSlot {
+  std::shared_mutex mu;
+  std::shared_ptr<SessionManager> manager;
+  std::shared_ptr<SessionManager> get() {
+    std::shared_lock l(mu);
+    return manager;
+  }
+};
+// The published manager is held weakly: it lives as long as its database does, so a database
+// closed and opened again in one process never has its store open twice.
+struct PublishedSlot {
+  std::shared_mutex mu;
+  std::weak_ptr<SessionManager> manager;
+};
+PublishedSlot& published_slot() {
+  static PublishedSlot slot;
+  return slot;
+}
+ManagerSlot& global_provider_slot() {
+  static ManagerSlot slot;
+  return slot;
+}
+std::shared_ptr<SessionManager> require_global() {
+  auto m = GlobalSessionProvider::get_manager();
+  if (!m) throw std::logic_error(std::string(kNoGlobal));
+  return m;
+}
+}  // namespace
+
+GlobalSessionProvider::GlobalSessionProvider(std::shared_ptr<txn::TransactionManager> transactions,
+                                             std::shared_ptr<storage::StorageManager> storage,
+                                             std::shared_ptr<catalog::SharedCatalogManager> catalogs) {
+  auto& slot = global_provider_slot();
+  std::unique_lock l(slot.mu);
+  if (!slot.manager) slot.manager = std::make_shared<SessionManager>(std::move(transactions), std::move(storage), std::move(catalogs));
+}
+std::shared_ptr<SessionManager> GlobalSessionProvider::get_manager() { return global_provider_slot().get(); }
+std::expected<std::string, std::string> GlobalSessionProvider::create_session(std::string user, std::vector<std::string> roles) {
+  auto m = get_manager();
+  if (!m) return std::unexpected(std::string(kNoGlobal));
+  return m->create_session(std::move(user), std::move(roles));
+}
+std::shared_ptr<UserSession> GlobalSessionProvider::get_session(std::string_view id) const {
+  auto m = get_manager();
+  return m ? m->find(id) : nullptr;
+}
+std::expected<void, std::string> GlobalSessionProvider::remove_session(std::string_view id) {
+  auto m = get_manager();
+  if (!m) return std::unexpected(std::string(kNoGlobal));
+  return m->remove_session(id);
+}
+std::vector<std::string> GlobalSessionProvider::list_sessions() const {
+  auto m = get_manager();
+  return m ? m->active_session_ids() : std::vector<std::string>{};
+}
+size_t GlobalSessionProvider::cleanup_expired() {
+  auto m = get_manager();
+  return m ? m->cleanup_expired_sessions().value_or(0) : 0;
+}
+std::expected<void, std::string> GlobalSessionProvider::shutdown() {
+  auto m = get_manager();
+  if (!m) return std::unexpected(std::string(kNoGlobal));
+  return m->shutdown();
+}
+size_t GlobalSessionProvider::session_count() const {
+  auto m = get_manager();
+  return m ? m->session_count() : 0;
+}
+size_t GlobalSessionProvider::invalidate_sessions_for_graph(std::string_view p) {
+  auto m = get_manager();
+  return m ? m->invalidate_sessions_for_graph(p) : 0;
+}
+std::shared_ptr<storage::StorageManager> GlobalSessionProvider::get_storage_manager() const { return require_global()->storage_manager(); }
+std::shared_ptr<catalog::SharedCatalogManager> GlobalSessionProvider::get_catalog_manager() const {
+  return require_global()->catalog_manager();
+}
+std::shared_ptr<txn::TransactionManager> GlobalSessionProvider::get_transaction_manager() const {
+  return require_global()->transaction_manager();
+}
+
+std::shared_ptr<SessionManager> get_session_manager() {
+  auto& slot = published_slot();
+  std::shared_lock l(slot.mu);
+  return slot.manager.lock();
+}
+std::expected<void, std::string> set_session_manager(std::shared_ptr<SessionManager> manager) {
+  auto& slot = published_slot();
+  std::unique_lock l(slot.mu);
+  slot.manager = std::move(manager);
+  return {};
+}
+std::expected<void, std::string> register_global_session_manager(const std::shared_ptr<SessionProvider>& provider) {
+  std::shared_ptr<SessionManager> manager;
+  if (const auto* inst = dynamic_cast<const InstanceSessionProvider*>(provider.get())) {
+    manager = inst->manager();
+  } else if (dynamic_cast<const GlobalSessionProvider*>(provider.get())) {
+    manager = GlobalSessionProvider::get_manager();
+    if (!manager) throw std::logic_error(std::string(kNoGlobal));
+  } else {
+    return {};
+  }
+  if (auto r = set_session_manager(std::move(manager)); !r) return std::unexpected("Failed to set global session manager: " + r.error());
+  return {};
 }
 
 std::shared_ptr<std::mutex> GraphLocks::for_graph(const std::string& path) {
@@ -246,14 +482,17 @@ std::expected<std::shared_ptr<QueryCoordinator>, std::string> QueryCoordinator::
   if (!txns) return std::unexpected("Failed to initialize transaction manager: " + txns.error().display());
   std::shared_ptr<QueryCoordinator> c(new QueryCoordinator());
   c->storage_ = *storage;
-  c->sessions_ = std::make_shared<SessionManager>();
+  auto catalogs = std::make_shared<catalog::SharedCatalogManager>(catalog::CatalogManager(c->storage_));
+  c->sessions_ = std::make_shared<SessionManager>(*txns, c->storage_, catalogs);
+  c->provider_ = std::make_shared<InstanceSessionProvider>(c->sessions_);
+  if (auto r = register_global_session_manager(c->provider_); !r) return std::unexpected(r.error());
   auto locks = std::make_shared<GraphLocks>();
   c->data_ = std::make_shared<DataStatements>(locks);
   auto caches = cache::CacheManager::make(cache::CacheConfig::defaults());
   if (!caches) return std::unexpected("Failed to initialize cache manager: " + caches.error());
   executor::ExecutorServices s;
   s.storage = c->storage_;
-  s.catalog_manager = std::make_shared<catalog::SharedCatalogManager>(catalog::CatalogManager(c->storage_));
+  s.catalog_manager = catalogs;
   s.cache_manager = std::shared_ptr<cache::CacheManager>(std::move(*caches));
   QueryCoordinator* self = c.get();
   s.system_procedures = std::make_shared<ProcedurePort>(std::make_shared<catalog::SystemProcedures>(
@@ -270,12 +509,103 @@ std::expected<std::shared_ptr<QueryCoordinator>, std::string> QueryCoordinator::
   return c;
 }
 
-QueryCoordinator::~QueryCoordinator() = default;
+QueryCoordinator::~QueryCoordinator() {
+  // The process-wide manager outlives any one database: only the database's own provider is shut down.
+  if (dynamic_cast<InstanceSessionProvider*>(provider_.get()))
+    if (auto r = provider_->shutdown(); !r)
+      base::log::warn(kTarget, "Failed to shutdown session provider during coordinator drop: {}", r.error());
+  // The transaction manager and the sessions refer to each other; the database's end parts them.
+  if (sessions_ && sessions_->transaction_manager()) sessions_->transaction_manager()->set_session_manager(nullptr);
+}
 
 std::expected<std::string, std::string> QueryCoordinator::create_session(std::string user, std::vector<std::string> roles) {
-  return sessions_->create_session(std::move(user), std::move(roles));
+  return provider_->create_session(std::move(user), std::move(roles));
 }
-std::expected<void, std::string> QueryCoordinator::close_session(std::string_view id) { return sessions_->remove_session(id); }
+std::expected<void, std::string> QueryCoordinator::close_session(std::string_view id) { return provider_->remove_session(id); }
+
+std::expected<std::string, std::string> QueryCoordinator::authenticate_and_create_session(std::string_view user, std::string_view password) {
+  std::vector<std::string> roles;
+  bool accepted = false;
+  {
+    auto catalogs = provider_->get_catalog_manager();
+    auto guard = catalogs->read();
+    if (!guard) return std::unexpected("Failed to acquire catalog lock");
+    nlohmann::json params{{"username", user}, {"password", password}};
+    auto r = (*guard)->query_read_only("security", catalog::QueryType::Authenticate, std::move(params));
+    if (!r) return std::unexpected("Authentication query failed: " + r.error().text());
+    if (const auto* q = std::get_if<catalog::QueryResponse>(&*r)) {
+      const auto& v = q->results;
+      accepted = v.is_object() && v.contains("authenticated") && v["authenticated"].is_boolean() && v["authenticated"].get<bool>();
+      if (accepted) {
+        if (v.contains("roles") && v["roles"].is_array()) {
+          for (const auto& role : v["roles"])
+            if (role.is_string()) roles.push_back(role.get<std::string>());
+        } else {
+          roles = {"user"};
+        }
+      }
+    }
+  }
+  if (!accepted) return std::unexpected("Authentication failed: Invalid credentials");
+  return provider_->create_session(std::string(user), std::move(roles));
+}
+
+std::expected<void, std::string> QueryCoordinator::set_user_password(std::string_view user, std::string_view password) {
+  auto catalogs = provider_->get_catalog_manager();
+  auto guard = catalogs->write();
+  if (!guard) return std::unexpected("Failed to acquire catalog write lock");
+  catalog::UpdateOp op{catalog::EntityType::User, std::string(user), nlohmann::json{{"password", password}, {"enabled", true}}};
+  if (auto r = (*guard)->execute("security", std::move(op)); !r) return std::unexpected("Failed to update user password: " + r.error().text());
+  if (auto r = (*guard)->persist_catalog("security"); !r) return std::unexpected("Failed to persist security catalog: " + r.error().text());
+  return {};
+}
+
+std::expected<QueryPlan, std::string> QueryCoordinator::explain_query(std::string_view text) const {
+  auto doc = parser::parse_query(text);
+  if (!doc) return std::unexpected("Parse error: " + doc.error().debug());
+  if (!doc->statement.get_if<ast::Query>() && !doc->statement.get_if<ast::SelectStatement>())
+    return std::unexpected("EXPLAIN is only supported for MATCH and SELECT queries");
+  plan::QueryPlanner planner;
+  auto trace = planner.plan_query_with_trace(*doc);
+  if (!trace) {
+    const auto& e = trace.error();
+    return std::unexpected(fmt::format("Planning error: {}({})", e.kind == plan::PlanningError::Kind::InvalidQuery ? "InvalidQuery" : "UnsupportedFeature",
+                                       nlohmann::json(e.message).dump()));
+  }
+  QueryPlan out;
+  out.planning_time_ms = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(trace->total_duration).count());
+  out.estimated_cost = trace->physical_plan.estimated_cost;
+  out.estimated_rows = trace->physical_plan.estimated_rows;
+  out.trace = std::make_shared<const plan::PlanTrace>(std::move(*trace));
+  return out;
+}
+
+std::string QueryPlan::format_tree() const { return trace ? plan::PlanTrace::format_physical_plan(trace->physical_plan.root, 0) : std::string(); }
+std::string QueryPlan::summary() const {
+  return fmt::format("Planning time: {}ms | Estimated cost: {:.2f} | Estimated rows: {}", planning_time_ms, estimated_cost, estimated_rows);
+}
+
+std::expected<QueryAnalysis, std::string> QueryCoordinator::analyze_query(std::string_view text) const {
+  auto doc = parser::parse_query(text);
+  if (!doc) return std::unexpected("Parse error: " + doc.error().debug());
+  const auto& st = doc->statement;
+  // Families in the statement's own order; a family with sub-kinds takes one code per sub-kind.
+  QueryAnalysis a;
+  if (st.get_if<ast::Query>()) a = {true, 0};
+  else if (st.get_if<ast::SelectStatement>()) a = {true, 1};
+  else if (st.get_if<ast::CallStatement>()) a = {false, 2};
+  else if (const auto* c = st.get_if<ast::CatalogStatement>()) a = {false, 3 + static_cast<uint32_t>(c->index())};
+  else if (const auto* d = st.get_if<ast::DataStatement>()) a = {false, 20 + static_cast<uint32_t>(d->index())};
+  else if (const auto* x = st.get_if<ast::SessionStatement>()) a = {false, 28 + static_cast<uint32_t>(x->index())};
+  else if (const auto* t = st.get_if<ast::TransactionStatement>()) a = {false, 31 + static_cast<uint32_t>(t->index())};
+  else if (const auto* i = st.get_if<ast::IndexStatement>()) a = {false, 35 + static_cast<uint32_t>(i->index())};
+  else if (st.get_if<ast::DeclareStatement>()) a = {false, 40};
+  else if (st.get_if<ast::LetStatement>()) a = {false, 41};
+  else if (st.get_if<ast::NextStatement>()) a = {false, 42};
+  else if (st.get_if<ast::AtLocationStatement>()) a = {false, 43};
+  else a = {false, 44};
+  return a;
+}
 
 std::expected<void, std::string> QueryCoordinator::validate_query(std::string_view text) const {
   auto doc = parser::parse_query(text);
@@ -291,7 +621,7 @@ std::expected<executor::QueryResult, std::string> QueryCoordinator::process_quer
                                                                                    std::unordered_map<std::string, Value> parameters) {
   auto doc = parser::parse_query(text);
   if (!doc) return std::unexpected("Parse error: " + doc.error().debug());
-  auto session = sessions_->find(session_id);
+  auto session = provider_->get_session(session_id);
   auto request = executor::ExecutionRequest(std::move(doc->statement)).with_query_text(std::string(text)).with_parameters(std::move(parameters));
   if (session) request = std::move(request).with_session(session);
   auto result = executor_->execute_query(std::move(request));
@@ -299,7 +629,7 @@ std::expected<executor::QueryResult, std::string> QueryCoordinator::process_quer
   if (const auto& sr = result->session_result) {
     using K = executor::SessionResult::Kind;
     if (sr->kind == K::SetGraph || sr->kind == K::SetSchema) {
-      auto s = sessions_->find(session_id);
+      auto s = provider_->get_session(session_id);
       if (!s) return std::unexpected("Session not found: " + std::string(session_id));
       if (sr->kind == K::SetGraph) {
         const auto& g = *sr->graph_expression;

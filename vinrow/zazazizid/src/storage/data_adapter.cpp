@@ -181,6 +181,49 @@ AdapterResult<void> DataAdapter::save_graph_by_path(StorageDriver& driver, const
   return {};
 }
 
+AdapterResult<void> DataAdapter::save_graph_changes(StorageDriver& driver, const GraphCache& before, const GraphCache& graph,
+                                                   std::string_view path, const std::vector<std::string>& node_ids,
+                                                   const std::vector<std::string>& edge_ids) const {
+  const std::string g = normalize_graph_path(path);
+  auto txn = driver.begin_write({"nodes_" + g, "edges_" + g, "metadata_" + g});
+  if (!txn) return fail_with(txn.error());
+  auto& t = **txn;
+  std::string buf, old;
+  // Writes the record the graph now holds (unless it is stored already) or removes a gone one.
+  auto write = [&](size_t tree, const std::string& id, auto now, auto was, auto encode) -> AdapterResult<void> {
+    if (!now) {
+      if (!was) return {};  // added and removed again: never stored
+      if (auto r = t.remove(tree, id); !r) return fail_with(r.error());
+      return {};
+    }
+    buf.clear();
+    encode(graph, buf, *now);
+    if (was) {
+      old.clear();
+      encode(before, old, *was);
+      if (old == buf) return {};  // taken out and put back unchanged
+    }
+    if (auto r = t.put(tree, id, buf); !r) return fail_with(r.error());
+    return {};
+  };
+  for (const auto& id : node_ids)
+    if (auto r = write(0, id, graph.get_node(id), before.get_node(id),
+                       [](const GraphCache& x, std::string& out, NodeRef n) { x.encode_node_record(out, n); });
+        !r)
+      return r;
+  for (const auto& id : edge_ids)
+    if (auto r = write(1, id, graph.get_edge(id), before.get_edge(id),
+                       [](const GraphCache& x, std::string& out, EdgeRef e) { x.encode_edge_record(out, e); });
+        !r)
+      return r;
+  buf.clear();
+  encode_statistics_record(buf, GraphStatistics{graph.node_count(), graph.edge_count(), graph.node_label_count(), graph.edge_label_count(),
+                                                base::rfc3339_now()});
+  if (auto r = t.put(2, "stats", buf); !r) return fail_with(r.error());
+  if (auto r = t.commit(); !r) return fail_with(r.error());
+  return {};
+}
+
 namespace {
 bool missing_tree(const persistent::StorageDriverError& e) {
   const std::string d = e.display();

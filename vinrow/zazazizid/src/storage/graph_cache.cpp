@@ -5,8 +5,10 @@
 #include <cstring>
 #include <fmt/core.h>
 #include <mutex>
+#include <shared_mutex>
 #include <new>
 #include <sys/mman.h>
+#include <unordered_set>
 
 #include "base/text.hpp"
 
@@ -486,9 +488,75 @@ uint64_t GraphCache::relation_key(uint32_t from, uint32_t to, uint32_t label) {
   return mix64(k ^ (uint64_t{label} * 0xc2b2ae3d27d4eb4fULL));
 }
 
+// ---- text indexes
+
+namespace graph_detail {
+struct TextIndexes {
+  mutable std::shared_mutex mu;
+  // Property key -> (text hash -> node record) over the nodes whose value for the key is a text.
+  StringMap<SlotTable> by_key;
+};
+}  // namespace graph_detail
+
+void GraphCache::index_node_texts(uint32_t rec, bool add) {
+  if (!text_indexes_ || text_indexes_->by_key.empty()) return;
+  for (auto& [key, table] : text_indexes_->by_key) {
+    auto v = blob_property(nodes_[rec].blob, key);
+    if (!v || v->kind() != Value::Kind::String) continue;
+    if (add) table.insert(text_hash(v->as_string()), rec);
+    else table.erase(text_hash(v->as_string()), rec);
+  }
+}
+
+std::vector<NodeRef> GraphCache::find_nodes_by_text(std::string_view key, std::string_view value) const {
+  auto matches = [&](uint32_t rec) {
+    auto v = blob_property(nodes_[rec].blob, key);
+    return v && v->kind() == Value::Kind::String && v->as_string() == value;
+  };
+  std::vector<NodeRef> out;
+  if (!text_indexes_) {
+    for (const auto& [id, n] : nodes())
+      if (matches(n.index())) out.push_back(n);
+    return out;
+  }
+  auto& ix = *text_indexes_;
+  auto collect = [&](const SlotTable& table) {
+    std::vector<uint32_t> recs;
+    table.for_each(text_hash(value), [&](uint32_t rec) {
+      if (nodes_[rec].live && matches(rec)) recs.push_back(rec);
+    });
+    std::sort(recs.begin(), recs.end());
+    recs.erase(std::unique(recs.begin(), recs.end()), recs.end());
+    for (uint32_t r : recs) out.push_back(NodeRef(this, r));
+  };
+  {
+    std::shared_lock l(ix.mu);
+    if (auto it = ix.by_key.find(key); it != ix.by_key.end()) {
+      collect(it->second);
+      return out;
+    }
+  }
+  std::unique_lock l(ix.mu);
+  auto it = ix.by_key.find(key);
+  if (it == ix.by_key.end()) {
+    SlotTable table;
+    for (uint32_t rec = 0; rec < nodes_.size(); ++rec) {
+      if (!nodes_[rec].live) continue;
+      auto v = blob_property(nodes_[rec].blob, key);
+      if (v && v->kind() == Value::Kind::String) table.insert(text_hash(v->as_string()), rec);
+    }
+    it = ix.by_key.emplace(std::string(key), std::move(table)).first;
+  }
+  collect(it->second);
+  return out;
+}
+
 // ---- copy, move, clear
 
-GraphCache::GraphCache(const GraphCache& o) : version_(o.version_) {
+GraphCache::GraphCache() : text_indexes_(std::make_unique<graph_detail::TextIndexes>()) {}
+GraphCache::~GraphCache() = default;
+
+GraphCache::GraphCache(const GraphCache& o) : version_(o.version_), text_indexes_(std::make_unique<graph_detail::TextIndexes>()) {
   // Removed records stay in the arrays until a copy: a copy of a graph that is mostly holes is
   // rebuilt from its live records instead.
   const size_t holes = (o.nodes_.size() - o.node_count_) + (o.edges_.size() - o.edge_count_);
@@ -527,7 +595,8 @@ GraphCache::GraphCache(GraphCache&& o) noexcept
       edge_count_(std::exchange(o.edge_count_, 0)),
       node_label_count_(std::exchange(o.node_label_count_, 0)),
       edge_label_count_(std::exchange(o.edge_label_count_, 0)),
-      version_(o.version_) {
+      version_(o.version_),
+      text_indexes_(std::move(o.text_indexes_)) {
   o.clear();
 }
 
@@ -553,6 +622,7 @@ GraphCache& GraphCache::operator=(GraphCache&& o) noexcept {
     node_label_count_ = std::exchange(o.node_label_count_, 0);
     edge_label_count_ = std::exchange(o.edge_label_count_, 0);
     version_ = o.version_;
+    text_indexes_ = std::move(o.text_indexes_);
     o.clear();
   }
   return *this;
@@ -585,6 +655,7 @@ void GraphCache::clear() {
   symbol_index_.clear();
   relations_.clear();
   node_count_ = edge_count_ = node_label_count_ = edge_label_count_ = 0;
+  if (text_indexes_) text_indexes_->by_key.clear();
 }
 
 void GraphCache::reserve(size_t nodes, size_t edges, size_t node_labels, size_t edge_labels) {
@@ -647,12 +718,15 @@ GraphResult<void> GraphCache::insert_node(std::string_view id, std::span<const s
   nodes_.push_back(r);
   node_index_.insert(h, rec);
   ++node_count_;
+  index_node_texts(rec, true);
   return {};
 }
 
 GraphResult<void> GraphCache::add_node(const Node& node) {
   t_labels.assign(node.labels.begin(), node.labels.end());
-  return insert_node(node.id, t_labels, nullptr, &node.properties);
+  auto r = insert_node(node.id, t_labels, nullptr, &node.properties);
+  if (r && journal_) journal_->entries.push_back({GraphJournal::Op::AddNode, node.id, node, std::nullopt});
+  return r;
 }
 
 std::optional<GraphResult<void>> GraphCache::add_node_record(std::string_view bytes) {
@@ -670,7 +744,10 @@ std::optional<GraphResult<void>> GraphCache::add_node_record(std::string_view by
   if (contains_node(id)) return GraphResult<void>(std::unexpected(GraphError::node_already_exists(std::string(id))));
   // The labels' views outlive the interning below: they point into `bytes`.
   const Blob b = store_blob(id, props, t_keys);
-  return insert_node(id, t_labels, &b, nullptr);
+  auto added = insert_node(id, t_labels, &b, nullptr);
+  if (added && journal_)
+    if (auto n = get_node(id)) journal_->entries.push_back({GraphJournal::Op::AddNode, std::string(id), n->to_node(), std::nullopt});
+  return added;
 }
 
 GraphResult<void> GraphCache::insert_edge(std::string_view id, std::string_view from_id, std::string_view to_id, std::string_view label,
@@ -743,7 +820,9 @@ GraphResult<void> GraphCache::insert_edge(std::string_view id, std::string_view 
 }
 
 GraphResult<void> GraphCache::add_edge(const Edge& edge) {
-  return insert_edge(edge.id, edge.from_node, edge.to_node, edge.label, {}, {}, &edge.properties);
+  auto r = insert_edge(edge.id, edge.from_node, edge.to_node, edge.label, {}, {}, &edge.properties);
+  if (r && journal_) journal_->entries.push_back({GraphJournal::Op::AddEdge, edge.id, std::nullopt, edge});
+  return r;
 }
 
 GraphResult<void> GraphCache::add_edges(std::span<Edge> edges) {
@@ -756,7 +835,10 @@ std::optional<GraphResult<void>> GraphCache::add_edge_record(std::string_view by
   RawReader r(bytes);
   std::string_view id, label, from, to, props;
   if (!r.text(id) || !r.text(label) || !r.text(from) || !r.text(to) || !r.properties(props, t_keys)) return std::nullopt;
-  return insert_edge(id, from, to, label, props, t_keys, nullptr);
+  auto added = insert_edge(id, from, to, label, props, t_keys, nullptr);
+  if (added && journal_)
+    if (auto e = get_edge(id)) journal_->entries.push_back({GraphJournal::Op::AddEdge, std::string(id), std::nullopt, e->to_edge()});
+  return added;
 }
 
 void GraphCache::prefetch_edge_records(std::span<const std::string_view> records) const {
@@ -836,6 +918,7 @@ GraphResult<Edge> GraphCache::remove_edge(std::string_view id) {
   if (rec == kNil) return std::unexpected(GraphError::edge_not_found(std::string(id)));
   Edge out = EdgeRef(this, rec).to_edge();
   unlink_edge(rec);
+  if (journal_) journal_->entries.push_back({GraphJournal::Op::RemoveEdge, out.id, std::nullopt, std::nullopt});
   return out;
 }
 
@@ -844,16 +927,22 @@ GraphResult<Node> GraphCache::remove_node(std::string_view id) {
   if (rec == kNil) return std::unexpected(GraphError::node_not_found(std::string(id)));
   Node out = NodeRef(this, rec).to_node();
   // Outgoing edges, then incoming ones; a loop is met on both chains and removed once.
+  auto note_edge = [&](uint32_t e) {
+    if (journal_) journal_->entries.push_back({GraphJournal::Op::RemoveEdge, std::string(blob_id(edges_[e].blob)), std::nullopt, std::nullopt});
+  };
   for (uint32_t e = nodes_[rec].out_head; e != kNil;) {
     const uint32_t next = edges_[e].next_out;
+    note_edge(e);
     unlink_edge(e);
     e = next;
   }
   for (uint32_t e = nodes_[rec].in_head; e != kNil;) {
     const uint32_t next = edges_[e].next_in;
+    note_edge(e);
     unlink_edge(e);
     e = next;
   }
+  if (journal_) journal_->entries.push_back({GraphJournal::Op::RemoveNode, out.id, std::nullopt, std::nullopt});
   NodeRec& r = nodes_[rec];
   for (uint32_t i = 0; i < r.nlabels; ++i) {
     auto& list = symbols_[label_pool_[r.labels_at + i]].nodes;
@@ -862,6 +951,7 @@ GraphResult<Node> GraphCache::remove_node(std::string_view id) {
     if (list.empty()) --node_label_count_;
   }
   node_index_.erase(text_hash(id), rec);
+  index_node_texts(rec, false);
   r.live = false;
   --node_count_;
   // Nothing refers to an empty graph's records any more: start afresh.
@@ -871,6 +961,39 @@ GraphResult<Node> GraphCache::remove_node(std::string_view id) {
     version_ = v;
   }
   return out;
+}
+
+// ---- journal
+
+namespace {
+std::vector<std::string> touched(const GraphJournal& j, GraphJournal::Op add, GraphJournal::Op remove) {
+  std::vector<std::string> out;
+  std::unordered_set<std::string_view> seen;
+  for (const auto& e : j.entries)
+    if ((e.op == add || e.op == remove) && seen.insert(e.id).second) out.push_back(e.id);
+  return out;
+}
+}  // namespace
+
+std::vector<std::string> GraphJournal::touched_nodes() const { return touched(*this, Op::AddNode, Op::RemoveNode); }
+std::vector<std::string> GraphJournal::touched_edges() const { return touched(*this, Op::AddEdge, Op::RemoveEdge); }
+
+GraphResult<void> GraphCache::replay(const GraphJournal& journal) {
+  for (const auto& e : journal.entries) {
+    GraphResult<void> r;
+    switch (e.op) {
+      case GraphJournal::Op::AddNode: r = add_node(*e.node); break;
+      case GraphJournal::Op::AddEdge: r = add_edge(*e.edge); break;
+      case GraphJournal::Op::RemoveNode:
+        if (auto x = remove_node(e.id); !x) r = std::unexpected(x.error());
+        break;
+      case GraphJournal::Op::RemoveEdge:
+        if (auto x = remove_edge(e.id); !x) r = std::unexpected(x.error());
+        break;
+    }
+    if (!r) return r;
+  }
+  return {};
 }
 
 // ---- reading

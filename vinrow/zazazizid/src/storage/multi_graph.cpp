@@ -14,7 +14,7 @@ constexpr std::string_view kPoisoned = "poisoned lock: another task failed insid
 
 struct MultiGraphManager::State {
   mutable std::shared_mutex mu;
-  StringMap<GraphCache> graphs;
+  StringMap<std::shared_ptr<GraphCache>> graphs;
   // Set when an exclusive holder ended by an exception; the map may then be half-changed.
   bool poisoned = false;
 };
@@ -39,38 +39,51 @@ size_t MultiGraphManager::graph_count() const {
 }
 
 StorageResult<void> MultiGraphManager::add_graph(std::string key, GraphCache graph) {
+  auto r = publish(std::move(key), std::make_shared<GraphCache>(std::move(graph)));
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+StorageResult<std::shared_ptr<GraphCache>> MultiGraphManager::publish(std::string key, std::shared_ptr<GraphCache> graph) {
   base::log::debug(kTarget, "Adding graph: '{}' (key length: {})", key, key.size());
-  std::unique_lock l(s_->mu);
-  if (s_->poisoned) return std::unexpected(StorageError::lock_error(std::string("Failed to acquire write lock: ") + std::string(kPoisoned)));
-  return exclusive(s_->poisoned, [&]() -> StorageResult<void> {
-    auto it = s_->graphs.find(key);
-    if (it != s_->graphs.end()) {
-      base::log::debug(kTarget, "Graph {} already exists in memory, replacing", key);
-      it->second = std::move(graph);
-    } else {
-      s_->graphs.emplace(key, std::move(graph));
-    }
-    base::log::debug(kTarget, "Successfully added graph '{}' to memory", key);
-    return {};
-  });
+  std::shared_ptr<GraphCache> replaced;
+  {
+    std::unique_lock l(s_->mu);
+    if (s_->poisoned) return std::unexpected(StorageError::lock_error(std::string("Failed to acquire write lock: ") + std::string(kPoisoned)));
+    exclusive(s_->poisoned, [&] {
+      auto it = s_->graphs.find(key);
+      if (it != s_->graphs.end()) {
+        base::log::debug(kTarget, "Graph {} already exists in memory, replacing", key);
+        replaced = std::exchange(it->second, std::move(graph));
+      } else {
+        s_->graphs.emplace(key, std::move(graph));
+      }
+    });
+  }
+  base::log::debug(kTarget, "Successfully added graph '{}' to memory", key);
+  return replaced;
+}
+
+StorageResult<std::shared_ptr<const GraphCache>> MultiGraphManager::get_snapshot(std::string_view key) const {
+  std::shared_lock l(s_->mu);
+  if (s_->poisoned) return std::unexpected(StorageError::lock_error(std::string("Failed to acquire read lock: ") + std::string(kPoisoned)));
+  auto it = s_->graphs.find(key);
+  if (it == s_->graphs.end()) return std::shared_ptr<const GraphCache>();
+  return std::shared_ptr<const GraphCache>(it->second);
 }
 
 StorageResult<std::optional<GraphCache>> MultiGraphManager::get_graph(std::string_view key) const {
   base::log::debug(kTarget, "Getting graph: '{}' (key length: {})", key, key.size());
-  std::shared_lock l(s_->mu);
-  if (s_->poisoned) return std::unexpected(StorageError::lock_error(std::string("Failed to acquire read lock: ") + std::string(kPoisoned)));
-  auto it = s_->graphs.find(key);
-  if (it == s_->graphs.end()) return std::optional<GraphCache>();
-  return std::optional<GraphCache>(it->second);
+  auto g = get_snapshot(key);
+  if (!g) return std::unexpected(g.error());
+  if (!*g) return std::optional<GraphCache>();
+  // Copied outside the lock: the published graph never changes.
+  return std::optional<GraphCache>(**g);
 }
 
 StorageResult<std::optional<GraphCache>> MultiGraphManager::get_graph_mut(std::string_view key) const {
   base::log::debug(kTarget, "Getting mutable graph: {}", key);
-  std::shared_lock l(s_->mu);
-  if (s_->poisoned) return std::unexpected(StorageError::lock_error(std::string("Failed to acquire read lock: ") + std::string(kPoisoned)));
-  auto it = s_->graphs.find(key);
-  if (it == s_->graphs.end()) return std::optional<GraphCache>();
-  return std::optional<GraphCache>(it->second);
+  return get_graph(key);
 }
 
 bool MultiGraphManager::has_graph(std::string_view key) const {

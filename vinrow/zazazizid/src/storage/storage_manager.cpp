@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fmt/core.h>
+#include <atomic>
 #include <set>
 
 #include "base/log.hpp"
@@ -68,9 +69,9 @@ std::shared_ptr<StorageManager::GraphSlot> StorageManager::slot(std::string_view
   return s;
 }
 
-StorageResult<std::optional<GraphCache>> StorageManager::get_graph(std::string_view path) {
+StorageResult<std::shared_ptr<const GraphCache>> StorageManager::get_graph_snapshot(std::string_view path) {
   base::log::debug(kTarget, "Getting graph '{}' from storage manager", path);
-  auto cached = cache_.get_graph(path);
+  auto cached = cache_.get_snapshot(path);
   if (!cached) {
     base::log::error(kTarget, "Error checking cache for graph '{}': {}", path, cached.error().display());
     return std::unexpected(cached.error());
@@ -81,30 +82,133 @@ StorageResult<std::optional<GraphCache>> StorageManager::get_graph(std::string_v
   }
   base::log::debug(kTarget, "Graph '{}' not found in local cache", path);
   base::log::debug(kTarget, "Graph '{}' not in memory, checking persistent storage", path);
-  if (!persistent_store_ || !driver_) return std::optional<GraphCache>();
+  if (!persistent_store_ || !driver_) return std::shared_ptr<const GraphCache>();
   // Loading under the graph's lock keeps a concurrent save from being overtaken by an older load.
   auto s = slot(path);
   std::lock_guard l(s->mu);
-  cached = cache_.get_graph(path);
+  cached = cache_.get_snapshot(path);
   if (!cached) return std::unexpected(cached.error());
   if (*cached) return cached;
   auto loaded = persistent_store_->load_graph_by_path(*driver_, path);
   if (!loaded) {
     base::log::debug(kTarget, "Failed to load graph '{}' from persistent storage: {}", path, loaded.error());
-    return std::optional<GraphCache>();
+    return std::shared_ptr<const GraphCache>();
   }
   base::log::debug(kTarget, "Graph '{}' loaded from persistent storage", path);
   loaded->set_version(s->version);
-  if (auto r = cache_.add_graph(std::string(path), *loaded); !r) return std::unexpected(r.error());
-  return std::optional<GraphCache>(std::move(*loaded));
+  auto g = std::make_shared<GraphCache>(std::move(*loaded));
+  if (auto r = cache_.publish(std::string(path), g); !r) return std::unexpected(r.error());
+  return std::shared_ptr<const GraphCache>(std::move(g));
 }
 
-StorageResult<std::optional<GraphCache>> StorageManager::get_graph_mut(std::string_view path) {
-  auto cached = cache_.get_graph_mut(path);
-  if (!cached) return std::unexpected(cached.error());
-  if (*cached) return cached;
-  return get_graph(path);
+StorageResult<std::optional<GraphCache>> StorageManager::get_graph(std::string_view path) {
+  auto g = get_graph_snapshot(path);
+  if (!g) return std::unexpected(g.error());
+  if (!*g) return std::optional<GraphCache>();
+  return std::optional<GraphCache>(**g);
 }
+
+StorageResult<bool> StorageManager::graph_exists(std::string_view path) {
+  if (cache_.has_graph(path)) return true;
+  auto names = get_graph_names();
+  if (!names) return std::unexpected(names.error());
+  return std::find(names->begin(), names->end(), path) != names->end();
+}
+
+// ---- Changes through a GraphWrite
+
+struct GraphWrite::State {
+  std::string path;
+  std::shared_ptr<StorageManager::GraphSlot> slot;
+  std::unique_lock<std::mutex> turn;
+  std::shared_ptr<const GraphCache> before;
+  GraphJournal journal;
+  std::shared_ptr<GraphCache> work;
+};
+
+GraphWrite::GraphWrite(std::unique_ptr<State> s) : s_(std::move(s)) {}
+GraphWrite::GraphWrite(GraphWrite&&) noexcept = default;
+GraphWrite& GraphWrite::operator=(GraphWrite&&) noexcept = default;
+GraphWrite::~GraphWrite() {
+  // An abandoned working graph is dropped with its journal; the published graph is untouched.
+  if (s_ && s_->work) s_->work->set_journal(nullptr);
+}
+bool GraphWrite::found() const { return s_->before != nullptr; }
+const std::shared_ptr<const GraphCache>& GraphWrite::before() const { return s_->before; }
+GraphCache& GraphWrite::graph() { return *s_->work; }
+const GraphJournal& GraphWrite::journal() const { return s_->journal; }
+
+StorageResult<GraphWrite> StorageManager::begin_graph_write(std::string_view path) {
+  auto st = std::make_unique<GraphWrite::State>();
+  st->path = std::string(path);
+  st->slot = slot(path);
+  st->turn = std::unique_lock(st->slot->write_mu);
+  auto snap = get_graph_snapshot(path);
+  if (!snap) return std::unexpected(snap.error());
+  st->before = std::move(*snap);
+  GraphSlot& sl = *st->slot;
+  if (st->before && sl.spare && sl.spare_of.lock() == st->before && sl.spare.use_count() == 1) {
+    // Nobody reads the spare any more and nobody can reach it: the last reader's release
+    // happens-before this point, so changing it in place is safe.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (sl.spare->replay(sl.spare_log)) st->work = std::move(sl.spare);
+  }
+  sl.spare.reset();
+  sl.spare_log = GraphJournal{};
+  sl.spare_of.reset();
+  if (!st->work) st->work = st->before ? std::make_shared<GraphCache>(*st->before) : std::make_shared<GraphCache>();
+  st->work->set_version(st->before ? st->before->version() : std::nullopt);
+  st->work->set_journal(&st->journal);
+  return GraphWrite(std::move(st));
+}
+
+StorageResult<void> StorageManager::commit_graph_write(GraphWrite write) {
+  GraphWrite::State& st = *write.s_;
+  st.work->set_journal(nullptr);
+  GraphSlot& sl = *st.slot;
+  if (st.journal.empty() && st.before) {
+    // Nothing changed: nothing to store. The working graph equals the published one, so it can
+    // serve the next change as it is.
+    sl.spare = std::move(st.work);
+    sl.spare_of = st.before;
+    return {};
+  }
+  std::lock_guard l(sl.mu);
+  const auto& path = st.path;
+  if (st.before && st.before->version() && *st.before->version() != sl.version) {
+    const std::string msg = fmt::format("Graph '{}' was changed by another session; read it again before saving", path);
+    base::log::warn(kTarget, "{}", msg);
+    return std::unexpected(StorageError::persistence(msg));
+  }
+  if (persistent_store_ && driver_) {
+    // A graph that was not found has no stored records the change could build on: save it whole.
+    auto r = st.before ? persistent_store_->save_graph_changes(*driver_, *st.before, *st.work, path, st.journal.touched_nodes(),
+                                                                   st.journal.touched_edges())
+                       : persistent_store_->save_graph_by_path(*driver_, *st.work, path);
+    if (!r) {
+      const std::string msg = fmt::format("Failed to persist graph '{}': {}", path, r.error());
+      base::log::error(kTarget, "{}", msg);
+      return std::unexpected(StorageError::persistence(msg));
+    }
+  }
+  st.work->set_version(sl.version + 1);
+  auto replaced = cache_.publish(path, st.work);
+  ++sl.version;
+  if (!replaced) {
+    base::log::error(kTarget, "Failed to add graph '{}' to cache: {}", path, replaced.error().display());
+    (void)cache_.remove_graph(path);
+    return std::unexpected(replaced.error());
+  }
+  if (*replaced && st.before && replaced->get() == st.before.get()) {
+    sl.spare = std::move(*replaced);
+    sl.spare_log = std::move(st.journal);
+    sl.spare_of = st.work;
+  }
+  base::log::debug(kTarget, "Successfully saved the changes of graph '{}'", path);
+  return {};
+}
+
+StorageResult<std::optional<GraphCache>> StorageManager::get_graph_mut(std::string_view path) { return get_graph(path); }
 
 StorageResult<void> StorageManager::save_graph(std::string_view path, GraphCache graph) {
   base::log::debug(kTarget, "Saving graph '{}' to storage manager", path);

@@ -68,7 +68,7 @@ void run_file(const std::string& file) {
     ASSERT_TRUE(doc.has_value()) << file << ":" << c.line << " does not parse: " << c.query;
     ExecutionRequest req(std::move(doc->statement));
     req = std::move(req).with_session(db.sessions->session).with_query_text(c.query);
-    req.parameters = {{"limit", Value::number(2)}, {"who", Value::string("Ann")}};
+    req.parameters = {{"limit", Value::number(2)}, {"who", Value::string("Ann")}, {"who2", Value::string("p2")}};
     EXPECT_EQ(render(db.executor->execute_query(std::move(req))), c.expected) << file << ":" << c.line << "  " << c.query;
   }
 }
@@ -78,6 +78,7 @@ TEST(DataDriven, Functions) { run_file("functions.txt"); }
 TEST(DataDriven, Statements) { run_file("statements.txt"); }
 TEST(DataDriven, Operators) { run_file("operators.txt"); }
 TEST(DataDriven, Mutations) { run_file("mutations.txt"); }
+TEST(DataDriven, Scans) { run_file("scans.txt"); }
 
 }  // namespace
 }  // namespace zazazizid::executor::test

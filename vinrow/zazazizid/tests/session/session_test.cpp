@@ -182,7 +182,8 @@ TEST(Session, MatchJoinsPatternsAndAppliesWithThenWhere) {
   auto w = db.run("MATCH (n:P) WITH n, n.n AS k WHERE k >= 2 WHERE k < 3 SET n.x = 1");
   EXPECT_EQ(w.rows_affected, 1u);
   size_t with_x = 0;
-  for (auto& n : *db.stored().get_all_nodes_owned()) with_x += n.has_property("x");
+  const auto nodes = db.stored().get_all_nodes_owned();
+  for (auto& n : *nodes) with_x += n.has_property("x");
   EXPECT_EQ(with_x, 1u);
 }
 }  // namespace
@@ -247,6 +248,87 @@ TEST(Session, RollbackUndoesAPipeline) {
   db.run("ROLLBACK");
   EXPECT_EQ(count_v(), 0u);
   EXPECT_EQ(db.stored().node_count(), 2u);
+}
+
+}  // namespace
+}  // namespace zazazizid::session
+
+namespace zazazizid::session {
+namespace {
+
+// The properties of the one node whose `key` property has `value`.
+PropertyMap props_of(Db& db, std::string_view key, double value) {
+  const auto nodes = db.stored().get_all_nodes_owned();
+  for (const auto& n : *nodes)
+    if (auto v = n.get_property(key); v && v->kind() == Value::Kind::Number && v->as_number() == value) return n.properties;
+  ADD_FAILURE() << "no node with " << key << " = " << value;
+  return {};
+}
+
+TEST(Session, SetOfAVariableToAMapReplacesItsProperties) {
+  Db db;
+  db.run("INSERT (a:P {n: 1, old: 'x'}), (b:P {n: 2}), (a)-[:R {w: 1, gone: true}]->(b)");
+  db.run("START TRANSACTION");
+  auto r = db.run("MATCH (p:P) WHERE p.n = 1 SET p = {n: p.n + 10, tag: $t, dropped: null}", {{"t", Value::string("new")}});
+  EXPECT_EQ(r.rows_affected, 1u);
+  auto p = props_of(db, "n", 11);
+  EXPECT_EQ(p.size(), 2u);
+  EXPECT_EQ(p.at("tag").as_string(), "new");
+  // The same map again changes nothing and counts nothing.
+  EXPECT_EQ(db.run("MATCH (p:P) WHERE p.n = 11 SET p = {n: 11, tag: 'new'}").rows_affected, 0u);
+  // An edge keeps its ends and label; only its properties are replaced.
+  EXPECT_EQ(db.run("MATCH (a:P)-[e:R]->(b:P) SET e = {w: 2}").rows_affected, 1u);
+  auto edges = *db.stored().get_all_edges_owned();
+  ASSERT_EQ(edges.size(), 1u);
+  EXPECT_EQ(edges[0].label, "R");
+  EXPECT_EQ(edges[0].properties.size(), 1u);
+  EXPECT_EQ(edges[0].get_property("w")->as_number(), 2);
+  // A mutation pipeline replaces them the same way.
+  auto pipe = db.run("MATCH (p:P) WITH p UNWIND [1] AS x SET p = {n: p.n, seen: x}");
+  EXPECT_EQ(pipe.rows[0].get_value("affected_rows")->as_number(), 2);
+  EXPECT_EQ(props_of(db, "n", 2).at("seen").as_number(), 1);
+  db.run("ROLLBACK");
+  auto restored = props_of(db, "n", 1);
+  EXPECT_EQ(restored.size(), 2u);
+  EXPECT_EQ(restored.at("old").as_string(), "x");
+  EXPECT_EQ(db.stored().get_all_edges_owned()->at(0).properties.size(), 2u);
+  // A value that is not a map is still refused, naming the variable.
+  EXPECT_NE(db.fail("MATCH (p:P) SET p = 3").find("SET of variable 'p'"), std::string::npos);
+}
+
+TEST(Session, WithOrdersLimitsAndDeduplicatesBeforeTheChange) {
+  Db db;
+  db.run("INSERT (a:P {n: 1}), (b:P {n: 2}), (c:P {n: 3}), (d:P {n: 4}), (x:Q {k: 1}), (y:Q {k: 2})");
+  // The two highest n only.
+  auto top = db.run("MATCH (p:P) WITH p ORDER BY p.n DESC LIMIT 2 SET p.top = true");
+  EXPECT_EQ(top.rows_affected, 2u);
+  for (double n : {1, 2, 3, 4}) EXPECT_EQ(props_of(db, "n", n).contains("top"), n >= 3) << n;
+  // OFFSET skips the first of the order.
+  EXPECT_EQ(db.run("MATCH (p:P) WITH p ORDER BY p.n LIMIT 1 OFFSET 1 SET p.second = true").rows_affected, 1u);
+  EXPECT_TRUE(props_of(db, "n", 2).contains("second"));
+  // The cross product gives each P twice; DISTINCT keeps one row per P, so each gets one edge.
+  auto ins = db.run("MATCH (p:P), (q:Q) WITH DISTINCT p WHERE p.n <= 2 INSERT (p)-[:MARK]->(p)");
+  EXPECT_EQ(ins.rows_affected, 2u);
+  // Grouping with an aggregate: the count per group reaches the SET.
+  auto agg = db.run("MATCH (p:P), (q:Q) WITH p, COUNT(q) AS qs SET p.qs = qs");
+  EXPECT_EQ(agg.rows_affected, 4u);
+  EXPECT_EQ(props_of(db, "n", 4).at("qs").as_number(), 2);
+}
+
+TEST(Session, DeleteWithoutMatchTakesNodePatterns) {
+  Db db;
+  db.run("INSERT (a:P {n: 1, age: 30}), (b:P {n: 2, age: 30}), (c:P {n: 3, age: 40}), (d:Q {n: 4, age: 30}), (c)-[:R]->(d)");
+  auto r = db.run("NODETACH DELETE (:P {age: $a})", {{"a", Value::number(30)}});
+  EXPECT_EQ(r.rows_affected, 2u);
+  EXPECT_EQ(db.status(r), "DELETE nodes/edges in graph '/s/g'");
+  EXPECT_EQ(db.stored().node_count(), 2u);
+  // A node with edges needs DETACH; nothing of the statement is stored when it is refused.
+  EXPECT_NE(db.fail("NODETACH DELETE (:Q), (:P {age: 40})").find("with relationships"), std::string::npos);
+  EXPECT_EQ(db.stored().node_count(), 2u);
+  EXPECT_EQ(db.run("DETACH DELETE (:P {age: 40})").rows_affected, 1u);
+  EXPECT_EQ(db.stored().edge_count(), 0u);
+  EXPECT_EQ(db.run("DELETE (:P {age: 99})").rows_affected, 0u);
+  EXPECT_NE(db.fail("DELETE (a)-[:R]->(b)").find("single node pattern"), std::string::npos);
 }
 
 }  // namespace

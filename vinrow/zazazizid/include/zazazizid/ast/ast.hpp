@@ -442,11 +442,17 @@ ZZ_STRUCT_VARIANT(SetItem_PropertyAssignment, ZZ_F_SI_Property)
 ZZ_STRUCT_VARIANT(SetItem_VariableAssignment, ZZ_F_SI_Variable)
 #define ZZ_F_SI_Label(F) F(Text, variable) F(LabelExpression, labels)
 ZZ_STRUCT_VARIANT(SetItem_LabelAssignment, ZZ_F_SI_Label)
+// `SET n = {k: v, ...}`: the element's properties become exactly the map's.
+#define ZZ_F_SI_Properties(F) F(Text, variable) F(PropertyMap, properties)
+ZZ_STRUCT_VARIANT(SetItem_PropertiesAssignment, ZZ_F_SI_Properties)
 struct SetItem {
   using PropertyAssignment = SetItem_PropertyAssignment;
   using VariableAssignment = SetItem_VariableAssignment;
   using LabelAssignment = SetItem_LabelAssignment;
-#define ZZ_A_SetItem(A) A(PropertyAssignment, PropertyAssignment) A(VariableAssignment, VariableAssignment) A(LabelAssignment, LabelAssignment)
+  using PropertiesAssignment = SetItem_PropertiesAssignment;
+#define ZZ_A_SetItem(A)                                                                            \
+  A(PropertyAssignment, PropertyAssignment) A(VariableAssignment, VariableAssignment) A(LabelAssignment, LabelAssignment) \
+  A(PropertiesAssignment, PropertiesAssignment)
   ZZ_SUM_BODY(SetItem, ZZ_A_SetItem)
 };
 struct RemoveItem;

@@ -37,7 +37,7 @@ struct ExecutionContext {
   std::string session_id;
   std::shared_ptr<SessionProvider> session_provider;
   std::unordered_map<std::string, Value> variables;
-  std::shared_ptr<GraphCache> current_graph;
+  std::shared_ptr<const GraphCache> current_graph;
   std::optional<std::string> current_user;
   // Values of `$name` parameters carried by the request; they shadow session parameters.
   std::unordered_map<std::string, Value> parameters;
@@ -51,7 +51,7 @@ struct ExecutionContext {
 
   void add_warning(std::string w) { warnings.push_back(std::move(w)); }
   void set_variable(std::string name, Value v) { variables.insert_or_assign(std::move(name), std::move(v)); }
-  void set_current_graph(std::shared_ptr<GraphCache> g) { current_graph = std::move(g); }
+  void set_current_graph(std::shared_ptr<const GraphCache> g) { current_graph = std::move(g); }
   // The request's parameter of that name, else the session's.
   std::optional<Value> get_parameter(std::string_view name) const;
 

@@ -20,6 +20,7 @@ struct GraphExpression;
 struct Query;
 struct DeclareStatement;
 struct LetStatement;
+struct WithClause;
 }  // namespace zazazizid::ast
 namespace zazazizid::plan {
 struct PhysicalNode;
@@ -64,7 +65,7 @@ class PlanRunner {
  public:
   virtual ~PlanRunner() = default;
   virtual std::expected<std::vector<Row>, ExecutionError> execute_node(QueryExecutor& executor, const plan::PhysicalNode& node,
-                                                                       const std::shared_ptr<GraphCache>& graph,
+                                                                       const std::shared_ptr<const GraphCache>& graph,
                                                                        ExecutionContext& context) = 0;
   // The result columns a plan produces, in order.
   virtual std::vector<std::string> extract_variables(const plan::PhysicalNode& node) const = 0;
@@ -82,6 +83,9 @@ class QueryForms {
   virtual Outcome execute_let_statement(QueryExecutor& executor, const ast::LetStatement& statement, ExecutionContext& context) = 0;
   // A subquery of an expression, run with the context's bindings visible.
   virtual Outcome execute_subquery(QueryExecutor& executor, const ast::Query& query, ExecutionContext& context) = 0;
+  // One WITH clause over rows (see QueryExecutor::execute_with_clause).
+  virtual std::expected<std::vector<Row>, ExecutionError> execute_with_clause(QueryExecutor& executor, const ast::WithClause& with,
+                                                                              std::vector<Row> rows, ExecutionContext& context) = 0;
 };
 
 }  // namespace zazazizid::executor

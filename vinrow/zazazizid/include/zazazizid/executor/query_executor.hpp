@@ -90,7 +90,7 @@ struct ExecutorServices {
   uint64_t memory_limit = MemoryBudget::kDefaultLimit;
 };
 
-using GraphPtr = std::shared_ptr<GraphCache>;
+using GraphPtr = std::shared_ptr<const GraphCache>;
 using GraphOutcome = std::expected<GraphPtr, ExecutionError>;
 using ValueOutcome = std::expected<Value, ExecutionError>;
 
@@ -145,8 +145,20 @@ class QueryExecutor {
   // A subquery of an expression: through the query forms when present, else a basic query is
   // planned and run on the context's graph.
   Outcome run_subquery(const ast::Query& q, ExecutionContext& context);
+  // One WITH clause over rows: its items (grouping by the plain items when any is an aggregate),
+  // WHERE, DISTINCT, ORDER BY and LIMIT. The context is not changed.
+  std::expected<std::vector<Row>, ExecutionError> execute_with_clause(const ast::WithClause& with, std::vector<Row> rows,
+                                                                      ExecutionContext& context);
   // Literals, variables and function calls only.
   ValueOutcome evaluate_simple_expression(const ast::Expression& e, const ExecutionContext& context);
+  // The parts of a condition joined by AND at its top.
+  static void conjuncts(const ast::Expression& condition, std::vector<const ast::Expression*>& out);
+  // Whether the expression gives a value without an error whatever the nodes and edges under
+  // `vars` hold: equality, inequality, AND and OR over literals, bound parameters and those
+  // variables and their properties. Such a condition can drop rows early without changing which
+  // rows, or which error, a statement gives.
+  static bool cannot_fail(const ast::Expression& e, const std::vector<std::string>& vars, const ExecutionContext& context);
+
   // The total order of ORDER BY and MIN/MAX over values of any kind: numbers, texts, booleans and
   // date-times (all three kinds, by instant) by value, other kinds by debug form.
   static int compare_values(const Value& a, const Value& b);

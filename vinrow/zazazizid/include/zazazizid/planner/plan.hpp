@@ -82,6 +82,18 @@ class Own {
     }                                                \
   };
 
+// A struct with members beyond its listed fields; the extra members stay out of the debug form.
+#define PLAN_STRUCT_EXTRA(Name, FIELDS, ...)         \
+  struct Name {                                      \
+    FIELDS(PLAN_FIELD_DECL)                          \
+    __VA_ARGS__                                      \
+    static constexpr std::string_view kName = #Name; \
+    template <class Fn>                              \
+    void each_field(Fn&& f) const {                  \
+      FIELDS(PLAN_FIELD_VISIT)                       \
+    }                                                \
+  };
+
 using Texts = std::vector<std::string>;
 using OptText = std::optional<std::string>;
 using OptU64 = std::optional<std::uint64_t>;
@@ -112,7 +124,8 @@ PLAN_STRUCT(PathElement, PLAN_F_PathElement)
 #define PLAN_F_ProjectExpression(F) F(Expr, expression) F(OptText, alias)
 PLAN_STRUCT(ProjectExpression, PLAN_F_ProjectExpression)
 #define PLAN_F_AggregateExpression(F) F(AggregateFunction, function) F(Expr, expression) F(OptText, alias)
-PLAN_STRUCT(AggregateExpression, PLAN_F_AggregateExpression)
+// `distinct`: the call was written with DISTINCT (each value folds once).
+PLAN_STRUCT_EXTRA(AggregateExpression, PLAN_F_AggregateExpression, bool distinct = false;)
 // `nulls_first`: NULLS FIRST was written (NULLS LAST and no ordering give false).
 #define PLAN_F_SortExpression(F) F(Expr, expression) F(bool, ascending) F(bool, nulls_first)
 PLAN_STRUCT(SortExpression, PLAN_F_SortExpression)
@@ -247,6 +260,7 @@ struct LogicalPlan {
 
 // The aggregate function a call names (upper-cased: COUNT, SUM, AVG/AVERAGE, MIN, MAX, COLLECT).
 std::optional<AggregateFunction> aggregate_function_of(const ast::Expression& e);
+std::optional<AggregateFunction> aggregate_function_of(const ast::FunctionCall& call);
 // An equality condition on a node's property: var.key = value.
 ast::Expression property_equals(const std::string& var, const std::string& key, const ast::Expression& value);
 // The condition that a node carries a label, as the parser writes `var:Label`.
@@ -259,7 +273,7 @@ using PChild = Own<PhysicalNode>;
 #define PLAN_F_ProjectionItem(F) F(Expr, expression) F(OptText, alias) F(OutputType, output_type)
 PLAN_STRUCT(ProjectionItem, PLAN_F_ProjectionItem)
 #define PLAN_F_AggregateItem(F) F(AggregateFunction, function) F(Expr, expression) F(OptText, alias) F(OutputType, output_type)
-PLAN_STRUCT(AggregateItem, PLAN_F_AggregateItem)
+PLAN_STRUCT_EXTRA(AggregateItem, PLAN_F_AggregateItem, bool distinct = false;)
 #define PLAN_F_SortItem(F) F(Expr, expression) F(bool, ascending) F(bool, nulls_first)
 PLAN_STRUCT(SortItem, PLAN_F_SortItem)
 #define PLAN_F_NodeCreation(F) F(std::string, storage_id) F(Texts, labels) F(PropMap, properties)

@@ -14,10 +14,15 @@
 #include <unordered_map>
 #include <vector>
 
+#include "zazazizid/catalog/manager.hpp"
 #include "zazazizid/executor/ports.hpp"
 #include "zazazizid/executor/query_executor.hpp"
 #include "zazazizid/storage/txn/session_port.hpp"
 #include "zazazizid/storage/txn/transaction.hpp"
+
+namespace zazazizid::plan {
+struct PlanTrace;
+}
 
 namespace zazazizid::session {
 
@@ -27,7 +32,13 @@ using executor::ExecutionError;
 // undo log of its open transaction. Every member takes the session's own lock.
 class UserSession : public txn::UserSession {
  public:
-  UserSession(std::string id, std::string user, std::vector<std::string> roles);
+  using Clock = std::chrono::system_clock;
+  // Idle time after which a session counts as expired.
+  static constexpr std::chrono::seconds kIdleTimeout{3600};
+
+  // `transactions` receives the operation records of the session's open transaction.
+  UserSession(std::string id, std::string user, std::vector<std::string> roles,
+              std::shared_ptr<txn::TransactionManager> transactions = nullptr);
 
   std::string id() const override { return id_; }
   const std::string& user() const { return user_; }
@@ -41,8 +52,18 @@ class UserSession : public txn::UserSession {
   std::vector<std::pair<std::string, Value>> parameters() const override;
   void set_parameter(std::string name, Value v);
   std::vector<std::string> roles() const override;
+  // Writes an operation record into the write-ahead log while a transaction is open; outside a
+  // transaction nothing is written and the call succeeds.
   std::optional<std::expected<void, ExecutionError>> log_operation_to_wal(txn::OperationType type,
                                                                           std::string_view description) override;
+
+  // Activity: every change stamps the last activity; a removed session is deactivated.
+  bool is_active() const;
+  void deactivate();
+  Clock::time_point last_activity() const;
+  void update_activity(Clock::time_point at = Clock::now());
+  // More than the idle time-out since the last activity (exactly the time-out is not expired).
+  bool is_expired(Clock::time_point now = Clock::now()) const;
 
   // Transaction state. Outside a transaction an undo record is dropped (the change is final).
   bool in_transaction() const;
@@ -68,21 +89,117 @@ class UserSession : public txn::UserSession {
   bool in_transaction_ = false;
   std::vector<txn::UndoOperation> undo_;
   std::optional<txn::TransactionId> transaction_id_;
+  std::shared_ptr<txn::TransactionManager> transactions_;
+  bool active_ = true;
+  Clock::time_point last_activity_ = Clock::now();
 };
 
-// The sessions of one database.
+// The sessions of one database. Removing a session and shutting down persist the catalogs.
 class SessionManager : public txn::SessionManager {
  public:
+  SessionManager() = default;
+  SessionManager(std::shared_ptr<txn::TransactionManager> transactions, std::shared_ptr<storage::StorageManager> storage,
+                 std::shared_ptr<catalog::SharedCatalogManager> catalogs);
+
   std::expected<std::string, std::string> create_session(std::string user, std::vector<std::string> roles);
+  // A session of the user "anonymous" with the role "user".
+  std::expected<std::string, std::string> create_anonymous_session();
+  // Removing an unknown id succeeds; either way the catalogs are persisted (a failure is logged).
   std::expected<void, std::string> remove_session(std::string_view id);
   std::shared_ptr<txn::UserSession> get_session(std::string_view id) const override;
   std::shared_ptr<UserSession> find(std::string_view id) const;
   std::vector<std::string> active_session_ids() const override;
+  size_t session_count() const;
+  // Removes the sessions idle for longer than the time-out; the number removed.
+  std::expected<size_t, std::string> cleanup_expired_sessions(UserSession::Clock::time_point now = UserSession::Clock::now());
+  // Clears the current graph of the sessions working on `graph_path` (with or without its
+  // leading "/"); the number of sessions changed.
+  size_t invalidate_sessions_for_graph(std::string_view graph_path);
+  // Saves every catalog; `occasion` names the reason in the error text.
+  std::expected<void, std::string> persist_catalogs_blocking(std::string_view occasion);
+  // Persists the catalogs, then removes every session and flushes storage. When persisting fails
+  // the sessions stay.
+  std::expected<void, std::string> shutdown();
+
+  const std::shared_ptr<txn::TransactionManager>& transaction_manager() const { return transactions_; }
+  const std::shared_ptr<storage::StorageManager>& storage_manager() const { return storage_; }
+  const std::shared_ptr<catalog::SharedCatalogManager>& catalog_manager() const { return catalogs_; }
 
  private:
+  std::shared_ptr<txn::TransactionManager> transactions_;
+  std::shared_ptr<storage::StorageManager> storage_;
+  std::shared_ptr<catalog::SharedCatalogManager> catalogs_;
   mutable std::shared_mutex mu_;
   std::map<std::string, std::shared_ptr<UserSession>, std::less<>> sessions_;
 };
+
+// Where the rest of the database reaches sessions: either one database's own manager
+// (InstanceSessionProvider) or the process-wide one (GlobalSessionProvider).
+class SessionProvider {
+ public:
+  virtual ~SessionProvider() = default;
+  virtual std::expected<std::string, std::string> create_session(std::string user, std::vector<std::string> roles) = 0;
+  virtual std::shared_ptr<UserSession> get_session(std::string_view id) const = 0;
+  virtual std::expected<void, std::string> remove_session(std::string_view id) = 0;
+  virtual std::vector<std::string> list_sessions() const = 0;
+  virtual size_t cleanup_expired() = 0;
+  virtual std::expected<void, std::string> shutdown() = 0;
+  virtual size_t session_count() const = 0;
+  virtual size_t invalidate_sessions_for_graph(std::string_view graph_path) = 0;
+  virtual std::shared_ptr<storage::StorageManager> get_storage_manager() const = 0;
+  virtual std::shared_ptr<catalog::SharedCatalogManager> get_catalog_manager() const = 0;
+  virtual std::shared_ptr<txn::TransactionManager> get_transaction_manager() const = 0;
+};
+
+class InstanceSessionProvider final : public SessionProvider {
+ public:
+  explicit InstanceSessionProvider(std::shared_ptr<SessionManager> manager) : manager_(std::move(manager)) {}
+  const std::shared_ptr<SessionManager>& manager() const { return manager_; }
+
+  std::expected<std::string, std::string> create_session(std::string user, std::vector<std::string> roles) override;
+  std::shared_ptr<UserSession> get_session(std::string_view id) const override;
+  std::expected<void, std::string> remove_session(std::string_view id) override;
+  std::vector<std::string> list_sessions() const override;
+  size_t cleanup_expired() override;
+  std::expected<void, std::string> shutdown() override;
+  size_t session_count() const override;
+  size_t invalidate_sessions_for_graph(std::string_view graph_path) override;
+  std::shared_ptr<storage::StorageManager> get_storage_manager() const override;
+  std::shared_ptr<catalog::SharedCatalogManager> get_catalog_manager() const override;
+  std::shared_ptr<txn::TransactionManager> get_transaction_manager() const override;
+
+ private:
+  std::shared_ptr<SessionManager> manager_;
+};
+
+// Goes through a process-wide manager of its own slot, made by the first provider built.
+class GlobalSessionProvider final : public SessionProvider {
+ public:
+  // Creates the global manager from these handles unless one exists already.
+  GlobalSessionProvider(std::shared_ptr<txn::TransactionManager> transactions, std::shared_ptr<storage::StorageManager> storage,
+                        std::shared_ptr<catalog::SharedCatalogManager> catalogs);
+  static std::shared_ptr<SessionManager> get_manager();
+
+  std::expected<std::string, std::string> create_session(std::string user, std::vector<std::string> roles) override;
+  std::shared_ptr<UserSession> get_session(std::string_view id) const override;
+  std::expected<void, std::string> remove_session(std::string_view id) override;
+  std::vector<std::string> list_sessions() const override;
+  size_t cleanup_expired() override;
+  std::expected<void, std::string> shutdown() override;
+  size_t session_count() const override;
+  size_t invalidate_sessions_for_graph(std::string_view graph_path) override;
+  // These three need the global manager; without it they throw std::logic_error.
+  std::shared_ptr<storage::StorageManager> get_storage_manager() const override;
+  std::shared_ptr<catalog::SharedCatalogManager> get_catalog_manager() const override;
+  std::shared_ptr<txn::TransactionManager> get_transaction_manager() const override;
+};
+
+// The process-wide session manager, for code that has no provider at hand. The database's own
+// statements never use it: each database reaches its own sessions through its executor.
+std::shared_ptr<SessionManager> get_session_manager();
+std::expected<void, std::string> set_session_manager(std::shared_ptr<SessionManager> manager);
+// Publishes the provider's manager as the process-wide one.
+std::expected<void, std::string> register_global_session_manager(const std::shared_ptr<SessionProvider>& provider);
 
 // Serialises the statements on one graph from load to save.
 class GraphLocks {
@@ -145,24 +262,52 @@ class TransactionStatements : public executor::TransactionCoordinator {
   std::shared_ptr<GraphLocks> locks_;
 };
 
+// What EXPLAIN gives: the physical plan, the planner's trace and its estimates.
+struct QueryPlan {
+  std::shared_ptr<const plan::PlanTrace> trace;
+  uint64_t planning_time_ms = 0;
+  double estimated_cost = 0;
+  uint64_t estimated_rows = 0;
+
+  // The physical operator tree, indented, one operator a line.
+  std::string format_tree() const;
+  // "Planning time: 3ms | Estimated cost: 1.50 | Estimated rows: 10".
+  std::string summary() const;
+};
+
+// The kind of a statement: a family-grouped code (0 to 44) and whether the statement only reads.
+struct QueryAnalysis {
+  bool read_only = false;
+  uint32_t kind = 0;
+};
+
 class QueryCoordinator {
  public:
   static std::expected<std::shared_ptr<QueryCoordinator>, std::string> from_path(const std::filesystem::path& path);
+  // With the database's own provider, shuts it down (catalogs persisted, sessions removed).
   ~QueryCoordinator();
 
   std::expected<executor::QueryResult, std::string> process_query(std::string_view text, std::string_view session_id,
                                                                   std::unordered_map<std::string, Value> parameters = {});
+  std::expected<QueryPlan, std::string> explain_query(std::string_view text) const;
+  std::expected<QueryAnalysis, std::string> analyze_query(std::string_view text) const;
   std::expected<void, std::string> validate_query(std::string_view text) const;
   bool is_valid_query(std::string_view text) const { return validate_query(text).has_value(); }
   std::expected<std::string, std::string> create_session(std::string user, std::vector<std::string> roles);
   std::expected<void, std::string> close_session(std::string_view id);
+  // Checks the password against the security catalog; the session carries the user's roles.
+  std::expected<std::string, std::string> authenticate_and_create_session(std::string_view user, std::string_view password);
+  // Stores a new password (salted hash) for the user, enables the user and saves the catalog.
+  std::expected<void, std::string> set_user_password(std::string_view user, std::string_view password);
   const std::shared_ptr<SessionManager>& session_manager() const { return sessions_; }
+  const std::shared_ptr<SessionProvider>& session_provider() const { return provider_; }
   const std::shared_ptr<storage::StorageManager>& storage() const { return storage_; }
 
  private:
   QueryCoordinator() = default;
   std::shared_ptr<storage::StorageManager> storage_;
   std::shared_ptr<SessionManager> sessions_;
+  std::shared_ptr<SessionProvider> provider_;
   std::shared_ptr<DataStatements> data_;
   std::unique_ptr<executor::QueryExecutor> executor_;
 };

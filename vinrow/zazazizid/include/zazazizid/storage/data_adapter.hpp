@@ -46,6 +46,13 @@ class DataAdapter {
   // One atomic write: the graph's node and edge trees are replaced and its statistics written
   // together, or nothing changes.
   AdapterResult<void> save_graph_by_path(persistent::StorageDriver& driver, const GraphCache& graph, std::string_view path) const;
+  // One atomic write of only the records these identifiers name, given the graph's previous state
+  // `before` (what is stored): each node or edge the graph holds is written as a whole save writes
+  // it unless `before` holds the same record, each one it no longer holds is removed, and the
+  // statistics are written. The stored records then equal those of a whole save of `graph`.
+  AdapterResult<void> save_graph_changes(persistent::StorageDriver& driver, const GraphCache& before, const GraphCache& graph,
+                                         std::string_view path, const std::vector<std::string>& node_ids,
+                                         const std::vector<std::string>& edge_ids) const;
   AdapterResult<GraphCache> load_graph_by_path(persistent::StorageDriver& driver, std::string_view path) const;
   AdapterResult<void> delete_graph(persistent::StorageDriver& driver, std::string_view path) const;
   // Tree names of stored graphs that hold a statistics record, sorted by bytes.

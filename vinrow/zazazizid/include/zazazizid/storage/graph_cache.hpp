@@ -125,6 +125,15 @@ class SlotTable {
   void prefetch(uint64_t hash) const {
     if (!slots_.empty()) __builtin_prefetch(&slots_[tag_of(hash) & (slots_.size() - 1)]);
   }
+  // Calls fn(rec) for every record stored with this hash's tag (unconfirmed: equal tags may come
+  // from different hashes).
+  template <class F>
+  void for_each(uint64_t hash, F&& fn) const {
+    (void)find_if(hash, [&](uint32_t rec) {
+      fn(rec);
+      return false;
+    });
+  }
   // The first record stored with this hash's tag, unconfirmed (for prefetching).
   uint32_t first_candidate(uint64_t hash) const {
     return find_if(hash, [](uint32_t) { return true; });
@@ -142,6 +151,8 @@ class SlotTable {
   BigVector<Slot> slots_;
   size_t size_ = 0;
 };
+
+struct TextIndexes;
 
 }  // namespace graph_detail
 
@@ -205,15 +216,34 @@ class EdgeRef {
   uint32_t rec_;
 };
 
+// The changes made to a graph while a journal was attached, in the order they were made: enough to
+// store only the records that changed and to make the same changes to another equal copy. Removing
+// a node lists the removal of each of its edges first, as the graph performs them.
+struct GraphJournal {
+  enum class Op : uint8_t { AddNode, AddEdge, RemoveNode, RemoveEdge };
+  struct Entry {
+    Op op;
+    std::string id;
+    std::optional<Node> node;  // AddNode
+    std::optional<Edge> edge;  // AddEdge
+  };
+  std::vector<Entry> entries;
+
+  bool empty() const { return entries.empty(); }
+  // Identifiers of the nodes and of the edges the entries touch, each once, in order of first touch.
+  std::vector<std::string> touched_nodes() const;
+  std::vector<std::string> touched_edges() const;
+};
+
 class GraphCache {
  public:
-  GraphCache() = default;
+  GraphCache();
   // A copy of the arrays and the arena; a graph with many removed records is compacted instead.
   GraphCache(const GraphCache& o);
   GraphCache(GraphCache&& o) noexcept;
   GraphCache& operator=(const GraphCache& o);
   GraphCache& operator=(GraphCache&& o) noexcept;
-  ~GraphCache() = default;
+  ~GraphCache();
 
   void clear();
   // Room for this many elements, so a load does not rehash as it goes.
@@ -257,6 +287,11 @@ class GraphCache {
   std::vector<std::string_view> node_ids() const;
   std::vector<std::string_view> edge_ids() const;
   std::vector<NodeRef> get_nodes_by_label(std::string_view label) const;
+  // The nodes whose property `key` holds exactly the text `value` (a String), in the order they
+  // were added. The first call for a key indexes that key's text values; later changes keep the
+  // index up to date, and a copy starts without it. Several threads may call it at once on a
+  // graph nobody changes.
+  std::vector<NodeRef> find_nodes_by_text(std::string_view key, std::string_view value) const;
   std::vector<EdgeRef> get_edges_by_label(std::string_view label) const;
   std::vector<EdgeRef> get_outgoing_edges(std::string_view node) const;
   std::vector<EdgeRef> get_incoming_edges(std::string_view node) const;
@@ -311,6 +346,12 @@ class GraphCache {
   };
   Range<NodeRef> nodes() const { return Range<NodeRef>(this); }
   Range<EdgeRef> edges() const { return Range<EdgeRef>(this); }
+
+  // While set, every change is appended to the journal (which must outlive the attachment). Copies
+  // and moves of the graph never carry it.
+  void set_journal(GraphJournal* journal) { journal_ = journal; }
+  // Makes the journal's changes to this graph, in order; stops at the first that fails.
+  GraphResult<void> replay(const GraphJournal& journal);
 
   // The stored version this copy was read at, stamped by the storage manager; absent for a graph
   // built from scratch. Saving checks it so that a stale copy cannot overwrite newer data.
@@ -436,6 +477,10 @@ class GraphCache {
   SlotTable relations_;
   size_t node_count_ = 0, edge_count_ = 0, node_label_count_ = 0, edge_label_count_ = 0;
   std::optional<uint64_t> version_;
+  GraphJournal* journal_ = nullptr;
+  // Built by find_nodes_by_text; absent only in a moved-from graph.
+  std::unique_ptr<graph_detail::TextIndexes> text_indexes_;
+  void index_node_texts(uint32_t rec, bool add);
 };
 
 }  // namespace zazazizid

@@ -27,6 +27,33 @@ namespace zazazizid::storage {
 enum class StorageMethod { DiskOnly, MemoryOnly, DiskAndMemory };
 std::string debug_name(StorageMethod m);
 
+class StorageManager;
+
+// One change of one graph: its writer's turn (only one per graph at a time, held from begin to
+// commit or to the end of the object), the graph as published when the change began, and the
+// working graph to change. The working graph journals every change, so that committing stores only
+// the records that changed. Dropping it without commit stores nothing and leaves the published
+// graph as it was.
+class GraphWrite {
+ public:
+  GraphWrite(GraphWrite&&) noexcept;
+  GraphWrite& operator=(GraphWrite&&) noexcept;
+  ~GraphWrite();
+
+  // Whether the graph was found (in memory or stored); when not, graph() starts empty.
+  bool found() const;
+  // The published graph the change started from (null when it was not found).
+  const std::shared_ptr<const GraphCache>& before() const;
+  GraphCache& graph();
+  const GraphJournal& journal() const;
+
+ private:
+  friend class StorageManager;
+  struct State;
+  explicit GraphWrite(std::unique_ptr<State> s);
+  std::unique_ptr<State> s_;
+};
+
 class StorageManager {
  public:
   // Errors are display texts.
@@ -37,7 +64,24 @@ class StorageManager {
   // Starts over a driver made elsewhere (the same steps as init_disk_only after the driver).
   static std::expected<std::shared_ptr<StorageManager>, std::string> with_driver(std::shared_ptr<persistent::StorageDriver> driver);
 
+  // A copy of the graph (absent when it is not found).
   StorageResult<std::optional<GraphCache>> get_graph(std::string_view path);
+  // The graph as the in-memory tier holds it, shared and read-only: no copy is made, and the view
+  // stays valid and unchanged however long it is held (a later change publishes a new graph).
+  // Loaded from disk on first use, like get_graph; null when it is not found.
+  StorageResult<std::shared_ptr<const GraphCache>> get_graph_snapshot(std::string_view path);
+  // Held in memory or stored.
+  StorageResult<bool> graph_exists(std::string_view path);
+  // Starts a change of the graph: waits for the graph's writer turn, then hands out a working graph
+  // equal to the published one. The working graph is made without copying when the copy a previous
+  // change left behind is no longer read by anybody (it is brought up to date by repeating that
+  // change's journal); otherwise it is a copy.
+  StorageResult<GraphWrite> begin_graph_write(std::string_view path);
+  // Stores the change in one write transaction holding only the records it touched (the stored
+  // records then equal those of a whole save), and publishes the working graph. Fails, storing
+  // nothing, like save_graph when the graph was saved or deleted by other means since the change
+  // began. The write ends either way.
+  StorageResult<void> commit_graph_write(GraphWrite write);
   StorageResult<std::optional<GraphCache>> get_graph_mut(std::string_view path);
   // Fails with a PersistenceError when the graph was read at an older version than the stored
   // one ("Graph '{}' was changed by another session; read it again before saving"). A graph built
@@ -74,7 +118,17 @@ class StorageManager {
   struct GraphSlot {
     std::mutex mu;
     uint64_t version = 0;
+    // The writer's turn (GraphWrite), taken before `mu`.
+    std::mutex write_mu;
+    // The graph published before the last change, and that change's journal: once nobody reads it
+    // any more, repeating the journal on it gives the published graph without a copy. Valid only
+    // while the graph that change published (`spare_of`) is still the published one. Guarded by
+    // write_mu.
+    std::shared_ptr<GraphCache> spare;
+    GraphJournal spare_log;
+    std::weak_ptr<const GraphCache> spare_of;
   };
+  friend class GraphWrite;
   std::shared_ptr<GraphSlot> slot(std::string_view path);
 
   MultiGraphManager cache_;

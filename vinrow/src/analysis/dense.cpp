@@ -1,0 +1,109 @@
+#include "analysis/dense.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vinrow::analysis::detail {
+
+DenseGraph::DenseGraph(const ExtendedGraph& graph) {
+  index.reserve(graph.nodes.size());
+  for (const auto& key : graph.nodes) index.add(key);
+  node_count = index.size();
+  size_t edge_count = 0;
+  for (const auto& [source, list] : graph.outgoing) edge_count += list.size();
+  edges.reserve(edge_count);
+  for (const auto& [source, list] : graph.outgoing) {
+    uint32_t from = index.add(source);
+    for (const auto& e : list) edges.push_back({from, index.add(e.endpoint), e.weight, e.edge_type});
+  }
+  std::vector<std::pair<uint32_t, uint32_t>> by_source, by_target;
+  by_source.reserve(edges.size());
+  by_target.reserve(edges.size());
+  for (uint32_t p = 0; p < edges.size(); ++p) {
+    by_source.emplace_back(edges[p].from, p);
+    by_target.emplace_back(edges[p].to, p);
+  }
+  out = group_rows(size(), by_source);
+  in = group_rows(size(), by_target);
+
+  is_action.assign(size(), 0);
+  done.assign(size(), 0);
+  for (uint32_t i = 0; i < size(); ++i) {
+    const NodeKey& k = index.key(i);
+    if (k.kind != NodeType::Action) continue;
+    is_action[i] = 1;
+    done[i] = graph.is_done_action(k) ? 1 : 0;
+  }
+  activation.assign(node_count, nullptr);
+  for (const auto& [key, act] : graph.activations) {
+    uint32_t i = index.find(key);
+    if (i != KeyIndex::kAbsent && i < node_count) activation[i] = &act;
+  }
+}
+
+DenseCascade build_dense_cascade(const ExtendedGraph& graph, const DenseGraph& dense) {
+  DenseCascade cascade;
+  cascade.unmet.assign(dense.size(), 0);
+  std::vector<std::pair<uint32_t, uint32_t>> pairs;
+  for (const auto& b : graph.blocked) {
+    if (b.kind != NodeType::Action) continue;
+    uint32_t bi = dense.index.find(b);
+    if (bi == KeyIndex::kAbsent) continue;  // a blocked key without edges blocks nothing
+    for (const uint32_t* p = dense.out.row(bi); p != dense.out.row_end(bi); ++p) {
+      const DenseEdge& e = dense.edges[*p];
+      if (e.type != EdgeType::Needs || !dense.open_action(e.to)) continue;
+      pairs.emplace_back(e.to, bi);
+      ++cascade.unmet[bi];
+    }
+  }
+  cascade.dependents = group_rows(dense.size(), pairs);
+  return cascade;
+}
+
+CascadeSimulator::CascadeSimulator(const DenseCascade& cascade)
+    : cascade_(cascade), remaining_(cascade.unmet), freed_(cascade.unmet.size(), 0) {}
+
+double CascadeSimulator::run(uint32_t start, const double* scores) {
+  for (uint32_t i : touched_) remaining_[i] = cascade_.unmet[i];
+  for (const auto& [i, d] : unblocked_) freed_[i] = 0;
+  touched_.clear();
+  unblocked_.clear();
+  double progress = 0.0;
+  if (cascade_.dependents.size(start) == 0) return progress;
+
+  // The queue is `unblocked_` itself, preceded by the start at depth -1.
+  size_t head = 0;
+  uint32_t x = start;
+  int32_t d = -1;
+  for (;;) {
+    double factor = std::pow(kDamping, static_cast<double>(std::max(d + 1, 0)));
+    for (const uint32_t* p = cascade_.dependents.row(x); p != cascade_.dependents.row_end(x); ++p) {
+      uint32_t dep = *p;
+      uint32_t c = remaining_[dep];
+      if (c == 0) continue;
+      if (scores && c != 1) progress += factor * (scores[dep] / static_cast<double>(c));
+      remaining_[dep] = c - 1;
+      touched_.push_back(dep);
+      if (c - 1 == 0 && dep != start && !freed_[dep]) {
+        freed_[dep] = 1;
+        unblocked_.emplace_back(dep, d + 1);
+      }
+    }
+    if (head == unblocked_.size()) break;
+    x = unblocked_[head].first;
+    d = unblocked_[head].second;
+    ++head;
+  }
+  return progress;
+}
+
+std::vector<double> dense_scores(const DenseGraph& dense, const ScoreMap& scores, double missing) {
+  std::vector<double> out(dense.size(), missing);
+  for (uint32_t i = 0; i < dense.size(); ++i) {
+    auto it = scores.find(dense.index.key(i));
+    if (it != scores.end()) out[i] = it->second;
+  }
+  return out;
+}
+
+}  // namespace vinrow::analysis::detail

@@ -1,0 +1,124 @@
+#pragma once
+// Dense form of an ExtendedGraph for the iterative models: every key gets an index (the members of
+// `nodes` first, then keys that only appear as edge ends), every adjacency entry becomes one edge of
+// index pairs, in the outgoing map's order. The iterations then run over arrays in one fixed order
+// instead of building a new map per step.
+#include <cstdint>
+#include <functional>
+#include <unordered_map>
+#include <vector>
+
+#include "vinrow/analysis/extended_graph.hpp"
+
+namespace vinrow::analysis::detail {
+
+struct KeyRefHash {
+  size_t operator()(std::reference_wrapper<const NodeKey> k) const noexcept { return NodeKeyHash{}(k.get()); }
+};
+struct KeyRefEq {
+  bool operator()(std::reference_wrapper<const NodeKey> a, std::reference_wrapper<const NodeKey> b) const noexcept {
+    return a.get() == b.get();
+  }
+};
+
+// Index of keys that live elsewhere (in a graph or a map) for as long as the index is used.
+class KeyIndex {
+ public:
+  static constexpr uint32_t kAbsent = UINT32_MAX;
+  uint32_t find(const NodeKey& key) const {
+    auto it = index_.find(key);
+    return it == index_.end() ? kAbsent : it->second;
+  }
+  uint32_t add(const NodeKey& key) {
+    auto [it, inserted] = index_.try_emplace(key, static_cast<uint32_t>(keys_.size()));
+    if (inserted) keys_.push_back(&key);
+    return it->second;
+  }
+  const NodeKey& key(uint32_t i) const { return *keys_[i]; }
+  uint32_t size() const { return static_cast<uint32_t>(keys_.size()); }
+  void reserve(size_t n) {
+    index_.reserve(n);
+    keys_.reserve(n);
+  }
+
+ private:
+  std::unordered_map<std::reference_wrapper<const NodeKey>, uint32_t, KeyRefHash, KeyRefEq> index_;
+  std::vector<const NodeKey*> keys_;
+};
+
+struct DenseEdge {
+  uint32_t from;
+  uint32_t to;
+  double weight;
+  EdgeType type;
+};
+
+// Compressed rows: the items of row i are items[begin[i] .. begin[i + 1]).
+template <class T>
+struct Rows {
+  std::vector<uint32_t> begin;
+  std::vector<T> items;
+  size_t size(uint32_t i) const { return begin[i + 1] - begin[i]; }
+  const T* row(uint32_t i) const { return items.data() + begin[i]; }
+  const T* row_end(uint32_t i) const { return items.data() + begin[i + 1]; }
+};
+
+// Groups (row, item) pairs into rows, keeping the pairs' order inside each row.
+template <class T>
+Rows<T> group_rows(uint32_t row_count, const std::vector<std::pair<uint32_t, T>>& pairs) {
+  Rows<T> rows;
+  rows.begin.assign(row_count + 1, 0);
+  for (const auto& p : pairs) ++rows.begin[p.first + 1];
+  for (uint32_t i = 0; i < row_count; ++i) rows.begin[i + 1] += rows.begin[i];
+  rows.items.resize(pairs.size());
+  std::vector<uint32_t> fill(rows.begin.begin(), rows.begin.end() - 1);
+  for (const auto& p : pairs) rows.items[fill[p.first]++] = p.second;
+  return rows;
+}
+
+struct DenseGraph {
+  KeyIndex index;
+  uint32_t node_count = 0;          // indexes below this are members of `nodes`
+  std::vector<DenseEdge> edges;     // outgoing entries, in the outgoing map's order
+  Rows<uint32_t> out;               // per index: positions in `edges` it is the source of
+  Rows<uint32_t> in;                // per index: positions in `edges` it is the target of
+  std::vector<uint8_t> is_action;   // per index
+  std::vector<uint8_t> done;        // per index: an action with phase exactly 1
+  std::vector<const Activation*> activation;  // per node index, null for identity
+
+  explicit DenseGraph(const ExtendedGraph& graph);
+  uint32_t size() const { return index.size(); }
+  bool is_node(uint32_t i) const { return i < node_count; }
+  bool open_action(uint32_t i) const { return is_action[i] && !done[i]; }
+};
+
+// The NEEDS cascade over dense indexes.
+struct DenseCascade {
+  std::vector<uint32_t> unmet;   // per index; 0 when not blocked
+  Rows<uint32_t> dependents;     // per index, in discovery order
+};
+
+DenseCascade build_dense_cascade(const ExtendedGraph& graph, const DenseGraph& dense);
+
+// Plays completions forward through one cascade, many times: each run touches only the counts it
+// changes and puts them back afterwards, never copying the whole count array.
+class CascadeSimulator {
+ public:
+  explicit CascadeSimulator(const DenseCascade& cascade);
+  // Runs from `start`; `scores` (per index, may be null) weights partial progress. Returns the
+  // progress; unblocked() then lists (index, depth) in discovery order.
+  double run(uint32_t start, const double* scores);
+  const std::vector<std::pair<uint32_t, int32_t>>& unblocked() const { return unblocked_; }
+
+ private:
+  const DenseCascade& cascade_;
+  std::vector<uint32_t> remaining_;
+  std::vector<uint8_t> freed_;
+  std::vector<uint32_t> touched_;
+  std::vector<std::pair<uint32_t, int32_t>> unblocked_;  // doubles as the queue
+};
+
+// Scores per index from a map (absent: `missing`).
+std::vector<double> dense_scores(const DenseGraph& dense, const ScoreMap& scores, double missing = 0.0);
+
+}  // namespace vinrow::analysis::detail

@@ -1,0 +1,266 @@
+#include "vinrow/analysis/laplacian.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "analysis/dense.hpp"
+#include "vinrow/analysis/shared.hpp"
+
+namespace vinrow::analysis {
+
+namespace {
+
+using Neighbour = std::pair<uint32_t, double>;
+
+// Symmetric conductances per index (parallel edges and both directions summed) and the degree of
+// every node index.
+struct DenseTerms {
+  detail::Rows<Neighbour> adjacency;
+  std::vector<double> degree;  // per index; 0 for keys outside `nodes`
+};
+
+// Conductance of an edge type, or a negative value for ABOUT (passed over).
+double conductance(EdgeType type, double weight) {
+  switch (type) {
+    case EdgeType::Needs: return 1.4;
+    case EdgeType::Impacts:
+    case EdgeType::Dynamic: return std::max(std::fabs(weight), 0.1);
+    case EdgeType::About: return -1.0;
+    default: return 1.0;
+  }
+}
+
+// Sums the entries of each row that name the same neighbour, in first-seen order.
+detail::Rows<Neighbour> merge_rows(const detail::Rows<Neighbour>& rows, uint32_t n) {
+  detail::Rows<Neighbour> merged;
+  merged.begin.assign(n + 1, 0);
+  merged.items.reserve(rows.items.size());
+  std::vector<uint32_t> slot(n, UINT32_MAX);
+  for (uint32_t i = 0; i < n; ++i) {
+    size_t row_start = merged.items.size();
+    for (auto p = rows.row(i); p != rows.row_end(i); ++p) {
+      if (slot[p->first] != UINT32_MAX && slot[p->first] >= row_start) {
+        merged.items[slot[p->first]].second += p->second;
+      } else {
+        slot[p->first] = static_cast<uint32_t>(merged.items.size());
+        merged.items.push_back(*p);
+      }
+    }
+    merged.begin[i + 1] = static_cast<uint32_t>(merged.items.size());
+  }
+  return merged;
+}
+
+void finish_degree(DenseTerms& t, uint32_t node_count) {
+  t.degree.assign(t.adjacency.begin.size() - 1, 0.0);
+  for (uint32_t i = 0; i < node_count; ++i) {
+    double sum = 0.0;
+    for (auto p = t.adjacency.row(i); p != t.adjacency.row_end(i); ++p) sum += p->second;
+    t.degree[i] = sum > 0.0 ? sum : 0.0;
+  }
+}
+
+DenseTerms dense_terms(const detail::DenseGraph& dense) {
+  std::vector<std::pair<uint32_t, Neighbour>> pairs;
+  pairs.reserve(dense.edges.size() * 2);
+  for (const auto& e : dense.edges) {
+    double c = conductance(e.type, e.weight);
+    if (c < 0.0) continue;
+    pairs.push_back({e.from, {e.to, c}});
+    pairs.push_back({e.to, {e.from, c}});
+  }
+  DenseTerms t;
+  t.adjacency = merge_rows(detail::group_rows(dense.size(), pairs), dense.size());
+  finish_degree(t, dense.node_count);
+  return t;
+}
+
+// Jacobi iteration over the first `node_count` indexes; `source` (per index) is the right-hand
+// side and the start. Keys outside the nodes read as 0 after the first iteration.
+std::vector<double> jacobi(uint32_t node_count, const DenseTerms& t, const std::vector<double>& source,
+                           const std::vector<const Activation*>* activations, uint64_t& iterations) {
+  std::vector<double> current = source, next(source.size(), 0.0);
+  iterations = 0;
+  for (;;) {
+    ++iterations;
+    bool converged = true;
+    for (uint32_t k = 0; k < node_count; ++k) {
+      double diagonal = kDamping + t.degree[k];
+      double neighbours = 0.0;
+      for (auto p = t.adjacency.row(k); p != t.adjacency.row_end(k); ++p) neighbours += p->second * current[p->first];
+      double x = clamp_score((source[k] + neighbours) / diagonal);
+      if (!(std::fabs(x - current[k]) < kTolerance)) converged = false;
+      next[k] = x;
+    }
+    current.swap(next);
+    if (iterations == 1) std::fill(next.begin() + node_count, next.end(), 0.0);
+    if (converged || iterations >= static_cast<uint64_t>(kMaxIterations)) break;
+  }
+  if (activations && node_count > 0)
+    for (uint32_t k = 0; k < node_count; ++k) current[k] = shape_score((*activations)[k], current[k]);
+  return current;
+}
+
+ScoreMap to_score_map(const detail::DenseGraph& dense, const std::vector<double>& values) {
+  ScoreMap out;
+  out.reserve(dense.node_count);
+  for (uint32_t k = 0; k < dense.node_count; ++k) out.emplace(dense.index.key(k), values[k]);
+  return out;
+}
+
+}  // namespace
+
+LaplacianTerms build_laplacian_terms(const ExtendedGraph& graph) {
+  detail::DenseGraph dense(graph);
+  DenseTerms t = dense_terms(dense);
+  LaplacianTerms out;
+  for (uint32_t i = 0; i < dense.size(); ++i) {
+    if (t.adjacency.size(i) == 0) continue;
+    auto& row = out.adjacency[dense.index.key(i)];
+    for (auto p = t.adjacency.row(i); p != t.adjacency.row_end(i); ++p) row[dense.index.key(p->first)] = p->second;
+  }
+  out.degree = to_score_map(dense, t.degree);
+  return out;
+}
+
+LaplacianSolve solve_laplacian_jacobi(const ExtendedGraph& graph, const KeyMap<ScoreMap>& adjacency, const ScoreMap& degree,
+                                      const ScoreMap& source, bool apply_activations) {
+  detail::KeyIndex index;
+  for (const auto& k : graph.nodes) index.add(k);
+  const uint32_t nn = index.size();
+  for (const auto& [k, row] : adjacency) {
+    index.add(k);
+    for (const auto& [j, c] : row) index.add(j);
+  }
+  for (const auto& [k, v] : source) index.add(k);
+  const uint32_t n = index.size();
+
+  DenseTerms t;
+  std::vector<std::pair<uint32_t, Neighbour>> pairs;
+  for (const auto& [k, row] : adjacency)
+    for (const auto& [j, c] : row) pairs.push_back({index.find(k), {index.find(j), c}});
+  t.adjacency = detail::group_rows(n, pairs);
+  t.degree.assign(n, 0.0);
+  for (uint32_t i = 0; i < nn; ++i)
+    if (auto it = degree.find(index.key(i)); it != degree.end()) t.degree[i] = it->second;
+  std::vector<double> start(n, 0.0);
+  for (const auto& [k, v] : source) start[index.find(k)] = v;
+  std::vector<const Activation*> acts(nn, nullptr);
+  for (const auto& [k, a] : graph.activations)
+    if (uint32_t i = index.find(k); i < nn) acts[i] = &a;
+
+  LaplacianSolve out;
+  std::vector<double> x = jacobi(nn, t, start, apply_activations ? &acts : nullptr, out.iterations);
+  for (uint32_t i = 0; i < nn; ++i) out.scores.emplace(index.key(i), x[i]);
+  return out;
+}
+
+NeedsCascadeIndex build_needs_cascade_index(const ExtendedGraph& graph) {
+  detail::DenseGraph dense(graph);
+  detail::DenseCascade c = detail::build_dense_cascade(graph, dense);
+  NeedsCascadeIndex out;
+  for (uint32_t i = 0; i < dense.size(); ++i) {
+    if (c.unmet[i] > 0) out.unmet_counts.emplace(dense.index.key(i), c.unmet[i]);
+    if (c.dependents.size(i) == 0) continue;
+    auto& list = out.dependents[dense.index.key(i)];
+    for (auto p = c.dependents.row(i); p != c.dependents.row_end(i); ++p) list.push_back(dense.index.key(*p));
+  }
+  return out;
+}
+
+UnblockSimulation simulate_needs_unblock_progress(const NeedsCascadeIndex& cascade, const NodeKey& start,
+                                                  const ScoreMap* scores) {
+  UnblockSimulation out;
+  if (!cascade.dependents.contains(start)) return out;
+  detail::KeyIndex index;
+  index.add(start);
+  for (const auto& [k, list] : cascade.dependents) {
+    index.add(k);
+    for (const auto& d : list) index.add(d);
+  }
+  for (const auto& [k, c] : cascade.unmet_counts) index.add(k);
+  detail::DenseCascade dense;
+  dense.unmet.assign(index.size(), 0);
+  for (const auto& [k, c] : cascade.unmet_counts) dense.unmet[index.find(k)] = static_cast<uint32_t>(c);
+  std::vector<std::pair<uint32_t, uint32_t>> pairs;
+  for (const auto& [k, list] : cascade.dependents)
+    for (const auto& d : list) pairs.emplace_back(index.find(k), index.find(d));
+  dense.dependents = detail::group_rows(index.size(), pairs);
+  std::vector<double> s;
+  if (scores) {
+    s.assign(index.size(), 0.0);
+    for (uint32_t i = 0; i < index.size(); ++i)
+      if (auto it = scores->find(index.key(i)); it != scores->end()) s[i] = it->second;
+  }
+  detail::CascadeSimulator sim(dense);
+  out.progress = sim.run(0, scores ? s.data() : nullptr);
+  for (const auto& [i, d] : sim.unblocked()) out.unblocked.emplace(index.key(i), d);
+  return out;
+}
+
+LeverageResult run_laplacian_model(ExtendedGraph graph) {
+  LeverageResult result;
+  if (graph.nodes.empty()) {
+    result.graph = std::move(graph);
+    return result;
+  }
+  {
+    detail::DenseGraph dense(graph);
+    const uint32_t n = dense.size();
+    const uint32_t nn = dense.node_count;
+    DenseTerms terms = dense_terms(dense);
+    uint64_t iterations = 0;
+
+    std::vector<double> source(n, 0.0);
+    std::fill(source.begin(), source.begin() + nn, 1.0);
+    std::vector<double> a = jacobi(nn, terms, source, nullptr, iterations);
+    for (uint32_t k = 0; k < nn; ++k) source[k] = kRetain * terms.degree[k] + kDamping * a[k];
+    std::vector<double> s = jacobi(nn, terms, source, &dense.activation, iterations);
+    std::fill(s.begin() + nn, s.end(), 0.0);  // only members of `nodes` carry a score
+
+    detail::DenseCascade cascade = detail::build_dense_cascade(graph, dense);
+    MultiplierSums sums;
+    for (const auto& e : dense.edges) sums.add(e.type, e.weight, s[e.from], s[e.to]);
+    const GradientMultipliers m = sums.finish();
+
+    std::vector<uint32_t> has_out(n, 0), for_in(n, 0);
+    for (const auto& e : dense.edges) {
+      if (e.type == EdgeType::Has) ++has_out[e.from];
+      if (e.type == EdgeType::For) ++for_in[e.to];
+    }
+
+    detail::CascadeSimulator sim(cascade);
+    std::vector<double> leverage(nn, 0.0);
+    for (uint32_t k = 0; k < nn; ++k) {
+      if (!dense.open_action(k)) continue;
+      double p = 0.0, mk = 0.0, f = 0.0, im = 0.0, dy = 0.0;
+      for (auto q = dense.in.row(k); q != dense.in.row_end(k); ++q) {
+        const auto& e = dense.edges[*q];
+        if (e.type == EdgeType::Has) p += s[e.from] / std::max(1.0, static_cast<double>(has_out[e.from]));
+      }
+      for (auto q = dense.out.row(k); q != dense.out.row_end(k); ++q) {
+        const auto& e = dense.edges[*q];
+        switch (e.type) {
+          case EdgeType::Makes: mk += s[e.to]; break;
+          case EdgeType::For: f += s[e.to] / std::max(1.0, static_cast<double>(for_in[e.to])); break;
+          case EdgeType::Impacts: im += s[e.to] * std::max(e.weight, 0.0); break;
+          case EdgeType::Dynamic: dy += s[e.to] * std::max(e.weight, 0.0); break;
+          default: break;
+        }
+      }
+      double progress = sim.run(k, s.data());
+      double unlocked = 0.0;
+      for (const auto& [x, depth] : sim.unblocked())
+        unlocked += std::pow(kDamping, static_cast<double>(std::max(depth, 0))) * s[x];
+      double v = m.needs * unlocked + (m.needs * kDamping) * progress + m.has * p + m.for_ * f + m.impacts * im +
+                 m.dynamic * dy + m.makes * mk;
+      leverage[k] = v > 0.0 ? v : 0.0;
+    }
+    result.scores = to_score_map(dense, s);
+    result.leverage = to_score_map(dense, leverage);
+  }
+  result.graph = std::move(graph);
+  return result;
+}
+
+}  // namespace vinrow::analysis

@@ -1,0 +1,418 @@
+// A life-graph-like workload through QueryCoordinator::process_query (query text with `$name`
+// parameters, as the life graph sends it) against SQLite holding the same rows in indexed node and
+// edge tables, in the same run. Fixtures of 10,000 and 100,000 nodes: six node kinds, seven edge
+// labels, five edges leaving each node. Each pair's results are checked equal once before timing;
+// every case reports p50 and p99 latency (microseconds) beside Google Benchmark's mean and
+// throughput.
+//
+// SQLite runs on a file in WAL mode with synchronous=FULL, so that its commits are durable like the
+// engine's (LMDB commits sync to disk).
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <expected>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "zazazizid/session/session.hpp"
+#include "zazazizid/storage/graph_cache.hpp"
+#include "zazazizid/storage/storage_manager.hpp"
+
+namespace {
+
+using namespace zazazizid;
+using Params = std::unordered_map<std::string, Value>;
+using Clock = std::chrono::steady_clock;
+
+const char* const kKinds[] = {"ACTION", "ENTITY", "EVENT", "CONDITION", "CONCEPT", "CATEGORY"};
+const char* const kLabels[] = {"DEPENDS_ON", "PART_OF", "RELATES_TO", "CAUSES", "MENTIONS", "BLOCKS", "FOLLOWS"};
+const char* const kStatus[] = {"open", "done", "waiting", "dropped"};
+constexpr int kEdgesPerNode = 5;
+
+std::string nid(int i) { return "n" + std::to_string(i); }
+
+[[noreturn]] void die(const std::string& what) {
+  std::fprintf(stderr, "bench: %s\n", what.c_str());
+  std::abort();
+}
+
+struct Sql {
+  sqlite3* db = nullptr;
+  explicit Sql(const std::filesystem::path& file) {
+    if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) die("sqlite open");
+    exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;");
+  }
+  ~Sql() { sqlite3_close(db); }
+  void exec(const std::string& q) {
+    char* err = nullptr;
+    if (sqlite3_exec(db, q.c_str(), nullptr, nullptr, &err) != SQLITE_OK) die(std::string("sqlite: ") + (err ? err : "") + " in " + q);
+  }
+  // The rows' first column, as text.
+  std::vector<std::string> column(const std::string& q, const std::vector<std::string>& args) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, q.c_str(), -1, &st, nullptr) != SQLITE_OK) die("prepare " + q);
+    for (size_t i = 0; i < args.size(); ++i) sqlite3_bind_text(st, static_cast<int>(i + 1), args[i].c_str(), -1, SQLITE_TRANSIENT);
+    std::vector<std::string> out;
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+      const auto* t = sqlite3_column_text(st, 0);
+      out.emplace_back(t ? reinterpret_cast<const char*>(t) : "");
+    }
+    if (rc != SQLITE_DONE) die("step " + q);
+    sqlite3_finalize(st);
+    return out;
+  }
+};
+
+struct Fixture {
+  int n = 0;
+  std::filesystem::path dir;
+  std::shared_ptr<session::QueryCoordinator> qc;
+  std::string sid;
+  std::unique_ptr<Sql> sql;
+  int next_insert = 0;
+
+  explicit Fixture(int nodes) : n(nodes) {
+    dir = std::filesystem::temp_directory_path() / ("zz_life_bench_" + std::to_string(::getpid()) + "_" + std::to_string(nodes));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir / "engine");
+    auto c = session::QueryCoordinator::from_path(dir / "engine");
+    if (!c) die(c.error());
+    qc = *c;
+    sid = *qc->create_session("bench", {});
+    for (auto q : {"CREATE SCHEMA /life", "CREATE GRAPH /life/g", "SESSION SET GRAPH /life/g"}) run(q);
+    sql = std::make_unique<Sql>(dir / "sqlite.db");
+    sql->exec(
+        "CREATE TABLE nodes(id TEXT PRIMARY KEY, kind TEXT NOT NULL, name TEXT, status TEXT, priority INTEGER);"
+        "CREATE TABLE edges(id TEXT PRIMARY KEY, src TEXT NOT NULL, dst TEXT NOT NULL, label TEXT NOT NULL);");
+    std::mt19937 rng(29);
+    GraphCache g;
+    g.reserve(nodes, static_cast<size_t>(nodes) * kEdgesPerNode, 6, 7);
+    sql->exec("BEGIN");
+    sqlite3_stmt* ins_node = nullptr;
+    sqlite3_stmt* ins_edge = nullptr;
+    sqlite3_prepare_v2(sql->db, "INSERT INTO nodes VALUES(?,?,?,?,?)", -1, &ins_node, nullptr);
+    sqlite3_prepare_v2(sql->db, "INSERT INTO edges VALUES(?,?,?,?)", -1, &ins_edge, nullptr);
+    for (int i = 0; i < nodes; ++i) {
+      const std::string id = nid(i), kind = kKinds[i % 6], name = "item " + std::to_string(i), status = kStatus[rng() % 4];
+      const int priority = static_cast<int>(rng() % 10);
+      Node node = Node::with_labels(id, {kind});
+      node.set_property("id", Value::string(id));
+      node.set_property("name", Value::string(name));
+      node.set_property("status", Value::string(status));
+      node.set_property("priority", Value::number(priority));
+      if (!g.add_node(node)) die("add node");
+      sqlite3_bind_text(ins_node, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(ins_node, 2, kind.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(ins_node, 3, name.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(ins_node, 4, status.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_int(ins_node, 5, priority);
+      if (sqlite3_step(ins_node) != SQLITE_DONE) die("sqlite insert node");
+      sqlite3_reset(ins_node);
+    }
+    int e = 0;
+    for (int i = 0; i < nodes; ++i)
+      for (int k = 0; k < kEdgesPerNode; ++k) {
+        const std::string id = "e" + std::to_string(e++), src = nid(i), dst = nid(static_cast<int>(rng() % nodes)),
+                          label = kLabels[rng() % 7];
+        if (!g.add_edge(Edge(id, src, dst, label))) continue;  // the graph keeps one such edge
+        sqlite3_bind_text(ins_edge, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(ins_edge, 2, src.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(ins_edge, 3, dst.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(ins_edge, 4, label.c_str(), -1, SQLITE_TRANSIENT);
+        if (sqlite3_step(ins_edge) != SQLITE_DONE) die("sqlite insert edge");
+        sqlite3_reset(ins_edge);
+      }
+    sqlite3_finalize(ins_node);
+    sqlite3_finalize(ins_edge);
+    sql->exec("COMMIT; CREATE INDEX nodes_kind ON nodes(kind, priority); CREATE INDEX edges_src ON edges(src); CREATE INDEX edges_dst ON edges(dst);");
+    if (auto r = qc->storage()->save_graph("/life/g", std::move(g)); !r) die(r.error().display());
+    // The first change after the graph is read makes the working copy that later changes reuse: a
+    // one-off cost, paid here so that the write cases time the steady state.
+    run("MATCH (n {id: 'n0'}) SET n.priority = 0");
+  }
+  // One process must not open the same database twice: the cold-open case closes the fixture's.
+  void close() { qc.reset(); }
+  void reopen() {
+    auto c = session::QueryCoordinator::from_path(dir / "engine");
+    if (!c) die(c.error());
+    qc = *c;
+    sid = *qc->create_session("bench", {});
+    run("SESSION SET GRAPH /life/g");
+  }
+  ~Fixture() {
+    sql.reset();
+    qc.reset();
+    std::filesystem::remove_all(dir);
+  }
+
+  executor::QueryResult run(std::string_view q, Params p = {}) {
+    auto r = qc->process_query(q, sid, std::move(p));
+    if (!r) die(std::string(q) + " -> " + r.error());
+    return std::move(*r);
+  }
+  // The first column of each row, as text; the error's text when the statement fails.
+  std::expected<std::vector<std::string>, std::string> texts(std::string_view q, Params p = {}) {
+    auto got = qc->process_query(q, sid, std::move(p));
+    if (!got) return std::unexpected(got.error());
+    auto& r = *got;
+    std::vector<std::string> out;
+    for (const auto& row : r.rows) {
+      const Value* v = !row.positional_values.empty() ? &row.positional_values[0] : r.variables.empty() ? nullptr : row.get_value(r.variables[0]);
+      out.push_back(!v ? "" : v->kind() == Value::Kind::String ? v->as_string() : v->display());
+    }
+    return out;
+  }
+};
+
+// Closed explicitly before the program ends (see main), while everything they use still exists.
+std::map<int, std::unique_ptr<Fixture>>& fixtures() {
+  static std::map<int, std::unique_ptr<Fixture>> all;
+  return all;
+}
+
+Fixture& fixture(int n) {
+  auto& f = fixtures()[n];
+  if (!f) f = std::make_unique<Fixture>(n);
+  return *f;
+}
+
+// Per-iteration latencies, reported as p50 and p99 counters.
+struct Latency {
+  std::vector<double> us;
+  template <class F>
+  void time(F&& f) {
+    const auto t = Clock::now();
+    f();
+    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t).count());
+  }
+  void report(benchmark::State& st) {
+    if (us.empty()) return;
+    std::sort(us.begin(), us.end());
+    st.counters["p50_us"] = us[us.size() / 2];
+    st.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+    st.SetItemsProcessed(static_cast<int64_t>(st.iterations()));
+  }
+};
+
+void check(std::vector<std::string> a, std::vector<std::string> b, const char* what) {
+  std::sort(a.begin(), a.end());
+  std::sort(b.begin(), b.end());
+  if (a != b) die(std::string(what) + ": results differ (" + std::to_string(a.size()) + " vs " + std::to_string(b.size()) + " rows)");
+}
+
+std::string pick(Fixture& f, uint64_t i) { return nid(static_cast<int>((i * 7919) % static_cast<uint64_t>(f.n))); }
+
+// ---- the cases: each has the engine's text and SQLite's query
+
+struct Case {
+  const char* gql;
+  const char* sql;
+  // The parameter: an ACTION node's id (ids n0, n6, ... are ACTIONs).
+  bool action_id = false;
+};
+
+const Case kLookupById{"MATCH (n:ACTION) WHERE n.id = $id RETURN n.name", "SELECT name FROM nodes WHERE id = ?1 AND kind = 'ACTION'", true};
+const Case kLookupByMap{"MATCH (n {id: $id}) RETURN n.name", "SELECT name FROM nodes WHERE id = ?1"};
+const Case kLabelFilter{"MATCH (n:EVENT) WHERE n.priority = 7 AND n.status = 'open' RETURN n.id",
+                        "SELECT id FROM nodes WHERE kind = 'EVENT' AND priority = 7 AND status = 'open'"};
+const Case kOneHop{"MATCH (a)-[r]->(b) WHERE a.id = $id RETURN b.id", "SELECT dst FROM edges WHERE src = ?1"};
+const Case kTwoHop{"MATCH (a)-[r]->(b)-[s]->(c) WHERE a.id = $id RETURN c.id",
+                   "SELECT e2.dst FROM edges e1 JOIN edges e2 ON e2.src = e1.dst WHERE e1.src = ?1"};
+
+void read_case(benchmark::State& st, const Case& c, bool engine) {
+  auto& f = fixture(static_cast<int>(st.range(0)));
+  auto arg = [&](uint64_t i) {
+    std::string id = pick(f, i);
+    if (c.action_id) id = nid(static_cast<int>(((i * 7919) % static_cast<uint64_t>(f.n)) / 6 * 6));
+    return id;
+  };
+  const bool param = std::string(c.gql).find("$id") != std::string::npos;
+  auto gql = [&](uint64_t i) { return f.texts(c.gql, param ? Params{{"id", Value::string(arg(i))}} : Params{}); };
+  auto sql = [&](uint64_t i) { return f.sql->column(c.sql, param ? std::vector<std::string>{arg(i)} : std::vector<std::string>{}); };
+  auto first = gql(1);
+  if (!first) {
+    // Reported, not hidden: the engine could not answer at this size.
+    st.SkipWithError(first.error().c_str());
+    for (auto _ : st) {
+    }
+    return;
+  }
+  check(*first, sql(1), c.gql);
+  Latency lat;
+  uint64_t i = 0;
+  for (auto _ : st) {
+    ++i;
+    lat.time([&] {
+      if (engine) {
+        auto r = gql(i);
+        if (!r) die(r.error());
+        benchmark::DoNotOptimize(r);
+      } else {
+        benchmark::DoNotOptimize(sql(i));
+      }
+    });
+  }
+  lat.report(st);
+}
+
+#define READ_BENCH(NAME, CASE)                                                          \
+  void BM_##NAME##_Engine(benchmark::State& st) { read_case(st, CASE, true); }          \
+  void BM_##NAME##_SQLite(benchmark::State& st) { read_case(st, CASE, false); }         \
+  BENCHMARK(BM_##NAME##_Engine)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond); \
+  BENCHMARK(BM_##NAME##_SQLite)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
+
+READ_BENCH(LookupById, kLookupById)
+READ_BENCH(LookupByPropertyMap, kLookupByMap)
+READ_BENCH(LabelScanFilter, kLabelFilter)
+READ_BENCH(OneHop, kOneHop)
+READ_BENCH(TwoHop, kTwoHop)
+
+// ---- writes through query text: a node, an edge between two nodes found by id, a property SET by
+// id, a DETACH DELETE by id. Each statement is its own durable commit on both sides.
+
+// Times `statement(f, i)` for i = 1, 2, ...; `prepare(f, i)`, when given, runs untimed before each.
+template <class Statement, class Prepare = std::nullptr_t>
+void timed(benchmark::State& st, Statement statement, Prepare prepare = nullptr) {
+  auto& f = fixture(static_cast<int>(st.range(0)));
+  Latency lat;
+  uint64_t i = 0;
+  for (auto _ : st) {
+    ++i;
+    if constexpr (!std::is_same_v<Prepare, std::nullptr_t>) {
+      st.PauseTiming();
+      prepare(f, i);
+      st.ResumeTiming();
+    }
+    lat.time([&] { statement(f, i); });
+  }
+  lat.report(st);
+}
+
+std::string fresh_id(Fixture& f, const char* prefix) { return prefix + std::to_string(f.next_insert++); }
+
+void BM_InsertNode_Engine(benchmark::State& st) {
+  timed(st, [](Fixture& f, uint64_t) {
+    const std::string id = fresh_id(f, "new");
+    f.run("INSERT (:ACTION {id: $id, name: $name, status: 'open', priority: 1})", {{"id", Value::string(id)}, {"name", Value::string("task " + id)}});
+  });
+}
+void BM_InsertNode_SQLite(benchmark::State& st) {
+  timed(st, [](Fixture& f, uint64_t) {
+    const std::string id = fresh_id(f, "sqlnew");
+    f.sql->column("INSERT INTO nodes VALUES(?1, 'ACTION', ?2, 'open', 1)", {id, "task " + id});
+  });
+}
+
+void BM_InsertEdgeById_Engine(benchmark::State& st) {
+  timed(st, [](Fixture& f, uint64_t i) {
+    f.run("MATCH (a {id: $a}), (b {id: $b}) INSERT (a)-[:RELATES_TO {n: $n}]->(b)",
+          {{"a", Value::string(pick(f, i))}, {"b", Value::string(pick(f, i * 31 + 5))}, {"n", Value::number(static_cast<double>(i))}});
+  });
+}
+void BM_InsertEdgeById_SQLite(benchmark::State& st) {
+  timed(st, [](Fixture& f, uint64_t i) {
+    f.sql->column("INSERT INTO edges SELECT ?3, a.id, b.id, 'RELATES_TO' FROM nodes a, nodes b WHERE a.id = ?1 AND b.id = ?2",
+                  {pick(f, i), pick(f, i * 31 + 5), fresh_id(f, "sqle")});
+  });
+}
+
+void BM_SetById_Engine(benchmark::State& st) {
+  timed(st, [](Fixture& f, uint64_t i) {
+    f.run("MATCH (n {id: $id}) SET n.status = $status", {{"id", Value::string(pick(f, i))}, {"status", Value::string(kStatus[i % 4])}});
+  });
+}
+void BM_SetById_SQLite(benchmark::State& st) {
+  timed(st, [](Fixture& f, uint64_t i) { f.sql->column("UPDATE nodes SET status = ?2 WHERE id = ?1", {pick(f, i), kStatus[i % 4]}); });
+}
+
+// Deletes a node the same kind of statement inserted just before (untimed), with an edge, so the
+// fixture keeps its size.
+void BM_DetachDeleteById_Engine(benchmark::State& st) {
+  std::string id;
+  timed(
+      st, [&](Fixture& f, uint64_t) { f.run("MATCH (n {id: $id}) DETACH DELETE n", {{"id", Value::string(id)}}); },
+      [&](Fixture& f, uint64_t) {
+        id = fresh_id(f, "gone");
+        f.run("MATCH (a {id: 'n1'}) INSERT (a)-[:BLOCKS]->(:ACTION {id: $id, name: 'x'})", {{"id", Value::string(id)}});
+      });
+}
+void BM_DetachDeleteById_SQLite(benchmark::State& st) {
+  std::string id;
+  timed(
+      st,
+      [&](Fixture& f, uint64_t) {
+        f.sql->exec("BEGIN");
+        f.sql->column("DELETE FROM edges WHERE src = ?1 OR dst = ?1", {id});
+        f.sql->column("DELETE FROM nodes WHERE id = ?1", {id});
+        f.sql->exec("COMMIT");
+      },
+      [&](Fixture& f, uint64_t) {
+        id = fresh_id(f, "sqlgone");
+        f.sql->column("INSERT INTO nodes VALUES(?1, 'ACTION', 'x', NULL, NULL)", {id});
+        f.sql->column("INSERT INTO edges VALUES(?1, 'n1', ?2, 'BLOCKS')", {"e" + id, id});
+      });
+}
+
+// Cold open: open the database and answer one lookup by id (the graph is read from disk).
+void BM_ColdOpen_Engine(benchmark::State& st) {
+  auto& f = fixture(static_cast<int>(st.range(0)));
+  const auto path = f.dir / "engine";
+  f.close();
+  Latency lat;
+  for (auto _ : st) {
+    lat.time([&] {
+      auto qc = session::QueryCoordinator::from_path(path);
+      if (!qc) die(qc.error());
+      auto sid = (*qc)->create_session("bench", {});
+      if (auto r = (*qc)->process_query("SESSION SET GRAPH /life/g", *sid); !r) die(r.error());
+      auto r = (*qc)->process_query("MATCH (n:ACTION) WHERE n.id = $id RETURN n.name", *sid, {{"id", Value::string("n6")}});
+      if (!r || r->rows.size() != 1) die("cold lookup");
+    });
+  }
+  lat.report(st);
+  f.reopen();
+}
+void BM_ColdOpen_SQLite(benchmark::State& st) {
+  auto& f = fixture(static_cast<int>(st.range(0)));
+  Latency lat;
+  for (auto _ : st) {
+    lat.time([&] {
+      Sql s(f.dir / "sqlite.db");
+      if (s.column("SELECT name FROM nodes WHERE id = ?1 AND kind = 'ACTION'", {"n6"}).size() != 1) die("cold sqlite lookup");
+    });
+  }
+  lat.report(st);
+}
+
+#define WRITE_BENCH(NAME)                                                                   \
+  BENCHMARK(BM_##NAME##_Engine)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond); \
+  BENCHMARK(BM_##NAME##_SQLite)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
+
+WRITE_BENCH(InsertNode)
+WRITE_BENCH(InsertEdgeById)
+WRITE_BENCH(SetById)
+WRITE_BENCH(DetachDeleteById)
+WRITE_BENCH(ColdOpen)
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  fixtures().clear();
+  return 0;
+}

@@ -1,0 +1,217 @@
+// Snapshot reads and change-set writes of the storage manager: readers share the published graph
+// and never see a later change; a change stores only what it touched, and the stored records equal
+// those of a whole save of the same graph, whichever way the working graph was made.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+#include <map>
+#include <optional>
+
+#include "testing/temp_dir.hpp"
+#include "zazazizid/storage/data_adapter.hpp"
+#include "zazazizid/storage/storage_manager.hpp"
+
+using namespace zazazizid;
+using namespace zazazizid::storage;
+using namespace zazazizid::storage::persistent;
+
+namespace {
+
+using Records = std::map<std::string, std::string>;
+
+Records dump(StorageManager& m, const std::string& tree) {
+  Records out;
+  auto t = m.storage_driver()->open_tree(tree);
+  EXPECT_TRUE(t);
+  auto it = (*t)->iter();
+  std::string_view k, v;
+  for (auto more = (*it)->next(k, v); more && *more; more = (*it)->next(k, v)) out.emplace(k, v);
+  return out;
+}
+
+std::vector<std::string> node_order(const GraphCache& g) {
+  std::vector<std::string> out;
+  for (const auto& [id, n] : g.nodes()) out.emplace_back(id);
+  return out;
+}
+
+std::vector<std::string> edge_order(const GraphCache& g) {
+  std::vector<std::string> out;
+  for (const auto& [id, e] : g.edges()) out.emplace_back(id);
+  return out;
+}
+
+Node person(const std::string& id, int age) {
+  Node n = Node::with_labels(id, {"Person"});
+  n.set_property("age", Value::number(age));
+  return n;
+}
+
+// The same changes made to a plain graph and through a write.
+using Change = std::function<void(GraphCache&)>;
+const std::vector<Change>& changes() {
+  static const std::vector<Change> list = {
+      [](GraphCache& g) {
+        for (int i = 0; i < 6; ++i) ASSERT_TRUE(g.add_node(person("p" + std::to_string(i), 20 + i)));
+        for (int i = 0; i < 5; ++i) ASSERT_TRUE(g.add_edge(Edge("k" + std::to_string(i), "p" + std::to_string(i), "p" + std::to_string(i + 1), "KNOWS")));
+      },
+      [](GraphCache& g) {
+        // An update: the node goes out and comes back with its edges.
+        auto edges = g.get_connected_edges("p2");
+        std::vector<Edge> kept;
+        for (const auto& e : edges) kept.push_back(e.to_edge());
+        ASSERT_TRUE(g.remove_node("p2"));
+        ASSERT_TRUE(g.add_node(person("p2", 99)));
+        for (const auto& e : kept) ASSERT_TRUE(g.add_edge(e));
+      },
+      [](GraphCache& g) { ASSERT_TRUE(g.remove_node("p4")); },  // takes k3 and k4 with it
+      [](GraphCache& g) {
+        ASSERT_TRUE(g.remove_edge("k0"));
+        ASSERT_TRUE(g.add_edge(Edge("k9", "p5", "p0", "LIKES")));
+        ASSERT_TRUE(g.add_node(Node::with_labels("c1", {"City"})));
+      },
+      [](GraphCache&) {},  // a change that changes nothing
+      [](GraphCache& g) { ASSERT_TRUE(g.add_edge(Edge("k10", "p1", "c1", "LIVES_IN"))); },
+  };
+  return list;
+}
+
+struct Case {
+  const char* name;
+  StorageType type;
+};
+
+class GraphWrites : public ::testing::TestWithParam<Case> {
+ protected:
+  std::shared_ptr<StorageManager> open(const std::string& sub) {
+    auto m = StorageManager::init_disk_only(dir.path() / sub, GetParam().type);
+    EXPECT_TRUE(m) << m.error();
+    return *m;
+  }
+  testing_support::TempDir dir;
+};
+
+TEST_P(GraphWrites, ChangeSetsStoreWhatWholeSavesStore) {
+  auto changed = open("changed"), whole = open("whole");
+  GraphCache expected;
+  ASSERT_TRUE(changed->save_graph("/s/g", expected));
+  // A reader takes the published graph before every odd change and lets it go after the next one:
+  // the even changes then find the previous graph still read and copy the published one, the odd
+  // ones bring the previous graph up to date instead.
+  std::shared_ptr<const GraphCache> held;
+  std::optional<GraphCache> seen;
+  for (size_t i = 0; i < changes().size(); ++i) {
+    SCOPED_TRACE(i);
+    changes()[i](expected);
+    if (i % 2 == 1) {
+      held = *changed->get_graph_snapshot("/s/g");
+      seen = *held;
+    }
+    auto w = changed->begin_graph_write("/s/g");
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(w->found());
+    changes()[i](w->graph());
+    ASSERT_TRUE(changed->commit_graph_write(std::move(*w)));
+    if (held) EXPECT_EQ(*held, *seen);  // a reader's snapshot never changes
+    if (i % 2 == 0) held.reset();
+    ASSERT_TRUE(whole->save_graph("/s/g", expected));
+    const auto now = *changed->get_graph_snapshot("/s/g");
+    EXPECT_EQ(*now, expected);
+    EXPECT_EQ(node_order(*now), node_order(expected));
+    EXPECT_EQ(edge_order(*now), edge_order(expected));
+    EXPECT_EQ(dump(*changed, "nodes_s_g"), dump(*whole, "nodes_s_g"));
+    EXPECT_EQ(dump(*changed, "edges_s_g"), dump(*whole, "edges_s_g"));
+  }
+  // Read back cold, the stored graph is the graph.
+  ASSERT_TRUE(changed->clear_cache());
+  EXPECT_EQ(**changed->get_graph("/s/g"), expected);
+}
+
+TEST_P(GraphWrites, AbandonedWriteStoresNothingAndStaleWriteFails) {
+  auto m = open("db");
+  GraphCache base;
+  ASSERT_TRUE(base.add_node(person("a", 1)));
+  ASSERT_TRUE(m->save_graph("/g", base));
+  {
+    auto w = m->begin_graph_write("/g");
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(w->graph().add_node(person("b", 2)));
+  }  // dropped without commit
+  EXPECT_EQ(**m->get_graph("/g"), base);
+  auto w = m->begin_graph_write("/g");
+  ASSERT_TRUE(w);
+  ASSERT_TRUE(w->graph().add_node(person("c", 3)));
+  ASSERT_TRUE(m->commit_graph_write(std::move(*w)));
+  EXPECT_EQ(node_order(**m->get_graph("/g")), (std::vector<std::string>{"a", "c"}));
+
+  // A whole save in between makes the change stale: it fails and stores nothing.
+  auto stale = m->begin_graph_write("/g");
+  ASSERT_TRUE(stale);
+  ASSERT_TRUE(stale->graph().add_node(person("d", 4)));
+  ASSERT_TRUE(m->save_graph("/g", base));
+  auto r = m->commit_graph_write(std::move(*stale));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "Persistence error: Graph '/g' was changed by another session; read it again before saving");
+  ASSERT_TRUE(m->clear_cache());
+  EXPECT_EQ(**m->get_graph("/g"), base);
+
+  // A graph nobody stored starts empty; its first change stores it.
+  auto fresh = m->begin_graph_write("/new");
+  ASSERT_TRUE(fresh);
+  ASSERT_TRUE(fresh->graph().add_node(person("x", 5)));
+  ASSERT_TRUE(m->commit_graph_write(std::move(*fresh)));
+  ASSERT_TRUE(m->clear_cache());
+  EXPECT_TRUE((**m->get_graph("/new")).contains_node("x"));
+  EXPECT_TRUE(*m->graph_exists("/new"));
+  EXPECT_FALSE(*m->graph_exists("/other"));
+}
+
+std::vector<std::string> ids(const std::vector<NodeRef>& nodes) {
+  std::vector<std::string> out;
+  for (const auto& n : nodes) out.emplace_back(n.id());
+  return out;
+}
+
+Node named(const std::string& id, Value name) {
+  Node n(id);
+  n.set_property("name", std::move(name));
+  return n;
+}
+
+TEST(TextIndex, FollowsChangesAndStartsAfreshInCopies) {
+  GraphCache g;
+  ASSERT_TRUE(g.add_node(named("p1", Value::string("Ann"))));
+  ASSERT_TRUE(g.add_node(named("p2", Value::string("Bob"))));
+  ASSERT_TRUE(g.add_node(named("p3", Value::string("Ann"))));
+  ASSERT_TRUE(g.add_node(named("p4", Value::number(5))));
+  using V = std::vector<std::string>;
+  EXPECT_EQ(ids(g.find_nodes_by_text("name", "Ann")), (V{"p1", "p3"}));
+  EXPECT_EQ(ids(g.find_nodes_by_text("name", "5")), V{});  // a number is not a text
+  ASSERT_TRUE(g.remove_node("p1"));
+  ASSERT_TRUE(g.add_node(named("p5", Value::string("Ann"))));
+  ASSERT_TRUE(g.remove_node("p3"));
+  ASSERT_TRUE(g.add_node(named("p3", Value::string("Zed"))));
+  EXPECT_EQ(ids(g.find_nodes_by_text("name", "Ann")), (V{"p5"}));
+  EXPECT_EQ(ids(g.find_nodes_by_text("name", "Zed")), (V{"p3"}));
+  GraphCache copy = g;
+  ASSERT_TRUE(copy.add_node(named("p6", Value::string("Ann"))));
+  EXPECT_EQ(ids(copy.find_nodes_by_text("name", "Ann")), (V{"p5", "p6"}));
+  EXPECT_EQ(ids(g.find_nodes_by_text("name", "Ann")), (V{"p5"}));
+  // Readers of a graph nobody changes may build and use the index at once.
+  const GraphCache shared = copy;
+  std::vector<std::thread> readers;
+  std::atomic<int> right{0};
+  for (int t = 0; t < 4; ++t)
+    readers.emplace_back([&] {
+      if (ids(shared.find_nodes_by_text("name", "Ann")) == V{"p5", "p6"}) ++right;
+    });
+  for (auto& r : readers) r.join();
+  EXPECT_EQ(right.load(), 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, GraphWrites, ::testing::Values(Case{"Lmdb", StorageType::Disk}, Case{"Memory", StorageType::Memory}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
