@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/json_reader.hpp"
+#include "core/moves/outside_callbacks.hpp"
 #include "core/moves/resolution.hpp"
 
 namespace {
@@ -97,6 +98,25 @@ TEST(SingleBlock, Table) {
       EXPECT_EQ(r->block_id, c.id);
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Substitution, KeysStayValuesChange) {
+  using kivo::moves::JsonText;
+  struct Case {
+    std::string json_template, value, want;
+  };
+  const std::vector<Case> cases = {
+      {R"({"a":["{value} and {value}",2],"{value}":null})", "x", R"({"a":["x and x",2],"{value}":null})"},
+      {R"(["{value}"])", "{value}", R"(["{value}"])"},  // the inserted answer is not searched again
+      {R"(["a{value}b"])", "", R"(["ab"])"},
+      {R"(["{VALUE}","{ value }",true])", "x", R"(["{VALUE}","{ value }",true])"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(kivo::moves::substitute_json_placeholders(JsonText{c.json_template}, c.value).text, c.want) << c.json_template;
 }
 
 }  // namespace
