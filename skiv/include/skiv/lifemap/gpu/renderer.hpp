@@ -106,6 +106,10 @@ class LifeMapRenderer {
   const CpuBackend& backend() const { return *backend_; }
   // Number of glow passes rendered so far.
   std::uint64_t glow_passes = 0;
+  // Number of frames composed (a frame whose passes drew nothing new keeps the last one).
+  std::uint64_t composed_frames = 0;
+  // Off: every frame rasterises both passes afresh (tests compare the cached frames against it).
+  bool frame_cache = true;
 
  private:
   LifeMapRenderer(CanvasModel m, std::unique_ptr<CpuBackend> b);
@@ -113,6 +117,9 @@ class LifeMapRenderer {
   std::unique_ptr<CpuBackend> backend_;
   scene::SceneScratch scratch_;
   scene::DisplayList list_;
+  // The lists whose pixels the backend holds, and whether they are valid.
+  scene::DisplayList glow_list_, main_list_;
+  bool glow_drawn_ = false, main_drawn_ = false, composed_ = false;
 };
 
 }  // namespace skiv::lifemap::gpu
