@@ -95,7 +95,9 @@ TEST(FrameCache, MatchesAFreshRenderThroughEveryChange) {
   auto both = [&](const std::function<void(LifeMapRenderer&)>& change) {
     for (auto& r : rs) change(*r);
     t += std::chrono::milliseconds(16);
-    for (auto& r : rs) ASSERT_TRUE(r->render_at(t).has_value());
+    for (auto& r : rs) {
+      ASSERT_TRUE(r->render_at(t).has_value());
+    }
     ASSERT_EQ(cached.backend().presented(), rs[1]->backend().presented());
     ASSERT_EQ(cached.backend().target_rgba(), rs[1]->backend().target_rgba());
   };

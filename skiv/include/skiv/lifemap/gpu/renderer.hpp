@@ -27,7 +27,12 @@ struct LifeMapError {
 };
 
 // Float to integer, saturating at the type's bounds; NaN gives 0.
-std::int64_t saturating_to_int(double v, std::int64_t lo, std::int64_t hi);
+inline std::int64_t saturating_to_int(double v, std::int64_t lo, std::int64_t hi) {
+  if (v != v) return 0;
+  if (v <= static_cast<double>(lo)) return lo;
+  if (v >= static_cast<double>(hi)) return hi;
+  return static_cast<std::int64_t>(v);
+}
 // w × h × 4 in size_t, or none on overflow.
 std::optional<std::size_t> rgba_byte_count(std::uint64_t w, std::uint64_t h);
 
