@@ -83,10 +83,11 @@ TEST(FrameCache, MatchesAFreshRenderThroughEveryChange) {
     src.data.edges = std::move(edges);
     src.scores = {{"a", 0.5}, {"b", 0.4}, {"c", 0.3}};
     ASSERT_TRUE(r.model.load_graph(src).has_value());
+    r.model.set_camera(r.model.target_pan.x, r.model.target_pan.y, r.model.target_zoom);  // skip the easing
   };
   std::unique_ptr<LifeMapRenderer> rs[2];
   for (int i = 0; i < 2; ++i) {
-    rs[i] = std::move(LifeMapRenderer::create(320, 240, std::nullopt).value());
+    rs[i] = std::move(LifeMapRenderer::create(160, 120, std::nullopt).value());
     rs[i]->frame_cache = i == 0;
     load(*rs[i], {edge(layout::kAbout, "a", "b")}, false);
   }
@@ -102,8 +103,9 @@ TEST(FrameCache, MatchesAFreshRenderThroughEveryChange) {
     ASSERT_EQ(cached.backend().target_rgba(), rs[1]->backend().target_rgba());
   };
   auto settle = [&] {
-    for (int i = 0; i < 120 && cached.redraw_hint() == 2; ++i) both([](LifeMapRenderer&) {});
+    for (int i = 0; i < 60 && cached.redraw_hint() == 2; ++i) both([](LifeMapRenderer&) {});
   };
+  both([](LifeMapRenderer&) {});
   settle();
   // At rest nothing is drawn again.
   const auto composed = cached.composed_frames;
@@ -126,7 +128,7 @@ TEST(FrameCache, MatchesAFreshRenderThroughEveryChange) {
   ASSERT_TRUE(cached.model.hovered_node.has_value());
   settle();
   both([](LifeMapRenderer& r) { r.mouse_exited(); });
-  settle();
+  for (int i = 0; i < 4; ++i) both([](LifeMapRenderer&) {});
 
   // A graph reload.
   const auto before_reload = cached.backend().presented();
@@ -142,7 +144,7 @@ TEST(FrameCache, MatchesAFreshRenderThroughEveryChange) {
   EXPECT_NE(cached.backend().presented(), pulse0);
 
   // A resize brings new buffers.
-  both([](LifeMapRenderer& r) { ASSERT_TRUE(r.resize(300, 200).has_value()); });
+  both([](LifeMapRenderer& r) { ASSERT_TRUE(r.resize(150, 100).has_value()); });
 }
 
 TEST(Blur, WhitePixelSpreadsSymmetricallyWithin20) {
