@@ -93,12 +93,9 @@ bool row_is_zero(const std::uint8_t* p, std::size_t n) {
 }
 
 // Rows [y0, y1) of one pass. A zero row (horizontal), or a window of zero rows (vertical), blurs to
-// zero: those are cleared without the taps. Built for AVX2 as well, picked at run time; the sums
-// keep their order and contraction is off, so both builds give the same bytes.
-__attribute__((target_clones("avx2", "default"))) void blur_rows(const std::uint8_t* src, std::uint8_t* dst,
-                                                                  std::uint32_t w, std::uint32_t h, bool vertical,
-                                                                  std::uint32_t y0, std::uint32_t y1,
-                                                                  const float* weights, const std::uint8_t* zero_rows) {
+// zero: those are cleared without the taps.
+void blur_rows(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t w, std::uint32_t h, bool vertical,
+               std::uint32_t y0, std::uint32_t y1, const float* weights, const std::uint8_t* zero_rows) {
   const int r = kBlurRadius, taps = 2 * r + 1;
   const std::size_t row = static_cast<std::size_t>(w) * 4;
   std::vector<float> acc(row);
