@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 #include "../model/fixtures.hpp"
 #include "skiv/lifemap/gpu/renderer.hpp"
@@ -70,6 +71,80 @@ TEST(FrameLoop, AtRestTheGlowIsNotRedrawn) {
   r->model.target_zoom = r->model.zoom * 1.5f;
   ASSERT_EQ(r->render_at(t0 + std::chrono::milliseconds(32)).value(), 2u);
   EXPECT_EQ(r->glow_passes, 2u);
+}
+
+// A renderer that keeps its last passes must present exactly what one drawing every pass afresh
+// presents, through each change that affects a pass.
+TEST(FrameCache, MatchesAFreshRenderThroughEveryChange) {
+  auto load = [](LifeMapRenderer& r, std::vector<types::GraphEdge> edges, bool third) {
+    skiv_test::FakeSource src;
+    src.data.nodes = {node("a"), node("b")};
+    if (third) src.data.nodes.push_back(node("c"));
+    src.data.edges = std::move(edges);
+    src.scores = {{"a", 0.5}, {"b", 0.4}, {"c", 0.3}};
+    ASSERT_TRUE(r.model.load_graph(src).has_value());
+    r.model.set_camera(r.model.target_pan.x, r.model.target_pan.y, r.model.target_zoom);  // skip the easing
+  };
+  std::unique_ptr<LifeMapRenderer> rs[2];
+  for (int i = 0; i < 2; ++i) {
+    rs[i] = std::move(LifeMapRenderer::create(160, 120, std::nullopt).value());
+    rs[i]->frame_cache = i == 0;
+    load(*rs[i], {edge(layout::kAbout, "a", "b")}, false);
+  }
+  LifeMapRenderer& cached = *rs[0];
+  auto t = Clock::time_point{} + std::chrono::hours(1);
+  auto both = [&](const std::function<void(LifeMapRenderer&)>& change) {
+    for (auto& r : rs) change(*r);
+    t += std::chrono::milliseconds(16);
+    for (auto& r : rs) {
+      ASSERT_TRUE(r->render_at(t).has_value());
+    }
+    ASSERT_EQ(cached.backend().presented(), rs[1]->backend().presented());
+    ASSERT_EQ(cached.backend().target_rgba(), rs[1]->backend().target_rgba());
+  };
+  auto settle = [&] {
+    for (int i = 0; i < 60 && cached.redraw_hint() == 2; ++i) both([](LifeMapRenderer&) {});
+  };
+  both([](LifeMapRenderer&) {});
+  settle();
+  // At rest nothing is drawn again.
+  const auto composed = cached.composed_frames;
+  const auto at_rest = cached.backend().presented();
+  both([](LifeMapRenderer&) {});
+  EXPECT_EQ(cached.composed_frames, composed);
+
+  // Camera.
+  both([](LifeMapRenderer& r) { r.set_camera(r.model.pan.x + 40.0f, r.model.pan.y, r.model.zoom * 1.2f); });
+  EXPECT_NE(cached.backend().presented(), at_rest);
+  EXPECT_GT(cached.composed_frames, composed);
+  settle();
+
+  // Hover and its easing, then leaving the canvas.
+  both([](LifeMapRenderer& r) {
+    auto& m = r.model;
+    const Vec2 p = m.positions.at(0);
+    m.mouse_moved(m.width / 2.0f + (p.x + m.pan.x) * m.zoom, m.height / 2.0f + (p.y + m.pan.y) * m.zoom);
+  });
+  ASSERT_TRUE(cached.model.hovered_node.has_value());
+  settle();
+  both([](LifeMapRenderer& r) { r.mouse_exited(); });
+  for (int i = 0; i < 4; ++i) both([](LifeMapRenderer&) {});
+
+  // A graph reload.
+  const auto before_reload = cached.backend().presented();
+  both([&](LifeMapRenderer& r) { load(r, {edge(layout::kAbout, "a", "b"), edge(layout::kAbout, "b", "c")}, true); });
+  settle();
+  EXPECT_NE(cached.backend().presented(), before_reload);
+
+  // Time-dependent effects: a needs edge moves its dashes and flow dot every frame.
+  both([&](LifeMapRenderer& r) { load(r, {edge(layout::kNeeds, "a", "b", std::nullopt, false)}, false); });
+  settle();
+  const auto pulse0 = cached.backend().presented();
+  for (int i = 0; i < 6; ++i) both([](LifeMapRenderer&) {});
+  EXPECT_NE(cached.backend().presented(), pulse0);
+
+  // A resize brings new buffers.
+  both([](LifeMapRenderer& r) { ASSERT_TRUE(r.resize(150, 100).has_value()); });
 }
 
 TEST(Blur, WhitePixelSpreadsSymmetricallyWithin20) {

@@ -4,6 +4,7 @@
 #include FT_FREETYPE_H
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <latch>
@@ -15,13 +16,6 @@
 #include "skiv/lifemap/gpu/renderer.hpp"
 
 namespace skiv::lifemap::gpu {
-
-std::int64_t saturating_to_int(double v, std::int64_t lo, std::int64_t hi) {
-  if (std::isnan(v)) return 0;
-  if (v <= static_cast<double>(lo)) return lo;
-  if (v >= static_cast<double>(hi)) return hi;
-  return static_cast<std::int64_t>(v);
-}
 
 std::optional<std::size_t> rgba_byte_count(std::uint64_t w, std::uint64_t h) {
   std::size_t px = 0, bytes = 0;
@@ -44,31 +38,105 @@ std::vector<float> blur_weights(int radius) {
 
 namespace {
 
-std::uint8_t quantise(float v) {
-  return static_cast<std::uint8_t>(saturating_to_int(std::nearbyint(v * 255.0f), 0, 255));
+// Runs fn(p) for p in [0, parts), p > 0 on the pool, waiting for all of them.
+void parallel_parts(base::BlockingPool* pool, std::uint32_t parts, const std::function<void(std::uint32_t)>& fn) {
+  if (!pool || parts <= 1) {
+    for (std::uint32_t p = 0; p < parts; ++p) fn(p);
+    return;
+  }
+  std::latch done(parts - 1);
+  for (std::uint32_t p = 1; p < parts; ++p) {
+    if (!pool->submit([&fn, &done, p] {
+          fn(p);
+          done.count_down();
+        })) {
+      fn(p);
+      done.count_down();
+    }
+  }
+  fn(0);
+  done.wait();
 }
 
 // Runs fn(begin, end) over [0, n) in chunks on the pool, waiting for all of them.
 void parallel_rows(base::BlockingPool* pool, std::uint32_t n, const std::function<void(std::uint32_t, std::uint32_t)>& fn) {
   const std::uint32_t parts = pool ? std::min<std::uint32_t>(n / 32 + 1, 4) : 1;
-  if (parts <= 1) {
-    fn(0, n);
-    return;
-  }
-  std::latch done(parts - 1);
   const std::uint32_t step = (n + parts - 1) / parts;
-  for (std::uint32_t p = 1; p < parts; ++p) {
+  parallel_parts(pool, parts, [&](std::uint32_t p) {
     const std::uint32_t b = std::min(n, p * step), e = std::min(n, b + step);
-    if (!pool->submit([&fn, &done, b, e] {
-          fn(b, e);
-          done.count_down();
-        })) {
-      fn(b, e);
-      done.count_down();
-    }
+    if (b < e) fn(b, e);
+  });
+}
+
+}  // namespace
+
+namespace {
+
+// Rounds to nearest, ties to even (as nearbyint in the default mode), then saturates to 0..255.
+// Adding and taking away 1.5 * 2^23 rounds any |v| below 2^22 the same way, without a libm call;
+// larger values, infinities and NaN saturate as before.
+inline std::uint8_t quantise_byte(float v) {
+  v *= 255.0f;
+  return static_cast<std::uint8_t>(saturating_to_int((v + 12582912.0f) - 12582912.0f, 0, 255));
+}
+
+bool row_is_zero(const std::uint8_t* p, std::size_t n) {
+  std::uint64_t any = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t v;
+    std::memcpy(&v, p + i, 8);
+    any |= v;
   }
-  fn(0, std::min(n, step));
-  done.wait();
+  for (; i < n; ++i) any |= p[i];
+  return any == 0;
+}
+
+// Rows [y0, y1) of one pass. A zero row (horizontal), or a window of zero rows (vertical), blurs to
+// zero: those are cleared without the taps.
+void blur_rows(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t w, std::uint32_t h, bool vertical,
+               std::uint32_t y0, std::uint32_t y1, const float* weights, const std::uint8_t* zero_rows) {
+  const int r = kBlurRadius, taps = 2 * r + 1;
+  const std::size_t row = static_cast<std::size_t>(w) * 4;
+  std::vector<float> acc(row);
+  std::vector<float> pad;
+  if (!vertical) pad.resize((static_cast<std::size_t>(w) + 2 * r) * 4);
+  for (std::uint32_t y = y0; y < y1; ++y) {
+    std::uint8_t* out = dst + y * row;
+    if (!vertical) {
+      const std::uint8_t* in = src + y * row;
+      if (zero_rows[y]) {
+        std::memset(out, 0, row);
+        continue;
+      }
+      std::fill(acc.begin(), acc.end(), 0.0f);
+      for (std::size_t x = 0; x < w + 2 * static_cast<std::size_t>(r); ++x) {
+        const std::size_t sx = static_cast<std::size_t>(std::clamp<long>(static_cast<long>(x) - r, 0, static_cast<long>(w) - 1));
+        for (int c = 0; c < 4; ++c) pad[x * 4 + c] = in[sx * 4 + c] * (1.0f / 255.0f);
+      }
+      for (int i = 0; i < taps; ++i) {
+        const float wi = weights[i];
+        const float* p = pad.data() + static_cast<std::size_t>(i) * 4;
+        for (std::size_t j = 0; j < row; ++j) acc[j] += wi * p[j];
+      }
+    } else {
+      bool all_zero = true;
+      for (int i = 0; i < taps && all_zero; ++i)
+        all_zero = zero_rows[std::clamp<long>(static_cast<long>(y) + i - r, 0, static_cast<long>(h) - 1)] != 0;
+      if (all_zero) {
+        std::memset(out, 0, row);
+        continue;
+      }
+      std::fill(acc.begin(), acc.end(), 0.0f);
+      for (int i = 0; i < taps; ++i) {
+        const long sy = std::clamp<long>(static_cast<long>(y) + i - r, 0, static_cast<long>(h) - 1);
+        const std::uint8_t* in = src + static_cast<std::size_t>(sy) * row;
+        const float wi = weights[i] * (1.0f / 255.0f);
+        for (std::size_t j = 0; j < row; ++j) acc[j] += wi * in[j];
+      }
+    }
+    for (std::size_t j = 0; j < row; ++j) out[j] = quantise_byte(acc[j]);
+  }
 }
 
 }  // namespace
@@ -76,36 +144,13 @@ void parallel_rows(base::BlockingPool* pool, std::uint32_t n, const std::functio
 void blur_pass(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t w, std::uint32_t h, bool vertical,
                base::BlockingPool* pool) {
   static const std::vector<float> weights = blur_weights(kBlurRadius);
-  const int r = kBlurRadius, taps = 2 * r + 1;
   const std::size_t row = static_cast<std::size_t>(w) * 4;
+  std::vector<std::uint8_t> zero_rows(h);
   parallel_rows(pool, h, [&](std::uint32_t y0, std::uint32_t y1) {
-    std::vector<float> acc(row);
-    std::vector<float> pad;
-    if (!vertical) pad.resize((static_cast<std::size_t>(w) + 2 * r) * 4);
-    for (std::uint32_t y = y0; y < y1; ++y) {
-      std::fill(acc.begin(), acc.end(), 0.0f);
-      if (!vertical) {
-        const std::uint8_t* in = src + y * row;
-        for (std::size_t x = 0; x < w + 2 * static_cast<std::size_t>(r); ++x) {
-          const std::size_t sx = static_cast<std::size_t>(std::clamp<long>(static_cast<long>(x) - r, 0, static_cast<long>(w) - 1));
-          for (int c = 0; c < 4; ++c) pad[x * 4 + c] = in[sx * 4 + c] * (1.0f / 255.0f);
-        }
-        for (int i = 0; i < taps; ++i) {
-          const float wi = weights[i];
-          const float* p = pad.data() + static_cast<std::size_t>(i) * 4;
-          for (std::size_t j = 0; j < row; ++j) acc[j] += wi * p[j];
-        }
-      } else {
-        for (int i = 0; i < taps; ++i) {
-          const long sy = std::clamp<long>(static_cast<long>(y) + i - r, 0, static_cast<long>(h) - 1);
-          const std::uint8_t* in = src + static_cast<std::size_t>(sy) * row;
-          const float wi = weights[i] * (1.0f / 255.0f);
-          for (std::size_t j = 0; j < row; ++j) acc[j] += wi * in[j];
-        }
-      }
-      std::uint8_t* out = dst + y * row;
-      for (std::size_t j = 0; j < row; ++j) out[j] = quantise(acc[j]);
-    }
+    for (std::uint32_t y = y0; y < y1; ++y) zero_rows[y] = row_is_zero(src + y * row, row);
+  });
+  parallel_rows(pool, h, [&](std::uint32_t y0, std::uint32_t y1) {
+    blur_rows(src, dst, w, h, vertical, y0, y1, weights.data(), zero_rows.data());
   });
 }
 
@@ -168,11 +213,14 @@ struct CpuBackend::Impl {
   std::vector<std::uint8_t> glow_src, blur_intermediate, blur_output, presented;
   cairo_font_face_t* font = nullptr;
   cairo_font_options_t* font_options = nullptr;
+  // The glow pass has its own target, so that an unchanged main pass need not be redrawn after it.
+  cairo_surface_t* glow_target = nullptr;
   std::unique_ptr<base::BlockingPool> pool;
-  std::vector<cairo_glyph_t> glyph_buf;
+  static constexpr std::uint32_t kBands = 4;
 
   ~Impl() {
     if (target) cairo_surface_destroy(target);
+    if (glow_target) cairo_surface_destroy(glow_target);
     if (font_options) cairo_font_options_destroy(font_options);
     if (font) cairo_font_face_destroy(font);
   }
@@ -185,10 +233,14 @@ struct CpuBackend::Impl {
     };
     if (!bytes || nw > 32767 || nh > 32767) return fail("size too large");
     cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(nw), static_cast<int>(nh));
-    if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
-      const std::string why = cairo_status_to_string(cairo_surface_status(s));
-      cairo_surface_destroy(s);
-      return fail(why);
+    cairo_surface_t* gs = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(nw), static_cast<int>(nh));
+    for (cairo_surface_t* x : {s, gs}) {
+      if (cairo_surface_status(x) != CAIRO_STATUS_SUCCESS) {
+        const std::string why = cairo_status_to_string(cairo_surface_status(x));
+        cairo_surface_destroy(s);
+        cairo_surface_destroy(gs);
+        return fail(why);
+      }
     }
     try {
       std::vector<std::uint8_t> a(*bytes), b(*bytes), c(*bytes), d(*bytes);
@@ -198,6 +250,7 @@ struct CpuBackend::Impl {
       presented.swap(d);
     } catch (const std::bad_alloc&) {
       cairo_surface_destroy(s);
+      cairo_surface_destroy(gs);
       return fail("out of memory");
     }
     // A fresh target is opaque black, as the first main pass would leave it.
@@ -207,19 +260,31 @@ struct CpuBackend::Impl {
     cairo_destroy(cr);
     for (std::size_t i = 3; i < presented.size(); i += 4) presented[i] = 255;
     if (target) cairo_surface_destroy(target);
+    if (glow_target) cairo_surface_destroy(glow_target);
     target = s;
+    glow_target = gs;
     w = nw;
     h = nh;
     return {};
   }
 
-  std::expected<void, LifeMapError> raster(const scene::DisplayList& list, const char* pass) {
-    cairo_t* cr = cairo_create(target);
+  // Draws the whole list into rows [y0, y1) of `surface`, through a band surface over those rows
+  // (the band's own bounds clip it; the camera moves up by y0 whole pixels).
+  static cairo_status_t draw_band(cairo_surface_t* surface, std::uint32_t y0, std::uint32_t y1,
+                                  const scene::DisplayList& list, cairo_font_face_t* font,
+                                  const cairo_font_options_t* font_options) {
+    const int stride = cairo_image_surface_get_stride(surface);
+    cairo_surface_t* band = cairo_image_surface_create_for_data(
+        cairo_image_surface_get_data(surface) + static_cast<std::size_t>(y0) * stride, CAIRO_FORMAT_ARGB32,
+        cairo_image_surface_get_width(surface), static_cast<int>(y1 - y0), stride);
+    cairo_t* cr = cairo_create(band);
+    std::vector<cairo_glyph_t> glyph_buf;
     cairo_set_source_rgba(cr, 0, 0, 0, 1);
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
     cairo_paint(cr);
     cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
-    const auto& cam = list.camera;
+    auto cam = list.camera;
+    cam.f -= static_cast<double>(y0);
     const cairo_matrix_t camera{cam.a, cam.b, cam.c, cam.d, cam.e, cam.f};
     for (const auto& cmd : list.commands) {
       if (cmd.kind == scene::CommandKind::glyphs) {
@@ -309,9 +374,27 @@ struct CpuBackend::Impl {
     }
     const cairo_status_t st = cairo_status(cr);
     cairo_destroy(cr);
-    cairo_surface_flush(target);
-    if (st != CAIRO_STATUS_SUCCESS)
-      return std::unexpected(LifeMapError{std::string(pass) + " render failed: " + cairo_status_to_string(st)});
+    cairo_surface_flush(band);
+    cairo_surface_destroy(band);
+    return st;
+  }
+
+  // Rasterises the list into `surface`, bands of rows in parallel on the pool.
+  std::expected<void, LifeMapError> raster(cairo_surface_t* surface, const scene::DisplayList& list,
+                                           const char* pass) {
+    cairo_surface_flush(surface);
+    std::array<cairo_status_t, 8> status{};
+    status.fill(CAIRO_STATUS_SUCCESS);
+    const std::uint32_t parts = pool ? std::min<std::uint32_t>(h / 64 + 1, kBands) : 1;
+    const std::uint32_t step = (h + parts - 1) / parts;
+    parallel_parts(pool.get(), parts, [&](std::uint32_t p) {
+      const std::uint32_t b = std::min(h, p * step), e = std::min(h, b + step);
+      if (b < e) status[p] = draw_band(surface, b, e, list, font, font_options);
+    });
+    cairo_surface_mark_dirty(surface);
+    for (std::uint32_t p = 0; p < parts; ++p)
+      if (status[p] != CAIRO_STATUS_SUCCESS)
+        return std::unexpected(LifeMapError{std::string(pass) + " render failed: " + cairo_status_to_string(status[p])});
     return {};
   }
 
@@ -320,9 +403,10 @@ struct CpuBackend::Impl {
   }
   std::size_t stride_px() const { return static_cast<std::size_t>(cairo_image_surface_get_stride(target)) / 4; }
 
-  void target_to_rgba(std::uint8_t* out) const {
-    const auto* px = pixels();
-    const std::size_t stride = stride_px();
+  void target_to_rgba(std::uint8_t* out) const { surface_to_rgba(target, out); }
+  void surface_to_rgba(cairo_surface_t* surface, std::uint8_t* out) const {
+    const auto* px = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(surface));
+    const std::size_t stride = static_cast<std::size_t>(cairo_image_surface_get_stride(surface)) / 4;
     for (std::uint32_t y = 0; y < h; ++y)
       for (std::uint32_t x = 0; x < w; ++x) {
         const std::uint32_t p = px[y * stride + x];
@@ -358,15 +442,15 @@ std::expected<std::unique_ptr<CpuBackend>, LifeMapError> CpuBackend::create(std:
 std::expected<void, LifeMapError> CpuBackend::resize(std::uint32_t w, std::uint32_t h) { return impl_->allocate(w, h); }
 
 std::expected<void, LifeMapError> CpuBackend::render_glow(const scene::DisplayList& list) {
-  if (auto r = impl_->raster(list, "glow"); !r) return r;
-  impl_->target_to_rgba(impl_->glow_src.data());
+  if (auto r = impl_->raster(impl_->glow_target, list, "glow"); !r) return r;
+  impl_->surface_to_rgba(impl_->glow_target, impl_->glow_src.data());
   blur_pass(impl_->glow_src.data(), impl_->blur_intermediate.data(), impl_->w, impl_->h, false, impl_->pool.get());
   blur_pass(impl_->blur_intermediate.data(), impl_->blur_output.data(), impl_->w, impl_->h, true, impl_->pool.get());
   return {};
 }
 
 std::expected<void, LifeMapError> CpuBackend::render_main(const scene::DisplayList& list) {
-  return impl_->raster(list, "main");
+  return impl_->raster(impl_->target, list, "main");
 }
 
 void CpuBackend::compose() {

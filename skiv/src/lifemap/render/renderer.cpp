@@ -25,6 +25,8 @@ std::expected<void, LifeMapError> LifeMapRenderer::resize(std::uint32_t width, s
   const std::uint32_t w = std::max<std::uint32_t>(width, 16), h = std::max<std::uint32_t>(height, 16);
   if (w == model.width && h == model.height) return {};
   if (auto r = backend_->resize(w, h); !r) return r;
+  // New buffers hold nothing drawn.
+  glow_drawn_ = main_drawn_ = composed_ = false;
   model.resize(w, h);
   model.zoom_anchor_active = false;
   model.glow_dirty = true;
@@ -106,15 +108,32 @@ std::expected<std::uint32_t, LifeMapError> LifeMapRenderer::render_at(Clock::tim
 
   if (!m.graph_data) base::log::warn(kGpuLogTarget, "skiv lifemap rendering with no cached graph data");
 
+  // A pass whose display list equals the one last drawn would draw the same pixels: keep them.
+  bool glow_changed = false;
   if (m.glow_dirty) {
     scene::populate_scene(m, scratch_, scene::Pass::glow, list_);
-    if (auto r = backend_->render_glow(list_); !r) return std::unexpected(r.error());
+    if (!frame_cache || !glow_drawn_ || !list_.same_drawing(glow_list_)) {
+      glow_drawn_ = false;
+      if (auto r = backend_->render_glow(list_); !r) return std::unexpected(r.error());
+      std::swap(list_, glow_list_);
+      glow_drawn_ = glow_changed = true;
+    }
     m.glow_dirty = false;
     ++glow_passes;
   }
   scene::populate_scene(m, scratch_, scene::Pass::main, list_);
-  if (auto r = backend_->render_main(list_); !r) return std::unexpected(r.error());
-  backend_->compose();
+  bool main_changed = false;
+  if (!frame_cache || !main_drawn_ || !list_.same_drawing(main_list_)) {
+    main_drawn_ = false;
+    if (auto r = backend_->render_main(list_); !r) return std::unexpected(r.error());
+    std::swap(list_, main_list_);
+    main_drawn_ = main_changed = true;
+  }
+  if (main_changed || glow_changed || !composed_) {
+    backend_->compose();
+    composed_ = true;
+    ++composed_frames;
+  }
   return redraw_hint();
 }
 

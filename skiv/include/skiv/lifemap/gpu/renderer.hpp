@@ -27,7 +27,12 @@ struct LifeMapError {
 };
 
 // Float to integer, saturating at the type's bounds; NaN gives 0.
-std::int64_t saturating_to_int(double v, std::int64_t lo, std::int64_t hi);
+inline std::int64_t saturating_to_int(double v, std::int64_t lo, std::int64_t hi) {
+  if (v != v) return 0;
+  if (v <= static_cast<double>(lo)) return lo;
+  if (v >= static_cast<double>(hi)) return hi;
+  return static_cast<std::int64_t>(v);
+}
 // w × h × 4 in size_t, or none on overflow.
 std::optional<std::size_t> rgba_byte_count(std::uint64_t w, std::uint64_t h);
 
@@ -106,6 +111,10 @@ class LifeMapRenderer {
   const CpuBackend& backend() const { return *backend_; }
   // Number of glow passes rendered so far.
   std::uint64_t glow_passes = 0;
+  // Number of frames composed (a frame whose passes drew nothing new keeps the last one).
+  std::uint64_t composed_frames = 0;
+  // Off: every frame rasterises both passes afresh (tests compare the cached frames against it).
+  bool frame_cache = true;
 
  private:
   LifeMapRenderer(CanvasModel m, std::unique_ptr<CpuBackend> b);
@@ -113,6 +122,9 @@ class LifeMapRenderer {
   std::unique_ptr<CpuBackend> backend_;
   scene::SceneScratch scratch_;
   scene::DisplayList list_;
+  // The lists whose pixels the backend holds, and whether they are valid.
+  scene::DisplayList glow_list_, main_list_;
+  bool glow_drawn_ = false, main_drawn_ = false, composed_ = false;
 };
 
 }  // namespace skiv::lifemap::gpu

@@ -13,6 +13,7 @@ namespace skiv::lifemap::scene {
 
 struct Point {
   double x = 0.0, y = 0.0;
+  friend bool operator==(const Point&, const Point&) = default;
 };
 
 // Row-major 2x3 affine map: x' = a x + c y + e, y' = b x + d y + f.
@@ -21,17 +22,20 @@ struct Affine {
   Affine then(const Affine& outer) const;  // outer ∘ this
   static Affine translate(double x, double y) { return {1, 0, 0, 1, x, y}; }
   static Affine scale(double s) { return {s, 0, 0, s, 0, 0}; }
+  friend bool operator==(const Affine&, const Affine&) = default;
 };
 
 enum class Verb : std::uint8_t { move, line, quad, close };
 
 struct PathRange {
   std::uint32_t verb_begin = 0, verb_count = 0, point_begin = 0;
+  friend bool operator==(const PathRange&, const PathRange&) = default;
 };
 
 struct GradientStop {
   float offset = 0.0f;
   types::Rgba color{};
+  friend bool operator==(const GradientStop&, const GradientStop&) = default;
 };
 
 enum class PaintKind : std::uint8_t { solid, linear, radial };
@@ -42,18 +46,21 @@ struct Paint {
   Point p0{}, p1{};               // linear: from p0 to p1; radial: centre p0
   double radius = 0.0;            // radial
   std::uint32_t stop_begin = 0, stop_count = 0;
+  friend bool operator==(const Paint&, const Paint&) = default;
 };
 
 struct StrokeStyle {
   double width = 1.0;
   std::uint32_t dash_begin = 0, dash_count = 0;
   double dash_offset = 0.0;
+  friend bool operator==(const StrokeStyle&, const StrokeStyle&) = default;
 };
 
 struct GlyphRun {
   std::uint32_t glyph_begin = 0, glyph_count = 0;
   Affine transform;  // glyph space (font size 12, y down) to world
   types::Rgba color{};
+  friend bool operator==(const GlyphRun&, const GlyphRun&) = default;
 };
 
 enum class CommandKind : std::uint8_t { fill, stroke, glyphs };
@@ -64,6 +71,7 @@ struct Command {
   Paint paint;         // fill and stroke (strokes are solid)
   StrokeStyle stroke;  // stroke
   GlyphRun glyphs;     // glyphs
+  friend bool operator==(const Command&, const Command&) = default;
 };
 
 class DisplayList {
@@ -83,6 +91,12 @@ class DisplayList {
   void stroke(PathRange path, const types::Rgba& color, double width, std::span<const double> dashes = {},
               double dash_offset = 0.0);
   void glyph_run(std::span<const types::LabelGlyph> glyphs, const Affine& transform, const types::Rgba& color);
+
+  // Same camera and the same commands over the same data: the pass draws the same pixels.
+  bool same_drawing(const DisplayList& o) const {
+    return camera == o.camera && commands == o.commands && verbs == o.verbs && points == o.points &&
+           stops == o.stops && dashes == o.dashes && glyphs == o.glyphs;
+  }
 
   Affine camera;
   std::vector<Verb> verbs;
