@@ -13,6 +13,7 @@
 #include "core/config/config.hpp"
 #include "core/cli_api/cli.hpp"
 #include "core/halvory/halvory.hpp"
+#include "glue/lifemap_graph.hpp"
 #include "core/logging.hpp"
 #include "core/mcp_server/server.hpp"
 #include "core/snapshots/snapshots.hpp"
@@ -76,6 +77,8 @@ int main() {
   auto& h = **core;
   const auto config = h.config();
   base::log::info("kivo_host", "core started data_root={} first_run={}", root.string(), first_run);
+  // The LifeMap canvas of this process reads the core's life graph; removed before the teardown.
+  glue::lifemap::set_graph_provider(glue::lifemap::life_graph_provider(h.graph()));
 
   // The local MCP server, as the application starts it: KIVO_PORT or the default, with the
   // server's own fallback ports when that one is taken.
@@ -113,6 +116,7 @@ int main() {
   fmt::print("stopping\n");
   std::fflush(stdout);
   const auto deadline = std::chrono::steady_clock::now() + teardown_bound();
+  glue::lifemap::set_graph_provider(nullptr);
   h.begin_termination_teardown();
   const bool finished = h.wait_for_teardown(deadline);
   while (!snapshot_done && std::chrono::steady_clock::now() < deadline)

@@ -9,6 +9,10 @@
 
 #include "skiv/lifemap/canvas.hpp"
 
+namespace vinrow {
+class SharedGraph;
+}
+
 namespace glue::lifemap {
 
 class GraphHandle {
@@ -22,5 +26,9 @@ using GraphProvider = std::function<std::expected<std::unique_ptr<GraphHandle>, 
 
 // Without a provider the canvas reports "Halvory not initialized".
 void set_graph_provider(GraphProvider provider);
+
+// The provider over the core's life graph; once the graph is gone it answers "Halvory not
+// initialized", and a poisoned lock "Database lock poisoned".
+GraphProvider life_graph_provider(std::weak_ptr<vinrow::SharedGraph> graph);
 
 }  // namespace glue::lifemap
