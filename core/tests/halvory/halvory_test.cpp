@@ -288,3 +288,40 @@ TEST(Halvory, TeardownEndsATunnelThatIgnoresSigterm) {
   // Ended and reaped: the pid no longer names a process (not even a zombie of ours).
   EXPECT_EQ(::kill(pid, 0), -1);
 }
+
+namespace {
+
+// Nine database requests at once on a pool of eight connections: the ninth waits for a free
+// connection on the blocking pool instead of failing, and every request is answered.
+TEST(Halvory, NineDatabaseRequestsOnEightConnections) {
+  testing_support::TempDir tmp;
+  auto built = Halvory::build(tmp / "root", quiet_options());
+  ASSERT_TRUE(built) << built.error().to_string();
+  auto& h = **built;
+  ASSERT_TRUE(h.start_mcp_server(0));
+  auto token = base::read_file(tmp / "root" / "cli-token");
+  ASSERT_TRUE(token);
+  exec_sql(tmp / "root" / "kivo.db", "INSERT INTO agents (id, name) VALUES ('a1', 'Ada')");
+  std::vector<std::thread> clients;
+  std::vector<int> statuses(9, 0);
+  std::vector<std::string> bodies(9);
+  for (int i = 0; i < 9; ++i)
+    clients.emplace_back([&, i] {
+      httplib::Client c("127.0.0.1", h.get_mcp_port());
+      c.set_read_timeout(30, 0);
+      auto r = c.Get("/cli/agents", {{"Authorization", "Bearer " + *token}});
+      if (r) {
+        statuses[i] = r->status;
+        bodies[i] = r->body;
+      }
+    });
+  for (auto& t : clients) t.join();
+  for (int i = 0; i < 9; ++i) {
+    EXPECT_EQ(statuses[i], 200) << i << ": " << bodies[i];
+    EXPECT_NE(bodies[i].find("\"a1\""), std::string::npos) << bodies[i];
+  }
+  h.begin_termination_teardown();
+  ASSERT_TRUE(h.wait_for_teardown(std::chrono::steady_clock::now() + 10s));
+}
+
+}  // namespace
