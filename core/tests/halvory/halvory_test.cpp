@@ -8,7 +8,11 @@
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "base/fs.hpp"
 #include "core/config/config.hpp"
@@ -320,6 +324,43 @@ TEST(Halvory, NineDatabaseRequestsOnEightConnections) {
     EXPECT_EQ(statuses[i], 200) << i << ": " << bodies[i];
     EXPECT_NE(bodies[i].find("\"a1\""), std::string::npos) << bodies[i];
   }
+  h.begin_termination_teardown();
+  ASSERT_TRUE(h.wait_for_teardown(std::chrono::steady_clock::now() + 10s));
+}
+
+}  // namespace
+
+namespace {
+
+// A client that sends its request and hangs up before the answer: the write is still made.
+TEST(Halvory, DroppedClientsWriteIsKept) {
+  testing_support::TempDir tmp;
+  auto built = Halvory::build(tmp / "root", quiet_options());
+  ASSERT_TRUE(built) << built.error().to_string();
+  auto& h = **built;
+  ASSERT_TRUE(h.start_mcp_server(0));
+  auto token = base::read_file(tmp / "root" / "cli-token");
+  ASSERT_TRUE(token);
+
+  const std::string body = R"({"name":"Dropped Dora"})";
+  const std::string request = "POST /cli/agents HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(h.get_mcp_port()) +
+                              "\r\nAuthorization: Bearer " + *token +
+                              "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                              "\r\nConnection: close\r\n\r\n" + body;
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(h.get_mcp_port());
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  ::close(fd);
+
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (count_rows(h, "agents WHERE name = 'Dropped Dora'") == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(count_rows(h, "agents WHERE name = 'Dropped Dora'"), 1);
   h.begin_termination_teardown();
   ASSERT_TRUE(h.wait_for_teardown(std::chrono::steady_clock::now() + 10s));
 }
