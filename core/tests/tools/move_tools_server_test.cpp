@@ -9,12 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "base/blocking_pool.hpp"
-#include "core/mcp_server/agent_tokens.hpp"
-#include "core/mcp_server/server.hpp"
-#include "core/tools/surface.hpp"
-#include "testing/node_probe.hpp"
-#include "tools_support.hpp"
+#include "served_support.hpp"
 
 namespace tools_test {
 namespace {
@@ -22,7 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 using ordered = nlohmann::ordered_json;
 
-const fs::path kNpmDir = fs::path(KIVO_SOURCE_DIR) / "testing" / "npm";
 const fs::path kGolden = fs::path(KIVO_SOURCE_DIR) / "core" / "tests" / "tools" / "golden";
 
 std::string read_file(const fs::path& p) {
@@ -38,31 +32,9 @@ std::string rpc(const std::string& method, const ordered& params = nullptr) {
   return j.dump();
 }
 
-class MoveToolsServer : public GraphFixture {
+class MoveToolsServer : public ServedFixture {
  protected:
-  void SetUp() override {
-    GraphFixture::SetUp();
-    pool_ = std::make_shared<base::BlockingPool>();
-    kivo::mcp_server::McpServerOptions o;
-    o.workspace_surface = kivo::tools::KivoToolSurface::create(context_, pool_);
-    o.tokens = tokens_;
-    o.threads = 2;
-    o.diagnostics_to_stderr = false;
-    server_ = std::make_unique<kivo::mcp_server::McpServer>(o);
-    auto base = server_->start(0);
-    ASSERT_TRUE(base);
-    base_ = *base;
-  }
-  void TearDown() override {
-    server_.reset();
-    pool_.reset();
-    GraphFixture::TearDown();
-  }
-
-  std::shared_ptr<kivo::mcp_server::AgentTokenRegistry> tokens_ = std::make_shared<kivo::mcp_server::AgentTokenRegistry>();
-  std::shared_ptr<base::BlockingPool> pool_;
-  std::unique_ptr<kivo::mcp_server::McpServer> server_;
-  std::string base_;
+  void before_serving() override { network_threads_ = 2; }
 };
 
 TEST_F(MoveToolsServer, ToolsListCarriesTheGoldenDefinitions) {
@@ -95,9 +67,7 @@ TEST_F(MoveToolsServer, ToolsListCarriesTheGoldenDefinitions) {
 }
 
 TEST_F(MoveToolsServer, SdkClientCallsTheMoveTools) {
-  auto node = testing_support::find_node();
-  if (!node) GTEST_SKIP() << "node is not installed";
-  if (!testing_support::npm_peers_installed(kNpmDir)) GTEST_SKIP() << "npm test peers missing: run scripts/test-deps.sh";
+  if (auto missing = sdk_missing(); !missing.empty()) GTEST_SKIP() << missing;
   ok("kivo_create", R"({"entity_type":"action","data":{"id":"action-1","name":"Ship","phase":0}})");
 
   const ordered calls = ordered::parse(R"([
@@ -112,9 +82,7 @@ TEST_F(MoveToolsServer, SdkClientCallsTheMoveTools) {
     {"name":"kivo_delete_move","arguments":{"id":"m1"}},
     {"name":"kivo_list_moves","arguments":{}}
   ])");
-  const fs::path file = dir_ / "calls.json";
-  std::ofstream(file) << calls.dump();
-  auto r = testing_support::run_node_script(*node, kNpmDir / "mcp_tool_calls.mjs", {base_ + "/kivo/mcp", file.string()});
+  auto r = run_sdk_calls(calls);
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const ordered out = ordered::parse(r.out);
   const ordered& listed = out["tools"];

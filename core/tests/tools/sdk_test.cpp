@@ -5,48 +5,21 @@
 #include <fstream>
 #include <future>
 
-#include "base/blocking_pool.hpp"
-#include "core/mcp_server/agent_tokens.hpp"
-#include "core/mcp_server/server.hpp"
-#include "core/tools/surface.hpp"
-#include "testing/node_probe.hpp"
-#include "tools_support.hpp"
+#include "served_support.hpp"
 
 namespace {
 
 using namespace tools_test;
 namespace fs = std::filesystem;
 
-const fs::path kNpmDir = fs::path(KIVO_SOURCE_DIR) / "testing" / "npm";
-
-class ServedTools : public GraphFixture {
+// One network thread (the fixture's): a call waiting for the graph must not hold it.
+class ServedTools : public ServedFixture {
  protected:
-  void SetUp() override {
-    GraphFixture::SetUp();
-    use_zone("Europe/Berlin");
-    kivo::mcp_server::McpServerOptions o;
-    o.workspace_surface = kivo::tools::KivoToolSurface::create(context_, std::make_shared<base::BlockingPool>());
-    o.tokens = std::make_shared<kivo::mcp_server::AgentTokenRegistry>();
-    o.threads = 1;  // one network thread: a call waiting for the graph must not hold it
-    o.diagnostics_to_stderr = false;
-    server_ = std::make_unique<kivo::mcp_server::McpServer>(o);
-    auto base = server_->start(0);
-    ASSERT_TRUE(base) << base.error().to_string();
-    base_ = *base;
-  }
-  void TearDown() override {
-    if (server_) server_->stop();
-    GraphFixture::TearDown();
-  }
-
-  std::unique_ptr<kivo::mcp_server::McpServer> server_;
-  std::string base_;
+  void before_serving() override { use_zone("Europe/Berlin"); }
 };
 
 TEST_F(ServedTools, SdkClientListsAndCalls) {
-  auto node = testing_support::find_node();
-  if (!node) GTEST_SKIP() << "node is not installed";
-  if (!testing_support::npm_peers_installed(kNpmDir)) GTEST_SKIP() << "npm test peers missing: run scripts/test-deps.sh";
+  if (auto missing = sdk_missing(); !missing.empty()) GTEST_SKIP() << missing;
 
   const Json calls = Json::parse(R"([
     {"name": "kivo_create", "arguments": {"entity_type": "action", "data": {"id": "a1", "name": "Ship", "phase": 0}}},
@@ -62,9 +35,7 @@ TEST_F(ServedTools, SdkClientListsAndCalls) {
     {"name": "kivo_add_edge", "arguments": {"from_id": "a1", "to_id": "c1", "edge_type": "needs"}},
     {"name": "kivo_get_edges", "arguments": {"node_id": "a1"}}
   ])");
-  const fs::path file = dir_ / "calls.json";
-  std::ofstream(file) << calls.dump();
-  auto run = testing_support::run_node_script(*node, kNpmDir / "mcp_tool_calls.mjs", {base_ + "/kivo/mcp", file.string()});
+  auto run = run_sdk_calls(calls);
   ASSERT_EQ(run.exit_code, 0) << run.err;
   const Json out = Json::parse(run.out);
 
