@@ -31,10 +31,10 @@ struct Round {
   std::optional<db::KivoDbPool> pool;
   std::shared_ptr<inference::InferenceClient> client;
   std::string party, self;
+  std::string text;  // every agent's reply
 
   explicit Round(int agents) {
     ::setenv("KIVO_DATA_ROOT", dir.path().c_str(), 1);
-    std::string text;
     for (size_t i = 0; i < kDeltas; ++i) text += "tok" + std::to_string(i % 10) + " ";
     api.set_default_text(text, kDeltas);
     pool.emplace(*db::KivoDbPool::open(dir.path() / "kivo.db"));
@@ -60,9 +60,9 @@ struct Round {
   }
   ~Round() { ::unsetenv("KIVO_DATA_ROOT"); }
 
-  int64_t rows() {
+  int64_t rows(const std::string& where = "1") {
     auto conn = pool->get();
-    return *conn->conn().query_value<int64_t>("SELECT COUNT(*) FROM items").value();
+    return *conn->conn().query_value<int64_t>("SELECT COUNT(*) FROM items WHERE " + where).value();
   }
 };
 
@@ -73,6 +73,7 @@ void BM_PartyRound(benchmark::State& state) {
   party::PartyDispatcher dispatcher(std::move(res));
   size_t events = 0;
   int64_t rows_before = r.rows();
+  bool checked = false;
   for (auto _ : state) {
     auto [tx, rx] = base::make_channel<party::PartyEvent>();
     {
@@ -87,6 +88,10 @@ void BM_PartyRound(benchmark::State& state) {
       if (e->type == party::PartyEvent::Type::RoundCompleted) completed = true;
     }
     if (!completed) state.SkipWithError("the round did not complete");
+    // Checked once: every agent stored the whole streamed reply, as the bare reader sees it.
+    if (!checked && r.rows("role = 'assistant' AND content = '" + r.text + "'") != state.range(0))
+      state.SkipWithError("a stored reply differs from the streamed text");
+    checked = true;
   }
   state.counters["events_per_s"] = benchmark::Counter(double(events), benchmark::Counter::kIsRate);
   state.counters["rows_per_round"] = double(r.rows() - rows_before) / double(state.iterations());
@@ -98,6 +103,7 @@ void BM_StreamsAlone(benchmark::State& state) {
   for (auto _ : state) {
     std::vector<std::thread> readers;
     std::atomic<size_t> seen{0};
+    std::atomic<bool> mismatch{false};
     for (int i = 0; i < state.range(0); ++i) {
       readers.emplace_back([&] {
         inference::InferenceRequest request;
@@ -106,11 +112,18 @@ void BM_StreamsAlone(benchmark::State& state) {
         auto s = r.client->stream(std::move(request));
         if (!s) return;
         std::optional<inference::StreamItem> item;
-        while (s->next_for(std::chrono::milliseconds(60'000), item) == inference::InferenceStream::Poll::Item) ++seen;
+        std::string reply;
+        while (s->next_for(std::chrono::milliseconds(60'000), item) == inference::InferenceStream::Poll::Item) {
+          ++seen;
+          if (item && *item)
+            if (const auto* d = std::get_if<ambrel::client::responses::OutputTextDeltaEvent>(&**item)) reply += d->delta;
+        }
+        if (reply != r.text) mismatch = true;
       });
     }
     for (auto& t : readers) t.join();
     items += seen;
+    if (mismatch) state.SkipWithError("a stream's text differs from the reply served");
   }
   state.counters["items_per_s"] = benchmark::Counter(double(items), benchmark::Counter::kIsRate);
 }
