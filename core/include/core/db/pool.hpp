@@ -44,8 +44,7 @@ class KivoDb {
   Connection& conn() { return *conn_; }
 
   // Moves the write-ahead log into the database file and truncates the log.
-  // "Failed to checkpoint kivo.db WAL: {}", also when another connection kept the log from being
-  // truncated ("database is locked").
+  // "Failed to checkpoint kivo.db WAL: {}".
   HvExpected<void> checkpoint_wal();
 
   // Tells the pool not to hand this connection out again (it is closed on drop and replaced).
