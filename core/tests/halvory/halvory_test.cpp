@@ -12,12 +12,12 @@
 #include <netinet/in.h>
 #include <sqlite3.h>
 #include <linux/capability.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <stdexcept>
 
 #include "base/fs.hpp"
 #include "core/config/config.hpp"
@@ -30,6 +30,7 @@
 #include "core/agents/registry.hpp"
 #include "core/harness/session_watcher.hpp"
 #include "testing/fake_backend.hpp"
+#include "testing/fake_ws_server.hpp"
 #include "testing/temp_dir.hpp"
 
 using kivo::halvory::Halvory;
@@ -56,6 +57,14 @@ void exec_sql(const fs::path& db, const std::string& sql) {
   EXPECT_EQ(sqlite3_exec(h, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
   sqlite3_free(err);
   sqlite3_close(h);
+}
+
+// kivo.db of a root made for the test, to put rows in before the core starts.
+kivo::db::KivoDbPool fresh_pool(const fs::path& root) {
+  fs::create_directories(root);
+  auto pool = kivo::db::KivoDbPool::open(root / "kivo.db", 1);
+  if (!pool) throw std::runtime_error(pool.error().to_string());
+  return std::move(*pool);
 }
 
 int64_t count_rows(Halvory& h, const std::string& table) {
@@ -346,49 +355,33 @@ TEST(Halvory, TeardownWarnsWhenTheCheckpointFails) {
   sqlite3_close(reader);
 }
 
-// A teardown while the start-up connects the harnesses: the connect in progress (a peer that
-// accepts and never answers) ends at once and no further harness is tried.
+// A teardown while the start-up connects the harnesses: the handshake in progress (a peer that
+// never answers) ends at once and no further harness is tried.
 TEST(Halvory, TeardownStopsTheHarnessConnectsAtOnce) {
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(listener, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(listener, 8), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-
+  testing_support::FakeWsServer silent([](testing_support::FakeWsPeer& peer) { (void)peer.read(60s); });
   testing_support::TempDir tmp;
   auto options = quiet_options();
   options.connect_harnesses = true;
-  options.harness.connect_timeout = 60s;
   options.harness.handshake_timeout = 60s;
   {
-    fs::create_directories(tmp / "root");
-    auto pool = kivo::db::KivoDbPool::open(tmp / "root" / "kivo.db", 1);
-    ASSERT_TRUE(pool);
-    auto conn = pool->get();
+    auto pool = fresh_pool(tmp / "root");
+    auto conn = pool.get();
     ASSERT_TRUE(conn);
     for (const char* id : {"first", "second"}) {
       ASSERT_TRUE(kivo::db::harness::upsert_harness_from_registry(*conn, {.id = id, .name = id, .binary_name = id, .transport = "websocket"}));
       ASSERT_TRUE(kivo::db::harness::set_harness_transport_config(
-          *conn, {.id = id, .host = "127.0.0.1", .port = ntohs(addr.sin_port), .launch_command = "sleep 60"}));
+          *conn, {.id = id, .host = "127.0.0.1", .port = silent.port(), .launch_command = "sleep 60"}));
     }
   }
   auto built = Halvory::build(tmp / "root", options);
   ASSERT_TRUE(built) << built.error().to_string();
-  pollfd p{listener, POLLIN, 0};
-  ASSERT_EQ(::poll(&p, 1, 10'000), 1);
-  const int silent = ::accept(listener, nullptr, nullptr);
+  ASSERT_TRUE(silent.wait_accepted(1));
 
   const auto t0 = std::chrono::steady_clock::now();
   (*built)->begin_termination_teardown();
   EXPECT_TRUE((*built)->wait_for_teardown(t0 + 5s));
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
-  EXPECT_EQ(::poll(&p, 1, 0), 0) << "a second harness was tried after the stop";
-  ::close(silent);
-  ::close(listener);
+  EXPECT_EQ(silent.accepted(), 1) << "a second harness was tried after the stop";
 }
 
 // An enabled tunnel starts beside the core; a program that ignores SIGTERM is killed and reaped
@@ -406,10 +399,8 @@ TEST(Halvory, TeardownEndsATunnelThatIgnoresSigterm) {
   options.tunnel.stop_grace = 200ms;
   options.tunnel.probe_interval = 50ms;
   {
-    fs::create_directories(tmp / "root");
-    auto pool = kivo::db::KivoDbPool::open(tmp / "root" / "kivo.db", 1);
-    ASSERT_TRUE(pool);
-    auto conn = pool->get();
+    auto pool = fresh_pool(tmp / "root");
+    auto conn = pool.get();
     ASSERT_TRUE(conn);
     kivo::db::TunnelConfig row{.username = "u", .tunnel_token = "secret", .metrics_port = 0, .enabled = true};
     ASSERT_TRUE(kivo::db::harness::set_tunnel_config(*conn, *options.credentials, row));
