@@ -7,11 +7,13 @@
 #include <filesystem>
 #include <fmt/core.h>
 #include <pthread.h>
+#include <string_view>
 #include <unistd.h>
 
 #include "base/log.hpp"
 #include "core/config/config.hpp"
 #include "core/cli_api/cli.hpp"
+#include "core/credentials/store.hpp"
 #include "core/halvory/halvory.hpp"
 #include "glue/lifemap_graph.hpp"
 #include "core/logging.hpp"
@@ -72,6 +74,13 @@ int main() {
   }
   kivo::halvory::HalvoryOptions options;
   if (const char* url = std::getenv("KIVO_MCP_REGISTRY_URL"); url && *url) options.registry.base_url = url;
+  // Secrets kept in this process's memory only (lost at exit), for machines without the desktop's
+  // Secret Service; anything else is refused rather than silently falling back.
+  if (const char* store = std::getenv("KIVO_CREDENTIAL_STORE"); store && *store) {
+    if (std::string_view(store) != "memory")
+      return fail(fmt::format("unknown credential store \"{}\" (KIVO_CREDENTIAL_STORE accepts \"memory\")", store));
+    options.credentials = std::make_shared<kivo::credentials::MemoryCredentialStore>();
+  }
   auto core = kivo::halvory::Halvory::open(root, std::move(options));
   if (!core) return fail(core.error().to_string());
   auto& h = **core;

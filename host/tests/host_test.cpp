@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
+#include <map>
 #include <set>
 #include <csignal>
 #include <cstring>
 #include <poll.h>
 #include <string>
 #include <netinet/in.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +21,7 @@
 #include <sqlite3.h>
 
 #include "base/fs.hpp"
+#include "core/db/pool.hpp"
 #include "testing/fake_backend.hpp"
 #include "testing/node_probe.hpp"
 #include "testing/free_port.hpp"
@@ -37,7 +42,8 @@ struct Host {
     if (out >= 0) ::close(out);
   }
 
-  void start(const std::string& root, const std::string& cache, const std::string& registry = "http://127.0.0.1:1") {
+  void start(const std::string& root, const std::string& cache, const std::string& registry = "http://127.0.0.1:1",
+             const std::vector<std::pair<std::string, std::string>>& env = {}) {
     const std::string port = std::to_string(testing_support::free_port());
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
@@ -52,6 +58,7 @@ struct Host {
       ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
       ::setenv("KIVO_PORT", port.c_str(), 1);
       ::setenv("KIVO_MCP_REGISTRY_URL", registry.c_str(), 1);
+      for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
       ::execl(KIVO_HOST_PATH, KIVO_HOST_PATH, nullptr);
       ::_exit(127);
     }
@@ -123,18 +130,131 @@ nlohmann::json sdk_calls(const std::filesystem::path& node, const std::filesyste
   return out;
 }
 
+const std::filesystem::path kEverything = kNpmDir / "node_modules/@modelcontextprotocol/server-everything/dist/index.js";
+const std::filesystem::path kCodex = kNpmDir / "node_modules/.bin/codex";
+
+struct ProcessInfo {
+  pid_t parent = 0;
+  std::string line;  // state letter, then the command line
+};
+
+// Every process of the machine.
+std::map<pid_t, ProcessInfo> processes() {
+  std::map<pid_t, ProcessInfo> out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    auto stat = base::read_file(entry.path() / "stat");
+    if (!stat) continue;
+    // "pid (comm) state ppid ...": the command name may hold spaces and parentheses.
+    const auto close = stat->rfind(')');
+    if (close == std::string::npos) continue;
+    int ppid = 0;
+    char state = 0;
+    if (std::sscanf(stat->c_str() + close + 1, " %c %d", &state, &ppid) != 2) continue;
+    std::string cmd = base::read_file(entry.path() / "cmdline").value_or("");
+    std::replace(cmd.begin(), cmd.end(), '\0', ' ');
+    out[std::stoi(name)] = {ppid, std::string(1, state) + " " + cmd};
+  }
+  return out;
+}
+
+// The processes below `root` (children, their children, ...).
+std::map<pid_t, std::string> descendants(pid_t root) {
+  const auto all = processes();
+  std::map<pid_t, std::string> out;
+  std::vector<pid_t> todo = {root};
+  while (!todo.empty()) {
+    const pid_t p = todo.back();
+    todo.pop_back();
+    for (const auto& [pid, info] : all)
+      if (info.parent == p && out.emplace(pid, info.line).second) todo.push_back(pid);
+  }
+  return out;
+}
+
+bool any_holds(const std::map<pid_t, std::string>& procs, const std::string& part) {
+  return std::any_of(procs.begin(), procs.end(), [&](const auto& p) { return p.second.find(part) != std::string::npos; });
+}
+
+bool accepts(uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
+std::string quoted(const std::string& s) { return "'" + s + "'"; }
+
+// Orphans of the host (and their children) come to this process instead of init while it lives.
+struct Subreaper {
+  Subreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
+  ~Subreaper() {
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+    for (const auto& [pid, _] : descendants(::getpid())) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
 }  // namespace
 
-// The SDK client on both MCP paths of the host, then SIGTERM: what was acknowledged before it
-// (graph nodes, a move, a party row, config.json) is there after the restart.
-TEST(Host, SdkClientServesBothPathsAndWritesOutliveSigterm) {
+// The SDK client on both MCP paths of a host that runs a tunnel program ignoring SIGTERM, a stdio
+// MCP server and a harness server it launched; then SIGTERM: exit 0 within the teardown's bound,
+// every child ended and reaped, the write-ahead log folded in, and what was acknowledged before it
+// (graph nodes, a move, a party row, config.json) there after the restart.
+TEST(Host, SigtermEndsEveryChildAndKeepsWhatTheSdkClientWrote) {
   auto node = testing_support::find_node();
   if (!node) GTEST_SKIP() << "node is not installed";
-  if (!testing_support::npm_peers_installed(kNpmDir)) GTEST_SKIP() << "npm test peers missing: run scripts/test-deps.sh";
+  if (!testing_support::npm_peers_installed(kNpmDir) || !std::filesystem::exists(kCodex))
+    GTEST_SKIP() << "npm test peers missing: run scripts/test-deps.sh";
+  Subreaper subreaper;
   testing_support::TempDir tmp;
   const std::string root = (tmp / "root").string();
+
+  // The tunnel program, found on PATH, that only SIGKILL ends.
+  const auto fake = tmp / "bin";
+  std::filesystem::create_directories(fake);
+  std::filesystem::copy_file(std::filesystem::path(KIVO_BINARY_DIR) / "testing/programs/fake_cloudflared/bin/cloudflared",
+                             fake / "cloudflared");
+  ASSERT_TRUE(base::write_file_atomic(fake / "ignore_term", ""));
+  ASSERT_TRUE(base::write_file_atomic(fake / "ready_status", "200"));
+  // The Codex app server as a harness whose launch command the start-up runs (nothing listens yet).
+  std::filesystem::create_directories(tmp / "codex");
+  std::filesystem::create_directories(tmp / "codex-tmp");
+  std::ofstream(tmp / "codex/config.toml") << "model = \"gpt-5.5\"\nmodel_provider = \"fake\"\napproval_policy = \"never\"\n"
+                                              "[features]\nplugins = false\n[analytics]\nenabled = false\n"
+                                              "[model_providers.fake]\nname = \"fake\"\nbase_url = \"http://127.0.0.1:9/v1\"\n"
+                                              "wire_api = \"responses\"\nenv_key = \"FAKE_API_KEY\"\n";
+  const uint16_t codex_port = testing_support::free_port();
+  const std::string launch = "HOME=" + quoted(tmp.path().string()) + " CODEX_HOME=" + quoted((tmp / "codex").string()) +
+                             " TMPDIR=" + quoted((tmp / "codex-tmp").string()) + " FAKE_API_KEY=dummy exec " +
+                             quoted(kCodex.string()) + " app-server --listen ws://127.0.0.1:" + std::to_string(codex_port);
+  {
+    std::filesystem::create_directories(tmp / "root");
+    auto pool = kivo::db::KivoDbPool::open(tmp / "root" / "kivo.db", 1);
+    ASSERT_TRUE(pool);
+    auto db = pool->get();
+    ASSERT_TRUE(db);
+    auto& c = db->conn();
+    // A tunnel row of an older store, its token still in the clear (moved into the store on read).
+    ASSERT_TRUE(c.execute("INSERT INTO tunnel_config (id, username, tunnel_token, metrics_port, enabled) VALUES ('default', 'u', 't', ?, 1)",
+                          testing_support::free_port()));
+    ASSERT_TRUE(c.execute("INSERT INTO harnesses (id, name, binary_name, transport) VALUES ('codex', 'Codex', 'codex', 'websocket')"));
+    ASSERT_TRUE(c.execute("INSERT INTO harness_transport_config (id, host, port, launch_command) VALUES ('codex', '127.0.0.1', ?, ?)",
+                          codex_port, launch));
+  }
+  const std::vector<std::pair<std::string, std::string>> env = {
+      {"PATH", fake.string() + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")},
+      {"KIVO_CREDENTIAL_STORE", "memory"}};
+
   Host h;
-  h.start(root, (tmp / "cache").string());
+  h.start(root, (tmp / "cache").string(), "http://127.0.0.1:1", env);
   ASSERT_TRUE(h.wait_for("ready", std::chrono::seconds(15))) << h.text;
   const std::string base = "http://127.0.0.1:" + std::to_string(port_of(h.text));
 
@@ -165,12 +285,48 @@ TEST(Host, SdkClientServesBothPathsAndWritesOutliveSigterm) {
   ASSERT_TRUE(tz);
   ASSERT_NE(tz->body.find("\"ok\":true"), std::string::npos) << tz->body;
 
+  // A stdio MCP server connected through the host.
+  const nlohmann::json integration = {
+      {"name", "everything"}, {"slug", "everything"},
+      {"transport_config", {{"command", node->string()}, {"args", {kEverything.string(), "stdio"}}, {"env", nlohmann::json::object()}}}};
+  auto added = c.Post("/cli/integrations", auth, integration.dump(), "application/json");
+  ASSERT_TRUE(added);
+  const std::string integration_id = nlohmann::json::parse(added->body)["data"].value("id", std::string());
+  auto connected = c.Post("/cli/integrations/" + integration_id + "/connect/stdio", auth, "{}", "application/json");
+  ASSERT_TRUE(connected);
+  ASSERT_EQ(connected->body, R"({"ok":true,"data":{"connected":true}})");
+  // The tunnel program the start-up ran, and the harness server it launched, listening.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!(std::filesystem::exists(fake / "record.txt") && accepts(codex_port)) && std::chrono::steady_clock::now() < until)
+    ::usleep(20000);
+  ASSERT_TRUE(std::filesystem::exists(fake / "record.txt"));
+  ASSERT_TRUE(accepts(codex_port)) << "the launched harness server never listened";
+
+  const auto started = descendants(h.pid);
+  for (const std::string& part : std::vector<std::string>{"cloudflared tunnel run", kEverything.string() + " stdio", "app-server --listen"})
+    EXPECT_TRUE(any_holds(started, part)) << part << " in " << ::testing::PrintToString(started);
+
+  const auto t0 = std::chrono::steady_clock::now();
   ASSERT_EQ(::kill(h.pid, SIGTERM), 0);
   EXPECT_EQ(h.wait_exit(std::chrono::seconds(15)), 0);
+  // Within the host's teardown bound (10 s; the tunnel program alone takes its 5 s of grace).
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(11));
+  // Nothing the host started outlived it: an orphan, running or unreaped, would now be ours.
+  EXPECT_TRUE(descendants(::getpid()).empty()) << ::testing::PrintToString(descendants(::getpid()));
+  for (const auto& [pid, line] : started) EXPECT_NE(::kill(pid, 0), 0) << line;
+  EXPECT_FALSE(accepts(codex_port));
   EXPECT_EQ(std::filesystem::file_size(tmp / "root" / "kivo.db-wal"), 0u);
 
+  // The restart launches no harness server (the tunnel's token, kept in memory, went with the host).
+  {
+    auto pool = kivo::db::KivoDbPool::open(tmp / "root" / "kivo.db", 1);
+    ASSERT_TRUE(pool);
+    auto db = pool->get();
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->conn().execute("DELETE FROM harness_transport_config"));
+  }
   Host again;
-  again.start(root, (tmp / "cache").string());
+  again.start(root, (tmp / "cache").string(), "http://127.0.0.1:1", env);
   ASSERT_TRUE(again.wait_for("ready", std::chrono::seconds(15))) << again.text;
   const std::string base2 = "http://127.0.0.1:" + std::to_string(port_of(again.text));
   auto after = sdk_calls(*node, tmp.path(), base2 + "/kivo/mcp", nlohmann::json::parse(R"([

@@ -1,5 +1,7 @@
 #include "core/db/pool.hpp"
 
+#include <sqlite3.h>
+
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -194,7 +196,15 @@ void KivoDb::give_back() {
 HvExpected<void> KivoDb::checkpoint_wal() {
   auto st = conn_->prepare("PRAGMA wal_checkpoint(TRUNCATE);");
   if (!st) return fail_with("Failed to checkpoint kivo.db WAL: ", st.error());
-  if (auto r = st->run(); !r) return fail_with("Failed to checkpoint kivo.db WAL: ", r.error());
+  auto row = st->step();
+  if (!row) return fail_with("Failed to checkpoint kivo.db WAL: ", row.error());
+  // SQLite answers a checkpoint it could not finish (another connection reading or checkpointing)
+  // with a row whose first column is 1, not with an error: the log is then not truncated.
+  if (*row) {
+    auto busy = st->get<int64_t>(0);
+    if (!busy) return fail_with("Failed to checkpoint kivo.db WAL: ", busy.error());
+    if (*busy != 0) return fail_with("Failed to checkpoint kivo.db WAL: ", SqlError{SQLITE_BUSY, sqlite3_errstr(SQLITE_BUSY)});
+  }
   return {};
 }
 

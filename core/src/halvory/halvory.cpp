@@ -247,6 +247,9 @@ HvExpected<std::shared_ptr<Halvory>> Halvory::build(const fs::path& data_root, H
     h->spawn("tunnel start", [t = h->tunnel_](std::stop_token stop) {
       if (stop.stop_requested()) return;
       if (auto r = t->start(); !r) base::log::warn(kLog, "Failed to start tunnel at startup error={}", r.error().to_string());
+      // A teardown begun while the program was being started may have found nothing to stop yet:
+      // the program started here is stopped here.
+      if (stop.stop_requested()) t->stop();
     });
   }
 
@@ -263,8 +266,7 @@ HvExpected<std::shared_ptr<Halvory>> Halvory::build(const fs::path& data_root, H
 
   if (options.connect_harnesses) {
     h->spawn("harness connect", [m = h->harness_](std::stop_token stop) {
-      if (stop.stop_requested()) return;
-      for (auto& [id, result] : m->connect_all())
+      for (auto& [id, result] : m->connect_all(stop))
         if (!result) base::log::warn(kLog, "Failed to connect harness at startup harness_id={} error={}", id, result.error().to_string());
     });
   }

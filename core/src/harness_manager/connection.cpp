@@ -128,7 +128,7 @@ void on_reader_frame(const std::weak_ptr<HarnessConnection>& weak, const std::sh
 
 // ---- Connection routine ----
 
-HvExpected<void> establish_websocket_connection(const ConnectionHandle& c, uint64_t generation) {
+HvExpected<void> establish_websocket_connection(const ConnectionHandle& c, uint64_t generation, std::stop_token stop) {
   std::string id, name, transport, host;
   std::optional<db::HarnessTransportConfig> config;
   int32_t port = 0;
@@ -146,13 +146,18 @@ HvExpected<void> establish_websocket_connection(const ConnectionHandle& c, uint6
   }
   const ConnectionServices& services = *c->services;
   const ConnectionSettings& st = services.settings();
-  auto client = ws::Client::connect(host, std::to_string(port), st.connect_timeout);
+  auto client = ws::Client::connect(host, std::to_string(port), st.connect_timeout, stop);
   if (!client) return hv_message(fmt::format("Failed websocket connect for {}: {}", id, client.error()));
-  if (transport == "gateway-api") {
-    if (auto h = run_openclaw_handshake(**client, id, config, st.credentials.get(), st.handshake_timeout); !h) return h;
-  } else if (transport == "websocket") {
-    if (auto h = run_initialize_handshake(**client, id, st.handshake_timeout); !h) return h;
+  {
+    // A stop cuts a handshake whose peer is slow to answer.
+    std::stop_callback cut(stop, [socket = *client] { socket->cancel(); });
+    if (transport == "gateway-api") {
+      if (auto h = run_openclaw_handshake(**client, id, config, st.credentials.get(), st.handshake_timeout); !h) return h;
+    } else if (transport == "websocket") {
+      if (auto h = run_initialize_handshake(**client, id, st.handshake_timeout); !h) return h;
+    }
   }
+  if (stop.stop_requested()) return hv_message(fmt::format("Failed websocket connect for {}: stopped", id));
   auto table = std::make_shared<ThreadTable>();
   auto link = std::make_shared<Link>(*client);
   bool installed = false;
@@ -222,7 +227,7 @@ void reconnect_loop(const ConnectionHandle& c, uint64_t generation, std::stop_to
       }
       c->state = Connecting{};
     }
-    auto r = establish_websocket_connection(c, generation);
+    auto r = establish_websocket_connection(c, generation, stop);
     if (r) {
       base::log::info(kLog, "harness websocket reconnect succeeded harness_id={}", id);
       return;
@@ -287,7 +292,7 @@ bool launch_server(ConnectionServices& services, const std::string& id, const st
 
 }  // namespace
 
-HvExpected<void> connect_connection(const ConnectionHandle& c) {
+HvExpected<void> connect_connection(const ConnectionHandle& c, std::stop_token stop) {
   uint64_t generation = 0;
   std::optional<std::string> launch;
   std::string id;
@@ -315,13 +320,14 @@ HvExpected<void> connect_connection(const ConnectionHandle& c) {
     }
     return std::unexpected(std::move(e));
   };
-  auto first = establish_websocket_connection(c, generation);
+  auto first = establish_websocket_connection(c, generation, stop);
   if (first) return {};
-  if (!launch) return finish(first.error());
+  if (!launch || stop.stop_requested()) return finish(first.error());
   base::log::info(kLog, "initial harness connect failed; launching harness server before retry harness_id={} launch_command={}",
                   id, *launch);
   if (!launch_server(*c->services, id, *launch)) return finish(first.error());
-  Clock().sleep_for(c->services->settings().launch_wait, {});  // real time: the server needs it
+  // Real time: the server needs it.
+  if (!Clock().sleep_for(c->services->settings().launch_wait, stop)) return finish(first.error());
   {
     std::unique_lock lk(c->lock);
     if (c->generation != generation) return std::unexpected(first.error());
@@ -331,7 +337,7 @@ HvExpected<void> connect_connection(const ConnectionHandle& c) {
     }
     c->state = Connecting{};
   }
-  auto second = establish_websocket_connection(c, generation);
+  auto second = establish_websocket_connection(c, generation, stop);
   if (second) return {};
   return finish(second.error());
 }

@@ -163,7 +163,7 @@ HvExpected<void> HarnessManager::disconnect(const std::string& harness_id) {
   return {};
 }
 
-std::vector<std::pair<std::string, HvExpected<void>>> HarnessManager::connect_all() {
+std::vector<std::pair<std::string, HvExpected<void>>> HarnessManager::connect_all(std::stop_token stop) {
   std::vector<ConnectionHandle> handles;
   {
     std::shared_lock lk(map_lock_);
@@ -171,6 +171,7 @@ std::vector<std::pair<std::string, HvExpected<void>>> HarnessManager::connect_al
   }
   std::vector<std::pair<std::string, HvExpected<void>>> results;
   for (const auto& c : handles) {
+    if (stop.stop_requested()) break;
     bool eligible = false;
     std::string id;
     {
@@ -179,7 +180,7 @@ std::vector<std::pair<std::string, HvExpected<void>>> HarnessManager::connect_al
       eligible = (c->transport_type == "websocket" || c->transport_type == "gateway-api") && c->transport_config &&
                  !base::trim_unicode(c->transport_config->host).empty() && c->transport_config->port.has_value();
     }
-    if (eligible) results.emplace_back(id, connect_connection(c));
+    if (eligible) results.emplace_back(id, connect_connection(c, stop));
   }
   return results;
 }

@@ -78,18 +78,25 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
 
   explicit Impl(std::shared_ptr<IoRuntime> r) : rt(std::move(r)), strand(net::make_strand(rt->io)), ws(strand) {}
 
+  // Closes the socket on the strand, which ends the operation in progress.
+  void close_socket() {
+    net::post(strand, [self = shared_from_this()] {
+      error_code ignored;
+      self->ws.next_layer().close(ignored);
+    });
+  }
+
   // Runs one asynchronous operation on the strand and waits for it at most `timeout`; on time out
-  // the socket is closed, which ends the operation. Never called on the I/O thread.
+  // (or a stop requested on `stop`) the socket is closed, which ends the operation. Never called on
+  // the I/O thread.
   template <class Start>
-  error_code run_blocking(Start&& start, Millis timeout) {
+  error_code run_blocking(Start&& start, Millis timeout, std::stop_token stop = {}) {
     auto done = std::make_shared<std::promise<error_code>>();
     auto fut = done->get_future();
     net::post(strand, [&start, done] { start([done](error_code ec) { done->set_value(ec); }); });
+    std::stop_callback on_stop(stop, [this] { close_socket(); });
     if (fut.wait_for(timeout) == std::future_status::timeout) {
-      net::post(strand, [self = shared_from_this()] {
-        error_code ignored;
-        self->ws.next_layer().close(ignored);
-      });
+      close_socket();
       fut.wait();
       return make_error_code(beast::error::timeout);
     }
@@ -131,7 +138,7 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
 };
 
 std::expected<std::shared_ptr<Client>, std::string> Client::connect(const std::string& host, const std::string& port,
-                                                                    Millis timeout) {
+                                                                    Millis timeout, std::stop_token stop) {
   auto impl = std::make_shared<Impl>(io_runtime());
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   auto remaining = [&] {
@@ -164,11 +171,13 @@ std::expected<std::shared_ptr<Client>, std::string> Client::connect(const std::s
       [&](auto done) {
         net::async_connect(impl->ws.next_layer(), endpoints, [done](error_code e, const tcp::endpoint&) { done(e); });
       },
-      remaining());
+      remaining(), stop);
+  if (ec && stop.stop_requested()) return std::unexpected(std::string("stopped"));
   if (ec) return std::unexpected(ec == beast::error::timeout ? std::string("timed out") : ec.message());
   const std::string host_header = host + ":" + port;
   ec = impl->run_blocking([&](auto done) { impl->ws.async_handshake(host_header, "/", [done](error_code e) { done(e); }); },
-                          remaining());
+                          remaining(), stop);
+  if (ec && stop.stop_requested()) return std::unexpected(std::string("stopped"));
   if (ec) return std::unexpected(ec == beast::error::timeout ? std::string("timed out") : ec.message());
   return std::shared_ptr<Client>(new Client(std::move(impl)));
 }
@@ -212,6 +221,8 @@ void Client::abort_reading() {
   impl_->reading_aborted = true;
   net::post(impl_->strand, [self = impl_] { self->on_frame = nullptr; });
 }
+
+void Client::cancel() { impl_->close_socket(); }
 
 void Client::close(Millis timeout) {
   impl_->run_blocking(

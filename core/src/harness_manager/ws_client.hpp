@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 namespace kivo::harness_manager::ws {
@@ -33,9 +34,10 @@ class Client {
  public:
   using Millis = std::chrono::milliseconds;
   // Resolves `host`, connects to the first address that answers and performs the upgrade, all
-  // within `timeout`. The error is the client's own text.
+  // within `timeout`; a stop requested on `stop` ends the connect and the upgrade at once. The
+  // error is the client's own text.
   static std::expected<std::shared_ptr<Client>, std::string> connect(const std::string& host, const std::string& port,
-                                                                     Millis timeout);
+                                                                     Millis timeout, std::stop_token stop = {});
   ~Client();
 
   // Handshake phase only: the next text, binary or final frame, waiting at most `timeout` (a time
@@ -51,6 +53,9 @@ class Client {
   // Sends a close frame without code or reason (waiting at most `timeout`), then closes the socket.
   // Failures are ignored.
   void close(Millis timeout);
+  // Closes the socket without a close frame: a blocking call in progress ends with an error. Any
+  // thread.
+  void cancel();
 
   struct Impl;
 

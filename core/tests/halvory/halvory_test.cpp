@@ -11,12 +11,18 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sqlite3.h>
+#include <linux/capability.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <stdexcept>
 
 #include "base/fs.hpp"
 #include "core/config/config.hpp"
 #include "core/credentials/store.hpp"
+#include "core/db/harness/harnesses.hpp"
 #include "core/db/harness/tunnel.hpp"
 #include "core/db/pool.hpp"
 #include <signal.h>
@@ -24,6 +30,7 @@
 #include "core/agents/registry.hpp"
 #include "core/harness/session_watcher.hpp"
 #include "testing/fake_backend.hpp"
+#include "testing/fake_ws_server.hpp"
 #include "testing/temp_dir.hpp"
 
 using kivo::halvory::Halvory;
@@ -50,6 +57,14 @@ void exec_sql(const fs::path& db, const std::string& sql) {
   EXPECT_EQ(sqlite3_exec(h, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
   sqlite3_free(err);
   sqlite3_close(h);
+}
+
+// kivo.db of a root made for the test, to put rows in before the core starts.
+kivo::db::KivoDbPool fresh_pool(const fs::path& root) {
+  fs::create_directories(root);
+  auto pool = kivo::db::KivoDbPool::open(root / "kivo.db", 1);
+  if (!pool) throw std::runtime_error(pool.error().to_string());
+  return std::move(*pool);
 }
 
 int64_t count_rows(Halvory& h, const std::string& table) {
@@ -240,19 +255,133 @@ TEST(Halvory, AgentEventsMoveTheStatus) {
   }
 }
 
-TEST(Halvory, SessionWatcherRunsBesideTheCoreAndStopsAtTeardown) {
+// The calling thread without the capabilities that let root read any file; threads it starts
+// inherit the reduced set. Restored when it goes.
+class WithoutFileOverrides {
+ public:
+  WithoutFileOverrides() {
+    if (::syscall(SYS_capget, &header_, saved_) != 0) return;
+    __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+    reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    active_ = ::syscall(SYS_capset, &header_, reduced) == 0;
+  }
+  ~WithoutFileOverrides() {
+    if (active_) ::syscall(SYS_capset, &header_, saved_);
+  }
+
+ private:
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved_[2]{};
+  bool active_ = false;
+};
+
+// The session watcher runs beside the core on its events folder, and an events folder it may not
+// read gives its failure line instead (the core still starts and tears down).
+TEST(Halvory, SessionWatcherWatchesItsFolderOrSaysWhyNot) {
+  testing_support::TempDir tmp;
+  fs::create_directories(tmp / "locked");
+  fs::permissions(tmp / "locked", fs::perms::none);
+  struct Case {
+    fs::path dir;
+    std::string line;
+  } cases[] = {
+      {tmp / "events", "[SESSION_WATCHER] Watching \"" + (tmp / "events").string() + "\"\n"},
+      {tmp / "locked", "[SESSION_WATCHER] Failed to watch \"" + (tmp / "locked").string() + "\": Permission denied (os error 13)\n"},
+  };
+  for (const auto& c : cases) {
+    auto options = quiet_options();
+    options.session_watcher = true;
+    options.slots.events_dir = c.dir;
+    ::testing::internal::CaptureStderr();
+    {
+      WithoutFileOverrides unprivileged;
+      auto h = Halvory::build(tmp / "root", options);
+      ASSERT_TRUE(h) << h.error().to_string();
+      (*h)->begin_termination_teardown();
+      EXPECT_TRUE((*h)->wait_for_teardown(std::chrono::steady_clock::now() + 10s));
+    }
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(c.line), std::string::npos) << err;
+  }
+}
+
+// A teardown whose checkpoint cannot run (another connection is checkpointing, waiting for a
+// reader) says so in the log, and the log file keeps its frames.
+TEST(Halvory, TeardownWarnsWhenTheCheckpointFails) {
+  testing_support::TempDir tmp;
+  auto built = Halvory::build(tmp / "root", quiet_options());
+  ASSERT_TRUE(built) << built.error().to_string();
+  auto& h = **built;
+  const fs::path db = tmp / "root" / "kivo.db";
+  exec_sql(db, "INSERT INTO agents (id, name) VALUES ('a1', 'Ada')");
+
+  sqlite3* reader = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &reader), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM agents;", nullptr, nullptr, nullptr), SQLITE_OK);
+  struct Waiting {
+    std::atomic<bool> started{false};
+    std::atomic<int> rounds{0};
+  } waiting;
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &other), SQLITE_OK);
+  // Retries for up to ten seconds, holding the checkpoint lock, until the reader is gone.
+  sqlite3_busy_handler(
+      other,
+      [](void* arg, int) -> int {
+        auto* w = static_cast<Waiting*>(arg);
+        w->started = true;
+        std::this_thread::sleep_for(1ms);
+        return ++w->rounds < 10000;
+      },
+      &waiting);
+  std::thread checkpointer([&] { sqlite3_exec(other, "PRAGMA wal_checkpoint(TRUNCATE);", nullptr, nullptr, nullptr); });
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (!waiting.started && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(waiting.started);
+
+  ::testing::internal::CaptureStderr();
+  h.begin_termination_teardown();
+  EXPECT_TRUE(h.wait_for_teardown(std::chrono::steady_clock::now() + 10s));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("warning halvory: Failed to checkpoint kivo.db during termination teardown error=Failed to checkpoint kivo.db WAL: "
+                     "database is locked\n"),
+            std::string::npos)
+      << err;
+  EXPECT_GT(fs::file_size(tmp / "root" / "kivo.db-wal"), 0u);
+
+  sqlite3_exec(reader, "COMMIT;", nullptr, nullptr, nullptr);
+  checkpointer.join();
+  sqlite3_close(other);
+  sqlite3_close(reader);
+}
+
+// A teardown while the start-up connects the harnesses: the handshake in progress (a peer that
+// never answers) ends at once and no further harness is tried.
+TEST(Halvory, TeardownStopsTheHarnessConnectsAtOnce) {
+  testing_support::FakeWsServer silent([](testing_support::FakeWsPeer& peer) { (void)peer.read(60s); });
   testing_support::TempDir tmp;
   auto options = quiet_options();
-  options.session_watcher = true;
-  options.slots.events_dir = tmp / "events";
-  ::testing::internal::CaptureStderr();
-  auto h = Halvory::build(tmp / "root", options);
-  ASSERT_TRUE(h) << h.error().to_string();
-  (*h)->begin_termination_teardown();
-  EXPECT_TRUE((*h)->wait_for_teardown(std::chrono::steady_clock::now() + 10s));
-  h->reset();
-  const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("[SESSION_WATCHER] Watching \"" + (tmp / "events").string() + "\""), std::string::npos) << err;
+  options.connect_harnesses = true;
+  options.harness.handshake_timeout = 60s;
+  {
+    auto pool = fresh_pool(tmp / "root");
+    auto conn = pool.get();
+    ASSERT_TRUE(conn);
+    for (const char* id : {"first", "second"}) {
+      ASSERT_TRUE(kivo::db::harness::upsert_harness_from_registry(*conn, {.id = id, .name = id, .binary_name = id, .transport = "websocket"}));
+      ASSERT_TRUE(kivo::db::harness::set_harness_transport_config(
+          *conn, {.id = id, .host = "127.0.0.1", .port = silent.port(), .launch_command = "sleep 60"}));
+    }
+  }
+  auto built = Halvory::build(tmp / "root", options);
+  ASSERT_TRUE(built) << built.error().to_string();
+  ASSERT_TRUE(silent.wait_accepted(1));
+
+  const auto t0 = std::chrono::steady_clock::now();
+  (*built)->begin_termination_teardown();
+  EXPECT_TRUE((*built)->wait_for_teardown(t0 + 5s));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+  EXPECT_EQ(silent.accepted(), 1) << "a second harness was tried after the stop";
 }
 
 // An enabled tunnel starts beside the core; a program that ignores SIGTERM is killed and reaped
@@ -270,10 +399,8 @@ TEST(Halvory, TeardownEndsATunnelThatIgnoresSigterm) {
   options.tunnel.stop_grace = 200ms;
   options.tunnel.probe_interval = 50ms;
   {
-    fs::create_directories(tmp / "root");
-    auto pool = kivo::db::KivoDbPool::open(tmp / "root" / "kivo.db", 1);
-    ASSERT_TRUE(pool);
-    auto conn = pool->get();
+    auto pool = fresh_pool(tmp / "root");
+    auto conn = pool.get();
     ASSERT_TRUE(conn);
     kivo::db::TunnelConfig row{.username = "u", .tunnel_token = "secret", .metrics_port = 0, .enabled = true};
     ASSERT_TRUE(kivo::db::harness::set_tunnel_config(*conn, *options.credentials, row));

@@ -79,12 +79,15 @@ class ConnectionServices {
 // The connection routine: validates the record's endpoint, opens ws://host:port, runs the handshake
 // of its transport ("websocket": initialize; "gateway-api": the OpenClaw challenge), and installs
 // Connected with a new reader when the record still wants it and `generation` is still current;
-// otherwise the new socket is closed and the routine still succeeds. Never records a failure.
-HvExpected<void> establish_websocket_connection(const ConnectionHandle& connection, uint64_t generation);
+// otherwise the new socket is closed and the routine still succeeds. Never records a failure. A
+// stop requested on `stop` ends the connect and the handshake at once (they fail).
+HvExpected<void> establish_websocket_connection(const ConnectionHandle& connection, uint64_t generation,
+                                                std::stop_token stop = {});
 
 // Connect: acts only on a "websocket" or "gateway-api" record in Idle or Error; otherwise succeeds
-// with nothing changed. One retry after starting the record's launch command.
-HvExpected<void> connect_connection(const ConnectionHandle& connection);
+// with nothing changed. One retry after starting the record's launch command. Once `stop` is
+// requested nothing more is started or waited for: the attempt in progress ends and fails.
+HvExpected<void> connect_connection(const ConnectionHandle& connection, std::stop_token stop = {});
 // Disconnect: Idle, reconnect off; a live socket gets a close frame, its threads see their
 // channels end and its reader stops. Never fails.
 void disconnect_connection(const ConnectionHandle& connection);
@@ -110,8 +113,9 @@ class HarnessManager final : public db::sync::HarnessReload {
   // "Harness not found: {}".
   HvExpected<void> connect(const std::string& harness_id);
   HvExpected<void> disconnect(const std::string& harness_id);
-  // Connects every "websocket"/"gateway-api" record with a host and a port; one result each.
-  std::vector<std::pair<std::string, HvExpected<void>>> connect_all();
+  // Connects every "websocket"/"gateway-api" record with a host and a port; one result each. Once
+  // `stop` is requested no further record is tried and the attempt in progress ends.
+  std::vector<std::pair<std::string, HvExpected<void>>> connect_all(std::stop_token stop = {});
 
   // "Harness not found: {}", "Harness {} is not connected", "JSON error: {}",
   // "Failed sending websocket message for {}: {}".
