@@ -1,0 +1,44 @@
+// Splitting a frame's work over the backend's pool: the caller runs one part itself and waits for
+// the rest, so a pool that refuses work (at shutdown) only makes it slower.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <latch>
+
+#include "base/blocking_pool.hpp"
+
+namespace skiv::lifemap::gpu::detail {
+
+// Runs fn(p) for p in [0, parts), p > 0 on the pool, waiting for all of them.
+inline void parallel_parts(base::BlockingPool* pool, std::uint32_t parts, const std::function<void(std::uint32_t)>& fn) {
+  if (!pool || parts <= 1) {
+    for (std::uint32_t p = 0; p < parts; ++p) fn(p);
+    return;
+  }
+  std::latch done(parts - 1);
+  for (std::uint32_t p = 1; p < parts; ++p) {
+    if (!pool->submit([&fn, &done, p] {
+          fn(p);
+          done.count_down();
+        })) {
+      fn(p);
+      done.count_down();
+    }
+  }
+  fn(0);
+  done.wait();
+}
+
+// Runs fn(begin, end) over [0, n) in chunks on the pool, waiting for all of them.
+inline void parallel_rows(base::BlockingPool* pool, std::uint32_t n, const std::function<void(std::uint32_t, std::uint32_t)>& fn) {
+  const std::uint32_t parts = pool ? std::min<std::uint32_t>(n / 32 + 1, 4) : 1;
+  const std::uint32_t step = (n + parts - 1) / parts;
+  parallel_parts(pool, parts, [&](std::uint32_t p) {
+    const std::uint32_t b = std::min(n, p * step), e = std::min(n, b + step);
+    if (b < e) fn(b, e);
+  });
+}
+
+}  // namespace skiv::lifemap::gpu::detail
