@@ -75,52 +75,61 @@ void BM_AtRest(benchmark::State& s) { run(s, false, false); }
 void BM_NeedsEdge(benchmark::State& s) { run(s, true, false); }
 void BM_CameraEasing(benchmark::State& s) { run(s, false, true); }
 
+// A display list drawn by bare cairo calls into a plain surface (no glyphs, solid paints only).
+void draw_bare(cairo_surface_t* s, const scene::DisplayList& l) {
+  cairo_t* cr = cairo_create(s);
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  cairo_paint(cr);
+  const cairo_matrix_t m{l.camera.a, l.camera.b, l.camera.c, l.camera.d, l.camera.e, l.camera.f};
+  cairo_set_matrix(cr, &m);
+  for (const auto& c : l.commands) {
+    if (c.kind == scene::CommandKind::glyphs) continue;
+    std::uint32_t pi = c.path.point_begin;
+    double cx = 0, cy = 0;
+    for (std::uint32_t v = 0; v < c.path.verb_count; ++v) {
+      const auto verb = l.verbs[c.path.verb_begin + v];
+      if (verb == scene::Verb::close) {
+        cairo_close_path(cr);
+        continue;
+      }
+      if (verb == scene::Verb::quad) {
+        const auto q = l.points[pi++], p = l.points[pi++];
+        cairo_curve_to(cr, cx + 2.0 / 3 * (q.x - cx), cy + 2.0 / 3 * (q.y - cy), p.x + 2.0 / 3 * (q.x - p.x),
+                       p.y + 2.0 / 3 * (q.y - p.y), p.x, p.y);
+        cx = p.x, cy = p.y;
+        continue;
+      }
+      const auto p = l.points[pi++];
+      verb == scene::Verb::move ? cairo_move_to(cr, p.x, p.y) : cairo_line_to(cr, p.x, p.y);
+      cx = p.x, cy = p.y;
+    }
+    cairo_set_source_rgba(cr, c.paint.color[0], c.paint.color[1], c.paint.color[2], c.paint.color[3] + 0.1);
+    if (c.kind == scene::CommandKind::fill) {
+      cairo_fill(cr);
+    } else {
+      cairo_set_line_width(cr, c.stroke.width);
+      cairo_stroke(cr);
+    }
+  }
+  cairo_destroy(cr);
+}
+
+// The display list of one pass of a canvas of n nodes.
+scene::DisplayList pass_list(LifeMapRenderer& r, scene::Pass pass) {
+  r.render_at(LifeMapRenderer::Clock::now());
+  scene::SceneScratch sc;
+  scene::DisplayList l;
+  scene::populate_scene(r.model, sc, pass, l);
+  return l;
+}
+
 // Baseline: the main pass's display list drawn by bare cairo calls into a plain surface.
 void BM_BareCairo(benchmark::State& state) {
   const auto w = static_cast<std::uint32_t>(state.range(0)), h = static_cast<std::uint32_t>(state.range(1));
   auto r = canvas(w, h, static_cast<std::size_t>(state.range(2)), false);
-  r->render_at(LifeMapRenderer::Clock::now());
-  scene::SceneScratch sc;
-  scene::DisplayList l;
-  scene::populate_scene(r->model, sc, scene::Pass::main, l);
+  const auto l = pass_list(*r, scene::Pass::main);
   cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(w), static_cast<int>(h));
-  for (auto _ : state) {
-    cairo_t* cr = cairo_create(s);
-    cairo_set_source_rgb(cr, 0, 0, 0);
-    cairo_paint(cr);
-    const cairo_matrix_t m{l.camera.a, l.camera.b, l.camera.c, l.camera.d, l.camera.e, l.camera.f};
-    cairo_set_matrix(cr, &m);
-    for (const auto& c : l.commands) {
-      if (c.kind == scene::CommandKind::glyphs) continue;
-      std::uint32_t pi = c.path.point_begin;
-      double cx = 0, cy = 0;
-      for (std::uint32_t v = 0; v < c.path.verb_count; ++v) {
-        const auto verb = l.verbs[c.path.verb_begin + v];
-        if (verb == scene::Verb::close) {
-          cairo_close_path(cr);
-          continue;
-        }
-        if (verb == scene::Verb::quad) {
-          const auto q = l.points[pi++], p = l.points[pi++];
-          cairo_curve_to(cr, cx + 2.0 / 3 * (q.x - cx), cy + 2.0 / 3 * (q.y - cy), p.x + 2.0 / 3 * (q.x - p.x),
-                         p.y + 2.0 / 3 * (q.y - p.y), p.x, p.y);
-          cx = p.x, cy = p.y;
-          continue;
-        }
-        const auto p = l.points[pi++];
-        verb == scene::Verb::move ? cairo_move_to(cr, p.x, p.y) : cairo_line_to(cr, p.x, p.y);
-        cx = p.x, cy = p.y;
-      }
-      cairo_set_source_rgba(cr, c.paint.color[0], c.paint.color[1], c.paint.color[2], c.paint.color[3] + 0.1);
-      if (c.kind == scene::CommandKind::fill) {
-        cairo_fill(cr);
-      } else {
-        cairo_set_line_width(cr, c.stroke.width);
-        cairo_stroke(cr);
-      }
-    }
-    cairo_destroy(cr);
-  }
+  for (auto _ : state) draw_bare(s, l);
   cairo_surface_destroy(s);
 }
 
@@ -180,6 +189,24 @@ std::vector<std::uint8_t> noise(std::uint32_t w, std::uint32_t h) {
   return v;
 }
 
+// A cairo surface's pixels as RGBA bytes; destroys the surface.
+std::vector<std::uint8_t> take_rgba(cairo_surface_t* s, std::uint32_t w, std::uint32_t h) {
+  cairo_surface_flush(s);
+  std::vector<std::uint8_t> v(static_cast<std::size_t>(w) * h * 4);
+  const auto* px = cairo_image_surface_get_data(s);
+  const int stride = cairo_image_surface_get_stride(s);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      std::uint32_t p;
+      std::memcpy(&p, px + static_cast<std::size_t>(y) * stride + x * 4, 4);
+      std::uint8_t* o = &v[(static_cast<std::size_t>(y) * w + x) * 4];
+      o[0] = static_cast<std::uint8_t>(p >> 16), o[1] = static_cast<std::uint8_t>(p >> 8), o[2] = static_cast<std::uint8_t>(p),
+      o[3] = static_cast<std::uint8_t>(p >> 24);
+    }
+  cairo_surface_destroy(s);
+  return v;
+}
+
 // A glow image of a few glowing edges and nodes: coloured curves and discs on opaque black.
 std::vector<std::uint8_t> sparse_glow(std::uint32_t w, std::uint32_t h) {
   cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(w), static_cast<int>(h));
@@ -197,26 +224,21 @@ std::vector<std::uint8_t> sparse_glow(std::uint32_t w, std::uint32_t h) {
     cairo_fill(cr);
   }
   cairo_destroy(cr);
-  cairo_surface_flush(s);
-  std::vector<std::uint8_t> v(static_cast<std::size_t>(w) * h * 4);
-  const auto* px = cairo_image_surface_get_data(s);
-  const int stride = cairo_image_surface_get_stride(s);
-  for (std::uint32_t y = 0; y < h; ++y)
-    for (std::uint32_t x = 0; x < w; ++x) {
-      std::uint32_t p;
-      std::memcpy(&p, px + static_cast<std::size_t>(y) * stride + x * 4, 4);
-      std::uint8_t* o = &v[(static_cast<std::size_t>(y) * w + x) * 4];
-      o[0] = static_cast<std::uint8_t>(p >> 16), o[1] = static_cast<std::uint8_t>(p >> 8), o[2] = static_cast<std::uint8_t>(p),
-      o[3] = static_cast<std::uint8_t>(p >> 24);
-    }
-  cairo_surface_destroy(s);
-  return v;
+  return take_rgba(s, w, h);
 }
 
-// Arguments: width, height, image (0 noise, 1 sparse glow), pool threads (0: none).
+// The glow pass of the 500-node canvas, drawn by bare cairo: a fifth to a third of the pixels lit.
+std::vector<std::uint8_t> scene_glow(std::uint32_t w, std::uint32_t h) {
+  auto r = canvas(w, h, 500, false);
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(w), static_cast<int>(h));
+  draw_bare(s, pass_list(*r, scene::Pass::glow));
+  return take_rgba(s, w, h);
+}
+
+// Arguments: width, height, image (0 noise, 1 sparse glow, 2 the canvas's glow), pool threads (0: none).
 std::vector<std::uint8_t> blur_input(const benchmark::State& state) {
   const auto w = static_cast<std::uint32_t>(state.range(0)), h = static_cast<std::uint32_t>(state.range(1));
-  return state.range(2) ? sparse_glow(w, h) : noise(w, h);
+  return state.range(2) == 0 ? noise(w, h) : state.range(2) == 1 ? sparse_glow(w, h) : scene_glow(w, h);
 }
 
 // Both passes of the fast blur, on the backend's pool size or one thread.
@@ -283,7 +305,7 @@ BENCHMARK(BM_CameraEasing)->Apply(sizes);
 BENCHMARK(BM_BareCairo)->Apply(sizes);
 void blur_sizes(benchmark::internal::Benchmark* b, bool pools) {
   for (auto wh : {std::pair{1600, 1000}, std::pair{2560, 1600}})
-    for (int image : {0, 1})
+    for (int image : {0, 1, 2})
       for (int threads : {0, 3})
         if (pools || threads == 0) b->Args({wh.first, wh.second, image, threads});
   b->Unit(benchmark::kMillisecond);

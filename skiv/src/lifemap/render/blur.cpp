@@ -137,9 +137,9 @@ struct Kernel {
     for (int k = 0; k < K; ++k) quantise(acc[k], out + k * N);
   }
 
-  // Two output rows (y, y + 1) of one span (kSpanFloats outputs each): p[i] is input row y - 20 + i
-  // of the span, converted to floats. Each loaded input feeds both rows' sums.
-  [[gnu::always_inline]] static inline void vertical_pair(const float* const* p, const float* wt, std::uint8_t* out0,
+  // Two output rows (y, y + 1) of one span (kSpanFloats outputs each): input row y - 20 + i of the
+  // span, converted to floats, is at p + i * kSpanFloats. Each loaded input feeds both rows' sums.
+  [[gnu::always_inline]] static inline void vertical_pair(const float* p, const float* wt, std::uint8_t* out0,
                                                           std::uint8_t* out1) {
     constexpr int G = 4;  // vectors of one row in flight
     static_assert(kSpanFloats % (G * N) == 0);
@@ -147,15 +147,15 @@ struct Kernel {
       V a[G], b[G], x;
 #pragma GCC unroll 16
       for (int k = 0; k < G; ++k) {
-        std::memcpy(&x, p[0] + off + k * N, sizeof x);
+        std::memcpy(&x, p + off + k * N, sizeof x);
         a[k] = wt[0] * x;
-        std::memcpy(&x, p[1] + off + k * N, sizeof x);
+        std::memcpy(&x, p + kSpanFloats + off + k * N, sizeof x);
         a[k] += wt[1] * x;
         b[k] = wt[0] * x;
       }
       for (int i = 2; i < kTaps; ++i) {
         const float wa = wt[i], wb = wt[i - 1];
-        const float* q = p[i] + off;
+        const float* q = p + i * kSpanFloats + off;
 #pragma GCC unroll 16
         for (int k = 0; k < G; ++k) {
           std::memcpy(&x, q + k * N, sizeof x);
@@ -165,7 +165,7 @@ struct Kernel {
       }
 #pragma GCC unroll 16
       for (int k = 0; k < G; ++k) {
-        std::memcpy(&x, p[kTaps] + off + k * N, sizeof x);
+        std::memcpy(&x, p + kTaps * kSpanFloats + off + k * N, sizeof x);
         b[k] += wt[kTaps - 1] * x;
         quantise(a[k], out0 + off + k * N);
         quantise(b[k], out1 + off + k * N);
@@ -203,11 +203,13 @@ struct Kernel {
     for (int c = 0; c < 4; ++c) at[x * 4 + c] = scaled(in[(wide - 1) * 4 + c]);
 }
 
-// Converts `bytes` (at most kSpanFloats) of each of `rows` rows, `stride` apart, to floats, each row
-// kSpanFloats long (zeros after `bytes`).
-[[gnu::always_inline]] inline void convert_span(const std::uint8_t* in, std::size_t stride, std::uint32_t rows,
-                                                std::size_t bytes, float* out) {
-  for (std::uint32_t r = 0; r < rows; ++r, in += stride, out += kSpanFloats) {
+// Converts `bytes` (at most kSpanFloats) of rows [top, top + rows) of a column of rows `stride`
+// apart to floats, rows beyond [0, last] taken from the nearest edge row; each row kSpanFloats long
+// (zeros after `bytes`).
+[[gnu::always_inline]] inline void convert_span(const std::uint8_t* col, std::size_t stride, std::int64_t top,
+                                                std::uint32_t rows, std::int64_t last, std::size_t bytes, float* out) {
+  for (std::uint32_t r = 0; r < rows; ++r, out += kSpanFloats) {
+    const std::uint8_t* in = col + static_cast<std::size_t>(std::clamp<std::int64_t>(top + r, 0, last)) * stride;
     if (bytes == kSpanFloats) {
       for (std::size_t j = 0; j < kSpanFloats; ++j) out[j] = static_cast<float>(in[j]);
     } else {
@@ -222,8 +224,9 @@ struct RowOps {
   std::uint32_t block_pixels;  // pixels of one horizontal block
   void (*convert)(const std::uint8_t* in, std::uint32_t w, float* pad, std::int64_t xa, std::int64_t xb);
   void (*horizontal)(const float* pad, std::uint8_t* out, std::size_t b, std::size_t e);
-  void (*convert_span)(const std::uint8_t* in, std::size_t stride, std::uint32_t rows, std::size_t bytes, float* out);
-  void (*vertical_pair)(const float* const* p, std::uint8_t* out0, std::uint8_t* out1);
+  void (*convert_span)(const std::uint8_t* col, std::size_t stride, std::int64_t top, std::uint32_t rows,
+                       std::int64_t last, std::size_t bytes, float* out);
+  void (*vertical_pair)(const float* p, std::uint8_t* out0, std::uint8_t* out1);
 };
 
 #define SKIV_BLUR_ROW_OPS(name, attr, N, K)                                                                        \
@@ -233,11 +236,11 @@ struct RowOps {
   attr void name##_horizontal(const float* pad, std::uint8_t* out, std::size_t b, std::size_t e) {                \
     Kernel<N, K>::horizontal_range(pad, out, b, e);                                                                \
   }                                                                                                                \
-  attr void name##_convert_span(const std::uint8_t* in, std::size_t stride, std::uint32_t rows, std::size_t bytes, \
-                                float* out) {                                                                      \
-    convert_span(in, stride, rows, bytes, out);                                                                    \
+  attr void name##_convert_span(const std::uint8_t* col, std::size_t stride, std::int64_t top, std::uint32_t rows,  \
+                                std::int64_t last, std::size_t bytes, float* out) {                                \
+    convert_span(col, stride, top, rows, last, bytes, out);                                                        \
   }                                                                                                                \
-  attr void name##_vertical_pair(const float* const* p, std::uint8_t* out0, std::uint8_t* out1) {                 \
+  attr void name##_vertical_pair(const float* p, std::uint8_t* out0, std::uint8_t* out1) {                        \
     Kernel<N, K>::vertical_pair(p, taps().v, out0, out1);                                                          \
   }                                                                                                                \
   constexpr RowOps name##_ops{Kernel<N, K>::kBlock / 4, name##_convert, name##_horizontal, name##_convert_span,     \
@@ -388,27 +391,23 @@ void vertical_rows(const RowOps& ops, const std::uint8_t* src, std::uint8_t* dst
         fill_pixels(out + static_cast<std::size_t>(c) * kSpanFloats, std::min(kSpan, w - c * kSpan), s.uniform(v[c], true));
     }
   }
-  // The other spans, span by span: the input rows they read (one more below, as rows go in pairs)
-  // converted once, then the rows.
-  const auto in_rows = static_cast<std::uint32_t>(std::min<std::int64_t>(last, static_cast<std::int64_t>(y1) + kRadius) - first + 1);
-  s.tile.resize(static_cast<std::size_t>(in_rows) * kSpanFloats);
+  // The other spans, span by span: the input rows they read converted once (edge rows repeated
+  // beyond the image, one more row below as rows go in pairs), then the rows.
+  const std::int64_t tile_top = static_cast<std::int64_t>(y0) - kRadius;
+  const std::uint32_t tile_rows = y1 - y0 + 2 * kRadius + 1;
+  s.tile.resize(static_cast<std::size_t>(tile_rows) * kSpanFloats);
   for (std::uint32_t c = 0; c < n; ++c) {
     const std::size_t x = static_cast<std::size_t>(c) * kSpanFloats, bytes = std::min(kSpanFloats, row - x);
     auto mixed = [&](std::uint32_t y) { return s.value[static_cast<std::size_t>(y - y0) * n + c] == kMixed; };
     std::uint32_t y = y0;
     while (y < y1 && !mixed(y)) ++y;
     if (y == y1) continue;
-    ops.convert_span(src + static_cast<std::size_t>(first) * row + x, row, in_rows, bytes, s.tile.data());
+    ops.convert_span(src + x, row, tile_top, tile_rows, last, bytes, s.tile.data());
     for (y = y0; y < y1; y += 2) {
       const bool second = y + 1 < y1;
       if (!mixed(y) && (!second || !mixed(y + 1))) continue;
-      const float* p[kTaps + 1];
-      for (int i = 0; i <= kTaps; ++i) {
-        const std::int64_t r = std::clamp<std::int64_t>(static_cast<std::int64_t>(y) + i - kRadius, 0, last);
-        p[i] = s.tile.data() + static_cast<std::size_t>(r - first) * kSpanFloats;
-      }
       std::uint8_t out0[kSpanFloats], out1[kSpanFloats];
-      ops.vertical_pair(p, out0, out1);
+      ops.vertical_pair(s.tile.data() + static_cast<std::size_t>(y - y0) * kSpanFloats, out0, out1);
       std::memcpy(dst + y * row + x, out0, bytes);
       if (second) std::memcpy(dst + (y + 1) * row + x, out1, bytes);
     }
