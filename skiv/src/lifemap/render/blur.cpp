@@ -43,7 +43,7 @@ constexpr std::uint32_t kSpan = 16;
 constexpr std::size_t kSpanFloats = kSpan * 4;
 // Rows per task handed to a thread: a horizontal task, a task finding span values, a vertical task
 // (whose inputs reach kRadius rows beyond it on each side).
-constexpr std::uint32_t kHorizontalRows = 16, kClassifyRows = 64, kVerticalRows = 32;
+constexpr std::uint32_t kHorizontalRows = 16, kClassifyRows = 64, kVerticalRows = 64;
 // A span whose pixels are not all one value.
 constexpr std::uint64_t kMixed = ~std::uint64_t{0};
 
