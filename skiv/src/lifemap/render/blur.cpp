@@ -10,6 +10,7 @@
 // - row blocks are handed out to the pool's threads as they come free.
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <thread>
@@ -46,12 +47,20 @@ constexpr std::size_t kSpanFloats = kSpan * 4;
 constexpr std::uint32_t kHorizontalRows = 16, kClassifyRows = 64, kVerticalRows = 64;
 // A span whose pixels are not all one value.
 constexpr std::uint64_t kMixed = ~std::uint64_t{0};
+// The alpha byte and the colour bytes of a pixel read as a native 32-bit word.
+constexpr std::uint32_t kAlphaBits = std::endian::native == std::endian::little ? 0xff000000u : 0x000000ffu;
+constexpr std::uint32_t kAlphaShift = std::endian::native == std::endian::little ? 24 : 0;
+// A span's alpha when its pixels do not all share one.
+constexpr std::uint16_t kMixedAlpha = 256;
 
 // The factor of each tap. A horizontal tap multiplies the byte scaled to 0..1 by the weight; a
 // vertical tap multiplies the byte by the weight with the scale folded in. The two round
 // differently, and both are kept as they are.
 struct Taps {
   float h[kTaps], v[kTaps];
+  // The vertical factors of the 42 input rows of a pair of output rows, for the upper and the
+  // lower row (zero where a row is outside that output's window).
+  float upper[kTaps + 1], lower[kTaps + 1];
 };
 
 const Taps& taps() {
@@ -59,6 +68,7 @@ const Taps& taps() {
     Taps t{};
     const auto w = blur_weights(kRadius);
     for (int i = 0; i < kTaps; ++i) t.h[i] = w[i], t.v[i] = w[i] * (1.0f / 255.0f);
+    for (int i = 0; i <= kTaps; ++i) t.upper[i] = i < kTaps ? t.v[i] : 0.0f, t.lower[i] = i > 0 ? t.v[i - 1] : 0.0f;
     return t;
   }();
   return t;
@@ -173,6 +183,33 @@ struct Kernel {
     }
   }
 
+  // As vertical_pair, but over only the input rows whose bit is set in `rows`: the others hold only
+  // zero colour bytes, whose products add nothing to a sum (adding +0 leaves it unchanged; a sum
+  // starting at 0 takes its first product exactly). Alpha lanes come out wrong and are replaced.
+  [[gnu::always_inline]] static inline void vertical_pair_rows(const float* p, std::uint64_t rows, const Taps& t,
+                                                               std::uint8_t* out0, std::uint8_t* out1) {
+    constexpr int G = 4;
+    for (std::size_t off = 0; off < kSpanFloats; off += G * N) {
+      V a[G] = {}, b[G] = {}, x;
+      for (std::uint64_t m = rows; m; m &= m - 1) {
+        const int i = std::countr_zero(m);
+        const float wa = t.upper[i], wb = t.lower[i];
+        const float* q = p + i * kSpanFloats + off;
+#pragma GCC unroll 16
+        for (int k = 0; k < G; ++k) {
+          std::memcpy(&x, q + k * N, sizeof x);
+          a[k] += wa * x;
+          b[k] += wb * x;
+        }
+      }
+#pragma GCC unroll 16
+      for (int k = 0; k < G; ++k) {
+        quantise(a[k], out0 + off + k * N);
+        quantise(b[k], out1 + off + k * N);
+      }
+    }
+  }
+
   // Outputs [b, e) of a row (floats); the padded row holds kBlock floats past its end.
   [[gnu::always_inline]] static inline void horizontal_range(const float* pad, std::uint8_t* out, std::size_t b,
                                                              std::size_t e) {
@@ -206,9 +243,12 @@ struct Kernel {
 // Converts `bytes` (at most kSpanFloats) of rows [top, top + rows) of a column of rows `stride`
 // apart to floats, rows beyond [0, last] taken from the nearest edge row; each row kSpanFloats long
 // (zeros after `bytes`).
+// Rows whose `skip` byte is set are left as they are.
 [[gnu::always_inline]] inline void convert_span(const std::uint8_t* col, std::size_t stride, std::int64_t top,
-                                                std::uint32_t rows, std::int64_t last, std::size_t bytes, float* out) {
+                                                std::uint32_t rows, std::int64_t last, std::size_t bytes,
+                                                const std::uint8_t* skip, float* out) {
   for (std::uint32_t r = 0; r < rows; ++r, out += kSpanFloats) {
+    if (skip[r]) continue;
     const std::uint8_t* in = col + static_cast<std::size_t>(std::clamp<std::int64_t>(top + r, 0, last)) * stride;
     if (bytes == kSpanFloats) {
       for (std::size_t j = 0; j < kSpanFloats; ++j) out[j] = static_cast<float>(in[j]);
@@ -225,8 +265,9 @@ struct RowOps {
   void (*convert)(const std::uint8_t* in, std::uint32_t w, float* pad, std::int64_t xa, std::int64_t xb);
   void (*horizontal)(const float* pad, std::uint8_t* out, std::size_t b, std::size_t e);
   void (*convert_span)(const std::uint8_t* col, std::size_t stride, std::int64_t top, std::uint32_t rows,
-                       std::int64_t last, std::size_t bytes, float* out);
+                       std::int64_t last, std::size_t bytes, const std::uint8_t* skip, float* out);
   void (*vertical_pair)(const float* p, std::uint8_t* out0, std::uint8_t* out1);
+  void (*vertical_pair_rows)(const float* p, std::uint64_t rows, std::uint8_t* out0, std::uint8_t* out1);
 };
 
 #define SKIV_BLUR_ROW_OPS(name, attr, N, K)                                                                        \
@@ -237,14 +278,17 @@ struct RowOps {
     Kernel<N, K>::horizontal_range(pad, out, b, e);                                                                \
   }                                                                                                                \
   attr void name##_convert_span(const std::uint8_t* col, std::size_t stride, std::int64_t top, std::uint32_t rows,  \
-                                std::int64_t last, std::size_t bytes, float* out) {                                \
-    convert_span(col, stride, top, rows, last, bytes, out);                                                        \
+                                std::int64_t last, std::size_t bytes, const std::uint8_t* skip, float* out) {      \
+    convert_span(col, stride, top, rows, last, bytes, skip, out);                                                  \
+  }                                                                                                                \
+  attr void name##_vertical_pair_rows(const float* p, std::uint64_t rows, std::uint8_t* out0, std::uint8_t* out1) { \
+    Kernel<N, K>::vertical_pair_rows(p, rows, taps(), out0, out1);                                                 \
   }                                                                                                                \
   attr void name##_vertical_pair(const float* p, std::uint8_t* out0, std::uint8_t* out1) {                        \
     Kernel<N, K>::vertical_pair(p, taps().v, out0, out1);                                                          \
   }                                                                                                                \
-  constexpr RowOps name##_ops{Kernel<N, K>::kBlock / 4, name##_convert, name##_horizontal, name##_convert_span,     \
-                              name##_vertical_pair};
+  constexpr RowOps name##_ops{Kernel<N, K>::kBlock / 4, name##_convert,       name##_horizontal,                  \
+                              name##_convert_span,        name##_vertical_pair, name##_vertical_pair_rows};
 
 SKIV_BLUR_ROW_OPS(baseline, , 4, 8)
 #if defined(__x86_64__)
@@ -262,8 +306,10 @@ const RowOps& row_ops(detail::BlurCode code) {
   return baseline_ops;
 }
 
-// The value of each kSpan-pixel span of a row, or kMixed.
-void classify_row(const std::uint8_t* in, std::uint32_t w, std::uint64_t* spans) {
+// The value of each kSpan-pixel span of a row, or kMixed; with `alphas`, also the alpha all its
+// pixels share, or kMixedAlpha.
+void classify_row(const std::uint8_t* in, std::uint32_t w, std::uint64_t* spans, std::uint16_t* alphas) {
+  const std::uint64_t alpha_bits = kAlphaBits * 0x100000001ull;
   const std::uint32_t full = w / kSpan;
   for (std::uint32_t s = 0; s < full; ++s) {
     const std::uint8_t* p = in + static_cast<std::size_t>(s) * kSpanFloats;
@@ -277,6 +323,7 @@ void classify_row(const std::uint8_t* in, std::uint32_t w, std::uint64_t* spans)
       diff |= q ^ two;
     }
     spans[s] = diff ? kMixed : first;
+    if (alphas) alphas[s] = diff & alpha_bits ? kMixedAlpha : static_cast<std::uint16_t>((first & kAlphaBits) >> kAlphaShift);
   }
   if (full * kSpan < w) {
     const std::uint8_t* p = in + static_cast<std::size_t>(full) * kSpanFloats;
@@ -288,6 +335,7 @@ void classify_row(const std::uint8_t* in, std::uint32_t w, std::uint64_t* spans)
       diff |= q ^ first;
     }
     spans[full] = diff ? kMixed : first;
+    if (alphas) alphas[full] = diff & kAlphaBits ? kMixedAlpha : static_cast<std::uint16_t>((first & kAlphaBits) >> kAlphaShift);
   }
 }
 
@@ -301,6 +349,7 @@ void fill_pixels(std::uint8_t* out, std::uint32_t count, std::uint32_t pixel) {
 // Per thread: buffers and the last uniform pixel worked out.
 struct Scratch {
   std::vector<float> pad, tile;
+  std::vector<std::uint8_t> quiet;
   std::vector<std::uint64_t> spans, value;
   std::vector<std::uint32_t> run;
   std::uint64_t last_value = kMixed;
@@ -331,7 +380,7 @@ void horizontal_rows(const RowOps& ops, const std::uint8_t* src, std::uint8_t* d
   for (std::uint32_t y = y0; y < y1; ++y) {
     const std::uint8_t* in = src + y * row;
     std::uint8_t* out = dst + y * row;
-    classify_row(in, w, s.spans.data());
+    classify_row(in, w, s.spans.data(), nullptr);
     // Runs of spans whose inputs all hold one value get its blurred pixel; runs of the others are
     // computed, their inputs converted first (blocks may read past the run's end).
     auto value = [&](std::uint32_t c) {
@@ -362,7 +411,8 @@ void horizontal_rows(const RowOps& ops, const std::uint8_t* src, std::uint8_t* d
 
 // Rows [y0, y1) of the vertical pass. `spans` holds every input row's span values.
 void vertical_rows(const RowOps& ops, const std::uint8_t* src, std::uint8_t* dst, std::uint32_t w, std::uint32_t h,
-                   const std::uint64_t* spans, std::uint32_t y0, std::uint32_t y1, Scratch& s) {
+                   const std::uint64_t* spans, const std::uint16_t* alphas, std::uint32_t y0, std::uint32_t y1,
+                   Scratch& s) {
   const std::size_t row = static_cast<std::size_t>(w) * 4;
   const std::uint32_t n = (w + kSpan - 1) / kSpan;
   const auto last = static_cast<std::int64_t>(h) - 1;
@@ -392,22 +442,50 @@ void vertical_rows(const RowOps& ops, const std::uint8_t* src, std::uint8_t* dst
     }
   }
   // The other spans, span by span: the input rows they read converted once (edge rows repeated
-  // beyond the image, one more row below as rows go in pairs), then the rows.
+  // beyond the image, one more row below as rows go in pairs), then the rows. Where every one of
+  // those rows has one alpha through the span, the rows holding no colour (quiet) are left out of
+  // the sums and the alpha bytes are set from that alpha alone.
   const std::int64_t tile_top = static_cast<std::int64_t>(y0) - kRadius;
   const std::uint32_t tile_rows = y1 - y0 + 2 * kRadius + 1;
   s.tile.resize(static_cast<std::size_t>(tile_rows) * kSpanFloats);
+  s.quiet.resize(tile_rows);
   for (std::uint32_t c = 0; c < n; ++c) {
     const std::size_t x = static_cast<std::size_t>(c) * kSpanFloats, bytes = std::min(kSpanFloats, row - x);
     auto mixed = [&](std::uint32_t y) { return s.value[static_cast<std::size_t>(y - y0) * n + c] == kMixed; };
     std::uint32_t y = y0;
     while (y < y1 && !mixed(y)) ++y;
     if (y == y1) continue;
-    ops.convert_span(src + x, row, tile_top, tile_rows, last, bytes, s.tile.data());
+    const auto in_row = [&](std::uint32_t k) {
+      return static_cast<std::size_t>(std::clamp<std::int64_t>(tile_top + k, 0, last)) * n + c;
+    };
+    const std::uint16_t alpha = alphas[in_row(0)];
+    bool one_alpha = alpha != kMixedAlpha;
+    for (std::uint32_t k = 0; k < tile_rows; ++k) {
+      const std::uint64_t v = spans[in_row(k)];
+      s.quiet[k] = v != kMixed && (v & ~std::uint64_t{kAlphaBits}) == 0;
+      one_alpha = one_alpha && alphas[in_row(k)] == alpha;
+    }
+    if (!one_alpha) std::fill(s.quiet.begin(), s.quiet.end(), 0);
+    const std::uint8_t alpha_out = one_alpha ? static_cast<std::uint8_t>((uniform_pixel(std::uint32_t{alpha} << kAlphaShift, true) & kAlphaBits) >> kAlphaShift) : 0;
+    ops.convert_span(src + x, row, tile_top, tile_rows, last, bytes, s.quiet.data(), s.tile.data());
+    // Bit i of `lit`: input row y - kRadius + i of the current pair holds colour.
+    std::uint64_t lit = 0;
+    for (int i = 0; i <= kTaps; ++i) lit |= std::uint64_t{!s.quiet[i]} << i;
     for (y = y0; y < y1; y += 2) {
       const bool second = y + 1 < y1;
+      const std::uint64_t rows = lit;
+      const std::uint32_t k = y - y0 + kTaps + 1;  // the rows the next pair adds
+      lit = (lit >> 2) | (k < tile_rows ? std::uint64_t{!s.quiet[k]} << (kTaps - 1) : 0) |
+            (k + 1 < tile_rows ? std::uint64_t{!s.quiet[k + 1]} << kTaps : 0);
       if (!mixed(y) && (!second || !mixed(y + 1))) continue;
       std::uint8_t out0[kSpanFloats], out1[kSpanFloats];
-      ops.vertical_pair(s.tile.data() + static_cast<std::size_t>(y - y0) * kSpanFloats, out0, out1);
+      const float* p = s.tile.data() + static_cast<std::size_t>(y - y0) * kSpanFloats;
+      if (!one_alpha) {
+        ops.vertical_pair(p, out0, out1);
+      } else {
+        ops.vertical_pair_rows(p, rows, out0, out1);
+        for (std::size_t j = 0; j < kSpanFloats; j += 4) out0[j + 3] = out1[j + 3] = alpha_out;
+      }
       std::memcpy(dst + y * row + x, out0, bytes);
       if (second) std::memcpy(dst + (y + 1) * row + x, out1, bytes);
     }
@@ -458,13 +536,17 @@ void blur_pass_using(BlurCode code, const std::uint8_t* src, std::uint8_t* dst, 
   // Kept between calls: a fresh buffer of this size costs page faults on every frame. (Thread-local,
   // so the workers reach it through `spans`, not by name.)
   thread_local std::vector<std::uint64_t> kept;
+  thread_local std::vector<std::uint16_t> kept_alphas;
   kept.resize(static_cast<std::size_t>(h) * n);
+  kept_alphas.resize(static_cast<std::size_t>(h) * n);
   std::uint64_t* spans = kept.data();
+  std::uint16_t* alphas = kept_alphas.data();
   for_row_blocks(pool, h, kClassifyRows, [&](Scratch&, std::uint32_t y0, std::uint32_t y1) {
-    for (std::uint32_t y = y0; y < y1; ++y) classify_row(src + y * row, w, spans + static_cast<std::size_t>(y) * n);
+    for (std::uint32_t y = y0; y < y1; ++y)
+      classify_row(src + y * row, w, spans + static_cast<std::size_t>(y) * n, alphas + static_cast<std::size_t>(y) * n);
   });
   for_row_blocks(pool, h, kVerticalRows, [&](Scratch& s, std::uint32_t y0, std::uint32_t y1) {
-    vertical_rows(ops, src, dst, w, h, spans, y0, y1, s);
+    vertical_rows(ops, src, dst, w, h, spans, alphas, y0, y1, s);
   });
 }
 
