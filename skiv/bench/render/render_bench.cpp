@@ -153,7 +153,8 @@ void previous_blur_pass(const std::uint8_t* src, std::uint8_t* dst, std::uint32_
       }
       std::fill(acc.begin(), acc.end(), 0.0f);
       for (std::size_t x = 0; x < w + 2 * static_cast<std::size_t>(r); ++x) {
-        const std::size_t sx = static_cast<std::size_t>(std::clamp<long>(static_cast<long>(x) - r, 0, static_cast<long>(w) - 1));
+        const std::size_t sx =
+            static_cast<std::size_t>(std::clamp<long>(static_cast<long>(x) - r, 0, static_cast<long>(w) - 1));
         for (int c = 0; c < 4; ++c) pad[x * 4 + c] = in[sx * 4 + c] * (1.0f / 255.0f);
       }
       for (int i = 0; i < taps; ++i) {
@@ -200,8 +201,8 @@ std::vector<std::uint8_t> take_rgba(cairo_surface_t* s, std::uint32_t w, std::ui
       std::uint32_t p;
       std::memcpy(&p, px + static_cast<std::size_t>(y) * stride + x * 4, 4);
       std::uint8_t* o = &v[(static_cast<std::size_t>(y) * w + x) * 4];
-      o[0] = static_cast<std::uint8_t>(p >> 16), o[1] = static_cast<std::uint8_t>(p >> 8), o[2] = static_cast<std::uint8_t>(p),
-      o[3] = static_cast<std::uint8_t>(p >> 24);
+      o[0] = static_cast<std::uint8_t>(p >> 16), o[1] = static_cast<std::uint8_t>(p >> 8),
+      o[2] = static_cast<std::uint8_t>(p), o[3] = static_cast<std::uint8_t>(p >> 24);
     }
   cairo_surface_destroy(s);
   return v;
@@ -215,7 +216,8 @@ std::vector<std::uint8_t> sparse_glow(std::uint32_t w, std::uint32_t h) {
   cairo_paint(cr);
   cairo_set_line_width(cr, 3.0);
   for (int i = 0; i < 6; ++i) {
-    const double x0 = w * (0.1 + 0.13 * i), y0 = h * (0.15 + 0.1 * (i % 3)), x1 = w * (0.2 + 0.11 * i), y1 = h * (0.6 + 0.05 * i);
+    const double x0 = w * (0.1 + 0.13 * i), y0 = h * (0.15 + 0.1 * (i % 3)), x1 = w * (0.2 + 0.11 * i),
+                 y1 = h * (0.6 + 0.05 * i);
     cairo_set_source_rgba(cr, 0.2 + 0.1 * i, 0.8, 1.0 - 0.1 * i, 0.9);
     cairo_move_to(cr, x0, y0);
     cairo_curve_to(cr, x0 + 120, y0 + 40, x1 - 80, y1 - 60, x1, y1);
@@ -246,7 +248,9 @@ void BM_Blur(benchmark::State& state) {
   const auto w = static_cast<std::uint32_t>(state.range(0)), h = static_cast<std::uint32_t>(state.range(1));
   const auto src = blur_input(state);
   std::unique_ptr<base::BlockingPool> pool;
-  if (state.range(3)) pool = std::make_unique<base::BlockingPool>(base::BlockingPoolOptions{.max_threads = static_cast<std::size_t>(state.range(3))});
+  if (state.range(3))
+    pool = std::make_unique<base::BlockingPool>(
+        base::BlockingPoolOptions{.max_threads = static_cast<std::size_t>(state.range(3))});
   std::vector<std::uint8_t> mid(src.size()), out(src.size());
   for (auto _ : state) {
     blur_pass(src.data(), mid.data(), w, h, false, pool.get());
@@ -313,7 +317,11 @@ void blur_sizes(benchmark::internal::Benchmark* b, bool pools) {
 
 BENCHMARK(BM_Blur)->Apply([](auto* b) { blur_sizes(b, true); });
 BENCHMARK(BM_PreviousBlur)->Apply([](auto* b) { blur_sizes(b, false); });
-BENCHMARK(BM_ScalarBlur)->Args({1600, 1000, 0, 0})->Args({2560, 1600, 0, 0})->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_ScalarBlur)
+    ->Args({1600, 1000, 0, 0})
+    ->Args({2560, 1600, 0, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
 BENCHMARK(BM_FrameCopy)->Args({1600, 1000})->Args({2560, 1600})->Unit(benchmark::kMillisecond);
 
 }  // namespace

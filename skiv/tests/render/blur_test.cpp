@@ -1,11 +1,12 @@
 // The glow blur against the plain per-byte loop: the same bytes for both passes, on dense, sparse,
 // banded and tiny images, with each vector code this CPU runs, on one thread and on a pool.
+#include "../../src/lifemap/render/blur.hpp"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 
-#include "../../src/lifemap/render/blur.hpp"
 #include "base/blocking_pool.hpp"
 #include "blur_reference.hpp"
 #include "skiv/lifemap/gpu/renderer.hpp"
@@ -25,7 +26,8 @@ struct Case {
 };
 
 void put(Image& im, std::uint32_t w, std::uint32_t x, std::uint32_t y, std::uint32_t rgba) {
-  for (int c = 0; c < 4; ++c) im[(static_cast<std::size_t>(y) * w + x) * 4 + c] = static_cast<std::uint8_t>(rgba >> (8 * c));
+  for (int c = 0; c < 4; ++c)
+    im[(static_cast<std::size_t>(y) * w + x) * 4 + c] = static_cast<std::uint8_t>(rgba >> (8 * c));
 }
 
 // The glow's background: black, opaque.
@@ -50,7 +52,8 @@ void lone_pixels(Image& im, std::uint32_t w, std::uint32_t h) {
 // A few small blobs in different colours, one touching the right edge.
 void blobs(Image& im, std::uint32_t w, std::uint32_t h, std::uint32_t bg) {
   background(im, w, h, bg);
-  const std::uint32_t at[][3] = {{30, 20, 0xff2040ffu}, {31, 90, 0xffff8000u}, {150, 60, 0xff10ff10u}, {w - 3, h / 2, 0xffffffffu}};
+  const std::uint32_t at[][3] = {
+      {30, 20, 0xff2040ffu}, {31, 90, 0xffff8000u}, {150, 60, 0xff10ff10u}, {w - 3, h / 2, 0xffffffffu}};
   for (const auto& b : at)
     for (std::uint32_t y = b[1]; y < std::min(h, b[1] + 5); ++y)
       for (std::uint32_t x = b[0]; x < std::min(w, b[0] + 5); ++x) put(im, w, x, y, b[2] - ((x + y) & 7));

@@ -1,13 +1,18 @@
 // The glow's separable 41-tap blur, one pass (horizontal or vertical) at a time.
 //
-// Every output value is the same float sum, in the same tap order, as the plain per-pixel loop
+// Every output byte is the same float sum, in the same tap order, as the plain per-pixel loop
 // (first product, then each further product added in turn; the library builds without contraction,
 // so no fused multiply-add). The speed comes from elsewhere:
-// - blocks of outputs run through all 41 taps in vector registers, then are quantised;
+// - blocks of outputs run through all 41 taps in vector registers, then are quantised; each input
+//   is converted to float once per block of rows, not once per tap;
 // - the widest vector unit the CPU has is chosen at run time;
-// - a span of outputs whose 41 inputs all hold one pixel value (the glow's background) gets that
+// - a span of outputs whose 41 inputs all hold one pixel value (the glow's opaque black) gets that
 //   value's blurred pixel without the taps, since the same inputs give the same sum;
+// - the vertical pass leaves out input rows without colour where the alpha is one value
+//   throughout, and sets the alpha bytes from that value;
 // - row blocks are handed out to the pool's threads as they come free.
+#include "blur.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -16,7 +21,6 @@
 #include <thread>
 #include <vector>
 
-#include "blur.hpp"
 #include "parallel.hpp"
 #include "skiv/lifemap/gpu/renderer.hpp"
 
@@ -52,6 +56,10 @@ constexpr std::uint32_t kAlphaBits = std::endian::native == std::endian::little 
 constexpr std::uint32_t kAlphaShift = std::endian::native == std::endian::little ? 24 : 0;
 // A span's alpha when its pixels do not all share one.
 constexpr std::uint16_t kMixedAlpha = 256;
+
+constexpr std::uint8_t alpha_of(std::uint32_t pixel) {
+  return static_cast<std::uint8_t>((pixel & kAlphaBits) >> kAlphaShift);
+}
 
 // The factor of each tap. A horizontal tap multiplies the byte scaled to 0..1 by the weight; a
 // vertical tap multiplies the byte by the weight with the scale folded in. The two round
@@ -99,7 +107,8 @@ std::uint32_t uniform_pixel(std::uint32_t value, bool vertical) {
   return r;
 }
 
-// Vector types of N lanes (kept outside the kernel: GCC only converts between them there).
+// Vector types of N lanes. Declared outside the kernel template: GCC 12's __builtin_convertvector
+// does not take vector types declared inside it.
 template <int N>
 struct Lanes {
   typedef float F __attribute__((vector_size(N * sizeof(float))));
@@ -148,47 +157,15 @@ struct Kernel {
   }
 
   // Two output rows (y, y + 1) of one span (kSpanFloats outputs each): input row y - 20 + i of the
-  // span, converted to floats, is at p + i * kSpanFloats. Each loaded input feeds both rows' sums.
-  [[gnu::always_inline]] static inline void vertical_pair(const float* p, const float* wt, std::uint8_t* out0,
-                                                          std::uint8_t* out1) {
+  // span, converted to floats, is at p + i * kSpanFloats; each loaded input feeds both rows' sums.
+  // Only the rows whose bit is set in `rows` are read. A row left out must hold only zeros in the
+  // lanes that matter: its products add nothing to a sum (adding +0 leaves it unchanged, and a sum
+  // starting at 0 takes its first product exactly). So are the factors of a row outside one
+  // output's window.
+  [[gnu::always_inline]] static inline void vertical_pair(const float* p, std::uint64_t rows, const Taps& t,
+                                                          std::uint8_t* out0, std::uint8_t* out1) {
     constexpr int G = 4;  // vectors of one row in flight
     static_assert(kSpanFloats % (G * N) == 0);
-    for (std::size_t off = 0; off < kSpanFloats; off += G * N) {
-      V a[G], b[G], x;
-#pragma GCC unroll 16
-      for (int k = 0; k < G; ++k) {
-        std::memcpy(&x, p + off + k * N, sizeof x);
-        a[k] = wt[0] * x;
-        std::memcpy(&x, p + kSpanFloats + off + k * N, sizeof x);
-        a[k] += wt[1] * x;
-        b[k] = wt[0] * x;
-      }
-      for (int i = 2; i < kTaps; ++i) {
-        const float wa = wt[i], wb = wt[i - 1];
-        const float* q = p + i * kSpanFloats + off;
-#pragma GCC unroll 16
-        for (int k = 0; k < G; ++k) {
-          std::memcpy(&x, q + k * N, sizeof x);
-          a[k] += wa * x;
-          b[k] += wb * x;
-        }
-      }
-#pragma GCC unroll 16
-      for (int k = 0; k < G; ++k) {
-        std::memcpy(&x, p + kTaps * kSpanFloats + off + k * N, sizeof x);
-        b[k] += wt[kTaps - 1] * x;
-        quantise(a[k], out0 + off + k * N);
-        quantise(b[k], out1 + off + k * N);
-      }
-    }
-  }
-
-  // As vertical_pair, but over only the input rows whose bit is set in `rows`: the others hold only
-  // zero colour bytes, whose products add nothing to a sum (adding +0 leaves it unchanged; a sum
-  // starting at 0 takes its first product exactly). Alpha lanes come out wrong and are replaced.
-  [[gnu::always_inline]] static inline void vertical_pair_rows(const float* p, std::uint64_t rows, const Taps& t,
-                                                               std::uint8_t* out0, std::uint8_t* out1) {
-    constexpr int G = 4;
     for (std::size_t off = 0; off < kSpanFloats; off += G * N) {
       V a[G] = {}, b[G] = {}, x;
       for (std::uint64_t m = rows; m; m &= m - 1) {
@@ -224,7 +201,6 @@ struct Kernel {
       }
     }
   }
-
 };
 
 // Converts pixels [xa, xb) of row `in` (w pixels) to floats in 0..1 into the padded row, where
@@ -242,8 +218,7 @@ struct Kernel {
 
 // Converts `bytes` (at most kSpanFloats) of rows [top, top + rows) of a column of rows `stride`
 // apart to floats, rows beyond [0, last] taken from the nearest edge row; each row kSpanFloats long
-// (zeros after `bytes`).
-// Rows whose `skip` byte is set are left as they are.
+// (zeros after `bytes`). Rows whose `skip` byte is set are left as they are.
 [[gnu::always_inline]] inline void convert_span(const std::uint8_t* col, std::size_t stride, std::int64_t top,
                                                 std::uint32_t rows, std::int64_t last, std::size_t bytes,
                                                 const std::uint8_t* skip, float* out) {
@@ -266,29 +241,25 @@ struct RowOps {
   void (*horizontal)(const float* pad, std::uint8_t* out, std::size_t b, std::size_t e);
   void (*convert_span)(const std::uint8_t* col, std::size_t stride, std::int64_t top, std::uint32_t rows,
                        std::int64_t last, std::size_t bytes, const std::uint8_t* skip, float* out);
-  void (*vertical_pair)(const float* p, std::uint8_t* out0, std::uint8_t* out1);
-  void (*vertical_pair_rows)(const float* p, std::uint64_t rows, std::uint8_t* out0, std::uint8_t* out1);
+  void (*vertical_pair)(const float* p, std::uint64_t rows, std::uint8_t* out0, std::uint8_t* out1);
 };
 
-#define SKIV_BLUR_ROW_OPS(name, attr, N, K)                                                                        \
+#define SKIV_BLUR_ROW_OPS(name, attr, N, K)                                                                         \
   attr void name##_convert(const std::uint8_t* in, std::uint32_t w, float* pad, std::int64_t xa, std::int64_t xb) { \
-    convert_padded(in, w, pad, xa, xb);                                                                            \
-  }                                                                                                                \
-  attr void name##_horizontal(const float* pad, std::uint8_t* out, std::size_t b, std::size_t e) {                \
-    Kernel<N, K>::horizontal_range(pad, out, b, e);                                                                \
-  }                                                                                                                \
+    convert_padded(in, w, pad, xa, xb);                                                                             \
+  }                                                                                                                 \
+  attr void name##_horizontal(const float* pad, std::uint8_t* out, std::size_t b, std::size_t e) {                  \
+    Kernel<N, K>::horizontal_range(pad, out, b, e);                                                                 \
+  }                                                                                                                 \
   attr void name##_convert_span(const std::uint8_t* col, std::size_t stride, std::int64_t top, std::uint32_t rows,  \
-                                std::int64_t last, std::size_t bytes, const std::uint8_t* skip, float* out) {      \
-    convert_span(col, stride, top, rows, last, bytes, skip, out);                                                  \
-  }                                                                                                                \
-  attr void name##_vertical_pair_rows(const float* p, std::uint64_t rows, std::uint8_t* out0, std::uint8_t* out1) { \
-    Kernel<N, K>::vertical_pair_rows(p, rows, taps(), out0, out1);                                                 \
-  }                                                                                                                \
-  attr void name##_vertical_pair(const float* p, std::uint8_t* out0, std::uint8_t* out1) {                        \
-    Kernel<N, K>::vertical_pair(p, taps().v, out0, out1);                                                          \
-  }                                                                                                                \
-  constexpr RowOps name##_ops{Kernel<N, K>::kBlock / 4, name##_convert,       name##_horizontal,                  \
-                              name##_convert_span,        name##_vertical_pair, name##_vertical_pair_rows};
+                                std::int64_t last, std::size_t bytes, const std::uint8_t* skip, float* out) {       \
+    convert_span(col, stride, top, rows, last, bytes, skip, out);                                                   \
+  }                                                                                                                 \
+  attr void name##_vertical_pair(const float* p, std::uint64_t rows, std::uint8_t* out0, std::uint8_t* out1) {      \
+    Kernel<N, K>::vertical_pair(p, rows, taps(), out0, out1);                                                       \
+  }                                                                                                                 \
+  constexpr RowOps name##_ops{Kernel<N, K>::kBlock / 4, name##_convert, name##_horizontal, name##_convert_span,     \
+                              name##_vertical_pair};
 
 SKIV_BLUR_ROW_OPS(baseline, , 4, 8)
 #if defined(__x86_64__)
@@ -323,7 +294,7 @@ void classify_row(const std::uint8_t* in, std::uint32_t w, std::uint64_t* spans,
       diff |= q ^ two;
     }
     spans[s] = diff ? kMixed : first;
-    if (alphas) alphas[s] = diff & alpha_bits ? kMixedAlpha : static_cast<std::uint16_t>((first & kAlphaBits) >> kAlphaShift);
+    if (alphas) alphas[s] = diff & alpha_bits ? kMixedAlpha : alpha_of(first);
   }
   if (full * kSpan < w) {
     const std::uint8_t* p = in + static_cast<std::size_t>(full) * kSpanFloats;
@@ -335,7 +306,7 @@ void classify_row(const std::uint8_t* in, std::uint32_t w, std::uint64_t* spans,
       diff |= q ^ first;
     }
     spans[full] = diff ? kMixed : first;
-    if (alphas) alphas[full] = diff & kAlphaBits ? kMixedAlpha : static_cast<std::uint16_t>((first & kAlphaBits) >> kAlphaShift);
+    if (alphas) alphas[full] = diff & kAlphaBits ? kMixedAlpha : alpha_of(first);
   }
 }
 
@@ -437,8 +408,7 @@ void vertical_rows(const RowOps& ops, const std::uint8_t* src, std::uint8_t* dst
     std::uint8_t* out = dst + y * row;
     for (std::uint32_t c = 0; c < n; ++c) {
       v[c] = s.run[c] >= window ? at_bottom[c] : kMixed;
-      if (v[c] != kMixed)
-        fill_pixels(out + static_cast<std::size_t>(c) * kSpanFloats, std::min(kSpan, w - c * kSpan), s.uniform(v[c], true));
+      if (v[c] != kMixed) fill_pixels(out + c * kSpanFloats, std::min(kSpan, w - c * kSpan), s.uniform(v[c], true));
     }
   }
   // The other spans, span by span: the input rows they read converted once (edge rows repeated
@@ -466,7 +436,7 @@ void vertical_rows(const RowOps& ops, const std::uint8_t* src, std::uint8_t* dst
       one_alpha = one_alpha && alphas[in_row(k)] == alpha;
     }
     if (!one_alpha) std::fill(s.quiet.begin(), s.quiet.end(), 0);
-    const std::uint8_t alpha_out = one_alpha ? static_cast<std::uint8_t>((uniform_pixel(std::uint32_t{alpha} << kAlphaShift, true) & kAlphaBits) >> kAlphaShift) : 0;
+    const std::uint8_t alpha_out = one_alpha ? alpha_of(uniform_pixel(std::uint32_t{alpha} << kAlphaShift, true)) : 0;
     ops.convert_span(src + x, row, tile_top, tile_rows, last, bytes, s.quiet.data(), s.tile.data());
     // Bit i of `lit`: input row y - kRadius + i of the current pair holds colour.
     std::uint64_t lit = 0;
@@ -479,13 +449,10 @@ void vertical_rows(const RowOps& ops, const std::uint8_t* src, std::uint8_t* dst
             (k + 1 < tile_rows ? std::uint64_t{!s.quiet[k + 1]} << kTaps : 0);
       if (!mixed(y) && (!second || !mixed(y + 1))) continue;
       std::uint8_t out0[kSpanFloats], out1[kSpanFloats];
-      const float* p = s.tile.data() + static_cast<std::size_t>(y - y0) * kSpanFloats;
-      if (!one_alpha) {
-        ops.vertical_pair(p, out0, out1);
-      } else {
-        ops.vertical_pair_rows(p, rows, out0, out1);
+      ops.vertical_pair(s.tile.data() + static_cast<std::size_t>(y - y0) * kSpanFloats, rows, out0, out1);
+      // The alpha lanes of quiet rows are not zero: with those rows left out, set them alone.
+      if (one_alpha)
         for (std::size_t j = 0; j < kSpanFloats; j += 4) out0[j + 3] = out1[j + 3] = alpha_out;
-      }
       std::memcpy(dst + y * row + x, out0, bytes);
       if (second) std::memcpy(dst + (y + 1) * row + x, out1, bytes);
     }
@@ -528,8 +495,9 @@ void blur_pass_using(BlurCode code, const std::uint8_t* src, std::uint8_t* dst, 
   const RowOps& ops = row_ops(code);
   const std::size_t row = static_cast<std::size_t>(w) * 4;
   if (!vertical) {
-    for_row_blocks(pool, h, kHorizontalRows,
-                   [&](Scratch& s, std::uint32_t y0, std::uint32_t y1) { horizontal_rows(ops, src, dst, w, y0, y1, s); });
+    for_row_blocks(pool, h, kHorizontalRows, [&](Scratch& s, std::uint32_t y0, std::uint32_t y1) {
+      horizontal_rows(ops, src, dst, w, y0, y1, s);
+    });
     return;
   }
   const std::uint32_t n = (w + kSpan - 1) / kSpan;
