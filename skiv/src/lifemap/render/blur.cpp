@@ -160,8 +160,8 @@ struct Kernel {
   // span, converted to floats, is at p + i * kSpanFloats; each loaded input feeds both rows' sums.
   // Only the rows whose bit is set in `rows` are read. A row left out must hold only zeros in the
   // lanes that matter: its products add nothing to a sum (adding +0 leaves it unchanged, and a sum
-  // starting at 0 takes its first product exactly). So are the factors of a row outside one
-  // output's window.
+  // starting at 0 takes its first product exactly). A row outside one output's window has a zero
+  // factor there, to the same effect.
   [[gnu::always_inline]] static inline void vertical_pair(const float* p, std::uint64_t rows, const Taps& t,
                                                           std::uint8_t* out0, std::uint8_t* out1) {
     constexpr int G = 4;  // vectors of one row in flight
