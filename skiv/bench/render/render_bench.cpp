@@ -114,7 +114,7 @@ void draw_bare(cairo_surface_t* s, const scene::DisplayList& l) {
   cairo_destroy(cr);
 }
 
-// The display list of one pass of a canvas of n nodes.
+// The display list of one pass of the canvas after a frame.
 scene::DisplayList pass_list(LifeMapRenderer& r, scene::Pass pass) {
   r.render_at(LifeMapRenderer::Clock::now());
   scene::SceneScratch sc;

@@ -480,6 +480,7 @@ namespace detail {
 
 BlurCode widest_blur_code() {
 #if defined(__x86_64__)
+  __builtin_cpu_init();
   static const BlurCode code = __builtin_cpu_supports("avx512f") ? BlurCode::avx512
                                : __builtin_cpu_supports("avx2")  ? BlurCode::avx2
                                                                  : BlurCode::baseline;
