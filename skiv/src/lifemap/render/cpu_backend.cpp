@@ -5,11 +5,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <latch>
 #include <limits>
 #include <new>
+#include <optional>
 #include <thread>
 
 #include "base/blocking_pool.hpp"
@@ -59,13 +62,19 @@ struct FontHolder {
   }
 };
 
-cairo_font_face_t* make_font_face(const text::LabelFont& f) {
+// `reach`: how far from its origin any glyph may draw, in glyph units (font size 12), from the
+// face's bounding box over all its glyphs, with room to spare.
+cairo_font_face_t* make_font_face(const text::LabelFont& f, double& reach) {
   auto holder = std::make_unique<FontHolder>();
   holder->bytes = f.bytes;
   if (FT_Init_FreeType(&holder->library) != 0) return nullptr;
   if (FT_New_Memory_Face(holder->library, holder->bytes->data(), static_cast<FT_Long>(holder->bytes->size()),
                          static_cast<FT_Long>(f.face_index), &holder->face) != 0)
     return nullptr;
+  const FT_BBox& box = holder->face->bbox;
+  const double extent = std::max({std::labs(box.xMin), std::labs(box.xMax), std::labs(box.yMin), std::labs(box.yMax)});
+  const double units = std::max<double>(holder->face->units_per_EM, 1.0);
+  reach = 12.0 * std::max(2.0, 1.5 * extent / units);
   cairo_font_face_t* face = cairo_ft_font_face_create_for_ft_face(holder->face, 0);
   static cairo_user_data_key_t key;
   if (cairo_font_face_set_user_data(face, &key, holder.get(),
@@ -77,18 +86,75 @@ cairo_font_face_t* make_font_face(const text::LabelFont& f) {
   return face;
 }
 
+// Device-space box (pixels) a command may touch.
+struct DeviceBox {
+  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+
+// Cairo keeps coordinates in 24.8 fixed point: far beyond the frame they wrap, and what a command
+// then draws no longer follows from its geometry. A command reaching that far is never culled.
+constexpr double kCullableReach = 1 << 20;
+// Antialiasing reaches into the pixel next to an edge, and arcs of joins and caps are flattened
+// within a tenth of a pixel: two pixels cover both.
+constexpr double kCoverageMargin = 2.0;
+
+// The box of the world box [lo, hi] under `m`, widened by the margin; the whole plane when it
+// is not finite or reaches too far.
+DeviceBox device_box(const scene::Affine& m, scene::Point lo, scene::Point hi) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  DeviceBox b{inf, inf, -inf, -inf};
+  for (const scene::Point p : {lo, hi, scene::Point{lo.x, hi.y}, scene::Point{hi.x, lo.y}}) {
+    const double x = m.a * p.x + m.c * p.y + m.e, y = m.b * p.x + m.d * p.y + m.f;
+    if (!(std::fabs(x) < kCullableReach && std::fabs(y) < kCullableReach)) return {-inf, -inf, inf, inf};
+    b = {std::min(b.x0, x), std::min(b.y0, y), std::max(b.x1, x), std::max(b.y1, y)};
+  }
+  return {b.x0 - kCoverageMargin, b.y0 - kCoverageMargin, b.x1 + kCoverageMargin, b.y1 + kCoverageMargin};
+}
+
 }  // namespace
 
 struct CpuBackend::Impl {
+  // Bands per thread: enough for threads done early to take over from slow ones, few enough that
+  // commands crossing band edges are not drawn over and over.
+  static constexpr std::uint32_t kBandsPerThread = 2;
+
   std::uint32_t w = 0, h = 0;
   cairo_surface_t* target = nullptr;
   std::vector<std::uint8_t> glow_src, blur_intermediate, blur_output, presented;
   cairo_font_face_t* font = nullptr;
   cairo_font_options_t* font_options = nullptr;
+  // How far from its origin any glyph of the font may reach, in glyph units (font size 12).
+  double glyph_reach = 0.0;
   // The glow pass has its own target, so that an unchanged main pass need not be redrawn after it.
   cairo_surface_t* glow_target = nullptr;
   std::unique_ptr<base::BlockingPool> pool;
-  static constexpr std::uint32_t kBands = 4;
+  bool culling = true;
+
+  // A band of rows of one pass and the commands that may touch it, in list order.
+  struct Band {
+    std::uint32_t y0 = 0, y1 = 0;
+    double cost = 0;
+    std::vector<std::uint32_t> commands;
+  };
+  struct PassPlan {
+    cairo_surface_t* surface = nullptr;
+    const scene::DisplayList* list = nullptr;
+    const char* name = "";
+    std::vector<Band> bands;
+    std::uint32_t band_count = 0;
+    std::atomic<cairo_status_t> status{CAIRO_STATUS_SUCCESS};
+  };
+  // The rows a command may touch and its estimated cost.
+  struct Span {
+    std::uint32_t command = 0, r0 = 0, r1 = 0;
+    double fixed = 0, per_row = 0;
+  };
+  // Kept between frames so that a frame allocates nothing once they have grown.
+  std::array<PassPlan, 2> plans;
+  std::vector<Span> spans;
+  std::vector<double> starting, ending, density;
+  std::vector<std::uint32_t> band_of_row;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> tasks;  // (pass, band)
 
   ~Impl() {
     if (target) cairo_surface_destroy(target);
@@ -140,11 +206,114 @@ struct CpuBackend::Impl {
     return {};
   }
 
-  // Draws the whole list into rows [y0, y1) of `surface`, through a band surface over those rows
-  // (the band's own bounds clip it; the camera moves up by y0 whole pixels).
+  // The device box of a command, or none when it draws nothing.
+  std::optional<DeviceBox> command_box(const scene::DisplayList& list, const scene::Command& cmd) const {
+    if (cmd.kind == scene::CommandKind::glyphs) {
+      if (!font || cmd.glyphs.glyph_count == 0) return std::nullopt;
+      constexpr double inf = std::numeric_limits<double>::infinity();
+      scene::Point lo{inf, inf}, hi{-inf, -inf};
+      for (std::uint32_t i = 0; i < cmd.glyphs.glyph_count; ++i) {
+        const auto& g = list.glyphs[cmd.glyphs.glyph_begin + i];
+        lo = {std::min<double>(lo.x, g.x), std::min<double>(lo.y, g.y)};
+        hi = {std::max<double>(hi.x, g.x), std::max<double>(hi.y, g.y)};
+      }
+      lo = {lo.x - glyph_reach, lo.y - glyph_reach};
+      hi = {hi.x + glyph_reach, hi.y + glyph_reach};
+      return device_box(cmd.glyphs.transform.then(list.camera), lo, hi);
+    }
+    scene::Point lo = cmd.path.lo, hi = cmd.path.hi;
+    if (!(lo.x <= hi.x && lo.y <= hi.y)) return std::nullopt;  // no points: nothing drawn
+    if (cmd.kind == scene::CommandKind::stroke) {
+      // Round joins and caps reach half the width from the path, in user units.
+      const double reach = std::fabs(cmd.stroke.width) / 2.0;
+      lo = {lo.x - reach, lo.y - reach};
+      hi = {hi.x + reach, hi.y + reach};
+    }
+    return device_box(list.camera, lo, hi);
+  }
+
+  // What a command is likely to cost: cairo's work per command, paid again in every band it
+  // touches, and the pixels it covers, spread over its rows. Only the balance of bands uses it.
+  static double fixed_cost(const scene::Command& cmd) {
+    if (cmd.kind == scene::CommandKind::glyphs) return 1.0 + 0.1 * cmd.glyphs.glyph_count;
+    if (cmd.kind == scene::CommandKind::stroke || cmd.paint.kind != scene::PaintKind::solid) return 3.0;
+    return 1.0;
+  }
+  static constexpr double kCostPerPixel = 1.0 / 2000.0;
+
+  // Splits the frame's rows into bands of about equal cost for `list` and sorts the commands into
+  // the bands they may touch (with culling off, every band takes every command). Where a band
+  // starts can move an antialiased or gradient pixel by one step, so the bands do not depend on
+  // culling.
+  void plan(PassPlan& pass, std::uint32_t target_bands) {
+    const scene::DisplayList& list = *pass.list;
+    const auto n = static_cast<std::uint32_t>(list.commands.size());
+    spans.clear();
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const auto& cmd = list.commands[i];
+      const auto box = command_box(list, cmd);
+      if (!box || box->x1 < 0 || box->x0 >= w || box->y1 < 0 || box->y0 >= h) continue;
+      const auto r0 = static_cast<std::uint32_t>(std::max(0.0, std::floor(box->y0)));
+      const auto r1 = static_cast<std::uint32_t>(std::min<double>(h - 1, std::floor(box->y1)));
+      const double cols = std::min<double>(w, box->x1) - std::max(0.0, box->x0);
+      spans.push_back({i, r0, r1, fixed_cost(cmd), std::max(0.0, cols) * kCostPerPixel});
+    }
+
+    // Band edges: walk the rows adding what each costs (the commands starting on it, the pixels of
+    // those covering it); a band starts with the fixed cost of the commands crossing into it.
+    starting.assign(h, 0.0);
+    ending.assign(h, 0.0);
+    density.assign(h + 1, 0.0);
+    double total = 0;
+    for (const Span& sp : spans) {
+      starting[sp.r0] += sp.fixed;
+      ending[sp.r1] += sp.fixed;
+      density[sp.r0] += sp.per_row;
+      density[sp.r1 + 1] -= sp.per_row;
+      total += sp.fixed + sp.per_row * (sp.r1 - sp.r0 + 1);
+    }
+    const double target = total / std::max<std::uint32_t>(target_bands, 1);
+    constexpr std::uint32_t kMinRows = 8;
+    pass.band_count = 0;
+    auto open_band = [&](std::uint32_t y0, double cost) {
+      if (pass.bands.size() <= pass.band_count) pass.bands.emplace_back();
+      Band& band = pass.bands[pass.band_count++];
+      band.y0 = y0;
+      band.y1 = y0;
+      band.cost = cost;
+      band.commands.clear();
+    };
+    band_of_row.resize(h);
+    double crossing = 0, row_density = 0;
+    open_band(0, 0.0);
+    for (std::uint32_t y = 0; y < h; ++y) {
+      Band* band = &pass.bands[pass.band_count - 1];
+      if (band->y1 - band->y0 >= kMinRows && band->cost >= target && h - y >= kMinRows) {
+        open_band(y, crossing);
+        band = &pass.bands[pass.band_count - 1];
+      }
+      row_density += density[y];
+      crossing += starting[y];
+      band->cost += starting[y] + row_density;
+      band->y1 = y + 1;
+      band_of_row[y] = pass.band_count - 1;
+      crossing -= ending[y];
+    }
+    if (!culling) {
+      for (std::uint32_t b = 0; b < pass.band_count; ++b)
+        for (std::uint32_t i = 0; i < n; ++i) pass.bands[b].commands.push_back(i);
+      return;
+    }
+    for (const Span& sp : spans)
+      for (std::uint32_t b = band_of_row[sp.r0], last = band_of_row[sp.r1]; b <= last; ++b)
+        pass.bands[b].commands.push_back(sp.command);
+  }
+
+  // Draws the given commands into rows [y0, y1) of `surface`, through a band surface over those
+  // rows (the band's own bounds clip it; the camera moves up by y0 whole pixels).
   static cairo_status_t draw_band(cairo_surface_t* surface, std::uint32_t y0, std::uint32_t y1,
-                                  const scene::DisplayList& list, cairo_font_face_t* font,
-                                  const cairo_font_options_t* font_options) {
+                                  const scene::DisplayList& list, const std::vector<std::uint32_t>& commands,
+                                  cairo_font_face_t* font, const cairo_font_options_t* font_options) {
     const int stride = cairo_image_surface_get_stride(surface);
     cairo_surface_t* band = cairo_image_surface_create_for_data(
         cairo_image_surface_get_data(surface) + static_cast<std::size_t>(y0) * stride, CAIRO_FORMAT_ARGB32,
@@ -158,7 +327,8 @@ struct CpuBackend::Impl {
     auto cam = list.camera;
     cam.f -= static_cast<double>(y0);
     const cairo_matrix_t camera{cam.a, cam.b, cam.c, cam.d, cam.e, cam.f};
-    for (const auto& cmd : list.commands) {
+    for (const std::uint32_t ci : commands) {
+      const auto& cmd = list.commands[ci];
       if (cmd.kind == scene::CommandKind::glyphs) {
         if (!font || cmd.glyphs.glyph_count == 0) continue;
         const auto t = cmd.glyphs.transform.then(cam);
@@ -251,22 +421,48 @@ struct CpuBackend::Impl {
     return st;
   }
 
-  // Rasterises the list into `surface`, bands of rows in parallel on the pool.
-  std::expected<void, LifeMapError> raster(cairo_surface_t* surface, const scene::DisplayList& list,
-                                           const char* pass) {
-    cairo_surface_flush(surface);
-    std::array<cairo_status_t, 8> status{};
-    status.fill(CAIRO_STATUS_SUCCESS);
-    const std::uint32_t parts = pool ? std::min<std::uint32_t>(h / 64 + 1, kBands) : 1;
-    const std::uint32_t step = (h + parts - 1) / parts;
-    parallel_parts(pool.get(), parts, [&](std::uint32_t p) {
-      const std::uint32_t b = std::min(h, p * step), e = std::min(h, b + step);
-      if (b < e) status[p] = draw_band(surface, b, e, list, font, font_options);
+  // Rasterises the passes given into their targets, the bands of both passes shared out over the
+  // pool together, costliest first (a glow band is read out for the blur as soon as it is drawn);
+  // then the glow is blurred.
+  std::expected<void, LifeMapError> raster(const scene::DisplayList* glow, const scene::DisplayList* main) {
+    PassPlan& glow_plan = plans[0];
+    PassPlan& main_plan = plans[1];
+    glow_plan.surface = glow_target;
+    glow_plan.name = "glow";
+    main_plan.surface = target;
+    main_plan.name = "main";
+    glow_plan.list = glow;
+    main_plan.list = main;
+    const std::uint32_t target_bands = pool ? detail::worker_count() * kBandsPerThread : 1;
+    tasks.clear();
+    for (std::uint32_t p = 0; p < plans.size(); ++p) {
+      PassPlan& pass = plans[p];
+      if (!pass.list) continue;
+      cairo_surface_flush(pass.surface);
+      pass.status = CAIRO_STATUS_SUCCESS;
+      plan(pass, target_bands);
+      for (std::uint32_t b = 0; b < pass.band_count; ++b) tasks.emplace_back(p, b);
+    }
+    std::sort(tasks.begin(), tasks.end(), [&](const auto& x, const auto& y) {
+      return plans[x.first].bands[x.second].cost > plans[y.first].bands[y.second].cost;
     });
-    cairo_surface_mark_dirty(surface);
-    for (std::uint32_t p = 0; p < parts; ++p)
-      if (status[p] != CAIRO_STATUS_SUCCESS)
-        return std::unexpected(LifeMapError{std::string(pass) + " render failed: " + cairo_status_to_string(status[p])});
+    detail::parallel_tasks(pool.get(), static_cast<std::uint32_t>(tasks.size()), [&](std::uint32_t t) {
+      PassPlan& pass = plans[tasks[t].first];
+      const Band& band = pass.bands[tasks[t].second];
+      const cairo_status_t st = draw_band(pass.surface, band.y0, band.y1, *pass.list, band.commands, font, font_options);
+      if (st != CAIRO_STATUS_SUCCESS) pass.status = st;
+      if (&pass == &glow_plan) surface_rows_to_rgba(glow_target, band.y0, band.y1, glow_src.data());
+    });
+    for (const PassPlan& pass : plans)
+      if (pass.list) cairo_surface_mark_dirty(pass.surface);
+    for (const PassPlan& pass : plans)
+      if (pass.list && pass.status != CAIRO_STATUS_SUCCESS)
+        return std::unexpected(
+            LifeMapError{std::string(pass.name) + " render failed: " + cairo_status_to_string(pass.status)});
+    if (glow) {
+      blur_pass(glow_src.data(), blur_intermediate.data(), w, h, false, pool.get());
+      blur_pass(blur_intermediate.data(), blur_output.data(), w, h, true, pool.get());
+    }
     return {};
   }
 
@@ -275,19 +471,40 @@ struct CpuBackend::Impl {
   }
   std::size_t stride_px() const { return static_cast<std::size_t>(cairo_image_surface_get_stride(target)) / 4; }
 
-  void target_to_rgba(std::uint8_t* out) const { surface_to_rgba(target, out); }
-  void surface_to_rgba(cairo_surface_t* surface, std::uint8_t* out) const {
+  // Rows [y0, y1) of a surface as RGBA8 bytes (premultiplied, as drawn) into `out`, a whole frame.
+  void surface_rows_to_rgba(cairo_surface_t* surface, std::uint32_t y0, std::uint32_t y1, std::uint8_t* out) const {
     const auto* px = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(surface));
     const std::size_t stride = static_cast<std::size_t>(cairo_image_surface_get_stride(surface)) / 4;
-    for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      const std::uint32_t* in = px + y * stride;
+      std::uint8_t* o = out + static_cast<std::size_t>(y) * w * 4;
       for (std::uint32_t x = 0; x < w; ++x) {
-        const std::uint32_t p = px[y * stride + x];
-        std::uint8_t* o = out + (static_cast<std::size_t>(y) * w + x) * 4;
-        o[0] = static_cast<std::uint8_t>(p >> 16);
-        o[1] = static_cast<std::uint8_t>(p >> 8);
-        o[2] = static_cast<std::uint8_t>(p);
-        o[3] = static_cast<std::uint8_t>(p >> 24);
+        const std::uint32_t p = in[x];
+        o[x * 4] = static_cast<std::uint8_t>(p >> 16);
+        o[x * 4 + 1] = static_cast<std::uint8_t>(p >> 8);
+        o[x * 4 + 2] = static_cast<std::uint8_t>(p);
+        o[x * 4 + 3] = static_cast<std::uint8_t>(p >> 24);
       }
+    }
+  }
+
+  // presented = main target (as RGBA8) + glow output, saturating, over rows on the pool.
+  void compose() {
+    const auto* px = pixels();
+    const std::size_t stride = stride_px();
+    detail::parallel_rows(pool.get(), h, [&](std::uint32_t y0, std::uint32_t y1) {
+      for (std::uint32_t y = y0; y < y1; ++y) {
+        const std::uint32_t* in = px + y * stride;
+        const std::size_t row = static_cast<std::size_t>(y) * w * 4;
+        const std::uint8_t* g = blur_output.data() + row;
+        std::uint8_t* o = presented.data() + row;
+        for (std::uint32_t x = 0; x < w; ++x) {
+          const std::uint32_t p = in[x];
+          const std::uint32_t c[4] = {(p >> 16) & 255, (p >> 8) & 255, p & 255, p >> 24};
+          for (int k = 0; k < 4; ++k) o[x * 4 + k] = static_cast<std::uint8_t>(std::min<std::uint32_t>(255, c[k] + g[x * 4 + k]));
+        }
+      }
+    });
   }
 };
 
@@ -299,44 +516,34 @@ std::expected<std::unique_ptr<CpuBackend>, LifeMapError> CpuBackend::create(std:
                                                                              bool use_pool) {
   auto impl = std::make_unique<Impl>();
   if (auto r = impl->allocate(w, h); !r) return std::unexpected(r.error());
-  if (f && f->bytes) impl->font = make_font_face(*f);
+  if (f && f->bytes) impl->font = make_font_face(*f, impl->glyph_reach);
   if (impl->font) {
     impl->font_options = cairo_font_options_create();
     cairo_font_options_set_hint_style(impl->font_options, CAIRO_HINT_STYLE_NONE);
     cairo_font_options_set_hint_metrics(impl->font_options, CAIRO_HINT_METRICS_OFF);
     cairo_font_options_set_antialias(impl->font_options, CAIRO_ANTIALIAS_GRAY);
   }
-  if (use_pool && std::thread::hardware_concurrency() > 1)
-    impl->pool = std::make_unique<base::BlockingPool>(base::BlockingPoolOptions{.max_threads = 3});
+  if (use_pool && detail::worker_count() > 1)
+    impl->pool = std::make_unique<base::BlockingPool>(base::BlockingPoolOptions{.max_threads = detail::worker_count() - 1});
   return std::unique_ptr<CpuBackend>(new CpuBackend(std::move(impl)));
 }
 
 std::expected<void, LifeMapError> CpuBackend::resize(std::uint32_t w, std::uint32_t h) { return impl_->allocate(w, h); }
 
-std::expected<void, LifeMapError> CpuBackend::render_glow(const scene::DisplayList& list) {
-  if (auto r = impl_->raster(impl_->glow_target, list, "glow"); !r) return r;
-  impl_->surface_to_rgba(impl_->glow_target, impl_->glow_src.data());
-  blur_pass(impl_->glow_src.data(), impl_->blur_intermediate.data(), impl_->w, impl_->h, false, impl_->pool.get());
-  blur_pass(impl_->blur_intermediate.data(), impl_->blur_output.data(), impl_->w, impl_->h, true, impl_->pool.get());
-  return {};
+std::expected<void, LifeMapError> CpuBackend::render(const scene::DisplayList* glow, const scene::DisplayList* main) {
+  return impl_->raster(glow, main);
 }
+std::expected<void, LifeMapError> CpuBackend::render_glow(const scene::DisplayList& list) { return render(&list, nullptr); }
+std::expected<void, LifeMapError> CpuBackend::render_main(const scene::DisplayList& list) { return render(nullptr, &list); }
 
-std::expected<void, LifeMapError> CpuBackend::render_main(const scene::DisplayList& list) {
-  return impl_->raster(impl_->target, list, "main");
-}
-
-void CpuBackend::compose() {
-  impl_->target_to_rgba(impl_->presented.data());
-  auto& p = impl_->presented;
-  const auto& g = impl_->blur_output;
-  for (std::size_t i = 0; i < p.size(); ++i) p[i] = static_cast<std::uint8_t>(std::min(255, p[i] + g[i]));
-}
+void CpuBackend::compose() { impl_->compose(); }
+void CpuBackend::set_culling(bool on) { impl_->culling = on; }
 
 std::uint32_t CpuBackend::width() const { return impl_->w; }
 std::uint32_t CpuBackend::height() const { return impl_->h; }
 std::vector<std::uint8_t> CpuBackend::target_rgba() const {
   std::vector<std::uint8_t> out(static_cast<std::size_t>(impl_->w) * impl_->h * 4);
-  impl_->target_to_rgba(out.data());
+  impl_->surface_rows_to_rgba(impl_->target, 0, impl_->h, out.data());
   return out;
 }
 const std::vector<std::uint8_t>& CpuBackend::blur_output() const { return impl_->blur_output; }

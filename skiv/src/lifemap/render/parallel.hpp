@@ -3,13 +3,22 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <latch>
+#include <thread>
 
 #include "base/blocking_pool.hpp"
 
 namespace skiv::lifemap::gpu::detail {
+
+// Threads a frame's work is spread over, the caller included: the machine's, at most eight (beyond
+// that the frame is too small to gain from more).
+inline std::uint32_t worker_count() {
+  static const std::uint32_t n = std::clamp<std::uint32_t>(std::thread::hardware_concurrency(), 1, 8);
+  return n;
+}
 
 // Runs fn(p) for p in [0, parts), p > 0 on the pool, waiting for all of them.
 inline void parallel_parts(base::BlockingPool* pool, std::uint32_t parts, const std::function<void(std::uint32_t)>& fn) {
@@ -31,9 +40,19 @@ inline void parallel_parts(base::BlockingPool* pool, std::uint32_t parts, const 
   done.wait();
 }
 
+// Runs fn(i) for every i in [0, n): each thread takes the next task when done with one, so tasks of
+// uneven cost still keep every thread busy.
+inline void parallel_tasks(base::BlockingPool* pool, std::uint32_t n, const std::function<void(std::uint32_t)>& fn) {
+  std::atomic<std::uint32_t> next{0};
+  const std::uint32_t threads = pool ? std::min(n, worker_count()) : std::min<std::uint32_t>(n, 1);
+  parallel_parts(pool, threads, [&](std::uint32_t) {
+    for (std::uint32_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < n;) fn(i);
+  });
+}
+
 // Runs fn(begin, end) over [0, n) in chunks on the pool, waiting for all of them.
 inline void parallel_rows(base::BlockingPool* pool, std::uint32_t n, const std::function<void(std::uint32_t, std::uint32_t)>& fn) {
-  const std::uint32_t parts = pool ? std::min<std::uint32_t>(n / 32 + 1, 4) : 1;
+  const std::uint32_t parts = pool ? std::min<std::uint32_t>(n / 32 + 1, worker_count()) : 1;
   const std::uint32_t step = (n + parts - 1) / parts;
   parallel_parts(pool, parts, [&](std::uint32_t p) {
     const std::uint32_t b = std::min(n, p * step), e = std::min(n, b + step);
