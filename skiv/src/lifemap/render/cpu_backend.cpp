@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -109,6 +110,47 @@ DeviceBox device_box(const scene::Affine& m, scene::Point lo, scene::Point hi) {
     b = {std::min(b.x0, x), std::min(b.y0, y), std::max(b.x1, x), std::max(b.y1, y)};
   }
   return {b.x0 - kCoverageMargin, b.y0 - kCoverageMargin, b.x1 + kCoverageMargin, b.y1 + kCoverageMargin};
+}
+
+// Four pixels at a time: the compiler keeps these in vector registers whatever the target.
+using Pixels4 = std::uint32_t __attribute__((vector_size(16)));
+using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
+
+// ARGB32 (native-endian) to the bytes R, G, B, A: on a little-endian machine the pixel's bytes in
+// memory are B, G, R, A, so swapping the low and third bytes of each word does it.
+inline Pixels4 argb_to_rgba_words(Pixels4 p) {
+  return (p & 0xff00ff00u) | ((p >> 16) & 0xffu) | ((p & 0xffu) << 16);
+}
+inline void store_rgba_bytes(std::uint32_t p, std::uint8_t* out) {
+  out[0] = static_cast<std::uint8_t>(p >> 16);
+  out[1] = static_cast<std::uint8_t>(p >> 8);
+  out[2] = static_cast<std::uint8_t>(p);
+  out[3] = static_cast<std::uint8_t>(p >> 24);
+}
+
+// One row of native-endian ARGB32 pixels as RGBA8 bytes, channel values kept; with `add`, plus
+// those bytes, saturating.
+void argb_row_to_rgba(const std::uint32_t* in, std::uint8_t* out, std::uint32_t w, const std::uint8_t* add = nullptr) {
+  std::uint32_t x = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; x + 4 <= w; x += 4) {
+      Pixels4 p;
+      std::memcpy(&p, in + x, 16);
+      Bytes16 b = reinterpret_cast<Bytes16>(argb_to_rgba_words(p));
+      if (add) {
+        Bytes16 g;
+        std::memcpy(&g, add + x * 4, 16);
+        const Bytes16 sum = b + g;
+        b = sum | reinterpret_cast<Bytes16>(sum < b);  // wrapped lanes become 255
+      }
+      std::memcpy(out + x * 4, &b, 16);
+    }
+  }
+  for (; x < w; ++x) {
+    store_rgba_bytes(in[x], out + x * 4);
+    if (add)
+      for (int k = 0; k < 4; ++k) out[x * 4 + k] = static_cast<std::uint8_t>(std::min(255, out[x * 4 + k] + add[x * 4 + k]));
+  }
 }
 
 }  // namespace
@@ -475,34 +517,17 @@ struct CpuBackend::Impl {
   void surface_rows_to_rgba(cairo_surface_t* surface, std::uint32_t y0, std::uint32_t y1, std::uint8_t* out) const {
     const auto* px = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(surface));
     const std::size_t stride = static_cast<std::size_t>(cairo_image_surface_get_stride(surface)) / 4;
-    for (std::uint32_t y = y0; y < y1; ++y) {
-      const std::uint32_t* in = px + y * stride;
-      std::uint8_t* o = out + static_cast<std::size_t>(y) * w * 4;
-      for (std::uint32_t x = 0; x < w; ++x) {
-        const std::uint32_t p = in[x];
-        o[x * 4] = static_cast<std::uint8_t>(p >> 16);
-        o[x * 4 + 1] = static_cast<std::uint8_t>(p >> 8);
-        o[x * 4 + 2] = static_cast<std::uint8_t>(p);
-        o[x * 4 + 3] = static_cast<std::uint8_t>(p >> 24);
-      }
-    }
+    for (std::uint32_t y = y0; y < y1; ++y) argb_row_to_rgba(px + y * stride, out + static_cast<std::size_t>(y) * w * 4, w);
   }
 
   // presented = main target (as RGBA8) + glow output, saturating, over rows on the pool.
   void compose() {
     const auto* px = pixels();
     const std::size_t stride = stride_px();
+    const std::size_t row = static_cast<std::size_t>(w) * 4;
     detail::parallel_rows(pool.get(), h, [&](std::uint32_t y0, std::uint32_t y1) {
       for (std::uint32_t y = y0; y < y1; ++y) {
-        const std::uint32_t* in = px + y * stride;
-        const std::size_t row = static_cast<std::size_t>(y) * w * 4;
-        const std::uint8_t* g = blur_output.data() + row;
-        std::uint8_t* o = presented.data() + row;
-        for (std::uint32_t x = 0; x < w; ++x) {
-          const std::uint32_t p = in[x];
-          const std::uint32_t c[4] = {(p >> 16) & 255, (p >> 8) & 255, p & 255, p >> 24};
-          for (int k = 0; k < 4; ++k) o[x * 4 + k] = static_cast<std::uint8_t>(std::min<std::uint32_t>(255, c[k] + g[x * 4 + k]));
-        }
+        argb_row_to_rgba(px + y * stride, presented.data() + y * row, w, blur_output.data() + y * row);
       }
     });
   }
