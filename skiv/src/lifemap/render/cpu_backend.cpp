@@ -366,9 +366,27 @@ struct CpuBackend::Impl {
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
     cairo_paint(cr);
     cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+    cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    cairo_set_miter_limit(cr, 4.0);
+    if (font) {
+      cairo_set_font_face(cr, font);
+      cairo_set_font_options(cr, font_options);
+      cairo_set_font_size(cr, 12.0);
+    }
     auto cam = list.camera;
     cam.f -= static_cast<double>(y0);
     const cairo_matrix_t camera{cam.a, cam.b, cam.c, cam.d, cam.e, cam.f};
+    // State is set only when it changes: the camera (glyph runs set their own matrix), the solid
+    // source colour (each call makes a new pattern) and whether strokes are dashed.
+    bool at_camera = false, dashed = true, solid = false;
+    types::Rgba solid_color{};
+    auto set_solid = [&](const types::Rgba& c) {
+      if (solid && c == solid_color) return;
+      cairo_set_source_rgba(cr, c[0], c[1], c[2], c[3]);
+      solid = true;
+      solid_color = c;
+    };
     for (const std::uint32_t ci : commands) {
       const auto& cmd = list.commands[ci];
       if (cmd.kind == scene::CommandKind::glyphs) {
@@ -376,20 +394,20 @@ struct CpuBackend::Impl {
         const auto t = cmd.glyphs.transform.then(cam);
         const cairo_matrix_t m{t.a, t.b, t.c, t.d, t.e, t.f};
         cairo_set_matrix(cr, &m);
-        cairo_set_font_face(cr, font);
-        cairo_set_font_options(cr, font_options);
-        cairo_set_font_size(cr, 12.0);
+        at_camera = false;
         glyph_buf.clear();
         for (std::uint32_t i = 0; i < cmd.glyphs.glyph_count; ++i) {
           const auto& g = list.glyphs[cmd.glyphs.glyph_begin + i];
           glyph_buf.push_back({g.glyph_id, g.x, g.y});
         }
-        const auto& c = cmd.glyphs.color;
-        cairo_set_source_rgba(cr, c[0], c[1], c[2], c[3]);
+        set_solid(cmd.glyphs.color);
         cairo_show_glyphs(cr, glyph_buf.data(), static_cast<int>(glyph_buf.size()));
         continue;
       }
-      cairo_set_matrix(cr, &camera);
+      if (!at_camera) {
+        cairo_set_matrix(cr, &camera);
+        at_camera = true;
+      }
       cairo_new_path(cr);
       std::uint32_t pi = cmd.path.point_begin;
       double cx = 0, cy = 0;
@@ -423,8 +441,9 @@ struct CpuBackend::Impl {
       cairo_pattern_t* pat = nullptr;
       const auto& paint = cmd.paint;
       if (paint.kind == scene::PaintKind::solid) {
-        cairo_set_source_rgba(cr, paint.color[0], paint.color[1], paint.color[2], paint.color[3]);
+        set_solid(paint.color);
       } else {
+        solid = false;
         pat = paint.kind == scene::PaintKind::linear
                   ? cairo_pattern_create_linear(paint.p0.x, paint.p0.y, paint.p1.x, paint.p1.y)
                   : cairo_pattern_create_radial(paint.p0.x, paint.p0.y, 0.0, paint.p0.x, paint.p0.y, paint.radius);
@@ -438,9 +457,6 @@ struct CpuBackend::Impl {
         cairo_fill(cr);
       } else {
         cairo_set_line_width(cr, cmd.stroke.width);
-        cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
-        cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
-        cairo_set_miter_limit(cr, 4.0);
         if (cmd.stroke.dash_count > 0) {
           const double* d = list.dashes.data() + cmd.stroke.dash_begin;
           double period = 0;
@@ -449,8 +465,10 @@ struct CpuBackend::Impl {
           if (off < 0) off += period;
           if (!std::isfinite(off)) off = 0;
           cairo_set_dash(cr, d, static_cast<int>(cmd.stroke.dash_count), off);
-        } else {
+          dashed = true;
+        } else if (dashed) {
           cairo_set_dash(cr, nullptr, 0, 0);
+          dashed = false;
         }
         cairo_stroke(cr);
       }
