@@ -194,7 +194,7 @@ struct CpuBackend::Impl {
   // Kept between frames so that a frame allocates nothing once they have grown.
   std::array<PassPlan, 2> plans;
   std::vector<Span> spans;
-  std::vector<double> starting, ending, density;
+  std::vector<double> prefix, crossing, density;
   std::vector<std::uint32_t> band_of_row;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> tasks;  // (pass, band)
 
@@ -301,46 +301,57 @@ struct CpuBackend::Impl {
       spans.push_back({i, r0, r1, fixed_cost(cmd), std::max(0.0, cols) * kCostPerPixel});
     }
 
-    // Band edges: walk the rows adding what each costs (the commands starting on it, the pixels of
-    // those covering it); a band starts with the fixed cost of the commands crossing into it.
-    starting.assign(h, 0.0);
-    ending.assign(h, 0.0);
+    // Per row boundary y: the cost of rows [0, y) (commands starting on a row, the pixels of those
+    // covering it) and the fixed cost of the commands crossing from row y - 1 into row y, which a
+    // band starting at y pays again.
+    prefix.assign(h + 1, 0.0);
+    crossing.assign(h + 1, 0.0);
     density.assign(h + 1, 0.0);
-    double total = 0;
     for (const Span& sp : spans) {
-      starting[sp.r0] += sp.fixed;
-      ending[sp.r1] += sp.fixed;
+      prefix[sp.r0 + 1] += sp.fixed;
+      crossing[sp.r0 + 1] += sp.fixed;
+      crossing[sp.r1 + 1] -= sp.fixed;
       density[sp.r0] += sp.per_row;
       density[sp.r1 + 1] -= sp.per_row;
-      total += sp.fixed + sp.per_row * (sp.r1 - sp.r0 + 1);
     }
-    const double target = total / std::max<std::uint32_t>(target_bands, 1);
+    double row_density = 0;
+    for (std::uint32_t y = 0; y < h; ++y) {
+      row_density += density[y];
+      prefix[y + 1] += prefix[y] + row_density;
+      crossing[y + 1] += crossing[y];
+    }
+    // Cuts near equal shares of the cost, each moved within a third of a band to where the fewest
+    // commands cross.
+    const std::uint32_t k = std::max<std::uint32_t>(target_bands, 1);
+    const std::uint32_t window = std::max<std::uint32_t>(2, h / k / 3);
     constexpr std::uint32_t kMinRows = 8;
     pass.band_count = 0;
-    auto open_band = [&](std::uint32_t y0, double cost) {
+    auto add_band = [&](std::uint32_t y0, std::uint32_t y1) {
       if (pass.bands.size() <= pass.band_count) pass.bands.emplace_back();
       Band& band = pass.bands[pass.band_count++];
       band.y0 = y0;
-      band.y1 = y0;
-      band.cost = cost;
+      band.y1 = y1;
+      band.cost = crossing[y0] + prefix[y1] - prefix[y0];
       band.commands.clear();
+      for (std::uint32_t y = y0; y < y1; ++y) band_of_row[y] = pass.band_count - 1;
     };
     band_of_row.resize(h);
-    double crossing = 0, row_density = 0;
-    open_band(0, 0.0);
-    for (std::uint32_t y = 0; y < h; ++y) {
-      Band* band = &pass.bands[pass.band_count - 1];
-      if (band->y1 - band->y0 >= kMinRows && band->cost >= target && h - y >= kMinRows) {
-        open_band(y, crossing);
-        band = &pass.bands[pass.band_count - 1];
+    std::uint32_t start = 0;
+    for (std::uint32_t i = 1; i < k; ++i) {
+      const double goal = prefix[h] * i / k;
+      const auto ideal = static_cast<std::uint32_t>(std::lower_bound(prefix.begin(), prefix.end(), goal) - prefix.begin());
+      const std::uint32_t lo = std::max(start + kMinRows, ideal > window ? ideal - window : 0);
+      const std::uint32_t hi = std::min(h >= kMinRows ? h - kMinRows : 0, ideal + window);
+      if (lo > hi) continue;
+      std::uint32_t cut = lo;
+      for (std::uint32_t y = lo; y <= hi; ++y) {
+        const auto distance = [&](std::uint32_t v) { return v > ideal ? v - ideal : ideal - v; };
+        if (crossing[y] < crossing[cut] || (crossing[y] == crossing[cut] && distance(y) < distance(cut))) cut = y;
       }
-      row_density += density[y];
-      crossing += starting[y];
-      band->cost += starting[y] + row_density;
-      band->y1 = y + 1;
-      band_of_row[y] = pass.band_count - 1;
-      crossing -= ending[y];
+      add_band(start, cut);
+      start = cut;
     }
+    add_band(start, h);
     if (!culling) {
       for (std::uint32_t b = 0; b < pass.band_count; ++b)
         for (std::uint32_t i = 0; i < n; ++i) pass.bands[b].commands.push_back(i);
@@ -501,7 +512,8 @@ struct CpuBackend::Impl {
       cairo_surface_flush(pass.surface);
       pass.status = CAIRO_STATUS_SUCCESS;
       plan(pass, target_bands);
-      for (std::uint32_t b = 0; b < pass.band_count; ++b) tasks.emplace_back(p, b);
+      for (std::uint32_t b = 0; b < pass.band_count; ++b)
+        if (pass.bands[b].y1 > pass.bands[b].y0) tasks.emplace_back(p, b);
     }
     std::sort(tasks.begin(), tasks.end(), [&](const auto& x, const auto& y) {
       return plans[x.first].bands[x.second].cost > plans[y.first].bands[y.second].cost;
