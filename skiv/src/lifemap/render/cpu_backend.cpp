@@ -196,9 +196,9 @@ struct CpuBackend::Impl {
   std::vector<Span> spans;
   std::vector<double> prefix, crossing, density;
   std::vector<std::uint32_t> band_of_row;
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> tasks;  // (pass, band)
 
   ~Impl() {
+    if (frame_open) (void)end_frame(nullptr);  // the pool's threads wait for the frame's end
     if (target) cairo_surface_destroy(target);
     if (glow_target) cairo_surface_destroy(glow_target);
     if (font_options) cairo_font_options_destroy(font_options);
@@ -492,46 +492,112 @@ struct CpuBackend::Impl {
     return st;
   }
 
-  // Rasterises the passes given into their targets, the bands of both passes shared out over the
-  // pool together, costliest first (a glow band is read out for the blur as soon as it is drawn);
-  // then the glow is blurred.
-  std::expected<void, LifeMapError> raster(const scene::DisplayList* glow, const scene::DisplayList* main) {
-    PassPlan& glow_plan = plans[0];
-    PassPlan& main_plan = plans[1];
-    glow_plan.surface = glow_target;
-    glow_plan.name = "glow";
-    main_plan.surface = target;
-    main_plan.name = "main";
-    glow_plan.list = glow;
-    main_plan.list = main;
-    const std::uint32_t target_bands = pool ? detail::worker_count() * kBandsPerThread : 1;
-    tasks.clear();
-    for (std::uint32_t p = 0; p < plans.size(); ++p) {
-      PassPlan& pass = plans[p];
-      if (!pass.list) continue;
-      cairo_surface_flush(pass.surface);
-      pass.status = CAIRO_STATUS_SUCCESS;
-      plan(pass, target_bands);
-      for (std::uint32_t b = 0; b < pass.band_count; ++b)
-        if (pass.bands[b].y1 > pass.bands[b].y0) tasks.emplace_back(p, b);
+  // A frame's bands, drawn by the caller and the pool's threads together, each taking the next
+  // task when done with one. The glow's tasks are published first and drawn while the caller
+  // builds the main pass's list; the main pass's follow, and `close` says no more will come.
+  struct BandQueue {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> tasks;  // (pass, band), sized up front
+    std::atomic<std::uint32_t> next{0}, published{0}, epoch{0};
+    std::atomic<bool> closed{false};
+    std::optional<std::latch> helpers_done;
+  };
+  BandQueue queue;
+  bool frame_open = false, helpers_running = false;
+
+  // Draws one band, reading the glow's rows out for the blur.
+  void draw_task(std::pair<std::uint32_t, std::uint32_t> task) {
+    PassPlan& pass = plans[task.first];
+    const Band& band = pass.bands[task.second];
+    const cairo_status_t st = draw_band(pass.surface, band.y0, band.y1, *pass.list, band.commands, font, font_options);
+    if (st != CAIRO_STATUS_SUCCESS) pass.status = st;
+    if (task.first == 0) surface_rows_to_rgba(glow_target, band.y0, band.y1, glow_src.data());
+  }
+
+  // Takes tasks until the queue is closed and empty.
+  void work() {
+    for (;;) {
+      const std::uint32_t i = queue.next.fetch_add(1, std::memory_order_relaxed);
+      for (;;) {
+        const std::uint32_t seen = queue.epoch.load(std::memory_order_acquire);
+        if (i < queue.published.load(std::memory_order_acquire)) break;
+        if (queue.closed.load(std::memory_order_acquire)) {
+          // Closing follows the last publication: what was published by then is all there is.
+          if (i < queue.published.load(std::memory_order_acquire)) break;
+          return;
+        }
+        queue.epoch.wait(seen, std::memory_order_acquire);
+      }
+      draw_task(queue.tasks[i]);
     }
-    std::sort(tasks.begin(), tasks.end(), [&](const auto& x, const auto& y) {
-      return plans[x.first].bands[x.second].cost > plans[y.first].bands[y.second].cost;
-    });
-    detail::parallel_tasks(pool.get(), static_cast<std::uint32_t>(tasks.size()), [&](std::uint32_t t) {
-      PassPlan& pass = plans[tasks[t].first];
-      const Band& band = pass.bands[tasks[t].second];
-      const cairo_status_t st = draw_band(pass.surface, band.y0, band.y1, *pass.list, band.commands, font, font_options);
-      if (st != CAIRO_STATUS_SUCCESS) pass.status = st;
-      if (&pass == &glow_plan) surface_rows_to_rgba(glow_target, band.y0, band.y1, glow_src.data());
-    });
+  }
+
+  // Plans `list` (null: the pass is not drawn) as pass p and publishes its bands, costliest first.
+  void publish(std::uint32_t p, const scene::DisplayList* list, bool last) {
+    PassPlan& pass = plans[p];
+    pass.list = list;
+    pass.status = CAIRO_STATUS_SUCCESS;
+    std::uint32_t end = queue.published.load(std::memory_order_relaxed);
+    if (list) {
+      cairo_surface_flush(pass.surface);
+      plan(pass, pool ? detail::worker_count() * kBandsPerThread : 1);
+      const std::uint32_t begin = end;
+      for (std::uint32_t b = 0; b < pass.band_count; ++b)
+        if (pass.bands[b].y1 > pass.bands[b].y0) queue.tasks[end++] = {p, b};
+      std::sort(queue.tasks.begin() + begin, queue.tasks.begin() + end, [&](const auto& x, const auto& y) {
+        return pass.bands[x.second].cost > pass.bands[y.second].cost;
+      });
+    }
+    queue.published.store(end, std::memory_order_release);
+    if (last) queue.closed.store(true, std::memory_order_release);
+    queue.epoch.fetch_add(1, std::memory_order_acq_rel);
+    queue.epoch.notify_all();
+  }
+
+  // Starts a frame: the glow pass (null: not drawn) is planned and its bands start on the pool.
+  void begin_frame(const scene::DisplayList* glow) {
+    plans[0].surface = glow_target;
+    plans[0].name = "glow";
+    plans[1].surface = target;
+    plans[1].name = "main";
+    // Room for every band of both passes: a band has at least one row.
+    queue.tasks.resize(2 * static_cast<std::size_t>(h) + 2);
+    queue.next = 0;
+    queue.published = 0;
+    queue.closed = false;
+    publish(0, glow, false);
+    helpers_running = false;
+    if (glow) start_helpers();
+    frame_open = true;
+  }
+
+  // Lets the pool's threads take tasks too (not for a frame that draws nothing).
+  void start_helpers() {
+    const std::uint32_t helpers = pool ? detail::worker_count() - 1 : 0;
+    queue.helpers_done.emplace(helpers);
+    for (std::uint32_t i = 0; i < helpers; ++i)
+      if (!pool->submit([this] {
+            work();
+            queue.helpers_done->count_down();
+          }))
+        queue.helpers_done->count_down();
+    helpers_running = true;
+  }
+
+  // Ends the frame: the main pass (null: not drawn) joins the queue, the caller helps until every
+  // band is drawn, then the glow is blurred.
+  std::expected<void, LifeMapError> end_frame(const scene::DisplayList* main) {
+    frame_open = false;
+    publish(1, main, true);
+    if (!helpers_running && queue.published.load(std::memory_order_relaxed) > 1) start_helpers();
+    work();
+    if (helpers_running) queue.helpers_done->wait();
     for (const PassPlan& pass : plans)
       if (pass.list) cairo_surface_mark_dirty(pass.surface);
     for (const PassPlan& pass : plans)
       if (pass.list && pass.status != CAIRO_STATUS_SUCCESS)
         return std::unexpected(
             LifeMapError{std::string(pass.name) + " render failed: " + cairo_status_to_string(pass.status)});
-    if (glow) {
+    if (plans[0].list) {
       blur_pass(glow_src.data(), blur_intermediate.data(), w, h, false, pool.get());
       blur_pass(blur_intermediate.data(), blur_output.data(), w, h, true, pool.get());
     }
@@ -586,7 +652,12 @@ std::expected<std::unique_ptr<CpuBackend>, LifeMapError> CpuBackend::create(std:
 std::expected<void, LifeMapError> CpuBackend::resize(std::uint32_t w, std::uint32_t h) { return impl_->allocate(w, h); }
 
 std::expected<void, LifeMapError> CpuBackend::render(const scene::DisplayList* glow, const scene::DisplayList* main) {
-  return impl_->raster(glow, main);
+  impl_->begin_frame(glow);
+  return impl_->end_frame(main);
+}
+void CpuBackend::begin_render(const scene::DisplayList* glow) { impl_->begin_frame(glow); }
+std::expected<void, LifeMapError> CpuBackend::end_render(const scene::DisplayList* main) {
+  return impl_->end_frame(main);
 }
 std::expected<void, LifeMapError> CpuBackend::render_glow(const scene::DisplayList& list) { return render(&list, nullptr); }
 std::expected<void, LifeMapError> CpuBackend::render_main(const scene::DisplayList& list) { return render(nullptr, &list); }

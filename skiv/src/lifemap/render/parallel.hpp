@@ -3,7 +3,6 @@
 #pragma once
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <latch>
@@ -38,16 +37,6 @@ inline void parallel_parts(base::BlockingPool* pool, std::uint32_t parts, const 
   }
   fn(0);
   done.wait();
-}
-
-// Runs fn(i) for every i in [0, n): each thread takes the next task when done with one, so tasks of
-// uneven cost still keep every thread busy.
-inline void parallel_tasks(base::BlockingPool* pool, std::uint32_t n, const std::function<void(std::uint32_t)>& fn) {
-  std::atomic<std::uint32_t> next{0};
-  const std::uint32_t threads = pool ? std::min(n, worker_count()) : std::min<std::uint32_t>(n, 1);
-  parallel_parts(pool, threads, [&](std::uint32_t) {
-    for (std::uint32_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < n;) fn(i);
-  });
 }
 
 // Runs fn(begin, end) over [0, n) in chunks on the pool, waiting for all of them.

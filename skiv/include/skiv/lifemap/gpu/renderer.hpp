@@ -56,6 +56,11 @@ class CpuBackend {
   // Rasterise the passes given (either may be null) into their targets, sharing the pool between
   // them, then blur the glow target into the glow output.
   std::expected<void, LifeMapError> render(const scene::DisplayList* glow, const scene::DisplayList* main);
+  // The same in two steps: the glow pass starts on the pool at once (the list must stay unchanged
+  // until the end), so that the caller can build the main pass's list meanwhile. Every
+  // begin_render is followed by one end_render.
+  void begin_render(const scene::DisplayList* glow);
+  std::expected<void, LifeMapError> end_render(const scene::DisplayList* main);
   std::expected<void, LifeMapError> render_glow(const scene::DisplayList& list);
   std::expected<void, LifeMapError> render_main(const scene::DisplayList& list);
   // On (the default): each band of rows draws only the commands whose bounds reach it, and nothing
