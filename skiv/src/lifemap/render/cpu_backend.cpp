@@ -28,8 +28,6 @@ std::optional<std::size_t> rgba_byte_count(std::uint64_t w, std::uint64_t h) {
   return bytes;
 }
 
-using detail::parallel_parts;
-
 std::vector<std::uint8_t> pack_rgba(const std::vector<std::uint32_t>& raw) {
   std::vector<std::uint8_t> out(raw.size() * 4);
   for (std::size_t i = 0; i < raw.size(); ++i) {
@@ -256,6 +254,7 @@ struct CpuBackend::Impl {
       scene::Point lo{inf, inf}, hi{-inf, -inf};
       for (std::uint32_t i = 0; i < cmd.glyphs.glyph_count; ++i) {
         const auto& g = list.glyphs[cmd.glyphs.glyph_begin + i];
+        if (!std::isfinite(g.x) || !std::isfinite(g.y)) return DeviceBox{-inf, -inf, inf, inf};
         lo = {std::min<double>(lo.x, g.x), std::min<double>(lo.y, g.y)};
         hi = {std::max<double>(hi.x, g.x), std::max<double>(hi.y, g.y)};
       }
