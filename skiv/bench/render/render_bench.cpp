@@ -64,15 +64,19 @@ void run(benchmark::State& state, bool needs, bool easing) {
   auto r = canvas(w, h, static_cast<std::size_t>(state.range(2)), needs);
   std::vector<std::uint8_t> dst(static_cast<std::size_t>(w) * h * 4);
   auto t = LifeMapRenderer::Clock::now();
-  r->render_at(t);
-  const double cpu0 = process_cpu_ms();
-  for (auto _ : state) {
+  auto frame = [&] {
     if (easing) r->model.target_zoom = r->model.zoom * 1.2f;
     t += std::chrono::milliseconds(16);
     auto hint = r->render_at(t);
     benchmark::DoNotOptimize(hint);
     std::memcpy(dst.data(), r->backend().presented().data(), dst.size());
-  }
+  };
+  // The first frames grow the renderer's buffers (each pass keeps two display lists): steady
+  // frames are timed.
+  r->render_at(t);
+  for (int i = 0; i < 3; ++i) frame();
+  const double cpu0 = process_cpu_ms();
+  for (auto _ : state) frame();
   state.counters["glow_passes"] = static_cast<double>(r->glow_passes);
   // CPU time of every thread per frame: the work, apart from how it was shared out.
   state.counters["all_threads_cpu_ms"] = (process_cpu_ms() - cpu0) / static_cast<double>(state.iterations());
