@@ -12,6 +12,7 @@
 #include <cstring>
 #include <latch>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <thread>
@@ -149,6 +150,14 @@ void argb_row_to_rgba(const std::uint32_t* in, std::uint8_t* out, std::uint32_t 
     if (add)
       for (int k = 0; k < 4; ++k) out[x * 4 + k] = static_cast<std::uint8_t>(std::min(255, out[x * 4 + k] + add[x * 4 + k]));
   }
+}
+
+// Cairo's scaled fonts (one per size and matrix a glyph run is drawn at) are made, cached and
+// released through a process-wide map; with several threads doing so at once cairo 1.16 can
+// release a font another thread has in use (it aborts on an assertion). Glyph runs take this lock.
+std::mutex& scaled_font_mutex() {
+  static std::mutex m;
+  return m;
 }
 
 }  // namespace
@@ -403,15 +412,19 @@ struct CpuBackend::Impl {
         if (!font || cmd.glyphs.glyph_count == 0) continue;
         const auto t = cmd.glyphs.transform.then(cam);
         const cairo_matrix_t m{t.a, t.b, t.c, t.d, t.e, t.f};
-        cairo_set_matrix(cr, &m);
-        at_camera = false;
         glyph_buf.clear();
         for (std::uint32_t i = 0; i < cmd.glyphs.glyph_count; ++i) {
           const auto& g = list.glyphs[cmd.glyphs.glyph_begin + i];
           glyph_buf.push_back({g.glyph_id, g.x, g.y});
         }
         set_solid(cmd.glyphs.color);
+        // The run's scaled font is made and released under the lock: back at the camera, the
+        // context holds none.
+        std::lock_guard lock(scaled_font_mutex());
+        cairo_set_matrix(cr, &m);
         cairo_show_glyphs(cr, glyph_buf.data(), static_cast<int>(glyph_buf.size()));
+        cairo_set_matrix(cr, &camera);
+        at_camera = true;
         continue;
       }
       if (!at_camera) {
