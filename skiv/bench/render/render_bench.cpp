@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <stdexcept>
 
 #include "../../tests/render/blur_reference.hpp"
@@ -55,20 +56,33 @@ std::unique_ptr<LifeMapRenderer> canvas(std::uint32_t w, std::uint32_t h, std::s
   return std::move(*r);
 }
 
+double process_cpu_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
 void run(benchmark::State& state, bool needs, bool easing) {
   const auto w = static_cast<std::uint32_t>(state.range(0)), h = static_cast<std::uint32_t>(state.range(1));
   auto r = canvas(w, h, static_cast<std::size_t>(state.range(2)), needs);
   std::vector<std::uint8_t> dst(static_cast<std::size_t>(w) * h * 4);
   auto t = LifeMapRenderer::Clock::now();
-  r->render_at(t);
-  for (auto _ : state) {
+  auto frame = [&] {
     if (easing) r->model.target_zoom = r->model.zoom * 1.2f;
     t += std::chrono::milliseconds(16);
     auto hint = r->render_at(t);
     benchmark::DoNotOptimize(hint);
     std::memcpy(dst.data(), r->backend().presented().data(), dst.size());
-  }
+  };
+  // The first frames grow the renderer's buffers (each pass keeps two display lists): steady
+  // frames are timed.
+  r->render_at(t);
+  for (int i = 0; i < 3; ++i) frame();
+  const double cpu0 = process_cpu_ms();
+  for (auto _ : state) frame();
   state.counters["glow_passes"] = static_cast<double>(r->glow_passes);
+  // CPU time of every thread per frame: the work, apart from how it was shared out.
+  state.counters["all_threads_cpu_ms"] = (process_cpu_ms() - cpu0) / static_cast<double>(state.iterations());
 }
 
 void BM_AtRest(benchmark::State& s) { run(s, false, false); }

@@ -6,10 +6,18 @@
 #include <cstdint>
 #include <functional>
 #include <latch>
+#include <thread>
 
 #include "base/blocking_pool.hpp"
 
 namespace skiv::lifemap::gpu::detail {
+
+// Threads a frame's work is spread over, the caller included: the machine's, at most eight (beyond
+// that the frame is too small to gain from more).
+inline std::uint32_t worker_count() {
+  static const std::uint32_t n = std::clamp<std::uint32_t>(std::thread::hardware_concurrency(), 1, 8);
+  return n;
+}
 
 // Runs fn(p) for p in [0, parts), p > 0 on the pool, waiting for all of them.
 inline void parallel_parts(base::BlockingPool* pool, std::uint32_t parts, const std::function<void(std::uint32_t)>& fn) {
@@ -33,7 +41,7 @@ inline void parallel_parts(base::BlockingPool* pool, std::uint32_t parts, const 
 
 // Runs fn(begin, end) over [0, n) in chunks on the pool, waiting for all of them.
 inline void parallel_rows(base::BlockingPool* pool, std::uint32_t n, const std::function<void(std::uint32_t, std::uint32_t)>& fn) {
-  const std::uint32_t parts = pool ? std::min<std::uint32_t>(n / 32 + 1, 4) : 1;
+  const std::uint32_t parts = pool ? std::min<std::uint32_t>(n / 32 + 1, worker_count()) : 1;
   const std::uint32_t step = (n + parts - 1) / parts;
   parallel_parts(pool, parts, [&](std::uint32_t p) {
     const std::uint32_t b = std::min(n, p * step), e = std::min(n, b + step);
