@@ -1,10 +1,13 @@
 // The glow blur against the plain per-byte loop: the same bytes for both passes, on dense, sparse,
 // banded and tiny images, with each vector code this CPU runs, on one thread and on a pool.
 #include "../../src/lifemap/render/blur.hpp"
+#include "../../src/lifemap/render/parallel.hpp"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <stdexcept>
 #include <string>
 
 #include "base/blocking_pool.hpp"
@@ -116,3 +119,17 @@ TEST(Blur, BothPassesMatchThePlainLoopByteForByte) {
 }
 
 }  // namespace
+
+// A part that throws still lets the frame's other parts end, and the caller gets the exception
+// once they have (the parts refer to the caller's frame).
+TEST(FrameParts, AThrowingPartReachesTheCallerAfterTheOthersEnd) {
+  base::BlockingPool pool(base::BlockingPoolOptions{.max_threads = 3});
+  std::atomic<int> ended{0};
+  EXPECT_THROW(skiv::lifemap::gpu::detail::parallel_parts(&pool, 6,
+                                                          [&](std::uint32_t p) {
+                                                            if (p == 2 || p == 0) throw std::runtime_error("part");
+                                                            ++ended;
+                                                          }),
+               std::runtime_error);
+  EXPECT_EQ(ended.load(), 4);
+}

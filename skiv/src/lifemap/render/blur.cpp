@@ -464,8 +464,7 @@ void vertical_rows(const RowOps& ops, const std::uint8_t* src, std::uint8_t* dst
 template <class Fn>
 void for_row_blocks(base::BlockingPool* pool, std::uint32_t h, std::uint32_t rows, Fn fn) {
   const std::uint32_t blocks = (h + rows - 1) / rows;
-  static const std::uint32_t cores = std::max(1u, std::thread::hardware_concurrency());
-  const std::uint32_t parts = pool ? std::min(blocks, cores) : 1;
+  const std::uint32_t parts = pool ? std::min(blocks, detail::worker_count()) : 1;
   std::atomic<std::uint32_t> next{0};
   detail::parallel_parts(pool, parts, [&](std::uint32_t) {
     Scratch& s = scratch();

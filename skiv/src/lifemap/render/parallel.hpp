@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <latch>
+#include <mutex>
 #include <thread>
 
 #include "base/blocking_pool.hpp"
@@ -19,24 +21,37 @@ inline std::uint32_t worker_count() {
   return n;
 }
 
-// Runs fn(p) for p in [0, parts), p > 0 on the pool, waiting for all of them.
+// Runs fn(p) for p in [0, parts), p > 0 on the pool, waiting for all of them. A part that throws
+// still counts as done (the others hold references to this frame), and the first exception is
+// rethrown to the caller once every part has ended.
 inline void parallel_parts(base::BlockingPool* pool, std::uint32_t parts, const std::function<void(std::uint32_t)>& fn) {
   if (!pool || parts <= 1) {
     for (std::uint32_t p = 0; p < parts; ++p) fn(p);
     return;
   }
   std::latch done(parts - 1);
+  std::mutex error_mu;
+  std::exception_ptr error;
+  auto run = [&](std::uint32_t p) noexcept {
+    try {
+      fn(p);
+    } catch (...) {
+      std::lock_guard g(error_mu);
+      if (!error) error = std::current_exception();
+    }
+  };
   for (std::uint32_t p = 1; p < parts; ++p) {
-    if (!pool->submit([&fn, &done, p] {
-          fn(p);
+    if (!pool->submit([&run, &done, p] {
+          run(p);
           done.count_down();
         })) {
-      fn(p);
+      run(p);
       done.count_down();
     }
   }
-  fn(0);
+  run(0);
   done.wait();
+  if (error) std::rethrow_exception(error);
 }
 
 // Runs fn(begin, end) over [0, n) in chunks on the pool, waiting for all of them.
