@@ -3,10 +3,14 @@
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <stdexcept>
 
+#include "../../tests/render/blur_reference.hpp"
+#include "base/blocking_pool.hpp"
 #include "skiv/lifemap/gpu/renderer.hpp"
 #include "skiv/lifemap/layout/types.hpp"
 
@@ -52,91 +56,145 @@ std::unique_ptr<LifeMapRenderer> canvas(std::uint32_t w, std::uint32_t h, std::s
   return std::move(*r);
 }
 
+double process_cpu_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
 void run(benchmark::State& state, bool needs, bool easing) {
   const auto w = static_cast<std::uint32_t>(state.range(0)), h = static_cast<std::uint32_t>(state.range(1));
   auto r = canvas(w, h, static_cast<std::size_t>(state.range(2)), needs);
   std::vector<std::uint8_t> dst(static_cast<std::size_t>(w) * h * 4);
   auto t = LifeMapRenderer::Clock::now();
-  r->render_at(t);
-  for (auto _ : state) {
+  auto frame = [&] {
     if (easing) r->model.target_zoom = r->model.zoom * 1.2f;
     t += std::chrono::milliseconds(16);
     auto hint = r->render_at(t);
     benchmark::DoNotOptimize(hint);
     std::memcpy(dst.data(), r->backend().presented().data(), dst.size());
-  }
+  };
+  // The first frames grow the renderer's buffers (each pass keeps two display lists): steady
+  // frames are timed.
+  r->render_at(t);
+  for (int i = 0; i < 3; ++i) frame();
+  const double cpu0 = process_cpu_ms();
+  for (auto _ : state) frame();
   state.counters["glow_passes"] = static_cast<double>(r->glow_passes);
+  // CPU time of every thread per frame: the work, apart from how it was shared out.
+  state.counters["all_threads_cpu_ms"] = (process_cpu_ms() - cpu0) / static_cast<double>(state.iterations());
 }
 
 void BM_AtRest(benchmark::State& s) { run(s, false, false); }
 void BM_NeedsEdge(benchmark::State& s) { run(s, true, false); }
 void BM_CameraEasing(benchmark::State& s) { run(s, false, true); }
 
+// A display list drawn by bare cairo calls into a plain surface (no glyphs, solid paints only).
+void draw_bare(cairo_surface_t* s, const scene::DisplayList& l) {
+  cairo_t* cr = cairo_create(s);
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  cairo_paint(cr);
+  const cairo_matrix_t m{l.camera.a, l.camera.b, l.camera.c, l.camera.d, l.camera.e, l.camera.f};
+  cairo_set_matrix(cr, &m);
+  for (const auto& c : l.commands) {
+    if (c.kind == scene::CommandKind::glyphs) continue;
+    std::uint32_t pi = c.path.point_begin;
+    double cx = 0, cy = 0;
+    for (std::uint32_t v = 0; v < c.path.verb_count; ++v) {
+      const auto verb = l.verbs[c.path.verb_begin + v];
+      if (verb == scene::Verb::close) {
+        cairo_close_path(cr);
+        continue;
+      }
+      if (verb == scene::Verb::quad) {
+        const auto q = l.points[pi++], p = l.points[pi++];
+        cairo_curve_to(cr, cx + 2.0 / 3 * (q.x - cx), cy + 2.0 / 3 * (q.y - cy), p.x + 2.0 / 3 * (q.x - p.x),
+                       p.y + 2.0 / 3 * (q.y - p.y), p.x, p.y);
+        cx = p.x, cy = p.y;
+        continue;
+      }
+      const auto p = l.points[pi++];
+      verb == scene::Verb::move ? cairo_move_to(cr, p.x, p.y) : cairo_line_to(cr, p.x, p.y);
+      cx = p.x, cy = p.y;
+    }
+    cairo_set_source_rgba(cr, c.paint.color[0], c.paint.color[1], c.paint.color[2], c.paint.color[3] + 0.1);
+    if (c.kind == scene::CommandKind::fill) {
+      cairo_fill(cr);
+    } else {
+      cairo_set_line_width(cr, c.stroke.width);
+      cairo_stroke(cr);
+    }
+  }
+  cairo_destroy(cr);
+}
+
+// The display list of one pass of the canvas after a frame.
+scene::DisplayList pass_list(LifeMapRenderer& r, scene::Pass pass) {
+  r.render_at(LifeMapRenderer::Clock::now());
+  scene::SceneScratch sc;
+  scene::DisplayList l;
+  scene::populate_scene(r.model, sc, pass, l);
+  return l;
+}
+
 // Baseline: the main pass's display list drawn by bare cairo calls into a plain surface.
 void BM_BareCairo(benchmark::State& state) {
   const auto w = static_cast<std::uint32_t>(state.range(0)), h = static_cast<std::uint32_t>(state.range(1));
   auto r = canvas(w, h, static_cast<std::size_t>(state.range(2)), false);
-  r->render_at(LifeMapRenderer::Clock::now());
-  scene::SceneScratch sc;
-  scene::DisplayList l;
-  scene::populate_scene(r->model, sc, scene::Pass::main, l);
+  const auto l = pass_list(*r, scene::Pass::main);
   cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(w), static_cast<int>(h));
-  for (auto _ : state) {
-    cairo_t* cr = cairo_create(s);
-    cairo_set_source_rgb(cr, 0, 0, 0);
-    cairo_paint(cr);
-    const cairo_matrix_t m{l.camera.a, l.camera.b, l.camera.c, l.camera.d, l.camera.e, l.camera.f};
-    cairo_set_matrix(cr, &m);
-    for (const auto& c : l.commands) {
-      if (c.kind == scene::CommandKind::glyphs) continue;
-      std::uint32_t pi = c.path.point_begin;
-      double cx = 0, cy = 0;
-      for (std::uint32_t v = 0; v < c.path.verb_count; ++v) {
-        const auto verb = l.verbs[c.path.verb_begin + v];
-        if (verb == scene::Verb::close) {
-          cairo_close_path(cr);
-          continue;
-        }
-        if (verb == scene::Verb::quad) {
-          const auto q = l.points[pi++], p = l.points[pi++];
-          cairo_curve_to(cr, cx + 2.0 / 3 * (q.x - cx), cy + 2.0 / 3 * (q.y - cy), p.x + 2.0 / 3 * (q.x - p.x),
-                         p.y + 2.0 / 3 * (q.y - p.y), p.x, p.y);
-          cx = p.x, cy = p.y;
-          continue;
-        }
-        const auto p = l.points[pi++];
-        verb == scene::Verb::move ? cairo_move_to(cr, p.x, p.y) : cairo_line_to(cr, p.x, p.y);
-        cx = p.x, cy = p.y;
-      }
-      cairo_set_source_rgba(cr, c.paint.color[0], c.paint.color[1], c.paint.color[2], c.paint.color[3] + 0.1);
-      if (c.kind == scene::CommandKind::fill) {
-        cairo_fill(cr);
-      } else {
-        cairo_set_line_width(cr, c.stroke.width);
-        cairo_stroke(cr);
-      }
-    }
-    cairo_destroy(cr);
-  }
+  for (auto _ : state) draw_bare(s, l);
   cairo_surface_destroy(s);
 }
 
-// Baseline: one scalar 41-tap pass pair, per pixel and channel.
-void scalar_blur(const std::vector<std::uint8_t>& src, std::vector<std::uint8_t>& dst, std::uint32_t w, std::uint32_t h,
-                 bool vertical) {
-  const auto wt = blur_weights();
+// Baseline: the blur as it was before span skipping and register blocks: per row, every tap
+// sweeps the row's accumulators in memory; only all-zero rows are skipped. One thread.
+void previous_blur_pass(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t w, std::uint32_t h, bool vertical) {
+  static const std::vector<float> weights = blur_weights(kBlurRadius);
+  const int r = kBlurRadius, taps = 2 * r + 1;
+  const std::size_t row = static_cast<std::size_t>(w) * 4;
+  std::vector<std::uint8_t> zero_rows(h);
   for (std::uint32_t y = 0; y < h; ++y)
-    for (std::uint32_t x = 0; x < w; ++x)
-      for (int c = 0; c < 4; ++c) {
-        float acc = 0;
-        for (int i = 0; i < 41; ++i) {
-          const long sx = vertical ? x : std::clamp<long>(static_cast<long>(x) + i - 20, 0, w - 1);
-          const long sy = vertical ? std::clamp<long>(static_cast<long>(y) + i - 20, 0, h - 1) : y;
-          acc += wt[i] * (src[(sy * w + sx) * 4 + c] * (1.0f / 255.0f));
-        }
-        dst[(static_cast<std::size_t>(y) * w + x) * 4 + c] =
-            static_cast<std::uint8_t>(saturating_to_int(std::nearbyint(acc * 255.0f), 0, 255));
+    zero_rows[y] = std::all_of(src + y * row, src + (y + 1) * row, [](std::uint8_t b) { return b == 0; });
+  std::vector<float> acc(row), pad((static_cast<std::size_t>(w) + 2 * r) * 4);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    std::uint8_t* out = dst + y * row;
+    if (!vertical) {
+      const std::uint8_t* in = src + y * row;
+      if (zero_rows[y]) {
+        std::memset(out, 0, row);
+        continue;
       }
+      std::fill(acc.begin(), acc.end(), 0.0f);
+      for (std::size_t x = 0; x < w + 2 * static_cast<std::size_t>(r); ++x) {
+        const std::size_t sx =
+            static_cast<std::size_t>(std::clamp<long>(static_cast<long>(x) - r, 0, static_cast<long>(w) - 1));
+        for (int c = 0; c < 4; ++c) pad[x * 4 + c] = in[sx * 4 + c] * (1.0f / 255.0f);
+      }
+      for (int i = 0; i < taps; ++i) {
+        const float wi = weights[i];
+        const float* p = pad.data() + static_cast<std::size_t>(i) * 4;
+        for (std::size_t j = 0; j < row; ++j) acc[j] += wi * p[j];
+      }
+    } else {
+      bool all_zero = true;
+      for (int i = 0; i < taps && all_zero; ++i)
+        all_zero = zero_rows[std::clamp<long>(static_cast<long>(y) + i - r, 0, static_cast<long>(h) - 1)] != 0;
+      if (all_zero) {
+        std::memset(out, 0, row);
+        continue;
+      }
+      std::fill(acc.begin(), acc.end(), 0.0f);
+      for (int i = 0; i < taps; ++i) {
+        const long sy = std::clamp<long>(static_cast<long>(y) + i - r, 0, static_cast<long>(h) - 1);
+        const std::uint8_t* in = src + static_cast<std::size_t>(sy) * row;
+        const float wi = weights[i] * (1.0f / 255.0f);
+        for (std::size_t j = 0; j < row; ++j) acc[j] += wi * in[j];
+      }
+    }
+    for (std::size_t j = 0; j < row; ++j)
+      out[j] = static_cast<std::uint8_t>(saturating_to_int(std::nearbyint(acc[j] * 255.0f), 0, 255));
+  }
 }
 
 std::vector<std::uint8_t> noise(std::uint32_t w, std::uint32_t h) {
@@ -146,32 +204,102 @@ std::vector<std::uint8_t> noise(std::uint32_t w, std::uint32_t h) {
   return v;
 }
 
+// A cairo surface's pixels as RGBA bytes; destroys the surface.
+std::vector<std::uint8_t> take_rgba(cairo_surface_t* s, std::uint32_t w, std::uint32_t h) {
+  cairo_surface_flush(s);
+  std::vector<std::uint8_t> v(static_cast<std::size_t>(w) * h * 4);
+  const auto* px = cairo_image_surface_get_data(s);
+  const int stride = cairo_image_surface_get_stride(s);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      std::uint32_t p;
+      std::memcpy(&p, px + static_cast<std::size_t>(y) * stride + x * 4, 4);
+      std::uint8_t* o = &v[(static_cast<std::size_t>(y) * w + x) * 4];
+      o[0] = static_cast<std::uint8_t>(p >> 16), o[1] = static_cast<std::uint8_t>(p >> 8),
+      o[2] = static_cast<std::uint8_t>(p), o[3] = static_cast<std::uint8_t>(p >> 24);
+    }
+  cairo_surface_destroy(s);
+  return v;
+}
+
+// A glow image of a few glowing edges and nodes: coloured curves and discs on opaque black.
+std::vector<std::uint8_t> sparse_glow(std::uint32_t w, std::uint32_t h) {
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(w), static_cast<int>(h));
+  cairo_t* cr = cairo_create(s);
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  cairo_paint(cr);
+  cairo_set_line_width(cr, 3.0);
+  for (int i = 0; i < 6; ++i) {
+    const double x0 = w * (0.1 + 0.13 * i), y0 = h * (0.15 + 0.1 * (i % 3)), x1 = w * (0.2 + 0.11 * i),
+                 y1 = h * (0.6 + 0.05 * i);
+    cairo_set_source_rgba(cr, 0.2 + 0.1 * i, 0.8, 1.0 - 0.1 * i, 0.9);
+    cairo_move_to(cr, x0, y0);
+    cairo_curve_to(cr, x0 + 120, y0 + 40, x1 - 80, y1 - 60, x1, y1);
+    cairo_stroke(cr);
+    cairo_arc(cr, x1, y1, 22, 0, 2 * M_PI);
+    cairo_fill(cr);
+  }
+  cairo_destroy(cr);
+  return take_rgba(s, w, h);
+}
+
+// The glow pass of the 500-node canvas, drawn by bare cairo: a fifth to a third of the pixels lit.
+std::vector<std::uint8_t> scene_glow(std::uint32_t w, std::uint32_t h) {
+  auto r = canvas(w, h, 500, false);
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(w), static_cast<int>(h));
+  draw_bare(s, pass_list(*r, scene::Pass::glow));
+  return take_rgba(s, w, h);
+}
+
+// Arguments: width, height, image (0 noise, 1 sparse glow, 2 the canvas's glow), pool threads (0: none).
+std::vector<std::uint8_t> blur_input(const benchmark::State& state) {
+  const auto w = static_cast<std::uint32_t>(state.range(0)), h = static_cast<std::uint32_t>(state.range(1));
+  return state.range(2) == 0 ? noise(w, h) : state.range(2) == 1 ? sparse_glow(w, h) : scene_glow(w, h);
+}
+
+// Both passes of the fast blur, on the backend's pool size or one thread.
 void BM_Blur(benchmark::State& state) {
   const auto w = static_cast<std::uint32_t>(state.range(0)), h = static_cast<std::uint32_t>(state.range(1));
-  const auto src = noise(w, h);
+  const auto src = blur_input(state);
+  std::unique_ptr<base::BlockingPool> pool;
+  if (state.range(3))
+    pool = std::make_unique<base::BlockingPool>(
+        base::BlockingPoolOptions{.max_threads = static_cast<std::size_t>(state.range(3))});
   std::vector<std::uint8_t> mid(src.size()), out(src.size());
-  base::BlockingPool* none = nullptr;
   for (auto _ : state) {
-    blur_pass(src.data(), mid.data(), w, h, false, none);
-    blur_pass(mid.data(), out.data(), w, h, true, none);
+    blur_pass(src.data(), mid.data(), w, h, false, pool.get());
+    blur_pass(mid.data(), out.data(), w, h, true, pool.get());
   }
 }
 
-void BM_ScalarBlur(benchmark::State& state) {
+// Checks `pass` against the fast blur once, then times it.
+template <class Pass>
+void time_baseline(benchmark::State& state, Pass pass) {
   const auto w = static_cast<std::uint32_t>(state.range(0)), h = static_cast<std::uint32_t>(state.range(1));
-  const auto src = noise(w, h);
+  const auto src = blur_input(state);
   std::vector<std::uint8_t> mid(src.size()), out(src.size()), m2(src.size()), o2(src.size());
-  scalar_blur(src, mid, w, h, false);
-  scalar_blur(mid, out, w, h, true);
+  pass(src, mid, w, h, false);
+  pass(mid, out, w, h, true);
   blur_pass(src.data(), m2.data(), w, h, false);
   blur_pass(m2.data(), o2.data(), w, h, true);
-  std::size_t off = 0;
-  for (std::size_t i = 0; i < out.size(); ++i) off += std::abs(int(out[i]) - int(o2[i])) > 1;
-  if (off) state.SkipWithError("scalar and fast blur differ");
+  if (mid != m2 || out != o2) state.SkipWithError("baseline and fast blur differ");
   for (auto _ : state) {
-    scalar_blur(src, mid, w, h, false);
-    scalar_blur(mid, out, w, h, true);
+    pass(src, mid, w, h, false);
+    pass(mid, out, w, h, true);
   }
+}
+
+void BM_PreviousBlur(benchmark::State& state) {
+  time_baseline(state, [](const auto& src, auto& dst, std::uint32_t w, std::uint32_t h, bool vertical) {
+    previous_blur_pass(src.data(), dst.data(), w, h, vertical);
+  });
+}
+
+// Baseline: one scalar 41-tap pass pair, per pixel and channel.
+void BM_ScalarBlur(benchmark::State& state) {
+  time_baseline(state, [](const auto& src, auto& dst, std::uint32_t w, std::uint32_t h, bool vertical) {
+    dst = skiv_test::plain_blur_pass(src, w, h, vertical);
+  });
 }
 
 void BM_FrameCopy(benchmark::State& state) {
@@ -193,8 +321,21 @@ BENCHMARK(BM_AtRest)->Apply(sizes);
 BENCHMARK(BM_NeedsEdge)->Apply(sizes);
 BENCHMARK(BM_CameraEasing)->Apply(sizes);
 BENCHMARK(BM_BareCairo)->Apply(sizes);
-BENCHMARK(BM_Blur)->Args({1600, 1000})->Args({2560, 1600})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ScalarBlur)->Args({1600, 1000})->Args({2560, 1600})->Unit(benchmark::kMillisecond)->Iterations(2);
+void blur_sizes(benchmark::internal::Benchmark* b, bool pools) {
+  for (auto wh : {std::pair{1600, 1000}, std::pair{2560, 1600}})
+    for (int image : {0, 1, 2})
+      for (int threads : {0, 3})
+        if (pools || threads == 0) b->Args({wh.first, wh.second, image, threads});
+  b->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_Blur)->Apply([](auto* b) { blur_sizes(b, true); });
+BENCHMARK(BM_PreviousBlur)->Apply([](auto* b) { blur_sizes(b, false); });
+BENCHMARK(BM_ScalarBlur)
+    ->Args({1600, 1000, 0, 0})
+    ->Args({2560, 1600, 0, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
 BENCHMARK(BM_FrameCopy)->Args({1600, 1000})->Args({2560, 1600})->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -161,7 +161,9 @@ TEST(Blur, WhitePixelSpreadsSymmetricallyWithin20) {
       EXPECT_LE(at(x, y), at(30, 30));
       EXPECT_EQ(at(x, y), at(60 - x, y));
       EXPECT_EQ(at(x, y), at(y, x));
-      if (std::abs(x - 30) > 20 || std::abs(y - 30) > 20) EXPECT_EQ(at(x, y), 0);
+      if (std::abs(x - 30) > 20 || std::abs(y - 30) > 20) {
+        EXPECT_EQ(at(x, y), 0);
+      }
     }
   EXPECT_GT(at(37, 30), 0);  // the 8-bit step between the passes rounds the faint rim away
   // Edges clamp: a white image stays white to its borders.

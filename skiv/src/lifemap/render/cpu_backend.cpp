@@ -5,14 +5,20 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <bit>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <latch>
 #include <limits>
+#include <mutex>
 #include <new>
+#include <optional>
 #include <thread>
 
 #include "base/blocking_pool.hpp"
+#include "parallel.hpp"
 #include "skiv/lifemap/gpu/renderer.hpp"
 
 namespace skiv::lifemap::gpu {
@@ -21,137 +27,6 @@ std::optional<std::size_t> rgba_byte_count(std::uint64_t w, std::uint64_t h) {
   std::size_t px = 0, bytes = 0;
   if (__builtin_mul_overflow(w, h, &px) || __builtin_mul_overflow(px, std::size_t{4}, &bytes)) return std::nullopt;
   return bytes;
-}
-
-std::vector<float> blur_weights(int radius) {
-  const int r = std::max(radius, 1);
-  const float sigma = static_cast<float>(r) / 3.0f;
-  std::vector<float> w(2 * r + 1);
-  float sum = 0.0f;
-  for (int i = -r; i <= r; ++i) {
-    w[i + r] = std::exp(-static_cast<float>(i * i) / (2.0f * sigma * sigma));
-    sum += w[i + r];
-  }
-  for (auto& v : w) v /= std::max(sum, 0.001f);
-  return w;
-}
-
-namespace {
-
-// Runs fn(p) for p in [0, parts), p > 0 on the pool, waiting for all of them.
-void parallel_parts(base::BlockingPool* pool, std::uint32_t parts, const std::function<void(std::uint32_t)>& fn) {
-  if (!pool || parts <= 1) {
-    for (std::uint32_t p = 0; p < parts; ++p) fn(p);
-    return;
-  }
-  std::latch done(parts - 1);
-  for (std::uint32_t p = 1; p < parts; ++p) {
-    if (!pool->submit([&fn, &done, p] {
-          fn(p);
-          done.count_down();
-        })) {
-      fn(p);
-      done.count_down();
-    }
-  }
-  fn(0);
-  done.wait();
-}
-
-// Runs fn(begin, end) over [0, n) in chunks on the pool, waiting for all of them.
-void parallel_rows(base::BlockingPool* pool, std::uint32_t n, const std::function<void(std::uint32_t, std::uint32_t)>& fn) {
-  const std::uint32_t parts = pool ? std::min<std::uint32_t>(n / 32 + 1, 4) : 1;
-  const std::uint32_t step = (n + parts - 1) / parts;
-  parallel_parts(pool, parts, [&](std::uint32_t p) {
-    const std::uint32_t b = std::min(n, p * step), e = std::min(n, b + step);
-    if (b < e) fn(b, e);
-  });
-}
-
-}  // namespace
-
-namespace {
-
-// Rounds to nearest, ties to even (as nearbyint in the default mode), then saturates to 0..255.
-// Adding and taking away 1.5 * 2^23 rounds any |v| below 2^22 the same way, without a libm call;
-// larger values, infinities and NaN saturate as before.
-inline std::uint8_t quantise_byte(float v) {
-  v *= 255.0f;
-  return static_cast<std::uint8_t>(saturating_to_int((v + 12582912.0f) - 12582912.0f, 0, 255));
-}
-
-bool row_is_zero(const std::uint8_t* p, std::size_t n) {
-  std::uint64_t any = 0;
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t v;
-    std::memcpy(&v, p + i, 8);
-    any |= v;
-  }
-  for (; i < n; ++i) any |= p[i];
-  return any == 0;
-}
-
-// Rows [y0, y1) of one pass. A zero row (horizontal), or a window of zero rows (vertical), blurs to
-// zero: those are cleared without the taps.
-void blur_rows(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t w, std::uint32_t h, bool vertical,
-               std::uint32_t y0, std::uint32_t y1, const float* weights, const std::uint8_t* zero_rows) {
-  const int r = kBlurRadius, taps = 2 * r + 1;
-  const std::size_t row = static_cast<std::size_t>(w) * 4;
-  std::vector<float> acc(row);
-  std::vector<float> pad;
-  if (!vertical) pad.resize((static_cast<std::size_t>(w) + 2 * r) * 4);
-  for (std::uint32_t y = y0; y < y1; ++y) {
-    std::uint8_t* out = dst + y * row;
-    if (!vertical) {
-      const std::uint8_t* in = src + y * row;
-      if (zero_rows[y]) {
-        std::memset(out, 0, row);
-        continue;
-      }
-      std::fill(acc.begin(), acc.end(), 0.0f);
-      for (std::size_t x = 0; x < w + 2 * static_cast<std::size_t>(r); ++x) {
-        const std::size_t sx = static_cast<std::size_t>(std::clamp<long>(static_cast<long>(x) - r, 0, static_cast<long>(w) - 1));
-        for (int c = 0; c < 4; ++c) pad[x * 4 + c] = in[sx * 4 + c] * (1.0f / 255.0f);
-      }
-      for (int i = 0; i < taps; ++i) {
-        const float wi = weights[i];
-        const float* p = pad.data() + static_cast<std::size_t>(i) * 4;
-        for (std::size_t j = 0; j < row; ++j) acc[j] += wi * p[j];
-      }
-    } else {
-      bool all_zero = true;
-      for (int i = 0; i < taps && all_zero; ++i)
-        all_zero = zero_rows[std::clamp<long>(static_cast<long>(y) + i - r, 0, static_cast<long>(h) - 1)] != 0;
-      if (all_zero) {
-        std::memset(out, 0, row);
-        continue;
-      }
-      std::fill(acc.begin(), acc.end(), 0.0f);
-      for (int i = 0; i < taps; ++i) {
-        const long sy = std::clamp<long>(static_cast<long>(y) + i - r, 0, static_cast<long>(h) - 1);
-        const std::uint8_t* in = src + static_cast<std::size_t>(sy) * row;
-        const float wi = weights[i] * (1.0f / 255.0f);
-        for (std::size_t j = 0; j < row; ++j) acc[j] += wi * in[j];
-      }
-    }
-    for (std::size_t j = 0; j < row; ++j) out[j] = quantise_byte(acc[j]);
-  }
-}
-
-}  // namespace
-
-void blur_pass(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t w, std::uint32_t h, bool vertical,
-               base::BlockingPool* pool) {
-  static const std::vector<float> weights = blur_weights(kBlurRadius);
-  const std::size_t row = static_cast<std::size_t>(w) * 4;
-  std::vector<std::uint8_t> zero_rows(h);
-  parallel_rows(pool, h, [&](std::uint32_t y0, std::uint32_t y1) {
-    for (std::uint32_t y = y0; y < y1; ++y) zero_rows[y] = row_is_zero(src + y * row, row);
-  });
-  parallel_rows(pool, h, [&](std::uint32_t y0, std::uint32_t y1) {
-    blur_rows(src, dst, w, h, vertical, y0, y1, weights.data(), zero_rows.data());
-  });
 }
 
 std::vector<std::uint8_t> pack_rgba(const std::vector<std::uint32_t>& raw) {
@@ -187,13 +62,19 @@ struct FontHolder {
   }
 };
 
-cairo_font_face_t* make_font_face(const text::LabelFont& f) {
+// `reach`: how far from its origin any glyph may draw, in glyph units (font size 12), from the
+// face's bounding box over all its glyphs, with room to spare.
+cairo_font_face_t* make_font_face(const text::LabelFont& f, double& reach) {
   auto holder = std::make_unique<FontHolder>();
   holder->bytes = f.bytes;
   if (FT_Init_FreeType(&holder->library) != 0) return nullptr;
   if (FT_New_Memory_Face(holder->library, holder->bytes->data(), static_cast<FT_Long>(holder->bytes->size()),
                          static_cast<FT_Long>(f.face_index), &holder->face) != 0)
     return nullptr;
+  const FT_BBox& box = holder->face->bbox;
+  const double extent = std::max({std::labs(box.xMin), std::labs(box.xMax), std::labs(box.yMin), std::labs(box.yMax)});
+  const double units = std::max<double>(holder->face->units_per_EM, 1.0);
+  reach = 12.0 * std::max(2.0, 1.5 * extent / units);
   cairo_font_face_t* face = cairo_ft_font_face_create_for_ft_face(holder->face, 0);
   static cairo_user_data_key_t key;
   if (cairo_font_face_set_user_data(face, &key, holder.get(),
@@ -205,20 +86,126 @@ cairo_font_face_t* make_font_face(const text::LabelFont& f) {
   return face;
 }
 
+// Device-space box (pixels) a command may touch.
+struct DeviceBox {
+  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+
+// Cairo keeps coordinates in 24.8 fixed point: far beyond the frame they wrap, and what a command
+// then draws no longer follows from its geometry. A command reaching that far is never culled.
+constexpr double kCullableReach = 1 << 20;
+// Antialiasing reaches into the pixel next to an edge, and arcs of joins and caps are flattened
+// within a tenth of a pixel: two pixels cover both.
+constexpr double kCoverageMargin = 2.0;
+
+// The box of the world box [lo, hi] under `m`, widened by the margin; the whole plane when it
+// is not finite or reaches too far.
+DeviceBox device_box(const scene::Affine& m, scene::Point lo, scene::Point hi) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  DeviceBox b{inf, inf, -inf, -inf};
+  for (const scene::Point p : {lo, hi, scene::Point{lo.x, hi.y}, scene::Point{hi.x, lo.y}}) {
+    const double x = m.a * p.x + m.c * p.y + m.e, y = m.b * p.x + m.d * p.y + m.f;
+    if (!(std::fabs(x) < kCullableReach && std::fabs(y) < kCullableReach)) return {-inf, -inf, inf, inf};
+    b = {std::min(b.x0, x), std::min(b.y0, y), std::max(b.x1, x), std::max(b.y1, y)};
+  }
+  return {b.x0 - kCoverageMargin, b.y0 - kCoverageMargin, b.x1 + kCoverageMargin, b.y1 + kCoverageMargin};
+}
+
+// Four pixels at a time: the compiler keeps these in vector registers whatever the target.
+using Pixels4 = std::uint32_t __attribute__((vector_size(16)));
+using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
+
+// ARGB32 (native-endian) to the bytes R, G, B, A: on a little-endian machine the pixel's bytes in
+// memory are B, G, R, A, so swapping the low and third bytes of each word does it.
+inline Pixels4 argb_to_rgba_words(Pixels4 p) {
+  return (p & 0xff00ff00u) | ((p >> 16) & 0xffu) | ((p & 0xffu) << 16);
+}
+inline void store_rgba_bytes(std::uint32_t p, std::uint8_t* out) {
+  out[0] = static_cast<std::uint8_t>(p >> 16);
+  out[1] = static_cast<std::uint8_t>(p >> 8);
+  out[2] = static_cast<std::uint8_t>(p);
+  out[3] = static_cast<std::uint8_t>(p >> 24);
+}
+
+// One row of native-endian ARGB32 pixels as RGBA8 bytes, channel values kept; with `add`, plus
+// those bytes, saturating.
+void argb_row_to_rgba(const std::uint32_t* in, std::uint8_t* out, std::uint32_t w, const std::uint8_t* add = nullptr) {
+  std::uint32_t x = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; x + 4 <= w; x += 4) {
+      Pixels4 p;
+      std::memcpy(&p, in + x, 16);
+      Bytes16 b = reinterpret_cast<Bytes16>(argb_to_rgba_words(p));
+      if (add) {
+        Bytes16 g;
+        std::memcpy(&g, add + x * 4, 16);
+        const Bytes16 sum = b + g;
+        b = sum | reinterpret_cast<Bytes16>(sum < b);  // wrapped lanes become 255
+      }
+      std::memcpy(out + x * 4, &b, 16);
+    }
+  }
+  for (; x < w; ++x) {
+    store_rgba_bytes(in[x], out + x * 4);
+    if (add)
+      for (int k = 0; k < 4; ++k) out[x * 4 + k] = static_cast<std::uint8_t>(std::min(255, out[x * 4 + k] + add[x * 4 + k]));
+  }
+}
+
+// Cairo's scaled fonts (one per size and matrix a glyph run is drawn at) are made, cached and
+// released through a process-wide map; with several threads doing so at once cairo 1.16 can
+// release a font another thread has in use (it aborts on an assertion). Glyph runs take this lock.
+std::mutex& scaled_font_mutex() {
+  static std::mutex m;
+  return m;
+}
+
 }  // namespace
 
 struct CpuBackend::Impl {
+  // Bands per thread: enough for threads done early to take over from slow ones, few enough that
+  // commands crossing band edges are not drawn over and over.
+  static constexpr std::uint32_t kBandsPerThread = 2;
+
   std::uint32_t w = 0, h = 0;
   cairo_surface_t* target = nullptr;
   std::vector<std::uint8_t> glow_src, blur_intermediate, blur_output, presented;
   cairo_font_face_t* font = nullptr;
   cairo_font_options_t* font_options = nullptr;
+  // How far from its origin any glyph of the font may reach, in glyph units (font size 12).
+  double glyph_reach = 0.0;
   // The glow pass has its own target, so that an unchanged main pass need not be redrawn after it.
   cairo_surface_t* glow_target = nullptr;
   std::unique_ptr<base::BlockingPool> pool;
-  static constexpr std::uint32_t kBands = 4;
+  bool culling = true;
+
+  // A band of rows of one pass and the commands that may touch it, in list order.
+  struct Band {
+    std::uint32_t y0 = 0, y1 = 0;
+    double cost = 0;
+    std::vector<std::uint32_t> commands;
+  };
+  struct PassPlan {
+    cairo_surface_t* surface = nullptr;
+    const scene::DisplayList* list = nullptr;
+    const char* name = "";
+    std::vector<Band> bands;
+    std::uint32_t band_count = 0;
+    std::atomic<cairo_status_t> status{CAIRO_STATUS_SUCCESS};
+  };
+  // The rows a command may touch and its estimated cost.
+  struct Span {
+    std::uint32_t command = 0, r0 = 0, r1 = 0;
+    double fixed = 0, per_row = 0;
+  };
+  // Kept between frames so that a frame allocates nothing once they have grown.
+  std::array<PassPlan, 2> plans;
+  std::vector<Span> spans;
+  std::vector<double> prefix, crossing, density;
+  std::vector<std::uint32_t> band_of_row;
 
   ~Impl() {
+    if (frame_open) (void)end_frame(nullptr);  // the pool's threads wait for the frame's end
     if (target) cairo_surface_destroy(target);
     if (glow_target) cairo_surface_destroy(glow_target);
     if (font_options) cairo_font_options_destroy(font_options);
@@ -268,11 +255,126 @@ struct CpuBackend::Impl {
     return {};
   }
 
-  // Draws the whole list into rows [y0, y1) of `surface`, through a band surface over those rows
-  // (the band's own bounds clip it; the camera moves up by y0 whole pixels).
+  // The device box of a command, or none when it draws nothing.
+  std::optional<DeviceBox> command_box(const scene::DisplayList& list, const scene::Command& cmd) const {
+    if (cmd.kind == scene::CommandKind::glyphs) {
+      if (!font || cmd.glyphs.glyph_count == 0) return std::nullopt;
+      constexpr double inf = std::numeric_limits<double>::infinity();
+      scene::Point lo{inf, inf}, hi{-inf, -inf};
+      for (std::uint32_t i = 0; i < cmd.glyphs.glyph_count; ++i) {
+        const auto& g = list.glyphs[cmd.glyphs.glyph_begin + i];
+        if (!std::isfinite(g.x) || !std::isfinite(g.y)) return DeviceBox{-inf, -inf, inf, inf};
+        lo = {std::min<double>(lo.x, g.x), std::min<double>(lo.y, g.y)};
+        hi = {std::max<double>(hi.x, g.x), std::max<double>(hi.y, g.y)};
+      }
+      lo = {lo.x - glyph_reach, lo.y - glyph_reach};
+      hi = {hi.x + glyph_reach, hi.y + glyph_reach};
+      return device_box(cmd.glyphs.transform.then(list.camera), lo, hi);
+    }
+    scene::Point lo = cmd.path.lo, hi = cmd.path.hi;
+    if (!(lo.x <= hi.x && lo.y <= hi.y)) return std::nullopt;  // no points: nothing drawn
+    if (cmd.kind == scene::CommandKind::stroke) {
+      // Round joins and caps reach half the width from the path, in user units.
+      const double reach = std::fabs(cmd.stroke.width) / 2.0;
+      lo = {lo.x - reach, lo.y - reach};
+      hi = {hi.x + reach, hi.y + reach};
+    }
+    return device_box(list.camera, lo, hi);
+  }
+
+  // What a command is likely to cost: cairo's work per command, paid again in every band it
+  // touches, and the pixels it covers, spread over its rows. Only the balance of bands uses it.
+  static double fixed_cost(const scene::Command& cmd) {
+    if (cmd.kind == scene::CommandKind::glyphs) return 1.0 + 0.1 * cmd.glyphs.glyph_count;
+    if (cmd.kind == scene::CommandKind::stroke || cmd.paint.kind != scene::PaintKind::solid) return 3.0;
+    return 1.0;
+  }
+  static constexpr double kCostPerPixel = 1.0 / 2000.0;
+
+  // Splits the frame's rows into bands of about equal cost for `list` and sorts the commands into
+  // the bands they may touch (with culling off, every band takes every command). Where a band
+  // starts can move an antialiased or gradient pixel by one step, so the bands do not depend on
+  // culling.
+  void plan(PassPlan& pass, std::uint32_t target_bands) {
+    const scene::DisplayList& list = *pass.list;
+    const auto n = static_cast<std::uint32_t>(list.commands.size());
+    spans.clear();
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const auto& cmd = list.commands[i];
+      const auto box = command_box(list, cmd);
+      if (!box || box->x1 < 0 || box->x0 >= w || box->y1 < 0 || box->y0 >= h) continue;
+      const auto r0 = static_cast<std::uint32_t>(std::max(0.0, std::floor(box->y0)));
+      const auto r1 = static_cast<std::uint32_t>(std::min<double>(h - 1, std::floor(box->y1)));
+      const double cols = std::min<double>(w, box->x1) - std::max(0.0, box->x0);
+      spans.push_back({i, r0, r1, fixed_cost(cmd), std::max(0.0, cols) * kCostPerPixel});
+    }
+
+    // Per row boundary y: the cost of rows [0, y) (commands starting on a row, the pixels of those
+    // covering it) and the fixed cost of the commands crossing from row y - 1 into row y, which a
+    // band starting at y pays again.
+    prefix.assign(h + 1, 0.0);
+    crossing.assign(h + 1, 0.0);
+    density.assign(h + 1, 0.0);
+    for (const Span& sp : spans) {
+      prefix[sp.r0 + 1] += sp.fixed;
+      crossing[sp.r0 + 1] += sp.fixed;
+      crossing[sp.r1 + 1] -= sp.fixed;
+      density[sp.r0] += sp.per_row;
+      density[sp.r1 + 1] -= sp.per_row;
+    }
+    double row_density = 0;
+    for (std::uint32_t y = 0; y < h; ++y) {
+      row_density += density[y];
+      prefix[y + 1] += prefix[y] + row_density;
+      crossing[y + 1] += crossing[y];
+    }
+    // Cuts near equal shares of the cost, each moved within a third of a band to where the fewest
+    // commands cross.
+    const std::uint32_t k = std::max<std::uint32_t>(target_bands, 1);
+    const std::uint32_t window = std::max<std::uint32_t>(2, h / k / 3);
+    constexpr std::uint32_t kMinRows = 8;
+    pass.band_count = 0;
+    auto add_band = [&](std::uint32_t y0, std::uint32_t y1) {
+      if (pass.bands.size() <= pass.band_count) pass.bands.emplace_back();
+      Band& band = pass.bands[pass.band_count++];
+      band.y0 = y0;
+      band.y1 = y1;
+      band.cost = crossing[y0] + prefix[y1] - prefix[y0];
+      band.commands.clear();
+      for (std::uint32_t y = y0; y < y1; ++y) band_of_row[y] = pass.band_count - 1;
+    };
+    band_of_row.resize(h);
+    std::uint32_t start = 0;
+    for (std::uint32_t i = 1; i < k; ++i) {
+      const double goal = prefix[h] * i / k;
+      const auto ideal = static_cast<std::uint32_t>(std::lower_bound(prefix.begin(), prefix.end(), goal) - prefix.begin());
+      const std::uint32_t lo = std::max(start + kMinRows, ideal > window ? ideal - window : 0);
+      const std::uint32_t hi = std::min(h >= kMinRows ? h - kMinRows : 0, ideal + window);
+      if (lo > hi) continue;
+      std::uint32_t cut = lo;
+      for (std::uint32_t y = lo; y <= hi; ++y) {
+        const auto distance = [&](std::uint32_t v) { return v > ideal ? v - ideal : ideal - v; };
+        if (crossing[y] < crossing[cut] || (crossing[y] == crossing[cut] && distance(y) < distance(cut))) cut = y;
+      }
+      add_band(start, cut);
+      start = cut;
+    }
+    add_band(start, h);
+    if (!culling) {
+      for (std::uint32_t b = 0; b < pass.band_count; ++b)
+        for (std::uint32_t i = 0; i < n; ++i) pass.bands[b].commands.push_back(i);
+      return;
+    }
+    for (const Span& sp : spans)
+      for (std::uint32_t b = band_of_row[sp.r0], last = band_of_row[sp.r1]; b <= last; ++b)
+        pass.bands[b].commands.push_back(sp.command);
+  }
+
+  // Draws the given commands into rows [y0, y1) of `surface`, through a band surface over those
+  // rows (the band's own bounds clip it; the camera moves up by y0 whole pixels).
   static cairo_status_t draw_band(cairo_surface_t* surface, std::uint32_t y0, std::uint32_t y1,
-                                  const scene::DisplayList& list, cairo_font_face_t* font,
-                                  const cairo_font_options_t* font_options) {
+                                  const scene::DisplayList& list, const std::vector<std::uint32_t>& commands,
+                                  cairo_font_face_t* font, const cairo_font_options_t* font_options) {
     const int stride = cairo_image_surface_get_stride(surface);
     cairo_surface_t* band = cairo_image_surface_create_for_data(
         cairo_image_surface_get_data(surface) + static_cast<std::size_t>(y0) * stride, CAIRO_FORMAT_ARGB32,
@@ -283,29 +385,52 @@ struct CpuBackend::Impl {
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
     cairo_paint(cr);
     cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+    cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    cairo_set_miter_limit(cr, 4.0);
+    if (font) {
+      cairo_set_font_face(cr, font);
+      cairo_set_font_options(cr, font_options);
+      cairo_set_font_size(cr, 12.0);
+    }
     auto cam = list.camera;
     cam.f -= static_cast<double>(y0);
     const cairo_matrix_t camera{cam.a, cam.b, cam.c, cam.d, cam.e, cam.f};
-    for (const auto& cmd : list.commands) {
+    // State is set only when it changes: the camera (glyph runs set their own matrix), the solid
+    // source colour (each call makes a new pattern) and whether strokes are dashed.
+    bool at_camera = false, dashed = true, solid = false;
+    types::Rgba solid_color{};
+    auto set_solid = [&](const types::Rgba& c) {
+      if (solid && c == solid_color) return;
+      cairo_set_source_rgba(cr, c[0], c[1], c[2], c[3]);
+      solid = true;
+      solid_color = c;
+    };
+    for (const std::uint32_t ci : commands) {
+      const auto& cmd = list.commands[ci];
       if (cmd.kind == scene::CommandKind::glyphs) {
         if (!font || cmd.glyphs.glyph_count == 0) continue;
         const auto t = cmd.glyphs.transform.then(cam);
         const cairo_matrix_t m{t.a, t.b, t.c, t.d, t.e, t.f};
-        cairo_set_matrix(cr, &m);
-        cairo_set_font_face(cr, font);
-        cairo_set_font_options(cr, font_options);
-        cairo_set_font_size(cr, 12.0);
         glyph_buf.clear();
         for (std::uint32_t i = 0; i < cmd.glyphs.glyph_count; ++i) {
           const auto& g = list.glyphs[cmd.glyphs.glyph_begin + i];
           glyph_buf.push_back({g.glyph_id, g.x, g.y});
         }
-        const auto& c = cmd.glyphs.color;
-        cairo_set_source_rgba(cr, c[0], c[1], c[2], c[3]);
+        set_solid(cmd.glyphs.color);
+        // The run's scaled font is made and released under the lock: back at the camera, the
+        // context holds none.
+        std::lock_guard lock(scaled_font_mutex());
+        cairo_set_matrix(cr, &m);
         cairo_show_glyphs(cr, glyph_buf.data(), static_cast<int>(glyph_buf.size()));
+        cairo_set_matrix(cr, &camera);
+        at_camera = true;
         continue;
       }
-      cairo_set_matrix(cr, &camera);
+      if (!at_camera) {
+        cairo_set_matrix(cr, &camera);
+        at_camera = true;
+      }
       cairo_new_path(cr);
       std::uint32_t pi = cmd.path.point_begin;
       double cx = 0, cy = 0;
@@ -339,8 +464,9 @@ struct CpuBackend::Impl {
       cairo_pattern_t* pat = nullptr;
       const auto& paint = cmd.paint;
       if (paint.kind == scene::PaintKind::solid) {
-        cairo_set_source_rgba(cr, paint.color[0], paint.color[1], paint.color[2], paint.color[3]);
+        set_solid(paint.color);
       } else {
+        solid = false;
         pat = paint.kind == scene::PaintKind::linear
                   ? cairo_pattern_create_linear(paint.p0.x, paint.p0.y, paint.p1.x, paint.p1.y)
                   : cairo_pattern_create_radial(paint.p0.x, paint.p0.y, 0.0, paint.p0.x, paint.p0.y, paint.radius);
@@ -354,9 +480,6 @@ struct CpuBackend::Impl {
         cairo_fill(cr);
       } else {
         cairo_set_line_width(cr, cmd.stroke.width);
-        cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
-        cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
-        cairo_set_miter_limit(cr, 4.0);
         if (cmd.stroke.dash_count > 0) {
           const double* d = list.dashes.data() + cmd.stroke.dash_begin;
           double period = 0;
@@ -365,8 +488,10 @@ struct CpuBackend::Impl {
           if (off < 0) off += period;
           if (!std::isfinite(off)) off = 0;
           cairo_set_dash(cr, d, static_cast<int>(cmd.stroke.dash_count), off);
-        } else {
+          dashed = true;
+        } else if (dashed) {
           cairo_set_dash(cr, nullptr, 0, 0);
+          dashed = false;
         }
         cairo_stroke(cr);
       }
@@ -379,22 +504,115 @@ struct CpuBackend::Impl {
     return st;
   }
 
-  // Rasterises the list into `surface`, bands of rows in parallel on the pool.
-  std::expected<void, LifeMapError> raster(cairo_surface_t* surface, const scene::DisplayList& list,
-                                           const char* pass) {
-    cairo_surface_flush(surface);
-    std::array<cairo_status_t, 8> status{};
-    status.fill(CAIRO_STATUS_SUCCESS);
-    const std::uint32_t parts = pool ? std::min<std::uint32_t>(h / 64 + 1, kBands) : 1;
-    const std::uint32_t step = (h + parts - 1) / parts;
-    parallel_parts(pool.get(), parts, [&](std::uint32_t p) {
-      const std::uint32_t b = std::min(h, p * step), e = std::min(h, b + step);
-      if (b < e) status[p] = draw_band(surface, b, e, list, font, font_options);
-    });
-    cairo_surface_mark_dirty(surface);
-    for (std::uint32_t p = 0; p < parts; ++p)
-      if (status[p] != CAIRO_STATUS_SUCCESS)
-        return std::unexpected(LifeMapError{std::string(pass) + " render failed: " + cairo_status_to_string(status[p])});
+  // A frame's bands, drawn by the caller and the pool's threads together, each taking the next
+  // task when done with one. The glow's tasks are published first and drawn while the caller
+  // builds the main pass's list; the main pass's follow, and `close` says no more will come.
+  struct BandQueue {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> tasks;  // (pass, band), sized up front
+    std::atomic<std::uint32_t> next{0}, published{0}, epoch{0};
+    std::atomic<bool> closed{false};
+    std::optional<std::latch> helpers_done;
+  };
+  BandQueue queue;
+  bool frame_open = false, helpers_running = false;
+
+  // Draws one band, reading the glow's rows out for the blur.
+  void draw_task(std::pair<std::uint32_t, std::uint32_t> task) {
+    PassPlan& pass = plans[task.first];
+    const Band& band = pass.bands[task.second];
+    const cairo_status_t st = draw_band(pass.surface, band.y0, band.y1, *pass.list, band.commands, font, font_options);
+    if (st != CAIRO_STATUS_SUCCESS) pass.status = st;
+    if (task.first == 0) surface_rows_to_rgba(glow_target, band.y0, band.y1, glow_src.data());
+  }
+
+  // Takes tasks until the queue is closed and empty.
+  void work() {
+    for (;;) {
+      const std::uint32_t i = queue.next.fetch_add(1, std::memory_order_relaxed);
+      for (;;) {
+        const std::uint32_t seen = queue.epoch.load(std::memory_order_acquire);
+        if (i < queue.published.load(std::memory_order_acquire)) break;
+        if (queue.closed.load(std::memory_order_acquire)) {
+          // Closing follows the last publication: what was published by then is all there is.
+          if (i < queue.published.load(std::memory_order_acquire)) break;
+          return;
+        }
+        queue.epoch.wait(seen, std::memory_order_acquire);
+      }
+      draw_task(queue.tasks[i]);
+    }
+  }
+
+  // Plans `list` (null: the pass is not drawn) as pass p and publishes its bands, costliest first.
+  void publish(std::uint32_t p, const scene::DisplayList* list, bool last) {
+    PassPlan& pass = plans[p];
+    pass.list = list;
+    pass.status = CAIRO_STATUS_SUCCESS;
+    std::uint32_t end = queue.published.load(std::memory_order_relaxed);
+    if (list) {
+      cairo_surface_flush(pass.surface);
+      plan(pass, pool ? detail::worker_count() * kBandsPerThread : 1);
+      const std::uint32_t begin = end;
+      for (std::uint32_t b = 0; b < pass.band_count; ++b)
+        if (pass.bands[b].y1 > pass.bands[b].y0) queue.tasks[end++] = {p, b};
+      std::sort(queue.tasks.begin() + begin, queue.tasks.begin() + end, [&](const auto& x, const auto& y) {
+        return pass.bands[x.second].cost > pass.bands[y.second].cost;
+      });
+    }
+    queue.published.store(end, std::memory_order_release);
+    if (last) queue.closed.store(true, std::memory_order_release);
+    queue.epoch.fetch_add(1, std::memory_order_acq_rel);
+    queue.epoch.notify_all();
+  }
+
+  // Starts a frame: the glow pass (null: not drawn) is planned and its bands start on the pool.
+  void begin_frame(const scene::DisplayList* glow) {
+    plans[0].surface = glow_target;
+    plans[0].name = "glow";
+    plans[1].surface = target;
+    plans[1].name = "main";
+    // Room for every band of both passes: a band has at least one row.
+    queue.tasks.resize(2 * static_cast<std::size_t>(h) + 2);
+    queue.next = 0;
+    queue.published = 0;
+    queue.closed = false;
+    publish(0, glow, false);
+    helpers_running = false;
+    if (glow) start_helpers();
+    frame_open = true;
+  }
+
+  // Lets the pool's threads take tasks too (not for a frame that draws nothing).
+  void start_helpers() {
+    const std::uint32_t helpers = pool ? detail::worker_count() - 1 : 0;
+    queue.helpers_done.emplace(helpers);
+    for (std::uint32_t i = 0; i < helpers; ++i)
+      if (!pool->submit([this] {
+            work();
+            queue.helpers_done->count_down();
+          }))
+        queue.helpers_done->count_down();
+    helpers_running = true;
+  }
+
+  // Ends the frame: the main pass (null: not drawn) joins the queue, the caller helps until every
+  // band is drawn, then the glow is blurred.
+  std::expected<void, LifeMapError> end_frame(const scene::DisplayList* main) {
+    frame_open = false;
+    publish(1, main, true);
+    if (!helpers_running && queue.published.load(std::memory_order_relaxed) > 1) start_helpers();
+    work();
+    if (helpers_running) queue.helpers_done->wait();
+    for (const PassPlan& pass : plans)
+      if (pass.list) cairo_surface_mark_dirty(pass.surface);
+    for (const PassPlan& pass : plans)
+      if (pass.list && pass.status != CAIRO_STATUS_SUCCESS)
+        return std::unexpected(
+            LifeMapError{std::string(pass.name) + " render failed: " + cairo_status_to_string(pass.status)});
+    if (plans[0].list) {
+      blur_pass(glow_src.data(), blur_intermediate.data(), w, h, false, pool.get());
+      blur_pass(blur_intermediate.data(), blur_output.data(), w, h, true, pool.get());
+    }
     return {};
   }
 
@@ -403,19 +621,23 @@ struct CpuBackend::Impl {
   }
   std::size_t stride_px() const { return static_cast<std::size_t>(cairo_image_surface_get_stride(target)) / 4; }
 
-  void target_to_rgba(std::uint8_t* out) const { surface_to_rgba(target, out); }
-  void surface_to_rgba(cairo_surface_t* surface, std::uint8_t* out) const {
+  // Rows [y0, y1) of a surface as RGBA8 bytes (premultiplied, as drawn) into `out`, a whole frame.
+  void surface_rows_to_rgba(cairo_surface_t* surface, std::uint32_t y0, std::uint32_t y1, std::uint8_t* out) const {
     const auto* px = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(surface));
     const std::size_t stride = static_cast<std::size_t>(cairo_image_surface_get_stride(surface)) / 4;
-    for (std::uint32_t y = 0; y < h; ++y)
-      for (std::uint32_t x = 0; x < w; ++x) {
-        const std::uint32_t p = px[y * stride + x];
-        std::uint8_t* o = out + (static_cast<std::size_t>(y) * w + x) * 4;
-        o[0] = static_cast<std::uint8_t>(p >> 16);
-        o[1] = static_cast<std::uint8_t>(p >> 8);
-        o[2] = static_cast<std::uint8_t>(p);
-        o[3] = static_cast<std::uint8_t>(p >> 24);
+    for (std::uint32_t y = y0; y < y1; ++y) argb_row_to_rgba(px + y * stride, out + static_cast<std::size_t>(y) * w * 4, w);
+  }
+
+  // presented = main target (as RGBA8) + glow output, saturating, over rows on the pool.
+  void compose() {
+    const auto* px = pixels();
+    const std::size_t stride = stride_px();
+    const std::size_t row = static_cast<std::size_t>(w) * 4;
+    detail::parallel_rows(pool.get(), h, [&](std::uint32_t y0, std::uint32_t y1) {
+      for (std::uint32_t y = y0; y < y1; ++y) {
+        argb_row_to_rgba(px + y * stride, presented.data() + y * row, w, blur_output.data() + y * row);
       }
+    });
   }
 };
 
@@ -427,44 +649,39 @@ std::expected<std::unique_ptr<CpuBackend>, LifeMapError> CpuBackend::create(std:
                                                                              bool use_pool) {
   auto impl = std::make_unique<Impl>();
   if (auto r = impl->allocate(w, h); !r) return std::unexpected(r.error());
-  if (f && f->bytes) impl->font = make_font_face(*f);
+  if (f && f->bytes) impl->font = make_font_face(*f, impl->glyph_reach);
   if (impl->font) {
     impl->font_options = cairo_font_options_create();
     cairo_font_options_set_hint_style(impl->font_options, CAIRO_HINT_STYLE_NONE);
     cairo_font_options_set_hint_metrics(impl->font_options, CAIRO_HINT_METRICS_OFF);
     cairo_font_options_set_antialias(impl->font_options, CAIRO_ANTIALIAS_GRAY);
   }
-  if (use_pool && std::thread::hardware_concurrency() > 1)
-    impl->pool = std::make_unique<base::BlockingPool>(base::BlockingPoolOptions{.max_threads = 3});
+  if (use_pool && detail::worker_count() > 1)
+    impl->pool = std::make_unique<base::BlockingPool>(base::BlockingPoolOptions{.max_threads = detail::worker_count() - 1});
   return std::unique_ptr<CpuBackend>(new CpuBackend(std::move(impl)));
 }
 
 std::expected<void, LifeMapError> CpuBackend::resize(std::uint32_t w, std::uint32_t h) { return impl_->allocate(w, h); }
 
-std::expected<void, LifeMapError> CpuBackend::render_glow(const scene::DisplayList& list) {
-  if (auto r = impl_->raster(impl_->glow_target, list, "glow"); !r) return r;
-  impl_->surface_to_rgba(impl_->glow_target, impl_->glow_src.data());
-  blur_pass(impl_->glow_src.data(), impl_->blur_intermediate.data(), impl_->w, impl_->h, false, impl_->pool.get());
-  blur_pass(impl_->blur_intermediate.data(), impl_->blur_output.data(), impl_->w, impl_->h, true, impl_->pool.get());
-  return {};
+std::expected<void, LifeMapError> CpuBackend::render(const scene::DisplayList* glow, const scene::DisplayList* main) {
+  impl_->begin_frame(glow);
+  return impl_->end_frame(main);
 }
+void CpuBackend::begin_render(const scene::DisplayList* glow) { impl_->begin_frame(glow); }
+std::expected<void, LifeMapError> CpuBackend::end_render(const scene::DisplayList* main) {
+  return impl_->end_frame(main);
+}
+std::expected<void, LifeMapError> CpuBackend::render_glow(const scene::DisplayList& list) { return render(&list, nullptr); }
+std::expected<void, LifeMapError> CpuBackend::render_main(const scene::DisplayList& list) { return render(nullptr, &list); }
 
-std::expected<void, LifeMapError> CpuBackend::render_main(const scene::DisplayList& list) {
-  return impl_->raster(impl_->target, list, "main");
-}
-
-void CpuBackend::compose() {
-  impl_->target_to_rgba(impl_->presented.data());
-  auto& p = impl_->presented;
-  const auto& g = impl_->blur_output;
-  for (std::size_t i = 0; i < p.size(); ++i) p[i] = static_cast<std::uint8_t>(std::min(255, p[i] + g[i]));
-}
+void CpuBackend::compose() { impl_->compose(); }
+void CpuBackend::set_culling(bool on) { impl_->culling = on; }
 
 std::uint32_t CpuBackend::width() const { return impl_->w; }
 std::uint32_t CpuBackend::height() const { return impl_->h; }
 std::vector<std::uint8_t> CpuBackend::target_rgba() const {
   std::vector<std::uint8_t> out(static_cast<std::size_t>(impl_->w) * impl_->h * 4);
-  impl_->target_to_rgba(out.data());
+  impl_->surface_rows_to_rgba(impl_->target, 0, impl_->h, out.data());
   return out;
 }
 const std::vector<std::uint8_t>& CpuBackend::blur_output() const { return impl_->blur_output; }

@@ -1,5 +1,8 @@
 #include "skiv/lifemap/scene/display_list.hpp"
 
+#include <algorithm>
+#include <cmath>
+
 namespace skiv::lifemap::scene {
 
 Affine Affine::then(const Affine& o) const {
@@ -20,18 +23,31 @@ void DisplayList::reset(const Affine& cam) {
 void DisplayList::begin_path() {
   open_ = {static_cast<std::uint32_t>(verbs.size()), 0, static_cast<std::uint32_t>(points.size())};
 }
+void DisplayList::grow(Point p) {
+  if (std::isfinite(p.x) && std::isfinite(p.y)) {
+    open_.lo = {std::min(open_.lo.x, p.x), std::min(open_.lo.y, p.y)};
+    open_.hi = {std::max(open_.hi.x, p.x), std::max(open_.hi.y, p.y)};
+  } else {
+    open_.lo = {-PathRange::kNoBound, -PathRange::kNoBound};
+    open_.hi = {PathRange::kNoBound, PathRange::kNoBound};
+  }
+}
 void DisplayList::move_to(Point p) {
   verbs.push_back(Verb::move);
   points.push_back(p);
+  grow(p);
 }
 void DisplayList::line_to(Point p) {
   verbs.push_back(Verb::line);
   points.push_back(p);
+  grow(p);
 }
 void DisplayList::quad_to(Point c, Point p) {
   verbs.push_back(Verb::quad);
   points.push_back(c);
   points.push_back(p);
+  grow(c);
+  grow(p);
 }
 void DisplayList::close() { verbs.push_back(Verb::close); }
 PathRange DisplayList::finish_path() {

@@ -109,25 +109,30 @@ std::expected<std::uint32_t, LifeMapError> LifeMapRenderer::render_at(Clock::tim
   if (!m.graph_data) base::log::warn(kGpuLogTarget, "skiv lifemap rendering with no cached graph data");
 
   // A pass whose display list equals the one last drawn would draw the same pixels: keep them.
+  // A changed glow pass is drawn while the main pass's list is built.
+  const bool glow_pass = m.glow_dirty;
   bool glow_changed = false;
-  if (m.glow_dirty) {
-    scene::populate_scene(m, scratch_, scene::Pass::glow, list_);
-    if (!frame_cache || !glow_drawn_ || !list_.same_drawing(glow_list_)) {
-      glow_drawn_ = false;
-      if (auto r = backend_->render_glow(list_); !r) return std::unexpected(r.error());
-      std::swap(list_, glow_list_);
-      glow_drawn_ = glow_changed = true;
-    }
+  if (glow_pass) {
+    scene::populate_scene(m, scratch_, scene::Pass::glow, glow_next_);
+    glow_changed = !frame_cache || !glow_drawn_ || !glow_next_.same_drawing(glow_list_);
+  }
+  if (glow_changed) glow_drawn_ = false;
+  backend_->begin_render(glow_changed ? &glow_next_ : nullptr);
+  bool main_changed = false;
+  try {
+    scene::populate_scene(m, scratch_, scene::Pass::main, main_next_);
+    main_changed = !frame_cache || !main_drawn_ || !main_next_.same_drawing(main_list_);
+  } catch (...) {
+    (void)backend_->end_render(nullptr);
+    throw;
+  }
+  if (main_changed) main_drawn_ = false;
+  if (auto r = backend_->end_render(main_changed ? &main_next_ : nullptr); !r) return std::unexpected(r.error());
+  if (glow_changed) std::swap(glow_next_, glow_list_), glow_drawn_ = true;
+  if (main_changed) std::swap(main_next_, main_list_), main_drawn_ = true;
+  if (glow_pass) {
     m.glow_dirty = false;
     ++glow_passes;
-  }
-  scene::populate_scene(m, scratch_, scene::Pass::main, list_);
-  bool main_changed = false;
-  if (!frame_cache || !main_drawn_ || !list_.same_drawing(main_list_)) {
-    main_drawn_ = false;
-    if (auto r = backend_->render_main(list_); !r) return std::unexpected(r.error());
-    std::swap(list_, main_list_);
-    main_drawn_ = main_changed = true;
   }
   if (main_changed || glow_changed || !composed_) {
     backend_->compose();

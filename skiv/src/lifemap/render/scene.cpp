@@ -521,22 +521,27 @@ void populate_scene(CanvasModel& model, SceneScratch& sc, Pass pass, DisplayList
     std::optional<types::Rgba> inherited;
     if (auto it = model.inherited_category_colors.find(node.id); it != model.inherited_category_colors.end())
       inherited = it->second;
-    ShapeGeometry g = node_shape_geometry(node.kind, r);
     NodeShape& sh = sc.node_shapes[j];
+    if (sh.radius != r || sh.kind != node.kind) {
+      ShapeGeometry g = node_shape_geometry(node.kind, r);
+      sh.half_width = g.w;
+      sh.half_height = g.h;
+      sh.corner_radius = g.corner_radius;
+      sh.outline_points = std::move(g.outline);
+      sh.kind = node.kind;
+      sh.radius = r;
+    }
     sh.center = model.positions[j];
-    sh.half_width = g.w;
-    sh.half_height = g.h;
-    sh.kind = node.kind;
+    const float gw = sh.half_width, gh = sh.half_height;
     out.begin_path();
     if (node.kind == types::kEntry) {
-      rounded_rect_path(out, sh.center, g.w, g.h, std::min(g.h, std::min(2 * g.w, 2 * g.h) / 2), 0.2);
-    } else if (g.corner_radius > 0.0f) {
-      rounded_local_polygon_path(out, g.outline, sh.center, g.corner_radius);
+      rounded_rect_path(out, sh.center, gw, gh, std::min(gh, std::min(2 * gw, 2 * gh) / 2), 0.2);
+    } else if (sh.corner_radius > 0.0f) {
+      rounded_local_polygon_path(out, sh.outline_points, sh.center, sh.corner_radius);
     } else {
-      local_polygon_path(out, g.outline, sh.center);
+      local_polygon_path(out, sh.outline_points, sh.center);
     }
     sh.path = out.finish_path();
-    sh.outline_points = std::move(g.outline);
     sc.node_drawn[j] = 1;
     sc.node_colors[j] = node_base_color(node, inherited);
     sc.node_alpha[j] = (emph.nodes && !(j < emphasized.size() && emphasized[j])) ? emph.dim : 1.0f;

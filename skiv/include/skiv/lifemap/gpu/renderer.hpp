@@ -53,9 +53,19 @@ class CpuBackend {
   ~CpuBackend();
   // New buffers of the new size; on failure the old ones stay.
   std::expected<void, LifeMapError> resize(std::uint32_t w, std::uint32_t h);
-  // Rasterise into the target, then blur it into the glow output.
+  // Rasterise the passes given (either may be null) into their targets, sharing the pool between
+  // them, then blur the glow target into the glow output.
+  std::expected<void, LifeMapError> render(const scene::DisplayList* glow, const scene::DisplayList* main);
+  // The same in two steps: the glow pass starts on the pool at once (the list must stay unchanged
+  // until the end), so that the caller can build the main pass's list meanwhile. Every
+  // begin_render is followed by one end_render.
+  void begin_render(const scene::DisplayList* glow);
+  std::expected<void, LifeMapError> end_render(const scene::DisplayList* main);
   std::expected<void, LifeMapError> render_glow(const scene::DisplayList& list);
   std::expected<void, LifeMapError> render_main(const scene::DisplayList& list);
+  // On (the default): each band of rows draws only the commands whose bounds reach it, and nothing
+  // off the frame is drawn. Off: every band replays the whole list. The pixels are the same.
+  void set_culling(bool on);
   // presented = main target + glow output (additive, saturating).
   void compose();
 
@@ -121,7 +131,8 @@ class LifeMapRenderer {
   bool any_needs_edge() const;
   std::unique_ptr<CpuBackend> backend_;
   scene::SceneScratch scratch_;
-  scene::DisplayList list_;
+  // The lists of this frame's passes, before they are drawn.
+  scene::DisplayList glow_next_, main_next_;
   // The lists whose pixels the backend holds, and whether they are valid.
   scene::DisplayList glow_list_, main_list_;
   bool glow_drawn_ = false, main_drawn_ = false, composed_ = false;

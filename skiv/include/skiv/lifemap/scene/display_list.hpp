@@ -27,8 +27,13 @@ struct Affine {
 
 enum class Verb : std::uint8_t { move, line, quad, close };
 
+// A path's verbs and points, and the box (in world units) holding every point it was given,
+// control points included, so the curve too; empty when it has no points, unbounded when one is not
+// finite.
 struct PathRange {
   std::uint32_t verb_begin = 0, verb_count = 0, point_begin = 0;
+  Point lo{kNoBound, kNoBound}, hi{-kNoBound, -kNoBound};
+  static constexpr double kNoBound = __builtin_huge_val();
   friend bool operator==(const PathRange&, const PathRange&) = default;
 };
 
@@ -107,6 +112,7 @@ class DisplayList {
   std::vector<Command> commands;
 
  private:
+  void grow(Point p);
   PathRange open_{};
 };
 

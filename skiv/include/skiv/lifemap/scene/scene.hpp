@@ -21,6 +21,9 @@ struct NodeShape {
   Vec2 center{};
   float half_width = 0.0f, half_height = 0.0f;
   std::uint8_t kind = 0;
+  // The base radius and corner radius the outline was made for (negative: none yet); a node of
+  // the same kind and radius in the next pass keeps it.
+  float radius = -1.0f, corner_radius = 0.0f;
 };
 
 // An edge of the graph data whose ends are both visible: visible indices and the edge's index.

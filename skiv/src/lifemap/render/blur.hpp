@@ -1,0 +1,19 @@
+#pragma once
+// The blur's choice of vector code, open to tests so that every variant this CPU runs is checked.
+#include <cstdint>
+
+#include "base/blocking_pool.hpp"
+
+namespace skiv::lifemap::gpu::detail {
+
+// Vector code of the blur's inner loops, narrowest first. All give the same bytes.
+enum class BlurCode : std::uint8_t { baseline, avx2, avx512 };
+
+// The widest code this CPU runs.
+BlurCode widest_blur_code();
+
+// blur_pass with the given code (which the CPU must run).
+void blur_pass_using(BlurCode code, const std::uint8_t* src, std::uint8_t* dst, std::uint32_t w, std::uint32_t h,
+                     bool vertical, base::BlockingPool* pool);
+
+}  // namespace skiv::lifemap::gpu::detail

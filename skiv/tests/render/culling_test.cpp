@@ -1,0 +1,117 @@
+// Bands that skip the commands missing their rows must draw exactly what replaying the whole list
+// in every band draws.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "../model/fixtures.hpp"
+#include "skiv/lifemap/gpu/renderer.hpp"
+
+namespace {
+
+using namespace skiv::lifemap;
+using namespace skiv::lifemap::gpu;
+using skiv_test::edge;
+using skiv_test::node;
+
+const char* kDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+// Draws both lists with culling on and off and compares the main target and the blurred glow byte
+// for byte.
+void expect_same_pixels(const scene::DisplayList& glow, const scene::DisplayList& main, std::uint32_t w,
+                        std::uint32_t h, const std::string& what) {
+  const auto font = text::load_label_font(kDejaVu);
+  auto culled = CpuBackend::create(w, h, font).value();
+  auto replayed = CpuBackend::create(w, h, font).value();
+  replayed->set_culling(false);
+  for (auto* b : {culled.get(), replayed.get()}) ASSERT_TRUE(b->render(&glow, &main).has_value()) << what;
+  EXPECT_TRUE(culled->target_rgba() == replayed->target_rgba()) << what << ": main pass differs";
+  EXPECT_TRUE(culled->blur_output() == replayed->blur_output()) << what << ": glow differs";
+}
+
+TEST(Culling, SceneUnderVariedCameras) {
+  auto r = LifeMapRenderer::create(640, 480, text::load_label_font(kDejaVu)).value();
+  skiv_test::FakeSource src;
+  src.data.nodes = {node("cat", types::kCategory, "Home"),    node("act", types::kAction, "Cook dinner"),
+                    node("ent", types::kEntity, "Oven"),      node("evt", types::kEvent, "Party"),
+                    node("cnd", types::kCondition, "Hungry"), node("cpt", types::kConcept, "Taste")};
+  src.data.edges = {edge(layout::kHas, "cat", "act"), edge(layout::kNeeds, "act", "ent", std::nullopt, false),
+                    edge(layout::kMakes, "act", "evt"), edge(layout::kFor, "evt", "cnd"),
+                    edge(layout::kImpacts, "cnd", "cpt", 2.5), edge(layout::kAbout, "cpt", "cat")};
+  for (const auto& n : src.data.nodes) src.scores[n.id] = 0.5;
+  ASSERT_TRUE(r->model.load_graph(src).has_value());
+  auto& m = r->model;
+  const Vec2 p = m.positions.at(1);
+  struct Camera {
+    const char* name;
+    float px, py, zoom;
+  };
+  const Camera cameras[] = {
+      {"whole graph", m.target_pan.x, m.target_pan.y, m.min_zoom},
+      {"zoomed in on a node", -p.x, -p.y, 4.0f},
+      {"zoomed in so far the node fills the frame", -p.x, -p.y, 10.0f},
+      {"node straddling the frame's top edge", -p.x, -p.y + 240.0f / 3.0f, 3.0f},
+      {"panned half out to the left", m.target_pan.x - 320.0f / m.min_zoom, m.target_pan.y, m.min_zoom},
+      {"zoomed out", m.target_pan.x, m.target_pan.y, 0.05f},
+  };
+  for (const auto& c : cameras) {
+    m.set_camera(c.px, c.py, c.zoom);
+    scene::SceneScratch scratch;
+    scene::DisplayList glow, main;
+    scene::populate_scene(m, scratch, scene::Pass::glow, glow);
+    scene::populate_scene(m, scratch, scene::Pass::main, main);
+    expect_same_pixels(glow, main, 640, 480, c.name);
+  }
+}
+
+// Hand-made commands at the limits of their bounds: thick strokes ending just outside a band or the
+// frame, labels hanging over band edges, a path beyond cairo's fixed-point range, an empty path.
+TEST(Culling, CommandsAtTheEdgesOfTheirBounds) {
+  scene::DisplayList list;
+  list.reset(scene::Affine::scale(1.5).then(scene::Affine::translate(-40.0, 17.25)));
+  auto line = [&](scene::Point a, scene::Point b) {
+    list.begin_path();
+    list.move_to(a);
+    list.line_to(b);
+    return list.finish_path();
+  };
+  const types::Rgba white{1, 1, 1, 1}, teal{0.1f, 0.7f, 0.6f, 0.5f};
+  // A 40-unit stroke whose path lies up to 30 device pixels above the frame and beside it.
+  list.stroke(line({30, -30}, {200, -24}), white, 40.0);
+  list.stroke(line({-14, 100}, {-14, 300}), teal, 30.0);
+  list.stroke(line({470, 100}, {470, 300}), teal, 30.0);
+  // Round caps of a dot and a dashed curve crossing many bands.
+  list.stroke(line({100, 100}, {100, 100}), white, 25.0);
+  list.begin_path();
+  list.move_to({60, 20});
+  list.quad_to({400, 400}, {90, 300});
+  const std::array<double, 2> dash{9.0, 5.0};
+  list.stroke(list.finish_path(), white, 7.0, dash, 3.5);
+  // A gradient disc straddling the bottom edge.
+  list.begin_path();
+  list.move_to({250, 180});
+  list.quad_to({290, 180}, {290, 220});
+  list.quad_to({290, 260}, {250, 260});
+  list.quad_to({210, 260}, {210, 220});
+  list.quad_to({210, 180}, {250, 180});
+  list.close();
+  scene::Paint radial;
+  radial.kind = scene::PaintKind::radial;
+  radial.p0 = {250, 220};
+  radial.radius = 40;
+  const scene::GradientStop stops[] = {{0.0f, white}, {1.0f, teal}};
+  list.fill_gradient(list.finish_path(), radial, stops);
+  // Far beyond what cairo's coordinates hold, and a path without points.
+  list.stroke(line({-1e7, 50}, {1e7, 60}), teal, 3.0);
+  list.begin_path();
+  list.fill(list.finish_path(), white);
+  // Labels over band edges and just off the frame.
+  std::vector<types::LabelGlyph> glyphs;
+  for (std::uint32_t i = 0; i < 12; ++i) glyphs.push_back({36u + i, static_cast<float>(i) * 8.0f, 0.0f});
+  for (double y : {-6.0, 16.0, 33.0, 64.0, 95.0, 130.0, 190.0})
+    list.glyph_run(glyphs, scene::Affine::scale(1.3).then(scene::Affine::translate(40.0, y)), white);
+  list.glyph_run(glyphs, scene::Affine::scale(2.0).then(scene::Affine::translate(-120.0, 60.0)), white);
+  expect_same_pixels(list, list, 320, 200, "hand-made list");
+}
+
+}  // namespace
