@@ -220,8 +220,13 @@ TEST_F(ClaudeProgram, ToolOfItsConfigurationFile) {
   ASSERT_TRUE(s) << s.error().message;
 
   // The configuration is a private file named on the command line, never the JSON itself.
-  std::ifstream cmdline("/proc/" + std::to_string(*t.child_pid()) + "/cmdline");
-  std::string args((std::istreambuf_iterator<char>(cmdline)), {});
+  // Until the child has exec'd, its command line is still this test's: wait for the program's own.
+  std::string args;
+  for (int i = 0; i < 500 && args.find("--mcp-config") == std::string::npos; ++i) {
+    if (i > 0) std::this_thread::sleep_for(Millis(10));
+    std::ifstream cmdline("/proc/" + std::to_string(*t.child_pid()) + "/cmdline");
+    args.assign(std::istreambuf_iterator<char>(cmdline), {});
+  }
   EXPECT_EQ(args.find("mcpServers"), std::string::npos);
   const size_t at = args.find(std::string("--mcp-config") + '\0');
   ASSERT_NE(at, std::string::npos);
