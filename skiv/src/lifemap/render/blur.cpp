@@ -497,6 +497,17 @@ BlurCode widest_blur_code() {
 #endif
 }
 
+void widen_rows(std::span<const RowRange> rows, std::uint32_t by, std::uint32_t h, std::vector<RowRange>& out) {
+  out.clear();
+  for (const RowRange& r : rows) {
+    const RowRange wide{r.begin > by ? r.begin - by : 0, std::min(h, std::min(r.end, h) + by)};
+    if (!out.empty() && wide.begin <= out.back().end)
+      out.back().end = std::max(out.back().end, wide.end);
+    else
+      out.push_back(wide);
+  }
+}
+
 void blur_pass_using(BlurCode code, const std::uint8_t* src, std::uint8_t* dst, std::uint32_t w, std::uint32_t h,
                      bool vertical, base::BlockingPool* pool) {
   const RowRange all{0, h};
@@ -525,17 +536,9 @@ void blur_rows_using(BlurCode code, const std::uint8_t* src, std::uint8_t* dst, 
   kept_alphas.resize(static_cast<std::size_t>(h) * n);
   std::uint64_t* spans = kept.data();
   std::uint16_t* alphas = kept_alphas.data();
-  // The input rows the output rows read: each range widened by the radius, overlaps merged.
+  // The input rows the output rows read.
   thread_local std::vector<RowRange> inputs;
-  inputs.clear();
-  for (const RowRange& r : rows) {
-    const RowRange in{r.begin > static_cast<std::uint32_t>(kRadius) ? r.begin - kRadius : 0,
-                      std::min<std::uint32_t>(h, std::min(r.end, h) + kRadius)};
-    if (!inputs.empty() && in.begin <= inputs.back().end)
-      inputs.back().end = std::max(inputs.back().end, in.end);
-    else
-      inputs.push_back(in);
-  }
+  widen_rows(rows, kRadius, h, inputs);
   row_blocks(inputs, h, kClassifyRows, blocks);
   for_row_blocks(pool, blocks, [&](Scratch&, std::uint32_t y0, std::uint32_t y1) {
     for (std::uint32_t y = y0; y < y1; ++y)

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "base/blocking_pool.hpp"
+#include "blur.hpp"
 #include "parallel.hpp"
 #include "skiv/lifemap/gpu/renderer.hpp"
 
@@ -637,15 +638,7 @@ struct CpuBackend::Impl {
     changed_rows(plans[0], glow_rows);
     if (!glow_rows.empty()) {
       // A vertical output reads the rows within the radius of it.
-      blur_rows.clear();
-      for (const RowRange& r : glow_rows) {
-        const RowRange out{r.begin > static_cast<std::uint32_t>(kBlurRadius) ? r.begin - kBlurRadius : 0,
-                           std::min<std::uint32_t>(h, r.end + kBlurRadius)};
-        if (!blur_rows.empty() && out.begin <= blur_rows.back().end)
-          blur_rows.back().end = std::max(blur_rows.back().end, out.end);
-        else
-          blur_rows.push_back(out);
-      }
+      detail::widen_rows(glow_rows, kBlurRadius, h, blur_rows);
       blur_pass_rows(glow_src.data(), blur_intermediate.data(), w, h, false, glow_rows, pool.get());
       blur_pass_rows(blur_intermediate.data(), blur_output.data(), w, h, true, blur_rows, pool.get());
       for (const RowRange& r : blur_rows) std::fill(stale_rows.begin() + r.begin, stale_rows.begin() + r.end, 1);
