@@ -157,6 +157,7 @@ TEST(FrameCache, MatchesAFreshRenderThroughEveryChange) {
   EXPECT_LE(cached.redrawn_bands - bands0, 6 * whole_frame / 3);
 
   // A node dragged, then settling.
+  const Vec2 before_drag = cached.model.positions.at(2);
   both([&](LifeMapRenderer& r) {
     const Vec2 p = screen(r, 2);
     r.model.mouse_down(1, p.x, p.y);
@@ -168,6 +169,7 @@ TEST(FrameCache, MatchesAFreshRenderThroughEveryChange) {
     r.model.mouse_up(1, p.x + 3.0f, p.y + 20.0f);
   });
   settle();
+  EXPECT_NE(cached.model.positions.at(2).y, before_drag.y);
 
   // A resize brings new buffers, drawn whole, then in part again.
   both([](LifeMapRenderer& r) { ASSERT_TRUE(r.resize(150, 300).has_value()); });
