@@ -19,8 +19,11 @@ namespace {
 using namespace skiv::lifemap;
 using namespace skiv::lifemap::gpu;
 
-// n nodes of every kind on a grid (no layout run), edges to the next node and a needs edge or not.
-std::unique_ptr<LifeMapRenderer> canvas(std::uint32_t w, std::uint32_t h, std::size_t n, bool needs) {
+// Which edges are needs edges: none, the one in the middle of the grid, or every seventh.
+enum class Needs { none, one, many };
+
+// n nodes of every kind on a grid (no layout run), edges to the next node, some of them needs edges.
+std::unique_ptr<LifeMapRenderer> canvas(std::uint32_t w, std::uint32_t h, std::size_t n, Needs needs) {
   auto r = LifeMapRenderer::create(w, h, text::load_label_font("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"));
   if (!r) throw std::runtime_error(r.error().message);
   auto& m = (*r)->model;
@@ -39,7 +42,8 @@ std::unique_ptr<LifeMapRenderer> canvas(std::uint32_t w, std::uint32_t h, std::s
     m.visible_index_by_id[node.id] = i;
     if (i > 0) {
       types::GraphEdge e;
-      e.kind = static_cast<std::uint8_t>(i % 7 == layout::kNeeds && !needs ? layout::kAbout : i % 7);
+      const bool is_needs = needs == Needs::many ? i % 7 == layout::kNeeds : needs == Needs::one && i == n / 2;
+      e.kind = static_cast<std::uint8_t>(is_needs ? layout::kNeeds : i % 7 == layout::kNeeds ? layout::kAbout : i % 7);
       e.from_id = "n" + std::to_string(i - 1);
       e.to_id = node.id;
       d.edges.push_back(e);
@@ -62,7 +66,7 @@ double process_cpu_ms() {
   return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
-void run(benchmark::State& state, bool needs, bool easing) {
+void run(benchmark::State& state, Needs needs, bool easing) {
   const auto w = static_cast<std::uint32_t>(state.range(0)), h = static_cast<std::uint32_t>(state.range(1));
   auto r = canvas(w, h, static_cast<std::size_t>(state.range(2)), needs);
   std::vector<std::uint8_t> dst(static_cast<std::size_t>(w) * h * 4);
@@ -79,15 +83,19 @@ void run(benchmark::State& state, bool needs, bool easing) {
   r->render_at(t);
   for (int i = 0; i < 3; ++i) frame();
   const double cpu0 = process_cpu_ms();
+  const auto bands0 = r->redrawn_bands;
   for (auto _ : state) frame();
   state.counters["glow_passes"] = static_cast<double>(r->glow_passes);
+  // Bands of rows drawn per frame, of both passes.
+  state.counters["bands"] = static_cast<double>(r->redrawn_bands - bands0) / static_cast<double>(state.iterations());
   // CPU time of every thread per frame: the work, apart from how it was shared out.
   state.counters["all_threads_cpu_ms"] = (process_cpu_ms() - cpu0) / static_cast<double>(state.iterations());
 }
 
-void BM_AtRest(benchmark::State& s) { run(s, false, false); }
-void BM_NeedsEdge(benchmark::State& s) { run(s, true, false); }
-void BM_CameraEasing(benchmark::State& s) { run(s, false, true); }
+void BM_AtRest(benchmark::State& s) { run(s, Needs::none, false); }
+void BM_NeedsEdge(benchmark::State& s) { run(s, Needs::many, false); }
+void BM_OneNeedsEdge(benchmark::State& s) { run(s, Needs::one, false); }
+void BM_CameraEasing(benchmark::State& s) { run(s, Needs::none, true); }
 
 // A display list drawn by bare cairo calls into a plain surface (no glyphs, solid paints only).
 void draw_bare(cairo_surface_t* s, const scene::DisplayList& l) {
@@ -140,7 +148,7 @@ scene::DisplayList pass_list(LifeMapRenderer& r, scene::Pass pass) {
 // Baseline: the main pass's display list drawn by bare cairo calls into a plain surface.
 void BM_BareCairo(benchmark::State& state) {
   const auto w = static_cast<std::uint32_t>(state.range(0)), h = static_cast<std::uint32_t>(state.range(1));
-  auto r = canvas(w, h, static_cast<std::size_t>(state.range(2)), false);
+  auto r = canvas(w, h, static_cast<std::size_t>(state.range(2)), Needs::none);
   const auto l = pass_list(*r, scene::Pass::main);
   cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(w), static_cast<int>(h));
   for (auto _ : state) draw_bare(s, l);
@@ -245,7 +253,7 @@ std::vector<std::uint8_t> sparse_glow(std::uint32_t w, std::uint32_t h) {
 
 // The glow pass of the 500-node canvas, drawn by bare cairo: a fifth to a third of the pixels lit.
 std::vector<std::uint8_t> scene_glow(std::uint32_t w, std::uint32_t h) {
-  auto r = canvas(w, h, 500, false);
+  auto r = canvas(w, h, 500, Needs::none);
   cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(w), static_cast<int>(h));
   draw_bare(s, pass_list(*r, scene::Pass::glow));
   return take_rgba(s, w, h);
@@ -319,6 +327,7 @@ void sizes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_AtRest)->Apply(sizes);
 BENCHMARK(BM_NeedsEdge)->Apply(sizes);
+BENCHMARK(BM_OneNeedsEdge)->Apply(sizes);
 BENCHMARK(BM_CameraEasing)->Apply(sizes);
 BENCHMARK(BM_BareCairo)->Apply(sizes);
 void blur_sizes(benchmark::internal::Benchmark* b, bool pools) {

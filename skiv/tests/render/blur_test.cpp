@@ -1,10 +1,12 @@
 // The glow blur against the plain per-byte loop: the same bytes for both passes, on dense, sparse,
-// banded and tiny images, with each vector code this CPU runs, on one thread and on a pool.
+// banded and tiny images, with each vector code this CPU runs, on one thread and on a pool, over
+// the whole image or some rows of it.
 #include "../../src/lifemap/render/blur.hpp"
 #include "../../src/lifemap/render/parallel.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <stdexcept>
@@ -18,6 +20,7 @@ namespace {
 
 using namespace skiv::lifemap::gpu;
 using detail::blur_pass_using;
+using detail::blur_rows_using;
 using detail::BlurCode;
 using detail::widest_blur_code;
 using Image = std::vector<std::uint8_t>;
@@ -114,6 +117,23 @@ TEST(Blur, BothPassesMatchThePlainLoopByteForByte) {
         EXPECT_EQ(pass(src, false), across);
         EXPECT_EQ(pass(src, true), down);
         EXPECT_EQ(pass(across, true), both);
+        // Some rows only, at odd places: those rows as in the whole pass, the others untouched.
+        const RowRange rows[] = {{1, c.h / 3}, {c.h / 2 + 1, c.h - c.h / 8}};
+        auto some_rows = [&](const Image& in, bool vertical) {
+          Image out(in.size(), 7);
+          blur_rows_using(static_cast<BlurCode>(code), in.data(), out.data(), c.w, c.h, vertical, rows, p);
+          return out;
+        };
+        auto expected_rows = [&](const Image& whole) {
+          Image out(whole.size(), 7);
+          const std::size_t row = static_cast<std::size_t>(c.w) * 4;
+          for (const RowRange& r : rows)
+            for (std::uint32_t y = r.begin; y < r.end; ++y)
+              std::copy_n(whole.begin() + y * row, row, out.begin() + y * row);
+          return out;
+        };
+        EXPECT_EQ(some_rows(src, false), expected_rows(across));
+        EXPECT_EQ(some_rows(across, true), expected_rows(both));
       }
   }
 }

@@ -83,11 +83,12 @@ TEST(FrameCache, MatchesAFreshRenderThroughEveryChange) {
     src.data.edges = std::move(edges);
     src.scores = {{"a", 0.5}, {"b", 0.4}, {"c", 0.3}};
     ASSERT_TRUE(r.model.load_graph(src).has_value());
+    r.model.fit_to_visible_content();
     r.model.set_camera(r.model.target_pan.x, r.model.target_pan.y, r.model.target_zoom);  // skip the easing
   };
   std::unique_ptr<LifeMapRenderer> rs[2];
   for (int i = 0; i < 2; ++i) {
-    rs[i] = std::move(LifeMapRenderer::create(160, 120, std::nullopt).value());
+    rs[i] = std::move(LifeMapRenderer::create(480, 400, std::nullopt).value());
     rs[i]->frame_cache = i == 0;
     load(*rs[i], {edge(layout::kAbout, "a", "b")}, false);
   }
@@ -101,11 +102,18 @@ TEST(FrameCache, MatchesAFreshRenderThroughEveryChange) {
     }
     ASSERT_EQ(cached.backend().presented(), rs[1]->backend().presented());
     ASSERT_EQ(cached.backend().target_rgba(), rs[1]->backend().target_rgba());
+    ASSERT_EQ(cached.backend().blur_output(), rs[1]->backend().blur_output());
+  };
+  auto screen = [](LifeMapRenderer& r, std::size_t i) {
+    auto& m = r.model;
+    const Vec2 p = m.positions.at(i);
+    return Vec2{m.width / 2.0f + (p.x + m.pan.x) * m.zoom, m.height / 2.0f + (p.y + m.pan.y) * m.zoom};
   };
   auto settle = [&] {
     for (int i = 0; i < 60 && cached.redraw_hint() == 2; ++i) both([](LifeMapRenderer&) {});
   };
   both([](LifeMapRenderer&) {});
+  const std::uint64_t whole_frame = cached.redrawn_bands;  // every band of both passes
   settle();
   // At rest nothing is drawn again.
   const auto composed = cached.composed_frames;
@@ -120,10 +128,9 @@ TEST(FrameCache, MatchesAFreshRenderThroughEveryChange) {
   settle();
 
   // Hover and its easing, then leaving the canvas.
-  both([](LifeMapRenderer& r) {
-    auto& m = r.model;
-    const Vec2 p = m.positions.at(0);
-    m.mouse_moved(m.width / 2.0f + (p.x + m.pan.x) * m.zoom, m.height / 2.0f + (p.y + m.pan.y) * m.zoom);
+  both([&](LifeMapRenderer& r) {
+    const Vec2 p = screen(r, 0);
+    r.model.mouse_moved(p.x, p.y);
   });
   ASSERT_TRUE(cached.model.hovered_node.has_value());
   settle();
@@ -136,15 +143,37 @@ TEST(FrameCache, MatchesAFreshRenderThroughEveryChange) {
   settle();
   EXPECT_NE(cached.backend().presented(), before_reload);
 
-  // Time-dependent effects: a needs edge moves its dashes and flow dot every frame.
-  both([&](LifeMapRenderer& r) { load(r, {edge(layout::kNeeds, "a", "b", std::nullopt, false)}, false); });
+  // Time-dependent effects: a needs edge moves its dashes and flow dot every frame, redrawing only
+  // the bands of rows it crosses.
+  both([&](LifeMapRenderer& r) {
+    load(r, {edge(layout::kNeeds, "a", "b", std::nullopt, false), edge(layout::kAbout, "b", "c")}, true);
+  });
   settle();
   const auto pulse0 = cached.backend().presented();
+  const auto bands0 = cached.redrawn_bands;
   for (int i = 0; i < 6; ++i) both([](LifeMapRenderer&) {});
   EXPECT_NE(cached.backend().presented(), pulse0);
+  EXPECT_GT(cached.redrawn_bands - bands0, 0u);
+  EXPECT_LE(cached.redrawn_bands - bands0, 6 * whole_frame / 3);
 
-  // A resize brings new buffers.
-  both([](LifeMapRenderer& r) { ASSERT_TRUE(r.resize(150, 100).has_value()); });
+  // A node dragged, then settling.
+  const Vec2 before_drag = cached.model.positions.at(2);
+  both([&](LifeMapRenderer& r) {
+    const Vec2 p = screen(r, 2);
+    r.model.mouse_down(1, p.x, p.y);
+    r.model.mouse_dragged(p.x + 6.0f, p.y + 30.0f);
+  });
+  both([&](LifeMapRenderer& r) {
+    const Vec2 p = screen(r, 2);
+    r.model.mouse_dragged(p.x + 3.0f, p.y + 20.0f);
+    r.model.mouse_up(1, p.x + 3.0f, p.y + 20.0f);
+  });
+  settle();
+  EXPECT_NE(cached.model.positions.at(2).y, before_drag.y);
+
+  // A resize brings new buffers, drawn whole, then in part again.
+  both([](LifeMapRenderer& r) { ASSERT_TRUE(r.resize(150, 300).has_value()); });
+  for (int i = 0; i < 3; ++i) both([](LifeMapRenderer&) {});
 }
 
 TEST(Blur, WhitePixelSpreadsSymmetricallyWithin20) {

@@ -18,6 +18,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -459,17 +460,24 @@ void vertical_rows(const RowOps& ops, const std::uint8_t* src, std::uint8_t* dst
   }
 }
 
-// Runs fn(scratch, y0, y1) over [0, h) in blocks of `rows`, the blocks taken in turn by up to one
-// thread per core (the pool may hold fewer: the parts beyond it find the blocks gone).
+// Cuts each range of rows into blocks of at most `rows` rows, starting at the range's first row.
+void row_blocks(std::span<const RowRange> ranges, std::uint32_t h, std::uint32_t rows, std::vector<RowRange>& out) {
+  out.clear();
+  for (const RowRange& r : ranges)
+    for (std::uint32_t y = r.begin; y < std::min(r.end, h); y += rows) out.push_back({y, std::min({h, r.end, y + rows})});
+}
+
+// Runs fn(scratch, y0, y1) over the blocks, taken in turn by up to one thread per core (the pool
+// may hold fewer: the parts beyond it find the blocks gone).
 template <class Fn>
-void for_row_blocks(base::BlockingPool* pool, std::uint32_t h, std::uint32_t rows, Fn fn) {
-  const std::uint32_t blocks = (h + rows - 1) / rows;
-  const std::uint32_t parts = pool ? std::min(blocks, detail::worker_count()) : 1;
+void for_row_blocks(base::BlockingPool* pool, const std::vector<RowRange>& blocks, Fn fn) {
+  const auto count = static_cast<std::uint32_t>(blocks.size());
+  const std::uint32_t parts = pool ? std::min(count, detail::worker_count()) : 1;
   std::atomic<std::uint32_t> next{0};
   detail::parallel_parts(pool, parts, [&](std::uint32_t) {
     Scratch& s = scratch();
-    for (std::uint32_t b; (b = next.fetch_add(1, std::memory_order_relaxed)) < blocks;)
-      fn(s, b * rows, std::min(h, b * rows + rows));
+    for (std::uint32_t b; (b = next.fetch_add(1, std::memory_order_relaxed)) < count;)
+      fn(s, blocks[b].begin, blocks[b].end);
   });
 }
 
@@ -489,13 +497,32 @@ BlurCode widest_blur_code() {
 #endif
 }
 
+void widen_rows(std::span<const RowRange> rows, std::uint32_t by, std::uint32_t h, std::vector<RowRange>& out) {
+  out.clear();
+  for (const RowRange& r : rows) {
+    const RowRange wide{r.begin > by ? r.begin - by : 0, std::min(h, std::min(r.end, h) + by)};
+    if (!out.empty() && wide.begin <= out.back().end)
+      out.back().end = std::max(out.back().end, wide.end);
+    else
+      out.push_back(wide);
+  }
+}
+
 void blur_pass_using(BlurCode code, const std::uint8_t* src, std::uint8_t* dst, std::uint32_t w, std::uint32_t h,
                      bool vertical, base::BlockingPool* pool) {
-  if (w == 0 || h == 0) return;
+  const RowRange all{0, h};
+  blur_rows_using(code, src, dst, w, h, vertical, {&all, 1}, pool);
+}
+
+void blur_rows_using(BlurCode code, const std::uint8_t* src, std::uint8_t* dst, std::uint32_t w, std::uint32_t h,
+                     bool vertical, std::span<const RowRange> rows, base::BlockingPool* pool) {
+  if (w == 0 || h == 0 || rows.empty()) return;
   const RowOps& ops = row_ops(code);
   const std::size_t row = static_cast<std::size_t>(w) * 4;
+  thread_local std::vector<RowRange> blocks;
   if (!vertical) {
-    for_row_blocks(pool, h, kHorizontalRows, [&](Scratch& s, std::uint32_t y0, std::uint32_t y1) {
+    row_blocks(rows, h, kHorizontalRows, blocks);
+    for_row_blocks(pool, blocks, [&](Scratch& s, std::uint32_t y0, std::uint32_t y1) {
       horizontal_rows(ops, src, dst, w, y0, y1, s);
     });
     return;
@@ -509,11 +536,16 @@ void blur_pass_using(BlurCode code, const std::uint8_t* src, std::uint8_t* dst, 
   kept_alphas.resize(static_cast<std::size_t>(h) * n);
   std::uint64_t* spans = kept.data();
   std::uint16_t* alphas = kept_alphas.data();
-  for_row_blocks(pool, h, kClassifyRows, [&](Scratch&, std::uint32_t y0, std::uint32_t y1) {
+  // The input rows the output rows read.
+  thread_local std::vector<RowRange> inputs;
+  widen_rows(rows, kRadius, h, inputs);
+  row_blocks(inputs, h, kClassifyRows, blocks);
+  for_row_blocks(pool, blocks, [&](Scratch&, std::uint32_t y0, std::uint32_t y1) {
     for (std::uint32_t y = y0; y < y1; ++y)
       classify_row(src + y * row, w, spans + static_cast<std::size_t>(y) * n, alphas + static_cast<std::size_t>(y) * n);
   });
-  for_row_blocks(pool, h, kVerticalRows, [&](Scratch& s, std::uint32_t y0, std::uint32_t y1) {
+  row_blocks(rows, h, kVerticalRows, blocks);
+  for_row_blocks(pool, blocks, [&](Scratch& s, std::uint32_t y0, std::uint32_t y1) {
     vertical_rows(ops, src, dst, w, h, spans, alphas, y0, y1, s);
   });
 }
@@ -523,6 +555,11 @@ void blur_pass_using(BlurCode code, const std::uint8_t* src, std::uint8_t* dst, 
 void blur_pass(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t w, std::uint32_t h, bool vertical,
                base::BlockingPool* pool) {
   detail::blur_pass_using(detail::widest_blur_code(), src, dst, w, h, vertical, pool);
+}
+
+void blur_pass_rows(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t w, std::uint32_t h, bool vertical,
+                    std::span<const RowRange> rows, base::BlockingPool* pool) {
+  detail::blur_rows_using(detail::widest_blur_code(), src, dst, w, h, vertical, rows, pool);
 }
 
 }  // namespace skiv::lifemap::gpu

@@ -10,7 +10,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <latch>
 #include <limits>
 #include <mutex>
 #include <new>
@@ -18,6 +17,7 @@
 #include <thread>
 
 #include "base/blocking_pool.hpp"
+#include "blur.hpp"
 #include "parallel.hpp"
 #include "skiv/lifemap/gpu/renderer.hpp"
 
@@ -163,9 +163,12 @@ std::mutex& scaled_font_mutex() {
 }  // namespace
 
 struct CpuBackend::Impl {
-  // Bands per thread: enough for threads done early to take over from slow ones, few enough that
-  // commands crossing band edges are not drawn over and over.
-  static constexpr std::uint32_t kBandsPerThread = 2;
+  // Rows per band. Bands sit at fixed rows, whatever is drawn: where a band starts can move an
+  // antialiased or gradient pixel by one step, so a band's pixels follow from its own commands
+  // alone and an unchanged band need not be drawn again. Small enough for the threads to share a
+  // frame and for a small change to redraw few rows, large enough that commands crossing band
+  // edges are not drawn over and over.
+  static constexpr std::uint32_t kBandRows = 64;
 
   std::uint32_t w = 0, h = 0;
   cairo_surface_t* target = nullptr;
@@ -179,11 +182,13 @@ struct CpuBackend::Impl {
   std::unique_ptr<base::BlockingPool> pool;
   bool culling = true;
 
-  // A band of rows of one pass and the commands that may touch it, in list order.
+  // A band of rows of one pass and the commands that may touch it, in list order; the commands it
+  // held when last planned, in that frame's list; whether it is drawn this frame.
   struct Band {
     std::uint32_t y0 = 0, y1 = 0;
     double cost = 0;
-    std::vector<std::uint32_t> commands;
+    std::vector<std::uint32_t> commands, previous;
+    bool dirty = true;
   };
   struct PassPlan {
     cairo_surface_t* surface = nullptr;
@@ -192,6 +197,8 @@ struct CpuBackend::Impl {
     std::vector<Band> bands;
     std::uint32_t band_count = 0;
     std::atomic<cairo_status_t> status{CAIRO_STATUS_SUCCESS};
+    // The surface holds what the bands' `commands` drew from the last list planned.
+    bool valid = false;
   };
   // The rows a command may touch and its estimated cost.
   struct Span {
@@ -202,10 +209,14 @@ struct CpuBackend::Impl {
   std::array<PassPlan, 2> plans;
   std::vector<Span> spans;
   std::vector<double> prefix, crossing, density;
-  std::vector<std::uint32_t> band_of_row;
+  // Rows of `presented` not composed since their inputs changed; the glow rows drawn this frame.
+  std::vector<std::uint8_t> stale_rows;
+  std::vector<std::uint32_t> compose_list;
+  std::vector<RowRange> main_rows, glow_rows, blur_rows;
+  std::uint32_t bands_drawn = 0;
 
   ~Impl() {
-    if (frame_open) (void)end_frame(nullptr);  // the pool's threads wait for the frame's end
+    if (frame_open) (void)end_frame(nullptr, nullptr);  // the pool's threads wait for the frame's end
     if (target) cairo_surface_destroy(target);
     if (glow_target) cairo_surface_destroy(glow_target);
     if (font_options) cairo_font_options_destroy(font_options);
@@ -252,6 +263,8 @@ struct CpuBackend::Impl {
     glow_target = gs;
     w = nw;
     h = nh;
+    for (PassPlan& pass : plans) pass.valid = false;
+    stale_rows.assign(h, 1);
     return {};
   }
 
@@ -291,11 +304,11 @@ struct CpuBackend::Impl {
   }
   static constexpr double kCostPerPixel = 1.0 / 2000.0;
 
-  // Splits the frame's rows into bands of about equal cost for `list` and sorts the commands into
-  // the bands they may touch (with culling off, every band takes every command). Where a band
-  // starts can move an antialiased or gradient pixel by one step, so the bands do not depend on
-  // culling.
-  void plan(PassPlan& pass, std::uint32_t target_bands) {
+  // Sorts the commands of `list` into the fixed bands they may touch (with culling off, every band
+  // takes every command) and estimates each band's cost. A band is drawn unless the pass's surface
+  // holds its drawing of `previous` (the list last planned, null when unknown) and it takes the
+  // same commands in the same order under the same camera.
+  void plan(PassPlan& pass, const scene::DisplayList* previous) {
     const scene::DisplayList& list = *pass.list;
     const auto n = static_cast<std::uint32_t>(list.commands.size());
     spans.clear();
@@ -328,46 +341,32 @@ struct CpuBackend::Impl {
       prefix[y + 1] += prefix[y] + row_density;
       crossing[y + 1] += crossing[y];
     }
-    // Cuts near equal shares of the cost, each moved within a third of a band to where the fewest
-    // commands cross.
-    const std::uint32_t k = std::max<std::uint32_t>(target_bands, 1);
-    const std::uint32_t window = std::max<std::uint32_t>(2, h / k / 3);
-    constexpr std::uint32_t kMinRows = 8;
-    pass.band_count = 0;
-    auto add_band = [&](std::uint32_t y0, std::uint32_t y1) {
-      if (pass.bands.size() <= pass.band_count) pass.bands.emplace_back();
-      Band& band = pass.bands[pass.band_count++];
-      band.y0 = y0;
-      band.y1 = y1;
-      band.cost = crossing[y0] + prefix[y1] - prefix[y0];
+    pass.band_count = (h + kBandRows - 1) / kBandRows;
+    if (pass.bands.size() < pass.band_count) pass.bands.resize(pass.band_count);
+    for (std::uint32_t b = 0; b < pass.band_count; ++b) {
+      Band& band = pass.bands[b];
+      band.y0 = b * kBandRows;
+      band.y1 = std::min(h, band.y0 + kBandRows);
+      band.cost = crossing[band.y0] + prefix[band.y1] - prefix[band.y0];
+      std::swap(band.commands, band.previous);
       band.commands.clear();
-      for (std::uint32_t y = y0; y < y1; ++y) band_of_row[y] = pass.band_count - 1;
-    };
-    band_of_row.resize(h);
-    std::uint32_t start = 0;
-    for (std::uint32_t i = 1; i < k; ++i) {
-      const double goal = prefix[h] * i / k;
-      const auto ideal = static_cast<std::uint32_t>(std::lower_bound(prefix.begin(), prefix.end(), goal) - prefix.begin());
-      const std::uint32_t lo = std::max(start + kMinRows, ideal > window ? ideal - window : 0);
-      const std::uint32_t hi = std::min(h >= kMinRows ? h - kMinRows : 0, ideal + window);
-      if (lo > hi) continue;
-      std::uint32_t cut = lo;
-      for (std::uint32_t y = lo; y <= hi; ++y) {
-        const auto distance = [&](std::uint32_t v) { return v > ideal ? v - ideal : ideal - v; };
-        if (crossing[y] < crossing[cut] || (crossing[y] == crossing[cut] && distance(y) < distance(cut))) cut = y;
-      }
-      add_band(start, cut);
-      start = cut;
     }
-    add_band(start, h);
     if (!culling) {
       for (std::uint32_t b = 0; b < pass.band_count; ++b)
         for (std::uint32_t i = 0; i < n; ++i) pass.bands[b].commands.push_back(i);
-      return;
+    } else {
+      for (const Span& sp : spans)
+        for (std::uint32_t b = sp.r0 / kBandRows, last = sp.r1 / kBandRows; b <= last; ++b)
+          pass.bands[b].commands.push_back(sp.command);
     }
-    for (const Span& sp : spans)
-      for (std::uint32_t b = band_of_row[sp.r0], last = band_of_row[sp.r1]; b <= last; ++b)
-        pass.bands[b].commands.push_back(sp.command);
+    const bool known = pass.valid && previous && previous->camera == list.camera;
+    for (std::uint32_t b = 0; b < pass.band_count; ++b) {
+      Band& band = pass.bands[b];
+      band.dirty = !known || band.commands.size() != band.previous.size() ||
+                   !std::equal(band.commands.begin(), band.commands.end(), band.previous.begin(),
+                               [&](std::uint32_t i, std::uint32_t j) { return list.same_command(i, *previous, j); });
+    }
+    pass.valid = false;  // until the frame's bands are drawn
   }
 
   // Draws the given commands into rows [y0, y1) of `surface`, through a band surface over those
@@ -511,10 +510,10 @@ struct CpuBackend::Impl {
     std::vector<std::pair<std::uint32_t, std::uint32_t>> tasks;  // (pass, band), sized up front
     std::atomic<std::uint32_t> next{0}, published{0}, epoch{0};
     std::atomic<bool> closed{false};
-    std::optional<std::latch> helpers_done;
+    std::atomic<std::uint32_t> helpers{0};  // pool threads still taking tasks
   };
   BandQueue queue;
-  bool frame_open = false, helpers_running = false;
+  bool frame_open = false;
 
   // Draws one band, reading the glow's rows out for the blur.
   void draw_task(std::pair<std::uint32_t, std::uint32_t> task) {
@@ -543,18 +542,19 @@ struct CpuBackend::Impl {
     }
   }
 
-  // Plans `list` (null: the pass is not drawn) as pass p and publishes its bands, costliest first.
-  void publish(std::uint32_t p, const scene::DisplayList* list, bool last) {
+  // Plans `list` (null: the pass is not drawn) as pass p and publishes its changed bands,
+  // costliest first.
+  void publish(std::uint32_t p, const scene::DisplayList* list, const scene::DisplayList* previous, bool last) {
     PassPlan& pass = plans[p];
     pass.list = list;
     pass.status = CAIRO_STATUS_SUCCESS;
     std::uint32_t end = queue.published.load(std::memory_order_relaxed);
     if (list) {
       cairo_surface_flush(pass.surface);
-      plan(pass, pool ? detail::worker_count() * kBandsPerThread : 1);
+      plan(pass, previous);
       const std::uint32_t begin = end;
       for (std::uint32_t b = 0; b < pass.band_count; ++b)
-        if (pass.bands[b].y1 > pass.bands[b].y0) queue.tasks[end++] = {p, b};
+        if (pass.bands[b].dirty && pass.bands[b].y1 > pass.bands[b].y0) queue.tasks[end++] = {p, b};
       std::sort(queue.tasks.begin() + begin, queue.tasks.begin() + end, [&](const auto& x, const auto& y) {
         return pass.bands[x.second].cost > pass.bands[y.second].cost;
       });
@@ -565,8 +565,9 @@ struct CpuBackend::Impl {
     queue.epoch.notify_all();
   }
 
-  // Starts a frame: the glow pass (null: not drawn) is planned and its bands start on the pool.
-  void begin_frame(const scene::DisplayList* glow) {
+  // Starts a frame: the glow pass (null: not drawn) is planned and its changed bands start on the
+  // pool. `previous`: the glow list last drawn, when the glow target still holds its pixels.
+  void begin_frame(const scene::DisplayList* glow, const scene::DisplayList* previous) {
     plans[0].surface = glow_target;
     plans[0].name = "glow";
     plans[1].surface = target;
@@ -576,42 +577,71 @@ struct CpuBackend::Impl {
     queue.next = 0;
     queue.published = 0;
     queue.closed = false;
-    publish(0, glow, false);
-    helpers_running = false;
-    if (glow) start_helpers();
+    queue.helpers = 0;
+    publish(0, glow, previous, false);
+    // The caller builds the main pass's list meanwhile: the pool takes all of the glow's bands.
+    add_helpers(queue.published.load(std::memory_order_relaxed));
     frame_open = true;
   }
 
-  // Lets the pool's threads take tasks too (not for a frame that draws nothing).
-  void start_helpers() {
-    const std::uint32_t helpers = pool ? detail::worker_count() - 1 : 0;
-    queue.helpers_done.emplace(helpers);
-    for (std::uint32_t i = 0; i < helpers; ++i)
+  // Lets more of the pool's threads take tasks, up to one per task and `worker_count` in all with
+  // the caller.
+  void add_helpers(std::uint32_t wanted) {
+    const std::uint32_t most = pool ? detail::worker_count() - 1 : 0;
+    const std::uint32_t running = queue.helpers.load(std::memory_order_relaxed);
+    const std::uint32_t more = std::min(wanted, most) > running ? std::min(wanted, most) - running : 0;
+    queue.helpers.fetch_add(more, std::memory_order_relaxed);
+    for (std::uint32_t i = 0; i < more; ++i)
       if (!pool->submit([this] {
             work();
-            queue.helpers_done->count_down();
+            helper_done();
           }))
-        queue.helpers_done->count_down();
-    helpers_running = true;
+        helper_done();
+  }
+  void helper_done() {
+    if (queue.helpers.fetch_sub(1, std::memory_order_acq_rel) == 1) queue.helpers.notify_all();
   }
 
   // Ends the frame: the main pass (null: not drawn) joins the queue, the caller helps until every
-  // band is drawn, then the glow is blurred.
-  std::expected<void, LifeMapError> end_frame(const scene::DisplayList* main) {
+  // band is drawn, then the glow rows drawn are blurred.
+  std::expected<void, LifeMapError> end_frame(const scene::DisplayList* main, const scene::DisplayList* previous) {
     frame_open = false;
-    publish(1, main, true);
-    if (!helpers_running && queue.published.load(std::memory_order_relaxed) > 1) start_helpers();
+    publish(1, main, previous, true);
+    const std::uint32_t tasks = queue.published.load(std::memory_order_relaxed);
+    add_helpers(tasks > 0 ? tasks - 1 : 0);
     work();
-    if (helpers_running) queue.helpers_done->wait();
+    for (std::uint32_t v; (v = queue.helpers.load(std::memory_order_acquire)) != 0;) queue.helpers.wait(v);
+    bands_drawn = tasks;
     for (const PassPlan& pass : plans)
       if (pass.list) cairo_surface_mark_dirty(pass.surface);
+    for (PassPlan& pass : plans)
+      if (pass.list) pass.valid = pass.status == CAIRO_STATUS_SUCCESS;
+    // The rows whose drawing changed, and the presented rows they reach.
+    auto changed_rows = [&](const PassPlan& pass, std::vector<RowRange>& out) {
+      out.clear();
+      if (!pass.list) return;
+      for (std::uint32_t b = 0; b < pass.band_count; ++b) {
+        const Band& band = pass.bands[b];
+        if (!band.dirty) continue;
+        if (!out.empty() && out.back().end == band.y0)
+          out.back().end = band.y1;
+        else
+          out.push_back({band.y0, band.y1});
+      }
+    };
+    changed_rows(plans[1], main_rows);
+    for (const RowRange& r : main_rows) std::fill(stale_rows.begin() + r.begin, stale_rows.begin() + r.end, 1);
     for (const PassPlan& pass : plans)
       if (pass.list && pass.status != CAIRO_STATUS_SUCCESS)
         return std::unexpected(
             LifeMapError{std::string(pass.name) + " render failed: " + cairo_status_to_string(pass.status)});
-    if (plans[0].list) {
-      blur_pass(glow_src.data(), blur_intermediate.data(), w, h, false, pool.get());
-      blur_pass(blur_intermediate.data(), blur_output.data(), w, h, true, pool.get());
+    changed_rows(plans[0], glow_rows);
+    if (!glow_rows.empty()) {
+      // A vertical output reads the rows within the radius of it.
+      detail::widen_rows(glow_rows, kBlurRadius, h, blur_rows);
+      blur_pass_rows(glow_src.data(), blur_intermediate.data(), w, h, false, glow_rows, pool.get());
+      blur_pass_rows(blur_intermediate.data(), blur_output.data(), w, h, true, blur_rows, pool.get());
+      for (const RowRange& r : blur_rows) std::fill(stale_rows.begin() + r.begin, stale_rows.begin() + r.end, 1);
     }
     return {};
   }
@@ -628,16 +658,22 @@ struct CpuBackend::Impl {
     for (std::uint32_t y = y0; y < y1; ++y) argb_row_to_rgba(px + y * stride, out + static_cast<std::size_t>(y) * w * 4, w);
   }
 
-  // presented = main target (as RGBA8) + glow output, saturating, over rows on the pool.
+  // presented = main target (as RGBA8) + glow output, saturating, over the rows whose inputs
+  // changed since, on the pool.
   void compose() {
     const auto* px = pixels();
     const std::size_t stride = stride_px();
     const std::size_t row = static_cast<std::size_t>(w) * 4;
-    detail::parallel_rows(pool.get(), h, [&](std::uint32_t y0, std::uint32_t y1) {
-      for (std::uint32_t y = y0; y < y1; ++y) {
+    compose_list.clear();
+    for (std::uint32_t y = 0; y < h; ++y)
+      if (stale_rows[y]) compose_list.push_back(y);
+    detail::parallel_rows(pool.get(), static_cast<std::uint32_t>(compose_list.size()), [&](std::uint32_t i0, std::uint32_t i1) {
+      for (std::uint32_t i = i0; i < i1; ++i) {
+        const std::size_t y = compose_list[i];
         argb_row_to_rgba(px + y * stride, presented.data() + y * row, w, blur_output.data() + y * row);
       }
     });
+    std::fill(stale_rows.begin(), stale_rows.end(), 0);
   }
 };
 
@@ -664,13 +700,17 @@ std::expected<std::unique_ptr<CpuBackend>, LifeMapError> CpuBackend::create(std:
 std::expected<void, LifeMapError> CpuBackend::resize(std::uint32_t w, std::uint32_t h) { return impl_->allocate(w, h); }
 
 std::expected<void, LifeMapError> CpuBackend::render(const scene::DisplayList* glow, const scene::DisplayList* main) {
-  impl_->begin_frame(glow);
-  return impl_->end_frame(main);
+  impl_->begin_frame(glow, nullptr);
+  return impl_->end_frame(main, nullptr);
 }
-void CpuBackend::begin_render(const scene::DisplayList* glow) { impl_->begin_frame(glow); }
-std::expected<void, LifeMapError> CpuBackend::end_render(const scene::DisplayList* main) {
-  return impl_->end_frame(main);
+void CpuBackend::begin_render(const scene::DisplayList* glow, const scene::DisplayList* previous) {
+  impl_->begin_frame(glow, previous);
 }
+std::expected<void, LifeMapError> CpuBackend::end_render(const scene::DisplayList* main,
+                                                         const scene::DisplayList* previous) {
+  return impl_->end_frame(main, previous);
+}
+std::uint32_t CpuBackend::bands_drawn() const { return impl_->bands_drawn; }
 std::expected<void, LifeMapError> CpuBackend::render_glow(const scene::DisplayList& list) { return render(&list, nullptr); }
 std::expected<void, LifeMapError> CpuBackend::render_main(const scene::DisplayList& list) { return render(nullptr, &list); }
 

@@ -10,6 +10,37 @@ Affine Affine::then(const Affine& o) const {
           o.b * c + o.d * d,     o.a * e + o.c * f + o.e, o.b * e + o.d * f + o.f};
 }
 
+namespace {
+// The command with its places in the shared arrays left out.
+Command without_places(Command c) {
+  c.path.verb_begin = c.path.point_begin = 0;
+  c.paint.stop_begin = 0;
+  c.stroke.dash_begin = 0;
+  c.glyphs.glyph_begin = 0;
+  return c;
+}
+template <class T>
+bool same_items(const std::vector<T>& a, std::uint32_t ab, const std::vector<T>& b, std::uint32_t bb, std::uint32_t n) {
+  return std::equal(a.begin() + ab, a.begin() + ab + n, b.begin() + bb);
+}
+}  // namespace
+
+bool DisplayList::same_command(std::uint32_t i, const DisplayList& o, std::uint32_t j) const {
+  const Command& a = commands[i];
+  const Command& b = o.commands[j];
+  if (!(without_places(a) == without_places(b))) return false;
+  if (!same_items(verbs, a.path.verb_begin, o.verbs, b.path.verb_begin, a.path.verb_count)) return false;
+  std::uint32_t n_points = 0;
+  for (std::uint32_t v = 0; v < a.path.verb_count; ++v) {
+    const Verb verb = verbs[a.path.verb_begin + v];
+    n_points += verb == Verb::quad ? 2 : verb == Verb::close ? 0 : 1;
+  }
+  return same_items(points, a.path.point_begin, o.points, b.path.point_begin, n_points) &&
+         same_items(stops, a.paint.stop_begin, o.stops, b.paint.stop_begin, a.paint.stop_count) &&
+         same_items(dashes, a.stroke.dash_begin, o.dashes, b.stroke.dash_begin, a.stroke.dash_count) &&
+         same_items(glyphs, a.glyphs.glyph_begin, o.glyphs, b.glyphs.glyph_begin, a.glyphs.glyph_count);
+}
+
 void DisplayList::reset(const Affine& cam) {
   camera = cam;
   verbs.clear();

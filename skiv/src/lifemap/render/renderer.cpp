@@ -116,18 +116,23 @@ std::expected<std::uint32_t, LifeMapError> LifeMapRenderer::render_at(Clock::tim
     scene::populate_scene(m, scratch_, scene::Pass::glow, glow_next_);
     glow_changed = !frame_cache || !glow_drawn_ || !glow_next_.same_drawing(glow_list_);
   }
+  // A changed pass redraws only the bands whose commands changed from the list last drawn.
+  const bool glow_known = frame_cache && glow_drawn_;
   if (glow_changed) glow_drawn_ = false;
-  backend_->begin_render(glow_changed ? &glow_next_ : nullptr);
-  bool main_changed = false;
+  backend_->begin_render(glow_changed ? &glow_next_ : nullptr, glow_known ? &glow_list_ : nullptr);
+  bool main_changed = false, main_known = false;
   try {
     scene::populate_scene(m, scratch_, scene::Pass::main, main_next_);
     main_changed = !frame_cache || !main_drawn_ || !main_next_.same_drawing(main_list_);
+    main_known = frame_cache && main_drawn_;
   } catch (...) {
     (void)backend_->end_render(nullptr);
     throw;
   }
   if (main_changed) main_drawn_ = false;
-  if (auto r = backend_->end_render(main_changed ? &main_next_ : nullptr); !r) return std::unexpected(r.error());
+  const auto drawn = backend_->end_render(main_changed ? &main_next_ : nullptr, main_known ? &main_list_ : nullptr);
+  redrawn_bands += backend_->bands_drawn();
+  if (!drawn) return std::unexpected(drawn.error());
   if (glow_changed) std::swap(glow_next_, glow_list_), glow_drawn_ = true;
   if (main_changed) std::swap(main_next_, main_list_), main_drawn_ = true;
   if (glow_pass) {

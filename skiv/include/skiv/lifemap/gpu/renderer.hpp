@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,15 @@ std::vector<float> blur_weights(int radius = kBlurRadius);
 // over `pool` when given.
 void blur_pass(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t w, std::uint32_t h, bool vertical,
                base::BlockingPool* pool = nullptr);
+// Rows [begin, end) of a frame.
+struct RowRange {
+  std::uint32_t begin = 0, end = 0;
+  friend bool operator==(const RowRange&, const RowRange&) = default;
+};
+// The same pass writing only the output rows in `rows` (ascending, disjoint), each byte as
+// blur_pass would; the other rows of `dst` are left as they are.
+void blur_pass_rows(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t w, std::uint32_t h, bool vertical,
+                    std::span<const RowRange> rows, base::BlockingPool* pool = nullptr);
 
 // The pixels: main target, blur textures and the presented frame.
 class CpuBackend {
@@ -58,15 +68,21 @@ class CpuBackend {
   std::expected<void, LifeMapError> render(const scene::DisplayList* glow, const scene::DisplayList* main);
   // The same in two steps: the glow pass starts on the pool at once (the list must stay unchanged
   // until the end), so that the caller can build the main pass's list meanwhile. Every
-  // begin_render is followed by one end_render.
-  void begin_render(const scene::DisplayList* glow);
-  std::expected<void, LifeMapError> end_render(const scene::DisplayList* main);
+  // begin_render is followed by one end_render. `previous`: the list this pass last drew, when
+  // known; then only the bands of rows whose commands changed are drawn again (and blurred and
+  // composed), the pixels as a full redraw's.
+  void begin_render(const scene::DisplayList* glow, const scene::DisplayList* previous = nullptr);
+  std::expected<void, LifeMapError> end_render(const scene::DisplayList* main,
+                                               const scene::DisplayList* previous = nullptr);
+  // Bands (of either pass) the last frame drew.
+  std::uint32_t bands_drawn() const;
   std::expected<void, LifeMapError> render_glow(const scene::DisplayList& list);
   std::expected<void, LifeMapError> render_main(const scene::DisplayList& list);
   // On (the default): each band of rows draws only the commands whose bounds reach it, and nothing
   // off the frame is drawn. Off: every band replays the whole list. The pixels are the same.
   void set_culling(bool on);
-  // presented = main target + glow output (additive, saturating).
+  // presented = main target + glow output (additive, saturating), on the rows whose inputs changed
+  // since the last compose.
   void compose();
 
   std::uint32_t width() const;
@@ -123,6 +139,8 @@ class LifeMapRenderer {
   std::uint64_t glow_passes = 0;
   // Number of frames composed (a frame whose passes drew nothing new keeps the last one).
   std::uint64_t composed_frames = 0;
+  // Bands of rows drawn so far, of either pass.
+  std::uint64_t redrawn_bands = 0;
   // Off: every frame rasterises both passes afresh (tests compare the cached frames against it).
   bool frame_cache = true;
 

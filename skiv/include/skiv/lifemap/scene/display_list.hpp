@@ -102,6 +102,9 @@ class DisplayList {
     return camera == o.camera && commands == o.commands && verbs == o.verbs && points == o.points &&
            stops == o.stops && dashes == o.dashes && glyphs == o.glyphs;
   }
+  // Command i of this list and command j of `o` draw the same under the same camera: the same
+  // fields and the same verbs, points, stops, dashes and glyphs, wherever each list holds them.
+  bool same_command(std::uint32_t i, const DisplayList& o, std::uint32_t j) const;
 
   Affine camera;
   std::vector<Verb> verbs;
