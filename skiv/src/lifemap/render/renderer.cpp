@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -126,25 +127,31 @@ std::expected<std::uint32_t, LifeMapError> LifeMapRenderer::render_at(Clock::tim
     main_changed = !frame_cache || !main_drawn_ || !main_next_.same_drawing(main_list_);
     main_known = frame_cache && main_drawn_;
   };
+  scene::Emphasis emph;
   std::thread main_builder;
   std::exception_ptr main_error;
-  scene::Emphasis emph;
+  // The builder reads this frame's locals: it ends before they do, whatever is thrown.
+  struct Joiner {
+    std::thread& t;
+    ~Joiner() {
+      if (t.joinable()) t.join();
+    }
+  } joiner{main_builder};
   if (glow_pass) {
     if (m.graph_data) emph = scene::update_emphasis(m, m.visible_nodes.size());
-    main_builder = std::thread([&] {
-      try {
-        build_main(&emph);
-      } catch (...) {
-        main_error = std::current_exception();
-      }
-    });
     try {
-      scene::populate_scene(std::as_const(m), emph, glow_scratch_, scene::Pass::glow, glow_next_);
-      glow_changed = !frame_cache || !glow_drawn_ || !glow_next_.same_drawing(glow_list_);
-    } catch (...) {
-      main_builder.join();
-      throw;
+      main_builder = std::thread([&] {
+        try {
+          build_main(&emph);
+        } catch (...) {
+          main_error = std::current_exception();
+        }
+      });
+    } catch (const std::system_error&) {
+      // No thread to be had: the caller builds it after the glow list.
     }
+    scene::populate_scene(std::as_const(m), emph, glow_scratch_, scene::Pass::glow, glow_next_);
+    glow_changed = !frame_cache || !glow_drawn_ || !glow_next_.same_drawing(glow_list_);
   }
   // A changed pass redraws only the bands whose commands changed from the list last drawn.
   const bool glow_known = frame_cache && glow_drawn_;
@@ -155,7 +162,7 @@ std::expected<std::uint32_t, LifeMapError> LifeMapRenderer::render_at(Clock::tim
       main_builder.join();
       if (main_error) std::rethrow_exception(main_error);
     } else {
-      build_main(nullptr);
+      build_main(glow_pass ? &emph : nullptr);
     }
   } catch (...) {
     (void)backend_->end_render(nullptr);
