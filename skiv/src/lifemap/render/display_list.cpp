@@ -85,6 +85,12 @@ void DisplayList::quad_to(Point c, Point p) {
   grow(p);
 }
 void DisplayList::close() { verbs.push_back(Verb::close); }
+void DisplayList::add_path_items(std::span<const Verb> v, std::span<const Point> p, Point lo, Point hi) {
+  verbs.insert(verbs.end(), v.begin(), v.end());
+  points.insert(points.end(), p.begin(), p.end());
+  open_.lo = {std::min(open_.lo.x, lo.x), std::min(open_.lo.y, lo.y)};
+  open_.hi = {std::max(open_.hi.x, hi.x), std::max(open_.hi.y, hi.y)};
+}
 PathRange DisplayList::finish_path() {
   open_.verb_count = static_cast<std::uint32_t>(verbs.size()) - open_.verb_begin;
   return open_;

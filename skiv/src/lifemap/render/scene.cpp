@@ -553,18 +553,31 @@ void populate_scene(const CanvasModel& model, const Emphasis& emph, SceneScratch
       sh.outline_points = std::move(g.outline);
       sh.kind = node.kind;
       sh.radius = r;
+      sh.path_valid = false;
     }
     sh.center = model.positions[j];
     const float gw = sh.half_width, gh = sh.half_height;
+    const std::uint64_t center_bits = std::bit_cast<std::uint64_t>(sh.center);
     out.begin_path();
-    if (node.kind == types::kEntry) {
-      rounded_rect_path(out, sh.center, gw, gh, std::min(gh, std::min(2 * gw, 2 * gh) / 2), 0.2);
-    } else if (sh.corner_radius > 0.0f) {
-      rounded_local_polygon_path(out, sh.outline_points, sh.center, sh.corner_radius);
+    if (sh.path_valid && sh.path_center == center_bits) {
+      out.add_path_items(sh.path_verbs, sh.path_points, sh.path_lo, sh.path_hi);
+      sh.path = out.finish_path();
     } else {
-      local_polygon_path(out, sh.outline_points, sh.center);
+      if (node.kind == types::kEntry) {
+        rounded_rect_path(out, sh.center, gw, gh, std::min(gh, std::min(2 * gw, 2 * gh) / 2), 0.2);
+      } else if (sh.corner_radius > 0.0f) {
+        rounded_local_polygon_path(out, sh.outline_points, sh.center, sh.corner_radius);
+      } else {
+        local_polygon_path(out, sh.outline_points, sh.center);
+      }
+      sh.path = out.finish_path();
+      sh.path_verbs.assign(out.verbs.begin() + sh.path.verb_begin, out.verbs.end());
+      sh.path_points.assign(out.points.begin() + sh.path.point_begin, out.points.end());
+      sh.path_lo = sh.path.lo;
+      sh.path_hi = sh.path.hi;
+      sh.path_center = center_bits;
+      sh.path_valid = true;
     }
-    sh.path = out.finish_path();
     sc.node_drawn[j] = 1;
     sc.node_colors[j] = node_base_color(node, inherited);
     sc.node_alpha[j] = (emph.nodes && !(j < emphasized.size() && emphasized[j])) ? emph.dim : 1.0f;

@@ -25,6 +25,13 @@ struct NodeShape {
   // The base radius and corner radius the outline was made for (negative: none yet); a node of
   // the same kind and radius in the next pass keeps it.
   float radius = -1.0f, corner_radius = 0.0f;
+  // The path last made for this outline and the centre it was made at (bit for bit): a node that
+  // has not moved copies it.
+  std::vector<Verb> path_verbs;
+  std::vector<Point> path_points;
+  Point path_lo{}, path_hi{};
+  std::uint64_t path_center = 0;
+  bool path_valid = false;
 };
 
 // An edge of the graph data whose ends are both visible: visible indices and the edge's index.
