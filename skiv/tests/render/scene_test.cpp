@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 #include "../model/fixtures.hpp"
 #include "skiv/lifemap/scene/scene.hpp"
@@ -242,6 +243,31 @@ TEST(SceneNodes, CategoryWashPeaksAt018) {
   EXPECT_NEAR(peak, 0.18f, 1e-6);
   EXPECT_NEAR(sc.node_shapes[0].half_width, 30.0f, 1e-5);
   EXPECT_NEAR(sc.node_shapes[0].half_height, 18.6f, 1e-5);
+}
+
+// Scratch kept between passes holds node paths and edge ends: after each change its lists equal
+// those of fresh scratch, and the change shows in them.
+TEST(SceneScratchReuse, MovesRadiiAndZoomRebuildWhatTheyTouch) {
+  auto m = two_nodes(types::kEntry, types::kAction, {edge(layout::kNeeds, "a", "b", std::nullopt, false)});
+  SceneScratch kept;
+  DisplayList before, after, fresh_list;
+  populate_scene(m, kept, Pass::main, before);
+  const std::function<void(CanvasModel&)> changes[] = {
+      [](CanvasModel& c) { c.positions[0] = {-90.0f, 12.5f}; },
+      [](CanvasModel& c) { c.positions[1] = {60.0f, -40.0f}; },
+      [](CanvasModel& c) { c.radii[1] = 16.0f; },
+      [](CanvasModel& c) { c.radii[0] = 7.0f; },
+      [](CanvasModel& c) { c.zoom = 2.5f; },
+  };
+  for (const auto& change : changes) {
+    change(m);
+    populate_scene(m, kept, Pass::main, after);
+    SceneScratch fresh;
+    populate_scene(m, fresh, Pass::main, fresh_list);
+    EXPECT_TRUE(after.same_drawing(fresh_list));
+    EXPECT_FALSE(after.same_drawing(before));
+    std::swap(before, after);
+  }
 }
 
 }  // namespace

@@ -208,6 +208,11 @@ struct CpuBackend::Impl {
   // Kept between frames so that a frame allocates nothing once they have grown.
   std::array<PassPlan, 2> plans;
   std::vector<Span> spans;
+  // Per command of the list planned: the command of the previous list it was last compared with
+  // (~0: none yet) and whether the two draw the same. A command crossing several bands is
+  // compared once.
+  std::vector<std::uint32_t> compared_with;
+  std::vector<std::uint8_t> compared_same;
   std::vector<double> prefix, crossing, density;
   // Rows of `presented` not composed since their inputs changed; the glow rows drawn this frame.
   std::vector<std::uint8_t> stale_rows;
@@ -360,11 +365,18 @@ struct CpuBackend::Impl {
           pass.bands[b].commands.push_back(sp.command);
     }
     const bool known = pass.valid && previous && previous->camera == list.camera;
+    if (known) compared_with.assign(n, ~std::uint32_t{0}), compared_same.resize(n);
+    auto same = [&](std::uint32_t i, std::uint32_t j) {
+      if (compared_with[i] != j) {
+        compared_with[i] = j;
+        compared_same[i] = list.same_command(i, *previous, j);
+      }
+      return compared_same[i] != 0;
+    };
     for (std::uint32_t b = 0; b < pass.band_count; ++b) {
       Band& band = pass.bands[b];
       band.dirty = !known || band.commands.size() != band.previous.size() ||
-                   !std::equal(band.commands.begin(), band.commands.end(), band.previous.begin(),
-                               [&](std::uint32_t i, std::uint32_t j) { return list.same_command(i, *previous, j); });
+                   !std::equal(band.commands.begin(), band.commands.end(), band.previous.begin(), same);
     }
     pass.valid = false;  // until the frame's bands are drawn
   }

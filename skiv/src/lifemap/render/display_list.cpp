@@ -11,14 +11,6 @@ Affine Affine::then(const Affine& o) const {
 }
 
 namespace {
-// The command with its places in the shared arrays left out.
-Command without_places(Command c) {
-  c.path.verb_begin = c.path.point_begin = 0;
-  c.paint.stop_begin = 0;
-  c.stroke.dash_begin = 0;
-  c.glyphs.glyph_begin = 0;
-  return c;
-}
 template <class T>
 bool same_items(const std::vector<T>& a, std::uint32_t ab, const std::vector<T>& b, std::uint32_t bb, std::uint32_t n) {
   return std::equal(a.begin() + ab, a.begin() + ab + n, b.begin() + bb);
@@ -28,17 +20,29 @@ bool same_items(const std::vector<T>& a, std::uint32_t ab, const std::vector<T>&
 bool DisplayList::same_command(std::uint32_t i, const DisplayList& o, std::uint32_t j) const {
   const Command& a = commands[i];
   const Command& b = o.commands[j];
-  if (!(without_places(a) == without_places(b))) return false;
-  if (!same_items(verbs, a.path.verb_begin, o.verbs, b.path.verb_begin, a.path.verb_count)) return false;
+  // Every field but the places in the shared arrays, the cheapest and likeliest to differ first.
+  if (a.kind != b.kind || a.path.verb_count != b.path.verb_count || !(a.path.lo == b.path.lo) ||
+      !(a.path.hi == b.path.hi))
+    return false;
+  const Paint &pa = a.paint, &pb = b.paint;
+  if (pa.kind != pb.kind || pa.color != pb.color || !(pa.p0 == pb.p0) || !(pa.p1 == pb.p1) || pa.radius != pb.radius ||
+      pa.stop_count != pb.stop_count)
+    return false;
+  const StrokeStyle &sa = a.stroke, &sb = b.stroke;
+  if (sa.width != sb.width || sa.dash_count != sb.dash_count || sa.dash_offset != sb.dash_offset) return false;
+  const GlyphRun &ga = a.glyphs, &gb = b.glyphs;
+  if (ga.glyph_count != gb.glyph_count || !(ga.transform == gb.transform) || ga.color != gb.color) return false;
+  const Verb* va = verbs.data() + a.path.verb_begin;
+  const Verb* vb = o.verbs.data() + b.path.verb_begin;
   std::uint32_t n_points = 0;
   for (std::uint32_t v = 0; v < a.path.verb_count; ++v) {
-    const Verb verb = verbs[a.path.verb_begin + v];
-    n_points += verb == Verb::quad ? 2 : verb == Verb::close ? 0 : 1;
+    if (va[v] != vb[v]) return false;
+    n_points += va[v] == Verb::quad ? 2 : va[v] == Verb::close ? 0 : 1;
   }
   return same_items(points, a.path.point_begin, o.points, b.path.point_begin, n_points) &&
-         same_items(stops, a.paint.stop_begin, o.stops, b.paint.stop_begin, a.paint.stop_count) &&
-         same_items(dashes, a.stroke.dash_begin, o.dashes, b.stroke.dash_begin, a.stroke.dash_count) &&
-         same_items(glyphs, a.glyphs.glyph_begin, o.glyphs, b.glyphs.glyph_begin, a.glyphs.glyph_count);
+         same_items(stops, pa.stop_begin, o.stops, pb.stop_begin, pa.stop_count) &&
+         same_items(dashes, sa.dash_begin, o.dashes, sb.dash_begin, sa.dash_count) &&
+         same_items(glyphs, ga.glyph_begin, o.glyphs, gb.glyph_begin, ga.glyph_count);
 }
 
 void DisplayList::reset(const Affine& cam) {
@@ -81,6 +85,12 @@ void DisplayList::quad_to(Point c, Point p) {
   grow(p);
 }
 void DisplayList::close() { verbs.push_back(Verb::close); }
+void DisplayList::add_path_items(std::span<const Verb> v, std::span<const Point> p, Point lo, Point hi) {
+  verbs.insert(verbs.end(), v.begin(), v.end());
+  points.insert(points.end(), p.begin(), p.end());
+  open_.lo = {std::min(open_.lo.x, lo.x), std::min(open_.lo.y, lo.y)};
+  open_.hi = {std::max(open_.hi.x, hi.x), std::max(open_.hi.y, hi.y)};
+}
 PathRange DisplayList::finish_path() {
   open_.verb_count = static_cast<std::uint32_t>(verbs.size()) - open_.verb_begin;
   return open_;

@@ -1,5 +1,9 @@
 #include <algorithm>
 #include <cmath>
+#include <exception>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "base/log.hpp"
 #include "skiv/lifemap/gpu/renderer.hpp"
@@ -109,22 +113,57 @@ std::expected<std::uint32_t, LifeMapError> LifeMapRenderer::render_at(Clock::tim
   if (!m.graph_data) base::log::warn(kGpuLogTarget, "skiv lifemap rendering with no cached graph data");
 
   // A pass whose display list equals the one last drawn would draw the same pixels: keep them.
-  // A changed glow pass is drawn while the main pass's list is built.
+  // Both lists read the model only once the emphasis is worked out: with a glow pass, the main
+  // pass's list is built on a thread of its own meanwhile, and the changed glow pass's bands are
+  // drawn while it finishes.
   const bool glow_pass = m.glow_dirty;
-  bool glow_changed = false;
+  bool glow_changed = false, main_changed = false, main_known = false;
+  auto build_main = [&](const scene::Emphasis* emph) {
+    if (emph) {
+      scene::populate_scene(std::as_const(m), *emph, scratch_, scene::Pass::main, main_next_);
+    } else {
+      scene::populate_scene(m, scratch_, scene::Pass::main, main_next_);
+    }
+    main_changed = !frame_cache || !main_drawn_ || !main_next_.same_drawing(main_list_);
+    main_known = frame_cache && main_drawn_;
+  };
+  scene::Emphasis emph;
+  std::thread main_builder;
+  std::exception_ptr main_error;
+  // The builder reads this frame's locals: it ends before they do, whatever is thrown.
+  struct Joiner {
+    std::thread& t;
+    ~Joiner() {
+      if (t.joinable()) t.join();
+    }
+  } joiner{main_builder};
   if (glow_pass) {
-    scene::populate_scene(m, scratch_, scene::Pass::glow, glow_next_);
+    if (m.graph_data) emph = scene::update_emphasis(m, m.visible_nodes.size());
+    try {
+      main_builder = std::thread([&] {
+        try {
+          build_main(&emph);
+        } catch (...) {
+          main_error = std::current_exception();
+        }
+      });
+    } catch (const std::system_error&) {
+      // No thread to be had: the caller builds it after the glow list.
+    }
+    scene::populate_scene(std::as_const(m), emph, glow_scratch_, scene::Pass::glow, glow_next_);
     glow_changed = !frame_cache || !glow_drawn_ || !glow_next_.same_drawing(glow_list_);
   }
   // A changed pass redraws only the bands whose commands changed from the list last drawn.
   const bool glow_known = frame_cache && glow_drawn_;
   if (glow_changed) glow_drawn_ = false;
   backend_->begin_render(glow_changed ? &glow_next_ : nullptr, glow_known ? &glow_list_ : nullptr);
-  bool main_changed = false, main_known = false;
   try {
-    scene::populate_scene(m, scratch_, scene::Pass::main, main_next_);
-    main_changed = !frame_cache || !main_drawn_ || !main_next_.same_drawing(main_list_);
-    main_known = frame_cache && main_drawn_;
+    if (main_builder.joinable()) {
+      main_builder.join();
+      if (main_error) std::rethrow_exception(main_error);
+    } else {
+      build_main(glow_pass ? &emph : nullptr);
+    }
   } catch (...) {
     (void)backend_->end_render(nullptr);
     throw;

@@ -1,8 +1,10 @@
 #include "skiv/lifemap/scene/scene.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <numbers>
+#include <utility>
 
 #include "skiv/lifemap/layout/types.hpp"
 
@@ -139,7 +141,7 @@ void fill_node(DisplayList& out, const NodeShape& sh, const Rgba& c, float m, fl
   }
 }
 
-void draw_edges(CanvasModel& model, SceneScratch& sc, Pass pass, const Emphasis& emph, DisplayList& out) {
+void draw_edges(const CanvasModel& model, SceneScratch& sc, Pass pass, const Emphasis& emph, DisplayList& out) {
   const auto& edges = model.graph_data->edges;
   if (sc.edges_generation != model.layout_generation) {
     sc.edges.clear();
@@ -150,6 +152,7 @@ void draw_edges(CanvasModel& model, SceneScratch& sc, Pass pass, const Emphasis&
         sc.edges.push_back({s->second, t->second, e});
     }
     sc.edges_generation = model.layout_generation;
+    sc.edge_ends.assign(sc.edges.size(), {});
   }
   const std::size_t drawn = sc.node_drawn.size();
   sc.fan_count.assign(drawn, 0);
@@ -164,13 +167,29 @@ void draw_edges(CanvasModel& model, SceneScratch& sc, Pass pass, const Emphasis&
     ++sc.fan_count[ce.target];
   }
   const float z = std::max(model.zoom, 0.35f);
-  for (const auto& ce : sc.edges) {
+  sc.edge_ends.resize(sc.edges.size());
+  for (std::size_t ei = 0; ei < sc.edges.size(); ++ei) {
+    const auto& ce = sc.edges[ei];
     if (!usable(ce)) continue;
     const auto s = ce.source, t = ce.target;
     const NodeShape& ss = sc.node_shapes[s];
     const NodeShape& ts = sc.node_shapes[t];
-    const Vec2 A = fanned_boundary_point(ss, sc.fan_index[s], sc.fan_count[s], ts.center);
-    const Vec2 B = fanned_boundary_point(ts, sc.fan_index[t], sc.fan_count[t], ss.center);
+    // The ends depend only on both centres, both outlines (set by kind and radius) and the fan
+    // places: unchanged inputs give the ends worked out last time.
+    auto& ends = sc.edge_ends[ei];
+    const std::array<std::uint32_t, 11> key{
+        std::bit_cast<std::uint32_t>(ss.center.x), std::bit_cast<std::uint32_t>(ss.center.y),
+        std::bit_cast<std::uint32_t>(ts.center.x), std::bit_cast<std::uint32_t>(ts.center.y),
+        std::bit_cast<std::uint32_t>(ss.radius),   std::bit_cast<std::uint32_t>(ts.radius),
+        static_cast<std::uint32_t>(ss.kind) | static_cast<std::uint32_t>(ts.kind) << 8,
+        sc.fan_index[s], sc.fan_count[s], sc.fan_index[t], sc.fan_count[t]};
+    if (!ends.valid || ends.key != key) {
+      ends.a = fanned_boundary_point(ss, sc.fan_index[s], sc.fan_count[s], ts.center);
+      ends.b = fanned_boundary_point(ts, sc.fan_index[t], sc.fan_count[t], ss.center);
+      ends.key = key;
+      ends.valid = true;
+    }
+    const Vec2 A = ends.a, B = ends.b;
     ++sc.fan_index[s];
     ++sc.fan_index[t];
     const auto& edge = edges[ce.edge];
@@ -493,6 +512,11 @@ Vec2 fanned_boundary_point(const NodeShape& shape, std::uint32_t k, std::uint32_
 }
 
 void populate_scene(CanvasModel& model, SceneScratch& sc, Pass pass, DisplayList& out) {
+  const Emphasis emph = model.graph_data ? update_emphasis(model, model.visible_nodes.size()) : Emphasis{};
+  populate_scene(std::as_const(model), emph, sc, pass, out);
+}
+
+void populate_scene(const CanvasModel& model, const Emphasis& emph, SceneScratch& sc, Pass pass, DisplayList& out) {
   const float zoom = model.zoom;
   out.reset({zoom, 0, 0, zoom, model.width / 2.0 + static_cast<double>(model.pan.x) * zoom,
              model.height / 2.0 + static_cast<double>(model.pan.y) * zoom});
@@ -504,7 +528,6 @@ void populate_scene(CanvasModel& model, SceneScratch& sc, Pass pass, DisplayList
   sc.node_colors.assign(n, std::nullopt);
   sc.node_alpha.assign(n, 1.0f);
 
-  const Emphasis emph = update_emphasis(model, n);
   const auto& emphasized = model.emphasis_memory.emphasized;
 
   for (std::size_t j = 0; j < n; ++j) {
@@ -530,18 +553,31 @@ void populate_scene(CanvasModel& model, SceneScratch& sc, Pass pass, DisplayList
       sh.outline_points = std::move(g.outline);
       sh.kind = node.kind;
       sh.radius = r;
+      sh.path_valid = false;
     }
     sh.center = model.positions[j];
     const float gw = sh.half_width, gh = sh.half_height;
+    const std::uint64_t center_bits = std::bit_cast<std::uint64_t>(sh.center);
     out.begin_path();
-    if (node.kind == types::kEntry) {
-      rounded_rect_path(out, sh.center, gw, gh, std::min(gh, std::min(2 * gw, 2 * gh) / 2), 0.2);
-    } else if (sh.corner_radius > 0.0f) {
-      rounded_local_polygon_path(out, sh.outline_points, sh.center, sh.corner_radius);
+    if (sh.path_valid && sh.path_center == center_bits) {
+      out.add_path_items(sh.path_verbs, sh.path_points, sh.path_lo, sh.path_hi);
+      sh.path = out.finish_path();
     } else {
-      local_polygon_path(out, sh.outline_points, sh.center);
+      if (node.kind == types::kEntry) {
+        rounded_rect_path(out, sh.center, gw, gh, std::min(gh, std::min(2 * gw, 2 * gh) / 2), 0.2);
+      } else if (sh.corner_radius > 0.0f) {
+        rounded_local_polygon_path(out, sh.outline_points, sh.center, sh.corner_radius);
+      } else {
+        local_polygon_path(out, sh.outline_points, sh.center);
+      }
+      sh.path = out.finish_path();
+      sh.path_verbs.assign(out.verbs.begin() + sh.path.verb_begin, out.verbs.end());
+      sh.path_points.assign(out.points.begin() + sh.path.point_begin, out.points.end());
+      sh.path_lo = sh.path.lo;
+      sh.path_hi = sh.path.hi;
+      sh.path_center = center_bits;
+      sh.path_valid = true;
     }
-    sh.path = out.finish_path();
     sc.node_drawn[j] = 1;
     sc.node_colors[j] = node_base_color(node, inherited);
     sc.node_alpha[j] = (emph.nodes && !(j < emphasized.size() && emphasized[j])) ? emph.dim : 1.0f;

@@ -148,7 +148,8 @@ class LifeMapRenderer {
   LifeMapRenderer(CanvasModel m, std::unique_ptr<CpuBackend> b);
   bool any_needs_edge() const;
   std::unique_ptr<CpuBackend> backend_;
-  scene::SceneScratch scratch_;
+  // Each pass's list is built with scratch of its own (the two may be built at once).
+  scene::SceneScratch scratch_, glow_scratch_;
   // The lists of this frame's passes, before they are drawn.
   scene::DisplayList glow_next_, main_next_;
   // The lists whose pixels the backend holds, and whether they are valid.

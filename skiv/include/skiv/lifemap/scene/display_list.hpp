@@ -89,6 +89,8 @@ class DisplayList {
   void line_to(Point p);
   void quad_to(Point control, Point p);
   void close();
+  // Adds the verbs and points of a path made before, whose points fill the box [lo, hi].
+  void add_path_items(std::span<const Verb> v, std::span<const Point> p, Point lo, Point hi);
   PathRange finish_path();
 
   void fill(PathRange path, const types::Rgba& color);

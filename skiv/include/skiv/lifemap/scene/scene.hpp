@@ -2,6 +2,7 @@
 // Turns the canvas's visible layout into the display list of one pass: the glow pass (blurred
 // later) or the main pass. Edges first, then nodes in visible order, with hover and selection
 // emphasis.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -24,6 +25,13 @@ struct NodeShape {
   // The base radius and corner radius the outline was made for (negative: none yet); a node of
   // the same kind and radius in the next pass keeps it.
   float radius = -1.0f, corner_radius = 0.0f;
+  // The path last made for this outline and the centre it was made at (bit for bit): a node that
+  // has not moved copies it.
+  std::vector<Verb> path_verbs;
+  std::vector<Point> path_points;
+  Point path_lo{}, path_hi{};
+  std::uint64_t path_center = 0;
+  bool path_valid = false;
 };
 
 // An edge of the graph data whose ends are both visible: visible indices and the edge's index.
@@ -41,10 +49,16 @@ struct SceneScratch {
   std::uint64_t edges_generation = ~std::uint64_t{0};
   const void* edges_data = nullptr;
   std::vector<CollectedEdge> edges;
+  // Per collected edge: the ends last worked out and every input they came from, bit for bit.
+  struct EdgeEnds {
+    std::array<std::uint32_t, 11> key{};
+    Vec2 a{}, b{};
+    bool valid = false;
+  };
+  std::vector<EdgeEnds> edge_ends;
   std::vector<std::uint32_t> fan_count, fan_index;
 };
 
-void populate_scene(CanvasModel& model, SceneScratch& scratch, Pass pass, DisplayList& out);
 
 // Node colour: the kind's default or the inherited category colour (99/102/241 counts as none),
 // then the action phase's tint.
@@ -58,6 +72,12 @@ struct Emphasis {
   float dim = 1.0f;  // factor of what is not emphasised
 };
 Emphasis update_emphasis(CanvasModel& model, std::size_t n);
+
+// Builds the display list of one pass, the emphasis worked out first (and its memory updated).
+void populate_scene(CanvasModel& model, SceneScratch& scratch, Pass pass, DisplayList& out);
+// The same with the emphasis given (as `update_emphasis` gave it for this model): the model is only
+// read, so passes with scratch of their own may be built at the same time.
+void populate_scene(const CanvasModel& model, const Emphasis& emph, SceneScratch& scratch, Pass pass, DisplayList& out);
 
 // Shape of a node of `kind` with base radius r (outline points relative to the centre).
 struct ShapeGeometry {
