@@ -191,12 +191,7 @@ Result<std::string> Graph::add_edge(std::string_view from, std::string_view to, 
   if ((*label == EdgeType::Impacts || *label == EdgeType::Dynamic) && !fields.contains("weight")) fields["weight"] = 1.0;
   if (auto r = validate_edge_field_types(fields, number_field(*label), bool_field(*label)); !r) return std::unexpected(r.error());
   if (from == to) return std::unexpected(VinrowError::invalid_argument("Source and target must be different nodes"));
-  auto a = node_exists(from);
-  if (!a) return std::unexpected(a.error());
-  if (!*a) return std::unexpected(VinrowError::not_found(fmt::format("Source node '{}' not found", from)));
-  auto b = node_exists(to);
-  if (!b) return std::unexpected(b.error());
-  if (!*b) return std::unexpected(VinrowError::not_found(fmt::format("Target node '{}' not found", to)));
+  if (auto ends = require_edge_ends(from, to); !ends) return std::unexpected(ends.error());
 
   const Value from_v = Value::string(std::string(from));
   const Value to_v = Value::string(std::string(to));

@@ -70,13 +70,18 @@ Result<bool> Graph::node_exists(std::string_view id) const {
   return !r->rows.empty();
 }
 
-Result<void> Graph::link(std::string_view from, std::string_view to) const {
+Result<void> Graph::require_edge_ends(std::string_view from, std::string_view to) const {
   auto a = node_exists(from);
   if (!a) return std::unexpected(a.error());
   if (!*a) return std::unexpected(VinrowError::not_found(fmt::format("Source node '{}' not found", from)));
   auto b = node_exists(to);
   if (!b) return std::unexpected(b.error());
   if (!*b) return std::unexpected(VinrowError::not_found(fmt::format("Target node '{}' not found", to)));
+  return {};
+}
+
+Result<void> Graph::link(std::string_view from, std::string_view to) const {
+  if (auto ends = require_edge_ends(from, to); !ends) return ends;
   auto r = query("MATCH (a {id: $from}), (b {id: $to}) INSERT (a)-[:ABOUT]->(b)",
                  {{"from", Value::string(std::string(from))}, {"to", Value::string(std::string(to))}});
   if (!r) return std::unexpected(r.error());

@@ -46,6 +46,8 @@ class Graph {
   Result<QueryResult> query(std::string_view text, QueryParams params = {}) const;
   // Whether a node of any label has the `id` property `id`.
   Result<bool> node_exists(std::string_view id) const;
+  // Both ends of an edge exist: else "Source node '<id>' not found" / "Target node '<id>' not found".
+  Result<void> require_edge_ends(std::string_view from, std::string_view to) const;
   // An ABOUT edge without properties from one existing node to another.
   Result<void> link(std::string_view from, std::string_view to) const;
 

@@ -11,6 +11,7 @@
 #include "base/ids.hpp"
 #include "vinrow/analysis/shared.hpp"
 #include "vinrow/analysis/stored_graph.hpp"
+#include "../nodes/node_fields.hpp"
 #include "zazazizid/storage/graph_cache.hpp"
 
 namespace vinrow::analysis {
@@ -21,39 +22,6 @@ using zazazizid::executor::Row;
 namespace {
 
 const Value* column(const Row& row, std::string_view name) { return row.get_value(name); }
-
-// A decimal 32-bit integer: optional sign, then digits only.
-std::optional<int32_t> parse_i32(std::string_view s) {
-  size_t i = 0;
-  bool negative = false;
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-    negative = s[0] == '-';
-    i = 1;
-  }
-  if (i == s.size()) return std::nullopt;
-  int64_t v = 0;
-  for (; i < s.size(); ++i) {
-    if (s[i] < '0' || s[i] > '9') return std::nullopt;
-    v = v * 10 + (s[i] - '0');
-    if (v > (int64_t{1} << 31)) return std::nullopt;
-  }
-  if (negative) v = -v;
-  if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max()) return std::nullopt;
-  return static_cast<int32_t>(v);
-}
-
-// A phase value: text parsed as a 32-bit integer; a number truncated toward zero and saturated
-// (NaN gives 0); anything else none.
-std::optional<int32_t> phase_of(const Value* v) {
-  if (!v) return std::nullopt;
-  if (v->kind() == Value::Kind::String) return parse_i32(v->as_string());
-  if (v->kind() != Value::Kind::Number) return std::nullopt;
-  double d = v->as_number();
-  if (std::isnan(d)) return 0;
-  if (d <= static_cast<double>(std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
-  if (d >= static_cast<double>(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
-  return static_cast<int32_t>(d);
-}
 
 // The node labels the snapshot takes in.
 constexpr std::string_view kSnapshotLabels[] = {"CATEGORY", "ACTION", "ENTITY", "EVENT", "CONDITION", "CONCEPT", "ENTRY"};
@@ -146,7 +114,7 @@ Result<ExtendedGraph> build_extended_graph(const Graph& graph, std::optional<std
     auto kind = NodeType::from_str(row.label);
     if (!kind) continue;
     kind_by_id.insert_or_assign(row.id, *kind);
-    g.phases.insert_or_assign(row.id, phase_of(row.phase ? &*row.phase : nullptr));
+    g.phases.insert_or_assign(row.id, detail::phase_value(row.phase ? &*row.phase : nullptr));
   }
 
   // The node rows' keys first: the edges' ends then mostly find themselves already present.

@@ -49,17 +49,7 @@ bool read_common(const Node& node, Rec& out) {
   return true;
 }
 
-}  // namespace detail
-
 namespace {
-
-template <class Rec>
-std::optional<Rec> described(const Node& node) {
-  Rec r;
-  if (!detail::read_common(node, r)) return std::nullopt;
-  r.description = optional_string_prop(node, "description");
-  return r;
-}
 
 // A decimal 32-bit integer: optional sign, then digits only.
 std::optional<int32_t> parse_i32(std::string_view s) {
@@ -81,24 +71,35 @@ std::optional<int32_t> parse_i32(std::string_view s) {
   return static_cast<int32_t>(v);
 }
 
-std::optional<int32_t> read_phase(const Node& node) {
-  const Value* v = node.get_property("phase");
+}  // namespace
+
+std::optional<int32_t> phase_value(const Value* v) {
   if (!v) return std::nullopt;
-  if (v->kind() == Value::Kind::Number) {
-    const double d = v->as_number();
-    if (std::isnan(d)) return 0;
-    if (d <= static_cast<double>(std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
-    if (d >= static_cast<double>(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
-    return static_cast<int32_t>(d);
-  }
   if (v->kind() == Value::Kind::String) return parse_i32(v->as_string());
-  return std::nullopt;
+  if (v->kind() != Value::Kind::Number) return std::nullopt;
+  const double d = v->as_number();
+  if (std::isnan(d)) return 0;
+  if (d <= static_cast<double>(std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
+  if (d >= static_cast<double>(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
+  return static_cast<int32_t>(d);
+}
+
+}  // namespace detail
+
+namespace {
+
+template <class Rec>
+std::optional<Rec> described(const Node& node) {
+  Rec r;
+  if (!detail::read_common(node, r)) return std::nullopt;
+  r.description = optional_string_prop(node, "description");
+  return r;
 }
 
 std::optional<Action> action_from_storage(const Node& node) {
   Action a;
   if (!detail::read_common(node, a)) return std::nullopt;
-  a.phase = read_phase(node);
+  a.phase = detail::phase_value(node.get_property("phase"));
   a.description = optional_string_prop(node, "description");
   return a;
 }

@@ -18,5 +18,8 @@ Result<void> check_text_field(std::string_view key, const nlohmann::json& v);
 // A JSON integer in the 32-bit range, else "'<key>' must be an integer, got '<value>'".
 Result<int32_t> check_integer_field(std::string_view key, const nlohmann::json& v);
 Result<void> check_phase(int32_t n);
+// A stored phase: text parsed as a decimal 32-bit integer; a number truncated toward zero and
+// saturated (NaN gives 0); anything else, or no value, none.
+std::optional<int32_t> phase_value(const zazazizid::Value* v);
 
 }  // namespace vinrow::detail
