@@ -1,7 +1,10 @@
 // render_frame plus a copy of the presented frame, against the plain baselines of the same run:
 // the bare cairo raster of the same display list, a scalar 41-tap blur and a plain frame copy.
 #include <benchmark/benchmark.h>
+#include <cairo-ft.h>
 #include <cairo.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
 
 #include <algorithm>
 #include <cmath>
@@ -97,15 +100,66 @@ void BM_NeedsEdge(benchmark::State& s) { run(s, Needs::many, false); }
 void BM_OneNeedsEdge(benchmark::State& s) { run(s, Needs::one, false); }
 void BM_CameraEasing(benchmark::State& s) { run(s, Needs::none, true); }
 
-// A display list drawn by bare cairo calls into a plain surface (no glyphs, solid paints only).
-void draw_bare(cairo_surface_t* s, const scene::DisplayList& l) {
+// The label font as a cairo face, as the backend sets it up (unhinted, grey antialiasing, 12 px).
+struct BareFont {
+  FT_Library library = nullptr;
+  FT_Face face = nullptr;
+  cairo_font_face_t* cairo_face = nullptr;
+  cairo_font_options_t* options = nullptr;
+  explicit BareFont(const std::optional<text::LabelFont>& f) {
+    if (!f || !f->bytes || FT_Init_FreeType(&library) != 0) return;
+    if (FT_New_Memory_Face(library, f->bytes->data(), static_cast<FT_Long>(f->bytes->size()),
+                           static_cast<FT_Long>(f->face_index), &face) != 0)
+      return;
+    cairo_face = cairo_ft_font_face_create_for_ft_face(face, 0);
+    options = cairo_font_options_create();
+    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+    cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
+  }
+  ~BareFont() {
+    if (options) cairo_font_options_destroy(options);
+    if (cairo_face) cairo_font_face_destroy(cairo_face);
+    if (face) FT_Done_Face(face);
+    if (library) FT_Done_FreeType(library);
+  }
+};
+
+// A display list drawn the plain way: one cairo context over the whole surface, every command in
+// turn, on one thread (paths, gradients, stroke styles, dashes and glyph runs as the list says).
+void draw_bare(cairo_surface_t* s, const scene::DisplayList& l, const BareFont* font = nullptr) {
   cairo_t* cr = cairo_create(s);
-  cairo_set_source_rgb(cr, 0, 0, 0);
+  cairo_set_source_rgba(cr, 0, 0, 0, 1);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
   cairo_paint(cr);
+  cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+  cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+  cairo_set_miter_limit(cr, 4.0);
+  if (font && font->cairo_face) {
+    cairo_set_font_face(cr, font->cairo_face);
+    cairo_set_font_options(cr, font->options);
+    cairo_set_font_size(cr, 12.0);
+  }
   const cairo_matrix_t m{l.camera.a, l.camera.b, l.camera.c, l.camera.d, l.camera.e, l.camera.f};
-  cairo_set_matrix(cr, &m);
+  std::vector<cairo_glyph_t> glyphs;
   for (const auto& c : l.commands) {
-    if (c.kind == scene::CommandKind::glyphs) continue;
+    if (c.kind == scene::CommandKind::glyphs) {
+      if (!font || !font->cairo_face || c.glyphs.glyph_count == 0) continue;
+      const auto t = c.glyphs.transform.then(l.camera);
+      const cairo_matrix_t gm{t.a, t.b, t.c, t.d, t.e, t.f};
+      cairo_set_matrix(cr, &gm);
+      glyphs.clear();
+      for (std::uint32_t i = 0; i < c.glyphs.glyph_count; ++i) {
+        const auto& g = l.glyphs[c.glyphs.glyph_begin + i];
+        glyphs.push_back({g.glyph_id, g.x, g.y});
+      }
+      cairo_set_source_rgba(cr, c.glyphs.color[0], c.glyphs.color[1], c.glyphs.color[2], c.glyphs.color[3]);
+      cairo_show_glyphs(cr, glyphs.data(), static_cast<int>(glyphs.size()));
+      continue;
+    }
+    cairo_set_matrix(cr, &m);
+    cairo_new_path(cr);
     std::uint32_t pi = c.path.point_begin;
     double cx = 0, cy = 0;
     for (std::uint32_t v = 0; v < c.path.verb_count; ++v) {
@@ -116,8 +170,8 @@ void draw_bare(cairo_surface_t* s, const scene::DisplayList& l) {
       }
       if (verb == scene::Verb::quad) {
         const auto q = l.points[pi++], p = l.points[pi++];
-        cairo_curve_to(cr, cx + 2.0 / 3 * (q.x - cx), cy + 2.0 / 3 * (q.y - cy), p.x + 2.0 / 3 * (q.x - p.x),
-                       p.y + 2.0 / 3 * (q.y - p.y), p.x, p.y);
+        cairo_curve_to(cr, cx + 2.0 / 3.0 * (q.x - cx), cy + 2.0 / 3.0 * (q.y - cy), p.x + 2.0 / 3.0 * (q.x - p.x),
+                       p.y + 2.0 / 3.0 * (q.y - p.y), p.x, p.y);
         cx = p.x, cy = p.y;
         continue;
       }
@@ -125,15 +179,40 @@ void draw_bare(cairo_surface_t* s, const scene::DisplayList& l) {
       verb == scene::Verb::move ? cairo_move_to(cr, p.x, p.y) : cairo_line_to(cr, p.x, p.y);
       cx = p.x, cy = p.y;
     }
-    cairo_set_source_rgba(cr, c.paint.color[0], c.paint.color[1], c.paint.color[2], c.paint.color[3] + 0.1);
+    const auto& paint = c.paint;
+    cairo_pattern_t* pat = nullptr;
+    if (paint.kind == scene::PaintKind::solid) {
+      cairo_set_source_rgba(cr, paint.color[0], paint.color[1], paint.color[2], paint.color[3]);
+    } else {
+      pat = paint.kind == scene::PaintKind::linear
+                ? cairo_pattern_create_linear(paint.p0.x, paint.p0.y, paint.p1.x, paint.p1.y)
+                : cairo_pattern_create_radial(paint.p0.x, paint.p0.y, 0.0, paint.p0.x, paint.p0.y, paint.radius);
+      for (std::uint32_t i = 0; i < paint.stop_count; ++i) {
+        const auto& st = l.stops[paint.stop_begin + i];
+        cairo_pattern_add_color_stop_rgba(pat, st.offset, st.color[0], st.color[1], st.color[2], st.color[3]);
+      }
+      cairo_set_source(cr, pat);
+    }
     if (c.kind == scene::CommandKind::fill) {
       cairo_fill(cr);
     } else {
       cairo_set_line_width(cr, c.stroke.width);
+      if (c.stroke.dash_count > 0) {
+        const double* d = l.dashes.data() + c.stroke.dash_begin;
+        double period = 0;
+        for (std::uint32_t i = 0; i < c.stroke.dash_count; ++i) period += d[i];
+        double off = period > 0 ? std::fmod(c.stroke.dash_offset, period) : 0.0;
+        if (off < 0) off += period;
+        cairo_set_dash(cr, d, static_cast<int>(c.stroke.dash_count), std::isfinite(off) ? off : 0.0);
+      } else {
+        cairo_set_dash(cr, nullptr, 0, 0);
+      }
       cairo_stroke(cr);
     }
+    if (pat) cairo_pattern_destroy(pat);
   }
   cairo_destroy(cr);
+  cairo_surface_flush(s);
 }
 
 // The display list of one pass of the canvas after a frame.
@@ -145,13 +224,36 @@ scene::DisplayList pass_list(LifeMapRenderer& r, scene::Pass pass) {
   return l;
 }
 
-// Baseline: the main pass's display list drawn by bare cairo calls into a plain surface.
+// Baseline: the main pass's display list drawn the plain way (one context, whole surface, one
+// thread), checked once against the renderer's own main target of the same frame: a band's origin
+// row shifts a few antialiased or gradient pixels by a step or three (under 0.1% of the frame);
+// a command drawn wrongly or not at all differs far more.
 void BM_BareCairo(benchmark::State& state) {
   const auto w = static_cast<std::uint32_t>(state.range(0)), h = static_cast<std::uint32_t>(state.range(1));
   auto r = canvas(w, h, static_cast<std::size_t>(state.range(2)), Needs::none);
   const auto l = pass_list(*r, scene::Pass::main);
+  const BareFont font(r->model.label_font);
   cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(w), static_cast<int>(h));
-  for (auto _ : state) draw_bare(s, l);
+  draw_bare(s, l, &font);
+  const auto ours = r->backend().target_raw();
+  const auto* bare = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(s));
+  const std::size_t stride = static_cast<std::size_t>(cairo_image_surface_get_stride(s)) / 4;
+  std::size_t differing = 0;
+  int worst = 0;
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      const std::uint32_t a = ours[static_cast<std::size_t>(y) * w + x], b = bare[y * stride + x];
+      int d = 0;
+      for (int sh = 0; sh < 32; sh += 8) d = std::max(d, std::abs(int((a >> sh) & 255) - int((b >> sh) & 255)));
+      differing += d != 0;
+      worst = std::max(worst, d);
+    }
+  state.counters["differing_px"] = static_cast<double>(differing);
+  state.counters["worst_step"] = worst;
+  if (worst > 4 || differing * 1000 >= static_cast<std::size_t>(w) * h) {
+    state.SkipWithError(("the bare draw and the renderer's main pass differ: " + std::to_string(differing) + " px, step " + std::to_string(worst)).c_str());
+  }
+  for (auto _ : state) draw_bare(s, l, &font);
   cairo_surface_destroy(s);
 }
 
