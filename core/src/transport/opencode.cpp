@@ -291,7 +291,7 @@ class OpenCodeEventStream final : public EventStream {
     rx_ = std::move(rx);
     thread_ = std::jthread([session_id = std::move(session_id), body = std::move(body), done = std::move(done),
                             tx = std::move(tx)](std::stop_token stop) mutable {
-      run(stop, session_id, body, tx);
+      run(stop, session_id, body, tx, done);
       tx.reset();
       done.send(true);
     });
@@ -313,33 +313,41 @@ class OpenCodeEventStream final : public EventStream {
     return std::optional<TransportEvent>(std::move(*r));
   }
 
-  static void run(std::stop_token stop, const std::string& session_id, http::Response& body, base::Sender<TransportEvent>& tx) {
+  static void run(std::stop_token stop, const std::string& session_id, http::Response& body, base::Sender<TransportEvent>& tx,
+                  base::OneShotSender<bool>& done) {
+    // The turn is over before its last event is seen: a caller acting on that event (an interrupt
+    // right after the reply) must find it finished.
+    auto end_turn = [&](TransportEvent e) {
+      done.send(true);
+      tx.try_send(std::move(e));
+    };
     opencode_detail::SseFramer framer;
     std::set<std::string> started;
     std::vector<opencode_detail::SseFramer::Payload> payloads;
     std::string pending;  // bytes of a character cut by a chunk boundary
     auto deliver = [&](const opencode_detail::SseFramer::Payload& p) {
       auto m = opencode_detail::map_sse_payload(p.data, p.event_name, session_id, started);
-      if (m.event) tx.try_send(*m.event);
+      if (m.turn_ended && m.event) end_turn(*m.event);
+      else if (m.event) tx.try_send(*m.event);
       return m.turn_ended;
     };
     while (!stop.stop_requested()) {
       auto chunk = body.next_chunk(stop);
       if (!chunk) {
         if (chunk.error().is_cancelled()) return;
-        tx.try_send(TransportEvent{Error{fmt::format("OpenCode SSE stream read error: {}", chunk.error().to_string()), false}});
+        end_turn(TransportEvent{Error{fmt::format("OpenCode SSE stream read error: {}", chunk.error().to_string()), false}});
         return;
       }
       if (!*chunk) {
         if (auto last = framer.finish(); last && deliver(*last)) return;
-        tx.try_send(TransportEvent{Error{"OpenCode SSE stream ended before session.idle", false}});
+        end_turn(TransportEvent{Error{"OpenCode SSE stream ended before session.idle", false}});
         return;
       }
       pending += **chunk;
       const size_t cut = complete_prefix(pending);
       const std::string_view text(pending.data(), cut);
       if (auto bad = base::sse::utf8_error(text)) {
-        tx.try_send(TransportEvent{Error{fmt::format("invalid UTF-8 in OpenCode SSE stream: {}", *bad), false}});
+        end_turn(TransportEvent{Error{fmt::format("invalid UTF-8 in OpenCode SSE stream: {}", *bad), false}});
         return;
       }
       payloads.clear();
