@@ -140,6 +140,11 @@ ToolCallResult handle_set_activation(const ToolCall& call) {
   if (*activation == "threshold" && !param) return ToolCallResult::error("Threshold activation requires 'param' field");
 
   return with_graph(call.context, [&](Graph& graph) {
+    // An activation is stored only for a node that exists: one for a missing id would be kept for
+    // nothing and reported as a success.
+    auto node = graph.get_node_by_id(*node_id);
+    if (!node) return ToolCallResult::error(fmt::format("Database error: {}", node.error().display()));
+    if (!*node) return ToolCallResult::error(fmt::format("Node not found: {}", *node_id));
     auto stored = vinrow::analysis::set_node_activation(graph, *node_type, *node_id, activation_of(*activation, param));
     if (!stored) return ToolCallResult::error(fmt::format("Failed to set activation: {}", stored.error().display()));
     Json out = Json::object();

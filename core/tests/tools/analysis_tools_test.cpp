@@ -38,6 +38,7 @@ class AnalysisTools : public GraphFixture {
 };
 
 TEST_F(AnalysisTools, SetActivationAnswersAndStores) {
+  node("action", "x");
   struct Case {
     const char* args;
     const char* answer;
@@ -74,6 +75,13 @@ TEST_F(AnalysisTools, SetActivationAnswersAndStores) {
                            Failure{R"({"node_type": "action", "node_id": "x", "activation": "threshold", "param": "0.5"})",
                                    "Threshold activation requires 'param' field"}})
     EXPECT_EQ(fails("kivo_set_activation", f.args), f.text);
+}
+
+TEST_F(AnalysisTools, SetActivationOfAMissingNodeStoresNothing) {
+  for (const char* args : {R"({"node_type": "action", "node_id": "ghost", "activation": "relu"})",
+                           R"({"node_type": "action", "node_id": "ghost", "activation": "threshold", "param": 0.5})"})
+    EXPECT_EQ(fails("kivo_set_activation", args), "Node not found: ghost") << args;
+  EXPECT_TRUE(activations().empty());
 }
 
 TEST_F(AnalysisTools, GetBlockers) {
