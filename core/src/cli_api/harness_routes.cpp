@@ -101,10 +101,23 @@ HttpResponse disconnect_harness(CliRequest& req) {
   return cli_ok({{"connected", false}});
 }
 
+HttpResponse not_found(const std::string& id) {
+  return cli_err_from_hv(HvError::invalid_argument(fmt::format("Harness '{}' not found", id)));
+}
+
+// A path for a harness without a definition is refused, not reported as stored.
 HttpResponse set_path(CliRequest& req) {
+  const std::string& id = req.param("id");
   const auto path = optional_str(req.body, "configured_binary_path");
-  auto r = with_db(req.state, [&](db::KivoDb& db) { return db::harness::set_harness_configured_binary_path(db, req.param("id"), path); });
-  if (!r) return cli_err_from_hv(r.error());
+  auto found = with_db(req.state, [&](db::KivoDb& db) -> HvExpected<bool> {
+    auto def = db::harness::get_harness(db, id);
+    if (!def) return std::unexpected(def.error());
+    if (!*def) return false;
+    if (auto r = db::harness::set_harness_configured_binary_path(db, id, path); !r) return std::unexpected(r.error());
+    return true;
+  });
+  if (!found) return cli_err_from_hv(found.error());
+  if (!*found) return not_found(id);
   return cli_ok({{"updated", true}});
 }
 
@@ -112,7 +125,7 @@ HttpResponse run_command(CliRequest& req) {
   const std::string& id = req.param("id");
   auto def = with_db(req.state, [&](db::KivoDb& db) { return db::harness::get_harness(db, id); });
   if (!def) return cli_err_from_hv(def.error());
-  if (!*def) return cli_err_from_hv(HvError::invalid_argument(fmt::format("Harness '{}' not found", id)));
+  if (!*def) return not_found(id);
   std::string program;
   if (const auto& p = (*def)->configured_binary_path) program = std::string(base::trim_unicode(*p));
   if (program.empty()) program = (*def)->binary_name;

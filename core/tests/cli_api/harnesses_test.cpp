@@ -82,7 +82,10 @@ TEST_F(Harnesses, ListStatusSetupPathAndRun) {
     EXPECT_EQ(call("PUT", "/harnesses/a-cli/path", body).body, R"({"ok":true,"data":{"updated":true}})");
     EXPECT_TRUE(ok("GET", "/harnesses")[0]["harness"]["configured_binary_path"].is_null()) << body;
   }
-  EXPECT_EQ(call("PUT", "/harnesses/none/path", "{}").body, R"({"ok":true,"data":{"updated":true}})");
+  // A harness without a definition gets the not-found error of the routes, and no row appears.
+  for (const auto& body : {R"({"configured_binary_path":"/x"})", "{}"})
+    EXPECT_EQ(err("PUT", "/harnesses/none/path", body), "Invalid argument: Harness 'none' not found") << body;
+  EXPECT_EQ(ok("GET", "/harnesses").size(), 3u);
 
   // A blank stored path runs binary_name (sh); arguments and variables keep only their texts.
   auto run = ok("POST", "/harnesses/a-cli/run", R"({"args":["-c",5,null,"echo \"$K$N\"; exit 2"],"env":{"K":"v","N":1}})");
