@@ -1,10 +1,12 @@
 // /cli/config: the application's stored settings (through the app bridge) and the core's own
 // configuration, config.json.
+#include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
 #include "base/json_reader.hpp"
 #include "core/app_bridge/bridge.hpp"
 #include "core/cli_api/cli.hpp"
+#include "core/config/config.hpp"
 
 namespace kivo::cli_api::config_routes {
 
@@ -101,8 +103,15 @@ HttpResponse update_hv_config(CliRequest& req) {
       c.finder_sidebar = sidebar->boolean;
     }
     if (const auto* tz = find_member(body, "timezone")) {
-      if (tz->kind == base::json::Kind::String) c.timezone = tz->text;
-      else c.timezone.reset();
+      if (tz->kind != base::json::Kind::String) {
+        c.timezone.reset();
+      } else {
+        // Only a zone the time-zone database knows is kept; any other text would be stored and
+        // then silently ignored wherever times are shown.
+        if (!config::find_time_zone(tz->text))
+          return hv_fail(HvError::invalid_argument(fmt::format("Unknown time zone '{}': not in the time zone database", tz->text)));
+        c.timezone = tz->text;
+      }
     }
     return {};
   });

@@ -1,5 +1,7 @@
 #include "core/config/config.hpp"
 
+#include <date/tz.h>
+
 #include <cerrno>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -170,6 +172,15 @@ std::optional<std::string> system_timezone() {
   std::string name;
   if (in && std::getline(in, name) && !name.empty()) return name;
   return std::nullopt;
+}
+
+const date::time_zone* find_time_zone(std::string_view name) {
+  if (name.empty()) return nullptr;
+  try {
+    return date::locate_zone(std::string(name));
+  } catch (const std::exception&) {
+    return nullptr;
+  }
 }
 
 KivoConfig new_config() {

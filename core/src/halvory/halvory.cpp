@@ -58,13 +58,8 @@ std::shared_ptr<Halvory>& g_slot = *new std::shared_ptr<Halvory>();
 // The zone named by the configuration when the time-zone database knows it; an unknown name is
 // not reported.
 std::optional<std::string> resolve_timezone(const std::optional<std::string>& name) {
-  if (!name || name->empty()) return std::nullopt;
-  try {
-    date::locate_zone(*name);
-    return *name;
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  if (!name || !config::find_time_zone(*name)) return std::nullopt;
+  return *name;
 }
 
 // The longest prefix of at most `max` bytes that ends on a UTF-8 character boundary.

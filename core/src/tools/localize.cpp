@@ -2,6 +2,7 @@
 #include <date/tz.h>
 
 #include "base/time.hpp"
+#include "core/config/config.hpp"
 #include "core/tools/toolbox.hpp"
 
 namespace kivo::tools {
@@ -39,14 +40,6 @@ void localize_timestamps_in_value(Json& value, const date::time_zone* zone) {
   if (zone) localize_walk(value, *zone);
 }
 
-void ToolboxContext::resolve_zone() {
-  zone = nullptr;
-  if (!timezone || timezone->empty()) return;
-  try {
-    zone = date::locate_zone(*timezone);
-  } catch (const std::exception&) {
-    zone = nullptr;
-  }
-}
+void ToolboxContext::resolve_zone() { zone = timezone ? config::find_time_zone(*timezone) : nullptr; }
 
 }  // namespace kivo::tools

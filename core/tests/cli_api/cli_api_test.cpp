@@ -404,6 +404,8 @@ TEST_F(CliApiTest, ConfigurationUpdatesAreAllOrNothing) {
       {R"({"sync":{"enabled":true}})", "Invalid argument: Invalid sync config: missing field `encrypted`"},
       {R"({"snapshots":5,"finder_sidebar":true})", "Invalid argument: Invalid snapshots config: invalid type: integer `5`, expected struct SnapshotConfig"},
       {R"({"sync":{"enabled":true,"encrypted":false},"snapshots":5})", "Invalid argument: Invalid snapshots config: invalid type: integer `5`, expected struct SnapshotConfig"},
+      {R"({"finder_sidebar":true,"timezone":"Not/AZone"})", "Invalid argument: Unknown time zone 'Not/AZone': not in the time zone database"},
+      {R"({"timezone":""})", "Invalid argument: Unknown time zone '': not in the time zone database"},
   };
   for (const auto& c : cases) {
     auto r = call("PUT", "/hv", std::nullopt).status;  // wrong path shape: 404
@@ -426,12 +428,12 @@ TEST_F(CliApiTest, ConfigurationUpdatesAreAllOrNothing) {
     c = cfg;
     return {};
   }));
-  auto ok = call("PUT", "/config/hv", std::string(R"({"sync":{"enabled":true,"encrypted":false},"finder_sidebar":true,"timezone":"Not/AZone"})"));
+  auto ok = call("PUT", "/config/hv", std::string(R"({"sync":{"enabled":true,"encrypted":false},"finder_sidebar":true,"timezone":"Asia/Kolkata"})"));
   auto expected = cfg;
   expected.sync = config::SyncConfig::defaults();
   expected.sync.enabled = true;
   expected.finder_sidebar = true;
-  expected.timezone = "Not/AZone";
+  expected.timezone = "Asia/Kolkata";
   EXPECT_EQ(ok.body, R"({"ok":true,"data":)" + expected.to_json().dump() + "}");
   EXPECT_EQ(config_file(), expected.to_pretty());
   call("PUT", "/config/hv", std::string(R"({"timezone":null})"));

@@ -13,6 +13,9 @@
 namespace base::json {
 struct Node;
 }
+namespace date {
+class time_zone;
+}
 
 namespace kivo::config {
 
@@ -91,5 +94,8 @@ KivoConfig new_config();
 
 // The system's IANA time-zone name, when it can be found.
 std::optional<std::string> system_timezone();
+
+// The time-zone database's zone of an IANA name; none for an empty or unknown name.
+const date::time_zone* find_time_zone(std::string_view name);
 
 }  // namespace kivo::config
