@@ -1,7 +1,5 @@
 #include "core/halvory/halvory.hpp"
 
-#include <date/tz.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <future>
@@ -37,6 +35,7 @@
 #include "core/party/orchestrator.hpp"
 #include "core/party/surface.hpp"
 #include "core/tools/surface.hpp"
+#include "core/tools/toolbox.hpp"
 #include "vinrow/shared_graph.hpp"
 #include "zazazizid/session/session.hpp"
 #include "zazazizid/storage/storage_manager.hpp"
@@ -70,26 +69,6 @@ std::string_view utf8_prefix(std::string_view s, size_t max) {
   return s.substr(0, n);
 }
 
-void localize(ordered_json& v, const date::time_zone* zone) {
-  if (v.is_array()) {
-    for (auto& e : v) localize(e, zone);
-    return;
-  }
-  if (!v.is_object()) return;
-  for (auto it = v.begin(); it != v.end(); ++it) {
-    const std::string& key = it.key();
-    if (key == "created_at" || key == "made_at" || key == "timestamp") {
-      if (!it->is_string()) continue;
-      const auto parsed = base::parse_rfc3339(it->get_ref<const std::string&>());
-      if (!parsed) continue;
-      const auto seconds = std::chrono::floor<std::chrono::seconds>(parsed->instant);
-      const auto info = zone->get_info(std::chrono::sys_seconds(seconds.time_since_epoch()));
-      *it = base::format_rfc3339(parsed->instant, static_cast<int>(info.offset.count() / 60));
-      continue;
-    }
-    localize(*it, zone);
-  }
-}
 }  // namespace
 
 agents::events::AgentEventCallback agent_event_callback(std::shared_ptr<agents::AgentRegistry> registry) {
@@ -394,14 +373,7 @@ uint16_t Halvory::get_mcp_port() const {
 }
 
 void Halvory::localize_timestamps_in_json(ordered_json& value) const {
-  if (!timezone_) return;
-  const date::time_zone* zone = nullptr;
-  try {
-    zone = date::locate_zone(*timezone_);
-  } catch (const std::exception&) {
-    return;
-  }
-  localize(value, zone);
+  if (timezone_) tools::localize_timestamps_in_value(value, config::find_time_zone(*timezone_));
 }
 
 void Halvory::start_background_registry_sync() {

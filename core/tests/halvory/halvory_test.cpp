@@ -194,6 +194,7 @@ TEST(Halvory, LocalizesTimestampsIntoTheConfiguredZone) {
       {R"({"created_at":"2026-01-02T03:04:05Z"})", R"({"created_at":"2026-01-02T08:34:05+05:30"})"},
       {R"([{"made_at":"2026-01-02T03:04:05.120+00:00"}])", R"([{"made_at":"2026-01-02T08:34:05.120+05:30"}])"},
       {R"({"a":{"timestamp":"2026-01-02T03:04:05.000000001Z"}})", R"({"a":{"timestamp":"2026-01-02T08:34:05.000000001+05:30"}})"},
+      {R"({"move":{"resolved_at":"2026-01-02T03:04:05Z"}})", R"({"move":{"resolved_at":"2026-01-02T08:34:05+05:30"}})"},
       {R"({"created_at":"yesterday","timestamp":5})", R"({"created_at":"yesterday","timestamp":5})"},
       {R"({"created_at":{"timestamp":"2026-01-02T03:04:05Z"},"other":"2026-01-02T03:04:05Z"})",
        R"({"created_at":{"timestamp":"2026-01-02T03:04:05Z"},"other":"2026-01-02T03:04:05Z"})"},

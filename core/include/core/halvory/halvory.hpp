@@ -162,8 +162,8 @@ class Halvory : public std::enable_shared_from_this<Halvory> {
   // The running server's port, else 0.
   uint16_t get_mcp_port() const;
 
-  // Rewrites "created_at", "made_at" and "timestamp" members holding RFC 3339 text into the core's
-  // time zone; unchanged without one.
+  // Rewrites the timestamp members the workspace tools localise ("created_at", "made_at",
+  // "resolved_at", "timestamp") holding RFC 3339 text into the core's time zone; unchanged without one.
   void localize_timestamps_in_json(nlohmann::ordered_json& value) const;
 
   // Logs "Starting background MCP registry sync" and copies the public registry into
