@@ -17,6 +17,7 @@
 #include "core/agents/registry.hpp"
 #include "core/config/config.hpp"
 #include "core/config/shared_config.hpp"
+#include "core/content/fetch.hpp"
 #include "core/credentials/store.hpp"
 #include "core/db/harness/tunnel.hpp"
 #include "core/db/roster/integrations.hpp"
@@ -348,6 +349,9 @@ HvExpected<void> Halvory::start_mcp_server(uint16_t port) {
     context.db_pool = std::make_shared<db::KivoDbPool>(*db_);
     context.moves = moves_;
     context.timezone = timezone_;
+    // kivo_store_content reads local files from the data root and the home folder, as its
+    // refusals say.
+    context.fetch = content::FetchSettings::defaults(data_dir_);
     o.workspace_surface = tools::KivoToolSurface::create(std::move(context), blocking_);
   }
   o.tokens = tokens_;
