@@ -14,6 +14,8 @@
 #include <linux/capability.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -32,6 +34,8 @@
 #include "testing/fake_backend.hpp"
 #include "testing/fake_ws_server.hpp"
 #include "testing/temp_dir.hpp"
+#include "vinrow/graph.hpp"
+#include "vinrow/shared_graph.hpp"
 
 using kivo::halvory::Halvory;
 using kivo::halvory::HalvoryOptions;
@@ -494,3 +498,80 @@ TEST(Halvory, DroppedClientsWriteIsKept) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a program keeps alive past the end of main, in statics destroyed at exit.
+std::shared_ptr<Halvory>& kept_core() {
+  static std::shared_ptr<Halvory> core;
+  return core;
+}
+std::shared_ptr<vinrow::SharedGraph>& kept_graph() {
+  static std::shared_ptr<vinrow::SharedGraph> graph;
+  return graph;
+}
+
+// Runs this test binary again with one test and `KIVO_STATIC_EXIT=<what>`: the child keeps that
+// object in a static, its tests pass and its main returns normally. Its exit status and standard
+// error.
+std::pair<int, std::string> run_static_exit_child(const std::string& what, const fs::path& root) {
+  const fs::path err = root.parent_path() / ("child-" + what + ".err");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, 2);
+    ::dup2(fd, 1);
+    ::setenv("KIVO_STATIC_EXIT", what.c_str(), 1);
+    ::setenv("KIVO_STATIC_EXIT_ROOT", root.c_str(), 1);
+    ::execl("/proc/self/exe", "halvory_test", "--gtest_filter=HalvoryExit.KeptInAStatic", nullptr);
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return {code, base::read_file(err).value_or("")};
+}
+
+}  // namespace
+
+// The child's side: the core (its server running, a /cli request and a graph write made) or the
+// graph alone (a write made), left in a static when main returns.
+TEST(HalvoryExit, KeptInAStatic) {
+  const char* what = std::getenv("KIVO_STATIC_EXIT");
+  if (!what) GTEST_SKIP() << "run by CoreOrGraphKeptInAStaticEndsCleanly";
+  const fs::path root = std::getenv("KIVO_STATIC_EXIT_ROOT");
+  const nlohmann::json node = {{"id", "action-1"}, {"kind", "action"}, {"name", "Ship"}};
+  if (std::string_view(what) == "graph") {
+    fs::create_directories(root);
+    auto graph = vinrow::Graph::open(root / "graph");
+    ASSERT_TRUE(graph);
+    ASSERT_TRUE(graph->create_node(node));
+    kept_graph() = std::make_shared<vinrow::SharedGraph>(std::move(*graph));
+    return;
+  }
+  auto built = Halvory::build(root, quiet_options());
+  ASSERT_TRUE(built) << built.error().to_string();
+  ASSERT_TRUE((*built)->start_mcp_server(0));
+  auto token = base::read_file(root / "cli-token");
+  ASSERT_TRUE(token);
+  httplib::Client c("127.0.0.1", (*built)->get_mcp_port());
+  auto health = c.Get("/cli/system/health", {{"Authorization", "Bearer " + *token}});
+  ASSERT_TRUE(health);
+  {
+    auto guard = (*built)->graph()->lock();
+    ASSERT_TRUE(guard);
+    ASSERT_TRUE((*guard)->create_node(node));
+  }
+  kept_core() = *built;
+}
+
+TEST(HalvoryExit, CoreOrGraphKeptInAStaticEndsCleanly) {
+  if (std::getenv("KIVO_STATIC_EXIT")) GTEST_SKIP();
+  for (const std::string what : {"core", "graph"}) {
+    testing_support::TempDir tmp;
+    auto [code, err] = run_static_exit_child(what, tmp / "root");
+    EXPECT_EQ(code, 0) << what << ": " << err;
+    EXPECT_NE(err.find("[  PASSED  ] 1 test"), std::string::npos) << what << ": " << err;
+    EXPECT_EQ(err.find("corrupted"), std::string::npos) << what << ": " << err;
+  }
+}

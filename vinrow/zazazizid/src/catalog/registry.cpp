@@ -1,5 +1,8 @@
 #include <fmt/core.h>
 
+#include <algorithm>
+#include <type_traits>
+
 #include "base/log.hpp"
 #include "zazazizid/catalog/manager.hpp"
 #include "zazazizid/catalog/providers/graph_metadata.hpp"
@@ -157,20 +160,35 @@ std::vector<CatalogInfo> CatalogManager::list_catalog_info() const {
 // ---- the lock -----------------------------------------------------------------------------------
 
 namespace {
-// The managers whose lock the current thread holds.
-thread_local std::vector<const SharedCatalogManager*> t_held;
+// The managers whose lock the current thread holds. Plain storage with no destructor: a store
+// closed from a static destructor at exit takes the lock on the main thread after its thread-local
+// objects have been destroyed, and must still find this usable.
+struct HeldManagers {
+  static constexpr size_t kMax = 16;
+  const SharedCatalogManager* held[kMax];
+  size_t count;
+};
+thread_local HeldManagers t_held{};
+static_assert(std::is_trivially_destructible_v<HeldManagers>);
 }  // namespace
 
-bool SharedCatalogManager::held_by_this_thread() const { return std::find(t_held.begin(), t_held.end(), this) != t_held.end(); }
+bool SharedCatalogManager::held_by_this_thread() const {
+  return std::find(t_held.held, t_held.held + t_held.count, this) != t_held.held + t_held.count;
+}
 
 bool SharedCatalogManager::claim() {
-  if (held_by_this_thread()) return false;
-  t_held.push_back(this);
+  // More managers held at once than any statement nests is refused like a second claim.
+  if (held_by_this_thread() || t_held.count == HeldManagers::kMax) return false;
+  t_held.held[t_held.count++] = this;
   return true;
 }
 
 void SharedCatalogManager::release() {
-  if (auto it = std::find(t_held.begin(), t_held.end(), this); it != t_held.end()) t_held.erase(it);
+  auto* end = t_held.held + t_held.count;
+  if (auto* it = std::find(t_held.held, end, this); it != end) {
+    std::copy(it + 1, end, it);
+    --t_held.count;
+  }
 }
 
 std::expected<SharedCatalogManager::WriteGuard, std::string> SharedCatalogManager::write() {
