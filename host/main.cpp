@@ -28,12 +28,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path data_root() {
-  if (const char* r = std::getenv("KIVO_DATA_ROOT"); r && *r) return fs::absolute(r);
-  const char* home = std::getenv("HOME");
-  return fs::path(home && *home ? home : "/") / "Kivo";
-}
-
 // How long the teardown may take after SIGINT or SIGTERM (KIVO_TEARDOWN_SECONDS, default 10).
 std::chrono::milliseconds teardown_bound() {
   if (const char* v = std::getenv("KIVO_TEARDOWN_SECONDS"); v && *v) {
@@ -62,7 +56,7 @@ int main() {
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
   if (auto r = kivo::setup_file_logging(); !r) return fail(r.error().to_string());
-  const fs::path root = data_root();
+  const fs::path root = kivo::config::data_root_from_environment();
   const bool first_run = kivo::config::is_first_run(root);
   if (auto r = kivo::config::ensure_directory_structure(root); !r) return fail(r.error().to_string());
   // A restore requested while the core last ran is put in place before anything opens the store.

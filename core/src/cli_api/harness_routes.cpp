@@ -70,7 +70,8 @@ HttpResponse get_status(CliRequest& req) {
 HttpResponse setup(CliRequest& req, bool configure) {
   auto id = parse_harness_id(req.param("id"));
   if (!id) return cli_err_from_hv(id.error());
-  auto r = configure ? harness::setup::configure_harness(*id) : harness::setup::unconfigure_harness(*id);
+  const auto& root = req.state.data_dir;
+  auto r = configure ? harness::setup::configure_harness(*id, root) : harness::setup::unconfigure_harness(*id, root);
   if (!r) return cli_err_from_hv(r.error());
   return cli_ok({{"configured", configure}});
 }

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -172,6 +173,25 @@ std::optional<std::string> system_timezone() {
   std::string name;
   if (in && std::getline(in, name) && !name.empty()) return name;
   return std::nullopt;
+}
+
+fs::path data_root_from_environment() {
+  if (const char* v = std::getenv("KIVO_DATA_ROOT")) {
+    const std::string_view text(v);
+    if (base::is_valid_utf8(text) && !base::trim_ascii(text).empty()) {
+      std::error_code ec;
+      const fs::path given(std::string(base::trim_ascii(text)));
+      const fs::path absolute = fs::absolute(given, ec);
+      return ec ? given : absolute;
+    }
+  }
+  std::string home;
+  if (const char* h = std::getenv("HOME")) home = h;
+  if (home.empty()) {
+    if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr) home = pw->pw_dir;
+  }
+  if (home.empty()) return fs::path("Kivo");
+  return fs::path(home) / "Kivo";
 }
 
 const date::time_zone* find_time_zone(std::string_view name) {

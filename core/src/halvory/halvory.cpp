@@ -235,7 +235,7 @@ HvExpected<std::shared_ptr<Halvory>> Halvory::build(const fs::path& data_root, H
 
   if (options.session_watcher) {
     harness::SessionWatcher::Options watch;
-    watch.events_dir = h->slots_.events_dir;
+    watch.events_dir = h->slots_.events_dir.empty() ? data_root / "events" : h->slots_.events_dir;
     h->session_watcher_ = harness::SessionWatcher::start(std::make_shared<SessionAgents>(h->agents_), watch);
   }
 

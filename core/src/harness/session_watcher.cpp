@@ -13,6 +13,7 @@
 #include "base/fs.hpp"
 #include "base/json_reader.hpp"
 #include "base/text.hpp"
+#include "core/config/config.hpp"
 #include "core/harness/discovery.hpp"
 #include "core/harness/process.hpp"
 
@@ -66,11 +67,7 @@ std::optional<SessionEvent> parse_session_event(std::string_view text, std::stri
   return std::move(*r);
 }
 
-std::optional<fs::path> default_events_dir() {
-  auto home = home_directory();
-  if (!home) return std::nullopt;
-  return *home / "Kivo" / "events";
-}
+std::optional<fs::path> default_events_dir() { return config::data_root_from_environment() / "events"; }
 
 bool is_event_filename(std::string_view name) {
   return base::is_valid_utf8(name) && name.size() >= 9 && name.starts_with("pid-") && name.ends_with(".json");

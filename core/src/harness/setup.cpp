@@ -144,13 +144,13 @@ exit 0
                      events_dir_word(events_dir));
 }
 
-ClaudeCodeSetup::ClaudeCodeSetup(const fs::path& home)
-    : settings_path_(home / ".claude" / "settings.json"), hooks_dir_(home / "Kivo" / "hooks"), events_dir_(home / "Kivo" / "events") {}
+ClaudeCodeSetup::ClaudeCodeSetup(const fs::path& home, const fs::path& data_root)
+    : settings_path_(home / ".claude" / "settings.json"), hooks_dir_(data_root / "hooks"), events_dir_(data_root / "events") {}
 
-HvExpected<ClaudeCodeSetup> ClaudeCodeSetup::create() {
+HvExpected<ClaudeCodeSetup> ClaudeCodeSetup::create(const fs::path& data_root) {
   auto home = home_directory();
   if (!home) return hv_message("Home directory not found");
-  return ClaudeCodeSetup(*home);
+  return ClaudeCodeSetup(*home, data_root);
 }
 
 HvExpected<void> ClaudeCodeSetup::configure() const {
@@ -221,10 +221,10 @@ bool ClaudeCodeSetup::is_configured() const {
   return false;
 }
 
-HvExpected<void> configure_harness(HarnessId h) {
+HvExpected<void> configure_harness(HarnessId h, const fs::path& data_root) {
   switch (h) {
     case HarnessId::ClaudeCode: {
-      auto s = ClaudeCodeSetup::create();
+      auto s = ClaudeCodeSetup::create(data_root);
       if (!s) return std::unexpected(s.error());
       return s->configure();
     }
@@ -234,10 +234,10 @@ HvExpected<void> configure_harness(HarnessId h) {
   return {};
 }
 
-HvExpected<void> unconfigure_harness(HarnessId h) {
+HvExpected<void> unconfigure_harness(HarnessId h, const fs::path& data_root) {
   switch (h) {
     case HarnessId::ClaudeCode: {
-      auto s = ClaudeCodeSetup::create();
+      auto s = ClaudeCodeSetup::create(data_root);
       if (!s) return std::unexpected(s.error());
       return s->unconfigure();
     }
@@ -247,9 +247,9 @@ HvExpected<void> unconfigure_harness(HarnessId h) {
   return {};
 }
 
-bool is_harness_configured(HarnessId h) {
+bool is_harness_configured(HarnessId h, const fs::path& data_root) {
   if (h != HarnessId::ClaudeCode) return false;
-  auto s = ClaudeCodeSetup::create();
+  auto s = ClaudeCodeSetup::create(data_root);
   return s && s->is_configured();
 }
 

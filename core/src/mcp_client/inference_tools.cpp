@@ -2,12 +2,11 @@
 
 #include <array>
 #include <cstdlib>
-#include <pwd.h>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include "base/text.hpp"
+#include "core/config/config.hpp"
 #include "core/content/storage.hpp"
 
 namespace kivo::mcp_client {
@@ -142,18 +141,6 @@ HvExpected<std::string> call_tool_result_to_output(const std::filesystem::path& 
   return out;
 }
 
-std::filesystem::path resolve_kivo_data_dir() {
-  if (const char* v = std::getenv("KIVO_DATA_ROOT")) {
-    const std::string_view text(v);
-    if (base::is_valid_utf8(text) && !base::trim_ascii(text).empty()) return std::filesystem::path(std::string(base::trim_ascii(text)));
-  }
-  const char* home = std::getenv("HOME");
-  std::string home_dir = home != nullptr ? home : "";
-  if (home_dir.empty()) {
-    if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr) home_dir = pw->pw_dir;
-  }
-  if (home_dir.empty()) return std::filesystem::path("Kivo");
-  return std::filesystem::path(home_dir) / "Kivo";
-}
+std::filesystem::path resolve_kivo_data_dir() { return config::data_root_from_environment(); }
 
 }  // namespace kivo::mcp_client

@@ -28,7 +28,7 @@ Json entry(const std::string& command) { return Json{{"hooks", Json::array({Json
 
 TEST(HookSetup, ConfigureAndUnconfigureKeepTheUsersSettings) {
   testing_support::TempDir home;
-  ClaudeCodeSetup s(home.path());
+  ClaudeCodeSetup s(home.path(), home / "Kivo");
   const std::string start = (home / "Kivo/hooks/cc-session-start.sh").string();
   const std::string stop = (home / "Kivo/hooks/cc-session-stop.sh").string();
 
@@ -63,6 +63,23 @@ TEST(HookSetup, ConfigureAndUnconfigureKeepTheUsersSettings) {
   EXPECT_TRUE(s.unconfigure());
 }
 
+// The scripts and the events folder belong to the data root in use, wherever it is; the home
+// folder gets Claude Code's settings only.
+TEST(HookSetup, ScriptsAndEventsLiveUnderTheDataRoot) {
+  testing_support::TempDir home, root;
+  ClaudeCodeSetup s(home.path(), root.path());
+  ASSERT_TRUE(s.configure());
+  EXPECT_EQ(s.hooks_dir(), root / "hooks");
+  EXPECT_EQ(s.events_dir(), root / "events");
+  EXPECT_TRUE(fs::exists(root / "hooks/cc-session-start.sh"));
+  EXPECT_NE(read(root / "hooks/cc-session-start.sh").find((root / "events").string()), std::string::npos);
+  EXPECT_TRUE(fs::is_directory(root / "events"));
+  EXPECT_NE(read(s.settings_path()).find((root / "hooks/cc-session-stop.sh").string()), std::string::npos);
+  std::vector<std::string> in_home;
+  for (const auto& e : fs::directory_iterator(home.path())) in_home.push_back(e.path().filename().string());
+  EXPECT_EQ(in_home, std::vector<std::string>{".claude"});
+}
+
 TEST(HookSetup, BadSettingsAreErrorsAndStayUntouched) {
   struct Case {
     std::string settings, error;
@@ -74,7 +91,7 @@ TEST(HookSetup, BadSettingsAreErrorsAndStayUntouched) {
   };
   for (const auto& c : cases) {
     testing_support::TempDir home;
-    ClaudeCodeSetup s(home.path());
+    ClaudeCodeSetup s(home.path(), home / "Kivo");
     write(s.settings_path(), c.settings);
     auto r = s.configure();
     ASSERT_FALSE(r) << c.settings;
@@ -84,15 +101,15 @@ TEST(HookSetup, BadSettingsAreErrorsAndStayUntouched) {
   }
   // An end hook alone, or a "SessionEnd" that is not a list, is handled as the user left it.
   testing_support::TempDir home;
-  ClaudeCodeSetup s(home.path());
+  ClaudeCodeSetup s(home.path(), home / "Kivo");
   write(s.settings_path(), R"({"hooks":{"SessionEnd":{"x":1}}})");
   ASSERT_TRUE(s.configure());
   EXPECT_EQ(Json::parse(read(s.settings_path()))["hooks"]["SessionEnd"], Json::parse(R"({"x":1})"));
-  EXPECT_EQ(kivo::harness::setup::configure_harness(kivo::harness::HarnessId::Codex).error().to_string(),
+  EXPECT_EQ(kivo::harness::setup::configure_harness(kivo::harness::HarnessId::Codex, home.path()).error().to_string(),
             "Codex configuration not yet implemented");
-  EXPECT_EQ(kivo::harness::setup::unconfigure_harness(kivo::harness::HarnessId::OpenCode).error().to_string(),
+  EXPECT_EQ(kivo::harness::setup::unconfigure_harness(kivo::harness::HarnessId::OpenCode, home.path()).error().to_string(),
             "OpenCode unconfiguration not yet implemented");
-  EXPECT_FALSE(kivo::harness::setup::is_harness_configured(kivo::harness::HarnessId::OpenCode));
+  EXPECT_FALSE(kivo::harness::setup::is_harness_configured(kivo::harness::HarnessId::OpenCode, home.path()));
 }
 
 // Runs a script as Claude Code would: hook input on standard input, from a working folder.
@@ -113,7 +130,7 @@ base::ProcessOutput run_script(const fs::path& script, const std::string& input,
 TEST(HookScripts, HostileSessionIdsAndPathsStillGiveValidEventFiles) {
   testing_support::TempDir root;
   const fs::path home = root / "it's $(home)";
-  ClaudeCodeSetup s(home);
+  ClaudeCodeSetup s(home, home / "Kivo");
   ASSERT_TRUE(s.configure());
   const fs::path work = root / "work \"dir\"";
   fs::create_directories(work);

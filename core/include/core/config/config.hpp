@@ -67,6 +67,11 @@ inline constexpr std::string_view kLayoutDirs[] = {
 
 HvExpected<void> ensure_directory_structure(const std::filesystem::path& root);
 
+// The data root of this process: KIVO_DATA_ROOT trimmed, when it is UTF-8 and not blank, made
+// absolute; else ~/Kivo (the relative "Kivo" without a home folder). Everything kept for the user
+// (the events and hooks folders included) lives under it.
+std::filesystem::path data_root_from_environment();
+
 // Reads config.json of the data root, creating it first when it does not exist. A file that
 // exists but cannot be read or parsed fails, and is never replaced by defaults; so does one that is
 // not a regular file or is larger than `max_bytes`.

@@ -76,7 +76,7 @@ struct HalvorySlots {
   // The surface served under /kivo; none: the workspace tools (graph, content and move tools) over
   // the core's graph, pool, data root and time zone.
   std::function<std::shared_ptr<mcp_server::McpToolSurface>()> workspace_surface;
-  // Where the session watcher looks; empty: ~/Kivo/events.
+  // Where the session watcher looks; empty: the data root's events folder.
   std::filesystem::path events_dir;
   // Run at teardown on a counted task; `wait_for_teardown` waits for it (the embedder's own
   // background work; the core's move callback runs are stopped by the core itself).

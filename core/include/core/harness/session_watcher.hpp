@@ -1,6 +1,6 @@
 #pragma once
 // Follows the session event files "pid-<pid>.json" that the Claude Code start hook writes into
-// ~/Kivo/events (and the end hook deletes), keeping the registry of running agents in step: a file
+// the data root's events folder (and the end hook deletes), keeping the registry of running agents in step: a file
 // that appears registers its session, a removed file marks its agent exited, and a periodic pass
 // reconciles files, registry and live processes.
 #include <chrono>
@@ -44,13 +44,13 @@ class SessionAgentRegistry {
   virtual std::vector<Agent> list() = 0;
 };
 
-// ~/Kivo/events; none without a home directory.
+// The events folder of the data root in use (KIVO_DATA_ROOT, else ~/Kivo).
 std::optional<std::filesystem::path> default_events_dir();
 // "pid-<n>.json" -> n (an optional sign accepted); none for any other name.
 std::optional<int32_t> pid_from_event_filename(std::string_view name);
 bool is_event_filename(std::string_view name);
 
-// Reads ~/Kivo/events/pid-<pid>.json.
+// Reads pid-<pid>.json of default_events_dir().
 std::optional<SessionEvent> read_session_event_by_pid(int32_t pid);
 
 class SessionWatcher {

@@ -1,7 +1,8 @@
 #pragma once
 // Installs the Claude Code hooks through which sessions started outside the application announce
-// themselves: two scripts in ~/Kivo/hooks, registered for "SessionStart" and "SessionEnd" in
-// ~/.claude/settings.json. Other harnesses have no installer yet.
+// themselves: two scripts in the data root's hooks folder, writing into its events folder,
+// registered for "SessionStart" and "SessionEnd" in ~/.claude/settings.json. Other harnesses have
+// no installer yet.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -21,10 +22,10 @@ class HarnessSetup {
 
 class ClaudeCodeSetup final : public HarnessSetup {
  public:
-  // Paths below the user's home directory; "Home directory not found" without one.
-  static HvExpected<ClaudeCodeSetup> create();
-  // Paths below `home`.
-  explicit ClaudeCodeSetup(const std::filesystem::path& home);
+  // Claude Code's settings below the user's home directory ("Home directory not found" without
+  // one); the scripts and event files below `data_root`.
+  static HvExpected<ClaudeCodeSetup> create(const std::filesystem::path& data_root);
+  ClaudeCodeSetup(const std::filesystem::path& home, const std::filesystem::path& data_root);
 
   HvExpected<void> configure() const override;
   HvExpected<void> unconfigure() const override;
@@ -42,8 +43,8 @@ class ClaudeCodeSetup final : public HarnessSetup {
 std::string session_start_script(const std::filesystem::path& events_dir);
 std::string session_stop_script(const std::filesystem::path& events_dir);
 
-HvExpected<void> configure_harness(HarnessId h);
-HvExpected<void> unconfigure_harness(HarnessId h);
-bool is_harness_configured(HarnessId h);
+HvExpected<void> configure_harness(HarnessId h, const std::filesystem::path& data_root);
+HvExpected<void> unconfigure_harness(HarnessId h, const std::filesystem::path& data_root);
+bool is_harness_configured(HarnessId h, const std::filesystem::path& data_root);
 
 }  // namespace kivo::harness::setup

@@ -28,7 +28,7 @@ HvExpected<std::string> decode_base64(std::string_view text);
 // A file extension (without the dot) for a MIME type: "png" for image/png, the subtype otherwise.
 std::string extension_from_mime(const std::optional<std::string>& mime_type);
 
-// KIVO_DATA_ROOT when set and not blank, else ~/Kivo (or the relative "Kivo" without a home).
+// The data root of this process (config::data_root_from_environment).
 std::filesystem::path resolve_kivo_data_dir();
 
 }  // namespace kivo::mcp_client
