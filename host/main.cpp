@@ -97,7 +97,11 @@ int main() {
   fmt::print("graph: {}\n", (root / "graph").string());
   fmt::print("log: {}\n", (kivo::core_cache_dir() / "glue.log").string());
   fmt::print("device id: {}\n", config.device_id);
-  fmt::print("mcp server: http://127.0.0.1:{}\n", h.get_mcp_port());
+  // Each served endpoint whole, as a client is given it.
+  const std::string base_url = fmt::format("http://127.0.0.1:{}", h.get_mcp_port());
+  fmt::print("mcp server: {}{}\n", base_url, kivo::mcp_server::kWorkspaceMcpPath);
+  fmt::print("party mcp server: {}{}\n", base_url, kivo::mcp_server::kPartyMcpPath);
+  fmt::print("cli: {}{}\n", base_url, kivo::mcp_server::kCliPath);
   // Where the command-line client finds this run's token; the token itself is never printed.
   fmt::print("cli token: {}\n", kivo::cli_api::CliApi::token_path(root).string());
   fmt::print("ready (first run: {}); stop with SIGINT or SIGTERM\n", first_run ? "yes" : "no");

@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 #include <csignal>
+#include <fcntl.h>
 #include <cstring>
 #include <poll.h>
 #include <string>
@@ -33,6 +34,8 @@ struct Host {
   pid_t pid = -1;
   int out = -1;
   std::string text;
+  // Where the host's standard error goes; empty: this process's.
+  std::string err_path;
 
   ~Host() {
     if (pid > 0) {
@@ -52,6 +55,7 @@ struct Host {
     if (pid == 0) {
       ::dup2(fds[1], 1);
       ::close(fds[0]);
+      if (!err_path.empty()) ::dup2(::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
       ::setenv("KIVO_DATA_ROOT", root.c_str(), 1);
       // The session watcher's folder and the local engine's caches stay inside the test's folder.
       ::setenv("HOME", (std::filesystem::path(cache) / "home").c_str(), 1);
@@ -441,4 +445,126 @@ TEST(Host, CopiesTheRegistryInTheBackgroundAndA503KeepsTheCache) {
   ::kill(again.pid, SIGTERM);
   EXPECT_EQ(again.wait_exit(std::chrono::seconds(10)), 0);
   EXPECT_EQ(registry_rows(tmp / "root" / "kivo.db"), 2);
+}
+
+namespace {
+
+// One JSON-RPC call on a fresh MCP session of `path`; the response object.
+nlohmann::json mcp_call(httplib::Client& c, const std::string& path, const std::string& method, const nlohmann::json& params) {
+  httplib::Headers h = {{"Accept", "application/json, text/event-stream"}};
+  const nlohmann::json init = {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "initialize"},
+                               {"params", {{"protocolVersion", "2025-11-25"}, {"capabilities", nlohmann::json::object()},
+                                           {"clientInfo", {{"name", "t"}, {"version", "1"}}}}}};
+  auto r = c.Post(path, h, init.dump(), "application/json");
+  if (!r || r->status != 200) return nullptr;
+  h.emplace("Mcp-Session-Id", r->get_header_value("Mcp-Session-Id"));
+  h.emplace("MCP-Protocol-Version", "2025-11-25");
+  const nlohmann::json call = {{"jsonrpc", "2.0"}, {"id", 2}, {"method", method}, {"params", params}};
+  auto r2 = c.Post(path, h, call.dump(), "application/json");
+  if (!r2) return nullptr;
+  std::string body = r2->body;
+  if (auto d = body.find("data: "); d != std::string::npos) body = body.substr(d + 6, body.find('\n', d) - d - 6);
+  return nlohmann::json::parse(body, nullptr, false);
+}
+
+nlohmann::json tool_call(httplib::Client& c, const std::string& name, const nlohmann::json& arguments) {
+  return mcp_call(c, "/kivo/mcp", "tools/call", {{"name", name}, {"arguments", arguments}})["result"];
+}
+
+// The line of `text` that starts with `label`, without the label.
+std::string printed(const std::string& text, const std::string& label) {
+  const auto at = text.find("\n" + label);
+  if (at == std::string::npos) return "";
+  const auto from = at + 1 + label.size();
+  return text.substr(from, text.find('\n', from) - from);
+}
+
+}  // namespace
+
+// The host as a user meets it on a fresh data root: every served endpoint printed whole and usable,
+// the per-request MCP trail in the log file (on standard error only when KIVO_LOG asks), nothing
+// written outside the data root but Claude Code's settings, and the faults a user ran into: a
+// local file of the data root stored, an activation for a missing node, a path for a missing
+// harness and an unknown time zone refused with nothing stored.
+TEST(Host, ServesWholeEndpointsKeepsToTheDataRootAndRefusesBadInput) {
+  testing_support::TempDir tmp;
+  const std::string root = (tmp / "root").string();
+  const auto home = tmp / "cache" / "home";
+  Host h;
+  h.err_path = (tmp / "host.err").string();
+  h.start(root, (tmp / "cache").string());
+  ASSERT_TRUE(h.wait_for("ready", std::chrono::seconds(15))) << h.text;
+  const std::string base = "http://127.0.0.1:" + std::to_string(port_of(h.text));
+  EXPECT_EQ(printed(h.text, "mcp server: "), base + "/kivo/mcp") << h.text;
+  EXPECT_EQ(printed(h.text, "party mcp server: "), base + "/party/mcp") << h.text;
+  EXPECT_EQ(printed(h.text, "cli: "), base + "/cli") << h.text;
+  auto token = base::read_file(tmp / "root" / "cli-token");
+  ASSERT_TRUE(token);
+  EXPECT_EQ(h.text.find(*token), std::string::npos);
+
+  httplib::Client c("127.0.0.1", port_of(h.text));
+  c.set_read_timeout(30, 0);
+  const httplib::Headers auth{{"Authorization", "Bearer " + *token}};
+  // Each printed address answers what it serves.
+  EXPECT_FALSE(mcp_call(c, "/kivo/mcp", "tools/list", nlohmann::json::object())["result"]["tools"].empty());
+  EXPECT_FALSE(mcp_call(c, "/party/mcp", "tools/list", nlohmann::json::object())["result"]["tools"].empty());
+  auto health = c.Get("/cli/system/health", auth);
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 200) << health->body;
+
+  // A file inside the data root is stored; one outside the open folders is refused as before.
+  ASSERT_TRUE(base::write_file_atomic(tmp / "root" / "exports" / "note.txt", "kept words"));
+  auto stored = tool_call(c, "kivo_store_content", {{"path", root + "/exports/note.txt"}});
+  EXPECT_NE(stored.value("isError", false), true) << stored.dump();
+  ASSERT_TRUE(base::write_file_atomic(tmp / "outside.txt", "x"));
+  auto refused = tool_call(c, "kivo_store_content", {{"path", (tmp / "outside.txt").string()}});
+  EXPECT_EQ(refused.value("isError", false), true) << refused.dump();
+  EXPECT_NE(refused.dump().find("is outside the folders whose files can be stored"), std::string::npos) << refused.dump();
+
+  // An activation for a node that does not exist is refused.
+  auto activation = tool_call(c, "kivo_set_activation", {{"node_type", "action"}, {"node_id", "ghost"}, {"activation", "relu"}});
+  EXPECT_EQ(activation.value("isError", false), true) << activation.dump();
+  EXPECT_EQ(activation["content"][0]["text"], "Node not found: ghost") << activation.dump();
+
+  // A path for a harness without a definition, and an unknown time zone, are refused and change nothing.
+  auto path = c.Put("/cli/harnesses/ghost/path", auth, R"({"configured_binary_path":"/x"})", "application/json");
+  ASSERT_TRUE(path);
+  EXPECT_EQ(path->body, R"({"ok":false,"error":"Invalid argument: Harness 'ghost' not found"})");
+  auto before = c.Get("/cli/config/hv", auth);
+  ASSERT_TRUE(before);
+  auto zone = c.Put("/cli/config/hv", auth, R"({"timezone":"Not/AZone"})", "application/json");
+  ASSERT_TRUE(zone);
+  EXPECT_EQ(zone->body, R"({"ok":false,"error":"Invalid argument: Unknown time zone 'Not/AZone': not in the time zone database"})");
+  auto after = c.Get("/cli/config/hv", auth);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->body, before->body);
+
+  // Claude Code's hooks: the scripts and the events folder under the data root, the settings in the
+  // home folder; nothing else appears in the home folder.
+  auto hooks = c.Post("/cli/harnesses/claude-code/configure", auth, "", "application/json");
+  ASSERT_TRUE(hooks);
+  EXPECT_EQ(hooks->body, R"({"ok":true,"data":{"configured":true}})");
+  EXPECT_TRUE(std::filesystem::exists(tmp / "root" / "hooks" / "cc-session-start.sh"));
+  EXPECT_TRUE(std::filesystem::is_directory(tmp / "root" / "events"));
+  EXPECT_NE(base::read_file(home / ".claude" / "settings.json").value_or("").find(root + "/hooks/"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(home / "Kivo"));
+
+  ::kill(h.pid, SIGTERM);
+  EXPECT_EQ(h.wait_exit(std::chrono::seconds(15)), 0);
+  EXPECT_FALSE(std::filesystem::exists(home / "Kivo"));
+  // The per-request trail is in the log file, not on standard error.
+  EXPECT_EQ(base::read_file(h.err_path).value_or("").find("[MCP]"), std::string::npos) << *base::read_file(h.err_path);
+  EXPECT_NE(base::read_file(tmp / "cache" / "com.vantorel" / "glue.log").value_or("").find("[MCP] Method: tools/list"),
+            std::string::npos);
+
+  // A log level of debug asks for the trail on standard error too.
+  Host loud;
+  loud.err_path = (tmp / "loud.err").string();
+  loud.start(root, (tmp / "cache").string(), "http://127.0.0.1:1", {{"KIVO_LOG", "debug"}});
+  ASSERT_TRUE(loud.wait_for("ready", std::chrono::seconds(15))) << loud.text;
+  httplib::Client c2("127.0.0.1", port_of(loud.text));
+  EXPECT_FALSE(mcp_call(c2, "/kivo/mcp", "tools/list", nlohmann::json::object())["result"]["tools"].empty());
+  ::kill(loud.pid, SIGTERM);
+  EXPECT_EQ(loud.wait_exit(std::chrono::seconds(15)), 0);
+  EXPECT_NE(base::read_file(loud.err_path).value_or("").find("[MCP] Method: tools/list"), std::string::npos);
 }

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -21,7 +23,25 @@ fs::path home_dir() {
   return "/";
 }
 
+// The level KIVO_LOG names, if it names one.
+std::optional<base::log::Level> requested_level() {
+  const char* v = std::getenv("KIVO_LOG");
+  if (!v) return std::nullopt;
+  const std::string_view name(v);
+  if (name == "trace") return base::log::Level::trace;
+  if (name == "debug") return base::log::Level::debug;
+  if (name == "info") return base::log::Level::info;
+  if (name == "warn") return base::log::Level::warn;
+  if (name == "error") return base::log::Level::error;
+  return std::nullopt;
+}
+
 }  // namespace
+
+bool mcp_diagnostics_on_stderr() {
+  const auto level = requested_level();
+  return level && *level <= base::log::Level::debug;
+}
 
 fs::path user_cache_dir() {
   if (const char* x = std::getenv("XDG_CACHE_HOME"); x && *x && fs::path(x).is_absolute()) return x;
@@ -43,6 +63,7 @@ HvExpected<void> setup_file_logging() {
   if (::unlink(file.c_str()) != 0 && errno != ENOENT)
     return hv_message("Failed to reset Glue log file " + file.string() + ": " + base::os_error_text(errno));
   if (auto r = base::log::init(file); !r) return hv_message("Failed to install the log subscriber: " + r.error().message);
+  if (const auto level = requested_level()) base::log::set_level(*level);
   done = true;
   return {};
 }

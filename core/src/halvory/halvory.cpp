@@ -18,6 +18,7 @@
 #include "core/config/config.hpp"
 #include "core/config/shared_config.hpp"
 #include "core/content/fetch.hpp"
+#include "core/logging.hpp"
 #include "core/credentials/store.hpp"
 #include "core/db/harness/tunnel.hpp"
 #include "core/db/roster/integrations.hpp"
@@ -355,6 +356,8 @@ HvExpected<void> Halvory::start_mcp_server(uint16_t port) {
     o.workspace_surface = tools::KivoToolSurface::create(std::move(context), blocking_);
   }
   o.tokens = tokens_;
+  // Each request's trail goes to the log; on standard error only when the log level asks for it.
+  o.diagnostics_to_stderr = mcp_diagnostics_on_stderr();
   o.processes = std::make_shared<harness::ProcProcessProbe>();
   o.agents = agents_;
   auto server = std::make_unique<mcp_server::McpServer>(std::move(o));

@@ -25,7 +25,7 @@ inline constexpr std::string_view kLogTarget = "halvory::mcp::server";
 // Random digits after a surface's prefix in the session ids it makes.
 inline constexpr size_t kSessionIdHexDigits = 32;
 
-// Writes one "[MCP] ..." line to standard error when enabled.
+// Writes one "[MCP] ..." line to the log, and to standard error when enabled.
 struct Diagnostics {
   bool enabled = true;
   void line(std::string_view text) const;

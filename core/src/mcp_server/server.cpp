@@ -734,11 +734,11 @@ HvExpected<std::string> McpServer::start(uint16_t port) {
   }
 
   if (options_.workspace_surface) {
-    impl->kivo = std::make_shared<detail::SurfaceState>(impl->port, options_.workspace_surface, "/kivo/mcp", "/kivo/sse",
+    impl->kivo = std::make_shared<detail::SurfaceState>(impl->port, options_.workspace_surface, std::string(kWorkspaceMcpPath), "/kivo/sse",
                                                         options_.max_sessions);
   }
   if (options_.party_surface) {
-    impl->party = std::make_shared<detail::SurfaceState>(impl->port, options_.party_surface, "/party/mcp", "/party/sse",
+    impl->party = std::make_shared<detail::SurfaceState>(impl->port, options_.party_surface, std::string(kPartyMcpPath), "/party/sse",
                                                          options_.max_sessions);
   }
   impl->max_connections = std::max<size_t>(1, options_.max_connections);

@@ -23,6 +23,10 @@ class ProcessProbe;
 class AgentDirectory;
 
 inline constexpr uint16_t kDefaultPort = 51711;
+// Where each service is served below the server's base address.
+inline constexpr std::string_view kWorkspaceMcpPath = "/kivo/mcp";
+inline constexpr std::string_view kPartyMcpPath = "/party/mcp";
+inline constexpr std::string_view kCliPath = "/cli";
 // How many ports after the requested one are tried when it is in use.
 inline constexpr int kFallbackPorts = 4;
 // The largest request body read.
@@ -42,7 +46,8 @@ struct McpServerOptions {
   std::shared_ptr<AgentDirectory> agents;
   // Network threads; 0 picks min(4, hardware threads).
   unsigned threads = 0;
-  // Write the "[MCP] ..." diagnostic trail of each request to standard error.
+  // The "[MCP] ..." diagnostic trail of each request goes to the log (info); this also copies it
+  // to standard error.
   bool diagnostics_to_stderr = true;
   // Sessions each surface remembers; past it, the one idle longest is forgotten.
   size_t max_sessions = 10000;
