@@ -35,6 +35,7 @@
 #include "core/mcp_server/tool_surface.hpp"
 #include "core/party/dispatcher.hpp"
 #include "core/party/orchestrator.hpp"
+#include "core/party/posts.hpp"
 #include "core/party/surface.hpp"
 #include "core/tools/surface.hpp"
 #include "core/tools/toolbox.hpp"
@@ -249,6 +250,7 @@ HvExpected<std::shared_ptr<Halvory>> Halvory::build(const fs::path& data_root, H
 
   h->mcp_runtime_ = std::make_shared<mcp_client::McpClientRuntimeManager>();
   h->tokens_ = std::make_shared<mcp_server::AgentTokenRegistry>();
+  h->party_posts_ = std::make_shared<party::PartyPostRelay>();
   h->moves_ = std::make_shared<moves::MovesEngine>(h->graph_, std::make_shared<const db::KivoDbPool>(*h->db_));
   if (options.local_engine) {
     // Without a model registry, local models answer "QEB not connected"; the core still starts.
@@ -309,6 +311,7 @@ party::PartyDispatcherResources Halvory::party_dispatcher_resources() const {
   };
   r.harness_connections = transport::connections_of(harness_);
   r.agent_tokens = tokens_;
+  r.posts = party_posts_;
   if (const uint16_t port = get_mcp_port(); port != 0) r.mcp_server_port = port;
   return r;
 }
@@ -340,7 +343,7 @@ HvExpected<void> Halvory::start_mcp_server(uint16_t port) {
   if (!cli) return std::unexpected(cli.error());
   mcp_server::McpServerOptions o;
   o.cli_router = *cli;
-  o.party_surface = std::make_shared<party::PartyToolSurface>(*db_, blocking_);
+  o.party_surface = std::make_shared<party::PartyToolSurface>(*db_, blocking_, party_posts_);
   if (slots_.workspace_surface) {
     o.workspace_surface = slots_.workspace_surface();
   } else {

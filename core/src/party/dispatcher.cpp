@@ -68,8 +68,9 @@ namespace {
 // The harness-backed agent's turn: one prompt to its program, the events forwarded, the final text
 // stored once. The transport is always shut down and the turn's token always revoked. Failures come
 // back as one text; a stopped turn gives nothing and stores nothing.
-std::optional<std::string> run_harness_turn(const Invocation& invocation, const std::string& harness_id, const PartyInvocationRequest& built,
-                                            const std::string& workspace_participant, const PartyDispatcherResources& resources,
+std::optional<std::string> run_harness_turn(const Invocation& invocation, const std::string& session_id, const std::string& harness_id,
+                                            const PartyInvocationRequest& built, const std::string& workspace_participant,
+                                            const PartyDispatcherResources& resources, const SharedSessionState& session_state,
                                             base::Sender<PartyEvent>& event_tx, std::stop_token stop) {
   constexpr std::string_view kTarget = "kivo::party::harness";
   std::optional<db::HarnessDefinition> definition;
@@ -112,6 +113,11 @@ std::optional<std::string> run_harness_turn(const Invocation& invocation, const 
       if (tokens && !token.empty()) tokens->revoke(token);
     }
   } cleanup{**program, resources.agent_tokens.get(), token};
+  // The program's shares through the party MCP server reach this round's stream while the turn runs.
+  PartyPostRelay::Subscription posts;
+  if (resources.posts)
+    posts = resources.posts->subscribe(session_id, invocation.participant_id,
+                                       {event_tx, session_state, built.agent_id, built.agent_name});
 
   transport::TransportRequest request;
   request.prompt = transport::render_harness_prompt(built.request);
@@ -222,7 +228,8 @@ std::vector<Invocation> run_dispatch(const Invocation& invocation, const std::st
   event_tx.try_send(PartyEvent::agent_invoke_started(built.agent_id, built.agent_name));
 
   if (agent->harness_id) {
-    auto failure = run_harness_turn(invocation, *agent->harness_id, built, workspace_participant, resources, event_tx, stop);
+    auto failure =
+        run_harness_turn(invocation, session_id, *agent->harness_id, built, workspace_participant, resources, session_state, event_tx, stop);
     if (!failure || stop.stop_requested()) return {};
     store_private(*failure, true, built.agent_name);
     return report(*failure);

@@ -6,6 +6,7 @@
 #include "base/blocking_pool.hpp"
 #include "base/json_reader.hpp"
 #include "core/db/party/store.hpp"
+#include "core/party/posts.hpp"
 #include "schema_util.hpp"
 
 namespace kivo::party {
@@ -107,8 +108,9 @@ ToolDefinition react_definition() {
 
 std::vector<ToolDefinition> toolbox::all_tools() { return {share_definition(), react_definition()}; }
 
-PartyToolSurface::PartyToolSurface(db::KivoDbPool pool, std::shared_ptr<base::BlockingPool> blocking)
-    : pool_(std::move(pool)), blocking_(std::move(blocking)), tools_(toolbox::all_tools()) {}
+PartyToolSurface::PartyToolSurface(db::KivoDbPool pool, std::shared_ptr<base::BlockingPool> blocking,
+                                   std::shared_ptr<PartyPostRelay> posts)
+    : pool_(std::move(pool)), blocking_(std::move(blocking)), posts_(std::move(posts)), tools_(toolbox::all_tools()) {}
 
 mcp_server::ServerInfo PartyToolSurface::server_info() const {
   return mcp_server::ServerInfo{"party", "0.1.0", std::string("Party session coordination tools")};
@@ -139,8 +141,11 @@ ToolCallResult PartyToolSurface::run_party_tool(const ShareToPartyContext& conte
   if (!conn) return ToolCallResult::error("Party chat database checkout error: " + conn.error().to_string());
   auto run = execute_party_tool(*conn, formats::resolve("forum"), tool_name, arguments, context);
   if (!run) return ToolCallResult::error(run.error().to_string());
-  // Posted messages and prepared invocations stay with the database: starting turns from a
-  // harness's share is the party orchestration's business.
+  // A stored share reaches the event stream of the round running this seat's turn. Prepared
+  // invocations stay with the database: starting turns from a harness's share is the party
+  // orchestration's business.
+  if (posts_ && run->posted_message)
+    posts_->publish(context.conversation_id, context.participant_id, run->posted_message->id, run->posted_message->content);
   auto doc = base::json::parse(run->output);
   if (doc && !doc->trailing) return ToolCallResult::structured(base::json::to_value(doc->root));
   return ToolCallResult::text(run->output);

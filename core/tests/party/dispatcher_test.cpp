@@ -10,7 +10,10 @@
 #include <nlohmann/json.hpp>
 #include <map>
 
+#include "base/blocking_pool.hpp"
 #include "core/mcp_server/agent_tokens.hpp"
+#include "core/mcp_server/server.hpp"
+#include "core/party/surface.hpp"
 #include "core/party/flow.hpp"
 #include "core/party/format.hpp"
 #include "party_test_support.hpp"
@@ -281,6 +284,48 @@ TEST_F(HarnessDispatch, ReplyStoredOnceTokenRevoked) {
   for (const auto& e : events) types.push_back(e.to_json().substr(9, e.to_json().find('"', 9) - 9));
   EXPECT_EQ(types, (std::vector<std::string>{"agent_invoke_started", "agent_thinking", "text_delta", "agent_done"}));
   EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE role = 'assistant' AND content = 'Hello'"), 1);
+  EXPECT_EQ(r.agent_tokens->size(), 0u);
+}
+
+// The program shares twice through the party MCP server during its turn (as claude does with the
+// party entry of its MCP configuration): each share is one message_posted on the round's stream,
+// in order, before the turn's end, and the session's newest message moves.
+TEST_F(HarnessDispatch, SharesThroughThePartyServerReachTheStreamOnceEach) {
+  seat_harness(R"SH(read line; while [ $# -gt 0 ]; do if [ "$1" = --mcp-config ]; then cfg=$2; fi; shift; done
+party() { jq -r ".mcpServers.party$1" "$cfg"; }
+for text in first second; do
+  curl -sf -o /dev/null -H "Authorization: $(party .headers.Authorization)" \
+    -H "X-Kivo-Participant-Id: $(party '.headers["X-Kivo-Participant-Id"]')" -H 'Content-Type: application/json' \
+    -H 'Accept: application/json, text/event-stream' -H 'MCP-Protocol-Version: 2025-11-25' \
+    -d "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"share_to_party\",\"arguments\":{\"content\":\"$text\"}}}" \
+    "$(party .url)"
+done
+printf '%s\n' '{"type":"assistant","message":{"content":[{"type":"text","text":"Done"}]}}' '{"type":"result","subtype":"success"}'
+cat > /dev/null)SH");
+  auto r = resources();
+  r.agent_tokens = std::make_shared<mcp_server::AgentTokenRegistry>();
+  r.posts = std::make_shared<party::PartyPostRelay>();
+  auto surface = std::make_shared<party::PartyToolSurface>(*pool_, std::make_shared<base::BlockingPool>(), r.posts);
+  mcp_server::McpServer server(
+      mcp_server::McpServerOptions{.party_surface = surface, .tokens = r.agent_tokens, .diagnostics_to_stderr = false});
+  ASSERT_TRUE(server.start(0));
+  r.mcp_server_port = server.port();
+  const auto before = party_posts();
+  auto events = run_ada(r);
+  std::vector<std::string> seen;
+  for (const auto& e : events) {
+    if (e.type == PE::Type::MessagePosted) {
+      seen.push_back(e.content);
+      EXPECT_EQ(e.agent_name, "Ada");
+      EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE id = '" + e.message_id + "' AND content = '" + e.content + "'"), 1);
+    }
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"first", "second"}));
+  EXPECT_EQ(party_posts(), before + 2);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().type, PE::Type::AgentDone);
+  // Once the turn has ended, a share of the seat reaches no stream.
+  EXPECT_FALSE(r.posts->publish(party_, ada_, "m-late", "late"));
   EXPECT_EQ(r.agent_tokens->size(), 0u);
 }
 

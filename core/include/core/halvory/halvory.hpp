@@ -41,6 +41,7 @@ class MovesEngine;
 }
 namespace kivo::party {
 struct PartyDispatcherResources;
+class PartyPostRelay;
 }
 namespace kivo::config {
 class SharedConfig;
@@ -201,6 +202,8 @@ class Halvory : public std::enable_shared_from_this<Halvory> {
   std::shared_ptr<agents::events::EventWatcher> event_watcher_;
   std::shared_ptr<inference::AmbrelProvider> local_engine_;
   std::shared_ptr<moves::MovesEngine> moves_;
+  // Shares stored through /party/mcp, handed to the round running the sharing harness's turn.
+  std::shared_ptr<party::PartyPostRelay> party_posts_;
   std::shared_ptr<const integration::registry::FetchOptions> registry_;
   HalvorySlots slots_;
   mutable std::mutex server_mutex_;

@@ -17,6 +17,7 @@
 #include "core/party/events.hpp"
 #include "core/party/fanout.hpp"
 #include "core/party/orchestrator.hpp"
+#include "core/party/posts.hpp"
 #include "core/party/session.hpp"
 
 namespace kivo::transport {
@@ -42,6 +43,9 @@ struct PartyDispatcherResources {
   std::shared_ptr<transport::HarnessConnections> harness_connections;
   std::shared_ptr<mcp_server::AgentTokenRegistry> agent_tokens;
   std::optional<uint16_t> mcp_server_port;
+  // Where the party MCP server hands the shares a harness agent makes during its turn; the turn
+  // subscribes its seat so each share reaches the round's stream.
+  std::shared_ptr<PartyPostRelay> posts;
 };
 
 struct CollectedMcpTools {

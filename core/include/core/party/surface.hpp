@@ -17,6 +17,8 @@ class BlockingPool;
 
 namespace kivo::party {
 
+class PartyPostRelay;
+
 namespace toolbox {
 // The harness-facing definitions: share_to_party, then react_to_party.
 std::vector<mcp_server::ToolDefinition> all_tools();
@@ -24,7 +26,9 @@ std::vector<mcp_server::ToolDefinition> all_tools();
 
 class PartyToolSurface final : public mcp_server::McpToolSurface, public std::enable_shared_from_this<PartyToolSurface> {
  public:
-  PartyToolSurface(db::KivoDbPool pool, std::shared_ptr<base::BlockingPool> blocking);
+  // `posts`: where stored shares are handed to the round running the caller's turn (none: they
+  // stay in the database only).
+  PartyToolSurface(db::KivoDbPool pool, std::shared_ptr<base::BlockingPool> blocking, std::shared_ptr<PartyPostRelay> posts = nullptr);
 
   std::string name() const override { return "party"; }
   std::string session_prefix() const override { return "party-session-"; }
@@ -42,6 +46,7 @@ class PartyToolSurface final : public mcp_server::McpToolSurface, public std::en
  private:
   db::KivoDbPool pool_;
   std::shared_ptr<base::BlockingPool> blocking_;
+  std::shared_ptr<PartyPostRelay> posts_;
   std::vector<mcp_server::ToolDefinition> tools_;
 };
 
