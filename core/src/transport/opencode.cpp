@@ -265,6 +265,50 @@ MapResult map_sse_payload(std::string_view payload, const std::optional<std::str
   return map_opencode_event(v, event_name, session_id, started);
 }
 
+TransportResult<std::vector<std::pair<std::string, json>>> mcp_servers_of(std::string_view config) {
+  json doc;
+  try {
+    doc = json::parse(config);
+  } catch (const std::exception& e) {
+    return transport_fail(fmt::format("invalid harness MCP configuration: {}", e.what()));
+  }
+  const json* servers = doc.is_object() ? detail::at_pointer(doc, "/mcpServers") : nullptr;
+  if (!servers || !servers->is_object()) return transport_fail("invalid harness MCP configuration: no \"mcpServers\" object");
+  // Only text values: OpenCode refuses the whole server otherwise.
+  const auto texts = [](const json* v) {
+    json out = json::object();
+    if (v && v->is_object())
+      for (auto it = v->begin(); it != v->end(); ++it)
+        if (it->is_string()) out[it.key()] = *it;
+    return out;
+  };
+  std::vector<std::pair<std::string, json>> out;
+  for (auto it = servers->begin(); it != servers->end(); ++it) {
+    const json& entry = *it;
+    const auto type = entry.is_object() ? extract_string(entry, {"/type"}) : std::nullopt;
+    json server = json::object();
+    if (type == "http" && extract_string(entry, {"/url"})) {
+      server["type"] = "remote";
+      server["url"] = *extract_string(entry, {"/url"});
+      server["headers"] = texts(detail::at_pointer(entry, "/headers"));
+      server["oauth"] = false;
+    } else if (type == "stdio" && extract_string(entry, {"/command"})) {
+      json command = json::array({*extract_string(entry, {"/command"})});
+      if (const json* args = detail::at_pointer(entry, "/args"); args && args->is_array())
+        for (const auto& a : *args)
+          if (a.is_string()) command.push_back(a);
+      server["type"] = "local";
+      server["command"] = std::move(command);
+      server["environment"] = texts(detail::at_pointer(entry, "/env"));
+    } else {
+      base::log::warn(kTarget, "MCP server entry not given to OpenCode (neither http nor stdio) name={}", it.key());
+      continue;
+    }
+    out.emplace_back(it.key(), std::move(server));
+  }
+  return out;
+}
+
 }  // namespace opencode_detail
 
 namespace {
@@ -434,6 +478,13 @@ TransportResult<std::unique_ptr<EventStream>> OpenCodeTransport::invoke(Transpor
     if (!healthy || !healthy->is_boolean() || !healthy->get<bool>())
       return transport_fail(fmt::format("OpenCode server for '{}' reported unhealthy state: {}", harness_id_, detail::compact(v)));
   }
+  disconnect_mcp_servers();
+  if (request.mcp_config) {
+    if (auto added = add_mcp_servers(*request.mcp_config, stop); !added) {
+      disconnect_mcp_servers();
+      return std::unexpected(added.error());
+    }
+  }
   std::string sid;
   {
     auto r = client_->fetch(authed({"POST", base_url_ + "/session", {}, "{}"}), stop);
@@ -483,6 +534,36 @@ TransportResult<std::unique_ptr<EventStream>> OpenCodeTransport::invoke(Transpor
   return std::unique_ptr<EventStream>(std::make_unique<OpenCodeEventStream>(sid, std::move(*events), std::move(done_tx)));
 }
 
+TransportResult<void> OpenCodeTransport::add_mcp_servers(const std::string& config, std::stop_token stop) {
+  auto servers = opencode_detail::mcp_servers_of(config);
+  if (!servers) return std::unexpected(servers.error());
+  for (auto& [name, server] : *servers) {
+    json body = json::object();
+    body["name"] = name;
+    body["config"] = std::move(server);
+    auto r = client_->fetch(authed({"POST", base_url_ + "/mcp", {}, detail::compact(body)}), stop);
+    if (!r)
+      return transport_fail(fmt::format("failed adding MCP server '{}' to OpenCode for '{}': {}", name, harness_id_, r.error().to_string()));
+    mcp_servers_.push_back(name);
+    if (!ok(r->status))
+      return transport_fail(
+          fmt::format("OpenCode MCP server add failed for '{}' server '{}' ({}): {}", harness_id_, name, status_text(r->status), r->body));
+  }
+  return {};
+}
+
+// The servers of the last turn are disconnected: the party server's token is revoked with the
+// turn, and OpenCode should not keep calling a server that refuses it.
+void OpenCodeTransport::disconnect_mcp_servers() {
+  for (const auto& name : mcp_servers_) {
+    auto r = client_->fetch(authed({"POST", base_url_ + "/mcp/" + http::percent_encode(name) + "/disconnect", {}, "{}"}));
+    if (!r || (!ok(r->status) && r->status != 404))
+      base::log::warn(kTarget, "OpenCode MCP server not disconnected harness_id={} server={} error={}", harness_id_, name,
+                      r ? status_text(r->status) : r.error().to_string());
+  }
+  mcp_servers_.clear();
+}
+
 TransportResult<void> OpenCodeTransport::abort_session(const std::string& id) {
   auto r = client_->fetch(authed({"POST", base_url_ + "/session/" + http::percent_encode(id) + "/abort", {}, "{}"}));
   if (!r) return transport_fail(fmt::format("failed aborting OpenCode session '{}' for '{}': {}", id, harness_id_, r.error().to_string()));
@@ -515,6 +596,7 @@ TransportResult<void> OpenCodeTransport::shutdown() {
     (void)delete_session(id);
   }
   active_invocation_.reset();
+  disconnect_mcp_servers();
   return {};
 }
 

@@ -182,6 +182,18 @@ class FakeOpenCode {
       sessions_.erase(r.matches[1]);
       res.set_content("true", "application/json");
     });
+    srv_.Post("/mcp", [this](const httplib::Request& r, httplib::Response& res) {
+      note(r);
+      std::lock_guard l(mu_);
+      mcp_.push_back("add " + r.body);
+      res.set_content("{}", "application/json");
+    });
+    srv_.Post(R"(/mcp/([^/]+)/disconnect)", [this](const httplib::Request& r, httplib::Response& res) {
+      note(r);
+      std::lock_guard l(mu_);
+      mcp_.push_back("disconnect " + std::string(r.matches[1]));
+      res.set_content("true", "application/json");
+    });
     srv_.Get("/event", [this](const httplib::Request& r, httplib::Response& res) {
       note(r);
       res.set_chunked_content_provider("text/event-stream", [this](size_t, httplib::DataSink& sink) {
@@ -245,6 +257,11 @@ class FakeOpenCode {
     std::lock_guard l(mu_);
     return auth_;
   }
+  // "add <body>" and "disconnect <name>", in order.
+  std::vector<std::string> mcp() {
+    std::lock_guard l(mu_);
+    return mcp_;
+  }
 
  private:
   void note(const httplib::Request& r) {
@@ -258,7 +275,7 @@ class FakeOpenCode {
   std::condition_variable cv_;
   std::deque<std::string> pending_;
   std::set<std::string> sessions_;
-  std::vector<std::string> aborts_, prompts_, auth_;
+  std::vector<std::string> aborts_, prompts_, auth_, mcp_;
   int count_ = 0;
   bool hold_ = false;
   bool stopping_ = false;
@@ -285,6 +302,37 @@ TEST(OpenCodeTransport, TurnWithBasicAuthLeavesNoSession) {
   EXPECT_TRUE((*t)->shutdown());
   EXPECT_TRUE(server.sessions().empty());
   for (const auto& a : server.auth()) EXPECT_EQ(a, "Basic dTo=");  // "u:"
+}
+
+// The turn's MCP servers (the party server with its bearer token, a stdio integration) are added
+// before the prompt under their names and disconnected when the transport shuts down; an entry of
+// another kind is left out, and a broken configuration fails the turn before any session exists.
+TEST(OpenCodeTransport, TurnMcpServersAreAddedThenDisconnected) {
+  FakeOpenCode server;
+  auto t = OpenCodeTransport::create(def("127.0.0.1", server.port()));
+  ASSERT_TRUE(t);
+  const std::string config =
+      R"({"mcpServers":{"party":{"type":"http","url":"http://127.0.0.1:9/party/mcp","headers":{"X-Kivo-Agent-Id":"a1",)"
+      R"("Authorization":"Bearer tok","n":5}},"kivo_fs":{"type":"stdio","command":"node","args":["fs.js",7,"/tmp"],)"
+      R"("env":{"K":"v"}},"odd":{"type":"sse","url":"x"}}})";
+  auto s = (*t)->invoke({.prompt = "hello", .mcp_config = config});
+  ASSERT_TRUE(s) << s.error().message;
+  ASSERT_TRUE(collect_reply(**s, Millis(5000)));
+  EXPECT_EQ(server.mcp(), (std::vector<std::string>{
+                              R"(add {"name":"party","config":{"type":"remote","url":"http://127.0.0.1:9/party/mcp",)"
+                              R"("headers":{"X-Kivo-Agent-Id":"a1","Authorization":"Bearer tok"},"oauth":false}})",
+                              R"(add {"name":"kivo_fs","config":{"type":"local","command":["node","fs.js","/tmp"],"environment":{"K":"v"}}})"}));
+  EXPECT_TRUE((*t)->shutdown());
+  const auto after = server.mcp();
+  ASSERT_EQ(after.size(), 4u);
+  EXPECT_EQ(after[2], "disconnect party");
+  EXPECT_EQ(after[3], "disconnect kivo_fs");
+  EXPECT_TRUE(server.sessions().empty());
+
+  auto bad = (*t)->invoke({.prompt = "hello", .mcp_config = "[1]"});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message, R"(invalid harness MCP configuration: no "mcpServers" object)");
+  EXPECT_TRUE(server.sessions().empty());
 }
 
 TEST(OpenCodeTransport, InterruptAbortsRunningTurn) {

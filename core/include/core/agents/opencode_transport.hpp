@@ -7,7 +7,13 @@
 //
 // Basic authentication (OPENCODE_SERVER_USERNAME / OPENCODE_SERVER_PASSWORD) is sent only to a
 // loopback host, so the password never travels in clear over a network.
+//
+// The MCP servers of a turn's configuration (the party server with the turn's bearer token, the
+// agent's loadout integrations) are added to the server before the prompt, under the names the
+// configuration gives them, and disconnected when the transport shuts down. An OpenCode server's
+// MCP servers belong to the whole server, not to one session.
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <set>
 #include <string>
@@ -40,6 +46,9 @@ class OpenCodeTransport final : public Transport {
   TransportResult<void> abort_session(const std::string& id);
   TransportResult<void> delete_session(const std::string& id);
   bool turn_finished();
+  // Adds the configuration's MCP servers; the names added are remembered for disconnecting.
+  TransportResult<void> add_mcp_servers(const std::string& config, std::stop_token stop);
+  void disconnect_mcp_servers();
 
   std::string harness_id_;
   std::string base_url_;
@@ -48,6 +57,7 @@ class OpenCodeTransport final : public Transport {
   std::optional<std::string> password_;
   std::optional<std::string> session_id_;
   std::optional<base::OneShotReceiver<bool>> active_invocation_;
+  std::vector<std::string> mcp_servers_;
   TransportLimits limits_;
   std::unique_ptr<base::http::Client> client_;
 };
@@ -82,6 +92,12 @@ struct MapResult {
 // (and, as "reasoning:<part id>", the parts known to hold reasoning).
 MapResult map_sse_payload(std::string_view payload, const std::optional<std::string>& event_name,
                           const std::string& session_id, std::set<std::string>& started);
+
+// The MCP servers of a harness MCP configuration ({"mcpServers": {name: entry}}) as OpenCode adds
+// them: an "http" entry becomes a remote server with its headers (OAuth detection off), a "stdio"
+// entry a local one (command and arguments, environment). Other entries are left out; text that is
+// not such a document is an error.
+TransportResult<std::vector<std::pair<std::string, nlohmann::ordered_json>>> mcp_servers_of(std::string_view config);
 
 }  // namespace opencode_detail
 
