@@ -25,9 +25,12 @@ struct FakeModelApi::Impl {
   ModelTurn next(const std::string& path, const std::string& body) {
     std::lock_guard l(mu);
     bodies[path].push_back(body);
-    if (script.empty()) return ModelTurn{reply ? reply(body) : default_text, {}, {}, default_pieces};
-    ModelTurn t = std::move(script.front());
-    script.pop_front();
+    // The first scripted turn this request may take; others wait for theirs.
+    auto it = std::find_if(script.begin(), script.end(),
+                           [&](const ModelTurn& t) { return t.only_when.empty() || body.find(t.only_when) != std::string::npos; });
+    if (it == script.end()) return ModelTurn{reply ? reply(body) : default_text, {}, {}, default_pieces};
+    ModelTurn t = std::move(*it);
+    script.erase(it);
     return t;
   }
 };

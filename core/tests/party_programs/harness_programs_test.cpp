@@ -8,6 +8,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <nlohmann/json.hpp>
 
 #include "../harness_manager/fixture.hpp"
@@ -17,6 +19,10 @@
 #include "core/mcp_server/agent_tokens.hpp"
 #include "core/party/dispatcher.hpp"
 #include "core/party/format.hpp"
+#include "core/party/posts.hpp"
+#include "core/party/surface.hpp"
+#include "core/mcp_server/server.hpp"
+#include "base/blocking_pool.hpp"
 #include "testing/fake_backend.hpp"
 #include "testing/fake_model_api.hpp"
 #include "testing/free_port.hpp"
@@ -110,19 +116,55 @@ class HarnessProgramTurn : public PartyDb {
     EXPECT_EQ(tokens_->size(), 0u);
   }
 
+  // `opencode serve` on a free loopback port, its model the fake API `api`; the port, or 0 when it
+  // never listened. It runs until the fixture ends.
+  int start_opencode(testing_support::FakeModelApi& api) {
+    std::ofstream(opencode_work_ / "opencode.json") << R"({"provider":{"fake":{"npm":"@ai-sdk/openai-compatible","name":"Fake",)"
+                                                    << R"("options":{"baseURL":")" << api.base_url() << R"(/v1","apiKey":"dummy"},)"
+                                                    << R"("models":{"fake-model":{"name":"Fake Model"}}}},"model":"fake/fake-model"})";
+    const int port = testing_support::free_loopback_port();
+    base::ProcessOptions o;
+    o.argv = {npm_bin("opencode").string(), "serve", "--port", std::to_string(port), "--hostname", "127.0.0.1"};
+    o.cwd = opencode_work_.path();
+    o.env_set = {{"HOME", home_.path().string()}, {"OPENCODE_DISABLE_MODELS_FETCH", "1"}, {"npm_config_registry", npm_registry_.base_url()}};
+    o.env_unset = {"OPENCODE_SERVER_USERNAME", "OPENCODE_SERVER_PASSWORD"};
+    o.stdout_mode = base::Stdio::Pipe;
+    o.stderr_mode = base::Stdio::Null;
+    auto server = base::Process::spawn(o);
+    if (!server) return 0;
+    std::string out;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (out.find("listening on") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      char buf[512];
+      const ssize_t n = ::read(server->stdout_fd(), buf, sizeof buf);
+      if (n <= 0) break;
+      out.append(buf, size_t(n));
+    }
+    opencode_ = std::move(*server);
+    return out.find("listening on") == std::string::npos ? 0 : port;
+  }
+
+  // What `claude` needs to run here: a home of its own and the fake API as its model.
+  void claude_environment(testing_support::ScopedEnv& env) {
+    env.set("HOME", home_.path().c_str());
+    env.set("ANTHROPIC_BASE_URL", api_.base_url().c_str());
+    env.set("ANTHROPIC_API_KEY", "dummy");
+    env.set("CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1");
+    env.set("ENABLE_TOOL_SEARCH", "false");
+  }
+
   testing_support::FakeModelApi api_;
   testing_support::TempDir home_;
   std::shared_ptr<mcp_server::AgentTokenRegistry> tokens_ = std::make_shared<mcp_server::AgentTokenRegistry>();
+  testing_support::FakeBackend npm_registry_;  // answers 404 to OpenCode's plugin install
+  testing_support::TempDir opencode_work_;
+  std::optional<base::Process> opencode_;
 };
 
 TEST_F(HarnessProgramTurn, Claude) {
   if (!fs::exists(npm_bin("claude"))) GTEST_SKIP() << "claude is not installed in testing/npm/node_modules (run scripts/test-deps.sh)";
   testing_support::ScopedEnv env;
-  env.set("HOME", home_.path().c_str());
-  env.set("ANTHROPIC_BASE_URL", api_.base_url().c_str());
-  env.set("ANTHROPIC_API_KEY", "dummy");
-  env.set("CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1");
-  env.set("ENABLE_TOOL_SEARCH", "false");
+  claude_environment(env);
   api_.set_default_text("Hello from the claude model");
   seat_harness("claude", "process", npm_bin("claude").string());
   expect_one_clean_turn(run_ada(), "Hello from the claude model");
@@ -162,30 +204,8 @@ TEST_F(HarnessProgramTurn, CodexAppServer) {
 
 TEST_F(HarnessProgramTurn, OpenCodeServe) {
   if (!fs::exists(npm_bin("opencode"))) GTEST_SKIP() << "opencode is not installed in testing/npm/node_modules (run scripts/test-deps.sh)";
-  testing_support::FakeBackend registry;  // answers 404 to the plugin install
-  testing_support::TempDir work;
-  std::ofstream(work / "opencode.json") << R"({"provider":{"fake":{"npm":"@ai-sdk/openai-compatible","name":"Fake",)"
-                                        << R"("options":{"baseURL":")" << api_.base_url() << R"(/v1","apiKey":"dummy"},)"
-                                        << R"("models":{"fake-model":{"name":"Fake Model"}}}},"model":"fake/fake-model"})";
-  const int port = testing_support::free_loopback_port();
-  base::ProcessOptions o;
-  o.argv = {npm_bin("opencode").string(), "serve", "--port", std::to_string(port), "--hostname", "127.0.0.1"};
-  o.cwd = work.path();
-  o.env_set = {{"HOME", home_.path().string()}, {"OPENCODE_DISABLE_MODELS_FETCH", "1"}, {"npm_config_registry", registry.base_url()}};
-  o.env_unset = {"OPENCODE_SERVER_USERNAME", "OPENCODE_SERVER_PASSWORD"};
-  o.stdout_mode = base::Stdio::Pipe;
-  o.stderr_mode = base::Stdio::Null;
-  auto server = base::Process::spawn(o);
-  ASSERT_TRUE(server) << server.error().message;
-  std::string out;
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (out.find("listening on") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-    char buf[512];
-    const ssize_t n = ::read(server->stdout_fd(), buf, sizeof buf);
-    if (n <= 0) break;
-    out.append(buf, size_t(n));
-  }
-  ASSERT_NE(out.find("listening on"), std::string::npos) << out;
+  const int port = start_opencode(api_);
+  ASSERT_GT(port, 0);
   api_.set_default_text("Hello from the opencode model");
   seat_harness("opencode", "opencode", std::nullopt, port);
   testing_support::ScopedEnv env;
@@ -195,3 +215,94 @@ TEST_F(HarnessProgramTurn, OpenCodeServe) {
 }
 
 }  // namespace
+
+namespace {
+
+namespace rs = ambrel::client::responses;
+
+// A model agent that shares once (its first turn calls share_to_party) and then answers.
+party::StreamStarter sharing_model(const std::string& content) {
+  return [content](inference::InferenceRequest request, std::stop_token) -> inference::InferenceResult<inference::InferenceStream> {
+    bool shared = false;
+    for (const auto& m : request.messages)
+      for (const auto& b : m.content) shared = shared || std::holds_alternative<inference::ToolResultBlock>(b);
+    rs::ResponseSnapshot s;
+    s.status = rs::OutputStatus::Completed;
+    if (shared) {
+      rs::OutputMessage m;
+      m.content.push_back(rs::OutputTextContent{"output_text", "done", {}, {}});
+      s.output.emplace_back(m);
+    } else {
+      rs::OutputFunctionCall c;
+      c.call_id = "call_share";
+      c.name = "share_to_party";
+      c.arguments = nlohmann::json{{"content", content}}.dump();
+      s.output.emplace_back(c);
+    }
+    return inference::InferenceStream::spawn(inference::InferenceStream::Form::Cloud, [s](inference::StreamSender& tx, std::stop_token) {
+      tx.send(rs::ResponseCompletedEvent{0, s});
+    });
+  };
+}
+
+}  // namespace
+
+// One round of a party with a model agent and two harness agents, `claude` on the process
+// transport and `opencode serve`, each of which shares once through the party MCP server given to
+// it: every share stored in the party is one message_posted on the round's stream, and no
+// message_posted names a message that is not stored.
+TEST_F(HarnessProgramTurn, PartyRoundEachShareIsOneMessagePosted) {
+  if (!fs::exists(npm_bin("claude")) || !fs::exists(npm_bin("opencode")))
+    GTEST_SKIP() << "claude or opencode is not installed in testing/npm/node_modules (run scripts/test-deps.sh)";
+  testing_support::FakeModelApi opencode_api;
+  const int opencode_port = start_opencode(opencode_api);
+  ASSERT_GT(opencode_port, 0);
+  // The turn's request (not OpenCode's title request) calls the party tool.
+  opencode_api.push({.tool_name = "party_share_to_party", .tool_input_json = R"({"content":"opencode share"})", .only_when = "party_share_to_party"});
+  opencode_api.set_default_text("opencode done");
+  api_.push({.tool_name = "mcp__party__share_to_party", .tool_input_json = R"({"content":"claude share"})"});
+  api_.set_default_text("claude done");
+  testing_support::ScopedEnv env;
+  claude_environment(env);
+  env.set("OPENCODE_SERVER_USERNAME", nullptr);
+  env.set("OPENCODE_SERVER_PASSWORD", nullptr);
+  seat_harness("claude", "process", npm_bin("claude").string());  // Ada
+  sql("INSERT INTO harnesses (id, name, binary_name, transport) VALUES ('opencode', 'opencode', 'opencode', 'opencode');"
+      "INSERT INTO harness_transport_config (id, host, port) VALUES ('opencode', '127.0.0.1', " + std::to_string(opencode_port) + ");"
+      "UPDATE agents SET harness_id = 'opencode' WHERE id = 'a-bob';");
+
+  auto posts = std::make_shared<party::PartyPostRelay>();
+  auto surface = std::make_shared<party::PartyToolSurface>(*pool_, std::make_shared<base::BlockingPool>(), posts);
+  mcp_server::McpServer server(mcp_server::McpServerOptions{.party_surface = surface, .tokens = tokens_, .diagnostics_to_stderr = false});
+  ASSERT_TRUE(server.start(0));
+  party::PartyDispatcherResources r{*pool_, nullptr, [] { return HvExpected<party::StreamStarter>(sharing_model("model share")); }, {}};
+  r.agent_tokens = tokens_;
+  r.posts = posts;
+  r.mcp_server_port = server.port();
+  r.turn_timeout = std::chrono::seconds(120);
+  std::vector<PE> events;
+  {
+    party::PartyDispatcher d(std::move(r));
+    auto invocations = party::fanout_user_message(db(), party_, "say hi", {}, party::formats::resolve("forum"));
+    ASSERT_TRUE(invocations);
+    auto [tx, rx] = base::make_channel<PE>();
+    d.submit(party_, *invocations, *party::session_state_from_db(db(), party_), std::move(tx), party::PartyRoundOptions{}, "say hi");
+    while (auto e = rx.recv(std::chrono::seconds(150))) events.push_back(std::move(*e));
+  }
+  std::map<std::string, int> posted;  // message id -> message_posted events
+  std::set<std::string> sharers;
+  for (const auto& e : events) {
+    EXPECT_NE(e.type, PE::Type::AgentError) << e.to_json();
+    if (e.type != PE::Type::MessagePosted) continue;
+    ++posted[e.message_id];
+    sharers.insert(e.agent_id);
+  }
+  std::map<std::string, int> stored;  // the agents' messages in the party
+  auto st = db().conn().prepare("SELECT id FROM items WHERE conversation_id = ? AND type = 'message' AND author_id != ?");
+  ASSERT_TRUE(st);
+  ASSERT_TRUE(st->bind_all(party_, self_));
+  while (st->step().value_or(false)) stored[std::string(st->text_view(0))] = 1;
+  EXPECT_EQ(posted, stored);
+  EXPECT_TRUE(sharers.contains("a-ada") && sharers.contains("a-bob") && sharers.contains("a-bob2")) << ::testing::PrintToString(sharers);
+  EXPECT_EQ(tokens_->size(), 0u);
+}

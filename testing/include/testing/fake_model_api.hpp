@@ -19,6 +19,9 @@ struct ModelTurn {
   std::string tool_name;       // a tool call instead, when not empty
   std::string tool_input_json = "{}";
   size_t pieces = 1;           // the text streamed in this many deltas (Messages and Responses)
+  // Taken only by a request whose body holds this text (a program's side requests, such as a
+  // title, pass it by); empty: by any request.
+  std::string only_when;
 };
 
 class FakeModelApi {
