@@ -578,6 +578,8 @@ class FullPlanRunner final : public PlanRunner {
     if (!graph) return std::unexpected(ExecutionError::runtime("No graph context available for path traversal"));
     auto in = execute_node(ex, *p.input, graph, ctx);
     if (!in) return in;
+    // A quantifier without an upper bound may loop for ever on a cycle: it stops at as many hops
+    // as the graph has edges. A walk with a written bound may repeat edges up to that bound.
     const uint64_t unbounded = std::max<uint64_t>(1, graph->edge_count());
     std::vector<Row> out;
     std::optional<ExecutionError> err;
@@ -625,8 +627,6 @@ class FullPlanRunner final : public PlanRunner {
             if ((p.path_type == ast::PathType::AcyclicPath || p.path_type == ast::PathType::SimplePath) &&
                 std::find(used_nodes.begin(), used_nodes.end(), to.index()) != used_nodes.end())
               return;
-            // A walk without a bound may loop for ever: cap its length by the edge count.
-            if (n + 1 > unbounded) return;
             used_edges.push_back(e.index());
             used_nodes.push_back(to.index());
             edges.push_back(Value::edge(e.to_edge()));
