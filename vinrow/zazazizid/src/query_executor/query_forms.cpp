@@ -303,9 +303,16 @@ class Forms final : public QueryForms {
     auto rows_or = run_segments(ex, w.segments, graph, ctx);
     if (!rows_or) return std::unexpected(rows_or.error());
     const std::vector<Row>& rows = *rows_or;
+    // A grouping key naming an item's alias groups by that item.
     std::vector<const ast::Expression*> keys;
     if (w.group_clause)
-      for (const auto& e : w.group_clause->expressions) keys.push_back(&e);
+      for (const auto& e : w.group_clause->expressions) {
+        const ast::Expression* key = &e;
+        if (const auto* v = e.get_if<ast::Variable>())
+          for (const auto& it : w.final_return.items)
+            if (it.alias == v->name) key = &it.expression;
+        keys.push_back(key);
+      }
     QueryResult result;
     auto out = apply_items(ex, w.final_return.items, w.final_return.distinct, keys,
                            w.having_clause ? &w.having_clause->condition : nullptr, w.order_clause, w.limit_clause, rows, ctx,

@@ -79,6 +79,7 @@ TEST(DataDriven, Statements) { run_file("statements.txt"); }
 TEST(DataDriven, Operators) { run_file("operators.txt"); }
 TEST(DataDriven, Mutations) { run_file("mutations.txt"); }
 TEST(DataDriven, Scans) { run_file("scans.txt"); }
+TEST(DataDriven, Aggregates) { run_file("aggregates.txt"); }
 TEST(DataDriven, Paths) { run_file("paths.txt", ring_graph()); }
 
 }  // namespace
