@@ -126,8 +126,9 @@ Value fold(plan::AggregateFunction f, const std::vector<Value>& vs) {
           s += v->as_number();
           ++n;
         }
-      if (f == F::Sum) return Value::number(s);
-      return n == 0 ? Value::null() : Value::number(s / static_cast<double>(n));
+      // Over no numbers there is no sum and no mean.
+      if (n == 0) return Value::null();
+      return Value::number(f == F::Sum ? s : s / static_cast<double>(n));
     }
     case F::Min:
     case F::Max: {
