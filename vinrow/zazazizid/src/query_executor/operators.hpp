@@ -29,6 +29,9 @@ struct OrderKey {
 std::string aggregate_key(plan::AggregateFunction f, const ast::Expression& arg, bool distinct);
 // The column of the call when it is an aggregate call.
 std::optional<std::string> aggregate_key_of(const ast::FunctionCall& call);
+// What an aggregate call folds for one row: its argument's value, or 1 for a call without one and
+// for `*` (COUNT(*) counts rows).
+ValueOutcome aggregate_argument(QueryExecutor& ex, const ast::Expression* arg, const Row& row, ExecutionContext& ctx);
 // Keeps the first of equal values (the fold of a DISTINCT aggregate).
 void keep_distinct(std::vector<Value>& values);
 // Every aggregate call inside an expression (the expression itself when it is one), each once.

@@ -700,7 +700,7 @@ class FullPlanRunner final : public PlanRunner {
       if (fresh) groups.push_back({i, std::move(keys), std::vector<std::vector<Value>>(aggs.size())});
       Group& g = groups[it->second];
       for (size_t a = 0; a < aggs.size(); ++a) {
-        auto v = ex.evaluate_expression_in_row(*aggs[a].expression, r, ctx);
+        auto v = ops::aggregate_argument(ex, &*aggs[a].expression, r, ctx);
         if (!v) return std::unexpected(v.error());
         g.args[a].push_back(std::move(*v));
       }
@@ -948,6 +948,12 @@ std::optional<std::string> ops::aggregate_key_of(const ast::FunctionCall& call) 
   return aggregate_key(*f, call.arguments.empty() ? one : call.arguments[0], call.distinct == ast::DistinctQualifier::Distinct);
 }
 
+ValueOutcome ops::aggregate_argument(QueryExecutor& ex, const ast::Expression* arg, const Row& row, ExecutionContext& ctx) {
+  const auto* var = arg ? arg->get_if<ast::Variable>() : nullptr;
+  if (!arg || (var && var->name == "*")) return Value::number(1);
+  return ex.evaluate_expression_in_row(*arg, row, ctx);
+}
+
 void ops::keep_distinct(std::vector<Value>& values) {
   std::unordered_set<std::string> seen;
   std::vector<Value> once;
@@ -1029,11 +1035,7 @@ ops::Rows ops::project_items(QueryExecutor& ex, const std::vector<Item>& items, 
     for (size_t i = 0; i < items.size(); ++i)
       for (size_t c = 0; c < calls[i].size(); ++c) {
         const auto& call = *calls[i][c];
-        if (call.arguments.empty()) {
-          groups[at].args[i][c].push_back(Value::number(1));
-          continue;
-        }
-        auto v = ex.evaluate_expression_in_row(call.arguments[0], rows[r], ctx);
+        auto v = aggregate_argument(ex, call.arguments.empty() ? nullptr : &call.arguments[0], rows[r], ctx);
         if (!v) return std::unexpected(v.error());
         groups[at].args[i][c].push_back(std::move(*v));
       }

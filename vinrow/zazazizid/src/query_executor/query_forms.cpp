@@ -62,14 +62,38 @@ Rows apply_items(QueryExecutor& ex, const std::vector<ItemT>& items, ast::Distin
                  const std::optional<ast::OrderClause>& order, const std::optional<ast::LimitClause>& limit,
                  const std::vector<Row>& rows, ExecutionContext& ctx, std::vector<std::string>* columns) {
   std::vector<ops::Item> its;
+  bool aggregating = !group_keys.empty();
   for (const auto& it : items) {
     std::string name = it.alias.value_or(QueryExecutor::expression_to_string(it.expression));
     if (columns) columns->push_back(name);
     its.push_back({&it.expression, std::move(name)});
+    std::vector<const ast::FunctionCall*> calls;
+    ops::collect_aggregate_calls(it.expression, calls);
+    aggregating = aggregating || !calls.empty();
+  }
+  // Aggregates that only WHERE (HAVING) or ORDER BY name are folded too, as hidden columns of the
+  // groups' scope.
+  std::vector<const ast::FunctionCall*> hidden;
+  if (aggregating) {
+    if (where) ops::collect_aggregate_calls(*where, hidden);
+    if (order)
+      for (const auto& it : order->items) ops::collect_aggregate_calls(it.expression, hidden);
+  }
+  std::vector<ast::Expression> hidden_calls;
+  hidden_calls.reserve(hidden.size());
+  for (const auto* call : hidden) {
+    auto c = copy(*call);
+    if (!c) return std::unexpected(c.error());
+    hidden_calls.push_back(ast::Expression::call(c->name, std::move(c->arguments), c->distinct));
+    its.push_back({&hidden_calls.back(), *ops::aggregate_key_of(*call)});
   }
   std::vector<Row> scope;
   auto out = ops::project_items(ex, its, group_keys, rows, ctx, &scope);
   if (!out) return out;
+  for (auto& row : *out) {
+    for (size_t i = items.size(); i < its.size(); ++i) row.values.erase(its[i].name);
+    if (row.positional_values.size() > items.size()) row.positional_values.resize(items.size());
+  }
   if (where) {
     std::vector<Row> kept, kept_scope;
     for (size_t i = 0; i < out->size(); ++i) {
