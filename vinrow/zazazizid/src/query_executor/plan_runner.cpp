@@ -307,9 +307,11 @@ class FullPlanRunner final : public PlanRunner {
     }
     if (const auto* u = node.get_if<UnionAll>()) {
       std::vector<Row> out;
-      for (const auto& in : u->inputs) {
-        auto r = execute_node(ex, in, graph, ctx);
+      for (size_t i = 0; i < u->inputs.size(); ++i) {
+        auto r = execute_node(ex, u->inputs[i], graph, ctx);
         if (!r) return r;
+        if (i > 0)
+          if (auto ok = same_columns(u->inputs.front(), !out.empty(), u->inputs[i], !r->empty()); !ok) return std::unexpected(ok.error());
         std::move(r->begin(), r->end(), std::back_inserter(out));
       }
       return u->all ? std::move(out) : distinct(std::move(out));
@@ -417,6 +419,10 @@ class FullPlanRunner final : public PlanRunner {
     if (const auto* s = node.get_if<InMemorySort>()) return extract_variables(*s->input);
     if (const auto* s = node.get_if<ExternalSort>()) return extract_variables(*s->input);
     if (const auto* g = node.get_if<GenericFunction>()) return {g->function_name};
+    if (const auto* w = node.get_if<WithQuery>()) {
+      for (const auto& it : w->original_query.v.final_return.items) out.push_back(it.alias.value_or(QueryExecutor::expression_to_string(it.expression)));
+      return out;
+    }
     if (const auto* s = node.get_if<ScalarSubquery>()) return extract_variables(*s->subplan);
     if (const auto* j = node.get_if<IndexJoin>()) {
       add(extract_variables(*j->left));
@@ -455,6 +461,18 @@ class FullPlanRunner final : public PlanRunner {
   }
 
   static std::vector<Row> distinct(std::vector<Row> in) { return ops::distinct_rows(std::move(in)); }
+
+  // The two sides of a set operation give rows of as many columns; a side without columns and
+  // without rows fits any other.
+  std::expected<void, ExecutionError> same_columns(const plan::PhysicalNode& l, bool left_rows, const plan::PhysicalNode& r,
+                                                   bool right_rows) const {
+    size_t left = extract_variables(l).size(), right = extract_variables(r).size();
+    if (left == 0 && !left_rows) left = right;
+    if (right == 0 && !right_rows) right = left;
+    if (left == right) return {};
+    return std::unexpected(ExecutionError::runtime(
+        fmt::format("Set operation variable count mismatch: left has {} variables, right has {} variables", left, right)));
+  }
 
   // Binds each node the scan's labels and property constraints accept and, with a condition, for
   // which it is true. A condition from a filter further up (`thins`) only drops the nodes for which
@@ -830,6 +848,7 @@ class FullPlanRunner final : public PlanRunner {
     if (!left) return left;
     auto right = execute_node(ex, r, graph, ctx);
     if (!right) return right;
+    if (auto ok = same_columns(l, !left->empty(), r, !right->empty()); !ok) return std::unexpected(ok.error());
     std::unordered_map<Row, size_t, RowHash> counts;
     for (const auto& row : *right) ++counts[row];
     std::vector<Row> out;
