@@ -139,6 +139,8 @@ class Forms final : public QueryForms {
     }
     if (const auto* m = q.get_if<ast::MutationPipeline>()) return run_pipeline(ex, *m, ctx, graph_expr, session);
     if (const auto* f = q.get_if<ast::ForStatement>()) return run_for(ex, *f, ctx);
+    // LET binds its definitions one after another, each seeing those before it.
+    if (const auto* l = q.get_if<ast::LetStatement>()) return execute_let_statement(ex, *l, ctx);
     if (const auto* f = q.get_if<ast::FilterStatement>()) {
       // FILTER keeps the statement's bindings when its condition holds.
       auto keep = ex.evaluate_where_expression_on_row(f->where_clause.condition, Row{}, ctx);
