@@ -51,6 +51,9 @@ Rows project_items(QueryExecutor& ex, const std::vector<Item>& items, const std:
 Rows sort_rows(QueryExecutor& ex, const std::vector<OrderKey>& keys, std::vector<Row> rows, const std::vector<Row>* scope,
                ExecutionContext& ctx);
 std::vector<Row> distinct_rows(std::vector<Row> rows);
+// The items UNWIND and FOR iterate: a list's elements (a numeric list literal is a vector), no
+// item for Null, else the value itself.
+std::vector<Value> list_items(const Value& v);
 // A node value under `var`, with its properties and identity.
 void bind_value(Row& row, const std::string& var, const Value& v);
 

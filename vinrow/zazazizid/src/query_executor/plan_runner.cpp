@@ -877,20 +877,11 @@ class FullPlanRunner final : public PlanRunner {
     for (const Row& row : in) {
       auto v = ex.evaluate_expression_in_row(*u.expression, row, ctx);
       if (!v) return std::unexpected(v.error());
-      auto emit = [&](const Value& item) {
+      for (const auto& item : ops::list_items(*v)) {
         Row r = row;
         r.with_entity(u.variable, item);
         r.set_value(u.variable, item);
         out.push_back(std::move(r));
-      };
-      if (v->kind() == Value::Kind::List) {
-        for (const auto& item : v->as_list()) emit(item);
-      } else if (v->kind() == Value::Kind::Array) {
-        for (const auto& item : v->as_array()) emit(item);
-      } else if (v->kind() == Value::Kind::Vector) {
-        for (float f : v->as_vector()) emit(Value::number(f));
-      } else if (!v->is_null()) {
-        emit(*v);
       }
     }
     return out;
@@ -898,6 +889,17 @@ class FullPlanRunner final : public PlanRunner {
 };
 
 }  // namespace
+
+std::vector<Value> ops::list_items(const Value& v) {
+  if (v.kind() == Value::Kind::List) return v.as_list();
+  if (v.kind() == Value::Kind::Array) return v.as_array();
+  std::vector<Value> out;
+  if (v.kind() == Value::Kind::Vector)
+    for (float f : v.as_vector()) out.push_back(Value::number(f));
+  else if (!v.is_null())
+    out.push_back(v);
+  return out;
+}
 
 std::vector<Row> ops::distinct_rows(std::vector<Row> in) {
   std::unordered_set<Row, RowHash> seen;

@@ -222,15 +222,10 @@ class Forms final : public QueryForms {
     QueryResult r;
     r.variables.push_back(f.variable);
     if (f.alias) r.variables.push_back(*f.alias);
-    const std::vector<Value>* items = v->kind() == Value::Kind::List ? &v->as_list() : v->kind() == Value::Kind::Array ? &v->as_array() : nullptr;
-    std::vector<Value> one;
-    if (!items) {
-      if (!v->is_null()) one.push_back(*v);
-      items = &one;
-    }
-    for (size_t i = 0; i < items->size(); ++i) {
+    const std::vector<Value> items = ops::list_items(*v);
+    for (size_t i = 0; i < items.size(); ++i) {
       Row row;
-      row.add_value(f.variable, (*items)[i]);
+      row.add_value(f.variable, items[i]);
       if (f.alias) row.add_value(*f.alias, Value::number(static_cast<double>(i)));
       r.rows.push_back(std::move(row));
     }
@@ -443,15 +438,11 @@ class Forms final : public QueryForms {
     for (const Row& row : rows) {
       auto v = ex.evaluate_expression_in_row(u.expression, row, ctx);
       if (!v) return std::unexpected(v.error());
-      auto emit = [&](const Value& item) {
+      for (const auto& item : ops::list_items(*v)) {
         Row r = row;
         ops::bind_value(r, u.variable, item);
         out.push_back(std::move(r));
-      };
-      if (v->kind() == Value::Kind::List) for (const auto& i : v->as_list()) emit(i);
-      else if (v->kind() == Value::Kind::Array) for (const auto& i : v->as_array()) emit(i);
-      else if (v->kind() == Value::Kind::Vector) for (float f : v->as_vector()) emit(Value::number(f));
-      else if (!v->is_null()) emit(*v);
+      }
     }
     return out;
   }
