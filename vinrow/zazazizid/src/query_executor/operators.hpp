@@ -32,8 +32,9 @@ std::optional<std::string> aggregate_key_of(const ast::FunctionCall& call);
 // What an aggregate call folds for one row: its argument's value, or 1 for a call without one and
 // for `*` (COUNT(*) counts rows).
 ValueOutcome aggregate_argument(QueryExecutor& ex, const ast::Expression* arg, const Row& row, ExecutionContext& ctx);
-// Keeps the first of equal values (the fold of a DISTINCT aggregate).
-void keep_distinct(std::vector<Value>& values);
+// Charges the statement's budget with `rows` alone instead of all that was charged since `mark`:
+// the rows made before them were consumed.
+std::expected<void, ExecutionError> charge_only(ExecutionContext& ctx, uint64_t mark, const std::vector<Row>& rows);
 // Every aggregate call inside an expression (the expression itself when it is one), each once.
 void collect_aggregate_calls(const ast::Expression& e, std::vector<const ast::FunctionCall*>& out);
 

@@ -255,6 +255,7 @@ class Forms final : public QueryForms {
   Rows run_segments(QueryExecutor& ex, const std::vector<ast::QuerySegment>& segments, const std::shared_ptr<const GraphCache>& graph,
                     ExecutionContext& ctx) {
     ctx.set_current_graph(graph);
+    const uint64_t mark = ctx.memory_budget.allocated->load();
     std::vector<Row> rows(1);
     std::vector<std::string> bound;  // the variables the rows so far carry
     for (const auto& seg : segments) {
@@ -316,6 +317,8 @@ class Forms final : public QueryForms {
           rows = std::move(*kept);
         }
       }
+      // The segment's rows replace the earlier ones: only they stay charged.
+      if (auto ok = ops::charge_only(ctx, mark, rows); !ok) return std::unexpected(ok.error());
     }
     return rows;
   }

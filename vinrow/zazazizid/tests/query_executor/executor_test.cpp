@@ -152,6 +152,50 @@ TEST(MemoryBudget, ResultsBeyondTheLimitFail) {
   EXPECT_EQ(ExecutionError::memory_limit_exceeded(250, 100).debug(), "MemoryLimitExceeded { limit: 100, requested: 250 }");
 }
 
+// The budget charges rows that are live at once: an aggregate folds the rows its input makes one by
+// one, so it runs within a budget far below what its input's rows would take together.
+TEST(MemoryBudget, AnAggregateHoldsNoRowsOfItsInput) {
+  GraphCache g;
+  for (int i = 0; i < 2000; ++i) (void)g.add_node(Node("v" + std::to_string(i)));
+  for (int i = 0; i < 1000; ++i)
+    for (int j = 1000; j < 2000; ++j)
+      (void)g.add_edge(Edge("e" + std::to_string(i * 1000 + j), "v" + std::to_string(i), "v" + std::to_string(j), "L"));
+  ASSERT_EQ(g.edge_count(), 1000000u);
+  testing_support::TempDir dir;
+  auto storage = *storage::StorageManager::create(dir.path(), storage::StorageMethod::DiskAndMemory, storage::persistent::StorageType::Memory);
+  ASSERT_TRUE(storage->save_graph("/test/g", std::move(g)));
+  auto sessions = std::make_shared<FakeProvider>();
+  for (uint64_t limit : {MemoryBudget::kDefaultLimit, uint64_t{1} << 20}) {
+    ExecutorServices s;
+    s.storage = storage;
+    s.session_provider = sessions;
+    s.memory_limit = limit;
+    QueryExecutor executor(std::move(s));
+    const std::string text = "MATCH (a)-[e]->(b) RETURN COUNT(e) AS edges, COUNT(*) AS rows";
+    ExecutionRequest req(std::move(parser::parse_query(text)->statement));
+    req = std::move(req).with_session(sessions->session);
+    auto r = executor.execute_query(std::move(req));
+    ASSERT_TRUE(r) << limit << ": " << r.error().debug();
+    ASSERT_EQ(r->rows.size(), 1u);
+    EXPECT_EQ(r->rows[0].get_value("edges")->as_number(), 1e6) << limit;
+    EXPECT_EQ(r->rows[0].get_value("rows")->as_number(), 1e6) << limit;
+  }
+}
+
+// Rows an operator has consumed no longer count: a chain of operators that each hold all their rows
+// (sorting, then DISTINCT) needs the budget of one step, not of every step's rows together.
+TEST(MemoryBudget, ConsumedRowsAreReleased) {
+  Database probe;
+  auto all = run(probe, "MATCH (n) RETURN n.name AS name ORDER BY name", probe.sessions->session);
+  ASSERT_TRUE(all);
+  uint64_t bytes = 0;
+  for (const auto& row : all->rows) bytes += estimate_bytes(row);
+  Database tight(bytes * 3);
+  auto r = run(tight, "MATCH (n) RETURN DISTINCT n.name AS name ORDER BY name", tight.sessions->session);
+  ASSERT_TRUE(r) << r.error().debug();
+  EXPECT_EQ(column(r, "name"), (std::vector<std::string>{"\"Acme\"", "\"Ann\"", "\"Bob\""}));
+}
+
 TEST(Rows, EqualityTakesNullAsEqualAndHashesAlike) {
   Row a, b;
   a.add_value("x", Value::null());
