@@ -13,6 +13,9 @@
 namespace zazazizid::executor::ops {
 
 using Rows = std::expected<std::vector<Row>, ExecutionError>;
+using RowSink = PlanRunner::RowSink;
+// Hands its rows, one at a time, to the sink it is given.
+using RowSource = std::function<std::expected<void, ExecutionError>(const RowSink&)>;
 
 struct Item {
   const ast::Expression* expression;
@@ -44,10 +47,11 @@ int order_values(const Value& a, const Value& b);
 
 // Each row through `items`. When an item is an aggregate call (or `group_keys` is not empty), rows
 // group by the values of the other items and of `group_keys`, in first-appearance order, and each
-// aggregate folds its argument evaluated per row of the group. `scope`, when given, receives per
-// output row the row it came from (a group's first row) with the output columns added.
+// aggregate folds its argument evaluated per row of the group as the rows come (a group does not
+// keep its rows). `scope`, when given, receives per output row the row it came from (a group's
+// first row) with the output columns added.
 Rows project_items(QueryExecutor& ex, const std::vector<Item>& items, const std::vector<const ast::Expression*>& group_keys,
-                   const std::vector<Row>& rows, ExecutionContext& ctx, std::vector<Row>* scope);
+                   const RowSource& rows, ExecutionContext& ctx, std::vector<Row>* scope);
 // Stable sort; keys are evaluated in `scope[i]` when given, else in the row itself.
 Rows sort_rows(QueryExecutor& ex, const std::vector<OrderKey>& keys, std::vector<Row> rows, const std::vector<Row>* scope,
                ExecutionContext& ctx);

@@ -357,6 +357,11 @@ class FullPlanRunner final : public PlanRunner {
     return std::unexpected(ExecutionError::unsupported_operator(plan::debug_string(node)));
   }
 
+  std::expected<void, ExecutionError> stream_node(QueryExecutor& ex, const plan::PhysicalNode& node, const std::shared_ptr<const GraphCache>& graph,
+                                                  ExecutionContext& ctx, const RowSink& sink) override {
+    return stream(ex, node, graph, ctx, sink);
+  }
+
   std::vector<std::string> extract_variables(const plan::PhysicalNode& node) const override {
     using namespace plan::physical;
     std::vector<std::string> out;
@@ -446,7 +451,7 @@ class FullPlanRunner final : public PlanRunner {
 
  private:
   using Done = std::expected<void, ExecutionError>;
-  using Sink = std::function<Done(Row&&)>;
+  using Sink = RowSink;
 
   // Operators that hand each row on as they make it: scans, expansions, path traversals, filters
   // and projections.
@@ -1053,7 +1058,7 @@ void ops::collect_aggregate_calls(const ast::Expression& e, std::vector<const as
 }
 
 ops::Rows ops::project_items(QueryExecutor& ex, const std::vector<Item>& items, const std::vector<const ast::Expression*>& group_keys,
-                             const std::vector<Row>& rows, ExecutionContext& ctx, std::vector<Row>* scope) {
+                             const RowSource& rows, ExecutionContext& ctx, std::vector<Row>* scope) {
   // The aggregate calls of each item: a bare call, or calls inside a larger expression
   // (SUM(x) / COUNT(x)), which is evaluated once per group over the folded values.
   std::vector<std::vector<const ast::FunctionCall*>> calls(items.size());
@@ -1062,8 +1067,10 @@ ops::Rows ops::project_items(QueryExecutor& ex, const std::vector<Item>& items, 
     collect_aggregate_calls(*items[i].expression, calls[i]);
     grouping = grouping || !calls[i].empty();
   }
+  // Rows are folded as they come: a group keeps its first row (the scope of what is evaluated over
+  // it), its plain values and its running aggregates.
   struct Group {
-    size_t first;
+    Row first;
     std::vector<Value> plain;              // per item (aggregating items: unused)
     std::vector<std::vector<Fold>> folds;  // per item, per call
   };
@@ -1076,46 +1083,50 @@ ops::Rows ops::project_items(QueryExecutor& ex, const std::vector<Item>& items, 
         a[i].emplace_back(*plan::aggregate_function_of(*call), call->distinct == ast::DistinctQualifier::Distinct);
     return a;
   };
-  for (size_t r = 0; r < rows.size(); ++r) {
+  auto done = rows([&](Row&& row) -> std::expected<void, ExecutionError> {
     std::vector<Value> plain(items.size()), keys;
     for (size_t i = 0; i < items.size(); ++i) {
       if (!calls[i].empty()) continue;
-      auto v = ex.evaluate_expression_in_row(*items[i].expression, rows[r], ctx);
+      auto v = ex.evaluate_expression_in_row(*items[i].expression, row, ctx);
       if (!v) return std::unexpected(v.error());
       plain[i] = std::move(*v);
       keys.push_back(plain[i]);
     }
     for (const auto* g : group_keys) {
-      const Value* named = rows[r].get_value(QueryExecutor::expression_to_string(*g));
+      const Value* named = row.get_value(QueryExecutor::expression_to_string(*g));
       if (named) {
         keys.push_back(*named);
         continue;
       }
-      auto v = ex.evaluate_expression_in_row(*g, rows[r], ctx);
+      auto v = ex.evaluate_expression_in_row(*g, row, ctx);
       if (!v) return std::unexpected(v.error());
       keys.push_back(std::move(*v));
     }
-    size_t at = groups.size();
-    if (grouping) {
-      auto [it, fresh] = index.try_emplace(key_of(keys), groups.size());
-      at = it->second;
-      if (fresh) groups.push_back({r, std::move(plain), fresh_args()});
-    } else {
-      groups.push_back({r, std::move(plain), {}});
+    // The rows a projection keeps are live: every row without grouping, a group's first row.
+    auto [it, fresh] = grouping ? index.try_emplace(key_of(keys), groups.size()) : std::pair{index.end(), true};
+    if (fresh)
+      if (auto ok = ctx.memory_budget.reserve(estimate_bytes(row)); !ok) return ok;
+    if (!grouping) {
+      groups.push_back({std::move(row), std::move(plain), {}});
+      return {};
     }
-    if (!grouping) continue;
+    if (fresh) groups.push_back({Row{}, std::move(plain), fresh_args()});
+    Group& g = groups[it->second];
     for (size_t i = 0; i < items.size(); ++i)
       for (size_t c = 0; c < calls[i].size(); ++c) {
         const auto& call = *calls[i][c];
-        auto v = aggregate_argument(ex, call.arguments.empty() ? nullptr : &call.arguments[0], rows[r], ctx);
+        auto v = aggregate_argument(ex, call.arguments.empty() ? nullptr : &call.arguments[0], row, ctx);
         if (!v) return std::unexpected(v.error());
-        groups[at].folds[i][c].add(std::move(*v));
+        g.folds[i][c].add(std::move(*v));
       }
-  }
+    if (fresh) g.first = std::move(row);
+    return {};
+  });
+  if (!done) return std::unexpected(done.error());
   // Aggregates alone over no rows still give one row (COUNT 0, the others Null).
   if (groups.empty() && grouping && group_keys.empty() &&
       std::all_of(calls.begin(), calls.end(), [](const auto& c) { return !c.empty(); }))
-    groups.push_back({SIZE_MAX, std::vector<Value>(items.size()), fresh_args()});
+    groups.push_back({Row{}, std::vector<Value>(items.size()), fresh_args()});
   std::vector<Row> out;
   out.reserve(groups.size());
   for (auto& g : groups) {
@@ -1126,7 +1137,7 @@ ops::Rows ops::project_items(QueryExecutor& ex, const std::vector<Item>& items, 
         v = std::move(g.plain[i]);
       } else {
         // The folded calls are columns of the group's row; the evaluator reads a call from there.
-        Row at = g.first == SIZE_MAX ? Row{} : rows[g.first];
+        Row at = g.first;
         for (size_t c = 0; c < calls[i].size(); ++c) at.set_value(*aggregate_key_of(*calls[i][c]), g.folds[i][c].result());
         auto e = ex.evaluate_expression_in_row(*items[i].expression, at, ctx);
         if (!e) return std::unexpected(e.error());
@@ -1138,7 +1149,7 @@ ops::Rows ops::project_items(QueryExecutor& ex, const std::vector<Item>& items, 
     }
     if (auto ok = ctx.memory_budget.reserve(estimate_bytes(o)); !ok) return std::unexpected(ok.error());
     if (scope) {
-      Row s = g.first == SIZE_MAX ? Row{} : rows[g.first];
+      Row s = std::move(g.first);
       for (const auto& [k, v] : o.values) s.set_value(k, v);
       scope->push_back(std::move(s));
     }

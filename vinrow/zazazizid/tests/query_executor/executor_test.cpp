@@ -165,20 +165,30 @@ TEST(MemoryBudget, AnAggregateHoldsNoRowsOfItsInput) {
   auto storage = *storage::StorageManager::create(dir.path(), storage::StorageMethod::DiskAndMemory, storage::persistent::StorageType::Memory);
   ASSERT_TRUE(storage->save_graph("/test/g", std::move(g)));
   auto sessions = std::make_shared<FakeProvider>();
-  for (uint64_t limit : {MemoryBudget::kDefaultLimit, uint64_t{1} << 20}) {
+  // The default budget, then 4 MiB, a small part of what the input's rows take together (each group
+  // of the second WITH query keeps its first row): planned queries and WITH queries alike.
+  const uint64_t small = uint64_t{4} << 20;
+  const std::pair<uint64_t, std::string> runs[] = {
+      {MemoryBudget::kDefaultLimit, "MATCH (a)-[e]->(b) RETURN COUNT(e) AS edges, COUNT(*) AS rows"},
+      {small, "MATCH (a)-[e]->(b) RETURN COUNT(e) AS edges, COUNT(*) AS rows"},
+      {small, "MATCH (a)-[e]->(b) WITH a, COUNT(e) AS out RETURN SUM(out) AS edges, COUNT(*) AS rows"},
+      {small, "MATCH (b) WHERE b.id = 'v1500' WITH b MATCH (a)-[e]->(c) RETURN COUNT(e) AS edges, COUNT(b) AS rows"},
+  };
+  const double rows[] = {1e6, 1e6, 1000, 1e6};
+  for (size_t i = 0; i < std::size(runs); ++i) {
+    const auto& [limit, text] = runs[i];
     ExecutorServices s;
     s.storage = storage;
     s.session_provider = sessions;
     s.memory_limit = limit;
     QueryExecutor executor(std::move(s));
-    const std::string text = "MATCH (a)-[e]->(b) RETURN COUNT(e) AS edges, COUNT(*) AS rows";
     ExecutionRequest req(std::move(parser::parse_query(text)->statement));
     req = std::move(req).with_session(sessions->session);
     auto r = executor.execute_query(std::move(req));
-    ASSERT_TRUE(r) << limit << ": " << r.error().debug();
+    ASSERT_TRUE(r) << text << " within " << limit << ": " << r.error().debug();
     ASSERT_EQ(r->rows.size(), 1u);
-    EXPECT_EQ(r->rows[0].get_value("edges")->as_number(), 1e6) << limit;
-    EXPECT_EQ(r->rows[0].get_value("rows")->as_number(), 1e6) << limit;
+    EXPECT_EQ(r->rows[0].get_value("edges")->as_number(), 1e6) << text;
+    EXPECT_EQ(r->rows[0].get_value("rows")->as_number(), rows[i]) << text;
   }
 }
 
