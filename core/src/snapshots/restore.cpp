@@ -10,6 +10,7 @@
 // current items is still in the root out of the way, after it moves whatever is still in new/ in.
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <fmt/core.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -129,6 +130,29 @@ HvExpected<void> unpack_and_stage(const Layout& l, const fs::path& data_root, co
   return {};
 }
 
+// Why a staged folder is not one this process may apply, none when it is: the folder and all it
+// holds must belong to the running user and be writable by nobody else, and the folder must be no
+// link. Another user can plant one beside a data root in a shared folder.
+std::optional<std::string> not_ours(const fs::path& staged) {
+  const uid_t me = ::geteuid();
+  auto check = [&](const fs::path& p) -> std::optional<std::string> {
+    struct stat st;
+    if (::lstat(p.c_str(), &st) != 0) return fmt::format("{} cannot be read: {}", p.string(), base::os_error_text(errno));
+    if (st.st_uid != me) return fmt::format("{} belongs to uid {}", p.string(), st.st_uid);
+    if (!S_ISLNK(st.st_mode) && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+      return fmt::format("{} is writable by group or others", p.string());
+    return std::nullopt;
+  };
+  struct stat st;
+  if (::lstat(staged.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return fmt::format("{} is no folder", staged.string());
+  if (auto why = check(staged)) return why;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(staged, ec), end; !ec && it != end; it.increment(ec))
+    if (auto why = check(it->path())) return why;
+  if (ec) return fmt::format("{} cannot be read: {}", staged.string(), base::os_error_text(ec.value()));
+  return std::nullopt;
+}
+
 HvExpected<void> rename_or_fail(const fs::path& from, const fs::path& to, const char* text, const char* item) {
   if (::rename(from.c_str(), to.c_str()) != 0) return hv_message(fmt::format(fmt::runtime(text), item, base::os_error_text(errno)));
   return {};
@@ -227,6 +251,10 @@ HvExpected<bool> apply_staged_restore(const fs::path& data_root) {
   remove_leftovers(*l);
   const fs::path staged = l->staged();
   if (!lexists(staged)) return false;
+  if (auto why = not_ours(staged)) {
+    base::log::warn(kLog, "Left a staged restore untouched: {}", *why);
+    return false;
+  }
   // A staged folder without the complete unpacking cannot exist (it is renamed into place only
   // when complete), so what is there is applied, or resumed when a crash cut an earlier swap short.
   if (auto r = swap_in(*l, /*roll_back=*/!lexists(staged / "applying")); !r) return std::unexpected(r.error());
