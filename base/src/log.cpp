@@ -45,8 +45,10 @@ Result<void> init(const std::filesystem::path& file) {
   std::lock_guard lock(g_mutex);
   if (g_initialised) return {};
   std::error_code ec;
-  std::filesystem::create_directories(file.parent_path(), ec);
+  create_private_directories(file.parent_path(), ec);
   if (ec) return fail(ec.message());
+  // The log names what the user works on: it is the user's alone.
+  if (auto made = create_private_file(file); !made) return made;
   try {
     auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(file.string(), false);
     auto l = std::make_shared<spdlog::logger>("kivo", sink);

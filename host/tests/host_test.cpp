@@ -13,6 +13,7 @@
 #include <netinet/in.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -406,6 +407,38 @@ TEST(Host, ReportsPathsAndStopsOnSigterm) {
   EXPECT_NE(again.text.find(device_id), std::string::npos) << again.text;
   ::kill(again.pid, SIGINT);
   EXPECT_EQ(again.wait_exit(std::chrono::seconds(15)), 0);
+}
+
+mode_t mode_of(const std::filesystem::path& p) {
+  struct stat st;
+  return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 01000;
+}
+
+// Under the usual umask (022) the host's folders are the user's alone (0700) and so are its files
+// (0600): the data root, kivo.db with its log files, mcp.json, snapshots, the log.
+TEST(Host, MakesItsFoldersAndFilesTheUsersAlone) {
+  testing_support::TempDir tmp;
+  const auto root = tmp / "data" / "root";
+  const mode_t old = ::umask(022);
+  Host h;
+  h.start(root.string(), (tmp / "cache").string());
+  ::umask(old);
+  ASSERT_TRUE(h.wait_for("ready", std::chrono::seconds(10))) << h.text;
+  auto token = base::read_file(root / "cli-token");
+  ASSERT_TRUE(token);
+  httplib::Client c("127.0.0.1", port_of(h.text));
+  auto made = c.Post("/cli/system/snapshots", {{"Authorization", "Bearer " + *token}}, "", "application/json");
+  ASSERT_TRUE(made);
+  const auto snapshot = std::filesystem::path(nlohmann::json::parse(made->body)["data"]["path"].get<std::string>());
+
+  for (const auto& dir : {tmp / "data", root, root / "graph", root / "snapshots", tmp / "cache" / "com.vantorel"})
+    EXPECT_EQ(mode_of(dir), 0700u) << dir;
+  for (const char* file : {"kivo.db", "kivo.db-wal", "kivo.db-shm", "mcp.json", "config.json", "cli-token", "graph/data.mdb"})
+    EXPECT_EQ(mode_of(root / file), 0600u) << file;
+  EXPECT_EQ(mode_of(snapshot), 0600u) << snapshot;
+  EXPECT_EQ(mode_of(tmp / "cache" / "com.vantorel" / "glue.log"), 0600u);
+  ::kill(h.pid, SIGTERM);
+  EXPECT_EQ(h.wait_exit(std::chrono::seconds(15)), 0);
 }
 
 TEST(Host, BrokenConfigFailsStartUpAndIsKept) {

@@ -97,20 +97,19 @@ HvExpected<void> unpack_and_stage(const Layout& l, const fs::path& data_root, co
   std::error_code ec;
   if (!fs::exists(snapshot, ec)) return hv_message(fmt::format("Snapshot file not found: {}", snapshot.string()));
 
-  fs::create_directories(l.parent, ec);
+  base::create_private_directories(l.parent, ec);
   const fs::path work = l.work();
   auto fail_clean = [&](HvError e) {
     remove_tree(work);
     return std::unexpected(std::move(e));
   };
-  std::error_code mk;
-  if (!fs::create_directory(work, mk) || mk)
-    return hv_message(fmt::format("Failed to extract snapshot: {}", base::os_error_text(mk ? mk.value() : EEXIST)));
+  if (::mkdir(work.c_str(), 0700) != 0)
+    return hv_message(fmt::format("Failed to extract snapshot: {}", base::os_error_text(errno)));
   if (auto r = detail::extract_archive(snapshot, work / "new", limits.max_extracted_bytes); !r) return fail_clean(r.error());
 
   // Only a snapshot that unpacked cleanly leads to a backup and a change of the data root.
   const fs::path dir = snapshots_dir(data_root);
-  fs::create_directories(dir, ec);
+  base::create_private_directories(dir, ec);
   if (ec) return fail_clean(HvError::io(base::os_error_text(ec.value())));
   const fs::path backup = dir / fmt::format("pre-restore-{}.kivo", [] {
                             const std::time_t now = std::time(nullptr);
@@ -172,11 +171,11 @@ HvExpected<void> swap_in(const Layout& l, bool roll_back) {
       if (lexists(old_dir / item) && !lexists(l.root / item)) ::rename((old_dir / item).c_str(), (l.root / item).c_str());
   };
 
-  fs::create_directories(l.root, ec);
+  base::create_private_directories(l.root, ec);
   if (ec) return hv_message(fmt::format("Failed to create data directory: {}", base::os_error_text(ec.value())));
 
   if (!lexists(marker)) {
-    fs::create_directories(old_dir, ec);
+    base::create_private_directories(old_dir, ec);
     if (ec) return hv_message(fmt::format("Failed to remove {}: {}", "graph", base::os_error_text(ec.value())));
     for (const char* item : kMovedOut) {
       if (!lexists(l.root / item)) continue;
