@@ -44,7 +44,7 @@ struct Host {
   }
 
   void start(const std::string& root, const std::string& cache, const std::string& registry = "http://127.0.0.1:1",
-             const std::vector<std::pair<std::string, std::string>>& env = {}) {
+             const std::vector<std::pair<std::string, std::string>>& env = {}, bool with_stderr = false) {
     const std::string port = std::to_string(testing_support::free_port());
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
@@ -52,6 +52,7 @@ struct Host {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       ::dup2(fds[1], 1);
+      if (with_stderr) ::dup2(fds[1], 2);
       ::close(fds[0]);
       ::setenv("KIVO_DATA_ROOT", root.c_str(), 1);
       // The session watcher's folder and the local engine's caches stay inside the test's folder.
@@ -439,6 +440,34 @@ TEST(Host, MakesItsFoldersAndFilesTheUsersAlone) {
   EXPECT_EQ(mode_of(tmp / "cache" / "com.vantorel" / "glue.log"), 0600u);
   ::kill(h.pid, SIGTERM);
   EXPECT_EQ(h.wait_exit(std::chrono::seconds(15)), 0);
+}
+
+// A graph store damaged while the host was down stops the next start with an error naming the
+// file, which is kept as it was: cut short (a SIGBUS once) and emptied (an empty graph once).
+TEST(Host, ADamagedGraphStoreStopsTheStartAndIsKept) {
+  for (const bool emptied : {false, true}) {
+    testing_support::TempDir tmp;
+    const auto root = tmp / "root";
+    {
+      Host h;
+      h.start(root.string(), (tmp / "cache").string());
+      ASSERT_TRUE(h.wait_for("ready", std::chrono::seconds(10))) << h.text;
+      ::kill(h.pid, SIGTERM);
+      ASSERT_EQ(h.wait_exit(std::chrono::seconds(15)), 0);
+    }
+    const auto file = root / "graph" / "data.mdb";
+    const auto size = std::filesystem::file_size(file);
+    std::filesystem::resize_file(file, emptied ? 0 : size / 2);
+    const std::string kept = *base::read_file(file);
+
+    Host h;
+    h.start(root.string(), (tmp / "cache").string(), "http://127.0.0.1:1", {}, /*with_stderr=*/true);
+    EXPECT_EQ(h.wait_exit(std::chrono::seconds(15)), 1) << emptied;
+    h.wait_for("<end>", std::chrono::seconds(1));
+    EXPECT_NE(h.text.find("Graph store " + file.string() + " is damaged"), std::string::npos) << h.text;
+    EXPECT_EQ(h.text.find("ready"), std::string::npos) << h.text;
+    EXPECT_EQ(*base::read_file(file), kept);
+  }
 }
 
 TEST(Host, BrokenConfigFailsStartUpAndIsKept) {
