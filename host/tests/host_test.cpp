@@ -12,6 +12,7 @@
 #include <string>
 #include <netinet/in.h>
 #include <sys/prctl.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -30,9 +31,14 @@
 
 namespace {
 
+// Where the host's standard error goes: the test's own, the captured standard output, or a pipe
+// that nobody reads.
+enum class Err { inherit, with_stdout, unread };
+
 struct Host {
   pid_t pid = -1;
   int out = -1;
+  int unread_err = -1;
   std::string text;
 
   ~Host() {
@@ -41,18 +47,21 @@ struct Host {
       ::waitpid(pid, nullptr, 0);
     }
     if (out >= 0) ::close(out);
+    if (unread_err >= 0) ::close(unread_err);
   }
 
   void start(const std::string& root, const std::string& cache, const std::string& registry = "http://127.0.0.1:1",
-             const std::vector<std::pair<std::string, std::string>>& env = {}, bool with_stderr = false) {
+             const std::vector<std::pair<std::string, std::string>>& env = {}, Err err = Err::inherit) {
     const std::string port = std::to_string(testing_support::free_port());
-    int fds[2];
+    int fds[2], errs[2] = {-1, -1};
     ASSERT_EQ(::pipe(fds), 0);
+    if (err == Err::unread) ASSERT_EQ(::pipe(errs), 0);
     pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       ::dup2(fds[1], 1);
-      if (with_stderr) ::dup2(fds[1], 2);
+      if (err == Err::with_stdout) ::dup2(fds[1], 2);
+      if (err == Err::unread) ::dup2(errs[1], 2);
       ::close(fds[0]);
       ::setenv("KIVO_DATA_ROOT", root.c_str(), 1);
       // The session watcher's folder and the local engine's caches stay inside the test's folder.
@@ -66,6 +75,10 @@ struct Host {
     }
     ::close(fds[1]);
     out = fds[0];
+    if (err == Err::unread) {
+      ::close(errs[1]);
+      unread_err = errs[0];
+    }
   }
 
   // Reads stdout until `needle` appears or the time is up.
@@ -461,13 +474,37 @@ TEST(Host, ADamagedGraphStoreStopsTheStartAndIsKept) {
     const std::string kept = *base::read_file(file);
 
     Host h;
-    h.start(root.string(), (tmp / "cache").string(), "http://127.0.0.1:1", {}, /*with_stderr=*/true);
+    h.start(root.string(), (tmp / "cache").string(), "http://127.0.0.1:1", {}, Err::with_stdout);
     EXPECT_EQ(h.wait_exit(std::chrono::seconds(15)), 1) << emptied;
     h.wait_for("<end>", std::chrono::seconds(1));
     EXPECT_NE(h.text.find("Graph store " + file.string() + " is damaged"), std::string::npos) << h.text;
     EXPECT_EQ(h.text.find("ready"), std::string::npos) << h.text;
     EXPECT_EQ(*base::read_file(file), kept);
   }
+}
+
+// With standard error a pipe nobody reads, the diagnostic lines of many requests fill it; the
+// server goes on answering and stops within its bound.
+TEST(Host, AFullStandardErrorNeverHoldsUpServing) {
+  testing_support::TempDir tmp;
+  Host h;
+  h.start((tmp / "root").string(), (tmp / "cache").string(), "http://127.0.0.1:1", {}, Err::unread);
+  ASSERT_TRUE(h.wait_for("ready", std::chrono::seconds(10))) << h.text;
+  httplib::Client c("127.0.0.1", port_of(h.text));
+  c.set_read_timeout(10, 0);
+  const std::string init = R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
+                           R"("capabilities":{},"clientInfo":{"name":"flood","version":"1"}}})";
+  int answered = 0;
+  for (int i = 0; i < 1500; ++i) {
+    auto r = c.Post("/kivo/mcp", {{"Accept", "application/json, text/event-stream"}}, init, "application/json");
+    if (r && r->status == 200) ++answered;
+  }
+  EXPECT_EQ(answered, 1500);
+  int room = 0;
+  EXPECT_EQ(::ioctl(h.unread_err, FIONREAD, &room), 0);
+  EXPECT_GT(room, 60000);  // the pipe did fill
+  ::kill(h.pid, SIGTERM);
+  EXPECT_EQ(h.wait_exit(std::chrono::seconds(15)), 0);
 }
 
 TEST(Host, BrokenConfigFailsStartUpAndIsKept) {
