@@ -12,6 +12,7 @@
 #include <sys/uio.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace base {
 
@@ -52,6 +53,48 @@ Result<void> sync_directory(const std::filesystem::path& dir) {
   UniqueFd d{::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
   if (d.get() < 0) return fail(os_error_text(errno));
   if (::fsync(d.get()) != 0) return fail(os_error_text(errno));
+  return {};
+}
+
+bool create_private_directories(const std::filesystem::path& dir, std::error_code& ec) {
+  ec.clear();
+  std::vector<std::filesystem::path> missing;
+  for (std::filesystem::path p = dir.lexically_normal(); !p.empty();) {
+    if (p.filename().empty() && p.has_parent_path() && p != p.root_path()) {  // a trailing slash
+      p = p.parent_path();
+      continue;
+    }
+    struct stat st;
+    if (::lstat(p.c_str(), &st) == 0) break;
+    missing.push_back(p);
+    if (!p.has_parent_path() || p.parent_path() == p) break;
+    p = p.parent_path();
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), 0700) != 0) {
+      if (errno == EEXIST) continue;
+      ec = std::error_code(errno, std::generic_category());
+      return false;
+    }
+    if (::chmod(it->c_str(), 0700) != 0) {
+      ec = std::error_code(errno, std::generic_category());
+      return false;
+    }
+  }
+  if (!std::filesystem::is_directory(dir, ec)) {
+    if (!ec) ec = std::make_error_code(std::errc::not_a_directory);
+    return false;
+  }
+  return true;
+}
+
+Result<void> create_private_file(const std::filesystem::path& path) {
+  UniqueFd f{::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600)};
+  if (f.get() < 0) {
+    if (errno == EEXIST) return {};
+    return fail(os_error_text(errno));
+  }
+  if (::fchmod(f.get(), 0600) != 0) return fail(os_error_text(errno));
   return {};
 }
 

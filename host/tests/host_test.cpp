@@ -13,7 +13,9 @@
 #include <string>
 #include <netinet/in.h>
 #include <sys/prctl.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,9 +32,14 @@
 
 namespace {
 
+// Where the host's standard error goes: the test's own, the captured standard output, or a pipe
+// that nobody reads.
+enum class Err { inherit, with_stdout, unread };
+
 struct Host {
   pid_t pid = -1;
   int out = -1;
+  int unread_err = -1;
   std::string text;
   // Where the host's standard error goes; empty: this process's.
   std::string err_path;
@@ -43,17 +50,21 @@ struct Host {
       ::waitpid(pid, nullptr, 0);
     }
     if (out >= 0) ::close(out);
+    if (unread_err >= 0) ::close(unread_err);
   }
 
   void start(const std::string& root, const std::string& cache, const std::string& registry = "http://127.0.0.1:1",
-             const std::vector<std::pair<std::string, std::string>>& env = {}) {
+             const std::vector<std::pair<std::string, std::string>>& env = {}, Err err = Err::inherit) {
     const std::string port = std::to_string(testing_support::free_port());
-    int fds[2];
+    int fds[2], errs[2] = {-1, -1};
     ASSERT_EQ(::pipe(fds), 0);
+    if (err == Err::unread) ASSERT_EQ(::pipe(errs), 0);
     pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       ::dup2(fds[1], 1);
+      if (err == Err::with_stdout) ::dup2(fds[1], 2);
+      if (err == Err::unread) ::dup2(errs[1], 2);
       ::close(fds[0]);
       if (!err_path.empty()) ::dup2(::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
       ::setenv("KIVO_DATA_ROOT", root.c_str(), 1);
@@ -68,6 +79,10 @@ struct Host {
     }
     ::close(fds[1]);
     out = fds[0];
+    if (err == Err::unread) {
+      ::close(errs[1]);
+      unread_err = errs[0];
+    }
   }
 
   // Reads stdout until `needle` appears or the time is up.
@@ -410,6 +425,90 @@ TEST(Host, ReportsPathsAndStopsOnSigterm) {
   EXPECT_NE(again.text.find(device_id), std::string::npos) << again.text;
   ::kill(again.pid, SIGINT);
   EXPECT_EQ(again.wait_exit(std::chrono::seconds(15)), 0);
+}
+
+mode_t mode_of(const std::filesystem::path& p) {
+  struct stat st;
+  return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 01000;
+}
+
+// Under the usual umask (022) the host's folders are the user's alone (0700) and so are its files
+// (0600): the data root, kivo.db with its log files, mcp.json, snapshots, the log.
+TEST(Host, MakesItsFoldersAndFilesTheUsersAlone) {
+  testing_support::TempDir tmp;
+  const auto root = tmp / "data" / "root";
+  const mode_t old = ::umask(022);
+  Host h;
+  h.start(root.string(), (tmp / "cache").string());
+  ::umask(old);
+  ASSERT_TRUE(h.wait_for("ready", std::chrono::seconds(10))) << h.text;
+  auto token = base::read_file(root / "cli-token");
+  ASSERT_TRUE(token);
+  httplib::Client c("127.0.0.1", port_of(h.text));
+  auto made = c.Post("/cli/system/snapshots", {{"Authorization", "Bearer " + *token}}, "", "application/json");
+  ASSERT_TRUE(made);
+  const auto snapshot = std::filesystem::path(nlohmann::json::parse(made->body)["data"]["path"].get<std::string>());
+
+  for (const auto& dir : {tmp / "data", root, root / "graph", root / "snapshots", tmp / "cache" / "com.vantorel"})
+    EXPECT_EQ(mode_of(dir), 0700u) << dir;
+  for (const char* file : {"kivo.db", "kivo.db-wal", "kivo.db-shm", "mcp.json", "config.json", "cli-token", "graph/data.mdb"})
+    EXPECT_EQ(mode_of(root / file), 0600u) << file;
+  EXPECT_EQ(mode_of(snapshot), 0600u) << snapshot;
+  EXPECT_EQ(mode_of(tmp / "cache" / "com.vantorel" / "glue.log"), 0600u);
+  ::kill(h.pid, SIGTERM);
+  EXPECT_EQ(h.wait_exit(std::chrono::seconds(15)), 0);
+}
+
+// A graph store damaged while the host was down stops the next start with an error naming the
+// file, which is kept as it was: cut short (a SIGBUS once) and emptied (an empty graph once).
+TEST(Host, ADamagedGraphStoreStopsTheStartAndIsKept) {
+  for (const bool emptied : {false, true}) {
+    testing_support::TempDir tmp;
+    const auto root = tmp / "root";
+    {
+      Host h;
+      h.start(root.string(), (tmp / "cache").string());
+      ASSERT_TRUE(h.wait_for("ready", std::chrono::seconds(10))) << h.text;
+      ::kill(h.pid, SIGTERM);
+      ASSERT_EQ(h.wait_exit(std::chrono::seconds(15)), 0);
+    }
+    const auto file = root / "graph" / "data.mdb";
+    const auto size = std::filesystem::file_size(file);
+    std::filesystem::resize_file(file, emptied ? 0 : size / 2);
+    const std::string kept = *base::read_file(file);
+
+    Host h;
+    h.start(root.string(), (tmp / "cache").string(), "http://127.0.0.1:1", {}, Err::with_stdout);
+    EXPECT_EQ(h.wait_exit(std::chrono::seconds(15)), 1) << emptied;
+    h.wait_for("<end>", std::chrono::seconds(1));
+    EXPECT_NE(h.text.find("Graph store " + file.string() + " is damaged"), std::string::npos) << h.text;
+    EXPECT_EQ(h.text.find("ready"), std::string::npos) << h.text;
+    EXPECT_EQ(*base::read_file(file), kept);
+  }
+}
+
+// With standard error a pipe nobody reads, the diagnostic lines of many requests fill it; the
+// server goes on answering and stops within its bound.
+TEST(Host, AFullStandardErrorNeverHoldsUpServing) {
+  testing_support::TempDir tmp;
+  Host h;
+  h.start((tmp / "root").string(), (tmp / "cache").string(), "http://127.0.0.1:1", {}, Err::unread);
+  ASSERT_TRUE(h.wait_for("ready", std::chrono::seconds(10))) << h.text;
+  httplib::Client c("127.0.0.1", port_of(h.text));
+  c.set_read_timeout(10, 0);
+  const std::string init = R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
+                           R"("capabilities":{},"clientInfo":{"name":"flood","version":"1"}}})";
+  int answered = 0;
+  for (int i = 0; i < 1500; ++i) {
+    auto r = c.Post("/kivo/mcp", {{"Accept", "application/json, text/event-stream"}}, init, "application/json");
+    if (r && r->status == 200) ++answered;
+  }
+  EXPECT_EQ(answered, 1500);
+  int room = 0;
+  EXPECT_EQ(::ioctl(h.unread_err, FIONREAD, &room), 0);
+  EXPECT_GT(room, 60000);  // the pipe did fill
+  ::kill(h.pid, SIGTERM);
+  EXPECT_EQ(h.wait_exit(std::chrono::seconds(15)), 0);
 }
 
 TEST(Host, BrokenConfigFailsStartUpAndIsKept) {

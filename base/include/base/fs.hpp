@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <system_error>
 
 #include "base/result.hpp"
 
@@ -38,10 +39,19 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-// Writes `bytes` to `path` atomically with permission bits `mode` (before the umask is applied when
-// the file is new; an existing file's bits are replaced by `mode`). The error text is the
-// operating system's description of the failing step.
-Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0644);
+// Writes `bytes` to `path` atomically with permission bits `mode`, whatever the umask (by default
+// the owner's alone). The error text is the operating system's description of the failing step.
+Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0600);
+
+// Creates `dir` and whatever of its parents is missing as folders of the owner alone (0700,
+// whatever the umask); folders that exist keep their modes. As std::filesystem::create_directories:
+// false with `ec` set on failure (also when `dir` exists and is no folder).
+bool create_private_directories(const std::filesystem::path& dir, std::error_code& ec);
+
+// Creates `path` as an empty file of the owner alone (0600, whatever the umask) when it does not
+// exist, so that a library creating it later (SQLite, a log sink) keeps those modes. An existing
+// file is left as it is. The error text is the operating system's.
+Result<void> create_private_file(const std::filesystem::path& path);
 
 // Reads a whole file. The error text is the operating system's description.
 Result<std::string> read_file(const std::filesystem::path& path);

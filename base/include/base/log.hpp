@@ -1,6 +1,7 @@
 #pragma once
 // The process's structured log. Each line carries a level, the module that wrote it (the target)
 // and the message, with `key=value` fields appended by the caller. Only log.cpp sees spdlog.
+#include <cstdint>
 #include <filesystem>
 #include <fmt/core.h>
 #include <string_view>
@@ -22,6 +23,14 @@ void write(Level level, std::string_view target, std::string_view message);
 bool enabled(Level level);
 void set_level(Level level);
 void flush();
+
+// Writes `text` (whole lines) to standard error without ever waiting: when standard error is a
+// pipe or terminal that is full (nobody reads it), the text is dropped and counted, and the next
+// write that gets through is preceded by a line saying how many were dropped. Log lines bound for
+// standard error and the servers' diagnostic lines go through here.
+void write_stderr(std::string_view text);
+// How many writes to standard error were dropped so far.
+uint64_t dropped_stderr_writes();
 
 template <class... A>
 void trace(std::string_view target, fmt::format_string<A...> f, A&&... a) { write(Level::trace, target, fmt::format(f, std::forward<A>(a)...)); }

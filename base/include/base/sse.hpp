@@ -42,6 +42,8 @@ class Reader {
 
   // Bytes held back waiting for their line end.
   size_t pending_bytes() const { return line_.size(); }
+  // Bytes held for the event in progress: its data so far and the incomplete line.
+  size_t buffered_bytes() const { return line_.size() + event_.data.size(); }
 
  private:
   // Returns false when the sink asked to stop, or an error for bad UTF-8.

@@ -57,7 +57,7 @@ HvExpected<void> setup_file_logging() {
   if (done) return {};
   const fs::path dir = core_cache_dir();
   std::error_code ec;
-  fs::create_directories(dir, ec);
+  base::create_private_directories(dir, ec);
   if (ec) return hv_message("Failed to create Glue log directory " + dir.string() + ": " + base::os_error_text(ec.value()));
   const fs::path file = dir / "glue.log";
   if (::unlink(file.c_str()) != 0 && errno != ENOENT)

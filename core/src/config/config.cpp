@@ -148,10 +148,13 @@ HvExpected<KivoConfig> config_from_json(const ordered_json& value) { return pars
 
 HvExpected<void> ensure_directory_structure(const fs::path& root) {
   std::error_code ec;
-  fs::create_directories(root, ec);
+  base::create_private_directories(root, ec);
   if (ec) return hv_message("Failed to create data directory: " + base::os_error_text(ec.value()));
+  // The data root is the user's alone, also when an earlier version made it open to others.
+  if (struct stat st; ::stat(root.c_str(), &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
+    ::chmod(root.c_str(), st.st_mode & 0700);
   for (std::string_view dir : kLayoutDirs) {
-    fs::create_directories(root / dir, ec);
+    base::create_private_directories(root / dir, ec);
     if (ec) return hv_message("Failed to create " + std::string(dir) + ": " + base::os_error_text(ec.value()));
   }
   return {};

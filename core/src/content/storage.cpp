@@ -58,7 +58,7 @@ std::string_view last_component(std::string_view name) {
 
 ContentResult<void> ensure_dir(const fs::path& dir) {
   std::error_code ec;
-  fs::create_directories(dir, ec);
+  base::create_private_directories(dir, ec);
   if (ec) return std::unexpected(ContentError::io_errno(ec.value()));
   return {};
 }
@@ -83,7 +83,7 @@ class TempObject {
     TempObject t;
     for (int attempt = 0; attempt < 8; ++attempt) {
       t.path_ = dir / fmt::format(".tmp-{}", base::to_hex(base::random_bytes(8)));
-      t.fd_.reset(::open(t.path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+      t.fd_.reset(::open(t.path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
       if (t.fd_.get() >= 0) return t;
       if (errno != EEXIST) break;
     }

@@ -1,5 +1,7 @@
 #include "core/db/sqlite.hpp"
 
+#include "base/fs.hpp"
+
 #include <fmt/core.h>
 #include <sqlite3.h>
 
@@ -295,6 +297,9 @@ SqlResult<Connection> Connection::open(const std::filesystem::path& path, const 
   if (opts.create && !opts.read_only) flags |= SQLITE_OPEN_CREATE;
   if (opts.uri) flags |= SQLITE_OPEN_URI;
   flags |= opts.no_mutex ? SQLITE_OPEN_NOMUTEX : SQLITE_OPEN_FULLMUTEX;
+  // A new database is the user's alone; SQLite gives its -wal and -shm files the same modes.
+  if (opts.create && !opts.read_only && !path.empty() && path != ":memory:" && !(opts.uri && path.string().starts_with("file:")))
+    (void)base::create_private_file(path);
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {

@@ -13,6 +13,7 @@
 #include "base/fs.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
+#include "core/mcp_server/local_sockets.hpp"
 
 namespace kivo::harness {
 
@@ -76,20 +77,7 @@ namespace {
 // Inodes of the TCP sockets (IPv4 and IPv6) whose local port is `port`.
 std::unordered_set<std::string> socket_inodes_on_port(uint16_t port) {
   std::unordered_set<std::string> inodes;
-  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-    std::ifstream in(table);
-    std::string line;
-    std::getline(in, line);  // header
-    while (std::getline(in, line)) {
-      std::istringstream fields(line);
-      std::string slot, local, remote, st, queues, timer, retr, uid, timeout, inode;
-      if (!(fields >> slot >> local >> remote >> st >> queues >> timer >> retr >> uid >> timeout >> inode)) continue;
-      auto colon = local.rfind(':');
-      if (colon == std::string::npos) continue;
-      unsigned long p = std::strtoul(local.c_str() + colon + 1, nullptr, 16);
-      if (p == port && inode != "0") inodes.insert(inode);
-    }
-  }
+  for (auto& s : mcp_server::tcp_sockets_on_local_port(port)) inodes.insert(std::move(s.inode));
   return inodes;
 }
 

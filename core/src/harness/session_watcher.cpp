@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <unistd.h>
 
+#include "base/log.hpp"
 #include "base/fs.hpp"
 #include "base/json_reader.hpp"
 #include "base/text.hpp"
@@ -27,12 +28,12 @@ namespace {
 template <class... A>
 void say(fmt::format_string<A...> f, A&&... a) {
   std::string line = "[SESSION_WATCHER] " + fmt::format(f, std::forward<A>(a)...) + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
+  base::log::write_stderr(line);
 }
 template <class... A>
 void say_harness(fmt::format_string<A...> f, A&&... a) {
   std::string line = "[HARNESS] " + fmt::format(f, std::forward<A>(a)...) + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
+  base::log::write_stderr(line);
 }
 
 std::string quoted(const fs::path& p) { return base::debug_quoted(base::utf8_lossy(p.string())); }

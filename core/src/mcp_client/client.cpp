@@ -36,6 +36,8 @@ HvExpected<std::vector<Tool>> McpClient::list_tools() {
     if (!value) return std::unexpected(value.error());
     auto result = read_list_tools_result(*value);
     if (!result) return hv_message("Failed to parse tools list: " + result.error());
+    if (result->tools.size() > max_tools_ - tools.size())
+      return hv_message("MCP server listed more than " + std::to_string(max_tools_) + " tools");
     tools.insert(tools.end(), std::make_move_iterator(result->tools.begin()), std::make_move_iterator(result->tools.end()));
     if (!result->next_cursor || result->next_cursor->empty()) return tools;
     cursor = std::move(result->next_cursor);

@@ -2,6 +2,7 @@
 // answered with one JSON body or with an event stream that carries its response among the
 // server's own notifications and requests.
 #include <algorithm>
+#include <fmt/core.h>
 
 #include "base/http_client.hpp"
 #include "base/log.hpp"
@@ -62,6 +63,10 @@ bool is_plain_header_value(std::string_view v) {
 std::string read_error_body(base::http::Response& r) {
   auto body = r.read_all();
   return body ? base::utf8_lossy(*body) : std::string();
+}
+
+HvError too_large(size_t cap) {
+  return HvError::message(fmt::format("MCP server message exceeds the limit of {} bytes", cap));
 }
 
 std::string_view trim(std::string_view s) {
@@ -174,9 +179,25 @@ HvExpected<JsonRpcResponse> HttpTransport::read_event_stream(base::http::Respons
     auto fed = reader.feed(**chunk, sink);
     if (!fed) return hv_message("Failed to parse SSE stream: " + fed.error().message);
     if (outcome) break;
+    if (reader.buffered_bytes() > options_.max_message_bytes) return std::unexpected(too_large(options_.max_message_bytes));
   }
   if (outcome) return std::move(*outcome);
   return hv_message("SSE stream ended before JSON-RPC response");
+}
+
+// The whole body, at most the message cap.
+HvExpected<std::string> HttpTransport::read_capped(base::http::Response& response) const {
+  std::string text;
+  for (;;) {
+    auto chunk = response.next_chunk();
+    if (!chunk) {
+      if (chunk.error().is_timeout()) return hv_message("Request timed out");
+      return hv_message("Failed to parse response: " + chunk.error().to_string());
+    }
+    if (!*chunk) return text;
+    if (text.size() + (*chunk)->size() > options_.max_message_bytes) return std::unexpected(too_large(options_.max_message_bytes));
+    text += **chunk;
+  }
 }
 
 HvExpected<JsonRpcResponse> HttpTransport::send(JsonRpcRequest request) {
@@ -190,11 +211,8 @@ HvExpected<JsonRpcResponse> HttpTransport::send(JsonRpcRequest request) {
   if (auto ct = resp->header("Content-Type"); ct && is_plain_header_value(*ct)) content_type = base::ascii_lower(std::string(*ct));
 
   if (content_type.find("application/json") != std::string::npos) {
-    auto text = resp->read_all();
-    if (!text) {
-      if (text.error().is_timeout()) return hv_message("Request timed out");
-      return hv_message("Failed to parse response: " + text.error().to_string());
-    }
+    auto text = read_capped(*resp);
+    if (!text) return std::unexpected(text.error());
     wire::Incoming in = wire::classify(*text);
     switch (in.kind) {
       case wire::Kind::Response:

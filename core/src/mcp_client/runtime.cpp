@@ -38,11 +38,12 @@ HvExpected<void> McpClientRuntimeManager::connect_stdio(const std::string& integ
 HvExpected<void> McpClientRuntimeManager::connect_http(const std::string& integration_id, const std::string& url,
                                                        const std::map<std::string, std::string>& headers) {
   if (auto r = disconnect_if_present(integration_id); !r) return r;
-  return connect_with(integration_id, std::make_unique<HttpTransport>(url, headers, HttpTransportOptions{options_.request_timeout}));
+  return connect_with(integration_id, std::make_unique<HttpTransport>(
+                                              url, headers, HttpTransportOptions{options_.request_timeout, options_.max_message_bytes}));
 }
 
 HvExpected<void> McpClientRuntimeManager::connect_with(const std::string& integration_id, std::unique_ptr<Transport> transport) {
-  auto client = std::make_shared<McpClient>(std::move(transport));
+  auto client = std::make_shared<McpClient>(std::move(transport), options_.max_tools);
   if (auto init = client->initialize(); !init) {
     (void)client->close();
     return std::unexpected(init.error());

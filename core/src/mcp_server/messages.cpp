@@ -16,8 +16,7 @@ namespace kivo::mcp_server::detail {
 void Diagnostics::line(std::string_view text) const {
   if (base::log::enabled(base::log::Level::info)) base::log::info(kLogTarget, "[MCP] {}", text);
   if (!enabled) return;
-  std::string l = fmt::format("[MCP] {}\n", text);
-  std::fwrite(l.data(), 1, l.size(), stderr);
+  base::log::write_stderr(fmt::format("[MCP] {}\n", text));
 }
 
 bool is_visible_ascii(std::string_view value) {

@@ -5,6 +5,7 @@
 #include "core/mcp_server/agent_tokens.hpp"
 #include "core/mcp_server/caller_processes.hpp"
 #include "core/mcp_server/cli_router.hpp"
+#include "core/mcp_server/local_sockets.hpp"
 #include "core/mcp_server/tool_surface.hpp"
 
 #include <fmt/core.h>
@@ -40,6 +41,7 @@ constexpr auto kPingInterval = std::chrono::seconds(15);
 constexpr auto kIdleTimeout = std::chrono::minutes(5);
 constexpr auto kBodyTimeout = std::chrono::seconds(60);
 constexpr auto kStopGrace = std::chrono::seconds(5);
+constexpr std::string_view kOtherUserRefusal = "Forbidden: this server serves only the processes of the user who runs it";
 // After a failed accept (out of descriptors): wait before the next, rather than spin.
 constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
 // The header, and separately a chunked body's trailer section, must fit in this many bytes; the
@@ -186,6 +188,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   beast::flat_buffer buffer_{kHeaderLimit};
   std::optional<http::request_parser<http::string_body>> parser_;
   uint16_t peer_port_ = 0;
+  std::optional<bool> peer_ours_;  // whether the client's socket is this user's, once asked
   bool busy_ = false;
   bool closed_ = false;
   bool awaiting_request_ = false;
@@ -382,6 +385,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::string_view leaf;
     auto state = server_->surface_for(path, &leaf);
     if (!state) return respond(HttpResponse{404, {}, "Not Found"}, false);
+    // Every tool serves this user's data: a process of another local user is no client of it.
+    if (!peer_ours_) peer_ours_ = peer_port_is_this_user(peer_port_);
+    if (!*peer_ours_) {
+      server_->deps->diag.line(fmt::format("Refused a connection from another user's process (port {})", peer_port_));
+      return respond(detail::build_plain_http_response(403, std::string(kOtherUserRefusal)), true);
+    }
     if (leaf == "/mcp") {
       if (method == http::verb::post) return handle_post(state);
       if (method == http::verb::get) {

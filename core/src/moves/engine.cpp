@@ -318,6 +318,17 @@ std::expected<ResolvedMove, std::string> MovesEngine::resolve_move(const Resolve
   {
     auto guard = graph_->lock();
     if (!guard) return std::unexpected("Database lock error");
+    // What the resolver saw must still be what is stored, checked under the same lock as the write.
+    if (request.revision || request.resolver == Resolver::User) {
+      auto shown = (*guard)->get_move(request.id);
+      if (!shown) return std::unexpected(fmt::format("Failed to make move: {}", shown.error().display()));
+      if (*shown) {
+        if (!request.revision)
+          return std::unexpected(
+              fmt::format("Move '{}' cannot be resolved without the revision that was shown", request.id));
+        if (move_revision((**shown).blocks) != *request.revision) return std::unexpected(move_changed_text(request.id));
+      }
+    }
     auto made = (*guard)->make_move(request.id, request.made_by, status,
                                     request.response ? std::optional<std::string_view>(*request.response) : std::nullopt);
     if (!made) return std::unexpected(fmt::format("Failed to make move: {}", made.error().display()));
@@ -340,12 +351,14 @@ std::expected<ResolvedMove, std::string> MovesEngine::resolve_move(const Resolve
 }
 
 CallbackRunResult MovesEngine::execute_block_callback(std::string_view move_id, std::string_view block_id,
-                                                      std::string_view value, std::stop_token stop) {
+                                                      std::string_view value, std::string_view revision,
+                                                      std::stop_token stop) {
   auto read = graph_->with([&](vinrow::Graph& g) { return g.get_move(move_id); });
   if (!read) return std::unexpected("Database lock error");
   if (!*read) return std::unexpected(fmt::format("Failed to read move: {}", read->error().display()));
   if (!**read) return std::unexpected(fmt::format("Move '{}' not found", move_id));
   const vinrow::Move& move = ***read;
+  if (move_revision(move.blocks) != revision) return std::unexpected(move_changed_text(move_id));
   auto invocation = build_single_callback_invocation(move_id, move.blocks, block_id, value);
   if (!invocation) return std::unexpected(invocation.error());
   auto outcome = run_once(*invocation, move.agent_id, stop);

@@ -264,30 +264,135 @@ def _guard_handlers(node):
         node.body.insert(0, _locate(call, node))
 
 
+# What a snippet may import: the child cannot read a file once it is confined, so these are loaded
+# before. Any other import fails with a clear error.
+_PRELOADED = ("abc", "array", "asyncio", "base64", "binascii", "bisect", "calendar", "cmath", "collections",
+              "collections.abc", "contextlib", "copy", "dataclasses", "datetime", "decimal", "difflib", "enum",
+              "fractions", "functools", "hashlib", "heapq", "hmac", "html", "io", "itertools", "json", "linecache",
+              "math", "mmap", "numbers", "operator", "pathlib", "pprint", "random", "re", "secrets", "socket",
+              "statistics", "string", "struct", "subprocess", "textwrap", "threading", "time", "traceback", "types",
+              "typing", "unicodedata", "urllib.parse", "uuid", "zlib", "encodings.ascii", "encodings.latin_1",
+              "encodings.cp1252", "encodings.utf_16", "encodings.utf_32", "encodings.unicode_escape",
+              "encodings.raw_unicode_escape")
+
+
+class _NoImports:
+    # Takes the place of the path finder: nothing can be read from disk any more.
+    @staticmethod
+    def find_spec(name, path=None, target=None):
+        raise ModuleNotFoundError("Python module '%s' cannot be imported in move callbacks" % name, name=name)
+
+
+_libc = ctypes.CDLL(None, use_errno=True)
+_libc.prctl.argtypes = [ctypes.c_int, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong]
+_libc.syscall.restype = ctypes.c_long
+
+
+def _check(result, what):
+    if result < 0:
+        n = ctypes.get_errno()
+        raise OSError(n, "%s: %s" % (what, os.strerror(n)))
+    return result
+
+
+def _namespaces():
+    # A new user namespace (no capability over anything outside) and PID namespace (no other process
+    # can be named) where unprivileged ones are allowed; the confined process is the first of the new
+    # PID namespace, and this one waits for it and ends as it ended.
+    CLONE_NEWUSER, CLONE_NEWPID = 0x10000000, 0x20000000
+    _libc.unshare.argtypes = [ctypes.c_int]
+    if _libc.unshare(CLONE_NEWUSER | CLONE_NEWPID) != 0:
+        return False
+    pid = os.fork()
+    if pid == 0:
+        _check(_libc.prctl(1, 9, 0, 0, 0), "PR_SET_PDEATHSIG")  # SIGKILL when the waiting process ends
+        return True
+    for fd in (0, 1, _IN, _OUT):
+        os.close(fd)
+    status = os.waitpid(pid, 0)[1]
+    if os.WIFSIGNALED(status):
+        import signal
+        signal.signal(os.WTERMSIG(status), signal.SIG_DFL)
+        os.kill(os.getpid(), os.WTERMSIG(status))
+    os._exit(os.waitstatus_to_exitcode(status) & 0xFF)
+
+
+def _landlock():
+    # A ruleset that handles every file-system right this kernel knows and allows none, scoped
+    # against signals and abstract sockets where the kernel can; without Landlock the system-call
+    # filter alone refuses opening and changing files.
+    create, restrict = 444, 446
+    abi = _libc.syscall(create, None, ctypes.c_size_t(0), ctypes.c_uint32(1))
+    if abi < 1:
+        return False
+    fs = (1 << 13) - 1
+    if abi >= 2:
+        fs |= 1 << 13  # refer
+    if abi >= 3:
+        fs |= 1 << 14  # truncate
+    if abi >= 5:
+        fs |= 1 << 15  # ioctl on devices
+    net = 3 if abi >= 4 else 0
+    scoped = 3 if abi >= 6 else 0
+    attr = struct.pack("=QQQ", fs, net, scoped)
+    size = 24 if abi >= 6 else 16 if abi >= 4 else 8
+    buf = ctypes.create_string_buffer(attr[:size], size)
+    fd = _check(_libc.syscall(create, buf, ctypes.c_size_t(size), ctypes.c_uint32(0)), "landlock_create_ruleset")
+    try:
+        _check(_libc.syscall(restrict, ctypes.c_int(fd), ctypes.c_uint32(0)), "landlock_restrict_self")
+    finally:
+        os.close(fd)
+    return True
+
+
 def _seccomp():
-    # no_new_privs, then a filter refusing sockets, exec, process creation other than threads,
-    # ptrace and io_uring for the rest of this process's life.
+    # A filter for the rest of this process's life (it cannot be removed): sockets, exec, process
+    # creation other than threads, io_uring, reaching other processes (ptrace, their memory, their
+    # descriptors, signals to anyone but itself) and opening, creating, renaming, linking, truncating
+    # or removing files are refused.
     machine = os.uname().machine
     if machine == "x86_64":
-        arch, nr = 0xC000003E, {"socket": 41, "socketpair": 53, "fork": 57, "vfork": 58, "execve": 59,
-                                "ptrace": 101, "execveat": 322, "io_uring_setup": 425}
+        arch = 0xC000003E
+        nr = {"socket": 41, "socketpair": 53, "fork": 57, "vfork": 58, "execve": 59, "ptrace": 101,
+              "execveat": 322, "io_uring_setup": 425, "process_vm_readv": 310, "process_vm_writev": 311,
+              "pidfd_open": 434, "pidfd_getfd": 438, "pidfd_send_signal": 424, "kcmp": 312,
+              "process_madvise": 440, "open": 2, "openat": 257, "openat2": 437, "creat": 85,
+              "open_by_handle_at": 304, "name_to_handle_at": 303, "uselib": 134, "truncate": 76, "rename": 82,
+              "renameat": 264, "renameat2": 316, "unlink": 87, "unlinkat": 263, "rmdir": 84, "link": 86,
+              "linkat": 265, "symlink": 88, "symlinkat": 266, "mkdir": 83, "mkdirat": 258, "mknod": 133,
+              "mknodat": 259, "chmod": 90, "fchmodat": 268, "fchmodat2": 452, "chown": 92, "lchown": 94,
+              "fchownat": 260, "mount": 165, "umount2": 166}
+        signals = {"kill": 62, "tkill": 200, "tgkill": 234, "rt_sigqueueinfo": 129, "rt_tgsigqueueinfo": 297}
         clone, clone3 = 56, 435
     elif machine == "aarch64":
-        arch, nr = 0xC00000B7, {"socket": 198, "socketpair": 199, "execve": 221, "ptrace": 117,
-                                "execveat": 281, "io_uring_setup": 425}
+        arch = 0xC00000B7
+        nr = {"socket": 198, "socketpair": 199, "execve": 221, "ptrace": 117, "execveat": 281,
+              "io_uring_setup": 425, "process_vm_readv": 270, "process_vm_writev": 271, "pidfd_open": 434,
+              "pidfd_getfd": 438, "pidfd_send_signal": 424, "kcmp": 272, "process_madvise": 440, "openat": 56,
+              "openat2": 437, "open_by_handle_at": 265, "name_to_handle_at": 264, "truncate": 45,
+              "renameat": 38, "renameat2": 276, "unlinkat": 35, "linkat": 37, "symlinkat": 36, "mkdirat": 34,
+              "mknodat": 33, "fchmodat": 53, "fchmodat2": 452, "fchownat": 54, "mount": 40, "umount2": 39}
+        signals = {"kill": 129, "tkill": 130, "tgkill": 131, "rt_sigqueueinfo": 138, "rt_tgsigqueueinfo": 240}
         clone, clone3 = 220, 435
     else:
         raise OSError("no system-call filter for machine " + machine)
     LD, JEQ, JGE, JSET, RET = 0x20, 0x15, 0x35, 0x45, 0x06
     ALLOW, ERRNO, KILL = 0x7FFF0000, 0x00050000, 0x80000000
     EPERM, ENOSYS, CLONE_THREAD = 1, 38, 0x00010000
-    refused = sorted(nr.values())
     prog = [(LD, 0, 0, 4), (JEQ, 1, 0, arch), (RET, 0, 0, KILL), (LD, 0, 0, 0)]
     if machine == "x86_64":
         prog.append((JGE, 0, 1, 0x40000000))  # x32 numbers
         prog.append((RET, 0, 0, ERRNO | EPERM))
-    for n in refused:
+    for n in sorted(nr.values()):
         prog.append((JEQ, 0, 1, n))
+        prog.append((RET, 0, 0, ERRNO | EPERM))
+    # A signal only to itself (its own process or thread id, the first argument).
+    me = os.getpid()
+    for n in sorted(signals.values()):
+        prog.append((JEQ, 0, 4, n))
+        prog.append((LD, 0, 0, 16))
+        prog.append((JEQ, 0, 1, me))
+        prog.append((RET, 0, 0, ALLOW))
         prog.append((RET, 0, 0, ERRNO | EPERM))
     prog.append((JEQ, 0, 1, clone3))  # glibc falls back to clone for threads
     prog.append((RET, 0, 0, ERRNO | ENOSYS))
@@ -303,13 +408,24 @@ def _seccomp():
         _fields_ = [("len", ctypes.c_ushort), ("filter", ctypes.c_void_p)]
 
     fprog = Fprog(len(prog), ctypes.addressof(buf))
-    libc = ctypes.CDLL(None, use_errno=True)
-    prctl = libc.prctl
-    prctl.argtypes = [ctypes.c_int, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong]
-    if prctl(38, 1, 0, 0, 0) != 0:
-        raise OSError(ctypes.get_errno(), "PR_SET_NO_NEW_PRIVS: " + os.strerror(ctypes.get_errno()))
-    if prctl(22, 2, ctypes.addressof(fprog), 0, 0) != 0:
-        raise OSError(ctypes.get_errno(), "PR_SET_SECCOMP: " + os.strerror(ctypes.get_errno()))
+    _check(_libc.prctl(22, 2, ctypes.addressof(fprog), 0, 0), "PR_SET_SECCOMP")
+
+
+def _confine(limits):
+    for name in _PRELOADED:
+        try:
+            __import__(name)
+        except ImportError:
+            pass
+    _namespaces()
+    for which, amount in ((resource.RLIMIT_AS, limits["memory"]), (resource.RLIMIT_FSIZE, limits["file_size"]),
+                          (resource.RLIMIT_NPROC, 0), (resource.RLIMIT_CPU, limits["cpu"])):
+        resource.setrlimit(which, (amount, amount))
+    _check(_libc.prctl(38, 1, 0, 0, 0), "PR_SET_NO_NEW_PRIVS")
+    _landlock()
+    _seccomp()
+    sys.meta_path[:] = [f for f in sys.meta_path if getattr(f, "__name__", "") in ("BuiltinImporter", "FrozenImporter")]
+    sys.meta_path.append(_NoImports)
 
 
 def _main():
@@ -320,10 +436,7 @@ def _main():
     code = setup["code"]
     limits = setup["limits"]
     try:
-        for which, amount in ((resource.RLIMIT_AS, limits["memory"]), (resource.RLIMIT_FSIZE, limits["file_size"]),
-                              (resource.RLIMIT_NPROC, 0), (resource.RLIMIT_CPU, limits["cpu"])):
-            resource.setrlimit(which, (amount, amount))
-        _seccomp()
+        _confine(limits)
     except BaseException as e:
         _fail("sandbox", "Python sandbox could not be set up: %s" % e)
 

@@ -101,7 +101,7 @@ std::expected<ordered_json, std::string> dispatch(std::string_view name, const s
                        .shell = context.programs.default_shell,
                        .working_directory = std::nullopt,
                        .timeout_seconds = kShellDefaultTimeoutSeconds,
-                       .first_argument = std::nullopt};
+                       .value = std::nullopt};
     auto ran = run_shell_command(shell, context.stop);
     if (!ran) return std::unexpected(std::move(ran.error()));
     return ordered_json(std::move(ran->first));

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <unordered_map>
 
+#include "base/ids.hpp"
 #include "base/json_reader.hpp"
 #include "base/log.hpp"
 #include "vinrow/graph.hpp"
@@ -139,6 +140,12 @@ std::expected<CallbackInvocation, std::string> build_single_callback_invocation(
       return CallbackInvocation{std::move(found->callback), std::string(move_id), std::string(block_id), std::string(value),
                                 found->mode};
   return std::unexpected(fmt::format("Block '{}' does not define an on_response callback", block_id));
+}
+
+std::string move_revision(std::string_view blocks) { return base::sha256_hex(blocks); }
+
+std::string move_changed_text(std::string_view move_id) {
+  return fmt::format("Move '{}' changed since it was shown", move_id);
 }
 
 namespace {

@@ -45,8 +45,8 @@ std::expected<std::pair<std::string, std::string>, std::string> run_shell_comman
 
   base::ProcessOptions options;
   options.argv = {command.shell, "-c", command.command, std::string(kShellArgumentZero)};
-  if (command.first_argument) options.argv.push_back(*command.first_argument);
   options.env = callback_child_environment(false);
+  if (command.value) (*options.env)[std::string(kShellValueVariable)] = *command.value;
   options.cwd = *dir;
   options.stdin_mode = base::Stdio::Null;
   options.stdout_mode = base::Stdio::Pipe;
@@ -84,8 +84,8 @@ std::expected<std::pair<std::string, std::string>, std::string> run_shell_comman
 CallbackRunResult run_shell_callback(const ShellCallback& callback, std::string_view value,
                                      const CallbackRunContext& context) {
   ShellCommand command;
-  command.command = substitute_placeholder(callback.command, "\"$1\"");
-  command.first_argument = std::string(value);
+  command.command = substitute_placeholder(callback.command, fmt::format("\"${}\"", kShellValueVariable));
+  command.value = std::string(value);
   if (callback.working_directory) command.working_directory = substitute_placeholder(*callback.working_directory, value);
   command.shell = callback.shell ? substitute_placeholder(*callback.shell, value) : context.programs.default_shell;
   command.timeout_seconds =

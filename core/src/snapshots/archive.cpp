@@ -144,7 +144,7 @@ HvExpected<void> write_archive(const fs::path& data_root, const fs::path& target
     }
   } cleanup{tmp, db_copy, graph_tmp};
 
-  base::UniqueFd out(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  base::UniqueFd out(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (out.get() < 0) return hv_message(fmt::format(fmt::runtime(texts.create), base::os_error_text(errno)));
 
   archive* a = archive_write_new();

@@ -10,6 +10,7 @@
 // current items is still in the root out of the way, after it moves whatever is still in new/ in.
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <fmt/core.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -96,20 +97,19 @@ HvExpected<void> unpack_and_stage(const Layout& l, const fs::path& data_root, co
   std::error_code ec;
   if (!fs::exists(snapshot, ec)) return hv_message(fmt::format("Snapshot file not found: {}", snapshot.string()));
 
-  fs::create_directories(l.parent, ec);
+  base::create_private_directories(l.parent, ec);
   const fs::path work = l.work();
   auto fail_clean = [&](HvError e) {
     remove_tree(work);
     return std::unexpected(std::move(e));
   };
-  std::error_code mk;
-  if (!fs::create_directory(work, mk) || mk)
-    return hv_message(fmt::format("Failed to extract snapshot: {}", base::os_error_text(mk ? mk.value() : EEXIST)));
+  if (::mkdir(work.c_str(), 0700) != 0)
+    return hv_message(fmt::format("Failed to extract snapshot: {}", base::os_error_text(errno)));
   if (auto r = detail::extract_archive(snapshot, work / "new", limits.max_extracted_bytes); !r) return fail_clean(r.error());
 
   // Only a snapshot that unpacked cleanly leads to a backup and a change of the data root.
   const fs::path dir = snapshots_dir(data_root);
-  fs::create_directories(dir, ec);
+  base::create_private_directories(dir, ec);
   if (ec) return fail_clean(HvError::io(base::os_error_text(ec.value())));
   const fs::path backup = dir / fmt::format("pre-restore-{}.kivo", [] {
                             const std::time_t now = std::time(nullptr);
@@ -127,6 +127,29 @@ HvExpected<void> unpack_and_stage(const Layout& l, const fs::path& data_root, co
     return fail_clean(HvError::message(fmt::format("Failed to extract snapshot: {}", base::os_error_text(errno))));
   (void)base::sync_directory(l.parent);
   return {};
+}
+
+// Why a staged folder is not one this process may apply, none when it is: the folder and all it
+// holds must belong to the running user and be writable by nobody else, and the folder must be no
+// link. Another user can plant one beside a data root in a shared folder.
+std::optional<std::string> not_ours(const fs::path& staged) {
+  const uid_t me = ::geteuid();
+  auto check = [&](const fs::path& p) -> std::optional<std::string> {
+    struct stat st;
+    if (::lstat(p.c_str(), &st) != 0) return fmt::format("{} cannot be read: {}", p.string(), base::os_error_text(errno));
+    if (st.st_uid != me) return fmt::format("{} belongs to uid {}", p.string(), st.st_uid);
+    if (!S_ISLNK(st.st_mode) && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+      return fmt::format("{} is writable by group or others", p.string());
+    return std::nullopt;
+  };
+  struct stat st;
+  if (::lstat(staged.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return fmt::format("{} is no folder", staged.string());
+  if (auto why = check(staged)) return why;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(staged, ec), end; !ec && it != end; it.increment(ec))
+    if (auto why = check(it->path())) return why;
+  if (ec) return fmt::format("{} cannot be read: {}", staged.string(), base::os_error_text(ec.value()));
+  return std::nullopt;
 }
 
 HvExpected<void> rename_or_fail(const fs::path& from, const fs::path& to, const char* text, const char* item) {
@@ -148,11 +171,11 @@ HvExpected<void> swap_in(const Layout& l, bool roll_back) {
       if (lexists(old_dir / item) && !lexists(l.root / item)) ::rename((old_dir / item).c_str(), (l.root / item).c_str());
   };
 
-  fs::create_directories(l.root, ec);
+  base::create_private_directories(l.root, ec);
   if (ec) return hv_message(fmt::format("Failed to create data directory: {}", base::os_error_text(ec.value())));
 
   if (!lexists(marker)) {
-    fs::create_directories(old_dir, ec);
+    base::create_private_directories(old_dir, ec);
     if (ec) return hv_message(fmt::format("Failed to remove {}: {}", "graph", base::os_error_text(ec.value())));
     for (const char* item : kMovedOut) {
       if (!lexists(l.root / item)) continue;
@@ -227,6 +250,10 @@ HvExpected<bool> apply_staged_restore(const fs::path& data_root) {
   remove_leftovers(*l);
   const fs::path staged = l->staged();
   if (!lexists(staged)) return false;
+  if (auto why = not_ours(staged)) {
+    base::log::warn(kLog, "Left a staged restore untouched: {}", *why);
+    return false;
+  }
   // A staged folder without the complete unpacking cannot exist (it is renamed into place only
   // when complete), so what is there is applied, or resumed when a crash cut an earlier swap short.
   if (auto r = swap_in(*l, /*roll_back=*/!lexists(staged / "applying")); !r) return std::unexpected(r.error());

@@ -40,7 +40,7 @@ bool has_kivo_extension(std::string_view name) {
 
 HvExpected<void> ensure_snapshots_dir(const fs::path& dir) {
   std::error_code ec;
-  fs::create_directories(dir, ec);
+  base::create_private_directories(dir, ec);
   if (ec) return hv_fail(HvError::io(base::os_error_text(ec.value())));
   return {};
 }

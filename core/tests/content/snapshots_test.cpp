@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <ctime>
+#include <functional>
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -290,16 +291,23 @@ TEST(Snapshots, StagedRestoreIsAppliedAtNextStart) {
   EXPECT_FALSE(apply_staged_restore(root.path).value());
 }
 
-TEST(Snapshots, SwapInterruptedByACrashIsCompletedAtStart) {
-  Root root;
+// A data root tagged "old" in a snapshot, then changed to "running", with the snapshot's restore
+// staged beside it; the staged folder.
+namespace {
+fs::path stage_old_over_running(const Root& root) {
   fill_basic(root.path, "old");
   auto snap = create_snapshot(root.path);
-  ASSERT_TRUE(snap);
+  EXPECT_TRUE(snap);
   touch(root.path / "config.json", "{\"tag\": \"running\"}");
-  ASSERT_TRUE(stage_restore(root.path, *snap));
+  EXPECT_TRUE(snap && stage_restore(root.path, *snap));
+  return root.tmp / ".root.restore-staged";
+}
+}  // namespace
 
+TEST(Snapshots, SwapInterruptedByACrashIsCompletedAtStart) {
+  Root root;
   // As if the process died after moving the current items out and the graph in.
-  const fs::path staged = root.tmp / ".root.restore-staged";
+  const fs::path staged = stage_old_over_running(root);
   ASSERT_TRUE(fs::is_directory(staged / "new"));
   fs::create_directories(staged / "old");
   for (const char* item : {"graph", "config.json"}) fs::rename(root.path / item, staged / "old" / item);
@@ -313,6 +321,43 @@ TEST(Snapshots, SwapInterruptedByACrashIsCompletedAtStart) {
   EXPECT_EQ(t["config.json"], "{\"tag\": \"old\"}");
   EXPECT_EQ(t["graph/data.mdb"], "graph data old");
   EXPECT_EQ(root.beside(), std::vector<std::string>{"root"});
+}
+
+// A staged folder that another user planted beside the data root (in a shared folder), or that
+// others could have changed, is never applied: it stays as it is and the data root too.
+TEST(Snapshots, AStagedRestoreThatIsNotOursIsLeftUntouched) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making files of another user needs root";
+  constexpr uid_t kOther = 54321;
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& staged, const fs::path& elsewhere)> spoil;
+  };
+  const std::vector<Case> cases = {
+      {"owned by another user", [&](const fs::path& s, const fs::path&) { ASSERT_EQ(::lchown(s.c_str(), kOther, kOther), 0); }},
+      {"a link to a folder of ours",
+       [](const fs::path& s, const fs::path& elsewhere) {
+         fs::rename(s, elsewhere);
+         fs::create_directory_symlink(elsewhere, s);
+       }},
+      {"writable by the group", [](const fs::path& s, const fs::path&) { fs::permissions(s, fs::perms::group_write, fs::perm_options::add); }},
+      {"writable by others", [](const fs::path& s, const fs::path&) { fs::permissions(s, fs::perms::others_write, fs::perm_options::add); }},
+      {"a file of another user inside",
+       [&](const fs::path& s, const fs::path&) { ASSERT_EQ(::lchown((s / "new" / "kivo.db").c_str(), kOther, kOther), 0); }},
+      {"a file writable by all inside",
+       [](const fs::path& s, const fs::path&) { fs::permissions(s / "new" / "config.json", fs::perms::all); }},
+  };
+  for (const Case& c : cases) {
+    Root root;
+    const fs::path staged = stage_old_over_running(root);
+    c.spoil(staged, root.tmp / "elsewhere");
+    const auto before = tree(root.path);
+    const auto staged_before = tree(staged);
+
+    EXPECT_FALSE(apply_staged_restore(root.path).value()) << c.what;
+    EXPECT_EQ(tree(root.path), before) << c.what;
+    EXPECT_EQ(tree(staged), staged_before) << c.what;
+    EXPECT_TRUE(fs::exists(fs::symlink_status(staged))) << c.what;
+  }
 }
 
 TEST(Snapshots, ListSortsAndSkipsNonSnapshots) {

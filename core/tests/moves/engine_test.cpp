@@ -162,9 +162,15 @@ class Engine : public ::testing::Test {
     ASSERT_TRUE(r && *r);
   }
 
-  // Resolves and waits for the background run.
+  // The revision of the move as stored now (what the user is shown).
+  std::string revision(const std::string& id) {
+    auto r = graph_->with([&](vinrow::Graph& g) { return g.get_move(id); });
+    return r && *r && **r ? kivo::moves::move_revision((***r).blocks) : std::string();
+  }
+
+  // Resolves as the move is now and waits for the background run.
   void resolve(const std::string& id, std::optional<std::string> response, Resolver resolver) {
-    auto r = engine_->resolve_move(ResolveRequest{id, "user", std::nullopt, std::move(response), resolver});
+    auto r = engine_->resolve_move(ResolveRequest{id, "user", std::nullopt, std::move(response), resolver, revision(id)});
     ASSERT_TRUE(r) << r.error();
     engine_->runner().wait_idle();
   }
@@ -229,11 +235,11 @@ TEST_F(Engine, AnAgentRunsOnlyGraphCallbacksTheUserTheRestAndNothingRunsTwice) {
   EXPECT_EQ(std::get<1>(server_.last()), "y");
 
   // Running the block's callback through the application: the same rule.
-  auto again = engine_->execute_block_callback("m", "h", "y");
+  auto again = engine_->execute_block_callback("m", "h", "y", revision("m"));
   ASSERT_TRUE(again);
   EXPECT_EQ(again->message, "Callback already ran for this answer");
   EXPECT_EQ(server_.hits("/h"), 2);
-  auto fresh = engine_->execute_block_callback("m", "h", "z");
+  auto fresh = engine_->execute_block_callback("m", "h", "z", revision("m"));
   ASSERT_TRUE(fresh) << fresh.error();
   EXPECT_EQ(fresh->message, "HTTP POST 201");
   EXPECT_EQ(kivo::moves::block_callback_answer(fresh), R"({"success":true,"message":"HTTP POST 201","result":{"status":201,"body":"echo:z"}})");
@@ -251,7 +257,52 @@ TEST_F(Engine, ResolutionWritesFiresAndRefuses) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "Failed to make move: Not found: Move 'nope' not found");
   EXPECT_EQ(events().size(), 1u);
-  EXPECT_EQ(engine_->execute_block_callback("nope", "b", "v").error(), "Move 'nope' not found");
+  EXPECT_EQ(engine_->execute_block_callback("nope", "b", "v", "").error(), "Move 'nope' not found");
+}
+
+// A move changed after the user saw it (an MCP client's kivo_update_move): the user's answer
+// neither resolves it nor runs the new callbacks.
+TEST_F(Engine, AMoveChangedSinceItWasShownIsRefusedAndNothingRuns) {
+  create_move("m", {block("h", http_callback(server_.url("/h")))});
+  const std::string shown = revision("m");
+  ASSERT_EQ(shown.size(), 64u);
+  auto changed = graph_->with([&](vinrow::Graph& g) {
+    return g.update_move("m", "[" + block("h", http_callback(server_.url("/ok"))) + "]", std::nullopt, std::nullopt,
+                         std::nullopt);
+  });
+  ASSERT_TRUE(changed && *changed);
+  ASSERT_NE(revision("m"), shown);
+
+  struct Case {
+    const char* what;
+    std::optional<std::string> revision;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"the revision shown", shown, "Move 'm' changed since it was shown"},
+      {"no revision", std::nullopt, "Move 'm' cannot be resolved without the revision that was shown"},
+      {"an invented one", std::string(64, '0'), "Move 'm' changed since it was shown"},
+  };
+  for (const Case& c : cases) {
+    auto r = engine_->resolve_move(ResolveRequest{"m", "user", std::nullopt, R"({"h":"1"})", Resolver::User, c.revision});
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error(), c.error) << c.what;
+    auto run = engine_->execute_block_callback("m", "h", "1", c.revision.value_or(""));
+    ASSERT_FALSE(run) << c.what;
+    EXPECT_EQ(run.error(), "Move 'm' changed since it was shown") << c.what;
+  }
+  engine_->runner().wait_idle();
+  EXPECT_EQ(server_.hits("/h") + server_.hits("/ok"), 0);
+  EXPECT_TRUE(events().empty());
+  auto move = graph_->with([](vinrow::Graph& g) { return g.get_move("m"); });
+  ASSERT_TRUE(move && *move && **move);
+  EXPECT_NE((***move).status, "made");  // nothing written
+
+  // An agent's stale revision is refused too; the current one resolves.
+  EXPECT_EQ(engine_->resolve_move(ResolveRequest{"m", "a", std::nullopt, std::nullopt, Resolver::Agent, shown}).error(),
+            "Move 'm' changed since it was shown");
+  resolve("m", R"({"h":"1"})", Resolver::User);
+  EXPECT_EQ(server_.hits("/ok"), 1);
 }
 
 TEST_F(Engine, AFailingInvocationDoesNotStopTheNextAndIsPlannedAgain) {
@@ -269,13 +320,13 @@ TEST_F(Engine, ACompositionIsRecordedOnlyWhenAllItsChildrenSucceeded) {
   const std::string compose = R"({"type":"compose","callbacks":[)" + http_callback(server_.url("/ok")) + "," +
                               http_callback(server_.url("/fail-once")) + "]}";
   create_move("m", {block("c", compose, "immediate")});
-  auto first = engine_->execute_block_callback("m", "c", "v");
+  auto first = engine_->execute_block_callback("m", "c", "v", revision("m"));
   ASSERT_FALSE(first);
   EXPECT_EQ(first.error(), "Compose callback failed at step 1 (http): HTTP callback request failed with status 500: boom");
   EXPECT_EQ(kivo::moves::block_callback_answer(first),
             R"({"success":false,"error":"Compose callback failed at step 1 (http): HTTP callback request failed with status 500: boom"})");
   EXPECT_TRUE(record("m").empty());
-  auto second = engine_->execute_block_callback("m", "c", "v");
+  auto second = engine_->execute_block_callback("m", "c", "v", revision("m"));
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(second->message, "HTTP POST 201\nHTTP POST 200");
   EXPECT_EQ(second->result.text, R"({"status":200,"body":"ok"})");
@@ -374,14 +425,14 @@ TEST_F(Engine, HttpTimeOutClampsAndLoopbackRefusal) {
 
 TEST_F(Engine, StoppingTheEngineCancelsBackgroundRuns) {
   create_move("m", {block("s", http_callback(server_.url("/slow"), R"(,"timeout_seconds":60)"))});
-  auto r = engine_->resolve_move(ResolveRequest{"m", "user", std::nullopt, R"({"s":"1"})", Resolver::User});
+  auto r = engine_->resolve_move(ResolveRequest{"m", "user", std::nullopt, R"({"s":"1"})", Resolver::User, revision("m")});
   ASSERT_TRUE(r);
   for (int i = 0; i < 500 && server_.hits("/slow") == 0; ++i) std::this_thread::sleep_for(2ms);
   engine_->stop();
   EXPECT_TRUE(engine_->runner().stopped());
   EXPECT_TRUE(record("m").empty());
   // After the stop, resolutions still write and fire, but start nothing.
-  ASSERT_TRUE(engine_->resolve_move(ResolveRequest{"m", "user", std::nullopt, R"({"s":"2"})", Resolver::User}));
+  ASSERT_TRUE(engine_->resolve_move(ResolveRequest{"m", "user", std::nullopt, R"({"s":"2"})", Resolver::User, revision("m")}));
   EXPECT_EQ(server_.hits("/slow"), 1);
 }
 

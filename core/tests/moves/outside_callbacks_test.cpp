@@ -96,6 +96,20 @@ TEST_P(ShellTable, OutcomesAndFailures) {
   EXPECT_FALSE(fs::exists(tmp / "hacked"));
 }
 
+// Any local user can read a process's command line: the answer stays out of it, in the shell's
+// environment (which only the same user can read).
+TEST_P(ShellTable, TheAnswerIsInTheEnvironmentNotTheCommandLine) {
+  const std::string secret = "answer-only-the-user-may-see";
+  auto line = run("tr '\\0' ' ' < /proc/$$/cmdline; echo \" $# {value}\"", secret);
+  ASSERT_TRUE(line) << line.error();
+  const std::string text = result_string(*line);
+  EXPECT_TRUE(text.ends_with(" 0 " + secret + "\n")) << text;  // no positional argument
+  EXPECT_EQ(text.find(secret), text.size() - secret.size() - 1) << text;
+  auto env = run("tr '\\0' '\\n' < /proc/$$/environ | grep '^KIVO_VALUE='", secret);
+  ASSERT_TRUE(env) << env.error();
+  EXPECT_EQ(result_string(*env), "KIVO_VALUE=" + secret + "\n");
+}
+
 TEST_P(ShellTable, WorkingDirectoryShellAndEnvironment) {
   const fs::path home = tmp / "home";
   fs::create_directories(home / "Projects");
@@ -122,7 +136,7 @@ TEST_P(ShellTable, WorkingDirectoryShellAndEnvironment) {
   EXPECT_EQ(vars.find("KIVO_TEST_SECRET_TOKEN"), std::string::npos);
 
   // A named shell runs with -c; "{value}" in the shell and the directory is replaced.
-  ShellCallback named{.command = "echo $0 \"$1\"", .working_directory = tmp.path().string() + "/{value}",
+  ShellCallback named{.command = "echo $0 \"$KIVO_VALUE\"", .working_directory = tmp.path().string() + "/{value}",
                       .timeout_seconds = {}, .shell = "/bin/{value}"};
   fs::create_directories(tmp / "bash");
   auto ran = run_shell_callback(named, "bash", context);

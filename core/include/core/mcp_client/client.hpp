@@ -18,10 +18,14 @@ namespace kivo::mcp_client {
 // At most this many "tools/list" pages are fetched; a server that keeps handing out cursors past
 // it has its list cut there.
 inline constexpr int kMaxToolPages = 100;
+// The default cap of a server's tool list; a longer one fails ("MCP server listed more than {} tools")
+// and what was read of it is dropped.
+inline constexpr size_t kDefaultMaxTools = 10'000;
 
 class McpClient {
  public:
-  explicit McpClient(std::unique_ptr<Transport> transport) : transport_(std::move(transport)) {}
+  explicit McpClient(std::unique_ptr<Transport> transport, size_t max_tools = kDefaultMaxTools)
+      : transport_(std::move(transport)), max_tools_(max_tools) {}
 
   // "initialize", then "notifications/initialized".
   HvExpected<InitializeResult> initialize();
@@ -36,6 +40,7 @@ class McpClient {
 
  private:
   std::unique_ptr<Transport> transport_;
+  size_t max_tools_;
   std::atomic<int64_t> next_id_{0};
 };
 

@@ -34,6 +34,9 @@ std::string to_json_text(const std::vector<ConnectedMcpInfo>& infos);
 struct RuntimeOptions {
   // The time limit of each request to a server, over either transport.
   std::chrono::milliseconds request_timeout = kDefaultRequestTimeout;
+  // The cap of one message from a server over HTTP, and of a server's tool list.
+  size_t max_message_bytes = kDefaultMaxMessageBytes;
+  size_t max_tools = kDefaultMaxTools;
 };
 
 class McpClientRuntimeManager {

@@ -41,8 +41,15 @@ class Transport {
   virtual HvExpected<void> close() = 0;
 };
 
+// The default cap of one message from the server (a JSON body, or one event of an event stream).
+inline constexpr size_t kDefaultMaxMessageBytes = 16u << 20;
+
 struct HttpTransportOptions {
+  // Bounds the whole exchange: the answer must have arrived in full within it.
   std::chrono::milliseconds request_timeout = kDefaultRequestTimeout;
+  // A larger message fails the request ("MCP server message exceeds the limit of {} bytes"); what
+  // was read of it is dropped and the connection closed.
+  size_t max_message_bytes = kDefaultMaxMessageBytes;
 };
 
 class HttpTransport final : public Transport {
@@ -68,6 +75,7 @@ class HttpTransport final : public Transport {
   HvExpected<base::http::Response> post(std::string body);
   HvExpected<void> post_message(const std::string& body);
   HvExpected<JsonRpcResponse> read_event_stream(base::http::Response& response, const JsonRpcRequest& request);
+  HvExpected<std::string> read_capped(base::http::Response& response) const;
 
   std::string url_;
   std::map<std::string, std::string> headers_;

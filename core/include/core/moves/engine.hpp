@@ -115,6 +115,10 @@ struct ResolveRequest {
   std::optional<std::string> status;    // "made" when absent
   std::optional<std::string> response;  // the stored answers stay when absent
   Resolver resolver = Resolver::Agent;
+  // The move's revision (move_revision) as the resolver saw it. The user must give it: a move that
+  // changed since, or none given, is refused and nothing is written or run. An agent's resolution
+  // runs graph callbacks only and is checked when it gives one.
+  std::optional<std::string> revision;
 };
 
 struct ResolvedMove {
@@ -133,13 +137,17 @@ class MovesEngine {
   MovesEngine& operator=(const MovesEngine&) = delete;
 
   // Writes the resolution, fires `move_resolved` (after the graph lock is released) and starts the
-  // background run of the planned callbacks. Errors: "Database lock error", "Failed to make move: {}".
+  // background run of the planned callbacks. Errors: "Database lock error", "Failed to make move: {}",
+  // "Move '{id}' changed since it was shown", "Move '{id}' cannot be resolved without the revision
+  // that was shown".
   std::expected<ResolvedMove, std::string> resolve_move(const ResolveRequest& request);
 
   // Runs the callback of one block of a stored move for `value` on the calling thread, the user as
-  // resolver. A (block, answer) that already ran is not run again: the outcome then says so.
+  // resolver, for the move's `revision` as the user saw it ("Move '{id}' changed since it was shown"
+  // when it changed; nothing runs). A (block, answer) that already ran is not run again: the
+  // outcome then says so.
   CallbackRunResult execute_block_callback(std::string_view move_id, std::string_view block_id, std::string_view value,
-                                           std::stop_token stop = {});
+                                           std::string_view revision, std::stop_token stop = {});
 
   // Runs one invocation (no record is read or written): the kind's runner, or the engine's own
   // http, graph and compose runs.

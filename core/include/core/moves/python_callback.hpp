@@ -1,10 +1,17 @@
 #pragma once
 // Sandboxed Python callbacks. The snippet runs in Debian's CPython in a child process of its own:
 // `python3 -I -S -B` runs our bootstrap, which reads the run's set-up as one JSON line on descriptor
-// 3, sets resource limits (address space, file size, processes, CPU), installs a system-call filter
-// (no_new_privs; sockets, exec, process creation other than threads, ptrace and io_uring refused; a
-// child that cannot install it does not run the snippet) and an audit hook (open, os, socket,
-// subprocess and similar events end the run naming the event), and then runs the snippet with the
+// 3, loads the modules a snippet may import, and then confines itself for good before any of the
+// snippet runs: a new user and PID namespace where unprivileged ones are allowed (the confined
+// process is the first of that PID namespace; the bootstrap's first process waits for it), resource
+// limits (address space, file size, processes, CPU), no_new_privs, Landlock handling every
+// file-system right and allowing none where the kernel has it, and a system-call filter refusing
+// sockets, exec, process creation other than threads, io_uring, reaching other processes (ptrace,
+// process_vm_readv/writev, pidfd_open, pidfd_getfd, kcmp, signals to others) and opening, creating,
+// renaming, linking, truncating or removing files. The kernel holds these whatever the snippet does
+// to the interpreter; a child that cannot install the filter ends with "Python sandbox could not be
+// set up: ..." and runs nothing. The audit hook (open, os, socket, subprocess and similar events end
+// the run naming the event) is only there for its clearer messages. The snippet runs with the
 // answer in `value`. The child converts its values to JSON itself and writes JSON lines on
 // descriptor 4: one per external call (name, arguments, the arguments' Python type names), answered
 // on descriptor 3, and one final line. The core kills the child past the run's wall-clock limit.

@@ -74,6 +74,13 @@ std::expected<CallbackInvocation, std::string> build_single_callback_invocation(
                                                                                 std::string_view block_id,
                                                                                 std::string_view value);
 
+// The revision of a move as it was shown: a digest of its stored blocks, which hold its callbacks,
+// so any change of either gives another revision. Resolving a move or running a block's callback
+// for the user takes the revision the user saw and refuses a move that changed since.
+std::string move_revision(std::string_view blocks);
+// "Move '{id}' changed since it was shown"
+std::string move_changed_text(std::string_view move_id);
+
 // The MOVE node's property holding the record.
 inline constexpr std::string_view kCallbacksRunProperty = "callbacks_run";
 

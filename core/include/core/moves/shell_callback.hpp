@@ -1,7 +1,8 @@
 #pragma once
 // Shell callbacks: one command line run through a shell. The answer never becomes shell syntax:
-// "{value}" in the command stands for "$1", and the answer is the shell's first positional
-// argument. The shell leads a process group of its own, which is killed and reaped at the time-out,
+// "{value}" in the command stands for "$KIVO_VALUE", and the answer is in the shell's environment
+// under that name (readable by this user alone, where an argument would show in every user's
+// process list). The shell leads a process group of its own, which is killed and reaped at the time-out,
 // when the output passes its cap, and when the run is dropped.
 #include <cstdint>
 #include <expected>
@@ -33,16 +34,19 @@ struct ShellCommand {
   std::string shell;
   std::optional<std::string> working_directory;  // before resolution
   uint64_t timeout_seconds = kShellDefaultTimeoutSeconds;
-  // $1, when the command has one.
-  std::optional<std::string> first_argument;
+  // The answer, given to the shell in its environment as KIVO_VALUE.
+  std::optional<std::string> value;
 };
 
-// Runs `shell -c command kivo-callback [first_argument]` and gives (standard output, standard
+// The environment variable holding a shell callback's answer.
+inline constexpr std::string_view kShellValueVariable = "KIVO_VALUE";
+
+// Runs `shell -c command kivo-callback` (with KIVO_VALUE when there is a value) and gives (standard output, standard
 // error), each decoded as lossy UTF-8 and untrimmed, or an error text.
 std::expected<std::pair<std::string, std::string>, std::string> run_shell_command(const ShellCommand& command,
                                                                                    std::stop_token stop = {});
 
-// The shell callback: the command with "{value}" as "$1" and the answer as $1; the working
+// The shell callback: the command with "{value}" as "$KIVO_VALUE" and the answer in KIVO_VALUE; the working
 // directory and the shell with "{value}" replaced; the time-out clamped to 1..600 seconds (60 when
 // absent). Result: the standard output as a JSON string; message: the standard error when it holds
 // more than white space.

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -190,4 +191,66 @@ TEST(DiskDriver, PersistsWithOwnerOnlyPermissionsAndPartialBatch) {
   EXPECT_EQ(*(*t)->get("k"), "v");
   EXPECT_EQ(*(*t)->get("two"), "2");
   EXPECT_FALSE(*(*t)->get("four"));
+}
+
+namespace {
+
+std::string file_bytes(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_bytes(const std::filesystem::path& p, const std::string& bytes) {
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+}  // namespace
+
+// A damaged data.mdb is refused at open with an error naming it, and kept byte for byte: never a
+// SIGBUS, never an empty store in its place, never a store with records missing.
+TEST(DiskDriverDamage, ADamagedStoreIsRefusedAtOpenAndKept) {
+  struct Case {
+    const char* what;
+    std::function<void(std::string&)> damage;
+    std::string why;
+  };
+  const std::vector<Case> cases = {
+      {"cut to half", [](std::string& b) { b.resize(b.size() / 2); }, "bytes, but its pages need"},
+      {"emptied", [](std::string& b) { b.clear(); }, "the file is empty"},
+      {"both meta pages flipped", [](std::string& b) { b[16] ^= 0x5A; b[4096 + 16] ^= 0x5A; }, "no valid meta page"},
+      {"every data page's kind wiped",
+       [](std::string& b) {
+         for (size_t page = 2 * 4096; page + 4096 <= b.size(); page += 4096) b[page + 10] = b[page + 11] = 0;
+       },
+       "tree '"},
+  };
+  for (const Case& c : cases) {
+    testing_support::TempDir dir;
+    const auto store = dir.path() / "graph";
+    {
+      auto d = DiskStorageDriver::open(store);
+      ASSERT_TRUE(d) << d.error().display();
+      for (const char* tree : {"nodes_g", "edges_g"}) {
+        auto t = (*d)->open_tree(tree);
+        ASSERT_TRUE(t);
+        std::vector<std::pair<std::string, std::string>> rows;
+        for (int i = 0; i < 3000; ++i) rows.emplace_back("key-" + std::to_string(i), std::string(40, 'v'));
+        ASSERT_TRUE((*t)->batch_insert(rows));
+      }
+      ASSERT_TRUE((*d)->flush());
+    }
+    const auto file = store / "data.mdb";
+    std::string bytes = file_bytes(file);
+    ASSERT_GT(bytes.size(), 8u * 4096) << c.what;
+    c.damage(bytes);
+    write_bytes(file, bytes);
+
+    auto opened = DiskStorageDriver::open(store);
+    ASSERT_FALSE(opened) << c.what;
+    const std::string text = opened.error().text();
+    EXPECT_TRUE(text.starts_with("Graph store " + file.string() + " is damaged (")) << c.what << ": " << text;
+    EXPECT_NE(text.find(c.why), std::string::npos) << c.what << ": " << text;
+    EXPECT_TRUE(text.ends_with("; it was left as it is")) << text;
+    EXPECT_EQ(file_bytes(file), bytes) << c.what;
+  }
 }

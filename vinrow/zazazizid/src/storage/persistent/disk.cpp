@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "base/fs.hpp"
+#include "store_check.hpp"
 
 namespace zazazizid::storage::persistent {
 
@@ -283,6 +284,7 @@ DriverResult<std::unique_ptr<DiskStorageDriver>> DiskStorageDriver::open(const s
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
       return std::unexpected(StorageDriverError::backend(base::os_error_text(errno)));
   }
+  if (auto checked = check_store_file(path); !checked) return std::unexpected(checked.error());
   auto env = std::make_shared<LmdbEnv>();
   if (int rc = mdb_env_create(&env->env)) return std::unexpected(lmdb_error(rc));
   mdb_env_set_maxdbs(env->env, kMaxTrees);
@@ -293,6 +295,7 @@ DriverResult<std::unique_ptr<DiskStorageDriver>> DiskStorageDriver::open(const s
     env->env = nullptr;
     return std::unexpected(lmdb_error(rc));
   }
+  if (auto checked = check_store_records(env->env, path); !checked) return std::unexpected(checked.error());
   return std::unique_ptr<DiskStorageDriver>(new DiskStorageDriver(std::move(env)));
 }
 

@@ -1,0 +1,72 @@
+// Standard error that nobody reads (a full pipe) never holds up a writer: lines are dropped whole
+// and counted, and the count is reported once room is back.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "base/log.hpp"
+
+namespace {
+
+std::vector<std::string> drain(int fd) {
+  std::string all;
+  char buf[65536];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) all.append(buf, static_cast<size_t>(n));
+  std::vector<std::string> lines;
+  for (size_t at = 0, nl; (nl = all.find('\n', at)) != std::string::npos; at = nl + 1) lines.push_back(all.substr(at, nl - at));
+  return lines;
+}
+
+TEST(LogStderr, AFullPipeDropsWholeLinesCountsThemAndNeverWaits) {
+  int p[2];
+  ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
+  const int saved = ::dup(STDERR_FILENO);
+  ASSERT_GE(saved, 0);
+  ASSERT_EQ(::dup2(p[1], STDERR_FILENO), STDERR_FILENO);
+
+  const std::string line = std::string(200, 'x');
+  const uint64_t before = base::log::dropped_stderr_writes();
+  // Far more than a pipe holds (64 KiB); each write returns at once.
+  for (int i = 0; i < 2000; ++i) base::log::write_stderr(line + "\n");
+  base::log::warn("log_test", "a log line too");
+  const uint64_t dropped = base::log::dropped_stderr_writes() - before;
+
+  ASSERT_EQ(::fcntl(p[0], F_SETFL, O_NONBLOCK), 0);
+  // Whole lines only; a short note of the drops so far may have fitted where a line did not.
+  const std::string note = "[log] ";
+  const std::string note_end = " writes to standard error were dropped: it was full";
+  auto noted = [&](const std::string& l) -> uint64_t {
+    if (!l.starts_with(note) || !l.ends_with(note_end)) return 0;
+    return std::stoull(l.substr(note.size(), l.size() - note.size() - note_end.size()));
+  };
+  uint64_t lines = 0, reported = 0;
+  for (const auto& l : drain(p[0])) {
+    if (l == line) {
+      ++lines;
+    } else {
+      EXPECT_GT(noted(l), 0u) << l;
+      reported += noted(l);
+    }
+  }
+  EXPECT_GT(dropped, 0u);
+  EXPECT_EQ(lines + dropped, 2001u);  // the log line came after the pipe was full
+
+  // Room again: the next write first says how many were lost since the last note.
+  base::log::write_stderr("after\n");
+  const auto next = drain(p[0]);
+  ASSERT_EQ(next.size(), 2u);
+  EXPECT_EQ(reported + noted(next[0]), base::log::dropped_stderr_writes() - before) << next[0];
+  EXPECT_EQ(next[1], "after");
+
+  // The parent's description of standard error keeps its blocking mode.
+  EXPECT_EQ(::fcntl(STDERR_FILENO, F_GETFL) & O_NONBLOCK, 0);
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  ::close(p[0]);
+  ::close(p[1]);
+}
+
+}  // namespace

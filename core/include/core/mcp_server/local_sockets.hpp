@@ -1,0 +1,24 @@
+#pragma once
+// The TCP sockets of this machine as the kernel lists them (/proc/net/tcp and tcp6): which socket
+// (inode) and which user owns the local end of a loopback connection.
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace kivo::mcp_server {
+
+struct LocalTcpSocket {
+  std::string inode;
+  uid_t uid = 0;
+};
+
+// The sockets (IPv4 and IPv6) whose local port is `port`; sockets without an inode (closing ones)
+// are left out.
+std::vector<LocalTcpSocket> tcp_sockets_on_local_port(uint16_t port);
+
+// Whether the client end `port` of a loopback connection belongs to this process's user: every
+// socket on that port is, and there is one.
+bool peer_port_is_this_user(uint16_t port);
+
+}  // namespace kivo::mcp_server

@@ -1,0 +1,117 @@
+// Caps on what an MCP server over HTTP can make the client hold: one message (an event of an event
+// stream or a JSON body), a tool list, and the time an answer takes. A loopback server sends
+// without end; past a cap the request fails with a clear error and the connection is dropped.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "core/mcp_client/client.hpp"
+#include "core/mcp_client/transport.hpp"
+#include "testing/wait.hpp"
+
+namespace kivo::mcp_client {
+namespace {
+
+using namespace std::chrono_literals;
+using OJson = nlohmann::ordered_json;
+
+// Answers every request by the path's mode:
+//   /sse   an event stream of endless "data:" lines (one event that never ends)
+//   /json  an application/json body without end
+//   /slow  an event stream with one comment line a second, never an answer
+//   /tools "initialize" as usual, "tools/list" pages of 40 tools, each with a next cursor
+class EndlessServer {
+ public:
+  EndlessServer() {
+    svr_.Post(R"(/(sse|json|slow|tools))", [this](const httplib::Request& req, httplib::Response& res) {
+      const std::string mode = req.matches[1];
+      const OJson msg = OJson::parse(req.body);
+      if (!msg.contains("id")) {
+        res.status = 202;
+        return;
+      }
+      if (mode == "tools") {
+        OJson result;
+        if (msg["method"] == "initialize") {
+          result = {{"protocolVersion", "2025-11-25"}, {"capabilities", OJson::object()}, {"serverInfo", {{"name", "t"}, {"version", "1"}}}};
+        } else {
+          OJson tools = OJson::array();
+          for (int i = 0; i < 40; ++i) tools.push_back({{"name", "t" + std::to_string(pages_ * 40 + i)}, {"inputSchema", {{"type", "object"}}}});
+          ++pages_;
+          result = {{"tools", tools}, {"nextCursor", "more"}};
+        }
+        res.set_content(OJson{{"jsonrpc", "2.0"}, {"id", msg["id"]}, {"result", result}}.dump(), "application/json");
+        return;
+      }
+      const std::string type = mode == "json" ? "application/json" : "text/event-stream";
+      res.set_chunked_content_provider(type, [this, mode](size_t, httplib::DataSink& sink) {
+        const std::string piece = mode == "sse" ? "data: " + std::string(4000, 'x') + "\n" : std::string(4096, ' ');
+        ++streams_;
+        for (;;) {
+          const bool ok = mode == "slow" ? (std::this_thread::sleep_for(200ms), sink.write(": wait\n", 7))
+                                         : sink.write(piece.data(), piece.size());
+          if (!ok || stopping_) break;
+        }
+        ++dropped_;  // the client went away
+        return false;
+      });
+    });
+    port_ = svr_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { svr_.listen_after_bind(); });
+  }
+  ~EndlessServer() {
+    stopping_ = true;
+    svr_.stop();
+    thread_.join();
+  }
+  std::string url(std::string_view mode) const { return "http://127.0.0.1:" + std::to_string(port_) + "/" + std::string(mode); }
+
+  std::atomic<int> streams_{0}, dropped_{0}, pages_{0};
+
+ private:
+  std::atomic<bool> stopping_{false};
+  httplib::Server svr_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST(McpHttpLimits, AnEndlessMessageFailsAtTheCapAndTheConnectionIsDropped) {
+  EndlessServer server;
+  struct Case {
+    const char* mode;
+    HttpTransportOptions options;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"sse", {30s, 1u << 20}, "MCP server message exceeds the limit of 1048576 bytes"},
+      {"json", {30s, 1u << 20}, "MCP server message exceeds the limit of 1048576 bytes"},
+      {"slow", {1s, 1u << 20}, "Request timed out"},
+  };
+  int expected_drops = 0;
+  for (const Case& c : cases) {
+    McpClient client(std::make_unique<HttpTransport>(server.url(c.mode), std::map<std::string, std::string>{}, c.options));
+    auto init = client.initialize();
+    ASSERT_FALSE(init) << c.mode;
+    EXPECT_EQ(init.error().to_string(), c.error) << c.mode;
+    ++expected_drops;
+    EXPECT_TRUE(testing_support::eventually([&] { return server.dropped_ == expected_drops; })) << c.mode;
+  }
+  // The cap by default is 16 MiB.
+  EXPECT_EQ(HttpTransportOptions{}.max_message_bytes, 16u << 20);
+}
+
+TEST(McpHttpLimits, AToolListPastTheCapFails) {
+  EndlessServer server;
+  McpClient client(std::make_unique<HttpTransport>(server.url("tools"), std::map<std::string, std::string>{}), 100);
+  ASSERT_TRUE(client.initialize());
+  auto tools = client.list_tools();
+  ASSERT_FALSE(tools);
+  EXPECT_EQ(tools.error().to_string(), "MCP server listed more than 100 tools");
+  EXPECT_EQ(server.pages_, 3);
+}
+
+}  // namespace
+}  // namespace kivo::mcp_client

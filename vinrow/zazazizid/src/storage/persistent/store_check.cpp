@@ -1,0 +1,177 @@
+#include "store_check.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <fmt/core.h>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "base/fs.hpp"
+
+namespace zazazizid::storage::persistent {
+
+namespace {
+
+// LMDB's own layout of a meta page (64-bit builds): a 16-byte page header, then the meta record.
+constexpr uint32_t kMagic = 0xBEEFC0DE;
+constexpr uint32_t kDataVersion = 1;
+constexpr uint16_t kMetaPageFlag = 0x08;
+constexpr size_t kFlagsAt = 10, kMagicAt = 16, kVersionAt = 20, kPageSizeAt = 40, kFreeRootAt = 80, kMainRootAt = 128,
+                 kLastPageAt = 136, kTxnAt = 144, kMetaEnd = 152;
+constexpr uint64_t kNoPage = ~uint64_t{0};
+
+template <class T>
+T at(const std::string& page, size_t offset) {
+  T v;
+  std::memcpy(&v, page.data() + offset, sizeof v);
+  return v;
+}
+
+struct Meta {
+  uint32_t page_size = 0;
+  uint64_t last_page = 0, txn = 0, free_root = 0, main_root = 0;
+};
+
+// The meta record of `page`, none when it is not a valid one.
+std::optional<Meta> read_meta(const std::string& page) {
+  if (page.size() < kMetaEnd) return std::nullopt;
+  if ((at<uint16_t>(page, kFlagsAt) & kMetaPageFlag) == 0 || at<uint32_t>(page, kMagicAt) != kMagic ||
+      at<uint32_t>(page, kVersionAt) != kDataVersion)
+    return std::nullopt;
+  Meta m{at<uint32_t>(page, kPageSizeAt), at<uint64_t>(page, kLastPageAt), at<uint64_t>(page, kTxnAt),
+         at<uint64_t>(page, kFreeRootAt), at<uint64_t>(page, kMainRootAt)};
+  if (m.page_size < 512 || m.page_size > 65536 || (m.page_size & (m.page_size - 1)) != 0) return std::nullopt;
+  return m;
+}
+
+std::string read_at(int fd, uint64_t offset, size_t n) {
+  std::string out(n, '\0');
+  size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::pread(fd, out.data() + got, n - got, static_cast<off_t>(offset + got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += static_cast<size_t>(r);
+  }
+  out.resize(got);
+  return out;
+}
+
+StorageDriverError damaged(const std::filesystem::path& file, std::string_view why) {
+  return StorageDriverError::backend(fmt::format("Graph store {} is damaged ({}); it was left as it is", file.string(), why));
+}
+
+}  // namespace
+
+DriverResult<void> check_store_file(const std::filesystem::path& dir) {
+  const std::filesystem::path file = dir / "data.mdb";
+  base::UniqueFd fd{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (fd.get() < 0) {
+    if (errno == ENOENT) return {};  // a new store
+    return std::unexpected(StorageDriverError::backend(fmt::format("Graph store {} cannot be read: {}", file.string(), base::os_error_text(errno))));
+  }
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(damaged(file, base::os_error_text(errno)));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(damaged(file, "not a regular file"));
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  if (size == 0) return std::unexpected(damaged(file, "the file is empty"));
+
+  // Two meta pages; LMDB uses the valid one with the later transaction.
+  std::optional<Meta> first = read_meta(read_at(fd.get(), 0, kMetaEnd));
+  std::optional<Meta> second;
+  for (uint32_t page_size : {first ? first->page_size : 0u, 4096u, 8192u, 16384u, 65536u}) {
+    if (page_size == 0 || second) continue;
+    second = read_meta(read_at(fd.get(), page_size, kMetaEnd));
+  }
+  if (!first && !second) return std::unexpected(damaged(file, "no valid meta page"));
+  const Meta m = !second || (first && first->txn >= second->txn) ? *first : *second;
+  const uint64_t needed = (m.last_page + 1) * m.page_size;
+  if (m.last_page < 1 || needed / m.page_size != m.last_page + 1 || size < needed)
+    return std::unexpected(damaged(file, fmt::format("{} bytes, but its pages need {}", size, needed)));
+  for (uint64_t root : {m.free_root, m.main_root})
+    if (root != kNoPage && (root < 2 || root > m.last_page))
+      return std::unexpected(damaged(file, fmt::format("a tree's root page {} lies outside the {} pages", root, m.last_page + 1)));
+  return {};
+}
+
+DriverResult<void> check_store_records(MDB_env* env, const std::filesystem::path& dir) {
+  const std::filesystem::path file = dir / "data.mdb";
+  MDB_txn* txn = nullptr;
+  if (int rc = mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn)) return std::unexpected(damaged(file, mdb_strerror(rc)));
+  struct Abort {
+    MDB_txn* t;
+    ~Abort() { mdb_txn_abort(t); }
+  } abort{txn};
+
+  // Every key and value must lie within the file's pages: touching a byte past its end would be a
+  // SIGBUS rather than an error. LMDB does not give its map's address, but a key always lies in its
+  // leaf page, whose header names the page's number.
+  MDB_stat env_stat;
+  mdb_env_stat(env, &env_stat);
+  const uintptr_t page_size = env_stat.ms_psize;
+  struct stat st;
+  if (::stat(file.c_str(), &st) != 0) return std::unexpected(damaged(file, base::os_error_text(errno)));
+  const uintptr_t size = static_cast<uintptr_t>(st.st_size);
+  std::optional<uintptr_t> map_begin;
+  auto inside = [&](const MDB_val& key, const MDB_val& value) {
+    const uintptr_t page = reinterpret_cast<uintptr_t>(key.mv_data) & ~(page_size - 1);
+    uint64_t number;
+    std::memcpy(&number, reinterpret_cast<const void*>(page), sizeof number);
+    if (number >= size / page_size) return false;
+    const uintptr_t begin = page - number * page_size;
+    if (!map_begin) map_begin = begin;
+    auto within = [&](const MDB_val& x) {
+      const uintptr_t p = reinterpret_cast<uintptr_t>(x.mv_data);
+      return x.mv_size == 0 || (p >= begin && p - begin <= size && x.mv_size <= size - (p - begin));
+    };
+    return begin == *map_begin && within(key) && within(value);
+  };
+
+  // Reads every record of tree `d`: as many as its statistics say, each without an error.
+  auto walk = [&](MDB_dbi d, const std::string& name) -> DriverResult<void> {
+    MDB_stat stat;
+    if (int rc = mdb_stat(txn, d, &stat)) return std::unexpected(damaged(file, fmt::format("tree '{}': {}", name, mdb_strerror(rc))));
+    MDB_cursor* cur = nullptr;
+    if (int rc = mdb_cursor_open(txn, d, &cur)) return std::unexpected(damaged(file, fmt::format("tree '{}': {}", name, mdb_strerror(rc))));
+    size_t count = 0;
+    MDB_val k, v;
+    int rc = mdb_cursor_get(cur, &k, &v, MDB_FIRST);
+    for (; rc == 0; rc = mdb_cursor_get(cur, &k, &v, MDB_NEXT)) {
+      if (!inside(k, v)) {
+        mdb_cursor_close(cur);
+        return std::unexpected(damaged(file, fmt::format("tree '{}' has a record outside the file", name)));
+      }
+      ++count;
+    }
+    mdb_cursor_close(cur);
+    if (rc != MDB_NOTFOUND) return std::unexpected(damaged(file, fmt::format("tree '{}': {}", name, mdb_strerror(rc))));
+    if (count != stat.ms_entries)
+      return std::unexpected(damaged(file, fmt::format("tree '{}' holds {} records of {}", name, count, stat.ms_entries)));
+    return {};
+  };
+
+  MDB_dbi main;
+  if (int rc = mdb_dbi_open(txn, nullptr, 0, &main)) return std::unexpected(damaged(file, mdb_strerror(rc)));
+  if (auto r = walk(main, "(trees)"); !r) return r;
+  MDB_cursor* cur = nullptr;
+  if (int rc = mdb_cursor_open(txn, main, &cur)) return std::unexpected(damaged(file, mdb_strerror(rc)));
+  std::vector<std::string> names;
+  MDB_val k, v;
+  for (int rc = mdb_cursor_get(cur, &k, &v, MDB_FIRST); rc == 0; rc = mdb_cursor_get(cur, &k, &v, MDB_NEXT))
+    names.emplace_back(static_cast<const char*>(k.mv_data), k.mv_size);
+  mdb_cursor_close(cur);
+  for (const std::string& name : names) {
+    if (name.empty() || name.find('\0') != std::string::npos) return std::unexpected(damaged(file, "a tree name is unreadable"));
+    MDB_dbi d;
+    if (int rc = mdb_dbi_open(txn, name.c_str(), 0, &d))
+      return std::unexpected(damaged(file, fmt::format("tree '{}': {}", name, mdb_strerror(rc))));
+    if (auto r = walk(d, name); !r) return r;
+  }
+  return {};
+}
+
+}  // namespace zazazizid::storage::persistent
