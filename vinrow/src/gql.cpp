@@ -83,8 +83,8 @@ std::string json_value_to_gql_literal(const json& v) {
     case json::value_t::number_integer:
     case json::value_t::number_unsigned:
     case json::value_t::number_float: return number_text(v);
-    case json::value_t::string: return "'" + escape_gql(v.get_ref<const std::string&>()) + "'";
-    default: return "'" + escape_gql(compact(v)) + "'";
+    case json::value_t::string: return fmt::format("'{}'", escape_gql(v.get_ref<const std::string&>()));
+    default: return fmt::format("'{}'", escape_gql(compact(v)));
   }
 }
 
@@ -164,8 +164,8 @@ Value bound_value(const json& v, bool bool_field) {
 }
 
 std::string Params::add(Value v) {
-  std::string name = "p" + std::to_string(values_.size());
-  std::string ref = "$" + name;
+  std::string name = fmt::format("p{}", values_.size());
+  std::string ref = fmt::format("${}", name);
   values_.emplace(std::move(name), std::move(v));
   return ref;
 }

@@ -64,14 +64,6 @@ std::optional<std::string> resolve_timezone(const std::optional<std::string>& na
   return *name;
 }
 
-// The longest prefix of at most `max` bytes that ends on a UTF-8 character boundary.
-std::string_view utf8_prefix(std::string_view s, size_t max) {
-  if (s.size() <= max) return s;
-  size_t n = max;
-  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
-  return s.substr(0, n);
-}
-
 }  // namespace
 
 agents::events::AgentEventCallback agent_event_callback(std::shared_ptr<agents::AgentRegistry> registry) {

@@ -44,7 +44,7 @@ HvExpected<std::optional<Invocation>> build_post_round_dispatch(db::KivoDb& db, 
   if (!thread) return std::unexpected(thread.error());
   std::string list;
   if (messages.size() == 1) {
-    list = "\"" + std::string(base::trim_unicode(messages[0])) + "\"";
+    list = fmt::format("\"{}\"", base::trim_unicode(messages[0]));
   } else {
     for (size_t i = 0; i < messages.size(); ++i) {
       if (i) list += "\n";

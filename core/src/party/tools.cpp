@@ -55,8 +55,6 @@ struct RouteInput {
   std::optional<std::string> reason;
 };
 
-json::ReadResult<std::optional<std::string>> optional_string(const json::Node& n) { return json::read_optional(n, json::read_string); }
-
 json::ReadResult<Action> read_action(const json::Node& n) {
   auto i = json::read_variant(n, kActions, "enum RoutePartyMessageAction");
   if (!i) return std::unexpected(i.error());

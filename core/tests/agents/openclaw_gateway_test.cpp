@@ -83,7 +83,7 @@ TEST_F(GatewayRuns, ConcurrentRunsWithDistinctKeys) {
   std::lock_guard l(mu);
   for (const auto& r : requests) {
     EXPECT_TRUE(ids.insert(r["id"].get<std::string>()).second);
-    if (r["method"] == "agent") EXPECT_TRUE(keys.insert(r["params"]["idempotencyKey"].get<std::string>()).second);
+    if (r["method"] == "agent") { EXPECT_TRUE(keys.insert(r["params"]["idempotencyKey"].get<std::string>()).second); }
   }
   EXPECT_EQ(keys.size(), 3u);
 }

@@ -160,7 +160,7 @@ TEST_F(CliApiTest, OnlyTheHolderOfThisRunsTokenGetsIn) {
   for (const auto& c : cases) {
     auto r = raw(port_, "GET /cli/system/health HTTP/1.1\r\n" + host + c.headers + "\r\n");
     EXPECT_EQ(r.status, c.status) << c.headers;
-    if (c.status != 200) EXPECT_EQ(r.body, "") << c.headers;
+    if (c.status != 200) { EXPECT_EQ(r.body, "") << c.headers; }
   }
   // A foreign Host never reaches the routes.
   auto foreign = raw(port_, "GET /cli/system/health HTTP/1.1\r\nHost: evil.example\r\nConnection: close\r\nAuthorization: Bearer " +
@@ -314,7 +314,7 @@ TEST_F(CliApiTest, SystemAndProviderRoutesSendExactPayloads) {
     EXPECT_EQ(r.status, 200) << c.path;
     EXPECT_EQ(std::string(fake_app_last_command()), c.command) << c.path;
     EXPECT_EQ(std::string(fake_app_last_payload()), c.payload) << c.path;
-    if (!c.answer.empty()) EXPECT_EQ(r.body, c.answer) << c.path;
+    if (!c.answer.empty()) { EXPECT_EQ(r.body, c.answer) << c.path; }
   }
 
   // Refused before the application is asked.

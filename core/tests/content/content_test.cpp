@@ -38,7 +38,7 @@ TEST(ContentStore, SameBytesTwiceKeepsOneFileAndResolves) {
   // One file per extension, and no temporary file left behind.
   EXPECT_EQ(names_in(storage::content_dir(root.path())), (std::set<std::string>{kAbcHash + ".txt", kAbcHash + ".md"}));
 
-  for (const std::string ref : {a->uri, kAbcHash + ".txt"}) {
+  for (const std::string& ref : {a->uri, kAbcHash + ".txt"}) {
     auto p = storage::get_path(root.path(), ref);
     ASSERT_TRUE(p) << ref;
     EXPECT_EQ(*p, a->path);

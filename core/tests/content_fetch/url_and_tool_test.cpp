@@ -142,7 +142,7 @@ TEST_F(UrlFetch, ErrorTextsTable) {
     } else {
       EXPECT_EQ(text, c.error);
     }
-    if (c.s == &screened) EXPECT_EQ(hits, before) << "a refused address was reached: " << c.url;
+    if (c.s == &screened) { EXPECT_EQ(hits, before) << "a refused address was reached: " << c.url; }
   }
 }
 

@@ -107,7 +107,7 @@ TEST_F(Provider, ConnectOnlyNeverStartsAnEngine) {
   auto r = p->connect_only();
   EXPECT_FALSE(p->is_connected());
   EXPECT_FALSE(engine_pid());
-  if (!r) EXPECT_EQ(r.error().kind(), InferenceError::Kind::BackendUnavailable);
+  if (!r) { EXPECT_EQ(r.error().kind(), InferenceError::Kind::BackendUnavailable); }
 }
 
 TEST_F(Provider, StartupFailuresNest) {

@@ -102,7 +102,7 @@ TEST(McpInferenceTools, DataDirFromTheEnvironment) {
   ::setenv("KIVO_DATA_ROOT", "  /data/kivo  ", 1);
   EXPECT_EQ(resolve_kivo_data_dir(), std::filesystem::path("/data/kivo"));
   ::setenv("KIVO_DATA_ROOT", "   ", 1);
-  if (!home.empty()) EXPECT_EQ(resolve_kivo_data_dir(), std::filesystem::path(home) / "Kivo");
+  if (!home.empty()) { EXPECT_EQ(resolve_kivo_data_dir(), std::filesystem::path(home) / "Kivo"); }
   if (old_root)
     ::setenv("KIVO_DATA_ROOT", saved_root.c_str(), 1);
   else

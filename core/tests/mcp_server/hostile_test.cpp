@@ -118,7 +118,7 @@ TEST(McpHostile, SessionIdsAreBoundedInLengthAndNumber) {
   EXPECT_EQ(ping("kivo-session-dropped", "2025-03-26"), 200);
   for (int i = 0; i < 40; ++i) {
     EXPECT_EQ(ping("kivo-session-flood" + std::to_string(i), "2025-11-25"), 200);
-    if (i % 10 == 0) EXPECT_EQ(ping("kivo-session-kept", "2025-03-26"), 200);
+    if (i % 10 == 0) { EXPECT_EQ(ping("kivo-session-kept", "2025-03-26"), 200); }
   }
   EXPECT_EQ(ping("kivo-session-kept", "2025-11-25"), 400);     // still remembered with its version
   EXPECT_EQ(ping("kivo-session-dropped", "2025-11-25"), 200);  // forgotten, served as new

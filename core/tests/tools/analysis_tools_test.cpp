@@ -98,7 +98,7 @@ TEST_F(AnalysisTools, GetBlockers) {
     std::vector<std::string> keys;
     for (auto it = b.begin(); it != b.end(); ++it) keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"kind", "node_id", "depth", "contribution", "blocks"}));
-    if (b["node_id"] == "K") EXPECT_EQ(b["blocks"], Json::parse(R"(["action:X", "action:Y"])"));
+    if (b["node_id"] == "K") { EXPECT_EQ(b["blocks"], Json::parse(R"(["action:X", "action:Y"])")); }
   }
   EXPECT_EQ(structured("kivo_get_blockers", R"({"node_id": "K"})").dump(), R"({"node":"action:K","blockers":[],"count":0})");
   EXPECT_EQ(structured("kivo_get_blockers", R"({"node_id": "en1"})")["node"], "entry:en1");

@@ -1,9 +1,6 @@
 // The move tools on /kivo/mcp of the real server: tools/list items 17 to 23 as the wire carries
 // them, and calls by the pinned MCP TypeScript SDK client (testing/npm/mcp_tool_calls.mjs), whose
 // checks include each structured answer against the tool's output schema.
-#define CPPHTTPLIB_OPENSSL_SUPPORT
-#define CPPHTTPLIB_ZLIB_SUPPORT
-#define CPPHTTPLIB_BROTLI_SUPPORT
 #include <httplib.h>
 
 #include <fstream>

@@ -304,7 +304,7 @@ TEST(Settling, DragReachIs440) {
     const bool moved = c.settle_frame();
     EXPECT_EQ(moved, gap < 440.0f) << gap;
     EXPECT_EQ(c.positions[0], (Vec2{0, 0})) << gap;
-    if (gap < 440.0f) EXPECT_GT(c.positions[1].x, gap);
+    if (gap < 440.0f) { EXPECT_GT(c.positions[1].x, gap); }
   }
 }
 

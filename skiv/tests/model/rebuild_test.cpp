@@ -56,7 +56,7 @@ TEST(VisibleChoice, TopLevelAndScopes) {
     const auto got = visible_ids(canvas);
     ASSERT_EQ(got.size(), c.visible) << c.nodes << " " << c.focus.value_or("-");
     EXPECT_TRUE(std::equal(c.first.begin(), c.first.end(), got.begin())) << c.nodes;
-    if (c.visible == 24) EXPECT_EQ(got.back(), "n23");
+    if (c.visible == 24) { EXPECT_EQ(got.back(), "n23"); }
   }
 }
 

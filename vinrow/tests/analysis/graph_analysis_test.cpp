@@ -81,11 +81,11 @@ TEST_F(GraphAnalysis, SnapshotReadsKindsPhasesWeightsAndBlocked) {
   EXPECT_EQ(w_out[0].weight, -2.0);
   // A weight that is not a number reads as 1.0; ABOUT edges stay out of the adjacency.
   for (const auto& e : g.outgoing.at(act("x")))
-    if (e.edge_type == EdgeType::Dynamic) EXPECT_EQ(e.weight, 1.0);
+    if (e.edge_type == EdgeType::Dynamic) { EXPECT_EQ(e.weight, 1.0); }
   EXPECT_FALSE(g.outgoing.contains({NodeType::Entry, "en"}));
   // A stored weight that is not finite reads as 1.0, like one that is no number.
   for (const auto& e : g.outgoing.at(act("z")))
-    if (e.edge_type == EdgeType::Impacts) EXPECT_EQ(e.weight, 1.0);
+    if (e.edge_type == EdgeType::Impacts) { EXPECT_EQ(e.weight, 1.0); }
   EXPECT_TRUE(g.incoming.at(act("x")).size() == 1u);  // z's NEEDS only
 }
 
@@ -143,8 +143,8 @@ TEST_F(GraphAnalysis, ActivationsReplaceReadAndShape) {
   ASSERT_TRUE(list.has_value());
   EXPECT_EQ(list->size(), 4u);
   for (const auto& a : *list) {
-    if (a.node_id == "q") EXPECT_EQ(a.activation, Activation::identity());
-    if (a.node_id == "v") EXPECT_EQ(a.activation, Activation::threshold(0.5));
+    if (a.node_id == "q") { EXPECT_EQ(a.activation, Activation::identity()); }
+    if (a.node_id == "v") { EXPECT_EQ(a.activation, Activation::threshold(0.5)); }
   }
 
   ASSERT_TRUE(remove_node_activation(*graph_, "Action", "a"));

@@ -34,8 +34,8 @@ TEST(Edges, DefaultsTypesAndReadBack) {
   for (const auto& e : out) {
     EXPECT_EQ(e.from_id(), "a");
     EXPECT_EQ(e.created_at(), e.updated_at());
-    if (e.id() == needs) EXPECT_FALSE(e.get_if<NeedsEdge>()->met);
-    if (e.id() == imp) EXPECT_EQ(e.get_if<ImpactsEdge>()->weight, 1.0);
+    if (e.id() == needs) { EXPECT_FALSE(e.get_if<NeedsEdge>()->met); }
+    if (e.id() == imp) { EXPECT_EQ(e.get_if<ImpactsEdge>()->weight, 1.0); }
     if (e.id() == dyn) {
       EXPECT_EQ(e.get_if<DynamicEdge>()->weight, 0.25);
       EXPECT_EQ(e.get_if<DynamicEdge>()->description, "why");

@@ -77,8 +77,8 @@ std::optional<UrlParts> split_url(std::string_view url) {
   }
   if (p.host.empty()) return std::nullopt;
   const size_t path_end = rest.find_first_of("?#");
-  p.path = std::string(rest.substr(0, path_end));
-  if (p.path.empty()) p.path = "/";
+  const std::string_view path = rest.substr(0, path_end);
+  p.path = path.empty() ? std::string("/") : std::string(path);
   return p;
 }
 

@@ -5,15 +5,6 @@ namespace zazazizid::parser::detail {
 
 using ast::Query;
 
-namespace {
-
-bool has_group(const Query& q) {
-  const auto* b = q.get_if<ast::BasicQuery>();
-  return b && b->group_clause.has_value();
-}
-
-}  // namespace
-
 // ---- clauses ----
 
 std::optional<ast::MatchClause> Grammar::match_clause() {

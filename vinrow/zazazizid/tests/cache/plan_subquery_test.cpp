@@ -156,7 +156,7 @@ TEST(SubqueryCacheTest, KeyTextsHashesAndEquivalence) {
     const SubqueryCacheKey x = sk({{"v", c.a}}), y = sk({{"v", c.b}});
     EXPECT_TRUE(x == x);
     EXPECT_EQ(x == y, c.equal);
-    if (c.equal) EXPECT_EQ(x.hash_with(1, 2), y.hash_with(1, 2));
+    if (c.equal) { EXPECT_EQ(x.hash_with(1, 2), y.hash_with(1, 2)); }
   }
 }
 

@@ -69,7 +69,7 @@ TEST_P(DriverConformance, TreeOperations) {
   ASSERT_TRUE(all);
   auto entries = drain(**all);
   EXPECT_EQ(entries.size(), 5u);
-  if (GetParam().ordered) EXPECT_TRUE(std::is_sorted(entries.begin(), entries.end()));
+  if (GetParam().ordered) { EXPECT_TRUE(std::is_sorted(entries.begin(), entries.end())); }
   ASSERT_TRUE(tree.batch_remove({"p1", "p2", "nope"}));
   EXPECT_FALSE(*tree.contains_key("p1"));
   ASSERT_TRUE(tree.clear());

@@ -114,7 +114,7 @@ TEST_P(GraphWrites, ChangeSetsStoreWhatWholeSavesStore) {
     ASSERT_TRUE(w->found());
     changes()[i](w->graph());
     ASSERT_TRUE(changed->commit_graph_write(std::move(*w)));
-    if (held) EXPECT_EQ(*held, *seen);  // a reader's snapshot never changes
+    if (held) { EXPECT_EQ(*held, *seen); }  // a reader's snapshot never changes
     if (i % 2 == 0) held.reset();
     ASSERT_TRUE(whole->save_graph("/s/g", expected));
     const auto now = *changed->get_graph_snapshot("/s/g");

@@ -115,8 +115,9 @@ Decoded<SchemaProperty> decode_property(Decoder& d, int depth) {
       ZZ_TRY(n, d.count());
       SchemaProperty::List items;
       for (uint64_t i = 0; i < n; ++i) {
-        ZZ_TRY(p, decode_property(d, depth + 1));
-        items.push_back(std::move(p));
+        auto p = decode_property(d, depth + 1);
+        if (!p) return std::unexpected(p.error());
+        items.push_back(std::move(*p));
       }
       return SchemaProperty{std::move(items)};
     }

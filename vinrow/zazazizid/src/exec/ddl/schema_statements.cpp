@@ -38,7 +38,7 @@ std::string CreateSchemaExecutor::check_name(std::string_view name) {
   // A slash would let two different (schema, graph) pairs share one storage path and catalog key;
   // control characters make names that cannot be told apart when shown.
   for (char c : name)
-    if (c == '/' || static_cast<unsigned char>(c) < 0x20 && c != '\t' || c == 0x7F)
+    if (c == '/' || (static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F)
       return "Invalid schema name: schema name cannot contain '/' or control characters";
   return {};
 }
