@@ -147,6 +147,203 @@ uint16_t glue_get_mcp_port(void);
  * Roster: agents, registry synchronisation, listings, loadouts, party formats and harnesses.
  * ------------------------------------------------------------------------------------------- */
 
+/* Agents. An agent object has the 17 keys "id", "name", "avatar_ref", "accent_color",
+ * "evolution_tier", "level", "xp", "avatar_tintable", "source", "party_slot", "provider_id",
+ * "backend_model", "backend_endpoint", "model_id", "harness_id", "created_at", "updated_at" in that
+ * order, absent values as null ("provider_id" is "ambrel" for a row without one). Reads fail with
+ * "Kivo DB not initialized: <why>" (no core or connection) or "Query error: <why>". */
+
+/* Every agent: seated agents by party slot, then the others by name. NULL on failure. */
+char* glue_get_all_agents(void);
+/* The seated agents by slot. NULL on failure. */
+char* glue_get_party_agents(void);
+/* One agent object; NULL without an error when no agent has the id. */
+char* glue_get_agent(const char* agent_id);
+/* Creates an agent (source "user") with an active loadout "Default" from a JSON object with "name",
+ * "avatar_ref" and optional "accent_color", "level" (1), "xp" (0.0), "avatar_tintable" (false),
+ * "provider_id" ("ambrel"), "backend_model"; unknown keys are ignored. Returns the stored agent.
+ * NULL with "config_json is null", "Invalid UTF-8 config_json", "Invalid config JSON: <why>",
+ * "Kivo DB not initialized: <why>" or "Create error: <why>". */
+char* glue_create_agent(const char* config_json);
+/* Rewrites the editable fields of the agent "id" of the JSON object (keys as for glue_create_agent;
+ * absent "accent_color" and "backend_model" become null), sets source "user", gives the agent a
+ * "Default" loadout when it has none; returns the agent as stored. Texts as for glue_create_agent
+ * with "Update error: <why>". */
+char* glue_update_agent(const char* config_json);
+/* Deletes the agent with its loadouts; true also when no agent had the id. False (no error text)
+ * for NULL or non-UTF-8, without a database, or when the delete fails. */
+bool glue_delete_agent(const char* agent_id);
+/* Seats the agent at slot (1 to 6), or unseats it for a negative slot; true also for an unknown id.
+ * A slot the table refuses (taken, out of range), NULL, non-UTF-8 or a database failure gives false,
+ * changes no agent and sets no error text. */
+bool glue_set_party_slot(const char* agent_id, int32_t slot);
+/* Sets the agent's avatar reference, source and update time; true also for an unknown id. False
+ * with "<argument> is null", "Invalid UTF-8 <argument>", "Kivo DB not initialized: <why>" or
+ * "Update avatar error: <why>". */
+bool glue_update_agent_avatar(const char* agent_id, const char* avatar_ref, const char* source);
+/* The status of a harness agent the core knows as running (a JSON object), NULL without an error
+ * when the id is not registered; NULL with "Halvory not initialized" without a core. */
+char* glue_get_agent_status(const char* agent_id);
+/* Every registered harness agent's status, a JSON array. NULL with "Halvory not initialized". */
+char* glue_list_agents(void);
+
+/* The registry's offers for agents the user edited: [{"agent_id", "pending_update"}] by agent
+ * name, "pending_update" being the offer's JSON text. Reads fail as for glue_get_all_agents. */
+char* glue_get_pending_agent_updates(void);
+/* Copies the named members of the agent's offer into the agent; the members not named stay
+ * offered, and the offer is gone once none of "name", "accent_color", "avatar_tintable",
+ * "model_version_id", "custom_model" is left. fields_json is a JSON array of those names.
+ * HV_INVALID_ARGUMENT for "agent_id is null", "agent_id is invalid UTF-8", "agent_id is empty",
+ * "fields_json is null", "fields_json is invalid UTF-8", "Invalid fields_json: <why>" (also for an
+ * element that is not a string); else the reason's code with "Kivo DB not initialized: <why>" or
+ * "Accept pending fields error: <why>" (no offer, no such agent, an unsupported name, an offer
+ * without the name or avatar_tintable asked for). */
+HvResult glue_accept_agent_pending_fields(const char* agent_id, const char* fields_json);
+/* Drops the agent's offer. HV_INVALID_ARGUMENT as for glue_accept_agent_pending_fields; else the
+ * reason's code with "Kivo DB not initialized: <why>" or "Dismiss pending update error: <why>". */
+HvResult glue_dismiss_agent_pending_update(const char* agent_id);
+
+/* Registry synchronisation with the maker's backend (needs the key of glue_set_sync_anon_key). One
+ * runs at a time in the process, whether started here or through the local command API; a second
+ * waits for the first (up to two minutes) and starts from the times it wrote. Each blocks its
+ * caller for the whole run: call it off the main thread. */
+
+/* Runs one synchronisation, writes sync.last_sync and sync.last_checked_at into the configuration,
+ * and returns {"families_upserted", "models_upserted", "formats_synced", "format_roles_synced",
+ * "default_assignments_synced", "agents_upserted", "pending_updates_written",
+ * "avatars_provisioned" (integers), "last_sync", "last_checked_at" (text or null)}. NULL with
+ * "Halvory not initialized: <why>" or "Sync error: <why>". */
+char* glue_sync_registry(void);
+/* As glue_sync_registry, sending the event's name as given; NULL or a blank text sends none. Text
+ * that is not UTF-8 fails with "event is invalid UTF-8". */
+char* glue_sync_registry_with_event(const char* event);
+/* A synchronisation that resets every registry agent to the registry's values. False with
+ * "Halvory not initialized: <why>" or "Reset agents error: <why>". */
+bool glue_reset_agents_to_registry(void);
+
+/* The running configuration as compact JSON. NULL with "Failed to get config: <why>". */
+char* glue_get_config(void);
+/* Stores the key unchanged as sync.anon_key and rewrites config.json. HV_INVALID_ARGUMENT for
+ * "sync anon key is null", "sync anon key is invalid UTF-8", "sync anon key is empty"; else the
+ * reason's code with "Failed to set sync anon key: <why>". */
+HvResult glue_set_sync_anon_key(const char* key);
+/* Stores the flag finder_sidebar and rewrites config.json. The reason's code with "Failed to set
+ * finder sidebar: <why>" on failure. */
+HvResult glue_set_finder_sidebar(bool enabled);
+
+/* Listings. A model object has "id", "provider", "family", "version", "variant", "display_name",
+ * "huggingface_id", "repository_url", "context_window", "capabilities", "is_open_weights",
+ * "released_at", "created_at". Failures as for glue_get_all_agents. */
+
+/* [{"provider", "api_format"}] for each provider whose active access mode takes an API key, by
+ * provider. */
+char* glue_get_api_key_providers(void);
+/* Every model by provider, family and display name. */
+char* glue_get_all_models(void);
+/* One model; NULL without an error when no model has the id. */
+char* glue_get_model(const char* model_id);
+/* The provider's models (exact match) by family and display name. */
+char* glue_get_models_by_provider(const char* provider);
+/* The family's models (exact match) by display name. */
+char* glue_get_models_by_family(const char* family);
+/* The skills of the data root's skills folder: [{"id", "name", "description", "path"}] by id, []
+ * without a folder. NULL with "Halvory not initialized: <why>". */
+char* glue_get_all_skills(void);
+/* The MCP server library: [{"id", "name", "server_type", "config_json", "created_at"}] by name. */
+char* glue_get_all_mcp_servers(void);
+
+/* Loadouts. A loadout object has "id", "agent_id", "name", "is_active", "temperature",
+ * "max_tokens", "top_p", "top_k", "min_p", "frequency_penalty", "presence_penalty",
+ * "repetition_penalty", "repetition_context_size", "stop_sequences", "seed", "reasoning",
+ * "reasoning_effort", "system_prompt", "created_at", "updated_at", unset settings null. Reads fail
+ * as for glue_get_all_agents. */
+
+/* The agent's loadouts, the active one first, then by name; [] for none. */
+char* glue_get_loadouts(const char* agent_id);
+/* The agent's active loadout; NULL without an error when it has none. */
+char* glue_get_active_loadout(const char* agent_id);
+/* One loadout; NULL without an error when no loadout has the id. */
+char* glue_get_loadout(const char* loadout_id);
+/* A new inactive loadout with no settings. NULL with the argument texts, "Kivo DB not initialized:
+ * <why>" or "Create error: <why>". */
+char* glue_create_loadout(const char* agent_id, const char* name);
+/* An inactive copy of the loadout (settings, skills with their eager flags, MCP servers with their
+ * allowed tools) under the new name. NULL with the argument texts or "Duplicate error: <why>". */
+char* glue_duplicate_loadout(const char* loadout_id, const char* new_name);
+/* Renames the loadout. False (no error text) for NULL, non-UTF-8 or a database failure. */
+bool glue_rename_loadout(const char* loadout_id, const char* name);
+/* Deletes the loadout; another of the agent's becomes active when it was active; the agent's only
+ * loadout is refused. False with "Delete error: <why>"; NULL or non-UTF-8: false, no error text. */
+bool glue_delete_loadout(const char* loadout_id);
+/* Makes the loadout its agent's only active one. False (no error text) for an unknown id, NULL,
+ * non-UTF-8 or a database failure. */
+bool glue_set_active_loadout(const char* loadout_id);
+/* Sets one tuning column from a JSON value (null clears it): "temperature", "top_p", "min_p",
+ * "frequency_penalty", "presence_penalty", "repetition_penalty" a number; "max_tokens", "top_k",
+ * "repetition_context_size" an integer of 32 bits, "seed" of 64 bits; "reasoning" a boolean;
+ * "stop_sequences", "reasoning_effort", "system_prompt" a string. False with "<argument> is null",
+ * "Invalid field name: <field>", "Invalid int value: <why>", "Invalid float value: <why>",
+ * "Invalid bool value: <why>" or "Invalid string value: <why>"; false without an error text for
+ * non-UTF-8 arguments and database failures. */
+bool glue_update_loadout_field(const char* loadout_id, const char* field, const char* value_json);
+/* Equips the skill (not eager); an equipped skill stays as it is. False with "Equip error: <why>". */
+bool glue_equip_skill(const char* loadout_id, const char* skill_id);
+/* Unequips the skill. False with "Unequip error: <why>". */
+bool glue_unequip_skill(const char* loadout_id, const char* skill_id);
+/* Sets the equipped skill's eager flag. False with "Set eager error: <why>". */
+bool glue_set_skill_eager(const char* loadout_id, const char* skill_id, bool eager);
+/* [{"skill_id", "eager"}] by skill id. */
+char* glue_get_loadout_skills(const char* loadout_id);
+/* The loadout's MCP servers (objects as for glue_get_all_mcp_servers) by name. */
+char* glue_get_loadout_mcps(const char* loadout_id);
+
+/* Party formats and default seat assignments. Reads fail as for glue_get_all_agents. An assignment
+ * object has "id", "scope", "role", "agent_id", "position", "format_id", "source", "updated_at". */
+
+/* [{"id", "name", "description"}] by id. */
+char* glue_list_formats(void);
+/* The format's roles: [{"id", "format_id", "role", "min_count", "max_count", "permissions",
+ * "position", "icon", "label"}] by position. */
+char* glue_get_format_roles(const char* format_id);
+/* The scope's assignments by position. */
+char* glue_get_default_assignments(const char* scope);
+/* The scope's assignments of the role (only the format's when format_id is not NULL), by position. */
+char* glue_get_default_assignments_by_role(const char* scope, const char* role, const char* format_id);
+/* Seats the agent for the scope and role at the position (source "user", no format), displacing
+ * any other agent there. False with the argument texts or "Set default assignment error: <why>". */
+bool glue_set_default_assignment(const char* scope, const char* role, const char* agent_id, int32_t position);
+/* Removes the agent's assignment for the scope and role (none removed also succeeds). False with
+ * the argument texts or "Remove default assignment error: <why>". */
+bool glue_remove_default_assignment(const char* scope, const char* role, const char* agent_id);
+
+/* Compute providers, access modes and targets. */
+
+/* The providers of the category (trimmed; NULL or blank: all) by position, then name. NULL with
+ * "Invalid UTF-8 in category", "Kivo DB not initialized: <why>" or "List compute providers error:
+ * <why>". */
+char* glue_list_compute_providers(const char* category);
+/* The provider's access modes. NULL with "provider_id is null", "Invalid UTF-8 in provider_id",
+ * "Kivo DB not initialized: <why>" or "List access modes error: <why>". */
+char* glue_list_access_modes(const char* provider_id);
+/* Every compute target, the most recently updated first. NULL with "Kivo DB not initialized:
+ * <why>" or "List compute targets error: <why>". */
+char* glue_list_compute_targets(void);
+/* Makes one of the provider's own access modes its active one (remembered as the user's choice).
+ * False with "provider_id is null", "Invalid UTF-8 provider_id" (likewise mode_id), "Kivo DB not
+ * initialized: <why>" or "Set active access mode error: <why>" (unknown provider or mode, or a mode
+ * of another provider). */
+bool glue_set_active_access_mode(const char* provider_id, const char* mode_id);
+/* Creates a compute target from a JSON object ("name" required; "id", "access_mode_id",
+ * "base_url", "port", "auth_type", "credential_provider", "start_hook", "stop_hook",
+ * "health_check", "trust_tier", "status", "error_message" optional, texts trimmed and blank ones
+ * absent; other keys ignored) and returns its id as plain text (not JSON). NULL with "config_json
+ * is null", "Invalid UTF-8 in config_json", "Invalid config JSON: <why>", "Kivo DB not
+ * initialized: <why>" or "Create compute target error: <why>". */
+char* glue_create_compute_target(const char* config_json);
+/* Deletes the target. False with "id is null", "Invalid UTF-8 in id", "Kivo DB not initialized:
+ * <why>" or "Delete compute target error: <why>" (also for an unknown id). */
+bool glue_delete_compute_target(const char* id);
+
 /* ---------------------------------------------------------------------------------------------
  * Party and inference: streams, content, conversations, messages and attachments.
  * ------------------------------------------------------------------------------------------- */
