@@ -124,6 +124,7 @@ static void agents(void) {
   CHECK(glue_remove_default_assignment("party", "participant", zed));
   CHECK(glue_remove_default_assignment("party", "participant", zed));
   EXPECT_TEXT(glue_get_default_assignments("party"), "[]");
+  CHECK(glue_deinit() == HV_SUCCESS);
 }
 
 /* Each tuning column with a value of its type, one of another type, and null. */
@@ -222,6 +223,7 @@ static void loadouts(void) {
   CHECK(glue_delete_loadout(first));
   CHECK(!glue_duplicate_loadout("nope", "x"));
   EXPECT_ERROR("Duplicate error: Source loadout not found");
+  CHECK(glue_deinit() == HV_SUCCESS);
 }
 
 /* Arguments in the texts the application shows. */
@@ -282,6 +284,7 @@ static void argument_checks(void) {
   CHECK(glue_set_finder_sidebar(true) == HV_SUCCESS);
   EXPECT_CONTAINS(glue_get_config(), "\"finder_sidebar\":true");
   EXPECT_CONTAINS(glue_get_config(), "\"anon_key\":\"key-1\"");
+  CHECK(glue_deinit() == HV_SUCCESS);
 }
 
 static const GlueScenario scenarios[] = {

@@ -289,6 +289,16 @@ TEST(RosterGolden, RecordsKeepTheirKeysOrderAndNulls) {
   EXPECT_EQ(masked(take(glue_get_format_roles("forum"))), R"([{"id":"forum-mod","format_id":"forum","role":"moderator","min_count":1,"max_count":1,)"
             R"("permissions":"{\"gate\":true,\"weight\":1.5}","position":0,"icon":"gavel","label":"Moderator"}])");
 
+  // Listing orders: models by provider, family, display name; by family, by display name.
+  auto names = [](const std::string& text) {
+    std::string out;
+    for (const auto& m : ordered_json::parse(text)) out += m["display_name"].get<std::string>() + ";";
+    return out;
+  };
+  EXPECT_EQ(names(take(glue_get_all_models())), "GPT-5;GPT-5 mini;");
+  EXPECT_EQ(names(take(glue_get_models_by_family("gpt"))), "GPT-5;GPT-5 mini;");
+  EXPECT_EQ(take(glue_get_models_by_provider("OpenAI")), "[]");  // exact match only
+
   // A target: its id comes back as plain text; other keys are ignored; texts are trimmed.
   const std::string target =
       take(glue_create_compute_target(R"({"name":"Box","api_format":"responses","base_url":"  http://box:8080 ","auth_type":"  ",)"
