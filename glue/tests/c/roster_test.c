@@ -46,8 +46,24 @@ static int in_order(char* text, const char* const* names) {
 
 static void agents(void) {
   char zed[64], amy[64], bob[64], json[512];
+  /* Before the core is built. */
   CHECK(glue_get_all_agents() == NULL);
   EXPECT_ERROR("Kivo DB not initialized: Halvory not initialized");
+  CHECK(glue_sync_registry() == NULL);
+  EXPECT_ERROR("Halvory not initialized: Halvory not initialized");
+  CHECK(!glue_reset_agents_to_registry());
+  EXPECT_ERROR("Halvory not initialized: Halvory not initialized");
+  CHECK(glue_get_config() == NULL);
+  EXPECT_ERROR("Failed to get config: Halvory not initialized");
+  CHECK(glue_set_finder_sidebar(true) == HV_NOT_INITIALIZED);
+  EXPECT_ERROR("Failed to set finder sidebar: Halvory not initialized");
+  CHECK(glue_accept_agent_pending_fields("a", "[]") == HV_NOT_INITIALIZED);
+  EXPECT_ERROR("Kivo DB not initialized: Halvory not initialized");
+  CHECK(glue_list_agents() == NULL);
+  EXPECT_ERROR("Halvory not initialized");
+  CHECK(!glue_delete_agent("a"));
+  CHECK(glue_get_all_skills() == NULL);
+  EXPECT_ERROR("Halvory not initialized: Halvory not initialized");
   CHECK(glue_init(glue_test_make_root()) == HV_SUCCESS);
 
   /* Created with the defaults, source "user", and an active "Default" loadout. */

@@ -349,3 +349,16 @@ TEST(RosterLoadouts, ADuplicateTakesTheMcpServersAndTheirAllowedTools) {
   ASSERT_TRUE(allowed);
   EXPECT_EQ(*allowed, std::optional<std::vector<std::string>>(std::vector<std::string>{"read"}));
 }
+
+TEST(RosterAgents, StatusesComeFromTheCoreAgentRegistry) {
+  auto registry = core()->agent_registry();
+  const std::string id = registry->register_by_pid(424242, std::nullopt);
+  const std::string one = take(glue_get_agent_status(id.c_str()));
+  EXPECT_EQ(ordered_json::parse(one)["state"], "running");
+  EXPECT_EQ(take(glue_list_agents()), "[" + one + "]");
+  EXPECT_EQ(glue_agent_count(), 1u);
+  registry->remove(id);
+  glue_clear_last_error();
+  EXPECT_EQ(glue_get_agent_status(id.c_str()), nullptr);
+  EXPECT_EQ(last_error(), "");
+}
