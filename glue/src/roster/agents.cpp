@@ -1,7 +1,5 @@
 // Agents of the roster: reading, creating, editing, seating and deleting them; the registry's
 // pending updates; the running harness agents' statuses.
-#include <nlohmann/json.hpp>
-
 #include "core/agents/registry.hpp"
 #include "core/db/input_records.hpp"
 #include "core/db/roster/agents.hpp"

@@ -1,8 +1,6 @@
 // The registry synchronisation with the maker's backend, and the configuration the application
 // reads and sets. A synchronisation runs on the calling thread and waits for any other one in the
 // process (see db::sync), whichever door it came through.
-#include <nlohmann/json.hpp>
-
 #include "core/config/shared_config.hpp"
 #include "core/db/sync/sync.hpp"
 #include "core/harness_manager/manager.hpp"
