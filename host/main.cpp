@@ -13,9 +13,8 @@
 #include "base/log.hpp"
 #include "core/config/config.hpp"
 #include "core/cli_api/cli.hpp"
-#include "core/credentials/store.hpp"
 #include "core/halvory/halvory.hpp"
-#include "glue/lifemap_graph.hpp"
+#include "glue/core_start.hpp"
 #include "core/logging.hpp"
 #include "core/mcp_server/server.hpp"
 #include "core/snapshots/snapshots.hpp"
@@ -27,16 +26,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// How long the teardown may take after SIGINT or SIGTERM (KIVO_TEARDOWN_SECONDS, default 10).
-std::chrono::milliseconds teardown_bound() {
-  if (const char* v = std::getenv("KIVO_TEARDOWN_SECONDS"); v && *v) {
-    char* end = nullptr;
-    const long n = std::strtol(v, &end, 10);
-    if (end && *end == 0 && n > 0 && n <= 3600) return std::chrono::seconds(n);
-  }
-  return std::chrono::seconds(10);
-}
 
 int fail(const std::string& what) {
   std::fprintf(stderr, "kivo-host: %s\n", what.c_str());
@@ -55,39 +44,21 @@ int main() {
   sigaddset(&stop, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
-  if (auto r = kivo::setup_file_logging(); !r) return fail(r.error().to_string());
+  // The same start as the application's glue_init (file logging, a staged restore put in place
+  // before anything opens the store, the core, the canvas's graph).
   const fs::path root = kivo::config::data_root_from_environment();
-  const bool first_run = kivo::config::is_first_run(root);
-  if (auto r = kivo::config::ensure_directory_structure(root); !r) return fail(r.error().to_string());
-  // A restore requested while the core last ran is put in place before anything opens the store.
-  if (auto restored = kivo::snapshots::apply_staged_restore(root); !restored) {
-    base::log::warn("kivo_host", "staged restore not applied: {}", restored.error().to_string());
-    fmt::print(stderr, "kivo-host: staged restore not applied: {}\n", restored.error().to_string());
-  } else if (*restored) {
-    fmt::print("restored a staged snapshot\n");
-  }
-  kivo::halvory::HalvoryOptions options;
-  if (const char* url = std::getenv("KIVO_MCP_REGISTRY_URL"); url && *url) options.registry.base_url = url;
-  // Secrets kept in this process's memory only (lost at exit), for machines without the desktop's
-  // Secret Service; anything else is refused rather than silently falling back.
-  if (const char* store = std::getenv("KIVO_CREDENTIAL_STORE"); store && *store) {
-    if (std::string_view(store) != "memory")
-      return fail(fmt::format("unknown credential store \"{}\" (KIVO_CREDENTIAL_STORE accepts \"memory\")", store));
-    options.credentials = std::make_shared<kivo::credentials::MemoryCredentialStore>();
-  }
-  auto core = kivo::halvory::Halvory::open(root, std::move(options));
-  if (!core) return fail(core.error().to_string());
-  auto& h = **core;
+  auto started = glue::start_core(root);
+  if (!started) return fail(started.error().to_string());
+  if (started->restore_error) fmt::print(stderr, "kivo-host: staged restore not applied: {}\n", *started->restore_error);
+  if (started->restored_snapshot) fmt::print("restored a staged snapshot\n");
+  const bool first_run = started->first_run;
+  auto& h = *started->core;
   const auto config = h.config();
-  base::log::info("kivo_host", "core started data_root={} first_run={}", root.string(), first_run);
-  // The LifeMap canvas of this process reads the core's life graph; removed before the teardown.
-  glue::lifemap::set_graph_provider(glue::lifemap::life_graph_provider(h.graph()));
 
   // The local MCP server, as the application starts it: KIVO_PORT or the default, with the
   // server's own fallback ports when that one is taken.
   if (auto r = h.start_mcp_server(kivo::mcp_server::port_from_environment()); !r) {
-    h.begin_termination_teardown();
-    h.wait_for_teardown(std::chrono::steady_clock::now() + teardown_bound());
+    glue::stop_core(std::chrono::steady_clock::now() + glue::teardown_bound());
     return fail(r.error().to_string());
   }
 
@@ -110,7 +81,7 @@ int main() {
   // The automatic snapshot runs beside the core, as the application starts it.
   std::atomic<bool> snapshot_done{false};
   // The graph is copied through its store under its lock, never from the open store's files.
-  std::thread auto_snapshot([root, cfg = config, core = *core, &snapshot_done] {
+  std::thread auto_snapshot([root, cfg = config, core = started->core, &snapshot_done] {
     const auto copy = [&core](const fs::path& dir) { return core->copy_graph(dir); };
     if (auto r = kivo::snapshots::auto_snapshot(root, cfg, copy); !r)
       base::log::warn("kivo_host", "automatic snapshot failed: {}", r.error().to_string());
@@ -122,10 +93,9 @@ int main() {
   base::log::info("kivo_host", "stopping signal={}", sig);
   fmt::print("stopping\n");
   std::fflush(stdout);
-  const auto deadline = std::chrono::steady_clock::now() + teardown_bound();
-  glue::lifemap::set_graph_provider(nullptr);
-  h.begin_termination_teardown();
-  const bool finished = h.wait_for_teardown(deadline);
+  // The same stop as the application's glue_deinit.
+  const auto deadline = std::chrono::steady_clock::now() + glue::teardown_bound();
+  const bool finished = glue::stop_core(deadline);
   while (!snapshot_done && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   if (!finished || !snapshot_done) base::log::warn("kivo_host", "teardown did not finish within its bound");

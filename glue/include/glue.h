@@ -1,5 +1,25 @@
 /* The C interface of the Kivo core: what the desktop application calls, and the callbacks through
- * which the core answers. Texts are NUL-terminated UTF-8; JSON texts are compact. */
+ * which the core answers. Plain C11; every function has C linkage.
+ *
+ * Rules that hold for every glue_ function unless its comment says otherwise:
+ * - Calls are synchronous: they run on the caller's thread and return when the core's work is done
+ *   (every wait inside has a time limit). Any thread may call any function.
+ * - Texts in and out are NUL-terminated UTF-8; JSON texts are compact. A NULL text argument fails
+ *   with "<parameter> is null", a text that is not UTF-8 with "Invalid UTF-8 <parameter>", the
+ *   arguments tested in their order (functions that name other texts say so).
+ * - Returned strings are allocated with malloc and owned by the caller, who releases each exactly
+ *   once with glue_free_string. Argument strings stay the caller's; the core copies what it keeps.
+ * - Failure: a function returning a pointer returns NULL, one returning HvResult a code other than
+ *   HV_SUCCESS, one returning bool false (or the value its comment names), and the failure's text
+ *   becomes the calling thread's last error (glue_get_last_error). Reads that find nothing ("not
+ *   found" reads, as documented) return NULL and leave the last error as it was. A success never
+ *   clears the last error.
+ * - No C++ exception crosses this interface: one escaping the core gives the failure value and the
+ *   last error "<function> failed: internal error: <what>".
+ * - The last error is per thread and written only by the thread that made the call; work the core
+ *   runs on its own threads hands its error back to the caller.
+ * - Callbacks registered here are never called while the core holds a lock, connection or thread
+ *   that a glue_ call needs, so a callback may call glue_ functions. */
 #ifndef KIVO_GLUE_H
 #define KIVO_GLUE_H
 
@@ -11,29 +31,485 @@
 extern "C" {
 #endif
 
-/* The app command bridge. The core calls it with a command name and a JSON payload; it returns a
- * JSON text allocated with malloc (the core frees it) or NULL. A reply {"error": "..."} reports a
- * failure. It may be called from several threads at once. */
-typedef char* (*GlueBridgeCallback)(const char* command, const char* payload_json);
+/* ---------------------------------------------------------------------------------------------
+ * Status codes of the functions that return no data.
+ * ------------------------------------------------------------------------------------------- */
 
-/* Registers the bridge callback, replacing any earlier one; NULL unregisters it. */
-void glue_register_app_bridge(GlueBridgeCallback callback);
-
-/* Frees a text returned by the bridge callback; NULL is ignored. */
-void glue_free_bridge_result(char* text);
+typedef int32_t HvResult;
+enum {
+  HV_SUCCESS = 0,
+  HV_NOT_INITIALIZED = 1,  /* the core object is not built ("Halvory not initialized") */
+  HV_ALREADY_INITIALIZED = 2,
+  HV_STORE_ERROR = 3,      /* the life graph or the database */
+  HV_IO_ERROR = 4,
+  HV_RUNTIME_ERROR = 5,
+  HV_INVALID_ARGUMENT = 6,
+  HV_MCP_ERROR = 7,
+  HV_OTHER_ERROR = 99
+};
 
 /* ---------------------------------------------------------------------------------------------
  * Errors and buffers handed out by the core.
  * ------------------------------------------------------------------------------------------- */
 
 /* The calling thread's last error text as a new string (release with glue_free_string), or NULL
- * when there is none. A successful call leaves the last error unchanged. */
+ * when there is none. Reading does not clear it; a successful call leaves it unchanged. */
 char* glue_get_last_error(void);
+/* Clears the calling thread's last error. */
+void glue_clear_last_error(void);
 /* Releases a text returned by the core; NULL is ignored. */
 void glue_free_string(char* text);
 /* Releases a byte buffer handed out by the core (a captured frame); NULL or a zero length is
  * ignored. */
 void glue_free_bytes(uint8_t* bytes, size_t length);
+
+/* ---------------------------------------------------------------------------------------------
+ * Life cycle. One core object per process: built by the first successful glue_init and kept for
+ * the life of the process; glue_deinit stops its activity but does not empty the slot.
+ * ------------------------------------------------------------------------------------------- */
+
+/* True when data_dir holds no configuration yet. Asked before glue_init. False with "data_dir is
+ * null" or "Invalid UTF-8 data_dir". */
+bool glue_is_first_run(const char* data_dir);
+/* Builds the core object on the data root: file logging (once per process), a restore staged by
+ * an earlier run put in place, the core opened, the canvas given the life graph. HV_SUCCESS, else
+ * the start-up's code with its text as the last error (also printed to standard error):
+ * HV_INVALID_ARGUMENT "glue_init: data_dir is null" or "glue_init: invalid UTF-8 path: <why>",
+ * HV_ALREADY_INITIALIZED "Halvory already initialized" when a core was built before (also after
+ * glue_deinit). */
+HvResult glue_init(const char* data_dir);
+/* True once glue_init has succeeded (and still after glue_deinit). */
+bool glue_is_initialized(void);
+/* Stops the core's activity: canvas callbacks unregistered and canvas shut down, the canvas's graph
+ * removed, the event callback unregistered and the app bridge emptied (pending bridge waits end at
+ * once), then the core's teardown, waited for at most KIVO_TEARDOWN_SECONDS (default 10) seconds:
+ * the MCP server, tunnel and harness programs ended and reaped. After it returns no callback
+ * reaches the application. HV_SUCCESS, also without a core; HV_RUNTIME_ERROR with
+ * "glue_deinit failed: teardown did not finish within <n> ms" when the bound passed. */
+HvResult glue_deinit(void);
+/* The number of agents the core's registry counts as running; 0 without a core. Sets no error. */
+uint32_t glue_agent_count(void);
+
+/* ---------------------------------------------------------------------------------------------
+ * Core events: how the core tells the application that the life graph changed.
+ * ------------------------------------------------------------------------------------------- */
+
+/* Called synchronously on the thread that made the change, after the change is stored and with no
+ * core lock held, so it may call glue_ functions. Both texts are owned by the core and valid only
+ * during the call: copy what you keep. Names: "node_created", "node_updated", "node_deleted",
+ * "edge_added", "edge_deleted", "agent_status_changed", "move_created", "move_resolved",
+ * "move_deleted", "entry_created", "entry_updated", "entry_deleted" ("edge_resolved" and
+ * "edge_fulfilled" are defined but nothing fires them); the payload is
+ * {"type":<name>,"data":{...}}. It may be entered from several threads at once. */
+typedef void (*GlueEventCallback)(const char* event_name, const char* payload_json);
+
+/* Stores the callback in the core's one event slot, replacing any earlier one (NULL empties it).
+ * Always HV_SUCCESS. With no callback stored, events are dropped. */
+HvResult glue_register_event_callback(GlueEventCallback callback);
+/* Empties the event slot. Always HV_SUCCESS. */
+HvResult glue_unregister_event_callback(void);
+/* Whether the event slot holds a callback. */
+bool glue_has_event_callback(void);
+
+/* ---------------------------------------------------------------------------------------------
+ * The app command bridge: how the core's local command API asks the application.
+ * ------------------------------------------------------------------------------------------- */
+
+/* Called with a command name and a JSON payload on a thread of the core's own (never one that a
+ * glue_ call is waiting on); returns a JSON text allocated with malloc (the core frees it) or NULL.
+ * A reply {"error": "..."} reports a failure. It may be called from several threads at once; the
+ * core waits for it at most 60 s, and stopping the MCP server or glue_deinit ends those waits at
+ * once. */
+typedef char* (*GlueBridgeCallback)(const char* command, const char* payload_json);
+
+/* Registers the bridge callback, replacing any earlier one; NULL unregisters it. */
+void glue_register_app_bridge(GlueBridgeCallback callback);
+
+/* Frees a text returned by the bridge callback; NULL is ignored. The application never needs it:
+ * the core frees each reply itself. */
+void glue_free_bridge_result(char* text);
+
+/* ---------------------------------------------------------------------------------------------
+ * The local MCP server (it also carries the local command API). These set no last error.
+ * ------------------------------------------------------------------------------------------- */
+
+/* Stops a running server, then starts one on port (a taken port falls back to the server's
+ * others) and returns once it is bound: HV_SUCCESS, HV_NOT_INITIALIZED, or the failure's code. */
+HvResult glue_start_mcp_server(uint16_t port);
+/* Disconnects the MCP clients of integrations, then stops the server (ending pending bridge waits
+ * at once): HV_SUCCESS or HV_NOT_INITIALIZED. */
+HvResult glue_stop_mcp_server(void);
+/* The running server's port; 0 when none runs, while one is starting, or without a core. Never
+ * waits. */
+uint16_t glue_get_mcp_port(void);
+
+/* ---------------------------------------------------------------------------------------------
+ * Roster: agents, registry synchronisation, listings, loadouts, party formats and harnesses.
+ * ------------------------------------------------------------------------------------------- */
+
+/* Agents. An agent object has the 17 keys "id", "name", "avatar_ref", "accent_color",
+ * "evolution_tier", "level", "xp", "avatar_tintable", "source", "party_slot", "provider_id",
+ * "backend_model", "backend_endpoint", "model_id", "harness_id", "created_at", "updated_at" in that
+ * order, absent values as null ("provider_id" is "ambrel" for a row without one). Reads fail with
+ * "Kivo DB not initialized: <why>" (no core or connection) or "Query error: <why>". */
+
+/* Every agent: seated agents by party slot, then the others by name. NULL on failure. */
+char* glue_get_all_agents(void);
+/* The seated agents by slot. NULL on failure. */
+char* glue_get_party_agents(void);
+/* One agent object; NULL without an error when no agent has the id. */
+char* glue_get_agent(const char* agent_id);
+/* Creates an agent (source "user") with an active loadout "Default" from a JSON object with "name",
+ * "avatar_ref" and optional "accent_color", "level" (1), "xp" (0.0), "avatar_tintable" (false),
+ * "provider_id" ("ambrel"), "backend_model"; unknown keys are ignored. Returns the stored agent.
+ * NULL with "config_json is null", "Invalid UTF-8 config_json", "Invalid config JSON: <why>",
+ * "Kivo DB not initialized: <why>" or "Create error: <why>". */
+char* glue_create_agent(const char* config_json);
+/* Rewrites the editable fields of the agent "id" of the JSON object (keys as for glue_create_agent;
+ * absent "accent_color" and "backend_model" become null), sets source "user", gives the agent a
+ * "Default" loadout when it has none; returns the agent as stored. Texts as for glue_create_agent
+ * with "Update error: <why>". */
+char* glue_update_agent(const char* config_json);
+/* Deletes the agent with its loadouts; true also when no agent had the id. False (no error text)
+ * for NULL or non-UTF-8, without a database, or when the delete fails. */
+bool glue_delete_agent(const char* agent_id);
+/* Seats the agent at slot (1 to 6), or unseats it for a negative slot; true also for an unknown id.
+ * A slot the table refuses (taken, out of range), NULL, non-UTF-8 or a database failure gives false,
+ * changes no agent and sets no error text. */
+bool glue_set_party_slot(const char* agent_id, int32_t slot);
+/* Sets the agent's avatar reference, source and update time; true also for an unknown id. False
+ * with "<argument> is null", "Invalid UTF-8 <argument>", "Kivo DB not initialized: <why>" or
+ * "Update avatar error: <why>". */
+bool glue_update_agent_avatar(const char* agent_id, const char* avatar_ref, const char* source);
+/* The status of a harness agent the core knows as running (a JSON object), NULL without an error
+ * when the id is not registered; NULL with "Halvory not initialized" without a core. */
+char* glue_get_agent_status(const char* agent_id);
+/* Every registered harness agent's status, a JSON array. NULL with "Halvory not initialized". */
+char* glue_list_agents(void);
+
+/* The registry's offers for agents the user edited: [{"agent_id", "pending_update"}] by agent
+ * name, "pending_update" being the offer's JSON text. Reads fail as for glue_get_all_agents. */
+char* glue_get_pending_agent_updates(void);
+/* Copies the named members of the agent's offer into the agent; the members not named stay
+ * offered, and the offer is gone once none of "name", "accent_color", "avatar_tintable",
+ * "model_version_id", "custom_model" is left. fields_json is a JSON array of those names.
+ * HV_INVALID_ARGUMENT for "agent_id is null", "agent_id is invalid UTF-8", "agent_id is empty",
+ * "fields_json is null", "fields_json is invalid UTF-8", "Invalid fields_json: <why>" (also for an
+ * element that is not a string); else the reason's code with "Kivo DB not initialized: <why>" or
+ * "Accept pending fields error: <why>" (no offer, no such agent, an unsupported name, an offer
+ * without the name or avatar_tintable asked for). */
+HvResult glue_accept_agent_pending_fields(const char* agent_id, const char* fields_json);
+/* Drops the agent's offer. HV_INVALID_ARGUMENT as for glue_accept_agent_pending_fields; else the
+ * reason's code with "Kivo DB not initialized: <why>" or "Dismiss pending update error: <why>". */
+HvResult glue_dismiss_agent_pending_update(const char* agent_id);
+
+/* Registry synchronisation with the maker's backend (needs the key of glue_set_sync_anon_key). One
+ * runs at a time in the process, whether started here or through the local command API; a second
+ * waits for the first (up to two minutes) and starts from the times it wrote. Each blocks its
+ * caller for the whole run: call it off the main thread. */
+
+/* Runs one synchronisation, writes sync.last_sync and sync.last_checked_at into the configuration,
+ * and returns {"families_upserted", "models_upserted", "formats_synced", "format_roles_synced",
+ * "default_assignments_synced", "agents_upserted", "pending_updates_written",
+ * "avatars_provisioned" (integers), "last_sync", "last_checked_at" (text or null)}. NULL with
+ * "Halvory not initialized: <why>" or "Sync error: <why>". */
+char* glue_sync_registry(void);
+/* As glue_sync_registry, sending the event's name as given; NULL or a blank text sends none. Text
+ * that is not UTF-8 fails with "event is invalid UTF-8". */
+char* glue_sync_registry_with_event(const char* event);
+/* A synchronisation that resets every registry agent to the registry's values. False with
+ * "Halvory not initialized: <why>" or "Reset agents error: <why>". */
+bool glue_reset_agents_to_registry(void);
+
+/* The running configuration as compact JSON. NULL with "Failed to get config: <why>". */
+char* glue_get_config(void);
+/* Stores the key unchanged as sync.anon_key and rewrites config.json. HV_INVALID_ARGUMENT for
+ * "sync anon key is null", "sync anon key is invalid UTF-8", "sync anon key is empty"; else the
+ * reason's code with "Failed to set sync anon key: <why>". */
+HvResult glue_set_sync_anon_key(const char* key);
+/* Stores the flag finder_sidebar and rewrites config.json. The reason's code with "Failed to set
+ * finder sidebar: <why>" on failure. */
+HvResult glue_set_finder_sidebar(bool enabled);
+
+/* Listings. A model object has "id", "provider", "family", "version", "variant", "display_name",
+ * "huggingface_id", "repository_url", "context_window", "capabilities", "is_open_weights",
+ * "released_at", "created_at". Failures as for glue_get_all_agents. */
+
+/* [{"provider", "api_format"}] for each provider whose active access mode takes an API key, by
+ * provider. */
+char* glue_get_api_key_providers(void);
+/* Every model by provider, family and display name. */
+char* glue_get_all_models(void);
+/* One model; NULL without an error when no model has the id. */
+char* glue_get_model(const char* model_id);
+/* The provider's models (exact match) by family and display name. */
+char* glue_get_models_by_provider(const char* provider);
+/* The family's models (exact match) by display name. */
+char* glue_get_models_by_family(const char* family);
+/* The skills of the data root's skills folder: [{"id", "name", "description", "path"}] by id, []
+ * without a folder. NULL with "Halvory not initialized: <why>". */
+char* glue_get_all_skills(void);
+/* The MCP server library: [{"id", "name", "server_type", "config_json", "created_at"}] by name. */
+char* glue_get_all_mcp_servers(void);
+
+/* Loadouts. A loadout object has "id", "agent_id", "name", "is_active", "temperature",
+ * "max_tokens", "top_p", "top_k", "min_p", "frequency_penalty", "presence_penalty",
+ * "repetition_penalty", "repetition_context_size", "stop_sequences", "seed", "reasoning",
+ * "reasoning_effort", "system_prompt", "created_at", "updated_at", unset settings null. Reads fail
+ * as for glue_get_all_agents. */
+
+/* The agent's loadouts, the active one first, then by name; [] for none. */
+char* glue_get_loadouts(const char* agent_id);
+/* The agent's active loadout; NULL without an error when it has none. */
+char* glue_get_active_loadout(const char* agent_id);
+/* One loadout; NULL without an error when no loadout has the id. */
+char* glue_get_loadout(const char* loadout_id);
+/* A new inactive loadout with no settings. NULL with the argument texts, "Kivo DB not initialized:
+ * <why>" or "Create error: <why>". */
+char* glue_create_loadout(const char* agent_id, const char* name);
+/* An inactive copy of the loadout (settings, skills with their eager flags, MCP servers with their
+ * allowed tools) under the new name. NULL with the argument texts or "Duplicate error: <why>". */
+char* glue_duplicate_loadout(const char* loadout_id, const char* new_name);
+/* Renames the loadout. False (no error text) for NULL, non-UTF-8 or a database failure. */
+bool glue_rename_loadout(const char* loadout_id, const char* name);
+/* Deletes the loadout; another of the agent's becomes active when it was active; the agent's only
+ * loadout is refused. False with "Delete error: <why>"; NULL or non-UTF-8: false, no error text. */
+bool glue_delete_loadout(const char* loadout_id);
+/* Makes the loadout its agent's only active one. False (no error text) for an unknown id, NULL,
+ * non-UTF-8 or a database failure. */
+bool glue_set_active_loadout(const char* loadout_id);
+/* Sets one tuning column from a JSON value (null clears it): "temperature", "top_p", "min_p",
+ * "frequency_penalty", "presence_penalty", "repetition_penalty" a number; "max_tokens", "top_k",
+ * "repetition_context_size" an integer of 32 bits, "seed" of 64 bits; "reasoning" a boolean;
+ * "stop_sequences", "reasoning_effort", "system_prompt" a string. False with "<argument> is null",
+ * "Invalid field name: <field>", "Invalid int value: <why>", "Invalid float value: <why>",
+ * "Invalid bool value: <why>" or "Invalid string value: <why>"; false without an error text for
+ * non-UTF-8 arguments and database failures. */
+bool glue_update_loadout_field(const char* loadout_id, const char* field, const char* value_json);
+/* Equips the skill (not eager); an equipped skill stays as it is. False with "Equip error: <why>". */
+bool glue_equip_skill(const char* loadout_id, const char* skill_id);
+/* Unequips the skill. False with "Unequip error: <why>". */
+bool glue_unequip_skill(const char* loadout_id, const char* skill_id);
+/* Sets the equipped skill's eager flag. False with "Set eager error: <why>". */
+bool glue_set_skill_eager(const char* loadout_id, const char* skill_id, bool eager);
+/* [{"skill_id", "eager"}] by skill id. */
+char* glue_get_loadout_skills(const char* loadout_id);
+/* The loadout's MCP servers (objects as for glue_get_all_mcp_servers) by name. */
+char* glue_get_loadout_mcps(const char* loadout_id);
+
+/* Party formats and default seat assignments. Reads fail as for glue_get_all_agents. An assignment
+ * object has "id", "scope", "role", "agent_id", "position", "format_id", "source", "updated_at". */
+
+/* [{"id", "name", "description"}] by id. */
+char* glue_list_formats(void);
+/* The format's roles: [{"id", "format_id", "role", "min_count", "max_count", "permissions",
+ * "position", "icon", "label"}] by position. */
+char* glue_get_format_roles(const char* format_id);
+/* The scope's assignments by position. */
+char* glue_get_default_assignments(const char* scope);
+/* The scope's assignments of the role (only the format's when format_id is not NULL), by position. */
+char* glue_get_default_assignments_by_role(const char* scope, const char* role, const char* format_id);
+/* Seats the agent for the scope and role at the position (source "user", no format), displacing
+ * any other agent there. False with the argument texts or "Set default assignment error: <why>". */
+bool glue_set_default_assignment(const char* scope, const char* role, const char* agent_id, int32_t position);
+/* Removes the agent's assignment for the scope and role (none removed also succeeds). False with
+ * the argument texts or "Remove default assignment error: <why>". */
+bool glue_remove_default_assignment(const char* scope, const char* role, const char* agent_id);
+
+/* Compute providers, access modes and targets. */
+
+/* The providers of the category (trimmed; NULL or blank: all) by position, then name. NULL with
+ * "Invalid UTF-8 in category", "Kivo DB not initialized: <why>" or "List compute providers error:
+ * <why>". */
+char* glue_list_compute_providers(const char* category);
+/* The provider's access modes. NULL with "provider_id is null", "Invalid UTF-8 in provider_id",
+ * "Kivo DB not initialized: <why>" or "List access modes error: <why>". */
+char* glue_list_access_modes(const char* provider_id);
+/* Every compute target, the most recently updated first. NULL with "Kivo DB not initialized:
+ * <why>" or "List compute targets error: <why>". */
+char* glue_list_compute_targets(void);
+/* Makes one of the provider's own access modes its active one (remembered as the user's choice).
+ * False with "provider_id is null", "Invalid UTF-8 provider_id" (likewise mode_id), "Kivo DB not
+ * initialized: <why>" or "Set active access mode error: <why>" (unknown provider or mode, or a mode
+ * of another provider). */
+bool glue_set_active_access_mode(const char* provider_id, const char* mode_id);
+/* Creates a compute target from a JSON object ("name" required; "id", "access_mode_id",
+ * "base_url", "port", "auth_type", "credential_provider", "start_hook", "stop_hook",
+ * "health_check", "trust_tier", "status", "error_message" optional, texts trimmed and blank ones
+ * absent; other keys ignored) and returns its id as plain text (not JSON). NULL with "config_json
+ * is null", "Invalid UTF-8 in config_json", "Invalid config JSON: <why>", "Kivo DB not
+ * initialized: <why>" or "Create compute target error: <why>". */
+char* glue_create_compute_target(const char* config_json);
+/* Deletes the target. False with "id is null", "Invalid UTF-8 in id", "Kivo DB not initialized:
+ * <why>" or "Delete compute target error: <why>" (also for an unknown id). */
+bool glue_delete_compute_target(const char* id);
+
+/* ---------------------------------------------------------------------------------------------
+ * Party and inference: streams, content, conversations, messages and attachments.
+ * ------------------------------------------------------------------------------------------- */
+
+/* ---------------------------------------------------------------------------------------------
+ * Integrations, MCP clients and the public registry.
+ * ------------------------------------------------------------------------------------------- */
+
+/* ---------------------------------------------------------------------------------------------
+ * The life graph: nodes, edges, entries and analyses. Reads and writes hold the graph's lock only
+ * for themselves; events fire after it is released. Node and edge objects carry "kind" or
+ * "label" beside their fields.
+ * ------------------------------------------------------------------------------------------- */
+
+/* JSON array of the nodes of one kind ("category", "action", "entity", "event", "condition",
+ * "concept"), ordered by name. filters_json (NULL: none) is an object of field name to text, each
+ * an equality condition ("phase" read as an integer). NULL with "glue_get_nodes: kind is null or
+ * invalid", "Entry nodes must use create_entry/get_entries APIs", "Invalid node kind '<kind>'",
+ * "glue_get_nodes: invalid filters JSON: <why>" or "glue_get_nodes failed: <why>" (an unknown
+ * field: "... Unknown filter field: '<f>'. Allowed: [...]"). */
+char* glue_get_nodes(const char* kind, const char* filters_json);
+/* One node as a JSON object; NULL without an error when the graph holds no such node. NULL with
+ * "glue_get_node: id is null or invalid" or "glue_get_node failed: <why>". */
+char* glue_get_node(const char* id);
+/* JSON array of the edges touching the node, newest first. direction "from", "to" or "both" (NULL
+ * or non-UTF-8: "both"); label NULL for every label. NULL with "glue_get_node_edges: node_id is null
+ * or invalid", "Invalid direction '<d>'. Expected 'from', 'to', or 'both'" or
+ * "glue_get_node_edges failed: <why>". */
+char* glue_get_node_edges(const char* node_id, const char* direction, const char* label);
+/* Creates a node from a JSON object holding at least "id" and "kind" and fires "node_created".
+ * HV_INVALID_ARGUMENT with "glue_create_node: fields_json is null or invalid", "glue_create_node:
+ * invalid fields JSON: <why>", "glue_create_node: missing required field 'id'" (or 'kind'); the
+ * graph's code with "glue_create_node failed: <why>". */
+HvResult glue_create_node(const char* fields_json);
+/* Sets the given fields of the node and fires "node_updated" with its stored kind. HV_INVALID_ARGUMENT
+ * with "glue_update_node: id is null or invalid", "glue_update_node: fields_json is null or
+ * invalid" or "glue_update_node: invalid fields JSON: <why>"; the graph's code with
+ * "glue_update_node failed: <why>". */
+HvResult glue_update_node(const char* id, const char* fields_json);
+/* Deletes the node with its edges and fires "node_deleted". HV_INVALID_ARGUMENT with
+ * "glue_delete_node: id is null or invalid"; the graph's code with "glue_delete_node failed: <why>". */
+HvResult glue_delete_node(const char* id);
+/* {"nodes": [...], "edges": [...]}: the whole life graph for the LifeMap view. NULL with
+ * "glue_get_lifemap_data failed: <why>". */
+char* glue_get_lifemap_data(void);
+/* JSON array of entries ({"id", "title", "entry_type", "content", "author", "created_at",
+ * "updated_at"}), newest first. entry_types_json: NULL for every type, else a JSON array of type
+ * names (an empty array gives none). limit: the newest `limit` entries of those types; below 1 all
+ * of them. preview_mode "three_slice" (also NULL) or "prefix" shortens each content to 200
+ * characters. NULL with "Invalid entry_types JSON: <why>", "Invalid preview_mode '<m>'. Expected
+ * one of: three_slice, prefix" or "glue_get_entry_summaries failed: <why>". */
+char* glue_get_entry_summaries(const char* entry_types_json, int32_t limit, const char* preview_mode);
+/* One entry with its whole content; NULL without an error when the graph holds no such entry. NULL
+ * with "glue_get_entry: entry_id is null", "glue_get_entry: invalid UTF-8" or "glue_get_entry
+ * failed: <why>". */
+char* glue_get_entry(const char* entry_id);
+/* Deletes the entry and fires "entry_deleted". HV_INVALID_ARGUMENT with "glue_delete_entry:
+ * entry_id is null" or "glue_delete_entry: invalid UTF-8"; the graph's code with
+ * "glue_delete_entry failed: <why>". */
+HvResult glue_delete_entry(const char* entry_id);
+/* JSON array of at most `limit` leverage findings in ranking order, each {"kind", "node_id",
+ * "transitive_unlocks", "directly_blocks", "score"}. NULL with "glue_find_leverage failed: <why>". */
+char* glue_find_leverage(uint32_t limit);
+/* JSON object of node id to PageRank2 score (ids in byte order). NULL with
+ * "glue_get_pagerank2_scores failed: <why>". */
+char* glue_get_pagerank2_scores(void);
+
+/* ---------------------------------------------------------------------------------------------
+ * Moves: what agents propose and the user answers. A move object holds "id", "agent_id", "title",
+ * "lede", "context", "blocks" (the block array as JSON text), "status", "created_at", "made_by",
+ * "made_at" and "response" (null where absent). Lists are newest first by "created_at".
+ * ------------------------------------------------------------------------------------------- */
+
+/* Every move, or those whose status equals status (NULL or non-UTF-8: every move). NULL with
+ * "glue_get_moves failed: <why>". */
+char* glue_get_moves(const char* status);
+/* The moves with status "pending". NULL with "glue_get_pending_moves failed: <why>". */
+char* glue_get_pending_moves(void);
+/* One move; NULL without an error when there is none. NULL with "glue_get_move: move_id is null or
+ * invalid" or "glue_get_move failed: <why>". */
+char* glue_get_move(const char* move_id);
+/* JSON array of {"type", "id"}: the node each "about" link of the move points to (its kind label
+ * and id). NULL with "glue_get_move_subjects: move_id is null or invalid" or
+ * "glue_get_move_subjects failed: <why>". */
+char* glue_get_move_subjects(const char* move_id);
+/* The moves linked to the node of that kind and id. NULL with "glue_get_moves_about: node_type is
+ * null or invalid", "glue_get_moves_about: node_id is null or invalid" or "glue_get_moves_about
+ * failed: <why>" (an unknown kind: "... Invalid node type '<type>'"). */
+char* glue_get_moves_about(const char* node_type, const char* node_id);
+/* Resolves the move as the user: made_by, made_at (now), status (NULL or non-UTF-8: "made") and
+ * response (NULL or non-UTF-8: the stored one stays); fires "move_resolved" and starts the move's
+ * callbacks in the background. HV_INVALID_ARGUMENT with "glue_make_move: move_id is null or
+ * invalid" or "glue_make_move: made_by is null or invalid"; HV_STORE_ERROR with the graph's text
+ * ("... Move '<id>' not found"). */
+HvResult glue_make_move(const char* move_id, const char* made_by, const char* status, const char* response);
+/* Runs the callback of one block of the move with value on this thread (under the callback's own
+ * time limit) and returns {"success":true,"message":<text or null>,"result":<JSON>}; a callback
+ * that already ran for this answer is not run again. NULL with "glue_execute_block_callback:
+ * move_id is null or invalid" (block_id, value likewise) or "glue_execute_block_callback failed:
+ * <why>" ("Move '<id>' not found", "Block '<b>' does not define an on_response callback", ...). */
+char* glue_execute_block_callback(const char* move_id, const char* block_id, const char* value);
+/* Deletes the move with its links. HV_INVALID_ARGUMENT with "glue_delete_move: move_id is null or
+ * invalid"; the graph's code with "glue_delete_move failed: <why>". */
+HvResult glue_delete_move(const char* move_id);
+
+/* ---------------------------------------------------------------------------------------------
+ * Workspace snapshots: gzip tar archives (".kivo") of the graph, kivo.db and config.json in the
+ * data root's "snapshots" folder, named by their UTC creation time.
+ * ------------------------------------------------------------------------------------------- */
+
+/* The daily snapshot: when automatic snapshots are on and none was written today (UTC), writes one,
+ * then prunes to the configured count. {"created": bool, "pruned": n} (created false and pruned 0
+ * when off). NULL with "Failed to load config: <why>" or "Auto-snapshot failed: <why>". */
+char* glue_auto_snapshot(void);
+/* Writes a snapshot and returns its path. NULL with "Failed to access data dir: <why>" or
+ * "Failed to create snapshot: <why>". */
+char* glue_create_snapshot(void);
+/* JSON array of {"path", "filename", "timestamp", "size_bytes"}, by file name descending. NULL with
+ * "Failed to access data dir: <why>" or "Failed to list snapshots: <why>". */
+char* glue_list_snapshots(void);
+/* Restores a snapshot: checks and unpacks it now and writes the backup "pre-restore-<time>.kivo" of
+ * the current workspace; the archive's content replaces the workspace at the next glue_init (the
+ * open database and graph are never swapped under the running core). HV_INVALID_ARGUMENT with
+ * "snapshot_path is null" or "Invalid UTF-8 snapshot_path"; HV_IO_ERROR with "Failed to restore
+ * snapshot: <why>" ("... Snapshot file not found: <path>"). */
+HvResult glue_restore_snapshot(const char* snapshot_path);
+/* Deletes one ".kivo" file of the snapshots folder. HV_INVALID_ARGUMENT as above; HV_IO_ERROR with
+ * "Failed to delete snapshot: <why>" ("Cannot delete files outside snapshots directory", "Can only
+ * delete .kivo files", "Snapshot not found: <path>"). */
+HvResult glue_delete_snapshot(const char* snapshot_path);
+/* Keeps the first keep_count listed snapshots and deletes the later ones, "pre-restore-" backups
+ * excepted; returns how many it deleted. -1 with "keep_count must be non-negative", "Failed to
+ * access data dir: <why>" or "Failed to prune snapshots: <why>". */
+int32_t glue_prune_snapshots(int32_t keep_count);
+
+/* ---------------------------------------------------------------------------------------------
+ * The relay tunnel (the cloudflared program).
+ * ------------------------------------------------------------------------------------------- */
+
+/* {"state": "stopped"|"starting"|"connected"|"error", "error_message", "username", "local_port",
+ * "metrics_port"} (null where not applicable). NULL with "Runtime not initialized: <why>" or
+ * "glue_tunnel_status failed: <why>". */
+char* glue_tunnel_status(void);
+/* Starts cloudflared with the stored configuration and watches it in the background (state
+ * "starting", then "connected" or "error"). The code of the failure with "Runtime not initialized:
+ * <why>" or "glue_tunnel_start failed: <why>" ("Tunnel is not configured yet", "cloudflared binary
+ * not found in app bundle or PATH", ...). */
+HvResult glue_tunnel_start(void);
+/* Sends the program SIGTERM (SIGKILL after a grace period), reaps it and sets the state "stopped".
+ * HV_NOT_INITIALIZED with "Runtime not initialized: <why>". */
+HvResult glue_tunnel_stop(void);
+/* The stored configuration {"username", "tunnel_token", "local_port", "metrics_port", "enabled",
+ * "created_at", "updated_at"}; NULL without an error when none is stored. NULL with "Kivo DB not
+ * initialized: <why>" or "glue_tunnel_get_config failed: <why>". */
+char* glue_tunnel_get_config(void);
+/* Stores the configuration (an object with "username", "tunnel_token", "local_port",
+ * "metrics_port", "enabled"; texts trimmed), replacing the earlier one; neither starts nor stops
+ * the tunnel. HV_INVALID_ARGUMENT with "glue_tunnel_set_config: config_json is null or invalid",
+ * "glue_tunnel_set_config: invalid JSON payload: <why>", "glue_tunnel_set_config: username cannot
+ * be empty", "glue_tunnel_set_config: tunnel_token cannot be empty" or "glue_tunnel_set_config:
+ * <port> must be between 1 and 65535, got <n>"; HV_STORE_ERROR with "Kivo DB not initialized:
+ * <why>"; the database's code with "glue_tunnel_set_config failed: <why>". */
+HvResult glue_tunnel_set_config(const char* config_json);
+/* Deletes the stored configuration (none stored is no error). HV_STORE_ERROR with "Kivo DB not
+ * initialized: <why>"; the database's code with "glue_tunnel_clear_config failed: <why>". */
+HvResult glue_tunnel_clear_config(void);
 
 /* ---------------------------------------------------------------------------------------------
  * The LifeMap canvas. One canvas per process, drawn on the CPU; every function may be called from

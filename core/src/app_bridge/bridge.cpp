@@ -5,7 +5,9 @@
 #include <fmt/core.h>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <stop_token>
 #include <string>
+#include <utility>
 
 #include "base/blocking_pool.hpp"
 #include "base/channel.hpp"
@@ -24,6 +26,15 @@ constexpr std::string_view kTarget = "app_bridge";
 std::mutex g_slot_mutex;
 Callback g_callback = nullptr;
 std::atomic<int64_t> g_timeout_ms{60000};
+
+// end_pending_calls stops the source the waiting calls hold and puts a fresh one in its place.
+std::mutex g_cancel_mutex;
+std::stop_source g_cancel;
+
+std::stop_token cancel_token() {
+  std::lock_guard lock(g_cancel_mutex);
+  return g_cancel.get_token();
+}
 
 // Bridge calls get threads of their own. The pool is never destroyed: a callback that never
 // returns must not hold up the process's exit.
@@ -86,14 +97,16 @@ HvExpected<ordered_json> call_app(std::string_view command, const ordered_json& 
 }
 
 HvExpected<ordered_json> call_app_bridge(std::string_view command, const ordered_json& payload) {
+  const std::stop_token cancelled = cancel_token();
   auto [sender, receiver] = base::make_oneshot<HvExpected<ordered_json>>();
   const bool queued = bridge_threads().submit(
       [sender = std::make_shared<base::OneShotSender<HvExpected<ordered_json>>>(std::move(sender)),
        command = std::string(command), payload]() mutable { sender->send(call_app(command, payload)); });
   if (!queued) return hv_message("App bridge task join error: the bridge is shutting down");
-  auto got = receiver.recv(bridge_timeout());
+  auto got = receiver.recv(bridge_timeout(), cancelled);
   if (got) return std::move(*got);
   if (got.error() == base::RecvError::Timeout) return hv_message(fmt::format("App bridge command '{}' timed out", command));
+  if (got.error() == base::RecvError::Stopped) return hv_message(fmt::format("App bridge command '{}' cancelled", command));
   return hv_message("App bridge task join error: the bridge task ended without an answer");
 }
 
@@ -109,6 +122,15 @@ HvExpected<ordered_json> call_app_for_move_callback(std::string_view command, co
     return hv_message(fmt::format("App bridge command '{}' is not available to move callbacks", command));
   }
   return call_app_bridge(command, payload);
+}
+
+void end_pending_calls() {
+  std::stop_source ended;
+  {
+    std::lock_guard lock(g_cancel_mutex);
+    ended = std::exchange(g_cancel, std::stop_source());
+  }
+  ended.request_stop();
 }
 
 void set_bridge_timeout(std::chrono::milliseconds timeout) { g_timeout_ms.store(timeout.count()); }

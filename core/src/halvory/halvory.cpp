@@ -12,6 +12,7 @@
 #include "base/http_client.hpp"
 #include "base/log.hpp"
 #include "base/time.hpp"
+#include "core/app_bridge/bridge.hpp"
 #include "core/cli_api/cli.hpp"
 #include "core/agents/harness_link.hpp"
 #include "core/agents/registry.hpp"
@@ -311,6 +312,8 @@ party::PartyDispatcherResources Halvory::party_dispatcher_resources() const {
 config::KivoConfig Halvory::config() const { return *config_->get(); }
 
 HvExpected<void> Halvory::start_mcp_server(uint16_t port) {
+  port_ = 0;
+  app_bridge::end_pending_calls();
   std::lock_guard lock(server_mutex_);
   if (server_) {
     server_->stop();
@@ -359,20 +362,20 @@ HvExpected<void> Halvory::start_mcp_server(uint16_t port) {
   auto address = server->start(port);
   if (!address) return std::unexpected(address.error());
   server_ = std::move(server);
+  port_ = server_->port();
   return {};
 }
 
 void Halvory::stop_mcp_server() {
+  port_ = 0;
+  app_bridge::end_pending_calls();
   std::lock_guard lock(server_mutex_);
   if (!server_) return;
   server_->stop();
   server_.reset();
 }
 
-uint16_t Halvory::get_mcp_port() const {
-  std::lock_guard lock(server_mutex_);
-  return server_ ? server_->port() : 0;
-}
+uint16_t Halvory::get_mcp_port() const { return port_.load(); }
 
 void Halvory::localize_timestamps_in_json(ordered_json& value) const {
   if (timezone_) tools::localize_timestamps_in_value(value, config::find_time_zone(*timezone_));

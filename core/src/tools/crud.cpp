@@ -19,6 +19,7 @@ namespace kivo::tools::crud {
 namespace {
 
 using support::with_graph;
+using support::with_graph_events;
 using vinrow::Graph;
 
 constexpr ToolEntry kHandlers[] = {
@@ -120,7 +121,7 @@ ToolCallResult handle_create(const ToolCall& call) {
   auto sized = sized_data(call.arguments);
   if (!sized) return std::move(sized.error());
   const Json* data = *sized;
-  return with_graph(call.context, [&](Graph& graph) -> ToolCallResult {
+  return with_graph_events(call.context, [&](Graph& graph, support::PendingEvents& pending) -> ToolCallResult {
     auto map = args::field_map(*data, "data");
     if (!map) return ToolCallResult::error(map.error());
     if (*type == "entry") {
@@ -133,7 +134,7 @@ ToolCallResult handle_create(const ToolCall& call) {
       }
       auto id = graph.add_entry(*map, about);
       if (!id) return ToolCallResult::error(fmt::format("Failed to create entry: {}", id.error().display()));
-      events::callback::fire(events::EntryCreated{*id});
+      pending.emplace_back(events::EntryCreated{*id});
       return ToolCallResult::structured(stored_result({{"success", true}, {"id", *id}, {"entity_type", "entry"}}));
     }
     (*map)["kind"] = *type;
@@ -141,7 +142,7 @@ ToolCallResult handle_create(const ToolCall& call) {
     if (auto created = graph.create_node(*map); !created) {
       return ToolCallResult::error(fmt::format("Failed to create node: {}", created.error().display()));
     }
-    events::callback::fire(events::NodeCreated{id, *type});
+    pending.emplace_back(events::NodeCreated{id, *type});
     return ToolCallResult::structured(stored_result({{"success", true}, {"id", id}, {"entity_type", *type}}));
   });
 }
@@ -154,7 +155,7 @@ ToolCallResult handle_update(const ToolCall& call) {
   auto sized = sized_data(call.arguments);
   if (!sized) return std::move(sized.error());
   const Json* data = *sized;
-  return with_graph(call.context, [&](Graph& graph) -> ToolCallResult {
+  return with_graph_events(call.context, [&](Graph& graph, support::PendingEvents& pending) -> ToolCallResult {
     auto map = args::field_map(*data, "data");
     if (!map) return ToolCallResult::error(map.error());
     if (map->empty()) return ToolCallResult::error("No valid fields provided in data");
@@ -162,7 +163,7 @@ ToolCallResult handle_update(const ToolCall& call) {
       if (auto updated = graph.update_entry(*id, *map); !updated) {
         return ToolCallResult::error(fmt::format("Failed to update entry: {}", updated.error().display()));
       }
-      events::callback::fire(events::EntryUpdated{*id});
+      pending.emplace_back(events::EntryUpdated{*id});
     } else {
       // The event names the node's stored kind: the graph finds the node by id alone, whatever
       // entity type the caller gave, and the application updates the list of that kind.
@@ -172,7 +173,7 @@ ToolCallResult handle_update(const ToolCall& call) {
         return ToolCallResult::error(fmt::format("Failed to update node: {}", updated.error().display()));
       }
       const std::string kind = *stored ? std::string((*stored)->kind().as_str()) : *type;
-      events::callback::fire(events::NodeUpdated{*id, kind});
+      pending.emplace_back(events::NodeUpdated{*id, kind});
     }
     return ToolCallResult::structured(stored_result({{"success", true}, {"id", *id}}));
   });
@@ -185,14 +186,14 @@ ToolCallResult handle_delete(const ToolCall& call) {
   if (!id) return std::move(id.error());
   const Json* given = args::field(call.arguments, "filters");
   const Json filters = given ? *given : Json::object();
-  return with_graph(call.context, [&](Graph& graph) -> ToolCallResult {
+  return with_graph_events(call.context, [&](Graph& graph, support::PendingEvents& pending) -> ToolCallResult {
     auto map = args::field_map(filters, "filters");
     if (!map) return ToolCallResult::error(map.error());
     if (*type == "entry") {
       if (auto deleted = graph.delete_entry(*id, or_none(*map)); !deleted) {
         return ToolCallResult::error(fmt::format("Failed to delete entry: {}", deleted.error().display()));
       }
-      events::callback::fire(events::EntryDeleted{*id});
+      pending.emplace_back(events::EntryDeleted{*id});
     } else {
       const std::string not_found = fmt::format("Failed to delete node: Not found: Node '{}' not found", *id);
       auto stored = graph.get_node_by_id(*id);
@@ -210,7 +211,7 @@ ToolCallResult handle_delete(const ToolCall& call) {
       if (auto deleted = graph.delete_node(*id); !deleted) {
         return ToolCallResult::error(fmt::format("Failed to delete node: {}", deleted.error().display()));
       }
-      events::callback::fire(events::NodeDeleted{*id, kind});
+      pending.emplace_back(events::NodeDeleted{*id, kind});
     }
     return ToolCallResult::structured(stored_result({{"success", true}, {"deleted", *id}}));
   });

@@ -16,6 +16,7 @@ namespace {
 constexpr std::string_view kLogTarget = "kivo::tools::edges";
 
 using support::with_graph;
+using support::with_graph_events;
 using vinrow::Graph;
 
 constexpr ToolEntry kHandlers[] = {
@@ -61,10 +62,10 @@ ToolCallResult handle_add_edge(const ToolCall& call) {
     if (!fields) fields = nlohmann::json::object();
     (*fields)["weight"] = weight->get<double>();
   }
-  return with_graph(call.context, [&](Graph& graph) -> ToolCallResult {
+  return with_graph_events(call.context, [&](Graph& graph, support::PendingEvents& pending) -> ToolCallResult {
     auto id = fields ? graph.add_edge(*from, *to, *label, *fields) : graph.add_edge(*from, *to, *label);
     if (!id) return ToolCallResult::error(fmt::format("Failed to add edge: {}", id.error().display()));
-    events::callback::fire(events::EdgeAdded{*id, kind_of(graph, *from), *from, kind_of(graph, *to), *to});
+    pending.emplace_back(events::EdgeAdded{*id, kind_of(graph, *from), *from, kind_of(graph, *to), *to});
     Json out = Json::object();
     out["success"] = true;
     out["edge_id"] = *id;
@@ -96,11 +97,11 @@ ToolCallResult handle_update_edge(const ToolCall& call) {
 ToolCallResult handle_delete_edge(const ToolCall& call) {
   auto id = args::required_text(call.arguments, "edge_id");
   if (!id) return std::move(id.error());
-  return with_graph(call.context, [&](Graph& graph) -> ToolCallResult {
+  return with_graph_events(call.context, [&](Graph& graph, support::PendingEvents& pending) -> ToolCallResult {
     if (auto deleted = graph.delete_edge(*id); !deleted) {
       return ToolCallResult::error(fmt::format("Failed to delete edge: {}", deleted.error().display()));
     }
-    events::callback::fire(events::EdgeDeleted{*id});
+    pending.emplace_back(events::EdgeDeleted{*id});
     Json out = Json::object();
     out["success"] = true;
     out["edge_id"] = *id;

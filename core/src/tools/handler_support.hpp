@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/events/events.hpp"
 #include "core/tools/toolbox.hpp"
 #include "vinrow/shared_graph.hpp"
 
@@ -21,6 +22,24 @@ ToolCallResult with_graph(const ToolboxContext& context, F&& f) {
   auto guard = context.graph->lock();
   if (!guard) return ToolCallResult::error("Database lock error");
   return std::forward<F>(f)(**guard);
+}
+
+// Core events of a change, queued while the graph lock is held.
+using PendingEvents = std::vector<events::KivoEvent>;
+
+// As with_graph, for handlers that change the graph: f(Graph&, PendingEvents&) queues an event
+// after each change that succeeded, and the queue is fired in order once the lock is released, so
+// an event callback may read the graph again.
+template <class F>
+ToolCallResult with_graph_events(const ToolboxContext& context, F&& f) {
+  PendingEvents pending;
+  ToolCallResult result = [&] {
+    auto guard = context.graph->lock();
+    if (!guard) return ToolCallResult::error("Database lock error");
+    return std::forward<F>(f)(**guard, pending);
+  }();
+  for (auto& event : pending) events::callback::fire(std::move(event));
+  return result;
 }
 
 // A structured answer with its timestamps in the context's zone.

@@ -16,6 +16,7 @@ namespace kivo::tools::move_tools {
 namespace {
 
 using support::with_graph;
+using support::with_graph_events;
 using vinrow::Graph;
 
 constexpr ToolEntry kHandlers[] = {
@@ -69,10 +70,10 @@ ToolCallResult handle_create_move(const ToolCall& call) {
   const auto link_to = args::text(call.arguments, "link_to");
   const std::optional<std::string>& agent = call.agent_id;
 
-  return with_graph(call.context, [&](Graph& graph) -> ToolCallResult {
+  return with_graph_events(call.context, [&](Graph& graph, support::PendingEvents& pending) -> ToolCallResult {
     auto created = graph.create_move(id, agent ? std::optional<std::string_view>(*agent) : std::nullopt, title, lede, context, blocks);
     if (!created) return ToolCallResult::error(fmt::format("Failed to create move: {}", created.error().display()));
-    events::callback::fire(events::MoveCreated{id, agent});
+    pending.emplace_back(events::MoveCreated{id, agent});
     if (link_to) {
       // The move stays stored and announced when the link fails.
       if (auto linked = graph.link(id, *link_to); !linked) {
@@ -178,11 +179,11 @@ ToolCallResult handle_update_move(const ToolCall& call) {
 ToolCallResult handle_delete_move(const ToolCall& call) {
   auto id = args::required_text(call.arguments, "id");
   if (!id) return std::move(id.error());
-  return with_graph(call.context, [&](Graph& graph) -> ToolCallResult {
+  return with_graph_events(call.context, [&](Graph& graph, support::PendingEvents& pending) -> ToolCallResult {
     if (auto deleted = graph.delete_move(*id); !deleted) {
       return ToolCallResult::error(fmt::format("Failed to delete move: {}", deleted.error().display()));
     }
-    events::callback::fire(events::MoveDeleted{*id});
+    pending.emplace_back(events::MoveDeleted{*id});
     Json out = Json::object();
     out["success"] = true;
     out["deleted"] = *id;

@@ -106,20 +106,25 @@ TEST_F(RegistryAgents, AcceptingChosenFields) {
     std::string name, color;
     bool tint;
     std::optional<std::string> model_id, backend_model;
+    std::optional<std::string> still_pending;  // what is left of the offer
   };
   const Case cases[] = {
-      // Nothing chosen: only the offer goes.
-      {R"({"name":"N","accent_color":"#222"})", {}, "Mine", "#111", false, "mv1", "old-model"},
-      {R"({"name":"N","accent_color":"#222","avatar_tintable":true})", {"name", "avatar_tintable"}, "N", "#111", true, "mv1",
-       "old-model"},
+      // Nothing chosen: the whole offer stays.
+      {R"({"name":"N","accent_color":"#222"})", {}, "Mine", "#111", false, "mv1", "old-model", R"({"name":"N","accent_color":"#222"})"},
+      {R"({"id":"a1","name":"N","accent_color":"#222","avatar_tintable":true,"harness_id":null})", {"name", "avatar_tintable"}, "N",
+       "#111", true, "mv1", "old-model", R"({"id":"a1","accent_color":"#222","harness_id":null})"},
       // A blank custom model falls back to the model version; model_id stays.
-      {R"({"model_version_id":"mv2","custom_model":"  "})", {"custom_model"}, "Mine", "#111", false, "mv1", "mv2"},
+      {R"({"model_version_id":"mv2","custom_model":"  "})", {"custom_model"}, "Mine", "#111", false, "mv1", "mv2",
+       R"({"model_version_id":"mv2"})"},
       {R"({"model_version_id":"mv2","custom_model":"my-tune"})", {"custom_model", "model_version_id"}, "Mine", "#111", false, "mv2",
-       "my-tune"},
+       "my-tune", std::nullopt},
       // An absent model version clears both columns.
-      {R"({"name":"N"})", {"model_version_id"}, "Mine", "#111", false, std::nullopt, std::nullopt},
+      {R"({"name":"N"})", {"model_version_id"}, "Mine", "#111", false, std::nullopt, std::nullopt, R"({"name":"N"})"},
+      // Only null members left: nothing is offered any more.
+      {R"({"name":"N","accent_color":null})", {"name"}, "N", "#111", false, "mv1", "old-model", std::nullopt},
       // The five-element array form; an absent colour clears it.
-      {R"(["N", null, null, null, null])", {"accent_color", "name"}, "N", "", false, "mv1", "old-model"},
+      {R"(["N", null, null, null, null])", {"accent_color", "name"}, "N", "", false, "mv1", "old-model", std::nullopt},
+      {R"(["N", null, "#333", null, null])", {"name"}, "N", "#111", false, "mv1", "old-model", R"([null,null,"#333",null,null])"},
   };
   for (const auto& c : cases) {
     sql("UPDATE agents SET name = 'Mine', accent_color = '#111', avatar_tintable = 0, model_id = 'mv1', backend_model = 'old-model' "
@@ -133,7 +138,9 @@ TEST_F(RegistryAgents, AcceptingChosenFields) {
     EXPECT_EQ(a.avatar_tintable, c.tint) << c.pending;
     EXPECT_EQ(a.model_id, c.model_id) << c.pending;
     EXPECT_EQ(a.backend_model, c.backend_model) << c.pending;
-    EXPECT_TRUE(get_pending_agent_updates(db()).value().empty()) << c.pending;
+    EXPECT_EQ(value<std::optional<std::string>>("SELECT pending_update FROM agents WHERE id = 'a1'").value_or(std::nullopt),
+              c.still_pending)
+        << c.pending;
   }
 }
 

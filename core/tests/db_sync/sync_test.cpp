@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <future>
 #include <mutex>
+#include <thread>
 
 #include "base/fs.hpp"
 #include "base/ids.hpp"
 #include "core/config/config.hpp"
 #include "core/db/sync/sync.hpp"
 #include "fixture.hpp"
+#include "testing/wait.hpp"
 
 using namespace kivo;
 using namespace kivo::db::sync;
@@ -45,11 +48,12 @@ class Sync : public SyncDb {
     ::unsetenv(std::string(kAnonKeyEnv).c_str());
     SyncDb::TearDown();
   }
-  SyncHost host() {
+  SyncHost host() { return host(reload_); }
+  SyncHost host(HarnessReload& reload) {
     return SyncHost{.data_root = dir_.path(),
                     .pool = *pool_,
                     .credentials = credentials_,
-                    .harness = reload_,
+                    .harness = reload,
                     .config = *shared_,
                     .options = {.timeout = std::chrono::seconds(10), .avatars = {.allow_loopback_http = true}}};
   }
@@ -199,4 +203,63 @@ TEST_F(Sync, EnvironmentOverridesTheConfiguredAddressAndKey) {
   ::setenv(std::string(kAnonKeyEnv).c_str(), "", 1);
   EXPECT_FALSE(effective_sync_settings(running().sync).anon_key);
   EXPECT_EQ(registry_sync_url("https://x.example//"), "https://x.example/functions/v1/registry-sync");
+}
+
+namespace {
+
+// A harness reload that holds the run (and so the one-at-a-time lock) until released.
+class HeldReload : public HarnessReload {
+ public:
+  HvExpected<void> reload() override {
+    entered.set_value();
+    released.get_future().wait();
+    return {};
+  }
+  std::promise<void> entered;
+  std::promise<void> released;
+};
+
+
+}  // namespace
+
+TEST_F(Sync, TwoRunsAtOnceRunOneAfterTheOther) {
+  serve(fixture("full_response.json"));
+  HeldReload held;
+  SyncHost held_host = host(held);
+  std::future<HvExpected<RegistrySyncResult>> first =
+      std::async(std::launch::async, [&] { return sync_registry_with_event(held_host, "first_launch"); });
+  held.entered.get_future().wait();  // the first run has made its request and holds the lock
+
+  auto second_host = host();
+  std::future<HvExpected<RegistrySyncResult>> second =
+      std::async(std::launch::async, [&] { return sync_registry(second_host); });
+  ASSERT_TRUE(testing_support::eventually([] { return runs_waiting() == 1; }, std::chrono::seconds(60)));
+  EXPECT_EQ(backend_.requests().size(), 1u);  // the second has sent nothing while it waits
+
+  held.released.set_value();
+  auto a = first.get();
+  auto b = second.get();
+  ASSERT_TRUE(a) << a.error().to_string();
+  ASSERT_TRUE(b) << b.error().to_string();
+  ASSERT_EQ(backend_.requests().size(), 2u);
+  EXPECT_EQ(runs_waiting(), 0u);
+  // The second started from the time the first wrote back, and wrote back last.
+  EXPECT_EQ(backend_.requests()[1].query, "since=2025-01-07T00%3A00%3A00%2B00%3A00");
+  EXPECT_EQ(file_config().sync.last_checked_at, b->last_checked_at);
+}
+
+TEST_F(Sync, ARunThatCannotGetItsTurnGivesUp) {
+  serve("{}");
+  HeldReload held;
+  SyncHost held_host = host(held);
+  auto first = std::async(std::launch::async, [&] { return sync_registry(held_host); });
+  held.entered.get_future().wait();
+  auto impatient = host();
+  impatient.options.wait_for_running = std::chrono::milliseconds(0);
+  auto r = sync_registry(impatient);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "Registry sync is already running: gave up after waiting 0 ms");
+  held.released.set_value();
+  EXPECT_TRUE(first.get());
+  EXPECT_EQ(backend_.requests().size(), 1u);
 }

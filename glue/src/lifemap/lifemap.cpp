@@ -14,7 +14,7 @@
 #include "base/text.hpp"
 #include "glue.h"
 #include "glue/lifemap_graph.hpp"
-#include "last_error.hpp"
+#include "common/call.hpp"
 #include "skiv/lifemap/gpu/renderer.hpp"
 
 namespace glue::lifemap {
@@ -140,7 +140,10 @@ bool with_renderer(const char* name, Op&& op) {
         if (auto r = op(*slot.renderer); !r) error = r.error();
       } catch (const std::exception& ex) {
         slot.poisoned = true;
-        error = ex.what();
+        error = std::string("internal error: ") + ex.what();
+      } catch (...) {
+        slot.poisoned = true;
+        error = "internal error: unknown exception";
       }
       if (slot.renderer) outbox.take(slot);
     }
@@ -210,286 +213,336 @@ using glue::set_last_error;
 extern "C" {
 
 bool glue_skiv_lifemap_initialize_cpu(uint32_t width, uint32_t height) {
-  constexpr const char* name = "glue_skiv_lifemap_initialize_cpu";
-  auto created = LifeMapRenderer::create(width, height, skiv::lifemap::text::load_label_font());
-  if (!created) {
-    set_last_error(failed(name, "failed to create skiv renderer: " + created.error().message));
-    return false;
-  }
-  auto& renderer = **created;
-  auto graph = read_graph_source<skiv::lifemap::PreparedGraph>(
-      [](skiv::lifemap::GraphSource& s) { return CanvasModel::read_graph(s); });
-  if (!graph) {
-    const bool handle_error = graph.error().starts_with("failed to acquire graph handle: ");
-    set_last_error(failed(name, handle_error ? graph.error() : "failed to load life map graph: " + graph.error()));
-    return false;
-  }
-  renderer.model.prepare(graph->first);
-  renderer.model.install_graph(std::move(graph->first));
-  renderer.model.take_events();
-  auto& slot = renderer_slot();
-  std::lock_guard lock(slot.mutex);
-  if (slot.poisoned) {
-    set_last_error(failed(name, "skiv renderer lock poisoned"));
-    return false;
-  }
-  slot.renderer = std::move(*created);
-  slot.installed_read = graph->second;
-  sync_callbacks(slot);
-  return true;
+  return glue::call("glue_skiv_lifemap_initialize_cpu", false, [&]() -> bool {
+    constexpr const char* name = "glue_skiv_lifemap_initialize_cpu";
+    auto created = LifeMapRenderer::create(width, height, skiv::lifemap::text::load_label_font());
+    if (!created) {
+      set_last_error(failed(name, "failed to create skiv renderer: " + created.error().message));
+      return false;
+    }
+    auto& renderer = **created;
+    auto graph = read_graph_source<skiv::lifemap::PreparedGraph>(
+        [](skiv::lifemap::GraphSource& s) { return CanvasModel::read_graph(s); });
+    if (!graph) {
+      const bool handle_error = graph.error().starts_with("failed to acquire graph handle: ");
+      set_last_error(failed(name, handle_error ? graph.error() : "failed to load life map graph: " + graph.error()));
+      return false;
+    }
+    renderer.model.prepare(graph->first);
+    renderer.model.install_graph(std::move(graph->first));
+    renderer.model.take_events();
+    auto& slot = renderer_slot();
+    std::lock_guard lock(slot.mutex);
+    if (slot.poisoned) {
+      set_last_error(failed(name, "skiv renderer lock poisoned"));
+      return false;
+    }
+    slot.renderer = std::move(*created);
+    slot.installed_read = graph->second;
+    sync_callbacks(slot);
+    return true;
+  });
 }
 
 void glue_skiv_lifemap_shutdown(void) {
-  auto& slot = renderer_slot();
-  std::unique_ptr<LifeMapRenderer> old;
-  std::lock_guard lock(slot.mutex);
-  if (slot.poisoned) return;
-  old = std::move(slot.renderer);
+  glue::call_void("glue_skiv_lifemap_shutdown", [&] {
+    auto& slot = renderer_slot();
+    std::unique_ptr<LifeMapRenderer> old;
+    std::lock_guard lock(slot.mutex);
+    if (slot.poisoned) return;
+    old = std::move(slot.renderer);
+  });
 }
 
 bool glue_skiv_lifemap_resize(uint32_t width, uint32_t height) {
-  return with_renderer("glue_skiv_lifemap_resize", [&](LifeMapRenderer& r) -> Done {
-    if (auto res = r.resize(width, height); !res) return std::unexpected(res.error().message);
-    return {};
+  return glue::call("glue_skiv_lifemap_resize", false, [&]() -> bool {
+    return with_renderer("glue_skiv_lifemap_resize", [&](LifeMapRenderer& r) -> Done {
+      if (auto res = r.resize(width, height); !res) return std::unexpected(res.error().message);
+      return {};
+    });
   });
 }
 
 int32_t glue_skiv_lifemap_render_frame(void) {
-  std::int32_t hint = 0;
-  const bool ok = with_renderer("glue_skiv_lifemap_render_frame", [&](LifeMapRenderer& r) -> Done {
-    auto h = r.render();
-    if (!h) return std::unexpected("skiv render failed: " + h.error().message);
-    hint = static_cast<std::int32_t>(*h);
-    return {};
+  return glue::call("glue_skiv_lifemap_render_frame", int32_t{-1}, [&]() -> int32_t {
+    std::int32_t hint = 0;
+    const bool ok = with_renderer("glue_skiv_lifemap_render_frame", [&](LifeMapRenderer& r) -> Done {
+      auto h = r.render();
+      if (!h) return std::unexpected("skiv render failed: " + h.error().message);
+      hint = static_cast<std::int32_t>(*h);
+      return {};
+    });
+    return ok ? hint : -1;
   });
-  return ok ? hint : -1;
 }
 
 bool glue_skiv_lifemap_reload(void) {
-  constexpr const char* name = "glue_skiv_lifemap_reload";
-  if (!renderer_exists(name)) return false;
-  auto graph = read_graph_source<skiv::lifemap::PreparedGraph>(
-      [](skiv::lifemap::GraphSource& s) { return CanvasModel::read_graph(s); });
-  if (!graph) {
-    const bool handle_error = graph.error().starts_with("failed to acquire graph handle: ");
-    set_last_error(failed(name, handle_error ? graph.error() : "failed to reload life map graph: " + graph.error()));
-    return false;
-  }
-  return with_renderer(name, [&](LifeMapRenderer& r) -> Done {
-    auto& slot = renderer_slot();
-    if (graph->second < slot.installed_read) return {};  // a newer read is already shown
-    r.model.prepare(graph->first);
-    r.model.install_graph(std::move(graph->first));
-    slot.installed_read = graph->second;
-    return {};
+  return glue::call("glue_skiv_lifemap_reload", false, [&]() -> bool {
+    constexpr const char* name = "glue_skiv_lifemap_reload";
+    if (!renderer_exists(name)) return false;
+    auto graph = read_graph_source<skiv::lifemap::PreparedGraph>(
+        [](skiv::lifemap::GraphSource& s) { return CanvasModel::read_graph(s); });
+    if (!graph) {
+      const bool handle_error = graph.error().starts_with("failed to acquire graph handle: ");
+      set_last_error(failed(name, handle_error ? graph.error() : "failed to reload life map graph: " + graph.error()));
+      return false;
+    }
+    return with_renderer(name, [&](LifeMapRenderer& r) -> Done {
+      auto& slot = renderer_slot();
+      if (graph->second < slot.installed_read) return {};  // a newer read is already shown
+      r.model.prepare(graph->first);
+      r.model.install_graph(std::move(graph->first));
+      slot.installed_read = graph->second;
+      return {};
+    });
   });
 }
 
 bool glue_skiv_lifemap_query_pagerank2(const char* scope) {
-  constexpr const char* name = "glue_skiv_lifemap_query_pagerank2";
-  std::optional<std::string> sc;
-  if (scope) {
-    if (!base::is_valid_utf8(scope)) {
-      set_last_error("glue_skiv_lifemap_query_pagerank2 received invalid UTF-8 scope");
+  return glue::call("glue_skiv_lifemap_query_pagerank2", false, [&]() -> bool {
+    constexpr const char* name = "glue_skiv_lifemap_query_pagerank2";
+    std::optional<std::string> sc;
+    if (scope) {
+      if (!base::is_valid_utf8(scope)) {
+        set_last_error("glue_skiv_lifemap_query_pagerank2 received invalid UTF-8 scope");
+        return false;
+      }
+      sc = scope;
+    }
+    if (!renderer_exists(name)) return false;
+    auto scores = read_graph_source<skiv::lifemap::types::PageRankScores>(
+        [&](skiv::lifemap::GraphSource& s) { return CanvasModel::read_pagerank2(s, sc); });
+    if (!scores) {
+      const bool handle_error = scores.error().starts_with("failed to acquire graph handle: ");
+      set_last_error(failed(name, handle_error ? scores.error() : "failed to query pagerank2: " + scores.error()));
       return false;
     }
-    sc = scope;
-  }
-  if (!renderer_exists(name)) return false;
-  auto scores = read_graph_source<skiv::lifemap::types::PageRankScores>(
-      [&](skiv::lifemap::GraphSource& s) { return CanvasModel::read_pagerank2(s, sc); });
-  if (!scores) {
-    const bool handle_error = scores.error().starts_with("failed to acquire graph handle: ");
-    set_last_error(failed(name, handle_error ? scores.error() : "failed to query pagerank2: " + scores.error()));
-    return false;
-  }
-  return with_renderer(name, [&](LifeMapRenderer& r) -> Done {
-    auto& slot = renderer_slot();
-    if (scores->second < slot.installed_read) return {};
-    r.model.install_pagerank2(std::move(scores->first));
-    slot.installed_read = scores->second;
-    return {};
+    return with_renderer(name, [&](LifeMapRenderer& r) -> Done {
+      auto& slot = renderer_slot();
+      if (scores->second < slot.installed_read) return {};
+      r.model.install_pagerank2(std::move(scores->first));
+      slot.installed_read = scores->second;
+      return {};
+    });
   });
 }
 
 bool glue_skiv_lifemap_mouse_down(uint32_t click_count, float x, float y) {
-  if (reject_non_finite("glue_skiv_lifemap_mouse_down", {x, y})) return false;
-  return with_renderer("glue_skiv_lifemap_mouse_down", [&](LifeMapRenderer& r) -> Done {
-    r.model.mouse_down(click_count, x, y);
-    return {};
+  return glue::call("glue_skiv_lifemap_mouse_down", false, [&]() -> bool {
+    if (reject_non_finite("glue_skiv_lifemap_mouse_down", {x, y})) return false;
+    return with_renderer("glue_skiv_lifemap_mouse_down", [&](LifeMapRenderer& r) -> Done {
+      r.model.mouse_down(click_count, x, y);
+      return {};
+    });
   });
 }
 
 bool glue_skiv_lifemap_mouse_up(uint32_t click_count, float x, float y) {
-  if (reject_non_finite("glue_skiv_lifemap_mouse_up", {x, y})) return false;
-  return with_renderer("glue_skiv_lifemap_mouse_up", [&](LifeMapRenderer& r) -> Done {
-    r.model.mouse_up(click_count, x, y);
-    return {};
+  return glue::call("glue_skiv_lifemap_mouse_up", false, [&]() -> bool {
+    if (reject_non_finite("glue_skiv_lifemap_mouse_up", {x, y})) return false;
+    return with_renderer("glue_skiv_lifemap_mouse_up", [&](LifeMapRenderer& r) -> Done {
+      r.model.mouse_up(click_count, x, y);
+      return {};
+    });
   });
 }
 
 bool glue_skiv_lifemap_mouse_moved(float x, float y) {
-  if (reject_non_finite("glue_skiv_lifemap_mouse_moved", {x, y})) return false;
-  return with_renderer("glue_skiv_lifemap_mouse_moved", [&](LifeMapRenderer& r) -> Done {
-    r.model.mouse_moved(x, y);
-    return {};
+  return glue::call("glue_skiv_lifemap_mouse_moved", false, [&]() -> bool {
+    if (reject_non_finite("glue_skiv_lifemap_mouse_moved", {x, y})) return false;
+    return with_renderer("glue_skiv_lifemap_mouse_moved", [&](LifeMapRenderer& r) -> Done {
+      r.model.mouse_moved(x, y);
+      return {};
+    });
   });
 }
 
 bool glue_skiv_lifemap_mouse_dragged(float x, float y) {
-  if (reject_non_finite("glue_skiv_lifemap_mouse_dragged", {x, y})) return false;
-  return with_renderer("glue_skiv_lifemap_mouse_dragged", [&](LifeMapRenderer& r) -> Done {
-    r.model.mouse_dragged(x, y);
-    return {};
+  return glue::call("glue_skiv_lifemap_mouse_dragged", false, [&]() -> bool {
+    if (reject_non_finite("glue_skiv_lifemap_mouse_dragged", {x, y})) return false;
+    return with_renderer("glue_skiv_lifemap_mouse_dragged", [&](LifeMapRenderer& r) -> Done {
+      r.model.mouse_dragged(x, y);
+      return {};
+    });
   });
 }
 
 bool glue_skiv_lifemap_mouse_exited(void) {
-  return with_renderer("glue_skiv_lifemap_mouse_exited", [&](LifeMapRenderer& r) -> Done {
-    r.mouse_exited();
-    return {};
+  return glue::call("glue_skiv_lifemap_mouse_exited", false, [&]() -> bool {
+    return with_renderer("glue_skiv_lifemap_mouse_exited", [&](LifeMapRenderer& r) -> Done {
+      r.mouse_exited();
+      return {};
+    });
   });
 }
 
 bool glue_skiv_lifemap_pan(float dx, float dy) {
-  if (reject_non_finite("glue_skiv_lifemap_pan", {dx, dy})) return false;
-  return with_renderer("glue_skiv_lifemap_pan", [&](LifeMapRenderer& r) -> Done {
-    r.model.pan_by(dx, dy);
-    return {};
+  return glue::call("glue_skiv_lifemap_pan", false, [&]() -> bool {
+    if (reject_non_finite("glue_skiv_lifemap_pan", {dx, dy})) return false;
+    return with_renderer("glue_skiv_lifemap_pan", [&](LifeMapRenderer& r) -> Done {
+      r.model.pan_by(dx, dy);
+      return {};
+    });
   });
 }
 
 bool glue_skiv_lifemap_zoom(float delta, float focus_x, float focus_y) {
-  if (reject_non_finite("glue_skiv_lifemap_zoom", {delta, focus_x, focus_y})) return false;
-  return with_renderer("glue_skiv_lifemap_zoom", [&](LifeMapRenderer& r) -> Done {
-    r.model.zoom_at(delta, focus_x, focus_y);
-    return {};
+  return glue::call("glue_skiv_lifemap_zoom", false, [&]() -> bool {
+    if (reject_non_finite("glue_skiv_lifemap_zoom", {delta, focus_x, focus_y})) return false;
+    return with_renderer("glue_skiv_lifemap_zoom", [&](LifeMapRenderer& r) -> Done {
+      r.model.zoom_at(delta, focus_x, focus_y);
+      return {};
+    });
   });
 }
 
 bool glue_skiv_lifemap_zoom_with_phase(uint32_t phase, float delta, float focus_x, float focus_y) {
-  if (reject_non_finite("glue_skiv_lifemap_zoom_with_phase", {delta, focus_x, focus_y})) return false;
-  return with_renderer("glue_skiv_lifemap_zoom_with_phase", [&](LifeMapRenderer& r) -> Done {
-    r.model.zoom_at_with_phase(phase, delta, focus_x, focus_y);
-    return {};
+  return glue::call("glue_skiv_lifemap_zoom_with_phase", false, [&]() -> bool {
+    if (reject_non_finite("glue_skiv_lifemap_zoom_with_phase", {delta, focus_x, focus_y})) return false;
+    return with_renderer("glue_skiv_lifemap_zoom_with_phase", [&](LifeMapRenderer& r) -> Done {
+      r.model.zoom_at_with_phase(phase, delta, focus_x, focus_y);
+      return {};
+    });
   });
 }
 
 bool glue_skiv_lifemap_set_camera(float pan_x, float pan_y, float zoom) {
-  if (reject_non_finite("glue_skiv_lifemap_set_camera", {pan_x, pan_y, zoom})) return false;
-  return with_renderer("glue_skiv_lifemap_set_camera", [&](LifeMapRenderer& r) -> Done {
-    r.model.set_camera(pan_x, pan_y, zoom);
-    return {};
+  return glue::call("glue_skiv_lifemap_set_camera", false, [&]() -> bool {
+    if (reject_non_finite("glue_skiv_lifemap_set_camera", {pan_x, pan_y, zoom})) return false;
+    return with_renderer("glue_skiv_lifemap_set_camera", [&](LifeMapRenderer& r) -> Done {
+      r.model.set_camera(pan_x, pan_y, zoom);
+      return {};
+    });
   });
 }
 
 bool glue_skiv_lifemap_get_camera(float* pan_x, float* pan_y, float* zoom) {
-  if (!pan_x || !pan_y || !zoom) {
-    set_last_error("glue_skiv_lifemap_get_camera received null out pointer");
-    return false;
-  }
-  return with_renderer("glue_skiv_lifemap_get_camera", [&](LifeMapRenderer& r) -> Done {
-    *pan_x = r.model.pan.x;
-    *pan_y = r.model.pan.y;
-    *zoom = r.model.zoom;
-    return {};
+  return glue::call("glue_skiv_lifemap_get_camera", false, [&]() -> bool {
+    if (!pan_x || !pan_y || !zoom) {
+      set_last_error("glue_skiv_lifemap_get_camera received null out pointer");
+      return false;
+    }
+    return with_renderer("glue_skiv_lifemap_get_camera", [&](LifeMapRenderer& r) -> Done {
+      *pan_x = r.model.pan.x;
+      *pan_y = r.model.pan.y;
+      *zoom = r.model.zoom;
+      return {};
+    });
   });
 }
 
 bool glue_skiv_lifemap_reset_camera(void) {
-  return with_renderer("glue_skiv_lifemap_reset_camera", [&](LifeMapRenderer& r) -> Done {
-    r.model.reset_camera();
-    return {};
+  return glue::call("glue_skiv_lifemap_reset_camera", false, [&]() -> bool {
+    return with_renderer("glue_skiv_lifemap_reset_camera", [&](LifeMapRenderer& r) -> Done {
+      r.model.reset_camera();
+      return {};
+    });
   });
 }
 
 bool glue_skiv_lifemap_focus_node(const char* node_id) {
-  if (!node_id) {
-    set_last_error("glue_skiv_lifemap_focus_node received null node_id");
-    return false;
-  }
-  if (!base::is_valid_utf8(node_id)) {
-    set_last_error("glue_skiv_lifemap_focus_node received invalid UTF-8 node_id");
-    return false;
-  }
-  const std::string id = node_id;
-  return with_renderer("glue_skiv_lifemap_focus_node", [&](LifeMapRenderer& r) -> Done {
-    r.model.drill_down_to_node_id(id);
-    return {};
+  return glue::call("glue_skiv_lifemap_focus_node", false, [&]() -> bool {
+    if (!node_id) {
+      set_last_error("glue_skiv_lifemap_focus_node received null node_id");
+      return false;
+    }
+    if (!base::is_valid_utf8(node_id)) {
+      set_last_error("glue_skiv_lifemap_focus_node received invalid UTF-8 node_id");
+      return false;
+    }
+    const std::string id = node_id;
+    return with_renderer("glue_skiv_lifemap_focus_node", [&](LifeMapRenderer& r) -> Done {
+      r.model.drill_down_to_node_id(id);
+      return {};
+    });
   });
 }
 
 bool glue_skiv_lifemap_pop_focus_to_depth(uint32_t depth) {
-  return with_renderer("glue_skiv_lifemap_pop_focus_to_depth", [&](LifeMapRenderer& r) -> Done {
-    r.model.pop_focus_to_depth(depth);
-    return {};
+  return glue::call("glue_skiv_lifemap_pop_focus_to_depth", false, [&]() -> bool {
+    return with_renderer("glue_skiv_lifemap_pop_focus_to_depth", [&](LifeMapRenderer& r) -> Done {
+      r.model.pop_focus_to_depth(depth);
+      return {};
+    });
   });
 }
 
 bool glue_skiv_lifemap_capture_frame_rgba(uint8_t** bytes, size_t* length, uint32_t* width, uint32_t* height) {
-  constexpr const char* name = "glue_skiv_lifemap_capture_frame_rgba";
-  if (!bytes || !length || !width || !height) {
-    set_last_error("glue_skiv_lifemap_capture_frame_rgba received null out pointer");
-    return false;
-  }
-  std::optional<skiv::lifemap::gpu::PendingFrameCapture> pending;
-  if (!with_renderer(name, [&](LifeMapRenderer& r) -> Done {
-        auto p = r.begin_capture_frame_rgba();
-        if (!p) return std::unexpected("failed to begin frame capture: " + p.error().message);
-        pending = std::move(*p);
-        return {};
-      }))
-    return false;
-  auto frame = skiv::lifemap::gpu::read_and_pack(std::move(*pending));
-  if (!frame) {
-    set_last_error(failed(name, "failed to read captured frame bytes: " + frame.error().message));
-    return false;
-  }
-  auto* out = static_cast<uint8_t*>(std::malloc(frame->bytes.empty() ? 1 : frame->bytes.size()));
-  if (!out) {
-    set_last_error(failed(name, "failed to read captured frame bytes: out of memory"));
-    return false;
-  }
-  std::memcpy(out, frame->bytes.data(), frame->bytes.size());
-  *bytes = out;
-  *length = frame->bytes.size();
-  *width = frame->width;
-  *height = frame->height;
-  return true;
+  return glue::call("glue_skiv_lifemap_capture_frame_rgba", false, [&]() -> bool {
+    constexpr const char* name = "glue_skiv_lifemap_capture_frame_rgba";
+    if (!bytes || !length || !width || !height) {
+      set_last_error("glue_skiv_lifemap_capture_frame_rgba received null out pointer");
+      return false;
+    }
+    std::optional<skiv::lifemap::gpu::PendingFrameCapture> pending;
+    if (!with_renderer(name, [&](LifeMapRenderer& r) -> Done {
+          auto p = r.begin_capture_frame_rgba();
+          if (!p) return std::unexpected("failed to begin frame capture: " + p.error().message);
+          pending = std::move(*p);
+          return {};
+        }))
+      return false;
+    auto frame = skiv::lifemap::gpu::read_and_pack(std::move(*pending));
+    if (!frame) {
+      set_last_error(failed(name, "failed to read captured frame bytes: " + frame.error().message));
+      return false;
+    }
+    auto* out = static_cast<uint8_t*>(std::malloc(frame->bytes.empty() ? 1 : frame->bytes.size()));
+    if (!out) {
+      set_last_error(failed(name, "failed to read captured frame bytes: out of memory"));
+      return false;
+    }
+    std::memcpy(out, frame->bytes.data(), frame->bytes.size());
+    *bytes = out;
+    *length = frame->bytes.size();
+    *width = frame->width;
+    *height = frame->height;
+    return true;
+  });
 }
 
 bool glue_skiv_lifemap_copy_presented_frame(uint8_t* dst, size_t stride, uint32_t width, uint32_t height) {
-  constexpr const char* name = "glue_skiv_lifemap_copy_presented_frame";
-  if (!dst) {
-    set_last_error("glue_skiv_lifemap_copy_presented_frame received null out pointer");
-    return false;
-  }
-  return with_renderer(name, [&](LifeMapRenderer& r) -> Done {
-    const auto& b = r.backend();
-    if (width != b.width() || height != b.height())
-      return std::unexpected("presented frame is " + std::to_string(b.width()) + "x" + std::to_string(b.height()) +
-                             ", not " + std::to_string(width) + "x" + std::to_string(height));
-    const std::size_t row = static_cast<std::size_t>(width) * 4;
-    if (stride < row) return std::unexpected("stride " + std::to_string(stride) + " is shorter than a row");
-    const auto& px = b.presented();
-    for (std::uint32_t y = 0; y < height; ++y) std::memcpy(dst + y * stride, px.data() + y * row, row);
-    return {};
+  return glue::call("glue_skiv_lifemap_copy_presented_frame", false, [&]() -> bool {
+    constexpr const char* name = "glue_skiv_lifemap_copy_presented_frame";
+    if (!dst) {
+      set_last_error("glue_skiv_lifemap_copy_presented_frame received null out pointer");
+      return false;
+    }
+    return with_renderer(name, [&](LifeMapRenderer& r) -> Done {
+      const auto& b = r.backend();
+      if (width != b.width() || height != b.height())
+        return std::unexpected("presented frame is " + std::to_string(b.width()) + "x" + std::to_string(b.height()) +
+                               ", not " + std::to_string(width) + "x" + std::to_string(height));
+      const std::size_t row = static_cast<std::size_t>(width) * 4;
+      if (stride < row) return std::unexpected("stride " + std::to_string(stride) + " is shorter than a row");
+      const auto& px = b.presented();
+      for (std::uint32_t y = 0; y < height; ++y) std::memcpy(dst + y * stride, px.data() + y * row, row);
+      return {};
+    });
   });
 }
 
 bool glue_skiv_lifemap_register_selection_callback(GlueLifeMapSelectionCallback callback) {
-  return register_callback("glue_skiv_lifemap_register_selection_callback", selection_slot(), callback);
+  return glue::call("glue_skiv_lifemap_register_selection_callback", false, [&]() -> bool {
+    return register_callback("glue_skiv_lifemap_register_selection_callback", selection_slot(), callback);
+  });
 }
 bool glue_skiv_lifemap_unregister_selection_callback(void) {
-  return register_callback<GlueLifeMapSelectionCallback>("glue_skiv_lifemap_unregister_selection_callback",
-                                                         selection_slot(), nullptr);
+  return glue::call("glue_skiv_lifemap_unregister_selection_callback", false, [&]() -> bool {
+    return register_callback<GlueLifeMapSelectionCallback>("glue_skiv_lifemap_unregister_selection_callback",
+                                                           selection_slot(), nullptr);
+  });
 }
 bool glue_skiv_lifemap_register_navigation_callback(GlueLifeMapNavigationCallback callback) {
-  return register_callback("glue_skiv_lifemap_register_navigation_callback", navigation_slot(), callback);
+  return glue::call("glue_skiv_lifemap_register_navigation_callback", false, [&]() -> bool {
+    return register_callback("glue_skiv_lifemap_register_navigation_callback", navigation_slot(), callback);
+  });
 }
 bool glue_skiv_lifemap_unregister_navigation_callback(void) {
-  return register_callback<GlueLifeMapNavigationCallback>("glue_skiv_lifemap_unregister_navigation_callback",
-                                                          navigation_slot(), nullptr);
+  return glue::call("glue_skiv_lifemap_unregister_navigation_callback", false, [&]() -> bool {
+    return register_callback<GlueLifeMapNavigationCallback>("glue_skiv_lifemap_unregister_navigation_callback",
+                                                            navigation_slot(), nullptr);
+  });
 }
 
 }  // extern "C"

@@ -15,6 +15,9 @@ extern "C" {
 bool glue_testing_set_lifemap_graph(const char* json);
 /* Makes every later graph read fail with this text; NULL lets them succeed again. */
 void glue_testing_fail_lifemap_reads(const char* error);
+/* Makes every later graph read throw: a std::runtime_error with this text, or (non_standard) an
+ * int; NULL lets them succeed again. */
+void glue_testing_throw_in_lifemap_reads(const char* what, bool non_standard);
 
 #ifdef __cplusplus
 }

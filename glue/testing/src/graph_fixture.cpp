@@ -1,6 +1,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "glue/lifemap_graph.hpp"
@@ -16,16 +17,26 @@ struct Fixture {
   types::LifeMapData data;
   types::PageRankScores scores;
   std::optional<std::string> failure;
+  std::optional<std::string> thrown;
+  bool throw_non_standard = false;
+
+  void maybe_throw() const {
+    if (!thrown) return;
+    if (throw_non_standard) throw 7;
+    throw std::runtime_error(*thrown);
+  }
 };
 
 class FixtureSource final : public GraphSource {
  public:
   explicit FixtureSource(Fixture& f) : f_(f) {}
   std::expected<types::LifeMapData, std::string> lifemap_data() override {
+    f_.maybe_throw();
     if (f_.failure) return std::unexpected(*f_.failure);
     return f_.data;
   }
   std::expected<types::PageRankScores, std::string> pagerank2(const std::optional<std::string>&) override {
+    f_.maybe_throw();
     if (f_.failure) return std::unexpected(*f_.failure);
     return f_.scores;
   }
@@ -118,5 +129,13 @@ void glue_testing_fail_lifemap_reads(const char* error) {
   std::lock_guard lock(f.lock);
   if (error) f.failure = error;
   else f.failure.reset();
+}
+
+void glue_testing_throw_in_lifemap_reads(const char* what, bool non_standard) {
+  auto& f = fixture();
+  std::lock_guard lock(f.lock);
+  if (what) f.thrown = what;
+  else f.thrown.reset();
+  f.throw_non_standard = non_standard;
 }
 }

@@ -252,6 +252,18 @@ int main(void) {
     for (int i = 0; i < 3; ++i) pthread_join(t[i], NULL);
   }
 
+  /* An exception thrown inside an export comes back as its failure value; the canvas stays. */
+  glue_testing_throw_in_lifemap_reads("graph store exploded", false);
+  CHECK(!glue_skiv_lifemap_initialize_cpu(100, 100));
+  EXPECT_ERROR("glue_skiv_lifemap_initialize_cpu failed: internal error: graph store exploded");
+  CHECK(!glue_skiv_lifemap_reload());
+  EXPECT_ERROR("glue_skiv_lifemap_reload failed: internal error: graph store exploded");
+  glue_testing_throw_in_lifemap_reads("ignored", true);
+  CHECK(!glue_skiv_lifemap_query_pagerank2(NULL));
+  EXPECT_ERROR("glue_skiv_lifemap_query_pagerank2 failed: internal error: unknown exception");
+  glue_testing_throw_in_lifemap_reads(NULL, false);
+  CHECK(glue_skiv_lifemap_render_frame() >= 0);
+
   glue_skiv_lifemap_shutdown();
   glue_skiv_lifemap_shutdown();
   check_uninitialized();

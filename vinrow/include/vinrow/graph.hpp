@@ -116,11 +116,19 @@ class Graph {
   Result<std::vector<Entry>> get_entries(std::optional<std::string_view> about, const nlohmann::json& filters,
                                          std::optional<int32_t> limit) const;
   Result<std::vector<Entry>> get_entries(std::optional<std::string_view> about = std::nullopt) const;
-  // As get_entries, each content shortened to `preview_len` characters (200 when absent): its prefix
-  // with "..." in prefix mode, else its three-slice preview.
+  // As get_entries (but a negative limit gives none), each content shortened to `preview_len`
+  // characters (200 when absent): its prefix with "..." in prefix mode, else its three-slice preview.
   Result<std::vector<Entry>> get_entry_summaries(std::optional<std::string_view> about, const nlohmann::json& filters,
                                                  std::optional<int32_t> limit, std::optional<size_t> preview_len,
                                                  bool prefix_mode) const;
+  // Newest first, the entries whose entry_type is one of `types` (absent: every type; empty: none);
+  // at most `limit` of them, all when the limit is absent or negative.
+  Result<std::vector<Entry>> get_entries_of_types(const std::optional<std::vector<std::string>>& types,
+                                                  std::optional<int32_t> limit) const;
+  // As get_entries_of_types, each content shortened as get_entry_summaries does.
+  Result<std::vector<Entry>> get_entry_summaries_of_types(const std::optional<std::vector<std::string>>& types,
+                                                          std::optional<int32_t> limit, std::optional<size_t> preview_len,
+                                                          bool prefix_mode) const;
   Result<std::optional<Entry>> get_entry_by_id(std::string_view id) const;
   Result<void> update_entry(std::string_view id, const nlohmann::json& fields) const;
   // `filters` (a JSON object or null) must also match for the entry to be deleted.

@@ -1,4 +1,5 @@
 // Entries: dated texts about other nodes, stored as ENTRY nodes with ABOUT edges to their subjects.
+#include <cstdint>
 #include <fmt/core.h>
 #include <fmt/ranges.h>
 
@@ -140,31 +141,66 @@ Result<std::vector<Entry>> Graph::get_entries(std::optional<std::string_view> ab
 
 Result<std::vector<Entry>> Graph::get_entries(std::optional<std::string_view> about, const json& filters,
                                               std::optional<int32_t> limit_given) const {
-  const int32_t limit = std::max<int32_t>(0, limit_given.value_or(50));
+  const int32_t limit = limit_given.value_or(50);
   const json& map = object_or_null(filters);
   if (auto check = gql::build_gql_props(&map, {}, kFilters); !check) return std::unexpected(check.error());
   gql::Params p;
   const std::string props = p.props(map);
+  // A negative limit reads every entry.
+  const std::string cut = limit >= 0 ? fmt::format(" LIMIT {}", limit) : std::string();
   std::string text;
   if (about) {
     const std::string about_ref = p.add_text(*about);
-    text = fmt::format("MATCH (e:ENTRY{})-[:ABOUT]->(n {{id: {}}}) RETURN e ORDER BY e.created_at DESC LIMIT {}", props, about_ref, limit);
+    text = fmt::format("MATCH (e:ENTRY{})-[:ABOUT]->(n {{id: {}}}) RETURN e ORDER BY e.created_at DESC{}", props, about_ref, cut);
   } else {
-    text = fmt::format("MATCH (e:ENTRY{}) RETURN e ORDER BY e.created_at DESC LIMIT {}", props, limit);
+    text = fmt::format("MATCH (e:ENTRY{}) RETURN e ORDER BY e.created_at DESC{}", props, cut);
   }
   auto r = query(text, p.take());
   if (!r) return std::unexpected(r.error());
-  return entries_of(*r, static_cast<size_t>(limit));
+  return entries_of(*r, limit >= 0 ? static_cast<size_t>(limit) : SIZE_MAX);
 }
+
+namespace {
+void shorten(std::vector<Entry>& entries, std::optional<size_t> preview_len, bool prefix_mode) {
+  const size_t n = preview_len.value_or(200);
+  for (auto& e : entries)
+    e.content = prefix_mode ? text::truncate_prefix(e.content, n) : text::truncate_three_slice_preview(e.content, n);
+}
+}  // namespace
 
 Result<std::vector<Entry>> Graph::get_entry_summaries(std::optional<std::string_view> about, const json& filters,
                                                       std::optional<int32_t> limit, std::optional<size_t> preview_len,
                                                       bool prefix_mode) const {
+  // Summaries read a negative limit as 0 (the tools' listing relies on it); get_entries as none.
+  if (limit && *limit < 0) limit = 0;
   auto entries = get_entries(about, filters, limit);
   if (!entries) return entries;
-  const size_t n = preview_len.value_or(200);
-  for (auto& e : *entries)
-    e.content = prefix_mode ? text::truncate_prefix(e.content, n) : text::truncate_three_slice_preview(e.content, n);
+  shorten(*entries, preview_len, prefix_mode);
+  return entries;
+}
+
+Result<std::vector<Entry>> Graph::get_entries_of_types(const std::optional<std::vector<std::string>>& types,
+                                                       std::optional<int32_t> limit) const {
+  if (!types) return get_entries(std::nullopt, json(), limit.value_or(-1));
+  if (types->empty()) return std::vector<Entry>();
+  gql::Params p;
+  std::string any_of;
+  for (const auto& t : *types) {
+    if (!any_of.empty()) any_of += " OR ";
+    any_of += "e.entry_type = " + p.add_text(t);
+  }
+  const std::string cut = limit && *limit >= 0 ? fmt::format(" LIMIT {}", *limit) : std::string();
+  auto r = query(fmt::format("MATCH (e:ENTRY) WHERE {} RETURN e ORDER BY e.created_at DESC{}", any_of, cut), p.take());
+  if (!r) return std::unexpected(r.error());
+  return entries_of(*r, limit && *limit >= 0 ? static_cast<size_t>(*limit) : SIZE_MAX);
+}
+
+Result<std::vector<Entry>> Graph::get_entry_summaries_of_types(const std::optional<std::vector<std::string>>& types,
+                                                               std::optional<int32_t> limit,
+                                                               std::optional<size_t> preview_len, bool prefix_mode) const {
+  auto entries = get_entries_of_types(types, limit);
+  if (!entries) return entries;
+  shorten(*entries, preview_len, prefix_mode);
   return entries;
 }
 

@@ -99,7 +99,9 @@ TEST(Entries, ListingsLimitsSummariesAndUnknownKinds) {
   ASSERT_EQ(all.size(), 50u);
   EXPECT_EQ(all[0].id, "j");
   EXPECT_EQ(all[1].id, "e54");
-  EXPECT_TRUE(ok(g.get_entries(std::nullopt, json(), -5)).empty());
+  // A negative limit reads them all; summaries take it as 0.
+  EXPECT_EQ(ok(g.get_entries(std::nullopt, json(), -5)).size(), 56u);
+  EXPECT_TRUE(ok(g.get_entry_summaries(std::nullopt, json(), -5, std::nullopt, false)).empty());
   EXPECT_EQ(ok(g.get_entries(std::nullopt, json(), 3)).size(), 3u);
   auto about = ok(g.get_entries("a1"));
   ASSERT_EQ(about.size(), 2u);
@@ -166,6 +168,40 @@ TEST(Hostile, ValuesRoundTripThroughEveryOperationAndSurviveReopen) {
   ok(lg.g.delete_node(q));
   EXPECT_EQ(lg.node_count(), 1u);
   EXPECT_TRUE(ok(lg.g.get_node_by_id("bystander")));
+}
+
+TEST(Entries, SeveralTypesGiveTheNewestOfThoseTypes) {
+  LifeGraph lg;
+  auto& g = lg.g;
+  // Two older entries of each of note, issue and metric, then 3n = 6 newer ones of other types.
+  const char* kept[] = {"note", "issue", "metric"};
+  int second = 0;
+  for (int round = 0; round < 2; ++round)
+    for (const char* type : kept)
+      ok(g.query(fmt::format("INSERT (:ENTRY {{id: '{}{}', entry_type: '{}', content: 'c', created_at: '2025-01-01T00:00:{:02}+00:00', "
+                             "updated_at: 'u'}})",
+                             type, round, type, second++)));
+  for (int i = 0; i < 6; ++i)
+    ok(g.query(fmt::format("INSERT (:ENTRY {{id: 'x{}', entry_type: '{}', content: 'c', created_at: '2025-01-01T00:01:{:02}+00:00', "
+                           "updated_at: 'u'}})",
+                           i, i % 2 ? "decision" : "update", i)));
+  const std::vector<std::string> types(std::begin(kept), std::end(kept));
+  auto ids = [&](std::optional<std::vector<std::string>> t, std::optional<int32_t> limit) {
+    std::vector<std::string> out;
+    for (const auto& e : ok(g.get_entries_of_types(t, limit))) out.push_back(e.id);
+    return out;
+  };
+  const std::vector<std::string> newest_kept = {"metric1", "issue1", "note1", "metric0", "issue0", "note0"};
+  EXPECT_EQ(ids(types, -1), newest_kept);
+  EXPECT_EQ(ids(types, std::nullopt), newest_kept);
+  EXPECT_EQ(ids(types, 0), std::vector<std::string>{});
+  EXPECT_EQ(ids(types, 2), (std::vector<std::string>{"metric1", "issue1"}));
+  EXPECT_EQ(ids(std::vector<std::string>{"decision"}, 10), (std::vector<std::string>{"x5", "x3", "x1"}));
+  EXPECT_EQ(ids(std::vector<std::string>{}, -1), std::vector<std::string>{});
+  EXPECT_EQ(ids(std::nullopt, -1).size(), 12u);
+  EXPECT_EQ(ids(std::nullopt, 1), std::vector<std::string>{"x5"});
+  // A type text that is no entry type matches nothing, bound as a value.
+  EXPECT_EQ(ids(std::vector<std::string>{"note' OR 1=1"}, -1), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -28,7 +28,8 @@ void free_bridge_result(char* text);
 HvExpected<nlohmann::ordered_json> call_app(std::string_view command, const nlohmann::ordered_json& payload);
 
 // The entry of the command API: runs call_app on a bridge thread and waits at most the bridge's
-// time limit ("App bridge command '<c>' timed out").
+// time limit ("App bridge command '<c>' timed out") or until end_pending_calls ("App bridge
+// command '<c>' cancelled").
 HvExpected<nlohmann::ordered_json> call_app_bridge(std::string_view command, const nlohmann::ordered_json& payload);
 
 // The entry of move callbacks of type cli: only the navigation commands pass; any other is refused
@@ -38,6 +39,11 @@ HvExpected<nlohmann::ordered_json> call_app_for_move_callback(std::string_view c
 // The commands a move callback may send, in the order messages list them.
 inline constexpr std::string_view kMoveCallbackCommands[] = {"navigate.widget", "navigate.party", "navigate.attic"};
 bool is_move_callback_command(std::string_view command);
+
+// Ends every wait of call_app_bridge in progress now (the server stopping, the core shutting
+// down); a callback already running goes on alone and its reply is released when it returns.
+// Later calls wait as usual.
+void end_pending_calls();
 
 // How long call_app_bridge waits (default 60 s).
 void set_bridge_timeout(std::chrono::milliseconds timeout);

@@ -2,9 +2,10 @@
 // Core events: how the core tells the application that the life graph changed. An event is a name
 // ("node_created") and a compact JSON payload {"type":..., "data":{...}}; it leaves the core through
 // the one process-wide event callback, a C function the application registers. Firing is
-// synchronous on the changing thread (usually with the graph lock held), so the callback must copy
-// what it keeps, return promptly, never wait for the graph, and be safe to enter from several
-// threads at once.
+// synchronous on the changing thread, after the change succeeded and once the graph lock is
+// released, in the order of the changes; so the callback may read the graph again (through the C
+// interface), but must copy what it keeps, return promptly and be safe to enter from several
+// threads at once. Firing sites queue their events while they hold a lock and fire after it.
 #include <optional>
 #include <string>
 #include <string_view>

@@ -10,6 +10,7 @@
 // what it started (graph session closed, tunnel program ended, MCP integrations closed, harness
 // servers ended and reaped, the local engine shut down, the write-ahead log checkpointed) and for
 // the start-up tasks, which stop between their steps.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -159,8 +160,10 @@ class Halvory : public std::enable_shared_from_this<Halvory> {
   // Starts the local MCP server (stopping a running one first); the actual port may be one of the
   // fallbacks. The /cli token is written to <data root>/cli-token.
   HvExpected<void> start_mcp_server(uint16_t port);
+  // Ends pending app bridge waits at once, then stops the server (its drain no longer waits on the
+  // application).
   void stop_mcp_server();
-  // The running server's port, else 0.
+  // The running server's port, else 0 (also while a server starts or stops). Never waits.
   uint16_t get_mcp_port() const;
 
   // Rewrites the timestamp members the workspace tools localise ("created_at", "made_at",
@@ -208,6 +211,8 @@ class Halvory : public std::enable_shared_from_this<Halvory> {
   HalvorySlots slots_;
   mutable std::mutex server_mutex_;
   std::unique_ptr<mcp_server::McpServer> server_;
+  // The bound server's port, readable without server_mutex_ (held while a server binds or drains).
+  std::atomic<uint16_t> port_{0};
   std::unique_ptr<harness::SessionWatcher> session_watcher_;
   std::once_flag teardown_once_;
   bool registry_sync_disabled_ = false;

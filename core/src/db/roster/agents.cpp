@@ -1,6 +1,7 @@
 #include "core/db/roster/agents.hpp"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 #include "query.hpp"
 
@@ -345,6 +346,32 @@ HvExpected<void> accept_agent_pending_fields(KivoDb& db, const std::string& agen
 
 namespace {
 
+constexpr std::string_view kOfferedFields[] = {"name", "model_version_id", "accent_color", "avatar_tintable", "custom_model"};
+
+// The stored offer without the accepted members, or nothing when none of the offered members is
+// left (a null member offers nothing). The offer is an object (the registry's whole row) or an array
+// of the five members in order; either keeps its other members and their order.
+HvExpected<OptText> remaining_offer(const std::string& stored, const std::vector<std::string>& accepted) {
+  using J = nlohmann::ordered_json;
+  J offer = J::parse(stored, nullptr, false);
+  if (offer.is_discarded()) return hv_message("Invalid pending update JSON: unreadable offer");
+  const auto is_accepted = [&](std::string_view f) { return std::find(accepted.begin(), accepted.end(), f) != accepted.end(); };
+  bool left = false;
+  for (size_t i = 0; i < std::size(kOfferedFields); ++i) {
+    const std::string key(kOfferedFields[i]);
+    if (offer.is_array()) {
+      if (i >= offer.size()) continue;
+      if (is_accepted(key)) offer[i] = nullptr;
+      left = left || !offer[i].is_null();
+    } else if (offer.is_object()) {
+      if (is_accepted(key)) offer.erase(key);
+      else if (auto it = offer.find(key); it != offer.end() && !it->is_null()) left = true;
+    }
+  }
+  if (!left) return OptText{};
+  return OptText(offer.dump(-1, ' ', false, J::error_handler_t::replace));
+}
+
 HvExpected<void> accept_pending_locked(Connection& c, const std::string& agent_id, const std::vector<std::string>& fields) {
   auto stored = read_one(c, "SELECT pending_update FROM agents WHERE id = ?", "Query error: ",
                          [](const Statement& s) { return s.get<std::optional<std::string>>(0); }, agent_id);
@@ -371,6 +398,8 @@ HvExpected<void> accept_pending_locked(Connection& c, const std::string& agent_i
   if (want_custom && !is_blank(pending->custom_model)) backend = pending->custom_model;
   else backend = version;
   const bool want_backend = want_version || want_custom;
+  auto rest = remaining_offer(***stored, fields);
+  if (!rest) return std::unexpected(rest.error());
 
   auto n = write_count(c,
                        "UPDATE agents SET name = CASE WHEN ?1 THEN ?2 ELSE name END, "
@@ -378,9 +407,9 @@ HvExpected<void> accept_pending_locked(Connection& c, const std::string& agent_i
                        "avatar_tintable = CASE WHEN ?5 THEN ?6 ELSE avatar_tintable END, "
                        "model_id = CASE WHEN ?7 THEN ?8 ELSE model_id END, "
                        "backend_model = CASE WHEN ?9 THEN ?10 ELSE backend_model END, "
-                       "pending_update = NULL, updated_at = ?11 WHERE id = ?12",
+                       "pending_update = ?11, updated_at = ?12 WHERE id = ?13",
                        "Apply pending update error: ", want_name, pending->name, want_color, pending->accent_color, want_tint,
-                       pending->avatar_tintable, want_version, version, want_backend, backend, now(), agent_id);
+                       pending->avatar_tintable, want_version, version, want_backend, backend, *rest, now(), agent_id);
   if (!n) return std::unexpected(n.error());
   if (*n == 0) return hv_message("Agent not found: " + agent_id);
   return {};

@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <mutex>
 
 #include "base/ids.hpp"
 #include "base/log.hpp"
@@ -159,7 +161,28 @@ std::optional<std::string> env_setting(std::string_view name) {
   return std::string(v);
 }
 
+// One synchronisation at a time in the process, whichever door it came through (the C bridge or the
+// command API): two runs side by side would send the same `since`, write the same rows twice and
+// race their write-backs. The lock is taken before the configuration is read, so a waiting run
+// starts from the times the previous one wrote.
+std::timed_mutex g_one_run;
+std::atomic<size_t> g_waiting{0};
+
+HvExpected<RegistrySyncResult> run_entry_locked(SyncHost& host, const OptText& event, SyncMode mode);
+
 HvExpected<RegistrySyncResult> run_entry(SyncHost& host, const OptText& event, SyncMode mode) {
+  ++g_waiting;
+  std::unique_lock lock(g_one_run, std::defer_lock);
+  const bool got = lock.try_lock_for(host.options.wait_for_running);
+  --g_waiting;
+  if (!got) {
+    return hv_message(fmt::format("Registry sync is already running: gave up after waiting {} ms",
+                                  host.options.wait_for_running.count()));
+  }
+  return run_entry_locked(host, event, mode);
+}
+
+HvExpected<RegistrySyncResult> run_entry_locked(SyncHost& host, const OptText& event, SyncMode mode) {
   const config::KivoConfig snapshot = *host.config.get();
   const SyncSettings settings = effective_sync_settings(snapshot.sync);
   if (!settings.anon_key) return hv_fail(HvError::invalid_argument("sync.anon_key is required"));
@@ -257,6 +280,8 @@ HvExpected<RegistrySyncResult> sync_registry_with_mode(KivoDb& db, const std::fi
                    .avatars = options.avatars};
   return apply_registry_response(ctx, *decoded);
 }
+
+size_t runs_waiting() { return g_waiting.load(); }
 
 HvExpected<RegistrySyncResult> sync_registry_with_event(SyncHost& host, const OptText& event) {
   return run_entry(host, event, SyncMode::Normal);

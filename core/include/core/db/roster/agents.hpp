@@ -86,8 +86,10 @@ HvExpected<void> set_agent_pending_update(KivoDb& db, const std::string& agent_i
 HvExpected<std::vector<PendingAgentUpdate>> get_pending_agent_updates(KivoDb& db);
 // Dismisses the pending update. "Agent not found: {}", "Clear pending update error: {}".
 HvExpected<void> clear_agent_pending_update(KivoDb& db, const std::string& agent_id);
-// Copies the chosen members of the pending update into the agent and consumes the update, in one
-// statement. Members: "name", "accent_color", "avatar_tintable", "model_version_id", "custom_model".
+// Copies the chosen members of the pending update into the agent and takes them out of the update,
+// in one statement: members not chosen stay pending (the review accepts them one by one), and the
+// update is cleared once none of the five is left.
+// Members: "name", "accent_color", "avatar_tintable", "model_version_id", "custom_model".
 HvExpected<void> accept_agent_pending_fields(KivoDb& db, const std::string& agent_id, const std::vector<std::string>& fields);
 
 }  // namespace kivo::db::roster

@@ -39,6 +39,9 @@ struct SyncOptions {
   // Every request (the registry's and each avatar's), connection, headers and body together.
   std::chrono::milliseconds timeout{30'000};
   AvatarPolicy avatars;
+  // How long an entry point waits for a synchronisation already running in the process before it
+  // gives up with "Registry sync is already running: ..." (a run may make several requests).
+  std::chrono::milliseconds wait_for_running{120'000};
 };
 
 struct SyncRequest {
@@ -86,6 +89,11 @@ struct SyncSettings {
   OptText anon_key;
 };
 SyncSettings effective_sync_settings(const config::SyncConfig& sync);
+
+// The entry points below run one at a time in the process; a second waits for the first (at most
+// SyncOptions::wait_for_running) and then starts from the times the first wrote back.
+// How many entry points are waiting for the run in progress right now (for tests and diagnostics).
+size_t runs_waiting();
 
 // A normal run with the optional event name. Invalid argument "sync.anon_key is required" when no
 // key is configured. After the run: the harness reload, then last_sync (when the run reached one)

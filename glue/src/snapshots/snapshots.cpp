@@ -1,0 +1,110 @@
+// Workspace snapshots of the running core's data root. The graph is copied through its store under
+// its lock, and a restore is staged and put in place at the next start, never swapped under the
+// open database and graph.
+#include <fmt/core.h>
+
+#include "common/call.hpp"
+#include "core/config/config.hpp"
+#include "core/halvory/halvory.hpp"
+#include "core/snapshots/snapshots.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using glue::call;
+using glue::fail;
+namespace snapshots = kivo::snapshots;
+
+// The running core's data root and its consistent graph copy.
+struct Workspace {
+  std::shared_ptr<kivo::halvory::Halvory> core;
+  const fs::path& root() const { return core->data_dir(); }
+  snapshots::GraphCopy graph_copy() const {
+    return [core = core](const fs::path& dir) { return core->copy_graph(dir); };
+  }
+};
+
+kivo::HvExpected<Workspace> workspace() {
+  auto core = glue::core();
+  if (!core) return std::unexpected(core.error());
+  return Workspace{std::move(*core)};
+}
+
+// `prefix` + the error, without repeating a prefix the error already begins with.
+std::string prefixed(std::string_view prefix, const kivo::HvError& error) {
+  std::string text = error.to_string();
+  return text.starts_with(prefix) ? text : std::string(prefix) + text;
+}
+
+}  // namespace
+
+extern "C" {
+
+char* glue_auto_snapshot(void) {
+  return call("glue_auto_snapshot", (char*)nullptr, []() -> char* {
+    auto ws = workspace();
+    if (!ws) return fail((char*)nullptr, "Failed to load config: " + ws.error().to_string());
+    auto result = snapshots::auto_snapshot(ws->root(), ws->core->config(), ws->graph_copy());
+    if (!result) return fail((char*)nullptr, "Auto-snapshot failed: " + result.error().to_string());
+    return glue::c_string(snapshots::to_json_text(*result));
+  });
+}
+
+char* glue_create_snapshot(void) {
+  return call("glue_create_snapshot", (char*)nullptr, []() -> char* {
+    auto ws = workspace();
+    if (!ws) return fail((char*)nullptr, "Failed to access data dir: " + ws.error().to_string());
+    auto path = snapshots::create_snapshot(ws->root(), ws->graph_copy());
+    if (!path) return fail((char*)nullptr, "Failed to create snapshot: " + path.error().to_string());
+    return glue::c_string(path->string());
+  });
+}
+
+char* glue_list_snapshots(void) {
+  return call("glue_list_snapshots", (char*)nullptr, []() -> char* {
+    auto ws = workspace();
+    if (!ws) return fail((char*)nullptr, "Failed to access data dir: " + ws.error().to_string());
+    auto list = snapshots::list_snapshots(ws->root());
+    if (!list) return fail((char*)nullptr, "Failed to list snapshots: " + list.error().to_string());
+    return glue::c_string(snapshots::to_json_text(*list));
+  });
+}
+
+HvResult glue_restore_snapshot(const char* snapshot_path) {
+  return call("glue_restore_snapshot", HvResult{HV_OTHER_ERROR}, [&]() -> HvResult {
+    auto path = glue::required_text(snapshot_path, "snapshot_path");
+    if (!path) return fail(HvResult{HV_INVALID_ARGUMENT}, path.error());
+    auto ws = workspace();
+    if (!ws) return fail(HvResult{HV_IO_ERROR}, "Failed to restore snapshot: " + ws.error().to_string());
+    // The pre-restore backup is written now; the swap happens at the next start.
+    if (auto r = snapshots::stage_restore(ws->root(), fs::path(*path), {}, ws->graph_copy()); !r)
+      return fail(HvResult{HV_IO_ERROR}, "Failed to restore snapshot: " + r.error().to_string());
+    return HV_SUCCESS;
+  });
+}
+
+HvResult glue_delete_snapshot(const char* snapshot_path) {
+  return call("glue_delete_snapshot", HvResult{HV_OTHER_ERROR}, [&]() -> HvResult {
+    auto path = glue::required_text(snapshot_path, "snapshot_path");
+    if (!path) return fail(HvResult{HV_INVALID_ARGUMENT}, path.error());
+    auto ws = workspace();
+    if (!ws) return fail(HvResult{HV_IO_ERROR}, "Failed to delete snapshot: " + ws.error().to_string());
+    if (auto r = snapshots::delete_snapshot(ws->root(), fs::path(*path)); !r)
+      return fail(HvResult{HV_IO_ERROR}, prefixed("Failed to delete snapshot: ", r.error()));
+    return HV_SUCCESS;
+  });
+}
+
+int32_t glue_prune_snapshots(int32_t keep_count) {
+  return call("glue_prune_snapshots", int32_t{-1}, [&]() -> int32_t {
+    if (keep_count < 0) return fail(int32_t{-1}, "keep_count must be non-negative");
+    auto ws = workspace();
+    if (!ws) return fail(int32_t{-1}, "Failed to access data dir: " + ws.error().to_string());
+    auto removed = snapshots::prune_snapshots(ws->root(), static_cast<uint32_t>(keep_count));
+    if (!removed) return fail(int32_t{-1}, "Failed to prune snapshots: " + removed.error().to_string());
+    return static_cast<int32_t>(*removed);
+  });
+}
+
+}  // extern "C"
