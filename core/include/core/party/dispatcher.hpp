@@ -38,10 +38,11 @@ struct PartyDispatcherResources {
   // The longest one agent's turn may take; an expired turn is stopped and reported as failed.
   std::chrono::seconds turn_timeout{600};
   // Harness-backed agents: the connections of server harnesses, the bearer tokens their MCP
-  // configuration carries, and the port of the core's MCP server.
+  // configuration carries, and the port of the core's MCP server, asked when a harness turn starts
+  // (the server may start, stop or move after the resources are made); none: no server.
   std::shared_ptr<transport::HarnessConnections> harness_connections;
   std::shared_ptr<mcp_server::AgentTokenRegistry> agent_tokens;
-  std::optional<uint16_t> mcp_server_port;
+  std::function<std::optional<uint16_t>()> mcp_server_port;
 };
 
 struct CollectedMcpTools {
