@@ -108,13 +108,21 @@ void run_inference(std::shared_ptr<const inf::InferenceClient> client, inf::Infe
     sink.deliver(error_event(stop.stop_requested() ? "Cancelled" : stream.error().to_string()), true);
     return;
   }
+  // Some wire formats end after the response's own last event without a separate end marker;
+  // such a stream still ends with "Done". One that stops before that has failed.
+  bool response_ended = false;
   while (!sink.ended()) {
     auto item = stream->next(stop);
     if (stop.stop_requested()) return sink.deliver(error_event("Cancelled"), true);
-    if (!item) return sink.deliver(error_event("Inference stream ended without a final event"), true);
+    if (!item) {
+      if (response_ended) return sink.deliver(rs::to_json_text(rs::ResponseEvent{rs::Done{}}), true);
+      return sink.deliver(error_event("Inference stream ended without a final event"), true);
+    }
     if (!*item) return sink.deliver(error_event(item->error().to_string()), true);
-    const bool done = std::holds_alternative<rs::Done>(**item);
-    sink.deliver(rs::to_json_text(**item), done);
+    const auto& event = **item;
+    response_ended = response_ended || std::holds_alternative<rs::ResponseCompletedEvent>(event) ||
+                     std::holds_alternative<rs::ResponseFailedEvent>(event) || std::holds_alternative<rs::ResponseIncompleteEvent>(event);
+    sink.deliver(rs::to_json_text(event), std::holds_alternative<rs::Done>(event));
   }
 }
 
