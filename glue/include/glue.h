@@ -348,6 +348,119 @@ bool glue_delete_compute_target(const char* id);
  * Party and inference: streams, content, conversations, messages and attachments.
  * ------------------------------------------------------------------------------------------- */
 
+/* Streams. glue_inference_stream, glue_party_send_message and glue_party_invoke_in_private share
+ * one registry and one counter: a stream id is 1 or more, never reused, and a cancel reaches only
+ * the stream it names. A started stream ends with exactly one terminal event and nothing after it.
+ * A stream that is not started returns 0 after sending its reason as one event through the
+ * callback (on the calling thread) and leaving it as the caller's last error. A NULL callback
+ * returns 0 with "callback is null". glue_deinit cancels every stream and waits (within its bound)
+ * for their terminal events. */
+
+/* Called once per event, on a thread of the stream (or on the calling thread for a stream that was
+ * not started). event_json is valid during the call only; user_data is the caller's, unchanged.
+ * The callback may call any glue_ function, including a cancel of its own stream. */
+typedef void (*GlueStreamCallback)(const char* event_json, void* user_data);
+
+/* The application's keychain. get: the value stored under key as a malloc'ed text the core frees,
+ * or NULL (an empty value counts as absent). set: stores value under key (the empty value removes
+ * it); true on success. Both may be called on any core thread. */
+typedef char* (*GlueCredentialGetCallback)(const char* key);
+typedef bool (*GlueCredentialSetCallback)(const char* key, const char* value);
+
+/* Installs the process-wide inference client: keys (by provider id) through the two callbacks, the
+ * core's local engine when glue_init ran first. True only for the call that installed it; a later
+ * call returns false and sets no error. False with "Failed to create inference client: <why>". */
+bool glue_inference_init(GlueCredentialGetCallback get, GlueCredentialSetCallback set);
+
+/* Streams one model request (JSON: {"model": {"backend": "ambrel"|"anthropic"|"openai"|"google"|
+ * "xai", "name", "endpoint"?, "auth_provider"?}, "messages": [{"role", "name"?, "content": [blocks]}],
+ * "system"?, "max_tokens"?, sampling fields, "tools"?, "tool_choice"?, ...}). Events: each response
+ * event as {"<Kind>": {...}}, ending with the text "Done"; or an error event
+ * {"type":"error","error":{"message":<text>,"type":"inference_error"}} (the client's failure, a
+ * stream that ended without its final event, "Cancelled"). Returns the stream id, or 0 with the
+ * error event "Inference client not initialized", "Runtime error: Halvory not initialized",
+ * "Invalid request JSON" (NULL or not UTF-8) or "Invalid request: <reader's message>". */
+uint64_t glue_inference_stream(const char* request_json, GlueStreamCallback callback, void* user_data);
+/* Cancels a stream of any of the three kinds. False with "Stream handle <id> not found" when no
+ * running stream has the id (never started, or already ended). */
+bool glue_inference_cancel(uint64_t stream_id);
+/* Whether the client's local engine is connected. False with "Inference client not initialized"
+ * before glue_inference_init. Quick: reads the connection state only. */
+bool glue_inference_is_ambrel_available(void);
+/* Connects the local engine (launching it when none runs), blocking until connected or failed.
+ * False with "Inference client not initialized", "Runtime error: Halvory not initialized" or
+ * "Failed to connect to Ambrel: <why>". */
+bool glue_inference_connect_ambrel(void);
+/* As glue_inference_connect_ambrel, connecting to an engine that already runs (no launch). */
+bool glue_inference_connect_ambrel_only(void);
+/* Shuts the local engine down. False with "Inference client not initialized" or
+ * "Failed to shutdown Ambrel: <why>". */
+bool glue_inference_shutdown(void);
+/* Whether the keychain holds a non-empty key for the provider id. False with "Inference client not
+ * initialized" or "Invalid UTF-8 in backend string" (also for NULL). */
+bool glue_inference_has_credential(const char* provider_id);
+/* The model ids the provider's account can use, as a JSON array (release with glue_free_string);
+ * ["local"] for "ambrel" while the local engine is connected. api_format: "messages", "responses",
+ * "generate_content", anything else chat completions. NULL with "Inference client not
+ * initialized", "Runtime error: Halvory not initialized", "Invalid UTF-8 in backend string",
+ * "Invalid UTF-8 in api_format string", "Backend/provider must not be empty", "Ambrel not
+ * connected" or "Failed to list models: <why>". */
+char* glue_inference_list_models(const char* provider_id, const char* api_format);
+
+/* Posts the user's message to a party session and streams the round: one party event JSON object
+ * per call ("type" first: "agent_invoke_started", "text_delta", "message_posted", "moderator_note",
+ * ..., "inference" embedding a response event), ending with "round_completed", or the
+ * moderator note "Cancelled" after a cancel, or "Party round failed: round ended without
+ * completing" when the round ends without completing. format_id: NULL or blank means "forum".
+ * attachments_json: NULL or a JSON array of {"path", "filename"?, "mime_type"?}. Returns the
+ * stream id, or 0 after one moderator note: "Inference client not initialized", "Invalid
+ * session_id" / "Invalid content" (last error "<name> is null", "Invalid UTF-8 in <name>" or
+ * "<name> is empty"), "Invalid attachments: <why>" or "Party round failed: <why>" (an unknown
+ * session: "... Self participant missing for conversation <id>"). */
+uint64_t glue_party_send_message(const char* session_id, const char* content, const char* format_id, const char* attachments_json,
+                                 GlueStreamCallback callback, void* user_data);
+/* One seated agent answers privately; events as for glue_party_send_message, ending with
+ * "round_completed", the note "Cancelled" (about the agent) or "Private invocation failed: <why>".
+ * Refusals as for glue_party_send_message, plus "Invalid agent_id". */
+uint64_t glue_party_invoke_in_private(const char* session_id, const char* agent_id, const char* content, const char* format_id,
+                                      const char* attachments_json, GlueStreamCallback callback, void* user_data);
+/* As glue_inference_cancel: HV_SUCCESS, or HV_INVALID_ARGUMENT with "Stream handle <id> not found". */
+HvResult glue_party_cancel(uint64_t stream_id);
+
+/* A new party session (a conversation with the user's own seat): its id as plain text (release
+ * with glue_free_string), or NULL with "Halvory not initialized" or "Failed to create party
+ * session: <why>". */
+char* glue_party_create_session(void);
+/* Seats, unseats and makes moderator an agent in a session. Arguments: non-NULL UTF-8, not blank
+ * (HV_INVALID_ARGUMENT with "<name> is null", "Invalid UTF-8 in <name>" or "<name> is empty", names
+ * "session_id", "agent_id"). Seat: a "participant" seat; failures "Failed to seat party agent:
+ * <why>". Unseat: ends the agent's present "participant" seat in that session only; an agent not
+ * seated there fails with HV_INVALID_ARGUMENT and "Failed to unseat party agent: Agent <agent> is
+ * not seated in party session <session>". Moderator: in one transaction, a "moderator" seat for the
+ * agent and every other present moderator seat of the session ended; failures "Failed to set party
+ * moderator: <why>". */
+HvResult glue_party_seat_agent(const char* session_id, const char* agent_id);
+HvResult glue_party_unseat_agent(const char* session_id, const char* agent_id);
+HvResult glue_party_set_moderator(const char* session_id, const char* agent_id);
+
+/* Stores a regular file's bytes in the content store: "kivo://content/<sha256>.<ext>" (the path's
+ * extension lower-cased, "bin" without one); release with glue_free_string. A FIFO, device or
+ * folder is refused at once. NULL with "path is null", "Invalid UTF-8 path", "Failed to access data
+ * dir: <why>" or "Store error: <why>". */
+char* glue_content_store_from_path(const char* path);
+/* The stored file's absolute path for a reference (with or without "kivo://content/"). NULL with
+ * "reference is null", "Invalid UTF-8 reference", "Failed to access data dir: <why>", "Content
+ * error: <why>" (nothing stored, malformed reference) or "Path contains invalid UTF-8". */
+char* glue_content_get_path(const char* reference);
+/* Whether the reference names a stored file; false (no error) for NULL, non-UTF-8 text, a
+ * malformed reference or before glue_init. */
+bool glue_content_exists(const char* reference);
+
+/* The built-in prompt templates of a party seat and of the moderator seat, with the placeholders
+ * {{participants}} and {{agent_name}}; release with glue_free_string. */
+char* glue_get_default_party_prompt(void);
+char* glue_get_default_moderator_prompt(void);
+
 /* ---------------------------------------------------------------------------------------------
  * Integrations, MCP clients and the public registry.
  * ------------------------------------------------------------------------------------------- */

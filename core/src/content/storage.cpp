@@ -167,8 +167,15 @@ ContentResult<ContentRef> store_from_path(const fs::path& root, const fs::path& 
   std::string extension = "bin";
   if (auto ext = storage::extract_extension(file); ext && is_valid_extension(*ext)) extension = *ext;
 
-  base::UniqueFd src(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  // Opened without waiting (a FIFO would block the open until a writer comes) and refused unless
+  // it is a regular file: a FIFO or a device could keep the read going for ever.
+  base::UniqueFd src(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (src.get() < 0) return std::unexpected(ContentError::io_errno(errno));
+  struct stat st {};
+  if (::fstat(src.get(), &st) != 0) return std::unexpected(ContentError::io_errno(errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(ContentError::io("not a regular file: " + file.string()));
+  // Reads of a regular file never wait; the flag only mattered for the open.
+  if (const int flags = ::fcntl(src.get(), F_GETFL); flags >= 0) ::fcntl(src.get(), F_SETFL, flags & ~O_NONBLOCK);
 
   const fs::path dir = storage::content_dir(root);
   if (auto r = ensure_dir(dir); !r) return std::unexpected(r.error());

@@ -247,7 +247,7 @@ HvExpected<std::shared_ptr<Halvory>> Halvory::build(const fs::path& data_root, H
   h->moves_ = std::make_shared<moves::MovesEngine>(h->graph_, std::make_shared<const db::KivoDbPool>(*h->db_));
   if (options.local_engine) {
     // Without a model registry, local models answer "QEB not connected"; the core still starts.
-    if (auto engine = inference::AmbrelProvider::create(); engine) h->local_engine_ = std::move(*engine);
+    if (auto engine = inference::AmbrelProvider::create(options.local_engine_options); engine) h->local_engine_ = std::move(*engine);
   }
   auto fetch = std::make_shared<integration::registry::FetchOptions>(options.registry);
   h->registry_ = fetch;
@@ -305,7 +305,12 @@ party::PartyDispatcherResources Halvory::party_dispatcher_resources() const {
   r.harness_connections = transport::connections_of(harness_);
   r.agent_tokens = tokens_;
   r.posts = party_posts_;
-  if (const uint16_t port = get_mcp_port(); port != 0) r.mcp_server_port = port;
+  r.mcp_server_port = [self = weak_from_this()]() -> std::optional<uint16_t> {
+    const auto core = self.lock();
+    const uint16_t port = core ? core->get_mcp_port() : 0;
+    if (port == 0) return std::nullopt;
+    return port;
+  };
   return r;
 }
 

@@ -125,7 +125,8 @@ std::optional<std::string> run_harness_turn(const Invocation& invocation, const 
   request.participant_id = invocation.participant_id;
   request.working_directory = cwd.string();
   request.allowed_tools = build_harness_allowed_tools(integrations);
-  HarnessMcpConfigInput config{built.agent_id, invocation.participant_id, token, resources.mcp_server_port, integrations, nullptr};
+  const std::optional<uint16_t> port = resources.mcp_server_port ? resources.mcp_server_port() : std::nullopt;
+  HarnessMcpConfigInput config{built.agent_id, invocation.participant_id, token, port, integrations, nullptr};
   if (auto doc = build_harness_mcp_config(config)) request.mcp_config = doc->dump();
   auto stream = (*program)->invoke(std::move(request), stop);
   if (!stream) return stop.stop_requested() ? std::nullopt : std::optional<std::string>(stream.error().message);

@@ -1,6 +1,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <set>
+#include <sys/stat.h>
 
 #include "base/fs.hpp"
 #include "core/content/storage.hpp"
@@ -146,6 +147,20 @@ TEST(ContentStore, StoreFromPath) {
   EXPECT_EQ(missing.error().to_string(), "IO error: No such file or directory (os error 2)");
   // Only objects in the store: the streamed copy's temporary file is gone.
   for (const auto& name : names_in(root / "content")) EXPECT_TRUE(is_valid_object_name(name)) << name;
+}
+
+// A FIFO (which would block the open until a writer comes) and a device (which never ends) are
+// refused at once, and nothing lands in the store.
+TEST(ContentStore, StoreFromPathRefusesWhatIsNotARegularFile) {
+  testing_support::TempDir root;
+  const fs::path fifo = root / "pipe.txt";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const fs::path& path : {fifo, fs::path("/dev/zero"), root.path()}) {
+    auto r = store_from_path(root.path(), path);
+    ASSERT_FALSE(r) << path;
+    EXPECT_EQ(r.error().to_string(), "IO error: not a regular file: " + path.string());
+  }
+  EXPECT_FALSE(fs::exists(root / "content"));
 }
 
 TEST(ContentStore, AttachmentExtension) {

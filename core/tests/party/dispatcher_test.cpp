@@ -309,7 +309,7 @@ cat > /dev/null)SH");
   mcp_server::McpServer server(
       mcp_server::McpServerOptions{.party_surface = surface, .tokens = r.agent_tokens, .diagnostics_to_stderr = false});
   ASSERT_TRUE(server.start(0));
-  r.mcp_server_port = server.port();
+  r.mcp_server_port = [port = server.port()] { return std::optional<uint16_t>(port); };
   const auto before = party_posts();
   auto events = run_ada(r);
   std::vector<std::string> seen;

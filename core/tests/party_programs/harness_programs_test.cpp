@@ -278,7 +278,7 @@ TEST_F(HarnessProgramTurn, PartyRoundEachShareIsOneMessagePosted) {
   party::PartyDispatcherResources r{*pool_, nullptr, [] { return HvExpected<party::StreamStarter>(sharing_model("model share")); }, {}};
   r.agent_tokens = tokens_;
   r.posts = posts;
-  r.mcp_server_port = server.port();
+  r.mcp_server_port = [port = server.port()] { return std::optional<uint16_t>(port); };
   r.turn_timeout = std::chrono::seconds(120);
   std::vector<PE> events;
   {

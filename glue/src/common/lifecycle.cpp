@@ -17,6 +17,7 @@
 #include "core/snapshots/snapshots.hpp"
 #include "glue/core_start.hpp"
 #include "glue/lifemap_graph.hpp"
+#include "party/runtime.hpp"
 
 namespace fs = std::filesystem;
 
@@ -55,6 +56,8 @@ kivo::HvExpected<CoreStart> start_core(const fs::path& data_root) {
   } else {
     start.restored_snapshot = *restored;
   }
+  // Streams end (each with its last event) and the party dispatcher goes within the teardown's bound.
+  options->slots.on_teardown = [] { party_runtime::teardown(std::chrono::steady_clock::now() + teardown_bound()); };
   auto opened = kivo::halvory::Halvory::open(data_root, std::move(*options));
   if (!opened) return std::unexpected(opened.error());
   start.core = std::move(*opened);

@@ -25,6 +25,7 @@
 #include "core/db/pool.hpp"
 #include "core/error.hpp"
 #include "core/harness_manager/manager.hpp"
+#include "core/inference/ambrel.hpp"
 #include "core/integration/registry.hpp"
 #include "core/tunnel/tunnel_manager.hpp"
 
@@ -103,6 +104,9 @@ struct HalvoryOptions {
   // The local inference engine's provider (created, never launched at start-up; an engine this
   // process connected to is shut down at teardown).
   bool local_engine = true;
+  // The provider's settings: where an engine that is not installed is fetched from, the model
+  // hub, the engine's launch and the client.
+  inference::AmbrelProviderOptions local_engine_options;
   // Threads of the blocking pool at most.
   size_t blocking_threads = 64;
   HalvorySlots slots;

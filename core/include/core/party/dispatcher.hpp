@@ -39,10 +39,11 @@ struct PartyDispatcherResources {
   // The longest one agent's turn may take; an expired turn is stopped and reported as failed.
   std::chrono::seconds turn_timeout{600};
   // Harness-backed agents: the connections of server harnesses, the bearer tokens their MCP
-  // configuration carries, and the port of the core's MCP server.
+  // configuration carries, and the port of the core's MCP server, asked when a harness turn starts
+  // (the server may start, stop or move after the resources are made); none: no server.
   std::shared_ptr<transport::HarnessConnections> harness_connections;
   std::shared_ptr<mcp_server::AgentTokenRegistry> agent_tokens;
-  std::optional<uint16_t> mcp_server_port;
+  std::function<std::optional<uint16_t>()> mcp_server_port;
   // Where the party MCP server hands the shares a harness agent makes during its turn; the turn
   // subscribes its seat so each share reaches the round's stream.
   std::shared_ptr<PartyPostRelay> posts;

@@ -1,0 +1,260 @@
+// Model inference for the application: the client over the application's credential callbacks,
+// streamed requests, the local engine's connection and the model listings.
+#include <cstdio>
+#include <cstdlib>
+#include <fmt/core.h>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "ambrel/engine/response_events.hpp"
+#include "base/text.hpp"
+#include "common/call.hpp"
+#include "core/halvory/halvory.hpp"
+#include "core/inference/ambrel.hpp"
+#include "core/inference/client.hpp"
+#include "core/inference/credentials.hpp"
+#include "inference/client_slot.hpp"
+#include "inference/request_json.hpp"
+#include "party/streams.hpp"
+
+namespace inf = kivo::inference;
+
+namespace glue::inference_slot {
+
+namespace {
+
+// Keys kept by the application (its keychain), asked for through its two callbacks, on whichever
+// core thread needs a key.
+class CallbackCredentialStore final : public inf::CredentialStore {
+ public:
+  CallbackCredentialStore(GlueCredentialGetCallback get, GlueCredentialSetCallback set) : get_(get), set_(set) {}
+
+  std::optional<std::string> get(std::string_view provider) const override {
+    char* value = get_(std::string(provider).c_str());
+    if (!value) return std::nullopt;
+    std::string text = base::utf8_lossy(value);
+    std::free(value);
+    if (text.empty()) return std::nullopt;
+    return text;
+  }
+  inf::InferenceResult<void> set(std::string_view provider, std::string key) override {
+    if (!set_(std::string(provider).c_str(), key.c_str())) return std::unexpected(inf::InferenceError::internal("Failed to store credential in Keychain"));
+    return {};
+  }
+  inf::InferenceResult<void> remove(std::string_view provider) override {
+    if (!set_(std::string(provider).c_str(), "")) return std::unexpected(inf::InferenceError::internal("Failed to remove credential from Keychain"));
+    return {};
+  }
+  // The application's keychain cannot be listed through the two callbacks.
+  std::vector<std::string> list_configured() const override { return {}; }
+
+ private:
+  GlueCredentialGetCallback get_;
+  GlueCredentialSetCallback set_;
+};
+
+struct Slot {
+  std::mutex mu;
+  std::shared_ptr<const inf::InferenceClient> client;
+  std::shared_ptr<inf::AmbrelProvider> engine;
+};
+
+Slot& slot() {
+  static Slot* const s = new Slot();
+  return *s;
+}
+
+}  // namespace
+
+std::shared_ptr<const inf::InferenceClient> client() {
+  std::lock_guard lock(slot().mu);
+  return slot().client;
+}
+
+std::shared_ptr<inf::AmbrelProvider> local_engine() {
+  std::lock_guard lock(slot().mu);
+  return slot().engine;
+}
+
+// Installs the client unless one is there; true when this call installed it.
+static bool install(std::shared_ptr<const inf::InferenceClient> client, std::shared_ptr<inf::AmbrelProvider> engine) {
+  std::lock_guard lock(slot().mu);
+  if (slot().client) return false;
+  slot().client = std::move(client);
+  slot().engine = std::move(engine);
+  return true;
+}
+
+}  // namespace glue::inference_slot
+
+namespace {
+
+using glue::inference_slot::kNotInitialized;
+
+std::string error_event(std::string_view message) {
+  nlohmann::ordered_json e;
+  e["type"] = "error";
+  e["error"] = {{"message", message}, {"type", "inference_error"}};
+  return e.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// Runs one request to its end: every response event, then exactly one of "Done", an error event
+// (the stream's error, a stream that ended without its final event) or "Cancelled".
+void run_inference(std::shared_ptr<const inf::InferenceClient> client, inf::InferenceRequest request, std::stop_token stop,
+                   glue::streams::Sink sink) {
+  namespace rs = ambrel::client::responses;
+  auto stream = client->stream(std::move(request), stop);
+  if (!stream) {
+    sink.deliver(error_event(stop.stop_requested() ? "Cancelled" : stream.error().to_string()), true);
+    return;
+  }
+  // Some wire formats end after the response's own last event without a separate end marker;
+  // such a stream still ends with "Done". One that stops before that has failed.
+  bool response_ended = false;
+  while (!sink.ended()) {
+    auto item = stream->next(stop);
+    if (stop.stop_requested()) return sink.deliver(error_event("Cancelled"), true);
+    if (!item) {
+      if (response_ended) return sink.deliver(rs::to_json_text(rs::ResponseEvent{rs::Done{}}), true);
+      return sink.deliver(error_event("Inference stream ended without a final event"), true);
+    }
+    if (!*item) return sink.deliver(error_event(item->error().to_string()), true);
+    const auto& event = **item;
+    response_ended = response_ended || std::holds_alternative<rs::ResponseCompletedEvent>(event) ||
+                     std::holds_alternative<rs::ResponseFailedEvent>(event) || std::holds_alternative<rs::ResponseIncompleteEvent>(event);
+    sink.deliver(rs::to_json_text(event), std::holds_alternative<rs::Done>(event));
+  }
+}
+
+// The checks shared by the local-engine calls: the client, then the core.
+bool engine_preconditions() {
+  if (!glue::inference_slot::client()) return glue::fail(false, kNotInitialized);
+  if (auto core = glue::core(); !core) return glue::fail(false, "Runtime error: " + core.error().to_string());
+  return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+bool glue_inference_init(GlueCredentialGetCallback get, GlueCredentialSetCallback set) {
+  return glue::call("glue_inference_init", false, [&]() -> bool {
+    if (!get || !set) return glue::fail(false, "Failed to create inference client: credential callback is null");
+    std::shared_ptr<inf::AmbrelProvider> engine;
+    if (auto core = glue::core(); core) engine = (*core)->local_engine();
+    auto credentials = std::make_shared<glue::inference_slot::CallbackCredentialStore>(get, set);
+    auto client = inf::InferenceClient::create(credentials, {}, engine);
+    if (!client) return glue::fail(false, "Failed to create inference client: " + client.error().to_string());
+    return glue::inference_slot::install(std::move(*client), std::move(engine));
+  });
+}
+
+uint64_t glue_inference_stream(const char* request_json, GlueStreamCallback callback, void* user_data) {
+  return glue::call("glue_inference_stream", uint64_t{0}, [&]() -> uint64_t {
+    if (!callback) return glue::fail(uint64_t{0}, "callback is null");
+    glue::streams::Sink sink(callback, user_data);
+    auto refuse = [&](std::string reason) {
+      sink.deliver(error_event(reason), true);
+      return glue::fail(uint64_t{0}, std::move(reason));
+    };
+    auto client = glue::inference_slot::client();
+    if (!client) return refuse(kNotInitialized);
+    if (auto core = glue::core(); !core) return refuse("Runtime error: " + core.error().to_string());
+    if (!glue::valid_text(request_json)) return refuse("Invalid request JSON");
+    auto request = glue::inference_json::read_request(request_json);
+    if (!request) return refuse("Invalid request: " + request.error());
+    auto& registry = glue::streams::registry();
+    auto opened = registry.open();
+    registry.run(opened.id, [client, request = std::move(*request), stop = opened.stop, sink]() mutable {
+      run_inference(client, std::move(request), stop, sink);
+    });
+    return opened.id;
+  });
+}
+
+bool glue_inference_cancel(uint64_t stream_id) {
+  return glue::call("glue_inference_cancel", false, [&]() -> bool {
+    if (!glue::streams::registry().cancel(stream_id)) return glue::fail(false, fmt::format("Stream handle {} not found", stream_id));
+    return true;
+  });
+}
+
+bool glue_inference_is_ambrel_available(void) {
+  return glue::call("glue_inference_is_ambrel_available", false, []() -> bool {
+    auto client = glue::inference_slot::client();
+    if (!client) return glue::fail(false, kNotInitialized);
+    return client->is_ambrel_available();
+  });
+}
+
+bool glue_inference_connect_ambrel(void) {
+  return glue::call("glue_inference_connect_ambrel", false, []() -> bool {
+    if (!engine_preconditions()) return false;
+    auto engine = glue::inference_slot::local_engine();
+    if (!engine) return glue::fail(false, "Failed to connect to Ambrel: the local engine is not available");
+    if (auto r = engine->connect(); !r) return glue::fail(false, "Failed to connect to Ambrel: " + r.error().to_string());
+    return true;
+  });
+}
+
+bool glue_inference_connect_ambrel_only(void) {
+  return glue::call("glue_inference_connect_ambrel_only", false, []() -> bool {
+    if (!engine_preconditions()) return false;
+    auto engine = glue::inference_slot::local_engine();
+    if (!engine) return glue::fail(false, "Failed to connect to Ambrel: the local engine is not available");
+    if (auto r = engine->connect_only(); !r) return glue::fail(false, "Failed to connect to Ambrel: " + r.error().to_string());
+    return true;
+  });
+}
+
+bool glue_inference_shutdown(void) {
+  return glue::call("glue_inference_shutdown", false, []() -> bool {
+    if (!glue::inference_slot::client()) return glue::fail(false, kNotInitialized);
+    auto engine = glue::inference_slot::local_engine();
+    auto r = engine ? engine->shutdown() : inf::InferenceResult<void>(std::unexpected(inf::InferenceError::backend_unavailable("the local engine is not available")));
+    if (!r) {
+      const std::string text = "Failed to shutdown Ambrel: " + r.error().to_string();
+      std::fprintf(stderr, "[GLUE] %s\n", text.c_str());
+      return glue::fail(false, text);
+    }
+    std::fprintf(stderr, "[GLUE] QEB shutdown requested\n");
+    return true;
+  });
+}
+
+bool glue_inference_has_credential(const char* provider_id) {
+  return glue::call("glue_inference_has_credential", false, [&]() -> bool {
+    auto client = glue::inference_slot::client();
+    if (!client) return glue::fail(false, kNotInitialized);
+    if (!glue::valid_text(provider_id)) return glue::fail(false, "Invalid UTF-8 in backend string");
+    return client->has_credentials(provider_id);
+  });
+}
+
+char* glue_inference_list_models(const char* provider_id, const char* api_format) {
+  return glue::call("glue_inference_list_models", (char*)nullptr, [&]() -> char* {
+    auto client = glue::inference_slot::client();
+    if (!client) return glue::fail((char*)nullptr, kNotInitialized);
+    if (auto core = glue::core(); !core) return glue::fail((char*)nullptr, "Runtime error: " + core.error().to_string());
+    if (!glue::valid_text(provider_id)) return glue::fail((char*)nullptr, "Invalid UTF-8 in backend string");
+    if (!glue::valid_text(api_format)) return glue::fail((char*)nullptr, "Invalid UTF-8 in api_format string");
+    const std::string provider(base::trim_unicode(provider_id));
+    if (provider.empty()) return glue::fail((char*)nullptr, "Backend/provider must not be empty");
+    if (base::ascii_lower(provider) == "ambrel") {
+      if (!client->is_ambrel_available()) return glue::fail((char*)nullptr, "Ambrel not connected");
+      return glue::json_text(nlohmann::json::array({"local"}));
+    }
+    std::string f = base::ascii_lower(base::trim_unicode(api_format));
+    for (char& c : f)
+      if (c == ' ' || c == '-') c = '_';
+    inf::ApiFormat format = inf::ApiFormat::ChatCompletions;
+    if (f == "messages") format = inf::ApiFormat::Messages;
+    else if (f == "responses") format = inf::ApiFormat::Responses;
+    else if (f == "generate_content" || f == "generatecontent") format = inf::ApiFormat::GenerateContent;
+    auto models = client->list_models(provider, format, std::nullopt);
+    if (!models) return glue::fail((char*)nullptr, "Failed to list models: " + models.error().to_string());
+    return glue::json_text(nlohmann::json(*models));
+  });
+}
+
+}  // extern "C"

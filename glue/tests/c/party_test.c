@@ -1,0 +1,581 @@
+/* Party and inference streams, sessions and content driven through glue.h on a real kivo.db, with
+ * model agents answering from the fake model API: one scenario per process. */
+#define _POSIX_C_SOURCE 200809L
+#include <errno.h>
+#include <pthread.h>
+#include <sqlite3.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include "party_fakes.h"
+#include "support.h"
+
+/* ---- one stream's events ---- */
+
+#define MAX_STREAM_EVENTS 4096
+typedef struct {
+  pthread_mutex_t lock;
+  pthread_cond_t changed;
+  char* events[MAX_STREAM_EVENTS];
+  int count;
+  int terminals;
+  int on_calling_thread;
+  uint64_t cancel_id; /* when set, the callback cancels this stream at its first event */
+  pthread_t caller;
+} Recorder;
+
+static void recorder_init(Recorder* r) {
+  memset(r, 0, sizeof *r);
+  pthread_mutex_init(&r->lock, NULL);
+  pthread_cond_init(&r->changed, NULL);
+  r->caller = pthread_self();
+}
+
+static int is_terminal(const char* e) {
+  return strstr(e, "\"type\":\"round_completed\"") || strstr(e, "\"note\":\"Cancelled\"") || strcmp(e, "\"Done\"") == 0 ||
+         strncmp(e, "{\"type\":\"error\"", 15) == 0 || strstr(e, "Party round failed") || strstr(e, "Private invocation failed") ||
+         strstr(e, "\"note\":\"Inference client not initialized\"") || strstr(e, "\"note\":\"Invalid ");
+}
+
+static void record(const char* event_json, void* user_data) {
+  Recorder* r = user_data;
+  uint64_t cancel = 0;
+  pthread_mutex_lock(&r->lock);
+  if (r->count < MAX_STREAM_EVENTS) r->events[r->count++] = strdup(event_json);
+  if (is_terminal(event_json)) ++r->terminals;
+  if (pthread_equal(pthread_self(), r->caller)) ++r->on_calling_thread;
+  cancel = r->cancel_id;
+  r->cancel_id = 0;
+  pthread_cond_broadcast(&r->changed);
+  pthread_mutex_unlock(&r->lock);
+  /* A callback may cancel its own stream: no lock of the core is held while it runs. */
+  if (cancel) CHECK(glue_inference_cancel(cancel));
+}
+
+/* Waits until the stream has ended (60 s at most, a guard against a hang, not a measurement). */
+static void wait_terminal(Recorder* r) {
+  struct timespec until;
+  clock_gettime(CLOCK_REALTIME, &until);
+  until.tv_sec += 60;
+  pthread_mutex_lock(&r->lock);
+  while (r->terminals == 0) {
+    if (pthread_cond_timedwait(&r->changed, &r->lock, &until) == ETIMEDOUT) break;
+  }
+  pthread_mutex_unlock(&r->lock);
+  CHECK(r->terminals == 1);
+}
+
+/* Waits until an event holding `needle` has come. */
+static void wait_for_event(Recorder* r, const char* needle) {
+  struct timespec until;
+  int found = 0, i;
+  clock_gettime(CLOCK_REALTIME, &until);
+  until.tv_sec += 60;
+  pthread_mutex_lock(&r->lock);
+  for (;;) {
+    for (i = 0; i < r->count && !found; ++i) found = strstr(r->events[i], needle) != NULL;
+    if (found || pthread_cond_timedwait(&r->changed, &r->lock, &until) == ETIMEDOUT) break;
+  }
+  pthread_mutex_unlock(&r->lock);
+  CHECK(found);
+}
+
+static const char* last_event(Recorder* r) { return r->count ? r->events[r->count - 1] : "(none)"; }
+
+static int count_containing(Recorder* r, const char* needle) {
+  int i, n = 0;
+  for (i = 0; i < r->count; ++i) n += strstr(r->events[i], needle) != NULL;
+  return n;
+}
+
+static void recorder_free(Recorder* r) {
+  int i;
+  for (i = 0; i < r->count; ++i) free(r->events[i]);
+  r->count = 0;
+}
+
+#define EXPECT_STR(got, want)                                                                \
+  do {                                                                                       \
+    if (strcmp((got), (want)) != 0) {                                                        \
+      fprintf(stderr, "%s:%d: got %s\n  want %s\n", __FILE__, __LINE__, (got), (want));     \
+      ++glue_test_failures;                                                                  \
+    }                                                                                        \
+  } while (0)
+
+/* The events naming `agent` equal the golden file's lines, in order. */
+static void expect_golden_agent(Recorder* r, const char* agent, const char* golden_path) {
+  char* golden = glue_test_read_file(golden_path);
+  char needle[128];
+  char* line;
+  char* save = NULL;
+  int i = 0;
+  CHECK(golden != NULL);
+  if (!golden) return;
+  snprintf(needle, sizeof needle, "\"agent_id\":\"%s\"", agent);
+  for (line = strtok_r(golden, "\n", &save); line; line = strtok_r(NULL, "\n", &save)) {
+    while (i < r->count && !strstr(r->events[i], needle)) ++i;
+    if (i == r->count) {
+      fprintf(stderr, "golden line missing: %s\n", line);
+      ++glue_test_failures;
+      break;
+    }
+    EXPECT_STR(r->events[i], line);
+    ++i;
+  }
+  while (i < r->count && !strstr(r->events[i], needle)) ++i;
+  CHECK(i == r->count);
+  free(golden);
+}
+
+/* ---- the application's keychain ---- */
+
+static pthread_mutex_t keys_lock = PTHREAD_MUTEX_INITIALIZER;
+static pthread_t main_thread;
+static int key_reads = 0, key_reads_on_main = 0;
+
+static char* keychain_get(const char* key) {
+  pthread_mutex_lock(&keys_lock);
+  ++key_reads;
+  if (pthread_equal(pthread_self(), main_thread)) ++key_reads_on_main;
+  pthread_mutex_unlock(&keys_lock);
+  if (strcmp(key, "fake-api") == 0) return strdup("sk-callback-only");
+  return NULL;
+}
+
+static bool keychain_set(const char* key, const char* value) {
+  (void)key;
+  (void)value;
+  return true;
+}
+
+/* ---- a party on the fake model API ---- */
+
+static char session[64];
+/* A request to the fake API, made by start_party (read by many threads, written before them). */
+static char request_text[1024];
+
+static void sql(const char* root, const char* text) {
+  char path[4096];
+  sqlite3* db = NULL;
+  char* error = NULL;
+  snprintf(path, sizeof path, "%s/kivo.db", root);
+  CHECK(sqlite3_open(path, &db) == SQLITE_OK);
+  sqlite3_busy_timeout(db, 10000);
+  if (sqlite3_exec(db, text, NULL, NULL, &error) != SQLITE_OK) {
+    fprintf(stderr, "sql failed: %s\n", error ? error : "?");
+    ++glue_test_failures;
+  }
+  sqlite3_free(error);
+  sqlite3_close(db);
+}
+
+/* glue_init on a new root; two model agents (Ada, Bob) and a moderator (Mod) answering from the
+ * fake API with `reply` in `pieces` deltas, seated in a new session. */
+static const char* start_party(const char* reply, size_t pieces) {
+  const char* root = glue_test_make_root();
+  const char* base = party_fake_api_start(reply, pieces);
+  char text[2048];
+  char* id;
+  main_thread = pthread_self();
+  snprintf(request_text, sizeof request_text,
+           "{\"model\":{\"backend\":\"openai\",\"name\":\"m1\",\"endpoint\":\"%s\",\"auth_provider\":\"fake-api\"},"
+           "\"messages\":[{\"role\":\"user\",\"content\":[{\"type\":\"text\",\"text\":\"hi\"}]}]}",
+           base);
+  CHECK(glue_init(root) == HV_SUCCESS);
+  snprintf(text, sizeof text,
+           "INSERT INTO compute_providers (id, name) VALUES ('fakeprov', 'Fake');"
+           "INSERT INTO compute_access_modes (id, provider_id, name, api_format) VALUES ('fake-api', 'fakeprov', 'api', 'Responses');"
+           "UPDATE compute_providers SET active_mode_id = 'fake-api' WHERE id = 'fakeprov';"
+           "INSERT INTO agents (id, name, provider_id, backend_model, backend_endpoint) VALUES"
+           " ('a-ada', 'Ada', 'fakeprov', 'm1', '%s'), ('a-bob', 'Bob', 'fakeprov', 'm1', '%s'), ('a-mod', 'Mod', 'fakeprov', 'm1', '%s');",
+           base, base, base);
+  sql(root, text);
+  id = glue_party_create_session();
+  CHECK(id != NULL);
+  snprintf(session, sizeof session, "%s", id ? id : "");
+  glue_free_string(id);
+  CHECK(glue_party_seat_agent(session, "a-ada") == HV_SUCCESS);
+  CHECK(glue_party_seat_agent(session, "a-bob") == HV_SUCCESS);
+  CHECK(glue_party_set_moderator(session, "a-mod") == HV_SUCCESS);
+  return root;
+}
+
+static const char* inference_request(void) { return request_text; }
+
+/* ---- scenarios ---- */
+
+/* Streams that do not start: the reason goes out as one event on the calling thread and stays as
+ * the last error; the id is 0. */
+static void not_started(void) {
+  Recorder r;
+  int i;
+  struct {
+    const char *session, *content, *attachments;
+    const char *note, *error;
+  } cases[] = {
+      {NULL, "hi", NULL, "Invalid session_id", "session_id is null"},
+      {" \n", "hi", NULL, "Invalid session_id", "session_id is empty"},
+      {"\xff", "hi", NULL, "Invalid session_id", "Invalid UTF-8 in session_id"},
+      {"s", NULL, NULL, "Invalid content", "content is null"},
+      {"s", "  ", NULL, "Invalid content", "content is empty"},
+      {"s", "hi", "[{]", NULL, "Invalid attachments: Invalid attachments_json payload: *"},
+      {"s", "hi", "[{\"path\":\" \"}]", NULL, "Invalid attachments: Attachment path cannot be empty"},
+      {"nope", "hi", NULL, NULL, "Party round failed: Self participant missing for conversation nope"},
+  };
+  struct {
+    const char *request, *error;
+  } requests[] = {
+      {NULL, "Invalid request JSON"},
+      {"\xff", "Invalid request JSON"},
+      {"{\"messages\":[]}", "Invalid request: missing field `model`"},
+      {"{\"model\":{\"backend\":\"openai\",\"name\":\"m\"},\"messages\":[{\"role\":\"user\",\"content\":[{\"type\":\"video\"}]}]}",
+       "Invalid request: Unknown content block type: video"},
+  };
+
+  /* A NULL callback: nothing to report through. */
+  CHECK(glue_party_send_message("s", "hi", NULL, NULL, NULL, NULL) == 0);
+  EXPECT_ERROR("callback is null");
+  CHECK(glue_inference_stream("{}", NULL, NULL) == 0);
+  EXPECT_ERROR("callback is null");
+
+  /* No inference client yet. */
+  recorder_init(&r);
+  CHECK(glue_party_send_message("s", "hi", NULL, NULL, record, &r) == 0);
+  CHECK(glue_party_invoke_in_private("s", "a", "hi", NULL, NULL, record, &r) == 0);
+  CHECK(glue_inference_stream("{}", record, &r) == 0);
+  CHECK(r.count == 3 && r.on_calling_thread == 3);
+  EXPECT_STR(r.events[0], "{\"type\":\"moderator_note\",\"note\":\"Inference client not initialized\"}");
+  EXPECT_STR(r.events[1], "{\"type\":\"moderator_note\",\"note\":\"Inference client not initialized\"}");
+  EXPECT_STR(r.events[2], "{\"type\":\"error\",\"error\":{\"message\":\"Inference client not initialized\",\"type\":\"inference_error\"}}");
+  EXPECT_ERROR("Inference client not initialized");
+  CHECK(!glue_inference_is_ambrel_available());
+  EXPECT_ERROR("Inference client not initialized");
+  recorder_free(&r);
+
+  /* The client, once; a second init keeps the first and sets no error. */
+  glue_clear_last_error();
+  CHECK(glue_inference_init(keychain_get, keychain_set));
+  CHECK(!glue_inference_init(keychain_get, keychain_set));
+  EXPECT_ERROR(NULL);
+
+  /* No core yet. */
+  CHECK(glue_inference_stream(inference_request(), record, &r) == 0);
+  EXPECT_ERROR("Runtime error: Halvory not initialized");
+  CHECK(glue_party_send_message("s", "hi", NULL, NULL, record, &r) == 0);
+  EXPECT_ERROR("Party round failed: Halvory not initialized");
+  EXPECT_STR(r.events[1], "{\"type\":\"moderator_note\",\"note\":\"Party round failed: Halvory not initialized\"}");
+  recorder_free(&r);
+
+  start_party("ok", 1);
+  for (i = 0; i < (int)(sizeof cases / sizeof cases[0]); ++i) {
+    const char* error = cases[i].error;
+    const size_t n = strlen(error);
+    char* last;
+    recorder_init(&r);
+    CHECK(glue_party_send_message(cases[i].session, cases[i].content, NULL, cases[i].attachments, record, &r) == 0);
+    CHECK(r.count == 1 && r.on_calling_thread == 1);
+    last = glue_get_last_error();
+    if (!last || (error[n - 1] == '*' ? strncmp(last, error, n - 1) != 0 : strcmp(last, error) != 0)) {
+      fprintf(stderr, "case %d: last error %s, want %s\n", i, last ? last : "(none)", error);
+      ++glue_test_failures;
+    }
+    /* The note carries the argument's name, or the same text as the last error. */
+    CHECK(strstr(r.events[0], cases[i].note ? cases[i].note : last) != NULL);
+    glue_free_string(last);
+    recorder_free(&r);
+  }
+  recorder_init(&r);
+  CHECK(glue_party_invoke_in_private(session, NULL, "hi", NULL, NULL, record, &r) == 0);
+  EXPECT_ERROR("agent_id is null");
+  EXPECT_STR(r.events[0], "{\"type\":\"moderator_note\",\"note\":\"Invalid agent_id\"}");
+  recorder_free(&r);
+  for (i = 0; i < (int)(sizeof requests / sizeof requests[0]); ++i) {
+    recorder_init(&r);
+    CHECK(glue_inference_stream(requests[i].request, record, &r) == 0);
+    EXPECT_ERROR(requests[i].error);
+    CHECK(r.count == 1 && strstr(r.events[0], requests[i].error) != NULL);
+    recorder_free(&r);
+  }
+  /* Only the refusal after registering (the unknown session) took an id; it is never reused. */
+  recorder_init(&r);
+  CHECK(glue_inference_stream(inference_request(), record, &r) == 2);
+  CHECK(glue_party_cancel(1) == HV_INVALID_ARGUMENT);
+  wait_terminal(&r);
+  recorder_free(&r);
+  CHECK(glue_deinit() == HV_SUCCESS);
+}
+
+/* A round of two model agents and a moderator: the moderator follows up once, "round_completed"
+ * is the last event and comes once; the key came only through the keychain callback, read on core
+ * threads. */
+static void round_completes(void) {
+  Recorder r;
+  uint64_t id;
+  start_party("hello there", 2);
+  CHECK(glue_inference_init(keychain_get, keychain_set));
+  recorder_init(&r);
+  id = glue_party_send_message(session, "  Hi all \n", NULL, NULL, record, &r);
+  CHECK(id == 1);
+  wait_terminal(&r);
+  EXPECT_CONTAINS(strdup(last_event(&r)), "{\"type\":\"round_completed\",\"session_id\":\"");
+  CHECK(count_containing(&r, "\"type\":\"round_completed\"") == 1);
+  CHECK(r.on_calling_thread == 0);
+  /* Golden events of one agent's turn. */
+  CHECK(count_containing(&r, "{\"type\":\"agent_invoke_started\",\"agent_id\":\"a-ada\",\"agent_name\":\"Ada\"}") == 1);
+  CHECK(count_containing(&r, "{\"type\":\"agent_invoke_started\",\"agent_id\":\"a-bob\",\"agent_name\":\"Bob\"}") == 1);
+  CHECK(count_containing(&r, "{\"type\":\"agent_invoke_started\",\"agent_id\":\"a-mod\",\"agent_name\":\"Mod\"}") == 1);
+  /* One agent's events in order, as the golden file has them (agents of a wave run at once, so
+   * only each agent's own order is fixed); the others' turns have as many events. */
+  expect_golden_agent(&r, "a-ada", GLUE_GOLDEN_DIR "/party_round_agent.jsonl");
+  CHECK(count_containing(&r, "\"agent_id\":\"a-bob\"") == count_containing(&r, "\"agent_id\":\"a-ada\""));
+  CHECK(count_containing(&r, "\"agent_id\":\"a-mod\"") == count_containing(&r, "\"agent_id\":\"a-ada\""));
+  /* The stream's id is gone once it ended. */
+  {
+    struct timespec pause = {0, 20 * 1000 * 1000};
+    int tries = 0;
+    while (glue_party_cancel(id) == HV_SUCCESS && tries++ < 250) nanosleep(&pause, NULL);
+  }
+  CHECK(glue_party_cancel(id) == HV_INVALID_ARGUMENT);
+  EXPECT_ERROR("Stream handle 1 not found");
+  pthread_mutex_lock(&keys_lock);
+  CHECK(key_reads > 0 && key_reads_on_main == 0);
+  pthread_mutex_unlock(&keys_lock);
+  if (glue_test_failures) {
+    int i;
+    for (i = 0; i < r.count; ++i) fprintf(stderr, "event: %s\n", r.events[i]);
+  }
+  recorder_free(&r);
+  CHECK(glue_deinit() == HV_SUCCESS);
+}
+
+/* A cancel mid-round: "Cancelled" is the last event, nothing follows (also not after the held
+ * answers are released and the core stopped). A callback cancelling its own stream works too. */
+static void cancel_mid_round(void) {
+  Recorder r, own;
+  uint64_t id, own_id;
+  int before;
+  start_party("late", 1);
+  CHECK(glue_inference_init(keychain_get, keychain_set));
+  party_fake_api_hold(1);
+  recorder_init(&r);
+  id = glue_party_send_message(session, "hi", NULL, NULL, record, &r);
+  CHECK(id != 0);
+  party_fake_api_wait_requests(1);
+  CHECK(glue_party_cancel(id) == HV_SUCCESS);
+  wait_terminal(&r);
+  EXPECT_STR(last_event(&r), "{\"type\":\"moderator_note\",\"note\":\"Cancelled\"}");
+
+  recorder_init(&own);
+  own_id = glue_party_invoke_in_private(session, "a-ada", "hi", NULL, NULL, record, &own);
+  CHECK(own_id == id + 1);
+  pthread_mutex_lock(&own.lock);
+  own.cancel_id = own_id;
+  pthread_mutex_unlock(&own.lock);
+  wait_terminal(&own);
+  EXPECT_STR(last_event(&own), "{\"type\":\"moderator_note\",\"note\":\"Cancelled\",\"about_agent_id\":\"a-ada\"}");
+
+  party_fake_api_hold(0);
+  pthread_mutex_lock(&r.lock);
+  before = r.count;
+  pthread_mutex_unlock(&r.lock);
+  CHECK(glue_deinit() == HV_SUCCESS);
+  CHECK(r.count == before && r.terminals == 1 && own.terminals == 1);
+  recorder_free(&r);
+  recorder_free(&own);
+}
+
+/* One agent answers privately: its events, "round_completed" last. */
+static void private_invocation(void) {
+  Recorder r;
+  start_party("just us", 1);
+  CHECK(glue_inference_init(keychain_get, keychain_set));
+  recorder_init(&r);
+  CHECK(glue_party_invoke_in_private(session, "a-bob", "psst", "  ", NULL, record, &r) == 1);
+  wait_terminal(&r);
+  EXPECT_CONTAINS(strdup(last_event(&r)), "\"type\":\"round_completed\"");
+  CHECK(count_containing(&r, "{\"type\":\"text_delta\",\"agent_id\":\"a-bob\",\"text\":\"just us\"}") == 1);
+  CHECK(count_containing(&r, "\"agent_id\":\"a-ada\"") == 0);
+  recorder_free(&r);
+  /* An agent that is not seated: the failure is the stream's one terminal event. */
+  recorder_init(&r);
+  CHECK(glue_party_invoke_in_private(session, "a-zed", "psst", NULL, NULL, record, &r) == 2);
+  wait_terminal(&r);
+  EXPECT_CONTAINS(strdup(last_event(&r)), "Private invocation failed: ");
+  recorder_free(&r);
+  CHECK(glue_deinit() == HV_SUCCESS);
+}
+
+/* Inference on the fake model API: response events in order, "Done" last; a cancel gives the
+ * error event "Cancelled". */
+static void inference_streams(void) {
+  Recorder r;
+  uint64_t id;
+  char* models;
+  start_party("ok", 1);
+  CHECK(glue_inference_init(keychain_get, keychain_set));
+  CHECK(glue_inference_has_credential("fake-api"));
+  CHECK(!glue_inference_has_credential("openai"));
+  CHECK(!glue_inference_has_credential(NULL));
+  EXPECT_ERROR("Invalid UTF-8 in backend string");
+  recorder_init(&r);
+  CHECK(glue_inference_stream(inference_request(), record, &r) == 1);
+  wait_terminal(&r);
+  EXPECT_STR(last_event(&r), "\"Done\"");
+  if (glue_test_failures) {
+    int i;
+    for (i = 0; i < r.count; ++i) fprintf(stderr, "event: %s\n", r.events[i]);
+  }
+  CHECK(r.count >= 3 && strncmp(r.events[0], "{\"ResponseCreated\":", 19) == 0);
+  CHECK(count_containing(&r, "{\"OutputTextDelta\":") == 1);
+  recorder_free(&r);
+
+  party_fake_api_hold(1);
+  recorder_init(&r);
+  id = glue_inference_stream(inference_request(), record, &r);
+  CHECK(id == 2);
+  party_fake_api_wait_requests(party_fake_api_requests());
+  CHECK(glue_inference_cancel(id));
+  wait_terminal(&r);
+  EXPECT_STR(last_event(&r), "{\"type\":\"error\",\"error\":{\"message\":\"Cancelled\",\"type\":\"inference_error\"}}");
+  party_fake_api_hold(0);
+  recorder_free(&r);
+  CHECK(!glue_inference_cancel(99));
+  EXPECT_ERROR("Stream handle 99 not found");
+
+  /* The local engine is not connected here. */
+  CHECK(!glue_inference_is_ambrel_available());
+  models = glue_inference_list_models("Ambrel", "responses");
+  CHECK(models == NULL);
+  EXPECT_ERROR("Ambrel not connected");
+  CHECK(glue_inference_list_models(" ", "responses") == NULL);
+  EXPECT_ERROR("Backend/provider must not be empty");
+  CHECK(glue_deinit() == HV_SUCCESS);
+}
+
+/* Eight threads starting both kinds at once: distinct ids, each cancel reaches its own stream. */
+#define THREADS 8
+typedef struct {
+  Recorder party, inference;
+  uint64_t party_id, inference_id;
+} Worker;
+
+static void* start_both(void* arg) {
+  Worker* w = arg;
+  recorder_init(&w->party);
+  recorder_init(&w->inference);
+  w->party_id = glue_party_send_message(session, "hi", NULL, NULL, record, &w->party);
+  w->inference_id = glue_inference_stream(inference_request(), record, &w->inference);
+  CHECK(glue_party_cancel(w->party_id) == HV_SUCCESS);
+  CHECK(glue_inference_cancel(w->inference_id));
+  wait_terminal(&w->party);
+  wait_terminal(&w->inference);
+  return NULL;
+}
+
+static void concurrent_streams(void) {
+  static Worker workers[THREADS];
+  pthread_t threads[THREADS];
+  int i, j;
+  start_party("ok", 1);
+  CHECK(glue_inference_init(keychain_get, keychain_set));
+  party_fake_api_hold(1);
+  for (i = 0; i < THREADS; ++i) pthread_create(&threads[i], NULL, start_both, &workers[i]);
+  for (i = 0; i < THREADS; ++i) pthread_join(threads[i], NULL);
+  party_fake_api_hold(0);
+  for (i = 0; i < THREADS; ++i) {
+    CHECK(workers[i].party_id != 0 && workers[i].inference_id != 0);
+    CHECK(workers[i].party_id <= 2 * THREADS && workers[i].inference_id <= 2 * THREADS);
+    for (j = 0; j < THREADS; ++j) {
+      CHECK(workers[i].party_id != workers[j].inference_id);
+      if (i != j) CHECK(workers[i].party_id != workers[j].party_id && workers[i].inference_id != workers[j].inference_id);
+    }
+    EXPECT_STR(last_event(&workers[i].party), "{\"type\":\"moderator_note\",\"note\":\"Cancelled\"}");
+    EXPECT_STR(last_event(&workers[i].inference), "{\"type\":\"error\",\"error\":{\"message\":\"Cancelled\",\"type\":\"inference_error\"}}");
+  }
+  CHECK(glue_deinit() == HV_SUCCESS);
+  for (i = 0; i < THREADS; ++i) {
+    CHECK(workers[i].party.terminals == 1 && workers[i].inference.terminals == 1);
+    recorder_free(&workers[i].party);
+    recorder_free(&workers[i].inference);
+  }
+}
+
+/* Seats: unseating in the wrong session fails and keeps the seat elsewhere; one moderator. */
+static void seats(void) {
+  const char* root = start_party("ok", 1);
+  char* other = glue_party_create_session();
+  char query[512];
+  CHECK(other != NULL);
+  CHECK(glue_party_seat_agent(other, "a-ada") == HV_SUCCESS);
+  CHECK(glue_party_unseat_agent(session, "a-zed") == HV_INVALID_ARGUMENT);
+  snprintf(query, sizeof query, "Failed to unseat party agent: Agent a-zed is not seated in party session %s", session);
+  EXPECT_ERROR(query);
+  CHECK(glue_party_unseat_agent(session, "a-ada") == HV_SUCCESS);
+  CHECK(glue_party_unseat_agent(session, "a-ada") == HV_INVALID_ARGUMENT);
+  /* The seat in the other session is still there. */
+  CHECK(glue_party_unseat_agent(other, "a-ada") == HV_SUCCESS);
+  CHECK(glue_party_seat_agent(" ", "a-ada") == HV_INVALID_ARGUMENT);
+  EXPECT_ERROR("session_id is empty");
+  CHECK(glue_party_set_moderator(session, "a-bob") == HV_SUCCESS);
+  {
+    sqlite3* db = NULL;
+    sqlite3_stmt* st = NULL;
+    char path[4096];
+    snprintf(path, sizeof path, "%s/kivo.db", root);
+    CHECK(sqlite3_open(path, &db) == SQLITE_OK);
+    snprintf(query, sizeof query,
+             "SELECT group_concat(agent_id) FROM conversation_participants WHERE conversation_id = '%s' AND role = 'moderator' AND left_at IS NULL",
+             session);
+    CHECK(sqlite3_prepare_v2(db, query, -1, &st, NULL) == SQLITE_OK);
+    CHECK(sqlite3_step(st) == SQLITE_ROW);
+    EXPECT_STR((const char*)sqlite3_column_text(st, 0), "a-bob");
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+  }
+  glue_free_string(other);
+  CHECK(glue_deinit() == HV_SUCCESS);
+}
+
+/* Content: a stored file round-trips; a FIFO is refused at once. */
+static void content(void) {
+  const char* root = glue_test_make_root();
+  char path[4096], fifo[4096];
+  char* ref;
+  char* stored;
+  FILE* f;
+  CHECK(glue_init(root) == HV_SUCCESS);
+  snprintf(path, sizeof path, "%s/note.TXT", root);
+  f = fopen(path, "w");
+  fputs("abc", f);
+  fclose(f);
+  ref = glue_content_store_from_path(path);
+  EXPECT_STR(ref ? ref : "(null)", "kivo://content/ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad.txt");
+  CHECK(glue_content_exists(ref));
+  stored = glue_content_get_path(ref);
+  EXPECT_CONTAINS(glue_test_read_file(stored), "abc");
+  glue_free_string(stored);
+  glue_free_string(ref);
+  CHECK(!glue_content_exists(NULL));
+  CHECK(glue_content_get_path("kivo://content/../x") == NULL);
+  EXPECT_ERROR_PREFIX("Content error: ");
+  snprintf(fifo, sizeof fifo, "%s/pipe.bin", root);
+  CHECK(mkfifo(fifo, 0600) == 0);
+  CHECK(glue_content_store_from_path(fifo) == NULL);
+  EXPECT_ERROR_PREFIX("Store error: IO error: not a regular file: ");
+  CHECK(glue_content_store_from_path(NULL) == NULL);
+  EXPECT_ERROR("path is null");
+  EXPECT_CONTAINS(glue_get_default_party_prompt(), "You are participating in a party deliberation with other AI agents.");
+  EXPECT_CONTAINS(glue_get_default_moderator_prompt(), "You are the moderator of this party deliberation.");
+  CHECK(glue_deinit() == HV_SUCCESS);
+}
+
+static const GlueScenario scenarios[] = {
+    {"not_started", not_started},       {"round_completes", round_completes},     {"cancel_mid_round", cancel_mid_round},
+    {"private_invocation", private_invocation}, {"inference_streams", inference_streams}, {"concurrent_streams", concurrent_streams},
+    {"seats", seats},                   {"content", content},
+};
+
+int main(int argc, char** argv) { return glue_test_main(argc, argv, scenarios, sizeof scenarios / sizeof scenarios[0]); }
