@@ -63,12 +63,15 @@ void glue_test_expect_text(char* text, const char* want, const char* file, int l
   glue_free_string(text);
 }
 
+static char data[4096];
+
+const char* glue_test_root_data(void) { return data; }
+
 const char* glue_test_make_root(void) {
-  static char data[4096];
-  char folder[4096];
+  char folder[1024];
   char path[4096];
   const char* tmp = getenv("TMPDIR");
-  snprintf(folder, sizeof folder, "%s/glue-c-XXXXXX", tmp && *tmp ? tmp : "/tmp");
+  snprintf(folder, sizeof folder, "%.900s/glue-c-XXXXXX", tmp && *tmp ? tmp : "/tmp");
   if (!mkdtemp(folder)) {
     perror("mkdtemp");
     exit(2);
