@@ -14,9 +14,9 @@ namespace glue {
 // without a core, LockPoisoned ("Database lock poisoned") when an earlier holder failed.
 template <class F>
 auto with_graph(F&& f) -> kivo::HvExpected<std::invoke_result_t<F, vinrow::Graph&>> {
-  auto core = glue::core();
-  if (!core) return std::unexpected(core.error());
-  auto guard = (*core)->graph()->lock();
+  auto* core = glue::core_ptr();
+  if (!core) return kivo::hv_fail(kivo::HvError::not_initialized());
+  auto guard = core->graph()->lock();
   if (!guard) return kivo::hv_fail(kivo::HvError::lock_poisoned());
   return std::forward<F>(f)(**guard);
 }
