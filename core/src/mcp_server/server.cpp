@@ -138,6 +138,9 @@ struct McpServer::Impl : std::enable_shared_from_this<McpServer::Impl> {
   std::vector<std::thread> threads;
   // Declared last: destroyed first, while the members above still exist.
   std::optional<net::steady_timer> accept_backoff;
+  // Keeps the network threads running while no operation is pending (a connection waiting for a
+  // /cli answer from the pool has none), until the stop's grace period is over.
+  std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
   std::optional<tcp::acceptor> acceptor;
   std::optional<net::io_context> ioc;
 
@@ -754,6 +757,7 @@ HvExpected<std::string> McpServer::start(uint16_t port) {
   impl->stream_outbox_limit = options_.stream_outbox_limit;
   impl->header_timeout = options_.header_timeout;
   impl->accept_backoff.emplace(*impl->ioc);
+  impl->work.emplace(impl->ioc->get_executor());
   impl->cli = options_.cli_router ? options_.cli_router : std::make_shared<EmptyCliRouter>();
   auto deps = std::make_shared<detail::Dependencies>();
   deps->tokens = options_.tokens;
@@ -802,6 +806,7 @@ void McpServer::stop() {
     std::lock_guard lock(impl->post_mutex);
     impl->accepting_posts = false;
   }
+  impl->work.reset();
   impl->ioc->stop();
   for (auto& t : impl->threads) t.join();
   impl->threads.clear();

@@ -75,6 +75,14 @@ char* c_string(std::string_view text) {
 char* json_text(const nlohmann::ordered_json& value) { return c_string(value.dump()); }
 char* json_text(const nlohmann::json& value) { return c_string(value.dump()); }
 
+kivo::halvory::Halvory* core_ptr() {
+  static std::atomic<kivo::halvory::Halvory*> cached{nullptr};
+  if (auto* h = cached.load(std::memory_order_acquire)) return h;
+  auto instance = kivo::halvory::Halvory::instance();
+  if (instance) cached.store(instance.get(), std::memory_order_release);
+  return instance.get();
+}
+
 kivo::HvExpected<std::shared_ptr<kivo::halvory::Halvory>> core() {
   auto instance = kivo::halvory::Halvory::instance();
   if (!instance) return kivo::hv_fail(kivo::HvError::not_initialized());

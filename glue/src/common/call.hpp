@@ -104,6 +104,10 @@ char* json_text(const nlohmann::json& value);
 // The core object in the process-wide slot, or NotInitialized ("Halvory not initialized").
 kivo::HvExpected<std::shared_ptr<kivo::halvory::Halvory>> core();
 
+// The same object without a reference count: the slot is filled once and never emptied, so the
+// pointer stays valid for the life of the process. Null before glue_init. For hot paths.
+kivo::halvory::Halvory* core_ptr();
+
 // How long a glue_ call waits for work on a core thread (default 60 s).
 std::chrono::milliseconds core_wait_limit();
 void set_core_wait_limit(std::chrono::milliseconds limit);

@@ -132,7 +132,7 @@ HvResult glue_deinit(void) {
 
 uint32_t glue_agent_count(void) {
   return glue::call("glue_agent_count", uint32_t{0}, []() -> uint32_t {
-    auto instance = kivo::halvory::Halvory::instance();
+    auto* instance = glue::core_ptr();
     if (!instance || !instance->agent_registry()) return 0;
     return static_cast<uint32_t>(instance->agent_registry()->running_count());
   });

@@ -46,10 +46,6 @@ std::string kind_of(const vinrow::Graph& graph, std::string_view id) {
   return node && *node ? std::string((*node)->kind().as_str()) : std::string();
 }
 
-HvResult graph_failure(const char* function, const kivo::HvError& error) {
-  return fail(glue::code_of(error), fmt::format("{} failed: {}", function, error.to_string()));
-}
-
 // The JSON object argument of create and update.
 std::expected<nlohmann::json, std::string> fields_object(const char* function, const char* text) {
   if (!glue::valid_text(text)) return std::unexpected(fmt::format("{}: fields_json is null or invalid", function));
@@ -80,11 +76,10 @@ char* glue_get_nodes(const char* kind, const char* filters_json) {
       if (!read) return fail((char*)nullptr, "glue_get_nodes failed: " + read.error());
       filters = std::move(*read);
     }
-    auto nodes = glue::with_graph([&](vinrow::Graph& g) { return g.get_nodes(*kind_text, filters); });
-    if (!nodes) return fail((char*)nullptr, "glue_get_nodes failed: " + nodes.error().to_string());
-    if (!*nodes) return fail((char*)nullptr, "glue_get_nodes failed: " + nodes->error().display());
+    auto nodes = glue::read_graph("glue_get_nodes", [&](vinrow::Graph& g) { return g.get_nodes(*kind_text, filters); });
+    if (!nodes) return fail((char*)nullptr, nodes.error());
     ordered_json out = ordered_json::array();
-    for (const auto& n : **nodes) out.push_back(ordered_json(n));
+    for (const auto& n : *nodes) out.push_back(ordered_json(n));
     return glue::json_text(out);
   });
 }
@@ -93,11 +88,10 @@ char* glue_get_node(const char* id) {
   return call("glue_get_node", (char*)nullptr, [&]() -> char* {
     auto id_text = glue::optional_text(id);
     if (!id_text) return fail((char*)nullptr, "glue_get_node: id is null or invalid");
-    auto node = glue::with_graph([&](vinrow::Graph& g) { return g.get_node_by_id(*id_text); });
-    if (!node) return fail((char*)nullptr, "glue_get_node failed: " + node.error().to_string());
-    if (!*node) return fail((char*)nullptr, "glue_get_node failed: " + node->error().display());
-    if (!**node) return nullptr;  // not held: no error
-    return glue::json_text(ordered_json(***node));
+    auto node = glue::read_graph("glue_get_node", [&](vinrow::Graph& g) { return g.get_node_by_id(*id_text); });
+    if (!node) return fail((char*)nullptr, node.error());
+    if (!*node) return nullptr;  // not held: no error
+    return glue::json_text(ordered_json(**node));
   });
 }
 
@@ -109,11 +103,10 @@ char* glue_get_node_edges(const char* node_id, const char* direction, const char
     if (dir != "from" && dir != "to" && dir != "both")
       return fail((char*)nullptr, fmt::format("Invalid direction '{}'. Expected 'from', 'to', or 'both'", dir));
     const auto label_text = glue::optional_text(label);
-    auto edges = glue::with_graph([&](vinrow::Graph& g) { return g.get_edges(*id, dir, label_text); });
-    if (!edges) return fail((char*)nullptr, "glue_get_node_edges failed: " + edges.error().to_string());
-    if (!*edges) return fail((char*)nullptr, "glue_get_node_edges failed: " + edges->error().display());
+    auto edges = glue::read_graph("glue_get_node_edges", [&](vinrow::Graph& g) { return g.get_edges(*id, dir, label_text); });
+    if (!edges) return fail((char*)nullptr, edges.error());
     ordered_json out = ordered_json::array();
-    for (const auto& e : **edges) out.push_back(ordered_json(e));
+    for (const auto& e : *edges) out.push_back(ordered_json(e));
     return glue::json_text(out);
   });
 }
@@ -126,7 +119,7 @@ HvResult glue_create_node(const char* fields_json) {
     for (const char* key : {"id", "kind"})
       if (!fields->contains(key))
         return fail(HvResult{HV_INVALID_ARGUMENT}, fmt::format("glue_create_node: missing required field '{}'", key));
-    auto created = glue::with_graph([&](vinrow::Graph& g) -> vinrow::Result<events::NodeCreated> {
+    auto created = glue::change_graph([&](vinrow::Graph& g) -> vinrow::Result<events::NodeCreated> {
       if (auto r = g.create_node(*fields); !r) return std::unexpected(r.error());
       // The event names the node as stored.
       auto stored = g.get_node_by_id((*fields)["id"].is_string() ? (*fields)["id"].get<std::string>() : std::string());
@@ -137,9 +130,8 @@ HvResult glue_create_node(const char* fields_json) {
       };
       return events::NodeCreated{text("id"), text("kind")};
     });
-    if (!created) return graph_failure(name, created.error());
-    if (!*created) return graph_failure(name, glue::graph_error(created->error()));
-    events::callback::fire(std::move(**created));
+    if (!created) return glue::fail_with(created.error(), fmt::format("{} failed: ", name));
+    events::callback::fire(std::move(*created));
     return HV_SUCCESS;
   });
 }
@@ -151,13 +143,12 @@ HvResult glue_update_node(const char* id, const char* fields_json) {
     if (!id_text) return fail(HvResult{HV_INVALID_ARGUMENT}, "glue_update_node: id is null or invalid");
     auto fields = fields_object(name, fields_json);
     if (!fields) return fail(HvResult{HV_INVALID_ARGUMENT}, fields.error());
-    auto updated = glue::with_graph([&](vinrow::Graph& g) -> vinrow::Result<std::string> {
+    auto updated = glue::change_graph([&](vinrow::Graph& g) -> vinrow::Result<std::string> {
       if (auto r = g.update_node(*id_text, *fields); !r) return std::unexpected(r.error());
       return kind_of(g, *id_text);
     });
-    if (!updated) return graph_failure(name, updated.error());
-    if (!*updated) return graph_failure(name, glue::graph_error(updated->error()));
-    events::callback::fire(events::NodeUpdated{std::string(*id_text), **updated});
+    if (!updated) return glue::fail_with(updated.error(), fmt::format("{} failed: ", name));
+    events::callback::fire(events::NodeUpdated{std::string(*id_text), *updated});
     return HV_SUCCESS;
   });
 }
@@ -167,24 +158,22 @@ HvResult glue_delete_node(const char* id) {
   return call(name, HvResult{HV_OTHER_ERROR}, [&]() -> HvResult {
     auto id_text = glue::optional_text(id);
     if (!id_text) return fail(HvResult{HV_INVALID_ARGUMENT}, "glue_delete_node: id is null or invalid");
-    auto deleted = glue::with_graph([&](vinrow::Graph& g) -> vinrow::Result<std::string> {
+    auto deleted = glue::change_graph([&](vinrow::Graph& g) -> vinrow::Result<std::string> {
       std::string kind = kind_of(g, *id_text);
       if (auto r = g.delete_node(*id_text); !r) return std::unexpected(r.error());
       return kind;
     });
-    if (!deleted) return graph_failure(name, deleted.error());
-    if (!*deleted) return graph_failure(name, glue::graph_error(deleted->error()));
-    events::callback::fire(events::NodeDeleted{std::string(*id_text), **deleted});
+    if (!deleted) return glue::fail_with(deleted.error(), fmt::format("{} failed: ", name));
+    events::callback::fire(events::NodeDeleted{std::string(*id_text), *deleted});
     return HV_SUCCESS;
   });
 }
 
 char* glue_get_lifemap_data(void) {
   return call("glue_get_lifemap_data", (char*)nullptr, []() -> char* {
-    auto data = glue::with_graph([](vinrow::Graph& g) { return g.get_lifemap_data(); });
-    if (!data) return fail((char*)nullptr, "glue_get_lifemap_data failed: " + data.error().to_string());
-    if (!*data) return fail((char*)nullptr, "glue_get_lifemap_data failed: " + data->error().display());
-    return glue::json_text(ordered_json(**data));
+    auto data = glue::read_graph("glue_get_lifemap_data", [](vinrow::Graph& g) { return g.get_lifemap_data(); });
+    if (!data) return fail((char*)nullptr, data.error());
+    return glue::json_text(ordered_json(*data));
   });
 }
 
@@ -209,12 +198,11 @@ char* glue_get_entry_summaries(const char* entry_types_json, int32_t limit, cons
                                               preview_mode && glue::valid_text(preview_mode) ? preview_mode : ""));
     // A limit below 1 means every entry.
     const std::optional<int32_t> cut = limit >= 1 ? std::optional<int32_t>(limit) : std::nullopt;
-    auto entries = glue::with_graph(
-        [&](vinrow::Graph& g) { return g.get_entry_summaries_of_types(types, cut, std::nullopt, mode == "prefix"); });
-    if (!entries) return fail((char*)nullptr, "glue_get_entry_summaries failed: " + entries.error().to_string());
-    if (!*entries) return fail((char*)nullptr, "glue_get_entry_summaries failed: " + entries->error().display());
+    auto entries = glue::read_graph(
+        "glue_get_entry_summaries", [&](vinrow::Graph& g) { return g.get_entry_summaries_of_types(types, cut, std::nullopt, mode == "prefix"); });
+    if (!entries) return fail((char*)nullptr, entries.error());
     ordered_json out = ordered_json::array();
-    for (const auto& e : **entries) out.push_back(ordered_json(e));
+    for (const auto& e : *entries) out.push_back(ordered_json(e));
     return glue::json_text(out);
   });
 }
@@ -224,11 +212,10 @@ char* glue_get_entry(const char* entry_id) {
     if (!entry_id) return fail((char*)nullptr, "glue_get_entry: entry_id is null");
     auto id = glue::optional_text(entry_id);
     if (!id) return fail((char*)nullptr, "glue_get_entry: invalid UTF-8");
-    auto entry = glue::with_graph([&](vinrow::Graph& g) { return g.get_entry_by_id(*id); });
-    if (!entry) return fail((char*)nullptr, "glue_get_entry failed: " + entry.error().to_string());
-    if (!*entry) return fail((char*)nullptr, "glue_get_entry failed: " + entry->error().display());
-    if (!**entry) return nullptr;  // not held: no error
-    return glue::json_text(ordered_json(***entry));
+    auto entry = glue::read_graph("glue_get_entry", [&](vinrow::Graph& g) { return g.get_entry_by_id(*id); });
+    if (!entry) return fail((char*)nullptr, entry.error());
+    if (!*entry) return nullptr;  // not held: no error
+    return glue::json_text(ordered_json(**entry));
   });
 }
 
@@ -238,9 +225,8 @@ HvResult glue_delete_entry(const char* entry_id) {
     if (!entry_id) return fail(HvResult{HV_INVALID_ARGUMENT}, "glue_delete_entry: entry_id is null");
     auto id = glue::optional_text(entry_id);
     if (!id) return fail(HvResult{HV_INVALID_ARGUMENT}, "glue_delete_entry: invalid UTF-8");
-    auto deleted = glue::with_graph([&](vinrow::Graph& g) { return g.delete_entry(*id); });
-    if (!deleted) return graph_failure(name, deleted.error());
-    if (!*deleted) return graph_failure(name, glue::graph_error(deleted->error()));
+    auto deleted = glue::change_graph([&](vinrow::Graph& g) { return g.delete_entry(*id); });
+    if (!deleted) return glue::fail_with(deleted.error(), fmt::format("{} failed: ", name));
     events::callback::fire(events::EntryDeleted{std::string(*id)});
     return HV_SUCCESS;
   });
@@ -248,11 +234,10 @@ HvResult glue_delete_entry(const char* entry_id) {
 
 char* glue_find_leverage(uint32_t limit) {
   return call("glue_find_leverage", (char*)nullptr, [&]() -> char* {
-    auto items = glue::with_graph([](vinrow::Graph& g) { return vinrow::analysis::find_leverage(g, std::nullopt, false); });
-    if (!items) return fail((char*)nullptr, "glue_find_leverage failed: " + items.error().to_string());
-    if (!*items) return fail((char*)nullptr, "glue_find_leverage failed: " + items->error().display());
+    auto items = glue::read_graph("glue_find_leverage", [](vinrow::Graph& g) { return vinrow::analysis::find_leverage(g, std::nullopt, false); });
+    if (!items) return fail((char*)nullptr, items.error());
     ordered_json out = ordered_json::array();
-    for (const auto& item : **items) {
+    for (const auto& item : *items) {
       if (out.size() >= limit) break;
       ordered_json j = ordered_json::object();
       j["kind"] = item.kind.as_str();
@@ -268,12 +253,11 @@ char* glue_find_leverage(uint32_t limit) {
 
 char* glue_get_pagerank2_scores(void) {
   return call("glue_get_pagerank2_scores", (char*)nullptr, []() -> char* {
-    auto model = glue::with_graph([](vinrow::Graph& g) { return vinrow::analysis::run_pagerank2(g, std::nullopt); });
-    if (!model) return fail((char*)nullptr, "glue_get_pagerank2_scores failed: " + model.error().to_string());
-    if (!*model) return fail((char*)nullptr, "glue_get_pagerank2_scores failed: " + model->error().display());
+    auto model = glue::read_graph("glue_get_pagerank2_scores", [](vinrow::Graph& g) { return vinrow::analysis::run_pagerank2(g, std::nullopt); });
+    if (!model) return fail((char*)nullptr, model.error());
     // By id, so the text is the same for the same graph.
     std::map<std::string, double> by_id;
-    for (const auto& [key, score] : (*model)->scores) by_id[key.id] = score;
+    for (const auto& [key, score] : model->scores) by_id[key.id] = score;
     ordered_json out = ordered_json::object();
     for (const auto& [id, score] : by_id) out[id] = score;
     return glue::json_text(out);

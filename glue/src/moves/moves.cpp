@@ -17,11 +17,10 @@ using nlohmann::ordered_json;
 // A list of moves as JSON text, or NULL with "<function> failed: <why>".
 template <class Read>
 char* move_list(const char* function, Read&& read) {
-  auto moves = glue::with_graph(std::forward<Read>(read));
-  if (!moves) return fail((char*)nullptr, fmt::format("{} failed: {}", function, moves.error().to_string()));
-  if (!*moves) return fail((char*)nullptr, fmt::format("{} failed: {}", function, moves->error().display()));
+  auto moves = glue::read_graph(function, std::forward<Read>(read));
+  if (!moves) return fail((char*)nullptr, moves.error());
   ordered_json out = ordered_json::array();
-  for (const auto& m : **moves) out.push_back(ordered_json(m));
+  for (const auto& m : *moves) out.push_back(ordered_json(m));
   return glue::json_text(out);
 }
 
@@ -46,11 +45,10 @@ char* glue_get_move(const char* move_id) {
   return call("glue_get_move", (char*)nullptr, [&]() -> char* {
     auto id = glue::optional_text(move_id);
     if (!id) return fail((char*)nullptr, "glue_get_move: move_id is null or invalid");
-    auto move = glue::with_graph([&](vinrow::Graph& g) { return g.get_move(*id); });
-    if (!move) return fail((char*)nullptr, "glue_get_move failed: " + move.error().to_string());
-    if (!*move) return fail((char*)nullptr, "glue_get_move failed: " + move->error().display());
-    if (!**move) return nullptr;  // no such move: no error
-    return glue::json_text(ordered_json(***move));
+    auto move = glue::read_graph("glue_get_move", [&](vinrow::Graph& g) { return g.get_move(*id); });
+    if (!move) return fail((char*)nullptr, move.error());
+    if (!*move) return nullptr;  // no such move: no error
+    return glue::json_text(ordered_json(**move));
   });
 }
 
@@ -58,11 +56,10 @@ char* glue_get_move_subjects(const char* move_id) {
   return call("glue_get_move_subjects", (char*)nullptr, [&]() -> char* {
     auto id = glue::optional_text(move_id);
     if (!id) return fail((char*)nullptr, "glue_get_move_subjects: move_id is null or invalid");
-    auto subjects = glue::with_graph([&](vinrow::Graph& g) { return g.get_move_subjects(*id); });
-    if (!subjects) return fail((char*)nullptr, "glue_get_move_subjects failed: " + subjects.error().to_string());
-    if (!*subjects) return fail((char*)nullptr, "glue_get_move_subjects failed: " + subjects->error().display());
+    auto subjects = glue::read_graph("glue_get_move_subjects", [&](vinrow::Graph& g) { return g.get_move_subjects(*id); });
+    if (!subjects) return fail((char*)nullptr, subjects.error());
     ordered_json out = ordered_json::array();
-    for (const auto& [type, subject] : **subjects) out.push_back(ordered_json{{"type", type}, {"id", subject}});
+    for (const auto& [type, subject] : *subjects) out.push_back(ordered_json{{"type", type}, {"id", subject}});
     return glue::json_text(out);
   });
 }
@@ -123,9 +120,8 @@ HvResult glue_delete_move(const char* move_id) {
   return call("glue_delete_move", HvResult{HV_OTHER_ERROR}, [&]() -> HvResult {
     auto id = glue::optional_text(move_id);
     if (!id) return fail(HvResult{HV_INVALID_ARGUMENT}, "glue_delete_move: move_id is null or invalid");
-    auto deleted = glue::with_graph([&](vinrow::Graph& g) { return g.delete_move(*id); });
+    auto deleted = glue::change_graph([&](vinrow::Graph& g) { return g.delete_move(*id); });
     if (!deleted) return glue::fail_with(deleted.error(), "glue_delete_move failed: ");
-    if (!*deleted) return glue::fail_with(glue::graph_error(deleted->error()), "glue_delete_move failed: ");
     return HV_SUCCESS;
   });
 }

@@ -1,9 +1,16 @@
 /* The core's life cycle, events, errors and MCP server driven through glue.h as the application
  * drives them, on temporary data roots: one scenario per process. */
+#define _DEFAULT_SOURCE
+#include <errno.h>
 #include <pthread.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 
 #include "support.h"
 
@@ -349,6 +356,330 @@ static void graph_and_entries(void) {
   CHECK(glue_deinit() == HV_SUCCESS);
 }
 
+/* ---- moves ---- */
+
+static void moves(void) {
+  /* One block whose answer creates an action through a graph callback. */
+  static const char* const create_move =
+      "{\"id\":\"m1\",\"title\":\"T\",\"lede\":\"L\",\"context\":\"C\",\"link_to\":\"a1\",\"blocks\":"
+      "\"[{\\\"type\\\":\\\"text\\\",\\\"id\\\":\\\"g\\\",\\\"content\\\":\\\"Go?\\\",\\\"on_response\\\":{\\\"mode\\\":\\\"deferred\\\","
+      "\\\"callback\\\":{\\\"type\\\":\\\"graph\\\",\\\"operations\\\":[{\\\"op\\\":\\\"create_node\\\",\\\"id\\\":\\\"n-{value}\\\","
+      "\\\"kind\\\":\\\"action\\\",\\\"name\\\":\\\"N {value}\\\"}]}}}]\"}";
+  const uint16_t port = start_core_with_server();
+  char* reply;
+  CHECK(glue_create_node("{\"id\":\"a1\",\"kind\":\"action\",\"name\":\"Ship\"}") == HV_SUCCESS);
+  reply = glue_test_mcp_tool(port, "kivo_create_move", create_move);
+  CHECK(reply && strstr(reply, "\"isError\":true") == NULL);
+  if (reply && strstr(reply, "isError\":true")) fprintf(stderr, "kivo_create_move: %s\n", reply);
+  free(reply);
+  EXPECT_EVENTS("node_created {\"type\":\"node_created\",\"data\":{\"node_id\":\"a1\",\"kind\":\"action\"}}",
+                "move_created {\"type\":\"move_created\",\"data\":{\"move_id\":\"m1\",\"agent_id\":null}}");
+
+  EXPECT_CONTAINS(glue_get_moves(NULL), "[{\"id\":\"m1\",\"agent_id\":null,\"title\":\"T\",\"lede\":\"L\",\"context\":\"C\",\"blocks\":\"[{");
+  EXPECT_TEXT(glue_get_moves("made"), "[]");
+  EXPECT_CONTAINS(glue_get_pending_moves(), "\"id\":\"m1\"");
+  EXPECT_CONTAINS(glue_get_move("m1"), "\"status\":\"pending\",\"created_at\":");
+  EXPECT_TEXT(glue_get_move_subjects("m1"), "[{\"type\":\"ACTION\",\"id\":\"a1\"}]");
+  EXPECT_CONTAINS(glue_get_moves_about("action", "a1"), "\"id\":\"m1\"");
+  CHECK(glue_get_moves_about("thing", "a1") == NULL);
+  EXPECT_ERROR("glue_get_moves_about failed: Invalid argument: Invalid node type 'thing'");
+
+  /* Argument texts. */
+  CHECK(glue_get_move(NULL) == NULL);
+  EXPECT_ERROR("glue_get_move: move_id is null or invalid");
+  CHECK(glue_get_move_subjects("\xff") == NULL);
+  EXPECT_ERROR("glue_get_move_subjects: move_id is null or invalid");
+  CHECK(glue_get_moves_about(NULL, "a1") == NULL);
+  EXPECT_ERROR("glue_get_moves_about: node_type is null or invalid");
+  CHECK(glue_get_moves_about("action", NULL) == NULL);
+  EXPECT_ERROR("glue_get_moves_about: node_id is null or invalid");
+  CHECK(glue_make_move(NULL, "user", NULL, NULL) == HV_INVALID_ARGUMENT);
+  EXPECT_ERROR("glue_make_move: move_id is null or invalid");
+  CHECK(glue_make_move("m1", NULL, NULL, NULL) == HV_INVALID_ARGUMENT);
+  EXPECT_ERROR("glue_make_move: made_by is null or invalid");
+  CHECK(glue_execute_block_callback("m1", "g", NULL) == NULL);
+  EXPECT_ERROR("glue_execute_block_callback: value is null or invalid");
+  CHECK(glue_execute_block_callback("m1", NULL, "1") == NULL);
+  EXPECT_ERROR("glue_execute_block_callback: block_id is null or invalid");
+  CHECK(glue_delete_move(NULL) == HV_INVALID_ARGUMENT);
+  EXPECT_ERROR("glue_delete_move: move_id is null or invalid");
+
+  /* The block's callback through the application: once per answer. */
+  EXPECT_CONTAINS(glue_execute_block_callback("m1", "g", "1"), "{\"success\":true,");
+  EXPECT_EVENTS("node_created {\"type\":\"node_created\",\"data\":{\"node_id\":\"n-1\",\"kind\":\"action\"}}");
+  EXPECT_CONTAINS(glue_execute_block_callback("m1", "g", "1"), "\"message\":\"Callback already ran for this answer\"");
+  CHECK(glue_execute_block_callback("nope", "g", "1") == NULL);
+  EXPECT_ERROR("glue_execute_block_callback failed: Move 'nope' not found");
+  CHECK(glue_execute_block_callback("m1", "zz", "1") == NULL);
+  EXPECT_ERROR_PREFIX("glue_execute_block_callback failed: ");
+
+  /* Resolution by the user; the answer that already ran is not run again. */
+  CHECK(glue_make_move("m1", "user", NULL, "{\"g\":\"1\"}") == HV_SUCCESS);
+  EXPECT_EVENTS("move_resolved {\"type\":\"move_resolved\",\"data\":{\"move_id\":\"m1\",\"status\":\"made\"}}");
+  EXPECT_CONTAINS(glue_get_move("m1"), "\"status\":\"made\"");
+  EXPECT_CONTAINS(glue_get_moves("made"), "\"made_by\":\"user\"");
+  CHECK(glue_make_move("nope", "user", "held", NULL) == HV_STORE_ERROR);
+  EXPECT_ERROR("Failed to make move: Not found: Move 'nope' not found");
+
+  CHECK(glue_delete_move("m1") == HV_SUCCESS);
+  CHECK(glue_get_move("m1") == NULL);
+  CHECK(glue_delete_move("m1") == HV_STORE_ERROR);
+  EXPECT_ERROR_PREFIX("glue_delete_move failed: ");
+  EXPECT_NO_EVENTS();
+  CHECK(glue_deinit() == HV_SUCCESS);
+}
+
+/* ---- snapshots ---- */
+
+static void staged_restore(void) {
+  static const struct {
+    HvResult (*call)(const char*);
+    const char* path;
+    HvResult code;
+    const char* error;
+  } refused[] = {
+      {glue_restore_snapshot, NULL, HV_INVALID_ARGUMENT, "snapshot_path is null"},
+      {glue_restore_snapshot, "\xff", HV_INVALID_ARGUMENT, "Invalid UTF-8 snapshot_path"},
+      {glue_restore_snapshot, "/nonexistent/x.kivo", HV_IO_ERROR, "Failed to restore snapshot: Snapshot file not found: /nonexistent/x.kivo"},
+      {glue_delete_snapshot, NULL, HV_INVALID_ARGUMENT, "snapshot_path is null"},
+      {glue_delete_snapshot, "/etc/hostname", HV_IO_ERROR, "Failed to delete snapshot: Cannot delete files outside snapshots directory"},
+  };
+  const char* root = glue_test_make_root();
+  char* snapshot;
+  size_t i;
+  CHECK(glue_create_snapshot() == NULL);
+  EXPECT_ERROR("Failed to access data dir: Halvory not initialized");
+  CHECK(glue_init(root) == HV_SUCCESS);
+  CHECK(glue_create_node("{\"id\":\"kept\",\"kind\":\"concept\",\"name\":\"Kept\"}") == HV_SUCCESS);
+  snapshot = glue_create_snapshot();
+  CHECK(snapshot && strstr(snapshot, "/snapshots/") && strstr(snapshot, ".kivo"));
+  CHECK(glue_create_node("{\"id\":\"later\",\"kind\":\"concept\",\"name\":\"Later\"}") == HV_SUCCESS);
+  EXPECT_CONTAINS(glue_list_snapshots(), "\"size_bytes\":");
+  for (i = 0; i < sizeof refused / sizeof refused[0]; ++i) {
+    CHECK(refused[i].call(refused[i].path) == refused[i].code);
+    EXPECT_ERROR(refused[i].error);
+  }
+  CHECK(glue_prune_snapshots(-1) == -1);
+  EXPECT_ERROR("keep_count must be non-negative");
+  CHECK(glue_restore_snapshot(snapshot) == HV_SUCCESS);
+  EXPECT_CONTAINS(glue_list_snapshots(), "\"filename\":\"pre-restore-");
+  /* The running core keeps its store until the next start. */
+  EXPECT_CONTAINS(glue_get_node("later"), "\"id\":\"later\"");
+  EXPECT_CONTAINS(glue_auto_snapshot(), "\"pruned\":");
+  glue_free_string(snapshot);
+  CHECK(glue_deinit() == HV_SUCCESS);
+  CHECK(glue_test_run_child("staged_restore_next", root) == 0);
+}
+
+/* The next process: its glue_init puts the staged restore in place before opening the store. */
+static void staged_restore_next(void) {
+  CHECK(glue_init(glue_test_argument()) == HV_SUCCESS);
+  EXPECT_CONTAINS(glue_get_node("kept"), "\"id\":\"kept\"");
+  CHECK(glue_get_node("later") == NULL);
+  CHECK(glue_deinit() == HV_SUCCESS);
+}
+
+/* ---- the relay tunnel ---- */
+
+static void tunnel(void) {
+  static const struct {
+    const char* json;
+    const char* error;
+  } bad[] = {
+      {NULL, "glue_tunnel_set_config: config_json is null or invalid"},
+      {"{\"username\":\" \",\"tunnel_token\":\"t\",\"local_port\":8000,\"metrics_port\":9000,\"enabled\":true}",
+       "glue_tunnel_set_config: username cannot be empty"},
+      {"{\"username\":\"u\",\"tunnel_token\":\"\\t\",\"local_port\":8000,\"metrics_port\":9000,\"enabled\":true}",
+       "glue_tunnel_set_config: tunnel_token cannot be empty"},
+      {"{\"username\":\"u\",\"tunnel_token\":\"t\",\"local_port\":0,\"metrics_port\":9000,\"enabled\":true}",
+       "glue_tunnel_set_config: local_port must be between 1 and 65535, got 0"},
+      {"{\"username\":\"u\",\"tunnel_token\":\"t\",\"local_port\":8000,\"metrics_port\":70000,\"enabled\":true}",
+       "glue_tunnel_set_config: metrics_port must be between 1 and 65535, got 70000"},
+  };
+  const char* root = glue_test_make_root();
+  char dir[1024], path[2048], config[256];
+  const char* old_path = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
+  char* new_path = malloc(strlen(old_path) + sizeof dir + 2);
+  char* record = NULL;
+  int pid = 0, tries;
+  size_t i;
+  /* The fake program on PATH, its control folder with SIGTERM ignored. */
+  snprintf(dir, sizeof dir, "%.1000s", root);
+  *strrchr(dir, '/') = '\0'; /* beside the data root */
+  strcat(dir, "/bin");
+  mkdir(dir, 0700);
+  snprintf(path, sizeof path, "%s/cloudflared", dir);
+  CHECK(symlink(FAKE_CLOUDFLARED_PATH, path) == 0);
+  sprintf(new_path, "%s:%s", dir, old_path);
+  setenv("PATH", new_path, 1);
+  free(new_path);
+  setenv("FAKE_CLOUDFLARED_DIR", dir, 1);
+  snprintf(path, sizeof path, "%s/ignore_term", dir);
+  {
+    FILE* f = fopen(path, "w");
+    CHECK(f != NULL);
+    if (f) fclose(f);
+  }
+
+  CHECK(glue_tunnel_status() == NULL);
+  EXPECT_ERROR("Runtime not initialized: Halvory not initialized");
+  CHECK(glue_tunnel_start() == HV_NOT_INITIALIZED);
+  CHECK(glue_init(root) == HV_SUCCESS);
+  glue_clear_last_error();
+  CHECK(glue_tunnel_get_config() == NULL);
+  EXPECT_ERROR(NULL);
+  EXPECT_CONTAINS(glue_tunnel_status(), "{\"state\":\"stopped\"");
+  CHECK(glue_tunnel_start() != HV_SUCCESS);
+  EXPECT_ERROR("glue_tunnel_start failed: Tunnel is not configured yet");
+  for (i = 0; i < sizeof bad / sizeof bad[0]; ++i) {
+    CHECK(glue_tunnel_set_config(bad[i].json) == HV_INVALID_ARGUMENT);
+    EXPECT_ERROR(bad[i].error);
+  }
+  CHECK(glue_tunnel_set_config("{") == HV_INVALID_ARGUMENT);
+  EXPECT_ERROR_PREFIX("glue_tunnel_set_config: invalid JSON payload: ");
+  snprintf(config, sizeof config,
+           "{\"username\":\" u \",\"tunnel_token\":\" t \",\"local_port\":8000,\"metrics_port\":%u,\"enabled\":false}",
+           (unsigned)glue_test_free_port());
+  CHECK(glue_tunnel_set_config(config) == HV_SUCCESS);
+  EXPECT_CONTAINS(glue_tunnel_get_config(), "{\"username\":\"u\",\"tunnel_token\":\"t\",\"local_port\":8000,");
+
+  CHECK(glue_tunnel_start() == HV_SUCCESS);
+  snprintf(path, sizeof path, "%s/record.txt", dir);
+  for (tries = 0; tries < 1000 && !(record = glue_test_read_file(path)); ++tries) usleep(10000);
+  CHECK(record && sscanf(record, "pid %d", &pid) == 1 && strstr(record, "\nenv TUNNEL_TOKEN=t\n"));
+  free(record);
+  EXPECT_CONTAINS(glue_tunnel_status(), "\"username\":\"u\"");
+  CHECK(glue_tunnel_clear_config() == HV_SUCCESS);
+  CHECK(glue_tunnel_get_config() == NULL);
+
+  /* The stop reaps even a program that ignores SIGTERM. */
+  CHECK(glue_deinit() == HV_SUCCESS);
+  CHECK(pid > 0 && kill(pid, 0) == -1 && errno == ESRCH);
+}
+
+/* ---- no deadlock between the application's callbacks and glue_ calls ---- */
+
+static pthread_mutex_t loop_lock = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t loop_changed = PTHREAD_COND_INITIALIZER;
+static int callback_entered = 0, loop_free = 0;
+
+/* Waits (bounded) until the "main loop" lets it go, as a callback that hops to the main thread. */
+static void wait_for_main_loop(void) {
+  struct timespec until;
+  clock_gettime(CLOCK_REALTIME, &until);
+  until.tv_sec += 60;
+  pthread_mutex_lock(&loop_lock);
+  callback_entered = 1;
+  pthread_cond_broadcast(&loop_changed);
+  while (!loop_free && pthread_cond_timedwait(&loop_changed, &loop_lock, &until) == 0) {
+  }
+  pthread_mutex_unlock(&loop_lock);
+}
+
+static void wait_until_entered(void) {
+  pthread_mutex_lock(&loop_lock);
+  while (!callback_entered) pthread_cond_wait(&loop_changed, &loop_lock);
+  pthread_mutex_unlock(&loop_lock);
+}
+
+static void free_main_loop(void) {
+  pthread_mutex_lock(&loop_lock);
+  loop_free = 1;
+  pthread_cond_broadcast(&loop_changed);
+  pthread_mutex_unlock(&loop_lock);
+}
+
+static char* bridge_on_main_loop(const char* command, const char* payload) {
+  char* reply = malloc(3);
+  (void)command;
+  (void)payload;
+  wait_for_main_loop();
+  strcpy(reply, "{}");
+  return reply;
+}
+
+typedef struct {
+  char url[256];
+  char token[256];
+  char* reply;
+  volatile int done;
+} CliCall;
+
+static void* post_navigation(void* arg) {
+  CliCall* call = (CliCall*)arg;
+  long status = 0;
+  call->reply = glue_test_http("POST", call->url, call->token, "{\"widget\":\"roster\"}", &status);
+  call->done = 1;
+  return NULL;
+}
+
+/* A /cli command waits on a bridge callback that waits on the main loop, while that loop stops the
+ * server and then the core: both return without waiting for the callback. */
+static void bridge_waits_end_on_stop(void) {
+  const uint16_t port = start_core_with_server();
+  char path[4096];
+  char* token;
+  CliCall call;
+  pthread_t thread;
+  memset(&call, 0, sizeof call);
+  snprintf(path, sizeof path, "%s/cli-token", glue_test_root_data());
+  token = glue_test_read_file(path);
+  CHECK(token != NULL);
+  snprintf(call.token, sizeof call.token, "%s", token ? token : "");
+  free(token);
+  snprintf(call.url, sizeof call.url, "http://127.0.0.1:%u/cli/system/navigate/widget", (unsigned)port);
+  glue_register_app_bridge(bridge_on_main_loop);
+  CHECK(pthread_create(&thread, NULL, post_navigation, &call) == 0);
+  wait_until_entered();
+
+  CHECK(glue_stop_mcp_server() == HV_SUCCESS);
+  CHECK(glue_get_mcp_port() == 0);
+  pthread_join(thread, NULL);
+  CHECK(call.done);
+  EXPECT_CONTAINS(call.reply ? strcpy(malloc(strlen(call.reply) + 1), call.reply) : NULL,
+                  "App bridge command 'navigate.widget' cancelled");
+  free(call.reply);
+  CHECK(glue_deinit() == HV_SUCCESS);
+  free_main_loop(); /* the callback returns late; the core frees its reply */
+}
+
+static volatile int restart_done = 0;
+
+static void block_on_main_loop(const char* name, const char* payload) {
+  if (strcmp(name, "node_created") == 0 && strstr(payload, "\"block-me\"")) wait_for_main_loop();
+}
+
+static void* create_blocked_node(void* arg) {
+  free(glue_test_mcp_tool(*(uint16_t*)arg, "kivo_create", "{\"entity_type\":\"concept\",\"data\":{\"id\":\"block-me\",\"name\":\"B\"}}"));
+  return NULL;
+}
+
+static void* restart_server(void* arg) {
+  (void)arg;
+  CHECK(glue_start_mcp_server(0) == HV_SUCCESS);
+  restart_done = 1;
+  return NULL;
+}
+
+/* While a restart drains a request held in an event callback, the port reads at once. */
+static void port_read_never_waits(void) {
+  uint16_t port = start_core_with_server();
+  pthread_t request, restart;
+  int tries;
+  CHECK(glue_register_event_callback(block_on_main_loop) == HV_SUCCESS);
+  CHECK(pthread_create(&request, NULL, create_blocked_node, &port) == 0);
+  wait_until_entered();
+  CHECK(pthread_create(&restart, NULL, restart_server, NULL) == 0);
+  for (tries = 0; tries < 100000 && glue_get_mcp_port() != 0; ++tries) usleep(100);
+  CHECK(glue_get_mcp_port() == 0);
+  CHECK(!restart_done); /* the restart is still draining: the reads did not wait for it */
+  free_main_loop();
+  pthread_join(request, NULL);
+  pthread_join(restart, NULL);
+  CHECK(glue_get_mcp_port() != 0);
+  CHECK(glue_deinit() == HV_SUCCESS);
+}
+
 /* ---- errors per thread ---- */
 
 static void* fail_on_other_thread(void* out) {
@@ -373,6 +704,12 @@ static const GlueScenario scenarios[] = {
     {"init_and_deinit", init_and_deinit},
     {"errors_per_thread", errors_per_thread},
     {"graph_and_entries", graph_and_entries},
+    {"moves", moves},
+    {"staged_restore", staged_restore},
+    {"staged_restore_next", staged_restore_next},
+    {"tunnel", tunnel},
+    {"bridge_waits_end_on_stop", bridge_waits_end_on_stop},
+    {"port_read_never_waits", port_read_never_waits},
 };
 
 int main(int argc, char** argv) { return glue_test_main(argc, argv, scenarios, sizeof scenarios / sizeof scenarios[0]); }

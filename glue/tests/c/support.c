@@ -63,12 +63,15 @@ void glue_test_expect_text(char* text, const char* want, const char* file, int l
   glue_free_string(text);
 }
 
+static char data[4096];
+
+const char* glue_test_root_data(void) { return data; }
+
 const char* glue_test_make_root(void) {
-  static char data[4096];
-  char folder[4096];
+  char folder[1024];
   char path[4096];
   const char* tmp = getenv("TMPDIR");
-  snprintf(folder, sizeof folder, "%s/glue-c-XXXXXX", tmp && *tmp ? tmp : "/tmp");
+  snprintf(folder, sizeof folder, "%.900s/glue-c-XXXXXX", tmp && *tmp ? tmp : "/tmp");
   if (!mkdtemp(folder)) {
     perror("mkdtemp");
     exit(2);
@@ -100,6 +103,18 @@ int glue_test_run_child(const char* scenario, const char* arg) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+/* Present when the process runs under the leak sanitizer (LD_PRELOAD of libasan). */
+void __lsan_do_leak_check(void) __attribute__((weak));
+
+/* Ends the process: the core stays in its slot for the life of the process, so nothing is torn
+ * down at exit; a leak check under the sanitizer runs first. */
+static int finish(int code) {
+  fflush(stdout);
+  fflush(stderr);
+  if (__lsan_do_leak_check) __lsan_do_leak_check();
+  _exit(code);
+}
+
 int glue_test_main(int argc, char** argv, const GlueScenario* scenarios, size_t count) {
   size_t i;
   program = argv[0];
@@ -112,7 +127,7 @@ int glue_test_main(int argc, char** argv, const GlueScenario* scenarios, size_t 
     if (strcmp(scenarios[i].name, argv[1]) == 0) {
       scenarios[i].run();
       if (glue_test_failures) fprintf(stderr, "%s: %d check(s) failed\n", argv[1], glue_test_failures);
-      return glue_test_failures ? 1 : 0;
+      return finish(glue_test_failures ? 1 : 0);
     }
   }
   fprintf(stderr, "unknown scenario %s\n", argv[1]);

@@ -35,6 +35,8 @@ void glue_test_expect_text(char* text, const char* want, const char* file, int l
  * environment (HOME, XDG_CACHE_HOME, an unreachable MCP registry, secrets in memory) points into
  * it. Returns "<folder>/data", the data root to pass to glue_init. */
 const char* glue_test_make_root(void);
+/* The data root glue_test_make_root returned last. */
+const char* glue_test_root_data(void);
 /* The program's path, to start another scenario as a child process. */
 const char* glue_test_program(void);
 /* Runs `scenario` of this program with `arg` as its second argument; its exit status (0 passed). */
