@@ -527,7 +527,9 @@ char* glue_get_pagerank2_scores(void);
 /* ---------------------------------------------------------------------------------------------
  * Moves: what agents propose and the user answers. A move object holds "id", "agent_id", "title",
  * "lede", "context", "blocks" (the block array as JSON text), "status", "created_at", "made_by",
- * "made_at" and "response" (null where absent). Lists are newest first by "created_at".
+ * "made_at", "response" (null where absent) and "revision": a digest of the blocks and their
+ * callbacks as they are now, which an answer must name so that it never runs a move changed after
+ * it was shown. Lists are newest first by "created_at".
  * ------------------------------------------------------------------------------------------- */
 
 /* Every move, or those whose status equals status (NULL or non-UTF-8: every move). NULL with
@@ -548,16 +550,21 @@ char* glue_get_move_subjects(const char* move_id);
 char* glue_get_moves_about(const char* node_type, const char* node_id);
 /* Resolves the move as the user: made_by, made_at (now), status (NULL or non-UTF-8: "made") and
  * response (NULL or non-UTF-8: the stored one stays); fires "move_resolved" and starts the move's
- * callbacks in the background. HV_INVALID_ARGUMENT with "glue_make_move: move_id is null or
- * invalid" or "glue_make_move: made_by is null or invalid"; HV_STORE_ERROR with the graph's text
- * ("... Move '<id>' not found"). */
-HvResult glue_make_move(const char* move_id, const char* made_by, const char* status, const char* response);
+ * callbacks in the background, for the move's "revision" as the user was shown it.
+ * HV_INVALID_ARGUMENT with "glue_make_move: move_id is null or invalid" or "glue_make_move: made_by
+ * is null or invalid"; HV_STORE_ERROR with the graph's text ("... Move '<id>' not found") or, nothing
+ * written or run, "Move '<id>' changed since it was shown" (revision NULL: "Move '<id>' cannot be
+ * resolved without the revision that was shown"). */
+HvResult glue_make_move(const char* move_id, const char* made_by, const char* status, const char* response,
+                        const char* revision);
 /* Runs the callback of one block of the move with value on this thread (under the callback's own
  * time limit) and returns {"success":true,"message":<text or null>,"result":<JSON>}; a callback
  * that already ran for this answer is not run again. NULL with "glue_execute_block_callback:
- * move_id is null or invalid" (block_id, value likewise) or "glue_execute_block_callback failed:
- * <why>" ("Move '<id>' not found", "Block '<b>' does not define an on_response callback", ...). */
-char* glue_execute_block_callback(const char* move_id, const char* block_id, const char* value);
+ * move_id is null or invalid" (block_id, value, revision likewise) or "glue_execute_block_callback
+ * failed: <why>" ("Move '<id>' not found", "Move '<id>' changed since it was shown" when the move's
+ * revision is no longer the one given, nothing run; "Block '<b>' does not define an on_response
+ * callback", ...). */
+char* glue_execute_block_callback(const char* move_id, const char* block_id, const char* value, const char* revision);
 /* Deletes the move with its links. HV_INVALID_ARGUMENT with "glue_delete_move: move_id is null or
  * invalid"; the graph's code with "glue_delete_move failed: <why>". */
 HvResult glue_delete_move(const char* move_id);

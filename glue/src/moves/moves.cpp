@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/moves/engine.hpp"
+#include "core/moves/resolution.hpp"
 #include "graph/graph_access.hpp"
 #include "vinrow/graph.hpp"
 #include "vinrow/records.hpp"
@@ -14,13 +15,21 @@ using glue::call;
 using glue::fail;
 using nlohmann::ordered_json;
 
+// A move as the application shows it: the stored record and the revision the user's answer must
+// name, so an answer never runs blocks or callbacks that changed after they were shown.
+ordered_json move_json(const vinrow::Move& m) {
+  ordered_json out(m);
+  out["revision"] = kivo::moves::move_revision(m.blocks);
+  return out;
+}
+
 // A list of moves as JSON text, or NULL with "<function> failed: <why>".
 template <class Read>
 char* move_list(const char* function, Read&& read) {
   auto moves = glue::read_graph(function, std::forward<Read>(read));
   if (!moves) return fail((char*)nullptr, moves.error());
   ordered_json out = ordered_json::array();
-  for (const auto& m : *moves) out.push_back(ordered_json(m));
+  for (const auto& m : *moves) out.push_back(move_json(m));
   return glue::json_text(out);
 }
 
@@ -48,7 +57,7 @@ char* glue_get_move(const char* move_id) {
     auto move = glue::read_graph("glue_get_move", [&](vinrow::Graph& g) { return g.get_move(*id); });
     if (!move) return fail((char*)nullptr, move.error());
     if (!*move) return nullptr;  // no such move: no error
-    return glue::json_text(ordered_json(**move));
+    return glue::json_text(move_json(**move));
   });
 }
 
@@ -74,7 +83,8 @@ char* glue_get_moves_about(const char* node_type, const char* node_id) {
   });
 }
 
-HvResult glue_make_move(const char* move_id, const char* made_by, const char* status, const char* response) {
+HvResult glue_make_move(const char* move_id, const char* made_by, const char* status, const char* response,
+                        const char* revision) {
   return call("glue_make_move", HvResult{HV_OTHER_ERROR}, [&]() -> HvResult {
     auto id = glue::optional_text(move_id);
     if (!id) return fail(HvResult{HV_INVALID_ARGUMENT}, "glue_make_move: move_id is null or invalid");
@@ -88,6 +98,8 @@ HvResult glue_make_move(const char* move_id, const char* made_by, const char* st
     request.made_by = std::string(*by);
     if (auto s = glue::optional_text(status)) request.status = std::string(*s);
     if (auto r = glue::optional_text(response)) request.response = std::string(*r);
+    // Without the revision the user saw, the engine refuses the resolution.
+    if (auto r = glue::optional_text(revision)) request.revision = std::string(*r);
     // The user resolves through the application: every callback of the move may run.
     request.resolver = kivo::moves::Resolver::User;
     // The engine fires "move_resolved" after the graph lock is released and starts the callbacks
@@ -98,7 +110,7 @@ HvResult glue_make_move(const char* move_id, const char* made_by, const char* st
   });
 }
 
-char* glue_execute_block_callback(const char* move_id, const char* block_id, const char* value) {
+char* glue_execute_block_callback(const char* move_id, const char* block_id, const char* value, const char* revision) {
   return call("glue_execute_block_callback", (char*)nullptr, [&]() -> char* {
     auto id = glue::optional_text(move_id);
     if (!id) return fail((char*)nullptr, "glue_execute_block_callback: move_id is null or invalid");
@@ -106,11 +118,13 @@ char* glue_execute_block_callback(const char* move_id, const char* block_id, con
     if (!block) return fail((char*)nullptr, "glue_execute_block_callback: block_id is null or invalid");
     auto answer = glue::optional_text(value);
     if (!answer) return fail((char*)nullptr, "glue_execute_block_callback: value is null or invalid");
+    auto shown = glue::optional_text(revision);
+    if (!shown) return fail((char*)nullptr, "glue_execute_block_callback: revision is null or invalid");
     auto core = glue::core();
     if (!core) return fail((char*)nullptr, "glue_execute_block_callback failed: " + core.error().to_string());
     if (!(*core)->moves_engine()) return fail((char*)nullptr, "glue_execute_block_callback failed: Moves engine not initialized");
     // Runs on this thread under the callback's own time limits.
-    auto result = (*core)->moves_engine()->execute_block_callback(*id, *block, *answer);
+    auto result = (*core)->moves_engine()->execute_block_callback(*id, *block, *answer, *shown);
     if (!result) return fail((char*)nullptr, "glue_execute_block_callback failed: " + result.error());
     return glue::c_string(kivo::moves::block_callback_answer(result));
   });

@@ -358,6 +358,24 @@ static void graph_and_entries(void) {
 
 /* ---- moves ---- */
 
+/* The "revision" of the move as glue_get_move shows it, into out (64 hex digits and the end). */
+static void move_revision(const char* move_id, char out[65]) {
+  char* move = glue_get_move(move_id);
+  const char* at = move ? strstr(move, "\"revision\":\"") : NULL;
+  CHECK(at != NULL);
+  out[0] = 0;
+  if (at) {
+    at += strlen("\"revision\":\"");
+    const char* end = strchr(at, '"');
+    CHECK(end != NULL && end - at == 64);
+    if (end && end - at == 64) {
+      memcpy(out, at, 64);
+      out[64] = 0;
+    }
+  }
+  glue_free_string(move);
+}
+
 static void moves(void) {
   /* One block whose answer creates an action through a graph callback. */
   static const char* const create_move =
@@ -380,6 +398,9 @@ static void moves(void) {
   EXPECT_CONTAINS(glue_get_pending_moves(), "\"id\":\"m1\"");
   EXPECT_CONTAINS(glue_get_move("m1"), "\"status\":\"pending\",\"created_at\":");
   EXPECT_TEXT(glue_get_move_subjects("m1"), "[{\"type\":\"ACTION\",\"id\":\"a1\"}]");
+  /* What the user was shown: the answers below name it. */
+  char revision[65];
+  move_revision("m1", revision);
   EXPECT_CONTAINS(glue_get_moves_about("action", "a1"), "\"id\":\"m1\"");
   CHECK(glue_get_moves_about("thing", "a1") == NULL);
   EXPECT_ERROR("glue_get_moves_about failed: Invalid argument: Invalid node type 'thing'");
@@ -393,32 +414,51 @@ static void moves(void) {
   EXPECT_ERROR("glue_get_moves_about: node_type is null or invalid");
   CHECK(glue_get_moves_about("action", NULL) == NULL);
   EXPECT_ERROR("glue_get_moves_about: node_id is null or invalid");
-  CHECK(glue_make_move(NULL, "user", NULL, NULL) == HV_INVALID_ARGUMENT);
+  CHECK(glue_make_move(NULL, "user", NULL, NULL, revision) == HV_INVALID_ARGUMENT);
   EXPECT_ERROR("glue_make_move: move_id is null or invalid");
-  CHECK(glue_make_move("m1", NULL, NULL, NULL) == HV_INVALID_ARGUMENT);
+  CHECK(glue_make_move("m1", NULL, NULL, NULL, revision) == HV_INVALID_ARGUMENT);
   EXPECT_ERROR("glue_make_move: made_by is null or invalid");
-  CHECK(glue_execute_block_callback("m1", "g", NULL) == NULL);
+  CHECK(glue_execute_block_callback("m1", "g", NULL, revision) == NULL);
   EXPECT_ERROR("glue_execute_block_callback: value is null or invalid");
-  CHECK(glue_execute_block_callback("m1", NULL, "1") == NULL);
+  CHECK(glue_execute_block_callback("m1", NULL, "1", revision) == NULL);
   EXPECT_ERROR("glue_execute_block_callback: block_id is null or invalid");
+  CHECK(glue_execute_block_callback("m1", "g", "1", NULL) == NULL);
+  EXPECT_ERROR("glue_execute_block_callback: revision is null or invalid");
   CHECK(glue_delete_move(NULL) == HV_INVALID_ARGUMENT);
   EXPECT_ERROR("glue_delete_move: move_id is null or invalid");
 
   /* The block's callback through the application: once per answer. */
-  EXPECT_CONTAINS(glue_execute_block_callback("m1", "g", "1"), "{\"success\":true,");
+  EXPECT_CONTAINS(glue_execute_block_callback("m1", "g", "1", revision), "{\"success\":true,");
   EXPECT_EVENTS("node_created {\"type\":\"node_created\",\"data\":{\"node_id\":\"n-1\",\"kind\":\"action\"}}");
-  EXPECT_CONTAINS(glue_execute_block_callback("m1", "g", "1"), "\"message\":\"Callback already ran for this answer\"");
-  CHECK(glue_execute_block_callback("nope", "g", "1") == NULL);
+  EXPECT_CONTAINS(glue_execute_block_callback("m1", "g", "1", revision), "\"message\":\"Callback already ran for this answer\"");
+  CHECK(glue_execute_block_callback("nope", "g", "1", revision) == NULL);
   EXPECT_ERROR("glue_execute_block_callback failed: Move 'nope' not found");
-  CHECK(glue_execute_block_callback("m1", "zz", "1") == NULL);
+  CHECK(glue_execute_block_callback("m1", "zz", "1", revision) == NULL);
   EXPECT_ERROR_PREFIX("glue_execute_block_callback failed: ");
 
+  /* An agent changes the move after the user saw it: the answer the user gives to what was shown
+   * runs nothing and resolves nothing. */
+  reply = glue_test_mcp_tool(port, "kivo_update_move",
+                             "{\"id\":\"m1\",\"blocks\":\"[{\\\"type\\\":\\\"text\\\",\\\"id\\\":\\\"g\\\",\\\"content\\\":\\\"Other?\\\"}]\"}");
+  CHECK(reply && strstr(reply, "\"isError\":true") == NULL);
+  free(reply);
+  forget_events();
+  CHECK(glue_execute_block_callback("m1", "g", "2", revision) == NULL);
+  EXPECT_ERROR("glue_execute_block_callback failed: Move 'm1' changed since it was shown");
+  CHECK(glue_make_move("m1", "user", NULL, "{\"g\":\"2\"}", revision) == HV_STORE_ERROR);
+  EXPECT_ERROR("Move 'm1' changed since it was shown");
+  CHECK(glue_make_move("m1", "user", NULL, "{\"g\":\"2\"}", NULL) == HV_STORE_ERROR);
+  EXPECT_ERROR("Move 'm1' cannot be resolved without the revision that was shown");
+  EXPECT_CONTAINS(glue_get_move("m1"), "\"status\":\"pending\"");
+  EXPECT_NO_EVENTS();
+  move_revision("m1", revision);
+
   /* Resolution by the user; the answer that already ran is not run again. */
-  CHECK(glue_make_move("m1", "user", NULL, "{\"g\":\"1\"}") == HV_SUCCESS);
+  CHECK(glue_make_move("m1", "user", NULL, "{\"g\":\"1\"}", revision) == HV_SUCCESS);
   EXPECT_EVENTS("move_resolved {\"type\":\"move_resolved\",\"data\":{\"move_id\":\"m1\",\"status\":\"made\"}}");
   EXPECT_CONTAINS(glue_get_move("m1"), "\"status\":\"made\"");
   EXPECT_CONTAINS(glue_get_moves("made"), "\"made_by\":\"user\"");
-  CHECK(glue_make_move("nope", "user", "held", NULL) == HV_STORE_ERROR);
+  CHECK(glue_make_move("nope", "user", "held", NULL, revision) == HV_STORE_ERROR);
   EXPECT_ERROR("Failed to make move: Not found: Move 'nope' not found");
 
   CHECK(glue_delete_move("m1") == HV_SUCCESS);
