@@ -259,6 +259,72 @@ uint32_t glue_get_mcp_registry_count(void);
  * (a failure stores nothing). "Registry fetch error: ", "Registry cache update error: " + reason. */
 char* glue_refresh_mcp_registry(void);
 
+/* ---- Harness definitions, discovery and runtime ---- */
+
+/* JSON array of harness definitions, by name then id; NULL with "Query error: " + reason. */
+char* glue_get_all_harnesses(void);
+/* JSON array of the harness's settings, by position then id; NULL with "Query error: " + reason. */
+char* glue_get_harness_settings_schema(const char* harness_id);
+/* The harness's configuration file (from its definition's path and "json"/"toml" format) as one
+ * JSON object entry per leaf, nested keys joined with "."; a missing or blank file gives {}.
+ * NULL with "Query error: " + reason. */
+char* glue_read_harness_config(const char* harness_id);
+/* Sets the dotted key to the JSON value and writes the file back; 0, or -1 with the argument's
+ * refusal or "Write harness config setting error: " + reason. */
+int32_t glue_write_harness_config_setting(const char* harness_id, const char* key, const char* value);
+/* JSON array, one object per known harness ("claude-code", "codex", "opencode") with "harness_id",
+ * "display_name", "binary_name", "detected_paths" and "recommended_path" (null when none). Needs no
+ * core. */
+char* glue_discover_harnesses(void);
+/* JSON array of executable paths for the program, each once: a known harness program's default
+ * locations and the search path, then default_paths_json (a JSON array of texts; NULL or non-UTF-8:
+ * none); for any other program the search path only when nothing was found. NULL with
+ * "glue_discover_binary: binary_name is null or invalid" or
+ * "glue_discover_binary: failed to parse default_paths_json: " + reason. */
+char* glue_discover_binary(const char* binary_name, const char* default_paths_json);
+/* Whether the path ("~" expanded) is a regular file with an execute bit; false for NULL. No error. */
+bool glue_is_executable(const char* path);
+/* The path with a leading "~" expanded; NULL (no error) for NULL or non-UTF-8. */
+char* glue_expand_path(const char* path);
+/* Stores (NULL clears) the definition's configured_binary_path. HV_INVALID_ARGUMENT with
+ * "glue_set_harness_configured_binary_path: harness_id is null or invalid" or
+ * "...: configured_binary_path is invalid"; "Kivo DB not initialized: " + reason; else
+ * "glue_set_harness_configured_binary_path failed: " + reason with its code. */
+HvResult glue_set_harness_configured_binary_path(const char* harness_id, const char* path);
+/* {"harness_id","harness_name","transport_type","state","error_message"} of the harness manager's
+ * connection; NULL without an error when it holds none; NULL with
+ * "glue_get_harness_status: harness_id is null or invalid" or "Runtime not initialized: " + reason. */
+char* glue_get_harness_status(const char* harness_id);
+/* JSON array of those objects, one per connection; NULL with "Runtime not initialized: " + reason. */
+char* glue_harness_list_statuses(void);
+/* True only for "claude-code" with its workspace hooks installed. */
+bool glue_is_harness_configured(const char* harness_id);
+/* Installs the workspace hooks of "claude-code"; "codex" and "opencode" fail with
+ * "glue_configure_harness failed: " + reason. HV_INVALID_ARGUMENT with
+ * "glue_configure_harness: unknown harness '<id>'" or "glue_configure_harness: harness_id is null or
+ * invalid". */
+HvResult glue_configure_harness(const char* harness_id);
+/* The same, removing the hooks; texts begin "glue_unconfigure_harness". */
+HvResult glue_unconfigure_harness(const char* harness_id);
+/* Opens the harness manager's connection of the harness (on a core thread, waited for). False with
+ * "glue_connect_harness: harness_id is null or invalid", "Runtime not initialized: " + reason or
+ * "glue_connect_harness failed: " + reason; a transport other than "websocket" or "gateway-api" is
+ * refused: "glue_connect_harness failed: Harness '<id>' uses transport '<t>', which has no
+ * connection to open". */
+bool glue_connect_harness(const char* harness_id);
+/* Closes it; false with "glue_disconnect_harness: harness_id is null or invalid" or
+ * "glue_disconnect_harness failed: " + reason. */
+bool glue_disconnect_harness(const char* harness_id);
+/* Runs the program with args_json (JSON array of texts) through the login shell (zsh, else
+ * /bin/sh; no argument is read as shell text), standard input empty, and returns
+ * {"stdout","stderr","exit_status"} (-1 for a signal or a program stopped). The time limit is
+ * KIVO_HARNESS_COMMAND_TIMEOUT_SECONDS, default 900: then the process group is killed and "stderr"
+ * ends "Command timed out after <n> s" after what was read. Each stream is capped at 16 MiB (the
+ * group is killed; "stderr" ends "Command stopped: its output exceeded 16777216 bytes"). Blocks the
+ * calling thread. NULL with "glue_run_harness_command: binary_path is null or invalid",
+ * "...: args_json is null or invalid" or "...: failed to parse args_json: " + reason. */
+char* glue_run_harness_command(const char* binary_path, const char* args_json);
+
 /* ---------------------------------------------------------------------------------------------
  * The life graph: nodes, edges, entries and analyses. Reads and writes hold the graph's lock only
  * for themselves; events fire after it is released. Node and edge objects carry "kind" or

@@ -8,6 +8,9 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "common/call.hpp"
 #include "core/halvory/halvory.hpp"
@@ -48,6 +51,20 @@ char* command(const char* function, Body&& body) {
       return glue::c_string(std::string(function) + " failed: internal error: unknown exception");
     }
   });
+}
+
+// A JSON array of texts; the error is the parser's message or "expected a JSON array of strings".
+inline std::expected<std::vector<std::string>, std::string> read_text_array(std::string_view json) {
+  auto value = glue::parse_json(json);
+  if (!value) return std::unexpected(value.error());
+  std::vector<std::string> out;
+  if (value->is_array())
+    for (const auto& item : *value) {
+      if (!item.is_string()) break;
+      out.push_back(item.get<std::string>());
+    }
+  if (!value->is_array() || out.size() != value->size()) return std::unexpected(std::string("expected a JSON array of strings"));
+  return out;
 }
 
 // An owned error text for a command.

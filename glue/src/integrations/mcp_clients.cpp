@@ -24,18 +24,6 @@ namespace integration = kivo::integration;
 
 using TextMap = std::map<std::string, std::string>;
 
-std::expected<std::vector<std::string>, std::string> read_text_list(std::string_view json) {
-  auto value = glue::parse_json(json);
-  if (!value) return std::unexpected(value.error());
-  if (!value->is_array()) return std::unexpected(std::string("expected a JSON array of strings"));
-  std::vector<std::string> out;
-  for (const auto& item : *value) {
-    if (!item.is_string()) return std::unexpected(std::string("expected a JSON array of strings"));
-    out.push_back(item.get<std::string>());
-  }
-  return out;
-}
-
 // A JSON object of texts; NULL is the empty map. `name` words the refusals
 // ("Invalid UTF-8 in <name>: ", "Invalid <name>: ").
 std::expected<TextMap, std::string> read_text_map(const char* json, std::string_view name) {
@@ -76,7 +64,7 @@ char* glue_mcp_client_connect(const char* integration_id, const char* command_te
     if (!program) return refusal(program.error());
     auto args_text = glue::required_text(args_json, "args_json");
     if (!args_text) return refusal(args_text.error());
-    auto args = read_text_list(*args_text);
+    auto args = glue::integrations::read_text_array(*args_text);
     if (!args) return refusal("Invalid args_json: " + args.error());
     auto env = read_text_map(env_json, "env_json");
     if (!env) return refusal(env.error());
