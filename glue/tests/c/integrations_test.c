@@ -5,6 +5,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "support.h"
@@ -195,9 +198,8 @@ static void mcp_stdio(void) {
   EXPECT_COMMAND(glue_mcp_client_connect("int_c", "node", "{}", NULL), "Invalid args_json: expected a JSON array of strings");
   EXPECT_COMMAND(glue_mcp_client_connect("int_c", "node", "[]", "[1]"), "Invalid env_json: expected a JSON object of strings");
   EXPECT_COMMAND(glue_mcp_client_connect("int_c", "node", "[]", "{\"A\":\"\xff\"}"), "Invalid UTF-8 in env_json: invalid UTF-8 sequence");
-  text = glue_mcp_client_connect("int_c", "/no/such/program-61", "[]", NULL);
-  CHECK(text && strncmp(text, "MCP client connect failed: ", 27) == 0);
-  glue_free_string(text);
+  EXPECT_COMMAND(glue_mcp_client_connect("int_c", "/no/such/program-61", "[]", NULL),
+                 "MCP client connect failed: Failed to spawn MCP server: No such file or directory (os error 2)");
   CHECK(!glue_mcp_client_is_connected("int_c"));
   CHECK(glue_mcp_client_call_tool("int_a", "echo", "{") == NULL);
   EXPECT_ERROR_PREFIX("Invalid arguments_json: ");
@@ -218,7 +220,53 @@ static void mcp_stdio(void) {
   glue_deinit();
 }
 
+/* The reference server over streamable HTTP, started as a child of this process. */
+static void mcp_http(void) {
+  char port_text[16], url[64];
+  char* answer = NULL;
+  pid_t server;
+  int tries;
+  const struct timespec pause = {0, 50 * 1000 * 1000};
+  if (!have_everything()) exit(77);
+  snprintf(port_text, sizeof port_text, "%u", (unsigned)glue_test_free_port());
+  snprintf(url, sizeof url, "http://127.0.0.1:%s/mcp", port_text);
+  init_core();
+  server = fork();
+  if (server == 0) {
+    setenv("PORT", port_text, 1);
+    execlp("node", "node", kEverything, "streamableHttp", (char*)NULL);
+    _exit(127);
+  }
+  CHECK(server > 0);
+  /* The server needs a moment to listen; a refused connect leaves nothing registered. */
+  for (tries = 0; tries < 400; ++tries) {
+    glue_free_string(answer);
+    answer = glue_mcp_client_connect_http("int_h", url, "{\"X-Probe\":\"1\"}");
+    if (!answer) break;
+    CHECK(!glue_mcp_client_is_connected("int_h"));
+    nanosleep(&pause, NULL);
+  }
+  CHECK(answer == NULL);
+  glue_free_string(answer);
+  EXPECT_CONTAINS(glue_mcp_client_list_tools("int_h"), "\"name\":\"echo\"");
+  EXPECT_CONTAINS(glue_mcp_client_call_tool("int_h", "echo", "{\"message\":\"over-http\"}"), "over-http");
+  EXPECT_CONTAINS(glue_mcp_client_list_connected(), "{\"integration_id\":\"int_h\",\"tool_count\":");
+  EXPECT_COMMAND(glue_mcp_client_connect_http("int_x", url, "[]"), "Invalid headers_json: expected a JSON object of strings");
+  EXPECT_COMMAND(glue_mcp_client_connect_http("int_x", url, "{\"A\":\"\xff\"}"),
+                 "Invalid UTF-8 in headers_json: invalid UTF-8 sequence");
+  answer = glue_mcp_client_connect_http("int_x", "http://127.0.0.1:1/mcp", NULL);
+  CHECK(answer && strncmp(answer, "MCP client connect HTTP failed: ", 32) == 0);
+  glue_free_string(answer);
+  EXPECT_COMMAND(glue_mcp_client_disconnect("int_h"), NULL);
+  EXPECT_TEXT(glue_mcp_client_list_connected(), "[]");
+  if (server > 0) {
+    kill(server, SIGTERM);
+    waitpid(server, NULL, 0);
+  }
+  glue_deinit();
+}
+
 int main(int argc, char** argv) {
-  static const GlueScenario scenarios[] = {{"integrations", integrations}, {"mcp_stdio", mcp_stdio}};
+  static const GlueScenario scenarios[] = {{"integrations", integrations}, {"mcp_stdio", mcp_stdio}, {"mcp_http", mcp_http}};
   return glue_test_main(argc, argv, scenarios, sizeof scenarios / sizeof scenarios[0]);
 }
