@@ -17,8 +17,10 @@
 #include "glue.h"
 #include "testing/fake_backend.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/wait.hpp"
 
 using nlohmann::ordered_json;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -132,6 +134,9 @@ TEST(GlueIntegrations, EnvReferenceReachesTheServerAsTheStoredSecret) {
 }
 
 TEST(GlueIntegrations, RegistryRefreshSearchAndInstalls) {
+  // The core's own start-up copy of the registry asks first (and finds nothing); the pages below
+  // are for the refresh alone.
+  ASSERT_TRUE(testing_support::eventually([] { return !g_registry->requests_to(kServers).empty(); }, 10s));
   g_registry->answer_once(kServers, {200, R"({"servers":[
       {"server":{"name":"io.t/alpha","title":"Alpha","description":"weather tools","remotes":[{"type":"streamable-http","url":"https://a.example/mcp"}]},
        "_meta":{"io.modelcontextprotocol.registry/official":{"publishedAt":"2025-01-01T00:00:00Z","updatedAt":"2025-03-01T00:00:00Z"},
