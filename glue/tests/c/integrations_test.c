@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <dirent.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -167,6 +168,39 @@ static int count(const char* text, const char* needle) {
   return n;
 }
 
+/* Live (not zombie) child processes of this process, from /proc. */
+static int live_children(void) {
+  DIR* proc = opendir("/proc");
+  struct dirent* e;
+  int n = 0;
+  char path[300], state;
+  int pid, ppid;
+  FILE* f;
+  if (!proc) return -1;
+  while ((e = readdir(proc)) != NULL) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    snprintf(path, sizeof path, "/proc/%s/stat", e->d_name);
+    if (!(f = fopen(path, "r"))) continue;
+    /* pid (comm) state ppid: comm has no ')' for node. */
+    if (fscanf(f, "%d %*[^)]) %c %d", &pid, &state, &ppid) == 3 && ppid == (int)getpid() && state != 'Z') ++n;
+    fclose(f);
+  }
+  closedir(proc);
+  return n;
+}
+
+/* Waits (bounded) until the number of live children is `want`. */
+static int children_become(int want) {
+  const struct timespec pause = {0, 20 * 1000 * 1000};
+  int i;
+  for (i = 0; i < 250; ++i) {
+    if (live_children() == want) return 1;
+    nanosleep(&pause, NULL);
+  }
+  fprintf(stderr, "live children: %d, want %d\n", live_children(), want);
+  return 0;
+}
+
 static int have_everything(void) {
   if (access(kEverything, R_OK) == 0) return 1;
   fprintf(stderr, "server-everything is not installed in testing/npm/node_modules (run scripts/test-deps.sh)\n");
@@ -192,6 +226,7 @@ static void mcp_stdio(void) {
   text = glue_mcp_client_list_connected();
   CHECK(text && strstr(text, "{\"integration_id\":\"int_a\",\"tool_count\":") && strstr(text, "\"int_b\""));
   CHECK(count(text, "\"int_a\"") == 1);
+  CHECK(children_become(2));
   glue_free_string(text);
 
   /* Refusals. */
@@ -214,6 +249,7 @@ static void mcp_stdio(void) {
   CHECK(glue_start_mcp_server(0) == HV_SUCCESS);
   CHECK(glue_stop_mcp_server() == HV_SUCCESS);
   EXPECT_TEXT(glue_mcp_client_list_connected(), "[]");
+  CHECK(children_become(0));
   EXPECT_COMMAND(glue_mcp_client_connect("int_a", "node", args, NULL), NULL);
   glue_mcp_client_disconnect_all();
   CHECK(!glue_mcp_client_is_connected("int_a"));
