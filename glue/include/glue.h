@@ -465,6 +465,176 @@ char* glue_get_default_moderator_prompt(void);
  * Integrations, MCP clients and the public registry.
  * ------------------------------------------------------------------------------------------- */
 
+/* Two families report failures differently here. The readers return malloc'ed JSON (or a value)
+ * and on failure NULL with the thread's last error. The commands (marked "Command") return NULL on
+ * success and on failure the error text, owned by the caller (glue_free_string); they leave the
+ * last error alone. A NULL or non-UTF-8 text argument is refused with "<name> is null" or
+ * "Invalid UTF-8 <name>". "Kivo DB not initialized: " + reason when the database cannot be
+ * reached. Rows are handed out as stored: secrets are "kivo-credential:" references. All run on
+ * the calling thread and block until done. */
+
+/* JSON array of every integration row, ordered by name; NULL with "Query error: " + reason. */
+char* glue_get_all_integrations(void);
+/* The rows whose status is "connected", ordered by name; failures as above. */
+char* glue_get_connected_integrations(void);
+/* The rows linked to the loadout, ordered by name; failures as above. */
+char* glue_get_loadout_integrations(const char* loadout_id);
+/* The row as a JSON object; NULL without an error when there is none; "Query error: " + reason. */
+char* glue_get_integration(const char* integration_id);
+/* The same by slug. */
+char* glue_get_integration_by_slug(const char* slug);
+/* Adds a hand-described server (JSON {"name","slug","transport","transport_config","auth_type",
+ * "oauth_config"?}) to mcp.json under its trimmed slug together with its row, and returns the row.
+ * The transport "http" needs {"url","headers"?}, any other {"command","args"?,"env"?}. NULL with
+ * "Invalid config JSON: " + reason, "Invalid transport_config: " + reason,
+ * "Add error: mcp.json catalog currently supports auth_type \"none\" only" ("api_key", "oauth2"
+ * or any OAuth settings), "Add error: transport does not match transport_config",
+ * "Add error: slug cannot be empty", "Add error: integration slug '<slug>' already exists", or
+ * "Add error: " + reason. */
+char* glue_add_integration(const char* config_json);
+/* Command. Removes the server from mcp.json, then the row and its credential items, then ends a
+ * live client of the id (its failure is logged only). "Delete error: integration not found",
+ * "Delete error: " + reason. */
+char* glue_delete_integration(const char* integration_id);
+/* Command. Links the integration to the loadout (twice is no error); "Equip error: " + reason. */
+char* glue_equip_integration(const char* loadout_id, const char* integration_id);
+/* Command. Removes the link (none is no error); "Unequip error: " + reason. */
+char* glue_unequip_integration(const char* loadout_id, const char* integration_id);
+/* Command. Status "connected", the credential key (NULL: none), connection and update times now,
+ * no error message; an unknown id is no error. "Mark connected error: " + reason. */
+char* glue_integration_mark_connected(const char* integration_id, const char* credential_key);
+/* Command. Status "available"; credential key, connection time and error message cleared.
+ * "Mark disconnected error: " + reason. */
+char* glue_integration_mark_disconnected(const char* integration_id);
+/* Command. Stores the error message and the update time; the status stays.
+ * "Mark error failed: " + reason. */
+char* glue_integration_mark_error(const char* integration_id, const char* error_message);
+/* The authorization URL of an "oauth2" integration (a new state is stored on the row, status
+ * "pending"). The flow ends here: the returned code is not redeemed by the core. NULL with
+ * "OAuth error: " + reason. */
+char* glue_start_oauth_flow(const char* integration_id);
+
+/* Command. Closes a client held for the integration, then starts command with args_json (JSON
+ * array of texts) and env_json (JSON object of texts added to the inherited environment; NULL: none)
+ * as a child speaking MCP over its standard streams, initializes it and keeps it with its tool
+ * list. The integration's own credential references in env_json are replaced by the stored
+ * secrets first. The row is not changed. "Invalid args_json: ", "Invalid UTF-8 in env_json: ",
+ * "Invalid env_json: ", "MCP client connect failed: " + reason. */
+char* glue_mcp_client_connect(const char* integration_id, const char* command, const char* args_json, const char* env_json);
+/* Command. The same for a server at url over HTTP with headers_json (NULL: none). "Invalid
+ * headers_json: ", "Invalid UTF-8 in headers_json: ", "MCP client connect HTTP failed: " + reason. */
+char* glue_mcp_client_connect_http(const char* integration_id, const char* url, const char* headers_json);
+/* Command. Removes and closes the client; "MCP client disconnect failed: " + reason
+ * ("MCP client is not connected: <id>" when none is held). */
+char* glue_mcp_client_disconnect(const char* integration_id);
+/* Whether a client is held for the integration; false on failure with
+ * "MCP client status check failed: " + reason. */
+bool glue_mcp_client_is_connected(const char* integration_id);
+/* JSON array of the tools listed at connection time; NULL with "MCP client list tools failed: " +
+ * reason. */
+char* glue_mcp_client_list_tools(const char* integration_id);
+/* JSON array of {"integration_id","tool_count"}, by id; NULL with
+ * "MCP client list connected failed: " + reason. */
+char* glue_mcp_client_list_connected(void);
+/* Calls the tool with arguments_json (any JSON text; NULL or null: no arguments) and returns the
+ * call's result {"content":[...],"isError":...}; NULL with "Invalid arguments_json: " + reason or
+ * "MCP client call tool failed: " + reason. */
+char* glue_mcp_client_call_tool(const char* integration_id, const char* tool_name, const char* arguments_json);
+/* Closes every client; without a core it does nothing. Sets no error. */
+void glue_mcp_client_disconnect_all(void);
+
+/* JSON array of the curated servers, by "ordering" then "id"; NULL with "MCP query error: " +
+ * reason. */
+char* glue_get_mcps(void);
+/* JSON array of a curated server's variables, by "ordering" then "id"; NULL with
+ * "MCP env var query error: " + reason. */
+char* glue_get_mcp_env_vars(const char* mcp_id);
+/* Installs the curated server as an integration (mcp.json and row; nothing is started) and
+ * returns the row; NULL with "Install error: " + reason. */
+char* glue_install_curated_mcp(const char* id);
+/* The same for a cached registry entry (a usable local package or remote endpoint); NULL with
+ * "Install error: " + reason. */
+char* glue_install_mcp_registry_entry(const char* name);
+/* JSON array of cached registry entries. query and category (NULL or blank: none) are trimmed;
+ * sort "published" or "updated" orders newest first, anything else by title then name. A limit of
+ * 0 means 50. NULL with "Invalid UTF-8 in query: ", "... in category: ", "... in sort: " or
+ * "Registry query error: " + reason. */
+char* glue_search_mcp_registry(const char* query, const char* category, const char* sort, uint32_t limit, uint32_t offset);
+/* JSON array of the distinct category names of the cached entries, in byte order; NULL with
+ * "Registry query error: " + reason. */
+char* glue_get_mcp_registry_categories(void);
+/* The number of cached entries; 0 with "Registry count error: " + reason on failure. */
+uint32_t glue_get_mcp_registry_count(void);
+/* Command. Fetches the public registry's whole server list and stores it in the cache in one step
+ * (a failure stores nothing). "Registry fetch error: ", "Registry cache update error: " + reason. */
+char* glue_refresh_mcp_registry(void);
+
+/* ---- Harness definitions, discovery and runtime ---- */
+
+/* JSON array of harness definitions, by name then id; NULL with "Query error: " + reason. */
+char* glue_get_all_harnesses(void);
+/* JSON array of the harness's settings, by position then id; NULL with "Query error: " + reason. */
+char* glue_get_harness_settings_schema(const char* harness_id);
+/* The harness's configuration file (from its definition's path and "json"/"toml" format) as one
+ * JSON object entry per leaf, nested keys joined with "."; a missing or blank file gives {}.
+ * NULL with "Query error: " + reason. */
+char* glue_read_harness_config(const char* harness_id);
+/* Sets the dotted key to the JSON value and writes the file back; 0, or -1 with the argument's
+ * refusal or "Write harness config setting error: " + reason. */
+int32_t glue_write_harness_config_setting(const char* harness_id, const char* key, const char* value);
+/* JSON array, one object per known harness ("claude-code", "codex", "opencode") with "harness_id",
+ * "display_name", "binary_name", "detected_paths" and "recommended_path" (null when none). Needs no
+ * core. */
+char* glue_discover_harnesses(void);
+/* JSON array of executable paths for the program, each once: a known harness program's default
+ * locations and the search path, then default_paths_json (a JSON array of texts; NULL or non-UTF-8:
+ * none); for any other program the search path only when nothing was found. NULL with
+ * "glue_discover_binary: binary_name is null or invalid" or
+ * "glue_discover_binary: failed to parse default_paths_json: " + reason. */
+char* glue_discover_binary(const char* binary_name, const char* default_paths_json);
+/* Whether the path ("~" expanded) is a regular file with an execute bit; false for NULL. No error. */
+bool glue_is_executable(const char* path);
+/* The path with a leading "~" expanded; NULL (no error) for NULL or non-UTF-8. */
+char* glue_expand_path(const char* path);
+/* Stores (NULL clears) the definition's configured_binary_path. HV_INVALID_ARGUMENT with
+ * "glue_set_harness_configured_binary_path: harness_id is null or invalid" or
+ * "...: configured_binary_path is invalid"; "Kivo DB not initialized: " + reason; else
+ * "glue_set_harness_configured_binary_path failed: " + reason with its code. */
+HvResult glue_set_harness_configured_binary_path(const char* harness_id, const char* path);
+/* {"harness_id","harness_name","transport_type","state","error_message"} of the harness manager's
+ * connection; NULL without an error when it holds none; NULL with
+ * "glue_get_harness_status: harness_id is null or invalid" or "Runtime not initialized: " + reason. */
+char* glue_get_harness_status(const char* harness_id);
+/* JSON array of those objects, one per connection; NULL with "Runtime not initialized: " + reason. */
+char* glue_harness_list_statuses(void);
+/* True only for "claude-code" with its workspace hooks installed. */
+bool glue_is_harness_configured(const char* harness_id);
+/* Installs the workspace hooks of "claude-code"; "codex" and "opencode" fail with
+ * "glue_configure_harness failed: " + reason. HV_INVALID_ARGUMENT with
+ * "glue_configure_harness: unknown harness '<id>'" or "glue_configure_harness: harness_id is null or
+ * invalid". */
+HvResult glue_configure_harness(const char* harness_id);
+/* The same, removing the hooks; texts begin "glue_unconfigure_harness". */
+HvResult glue_unconfigure_harness(const char* harness_id);
+/* Opens the harness manager's connection of the harness (on a core thread, waited for). False with
+ * "glue_connect_harness: harness_id is null or invalid", "Runtime not initialized: " + reason or
+ * "glue_connect_harness failed: " + reason; a transport other than "websocket" or "gateway-api" is
+ * refused: "glue_connect_harness failed: Harness '<id>' uses transport '<t>', which has no
+ * connection to open". */
+bool glue_connect_harness(const char* harness_id);
+/* Closes it; false with "glue_disconnect_harness: harness_id is null or invalid" or
+ * "glue_disconnect_harness failed: " + reason. */
+bool glue_disconnect_harness(const char* harness_id);
+/* Runs the program with args_json (JSON array of texts) through the login shell (zsh, else
+ * /bin/sh; no argument is read as shell text), standard input empty, and returns
+ * {"stdout","stderr","exit_status"} (-1 for a signal or a program stopped). The time limit is
+ * KIVO_HARNESS_COMMAND_TIMEOUT_SECONDS, default 900: then the process group is killed and "stderr"
+ * ends "Command timed out after <n> s" after what was read. Each stream is capped at 16 MiB (the
+ * group is killed; "stderr" ends "Command stopped: its output exceeded 16777216 bytes"). Blocks the
+ * calling thread. NULL with "glue_run_harness_command: binary_path is null or invalid",
+ * "...: args_json is null or invalid" or "...: failed to parse args_json: " + reason. */
+char* glue_run_harness_command(const char* binary_path, const char* args_json);
+
 /* ---------------------------------------------------------------------------------------------
  * The life graph: nodes, edges, entries and analyses. Reads and writes hold the graph's lock only
  * for themselves; events fire after it is released. Node and edge objects carry "kind" or

@@ -76,23 +76,9 @@ HttpResponse setup(CliRequest& req, bool configure) {
   return cli_ok({{"configured", configure}});
 }
 
-// Only WebSocket harnesses have a connection to open; any other transport is refused rather than
-// reported as connected.
 HttpResponse connect_harness(CliRequest& req) {
   if (!req.state.harness_manager) return no_manager();
-  const std::string& id = req.param("id");
-  auto c = req.state.harness_manager->get_connection(id);
-  if (!c) return cli_err_from_hv(HvError::message("Harness not found: " + id));
-  std::string transport;
-  {
-    std::shared_lock lk(c->lock);
-    transport = c->transport_type;
-  }
-  if (transport != "websocket" && transport != "gateway-api") {
-    return cli_err_from_hv(
-        HvError::message(fmt::format("Harness '{}' uses transport '{}', which has no connection to open", id, transport)));
-  }
-  if (auto r = harness_manager::connect_connection(c); !r) return cli_err_from_hv(r.error());
+  if (auto r = req.state.harness_manager->open_connection(req.param("id")); !r) return cli_err_from_hv(r.error());
   return cli_ok({{"connected", true}});
 }
 

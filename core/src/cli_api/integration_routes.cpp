@@ -6,7 +6,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/log.hpp"
 #include "core/app_bridge/bridge.hpp"
 #include "core/integration/module.hpp"
 #include "core/integration/registry.hpp"
@@ -20,8 +19,6 @@ using integration::Integration;
 using integration::IntegrationManager;
 
 namespace {
-
-constexpr std::string_view kLog = "cli_api";
 
 HttpResponse answer_rows(const HvExpected<std::vector<Integration>>& rows) {
   if (!rows) return cli_err_from_hv(rows.error());
@@ -65,51 +62,25 @@ HttpResponse add_integration(CliRequest& req) {
     if (!read) return cli_err_from_hv(HvError::invalid_argument(read.error().message));
     oauth = std::move(*read);
   }
-  auto added = with_integrations(req.state, [&](IntegrationManager& m) -> HvExpected<std::optional<Integration>> {
-    std::optional<Integration> row;
-    auto written = m.update_catalog([&](integration::McpCatalog& catalog) -> HvExpected<void> {
-      auto r = m.add(*name, *slug, transport, *transport_config, auth, oauth);
-      if (!r) return std::unexpected(r.error());
-      row = std::move(*r);
-      if (catalog.servers.contains(*slug)) {
-        return hv_message(fmt::format("Failed to add integration: mcp.json already has a server named '{}'", *slug));
-      }
-      // The row's configuration holds references to the stored secrets, never the secrets.
-      catalog.servers[*slug] = integration::McpServerConfig{*row->transport_config, auth};
-      return {};
-    });
-    if (!written) {
-      if (row) (void)m.remove(row->id);
-      return std::unexpected(written.error());
-    }
-    return m.get(row->id);
+  auto added = with_integrations(req.state, [&](IntegrationManager& m) {
+    return integration::add_to_catalog(m, {.name = *name,
+                                           .slug = *slug,
+                                           .transport = transport,
+                                           .transport_config = *transport_config,
+                                           .auth_type = auth,
+                                           .oauth_config = oauth});
   });
   if (!added) return cli_err_from_hv(added.error());
-  if (!*added) return cli_err_from_hv(HvError::message("Failed to retrieve created integration"));
-  return cli_ok(integration::to_public_json(**added));
+  return cli_ok(integration::to_public_json(*added));
 }
 
 // Removes the server from mcp.json and the row with its secrets, and ends a live client of the id.
 HttpResponse delete_integration(CliRequest& req) {
   const std::string& id = req.param("id");
-  auto r = with_integrations(req.state, [&](IntegrationManager& m) -> HvExpected<void> {
-    auto row = m.get(id);
-    if (!row) return std::unexpected(row.error());
-    if (*row) {
-      auto written = m.update_catalog([&](integration::McpCatalog& catalog) -> HvExpected<void> {
-        catalog.servers.erase((*row)->slug);
-        return {};
-      });
-      if (!written) return std::unexpected(written.error());
-    }
-    return m.remove(id);
+  auto r = with_integrations(req.state, [&](IntegrationManager& m) {
+    return integration::delete_from_catalog(m, req.state.mcp_runtime.get(), id);
   });
   if (!r) return cli_err_from_hv(r.error());
-  if (req.state.mcp_runtime) {
-    if (auto closed = req.state.mcp_runtime->disconnect_if_present(id); !closed) {
-      base::log::warn(kLog, "closing the client of deleted integration {} failed: {}", id, closed.error().to_string());
-    }
-  }
   return cli_ok({{"deleted", true}});
 }
 

@@ -76,7 +76,8 @@ bool executable_file(const std::string& p) {
 
 bool is_executable(std::string_view path) { return executable_file(expand_tilde(path)); }
 
-std::vector<std::string> discover_paths(HarnessId h, const DiscoveryEnv& env) {
+std::vector<std::string> discover_binary(std::string_view binary, const std::vector<std::string>& default_paths,
+                                         const DiscoveryEnv& env) {
   std::vector<std::string> found;
   std::unordered_set<std::string> seen;
   auto consider = [&](std::string p) {
@@ -84,21 +85,34 @@ std::vector<std::string> discover_paths(HarnessId h, const DiscoveryEnv& env) {
     seen.insert(p);
     found.push_back(std::move(p));
   };
-  for (std::string_view d : info(h).paths) consider(base::utf8_lossy(expand_tilde(d, env.home)));
   // Every executable of that name along the search path, as `which -a` lists them.
-  std::string_view rest = env.path;
-  while (!rest.empty()) {
-    size_t colon = rest.find(':');
-    std::string_view dir = rest.substr(0, colon);
-    rest = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon + 1);
-    if (dir.empty() || dir.front() != '/') continue;
-    std::string p(dir);
-    if (p.back() != '/') p += '/';
-    p += info(h).binary;
-    consider(std::move(p));
+  auto search_path = [&] {
+    if (binary.empty() || binary.find('/') != std::string_view::npos) return;
+    std::string_view rest = env.path;
+    while (!rest.empty()) {
+      size_t colon = rest.find(':');
+      std::string_view dir = rest.substr(0, colon);
+      rest = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon + 1);
+      if (dir.empty() || dir.front() != '/') continue;
+      std::string p(dir);
+      if (p.back() != '/') p += '/';
+      p += binary;
+      consider(std::move(p));
+    }
+  };
+  std::optional<HarnessId> known;
+  for (HarnessId h : kAllHarnessIds)
+    if (info(h).binary == binary) known = h;
+  if (known) {
+    for (std::string_view d : info(*known).paths) consider(base::utf8_lossy(expand_tilde(d, env.home)));
+    search_path();
   }
+  for (const auto& d : default_paths) consider(base::utf8_lossy(expand_tilde(d, env.home)));
+  if (!known && found.empty()) search_path();
   return found;
 }
+
+std::vector<std::string> discover_paths(HarnessId h, const DiscoveryEnv& env) { return discover_binary(info(h).binary, {}, env); }
 
 std::vector<DiscoveryResult> discover_all(const DiscoveryEnv& env) {
   std::vector<DiscoveryResult> out;

@@ -5,10 +5,14 @@
 #include <csignal>
 #include <dirent.h>
 #include <fstream>
+#include <poll.h>
+#include <array>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_set>
+
+#include <fmt/core.h>
 
 #include "base/fs.hpp"
 #include "base/process.hpp"
@@ -51,8 +55,57 @@ std::string command_result_json(const HarnessCommandResult& r) {
   return out;
 }
 
+namespace {
+
+// Reads standard output and error until both end, the deadline passes or one stream exceeds the
+// cap; the texts read so far are kept. Returns why reading stopped early, or none.
+enum class Stop { None, Deadline, Cap };
+
+Stop read_streams(base::Process& p, std::string& out, std::string& err, std::chrono::steady_clock::time_point deadline, size_t cap) {
+  struct Stream {
+    int fd;
+    std::string* text;
+    bool open = true;
+  };
+  std::array<Stream, 2> streams{{{p.stdout_fd(), &out}, {p.stderr_fd(), &err}}};
+  char buf[65536];
+  while (streams[0].open || streams[1].open) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return Stop::Deadline;
+    std::array<pollfd, 2> fds{};
+    nfds_t n = 0;
+    std::array<Stream*, 2> polled{};
+    for (auto& st : streams) {
+      if (!st.open) continue;
+      fds[n] = {.fd = st.fd, .events = POLLIN, .revents = 0};
+      polled[n++] = &st;
+    }
+    const int ready = ::poll(fds.data(), n, static_cast<int>(std::min<int64_t>(left.count() + 1, 1000)));
+    if (ready < 0 && errno != EINTR) return Stop::None;
+    for (nfds_t i = 0; ready > 0 && i < n; ++i) {
+      if (!fds[i].revents) continue;
+      const ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
+      if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (got <= 0) {
+        polled[i]->open = false;
+        continue;
+      }
+      std::string& text = *polled[i]->text;
+      const size_t room = cap - std::min(cap, text.size());
+      text.append(buf, std::min(room, static_cast<size_t>(got)));
+      if (static_cast<size_t>(got) > room) return Stop::Cap;
+    }
+  }
+  return Stop::None;
+}
+
+std::string seconds_text(std::chrono::milliseconds d) { return fmt::format("{:g}", static_cast<double>(d.count()) / 1000.0); }
+
+}  // namespace
+
 HarnessCommandResult run_harness_command(const std::string& binary, const std::vector<std::string>& args,
-                                         const std::map<std::string, std::string>& env, std::chrono::milliseconds timeout) {
+                                         const std::map<std::string, std::string>& env, std::chrono::milliseconds timeout,
+                                         size_t max_stream_bytes) {
   base::ProcessOptions o;
   o.argv = {login_shell().string(), "-lc", "exec \"$0\" \"$@\"", binary};
   o.argv.insert(o.argv.end(), args.begin(), args.end());
@@ -60,15 +113,39 @@ HarnessCommandResult run_harness_command(const std::string& binary, const std::v
   o.stdin_mode = base::Stdio::Null;
   o.stdout_mode = base::Stdio::Pipe;
   o.stderr_mode = base::Stdio::Pipe;
-  auto out = base::run_process(std::move(o), {}, timeout);
+  o.own_process_group = true;
   HarnessCommandResult r;
-  if (!out) {
-    r.stderr_text = out.error().message;
+  auto p = base::Process::spawn(o);
+  if (!p) {
+    r.stderr_text = p.error().message;
     return r;
   }
-  r.stdout_text = base::utf8_lossy(out->stdout_text);
-  r.stderr_text = base::utf8_lossy(out->stderr_text);
-  r.exit_status = out->status.signal == 0 ? out->status.code : -1;
+  std::string out, err;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const Stop stop = read_streams(*p, out, err, deadline, max_stream_bytes);
+  base::ExitStatus status;
+  if (stop == Stop::None) {
+    // Both streams ended; what is left of the time limit still bounds the wait for the exit.
+    auto ended = p->wait_for(std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero()));
+    status = ended ? *ended : p->kill();
+    if (!ended) {
+      r.stdout_text = base::utf8_lossy(out);
+      r.stderr_text = base::utf8_lossy(err) + fmt::format("Command timed out after {} s", seconds_text(timeout));
+      return r;
+    }
+  } else {
+    // The whole process group goes, so no grandchild outlives the command holding its pipes.
+    p->kill();
+  }
+  r.stdout_text = base::utf8_lossy(out);
+  r.stderr_text = base::utf8_lossy(err);
+  if (stop == Stop::Deadline) {
+    r.stderr_text += fmt::format("Command timed out after {} s", seconds_text(timeout));
+  } else if (stop == Stop::Cap) {
+    r.stderr_text += fmt::format("Command stopped: its output exceeded {} bytes", max_stream_bytes);
+  } else {
+    r.exit_status = status.signal == 0 ? status.code : -1;
+  }
   return r;
 }
 

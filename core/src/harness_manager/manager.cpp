@@ -156,6 +156,20 @@ HvExpected<void> HarnessManager::connect(const std::string& harness_id) {
   return connect_connection(c);
 }
 
+HvExpected<void> HarnessManager::open_connection(const std::string& harness_id) {
+  auto c = get_connection(harness_id);
+  if (!c) return hv_message("Harness not found: " + harness_id);
+  std::string transport;
+  {
+    std::shared_lock lk(c->lock);
+    transport = c->transport_type;
+  }
+  if (transport != "websocket" && transport != "gateway-api") {
+    return hv_message(fmt::format("Harness '{}' uses transport '{}', which has no connection to open", harness_id, transport));
+  }
+  return connect_connection(c);
+}
+
 HvExpected<void> HarnessManager::disconnect(const std::string& harness_id) {
   auto c = get_connection(harness_id);
   if (!c) return hv_message("Harness not found: " + harness_id);

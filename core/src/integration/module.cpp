@@ -1,5 +1,9 @@
 #include "core/integration/module.hpp"
 
+#include <fmt/core.h>
+
+#include "base/log.hpp"
+
 #include "core/integration/secrets.hpp"
 
 namespace kivo::integration {
@@ -162,6 +166,48 @@ HvExpected<void> connect_integration(mcp_client::McpClientRuntimeManager& runtim
   if (auto* s = std::get_if<StdioTransport>(&*resolved)) return runtime.connect_stdio(integration.id, s->command, s->args, s->env);
   const auto& h = std::get<HttpTransport>(*resolved);
   return runtime.connect_http(integration.id, h.url, h.headers);
+}
+
+HvExpected<Integration> add_to_catalog(IntegrationManager& m, const CatalogIntegration& input) {
+  std::optional<Integration> row;
+  auto written = m.update_catalog([&](McpCatalog& catalog) -> HvExpected<void> {
+    auto r = m.add(input.name, input.slug, input.transport, input.transport_config, input.auth_type, input.oauth_config);
+    if (!r) return std::unexpected(r.error());
+    row = std::move(*r);
+    if (catalog.servers.contains(input.slug)) {
+      return hv_message(fmt::format("Failed to add integration: mcp.json already has a server named '{}'", input.slug));
+    }
+    // The row's configuration holds references to the stored secrets, never the secrets.
+    catalog.servers[input.slug] = McpServerConfig{*row->transport_config, input.auth_type};
+    return {};
+  });
+  if (!written) {
+    if (row) (void)m.remove(row->id);
+    return std::unexpected(written.error());
+  }
+  auto stored = m.get(row->id);
+  if (!stored) return std::unexpected(stored.error());
+  if (!*stored) return hv_message("Failed to retrieve created integration");
+  return std::move(**stored);
+}
+
+HvExpected<bool> delete_from_catalog(IntegrationManager& m, mcp_client::McpClientRuntimeManager* runtime, std::string_view id) {
+  auto row = m.get(id);
+  if (!row) return std::unexpected(row.error());
+  if (*row) {
+    auto written = m.update_catalog([&](McpCatalog& catalog) -> HvExpected<void> {
+      catalog.servers.erase((*row)->slug);
+      return {};
+    });
+    if (!written) return std::unexpected(written.error());
+  }
+  if (auto removed = m.remove(id); !removed) return std::unexpected(removed.error());
+  if (runtime) {
+    if (auto closed = runtime->disconnect_if_present(std::string(id)); !closed) {
+      base::log::warn("integration", "closing the client of deleted integration {} failed: {}", id, closed.error().to_string());
+    }
+  }
+  return row->has_value();
 }
 
 }  // namespace kivo::integration

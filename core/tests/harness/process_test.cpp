@@ -7,6 +7,7 @@
 #include <fstream>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 #include "base/process.hpp"
@@ -79,7 +80,7 @@ TEST(ShellCommands, ArgumentsSurviveTheLoginShellWordForWord) {
   EXPECT_EQ(killed.exit_status, -1);
   auto slow = run_harness_command("sleep", {"5"}, {}, std::chrono::milliseconds(200));
   EXPECT_EQ(slow.exit_status, -1);
-  EXPECT_NE(slow.stderr_text.find("Timed out"), std::string::npos);
+  EXPECT_EQ(slow.stderr_text, "Command timed out after 0.2 s");
 }
 
 TEST(ProcessFacts, PortOwnerWorkingDirectoryArgumentsAndLiveness) {
@@ -127,3 +128,32 @@ TEST(ProcessFacts, PortOwnerWorkingDirectoryArgumentsAndLiveness) {
 }
 
 }  // namespace
+
+// At the time limit the whole group goes (a background grandchild included) and what was read
+// stays; a stream over its cap stops the command the same way.
+TEST(HarnessCommand, TimeLimitAndCapKeepWhatWasRead) {
+  testing_support::TempDir t;
+  const std::string pid_file = (t.path() / "grandchild").string();
+  auto slow = run_harness_command("sh", {"-c", "echo early; echo err >&2; sleep 30 & echo $! > \"$0\"; wait", pid_file}, {},
+                                  std::chrono::milliseconds(500));
+  EXPECT_EQ(slow, (HarnessCommandResult{"early\n", "err\nCommand timed out after 0.5 s", -1}));
+  std::ifstream in(pid_file);
+  int32_t grandchild = 0;
+  ASSERT_TRUE(in >> grandchild);
+  // A killed orphan may linger as a zombie until init reaps it; it never keeps running.
+  bool gone = false;
+  for (int i = 0; i < 200 && !gone; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
+    std::string pid, name, state;
+    gone = !(stat >> pid >> name >> state) || state == "Z";
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(gone);
+
+  auto loud = run_harness_command("sh", {"-c", "echo start >&2; yes x"}, {}, std::chrono::minutes(1), 1000);
+  std::string first_kib;
+  for (int i = 0; i < 500; ++i) first_kib += "x\n";
+  EXPECT_EQ(loud.stdout_text, first_kib);
+  EXPECT_EQ(loud.exit_status, -1);
+  EXPECT_EQ(loud.stderr_text, "start\nCommand stopped: its output exceeded 1000 bytes");
+}

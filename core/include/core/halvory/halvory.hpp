@@ -148,6 +148,8 @@ class Halvory : public std::enable_shared_from_this<Halvory> {
   const std::shared_ptr<tunnel::TunnelManager>& tunnel_manager() const { return tunnel_; }
   const std::shared_ptr<mcp_client::McpClientRuntimeManager>& mcp_client_runtime() const { return mcp_runtime_; }
   const std::shared_ptr<credentials::CredentialStore>& credentials() const { return credentials_; }
+  // Where the public MCP registry is fetched from, and the fetch's caps.
+  const integration::registry::FetchOptions& registry_options() const { return *registry_; }
   const std::shared_ptr<mcp_server::AgentTokenRegistry>& agent_tokens() const { return tokens_; }
   const std::optional<std::string>& timezone() const { return timezone_; }
   const std::shared_ptr<agents::AgentRegistry>& agent_registry() const { return agents_; }

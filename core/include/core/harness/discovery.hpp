@@ -40,6 +40,11 @@ inline bool validate_path(std::string_view path) { return is_executable(path); }
 // The default paths that are executable, then every executable of that name along the search
 // path, each once, in that order.
 std::vector<std::string> discover_paths(HarnessId h, const DiscoveryEnv& env = DiscoveryEnv::current());
+// Any program by name: for a known harness's program its default paths and the search path (as
+// discover_paths), then the caller's `default_paths` ("~" expanded); for any other program, the
+// search path only when nothing was found so far. Executables only, each once, in that order.
+std::vector<std::string> discover_binary(std::string_view binary, const std::vector<std::string>& default_paths,
+                                         const DiscoveryEnv& env = DiscoveryEnv::current());
 
 struct DiscoveryResult {
   std::string harness_id;

@@ -32,13 +32,20 @@ struct HarnessCommandResult {
 // {"stdout":..,"stderr":..,"exit_status":..}
 std::string command_result_json(const HarnessCommandResult& r);
 
+// Each captured stream's cap.
+inline constexpr size_t kMaxCommandStreamBytes = size_t{16} << 20;
+
 // Runs `binary` with `args` through the login shell (`-lc 'exec "$0" "$@"'`, the binary and the
 // arguments passed as positional parameters, so no argument is ever read as shell text), with
 // `env` added to this process's environment, empty standard input, output captured. A command
-// still running after `timeout` is killed (with its process group).
+// still running after `timeout` has its process group killed and reaped: exit status -1, the output
+// read so far kept, and "Command timed out after {seconds} s" ending the standard error text. A
+// stream passing `max_stream_bytes` stops it the same way, with "Command stopped: its output
+// exceeded {bytes} bytes".
 HarnessCommandResult run_harness_command(const std::string& binary, const std::vector<std::string>& args,
                                          const std::map<std::string, std::string>& env,
-                                         std::chrono::milliseconds timeout = std::chrono::minutes(2));
+                                         std::chrono::milliseconds timeout = std::chrono::minutes(2),
+                                         size_t max_stream_bytes = kMaxCommandStreamBytes);
 
 // The process, other than this one, that owns a TCP socket whose local port is `port`.
 std::optional<int32_t> find_pid_by_local_port(uint16_t port);

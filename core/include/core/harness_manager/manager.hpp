@@ -113,6 +113,10 @@ class HarnessManager final : public db::sync::HarnessReload {
   // "Harness not found: {}".
   HvExpected<void> connect(const std::string& harness_id);
   HvExpected<void> disconnect(const std::string& harness_id);
+  // connect, for a caller asking to open a harness's connection: only "websocket" and "gateway-api"
+  // harnesses have one, so any other transport is refused ("Harness '{}' uses transport '{}',
+  // which has no connection to open") rather than reported as connected.
+  HvExpected<void> open_connection(const std::string& harness_id);
   // Connects every "websocket"/"gateway-api" record with a host and a port; one result each. Once
   // `stop` is requested no further record is tried and the attempt in progress ends.
   std::vector<std::pair<std::string, HvExpected<void>>> connect_all(std::stop_token stop = {});

@@ -64,4 +64,23 @@ std::shared_ptr<IntegrationModule> install_integration_module(std::shared_ptr<cr
 HvExpected<void> connect_integration(mcp_client::McpClientRuntimeManager& runtime, const credentials::CredentialStore& store,
                                      const Integration& integration);
 
+// An integration described by hand: its server goes into mcp.json under the slug.
+struct CatalogIntegration {
+  std::string name;
+  std::string slug;
+  Transport transport = Transport::Stdio;
+  TransportConfig transport_config;
+  AuthType auth_type = AuthType::None;
+  std::optional<OAuthConfig> oauth_config;
+};
+
+// Adds the row and its server in mcp.json together (under the catalog lock), so the next mirroring
+// of the catalog keeps it; a failed file write takes the row back out. Returns the stored row.
+HvExpected<Integration> add_to_catalog(IntegrationManager& manager, const CatalogIntegration& input);
+
+// Removes the server from mcp.json, then the row with its secrets, then ends a live client of the
+// id in `runtime` (when given; its failure is logged, not returned). False when no row had the id
+// (the row removal and the client's end still run, both no-ops then).
+HvExpected<bool> delete_from_catalog(IntegrationManager& manager, mcp_client::McpClientRuntimeManager* runtime, std::string_view id);
+
 }  // namespace kivo::integration

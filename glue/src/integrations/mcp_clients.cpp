@@ -1,0 +1,177 @@
+// The live MCP clients of integrations, one per integration id, in the core's client runtime. The
+// application passes the command or URL; the integration's own credential references in the env
+// or headers it passes are replaced by the stored secrets just before the child or request starts.
+#include <fmt/core.h>
+
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "ambrel/engine/response_events.hpp"
+#include "base/text.hpp"
+#include "core/integration/secrets.hpp"
+#include "integrations/access.hpp"
+
+namespace {
+
+using glue::call;
+using glue::fail;
+using glue::integrations::command;
+using glue::integrations::refusal;
+using glue::integrations::runtime;
+using glue::integrations::with_manager;
+using kivo::integration::IntegrationManager;
+namespace integration = kivo::integration;
+
+using TextMap = std::map<std::string, std::string>;
+
+// A JSON object of texts; NULL is the empty map. `name` words the refusals
+// ("Invalid UTF-8 in <name>: ", "Invalid <name>: ").
+std::expected<TextMap, std::string> read_text_map(const char* json, std::string_view name) {
+  TextMap out;
+  if (!json) return out;
+  if (!glue::valid_text(json)) return std::unexpected(fmt::format("Invalid UTF-8 in {}: invalid UTF-8 sequence", name));
+  auto value = glue::parse_json(json);
+  if (!value) return std::unexpected(fmt::format("Invalid {}: {}", name, value.error()));
+  if (!value->is_object()) return std::unexpected(fmt::format("Invalid {}: expected a JSON object of strings", name));
+  for (const auto& [key, item] : value->items()) {
+    if (!item.is_string()) return std::unexpected(fmt::format("Invalid {}: value of '{}' is not a string", name, key));
+    out[key] = item.get<std::string>();
+  }
+  return out;
+}
+
+// The transport with the integration's own "kivo-credential:" references replaced by the stored
+// values. An id with no row has no references of its own, so its texts pass unchanged.
+kivo::HvExpected<integration::TransportConfig> resolve_for(std::string_view integration_id, integration::TransportConfig t) {
+  auto core = glue::core();
+  if (!core) return std::unexpected(core.error());
+  auto row = with_manager([&](IntegrationManager& m) { return m.get(integration_id); });
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::unexpected(row->error());
+  if (!**row) return t;
+  return integration::secrets::resolve(*(*core)->credentials(), (***row).slug, std::move(t));
+}
+
+}  // namespace
+
+extern "C" {
+
+char* glue_mcp_client_connect(const char* integration_id, const char* command_text, const char* args_json, const char* env_json) {
+  return command("glue_mcp_client_connect", [&]() -> char* {
+    auto id = glue::required_text(integration_id, "integration_id");
+    if (!id) return refusal(id.error());
+    auto program = glue::required_text(command_text, "command");
+    if (!program) return refusal(program.error());
+    auto args_text = glue::required_text(args_json, "args_json");
+    if (!args_text) return refusal(args_text.error());
+    auto args = glue::integrations::read_text_array(*args_text);
+    if (!args) return refusal("Invalid args_json: " + args.error());
+    auto env = read_text_map(env_json, "env_json");
+    if (!env) return refusal(env.error());
+    constexpr std::string_view kFailed = "MCP client connect failed: ";
+    auto r = runtime();
+    if (!r) return refusal(std::string(kFailed) + r.error().to_string());
+    auto resolved = resolve_for(*id, integration::StdioTransport{.command = std::string(*program), .args = *args, .env = *env});
+    if (!resolved) return refusal(std::string(kFailed) + resolved.error().to_string());
+    const auto& s = std::get<integration::StdioTransport>(*resolved);
+    if (auto done = (*r)->connect_stdio(std::string(*id), s.command, s.args, s.env); !done) {
+      return refusal(std::string(kFailed) + done.error().to_string());
+    }
+    return nullptr;
+  });
+}
+
+char* glue_mcp_client_connect_http(const char* integration_id, const char* url, const char* headers_json) {
+  return command("glue_mcp_client_connect_http", [&]() -> char* {
+    auto id = glue::required_text(integration_id, "integration_id");
+    if (!id) return refusal(id.error());
+    auto address = glue::required_text(url, "url");
+    if (!address) return refusal(address.error());
+    auto headers = read_text_map(headers_json, "headers_json");
+    if (!headers) return refusal(headers.error());
+    constexpr std::string_view kFailed = "MCP client connect HTTP failed: ";
+    auto r = runtime();
+    if (!r) return refusal(std::string(kFailed) + r.error().to_string());
+    auto resolved = resolve_for(*id, integration::HttpTransport{.url = std::string(*address), .headers = *headers});
+    if (!resolved) return refusal(std::string(kFailed) + resolved.error().to_string());
+    const auto& h = std::get<integration::HttpTransport>(*resolved);
+    if (auto done = (*r)->connect_http(std::string(*id), h.url, h.headers); !done) {
+      return refusal(std::string(kFailed) + done.error().to_string());
+    }
+    return nullptr;
+  });
+}
+
+char* glue_mcp_client_disconnect(const char* integration_id) {
+  return command("glue_mcp_client_disconnect", [&]() -> char* {
+    auto id = glue::required_text(integration_id, "integration_id");
+    if (!id) return refusal(id.error());
+    constexpr std::string_view kFailed = "MCP client disconnect failed: ";
+    auto r = runtime();
+    if (!r) return refusal(std::string(kFailed) + r.error().to_string());
+    if (auto done = (*r)->disconnect(std::string(*id)); !done) return refusal(std::string(kFailed) + done.error().to_string());
+    return nullptr;
+  });
+}
+
+bool glue_mcp_client_is_connected(const char* integration_id) {
+  return call("glue_mcp_client_is_connected", false, [&]() -> bool {
+    constexpr std::string_view kFailed = "MCP client status check failed: ";
+    auto id = glue::required_text(integration_id, "integration_id");
+    if (!id) return fail(false, std::string(kFailed) + id.error());
+    auto r = runtime();
+    if (!r) return fail(false, std::string(kFailed) + r.error().to_string());
+    return (*r)->is_connected(std::string(*id));
+  });
+}
+
+char* glue_mcp_client_list_tools(const char* integration_id) {
+  return call("glue_mcp_client_list_tools", (char*)nullptr, [&]() -> char* {
+    constexpr std::string_view kFailed = "MCP client list tools failed: ";
+    auto id = glue::required_text(integration_id, "integration_id");
+    if (!id) return fail((char*)nullptr, id.error());
+    auto r = runtime();
+    if (!r) return fail((char*)nullptr, std::string(kFailed) + r.error().to_string());
+    auto tools = (*r)->list_tools(std::string(*id));
+    if (!tools) return fail((char*)nullptr, std::string(kFailed) + tools.error().to_string());
+    return glue::c_string(kivo::mcp_client::tools_to_json_text(*tools));
+  });
+}
+
+char* glue_mcp_client_list_connected(void) {
+  return call("glue_mcp_client_list_connected", (char*)nullptr, []() -> char* {
+    auto r = runtime();
+    if (!r) return fail((char*)nullptr, "MCP client list connected failed: " + r.error().to_string());
+    return glue::c_string(kivo::mcp_client::to_json_text((*r)->list_connected()));
+  });
+}
+
+char* glue_mcp_client_call_tool(const char* integration_id, const char* tool_name, const char* arguments_json) {
+  return call("glue_mcp_client_call_tool", (char*)nullptr, [&]() -> char* {
+    constexpr std::string_view kFailed = "MCP client call tool failed: ";
+    auto id = glue::required_text(integration_id, "integration_id");
+    if (!id) return fail((char*)nullptr, id.error());
+    auto tool = glue::required_text(tool_name, "tool_name");
+    if (!tool) return fail((char*)nullptr, tool.error());
+    std::optional<kivo::mcp_client::Json> arguments;
+    if (arguments_json) {
+      if (!glue::valid_text(arguments_json)) return fail((char*)nullptr, std::string("Invalid UTF-8 arguments_json"));
+      auto value = glue::parse_json(arguments_json);
+      if (!value) return fail((char*)nullptr, "Invalid arguments_json: " + value.error());
+      if (!value->is_null()) arguments = kivo::mcp_client::Json::from(*value);
+    }
+    auto r = runtime();
+    if (!r) return fail((char*)nullptr, std::string(kFailed) + r.error().to_string());
+    auto result = (*r)->call_tool(std::string(*id), std::string(*tool), std::move(arguments));
+    if (!result) return fail((char*)nullptr, std::string(kFailed) + result.error().to_string());
+    return glue::c_string(kivo::mcp_client::to_json_text(*result));
+  });
+}
+
+void glue_mcp_client_disconnect_all(void) {
+  glue::call_void("glue_mcp_client_disconnect_all", [] {
+    if (auto r = runtime()) (*r)->disconnect_all();
+  });
+}
+
+}  // extern "C"

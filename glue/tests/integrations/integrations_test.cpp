@@ -1,0 +1,235 @@
+// The integration C functions against a real core (one per test process, built by glue_init on a
+// temporary root) with a loopback fake of the public MCP registry: loadout links, a secret reaching
+// the server only as the integration's own reference resolved, the registry cache's refresh,
+// search, sort, categories and count, installs, and the OAuth URL.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "common/call.hpp"
+#include "core/db/roster/agents.hpp"
+#include "core/db/roster/loadouts.hpp"
+#include "core/halvory/halvory.hpp"
+#include "core/integration/manager.hpp"
+#include "core/integration/secrets.hpp"
+#include "glue.h"
+#include "testing/fake_backend.hpp"
+#include "testing/temp_dir.hpp"
+#include "testing/wait.hpp"
+
+using nlohmann::ordered_json;
+using namespace std::chrono_literals;
+
+namespace {
+
+testing_support::FakeBackend* g_registry = nullptr;
+const std::string kServers = "/v0.1/servers";
+const std::filesystem::path kEverything =
+    std::filesystem::path(KIVO_SOURCE_DIR) / "testing/npm/node_modules/@modelcontextprotocol/server-everything/dist/index.js";
+
+class CoreEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    root_ = std::make_unique<testing_support::TempDir>();
+    registry_ = std::make_unique<testing_support::FakeBackend>();
+    g_registry = registry_.get();
+    const std::string home = (root_->path() / "home").string();
+    std::filesystem::create_directories(home);
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (root_->path() / "cache").string().c_str(), 1);
+    ::setenv("KIVO_MCP_REGISTRY_URL", registry_->base_url().c_str(), 1);
+    ::setenv("KIVO_CREDENTIAL_STORE", "memory", 1);
+    ASSERT_EQ(glue_init((root_->path() / "data").string().c_str()), HV_SUCCESS);
+  }
+  void TearDown() override {
+    glue_deinit();
+    g_registry = nullptr;
+  }
+
+ private:
+  std::unique_ptr<testing_support::TempDir> root_;
+  std::unique_ptr<testing_support::FakeBackend> registry_;
+};
+
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new CoreEnvironment);
+
+std::shared_ptr<kivo::halvory::Halvory> core() { return glue::core().value(); }
+
+std::string last_error() {
+  char* e = glue_get_last_error();
+  std::string out = e ? e : "";
+  glue_free_string(e);
+  return out;
+}
+
+// Takes a string the core returned (NULL is a failure reported with the last error).
+std::string take(char* text) {
+  EXPECT_NE(text, nullptr) << "last error: " << last_error();
+  std::string out = text ? text : "";
+  glue_free_string(text);
+  return out;
+}
+
+// A command's answer: empty on success, else its text.
+std::string command(char* text) {
+  std::string out = text ? text : "";
+  glue_free_string(text);
+  return out;
+}
+
+ordered_json add(const std::string& slug, const std::string& transport_config) {
+  const std::string config = R"({"name":")" + slug + R"(","slug":")" + slug + R"(","transport":"stdio","transport_config":)" +
+                             transport_config + R"(,"auth_type":"none"})";
+  return ordered_json::parse(take(glue_add_integration(config.c_str())));
+}
+
+std::vector<std::string> names(const std::string& json) {
+  std::vector<std::string> out;
+  for (const auto& e : ordered_json::parse(json)) out.push_back(e["name"].get<std::string>());
+  return out;
+}
+
+TEST(GlueIntegrations, LoadoutLinks) {
+  auto db = core()->db_pool().get().value();
+  auto agent = kivo::db::roster::create_agent(db, "Ada", "", "user", "local").value();
+  auto loadout = kivo::db::roster::create_loadout(db, agent.id, "Main").value();
+  const std::string id = add("linked", R"({"command":"true"})")["id"];
+  EXPECT_EQ(command(glue_equip_integration(loadout.id.c_str(), id.c_str())), "");
+  EXPECT_EQ(command(glue_equip_integration(loadout.id.c_str(), id.c_str())), "");
+  EXPECT_EQ(names(take(glue_get_loadout_integrations(loadout.id.c_str()))), std::vector<std::string>{"linked"});
+  EXPECT_EQ(command(glue_unequip_integration(loadout.id.c_str(), id.c_str())), "");
+  EXPECT_EQ(command(glue_unequip_integration(loadout.id.c_str(), id.c_str())), "");
+  EXPECT_EQ(take(glue_get_loadout_integrations(loadout.id.c_str())), "[]");
+  EXPECT_TRUE(command(glue_equip_integration("no-such-loadout", id.c_str())).starts_with("Equip error: "));
+  // Deleting the integration takes its links with it.
+  EXPECT_EQ(command(glue_equip_integration(loadout.id.c_str(), id.c_str())), "");
+  EXPECT_EQ(command(glue_delete_integration(id.c_str())), "");
+  EXPECT_EQ(take(glue_get_loadout_integrations(loadout.id.c_str())), "[]");
+}
+
+// The row keeps a reference; only the integration's own reference is replaced, just before the
+// child starts, and deleting the integration removes its stored secret and ends its client.
+TEST(GlueIntegrations, EnvReferenceReachesTheServerAsTheStoredSecret) {
+  if (!std::filesystem::exists(kEverything)) GTEST_SKIP() << "server-everything is not installed in testing/npm/node_modules";
+  const std::string id = add("secretive", R"({"command":"node"})")["id"];
+  const std::string own = kivo::integration::secrets::env_key("secretive", "KIVO_TOKEN");
+  const std::string other = kivo::integration::secrets::env_key("another", "KIVO_TOKEN");
+  ASSERT_TRUE(core()->credentials()->set(own, "s3cret-61"));
+  ASSERT_TRUE(core()->credentials()->set(other, "not-yours"));
+  const std::string args = ordered_json::array({kEverything.string(), "stdio"}).dump();
+  const std::string env = ordered_json{{"KIVO_TOKEN", "kivo-credential:" + own}, {"KIVO_OTHER", "kivo-credential:" + other}}.dump();
+  ASSERT_EQ(command(glue_mcp_client_connect(id.c_str(), "node", args.c_str(), env.c_str())), "");
+  const std::string seen = take(glue_mcp_client_call_tool(id.c_str(), "get-env", "null"));
+  EXPECT_NE(seen.find("s3cret-61"), std::string::npos);
+  EXPECT_EQ(seen.find("not-yours"), std::string::npos);
+  EXPECT_NE(seen.find("kivo-credential:" + other), std::string::npos);
+  // The row is untouched by a connect.
+  EXPECT_NE(take(glue_get_integration(id.c_str())).find("\"status\":\"available\""), std::string::npos);
+
+  EXPECT_EQ(command(glue_delete_integration(id.c_str())), "");
+  EXPECT_FALSE(glue_mcp_client_is_connected(id.c_str()));
+  EXPECT_EQ(core()->credentials()->get(own).value(), std::nullopt);
+}
+
+TEST(GlueIntegrations, RegistryRefreshSearchAndInstalls) {
+  // The core's own start-up copy of the registry asks first (and finds nothing); the pages below
+  // are for the refresh alone.
+  ASSERT_TRUE(testing_support::eventually([] { return !g_registry->requests_to(kServers).empty(); }, 10s));
+  g_registry->answer_once(kServers, {200, R"({"servers":[
+      {"server":{"name":"io.t/alpha","title":"Alpha","description":"weather tools","remotes":[{"type":"streamable-http","url":"https://a.example/mcp"}]},
+       "_meta":{"io.modelcontextprotocol.registry/official":{"publishedAt":"2025-01-01T00:00:00Z","updatedAt":"2025-03-01T00:00:00Z"},
+                "io.modelcontextprotocol.registry/publisher-provided":{"categories":[" dev ","weather"]}}},
+      {"server":{"name":"io.t/beta","title":"beta","description":"nothing to run"},
+       "_meta":{"io.modelcontextprotocol.registry/official":{"publishedAt":"2025-02-01T00:00:00Z","updatedAt":"2025-01-01T00:00:00Z"}}}],
+      "metadata":{"nextCursor":"p2"}})"});
+  g_registry->answer_once(kServers, {200, R"({"servers":[{"server":{"name":"io.t/gamma","title":"Gamma","description":"more weather"},
+      "_meta":{"io.modelcontextprotocol.registry/publisher-provided":{"categories":["weather"]}}}]})"});
+  EXPECT_EQ(command(glue_refresh_mcp_registry()), "");
+  EXPECT_EQ(glue_get_mcp_registry_count(), 3u);
+  EXPECT_EQ(take(glue_get_mcp_registry_categories()), R"(["dev","weather"])");
+
+  struct Case {
+    const char *query, *category, *sort;
+    uint32_t limit, offset;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {nullptr, nullptr, nullptr, 0, 0, {"io.t/alpha", "io.t/beta", "io.t/gamma"}},
+      {" WEATHER ", nullptr, nullptr, 0, 0, {"io.t/alpha", "io.t/gamma"}},
+      {nullptr, "weather", nullptr, 0, 0, {"io.t/alpha", "io.t/gamma"}},
+      {"", "  ", " Published ", 0, 0, {"io.t/beta", "io.t/alpha", "io.t/gamma"}},
+      {nullptr, nullptr, "updated", 0, 0, {"io.t/alpha", "io.t/beta", "io.t/gamma"}},
+      {nullptr, nullptr, nullptr, 1, 1, {"io.t/beta"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(names(take(glue_search_mcp_registry(c.query, c.category, c.sort, c.limit, c.offset))), c.want)
+        << (c.query ? c.query : "-") << " " << (c.sort ? c.sort : "-");
+  }
+  EXPECT_EQ(glue_search_mcp_registry("\xff", nullptr, nullptr, 0, 0), nullptr);
+  EXPECT_EQ(last_error(), "Invalid UTF-8 in query: invalid UTF-8 sequence");
+
+  // Registry installs: a remote endpoint is viable, an entry with nothing to run is not.
+  const ordered_json row = ordered_json::parse(take(glue_install_mcp_registry_entry("io.t/alpha")));
+  EXPECT_EQ(row["transport_config"]["url"], "https://a.example/mcp");
+  EXPECT_FALSE(glue_mcp_client_is_connected(row["id"].get<std::string>().c_str()));  // nothing started
+  EXPECT_EQ(glue_install_mcp_registry_entry("io.t/beta"), nullptr);
+  EXPECT_EQ(last_error(), "Install error: No viable stdio package or remote URL found for registry entry 'io.t/beta'");
+  EXPECT_EQ(glue_install_mcp_registry_entry("io.t/none"), nullptr);
+  EXPECT_EQ(last_error(), "Install error: Registry entry not found: io.t/none");
+
+  // A failed refresh stores nothing.
+  g_registry->answer_once(kServers, {500, "down"});
+  EXPECT_TRUE(command(glue_refresh_mcp_registry()).starts_with("Registry fetch error: "));
+  EXPECT_EQ(glue_get_mcp_registry_count(), 3u);
+}
+
+TEST(GlueIntegrations, CuratedInstallsPerTransport) {
+  auto db = core()->db_pool().get().value();
+  const char* sql =
+      "INSERT INTO mcps (id, name, auth_type, transport_type, transport_url, transport_command, transport_args, ordering) VALUES "
+      "('local', 'Local', 'none', 'stdio', NULL, 'node', '[\"x.js\"]', 1),"
+      "('remote', 'Remote', 'none', 'http', 'https://r.example/mcp', NULL, NULL, 2),"
+      "('stream', 'Stream', 'none', 'streamable-http', 'https://s.example/mcp', NULL, NULL, 3),"
+      "('sse', 'Sse', 'none', 'sse', 'https://x.example/mcp', NULL, NULL, 4)";
+  ASSERT_TRUE(db.conn().exec(sql));
+  EXPECT_EQ(names(take(glue_get_mcps())), (std::vector<std::string>{"Local", "Remote", "Stream", "Sse"}));
+  EXPECT_EQ(take(glue_get_mcp_env_vars("local")), "[]");
+  struct Case {
+    const char* id;
+    std::string want;  // a member of the row, or the error
+  };
+  const std::vector<Case> cases = {
+      {"local", R"("command":"node")"},
+      {"remote", R"("url":"https://r.example/mcp")"},
+      {"stream", R"("url":"https://s.example/mcp")"},
+      {"sse", "Install error: Curated MCP 'sse' has unsupported transport type 'sse'"},
+      {"missing", "Install error: Curated MCP not found: missing"},
+  };
+  for (const auto& c : cases) {
+    char* got = glue_install_curated_mcp(c.id);
+    const std::string text = got ? got : last_error();
+    glue_free_string(got);
+    EXPECT_NE(text.find(c.want), std::string::npos) << c.id << ": " << text;
+  }
+  EXPECT_TRUE(take(glue_mcp_client_list_connected()) == "[]");
+}
+
+TEST(GlueIntegrations, OAuthUrl) {
+  auto db = core()->db_pool().get().value();
+  kivo::integration::IntegrationManager m(db.conn(), *core()->credentials(), {.data_dir = core()->data_dir()});
+  auto row = m.add("Auth", "authy", kivo::integration::Transport::Http, kivo::integration::HttpTransport{.url = "https://h/mcp"},
+                   kivo::integration::AuthType::OAuth2,
+                   kivo::integration::OAuthConfig{.client_id = "cid", .auth_url = "https://auth.example/authorize",
+                                                  .token_url = "https://auth.example/token", .scopes = {"read", "write"}});
+  ASSERT_TRUE(row) << row.error().to_string();
+  const std::string url = take(glue_start_oauth_flow(row->id.c_str()));
+  EXPECT_TRUE(url.starts_with("https://auth.example/authorize?client_id=cid")) << url;
+  EXPECT_NE(url.find("state="), std::string::npos);
+  EXPECT_NE(take(glue_get_integration(row->id.c_str())).find("\"status\":\"pending\""), std::string::npos);
+  EXPECT_EQ(glue_start_oauth_flow("int_000000000000"), nullptr);
+  EXPECT_EQ(last_error(), "OAuth error: Integration not found");
+}
+
+}  // namespace
