@@ -68,21 +68,6 @@ static void wait_terminal(Recorder* r) {
   CHECK(r->terminals == 1);
 }
 
-/* Waits until an event holding `needle` has come. */
-static void wait_for_event(Recorder* r, const char* needle) {
-  struct timespec until;
-  int found = 0, i;
-  clock_gettime(CLOCK_REALTIME, &until);
-  until.tv_sec += 60;
-  pthread_mutex_lock(&r->lock);
-  for (;;) {
-    for (i = 0; i < r->count && !found; ++i) found = strstr(r->events[i], needle) != NULL;
-    if (found || pthread_cond_timedwait(&r->changed, &r->lock, &until) == ETIMEDOUT) break;
-  }
-  pthread_mutex_unlock(&r->lock);
-  CHECK(found);
-}
-
 static const char* last_event(Recorder* r) { return r->count ? r->events[r->count - 1] : "(none)"; }
 
 static int count_containing(Recorder* r, const char* needle) {
@@ -572,10 +557,123 @@ static void content(void) {
   CHECK(glue_deinit() == HV_SUCCESS);
 }
 
+/* The value of a text member ("id") of a JSON object text, copied into out. */
+static void member(const char* json, const char* key, char* out, size_t size) {
+  char needle[64];
+  const char* at;
+  snprintf(needle, sizeof needle, "\"%s\":\"", key);
+  at = json ? strstr(json, needle) : NULL;
+  out[0] = 0;
+  if (at) {
+    size_t n = 0;
+    at += strlen(needle);
+    while (at[n] && at[n] != '"' && n + 1 < size) ++n;
+    memcpy(out, at, n);
+    out[n] = 0;
+  }
+}
+
+/* Conversations, seats, messages and attachments: JSON forms, orders, cascades and silent misses. */
+static void conversations(void) {
+  const char* root = glue_test_make_root();
+  char conv[64], other[64], self[64], first[64], second[64], seat[64];
+  char* json;
+  CHECK(glue_init(root) == HV_SUCCESS);
+  sql(root, "INSERT INTO agents (id, name) VALUES ('a-ada', 'Ada');");
+
+  json = glue_create_conversation("Plans", NULL, "Hidden");
+  member(json, "id", conv, sizeof conv);
+  CHECK(json && strstr(json, "\"parent_id\":null,\"title\":\"Plans\",\"visibility\":\"normal\",\"pinned\":false,\"archived\":false,"
+                              "\"source_provider\":\"kivo\",\"source_id\":null,\"summary\":null,\"summary_up_to\":null,\"metadata\":null,"
+                              "\"message_count\":0,\"last_message_at\":null,\"created_at\":\""));
+  glue_free_string(json);
+  json = glue_create_conversation(NULL, conv, "hidden");
+  member(json, "id", other, sizeof other);
+  glue_free_string(json);
+  EXPECT_CONTAINS(glue_get_workspaces(conv), other);
+
+  json = glue_get_conversation_participants(conv);
+  member(json, "id", self, sizeof self);
+  CHECK(json && strstr(json, "\"role\":\"participant\",\"kind\":\"self\",\"agent_id\":null"));
+  glue_free_string(json);
+  json = glue_create_conversation_participant(conv, "a-ada", NULL, NULL);
+  member(json, "id", seat, sizeof seat);
+  CHECK(json && strstr(json, "\"role\":\"participant\",\"kind\":\"agent\",\"agent_id\":\"a-ada\",\"parent_participant_id\":null,"
+                              "\"display_name\":null,\"provider\":null,\"model_name\":null,\"config_overrides\":null,\"joined_at\":\""));
+  glue_free_string(json);
+
+  /* Messages: the self seat writes as the user, an agent's seat as the assistant. */
+  json = glue_add_message(conv, self, "first words", NULL, NULL, NULL);
+  member(json, "id", first, sizeof first);
+  CHECK(json && strstr(json, "\"sequence_number\":1,\"item_type\":\"message\",\"status\":\"completed\",\"role\":\"user\","));
+  glue_free_string(json);
+  json = glue_add_message(conv, seat, "second words", NULL, NULL, "{\"k\":1}");
+  member(json, "id", second, sizeof second);
+  CHECK(json && strstr(json, "\"sequence_number\":2,\"item_type\":\"message\",\"status\":\"completed\",\"role\":\"assistant\","));
+  CHECK(json && strstr(json, "\"include_in_context\":true,\"importance\":null,\"source_provider\":null,\"source_id\":null,\"metadata\":\"{\\\"k\\\":1}\""));
+  glue_free_string(json);
+  json = glue_get_messages(conv, 1);
+  CHECK(json && strstr(json, second) && !strstr(json, first));
+  glue_free_string(json);
+  EXPECT_TEXT(glue_get_messages(conv, 0), "[]");
+  CHECK(glue_add_message(conv, "no-seat", "x", NULL, NULL, NULL) == NULL);
+  EXPECT_ERROR_PREFIX("Add message error: ");
+  CHECK(glue_add_message(NULL, self, "x", NULL, NULL, NULL) == NULL);
+  EXPECT_ERROR("conversation_id is null");
+
+  EXPECT_CONTAINS(glue_add_attachment(first, 1, "image", "image/png", "b.png", NULL, NULL, NULL),
+                  "\"idx\":1,\"kind\":\"image\",\"mime_type\":\"image/png\",\"filename\":\"b.png\",\"content_sha\":null,\"url\":null,\"caption\":null}");
+  glue_free_string(glue_add_attachment(first, 0, "file", NULL, NULL, NULL, NULL, NULL));
+  json = glue_get_attachments(first);
+  CHECK(json && strstr(json, "\"idx\":0") && strstr(json, "\"idx\":1") && strstr(json, "\"idx\":0") < strstr(json, "\"idx\":1"));
+  glue_free_string(json);
+  EXPECT_TEXT(glue_get_attachments("nope"), "[]");
+
+  EXPECT_CONTAINS(glue_search_messages("second", 10), "\"snippet\":\"<<second>> words\"");
+  EXPECT_CONTAINS(glue_get_branch_messages(second), second);
+  EXPECT_TEXT(glue_get_branch_messages("nope"), "[]");
+  EXPECT_TEXT(glue_get_sibling_messages(second), "[]");
+  CHECK(!glue_update_message_content(second, "x"));
+  EXPECT_ERROR("update_message_content is not supported by items API");
+
+  /* Silent misses. */
+  glue_clear_last_error();
+  CHECK(glue_get_conversation("nope") == NULL);
+  CHECK(glue_get_message("nope") == NULL);
+  EXPECT_ERROR(NULL);
+  CHECK(glue_update_conversation_title("nope", "x"));
+  CHECK(glue_delete_conversation("nope"));
+
+  /* Removing a seat matches conversation, id and role: the wrong conversation or role changes nothing. */
+  CHECK(glue_remove_conversation_participant(other, seat, NULL));
+  CHECK(glue_remove_conversation_participant(conv, seat, "moderator"));
+  EXPECT_CONTAINS(glue_get_conversation_participants(conv), seat);
+  CHECK(glue_remove_conversation_participant(conv, seat, NULL));
+  json = glue_get_conversation_participants(conv);
+  CHECK(json && !strstr(json, seat));
+  glue_free_string(json);
+
+  /* Deleting a message moves the counters; deleting the conversation takes everything with it. */
+  CHECK(glue_delete_message(second));
+  EXPECT_CONTAINS(glue_get_conversation(conv), "\"message_count\":1,");
+  CHECK(!glue_delete_message(second));
+  {
+    char want[128];
+    snprintf(want, sizeof want, "Delete message error: Item not found: %s", second);
+    EXPECT_ERROR(want);
+  }
+  CHECK(glue_set_conversation_pinned(conv, true) && glue_set_conversation_archived(conv, true));
+  EXPECT_CONTAINS(glue_get_archived_conversations(10), conv);
+  CHECK(glue_delete_conversation(conv));
+  CHECK(glue_get_conversation(conv) == NULL && glue_get_conversation(other) == NULL && glue_get_message(first) == NULL);
+  EXPECT_TEXT(glue_get_attachments(first), "[]");
+  CHECK(glue_deinit() == HV_SUCCESS);
+}
+
 static const GlueScenario scenarios[] = {
     {"not_started", not_started},       {"round_completes", round_completes},     {"cancel_mid_round", cancel_mid_round},
     {"private_invocation", private_invocation}, {"inference_streams", inference_streams}, {"concurrent_streams", concurrent_streams},
-    {"seats", seats},                   {"content", content},
+    {"seats", seats},                   {"content", content},                     {"conversations", conversations},
 };
 
 int main(int argc, char** argv) { return glue_test_main(argc, argv, scenarios, sizeof scenarios / sizeof scenarios[0]); }
