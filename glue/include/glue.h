@@ -310,6 +310,22 @@ bool glue_remove_conversation_participant(const char* conversation_id, const cha
  * [{"message", "conversation_title", "snippet"}]; "Search error: <why>". */
 char* glue_search_messages(const char* query, uint32_t limit);
 
+/* Reactions on party messages. Arguments are required, not blank ("<name> is null", "Invalid UTF-8
+ * in <name>", "<name> is empty"); every message named must be a message of that session ("...
+ * Invalid argument: Message not found: <id>", "... Item <id> is not a message", "... Message <id> is
+ * not in party session <session>"). */
+/* [{"messageId", "reactions": [{"emoji", "count", "viewerSelected"}]}] per requested id (a JSON
+ * array of texts), emoji by count highest first, then by bytes. NULL with "Failed to get party
+ * reaction summaries: <why>". */
+char* glue_party_get_reaction_summaries(const char* session_id, const char* message_ids_json, const char* viewer_participant_id);
+/* Toggles the user's own reaction with that emoji on the message: the party event JSON of type
+ * "reaction_added" or "reaction_removed". NULL with "Failed to toggle party reaction: <why>". */
+char* glue_party_toggle_reaction(const char* session_id, const char* message_id, const char* emoji);
+/* Every reaction on the message by creation time, then id: [{"id", "partyConversationId",
+ * "messageId", "reactorParticipantId", "reactorAgentId", "reactorName", "emoji", "createdAt",
+ * "updatedAt"}]. NULL with "Failed to get party message reactions: <why>". */
+char* glue_party_get_message_reactions(const char* session_id, const char* message_id);
+
 /* An item object: "id", "conversation_id", "sequence_number", "item_type", "status", "role",
  * "author_id", "content", "call_id", "name", "arguments", "output", "parent_id", "branch_id",
  * "include_in_context", "importance", "source_provider", "source_id", "metadata", "created_at". */

@@ -670,10 +670,77 @@ static void conversations(void) {
   CHECK(glue_deinit() == HV_SUCCESS);
 }
 
+/* Reactions: the user's toggle adds then removes; summaries by count then emoji; the message checks. */
+static void reactions(void) {
+  const char* root = start_party("ok", 1);
+  char self[64], ada_seat[64], message[64], reaction[64], ids[160], want[512];
+  char* json;
+  json = glue_get_conversation_participants(session);
+  {
+    /* The user's own seat: the object holding "kind":"self". */
+    const char* kind = json ? strstr(json, "\"kind\":\"self\"") : NULL;
+    const char* start = kind;
+    while (start && start > json && *start != '{') --start;
+    member(start, "id", self, sizeof self);
+  }
+  glue_free_string(json);
+  json = glue_create_conversation_participant(session, "a-ada", "observer", "Ada A.");
+  member(json, "id", ada_seat, sizeof ada_seat);
+  glue_free_string(json);
+  json = glue_add_message(session, self, "hello", NULL, NULL, NULL);
+  member(json, "id", message, sizeof message);
+  glue_free_string(json);
+  snprintf(want, sizeof want,
+           "INSERT INTO party_reactions (id, party_conversation_id, message_id, reactor_participant_id, emoji, created_at, updated_at) VALUES"
+           " ('r1', '%s', '%s', '%s', 'b', '2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z'),"
+           " ('r2', '%s', '%s', '%s', 'a', '2026-01-01T00:00:01Z', '2026-01-01T00:00:01Z');",
+           session, message, ada_seat, session, message, ada_seat);
+  sql(root, want);
+
+  json = glue_party_toggle_reaction(session, message, "b");
+  member(json, "reaction_id", reaction, sizeof reaction);
+  snprintf(want, sizeof want,
+           "{\"type\":\"reaction_added\",\"session_id\":\"%s\",\"message_id\":\"%s\",\"reaction_id\":\"%s\",\"reactor_participant_id\":\"%s\","
+           "\"reactor_agent_id\":null,\"reactor_name\":\"You\",\"emoji\":\"b\"}",
+           session, message, reaction, self);
+  EXPECT_STR(json ? json : "(null)", want);
+  glue_free_string(json);
+
+  snprintf(ids, sizeof ids, "[\"%s\"]", message);
+  snprintf(want, sizeof want,
+           "[{\"messageId\":\"%s\",\"reactions\":[{\"emoji\":\"b\",\"count\":2,\"viewerSelected\":true},"
+           "{\"emoji\":\"a\",\"count\":1,\"viewerSelected\":false}]}]",
+           message);
+  EXPECT_TEXT(glue_party_get_reaction_summaries(session, ids, self), want);
+  snprintf(want, sizeof want,
+           "[{\"id\":\"r1\",\"partyConversationId\":\"%s\",\"messageId\":\"%s\",\"reactorParticipantId\":\"%s\",\"reactorAgentId\":\"a-ada\","
+           "\"reactorName\":\"Ada A.\",\"emoji\":\"b\",\"createdAt\":\"2026-01-01T00:00:00Z\",\"updatedAt\":\"2026-01-01T00:00:00Z\"}",
+           session, message, ada_seat);
+  EXPECT_CONTAINS(glue_party_get_message_reactions(session, message), want);
+
+  json = glue_party_toggle_reaction(session, message, "b");
+  CHECK(json && strstr(json, "{\"type\":\"reaction_removed\","));
+  glue_free_string(json);
+  snprintf(want, sizeof want, "{\"emoji\":\"a\",\"count\":1,\"viewerSelected\":false},{\"emoji\":\"b\",\"count\":1,\"viewerSelected\":false}");
+  EXPECT_CONTAINS(glue_party_get_reaction_summaries(session, ids, self), want);
+
+  CHECK(glue_party_get_reaction_summaries(session, "[\"nope\"]", self) == NULL);
+  EXPECT_ERROR("Failed to get party reaction summaries: Invalid argument: Message not found: nope");
+  CHECK(glue_party_get_reaction_summaries(session, "{}", self) == NULL);
+  EXPECT_ERROR_PREFIX("Failed to get party reaction summaries: Invalid argument: Invalid message_ids_json: ");
+  CHECK(glue_party_toggle_reaction(session, message, " ") == NULL);
+  EXPECT_ERROR("emoji is empty");
+  CHECK(glue_party_get_message_reactions("other", message) == NULL);
+  snprintf(want, sizeof want, "Failed to get party message reactions: Invalid argument: Message %s is not in party session other", message);
+  EXPECT_ERROR(want);
+  CHECK(glue_deinit() == HV_SUCCESS);
+}
+
 static const GlueScenario scenarios[] = {
     {"not_started", not_started},       {"round_completes", round_completes},     {"cancel_mid_round", cancel_mid_round},
     {"private_invocation", private_invocation}, {"inference_streams", inference_streams}, {"concurrent_streams", concurrent_streams},
     {"seats", seats},                   {"content", content},                     {"conversations", conversations},
+    {"reactions", reactions},
 };
 
 int main(int argc, char** argv) { return glue_test_main(argc, argv, scenarios, sizeof scenarios / sizeof scenarios[0]); }
