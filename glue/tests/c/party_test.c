@@ -736,11 +736,48 @@ static void reactions(void) {
   CHECK(glue_deinit() == HV_SUCCESS);
 }
 
+/* The local engine (the fake engine program): connect-only finds none, connect launches it, the
+ * model listing names "local" while it is connected, shutdown stops it. */
+static void local_engine(void) {
+  const char* root = glue_test_make_root();
+  char folder[4096], path[4096];
+  char* models;
+  FILE* f;
+  snprintf(folder, sizeof folder, "%s", root);
+  *strrchr(folder, '/') = 0;
+  snprintf(path, sizeof path, "%s/cache", folder);
+  mkdir(path, 0700);
+  snprintf(path, sizeof path, "%s/cache/com.vantorel", folder);
+  mkdir(path, 0700);
+  snprintf(path, sizeof path, "%s/cache/com.vantorel/ipc", folder);
+  CHECK(mkdir(path, 0700) == 0 || errno == EEXIST);
+  setenv("AMBREL_IPC_ROOT", path, 1);
+  setenv("QEB_LOCAL_BUILD", GLUE_FAKE_ENGINE, 1);
+  snprintf(path, sizeof path, "%s/script.json", folder);
+  f = fopen(path, "w");
+  fputs("{}", f);
+  fclose(f);
+  setenv("FAKE_QEB_SCRIPT", path, 1);
+
+  CHECK(glue_init(root) == HV_SUCCESS);
+  CHECK(glue_inference_init(keychain_get, keychain_set));
+  CHECK(!glue_inference_is_ambrel_available());
+  CHECK(!glue_inference_connect_ambrel_only());
+  EXPECT_ERROR_PREFIX("Failed to connect to Ambrel: ");
+  CHECK(glue_inference_connect_ambrel());
+  CHECK(glue_inference_is_ambrel_available());
+  models = glue_inference_list_models(" AMBREL ", "anything");
+  EXPECT_TEXT(models, "[\"local\"]");
+  CHECK(glue_inference_shutdown());
+  CHECK(!glue_inference_is_ambrel_available());
+  CHECK(glue_deinit() == HV_SUCCESS);
+}
+
 static const GlueScenario scenarios[] = {
     {"not_started", not_started},       {"round_completes", round_completes},     {"cancel_mid_round", cancel_mid_round},
     {"private_invocation", private_invocation}, {"inference_streams", inference_streams}, {"concurrent_streams", concurrent_streams},
     {"seats", seats},                   {"content", content},                     {"conversations", conversations},
-    {"reactions", reactions},
+    {"reactions", reactions},           {"local_engine", local_engine},
 };
 
 int main(int argc, char** argv) { return glue_test_main(argc, argv, scenarios, sizeof scenarios / sizeof scenarios[0]); }
