@@ -90,6 +90,22 @@ static void recorder_free(Recorder* r) {
     }                                                                                        \
   } while (0)
 
+/* The events equal the golden file's lines, in order. */
+static void expect_golden(Recorder* r, const char* golden_path) {
+  char* golden = glue_test_read_file(golden_path);
+  char* line;
+  char* save = NULL;
+  int i = 0;
+  CHECK(golden != NULL);
+  if (!golden) return;
+  for (line = strtok_r(golden, "\n", &save); line; line = strtok_r(NULL, "\n", &save), ++i) {
+    if (i < r->count) EXPECT_STR(r->events[i], line);
+  }
+  CHECK(i == r->count);
+  for (; i < r->count; ++i) fprintf(stderr, "unexpected event: %s\n", r->events[i]);
+  free(golden);
+}
+
 /* The events naming `agent` equal the golden file's lines, in order. */
 static void expect_golden_agent(Recorder* r, const char* agent, const char* golden_path) {
   char* golden = glue_test_read_file(golden_path);
@@ -409,12 +425,7 @@ static void inference_streams(void) {
   CHECK(glue_inference_stream(inference_request(), record, &r) == 1);
   wait_terminal(&r);
   EXPECT_STR(last_event(&r), "\"Done\"");
-  if (glue_test_failures) {
-    int i;
-    for (i = 0; i < r.count; ++i) fprintf(stderr, "event: %s\n", r.events[i]);
-  }
-  CHECK(r.count >= 3 && strncmp(r.events[0], "{\"ResponseCreated\":", 19) == 0);
-  CHECK(count_containing(&r, "{\"OutputTextDelta\":") == 1);
+  expect_golden(&r, GLUE_GOLDEN_DIR "/inference_stream.jsonl");
   recorder_free(&r);
 
   party_fake_api_hold(1);
