@@ -170,8 +170,8 @@ typedef void (*GlueStreamCallback)(const char* event_json, void* user_data);
 typedef char* (*GlueCredentialGetCallback)(const char* key);
 typedef bool (*GlueCredentialSetCallback)(const char* key, const char* value);
 
-/* Installs the process-wide inference client: keys (by provider id) through the two callbacks, the
- * core's local engine when glue_init ran first. True only for the call that installed it; a later
+/* Installs the process-wide inference client: keys (by provider id) through the two callbacks, local
+ * models through the core's local engine (also when glue_init comes later). True only for the call that installed it; a later
  * call returns false and sets no error. False with "Failed to create inference client: <why>". */
 bool glue_inference_init(GlueCredentialGetCallback get, GlueCredentialSetCallback set);
 

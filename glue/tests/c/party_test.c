@@ -770,8 +770,11 @@ static void local_engine(void) {
   fclose(f);
   setenv("FAKE_QEB_SCRIPT", path, 1);
 
-  CHECK(glue_init(root) == HV_SUCCESS);
+  /* The client comes first; the engine is the core's, once there is one. */
   CHECK(glue_inference_init(keychain_get, keychain_set));
+  CHECK(!glue_inference_connect_ambrel());
+  EXPECT_ERROR("Runtime error: Halvory not initialized");
+  CHECK(glue_init(root) == HV_SUCCESS);
   CHECK(!glue_inference_is_ambrel_available());
   CHECK(!glue_inference_connect_ambrel_only());
   EXPECT_ERROR_PREFIX("Failed to connect to Ambrel: ");
