@@ -209,6 +209,11 @@ bool glue_inference_has_credential(const char* provider_id);
  * "Invalid UTF-8 in api_format string", "Backend/provider must not be empty", "Ambrel not
  * connected" or "Failed to list models: <why>". */
 char* glue_inference_list_models(const char* provider_id, const char* api_format);
+/* The API model id (trimmed) the model catalog gives for a model version at a provider (the
+ * provider compared trimmed of spaces and without letter case); NULL without an error when there is
+ * no row or the id is blank. NULL with "model_version_id is null", "Invalid UTF-8 ...", "Kivo DB not
+ * initialized: <why>" or "Resolve model_catalog model error: <why>". */
+char* glue_resolve_backend_api_model_id(const char* model_version_id, const char* provider_id);
 
 /* Posts the user's message to a party session and streams the round: one party event JSON object
  * per call ("type" first: "agent_invoke_started", "text_delta", "message_posted", "moderator_note",

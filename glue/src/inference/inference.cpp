@@ -269,4 +269,26 @@ char* glue_inference_list_models(const char* provider_id, const char* api_format
   });
 }
 
+char* glue_resolve_backend_api_model_id(const char* model_version_id, const char* provider_id) {
+  return glue::call("glue_resolve_backend_api_model_id", (char*)nullptr, [&]() -> char* {
+    auto model = glue::required_text(model_version_id, "model_version_id");
+    if (!model) return glue::fail((char*)nullptr, model.error());
+    auto provider = glue::required_text(provider_id, "provider_id");
+    if (!provider) return glue::fail((char*)nullptr, provider.error());
+    auto core = glue::core();
+    if (!core) return glue::fail((char*)nullptr, "Kivo DB not initialized: " + core.error().to_string());
+    auto db = (*core)->db_pool().get();
+    if (!db) return glue::fail((char*)nullptr, "Kivo DB not initialized: " + db.error().to_string());
+    auto row = db->conn().query_value<std::string>(
+        "SELECT api_model_id FROM model_catalog WHERE model_version_id = ?"
+        " AND lower(trim(provider_id, ' ')) = lower(trim(?, ' ')) LIMIT 1",
+        std::string(*model), std::string(*provider));
+    if (!row) return glue::fail((char*)nullptr, "Resolve model_catalog model error: " + row.error().message);
+    if (!*row) return nullptr;
+    const std::string id(base::trim_unicode(**row));
+    if (id.empty()) return nullptr;
+    return glue::c_string(id);
+  });
+}
+
 }  // extern "C"

@@ -175,8 +175,10 @@ static void sql(const char* root, const char* text) {
 
 /* glue_init on a new root; two model agents (Ada, Bob) and a moderator (Mod) answering from the
  * fake API with `reply` in `pieces` deltas, seated in a new session. */
+static const char* root_of_party = NULL;
 static const char* start_party(const char* reply, size_t pieces) {
   const char* root = glue_test_make_root();
+  root_of_party = root;
   const char* base = party_fake_api_start(reply, pieces);
   char text[2048];
   char* id;
@@ -448,6 +450,17 @@ static void inference_streams(void) {
   EXPECT_ERROR("Ambrel not connected");
   CHECK(glue_inference_list_models(" ", "responses") == NULL);
   EXPECT_ERROR("Backend/provider must not be empty");
+
+  /* The catalog's API model id, the provider matched without case or surrounding spaces. */
+  sql(root_of_party, "INSERT INTO models (id, provider, family, display_name, capabilities)"
+      " VALUES ('mv1', 'fakeprov', 'f', 'M', '{}');"
+      "INSERT INTO model_catalog (model_version_id, provider_id, api_model_id) VALUES ('mv1', 'fakeprov', ' api-m1 ');");
+  EXPECT_TEXT(glue_resolve_backend_api_model_id("mv1", " FakeProv "), "api-m1");
+  glue_clear_last_error();
+  CHECK(glue_resolve_backend_api_model_id("mv2", "fakeprov") == NULL);
+  EXPECT_ERROR(NULL);
+  CHECK(glue_resolve_backend_api_model_id(NULL, "fakeprov") == NULL);
+  EXPECT_ERROR("model_version_id is null");
   CHECK(glue_deinit() == HV_SUCCESS);
 }
 
