@@ -367,8 +367,8 @@ typedef void (*GlueStreamCallback)(const char* event_json, void* user_data);
 typedef char* (*GlueCredentialGetCallback)(const char* key);
 typedef bool (*GlueCredentialSetCallback)(const char* key, const char* value);
 
-/* Installs the process-wide inference client: keys (by provider id) through the two callbacks, the
- * core's local engine when glue_init ran first. True only for the call that installed it; a later
+/* Installs the process-wide inference client: keys (by provider id) through the two callbacks, local
+ * models through the core's local engine (also when glue_init comes later). True only for the call that installed it; a later
  * call returns false and sets no error. False with "Failed to create inference client: <why>". */
 bool glue_inference_init(GlueCredentialGetCallback get, GlueCredentialSetCallback set);
 
@@ -406,6 +406,11 @@ bool glue_inference_has_credential(const char* provider_id);
  * "Invalid UTF-8 in api_format string", "Backend/provider must not be empty", "Ambrel not
  * connected" or "Failed to list models: <why>". */
 char* glue_inference_list_models(const char* provider_id, const char* api_format);
+/* The API model id (trimmed) the model catalog gives for a model version at a provider (the
+ * provider compared trimmed of spaces and without letter case); NULL without an error when there is
+ * no row or the id is blank. NULL with "model_version_id is null", "Invalid UTF-8 ...", "Kivo DB not
+ * initialized: <why>" or "Resolve model_catalog model error: <why>". */
+char* glue_resolve_backend_api_model_id(const char* model_version_id, const char* provider_id);
 
 /* Posts the user's message to a party session and streams the round: one party event JSON object
  * per call ("type" first: "agent_invoke_started", "text_delta", "message_posted", "moderator_note",
@@ -460,6 +465,98 @@ bool glue_content_exists(const char* reference);
  * {{participants}} and {{agent_name}}; release with glue_free_string. */
 char* glue_get_default_party_prompt(void);
 char* glue_get_default_moderator_prompt(void);
+
+/* Conversations, seats and messages. JSON results are released with glue_free_string. Text
+ * arguments named in an error follow the common wording ("<name> is null", "Invalid UTF-8 <name>");
+ * without the core or a connection: "Chat not initialized: <why>". The C bool setters answer true
+ * when the write ran (also when nothing matched) and set no error; their optional texts store null
+ * when NULL or not UTF-8.
+ *
+ * A conversation object: "id", "parent_id", "title", "visibility" ("normal"/"hidden"), "pinned",
+ * "archived", "source_provider", "source_id", "summary", "summary_up_to", "metadata",
+ * "message_count", "last_message_at", "created_at", "updated_at". */
+/* One conversation, or NULL without an error when none has the id; "Query error: <why>". */
+char* glue_get_conversation(const char* conversation_id);
+/* Visible conversations: pinned first, newest activity, newest creation; "List conversations
+ * error: <why>". */
+char* glue_list_conversations(uint32_t limit, bool include_archived);
+/* Archived visible conversations, most recently updated first. */
+char* glue_get_archived_conversations(uint32_t limit);
+/* Hidden child conversations of a parent, oldest first. */
+char* glue_get_workspaces(const char* parent_id);
+/* A new conversation (visibility "hidden" only for exactly that text) with the user's own seat;
+ * "Create conversation error: <why>". */
+char* glue_create_conversation(const char* title, const char* parent_id, const char* visibility);
+bool glue_update_conversation_title(const char* conversation_id, const char* title);
+bool glue_update_conversation_metadata(const char* conversation_id, const char* metadata);
+bool glue_set_conversation_pinned(const char* conversation_id, bool pinned);
+bool glue_set_conversation_archived(const char* conversation_id, bool archived);
+/* Deletes the conversation with its workspaces, seats, items, attachments and reactions. */
+bool glue_delete_conversation(const char* conversation_id);
+/* Names every self seat; the context is not kept. */
+bool glue_update_self_profile(const char* display_name, const char* context);
+/* The message counts of the conversation's children summed; -1 on failure ("Get child message
+ * count error: <why>"). */
+int64_t glue_get_child_message_count(const char* conversation_id);
+/* A new "agent" seat (role "participant" when NULL): its object ("id", "conversation_id", "role",
+ * "kind", "agent_id", "parent_participant_id", "display_name", "provider", "model_name",
+ * "config_overrides", "joined_at", "left_at"); "Create conversation participant error: <why>". */
+char* glue_create_conversation_participant(const char* conversation_id, const char* agent_id, const char* role, const char* display_name);
+/* The present seats of a conversation; "Get participants error: <why>". */
+char* glue_get_conversation_participants(const char* conversation_id);
+/* Sets the configuration overrides of the seat matching conversation, id and role. */
+bool glue_update_participant_config(const char* conversation_id, const char* participant_id, const char* role, const char* config_json);
+/* Ends the seat matching conversation, id and role (NULL: "participant"); the row stays. */
+bool glue_remove_conversation_participant(const char* conversation_id, const char* participant_id, const char* role);
+/* Messages of visible, unarchived conversations matching every word of the query, best first:
+ * [{"message", "conversation_title", "snippet"}]; "Search error: <why>". */
+char* glue_search_messages(const char* query, uint32_t limit);
+
+/* Reactions on party messages. Arguments are required, not blank ("<name> is null", "Invalid UTF-8
+ * in <name>", "<name> is empty"); every message named must be a message of that session ("...
+ * Invalid argument: Message not found: <id>", "... Item <id> is not a message", "... Message <id> is
+ * not in party session <session>"). */
+/* [{"messageId", "reactions": [{"emoji", "count", "viewerSelected"}]}] per requested id (a JSON
+ * array of texts), emoji by count highest first, then by bytes. NULL with "Failed to get party
+ * reaction summaries: <why>". */
+char* glue_party_get_reaction_summaries(const char* session_id, const char* message_ids_json, const char* viewer_participant_id);
+/* Toggles the user's own reaction with that emoji on the message: the party event JSON of type
+ * "reaction_added" or "reaction_removed". NULL with "Failed to toggle party reaction: <why>". */
+char* glue_party_toggle_reaction(const char* session_id, const char* message_id, const char* emoji);
+/* Every reaction on the message by creation time, then id: [{"id", "partyConversationId",
+ * "messageId", "reactorParticipantId", "reactorAgentId", "reactorName", "emoji", "createdAt",
+ * "updatedAt"}]. NULL with "Failed to get party message reactions: <why>". */
+char* glue_party_get_message_reactions(const char* session_id, const char* message_id);
+
+/* An item object: "id", "conversation_id", "sequence_number", "item_type", "status", "role",
+ * "author_id", "content", "call_id", "name", "arguments", "output", "parent_id", "branch_id",
+ * "include_in_context", "importance", "source_provider", "source_id", "metadata", "created_at". */
+/* Appends a message (role "user" when the author is the user's own seat, else "assistant");
+ * "Resolve author role error: <why>", "Add message error: <why>". */
+char* glue_add_message(const char* conversation_id, const char* author_id, const char* content, const char* parent_id, const char* branch_id,
+                       const char* metadata);
+/* The newest `limit` items, oldest first; "Get messages error: <why>". */
+char* glue_get_messages(const char* conversation_id, uint32_t limit);
+/* One item, or NULL without an error when none has the id; "Query error: <why>". */
+char* glue_get_message(const char* message_id);
+/* [leaf item] or [] (items keep no branches); "Get branch messages error: <why>". */
+char* glue_get_branch_messages(const char* leaf_message_id);
+/* Always [] after a successful lookup; "Get sibling messages error: <why>". */
+char* glue_get_sibling_messages(const char* message_id);
+/* Not supported: false, with "update_message_content is not supported by items API" for valid
+ * arguments. */
+bool glue_update_message_content(const char* message_id, const char* content);
+/* Not supported: false, with "set_message_include_in_context is not supported by items API". */
+bool glue_set_message_include_in_context(const char* message_id, bool include);
+/* Deletes an item with its attachments and reactions; false with "Delete message error: <why>"
+ * ("... Item not found: <id>"). */
+bool glue_delete_message(const char* message_id);
+/* An attachment object: "id", "message_id", "idx", "kind", "mime_type", "filename",
+ * "content_sha", "url", "caption". "Add attachment error: <why>". */
+char* glue_add_attachment(const char* message_id, int32_t idx, const char* kind, const char* mime_type, const char* filename,
+                          const char* content_sha, const char* url, const char* caption);
+/* A message's attachments by position; "Get attachments error: <why>". */
+char* glue_get_attachments(const char* message_id);
 
 /* ---------------------------------------------------------------------------------------------
  * Integrations, MCP clients and the public registry.

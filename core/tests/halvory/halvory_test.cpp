@@ -29,6 +29,7 @@
 #include "core/db/pool.hpp"
 #include <signal.h>
 #include "core/halvory/halvory.hpp"
+#include "core/party/dispatcher.hpp"
 #include "core/agents/registry.hpp"
 #include "core/harness/session_watcher.hpp"
 #include "testing/fake_backend.hpp"
@@ -121,6 +122,27 @@ TEST(Halvory, FailedStartUpsThenSuccessThenSecondOpenRefused) {
   EXPECT_EQ(Halvory::instance(), *h);
   (*h)->begin_termination_teardown();
   EXPECT_TRUE((*h)->wait_for_teardown(std::chrono::steady_clock::now() + 10s));
+}
+
+// Resources made before the server starts, and kept across a restart on another port, give a
+// harness turn the port of the server running when the turn starts.
+TEST(Halvory, PartyResourcesGiveThePortOfTheServerRunningNow) {
+  testing_support::TempDir tmp;
+  auto built = Halvory::build(tmp / "root", quiet_options());
+  ASSERT_TRUE(built) << built.error().to_string();
+  auto& h = **built;
+  const auto resources = h.party_dispatcher_resources();
+  ASSERT_TRUE(resources.mcp_server_port);
+  EXPECT_EQ(resources.mcp_server_port(), std::nullopt);
+  ASSERT_TRUE(h.start_mcp_server(0));
+  const uint16_t first = h.get_mcp_port();
+  EXPECT_EQ(resources.mcp_server_port(), std::optional<uint16_t>(first));
+  h.stop_mcp_server();
+  EXPECT_EQ(resources.mcp_server_port(), std::nullopt);
+  ASSERT_TRUE(h.start_mcp_server(0));
+  EXPECT_EQ(resources.mcp_server_port(), std::optional<uint16_t>(h.get_mcp_port()));
+  h.begin_termination_teardown();
+  EXPECT_TRUE(h.wait_for_teardown(std::chrono::steady_clock::now() + 10s));
 }
 
 TEST(Halvory, ServesCliAndPartyRestartsOnSamePortAndTearsDownCleanly) {

@@ -11,6 +11,7 @@
 #include "core/app_bridge/bridge.hpp"
 #include "core/config/config.hpp"
 #include "core/credentials/store.hpp"
+#include "core/db/sync/sync.hpp"
 #include "core/events/events.hpp"
 #include "core/halvory/halvory.hpp"
 #include "core/logging.hpp"
@@ -56,6 +57,11 @@ kivo::HvExpected<CoreStart> start_core(const fs::path& data_root) {
   } else {
     start.restored_snapshot = *restored;
   }
+  // The local engine's releases come from the backend the configuration names (as a sync run
+  // reads it, environment overrides included); a configuration that cannot be read is reported by
+  // the core's own open below.
+  if (auto config = kivo::config::load_or_create_config(data_root); config)
+    options->local_engine_options.fetcher.backend_url = kivo::db::sync::effective_sync_settings(config->sync).base_url;
   // Streams end (each with its last event) and the party dispatcher goes within the teardown's bound.
   options->slots.on_teardown = [] { party_runtime::teardown(std::chrono::steady_clock::now() + teardown_bound()); };
   auto opened = kivo::halvory::Halvory::open(data_root, std::move(*options));

@@ -12,7 +12,7 @@ namespace glue::inference_slot {
 
 // The installed client, or null before glue_inference_init.
 std::shared_ptr<const kivo::inference::InferenceClient> client();
-// The local engine the installed client streams through, or null.
+// The core's local engine, which the installed client streams through; null before glue_init.
 std::shared_ptr<kivo::inference::AmbrelProvider> local_engine();
 
 inline constexpr const char* kNotInitialized = "Inference client not initialized";

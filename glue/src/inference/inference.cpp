@@ -53,10 +53,28 @@ class CallbackCredentialStore final : public inf::CredentialStore {
   GlueCredentialSetCallback set_;
 };
 
+// The core's local engine as the client sees it, looked up at each use: the client may be made
+// before glue_init, and the engine is the core's.
+class CoreLocalEngine final : public inf::LocalEngine {
+ public:
+  bool is_connected() const override {
+    auto engine = current();
+    return engine && engine->is_connected();
+  }
+  inf::InferenceResult<inf::InferenceStream> stream(const inf::InferenceRequest& request, std::stop_token stop) override {
+    auto engine = current();
+    if (!engine) return std::unexpected(inf::InferenceError::backend_unavailable("QEB not connected"));
+    return engine->stream(request, stop);
+  }
+  static std::shared_ptr<inf::AmbrelProvider> current() {
+    auto core = glue::core();
+    return core ? (*core)->local_engine() : nullptr;
+  }
+};
+
 struct Slot {
   std::mutex mu;
   std::shared_ptr<const inf::InferenceClient> client;
-  std::shared_ptr<inf::AmbrelProvider> engine;
 };
 
 Slot& slot() {
@@ -71,17 +89,13 @@ std::shared_ptr<const inf::InferenceClient> client() {
   return slot().client;
 }
 
-std::shared_ptr<inf::AmbrelProvider> local_engine() {
-  std::lock_guard lock(slot().mu);
-  return slot().engine;
-}
+std::shared_ptr<inf::AmbrelProvider> local_engine() { return CoreLocalEngine::current(); }
 
 // Installs the client unless one is there; true when this call installed it.
-static bool install(std::shared_ptr<const inf::InferenceClient> client, std::shared_ptr<inf::AmbrelProvider> engine) {
+static bool install(std::shared_ptr<const inf::InferenceClient> client) {
   std::lock_guard lock(slot().mu);
   if (slot().client) return false;
   slot().client = std::move(client);
-  slot().engine = std::move(engine);
   return true;
 }
 
@@ -140,12 +154,10 @@ extern "C" {
 bool glue_inference_init(GlueCredentialGetCallback get, GlueCredentialSetCallback set) {
   return glue::call("glue_inference_init", false, [&]() -> bool {
     if (!get || !set) return glue::fail(false, "Failed to create inference client: credential callback is null");
-    std::shared_ptr<inf::AmbrelProvider> engine;
-    if (auto core = glue::core(); core) engine = (*core)->local_engine();
     auto credentials = std::make_shared<glue::inference_slot::CallbackCredentialStore>(get, set);
-    auto client = inf::InferenceClient::create(credentials, {}, engine);
+    auto client = inf::InferenceClient::create(credentials, {}, std::make_shared<glue::inference_slot::CoreLocalEngine>());
     if (!client) return glue::fail(false, "Failed to create inference client: " + client.error().to_string());
-    return glue::inference_slot::install(std::move(*client), std::move(engine));
+    return glue::inference_slot::install(std::move(*client));
   });
 }
 
@@ -254,6 +266,28 @@ char* glue_inference_list_models(const char* provider_id, const char* api_format
     auto models = client->list_models(provider, format, std::nullopt);
     if (!models) return glue::fail((char*)nullptr, "Failed to list models: " + models.error().to_string());
     return glue::json_text(nlohmann::json(*models));
+  });
+}
+
+char* glue_resolve_backend_api_model_id(const char* model_version_id, const char* provider_id) {
+  return glue::call("glue_resolve_backend_api_model_id", (char*)nullptr, [&]() -> char* {
+    auto model = glue::required_text(model_version_id, "model_version_id");
+    if (!model) return glue::fail((char*)nullptr, model.error());
+    auto provider = glue::required_text(provider_id, "provider_id");
+    if (!provider) return glue::fail((char*)nullptr, provider.error());
+    auto core = glue::core();
+    if (!core) return glue::fail((char*)nullptr, "Kivo DB not initialized: " + core.error().to_string());
+    auto db = (*core)->db_pool().get();
+    if (!db) return glue::fail((char*)nullptr, "Kivo DB not initialized: " + db.error().to_string());
+    auto row = db->conn().query_value<std::string>(
+        "SELECT api_model_id FROM model_catalog WHERE model_version_id = ?"
+        " AND lower(trim(provider_id, ' ')) = lower(trim(?, ' ')) LIMIT 1",
+        std::string(*model), std::string(*provider));
+    if (!row) return glue::fail((char*)nullptr, "Resolve model_catalog model error: " + row.error().message);
+    if (!*row) return nullptr;
+    const std::string id(base::trim_unicode(**row));
+    if (id.empty()) return nullptr;
+    return glue::c_string(id);
   });
 }
 

@@ -4,6 +4,7 @@
 
 #include "base/text.hpp"
 #include "common/call.hpp"
+#include "party/arguments.hpp"
 #include "core/halvory/halvory.hpp"
 #include "core/party/flow.hpp"
 #include "core/party/orchestrator.hpp"
@@ -96,14 +97,6 @@ void forward(base::Receiver<PE>& rx, std::stop_token stop, glue::streams::Sink& 
   }
 }
 
-// A required, non-blank text argument: the trimmed text, or the last error naming it.
-std::expected<std::string, std::string> party_text(const char* text, std::string_view name) {
-  if (!text) return std::unexpected(std::string(name) + " is null");
-  if (!glue::valid_text(text)) return std::unexpected("Invalid UTF-8 in " + std::string(name));
-  std::string trimmed(base::trim_unicode(text));
-  if (trimmed.empty()) return std::unexpected(std::string(name) + " is empty");
-  return trimmed;
-}
 
 std::string format_of(const char* format_id) {
   auto text = glue::optional_text(format_id);
@@ -126,7 +119,7 @@ std::optional<Started> preflight(glue::streams::Sink& sink, std::initializer_lis
   };
   if (!glue::inference_slot::client()) return refuse(glue::inference_slot::kNotInitialized, glue::inference_slot::kNotInitialized);
   for (const auto& [text, name] : texts) {
-    auto v = party_text(text, name);
+    auto v = glue::party_args::required_trimmed(text, name);
     if (!v) return refuse("Invalid " + std::string(name), v.error());
     values.push_back(std::move(*v));
   }

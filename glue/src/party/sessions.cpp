@@ -4,6 +4,7 @@
 #include "base/time.hpp"
 #include "base/text.hpp"
 #include "common/call.hpp"
+#include "party/arguments.hpp"
 #include "core/db/party/store.hpp"
 #include "core/halvory/halvory.hpp"
 
@@ -11,14 +12,6 @@ namespace store = kivo::db::party;
 
 namespace {
 
-// A required, non-blank text argument (trimmed), or the last error naming it.
-std::expected<std::string, std::string> session_text(const char* text, std::string_view name) {
-  if (!text) return std::unexpected(std::string(name) + " is null");
-  if (!glue::valid_text(text)) return std::unexpected("Invalid UTF-8 in " + std::string(name));
-  std::string trimmed(base::trim_unicode(text));
-  if (trimmed.empty()) return std::unexpected(std::string(name) + " is empty");
-  return trimmed;
-}
 
 // The two ids of a seat call, and a connection; on failure the code with the last error set.
 struct SeatCall {
@@ -27,9 +20,9 @@ struct SeatCall {
 };
 std::expected<SeatCall, HvResult> seat_call(const char* session_id, const char* agent_id, std::string_view failure) {
   SeatCall c;
-  auto s = session_text(session_id, "session_id");
+  auto s = glue::party_args::required_trimmed(session_id, "session_id");
   if (!s) return std::unexpected(glue::fail(HvResult{HV_INVALID_ARGUMENT}, s.error()));
-  auto a = session_text(agent_id, "agent_id");
+  auto a = glue::party_args::required_trimmed(agent_id, "agent_id");
   if (!a) return std::unexpected(glue::fail(HvResult{HV_INVALID_ARGUMENT}, a.error()));
   c.session_id = std::move(*s);
   c.agent_id = std::move(*a);

@@ -68,21 +68,6 @@ static void wait_terminal(Recorder* r) {
   CHECK(r->terminals == 1);
 }
 
-/* Waits until an event holding `needle` has come. */
-static void wait_for_event(Recorder* r, const char* needle) {
-  struct timespec until;
-  int found = 0, i;
-  clock_gettime(CLOCK_REALTIME, &until);
-  until.tv_sec += 60;
-  pthread_mutex_lock(&r->lock);
-  for (;;) {
-    for (i = 0; i < r->count && !found; ++i) found = strstr(r->events[i], needle) != NULL;
-    if (found || pthread_cond_timedwait(&r->changed, &r->lock, &until) == ETIMEDOUT) break;
-  }
-  pthread_mutex_unlock(&r->lock);
-  CHECK(found);
-}
-
 static const char* last_event(Recorder* r) { return r->count ? r->events[r->count - 1] : "(none)"; }
 
 static int count_containing(Recorder* r, const char* needle) {
@@ -104,6 +89,22 @@ static void recorder_free(Recorder* r) {
       ++glue_test_failures;                                                                  \
     }                                                                                        \
   } while (0)
+
+/* The events equal the golden file's lines, in order. */
+static void expect_golden(Recorder* r, const char* golden_path) {
+  char* golden = glue_test_read_file(golden_path);
+  char* line;
+  char* save = NULL;
+  int i = 0;
+  CHECK(golden != NULL);
+  if (!golden) return;
+  for (line = strtok_r(golden, "\n", &save); line; line = strtok_r(NULL, "\n", &save), ++i) {
+    if (i < r->count) EXPECT_STR(r->events[i], line);
+  }
+  CHECK(i == r->count);
+  for (; i < r->count; ++i) fprintf(stderr, "unexpected event: %s\n", r->events[i]);
+  free(golden);
+}
 
 /* The events naming `agent` equal the golden file's lines, in order. */
 static void expect_golden_agent(Recorder* r, const char* agent, const char* golden_path) {
@@ -174,8 +175,10 @@ static void sql(const char* root, const char* text) {
 
 /* glue_init on a new root; two model agents (Ada, Bob) and a moderator (Mod) answering from the
  * fake API with `reply` in `pieces` deltas, seated in a new session. */
+static const char* root_of_party = NULL;
 static const char* start_party(const char* reply, size_t pieces) {
   const char* root = glue_test_make_root();
+  root_of_party = root;
   const char* base = party_fake_api_start(reply, pieces);
   char text[2048];
   char* id;
@@ -424,12 +427,7 @@ static void inference_streams(void) {
   CHECK(glue_inference_stream(inference_request(), record, &r) == 1);
   wait_terminal(&r);
   EXPECT_STR(last_event(&r), "\"Done\"");
-  if (glue_test_failures) {
-    int i;
-    for (i = 0; i < r.count; ++i) fprintf(stderr, "event: %s\n", r.events[i]);
-  }
-  CHECK(r.count >= 3 && strncmp(r.events[0], "{\"ResponseCreated\":", 19) == 0);
-  CHECK(count_containing(&r, "{\"OutputTextDelta\":") == 1);
+  expect_golden(&r, GLUE_GOLDEN_DIR "/inference_stream.jsonl");
   recorder_free(&r);
 
   party_fake_api_hold(1);
@@ -452,6 +450,17 @@ static void inference_streams(void) {
   EXPECT_ERROR("Ambrel not connected");
   CHECK(glue_inference_list_models(" ", "responses") == NULL);
   EXPECT_ERROR("Backend/provider must not be empty");
+
+  /* The catalog's API model id, the provider matched without case or surrounding spaces. */
+  sql(root_of_party, "INSERT INTO models (id, provider, family, display_name, capabilities)"
+      " VALUES ('mv1', 'fakeprov', 'f', 'M', '{}');"
+      "INSERT INTO model_catalog (model_version_id, provider_id, api_model_id) VALUES ('mv1', 'fakeprov', ' api-m1 ');");
+  EXPECT_TEXT(glue_resolve_backend_api_model_id("mv1", " FakeProv "), "api-m1");
+  glue_clear_last_error();
+  CHECK(glue_resolve_backend_api_model_id("mv2", "fakeprov") == NULL);
+  EXPECT_ERROR(NULL);
+  CHECK(glue_resolve_backend_api_model_id(NULL, "fakeprov") == NULL);
+  EXPECT_ERROR("model_version_id is null");
   CHECK(glue_deinit() == HV_SUCCESS);
 }
 
@@ -572,10 +581,230 @@ static void content(void) {
   CHECK(glue_deinit() == HV_SUCCESS);
 }
 
+/* The value of a text member ("id") of a JSON object text, copied into out. */
+static void member(const char* json, const char* key, char* out, size_t size) {
+  char needle[64];
+  const char* at;
+  snprintf(needle, sizeof needle, "\"%s\":\"", key);
+  at = json ? strstr(json, needle) : NULL;
+  out[0] = 0;
+  if (at) {
+    size_t n = 0;
+    at += strlen(needle);
+    while (at[n] && at[n] != '"' && n + 1 < size) ++n;
+    memcpy(out, at, n);
+    out[n] = 0;
+  }
+}
+
+/* Conversations, seats, messages and attachments: JSON forms, orders, cascades and silent misses. */
+static void conversations(void) {
+  const char* root = glue_test_make_root();
+  char conv[64], other[64], self[64], first[64], second[64], seat[64];
+  char* json;
+  CHECK(glue_init(root) == HV_SUCCESS);
+  sql(root, "INSERT INTO agents (id, name) VALUES ('a-ada', 'Ada');");
+
+  json = glue_create_conversation("Plans", NULL, "Hidden");
+  member(json, "id", conv, sizeof conv);
+  CHECK(json && strstr(json, "\"parent_id\":null,\"title\":\"Plans\",\"visibility\":\"normal\",\"pinned\":false,\"archived\":false,"
+                              "\"source_provider\":\"kivo\",\"source_id\":null,\"summary\":null,\"summary_up_to\":null,\"metadata\":null,"
+                              "\"message_count\":0,\"last_message_at\":null,\"created_at\":\""));
+  glue_free_string(json);
+  json = glue_create_conversation(NULL, conv, "hidden");
+  member(json, "id", other, sizeof other);
+  glue_free_string(json);
+  EXPECT_CONTAINS(glue_get_workspaces(conv), other);
+
+  json = glue_get_conversation_participants(conv);
+  member(json, "id", self, sizeof self);
+  CHECK(json && strstr(json, "\"role\":\"participant\",\"kind\":\"self\",\"agent_id\":null"));
+  glue_free_string(json);
+  json = glue_create_conversation_participant(conv, "a-ada", NULL, NULL);
+  member(json, "id", seat, sizeof seat);
+  CHECK(json && strstr(json, "\"role\":\"participant\",\"kind\":\"agent\",\"agent_id\":\"a-ada\",\"parent_participant_id\":null,"
+                              "\"display_name\":null,\"provider\":null,\"model_name\":null,\"config_overrides\":null,\"joined_at\":\""));
+  glue_free_string(json);
+
+  /* Messages: the self seat writes as the user, an agent's seat as the assistant. */
+  json = glue_add_message(conv, self, "first words", NULL, NULL, NULL);
+  member(json, "id", first, sizeof first);
+  CHECK(json && strstr(json, "\"sequence_number\":1,\"item_type\":\"message\",\"status\":\"completed\",\"role\":\"user\","));
+  glue_free_string(json);
+  json = glue_add_message(conv, seat, "second words", NULL, NULL, "{\"k\":1}");
+  member(json, "id", second, sizeof second);
+  CHECK(json && strstr(json, "\"sequence_number\":2,\"item_type\":\"message\",\"status\":\"completed\",\"role\":\"assistant\","));
+  CHECK(json && strstr(json, "\"include_in_context\":true,\"importance\":null,\"source_provider\":null,\"source_id\":null,\"metadata\":\"{\\\"k\\\":1}\""));
+  glue_free_string(json);
+  json = glue_get_messages(conv, 1);
+  CHECK(json && strstr(json, second) && !strstr(json, first));
+  glue_free_string(json);
+  EXPECT_TEXT(glue_get_messages(conv, 0), "[]");
+  CHECK(glue_add_message(conv, "no-seat", "x", NULL, NULL, NULL) == NULL);
+  EXPECT_ERROR_PREFIX("Add message error: ");
+  CHECK(glue_add_message(NULL, self, "x", NULL, NULL, NULL) == NULL);
+  EXPECT_ERROR("conversation_id is null");
+
+  EXPECT_CONTAINS(glue_add_attachment(first, 1, "image", "image/png", "b.png", NULL, NULL, NULL),
+                  "\"idx\":1,\"kind\":\"image\",\"mime_type\":\"image/png\",\"filename\":\"b.png\",\"content_sha\":null,\"url\":null,\"caption\":null}");
+  glue_free_string(glue_add_attachment(first, 0, "file", NULL, NULL, NULL, NULL, NULL));
+  json = glue_get_attachments(first);
+  CHECK(json && strstr(json, "\"idx\":0") && strstr(json, "\"idx\":1") && strstr(json, "\"idx\":0") < strstr(json, "\"idx\":1"));
+  glue_free_string(json);
+  EXPECT_TEXT(glue_get_attachments("nope"), "[]");
+
+  EXPECT_CONTAINS(glue_search_messages("second", 10), "\"snippet\":\"<<second>> words\"");
+  EXPECT_CONTAINS(glue_get_branch_messages(second), second);
+  EXPECT_TEXT(glue_get_branch_messages("nope"), "[]");
+  EXPECT_TEXT(glue_get_sibling_messages(second), "[]");
+  CHECK(!glue_update_message_content(second, "x"));
+  EXPECT_ERROR("update_message_content is not supported by items API");
+
+  /* Silent misses. */
+  glue_clear_last_error();
+  CHECK(glue_get_conversation("nope") == NULL);
+  CHECK(glue_get_message("nope") == NULL);
+  EXPECT_ERROR(NULL);
+  CHECK(glue_update_conversation_title("nope", "x"));
+  CHECK(glue_delete_conversation("nope"));
+
+  /* Removing a seat matches conversation, id and role: the wrong conversation or role changes nothing. */
+  CHECK(glue_remove_conversation_participant(other, seat, NULL));
+  CHECK(glue_remove_conversation_participant(conv, seat, "moderator"));
+  EXPECT_CONTAINS(glue_get_conversation_participants(conv), seat);
+  CHECK(glue_remove_conversation_participant(conv, seat, NULL));
+  json = glue_get_conversation_participants(conv);
+  CHECK(json && !strstr(json, seat));
+  glue_free_string(json);
+
+  /* Deleting a message moves the counters; deleting the conversation takes everything with it. */
+  CHECK(glue_delete_message(second));
+  EXPECT_CONTAINS(glue_get_conversation(conv), "\"message_count\":1,");
+  CHECK(!glue_delete_message(second));
+  {
+    char want[128];
+    snprintf(want, sizeof want, "Delete message error: Item not found: %s", second);
+    EXPECT_ERROR(want);
+  }
+  CHECK(glue_set_conversation_pinned(conv, true) && glue_set_conversation_archived(conv, true));
+  EXPECT_CONTAINS(glue_get_archived_conversations(10), conv);
+  CHECK(glue_delete_conversation(conv));
+  CHECK(glue_get_conversation(conv) == NULL && glue_get_conversation(other) == NULL && glue_get_message(first) == NULL);
+  EXPECT_TEXT(glue_get_attachments(first), "[]");
+  CHECK(glue_deinit() == HV_SUCCESS);
+}
+
+/* Reactions: the user's toggle adds then removes; summaries by count then emoji; the message checks. */
+static void reactions(void) {
+  const char* root = start_party("ok", 1);
+  char self[64], ada_seat[64], message[64], reaction[64], ids[160], want[512];
+  char* json;
+  json = glue_get_conversation_participants(session);
+  {
+    /* The user's own seat: the object holding "kind":"self". */
+    const char* kind = json ? strstr(json, "\"kind\":\"self\"") : NULL;
+    const char* start = kind;
+    while (start && start > json && *start != '{') --start;
+    member(start, "id", self, sizeof self);
+  }
+  glue_free_string(json);
+  json = glue_create_conversation_participant(session, "a-ada", "observer", "Ada A.");
+  member(json, "id", ada_seat, sizeof ada_seat);
+  glue_free_string(json);
+  json = glue_add_message(session, self, "hello", NULL, NULL, NULL);
+  member(json, "id", message, sizeof message);
+  glue_free_string(json);
+  snprintf(want, sizeof want,
+           "INSERT INTO party_reactions (id, party_conversation_id, message_id, reactor_participant_id, emoji, created_at, updated_at) VALUES"
+           " ('r1', '%s', '%s', '%s', 'b', '2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z'),"
+           " ('r2', '%s', '%s', '%s', 'a', '2026-01-01T00:00:01Z', '2026-01-01T00:00:01Z');",
+           session, message, ada_seat, session, message, ada_seat);
+  sql(root, want);
+
+  json = glue_party_toggle_reaction(session, message, "b");
+  member(json, "reaction_id", reaction, sizeof reaction);
+  snprintf(want, sizeof want,
+           "{\"type\":\"reaction_added\",\"session_id\":\"%s\",\"message_id\":\"%s\",\"reaction_id\":\"%s\",\"reactor_participant_id\":\"%s\","
+           "\"reactor_agent_id\":null,\"reactor_name\":\"You\",\"emoji\":\"b\"}",
+           session, message, reaction, self);
+  EXPECT_STR(json ? json : "(null)", want);
+  glue_free_string(json);
+
+  snprintf(ids, sizeof ids, "[\"%s\"]", message);
+  snprintf(want, sizeof want,
+           "[{\"messageId\":\"%s\",\"reactions\":[{\"emoji\":\"b\",\"count\":2,\"viewerSelected\":true},"
+           "{\"emoji\":\"a\",\"count\":1,\"viewerSelected\":false}]}]",
+           message);
+  EXPECT_TEXT(glue_party_get_reaction_summaries(session, ids, self), want);
+  snprintf(want, sizeof want,
+           "[{\"id\":\"r1\",\"partyConversationId\":\"%s\",\"messageId\":\"%s\",\"reactorParticipantId\":\"%s\",\"reactorAgentId\":\"a-ada\","
+           "\"reactorName\":\"Ada A.\",\"emoji\":\"b\",\"createdAt\":\"2026-01-01T00:00:00Z\",\"updatedAt\":\"2026-01-01T00:00:00Z\"}",
+           session, message, ada_seat);
+  EXPECT_CONTAINS(glue_party_get_message_reactions(session, message), want);
+
+  json = glue_party_toggle_reaction(session, message, "b");
+  CHECK(json && strstr(json, "{\"type\":\"reaction_removed\","));
+  glue_free_string(json);
+  snprintf(want, sizeof want, "{\"emoji\":\"a\",\"count\":1,\"viewerSelected\":false},{\"emoji\":\"b\",\"count\":1,\"viewerSelected\":false}");
+  EXPECT_CONTAINS(glue_party_get_reaction_summaries(session, ids, self), want);
+
+  CHECK(glue_party_get_reaction_summaries(session, "[\"nope\"]", self) == NULL);
+  EXPECT_ERROR("Failed to get party reaction summaries: Invalid argument: Message not found: nope");
+  CHECK(glue_party_get_reaction_summaries(session, "{}", self) == NULL);
+  EXPECT_ERROR_PREFIX("Failed to get party reaction summaries: Invalid argument: Invalid message_ids_json: ");
+  CHECK(glue_party_toggle_reaction(session, message, " ") == NULL);
+  EXPECT_ERROR("emoji is empty");
+  CHECK(glue_party_get_message_reactions("other", message) == NULL);
+  snprintf(want, sizeof want, "Failed to get party message reactions: Invalid argument: Message %s is not in party session other", message);
+  EXPECT_ERROR(want);
+  CHECK(glue_deinit() == HV_SUCCESS);
+}
+
+/* The local engine (the fake engine program): connect-only finds none, connect launches it, the
+ * model listing names "local" while it is connected, shutdown stops it. */
+static void local_engine(void) {
+  const char* root = glue_test_make_root();
+  char folder[4096], path[4096];
+  char* models;
+  FILE* f;
+  snprintf(folder, sizeof folder, "%s", root);
+  *strrchr(folder, '/') = 0;
+  snprintf(path, sizeof path, "%s/cache", folder);
+  mkdir(path, 0700);
+  snprintf(path, sizeof path, "%s/cache/com.vantorel", folder);
+  mkdir(path, 0700);
+  snprintf(path, sizeof path, "%s/cache/com.vantorel/ipc", folder);
+  CHECK(mkdir(path, 0700) == 0 || errno == EEXIST);
+  setenv("AMBREL_IPC_ROOT", path, 1);
+  setenv("QEB_LOCAL_BUILD", GLUE_FAKE_ENGINE, 1);
+  snprintf(path, sizeof path, "%s/script.json", folder);
+  f = fopen(path, "w");
+  fputs("{}", f);
+  fclose(f);
+  setenv("FAKE_QEB_SCRIPT", path, 1);
+
+  /* The client comes first; the engine is the core's, once there is one. */
+  CHECK(glue_inference_init(keychain_get, keychain_set));
+  CHECK(!glue_inference_connect_ambrel());
+  EXPECT_ERROR("Runtime error: Halvory not initialized");
+  CHECK(glue_init(root) == HV_SUCCESS);
+  CHECK(!glue_inference_is_ambrel_available());
+  CHECK(!glue_inference_connect_ambrel_only());
+  EXPECT_ERROR_PREFIX("Failed to connect to Ambrel: ");
+  CHECK(glue_inference_connect_ambrel());
+  CHECK(glue_inference_is_ambrel_available());
+  models = glue_inference_list_models(" AMBREL ", "anything");
+  EXPECT_TEXT(models, "[\"local\"]");
+  CHECK(glue_inference_shutdown());
+  CHECK(!glue_inference_is_ambrel_available());
+  CHECK(glue_deinit() == HV_SUCCESS);
+}
+
 static const GlueScenario scenarios[] = {
     {"not_started", not_started},       {"round_completes", round_completes},     {"cancel_mid_round", cancel_mid_round},
     {"private_invocation", private_invocation}, {"inference_streams", inference_streams}, {"concurrent_streams", concurrent_streams},
-    {"seats", seats},                   {"content", content},
+    {"seats", seats},                   {"content", content},                     {"conversations", conversations},
+    {"reactions", reactions},           {"local_engine", local_engine},
 };
 
 int main(int argc, char** argv) { return glue_test_main(argc, argv, scenarios, sizeof scenarios / sizeof scenarios[0]); }
