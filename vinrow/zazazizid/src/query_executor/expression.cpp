@@ -510,6 +510,16 @@ ValueOutcome Evaluator::call(const ast::FunctionCall& f) const {
   if (row)
     if (auto key = ops::aggregate_key_of(f))
       if (const Value* folded = row->get_value(*key)) return *folded;
+  // The labels of the scanned node under test come straight from the graph, as the function
+  // gives them from the node's value, without decoding the node.
+  if (node && f.arguments.size() == 1 && f.name.size() == 6 && f.distinct != ast::DistinctQualifier::Distinct &&
+      std::equal(f.name.begin(), f.name.end(), "labels", [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; }))
+    if (const auto* v = f.arguments[0].get_if<ast::Variable>(); v && v->name == node_var) {
+      std::vector<Value> labels;
+      labels.reserve(node->label_count());
+      for (size_t i = 0; i < node->label_count(); ++i) labels.push_back(Value::string(std::string(node->label(i))));
+      return Value::list(std::move(labels));
+    }
   const auto* procs = ex.services().system_procedures.get();
   if (procs && procs->is_system_procedure(f.name)) return ex_call_procedure(f);
   const functions::Function* fn = ex.function_registry().get(f.name);
@@ -876,7 +886,10 @@ bool QueryExecutor::cannot_fail(const ast::Expression& e, const std::vector<std:
   if (const auto* p = e.get_if<ast::PropertyAccess>()) return bound(p->object);
   if (const auto* b = e.get_if<ast::BinaryExpression>()) {
     using O = ast::Operator;
-    if (b->operator_ != O::Equal && b->operator_ != O::NotEqual && b->operator_ != O::And && b->operator_ != O::Or) return false;
+    // Membership tests only compare: whatever their operands hold, they give a truth value or Null.
+    if (b->operator_ != O::Equal && b->operator_ != O::NotEqual && b->operator_ != O::And && b->operator_ != O::Or &&
+        b->operator_ != O::In && b->operator_ != O::NotIn)
+      return false;
     return cannot_fail(*b->left, vars, ctx) && cannot_fail(*b->right, vars, ctx);
   }
   return false;

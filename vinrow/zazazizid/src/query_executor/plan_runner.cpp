@@ -151,10 +151,12 @@ Value fold(plan::AggregateFunction f, const std::vector<Value>& vs) {
 // The id text a condition pins the node under `var` to: one conjunct `var.id = k` (either way
 // round) with k a literal or parameter holding a text, every other conjunct unable to fail. Only
 // that node can then make the condition true, and skipping the others loses no error.
-std::optional<std::string> pinned_id(QueryExecutor& ex, const ast::Expression& condition, std::string_view var, const ExecutionContext& ctx) {
+// `bound` names the variables every tested row binds (just `var` when empty).
+std::optional<std::string> pinned_id(QueryExecutor& ex, const ast::Expression& condition, std::string_view var, const ExecutionContext& ctx,
+                                     std::vector<std::string> vars = {}) {
   std::vector<const ast::Expression*> parts;
   QueryExecutor::conjuncts(condition, parts);
-  const std::vector<std::string> vars{std::string(var)};
+  if (vars.empty()) vars.emplace_back(var);
   const ast::Expression* key = nullptr;
   for (const auto* c : parts) {
     const auto* b = c->get_if<ast::BinaryExpression>();
@@ -174,6 +176,102 @@ std::optional<std::string> pinned_id(QueryExecutor& ex, const ast::Expression& c
   auto v = ex.evaluate_expression(*key, ctx);
   if (!v || v->kind() != Value::Kind::String) return std::nullopt;
   return v->as_string();
+}
+
+// The nodes whose `id` answers that text: those whose stored id property holds it (through the
+// index of property texts), then the node of that storage identifier when it has no id property.
+std::vector<NodeRef> nodes_with_id(const GraphCache& g, const std::string& id) {
+  std::vector<NodeRef> out = g.find_nodes_by_text("id", id);
+  if (auto n = g.get_node(id); n && !n->has_property("id")) out.push_back(*n);
+  return out;
+}
+
+// The labels a conjunct requires of the node under `var`, one of which it must carry for the
+// conjunct to be true: `labels(var)[0] = 'x'`, `labels(var)[0] IN [...]` (texts given as literals or
+// parameters), or `var:x` / `var IS x|y` (one named label in each alternative). None of these fails.
+std::optional<std::vector<std::string>> label_test(QueryExecutor& ex, const ast::Expression& e, std::string_view var,
+                                                   const ExecutionContext& ctx) {
+  auto first_label = [&](const ast::Expression& x) {
+    const auto* a = x.get_if<ast::ArrayIndexExpression>();
+    const auto* i = a ? a->index->get_if<ast::Literal>() : nullptr;
+    const auto* zero = i ? i->get_if<ast::Literal::Integer>() : nullptr;
+    if (!zero || zero->value != 0) return false;
+    const auto* f = a->array->get_if<ast::FunctionCall>();
+    if (!f || f->arguments.size() != 1 || f->distinct == ast::DistinctQualifier::Distinct || f->name.size() != 6) return false;
+    std::string name = f->name;
+    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const auto* v = f->arguments[0].get_if<ast::Variable>();
+    return name == "labels" && v && v->name == var;
+  };
+  // The texts a literal or parameter holds: one text, or a list of texts.
+  auto texts = [&](const ast::Expression& x) -> std::optional<std::vector<std::string>> {
+    if (!x.get_if<ast::Literal>() && !x.get_if<ast::Parameter>()) return std::nullopt;
+    auto v = ex.evaluate_expression(x, ctx);
+    if (!v) return std::nullopt;
+    if (v->kind() == Value::Kind::String) return std::vector<std::string>{v->as_string()};
+    if (v->kind() != Value::Kind::List && v->kind() != Value::Kind::Array) return std::nullopt;
+    std::vector<std::string> out;
+    for (const auto& item : v->kind() == Value::Kind::List ? v->as_list() : v->as_array()) {
+      if (item.kind() != Value::Kind::String) return std::nullopt;
+      out.push_back(item.as_string());
+    }
+    return out;
+  };
+  // Any text list the operand holds names every label the conjunct can be true for (a list is
+  // never equal to a label, so `=` against one gives a wider list than needed, never a narrower).
+  if (const auto* b = e.get_if<ast::BinaryExpression>()) {
+    if (b->operator_ == ast::Operator::Equal && first_label(*b->right)) return texts(*b->left);
+    if ((b->operator_ == ast::Operator::Equal || b->operator_ == ast::Operator::In) && first_label(*b->left)) return texts(*b->right);
+    return std::nullopt;
+  }
+  const auto* is = e.get_if<ast::IsPredicateExpression>();
+  if (!is || is->negated) return std::nullopt;
+  const auto* subject = is->subject->get_if<ast::Variable>();
+  const auto* labels = is->predicate_type.get_if<ast::LabelExpression>();
+  if (!subject || subject->name != var || !labels || labels->terms.empty()) return std::nullopt;
+  std::vector<std::string> out;
+  for (const auto& term : labels->terms) {
+    const ast::LabelFactor* named = nullptr;
+    for (const auto& f : term.factors)
+      if (f.get_if<ast::LabelFactor::Identifier>()) named = &f;
+    if (!named) return std::nullopt;
+    out.push_back(named->get_if<ast::LabelFactor::Identifier>()->value);
+  }
+  return out;
+}
+
+// The labels one of which a node under `var` must carry for the condition to be true: one conjunct
+// tests its labels and no other conjunct can fail, so scanning only those labels' nodes loses no
+// row and no error.
+std::optional<std::vector<std::string>> predicate_labels(QueryExecutor& ex, const ast::Expression& condition, std::string_view var,
+                                                         const ExecutionContext& ctx) {
+  std::vector<const ast::Expression*> parts;
+  QueryExecutor::conjuncts(condition, parts);
+  const std::vector<std::string> vars{std::string(var)};
+  std::optional<std::vector<std::string>> found;
+  for (const auto* c : parts) {
+    if (!found)
+      if (auto ls = label_test(ex, *c, var, ctx)) {
+        found = std::move(ls);
+        continue;
+      }
+    if (!QueryExecutor::cannot_fail(*c, vars, ctx)) return std::nullopt;
+  }
+  return found;
+}
+
+// The start nodes a node scan is limited to, by the scan's plan node: set while an expansion from
+// a pinned far end runs its input, on this thread only. Sorted by record, which is scan order.
+struct ScanStarts {
+  const plan::PhysicalNode* scan;
+  const std::vector<NodeRef>* nodes;
+};
+thread_local std::vector<ScanStarts> t_starts;
+
+const std::vector<NodeRef>* starts_for(const plan::PhysicalNode& scan) {
+  for (const auto& p : t_starts)
+    if (p.scan == &scan) return p.nodes;
+  return nullptr;
 }
 
 // A condition to test at a node scan under expansions, by the scan's plan node: set while the
@@ -231,6 +329,7 @@ std::optional<std::string> single_variable(const ast::Expression& e) {
     if (const auto* p = x.get_if<ast::PropertyAccess>()) return use(p->object);
     if (const auto* b = x.get_if<ast::BinaryExpression>()) return walk(*b->left) && walk(*b->right);
     if (const auto* u = x.get_if<ast::UnaryExpression>()) return walk(*u->expression);
+    if (const auto* a = x.get_if<ast::ArrayIndexExpression>()) return walk(*a->array) && walk(*a->index);
     if (const auto* f = x.get_if<ast::FunctionCall>()) {
       if (plan::aggregate_function_of(x)) return false;
       for (const auto& a : f->arguments)
@@ -243,15 +342,63 @@ std::optional<std::string> single_variable(const ast::Expression& e) {
   return var;
 }
 
+// What stops a streamed operator early: an error.
+using Stop = std::optional<ExecutionError>;
+
+// Whether an expression reads nothing but the variable `var` (and parameters and literals).
+bool reads_only(const ast::Expression& e, std::string_view var) {
+  if (e.get_if<ast::Literal>() || e.get_if<ast::Parameter>()) return true;
+  auto v = single_variable(e);
+  return v && *v == var;
+}
+
+// The sort keys of one row: an aggregate's column, a column the key names, or the key evaluated.
+std::expected<std::vector<Value>, ExecutionError> sort_key_values(QueryExecutor& ex, const std::vector<ops::OrderKey>& keys, const Row& at,
+                                                                  ExecutionContext& ctx) {
+  std::vector<Value> ks;
+  ks.reserve(keys.size());
+  for (const auto& k : keys) {
+    if (const Value* a = aggregate_column(*k.expression, at)) {
+      ks.push_back(*a);
+      continue;
+    }
+    // A sort key may name a column.
+    if (const Value* c = at.get_value(QueryExecutor::expression_to_string(*k.expression))) {
+      ks.push_back(*c);
+      continue;
+    }
+    auto v = ex.evaluate_expression_in_row(*k.expression, at, ctx);
+    if (!v) return std::unexpected(v.error());
+    ks.push_back(std::move(*v));
+  }
+  return ks;
+}
+
+// Whether sort keys `a` come before `b`.
+bool keys_before(const std::vector<ops::OrderKey>& keys, const std::vector<Value>& a, const std::vector<Value>& b) {
+  for (size_t k = 0; k < keys.size(); ++k) {
+    const Value& x = a[k];
+    const Value& y = b[k];
+    if (x.is_null() || y.is_null()) {
+      if (x.is_null() && y.is_null()) continue;
+      // Nulls come last unless NULLS FIRST was asked, whatever the direction.
+      return x.is_null() == keys[k].nulls_first;
+    }
+    const int c = ops::order_values(x, y);
+    if (c != 0) return keys[k].ascending ? c < 0 : c > 0;
+  }
+  return false;
+}
+
 class FullPlanRunner final : public PlanRunner {
  public:
   Rows execute_node(QueryExecutor& ex, const plan::PhysicalNode& node, const std::shared_ptr<const GraphCache>& graph,
                     ExecutionContext& ctx) override {
     using namespace plan::physical;
-    if (const auto* s = node.get_if<NodeSeqScan>()) return scan(ex, *s, graph, ctx, prefilter_for(node), true);
+    if (const auto* s = node.get_if<NodeSeqScan>()) return scan(ex, *s, graph, ctx, prefilter_for(node), true, starts_for(node));
     if (const auto* s = node.get_if<NodeIndexScan>()) {
       NodeSeqScan seq{s->variable, s->labels, s->properties, s->estimated_rows, s->estimated_cost};
-      return scan(ex, seq, graph, ctx, prefilter_for(node), true);
+      return scan(ex, seq, graph, ctx, prefilter_for(node), true, starts_for(node));
     }
     if (const auto* s = node.get_if<EdgeSeqScan>()) return edge_scan(ex, *s, graph, ctx);
     if (const auto* e = node.get_if<IndexedExpand>()) return expand(ex, *e, graph, ctx);
@@ -259,11 +406,15 @@ class FullPlanRunner final : public PlanRunner {
     if (const auto* p = node.get_if<PathTraversal>()) return traverse(ex, *p, graph, ctx);
     if (const auto* f = node.get_if<Filter>()) {
       // A filter straight over a scan tests each node before its row is built in full.
-      if (const auto* s = f->input->get_if<NodeSeqScan>()) return scan(ex, *s, graph, ctx, &*f->condition, false);
+      if (const auto* s = f->input->get_if<NodeSeqScan>()) return scan(ex, *s, graph, ctx, &*f->condition, false, starts_for(*f->input));
       if (const auto* s = f->input->get_if<NodeIndexScan>()) {
         NodeSeqScan seq{s->variable, s->labels, s->properties, s->estimated_rows, s->estimated_cost};
-        return scan(ex, seq, graph, ctx, &*f->condition, false);
+        return scan(ex, seq, graph, ctx, &*f->condition, false, starts_for(*f->input));
       }
+      if (const auto* e = f->input->get_if<IndexedExpand>())
+        if (auto r = from_pinned_end(ex, *f, *e, graph, ctx)) return std::move(*r);
+      if (const auto* e = f->input->get_if<HashExpand>())
+        if (auto r = from_pinned_end(ex, *f, *e, graph, ctx)) return std::move(*r);
       // A condition on the start node alone also thins the scan under expansions: the scan drops
       // the nodes for which it is not true (without error), so only the rest are expanded; this
       // filter still decides every row, so results and errors stay those of the plan.
@@ -297,7 +448,12 @@ class FullPlanRunner final : public PlanRunner {
       return distinct(std::move(*in));
     }
     if (const auto* l = node.get_if<Limit>()) {
-      auto in = execute_node(ex, *l->input, graph, ctx);
+      // Under ORDER BY, only the rows the limit returns are kept.
+      std::optional<Rows> top;
+      const size_t keep = l->count > SIZE_MAX - l->offset.value_or(0) ? SIZE_MAX : l->offset.value_or(0) + l->count;
+      if (const auto* s = l->input->get_if<InMemorySort>()) top = top_rows(ex, s->expressions, *s->input, keep, graph, ctx);
+      else if (const auto* s = l->input->get_if<ExternalSort>()) top = top_rows(ex, s->expressions, *s->input, keep, graph, ctx);
+      auto in = top ? std::move(*top) : execute_node(ex, *l->input, graph, ctx);
       if (!in) return in;
       const size_t off = std::min<size_t>(l->offset.value_or(0), in->size());
       const size_t end = std::min<size_t>(in->size(), off + std::min<uint64_t>(l->count, in->size()));
@@ -455,14 +611,257 @@ class FullPlanRunner final : public PlanRunner {
 
   static std::vector<Row> distinct(std::vector<Row> in) { return ops::distinct_rows(std::move(in)); }
 
+  // A row on its way up a streamed plan: a built row, or a scanned node not yet bound into one.
+  struct Flowing {
+    const Row* row = nullptr;
+    const NodeRef* node = nullptr;
+    std::string_view var;
+    Row built() const {
+      if (row) return *row;
+      Row r;
+      bind_node(r, std::string(var), node->to_node());
+      return r;
+    }
+  };
+  using Sink = std::function<Stop(const Flowing&)>;
+
+  // Whether stream() runs this plan: scans, filters and single-hop expansions.
+  static bool streamable(const plan::PhysicalNode& n) {
+    using namespace plan::physical;
+    if (n.get_if<NodeSeqScan>() || n.get_if<NodeIndexScan>()) return true;
+    if (const auto* f = n.get_if<Filter>()) return streamable(*f->input);
+    if (const auto* e = n.get_if<IndexedExpand>()) return streamable(*e->input);
+    if (const auto* e = n.get_if<HashExpand>()) return streamable(*e->input);
+    return false;
+  }
+
+  // The variable of the scanned nodes a streamed plan hands up unbuilt: a scan's, alone or under
+  // its filter.
+  static const std::string* flowing_variable(const plan::PhysicalNode& n) {
+    using namespace plan::physical;
+    const plan::PhysicalNode* leaf = &n;
+    if (const auto* f = leaf->get_if<Filter>()) leaf = &*f->input;
+    if (const auto* s = leaf->get_if<NodeSeqScan>()) return &s->variable;
+    if (const auto* s = leaf->get_if<NodeIndexScan>()) return &s->variable;
+    return nullptr;
+  }
+
+  // Runs a streamable plan, handing each row to `sink` as it is made, in the order the plan gives
+  // them; none is charged to the memory budget (the caller charges what it keeps). A failure may
+  // surface in another order than when each operator runs whole: callers that stop on one run the
+  // plan whole to report it.
+  Stop stream(QueryExecutor& ex, const plan::PhysicalNode& node, const std::shared_ptr<const GraphCache>& graph, ExecutionContext& ctx,
+              const Sink& sink) {
+    using namespace plan::physical;
+    auto scanned = [&sink](std::string_view var) {
+      return [&sink, var](const NodeRef& n) { return sink(Flowing{nullptr, &n, var}); };
+    };
+    auto seq = [](const NodeIndexScan& s) { return NodeSeqScan{s.variable, s.labels, s.properties, s.estimated_rows, s.estimated_cost}; };
+    if (const auto* s = node.get_if<NodeSeqScan>())
+      return scan_each(ex, *s, graph, ctx, prefilter_for(node), true, starts_for(node), scanned(s->variable));
+    if (const auto* s = node.get_if<NodeIndexScan>())
+      return scan_each(ex, seq(*s), graph, ctx, prefilter_for(node), true, starts_for(node), scanned(s->variable));
+    auto built = [&](const Flowing& f, Row& store) -> const Row& {
+      if (f.row) return *f.row;
+      store = f.built();
+      return store;
+    };
+    if (const auto* f = node.get_if<Filter>()) {
+      if (const auto* s = f->input->get_if<NodeSeqScan>())
+        return scan_each(ex, *s, graph, ctx, &*f->condition, false, starts_for(*f->input), scanned(s->variable));
+      if (const auto* s = f->input->get_if<NodeIndexScan>())
+        return scan_each(ex, seq(*s), graph, ctx, &*f->condition, false, starts_for(*f->input), scanned(s->variable));
+      std::optional<Rows> pinned;
+      if (const auto* e = f->input->get_if<IndexedExpand>()) pinned = from_pinned_end(ex, *f, *e, graph, ctx);
+      else if (const auto* e = f->input->get_if<HashExpand>()) pinned = from_pinned_end(ex, *f, *e, graph, ctx);
+      if (pinned) {
+        if (!*pinned) return pinned->error();
+        for (const Row& r : **pinned)
+          if (auto stop = sink(Flowing{&r})) return stop;
+        return std::nullopt;
+      }
+      // As when run whole: a condition on the start node alone thins the scans below.
+      std::vector<const plan::PhysicalNode*> leaves;
+      if (auto var = single_variable(*f->condition)) scans_of(*f->input, *var, leaves);
+      for (const auto* leaf : leaves) t_prefilters.push_back({leaf, &*f->condition});
+      Stop stop = stream(ex, *f->input, graph, ctx, [&](const Flowing& in) -> Stop {
+        Row store;
+        const Row& r = built(in, store);
+        auto keep = ex.evaluate_where_expression_on_row(*f->condition, r, ctx);
+        if (!keep) return keep.error();
+        return *keep ? sink(Flowing{&r}) : std::nullopt;
+      });
+      t_prefilters.resize(t_prefilters.size() - leaves.size());
+      return stop;
+    }
+    auto expand_each = [&](const auto& x) -> Stop {
+      if (!graph) return ExecutionError::runtime("No graph context available for expansion");
+      return stream(ex, *x.input, graph, ctx, [&](const Flowing& in) -> Stop {
+        Row store;
+        return expand_row(ex, x, *graph, built(in, store), ctx, [&](Row&& out) { return sink(Flowing{&out}); });
+      });
+    };
+    if (const auto* e = node.get_if<IndexedExpand>()) return expand_each(*e);
+    if (const auto* e = node.get_if<HashExpand>()) return expand_each(*e);
+    return ExecutionError::unsupported_operator(plan::debug_string(node));
+  }
+
+  // ORDER BY ... LIMIT over a streamed plan: keeps the first `keep` rows in a heap instead of
+  // sorting them all; ties keep their input order, as in the full sort. A scanned node's keys are
+  // read from the node when they read nothing else (nor a column the projection renames), so only
+  // nodes that enter the heap are built. None when the plan does not stream or a row fails (the
+  // full sort then runs and reports the failure as it always has).
+  std::optional<Rows> top_rows(QueryExecutor& ex, const std::vector<plan::SortItem>& items, const plan::PhysicalNode& input, size_t keep,
+                               const std::shared_ptr<const GraphCache>& graph, ExecutionContext& ctx) {
+    using namespace plan::physical;
+    const auto* p = input.get_if<Project>();
+    const plan::PhysicalNode& below = p ? *p->input : input;
+    if (keep == 0 || !streamable(below)) return std::nullopt;
+    std::vector<ops::OrderKey> keys;
+    for (const auto& k : items) {
+      std::vector<const ast::FunctionCall*> calls;
+      ops::collect_aggregate_calls(*k.expression, calls);
+      if (!calls.empty()) return std::nullopt;
+      keys.push_back({&*k.expression, k.ascending, k.nulls_first});
+    }
+    // What to evaluate on a scanned node for each key: the projected item the key names, or the key.
+    const std::string* var = flowing_variable(below);
+    std::vector<const ast::Expression*> on_node;
+    for (const auto& k : keys) {
+      const ast::Expression* e = k.expression;
+      if (p)
+        for (const auto& item : p->expressions)
+          if (item.alias.value_or(QueryExecutor::expression_to_string(*item.expression)) == QueryExecutor::expression_to_string(*e)) {
+            e = &*item.expression;
+            break;
+          }
+      if (var && reads_only(*e, *var)) on_node.push_back(e);
+    }
+    // A node left out unbuilt is never projected either: only when no item can fail on it.
+    if (p && var)
+      for (const auto& item : p->expressions)
+        if ((item.alias && (*item.alias == *var || item.alias->starts_with(*var + "."))) ||
+            !QueryExecutor::cannot_fail(*item.expression, {*var}, ctx))
+          on_node.clear();
+    if (on_node.size() != keys.size()) var = nullptr;
+
+    struct Kept {
+      std::vector<Value> keys;
+      size_t seq;
+      Row row;
+    };
+    auto first = [&](const std::vector<Value>& a, size_t a_seq, const Kept& b) {
+      return keys_before(keys, a, b.keys) || (!keys_before(keys, b.keys, a) && a_seq < b.seq);
+    };
+    auto heap_order = [&](const Kept& a, const Kept& b) { return first(a.keys, a.seq, b); };
+    std::vector<Kept> heap;
+    size_t seq = 0;
+    Stop err = stream(ex, below, graph, ctx, [&](const Flowing& f) -> Stop {
+      const size_t at = seq++;
+      std::optional<std::vector<Value>> ks;
+      if (f.node && var && f.var == *var) {
+        ks.emplace();
+        for (const auto* e : on_node) {
+          auto v = Evaluator{ex, ctx, nullptr, f.node, f.var}.eval(*e);
+          if (!v) return v.error();
+          ks->push_back(std::move(*v));
+        }
+        if (heap.size() == keep && !first(*ks, at, heap.front())) return std::nullopt;
+      }
+      Row row = f.built();
+      if (p) {
+        auto projected = project_row(ex, *p, row, ctx);
+        if (!projected) return projected.error();
+        if (!ks) {
+          for (const auto& [name, v] : projected->values) row.set_value(name, v);
+          auto got = sort_key_values(ex, keys, row, ctx);
+          if (!got) return got.error();
+          ks = std::move(*got);
+        }
+        row = std::move(*projected);
+      } else if (!ks) {
+        auto got = sort_key_values(ex, keys, row, ctx);
+        if (!got) return got.error();
+        ks = std::move(*got);
+      }
+      if (heap.size() == keep && !first(*ks, at, heap.front())) return std::nullopt;
+      heap.push_back(Kept{std::move(*ks), at, std::move(row)});
+      std::push_heap(heap.begin(), heap.end(), heap_order);
+      if (heap.size() > keep) {
+        std::pop_heap(heap.begin(), heap.end(), heap_order);
+        heap.pop_back();
+      }
+      return std::nullopt;
+    });
+    if (err) return std::nullopt;
+    std::sort_heap(heap.begin(), heap.end(), heap_order);
+    std::vector<Row> out;
+    out.reserve(heap.size());
+    for (auto& k : heap) {
+      if (auto ok = ctx.memory_budget.reserve(estimate_bytes(k.row)); !ok) return Rows(std::unexpected(ok.error()));
+      out.push_back(std::move(k.row));
+    }
+    return Rows(std::move(out));
+  }
+
+  // An expansion from a scanned start whose far end the condition pins to one id starts from that
+  // end: only the nodes one hop back from it can begin a row that passes, so the scan reads just
+  // those (in its own order), and the expansion and this filter then run as planned.
+  template <class E>
+  std::optional<Rows> from_pinned_end(QueryExecutor& ex, const plan::physical::Filter& f, const E& x,
+                                      const std::shared_ptr<const GraphCache>& graph, ExecutionContext& ctx) {
+    using namespace plan::physical;
+    const plan::PhysicalNode& below = *x.input;
+    const std::string* start = nullptr;
+    if (const auto* s = below.get_if<NodeSeqScan>()) start = &s->variable;
+    else if (const auto* s = below.get_if<NodeIndexScan>()) start = &s->variable;
+    if (!graph || !start || *start != x.from_variable || x.to_variable == x.from_variable ||
+        (x.edge_variable && (*x.edge_variable == x.from_variable || *x.edge_variable == x.to_variable)))
+      return std::nullopt;
+    std::vector<std::string> bound{x.from_variable, x.to_variable};
+    if (x.edge_variable) bound.push_back(*x.edge_variable);
+    auto id = pinned_id(ex, *f.condition, x.to_variable, ctx, std::move(bound));
+    if (!id) return std::nullopt;
+    const auto back = x.direction == ast::EdgeDirection::Outgoing   ? ast::EdgeDirection::Incoming
+                      : x.direction == ast::EdgeDirection::Incoming ? ast::EdgeDirection::Outgoing
+                                                                    : x.direction;
+    std::vector<NodeRef> starts;
+    for (const NodeRef& t : nodes_with_id(*graph, *id))
+      each_step(*graph, t.id(), back, x.edge_labels, [&](const EdgeRef&, const NodeRef& other) { starts.push_back(other); });
+    std::sort(starts.begin(), starts.end(), [](const NodeRef& a, const NodeRef& b) { return a.index() < b.index(); });
+    starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+    t_starts.push_back({&below, &starts});
+    auto in = execute_node(ex, *f.input, graph, ctx);
+    t_starts.pop_back();
+    if (!in) return in;
+    return ex.apply_where_filter_to_rows(std::move(*in), *f.condition, ctx);
+  }
+
   // Binds each node the scan's labels and property constraints accept and, with a condition, for
   // which it is true. A condition from a filter further up (`thins`) only drops the nodes for which
-  // it gives anything else without an error; that filter still decides.
+  // it gives anything else without an error; that filter still decides. `only`, when set, holds
+  // the only nodes that can lead to a row, in scan order.
   Rows scan(QueryExecutor& ex, const plan::physical::NodeSeqScan& s, const std::shared_ptr<const GraphCache>& graph, ExecutionContext& ctx,
-            const ast::Expression* condition, bool thins) {
-    if (!graph) return std::unexpected(ExecutionError::runtime("No graph context available for node scan"));
+            const ast::Expression* condition, bool thins, const std::vector<NodeRef>* only = nullptr) {
+    std::vector<Row> out;
+    auto err = scan_each(ex, s, graph, ctx, condition, thins, only, [&](const NodeRef& n) -> Stop {
+      Row row;
+      bind_node(row, s.variable, n.to_node());
+      if (auto r = ctx.memory_budget.reserve(estimate_bytes(row)); !r) return r.error();
+      out.push_back(std::move(row));
+      return std::nullopt;
+    });
+    if (err) return std::unexpected(std::move(*err));
+    return out;
+  }
+
+  // The scan's nodes, each handed to `emit` in scan order until it stops the scan.
+  Stop scan_each(QueryExecutor& ex, const plan::physical::NodeSeqScan& s, const std::shared_ptr<const GraphCache>& graph,
+                 ExecutionContext& ctx, const ast::Expression* condition, bool thins, const std::vector<NodeRef>* only,
+                 const std::function<Stop(const NodeRef&)>& emit) {
+    if (!graph) return ExecutionError::runtime("No graph context available for node scan");
     auto wanted = wanted_values(ex, s.properties, nullptr, ctx);
-    if (!wanted) return std::unexpected(wanted.error());
+    if (!wanted) return wanted.error();
     const Value* wanted_text = nullptr;
     for (const auto& [k, v] : *wanted)
       if (v.kind() == Value::Kind::String) {
@@ -474,35 +873,45 @@ class FullPlanRunner final : public PlanRunner {
       // Only a node whose `id` answers that text can pass: one whose stored id property holds it
       // (through the index of property texts), or the node of that storage identifier when it
       // has no id property of its own.
-      auto labelled = [&](const NodeRef& n) { return s.labels.empty() || n.has_label(s.labels.front()); };
-      for (const NodeRef& n : graph->find_nodes_by_text("id", *id))
-        if (labelled(n)) nodes.push_back(n);
-      if (auto n = graph->get_node(*id); n && !n->has_property("id") && labelled(*n)) nodes.push_back(*n);
+      for (const NodeRef& n : nodes_with_id(*graph, *id))
+        if (s.labels.empty() || n.has_label(s.labels.front())) nodes.push_back(n);
     } else if (wanted_text) {
       // A text the pattern asks for picks the candidates through the graph's index of that
       // property's texts, in scan order.
       const auto& key = std::find_if(wanted->begin(), wanted->end(), [&](const auto& kv) { return &kv.second == wanted_text; })->first;
       for (const NodeRef& n : graph->find_nodes_by_text(key, wanted_text->as_string()))
         if (s.labels.empty() || n.has_label(s.labels.front())) nodes.push_back(n);
+    } else if (only) {
+      for (const NodeRef& n : *only)
+        if (s.labels.empty() || n.has_label(s.labels.front())) nodes.push_back(n);
+    } else if (auto labels = condition ? predicate_labels(ex, *condition, s.variable, ctx) : std::nullopt) {
+      // A label the condition asks for reads only that label's nodes, as one written in the pattern.
+      for (const auto& l : *labels)
+        for (const NodeRef& n : graph->get_nodes_by_label(l))
+          if (s.labels.empty() || n.has_label(s.labels.front())) nodes.push_back(n);
+      if (labels->size() > 1) {
+        std::sort(nodes.begin(), nodes.end(), [](const NodeRef& a, const NodeRef& b) { return a.index() < b.index(); });
+        nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
+      }
     } else {
       nodes = s.labels.empty() ? graph->get_all_nodes() : graph->get_nodes_by_label(s.labels.front());
     }
-    std::vector<Row> out;
+    if (only)
+      std::erase_if(nodes, [&](const NodeRef& n) {
+        return !std::binary_search(only->begin(), only->end(), n, [](const NodeRef& a, const NodeRef& b) { return a.index() < b.index(); });
+      });
     for (const NodeRef& n : nodes) {
       bool ok = true;
       for (size_t i = 1; ok && i < s.labels.size(); ++i) ok = n.has_label(s.labels[i]);
       if (!ok || !has_all(n, *wanted)) continue;
-      Row row;
       if (condition) {
         auto keep = Evaluator{ex, ctx, nullptr, &n, s.variable}.eval(*condition);
-        if (!keep && !thins) return std::unexpected(keep.error());
+        if (!keep && !thins) return keep.error();
         if (keep && (keep->kind() != Value::Kind::Boolean || !keep->as_boolean())) continue;
       }
-      bind_node(row, s.variable, n.to_node());
-      if (auto r = ctx.memory_budget.reserve(estimate_bytes(row)); !r) return std::unexpected(r.error());
-      out.push_back(std::move(row));
+      if (auto stop = emit(n)) return stop;
     }
-    return out;
+    return std::nullopt;
   }
 
   Rows edge_scan(QueryExecutor& ex, const plan::physical::EdgeSeqScan& s, const std::shared_ptr<const GraphCache>& graph,
@@ -545,32 +954,39 @@ class FullPlanRunner final : public PlanRunner {
     auto in = execute_node(ex, *x.input, graph, ctx);
     if (!in) return in;
     std::vector<Row> out;
-    std::optional<ExecutionError> err;
-    for (const Row& row : *in) {
-      auto from = bound_node_id(row, x.from_variable);
-      if (!from) continue;
-      // Edge property constraints may name the row's variables: evaluate them in its scope.
-      auto wanted = wanted_values(ex, x.properties, &row, ctx);
-      if (!wanted) return std::unexpected(wanted.error());
-      const auto target = bound_node_id(row, x.to_variable);
-      const Value* bound_edge = x.edge_variable ? row.get_value(*x.edge_variable) : nullptr;
-      each_step(*graph, *from, x.direction, x.edge_labels, [&](const EdgeRef& e, const NodeRef& to) {
-        if (err) return;
-        if (target && to.id() != *target) return;
-        if (bound_edge && (bound_edge->kind() != Value::Kind::Edge || bound_edge->as_edge().id != e.id())) return;
-        if (!has_all(e, *wanted)) return;
-        Row r = row;
-        if (x.edge_variable && !bound_edge) bind_edge(r, *x.edge_variable, e.to_edge());
-        if (!target) bind_node(r, x.to_variable, to.to_node());
-        if (auto ok = ctx.memory_budget.reserve(estimate_bytes(r)); !ok) {
-          err = ok.error();
-          return;
-        }
-        out.push_back(std::move(r));
-      });
-      if (err) return std::unexpected(*err);
-    }
+    for (const Row& row : *in)
+      if (auto err = expand_row(ex, x, *graph, row, ctx, [&](Row&& r) -> Stop {
+            if (auto ok = ctx.memory_budget.reserve(estimate_bytes(r)); !ok) return ok.error();
+            out.push_back(std::move(r));
+            return std::nullopt;
+          }))
+        return std::unexpected(std::move(*err));
     return out;
+  }
+
+  // The rows one input row expands to, each handed to `emit` until it stops.
+  template <class E>
+  static Stop expand_row(QueryExecutor& ex, const E& x, const GraphCache& graph, const Row& row, ExecutionContext& ctx,
+                         const std::function<Stop(Row&&)>& emit) {
+    auto from = bound_node_id(row, x.from_variable);
+    if (!from) return std::nullopt;
+    // Edge property constraints may name the row's variables: evaluate them in its scope.
+    auto wanted = wanted_values(ex, x.properties, &row, ctx);
+    if (!wanted) return wanted.error();
+    const auto target = bound_node_id(row, x.to_variable);
+    const Value* bound_edge = x.edge_variable ? row.get_value(*x.edge_variable) : nullptr;
+    Stop err;
+    each_step(graph, *from, x.direction, x.edge_labels, [&](const EdgeRef& e, const NodeRef& to) {
+      if (err) return;
+      if (target && to.id() != *target) return;
+      if (bound_edge && (bound_edge->kind() != Value::Kind::Edge || bound_edge->as_edge().id != e.id())) return;
+      if (!has_all(e, *wanted)) return;
+      Row r = row;
+      if (x.edge_variable && !bound_edge) bind_edge(r, *x.edge_variable, e.to_edge());
+      if (!target) bind_node(r, x.to_variable, to.to_node());
+      err = emit(std::move(r));
+    });
+    return err;
   }
 
   Rows traverse(QueryExecutor& ex, const plan::physical::PathTraversal& p, const std::shared_ptr<const GraphCache>& graph,
@@ -656,59 +1072,93 @@ class FullPlanRunner final : public PlanRunner {
     std::vector<Row> out;
     out.reserve(in.size());
     for (const auto& r : in) {
-      Row o;
-      for (const auto& item : p.expressions) {
-        std::string name = item.alias.value_or(QueryExecutor::expression_to_string(*item.expression));
-        Value v;
-        if (const Value* a = aggregate_column(*item.expression, r)) {
-          v = *a;
-        } else {
-          auto e = ex.evaluate_expression_in_row(*item.expression, r, ctx);
-          if (!e) return std::unexpected(e.error());
-          v = std::move(*e);
-        }
-        o.with_entity(name, v);
-        o.add_value(std::move(name), std::move(v));
-      }
-      if (auto ok = ctx.memory_budget.reserve(estimate_bytes(o)); !ok) return std::unexpected(ok.error());
-      out.push_back(std::move(o));
+      auto o = project_row(ex, p, r, ctx);
+      if (!o) return std::unexpected(o.error());
+      if (auto ok = ctx.memory_budget.reserve(estimate_bytes(*o)); !ok) return std::unexpected(ok.error());
+      out.push_back(std::move(*o));
     }
     return out;
   }
 
+  static std::expected<Row, ExecutionError> project_row(QueryExecutor& ex, const plan::physical::Project& p, const Row& r, ExecutionContext& ctx) {
+    Row o;
+    for (const auto& item : p.expressions) {
+      std::string name = item.alias.value_or(QueryExecutor::expression_to_string(*item.expression));
+      Value v;
+      if (const Value* a = aggregate_column(*item.expression, r)) {
+        v = *a;
+      } else {
+        auto e = ex.evaluate_expression_in_row(*item.expression, r, ctx);
+        if (!e) return std::unexpected(e.error());
+        v = std::move(*e);
+      }
+      o.with_entity(name, v);
+      o.add_value(std::move(name), std::move(v));
+    }
+    return o;
+  }
+
   Rows aggregate(QueryExecutor& ex, const std::vector<plan::Expr>& group_by, const std::vector<plan::AggregateItem>& aggs,
                  const plan::PhysicalNode& input, const std::shared_ptr<const GraphCache>& graph, ExecutionContext& ctx) {
-    auto in = execute_node(ex, input, graph, ctx);
-    if (!in) return in;
     struct Group {
-      size_t first_row;
+      Row first_row;
       std::vector<Value> keys;
       std::vector<std::vector<Value>> args;  // per aggregate, the argument of each row
     };
     std::vector<Group> groups;
     std::unordered_map<std::string, size_t> index;
-    for (size_t i = 0; i < in->size(); ++i) {
-      const Row& r = (*in)[i];
+    // Over a streamed plan the rows are grouped as they come, and a scanned node's keys and
+    // arguments are read from the node when they read nothing else: only a group's first row is
+    // built.
+    const std::string* var = streamable(input) ? flowing_variable(input) : nullptr;
+    for (const auto& g : group_by)
+      if (var && !reads_only(*g, *var)) var = nullptr;
+    for (const auto& a : aggs)
+      if (var && !reads_only(*a.expression, *var)) var = nullptr;
+    auto add = [&](const Flowing& f) -> Stop {
+      const bool on_node = f.node && var && f.var == *var;
+      Row store;
+      const Row* r = f.row;
+      if (!r && !on_node) r = &(store = f.built());
+      auto eval = [&](const ast::Expression& e) {
+        return on_node ? Evaluator{ex, ctx, nullptr, f.node, f.var}.eval(e) : ex.evaluate_expression_in_row(e, *r, ctx);
+      };
       std::vector<Value> keys;
       for (const auto& g : group_by) {
-        auto v = ex.evaluate_expression_in_row(*g, r, ctx);
-        if (!v) return std::unexpected(v.error());
+        auto v = eval(*g);
+        if (!v) return v.error();
         keys.push_back(std::move(*v));
       }
       auto [it, fresh] = index.try_emplace(key_of(keys), groups.size());
-      if (fresh) groups.push_back({i, std::move(keys), std::vector<std::vector<Value>>(aggs.size())});
+      if (fresh) groups.push_back({r ? *r : f.built(), std::move(keys), std::vector<std::vector<Value>>(aggs.size())});
       Group& g = groups[it->second];
       for (size_t a = 0; a < aggs.size(); ++a) {
-        auto v = ex.evaluate_expression_in_row(*aggs[a].expression, r, ctx);
-        if (!v) return std::unexpected(v.error());
+        // Counting a scanned node needs only to know it is there.
+        const auto* whole = aggs[a].expression->get_if<ast::Variable>();
+        if (on_node && whole && whole->name == f.var && aggs[a].function == plan::AggregateFunction::Count && !aggs[a].distinct) {
+          g.args[a].push_back(Value::boolean(true));
+          continue;
+        }
+        auto v = eval(*aggs[a].expression);
+        if (!v) return v.error();
         g.args[a].push_back(std::move(*v));
       }
+      return std::nullopt;
+    };
+    // A failure while streaming is reported by the plan run whole, as it always was.
+    if (!streamable(input) || stream(ex, input, graph, ctx, add)) {
+      groups.clear();
+      index.clear();
+      auto in = execute_node(ex, input, graph, ctx);
+      if (!in) return in;
+      for (const Row& r : *in)
+        if (auto err = add(Flowing{&r})) return std::unexpected(std::move(*err));
     }
     // Without grouping keys an empty input still gives its one row (COUNT 0, the others Null).
-    if (groups.empty() && group_by.empty()) groups.push_back({SIZE_MAX, {}, std::vector<std::vector<Value>>(aggs.size())});
+    if (groups.empty() && group_by.empty()) groups.push_back({Row{}, {}, std::vector<std::vector<Value>>(aggs.size())});
     std::vector<Row> out;
     for (auto& g : groups) {
-      Row o = g.first_row == SIZE_MAX ? Row{} : (*in)[g.first_row];
+      Row o = std::move(g.first_row);
       for (size_t k = 0; k < group_by.size(); ++k) o.set_value(QueryExecutor::expression_to_string(*group_by[k]), g.keys[k]);
       for (size_t a = 0; a < aggs.size(); ++a) {
         if (aggs[a].distinct) ops::keep_distinct(g.args[a]);
@@ -898,38 +1348,11 @@ ops::Rows ops::sort_rows(QueryExecutor& ex, const std::vector<OrderKey>& keys, s
   std::vector<std::pair<std::vector<Value>, size_t>> decorated;
   decorated.reserve(in.size());
   for (size_t i = 0; i < in.size(); ++i) {
-    const Row& at = scope ? (*scope)[i] : in[i];
-    std::vector<Value> ks;
-    for (const auto& k : keys) {
-      if (const Value* a = aggregate_column(*k.expression, at)) {
-        ks.push_back(*a);
-        continue;
-      }
-      // A sort key may name a column.
-      if (const Value* c = at.get_value(QueryExecutor::expression_to_string(*k.expression))) {
-        ks.push_back(*c);
-        continue;
-      }
-      auto v = ex.evaluate_expression_in_row(*k.expression, at, ctx);
-      if (!v) return std::unexpected(v.error());
-      ks.push_back(std::move(*v));
-    }
-    decorated.emplace_back(std::move(ks), i);
+    auto ks = sort_key_values(ex, keys, scope ? (*scope)[i] : in[i], ctx);
+    if (!ks) return std::unexpected(ks.error());
+    decorated.emplace_back(std::move(*ks), i);
   }
-  std::stable_sort(decorated.begin(), decorated.end(), [&](const auto& a, const auto& b) {
-    for (size_t k = 0; k < keys.size(); ++k) {
-      const Value& x = a.first[k];
-      const Value& y = b.first[k];
-      if (x.is_null() || y.is_null()) {
-        if (x.is_null() && y.is_null()) continue;
-        // Nulls come last unless NULLS FIRST was asked, whatever the direction.
-        return x.is_null() == keys[k].nulls_first;
-      }
-      const int c = order_values(x, y);
-      if (c != 0) return keys[k].ascending ? c < 0 : c > 0;
-    }
-    return false;
-  });
+  std::stable_sort(decorated.begin(), decorated.end(), [&](const auto& a, const auto& b) { return keys_before(keys, a.first, b.first); });
   std::vector<Row> out;
   out.reserve(in.size());
   for (auto& [ks, i] : decorated) out.push_back(std::move(in[i]));
