@@ -23,6 +23,9 @@ struct Evaluator {
   // A scanned node under test, bound to `node_var` without building its row.
   const NodeRef* node = nullptr;
   std::string_view node_var;
+  // Likewise an edge reached from the row, bound to `edge_var`.
+  const EdgeRef* edge = nullptr;
+  std::string_view edge_var;
 
   ValueOutcome eval(const ast::Expression& e) const;
   ValueOutcome call(const ast::FunctionCall& f) const;

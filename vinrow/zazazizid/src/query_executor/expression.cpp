@@ -69,14 +69,26 @@ const Value* Evaluator::lookup_row(std::string_view name) const {
   return it == row->values.end() ? nullptr : &it->second;
 }
 
+namespace {
+// `var.prop` of an element not yet bound into a row: its property, else its identifier for `id`.
+template <class Ref>
+std::optional<Value> element_field(const Ref& r, std::string_view var, std::string_view name) {
+  if (name.size() <= var.size() || !name.starts_with(var) || name[var.size()] != '.') return std::nullopt;
+  const std::string_view prop = name.substr(var.size() + 1);
+  if (auto v = r.get_property(prop)) return v;
+  if (prop == "id") return Value::string(std::string(r.id()));
+  return std::nullopt;
+}
+}  // namespace
+
 std::optional<Value> Evaluator::lookup(std::string_view name) const {
   if (node) {
     if (name == node_var) return Value::node(node->to_node());
-    if (name.size() > node_var.size() && name.starts_with(node_var) && name[node_var.size()] == '.') {
-      const std::string_view prop = name.substr(node_var.size() + 1);
-      if (auto v = node->get_property(prop)) return std::move(*v);
-      if (prop == "id") return Value::string(std::string(node->id()));
-    }
+    if (auto v = element_field(*node, node_var, name)) return v;
+  }
+  if (edge) {
+    if (name == edge_var) return Value::edge(edge->to_edge());
+    if (auto v = element_field(*edge, edge_var, name)) return v;
   }
   if (const Value* v = lookup_row(name)) return *v;
   return ctx.get_variable(name);
@@ -110,6 +122,11 @@ ValueOutcome Evaluator::eval(const ast::Expression& e) const {
       // A stored `id` property wins; the storage identifier stands in for a node without one.
       auto v = node->get_property(p->property);
       if (!v && p->property == "id") return Value::string(std::string(node->id()));
+      return v ? std::move(*v) : Value::null();
+    }
+    if (edge && p->object == edge_var) {
+      auto v = edge->get_property(p->property);
+      if (!v && p->property == "id") return Value::string(std::string(edge->id()));
       return v ? std::move(*v) : Value::null();
     }
     const std::string flat = p->object + "." + p->property;

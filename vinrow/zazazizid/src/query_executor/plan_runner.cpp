@@ -345,11 +345,21 @@ std::optional<std::string> single_variable(const ast::Expression& e) {
 // What stops a streamed operator early: an error.
 using Stop = std::optional<ExecutionError>;
 
-// Whether an expression reads nothing but the variable `var` (and parameters and literals).
-bool reads_only(const ast::Expression& e, std::string_view var) {
+// Whether an expression reads nothing but variables of `vars` (besides parameters and literals),
+// through the operators the evaluator gives the same for a row and for elements not yet bound.
+bool reads_within(const ast::Expression& e, const std::vector<std::string>& vars) {
+  auto known = [&](const std::string& name) { return std::find(vars.begin(), vars.end(), name) != vars.end(); };
   if (e.get_if<ast::Literal>() || e.get_if<ast::Parameter>()) return true;
-  auto v = single_variable(e);
-  return v && *v == var;
+  if (const auto* v = e.get_if<ast::Variable>()) return known(v->name);
+  if (const auto* p = e.get_if<ast::PropertyAccess>()) return known(p->object);
+  if (const auto* b = e.get_if<ast::BinaryExpression>()) return reads_within(*b->left, vars) && reads_within(*b->right, vars);
+  if (const auto* u = e.get_if<ast::UnaryExpression>()) return reads_within(*u->expression, vars);
+  if (const auto* a = e.get_if<ast::ArrayIndexExpression>()) return reads_within(*a->array, vars) && reads_within(*a->index, vars);
+  if (const auto* f = e.get_if<ast::FunctionCall>()) {
+    if (plan::aggregate_function_of(e)) return false;
+    return std::all_of(f->arguments.begin(), f->arguments.end(), [&](const auto& a) { return reads_within(a, vars); });
+  }
+  return false;
 }
 
 // The sort keys of one row: an aggregate's column, a column the key names, or the key evaluated.
@@ -611,16 +621,26 @@ class FullPlanRunner final : public PlanRunner {
 
   static std::vector<Row> distinct(std::vector<Row> in) { return ops::distinct_rows(std::move(in)); }
 
-  // A row on its way up a streamed plan: a built row, or a scanned node not yet bound into one.
+  // A row on its way up a streamed plan: a built row, or a row (none for a scan) that still lacks
+  // an edge and a node it binds next, the edge first.
   struct Flowing {
     const Row* row = nullptr;
     const NodeRef* node = nullptr;
     std::string_view var;
+    const EdgeRef* edge = nullptr;
+    std::string_view edge_var;
+    bool pending() const { return node || edge; }
     Row built() const {
-      if (row) return *row;
-      Row r;
-      bind_node(r, std::string(var), node->to_node());
+      Row r = row ? *row : Row{};
+      if (edge) bind_edge(r, std::string(edge_var), edge->to_edge());
+      if (node) bind_node(r, std::string(var), node->to_node());
       return r;
+    }
+    // Evaluates an expression as in the built row, reading the pending elements where they lie
+    // (for expressions reads_within the plan's variables).
+    ValueOutcome eval(QueryExecutor& ex, const ExecutionContext& ctx, const ast::Expression& e) const {
+      if (!pending()) return ex.evaluate_expression_in_row(e, *row, ctx);
+      return Evaluator{ex, ctx, row, node, var, edge, edge_var}.eval(e);
     }
   };
   using Sink = std::function<Stop(const Flowing&)>;
@@ -635,16 +655,6 @@ class FullPlanRunner final : public PlanRunner {
     return false;
   }
 
-  // The variable of the scanned nodes a streamed plan hands up unbuilt: a scan's, alone or under
-  // its filter.
-  static const std::string* flowing_variable(const plan::PhysicalNode& n) {
-    using namespace plan::physical;
-    const plan::PhysicalNode* leaf = &n;
-    if (const auto* f = leaf->get_if<Filter>()) leaf = &*f->input;
-    if (const auto* s = leaf->get_if<NodeSeqScan>()) return &s->variable;
-    if (const auto* s = leaf->get_if<NodeIndexScan>()) return &s->variable;
-    return nullptr;
-  }
 
   // Runs a streamable plan, handing each row to `sink` as it is made, in the order the plan gives
   // them; none is charged to the memory budget (the caller charges what it keeps). A failure may
@@ -662,7 +672,7 @@ class FullPlanRunner final : public PlanRunner {
     if (const auto* s = node.get_if<NodeIndexScan>())
       return scan_each(ex, seq(*s), graph, ctx, prefilter_for(node), true, starts_for(node), scanned(s->variable));
     auto built = [&](const Flowing& f, Row& store) -> const Row& {
-      if (f.row) return *f.row;
+      if (!f.pending()) return *f.row;
       store = f.built();
       return store;
     };
@@ -698,7 +708,7 @@ class FullPlanRunner final : public PlanRunner {
       if (!graph) return ExecutionError::runtime("No graph context available for expansion");
       return stream(ex, *x.input, graph, ctx, [&](const Flowing& in) -> Stop {
         Row store;
-        return expand_row(ex, x, *graph, built(in, store), ctx, [&](Row&& out) { return sink(Flowing{&out}); });
+        return expand_row(ex, x, *graph, built(in, store), ctx, sink);
       });
     };
     if (const auto* e = node.get_if<IndexedExpand>()) return expand_each(*e);
@@ -724,9 +734,12 @@ class FullPlanRunner final : public PlanRunner {
       if (!calls.empty()) return std::nullopt;
       keys.push_back({&*k.expression, k.ascending, k.nulls_first});
     }
-    // What to evaluate on a scanned node for each key: the projected item the key names, or the key.
-    const std::string* var = flowing_variable(below);
-    std::vector<const ast::Expression*> on_node;
+    // What to evaluate on an unbuilt row for each key: the projected item the key names, or the
+    // key. A row left out unbuilt is never projected either: only when no item can fail on it and
+    // no item's name stands for one of the plan's variables.
+    const std::vector<std::string> vars = extract_variables(below);
+    bool in_place = true;
+    std::vector<const ast::Expression*> unbuilt_keys;
     for (const auto& k : keys) {
       const ast::Expression* e = k.expression;
       if (p)
@@ -735,15 +748,15 @@ class FullPlanRunner final : public PlanRunner {
             e = &*item.expression;
             break;
           }
-      if (var && reads_only(*e, *var)) on_node.push_back(e);
+      in_place = in_place && reads_within(*e, vars);
+      unbuilt_keys.push_back(e);
     }
-    // A node left out unbuilt is never projected either: only when no item can fail on it.
-    if (p && var)
-      for (const auto& item : p->expressions)
-        if ((item.alias && (*item.alias == *var || item.alias->starts_with(*var + "."))) ||
-            !QueryExecutor::cannot_fail(*item.expression, {*var}, ctx))
-          on_node.clear();
-    if (on_node.size() != keys.size()) var = nullptr;
+    if (p)
+      for (const auto& item : p->expressions) {
+        if (!QueryExecutor::cannot_fail(*item.expression, vars, ctx)) in_place = false;
+        for (const auto& v : vars)
+          if (item.alias && (*item.alias == v || item.alias->starts_with(v + "."))) in_place = false;
+      }
 
     struct Kept {
       std::vector<Value> keys;
@@ -759,10 +772,10 @@ class FullPlanRunner final : public PlanRunner {
     Stop err = stream(ex, below, graph, ctx, [&](const Flowing& f) -> Stop {
       const size_t at = seq++;
       std::optional<std::vector<Value>> ks;
-      if (f.node && var && f.var == *var) {
+      if (f.pending() && in_place) {
         ks.emplace();
-        for (const auto* e : on_node) {
-          auto v = Evaluator{ex, ctx, nullptr, f.node, f.var}.eval(*e);
+        for (const auto* e : unbuilt_keys) {
+          auto v = f.eval(ex, ctx, *e);
           if (!v) return v.error();
           ks->push_back(std::move(*v));
         }
@@ -955,7 +968,8 @@ class FullPlanRunner final : public PlanRunner {
     if (!in) return in;
     std::vector<Row> out;
     for (const Row& row : *in)
-      if (auto err = expand_row(ex, x, *graph, row, ctx, [&](Row&& r) -> Stop {
+      if (auto err = expand_row(ex, x, *graph, row, ctx, [&](const Flowing& f) -> Stop {
+            Row r = f.built();
             if (auto ok = ctx.memory_budget.reserve(estimate_bytes(r)); !ok) return ok.error();
             out.push_back(std::move(r));
             return std::nullopt;
@@ -964,10 +978,10 @@ class FullPlanRunner final : public PlanRunner {
     return out;
   }
 
-  // The rows one input row expands to, each handed to `emit` until it stops.
+  // The rows one input row expands to, each handed to `emit` (unbuilt) until it stops.
   template <class E>
   static Stop expand_row(QueryExecutor& ex, const E& x, const GraphCache& graph, const Row& row, ExecutionContext& ctx,
-                         const std::function<Stop(Row&&)>& emit) {
+                         const std::function<Stop(const Flowing&)>& emit) {
     auto from = bound_node_id(row, x.from_variable);
     if (!from) return std::nullopt;
     // Edge property constraints may name the row's variables: evaluate them in its scope.
@@ -981,10 +995,9 @@ class FullPlanRunner final : public PlanRunner {
       if (target && to.id() != *target) return;
       if (bound_edge && (bound_edge->kind() != Value::Kind::Edge || bound_edge->as_edge().id != e.id())) return;
       if (!has_all(e, *wanted)) return;
-      Row r = row;
-      if (x.edge_variable && !bound_edge) bind_edge(r, *x.edge_variable, e.to_edge());
-      if (!target) bind_node(r, x.to_variable, to.to_node());
-      err = emit(std::move(r));
+      const bool edge_new = x.edge_variable && !bound_edge;
+      err = emit(Flowing{&row, target ? nullptr : &to, x.to_variable, edge_new ? &e : nullptr,
+                         edge_new ? std::string_view(*x.edge_variable) : std::string_view()});
     });
     return err;
   }
@@ -1110,19 +1123,14 @@ class FullPlanRunner final : public PlanRunner {
     // Over a streamed plan the rows are grouped as they come, and a scanned node's keys and
     // arguments are read from the node when they read nothing else: only a group's first row is
     // built.
-    const std::string* var = streamable(input) ? flowing_variable(input) : nullptr;
-    for (const auto& g : group_by)
-      if (var && !reads_only(*g, *var)) var = nullptr;
-    for (const auto& a : aggs)
-      if (var && !reads_only(*a.expression, *var)) var = nullptr;
-    auto add = [&](const Flowing& f) -> Stop {
-      const bool on_node = f.node && var && f.var == *var;
+    const std::vector<std::string> vars = extract_variables(input);
+    bool in_place = streamable(input);
+    for (const auto& g : group_by) in_place = in_place && reads_within(*g, vars);
+    for (const auto& a : aggs) in_place = in_place && reads_within(*a.expression, vars);
+    auto add = [&](const Flowing& in) -> Stop {
       Row store;
-      const Row* r = f.row;
-      if (!r && !on_node) r = &(store = f.built());
-      auto eval = [&](const ast::Expression& e) {
-        return on_node ? Evaluator{ex, ctx, nullptr, f.node, f.var}.eval(e) : ex.evaluate_expression_in_row(e, *r, ctx);
-      };
+      const Flowing f = in.pending() && !in_place ? Flowing{&(store = in.built())} : in;
+      auto eval = [&](const ast::Expression& e) { return f.eval(ex, ctx, e); };
       std::vector<Value> keys;
       for (const auto& g : group_by) {
         auto v = eval(*g);
@@ -1130,12 +1138,13 @@ class FullPlanRunner final : public PlanRunner {
         keys.push_back(std::move(*v));
       }
       auto [it, fresh] = index.try_emplace(key_of(keys), groups.size());
-      if (fresh) groups.push_back({r ? *r : f.built(), std::move(keys), std::vector<std::vector<Value>>(aggs.size())});
+      if (fresh) groups.push_back({f.built(), std::move(keys), std::vector<std::vector<Value>>(aggs.size())});
       Group& g = groups[it->second];
       for (size_t a = 0; a < aggs.size(); ++a) {
-        // Counting a scanned node needs only to know it is there.
+        // Counting an element not yet bound needs only to know it is there.
         const auto* whole = aggs[a].expression->get_if<ast::Variable>();
-        if (on_node && whole && whole->name == f.var && aggs[a].function == plan::AggregateFunction::Count && !aggs[a].distinct) {
+        if (whole && ((f.node && whole->name == f.var) || (f.edge && whole->name == f.edge_var)) &&
+            aggs[a].function == plan::AggregateFunction::Count && !aggs[a].distinct) {
           g.args[a].push_back(Value::boolean(true));
           continue;
         }

@@ -132,6 +132,8 @@ TEST(Oracle, PinnedEndsLabelPredicatesAndTopRowsKeepTheFullPlansOrder) {
         << id;
   }
   EXPECT_EQ(o.gql("MATCH (n) WHERE labels(n)[0] = 'A' RETURN n.id AS id"), o.gql("MATCH (n:A) RETURN n.id AS id"));
+  EXPECT_EQ(sorted(o.gql("MATCH (a)-[r]->(b) RETURN b.g AS g, COUNT(r) AS c, MAX(a.v) AS m")),
+            sorted(o.sql("SELECT b.g, COUNT(*), MAX(a.v) FROM edges e JOIN nodes a ON a.id = e.src JOIN nodes b ON b.id = e.dst GROUP BY b.g")));
   EXPECT_EQ(sorted(o.gql("MATCH (n) RETURN labels(n)[0] AS kind, COUNT(n) AS c")),
             sorted(o.sql("SELECT label, COUNT(*) FROM nodes GROUP BY label")));
   // Ten groups of about thirty: ties keep their scan order, as in the full sort.
