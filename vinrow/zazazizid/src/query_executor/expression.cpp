@@ -70,26 +70,37 @@ const Value* Evaluator::lookup_row(std::string_view name) const {
 }
 
 namespace {
-// `var.prop` of an element not yet bound into a row: its property, else its identifier for `id`.
+// A property of an element: a stored `id` property wins; the storage identifier stands in for an
+// element without one.
 template <class Ref>
-std::optional<Value> element_field(const Ref& r, std::string_view var, std::string_view name) {
-  if (name.size() <= var.size() || !name.starts_with(var) || name[var.size()] != '.') return std::nullopt;
-  const std::string_view prop = name.substr(var.size() + 1);
+std::optional<Value> element_field(const Ref& r, std::string_view prop) {
   if (auto v = r.get_property(prop)) return v;
   if (prop == "id") return Value::string(std::string(r.id()));
   return std::nullopt;
 }
 }  // namespace
 
+std::optional<Value> Evaluator::unbound_property(std::string_view object, std::string_view prop) const {
+  std::optional<Value> v;
+  if (node && object == node_var) v = element_field(*node, prop);
+  else if (edge && object == edge_var) v = element_field(*edge, prop);
+  else if (start && object == start_var) v = element_field(*start, prop);
+  else return std::nullopt;
+  return v ? std::move(v) : Value::null();
+}
+
 std::optional<Value> Evaluator::lookup(std::string_view name) const {
-  if (node) {
-    if (name == node_var) return Value::node(node->to_node());
-    if (auto v = element_field(*node, node_var, name)) return v;
-  }
-  if (edge) {
-    if (name == edge_var) return Value::edge(edge->to_edge());
-    if (auto v = element_field(*edge, edge_var, name)) return v;
-  }
+  if (node && name == node_var) return Value::node(node->to_node());
+  if (edge && name == edge_var) return Value::edge(edge->to_edge());
+  if (start && name == start_var) return Value::node(start->to_node());
+  // `var.prop` of an element not yet bound: what its row would hold under that name.
+  auto field = [&](const auto* r, std::string_view var) -> std::optional<Value> {
+    if (!r || name.size() <= var.size() || !name.starts_with(var) || name[var.size()] != '.') return std::nullopt;
+    return element_field(*r, name.substr(var.size() + 1));
+  };
+  if (auto v = field(node, node_var)) return v;
+  if (auto v = field(edge, edge_var)) return v;
+  if (auto v = field(start, start_var)) return v;
   if (const Value* v = lookup_row(name)) return *v;
   return ctx.get_variable(name);
 }
@@ -118,17 +129,7 @@ ValueOutcome Evaluator::eval(const ast::Expression& e) const {
   }
   if (const auto* f = e.get_if<FunctionCall>()) return call(*f);
   if (const auto* p = e.get_if<PropertyAccess>()) {
-    if (node && p->object == node_var) {
-      // A stored `id` property wins; the storage identifier stands in for a node without one.
-      auto v = node->get_property(p->property);
-      if (!v && p->property == "id") return Value::string(std::string(node->id()));
-      return v ? std::move(*v) : Value::null();
-    }
-    if (edge && p->object == edge_var) {
-      auto v = edge->get_property(p->property);
-      if (!v && p->property == "id") return Value::string(std::string(edge->id()));
-      return v ? std::move(*v) : Value::null();
-    }
+    if (auto v = unbound_property(p->object, p->property)) return std::move(*v);
     const std::string flat = p->object + "." + p->property;
     if (const Value* v = lookup_row(flat)) return *v;
     if (const Value* o = lookup_row(p->object)) return property_of(*o, p->property);

@@ -622,16 +622,19 @@ class FullPlanRunner final : public PlanRunner {
   static std::vector<Row> distinct(std::vector<Row> in) { return ops::distinct_rows(std::move(in)); }
 
   // A row on its way up a streamed plan: a built row, or a row (none for a scan) that still lacks
-  // an edge and a node it binds next, the edge first.
+  // elements it binds next, in this order: a scanned start node, an edge and the node it reaches.
   struct Flowing {
     const Row* row = nullptr;
     const NodeRef* node = nullptr;
     std::string_view var;
     const EdgeRef* edge = nullptr;
     std::string_view edge_var;
-    bool pending() const { return node || edge; }
+    const NodeRef* start = nullptr;
+    std::string_view start_var;
+    bool pending() const { return node || edge || start; }
     Row built() const {
       Row r = row ? *row : Row{};
+      if (start) bind_node(r, std::string(start_var), start->to_node());
       if (edge) bind_edge(r, std::string(edge_var), edge->to_edge());
       if (node) bind_node(r, std::string(var), node->to_node());
       return r;
@@ -640,7 +643,7 @@ class FullPlanRunner final : public PlanRunner {
     // (for expressions reads_within the plan's variables).
     ValueOutcome eval(QueryExecutor& ex, const ExecutionContext& ctx, const ast::Expression& e) const {
       if (!pending()) return ex.evaluate_expression_in_row(e, *row, ctx);
-      return Evaluator{ex, ctx, row, node, var, edge, edge_var}.eval(e);
+      return Evaluator{ex, ctx, row, node, var, edge, edge_var, start, start_var}.eval(e);
     }
   };
   using Sink = std::function<Stop(const Flowing&)>;
@@ -706,10 +709,7 @@ class FullPlanRunner final : public PlanRunner {
     }
     auto expand_each = [&](const auto& x) -> Stop {
       if (!graph) return ExecutionError::runtime("No graph context available for expansion");
-      return stream(ex, *x.input, graph, ctx, [&](const Flowing& in) -> Stop {
-        Row store;
-        return expand_row(ex, x, *graph, built(in, store), ctx, sink);
-      });
+      return stream(ex, *x.input, graph, ctx, [&](const Flowing& in) { return expand_row(ex, x, *graph, in, ctx, sink); });
     };
     if (const auto* e = node.get_if<IndexedExpand>()) return expand_each(*e);
     if (const auto* e = node.get_if<HashExpand>()) return expand_each(*e);
@@ -968,7 +968,7 @@ class FullPlanRunner final : public PlanRunner {
     if (!in) return in;
     std::vector<Row> out;
     for (const Row& row : *in)
-      if (auto err = expand_row(ex, x, *graph, row, ctx, [&](const Flowing& f) -> Stop {
+      if (auto err = expand_row(ex, x, *graph, Flowing{&row}, ctx, [&](const Flowing& f) -> Stop {
             Row r = f.built();
             if (auto ok = ctx.memory_budget.reserve(estimate_bytes(r)); !ok) return ok.error();
             out.push_back(std::move(r));
@@ -978,17 +978,30 @@ class FullPlanRunner final : public PlanRunner {
     return out;
   }
 
-  // The rows one input row expands to, each handed to `emit` (unbuilt) until it stops.
+  // The rows one input row expands to, each handed to `emit` (unbuilt) until it stops. A scanned
+  // node alone starts its hops unbuilt too, unless the edge constraints need its row.
   template <class E>
-  static Stop expand_row(QueryExecutor& ex, const E& x, const GraphCache& graph, const Row& row, ExecutionContext& ctx,
+  static Stop expand_row(QueryExecutor& ex, const E& x, const GraphCache& graph, const Flowing& in, ExecutionContext& ctx,
                          const std::function<Stop(const Flowing&)>& emit) {
-    auto from = bound_node_id(row, x.from_variable);
+    const bool start_only = in.node && !in.edge && !in.start && !in.row && !x.properties;
+    Row store;
+    const Row* row = start_only || !in.pending() ? in.row : &(store = in.built());
+    std::optional<std::string> from, target;
+    const Value* bound_edge = nullptr;
+    if (start_only) {
+      // The node is bound under its variable only: as an edge it matches no edge.
+      if (x.edge_variable && *x.edge_variable == in.var) return std::nullopt;
+      if (x.from_variable == in.var) from = std::string(in.node->id());
+      if (x.to_variable == in.var) target = std::string(in.node->id());
+    } else {
+      from = bound_node_id(*row, x.from_variable);
+      target = bound_node_id(*row, x.to_variable);
+      bound_edge = x.edge_variable ? row->get_value(*x.edge_variable) : nullptr;
+    }
     if (!from) return std::nullopt;
     // Edge property constraints may name the row's variables: evaluate them in its scope.
-    auto wanted = wanted_values(ex, x.properties, &row, ctx);
+    auto wanted = wanted_values(ex, x.properties, row, ctx);
     if (!wanted) return wanted.error();
-    const auto target = bound_node_id(row, x.to_variable);
-    const Value* bound_edge = x.edge_variable ? row.get_value(*x.edge_variable) : nullptr;
     Stop err;
     each_step(graph, *from, x.direction, x.edge_labels, [&](const EdgeRef& e, const NodeRef& to) {
       if (err) return;
@@ -996,8 +1009,9 @@ class FullPlanRunner final : public PlanRunner {
       if (bound_edge && (bound_edge->kind() != Value::Kind::Edge || bound_edge->as_edge().id != e.id())) return;
       if (!has_all(e, *wanted)) return;
       const bool edge_new = x.edge_variable && !bound_edge;
-      err = emit(Flowing{&row, target ? nullptr : &to, x.to_variable, edge_new ? &e : nullptr,
-                         edge_new ? std::string_view(*x.edge_variable) : std::string_view()});
+      err = emit(Flowing{row, target ? nullptr : &to, x.to_variable, edge_new ? &e : nullptr,
+                         edge_new ? std::string_view(*x.edge_variable) : std::string_view(), start_only ? in.node : nullptr,
+                         start_only ? in.var : std::string_view()});
     });
     return err;
   }
@@ -1076,6 +1090,20 @@ class FullPlanRunner final : public PlanRunner {
 
   Rows project(QueryExecutor& ex, const plan::physical::Project& p, const std::shared_ptr<const GraphCache>& graph,
                ExecutionContext& ctx) {
+    // Over a streamed plan each row is projected as it comes, its items read where the elements
+    // lie; a failure reruns the plan whole to report it as it always has.
+    const auto vars = streamable(*p.input) ? extract_variables(*p.input) : std::vector<std::string>{};
+    if (!vars.empty() && std::all_of(p.expressions.begin(), p.expressions.end(), [&](const auto& item) { return reads_within(*item.expression, vars); })) {
+      std::vector<Row> out;
+      Stop err = stream(ex, *p.input, graph, ctx, [&](const Flowing& f) -> Stop {
+        auto o = project_with(p, [&](const ast::Expression& e) { return f.eval(ex, ctx, e); });
+        if (!o) return o.error();
+        if (auto ok = ctx.memory_budget.reserve(estimate_bytes(*o)); !ok) return ok.error();
+        out.push_back(std::move(*o));
+        return std::nullopt;
+      });
+      if (!err) return out;
+    }
     auto in = execute_node(ex, *p.input, graph, ctx);
     if (!in) return in;
     return project_rows(ex, p, *in, ctx);
@@ -1094,19 +1122,22 @@ class FullPlanRunner final : public PlanRunner {
   }
 
   static std::expected<Row, ExecutionError> project_row(QueryExecutor& ex, const plan::physical::Project& p, const Row& r, ExecutionContext& ctx) {
+    return project_with(p, [&](const ast::Expression& e) -> ValueOutcome {
+      if (const Value* a = aggregate_column(e, r)) return *a;
+      return ex.evaluate_expression_in_row(e, r, ctx);
+    });
+  }
+
+  // The projection's row, each item's value given by `eval`.
+  template <class Eval>
+  static std::expected<Row, ExecutionError> project_with(const plan::physical::Project& p, Eval&& eval) {
     Row o;
     for (const auto& item : p.expressions) {
       std::string name = item.alias.value_or(QueryExecutor::expression_to_string(*item.expression));
-      Value v;
-      if (const Value* a = aggregate_column(*item.expression, r)) {
-        v = *a;
-      } else {
-        auto e = ex.evaluate_expression_in_row(*item.expression, r, ctx);
-        if (!e) return std::unexpected(e.error());
-        v = std::move(*e);
-      }
-      o.with_entity(name, v);
-      o.add_value(std::move(name), std::move(v));
+      auto v = eval(*item.expression);
+      if (!v) return std::unexpected(v.error());
+      o.with_entity(name, *v);
+      o.add_value(std::move(name), std::move(*v));
     }
     return o;
   }
