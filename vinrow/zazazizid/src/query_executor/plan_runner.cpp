@@ -274,6 +274,21 @@ const std::vector<NodeRef>* starts_for(const plan::PhysicalNode& scan) {
   return nullptr;
 }
 
+// Likewise the only far ends an expansion's rows can pass its filter with, by the expansion.
+struct PinnedEnds {
+  const void* expansion;
+  const std::vector<NodeRef>* nodes;
+};
+thread_local std::vector<PinnedEnds> t_ends;
+
+const std::vector<NodeRef>* ends_for(const void* expansion) {
+  for (const auto& p : t_ends)
+    if (p.expansion == expansion) return p.nodes;
+  return nullptr;
+}
+
+bool by_record(const NodeRef& a, const NodeRef& b) { return a.index() < b.index(); }
+
 // A condition to test at a node scan under expansions, by the scan's plan node: set while the
 // filter above runs its input, on this thread only.
 struct ScanPrefilter {
@@ -838,13 +853,17 @@ class FullPlanRunner final : public PlanRunner {
     const auto back = x.direction == ast::EdgeDirection::Outgoing   ? ast::EdgeDirection::Incoming
                       : x.direction == ast::EdgeDirection::Incoming ? ast::EdgeDirection::Outgoing
                                                                     : x.direction;
-    std::vector<NodeRef> starts;
-    for (const NodeRef& t : nodes_with_id(*graph, *id))
+    std::vector<NodeRef> ends = nodes_with_id(*graph, *id), starts;
+    for (const NodeRef& t : ends)
       each_step(*graph, t.id(), back, x.edge_labels, [&](const EdgeRef&, const NodeRef& other) { starts.push_back(other); });
-    std::sort(starts.begin(), starts.end(), [](const NodeRef& a, const NodeRef& b) { return a.index() < b.index(); });
-    starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+    for (auto* list : {&starts, &ends}) {
+      std::sort(list->begin(), list->end(), by_record);
+      list->erase(std::unique(list->begin(), list->end()), list->end());
+    }
     t_starts.push_back({&below, &starts});
+    t_ends.push_back({&x, &ends});
     auto in = execute_node(ex, *f.input, graph, ctx);
+    t_ends.pop_back();
     t_starts.pop_back();
     if (!in) return in;
     return ex.apply_where_filter_to_rows(std::move(*in), *f.condition, ctx);
@@ -903,16 +922,13 @@ class FullPlanRunner final : public PlanRunner {
         for (const NodeRef& n : graph->get_nodes_by_label(l))
           if (s.labels.empty() || n.has_label(s.labels.front())) nodes.push_back(n);
       if (labels->size() > 1) {
-        std::sort(nodes.begin(), nodes.end(), [](const NodeRef& a, const NodeRef& b) { return a.index() < b.index(); });
+        std::sort(nodes.begin(), nodes.end(), by_record);
         nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
       }
     } else {
       nodes = s.labels.empty() ? graph->get_all_nodes() : graph->get_nodes_by_label(s.labels.front());
     }
-    if (only)
-      std::erase_if(nodes, [&](const NodeRef& n) {
-        return !std::binary_search(only->begin(), only->end(), n, [](const NodeRef& a, const NodeRef& b) { return a.index() < b.index(); });
-      });
+    if (only) std::erase_if(nodes, [&](const NodeRef& n) { return !std::binary_search(only->begin(), only->end(), n, by_record); });
     for (const NodeRef& n : nodes) {
       bool ok = true;
       for (size_t i = 1; ok && i < s.labels.size(); ++i) ok = n.has_label(s.labels[i]);
@@ -1002,10 +1018,12 @@ class FullPlanRunner final : public PlanRunner {
     // Edge property constraints may name the row's variables: evaluate them in its scope.
     auto wanted = wanted_values(ex, x.properties, row, ctx);
     if (!wanted) return wanted.error();
+    const std::vector<NodeRef>* ends = ends_for(&x);
     Stop err;
     each_step(graph, *from, x.direction, x.edge_labels, [&](const EdgeRef& e, const NodeRef& to) {
       if (err) return;
       if (target && to.id() != *target) return;
+      if (ends && !std::binary_search(ends->begin(), ends->end(), to, by_record)) return;
       if (bound_edge && (bound_edge->kind() != Value::Kind::Edge || bound_edge->as_edge().id != e.id())) return;
       if (!has_all(e, *wanted)) return;
       const bool edge_new = x.edge_variable && !bound_edge;
