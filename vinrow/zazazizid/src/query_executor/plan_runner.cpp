@@ -712,7 +712,14 @@ class FullPlanRunner final : public PlanRunner {
       std::vector<const plan::PhysicalNode*> leaves;
       if (auto var = single_variable(*f->condition)) scans_of(*f->input, *var, leaves);
       for (const auto* leaf : leaves) t_prefilters.push_back({leaf, &*f->condition});
+      // A condition that reads only the plan's variables is tested on an unbuilt row as it lies.
+      const bool in_place = reads_within(*f->condition, extract_variables(*f->input));
       Stop stop = stream(ex, *f->input, graph, ctx, [&](const Flowing& in) -> Stop {
+        if (in.pending() && in_place) {
+          auto keep = in.eval(ex, ctx, *f->condition);
+          if (!keep) return keep.error();
+          return keep->kind() == Value::Kind::Boolean && keep->as_boolean() ? sink(in) : std::nullopt;
+        }
         Row store;
         const Row& r = built(in, store);
         auto keep = ex.evaluate_where_expression_on_row(*f->condition, r, ctx);
@@ -1090,9 +1097,10 @@ class FullPlanRunner final : public PlanRunner {
             if (n + 1 > unbounded) return;
             used_edges.push_back(e.index());
             used_nodes.push_back(to.index());
-            edges.push_back(Value::edge(e.to_edge()));
+            // The edges walked are kept only for a variable that binds them.
+            if (el.edge_variable) edges.push_back(Value::edge(e.to_edge()));
             hop(to, n + 1);
-            edges.pop_back();
+            if (el.edge_variable) edges.pop_back();
             used_nodes.pop_back();
             used_edges.pop_back();
           });
