@@ -459,8 +459,15 @@ class FullPlanRunner final : public PlanRunner {
     if (const auto* p = node.get_if<Project>()) return project(ex, *p, graph, ctx);
     if (const auto* a = node.get_if<HashAggregate>()) return aggregate(ex, a->group_by, a->aggregates, *a->input, graph, ctx);
     if (const auto* a = node.get_if<SortAggregate>()) return aggregate(ex, a->group_by, a->aggregates, *a->input, graph, ctx);
-    if (const auto* s = node.get_if<InMemorySort>()) return sort(ex, s->expressions, *s->input, graph, ctx);
-    if (const auto* s = node.get_if<ExternalSort>()) return sort(ex, s->expressions, *s->input, graph, ctx);
+    // Over a streamed plan, a sort keeps every row as the limited one keeps its first.
+    if (const auto* s = node.get_if<InMemorySort>()) {
+      if (auto all = top_rows(ex, s->expressions, *s->input, SIZE_MAX, graph, ctx)) return std::move(*all);
+      return sort(ex, s->expressions, *s->input, graph, ctx);
+    }
+    if (const auto* s = node.get_if<ExternalSort>()) {
+      if (auto all = top_rows(ex, s->expressions, *s->input, SIZE_MAX, graph, ctx)) return std::move(*all);
+      return sort(ex, s->expressions, *s->input, graph, ctx);
+    }
     if (const auto* j = node.get_if<HashJoin>())
       return join(ex, j->join_type, j->condition, *j->probe, j->probe_keys, *j->build, j->build_keys, graph, ctx);
     if (const auto* j = node.get_if<NestedLoopJoin>())
@@ -738,10 +745,10 @@ class FullPlanRunner final : public PlanRunner {
     return ExecutionError::unsupported_operator(plan::debug_string(node));
   }
 
-  // ORDER BY ... LIMIT over a streamed plan: keeps the first `keep` rows in a heap instead of
-  // sorting them all; ties keep their input order, as in the full sort. A scanned node's keys are
-  // read from the node when they read nothing else (nor a column the projection renames), so only
-  // nodes that enter the heap are built. None when the plan does not stream or a row fails (the
+  // ORDER BY (... LIMIT) over a streamed plan: keeps the first `keep` rows (all, without a limit)
+  // in a heap; ties keep their input order, as in the stable sort. The keys of an unbuilt row are
+  // read where its elements lie when they read nothing else (nor a column the projection renames),
+  // so only rows that enter the heap are projected. None when the plan does not stream or a row fails (the
   // full sort then runs and reports the failure as it always has).
   std::optional<Rows> top_rows(QueryExecutor& ex, const std::vector<plan::SortItem>& items, const plan::PhysicalNode& input, size_t keep,
                                const std::shared_ptr<const GraphCache>& graph, ExecutionContext& ctx) {
@@ -803,8 +810,13 @@ class FullPlanRunner final : public PlanRunner {
         }
         if (heap.size() == keep && !first(*ks, at, heap.front())) return std::nullopt;
       }
-      Row row = f.built();
-      if (p) {
+      Row row;
+      if (p && ks) {
+        // The items read nothing the row lacks (they cannot fail on it): projected as it lies.
+        auto projected = project_with(*p, [&](const ast::Expression& e) { return f.eval(ex, ctx, e); });
+        if (!projected) return projected.error();
+        row = std::move(*projected);
+      } else if (row = f.built(); p) {
         auto projected = project_row(ex, *p, row, ctx);
         if (!projected) return projected.error();
         if (!ks) {

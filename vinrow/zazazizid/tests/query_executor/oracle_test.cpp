@@ -136,6 +136,7 @@ TEST(Oracle, PinnedEndsLabelPredicatesAndTopRowsKeepTheFullPlansOrder) {
             sorted(o.sql("SELECT b.g, COUNT(*), MAX(a.v) FROM edges e JOIN nodes a ON a.id = e.src JOIN nodes b ON b.id = e.dst GROUP BY b.g")));
   EXPECT_EQ(sorted(o.gql("MATCH (n) RETURN labels(n)[0] AS kind, COUNT(n) AS c")),
             sorted(o.sql("SELECT label, COUNT(*) FROM nodes GROUP BY label")));
+  EXPECT_EQ(o.gql("MATCH (n:B) RETURN n.id AS id ORDER BY n.v, n.id"), o.sql("SELECT id FROM nodes WHERE label = 'B' ORDER BY v, id"));
   // Ten groups of about thirty: ties keep their scan order, as in the full sort.
   auto full = o.gql("MATCH (n:B) RETURN n.id AS id ORDER BY n.g DESC");
   full.resize(45);
