@@ -436,10 +436,11 @@ class FullPlanRunner final : public PlanRunner {
         NodeSeqScan seq{s->variable, s->labels, s->properties, s->estimated_rows, s->estimated_cost};
         return scan(ex, seq, graph, ctx, &*f->condition, false, starts_for(*f->input));
       }
-      if (const auto* e = f->input->get_if<IndexedExpand>())
-        if (auto r = from_pinned_end(ex, *f, *e, graph, ctx)) return std::move(*r);
-      if (const auto* e = f->input->get_if<HashExpand>())
-        if (auto r = from_pinned_end(ex, *f, *e, graph, ctx)) return std::move(*r);
+      if (Pin pin; pin_far_end(ex, *f, graph, ctx, pin)) {
+        auto in = execute_node(ex, *f->input, graph, ctx);
+        if (!in) return in;
+        return ex.apply_where_filter_to_rows(std::move(*in), *f->condition, ctx);
+      }
       // A condition on the start node alone also thins the scan under expansions: the scan drops
       // the nodes for which it is not true (without error), so only the rest are expanded; this
       // filter still decides every row, so results and errors stay those of the plan.
@@ -706,15 +707,8 @@ class FullPlanRunner final : public PlanRunner {
         return scan_each(ex, *s, graph, ctx, &*f->condition, false, starts_for(*f->input), scanned(s->variable));
       if (const auto* s = f->input->get_if<NodeIndexScan>())
         return scan_each(ex, seq(*s), graph, ctx, &*f->condition, false, starts_for(*f->input), scanned(s->variable));
-      std::optional<Rows> pinned;
-      if (const auto* e = f->input->get_if<IndexedExpand>()) pinned = from_pinned_end(ex, *f, *e, graph, ctx);
-      else if (const auto* e = f->input->get_if<HashExpand>()) pinned = from_pinned_end(ex, *f, *e, graph, ctx);
-      if (pinned) {
-        if (!*pinned) return pinned->error();
-        for (const Row& r : **pinned)
-          if (auto stop = sink(Flowing{&r})) return stop;
-        return std::nullopt;
-      }
+      Pin pin;
+      (void)pin_far_end(ex, *f, graph, ctx, pin);
       // As when run whole: a condition on the start node alone thins the scans below.
       std::vector<const plan::PhysicalNode*> leaves;
       if (auto var = single_variable(*f->condition)) scans_of(*f->input, *var, leaves);
@@ -852,11 +846,25 @@ class FullPlanRunner final : public PlanRunner {
   }
 
   // An expansion from a scanned start whose far end the condition pins to one id starts from that
-  // end: only the nodes one hop back from it can begin a row that passes, so the scan reads just
-  // those (in its own order), and the expansion and this filter then run as planned.
+  // end: only the nodes one hop back from it can begin a row that passes, and only edges to it can
+  // end one. While a Pin lives, the scan reads just those starts (in its own order) and the
+  // expansion skips other ends; the expansion and the filter run as planned.
+  struct Pin {
+    std::vector<NodeRef> starts, ends;
+    bool held = false;
+    Pin() = default;
+    Pin(const Pin&) = delete;
+    Pin& operator=(const Pin&) = delete;
+    ~Pin() {
+      if (!held) return;
+      t_ends.pop_back();
+      t_starts.pop_back();
+    }
+  };
+  // Whether the filter pins the far end of the expansion below it; `pin` then holds it.
   template <class E>
-  std::optional<Rows> from_pinned_end(QueryExecutor& ex, const plan::physical::Filter& f, const E& x,
-                                      const std::shared_ptr<const GraphCache>& graph, ExecutionContext& ctx) {
+  static bool pin_far_end(QueryExecutor& ex, const plan::physical::Filter& f, const E& x, const std::shared_ptr<const GraphCache>& graph,
+                          ExecutionContext& ctx, Pin& pin) {
     using namespace plan::physical;
     const plan::PhysicalNode& below = *x.input;
     const std::string* start = nullptr;
@@ -864,28 +872,31 @@ class FullPlanRunner final : public PlanRunner {
     else if (const auto* s = below.get_if<NodeIndexScan>()) start = &s->variable;
     if (!graph || !start || *start != x.from_variable || x.to_variable == x.from_variable ||
         (x.edge_variable && (*x.edge_variable == x.from_variable || *x.edge_variable == x.to_variable)))
-      return std::nullopt;
+      return false;
     std::vector<std::string> bound{x.from_variable, x.to_variable};
     if (x.edge_variable) bound.push_back(*x.edge_variable);
     auto id = pinned_id(ex, *f.condition, x.to_variable, ctx, std::move(bound));
-    if (!id) return std::nullopt;
+    if (!id) return false;
     const auto back = x.direction == ast::EdgeDirection::Outgoing   ? ast::EdgeDirection::Incoming
                       : x.direction == ast::EdgeDirection::Incoming ? ast::EdgeDirection::Outgoing
                                                                     : x.direction;
-    std::vector<NodeRef> ends = nodes_with_id(*graph, *id), starts;
-    for (const NodeRef& t : ends)
-      each_step(*graph, t.id(), back, x.edge_labels, [&](const EdgeRef&, const NodeRef& other) { starts.push_back(other); });
-    for (auto* list : {&starts, &ends}) {
+    pin.ends = nodes_with_id(*graph, *id);
+    for (const NodeRef& t : pin.ends)
+      each_step(*graph, t.id(), back, x.edge_labels, [&](const EdgeRef&, const NodeRef& other) { pin.starts.push_back(other); });
+    for (auto* list : {&pin.starts, &pin.ends}) {
       std::sort(list->begin(), list->end(), by_record);
       list->erase(std::unique(list->begin(), list->end()), list->end());
     }
-    t_starts.push_back({&below, &starts});
-    t_ends.push_back({&x, &ends});
-    auto in = execute_node(ex, *f.input, graph, ctx);
-    t_ends.pop_back();
-    t_starts.pop_back();
-    if (!in) return in;
-    return ex.apply_where_filter_to_rows(std::move(*in), *f.condition, ctx);
+    t_starts.push_back({&below, &pin.starts});
+    t_ends.push_back({&x, &pin.ends});
+    pin.held = true;
+    return true;
+  }
+  static bool pin_far_end(QueryExecutor& ex, const plan::physical::Filter& f, const std::shared_ptr<const GraphCache>& graph,
+                          ExecutionContext& ctx, Pin& pin) {
+    if (const auto* e = f.input->get_if<plan::physical::IndexedExpand>()) return pin_far_end(ex, f, *e, graph, ctx, pin);
+    if (const auto* e = f.input->get_if<plan::physical::HashExpand>()) return pin_far_end(ex, f, *e, graph, ctx, pin);
+    return false;
   }
 
   // Binds each node the scan's labels and property constraints accept and, with a condition, for
