@@ -40,6 +40,8 @@ struct Evaluator {
   std::optional<Value> unbound_property(std::string_view object, std::string_view prop) const;
 
  private:
+  // Whether the call is labels() of the node under test.
+  bool labels_of_node(const ast::FunctionCall& f) const;
   ValueOutcome case_of(const ast::CaseExpression& c) const;
   ValueOutcome cast(Value v, const ast::TypeSpec& t) const;
   std::expected<bool, ExecutionError> is_predicate(const Value& v, const ast::IsPredicateExpression& is) const;

@@ -226,6 +226,14 @@ ValueOutcome Evaluator::eval(const ast::Expression& e) const {
   }
   if (const auto* p = e.get_if<PatternExpression>()) return pattern(p->pattern);
   if (const auto* a = e.get_if<ArrayIndexExpression>()) {
+    // One label of the node under test, by a literal position: read without listing them all.
+    const auto* labels = a->array->get_if<FunctionCall>();
+    const auto* at = a->index->get_if<Literal>();
+    const auto* nth = at ? at->get_if<Literal::Integer>() : nullptr;
+    if (labels && nth && nth->value >= 0 && labels_of_node(*labels)) {
+      const auto i = static_cast<uint64_t>(nth->value);
+      return i < node->label_count() ? Value::string(std::string(node->label(i))) : Value::null();
+    }
     auto arr = eval(*a->array);
     if (!arr) return arr;
     auto idx = eval(*a->index);
@@ -523,6 +531,14 @@ ValueOutcome Evaluator::pattern(const ast::PathPattern& p) const {
 
 // ---- Function calls ---------------------------------------------------------------------------
 
+bool Evaluator::labels_of_node(const ast::FunctionCall& f) const {
+  if (!node || f.arguments.size() != 1 || f.name.size() != 6 || f.distinct == ast::DistinctQualifier::Distinct) return false;
+  if (!std::equal(f.name.begin(), f.name.end(), "labels", [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; }))
+    return false;
+  const auto* v = f.arguments[0].get_if<ast::Variable>();
+  return v && v->name == node_var;
+}
+
 ValueOutcome Evaluator::call(const ast::FunctionCall& f) const {
   // An aggregate call already folded for the row's group reads its column.
   if (row)
@@ -530,14 +546,12 @@ ValueOutcome Evaluator::call(const ast::FunctionCall& f) const {
       if (const Value* folded = row->get_value(*key)) return *folded;
   // The labels of the scanned node under test come straight from the graph, as the function
   // gives them from the node's value, without decoding the node.
-  if (node && f.arguments.size() == 1 && f.name.size() == 6 && f.distinct != ast::DistinctQualifier::Distinct &&
-      std::equal(f.name.begin(), f.name.end(), "labels", [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; }))
-    if (const auto* v = f.arguments[0].get_if<ast::Variable>(); v && v->name == node_var) {
-      std::vector<Value> labels;
-      labels.reserve(node->label_count());
-      for (size_t i = 0; i < node->label_count(); ++i) labels.push_back(Value::string(std::string(node->label(i))));
-      return Value::list(std::move(labels));
-    }
+  if (labels_of_node(f)) {
+    std::vector<Value> labels;
+    labels.reserve(node->label_count());
+    for (size_t i = 0; i < node->label_count(); ++i) labels.push_back(Value::string(std::string(node->label(i))));
+    return Value::list(std::move(labels));
+  }
   const auto* procs = ex.services().system_procedures.get();
   if (procs && procs->is_system_procedure(f.name)) return ex_call_procedure(f);
   const functions::Function* fn = ex.function_registry().get(f.name);
