@@ -110,6 +110,15 @@ ValueOutcome Evaluator::eval(const ast::Expression& e) const {
   if (const auto* b = e.get_if<BinaryExpression>()) {
     auto l = eval(*b->left);
     if (!l) return l;
+    // A text against a literal list of texts is looked up in place, as the list would compare it.
+    if (const auto* list = b->operator_ == Operator::In || b->operator_ == Operator::NotIn ? b->right->get_if<Literal>() : nullptr;
+        list && l->kind() == Value::Kind::String)
+      if (const auto* items = list->get_if<Literal::List>();
+          items && std::all_of(items->value.begin(), items->value.end(), [](const Literal& i) { return i.get_if<Literal::String>(); })) {
+        const bool found = std::any_of(items->value.begin(), items->value.end(),
+                                       [&](const Literal& i) { return i.get_if<Literal::String>()->value == l->as_string(); });
+        return Value::boolean(found == (b->operator_ == Operator::In));
+      }
     auto r = eval(*b->right);
     if (!r) return r;
     return ex.evaluate_binary_op(b->operator_, std::move(*l), std::move(*r));
