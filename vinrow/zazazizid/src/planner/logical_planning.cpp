@@ -48,22 +48,40 @@ void collect_aggregate_calls(const ast::Expression& e, std::vector<const ast::Ex
 
 bool bare_aggregate(const ast::Expression& e) { return aggregate_function_of(e).has_value(); }
 
-// Grouping and aggregation for the RETURN items. Where every item is either a bare aggregate call
-// or an unaliased plain expression, the Aggregate node alone yields the columns (its aggregates
-// carry the items' aliases). Otherwise the Aggregate computes every aggregate call found in the
-// items, unaliased (a column named by the call's text), and a Project above it evaluates each item
-// whole with its alias, reading those columns.
-// With GROUP BY (`grouped`) the keys are the written ones and plain items need no Project of their own.
+// A HAVING condition read in the grouped rows, under the projection: an item's alias stands for the
+// item's expression (an aggregate call then reads its folded column).
+ast::Expression having_in_groups(const ast::Expression& c, const std::vector<ProjectExpression>& items) {
+  if (const auto* v = c.get_if<ast::Variable>())
+    for (const auto& it : items)
+      if (it.alias && *it.alias == v->name) return copy_expr(*it.expression);
+  if (const auto* b = c.get_if<ast::BinaryExpression>(); b && b->left && b->right)
+    return ast::Expression::binary(having_in_groups(*b->left, items), b->operator_, having_in_groups(*b->right, items));
+  if (const auto* u = c.get_if<ast::UnaryExpression>(); u && u->expression)
+    return ast::Expression::unary(u->operator_, having_in_groups(*u->expression, items));
+  return copy_expr(c);
+}
+
+// Grouping and aggregation for the RETURN items. Where there is no GROUP BY and every item is
+// either a bare aggregate call or an unaliased plain expression, the Aggregate node alone yields the
+// columns (its aggregates carry the items' aliases). Otherwise the Aggregate computes every
+// aggregate call found in the items and in the HAVING condition, unaliased (a column named by the
+// call's text), the HAVING condition keeps groups, and a Project above evaluates each item whole
+// under its written name, reading those columns.
 LogicalPlan aggregate_items(LogicalPlan plan, std::vector<Expr> keys, const std::vector<ProjectExpression>& items,
-                            bool grouped) {
-  const bool needs_project = std::any_of(items.begin(), items.end(), [&](const ProjectExpression& it) {
+                            bool grouped, const ast::Expression* having = nullptr) {
+  const bool needs_project = grouped || having || std::any_of(items.begin(), items.end(), [&](const ProjectExpression& it) {
     const bool agg = QueryPlanner::is_aggregate_expression(*it.expression);
-    return agg ? !bare_aggregate(*it.expression) : (!grouped && it.alias.has_value());
+    return agg ? !bare_aggregate(*it.expression) : it.alias.has_value();
   });
   if (!needs_project) return std::move(plan).apply_aggregation(std::move(keys), items);
   std::vector<const ast::Expression*> calls;
   std::set<std::string> seen;
   for (const auto& it : items) collect_aggregate_calls(*it.expression, calls, seen);
+  std::optional<ast::Expression> condition;
+  if (having) {
+    condition = having_in_groups(*having, items);
+    collect_aggregate_calls(*condition, calls, seen);
+  }
   std::vector<AggregateExpression> aggs;
   for (const auto* c : calls) {
     const auto& call = *c->get_if<ast::FunctionCall>();
@@ -72,6 +90,7 @@ LogicalPlan aggregate_items(LogicalPlan plan, std::vector<Expr> keys, const std:
                                        call.distinct == ast::DistinctQualifier::Distinct});
   }
   plan.root = logical::Aggregate{std::move(keys), std::move(aggs), LChild(std::move(plan.root))};
+  if (condition) plan = std::move(plan).apply_having(std::move(*condition));
   return std::move(plan).apply_projection(items);
 }
 
@@ -241,12 +260,14 @@ Planned<LogicalPlan> QueryPlanner::create_basic_logical_plan(const ast::BasicQue
   if (q.where_clause) p = std::move(p).apply_filter(copy_expr(q.where_clause->condition));
 
   auto items = plan_return_clause(q.return_clause.items);
+  // Aggregates in the items or in HAVING fold each group's rows.
   const bool aggregating = std::any_of(items.begin(), items.end(),
-                                       [](const ProjectExpression& it) { return is_aggregate_expression(*it.expression); });
+                                       [](const ProjectExpression& it) { return is_aggregate_expression(*it.expression); }) ||
+                           (q.having_clause && is_aggregate_expression(q.having_clause->condition));
   if (q.group_clause) {
     auto keys = plan_group_clause_with_aliases(q.group_clause->expressions, q.return_clause.items);
     if (aggregating) {
-      p = aggregate_items(std::move(p), std::move(keys), items, true);
+      p = aggregate_items(std::move(p), std::move(keys), items, true, q.having_clause ? &q.having_clause->condition : nullptr);
     } else {
       p = std::move(p).apply_aggregation(std::move(keys), items);
       p = std::move(p).apply_projection(std::move(items));
@@ -263,7 +284,7 @@ Planned<LogicalPlan> QueryPlanner::create_basic_logical_plan(const ast::BasicQue
   }
   if (q.having_clause) {
     if (!q.group_clause) return std::unexpected(PlanningError::invalid("HAVING clause requires GROUP BY clause"));
-    p = std::move(p).apply_having(resolve_having_expression_with_aliases(q.having_clause->condition, q.return_clause));
+    if (!aggregating) p = std::move(p).apply_having(resolve_having_expression_with_aliases(q.having_clause->condition, q.return_clause));
   }
   p = order_and_limit(std::move(p), q.order_clause, q.limit_clause);
   for (auto& [k, v] : context) p.variables[k] = v;
@@ -274,12 +295,15 @@ Planned<LogicalPlan> QueryPlanner::create_return_logical_plan(const ast::ReturnQ
   LogicalPlan p{logical::SingleRow{}};
   auto items = plan_return_clause(q.return_clause.items);
   const bool aggregating = std::any_of(items.begin(), items.end(),
-                                       [](const ProjectExpression& it) { return is_aggregate_expression(*it.expression); });
-  if (q.group_clause) p = aggregate_items(std::move(p), plan_group_clause_with_aliases(q.group_clause->expressions, q.return_clause.items), items, true);
-  else if (aggregating) p = aggregate_items(std::move(p), {}, items, false);
+                                       [](const ProjectExpression& it) { return is_aggregate_expression(*it.expression); }) ||
+                           (q.having_clause && is_aggregate_expression(q.having_clause->condition));
+  const ast::Expression* having = q.having_clause ? &q.having_clause->condition : nullptr;
+  const bool grouped = q.group_clause.has_value() || aggregating;
+  if (q.group_clause) p = aggregate_items(std::move(p), plan_group_clause_with_aliases(q.group_clause->expressions, q.return_clause.items), items, true, having);
+  else if (aggregating) p = aggregate_items(std::move(p), {}, items, false, having);
   else p = std::move(p).apply_projection(std::move(items));
   if (q.return_clause.distinct == ast::DistinctQualifier::Distinct) p = std::move(p).apply_distinct();
-  if (q.having_clause) p = std::move(p).apply_having(resolve_having_expression_with_aliases(q.having_clause->condition, q.return_clause));
+  if (having && !grouped) p = std::move(p).apply_having(resolve_having_expression_with_aliases(*having, q.return_clause));
   return order_and_limit(std::move(p), q.order_clause, q.limit_clause);
 }
 

@@ -13,6 +13,9 @@
 namespace zazazizid::executor::ops {
 
 using Rows = std::expected<std::vector<Row>, ExecutionError>;
+using RowSink = PlanRunner::RowSink;
+// Hands its rows, one at a time, to the sink it is given.
+using RowSource = std::function<std::expected<void, ExecutionError>(const RowSink&)>;
 
 struct Item {
   const ast::Expression* expression;
@@ -29,8 +32,12 @@ struct OrderKey {
 std::string aggregate_key(plan::AggregateFunction f, const ast::Expression& arg, bool distinct);
 // The column of the call when it is an aggregate call.
 std::optional<std::string> aggregate_key_of(const ast::FunctionCall& call);
-// Keeps the first of equal values (the fold of a DISTINCT aggregate).
-void keep_distinct(std::vector<Value>& values);
+// What an aggregate call folds for one row: its argument's value, or 1 for a call without one and
+// for `*` (COUNT(*) counts rows).
+ValueOutcome aggregate_argument(QueryExecutor& ex, const ast::Expression* arg, const Row& row, ExecutionContext& ctx);
+// Charges the statement's budget with `rows` alone instead of all that was charged since `mark`:
+// the rows made before them were consumed.
+std::expected<void, ExecutionError> charge_only(ExecutionContext& ctx, uint64_t mark, const std::vector<Row>& rows);
 // Every aggregate call inside an expression (the expression itself when it is one), each once.
 void collect_aggregate_calls(const ast::Expression& e, std::vector<const ast::FunctionCall*>& out);
 
@@ -40,14 +47,18 @@ int order_values(const Value& a, const Value& b);
 
 // Each row through `items`. When an item is an aggregate call (or `group_keys` is not empty), rows
 // group by the values of the other items and of `group_keys`, in first-appearance order, and each
-// aggregate folds its argument evaluated per row of the group. `scope`, when given, receives per
-// output row the row it came from (a group's first row) with the output columns added.
+// aggregate folds its argument evaluated per row of the group as the rows come (a group does not
+// keep its rows). `scope`, when given, receives per output row the row it came from (a group's
+// first row) with the output columns added.
 Rows project_items(QueryExecutor& ex, const std::vector<Item>& items, const std::vector<const ast::Expression*>& group_keys,
-                   const std::vector<Row>& rows, ExecutionContext& ctx, std::vector<Row>* scope);
+                   const RowSource& rows, ExecutionContext& ctx, std::vector<Row>* scope);
 // Stable sort; keys are evaluated in `scope[i]` when given, else in the row itself.
 Rows sort_rows(QueryExecutor& ex, const std::vector<OrderKey>& keys, std::vector<Row> rows, const std::vector<Row>* scope,
                ExecutionContext& ctx);
 std::vector<Row> distinct_rows(std::vector<Row> rows);
+// The items UNWIND and FOR iterate: a list's elements (a numeric list literal is a vector), no
+// item for Null, else the value itself.
+std::vector<Value> list_items(const Value& v);
 // A node value under `var`, with its properties and identity.
 void bind_value(Row& row, const std::string& var, const Value& v);
 

@@ -105,46 +105,61 @@ const Value* aggregate_column(const ast::Expression& e, const Row& r) {
   return key ? r.get_value(*key) : nullptr;
 }
 
-Value fold(plan::AggregateFunction f, const std::vector<Value>& vs) {
-  using F = plan::AggregateFunction;
-  std::vector<const Value*> present;
-  for (const auto& v : vs)
-    if (!v.is_null()) present.push_back(&v);
-  switch (f) {
-    case F::Count: return Value::number(static_cast<double>(present.size()));
-    case F::Collect: {
-      std::vector<Value> items;
-      for (const Value* v : present) items.push_back(*v);
-      return Value::list(std::move(items));
-    }
-    case F::Sum:
-    case F::Avg: {
-      double s = 0;
-      size_t n = 0;
-      for (const Value* v : present)
-        if (v->kind() == Value::Kind::Number) {
-          s += v->as_number();
-          ++n;
+// One aggregate call's running result over the rows of a group: each value is folded as it comes,
+// so a group keeps its result so far, not its rows (COLLECT keeps its items, DISTINCT the values it
+// has seen). Nulls take no part.
+class Fold {
+ public:
+  Fold(plan::AggregateFunction f, bool distinct) : f_(f), distinct_(distinct) {}
+
+  void add(Value v) {
+    using F = plan::AggregateFunction;
+    if (v.is_null()) return;
+    if (distinct_ && !seen_.insert(v.debug()).second) return;
+    switch (f_) {
+      case F::Count: ++n_; break;
+      case F::Collect: items_.push_back(std::move(v)); break;
+      case F::Sum:
+      case F::Avg:
+        if (v.kind() == Value::Kind::Number) {
+          sum_ += v.as_number();
+          ++n_;
         }
-      if (f == F::Sum) return Value::number(s);
-      return n == 0 ? Value::null() : Value::number(s / static_cast<double>(n));
-    }
-    case F::Min:
-    case F::Max: {
-      const Value* best = nullptr;
-      for (const Value* v : present) {
-        if (!best) {
-          best = v;
-          continue;
-        }
-        const int c = ops::order_values(*v, *best);
-        if (f == F::Min ? c < 0 : c > 0) best = v;
+        break;
+      case F::Min:
+      case F::Max: {
+        const int c = best_ ? ops::order_values(v, *best_) : 0;
+        if (!best_ || (f_ == F::Min ? c < 0 : c > 0)) best_ = std::move(v);
+        break;
       }
-      return best ? *best : Value::null();
     }
   }
-  return Value::null();
-}
+
+  Value result() const {
+    using F = plan::AggregateFunction;
+    switch (f_) {
+      case F::Count: return Value::number(static_cast<double>(n_));
+      case F::Collect: return Value::list(items_);
+      case F::Sum:
+      case F::Avg:
+        // Over no numbers there is no sum and no mean.
+        if (n_ == 0) return Value::null();
+        return Value::number(f_ == F::Sum ? sum_ : sum_ / static_cast<double>(n_));
+      case F::Min:
+      case F::Max: return best_ ? *best_ : Value::null();
+    }
+    return Value::null();
+  }
+
+ private:
+  plan::AggregateFunction f_;
+  bool distinct_;
+  size_t n_ = 0;
+  double sum_ = 0;
+  std::optional<Value> best_;
+  std::vector<Value> items_;
+  std::unordered_set<std::string> seen_;
+};
 
 // ---- Conditions on one scanned node ----------------------------------------------------------
 
@@ -417,47 +432,39 @@ bool keys_before(const std::vector<ops::OrderKey>& keys, const std::vector<Value
 
 class FullPlanRunner final : public PlanRunner {
  public:
+  // The statement's budget charges what is live at once: when an operator has made its rows, the
+  // rows of the operators below it are consumed, and only its own stay charged.
   Rows execute_node(QueryExecutor& ex, const plan::PhysicalNode& node, const std::shared_ptr<const GraphCache>& graph,
                     ExecutionContext& ctx) override {
+    const uint64_t mark = ctx.memory_budget.allocated->load();
+    auto out = run_node(ex, node, graph, ctx);
+    if (!out) return out;
+    if (auto ok = ops::charge_only(ctx, mark, *out); !ok) return std::unexpected(ok.error());
+    return out;
+  }
+
+  Rows run_node(QueryExecutor& ex, const plan::PhysicalNode& node, const std::shared_ptr<const GraphCache>& graph,
+                ExecutionContext& ctx) {
     using namespace plan::physical;
-    if (const auto* s = node.get_if<NodeSeqScan>()) return scan(ex, *s, graph, ctx, prefilter_for(node), true, starts_for(node));
-    if (const auto* s = node.get_if<NodeIndexScan>()) {
-      NodeSeqScan seq{s->variable, s->labels, s->properties, s->estimated_rows, s->estimated_cost};
-      return scan(ex, seq, graph, ctx, prefilter_for(node), true, starts_for(node));
+    // Scans, expansions, path traversals and filters make their rows one at a time; only the rows
+    // that come out are held.
+    if (streams(node)) {
+      std::vector<Row> out;
+      Stop err = stream(ex, node, graph, ctx, [&](const Flowing& f) -> Stop {
+        Row r = f.built();
+        if (auto ok = ctx.memory_budget.reserve(estimate_bytes(r)); !ok) return ok.error();
+        out.push_back(std::move(r));
+        return std::nullopt;
+      });
+      if (err) return std::unexpected(std::move(*err));
+      return out;
     }
-    if (const auto* s = node.get_if<EdgeSeqScan>()) return edge_scan(ex, *s, graph, ctx);
-    if (const auto* e = node.get_if<IndexedExpand>()) return expand(ex, *e, graph, ctx);
-    if (const auto* e = node.get_if<HashExpand>()) return expand(ex, *e, graph, ctx);
-    if (const auto* p = node.get_if<PathTraversal>()) return traverse(ex, *p, graph, ctx);
-    if (const auto* f = node.get_if<Filter>()) {
-      // A filter straight over a scan tests each node before its row is built in full.
-      if (const auto* s = f->input->get_if<NodeSeqScan>()) return scan(ex, *s, graph, ctx, &*f->condition, false, starts_for(*f->input));
-      if (const auto* s = f->input->get_if<NodeIndexScan>()) {
-        NodeSeqScan seq{s->variable, s->labels, s->properties, s->estimated_rows, s->estimated_cost};
-        return scan(ex, seq, graph, ctx, &*f->condition, false, starts_for(*f->input));
-      }
-      if (Pin pin; pin_far_end(ex, *f, graph, ctx, pin)) {
-        auto in = execute_node(ex, *f->input, graph, ctx);
-        if (!in) return in;
-        return ex.apply_where_filter_to_rows(std::move(*in), *f->condition, ctx);
-      }
-      // A condition on the start node alone also thins the scan under expansions: the scan drops
-      // the nodes for which it is not true (without error), so only the rest are expanded; this
-      // filter still decides every row, so results and errors stay those of the plan.
-      std::vector<const plan::PhysicalNode*> leaves;
-      if (auto var = single_variable(*f->condition)) scans_of(*f->input, *var, leaves);
-      for (const auto* leaf : leaves) t_prefilters.push_back({leaf, &*f->condition});
-      auto in = execute_node(ex, *f->input, graph, ctx);
-      t_prefilters.resize(t_prefilters.size() - leaves.size());
-      if (!in) return in;
-      return ex.apply_where_filter_to_rows(std::move(*in), *f->condition, ctx);
-    }
+    if (const auto* p = node.get_if<Project>()) return project(ex, *p, graph, ctx);
     if (const auto* h = node.get_if<Having>()) {
       auto in = execute_node(ex, *h->input, graph, ctx);
       if (!in) return in;
       return ex.apply_where_filter_to_rows(std::move(*in), *h->condition, ctx);
     }
-    if (const auto* p = node.get_if<Project>()) return project(ex, *p, graph, ctx);
     if (const auto* a = node.get_if<HashAggregate>()) return aggregate(ex, a->group_by, a->aggregates, *a->input, graph, ctx);
     if (const auto* a = node.get_if<SortAggregate>()) return aggregate(ex, a->group_by, a->aggregates, *a->input, graph, ctx);
     // Over a streamed plan, a sort keeps every row as the limited one keeps its first.
@@ -495,9 +502,11 @@ class FullPlanRunner final : public PlanRunner {
     }
     if (const auto* u = node.get_if<UnionAll>()) {
       std::vector<Row> out;
-      for (const auto& in : u->inputs) {
-        auto r = execute_node(ex, in, graph, ctx);
+      for (size_t i = 0; i < u->inputs.size(); ++i) {
+        auto r = execute_node(ex, u->inputs[i], graph, ctx);
         if (!r) return r;
+        if (i > 0)
+          if (auto ok = same_columns(u->inputs.front(), !out.empty(), u->inputs[i], !r->empty()); !ok) return std::unexpected(ok.error());
         std::move(r->begin(), r->end(), std::back_inserter(out));
       }
       return u->all ? std::move(out) : distinct(std::move(out));
@@ -534,6 +543,17 @@ class FullPlanRunner final : public PlanRunner {
     if (auto r = ops::run_subquery_node(ex, node, run, ctx)) return std::move(*r);
     if (auto r = ops::run_write_node(ex, node, run, ctx)) return std::move(*r);
     return std::unexpected(ExecutionError::unsupported_operator(plan::debug_string(node)));
+  }
+
+  std::expected<void, ExecutionError> stream_node(QueryExecutor& ex, const plan::PhysicalNode& node, const std::shared_ptr<const GraphCache>& graph,
+                                                  ExecutionContext& ctx, const RowSink& sink) override {
+    Stop err = stream(ex, node, graph, ctx, [&](const Flowing& f) -> Stop {
+      auto ok = sink(f.built());
+      if (!ok) return ok.error();
+      return std::nullopt;
+    });
+    if (err) return std::unexpected(std::move(*err));
+    return {};
   }
 
   std::vector<std::string> extract_variables(const plan::PhysicalNode& node) const override {
@@ -605,6 +625,10 @@ class FullPlanRunner final : public PlanRunner {
     if (const auto* s = node.get_if<InMemorySort>()) return extract_variables(*s->input);
     if (const auto* s = node.get_if<ExternalSort>()) return extract_variables(*s->input);
     if (const auto* g = node.get_if<GenericFunction>()) return {g->function_name};
+    if (const auto* w = node.get_if<WithQuery>()) {
+      for (const auto& it : w->original_query.v.final_return.items) out.push_back(it.alias.value_or(QueryExecutor::expression_to_string(it.expression)));
+      return out;
+    }
     if (const auto* s = node.get_if<ScalarSubquery>()) return extract_variables(*s->subplan);
     if (const auto* j = node.get_if<IndexJoin>()) {
       add(extract_variables(*j->left));
@@ -620,6 +644,14 @@ class FullPlanRunner final : public PlanRunner {
   }
 
  private:
+  // Operators whose rows stream() makes one at a time (and execute_node collects): scans, edge
+  // scans, expansions, path traversals and filters.
+  static bool streams(const plan::PhysicalNode& node) {
+    using namespace plan::physical;
+    return node.get_if<NodeSeqScan>() || node.get_if<NodeIndexScan>() || node.get_if<EdgeSeqScan>() || node.get_if<IndexedExpand>() ||
+           node.get_if<HashExpand>() || node.get_if<PathTraversal>() || node.get_if<Filter>();
+  }
+
   using Wanted = std::vector<std::pair<std::string, Value>>;
   // The values a pattern's property map asks for, evaluated in the row's scope when there is one.
   static std::expected<Wanted, ExecutionError> wanted_values(QueryExecutor& ex, const std::optional<plan::PropMap>& props,
@@ -671,7 +703,8 @@ class FullPlanRunner final : public PlanRunner {
   };
   using Sink = std::function<Stop(const Flowing&)>;
 
-  // Whether stream() runs this plan: scans, filters and single-hop expansions.
+  // Whether a row of this plan can come up unbuilt, its elements read where they lie: scans,
+  // filters and single-hop expansions.
   static bool streamable(const plan::PhysicalNode& n) {
     using namespace plan::physical;
     if (n.get_if<NodeSeqScan>() || n.get_if<NodeIndexScan>()) return true;
@@ -681,11 +714,12 @@ class FullPlanRunner final : public PlanRunner {
     return false;
   }
 
-
-  // Runs a streamable plan, handing each row to `sink` as it is made, in the order the plan gives
-  // them; none is charged to the memory budget (the caller charges what it keeps). A failure may
-  // surface in another order than when each operator runs whole: callers that stop on one run the
-  // plan whole to report it.
+  // Runs a plan, handing each row to `sink` as it is made, in the order the plan gives them: scans,
+  // expansions, path traversals, filters and projections make their rows one at a time, so a chain
+  // of them holds no rows; any other operator runs whole first and its rows are handed over. None
+  // is charged to the memory budget (the caller charges what it keeps). Over a streamable plan a
+  // failure may surface in another order than when each operator runs whole: callers that read
+  // rows unbuilt and stop on one run the plan whole to report it.
   Stop stream(QueryExecutor& ex, const plan::PhysicalNode& node, const std::shared_ptr<const GraphCache>& graph, ExecutionContext& ctx,
               const Sink& sink) {
     using namespace plan::physical;
@@ -736,7 +770,14 @@ class FullPlanRunner final : public PlanRunner {
     };
     if (const auto* e = node.get_if<IndexedExpand>()) return expand_each(*e);
     if (const auto* e = node.get_if<HashExpand>()) return expand_each(*e);
-    return ExecutionError::unsupported_operator(plan::debug_string(node));
+    if (const auto* s = node.get_if<EdgeSeqScan>()) return edge_scan(ex, *s, graph, ctx, sink);
+    if (const auto* p = node.get_if<PathTraversal>()) return traverse(ex, *p, graph, ctx, sink);
+    if (const auto* p = node.get_if<Project>()) return project_each(ex, *p, graph, ctx, sink);
+    auto rows = execute_node(ex, node, graph, ctx);
+    if (!rows) return rows.error();
+    for (const Row& r : *rows)
+      if (auto stop = sink(Flowing{&r})) return stop;
+    return std::nullopt;
   }
 
   // ORDER BY (... LIMIT) over a streamed plan: keeps the first `keep` rows (all, without a limit)
@@ -899,25 +940,23 @@ class FullPlanRunner final : public PlanRunner {
     return false;
   }
 
-  // Binds each node the scan's labels and property constraints accept and, with a condition, for
-  // which it is true. A condition from a filter further up (`thins`) only drops the nodes for which
-  // it gives anything else without an error; that filter still decides. `only`, when set, holds
-  // the only nodes that can lead to a row, in scan order.
-  Rows scan(QueryExecutor& ex, const plan::physical::NodeSeqScan& s, const std::shared_ptr<const GraphCache>& graph, ExecutionContext& ctx,
-            const ast::Expression* condition, bool thins, const std::vector<NodeRef>* only = nullptr) {
-    std::vector<Row> out;
-    auto err = scan_each(ex, s, graph, ctx, condition, thins, only, [&](const NodeRef& n) -> Stop {
-      Row row;
-      bind_node(row, s.variable, n.to_node());
-      if (auto r = ctx.memory_budget.reserve(estimate_bytes(row)); !r) return r.error();
-      out.push_back(std::move(row));
-      return std::nullopt;
-    });
-    if (err) return std::unexpected(std::move(*err));
-    return out;
+  // The two sides of a set operation give rows of as many columns; a side without columns and
+  // without rows fits any other.
+  std::expected<void, ExecutionError> same_columns(const plan::PhysicalNode& l, bool left_rows, const plan::PhysicalNode& r,
+                                                   bool right_rows) const {
+    size_t left = extract_variables(l).size(), right = extract_variables(r).size();
+    if (left == 0 && !left_rows) left = right;
+    if (right == 0 && !right_rows) right = left;
+    if (left == right) return {};
+    return std::unexpected(ExecutionError::runtime(
+        fmt::format("Set operation variable count mismatch: left has {} variables, right has {} variables", left, right)));
   }
 
-  // The scan's nodes, each handed to `emit` in scan order until it stops the scan.
+  // The nodes the scan's labels and property constraints accept and, with a condition, for which
+  // it is true, each handed to `emit` in scan order until it stops the scan. A condition from a
+  // filter further up (`thins`) only drops the nodes for which it gives anything else without an
+  // error; that filter still decides. `only`, when set, holds the only nodes that can lead to a
+  // row, in scan order.
   Stop scan_each(QueryExecutor& ex, const plan::physical::NodeSeqScan& s, const std::shared_ptr<const GraphCache>& graph,
                  ExecutionContext& ctx, const ast::Expression* condition, bool thins, const std::vector<NodeRef>* only,
                  const std::function<Stop(const NodeRef&)>& emit) {
@@ -973,21 +1012,19 @@ class FullPlanRunner final : public PlanRunner {
     return std::nullopt;
   }
 
-  Rows edge_scan(QueryExecutor& ex, const plan::physical::EdgeSeqScan& s, const std::shared_ptr<const GraphCache>& graph,
-                 ExecutionContext& ctx) {
-    if (!graph) return std::unexpected(ExecutionError::runtime("No graph context available for edge scan"));
+  Stop edge_scan(QueryExecutor& ex, const plan::physical::EdgeSeqScan& s, const std::shared_ptr<const GraphCache>& graph,
+                 ExecutionContext& ctx, const Sink& sink) {
+    if (!graph) return ExecutionError::runtime("No graph context available for edge scan");
     std::vector<EdgeRef> edges = s.labels.empty() ? graph->get_all_edges() : graph->get_edges_by_label(s.labels.front());
     auto wanted = wanted_values(ex, s.properties, nullptr, ctx);
-    if (!wanted) return std::unexpected(wanted.error());
-    std::vector<Row> out;
+    if (!wanted) return wanted.error();
     for (const EdgeRef& e : edges) {
       if (!has_all(e, *wanted)) continue;
       Row row;
       bind_edge(row, s.variable, e.to_edge());
-      if (auto r = ctx.memory_budget.reserve(estimate_bytes(row)); !r) return std::unexpected(r.error());
-      out.push_back(std::move(row));
+      if (auto stop = sink(Flowing{&row})) return stop;
     }
-    return out;
+    return std::nullopt;
   }
 
   // The edges leaving `id` in `dir`, each with the node at its other end.
@@ -1005,23 +1042,6 @@ class FullPlanRunner final : public PlanRunner {
     if (dir != ast::EdgeDirection::Outgoing)
       for (const EdgeRef& e : g.get_incoming_edges(id))
         if (label_ok(e) && !(dir != ast::EdgeDirection::Incoming && e.from_node() == e.to_node())) fn(e, e.from());
-  }
-
-  template <class E>
-  Rows expand(QueryExecutor& ex, const E& x, const std::shared_ptr<const GraphCache>& graph, ExecutionContext& ctx) {
-    if (!graph) return std::unexpected(ExecutionError::runtime("No graph context available for expansion"));
-    auto in = execute_node(ex, *x.input, graph, ctx);
-    if (!in) return in;
-    std::vector<Row> out;
-    for (const Row& row : *in)
-      if (auto err = expand_row(ex, x, *graph, Flowing{&row}, ctx, [&](const Flowing& f) -> Stop {
-            Row r = f.built();
-            if (auto ok = ctx.memory_budget.reserve(estimate_bytes(r)); !ok) return ok.error();
-            out.push_back(std::move(r));
-            return std::nullopt;
-          }))
-        return std::unexpected(std::move(*err));
-    return out;
   }
 
   // The rows one input row expands to, each handed to `emit` (unbuilt) until it stops. A scanned
@@ -1064,19 +1084,19 @@ class FullPlanRunner final : public PlanRunner {
     return err;
   }
 
-  Rows traverse(QueryExecutor& ex, const plan::physical::PathTraversal& p, const std::shared_ptr<const GraphCache>& graph,
-                ExecutionContext& ctx) {
-    if (!graph) return std::unexpected(ExecutionError::runtime("No graph context available for path traversal"));
-    auto in = execute_node(ex, *p.input, graph, ctx);
-    if (!in) return in;
+  Stop traverse(QueryExecutor& ex, const plan::physical::PathTraversal& p, const std::shared_ptr<const GraphCache>& graph,
+                ExecutionContext& ctx, const Sink& sink) {
+    if (!graph) return ExecutionError::runtime("No graph context available for path traversal");
+    // A quantifier without an upper bound may loop for ever on a cycle: it stops at as many hops
+    // as the graph has edges. A walk with a written bound may repeat edges up to that bound.
     const uint64_t unbounded = std::max<uint64_t>(1, graph->edge_count());
-    std::vector<Row> out;
-    std::optional<ExecutionError> err;
-    for (const Row& row : *in) {
+    Stop err;
+    return stream(ex, *p.input, graph, ctx, [&](const Flowing& in) -> Stop {
+      Row row = in.built();
       auto start = bound_node_id(row, p.from_variable);
-      if (!start) continue;
+      if (!start) return std::nullopt;
       auto start_node = graph->get_node(*start);
-      if (!start_node) continue;
+      if (!start_node) return std::nullopt;
       // Per path: the edges and nodes used so far (TRAIL forbids a repeated edge, ACYCLIC and
       // SIMPLE a repeated node).
       std::vector<uint32_t> used_edges;
@@ -1085,11 +1105,7 @@ class FullPlanRunner final : public PlanRunner {
       step_element = [&](size_t i, const NodeRef& at, Row& acc) {
         if (err) return;
         if (i == p.path_elements.size()) {
-          if (auto ok = ctx.memory_budget.reserve(estimate_bytes(acc)); !ok) {
-            err = ok.error();
-            return;
-          }
-          out.push_back(acc);
+          err = sink(Flowing{&acc});
           return;
         }
         const auto& el = p.path_elements[i];
@@ -1116,8 +1132,6 @@ class FullPlanRunner final : public PlanRunner {
             if ((p.path_type == ast::PathType::AcyclicPath || p.path_type == ast::PathType::SimplePath) &&
                 std::find(used_nodes.begin(), used_nodes.end(), to.index()) != used_nodes.end())
               return;
-            // A walk without a bound may loop for ever: cap its length by the edge count.
-            if (n + 1 > unbounded) return;
             used_edges.push_back(e.index());
             used_nodes.push_back(to.index());
             // The edges walked are kept only for a variable that binds them.
@@ -1130,32 +1144,43 @@ class FullPlanRunner final : public PlanRunner {
         };
         hop(at, 0);
       };
-      Row acc = row;
+      Row acc = std::move(row);
       step_element(0, *start_node, acc);
-      if (err) return std::unexpected(*err);
-    }
-    return out;
+      return err;
+    });
   }
 
   Rows project(QueryExecutor& ex, const plan::physical::Project& p, const std::shared_ptr<const GraphCache>& graph,
                ExecutionContext& ctx) {
-    // Over a streamed plan each row is projected as it comes, its items read where the elements
-    // lie; a failure reruns the plan whole to report it as it always has.
-    const auto vars = streamable(*p.input) ? extract_variables(*p.input) : std::vector<std::string>{};
-    if (!vars.empty() && std::all_of(p.expressions.begin(), p.expressions.end(), [&](const auto& item) { return reads_within(*item.expression, vars); })) {
-      std::vector<Row> out;
-      Stop err = stream(ex, *p.input, graph, ctx, [&](const Flowing& f) -> Stop {
-        auto o = project_with(p, [&](const ast::Expression& e) { return f.eval(ex, ctx, e); });
-        if (!o) return o.error();
-        if (auto ok = ctx.memory_budget.reserve(estimate_bytes(*o)); !ok) return ok.error();
-        out.push_back(std::move(*o));
-        return std::nullopt;
-      });
-      if (!err) return out;
-    }
+    std::vector<Row> out;
+    Stop err = project_each(ex, p, graph, ctx, [&](const Flowing& f) -> Stop {
+      if (auto ok = ctx.memory_budget.reserve(estimate_bytes(*f.row)); !ok) return ok.error();
+      out.push_back(*f.row);
+      return std::nullopt;
+    });
+    if (!err) return out;
+    // Over a streamable plan a failure reruns the plan whole to report it as it always has.
+    if (!streamable(*p.input)) return std::unexpected(std::move(*err));
     auto in = execute_node(ex, *p.input, graph, ctx);
     if (!in) return in;
     return project_rows(ex, p, *in, ctx);
+  }
+
+  // Projects each row as its input makes it, handing on the projected row. Over a streamable plan
+  // items that read only its variables are read where the elements lie.
+  Stop project_each(QueryExecutor& ex, const plan::physical::Project& p, const std::shared_ptr<const GraphCache>& graph,
+                    ExecutionContext& ctx, const Sink& sink) {
+    const auto vars = streamable(*p.input) ? extract_variables(*p.input) : std::vector<std::string>{};
+    const bool in_place = !vars.empty() && std::all_of(p.expressions.begin(), p.expressions.end(), [&](const auto& item) {
+      return reads_within(*item.expression, vars);
+    });
+    return stream(ex, *p.input, graph, ctx, [&](const Flowing& in) -> Stop {
+      Row store;
+      const Flowing f = in.pending() && !in_place ? Flowing{&(store = in.built())} : in;
+      auto o = f.pending() ? project_with(p, [&](const ast::Expression& e) { return f.eval(ex, ctx, e); }) : project_row(ex, p, *f.row, ctx);
+      if (!o) return o.error();
+      return sink(Flowing{&*o});
+    });
   }
 
   Rows project_rows(QueryExecutor& ex, const plan::physical::Project& p, const std::vector<Row>& in, ExecutionContext& ctx) {
@@ -1193,20 +1218,32 @@ class FullPlanRunner final : public PlanRunner {
 
   Rows aggregate(QueryExecutor& ex, const std::vector<plan::Expr>& group_by, const std::vector<plan::AggregateItem>& aggs,
                  const plan::PhysicalNode& input, const std::shared_ptr<const GraphCache>& graph, ExecutionContext& ctx) {
+    // Rows are folded as the input makes them: a group keeps its first row (the scope of what is
+    // evaluated over the group), its keys and its running aggregates, not its rows.
     struct Group {
-      Row first_row;
+      Row first;
       std::vector<Value> keys;
-      std::vector<std::vector<Value>> args;  // per aggregate, the argument of each row
+      std::vector<Fold> folds;  // per aggregate
+    };
+    auto fresh_folds = [&] {
+      std::vector<Fold> f;
+      for (const auto& a : aggs) f.emplace_back(a.function, a.distinct);
+      return f;
     };
     std::vector<Group> groups;
     std::unordered_map<std::string, size_t> index;
-    // Over a streamed plan the rows are grouped as they come, and a scanned node's keys and
-    // arguments are read from the node when they read nothing else: only a group's first row is
-    // built.
+    // Counting rows (COUNT(*)), or an element not yet bound, needs only to know it is there.
+    auto counts_presence = [&](const plan::AggregateItem& a, const Flowing& f) {
+      const auto* whole = a.expression->get_if<ast::Variable>();
+      return whole && a.function == plan::AggregateFunction::Count && !a.distinct &&
+             (whole->name == "*" || (f.node && whole->name == f.var) || (f.edge && whole->name == f.edge_var));
+    };
+    // Over a streamable plan a scanned node's keys and arguments are read from the node when they
+    // read nothing else: only a group's first row is built.
     const std::vector<std::string> vars = extract_variables(input);
     bool in_place = streamable(input);
     for (const auto& g : group_by) in_place = in_place && reads_within(*g, vars);
-    for (const auto& a : aggs) in_place = in_place && reads_within(*a.expression, vars);
+    for (const auto& a : aggs) in_place = in_place && (counts_presence(a, Flowing{}) || reads_within(*a.expression, vars));
     auto add = [&](const Flowing& in) -> Stop {
       Row store;
       const Flowing f = in.pending() && !in_place ? Flowing{&(store = in.built())} : in;
@@ -1218,40 +1255,38 @@ class FullPlanRunner final : public PlanRunner {
         keys.push_back(std::move(*v));
       }
       auto [it, fresh] = index.try_emplace(key_of(keys), groups.size());
-      if (fresh) groups.push_back({f.built(), std::move(keys), std::vector<std::vector<Value>>(aggs.size())});
+      if (fresh) groups.push_back({f.built(), std::move(keys), fresh_folds()});
       Group& g = groups[it->second];
       for (size_t a = 0; a < aggs.size(); ++a) {
-        // Counting an element not yet bound needs only to know it is there.
-        const auto* whole = aggs[a].expression->get_if<ast::Variable>();
-        if (whole && ((f.node && whole->name == f.var) || (f.edge && whole->name == f.edge_var)) &&
-            aggs[a].function == plan::AggregateFunction::Count && !aggs[a].distinct) {
-          g.args[a].push_back(Value::boolean(true));
+        if (counts_presence(aggs[a], f)) {
+          g.folds[a].add(Value::boolean(true));
           continue;
         }
-        auto v = eval(*aggs[a].expression);
+        auto v = f.pending() ? eval(*aggs[a].expression) : ops::aggregate_argument(ex, &*aggs[a].expression, *f.row, ctx);
         if (!v) return v.error();
-        g.args[a].push_back(std::move(*v));
+        g.folds[a].add(std::move(*v));
       }
       return std::nullopt;
     };
-    // A failure while streaming is reported by the plan run whole, as it always was.
-    if (!streamable(input) || stream(ex, input, graph, ctx, add)) {
+    // Rows are folded as the input makes them. Over a streamable plan a failure is reported by the
+    // plan run whole, as it always was.
+    if (Stop err = stream(ex, input, graph, ctx, add)) {
+      if (!streamable(input)) return std::unexpected(std::move(*err));
       groups.clear();
       index.clear();
       auto in = execute_node(ex, input, graph, ctx);
       if (!in) return in;
       for (const Row& r : *in)
-        if (auto err = add(Flowing{&r})) return std::unexpected(std::move(*err));
+        if (auto again = add(Flowing{&r})) return std::unexpected(std::move(*again));
     }
     // Without grouping keys an empty input still gives its one row (COUNT 0, the others Null).
-    if (groups.empty() && group_by.empty()) groups.push_back({Row{}, {}, std::vector<std::vector<Value>>(aggs.size())});
+    if (groups.empty() && group_by.empty()) groups.push_back({Row{}, {}, fresh_folds()});
     std::vector<Row> out;
     for (auto& g : groups) {
-      Row o = std::move(g.first_row);
+      Row o = std::move(g.first);
       for (size_t k = 0; k < group_by.size(); ++k) o.set_value(QueryExecutor::expression_to_string(*group_by[k]), g.keys[k]);
       for (size_t a = 0; a < aggs.size(); ++a) {
-        if (aggs[a].distinct) ops::keep_distinct(g.args[a]);
-        Value v = fold(aggs[a].function, g.args[a]);
+        Value v = g.folds[a].result();
         o.set_value(ops::aggregate_key(aggs[a].function, *aggs[a].expression, aggs[a].distinct), v);
         o.set_value(aggs[a].alias.value_or(aggregate_key(aggs[a].function, *aggs[a].expression).substr(1)), std::move(v));
       }
@@ -1272,11 +1307,12 @@ class FullPlanRunner final : public PlanRunner {
       plan::physical::Project one{p->expressions, plan::PChild(plan::PhysicalNode(plan::physical::SingleRow{1, 0})), 1, 0};
       in = std::vector<Row>{};
       for (auto& b : *below) {
-        auto projected = project_rows(ex, one, {b}, ctx);
-        if (!projected) return projected;
+        auto projected = project_row(ex, one, b, ctx);
+        if (!projected) return std::unexpected(projected.error());
+        if (auto ok = ctx.memory_budget.reserve(estimate_bytes(*projected)); !ok) return std::unexpected(ok.error());
         Row merged = b;
-        for (const auto& [name, v] : projected->front().values) merged.set_value(name, v);
-        in->push_back(std::move(projected->front()));
+        for (const auto& [name, v] : projected->values) merged.set_value(name, v);
+        in->push_back(std::move(*projected));
         scope.push_back(std::move(merged));
       }
     } else {
@@ -1368,6 +1404,7 @@ class FullPlanRunner final : public PlanRunner {
     if (!left) return left;
     auto right = execute_node(ex, r, graph, ctx);
     if (!right) return right;
+    if (auto ok = same_columns(l, !left->empty(), r, !right->empty()); !ok) return std::unexpected(ok.error());
     std::unordered_map<Row, size_t, RowHash> counts;
     for (const auto& row : *right) ++counts[row];
     std::vector<Row> out;
@@ -1396,20 +1433,11 @@ class FullPlanRunner final : public PlanRunner {
     for (const Row& row : in) {
       auto v = ex.evaluate_expression_in_row(*u.expression, row, ctx);
       if (!v) return std::unexpected(v.error());
-      auto emit = [&](const Value& item) {
+      for (const auto& item : ops::list_items(*v)) {
         Row r = row;
         r.with_entity(u.variable, item);
         r.set_value(u.variable, item);
         out.push_back(std::move(r));
-      };
-      if (v->kind() == Value::Kind::List) {
-        for (const auto& item : v->as_list()) emit(item);
-      } else if (v->kind() == Value::Kind::Array) {
-        for (const auto& item : v->as_array()) emit(item);
-      } else if (v->kind() == Value::Kind::Vector) {
-        for (float f : v->as_vector()) emit(Value::number(f));
-      } else if (!v->is_null()) {
-        emit(*v);
       }
     }
     return out;
@@ -1417,6 +1445,17 @@ class FullPlanRunner final : public PlanRunner {
 };
 
 }  // namespace
+
+std::vector<Value> ops::list_items(const Value& v) {
+  if (v.kind() == Value::Kind::List) return v.as_list();
+  if (v.kind() == Value::Kind::Array) return v.as_array();
+  std::vector<Value> out;
+  if (v.kind() == Value::Kind::Vector)
+    for (float f : v.as_vector()) out.push_back(Value::number(f));
+  else if (!v.is_null())
+    out.push_back(v);
+  return out;
+}
 
 std::vector<Row> ops::distinct_rows(std::vector<Row> in) {
   std::unordered_set<Row, RowHash> seen;
@@ -1459,12 +1498,19 @@ std::optional<std::string> ops::aggregate_key_of(const ast::FunctionCall& call) 
   return aggregate_key(*f, call.arguments.empty() ? one : call.arguments[0], call.distinct == ast::DistinctQualifier::Distinct);
 }
 
-void ops::keep_distinct(std::vector<Value>& values) {
-  std::unordered_set<std::string> seen;
-  std::vector<Value> once;
-  for (auto& v : values)
-    if (seen.insert(v.debug()).second) once.push_back(std::move(v));
-  values = std::move(once);
+ValueOutcome ops::aggregate_argument(QueryExecutor& ex, const ast::Expression* arg, const Row& row, ExecutionContext& ctx) {
+  const auto* var = arg ? arg->get_if<ast::Variable>() : nullptr;
+  if (!arg || (var && var->name == "*")) return Value::number(1);
+  return ex.evaluate_expression_in_row(*arg, row, ctx);
+}
+
+std::expected<void, ExecutionError> ops::charge_only(ExecutionContext& ctx, uint64_t mark, const std::vector<Row>& rows) {
+  const MemoryBudget& budget = ctx.memory_budget;
+  const uint64_t now = budget.allocated->load();
+  if (now > mark) budget.release(now - mark);
+  uint64_t bytes = 0;
+  for (const auto& r : rows) bytes += estimate_bytes(r);
+  return budget.reserve(bytes);
 }
 
 void ops::collect_aggregate_calls(const ast::Expression& e, std::vector<const ast::FunctionCall*>& out) {
@@ -1488,7 +1534,7 @@ void ops::collect_aggregate_calls(const ast::Expression& e, std::vector<const as
 }
 
 ops::Rows ops::project_items(QueryExecutor& ex, const std::vector<Item>& items, const std::vector<const ast::Expression*>& group_keys,
-                             const std::vector<Row>& rows, ExecutionContext& ctx, std::vector<Row>* scope) {
+                             const RowSource& rows, ExecutionContext& ctx, std::vector<Row>* scope) {
   // The aggregate calls of each item: a bare call, or calls inside a larger expression
   // (SUM(x) / COUNT(x)), which is evaluated once per group over the folded values.
   std::vector<std::vector<const ast::FunctionCall*>> calls(items.size());
@@ -1497,62 +1543,66 @@ ops::Rows ops::project_items(QueryExecutor& ex, const std::vector<Item>& items, 
     collect_aggregate_calls(*items[i].expression, calls[i]);
     grouping = grouping || !calls[i].empty();
   }
+  // Rows are folded as they come: a group keeps its first row (the scope of what is evaluated over
+  // it), its plain values and its running aggregates.
   struct Group {
-    size_t first;
-    std::vector<Value> plain;                             // per item (aggregating items: unused)
-    std::vector<std::vector<std::vector<Value>>> args;    // per item, per call, its argument per row
+    Row first;
+    std::vector<Value> plain;              // per item (aggregating items: unused)
+    std::vector<std::vector<Fold>> folds;  // per item, per call
   };
   std::vector<Group> groups;
   std::unordered_map<std::string, size_t> index;
   auto fresh_args = [&] {
-    std::vector<std::vector<std::vector<Value>>> a(items.size());
-    for (size_t i = 0; i < items.size(); ++i) a[i].resize(calls[i].size());
+    std::vector<std::vector<Fold>> a(items.size());
+    for (size_t i = 0; i < items.size(); ++i)
+      for (const auto* call : calls[i])
+        a[i].emplace_back(*plan::aggregate_function_of(*call), call->distinct == ast::DistinctQualifier::Distinct);
     return a;
   };
-  for (size_t r = 0; r < rows.size(); ++r) {
+  auto done = rows([&](Row&& row) -> std::expected<void, ExecutionError> {
     std::vector<Value> plain(items.size()), keys;
     for (size_t i = 0; i < items.size(); ++i) {
       if (!calls[i].empty()) continue;
-      auto v = ex.evaluate_expression_in_row(*items[i].expression, rows[r], ctx);
+      auto v = ex.evaluate_expression_in_row(*items[i].expression, row, ctx);
       if (!v) return std::unexpected(v.error());
       plain[i] = std::move(*v);
       keys.push_back(plain[i]);
     }
     for (const auto* g : group_keys) {
-      const Value* named = rows[r].get_value(QueryExecutor::expression_to_string(*g));
+      const Value* named = row.get_value(QueryExecutor::expression_to_string(*g));
       if (named) {
         keys.push_back(*named);
         continue;
       }
-      auto v = ex.evaluate_expression_in_row(*g, rows[r], ctx);
+      auto v = ex.evaluate_expression_in_row(*g, row, ctx);
       if (!v) return std::unexpected(v.error());
       keys.push_back(std::move(*v));
     }
-    size_t at = groups.size();
-    if (grouping) {
-      auto [it, fresh] = index.try_emplace(key_of(keys), groups.size());
-      at = it->second;
-      if (fresh) groups.push_back({r, std::move(plain), fresh_args()});
-    } else {
-      groups.push_back({r, std::move(plain), {}});
+    // The rows a projection keeps are live: every row without grouping, a group's first row.
+    auto [it, fresh] = grouping ? index.try_emplace(key_of(keys), groups.size()) : std::pair{index.end(), true};
+    if (fresh)
+      if (auto ok = ctx.memory_budget.reserve(estimate_bytes(row)); !ok) return ok;
+    if (!grouping) {
+      groups.push_back({std::move(row), std::move(plain), {}});
+      return {};
     }
-    if (!grouping) continue;
+    if (fresh) groups.push_back({Row{}, std::move(plain), fresh_args()});
+    Group& g = groups[it->second];
     for (size_t i = 0; i < items.size(); ++i)
       for (size_t c = 0; c < calls[i].size(); ++c) {
         const auto& call = *calls[i][c];
-        if (call.arguments.empty()) {
-          groups[at].args[i][c].push_back(Value::number(1));
-          continue;
-        }
-        auto v = ex.evaluate_expression_in_row(call.arguments[0], rows[r], ctx);
+        auto v = aggregate_argument(ex, call.arguments.empty() ? nullptr : &call.arguments[0], row, ctx);
         if (!v) return std::unexpected(v.error());
-        groups[at].args[i][c].push_back(std::move(*v));
+        g.folds[i][c].add(std::move(*v));
       }
-  }
+    if (fresh) g.first = std::move(row);
+    return {};
+  });
+  if (!done) return std::unexpected(done.error());
   // Aggregates alone over no rows still give one row (COUNT 0, the others Null).
   if (groups.empty() && grouping && group_keys.empty() &&
       std::all_of(calls.begin(), calls.end(), [](const auto& c) { return !c.empty(); }))
-    groups.push_back({SIZE_MAX, std::vector<Value>(items.size()), fresh_args()});
+    groups.push_back({Row{}, std::vector<Value>(items.size()), fresh_args()});
   std::vector<Row> out;
   out.reserve(groups.size());
   for (auto& g : groups) {
@@ -1563,12 +1613,8 @@ ops::Rows ops::project_items(QueryExecutor& ex, const std::vector<Item>& items, 
         v = std::move(g.plain[i]);
       } else {
         // The folded calls are columns of the group's row; the evaluator reads a call from there.
-        Row at = g.first == SIZE_MAX ? Row{} : rows[g.first];
-        for (size_t c = 0; c < calls[i].size(); ++c) {
-          const auto& call = *calls[i][c];
-          if (call.distinct == ast::DistinctQualifier::Distinct) keep_distinct(g.args[i][c]);
-          at.set_value(*aggregate_key_of(call), fold(*plan::aggregate_function_of(call), g.args[i][c]));
-        }
+        Row at = g.first;
+        for (size_t c = 0; c < calls[i].size(); ++c) at.set_value(*aggregate_key_of(*calls[i][c]), g.folds[i][c].result());
         auto e = ex.evaluate_expression_in_row(*items[i].expression, at, ctx);
         if (!e) return std::unexpected(e.error());
         v = std::move(*e);
@@ -1579,7 +1625,7 @@ ops::Rows ops::project_items(QueryExecutor& ex, const std::vector<Item>& items, 
     }
     if (auto ok = ctx.memory_budget.reserve(estimate_bytes(o)); !ok) return std::unexpected(ok.error());
     if (scope) {
-      Row s = g.first == SIZE_MAX ? Row{} : rows[g.first];
+      Row s = std::move(g.first);
       for (const auto& [k, v] : o.values) s.set_value(k, v);
       scope->push_back(std::move(s));
     }

@@ -54,22 +54,55 @@ std::vector<Row> limit_rows(std::vector<Row> rows, const std::optional<ast::Limi
                           std::make_move_iterator(rows.begin() + static_cast<ptrdiff_t>(end)));
 }
 
+// A source handing over the rows of a vector, moved out of it.
+ops::RowSource rows_of(std::vector<Row>& rows) {
+  return [&rows](const ops::RowSink& sink) -> std::expected<void, ExecutionError> {
+    for (auto& r : rows)
+      if (auto ok = sink(std::move(r)); !ok) return ok;
+    return {};
+  };
+}
+
 // Items (WITH or RETURN) over rows, then WHERE/HAVING on the items' scope, DISTINCT, ORDER BY and
 // LIMIT. `columns` receives the output column names.
 template <class ItemT>
 Rows apply_items(QueryExecutor& ex, const std::vector<ItemT>& items, ast::DistinctQualifier distinct,
                  const std::vector<const ast::Expression*>& group_keys, const ast::Expression* where,
                  const std::optional<ast::OrderClause>& order, const std::optional<ast::LimitClause>& limit,
-                 const std::vector<Row>& rows, ExecutionContext& ctx, std::vector<std::string>* columns) {
+                 const ops::RowSource& rows, ExecutionContext& ctx, std::vector<std::string>* columns) {
   std::vector<ops::Item> its;
+  bool aggregating = !group_keys.empty();
   for (const auto& it : items) {
     std::string name = it.alias.value_or(QueryExecutor::expression_to_string(it.expression));
     if (columns) columns->push_back(name);
     its.push_back({&it.expression, std::move(name)});
+    std::vector<const ast::FunctionCall*> calls;
+    ops::collect_aggregate_calls(it.expression, calls);
+    aggregating = aggregating || !calls.empty();
+  }
+  // Aggregates that only WHERE (HAVING) or ORDER BY name are folded too, as hidden columns of the
+  // groups' scope.
+  std::vector<const ast::FunctionCall*> hidden;
+  if (aggregating) {
+    if (where) ops::collect_aggregate_calls(*where, hidden);
+    if (order)
+      for (const auto& it : order->items) ops::collect_aggregate_calls(it.expression, hidden);
+  }
+  std::vector<ast::Expression> hidden_calls;
+  hidden_calls.reserve(hidden.size());
+  for (const auto* call : hidden) {
+    auto c = copy(*call);
+    if (!c) return std::unexpected(c.error());
+    hidden_calls.push_back(ast::Expression::call(c->name, std::move(c->arguments), c->distinct));
+    its.push_back({&hidden_calls.back(), *ops::aggregate_key_of(*call)});
   }
   std::vector<Row> scope;
   auto out = ops::project_items(ex, its, group_keys, rows, ctx, &scope);
   if (!out) return out;
+  for (auto& row : *out) {
+    for (size_t i = items.size(); i < its.size(); ++i) row.values.erase(its[i].name);
+    if (row.positional_values.size() > items.size()) row.positional_values.resize(items.size());
+  }
   if (where) {
     std::vector<Row> kept, kept_scope;
     for (size_t i = 0; i < out->size(); ++i) {
@@ -115,6 +148,8 @@ class Forms final : public QueryForms {
     }
     if (const auto* m = q.get_if<ast::MutationPipeline>()) return run_pipeline(ex, *m, ctx, graph_expr, session);
     if (const auto* f = q.get_if<ast::ForStatement>()) return run_for(ex, *f, ctx);
+    // LET binds its definitions one after another, each seeing those before it.
+    if (const auto* l = q.get_if<ast::LetStatement>()) return execute_let_statement(ex, *l, ctx);
     if (const auto* f = q.get_if<ast::FilterStatement>()) {
       // FILTER keeps the statement's bindings when its condition holds.
       auto keep = ex.evaluate_where_expression_on_row(f->where_clause.condition, Row{}, ctx);
@@ -169,7 +204,7 @@ class Forms final : public QueryForms {
 
   Rows execute_with_clause(QueryExecutor& ex, const ast::WithClause& wc, std::vector<Row> rows, ExecutionContext& ctx) override {
     return apply_items(ex, wc.items, wc.distinct, {}, wc.where_clause ? &wc.where_clause->condition : nullptr, wc.order_clause,
-                       wc.limit_clause, rows, ctx, nullptr);
+                       wc.limit_clause, rows_of(rows), ctx, nullptr);
   }
 
   Outcome execute_subquery(QueryExecutor& ex, const ast::Query& q, ExecutionContext& ctx) override {
@@ -196,24 +231,27 @@ class Forms final : public QueryForms {
     QueryResult r;
     r.variables.push_back(f.variable);
     if (f.alias) r.variables.push_back(*f.alias);
-    const std::vector<Value>* items = v->kind() == Value::Kind::List ? &v->as_list() : v->kind() == Value::Kind::Array ? &v->as_array() : nullptr;
-    std::vector<Value> one;
-    if (!items) {
-      if (!v->is_null()) one.push_back(*v);
-      items = &one;
-    }
-    for (size_t i = 0; i < items->size(); ++i) {
+    const std::vector<Value> items = ops::list_items(*v);
+    for (size_t i = 0; i < items.size(); ++i) {
       Row row;
-      row.add_value(f.variable, (*items)[i]);
+      row.add_value(f.variable, items[i]);
       if (f.alias) row.add_value(*f.alias, Value::number(static_cast<double>(i)));
       r.rows.push_back(std::move(row));
     }
     return r;
   }
 
-  // The rows of one MATCH (with no WHERE: the WHERE may read earlier segments' variables).
-  Rows match_rows(QueryExecutor& ex, const ast::MatchClause& m, const std::shared_ptr<const GraphCache>& graph, ExecutionContext& ctx,
-                  std::vector<std::string>& vars) {
+  // One MATCH planned alone (with no WHERE: the WHERE may read earlier segments' variables): its
+  // plan, the operator whose rows are the matches and the variables they bind.
+  struct Matching {
+    plan::PhysicalPlan plan;
+    std::vector<std::string> vars;
+    const plan::PhysicalNode& root() const {
+      const auto* proj = plan.root.get_if<plan::physical::Project>();
+      return proj ? *proj->input : plan.root;
+    }
+  };
+  std::expected<Matching, ExecutionError> plan_match(QueryExecutor& ex, const ast::MatchClause& m) {
     auto mc = copy(m);
     if (!mc) return std::unexpected(mc.error());
     ast::BasicQuery b;
@@ -223,26 +261,29 @@ class Forms final : public QueryForms {
     plan::QueryPlanner planner;
     auto p = planner.plan_query(doc);
     if (!p) return runtime(fmt::format("Planning error: {}", p.error().display()));
-    const plan::PhysicalNode* root = &p->root;
-    if (const auto* proj = root->get_if<plan::physical::Project>()) root = &*proj->input;
-    vars = ex.plan_runner().extract_variables(*root);
-    return ex.plan_runner().execute_node(ex, *root, graph, ctx);
+    Matching out{std::move(*p), {}};
+    out.vars = ex.plan_runner().extract_variables(out.root());
+    return out;
   }
 
   // The rows of a chain of segments: each segment's MATCH joins the rows so far on the variables
-  // both bind, then its WHERE, WITH, UNWIND and the WHERE after the UNWIND apply in turn.
+  // both bind, then its WHERE, WITH, UNWIND and the WHERE after the UNWIND apply in turn. A
+  // segment's matches are joined as the MATCH makes them, and a WITH that aggregates folds them as
+  // they come. With `last`, the rows of the last segment are handed to it, not returned.
   Rows run_segments(QueryExecutor& ex, const std::vector<ast::QuerySegment>& segments, const std::shared_ptr<const GraphCache>& graph,
-                    ExecutionContext& ctx) {
+                    ExecutionContext& ctx, const ops::RowSink* last = nullptr) {
+    using Done = std::expected<void, ExecutionError>;
     ctx.set_current_graph(graph);
+    const uint64_t mark = ctx.memory_budget.allocated->load();
     std::vector<Row> rows(1);
     std::vector<std::string> bound;  // the variables the rows so far carry
-    for (const auto& seg : segments) {
-      std::vector<std::string> vars;
-      auto matched = match_rows(ex, seg.match_clause, graph, ctx, vars);
-      if (!matched) return std::unexpected(matched.error());
+    for (size_t si = 0; si < segments.size(); ++si) {
+      const auto& seg = segments[si];
+      auto matching = plan_match(ex, seg.match_clause);
+      if (!matching) return std::unexpected(matching.error());
       // Join the rows so far with the segment's matches on the variables both bind.
       std::vector<std::string> shared;
-      for (const auto& v : vars)
+      for (const auto& v : matching->vars)
         if (std::find(bound.begin(), bound.end(), v) != bound.end()) shared.push_back(v);
       auto key = [&](const Row& r) {
         std::string k;
@@ -254,59 +295,85 @@ class Forms final : public QueryForms {
         return k;
       };
       std::unordered_map<std::string, std::vector<size_t>> table;
-      for (size_t i = 0; i < matched->size(); ++i) table[key((*matched)[i])].push_back(i);
-      std::vector<Row> joined;
-      for (const Row& r : rows) {
-        auto it = table.find(key(r));
-        if (it == table.end()) continue;
-        for (size_t i : it->second) {
-          Row m = r;
-          for (const auto& [k, v] : (*matched)[i].values) m.values.try_emplace(k, v);
-          for (const auto& [k, e] : (*matched)[i].source_entities) m.source_entities.try_emplace(k, e);
-          if (auto ok = ctx.memory_budget.reserve(estimate_bytes(m)); !ok) return std::unexpected(ok.error());
-          joined.push_back(std::move(m));
-        }
-      }
-      for (const auto& v : vars)
+      for (size_t i = 0; i < rows.size(); ++i) table[key(rows[i])].push_back(i);
+      for (const auto& v : matching->vars)
         if (std::find(bound.begin(), bound.end(), v) == bound.end()) bound.push_back(v);
-      if (seg.where_clause) {
-        auto kept = ex.apply_where_filter_to_rows(std::move(joined), seg.where_clause->condition, ctx);
-        if (!kept) return std::unexpected(kept.error());
-        joined = std::move(*kept);
-      }
-      rows = std::move(joined);
+      const ops::RowSource joined = [&](const ops::RowSink& sink) -> Done {
+        return ex.plan_runner().stream_node(ex, matching->root(), graph, ctx, [&](Row&& matched) -> Done {
+          auto it = table.find(key(matched));
+          if (it == table.end()) return {};
+          for (size_t i : it->second) {
+            Row m = rows[i];
+            for (const auto& [k, v] : matched.values) m.values.try_emplace(k, v);
+            for (const auto& [k, e] : matched.source_entities) m.source_entities.try_emplace(k, e);
+            if (seg.where_clause) {
+              auto keep = ex.evaluate_where_expression_on_row(seg.where_clause->condition, m, ctx);
+              if (!keep) return std::unexpected(keep.error());
+              if (!*keep) continue;
+            }
+            if (auto ok = sink(std::move(m)); !ok) return ok;
+          }
+          return {};
+        });
+      };
+      std::vector<Row> next;
       if (seg.with_clause) {
         const auto& wc = *seg.with_clause;
         std::vector<std::string> cols;
-        auto next = apply_items(ex, wc.items, wc.distinct, {}, wc.where_clause ? &wc.where_clause->condition : nullptr,
-                                wc.order_clause, wc.limit_clause, rows, ctx, &cols);
-        if (!next) return std::unexpected(next.error());
-        rows = std::move(*next);
+        auto out = apply_items(ex, wc.items, wc.distinct, {}, wc.where_clause ? &wc.where_clause->condition : nullptr,
+                               wc.order_clause, wc.limit_clause, joined, ctx, &cols);
+        if (!out) return std::unexpected(out.error());
+        next = std::move(*out);
         bound = cols;
+      } else if (last && !seg.unwind_clause && si + 1 == segments.size()) {
+        if (auto ok = joined(*last); !ok) return std::unexpected(ok.error());
+        return std::vector<Row>{};
+      } else {
+        auto ok = joined([&](Row&& r) -> Done {
+          if (auto c = ctx.memory_budget.reserve(estimate_bytes(r)); !c) return c;
+          next.push_back(std::move(r));
+          return {};
+        });
+        if (!ok) return std::unexpected(ok.error());
       }
       if (seg.unwind_clause) {
-        auto un = unwind(ex, *seg.unwind_clause, std::move(rows), ctx);
+        auto un = unwind(ex, *seg.unwind_clause, std::move(next), ctx);
         if (!un) return std::unexpected(un.error());
-        rows = std::move(*un);
+        next = std::move(*un);
         bound.push_back(seg.unwind_clause->variable);
         if (seg.post_unwind_where) {
-          auto kept = ex.apply_where_filter_to_rows(std::move(rows), seg.post_unwind_where->condition, ctx);
+          auto kept = ex.apply_where_filter_to_rows(std::move(next), seg.post_unwind_where->condition, ctx);
           if (!kept) return std::unexpected(kept.error());
-          rows = std::move(*kept);
+          next = std::move(*kept);
         }
       }
+      rows = std::move(next);
+      // The segment's rows replace the earlier ones: only they stay charged.
+      if (auto ok = ops::charge_only(ctx, mark, rows); !ok) return std::unexpected(ok.error());
     }
-    return rows;
+    if (!last) return rows;
+    if (auto ok = rows_of(rows)(*last); !ok) return std::unexpected(ok.error());
+    return std::vector<Row>{};
   }
 
   Outcome run_with(QueryExecutor& ex, const ast::WithQuery& w, const std::shared_ptr<const GraphCache>& graph, ExecutionContext& ctx) {
-    auto rows_or = run_segments(ex, w.segments, graph, ctx);
-    if (!rows_or) return std::unexpected(rows_or.error());
-    const std::vector<Row>& rows = *rows_or;
+    // A grouping key naming an item's alias groups by that item.
     std::vector<const ast::Expression*> keys;
     if (w.group_clause)
-      for (const auto& e : w.group_clause->expressions) keys.push_back(&e);
+      for (const auto& e : w.group_clause->expressions) {
+        const ast::Expression* key = &e;
+        if (const auto* v = e.get_if<ast::Variable>())
+          for (const auto& it : w.final_return.items)
+            if (it.alias == v->name) key = &it.expression;
+        keys.push_back(key);
+      }
     QueryResult result;
+    // The last segment's rows go straight into the final items.
+    const ops::RowSource rows = [&](const ops::RowSink& sink) -> std::expected<void, ExecutionError> {
+      auto r = run_segments(ex, w.segments, graph, ctx, &sink);
+      if (!r) return std::unexpected(r.error());
+      return {};
+    };
     auto out = apply_items(ex, w.final_return.items, w.final_return.distinct, keys,
                            w.having_clause ? &w.having_clause->condition : nullptr, w.order_clause, w.limit_clause, rows, ctx,
                            &result.variables);
@@ -410,15 +477,11 @@ class Forms final : public QueryForms {
     for (const Row& row : rows) {
       auto v = ex.evaluate_expression_in_row(u.expression, row, ctx);
       if (!v) return std::unexpected(v.error());
-      auto emit = [&](const Value& item) {
+      for (const auto& item : ops::list_items(*v)) {
         Row r = row;
         ops::bind_value(r, u.variable, item);
         out.push_back(std::move(r));
-      };
-      if (v->kind() == Value::Kind::List) for (const auto& i : v->as_list()) emit(i);
-      else if (v->kind() == Value::Kind::Array) for (const auto& i : v->as_array()) emit(i);
-      else if (v->kind() == Value::Kind::Vector) for (float f : v->as_vector()) emit(Value::number(f));
-      else if (!v->is_null()) emit(*v);
+      }
     }
     return out;
   }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <map>
 #include <set>
+#include <tuple>
 
 #include "base/log.hpp"
 #include "fmt/format.h"
@@ -74,6 +75,8 @@ struct Work {
   std::string path;
   std::vector<Undo> undo;
   uint64_t rows = 0;
+  // What INSERT patterns added (not counting duplicates of stored elements).
+  size_t nodes_created = 0, edges_created = 0;
   // Nodes and edges whose state before the statement is already recorded.
   std::set<std::string> recorded_nodes, recorded_edges;
 
@@ -246,6 +249,7 @@ std::expected<void, ExecutionError> insert_patterns(Work& w, const std::vector<a
     if (r) {
       w.undo.push_back(Undo::insert_node(w.path, n.id));
       ++w.rows;
+      ++w.nodes_created;
     } else if (r.error().kind() == GraphError::Kind::NodeAlreadyExists) {
       w.ctx.add_warning("Duplicate node detected: Node with identical properties already exists (node_id: " + n.id + ")");
     } else {
@@ -261,6 +265,7 @@ std::expected<void, ExecutionError> insert_patterns(Work& w, const std::vector<a
     if (r) {
       w.undo.push_back(Undo::insert_edge(w.path, e.id));
       ++w.rows;
+      ++w.edges_created;
     } else if (r.error().kind() != GraphError::Kind::EdgeAlreadyExists) {
       return runtime("Failed to add edge '" + e.id + "': " + r.error().display());
     }
@@ -442,11 +447,23 @@ std::expected<void, ExecutionError> delete_bound(Work& w, const std::string& var
   return {};
 }
 
-std::string describe(const ast::DataStatement& s, const std::string& graph) {
+// The statement in words; for INSERT, the nodes and relationships it creates: `created` when it has
+// run, else those its patterns ask for (a node pattern naming a variable met before creates nothing).
+std::string describe(const ast::DataStatement& s, const std::string& graph,
+                     std::optional<std::pair<size_t, size_t>> created = std::nullopt) {
   if (const auto* i = s.get_if<ast::InsertStatement>()) {
     size_t n = 0, e = 0;
-    for (const auto& p : i->graph_patterns)
-      for (const auto& el : p.elements) (el.get_if<ast::Node>() ? n : e)++;
+    if (created) {
+      std::tie(n, e) = *created;
+    } else {
+      std::set<std::string> named;
+      for (const auto& p : i->graph_patterns)
+        for (const auto& el : p.elements) {
+          const auto* node = el.get_if<ast::Node>();
+          if (!node) ++e;
+          else if (!node->identifier || named.insert(*node->identifier).second) ++n;
+        }
+    }
     if (n == 0 && e == 0) return "INSERT 0";
     auto part = [](size_t k, const char* one, const char* many) { return k == 1 ? std::string("1 ") + one : fmt::format("{} {}", k, many); };
     if (n == 0) return "Created " + part(e, "relationship", "relationships");
@@ -520,7 +537,7 @@ executor::Outcome DataStatements::execute_data_statement(const ast::DataStatemen
   if (auto* s = dynamic_cast<UserSession*>(session.get())) {
     s->log_undo(w.undo.size() == 1 ? std::move(w.undo[0]) : Undo::batch(std::move(w.undo)));
   }
-  return status_result(describe(statement, graph_name), w.rows, context.warnings, start);
+  return status_result(describe(statement, graph_name, std::pair{w.nodes_created, w.edges_created}), w.rows, context.warnings, start);
 }
 
 std::expected<std::uint64_t, ExecutionError> GraphChanges::apply_graph_change(const std::string& path, const Change& change,

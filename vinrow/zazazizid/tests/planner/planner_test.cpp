@@ -130,17 +130,26 @@ TEST(Planner, AggregationKeepsEveryColumn) {
   ASSERT_EQ(agg->aggregates.size(), 1u);
   EXPECT_EQ(agg->aggregates[0].function, AggregateFunction::Count);
 
-  // GROUP BY through an alias, HAVING through the aggregate's alias.
-  auto g = logical_of("MATCH (n) RETURN n.city AS c, count(n) AS cnt GROUP BY c HAVING count(n) > 1");
-  const auto* having = g.root.get_if<logical::Having>();
+  // GROUP BY through an alias; HAVING keeps groups under the Project that names the columns, an
+  // alias in it standing for its item; its aggregates are folded with the items' ones.
+  auto g = logical_of("MATCH (n) RETURN n.city AS c, count(n) AS cnt GROUP BY c HAVING cnt > 1 AND max(n.age) > 3");
+  const auto* gproj = g.root.get_if<logical::Project>();
+  ASSERT_TRUE(gproj);
+  EXPECT_EQ(gproj->expressions[0].alias, "c");
+  const auto* having = gproj->input->get_if<logical::Having>();
   ASSERT_TRUE(having);
-  EXPECT_EQ(debug_expr(*having->condition), debug_expr(ast::Expression::binary(ast::Expression::variable("cnt"),
-                                                                               ast::Operator::GreaterThan,
-                                                                               ast::Expression::integer(1))));
+  const auto count_n = ast::Expression::call("COUNT", [] {
+    ast::Expressions args;
+    args.push_back(ast::Expression::variable("n"));
+    return args;
+  }());
+  EXPECT_NE(debug_expr(*having->condition).find(debug_expr(count_n)), std::string::npos) << debug_expr(*having->condition);
   const auto* gagg = having->input->get_if<logical::Aggregate>();
   ASSERT_TRUE(gagg);
   EXPECT_EQ(debug_expr(*gagg->group_by[0]), debug_expr(ast::Expression::property("n", "city")));
-  EXPECT_EQ(gagg->aggregates[0].alias, "cnt");
+  ASSERT_EQ(gagg->aggregates.size(), 2u);
+  EXPECT_EQ(gagg->aggregates[0].function, AggregateFunction::Count);
+  EXPECT_EQ(gagg->aggregates[1].function, AggregateFunction::Max);
 
   // An aggregate inside an item, and an alias on a plain item: a Project above the Aggregate keeps
   // both columns whole; the constant 2 groups nothing.

@@ -59,8 +59,8 @@ std::vector<Case> read_cases(const std::string& file) {
   return cases;
 }
 
-void run_file(const std::string& file) {
-  Database db;
+void run_file(const std::string& file, GraphCache graph = sample_graph()) {
+  Database db(MemoryBudget::kDefaultLimit, std::move(graph));
   auto cases = read_cases(file);
   ASSERT_FALSE(cases.empty()) << file;
   for (const auto& c : cases) {
@@ -79,6 +79,8 @@ TEST(DataDriven, Statements) { run_file("statements.txt"); }
 TEST(DataDriven, Operators) { run_file("operators.txt"); }
 TEST(DataDriven, Mutations) { run_file("mutations.txt"); }
 TEST(DataDriven, Scans) { run_file("scans.txt"); }
+TEST(DataDriven, Aggregates) { run_file("aggregates.txt"); }
+TEST(DataDriven, Paths) { run_file("paths.txt", ring_graph()); }
 
 }  // namespace
 }  // namespace zazazizid::executor::test

@@ -188,6 +188,60 @@ TEST(MemoryBudget, ScansOfAWholeLargeGraphThatKeepFewRowsFitTheBudget) {
   }
 }
 
+// The budget charges rows that are live at once: an aggregate folds the rows its input makes one by
+// one, so it runs within a budget far below what its input's rows would take together.
+TEST(MemoryBudget, AnAggregateHoldsNoRowsOfItsInput) {
+  GraphCache g;
+  for (int i = 0; i < 2000; ++i) (void)g.add_node(Node("v" + std::to_string(i)));
+  for (int i = 0; i < 1000; ++i)
+    for (int j = 1000; j < 2000; ++j)
+      (void)g.add_edge(Edge("e" + std::to_string(i * 1000 + j), "v" + std::to_string(i), "v" + std::to_string(j), "L"));
+  ASSERT_EQ(g.edge_count(), 1000000u);
+  testing_support::TempDir dir;
+  auto storage = *storage::StorageManager::create(dir.path(), storage::StorageMethod::DiskAndMemory, storage::persistent::StorageType::Memory);
+  ASSERT_TRUE(storage->save_graph("/test/g", std::move(g)));
+  auto sessions = std::make_shared<FakeProvider>();
+  // The default budget, then 4 MiB, a small part of what the input's rows take together (each group
+  // of the second WITH query keeps its first row): planned queries and WITH queries alike.
+  const uint64_t small = uint64_t{4} << 20;
+  const std::pair<uint64_t, std::string> runs[] = {
+      {MemoryBudget::kDefaultLimit, "MATCH (a)-[e]->(b) RETURN COUNT(e) AS edges, COUNT(*) AS rows"},
+      {small, "MATCH (a)-[e]->(b) RETURN COUNT(e) AS edges, COUNT(*) AS rows"},
+      {small, "MATCH (a)-[e]->(b) WITH a, COUNT(e) AS out RETURN SUM(out) AS edges, COUNT(*) AS rows"},
+      {small, "MATCH (b) WHERE b.id = 'v1500' WITH b MATCH (a)-[e]->(c) RETURN COUNT(e) AS edges, COUNT(b) AS rows"},
+  };
+  const double rows[] = {1e6, 1e6, 1000, 1e6};
+  for (size_t i = 0; i < std::size(runs); ++i) {
+    const auto& [limit, text] = runs[i];
+    ExecutorServices s;
+    s.storage = storage;
+    s.session_provider = sessions;
+    s.memory_limit = limit;
+    QueryExecutor executor(std::move(s));
+    ExecutionRequest req(std::move(parser::parse_query(text)->statement));
+    req = std::move(req).with_session(sessions->session);
+    auto r = executor.execute_query(std::move(req));
+    ASSERT_TRUE(r) << text << " within " << limit << ": " << r.error().debug();
+    ASSERT_EQ(r->rows.size(), 1u);
+    EXPECT_EQ(r->rows[0].get_value("edges")->as_number(), 1e6) << text;
+    EXPECT_EQ(r->rows[0].get_value("rows")->as_number(), rows[i]) << text;
+  }
+}
+
+// Rows an operator has consumed no longer count: a chain of operators that each hold all their rows
+// (sorting, then DISTINCT) needs the budget of one step, not of every step's rows together.
+TEST(MemoryBudget, ConsumedRowsAreReleased) {
+  Database probe;
+  auto all = run(probe, "MATCH (n) RETURN n.name AS name ORDER BY name", probe.sessions->session);
+  ASSERT_TRUE(all);
+  uint64_t bytes = 0;
+  for (const auto& row : all->rows) bytes += estimate_bytes(row);
+  Database tight(bytes * 3);
+  auto r = run(tight, "MATCH (n) RETURN DISTINCT n.name AS name ORDER BY name", tight.sessions->session);
+  ASSERT_TRUE(r) << r.error().debug();
+  EXPECT_EQ(column(r, "name"), (std::vector<std::string>{"\"Acme\"", "\"Ann\"", "\"Bob\""}));
+}
+
 TEST(Rows, EqualityTakesNullAsEqualAndHashesAlike) {
   Row a, b;
   a.add_value("x", Value::null());

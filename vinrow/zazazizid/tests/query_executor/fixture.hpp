@@ -79,6 +79,20 @@ inline GraphCache sample_graph() {
   return g;
 }
 
+// Four nodes A, B, C, D in a ring of LINK edges A->B->C->D->A.
+inline GraphCache ring_graph() {
+  GraphCache g;
+  const std::string names[] = {"A", "B", "C", "D"};
+  for (const auto& n : names) {
+    Node node("r" + n);
+    node.labels = {"Stop"};
+    node.set_property("name", Value::string(n));
+    (void)g.add_node(node);
+  }
+  for (int i = 0; i < 4; ++i) (void)g.add_edge(Edge("n" + names[i], "r" + names[i], "r" + names[(i + 1) % 4], "LINK"));
+  return g;
+}
+
 struct Database {
   testing_support::TempDir dir;
   std::shared_ptr<storage::StorageManager> storage;
@@ -86,9 +100,9 @@ struct Database {
   std::shared_ptr<FakeProcedures> procedures = std::make_shared<FakeProcedures>();
   std::unique_ptr<QueryExecutor> executor;
 
-  explicit Database(uint64_t memory_limit = MemoryBudget::kDefaultLimit) {
+  explicit Database(uint64_t memory_limit = MemoryBudget::kDefaultLimit, GraphCache graph = sample_graph()) {
     storage = *storage::StorageManager::create(dir.path(), storage::StorageMethod::DiskAndMemory, storage::persistent::StorageType::Disk);
-    (void)storage->save_graph("/test/g", sample_graph());
+    (void)storage->save_graph("/test/g", std::move(graph));
     ExecutorServices s;
     s.storage = storage;
     s.session_provider = sessions;

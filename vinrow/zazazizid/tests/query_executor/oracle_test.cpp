@@ -112,6 +112,15 @@ TEST(Oracle, JoinsGroupingAndOrderingEqualSqlite) {
   EXPECT_EQ(sorted(o.gql("MATCH (n) RETURN n.g AS g, COUNT(n) AS c")), sorted(o.sql("SELECT g, COUNT(*) FROM nodes GROUP BY g")));
   EXPECT_EQ(sorted(o.gql("MATCH (a)-[]->(b) WITH b.g AS g, COUNT(a) AS c, MAX(a.v) AS m RETURN g, c, m")),
             sorted(o.sql("SELECT b.g, COUNT(*), MAX(a.v) FROM edges e JOIN nodes a ON a.id = e.src JOIN nodes b ON b.id = e.dst GROUP BY b.g")));
+  // COUNT(*) counts rows as COUNT of a variable every row binds does.
+  const auto by_group = sorted(o.sql("SELECT g, COUNT(*) FROM nodes GROUP BY g"));
+  EXPECT_EQ(sorted(o.gql("MATCH (n) RETURN n.g AS g, COUNT(*) AS c")), by_group);
+  EXPECT_EQ(sorted(o.gql("MATCH (n) RETURN n.g AS g, COUNT(*) AS c GROUP BY n.g")), by_group);
+  EXPECT_EQ(sorted(o.gql("MATCH (n) WITH n.g AS g, COUNT(*) AS c RETURN g, c")), by_group);
+  EXPECT_EQ(o.gql("MATCH (a)-[]->(b) RETURN COUNT(*) AS c"), o.sql("SELECT COUNT(*) FROM edges"));
+  EXPECT_EQ(sorted(o.gql("MATCH (a:A)-[]->(b) RETURN b.g AS g, COUNT(*) AS c, COUNT(a) AS d GROUP BY b.g HAVING COUNT(*) > 25")),
+            sorted(o.sql("SELECT b.g, COUNT(*), COUNT(*) FROM edges e JOIN nodes a ON a.id = e.src JOIN nodes b ON b.id = e.dst "
+                         "WHERE a.label = 'A' GROUP BY b.g HAVING COUNT(*) > 25")));
   // Order matters here: compared as lists.
   EXPECT_EQ(o.gql("MATCH (n:B) RETURN n.id AS id ORDER BY n.v DESC, n.id ASC LIMIT 10"),
             o.sql("SELECT id FROM nodes WHERE label = 'B' ORDER BY v DESC, id ASC LIMIT 10"));

@@ -48,11 +48,25 @@ TEST(Session, InsertUsesContentIdsAndReportsDuplicates) {
   ASSERT_EQ(again.warnings.size(), 1u);
   EXPECT_NE(again.warnings[0].find("Duplicate node detected"), std::string::npos);
   auto rel = db.run("INSERT (a:P {n: 1}), (b:P {n: 2}), (a)-[:R]->(b)");
-  EXPECT_EQ(db.status(rel), "Created 4 nodes, 1 relationship");
+  EXPECT_EQ(db.status(rel), "Created 2 nodes, 1 relationship");
   EXPECT_EQ(rel.rows_affected, 3u);
   auto g = db.stored();
   EXPECT_EQ(g.node_count(), 3u);
   EXPECT_EQ(g.edge_count(), 1u);
+}
+
+// The status of an INSERT counts what it created: a node pattern that names a variable met before
+// is that node again, and a duplicate of a stored node is not created.
+TEST(Session, InsertStatusCountsCreatedElements) {
+  Db db;
+  const std::pair<const char*, const char*> cases[] = {
+      {"INSERT (a:N {k: 1}), (b:N {k: 2}), (a)-[:R]->(b)", "Created 2 nodes, 1 relationship"},
+      {"INSERT (a:N {k: 3})-[:R]->(b:N {k: 4}), (b)-[:R]->(a)", "Created 2 nodes, 2 relationships"},
+      {"INSERT (a:N {k: 5}), (a), (a)", "Created 1 node"},
+      {"INSERT (:N {k: 5})", "INSERT 0"},
+      {"INSERT (:N {k: 5}), (:N {k: 6})", "Created 1 node"},
+  };
+  for (const auto& [query, status] : cases) EXPECT_EQ(db.status(db.run(query)), status) << query;
 }
 
 TEST(Session, ParametersAndExpressionsAreEvaluated) {

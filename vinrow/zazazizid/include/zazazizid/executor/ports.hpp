@@ -69,6 +69,18 @@ class PlanRunner {
                                                                        ExecutionContext& context) = 0;
   // The result columns a plan produces, in order.
   virtual std::vector<std::string> extract_variables(const plan::PhysicalNode& node) const = 0;
+  // Hands the node's rows to `sink` one at a time; a runner that can streams them without holding
+  // them all, this default runs the node whole first.
+  using RowSink = std::function<std::expected<void, ExecutionError>(Row&&)>;
+  virtual std::expected<void, ExecutionError> stream_node(QueryExecutor& executor, const plan::PhysicalNode& node,
+                                                          const std::shared_ptr<const GraphCache>& graph, ExecutionContext& context,
+                                                          const RowSink& sink) {
+    auto rows = execute_node(executor, node, graph, context);
+    if (!rows) return std::unexpected(rows.error());
+    for (auto& r : *rows)
+      if (auto ok = sink(std::move(r)); !ok) return ok;
+    return {};
+  }
 };
 
 // The query forms beyond a basic query (set operations, ordered and limited queries, WITH, RETURN,
