@@ -11,14 +11,20 @@
 #include <fmt/core.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <map>
+#include <set>
+#include <typeinfo>
+#include <variant>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
 #include "testing/temp_dir.hpp"
 #include "vinrow/graph.hpp"
+#include "vinrow/recent.hpp"
 #include "zazazizid/session/session.hpp"
 #include "zazazizid/storage/graph_cache.hpp"
 #include "zazazizid/storage/storage_manager.hpp"
@@ -277,6 +283,88 @@ void BM_GetAllEdges_Sqlite(benchmark::State& st) {
   }
 }
 
+// The workspace tools' reads of one node: the node by id, and its edges both ways (the incoming
+// ones are found from the node's side of the pattern). The node is one of those entries are about,
+// so it has edges both ways.
+std::vector<std::string> graph_node(World& w, const std::string& id) {
+  auto r = w.g.get_node_by_id(id);
+  if (!r || !*r) throw std::runtime_error("get_node_by_id failed");
+  return {(*r)->id(), (*r)->name()};
+}
+std::vector<std::string> sql_node(World& w, const std::string& id) {
+  auto* s = w.sql.prep("SELECT id, name FROM nodes WHERE id = ?");
+  Sql::text(s, 1, id);
+  if (sqlite3_step(s) != SQLITE_ROW) throw std::runtime_error("sqlite node");
+  return {reinterpret_cast<const char*>(sqlite3_column_text(s, 0)), reinterpret_cast<const char*>(sqlite3_column_text(s, 1))};
+}
+std::vector<std::string> graph_edges(World& w, const std::string& id) {
+  auto r = w.g.get_edges(id, "both");
+  if (!r) throw std::runtime_error(r.error().display());
+  std::vector<std::string> out;
+  for (const auto& e : *r) out.push_back(e.id());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+std::vector<std::string> sql_edges(World& w, const std::string& id) {
+  auto* s = w.sql.prep("SELECT id FROM edges WHERE from_id = ?1 UNION SELECT id FROM edges WHERE to_id = ?1 ORDER BY 1");
+  Sql::text(s, 1, id);
+  return w.sql.ids(s);
+}
+// Recent activity: the stamps of the 20 newest items (entries here, which are newer than the rest).
+std::vector<std::string> graph_recent(World& w) {
+  auto r = vinrow::get_recent_activity(w.g, 20, std::nullopt);
+  if (!r) throw std::runtime_error(r.error().display());
+  std::vector<std::string> out;
+  for (const auto& a : *r)
+    out.push_back(std::holds_alternative<vinrow::TypedNode>(a) ? std::get<vinrow::TypedNode>(a).created_at()
+                                                               : std::get<vinrow::RecentEdge>(a).edge.created_at());
+  return out;
+}
+std::vector<std::string> sql_recent(World& w) {
+  // The newest of each kind of item, merged; stamps of one format compare byte by byte.
+  std::vector<std::string> all;
+  for (const char* q : {"SELECT created_at FROM nodes WHERE label = 'ENTRY' ORDER BY created_at DESC LIMIT 20",
+                        "SELECT updated_at FROM nodes WHERE label <> 'ENTRY' ORDER BY updated_at DESC LIMIT 20",
+                        "SELECT created_at FROM edges ORDER BY created_at DESC LIMIT 20"})
+    for (auto& t : w.sql.ids(w.sql.prep(q))) all.push_back(std::move(t));
+  std::stable_sort(all.begin(), all.end(), std::greater<>());
+  all.resize(std::min<size_t>(all.size(), 20));
+  return all;
+}
+
+template <class Graph, class Base>
+void tool_case(benchmark::State& st, Graph graph_side, Base sql_side, bool graph) {
+  auto& w = world(static_cast<int>(st.range(0)));
+  static std::set<std::pair<const void*, int64_t>> checked;
+  if (checked.insert({reinterpret_cast<const void*>(&typeid(Graph)), st.range(0)}).second && graph_side(w) != sql_side(w))
+    throw std::runtime_error("a tool's answer differs from the baseline");
+  std::vector<double> us;
+  for (auto _ : st) {
+    const auto t = std::chrono::steady_clock::now();
+    if (graph) benchmark::DoNotOptimize(graph_side(w));
+    else benchmark::DoNotOptimize(sql_side(w));
+    us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t).count());
+  }
+  std::sort(us.begin(), us.end());
+  if (!us.empty()) st.counters["p50_us"] = us[us.size() / 2];
+}
+
+const std::string kToolNode = node_id(3);
+void BM_GetNode_LifeGraph(benchmark::State& st) {
+  tool_case(st, [](World& w) { return graph_node(w, kToolNode); }, [](World& w) { return sql_node(w, kToolNode); }, true);
+}
+void BM_GetNode_Sqlite(benchmark::State& st) {
+  tool_case(st, [](World& w) { return graph_node(w, kToolNode); }, [](World& w) { return sql_node(w, kToolNode); }, false);
+}
+void BM_GetEdgesBoth_LifeGraph(benchmark::State& st) {
+  tool_case(st, [](World& w) { return graph_edges(w, kToolNode); }, [](World& w) { return sql_edges(w, kToolNode); }, true);
+}
+void BM_GetEdgesBoth_Sqlite(benchmark::State& st) {
+  tool_case(st, [](World& w) { return graph_edges(w, kToolNode); }, [](World& w) { return sql_edges(w, kToolNode); }, false);
+}
+void BM_Recent_LifeGraph(benchmark::State& st) { tool_case(st, graph_recent, sql_recent, true); }
+void BM_Recent_Sqlite(benchmark::State& st) { tool_case(st, graph_recent, sql_recent, false); }
+
 void BM_GetEntriesAbout_Sqlite(benchmark::State& st) {
   auto& w = world(static_cast<int>(st.range(0)));
   for (auto _ : st) benchmark::DoNotOptimize(w.sql.entries_about(node_id(3)));
@@ -307,7 +395,13 @@ int register_all() {
                           {"BM_CreateNode_LifeGraph", &BM_CreateNode_LifeGraph},
                           {"BM_CreateNode_Sqlite", &BM_CreateNode_Sqlite},
                           {"BM_AddEdge_LifeGraph", &BM_AddEdge_LifeGraph},
-                          {"BM_AddEdge_Sqlite", &BM_AddEdge_Sqlite}})
+                          {"BM_AddEdge_Sqlite", &BM_AddEdge_Sqlite},
+                          {"BM_GetNode_LifeGraph", &BM_GetNode_LifeGraph},
+                          {"BM_GetNode_Sqlite", &BM_GetNode_Sqlite},
+                          {"BM_GetEdgesBoth_LifeGraph", &BM_GetEdgesBoth_LifeGraph},
+                          {"BM_GetEdgesBoth_Sqlite", &BM_GetEdgesBoth_Sqlite},
+                          {"BM_Recent_LifeGraph", &BM_Recent_LifeGraph},
+                          {"BM_Recent_Sqlite", &BM_Recent_Sqlite}})
     for (auto n : sizes()) benchmark::RegisterBenchmark(name, fn)->Arg(n)->Unit(benchmark::kMicrosecond);
   return 0;
 }

@@ -1,13 +1,21 @@
 #pragma once
-// Whole-graph reads shared by the LifeMap data and search: one scan of every stored node, sorted
-// in memory into what each reader wants.
+// Whole-graph reads shared by the LifeMap data, search and recent activity: one scan of the nodes
+// of the labels a reader wants, sorted in memory into what it wants.
 #include "vinrow/error.hpp"
 #include "vinrow/graph.hpp"
 
 namespace vinrow::scan {
 
-// Every stored node of the graph, as the rows of "MATCH (n) RETURN n".
-Result<QueryResult> all_nodes(const Graph& graph);
+// The six graph kinds' labels as the items of a list literal.
+inline constexpr std::string_view kGraphKindLabels = "'CATEGORY', 'ACTION', 'ENTITY', 'EVENT', 'CONDITION', 'CONCEPT'";
+
+// The stored nodes whose first label is a graph kind, in stored order, as the rows (column "n") of
+// "MATCH (n) WHERE labels(n)[0] IN [...] RETURN n": the database reads only those labels' nodes.
+Result<QueryResult> graph_kind_nodes(const Graph& graph);
+
+// The stored nodes carrying a graph kind or ENTRY among their labels, in stored order (column "n"):
+// every node a typed node or an entry can be read from.
+Result<QueryResult> typed_nodes_and_entries(const Graph& graph);
 
 // The node a row carries in `column`, or null.
 const zazazizid::Node* node_in(const zazazizid::executor::Row& row, std::string_view column);

@@ -22,7 +22,13 @@ namespace vinrow {
 
 namespace scan {
 
-Result<QueryResult> all_nodes(const Graph& graph) { return graph.query("MATCH (n) RETURN n"); }
+Result<QueryResult> graph_kind_nodes(const Graph& graph) {
+  return graph.query(fmt::format("MATCH (n) WHERE labels(n)[0] IN [{}] RETURN n", kGraphKindLabels));
+}
+
+Result<QueryResult> typed_nodes_and_entries(const Graph& graph) {
+  return graph.query("MATCH (n) WHERE n IS CATEGORY|ACTION|ENTITY|EVENT|CONDITION|CONCEPT|ENTRY RETURN n");
+}
 
 const zazazizid::Node* node_in(const zazazizid::executor::Row& row, std::string_view column) {
   const zazazizid::Value* v = row.get_value(column);
@@ -69,7 +75,7 @@ Result<LifeMapData> Graph::get_lifemap_data() const {
   // Storage id of every graph-kind node whose id reads as text -> that id.
   std::unordered_map<std::string, std::string> ends;
   {
-    auto nodes = scan::all_nodes(*this);  // released before the edges are read
+    auto nodes = scan::graph_kind_nodes(*this);  // released before the edges are read
     if (!nodes) return std::unexpected(nodes.error());
     ends.reserve(nodes->rows.size());
     for (const auto& row : nodes->rows) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "base/time.hpp"
+#include "graph_scan.hpp"
 #include "vinrow/analysis/graph_analysis.hpp"
 #include "vinrow/edges.hpp"
 #include "vinrow/gql.hpp"
@@ -16,7 +17,6 @@ using zazazizid::Value;
 
 namespace {
 
-constexpr std::string_view kNodeLabels = "'CATEGORY', 'ACTION', 'ENTITY', 'EVENT', 'CONDITION', 'CONCEPT'";
 
 // A sort key for an activity time: instants first (newest first), then unreadable texts bytewise
 // (largest first). One key per item keeps the comparison a strict weak order.
@@ -79,7 +79,7 @@ Result<std::vector<RecentActivity>> get_recent_activity(const Graph& graph, std:
   const std::string entries_q = fmt::format("MATCH (e:ENTRY) {}RETURN e ORDER BY e.created_at DESC LIMIT {}",
                                             scoped ? "WHERE e.id IN $ids " : "", n);
   const std::string nodes_q = fmt::format("MATCH (n) WHERE labels(n)[0] IN [{}] {}RETURN n ORDER BY n.updated_at DESC LIMIT {}",
-                                          kNodeLabels, scoped ? "AND n.id IN $ids " : "", n);
+                                          scan::kGraphKindLabels, scoped ? "AND n.id IN $ids " : "", n);
   const std::string edges_q =
       fmt::format("MATCH (a)-[e]->(b) {}RETURN e, a.id AS from_id, b.id AS to_id ORDER BY e.created_at DESC LIMIT {}",
                   scoped ? "WHERE a.id IN $ids AND b.id IN $ids " : "", n);

@@ -77,7 +77,7 @@ Result<std::vector<SearchHit>> Graph::search(std::string_view query, std::option
 
   // One scan of every node serves both kinds of item: typed nodes are the nodes whose first label
   // is a graph kind, entries every node labelled ENTRY. The query text never reaches the database.
-  auto scanned = scan::all_nodes(*this);
+  auto scanned = scan::typed_nodes_and_entries(*this);
   if (!scanned) return std::unexpected(scanned.error());
   std::vector<SearchHit> hits, entry_hits;
   for (const auto& row : scanned->rows) {

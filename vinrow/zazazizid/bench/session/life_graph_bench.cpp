@@ -9,6 +9,7 @@
 // engine's (LMDB commits sync to disk).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -273,11 +274,26 @@ void read_case(benchmark::State& st, const Case& c, bool engine) {
   BENCHMARK(BM_##NAME##_Engine)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond); \
   BENCHMARK(BM_##NAME##_SQLite)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
 
+// The incoming direction, as the life graph asks for a node's edges: the pinned node is on the
+// right of the pattern.
+const Case kOneHopIn{"MATCH (a)-[r]->(b {id: $id}) RETURN a.id", "SELECT src FROM edges WHERE dst = ?1"};
+const Case kReach3{"MATCH (a)-[]{1,3}->(b) WHERE a.id = $id RETURN DISTINCT b.id",
+                   "WITH RECURSIVE r(id, d) AS (SELECT ?1, 0 UNION SELECT e.dst, r.d + 1 FROM edges e JOIN r ON e.src = r.id WHERE r.d < 3) "
+                   "SELECT DISTINCT id FROM r WHERE d > 0"};
+// One kind, written as the life graph writes it (a label test in WHERE), newest names first.
+const Case kLabelTop10{"MATCH (n) WHERE labels(n)[0] = 'EVENT' RETURN n.id ORDER BY n.name DESC LIMIT 10",
+                       "SELECT id FROM nodes WHERE kind = 'EVENT' ORDER BY name DESC LIMIT 10"};
+const Case kCountPerKind{"MATCH (n) RETURN labels(n)[0] AS kind, count(n) AS c", "SELECT kind, count(*) FROM nodes GROUP BY kind"};
+
 READ_BENCH(LookupById, kLookupById)
 READ_BENCH(LookupByPropertyMap, kLookupByMap)
 READ_BENCH(LabelScanFilter, kLabelFilter)
 READ_BENCH(OneHop, kOneHop)
 READ_BENCH(TwoHop, kTwoHop)
+READ_BENCH(OneHopIncoming, kOneHopIn)
+READ_BENCH(ReachWithin3, kReach3)
+READ_BENCH(LabelOrderByLimit10, kLabelTop10)
+READ_BENCH(CountPerKind, kCountPerKind)
 
 // ---- writes through query text: a node, an edge between two nodes found by id, a property SET by
 // id, a DETACH DELETE by id. Each statement is its own durable commit on both sides.
@@ -406,6 +422,15 @@ WRITE_BENCH(SetById)
 WRITE_BENCH(DetachDeleteById)
 WRITE_BENCH(ColdOpen)
 
+uint64_t bytes_under(const std::filesystem::path& p) {
+  uint64_t total = 0;
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(p, ec)) return std::filesystem::file_size(p, ec);
+  for (const auto& e : std::filesystem::recursive_directory_iterator(p, ec))
+    if (e.is_regular_file(ec)) total += e.file_size(ec);
+  return total;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -413,6 +438,15 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  // Store sizes of each fixture the run built, and the process's peak resident memory (both
+  // stores together).
+  for (const auto& [n, f] : fixtures())
+    if (f)
+      std::printf("store size at %d nodes: engine %.1f MiB, SQLite %.1f MiB\n", n, bytes_under(f->dir / "engine") / 1048576.0,
+                  bytes_under(f->dir / "sqlite.db") / 1048576.0);
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  std::printf("peak resident memory: %.1f MiB\n", ru.ru_maxrss / 1024.0);
   fixtures().clear();
   return 0;
 }

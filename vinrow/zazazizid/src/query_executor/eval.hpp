@@ -23,14 +23,25 @@ struct Evaluator {
   // A scanned node under test, bound to `node_var` without building its row.
   const NodeRef* node = nullptr;
   std::string_view node_var;
+  // Likewise an edge reached from the row, bound to `edge_var`, and the node it was reached from,
+  // bound to `start_var`.
+  const EdgeRef* edge = nullptr;
+  std::string_view edge_var;
+  const NodeRef* start = nullptr;
+  std::string_view start_var;
 
   ValueOutcome eval(const ast::Expression& e) const;
   ValueOutcome call(const ast::FunctionCall& f) const;
   std::optional<Value> lookup(std::string_view name) const;
   const Value* lookup_row(std::string_view name) const;
   Value property_of(const Value& obj, const std::string& prop) const;
+  // `object.prop` when `object` names an element not yet bound: its property, its identifier for
+  // an `id` it lacks, else Null.
+  std::optional<Value> unbound_property(std::string_view object, std::string_view prop) const;
 
  private:
+  // Whether the call is labels() of the node under test.
+  bool labels_of_node(const ast::FunctionCall& f) const;
   ValueOutcome case_of(const ast::CaseExpression& c) const;
   ValueOutcome cast(Value v, const ast::TypeSpec& t) const;
   std::expected<bool, ExecutionError> is_predicate(const Value& v, const ast::IsPredicateExpression& is) const;

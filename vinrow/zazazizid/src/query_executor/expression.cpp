@@ -69,15 +69,38 @@ const Value* Evaluator::lookup_row(std::string_view name) const {
   return it == row->values.end() ? nullptr : &it->second;
 }
 
+namespace {
+// A property of an element: a stored `id` property wins; the storage identifier stands in for an
+// element without one.
+template <class Ref>
+std::optional<Value> element_field(const Ref& r, std::string_view prop) {
+  if (auto v = r.get_property(prop)) return v;
+  if (prop == "id") return Value::string(std::string(r.id()));
+  return std::nullopt;
+}
+}  // namespace
+
+std::optional<Value> Evaluator::unbound_property(std::string_view object, std::string_view prop) const {
+  std::optional<Value> v;
+  if (node && object == node_var) v = element_field(*node, prop);
+  else if (edge && object == edge_var) v = element_field(*edge, prop);
+  else if (start && object == start_var) v = element_field(*start, prop);
+  else return std::nullopt;
+  return v ? std::move(v) : Value::null();
+}
+
 std::optional<Value> Evaluator::lookup(std::string_view name) const {
-  if (node) {
-    if (name == node_var) return Value::node(node->to_node());
-    if (name.size() > node_var.size() && name.starts_with(node_var) && name[node_var.size()] == '.') {
-      const std::string_view prop = name.substr(node_var.size() + 1);
-      if (auto v = node->get_property(prop)) return std::move(*v);
-      if (prop == "id") return Value::string(std::string(node->id()));
-    }
-  }
+  if (node && name == node_var) return Value::node(node->to_node());
+  if (edge && name == edge_var) return Value::edge(edge->to_edge());
+  if (start && name == start_var) return Value::node(start->to_node());
+  // `var.prop` of an element not yet bound: what its row would hold under that name.
+  auto field = [&](const auto* r, std::string_view var) -> std::optional<Value> {
+    if (!r || name.size() <= var.size() || !name.starts_with(var) || name[var.size()] != '.') return std::nullopt;
+    return element_field(*r, name.substr(var.size() + 1));
+  };
+  if (auto v = field(node, node_var)) return v;
+  if (auto v = field(edge, edge_var)) return v;
+  if (auto v = field(start, start_var)) return v;
   if (const Value* v = lookup_row(name)) return *v;
   return ctx.get_variable(name);
 }
@@ -87,6 +110,15 @@ ValueOutcome Evaluator::eval(const ast::Expression& e) const {
   if (const auto* b = e.get_if<BinaryExpression>()) {
     auto l = eval(*b->left);
     if (!l) return l;
+    // A text against a literal list of texts is looked up in place, as the list would compare it.
+    if (const auto* list = b->operator_ == Operator::In || b->operator_ == Operator::NotIn ? b->right->get_if<Literal>() : nullptr;
+        list && l->kind() == Value::Kind::String)
+      if (const auto* items = list->get_if<Literal::List>();
+          items && std::all_of(items->value.begin(), items->value.end(), [](const Literal& i) { return i.get_if<Literal::String>(); })) {
+        const bool found = std::any_of(items->value.begin(), items->value.end(),
+                                       [&](const Literal& i) { return i.get_if<Literal::String>()->value == l->as_string(); });
+        return Value::boolean(found == (b->operator_ == Operator::In));
+      }
     auto r = eval(*b->right);
     if (!r) return r;
     return ex.evaluate_binary_op(b->operator_, std::move(*l), std::move(*r));
@@ -106,12 +138,7 @@ ValueOutcome Evaluator::eval(const ast::Expression& e) const {
   }
   if (const auto* f = e.get_if<FunctionCall>()) return call(*f);
   if (const auto* p = e.get_if<PropertyAccess>()) {
-    if (node && p->object == node_var) {
-      // A stored `id` property wins; the storage identifier stands in for a node without one.
-      auto v = node->get_property(p->property);
-      if (!v && p->property == "id") return Value::string(std::string(node->id()));
-      return v ? std::move(*v) : Value::null();
-    }
+    if (auto v = unbound_property(p->object, p->property)) return std::move(*v);
     const std::string flat = p->object + "." + p->property;
     if (const Value* v = lookup_row(flat)) return *v;
     if (const Value* o = lookup_row(p->object)) return property_of(*o, p->property);
@@ -208,6 +235,14 @@ ValueOutcome Evaluator::eval(const ast::Expression& e) const {
   }
   if (const auto* p = e.get_if<PatternExpression>()) return pattern(p->pattern);
   if (const auto* a = e.get_if<ArrayIndexExpression>()) {
+    // One label of the node under test, by a literal position: read without listing them all.
+    const auto* labels = a->array->get_if<FunctionCall>();
+    const auto* at = a->index->get_if<Literal>();
+    const auto* nth = at ? at->get_if<Literal::Integer>() : nullptr;
+    if (labels && nth && nth->value >= 0 && labels_of_node(*labels)) {
+      const auto i = static_cast<uint64_t>(nth->value);
+      return i < node->label_count() ? Value::string(std::string(node->label(i))) : Value::null();
+    }
     auto arr = eval(*a->array);
     if (!arr) return arr;
     auto idx = eval(*a->index);
@@ -505,11 +540,27 @@ ValueOutcome Evaluator::pattern(const ast::PathPattern& p) const {
 
 // ---- Function calls ---------------------------------------------------------------------------
 
+bool Evaluator::labels_of_node(const ast::FunctionCall& f) const {
+  if (!node || f.arguments.size() != 1 || f.name.size() != 6 || f.distinct == ast::DistinctQualifier::Distinct) return false;
+  if (!std::equal(f.name.begin(), f.name.end(), "labels", [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; }))
+    return false;
+  const auto* v = f.arguments[0].get_if<ast::Variable>();
+  return v && v->name == node_var;
+}
+
 ValueOutcome Evaluator::call(const ast::FunctionCall& f) const {
   // An aggregate call already folded for the row's group reads its column.
   if (row)
     if (auto key = ops::aggregate_key_of(f))
       if (const Value* folded = row->get_value(*key)) return *folded;
+  // The labels of the scanned node under test come straight from the graph, as the function
+  // gives them from the node's value, without decoding the node.
+  if (labels_of_node(f)) {
+    std::vector<Value> labels;
+    labels.reserve(node->label_count());
+    for (size_t i = 0; i < node->label_count(); ++i) labels.push_back(Value::string(std::string(node->label(i))));
+    return Value::list(std::move(labels));
+  }
   const auto* procs = ex.services().system_procedures.get();
   if (procs && procs->is_system_procedure(f.name)) return ex_call_procedure(f);
   const functions::Function* fn = ex.function_registry().get(f.name);
@@ -876,7 +927,10 @@ bool QueryExecutor::cannot_fail(const ast::Expression& e, const std::vector<std:
   if (const auto* p = e.get_if<ast::PropertyAccess>()) return bound(p->object);
   if (const auto* b = e.get_if<ast::BinaryExpression>()) {
     using O = ast::Operator;
-    if (b->operator_ != O::Equal && b->operator_ != O::NotEqual && b->operator_ != O::And && b->operator_ != O::Or) return false;
+    // Membership tests only compare: whatever their operands hold, they give a truth value or Null.
+    if (b->operator_ != O::Equal && b->operator_ != O::NotEqual && b->operator_ != O::And && b->operator_ != O::Or &&
+        b->operator_ != O::In && b->operator_ != O::NotIn)
+      return false;
     return cannot_fail(*b->left, vars, ctx) && cannot_fail(*b->right, vars, ctx);
   }
   return false;

@@ -166,10 +166,12 @@ class Fold {
 // The id text a condition pins the node under `var` to: one conjunct `var.id = k` (either way
 // round) with k a literal or parameter holding a text, every other conjunct unable to fail. Only
 // that node can then make the condition true, and skipping the others loses no error.
-std::optional<std::string> pinned_id(QueryExecutor& ex, const ast::Expression& condition, std::string_view var, const ExecutionContext& ctx) {
+// `bound` names the variables every tested row binds (just `var` when empty).
+std::optional<std::string> pinned_id(QueryExecutor& ex, const ast::Expression& condition, std::string_view var, const ExecutionContext& ctx,
+                                     std::vector<std::string> vars = {}) {
   std::vector<const ast::Expression*> parts;
   QueryExecutor::conjuncts(condition, parts);
-  const std::vector<std::string> vars{std::string(var)};
+  if (vars.empty()) vars.emplace_back(var);
   const ast::Expression* key = nullptr;
   for (const auto* c : parts) {
     const auto* b = c->get_if<ast::BinaryExpression>();
@@ -190,6 +192,117 @@ std::optional<std::string> pinned_id(QueryExecutor& ex, const ast::Expression& c
   if (!v || v->kind() != Value::Kind::String) return std::nullopt;
   return v->as_string();
 }
+
+// The nodes whose `id` answers that text: those whose stored id property holds it (through the
+// index of property texts), then the node of that storage identifier when it has no id property.
+std::vector<NodeRef> nodes_with_id(const GraphCache& g, const std::string& id) {
+  std::vector<NodeRef> out = g.find_nodes_by_text("id", id);
+  if (auto n = g.get_node(id); n && !n->has_property("id")) out.push_back(*n);
+  return out;
+}
+
+// The labels a conjunct requires of the node under `var`, one of which it must carry for the
+// conjunct to be true: `labels(var)[0] = 'x'`, `labels(var)[0] IN [...]` (texts given as literals or
+// parameters), or `var:x` / `var IS x|y` (one named label in each alternative). None of these fails.
+std::optional<std::vector<std::string>> label_test(QueryExecutor& ex, const ast::Expression& e, std::string_view var,
+                                                   const ExecutionContext& ctx) {
+  auto first_label = [&](const ast::Expression& x) {
+    const auto* a = x.get_if<ast::ArrayIndexExpression>();
+    const auto* i = a ? a->index->get_if<ast::Literal>() : nullptr;
+    const auto* zero = i ? i->get_if<ast::Literal::Integer>() : nullptr;
+    if (!zero || zero->value != 0) return false;
+    const auto* f = a->array->get_if<ast::FunctionCall>();
+    if (!f || f->arguments.size() != 1 || f->distinct == ast::DistinctQualifier::Distinct || f->name.size() != 6) return false;
+    std::string name = f->name;
+    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const auto* v = f->arguments[0].get_if<ast::Variable>();
+    return name == "labels" && v && v->name == var;
+  };
+  // The texts a literal or parameter holds: one text, or a list of texts.
+  auto texts = [&](const ast::Expression& x) -> std::optional<std::vector<std::string>> {
+    if (!x.get_if<ast::Literal>() && !x.get_if<ast::Parameter>()) return std::nullopt;
+    auto v = ex.evaluate_expression(x, ctx);
+    if (!v) return std::nullopt;
+    if (v->kind() == Value::Kind::String) return std::vector<std::string>{v->as_string()};
+    if (v->kind() != Value::Kind::List && v->kind() != Value::Kind::Array) return std::nullopt;
+    std::vector<std::string> out;
+    for (const auto& item : v->kind() == Value::Kind::List ? v->as_list() : v->as_array()) {
+      if (item.kind() != Value::Kind::String) return std::nullopt;
+      out.push_back(item.as_string());
+    }
+    return out;
+  };
+  // Any text list the operand holds names every label the conjunct can be true for (a list is
+  // never equal to a label, so `=` against one gives a wider list than needed, never a narrower).
+  if (const auto* b = e.get_if<ast::BinaryExpression>()) {
+    if (b->operator_ == ast::Operator::Equal && first_label(*b->right)) return texts(*b->left);
+    if ((b->operator_ == ast::Operator::Equal || b->operator_ == ast::Operator::In) && first_label(*b->left)) return texts(*b->right);
+    return std::nullopt;
+  }
+  const auto* is = e.get_if<ast::IsPredicateExpression>();
+  if (!is || is->negated) return std::nullopt;
+  const auto* subject = is->subject->get_if<ast::Variable>();
+  const auto* labels = is->predicate_type.get_if<ast::LabelExpression>();
+  if (!subject || subject->name != var || !labels || labels->terms.empty()) return std::nullopt;
+  std::vector<std::string> out;
+  for (const auto& term : labels->terms) {
+    const ast::LabelFactor* named = nullptr;
+    for (const auto& f : term.factors)
+      if (f.get_if<ast::LabelFactor::Identifier>()) named = &f;
+    if (!named) return std::nullopt;
+    out.push_back(named->get_if<ast::LabelFactor::Identifier>()->value);
+  }
+  return out;
+}
+
+// The labels one of which a node under `var` must carry for the condition to be true: one conjunct
+// tests its labels and no other conjunct can fail, so scanning only those labels' nodes loses no
+// row and no error.
+std::optional<std::vector<std::string>> predicate_labels(QueryExecutor& ex, const ast::Expression& condition, std::string_view var,
+                                                         const ExecutionContext& ctx) {
+  std::vector<const ast::Expression*> parts;
+  QueryExecutor::conjuncts(condition, parts);
+  const std::vector<std::string> vars{std::string(var)};
+  std::optional<std::vector<std::string>> found;
+  for (const auto* c : parts) {
+    if (!found)
+      if (auto ls = label_test(ex, *c, var, ctx)) {
+        found = std::move(ls);
+        continue;
+      }
+    if (!QueryExecutor::cannot_fail(*c, vars, ctx)) return std::nullopt;
+  }
+  return found;
+}
+
+// The start nodes a node scan is limited to, by the scan's plan node: set while an expansion from
+// a pinned far end runs its input, on this thread only. Sorted by record, which is scan order.
+struct ScanStarts {
+  const plan::PhysicalNode* scan;
+  const std::vector<NodeRef>* nodes;
+};
+thread_local std::vector<ScanStarts> t_starts;
+
+const std::vector<NodeRef>* starts_for(const plan::PhysicalNode& scan) {
+  for (const auto& p : t_starts)
+    if (p.scan == &scan) return p.nodes;
+  return nullptr;
+}
+
+// Likewise the only far ends an expansion's rows can pass its filter with, by the expansion.
+struct PinnedEnds {
+  const void* expansion;
+  const std::vector<NodeRef>* nodes;
+};
+thread_local std::vector<PinnedEnds> t_ends;
+
+const std::vector<NodeRef>* ends_for(const void* expansion) {
+  for (const auto& p : t_ends)
+    if (p.expansion == expansion) return p.nodes;
+  return nullptr;
+}
+
+bool by_record(const NodeRef& a, const NodeRef& b) { return a.index() < b.index(); }
 
 // A condition to test at a node scan under expansions, by the scan's plan node: set while the
 // filter above runs its input, on this thread only.
@@ -246,6 +359,7 @@ std::optional<std::string> single_variable(const ast::Expression& e) {
     if (const auto* p = x.get_if<ast::PropertyAccess>()) return use(p->object);
     if (const auto* b = x.get_if<ast::BinaryExpression>()) return walk(*b->left) && walk(*b->right);
     if (const auto* u = x.get_if<ast::UnaryExpression>()) return walk(*u->expression);
+    if (const auto* a = x.get_if<ast::ArrayIndexExpression>()) return walk(*a->array) && walk(*a->index);
     if (const auto* f = x.get_if<ast::FunctionCall>()) {
       if (plan::aggregate_function_of(x)) return false;
       for (const auto& a : f->arguments)
@@ -256,6 +370,64 @@ std::optional<std::string> single_variable(const ast::Expression& e) {
   };
   if (!walk(e) || !var) return std::nullopt;
   return var;
+}
+
+// What stops a streamed operator early: an error.
+using Stop = std::optional<ExecutionError>;
+
+// Whether an expression reads nothing but variables of `vars` (besides parameters and literals),
+// through the operators the evaluator gives the same for a row and for elements not yet bound.
+bool reads_within(const ast::Expression& e, const std::vector<std::string>& vars) {
+  auto known = [&](const std::string& name) { return std::find(vars.begin(), vars.end(), name) != vars.end(); };
+  if (e.get_if<ast::Literal>() || e.get_if<ast::Parameter>()) return true;
+  if (const auto* v = e.get_if<ast::Variable>()) return known(v->name);
+  if (const auto* p = e.get_if<ast::PropertyAccess>()) return known(p->object);
+  if (const auto* b = e.get_if<ast::BinaryExpression>()) return reads_within(*b->left, vars) && reads_within(*b->right, vars);
+  if (const auto* u = e.get_if<ast::UnaryExpression>()) return reads_within(*u->expression, vars);
+  if (const auto* a = e.get_if<ast::ArrayIndexExpression>()) return reads_within(*a->array, vars) && reads_within(*a->index, vars);
+  if (const auto* f = e.get_if<ast::FunctionCall>()) {
+    if (plan::aggregate_function_of(e)) return false;
+    return std::all_of(f->arguments.begin(), f->arguments.end(), [&](const auto& a) { return reads_within(a, vars); });
+  }
+  return false;
+}
+
+// The sort keys of one row: an aggregate's column, a column the key names, or the key evaluated.
+std::expected<std::vector<Value>, ExecutionError> sort_key_values(QueryExecutor& ex, const std::vector<ops::OrderKey>& keys, const Row& at,
+                                                                  ExecutionContext& ctx) {
+  std::vector<Value> ks;
+  ks.reserve(keys.size());
+  for (const auto& k : keys) {
+    if (const Value* a = aggregate_column(*k.expression, at)) {
+      ks.push_back(*a);
+      continue;
+    }
+    // A sort key may name a column.
+    if (const Value* c = at.get_value(QueryExecutor::expression_to_string(*k.expression))) {
+      ks.push_back(*c);
+      continue;
+    }
+    auto v = ex.evaluate_expression_in_row(*k.expression, at, ctx);
+    if (!v) return std::unexpected(v.error());
+    ks.push_back(std::move(*v));
+  }
+  return ks;
+}
+
+// Whether sort keys `a` come before `b`.
+bool keys_before(const std::vector<ops::OrderKey>& keys, const std::vector<Value>& a, const std::vector<Value>& b) {
+  for (size_t k = 0; k < keys.size(); ++k) {
+    const Value& x = a[k];
+    const Value& y = b[k];
+    if (x.is_null() || y.is_null()) {
+      if (x.is_null() && y.is_null()) continue;
+      // Nulls come last unless NULLS FIRST was asked, whatever the direction.
+      return x.is_null() == keys[k].nulls_first;
+    }
+    const int c = ops::order_values(x, y);
+    if (c != 0) return keys[k].ascending ? c < 0 : c > 0;
+  }
+  return false;
 }
 
 class FullPlanRunner final : public PlanRunner {
@@ -274,16 +446,20 @@ class FullPlanRunner final : public PlanRunner {
   Rows run_node(QueryExecutor& ex, const plan::PhysicalNode& node, const std::shared_ptr<const GraphCache>& graph,
                 ExecutionContext& ctx) {
     using namespace plan::physical;
+    // Scans, expansions, path traversals and filters make their rows one at a time; only the rows
+    // that come out are held.
     if (streams(node)) {
       std::vector<Row> out;
-      auto done = stream(ex, node, graph, ctx, [&](Row&& r) -> Done {
-        if (auto ok = ctx.memory_budget.reserve(estimate_bytes(r)); !ok) return ok;
+      Stop err = stream(ex, node, graph, ctx, [&](const Flowing& f) -> Stop {
+        Row r = f.built();
+        if (auto ok = ctx.memory_budget.reserve(estimate_bytes(r)); !ok) return ok.error();
         out.push_back(std::move(r));
-        return {};
+        return std::nullopt;
       });
-      if (!done) return std::unexpected(done.error());
+      if (err) return std::unexpected(std::move(*err));
       return out;
     }
+    if (const auto* p = node.get_if<Project>()) return project(ex, *p, graph, ctx);
     if (const auto* h = node.get_if<Having>()) {
       auto in = execute_node(ex, *h->input, graph, ctx);
       if (!in) return in;
@@ -291,8 +467,15 @@ class FullPlanRunner final : public PlanRunner {
     }
     if (const auto* a = node.get_if<HashAggregate>()) return aggregate(ex, a->group_by, a->aggregates, *a->input, graph, ctx);
     if (const auto* a = node.get_if<SortAggregate>()) return aggregate(ex, a->group_by, a->aggregates, *a->input, graph, ctx);
-    if (const auto* s = node.get_if<InMemorySort>()) return sort(ex, s->expressions, *s->input, graph, ctx);
-    if (const auto* s = node.get_if<ExternalSort>()) return sort(ex, s->expressions, *s->input, graph, ctx);
+    // Over a streamed plan, a sort keeps every row as the limited one keeps its first.
+    if (const auto* s = node.get_if<InMemorySort>()) {
+      if (auto all = top_rows(ex, s->expressions, *s->input, SIZE_MAX, graph, ctx)) return std::move(*all);
+      return sort(ex, s->expressions, *s->input, graph, ctx);
+    }
+    if (const auto* s = node.get_if<ExternalSort>()) {
+      if (auto all = top_rows(ex, s->expressions, *s->input, SIZE_MAX, graph, ctx)) return std::move(*all);
+      return sort(ex, s->expressions, *s->input, graph, ctx);
+    }
     if (const auto* j = node.get_if<HashJoin>())
       return join(ex, j->join_type, j->condition, *j->probe, j->probe_keys, *j->build, j->build_keys, graph, ctx);
     if (const auto* j = node.get_if<NestedLoopJoin>())
@@ -305,7 +488,12 @@ class FullPlanRunner final : public PlanRunner {
       return distinct(std::move(*in));
     }
     if (const auto* l = node.get_if<Limit>()) {
-      auto in = execute_node(ex, *l->input, graph, ctx);
+      // Under ORDER BY, only the rows the limit returns are kept.
+      std::optional<Rows> top;
+      const size_t keep = l->count > SIZE_MAX - l->offset.value_or(0) ? SIZE_MAX : l->offset.value_or(0) + l->count;
+      if (const auto* s = l->input->get_if<InMemorySort>()) top = top_rows(ex, s->expressions, *s->input, keep, graph, ctx);
+      else if (const auto* s = l->input->get_if<ExternalSort>()) top = top_rows(ex, s->expressions, *s->input, keep, graph, ctx);
+      auto in = top ? std::move(*top) : execute_node(ex, *l->input, graph, ctx);
       if (!in) return in;
       const size_t off = std::min<size_t>(l->offset.value_or(0), in->size());
       const size_t end = std::min<size_t>(in->size(), off + std::min<uint64_t>(l->count, in->size()));
@@ -359,7 +547,13 @@ class FullPlanRunner final : public PlanRunner {
 
   std::expected<void, ExecutionError> stream_node(QueryExecutor& ex, const plan::PhysicalNode& node, const std::shared_ptr<const GraphCache>& graph,
                                                   ExecutionContext& ctx, const RowSink& sink) override {
-    return stream(ex, node, graph, ctx, sink);
+    Stop err = stream(ex, node, graph, ctx, [&](const Flowing& f) -> Stop {
+      auto ok = sink(f.built());
+      if (!ok) return ok.error();
+      return std::nullopt;
+    });
+    if (err) return std::unexpected(std::move(*err));
+    return {};
   }
 
   std::vector<std::string> extract_variables(const plan::PhysicalNode& node) const override {
@@ -450,69 +644,12 @@ class FullPlanRunner final : public PlanRunner {
   }
 
  private:
-  using Done = std::expected<void, ExecutionError>;
-  using Sink = RowSink;
-
-  // Operators that hand each row on as they make it: scans, expansions, path traversals, filters
-  // and projections.
+  // Operators whose rows stream() makes one at a time (and execute_node collects): scans, edge
+  // scans, expansions, path traversals and filters.
   static bool streams(const plan::PhysicalNode& node) {
     using namespace plan::physical;
     return node.get_if<NodeSeqScan>() || node.get_if<NodeIndexScan>() || node.get_if<EdgeSeqScan>() || node.get_if<IndexedExpand>() ||
-           node.get_if<HashExpand>() || node.get_if<PathTraversal>() || node.get_if<Filter>() || node.get_if<Project>();
-  }
-
-  // Hands the node's rows to `sink` one at a time; a chain of streaming operators then holds no
-  // rows, so a consumer that folds them (an aggregate) runs in the memory of its result. Other
-  // operators run whole first and their rows are handed over.
-  Done stream(QueryExecutor& ex, const plan::PhysicalNode& node, const std::shared_ptr<const GraphCache>& graph, ExecutionContext& ctx,
-              const Sink& sink) {
-    using namespace plan::physical;
-    if (const auto* s = node.get_if<NodeSeqScan>()) return scan(ex, *s, graph, ctx, prefilter_for(node), true, sink);
-    if (const auto* s = node.get_if<NodeIndexScan>()) {
-      NodeSeqScan seq{s->variable, s->labels, s->properties, s->estimated_rows, s->estimated_cost};
-      return scan(ex, seq, graph, ctx, prefilter_for(node), true, sink);
-    }
-    if (const auto* s = node.get_if<EdgeSeqScan>()) return edge_scan(ex, *s, graph, ctx, sink);
-    if (const auto* e = node.get_if<IndexedExpand>()) return expand(ex, *e, graph, ctx, sink);
-    if (const auto* e = node.get_if<HashExpand>()) return expand(ex, *e, graph, ctx, sink);
-    if (const auto* p = node.get_if<PathTraversal>()) return traverse(ex, *p, graph, ctx, sink);
-    if (const auto* f = node.get_if<Filter>()) return filter(ex, *f, graph, ctx, sink);
-    if (const auto* p = node.get_if<Project>()) {
-      return stream(ex, *p->input, graph, ctx, [&](Row&& r) -> Done {
-        auto o = project_row(ex, *p, r, ctx);
-        if (!o) return std::unexpected(o.error());
-        return sink(std::move(*o));
-      });
-    }
-    auto rows = execute_node(ex, node, graph, ctx);
-    if (!rows) return std::unexpected(rows.error());
-    for (auto& r : *rows)
-      if (auto ok = sink(std::move(r)); !ok) return ok;
-    return {};
-  }
-
-  Done filter(QueryExecutor& ex, const plan::physical::Filter& f, const std::shared_ptr<const GraphCache>& graph, ExecutionContext& ctx,
-              const Sink& sink) {
-    using namespace plan::physical;
-    // A filter straight over a scan tests each node before its row is built in full.
-    if (const auto* s = f.input->get_if<NodeSeqScan>()) return scan(ex, *s, graph, ctx, &*f.condition, false, sink);
-    if (const auto* s = f.input->get_if<NodeIndexScan>()) {
-      NodeSeqScan seq{s->variable, s->labels, s->properties, s->estimated_rows, s->estimated_cost};
-      return scan(ex, seq, graph, ctx, &*f.condition, false, sink);
-    }
-    // A condition on the start node alone also thins the scan under expansions: the scan drops
-    // the nodes for which it is not true (without error), so only the rest are expanded; this
-    // filter still decides every row, so results and errors stay those of the plan.
-    std::vector<const plan::PhysicalNode*> leaves;
-    if (auto var = single_variable(*f.condition)) scans_of(*f.input, *var, leaves);
-    for (const auto* leaf : leaves) t_prefilters.push_back({leaf, &*f.condition});
-    auto done = stream(ex, *f.input, graph, ctx, [&](Row&& row) -> Done {
-      auto keep = ex.evaluate_where_expression_on_row(*f.condition, row, ctx);
-      if (!keep) return std::unexpected(keep.error());
-      return *keep ? sink(std::move(row)) : Done{};
-    });
-    t_prefilters.resize(t_prefilters.size() - leaves.size());
-    return done;
+           node.get_if<HashExpand>() || node.get_if<PathTraversal>() || node.get_if<Filter>();
   }
 
   using Wanted = std::vector<std::pair<std::string, Value>>;
@@ -539,6 +676,270 @@ class FullPlanRunner final : public PlanRunner {
 
   static std::vector<Row> distinct(std::vector<Row> in) { return ops::distinct_rows(std::move(in)); }
 
+  // A row on its way up a streamed plan: a built row, or a row (none for a scan) that still lacks
+  // elements it binds next, in this order: a scanned start node, an edge and the node it reaches.
+  struct Flowing {
+    const Row* row = nullptr;
+    const NodeRef* node = nullptr;
+    std::string_view var;
+    const EdgeRef* edge = nullptr;
+    std::string_view edge_var;
+    const NodeRef* start = nullptr;
+    std::string_view start_var;
+    bool pending() const { return node || edge || start; }
+    Row built() const {
+      Row r = row ? *row : Row{};
+      if (start) bind_node(r, std::string(start_var), start->to_node());
+      if (edge) bind_edge(r, std::string(edge_var), edge->to_edge());
+      if (node) bind_node(r, std::string(var), node->to_node());
+      return r;
+    }
+    // Evaluates an expression as in the built row, reading the pending elements where they lie
+    // (for expressions reads_within the plan's variables).
+    ValueOutcome eval(QueryExecutor& ex, const ExecutionContext& ctx, const ast::Expression& e) const {
+      if (!pending()) return ex.evaluate_expression_in_row(e, *row, ctx);
+      return Evaluator{ex, ctx, row, node, var, edge, edge_var, start, start_var}.eval(e);
+    }
+  };
+  using Sink = std::function<Stop(const Flowing&)>;
+
+  // Whether a row of this plan can come up unbuilt, its elements read where they lie: scans,
+  // filters and single-hop expansions.
+  static bool streamable(const plan::PhysicalNode& n) {
+    using namespace plan::physical;
+    if (n.get_if<NodeSeqScan>() || n.get_if<NodeIndexScan>()) return true;
+    if (const auto* f = n.get_if<Filter>()) return streamable(*f->input);
+    if (const auto* e = n.get_if<IndexedExpand>()) return streamable(*e->input);
+    if (const auto* e = n.get_if<HashExpand>()) return streamable(*e->input);
+    return false;
+  }
+
+  // Runs a plan, handing each row to `sink` as it is made, in the order the plan gives them: scans,
+  // expansions, path traversals, filters and projections make their rows one at a time, so a chain
+  // of them holds no rows; any other operator runs whole first and its rows are handed over. None
+  // is charged to the memory budget (the caller charges what it keeps). Over a streamable plan a
+  // failure may surface in another order than when each operator runs whole: callers that read
+  // rows unbuilt and stop on one run the plan whole to report it.
+  Stop stream(QueryExecutor& ex, const plan::PhysicalNode& node, const std::shared_ptr<const GraphCache>& graph, ExecutionContext& ctx,
+              const Sink& sink) {
+    using namespace plan::physical;
+    auto scanned = [&sink](std::string_view var) {
+      return [&sink, var](const NodeRef& n) { return sink(Flowing{nullptr, &n, var}); };
+    };
+    auto seq = [](const NodeIndexScan& s) { return NodeSeqScan{s.variable, s.labels, s.properties, s.estimated_rows, s.estimated_cost}; };
+    if (const auto* s = node.get_if<NodeSeqScan>())
+      return scan_each(ex, *s, graph, ctx, prefilter_for(node), true, starts_for(node), scanned(s->variable));
+    if (const auto* s = node.get_if<NodeIndexScan>())
+      return scan_each(ex, seq(*s), graph, ctx, prefilter_for(node), true, starts_for(node), scanned(s->variable));
+    auto built = [&](const Flowing& f, Row& store) -> const Row& {
+      if (!f.pending()) return *f.row;
+      store = f.built();
+      return store;
+    };
+    if (const auto* f = node.get_if<Filter>()) {
+      if (const auto* s = f->input->get_if<NodeSeqScan>())
+        return scan_each(ex, *s, graph, ctx, &*f->condition, false, starts_for(*f->input), scanned(s->variable));
+      if (const auto* s = f->input->get_if<NodeIndexScan>())
+        return scan_each(ex, seq(*s), graph, ctx, &*f->condition, false, starts_for(*f->input), scanned(s->variable));
+      Pin pin;
+      (void)pin_far_end(ex, *f, graph, ctx, pin);
+      // As when run whole: a condition on the start node alone thins the scans below.
+      std::vector<const plan::PhysicalNode*> leaves;
+      if (auto var = single_variable(*f->condition)) scans_of(*f->input, *var, leaves);
+      for (const auto* leaf : leaves) t_prefilters.push_back({leaf, &*f->condition});
+      // A condition that reads only the plan's variables is tested on an unbuilt row as it lies.
+      const bool in_place = reads_within(*f->condition, extract_variables(*f->input));
+      Stop stop = stream(ex, *f->input, graph, ctx, [&](const Flowing& in) -> Stop {
+        if (in.pending() && in_place) {
+          auto keep = in.eval(ex, ctx, *f->condition);
+          if (!keep) return keep.error();
+          return keep->kind() == Value::Kind::Boolean && keep->as_boolean() ? sink(in) : std::nullopt;
+        }
+        Row store;
+        const Row& r = built(in, store);
+        auto keep = ex.evaluate_where_expression_on_row(*f->condition, r, ctx);
+        if (!keep) return keep.error();
+        return *keep ? sink(Flowing{&r}) : std::nullopt;
+      });
+      t_prefilters.resize(t_prefilters.size() - leaves.size());
+      return stop;
+    }
+    auto expand_each = [&](const auto& x) -> Stop {
+      if (!graph) return ExecutionError::runtime("No graph context available for expansion");
+      return stream(ex, *x.input, graph, ctx, [&](const Flowing& in) { return expand_row(ex, x, *graph, in, ctx, sink); });
+    };
+    if (const auto* e = node.get_if<IndexedExpand>()) return expand_each(*e);
+    if (const auto* e = node.get_if<HashExpand>()) return expand_each(*e);
+    if (const auto* s = node.get_if<EdgeSeqScan>()) return edge_scan(ex, *s, graph, ctx, sink);
+    if (const auto* p = node.get_if<PathTraversal>()) return traverse(ex, *p, graph, ctx, sink);
+    if (const auto* p = node.get_if<Project>()) return project_each(ex, *p, graph, ctx, sink);
+    auto rows = execute_node(ex, node, graph, ctx);
+    if (!rows) return rows.error();
+    for (const Row& r : *rows)
+      if (auto stop = sink(Flowing{&r})) return stop;
+    return std::nullopt;
+  }
+
+  // ORDER BY (... LIMIT) over a streamed plan: keeps the first `keep` rows (all, without a limit)
+  // in a heap; ties keep their input order, as in the stable sort. The keys of an unbuilt row are
+  // read where its elements lie when they read nothing else (nor a column the projection renames),
+  // so only rows that enter the heap are projected. None when the plan does not stream or a row fails (the
+  // full sort then runs and reports the failure as it always has).
+  std::optional<Rows> top_rows(QueryExecutor& ex, const std::vector<plan::SortItem>& items, const plan::PhysicalNode& input, size_t keep,
+                               const std::shared_ptr<const GraphCache>& graph, ExecutionContext& ctx) {
+    using namespace plan::physical;
+    const auto* p = input.get_if<Project>();
+    const plan::PhysicalNode& below = p ? *p->input : input;
+    if (keep == 0 || !streamable(below)) return std::nullopt;
+    std::vector<ops::OrderKey> keys;
+    for (const auto& k : items) {
+      std::vector<const ast::FunctionCall*> calls;
+      ops::collect_aggregate_calls(*k.expression, calls);
+      if (!calls.empty()) return std::nullopt;
+      keys.push_back({&*k.expression, k.ascending, k.nulls_first});
+    }
+    // What to evaluate on an unbuilt row for each key: the projected item the key names, or the
+    // key. A row left out unbuilt is never projected either: only when no item can fail on it and
+    // no item's name stands for one of the plan's variables.
+    const std::vector<std::string> vars = extract_variables(below);
+    bool in_place = true;
+    std::vector<const ast::Expression*> unbuilt_keys;
+    for (const auto& k : keys) {
+      const ast::Expression* e = k.expression;
+      if (p)
+        for (const auto& item : p->expressions)
+          if (item.alias.value_or(QueryExecutor::expression_to_string(*item.expression)) == QueryExecutor::expression_to_string(*e)) {
+            e = &*item.expression;
+            break;
+          }
+      in_place = in_place && reads_within(*e, vars);
+      unbuilt_keys.push_back(e);
+    }
+    if (p)
+      for (const auto& item : p->expressions) {
+        if (!QueryExecutor::cannot_fail(*item.expression, vars, ctx)) in_place = false;
+        for (const auto& v : vars)
+          if (item.alias && (*item.alias == v || item.alias->starts_with(v + "."))) in_place = false;
+      }
+
+    struct Kept {
+      std::vector<Value> keys;
+      size_t seq;
+      Row row;
+    };
+    auto first = [&](const std::vector<Value>& a, size_t a_seq, const Kept& b) {
+      return keys_before(keys, a, b.keys) || (!keys_before(keys, b.keys, a) && a_seq < b.seq);
+    };
+    auto heap_order = [&](const Kept& a, const Kept& b) { return first(a.keys, a.seq, b); };
+    std::vector<Kept> heap;
+    size_t seq = 0;
+    Stop err = stream(ex, below, graph, ctx, [&](const Flowing& f) -> Stop {
+      const size_t at = seq++;
+      std::optional<std::vector<Value>> ks;
+      if (f.pending() && in_place) {
+        ks.emplace();
+        for (const auto* e : unbuilt_keys) {
+          auto v = f.eval(ex, ctx, *e);
+          if (!v) return v.error();
+          ks->push_back(std::move(*v));
+        }
+        if (heap.size() == keep && !first(*ks, at, heap.front())) return std::nullopt;
+      }
+      Row row;
+      if (p && ks) {
+        // The items read nothing the row lacks (they cannot fail on it): projected as it lies.
+        auto projected = project_with(*p, [&](const ast::Expression& e) { return f.eval(ex, ctx, e); });
+        if (!projected) return projected.error();
+        row = std::move(*projected);
+      } else if (row = f.built(); p) {
+        auto projected = project_row(ex, *p, row, ctx);
+        if (!projected) return projected.error();
+        if (!ks) {
+          for (const auto& [name, v] : projected->values) row.set_value(name, v);
+          auto got = sort_key_values(ex, keys, row, ctx);
+          if (!got) return got.error();
+          ks = std::move(*got);
+        }
+        row = std::move(*projected);
+      } else if (!ks) {
+        auto got = sort_key_values(ex, keys, row, ctx);
+        if (!got) return got.error();
+        ks = std::move(*got);
+      }
+      if (heap.size() == keep && !first(*ks, at, heap.front())) return std::nullopt;
+      heap.push_back(Kept{std::move(*ks), at, std::move(row)});
+      std::push_heap(heap.begin(), heap.end(), heap_order);
+      if (heap.size() > keep) {
+        std::pop_heap(heap.begin(), heap.end(), heap_order);
+        heap.pop_back();
+      }
+      return std::nullopt;
+    });
+    if (err) return std::nullopt;
+    std::sort_heap(heap.begin(), heap.end(), heap_order);
+    std::vector<Row> out;
+    out.reserve(heap.size());
+    for (auto& k : heap) {
+      if (auto ok = ctx.memory_budget.reserve(estimate_bytes(k.row)); !ok) return Rows(std::unexpected(ok.error()));
+      out.push_back(std::move(k.row));
+    }
+    return Rows(std::move(out));
+  }
+
+  // An expansion from a scanned start whose far end the condition pins to one id starts from that
+  // end: only the nodes one hop back from it can begin a row that passes, and only edges to it can
+  // end one. While a Pin lives, the scan reads just those starts (in its own order) and the
+  // expansion skips other ends; the expansion and the filter run as planned.
+  struct Pin {
+    std::vector<NodeRef> starts, ends;
+    bool held = false;
+    Pin() = default;
+    Pin(const Pin&) = delete;
+    Pin& operator=(const Pin&) = delete;
+    ~Pin() {
+      if (!held) return;
+      t_ends.pop_back();
+      t_starts.pop_back();
+    }
+  };
+  // Whether the filter pins the far end of the expansion below it; `pin` then holds it.
+  template <class E>
+  static bool pin_far_end(QueryExecutor& ex, const plan::physical::Filter& f, const E& x, const std::shared_ptr<const GraphCache>& graph,
+                          ExecutionContext& ctx, Pin& pin) {
+    using namespace plan::physical;
+    const plan::PhysicalNode& below = *x.input;
+    const std::string* start = nullptr;
+    if (const auto* s = below.get_if<NodeSeqScan>()) start = &s->variable;
+    else if (const auto* s = below.get_if<NodeIndexScan>()) start = &s->variable;
+    if (!graph || !start || *start != x.from_variable || x.to_variable == x.from_variable ||
+        (x.edge_variable && (*x.edge_variable == x.from_variable || *x.edge_variable == x.to_variable)))
+      return false;
+    std::vector<std::string> bound{x.from_variable, x.to_variable};
+    if (x.edge_variable) bound.push_back(*x.edge_variable);
+    auto id = pinned_id(ex, *f.condition, x.to_variable, ctx, std::move(bound));
+    if (!id) return false;
+    const auto back = x.direction == ast::EdgeDirection::Outgoing   ? ast::EdgeDirection::Incoming
+                      : x.direction == ast::EdgeDirection::Incoming ? ast::EdgeDirection::Outgoing
+                                                                    : x.direction;
+    pin.ends = nodes_with_id(*graph, *id);
+    for (const NodeRef& t : pin.ends)
+      each_step(*graph, t.id(), back, x.edge_labels, [&](const EdgeRef&, const NodeRef& other) { pin.starts.push_back(other); });
+    for (auto* list : {&pin.starts, &pin.ends}) {
+      std::sort(list->begin(), list->end(), by_record);
+      list->erase(std::unique(list->begin(), list->end()), list->end());
+    }
+    t_starts.push_back({&below, &pin.starts});
+    t_ends.push_back({&x, &pin.ends});
+    pin.held = true;
+    return true;
+  }
+  static bool pin_far_end(QueryExecutor& ex, const plan::physical::Filter& f, const std::shared_ptr<const GraphCache>& graph,
+                          ExecutionContext& ctx, Pin& pin) {
+    if (const auto* e = f.input->get_if<plan::physical::IndexedExpand>()) return pin_far_end(ex, f, *e, graph, ctx, pin);
+    if (const auto* e = f.input->get_if<plan::physical::HashExpand>()) return pin_far_end(ex, f, *e, graph, ctx, pin);
+    return false;
+  }
+
   // The two sides of a set operation give rows of as many columns; a side without columns and
   // without rows fits any other.
   std::expected<void, ExecutionError> same_columns(const plan::PhysicalNode& l, bool left_rows, const plan::PhysicalNode& r,
@@ -551,14 +952,17 @@ class FullPlanRunner final : public PlanRunner {
         fmt::format("Set operation variable count mismatch: left has {} variables, right has {} variables", left, right)));
   }
 
-  // Binds each node the scan's labels and property constraints accept and, with a condition, for
-  // which it is true. A condition from a filter further up (`thins`) only drops the nodes for which
-  // it gives anything else without an error; that filter still decides.
-  Done scan(QueryExecutor& ex, const plan::physical::NodeSeqScan& s, const std::shared_ptr<const GraphCache>& graph, ExecutionContext& ctx,
-            const ast::Expression* condition, bool thins, const Sink& sink) {
-    if (!graph) return std::unexpected(ExecutionError::runtime("No graph context available for node scan"));
+  // The nodes the scan's labels and property constraints accept and, with a condition, for which
+  // it is true, each handed to `emit` in scan order until it stops the scan. A condition from a
+  // filter further up (`thins`) only drops the nodes for which it gives anything else without an
+  // error; that filter still decides. `only`, when set, holds the only nodes that can lead to a
+  // row, in scan order.
+  Stop scan_each(QueryExecutor& ex, const plan::physical::NodeSeqScan& s, const std::shared_ptr<const GraphCache>& graph,
+                 ExecutionContext& ctx, const ast::Expression* condition, bool thins, const std::vector<NodeRef>* only,
+                 const std::function<Stop(const NodeRef&)>& emit) {
+    if (!graph) return ExecutionError::runtime("No graph context available for node scan");
     auto wanted = wanted_values(ex, s.properties, nullptr, ctx);
-    if (!wanted) return std::unexpected(wanted.error());
+    if (!wanted) return wanted.error();
     const Value* wanted_text = nullptr;
     for (const auto& [k, v] : *wanted)
       if (v.kind() == Value::Kind::String) {
@@ -570,48 +974,57 @@ class FullPlanRunner final : public PlanRunner {
       // Only a node whose `id` answers that text can pass: one whose stored id property holds it
       // (through the index of property texts), or the node of that storage identifier when it
       // has no id property of its own.
-      auto labelled = [&](const NodeRef& n) { return s.labels.empty() || n.has_label(s.labels.front()); };
-      for (const NodeRef& n : graph->find_nodes_by_text("id", *id))
-        if (labelled(n)) nodes.push_back(n);
-      if (auto n = graph->get_node(*id); n && !n->has_property("id") && labelled(*n)) nodes.push_back(*n);
+      for (const NodeRef& n : nodes_with_id(*graph, *id))
+        if (s.labels.empty() || n.has_label(s.labels.front())) nodes.push_back(n);
     } else if (wanted_text) {
       // A text the pattern asks for picks the candidates through the graph's index of that
       // property's texts, in scan order.
       const auto& key = std::find_if(wanted->begin(), wanted->end(), [&](const auto& kv) { return &kv.second == wanted_text; })->first;
       for (const NodeRef& n : graph->find_nodes_by_text(key, wanted_text->as_string()))
         if (s.labels.empty() || n.has_label(s.labels.front())) nodes.push_back(n);
+    } else if (only) {
+      for (const NodeRef& n : *only)
+        if (s.labels.empty() || n.has_label(s.labels.front())) nodes.push_back(n);
+    } else if (auto labels = condition ? predicate_labels(ex, *condition, s.variable, ctx) : std::nullopt) {
+      // A label the condition asks for reads only that label's nodes, as one written in the pattern.
+      for (const auto& l : *labels)
+        for (const NodeRef& n : graph->get_nodes_by_label(l))
+          if (s.labels.empty() || n.has_label(s.labels.front())) nodes.push_back(n);
+      if (labels->size() > 1) {
+        std::sort(nodes.begin(), nodes.end(), by_record);
+        nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
+      }
     } else {
       nodes = s.labels.empty() ? graph->get_all_nodes() : graph->get_nodes_by_label(s.labels.front());
     }
+    if (only) std::erase_if(nodes, [&](const NodeRef& n) { return !std::binary_search(only->begin(), only->end(), n, by_record); });
     for (const NodeRef& n : nodes) {
       bool ok = true;
       for (size_t i = 1; ok && i < s.labels.size(); ++i) ok = n.has_label(s.labels[i]);
       if (!ok || !has_all(n, *wanted)) continue;
-      Row row;
       if (condition) {
         auto keep = Evaluator{ex, ctx, nullptr, &n, s.variable}.eval(*condition);
-        if (!keep && !thins) return std::unexpected(keep.error());
+        if (!keep && !thins) return keep.error();
         if (keep && (keep->kind() != Value::Kind::Boolean || !keep->as_boolean())) continue;
       }
-      bind_node(row, s.variable, n.to_node());
-      if (auto ok = sink(std::move(row)); !ok) return ok;
+      if (auto stop = emit(n)) return stop;
     }
-    return {};
+    return std::nullopt;
   }
 
-  Done edge_scan(QueryExecutor& ex, const plan::physical::EdgeSeqScan& s, const std::shared_ptr<const GraphCache>& graph,
+  Stop edge_scan(QueryExecutor& ex, const plan::physical::EdgeSeqScan& s, const std::shared_ptr<const GraphCache>& graph,
                  ExecutionContext& ctx, const Sink& sink) {
-    if (!graph) return std::unexpected(ExecutionError::runtime("No graph context available for edge scan"));
+    if (!graph) return ExecutionError::runtime("No graph context available for edge scan");
     std::vector<EdgeRef> edges = s.labels.empty() ? graph->get_all_edges() : graph->get_edges_by_label(s.labels.front());
     auto wanted = wanted_values(ex, s.properties, nullptr, ctx);
-    if (!wanted) return std::unexpected(wanted.error());
+    if (!wanted) return wanted.error();
     for (const EdgeRef& e : edges) {
       if (!has_all(e, *wanted)) continue;
       Row row;
       bind_edge(row, s.variable, e.to_edge());
-      if (auto ok = sink(std::move(row)); !ok) return ok;
+      if (auto stop = sink(Flowing{&row})) return stop;
     }
-    return {};
+    return std::nullopt;
   }
 
   // The edges leaving `id` in `dir`, each with the node at its other end.
@@ -631,45 +1044,59 @@ class FullPlanRunner final : public PlanRunner {
         if (label_ok(e) && !(dir != ast::EdgeDirection::Incoming && e.from_node() == e.to_node())) fn(e, e.from());
   }
 
+  // The rows one input row expands to, each handed to `emit` (unbuilt) until it stops. A scanned
+  // node alone starts its hops unbuilt too, unless the edge constraints need its row.
   template <class E>
-  Done expand(QueryExecutor& ex, const E& x, const std::shared_ptr<const GraphCache>& graph, ExecutionContext& ctx, const Sink& sink) {
-    if (!graph) return std::unexpected(ExecutionError::runtime("No graph context available for expansion"));
-    std::optional<ExecutionError> err;
-    return stream(ex, *x.input, graph, ctx, [&](Row&& row) -> Done {
-      auto from = bound_node_id(row, x.from_variable);
-      if (!from) return {};
-      // Edge property constraints may name the row's variables: evaluate them in its scope.
-      auto wanted = wanted_values(ex, x.properties, &row, ctx);
-      if (!wanted) return std::unexpected(wanted.error());
-      const auto target = bound_node_id(row, x.to_variable);
-      const Value* bound_edge = x.edge_variable ? row.get_value(*x.edge_variable) : nullptr;
-      each_step(*graph, *from, x.direction, x.edge_labels, [&](const EdgeRef& e, const NodeRef& to) {
-        if (err) return;
-        if (target && to.id() != *target) return;
-        if (bound_edge && (bound_edge->kind() != Value::Kind::Edge || bound_edge->as_edge().id != e.id())) return;
-        if (!has_all(e, *wanted)) return;
-        Row r = row;
-        if (x.edge_variable && !bound_edge) bind_edge(r, *x.edge_variable, e.to_edge());
-        if (!target) bind_node(r, x.to_variable, to.to_node());
-        if (auto ok = sink(std::move(r)); !ok) err = ok.error();
-      });
-      if (err) return std::unexpected(*err);
-      return {};
+  static Stop expand_row(QueryExecutor& ex, const E& x, const GraphCache& graph, const Flowing& in, ExecutionContext& ctx,
+                         const std::function<Stop(const Flowing&)>& emit) {
+    const bool start_only = in.node && !in.edge && !in.start && !in.row && !x.properties;
+    Row store;
+    const Row* row = start_only || !in.pending() ? in.row : &(store = in.built());
+    std::optional<std::string> from, target;
+    const Value* bound_edge = nullptr;
+    if (start_only) {
+      // The node is bound under its variable only: as an edge it matches no edge.
+      if (x.edge_variable && *x.edge_variable == in.var) return std::nullopt;
+      if (x.from_variable == in.var) from = std::string(in.node->id());
+      if (x.to_variable == in.var) target = std::string(in.node->id());
+    } else {
+      from = bound_node_id(*row, x.from_variable);
+      target = bound_node_id(*row, x.to_variable);
+      bound_edge = x.edge_variable ? row->get_value(*x.edge_variable) : nullptr;
+    }
+    if (!from) return std::nullopt;
+    // Edge property constraints may name the row's variables: evaluate them in its scope.
+    auto wanted = wanted_values(ex, x.properties, row, ctx);
+    if (!wanted) return wanted.error();
+    const std::vector<NodeRef>* ends = ends_for(&x);
+    Stop err;
+    each_step(graph, *from, x.direction, x.edge_labels, [&](const EdgeRef& e, const NodeRef& to) {
+      if (err) return;
+      if (target && to.id() != *target) return;
+      if (ends && !std::binary_search(ends->begin(), ends->end(), to, by_record)) return;
+      if (bound_edge && (bound_edge->kind() != Value::Kind::Edge || bound_edge->as_edge().id != e.id())) return;
+      if (!has_all(e, *wanted)) return;
+      const bool edge_new = x.edge_variable && !bound_edge;
+      err = emit(Flowing{row, target ? nullptr : &to, x.to_variable, edge_new ? &e : nullptr,
+                         edge_new ? std::string_view(*x.edge_variable) : std::string_view(), start_only ? in.node : nullptr,
+                         start_only ? in.var : std::string_view()});
     });
+    return err;
   }
 
-  Done traverse(QueryExecutor& ex, const plan::physical::PathTraversal& p, const std::shared_ptr<const GraphCache>& graph,
+  Stop traverse(QueryExecutor& ex, const plan::physical::PathTraversal& p, const std::shared_ptr<const GraphCache>& graph,
                 ExecutionContext& ctx, const Sink& sink) {
-    if (!graph) return std::unexpected(ExecutionError::runtime("No graph context available for path traversal"));
+    if (!graph) return ExecutionError::runtime("No graph context available for path traversal");
     // A quantifier without an upper bound may loop for ever on a cycle: it stops at as many hops
     // as the graph has edges. A walk with a written bound may repeat edges up to that bound.
     const uint64_t unbounded = std::max<uint64_t>(1, graph->edge_count());
-    std::optional<ExecutionError> err;
-    return stream(ex, *p.input, graph, ctx, [&](Row&& row) -> Done {
+    Stop err;
+    return stream(ex, *p.input, graph, ctx, [&](const Flowing& in) -> Stop {
+      Row row = in.built();
       auto start = bound_node_id(row, p.from_variable);
-      if (!start) return {};
+      if (!start) return std::nullopt;
       auto start_node = graph->get_node(*start);
-      if (!start_node) return {};
+      if (!start_node) return std::nullopt;
       // Per path: the edges and nodes used so far (TRAIL forbids a repeated edge, ACYCLIC and
       // SIMPLE a repeated node).
       std::vector<uint32_t> used_edges;
@@ -678,7 +1105,7 @@ class FullPlanRunner final : public PlanRunner {
       step_element = [&](size_t i, const NodeRef& at, Row& acc) {
         if (err) return;
         if (i == p.path_elements.size()) {
-          if (auto ok = sink(Row(acc)); !ok) err = ok.error();
+          err = sink(Flowing{&acc});
           return;
         }
         const auto& el = p.path_elements[i];
@@ -707,9 +1134,10 @@ class FullPlanRunner final : public PlanRunner {
               return;
             used_edges.push_back(e.index());
             used_nodes.push_back(to.index());
-            edges.push_back(Value::edge(e.to_edge()));
+            // The edges walked are kept only for a variable that binds them.
+            if (el.edge_variable) edges.push_back(Value::edge(e.to_edge()));
             hop(to, n + 1);
-            edges.pop_back();
+            if (el.edge_variable) edges.pop_back();
             used_nodes.pop_back();
             used_edges.pop_back();
           });
@@ -718,25 +1146,72 @@ class FullPlanRunner final : public PlanRunner {
       };
       Row acc = std::move(row);
       step_element(0, *start_node, acc);
-      if (err) return std::unexpected(*err);
-      return {};
+      return err;
     });
   }
 
-  std::expected<Row, ExecutionError> project_row(QueryExecutor& ex, const plan::physical::Project& p, const Row& r, ExecutionContext& ctx) {
+  Rows project(QueryExecutor& ex, const plan::physical::Project& p, const std::shared_ptr<const GraphCache>& graph,
+               ExecutionContext& ctx) {
+    std::vector<Row> out;
+    Stop err = project_each(ex, p, graph, ctx, [&](const Flowing& f) -> Stop {
+      if (auto ok = ctx.memory_budget.reserve(estimate_bytes(*f.row)); !ok) return ok.error();
+      out.push_back(*f.row);
+      return std::nullopt;
+    });
+    if (!err) return out;
+    // Over a streamable plan a failure reruns the plan whole to report it as it always has.
+    if (!streamable(*p.input)) return std::unexpected(std::move(*err));
+    auto in = execute_node(ex, *p.input, graph, ctx);
+    if (!in) return in;
+    return project_rows(ex, p, *in, ctx);
+  }
+
+  // Projects each row as its input makes it, handing on the projected row. Over a streamable plan
+  // items that read only its variables are read where the elements lie.
+  Stop project_each(QueryExecutor& ex, const plan::physical::Project& p, const std::shared_ptr<const GraphCache>& graph,
+                    ExecutionContext& ctx, const Sink& sink) {
+    const auto vars = streamable(*p.input) ? extract_variables(*p.input) : std::vector<std::string>{};
+    const bool in_place = !vars.empty() && std::all_of(p.expressions.begin(), p.expressions.end(), [&](const auto& item) {
+      return reads_within(*item.expression, vars);
+    });
+    return stream(ex, *p.input, graph, ctx, [&](const Flowing& in) -> Stop {
+      Row store;
+      const Flowing f = in.pending() && !in_place ? Flowing{&(store = in.built())} : in;
+      auto o = f.pending() ? project_with(p, [&](const ast::Expression& e) { return f.eval(ex, ctx, e); }) : project_row(ex, p, *f.row, ctx);
+      if (!o) return o.error();
+      return sink(Flowing{&*o});
+    });
+  }
+
+  Rows project_rows(QueryExecutor& ex, const plan::physical::Project& p, const std::vector<Row>& in, ExecutionContext& ctx) {
+    std::vector<Row> out;
+    out.reserve(in.size());
+    for (const auto& r : in) {
+      auto o = project_row(ex, p, r, ctx);
+      if (!o) return std::unexpected(o.error());
+      if (auto ok = ctx.memory_budget.reserve(estimate_bytes(*o)); !ok) return std::unexpected(ok.error());
+      out.push_back(std::move(*o));
+    }
+    return out;
+  }
+
+  static std::expected<Row, ExecutionError> project_row(QueryExecutor& ex, const plan::physical::Project& p, const Row& r, ExecutionContext& ctx) {
+    return project_with(p, [&](const ast::Expression& e) -> ValueOutcome {
+      if (const Value* a = aggregate_column(e, r)) return *a;
+      return ex.evaluate_expression_in_row(e, r, ctx);
+    });
+  }
+
+  // The projection's row, each item's value given by `eval`.
+  template <class Eval>
+  static std::expected<Row, ExecutionError> project_with(const plan::physical::Project& p, Eval&& eval) {
     Row o;
     for (const auto& item : p.expressions) {
       std::string name = item.alias.value_or(QueryExecutor::expression_to_string(*item.expression));
-      Value v;
-      if (const Value* a = aggregate_column(*item.expression, r)) {
-        v = *a;
-      } else {
-        auto e = ex.evaluate_expression_in_row(*item.expression, r, ctx);
-        if (!e) return std::unexpected(e.error());
-        v = std::move(*e);
-      }
-      o.with_entity(name, v);
-      o.add_value(std::move(name), std::move(v));
+      auto v = eval(*item.expression);
+      if (!v) return std::unexpected(v.error());
+      o.with_entity(name, *v);
+      o.add_value(std::move(name), std::move(*v));
     }
     return o;
   }
@@ -757,25 +1232,53 @@ class FullPlanRunner final : public PlanRunner {
     };
     std::vector<Group> groups;
     std::unordered_map<std::string, size_t> index;
-    auto done = stream(ex, input, graph, ctx, [&](Row&& r) -> Done {
+    // Counting rows (COUNT(*)), or an element not yet bound, needs only to know it is there.
+    auto counts_presence = [&](const plan::AggregateItem& a, const Flowing& f) {
+      const auto* whole = a.expression->get_if<ast::Variable>();
+      return whole && a.function == plan::AggregateFunction::Count && !a.distinct &&
+             (whole->name == "*" || (f.node && whole->name == f.var) || (f.edge && whole->name == f.edge_var));
+    };
+    // Over a streamable plan a scanned node's keys and arguments are read from the node when they
+    // read nothing else: only a group's first row is built.
+    const std::vector<std::string> vars = extract_variables(input);
+    bool in_place = streamable(input);
+    for (const auto& g : group_by) in_place = in_place && reads_within(*g, vars);
+    for (const auto& a : aggs) in_place = in_place && (counts_presence(a, Flowing{}) || reads_within(*a.expression, vars));
+    auto add = [&](const Flowing& in) -> Stop {
+      Row store;
+      const Flowing f = in.pending() && !in_place ? Flowing{&(store = in.built())} : in;
+      auto eval = [&](const ast::Expression& e) { return f.eval(ex, ctx, e); };
       std::vector<Value> keys;
       for (const auto& g : group_by) {
-        auto v = ex.evaluate_expression_in_row(*g, r, ctx);
-        if (!v) return std::unexpected(v.error());
+        auto v = eval(*g);
+        if (!v) return v.error();
         keys.push_back(std::move(*v));
       }
       auto [it, fresh] = index.try_emplace(key_of(keys), groups.size());
-      if (fresh) groups.push_back({Row{}, std::move(keys), fresh_folds()});
+      if (fresh) groups.push_back({f.built(), std::move(keys), fresh_folds()});
       Group& g = groups[it->second];
       for (size_t a = 0; a < aggs.size(); ++a) {
-        auto v = ops::aggregate_argument(ex, &*aggs[a].expression, r, ctx);
-        if (!v) return std::unexpected(v.error());
+        if (counts_presence(aggs[a], f)) {
+          g.folds[a].add(Value::boolean(true));
+          continue;
+        }
+        auto v = f.pending() ? eval(*aggs[a].expression) : ops::aggregate_argument(ex, &*aggs[a].expression, *f.row, ctx);
+        if (!v) return v.error();
         g.folds[a].add(std::move(*v));
       }
-      if (fresh) g.first = std::move(r);
-      return {};
-    });
-    if (!done) return std::unexpected(done.error());
+      return std::nullopt;
+    };
+    // Rows are folded as the input makes them. Over a streamable plan a failure is reported by the
+    // plan run whole, as it always was.
+    if (Stop err = stream(ex, input, graph, ctx, add)) {
+      if (!streamable(input)) return std::unexpected(std::move(*err));
+      groups.clear();
+      index.clear();
+      auto in = execute_node(ex, input, graph, ctx);
+      if (!in) return in;
+      for (const Row& r : *in)
+        if (auto again = add(Flowing{&r})) return std::unexpected(std::move(*again));
+    }
     // Without grouping keys an empty input still gives its one row (COUNT 0, the others Null).
     if (groups.empty() && group_by.empty()) groups.push_back({Row{}, {}, fresh_folds()});
     std::vector<Row> out;
@@ -973,38 +1476,11 @@ ops::Rows ops::sort_rows(QueryExecutor& ex, const std::vector<OrderKey>& keys, s
   std::vector<std::pair<std::vector<Value>, size_t>> decorated;
   decorated.reserve(in.size());
   for (size_t i = 0; i < in.size(); ++i) {
-    const Row& at = scope ? (*scope)[i] : in[i];
-    std::vector<Value> ks;
-    for (const auto& k : keys) {
-      if (const Value* a = aggregate_column(*k.expression, at)) {
-        ks.push_back(*a);
-        continue;
-      }
-      // A sort key may name a column.
-      if (const Value* c = at.get_value(QueryExecutor::expression_to_string(*k.expression))) {
-        ks.push_back(*c);
-        continue;
-      }
-      auto v = ex.evaluate_expression_in_row(*k.expression, at, ctx);
-      if (!v) return std::unexpected(v.error());
-      ks.push_back(std::move(*v));
-    }
-    decorated.emplace_back(std::move(ks), i);
+    auto ks = sort_key_values(ex, keys, scope ? (*scope)[i] : in[i], ctx);
+    if (!ks) return std::unexpected(ks.error());
+    decorated.emplace_back(std::move(*ks), i);
   }
-  std::stable_sort(decorated.begin(), decorated.end(), [&](const auto& a, const auto& b) {
-    for (size_t k = 0; k < keys.size(); ++k) {
-      const Value& x = a.first[k];
-      const Value& y = b.first[k];
-      if (x.is_null() || y.is_null()) {
-        if (x.is_null() && y.is_null()) continue;
-        // Nulls come last unless NULLS FIRST was asked, whatever the direction.
-        return x.is_null() == keys[k].nulls_first;
-      }
-      const int c = order_values(x, y);
-      if (c != 0) return keys[k].ascending ? c < 0 : c > 0;
-    }
-    return false;
-  });
+  std::stable_sort(decorated.begin(), decorated.end(), [&](const auto& a, const auto& b) { return keys_before(keys, a.first, b.first); });
   std::vector<Row> out;
   out.reserve(in.size());
   for (auto& [ks, i] : decorated) out.push_back(std::move(in[i]));

@@ -152,6 +152,42 @@ TEST(MemoryBudget, ResultsBeyondTheLimitFail) {
   EXPECT_EQ(ExecutionError::memory_limit_exceeded(250, 100).debug(), "MemoryLimitExceeded { limit: 100, requested: 250 }");
 }
 
+TEST(MemoryBudget, ScansOfAWholeLargeGraphThatKeepFewRowsFitTheBudget) {
+  // 100,000 nodes of six kinds in a chain: the rows of every node are far beyond 16 MiB.
+  Database db(16u << 20);
+  constexpr int kNodes = 100'000;
+  const char* kinds[] = {"A", "B", "C", "D", "E", "F"};
+  GraphCache g;
+  std::vector<std::pair<double, std::string>> c_nodes;
+  for (int i = 0; i < kNodes; ++i) {
+    Node n = Node::with_labels("n" + std::to_string(i), {kinds[i % 6]});
+    n.set_property("id", Value::string(n.id));
+    n.set_property("v", Value::number(i % 1000));
+    n.set_property("text", Value::string(std::string(64, 'x')));
+    if (i % 6 == 2) c_nodes.emplace_back(-(i % 1000), n.id);
+    ASSERT_TRUE(g.add_node(n));
+    if (i > 0) ASSERT_TRUE(g.add_edge(Edge("e" + std::to_string(i), "n" + std::to_string(i - 1), n.id, "NEXT")));
+  }
+  ASSERT_TRUE(db.storage->save_graph("/test/g", std::move(g)));
+  std::sort(c_nodes.begin(), c_nodes.end());
+  std::vector<std::string> top;
+  for (int i = 0; i < 3; ++i) top.push_back('"' + c_nodes[i].second + '"');
+  std::sort(top.begin(), top.end());
+  const auto s = db.sessions->session;
+  auto all = run(db, "MATCH (n) RETURN n", s);
+  ASSERT_FALSE(all);
+  EXPECT_EQ(all.error().kind(), ExecutionError::Kind::MemoryLimitExceeded);
+  for (int pass = 0; pass < 2; ++pass) {
+    auto counts = run(db, "MATCH (n) RETURN labels(n)[0] AS kind, count(n) AS c", s);
+    ASSERT_TRUE(counts) << counts.error().debug();
+    EXPECT_EQ(column(counts, "c"), (std::vector<std::string>{"16666", "16666", "16667", "16667", "16667", "16667"}));
+    EXPECT_EQ(column(run(db, "MATCH (n) WHERE labels(n)[0] = 'C' RETURN n.id AS id ORDER BY n.v DESC, n.id LIMIT 3", s), "id"), top);
+    EXPECT_EQ(column(run(db, "MATCH (a)-[e]->(b {id: 'n500'}) RETURN a.id AS id", s), "id"), std::vector<std::string>{"\"n499\""});
+    EXPECT_EQ(column(run(db, "MATCH (a)-[e]->(b) RETURN e.id AS id ORDER BY b.v DESC, e.id LIMIT 1", s), "id"),
+              std::vector<std::string>{"\"e10999\""});
+  }
+}
+
 // The budget charges rows that are live at once: an aggregate folds the rows its input makes one by
 // one, so it runs within a budget far below what its input's rows would take together.
 TEST(MemoryBudget, AnAggregateHoldsNoRowsOfItsInput) {

@@ -126,6 +126,36 @@ TEST(Oracle, JoinsGroupingAndOrderingEqualSqlite) {
             o.sql("SELECT id FROM nodes WHERE label = 'B' ORDER BY v DESC, id ASC LIMIT 10"));
 }
 
+TEST(Oracle, PinnedEndsLabelPredicatesAndTopRowsKeepTheFullPlansOrder) {
+  Oracle o;
+  for (const std::string id : {"n3", "n42", "n299"}) {
+    // `OR` keeps the condition from pinning the node: that plan expands every edge, in scan order.
+    EXPECT_EQ(o.gql("MATCH (a)-[r]->(b {id: '" + id + "'}) RETURN a.id AS a, r.id AS r"),
+              o.gql("MATCH (a)-[r]->(b) WHERE b.id = '" + id + "' OR b.id = '" + id + "' RETURN a.id AS a, r.id AS r"))
+        << id;
+    EXPECT_EQ(o.gql("MATCH (a:A)-[r]-(b) WHERE b.id = '" + id + "' RETURN a.id AS a, b.id AS b"),
+              o.gql("MATCH (a:A)-[r]-(b) WHERE b.id = '" + id + "' OR b.id = '" + id + "' RETURN a.id AS a, b.id AS b"))
+        << id;
+    EXPECT_EQ(sorted(o.gql("MATCH (a)<-[]-(b {id: '" + id + "'}) RETURN a.id AS a")),
+              sorted(o.sql("SELECT dst FROM edges WHERE src = '" + id + "'")))
+        << id;
+  }
+  EXPECT_EQ(o.gql("MATCH (n) WHERE labels(n)[0] = 'A' RETURN n.id AS id"), o.gql("MATCH (n:A) RETURN n.id AS id"));
+  EXPECT_EQ(sorted(o.gql("MATCH (a)-[r]->(b) RETURN b.g AS g, COUNT(r) AS c, MAX(a.v) AS m")),
+            sorted(o.sql("SELECT b.g, COUNT(*), MAX(a.v) FROM edges e JOIN nodes a ON a.id = e.src JOIN nodes b ON b.id = e.dst GROUP BY b.g")));
+  EXPECT_EQ(sorted(o.gql("MATCH (n) RETURN labels(n)[0] AS kind, COUNT(n) AS c")),
+            sorted(o.sql("SELECT label, COUNT(*) FROM nodes GROUP BY label")));
+  EXPECT_EQ(o.gql("MATCH (n:B) RETURN n.id AS id ORDER BY n.v, n.id"), o.sql("SELECT id FROM nodes WHERE label = 'B' ORDER BY v, id"));
+  // Ten groups of about thirty: ties keep their scan order, as in the full sort.
+  auto full = o.gql("MATCH (n:B) RETURN n.id AS id ORDER BY n.g DESC");
+  full.resize(45);
+  EXPECT_EQ(o.gql("MATCH (n:B) RETURN n.id AS id ORDER BY n.g DESC LIMIT 45"), full);
+  auto edges = o.gql("MATCH (a)-[r]->(b) RETURN r.id AS r ORDER BY b.g, a.v DESC");
+  edges.erase(edges.begin(), edges.begin() + 5);
+  edges.resize(20);
+  EXPECT_EQ(o.gql("MATCH (a)-[r]->(b) RETURN r.id AS r ORDER BY b.g, a.v DESC LIMIT 20 OFFSET 5"), edges);
+}
+
 TEST(Oracle, BoundedReachabilityEqualsLevelWalk) {
   Oracle o;
   for (int start : {0, 5, 17}) {
