@@ -1,11 +1,14 @@
 #include "zazazizid/session/session.hpp"
 
 #include <chrono>
+#include <mutex>
+#include <unordered_map>
 
 #include "base/ids.hpp"
 #include "base/log.hpp"
 #include "zazazizid/ast/system_procedures.hpp"
 #include "zazazizid/ast/validator.hpp"
+#include "zazazizid/ast/walk.hpp"
 #include "zazazizid/cache/procedure_port.hpp"
 #include "zazazizid/catalog/executor_ports.hpp"
 #include "zazazizid/catalog/system_procedures.hpp"
@@ -481,6 +484,7 @@ std::expected<std::shared_ptr<QueryCoordinator>, std::string> QueryCoordinator::
   auto txns = txn::TransactionManager::create(path);
   if (!txns) return std::unexpected("Failed to initialize transaction manager: " + txns.error().display());
   std::shared_ptr<QueryCoordinator> c(new QueryCoordinator());
+  c->parsed_ = std::make_shared<ParsedStatements>();
   c->storage_ = *storage;
   auto catalogs = std::make_shared<catalog::SharedCatalogManager>(catalog::CatalogManager(c->storage_));
   c->sessions_ = std::make_shared<SessionManager>(*txns, c->storage_, catalogs);
@@ -617,9 +621,32 @@ std::expected<void, std::string> QueryCoordinator::validate_query(std::string_vi
   return {};
 }
 
+struct QueryCoordinator::ParsedStatements {
+  // Texts that differ by their literals would grow it for ever: it starts over when full.
+  static constexpr size_t kMax = 512;
+  std::mutex mutex;
+  std::unordered_map<std::string, ast::Document> by_text;
+
+  std::expected<ast::Document, parser::ParserError> parse(std::string_view text) {
+    {
+      std::lock_guard lock(mutex);
+      if (auto it = by_text.find(std::string(text)); it != by_text.end())
+        if (auto copy = ast::deep_copy(it->second)) return std::move(*copy);
+    }
+    auto doc = parser::parse_query(text);
+    if (doc)
+      if (auto copy = ast::deep_copy(*doc)) {
+        std::lock_guard lock(mutex);
+        if (by_text.size() >= kMax) by_text.clear();
+        by_text.insert_or_assign(std::string(text), std::move(*copy));
+      }
+    return doc;
+  }
+};
+
 std::expected<executor::QueryResult, std::string> QueryCoordinator::process_query(std::string_view text, std::string_view session_id,
                                                                                    std::unordered_map<std::string, Value> parameters) {
-  auto doc = parser::parse_query(text);
+  auto doc = parsed_->parse(text);
   if (!doc) return std::unexpected("Parse error: " + doc.error().debug());
   auto session = provider_->get_session(session_id);
   auto request = executor::ExecutionRequest(std::move(doc->statement)).with_query_text(std::string(text)).with_parameters(std::move(parameters));

@@ -58,6 +58,29 @@ TEST(Coordinator, DataStatementsWriteOperationRecordsInsideATransaction) {
   EXPECT_EQ(ops[0].transaction_id, ops[2].transaction_id);
 }
 
+TEST(Coordinator, AStatementSentAgainRunsAsParsedTheFirstTime) {
+  testing_support::TempDir dir;
+  std::string sid;
+  auto qc = open(dir.path(), &sid);
+  const std::string insert = "INSERT (:P {n: $n, name: $name})";
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(qc->process_query(insert, sid, {{"n", Value::number(i)}, {"name", Value::string("p" + std::to_string(i))}}));
+  const std::string read = "MATCH (p:P) WHERE p.n = $n RETURN p.name AS name";
+  for (int i : {2, 0, 2}) {
+    auto r = qc->process_query(read, sid, {{"n", Value::number(i)}});
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_EQ(r->rows.size(), 1u);
+    EXPECT_EQ(*r->rows[0].get_value("name"), Value::string("p" + std::to_string(i)));
+  }
+  // A text that does not parse fails the same way each time; one that parses but fails to run too.
+  auto bad = qc->process_query("MATCH (p:P RETURN p", sid);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(qc->process_query("MATCH (p:P RETURN p", sid).error(), bad.error());
+  auto unbound = qc->process_query(read, sid);
+  ASSERT_FALSE(unbound);
+  EXPECT_EQ(unbound.error(), "Execution error: ExpressionError(\"Parameter 'n' is not bound.\")");
+}
+
 TEST(Coordinator, ExplainAnalyzeAndValidate) {
   testing_support::TempDir dir;
   auto qc = open(dir.path());

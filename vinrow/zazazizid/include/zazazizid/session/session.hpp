@@ -305,6 +305,10 @@ class QueryCoordinator {
 
  private:
   QueryCoordinator() = default;
+  // Statements already parsed, by their text: one sent again (with other parameters) is copied
+  // instead of parsed again.
+  struct ParsedStatements;
+  std::shared_ptr<ParsedStatements> parsed_;
   std::shared_ptr<storage::StorageManager> storage_;
   std::shared_ptr<SessionManager> sessions_;
   std::shared_ptr<SessionProvider> provider_;
