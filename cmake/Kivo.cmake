@@ -5,7 +5,125 @@
 #   <lib>/tests/<module>/     one GoogleTest binary per folder (kivo_test_dir)
 #   <lib>/bench/...           Google Benchmark binaries, one per .cpp, when KIVO_BUILD_BENCH is on
 
+option(KIVO_WERROR "Treat compiler warnings as errors (CI turns this on)" OFF)
+option(KIVO_PCH "Precompile the headers every test includes (GoogleTest, fmt, nlohmann, std)" ON)
+option(KIVO_UNITY "Compile the sources of each library and test folder in batches" ON)
+set(KIVO_UNITY_BATCH 6 CACHE STRING "Sources per batch of a unity build")
+if(KIVO_UNITY)
+  # Batches whose files clash (file-local names defined twice) fall back to file-by-file compiles.
+  set(CMAKE_CXX_COMPILER_LAUNCHER bash ${PROJECT_SOURCE_DIR}/cmake/unity_compile.sh ${CMAKE_CXX_COMPILER_LAUNCHER})
+endif()
+# Tests check behaviour, not speed: their own code builds with light optimisation, while the
+# libraries they link are the same release objects the host and the benchmarks link.
+set(KIVO_TEST_OPTIMIZE -O1 CACHE STRING "Optimisation of the tests' own sources")
+
 set(KIVO_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
+if(KIVO_WERROR)
+  list(APPEND KIVO_WARNINGS -Werror)
+endif()
+
+# Headers that nearly every test includes: parsed once per build instead of once per file. (The
+# libraries' sources gain nothing from a precompiled header at -O3; batching is what pays there.)
+set(KIVO_TEST_PCH_HEADERS
+  <algorithm> <array> <atomic> <chrono> <cmath> <cstddef> <cstdint> <cstdlib> <cstring> <expected>
+  <filesystem> <fstream> <functional> <map> <memory> <mutex> <optional> <set> <span> <sstream>
+  <string> <string_view> <thread> <unordered_map> <utility> <variant> <vector>
+  <fmt/core.h> <fmt/format.h> <nlohmann/json.hpp> <gtest/gtest.h> <gmock/gmock.h>)
+
+# The test folders share one precompiled header, built once by this target with the tests' flags
+# (an executable, so position-independent the same way).
+function(_kivo_test_pch_owner)
+  if(TARGET kivo_test_pch)
+    return()
+  endif()
+  add_executable(kivo_test_pch ${PROJECT_SOURCE_DIR}/cmake/pch_anchor.cpp)
+  target_compile_options(kivo_test_pch PRIVATE ${KIVO_WARNINGS} ${KIVO_TEST_OPTIMIZE})
+  target_link_libraries(kivo_test_pch PRIVATE fmt::fmt nlohmann_json::nlohmann_json GTest::gtest GTest::gmock GTest::gtest_main)
+  target_precompile_headers(kivo_test_pch PRIVATE ${KIVO_TEST_PCH_HEADERS})
+endfunction()
+
+# Runs when <target>'s directory is done, so it sees the flags given to the target and its sources
+# after kivo_library / kivo_test_dir.
+function(_kivo_finish target kind)
+  get_target_property(srcs ${target} SOURCES)
+  get_target_property(src_dir ${target} SOURCE_DIR)
+  if(KIVO_PCH AND kind STREQUAL "test")
+    get_target_property(opts ${target} COMPILE_OPTIONS)
+    if("${opts}" MATCHES ";-f")
+      # Code generation flags of its own (the canvas's floating-point rules) make the shared
+      # header unusable; such a folder precompiles its own.
+      target_precompile_headers(${target} PRIVATE ${KIVO_TEST_PCH_HEADERS})
+    else()
+      _kivo_test_pch_owner()
+      target_precompile_headers(${target} REUSE_FROM kivo_test_pch)
+    endif()
+    foreach(s ${srcs})
+      if(s MATCHES "\\.c$")
+        set_source_files_properties("${s}" PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+      endif()
+    endforeach()
+  endif()
+  if(KIVO_UNITY)
+    _kivo_unity(${target} "${srcs}" "${src_dir}")
+  endif()
+endfunction()
+
+# Unity build: the target's C++ sources are compiled in batches of KIVO_UNITY_BATCH through
+# generated files that include them by relative path (so ccache still hits from another clone).
+# Sources with flags of their own (COMPILE_OPTIONS, COMPILE_DEFINITIONS) or marked
+# SKIP_UNITY_BUILD_INCLUSION stay on their own. cmake/unity_compile.sh compiles a batch whose files
+# clash file by file.
+function(_kivo_unity target srcs src_dir)
+  set(batchable)
+  foreach(s ${srcs})
+    if(NOT s MATCHES "\\.cpp$")
+      continue()
+    endif()
+    if(NOT IS_ABSOLUTE "${s}")
+      set(s "${src_dir}/${s}")
+    endif()
+    get_source_file_property(skip "${s}" SKIP_UNITY_BUILD_INCLUSION)
+    get_source_file_property(opts "${s}" COMPILE_OPTIONS)
+    get_source_file_property(defs "${s}" COMPILE_DEFINITIONS)
+    if(skip OR opts OR defs)
+      continue()
+    endif()
+    list(APPEND batchable "${s}")
+  endforeach()
+  list(LENGTH batchable n)
+  if(n LESS 2)
+    return()
+  endif()
+  set(unity_dir "${CMAKE_CURRENT_BINARY_DIR}/kivo_unity")
+  set(batch 0)
+  set(count 0)
+  set(content "")
+  list(APPEND batchable "")  # flushes the last batch
+  foreach(s IN LISTS batchable)
+    if(s)
+      file(RELATIVE_PATH rel "${unity_dir}" "${s}")
+      string(APPEND content "#include \"${rel}\"\n")
+      set_source_files_properties("${s}" PROPERTIES HEADER_FILE_ONLY ON)
+      math(EXPR count "${count} + 1")
+    endif()
+    if(count GREATER 0 AND (count EQUAL KIVO_UNITY_BATCH OR NOT s))
+      set(unity_src "${unity_dir}/${target}_${batch}.cpp")
+      file(CONFIGURE OUTPUT "${unity_src}" CONTENT "${content}")
+      target_sources(${target} PRIVATE "${unity_src}")
+      # The files of a batch are included, so the compiler takes them for headers: test fixtures
+      # in anonymous namespaces would be reported as used by "header" classes.
+      set_source_files_properties("${unity_src}" PROPERTIES COMPILE_OPTIONS -Wno-subobject-linkage)
+      math(EXPR batch "${batch} + 1")
+      set(count 0)
+      set(content "")
+    endif()
+  endforeach()
+endfunction()
+
+function(_kivo_defer_finish target kind)
+  # A deferred call reads its arguments when it runs; pass the values, not variables.
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL _kivo_finish [[${target}]] [[${kind}]])")
+endfunction()
 
 # kivo_library(<name> [SRC_DIRS d...] [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
 # Without SRC_DIRS every source below src/ belongs to the library.
@@ -25,6 +143,7 @@ function(kivo_library name)
     target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
     target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${KIVO_WARNINGS}>)
     target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+    _kivo_defer_finish(${name} lib)
   else()
     # Headers only so far.
     add_library(${name} INTERFACE)
@@ -48,8 +167,9 @@ function(kivo_test_dir target dir)
     return()
   endif()
   add_executable(${target} ${srcs})
-  target_compile_options(${target} PRIVATE ${KIVO_WARNINGS})
+  target_compile_options(${target} PRIVATE ${KIVO_WARNINGS} ${KIVO_TEST_OPTIMIZE})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  _kivo_defer_finish(${target} test)
   target_compile_definitions(${target} PRIVATE KIVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KIVO_BINARY_DIR="${PROJECT_BINARY_DIR}")
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Configures and builds the tree into build/ (ccache keyed on paths relative to the source root,
-# so a fresh clone in another folder still hits the cache).
+# so a fresh clone in another folder still hits the cache). KIVO_WERROR=ON makes warnings errors.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 export CCACHE_BASEDIR="$root"
@@ -8,5 +8,9 @@ export CCACHE_NOHASHDIR=true
 export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
 build="${KIVO_BUILD_DIR:-$root/build}"
 jobs="${KIVO_JOBS:-$(nproc)}"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
+options=()
+if [[ -n "${KIVO_WERROR:-}" ]]; then
+  options+=("-DKIVO_WERROR=$KIVO_WERROR")
+fi
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release "${options[@]}" "$@" >/dev/null
 ninja -C "$build" -j "$jobs"

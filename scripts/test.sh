@@ -1,9 +1,40 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the whole test suite.
+# Installs what is missing, builds, and runs the whole test suite. Ends with what the build cost:
+# its CPU time and its ten slowest steps, so every run shows the trend.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${KIVO_BUILD_DIR:-$root/build}"
 bash "$root/scripts/setup.sh"
 bash "$root/scripts/test-deps.sh"
-bash "$root/scripts/build.sh"
-cd "${KIVO_BUILD_DIR:-$root/build}"
-ctest --output-on-failure -j "${KIVO_JOBS:-$(nproc)}" "$@"
+
+# The steps of this build are the lines ninja appends to its log (unless it compacts the log).
+log="$build/.ninja_log"
+log_lines_before=0
+if [[ -f "$log" ]]; then
+  log_lines_before=$(wc -l <"$log")
+fi
+times_file="$(mktemp)"
+trap 'rm -f "$times_file"' EXIT
+build_start=$(date +%s)
+# `times` in the subshell reports the CPU time of everything the build ran.
+(bash "$root/scripts/build.sh"; times >"$times_file")
+build_wall=$(($(date +%s) - build_start))
+
+cd "$build"
+status=0
+ctest --output-on-failure -j "${KIVO_JOBS:-$(nproc)}" "$@" || status=$?
+
+echo
+awk -v wall="$build_wall" 'function secs(t,  m) { m = t; sub(/m.*/, "", m); sub(/^[0-9]+m/, "", t); sub(/s$/, "", t); return m * 60 + t }
+  NR == 2 { u = secs($1); s = secs($2)
+    printf "Build: %.1f CPU-minutes (user %.1f + sys %.1f), %d s wall\n", (u + s) / 60, u / 60, s / 60, wall }' "$times_file"
+if [[ -f "$log" ]]; then
+  skip=$log_lines_before
+  if (( $(wc -l <"$log") <= skip )); then
+    skip=0  # nothing ran, or ninja compacted its log: show the latest time of every step
+  fi
+  echo "Slowest build steps (seconds, as ninja logged them):"
+  awk -v skip="$skip" 'NR > 1 && NR > skip && !/^#/ { t[$4] = ($2 - $1) / 1000 }
+    END { for (o in t) printf "%8.1f  %s\n", t[o], o }' "$log" | sort -rn | head -10
+fi
+exit $status
