@@ -37,7 +37,7 @@ function(_kivo_test_pch_owner)
     return()
   endif()
   add_executable(kivo_test_pch ${PROJECT_SOURCE_DIR}/cmake/pch_anchor.cpp)
-  target_compile_options(kivo_test_pch PRIVATE ${KIVO_WARNINGS} ${KIVO_TEST_OPTIMIZE})
+  target_compile_options(kivo_test_pch PRIVATE ${KIVO_WARNINGS} ${KIVO_TEST_OPTIMIZE} -pthread)
   target_link_libraries(kivo_test_pch PRIVATE fmt::fmt nlohmann_json::nlohmann_json GTest::gtest GTest::gmock GTest::gtest_main)
   target_precompile_headers(kivo_test_pch PRIVATE ${KIVO_TEST_PCH_HEADERS})
 endfunction()
@@ -49,9 +49,10 @@ function(_kivo_finish target kind)
   get_target_property(src_dir ${target} SOURCE_DIR)
   if(KIVO_PCH AND kind STREQUAL "test")
     get_target_property(opts ${target} COMPILE_OPTIONS)
-    if("${opts}" MATCHES ";-f")
-      # Code generation flags of its own (the canvas's floating-point rules) make the shared
-      # header unusable; such a folder precompiles its own.
+    list(REMOVE_ITEM opts ${KIVO_TEST_OPTIMIZE})
+    if("${opts}" MATCHES "(^|;)-[fO]")
+      # Code generation flags of its own (the canvas's floating-point rules, another optimisation
+      # level) make the shared header unusable, or worse; such a folder precompiles its own.
       target_precompile_headers(${target} PRIVATE ${KIVO_TEST_PCH_HEADERS})
     else()
       _kivo_test_pch_owner()
@@ -167,7 +168,9 @@ function(kivo_test_dir target dir)
     return()
   endif()
   add_executable(${target} ${srcs})
-  target_compile_options(${target} PRIVATE ${KIVO_WARNINGS} ${KIVO_TEST_OPTIMIZE})
+  # -pthread everywhere: some dependencies bring it (libsecret), and the shared precompiled header
+  # must see the same macros in every folder.
+  target_compile_options(${target} PRIVATE ${KIVO_WARNINGS} ${KIVO_TEST_OPTIMIZE} -pthread)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   _kivo_defer_finish(${target} test)
   target_compile_definitions(${target} PRIVATE KIVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KIVO_BINARY_DIR="${PROJECT_BINARY_DIR}")

@@ -1,5 +1,6 @@
 // Profiles (selection, search order, load errors), control tokens, the template context and
 // rendering, placeholders and tool-call delimiters, and the render limits.
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -302,7 +303,7 @@ TEST(Placeholders, TokensAndStripping) {
   };
   for (const auto& r : rows) {
     ordered_json caps = ordered_json::object();
-    for (size_t i = 0; i < r.caps.size(); ++i) caps["c" + std::to_string(i)]["placeholders"]["p"] = r.caps[i];
+    for (size_t i = 0; i < r.caps.size(); ++i) caps[fmt::format("c{}", i)]["placeholders"]["p"] = r.caps[i];
     ChatFormatter f("/m", "t", tokens_with(r.image), "", caps, {});
     EXPECT_EQ(f.image_placeholder_token(), r.want_image);
     EXPECT_EQ(f.capability_placeholder_token(), r.want_cap);

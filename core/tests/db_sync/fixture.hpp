@@ -3,6 +3,7 @@
 // backend and an HTTP client, for applying registry answers.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -17,7 +18,7 @@
 namespace sync_test {
 
 inline std::string fixture(const std::string& name) {
-  auto text = base::read_file(std::string(KIVO_SOURCE_DIR) + "/core/tests/db_sync/fixtures/" + name);
+  auto text = base::read_file(std::filesystem::path(KIVO_SOURCE_DIR) / "core/tests/db_sync/fixtures" / name);
   EXPECT_TRUE(text) << name;
   return text ? *text : std::string();
 }
