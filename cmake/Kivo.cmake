@@ -7,7 +7,10 @@
 
 option(KIVO_WERROR "Treat compiler warnings as errors (CI turns this on)" OFF)
 option(KIVO_PCH "Precompile the headers every test includes (GoogleTest, fmt, nlohmann, std)" ON)
-option(KIVO_UNITY "Compile the sources of each library and test folder in batches" ON)
+# Off by default: many folders define the same file-local names, so their batches fall back to
+# compiling file by file inside one step, which serialises the build; and a batch can quietly
+# resolve a call to another file's function of the same name.
+option(KIVO_UNITY "Compile the sources of each library and test folder in batches" OFF)
 set(KIVO_UNITY_BATCH 6 CACHE STRING "Sources per batch of a unity build")
 if(KIVO_UNITY)
   # Batches whose files clash (file-local names defined twice) fall back to file-by-file compiles.

@@ -58,7 +58,9 @@ struct Host {
     const std::string port = std::to_string(testing_support::free_port());
     int fds[2], errs[2] = {-1, -1};
     ASSERT_EQ(::pipe(fds), 0);
-    if (err == Err::unread) ASSERT_EQ(::pipe(errs), 0);
+    if (err == Err::unread) {
+      ASSERT_EQ(::pipe(errs), 0);
+    }
     pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {

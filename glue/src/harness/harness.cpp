@@ -81,7 +81,11 @@ HvResult setup(const char* function, const char* harness_id, bool install) {
   if (!id) return fail(HvResult{HV_INVALID_ARGUMENT}, invalid_id(function));
   auto known = hx::harness_id_from_text(*id);
   if (!known) return fail(HvResult{HV_INVALID_ARGUMENT}, fmt::format("{}: unknown harness '{}'", function, *id));
-  const auto done = install ? hx::setup::configure_harness(*known) : hx::setup::unconfigure_harness(*known);
+  // The hook scripts live under the running core's data root.
+  auto core = glue::core();
+  if (!core) return glue::fail_with(core.error(), std::string(function) + " failed: ");
+  const auto& root = (*core)->data_dir();
+  const auto done = install ? hx::setup::configure_harness(*known, root) : hx::setup::unconfigure_harness(*known, root);
   if (!done) return glue::fail_with(done.error(), std::string(function) + " failed: ");
   return HV_SUCCESS;
 }
@@ -203,7 +207,9 @@ bool glue_is_harness_configured(const char* harness_id) {
   return call("glue_is_harness_configured", false, [&] {
     auto id = harness_id_arg(harness_id);
     auto known = id ? hx::harness_id_from_text(*id) : std::nullopt;
-    return known == hx::HarnessId::ClaudeCode && hx::setup::is_harness_configured(*known);
+    if (known != hx::HarnessId::ClaudeCode) return false;
+    auto core = glue::core();
+    return core && hx::setup::is_harness_configured(*known, (*core)->data_dir());
   });
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fmt/core.h>
+
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -79,9 +81,10 @@ TEST(Overlap, ExhaustionLogsOneWarningWithTheRemainingPairs) {
   for (std::string line; std::getline(in, line);)
     if (line.find("skiv lifemap overlap resolution exhausted") != std::string::npos) lines.push_back(line);
   ASSERT_EQ(lines.size(), 2u);
-  const auto expect_line = [](const std::string& line, const std::string& fields) {
+  const std::string target = fmt::format("{}: ", kLogTarget);
+  const auto expect_line = [&target](const std::string& line, const std::string& fields) {
     EXPECT_NE(line.find("warn"), std::string::npos) << line;
-    EXPECT_NE(line.find(std::string(kLogTarget) + ": "), std::string::npos) << line;
+    EXPECT_NE(line.find(target), std::string::npos) << line;
     EXPECT_NE(line.find(fields), std::string::npos) << line;
   };
   expect_line(lines[0], "overlap_pairs=" + std::to_string(left) + " node_count=20 pinned=false");

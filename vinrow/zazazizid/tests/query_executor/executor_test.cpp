@@ -166,7 +166,9 @@ TEST(MemoryBudget, ScansOfAWholeLargeGraphThatKeepFewRowsFitTheBudget) {
     n.set_property("text", Value::string(std::string(64, 'x')));
     if (i % 6 == 2) c_nodes.emplace_back(-(i % 1000), n.id);
     ASSERT_TRUE(g.add_node(n));
-    if (i > 0) ASSERT_TRUE(g.add_edge(Edge("e" + std::to_string(i), "n" + std::to_string(i - 1), n.id, "NEXT")));
+    if (i > 0) {
+      ASSERT_TRUE(g.add_edge(Edge("e" + std::to_string(i), "n" + std::to_string(i - 1), n.id, "NEXT")));
+    }
   }
   ASSERT_TRUE(db.storage->save_graph("/test/g", std::move(g)));
   std::sort(c_nodes.begin(), c_nodes.end());
