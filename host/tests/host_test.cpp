@@ -489,12 +489,12 @@ TEST(Host, ADamagedGraphStoreStopsTheStartAndIsKept) {
   }
 }
 
-// With standard error a pipe nobody reads, the diagnostic lines of many requests fill it; the
-// server goes on answering and stops within its bound.
+// With standard error a pipe nobody reads, the diagnostic lines of many requests (on standard
+// error at the debug level) fill it; the server goes on answering and stops within its bound.
 TEST(Host, AFullStandardErrorNeverHoldsUpServing) {
   testing_support::TempDir tmp;
   Host h;
-  h.start((tmp / "root").string(), (tmp / "cache").string(), "http://127.0.0.1:1", {}, Err::unread);
+  h.start((tmp / "root").string(), (tmp / "cache").string(), "http://127.0.0.1:1", {{"KIVO_LOG", "debug"}}, Err::unread);
   ASSERT_TRUE(h.wait_for("ready", std::chrono::seconds(10))) << h.text;
   httplib::Client c("127.0.0.1", port_of(h.text));
   c.set_read_timeout(10, 0);
