@@ -9,6 +9,7 @@
 
 #include "base/text.hpp"
 #include "common/call.hpp"
+#include "common/db.hpp"
 #include "core/db/harness/config_files.hpp"
 #include "core/db/harness/harnesses.hpp"
 #include "core/db/records.hpp"
@@ -28,16 +29,8 @@ using nlohmann::ordered_json;
 namespace hx = kivo::harness;
 namespace store = kivo::db::harness;
 
-constexpr std::string_view kNoDb = "Kivo DB not initialized: ";
-
-template <class Work>
-auto with_db(Work&& work) -> kivo::HvExpected<std::invoke_result_t<Work, KivoDb&>> {
-  auto core = glue::core();
-  if (!core) return std::unexpected(core.error());
-  auto db = (*core)->db_pool().get();
-  if (!db) return std::unexpected(db.error());
-  return std::forward<Work>(work)(*db);
-}
+using glue::kNoDb;
+using glue::with_db;
 
 // A JSON read of the harness store: NULL with kNoDb or `prefix` and the reason.
 template <class Work>

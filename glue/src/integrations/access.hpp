@@ -13,13 +13,14 @@
 #include <nlohmann/json.hpp>
 
 #include "common/call.hpp"
+#include "common/db.hpp"
 #include "core/halvory/halvory.hpp"
 #include "core/integration/manager.hpp"
 #include "core/mcp_client/runtime.hpp"
 
 namespace glue::integrations {
 
-inline constexpr std::string_view kNoDb = "Kivo DB not initialized: ";
+using glue::kNoDb;
 inline constexpr std::string_view kNoRuntime = "Runtime not initialized: ";
 
 // Runs work(IntegrationManager&) on a connection of the core's pool; the outer error (no core, no

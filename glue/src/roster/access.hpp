@@ -11,24 +11,15 @@
 #include <vector>
 
 #include "common/call.hpp"
+#include "common/db.hpp"
 #include "core/db/pool.hpp"
 #include "core/db/records.hpp"
 #include "core/halvory/halvory.hpp"
 
 namespace glue::roster {
 
-inline constexpr std::string_view kNoDb = "Kivo DB not initialized: ";
-
-// Runs work(KivoDb&) on a connection of the core's pool and returns what it returns; the error is
-// the core's (no core) or the pool's, to be reported after kNoDb.
-template <class Work>
-auto with_db(Work&& work) -> kivo::HvExpected<std::invoke_result_t<Work, kivo::db::KivoDb&>> {
-  auto core = glue::core();
-  if (!core) return std::unexpected(core.error());
-  auto db = (*core)->db_pool().get();
-  if (!db) return std::unexpected(db.error());
-  return std::forward<Work>(work)(*db);
-}
+using glue::kNoDb;
+using glue::with_db;
 
 // A read of records (or of one) as JSON text: NULL with kNoDb and the reason, or with `prefix` and
 // the store's error. A read of one record that finds none gives NULL and leaves the last error.
