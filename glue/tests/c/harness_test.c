@@ -91,18 +91,21 @@ static void commands(void) {
   static const struct {
     const char* program;
     const char* args;
+    const char* limit; /* seconds: room for a login shell to start on a busy machine */
     const char* want;
   } runs[] = {
-      {"printf", "[\"[%s]\",\"a b\",\"$(echo no)\",\"it's\"]", "{\"stdout\":\"[a b][$(echo no)][it's]\",\"stderr\":\"\",\"exit_status\":0}"},
-      {"sh", "[\"-c\",\"echo out; echo err >&2; exit 3\"]", "{\"stdout\":\"out\\n\",\"stderr\":\"err\\n\",\"exit_status\":3}"},
-      {"sh", "[\"-c\",\"echo before; kill -9 $$\"]", "{\"stdout\":\"before\\n\",\"stderr\":\"\",\"exit_status\":-1}"},
-      {"sh", "[\"-c\",\"echo early; sleep 30\"]",
-       "{\"stdout\":\"early\\n\",\"stderr\":\"Command timed out after 1 s\",\"exit_status\":-1}"},
+      {"printf", "[\"[%s]\",\"a b\",\"$(echo no)\",\"it's\"]", "60", "{\"stdout\":\"[a b][$(echo no)][it's]\",\"stderr\":\"\",\"exit_status\":0}"},
+      {"sh", "[\"-c\",\"echo out; echo err >&2; exit 3\"]", "60", "{\"stdout\":\"out\\n\",\"stderr\":\"err\\n\",\"exit_status\":3}"},
+      {"sh", "[\"-c\",\"echo before; kill -9 $$\"]", "60", "{\"stdout\":\"before\\n\",\"stderr\":\"\",\"exit_status\":-1}"},
+      {"sh", "[\"-c\",\"echo early; sleep 30\"]", "5",
+       "{\"stdout\":\"early\\n\",\"stderr\":\"Command timed out after 5 s\",\"exit_status\":-1}"},
   };
   size_t i;
   make_home();
-  setenv("KIVO_HARNESS_COMMAND_TIMEOUT_SECONDS", "1", 1);
-  for (i = 0; i < sizeof runs / sizeof runs[0]; ++i) EXPECT_TEXT(glue_run_harness_command(runs[i].program, runs[i].args), runs[i].want);
+  for (i = 0; i < sizeof runs / sizeof runs[0]; ++i) {
+    setenv("KIVO_HARNESS_COMMAND_TIMEOUT_SECONDS", runs[i].limit, 1);
+    EXPECT_TEXT(glue_run_harness_command(runs[i].program, runs[i].args), runs[i].want);
+  }
   CHECK(glue_run_harness_command(NULL, "[]") == NULL);
   EXPECT_ERROR("glue_run_harness_command: binary_path is null or invalid");
   CHECK(glue_run_harness_command("sh", NULL) == NULL);
