@@ -14,6 +14,7 @@
 #include "core/halvory/halvory.hpp"
 #include "core/integration/manager.hpp"
 #include "core/integration/secrets.hpp"
+#include "../support/core_environment.hpp"
 #include "glue.h"
 #include "testing/fake_backend.hpp"
 #include "testing/temp_dir.hpp"
@@ -29,48 +30,26 @@ const std::string kServers = "/v0.1/servers";
 const std::filesystem::path kEverything =
     std::filesystem::path(KIVO_SOURCE_DIR) / "testing/npm/node_modules/@modelcontextprotocol/server-everything/dist/index.js";
 
-class CoreEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    root_ = std::make_unique<testing_support::TempDir>();
+// The core's start-up copy of the registry and the tests' pages come from the fake.
+class IntegrationsEnvironment : public glue_test::CoreEnvironment {
+ protected:
+  void prepare() override {
     registry_ = std::make_unique<testing_support::FakeBackend>();
     g_registry = registry_.get();
-    const std::string home = (root_->path() / "home").string();
-    std::filesystem::create_directories(home);
-    ::setenv("HOME", home.c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (root_->path() / "cache").string().c_str(), 1);
     ::setenv("KIVO_MCP_REGISTRY_URL", registry_->base_url().c_str(), 1);
-    ::setenv("KIVO_CREDENTIAL_STORE", "memory", 1);
-    ASSERT_EQ(glue_init((root_->path() / "data").string().c_str()), HV_SUCCESS);
   }
-  void TearDown() override {
-    glue_deinit();
-    g_registry = nullptr;
-  }
+  void finish() override { g_registry = nullptr; }
 
  private:
-  std::unique_ptr<testing_support::TempDir> root_;
   std::unique_ptr<testing_support::FakeBackend> registry_;
 };
 
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new CoreEnvironment);
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new IntegrationsEnvironment);
 
 std::shared_ptr<kivo::halvory::Halvory> core() { return glue::core().value(); }
 
-std::string last_error() {
-  char* e = glue_get_last_error();
-  std::string out = e ? e : "";
-  glue_free_string(e);
-  return out;
-}
-
-// Takes a string the core returned (NULL is a failure reported with the last error).
-std::string take(char* text) {
-  EXPECT_NE(text, nullptr) << "last error: " << last_error();
-  std::string out = text ? text : "";
-  glue_free_string(text);
-  return out;
-}
+using glue_test::last_error;
+using glue_test::take;
 
 // A command's answer: empty on success, else its text.
 std::string command(char* text) {

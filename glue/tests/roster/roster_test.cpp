@@ -16,6 +16,7 @@
 #include "core/db/roster/loadouts.hpp"
 #include "core/db/sync/sync.hpp"
 #include "core/halvory/halvory.hpp"
+#include "../support/core_environment.hpp"
 #include "glue.h"
 #include "testing/fake_backend.hpp"
 #include "testing/temp_dir.hpp"
@@ -28,51 +29,27 @@ namespace {
 
 testing_support::FakeBackend* g_backend = nullptr;
 
-// One core for the process, on a root of its own, with the fake backend as the maker's.
-class CoreEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    root_ = std::make_unique<testing_support::TempDir>();
+// One core for the process, with the fake backend as the maker's.
+class RosterEnvironment : public glue_test::CoreEnvironment {
+ protected:
+  void prepare() override {
     backend_ = std::make_unique<testing_support::FakeBackend>();
     g_backend = backend_.get();
-    const std::string home = (root_->path() / "home").string();
-    std::filesystem::create_directories(home);
-    ::setenv("HOME", home.c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (root_->path() / "cache").string().c_str(), 1);
-    ::setenv("KIVO_MCP_REGISTRY_URL", "http://127.0.0.1:9/", 1);
-    ::setenv("KIVO_CREDENTIAL_STORE", "memory", 1);
     ::setenv(std::string(regsync::kBaseUrlEnv).c_str(), backend_->base_url().c_str(), 1);
     ::unsetenv(std::string(regsync::kAnonKeyEnv).c_str());
-    ASSERT_EQ(glue_init((root_->path() / "data").string().c_str()), HV_SUCCESS);
   }
-  void TearDown() override {
-    glue_deinit();
-    g_backend = nullptr;
-  }
+  void finish() override { g_backend = nullptr; }
 
  private:
-  std::unique_ptr<testing_support::TempDir> root_;
   std::unique_ptr<testing_support::FakeBackend> backend_;
 };
 
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new CoreEnvironment);
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new RosterEnvironment);
 
 std::shared_ptr<kivo::halvory::Halvory> core() { return glue::core().value(); }
 
-std::string last_error() {
-  char* e = glue_get_last_error();
-  std::string out = e ? e : "";
-  glue_free_string(e);
-  return out;
-}
-
-// Takes a string the core returned.
-std::string take(char* text) {
-  EXPECT_NE(text, nullptr) << "last error: " << last_error();
-  std::string out = text ? text : "";
-  glue_free_string(text);
-  return out;
-}
+using glue_test::last_error;
+using glue_test::take;
 
 std::string fixture(const std::string& name) {
   return base::read_file(std::string(KIVO_SOURCE_DIR) + "/core/tests/db_sync/fixtures/" + name).value();
