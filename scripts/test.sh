@@ -35,6 +35,6 @@ if [[ -f "$log" ]]; then
   fi
   echo "Slowest build steps (seconds, as ninja logged them):"
   awk -v skip="$skip" 'NR > 1 && NR > skip && !/^#/ { t[$4] = ($2 - $1) / 1000 }
-    END { for (o in t) printf "%8.1f  %s\n", t[o], o }' "$log" | sort -rn | head -10
+    END { for (o in t) printf "%8.1f  %s\n", t[o], o }' "$log" | sort -rn | awk 'NR <= 10'  # reads all its input: no SIGPIPE under pipefail
 fi
 exit $status
