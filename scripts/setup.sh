@@ -14,6 +14,10 @@ PACKAGES=(
   libfreetype-dev libfontconfig-dev fonts-dejavu-core libcairo2-dev
   python3 python3-jinja2 python3-networkx nodejs curl tzdata jq
   dbus-daemon gnome-keyring
+  qt6-base-dev qt6-declarative-dev qt6-declarative-dev-tools qt6-svg-dev qt6-qpa-plugins
+  qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-templates
+  qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtquick-dialogs
+  qml6-module-qtquick-shapes qml6-module-qtqml-workerscript qml6-module-qttest libqt6quicktest6
 )
 
 missing=()

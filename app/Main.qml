@@ -1,0 +1,15 @@
+import QtQuick
+import QtQuick.Window
+
+// The main window. The cockpit fills it.
+Window {
+    id: root
+    objectName: "mainWindow"
+    width: 1280
+    height: 800
+    minimumWidth: 900
+    minimumHeight: 600
+    visible: true
+    title: "Kivo"
+    color: "#0b0d12"
+}

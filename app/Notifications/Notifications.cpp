@@ -1,0 +1,69 @@
+#include "Notifications/Notifications.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QQmlEngine>
+#include <QThread>
+#include <algorithm>
+
+namespace kivo {
+
+NotificationCenter::NotificationCenter(QObject* parent) : QObject(parent) {}
+
+NotificationCenter* NotificationCenter::defaultCenter() {
+  static NotificationCenter* const center = [] {
+    auto* made = new NotificationCenter;
+    if (QCoreApplication::instance() != nullptr) {
+      made->moveToThread(QCoreApplication::instance()->thread());
+    }
+    QQmlEngine::setObjectOwnership(made, QQmlEngine::CppOwnership);
+    return made;
+  }();
+  return center;
+}
+
+NotificationCenter* NotificationCenter::create(QQmlEngine*, QJSEngine*) { return defaultCenter(); }
+
+void NotificationCenter::post(const QString& name, const QVariant& object, const QVariantMap& userInfo) {
+  Notification notification{name, object, userInfo};
+  if (QThread::currentThread() == thread()) {
+    deliver(notification);
+    return;
+  }
+  QMetaObject::invokeMethod(
+      this, [this, notification = std::move(notification)] { deliver(notification); }, Qt::QueuedConnection);
+}
+
+void NotificationCenter::deliver(const Notification& notification) {
+  // Observers may add or remove observers while being called: call a copy of the matching ones,
+  // skipping any removed meanwhile.
+  std::vector<int> tokens;
+  for (const Entry& entry : observers_) {
+    if (entry.name == notification.name) {
+      tokens.push_back(entry.token);
+    }
+  }
+  for (int token : tokens) {
+    auto it = std::find_if(observers_.begin(), observers_.end(), [token](const Entry& e) { return e.token == token; });
+    if (it != observers_.end()) {
+      Observer observer = it->observer;
+      observer(notification);
+    }
+  }
+  emit posted(notification.name, notification.object, notification.userInfo);
+}
+
+int NotificationCenter::addObserver(const QString& name, QObject* context, Observer observer) {
+  const int token = next_token_++;
+  observers_.push_back(Entry{token, name, context, std::move(observer)});
+  if (context != nullptr) {
+    connect(context, &QObject::destroyed, this, [this, token] { removeObserver(token); });
+  }
+  return token;
+}
+
+void NotificationCenter::removeObserver(int token) {
+  std::erase_if(observers_, [token](const Entry& e) { return e.token == token; });
+}
+
+}  // namespace kivo

@@ -1,0 +1,62 @@
+# Helpers for the folders of the desktop application (app/<Folder>/sources.cmake).
+
+# kivo_app_sources(files...): C++ of the application library, paths relative to the calling
+# sources.cmake. The QML type registration Qt generates includes headers by file name alone, so the
+# folder is on the library's own include path too (code includes them by their path from app/).
+macro(kivo_app_sources)
+  foreach(f ${ARGN})
+    target_sources(kivo_app PRIVATE ${CMAKE_CURRENT_LIST_DIR}/${f})
+  endforeach()
+  target_include_directories(kivo_app PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+endmacro()
+
+# kivo_app_qml(files...) / kivo_app_resources(files...): QML files and resources (icons, fonts) of
+# the module "Kivo", paths relative to the calling sources.cmake; they keep their folder inside the
+# module (qrc:/qt/qml/Kivo/<Folder>/...).
+macro(kivo_app_qml)
+  foreach(f ${ARGN})
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/app ${CMAKE_CURRENT_LIST_DIR}/${f})
+    list(APPEND KIVO_APP_QML ${rel})
+  endforeach()
+endmacro()
+macro(kivo_app_resources)
+  foreach(f ${ARGN})
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/app ${CMAKE_CURRENT_LIST_DIR}/${f})
+    list(APPEND KIVO_APP_RESOURCES ${rel})
+  endforeach()
+endmacro()
+
+# Qt's libraries are built position-independent and ask the same of their users; an explicit -fPIC
+# also gives an application test folder a precompiled header of its own (the shared one is -fPIE).
+set(KIVO_APP_TEST_FLAGS -fPIC)
+
+# kivo_app_test_dir(<target> <dir> [DEPS ...]): a GoogleTest binary of the application, run with the
+# offscreen platform and Qt Quick's software renderer (see tests/support/qt_test_main.cpp).
+function(kivo_app_test_dir target dir)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  if(NOT ARG_DEPS)
+    set(ARG_DEPS kivo_app kivo_appplugin)
+  endif()
+  kivo_test_dir(${target} ${dir} LABEL unit DEPS ${ARG_DEPS} kivo_app_test_support)
+  if(TARGET ${target})
+    set_target_properties(${target} PROPERTIES AUTOMOC ON)
+    target_compile_options(${target} PRIVATE ${KIVO_APP_TEST_FLAGS})
+  endif()
+endfunction()
+
+# kivo_app_quick_test(<name> <dir>): the tst_*.qml files of <dir> run by Qt Quick Test, offscreen,
+# with the module "Kivo" and the test helpers of the module "KivoTest" importable.
+function(kivo_app_quick_test name dir)
+  if(NOT KIVO_BUILD_TESTS)
+    return()
+  endif()
+  set(exe app_quick_${name})
+  add_executable(${exe} ${PROJECT_SOURCE_DIR}/app/tests/support/quick_test_main.cpp)
+  target_compile_definitions(${exe} PRIVATE KIVO_QUICK_TEST_NAME="${name}")
+  target_compile_options(${exe} PRIVATE ${KIVO_WARNINGS} ${KIVO_APP_TEST_FLAGS})
+  set_target_properties(${exe} PROPERTIES AUTOMOC ON)
+  target_link_libraries(${exe} PRIVATE kivo_app kivo_appplugin kivo_app_test_support Qt6::QuickTest)
+  add_test(NAME ${exe} COMMAND ${exe} -input ${dir})
+  set_tests_properties(${exe} PROPERTIES LABELS unit TIMEOUT 300
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_QUICK_BACKEND=software;KIVO_GOLDEN_DIR=${dir}/golden")
+endfunction()

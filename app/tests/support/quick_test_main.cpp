@@ -1,0 +1,48 @@
+// The main of the application's Qt Quick Test runs: the module "Kivo" (linked in statically) and the
+// test helpers of the module "KivoTest": Golden.compare(item, name) renders the item's window and
+// compares the item's area with <test folder>/golden/<name>.png (see golden.hpp), returning "" on a
+// match.
+#include <QFont>
+#include <QGuiApplication>
+#include <QObject>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QtQml/qqmlextensionplugin.h>
+#include <QtQuickTest/quicktest.h>
+
+#include "golden.hpp"
+
+Q_IMPORT_QML_PLUGIN(KivoPlugin)
+
+class Golden : public QObject {
+  Q_OBJECT
+ public:
+  Q_INVOKABLE QString compare(QQuickItem* item, const QString& name) const {
+    if (item == nullptr || item->window() == nullptr) {
+      return QStringLiteral("%1: the item is not in a window").arg(name);
+    }
+    const QImage window = item->window()->grabWindow();
+    const qreal ratio = window.devicePixelRatio();
+    const QRectF area = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    const QRect pixels(qRound(area.x() * ratio), qRound(area.y() * ratio), qRound(area.width() * ratio),
+                       qRound(area.height() * ratio));
+    return kivo::testing::compare_with_golden(window.copy(pixels), qEnvironmentVariable("KIVO_GOLDEN_DIR"),
+                                              name);
+  }
+};
+
+class Setup : public QObject {
+  Q_OBJECT
+ public slots:
+  void applicationAvailable() { QGuiApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 10)); }
+  void qmlEngineAvailable(QQmlEngine* engine) {
+    engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+    qmlRegisterSingletonType<Golden>("KivoTest", 1, 0, "Golden",
+                                     [](QQmlEngine*, QJSEngine*) -> QObject* { return new Golden; });
+  }
+};
+
+QUICK_TEST_MAIN_WITH_SETUP(KIVO_QUICK_TEST_NAME, Setup)
+
+#include "quick_test_main.moc"
