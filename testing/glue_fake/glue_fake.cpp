@@ -1,0 +1,253 @@
+#include "glue_fake.hpp"
+
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+
+namespace glue_fake {
+namespace {
+
+struct State {
+  std::mutex mutex;
+  std::map<std::string, std::deque<Answer>> answers;
+  std::map<std::string, std::function<void()>> hooks;
+  std::vector<Call> calls;
+  std::set<const void*> live;
+  size_t bad = 0;
+  size_t handed = 0;
+  GlueEventCallback event = nullptr;
+  GlueBridgeCallback bridge = nullptr;
+  bool initialized = false;
+};
+
+State& state() {
+  static State s;
+  return s;
+}
+
+thread_local std::optional<std::string> last_error;
+
+std::optional<std::string> text_of(const char* p) { return p ? std::optional<std::string>(p) : std::nullopt; }
+
+// Records the call, runs its hook and takes its answer.
+Answer next(const char* function, std::vector<std::optional<std::string>> args = {}) {
+  std::function<void()> hook;
+  Answer answer;
+  {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    s.calls.push_back(Call{function, std::move(args), std::this_thread::get_id()});
+    if (auto h = s.hooks.find(function); h != s.hooks.end()) hook = h->second;
+    if (auto a = s.answers.find(function); a != s.answers.end() && !a->second.empty()) {
+      answer = std::move(a->second.front());
+      a->second.pop_front();
+    }
+  }
+  if (hook) hook();
+  if (answer.error) last_error = answer.error;
+  return answer;
+}
+
+char* hand_out(const std::optional<std::string>& text) {
+  if (!text) return nullptr;
+  char* p = static_cast<char*>(std::malloc(text->size() + 1));
+  std::memcpy(p, text->c_str(), text->size() + 1);
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  s.live.insert(p);
+  ++s.handed;
+  return p;
+}
+
+char* text_answer(const char* function, std::vector<std::optional<std::string>> args = {}) {
+  return hand_out(next(function, std::move(args)).text);
+}
+
+}  // namespace
+
+void reset() {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  s.answers.clear();
+  s.hooks.clear();
+  s.calls.clear();
+  s.live.clear();
+  s.bad = 0;
+  s.handed = 0;
+  s.event = nullptr;
+  s.bridge = nullptr;
+  s.initialized = false;
+  last_error.reset();
+}
+
+void script(const std::string& function, Answer answer) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  s.answers[function].push_back(std::move(answer));
+}
+
+void on_call(const std::string& function, std::function<void()> hook) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  s.hooks[function] = std::move(hook);
+}
+
+std::vector<Call> calls() {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  return s.calls;
+}
+
+std::vector<Call> calls_of(const std::string& function) {
+  std::vector<Call> out;
+  for (Call& c : calls())
+    if (c.function == function) out.push_back(std::move(c));
+  return out;
+}
+
+void set_last_error(std::optional<std::string> text) { last_error = std::move(text); }
+
+size_t live_strings() {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  return s.live.size();
+}
+
+size_t bad_releases() {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  return s.bad;
+}
+
+size_t strings_handed_out() {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  return s.handed;
+}
+
+void fire_event(const char* name, const char* payload) {
+  GlueEventCallback callback;
+  {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    callback = s.event;
+  }
+  if (callback) callback(name, payload);
+}
+
+std::optional<std::string> fire_bridge(const char* command, const char* payload) {
+  GlueBridgeCallback callback;
+  {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    callback = s.bridge;
+  }
+  if (!callback) return std::nullopt;
+  char* reply = callback(command, payload);
+  std::optional<std::string> out = text_of(reply);
+  std::free(reply);
+  return out;
+}
+
+bool has_bridge() {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  return s.bridge != nullptr;
+}
+
+void set_initialized(bool initialized) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  s.initialized = initialized;
+}
+
+}  // namespace glue_fake
+
+using glue_fake::next;
+using glue_fake::text_answer;
+using glue_fake::text_of;
+
+extern "C" {
+
+char* glue_get_last_error(void) { return glue_fake::hand_out(glue_fake::last_error); }
+void glue_clear_last_error(void) { glue_fake::last_error.reset(); }
+
+void glue_free_string(char* text) {
+  if (text == nullptr) return;
+  auto& s = glue_fake::state();
+  {
+    std::lock_guard lock(s.mutex);
+    if (s.live.erase(text) == 0) {
+      ++s.bad;
+      return;
+    }
+  }
+  std::free(text);
+}
+
+void glue_free_bytes(uint8_t* bytes, size_t length) {
+  if (bytes == nullptr || length == 0) return;
+  glue_free_string(reinterpret_cast<char*>(bytes));
+}
+
+bool glue_is_first_run(const char* data_dir) { return next("glue_is_first_run", {text_of(data_dir)}).flag; }
+
+bool glue_is_initialized(void) {
+  auto& s = glue_fake::state();
+  std::lock_guard lock(s.mutex);
+  return s.initialized;
+}
+
+HvResult glue_register_event_callback(GlueEventCallback callback) {
+  auto& s = glue_fake::state();
+  std::lock_guard lock(s.mutex);
+  s.event = callback;
+  return HV_SUCCESS;
+}
+
+HvResult glue_unregister_event_callback(void) { return glue_register_event_callback(nullptr); }
+
+bool glue_has_event_callback(void) {
+  auto& s = glue_fake::state();
+  std::lock_guard lock(s.mutex);
+  return s.event != nullptr;
+}
+
+void glue_register_app_bridge(GlueBridgeCallback callback) {
+  auto& s = glue_fake::state();
+  std::lock_guard lock(s.mutex);
+  s.bridge = callback;
+}
+
+void glue_free_bridge_result(char* text) { std::free(text); }
+
+HvResult glue_start_mcp_server(uint16_t port) { return next("glue_start_mcp_server", {std::to_string(port)}).code; }
+HvResult glue_stop_mcp_server(void) { return next("glue_stop_mcp_server").code; }
+uint16_t glue_get_mcp_port(void) { return static_cast<uint16_t>(next("glue_get_mcp_port").code); }
+
+char* glue_auto_snapshot(void) { return text_answer("glue_auto_snapshot"); }
+char* glue_create_snapshot(void) { return text_answer("glue_create_snapshot"); }
+char* glue_list_snapshots(void) { return text_answer("glue_list_snapshots"); }
+HvResult glue_restore_snapshot(const char* snapshot_path) {
+  return next("glue_restore_snapshot", {text_of(snapshot_path)}).code;
+}
+HvResult glue_delete_snapshot(const char* snapshot_path) {
+  return next("glue_delete_snapshot", {text_of(snapshot_path)}).code;
+}
+int32_t glue_prune_snapshots(int32_t keep_count) {
+  return next("glue_prune_snapshots", {std::to_string(keep_count)}).code;
+}
+
+char* glue_tunnel_status(void) { return text_answer("glue_tunnel_status"); }
+HvResult glue_tunnel_start(void) { return next("glue_tunnel_start").code; }
+HvResult glue_tunnel_stop(void) { return next("glue_tunnel_stop").code; }
+char* glue_tunnel_get_config(void) { return text_answer("glue_tunnel_get_config"); }
+HvResult glue_tunnel_set_config(const char* config_json) {
+  return next("glue_tunnel_set_config", {text_of(config_json)}).code;
+}
+HvResult glue_tunnel_clear_config(void) { return next("glue_tunnel_clear_config").code; }
+
+}  // extern "C"
