@@ -1,0 +1,45 @@
+#include "Services/Glue/Qt/SnapshotFormat.h"
+
+#include <QDateTime>
+#include <QRegularExpression>
+
+namespace kivo::GlueService {
+
+namespace {
+
+// The locale's long date without its weekday and with abbreviated months: "Jan 5, 2026",
+// "5 Jan 2026", ...
+QString mediumDateFormat(const QLocale& locale) {
+  QString format = locale.dateFormat(QLocale::LongFormat);
+  static const QRegularExpression weekday(QStringLiteral("d{4}[,.]?\\s*"));
+  format.remove(weekday);
+  format.replace(QStringLiteral("MMMM"), QStringLiteral("MMM"));
+  return format.trimmed();
+}
+
+// The locale's short time without seconds (some locales' short format keeps them).
+QString shortTimeFormat(const QLocale& locale) {
+  QString format = locale.timeFormat(QLocale::ShortFormat);
+  static const QRegularExpression seconds(QStringLiteral("[:.]ss"));
+  format.remove(seconds);
+  return format;
+}
+
+}  // namespace
+
+QString formattedDate(const QString& timestamp, const QLocale& locale, const QTimeZone& zone) {
+  QString name = timestamp;
+  name.remove(QStringLiteral(".kivo"));
+  QDateTime time = QDateTime::fromString(name, QStringLiteral("yyyy-MM-dd'T'HH-mm-ss"));
+  if (!time.isValid()) return timestamp;
+  time.setTimeZone(QTimeZone::utc());
+  const QDateTime shown = time.toTimeZone(zone);
+  return locale.toString(shown.date(), mediumDateFormat(locale)) + QStringLiteral(" ") +
+         locale.toString(shown.time(), shortTimeFormat(locale));
+}
+
+QString formattedSize(uint64_t sizeBytes, const QLocale& locale) {
+  return locale.formattedDataSize(static_cast<qint64>(sizeBytes), 1, QLocale::DataSizeSIFormat);
+}
+
+}  // namespace kivo::GlueService
