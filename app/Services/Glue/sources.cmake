@@ -10,3 +10,10 @@ target_compile_options(facade_core PRIVATE ${KIVO_WARNINGS})
 set_target_properties(facade_core PROPERTIES POSITION_INDEPENDENT_CODE ON)
 target_link_libraries(facade_core PUBLIC base nlohmann_json::nlohmann_json)
 target_link_libraries(kivo_app PUBLIC facade_core)
+
+# Core events reaching the GUI thread, against a bare queued signal (with KIVO_BUILD_BENCH).
+kivo_benchmark_dir(app_glue bench/glue DEPS kivo_app)
+if(TARGET bench_app_glue_glue_events_bench)
+  set_target_properties(bench_app_glue_glue_events_bench PROPERTIES AUTOMOC ON)
+  target_compile_options(bench_app_glue_glue_events_bench PRIVATE ${KIVO_WARNINGS} -fPIC)
+endif()
