@@ -67,5 +67,8 @@ TestCase {
         HUDState.safeInsets = insets
         compare(probe.leading, 181)
         compare(HUDState.safeInsets.topLeft.width, 180)
+        // A drawer along the top edge sees only the top corners' widths; 2 is fullScreen.
+        compare(HUDState.safeInsets.forDrawer(0).bottomLeft.width, 180)
+        compare(HUDState.safeInsets.forDrawer(2).topLeft.width, 181)
     }
 }
