@@ -1,13 +1,15 @@
 // The main of the application's Qt Quick Test runs: the module "Kivo" (linked in statically) and the
 // test helpers of the module "KivoTest": Golden.compare(item, name) renders the item's window and
 // compares the item's area with <test folder>/golden/<name>.png (see golden.hpp), returning "" on a
-// match.
+// match. Each run keeps its user defaults in a temporary folder of its own (XDG_CONFIG_HOME), so no
+// test reads or writes the real ones.
 #include <QFont>
 #include <QGuiApplication>
 #include <QObject>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTemporaryDir>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest/quicktest.h>
 
@@ -35,12 +37,18 @@ class Golden : public QObject {
 class Setup : public QObject {
   Q_OBJECT
  public slots:
-  void applicationAvailable() { QGuiApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 10)); }
+  void applicationAvailable() {
+    qputenv("XDG_CONFIG_HOME", config_.path().toUtf8());
+    QGuiApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 10));
+  }
   void qmlEngineAvailable(QQmlEngine* engine) {
     engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
     qmlRegisterSingletonType<Golden>("KivoTest", 1, 0, "Golden",
                                      [](QQmlEngine*, QJSEngine*) -> QObject* { return new Golden; });
   }
+
+ private:
+  QTemporaryDir config_;
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(KIVO_QUICK_TEST_NAME, Setup)

@@ -1,0 +1,1 @@
+kivo_app_sources(BuiltInWidget.h BuiltInWidget.cpp HUDState.h HUDState.cpp)
