@@ -318,6 +318,18 @@ TEST_F(SettingsStorageTest, TheLoginItemIsAnAutostartEntry) {
   EXPECT_FALSE(open("/usr/bin/kivo2")->launchAtLogin());
 }
 
+TEST_F(SettingsStorageTest, AFailedLoginItemUpdateIsLoggedAndTheSettingKept) {
+  writeText(root_.filePath("not-a-folder"), "");  // the autostart folder cannot be made
+  SettingsStorage storage(defaultsPath(), root_.filePath("not-a-folder/autostart"), kProgram);
+  ::testing::internal::CaptureStdout();
+  storage.setLaunchAtLogin(true);
+  const QString printed = QString::fromStdString(::testing::internal::GetCapturedStdout());
+  EXPECT_TRUE(printed.startsWith("[Kivo] Failed to update launch at login: ")) << printed.toStdString();
+  EXPECT_EQ(printed.count('\n'), 1);
+  EXPECT_TRUE(storage.launchAtLogin());
+  EXPECT_EQ(storedJson(defaultsPath())->value("kivo.settings.launchAtLogin"), QJsonValue(true));
+}
+
 TEST(DesktopExec, ReadsBackWhatItWritesAndRefusesMalformedValues) {
   const QString programs[] = {"/usr/bin/kivo", "/a b/c", R"(/x/"q"/y)", "/x/$HOME/`id`", R"(/x/back\slash)",
                               "/x/100%/y", "/x/it's/a\ttab"};
