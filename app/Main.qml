@@ -12,4 +12,7 @@ Window {
     visible: true
     title: "Kivo"
     color: "#0b0d12"
+
+    // Asks before a view opens a link of a kind it does not open at once.
+    LinkConfirmation {}
 }

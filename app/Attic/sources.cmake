@@ -1,1 +1,1 @@
-kivo_app_sources(UserDefaults.h UserDefaults.cpp)
+kivo_app_sources(UserDefaults.h UserDefaults.cpp SettingsStorage.h SettingsStorage.cpp)

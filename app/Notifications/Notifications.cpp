@@ -24,6 +24,20 @@ NotificationCenter* NotificationCenter::defaultCenter() {
 
 NotificationCenter* NotificationCenter::create(QQmlEngine*, QJSEngine*) { return defaultCenter(); }
 
+namespace {
+std::optional<QString> optionalText(const QVariant& value) {
+  return value.typeId() == QMetaType::QString ? std::optional(value.toString()) : std::nullopt;
+}
+}  // namespace
+
+QVariant NotificationCenter::entryBrowserPayload(const QVariantList& entries, const QVariant& initialEntryId) const {
+  return QVariant::fromValue(EntryBrowserPayload(entries, optionalText(initialEntryId)));
+}
+
+QVariant NotificationCenter::moveDetailPayload(const QVariantList& moves, const QVariant& initialMoveId) const {
+  return QVariant::fromValue(MoveDetailPayload(moves, optionalText(initialMoveId)));
+}
+
 void NotificationCenter::post(const QString& name, const QVariant& object, const QVariantMap& userInfo) {
   Notification notification{name, object, userInfo};
   if (QThread::currentThread() == thread()) {

@@ -6,6 +6,7 @@
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 #include <functional>
+#include <optional>
 
 class QJSEngine;
 class QQmlEngine;
@@ -26,6 +27,50 @@ inline const QString recenter = QStringLiteral("recenter");
 inline const QString refreshGraph = QStringLiteral("refreshGraph");
 inline const QString consoleInput = QStringLiteral("consoleInput");
 }  // namespace notification
+
+// The object of openEntryBrowser: the entries to browse and the one to show first. Both fields are
+// set on creation and never change, so a payload can be copied to any thread and read there. The
+// entries are timeline entry records (one QVariantMap each) until the timeline's entry type exists.
+class EntryBrowserPayload {
+  Q_GADGET
+  Q_PROPERTY(QVariantList entries READ entries CONSTANT)
+  Q_PROPERTY(QVariant initialEntryId READ initialEntryIdValue CONSTANT)
+
+ public:
+  EntryBrowserPayload(QVariantList entries, std::optional<QString> initialEntryId)
+      : entries_(std::move(entries)), initialEntryId_(std::move(initialEntryId)) {}
+
+  const QVariantList& entries() const { return entries_; }
+  const std::optional<QString>& initialEntryId() const { return initialEntryId_; }
+
+ private:
+  QVariant initialEntryIdValue() const { return initialEntryId_ ? QVariant(*initialEntryId_) : QVariant(); }
+
+  const QVariantList entries_;
+  const std::optional<QString> initialEntryId_;
+};
+
+// The object of openMoveDetail: the moves to browse and the one to show first; like
+// EntryBrowserPayload, fixed on creation. The moves are move records (one QVariantMap each) until the
+// move type exists.
+class MoveDetailPayload {
+  Q_GADGET
+  Q_PROPERTY(QVariantList moves READ moves CONSTANT)
+  Q_PROPERTY(QVariant initialMoveId READ initialMoveIdValue CONSTANT)
+
+ public:
+  MoveDetailPayload(QVariantList moves, std::optional<QString> initialMoveId)
+      : moves_(std::move(moves)), initialMoveId_(std::move(initialMoveId)) {}
+
+  const QVariantList& moves() const { return moves_; }
+  const std::optional<QString>& initialMoveId() const { return initialMoveId_; }
+
+ private:
+  QVariant initialMoveIdValue() const { return initialMoveId_ ? QVariant(*initialMoveId_) : QVariant(); }
+
+  const QVariantList moves_;
+  const std::optional<QString> initialMoveId_;
+};
 
 // One posted notification: its name, the object that travels with it and the user information.
 struct Notification {
@@ -51,6 +96,10 @@ class NotificationCenter : public QObject {
   static NotificationCenter* create(QQmlEngine*, QJSEngine*);
 
   Q_INVOKABLE void post(const QString& name, const QVariant& object = {}, const QVariantMap& userInfo = {});
+
+  // The payloads made from QML (an initial id that is not a text means none).
+  Q_INVOKABLE QVariant entryBrowserPayload(const QVariantList& entries, const QVariant& initialEntryId = {}) const;
+  Q_INVOKABLE QVariant moveDetailPayload(const QVariantList& moves, const QVariant& initialMoveId = {}) const;
 
   // Calls `observer` for every notification named `name` until `context` is destroyed or the
   // returned token is removed. The observer runs on the GUI thread. Observers are added and removed

@@ -1,0 +1,2 @@
+kivo_app_sources(LinkOpener.h LinkOpener.cpp)
+kivo_app_qml(LinkConfirmation.qml)

@@ -1,0 +1,69 @@
+#include <QPainter>
+#include <gtest/gtest.h>
+
+#include "Icons/Symbols.h"
+#include "golden.hpp"
+
+namespace {
+
+namespace symbols = kivo::symbols;
+
+// The symbols the shell draws: the widget icons, the command cards, the console and the menu-bar item.
+const QStringList kShellSymbols{
+    "arrow.clockwise", "arrow.counterclockwise", "arrow.up.left.and.arrow.down.right",
+    "chevron.right",   "circle.hexagongrid",     "flag",
+    "gear",            "house",                  "leaf.fill",
+    "person.2",        "plus",                   "scope",
+    "signpost.right",  "square.grid.2x2",        "terminal"};
+
+TEST(Symbols, TheSetHoldsEverySymbolTheShellDraws) { EXPECT_EQ(symbols::names(), kShellSymbols); }
+
+TEST(Symbols, EachIsDrawnInTheGivenColourAndNothingElse) {
+  const QColor tint(40, 160, 220, 200);
+  for (const QString& name : kShellSymbols) {
+    SCOPED_TRACE(name.toStdString());
+    const QImage image = symbols::render(name, QSize(48, 48), tint).convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(image.size(), QSize(48, 48));
+    int covered = 0;
+    bool tinted = true;
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) {
+        const QColor c = image.pixelColor(x, y);
+        if (c.alpha() == 0) {
+          continue;
+        }
+        ++covered;
+        // Every drawn pixel is the tint; anti-aliased edges differ in alpha (and, faint ones, in the
+        // rounding of their premultiplied colour).
+        tinted = tinted && (c.alpha() < 64 || (std::abs(c.red() - tint.red()) <= 3 && std::abs(c.green() - tint.green()) <= 3 &&
+                 std::abs(c.blue() - tint.blue()) <= 3 && c.alpha() <= tint.alpha() + 1));
+      }
+    }
+    EXPECT_GT(covered, 48 * 48 / 20) << "drawn";
+    EXPECT_LT(covered, 48 * 48 * 3 / 4) << "not a filled square";
+    EXPECT_TRUE(tinted);
+  }
+}
+
+TEST(Symbols, AnUnknownNameDrawsNothing) {
+  for (const QString& name : {QString("not.a.symbol"), QString(), QString("../Icons/symbols/gear")}) {
+    EXPECT_FALSE(symbols::exists(name));
+    EXPECT_TRUE(symbols::render(name, QSize(16, 16), Qt::white).isNull());
+  }
+  EXPECT_TRUE(symbols::render("gear", QSize(0, 16), Qt::white).isNull());
+}
+
+TEST(Symbols, TheWholeSetLooksRight) {
+  const int side = 32;
+  QImage strip(side * kShellSymbols.size(), side, QImage::Format_ARGB32);
+  strip.fill(QColor(0x0b, 0x0d, 0x12));
+  QPainter painter(&strip);
+  for (int i = 0; i < kShellSymbols.size(); ++i) {
+    const QColor tint = i % 2 == 0 ? QColor(0xe6, 0xe9, 0xef) : QColor(0x3d, 0xa5, 0xff);
+    painter.drawImage(i * side + 4, 4, symbols::render(kShellSymbols[i], QSize(side - 8, side - 8), tint));
+  }
+  painter.end();
+  EXPECT_EQ(kivo::testing::compare_with_golden(strip, KIVO_SOURCE_DIR "/app/tests/icons/golden", "symbols"), "");
+}
+
+}  // namespace
