@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Window
 import QtTest
 import Kivo
 
@@ -33,6 +34,22 @@ TestCase {
             Item {
                 id: elsewhere
                 Appearance.forced: Appearance.Light
+            }
+        }
+    }
+
+    Component {
+        id: windowWithContent
+        Window {
+            property alias probe: probe
+            width: 40
+            height: 40
+            Appearance.forced: Appearance.Light
+            Item {
+                Rectangle {
+                    id: probe
+                    color: Appearance.kivo.surface
+                }
             }
         }
     }
@@ -83,6 +100,13 @@ TestCase {
         verify(Qt.colorEqual(t.probe.color, lightSurface))
         t.elsewhere.Appearance.forced = Appearance.System
         verify(Qt.colorEqual(t.probe.color, darkSurface))
+    }
+
+    function test_a_window_forces_its_content() {
+        const w = createTemporaryObject(windowWithContent, testCase)
+        verify(Qt.colorEqual(w.probe.color, lightSurface))
+        w.Appearance.forced = Appearance.Dark
+        verify(Qt.colorEqual(w.probe.color, darkSurface))
     }
 
     function test_hex_texts() {
