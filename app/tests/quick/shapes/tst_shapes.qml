@@ -3,7 +3,7 @@ import QtTest
 import Kivo
 import KivoTest
 
-// Every cockpit shape filled and stroked, in the dark palette, as one image.
+// Every cockpit shape filled and stroked, in the dark palette, an image each.
 TestCase {
     id: testCase
     name: "Shapes"
@@ -20,12 +20,14 @@ TestCase {
         color: Appearance.kivo.graphBackground
 
         Grid {
+            id: grid
             x: 16
             y: 16
             columns: 3
             spacing: 16
 
             CockpitShape {
+                objectName: "panel"
                 width: 100; height: 70
                 fillColor: Appearance.kivo.surface
                 strokeColor: Appearance.kivo.accent
@@ -33,6 +35,7 @@ TestCase {
                 strokeInside: true
             }
             CockpitShape {
+                objectName: "panel_two_corners"
                 width: 100; height: 70
                 chamfer: 20
                 sides: CockpitShape.TopLeft | CockpitShape.BottomRight
@@ -42,6 +45,7 @@ TestCase {
                 strokeInside: true
             }
             Item {
+                objectName: "tech_corners"
                 width: 100; height: 70
                 Repeater {
                     model: [CockpitShape.TopLeft, CockpitShape.TopRight, CockpitShape.BottomLeft, CockpitShape.BottomRight]
@@ -57,6 +61,7 @@ TestCase {
                 }
             }
             CockpitShape {
+                objectName: "top_edge_tab"
                 width: 100; height: 70
                 kind: CockpitShape.TopEdgeTab
                 cornerRadius: 14
@@ -66,6 +71,7 @@ TestCase {
                 strokeInside: true
             }
             Item {
+                objectName: "inset_top_edge_tab"
                 width: 100; height: 70
                 CockpitShape {
                     anchors.fill: parent
@@ -87,6 +93,7 @@ TestCase {
                 }
             }
             CockpitShape {
+                objectName: "top_rounded_rectangle"
                 width: 100; height: 70
                 kind: CockpitShape.TopRoundedRectangle
                 cornerRadius: 16
@@ -96,6 +103,7 @@ TestCase {
                 strokeInside: true
             }
             CockpitShape {
+                objectName: "bottom_rounded_rectangle"
                 width: 100; height: 70
                 kind: CockpitShape.BottomRoundedRectangle
                 cornerRadius: 16
@@ -105,6 +113,7 @@ TestCase {
                 strokeInside: true
             }
             CockpitShape {
+                objectName: "panel_no_corners"
                 width: 100; height: 70
                 sides: 0
                 fillColor: Appearance.kivo.error
@@ -113,6 +122,7 @@ TestCase {
                 strokeInside: true
             }
             CockpitShape {
+                objectName: "panel_inset"
                 width: 100; height: 70
                 insetAmount: 8
                 chamfer: 30
@@ -124,8 +134,16 @@ TestCase {
         }
     }
 
+    // One image per cell, so that a moved edge is a large share of its pixels.
     function test_every_shape_filled_and_stroked() {
-        waitForRendering(board)
-        compare(Golden.compare(board, "shapes"), "")
+        let compared = 0
+        for (let i = 0; i < grid.children.length; ++i) {
+            const cell = grid.children[i]
+            if (cell.objectName === "")
+                continue
+            compare(Golden.compare(cell, "shape_" + cell.objectName), "", cell.objectName)
+            ++compared
+        }
+        compare(compared, 9)
     }
 }
