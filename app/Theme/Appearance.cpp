@@ -97,9 +97,15 @@ void Appearance::setForced(Mode mode) {
 }
 
 void Appearance::recomputeAll() {
-  const QList<Appearance*> all = attached().values();
-  for (Appearance* appearance : all) {
-    appearance->recompute();
+  // A binding woken by one of them may destroy others.
+  QList<QPointer<Appearance>> all;
+  for (Appearance* appearance : attached()) {
+    all.append(appearance);
+  }
+  for (const QPointer<Appearance>& appearance : all) {
+    if (appearance) {
+      appearance->recompute();
+    }
   }
 }
 

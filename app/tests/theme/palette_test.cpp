@@ -4,6 +4,7 @@
 #include <QDBusVariant>
 #include <QGuiApplication>
 #include <QPalette>
+#include <QQuickItem>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 #include <optional>
@@ -208,6 +209,31 @@ TEST(AppearanceTest, FollowsTheApplicationPaletteWithoutAPortal) {
   palette.setForced(Appearance::System);
   EXPECT_FALSE(palette.isDark());
   QGuiApplication::setPalette(original);
+}
+
+// C++ views resolve colours in their item's subtree as QML views do.
+TEST(AppearanceTest, ItemsInCppTakeTheirSubtreesAppearance) {
+  CockpitPalette::instance()->setForced(Appearance::Light);
+  QQuickItem top;
+  QQuickItem middle(&top);
+  QQuickItem leaf(&middle);
+  middle.setParentItem(&top);
+  leaf.setParentItem(&middle);
+  Appearance* appearance = Appearance::of(&leaf);
+  EXPECT_EQ(Appearance::of(&leaf), appearance);
+  QSignalSpy changed(appearance, &Appearance::isDarkChanged);
+
+  Appearance::of(&top)->setForced(Appearance::Dark);
+  EXPECT_TRUE(appearance->isDark());
+  EXPECT_EQ(appearance->resolve(Color::Kivo::surface), Color::Kivo::surface.resolve(true));
+  Appearance::of(&top)->setForced(Appearance::Light);
+  EXPECT_EQ(appearance->resolve(Color::Kivo::surface), Color::Kivo::surface.resolve(false));
+  Appearance::of(&middle)->setForced(Appearance::Dark);
+  EXPECT_TRUE(appearance->isDark());
+  leaf.setParentItem(&top);  // out from under the dark middle
+  EXPECT_FALSE(appearance->isDark());
+  EXPECT_EQ(changed.count(), 4);
+  CockpitPalette::instance()->setForced(Appearance::System);
 }
 
 }  // namespace
