@@ -123,7 +123,12 @@ std::optional<TypedEdge> typed_edge_from_row(const Row& row) {
   const std::string* from = text_column(row, "from_id");
   const std::string* to = text_column(row, "to_id");
   if (!from || !to || e->kind() != Value::Kind::Edge) return std::nullopt;
-  const Edge& edge = e->as_edge();
+  return typed_edge(e->as_edge(), *from, *to);
+}
+
+std::optional<TypedEdge> typed_edge(const Edge& edge, const std::string& from_id, const std::string& to_id) {
+  const std::string* from = &from_id;
+  const std::string* to = &to_id;
   auto label = EdgeType::from_str(edge.label);
   if (!label) return std::nullopt;
   auto plain = [&](auto rec) {
