@@ -41,6 +41,16 @@ bool first_label_is_graph_kind(const zazazizid::NodeRef& node) {
   return std::find(std::begin(kGraphKinds), std::end(kGraphKinds), first) != std::end(kGraphKinds);
 }
 
+zazazizid::Node readable(const zazazizid::NodeRef& node) {
+  static constexpr std::string_view kRead[] = {"id",    "name",      "created_at", "updated_at", "description", "phase",  "color",
+                                               "icon",  "occurs_at", "entry_type", "content",    "title",       "author"};
+  zazazizid::Node out{std::string(node.id())};
+  out.labels = node.labels();
+  for (auto name : kRead)
+    if (auto v = node.get_property(name)) out.properties.emplace(std::string(name), std::move(*v));
+  return out;
+}
+
 std::optional<std::string> text_property(const zazazizid::NodeRef& node, std::string_view name) {
   auto v = node.get_property(name);
   if (!v || v->kind() != zazazizid::Value::Kind::String) return std::nullopt;

@@ -3,7 +3,9 @@
 // the published graph itself (shared, never copied) through its per-label node lists and each
 // node's adjacency, in the order the equivalent queries read them, and build records only for what
 // they keep.
+#include <algorithm>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <span>
 #include <string>
@@ -32,7 +34,23 @@ std::vector<zazazizid::NodeRef> labelled(const zazazizid::GraphCache& graph, std
 // (CATEGORY, ACTION, ENTITY, EVENT, CONDITION, CONCEPT): what "labels(n)[0] IN [...]" selects.
 bool first_label_is_graph_kind(const zazazizid::NodeRef& node);
 
+// The node as the readers of typed nodes and entries see it: storage id, labels and only the
+// properties those readers take, each decoded alone; any other property stays unread.
+zazazizid::Node readable(const zazazizid::NodeRef& node);
+
 // The text a property holds, or none when it is absent or not a text.
 std::optional<std::string> text_property(const zazazizid::NodeRef& node, std::string_view name);
+
+// A stable sort that moves each record once: the records are large, their positions are not.
+template <class T, class Less>
+void stable_sort_by(std::vector<T>& items, Less less) {
+  std::vector<size_t> order(items.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return less(items[a], items[b]); });
+  std::vector<T> sorted;
+  sorted.reserve(items.size());
+  for (size_t i : order) sorted.push_back(std::move(items[i]));
+  items = std::move(sorted);
+}
 
 }  // namespace vinrow::scan

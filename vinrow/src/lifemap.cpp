@@ -10,7 +10,6 @@
 #include <fmt/core.h>
 
 #include <algorithm>
-#include <numeric>
 #include <unordered_set>
 
 #include "graph_scan.hpp"
@@ -28,18 +27,6 @@ std::optional<std::string> end_id(const zazazizid::NodeRef& node) {
   if (!id) return std::string(node.id());
   if (id->kind() != zazazizid::Value::Kind::String) return std::nullopt;
   return id->as_string();
-}
-
-// A stable sort that moves each record once: the records are large, their positions are not.
-template <class T, class Less>
-void stable_sort_by(std::vector<T>& items, Less less) {
-  std::vector<size_t> order(items.size());
-  std::iota(order.begin(), order.end(), size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return less(items[a], items[b]); });
-  std::vector<T> sorted;
-  sorted.reserve(items.size());
-  for (size_t i : order) sorted.push_back(std::move(items[i]));
-  items = std::move(sorted);
 }
 
 }  // namespace
@@ -60,7 +47,7 @@ Result<LifeMapData> Graph::get_lifemap_data() const {
   for (const zazazizid::NodeRef& n : nodes) {
     if (!scan::first_label_is_graph_kind(n)) continue;
     ends[n.index()] = end_id(n);
-    if (auto node = node_from_storage(n.to_node()); node && node_ids.insert(node->id()).second) data.nodes.push_back(std::move(*node));
+    if (auto node = node_from_storage(scan::readable(n)); node && node_ids.insert(node->id()).second) data.nodes.push_back(std::move(*node));
   }
   const auto end_of = [&](const zazazizid::NodeRef& n) -> const std::optional<std::string>* {
     return n.index() < ends.size() && ends[n.index()] ? &ends[n.index()] : nullptr;
@@ -80,11 +67,11 @@ Result<LifeMapData> Graph::get_lifemap_data() const {
     }
 
   // By name, then id, byte by byte; edges newest first, unstamped ones last.
-  stable_sort_by(data.nodes, [](const TypedNode& a, const TypedNode& b) {
+  scan::stable_sort_by(data.nodes, [](const TypedNode& a, const TypedNode& b) {
     if (const int c = a.name().compare(b.name()); c != 0) return c < 0;
     return a.id() < b.id();
   });
-  stable_sort_by(data.edges, [](const TypedEdge& a, const TypedEdge& b) { return a.created_at() > b.created_at(); });
+  scan::stable_sort_by(data.edges, [](const TypedEdge& a, const TypedEdge& b) { return a.created_at() > b.created_at(); });
   return data;
 }
 

@@ -83,11 +83,11 @@ Result<std::vector<SearchHit>> Graph::search(std::string_view query, std::option
   for (const zazazizid::NodeRef& n : scan::labelled(**published, kSearchedLabels)) {
     if (scan::first_label_is_graph_kind(n)) {
       if (auto score = score_stored(n, "name", "description", needle))
-        if (auto node = node_from_storage(n.to_node())) hits.push_back(SearchHit{std::move(*node), *score});
+        if (auto node = node_from_storage(scan::readable(n))) hits.push_back(SearchHit{std::move(*node), *score});
     }
     if (n.has_label("ENTRY")) {
       if (auto score = score_stored(n, "title", "content", needle))
-        if (auto entry = entry_from_node(n.to_node())) entry_hits.push_back(SearchHit{TypedNode(std::move(*entry)), *score});
+        if (auto entry = entry_from_node(scan::readable(n))) entry_hits.push_back(SearchHit{TypedNode(std::move(*entry)), *score});
     }
   }
   hits.insert(hits.end(), std::make_move_iterator(entry_hits.begin()), std::make_move_iterator(entry_hits.end()));

@@ -13,6 +13,7 @@
 #include "base/text.hpp"
 #include "fixture.hpp"
 #include "vinrow/edges.hpp"
+#include "vinrow/gql.hpp"
 #include "vinrow/nodes.hpp"
 #include "vinrow/search.hpp"
 
@@ -100,6 +101,26 @@ std::vector<SearchHit> search_by_statement(const Graph& g, const std::string& ne
   return hits;
 }
 
+// The listing of typed nodes from the statement it stands for (filters already known to be allowed).
+std::vector<TypedNode> nodes_by_statement(const Graph& g, std::optional<NodeType> kind, const nlohmann::json& filters) {
+  std::string where = kind ? fmt::format("labels(n)[0] = '{}'", kind->label())
+                           : std::string("labels(n)[0] IN ['CATEGORY', 'ACTION', 'ENTITY', 'EVENT', 'CONDITION', 'CONCEPT']");
+  gql::Params p;
+  for (auto it = filters.begin(); it != filters.end(); ++it)
+    where += fmt::format(" AND n.{} = {}", it.key(), it.key() == "phase" ? p.add(Value::number(it->get<int>())) : p.add_json(*it));
+  auto r = ok(g.query("MATCH (n) WHERE " + where + " RETURN n ORDER BY n.name", p.take()));
+  std::unordered_set<std::string> seen;
+  std::vector<TypedNode> out;
+  for (const auto& row : r.rows)
+    if (const auto* n = node_in(row))
+      if (auto node = node_from_storage(*n); node && seen.insert(node->id()).second) out.push_back(std::move(*node));
+  std::stable_sort(out.begin(), out.end(), [](const TypedNode& a, const TypedNode& b) {
+    if (int c = a.name().compare(b.name()); c != 0) return c < 0;
+    return a.id() < b.id();
+  });
+  return out;
+}
+
 // About 240 nodes and 700 edges, drawn from a fixed seed.
 void generate(LifeGraph& t) {
   std::mt19937 rng(20261217);
@@ -157,6 +178,29 @@ TEST(ReadOracle, LifeMapDataAndSearchEqualTheStatementsTheyStandFor) {
       EXPECT_EQ(hits, want) << q << " " << limit;
       if (q == "ship") EXPECT_GT(want.size(), limit == 5 ? 4u : 50u);
     }
+}
+
+TEST(ReadOracle, NodeListingsEqualTheStatementTheyStandFor) {
+  LifeGraph t;
+  generate(t);
+  using nlohmann::json;
+  struct Case {
+    std::optional<std::string> kind;
+    json filters;
+  };
+  const Case cases[] = {
+      {std::nullopt, json::object()}, {"action", json::object()},  {"action", {{"phase", 1}}},
+      {std::nullopt, {{"phase", 2}}}, {"concept", {{"name", "Ship 1"}}}, {std::nullopt, {{"description", "boat"}, {"name", "boat 2"}}},
+      {"entity", {{"id", "n3"}}},     {std::nullopt, {{"id", "n4"}}},     {std::nullopt, {{"name", nullptr}}},
+  };
+  size_t listed = 0;
+  for (const auto& c : cases) {
+    auto got = ok(t.g.get_nodes(c.kind, c.filters));
+    auto want = nodes_by_statement(t.g, c.kind ? NodeType::from_str(*c.kind) : std::nullopt, c.filters);
+    EXPECT_EQ(to_json_text(got), to_json_text(want)) << c.filters.dump();
+    listed += want.size();
+  }
+  EXPECT_GT(listed, 100u);
 }
 
 }  // namespace
