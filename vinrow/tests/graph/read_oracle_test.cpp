@@ -11,9 +11,12 @@
 #include <unordered_set>
 
 #include "base/text.hpp"
+#include "base/time.hpp"
 #include "fixture.hpp"
 #include "vinrow/edges.hpp"
+#include "vinrow/analysis/graph_analysis.hpp"
 #include "vinrow/gql.hpp"
+#include "vinrow/recent.hpp"
 #include "vinrow/nodes.hpp"
 #include "vinrow/search.hpp"
 
@@ -121,6 +124,56 @@ std::vector<TypedNode> nodes_by_statement(const Graph& g, std::optional<NodeType
   return out;
 }
 
+// The item ids and stamps of recent activity from the three statements it stands for, merged as
+// get_recent_activity merges them (a scope given as its ids).
+std::vector<std::string> recent_by_statements(const Graph& g, int n, const std::vector<std::string>* ids) {
+  QueryParams params;
+  if (ids) {
+    std::vector<Value> items;
+    for (const auto& id : *ids) items.push_back(Value::string(id));
+    params.emplace("ids", Value::list(std::move(items)));
+  }
+  auto entries = ok(g.query(fmt::format("MATCH (e:ENTRY) {}RETURN e ORDER BY e.created_at DESC LIMIT {}", ids ? "WHERE e.id IN $ids " : "", n), params));
+  auto nodes = ok(g.query(fmt::format("MATCH (n) WHERE labels(n)[0] IN ['CATEGORY', 'ACTION', 'ENTITY', 'EVENT', 'CONDITION', 'CONCEPT'] {}"
+                                      "RETURN n ORDER BY n.updated_at DESC LIMIT {}", ids ? "AND n.id IN $ids " : "", n), params));
+  auto edges = ok(g.query(fmt::format("MATCH (a)-[e]->(b) {}RETURN e, a.id AS from_id, b.id AS to_id ORDER BY e.created_at DESC LIMIT {}",
+                                      ids ? "WHERE a.id IN $ids AND b.id IN $ids " : "", n), params));
+  std::vector<std::pair<std::string, std::string>> items;  // (the later stamp, what the item is)
+  for (const auto& row : entries.rows)
+    if (auto e = entry_from_node(row.get_value("e")->as_node())) items.emplace_back(newer_timestamp(e->created_at, e->updated_at), "entry " + e->id);
+  for (const auto& row : nodes.rows)
+    if (auto node = node_from_storage(row.get_value("n")->as_node()))
+      items.emplace_back(newer_timestamp(node->created_at(), node->updated_at()), "node " + node->id());
+  for (const auto& row : edges.rows)
+    if (auto e = typed_edge_from_row(row))
+      if (ok(g.get_node_by_id(e->from_id())) && ok(g.get_node_by_id(e->to_id())))
+        items.emplace_back(newer_timestamp(e->created_at(), e->updated_at()), "edge " + e->id() + " " + e->from_id() + " " + e->to_id());
+  // Newest first: instants before other texts, which go bytewise, largest first; ties keep their place.
+  std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) {
+    auto x = base::parse_rfc3339(a.first), y = base::parse_rfc3339(b.first);
+    if (x && y) return x->instant > y->instant;
+    if (x || y) return x.has_value();
+    return a.first > b.first;
+  });
+  std::vector<std::string> out;
+  for (auto& [stamp, what] : items) out.push_back(what + " @" + stamp);
+  if (out.size() > static_cast<size_t>(n)) out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+std::vector<std::string> recent_items(const std::vector<RecentActivity>& got) {
+  std::vector<std::string> out;
+  for (const auto& a : got) {
+    if (const auto* n = std::get_if<TypedNode>(&a))
+      out.push_back((n->kind() == NodeType::Entry ? "entry " : "node ") + n->id() + " @" + newer_timestamp(n->created_at(), n->updated_at()));
+    else {
+      const auto& e = std::get<RecentEdge>(a).edge;
+      out.push_back("edge " + e.id() + " " + e.from_id() + " " + e.to_id() + " @" + newer_timestamp(e.created_at(), e.updated_at()));
+    }
+  }
+  return out;
+}
+
 // About 240 nodes and 700 edges, drawn from a fixed seed.
 void generate(LifeGraph& t) {
   std::mt19937 rng(20261217);
@@ -178,6 +231,27 @@ TEST(ReadOracle, LifeMapDataAndSearchEqualTheStatementsTheyStandFor) {
       EXPECT_EQ(hits, want) << q << " " << limit;
       if (q == "ship") EXPECT_GT(want.size(), limit == 5 ? 4u : 50u);
     }
+}
+
+TEST(ReadOracle, RecentActivityHoldsTheStatementsNewestRows) {
+  LifeGraph t;
+  generate(t);
+  for (int n : {1, 7, 400}) {
+    auto want = recent_by_statements(t.g, n, nullptr);
+    EXPECT_EQ(recent_items(ok(get_recent_activity(t.g, n, std::nullopt))), want) << n;
+    if (n == 400) EXPECT_GT(want.size(), 100u);
+  }
+  // Inside a scope: the scope's ids come from the analyses' snapshot.
+  std::string scope;
+  std::vector<std::string> ids;
+  for (int i = 20; i < 80 && ids.size() < 4; ++i) {
+    scope = fmt::format("n{}", i);
+    std::set<std::string> id_set;
+    for (const auto& k : ok(analysis::build_extended_graph(t.g, scope)).nodes) id_set.insert(k.id);
+    ids.assign(id_set.begin(), id_set.end());
+  }
+  ASSERT_GE(ids.size(), 4u);
+  for (int n : {3, 400}) EXPECT_EQ(recent_items(ok(get_recent_activity(t.g, n, scope))), recent_by_statements(t.g, n, &ids)) << n;
 }
 
 TEST(ReadOracle, NodeListingsEqualTheStatementTheyStandFor) {
