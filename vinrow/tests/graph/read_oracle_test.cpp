@@ -174,6 +174,26 @@ std::vector<std::string> recent_items(const std::vector<RecentActivity>& got) {
   return out;
 }
 
+// A node's edges from the statements they stand for, before the merge.
+std::vector<TypedEdge> edges_by_statements(const Graph& g, const std::string& id, std::string_view direction,
+                                           std::optional<std::string> label) {
+  const std::string pattern = label ? "[e:`" + *label + "`]" : "[e]";
+  const QueryParams params{{"id", Value::string(id)}};
+  std::vector<TypedEdge> all;
+  auto read = [&](const std::string& text) {
+    for (const auto& row : ok(g.query(text, params)).rows)
+      if (auto e = typed_edge_from_row(row)) all.push_back(std::move(*e));
+  };
+  if (direction != "to") read(fmt::format("MATCH (a {{id: $id}})-{}->(b) {}", pattern, kEdgeColumns));
+  if (direction != "from") read(fmt::format("MATCH (a)-{}->(b {{id: $id}}) {}", pattern, kEdgeColumns));
+  std::unordered_set<std::string> seen;
+  std::vector<TypedEdge> out;
+  for (auto& e : all)
+    if (seen.insert(e.id()).second) out.push_back(std::move(e));
+  std::stable_sort(out.begin(), out.end(), [](const TypedEdge& a, const TypedEdge& b) { return a.created_at().compare(b.created_at()) > 0; });
+  return out;
+}
+
 // About 240 nodes and 700 edges, drawn from a fixed seed.
 void generate(LifeGraph& t) {
   std::mt19937 rng(20261217);
@@ -252,6 +272,21 @@ TEST(ReadOracle, RecentActivityHoldsTheStatementsNewestRows) {
   }
   ASSERT_GE(ids.size(), 4u);
   for (int n : {3, 400}) EXPECT_EQ(recent_items(ok(get_recent_activity(t.g, n, scope))), recent_by_statements(t.g, n, &ids)) << n;
+}
+
+TEST(ReadOracle, NodeEdgesEqualTheStatementsTheyStandFor) {
+  LifeGraph t;
+  generate(t);
+  size_t listed = 0;
+  for (int i = 0; i < 60; ++i)
+    for (std::string_view direction : {"from", "to", "both"})
+      for (std::optional<std::string> label : {std::optional<std::string>(), std::optional<std::string>("NEEDS")}) {
+        const std::string id = fmt::format("n{}", i);
+        auto want = edges_by_statements(t.g, id, direction, label);
+        EXPECT_EQ(to_json_text(ok(t.g.get_edges(id, direction, label))), to_json_text(want)) << id << direction;
+        listed += want.size();
+      }
+  EXPECT_GT(listed, 300u);
 }
 
 TEST(ReadOracle, NodeListingsEqualTheStatementTheyStandFor) {
