@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -421,9 +422,24 @@ int register_all() {
     for (auto n : sizes()) benchmark::RegisterBenchmark(name, fn)->Arg(n)->Unit(benchmark::kMicrosecond);
   return 0;
 }
+// The peak resident memory since the mark was reset (Linux), in MiB: what the process holds at most
+// while the analyses run, the stored graph included but not the peak of building the data sets.
+void reset_peak_rss() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+std::optional<double> status_mib(std::string_view field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with(field)) return std::stod(line.substr(field.size())) / 1024.0;
+  return std::nullopt;
+}
+
 // The analyses' models over the whole graph, as the tools run them, with the peak resident memory.
 void analysis_case(benchmark::State& st, bool leverage) {
   auto& w = world(static_cast<int>(st.range(0)));
+  const auto before = status_mib("VmRSS:");
+  reset_peak_rss();
   for (auto _ : st) {
     if (leverage) {
       auto r = vinrow::analysis::find_leverage(w.g, std::nullopt, false);
@@ -438,6 +454,8 @@ void analysis_case(benchmark::State& st, bool leverage) {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
   st.counters["peak_rss_mib"] = static_cast<double>(u.ru_maxrss) / 1024.0;
+  if (auto hwm = status_mib("VmHWM:")) st.counters["analyses_peak_rss_mib"] = *hwm;
+  if (before) st.counters["rss_before_mib"] = *before;
 }
 void BM_OverviewModel_LifeGraph(benchmark::State& st) { analysis_case(st, false); }
 void BM_PrioritizeModel_LifeGraph(benchmark::State& st) { analysis_case(st, true); }
