@@ -303,9 +303,7 @@ Result<std::vector<TypedEdge>> Graph::get_edges(std::string_view node_id, std::s
   std::vector<TypedEdge> all;
   auto take = [&](const zazazizid::NodeRef& a, const zazazizid::EdgeRef& e) {
     if (label && e.label() != label->display()) return;
-    auto from = a.get_property("id"), to = e.to().get_property("id");
-    if (!from) from = Value::string(std::string(a.id()));
-    if (!to) to = Value::string(std::string(e.to().id()));
+    auto from = scan::field(a, "id"), to = scan::field(e.to(), "id");
     if (from->kind() != Value::Kind::String || to->kind() != Value::Kind::String) return;
     if (auto edge = typed_edge(e.to_edge(), from->as_string(), to->as_string())) all.push_back(std::move(*edge));
   };

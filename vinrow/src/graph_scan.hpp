@@ -41,6 +41,15 @@ zazazizid::Node readable(const zazazizid::NodeRef& node);
 // The text a property holds, or none when it is absent or not a text.
 std::optional<std::string> text_property(const zazazizid::NodeRef& node, std::string_view name);
 
+// A property of a stored node or edge as a statement reads `x.<name>`: absent when the element has
+// none, except `id`, for which the storage id stands in.
+template <class Ref>
+std::optional<zazazizid::Value> field(const Ref& element, std::string_view name) {
+  if (auto v = element.get_property(name)) return v;
+  if (name == "id") return zazazizid::Value::string(std::string(element.id()));
+  return std::nullopt;
+}
+
 // A stable sort that moves each record once: the records are large, their positions are not.
 template <class T, class Less>
 void stable_sort_by(std::vector<T>& items, Less less) {

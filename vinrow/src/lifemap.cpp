@@ -23,8 +23,7 @@ namespace {
 // What "x.id" answers for an edge's end: its `id` property (absent when that is not a text), or
 // the storage id when it has no such property.
 std::optional<std::string> end_id(const zazazizid::NodeRef& node) {
-  auto id = node.get_property("id");
-  if (!id) return std::string(node.id());
+  auto id = scan::field(node, "id");
   if (id->kind() != zazazizid::Value::Kind::String) return std::nullopt;
   return id->as_string();
 }

@@ -84,19 +84,11 @@ class NewestFirst {
   std::vector<Kept> heap_;
 };
 
-// A property of a stored element as a statement reads `x.<name>`: `id` falls back to the storage id.
-template <class Ref>
-std::optional<Value> element_field(const Ref& r, std::string_view name) {
-  if (auto v = r.get_property(name)) return v;
-  if (name == "id") return Value::string(std::string(r.id()));
-  return std::nullopt;
-}
-
 // Whether `x.id IN $ids` holds: a text id among the scope's ids.
 template <class Ref>
 bool in_scope(const Ref& r, const std::set<std::string>* ids) {
   if (!ids) return true;
-  auto id = element_field(r, "id");
+  auto id = scan::field(r, "id");
   return id && id->kind() == Value::Kind::String && ids->contains(id->as_string());
 }
 
@@ -129,7 +121,7 @@ std::optional<NewestRows> newest_rows(const zazazizid::GraphCache& g, size_t n, 
   }
   rows.entries = entries.take();
   rows.nodes = nodes.take();
-  for (const auto& e : edges.take()) rows.edges.push_back({e, element_field(e.from(), "id"), element_field(e.to(), "id")});
+  for (const auto& e : edges.take()) rows.edges.push_back({e, scan::field(e.from(), "id"), scan::field(e.to(), "id")});
   return rows;
 }
 

@@ -382,8 +382,7 @@ Result<std::vector<TypedNode>> Graph::get_nodes(std::optional<std::string_view> 
   for (const zazazizid::NodeRef& n : scan::labelled(**published, labels)) {
     if (n.label_count() == 0 || std::find(labels.begin(), labels.end(), n.label(0)) == labels.end()) continue;
     const bool meets = std::all_of(wanted.begin(), wanted.end(), [&](const auto& w) {
-      auto v = n.get_property(w.first);
-      if (!v && w.first == "id") v = Value::string(std::string(n.id()));
+      auto v = scan::field(n, w.first);
       return v && !v->is_null() && *v == w.second;
     });
     if (!meets) continue;
