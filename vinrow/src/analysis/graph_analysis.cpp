@@ -93,8 +93,9 @@ std::vector<NodeRow> node_rows(const zazazizid::GraphCache& g, std::optional<std
 }  // namespace
 
 Result<ExtendedGraph> build_extended_graph(const Graph& graph, std::optional<std::string_view> scope) {
-  // The snapshot reads one copy of the stored graph, as the equivalent queries would see it, but in
-  // one pass: a query over every edge of a large graph runs into the executor's memory limit.
+  // The snapshot reads the published graph (shared, not copied), as the equivalent queries would see
+  // it, but in one pass: a query over every edge of a large graph runs into the executor's memory
+  // limit.
   auto stored = StoredGraph::read(graph);
   if (!stored) return std::unexpected(stored.error());
   const zazazizid::GraphCache& store = stored->cache();
