@@ -103,15 +103,15 @@ Result<ExtendedGraph> build_extended_graph(const Graph& graph, std::optional<std
 
   ExtendedGraph g;
   std::unordered_map<std::string, NodeType> kind_by_id;
-  std::unordered_set<std::string> ids;
+  std::unordered_set<std::string> ids;  // the scope's node ids; only a scope needs them
   kind_by_id.reserve(rows.size());
-  ids.reserve(rows.size());
+  if (scope) ids.reserve(rows.size());
   g.phases.reserve(rows.size());
   g.nodes.reserve(rows.size());
   g.outgoing.reserve(rows.size());
   g.incoming.reserve(rows.size());
   for (const NodeRow& row : rows) {
-    ids.insert(row.id);
+    if (scope) ids.insert(row.id);
     auto kind = NodeType::from_str(row.label);
     if (!kind) continue;
     kind_by_id.insert_or_assign(row.id, *kind);
