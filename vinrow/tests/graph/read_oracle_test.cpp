@@ -249,7 +249,9 @@ TEST(ReadOracle, LifeMapDataAndSearchEqualTheStatementsTheyStandFor) {
       auto hits = ok(t.g.search(q, std::nullopt, static_cast<int32_t>(limit)));
       auto want = search_by_statement(t.g, base::ascii_lower(q), limit);
       EXPECT_EQ(hits, want) << q << " " << limit;
-      if (q == "ship") EXPECT_GT(want.size(), limit == 5 ? 4u : 50u);
+      if (q == "ship") {
+        EXPECT_GT(want.size(), limit == 5 ? 4u : 50u);
+      }
     }
 }
 
@@ -259,7 +261,9 @@ TEST(ReadOracle, RecentActivityHoldsTheStatementsNewestRows) {
   for (int n : {1, 7, 400}) {
     auto want = recent_by_statements(t.g, n, nullptr);
     EXPECT_EQ(recent_items(ok(get_recent_activity(t.g, n, std::nullopt))), want) << n;
-    if (n == 400) EXPECT_GT(want.size(), 100u);
+    if (n == 400) {
+      EXPECT_GT(want.size(), 100u);
+    }
   }
   // Inside a scope: the scope's ids come from the analyses' snapshot.
   std::string scope;
