@@ -4,15 +4,22 @@
 // entry. Each pair's read results are checked equal once before timing.
 //
 // Statements per operation on the life graph: create_node 2 (existence check, INSERT); add_edge 4
-// (two existence checks, duplicate check, MATCH ... INSERT); get_nodes 1; get_entries 1; get_all_edges 1.
+// (two existence checks, duplicate check, MATCH ... INSERT); get_entries 1; get_all_edges 1; the
+// node listing, a node's edges and recent activity read the published graph.
 // SQLite: create_node 2 (SELECT, INSERT); add_edge 4 (two SELECTs, duplicate SELECT, INSERT);
-// get_nodes 1; get_entries 1 (a join); all edges 1.
+// get_nodes 1 (whole records); get_entries 1 (a join); all edges 1.
+//
+// The analyses behind kivo_overview (the activation model) and kivo_prioritize (leverage) run on
+// the same graph, and report the process's peak resident memory after them (counter peak_rss_mib).
+// VINROW_BENCH_EDGES_PER_NODE (3 by default) sets the typed edges per graph node: 5 gives 100k
+// nodes and about 460k edges at 100k.
 #include <benchmark/benchmark.h>
 #include <fmt/core.h>
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -21,8 +28,10 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+#include <sys/resource.h>
 
 #include "testing/temp_dir.hpp"
+#include "vinrow/analysis/graph_analysis.hpp"
 #include "vinrow/graph.hpp"
 #include "vinrow/recent.hpp"
 #include "zazazizid/session/session.hpp"
@@ -39,6 +48,11 @@ constexpr const char* kEdgeLabels[] = {"NEEDS", "IMPACTS", "HAS"};
 const std::string kStamp = "2025-01-01T00:00:00+00:00";
 
 std::string node_id(int i) { return "n" + std::to_string(i); }
+
+int edges_per_node() {
+  const char* env = std::getenv("VINROW_BENCH_EDGES_PER_NODE");
+  return env && *env ? std::max(1, std::atoi(env)) : 3;
+}
 std::string entry_stamp(int i) { return fmt::format("2025-01-01T00:{:02}:{:02}.{:06}+00:00", (i / 60) % 60, i % 60, i); }
 
 struct Sql {
@@ -95,10 +109,15 @@ struct Sql {
     while (sqlite3_step(s) == SQLITE_ROW) out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
     return out;
   }
-  std::vector<std::string> actions_in_phase(int phase) {
-    auto* s = prep("SELECT id FROM nodes WHERE label = 'ACTION' AND phase = ? ORDER BY name, id");
+  // The whole records, as the life graph lists them.
+  std::vector<vinrow::TypedNode> actions_in_phase(int phase) {
+    auto* s = prep("SELECT id, name, phase, created_at, updated_at FROM nodes WHERE label = 'ACTION' AND phase = ? ORDER BY name, id");
     sqlite3_bind_int(s, 1, phase);
-    return ids(s);
+    std::vector<vinrow::TypedNode> out;
+    auto col = [&](int i) { return std::string(reinterpret_cast<const char*>(sqlite3_column_text(s, i))); };
+    while (sqlite3_step(s) == SQLITE_ROW)
+      out.emplace_back(vinrow::Action{col(0), col(1), sqlite3_column_int(s, 2), std::nullopt, col(3), col(4)});
+    return out;
   }
   std::vector<std::string> entries_about(const std::string& id) {
     auto* s = prep(
@@ -127,7 +146,7 @@ struct World {
     // The stored form the life graph writes, saved in one go: labels, id/name/kind/phase/stamps,
     // edges with id and stamps.
     zazazizid::GraphCache cache;
-    cache.reserve(n, graph_nodes * 3 + n / 10, 7, 4);
+    cache.reserve(n, graph_nodes * edges_per_node() + n / 10, 7, 4);
     if (sqlite3_open((dir / "base.sqlite").c_str(), &sql.db) != SQLITE_OK) throw std::runtime_error("sqlite open");
     sql.exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
     sql.exec(
@@ -174,7 +193,7 @@ struct World {
       sql.insert_edge(id, node_id(from), node_id(to), label, kStamp);
     };
     for (int i = 0; i < graph_nodes; ++i)
-      for (int k = 0; k < 3; ++k) edge(i, (i + 1 + k * 7919) % graph_nodes, kEdgeLabels[k]);
+      for (int k = 0; k < edges_per_node(); ++k) edge(i, (i + 1 + k * 7919) % graph_nodes, kEdgeLabels[k % 3]);
     // Entries are about the first hundredth of the graph nodes, so each of those has about ten.
     for (int i = graph_nodes; i < n; ++i) edge(i, (i * 31) % std::max(1, graph_nodes / 100), "ABOUT");
     sql.exec("COMMIT");
@@ -182,12 +201,10 @@ struct World {
     check();
   }
 
-  std::vector<std::string> graph_actions(int phase) {
-    std::vector<std::string> out;
+  std::vector<vinrow::TypedNode> graph_actions(int phase) {
     auto r = g.get_nodes("action", {{"phase", phase}});
     if (!r) throw std::runtime_error(r.error().display());
-    for (const auto& n : *r) out.push_back(n.id());
-    return out;
+    return std::move(*r);
   }
   std::vector<std::string> graph_entries(const std::string& about) {
     std::vector<std::string> out;
@@ -405,6 +422,52 @@ int register_all() {
     for (auto n : sizes()) benchmark::RegisterBenchmark(name, fn)->Arg(n)->Unit(benchmark::kMicrosecond);
   return 0;
 }
-const int registered = register_all();
+// The peak resident memory since the mark was reset (Linux), in MiB: what the process holds at most
+// while the analyses run, the stored graph included but not the peak of building the data sets.
+void reset_peak_rss() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+std::optional<double> status_mib(std::string_view field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with(field)) return std::stod(line.substr(field.size())) / 1024.0;
+  return std::nullopt;
+}
+
+// The analyses' models over the whole graph, as the tools run them, with the peak resident memory.
+void analysis_case(benchmark::State& st, bool leverage) {
+  auto& w = world(static_cast<int>(st.range(0)));
+  const auto before = status_mib("VmRSS:");
+  reset_peak_rss();
+  for (auto _ : st) {
+    if (leverage) {
+      auto r = vinrow::analysis::find_leverage(w.g, std::nullopt, false);
+      if (!r) return st.SkipWithError(r.error().display().c_str());
+      benchmark::DoNotOptimize(r);
+    } else {
+      auto r = vinrow::analysis::run_pagerank2(w.g, std::nullopt);
+      if (!r) return st.SkipWithError(r.error().display().c_str());
+      benchmark::DoNotOptimize(r);
+    }
+  }
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  st.counters["peak_rss_mib"] = static_cast<double>(u.ru_maxrss) / 1024.0;
+  if (auto hwm = status_mib("VmHWM:")) st.counters["analyses_peak_rss_mib"] = *hwm;
+  if (before) st.counters["rss_before_mib"] = *before;
+}
+void BM_OverviewModel_LifeGraph(benchmark::State& st) { analysis_case(st, false); }
+void BM_PrioritizeModel_LifeGraph(benchmark::State& st) { analysis_case(st, true); }
+
+int register_analyses() {
+  for (auto n : sizes()) {
+    benchmark::RegisterBenchmark("BM_OverviewModel_LifeGraph", &BM_OverviewModel_LifeGraph)->Arg(n)->Unit(benchmark::kMillisecond)->Iterations(3);
+    benchmark::RegisterBenchmark("BM_PrioritizeModel_LifeGraph", &BM_PrioritizeModel_LifeGraph)->Arg(n)->Unit(benchmark::kMillisecond)->Iterations(3);
+  }
+  return 0;
+}
+
+const int registered = register_all() + register_analyses();
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "base/ids.hpp"
 #include "base/text.hpp"
+#include "graph_scan.hpp"
 #include "vinrow/gql.hpp"
 #include "vinrow/graph.hpp"
 
@@ -123,7 +124,12 @@ std::optional<TypedEdge> typed_edge_from_row(const Row& row) {
   const std::string* from = text_column(row, "from_id");
   const std::string* to = text_column(row, "to_id");
   if (!from || !to || e->kind() != Value::Kind::Edge) return std::nullopt;
-  const Edge& edge = e->as_edge();
+  return typed_edge(e->as_edge(), *from, *to);
+}
+
+std::optional<TypedEdge> typed_edge(const Edge& edge, const std::string& from_id, const std::string& to_id) {
+  const std::string* from = &from_id;
+  const std::string* to = &to_id;
   auto label = EdgeType::from_str(edge.label);
   if (!label) return std::nullopt;
   auto plain = [&](auto rec) {
@@ -280,23 +286,41 @@ Result<std::vector<TypedEdge>> Graph::get_edges(std::string_view node_id, std::s
   if (direction != "from" && direction != "to" && direction != "both")
     return std::unexpected(VinrowError::invalid_argument(
         fmt::format("Invalid direction '{}'. Expected 'from', 'to', or 'both'", direction)));
-  std::string pattern = "[e]";
+  std::optional<EdgeType> label;
   if (label_text) {
-    auto label = EdgeType::from_str(*label_text);
+    label = EdgeType::from_str(*label_text);
     if (!label) return std::unexpected(VinrowError::invalid_argument(fmt::format("Invalid edge label '{}'", *label_text)));
-    pattern = "[e:" + edge_label_literal(*label) + "]";
   }
-  const QueryParams params{{"id", Value::string(std::string(node_id))}};
+  // The rows of "MATCH (a {id: $id})-[e]->(b)" and then "MATCH (a)-[e]->(b {id: $id})" (with the
+  // label on e when given), read from the published graph in the order those statements give them:
+  // nodes by record, then their outgoing edges as stored. A row whose end ids are not texts reads as
+  // no edge.
+  auto published = scan::published(*this);
+  if (!published) return std::unexpected(published.error());
+  const zazazizid::GraphCache& g = **published;
+  const std::string id(node_id);
+  const std::vector<zazazizid::NodeRef> holders = g.find_nodes_by_text("id", id);
   std::vector<TypedEdge> all;
-  if (direction != "to") {
-    auto out = read_edges(query(fmt::format("MATCH (a {{id: $id}})-{}->(b) {}", pattern, kEdgeColumns), params));
-    if (!out) return out;
-    all = std::move(*out);
-  }
+  auto take = [&](const zazazizid::NodeRef& a, const zazazizid::EdgeRef& e) {
+    if (label && e.label() != label->display()) return;
+    auto from = scan::field(a, "id"), to = scan::field(e.to(), "id");
+    if (from->kind() != Value::Kind::String || to->kind() != Value::Kind::String) return;
+    if (auto edge = typed_edge(e.to_edge(), from->as_string(), to->as_string())) all.push_back(std::move(*edge));
+  };
+  if (direction != "to")
+    for (const auto& a : holders)
+      for (const auto& e : g.get_outgoing_edges(a.id())) take(a, e);
   if (direction != "from") {
-    auto in = read_edges(query(fmt::format("MATCH (a)-{}->(b {{id: $id}}) {}", pattern, kEdgeColumns), params));
-    if (!in) return in;
-    for (auto& e : *in) all.push_back(std::move(e));
+    // The sources of edges into a holder, by record; each source's edges that end at a holder.
+    std::vector<zazazizid::NodeRef> sources;
+    for (const auto& b : holders)
+      for (const auto& e : g.get_incoming_edges(b.id())) sources.push_back(e.from());
+    const auto by_record = [](const zazazizid::NodeRef& x, const zazazizid::NodeRef& y) { return x.index() < y.index(); };
+    std::sort(sources.begin(), sources.end(), by_record);
+    sources.erase(std::unique(sources.begin(), sources.end()), sources.end());
+    for (const auto& a : sources)
+      for (const auto& e : g.get_outgoing_edges(a.id()))
+        if (std::binary_search(holders.begin(), holders.end(), e.to(), by_record)) take(a, e);
   }
   std::unordered_set<std::string> seen;
   std::vector<TypedEdge> out;

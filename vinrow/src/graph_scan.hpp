@@ -1,27 +1,65 @@
 #pragma once
-// Whole-graph reads shared by the LifeMap data, search and recent activity: one scan of the nodes
-// of the labels a reader wants, sorted in memory into what it wants.
+// Whole-label reads shared by the LifeMap data, search, recent activity and the analyses: they read
+// the published graph itself (shared, never copied) through its per-label node lists and each
+// node's adjacency, in the order the equivalent queries read them, and build records only for what
+// they keep.
+#include <algorithm>
+#include <memory>
+#include <numeric>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "vinrow/error.hpp"
 #include "vinrow/graph.hpp"
+#include "zazazizid/storage/graph_cache.hpp"
 
 namespace vinrow::scan {
 
 // The six graph kinds' labels as the items of a list literal.
 inline constexpr std::string_view kGraphKindLabels = "'CATEGORY', 'ACTION', 'ENTITY', 'EVENT', 'CONDITION', 'CONCEPT'";
+// The same labels, in that order.
+inline constexpr std::string_view kGraphKinds[] = {"CATEGORY", "ACTION", "ENTITY", "EVENT", "CONDITION", "CONCEPT"};
 
-// The stored nodes whose first label is a graph kind, in stored order, as the rows (column "n") of
-// "MATCH (n) WHERE labels(n)[0] IN [...] RETURN n": the database reads only those labels' nodes.
-Result<QueryResult> graph_kind_nodes(const Graph& graph);
+// The life graph as published now, shared and read-only (an empty graph when none is stored yet).
+Result<std::shared_ptr<const zazazizid::GraphCache>> published(const Graph& graph);
 
-// The stored nodes carrying a graph kind or ENTRY among their labels, in stored order (column "n"):
-// every node a typed node or an entry can be read from.
-Result<QueryResult> typed_nodes_and_entries(const Graph& graph);
-
-// The node a row carries in `column`, or null.
-const zazazizid::Node* node_in(const zazazizid::executor::Row& row, std::string_view column);
+// The nodes carrying any of `labels`, in the order a query's label scan reads them: one label's
+// list as stored, several merged into record order with each node once.
+std::vector<zazazizid::NodeRef> labelled(const zazazizid::GraphCache& graph, std::span<const std::string_view> labels);
 
 // Whether the node's first label is one of the six graph kinds, spelled exactly as stored
 // (CATEGORY, ACTION, ENTITY, EVENT, CONDITION, CONCEPT): what "labels(n)[0] IN [...]" selects.
-bool first_label_is_graph_kind(const zazazizid::Node& node);
+bool first_label_is_graph_kind(const zazazizid::NodeRef& node);
+
+// The node as the readers of typed nodes and entries see it: storage id, labels and only the
+// properties those readers take, each decoded alone; any other property stays unread.
+zazazizid::Node readable(const zazazizid::NodeRef& node);
+
+// The text a property holds, or none when it is absent or not a text.
+std::optional<std::string> text_property(const zazazizid::NodeRef& node, std::string_view name);
+
+// A property of a stored node or edge as a statement reads `x.<name>`: absent when the element has
+// none, except `id`, for which the storage id stands in.
+template <class Ref>
+std::optional<zazazizid::Value> field(const Ref& element, std::string_view name) {
+  if (auto v = element.get_property(name)) return v;
+  if (name == "id") return zazazizid::Value::string(std::string(element.id()));
+  return std::nullopt;
+}
+
+// A stable sort that moves each record once: the records are large, their positions are not.
+template <class T, class Less>
+void stable_sort_by(std::vector<T>& items, Less less) {
+  std::vector<size_t> order(items.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return less(items[a], items[b]); });
+  std::vector<T> sorted;
+  sorted.reserve(items.size());
+  for (size_t i : order) sorted.push_back(std::move(items[i]));
+  items = std::move(sorted);
+}
 
 }  // namespace vinrow::scan

@@ -1,4 +1,5 @@
-// Graph::search: every typed node and every entry is scored in memory and ranked.
+// Graph::search: every typed node and every entry is scored in memory, from its two searched texts
+// alone, and ranked.
 #include "vinrow/search.hpp"
 
 #include <algorithm>
@@ -45,20 +46,18 @@ namespace {
 
 constexpr int32_t kDefaultLimit = 20;
 
-// A text property as the readers take it; empty when absent or not a text (an empty text scores
-// nothing, as an absent one).
-std::string_view text_prop(const zazazizid::Node& node, std::string_view name) {
-  const zazazizid::Value* v = node.get_property(name);
-  return v && v->kind() == zazazizid::Value::Kind::String ? std::string_view(v->as_string()) : std::string_view();
-}
-
 // The score of the texts a typed node or an entry is searched on, taken from the stored node before
-// it is read, so that only matching nodes are read: the readers keep these texts as stored.
-std::optional<double> score_stored(const zazazizid::Node& node, std::string_view first, std::string_view second,
+// it is read, so that only matching nodes are read: the readers keep these texts as stored. A
+// property that is absent or not a text scores nothing, as an empty text.
+std::optional<double> score_stored(const zazazizid::NodeRef& node, std::string_view first, std::string_view second,
                                    std::string_view query) {
-  const std::string_view texts[] = {text_prop(node, first), text_prop(node, second)};
+  const auto a = scan::text_property(node, first), b = scan::text_property(node, second);
+  const std::string_view texts[] = {a ? std::string_view(*a) : std::string_view(), b ? std::string_view(*b) : std::string_view()};
   return search::best_score(texts, query);
 }
+
+// The labels whose nodes can be typed nodes or entries.
+constexpr std::string_view kSearchedLabels[] = {"CATEGORY", "ACTION", "ENTITY", "EVENT", "CONDITION", "CONCEPT", "ENTRY"};
 
 }  // namespace
 
@@ -75,21 +74,20 @@ Result<std::vector<SearchHit>> Graph::search(std::string_view query, std::option
   if (max_hits == 0) return std::vector<SearchHit>{};
   const std::string needle = base::ascii_lower(trimmed);
 
-  // One scan of every node serves both kinds of item: typed nodes are the nodes whose first label
-  // is a graph kind, entries every node labelled ENTRY. The query text never reaches the database.
-  auto scanned = scan::typed_nodes_and_entries(*this);
-  if (!scanned) return std::unexpected(scanned.error());
+  // One pass over the labels' node lists serves both kinds of item: typed nodes are the nodes whose
+  // first label is a graph kind, entries every node labelled ENTRY. Only matching nodes become
+  // records. The query text never reaches the database.
+  auto published = scan::published(*this);
+  if (!published) return std::unexpected(published.error());
   std::vector<SearchHit> hits, entry_hits;
-  for (const auto& row : scanned->rows) {
-    const zazazizid::Node* n = scan::node_in(row, "n");
-    if (!n) continue;
-    if (scan::first_label_is_graph_kind(*n)) {
-      if (auto score = score_stored(*n, "name", "description", needle))
-        if (auto node = node_from_storage(*n)) hits.push_back(SearchHit{std::move(*node), *score});
+  for (const zazazizid::NodeRef& n : scan::labelled(**published, kSearchedLabels)) {
+    if (scan::first_label_is_graph_kind(n)) {
+      if (auto score = score_stored(n, "name", "description", needle))
+        if (auto node = node_from_storage(scan::readable(n))) hits.push_back(SearchHit{std::move(*node), *score});
     }
-    if (n->has_label("ENTRY")) {
-      if (auto score = score_stored(*n, "title", "content", needle))
-        if (auto entry = entry_from_node(*n)) entry_hits.push_back(SearchHit{TypedNode(std::move(*entry)), *score});
+    if (n.has_label("ENTRY")) {
+      if (auto score = score_stored(n, "title", "content", needle))
+        if (auto entry = entry_from_node(scan::readable(n))) entry_hits.push_back(SearchHit{TypedNode(std::move(*entry)), *score});
     }
   }
   hits.insert(hits.end(), std::make_move_iterator(entry_hits.begin()), std::make_move_iterator(entry_hits.end()));

@@ -29,6 +29,9 @@ ImpactsEdge from_storage(const zazazizid::Edge& edge, std::string from_id, std::
 }
 
 std::optional<TypedEdge> typed_edge_from_row(const zazazizid::executor::Row& row);
+// The typed edge a row holding `edge` and those end ids reads as; none for a label that names no
+// edge type.
+std::optional<TypedEdge> typed_edge(const zazazizid::Edge& edge, const std::string& from_id, const std::string& to_id);
 
 // "`NEEDS`": the label as written in a pattern.
 std::string edge_label_literal(EdgeType label);

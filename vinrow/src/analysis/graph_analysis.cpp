@@ -93,8 +93,9 @@ std::vector<NodeRow> node_rows(const zazazizid::GraphCache& g, std::optional<std
 }  // namespace
 
 Result<ExtendedGraph> build_extended_graph(const Graph& graph, std::optional<std::string_view> scope) {
-  // The snapshot reads one copy of the stored graph, as the equivalent queries would see it, but in
-  // one pass: a query over every edge of a large graph runs into the executor's memory limit.
+  // The snapshot reads the published graph (shared, not copied), as the equivalent queries would see
+  // it, but in one pass: a query over every edge of a large graph runs into the executor's memory
+  // limit.
   auto stored = StoredGraph::read(graph);
   if (!stored) return std::unexpected(stored.error());
   const zazazizid::GraphCache& store = stored->cache();
@@ -102,15 +103,15 @@ Result<ExtendedGraph> build_extended_graph(const Graph& graph, std::optional<std
 
   ExtendedGraph g;
   std::unordered_map<std::string, NodeType> kind_by_id;
-  std::unordered_set<std::string> ids;
+  std::unordered_set<std::string> ids;  // the scope's node ids; only a scope needs them
   kind_by_id.reserve(rows.size());
-  ids.reserve(rows.size());
+  if (scope) ids.reserve(rows.size());
   g.phases.reserve(rows.size());
   g.nodes.reserve(rows.size());
   g.outgoing.reserve(rows.size());
   g.incoming.reserve(rows.size());
   for (const NodeRow& row : rows) {
-    ids.insert(row.id);
+    if (scope) ids.insert(row.id);
     auto kind = NodeType::from_str(row.label);
     if (!kind) continue;
     kind_by_id.insert_or_assign(row.id, *kind);
@@ -120,43 +121,99 @@ Result<ExtendedGraph> build_extended_graph(const Graph& graph, std::optional<std
   // The node rows' keys first: the edges' ends then mostly find themselves already present.
   for (const auto& [id, kind] : kind_by_id) g.nodes.insert(NodeKey{kind, id});
 
-  auto kind_of = [&](const zazazizid::NodeRef& n, const std::string& id) -> std::optional<NodeType> {
-    if (auto k = NodeType::from_str(first_label(n))) return k;
-    auto it = kind_by_id.find(id);
-    if (it == kind_by_id.end()) return std::nullopt;
-    return it->second;
-  };
   if (!scope || !ids.empty()) {
-    // Each stored node's id, read once rather than once per edge end.
-    std::vector<std::optional<std::optional<std::string>>> id_by_record;
-    auto id_of = [&](const zazazizid::NodeRef& n) -> const std::optional<std::string>& {
-      if (n.index() >= id_by_record.size()) id_by_record.resize(n.index() + 1);
-      auto& slot = id_by_record[n.index()];
-      if (!slot) slot = life_id(n);
-      return *slot;
+    // What each stored node reads as, worked out once per node rather than once per edge end: its
+    // id, its kind, whether a scope takes it in, and where its keys' entries in the node set and
+    // the adjacency maps are. The edges then meet the maps only through those entries, and the maps
+    // receive their keys in the order edge-by-edge insertion would give them (their iteration
+    // order, and with it the models' sums, stays the same).
+    struct End {
+      bool read = false;
+      bool usable = false;  // a text id and a kind, and inside the scope when there is one
+      NodeKey key;
+      bool in_nodes = false;
+      std::vector<ExtendedEdgeInfo>* out = nullptr;
+      std::vector<ExtendedEdgeInfo>* in = nullptr;
     };
+    std::vector<End> ends;
+    auto end_of = [&](const zazazizid::NodeRef& n) -> End& {
+      if (n.index() >= ends.size()) ends.resize(n.index() + 1);
+      End& end = ends[n.index()];
+      if (end.read) return end;
+      end.read = true;
+      auto id = life_id(n);
+      if (!id || (scope && !ids.contains(*id))) return end;
+      std::optional<NodeType> kind = NodeType::from_str(first_label(n));
+      if (!kind)
+        if (auto it = kind_by_id.find(*id); it != kind_by_id.end()) kind = it->second;
+      if (!kind) return end;
+      end.usable = true;
+      end.key = NodeKey{*kind, std::move(*id)};
+      return end;
+    };
+    // Edge labels by their text: a graph has few.
+    std::vector<std::pair<std::string, std::optional<EdgeType>>> edge_types;
+    auto type_of = [&](std::string_view label) {
+      for (const auto& [text, type] : edge_types)
+        if (text == label) return type;
+      return edge_types.emplace_back(std::string(label), EdgeType::from_str(label)).second;
+    };
+    if (store.node_count()) ends.reserve(store.node_count());
+    // The typed edges between usable ends, in stored order, with each end's count of them, so that
+    // every adjacency list is allocated once.
+    struct Typed {
+      uint32_t from, to;
+      EdgeType type;
+      double weight;
+    };
+    std::vector<Typed> typed;
+    typed.reserve(store.edge_count());
+    std::vector<uint32_t> out_count, in_count;
     for (const auto& [sid, e] : store.edges()) {
-      zazazizid::NodeRef a = e.from(), b = e.to();
-      std::optional<std::string> from_id = id_of(a);
-      std::optional<std::string> to_id = id_of(b);
-      if (!from_id || !to_id) continue;
-      if (scope && (!ids.contains(*from_id) || !ids.contains(*to_id))) continue;
-      auto from_kind = kind_of(a, *from_id);
-      auto to_kind = kind_of(b, *to_id);
-      if (!from_kind || !to_kind) continue;
-      auto type = EdgeType::from_str(e.label());
+      const zazazizid::NodeRef a = e.from(), b = e.to();
+      End& from = end_of(a);
+      End& to = end_of(b);
+      if (!from.usable || !to.usable) continue;
+      auto type = type_of(e.label());
       if (!type) continue;
-      // A stored weight that is not a finite number reads as 1.0.
-      double raw = 1.0;
-      if (auto w = e.get_property("weight"); w && w->kind() == Value::Kind::Number && std::isfinite(w->as_number()))
-        raw = w->as_number();
-      NodeKey from{*from_kind, std::move(*from_id)}, to{*to_kind, std::move(*to_id)};
-      double weight = (*type == EdgeType::Impacts || *type == EdgeType::Dynamic) ? raw : 1.0;
-      if (*type == EdgeType::Needs && from.kind == NodeType::Action && to.kind == NodeType::Action) {
-        auto ph = g.phases.find(to.id);
-        if (ph == g.phases.end() || ph->second != 1) g.blocked.insert(from);
+      double weight = 1.0;
+      if (*type == EdgeType::Impacts || *type == EdgeType::Dynamic) {
+        // A stored weight that is not a finite number reads as 1.0.
+        if (auto w = e.get_property("weight"); w && w->kind() == Value::Kind::Number && std::isfinite(w->as_number()))
+          weight = w->as_number();
       }
-      g.add_edge(from, to, *type, weight);
+      if (*type == EdgeType::Needs && from.key.kind == NodeType::Action && to.key.kind == NodeType::Action) {
+        auto ph = g.phases.find(to.key.id);
+        if (ph == g.phases.end() || ph->second != 1) g.blocked.insert(from.key);
+      }
+      // As ExtendedGraph::add_edge: both ends join the node set; ABOUT edges go no further.
+      for (End* end : {&from, &to})
+        if (!end->in_nodes) {
+          g.nodes.insert(end->key);
+          end->in_nodes = true;
+        }
+      if (*type == EdgeType::About) continue;
+      typed.push_back({a.index(), b.index(), *type, weight});
+      if (ends.size() > out_count.size()) {
+        out_count.resize(ends.size());
+        in_count.resize(ends.size());
+      }
+      ++out_count[a.index()];
+      ++in_count[b.index()];
+    }
+    for (const Typed& t : typed) {
+      End& from = ends[t.from];
+      End& to = ends[t.to];
+      if (!from.out) {
+        from.out = &g.outgoing[from.key];
+        from.out->reserve(from.out->size() + out_count[t.from]);
+      }
+      if (!to.in) {
+        to.in = &g.incoming[to.key];
+        to.in->reserve(to.in->size() + in_count[t.to]);
+      }
+      from.out->push_back({to.key, t.weight, t.type});
+      to.in->push_back({from.key, t.weight, t.type});
     }
   }
 

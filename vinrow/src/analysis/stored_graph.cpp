@@ -2,6 +2,7 @@
 
 #include <unordered_set>
 
+#include "graph_scan.hpp"
 #include "vinrow/edges.hpp"
 #include "vinrow/nodes.hpp"
 #include "zazazizid/session/session.hpp"
@@ -12,18 +13,11 @@ namespace vinrow::analysis {
 
 using zazazizid::Value;
 
-namespace {
-constexpr std::string_view kLifeGraphPath = "/life/graph";
-}
-
 Result<StoredGraph> StoredGraph::read(const Graph& graph) {
-  // A handle that was never opened answers as its queries do.
-  if (!graph.coordinator) return std::unexpected(VinrowError::graph("The graph is not open"));
-  auto stored = graph.coordinator->storage()->get_graph(kLifeGraphPath);
-  if (!stored) return std::unexpected(VinrowError::graph(stored.error().display()));
+  auto stored = scan::published(graph);
+  if (!stored) return std::unexpected(stored.error());
   StoredGraph out;
-  out.cache_ = *stored ? std::make_shared<const zazazizid::GraphCache>(std::move(**stored))
-                       : std::make_shared<const zazazizid::GraphCache>();
+  out.cache_ = std::move(*stored);
   return out;
 }
 

@@ -11,6 +11,7 @@
 #include "vinrow/gql.hpp"
 #include "vinrow/graph.hpp"
 #include "vinrow/nodes.hpp"
+#include "graph_scan.hpp"
 #include "node_fields.hpp"
 
 namespace vinrow {
@@ -339,23 +340,24 @@ Result<std::vector<TypedNode>> Graph::get_nodes(std::optional<std::string_view> 
 
 Result<std::vector<TypedNode>> Graph::get_nodes(std::optional<std::string_view> kind_text, const json& given) const {
   const json& filters = object_or_empty(given);
-  std::string where;
   std::vector<std::string_view> fields;
+  std::span<const std::string_view> labels = scan::kGraphKinds;
   bool integer_phase = false;
   if (kind_text) {
     auto kind = NodeType::from_str(*kind_text);
     if (!kind) return std::unexpected(VinrowError::invalid_argument(fmt::format("Invalid node kind '{}'", *kind_text)));
     if (*kind == NodeType::Entry)
       return std::unexpected(VinrowError::invalid_argument("Entry nodes must use create_entry/get_entries APIs"));
-    where = fmt::format("labels(n)[0] = '{}'", kind->label());
+    labels = labels.subspan(std::find(std::begin(scan::kGraphKinds), std::end(scan::kGraphKinds), kind->label()) - std::begin(scan::kGraphKinds), 1);
     fields = merge_unique_fields({"id", "name", "kind"}, node_extra_fields(*kind));
     integer_phase = *kind == NodeType::Action;
   } else {
-    where = "labels(n)[0] IN ['CATEGORY', 'ACTION', 'ENTITY', 'EVENT', 'CONDITION', 'CONCEPT']";
     fields = {"id", "name", "kind", "color", "icon", "description", "phase", "occurs_at"};
     integer_phase = true;
   }
-  gql::Params p;
+  // Each filter is an equality a stored property must meet, with the value bound as a statement
+  // would bind it.
+  std::vector<std::pair<std::string_view, Value>> wanted;
   for (auto it = filters.begin(); it != filters.end(); ++it) {
     const std::string& key = it.key();
     if (std::find(fields.begin(), fields.end(), key) == fields.end())
@@ -364,20 +366,36 @@ Result<std::vector<TypedNode>> Graph::get_nodes(std::optional<std::string_view> 
     if (integer_phase && key == "phase") {
       auto n = check_integer_field(key, it.value());
       if (!n) return std::unexpected(n.error());
-      where += " AND n.phase = " + p.add(Value::number(*n));
+      wanted.emplace_back(key, Value::number(*n));
     } else {
-      where += fmt::format(" AND n.{} = {}", key, p.add_json(it.value()));
+      wanted.emplace_back(key, gql::bound_value(it.value(), false));
     }
   }
-  auto r = query("MATCH (n) WHERE " + where + " RETURN n ORDER BY n.name", p.take());
-  if (!r) return std::unexpected(r.error());
-  auto nodes = typed_nodes(*r, "n");
-  if (!nodes) return nodes;
+
+  // What "MATCH (n) WHERE labels(n)[0] IN [<labels>] AND n.<key> = <value> ... RETURN n ORDER BY
+  // n.name" answers, read from the published graph through the labels' node lists: a property
+  // meets an equality when it is present, not null and equal (the values bound are texts, numbers
+  // and booleans, never date-times); `id` falls back to the storage id, as in a statement.
+  auto published = scan::published(*this);
+  if (!published) return std::unexpected(published.error());
+  std::vector<TypedNode> found;
+  for (const zazazizid::NodeRef& n : scan::labelled(**published, labels)) {
+    if (n.label_count() == 0 || std::find(labels.begin(), labels.end(), n.label(0)) == labels.end()) continue;
+    const bool meets = std::all_of(wanted.begin(), wanted.end(), [&](const auto& w) {
+      auto v = scan::field(n, w.first);
+      return v && !v->is_null() && *v == w.second;
+    });
+    if (!meets) continue;
+    if (auto node = node_from_storage(scan::readable(n))) found.push_back(std::move(*node));
+  }
+  // The statement's order (by name, a text in every typed node, ties in scan order) decides which
+  // of two nodes sharing an id is kept.
+  scan::stable_sort_by(found, [](const TypedNode& a, const TypedNode& b) { return a.name() < b.name(); });
   std::unordered_set<std::string> seen;
   std::vector<TypedNode> out;
-  for (auto& n : *nodes)
+  for (auto& n : found)
     if (seen.insert(n.id()).second) out.push_back(std::move(n));
-  std::stable_sort(out.begin(), out.end(), [](const TypedNode& a, const TypedNode& b) {
+  scan::stable_sort_by(out, [](const TypedNode& a, const TypedNode& b) {
     if (int c = a.name().compare(b.name()); c != 0) return c < 0;
     return a.id() < b.id();
   });

@@ -1,5 +1,5 @@
 #pragma once
-// One copy of the stored life graph, read in one step, with its nodes indexed by the id that
+// The published life graph, read in one step and shared (no copy), with its nodes indexed by the id that
 // queries see. The analyses read their snapshot from it, and tools that look up many nodes and
 // edges in one call use it instead of one full query per lookup; both give what the equivalent
 // queries give on the same stored graph.
@@ -21,7 +21,7 @@ namespace vinrow::analysis {
 
 class StoredGraph {
  public:
-  // The copy of the graph /life/graph (empty when there is none yet).
+  // The graph /life/graph as published now (empty when there is none yet).
   static Result<StoredGraph> read(const Graph& graph);
 
   const zazazizid::GraphCache& cache() const { return *cache_; }
