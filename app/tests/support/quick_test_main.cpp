@@ -51,6 +51,10 @@ class Setup : public QObject {
   QTemporaryDir config_;
 };
 
-QUICK_TEST_MAIN_WITH_SETUP(KIVO_QUICK_TEST_NAME, Setup)
+// Qt's QUICK_TEST_MAIN_WITH_SETUP would name every run after the macro's spelling, not its value.
+int main(int argc, char** argv) {
+  Setup setup;
+  return quick_test_main_with_setup(argc, argv, KIVO_QUICK_TEST_NAME, nullptr, &setup);
+}
 
 #include "quick_test_main.moc"
