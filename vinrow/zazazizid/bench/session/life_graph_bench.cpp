@@ -8,8 +8,10 @@
 // SQLite runs on a file in WAL mode with synchronous=FULL, so that its commits are durable like the
 // engine's (LMDB commits sync to disk).
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +19,8 @@
 #include <expected>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <sstream>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -381,7 +385,7 @@ void BM_DetachDeleteById_SQLite(benchmark::State& st) {
       });
 }
 
-// Cold open: open the database and answer one lookup by id (the graph is read from disk).
+// Cold open in this process: open the database and answer one lookup by id.
 void BM_ColdOpen_Engine(benchmark::State& st) {
   auto& f = fixture(static_cast<int>(st.range(0)));
   const auto path = f.dir / "engine";
@@ -412,6 +416,132 @@ void BM_ColdOpen_SQLite(benchmark::State& st) {
   lat.report(st);
 }
 
+// 10,000 inserts in one transaction: each iteration is one transaction, one durable commit.
+constexpr int kInsertsPerTransaction = 10'000;
+
+void BM_InsertTransaction10k_Engine(benchmark::State& st) {
+  timed(st, [](Fixture& f, uint64_t) {
+    f.run("START TRANSACTION");
+    for (int k = 0; k < kInsertsPerTransaction; ++k) {
+      const std::string id = fresh_id(f, "txn");
+      f.run("INSERT (:ACTION {id: $id, name: $name, status: 'open', priority: 1})", {{"id", Value::string(id)}, {"name", Value::string("task " + id)}});
+    }
+    f.run("COMMIT");
+  });
+}
+void BM_InsertTransaction10k_SQLite(benchmark::State& st) {
+  timed(st, [](Fixture& f, uint64_t) {
+    f.sql->exec("BEGIN");
+    for (int k = 0; k < kInsertsPerTransaction; ++k) {
+      const std::string id = fresh_id(f, "sqltxn");
+      f.sql->column("INSERT INTO nodes VALUES(?1, 'ACTION', ?2, 'open', 1)", {id, "task " + id});
+    }
+    f.sql->exec("COMMIT");
+  });
+}
+
+// ---- a new process: open the store and answer one lookup by id, then (reported apart) count
+// every node. The child reports its own times, peak resident memory and heap in use; the parent
+// keeps its own store open meanwhile, as another process would.
+
+struct ChildReport {
+  double lookup_us = 0, lookup_rss_kib = 0, lookup_heap_kib = 0, scan_us = 0, scan_rss_kib = 0, scan_heap_kib = 0;
+};
+
+double heap_kib() { return static_cast<double>(mallinfo2().uordblks) / 1024.0; }
+double peak_rss_kib() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return static_cast<double>(ru.ru_maxrss);
+}
+
+// The child's side: prints one line "lookup_us rss_kib heap_kib scan_us rss_kib heap_kib".
+int cold_child(const std::string& kind, const std::filesystem::path& dir) {
+  ChildReport r;
+  const auto t0 = Clock::now();
+  if (kind == "engine") {
+    auto qc = session::QueryCoordinator::from_path(dir / "engine");
+    if (!qc) die(qc.error());
+    auto sid = (*qc)->create_session("bench", {});
+    if (auto x = (*qc)->process_query("SESSION SET GRAPH /life/g", *sid); !x) die(x.error());
+    auto x = (*qc)->process_query("MATCH (n:ACTION) WHERE n.id = $id RETURN n.name", *sid, {{"id", Value::string("n6")}});
+    if (!x || x->rows.size() != 1) die("cold lookup");
+    r.lookup_us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+    r.lookup_rss_kib = peak_rss_kib();
+    r.lookup_heap_kib = heap_kib();
+    const auto t1 = Clock::now();
+    auto all = (*qc)->process_query("MATCH (n) RETURN count(n)", *sid);
+    if (!all) die(all.error());
+    r.scan_us = std::chrono::duration<double, std::micro>(Clock::now() - t1).count();
+    r.scan_rss_kib = peak_rss_kib();
+    r.scan_heap_kib = heap_kib();
+    std::printf("%.1f %.0f %.0f %.1f %.0f %.0f\n", r.lookup_us, r.lookup_rss_kib, r.lookup_heap_kib, r.scan_us, r.scan_rss_kib, r.scan_heap_kib);
+    std::fflush(stdout);
+    std::_Exit(0);  // the report is out; the process's end is not part of it
+  }
+  {
+    Sql s(dir / "sqlite.db");
+    if (s.column("SELECT name FROM nodes WHERE id = ?1 AND kind = 'ACTION'", {"n6"}).size() != 1) die("cold sqlite lookup");
+    r.lookup_us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+    r.lookup_rss_kib = peak_rss_kib();
+    r.lookup_heap_kib = heap_kib();
+    const auto t1 = Clock::now();
+    s.column("SELECT count(*) FROM nodes", {});
+    r.scan_us = std::chrono::duration<double, std::micro>(Clock::now() - t1).count();
+    r.scan_rss_kib = peak_rss_kib();
+    r.scan_heap_kib = heap_kib();
+  }
+  std::printf("%.1f %.0f %.0f %.1f %.0f %.0f\n", r.lookup_us, r.lookup_rss_kib, r.lookup_heap_kib, r.scan_us, r.scan_rss_kib, r.scan_heap_kib);
+  return 0;
+}
+
+ChildReport run_child(const std::string& kind, const std::filesystem::path& dir) {
+  int fds[2];
+  if (::pipe(fds) != 0) die("pipe");
+  const pid_t pid = ::fork();
+  if (pid < 0) die("fork");
+  if (pid == 0) {
+    ::dup2(fds[1], STDOUT_FILENO);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    ::execl("/proc/self/exe", "life_graph_bench", "--cold-child", kind.c_str(), dir.c_str(), static_cast<char*>(nullptr));
+    std::_Exit(127);
+  }
+  ::close(fds[1]);
+  std::string out;
+  char buf[256];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) die("cold child failed: " + out);
+  ChildReport r;
+  std::istringstream in(out);
+  in >> r.lookup_us >> r.lookup_rss_kib >> r.lookup_heap_kib >> r.scan_us >> r.scan_rss_kib >> r.scan_heap_kib;
+  if (!in) die("cold child report: " + out);
+  return r;
+}
+
+void cold_process(benchmark::State& st, const char* kind) {
+  auto& f = fixture(static_cast<int>(st.range(0)));
+  Latency lat, scan;
+  ChildReport last;
+  for (auto _ : st) {
+    last = run_child(kind, f.dir);
+    lat.us.push_back(last.lookup_us);
+    scan.us.push_back(last.scan_us);
+  }
+  lat.report(st);
+  std::sort(scan.us.begin(), scan.us.end());
+  if (!scan.us.empty()) st.counters["scan_p50_us"] = scan.us[scan.us.size() / 2];
+  st.counters["lookup_rss_MiB"] = last.lookup_rss_kib / 1024.0;
+  st.counters["lookup_heap_MiB"] = last.lookup_heap_kib / 1024.0;
+  st.counters["scan_rss_MiB"] = last.scan_rss_kib / 1024.0;
+  st.counters["scan_heap_MiB"] = last.scan_heap_kib / 1024.0;
+}
+void BM_NewProcessOpenLookup_Engine(benchmark::State& st) { cold_process(st, "engine"); }
+void BM_NewProcessOpenLookup_SQLite(benchmark::State& st) { cold_process(st, "sqlite"); }
+
 #define WRITE_BENCH(NAME)                                                                   \
   BENCHMARK(BM_##NAME##_Engine)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond); \
   BENCHMARK(BM_##NAME##_SQLite)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
@@ -421,6 +551,10 @@ WRITE_BENCH(InsertEdgeById)
 WRITE_BENCH(SetById)
 WRITE_BENCH(DetachDeleteById)
 WRITE_BENCH(ColdOpen)
+BENCHMARK(BM_NewProcessOpenLookup_Engine)->Arg(10'000)->Arg(100'000)->Iterations(5)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NewProcessOpenLookup_SQLite)->Arg(10'000)->Arg(100'000)->Iterations(5)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_InsertTransaction10k_Engine)->Arg(10'000)->Arg(100'000)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InsertTransaction10k_SQLite)->Arg(10'000)->Arg(100'000)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 uint64_t bytes_under(const std::filesystem::path& p) {
   uint64_t total = 0;
@@ -434,6 +568,7 @@ uint64_t bytes_under(const std::filesystem::path& p) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "--cold-child") == 0) return cold_child(argv[2], argv[3]);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
