@@ -8,7 +8,6 @@
 // SQLite runs on a file in WAL mode with synchronous=FULL, so that its commits are durable like the
 // engine's (LMDB commits sync to disk).
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -80,6 +79,16 @@ struct Sql {
   }
 };
 
+// Bytes of a file, or of every file under a folder.
+uint64_t bytes_under(const std::filesystem::path& p) {
+  uint64_t total = 0;
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(p, ec)) return std::filesystem::file_size(p, ec);
+  for (const auto& e : std::filesystem::recursive_directory_iterator(p, ec))
+    if (e.is_regular_file(ec)) total += e.file_size(ec);
+  return total;
+}
+
 struct Fixture {
   int n = 0;
   std::filesystem::path dir;
@@ -87,6 +96,8 @@ struct Fixture {
   std::string sid;
   std::unique_ptr<Sql> sql;
   int next_insert = 0;
+  // Both stores' sizes once the graph is in them, before any write case.
+  std::pair<uint64_t, uint64_t> built_sizes;
 
   explicit Fixture(int nodes) : n(nodes) {
     dir = std::filesystem::temp_directory_path() / ("zz_life_bench_" + std::to_string(::getpid()) + "_" + std::to_string(nodes));
@@ -143,6 +154,8 @@ struct Fixture {
     sqlite3_finalize(ins_edge);
     sql->exec("COMMIT; CREATE INDEX nodes_kind ON nodes(kind, priority); CREATE INDEX edges_src ON edges(src); CREATE INDEX edges_dst ON edges(dst);");
     if (auto r = qc->storage()->save_graph("/life/g", std::move(g)); !r) die(r.error().display());
+    sql->exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    built_sizes = {bytes_under(dir / "engine"), bytes_under(dir / "sqlite.db")};
     // The first change after the graph is read makes the working copy that later changes reuse: a
     // one-off cost, paid here so that the write cases time the steady state.
     run("MATCH (n {id: 'n0'}) SET n.priority = 0");
@@ -441,21 +454,32 @@ void BM_InsertTransaction10k_SQLite(benchmark::State& st) {
 }
 
 // ---- a new process: open the store and answer one lookup by id, then (reported apart) count
-// every node. The child reports its own times, peak resident memory and heap in use; the parent
+// every node. The child reports its own times, peak resident memory and anonymous memory; the parent
 // keeps its own store open meanwhile, as another process would.
 
 struct ChildReport {
-  double lookup_us = 0, lookup_rss_kib = 0, lookup_heap_kib = 0, scan_us = 0, scan_rss_kib = 0, scan_heap_kib = 0;
+  double lookup_us = 0, lookup_rss_kib = 0, lookup_anon_kib = 0, scan_us = 0, scan_rss_kib = 0, scan_anon_kib = 0;
 };
 
-double heap_kib() { return static_cast<double>(mallinfo2().uordblks) / 1024.0; }
-double peak_rss_kib() {
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
-  return static_cast<double>(ru.ru_maxrss);
+// A figure of /proc/self/status, in KiB: this process image's own (getrusage's peak would keep the
+// forking parent's across exec).
+double status_kib(const char* field) {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return 0;
+  char line[256];
+  double kib = 0;
+  const size_t n = std::strlen(field);
+  while (std::fgets(line, sizeof line, f))
+    if (std::strncmp(line, field, n) == 0 && line[n] == ':') kib = std::strtod(line + n + 1, nullptr);
+  std::fclose(f);
+  return kib;
 }
+double peak_rss_kib() { return status_kib("VmHWM"); }
+// Anonymous resident memory (heap and the graph's own blocks), apart from the store's mapped pages,
+// which count as page cache.
+double anon_kib() { return status_kib("RssAnon"); }
 
-// The child's side: prints one line "lookup_us rss_kib heap_kib scan_us rss_kib heap_kib".
+// The child's side: prints one line "lookup_us rss_kib anon_kib scan_us rss_kib anon_kib".
 int cold_child(const std::string& kind, const std::filesystem::path& dir) {
   ChildReport r;
   const auto t0 = Clock::now();
@@ -468,14 +492,14 @@ int cold_child(const std::string& kind, const std::filesystem::path& dir) {
     if (!x || x->rows.size() != 1) die("cold lookup");
     r.lookup_us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
     r.lookup_rss_kib = peak_rss_kib();
-    r.lookup_heap_kib = heap_kib();
+    r.lookup_anon_kib = anon_kib();
     const auto t1 = Clock::now();
     auto all = (*qc)->process_query("MATCH (n) RETURN count(n)", *sid);
     if (!all) die(all.error());
     r.scan_us = std::chrono::duration<double, std::micro>(Clock::now() - t1).count();
     r.scan_rss_kib = peak_rss_kib();
-    r.scan_heap_kib = heap_kib();
-    std::printf("%.1f %.0f %.0f %.1f %.0f %.0f\n", r.lookup_us, r.lookup_rss_kib, r.lookup_heap_kib, r.scan_us, r.scan_rss_kib, r.scan_heap_kib);
+    r.scan_anon_kib = anon_kib();
+    std::printf("%.1f %.0f %.0f %.1f %.0f %.0f\n", r.lookup_us, r.lookup_rss_kib, r.lookup_anon_kib, r.scan_us, r.scan_rss_kib, r.scan_anon_kib);
     std::fflush(stdout);
     std::_Exit(0);  // the report is out; the process's end is not part of it
   }
@@ -484,14 +508,14 @@ int cold_child(const std::string& kind, const std::filesystem::path& dir) {
     if (s.column("SELECT name FROM nodes WHERE id = ?1 AND kind = 'ACTION'", {"n6"}).size() != 1) die("cold sqlite lookup");
     r.lookup_us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
     r.lookup_rss_kib = peak_rss_kib();
-    r.lookup_heap_kib = heap_kib();
+    r.lookup_anon_kib = anon_kib();
     const auto t1 = Clock::now();
     s.column("SELECT count(*) FROM nodes", {});
     r.scan_us = std::chrono::duration<double, std::micro>(Clock::now() - t1).count();
     r.scan_rss_kib = peak_rss_kib();
-    r.scan_heap_kib = heap_kib();
+    r.scan_anon_kib = anon_kib();
   }
-  std::printf("%.1f %.0f %.0f %.1f %.0f %.0f\n", r.lookup_us, r.lookup_rss_kib, r.lookup_heap_kib, r.scan_us, r.scan_rss_kib, r.scan_heap_kib);
+  std::printf("%.1f %.0f %.0f %.1f %.0f %.0f\n", r.lookup_us, r.lookup_rss_kib, r.lookup_anon_kib, r.scan_us, r.scan_rss_kib, r.scan_anon_kib);
   return 0;
 }
 
@@ -517,7 +541,7 @@ ChildReport run_child(const std::string& kind, const std::filesystem::path& dir)
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) die("cold child failed: " + out);
   ChildReport r;
   std::istringstream in(out);
-  in >> r.lookup_us >> r.lookup_rss_kib >> r.lookup_heap_kib >> r.scan_us >> r.scan_rss_kib >> r.scan_heap_kib;
+  in >> r.lookup_us >> r.lookup_rss_kib >> r.lookup_anon_kib >> r.scan_us >> r.scan_rss_kib >> r.scan_anon_kib;
   if (!in) die("cold child report: " + out);
   return r;
 }
@@ -535,9 +559,9 @@ void cold_process(benchmark::State& st, const char* kind) {
   std::sort(scan.us.begin(), scan.us.end());
   if (!scan.us.empty()) st.counters["scan_p50_us"] = scan.us[scan.us.size() / 2];
   st.counters["lookup_rss_MiB"] = last.lookup_rss_kib / 1024.0;
-  st.counters["lookup_heap_MiB"] = last.lookup_heap_kib / 1024.0;
+  st.counters["lookup_anon_MiB"] = last.lookup_anon_kib / 1024.0;
   st.counters["scan_rss_MiB"] = last.scan_rss_kib / 1024.0;
-  st.counters["scan_heap_MiB"] = last.scan_heap_kib / 1024.0;
+  st.counters["scan_anon_MiB"] = last.scan_anon_kib / 1024.0;
 }
 void BM_NewProcessOpenLookup_Engine(benchmark::State& st) { cold_process(st, "engine"); }
 void BM_NewProcessOpenLookup_SQLite(benchmark::State& st) { cold_process(st, "sqlite"); }
@@ -556,14 +580,6 @@ BENCHMARK(BM_NewProcessOpenLookup_SQLite)->Arg(10'000)->Arg(100'000)->Iterations
 BENCHMARK(BM_InsertTransaction10k_Engine)->Arg(10'000)->Arg(100'000)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InsertTransaction10k_SQLite)->Arg(10'000)->Arg(100'000)->Iterations(3)->Unit(benchmark::kMillisecond);
 
-uint64_t bytes_under(const std::filesystem::path& p) {
-  uint64_t total = 0;
-  std::error_code ec;
-  if (std::filesystem::is_regular_file(p, ec)) return std::filesystem::file_size(p, ec);
-  for (const auto& e : std::filesystem::recursive_directory_iterator(p, ec))
-    if (e.is_regular_file(ec)) total += e.file_size(ec);
-  return total;
-}
 
 }  // namespace
 
@@ -577,8 +593,11 @@ int main(int argc, char** argv) {
   // stores together).
   for (const auto& [n, f] : fixtures())
     if (f)
-      std::printf("store size at %d nodes: engine %.1f MiB, SQLite %.1f MiB\n", n, bytes_under(f->dir / "engine") / 1048576.0,
-                  bytes_under(f->dir / "sqlite.db") / 1048576.0);
+      std::printf("store size at %d nodes: engine %.1f MiB, SQLite %.1f MiB (%.2fx) as built; after the write cases: engine %.1f MiB, SQLite %.1f MiB\n",
+                  n, f->built_sizes.first / 1048576.0, f->built_sizes.second / 1048576.0,
+                  static_cast<double>(f->built_sizes.first) / static_cast<double>(std::max<uint64_t>(1, f->built_sizes.second)),
+                  bytes_under(f->dir / "engine") / 1048576.0,
+                  (bytes_under(f->dir / "sqlite.db") + bytes_under(f->dir / "sqlite.db-wal")) / 1048576.0);
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);
   std::printf("peak resident memory: %.1f MiB\n", ru.ru_maxrss / 1024.0);

@@ -204,12 +204,24 @@ namespace {
 // Writes every entry of the graph's id index into `tree` of `t` (emptied first).
 AdapterResult<void> write_id_index(persistent::WriteTransaction& t, const GraphCache& graph, size_t tree = 3) {
   if (auto r = t.clear(tree); !r) return fail_with(r.error());
+  std::vector<std::pair<std::string, std::string>> entries;
   for (const auto& [id, n] : graph.nodes())
-    if (auto text = id_text(n)) {
-      auto [k, v] = id_entry(*text, id);
-      if (auto r = t.put(tree, k, v); !r) return fail_with(r.error());
-    }
+    if (auto text = id_text(n)) entries.push_back(id_entry(*text, id));
+  // In key order, so that the emptied tree is filled page by page.
+  std::sort(entries.begin(), entries.end());
+  for (const auto& [k, v] : entries)
+    if (auto r = t.put(tree, k, v); !r) return fail_with(r.error());
   return {};
+}
+
+// The elements of a range of (identifier, handle) pairs, by identifier.
+template <class Range>
+auto by_identifier(const Range& range) {
+  std::vector<std::pair<std::string_view, typename decltype(range.begin())::value_type::second_type>> out;
+  out.reserve(range.size());
+  for (const auto& [id, ref] : range) out.emplace_back(id, ref);
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return out;
 }
 
 // Moves node `id`'s entry of the id index (tree `tree`) from its old `id` text to its new one.
@@ -254,13 +266,14 @@ AdapterResult<void> DataAdapter::save_graph_by_path(StorageDriver& driver, const
   if (auto r = t.clear(0); !r) return fail_with(r.error());
   if (auto r = t.clear(1); !r) return fail_with(r.error());
   if (auto r = write_id_index(t, graph); !r) return r;
+  // Records go in by key, so that the emptied trees are filled page by page.
   std::string buf;
-  for (const auto& [id, n] : graph.nodes()) {
+  for (const auto& [id, n] : by_identifier(graph.nodes())) {
     buf.clear();
     graph.encode_node_record(buf, n);
     if (auto r = t.put(0, id, buf); !r) return fail_with(r.error());
   }
-  for (const auto& [id, e] : graph.edges()) {
+  for (const auto& [id, e] : by_identifier(graph.edges())) {
     buf.clear();
     graph.encode_edge_record(buf, e);
     if (auto r = t.put(1, id, buf); !r) return fail_with(r.error());

@@ -280,12 +280,29 @@ class DiskWriteTxn final : public WriteTransaction {
   ~DiskWriteTxn() override {
     if (txn_) mdb_txn_abort(txn_);
   }
-  DriverResult<void> clear(size_t t) override { return check(mdb_drop(live(), dbis_.at(t), 0)); }
+  DriverResult<void> clear(size_t t) override {
+    auto r = check(mdb_drop(live(), dbis_.at(t), 0));
+    if (r) appending_[t] = std::string();
+    return r;
+  }
+  // Into a tree emptied by this transaction, keys put in ascending order are appended: LMDB then
+  // fills each page instead of splitting it in half, so a whole save leaves no half-empty pages.
   DriverResult<void> put(size_t t, std::string_view k, std::string_view v) override {
     MDB_val key = val(k), data = val(v);
-    return check(mdb_put(live(), dbis_.at(t), &key, &data, 0));
+    unsigned flags = 0;
+    if (auto it = appending_.find(t); it != appending_.end()) {
+      if (it->second.empty() || k > std::string_view(it->second)) {
+        flags = MDB_APPEND;
+        it->second.assign(k);
+        if (k.empty()) appending_.erase(it);
+      } else {
+        appending_.erase(it);
+      }
+    }
+    return check(mdb_put(live(), dbis_.at(t), &key, &data, flags));
   }
   DriverResult<void> remove(size_t t, std::string_view k) override {
+    appending_.erase(t);
     MDB_val key = val(k);
     int rc = mdb_del(live(), dbis_.at(t), &key, nullptr);
     return check(rc == MDB_NOTFOUND ? 0 : rc);
@@ -307,6 +324,8 @@ class DiskWriteTxn final : public WriteTransaction {
   std::shared_ptr<LmdbEnv> env_;
   MDB_txn* txn_;
   std::vector<MDB_dbi> dbis_;
+  // Trees emptied by this transaction that have had only ascending keys put since, with the last.
+  std::unordered_map<size_t, std::string> appending_;
 };
 
 }  // namespace
