@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,8 @@
 #include <expected>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <sstream>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -76,6 +79,16 @@ struct Sql {
   }
 };
 
+// Bytes of a file, or of every file under a folder.
+uint64_t bytes_under(const std::filesystem::path& p) {
+  uint64_t total = 0;
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(p, ec)) return std::filesystem::file_size(p, ec);
+  for (const auto& e : std::filesystem::recursive_directory_iterator(p, ec))
+    if (e.is_regular_file(ec)) total += e.file_size(ec);
+  return total;
+}
+
 struct Fixture {
   int n = 0;
   std::filesystem::path dir;
@@ -83,6 +96,8 @@ struct Fixture {
   std::string sid;
   std::unique_ptr<Sql> sql;
   int next_insert = 0;
+  // Both stores' sizes once the graph is in them, before any write case.
+  std::pair<uint64_t, uint64_t> built_sizes;
 
   explicit Fixture(int nodes) : n(nodes) {
     dir = std::filesystem::temp_directory_path() / ("zz_life_bench_" + std::to_string(::getpid()) + "_" + std::to_string(nodes));
@@ -139,6 +154,8 @@ struct Fixture {
     sqlite3_finalize(ins_edge);
     sql->exec("COMMIT; CREATE INDEX nodes_kind ON nodes(kind, priority); CREATE INDEX edges_src ON edges(src); CREATE INDEX edges_dst ON edges(dst);");
     if (auto r = qc->storage()->save_graph("/life/g", std::move(g)); !r) die(r.error().display());
+    sql->exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    built_sizes = {bytes_under(dir / "engine"), bytes_under(dir / "sqlite.db")};
     // The first change after the graph is read makes the working copy that later changes reuse: a
     // one-off cost, paid here so that the write cases time the steady state.
     run("MATCH (n {id: 'n0'}) SET n.priority = 0");
@@ -381,7 +398,7 @@ void BM_DetachDeleteById_SQLite(benchmark::State& st) {
       });
 }
 
-// Cold open: open the database and answer one lookup by id (the graph is read from disk).
+// Cold open in this process: open the database and answer one lookup by id.
 void BM_ColdOpen_Engine(benchmark::State& st) {
   auto& f = fixture(static_cast<int>(st.range(0)));
   const auto path = f.dir / "engine";
@@ -412,6 +429,143 @@ void BM_ColdOpen_SQLite(benchmark::State& st) {
   lat.report(st);
 }
 
+// 10,000 inserts in one transaction: each iteration is one transaction, one durable commit.
+constexpr int kInsertsPerTransaction = 10'000;
+
+void BM_InsertTransaction10k_Engine(benchmark::State& st) {
+  timed(st, [](Fixture& f, uint64_t) {
+    f.run("START TRANSACTION");
+    for (int k = 0; k < kInsertsPerTransaction; ++k) {
+      const std::string id = fresh_id(f, "txn");
+      f.run("INSERT (:ACTION {id: $id, name: $name, status: 'open', priority: 1})", {{"id", Value::string(id)}, {"name", Value::string("task " + id)}});
+    }
+    f.run("COMMIT");
+  });
+}
+void BM_InsertTransaction10k_SQLite(benchmark::State& st) {
+  timed(st, [](Fixture& f, uint64_t) {
+    f.sql->exec("BEGIN");
+    for (int k = 0; k < kInsertsPerTransaction; ++k) {
+      const std::string id = fresh_id(f, "sqltxn");
+      f.sql->column("INSERT INTO nodes VALUES(?1, 'ACTION', ?2, 'open', 1)", {id, "task " + id});
+    }
+    f.sql->exec("COMMIT");
+  });
+}
+
+// ---- a new process: open the store and answer one lookup by id, then (reported apart) count
+// every node. The child reports its own times, peak resident memory and anonymous memory; the parent
+// keeps its own store open meanwhile, as another process would.
+
+struct ChildReport {
+  double lookup_us = 0, lookup_rss_kib = 0, lookup_anon_kib = 0, scan_us = 0, scan_rss_kib = 0, scan_anon_kib = 0;
+};
+
+// A figure of /proc/self/status, in KiB: this process image's own (getrusage's peak would keep the
+// forking parent's across exec).
+double status_kib(const char* field) {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return 0;
+  char line[256];
+  double kib = 0;
+  const size_t n = std::strlen(field);
+  while (std::fgets(line, sizeof line, f))
+    if (std::strncmp(line, field, n) == 0 && line[n] == ':') kib = std::strtod(line + n + 1, nullptr);
+  std::fclose(f);
+  return kib;
+}
+double peak_rss_kib() { return status_kib("VmHWM"); }
+// Anonymous resident memory (heap and the graph's own blocks), apart from the store's mapped pages,
+// which count as page cache.
+double anon_kib() { return status_kib("RssAnon"); }
+
+// The child's side: prints one line "lookup_us rss_kib anon_kib scan_us rss_kib anon_kib".
+int cold_child(const std::string& kind, const std::filesystem::path& dir) {
+  ChildReport r;
+  const auto t0 = Clock::now();
+  if (kind == "engine") {
+    auto qc = session::QueryCoordinator::from_path(dir / "engine");
+    if (!qc) die(qc.error());
+    auto sid = (*qc)->create_session("bench", {});
+    if (auto x = (*qc)->process_query("SESSION SET GRAPH /life/g", *sid); !x) die(x.error());
+    auto x = (*qc)->process_query("MATCH (n:ACTION) WHERE n.id = $id RETURN n.name", *sid, {{"id", Value::string("n6")}});
+    if (!x || x->rows.size() != 1) die("cold lookup");
+    r.lookup_us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+    r.lookup_rss_kib = peak_rss_kib();
+    r.lookup_anon_kib = anon_kib();
+    const auto t1 = Clock::now();
+    auto all = (*qc)->process_query("MATCH (n) RETURN count(n)", *sid);
+    if (!all) die(all.error());
+    r.scan_us = std::chrono::duration<double, std::micro>(Clock::now() - t1).count();
+    r.scan_rss_kib = peak_rss_kib();
+    r.scan_anon_kib = anon_kib();
+    std::printf("%.1f %.0f %.0f %.1f %.0f %.0f\n", r.lookup_us, r.lookup_rss_kib, r.lookup_anon_kib, r.scan_us, r.scan_rss_kib, r.scan_anon_kib);
+    std::fflush(stdout);
+    std::_Exit(0);  // the report is out; the process's end is not part of it
+  }
+  {
+    Sql s(dir / "sqlite.db");
+    if (s.column("SELECT name FROM nodes WHERE id = ?1 AND kind = 'ACTION'", {"n6"}).size() != 1) die("cold sqlite lookup");
+    r.lookup_us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+    r.lookup_rss_kib = peak_rss_kib();
+    r.lookup_anon_kib = anon_kib();
+    const auto t1 = Clock::now();
+    s.column("SELECT count(*) FROM nodes", {});
+    r.scan_us = std::chrono::duration<double, std::micro>(Clock::now() - t1).count();
+    r.scan_rss_kib = peak_rss_kib();
+    r.scan_anon_kib = anon_kib();
+  }
+  std::printf("%.1f %.0f %.0f %.1f %.0f %.0f\n", r.lookup_us, r.lookup_rss_kib, r.lookup_anon_kib, r.scan_us, r.scan_rss_kib, r.scan_anon_kib);
+  return 0;
+}
+
+ChildReport run_child(const std::string& kind, const std::filesystem::path& dir) {
+  int fds[2];
+  if (::pipe(fds) != 0) die("pipe");
+  const pid_t pid = ::fork();
+  if (pid < 0) die("fork");
+  if (pid == 0) {
+    ::dup2(fds[1], STDOUT_FILENO);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    ::execl("/proc/self/exe", "life_graph_bench", "--cold-child", kind.c_str(), dir.c_str(), static_cast<char*>(nullptr));
+    std::_Exit(127);
+  }
+  ::close(fds[1]);
+  std::string out;
+  char buf[256];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) die("cold child failed: " + out);
+  ChildReport r;
+  std::istringstream in(out);
+  in >> r.lookup_us >> r.lookup_rss_kib >> r.lookup_anon_kib >> r.scan_us >> r.scan_rss_kib >> r.scan_anon_kib;
+  if (!in) die("cold child report: " + out);
+  return r;
+}
+
+void cold_process(benchmark::State& st, const char* kind) {
+  auto& f = fixture(static_cast<int>(st.range(0)));
+  Latency lat, scan;
+  ChildReport last;
+  for (auto _ : st) {
+    last = run_child(kind, f.dir);
+    lat.us.push_back(last.lookup_us);
+    scan.us.push_back(last.scan_us);
+  }
+  lat.report(st);
+  std::sort(scan.us.begin(), scan.us.end());
+  if (!scan.us.empty()) st.counters["scan_p50_us"] = scan.us[scan.us.size() / 2];
+  st.counters["lookup_rss_MiB"] = last.lookup_rss_kib / 1024.0;
+  st.counters["lookup_anon_MiB"] = last.lookup_anon_kib / 1024.0;
+  st.counters["scan_rss_MiB"] = last.scan_rss_kib / 1024.0;
+  st.counters["scan_anon_MiB"] = last.scan_anon_kib / 1024.0;
+}
+void BM_NewProcessOpenLookup_Engine(benchmark::State& st) { cold_process(st, "engine"); }
+void BM_NewProcessOpenLookup_SQLite(benchmark::State& st) { cold_process(st, "sqlite"); }
+
 #define WRITE_BENCH(NAME)                                                                   \
   BENCHMARK(BM_##NAME##_Engine)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond); \
   BENCHMARK(BM_##NAME##_SQLite)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
@@ -421,19 +575,16 @@ WRITE_BENCH(InsertEdgeById)
 WRITE_BENCH(SetById)
 WRITE_BENCH(DetachDeleteById)
 WRITE_BENCH(ColdOpen)
+BENCHMARK(BM_NewProcessOpenLookup_Engine)->Arg(10'000)->Arg(100'000)->Iterations(5)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NewProcessOpenLookup_SQLite)->Arg(10'000)->Arg(100'000)->Iterations(5)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_InsertTransaction10k_Engine)->Arg(10'000)->Arg(100'000)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InsertTransaction10k_SQLite)->Arg(10'000)->Arg(100'000)->Iterations(3)->Unit(benchmark::kMillisecond);
 
-uint64_t bytes_under(const std::filesystem::path& p) {
-  uint64_t total = 0;
-  std::error_code ec;
-  if (std::filesystem::is_regular_file(p, ec)) return std::filesystem::file_size(p, ec);
-  for (const auto& e : std::filesystem::recursive_directory_iterator(p, ec))
-    if (e.is_regular_file(ec)) total += e.file_size(ec);
-  return total;
-}
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "--cold-child") == 0) return cold_child(argv[2], argv[3]);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
@@ -442,8 +593,11 @@ int main(int argc, char** argv) {
   // stores together).
   for (const auto& [n, f] : fixtures())
     if (f)
-      std::printf("store size at %d nodes: engine %.1f MiB, SQLite %.1f MiB\n", n, bytes_under(f->dir / "engine") / 1048576.0,
-                  bytes_under(f->dir / "sqlite.db") / 1048576.0);
+      std::printf("store size at %d nodes: engine %.1f MiB, SQLite %.1f MiB (%.2fx) as built; after the write cases: engine %.1f MiB, SQLite %.1f MiB\n",
+                  n, f->built_sizes.first / 1048576.0, f->built_sizes.second / 1048576.0,
+                  static_cast<double>(f->built_sizes.first) / static_cast<double>(std::max<uint64_t>(1, f->built_sizes.second)),
+                  bytes_under(f->dir / "engine") / 1048576.0,
+                  (bytes_under(f->dir / "sqlite.db") + bytes_under(f->dir / "sqlite.db-wal")) / 1048576.0);
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);
   std::printf("peak resident memory: %.1f MiB\n", ru.ru_maxrss / 1024.0);

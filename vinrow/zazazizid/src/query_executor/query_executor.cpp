@@ -2,6 +2,8 @@
 // bodies of the query executor.
 #include "zazazizid/executor/query_executor.hpp"
 
+#include "point_lookup.hpp"
+
 #include <fmt/core.h>
 
 #include <algorithm>
@@ -67,7 +69,9 @@ Outcome QueryExecutor::execute_query(ExecutionRequest request) {
   const bool needs_graph = request.requires_graph_context.value_or(statement_needs_graph_context(request.statement));
   GraphPtr graph;
   if (needs_graph) {
-    auto g = resolve_graph_for_execution(request.graph_expr ? &*request.graph_expr : nullptr, request.session);
+    // A statement that reads only the nodes of one id needs only those nodes, not the whole graph.
+    const auto only_id = request.physical_plan ? std::nullopt : point_lookup_id(request.statement, request.parameters);
+    auto g = resolve_graph_for_execution(request.graph_expr ? &*request.graph_expr : nullptr, request.session, only_id ? &*only_id : nullptr);
     if (!g) return std::unexpected(g.error());
     graph = std::move(*g);
   }
@@ -304,23 +308,26 @@ bool QueryExecutor::graph_exists(const std::string& path) {
   return exists && *exists;
 }
 
-GraphOutcome QueryExecutor::load_graph(const std::string& path, bool session_graph) {
+GraphOutcome QueryExecutor::load_graph(const std::string& path, bool session_graph, const std::string* only_id) {
   if (!services_.storage) return runtime("Storage not available");
   auto missing = [&] {
     return runtime(session_graph ? fmt::format("Session graph '{}' not found", path) : fmt::format("Graph {} not found", path));
   };
-  if (!graph_exists(path)) return missing();
+  // A store that cannot say (a damaged one) reports why rather than "not found".
+  if (auto exists = services_.storage->graph_exists(path); !exists) return std::unexpected(ExecutionError::storage(exists.error().display()));
+  else if (!*exists) return missing();
   // Reads share the storage's read-only graph: nothing is copied.
-  auto g = services_.storage->get_graph_snapshot(path);
+  auto g = only_id ? services_.storage->get_graph_for_id(path, *only_id) : services_.storage->get_graph_snapshot(path);
   if (!g) return std::unexpected(ExecutionError::storage(g.error().display()));
   if (!*g) return missing();
   return std::move(*g);
 }
 
-GraphOutcome QueryExecutor::resolve_graph_for_execution(const ast::GraphExpression* expr, const std::shared_ptr<txn::UserSession>& session) {
+GraphOutcome QueryExecutor::resolve_graph_for_execution(const ast::GraphExpression* expr, const std::shared_ptr<txn::UserSession>& session,
+                                                       const std::string* only_id) {
   if (expr) return resolve_graph_reference(expr, session);
   if (session)
-    if (auto path = session->current_graph()) return load_graph(*path, true);
+    if (auto path = session->current_graph()) return load_graph(*path, true, only_id);
   return runtime("No graph context available. Use SESSION SET GRAPH or specify FROM clause.");
 }
 

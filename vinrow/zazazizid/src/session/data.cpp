@@ -509,6 +509,16 @@ std::expected<void, ExecutionError> modify(Work& w, const ast::DataStatement& s)
   return each(m, [&](const Row& row) { return apply_delete(w, m.expressions, m.detach, row); });
 }
 
+// Stores the change now, or, inside the session's transaction, publishes it and leaves its records
+// for the transaction's one durable write at COMMIT.
+StorageResult<void> commit_or_defer(storage::StorageManager& storage, storage::GraphWrite write, txn::UserSession* session) {
+  auto* user = dynamic_cast<UserSession*>(session);
+  std::optional<StorageResult<void>> published;
+  if (user) user->with_deferred([&](storage::DeferredRecords& d) { published = storage.publish_graph_write(std::move(write), d); });
+  if (published) return std::move(*published);
+  return storage.commit_graph_write(std::move(write));
+}
+
 }  // namespace
 
 executor::Outcome DataStatements::execute_data_statement(const ast::DataStatement& statement, const ast::GraphExpression* graph_expr,
@@ -532,7 +542,7 @@ executor::Outcome DataStatements::execute_data_statement(const ast::DataStatemen
   if (!write->found()) return std::unexpected(ExecutionError::storage("Graph not found: " + *path));
   Work w{*executor_, context, write->graph(), *path, {}, 0, {}, {}};
   if (auto r = modify(w, statement); !r) return std::unexpected(r.error());
-  if (auto r = storage->commit_graph_write(std::move(*write)); !r)
+  if (auto r = commit_or_defer(*storage, std::move(*write), session.get()); !r)
     return std::unexpected(ExecutionError::storage("Failed to update in-memory graph: " + r.error().display()));
   if (auto* s = dynamic_cast<UserSession*>(session.get())) {
     s->log_undo(w.undo.size() == 1 ? std::move(w.undo[0]) : Undo::batch(std::move(w.undo)));
@@ -594,7 +604,7 @@ std::expected<std::uint64_t, ExecutionError> GraphChanges::apply_graph_change(co
     for (const auto& e : new_edges)
       if (!before.get_edge(e.id())) undo.push_back(Undo::insert_edge(path, std::string(e.id())));
   }
-  if (auto r = storage_->commit_graph_write(std::move(*write)); !r)
+  if (auto r = commit_or_defer(*storage_, std::move(*write), session.get()); !r)
     return std::unexpected(ExecutionError::storage("Failed to update in-memory graph: " + r.error().display()));
   if (user && !undo.empty()) user->log_undo(undo.size() == 1 ? std::move(undo[0]) : Undo::batch(std::move(undo)));
   return changed;

@@ -127,6 +127,7 @@ std::expected<void, ExecutionError> UserSession::begin() {
   last_activity_ = Clock::now();
   in_transaction_ = true;
   undo_.clear();
+  deferred_ = {};
   return {};
 }
 std::expected<void, ExecutionError> UserSession::commit() {
@@ -158,6 +159,16 @@ void UserSession::log_undo(txn::UndoOperation op) {
   std::lock_guard l(mu_);
   if (in_transaction_) undo_.push_back(std::move(op));
 }
+bool UserSession::with_deferred(const std::function<void(storage::DeferredRecords&)>& f) {
+  std::lock_guard l(mu_);
+  if (!in_transaction_) return false;
+  f(deferred_);
+  return true;
+}
+storage::DeferredRecords UserSession::take_deferred() {
+  std::lock_guard l(mu_);
+  return std::exchange(deferred_, {});
+}
 
 // ---- SessionManager --------------------------------------------------------------------------
 
@@ -182,7 +193,12 @@ std::expected<void, std::string> SessionManager::remove_session(std::string_view
       sessions_.erase(it);
     }
   }
-  if (removed) removed->deactivate();
+  if (removed) {
+    // A transaction left open keeps its changes, as it did when each statement stored its own.
+    if (auto deferred = removed->take_deferred(); !deferred.empty() && storage_)
+      if (auto r = storage_->store_deferred(deferred); !r) base::log::warn(kTarget, "{}", r.error().display());
+    removed->deactivate();
+  }
   if (auto r = persist_catalogs_blocking("session removal"); !r) base::log::warn(kTarget, "{}", r.error());
   return {};
 }
@@ -463,6 +479,14 @@ executor::Outcome TransactionStatements::execute_transaction_statement(const ast
   const auto tm = exec.services().transaction_manager;
   if (statement.get_if<ast::CommitStatement>()) {
     const auto id = session->transaction_id();
+    if (!session->in_transaction()) return std::unexpected(ExecutionError::runtime("No active transaction to commit"));
+    // Every change the transaction made is stored here, in one durable write.
+    if (auto stored = storage_->store_deferred(session->take_deferred()); !stored) {
+      auto log = session->take_undo_log_for_rollback();
+      if (log) (void)apply_undo(*storage_, *locks_, std::move(*log));
+      if (tm && id) (void)tm->rollback_transaction(*id);
+      return std::unexpected(ExecutionError::storage("Transaction rolled back: its changes could not be stored: " + stored.error().display()));
+    }
     if (auto r = session->commit(); !r) return std::unexpected(r.error());
     if (tm && id) (void)tm->commit_transaction(*id);
     return status_result("Transaction committed successfully", 0, {}, start);
@@ -470,6 +494,8 @@ executor::Outcome TransactionStatements::execute_transaction_statement(const ast
   const auto id = session->transaction_id();
   auto log = session->take_undo_log_for_rollback();
   if (!log) return std::unexpected(log.error());
+  // Nothing of the transaction was stored: undoing it in memory restores what the store holds.
+  (void)session->take_deferred();
   auto applied = apply_undo(*storage_, *locks_, std::move(*log));
   if (tm && id) (void)tm->rollback_transaction(*id);
   if (!applied) return std::unexpected(applied.error());

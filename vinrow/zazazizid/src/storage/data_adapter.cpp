@@ -6,7 +6,9 @@
 #include <fmt/core.h>
 #include <set>
 #include <span>
+#include <tuple>
 
+#include "base/ids.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "base/time.hpp"
@@ -31,6 +33,49 @@ int hex_value(char c) {
 template <class T>
 std::unexpected<std::string> fail_with(const T& e) {
   return std::unexpected(e.display());
+}
+
+// The index of the nodes' `id` texts ("ids_<name>"): one entry per node whose `id` property is a
+// text, keyed by the text's hash (8 bytes, big-endian) then the node's key, with an empty value. A
+// node key too long to fit beside the hash is replaced by its own hash and kept in the value. Equal
+// hashes of different texts only add candidates: the reader checks each node's property.
+// The metadata tree's "ids" record holds a copy of the statistics record written with the index;
+// when the two differ (a store from before the index, or a writer that did not keep it), the index
+// is not used and the next write rebuilds it.
+constexpr std::string_view kIdsMarker = "ids";
+constexpr size_t kMaxNodeKeyInEntry = 400;
+
+std::string ids_tree(const std::string& g) { return "ids_" + g; }
+
+void put_be64(std::string& out, uint64_t v) {
+  for (int i = 7; i >= 0; --i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+std::string id_entry_prefix(std::string_view text) {
+  std::string out;
+  put_be64(out, base::siphash13(text));
+  return out;
+}
+
+// The entry's key and value.
+std::pair<std::string, std::string> id_entry(std::string_view text, std::string_view node) {
+  std::string key = id_entry_prefix(text);
+  if (node.size() <= kMaxNodeKeyInEntry) {
+    key.append(node);
+    return {std::move(key), std::string()};
+  }
+  key.push_back('\xFF');
+  put_be64(key, base::siphash13(node));
+  return {std::move(key), std::string(node)};
+}
+
+// The node key an entry names.
+std::string_view id_entry_node(std::string_view key, std::string_view value) { return value.empty() ? key.substr(8) : value; }
+
+std::optional<std::string> id_text(NodeRef n) {
+  auto v = n.get_property("id");
+  if (v && v->kind() == Value::Kind::String) return v->as_string();
+  return std::nullopt;
 }
 
 }  // namespace
@@ -154,28 +199,86 @@ Decoded<GraphStatistics> decode_statistics_record(std::string_view bytes) {
   return s;
 }
 
+namespace {
+
+// Writes every entry of the graph's id index into `tree` of `t` (emptied first).
+AdapterResult<void> write_id_index(persistent::WriteTransaction& t, const GraphCache& graph, size_t tree = 3) {
+  if (auto r = t.clear(tree); !r) return fail_with(r.error());
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (const auto& [id, n] : graph.nodes())
+    if (auto text = id_text(n)) entries.push_back(id_entry(*text, id));
+  // In key order, so that the emptied tree is filled page by page.
+  std::sort(entries.begin(), entries.end());
+  for (const auto& [k, v] : entries)
+    if (auto r = t.put(tree, k, v); !r) return fail_with(r.error());
+  return {};
+}
+
+// The elements of a range of (identifier, handle) pairs, by identifier.
+template <class Range>
+auto by_identifier(const Range& range) {
+  std::vector<std::pair<std::string_view, typename decltype(range.begin())::value_type::second_type>> out;
+  out.reserve(range.size());
+  for (const auto& [id, ref] : range) out.emplace_back(id, ref);
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return out;
+}
+
+// Moves node `id`'s entry of the id index (tree `tree`) from its old `id` text to its new one.
+AdapterResult<void> move_id_entry(persistent::WriteTransaction& t, size_t tree, const std::string& id, const std::optional<std::string>& old_text,
+                                  const std::optional<std::string>& new_text) {
+  if (old_text == new_text) return {};
+  if (old_text)
+    if (auto r = t.remove(tree, id_entry(*old_text, id).first); !r) return fail_with(r.error());
+  if (new_text) {
+    auto [key, value] = id_entry(*new_text, id);
+    if (auto r = t.put(tree, key, value); !r) return fail_with(r.error());
+  }
+  return {};
+}
+
+// The statistics record, written with the marker that says the id index matches it.
+AdapterResult<void> write_statistics(persistent::WriteTransaction& t, const GraphCache& graph, size_t tree = 2) {
+  std::string buf;
+  encode_statistics_record(buf, GraphStatistics{graph.node_count(), graph.edge_count(), graph.node_label_count(), graph.edge_label_count(),
+                                                base::rfc3339_now()});
+  if (auto r = t.put(tree, "stats", buf); !r) return fail_with(r.error());
+  if (auto r = t.put(tree, kIdsMarker, buf); !r) return fail_with(r.error());
+  return {};
+}
+
+// Whether the stored id index of graph tree name `g` is whole and current.
+AdapterResult<bool> id_index_current(StorageDriver& driver, const std::string& g) {
+  auto meta = driver.open_tree("metadata_" + g);
+  if (!meta) return fail_with(meta.error());
+  auto got = (*meta)->batch_get({"stats", std::string(kIdsMarker)});
+  if (!got) return fail_with(got.error());
+  return (*got)[0] && (*got)[1] && *(*got)[0] == *(*got)[1];
+}
+
+}  // namespace
+
 AdapterResult<void> DataAdapter::save_graph_by_path(StorageDriver& driver, const GraphCache& graph, std::string_view path) const {
   const std::string g = normalize_graph_path(path);
-  auto txn = driver.begin_write({"nodes_" + g, "edges_" + g, "metadata_" + g});
+  auto txn = driver.begin_write({"nodes_" + g, "edges_" + g, "metadata_" + g, ids_tree(g)});
   if (!txn) return fail_with(txn.error());
   auto& t = **txn;
   if (auto r = t.clear(0); !r) return fail_with(r.error());
   if (auto r = t.clear(1); !r) return fail_with(r.error());
+  if (auto r = write_id_index(t, graph); !r) return r;
+  // Records go in by key, so that the emptied trees are filled page by page.
   std::string buf;
-  for (const auto& [id, n] : graph.nodes()) {
+  for (const auto& [id, n] : by_identifier(graph.nodes())) {
     buf.clear();
     graph.encode_node_record(buf, n);
     if (auto r = t.put(0, id, buf); !r) return fail_with(r.error());
   }
-  for (const auto& [id, e] : graph.edges()) {
+  for (const auto& [id, e] : by_identifier(graph.edges())) {
     buf.clear();
     graph.encode_edge_record(buf, e);
     if (auto r = t.put(1, id, buf); !r) return fail_with(r.error());
   }
-  buf.clear();
-  encode_statistics_record(buf, GraphStatistics{graph.node_count(), graph.edge_count(), graph.node_label_count(), graph.edge_label_count(),
-                                                base::rfc3339_now()});
-  if (auto r = t.put(2, "stats", buf); !r) return fail_with(r.error());
+  if (auto r = write_statistics(t, graph); !r) return r;
   // The commit is the durability point: it returns once the data is on disk.
   if (auto r = t.commit(); !r) return fail_with(r.error());
   return {};
@@ -185,9 +288,21 @@ AdapterResult<void> DataAdapter::save_graph_changes(StorageDriver& driver, const
                                                    std::string_view path, const std::vector<std::string>& node_ids,
                                                    const std::vector<std::string>& edge_ids) const {
   const std::string g = normalize_graph_path(path);
-  auto txn = driver.begin_write({"nodes_" + g, "edges_" + g, "metadata_" + g});
+  auto current = id_index_current(driver, g);
+  if (!current) return std::unexpected(current.error());
+  auto txn = driver.begin_write({"nodes_" + g, "edges_" + g, "metadata_" + g, ids_tree(g)});
   if (!txn) return fail_with(txn.error());
   auto& t = **txn;
+  if (*current) {
+    // The index follows the touched nodes' `id` texts.
+    for (const auto& id : node_ids) {
+      auto was = before.get_node(id);
+      auto now = graph.get_node(id);
+      if (auto r = move_id_entry(t, 3, id, was ? id_text(*was) : std::nullopt, now ? id_text(*now) : std::nullopt); !r) return r;
+    }
+  } else if (auto r = write_id_index(t, graph); !r) {
+    return r;
+  }
   std::string buf, old;
   // Writes the record the graph now holds (unless it is stored already) or removes a gone one.
   auto write = [&](size_t tree, const std::string& id, auto now, auto was, auto encode) -> AdapterResult<void> {
@@ -216,10 +331,88 @@ AdapterResult<void> DataAdapter::save_graph_changes(StorageDriver& driver, const
                        [](const GraphCache& x, std::string& out, EdgeRef e) { x.encode_edge_record(out, e); });
         !r)
       return r;
-  buf.clear();
-  encode_statistics_record(buf, GraphStatistics{graph.node_count(), graph.edge_count(), graph.node_label_count(), graph.edge_label_count(),
-                                                base::rfc3339_now()});
-  if (auto r = t.put(2, "stats", buf); !r) return fail_with(r.error());
+  if (auto r = write_statistics(t, graph); !r) return r;
+  if (auto r = t.commit(); !r) return fail_with(r.error());
+  return {};
+}
+
+AdapterResult<void> DataAdapter::save_records(StorageDriver& driver, const std::vector<TouchedGraph>& graphs) const {
+  // What is stored now, read before the write starts (the caller holds the graphs' writer turns).
+  struct Stored {
+    std::vector<std::string> node_ids, edge_ids;
+    std::vector<std::optional<std::string>> nodes, edges;
+    bool index_current = false;
+  };
+  std::vector<Stored> stored(graphs.size());
+  std::vector<std::string> trees;
+  for (size_t i = 0; i < graphs.size(); ++i) {
+    const auto& tg = graphs[i];
+    const std::string g = normalize_graph_path(tg.path);
+    for (const char* prefix : {"nodes_", "edges_", "metadata_"}) trees.push_back(prefix + g);
+    trees.push_back(ids_tree(g));
+    auto& st = stored[i];
+    st.node_ids.assign(tg.nodes->begin(), tg.nodes->end());
+    st.edge_ids.assign(tg.edges->begin(), tg.edges->end());
+    for (auto [prefix, ids, out] : {std::tuple{"nodes_", &st.node_ids, &st.nodes}, std::tuple{"edges_", &st.edge_ids, &st.edges}}) {
+      auto tree = driver.open_tree(prefix + g);
+      if (!tree) return fail_with(tree.error());
+      auto got = (*tree)->batch_get(*ids);
+      if (!got) return fail_with(got.error());
+      *out = std::move(*got);
+    }
+    auto current = id_index_current(driver, g);
+    if (!current) return std::unexpected(current.error());
+    st.index_current = *current;
+  }
+  auto txn = driver.begin_write(trees);
+  if (!txn) return fail_with(txn.error());
+  auto& t = **txn;
+  // Tree k of graph i is 4 * i + k.
+  std::string buf;
+  for (size_t i = 0; i < graphs.size(); ++i) {
+    const GraphCache& graph = *graphs[i].graph;
+    const Stored& st = stored[i];
+    const size_t base = 4 * i;
+    if (st.index_current) {
+      for (size_t k = 0; k < st.node_ids.size(); ++k) {
+        const std::string& id = st.node_ids[k];
+        std::optional<std::string> old_text;
+        if (st.nodes[k]) {
+          auto old = decode_node_record(*st.nodes[k]);
+          if (!old) return std::unexpected(old.error().message);
+          if (auto p = old->properties.find("id"); p != old->properties.end() && p->second.kind() == Value::Kind::String)
+            old_text = p->second.as_string();
+        }
+        auto now = graph.get_node(id);
+        if (auto r = move_id_entry(t, base + 3, id, old_text, now ? id_text(*now) : std::nullopt); !r) return r;
+      }
+    } else if (auto r = write_id_index(t, graph, base + 3); !r) {
+      return r;
+    }
+    auto write = [&](size_t tree, const std::string& id, const std::optional<std::string>& was, auto now, auto encode) -> AdapterResult<void> {
+      if (!now) {
+        if (!was) return {};
+        if (auto r = t.remove(base + tree, id); !r) return fail_with(r.error());
+        return {};
+      }
+      buf.clear();
+      encode(buf, *now);
+      if (was && *was == buf) return {};
+      if (auto r = t.put(base + tree, id, buf); !r) return fail_with(r.error());
+      return {};
+    };
+    for (size_t k = 0; k < st.node_ids.size(); ++k)
+      if (auto r = write(0, st.node_ids[k], st.nodes[k], graph.get_node(st.node_ids[k]),
+                         [&](std::string& out, NodeRef n) { graph.encode_node_record(out, n); });
+          !r)
+        return r;
+    for (size_t k = 0; k < st.edge_ids.size(); ++k)
+      if (auto r = write(1, st.edge_ids[k], st.edges[k], graph.get_edge(st.edge_ids[k]),
+                         [&](std::string& out, EdgeRef e) { graph.encode_edge_record(out, e); });
+          !r)
+        return r;
+    if (auto r = write_statistics(t, graph, base + 2); !r) return r;
+  }
   if (auto r = t.commit(); !r) return fail_with(r.error());
   return {};
 }
@@ -311,12 +504,48 @@ AdapterResult<GraphCache> DataAdapter::load_graph_by_path(StorageDriver& driver,
   return graph;
 }
 
+AdapterResult<std::optional<GraphCache>> DataAdapter::load_nodes_with_id(StorageDriver& driver, std::string_view path,
+                                                                        std::string_view id) const {
+  const std::string g = normalize_graph_path(path);
+  auto current = id_index_current(driver, g);
+  if (!current) return std::unexpected(current.error());
+  if (!*current) return std::optional<GraphCache>();
+  auto index = driver.open_tree(ids_tree(g));
+  if (!index) return fail_with(index.error());
+  auto it = (*index)->scan_prefix(id_entry_prefix(id));
+  if (!it) return fail_with(it.error());
+  std::vector<std::string> keys{std::string(id)};
+  std::string_view k, v;
+  auto more = (*it)->next(k, v);
+  for (; more && *more; more = (*it)->next(k, v)) keys.emplace_back(id_entry_node(k, v));
+  if (!more) return fail_with(more.error());
+  // Key order is the order a whole load adds them in.
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  auto nodes = driver.open_tree("nodes_" + g);
+  if (!nodes) return fail_with(nodes.error());
+  auto records = (*nodes)->batch_get(keys);
+  if (!records) return fail_with(records.error());
+  GraphCache graph;
+  for (const auto& rec : *records) {
+    if (!rec) continue;
+    auto r = graph.add_node_record(*rec);
+    if (!r) {
+      auto full = decode_node_record(*rec);
+      if (!full) return std::unexpected(full.error().message);
+      r = graph.add_node(*full);
+    }
+    if (!*r) return fail_with(r->error());
+  }
+  return std::optional<GraphCache>(std::move(graph));
+}
+
 AdapterResult<void> DataAdapter::delete_graph(StorageDriver& driver, std::string_view path) const {
   const std::string g = normalize_graph_path(path);
   // All three trees are emptied in one transaction, so a failure leaves the graph whole.
-  auto txn = driver.begin_write({"nodes_" + g, "edges_" + g, "metadata_" + g});
+  auto txn = driver.begin_write({"nodes_" + g, "edges_" + g, "metadata_" + g, ids_tree(g)});
   if (!txn) return fail_with(txn.error());
-  for (size_t i = 0; i < 3; ++i)
+  for (size_t i = 0; i < 4; ++i)
     if (auto r = (*txn)->clear(i); !r) return fail_with(r.error());
   if (auto r = (*txn)->commit(); !r) return fail_with(r.error());
   base::log::debug(kTarget, "Cleared nodes tree for graph '{}'", path);

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "base/log.hpp"
+#include "zazazizid/storage/persistent/driver.hpp"
 
 namespace zazazizid::storage {
 
@@ -92,13 +93,30 @@ StorageResult<std::shared_ptr<const GraphCache>> StorageManager::get_graph_snaps
   auto loaded = persistent_store_->load_graph_by_path(*driver_, path);
   if (!loaded) {
     base::log::debug(kTarget, "Failed to load graph '{}' from persistent storage: {}", path, loaded.error());
+    // A damaged store is reported as such, never read as a missing graph.
+    if (persistent::is_damage_report(loaded.error())) return std::unexpected(StorageError::persistence(loaded.error()));
     return std::shared_ptr<const GraphCache>();
   }
+  graph_loads_.fetch_add(1, std::memory_order_relaxed);
   base::log::debug(kTarget, "Graph '{}' loaded from persistent storage", path);
   loaded->set_version(s->version);
   auto g = std::make_shared<GraphCache>(std::move(*loaded));
   if (auto r = cache_.publish(std::string(path), g); !r) return std::unexpected(r.error());
   return std::shared_ptr<const GraphCache>(std::move(g));
+}
+
+StorageResult<std::shared_ptr<const GraphCache>> StorageManager::get_graph_for_id(std::string_view path, std::string_view id) {
+  auto cached = cache_.get_snapshot(path);
+  if (!cached) return std::unexpected(cached.error());
+  if (*cached || !persistent_store_ || !driver_) return get_graph_snapshot(path);
+  auto part = persistent_store_->load_nodes_with_id(*driver_, path, id);
+  if (!part) {
+    if (persistent::is_damage_report(part.error())) return std::unexpected(StorageError::persistence(part.error()));
+    // Anything else (a record that does not decode) is left to the whole load to report as it does.
+    return get_graph_snapshot(path);
+  }
+  if (!*part) return get_graph_snapshot(path);
+  return std::shared_ptr<const GraphCache>(std::make_shared<const GraphCache>(std::move(**part)));
 }
 
 StorageResult<std::optional<GraphCache>> StorageManager::get_graph(std::string_view path) {
@@ -162,7 +180,43 @@ StorageResult<GraphWrite> StorageManager::begin_graph_write(std::string_view pat
   return GraphWrite(std::move(st));
 }
 
-StorageResult<void> StorageManager::commit_graph_write(GraphWrite write) {
+StorageResult<void> StorageManager::commit_graph_write(GraphWrite write) { return finish_graph_write(std::move(write), nullptr); }
+
+StorageResult<void> StorageManager::publish_graph_write(GraphWrite write, DeferredRecords& deferred) {
+  return finish_graph_write(std::move(write), &deferred);
+}
+
+StorageResult<void> StorageManager::store_deferred(const DeferredRecords& deferred) {
+  if (deferred.empty() || !persistent_store_ || !driver_) return {};
+  // Each graph's writer turn and lock are held while its records are read and stored, so that no
+  // change of it is stored in between; they are taken in path order, as no other holder takes two.
+  std::vector<std::shared_ptr<GraphSlot>> slots;
+  std::vector<std::unique_lock<std::mutex>> turns;
+  std::vector<std::shared_ptr<const GraphCache>> graphs;
+  std::vector<DataAdapter::TouchedGraph> touched;
+  graphs.reserve(deferred.graphs.size());
+  for (const auto& [path, t] : deferred.graphs) {
+    slots.push_back(slot(path));
+    turns.emplace_back(slots.back()->write_mu);
+    turns.emplace_back(slots.back()->mu);
+    auto g = cache_.get_snapshot(path);
+    if (!g) return std::unexpected(g.error());
+    // A graph deleted since holds nothing to store.
+    if (!*g) continue;
+    graphs.push_back(*g);
+    touched.push_back(DataAdapter::TouchedGraph{path, graphs.back().get(), &t.nodes, &t.edges});
+  }
+  if (touched.empty()) return {};
+  if (auto r = persistent_store_->save_records(*driver_, touched); !r) {
+    const std::string msg = fmt::format("Failed to persist the changes: {}", r.error());
+    base::log::error(kTarget, "{}", msg);
+    return std::unexpected(StorageError::persistence(msg));
+  }
+  durable_writes_.fetch_add(1, std::memory_order_relaxed);
+  return {};
+}
+
+StorageResult<void> StorageManager::finish_graph_write(GraphWrite write, DeferredRecords* deferred) {
   GraphWrite::State& st = *write.s_;
   st.work->set_journal(nullptr);
   GraphSlot& sl = *st.slot;
@@ -180,7 +234,11 @@ StorageResult<void> StorageManager::commit_graph_write(GraphWrite write) {
     base::log::warn(kTarget, "{}", msg);
     return std::unexpected(StorageError::persistence(msg));
   }
-  if (persistent_store_ && driver_) {
+  if (deferred && st.before) {
+    auto& t = deferred->graphs[path];
+    for (auto& id : st.journal.touched_nodes()) t.nodes.insert(std::move(id));
+    for (auto& id : st.journal.touched_edges()) t.edges.insert(std::move(id));
+  } else if (persistent_store_ && driver_) {
     // A graph that was not found has no stored records the change could build on: save it whole.
     auto r = st.before ? persistent_store_->save_graph_changes(*driver_, *st.before, *st.work, path, st.journal.touched_nodes(),
                                                                    st.journal.touched_edges())
@@ -190,6 +248,7 @@ StorageResult<void> StorageManager::commit_graph_write(GraphWrite write) {
       base::log::error(kTarget, "{}", msg);
       return std::unexpected(StorageError::persistence(msg));
     }
+    durable_writes_.fetch_add(1, std::memory_order_relaxed);
   }
   st.work->set_version(sl.version + 1);
   auto replaced = cache_.publish(path, st.work);
@@ -226,6 +285,7 @@ StorageResult<void> StorageManager::save_graph(std::string_view path, GraphCache
       base::log::error(kTarget, "{}", msg);
       return std::unexpected(StorageError::persistence(msg));
     }
+    durable_writes_.fetch_add(1, std::memory_order_relaxed);
     base::log::debug(kTarget, "Successfully persisted graph '{}' to disk", path);
   } else if (!persistent_store_) {
     base::log::debug(kTarget, "No persistent store available, skipping disk persistence for '{}'", path);
@@ -274,6 +334,8 @@ StorageResult<std::vector<std::string>> StorageManager::get_graph_names() {
     if (auto stored = persistent_store_->list_graphs(*driver_); stored) {
       for (const auto& n : *stored)
         if (auto p = graph_path_from_name(n)) all.insert(std::move(*p));
+    } else if (persistent::is_damage_report(stored.error())) {
+      return std::unexpected(StorageError::persistence(stored.error()));
     }
   }
   std::vector<std::string> out(all.begin(), all.end());

@@ -67,6 +67,7 @@ TEST(DataLookups, EdgesBetweenNodesFoundByKey) {
 TEST(DataLookups, SetAndDetachDeleteByKeyStoreOnlyTheirChangesAndRollBack) {
   Db db;
   db.run("MATCH (a {key: 'x1'}), (b {key: 'x2'}) INSERT (a)-[:R]->(b)");
+  const GraphCache before = *db.graph();
   db.run("START TRANSACTION");
   EXPECT_EQ(db.run("MATCH (n {key: $k}) SET n.n = 10", {{"k", Value::string("x2")}}).rows_affected, 1u);
   EXPECT_EQ(db.run("MATCH (n {key: 'x1'}) DETACH DELETE n").rows_affected, 1u);
@@ -75,10 +76,10 @@ TEST(DataLookups, SetAndDetachDeleteByKeyStoreOnlyTheirChangesAndRollBack) {
   EXPECT_EQ(g->edge_count(), 0u);
   ASSERT_EQ(g->find_nodes_by_text("key", "x2").size(), 1u);
   EXPECT_EQ(g->find_nodes_by_text("key", "x2")[0].get_property("n")->as_number(), 10);
-  // What is stored is what is published.
-  const GraphCache published = *g;
-  ASSERT_TRUE(db.qc->storage()->clear_cache());
-  EXPECT_EQ(**db.qc->storage()->get_graph("/s/g"), published);
+  // Nothing is stored before COMMIT: the store still holds the graph as it was.
+  auto stored = storage::DataAdapter().load_graph_by_path(*db.qc->storage()->storage_driver(), "/s/g");
+  ASSERT_TRUE(stored) << stored.error();
+  EXPECT_EQ(*stored, before);
   db.run("ROLLBACK");
   g = db.graph();
   EXPECT_EQ(g->node_count(), 4u);

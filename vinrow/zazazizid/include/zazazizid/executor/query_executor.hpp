@@ -109,7 +109,10 @@ class QueryExecutor {
   Outcome execute_basic_query(const ast::BasicQuery& query, GraphPtr graph, ExecutionContext& context);
 
   // ---- Graph resolution: a named graph resolves by its full path; nothing is created.
-  GraphOutcome resolve_graph_for_execution(const ast::GraphExpression* expr, const std::shared_ptr<txn::UserSession>& session);
+  // With `only_id`, a statement that reads only the nodes of that id (see point_lookup_id) may get
+  // a graph holding just those nodes instead of the whole graph.
+  GraphOutcome resolve_graph_for_execution(const ast::GraphExpression* expr, const std::shared_ptr<txn::UserSession>& session,
+                                           const std::string* only_id = nullptr);
   GraphOutcome resolve_graph_reference(const ast::GraphExpression* expr, const std::shared_ptr<txn::UserSession>& session);
   std::expected<std::string, ExecutionError> resolve_graph_name_for_modification(const ast::GraphExpression* expr) const;
   std::expected<void, ExecutionError> add_graph(std::string path, GraphCache graph);
@@ -184,7 +187,7 @@ class QueryExecutor {
   Outcome execute_session_statement(const ast::SessionStatement& s);
   Outcome execute_at_block(const ast::AtLocationStatement& s, ExecutionContext& context,
                            const std::shared_ptr<txn::UserSession>& session);
-  GraphOutcome load_graph(const std::string& path, bool session_graph);
+  GraphOutcome load_graph(const std::string& path, bool session_graph, const std::string* only_id = nullptr);
   bool graph_exists(const std::string& path);
   ValueOutcome call_system_procedure(const ast::FunctionCall& call, const ExecutionContext& context);
 

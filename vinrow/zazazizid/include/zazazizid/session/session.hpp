@@ -5,6 +5,7 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include "zazazizid/catalog/manager.hpp"
 #include "zazazizid/executor/ports.hpp"
 #include "zazazizid/executor/query_executor.hpp"
+#include "zazazizid/storage/storage_manager.hpp"
 #include "zazazizid/storage/txn/session_port.hpp"
 #include "zazazizid/storage/txn/transaction.hpp"
 
@@ -74,6 +76,11 @@ class UserSession : public txn::UserSession {
   // can never be undone twice.
   std::expected<std::vector<txn::UndoOperation>, ExecutionError> take_undo_log_for_rollback();
   void log_undo(txn::UndoOperation op);
+  // Inside a transaction, calls `f` with the records its statements changed whose storing waits
+  // for COMMIT, and returns true; outside one, returns false without calling it.
+  bool with_deferred(const std::function<void(storage::DeferredRecords&)>& f);
+  // Hands the deferred records over, leaving none.
+  storage::DeferredRecords take_deferred();
   // The transaction manager's id of the open transaction, when it gave one.
   std::optional<txn::TransactionId> transaction_id() const;
   void set_transaction_id(txn::TransactionId id);
@@ -88,6 +95,7 @@ class UserSession : public txn::UserSession {
   std::vector<std::pair<std::string, Value>> params_;
   bool in_transaction_ = false;
   std::vector<txn::UndoOperation> undo_;
+  storage::DeferredRecords deferred_;
   std::optional<txn::TransactionId> transaction_id_;
   std::shared_ptr<txn::TransactionManager> transactions_;
   bool active_ = true;

@@ -3,10 +3,13 @@
 //   "nodes_<name>"    node id    -> node record
 //   "edges_<name>"    edge id    -> edge record
 //   "metadata_<name>" "stats"    -> statistics record
+//                     "ids"      -> the statistics record the id index was last written with
+//   "ids_<name>"      hash of a node's `id` text, node key -> (empty): the nodes by `id` text
 //   "catalog"         "catalog_provider_<provider>" -> the provider's bytes
 // where <name> is the graph path's tree name (normalize_graph_path). Stateless: every call takes
 // the driver and opens the trees it needs.
 #include <expected>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,7 +56,23 @@ class DataAdapter {
   AdapterResult<void> save_graph_changes(persistent::StorageDriver& driver, const GraphCache& before, const GraphCache& graph,
                                          std::string_view path, const std::vector<std::string>& node_ids,
                                          const std::vector<std::string>& edge_ids) const;
+  // One atomic write, over several graphs, of the records these identifiers name as each graph now
+  // holds them (removed when it no longer does), with each graph's statistics. What is stored is
+  // read first to keep the id index and to skip records stored already. The stored records then
+  // equal those of a whole save of each graph, provided the records not named are stored already.
+  struct TouchedGraph {
+    std::string path;
+    const GraphCache* graph = nullptr;
+    const std::set<std::string>* nodes = nullptr;
+    const std::set<std::string>* edges = nullptr;
+  };
+  AdapterResult<void> save_records(persistent::StorageDriver& driver, const std::vector<TouchedGraph>& graphs) const;
   AdapterResult<GraphCache> load_graph_by_path(persistent::StorageDriver& driver, std::string_view path) const;
+  // A graph holding only the stored nodes whose `id` property is the text `id`, and the node stored
+  // under the key `id`, added in the order a whole load adds them; nothing else is read. Absent when
+  // the graph's id index is not current (a store written before it): then only a whole load answers.
+  AdapterResult<std::optional<GraphCache>> load_nodes_with_id(persistent::StorageDriver& driver, std::string_view path,
+                                                              std::string_view id) const;
   AdapterResult<void> delete_graph(persistent::StorageDriver& driver, std::string_view path) const;
   // Tree names of stored graphs that hold a statistics record, sorted by bytes.
   AdapterResult<std::vector<std::string>> list_graphs(persistent::StorageDriver& driver) const;

@@ -8,7 +8,10 @@
 // silently overwriting another session's change.
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <set>
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -28,6 +31,16 @@ enum class StorageMethod { DiskOnly, MemoryOnly, DiskAndMemory };
 std::string debug_name(StorageMethod m);
 
 class StorageManager;
+
+// Records changed in memory whose storing was put off: by graph path, the identifiers of the nodes
+// and edges to write as the published graph then holds them (or to remove when it no longer does).
+struct DeferredRecords {
+  struct Touched {
+    std::set<std::string> nodes, edges;
+  };
+  std::map<std::string, Touched> graphs;
+  bool empty() const { return graphs.empty(); }
+};
 
 // One change of one graph: its writer's turn (only one per graph at a time, held from begin to
 // commit or to the end of the object), the graph as published when the change began, and the
@@ -49,6 +62,16 @@ class GraphWrite {
 
  private:
   friend class StorageManager;
+
+// Records changed in memory whose storing was put off: by graph path, the identifiers of the nodes
+// and edges to write as the published graph then holds them (or to remove when it no longer does).
+struct DeferredRecords {
+  struct Touched {
+    std::set<std::string> nodes, edges;
+  };
+  std::map<std::string, Touched> graphs;
+  bool empty() const { return graphs.empty(); }
+};
   struct State;
   explicit GraphWrite(std::unique_ptr<State> s);
   std::unique_ptr<State> s_;
@@ -70,6 +93,15 @@ class StorageManager {
   // stays valid and unchanged however long it is held (a later change publishes a new graph).
   // Loaded from disk on first use, like get_graph; null when it is not found.
   StorageResult<std::shared_ptr<const GraphCache>> get_graph_snapshot(std::string_view path);
+  // For a statement that can only read nodes whose `id` is this text: the published graph when it
+  // is in memory, else a graph read from the store through its id index holding just those nodes
+  // (the node stored under that key too), which is neither kept nor published. When the store has
+  // no current id index, the whole graph is loaded as get_graph_snapshot does.
+  StorageResult<std::shared_ptr<const GraphCache>> get_graph_for_id(std::string_view path, std::string_view id);
+  // How many times a whole graph was read from the store into memory.
+  uint64_t graph_loads() const { return graph_loads_.load(std::memory_order_relaxed); }
+  // How many durable writes of graph records (one store commit each) were made.
+  uint64_t durable_writes() const { return durable_writes_.load(std::memory_order_relaxed); }
   // Held in memory or stored.
   StorageResult<bool> graph_exists(std::string_view path);
   // Starts a change of the graph: waits for the graph's writer turn, then hands out a working graph
@@ -82,6 +114,11 @@ class StorageManager {
   // nothing, like save_graph when the graph was saved or deleted by other means since the change
   // began. The write ends either way.
   StorageResult<void> commit_graph_write(GraphWrite write);
+  // Publishes the change like commit_graph_write but stores nothing yet: the records it touched are
+  // added to `deferred`, for store_deferred to write together with others in one durable commit.
+  StorageResult<void> publish_graph_write(GraphWrite write, DeferredRecords& deferred);
+  // Stores the deferred records, as the published graphs now hold them, in one write transaction.
+  StorageResult<void> store_deferred(const DeferredRecords& deferred);
   StorageResult<std::optional<GraphCache>> get_graph_mut(std::string_view path);
   // Fails with a PersistenceError when the graph was read at an older version than the stored
   // one ("Graph '{}' was changed by another session; read it again before saving"). A graph built
@@ -138,6 +175,9 @@ class StorageManager {
   persistent::StorageType storage_type_ = persistent::StorageType::Disk;
   std::mutex slots_mu_;
   std::unordered_map<std::string, std::shared_ptr<GraphSlot>> slots_;
+  std::atomic<uint64_t> graph_loads_{0};
+  std::atomic<uint64_t> durable_writes_{0};
+  StorageResult<void> finish_graph_write(GraphWrite write, DeferredRecords* deferred);
 };
 
 }  // namespace zazazizid::storage

@@ -1,6 +1,7 @@
 #include "zazazizid/storage/persistent/disk.hpp"
 
 #include <cerrno>
+#include <fmt/core.h>
 #include <lmdb.h>
 #include <mutex>
 #include <shared_mutex>
@@ -32,6 +33,24 @@ struct LmdbEnv {
   // Named-database handles are opened once and shared; opening one must not overlap another open.
   std::shared_mutex mu;
   std::unordered_map<std::string, MDB_dbi> dbis;
+  // Set once the environment is open.
+  std::unique_ptr<RecordBounds> bounds;
+
+  // A record read from the map, checked to lie inside the file before anybody touches its bytes.
+  DriverResult<void> check_record(const MDB_val& key, const MDB_val& value, std::string_view tree) const {
+    if (bounds->inside(key, value)) return {};
+    return std::unexpected(store_damaged(bounds->file(), fmt::format("tree '{}' has a record outside the file", tree)));
+  }
+  DriverResult<void> check_value(const MDB_val& value, std::string_view tree) const {
+    if (bounds->value_inside(value)) return {};
+    return std::unexpected(store_damaged(bounds->file(), fmt::format("tree '{}' has a record outside the file", tree)));
+  }
+  // An LMDB failure while reading records: a damaged page reads as a report on the store.
+  StorageDriverError read_error(int rc, std::string_view tree) const {
+    if (rc == MDB_CORRUPTED || rc == MDB_PAGE_NOTFOUND || rc == MDB_BAD_TXN)
+      return store_damaged(bounds->file(), fmt::format("tree '{}': {}", tree, mdb_strerror(rc)));
+    return lmdb_error(rc);
+  }
 
   ~LmdbEnv() {
     if (env) mdb_env_close(env);
@@ -74,8 +93,8 @@ struct ReadTxn {
 
 class DiskIterator final : public TreeIterator {
  public:
-  DiskIterator(std::shared_ptr<LmdbEnv> env, MDB_txn* txn, MDB_cursor* cur, std::string prefix)
-      : env_(std::move(env)), txn_(txn), cur_(cur), prefix_(std::move(prefix)) {}
+  DiskIterator(std::shared_ptr<LmdbEnv> env, MDB_txn* txn, MDB_cursor* cur, MDB_dbi dbi, std::string tree, std::string prefix)
+      : env_(std::move(env)), txn_(txn), cur_(cur), dbi_(dbi), tree_(std::move(tree)), prefix_(std::move(prefix)) {}
   ~DiskIterator() override {
     mdb_cursor_close(cur_);
     mdb_txn_abort(txn_);
@@ -97,12 +116,22 @@ class DiskIterator final : public TreeIterator {
     }
     if (rc == MDB_NOTFOUND) {
       done_ = true;
+      // A walk of the whole tree must meet as many records as the tree says it holds.
+      MDB_stat st;
+      if (prefix_.empty() && mdb_stat(txn_, dbi_, &st) == 0 && st.ms_entries != count_)
+        return std::unexpected(
+            store_damaged(env_->bounds->file(), fmt::format("tree '{}' holds {} records of {}", tree_, count_, st.ms_entries)));
       return false;
     }
     if (rc) {
       done_ = true;
-      return std::unexpected(lmdb_error(rc));
+      return std::unexpected(env_->read_error(rc, tree_));
     }
+    if (auto inside = env_->check_record(key, data, tree_); !inside) {
+      done_ = true;
+      return std::unexpected(inside.error());
+    }
+    ++count_;
     k = view(key);
     if (!k.starts_with(prefix_)) {
       done_ = true;
@@ -116,14 +145,17 @@ class DiskIterator final : public TreeIterator {
   std::shared_ptr<LmdbEnv> env_;
   MDB_txn* txn_;
   MDB_cursor* cur_;
+  MDB_dbi dbi_;
+  std::string tree_;
   std::string prefix_;
+  size_t count_ = 0;
   bool first_ = true;
   bool done_ = false;
 };
 
 class DiskTree final : public StorageTree {
  public:
-  DiskTree(std::shared_ptr<LmdbEnv> env, MDB_dbi dbi) : env_(std::move(env)), dbi_(dbi) {}
+  DiskTree(std::shared_ptr<LmdbEnv> env, MDB_dbi dbi, std::string name) : env_(std::move(env)), dbi_(dbi), name_(std::move(name)) {}
 
   DriverResult<void> insert(std::string_view k, std::string_view v) override {
     return write([&](MDB_txn* t) {
@@ -167,7 +199,7 @@ class DiskTree final : public StorageTree {
       mdb_txn_abort(txn);
       return std::unexpected(lmdb_error(rc));
     }
-    return std::unique_ptr<TreeIterator>(std::make_unique<DiskIterator>(env_, txn, cur, std::string(prefix)));
+    return std::unique_ptr<TreeIterator>(std::make_unique<DiskIterator>(env_, txn, cur, dbi_, name_, std::string(prefix)));
   }
   DriverResult<std::vector<std::optional<std::string>>> batch_get(const std::vector<std::string>& keys) override {
     ReadTxn r;
@@ -206,7 +238,8 @@ class DiskTree final : public StorageTree {
     MDB_val key = val(k), data;
     int rc = mdb_get(txn, dbi_, &key, &data);
     if (rc == MDB_NOTFOUND) return std::optional<std::string>();
-    if (rc) return std::unexpected(lmdb_error(rc));
+    if (rc) return std::unexpected(env_->read_error(rc, name_));
+    if (auto inside = env_->check_value(data, name_); !inside) return std::unexpected(inside.error());
     return std::optional<std::string>(std::string(view(data)));
   }
 
@@ -237,6 +270,7 @@ class DiskTree final : public StorageTree {
 
   std::shared_ptr<LmdbEnv> env_;
   MDB_dbi dbi_;
+  std::string name_;
 };
 
 class DiskWriteTxn final : public WriteTransaction {
@@ -246,12 +280,29 @@ class DiskWriteTxn final : public WriteTransaction {
   ~DiskWriteTxn() override {
     if (txn_) mdb_txn_abort(txn_);
   }
-  DriverResult<void> clear(size_t t) override { return check(mdb_drop(live(), dbis_.at(t), 0)); }
+  DriverResult<void> clear(size_t t) override {
+    auto r = check(mdb_drop(live(), dbis_.at(t), 0));
+    if (r) appending_[t] = std::string();
+    return r;
+  }
+  // Into a tree emptied by this transaction, keys put in ascending order are appended: LMDB then
+  // fills each page instead of splitting it in half, so a whole save leaves no half-empty pages.
   DriverResult<void> put(size_t t, std::string_view k, std::string_view v) override {
     MDB_val key = val(k), data = val(v);
-    return check(mdb_put(live(), dbis_.at(t), &key, &data, 0));
+    unsigned flags = 0;
+    if (auto it = appending_.find(t); it != appending_.end()) {
+      if (it->second.empty() || k > std::string_view(it->second)) {
+        flags = MDB_APPEND;
+        it->second.assign(k);
+        if (k.empty()) appending_.erase(it);
+      } else {
+        appending_.erase(it);
+      }
+    }
+    return check(mdb_put(live(), dbis_.at(t), &key, &data, flags));
   }
   DriverResult<void> remove(size_t t, std::string_view k) override {
+    appending_.erase(t);
     MDB_val key = val(k);
     int rc = mdb_del(live(), dbis_.at(t), &key, nullptr);
     return check(rc == MDB_NOTFOUND ? 0 : rc);
@@ -273,6 +324,8 @@ class DiskWriteTxn final : public WriteTransaction {
   std::shared_ptr<LmdbEnv> env_;
   MDB_txn* txn_;
   std::vector<MDB_dbi> dbis_;
+  // Trees emptied by this transaction that have had only ascending keys put since, with the last.
+  std::unordered_map<size_t, std::string> appending_;
 };
 
 }  // namespace
@@ -295,7 +348,10 @@ DriverResult<std::unique_ptr<DiskStorageDriver>> DiskStorageDriver::open(const s
     env->env = nullptr;
     return std::unexpected(lmdb_error(rc));
   }
-  if (auto checked = check_store_records(env->env, path); !checked) return std::unexpected(checked.error());
+  if (auto checked = check_store_trees(env->env, path); !checked) return std::unexpected(checked.error());
+  MDB_stat st;
+  mdb_env_stat(env->env, &st);
+  env->bounds = std::make_unique<RecordBounds>(path / "data.mdb", st.ms_psize);
   return std::unique_ptr<DiskStorageDriver>(new DiskStorageDriver(std::move(env)));
 }
 
@@ -304,7 +360,7 @@ DiskStorageDriver::~DiskStorageDriver() = default;
 DriverResult<std::unique_ptr<StorageTree>> DiskStorageDriver::open_tree(std::string_view name) {
   auto d = env_->dbi(name);
   if (!d) return std::unexpected(d.error());
-  return std::unique_ptr<StorageTree>(std::make_unique<DiskTree>(env_, *d));
+  return std::unique_ptr<StorageTree>(std::make_unique<DiskTree>(env_, *d, std::string(name)));
 }
 
 DriverResult<std::unique_ptr<StorageTree>> DiskStorageDriver::open_index_tree(std::string_view name, IndexTreeOptions) {

@@ -98,7 +98,43 @@ DriverResult<void> check_store_file(const std::filesystem::path& dir) {
   return {};
 }
 
-DriverResult<void> check_store_records(MDB_env* env, const std::filesystem::path& dir) {
+StorageDriverError store_damaged(const std::filesystem::path& file, std::string_view why) { return damaged(file, why); }
+
+bool is_damage_report(std::string_view text) {
+  // The report may come wrapped in the texts of the layers it passed.
+  const size_t at = text.find("Graph store ");
+  return at != std::string_view::npos && text.find(" is damaged (", at) != std::string_view::npos &&
+         text.find("; it was left as it is", at) != std::string_view::npos;
+}
+
+bool RecordBounds::inside_size(const MDB_val& anchor, const MDB_val& key, const MDB_val& value, uint64_t size) const {
+  const uintptr_t page = reinterpret_cast<uintptr_t>(anchor.mv_data) & ~(page_size_ - 1);
+  uint64_t number;
+  std::memcpy(&number, reinterpret_cast<const void*>(page), sizeof number);
+  if (number >= size / page_size_) return false;
+  const uintptr_t begin = page - number * page_size_;
+  uintptr_t known = map_begin_.load(std::memory_order_relaxed);
+  if (known == 0) {
+    map_begin_.compare_exchange_strong(known, begin);
+    known = map_begin_.load(std::memory_order_relaxed);
+  }
+  auto within = [&](const MDB_val& x) {
+    const uintptr_t p = reinterpret_cast<uintptr_t>(x.mv_data);
+    return x.mv_size == 0 || (p >= begin && p - begin <= size && x.mv_size <= size - (p - begin));
+  };
+  return begin == known && within(key) && within(value);
+}
+
+bool RecordBounds::inside_at(const MDB_val& anchor, const MDB_val& a, const MDB_val& b) const {
+  if (inside_size(anchor, a, b, size_.load(std::memory_order_relaxed))) return true;
+  struct stat st;
+  if (::stat(file_.c_str(), &st) != 0) return false;
+  const auto now = static_cast<uint64_t>(st.st_size);
+  size_.store(now, std::memory_order_relaxed);
+  return inside_size(anchor, a, b, now);
+}
+
+DriverResult<void> check_store_trees(MDB_env* env, const std::filesystem::path& dir) {
   const std::filesystem::path file = dir / "data.mdb";
   MDB_txn* txn = nullptr;
   if (int rc = mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn)) return std::unexpected(damaged(file, mdb_strerror(rc)));
@@ -106,57 +142,36 @@ DriverResult<void> check_store_records(MDB_env* env, const std::filesystem::path
     MDB_txn* t;
     ~Abort() { mdb_txn_abort(t); }
   } abort{txn};
-
-  // Every key and value must lie within the file's pages: touching a byte past its end would be a
-  // SIGBUS rather than an error. LMDB does not give its map's address, but a key always lies in its
-  // leaf page, whose header names the page's number.
   MDB_stat env_stat;
   mdb_env_stat(env, &env_stat);
-  const uintptr_t page_size = env_stat.ms_psize;
-  struct stat st;
-  if (::stat(file.c_str(), &st) != 0) return std::unexpected(damaged(file, base::os_error_text(errno)));
-  const uintptr_t size = static_cast<uintptr_t>(st.st_size);
-  std::optional<uintptr_t> map_begin;
-  auto inside = [&](const MDB_val& key, const MDB_val& value) {
-    const uintptr_t page = reinterpret_cast<uintptr_t>(key.mv_data) & ~(page_size - 1);
-    uint64_t number;
-    std::memcpy(&number, reinterpret_cast<const void*>(page), sizeof number);
-    if (number >= size / page_size) return false;
-    const uintptr_t begin = page - number * page_size;
-    if (!map_begin) map_begin = begin;
-    auto within = [&](const MDB_val& x) {
-      const uintptr_t p = reinterpret_cast<uintptr_t>(x.mv_data);
-      return x.mv_size == 0 || (p >= begin && p - begin <= size && x.mv_size <= size - (p - begin));
-    };
-    return begin == *map_begin && within(key) && within(value);
-  };
+  const RecordBounds bounds(file, env_stat.ms_psize);
 
-  // Reads every record of tree `d`: as many as its statistics say, each without an error.
-  auto walk = [&](MDB_dbi d, const std::string& name) -> DriverResult<void> {
-    MDB_stat stat;
-    if (int rc = mdb_stat(txn, d, &stat)) return std::unexpected(damaged(file, fmt::format("tree '{}': {}", name, mdb_strerror(rc))));
-    MDB_cursor* cur = nullptr;
-    if (int rc = mdb_cursor_open(txn, d, &cur)) return std::unexpected(damaged(file, fmt::format("tree '{}': {}", name, mdb_strerror(rc))));
+  // Reads every record of tree `d`: as many as `entries`, each inside the file, without an error.
+  auto walk = [&](MDB_dbi d, const std::string& name, size_t entries) -> DriverResult<void> {
+    MDB_cursor* c = nullptr;
+    if (int rc = mdb_cursor_open(txn, d, &c)) return std::unexpected(damaged(file, fmt::format("tree '{}': {}", name, mdb_strerror(rc))));
     size_t count = 0;
     MDB_val k, v;
-    int rc = mdb_cursor_get(cur, &k, &v, MDB_FIRST);
-    for (; rc == 0; rc = mdb_cursor_get(cur, &k, &v, MDB_NEXT)) {
-      if (!inside(k, v)) {
-        mdb_cursor_close(cur);
+    int rc = mdb_cursor_get(c, &k, &v, MDB_FIRST);
+    for (; rc == 0; rc = mdb_cursor_get(c, &k, &v, MDB_NEXT)) {
+      if (!bounds.inside(k, v)) {
+        mdb_cursor_close(c);
         return std::unexpected(damaged(file, fmt::format("tree '{}' has a record outside the file", name)));
       }
       ++count;
     }
-    mdb_cursor_close(cur);
+    mdb_cursor_close(c);
     if (rc != MDB_NOTFOUND) return std::unexpected(damaged(file, fmt::format("tree '{}': {}", name, mdb_strerror(rc))));
-    if (count != stat.ms_entries)
-      return std::unexpected(damaged(file, fmt::format("tree '{}' holds {} records of {}", name, count, stat.ms_entries)));
+    if (count != entries) return std::unexpected(damaged(file, fmt::format("tree '{}' holds {} records of {}", name, count, entries)));
     return {};
   };
 
+  // The list of trees: as many records as it says it holds, each inside the file.
   MDB_dbi main;
   if (int rc = mdb_dbi_open(txn, nullptr, 0, &main)) return std::unexpected(damaged(file, mdb_strerror(rc)));
-  if (auto r = walk(main, "(trees)"); !r) return r;
+  MDB_stat stat;
+  if (int rc = mdb_stat(txn, main, &stat)) return std::unexpected(damaged(file, fmt::format("tree '(trees)': {}", mdb_strerror(rc))));
+  if (auto r = walk(main, "(trees)", stat.ms_entries); !r) return r;
   MDB_cursor* cur = nullptr;
   if (int rc = mdb_cursor_open(txn, main, &cur)) return std::unexpected(damaged(file, mdb_strerror(rc)));
   std::vector<std::string> names;
@@ -164,12 +179,16 @@ DriverResult<void> check_store_records(MDB_env* env, const std::filesystem::path
   for (int rc = mdb_cursor_get(cur, &k, &v, MDB_FIRST); rc == 0; rc = mdb_cursor_get(cur, &k, &v, MDB_NEXT))
     names.emplace_back(static_cast<const char*>(k.mv_data), k.mv_size);
   mdb_cursor_close(cur);
+  // Each tree opens (its root and counts read back). The small trees (catalogs, statistics) are read
+  // whole; the records of graphs (nodes, edges, their id index) are checked where they are read.
   for (const std::string& name : names) {
     if (name.empty() || name.find('\0') != std::string::npos) return std::unexpected(damaged(file, "a tree name is unreadable"));
     MDB_dbi d;
-    if (int rc = mdb_dbi_open(txn, name.c_str(), 0, &d))
-      return std::unexpected(damaged(file, fmt::format("tree '{}': {}", name, mdb_strerror(rc))));
-    if (auto r = walk(d, name); !r) return r;
+    if (int r = mdb_dbi_open(txn, name.c_str(), 0, &d)) return std::unexpected(damaged(file, fmt::format("tree '{}': {}", name, mdb_strerror(r))));
+    if (int r = mdb_stat(txn, d, &stat)) return std::unexpected(damaged(file, fmt::format("tree '{}': {}", name, mdb_strerror(r))));
+    const std::string_view n(name);
+    if (n.starts_with("nodes_") || n.starts_with("edges_") || n.starts_with("ids_")) continue;
+    if (auto r = walk(d, name, stat.ms_entries); !r) return r;
   }
   return {};
 }

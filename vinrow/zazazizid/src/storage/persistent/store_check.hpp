@@ -2,7 +2,10 @@
 // The check of an LMDB store folder at open: a damaged data.mdb is refused with an error naming it
 // and is left as it is, rather than mapped (a file shorter than its pages kills the process with
 // SIGBUS on first touch), taken for a new store (an emptied file), or served with records missing.
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
+#include <string_view>
 #include <lmdb.h>
 
 #include "zazazizid/storage/persistent/driver.hpp"
@@ -13,8 +16,37 @@ namespace zazazizid::storage::persistent {
 // within the file.
 DriverResult<void> check_store_file(const std::filesystem::path& dir);
 
-// Once the environment is open: every tree opens and every record of it reads back, as many as the
-// tree says it holds.
-DriverResult<void> check_store_records(MDB_env* env, const std::filesystem::path& dir);
+// Once the environment is open: the list of trees reads back whole, within the file, every tree in
+// it opens, and the small trees (catalogs, statistics) read back whole. The records of graphs
+// (nodes_*, edges_*, ids_*) are not read here, which would read the whole store at every open:
+// RecordBounds checks each one where it is read.
+DriverResult<void> check_store_trees(MDB_env* env, const std::filesystem::path& dir);
+
+// "Graph store {file} is damaged ({why}); it was left as it is".
+StorageDriverError store_damaged(const std::filesystem::path& file, std::string_view why);
+
+// Whether a record read from the mapped file lies inside it: touching a byte past the file's end
+// would be a SIGBUS rather than an error. LMDB does not give its map's address, but a key always
+// lies in its leaf page, whose header names the page's number. Safe to share between threads.
+class RecordBounds {
+ public:
+  RecordBounds(std::filesystem::path file, size_t page_size) : file_(std::move(file)), page_size_(page_size) {}
+  // A record a cursor gave: its key lies in the map too.
+  bool inside(const MDB_val& key, const MDB_val& value) const { return inside_at(key, key, value); }
+  // A value a plain get gave (its key is the caller's own).
+  bool value_inside(const MDB_val& value) const { return inside_at(value, value, value); }
+  const std::filesystem::path& file() const { return file_; }
+
+ private:
+  // `anchor` lies in the map, in the page that holds the record or starts its value.
+  bool inside_at(const MDB_val& anchor, const MDB_val& a, const MDB_val& b) const;
+  bool inside_size(const MDB_val& anchor, const MDB_val& a, const MDB_val& b, uint64_t size) const;
+  std::filesystem::path file_;
+  uintptr_t page_size_;
+  // The file only grows while the store is open: a record past the size seen last is checked
+  // again against the file's size now before it counts as outside.
+  mutable std::atomic<uint64_t> size_{0};
+  mutable std::atomic<uintptr_t> map_begin_{0};
+};
 
 }  // namespace zazazizid::storage::persistent

@@ -301,7 +301,10 @@ std::expected<void, WALError> PersistentWAL::write_entry(const WALEntry& entry) 
       if (auto r = rotate_locked(); !r) return r;
     if (fd_ < 0) return std::unexpected(WALError::io("No active WAL file"));
     if (!write_all(fd_, record)) return std::unexpected(WALError::io("Failed to write WAL entry: " + err_text()));
-    if (::fdatasync(fd_) != 0) return std::unexpected(WALError::io("Failed to sync WAL: " + err_text()));
+    // A transaction's records become durable together with its end: the sync at COMMIT or
+    // ROLLBACK carries every record written before it, so its statements pay no sync each.
+    const bool ends = entry.entry_type == WALEntryType::Commit || entry.entry_type == WALEntryType::Rollback;
+    if (ends && ::fdatasync(fd_) != 0) return std::unexpected(WALError::io("Failed to sync WAL: " + err_text()));
     current_size_ += record.size();
   }
   bool catalog = false;

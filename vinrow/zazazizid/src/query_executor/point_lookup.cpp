@@ -1,0 +1,98 @@
+#include "point_lookup.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <vector>
+
+#include "zazazizid/executor/query_executor.hpp"
+
+namespace zazazizid::executor {
+
+namespace {
+
+using LookupParams = std::unordered_map<std::string, Value>;
+
+// Reads only literals, parameters, the row's variables and their properties and labels.
+bool reads_only_row(const ast::Expression& e) {
+  if (e.get_if<ast::Literal>() || e.get_if<ast::Parameter>() || e.get_if<ast::Variable>() || e.get_if<ast::PropertyAccess>()) return true;
+  if (const auto* b = e.get_if<ast::BinaryExpression>()) return reads_only_row(*b->left) && reads_only_row(*b->right);
+  if (const auto* u = e.get_if<ast::UnaryExpression>()) return reads_only_row(*u->expression);
+  if (const auto* a = e.get_if<ast::ArrayIndexExpression>()) return reads_only_row(*a->array) && reads_only_row(*a->index);
+  if (const auto* f = e.get_if<ast::FunctionCall>()) {
+    std::string name = f->name;
+    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (name != "labels" && name != "count") return false;
+    return std::all_of(f->arguments.begin(), f->arguments.end(), [](const ast::Expression& x) { return reads_only_row(x); });
+  }
+  return false;
+}
+
+// The text a literal or bound parameter holds.
+std::optional<std::string> key_text(const ast::Expression& e, const LookupParams& params) {
+  if (const auto* l = e.get_if<ast::Literal>()) {
+    if (const auto* s = l->get_if<ast::Literal::String>()) return s->value;
+    return std::nullopt;
+  }
+  if (const auto* p = e.get_if<ast::Parameter>()) {
+    auto it = params.find(p->name);
+    if (it != params.end() && it->second.kind() == Value::Kind::String) return it->second.as_string();
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> point_lookup_id(const ast::Statement& statement, const LookupParams& parameters) {
+  const auto* q = statement.get_if<ast::Query>();
+  const auto* b = q ? q->get_if<ast::BasicQuery>() : nullptr;
+  if (!b || b->group_clause || b->having_clause) return std::nullopt;
+  const auto& patterns = b->match_clause.patterns;
+  if (patterns.size() != 1 || patterns[0].assignment || patterns[0].path_type || patterns[0].elements.size() != 1) return std::nullopt;
+  const auto* node = patterns[0].elements[0].get_if<ast::Node>();
+  if (!node || !node->identifier) return std::nullopt;
+  const std::string& var = *node->identifier;
+
+  std::optional<std::string> id;
+  if (node->properties)
+    for (const auto& p : node->properties->properties) {
+      if (!p.value.get_if<ast::Literal>() && !p.value.get_if<ast::Parameter>()) return std::nullopt;
+      if (p.key == "id") {
+        id = key_text(p.value, parameters);
+        if (!id) return std::nullopt;
+      }
+    }
+  if (b->where_clause) {
+    const auto& condition = b->where_clause->condition;
+    if (!reads_only_row(condition)) return std::nullopt;
+    if (!id) {
+      // The scan's own rule for a pinned id: one `var.id = k` conjunct, the others unable to fail.
+      std::vector<const ast::Expression*> parts;
+      QueryExecutor::conjuncts(condition, parts);
+      ExecutionContext ctx;
+      ctx.parameters = parameters;
+      for (const auto* c : parts) {
+        const auto* eq = c->get_if<ast::BinaryExpression>();
+        if (!id && eq && eq->operator_ == ast::Operator::Equal) {
+          auto is_id = [&](const ast::Expression& x) {
+            const auto* pa = x.get_if<ast::PropertyAccess>();
+            return pa && pa->object == var && pa->property == "id";
+          };
+          if (is_id(*eq->left)) id = key_text(*eq->right, parameters);
+          else if (is_id(*eq->right)) id = key_text(*eq->left, parameters);
+          if (id) continue;
+        }
+        if (!QueryExecutor::cannot_fail(*c, {var}, ctx)) return std::nullopt;
+      }
+      if (!id) return std::nullopt;
+    }
+  }
+  if (!id) return std::nullopt;
+  for (const auto& item : b->return_clause.items)
+    if (!reads_only_row(item.expression)) return std::nullopt;
+  if (b->order_clause)
+    for (const auto& item : b->order_clause->items)
+      if (!reads_only_row(item.expression)) return std::nullopt;
+  return id;
+}
+
+}  // namespace zazazizid::executor

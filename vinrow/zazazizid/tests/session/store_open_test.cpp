@@ -1,0 +1,213 @@
+// Opening a stored database and reading one node by its id reads that node from the store, not the
+// whole graph; the statements of a transaction are stored in one durable write at COMMIT; a store
+// damaged inside its records still reports the damage where they are read.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <set>
+
+#include "testing/temp_dir.hpp"
+#include "zazazizid/session/session.hpp"
+#include "zazazizid/storage/data_adapter.hpp"
+#include "zazazizid/storage/graph_cache.hpp"
+#include "zazazizid/storage/storage_manager.hpp"
+
+namespace zazazizid::session {
+namespace {
+
+using Params = std::unordered_map<std::string, Value>;
+
+struct Db {
+  std::filesystem::path dir;
+  std::shared_ptr<QueryCoordinator> qc;
+  std::string sid;
+  explicit Db(std::filesystem::path d, bool create = false) : dir(std::move(d)) {
+    auto c = QueryCoordinator::from_path(dir);
+    EXPECT_TRUE(c.has_value()) << (c ? "" : c.error());
+    if (!c) return;
+    qc = *c;
+    sid = *qc->create_session("vinrow", {});
+    if (create) {
+      run("CREATE SCHEMA /s");
+      run("CREATE GRAPH /s/g");
+    }
+    run("SESSION SET GRAPH /s/g");
+  }
+  std::expected<executor::QueryResult, std::string> query(std::string_view q, Params p = {}) { return qc->process_query(q, sid, std::move(p)); }
+  executor::QueryResult run(std::string_view q, Params p = {}) {
+    auto r = query(q, std::move(p));
+    EXPECT_TRUE(r.has_value()) << q << " -> " << (r ? "" : r.error());
+    return r ? *r : executor::QueryResult{};
+  }
+  storage::StorageManager& storage() { return *qc->storage(); }
+  // The graph as the store holds it, read past the in-memory graph.
+  GraphCache stored() {
+    auto g = storage::DataAdapter().load_graph_by_path(*storage().storage_driver(), "/s/g");
+    EXPECT_TRUE(g.has_value()) << (g ? "" : g.error());
+    return g ? std::move(*g) : GraphCache();
+  }
+};
+
+// A small graph with nodes found by `id`: one id shared by two nodes, one node without an id
+// property, one whose id is not a text, and edges between them.
+void fill(Db& db) {
+  for (int i = 0; i < 6; ++i)
+    db.run("INSERT (:ACTION {id: $id, name: $name})", {{"id", Value::string("a" + std::to_string(i))}, {"name", Value::string("task " + std::to_string(i))}});
+  db.run("INSERT (:EVENT {id: 'a3', name: 'twin'})");
+  db.run("INSERT (:EVENT {name: 'no id'})");
+  db.run("INSERT (:EVENT {id: 7, name: 'number'})");
+  db.run("MATCH (a {id: 'a1'}), (b {id: 'a2'}) INSERT (a)-[:R]->(b)");
+}
+
+// The first column of the first row.
+Value first(const executor::QueryResult& r) {
+  const Value* v = r.rows.empty() || r.variables.empty() ? nullptr : r.rows[0].get_value(r.variables[0]);
+  EXPECT_TRUE(v);
+  return v ? *v : Value::null();
+}
+
+std::string file_bytes(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Statements that read only the nodes of one id, each with its parameters.
+const std::vector<std::pair<std::string, Params>> kLookups = {
+    {"MATCH (n:ACTION) WHERE n.id = $id RETURN n.name", {{"id", Value::string("a4")}}},
+    {"MATCH (n {id: $id}) RETURN n.name, labels(n)[0] ORDER BY n.name", {{"id", Value::string("a3")}}},
+    {"MATCH (n) WHERE n.id = 'a3' RETURN n", {}},
+    {"MATCH (n) WHERE n.id = $id AND n.name = 'x' RETURN n.name", {{"id", Value::string("a1")}}},
+    {"MATCH (n) WHERE n.id = $id RETURN count(n)", {{"id", Value::string("missing")}}},
+    {"MATCH (n:EVENT {id: $id}) RETURN n.name", {{"id", Value::string("a3")}}},
+};
+
+TEST(StoreOpen, ALookupByIdReadsOnlyThatIdsNodesWithTheSameAnswers) {
+  testing_support::TempDir dir;
+  {
+    Db db(dir.path(), true);
+    fill(db);
+  }
+  // The answers from the whole graph.
+  std::vector<executor::QueryResult> whole;
+  {
+    Db db(dir.path());
+    db.run("MATCH (n) RETURN count(n)");
+    EXPECT_EQ(db.storage().graph_loads(), 1u);
+    for (const auto& [q, p] : kLookups) whole.push_back(db.run(q, p));
+  }
+  Db db(dir.path());
+  for (size_t i = 0; i < kLookups.size(); ++i) {
+    auto r = db.run(kLookups[i].first, kLookups[i].second);
+    EXPECT_EQ(r.variables, whole[i].variables) << kLookups[i].first;
+    EXPECT_EQ(r.rows, whole[i].rows) << kLookups[i].first;
+  }
+  EXPECT_EQ(whole[1].rows.size(), 2u);
+  EXPECT_EQ(db.storage().graph_loads(), 0u) << "a lookup by id must not read the whole graph";
+  // Anything else still reads the whole graph, once.
+  EXPECT_EQ(db.run("MATCH (a)-[:R]->(b) WHERE a.id = 'a1' RETURN b.id").rows.size(), 1u);
+  EXPECT_EQ(db.storage().graph_loads(), 1u);
+}
+
+TEST(StoreOpen, AStoreWithoutAnIdIndexLoadsWholeUntilItsNextWrite) {
+  testing_support::TempDir dir;
+  {
+    Db db(dir.path(), true);
+    fill(db);
+    // As a store written before the index: the marker that vouches for the index is gone.
+    auto meta = db.storage().storage_driver()->open_tree("metadata_s_g");
+    ASSERT_TRUE(meta);
+    ASSERT_TRUE((*meta)->remove("ids"));
+  }
+  const std::string lookup = "MATCH (n {id: $id}) RETURN n.name";
+  const Params a2{{"id", Value::string("a2")}};
+  {
+    Db db(dir.path());
+    EXPECT_EQ(db.run(lookup, a2).rows.size(), 1u);
+    EXPECT_EQ(db.storage().graph_loads(), 1u);
+    // The next write rebuilds the index whole.
+    db.run("MATCH (n {id: 'a5'}) SET n.id = 'a9'");
+  }
+  Db db(dir.path());
+  EXPECT_EQ(db.run(lookup, a2).rows.size(), 1u);
+  EXPECT_EQ(db.run(lookup, {{"id", Value::string("a9")}}).rows.size(), 1u);
+  EXPECT_EQ(db.run(lookup, {{"id", Value::string("a5")}}).rows.size(), 0u);
+  EXPECT_EQ(db.storage().graph_loads(), 0u);
+}
+
+TEST(StoreTransactions, ManyStatementsAreOneDurableWriteAndRollBackWhole) {
+  testing_support::TempDir dir;
+  Db db(dir.path(), true);
+  fill(db);
+  const GraphCache before = db.stored();
+  for (const char* end : {"COMMIT", "ROLLBACK"}) {
+    const uint64_t writes = db.storage().durable_writes();
+    const GraphCache start = db.stored();
+    db.run("START TRANSACTION");
+    for (int i = 0; i < 20; ++i) db.run("INSERT (:ACTION {id: $id})", {{"id", Value::string(std::string(end) + std::to_string(i))}});
+    db.run("MATCH (n {id: 'a1'}) SET n.name = 'renamed'");
+    db.run("MATCH (n {id: $id}) DETACH DELETE n", {{"id", Value::string(std::string(end) == "COMMIT" ? "a0" : "a4")}});
+    // The statements see their own changes; the store holds none of them yet, as after a crash.
+    EXPECT_EQ(first(db.run("MATCH (n) RETURN count(n)")).as_number(), start.node_count() + 20 - 1);
+    EXPECT_EQ(db.storage().durable_writes(), writes) << end;
+    EXPECT_EQ(db.stored(), start) << end;
+    db.run(end);
+    const GraphCache published = **db.storage().get_graph_snapshot("/s/g");
+    EXPECT_EQ(db.stored(), published) << end;
+    if (std::string(end) == "COMMIT") {
+      EXPECT_EQ(db.storage().durable_writes(), writes + 1);
+      EXPECT_EQ(published.node_count(), before.node_count() + 19);
+      EXPECT_EQ(db.run("MATCH (n {id: 'COMMIT7'}) RETURN n.id").rows.size(), 1u);
+    } else {
+      EXPECT_EQ(published, start);
+      EXPECT_EQ(db.run("MATCH (n {id: 'ROLLBACK7'}) RETURN n.id").rows.size(), 0u);
+    }
+  }
+  // The id index followed the committed changes.
+  db.qc.reset();
+  Db again(dir.path());
+  EXPECT_EQ(again.run("MATCH (n {id: 'COMMIT3'}) RETURN n.id").rows.size(), 1u);
+  EXPECT_EQ(again.run("MATCH (n {id: 'a0'}) RETURN n.id").rows.size(), 0u);
+  EXPECT_EQ(first(again.run("MATCH (n {id: 'a1'}) RETURN n.name")).as_string(), "renamed");
+  EXPECT_EQ(again.storage().graph_loads(), 0u);
+}
+
+TEST(StoreOpen, DamageInsideAGraphsRecordsIsReportedWhereTheyAreRead) {
+  testing_support::TempDir dir;
+  std::set<uint64_t> node_pages;
+  {
+    Db db(dir.path(), true);
+    for (int i = 0; i < 400; ++i)
+      db.run("INSERT (:ACTION {id: $id, name: 'a fairly long name to fill pages'})", {{"id", Value::string("n" + std::to_string(i))}});
+    // The pages holding the node records: a key lies in its leaf page, whose header starts with
+    // the page's number.
+    auto tree = db.storage().storage_driver()->open_tree("nodes_s_g");
+    ASSERT_TRUE(tree);
+    auto it = (*tree)->iter();
+    ASSERT_TRUE(it);
+    std::string_view k, v;
+    while (*(*it)->next(k, v)) {
+      uint64_t number;
+      std::memcpy(&number, reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(k.data()) & ~uintptr_t{4095}), 8);
+      node_pages.insert(number);
+    }
+  }
+  ASSERT_GT(node_pages.size(), 2u);
+  const auto file = dir.path() / "data.mdb";
+  std::string bytes = file_bytes(file);
+  for (uint64_t page : node_pages) bytes[page * 4096 + 10] = bytes[page * 4096 + 11] = 0;
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+
+  // The store opens without reading the graph's records; reading them reports the damage.
+  Db db(dir.path());
+  for (const char* q : {"MATCH (n {id: 'n5'}) RETURN n.name", "MATCH (n) RETURN count(n)"}) {
+    auto r = db.query(q);
+    ASSERT_FALSE(r.has_value()) << q;
+    EXPECT_NE(r.error().find("Graph store " + file.string() + " is damaged ("), std::string::npos) << q << ": " << r.error();
+  }
+  EXPECT_EQ(file_bytes(file), bytes);
+}
+
+}  // namespace
+}  // namespace zazazizid::session
