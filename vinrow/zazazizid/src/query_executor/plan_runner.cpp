@@ -1292,7 +1292,10 @@ class FullPlanRunner final : public PlanRunner {
           if (err) return;
           if (n >= q.min) {
             auto bound = bound_node_id(acc, el.node_variable);
-            if (!bound || *bound == cur.id()) {
+            if (!bound && !el.edge_variable && i + 1 == p.path_elements.size()) {
+              // The path's last node travels to the consumer unbuilt, beside the row so far.
+              err = sink(Flowing{&acc, &cur, el.node_variable});
+            } else if (!bound || *bound == cur.id()) {
               Row next = acc;
               if (el.edge_variable)
                 next.set_value(*el.edge_variable, el.quantifier ? Value::list(edges) : edges.empty() ? Value::null() : edges.front());
