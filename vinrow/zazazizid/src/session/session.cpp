@@ -639,20 +639,24 @@ struct QueryCoordinator::ParsedStatements {
   // Texts that differ by their literals would grow it for ever: it starts over when full.
   static constexpr size_t kMax = 512;
   std::mutex mutex;
-  std::unordered_map<std::string, ast::Document> by_text;
+  // Kept documents are never changed, so callers copy them outside the lock.
+  std::unordered_map<std::string, std::shared_ptr<const ast::Document>> by_text;
 
   std::expected<ast::Document, parser::ParserError> parse(std::string_view text) {
+    std::shared_ptr<const ast::Document> kept;
     {
       std::lock_guard lock(mutex);
-      if (auto it = by_text.find(std::string(text)); it != by_text.end())
-        if (auto copy = ast::deep_copy(it->second)) return std::move(*copy);
+      if (auto it = by_text.find(std::string(text)); it != by_text.end()) kept = it->second;
     }
+    if (kept)
+      if (auto copy = ast::deep_copy(*kept)) return std::move(*copy);
     auto doc = parser::parse_query(text);
     if (doc)
       if (auto copy = ast::deep_copy(*doc)) {
+        auto shared = std::make_shared<const ast::Document>(std::move(*copy));
         std::lock_guard lock(mutex);
         if (by_text.size() >= kMax) by_text.clear();
-        by_text.insert_or_assign(std::string(text), std::move(*copy));
+        by_text.insert_or_assign(std::string(text), std::move(shared));
       }
     return doc;
   }
