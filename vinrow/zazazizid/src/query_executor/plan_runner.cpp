@@ -656,6 +656,24 @@ class FullPlanRunner final : public PlanRunner {
     if (const auto* j = node.get_if<SortMergeJoin>())
       return join(ex, j->join_type, j->condition, *j->left, j->left_keys, *j->right, j->right_keys, graph, ctx);
     if (const auto* d = node.get_if<Distinct>()) {
+      // Over a projection, each projected row is kept only when first seen; a failure runs the
+      // plan below as a whole, to report it as it always has.
+      if (const auto* p = d->input->get_if<Project>()) {
+        std::unordered_set<Row, RowHash> seen;
+        std::vector<Row> out;
+        uint64_t held = 0;
+        Stop err = project_each(ex, *p, graph, ctx, [&](const Flowing& f) -> Stop {
+          if (seen.contains(*f.row)) return std::nullopt;
+          const uint64_t bytes = estimate_bytes(*f.row);
+          if (auto ok = ctx.memory_budget.reserve(bytes); !ok) return ok.error();
+          held += bytes;
+          seen.insert(*f.row);
+          out.push_back(*f.row);
+          return std::nullopt;
+        });
+        if (!err) return out;
+        ctx.memory_budget.release(held);
+      }
       auto in = execute_node(ex, *d->input, graph, ctx);
       if (!in) return in;
       return distinct(std::move(*in));
