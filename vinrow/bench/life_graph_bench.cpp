@@ -34,6 +34,7 @@
 #include "vinrow/analysis/graph_analysis.hpp"
 #include "vinrow/graph.hpp"
 #include "vinrow/recent.hpp"
+#include "vinrow/shared_graph.hpp"
 #include "zazazizid/session/session.hpp"
 #include "zazazizid/storage/graph_cache.hpp"
 #include "zazazizid/storage/storage_manager.hpp"
@@ -382,6 +383,34 @@ void BM_GetEdgesBoth_Sqlite(benchmark::State& st) {
 void BM_Recent_LifeGraph(benchmark::State& st) { tool_case(st, graph_recent, sql_recent, true); }
 void BM_Recent_Sqlite(benchmark::State& st) { tool_case(st, graph_recent, sql_recent, false); }
 
+// kivo_get from many clients at once: each thread reads one node through the process's graph lock,
+// taken shared (as the read tools take it) or alone (as every tool took it before). Wall time per
+// read over all threads is what to compare.
+std::map<int, std::unique_ptr<vinrow::SharedGraph>>& shared_graphs() {
+  static std::map<int, std::unique_ptr<vinrow::SharedGraph>> all;
+  return all;
+}
+void concurrent_get(benchmark::State& st, bool shared) {
+  const int n = static_cast<int>(st.range(0));
+  if (st.thread_index() == 0) {
+    auto& w = world(n);
+    auto& sg = shared_graphs()[n];
+    if (!sg) sg = std::make_unique<vinrow::SharedGraph>(vinrow::Graph(w.g));
+  }
+  vinrow::SharedGraph* sg = nullptr;
+  for (auto _ : st) {
+    if (!sg) sg = shared_graphs().at(n).get();
+    auto read = [&](const vinrow::Graph& g) {
+      auto r = g.get_node_by_id(kToolNode);
+      if (!r || !*r) throw std::runtime_error("get_node_by_id failed");
+      return (*r)->name();
+    };
+    benchmark::DoNotOptimize(shared ? sg->reading(read) : sg->with(read));
+  }
+}
+void BM_ConcurrentGet_SharedLock(benchmark::State& st) { concurrent_get(st, true); }
+void BM_ConcurrentGet_ExclusiveLock(benchmark::State& st) { concurrent_get(st, false); }
+
 void BM_GetEntriesAbout_Sqlite(benchmark::State& st) {
   auto& w = world(static_cast<int>(st.range(0)));
   for (auto _ : st) benchmark::DoNotOptimize(w.sql.entries_about(node_id(3)));
@@ -420,6 +449,9 @@ int register_all() {
                           {"BM_Recent_LifeGraph", &BM_Recent_LifeGraph},
                           {"BM_Recent_Sqlite", &BM_Recent_Sqlite}})
     for (auto n : sizes()) benchmark::RegisterBenchmark(name, fn)->Arg(n)->Unit(benchmark::kMicrosecond);
+  for (auto [name, fn] : {std::pair{"BM_ConcurrentGet_SharedLock", &BM_ConcurrentGet_SharedLock},
+                          {"BM_ConcurrentGet_ExclusiveLock", &BM_ConcurrentGet_ExclusiveLock}})
+    for (auto n : sizes()) benchmark::RegisterBenchmark(name, fn)->Arg(n)->Threads(8)->UseRealTime()->Unit(benchmark::kMicrosecond);
   return 0;
 }
 // The peak resident memory since the mark was reset (Linux), in MiB: what the process holds at most

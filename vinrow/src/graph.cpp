@@ -88,18 +88,4 @@ Result<void> Graph::link(std::string_view from, std::string_view to) const {
   return {};
 }
 
-// ---- SharedGraph ----
-
-SharedGraph::Guard::Guard(SharedGraph& owner) : owner_(&owner), lock_(owner.mu_), exceptions_(std::uncaught_exceptions()) {}
-
-SharedGraph::Guard::~Guard() {
-  if (owner_ && std::uncaught_exceptions() > exceptions_) owner_->poisoned_.store(true, std::memory_order_release);
-}
-
-std::expected<SharedGraph::Guard, LockPoisoned> SharedGraph::lock() {
-  Guard g(*this);
-  if (is_poisoned()) return std::unexpected(LockPoisoned{});
-  return g;
-}
-
 }  // namespace vinrow

@@ -14,6 +14,7 @@ namespace {
 
 using schema::lines;
 using schema::property;
+using support::read_graph;
 using support::with_graph;
 using vinrow::Graph;
 using vinrow::analysis::Activation;
@@ -161,7 +162,7 @@ ToolCallResult handle_set_activation(const ToolCall& call) {
 ToolCallResult handle_get_blockers(const ToolCall& call) {
   auto node_id = args::required_text(call.arguments, "node_id");
   if (!node_id) return std::move(node_id.error());
-  return with_graph(call.context, [&](Graph& graph) {
+  return read_graph(call.context, [&](const Graph& graph) {
     auto node = graph.get_node_by_id(*node_id);
     if (!node) return ToolCallResult::error(fmt::format("Database error: {}", node.error().display()));
     if (!*node) return ToolCallResult::error(fmt::format("Node not found: {}", *node_id));

@@ -17,6 +17,7 @@ namespace kivo::tools::analysis {
 
 namespace {
 
+using support::read_graph;
 using support::with_graph;
 using vinrow::Graph;
 
@@ -43,7 +44,7 @@ std::string joined(const std::vector<std::string>& lines) {
 // "Name (id)" of each id's node, or the bare id when no node has it; one copy of the stored graph
 // serves all the lookups.
 template <class Items>
-ToolCallResult name_lines(Graph& graph, const Items& items) {
+ToolCallResult name_lines(const Graph& graph, const Items& items) {
   auto stored = vinrow::analysis::StoredGraph::read(graph);
   if (!stored) return database_error(stored.error());
   std::vector<std::string> lines;
@@ -72,7 +73,7 @@ ToolCallResult handle_prioritize(const ToolCall& call) {
     return ToolCallResult::error("target_type and target_id must be provided together");
 
   if (target_type) {
-    return with_graph(call.context, [&](Graph& graph) {
+    return read_graph(call.context, [&](const Graph& graph) {
       auto items = vinrow::analysis::find_leverage_for(graph, *target_type, *target_id, std::nullopt);
       if (!items) return database_error(items.error());
       if (items->empty()) return ToolCallResult::text("No blockers found.");
@@ -81,7 +82,7 @@ ToolCallResult handle_prioritize(const ToolCall& call) {
   }
   const int64_t limit = args::i64(call.arguments, "limit").value_or(10);
   const bool leaf_only = args::boolean(call.arguments, "leaf_only").value_or(false);
-  return with_graph(call.context, [&](Graph& graph) {
+  return read_graph(call.context, [&](const Graph& graph) {
     auto items = vinrow::analysis::find_leverage(graph, std::nullopt, leaf_only);
     if (!items) return database_error(items.error());
     // A negative limit keeps every item.
@@ -95,7 +96,7 @@ ToolCallResult handle_recent(const ToolCall& call) {
   std::optional<int32_t> limit;
   if (auto l = args::i64(call.arguments, "limit")) limit = saturate_limit(*l);
   auto scope = args::text(call.arguments, "scope");
-  return with_graph(call.context, [&](Graph& graph) {
+  return read_graph(call.context, [&](const Graph& graph) {
     auto items = vinrow::get_recent_activity(graph, limit, scope);
     if (!items) return database_error(items.error());
     if (items->empty()) return ToolCallResult::text("No recent activity found.");
@@ -120,7 +121,7 @@ ToolCallResult handle_search(const ToolCall& call) {
   auto mode = args::text(call.arguments, "mode");
   std::optional<int32_t> limit;
   if (auto l = args::i64(call.arguments, "limit")) limit = saturate_limit(*l);
-  return with_graph(call.context, [&](Graph& graph) {
+  return read_graph(call.context, [&](const Graph& graph) {
     auto hits = graph.search(trimmed, mode ? std::optional<std::string_view>(*mode) : std::nullopt, limit);
     if (!hits) return database_error(hits.error());
     if (hits->empty()) return ToolCallResult::text("No search results found.");

@@ -18,6 +18,7 @@ namespace kivo::tools::crud {
 
 namespace {
 
+using support::read_graph;
 using support::with_graph;
 using support::with_graph_events;
 using vinrow::Graph;
@@ -87,7 +88,7 @@ ToolCallResult handle_list(const ToolCall& call) {
   if (!type) return std::move(type.error());
   const Json* given = args::field(call.arguments, "filters");
   const Json filters = given ? *given : Json::object();
-  return with_graph(call.context, [&](Graph& graph) -> ToolCallResult {
+  return read_graph(call.context, [&](const Graph& graph) -> ToolCallResult {
     std::vector<std::string> lines;
     if (*type == "entry") {
       const auto node_id = args::text(filters, "node_id");

@@ -15,6 +15,7 @@ namespace {
 
 constexpr std::string_view kLogTarget = "kivo::tools::edges";
 
+using support::read_graph;
 using support::with_graph;
 using support::with_graph_events;
 using vinrow::Graph;
@@ -114,7 +115,7 @@ ToolCallResult handle_get_edges(const ToolCall& call) {
   auto node_id = args::required_text(call.arguments, "node_id");
   if (!node_id) return std::move(node_id.error());
   const std::string direction = args::text(call.arguments, "direction").value_or("both");
-  return with_graph(call.context, [&](Graph& graph) -> ToolCallResult {
+  return read_graph(call.context, [&](const Graph& graph) -> ToolCallResult {
     auto edges = graph.get_edges(*node_id, direction);
     if (!edges) return ToolCallResult::error(fmt::format("Database error: {}", edges.error().display()));
     base::log::info(kLogTarget, "kivo_get_edges diagnostics node_id={} direction={} edge_count={} label_counts={}", *node_id, direction,

@@ -19,7 +19,7 @@ constexpr size_t kPreviewChars = 150;
 
 using vinrow::Graph;
 
-ToolCallResult get_node(Graph& graph, const std::string& type, const std::string& id, const ToolboxContext& context) {
+ToolCallResult get_node(const Graph& graph, const std::string& type, const std::string& id, const ToolboxContext& context) {
   auto found = graph.get_node_by_id(id);
   if (!found) return ToolCallResult::error(fmt::format("Database error: {}", found.error().display()));
   if (!*found || (*found)->kind().as_str() != type) return ToolCallResult::error(fmt::format("{} not found: {}", type, id));
@@ -74,7 +74,7 @@ ToolCallResult get_node(Graph& graph, const std::string& type, const std::string
   return support::localized(std::move(result), context);
 }
 
-ToolCallResult get_entry(Graph& graph, const std::string& id, const ToolboxContext& context) {
+ToolCallResult get_entry(const Graph& graph, const std::string& id, const ToolboxContext& context) {
   auto found = graph.get_entry_by_id(id);
   if (!found) return ToolCallResult::error(fmt::format("Database error: {}", found.error().display()));
   if (!*found) return ToolCallResult::error(fmt::format("Entry not found: {}", id));
@@ -119,7 +119,7 @@ ToolCallResult handle_get(const ToolCall& call) {
   if (!type) return std::move(type.error());
   auto id = args::required_text(call.arguments, "id");
   if (!id) return std::move(id.error());
-  return support::with_graph(call.context, [&](Graph& graph) -> ToolCallResult {
+  return support::read_graph(call.context, [&](const Graph& graph) -> ToolCallResult {
     base::log::info(kLogTarget, "kivo_get request entity_type={} id={}", *type, *id);
     if (*type == "entry") return get_entry(graph, *id, call.context);
     return get_node(graph, *type, *id, call.context);

@@ -24,6 +24,15 @@ ToolCallResult with_graph(const ToolboxContext& context, F&& f) {
   return std::forward<F>(f)(**guard);
 }
 
+// As with_graph for handlers that only read: f(const Graph&) runs beside other readers and waits
+// only while a change holds the lock.
+template <class F>
+ToolCallResult read_graph(const ToolboxContext& context, F&& f) {
+  auto guard = context.graph->read();
+  if (!guard) return ToolCallResult::error("Database lock error");
+  return std::forward<F>(f)(**guard);
+}
+
 // Core events of a change, queued while the graph lock is held.
 using PendingEvents = std::vector<events::KivoEvent>;
 

@@ -15,6 +15,7 @@ namespace kivo::tools::move_tools {
 
 namespace {
 
+using support::read_graph;
 using support::with_graph;
 using support::with_graph_events;
 using vinrow::Graph;
@@ -92,7 +93,7 @@ ToolCallResult handle_create_move(const ToolCall& call) {
 ToolCallResult handle_get_move(const ToolCall& call) {
   auto id = args::required_text(call.arguments, "id");
   if (!id) return std::move(id.error());
-  return with_graph(call.context, [&](Graph& graph) -> ToolCallResult {
+  return read_graph(call.context, [&](const Graph& graph) -> ToolCallResult {
     auto move = graph.get_move(*id);
     if (!move) return ToolCallResult::error(fmt::format("Database error: {}", move.error().display()));
     if (!*move) return ToolCallResult::error(fmt::format("Move not found: {}", *id));
@@ -117,7 +118,7 @@ ToolCallResult handle_list_moves(const ToolCall& call) {
   const auto agent_id = args::text(call.arguments, "agent_id");
   const auto about_type = args::text(call.arguments, "about_type");
   const auto about_id = args::text(call.arguments, "about_id");
-  return with_graph(call.context, [&](Graph& graph) -> ToolCallResult {
+  return read_graph(call.context, [&](const Graph& graph) -> ToolCallResult {
     vinrow::Result<std::vector<vinrow::Move>> moves;
     if (agent_id) {
       moves = graph.get_moves_by_agent(*agent_id);

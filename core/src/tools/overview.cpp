@@ -115,7 +115,7 @@ ToolCallResult handle_overview(const ToolCall& call) {
   const uint64_t depth = static_cast<uint64_t>(std::clamp<int64_t>(args::i64(call.arguments, "depth").value_or(2), 1, 5));
   const bool descriptions = args::boolean(call.arguments, "include_descriptions").value_or(false);
 
-  return support::with_graph(call.context, [&](Graph& graph) {
+  return support::read_graph(call.context, [&](const Graph& graph) {
     auto model = vinrow::analysis::run_pagerank2(graph, scope);
     if (!model) return ToolCallResult::error(fmt::format("Database error: {}", model.error().display()));
     std::vector<Focal> focal;

@@ -1,6 +1,9 @@
 // The Graph handle: opening, raw queries, existence and links; the query-text helpers; the shared
-// lock that poisons itself.
+// lock that readers share and that poisons itself.
+#include <barrier>
+#include <latch>
 #include <stdexcept>
+#include <thread>
 
 #include "base/time.hpp"
 #include "fixture.hpp"
@@ -114,6 +117,41 @@ TEST(SharedGraph, AnExceptionPoisonsTheLock) {
   EXPECT_TRUE(shared.is_poisoned());
   EXPECT_FALSE(shared.lock().has_value());
   EXPECT_FALSE(shared.with([](Graph&) {}).has_value());
+}
+
+TEST(SharedGraph, ReadersHoldTheLockTogetherAndAChangeWaitsForThem) {
+  testing_support::TempDir dir;
+  auto g = Graph::open(dir.path());
+  ASSERT_TRUE(g);
+  SharedGraph shared(std::move(*g));
+  ASSERT_TRUE(shared.with([](Graph& graph) { return graph.query("INSERT (:P {id: 'a'})").has_value(); }).value_or(false));
+  constexpr int kReaders = 6;
+  // Every reader waits inside the lock until all of them are inside: a lock that let one reader
+  // in at a time would never let this test end.
+  std::barrier together(kReaders);
+  std::latch writer_waits(1);
+  std::vector<std::thread> readers;
+  std::vector<int> seen(kReaders, -1);
+  for (int i = 0; i < kReaders; ++i)
+    readers.emplace_back([&, i] {
+      auto r = shared.reading([&](const Graph& graph) {
+        together.arrive_and_wait();
+        if (i == 0) writer_waits.wait();
+        return int(*graph.node_exists("a")) + 2 * int(*graph.node_exists("b"));
+      });
+      seen[static_cast<size_t>(i)] = r.value_or(-1);
+    });
+  std::thread writer([&] {
+    writer_waits.count_down();
+    ASSERT_TRUE(shared.with([](Graph& graph) { return graph.query("INSERT (:P {id: 'b'})").has_value(); }).value_or(false));
+  });
+  for (auto& t : readers) t.join();
+  writer.join();
+  // Reader 0 was still inside after the writer asked for the lock, so no reader saw its node.
+  for (int s : seen) EXPECT_EQ(s, 1);
+  EXPECT_EQ(shared.reading([](const Graph& graph) { return *graph.node_exists("b"); }).value_or(false), true);
+  EXPECT_THROW((void)shared.reading([](const Graph&) -> int { throw std::runtime_error("boom"); }), std::runtime_error);
+  EXPECT_FALSE(shared.read().has_value());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 // SQLite runs on a file in WAL mode with synchronous=FULL, so that its commits are durable like the
 // engine's (LMDB commits sync to disk).
 #include <benchmark/benchmark.h>
+#include <fmt/core.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -159,6 +160,13 @@ struct Fixture {
     // The first change after the graph is read makes the working copy that later changes reuse: a
     // one-off cost, paid here so that the write cases time the steady state.
     run("MATCH (n {id: 'n0'}) SET n.priority = 0");
+    // The property index the filtered label scans can use, as SQLite's (kind, priority) index.
+    // KIVO_BENCH_NO_INDEX=1 leaves it out, to time the same scans without it. A build without
+    // index statements reports its refusal once and scans.
+    if (!std::getenv("KIVO_BENCH_NO_INDEX"))
+      for (auto kind : kKinds)
+        if (auto r = qc->process_query(fmt::format("CREATE INDEX {}_priority ON {} (priority)", kind, kind), sid); !r)
+          std::fprintf(stderr, "bench: %s\n", r.error().c_str());
   }
   // One process must not open the same database twice: the cold-open case closes the fixture's.
   void close() { qc.reset(); }
@@ -245,6 +253,7 @@ const Case kLookupById{"MATCH (n:ACTION) WHERE n.id = $id RETURN n.name", "SELEC
 const Case kLookupByMap{"MATCH (n {id: $id}) RETURN n.name", "SELECT name FROM nodes WHERE id = ?1"};
 const Case kLabelFilter{"MATCH (n:EVENT) WHERE n.priority = 7 AND n.status = 'open' RETURN n.id",
                         "SELECT id FROM nodes WHERE kind = 'EVENT' AND priority = 7 AND status = 'open'"};
+const Case kLabelRange{"MATCH (n:EVENT) WHERE n.priority >= 8 RETURN n.id", "SELECT id FROM nodes WHERE kind = 'EVENT' AND priority >= 8"};
 const Case kOneHop{"MATCH (a)-[r]->(b) WHERE a.id = $id RETURN b.id", "SELECT dst FROM edges WHERE src = ?1"};
 const Case kTwoHop{"MATCH (a)-[r]->(b)-[s]->(c) WHERE a.id = $id RETURN c.id",
                    "SELECT e2.dst FROM edges e1 JOIN edges e2 ON e2.src = e1.dst WHERE e1.src = ?1"};
@@ -305,6 +314,7 @@ const Case kCountPerKind{"MATCH (n) RETURN labels(n)[0] AS kind, count(n) AS c",
 READ_BENCH(LookupById, kLookupById)
 READ_BENCH(LookupByPropertyMap, kLookupByMap)
 READ_BENCH(LabelScanFilter, kLabelFilter)
+READ_BENCH(LabelRangeFilter, kLabelRange)
 READ_BENCH(OneHop, kOneHop)
 READ_BENCH(TwoHop, kTwoHop)
 READ_BENCH(OneHopIncoming, kOneHopIn)

@@ -102,6 +102,14 @@ void CacheManager::cache_query_plan(uint64_t query_hash, std::string optimizatio
   update_global_stats();
 }
 
+void CacheManager::cache_physical_plan(uint64_t query_hash, std::string optimization_level, std::vector<std::string> hints,
+                                       std::shared_ptr<const plan::PhysicalPlan> physical_plan, Duration planning_time) {
+  if (!config_.enabled) return;
+  PlanCacheKey key(std::move(optimization_level), std::move(hints), query_hash, read_schema_version());
+  plan_cache_->insert_physical(std::move(key), std::move(physical_plan), planning_time);
+  update_global_stats();
+}
+
 std::optional<SubqueryHit> CacheManager::get_subquery_result(std::string_view subquery, std::vector<std::pair<std::string, Value>> bindings,
                                                              SubqueryType type) {
   if (!config_.enabled) return std::nullopt;

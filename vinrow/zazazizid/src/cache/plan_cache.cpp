@@ -66,19 +66,33 @@ std::optional<PlanCacheEntry> PlanCache::get(const PlanCacheKey& key) {
   return e;
 }
 
-void PlanCache::insert(PlanCacheKey key, plan::LogicalPlan logical_plan, plan::PhysicalPlan physical_plan,
-                       std::optional<plan::PlanTrace> trace, Duration planning_time) {
-  const TimePoint now = clock_();
+PlanCacheEntry PlanCache::fresh_entry(std::shared_ptr<const plan::PhysicalPlan> physical_plan, Duration planning_time, TimePoint now) const {
   PlanCacheEntry e;
   e.metadata = CacheEntryMetadata::make(0, CacheLevel::L1, now);
   e.metadata.ttl = ttl_;
   e.last_used = now;
-  e.estimated_cost = physical_plan.estimated_cost;
-  e.estimated_rows = physical_plan.estimated_rows;
+  e.estimated_cost = physical_plan->estimated_cost;
+  e.estimated_rows = physical_plan->estimated_rows;
   e.planning_time = planning_time;
-  e.physical_plan = std::make_shared<const plan::PhysicalPlan>(std::move(physical_plan));
+  e.physical_plan = std::move(physical_plan);
+  return e;
+}
+
+void PlanCache::insert(PlanCacheKey key, plan::LogicalPlan logical_plan, plan::PhysicalPlan physical_plan,
+                       std::optional<plan::PlanTrace> trace, Duration planning_time) {
+  const TimePoint now = clock_();
+  PlanCacheEntry e = fresh_entry(std::make_shared<const plan::PhysicalPlan>(std::move(physical_plan)), planning_time, now);
   e.logical_plan = std::make_shared<const plan::LogicalPlan>(std::move(logical_plan));
   if (trace) e.trace = std::make_shared<const plan::PlanTrace>(std::move(*trace));
+  store(std::move(key), std::move(e), now);
+}
+
+void PlanCache::insert_physical(PlanCacheKey key, std::shared_ptr<const plan::PhysicalPlan> physical_plan, Duration planning_time) {
+  const TimePoint now = clock_();
+  store(std::move(key), fresh_entry(std::move(physical_plan), planning_time, now), now);
+}
+
+void PlanCache::store(PlanCacheKey key, PlanCacheEntry e, TimePoint now) {
   const uint64_t size = e.size_bytes();
 
   std::lock_guard g(mu_);

@@ -4,7 +4,10 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <functional>
+#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -13,6 +16,8 @@
 #include "zazazizid/ast/walk.hpp"
 #include "zazazizid/planner/plan.hpp"
 #include "zazazizid/storage/graph_cache.hpp"
+#include "zazazizid/storage/indexes/index_manager.hpp"
+#include "zazazizid/storage/storage_manager.hpp"
 
 namespace zazazizid::executor {
 namespace {
@@ -198,6 +203,174 @@ std::optional<std::string> pinned_id(QueryExecutor& ex, const ast::Expression& c
 std::vector<NodeRef> nodes_with_id(const GraphCache& g, const std::string& id) {
   std::vector<NodeRef> out = g.find_nodes_by_text("id", id);
   if (auto n = g.get_node(id); n && !n->has_property("id")) out.push_back(*n);
+  return out;
+}
+
+// ---- Property indexes -------------------------------------------------------------------------
+
+std::atomic<uint64_t> g_index_scans{0};
+
+// The nodes of one label by their value under one property, sorted by value then record, made from
+// one published graph. Numbers and texts are kept; any other value is only noted.
+struct PropertyIndex {
+  std::vector<std::pair<double, NodeRef>> numbers;
+  std::vector<std::pair<std::string, NodeRef>> texts;
+  // Some node holds a value that is neither a number nor a text, or holds NaN.
+  bool other = false;
+};
+
+PropertyIndex build_index(const GraphCache& g, std::string_view label, std::string_view property) {
+  PropertyIndex ix;
+  for (const NodeRef& n : g.get_nodes_by_label(label)) {
+    auto v = n.get_property(property);
+    if (!v || v->is_null()) continue;
+    if (v->kind() == Value::Kind::Number && !std::isnan(v->as_number())) ix.numbers.emplace_back(v->as_number(), n);
+    else if (v->kind() == Value::Kind::String) ix.texts.emplace_back(v->as_string(), n);
+    else ix.other = true;
+  }
+  auto order = [](const auto& a, const auto& b) { return a.first < b.first || (!(b.first < a.first) && a.second.index() < b.second.index()); };
+  std::sort(ix.numbers.begin(), ix.numbers.end(), order);
+  std::sort(ix.texts.begin(), ix.texts.end(), order);
+  return ix;
+}
+
+// The index of (label, property) over a published graph: made on its first use and kept while
+// that graph is alive at the same stored version, among the latest few asked for. The storage may
+// reuse a graph nobody reads any more as the working copy of a later change, but it publishes the
+// result under a new version, so an index kept under a version stays exact. A graph without a
+// stored version is indexed afresh for each scan.
+std::shared_ptr<const PropertyIndex> index_of(const std::shared_ptr<const GraphCache>& graph, std::string_view label, std::string_view property) {
+  struct Kept {
+    std::weak_ptr<const GraphCache> graph;
+    const GraphCache* at;
+    uint64_t version;
+    std::string label, property;
+    std::shared_ptr<const PropertyIndex> index;
+  };
+  static std::mutex mu;
+  static std::vector<Kept> kept;
+  constexpr size_t kMaxKept = 16;
+  auto find = [&]() -> std::shared_ptr<const PropertyIndex> {
+    for (const Kept& k : kept)
+      if (k.at == graph.get() && k.version == *graph->version() && !k.graph.expired() && k.label == label && k.property == property)
+        return k.index;
+    return nullptr;
+  };
+  if (!graph->version()) return std::make_shared<const PropertyIndex>(build_index(*graph, label, property));
+  {
+    std::lock_guard l(mu);
+    if (auto hit = find()) return hit;
+  }
+  auto made = std::make_shared<const PropertyIndex>(build_index(*graph, label, property));
+  std::lock_guard l(mu);
+  if (auto hit = find()) return hit;  // another reader made it meanwhile
+  std::erase_if(kept, [](const Kept& k) { return k.graph.expired(); });
+  if (kept.size() >= kMaxKept) kept.erase(kept.begin());
+  kept.push_back({graph, graph.get(), *graph->version(), std::string(label), std::string(property), made});
+  return made;
+}
+
+// The bounds the conditions on one indexed property of the scanned node put on its value: all of
+// one kind (numbers or texts), lower and upper, each inclusive or not.
+struct ValueRange {
+  std::optional<Value> low, high;
+  bool low_open = false, high_open = false;
+  bool ranged = false;  // some bound came from an order comparison (not only `=`)
+};
+
+// The candidates a declared index gives for a node scan under `condition`: conjuncts comparing
+// `var.p` (p indexed for one of the scan's labels) with a literal or parameter by =, <, <=, >, >=,
+// all on that one property and with bounds of one kind (number or text), and every other conjunct
+// unable to fail. A node outside the range makes the condition false or null, and an order
+// comparison is only narrowed when every value the label holds there is of the bound's kind (else
+// some node would raise a type error, so the whole label is scanned as before). The candidates
+// come sorted by record, which is scan order; the caller still tests the whole condition.
+std::optional<std::vector<NodeRef>> index_candidates(QueryExecutor& ex, const plan::physical::NodeSeqScan& s,
+                                                     const std::shared_ptr<const GraphCache>& graph, const ExecutionContext& ctx,
+                                                     const ast::Expression& condition) {
+  if (s.labels.empty() || !ctx.storage_manager || !ctx.storage_manager->index_manager()) return std::nullopt;
+  const auto& indexes = *ctx.storage_manager->index_manager();
+  std::vector<const ast::Expression*> parts;
+  QueryExecutor::conjuncts(condition, parts);
+  const std::vector<std::string> vars{s.variable};
+  std::optional<std::string> property, label;
+  ValueRange range;
+  using O = ast::Operator;
+  auto flip = [](O op) { return op == O::LessThan ? O::GreaterThan : op == O::GreaterThan ? O::LessThan : op == O::LessEqual ? O::GreaterEqual : op == O::GreaterEqual ? O::LessEqual : op; };
+  for (const auto* c : parts) {
+    const auto* b = c->get_if<ast::BinaryExpression>();
+    const bool comparison = b && (b->operator_ == O::Equal || b->operator_ == O::LessThan || b->operator_ == O::LessEqual ||
+                                  b->operator_ == O::GreaterThan || b->operator_ == O::GreaterEqual);
+    const ast::PropertyAccess* p = nullptr;
+    const ast::Expression* key = nullptr;
+    O op = O::Equal;
+    if (comparison) {
+      auto is_key = [](const ast::Expression& x) { return x.get_if<ast::Literal>() || x.get_if<ast::Parameter>(); };
+      const auto* lp = b->left->get_if<ast::PropertyAccess>();
+      const auto* rp = b->right->get_if<ast::PropertyAccess>();
+      if (lp && lp->object == s.variable && is_key(*b->right)) p = lp, key = &*b->right, op = b->operator_;
+      else if (rp && rp->object == s.variable && is_key(*b->left)) p = rp, key = &*b->left, op = flip(b->operator_);
+    }
+    if (p && (!property || *property == p->property)) {
+      if (!property) {
+        for (const auto& l : s.labels)
+          if (indexes.covers(l, p->property)) {
+            label = l;
+            break;
+          }
+        if (!label) p = nullptr;
+      }
+      if (p) {
+        auto v = ex.evaluate_expression(*key, ctx);
+        if (!v) return std::nullopt;
+        const Value::Kind kind = v->kind();
+        if ((kind != Value::Kind::Number && kind != Value::Kind::String) || (kind == Value::Kind::Number && std::isnan(v->as_number())))
+          return std::nullopt;
+        const Value* seen = range.low ? &*range.low : range.high ? &*range.high : nullptr;
+        if (seen && seen->kind() != kind) return std::nullopt;
+        property = p->property;
+        auto tighter = [&](const Value& a, const Value& b) { return QueryExecutor::compare_values(a, b); };
+        if (op == O::Equal || op == O::GreaterThan || op == O::GreaterEqual) {
+          const bool open = op == O::GreaterThan;
+          if (!range.low || tighter(*v, *range.low) > 0 || (tighter(*v, *range.low) == 0 && open)) range.low = *v, range.low_open = open;
+        }
+        if (op == O::Equal || op == O::LessThan || op == O::LessEqual) {
+          const bool open = op == O::LessThan;
+          if (!range.high || tighter(*v, *range.high) < 0 || (tighter(*v, *range.high) == 0 && open)) range.high = *v, range.high_open = open;
+        }
+        if (op != O::Equal) range.ranged = true;
+        continue;
+      }
+    }
+    if (!QueryExecutor::cannot_fail(*c, vars, ctx)) return std::nullopt;
+  }
+  if (!property) return std::nullopt;
+  auto ix = index_of(graph, *label, *property);
+  const bool numbers = (range.low ? *range.low : *range.high).kind() == Value::Kind::Number;
+  if (range.ranged && (ix->other || (numbers ? !ix->texts.empty() : !ix->numbers.empty()))) return std::nullopt;
+  std::vector<NodeRef> out;
+  auto collect = [&](const auto& list, auto low, auto high) {
+    using Key = std::decay_t<decltype(list.front().first)>;
+    auto first = list.begin();
+    if (low)
+      first = std::partition_point(list.begin(), list.end(), [&](const std::pair<Key, NodeRef>& e) { return range.low_open ? e.first <= *low : e.first < *low; });
+    for (auto it = first; it != list.end(); ++it) {
+      if (high && (range.high_open ? it->first >= *high : it->first > *high)) break;
+      if (it->second.has_label(s.labels.front())) out.push_back(it->second);
+    }
+  };
+  if (numbers) {
+    std::optional<double> low, high;
+    if (range.low) low = range.low->as_number();
+    if (range.high) high = range.high->as_number();
+    collect(ix->numbers, low, high);
+  } else {
+    std::optional<std::string> low, high;
+    if (range.low) low = range.low->as_string();
+    if (range.high) high = range.high->as_string();
+    collect(ix->texts, low, high);
+  }
+  std::sort(out.begin(), out.end(), [](const NodeRef& a, const NodeRef& b) { return a.index() < b.index(); });
   return out;
 }
 
@@ -483,6 +656,24 @@ class FullPlanRunner final : public PlanRunner {
     if (const auto* j = node.get_if<SortMergeJoin>())
       return join(ex, j->join_type, j->condition, *j->left, j->left_keys, *j->right, j->right_keys, graph, ctx);
     if (const auto* d = node.get_if<Distinct>()) {
+      // Over a projection, each projected row is kept only when first seen; a failure runs the
+      // plan below as a whole, to report it as it always has.
+      if (const auto* p = d->input->get_if<Project>()) {
+        std::unordered_set<Row, RowHash> seen;
+        std::vector<Row> out;
+        uint64_t held = 0;
+        Stop err = project_each(ex, *p, graph, ctx, [&](const Flowing& f) -> Stop {
+          if (seen.contains(*f.row)) return std::nullopt;
+          const uint64_t bytes = estimate_bytes(*f.row);
+          if (auto ok = ctx.memory_budget.reserve(bytes); !ok) return ok.error();
+          held += bytes;
+          seen.insert(*f.row);
+          out.push_back(*f.row);
+          return std::nullopt;
+        });
+        if (!err) return out;
+        ctx.memory_budget.release(held);
+      }
       auto in = execute_node(ex, *d->input, graph, ctx);
       if (!in) return in;
       return distinct(std::move(*in));
@@ -985,6 +1176,10 @@ class FullPlanRunner final : public PlanRunner {
     } else if (only) {
       for (const NodeRef& n : *only)
         if (s.labels.empty() || n.has_label(s.labels.front())) nodes.push_back(n);
+    } else if (auto indexed = condition ? index_candidates(ex, s, graph, ctx, *condition) : std::nullopt) {
+      // An index declared on the label and the compared property gives the nodes in range.
+      nodes = std::move(*indexed);
+      g_index_scans.fetch_add(1, std::memory_order_relaxed);
     } else if (auto labels = condition ? predicate_labels(ex, *condition, s.variable, ctx) : std::nullopt) {
       // A label the condition asks for reads only that label's nodes, as one written in the pattern.
       for (const auto& l : *labels)
@@ -1115,7 +1310,10 @@ class FullPlanRunner final : public PlanRunner {
           if (err) return;
           if (n >= q.min) {
             auto bound = bound_node_id(acc, el.node_variable);
-            if (!bound || *bound == cur.id()) {
+            if (!bound && !el.edge_variable && i + 1 == p.path_elements.size()) {
+              // The path's last node travels to the consumer unbuilt, beside the row so far.
+              err = sink(Flowing{&acc, &cur, el.node_variable});
+            } else if (!bound || *bound == cur.id()) {
               Row next = acc;
               if (el.edge_variable)
                 next.set_value(*el.edge_variable, el.quantifier ? Value::list(edges) : edges.empty() ? Value::null() : edges.front());
@@ -1635,5 +1833,7 @@ ops::Rows ops::project_items(QueryExecutor& ex, const std::vector<Item>& items, 
 }
 
 std::shared_ptr<PlanRunner> make_basic_plan_runner() { return std::make_shared<FullPlanRunner>(); }
+
+uint64_t QueryExecutor::index_scans() { return g_index_scans.load(std::memory_order_relaxed); }
 
 }  // namespace zazazizid::executor

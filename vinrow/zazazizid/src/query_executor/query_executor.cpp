@@ -14,6 +14,7 @@
 #include "base/text.hpp"
 #include "eval.hpp"
 #include "zazazizid/ast/walk.hpp"
+#include "zazazizid/cache/cache_manager.hpp"
 #include "zazazizid/catalog/executor_ports.hpp"
 #include "zazazizid/catalog/manager.hpp"
 #include "zazazizid/exec/ddl/coordinator.hpp"
@@ -86,7 +87,22 @@ Outcome QueryExecutor::execute_query(ExecutionRequest request) {
   ctx.memory_budget = MemoryBudget(services_.memory_limit);
 
   Outcome out;
-  if (!request.statement.get_if<ast::Query>() || !request.physical_plan) {
+  const ast::BasicQuery* reused = nullptr;
+  if (request.reuse_plan && request.query_text && !request.physical_plan && services_.cache_manager && services_.cache_manager->config().enabled)
+    if (const auto* q = request.statement.get_if<ast::Query>()) reused = q->get_if<ast::BasicQuery>();
+  if (reused) {
+    // As execute_query_statement does for a basic query, with the plan kept for this text.
+    base::log::debug(kTarget, "EXECUTOR: execute_statement called with statement type: {}", request.statement.variant_name());
+    GraphPtr target = ctx.current_graph;
+    if (!target) {
+      auto g = resolve_graph_for_execution(request.graph_expr ? &*request.graph_expr : nullptr, request.session);
+      if (!g) return std::unexpected(g.error());
+      target = std::move(*g);
+    }
+    auto p = reusable_plan(*request.query_text, *reused);
+    if (!p) return std::unexpected(p.error());
+    out = execute_with_provided_graph_and_audit((*p)->root, std::move(target), ctx);
+  } else if (!request.statement.get_if<ast::Query>() || !request.physical_plan) {
     out = execute_statement(request.statement, ctx, request.graph_expr ? &*request.graph_expr : nullptr, request.session);
   } else {
     auto rows = services_.plan_runner->execute_node(*this, request.physical_plan->root, graph, ctx);
@@ -138,7 +154,9 @@ Outcome QueryExecutor::execute_statement(const ast::Statement& statement, Execut
   if (const auto* c = statement.get_if<ast::CatalogStatement>()) {
     base::log::debug(kTarget, "CatalogStatement (DDL) executing synchronously");
     if (!services_.catalog_manager) return runtime("Catalog manager not available");
-    return exec::DDLStatementCoordinator::execute_locked(*c, services_.storage, *services_.catalog_manager, session, ctx);
+    auto done = exec::DDLStatementCoordinator::execute_locked(*c, services_.storage, *services_.catalog_manager, session, ctx);
+    if (done) schema_changed("catalog_changed");
+    return done;
   }
   if (const auto* d = statement.get_if<ast::DataStatement>()) {
     base::log::debug(kTarget, "EXECUTOR: Routing DataStatement (type: {}) using graph context: {}", d->variant_name(),
@@ -160,7 +178,9 @@ Outcome QueryExecutor::execute_statement(const ast::Statement& statement, Execut
     if (!services_.index_statements) return runtime("Index statements are not supported by this database build");
     auto guard = services_.catalog_manager->write();
     if (!guard) return runtime(std::string(catalog::SharedCatalogManager::kLockError));
-    return services_.index_statements->execute_index_statement(*i, services_.storage, **guard, session, ctx);
+    auto done = services_.index_statements->execute_index_statement(*i, services_.storage, **guard, session, ctx);
+    if (done) schema_changed("index_changed");
+    return done;
   }
   if (const auto* d = statement.get_if<ast::DeclareStatement>()) {
     if (!services_.query_forms) return runtime("DECLARE statements are not supported by this database build");
@@ -175,6 +195,11 @@ Outcome QueryExecutor::execute_statement(const ast::Statement& statement, Execut
         ExecutionError::syntax("NEXT statements can only be used within procedure body contexts, not as standalone statements"));
   if (const auto* a = statement.get_if<ast::AtLocationStatement>()) return execute_at_block(*a, ctx, session);
   return execute_procedure_body_statement(*statement.get_if<ast::ProcedureBodyStatement>(), ctx, graph_expr, session);
+}
+
+void QueryExecutor::schema_changed(std::string_view change) {
+  // Plans kept by text were made before the change: none of them is used again.
+  if (services_.cache_manager) services_.cache_manager->invalidate_on_schema_change("graph", change);
 }
 
 Outcome QueryExecutor::execute_query_statement(const ast::Query& q, ExecutionContext& ctx, const ast::GraphExpression* graph_expr,
@@ -193,12 +218,37 @@ Outcome QueryExecutor::execute_query_statement(const ast::Query& q, ExecutionCon
   return services_.query_forms->execute_query_form(*this, q, ctx, graph_expr, session);
 }
 
-Outcome QueryExecutor::execute_basic_query(const ast::BasicQuery& query, GraphPtr graph, ExecutionContext& ctx) {
+namespace {
+std::expected<plan::PhysicalPlan, ExecutionError> plan_basic_query(const ast::BasicQuery& query) {
   ast::Document doc{ast::Statement(ast::Query(copy_of(query))), ast::Location{1, 1, 0}};
   plan::QueryPlanner planner;
   auto p = planner.plan_query(doc);
-  if (!p) return runtime(fmt::format("Planning error: {}", p.error().display()));
+  if (!p) return std::unexpected(ExecutionError::runtime(fmt::format("Planning error: {}", p.error().display())));
+  return std::move(*p);
+}
+// The plan cache's level for plans kept by statement text; the text itself is the key's one hint,
+// so two texts never share a plan, whatever their hashes.
+constexpr std::string_view kByText = "by_text";
+}  // namespace
+
+Outcome QueryExecutor::execute_basic_query(const ast::BasicQuery& query, GraphPtr graph, ExecutionContext& ctx) {
+  auto p = plan_basic_query(query);
+  if (!p) return std::unexpected(p.error());
   return execute_with_provided_graph_and_audit(p->root, std::move(graph), ctx);
+}
+
+std::expected<std::shared_ptr<const plan::PhysicalPlan>, ExecutionError> QueryExecutor::reusable_plan(std::string_view text,
+                                                                                                      const ast::BasicQuery& query) {
+  cache::CacheManager& caches = *services_.cache_manager;
+  const uint64_t hash = std::hash<std::string_view>{}(text);
+  std::vector<std::string> key{std::string(text)};
+  if (auto hit = caches.get_query_plan(hash, std::string(kByText), key)) return hit->physical_plan;
+  const auto started = Clock::now();
+  auto p = plan_basic_query(query);
+  if (!p) return std::unexpected(p.error());
+  auto shared = std::make_shared<const plan::PhysicalPlan>(std::move(*p));
+  caches.cache_physical_plan(hash, std::string(kByText), std::move(key), shared, Clock::now() - started);
+  return shared;
 }
 
 Outcome QueryExecutor::execute_with_provided_graph_and_audit(const plan::PhysicalNode& root, GraphPtr graph, ExecutionContext& ctx) {

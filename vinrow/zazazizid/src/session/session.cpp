@@ -12,6 +12,7 @@
 #include "zazazizid/cache/procedure_port.hpp"
 #include "zazazizid/catalog/executor_ports.hpp"
 #include "zazazizid/catalog/system_procedures.hpp"
+#include "zazazizid/exec/ddl/index_statements.hpp"
 #include "zazazizid/functions/function.hpp"
 #include "zazazizid/catalog/manager.hpp"
 #include "zazazizid/parser/parser.hpp"
@@ -440,6 +441,18 @@ class ProcedurePort final : public catalog::SystemProcedurePort {
   std::shared_ptr<catalog::SystemProcedures> procedures_;
 };
 
+// CREATE, DROP, ALTER, OPTIMIZE INDEX and REINDEX as the executor calls them.
+class IndexPort final : public catalog::IndexStatementPort {
+ public:
+  std::expected<executor::QueryResult, ExecutionError> execute_index_statement(const ast::IndexStatement& statement,
+                                                                              std::shared_ptr<storage::StorageManager> storage,
+                                                                              catalog::CatalogManager& catalogs,
+                                                                              std::shared_ptr<txn::UserSession> session,
+                                                                              executor::ExecutionContext& context) override {
+    return exec::IndexStatementCoordinator::execute_index_statement(statement, std::move(storage), catalogs, std::move(session), context);
+  }
+};
+
 constexpr std::string_view kIsolationNames[] = {"READ UNCOMMITTED", "READ COMMITTED", "REPEATABLE READ", "SERIALIZABLE"};
 }
 
@@ -534,6 +547,7 @@ std::expected<std::shared_ptr<QueryCoordinator>, std::string> QueryCoordinator::
   s.data_statements = c->data_;
   s.transactions = std::make_shared<TransactionStatements>(c->sessions_, c->storage_, locks);
   s.graph_changes = std::make_shared<GraphChanges>(c->storage_, locks);
+  s.index_statements = std::make_shared<IndexPort>();
   c->executor_ = std::make_unique<executor::QueryExecutor>(std::move(s));
   c->data_->attach(c->executor_.get());
   return c;
@@ -651,20 +665,24 @@ struct QueryCoordinator::ParsedStatements {
   // Texts that differ by their literals would grow it for ever: it starts over when full.
   static constexpr size_t kMax = 512;
   std::mutex mutex;
-  std::unordered_map<std::string, ast::Document> by_text;
+  // Kept documents are never changed, so callers copy them outside the lock.
+  std::unordered_map<std::string, std::shared_ptr<const ast::Document>> by_text;
 
   std::expected<ast::Document, parser::ParserError> parse(std::string_view text) {
+    std::shared_ptr<const ast::Document> kept;
     {
       std::lock_guard lock(mutex);
-      if (auto it = by_text.find(std::string(text)); it != by_text.end())
-        if (auto copy = ast::deep_copy(it->second)) return std::move(*copy);
+      if (auto it = by_text.find(std::string(text)); it != by_text.end()) kept = it->second;
     }
+    if (kept)
+      if (auto copy = ast::deep_copy(*kept)) return std::move(*copy);
     auto doc = parser::parse_query(text);
     if (doc)
       if (auto copy = ast::deep_copy(*doc)) {
+        auto shared = std::make_shared<const ast::Document>(std::move(*copy));
         std::lock_guard lock(mutex);
         if (by_text.size() >= kMax) by_text.clear();
-        by_text.insert_or_assign(std::string(text), std::move(*copy));
+        by_text.insert_or_assign(std::string(text), std::move(shared));
       }
     return doc;
   }
@@ -675,7 +693,7 @@ std::expected<executor::QueryResult, std::string> QueryCoordinator::process_quer
   auto doc = parsed_->parse(text);
   if (!doc) return std::unexpected("Parse error: " + doc.error().debug());
   auto session = provider_->get_session(session_id);
-  auto request = executor::ExecutionRequest(std::move(doc->statement)).with_query_text(std::string(text)).with_parameters(std::move(parameters));
+  auto request = executor::ExecutionRequest(std::move(doc->statement)).with_query_text(std::string(text)).with_plan_reuse().with_parameters(std::move(parameters));
   if (session) request = std::move(request).with_session(session);
   auto result = executor_->execute_query(std::move(request));
   if (!result) return std::unexpected("Execution error: " + result.error().debug());

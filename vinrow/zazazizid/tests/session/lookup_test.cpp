@@ -2,6 +2,7 @@
 // rather than scanned, with the same rows, changes, stored records and errors.
 #include <gtest/gtest.h>
 
+#include "fixture.hpp"
 #include "testing/temp_dir.hpp"
 #include "zazazizid/session/session.hpp"
 #include "zazazizid/storage/graph_cache.hpp"
@@ -10,29 +11,10 @@
 namespace zazazizid::session {
 namespace {
 
-struct Db {
-  testing_support::TempDir dir;
-  std::shared_ptr<QueryCoordinator> qc;
-  std::string sid;
+struct Db : testing::GraphDb {
   Db() {
-    qc = *QueryCoordinator::from_path(dir.path());
-    sid = *qc->create_session("vinrow", {});
-    for (auto q : {"CREATE SCHEMA /s", "CREATE GRAPH /s/g", "SESSION SET GRAPH /s/g"}) {
-      auto r = qc->process_query(q, sid);
-      EXPECT_TRUE(r.has_value()) << r.error();
-    }
     for (int i = 1; i <= 4; ++i)
       run("INSERT (:ACTION {key: $k, n: $n})", {{"k", Value::string("x" + std::to_string(i))}, {"n", Value::number(i)}});
-  }
-  executor::QueryResult run(std::string_view q, std::unordered_map<std::string, Value> p = {}) {
-    auto r = qc->process_query(q, sid, std::move(p));
-    EXPECT_TRUE(r.has_value()) << q << " -> " << (r ? "" : r.error());
-    return r ? *r : executor::QueryResult{};
-  }
-  std::string fail(std::string_view q) {
-    auto r = qc->process_query(q, sid);
-    EXPECT_FALSE(r.has_value()) << q;
-    return r ? "" : r.error();
   }
   std::shared_ptr<const GraphCache> graph() { return *qc->storage()->get_graph_snapshot("/s/g"); }
   // The key texts at both ends of every edge, "from>to".

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "fixture.hpp"
 #include "testing/temp_dir.hpp"
 #include "zazazizid/session/session.hpp"
 #include "zazazizid/storage/graph_cache.hpp"
@@ -10,30 +11,7 @@
 namespace zazazizid::session {
 namespace {
 
-struct Db {
-  testing_support::TempDir dir;
-  std::shared_ptr<QueryCoordinator> qc;
-  std::string sid;
-  Db() {
-    qc = *QueryCoordinator::from_path(dir.path());
-    sid = *qc->create_session("vinrow", {});
-    for (auto q : {"CREATE SCHEMA /s", "CREATE GRAPH /s/g"}) {
-      auto c = qc->process_query(q, sid);
-      EXPECT_TRUE(c.has_value()) << c.error();
-    }
-    auto r = qc->process_query("SESSION SET GRAPH /s/g", sid);
-    EXPECT_TRUE(r.has_value()) << r.error();
-  }
-  executor::QueryResult run(std::string_view q, std::unordered_map<std::string, Value> p = {}) {
-    auto r = qc->process_query(q, sid, std::move(p));
-    EXPECT_TRUE(r.has_value()) << q << " -> " << (r ? "" : r.error());
-    return r ? *r : executor::QueryResult{};
-  }
-  std::string fail(std::string_view q) {
-    auto r = qc->process_query(q, sid);
-    EXPECT_FALSE(r.has_value()) << q;
-    return r ? "" : r.error();
-  }
+struct Db : testing::GraphDb {
   GraphCache stored() { return std::move(**qc->storage()->get_graph("/s/g")); }
   std::string status(const executor::QueryResult& r) { return r.rows.at(0).get_value("status")->as_string(); }
 };

@@ -116,6 +116,9 @@ class CacheManager {
   std::optional<PlanCacheEntry> get_query_plan(uint64_t query_hash, std::string optimization_level, std::vector<std::string> hints);
   void cache_query_plan(uint64_t query_hash, std::string optimization_level, std::vector<std::string> hints, plan::LogicalPlan logical_plan,
                         plan::PhysicalPlan physical_plan, std::optional<plan::PlanTrace> trace, Duration planning_time);
+  // Keeps a physical plan made by the caller, which goes on using the same shared plan.
+  void cache_physical_plan(uint64_t query_hash, std::string optimization_level, std::vector<std::string> hints,
+                           std::shared_ptr<const plan::PhysicalPlan> physical_plan, Duration planning_time);
 
   std::optional<SubqueryHit> get_subquery_result(std::string_view subquery, std::vector<std::pair<std::string, Value>> bindings,
                                                  SubqueryType type);

@@ -84,6 +84,8 @@ class PlanCache {
   std::optional<PlanCacheEntry> get(const PlanCacheKey& key);
   void insert(PlanCacheKey key, plan::LogicalPlan logical_plan, plan::PhysicalPlan physical_plan, std::optional<plan::PlanTrace> trace,
               Duration planning_time);
+  // A physical plan alone (no logical plan, no trace), shared with the caller that made it.
+  void insert_physical(PlanCacheKey key, std::shared_ptr<const plan::PhysicalPlan> physical_plan, Duration planning_time);
   // Removes the plans made for a schema version lower than `schema_version`.
   void invalidate_by_schema(uint64_t schema_version);
   void clear();
@@ -115,6 +117,8 @@ class PlanCache {
   };
   using Map = std::unordered_map<PlanCacheKey, Slot, PlanKeyHash>;
   void remove(Map::iterator it);
+  PlanCacheEntry fresh_entry(std::shared_ptr<const plan::PhysicalPlan> physical_plan, Duration planning_time, TimePoint now) const;
+  void store(PlanCacheKey key, PlanCacheEntry e, TimePoint now);
 
   uint64_t max_entries_, max_memory_;
   Duration ttl_;

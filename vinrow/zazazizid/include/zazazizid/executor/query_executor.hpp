@@ -47,6 +47,9 @@ struct ExecutionRequest {
   std::optional<ast::GraphExpression> graph_expr;
   std::shared_ptr<txn::UserSession> session;
   std::optional<bool> requires_graph_context;
+  // A basic query keeps its plan in the plan cache under its text (query_text), and a later
+  // request with the same text runs that plan instead of planning again.
+  bool reuse_plan = false;
   // Values for `$name` in the statement; callers never splice values into the text.
   std::unordered_map<std::string, Value> parameters;
 
@@ -65,6 +68,10 @@ struct ExecutionRequest {
   }
   ExecutionRequest with_physical_plan(plan::PhysicalPlan p) && {
     physical_plan = std::move(p);
+    return std::move(*this);
+  }
+  ExecutionRequest with_plan_reuse() && {
+    reuse_plan = true;
     return std::move(*this);
   }
   ExecutionRequest with_parameters(std::unordered_map<std::string, Value> p) && {
@@ -107,6 +114,11 @@ class QueryExecutor {
   Outcome execute_with_provided_graph_and_audit(const plan::PhysicalNode& root, GraphPtr graph, ExecutionContext& context);
   // Plans a basic query and runs it on the graph.
   Outcome execute_basic_query(const ast::BasicQuery& query, GraphPtr graph, ExecutionContext& context);
+  // The plan of a basic query whose text is `text`: the one kept in the plan cache for that text
+  // when the schema has not changed since, else a new one, then kept.
+  std::expected<std::shared_ptr<const plan::PhysicalPlan>, ExecutionError> reusable_plan(std::string_view text, const ast::BasicQuery& query);
+  // After a catalog or index definition changed: plans kept by text are made again.
+  void schema_changed(std::string_view change);
 
   // ---- Graph resolution: a named graph resolves by its full path; nothing is created.
   // With `only_id`, a statement that reads only the nodes of that id (see point_lookup_id) may get
@@ -165,6 +177,8 @@ class QueryExecutor {
   // The total order of ORDER BY and MIN/MAX over values of any kind: numbers, texts, booleans and
   // date-times (all three kinds, by instant) by value, other kinds by debug form.
   static int compare_values(const Value& a, const Value& b);
+  // How many node scans of this process have read their nodes through a declared property index.
+  static uint64_t index_scans();
 
   // ---- Transactions of the executor itself.
   void set_session_parameter(std::string_view name, const Value& value);

@@ -310,6 +310,8 @@ class QueryCoordinator {
   const std::shared_ptr<SessionManager>& session_manager() const { return sessions_; }
   const std::shared_ptr<SessionProvider>& session_provider() const { return provider_; }
   const std::shared_ptr<storage::StorageManager>& storage() const { return storage_; }
+  // The caches the database's queries use (plans kept by statement text among them).
+  const std::shared_ptr<cache::CacheManager>& cache_manager() const { return executor_->services().cache_manager; }
 
  private:
   QueryCoordinator() = default;

@@ -5,6 +5,7 @@
 #include <limits>
 #include <mutex>
 #include <shared_mutex>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "base/log.hpp"
@@ -97,14 +98,19 @@ std::string IndexError::debug() const {
 struct IndexManager::State {
   mutable std::shared_mutex mu;
   std::unordered_set<std::string> names;
+  // name -> (label, property), for the indexes created with both.
+  std::unordered_map<std::string, std::pair<std::string, std::string>> covered;
 };
 
 IndexManager::IndexManager() : s_(std::make_shared<State>()) {}
 
-std::expected<void, IndexError> IndexManager::create_index(std::string name, IndexType, IndexConfig) {
+std::expected<void, IndexError> IndexManager::create_index(std::string name, IndexType, IndexConfig config) {
   base::log::info(kTarget, "Creating index '{}'", name);
   std::unique_lock l(s_->mu);
   if (s_->names.count(name)) return std::unexpected(IndexError(IndexError::Kind::AlreadyExists, name));
+  const auto label = config.get_string_parameter("__label__");
+  const auto property = config.get_string_parameter("__property__");
+  if (label && property) s_->covered.insert_or_assign(name, std::pair{std::string(*label), std::string(*property)});
   s_->names.insert(name);
   base::log::debug(kTarget, "Index '{}' created successfully", name);
   return {};
@@ -114,6 +120,7 @@ std::expected<void, IndexError> IndexManager::delete_index(std::string_view name
   base::log::info(kTarget, "Deleting index '{}'", name);
   std::unique_lock l(s_->mu);
   if (s_->names.erase(std::string(name)) == 0) return std::unexpected(IndexError(IndexError::Kind::NotFound, std::string(name)));
+  s_->covered.erase(std::string(name));
   base::log::debug(kTarget, "Index '{}' deleted successfully", name);
   return {};
 }
@@ -126,6 +133,13 @@ bool IndexManager::index_exists(std::string_view name) const {
 std::vector<std::string> IndexManager::list_indexes() const {
   std::shared_lock l(s_->mu);
   return {s_->names.begin(), s_->names.end()};
+}
+
+bool IndexManager::covers(std::string_view label, std::string_view property) const {
+  std::shared_lock l(s_->mu);
+  for (const auto& [name, lp] : s_->covered)
+    if (lp.first == label && lp.second == property) return true;
+  return false;
 }
 
 std::expected<std::vector<SearchHit>, IndexError> IndexManager::search_index_sync(std::string_view, std::string_view, size_t) const {

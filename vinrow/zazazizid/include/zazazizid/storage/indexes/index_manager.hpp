@@ -1,6 +1,7 @@
 #pragma once
-// The registry of secondary index names that definition statements create. It keeps names only:
-// no index structure is built or maintained.
+// The registry of secondary index names that definition statements create, with the label and
+// property each one covers. It builds no index structure: the query executor reads an index it
+// may use from the graph it queries, by that label and property.
 #include <chrono>
 #include <expected>
 #include <map>
@@ -86,6 +87,9 @@ class IndexManager {
   std::expected<void, IndexError> delete_index(std::string_view name);
   bool index_exists(std::string_view name) const;
   std::vector<std::string> list_indexes() const;
+  // Whether an index covers the property on nodes of the label (its "__label__" and "__property__"
+  // parameters at creation).
+  bool covers(std::string_view label, std::string_view property) const;
   // Text search is declared but not supported: a warning and no hits.
   std::expected<std::vector<SearchHit>, IndexError> search_index_sync(std::string_view name, std::string_view query, size_t limit) const;
   std::expected<void, IndexError> reindex_text_index(std::string_view name) const;
