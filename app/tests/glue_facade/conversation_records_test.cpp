@@ -1,7 +1,7 @@
 // Conversation and participant records read from and written as the core's JSON.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
+#include "json_edit.hpp"
 
 #include "Services/Glue/Core/Conversations.h"
 
@@ -13,17 +13,6 @@ const char* kConversation =
     R"({"id":"c1","parent_id":null,"title":"Plans","visibility":"normal","pinned":false,"archived":true,)"
     R"("source_provider":"kivo","source_id":null,"summary":null,"summary_up_to":null,"metadata":"{\"a\":1}",)"
     R"("message_count":3,"created_at":"2026-01-01T00:00:00Z","updated_at":"2026-01-02T00:00:00Z"})";
-
-// The conversation with one member replaced (or, with a null key, removed).
-std::string withMember(const char* key, const char* value) {
-  auto json = nlohmann::json::parse(kConversation);
-  if (value) {
-    json[key] = nlohmann::json::parse(value);
-  } else {
-    json.erase(key);
-  }
-  return json.dump();
-}
 
 TEST(ConversationRecords, ConversationReadsAndWritesItsKeys) {
   auto c = decodeRecord<Conversation>(kConversation);
@@ -53,7 +42,7 @@ TEST(ConversationRecords, ConversationReadsAndWritesItsKeys) {
       {"id", "null", false},              {"created_at", nullptr, false},   {"last_message_at", R"("2026")", true},
   };
   for (const auto& k : cases) {
-    const std::string text = withMember(k.key, k.value);
+    const std::string text = withMember(kConversation, k.key, k.value);
     EXPECT_EQ(decodeRecord<Conversation>(text).has_value(), k.ok) << text;
   }
 }

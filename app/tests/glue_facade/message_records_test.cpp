@@ -1,7 +1,7 @@
 // Item, message and attachment records read from the core's JSON.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
+#include "json_edit.hpp"
 
 #include "Services/Glue/Core/Messages.h"
 
@@ -14,16 +14,6 @@ const char* kItem =
     R"("author_id":"p1","content":"hi","call_id":null,"name":null,"arguments":null,"output":null,"parent_id":null,)"
     R"("branch_id":null,"include_in_context":true,"importance":null,"source_provider":null,"source_id":null,)"
     R"("metadata":null,"created_at":"2026-01-01T00:00:00.000001Z"})";
-
-std::string itemWith(const char* key, const char* value) {
-  auto json = nlohmann::json::parse(kItem);
-  if (value) {
-    json[key] = nlohmann::json::parse(value);
-  } else {
-    json.erase(key);
-  }
-  return json.dump();
-}
 
 TEST(MessageRecords, ItemsKeepKindAndRoleAsText) {
   const struct {
@@ -47,7 +37,7 @@ TEST(MessageRecords, ItemsKeepKindAndRoleAsText) {
       {"importance", "0.5", true, true, ItemType::message, ItemRole::user},
   };
   for (const auto& c : cases) {
-    const std::string text = itemWith(c.key, c.value);
+    const std::string text = withMember(kItem, c.key, c.value);
     auto item = decodeRecord<ChatItem>(text);
     EXPECT_EQ(item.has_value(), c.item) << text;
     EXPECT_EQ(decodeRecord<ChatMessage>(text).has_value(), c.message) << text;
@@ -58,7 +48,7 @@ TEST(MessageRecords, ItemsKeepKindAndRoleAsText) {
   }
   // One bad element fails the whole list.
   EXPECT_TRUE(decodeList<ChatItem>(std::string("[") + kItem + "]"));
-  EXPECT_FALSE(decodeList<ChatItem>(std::string("[") + kItem + "," + itemWith("sequence_number", "3.5") + "]"));
+  EXPECT_FALSE(decodeList<ChatItem>(std::string("[") + kItem + "," + withMember(kItem, "sequence_number", "3.5") + "]"));
   // Written back with the same keys, absent optionals left out.
   auto item = decodeRecord<ChatItem>(kItem);
   ASSERT_TRUE(item);

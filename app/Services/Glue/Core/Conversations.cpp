@@ -3,16 +3,7 @@
 namespace kivo::GlueService {
 
 std::optional<Conversation> getConversation(const std::string& id) {
-  // NULL means "none" here, without reading the error: a lookup whose failure the caller may
-  // still read with getLastError().
-  CoreString text(glue_get_conversation(id.c_str()));
-  if (!text) return std::nullopt;
-  auto value = decodeRecord<Conversation>(text.view());
-  if (!value) {
-    failedDecode("conversation", std::move(value.error()));
-    return std::nullopt;
-  }
-  return std::move(*value);
+  return silentLookup<Conversation>("conversation", [&] { return glue_get_conversation(id.c_str()); });
 }
 
 std::vector<Conversation> listConversations(uint32_t limit, bool includeArchived) {

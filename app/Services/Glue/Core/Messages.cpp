@@ -26,15 +26,7 @@ std::vector<ChatItem> getMessages(const std::string& conversationId, uint32_t li
 }
 
 std::optional<ChatItem> getMessage(const std::string& id) {
-  // NULL is "no such item" here: nothing is read or printed.
-  CoreString text(glue_get_message(id.c_str()));
-  if (!text) return std::nullopt;
-  auto item = decodeRecord<ChatItem>(text.view());
-  if (!item) {
-    failedDecode("item", std::move(item.error()));
-    return std::nullopt;
-  }
-  return std::move(*item);
+  return silentLookup<ChatItem>("item", [&] { return glue_get_message(id.c_str()); });
 }
 
 std::vector<ChatItem> getBranchMessages(const std::string& leafMessageId) {
