@@ -24,6 +24,17 @@ std::optional<E> caseOf(const std::array<std::string_view, N>& texts, std::strin
 
 }  // namespace
 
+namespace detail {
+// The message of a search hit: a record inside the record.
+template <>
+ReadResult<void> readField(const Node& n, ChatItem& out) {
+  auto item = ChatItem::read(n);
+  if (!item) return std::unexpected(item.error());
+  out = std::move(*item);
+  return {};
+}
+}  // namespace detail
+
 std::string_view itemTypeText(ItemType t) { return kItemTypes[static_cast<size_t>(t)]; }
 std::string_view itemRoleText(ItemRole r) { return kRoles[static_cast<size_t>(r)]; }
 std::optional<ItemType> itemTypeFrom(std::string_view text) { return caseOf<ItemType>(kItemTypes, text); }
@@ -86,6 +97,14 @@ std::optional<std::string> MessageAttachment::toJson() const {
   w.add("id", id).add("kind", kind).add("mime_type", mimeType).add("filename", filename).add("content_sha", contentSha);
   w.add("url", url).add("caption", caption).add("message_id", messageId).add("idx", index);
   return w.finish();
+}
+
+base::json::ReadResult<SearchResult> SearchResult::read(const base::json::Node& n) {
+  SearchResult r;
+  auto done = readObject(n, "SearchResult", {"message", "conversation_title", "snippet"}, {0, 2}, r.message, r.conversation_title,
+                         r.snippet);
+  if (!done) return std::unexpected(done.error());
+  return r;
 }
 
 }  // namespace kivo::GlueService

@@ -86,4 +86,9 @@ std::vector<MessageAttachment> getAttachments(const std::string& messageId) {
       .value_or(std::vector<MessageAttachment>{});
 }
 
+std::vector<SearchResult> searchMessages(const std::string& query, uint32_t limit) {
+  return jsonListCall<SearchResult>("glue_search_messages", "search results", [&] { return glue_search_messages(query.c_str(), limit); })
+      .value_or(std::vector<SearchResult>{});
+}
+
 }  // namespace kivo::GlueService

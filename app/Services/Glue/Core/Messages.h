@@ -91,6 +91,16 @@ struct MessageAttachment {
   std::optional<std::string> toJson() const;
 };
 
+// One hit of a message search: the message, its conversation's title, and an extract of its text
+// with the matches between "<<" and ">>" and "..." where it was cut.
+struct SearchResult {
+  ChatItem message;
+  std::optional<std::string> conversation_title;
+  std::string snippet;
+
+  static base::json::ReadResult<SearchResult> read(const base::json::Node& n);
+};
+
 std::optional<ChatMessage> addMessage(const std::string& conversationId, const std::string& authorId, const std::string& content,
                                       const std::optional<std::string>& parentId = std::nullopt,
                                       const std::optional<std::string>& branchId = std::nullopt,
@@ -117,5 +127,9 @@ std::optional<MessageAttachment> addAttachment(const std::string& messageId, int
                                                const std::optional<std::string>& caption);
 // By position, lowest first.
 std::vector<MessageAttachment> getAttachments(const std::string& messageId);
+
+// The messages of listed, unarchived conversations matching the full-text query (passed
+// unchanged), best first, at most `limit`. A query the index cannot parse is a failure.
+std::vector<SearchResult> searchMessages(const std::string& query, uint32_t limit = 50);
 
 }  // namespace kivo::GlueService
