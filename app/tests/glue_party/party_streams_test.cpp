@@ -1,8 +1,10 @@
 // Party streams on the real core: a round and a private invocation of model agents reach their
 // handlers in order on the GUI thread; a cancelled stream delivers nothing more.
 #include <QThread>
+#include <set>
 
 #include "Services/Glue/Core/GlueService.h"
+#include "Services/Glue/Core/PartySessions.h"
 #include "Services/Glue/Qt/StreamRegistry.h"
 #include "party_core.hpp"
 
@@ -29,12 +31,11 @@ PartyEventHandler recorder(Seen& seen) {
 }
 
 std::string newSession() {
-  CoreString id(glue_party_create_session());
-  EXPECT_TRUE(id);
-  const std::string session = id.str();
-  EXPECT_EQ(glue_party_seat_agent(session.c_str(), "a-ada"), HV_SUCCESS);
-  EXPECT_EQ(glue_party_seat_agent(session.c_str(), "a-bob"), HV_SUCCESS);
-  EXPECT_EQ(glue_party_set_moderator(session.c_str(), "a-mod"), HV_SUCCESS);
+  const std::string session = partyCreateSession().value_or("");
+  EXPECT_FALSE(session.empty());
+  EXPECT_TRUE(partySeatAgent(session, "a-ada"));
+  EXPECT_TRUE(partySeatAgent(session, "a-bob"));
+  EXPECT_TRUE(partySetModerator(session, "a-mod"));
   return session;
 }
 

@@ -1,6 +1,7 @@
 // Reactions to party messages and the message search on the real core.
 #include "Services/Glue/Core/Conversations.h"
 #include "Services/Glue/Core/Messages.h"
+#include "Services/Glue/Core/PartySessions.h"
 #include "Services/Glue/Core/Reactions.h"
 #include "party_core.hpp"
 
@@ -19,9 +20,8 @@ std::string selfSeat(const std::string& conversation) {
 TEST(Reactions, ToggledTwiceAndBucketOrder) {
   PartyCore core;
   if (core.skipped) GTEST_SKIP() << "one core per process";
-  CoreString id(glue_party_create_session());
-  ASSERT_TRUE(id);
-  const std::string session = id.str();
+  const std::string session = partyCreateSession().value_or("");
+  ASSERT_FALSE(session.empty());
   const std::string self = selfSeat(session);
   auto ada = createConversationParticipant(session, "a-ada", "observer", std::string("Ada A."));
   ASSERT_TRUE(ada);
