@@ -2,3 +2,4 @@
 # display texts of snapshots.
 kivo_app_sources(GlueEvents.h GlueEvents.cpp GlueBridge.h GlueBridge.cpp SnapshotFormat.h SnapshotFormat.cpp)
 kivo_app_sources(StreamRegistry.h StreamRegistry.cpp)
+kivo_app_sources(ContentUrl.h ContentUrl.cpp)
