@@ -93,15 +93,14 @@ TEST(PartyStreams, PrivateInvocationEndsWithRoundCompleted) {
     }
   }
   EXPECT_EQ(seen.count("agent_invoke_started"), 1u);
-  // An agent that is not seated: the core's failure note ends the stream at the handler.
+  // An agent that is not seated: the stream starts, and the core's failure note ends it.
   Seen refused;
-  const uint64_t handle = partyInvokeInPrivate(session, "a-zed", "psst", recorder(refused));
-  if (handle == 0) {
-    ASSERT_TRUE(pumpUntil([&] { return !refused.events.empty(); }));
-  } else {
-    ASSERT_TRUE(pumpUntil([&] { return refused.ended(); }));
-  }
+  ASSERT_NE(partyInvokeInPrivate(session, "a-zed", "psst", recorder(refused)), 0u);
+  ASSERT_TRUE(pumpUntil([&] { return refused.ended(); }));
   ASSERT_TRUE(refused.events.back().as<party::ModeratorNote>());
+  EXPECT_TRUE(refused.events.back().as<party::ModeratorNote>()->note.starts_with("Private invocation failed:"))
+      << refused.events.back().as<party::ModeratorNote>()->note;
+  EXPECT_EQ(StreamRegistry::shared().liveStreams(), 0u);
 }
 
 TEST(PartyStreams, CancelledStreamDeliversNothingMore) {
