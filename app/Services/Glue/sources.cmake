@@ -17,3 +17,8 @@ if(TARGET bench_app_glue_glue_events_bench)
   set_target_properties(bench_app_glue_glue_events_bench PROPERTIES AUTOMOC ON)
   target_compile_options(bench_app_glue_glue_events_bench PRIVATE ${KIVO_WARNINGS} -fPIC)
 endif()
+# Party stream events reaching their handler on the GUI thread, against a bare queued signal.
+if(TARGET bench_app_glue_party_stream_bench)
+  set_target_properties(bench_app_glue_party_stream_bench PROPERTIES AUTOMOC ON)
+  target_compile_options(bench_app_glue_party_stream_bench PRIVATE ${KIVO_WARNINGS} -fPIC)
+endif()

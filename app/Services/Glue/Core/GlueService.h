@@ -281,3 +281,21 @@ Result<std::string> textCall(std::string_view function, Call&& call) {
 }
 
 }  // namespace kivo::GlueService
+
+namespace kivo::GlueService {
+
+// A read whose NULL means "none" and is neither read nor printed (the core's error, if any, stays
+// readable with getLastError()); JSON that does not read as T prints the decode line.
+template <class T, class Call>
+std::optional<T> silentLookup(std::string_view subject, Call&& call) {
+  CoreString text(call());
+  if (!text) return std::nullopt;
+  auto value = decodeRecord<T>(text.view());
+  if (!value) {
+    failedDecode(subject, std::move(value.error()));
+    return std::nullopt;
+  }
+  return std::move(*value);
+}
+
+}  // namespace kivo::GlueService

@@ -1,0 +1,144 @@
+#include "Services/Glue/Core/PartyEvent.h"
+
+#include <array>
+#include <cmath>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+namespace kivo::GlueService {
+
+namespace {
+
+using nlohmann::json;
+
+// A required text member: present and a JSON string, else the whole event is refused.
+bool text(const json& o, const char* key, std::string& out) {
+  auto it = o.find(key);
+  if (it == o.end() || !it->is_string()) return false;
+  out = it->get<std::string>();
+  return true;
+}
+
+std::optional<std::string> optionalText(const json& o, const char* key) {
+  auto it = o.find(key);
+  if (it == o.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+// An integral count: negative gives 0, beyond the 32-bit range the largest count (the core stays
+// within it), anything else 0.
+uint32_t count(const json& o, const char* key) {
+  auto it = o.find(key);
+  if (it == o.end()) return 0;
+  constexpr auto most = std::numeric_limits<uint32_t>::max();
+  if (it->is_number_unsigned()) {
+    const auto v = it->get<uint64_t>();
+    return v > most ? most : static_cast<uint32_t>(v);
+  }
+  if (it->is_number_integer()) {
+    const auto v = it->get<int64_t>();
+    return v <= 0 ? 0 : (v > int64_t{most} ? most : static_cast<uint32_t>(v));
+  }
+  if (it->is_number_float()) {
+    const double v = it->get<double>();
+    if (!std::isfinite(v) || std::trunc(v) != v || v <= 0) return 0;
+    return v >= double(most) ? most : static_cast<uint32_t>(v);
+  }
+  return 0;
+}
+
+bool reaction(const json& o, party::Reaction& r) {
+  r.reactorAgentId = optionalText(o, "reactor_agent_id");
+  return text(o, "session_id", r.sessionId) && text(o, "message_id", r.messageId) && text(o, "reaction_id", r.reactionId) &&
+         text(o, "reactor_participant_id", r.reactorParticipantId) && text(o, "reactor_name", r.reactorName) &&
+         text(o, "emoji", r.emoji);
+}
+
+template <class T>
+std::optional<PartyEvent> built(T value, bool ok) {
+  if (!ok) return std::nullopt;
+  return PartyEvent{std::move(value)};
+}
+
+constexpr std::array<std::string_view, 17> kTypes = {
+    "agent_invoke_started", "agent_thinking",   "agent_done",       "agent_error",   "text_delta",
+    "tool_use_started",     "tool_executed",    "catch_up_triggered", "catch_up_complete", "message_posted",
+    "reaction_added",       "reaction_removed", "moderator_note",   "agent_seated",  "agent_unseated",
+    "round_completed",      "inference"};
+
+std::optional<PartyEvent> read(size_t kind, const json& o) {
+  using namespace party;
+  switch (kind) {
+    case 0: { AgentInvokeStarted e; return built(e, text(o, "agent_id", e.agentId) && text(o, "agent_name", e.agentName)); }
+    case 1: { AgentThinking e; return built(e, text(o, "agent_id", e.agentId)); }
+    case 2: { AgentDone e; return built(e, text(o, "agent_id", e.agentId)); }
+    case 3: {
+      AgentError e;
+      e.error = optionalText(o, "error").value_or("Unknown error");
+      auto retry = o.find("will_retry");
+      e.willRetry = retry != o.end() && retry->is_boolean() && retry->get<bool>();
+      return built(e, text(o, "agent_id", e.agentId));
+    }
+    case 4: { TextDelta e; return built(e, text(o, "agent_id", e.agentId) && text(o, "text", e.text)); }
+    case 5: {
+      ToolUseStarted e;
+      return built(e, text(o, "agent_id", e.agentId) && text(o, "tool_name", e.toolName) && text(o, "tool_call_id", e.toolCallId));
+    }
+    case 6: {
+      ToolExecuted e;
+      return built(e, text(o, "agent_id", e.agentId) && text(o, "tool_name", e.toolName) &&
+                          text(o, "tool_call_id", e.toolCallId) && text(o, "output", e.output));
+    }
+    case 7: { CatchUpTriggered e; e.missedMessageCount = count(o, "missed_message_count"); return built(e, text(o, "agent_id", e.agentId)); }
+    case 8: { CatchUpComplete e; e.missedMessageCount = count(o, "missed_message_count"); return built(e, text(o, "agent_id", e.agentId)); }
+    case 9: {
+      MessagePosted e;
+      return built(e, text(o, "message_id", e.messageId) && text(o, "agent_id", e.agentId) && text(o, "agent_name", e.agentName) &&
+                          text(o, "content", e.content));
+    }
+    case 10: { ReactionAdded e; return built(e, reaction(o, e)); }
+    case 11: { ReactionRemoved e; return built(e, reaction(o, e)); }
+    case 12: { ModeratorNote e; e.note = optionalText(o, "note").value_or(""); e.aboutAgentId = optionalText(o, "about_agent_id"); return built(e, true); }
+    case 13: {
+      AgentSeated e;
+      return built(e, text(o, "agent_id", e.agentId) && text(o, "agent_name", e.agentName) && text(o, "role", e.role));
+    }
+    case 14: { AgentUnseated e; return built(e, text(o, "agent_id", e.agentId)); }
+    case 15: { RoundCompleted e; return built(e, text(o, "session_id", e.sessionId)); }
+    case 16: {
+      Inference e;
+      auto it = o.find("event");
+      if (it != o.end() && it->is_object()) e.eventJson = it->dump();
+      return built(e, text(o, "agent_id", e.agentId));
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<PartyEvent> PartyEvent::decode(std::string_view text) {
+  const json parsed = json::parse(text, nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
+  auto type = parsed.find("type");
+  if (type == parsed.end() || !type->is_string()) return std::nullopt;
+  const auto& name = type->get_ref<const std::string&>();
+  for (size_t i = 0; i < kTypes.size(); ++i) {
+    if (kTypes[i] == name) return read(i, parsed);
+  }
+  return std::nullopt;
+}
+
+bool PartyEvent::isTerminal() const {
+  if (as<party::RoundCompleted>()) return true;
+  if (const auto* note = as<party::ModeratorNote>()) {
+    const std::string_view n = note->note;
+    return n == "Cancelled" || n.starts_with("Party round failed:") || n.starts_with("Private invocation failed:") ||
+           n.starts_with("Failed to create runtime:");
+  }
+  return false;
+}
+
+std::string_view PartyEvent::type() const { return kTypes[value.index()]; }
+
+}  // namespace kivo::GlueService

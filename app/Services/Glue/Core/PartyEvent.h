@@ -1,0 +1,61 @@
+#pragma once
+// One event of a party stream (a round or a private invocation) as the party views use it: a
+// closed set of kinds, each with its typed values, read from the event's JSON text.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace kivo::GlueService {
+
+namespace party {
+struct AgentInvokeStarted { std::string agentId, agentName; };
+struct AgentThinking { std::string agentId; };
+struct AgentDone { std::string agentId; };
+struct AgentError { std::string agentId, error; bool willRetry = false; };
+struct TextDelta { std::string agentId, text; };
+struct ToolUseStarted { std::string agentId, toolName, toolCallId; };
+struct ToolExecuted { std::string agentId, toolName, toolCallId, output; };
+struct CatchUpTriggered { std::string agentId; uint32_t missedMessageCount = 0; };
+struct CatchUpComplete { std::string agentId; uint32_t missedMessageCount = 0; };
+struct MessagePosted { std::string messageId, agentId, agentName, content; };
+struct Reaction {
+  std::string sessionId, messageId, reactionId, reactorParticipantId;
+  std::optional<std::string> reactorAgentId;
+  std::string reactorName, emoji;
+};
+struct ReactionAdded : Reaction {};
+struct ReactionRemoved : Reaction {};
+struct ModeratorNote { std::string note; std::optional<std::string> aboutAgentId; };
+struct AgentSeated { std::string agentId, agentName, role; };
+struct AgentUnseated { std::string agentId; };
+struct RoundCompleted { std::string sessionId; };
+// One model response event of the agent's turn, kept undecoded: `eventJson` is the compact JSON
+// text of the object keyed by the event's kind ("{}" when the core sent the bare "Done" or
+// anything that is not an object). Readers parse it when they need a member.
+struct Inference { std::string agentId; std::string eventJson = "{}"; };
+}  // namespace party
+
+struct PartyEvent {
+  using Value = std::variant<party::AgentInvokeStarted, party::AgentThinking, party::AgentDone, party::AgentError,
+                             party::TextDelta, party::ToolUseStarted, party::ToolExecuted, party::CatchUpTriggered,
+                             party::CatchUpComplete, party::MessagePosted, party::ReactionAdded, party::ReactionRemoved,
+                             party::ModeratorNote, party::AgentSeated, party::AgentUnseated, party::RoundCompleted,
+                             party::Inference>;
+  Value value;
+
+  // The event of one JSON text; none when the text is not an event of a known kind with its
+  // required members. Never throws, never prints.
+  static std::optional<PartyEvent> decode(std::string_view text);
+  // Whether the stream ends with this event: the round completed, or the core's note of a
+  // cancelled or failed stream.
+  bool isTerminal() const;
+  // The "type" text of the event's kind.
+  std::string_view type() const;
+
+  template <class T>
+  const T* as() const { return std::get_if<T>(&value); }
+};
+
+}  // namespace kivo::GlueService

@@ -1,0 +1,132 @@
+// Party events read from their JSON texts, and which of them end a stream.
+#include <gtest/gtest.h>
+
+#include "Services/Glue/Core/PartyEvent.h"
+
+namespace {
+
+using kivo::GlueService::PartyEvent;
+namespace party = kivo::GlueService::party;
+
+TEST(PartyEvents, EveryKindDecodesWithItsValues) {
+  auto started = PartyEvent::decode(R"({"type":"agent_invoke_started","agent_id":"a","agent_name":"Ada","extra":1})");
+  ASSERT_TRUE(started);
+  EXPECT_EQ(started->as<party::AgentInvokeStarted>()->agentName, "Ada");
+  EXPECT_EQ(started->type(), "agent_invoke_started");
+
+  auto tool = PartyEvent::decode(R"({"type":"tool_executed","agent_id":"a","tool_name":"t","tool_call_id":"c","output":"o"})");
+  ASSERT_TRUE(tool && tool->as<party::ToolExecuted>());
+  EXPECT_EQ(tool->as<party::ToolExecuted>()->output, "o");
+
+  auto posted = PartyEvent::decode(R"({"type":"message_posted","message_id":"m","agent_id":"a","agent_name":"Ada","content":"hi"})");
+  ASSERT_TRUE(posted && posted->as<party::MessagePosted>());
+  EXPECT_EQ(posted->as<party::MessagePosted>()->content, "hi");
+
+  auto added = PartyEvent::decode(
+      R"({"type":"reaction_added","session_id":"s","message_id":"m","reaction_id":"r","reactor_participant_id":"p","reactor_agent_id":"a","reactor_name":"Me","emoji":"👍"})");
+  ASSERT_TRUE(added && added->as<party::ReactionAdded>());
+  EXPECT_EQ(added->as<party::ReactionAdded>()->reactorAgentId, std::optional<std::string>("a"));
+  EXPECT_EQ(added->as<party::ReactionAdded>()->emoji, "👍");
+
+  auto seated = PartyEvent::decode(R"({"type":"agent_seated","agent_id":"a","agent_name":"Ada","role":"moderator"})");
+  ASSERT_TRUE(seated && seated->as<party::AgentSeated>());
+  EXPECT_EQ(seated->as<party::AgentSeated>()->role, "moderator");
+
+  auto inference = PartyEvent::decode(R"({"type":"inference","agent_id":"a","event":{"OutputTextDelta":{"delta":"x"}}})");
+  ASSERT_TRUE(inference && inference->as<party::Inference>());
+  EXPECT_EQ(inference->as<party::Inference>()->eventJson, R"({"OutputTextDelta":{"delta":"x"}})");
+}
+
+// Members with their own rules, and texts that give no event.
+TEST(PartyEvents, EdgeCases) {
+  auto error = PartyEvent::decode(R"({"type":"agent_error","agent_id":"a"})");
+  ASSERT_TRUE(error && error->as<party::AgentError>());
+  EXPECT_EQ(error->as<party::AgentError>()->error, "Unknown error");
+  EXPECT_FALSE(error->as<party::AgentError>()->willRetry);
+  auto retry = PartyEvent::decode(R"({"type":"agent_error","agent_id":"a","will_retry":"true"})");
+  EXPECT_FALSE(retry->as<party::AgentError>()->willRetry);
+  EXPECT_TRUE(PartyEvent::decode(R"({"type":"agent_error","agent_id":"a","will_retry":true})")->as<party::AgentError>()->willRetry);
+
+  const struct {
+    const char* text;
+    uint32_t count;
+  } counts[] = {
+      {R"({"type":"catch_up_triggered","agent_id":"a","missed_message_count":-5})", 0},
+      {R"({"type":"catch_up_triggered","agent_id":"a","missed_message_count":"3"})", 0},
+      {R"({"type":"catch_up_triggered","agent_id":"a"})", 0},
+      {R"({"type":"catch_up_complete","agent_id":"a","missed_message_count":7})", 7},
+      {R"({"type":"catch_up_complete","agent_id":"a","missed_message_count":7.5})", 0},
+      {R"({"type":"catch_up_complete","agent_id":"a","missed_message_count":9000000000})", 4294967295u},
+  };
+  for (const auto& c : counts) {
+    auto e = PartyEvent::decode(c.text);
+    ASSERT_TRUE(e) << c.text;
+    const uint32_t got = e->as<party::CatchUpTriggered>() ? e->as<party::CatchUpTriggered>()->missedMessageCount
+                                                          : e->as<party::CatchUpComplete>()->missedMessageCount;
+    EXPECT_EQ(got, c.count) << c.text;
+  }
+
+  for (const char* text : {R"({"type":"reaction_removed","session_id":"s","message_id":"m","reaction_id":"r","reactor_participant_id":"p","reactor_agent_id":null,"reactor_name":"Me","emoji":"x"})",
+                           R"({"type":"reaction_removed","session_id":"s","message_id":"m","reaction_id":"r","reactor_participant_id":"p","reactor_name":"Me","emoji":"x"})"}) {
+    auto e = PartyEvent::decode(text);
+    ASSERT_TRUE(e && e->as<party::ReactionRemoved>()) << text;
+    EXPECT_FALSE(e->as<party::ReactionRemoved>()->reactorAgentId);
+  }
+
+  for (const char* text : {R"({"type":"inference","agent_id":"a","event":"Done"})", R"({"type":"inference","agent_id":"a","event":[1]})",
+                           R"({"type":"inference","agent_id":"a"})"}) {
+    auto e = PartyEvent::decode(text);
+    ASSERT_TRUE(e && e->as<party::Inference>()) << text;
+    EXPECT_EQ(e->as<party::Inference>()->eventJson, "{}");
+  }
+
+  auto note = PartyEvent::decode(R"({"type":"moderator_note"})");
+  ASSERT_TRUE(note && note->as<party::ModeratorNote>());
+  EXPECT_EQ(note->as<party::ModeratorNote>()->note, "");
+  EXPECT_FALSE(note->as<party::ModeratorNote>()->aboutAgentId);
+  EXPECT_FALSE(note->isTerminal());
+
+  const char* refused[] = {
+      R"({"type":"reaction_added","session_id":"s","message_id":"m","reaction_id":"r","reactor_participant_id":"p","reactor_name":"Me"})",
+      R"({"type":"text_delta","agent_id":"a"})",
+      R"({"type":"text_delta","agent_id":"a","text":5})",
+      R"({"type":"text_delta","agent_id":null,"text":"x"})",
+      R"({"type":"inference","event":{}})",
+      R"({"type":"Text_Delta","agent_id":"a","text":"x"})",
+      R"({"type":"something_else"})",
+      R"({"type":5})",
+      R"({"agent_id":"a"})",
+      R"([{"type":"round_completed","session_id":"s"}])",
+      R"("round_completed")",
+      "not json",
+      "",
+  };
+  for (const char* text : refused) EXPECT_FALSE(PartyEvent::decode(text)) << text;
+}
+
+TEST(PartyEvents, TerminalEvents) {
+  const struct {
+    const char* text;
+    bool terminal;
+  } cases[] = {
+      {R"({"type":"round_completed","session_id":""})", true},
+      {R"({"type":"round_completed","session_id":"other"})", true},
+      {R"({"type":"moderator_note","note":"Cancelled"})", true},
+      {R"({"type":"moderator_note","note":"Cancelled."})", false},
+      {R"({"type":"moderator_note","note":"cancelled"})", false},
+      {R"({"type":"moderator_note","note":"Cancelled by user"})", false},
+      {R"({"type":"moderator_note","note":"Party round failed: boom"})", true},
+      {R"({"type":"moderator_note","note":"Private invocation failed: why"})", true},
+      {R"({"type":"moderator_note","note":"Failed to create runtime: x"})", true},
+      {R"({"type":"moderator_note","note":"Invalid session_id"})", false},
+      {R"({"type":"agent_error","agent_id":"a","will_retry":false})", false},
+      {R"({"type":"agent_done","agent_id":"a"})", false},
+  };
+  for (const auto& c : cases) {
+    auto e = PartyEvent::decode(c.text);
+    ASSERT_TRUE(e) << c.text;
+    EXPECT_EQ(e->isTerminal(), c.terminal) << c.text;
+  }
+}
+
+}  // namespace
