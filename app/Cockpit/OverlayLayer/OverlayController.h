@@ -38,8 +38,9 @@ struct OverlayServices {
   std::function<std::optional<QString>(const QString& entryId)> deleteEntry;
 };
 
-// The views the overlay can show, each a QML Component registered under its kind. The views come
-// with their own features; until one is registered its kind shows an empty panel.
+// The views the overlay can show, each a QML Component registered under its kind (the texts below,
+// "agentDetail" and so on). The views come with their own features; until one is registered its
+// kind shows an empty panel.
 class OverlayRegistry : public QObject {
   Q_OBJECT
   QML_ELEMENT
