@@ -115,6 +115,11 @@ QQmlComponent* OverlayRegistry::component(const QString& kind) const { return vi
 
 OverlayController::OverlayController(QObject* parent) : QObject(parent) { observe(); }
 
+OverlayServices& OverlayController::sharedServices() {
+  static OverlayServices services;
+  return services;
+}
+
 void OverlayController::observe() {
   auto* center = NotificationCenter::defaultCenter();
   namespace n = notification;
@@ -233,8 +238,8 @@ void OverlayController::openAgentEdit(const Notification& n) {
   if (!agent) {
     return;
   }
-  if (services_.loadDraftForEditing) {
-    services_.loadDraftForEditing(*agent);
+  if (services().loadDraftForEditing) {
+    services().loadDraftForEditing(*agent);
   }
   show(OverlayRegistry::agentCreation, {{QStringLiteral("editing"), true}});
   edited_agent_id_ = agent->value(QStringLiteral("id")).toString();
@@ -245,7 +250,7 @@ void OverlayController::closeEditor() {
     dismiss();
     return;
   }
-  const auto agent = services_.agentById ? services_.agentById(*edited_agent_id_) : std::nullopt;
+  const auto agent = services().agentById ? services().agentById(*edited_agent_id_) : std::nullopt;
   if (!agent) {
     dismiss();
     return;
@@ -269,8 +274,8 @@ void OverlayController::openMoveDetail(const Notification& n) {
     return;
   }
   auto dismissMove = [this] {
-    if (services_.dismissMove) {
-      services_.dismissMove();
+    if (services().dismissMove) {
+      services().dismissMove();
     }
   };
   const auto& moves = payload->moves();
@@ -301,22 +306,22 @@ void OverlayController::answerMove(const QVariantMap& answers) {
       response = QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
     }
   }
-  if (services_.makeItSo) {
-    services_.makeItSo(response);
+  if (services().makeItSo) {
+    services().makeItSo(response);
   }
-  if (!(services_.hasSpotlightMove && services_.hasSpotlightMove())) {
+  if (!(services().hasSpotlightMove && services().hasSpotlightMove())) {
     dismiss();
   }
 }
 
 void OverlayController::selectMove(const QVariantMap& move) {
-  if (services_.viewMove) {
-    services_.viewMove(move);
+  if (services().viewMove) {
+    services().viewMove(move);
   }
 }
 
 void OverlayController::deleteEntry(const QString& entryId) {
-  auto remove = services_.deleteEntry;
+  auto remove = services().deleteEntry;
   QPointer<OverlayController> self(this);
   QThreadPool::globalInstance()->start([remove = std::move(remove), entryId, self] {
     std::optional<QString> error = remove ? remove(entryId) : std::optional<QString>(QString());

@@ -93,7 +93,11 @@ class OverlayController : public QObject {
   // Listens on the default notification centre.
   explicit OverlayController(QObject* parent = nullptr);
 
-  void setServices(OverlayServices services) { services_ = std::move(services); }
+  // The services every controller uses unless given its own: the stores fill in their part when
+  // they start (GUI thread).
+  static OverlayServices& sharedServices();
+  // This controller's own services instead of the shared ones (tests).
+  void setServices(OverlayServices services) { own_services_ = std::move(services); }
 
   [[nodiscard]] QString kind() const { return kind_; }
   [[nodiscard]] QVariantMap content() const { return content_; }
@@ -146,7 +150,9 @@ class OverlayController : public QObject {
   void openEntryBrowser(const Notification& n);
   void openMoveDetail(const Notification& n);
 
-  OverlayServices services_;
+  const OverlayServices& services() const { return own_services_ ? *own_services_ : sharedServices(); }
+
+  std::optional<OverlayServices> own_services_;
   QString kind_;
   QVariantMap content_;
   std::function<void()> on_dismiss_;

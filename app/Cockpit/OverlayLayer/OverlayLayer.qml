@@ -10,6 +10,9 @@ FocusScope {
 
     // Takes the keyboard back when an overlay closes (the cockpit root).
     property Item focusReturnTarget: null
+    // Told on every change between shown and nothing shown, and only then (the canvas below stops
+    // treating the mouse as its own while one is shown).
+    signal overlayActiveChange(bool active)
     readonly property alias controller: overlay
     readonly property alias panel: panel
 
@@ -20,7 +23,11 @@ FocusScope {
     OverlayController {
         id: overlay
         layerSize: Qt.size(layer.width, layer.height)
-        onActiveChanged: function(active) { if (active) layer.forceActiveFocus() }
+        onActiveChanged: function(active) {
+            if (active)
+                layer.forceActiveFocus()
+            layer.overlayActiveChange(active)
+        }
         onDismissed: if (layer.focusReturnTarget) layer.focusReturnTarget.forceActiveFocus()
     }
 

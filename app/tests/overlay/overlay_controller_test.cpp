@@ -242,6 +242,20 @@ TEST_F(OverlayLayerTest, EntryDeletionRunsOffTheGuiThreadAndLogsFailures) {
   EXPECT_EQ(outcome, (std::map<QString, bool>{{"bad", false}, {"good", true}}));
 }
 
+TEST(OverlayServicesTest, AControllerWithoutItsOwnUsesTheSharedOnes) {
+  int dismissed = 0;
+  auto& shared = OverlayController::sharedServices();
+  const auto saved = shared;
+  shared.dismissMove = [&] { ++dismissed; };
+  {
+    OverlayController overlay;
+    post(n::openMoveDetail, moves({move("m", "made")}));
+    overlay.dismiss();
+  }
+  shared = saved;
+  EXPECT_EQ(dismissed, 1);
+}
+
 TEST(OverlayRegistryTest, ALaterRegistrationReplacesTheEarlier) {
   auto* registry = OverlayRegistry::shared();
   QQmlComponent first, second;

@@ -112,8 +112,15 @@ TestCase {
         verify(!window.layer.controller.active)
     }
 
+    SignalSpy {
+        id: activeChanges
+        signalName: "overlayActiveChange"
+    }
+
     function test_escape_and_presses() {
         const window = makeCockpit(Appearance.Dark)
+        activeChanges.target = window.layer
+        activeChanges.clear()
         NotificationCenter.post("openPromptCreation")
         verify(window.layer.activeFocus)
         keyClick(Qt.Key_Escape)
@@ -131,5 +138,7 @@ TestCase {
         const close = findChild(window.layer, "closeButton")
         mouseClick(close)
         verify(!window.layer.controller.active)
+        compare(activeChanges.count, 6)
+        compare(activeChanges.signalArguments[5][0], false)
     }
 }
