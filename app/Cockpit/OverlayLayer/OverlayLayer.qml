@@ -33,13 +33,15 @@ FocusScope {
 
     Keys.onEscapePressed: function(event) { event.accepted = overlay.handleEscape() }
 
-    // The scrim: every press on the layer lands here unless the view takes it.
+    // The scrim: every press on the layer lands here unless the view takes it, and the pointer's
+    // hovering stops here too.
     Rectangle {
         anchors.fill: parent
         color: Qt.rgba(0, 0, 0, 0.6)
         MouseArea {
             anchors.fill: parent
             acceptedButtons: Qt.AllButtons
+            hoverEnabled: true
             onPressed: function(mouse) { mouse.accepted = overlay.handlePress(Qt.point(mouse.x, mouse.y)) }
         }
     }

@@ -101,15 +101,17 @@ Item {
         }
     }
 
-    // The reset alert, over the whole view while it asks.
+    // The reset alert, over the whole view while it asks; Escape cancels it.
     Rectangle {
         id: alert
         objectName: "resetAlert"
         anchors.fill: parent
         visible: actions.showResetConfirm
         color: Qt.rgba(0, 0, 0, 0.4)
+        onVisibleChanged: if (visible) forceActiveFocus()
+        Keys.onEscapePressed: actions.answerResetAlert(false)
 
-        MouseArea { anchors.fill: parent }
+        MouseArea { anchors.fill: parent; hoverEnabled: true }
 
         CockpitShape {
             anchors.centerIn: parent
