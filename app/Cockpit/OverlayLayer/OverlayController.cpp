@@ -190,12 +190,12 @@ void OverlayController::dismiss() {
   if (auto action = std::exchange(on_dismiss_, {})) {
     action();
   }
-  const bool was_shown = isActive();
+  if (!isActive()) {
+    return;
+  }
   clear();
   reportActive();
-  if (was_shown) {
-    emit dismissed();
-  }
+  emit dismissed();
 }
 
 bool OverlayController::handleEscape() {
