@@ -1,4 +1,5 @@
 import QtQuick
+import Kivo
 
 // A small labelled counter of the console: caption over value, in a bordered rounded box.
 Item {

@@ -147,12 +147,18 @@ Item {
                 Layout.preferredWidth: 700
                 Layout.preferredHeight: 48
 
-                Rectangle { anchors.fill: parent; radius: 10; color: Qt.rgba(0, 0, 0, 0.7) }
+                // A well sunk into the strip: dark glass in the dark appearance; in the light one a pale
+                // well, so the input's dark text stays readable.
+                Rectangle {
+                    anchors.fill: parent
+                    radius: 10
+                    color: root.Appearance.isDark ? Qt.rgba(0, 0, 0, 0.7) : Qt.rgba(1, 1, 1, 0.7)
+                }
                 Rectangle {
                     anchors.fill: parent
                     radius: 10
                     gradient: Gradient {
-                        GradientStop { position: 0.0; color: Qt.rgba(0, 0, 0, 0.4) }
+                        GradientStop { position: 0.0; color: Qt.rgba(0, 0, 0, root.Appearance.isDark ? 0.4 : 0.08) }
                         GradientStop { position: 0.5; color: Qt.rgba(0, 0, 0, 0) }
                     }
                 }
