@@ -12,12 +12,12 @@
 
 namespace kivo::console {
 
-OrbLook orbLook(double t, qreal a, bool h) {
+OrbLook orbLook(double t, qreal a, qreal h) {
   const qreal s = (std::sin(2.2 * t) + 1) / 2;
   const qreal f = (std::sin(4 * t + std::numbers::pi / 3) + 1) / 2;
   OrbLook look;
-  look.bodyStrokeOpacity = (h ? 0.9 : 0.6) + (0.1 * s + 0.05) * a;
-  look.bodyFillOpacity = (h ? 0.18 : 0.08) + (0.05 * s + 0.05) * a;
+  look.bodyStrokeOpacity = (0.6 + 0.3 * h) + (0.1 * s + 0.05) * a;
+  look.bodyFillOpacity = (0.08 + 0.1 * h) + (0.05 * s + 0.05) * a;
   look.bodyGlowOpacity = (0.22 * s + 0.16) * a;
   look.bodyGlowRadius = 6 * s + 10;
   look.ringWidth = 6 - 1.2 * a;
@@ -71,6 +71,12 @@ CoreJewel::CoreJewel(QQuickItem* parent)
   setAcceptHoverEvents(true);
   timer_.setInterval(1000 / 30 + 1);
   connect(&timer_, &QTimer::timeout, this, &CoreJewel::frame);
+  hoverFade_.setDuration(150);
+  hoverFade_.setEasingCurve(QEasingCurve::OutQuad);
+  connect(&hoverFade_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+    hover_ = value.toReal();
+    update();
+  });
 }
 
 void CoreJewel::componentComplete() {
@@ -120,8 +126,11 @@ void CoreJewel::setTime(double seconds) {
 void CoreJewel::setHovered(bool hovered) {
   if (hovered_ == hovered) return;
   hovered_ = hovered;
+  hoverFade_.stop();
+  hoverFade_.setStartValue(hover_);
+  hoverFade_.setEndValue(hovered ? 1.0 : 0.0);
+  hoverFade_.start();
   emit isHoveredChanged();
-  update();
 }
 
 void CoreJewel::advance(double seconds) {
@@ -206,7 +215,7 @@ void CoreJewel::paint(QPainter* p) {
   p->setRenderHint(QPainter::Antialiasing);
   const double t = std::isnan(time_) ? console::orbSeconds(QDateTime::currentDateTimeUtc()) : time_;
   const qreal a = spring_.position();
-  const console::OrbLook look = console::orbLook(t, a, hovered_);
+  const console::OrbLook look = console::orbLook(t, a, hover_);
   const QPointF c(width() / 2, height() / 2);
   const qreal d = frameSize_;
 

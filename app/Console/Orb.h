@@ -5,13 +5,15 @@
 #include <QElapsedTimer>
 #include <QQuickPaintedItem>
 #include <QTimer>
+#include <QVariantAnimation>
 #include <QtQml/qqmlregistration.h>
 
 namespace kivo::console {
 
 // The orb's look at one moment: opacities, widths and scales of its four layers, all in the accent
 // colour. Everything follows from the time t (seconds), the listening amount a (0 idle, 1 listening)
-// and whether the pointer is over the orb; at a = 0 the look does not depend on t.
+// and the hover amount h (0 away, 1 with the pointer over the orb, in between while it fades); at
+// a = 0 the look does not depend on t.
 struct OrbLook {
   qreal bodyStrokeOpacity = 0;
   qreal bodyFillOpacity = 0;
@@ -27,7 +29,7 @@ struct OrbLook {
   qreal coreGlowRadius = 0;
 };
 
-OrbLook orbLook(double t, qreal amount, bool hovered);
+OrbLook orbLook(double t, qreal amount, qreal hover);
 
 // Seconds since 1 January 2001, UTC: the clock the orb's pulses run on.
 double orbSeconds(const QDateTime& when);
@@ -126,6 +128,9 @@ class CoreJewel : public QQuickPaintedItem {
   console::ListeningSpring spring_;
   QTimer timer_;
   QElapsedTimer sinceFrame_;
+  // The hover fades in and out over 0.15 s, ease-out.
+  QVariantAnimation hoverFade_;
+  qreal hover_ = 0;
 };
 
 }  // namespace kivo

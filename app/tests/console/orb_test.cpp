@@ -15,7 +15,7 @@ using kivo::console::orbLook;
 TEST(Orb, IdleLookIsSteady) {
   for (double t : {0.0, 1.3, 12345.678}) {
     for (bool hovered : {false, true}) {
-      const auto look = orbLook(t, 0, hovered);
+      const auto look = orbLook(t, 0, hovered ? 1 : 0);
       EXPECT_DOUBLE_EQ(look.ringWidth, 6);
       EXPECT_DOUBLE_EQ(look.ringOpacity, 0.25);
       EXPECT_DOUBLE_EQ(look.rippleOpacity, 0);
@@ -31,7 +31,7 @@ TEST(Orb, IdleLookIsSteady) {
 TEST(Orb, ListeningLookPulses) {
   double low = 1, high = 0;
   for (int i = 0; i < 2000; ++i) {
-    const auto look = orbLook(i * 0.01, 1, false);
+    const auto look = orbLook(i * 0.01, 1, 0);
     EXPECT_DOUBLE_EQ(look.ringWidth, 4.8);
     low = std::min(low, look.ringOpacity);
     high = std::max(high, look.ringOpacity);
@@ -41,7 +41,7 @@ TEST(Orb, ListeningLookPulses) {
   EXPECT_NEAR(low, 0.45, 1e-4);
   EXPECT_NEAR(high, 0.57, 1e-4);
   // t = 0: s = 1/2, f = (sin(π/3) + 1) / 2.
-  const auto look = orbLook(0, 1, false);
+  const auto look = orbLook(0, 1, 0);
   const double f = (std::sin(M_PI / 3) + 1) / 2;
   EXPECT_DOUBLE_EQ(look.bodyStrokeOpacity, 0.6 + 0.1);
   EXPECT_DOUBLE_EQ(look.rippleOpacity, (1 - f) * 0.2 + 0.12);
