@@ -14,8 +14,7 @@ DropArea {
     onDropped: (drop) => {
         let taken = false
         if (drop.hasUrls) {
-            area.target.appendAttachments(drop.urls)
-            taken = true
+            taken = area.target.dropUrls(drop.urls)
         } else {
             const format = imageFormat(drop.formats)
             if (format !== "")

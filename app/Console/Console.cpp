@@ -2,6 +2,7 @@
 
 #include <QKeyEvent>
 #include <QVariantMap>
+#include <algorithm>
 #include <string>
 
 #include "Notifications/Notifications.h"
@@ -175,6 +176,12 @@ void ConsoleState::appendAttachments(const QList<QUrl>& urls) {
   const size_t before = attachments_.size();
   console::appendAttachments(attachments_, urls);
   if (attachments_.size() != before) emit attachmentsChanged();
+}
+
+bool ConsoleState::dropUrls(const QList<QUrl>& urls) {
+  const bool anyFile = std::any_of(urls.begin(), urls.end(), [](const QUrl& url) { return url.isLocalFile(); });
+  appendAttachments(urls);
+  return anyFile;
 }
 
 bool ConsoleState::dropText(const QString& text) {

@@ -75,6 +75,8 @@ class ConsoleState : public QObject {
 
   // Attachments: picked or dropped file URLs, dropped text naming a file, dropped image data.
   Q_INVOKABLE void appendAttachments(const QList<QUrl>& urls);
+  // Dropped URLs: true when at least one names a local file (the others are not attached).
+  Q_INVOKABLE bool dropUrls(const QList<QUrl>& urls);
   Q_INVOKABLE bool dropText(const QString& text);
   Q_INVOKABLE bool dropImageData(const QByteArray& data, const QString& mimeType);
   // The JSON text of the pending attachments, or "" when none are pending.

@@ -149,6 +149,8 @@ TEST(Attachments, ConsoleDropsAttachSavedCopiesOnly) {
   EXPECT_EQ(console.attachments()[0].mimeType, "image/png");
   EXPECT_TRUE(console.attachments()[0].path.startsWith(dir.path()));
   EXPECT_FALSE(console.dropText("https://host/etc/passwd"));
+  EXPECT_FALSE(console.dropUrls({QUrl("https://host/etc/passwd")}));
+  EXPECT_EQ(console.attachmentCount(), 1);
   EXPECT_TRUE(console.dropText("file:///etc/hosts"));
   EXPECT_EQ(console.attachmentCount(), 2);
 }

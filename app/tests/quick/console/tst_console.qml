@@ -110,6 +110,21 @@ TestCase {
         compare(dark.consoleState.inputFocused, false)
     }
 
+    function test_4b_status_lines() {
+        const hint = findChild(dark, "statusHint")
+        const title = findChild(dark, "statusTitle")
+        compare(hint.text, "Hold Shift")
+        dark.consoleState.shiftChanged(true)
+        compare(title.text, "Transcribing...")
+        compare(hint.text, "Release to stop")
+        dark.consoleState.shiftChanged(false)
+        compare(title.text, "Click the Orb")
+        compare(hint.text, "Hold Shift")
+        SettingsStorage.coreJewelPushToTalkShortcut = "Hold Right Shift"
+        compare(hint.text, "Hold Right Shift")
+        SettingsStorage.coreJewelPushToTalkShortcut = "Hold Shift"
+    }
+
     function test_5_typing_and_return() {
         const input = findChild(dark, "input")
         mouseClick(findChild(dark, "inputField"))
