@@ -78,7 +78,7 @@ Item {
             Layout.alignment: Qt.AlignVCenter
             spacing: 2
             Text {
-                text: "VOICE INPUT"
+                text: "Voice Input"
                 font.family: "DejaVu Sans Mono"
                 font.pixelSize: 8
                 font.bold: true
