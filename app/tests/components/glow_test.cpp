@@ -1,0 +1,84 @@
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+#include <gtest/gtest.h>
+
+#include "Components/Glow.h"
+#include "golden.hpp"
+
+namespace {
+
+qint64 alphaSum(const QImage& image) {
+  qint64 sum = 0;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) sum += qAlpha(image.pixel(x, y));
+  return sum;
+}
+
+TEST(Glow, BlurSpreadsWithoutLosingInk) {
+  QPainterPath square;
+  square.addRect(0, 0, 20, 20);
+  const QImage image = kivo::glow::blurred(square, Qt::white, 8, "test-square");
+  const int reach = kivo::glow::extent(8);
+  ASSERT_EQ(image.size(), QSize(20 + 2 * reach, 20 + 2 * reach));
+  // The ink of the square (400 pixels of full alpha) is kept within rounding.
+  EXPECT_NEAR(double(alphaSum(image)), 400.0 * 255, 400.0 * 255 * 0.03);
+  // Soft at the square's edge, faint at the image's edge, symmetric.
+  const int c = image.width() / 2;
+  EXPECT_GT(qAlpha(image.pixel(c, c)), 200);
+  EXPECT_LT(qAlpha(image.pixel(reach, c)), qAlpha(image.pixel(c, c)));
+  EXPECT_GT(qAlpha(image.pixel(reach, c)), 60);
+  EXPECT_LT(qAlpha(image.pixel(0, c)), 8);
+  EXPECT_EQ(qAlpha(image.pixel(reach - 4, c)), qAlpha(image.pixel(image.width() - 1 - (reach - 4), c)));
+}
+
+TEST(Glow, CachedImagesAreReused) {
+  QPainterPath dot;
+  dot.addEllipse(0, 0, 10, 10);
+  const QImage first = kivo::glow::blurred(dot, Qt::red, 4, "test-dot");
+  const QImage again = kivo::glow::blurred(dot, Qt::red, 4, "test-dot");
+  EXPECT_EQ(first.cacheKey(), again.cacheKey());
+  const QImage other = kivo::glow::blurred(dot, Qt::blue, 4, "test-dot");
+  EXPECT_NE(first.cacheKey(), other.cacheKey());
+}
+
+TEST(Glow, ItemDrawsAShadowAndAGlow) {
+  QImage board(200, 100, QImage::Format_ARGB32_Premultiplied);
+  board.fill(QColor(0xe8, 0xe4, 0xe0));
+  QPainter painter(&board);
+  painter.setRenderHint(QPainter::Antialiasing);
+
+  kivo::GlowItem shadow;
+  shadow.setShape(kivo::GlowItem::Rectangle);
+  shadow.setCornerRadius(8);
+  shadow.setColor(QColor(0, 0, 0, 150));
+  shadow.setRadius(10);
+  shadow.setOffsetY(4);
+  const int e = shadow.extent();
+  shadow.setSize(QSizeF(70 + 2 * e, 50 + 2 * e));
+  painter.save();
+  painter.translate(25 - e, 25 - e);
+  shadow.paint(&painter);
+  painter.restore();
+  painter.setBrush(QColor(0xfa, 0xf8, 0xf6));
+  painter.setPen(Qt::NoPen);
+  painter.drawRoundedRect(QRectF(25, 25, 70, 50), 8, 8);
+
+  kivo::GlowItem glow;
+  glow.setShape(kivo::GlowItem::Ellipse);
+  glow.setColor(QColor(0xf0, 0x80, 0x20, 255));
+  glow.setRadius(12);
+  const int g = glow.extent();
+  glow.setSize(QSizeF(30 + 2 * g, 30 + 2 * g));
+  painter.save();
+  painter.translate(135 - g, 35 - g);
+  glow.paint(&painter);
+  painter.restore();
+  painter.setBrush(QColor(0xf0, 0xa0, 0x40));
+  painter.drawEllipse(QRectF(135, 35, 30, 30));
+  painter.end();
+
+  EXPECT_EQ(kivo::testing::compare_with_golden(board, KIVO_SOURCE_DIR "/app/tests/components/golden", "glow_shadow_and_glow"), "");
+}
+
+}  // namespace
