@@ -251,3 +251,29 @@ HvResult glue_tunnel_set_config(const char* config_json) {
 HvResult glue_tunnel_clear_config(void) { return next("glue_tunnel_clear_config").code; }
 
 }  // extern "C"
+
+// The life graph: nodes, edges, entries and analyses.
+extern "C" {
+
+char* glue_get_nodes(const char* kind, const char* filters_json) {
+  return text_answer("glue_get_nodes", {text_of(kind), text_of(filters_json)});
+}
+char* glue_get_node(const char* id) { return text_answer("glue_get_node", {text_of(id)}); }
+char* glue_get_node_edges(const char* node_id, const char* direction, const char* label) {
+  return text_answer("glue_get_node_edges", {text_of(node_id), text_of(direction), text_of(label)});
+}
+HvResult glue_create_node(const char* fields_json) { return next("glue_create_node", {text_of(fields_json)}).code; }
+HvResult glue_update_node(const char* id, const char* fields_json) {
+  return next("glue_update_node", {text_of(id), text_of(fields_json)}).code;
+}
+HvResult glue_delete_node(const char* id) { return next("glue_delete_node", {text_of(id)}).code; }
+char* glue_get_lifemap_data(void) { return text_answer("glue_get_lifemap_data"); }
+char* glue_get_entry_summaries(const char* entry_types_json, int32_t limit, const char* preview_mode) {
+  return text_answer("glue_get_entry_summaries", {text_of(entry_types_json), std::to_string(limit), text_of(preview_mode)});
+}
+char* glue_get_entry(const char* entry_id) { return text_answer("glue_get_entry", {text_of(entry_id)}); }
+HvResult glue_delete_entry(const char* entry_id) { return next("glue_delete_entry", {text_of(entry_id)}).code; }
+char* glue_find_leverage(uint32_t limit) { return text_answer("glue_find_leverage", {std::to_string(limit)}); }
+char* glue_get_pagerank2_scores(void) { return text_answer("glue_get_pagerank2_scores"); }
+
+}  // extern "C"
