@@ -74,6 +74,35 @@ ReadResult<void> readValue(const JsonNode& n, std::optional<T>& out) {
   return {};
 }
 
+// A map of text to records of their own.
+template <class T>
+  requires requires(const JsonNode& n) { T::read(n); }
+ReadResult<void> readValue(const JsonNode& n, std::map<std::string, T>& out) {
+  std::map<std::string, T> items;
+  auto r = base::json::read_map(n, [&](const std::string& key, const JsonNode& value) -> ReadResult<void> {
+    auto element = T::read(value);
+    if (!element) return std::unexpected(element.error());
+    items.insert_or_assign(key, std::move(*element));
+    return {};
+  });
+  if (!r) return r;
+  out = std::move(items);
+  return {};
+}
+template <class T>
+  requires requires(const JsonNode& n) { T::read(n); }
+ReadResult<void> readValue(const JsonNode& n, std::optional<std::map<std::string, T>>& out) {
+  if (n.is_null()) {
+    out.reset();
+    return {};
+  }
+  std::map<std::string, T> value;
+  auto r = readValue(n, value);
+  if (!r) return r;
+  out = std::move(value);
+  return {};
+}
+
 // Whether a value of this type may be missing or null.
 template <class T>
 inline constexpr bool isOptional = false;
@@ -126,6 +155,15 @@ bool writeValue(nlohmann::ordered_json& out, const std::vector<T>& v) {
   return ok;
 }
 
+template <class T>
+  requires requires(const T& t, nlohmann::ordered_json& j) { t.writeTo(j); }
+bool writeValue(nlohmann::ordered_json& out, const std::map<std::string, T>& v) {
+  out = nlohmann::ordered_json::object();
+  bool ok = true;
+  for (const auto& [key, item] : v) ok = item.writeTo(out[key]) && ok;
+  return ok;
+}
+
 // ---- A whole record ----
 
 // Reads the object's members into the tied fields (keys in the fields' order). `name` appears in
@@ -158,6 +196,15 @@ ReadResult<void> readFields(const JsonNode& n, std::string_view name, const std:
            ...);
   }(std::index_sequence_for<Fields...>{});
   return missing;
+}
+
+// A record of `keys` and `tie()` read whole.
+template <class R>
+ReadResult<R> readRecord(const JsonNode& n, std::string_view name) {
+  R r;
+  auto done = readFields(n, name, R::keys, r.tie());
+  if (!done) return std::unexpected(done.error());
+  return r;
 }
 
 // Writes the tied fields into `out` in key order, empty optionals left out. False when a value
