@@ -277,3 +277,56 @@ char* glue_find_leverage(uint32_t limit) { return text_answer("glue_find_leverag
 char* glue_get_pagerank2_scores(void) { return text_answer("glue_get_pagerank2_scores"); }
 
 }  // extern "C"
+
+// Integrations and MCP clients.
+extern "C" {
+
+char* glue_get_all_integrations(void) { return text_answer("glue_get_all_integrations"); }
+char* glue_get_connected_integrations(void) { return text_answer("glue_get_connected_integrations"); }
+char* glue_get_loadout_integrations(const char* loadout_id) {
+  return text_answer("glue_get_loadout_integrations", {text_of(loadout_id)});
+}
+char* glue_get_integration(const char* integration_id) {
+  return text_answer("glue_get_integration", {text_of(integration_id)});
+}
+char* glue_get_integration_by_slug(const char* slug) { return text_answer("glue_get_integration_by_slug", {text_of(slug)}); }
+char* glue_add_integration(const char* config_json) { return text_answer("glue_add_integration", {text_of(config_json)}); }
+char* glue_delete_integration(const char* integration_id) {
+  return text_answer("glue_delete_integration", {text_of(integration_id)});
+}
+char* glue_equip_integration(const char* loadout_id, const char* integration_id) {
+  return text_answer("glue_equip_integration", {text_of(loadout_id), text_of(integration_id)});
+}
+char* glue_unequip_integration(const char* loadout_id, const char* integration_id) {
+  return text_answer("glue_unequip_integration", {text_of(loadout_id), text_of(integration_id)});
+}
+char* glue_integration_mark_connected(const char* integration_id, const char* credential_key) {
+  return text_answer("glue_integration_mark_connected", {text_of(integration_id), text_of(credential_key)});
+}
+char* glue_integration_mark_disconnected(const char* integration_id) {
+  return text_answer("glue_integration_mark_disconnected", {text_of(integration_id)});
+}
+char* glue_integration_mark_error(const char* integration_id, const char* error_message) {
+  return text_answer("glue_integration_mark_error", {text_of(integration_id), text_of(error_message)});
+}
+char* glue_start_oauth_flow(const char* integration_id) {
+  return text_answer("glue_start_oauth_flow", {text_of(integration_id)});
+}
+char* glue_mcp_client_connect(const char* integration_id, const char* command, const char* args_json, const char* env_json) {
+  return text_answer("glue_mcp_client_connect", {text_of(integration_id), text_of(command), text_of(args_json), text_of(env_json)});
+}
+char* glue_mcp_client_connect_http(const char* integration_id, const char* url, const char* headers_json) {
+  return text_answer("glue_mcp_client_connect_http", {text_of(integration_id), text_of(url), text_of(headers_json)});
+}
+char* glue_mcp_client_disconnect(const char* integration_id) {
+  return text_answer("glue_mcp_client_disconnect", {text_of(integration_id)});
+}
+bool glue_mcp_client_is_connected(const char* integration_id) {
+  return next("glue_mcp_client_is_connected", {text_of(integration_id)}).flag;
+}
+char* glue_mcp_client_list_tools(const char* integration_id) {
+  return text_answer("glue_mcp_client_list_tools", {text_of(integration_id)});
+}
+char* glue_mcp_client_list_connected(void) { return text_answer("glue_mcp_client_list_connected"); }
+
+}  // extern "C"
