@@ -4,10 +4,10 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "Services/Glue/Core/McpServer.h"
+#include "../support/glue_log_lines.hpp"
 #include "testing/glue_core_root.hpp"
 
 namespace graph_core_test {
@@ -25,21 +25,15 @@ class GraphCore : public ::testing::Test {
  protected:
   void SetUp() override {
     if (glue_is_initialized()) GTEST_SKIP() << "one core per process: run each test on its own (ctest does)";
-    setLogSink([this](const std::string& line) {
-      std::lock_guard lock(mutex_);
-      lines_.push_back(line);
-    });
+    lines_.install();
     ASSERT_EQ(core_.open(), HV_SUCCESS);
     ASSERT_TRUE(startMcpServer(0).has_value());
     port_ = getMcpPort();
     take_lines();
   }
-  void TearDown() override { setLogSink({}); }
+  void TearDown() override { lines_.remove(); }
 
-  Lines take_lines() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(lines_, {});
-  }
+  Lines take_lines() { return lines_.take(); }
 
   // Calls one of the core's MCP tools; its structured result, or the failure as text.
   json tool(const std::string& name, const json& arguments) {
@@ -79,8 +73,7 @@ class GraphCore : public ::testing::Test {
 
   testing_support::GlueCoreRoot core_;
   uint16_t port_ = 0;
-  std::mutex mutex_;
-  Lines lines_;
+  kivo_test::GlueLogLines lines_;
 };
 
 }  // namespace graph_core_test

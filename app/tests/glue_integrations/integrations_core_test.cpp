@@ -2,10 +2,10 @@
 // its server started from the row's own command line, its tools listed, then disconnected and marked.
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "Services/Glue/Core/Integrations.h"
+#include "../support/glue_log_lines.hpp"
 #include "testing/glue_core_root.hpp"
 
 namespace {
@@ -17,21 +17,14 @@ class IntegrationsCore : public ::testing::Test {
  protected:
   void SetUp() override {
     if (glue_is_initialized()) GTEST_SKIP() << "one core per process: run each test on its own (ctest does)";
-    setLogSink([this](const std::string& line) {
-      std::lock_guard lock(mutex_);
-      lines_.push_back(line);
-    });
+    lines_.install();
     ASSERT_EQ(core_.open(), HV_SUCCESS);
   }
-  void TearDown() override { setLogSink({}); }
-  Lines take_lines() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(lines_, {});
-  }
+  void TearDown() override { lines_.remove(); }
+  Lines take_lines() { return lines_.take(); }
 
   testing_support::GlueCoreRoot core_;
-  std::mutex mutex_;
-  Lines lines_;
+  kivo_test::GlueLogLines lines_;
 };
 
 TEST_F(IntegrationsCore, AddEquipConnectToolsDisconnectAndMark) {

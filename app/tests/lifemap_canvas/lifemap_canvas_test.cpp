@@ -5,12 +5,12 @@
 
 #include <QCoreApplication>
 #include <cmath>
-#include <mutex>
 #include <thread>
 
 #include "LifeMap/LifeMapCanvas.h"
 #include "Notifications/Notifications.h"
 #include "Services/Glue/Core/Graph.h"
+#include "../support/glue_log_lines.hpp"
 #include "testing/glue_core_root.hpp"
 
 namespace {
@@ -22,31 +22,24 @@ using Lines = std::vector<std::string>;
 class LifeMapCanvas : public ::testing::Test {
  protected:
   void SetUp() override {
-    setLogSink([this](const std::string& line) {
-      std::lock_guard lock(mutex_);
-      lines_.push_back(line);
-    });
+    lines_.install();
     auto* center = NotificationCenter::defaultCenter();
     for (const QString& name : {notification::skivLifeMapSelectionEvent, notification::skivLifeMapNavigationEvent})
       tokens_.push_back(center->addObserver(name, center, [this](const Notification& n) { posted_.push_back(n); }));
   }
   void TearDown() override {
     for (int token : tokens_) NotificationCenter::defaultCenter()->removeObserver(token);
-    setLogSink({});
+    lines_.remove();
   }
 
-  Lines take_lines() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(lines_, {});
-  }
+  Lines take_lines() { return lines_.take(); }
   // The notifications delivered once the GUI thread ran its queue.
   std::vector<Notification> drain() {
     QCoreApplication::processEvents();
     return std::exchange(posted_, {});
   }
 
-  std::mutex mutex_;
-  Lines lines_;
+  kivo_test::GlueLogLines lines_;
   std::vector<int> tokens_;
   std::vector<Notification> posted_;
 };
