@@ -330,3 +330,22 @@ char* glue_mcp_client_list_tools(const char* integration_id) {
 char* glue_mcp_client_list_connected(void) { return text_answer("glue_mcp_client_list_connected"); }
 
 }  // extern "C"
+
+// The curated catalog and the public registry.
+extern "C" {
+
+char* glue_get_mcps(void) { return text_answer("glue_get_mcps"); }
+char* glue_get_mcp_env_vars(const char* mcp_id) { return text_answer("glue_get_mcp_env_vars", {text_of(mcp_id)}); }
+char* glue_install_curated_mcp(const char* id) { return text_answer("glue_install_curated_mcp", {text_of(id)}); }
+char* glue_install_mcp_registry_entry(const char* name) {
+  return text_answer("glue_install_mcp_registry_entry", {text_of(name)});
+}
+char* glue_search_mcp_registry(const char* query, const char* category, const char* sort, uint32_t limit, uint32_t offset) {
+  return text_answer("glue_search_mcp_registry",
+                     {text_of(query), text_of(category), text_of(sort), std::to_string(limit), std::to_string(offset)});
+}
+char* glue_get_mcp_registry_categories(void) { return text_answer("glue_get_mcp_registry_categories"); }
+uint32_t glue_get_mcp_registry_count(void) { return static_cast<uint32_t>(next("glue_get_mcp_registry_count").code); }
+char* glue_refresh_mcp_registry(void) { return text_answer("glue_refresh_mcp_registry"); }
+
+}  // extern "C"

@@ -3,7 +3,7 @@
 // tests of the application's facade script what each C function answers and see what it was
 // called with. It defines the functions of the life cycle, errors, events, app bridge, MCP
 // server, snapshots and tunnel sections, the life graph (nodes, edges, entries, analyses), and
-// integrations with their MCP clients.
+// integrations with their MCP clients, the curated catalog and the public registry.
 //
 // - Answers: each call takes the next scripted answer for its function (or the default answer:
 //   NULL, code 0, true, number 0). An answer may set the calling thread's last error.
