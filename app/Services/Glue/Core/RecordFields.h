@@ -50,6 +50,7 @@ template <class T>
   requires requires(const JsonNode& n) { T::read(n); }
 ReadResult<void> readValue(const JsonNode& n, std::vector<T>& out) {
   std::vector<T> items;
+  items.reserve(n.items.size());
   auto r = base::json::read_seq(n, [&](size_t, const JsonNode& item) -> ReadResult<void> {
     auto element = T::read(item);
     if (!element) return std::unexpected(element.error());
