@@ -251,3 +251,101 @@ HvResult glue_tunnel_set_config(const char* config_json) {
 HvResult glue_tunnel_clear_config(void) { return next("glue_tunnel_clear_config").code; }
 
 }  // extern "C"
+
+// The life graph: nodes, edges, entries and analyses.
+extern "C" {
+
+char* glue_get_nodes(const char* kind, const char* filters_json) {
+  return text_answer("glue_get_nodes", {text_of(kind), text_of(filters_json)});
+}
+char* glue_get_node(const char* id) { return text_answer("glue_get_node", {text_of(id)}); }
+char* glue_get_node_edges(const char* node_id, const char* direction, const char* label) {
+  return text_answer("glue_get_node_edges", {text_of(node_id), text_of(direction), text_of(label)});
+}
+HvResult glue_create_node(const char* fields_json) { return next("glue_create_node", {text_of(fields_json)}).code; }
+HvResult glue_update_node(const char* id, const char* fields_json) {
+  return next("glue_update_node", {text_of(id), text_of(fields_json)}).code;
+}
+HvResult glue_delete_node(const char* id) { return next("glue_delete_node", {text_of(id)}).code; }
+char* glue_get_lifemap_data(void) { return text_answer("glue_get_lifemap_data"); }
+char* glue_get_entry_summaries(const char* entry_types_json, int32_t limit, const char* preview_mode) {
+  return text_answer("glue_get_entry_summaries", {text_of(entry_types_json), std::to_string(limit), text_of(preview_mode)});
+}
+char* glue_get_entry(const char* entry_id) { return text_answer("glue_get_entry", {text_of(entry_id)}); }
+HvResult glue_delete_entry(const char* entry_id) { return next("glue_delete_entry", {text_of(entry_id)}).code; }
+char* glue_find_leverage(uint32_t limit) { return text_answer("glue_find_leverage", {std::to_string(limit)}); }
+char* glue_get_pagerank2_scores(void) { return text_answer("glue_get_pagerank2_scores"); }
+
+}  // extern "C"
+
+// Integrations and MCP clients.
+extern "C" {
+
+char* glue_get_all_integrations(void) { return text_answer("glue_get_all_integrations"); }
+char* glue_get_connected_integrations(void) { return text_answer("glue_get_connected_integrations"); }
+char* glue_get_loadout_integrations(const char* loadout_id) {
+  return text_answer("glue_get_loadout_integrations", {text_of(loadout_id)});
+}
+char* glue_get_integration(const char* integration_id) {
+  return text_answer("glue_get_integration", {text_of(integration_id)});
+}
+char* glue_get_integration_by_slug(const char* slug) { return text_answer("glue_get_integration_by_slug", {text_of(slug)}); }
+char* glue_add_integration(const char* config_json) { return text_answer("glue_add_integration", {text_of(config_json)}); }
+char* glue_delete_integration(const char* integration_id) {
+  return text_answer("glue_delete_integration", {text_of(integration_id)});
+}
+char* glue_equip_integration(const char* loadout_id, const char* integration_id) {
+  return text_answer("glue_equip_integration", {text_of(loadout_id), text_of(integration_id)});
+}
+char* glue_unequip_integration(const char* loadout_id, const char* integration_id) {
+  return text_answer("glue_unequip_integration", {text_of(loadout_id), text_of(integration_id)});
+}
+char* glue_integration_mark_connected(const char* integration_id, const char* credential_key) {
+  return text_answer("glue_integration_mark_connected", {text_of(integration_id), text_of(credential_key)});
+}
+char* glue_integration_mark_disconnected(const char* integration_id) {
+  return text_answer("glue_integration_mark_disconnected", {text_of(integration_id)});
+}
+char* glue_integration_mark_error(const char* integration_id, const char* error_message) {
+  return text_answer("glue_integration_mark_error", {text_of(integration_id), text_of(error_message)});
+}
+char* glue_start_oauth_flow(const char* integration_id) {
+  return text_answer("glue_start_oauth_flow", {text_of(integration_id)});
+}
+char* glue_mcp_client_connect(const char* integration_id, const char* command, const char* args_json, const char* env_json) {
+  return text_answer("glue_mcp_client_connect", {text_of(integration_id), text_of(command), text_of(args_json), text_of(env_json)});
+}
+char* glue_mcp_client_connect_http(const char* integration_id, const char* url, const char* headers_json) {
+  return text_answer("glue_mcp_client_connect_http", {text_of(integration_id), text_of(url), text_of(headers_json)});
+}
+char* glue_mcp_client_disconnect(const char* integration_id) {
+  return text_answer("glue_mcp_client_disconnect", {text_of(integration_id)});
+}
+bool glue_mcp_client_is_connected(const char* integration_id) {
+  return next("glue_mcp_client_is_connected", {text_of(integration_id)}).flag;
+}
+char* glue_mcp_client_list_tools(const char* integration_id) {
+  return text_answer("glue_mcp_client_list_tools", {text_of(integration_id)});
+}
+char* glue_mcp_client_list_connected(void) { return text_answer("glue_mcp_client_list_connected"); }
+
+}  // extern "C"
+
+// The curated catalog and the public registry.
+extern "C" {
+
+char* glue_get_mcps(void) { return text_answer("glue_get_mcps"); }
+char* glue_get_mcp_env_vars(const char* mcp_id) { return text_answer("glue_get_mcp_env_vars", {text_of(mcp_id)}); }
+char* glue_install_curated_mcp(const char* id) { return text_answer("glue_install_curated_mcp", {text_of(id)}); }
+char* glue_install_mcp_registry_entry(const char* name) {
+  return text_answer("glue_install_mcp_registry_entry", {text_of(name)});
+}
+char* glue_search_mcp_registry(const char* query, const char* category, const char* sort, uint32_t limit, uint32_t offset) {
+  return text_answer("glue_search_mcp_registry",
+                     {text_of(query), text_of(category), text_of(sort), std::to_string(limit), std::to_string(offset)});
+}
+char* glue_get_mcp_registry_categories(void) { return text_answer("glue_get_mcp_registry_categories"); }
+uint32_t glue_get_mcp_registry_count(void) { return static_cast<uint32_t>(next("glue_get_mcp_registry_count").code); }
+char* glue_refresh_mcp_registry(void) { return text_answer("glue_refresh_mcp_registry"); }
+
+}  // extern "C"

@@ -11,14 +11,7 @@ namespace {
 
 using namespace kivo::GlueService;
 using facade_test::FacadeTest;
-
-glue_fake::Answer answer(std::optional<std::string> text, int32_t code = 0, std::optional<std::string> error = {}) {
-  glue_fake::Answer a;
-  a.text = std::move(text);
-  a.code = code;
-  a.error = std::move(error);
-  return a;
-}
+using facade_test::answer;
 
 using Lines = std::vector<std::string>;
 

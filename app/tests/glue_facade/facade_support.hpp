@@ -13,6 +13,16 @@
 
 namespace facade_test {
 
+// A scripted answer: the text (NULL when none), the code, and the last error it sets.
+inline glue_fake::Answer answer(std::optional<std::string> text, int32_t code = 0,
+                                std::optional<std::string> error = {}) {
+  glue_fake::Answer a;
+  a.text = std::move(text);
+  a.code = code;
+  a.error = std::move(error);
+  return a;
+}
+
 class FacadeTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -1,0 +1,63 @@
+#include "Services/Glue/Core/Graph.h"
+
+namespace kivo::GlueService {
+
+namespace {
+
+// The map as one JSON object of strings; none when a text is not UTF-8.
+std::optional<std::string> encodeTextMap(const TextMap& map) {
+  JsonObjectWriter writer;
+  for (const auto& [key, value] : map) writer.add(key, value);
+  return writer.finish();
+}
+
+Result<bool> writeNode(std::string_view function, std::string_view subject, const TextMap& fields,
+                       const std::function<HvResult(const char*)>& call) {
+  auto json = encodeTextMap(fields);
+  if (!json) {
+    Failure failure = failedEncode(subject);
+    failure.code = kFieldsEncodeFailed;
+    return std::unexpected(std::move(failure));
+  }
+  return statusCall(function, Logging::Logged, [&] { return call(json->c_str()); });
+}
+
+}  // namespace
+
+Result<std::vector<Node>> getNodes(const std::string& kind, const std::optional<TextMap>& filters) {
+  // Filters that cannot be written are left out, as when none are given.
+  const std::optional<std::string> filtersJson = filters ? encodeTextMap(*filters) : std::nullopt;
+  return jsonListCall<Node>("glue_get_nodes", "nodes", [&] {
+    return withOptionalCString(filtersJson, [&](const char* f) { return glue_get_nodes(kind.c_str(), f); });
+  });
+}
+
+Result<std::optional<Node>> getNode(const std::string& id) {
+  return jsonLookupCall<Node>("glue_get_node", "node", [&] { return glue_get_node(id.c_str()); });
+}
+
+Result<std::vector<Edge>> getNodeEdges(const std::string& nodeId, const std::string& direction,
+                                       const std::optional<std::string>& label) {
+  return jsonListCall<Edge>("glue_get_node_edges", "node edges", [&] {
+    return withOptionalCString(label, [&](const char* l) { return glue_get_node_edges(nodeId.c_str(), direction.c_str(), l); });
+  });
+}
+
+Result<bool> createNode(const TextMap& fields) {
+  return writeNode("glue_create_node", "node fields JSON", fields, [](const char* json) { return glue_create_node(json); });
+}
+
+Result<bool> updateNode(const std::string& id, const TextMap& fields) {
+  return writeNode("glue_update_node", "node update JSON", fields,
+                   [&](const char* json) { return glue_update_node(id.c_str(), json); });
+}
+
+Result<bool> deleteNode(const std::string& id) {
+  return statusCall("glue_delete_node", Logging::Logged, [&] { return glue_delete_node(id.c_str()); });
+}
+
+Result<LifeMapData> getLifeMapData() {
+  return jsonCall<LifeMapData>("glue_get_lifemap_data", "LifeMapData", [] { return glue_get_lifemap_data(); });
+}
+
+}  // namespace kivo::GlueService

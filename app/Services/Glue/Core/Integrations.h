@@ -1,0 +1,56 @@
+#pragma once
+// Integration rows, their loadout links and the core's MCP clients. Installs start nothing: adding
+// an integration only writes its row, and a server runs only when a connect call is made for it.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Services/Glue/Core/IntegrationRecords.h"
+
+namespace kivo::GlueService {
+
+// Row readers. Lines: "<core function> failed: <error>", "Failed to decode <what>: <why>".
+Result<std::vector<Integration>> getAllIntegrations();
+Result<std::vector<Integration>> getConnectedIntegrations();
+Result<std::vector<Integration>> getLoadoutIntegrations(const std::string& loadoutId);
+// One row; an empty optional when there is none (no line).
+Result<std::optional<Integration>> getIntegration(const std::string& id);
+Result<std::optional<Integration>> getIntegrationBySlug(const std::string& slug);
+
+// The created row. "Failed to encode integration config" (core not called),
+// "glue_add_integration failed: <error>", "Failed to decode created integration: <why>".
+Result<Integration> addIntegration(const AddIntegrationConfig& config);
+
+// Commands: none on success, else the core's error text (no line).
+using CommandError = std::optional<std::string>;
+CommandError deleteIntegration(const std::string& id);
+CommandError markIntegrationConnected(const std::string& id, const std::optional<std::string>& credentialKey);
+CommandError markIntegrationDisconnected(const std::string& id);
+CommandError markIntegrationError(const std::string& id, const std::string& errorMessage);
+CommandError equipIntegration(const std::string& loadoutId, const std::string& integrationId);
+CommandError unequipIntegration(const std::string& loadoutId, const std::string& integrationId);
+CommandError disconnectMcpServer(const std::string& integrationId);
+// Starts the server with args (JSON array, "[]" when empty) and env (none: NULL, empty: "{}").
+// A value that cannot be written gives "Failed to encode MCP stdio args" / "... env" (also printed).
+CommandError connectMcpServer(const std::string& integrationId, const std::string& command,
+                              const std::vector<std::string>& args, const std::optional<TextMap>& env);
+CommandError connectMcpServerHttp(const std::string& integrationId, const std::string& url,
+                                  const std::optional<TextMap>& headers);
+// False also when the core fails.
+bool isMcpServerConnected(const std::string& integrationId);
+// Lines: "glue_mcp_client_list_tools failed: <error>", "Failed to decode MCP tools: <why>".
+Result<std::vector<McpTool>> listMcpTools(const std::string& integrationId);
+Result<std::vector<ConnectedMcpInfo>> listConnectedMcpServers();
+// The authorization URL; "glue_start_oauth_flow failed: <error>".
+Result<std::string> startOAuthFlow(const std::string& integrationId);
+
+// The environment with the API key in every variable marked secret (none when empty). Without a
+// key or without metadata the base comes back as it is.
+std::optional<TextMap> injectApiKeyIntoEnv(const std::optional<TextMap>& baseEnv,
+                                           const std::optional<std::map<std::string, EnvVarMeta>>& envMeta,
+                                           const std::optional<std::string>& apiKey);
+// The headers with "Authorization: Bearer <key>", any other spelling of that header removed.
+std::optional<TextMap> injectApiKeyIntoHeaders(const std::optional<TextMap>& baseHeaders,
+                                               const std::optional<std::string>& apiKey);
+
+}  // namespace kivo::GlueService
