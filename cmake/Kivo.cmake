@@ -31,7 +31,26 @@ set(KIVO_TEST_PCH_HEADERS
   <algorithm> <array> <atomic> <chrono> <cmath> <cstddef> <cstdint> <cstdlib> <cstring> <expected>
   <filesystem> <fstream> <functional> <map> <memory> <mutex> <optional> <set> <span> <sstream>
   <string> <string_view> <thread> <unordered_map> <utility> <variant> <vector>
-  <fmt/core.h> <fmt/format.h> <nlohmann/json.hpp> <gtest/gtest.h> <gmock/gmock.h>)
+  <fmt/core.h> <fmt/format.h> <nlohmann/json.hpp> <gtest/gtest.h> <gmock/gmock.h>
+  <kivo_test_paths.hpp>)
+
+# KIVO_SOURCE_DIR and KIVO_BINARY_DIR for the tests: read at run time from one small generated
+# file, so no test object's command line holds the clone's absolute paths (a shared compiler cache
+# then serves the tests of every clone).
+function(_kivo_test_paths)
+  if(TARGET kivo_test_paths)
+    return()
+  endif()
+  set(generated "${PROJECT_BINARY_DIR}/kivo_test_paths.cpp")
+  file(CONFIGURE OUTPUT "${generated}" CONTENT [[#include "kivo_test_paths.hpp"
+namespace kivo_test {
+const char* const source_dir = "@PROJECT_SOURCE_DIR@";
+const char* const binary_dir = "@PROJECT_BINARY_DIR@";
+}  // namespace kivo_test
+]] @ONLY)
+  add_library(kivo_test_paths STATIC "${generated}")
+  target_include_directories(kivo_test_paths PUBLIC ${PROJECT_SOURCE_DIR}/cmake/test_paths)
+endfunction()
 
 # The test folders share one precompiled header, built once by this target with the tests' flags
 # (an executable, so position-independent the same way).
@@ -41,7 +60,7 @@ function(_kivo_test_pch_owner)
   endif()
   add_executable(kivo_test_pch ${PROJECT_SOURCE_DIR}/cmake/pch_anchor.cpp)
   target_compile_options(kivo_test_pch PRIVATE ${KIVO_WARNINGS} ${KIVO_TEST_OPTIMIZE} -pthread)
-  target_link_libraries(kivo_test_pch PRIVATE fmt::fmt nlohmann_json::nlohmann_json GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(kivo_test_pch PRIVATE fmt::fmt nlohmann_json::nlohmann_json GTest::gtest GTest::gmock GTest::gtest_main kivo_test_paths)
   target_precompile_headers(kivo_test_pch PRIVATE ${KIVO_TEST_PCH_HEADERS})
 endfunction()
 
@@ -61,6 +80,10 @@ function(_kivo_finish target kind)
       _kivo_test_pch_owner()
       target_precompile_headers(${target} REUSE_FROM kivo_test_pch)
     endif()
+  elseif(kind STREQUAL "test")
+    target_compile_options(${target} PRIVATE "SHELL:-include kivo_test_paths.hpp")
+  endif()
+  if(kind STREQUAL "test")
     foreach(s ${srcs})
       if(s MATCHES "\\.c$")
         set_source_files_properties("${s}" PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
@@ -174,9 +197,9 @@ function(kivo_test_dir target dir)
   # -pthread everywhere: some dependencies bring it (libsecret), and the shared precompiled header
   # must see the same macros in every folder.
   target_compile_options(${target} PRIVATE ${KIVO_WARNINGS} ${KIVO_TEST_OPTIMIZE} -pthread)
-  target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  _kivo_test_paths()
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main kivo_test_paths)
   _kivo_defer_finish(${target} test)
-  target_compile_definitions(${target} PRIVATE KIVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KIVO_BINARY_DIR="${PROJECT_BINARY_DIR}")
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS ${ARG_LABEL} TIMEOUT 300
