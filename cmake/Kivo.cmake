@@ -7,15 +7,14 @@
 
 option(KIVO_WERROR "Treat compiler warnings as errors (CI turns this on)" OFF)
 option(KIVO_PCH "Precompile the headers every test includes (GoogleTest, fmt, nlohmann, std)" ON)
-# Off by default: many folders define the same file-local names, so their batches fall back to
-# compiling file by file inside one step, which serialises the build; and a batch can quietly
-# resolve a call to another file's function of the same name.
-option(KIVO_UNITY "Compile the sources of each library and test folder in batches" OFF)
+# Each library and test folder compiles its sources in batches: the headers they share (the
+# standard library, fmt, nlohmann, GoogleTest, the tree's own) are parsed once per batch instead of
+# once per file. The files of a folder therefore keep their file-local names (anonymous namespaces,
+# static functions, fixtures) distinct; a clash is an ordinary compile error naming both files.
+# A source that cannot share a unit is marked SKIP_UNITY_BUILD_INCLUSION where its folder is
+# declared, so the batches are fixed when the build is configured.
+option(KIVO_UNITY "Compile the sources of each library and test folder in batches" ON)
 set(KIVO_UNITY_BATCH 6 CACHE STRING "Sources per batch of a unity build")
-if(KIVO_UNITY)
-  # Batches whose files clash (file-local names defined twice) fall back to file-by-file compiles.
-  set(CMAKE_CXX_COMPILER_LAUNCHER bash ${PROJECT_SOURCE_DIR}/cmake/unity_compile.sh ${CMAKE_CXX_COMPILER_LAUNCHER})
-endif()
 # Tests check behaviour, not speed: their own code builds with light optimisation, while the
 # libraries they link are the same release objects the host and the benchmarks link.
 set(KIVO_TEST_OPTIMIZE -O1 CACHE STRING "Optimisation of the tests' own sources")
@@ -98,8 +97,7 @@ endfunction()
 # Unity build: the target's C++ sources are compiled in batches of KIVO_UNITY_BATCH through
 # generated files that include them by relative path (so ccache still hits from another clone).
 # Sources with flags of their own (COMPILE_OPTIONS, COMPILE_DEFINITIONS) or marked
-# SKIP_UNITY_BUILD_INCLUSION stay on their own. cmake/unity_compile.sh compiles a batch whose files
-# clash file by file.
+# SKIP_UNITY_BUILD_INCLUSION stay on their own.
 function(_kivo_unity target srcs src_dir)
   set(batchable)
   foreach(s ${srcs})
@@ -139,7 +137,8 @@ function(_kivo_unity target srcs src_dir)
       target_sources(${target} PRIVATE "${unity_src}")
       # The files of a batch are included, so the compiler takes them for headers: test fixtures
       # in anonymous namespaces would be reported as used by "header" classes.
-      set_source_files_properties("${unity_src}" PROPERTIES COMPILE_OPTIONS -Wno-subobject-linkage)
+      # A file-local function left unused in a batch means a call went to another file's overload.
+      set_source_files_properties("${unity_src}" PROPERTIES COMPILE_OPTIONS "-Wno-subobject-linkage;-Werror=unused-function")
       math(EXPR batch "${batch} + 1")
       set(count 0)
       set(content "")
