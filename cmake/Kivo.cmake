@@ -86,6 +86,18 @@ function(_kivo_finish target kind)
     foreach(s ${srcs})
       if(s MATCHES "\\.c$")
         set_source_files_properties("${s}" PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+        continue()
+      endif()
+      # A source that glues KIVO_SOURCE_DIR or KIVO_BINARY_DIR to a string literal needs literal
+      # values: it gets them on its own command line, and so compiles alone, once per clone, without
+      # the shared precompiled header (which was built without them).
+      if(NOT IS_ABSOLUTE "${s}")
+        set(s "${src_dir}/${s}")
+      endif()
+      file(STRINGS "${s}" glued REGEX "KIVO_(SOURCE|BINARY)_DIR \"")
+      if(glued)
+        set_source_files_properties("${s}" PROPERTIES SKIP_PRECOMPILE_HEADERS ON COMPILE_DEFINITIONS
+          "KIVO_SOURCE_DIR=\"${PROJECT_SOURCE_DIR}\";KIVO_BINARY_DIR=\"${PROJECT_BINARY_DIR}\"")
       endif()
     endforeach()
   endif()

@@ -8,5 +8,10 @@ extern const char* const source_dir;
 extern const char* const binary_dir;
 }  // namespace kivo_test
 
+// A source that glues the macro to a string literal gets literal values on its own command line.
+#ifndef KIVO_SOURCE_DIR
 #define KIVO_SOURCE_DIR (::kivo_test::source_dir)
+#endif
+#ifndef KIVO_BINARY_DIR
 #define KIVO_BINARY_DIR (::kivo_test::binary_dir)
+#endif
