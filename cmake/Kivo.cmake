@@ -7,15 +7,14 @@
 
 option(KIVO_WERROR "Treat compiler warnings as errors (CI turns this on)" OFF)
 option(KIVO_PCH "Precompile the headers every test includes (GoogleTest, fmt, nlohmann, std)" ON)
-# Off by default: many folders define the same file-local names, so their batches fall back to
-# compiling file by file inside one step, which serialises the build; and a batch can quietly
-# resolve a call to another file's function of the same name.
-option(KIVO_UNITY "Compile the sources of each library and test folder in batches" OFF)
+# Each library and test folder compiles its sources in batches: the headers they share (the
+# standard library, fmt, nlohmann, GoogleTest, the tree's own) are parsed once per batch instead of
+# once per file. The files of a folder therefore keep their file-local names (anonymous namespaces,
+# static functions, fixtures) distinct; a clash is an ordinary compile error naming both files.
+# A source that cannot share a unit is marked SKIP_UNITY_BUILD_INCLUSION where its folder is
+# declared, so the batches are fixed when the build is configured.
+option(KIVO_UNITY "Compile the sources of each library and test folder in batches" ON)
 set(KIVO_UNITY_BATCH 6 CACHE STRING "Sources per batch of a unity build")
-if(KIVO_UNITY)
-  # Batches whose files clash (file-local names defined twice) fall back to file-by-file compiles.
-  set(CMAKE_CXX_COMPILER_LAUNCHER bash ${PROJECT_SOURCE_DIR}/cmake/unity_compile.sh ${CMAKE_CXX_COMPILER_LAUNCHER})
-endif()
 # Tests check behaviour, not speed: their own code builds with light optimisation, while the
 # libraries they link are the same release objects the host and the benchmarks link.
 set(KIVO_TEST_OPTIMIZE -O1 CACHE STRING "Optimisation of the tests' own sources")
@@ -31,7 +30,26 @@ set(KIVO_TEST_PCH_HEADERS
   <algorithm> <array> <atomic> <chrono> <cmath> <cstddef> <cstdint> <cstdlib> <cstring> <expected>
   <filesystem> <fstream> <functional> <map> <memory> <mutex> <optional> <set> <span> <sstream>
   <string> <string_view> <thread> <unordered_map> <utility> <variant> <vector>
-  <fmt/core.h> <fmt/format.h> <nlohmann/json.hpp> <gtest/gtest.h> <gmock/gmock.h>)
+  <fmt/core.h> <fmt/format.h> <nlohmann/json.hpp> <gtest/gtest.h> <gmock/gmock.h>
+  <kivo_test_paths.hpp>)
+
+# KIVO_SOURCE_DIR and KIVO_BINARY_DIR for the tests: read at run time from one small generated
+# file, so no test object's command line holds the clone's absolute paths (a shared compiler cache
+# then serves the tests of every clone).
+function(_kivo_test_paths)
+  if(TARGET kivo_test_paths)
+    return()
+  endif()
+  set(generated "${PROJECT_BINARY_DIR}/kivo_test_paths.cpp")
+  file(CONFIGURE OUTPUT "${generated}" CONTENT [[#include "kivo_test_paths.hpp"
+namespace kivo_test {
+const char* const source_dir = "@PROJECT_SOURCE_DIR@";
+const char* const binary_dir = "@PROJECT_BINARY_DIR@";
+}  // namespace kivo_test
+]] @ONLY)
+  add_library(kivo_test_paths STATIC "${generated}")
+  target_include_directories(kivo_test_paths PUBLIC ${PROJECT_SOURCE_DIR}/cmake/test_paths)
+endfunction()
 
 # The test folders share one precompiled header, built once by this target with the tests' flags
 # (an executable, so position-independent the same way).
@@ -41,7 +59,7 @@ function(_kivo_test_pch_owner)
   endif()
   add_executable(kivo_test_pch ${PROJECT_SOURCE_DIR}/cmake/pch_anchor.cpp)
   target_compile_options(kivo_test_pch PRIVATE ${KIVO_WARNINGS} ${KIVO_TEST_OPTIMIZE} -pthread)
-  target_link_libraries(kivo_test_pch PRIVATE fmt::fmt nlohmann_json::nlohmann_json GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(kivo_test_pch PRIVATE fmt::fmt nlohmann_json::nlohmann_json GTest::gtest GTest::gmock GTest::gtest_main kivo_test_paths)
   target_precompile_headers(kivo_test_pch PRIVATE ${KIVO_TEST_PCH_HEADERS})
 endfunction()
 
@@ -61,9 +79,25 @@ function(_kivo_finish target kind)
       _kivo_test_pch_owner()
       target_precompile_headers(${target} REUSE_FROM kivo_test_pch)
     endif()
+  elseif(kind STREQUAL "test")
+    target_compile_options(${target} PRIVATE "SHELL:-include kivo_test_paths.hpp")
+  endif()
+  if(kind STREQUAL "test")
     foreach(s ${srcs})
       if(s MATCHES "\\.c$")
         set_source_files_properties("${s}" PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+        continue()
+      endif()
+      # A source that glues KIVO_SOURCE_DIR or KIVO_BINARY_DIR to a string literal needs literal
+      # values: it gets them on its own command line, and so compiles alone, once per clone, without
+      # the shared precompiled header (which was built without them).
+      if(NOT IS_ABSOLUTE "${s}")
+        set(s "${src_dir}/${s}")
+      endif()
+      file(STRINGS "${s}" glued REGEX "KIVO_(SOURCE|BINARY)_DIR \"")
+      if(glued)
+        set_source_files_properties("${s}" PROPERTIES SKIP_PRECOMPILE_HEADERS ON COMPILE_DEFINITIONS
+          "KIVO_SOURCE_DIR=\"${PROJECT_SOURCE_DIR}\";KIVO_BINARY_DIR=\"${PROJECT_BINARY_DIR}\"")
       endif()
     endforeach()
   endif()
@@ -75,8 +109,7 @@ endfunction()
 # Unity build: the target's C++ sources are compiled in batches of KIVO_UNITY_BATCH through
 # generated files that include them by relative path (so ccache still hits from another clone).
 # Sources with flags of their own (COMPILE_OPTIONS, COMPILE_DEFINITIONS) or marked
-# SKIP_UNITY_BUILD_INCLUSION stay on their own. cmake/unity_compile.sh compiles a batch whose files
-# clash file by file.
+# SKIP_UNITY_BUILD_INCLUSION stay on their own.
 function(_kivo_unity target srcs src_dir)
   set(batchable)
   foreach(s ${srcs})
@@ -116,7 +149,8 @@ function(_kivo_unity target srcs src_dir)
       target_sources(${target} PRIVATE "${unity_src}")
       # The files of a batch are included, so the compiler takes them for headers: test fixtures
       # in anonymous namespaces would be reported as used by "header" classes.
-      set_source_files_properties("${unity_src}" PROPERTIES COMPILE_OPTIONS -Wno-subobject-linkage)
+      # A file-local function left unused in a batch means a call went to another file's overload.
+      set_source_files_properties("${unity_src}" PROPERTIES COMPILE_OPTIONS "-Wno-subobject-linkage;-Werror=unused-function")
       math(EXPR batch "${batch} + 1")
       set(count 0)
       set(content "")
@@ -174,9 +208,9 @@ function(kivo_test_dir target dir)
   # -pthread everywhere: some dependencies bring it (libsecret), and the shared precompiled header
   # must see the same macros in every folder.
   target_compile_options(${target} PRIVATE ${KIVO_WARNINGS} ${KIVO_TEST_OPTIMIZE} -pthread)
-  target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  _kivo_test_paths()
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main kivo_test_paths)
   _kivo_defer_finish(${target} test)
-  target_compile_definitions(${target} PRIVATE KIVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KIVO_BINARY_DIR="${PROJECT_BINARY_DIR}")
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS ${ARG_LABEL} TIMEOUT 300

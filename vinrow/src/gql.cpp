@@ -37,7 +37,7 @@ std::string number_text(const json& v) {
   return v.dump();
 }
 
-std::string compact(const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); }
+std::string gql_compact(const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 bool listed(const gql::Names& names, std::string_view key) {
   for (auto n : names)
@@ -84,7 +84,7 @@ std::string json_value_to_gql_literal(const json& v) {
     case json::value_t::number_unsigned:
     case json::value_t::number_float: return number_text(v);
     case json::value_t::string: return fmt::format("'{}'", escape_gql(v.get_ref<const std::string&>()));
-    default: return fmt::format("'{}'", escape_gql(compact(v)));
+    default: return fmt::format("'{}'", escape_gql(gql_compact(v)));
   }
 }
 
@@ -159,7 +159,7 @@ Value bound_value(const json& v, bool bool_field) {
     case json::value_t::number_unsigned:
     case json::value_t::number_float: return Value::number(v.get<double>());
     case json::value_t::string: return Value::string(v.get<std::string>());
-    default: return Value::string(compact(v));
+    default: return Value::string(gql_compact(v));
   }
 }
 

@@ -29,7 +29,7 @@ struct EngineEvent {
 class FakeEngine {
  public:
   explicit FakeEngine(const nlohmann::json& script) {
-    ::setenv("QEB_LOCAL_BUILD", KIVO_BINARY_DIR "/testing/programs/fake_engine", 1);
+    ::setenv("QEB_LOCAL_BUILD", (std::string(KIVO_BINARY_DIR) + "/testing/programs/fake_engine").c_str(), 1);
     auto exe = ambrel::engine::local_build_executable();
     if (!exe) throw std::runtime_error("fake engine not built");
     std::ofstream(dir_ / "script.json") << script.dump();

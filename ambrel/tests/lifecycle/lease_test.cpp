@@ -30,7 +30,7 @@ namespace mp = ambrel::engine::multiprocess;
 namespace fetch = ambrel::engine::fetch;
 namespace fs = std::filesystem;
 
-const fs::path kFakeBuild = KIVO_BINARY_DIR "/testing/programs/fake_engine";
+const fs::path kFakeBuild = fs::path(KIVO_BINARY_DIR) / "testing/programs/fake_engine";
 
 std::string slurp(const fs::path& p) {
   std::ifstream f(p);

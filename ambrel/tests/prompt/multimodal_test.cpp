@@ -24,7 +24,7 @@ ChatFormatter formatter(bool with_system = true, std::optional<std::string> imag
   return ChatFormatter("/m", "t", t, tmpl, ordered_json::parse(caps), {});
 }
 
-std::vector<ordered_json> msgs(const char* json) {
+std::vector<ordered_json> mm_msgs(const char* json) {
   std::vector<ordered_json> out;
   for (auto& m : ordered_json::parse(json)) out.push_back(m);
   return out;
@@ -34,7 +34,7 @@ std::string png_url() { return "data:image/png;base64," + base::base64_encode(st
 
 TEST(MultimodalMessages, RolesContentAndInstructions) {
   const auto f = formatter();
-  auto r = build_multimodal_messages(f, msgs(R"([
+  auto r = build_multimodal_messages(f, mm_msgs(R"([
       {"role": "Assistant", "content": "a"}, {"role": "MODEL", "content": "b"}, {"role": "Developer", "content": "c"},
       {"role": "Narrator", "content": "d"}, {"content": "e", "name": "dropped"}, {"role": "user", "content": null},
       {"role": "assistant", "tool_calls": [{"id": "1"}]}, {"role": "tool", "content": [], "tool_calls": null}])"),
@@ -100,7 +100,7 @@ TEST(MultimodalMessages, Errors) {
       {R"([{"content": [{"type": "AUDIO"}]}])", Kind::Other, "Unsupported content type: audio"},
   };
   for (const auto& r : rows) {
-    auto out = build_multimodal_messages(f, msgs(r.messages.c_str()), std::nullopt);
+    auto out = build_multimodal_messages(f, mm_msgs(r.messages.c_str()), std::nullopt);
     ASSERT_FALSE(out.has_value()) << r.messages;
     EXPECT_EQ(out.error().kind(), r.kind) << r.messages;
     EXPECT_EQ(out.error().display(), r.message) << r.messages;

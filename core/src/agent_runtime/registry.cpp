@@ -11,7 +11,7 @@
 
 namespace kivo::agents {
 namespace {
-constexpr std::string_view kTarget = "kivo::agents::registry";
+constexpr std::string_view kRegistryTarget = "kivo::agents::registry";
 constexpr std::string_view kStates[] = {"starting", "running", "waiting_for_move", "completed", "failed", "killed", "exited"};
 
 std::string pid_id(int32_t pid) { return fmt::format("kivo-agent-{}", pid); }
@@ -187,11 +187,11 @@ std::string AgentRegistry::register_by_pid(int32_t pid, std::optional<std::files
   const std::string id = pid_id(pid);
   std::unique_lock l(mutex_);
   if (auto it = agents_.find(id); it != agents_.end()) {
-    base::log::info(kTarget, "Agent already registered for PID {}: {}", pid, it->second.id);
+    base::log::info(kRegistryTarget, "Agent already registered for PID {}: {}", pid, it->second.id);
     return id;
   }
   agents_.emplace(id, new_session(id, pid, workdir ? base::utf8_lossy(workdir->string()) : std::string()));
-  base::log::info(kTarget, "Registered agent by PID: {} (PID: {})", id, pid);
+  base::log::info(kRegistryTarget, "Registered agent by PID: {} (PID: {})", id, pid);
   return id;
 }
 
@@ -204,7 +204,7 @@ bool AgentRegistry::register_user_agent(std::string harness_session_id, std::str
   s.harness = std::move(harness);
   s.harness_id = harness_session_id;
   agents_.emplace(id, std::move(s));
-  base::log::info(kTarget, "Registered user agent: {} (harness_id: {}, PID: {})", id, harness_session_id,
+  base::log::info(kRegistryTarget, "Registered user agent: {} (harness_id: {}, PID: {})", id, harness_session_id,
                   pid ? fmt::format("Some({})", *pid) : std::string("None"));
   return true;
 }
@@ -214,10 +214,10 @@ void AgentRegistry::update_harness_id(int32_t pid, std::string harness_session_i
   std::unique_lock l(mutex_);
   auto it = agents_.find(id);
   if (it == agents_.end()) {
-    base::log::warn(kTarget, "No agent found for PID {} when updating harness_id", pid);
+    base::log::warn(kRegistryTarget, "No agent found for PID {} when updating harness_id", pid);
     return;
   }
-  base::log::info(kTarget, "Updated harness_id for {}: {}", id, harness_session_id);
+  base::log::info(kRegistryTarget, "Updated harness_id for {}: {}", id, harness_session_id);
   it->second.harness_id = std::move(harness_session_id);
   it->second.harness = std::move(harness);
 }
@@ -261,14 +261,14 @@ bool mark(AgentStatus& s) {
 void AgentRegistry::mark_exited(std::string_view id) {
   std::unique_lock l(mutex_);
   auto it = agents_.find(std::string(id));
-  if (it != agents_.end() && mark(it->second)) base::log::info(kTarget, "Marked agent as exited: {}", it->first);
+  if (it != agents_.end() && mark(it->second)) base::log::info(kRegistryTarget, "Marked agent as exited: {}", it->first);
 }
 
 void AgentRegistry::mark_exited_by_pid(int32_t pid) {
   const std::string id = pid_id(pid);
   std::unique_lock l(mutex_);
   auto it = agents_.find(id);
-  if (it != agents_.end() && mark(it->second)) base::log::info(kTarget, "Marked agent as exited: {} (PID: {})", id, pid);
+  if (it != agents_.end() && mark(it->second)) base::log::info(kRegistryTarget, "Marked agent as exited: {} (PID: {})", id, pid);
 }
 
 void AgentRegistry::prune_terminal(std::chrono::nanoseconds max_age) {

@@ -14,7 +14,7 @@ namespace kivo::harness_manager {
 
 namespace {
 
-constexpr std::string_view kLog = "harness_manager";
+constexpr std::string_view kHandshakeLog = "harness_manager";
 using Clock = std::chrono::steady_clock;
 using Kind = ws::Frame::Kind;
 
@@ -76,7 +76,7 @@ HvExpected<void> run_initialize_handshake(ws::Client& socket, const std::string&
     if (v.is_object())
       if (auto it = v.find("id"); it != v.end()) answer_id = &*it;
     if (!answer_id || !answer_id->is_number_unsigned() || answer_id->get<uint64_t>() != 0) {
-      base::log::debug(kLog, "{} harness_id={} message={}",
+      base::log::debug(kHandshakeLog, "{} harness_id={} message={}",
                        f.kind == Kind::Text ? "ignoring pre-initialize response websocket message"
                                             : "ignoring pre-initialize response binary websocket message",
                        id, f.kind == Kind::Text ? f.data : base::utf8_lossy(f.data));
@@ -168,7 +168,7 @@ HvExpected<void> run_openclaw_handshake(ws::Client& socket, const std::string& i
       nonce = v.at(p).get<std::string>();
       return HvExpected<void>{};
     }
-    base::log::debug(kLog, "{} harness_id={} message={}",
+    base::log::debug(kHandshakeLog, "{} harness_id={} message={}",
                      f.kind == Kind::Text ? "ignoring pre-connect OpenClaw websocket message"
                                           : "ignoring pre-connect OpenClaw websocket binary message",
                      id, compact(v));
@@ -195,7 +195,7 @@ HvExpected<void> run_openclaw_handshake(ws::Client& socket, const std::string& i
       if (ok != v.end() && ok->is_boolean() && ok->get<bool>()) return HvExpected<void>{};
       return hv_message(fmt::format("Harness {} OpenClaw connect rejected: {}", id, rejection_reason(v)));
     }
-    base::log::debug(kLog, "{} harness_id={} message={}",
+    base::log::debug(kHandshakeLog, "{} harness_id={} message={}",
                      f.kind == Kind::Text ? "ignoring pre-connect response OpenClaw websocket message"
                                           : "ignoring pre-connect response OpenClaw websocket binary message",
                      id, compact(v));

@@ -13,7 +13,7 @@
 namespace kivo::harness_manager {
 
 namespace {
-constexpr std::string_view kLog = "harness_manager";
+constexpr std::string_view kManagerLog = "harness_manager";
 
 bool connected(const HarnessConnection& c) { return std::holds_alternative<Connected>(c.state); }
 }  // namespace
@@ -30,7 +30,7 @@ HvExpected<std::map<std::string, ConnectionHandle>> HarnessManager::build_record
   if (!conn) return std::unexpected(conn.error());
   auto defs = db::harness::get_all_harnesses(*conn);
   if (!defs) return std::unexpected(defs.error());
-  base::log::info(kLog, "HarnessManager::{} loaded harness definitions harness_definition_count={}", phase, defs->size());
+  base::log::info(kManagerLog, "HarnessManager::{} loaded harness definitions harness_definition_count={}", phase, defs->size());
   std::map<std::string, ConnectionHandle> records;
   for (db::HarnessDefinition& d : *defs) {
     auto c = std::make_shared<HarnessConnection>();
@@ -51,10 +51,10 @@ HvExpected<std::shared_ptr<HarnessManager>> HarnessManager::create(db::KivoDbPoo
   if (!records) return std::unexpected(records.error());
   for (auto& [id, c] : *records) {
     m->connections_.emplace(id, c);
-    base::log::info(kLog, "HarnessManager::new inserted harness connection harness_id={} connection_count={}", id,
+    base::log::info(kManagerLog, "HarnessManager::new inserted harness connection harness_id={} connection_count={}", id,
                     m->connections_.size());
   }
-  base::log::info(kLog, "HarnessManager::new completed final_connection_count={}", m->connections_.size());
+  base::log::info(kManagerLog, "HarnessManager::new completed final_connection_count={}", m->connections_.size());
   return m;
 }
 
@@ -78,7 +78,7 @@ HvExpected<void> HarnessManager::reload() {
       old.erase(it);
       std::shared_lock rl(existing->lock, std::try_to_lock);
       if (!rl.owns_lock()) {
-        base::log::warn(kLog,
+        base::log::warn(kManagerLog,
                         "HarnessManager::reload could not inspect existing harness state; preserving existing connection "
                         "harness_id={} error=record is locked",
                         id);
@@ -101,10 +101,10 @@ HvExpected<void> HarnessManager::reload() {
   for (const auto& c : retired) disconnect_connection(c);
   if (!removed.empty()) {
     std::sort(removed.begin(), removed.end());
-    base::log::info(kLog, "HarnessManager::reload removed harnesses no longer present in DB removed_harness_ids=[{}]",
+    base::log::info(kManagerLog, "HarnessManager::reload removed harnesses no longer present in DB removed_harness_ids=[{}]",
                     fmt::join(removed, ", "));
   }
-  base::log::info(kLog, "HarnessManager::reload completed final_connection_count={}", final_count);
+  base::log::info(kManagerLog, "HarnessManager::reload completed final_connection_count={}", final_count);
   return {};
 }
 
@@ -116,7 +116,7 @@ ConnectionHandle HarnessManager::get_connection(const std::string& harness_id) c
     for (const auto& [id, _] : connections_) known.push_back(id);
   }
   std::sort(known.begin(), known.end());
-  base::log::warn(kLog,
+  base::log::warn(kManagerLog,
                   "HarnessManager::get_connection returned None requested_harness_id={} connection_count={} "
                   "known_harness_ids=[{}]",
                   harness_id, known.size(), fmt::join(known, ", "));

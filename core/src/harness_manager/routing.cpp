@@ -8,7 +8,7 @@ namespace kivo::harness_manager {
 
 namespace {
 
-constexpr std::string_view kLog = "harness_manager";
+constexpr std::string_view kRoutingLog = "harness_manager";
 
 // The member at a path of object keys, or null when a step is missing or not an object.
 const Json* at_path(const Json& v, std::initializer_list<std::string_view> path) {
@@ -159,10 +159,10 @@ bool route_message(ThreadTable& table, std::string_view harness_id, Json&& messa
   if (!target) {
     if (base::log::enabled(base::log::Level::debug)) {
       if (!thread_id)
-        base::log::debug(kLog, "dropping websocket message without threadId harness_id={} message={}", harness_id,
+        base::log::debug(kRoutingLog, "dropping websocket message without threadId harness_id={} message={}", harness_id,
                          message.dump(-1, ' ', false, Json::error_handler_t::replace));
       else
-        base::log::debug(kLog, "dropping websocket message for unregistered thread harness_id={} thread_id={} message={}",
+        base::log::debug(kRoutingLog, "dropping websocket message for unregistered thread harness_id={} thread_id={} message={}",
                          harness_id, *thread_id, message.dump(-1, ' ', false, Json::error_handler_t::replace));
     }
     return false;
@@ -174,7 +174,7 @@ bool route_message(ThreadTable& table, std::string_view harness_id, Json&& messa
     if (auto it = table.senders.find(target->first); it != table.senders.end() && !it->second.is_open())
       table.senders.erase(it);
   }
-  base::log::debug(kLog, "auto-deregistered thread after channel closed harness_id={} thread_id={}", harness_id,
+  base::log::debug(kRoutingLog, "auto-deregistered thread after channel closed harness_id={} thread_id={}", harness_id,
                    target->first);
   return false;
 }

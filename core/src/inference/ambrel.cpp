@@ -7,7 +7,7 @@
 
 namespace kivo::inference {
 
-namespace responses = ambrel::client::responses;
+namespace engine_responses = ambrel::client::responses;
 using nlohmann::ordered_json;
 
 namespace {
@@ -37,21 +37,21 @@ std::optional<double> widen(std::optional<float> v) {
 }
 }  // namespace
 
-InferenceResult<responses::ResponsesRequest> convert_request(const InferenceRequest& request) {
-  std::vector<responses::ResponseInputItem> items;
+InferenceResult<engine_responses::ResponsesRequest> convert_request(const InferenceRequest& request) {
+  std::vector<engine_responses::ResponseInputItem> items;
   for (const Message& m : request.messages) {
     std::vector<ordered_json> parts;
-    std::vector<responses::RawJson> calls;
+    std::vector<engine_responses::RawJson> calls;
     bool had_results = false;
     for (const ContentBlock& block : m.content) {
       if (const auto* r = std::get_if<ToolResultBlock>(&block)) {
-        items.push_back(responses::InputFunctionCallOutput{r->tool_use_id, r->content});
+        items.push_back(engine_responses::InputFunctionCallOutput{r->tool_use_id, r->content});
         had_results = true;
       } else if (const auto* u = std::get_if<ToolUseBlock>(&block)) {
         ordered_json call = {{"id", u->id},
                              {"type", "function"},
                              {"function", {{"name", u->name}, {"arguments", u->input.value().dump()}}}};
-        calls.push_back(responses::RawJson::from(call));
+        calls.push_back(engine_responses::RawJson::from(call));
       } else {
         parts.push_back(content_part(block));
       }
@@ -62,21 +62,21 @@ InferenceResult<responses::ResponsesRequest> convert_request(const InferenceRequ
       calls.clear();
       if (parts.empty()) continue;
     }
-    responses::InputMessage msg;
+    engine_responses::InputMessage msg;
     msg.role = std::string(role_text(m.role));
     if (parts.size() == 1 && parts[0].contains("text") && parts[0]["text"].is_string()) {
-      msg.content = responses::RawJson::from(parts[0]["text"]);
+      msg.content = engine_responses::RawJson::from(parts[0]["text"]);
     } else {
       ordered_json arr = ordered_json::array();
       for (auto& p : parts) arr.push_back(std::move(p));
-      msg.content = responses::RawJson::from(arr);
+      msg.content = engine_responses::RawJson::from(arr);
     }
     if (!calls.empty()) msg.tool_calls = std::move(calls);
     items.push_back(std::move(msg));
   }
   if (items.empty()) return std::unexpected(InferenceError::invalid_request("Inference request must include at least one message"));
 
-  responses::ResponsesRequest out;
+  engine_responses::ResponsesRequest out;
   out.input = std::move(items);
   out.instructions = request.system;
   out.temperature = widen(request.temperature);
@@ -90,23 +90,23 @@ InferenceResult<responses::ResponsesRequest> convert_request(const InferenceRequ
   if (request.tools) {
     for (const Tool& t : *request.tools) {
       ordered_json def = {{"type", "function"}, {"name", t.name}, {"description", t.description}, {"parameters", t.input_schema.value()}};
-      out.tools.push_back(responses::RawJson::from(def));
+      out.tools.push_back(engine_responses::RawJson::from(def));
     }
   }
   if (request.tool_choice) {
     switch (request.tool_choice->kind) {
-      case ToolChoice::Kind::Auto: out.tool_choice = responses::RawJson::from(ordered_json("auto")); break;
-      case ToolChoice::Kind::Required: out.tool_choice = responses::RawJson::from(ordered_json("required")); break;
-      case ToolChoice::Kind::None: out.tool_choice = responses::RawJson::from(ordered_json("none")); break;
+      case ToolChoice::Kind::Auto: out.tool_choice = engine_responses::RawJson::from(ordered_json("auto")); break;
+      case ToolChoice::Kind::Required: out.tool_choice = engine_responses::RawJson::from(ordered_json("required")); break;
+      case ToolChoice::Kind::None: out.tool_choice = engine_responses::RawJson::from(ordered_json("none")); break;
       case ToolChoice::Kind::Tool:
-        out.tool_choice = responses::RawJson::from(ordered_json{{"type", "function"}, {"name", request.tool_choice->name}});
+        out.tool_choice = engine_responses::RawJson::from(ordered_json{{"type", "function"}, {"name", request.tool_choice->name}});
         break;
     }
   }
   if (request.response_format) {
     const ordered_json v = request.response_format->value();
     out.response_format = (v.is_object() && v.size() == 1 && v.contains("format")) ? *request.response_format
-                                                                                     : responses::RawJson::from(ordered_json{{"format", v}});
+                                                                                     : engine_responses::RawJson::from(ordered_json{{"format", v}});
   }
   out.reasoning_effort = request.reasoning_effort;
   return out;
@@ -228,9 +228,9 @@ InferenceResult<InferenceStream> AmbrelProvider::stream(const InferenceRequest& 
   if (!converted) return std::unexpected(converted.error());
   auto answer = client->aresponses(request.model.name, *converted, true);
   if (!answer) return std::unexpected(InferenceError::backend_unavailable(answer.error().display()));
-  auto* rx = std::get_if<base::Receiver<responses::ResponseEvent>>(&*answer);
+  auto* rx = std::get_if<base::Receiver<engine_responses::ResponseEvent>>(&*answer);
   if (rx == nullptr) return std::unexpected(InferenceError::internal("Local engine returned a complete response to a streaming request"));
-  auto events = std::make_shared<base::Receiver<responses::ResponseEvent>>(std::move(*rx));
+  auto events = std::make_shared<base::Receiver<engine_responses::ResponseEvent>>(std::move(*rx));
   // The client stays alive as long as its stream is read, even across a reconnect.
   return InferenceStream::spawn(InferenceStream::Form::Local, [events, client](StreamSender& tx, std::stop_token st) {
     for (;;) {

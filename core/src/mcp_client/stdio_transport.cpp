@@ -40,7 +40,7 @@ namespace kivo::mcp_client {
 
 namespace {
 
-constexpr std::string_view kTarget = "mcp_client::transport";
+constexpr std::string_view kStdioTarget = "mcp_client::transport";
 // Big enough that a burst of replies is taken in with one read.
 constexpr size_t kReadBuffer = 64 * 1024;
 // A line longer than this is dropped rather than held: a server cannot make the core hold
@@ -271,7 +271,7 @@ struct StdioTransport::Shared {
       if (l.request) {
         if (Slot* slot = take_pending(*l.request, l.seq)) slot->fill(std::unexpected(HvError::message(why)));
       } else if (!l.note) {
-        base::log::debug(kTarget, "Could not answer the MCP server's request: {}", why);
+        base::log::debug(kStdioTarget, "Could not answer the MCP server's request: {}", why);
       }
     }
     lk.lock();
@@ -331,7 +331,7 @@ struct StdioTransport::Shared {
 
   void handle_output_line(std::string_view raw) {
     if (!base::is_valid_utf8(raw)) {
-      base::log::warn(kTarget, "Skipped a line from the MCP server that is not UTF-8: {}",
+      base::log::warn(kStdioTarget, "Skipped a line from the MCP server that is not UTF-8: {}",
                       base::sse::utf8_error(raw).value_or("invalid utf-8"));
       return;
     }
@@ -352,34 +352,34 @@ struct StdioTransport::Shared {
         if (slot)
           slot->fill(std::move(in.response));
         else
-          base::log::debug(kTarget, "Dropped a response from the MCP server that no request waits for: id {}",
+          base::log::debug(kStdioTarget, "Dropped a response from the MCP server that no request waits for: id {}",
                            in.response.id.to_json_text());
         return;
       }
       case wire::Kind::ServerRequest: {
-        base::log::debug(kTarget, "Refused the MCP server's own request {} (id {})", in.method, in.id_json);
+        base::log::debug(kStdioTarget, "Refused the MCP server's own request {} (id {})", in.method, in.id_json);
         OutLine reply;
         reply.text = wire::method_not_found_reply(in.id_json, in.method) + "\n";
         if (auto e = enqueue(std::move(reply), true))
-          base::log::debug(kTarget, "Could not answer the MCP server's request: {}", e->to_string());
+          base::log::debug(kStdioTarget, "Could not answer the MCP server's request: {}", e->to_string());
         return;
       }
       case wire::Kind::Notification:
-        base::log::debug(kTarget, "Notification from the MCP server: {}", in.method);
+        base::log::debug(kStdioTarget, "Notification from the MCP server: {}", in.method);
         return;
       case wire::Kind::Invalid:
-        base::log::debug(kTarget, "Skipped a line from the MCP server that is not a JSON-RPC message: {}", in.error);
+        base::log::debug(kStdioTarget, "Skipped a line from the MCP server that is not a JSON-RPC message: {}", in.error);
         return;
     }
   }
 
   static void handle_error_line(std::string_view raw) {
     if (!base::is_valid_utf8(raw)) {
-      base::log::debug(kTarget, "Skipped a stderr line from the MCP server that is not UTF-8");
+      base::log::debug(kStdioTarget, "Skipped a stderr line from the MCP server that is not UTF-8");
       return;
     }
     const std::string_view line = base::trim_ascii(raw);
-    if (!line.empty()) base::log::debug(kTarget, "{}", line);
+    if (!line.empty()) base::log::debug(kStdioTarget, "{}", line);
   }
 };
 
@@ -406,7 +406,7 @@ struct LineSplitter {
           overlong = true;
           buf.clear();
           buf.shrink_to_fit();
-          base::log::warn(kTarget, "Skipped a line from the MCP server longer than {} bytes", kMaxLine);
+          base::log::warn(kStdioTarget, "Skipped a line from the MCP server longer than {} bytes", kMaxLine);
         } else {
           buf.append(part);
         }
@@ -450,7 +450,7 @@ void reader_loop(std::shared_ptr<StdioTransport::Shared> s, base::UniqueFd out, 
     const int pr = ::poll(fds, n, -1);
     if (pr < 0) {
       if (errno == EINTR) continue;
-      base::log::error(kTarget, "Error reading from MCP server: {}", base::os_error_text(errno));
+      base::log::error(kStdioTarget, "Error reading from MCP server: {}", base::os_error_text(errno));
       break;
     }
     if (fds[i_wake].revents != 0) {
@@ -476,9 +476,9 @@ void reader_loop(std::shared_ptr<StdioTransport::Shared> s, base::UniqueFd out, 
       }
       if (r < 0) {
         if (is_out)
-          base::log::error(kTarget, "Error reading from MCP server: {}", base::os_error_text(errno));
+          base::log::error(kStdioTarget, "Error reading from MCP server: {}", base::os_error_text(errno));
         else
-          base::log::debug(kTarget, "Error reading stderr: {}", base::os_error_text(errno));
+          base::log::debug(kStdioTarget, "Error reading stderr: {}", base::os_error_text(errno));
       }
       lines.finish(on_line);
       fd.reset();

@@ -19,7 +19,7 @@ namespace {
 using base::json::Kind;
 using base::json::Node;
 
-constexpr std::string_view kLog = "moves";
+constexpr std::string_view kResolutionLog = "moves";
 
 const std::string* string_member(const Node& object, std::string_view key) {
   const Node* n = vinrow::validation::member(object, key);
@@ -63,11 +63,11 @@ void collect_callback_targets(const Node& block, std::vector<CallbackTarget>& ta
   if (const Node* on_response = vinrow::validation::member(block, "on_response")) {
     auto decoded = decode_on_response(*on_response);
     if (!decoded) {
-      base::log::warn(kLog, "Skipping on_response callback: invalid callback payload error={}", decoded.error().to_string());
+      base::log::warn(kResolutionLog, "Skipping on_response callback: invalid callback payload error={}", decoded.error().to_string());
     } else if (const std::string* id = string_member(block, "id")) {
       targets.emplace_back(*id, std::move(*decoded));
     } else {
-      base::log::warn(kLog, "Skipping on_response callback: block has no id");
+      base::log::warn(kResolutionLog, "Skipping on_response callback: block has no id");
     }
   }
   if (const Node* children = section_children(block))

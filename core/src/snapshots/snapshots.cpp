@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kLog = "snapshots";
+constexpr const char* kSnapshotsLog = "snapshots";
 constexpr std::string_view kBackupPrefix = "pre-restore-";
 
 std::string utc_now(const char* format) {
@@ -130,7 +130,7 @@ HvExpected<uint32_t> prune_snapshots(const fs::path& data_root, uint32_t retenti
     const auto& info = (*list)[i];
     if (std::string_view(info.filename).starts_with(kBackupPrefix)) continue;
     if (::unlink(info.path.c_str()) != 0) {
-      base::log::warn(kLog, "Failed to delete old snapshot {}: {}", info.filename, base::os_error_text(errno));
+      base::log::warn(kSnapshotsLog, "Failed to delete old snapshot {}: {}", info.filename, base::os_error_text(errno));
       continue;
     }
     ++removed;
@@ -147,14 +147,14 @@ HvExpected<AutoSnapshotResult> auto_snapshot(const fs::path& data_root, bool aut
   if (!list) return std::unexpected(list.error());
   const auto newest = std::find_if(list->begin(), list->end(), [](const SnapshotInfo& i) { return !std::string_view(i.filename).starts_with(kBackupPrefix); });
   if (newest == list->end() || !std::string_view(newest->filename).starts_with(today)) {
-    base::log::info(kLog, "Creating daily auto-snapshot");
+    base::log::info(kSnapshotsLog, "Creating daily auto-snapshot");
     if (auto r = create_snapshot(data_root, graph_copy); !r) return std::unexpected(r.error());
     result.created = true;
   }
   auto pruned = prune_snapshots(data_root, retention_count);
   if (!pruned) return std::unexpected(pruned.error());
   result.pruned = *pruned;
-  if (result.pruned > 0) base::log::info(kLog, "Pruned {} old snapshots", result.pruned);
+  if (result.pruned > 0) base::log::info(kSnapshotsLog, "Pruned {} old snapshots", result.pruned);
   return result;
 }
 

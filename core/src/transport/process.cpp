@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 using detail::json;
 
 namespace {
-constexpr std::string_view kTarget = "kivo::transport::process";
+constexpr std::string_view kProcessTarget = "kivo::transport::process";
 constexpr std::string_view kStderrTarget = "transport::process::stderr";
 
 std::string trimmed(std::string_view s) { return std::string(base::trim_unicode(s)); }
@@ -86,12 +86,12 @@ std::vector<TransportEvent> map_sdk_message(std::string_view line_json, MapState
   try {
     msg = json::parse(line_json);
   } catch (const std::exception& e) {
-    base::log::debug(kTarget, "failed to parse process transport stdout line as JSON error={} line={}", e.what(), line_json);
+    base::log::debug(kProcessTarget, "failed to parse process transport stdout line as JSON error={} line={}", e.what(), line_json);
     return out;
   }
   const auto type = detail::member_string(msg, "type");
   if (!type) {
-    detail::debug_json(kTarget, "process transport message missing type", "message", msg);
+    detail::debug_json(kProcessTarget, "process transport message missing type", "message", msg);
     return out;
   }
   if (*type == "result") {
@@ -115,7 +115,7 @@ std::vector<TransportEvent> map_sdk_message(std::string_view line_json, MapState
       }
       out.emplace_back(Error{joined.empty() ? *subtype : joined, false});
     } else {
-      detail::debug_json(kTarget, "skipping unknown result subtype", "message", msg);
+      detail::debug_json(kProcessTarget, "skipping unknown result subtype", "message", msg);
     }
     return out;
   }
@@ -126,10 +126,10 @@ std::vector<TransportEvent> map_sdk_message(std::string_view line_json, MapState
         state.saw_deltas = true;
         out.emplace_back(TextDelta{std::move(*text)});
       } else {
-        detail::debug_json(kTarget, "text_delta missing text field", "message", msg);
+        detail::debug_json(kProcessTarget, "text_delta missing text field", "message", msg);
       }
     } else {
-      detail::debug_json(kTarget, "skipping unknown stream_event payload", "message", msg);
+      detail::debug_json(kProcessTarget, "skipping unknown stream_event payload", "message", msg);
     }
     return out;
   }
@@ -141,12 +141,12 @@ std::vector<TransportEvent> map_sdk_message(std::string_view line_json, MapState
       if (btype == "tool_use") {
         auto id = detail::member_string(block, "id");
         if (!id) {
-          detail::debug_json(kTarget, "tool_use block missing id", "block", block);
+          detail::debug_json(kProcessTarget, "tool_use block missing id", "block", block);
           continue;
         }
         auto name = detail::member_string(block, "name");
         if (!name) {
-          detail::debug_json(kTarget, "tool_use block missing name", "block", block);
+          detail::debug_json(kProcessTarget, "tool_use block missing name", "block", block);
           continue;
         }
         std::optional<std::string> input;
@@ -155,7 +155,7 @@ std::vector<TransportEvent> map_sdk_message(std::string_view line_json, MapState
       } else if (btype == "text") {
         auto text = detail::member_string(block, "text");
         if (!text) {
-          detail::debug_json(kTarget, "text block missing text", "block", block);
+          detail::debug_json(kProcessTarget, "text block missing text", "block", block);
           continue;
         }
         // The same text already arrived piece by piece as partial deltas.
@@ -165,7 +165,7 @@ std::vector<TransportEvent> map_sdk_message(std::string_view line_json, MapState
     }
     return out;
   }
-  detail::debug_json(kTarget, "skipping unknown process transport message", "message", msg);
+  detail::debug_json(kProcessTarget, "skipping unknown process transport message", "message", msg);
   return out;
 }
 
@@ -232,7 +232,7 @@ TransportResult<void> ProcessTransport::ensure_spawned(const TransportRequest& r
   opts.stdin_mode = opts.stdout_mode = opts.stderr_mode = base::Stdio::Pipe;
   opts.env_unset.push_back("CLAUDECODE");
   if (request.working_directory) opts.cwd = *request.working_directory;
-  base::log::info(kTarget, "spawning process transport child binary_path={} args={} working_directory={}", binary_path_,
+  base::log::info(kProcessTarget, "spawning process transport child binary_path={} args={} working_directory={}", binary_path_,
                   fmt::join(args, " "), request.working_directory.value_or(""));
   auto child = base::Process::spawn(opts);
   if (!child) {

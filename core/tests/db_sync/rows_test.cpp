@@ -2,18 +2,14 @@
 
 #include <string>
 
-#include "base/fs.hpp"
 #include "core/db/sync/rows.hpp"
+#include "fixture.hpp"
 
 using namespace kivo::db::sync;
 
 namespace {
 
-std::string fixture(const std::string& name) {
-  auto text = base::read_file(std::string(KIVO_SOURCE_DIR) + "/core/tests/db_sync/fixtures/" + name);
-  EXPECT_TRUE(text) << name;
-  return text ? *text : std::string();
-}
+using sync_test::fixture;
 
 // The error text of decoding `text`, or "ok".
 std::string decode_error(std::string_view text) {

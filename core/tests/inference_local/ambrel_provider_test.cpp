@@ -37,7 +37,7 @@ class Provider : public ::testing::Test {
     ::setenv("HOME", (dir_ / "home").c_str(), 1);
     ::setenv("XDG_CACHE_HOME", (dir_ / "cache").c_str(), 1);
     ::setenv("AMBREL_IPC_ROOT", (dir_ / "cache/com.vantorel/ipc").c_str(), 1);
-    ::setenv("QEB_LOCAL_BUILD", KIVO_BINARY_DIR "/testing/programs/fake_engine", 1);
+    ::setenv("QEB_LOCAL_BUILD", (std::string(KIVO_BINARY_DIR) + "/testing/programs/fake_engine").c_str(), 1);
     ::setenv("FAKE_QEB_SCRIPT", (dir_ / "script.json").c_str(), 1);
     fs::create_directories(dir_ / "home");
     ASSERT_TRUE(base::ensure_private_dir(dir_ / "cache/com.vantorel/ipc"));

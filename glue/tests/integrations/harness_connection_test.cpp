@@ -28,13 +28,13 @@ void serve(FakeWsPeer& p) {
   }
 }
 
-std::string take(char* text) {
+std::string take_text(char* text) {
   std::string out = text ? text : "(null)";
   glue_free_string(text);
   return out;
 }
 
-std::string last_error() { return take(glue_get_last_error()); }
+std::string error_text() { return take_text(glue_get_last_error()); }
 
 void add_harness(const std::string& id, const std::string& transport, std::optional<int32_t> port) {
   auto core = glue::core().value();
@@ -57,22 +57,22 @@ TEST(GlueHarnessConnections, ConnectStatusDisconnectAndRefusal) {
   add_harness("local", "cli", std::nullopt);
   ASSERT_TRUE(glue::core().value()->harness_manager()->reload());
 
-  EXPECT_EQ(take(glue_get_harness_status("ws")),
+  EXPECT_EQ(take_text(glue_get_harness_status("ws")),
             R"({"harness_id":"ws","harness_name":"ws","transport_type":"websocket","state":"idle","error_message":null})");
-  ASSERT_TRUE(glue_connect_harness("ws")) << last_error();
-  EXPECT_EQ(take(glue_get_harness_status("ws")),
+  ASSERT_TRUE(glue_connect_harness("ws")) << error_text();
+  EXPECT_EQ(take_text(glue_get_harness_status("ws")),
             R"({"harness_id":"ws","harness_name":"ws","transport_type":"websocket","state":"connected","error_message":null})");
-  const auto list = nlohmann::json::parse(take(glue_harness_list_statuses()));
+  const auto list = nlohmann::json::parse(take_text(glue_harness_list_statuses()));
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0]["harness_id"], "local");
   EXPECT_EQ(list[1]["state"], "connected");
 
   EXPECT_FALSE(glue_connect_harness("local"));
-  EXPECT_EQ(last_error(), "glue_connect_harness failed: Harness 'local' uses transport 'cli', which has no connection to open");
-  EXPECT_NE(take(glue_get_harness_status("local")).find("\"state\":\"idle\""), std::string::npos);
+  EXPECT_EQ(error_text(), "glue_connect_harness failed: Harness 'local' uses transport 'cli', which has no connection to open");
+  EXPECT_NE(take_text(glue_get_harness_status("local")).find("\"state\":\"idle\""), std::string::npos);
 
   ASSERT_TRUE(glue_disconnect_harness("ws"));
-  EXPECT_NE(take(glue_get_harness_status("ws")).find("\"state\":\"idle\""), std::string::npos);
+  EXPECT_NE(take_text(glue_get_harness_status("ws")).find("\"state\":\"idle\""), std::string::npos);
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ float from_bits(const std::string& hex) { return std::bit_cast<float>(static_cas
 std::uint32_t bits(float v) { return std::bit_cast<std::uint32_t>(v); }
 
 std::vector<GoldenCase> load() {
-  std::ifstream in(KIVO_SOURCE_DIR "/skiv/tests/layout/golden_layouts.txt");
+  std::ifstream in(std::string(KIVO_SOURCE_DIR) + "/skiv/tests/layout/golden_layouts.txt");
   EXPECT_TRUE(in.good());
   std::vector<GoldenCase> cases;
   std::string line;

@@ -18,7 +18,7 @@ using skiv_test::edge;
 using skiv_test::node;
 namespace fs = std::filesystem;
 
-const char* kDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+const char* kGoldenDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
 void write_png(const fs::path& path, const std::vector<std::uint8_t>& rgba, std::uint32_t w, std::uint32_t h) {
   cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(w), static_cast<int>(h));
@@ -85,7 +85,7 @@ void expect_golden(const std::string& name, const std::vector<std::uint8_t>& rgb
 }
 
 std::unique_ptr<LifeMapRenderer> kinds_canvas() {
-  auto r = LifeMapRenderer::create(640, 480, text::load_label_font(kDejaVu));
+  auto r = LifeMapRenderer::create(640, 480, text::load_label_font(kGoldenDejaVu));
   EXPECT_TRUE(r.has_value());
   skiv_test::FakeSource src;
   auto action = node("act", types::kAction, "Cook dinner");

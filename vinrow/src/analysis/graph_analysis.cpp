@@ -115,7 +115,7 @@ Result<ExtendedGraph> build_extended_graph(const Graph& graph, std::optional<std
     auto kind = NodeType::from_str(row.label);
     if (!kind) continue;
     kind_by_id.insert_or_assign(row.id, *kind);
-    g.phases.insert_or_assign(row.id, detail::phase_value(row.phase ? &*row.phase : nullptr));
+    g.phases.insert_or_assign(row.id, vinrow::detail::phase_value(row.phase ? &*row.phase : nullptr));
   }
 
   // The node rows' keys first: the edges' ends then mostly find themselves already present.

@@ -24,7 +24,7 @@ std::optional<std::string> optional_text(const zazazizid::Node& node, std::strin
   return std::nullopt;
 }
 
-Value text(std::string_view s) { return Value::string(std::string(s)); }
+Value text_value(std::string_view s) { return Value::string(std::string(s)); }
 
 // Column `m` of every row read as a move, newest first.
 std::vector<Move> moves_of(const QueryResult& r) {
@@ -69,7 +69,7 @@ std::optional<Move> parse_move(const Value& value) {
 }
 
 Result<bool> Graph::move_exists_by_id(std::string_view id) const {
-  auto r = query("MATCH (m:MOVE {id: $id}) RETURN m.id", {{"id", text(id)}});
+  auto r = query("MATCH (m:MOVE {id: $id}) RETURN m.id", {{"id", text_value(id)}});
   if (!r) return std::unexpected(r.error());
   return !r->rows.empty();
 }
@@ -82,13 +82,13 @@ Result<void> Graph::create_move(std::string_view id, std::optional<std::string_v
   auto r = query(
       "INSERT (:MOVE {id: $id, agent_id: $agent_id, title: $title, lede: $lede, context: $context, blocks: $blocks, "
       "status: 'pending', created_at: $created_at})",
-      {{"id", text(id)},
-       {"agent_id", agent_id ? text(*agent_id) : Value::null()},
-       {"title", text(title)},
-       {"lede", text(lede)},
-       {"context", text(context)},
-       {"blocks", text(blocks)},
-       {"created_at", text(now_timestamp())}});
+      {{"id", text_value(id)},
+       {"agent_id", agent_id ? text_value(*agent_id) : Value::null()},
+       {"title", text_value(title)},
+       {"lede", text_value(lede)},
+       {"context", text_value(context)},
+       {"blocks", text_value(blocks)},
+       {"created_at", text_value(now_timestamp())}});
   if (!r) return std::unexpected(r.error());
   return {};
 }
@@ -113,7 +113,7 @@ Result<void> Graph::update_move(std::string_view id, std::optional<std::string_v
   auto assign = [&](std::string_view property, std::string_view value) {
     if (!sets.empty()) sets += ", ";
     sets += fmt::format("m.{} = ${}", property, property);
-    params.emplace(std::string(property), text(value));
+    params.emplace(std::string(property), text_value(value));
   };
   if (blocks) assign("blocks", *blocks);
   if (status) assign("status", *status);
@@ -123,7 +123,7 @@ Result<void> Graph::update_move(std::string_view id, std::optional<std::string_v
   }
   if (response) assign("response", *response);
   if (sets.empty()) return {};
-  params.emplace("id", text(id));
+  params.emplace("id", text_value(id));
   auto r = query("MATCH (m:MOVE {id: $id}) SET " + sets, std::move(params));
   if (!r) return std::unexpected(r.error());
   return {};
@@ -133,13 +133,13 @@ Result<void> Graph::make_move(std::string_view id, std::string_view made_by, std
                               std::optional<std::string_view> response) const {
   if (auto r = require_move(*this, id); !r) return r;
   std::string statement = "MATCH (m:MOVE {id: $id}) SET m.made_by = $made_by, m.made_at = $made_at, m.status = $status";
-  QueryParams params{{"id", text(id)},
-                     {"made_by", text(made_by)},
-                     {"made_at", text(now_timestamp())},
-                     {"status", text(status.value_or("made"))}};
+  QueryParams params{{"id", text_value(id)},
+                     {"made_by", text_value(made_by)},
+                     {"made_at", text_value(now_timestamp())},
+                     {"status", text_value(status.value_or("made"))}};
   if (response) {
     statement += ", m.response = $response";
-    params.emplace("response", text(*response));
+    params.emplace("response", text_value(*response));
   }
   auto r = query(statement, std::move(params));
   if (!r) return std::unexpected(r.error());
@@ -148,13 +148,13 @@ Result<void> Graph::make_move(std::string_view id, std::string_view made_by, std
 
 Result<void> Graph::delete_move(std::string_view id) const {
   if (auto r = require_move(*this, id); !r) return r;
-  auto r = query("MATCH (m:MOVE {id: $id}) DETACH DELETE m", {{"id", text(id)}});
+  auto r = query("MATCH (m:MOVE {id: $id}) DETACH DELETE m", {{"id", text_value(id)}});
   if (!r) return std::unexpected(r.error());
   return {};
 }
 
 Result<std::optional<Move>> Graph::get_move(std::string_view id) const {
-  auto r = query("MATCH (m:MOVE {id: $id}) RETURN m", {{"id", text(id)}});
+  auto r = query("MATCH (m:MOVE {id: $id}) RETURN m", {{"id", text_value(id)}});
   if (!r) return std::unexpected(r.error());
   if (r->rows.empty()) return std::optional<Move>();
   const Value* v = r->rows.front().get_value("m");
@@ -163,14 +163,14 @@ Result<std::optional<Move>> Graph::get_move(std::string_view id) const {
 }
 
 Result<std::vector<Move>> Graph::get_moves(std::optional<std::string_view> status) const {
-  auto r = status ? query("MATCH (m:MOVE {status: $status}) RETURN m", {{"status", text(*status)}})
+  auto r = status ? query("MATCH (m:MOVE {status: $status}) RETURN m", {{"status", text_value(*status)}})
                   : query("MATCH (m:MOVE) RETURN m");
   if (!r) return std::unexpected(r.error());
   return moves_of(*r);
 }
 
 Result<std::vector<Move>> Graph::get_moves_by_agent(std::string_view agent_id) const {
-  auto r = query("MATCH (m:MOVE {agent_id: $agent_id}) RETURN m", {{"agent_id", text(agent_id)}});
+  auto r = query("MATCH (m:MOVE {agent_id: $agent_id}) RETURN m", {{"agent_id", text_value(agent_id)}});
   if (!r) return std::unexpected(r.error());
   return moves_of(*r);
 }
@@ -178,13 +178,13 @@ Result<std::vector<Move>> Graph::get_moves_by_agent(std::string_view agent_id) c
 Result<std::vector<Move>> Graph::get_moves_about(std::string_view node_kind, std::string_view node_id) const {
   const auto kind = NodeType::from_str(node_kind);
   if (!kind) return std::unexpected(VinrowError::invalid_argument(fmt::format("Invalid node type '{}'", node_kind)));
-  auto r = query(fmt::format("MATCH (m:MOVE)-[:ABOUT]->(n:{} {{id: $id}}) RETURN m", kind->label()), {{"id", text(node_id)}});
+  auto r = query(fmt::format("MATCH (m:MOVE)-[:ABOUT]->(n:{} {{id: $id}}) RETURN m", kind->label()), {{"id", text_value(node_id)}});
   if (!r) return std::unexpected(r.error());
   return moves_of(*r);
 }
 
 Result<std::vector<std::pair<std::string, std::string>>> Graph::get_move_subjects(std::string_view move_id) const {
-  auto r = query("MATCH (m:MOVE {id: $id})-[:ABOUT]->(n) RETURN n.kind AS node_kind, n.id AS node_id", {{"id", text(move_id)}});
+  auto r = query("MATCH (m:MOVE {id: $id})-[:ABOUT]->(n) RETURN n.kind AS node_kind, n.id AS node_id", {{"id", text_value(move_id)}});
   if (!r) return std::unexpected(r.error());
   std::vector<std::pair<std::string, std::string>> out;
   for (const auto& row : r->rows) {

@@ -15,7 +15,7 @@ using namespace vinrow::analysis;
 
 namespace {
 
-NodeKey act(std::string id) { return {NodeType::Action, std::move(id)}; }
+NodeKey model_act(std::string id) { return {NodeType::Action, std::move(id)}; }
 NodeKey cat(std::string id) { return {NodeType::Category, std::move(id)}; }
 NodeKey ent(std::string id) { return {NodeType::Entity, std::move(id)}; }
 
@@ -37,28 +37,28 @@ std::vector<std::string> labels_of(const std::vector<BlockerChainItem>& items) {
 
 TEST(AnalysisHelpers, CountsMultipliersRemovalAndRebuild) {
   ExtendedGraph g;
-  g.add_edge(cat("c"), act("a1"), EdgeType::Has);
-  g.add_edge(cat("c"), act("a2"), EdgeType::Has);
+  g.add_edge(cat("c"), model_act("a1"), EdgeType::Has);
+  g.add_edge(cat("c"), model_act("a2"), EdgeType::Has);
   g.add_edge(cat("c"), ent("e"), EdgeType::Makes);
   EXPECT_EQ(outgoing_count_by_type(g, cat("c"), EdgeType::Has), 2u);
   EXPECT_EQ(outgoing_count_by_type(g, cat("c"), EdgeType::For), 0u);
   EXPECT_EQ(outgoing_count_by_type(g, cat("nope"), EdgeType::Has), 0u);
-  EXPECT_EQ(incoming_count_by_type(g, act("a1"), EdgeType::Has), 1u);
+  EXPECT_EQ(incoming_count_by_type(g, model_act("a1"), EdgeType::Has), 1u);
 
   // Empty score map: all ones whatever the edges.
   EXPECT_EQ(derive_gradient_multipliers(g, {}), GradientMultipliers{});
   // Only HAS edges carry mass (the MAKES target scores 0 and so does its source's share... give the
   // MAKES ends no score by dropping it).
   ExtendedGraph has_only;
-  has_only.add_edge(cat("c"), act("a1"), EdgeType::Has);
-  GradientMultipliers m = derive_gradient_multipliers(has_only, {{cat("c"), 1.0}, {act("a1"), 2.0}});
+  has_only.add_edge(cat("c"), model_act("a1"), EdgeType::Has);
+  GradientMultipliers m = derive_gradient_multipliers(has_only, {{cat("c"), 1.0}, {model_act("a1"), 2.0}});
   EXPECT_EQ(m.has, 6.0);
   EXPECT_EQ(m.needs + m.makes + m.for_ + m.impacts + m.dynamic, 0.0);
   // IMPACTS of weight -3 with end scores 1 and 2 adds 9; a HAS edge with the same ends adds 3.
   ExtendedGraph imp;
-  imp.add_edge(act("x"), ent("y"), EdgeType::Impacts, -3.0);
-  imp.add_edge(act("x"), ent("y"), EdgeType::Has);
-  m = derive_gradient_multipliers(imp, {{act("x"), 1.0}, {ent("y"), 2.0}});
+  imp.add_edge(model_act("x"), ent("y"), EdgeType::Impacts, -3.0);
+  imp.add_edge(model_act("x"), ent("y"), EdgeType::Has);
+  m = derive_gradient_multipliers(imp, {{model_act("x"), 1.0}, {ent("y"), 2.0}});
   EXPECT_DOUBLE_EQ(m.impacts, 9.0 * 6.0 / 12.0);
   EXPECT_DOUBLE_EQ(m.has, 3.0 * 6.0 / 12.0);
   // A NaN total gives ones.
@@ -67,17 +67,17 @@ TEST(AnalysisHelpers, CountsMultipliersRemovalAndRebuild) {
 
   // Removing (A, B, NEEDS) drops both NEEDS entries and keeps the HAS one.
   ExtendedGraph r;
-  r.add_edge(act("A"), act("B"), EdgeType::Needs);
-  r.add_edge(act("A"), act("B"), EdgeType::Has);
-  r.add_edge(act("A"), act("B"), EdgeType::Needs);
-  r.add_edge(act("C"), act("B"), EdgeType::Needs);
-  remove_specific_edges_from_outgoing(r.outgoing, {{act("A"), act("B"), EdgeType::Needs}, {act("Z"), act("B"), EdgeType::Needs}});
-  ASSERT_EQ(r.outgoing[act("A")].size(), 1u);
-  EXPECT_EQ(r.outgoing[act("A")][0].edge_type, EdgeType::Has);
+  r.add_edge(model_act("A"), model_act("B"), EdgeType::Needs);
+  r.add_edge(model_act("A"), model_act("B"), EdgeType::Has);
+  r.add_edge(model_act("A"), model_act("B"), EdgeType::Needs);
+  r.add_edge(model_act("C"), model_act("B"), EdgeType::Needs);
+  remove_specific_edges_from_outgoing(r.outgoing, {{model_act("A"), model_act("B"), EdgeType::Needs}, {model_act("Z"), model_act("B"), EdgeType::Needs}});
+  ASSERT_EQ(r.outgoing[model_act("A")].size(), 1u);
+  EXPECT_EQ(r.outgoing[model_act("A")][0].edge_type, EdgeType::Has);
   Adjacency in = rebuild_incoming_from_outgoing(r.outgoing);
-  ASSERT_EQ(in[act("B")].size(), 2u);
+  ASSERT_EQ(in[model_act("B")].size(), 2u);
   size_t needs = 0;
-  for (const auto& e : in[act("B")]) needs += e.edge_type == EdgeType::Needs;
+  for (const auto& e : in[model_act("B")]) needs += e.edge_type == EdgeType::Needs;
   EXPECT_EQ(needs, 1u);  // only C's
 }
 
@@ -85,10 +85,10 @@ TEST(AnalysisHelpers, CountsMultipliersRemovalAndRebuild) {
 
 TEST(ActivationModel, SingleNodeConvergesInTwoIterations) {
   ExtendedGraph g;
-  g.nodes.insert(act("solo"));
+  g.nodes.insert(model_act("solo"));
   PageRank2Result r = compute_pagerank2_model(std::move(g));
   EXPECT_EQ(r.iterations, 2u);
-  EXPECT_EQ(at(r.scores, act("solo")), 0.3819660112501051);
+  EXPECT_EQ(at(r.scores, model_act("solo")), 0.3819660112501051);
 
   PageRank2Result empty = compute_pagerank2_model({});
   EXPECT_EQ(empty.iterations, 0u);
@@ -96,25 +96,25 @@ TEST(ActivationModel, SingleNodeConvergesInTwoIterations) {
 }
 
 TEST(ActivationModel, SubtreeSizesAndCycles) {
-  KeyMap<std::vector<NodeKey>> children{{cat("c"), {act("a"), act("b")}}, {act("a"), {ent("e")}}};
+  KeyMap<std::vector<NodeKey>> children{{cat("c"), {model_act("a"), model_act("b")}}, {model_act("a"), {ent("e")}}};
   KeyMap<double> memo;
   KeySet path;
   EXPECT_EQ(compute_has_subtree_size(cat("c"), children, memo, path), 4.0);
-  EXPECT_EQ(memo.at(act("a")), 2.0);
+  EXPECT_EQ(memo.at(model_act("a")), 2.0);
   EXPECT_TRUE(path.empty());
 
 }
 
 TEST(ActivationModel, HasCycleOfTwoGivesSizesThreeAndTwo) {
   ExtendedGraph g;
-  g.add_edge(act("A"), act("B"), EdgeType::Has);
-  g.add_edge(act("B"), act("A"), EdgeType::Has);
-  KeyMap<std::vector<NodeKey>> children{{act("A"), {act("B")}}, {act("B"), {act("A")}}};
+  g.add_edge(model_act("A"), model_act("B"), EdgeType::Has);
+  g.add_edge(model_act("B"), model_act("A"), EdgeType::Has);
+  KeyMap<std::vector<NodeKey>> children{{model_act("A"), {model_act("B")}}, {model_act("B"), {model_act("A")}}};
   KeyMap<double> memo;
   KeySet path;
-  double first = compute_has_subtree_size(act("A"), children, memo, path);
+  double first = compute_has_subtree_size(model_act("A"), children, memo, path);
   EXPECT_EQ(first, 3.0);
-  EXPECT_EQ(memo.at(act("B")), 2.0);
+  EXPECT_EQ(memo.at(model_act("B")), 2.0);
   PageRank2Result r = compute_pagerank2_model(std::move(g));
   EXPECT_EQ(r.scores.size(), 2u);
 }
@@ -122,20 +122,20 @@ TEST(ActivationModel, HasCycleOfTwoGivesSizesThreeAndTwo) {
 TEST(ActivationModel, FlowDirectionsWeightsAndShaping) {
   // Category HAS action: base 2 and 1, importance flows to the category.
   ExtendedGraph g;
-  g.add_edge(cat("c"), act("a"), EdgeType::Has);
+  g.add_edge(cat("c"), model_act("a"), EdgeType::Has);
   PageRank2Result r = compute_pagerank2_model(std::move(g));
-  EXPECT_GT(at(r.scores, cat("c")), at(r.scores, act("a")));
+  EXPECT_GT(at(r.scores, cat("c")), at(r.scores, model_act("a")));
 
   // IMPACTS of weight 0 stays in the maps but does not flow; -2 flows as 2.
   ExtendedGraph z;
-  z.add_edge(act("x"), ent("y"), EdgeType::Impacts, 0.0);
+  z.add_edge(model_act("x"), ent("y"), EdgeType::Impacts, 0.0);
   PageRank2Result rz = compute_pagerank2_model(std::move(z));
-  EXPECT_EQ(at(rz.scores, act("x")), 0.3819660112501051);
-  EXPECT_EQ(rz.graph.outgoing.at(act("x")).size(), 1u);
+  EXPECT_EQ(at(rz.scores, model_act("x")), 0.3819660112501051);
+  EXPECT_EQ(rz.graph.outgoing.at(model_act("x")).size(), 1u);
   ExtendedGraph n;
-  n.add_edge(act("x"), ent("y"), EdgeType::Impacts, -2.0);
+  n.add_edge(model_act("x"), ent("y"), EdgeType::Impacts, -2.0);
   PageRank2Result rn = compute_pagerank2_model(std::move(n));
-  EXPECT_GT(at(rn.scores, act("x")), 0.3819660112501051);
+  EXPECT_GT(at(rn.scores, model_act("x")), 0.3819660112501051);
 
   struct Case {
     Activation a;
@@ -147,9 +147,9 @@ TEST(ActivationModel, FlowDirectionsWeightsAndShaping) {
                         Case{Activation::sigmoid(), 1.0 / (1.0 + std::exp(-v))}, Case{Activation::log(), std::log(v + 1.0)},
                         Case{Activation::threshold(v), 0.0}, Case{Activation::threshold(0.38), 1.0}}) {
     ExtendedGraph s;
-    s.nodes.insert(act("n"));
-    s.activations[act("n")] = c.a;
-    EXPECT_EQ(at(compute_pagerank2_model(std::move(s)).scores, act("n")), c.expected) << c.a.name() << c.a.param;
+    s.nodes.insert(model_act("n"));
+    s.activations[model_act("n")] = c.a;
+    EXPECT_EQ(at(compute_pagerank2_model(std::move(s)).scores, model_act("n")), c.expected) << c.a.name() << c.a.param;
   }
   EXPECT_EQ(Activation::threshold(0.5).apply(0.5), 0.0);
   EXPECT_EQ(Activation::threshold(0.5).apply(0.51), 1.0);
@@ -202,15 +202,15 @@ TEST(ActivationModel, DeepChainsAndLaddersStayFinite) {
 
 TEST(LaplacianModel, TermsAndSolve) {
   ExtendedGraph g;
-  g.add_edge(act("a"), act("b"), EdgeType::Needs);
-  g.add_edge(act("b"), act("a"), EdgeType::Has);
-  g.add_edge(act("a"), ent("e"), EdgeType::Impacts, -0.05);
+  g.add_edge(model_act("a"), model_act("b"), EdgeType::Needs);
+  g.add_edge(model_act("b"), model_act("a"), EdgeType::Has);
+  g.add_edge(model_act("a"), ent("e"), EdgeType::Impacts, -0.05);
   g.nodes.insert(ent("lonely"));
   LaplacianTerms t = build_laplacian_terms(g);
-  EXPECT_DOUBLE_EQ(t.adjacency.at(act("a")).at(act("b")), 2.4);
-  EXPECT_DOUBLE_EQ(t.adjacency.at(act("b")).at(act("a")), 2.4);
-  EXPECT_DOUBLE_EQ(t.adjacency.at(act("a")).at(ent("e")), 0.1);
-  EXPECT_DOUBLE_EQ(t.degree.at(act("a")), 2.5);
+  EXPECT_DOUBLE_EQ(t.adjacency.at(model_act("a")).at(model_act("b")), 2.4);
+  EXPECT_DOUBLE_EQ(t.adjacency.at(model_act("b")).at(model_act("a")), 2.4);
+  EXPECT_DOUBLE_EQ(t.adjacency.at(model_act("a")).at(ent("e")), 0.1);
+  EXPECT_DOUBLE_EQ(t.degree.at(model_act("a")), 2.5);
   EXPECT_EQ(t.degree.at(ent("lonely")), 0.0);
 
   ScoreMap source;
@@ -224,17 +224,17 @@ TEST(LaplacianModel, TermsAndSolve) {
 
 TEST(Leverage, XAndYNeedKWithYAlsoNeedingZ) {
   ExtendedGraph g;
-  g.add_edge(act("X"), act("K"), EdgeType::Needs);
-  g.add_edge(act("Y"), act("K"), EdgeType::Needs);
-  g.add_edge(act("Y"), act("Z"), EdgeType::Needs);
+  g.add_edge(model_act("X"), model_act("K"), EdgeType::Needs);
+  g.add_edge(model_act("Y"), model_act("K"), EdgeType::Needs);
+  g.add_edge(model_act("Y"), model_act("Z"), EdgeType::Needs);
   g.recompute_blocked();
   NeedsCascadeIndex c = build_needs_cascade_index(g);
-  EXPECT_EQ(c.unmet_counts.at(act("Y")), 2u);
-  EXPECT_EQ(c.unmet_counts.at(act("X")), 1u);
-  ScoreMap scores{{act("X"), 3.0}, {act("Y"), 4.0}};
-  UnblockSimulation sim = simulate_needs_unblock_progress(c, act("K"), &scores);
+  EXPECT_EQ(c.unmet_counts.at(model_act("Y")), 2u);
+  EXPECT_EQ(c.unmet_counts.at(model_act("X")), 1u);
+  ScoreMap scores{{model_act("X"), 3.0}, {model_act("Y"), 4.0}};
+  UnblockSimulation sim = simulate_needs_unblock_progress(c, model_act("K"), &scores);
   ASSERT_EQ(sim.unblocked.size(), 1u);
-  EXPECT_EQ(sim.unblocked.at(act("X")), 0);
+  EXPECT_EQ(sim.unblocked.at(model_act("X")), 0);
   EXPECT_DOUBLE_EQ(sim.progress, 4.0 / 2.0);
 
   LeverageResult r = run_laplacian_model(std::move(g));
@@ -250,29 +250,29 @@ TEST(Leverage, XAndYNeedKWithYAlsoNeedingZ) {
 
 TEST(Leverage, ChainUnblocksAtDepthsAndDoneNeedsDoNotBlock) {
   ExtendedGraph g;
-  g.add_edge(act("X"), act("K"), EdgeType::Needs);
-  g.add_edge(act("Y"), act("X"), EdgeType::Needs);
-  g.add_edge(act("W"), act("D"), EdgeType::Needs);
+  g.add_edge(model_act("X"), model_act("K"), EdgeType::Needs);
+  g.add_edge(model_act("Y"), model_act("X"), EdgeType::Needs);
+  g.add_edge(model_act("W"), model_act("D"), EdgeType::Needs);
   g.phases["D"] = 1;
   g.recompute_blocked();
-  EXPECT_FALSE(g.blocked.contains(act("W")));
-  UnblockSimulation sim = simulate_needs_unblock_progress(build_needs_cascade_index(g), act("K"), nullptr);
-  EXPECT_EQ(sim.unblocked.at(act("X")), 0);
-  EXPECT_EQ(sim.unblocked.at(act("Y")), 1);
+  EXPECT_FALSE(g.blocked.contains(model_act("W")));
+  UnblockSimulation sim = simulate_needs_unblock_progress(build_needs_cascade_index(g), model_act("K"), nullptr);
+  EXPECT_EQ(sim.unblocked.at(model_act("X")), 0);
+  EXPECT_EQ(sim.unblocked.at(model_act("Y")), 1);
 
   LeverageResult r = run_laplacian_model(std::move(g));
   // Done actions and other kinds never get items; the chain's blockers skip the done one.
   for (const auto& i : build_leverage_items(r, false)) EXPECT_NE(i.node_id, "D");
-  EXPECT_TRUE(blocker_chain(r, act("W")).empty());
-  EXPECT_EQ(labels_of(blocker_chain(r, act("Y"))).size(), 2u);
-  EXPECT_EQ(r.leverage.at(act("D")), 0.0);
+  EXPECT_TRUE(blocker_chain(r, model_act("W")).empty());
+  EXPECT_EQ(labels_of(blocker_chain(r, model_act("Y"))).size(), 2u);
+  EXPECT_EQ(r.leverage.at(model_act("D")), 0.0);
 }
 
 TEST(Leverage, LeafOnlyAndIsolatedAction) {
   ExtendedGraph g;
-  g.add_edge(act("parent"), act("child"), EdgeType::Has);
-  g.add_edge(act("holder"), ent("thing"), EdgeType::Has);
-  g.nodes.insert(act("alone"));
+  g.add_edge(model_act("parent"), model_act("child"), EdgeType::Has);
+  g.add_edge(model_act("holder"), ent("thing"), EdgeType::Has);
+  g.nodes.insert(model_act("alone"));
   LeverageResult r = run_laplacian_model(std::move(g));
   std::vector<std::string> leaf;
   for (const auto& i : build_leverage_items(r, true)) leaf.push_back(i.node_id);
@@ -280,8 +280,8 @@ TEST(Leverage, LeafOnlyAndIsolatedAction) {
   EXPECT_EQ(std::count(leaf.begin(), leaf.end(), "holder"), 1);
   for (const auto& i : build_leverage_items(r, false))
     if (i.node_id == "alone") {
-      EXPECT_EQ(r.leverage.at(act("alone")), 0.0);
-      EXPECT_DOUBLE_EQ(i.score, kDamping * r.scores.at(act("alone")));
+      EXPECT_EQ(r.leverage.at(model_act("alone")), 0.0);
+      EXPECT_DOUBLE_EQ(i.score, kDamping * r.scores.at(model_act("alone")));
       EXPECT_EQ(i.transitive_unlocks, 0u);
       EXPECT_TRUE(i.directly_blocks.empty());
     }
@@ -289,26 +289,26 @@ TEST(Leverage, LeafOnlyAndIsolatedAction) {
 
 TEST(Leverage, NegativeImpactAddsNothing) {
   ExtendedGraph g;
-  g.add_edge(act("x"), ent("goal"), EdgeType::Impacts, -1.0);
+  g.add_edge(model_act("x"), ent("goal"), EdgeType::Impacts, -1.0);
   for (int i = 0; i < 5; ++i) g.add_edge(ent("goal"), ent("g" + std::to_string(i)), EdgeType::Has);
   LeverageResult r = run_laplacian_model(std::move(g));
-  EXPECT_EQ(r.leverage.at(act("x")), 0.0);
+  EXPECT_EQ(r.leverage.at(model_act("x")), 0.0);
 }
 
 TEST(BlockerChain, CycleDepthCapAndPathCap) {
   ExtendedGraph cyc;
-  cyc.add_edge(act("A"), act("B"), EdgeType::Needs);
-  cyc.add_edge(act("B"), act("A"), EdgeType::Needs);
+  cyc.add_edge(model_act("A"), model_act("B"), EdgeType::Needs);
+  cyc.add_edge(model_act("B"), model_act("A"), EdgeType::Needs);
   cyc.recompute_blocked();
   LeverageResult rc = run_laplacian_model(std::move(cyc));
-  EXPECT_EQ(labels_of(blocker_chain(rc, act("A"))), std::vector<std::string>{"action:B@1"});
-  EXPECT_TRUE(blocker_chain(rc, act("missing")).empty());
+  EXPECT_EQ(labels_of(blocker_chain(rc, model_act("A"))), std::vector<std::string>{"action:B@1"});
+  EXPECT_TRUE(blocker_chain(rc, model_act("missing")).empty());
 
   ExtendedGraph deep;
-  for (int i = 0; i < 25; ++i) deep.add_edge(act("n" + std::to_string(i)), act("n" + std::to_string(i + 1)), EdgeType::Needs);
+  for (int i = 0; i < 25; ++i) deep.add_edge(model_act("n" + std::to_string(i)), model_act("n" + std::to_string(i + 1)), EdgeType::Needs);
   deep.recompute_blocked();
   LeverageResult rd = run_laplacian_model(std::move(deep));
-  auto chain = blocker_chain(rd, act("n0"));
+  auto chain = blocker_chain(rd, model_act("n0"));
   ASSERT_EQ(chain.size(), 20u);
   uint64_t max_depth = 0;
   for (const auto& i : chain) max_depth = std::max(max_depth, i.depth);
@@ -319,14 +319,14 @@ TEST(BlockerChain, CycleDepthCapAndPathCap) {
   ExtendedGraph ladder;
   for (int i = 0; i < 24; ++i) {
     for (const char* from : {"a", "b"}) {
-      NodeKey f = i == 0 ? act("t0") : act(from + std::to_string(i));
-      ladder.add_edge(f, act("a" + std::to_string(i + 1)), EdgeType::Needs);
-      ladder.add_edge(f, act("b" + std::to_string(i + 1)), EdgeType::Needs);
+      NodeKey f = i == 0 ? model_act("t0") : model_act(from + std::to_string(i));
+      ladder.add_edge(f, model_act("a" + std::to_string(i + 1)), EdgeType::Needs);
+      ladder.add_edge(f, model_act("b" + std::to_string(i + 1)), EdgeType::Needs);
     }
   }
   ladder.recompute_blocked();
   LeverageResult rl = run_laplacian_model(std::move(ladder));
-  auto capped = blocker_chain(rl, act("t0"));
+  auto capped = blocker_chain(rl, model_act("t0"));
   EXPECT_EQ(capped.size(), kMaxBlockerItems);
   for (size_t i = 1; i < capped.size(); ++i) ASSERT_FALSE(score_before(capped[i].contribution, capped[i - 1].contribution));
 }
@@ -334,15 +334,15 @@ TEST(BlockerChain, CycleDepthCapAndPathCap) {
 TEST(WhatIf, DependentsStopNeedingTheTarget) {
   auto build = [] {
     ExtendedGraph g;
-    g.add_edge(act("X"), act("K"), EdgeType::Needs);
-    g.add_edge(act("Y"), act("K"), EdgeType::Needs);
-    g.add_edge(act("Y"), act("Z"), EdgeType::Needs);
+    g.add_edge(model_act("X"), model_act("K"), EdgeType::Needs);
+    g.add_edge(model_act("Y"), model_act("K"), EdgeType::Needs);
+    g.add_edge(model_act("Y"), model_act("Z"), EdgeType::Needs);
     g.recompute_blocked();
     return g;
   };
   LeverageResult before = run_laplacian_model(build());
   ExtendedGraph changed = build();
-  remove_specific_edges_from_outgoing(changed.outgoing, incoming_needs_edges(before.graph, act("K")));
+  remove_specific_edges_from_outgoing(changed.outgoing, incoming_needs_edges(before.graph, model_act("K")));
   changed.incoming = rebuild_incoming_from_outgoing(changed.outgoing);
   changed.recompute_blocked();
   LeverageResult after = run_laplacian_model(std::move(changed));

@@ -11,7 +11,7 @@ using nlohmann::json;
 using testing::LifeGraph;
 using testing::ok;
 
-zazazizid::Value text(std::string s) { return zazazizid::Value::string(std::move(s)); }
+zazazizid::Value search_text(std::string s) { return zazazizid::Value::string(std::move(s)); }
 
 TEST(SearchScore, Table) {
   struct Case {
@@ -82,7 +82,7 @@ TEST(Search, ScoresAndTieOrder) {
   const std::string untitled = ok(t.g.add_entry({{"entry_type", "note"}, {"title", "x"}, {"content", "ship"}}, {}));
   // An entry whose title and content both match is one hit, with its best score.
   ok(t.g.add_entry({{"id", "en-both"}, {"entry_type", "note"}, {"title", "Ship log"}, {"content", "ship"}}, {}));
-  ok(t.g.query("MATCH (e:ENTRY {id: $id}) REMOVE e.title", {{"id", text(untitled)}}));  // matched on content alone
+  ok(t.g.query("MATCH (e:ENTRY {id: $id}) REMOVE e.title", {{"id", search_text(untitled)}}));  // matched on content alone
   // Moves and activation nodes are never searched.
   ok(t.g.query("INSERT (:MOVE {id: 'm1', title: 'ship', name: 'ship', created_at: 'x', updated_at: 'x'})"));
 

@@ -15,7 +15,7 @@ constexpr float kDragThreshold = 4.0f;
 constexpr std::size_t kSettleFrames = 24;
 
 float length(Vec2 v) { return ::sqrtf(v.x * v.x + v.y * v.y); }
-bool finite(float v) { return std::isfinite(v); }
+bool finite_value(float v) { return std::isfinite(v); }
 
 // Whether two centres (d apart) coincide. The distance used for strength is floored at
 // sqrt(0.001), which never falls to 0.001, so the test reads the true distance: otherwise the
@@ -123,7 +123,7 @@ bool CanvasModel::enforce_group_no_overlap(bool anchored, std::size_t anchor) {
 
 std::optional<std::size_t> CanvasModel::hit_test(float x, float y) const {
   const std::size_t n = interaction_count();
-  if (n == 0 || !finite(x) || !finite(y)) return std::nullopt;
+  if (n == 0 || !finite_value(x) || !finite_value(y)) return std::nullopt;
   const Vec2 w = to_world(x, y);
   for (std::size_t i = n; i-- > 0;) {
     const Vec2 h{std::fmax(half_extents[i].x, 0.0f), std::fmax(half_extents[i].y, 0.0f)};
@@ -133,7 +133,7 @@ std::optional<std::size_t> CanvasModel::hit_test(float x, float y) const {
 }
 
 void CanvasModel::mouse_down(std::uint32_t, float x, float y) {
-  if (!finite(x) || !finite(y)) return;
+  if (!finite_value(x) || !finite_value(y)) return;
   settle_frames = 0;
   press_point = {x, y};
   const auto hit = hit_test(x, y);
@@ -153,7 +153,7 @@ void CanvasModel::mouse_down(std::uint32_t, float x, float y) {
 }
 
 void CanvasModel::mouse_moved(float x, float y) {
-  if (!finite(x) || !finite(y)) return;
+  if (!finite_value(x) || !finite_value(y)) return;
   const auto hit = hit_test(x, y);
   if ((!hit && !hovered_node) || hit == hovered_node) return;
   hovered_node = hit;
@@ -162,7 +162,7 @@ void CanvasModel::mouse_moved(float x, float y) {
 }
 
 void CanvasModel::mouse_dragged(float x, float y) {
-  if (!finite(x) || !finite(y)) return;
+  if (!finite_value(x) || !finite_value(y)) return;
   const std::size_t n = interaction_count();
   const Vec2 from_press{x - press_point.x, y - press_point.y};
   if (pointer_mode == PointerMode::node_drag && drag_node < n) {
@@ -202,7 +202,7 @@ void CanvasModel::mouse_dragged(float x, float y) {
 }
 
 void CanvasModel::mouse_up(std::uint32_t click_count, float x, float y) {
-  if (!finite(x) || !finite(y)) return;
+  if (!finite_value(x) || !finite_value(y)) return;
   const bool on_node = pointer_mode == PointerMode::node_drag;
   pointer_mode = PointerMode::idle;
   if (!on_node) {

@@ -11,7 +11,7 @@ namespace zazazizid::ast {
 namespace reflect {
 namespace {
 
-const char* at(const void* base, std::size_t offset) { return static_cast<const char*>(base) + offset; }
+const char* render_at(const void* base, std::size_t offset) { return static_cast<const char*>(base) + offset; }
 
 template <class I>
 void append_integer(std::string& o, I v) {
@@ -32,7 +32,7 @@ struct Render {
       first = false;
       o += f.key;
       o += ": ";
-      value(at(v, f.offset), *f.type);
+      value(render_at(v, f.offset), *f.type);
     }
     o += " }";
   }
@@ -52,7 +52,7 @@ struct Render {
         for (const Field& f : t.fields()) {
           if (!first) o += ", ";
           first = false;
-          value(at(alt, f.offset), *f.type);
+          value(render_at(alt, f.offset), *f.type);
         }
         o += ')';
         return;

@@ -17,7 +17,7 @@
 namespace zazazizid::functions {
 namespace {
 
-constexpr std::string_view kTarget = "vinrow::zazazizid::functions::graph_functions";
+constexpr std::string_view kGraphFunctionsTarget = "vinrow::zazazizid::functions::graph_functions";
 
 // A node or an edge found for an argument; points into the argument or the current graph, both of
 // which outlive the call.
@@ -157,7 +157,7 @@ std::expected<Comparable, FunctionError> comparable(const Value& v) {
       if (auto t = instant_of(v))
         return Comparable(std::in_place_index<3>, std::chrono::floor<std::chrono::seconds>(*t).time_since_epoch().count());
   }
-  base::log::warn(kTarget, "Unsupported value type for comparison: {}", v.debug());
+  base::log::warn(kGraphFunctionsTarget, "Unsupported value type for comparison: {}", v.debug());
   return std::unexpected(FunctionError::argument_type(fmt::format("Value type {} is not supported for comparison", v.debug())));
 }
 
@@ -194,7 +194,7 @@ FunctionResult property_exists_fn(const FunctionContext& c) {
   const auto& path = c.arguments[0].as_string();
   const auto dot = path.find('.');
   if (dot == std::string::npos || path.find('.', dot + 1) != std::string::npos) {
-    base::log::warn(kTarget, "Invalid property path format: {}", path);
+    base::log::warn(kGraphFunctionsTarget, "Invalid property path format: {}", path);
     return Value::boolean(false);
   }
   const std::string var = path.substr(0, dot), prop = path.substr(dot + 1);
@@ -205,7 +205,7 @@ FunctionResult property_exists_fn(const FunctionContext& c) {
       if (auto it = r.values.find(var); it != r.values.end()) bound = &it->second;
   Element e = bound ? element_of(c, *bound) : element_by_id(c, var);
   const bool exists = e && e.properties().count(prop) > 0;
-  base::log::debug(kTarget, "Property {} exists: {}", path, exists);
+  base::log::debug(kGraphFunctionsTarget, "Property {} exists: {}", path, exists);
   return Value::boolean(exists);
 }
 

@@ -18,7 +18,7 @@
 namespace zazazizid::functions {
 namespace {
 
-constexpr std::string_view kTarget = "vinrow::zazazizid::functions::temporal_functions";
+constexpr std::string_view kTemporalTarget = "vinrow::zazazizid::functions::temporal_functions";
 using std::chrono::nanoseconds;
 using std::chrono::seconds;
 
@@ -169,31 +169,31 @@ const date::time_zone* find_zone(std::string_view name) {
 }
 
 FunctionResult now_fn(const FunctionContext& c) {
-  base::log::debug(kTarget, "Executing NOW function");
+  base::log::debug(kTemporalTarget, "Executing NOW function");
   if (!c.arguments.empty()) return count_error(0, c.arguments.size());
   return Value::date_time(std::chrono::time_point_cast<nanoseconds>(std::chrono::system_clock::now()));
 }
 
 FunctionResult current_date_fn(const FunctionContext& c) {
-  base::log::debug(kTarget, "Executing CURRENT_DATE function");
+  base::log::debug(kTemporalTarget, "Executing CURRENT_DATE function");
   if (!c.arguments.empty()) return count_error(0, c.arguments.size());
   return Value::string(date::format("%Y-%m-%d", date::floor<seconds>(std::chrono::system_clock::now())));
 }
 
 FunctionResult current_time_fn(const FunctionContext& c) {
-  base::log::debug(kTarget, "Executing CURRENT_TIME function");
+  base::log::debug(kTemporalTarget, "Executing CURRENT_TIME function");
   if (!c.arguments.empty()) return count_error(0, c.arguments.size());
   return Value::string(date::format("%H:%M:%S", date::floor<seconds>(std::chrono::system_clock::now())));
 }
 
 FunctionResult datetime_fn(const FunctionContext& c) {
-  base::log::debug(kTarget, "Executing DATETIME function");
+  base::log::debug(kTemporalTarget, "Executing DATETIME function");
   if (c.arguments.size() != 1) return count_error(1, c.arguments.size());
   if (c.arguments[0].kind() != Value::Kind::String) return type_error("DATETIME argument must be a string");
   const auto& text = c.arguments[0].as_string();
   auto t = parse_iso_datetime(text);
   if (!t) {
-    base::log::warn(kTarget, "Failed to parse datetime '{}': {}", text, t.error());
+    base::log::warn(kTemporalTarget, "Failed to parse datetime '{}': {}", text, t.error());
     return exec_error(fmt::format("Invalid datetime format '{}': {}", text, t.error()));
   }
   return Value::date_time(*t);
@@ -201,7 +201,7 @@ FunctionResult datetime_fn(const FunctionContext& c) {
 
 FunctionResult date_shift(const FunctionContext& c, bool add) {
   const std::string_view fn = add ? "DATE_ADD" : "DATE_SUB";
-  base::log::debug(kTarget, "Executing {} function", fn);
+  base::log::debug(kTemporalTarget, "Executing {} function", fn);
   if (c.arguments.size() != 3) return count_error(3, c.arguments.size());
   const Value& d = c.arguments[0];
   Calendar cal;
@@ -241,7 +241,7 @@ FunctionResult date_shift(const FunctionContext& c, bool add) {
       return exec_error(fmt::format("Unsupported {} unit: '{}'. Supported units: SECOND, MINUTE, HOUR, DAY, WEEK, MONTH, YEAR", fn, unit));
     return exec_error(fmt::format("Unsupported unit: {}", unit));
   }
-  base::log::debug(kTarget, "{} {} {} {} {}: {}", add ? "Added" : "Subtracted", add ? n : -n, unit, add ? "to" : "from",
+  base::log::debug(kTemporalTarget, "{} {} {} {} {}: {}", add ? "Added" : "Subtracted", add ? n : -n, unit, add ? "to" : "from",
                    rfc3339(t), rfc3339(*r));
   switch (cal.kind) {
     case Calendar::Kind::Fixed: return Value::date_time_fixed(*r, cal.offset);
@@ -254,7 +254,7 @@ FunctionResult date_add_fn(const FunctionContext& c) { return date_shift(c, true
 FunctionResult date_sub_fn(const FunctionContext& c) { return date_shift(c, false); }
 
 FunctionResult extract_fn(const FunctionContext& c) {
-  base::log::debug(kTarget, "Executing EXTRACT function");
+  base::log::debug(kTemporalTarget, "Executing EXTRACT function");
   if (c.arguments.size() != 2) return count_error(2, c.arguments.size());
   if (c.arguments[0].kind() != Value::Kind::String) return type_error("EXTRACT unit argument must be a string");
   const std::string unit = unicode_upper(c.arguments[0].as_string());
@@ -297,7 +297,7 @@ FunctionResult extract_fn(const FunctionContext& c) {
     return exec_error(fmt::format(
         "Unsupported EXTRACT unit: '{}'. Supported units: YEAR, MONTH, DAY, HOUR, MINUTE, SECOND, DOW, DOY, WEEK, QUARTER, EPOCH, TIMEZONE, TIMEZONE_HOUR, TIMEZONE_MINUTE",
         unit));
-  base::log::debug(kTarget, "Extracted {} from {}: {}", unit, rfc3339(t), format_number(r));
+  base::log::debug(kTemporalTarget, "Extracted {} from {}: {}", unit, rfc3339(t), format_number(r));
   return Value::number(r);
 }
 
@@ -346,28 +346,28 @@ std::expected<int64_t, std::string> parse_duration(std::string_view s) {
 }
 
 FunctionResult duration_fn(const FunctionContext& c) {
-  base::log::debug(kTarget, "Executing DURATION function");
+  base::log::debug(kTemporalTarget, "Executing DURATION function");
   if (c.arguments.size() != 1) return count_error(1, c.arguments.size());
   if (c.arguments[0].kind() != Value::Kind::String) return type_error("DURATION argument must be a string");
   const auto& text = c.arguments[0].as_string();
   auto d = parse_duration(text);
   if (!d) {
-    base::log::warn(kTarget, "Failed to parse duration '{}': {}", text, d.error());
+    base::log::warn(kTemporalTarget, "Failed to parse duration '{}': {}", text, d.error());
     return exec_error(fmt::format("Invalid duration format '{}': {}", text, d.error()));
   }
-  base::log::debug(kTarget, "Successfully parsed duration: {} -> {} seconds", text, *d);
+  base::log::debug(kTemporalTarget, "Successfully parsed duration: {} -> {} seconds", text, *d);
   return Value::number(static_cast<double>(*d));
 }
 
 FunctionResult duration_numeric_fn(const FunctionContext& c) {
-  base::log::debug(kTarget, "Executing DURATION_NUMERIC function");
+  base::log::debug(kTemporalTarget, "Executing DURATION_NUMERIC function");
   if (c.arguments.size() != 2) return count_error(2, c.arguments.size());
   if (c.arguments[0].kind() != Value::Kind::Number) return type_error("First DURATION argument must be a number");
   if (c.arguments[1].kind() != Value::Kind::String) return type_error("Second DURATION argument must be a temporal unit string");
   const double amount = c.arguments[0].as_number();
   const auto& unit = c.arguments[1].as_string();
   auto fail = [&](std::string why) -> FunctionResult {
-    base::log::warn(kTarget, "Failed to parse numeric duration '{}': {}", unit, why);
+    base::log::warn(kTemporalTarget, "Failed to parse numeric duration '{}': {}", unit, why);
     return exec_error(fmt::format("Invalid temporal unit '{}': {}", unit, why));
   };
   if (amount < 0) return fail("Duration cannot be negative");
@@ -382,12 +382,12 @@ FunctionResult duration_numeric_fn(const FunctionContext& c) {
   else if (u == "Y" || u == "YEAR" || u == "YEARS") factor = 31536000;
   else return fail(fmt::format("Unknown temporal unit: '{}'", unit));
   const double secs = std::isnan(amount) ? 0 : std::trunc(amount * factor);
-  base::log::debug(kTarget, "Successfully parsed numeric duration: {} {} -> {} seconds", format_number(amount), unit, format_number(secs));
+  base::log::debug(kTemporalTarget, "Successfully parsed numeric duration: {} {} -> {} seconds", format_number(amount), unit, format_number(secs));
   return Value::number(secs);
 }
 
 FunctionResult time_window_fn(const FunctionContext& c) {
-  base::log::debug(kTarget, "Executing TIME_WINDOW function");
+  base::log::debug(kTemporalTarget, "Executing TIME_WINDOW function");
   if (c.arguments.size() != 2) return count_error(2, c.arguments.size());
   if (c.arguments[0].kind() != Value::Kind::String) return type_error("TIME_WINDOW start argument must be a datetime string");
   if (c.arguments[1].kind() != Value::Kind::String) return type_error("TIME_WINDOW end argument must be a datetime string");
@@ -395,20 +395,20 @@ FunctionResult time_window_fn(const FunctionContext& c) {
   const auto& b = c.arguments[1].as_string();
   auto s = parse_iso_datetime(a);
   if (!s) {
-    base::log::warn(kTarget, "Failed to parse TIME_WINDOW start datetime '{}': {}", a, s.error());
+    base::log::warn(kTemporalTarget, "Failed to parse TIME_WINDOW start datetime '{}': {}", a, s.error());
     return exec_error(fmt::format("Invalid start datetime format '{}': {}", a, s.error()));
   }
   auto e = parse_iso_datetime(b);
   if (!e) {
-    base::log::warn(kTarget, "Failed to parse TIME_WINDOW end datetime '{}': {}", b, e.error());
+    base::log::warn(kTemporalTarget, "Failed to parse TIME_WINDOW end datetime '{}': {}", b, e.error());
     return exec_error(fmt::format("Invalid end datetime format '{}': {}", b, e.error()));
   }
   auto w = TimeWindow::make(*s, *e);
   if (!w) {
-    base::log::warn(kTarget, "Failed to create time window from '{}' to '{}': {}", a, b, w.error());
+    base::log::warn(kTemporalTarget, "Failed to create time window from '{}' to '{}': {}", a, b, w.error());
     return exec_error(fmt::format("Invalid time window: {}", w.error()));
   }
-  base::log::debug(kTarget, "Successfully created time window: {} to {}", rfc3339(*s), rfc3339(*e));
+  base::log::debug(kTemporalTarget, "Successfully created time window: {} to {}", rfc3339(*s), rfc3339(*e));
   return Value::time_window(*w);
 }
 

@@ -13,7 +13,7 @@
 namespace zazazizid::functions {
 namespace {
 
-const date::time_zone* find_zone(std::string_view name) {
+const date::time_zone* locate_zone_or_null(std::string_view name) {
   try {
     return date::locate_zone(name);
   } catch (const std::exception&) {
@@ -159,12 +159,12 @@ std::string offset_text(int32_t seconds) {
 }
 
 std::optional<std::string> zone_database_name(std::string_view name) {
-  const auto* z = find_zone(name);
+  const auto* z = locate_zone_or_null(name);
   return z ? std::optional<std::string>(std::string(z->name())) : std::nullopt;
 }
 
 std::optional<int32_t> zone_offset_at(std::string_view name, Instant utc) {
-  const auto* z = find_zone(name);
+  const auto* z = locate_zone_or_null(name);
   if (!z) return std::nullopt;
   return static_cast<int32_t>(z->get_info(std::chrono::floor<std::chrono::seconds>(utc)).offset.count());
 }
@@ -182,11 +182,11 @@ int32_t TimezoneType::offset_at(Instant utc) const {
 }
 
 std::expected<TimezoneType, std::string> parse_timezone(std::string_view text) {
-  if (const auto* z = find_zone(text)) return TimezoneType{TimezoneType::Kind::Named, std::string(z->name()), 0};
+  if (const auto* z = locate_zone_or_null(text)) return TimezoneType{TimezoneType::Kind::Named, std::string(z->name()), 0};
   const std::string upper = unicode_upper(text);
   for (const auto& [abbr, zone] : kAbbreviations)
     if (upper == abbr)
-      if (const auto* z = find_zone(zone)) return TimezoneType{TimezoneType::Kind::Named, std::string(z->name()), 0};
+      if (const auto* z = locate_zone_or_null(zone)) return TimezoneType{TimezoneType::Kind::Named, std::string(z->name()), 0};
   if (auto off = fixed_offset(text)) return TimezoneType{TimezoneType::Kind::Fixed, {}, *off};
   return std::unexpected(fmt::format("Invalid timezone: {}", text));
 }

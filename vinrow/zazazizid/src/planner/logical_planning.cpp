@@ -13,8 +13,8 @@
 
 namespace zazazizid::plan {
 namespace {
-constexpr std::string_view kTarget = "vinrow::zazazizid::plan::optimizer";
-bool debug_on() { return base::log::enabled(base::log::Level::debug); }
+constexpr std::string_view kOptimizerTarget = "vinrow::zazazizid::plan::optimizer";
+bool optimizer_debug_on() { return base::log::enabled(base::log::Level::debug); }
 
 template <class T>
 T copy_of(const T& x) {
@@ -233,11 +233,11 @@ Planned<LogicalPlan> QueryPlanner::create_basic_logical_plan(const ast::BasicQue
     if (n <= 10) {
       auto r = optimize_comma_separated_patterns(q.match_clause, context);
       if (r) {
-        if (debug_on())
-          base::log::debug(kTarget, "✅ Pattern optimization applied! Comma-separated patterns optimized to avoid Cartesian product.");
+        if (optimizer_debug_on())
+          base::log::debug(kOptimizerTarget, "✅ Pattern optimization applied! Comma-separated patterns optimized to avoid Cartesian product.");
         plan.emplace(std::move(r->root));
-      } else if (debug_on()) {
-        base::log::debug(kTarget, "⚠️  Pattern optimization failed ({}), falling back to original behavior", r.error().display());
+      } else if (optimizer_debug_on()) {
+        base::log::debug(kOptimizerTarget, "⚠️  Pattern optimization failed ({}), falling back to original behavior", r.error().display());
       }
     }
     if (!plan) {
@@ -349,9 +349,9 @@ Planned<LogicalPlan> QueryPlanner::optimize_comma_separated_patterns(const ast::
   if (!run) return std::unexpected(PlanningError::invalid(fmt::format("Pattern optimization error: {}", run.error())));
   if (!run->optimization_applied)
     return std::unexpected(PlanningError::invalid(fmt::format("Pattern optimization skipped: {}", run->reason)));
-  if (debug_on()) {
-    base::log::debug(kTarget, "🎉 Pattern optimization successful: {}", run->reason);
-    base::log::debug(kTarget, "   Performance improvement: {}", run->summary());
+  if (optimizer_debug_on()) {
+    base::log::debug(kOptimizerTarget, "🎉 Pattern optimization successful: {}", run->reason);
+    base::log::debug(kOptimizerTarget, "   Performance improvement: {}", run->summary());
   }
   if (clause.patterns.size() == 1) return std::unexpected(PlanningError::invalid("Need multiple patterns for optimization"));
 
@@ -371,9 +371,9 @@ Planned<LogicalPlan> QueryPlanner::optimize_comma_separated_patterns(const ast::
     auto nx = single(i);
     if (!nx) return nx;
     LogicalPlan next = std::move(*nx);
-    if (debug_on()) {
-      base::log::debug(kTarget, "🔍 Current plan variables: {}", fmt::format("{}", names_of(current.variables)));
-      base::log::debug(kTarget, "🔍 Pattern plan variables: {}", fmt::format("{}", names_of(next.variables)));
+    if (optimizer_debug_on()) {
+      base::log::debug(kOptimizerTarget, "🔍 Current plan variables: {}", fmt::format("{}", names_of(current.variables)));
+      base::log::debug(kOptimizerTarget, "🔍 Pattern plan variables: {}", fmt::format("{}", names_of(next.variables)));
     }
     Texts shared;
     for (const auto& kv : current.variables)
@@ -381,14 +381,14 @@ Planned<LogicalPlan> QueryPlanner::optimize_comma_separated_patterns(const ast::
     auto merged_vars = current.variables;
     for (auto& [k, v] : next.variables) merged_vars[k] = v;
     if (shared.empty()) {
-      if (debug_on()) base::log::debug(kTarget, "❌ No shared variables found, using cross product");
+      if (optimizer_debug_on()) base::log::debug(kOptimizerTarget, "❌ No shared variables found, using cross product");
       current.root = join_on(std::move(current.root), std::move(next.root), {});
     } else {
-      if (debug_on()) {
-        base::log::debug(kTarget, "🔗 Creating connected PATH TRAVERSAL for shared variables: {}", fmt::format("{}", shared));
-        base::log::debug(kTarget, "🔍 This should convert comma-separated patterns into a single path");
-        base::log::debug(kTarget, "🔍 Left plan root: {}", debug_string(current.root));
-        base::log::debug(kTarget, "🔍 Right plan root: {}", debug_string(next.root));
+      if (optimizer_debug_on()) {
+        base::log::debug(kOptimizerTarget, "🔗 Creating connected PATH TRAVERSAL for shared variables: {}", fmt::format("{}", shared));
+        base::log::debug(kOptimizerTarget, "🔍 This should convert comma-separated patterns into a single path");
+        base::log::debug(kOptimizerTarget, "🔍 Left plan root: {}", debug_string(current.root));
+        base::log::debug(kOptimizerTarget, "🔍 Right plan root: {}", debug_string(next.root));
       }
       // The second chain continues the first when it starts at the one variable they share.
       const logical::NodeScan* start = leaf_scan(next.root);
@@ -398,20 +398,20 @@ Planned<LogicalPlan> QueryPlanner::optimize_comma_separated_patterns(const ast::
       else if (shared.size() > 1)
         failure = fmt::format("Right pattern shares more than its start variable {}", start->variable);
       if (failure.empty()) {
-        if (debug_on()) {
-          base::log::debug(kTarget, "✅ Created chained Expand nodes connecting patterns via: {}", start->variable);
-          base::log::debug(kTarget, "✅ Successfully merged patterns into connected path");
+        if (optimizer_debug_on()) {
+          base::log::debug(kOptimizerTarget, "✅ Created chained Expand nodes connecting patterns via: {}", start->variable);
+          base::log::debug(kOptimizerTarget, "✅ Successfully merged patterns into connected path");
         }
         current.root = graft(std::move(current.root), std::move(next.root));
       } else {
-        if (debug_on()) base::log::debug(kTarget, "⚠️  Path merging failed ({}), falling back to inner join", failure);
+        if (optimizer_debug_on()) base::log::debug(kOptimizerTarget, "⚠️  Path merging failed ({}), falling back to inner join", failure);
         current.root = join_on(std::move(current.root), std::move(next.root), shared);
       }
     }
     current.variables = std::move(merged_vars);
   }
-  if (debug_on())
-    base::log::debug(kTarget, "🎯 OPTIMIZATION COMPLETE: Returning optimized plan with {} variables", current.variables.size());
+  if (optimizer_debug_on())
+    base::log::debug(kOptimizerTarget, "🎯 OPTIMIZATION COMPLETE: Returning optimized plan with {} variables", current.variables.size());
   return current;
 }
 

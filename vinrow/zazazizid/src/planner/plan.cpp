@@ -531,7 +531,7 @@ std::vector<PhysicalOperator> PhysicalNode::get_operators() const {
 }
 
 // ---- Rule-based translation ---------------------------------------------------------------------
-static std::uint64_t trunc_u64(double x) {
+static std::uint64_t plan_trunc_u64(double x) {
   if (!(x > 0)) return 0;
   if (x >= 18446744073709551615.0) return UINT64_MAX;
   return static_cast<std::uint64_t>(x);
@@ -634,7 +634,7 @@ PhysicalNode convert(std::conditional_t<Move, LogicalNode&, const LogicalNode&> 
           PhysicalNode in = convert<Move>(*a.input);
           const auto r = in.estimated_rows();
           const double c = in.estimated_cost();
-          return P::Filter{take<Move>(a.condition), pown(std::move(in)), 0.5, trunc_u64(static_cast<double>(r) * 0.5),
+          return P::Filter{take<Move>(a.condition), pown(std::move(in)), 0.5, plan_trunc_u64(static_cast<double>(r) * 0.5),
                            static_cast<double>(r) * 0.01 + c};
         } else if constexpr (std::is_same_v<T, Project>) {
           PhysicalNode in = convert<Move>(*a.input);
@@ -718,7 +718,7 @@ PhysicalNode convert(std::conditional_t<Move, LogicalNode&, const LogicalNode&> 
           PhysicalNode in = convert<Move>(*a.input);
           const auto r = in.estimated_rows();
           const double c = in.estimated_cost();
-          return P::Having{take<Move>(a.condition), pown(std::move(in)), trunc_u64(static_cast<double>(r) * 0.3),
+          return P::Having{take<Move>(a.condition), pown(std::move(in)), plan_trunc_u64(static_cast<double>(r) * 0.3),
                            static_cast<double>(r) * 0.02 + c};
         } else if constexpr (std::is_same_v<T, Sort>) {
           PhysicalNode in = convert<Move>(*a.input);

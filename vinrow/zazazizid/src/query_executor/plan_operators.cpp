@@ -16,7 +16,7 @@ namespace {
 
 using namespace plan::physical;
 
-std::unexpected<ExecutionError> runtime(std::string t) { return std::unexpected(ExecutionError::runtime(std::move(t))); }
+std::unexpected<ExecutionError> operator_error(std::string t) { return std::unexpected(ExecutionError::runtime(std::move(t))); }
 
 // The one row of a subquery operator whose predicate holds, none otherwise.
 std::vector<Row> one_row_if(bool holds) { return holds ? std::vector<Row>(1) : std::vector<Row>{}; }
@@ -185,7 +185,7 @@ ops::Rows ops::run_graph_index_scan(QueryExecutor&, const GraphIndexScan& scan, 
     row.add_value("reachable", Value::boolean(reachable));
     out.push_back(std::move(row));
   } else {
-    return runtime("Pattern matching through a graph index is not supported; write the pattern in a MATCH clause");
+    return operator_error("Pattern matching through a graph index is not supported; write the pattern in a MATCH clause");
   }
   return out;
 }
@@ -226,11 +226,11 @@ std::optional<ops::Rows> ops::run_write_node(QueryExecutor& ex, const plan::Phys
     if (!rows) return rows;
     for (const Row& row : *rows) {
       const Value* target = row.get_value(up->target_variable);
-      if (!target) return runtime(fmt::format("Variable '{}' not found in row", up->target_variable));
+      if (!target) return operator_error(fmt::format("Variable '{}' not found in row", up->target_variable));
       if (target->is_null()) continue;
       const bool edge = target->kind() == Value::Kind::Edge;
       if (!edge && target->kind() != Value::Kind::Node)
-        return runtime(fmt::format("Variable '{}' is not a node or an edge", up->target_variable));
+        return operator_error(fmt::format("Variable '{}' is not a node or an edge", up->target_variable));
       for (const auto& [k, e] : up->properties) {
         auto v = ex.evaluate_expression_in_row(*e, row, ctx);
         if (!v) return std::unexpected(v.error());
@@ -244,10 +244,10 @@ std::optional<ops::Rows> ops::run_write_node(QueryExecutor& ex, const plan::Phys
     for (const Row& row : *rows)
       for (const auto& var : del->target_variables) {
         const Value* target = row.get_value(var);
-        if (!target) return runtime(fmt::format("Variable '{}' not found in row", var));
+        if (!target) return operator_error(fmt::format("Variable '{}' not found in row", var));
         if (target->kind() == Value::Kind::Node) edits.push_back(Edit{K::Delete, false, target->as_node().id, {}, {}, {}, del->detach});
         else if (target->kind() == Value::Kind::Edge) edits.push_back(Edit{K::Delete, true, target->as_edge().id, {}, {}, {}, del->detach});
-        else if (!target->is_null()) return runtime(fmt::format("Variable '{}' is not a node or an edge", var));
+        else if (!target->is_null()) return operator_error(fmt::format("Variable '{}' is not a node or an edge", var));
       }
   } else {
     return std::nullopt;

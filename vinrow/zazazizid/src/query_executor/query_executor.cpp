@@ -30,14 +30,14 @@ std::shared_ptr<QueryForms> make_query_forms();
 
 namespace {
 
-constexpr std::string_view kTarget = "vinrow::zazazizid::exec::executor";
+constexpr std::string_view kExecutorTarget = "vinrow::zazazizid::exec::executor";
 using Clock = std::chrono::steady_clock;
 
 uint64_t elapsed_ms(Clock::time_point start) {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
-std::unexpected<ExecutionError> runtime(std::string t) { return std::unexpected(ExecutionError::runtime(std::move(t))); }
+std::unexpected<ExecutionError> executor_error(std::string t) { return std::unexpected(ExecutionError::runtime(std::move(t))); }
 
 template <class T>
 T copy_of(const T& node) {
@@ -65,7 +65,7 @@ QueryExecutor::~QueryExecutor() = default;
 // ---- Entry ------------------------------------------------------------------------------------
 
 Outcome QueryExecutor::execute_query(ExecutionRequest request) {
-  base::log::debug(kTarget, "EXECUTE_QUERY: Statement type: {}", request.statement.variant_name());
+  base::log::debug(kExecutorTarget, "EXECUTE_QUERY: Statement type: {}", request.statement.variant_name());
   const auto start = Clock::now();
   const bool needs_graph = request.requires_graph_context.value_or(statement_needs_graph_context(request.statement));
   GraphPtr graph;
@@ -92,7 +92,7 @@ Outcome QueryExecutor::execute_query(ExecutionRequest request) {
     if (const auto* q = request.statement.get_if<ast::Query>()) reused = q->get_if<ast::BasicQuery>();
   if (reused) {
     // As execute_query_statement does for a basic query, with the plan kept for this text.
-    base::log::debug(kTarget, "EXECUTOR: execute_statement called with statement type: {}", request.statement.variant_name());
+    base::log::debug(kExecutorTarget, "EXECUTOR: execute_statement called with statement type: {}", request.statement.variant_name());
     GraphPtr target = ctx.current_graph;
     if (!target) {
       auto g = resolve_graph_for_execution(request.graph_expr ? &*request.graph_expr : nullptr, request.session);
@@ -118,14 +118,14 @@ Outcome QueryExecutor::execute_query(ExecutionRequest request) {
   for (const auto& r : out->rows) bytes += estimate_bytes(r);
   if (bytes > ctx.memory_budget.limit) return std::unexpected(ExecutionError::memory_limit_exceeded(bytes, ctx.memory_budget.limit));
   if (request.query_text && request.session && base::log::enabled(base::log::Level::debug))
-    base::log::debug(kTarget, "Query executed by session {}: {} ({}ms, {} rows)", request.session->id(),
+    base::log::debug(kExecutorTarget, "Query executed by session {}: {} ({}ms, {} rows)", request.session->id(),
                      mask_string_literals(*request.query_text), elapsed_ms(start), out->rows.size());
   return out;
 }
 
 Outcome QueryExecutor::execute_statement(const ast::Statement& statement, ExecutionContext& ctx, const ast::GraphExpression* graph_expr,
                                          const std::shared_ptr<txn::UserSession>& session) {
-  base::log::debug(kTarget, "EXECUTOR: execute_statement called with statement type: {}", statement.variant_name());
+  base::log::debug(kExecutorTarget, "EXECUTOR: execute_statement called with statement type: {}", statement.variant_name());
   if (const auto* q = statement.get_if<ast::Query>()) return execute_query_statement(*q, ctx, graph_expr, session);
   if (const auto* s = statement.get_if<ast::SelectStatement>()) {
     if (!select_statement_needs_graph_context(*s)) return execute_select_statement_without_graph(*s, ctx);
@@ -133,9 +133,9 @@ Outcome QueryExecutor::execute_statement(const ast::Statement& statement, Execut
     if (s->from_clause && !s->from_clause->graph_expressions.empty()) {
       const auto& first = s->from_clause->graph_expressions.front().graph_expression;
       if (first.get_if<ast::GraphExpression::CurrentGraph>()) {
-        if (!session) return runtime("CurrentGraph reference requires session context");
+        if (!session) return executor_error("CurrentGraph reference requires session context");
         auto path = session->current_graph();
-        if (!path) return runtime("No current graph set in session. Use SESSION SET GRAPH.");
+        if (!path) return executor_error("No current graph set in session. Use SESSION SET GRAPH.");
         g = load_graph(*path, true);
       } else {
         g = resolve_graph_reference(&first, session);
@@ -152,42 +152,42 @@ Outcome QueryExecutor::execute_statement(const ast::Statement& statement, Execut
   }
   if (const auto* c = statement.get_if<ast::CallStatement>()) return execute_call_statement(*c, ctx);
   if (const auto* c = statement.get_if<ast::CatalogStatement>()) {
-    base::log::debug(kTarget, "CatalogStatement (DDL) executing synchronously");
-    if (!services_.catalog_manager) return runtime("Catalog manager not available");
+    base::log::debug(kExecutorTarget, "CatalogStatement (DDL) executing synchronously");
+    if (!services_.catalog_manager) return executor_error("Catalog manager not available");
     auto done = exec::DDLStatementCoordinator::execute_locked(*c, services_.storage, *services_.catalog_manager, session, ctx);
     if (done) schema_changed("catalog_changed");
     return done;
   }
   if (const auto* d = statement.get_if<ast::DataStatement>()) {
-    base::log::debug(kTarget, "EXECUTOR: Routing DataStatement (type: {}) using graph context: {}", d->variant_name(),
+    base::log::debug(kExecutorTarget, "EXECUTOR: Routing DataStatement (type: {}) using graph context: {}", d->variant_name(),
                      graph_expr ? "explicit" : "session");
-    if (!session) return runtime("Data statements require a user session");
-    if (!services_.data_statements) return runtime("Data statements are not supported by this database build");
-    base::log::debug(kTarget, "EXECUTOR: Calling DataStatementCoordinator::execute_data_statement");
+    if (!session) return executor_error("Data statements require a user session");
+    if (!services_.data_statements) return executor_error("Data statements are not supported by this database build");
+    base::log::debug(kExecutorTarget, "EXECUTOR: Calling DataStatementCoordinator::execute_data_statement");
     return services_.data_statements->execute_data_statement(*d, graph_expr, services_.storage, session, ctx);
   }
   if (const auto* s = statement.get_if<ast::SessionStatement>()) return execute_session_statement(*s);
   if (const auto* t = statement.get_if<ast::TransactionStatement>()) {
     if (session && ctx.session_id != session->id()) ctx.session_id = session->id();
-    if (!services_.transactions) return runtime("Transaction statements are not supported by this database build");
+    if (!services_.transactions) return executor_error("Transaction statements are not supported by this database build");
     return services_.transactions->execute_transaction_statement(*t, ctx, *this);
   }
   if (const auto* i = statement.get_if<ast::IndexStatement>()) {
-    base::log::debug(kTarget, "IndexStatement (Index DDL) executing synchronously");
-    if (!services_.catalog_manager) return runtime("Catalog manager not available");
-    if (!services_.index_statements) return runtime("Index statements are not supported by this database build");
+    base::log::debug(kExecutorTarget, "IndexStatement (Index DDL) executing synchronously");
+    if (!services_.catalog_manager) return executor_error("Catalog manager not available");
+    if (!services_.index_statements) return executor_error("Index statements are not supported by this database build");
     auto guard = services_.catalog_manager->write();
-    if (!guard) return runtime(std::string(catalog::SharedCatalogManager::kLockError));
+    if (!guard) return executor_error(std::string(catalog::SharedCatalogManager::kLockError));
     auto done = services_.index_statements->execute_index_statement(*i, services_.storage, **guard, session, ctx);
     if (done) schema_changed("index_changed");
     return done;
   }
   if (const auto* d = statement.get_if<ast::DeclareStatement>()) {
-    if (!services_.query_forms) return runtime("DECLARE statements are not supported by this database build");
+    if (!services_.query_forms) return executor_error("DECLARE statements are not supported by this database build");
     return services_.query_forms->execute_declare_statement(*this, *d, ctx);
   }
   if (const auto* l = statement.get_if<ast::LetStatement>()) {
-    if (!services_.query_forms) return runtime("LET statements are not supported by this database build");
+    if (!services_.query_forms) return executor_error("LET statements are not supported by this database build");
     return services_.query_forms->execute_let_statement(*this, *l, ctx);
   }
   if (statement.get_if<ast::NextStatement>())
@@ -214,7 +214,7 @@ Outcome QueryExecutor::execute_query_statement(const ast::Query& q, ExecutionCon
     return execute_basic_query(*b, std::move(graph), ctx);
   }
   if (!services_.query_forms)
-    return runtime(fmt::format("{} queries are not supported by this database build", q.variant_name()));
+    return executor_error(fmt::format("{} queries are not supported by this database build", q.variant_name()));
   return services_.query_forms->execute_query_form(*this, q, ctx, graph_expr, session);
 }
 
@@ -266,17 +266,17 @@ Outcome QueryExecutor::execute_with_provided_graph_and_audit(const plan::Physica
 
 std::expected<std::vector<Row>, ExecutionError> QueryExecutor::execute_with_clause(const ast::WithClause& with, std::vector<Row> rows,
                                                                                    ExecutionContext& ctx) {
-  if (!services_.query_forms) return runtime("WITH clauses are not supported by this database build");
+  if (!services_.query_forms) return executor_error("WITH clauses are not supported by this database build");
   return services_.query_forms->execute_with_clause(*this, with, std::move(rows), ctx);
 }
 
 Outcome QueryExecutor::run_subquery(const ast::Query& q, ExecutionContext& ctx) {
   if (services_.query_forms) return services_.query_forms->execute_subquery(*this, q, ctx);
   if (const auto* b = q.get_if<ast::BasicQuery>()) {
-    if (!ctx.current_graph) return runtime("No graph context available for subquery evaluation");
+    if (!ctx.current_graph) return executor_error("No graph context available for subquery evaluation");
     return execute_basic_query(*b, ctx.current_graph, ctx);
   }
-  return runtime(fmt::format("{} subqueries are not supported by this database build", q.variant_name()));
+  return executor_error(fmt::format("{} subqueries are not supported by this database build", q.variant_name()));
 }
 
 // ---- Session statements -------------------------------------------------------------------------
@@ -359,9 +359,9 @@ bool QueryExecutor::graph_exists(const std::string& path) {
 }
 
 GraphOutcome QueryExecutor::load_graph(const std::string& path, bool session_graph, const std::string* only_id) {
-  if (!services_.storage) return runtime("Storage not available");
+  if (!services_.storage) return executor_error("Storage not available");
   auto missing = [&] {
-    return runtime(session_graph ? fmt::format("Session graph '{}' not found", path) : fmt::format("Graph {} not found", path));
+    return executor_error(session_graph ? fmt::format("Session graph '{}' not found", path) : fmt::format("Graph {} not found", path));
   };
   // A store that cannot say (a damaged one) reports why rather than "not found".
   if (auto exists = services_.storage->graph_exists(path); !exists) return std::unexpected(ExecutionError::storage(exists.error().display()));
@@ -378,57 +378,57 @@ GraphOutcome QueryExecutor::resolve_graph_for_execution(const ast::GraphExpressi
   if (expr) return resolve_graph_reference(expr, session);
   if (session)
     if (auto path = session->current_graph()) return load_graph(*path, true, only_id);
-  return runtime("No graph context available. Use SESSION SET GRAPH or specify FROM clause.");
+  return executor_error("No graph context available. Use SESSION SET GRAPH or specify FROM clause.");
 }
 
 GraphOutcome QueryExecutor::resolve_graph_reference(const ast::GraphExpression* expr, const std::shared_ptr<txn::UserSession>& session) {
-  if (!expr) return runtime("No graph specified - graph must be explicitly provided");
+  if (!expr) return executor_error("No graph specified - graph must be explicitly provided");
   if (const auto* path = expr->get_if<ast::CatalogPath>()) {
-    if (path->segments.empty()) return runtime("Invalid catalog path");
+    if (path->segments.empty()) return executor_error("Invalid catalog path");
     return load_graph(graph_path(*path, session), false);
   }
   if (const auto* u = expr->get_if<ast::GraphExpression::Union>()) {
     const auto* l = u->left ? u->left->get_if<ast::CatalogPath>() : nullptr;
-    if (!l) return runtime("Unsupported left graph expression in union");
-    if (l->segments.empty()) return runtime("Invalid left graph path");
+    if (!l) return executor_error("Unsupported left graph expression in union");
+    if (l->segments.empty()) return executor_error("Invalid left graph path");
     const auto* r = u->right ? u->right->get_if<ast::CatalogPath>() : nullptr;
-    if (!r) return runtime("Unsupported right graph expression in union");
-    if (r->segments.empty()) return runtime("Invalid right graph path");
-    if (!services_.storage) return runtime("Storage not available");
+    if (!r) return executor_error("Unsupported right graph expression in union");
+    if (r->segments.empty()) return executor_error("Invalid right graph path");
+    if (!services_.storage) return executor_error("Storage not available");
     const std::vector<std::string> paths{graph_path(*l, session), graph_path(*r, session)};
     for (const auto& p : paths)
-      if (!graph_exists(p)) return runtime(fmt::format("Graph {} not found", p));
+      if (!graph_exists(p)) return executor_error(fmt::format("Graph {} not found", p));
     auto g = services_.storage->create_graph_union(paths);
     if (!g) return std::unexpected(ExecutionError::storage(g.error().display()));
     return std::make_shared<GraphCache>(std::move(*g));
   }
   if (session)
     if (auto path = session->current_graph()) {
-      base::log::debug(kTarget, "Resolved CurrentGraph from session: {}", *path);
+      base::log::debug(kExecutorTarget, "Resolved CurrentGraph from session: {}", *path);
       return load_graph(*path, true);
     }
-  return runtime("CurrentGraph reference requires session with SET GRAPH. Use SESSION SET GRAPH <path> first.");
+  return executor_error("CurrentGraph reference requires session with SET GRAPH. Use SESSION SET GRAPH <path> first.");
 }
 
 std::expected<std::string, ExecutionError> QueryExecutor::resolve_graph_name_for_modification(const ast::GraphExpression* expr) const {
-  if (!expr) return runtime("No graph specified - graph must be explicitly provided");
+  if (!expr) return executor_error("No graph specified - graph must be explicitly provided");
   if (const auto* path = expr->get_if<ast::CatalogPath>()) {
-    if (path->segments.empty()) return runtime("Invalid catalog path");
+    if (path->segments.empty()) return executor_error("Invalid catalog path");
     return ast::to_string(*path);
   }
-  if (expr->get_if<ast::GraphExpression::Union>()) return runtime("Union graphs not supported for data modifications");
-  return runtime("CurrentGraph reference requires session context for modifications");
+  if (expr->get_if<ast::GraphExpression::Union>()) return executor_error("Union graphs not supported for data modifications");
+  return executor_error("CurrentGraph reference requires session context for modifications");
 }
 
 std::expected<void, ExecutionError> QueryExecutor::add_graph(std::string path, GraphCache graph) {
-  if (!services_.storage) return runtime("Storage not available");
+  if (!services_.storage) return executor_error("Storage not available");
   auto r = services_.storage->save_graph(path, std::move(graph));
   if (!r) return std::unexpected(ExecutionError::storage(fmt::format("Failed to save graph: {}", r.error().display())));
   return {};
 }
 
 GraphOutcome QueryExecutor::get_graph(std::string_view path) {
-  if (!services_.storage) return runtime("Storage not available");
+  if (!services_.storage) return executor_error("Storage not available");
   if (!graph_exists(std::string(path))) return std::unexpected(ExecutionError::storage(fmt::format("Graph not found: {}", path)));
   auto g = services_.storage->get_graph_snapshot(path);
   if (!g) return std::unexpected(ExecutionError::storage(g.error().display()));
@@ -548,9 +548,9 @@ Outcome QueryExecutor::execute_select_statement_with_graph(const ast::SelectStat
 }
 
 Outcome QueryExecutor::execute_select_statement_without_graph(const ast::SelectStatement& s, ExecutionContext& ctx) {
-  if (s.from_clause) return runtime("SELECT statement with FROM clause requires graph context");
+  if (s.from_clause) return executor_error("SELECT statement with FROM clause requires graph context");
   const auto* items = s.return_items.get_if<ast::SelectItems::Explicit>();
-  if (!items) return runtime("Wildcard SELECT (*) requires graph context");
+  if (!items) return executor_error("Wildcard SELECT (*) requires graph context");
   QueryResult q;
   Row row;
   for (const auto& item : items->items) {
@@ -581,7 +581,7 @@ Outcome QueryExecutor::execute_call_statement(const ast::CallStatement& s, Execu
     if (!v) return std::unexpected(v.error());
     args.push_back(std::move(*v));
   }
-  if (!services_.system_procedures) return runtime("System procedures are not available");
+  if (!services_.system_procedures) return executor_error("System procedures are not available");
   std::optional<std::string> session_id;
   if (ctx.session()) session_id = ctx.session_id;
   auto r = services_.system_procedures->execute_procedure(s.procedure_name, std::move(args), session_id);
@@ -601,7 +601,7 @@ Outcome QueryExecutor::execute_call_statement(const ast::CallStatement& s, Execu
     // A row stays only when the condition is true.
     auto kept = apply_where_filter_to_rows(std::move(r->rows), s.where_clause->condition, ctx);
     if (!kept) return std::unexpected(kept.error());
-    base::log::debug(kTarget, "Output rows after filtering: {}", kept->size());
+    base::log::debug(kExecutorTarget, "Output rows after filtering: {}", kept->size());
     r->rows = std::move(*kept);
   }
   return r;
@@ -611,7 +611,7 @@ Outcome QueryExecutor::execute_call_statement(const ast::CallStatement& s, Execu
 
 Outcome QueryExecutor::execute_at_block(const ast::AtLocationStatement& s, ExecutionContext& ctx,
                                         const std::shared_ptr<txn::UserSession>& session) {
-  if (s.location_path.segments.empty()) return runtime("Invalid catalog path");
+  if (s.location_path.segments.empty()) return executor_error("Invalid catalog path");
   // The block's statements run on its graph, with the caller's session.
   ast::GraphExpression where = copy_of(s.location_path);
   const bool needs_graph = std::any_of(s.statements.begin(), s.statements.end(),
@@ -652,7 +652,7 @@ Outcome QueryExecutor::execute_at_block(const ast::AtLocationStatement& s, Execu
     last = std::move(*r);
   }
   ctx.set_current_graph(saved);
-  if (!last) return runtime("No statements executed in AT location block");
+  if (!last) return executor_error("No statements executed in AT location block");
   return std::move(*last);
 }
 
@@ -660,7 +660,7 @@ Outcome QueryExecutor::execute_procedure_body_statement(const ast::ProcedureBody
                                                         const ast::GraphExpression* graph_expr,
                                                         const std::shared_ptr<txn::UserSession>& session) {
   for (const auto& decl : s.variable_definitions) {
-    if (!services_.query_forms) return runtime("DECLARE statements are not supported by this database build");
+    if (!services_.query_forms) return executor_error("DECLARE statements are not supported by this database build");
     auto r = services_.query_forms->execute_declare_statement(*this, decl, ctx);
     if (!r) return r;
     if (!r->rows.empty())
@@ -671,7 +671,7 @@ Outcome QueryExecutor::execute_procedure_body_statement(const ast::ProcedureBody
     if (!r.rows.empty())
       for (const auto& [k, v] : r.rows[0].values) ctx.set_variable(k, v);
   };
-  if (!s.initial_statement) return runtime("Procedure body without an initial statement");
+  if (!s.initial_statement) return executor_error("Procedure body without an initial statement");
   auto last = execute_statement(*s.initial_statement, ctx, graph_expr, session);
   if (!last) return last;
   bind_first_row(*last);
@@ -687,12 +687,12 @@ Outcome QueryExecutor::execute_procedure_body_statement(const ast::ProcedureBody
 // ---- Transactions of the executor ----------------------------------------------------------------
 
 void QueryExecutor::set_session_parameter(std::string_view name, const Value& value) {
-  base::log::debug(kTarget, "Session parameter '{}' set to {} (not persisted)", name, value.debug());
+  base::log::debug(kExecutorTarget, "Session parameter '{}' set to {} (not persisted)", name, value.debug());
 }
 
 std::expected<txn::TransactionId, ExecutionError> QueryExecutor::start_transaction_with_session(
     std::string session_id, std::optional<txn::IsolationLevel> isolation, std::optional<txn::AccessMode> access) {
-  if (!services_.transaction_manager) return runtime("Transaction manager not available");
+  if (!services_.transaction_manager) return executor_error("Transaction manager not available");
   auto id = services_.transaction_manager->start_transaction_with_session(isolation, access, std::move(session_id));
   if (!id) return id;
   std::unique_lock lock(txn_mu_);
@@ -717,28 +717,28 @@ std::expected<void, ExecutionError> QueryExecutor::log_transaction_operation(txn
     id = current_transaction_;
   }
   if (!id) {
-    base::log::info(kTarget, "LOG_TXN: No active transaction, operation not logged");
+    base::log::info(kExecutorTarget, "LOG_TXN: No active transaction, operation not logged");
     return {};
   }
-  base::log::info(kTarget, "LOG_TXN: Logging operation for transaction: {}", id->debug());
+  base::log::info(kExecutorTarget, "LOG_TXN: Logging operation for transaction: {}", id->debug());
   std::lock_guard lock(logs_mu_);
   auto it = transaction_logs_.find(*id);
   if (it == transaction_logs_.end()) {
-    base::log::warn(kTarget, "LOG_TXN: No transaction log found for txn: {}", id->debug());
+    base::log::warn(kExecutorTarget, "LOG_TXN: No transaction log found for txn: {}", id->debug());
     return {};
   }
   it->second.log_operation(std::move(op));
-  base::log::info(kTarget, "LOG_TXN: Operation logged. Total operations: {}", it->second.operation_count);
+  base::log::info(kExecutorTarget, "LOG_TXN: Operation logged. Total operations: {}", it->second.operation_count);
   return {};
 }
 
 std::expected<std::vector<txn::TransactionId>, ExecutionError> QueryExecutor::get_session_transactions(std::string_view session_id) const {
-  if (!services_.transaction_manager) return runtime("Transaction manager not available");
+  if (!services_.transaction_manager) return executor_error("Transaction manager not available");
   return services_.transaction_manager->get_session_transactions(session_id);
 }
 
 std::expected<std::optional<std::string>, ExecutionError> QueryExecutor::get_transaction_current_graph(txn::TransactionId id) const {
-  if (!services_.transaction_manager) return runtime("Transaction manager not available");
+  if (!services_.transaction_manager) return executor_error("Transaction manager not available");
   return services_.transaction_manager->get_transaction_current_graph(id);
 }
 

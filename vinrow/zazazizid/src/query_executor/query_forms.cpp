@@ -21,12 +21,12 @@ namespace {
 
 using Rows = ops::Rows;
 
-std::unexpected<ExecutionError> runtime(std::string t) { return std::unexpected(ExecutionError::runtime(std::move(t))); }
+std::unexpected<ExecutionError> form_error(std::string t) { return std::unexpected(ExecutionError::runtime(std::move(t))); }
 
 template <class T>
 std::expected<T, ExecutionError> copy(const T& node) {
   auto c = ast::deep_copy(node);
-  if (!c) return runtime("Query is too deeply nested to run");
+  if (!c) return form_error("Query is too deeply nested to run");
   return std::move(*c);
 }
 
@@ -170,7 +170,7 @@ class Forms final : public QueryForms {
     ast::Document doc{ast::Statement(std::move(*doc_q)), ast::Location{1, 1, 0}};
     plan::QueryPlanner planner;
     auto p = planner.plan_query(doc);
-    if (!p) return runtime(fmt::format("Planning error: {}", p.error().display()));
+    if (!p) return form_error(fmt::format("Planning error: {}", p.error().display()));
     return ex.execute_with_provided_graph_and_audit(p->root, graph, ctx);
   }
 
@@ -209,7 +209,7 @@ class Forms final : public QueryForms {
 
   Outcome execute_subquery(QueryExecutor& ex, const ast::Query& q, ExecutionContext& ctx) override {
     if (const auto* b = q.get_if<ast::BasicQuery>()) {
-      if (!ctx.current_graph) return runtime("No graph context available for subquery evaluation");
+      if (!ctx.current_graph) return form_error("No graph context available for subquery evaluation");
       return ex.execute_basic_query(*b, ctx.current_graph, ctx);
     }
     return execute_query_form(ex, q, ctx, nullptr, nullptr);
@@ -260,7 +260,7 @@ class Forms final : public QueryForms {
     ast::Document doc{ast::Statement(ast::Query(std::move(b))), ast::Location{1, 1, 0}};
     plan::QueryPlanner planner;
     auto p = planner.plan_query(doc);
-    if (!p) return runtime(fmt::format("Planning error: {}", p.error().display()));
+    if (!p) return form_error(fmt::format("Planning error: {}", p.error().display()));
     Matching out{std::move(*p), {}};
     out.vars = ex.plan_runner().extract_variables(out.root());
     return out;
@@ -385,7 +385,7 @@ class Forms final : public QueryForms {
 
   Outcome run_pipeline(QueryExecutor& ex, const ast::MutationPipeline& m, ExecutionContext& ctx, const ast::GraphExpression* graph_expr,
                        const std::shared_ptr<txn::UserSession>& session) {
-    if (m.segments.empty()) return runtime("Mutation pipeline requires at least one segment");
+    if (m.segments.empty()) return form_error("Mutation pipeline requires at least one segment");
     auto path = graph_expr ? ex.resolve_graph_name_for_modification(graph_expr) : ctx.get_graph_name();
     if (!path) return std::unexpected(path.error());
     auto graph = resolve(ex, ctx, graph_expr, session);
@@ -407,10 +407,10 @@ class Forms final : public QueryForms {
 
   static std::expected<std::pair<std::string, bool>, ExecutionError> element_of(const Row& row, const std::string& var) {
     const Value* v = row.get_value(var);
-    if (!v) return runtime(fmt::format("Variable '{}' not found in row", var));
+    if (!v) return form_error(fmt::format("Variable '{}' not found in row", var));
     if (v->kind() == Value::Kind::Node) return std::pair{v->as_node().id, false};
     if (v->kind() == Value::Kind::Edge) return std::pair{v->as_edge().id, true};
-    return runtime(fmt::format("Variable '{}' is not a node or an edge", var));
+    return form_error(fmt::format("Variable '{}' is not a node or an edge", var));
   }
 
   std::expected<std::vector<Edit>, ExecutionError> plan_edits(QueryExecutor& ex, const ast::FinalMutation& fm, const std::vector<Row>& rows,
@@ -441,7 +441,7 @@ class Forms final : public QueryForms {
             }
             out.push_back(std::move(edit));
           } else {
-            return runtime("SET of a whole variable is not supported in a pipeline; assign its properties one by one");
+            return form_error("SET of a whole variable is not supported in a pipeline; assign its properties one by one");
           }
         }
       } else if (const auto* rem = fm.get_if<ast::FinalMutation::Remove>()) {
@@ -455,7 +455,7 @@ class Forms final : public QueryForms {
             if (!el) return std::unexpected(el.error());
             out.push_back({K::RemoveLabels, el->second, el->first, {}, {}, parser::label_expression_to_strings(l->labels), false});
           } else {
-            return runtime("REMOVE of a whole variable is not supported; use DELETE");
+            return form_error("REMOVE of a whole variable is not supported; use DELETE");
           }
         }
       } else {
@@ -465,7 +465,7 @@ class Forms final : public QueryForms {
           if (!v) return std::unexpected(v.error());
           if (v->kind() == Value::Kind::Node) out.push_back({K::Delete, false, v->as_node().id, {}, {}, {}, del.detach});
           else if (v->kind() == Value::Kind::Edge) out.push_back({K::Delete, true, v->as_edge().id, {}, {}, {}, del.detach});
-          else if (!v->is_null()) return runtime("DELETE needs a node or an edge");
+          else if (!v->is_null()) return form_error("DELETE needs a node or an edge");
         }
       }
     }

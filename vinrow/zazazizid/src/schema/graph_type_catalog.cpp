@@ -11,7 +11,7 @@ namespace zazazizid::schema {
 using namespace zazazizid::catalog;
 
 namespace {
-constexpr std::string_view kTarget = "vinrow::zazazizid::schema::catalog::graph_type";
+constexpr std::string_view kGraphTypeTarget = "vinrow::zazazizid::schema::catalog::graph_type";
 }
 
 CatalogResult<void> GraphTypeCatalog::init(std::shared_ptr<storage::StorageManager> storage) {
@@ -23,7 +23,7 @@ CatalogResult<void> GraphTypeCatalog::init(std::shared_ptr<storage::StorageManag
     keep_unreadable_blob(*storage_, "graph_type", **blob, r.error().display());
     return r;
   }
-  base::log::debug(kTarget, "Loaded {} graph types", graph_types_.size());
+  base::log::debug(kGraphTypeTarget, "Loaded {} graph types", graph_types_.size());
   return {};
 }
 

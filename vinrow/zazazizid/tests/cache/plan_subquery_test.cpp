@@ -13,7 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-plan::PlanTrace trace_with(size_t steps) {
+plan::PlanTrace subquery_trace_with(size_t steps) {
   plan::PlanTrace t{plan::PhysicalPlan(plan::PhysicalNode()), {}, plan::LogicalPlan(plan::LogicalNode()), 0ns};
   t.steps.resize(steps);
   return t;
@@ -29,7 +29,7 @@ TEST(PlanCacheTest, ExpiryAtTheLifetimeAndOneNanosecondLater) {
   testing::FakeClock clock;
   PlanCache c(10, 1 << 20, 60s, clock.clock());
   put(c, pk(1));
-  put(c, pk(2), trace_with(5));
+  put(c, pk(2), subquery_trace_with(5));
   EXPECT_EQ(c.stats().memory_usage_bytes, 2072u + 2572u);
   clock.advance(60s);
   auto hit = c.get(pk(1));
@@ -77,7 +77,7 @@ TEST(PlanCacheTest, EvictionOrderLimitsAndInvalidation) {
   // An entry larger than the budget alone empties the cache and is stored anyway.
   PlanCache small(10, 3000, 1h, clock.clock());
   put(small, pk(1));
-  put(small, pk(2), trace_with(20));
+  put(small, pk(2), subquery_trace_with(20));
   EXPECT_EQ(small.stats().entry_count, 1u);
   EXPECT_EQ(small.stats().memory_usage_bytes, 4072u);
   put(small, pk(2));  // same key twice: one entry, one estimate

@@ -13,19 +13,19 @@ std::vector<ast::PathPattern> insert_patterns(std::string_view text) {
   auto& data = *doc->statement.get_if<ast::DataStatement>();
   return std::move(data.get_if<ast::InsertStatement>()->graph_patterns);
 }
-struct Planned {
+struct PlannedInsert {
   std::vector<InsertPattern> creations;
   IdentifierMap mappings;
   std::map<std::string, VariableInfo> variables;
 };
-std::expected<Planned, InsertPlanningError> plan_text(std::string_view text, InsertPlanner planner = InsertPlanner()) {
+std::expected<PlannedInsert, InsertPlanningError> plan_text(std::string_view text, InsertPlanner planner = InsertPlanner()) {
   auto r = planner.plan_insert(insert_patterns(text));
   if (!r) return std::unexpected(r.error());
   auto& ins = *r->root.get_if<logical::Insert>();
-  return Planned{ins.patterns, ins.identifier_mappings, r->variables};
+  return PlannedInsert{ins.patterns, ins.identifier_mappings, r->variables};
 }
-const CreateNode& node(const Planned& p, std::size_t i) { return std::get<CreateNode>(p.creations.at(i)); }
-const CreateEdge& edge(const Planned& p, std::size_t i) { return std::get<CreateEdge>(p.creations.at(i)); }
+const CreateNode& node(const PlannedInsert& p, std::size_t i) { return std::get<CreateNode>(p.creations.at(i)); }
+const CreateEdge& edge(const PlannedInsert& p, std::size_t i) { return std::get<CreateEdge>(p.creations.at(i)); }
 
 // Identifiers below were computed with CPython (PYTHONHASHSEED=0, hash(bytes) is SipHash-1-3 under
 // the zero key) over the byte streams the identifiers are defined by.

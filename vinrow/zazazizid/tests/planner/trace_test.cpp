@@ -13,14 +13,14 @@ using namespace zazazizid::plan;
 using std::chrono::microseconds;
 
 namespace {
-ast::Document parse(std::string_view text) {
+ast::Document trace_parse(std::string_view text) {
   auto doc = parser::parse_query(text);
   EXPECT_TRUE(doc) << text;
   return std::move(*doc);
 }
 PhysicalNode seq(std::string v, std::uint64_t rows = 1000) { return physical::NodeSeqScan{std::move(v), {}, std::nullopt, rows, 100.0}; }
 std::vector<ast::PathPattern> patterns_of(std::string_view match) {
-  auto d = parse(std::string(match) + " RETURN 1");
+  auto d = trace_parse(std::string(match) + " RETURN 1");
   return std::move(d.statement.get_if<ast::Query>()->get_if<ast::BasicQuery>()->match_clause.patterns);
 }
 }  // namespace
@@ -30,7 +30,7 @@ TEST(Trace, ExplainReportByteForByte) {
   QueryPlanner p;
   int readings = 0;
   p.clock = [&] { return std::chrono::steady_clock::time_point{} + microseconds(1250) * (readings++); };
-  auto t = p.plan_query_with_trace(parse("MATCH (n:Person) WHERE n.age > 30 RETURN n.name LIMIT 10"));
+  auto t = p.plan_query_with_trace(trace_parse("MATCH (n:Person) WHERE n.age > 30 RETURN n.name LIMIT 10"));
   ASSERT_TRUE(t);
   ASSERT_EQ(t->steps.size(), 6u);
   EXPECT_EQ(t->steps.front().duration.count(), 0);
@@ -237,7 +237,7 @@ TEST(PatternAnalyser, EstimatorAndLinearPath) {
 TEST(PatternPipeline, RunsAndReasons) {
   PatternOptimizationPipeline pipe;
   auto query_of = [](std::string_view text) {
-    auto d = parse(text);
+    auto d = trace_parse(text);
     return std::move(*d.statement.get_if<ast::Query>());
   };
   const PhysicalNode ref = physical::IndexedExpand{"a", std::nullopt, "b", {}, ast::EdgeDirection::Outgoing, std::nullopt,

@@ -11,8 +11,8 @@
 namespace zazazizid::session {
 namespace {
 
-struct Db : testing::GraphDb {
-  Db() {
+struct LookupDb : testing::GraphDb {
+  LookupDb() {
     for (int i = 1; i <= 4; ++i)
       run("INSERT (:ACTION {key: $k, n: $n})", {{"k", Value::string("x" + std::to_string(i))}, {"n", Value::number(i)}});
   }
@@ -29,7 +29,7 @@ struct Db : testing::GraphDb {
 };
 
 TEST(DataLookups, EdgesBetweenNodesFoundByKey) {
-  Db db;
+  LookupDb db;
   auto r = db.run("MATCH (a {key: $a}), (b {key: $b}) INSERT (a)-[:R]->(b)", {{"a", Value::string("x1")}, {"b", Value::string("x2")}});
   EXPECT_EQ(r.rows_affected, 1u);
   // The same through WHERE: each pattern's equality is applied before the patterns are joined.
@@ -47,7 +47,7 @@ TEST(DataLookups, EdgesBetweenNodesFoundByKey) {
 }
 
 TEST(DataLookups, SetAndDetachDeleteByKeyStoreOnlyTheirChangesAndRollBack) {
-  Db db;
+  LookupDb db;
   db.run("MATCH (a {key: 'x1'}), (b {key: 'x2'}) INSERT (a)-[:R]->(b)");
   const GraphCache before = *db.graph();
   db.run("START TRANSACTION");

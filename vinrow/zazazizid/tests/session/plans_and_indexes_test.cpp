@@ -17,7 +17,7 @@ namespace {
 
 using Params = std::unordered_map<std::string, Value>;
 
-struct Db : testing::GraphDb {
+struct PlansDb : testing::GraphDb {
   // Each row's first column as text, in row order, or the error.
   std::string rows(std::string_view q, Params p = {}) {
     auto r = qc->process_query(q, sid, std::move(p));
@@ -33,7 +33,7 @@ struct Db : testing::GraphDb {
 };
 
 TEST(PlanReuse, AStatementSentAgainRunsItsPlanUntilAnIndexChanges) {
-  Db db;
+  PlansDb db;
   for (int i = 0; i < 4; ++i) db.run("INSERT (:P {n: $n, name: $name})", {{"n", Value::number(i)}, {"name", Value::string("p" + std::to_string(i))}});
   const std::string read = "MATCH (p:P) WHERE p.n = $n RETURN p.name AS name";
   auto once = [&](int n) {
@@ -58,7 +58,7 @@ TEST(PlanReuse, AStatementSentAgainRunsItsPlanUntilAnIndexChanges) {
 }
 
 TEST(IndexScan, GivesTheRowsAndErrorsOfTheFullScan) {
-  Db db;
+  PlansDb db;
   // Numbers with repeats, a negative zero, texts on their own property, nodes without the property,
   // and a second label whose values mix numbers and texts.
   const std::vector<std::pair<std::string, Params>> inserts = {
@@ -120,7 +120,7 @@ TEST(IndexScan, GivesTheRowsAndErrorsOfTheFullScan) {
 }
 
 TEST(ConcurrentReads, ReadersAnswerFromThePublishedGraphWhileAChangeIsMade) {
-  Db db;
+  PlansDb db;
   for (int i = 0; i < 3; ++i) db.run("INSERT (:P {n: $n})", {{"n", Value::number(i)}});
   const std::string count = "MATCH (p:P) RETURN count(p) AS c";
   ASSERT_EQ(db.rows(count), "3;");

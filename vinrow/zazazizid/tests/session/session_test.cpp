@@ -11,13 +11,13 @@
 namespace zazazizid::session {
 namespace {
 
-struct Db : testing::GraphDb {
+struct SessionDb : testing::GraphDb {
   GraphCache stored() { return std::move(**qc->storage()->get_graph("/s/g")); }
   std::string status(const executor::QueryResult& r) { return r.rows.at(0).get_value("status")->as_string(); }
 };
 
 TEST(Session, InsertUsesContentIdsAndReportsDuplicates) {
-  Db db;
+  SessionDb db;
   auto r = db.run("INSERT (:Person {name: 'Ann', age: 30})");
   EXPECT_EQ(db.status(r), "Created 1 node");
   EXPECT_EQ(r.rows_affected, 1u);
@@ -36,7 +36,7 @@ TEST(Session, InsertUsesContentIdsAndReportsDuplicates) {
 // The status of an INSERT counts what it created: a node pattern that names a variable met before
 // is that node again, and a duplicate of a stored node is not created.
 TEST(Session, InsertStatusCountsCreatedElements) {
-  Db db;
+  SessionDb db;
   const std::pair<const char*, const char*> cases[] = {
       {"INSERT (a:N {k: 1}), (b:N {k: 2}), (a)-[:R]->(b)", "Created 2 nodes, 1 relationship"},
       {"INSERT (a:N {k: 3})-[:R]->(b:N {k: 4}), (b)-[:R]->(a)", "Created 2 nodes, 2 relationships"},
@@ -48,7 +48,7 @@ TEST(Session, InsertStatusCountsCreatedElements) {
 }
 
 TEST(Session, ParametersAndExpressionsAreEvaluated) {
-  Db db;
+  SessionDb db;
   db.run("INSERT (:Person {name: $name, age: 1 + 1})", {{"name", Value::string("Bob")}});
   auto nodes = db.stored().get_all_nodes_owned();
   ASSERT_EQ(nodes->size(), 1u);
@@ -61,7 +61,7 @@ TEST(Session, ParametersAndExpressionsAreEvaluated) {
 }
 
 TEST(Session, MatchSetRemoveDeleteChangeOnlyWhatTheyName) {
-  Db db;
+  SessionDb db;
   db.run("INSERT (:Person {name: 'Ann', age: 30, keep: true}), (:Person {name: 'Bob', age: 40, keep: false})");
   auto s = db.run("MATCH (n:Person) WHERE n.name = 'Ann' SET n.age = n.age + 1");
   EXPECT_EQ(s.rows_affected, 1u);
@@ -78,7 +78,7 @@ TEST(Session, MatchSetRemoveDeleteChangeOnlyWhatTheyName) {
 }
 
 TEST(Session, DeleteRefusesNodeWithEdgesUnlessDetach) {
-  Db db;
+  SessionDb db;
   db.run("INSERT (a:P {n: 1}), (b:P {n: 2}), (a)-[:R]->(b)");
   auto e = db.fail("MATCH (n:P) WHERE n.n = 1 DELETE n");
   EXPECT_NE(e.find("with relationships. Use DETACH DELETE"), std::string::npos) << e;
@@ -90,7 +90,7 @@ TEST(Session, DeleteRefusesNodeWithEdgesUnlessDetach) {
 }
 
 TEST(Session, RollbackRestoresTheGraphOnce) {
-  Db db;
+  SessionDb db;
   db.run("INSERT (a:P {n: 1}), (b:P {n: 2}), (a)-[:R]->(b)");
   const GraphCache before = db.stored();
   auto started = db.run("START TRANSACTION");
@@ -112,8 +112,8 @@ TEST(Session, RollbackRestoresTheGraphOnce) {
 }
 
 TEST(Session, ConcurrentWritersLoseNothingAndDatabasesStayApart) {
-  Db db;
-  Db other;
+  SessionDb db;
+  SessionDb other;
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
@@ -137,7 +137,7 @@ TEST(Session, ConcurrentWritersLoseNothingAndDatabasesStayApart) {
 }
 
 TEST(Session, CoordinatorErrors) {
-  Db db;
+  SessionDb db;
   EXPECT_TRUE(db.qc->process_query("INSERT (", db.sid).error().starts_with("Parse error: "));
   auto none = db.qc->process_query("INSERT (:P {n: 1})", "no-such-session");
   // Without a session there is no current graph to write to.
@@ -159,7 +159,7 @@ TEST(Session, CoordinatorErrors) {
 namespace zazazizid::session {
 namespace {
 TEST(Session, MatchJoinsPatternsAndAppliesWithThenWhere) {
-  Db db;
+  SessionDb db;
   db.run("INSERT (a:P {n: 1, name: 'ann'}), (b:P {n: 2, name: 'bob'}), (c:P {n: 3, name: 'cy'})");
   auto f = db.run("MATCH (n:P) WHERE UPPER(n.name) = 'BOB' SET n.seen = true");
   EXPECT_EQ(f.rows_affected, 1u);
@@ -185,7 +185,7 @@ namespace zazazizid::session {
 namespace {
 
 TEST(Session, MatchStatementsFollowEdges) {
-  Db db;
+  SessionDb db;
   db.run("INSERT (a:P {n: 1}), (b:P {n: 2}), (c:P {n: 3}), (a)-[:R]->(b)");
   db.run("MATCH (a:P)-[:R]->(b:P) WHERE a.n = 1 SET b.reached = true");
   auto g = db.stored();
@@ -201,7 +201,7 @@ TEST(Session, MatchStatementsFollowEdges) {
 }
 
 TEST(Session, AnIdPropertyWinsOverTheStorageIdentifier) {
-  Db db;
+  SessionDb db;
   db.run("INSERT (:P {id: 'a1', n: 1}), (:P {id: 'b1', n: 2}), (:Q {n: 3})");
   db.run("MATCH (a {id: $a}), (b {id: $b}) INSERT (a)-[:R {id: 'e1'}]->(b)", {{"a", Value::string("a1")}, {"b", Value::string("b1")}});
   auto r = db.run("MATCH (a {id: $a})-[e:`R`]->(b {id: $b}) RETURN e.id AS eid, a.id AS from_id, b.id AS to_id",
@@ -224,7 +224,7 @@ namespace zazazizid::session {
 namespace {
 
 TEST(Session, RollbackUndoesAPipeline) {
-  Db db;
+  SessionDb db;
   db.run("INSERT (a:P {n: 1}), (b:P {n: 2})");
   db.run("START TRANSACTION");
   auto r = db.run("MATCH (n:P) WITH n UNWIND [7] AS x SET n.v = x");
@@ -249,7 +249,7 @@ namespace zazazizid::session {
 namespace {
 
 // The properties of the one node whose `key` property has `value`.
-PropertyMap props_of(Db& db, std::string_view key, double value) {
+PropertyMap props_of(SessionDb& db, std::string_view key, double value) {
   const auto nodes = db.stored().get_all_nodes_owned();
   for (const auto& n : *nodes)
     if (auto v = n.get_property(key); v && v->kind() == Value::Kind::Number && v->as_number() == value) return n.properties;
@@ -258,7 +258,7 @@ PropertyMap props_of(Db& db, std::string_view key, double value) {
 }
 
 TEST(Session, SetOfAVariableToAMapReplacesItsProperties) {
-  Db db;
+  SessionDb db;
   db.run("INSERT (a:P {n: 1, old: 'x'}), (b:P {n: 2}), (a)-[:R {w: 1, gone: true}]->(b)");
   db.run("START TRANSACTION");
   auto r = db.run("MATCH (p:P) WHERE p.n = 1 SET p = {n: p.n + 10, tag: $t, dropped: null}", {{"t", Value::string("new")}});
@@ -289,7 +289,7 @@ TEST(Session, SetOfAVariableToAMapReplacesItsProperties) {
 }
 
 TEST(Session, WithOrdersLimitsAndDeduplicatesBeforeTheChange) {
-  Db db;
+  SessionDb db;
   db.run("INSERT (a:P {n: 1}), (b:P {n: 2}), (c:P {n: 3}), (d:P {n: 4}), (x:Q {k: 1}), (y:Q {k: 2})");
   // The two highest n only.
   auto top = db.run("MATCH (p:P) WITH p ORDER BY p.n DESC LIMIT 2 SET p.top = true");
@@ -308,7 +308,7 @@ TEST(Session, WithOrdersLimitsAndDeduplicatesBeforeTheChange) {
 }
 
 TEST(Session, DeleteWithoutMatchTakesNodePatterns) {
-  Db db;
+  SessionDb db;
   db.run("INSERT (a:P {n: 1, age: 30}), (b:P {n: 2, age: 30}), (c:P {n: 3, age: 40}), (d:Q {n: 4, age: 30}), (c)-[:R]->(d)");
   auto r = db.run("NODETACH DELETE (:P {age: $a})", {{"a", Value::number(30)}});
   EXPECT_EQ(r.rows_affected, 2u);

@@ -19,11 +19,11 @@ namespace {
 
 using Params = std::unordered_map<std::string, Value>;
 
-struct Db {
+struct StoreOpenDb {
   std::filesystem::path dir;
   std::shared_ptr<QueryCoordinator> qc;
   std::string sid;
-  explicit Db(std::filesystem::path d, bool create = false) : dir(std::move(d)) {
+  explicit StoreOpenDb(std::filesystem::path d, bool create = false) : dir(std::move(d)) {
     auto c = QueryCoordinator::from_path(dir);
     EXPECT_TRUE(c.has_value()) << (c ? "" : c.error());
     if (!c) return;
@@ -52,7 +52,7 @@ struct Db {
 
 // A small graph with nodes found by `id`: one id shared by two nodes, one node without an id
 // property, one whose id is not a text, and edges between them.
-void fill(Db& db) {
+void fill(StoreOpenDb& db) {
   for (int i = 0; i < 6; ++i)
     db.run("INSERT (:ACTION {id: $id, name: $name})", {{"id", Value::string("a" + std::to_string(i))}, {"name", Value::string("task " + std::to_string(i))}});
   db.run("INSERT (:EVENT {id: 'a3', name: 'twin'})");
@@ -86,18 +86,18 @@ const std::vector<std::pair<std::string, Params>> kLookups = {
 TEST(StoreOpen, ALookupByIdReadsOnlyThatIdsNodesWithTheSameAnswers) {
   testing_support::TempDir dir;
   {
-    Db db(dir.path(), true);
+    StoreOpenDb db(dir.path(), true);
     fill(db);
   }
   // The answers from the whole graph.
   std::vector<executor::QueryResult> whole;
   {
-    Db db(dir.path());
+    StoreOpenDb db(dir.path());
     db.run("MATCH (n) RETURN count(n)");
     EXPECT_EQ(db.storage().graph_loads(), 1u);
     for (const auto& [q, p] : kLookups) whole.push_back(db.run(q, p));
   }
-  Db db(dir.path());
+  StoreOpenDb db(dir.path());
   for (size_t i = 0; i < kLookups.size(); ++i) {
     auto r = db.run(kLookups[i].first, kLookups[i].second);
     EXPECT_EQ(r.variables, whole[i].variables) << kLookups[i].first;
@@ -113,7 +113,7 @@ TEST(StoreOpen, ALookupByIdReadsOnlyThatIdsNodesWithTheSameAnswers) {
 TEST(StoreOpen, AStoreWithoutAnIdIndexLoadsWholeUntilItsNextWrite) {
   testing_support::TempDir dir;
   {
-    Db db(dir.path(), true);
+    StoreOpenDb db(dir.path(), true);
     fill(db);
     // As a store written before the index: the marker that vouches for the index is gone.
     auto meta = db.storage().storage_driver()->open_tree("metadata_s_g");
@@ -123,13 +123,13 @@ TEST(StoreOpen, AStoreWithoutAnIdIndexLoadsWholeUntilItsNextWrite) {
   const std::string lookup = "MATCH (n {id: $id}) RETURN n.name";
   const Params a2{{"id", Value::string("a2")}};
   {
-    Db db(dir.path());
+    StoreOpenDb db(dir.path());
     EXPECT_EQ(db.run(lookup, a2).rows.size(), 1u);
     EXPECT_EQ(db.storage().graph_loads(), 1u);
     // The next write rebuilds the index whole.
     db.run("MATCH (n {id: 'a5'}) SET n.id = 'a9'");
   }
-  Db db(dir.path());
+  StoreOpenDb db(dir.path());
   EXPECT_EQ(db.run(lookup, a2).rows.size(), 1u);
   EXPECT_EQ(db.run(lookup, {{"id", Value::string("a9")}}).rows.size(), 1u);
   EXPECT_EQ(db.run(lookup, {{"id", Value::string("a5")}}).rows.size(), 0u);
@@ -138,7 +138,7 @@ TEST(StoreOpen, AStoreWithoutAnIdIndexLoadsWholeUntilItsNextWrite) {
 
 TEST(StoreTransactions, ManyStatementsAreOneDurableWriteAndRollBackWhole) {
   testing_support::TempDir dir;
-  Db db(dir.path(), true);
+  StoreOpenDb db(dir.path(), true);
   fill(db);
   const GraphCache before = db.stored();
   for (const char* end : {"COMMIT", "ROLLBACK"}) {
@@ -166,7 +166,7 @@ TEST(StoreTransactions, ManyStatementsAreOneDurableWriteAndRollBackWhole) {
   }
   // The id index followed the committed changes.
   db.qc.reset();
-  Db again(dir.path());
+  StoreOpenDb again(dir.path());
   EXPECT_EQ(again.run("MATCH (n {id: 'COMMIT3'}) RETURN n.id").rows.size(), 1u);
   EXPECT_EQ(again.run("MATCH (n {id: 'a0'}) RETURN n.id").rows.size(), 0u);
   EXPECT_EQ(first(again.run("MATCH (n {id: 'a1'}) RETURN n.name")).as_string(), "renamed");
@@ -177,7 +177,7 @@ TEST(StoreOpen, DamageInsideAGraphsRecordsIsReportedWhereTheyAreRead) {
   testing_support::TempDir dir;
   std::set<uint64_t> node_pages;
   {
-    Db db(dir.path(), true);
+    StoreOpenDb db(dir.path(), true);
     for (int i = 0; i < 400; ++i)
       db.run("INSERT (:ACTION {id: $id, name: 'a fairly long name to fill pages'})", {{"id", Value::string("n" + std::to_string(i))}});
     // The pages holding the node records: a key lies in its leaf page, whose header starts with
@@ -200,7 +200,7 @@ TEST(StoreOpen, DamageInsideAGraphsRecordsIsReportedWhereTheyAreRead) {
   std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
 
   // The store opens without reading the graph's records; reading them reports the damage.
-  Db db(dir.path());
+  StoreOpenDb db(dir.path());
   for (const char* q : {"MATCH (n {id: 'n5'}) RETURN n.name", "MATCH (n) RETURN count(n)"}) {
     auto r = db.query(q);
     ASSERT_FALSE(r.has_value()) << q;

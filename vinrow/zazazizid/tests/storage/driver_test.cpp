@@ -12,7 +12,7 @@ using namespace zazazizid::storage::persistent;
 
 namespace {
 
-struct DriverCase {
+struct StorageDriverCase {
   const char* name;
   std::function<std::unique_ptr<StorageDriver>(const std::filesystem::path&)> make;
   bool ordered;
@@ -30,7 +30,7 @@ std::vector<std::pair<std::string, std::string>> drain(TreeIterator& it) {
   return out;
 }
 
-class DriverConformance : public ::testing::TestWithParam<DriverCase> {
+class DriverConformance : public ::testing::TestWithParam<StorageDriverCase> {
  protected:
   void SetUp() override { driver = GetParam().make(dir.path() / "db"); }
   testing_support::TempDir dir;
@@ -122,12 +122,12 @@ TEST_P(DriverConformance, WriteTransactionIsAllOrNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, DriverConformance,
-                         ::testing::Values(DriverCase{"disk",
+                         ::testing::Values(StorageDriverCase{"disk",
                                                       [](const std::filesystem::path& p) -> std::unique_ptr<StorageDriver> {
                                                         return std::move(*DiskStorageDriver::open(p));
                                                       },
                                                       true},
-                                           DriverCase{"memory",
+                                           StorageDriverCase{"memory",
                                                       [](const std::filesystem::path& p) -> std::unique_ptr<StorageDriver> {
                                                         return std::move(*MemoryStorageDriver::open(p));
                                                       },

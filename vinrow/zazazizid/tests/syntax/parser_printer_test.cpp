@@ -61,12 +61,12 @@ TEST(ParserPrinter, BasicQueryOutline) {
   EXPECT_EQ(lines_of("MATCH (n:Person)-[r:KNOWS]->(m) WHERE n.age > 30 RETURN n.name AS name"), expected);
 }
 
-struct Case {
+struct PrinterCase {
   const char* text;
   const char* outline;  // the lines between "Document" and the closing line
 };
 
-const Case kCases[] = {
+const PrinterCase kCases[] = {
     {"RETURN 2.0, [1, 2.5], NULL, 'abc', now()",
      "  Query Statement\n    RETURN Query\n      ReturnClause\n        Items (5)\n          ReturnItem 0\n"
      "            Expression\n              Literal: 2\n          ReturnItem 1\n            Expression\n"

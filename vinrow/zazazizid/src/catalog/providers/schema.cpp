@@ -12,7 +12,7 @@ namespace zazazizid::catalog {
 
 namespace {
 
-constexpr std::string_view kTarget = "vinrow::zazazizid::catalog::providers::schema";
+constexpr std::string_view kSchemaTarget = "vinrow::zazazizid::catalog::providers::schema";
 using namespace codec;
 
 Decoded<Schema> decode_schema(Decoder& d) {
@@ -129,8 +129,8 @@ Decoded<SchemaCatalogState> SchemaCatalogState::decode(std::string_view bytes) {
 CatalogResult<void> SchemaCatalog::init(std::shared_ptr<storage::StorageManager> storage) {
   storage_ = std::move(storage);
   if (!storage_) return {};
-  if (restore_provider(*this, *storage_, "schema", kTarget, "schema"))
-    base::log::info(kTarget, "Schema catalog loaded from storage with {} schemas", state_.schemas.size());
+  if (restore_provider(*this, *storage_, "schema", kSchemaTarget, "schema"))
+    base::log::info(kSchemaTarget, "Schema catalog loaded from storage with {} schemas", state_.schemas.size());
   return {};
 }
 
@@ -138,7 +138,7 @@ CatalogResult<void> SchemaCatalog::load(std::string_view bytes) {
   auto st = SchemaCatalogState::decode(bytes);
   if (!st) return std::unexpected(CatalogError::deserialization(st.error().message));
   if (st->schemas.empty()) {
-    base::log::debug(kTarget, "Loaded empty schema catalog, keeping defaults");
+    base::log::debug(kSchemaTarget, "Loaded empty schema catalog, keeping defaults");
     return {};
   }
   state_ = std::move(*st);
@@ -199,13 +199,13 @@ CatalogResult<CatalogResponse> SchemaCatalog::drop(const DropOp& op) {
   const bool is_default = state_.default_schema == op.name;
   if (is_default && !op.cascade)
     return std::unexpected(CatalogError::invalid_operation(fmt::format("Cannot drop default schema '{}' without cascade", op.name)));
-  if (!is_default && op.cascade) base::log::warn(kTarget, "CASCADE drop dependencies not fully implemented - only removing schema");
+  if (!is_default && op.cascade) base::log::warn(kSchemaTarget, "CASCADE drop dependencies not fully implemented - only removing schema");
   auto it = state_.schemas.find(op.name);
   if (it == state_.schemas.end()) return std::unexpected(CatalogError::not_found(fmt::format("Schema '{}' not found", op.name)));
   Schema removed = std::move(it->second);
   state_.schemas.erase(it);
   if (is_default) state_.default_schema.reset();
-  if (op.cascade) base::log::info(kTarget, "CASCADE drop of schema '{}' - dependent objects should be removed by coordinator", op.name);
+  if (op.cascade) base::log::info(kSchemaTarget, "CASCADE drop of schema '{}' - dependent objects should be removed by coordinator", op.name);
   return success(removed.to_json());
 }
 

@@ -14,7 +14,7 @@ namespace zazazizid::catalog {
 
 namespace {
 
-constexpr std::string_view kTarget = "vinrow::zazazizid::catalog::providers::security";
+constexpr std::string_view kSecurityTarget = "vinrow::zazazizid::catalog::providers::security";
 using namespace codec;
 
 Json text_array(const std::set<std::string>& s) {
@@ -297,14 +297,14 @@ SecurityCatalogState SecurityCatalogState::defaults() {
 // ---- provider -----------------------------------------------------------------------------------
 
 SecurityCatalog::SecurityCatalog() : state_(SecurityCatalogState::defaults()) {
-  base::log::info(kTarget, "Security catalog initialized with default admin user and roles (user, admin)");
+  base::log::info(kSecurityTarget, "Security catalog initialized with default admin user and roles (user, admin)");
 }
 
 CatalogResult<void> SecurityCatalog::init(std::shared_ptr<storage::StorageManager> storage) {
   storage_ = std::move(storage);
   if (!storage_) return {};
-  if (restore_provider(*this, *storage_, "security", kTarget, "security"))
-    base::log::info(kTarget, "Security catalog loaded from storage with {} users, {} roles", state_.users.size(), state_.roles.size());
+  if (restore_provider(*this, *storage_, "security", kSecurityTarget, "security"))
+    base::log::info(kSecurityTarget, "Security catalog loaded from storage with {} users, {} roles", state_.users.size(), state_.roles.size());
   return {};
 }
 

@@ -21,7 +21,7 @@ using storage::indexes::IndexError;
 
 namespace {
 
-constexpr std::string_view kTarget = "vinrow::zazazizid::exec::write_stmt::ddl_stmt::index_operations";
+constexpr std::string_view kIndexTarget = "vinrow::zazazizid::exec::write_stmt::ddl_stmt::index_operations";
 constexpr std::string_view kCoordinator = "vinrow::zazazizid::exec::write_stmt::ddl_stmt::index_coordinator";
 
 std::string option_text(const A::Value& v) {
@@ -52,8 +52,8 @@ std::expected<void, ExecutionError> weigh(const ExecutionContext& context, const
                                           std::string_view skipped) {
   switch (mode_of(context)) {
     case Mode::Strict: return std::unexpected(e);
-    case Mode::Advisory: base::log::warn(kTarget, "{}", fmt::format(fmt::runtime(warning), e.display())); break;
-    case Mode::Disabled: base::log::debug(kTarget, "{}", fmt::format(fmt::runtime(skipped), e.display())); break;
+    case Mode::Advisory: base::log::warn(kIndexTarget, "{}", fmt::format(fmt::runtime(warning), e.display())); break;
+    case Mode::Disabled: base::log::debug(kIndexTarget, "{}", fmt::format(fmt::runtime(skipped), e.display())); break;
   }
   return {};
 }
@@ -123,13 +123,13 @@ std::string IndexStatementExecutor::check_index_name(std::string_view name) {
 DdlResult IndexStatementExecutor::execute_ddl_operation(ExecutionContext& context, CatalogManager& catalogs,
                                                         const std::shared_ptr<storage::StorageManager>& storage) {
   if (kind_ == Kind::Create) {
-    base::log::debug(kTarget, "DEBUG CreateIndexExecutor::execute_ddl_operation: Starting for index '{}'", name_);
+    base::log::debug(kIndexTarget, "DEBUG CreateIndexExecutor::execute_ddl_operation: Starting for index '{}'", name_);
     if (std::string refused = check_index_name(name_); !refused.empty()) return std::unexpected(ExecutionError::invalid_query(refused));
   }
-  if (kind_ == Kind::Drop) base::log::info(kTarget, "Dropping index '{}'", name_);
-  if (kind_ == Kind::Alter) base::log::info(kTarget, "Altering index '{}'", name_);
-  if (kind_ == Kind::Optimize) base::log::info(kTarget, "Optimizing index '{}'", name_);
-  if (kind_ == Kind::Reindex) base::log::info(kTarget, "Reindexing '{}'", name_);
+  if (kind_ == Kind::Drop) base::log::info(kIndexTarget, "Dropping index '{}'", name_);
+  if (kind_ == Kind::Alter) base::log::info(kIndexTarget, "Altering index '{}'", name_);
+  if (kind_ == Kind::Optimize) base::log::info(kIndexTarget, "Optimizing index '{}'", name_);
+  if (kind_ == Kind::Reindex) base::log::info(kIndexTarget, "Reindexing '{}'", name_);
   if (!storage) return std::unexpected(ExecutionError::storage("IndexManager not initialized in storage"));
   auto indexes = index_manager(*storage);
   if (!indexes) return std::unexpected(indexes.error());
@@ -139,7 +139,7 @@ DdlResult IndexStatementExecutor::execute_ddl_operation(ExecutionContext& contex
     case Kind::Alter: return alter(context, catalogs, *storage, **indexes);
     case Kind::Optimize:
       if (!(*indexes)->index_exists(name_)) return std::unexpected(ExecutionError::invalid_query(fmt::format("Index '{}' does not exist", name_)));
-      base::log::debug(kTarget, "Successfully optimized index '{}'", name_);
+      base::log::debug(kIndexTarget, "Successfully optimized index '{}'", name_);
       return DdlOutcome{fmt::format("Index '{}' optimized successfully", name_), 1};
     case Kind::Reindex: return reindex(context, *storage, **indexes);
   }
@@ -158,10 +158,10 @@ std::expected<void, ExecutionError> IndexStatementExecutor::schema_check(Executi
   std::vector<NodeRef> labelled;
   for (const NodeRef& n : (*graph)->get_all_nodes())
     if (n.has_label(table_)) labelled.push_back(n);
-  if (labelled.empty()) base::log::warn(kTarget, "No nodes with label '{}' found in graph '{}'", table_, *path);
+  if (labelled.empty()) base::log::warn(kIndexTarget, "No nodes with label '{}' found in graph '{}'", table_, *path);
   for (const auto& column : columns_)
     if (std::none_of(labelled.begin(), labelled.end(), [&](const NodeRef& n) { return n.has_property(column); }))
-      base::log::warn(kTarget, "Property '{}' not found on any '{}' nodes", column, table_);
+      base::log::warn(kIndexTarget, "Property '{}' not found on any '{}' nodes", column, table_);
   return {};
 }
 
@@ -198,10 +198,10 @@ DdlResult IndexStatementExecutor::create(ExecutionContext& context, CatalogManag
   entry["unique"] = false;
   entry["parameters"] = parameter_texts_;
   if (auto r = catalogs.execute("index", CreateOp{EntityType::Index, name_, std::move(entry)}); !r)
-    base::log::warn(kTarget, "Failed to register index in catalog: {}", r.error().display());
+    base::log::warn(kIndexTarget, "Failed to register index in catalog: {}", r.error().display());
   else if (auto saved = catalogs.registry().save_catalog("index"); !saved)
-    base::log::warn(kTarget, "Failed to persist index catalog: {}", saved.error().display());
-  base::log::debug(kTarget, "Successfully created index '{}' of type {}", name_, type.debug());
+    base::log::warn(kIndexTarget, "Failed to persist index catalog: {}", saved.error().display());
+  base::log::debug(kIndexTarget, "Successfully created index '{}' of type {}", name_, type.debug());
   return DdlOutcome{fmt::format("Index '{}' created successfully", name_), 1};
 }
 
@@ -213,10 +213,10 @@ DdlResult IndexStatementExecutor::drop(CatalogManager& catalogs, storage::indexe
   }
   if (auto r = indexes.delete_index(name_); !r) return std::unexpected(ExecutionError::runtime("Failed to drop index: " + r.error().debug()));
   if (auto r = catalogs.execute("index", DropOp{EntityType::Index, name_, false}); !r)
-    base::log::warn(kTarget, "Failed to remove index from catalog: {}", r.error().display());
+    base::log::warn(kIndexTarget, "Failed to remove index from catalog: {}", r.error().display());
   else if (auto saved = catalogs.registry().save_catalog("index"); !saved)
-    base::log::warn(kTarget, "Failed to persist index catalog after drop: {}", saved.error().display());
-  base::log::debug(kTarget, "Successfully dropped index '{}'", name_);
+    base::log::warn(kIndexTarget, "Failed to persist index catalog after drop: {}", saved.error().display());
+  base::log::debug(kIndexTarget, "Successfully dropped index '{}'", name_);
   return DdlOutcome{fmt::format("Index '{}' dropped successfully", name_), 1};
 }
 
@@ -225,13 +225,13 @@ DdlResult IndexStatementExecutor::alter(ExecutionContext& context, CatalogManage
   if (!indexes.index_exists(name_)) return std::unexpected(ExecutionError::invalid_query(fmt::format("Index '{}' does not exist", name_)));
   std::string message;
   if (alter_op_ == AlterOp::Optimize) {
-    base::log::info(kTarget, "Optimizing index '{}'", name_);
+    base::log::info(kIndexTarget, "Optimizing index '{}'", name_);
     message = fmt::format("Index '{}' optimized successfully", name_);
   } else if (alter_op_ == AlterOp::SetOption) {
-    base::log::info(kTarget, "Setting option '{}' for index '{}'", option_key_, name_);
+    base::log::info(kIndexTarget, "Setting option '{}' for index '{}'", option_key_, name_);
     message = fmt::format("Index '{}' option '{}' updated successfully", name_, option_key_);
   } else {
-    base::log::info(kTarget, "Rebuilding index '{}'", name_);
+    base::log::info(kIndexTarget, "Rebuilding index '{}'", name_);
     // Rebuilding needs the index's definition, which only the index catalog would hold.
     auto r = catalogs.execute("index", QueryOp{QueryType::Get, Json{{"name", name_}}});
     if (!r) return std::unexpected(ExecutionError::catalog("Failed to get index metadata: " + r.error().display()));
@@ -243,7 +243,7 @@ DdlResult IndexStatementExecutor::alter(ExecutionContext& context, CatalogManage
           return std::unexpected(w.error());
     return std::unexpected(ExecutionError::invalid_query("Invalid index metadata"));
   }
-  base::log::debug(kTarget, "Successfully altered index '{}'", name_);
+  base::log::debug(kIndexTarget, "Successfully altered index '{}'", name_);
   return DdlOutcome{std::move(message), 1};
 }
 
@@ -258,7 +258,7 @@ DdlResult IndexStatementExecutor::reindex(ExecutionContext& context, storage::St
   }
   (void)indexes.reindex_text_index(name_);  // text reindexing is not supported: it logs and counts nothing
   const uint64_t documents = 0;
-  base::log::debug(kTarget, "Successfully reindexed {} documents in index '{}'", documents, name_);
+  base::log::debug(kIndexTarget, "Successfully reindexed {} documents in index '{}'", documents, name_);
   return DdlOutcome{fmt::format("Index '{}' reindexed successfully ({} documents)", name_, documents), documents};
 }
 

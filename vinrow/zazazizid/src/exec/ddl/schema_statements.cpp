@@ -15,8 +15,8 @@ namespace zazazizid::exec {
 using namespace zazazizid::catalog;
 
 namespace {
-constexpr std::string_view kCreateTarget = "vinrow::zazazizid::exec::write_stmt::ddl_stmt::create_schema";
-constexpr std::string_view kDropTarget = "vinrow::zazazizid::exec::write_stmt::ddl_stmt::drop_schema";
+constexpr std::string_view kCreateTypeTarget = "vinrow::zazazizid::exec::write_stmt::ddl_stmt::create_schema";
+constexpr std::string_view kDropTypeTarget = "vinrow::zazazizid::exec::write_stmt::ddl_stmt::drop_schema";
 
 bool contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
 }  // namespace
@@ -50,7 +50,7 @@ DdlResult CreateSchemaExecutor::execute_ddl_operation(ExecutionContext&, Catalog
   if (!r) return std::unexpected(ExecutionError::catalog("Failed to create schema: " + r.error().display()));
   if (std::holds_alternative<SuccessResponse>(*r)) {
     if (auto saved = catalogs.registry().save_catalog("schema"); !saved)
-      base::log::error(kCreateTarget, "Failed to persist schema catalog: {}", saved.error().display());
+      base::log::error(kCreateTypeTarget, "Failed to persist schema catalog: {}", saved.error().display());
     return DdlOutcome{fmt::format(fmt::runtime(if_not_exists_ ? "Schema '{}' created (if not exists)" : "Schema '{}' created"), name), 1};
   }
   if (const auto* e = std::get_if<ErrorResponse>(&*r)) {
@@ -70,7 +70,7 @@ std::vector<std::string> graphs_of_schema(CatalogManager& catalogs, const std::s
   std::vector<std::string> out;
   auto r = catalogs.list_entities("graph_metadata", EntityType::Graph, std::nullopt);
   if (!r) {
-    base::log::error(kDropTarget, "Failed to query graph catalog for dependency check: {}", r.error().display());
+    base::log::error(kDropTypeTarget, "Failed to query graph catalog for dependency check: {}", r.error().display());
     return out;
   }
   const auto* list = std::get_if<ListResponse>(&*r);
@@ -88,7 +88,7 @@ std::vector<std::string> graphs_of_schema(CatalogManager& catalogs, const std::s
 DdlResult DropSchemaExecutor::execute_ddl_operation(ExecutionContext& context, CatalogManager& catalogs,
                                                     const std::shared_ptr<storage::StorageManager>& storage) {
   const std::string name = schema_name_of(schema_path_);
-  base::log::info(kDropTarget, "DROP SCHEMA: cascade={}, schema_name={}", cascade_, name);
+  base::log::info(kDropTypeTarget, "DROP SCHEMA: cascade={}, schema_name={}", cascade_, name);
   const std::string absent = fmt::format("Schema '{}' does not exist (if exists)", name);
 
   // An absent schema changes nothing: look it up before touching its graphs.
@@ -101,26 +101,26 @@ DdlResult DropSchemaExecutor::execute_ddl_operation(ExecutionContext& context, C
 
   const std::vector<std::string> graphs = graphs_of_schema(catalogs, name);
   if (cascade_) {
-    base::log::info(kDropTarget, "CASCADE: Starting dependency cleanup for schema '{}'", name);
+    base::log::info(kDropTypeTarget, "CASCADE: Starting dependency cleanup for schema '{}'", name);
     for (const std::string& g : graphs) {
-      base::log::info(kDropTarget, "CASCADE: Dropping dependent graph '{}' in schema '{}'", g, name);
+      base::log::info(kDropTypeTarget, "CASCADE: Dropping dependent graph '{}' in schema '{}'", g, name);
       // By key: a bare name could match a same-named graph of another schema.
       const std::string key = fmt::format("{}/{}", name, g);
       auto d = catalogs.execute("graph_metadata", DropOp{EntityType::Graph, key, true});
       if (!d) {
-        base::log::error(kDropTarget, "Failed to drop dependent graph '{}': {}", g, d.error().display());
+        base::log::error(kDropTypeTarget, "Failed to drop dependent graph '{}': {}", g, d.error().display());
         continue;
       }
       // A graph's own graph type (named by its key) goes with it.
       if (const auto* removed = std::get_if<SuccessResponse>(&*d); removed && removed->data)
         if (const Json* type = param_object(*removed->data, "graph_type_id"); type && param_text(*type, "name") == key)
           if (auto t = catalogs.execute("graph_type", DropOp{EntityType::GraphType, key, false}); !t)
-            base::log::warn(kDropTarget, "Failed to drop graph type of graph '{}': {}", g, t.error().display());
+            base::log::warn(kDropTypeTarget, "Failed to drop graph type of graph '{}': {}", g, t.error().display());
       // The graph's stored nodes and edges go with it, as DROP GRAPH removes them.
       if (storage)
         if (auto del = storage->delete_graph(fmt::format("/{}/{}", name, g)); !del)
-          base::log::error(kDropTarget, "Failed to delete stored data of graph '{}': {}", g, del.error().display());
-      base::log::info(kDropTarget, "Successfully dropped graph '{}' during CASCADE", g);
+          base::log::error(kDropTypeTarget, "Failed to delete stored data of graph '{}': {}", g, del.error().display());
+      base::log::info(kDropTypeTarget, "Successfully dropped graph '{}' during CASCADE", g);
     }
   } else if (!graphs.empty()) {
     return std::unexpected(ExecutionError::catalog(fmt::format("Cannot drop schema '{}': contains objects (graphs: {})", name, fmt::join(graphs, ", "))));
@@ -149,9 +149,9 @@ DdlResult DropSchemaExecutor::execute_ddl_operation(ExecutionContext& context, C
       const auto schema = s->current_schema();
       const auto graph = s->current_graph();
       if (schema && (*schema == name || *schema == "/" + name)) {
-        base::log::info(kDropTarget, "Resetting session {} schema '{}' due to schema drop", id, *schema);
+        base::log::info(kDropTypeTarget, "Resetting session {} schema '{}' due to schema drop", id, *schema);
       } else if (graph && graph->starts_with(graph_prefix)) {
-        base::log::info(kDropTarget, "Resetting session {} graph '{}' due to schema drop", id, *graph);
+        base::log::info(kDropTypeTarget, "Resetting session {} graph '{}' due to schema drop", id, *graph);
       } else {
         continue;
       }
@@ -160,10 +160,10 @@ DdlResult DropSchemaExecutor::execute_ddl_operation(ExecutionContext& context, C
   }
 
   if (auto saved = catalogs.registry().save_catalog("schema"); !saved)
-    base::log::error(kDropTarget, "Failed to persist schema catalog: {}", saved.error().display());
+    base::log::error(kDropTypeTarget, "Failed to persist schema catalog: {}", saved.error().display());
   if (cascade_)
     if (auto saved = catalogs.registry().save_catalog("graph_metadata"); !saved)
-      base::log::error(kDropTarget, "Failed to persist graph catalog after CASCADE: {}", saved.error().display());
+      base::log::error(kDropTypeTarget, "Failed to persist graph catalog after CASCADE: {}", saved.error().display());
   return DdlOutcome{fmt::format(fmt::runtime(if_exists_ ? "Schema '{}' dropped (if exists)" : "Schema '{}' dropped"), name), 1};
 }
 

@@ -14,7 +14,7 @@ namespace A = zazazizid::ast;
 
 namespace {
 
-bool contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
+bool contains_text(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
 
 std::expected<void, std::string> persist(CatalogManager& catalogs) {
   if (auto r = catalogs.registry().save_catalog("security"); !r) return std::unexpected(r.error().display());
@@ -108,7 +108,7 @@ DdlResult SecurityStatementExecutor::create_user(CatalogManager& catalogs) const
   auto r = catalogs.execute("security", CreateOp{EntityType::User, name_, std::move(params)});
   if (!r) {
     const std::string text = r.error().display();
-    if (if_flag_ && contains(text, "already exists")) return DdlOutcome{fmt::format("User '{}' already exists (if not exists)", name_), 0};
+    if (if_flag_ && contains_text(text, "already exists")) return DdlOutcome{fmt::format("User '{}' already exists (if not exists)", name_), 0};
     return fail(fmt::format("Failed to create user '{}': {}", name_, text));
   }
   if (auto p = persist(catalogs); !p) return fail(fmt::format("Failed to persist user creation '{}' to storage: {}", name_, p.error()));
@@ -119,7 +119,7 @@ DdlResult SecurityStatementExecutor::drop_user(CatalogManager& catalogs) const {
   auto r = catalogs.execute("security", DropOp{EntityType::User, name_, false});
   if (!r) {
     const std::string text = r.error().display();
-    if (if_flag_ && contains(text, "not found")) return DdlOutcome{fmt::format("User '{}' does not exist (if exists)", name_), 0};
+    if (if_flag_ && contains_text(text, "not found")) return DdlOutcome{fmt::format("User '{}' does not exist (if exists)", name_), 0};
     return fail(fmt::format("Failed to drop user '{}': {}", name_, text));
   }
   if (auto p = persist(catalogs); !p) return fail(fmt::format("Failed to persist user deletion '{}' to storage: {}", name_, p.error()));
@@ -137,7 +137,7 @@ DdlResult SecurityStatementExecutor::create_role(CatalogManager& catalogs) const
   if (!r) {
     const std::string text = r.error().display();
     // IF NOT EXISTS means an existing role is no failure.
-    if (if_flag_ && contains(text, "already exists")) return DdlOutcome{fmt::format("Role '{}' already exists (if not exists)", name_), 0};
+    if (if_flag_ && contains_text(text, "already exists")) return DdlOutcome{fmt::format("Role '{}' already exists (if not exists)", name_), 0};
     return fail(fmt::format("Failed to create role '{}': {}", name_, text));
   }
   if (auto p = persist(catalogs); !p) return fail(fmt::format("Failed to persist role '{}' to storage: {}", name_, p.error()));
@@ -150,7 +150,7 @@ DdlResult SecurityStatementExecutor::drop_role(CatalogManager& catalogs) const {
   auto r = catalogs.execute("security", DropOp{EntityType::Role, name_, false});
   if (!r) {
     const std::string text = r.error().display();
-    if (if_flag_ && contains(text, "not found")) return DdlOutcome{fmt::format("Role '{}' does not exist (if exists)", name_), 0};
+    if (if_flag_ && contains_text(text, "not found")) return DdlOutcome{fmt::format("Role '{}' does not exist (if exists)", name_), 0};
     return fail(fmt::format("Failed to drop role '{}': {}", name_, text));
   }
   if (auto p = persist(catalogs); !p) return fail(fmt::format("Failed to persist role deletion '{}' to storage: {}", name_, p.error()));
