@@ -101,7 +101,9 @@ function(_kivo_finish target kind)
       endif()
     endforeach()
   endif()
-  if(KIVO_UNITY)
+  # The desktop application's test folders are small, and Qt's moc output is included per file:
+  # they compile file by file.
+  if(KIVO_UNITY AND NOT src_dir MATCHES "^${PROJECT_SOURCE_DIR}/app/tests(/|$)")
     _kivo_unity(${target} "${srcs}" "${src_dir}")
   endif()
 endfunction()
