@@ -250,6 +250,102 @@ HvResult glue_tunnel_set_config(const char* config_json) {
 }
 HvResult glue_tunnel_clear_config(void) { return next("glue_tunnel_clear_config").code; }
 
+// Roster: agents and listings.
+char* glue_get_all_agents(void) { return text_answer("glue_get_all_agents"); }
+char* glue_get_party_agents(void) { return text_answer("glue_get_party_agents"); }
+char* glue_get_agent(const char* agent_id) { return text_answer("glue_get_agent", {text_of(agent_id)}); }
+char* glue_create_agent(const char* config_json) { return text_answer("glue_create_agent", {text_of(config_json)}); }
+char* glue_update_agent(const char* config_json) { return text_answer("glue_update_agent", {text_of(config_json)}); }
+bool glue_delete_agent(const char* agent_id) { return next("glue_delete_agent", {text_of(agent_id)}).flag; }
+bool glue_set_party_slot(const char* agent_id, int32_t slot) {
+  return next("glue_set_party_slot", {text_of(agent_id), std::to_string(slot)}).flag;
+}
+char* glue_get_all_models(void) { return text_answer("glue_get_all_models"); }
+char* glue_get_model(const char* model_id) { return text_answer("glue_get_model", {text_of(model_id)}); }
+char* glue_get_models_by_provider(const char* provider) {
+  return text_answer("glue_get_models_by_provider", {text_of(provider)});
+}
+char* glue_get_models_by_family(const char* family) { return text_answer("glue_get_models_by_family", {text_of(family)}); }
+char* glue_get_all_skills(void) { return text_answer("glue_get_all_skills"); }
+char* glue_get_all_mcp_servers(void) { return text_answer("glue_get_all_mcp_servers"); }
+char* glue_get_api_key_providers(void) { return text_answer("glue_get_api_key_providers"); }
+
+// Roster: loadouts.
+char* glue_get_loadouts(const char* agent_id) { return text_answer("glue_get_loadouts", {text_of(agent_id)}); }
+char* glue_get_active_loadout(const char* agent_id) { return text_answer("glue_get_active_loadout", {text_of(agent_id)}); }
+char* glue_get_loadout(const char* loadout_id) { return text_answer("glue_get_loadout", {text_of(loadout_id)}); }
+char* glue_create_loadout(const char* agent_id, const char* name) {
+  return text_answer("glue_create_loadout", {text_of(agent_id), text_of(name)});
+}
+char* glue_duplicate_loadout(const char* loadout_id, const char* new_name) {
+  return text_answer("glue_duplicate_loadout", {text_of(loadout_id), text_of(new_name)});
+}
+bool glue_rename_loadout(const char* loadout_id, const char* name) {
+  return next("glue_rename_loadout", {text_of(loadout_id), text_of(name)}).flag;
+}
+bool glue_delete_loadout(const char* loadout_id) { return next("glue_delete_loadout", {text_of(loadout_id)}).flag; }
+bool glue_set_active_loadout(const char* loadout_id) { return next("glue_set_active_loadout", {text_of(loadout_id)}).flag; }
+bool glue_update_loadout_field(const char* loadout_id, const char* field, const char* value_json) {
+  return next("glue_update_loadout_field", {text_of(loadout_id), text_of(field), text_of(value_json)}).flag;
+}
+bool glue_equip_skill(const char* loadout_id, const char* skill_id) {
+  return next("glue_equip_skill", {text_of(loadout_id), text_of(skill_id)}).flag;
+}
+bool glue_unequip_skill(const char* loadout_id, const char* skill_id) {
+  return next("glue_unequip_skill", {text_of(loadout_id), text_of(skill_id)}).flag;
+}
+bool glue_set_skill_eager(const char* loadout_id, const char* skill_id, bool eager) {
+  return next("glue_set_skill_eager", {text_of(loadout_id), text_of(skill_id), eager ? "true" : "false"}).flag;
+}
+char* glue_get_loadout_skills(const char* loadout_id) { return text_answer("glue_get_loadout_skills", {text_of(loadout_id)}); }
+char* glue_get_loadout_mcps(const char* loadout_id) { return text_answer("glue_get_loadout_mcps", {text_of(loadout_id)}); }
+
+// Moves.
+char* glue_get_moves(const char* status) { return text_answer("glue_get_moves", {text_of(status)}); }
+char* glue_get_pending_moves(void) { return text_answer("glue_get_pending_moves"); }
+char* glue_get_move(const char* move_id) { return text_answer("glue_get_move", {text_of(move_id)}); }
+char* glue_get_move_subjects(const char* move_id) { return text_answer("glue_get_move_subjects", {text_of(move_id)}); }
+char* glue_get_moves_about(const char* node_type, const char* node_id) {
+  return text_answer("glue_get_moves_about", {text_of(node_type), text_of(node_id)});
+}
+HvResult glue_make_move(const char* move_id, const char* made_by, const char* status, const char* response,
+                        const char* revision) {
+  return next("glue_make_move", {text_of(move_id), text_of(made_by), text_of(status), text_of(response), text_of(revision)})
+      .code;
+}
+char* glue_execute_block_callback(const char* move_id, const char* block_id, const char* value, const char* revision) {
+  return text_answer("glue_execute_block_callback", {text_of(move_id), text_of(block_id), text_of(value), text_of(revision)});
+}
+HvResult glue_delete_move(const char* move_id) { return next("glue_delete_move", {text_of(move_id)}).code; }
+
+// Roster: party formats and default assignments.
+char* glue_list_formats(void) { return text_answer("glue_list_formats"); }
+char* glue_get_format_roles(const char* format_id) { return text_answer("glue_get_format_roles", {text_of(format_id)}); }
+char* glue_get_default_assignments(const char* scope) { return text_answer("glue_get_default_assignments", {text_of(scope)}); }
+char* glue_get_default_assignments_by_role(const char* scope, const char* role, const char* format_id) {
+  return text_answer("glue_get_default_assignments_by_role", {text_of(scope), text_of(role), text_of(format_id)});
+}
+bool glue_set_default_assignment(const char* scope, const char* role, const char* agent_id, int32_t position) {
+  return next("glue_set_default_assignment", {text_of(scope), text_of(role), text_of(agent_id), std::to_string(position)}).flag;
+}
+bool glue_remove_default_assignment(const char* scope, const char* role, const char* agent_id) {
+  return next("glue_remove_default_assignment", {text_of(scope), text_of(role), text_of(agent_id)}).flag;
+}
+
+// Roster: registry synchronisation.
+char* glue_sync_registry(void) { return text_answer("glue_sync_registry"); }
+char* glue_sync_registry_with_event(const char* event) { return text_answer("glue_sync_registry_with_event", {text_of(event)}); }
+bool glue_reset_agents_to_registry(void) { return next("glue_reset_agents_to_registry").flag; }
+char* glue_get_pending_agent_updates(void) { return text_answer("glue_get_pending_agent_updates"); }
+HvResult glue_accept_agent_pending_fields(const char* agent_id, const char* fields_json) {
+  return next("glue_accept_agent_pending_fields", {text_of(agent_id), text_of(fields_json)}).code;
+}
+HvResult glue_dismiss_agent_pending_update(const char* agent_id) {
+  return next("glue_dismiss_agent_pending_update", {text_of(agent_id)}).code;
+}
+char* glue_get_config(void) { return text_answer("glue_get_config"); }
+HvResult glue_set_sync_anon_key(const char* key) { return next("glue_set_sync_anon_key", {text_of(key)}).code; }
+
 }  // extern "C"
 
 // The life graph: nodes, edges, entries and analyses.

@@ -2,8 +2,9 @@
 // A stand-in for the core's C library, built against glue.h and never linked with the real one:
 // tests of the application's facade script what each C function answers and see what it was
 // called with. It defines the functions of the life cycle, errors, events, app bridge, MCP
-// server, snapshots and tunnel sections, the life graph (nodes, edges, entries, analyses), and
-// integrations with their MCP clients, the curated catalog and the public registry.
+// server, snapshots and tunnel sections, the life graph (nodes, edges, entries, analyses),
+// integrations with their MCP clients, the curated catalog and the public registry, the roster
+// (agents, listings, loadouts, party formats, registry synchronisation) and moves.
 //
 // - Answers: each call takes the next scripted answer for its function (or the default answer:
 //   NULL, code 0, true, number 0). An answer may set the calling thread's last error.
