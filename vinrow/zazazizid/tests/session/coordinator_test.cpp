@@ -33,9 +33,11 @@ TEST(Coordinator, DataStatementsWriteOperationRecordsInsideATransaction) {
   auto qc = open(dir.path(), &sid);
   auto& wal = qc->session_manager()->transaction_manager()->wal();
   auto operations = [&] {
+    std::vector<txn::WALEntry> out;
+    // The log file is made by the first record written; until then it holds none.
+    if (!std::filesystem::exists(wal.current_path())) return out;
     auto bytes = base::read_file(wal.current_path());
     EXPECT_TRUE(bytes.has_value());
-    std::vector<txn::WALEntry> out;
     for (auto& e : txn::scan_records(std::string_view(*bytes).substr(txn::kWalHeaderSize)))
       if (e.entry_type == txn::WALEntryType::Operation) out.push_back(std::move(e));
     return out;

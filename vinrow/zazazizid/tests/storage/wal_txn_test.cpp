@@ -107,17 +107,25 @@ TEST(Wal, FreshOpenWriteAndReopenRestoresCounters) {
     auto wal = PersistentWAL::open(dir.path());
     ASSERT_TRUE(wal) << wal.error().display();
     const auto file = dir.path() / "wal" / "wal_000001.log";
-    EXPECT_EQ(std::filesystem::file_size(file), 64u);
+    // The log file is named at open but made by the first record, so an open that writes
+    // nothing leaves no file.
+    EXPECT_EQ((*wal)->current_path(), file);
+    EXPECT_FALSE(std::filesystem::exists(file));
     EXPECT_EQ(mode_of(dir.path() / "wal"), 0700u);
     EXPECT_EQ(mode_of(dir.path() / "wal" / "catalog"), 0700u);
-    EXPECT_EQ(mode_of(file), 0600u);
     EXPECT_EQ((*wal)->next_global_sequence(), 1u);
+    ASSERT_TRUE((*wal)->write_entry(entry(1, "op", OperationType::Insert, 41)));
+    EXPECT_EQ(std::filesystem::file_size(file), 64u + entry(1, "op").serialize().size());
+    EXPECT_EQ(mode_of(file), 0600u);
     for (uint64_t s = 2; s <= 57; ++s) {
       const uint64_t seq = (*wal)->next_global_sequence();
       ASSERT_TRUE((*wal)->write_entry(entry(seq, "op", OperationType::Insert, 40 + s)));
     }
-    EXPECT_EQ(records_in(file).size(), 56u);
+    EXPECT_EQ(records_in(file).size(), 57u);
   }
+  // Opens that write nothing take no file number.
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(PersistentWAL::open(dir.path()));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "wal" / "wal_000002.log"));
   // Names that are not log files are ignored; "+7" counts as 7.
   for (const char* name : {"wal_abc.log", "wal_.log", "wal_-1.log", "notes.txt"}) write_raw(dir.path() / "wal" / name, "junk");
   write_raw(dir.path() / "wal" / "wal_+7.log", wal_header(0) + entry(3, "x").serialize());
@@ -131,6 +139,18 @@ TEST(Wal, FreshOpenWriteAndReopenRestoresCounters) {
   EXPECT_EQ((*wal)->current_path().filename(), "wal_000008.log");
   EXPECT_EQ((*wal)->next_global_sequence(), 59u);
   EXPECT_EQ((*wal)->highest_transaction_id(), 97u);
+}
+
+TEST(Wal, AFileMadeByAnotherWriterAfterOpenIsNeverShared) {
+  testing_support::TempDir dir;
+  auto wal = PersistentWAL::open(dir.path());
+  ASSERT_TRUE(wal);
+  const std::string theirs = wal_header(0) + entry(9, "theirs").serialize();
+  write_raw(dir.path() / "wal" / "wal_000001.log", theirs);
+  ASSERT_TRUE((*wal)->write_entry(entry(1)));
+  EXPECT_EQ((*wal)->file_number(), 2u);
+  EXPECT_EQ(*base::read_file(dir.path() / "wal" / "wal_000001.log"), theirs);
+  ASSERT_EQ(records_in(dir.path() / "wal" / "wal_000002.log").size(), 1u);
 }
 
 TEST(Wal, RotationAndCatalogCopies) {

@@ -55,6 +55,8 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
+std::filesystem::path log_path(const std::filesystem::path& dir, uint64_t number) { return dir / fmt::format("wal_{:06}.log", number); }
+
 std::optional<uint64_t> parse_file_number(std::string_view s) {
   if (s.starts_with('+')) s.remove_prefix(1);
   if (s.empty()) return std::nullopt;
@@ -229,11 +231,13 @@ std::expected<std::shared_ptr<PersistentWAL>, WALError> PersistentWAL::open(cons
       max_txn = std::max(max_txn, e.transaction_id);
     }
   }
-  wal->file_number_ = max_file;
   wal->global_sequence_ = max_seq;
   wal->highest_txn_id_ = max_txn;
-  std::lock_guard l(wal->mu_);
-  if (auto r = wal->rotate_locked(); !r) return std::unexpected(r.error());
+  // The next file is named now but created by the first record: an open that writes nothing
+  // (a reader) leaves no empty file behind and pays no create or directory sync.
+  wal->file_number_ = max_file + 1;
+  wal->current_path_ = log_path(wal->wal_dir_, wal->file_number_);
+  wal->current_size_ = kWalHeaderSize;
   return wal;
 }
 
@@ -267,6 +271,8 @@ std::expected<void, WALError> PersistentWAL::rotate_wal_file() {
   return rotate_locked();
 }
 
+// Closes the current file, if one was made, and makes the next; with none made yet, it makes the
+// one named at open.
 std::expected<void, WALError> PersistentWAL::rotate_locked() {
   if (fd_ >= 0) {
     const int old = fd_;
@@ -275,10 +281,17 @@ std::expected<void, WALError> PersistentWAL::rotate_locked() {
     const std::string why = synced ? std::string() : err_text();
     ::close(old);
     if (!synced) return std::unexpected(WALError::io("Failed to sync old WAL: " + why));
+    ++file_number_;
   }
-  ++file_number_;
-  const auto path = wal_dir_ / fmt::format("wal_{:06}.log", file_number_);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  // Another process on the same database may have taken this number since it was chosen; a file
+  // is never shared, the next free number is used instead.
+  int fd = -1;
+  std::filesystem::path path;
+  for (;; ++file_number_) {
+    path = log_path(wal_dir_, file_number_);
+    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0 || errno != EEXIST) break;
+  }
   if (fd < 0) return std::unexpected(WALError::io("Failed to create WAL file: " + err_text()));
   if (!write_all(fd, wal_header(now_ns()))) {
     const std::string why = err_text();
@@ -297,9 +310,8 @@ std::expected<void, WALError> PersistentWAL::write_entry(const WALEntry& entry) 
   const std::string record = entry.serialize();
   {
     std::lock_guard l(mu_);
-    if (current_size_ + record.size() > options_.max_file_size)
+    if (fd_ < 0 || current_size_ + record.size() > options_.max_file_size)
       if (auto r = rotate_locked(); !r) return r;
-    if (fd_ < 0) return std::unexpected(WALError::io("No active WAL file"));
     if (!write_all(fd_, record)) return std::unexpected(WALError::io("Failed to write WAL entry: " + err_text()));
     // A transaction's records become durable together with its end: the sync at COMMIT or
     // ROLLBACK carries every record written before it, so its statements pay no sync each.
