@@ -1,0 +1,60 @@
+#include "Widgets/Core/WidgetCatalogue.h"
+
+#include <QJSEngine>
+#include <QQmlEngine>
+
+#include "Widgets/Core/BuiltInWidget.h"
+
+namespace kivo {
+
+WidgetCatalogue* WidgetCatalogue::shared() {
+  static auto* catalogue = new WidgetCatalogue;
+  return catalogue;
+}
+
+WidgetCatalogue* WidgetCatalogue::create(QQmlEngine*, QJSEngine*) {
+  auto* catalogue = shared();
+  QJSEngine::setObjectOwnership(catalogue, QJSEngine::CppOwnership);
+  return catalogue;
+}
+
+bool WidgetCatalogue::registerViews(const QString& id, QQmlComponent* fullView, QQmlComponent* miniView) {
+  if (!BuiltInWidget::fromId(id)) return false;
+  // The catalogue keeps the components for as long as they live; a component made in script would
+  // otherwise be collected while still registered.
+  for (QQmlComponent* c : {fullView, miniView})
+    if (c) QJSEngine::setObjectOwnership(c, QJSEngine::CppOwnership);
+  views_[id] = {fullView, miniView};
+  emit viewsChanged(id);
+  return true;
+}
+
+QQmlComponent* WidgetCatalogue::fullView(const QString& id) const {
+  const auto it = views_.constFind(id);
+  return it == views_.cend() ? nullptr : it->full.data();
+}
+
+QQmlComponent* WidgetCatalogue::miniView(const QString& id) const {
+  const auto it = views_.constFind(id);
+  return it == views_.cend() ? nullptr : it->mini.data();
+}
+
+QString WidgetCatalogue::displayName(const QString& id) const {
+  const auto widget = BuiltInWidget::fromId(id);
+  return widget ? widget->displayName() : QString();
+}
+
+QString WidgetCatalogue::icon(const QString& id) const {
+  const auto widget = BuiltInWidget::fromId(id);
+  return widget ? widget->icon() : QString();
+}
+
+bool WidgetCatalogue::isBuiltIn(const QString& id) const { return BuiltInWidget::fromId(id).has_value(); }
+
+void WidgetCatalogue::clear() {
+  const auto ids = views_.keys();
+  views_.clear();
+  for (const QString& id : ids) emit viewsChanged(id);
+}
+
+}  // namespace kivo
