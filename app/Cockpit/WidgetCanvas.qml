@@ -53,7 +53,7 @@ Item {
             property string widgetId
             Text {
                 anchors.centerIn: parent
-                text: WidgetCanvasState.displayName(parent.widgetId)
+                text: logic.displayName(parent.widgetId)
                 color: Appearance.kivo.textTertiary
                 font.pixelSize: 13
                 font.letterSpacing: 2
@@ -90,7 +90,7 @@ Item {
 
     // Makes `id` the centre widget. An id that names no widget changes nothing.
     function showWidget(id, animated) {
-        if (!WidgetCanvasState.namesWidget(id))
+        if (!logic.namesWidget(id))
             return false
         if (fade.running)
             fade.stop()
