@@ -73,6 +73,20 @@ TestCase {
         verify(!HUDState.isPartyExpanded)
     }
 
+    function test_a_focused_field_takes_the_keys() {
+        const window = makeCockpit(Appearance.Dark)
+        window.requestActivate()
+        tryCompare(window, "active", true)
+        const input = findChild(window.root.consoleBar, "input")
+        input.forceActiveFocus()
+        verify(input.activeFocus)
+        keyClick(Qt.Key_S)
+        keyClick(Qt.Key_Space)
+        verify(!HUDState.isAtticExpanded)
+        verify(!HUDState.isPartyExpanded)
+        compare(window.root.consoleBar.consoleState.inputText, "s ")
+    }
+
     function test_widget_canvas_switching() {
         const window = makeCockpit(Appearance.Dark)
         const canvas = window.root.canvasContainer.widgetCanvas
