@@ -13,6 +13,11 @@ Window {
     title: "Kivo"
     color: "#0b0d12"
 
+    CockpitRootView {
+        objectName: "cockpitRoot"
+        anchors.fill: parent
+    }
+
     // Asks before a view opens a link of a kind it does not open at once.
     LinkConfirmation {}
 }

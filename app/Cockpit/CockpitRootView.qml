@@ -1,0 +1,108 @@
+import QtQuick
+import Kivo
+
+// The cockpit: the widget area above the console strip, the console along the bottom and the overlay
+// layer over both. It turns the shared HUD state into calls on the widget area, clicks on corners and
+// drawer tabs into changes of that state, and gives S and Space a cockpit-wide meaning.
+FocusScope {
+    id: root
+
+    // The widget catalogue and the drawers' and corners' views, handed on to the widget area.
+    property alias widgetViewProvider: container.widgetViewProvider
+    property alias partyDrawer: container.partyDrawer
+    property alias atticDrawer: container.atticDrawer
+    property alias hudOverlay: container.hudOverlay
+    // Still pictures for tests: the orb's clock (NaN = the real clock).
+    property alias orbTime: consoleStrip.orbTime
+
+    readonly property alias canvasContainer: container
+    readonly property alias consoleBar: consoleStrip
+    readonly property alias overlayLayer: overlay
+
+    focus: true
+
+    function toggleParty() { HUDState.toggleParty() }
+    function toggleAttic() { HUDState.toggleAttic() }
+
+    Rectangle {
+        anchors.fill: parent
+        color: Appearance.kivo.backgroundDark
+    }
+
+    CanvasContainer {
+        id: container
+        readonly property rect frame: CockpitLayout.canvasFrame(Qt.size(root.width, root.height))
+        x: frame.x; y: frame.y; width: frame.width; height: Math.max(frame.height, 0)
+        focusReturnTarget: root
+        onWidgetTap: function(widgetId) { HUDState.swap(widgetId) }
+        onPartyToggleRequest: root.toggleParty()
+        onAtticToggleRequest: root.toggleAttic()
+    }
+
+    ConsoleView {
+        id: consoleStrip
+        readonly property rect frame: CockpitLayout.consoleFrame(Qt.size(root.width, root.height))
+        x: frame.x; y: frame.y; width: frame.width; height: frame.height
+        onTapped: root.toggleParty()
+    }
+
+    OverlayLayer {
+        id: overlay
+        focusReturnTarget: root
+        onOverlayActiveChange: function(active) { container.setOverlayOccluding(active) }
+        Component.onCompleted: container.setOverlayOccluding(controller.active)
+    }
+
+    // The shared state drives the widget area; a value equal to the last one delivered is dropped.
+    QtObject {
+        id: delivered
+        property string widgetId: ""
+        property bool party: false
+        property bool attic: false
+    }
+    Connections {
+        target: HUDState
+        function onActiveWidgetIdChanged() { root.deliverWidget(true) }
+        function onIsPartyExpandedChanged() { root.deliverParty(true) }
+        function onIsAtticExpandedChanged() { root.deliverAttic(true) }
+    }
+    function deliverWidget(animated) {
+        const id = HUDState.activeWidgetId
+        if (id === delivered.widgetId)
+            return
+        delivered.widgetId = id
+        container.showWidget(id, animated)
+    }
+    function deliverParty(animated) {
+        const v = HUDState.isPartyExpanded
+        if (v === delivered.party)
+            return
+        delivered.party = v
+        container.setPartyExpanded(v, animated)
+    }
+    function deliverAttic(animated) {
+        const v = HUDState.isAtticExpanded
+        if (v === delivered.attic)
+            return
+        delivered.attic = v
+        container.setAtticExpanded(v, animated)
+    }
+    Component.onCompleted: {
+        delivered.widgetId = container.widgetCanvas.currentWidgetId
+        deliverWidget(false)
+        // Both drawers start closed: deliver the stored state only when it differs.
+        deliverParty(false)
+        deliverAttic(false)
+    }
+
+    // By key, whatever the modifiers; a focused text field takes the keys before they get here.
+    Keys.onPressed: function(event) {
+        if (event.key === Qt.Key_S) {
+            toggleAttic()
+            event.accepted = true
+        } else if (event.key === Qt.Key_Space) {
+            toggleParty()
+            event.accepted = true
+        }
+    }
+}
