@@ -55,6 +55,14 @@ FocusScope {
         height: Math.min(view.item ? view.item.implicitHeight : 0, overlay.panelLimit.height)
         anchors.centerIn: parent
 
+        Glow {
+            id: shadow
+            anchors.fill: parent
+            anchors.margins: -extent
+            color: Qt.rgba(0, 0, 0, 0.5)
+            radius: 30
+            offsetY: 16
+        }
         CockpitShape {
             anchors.fill: parent
             chamfer: panel.chamfer
