@@ -96,7 +96,7 @@ std::optional<QString> toHexString(const QColor& color) {
   if (!color.isValid()) {
     return std::nullopt;
   }
-  // toRgb() converts any spec to sRGB and clamps extended-range components into 0..1.
+  // toRgb() converts any colour model to sRGB and clamps extended-range components into 0..1.
   const QRgba64 c = color.toRgb().rgba64();
   return QStringLiteral("#%1%2%3")
       .arg(truncatedByte(c.red()), 2, 16, QLatin1Char('0'))

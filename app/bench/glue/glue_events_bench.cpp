@@ -15,11 +15,13 @@
 #include <vector>
 
 #include "Notifications/Notifications.h"
+#include "gui_batch.hpp"
 #include "Services/Glue/Qt/GlueEvents.h"
 
 namespace {
 
-constexpr int kBatch = 4000;
+using kivo::bench::kBatch;
+using kivo::bench::run_batch;
 
 class Emitter : public QObject {
   Q_OBJECT
@@ -31,20 +33,6 @@ std::string payload_of(size_t size) {
   std::string p = R"({"type":"node_updated","data":{"text":")";
   while (p.size() + 3 < size) p += 'x';
   return p + "\"}}";
-}
-
-// Fires kBatch events split over `threads` threads and runs the GUI thread's queue until the
-// receiver has counted them all.
-template <class Fire>
-void run_batch(int threads, std::atomic<int>& received, Fire fire) {
-  received = 0;
-  std::vector<std::thread> firing;
-  for (int t = 0; t < threads; ++t)
-    firing.emplace_back([&] {
-      for (int i = 0; i < kBatch / threads; ++i) fire();
-    });
-  while (received.load() < kBatch) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-  for (auto& t : firing) t.join();
 }
 
 void BM_HubEvents(benchmark::State& state) {

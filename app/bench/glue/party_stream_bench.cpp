@@ -13,11 +13,13 @@
 #include <thread>
 #include <vector>
 
+#include "gui_batch.hpp"
 #include "Services/Glue/Qt/StreamRegistry.h"
 
 namespace {
 
-constexpr int kBatch = 4000;
+using kivo::bench::kBatch;
+using kivo::bench::run_batch;
 
 class Emitter : public QObject {
   Q_OBJECT
@@ -27,18 +29,6 @@ class Emitter : public QObject {
 
 std::string delta_event() {
   return R"({"type":"text_delta","agent_id":"a-ada","text":")" + std::string(100, 'x') + "\"}";
-}
-
-template <class Fire>
-void run_batch(int threads, std::atomic<int>& received, Fire fire) {
-  received = 0;
-  std::vector<std::thread> firing;
-  for (int t = 0; t < threads; ++t)
-    firing.emplace_back([&] {
-      for (int i = 0; i < kBatch / threads; ++i) fire();
-    });
-  while (received.load() < kBatch) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-  for (auto& t : firing) t.join();
 }
 
 void BM_PartyStream(benchmark::State& state) {

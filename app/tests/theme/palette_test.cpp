@@ -52,7 +52,7 @@ TEST(PaletteTest, ColourFromHexText) {
   }
   const std::optional<QColor> color = colorFromHex(u"#ff8800");
   ASSERT_TRUE(color);
-  EXPECT_EQ(color->spec(), QColor::Rgb);
+  EXPECT_EQ(*color, color->toRgb());  // already RGB: equality compares the colour model too
   EXPECT_NEAR(color->greenF(), 136.0 / 255.0, 1e-6);
 }
 
