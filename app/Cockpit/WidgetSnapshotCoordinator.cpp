@@ -296,9 +296,12 @@ void WidgetSnapshotCoordinator::captureTimelineSnapshot(bool leaving) {
   const QRectF crop = timelineContentRect(view);
   if (crop.width() <= 0 || crop.height() <= 0) return;
 
-  // Rendered at the picture's own scale (sharper for a small view, at most twice the points, and
-  // never wider or taller than 4096 pixels) so little is drawn that is thrown away.
-  const double scale = std::min({timelineSnapshotScale(crop), 2.0, 4096 / viewSize.width(), 4096 / viewSize.height()});
+  // Rendered at the picture's own scale, so little is drawn only to be thrown away, but never finer
+  // than the screen shows the view (a small crop of a large view would otherwise render it many
+  // times over) and never wider or taller than 4096 pixels.
+  const double screen = view->window()->effectiveDevicePixelRatio();
+  const double scale =
+      std::min({timelineSnapshotScale(crop), screen, 4096 / viewSize.width(), 4096 / viewSize.height()});
   const QSize size(std::max(1, int(std::ceil(viewSize.width() * scale))),
                    std::max(1, int(std::ceil(viewSize.height() * scale))));
   QSharedPointer<QQuickItemGrabResult> grab = view->grabToImage(size);
