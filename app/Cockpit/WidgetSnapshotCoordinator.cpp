@@ -237,7 +237,7 @@ void WidgetSnapshotCoordinator::widgetDidDeactivate(const QString& oldId, const 
   if (oldId != timelineId || newId == timelineId) return;
   timelineTimer_->stop();
   tearDownScrollObservation();
-  needsScrollObservation_ = false;
+  setNeedsScrollObservation(false);
   // A last picture, so the corner shows the timeline as it was left (a pending debounced capture
   // would otherwise be lost). It is rendered while its view is still shown.
   captureTimelineSnapshot(true);
@@ -260,17 +260,23 @@ void WidgetSnapshotCoordinator::canvasDidLayout() { configureTimelineScrollObser
 void WidgetSnapshotCoordinator::timelineScrollDidChange() { scheduleTimelineCapture(); }
 
 // A view not yet in a window, not yet sized, or without its Flickable leaves the observation
-// pending for the next layout.
+// pending: the next layout of the canvas, or the next frame of the view's window (the Flickable
+// may come with a later frame), tries again.
 void WidgetSnapshotCoordinator::configureTimelineScrollObservationIfNeeded() {
   if (!needsScrollObservation_) return;
   if (currentWidgetId() != timelineId) {
-    needsScrollObservation_ = false;
+    setNeedsScrollObservation(false);
     return;
   }
   QQuickItem* view = host(timelineId);
-  if (!view || !view->window() || view->width() <= 1 || view->height() <= 1) return;
-  QQuickItem* flickable = firstFlickable(view);
-  if (!flickable) return;
+  if (!view || !view->window()) return;
+  QQuickItem* flickable = view->width() > 1 && view->height() > 1 ? firstFlickable(view) : nullptr;
+  if (!flickable) {
+    if (!frameRetry_)
+      frameRetry_ = connect(view->window(), &QQuickWindow::afterAnimating, this,
+                            &WidgetSnapshotCoordinator::configureTimelineScrollObservationIfNeeded);
+    return;
+  }
   if (flickable != scrollView_) {
     tearDownScrollObservation();
     // The visible area moves when the content scrolls and when the Flickable is resized.
@@ -279,7 +285,15 @@ void WidgetSnapshotCoordinator::configureTimelineScrollObservationIfNeeded() {
       scrollConnections_ << connect(flickable, signal, this, SLOT(timelineScrollDidChange()));
     scrollView_ = flickable;
   }
-  needsScrollObservation_ = false;
+  setNeedsScrollObservation(false);
+}
+
+void WidgetSnapshotCoordinator::setNeedsScrollObservation(bool needed) {
+  needsScrollObservation_ = needed;
+  if (!needed && frameRetry_) {
+    disconnect(frameRetry_);
+    frameRetry_ = {};
+  }
 }
 
 void WidgetSnapshotCoordinator::tearDownScrollObservation() {

@@ -151,7 +151,8 @@ class WidgetSnapshotCoordinator : public QObject {
   Q_INVOKABLE void widgetDidActivate(const QString& id);
   // After the canvas dropped its views and made the current one again.
   Q_INVOKABLE void hostingViewsDidRebuild();
-  // On every layout (resize) of the canvas: installs a scroll observation still pending.
+  // On every layout (resize) of the canvas: installs a scroll observation still pending (one for a
+  // view already in a window is also retried on the window's next frame).
   Q_INVOKABLE void canvasDidLayout();
 
  public slots:
@@ -167,6 +168,7 @@ class WidgetSnapshotCoordinator : public QObject {
   void scheduleTimelineCapture();
   void scheduleLifeMapCapture();
   void configureTimelineScrollObservationIfNeeded();
+  void setNeedsScrollObservation(bool needed);
   void tearDownScrollObservation();
   // `leaving`: the timeline is on its way out of the centre (the canvas has not recorded the new id
   // yet, but the picture is wanted whatever it reports).
@@ -182,6 +184,7 @@ class WidgetSnapshotCoordinator : public QObject {
   QPointer<QQuickItem> scrollView_;
   QList<QMetaObject::Connection> scrollConnections_;
   bool needsScrollObservation_ = false;
+  QMetaObject::Connection frameRetry_;  // while an observation waits for the view's Flickable
   QHash<QQuickItemGrabResult*, QSharedPointer<QQuickItemGrabResult>> grabs_;
 };
 

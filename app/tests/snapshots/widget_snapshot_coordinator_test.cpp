@@ -316,6 +316,21 @@ TEST(WidgetSnapshotCoordinator, ScrollingIsObservedFromTheNextLayoutOnce) {
   EXPECT_TRUE(cockpit.coordinator->observesTimelineScroll());
 }
 
+TEST(WidgetSnapshotCoordinator, AFlickableThatComesLaterIsObservedFromTheNextFrame) {
+  Cockpit cockpit("roster");
+  QQuickItem* flickable = cockpit.flickable();
+  flickable->setParentItem(nullptr);
+  cockpit.switchTo("timeline");
+  EXPECT_FALSE(cockpit.coordinator->observesTimelineScroll());
+
+  flickable->setParentItem(cockpit.view("timeline"));  // the view's next frame finds it
+  QElapsedTimer waited;
+  waited.start();
+  while (!cockpit.coordinator->observesTimelineScroll() && waited.elapsed() < 10000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_TRUE(cockpit.coordinator->observesTimelineScroll());
+}
+
 TEST(WidgetSnapshotCoordinator, ALastTimelinePictureIsTakenAsItLeavesTheCentre) {
   Cockpit cockpit("timeline");
   EXPECT_TRUE(cockpit.coordinator->observesTimelineScroll());
