@@ -239,7 +239,8 @@ void WidgetSnapshotCoordinator::widgetDidDeactivate(const QString& oldId, const 
   tearDownScrollObservation();
   setNeedsScrollObservation(false);
   // A last picture, so the corner shows the timeline as it was left (a pending debounced capture
-  // would otherwise be lost). It is rendered while its view is still shown.
+  // would otherwise be lost). The grab is set up while the view is still shown; it is rendered on
+  // the next frame even when the canvas hides the view in between.
   captureTimelineSnapshot(true);
 }
 
