@@ -306,7 +306,8 @@ void WidgetSnapshotCoordinator::tearDownScrollObservation() {
 void WidgetSnapshotCoordinator::captureTimelineSnapshot(bool leaving) {
   if (!leaving && currentWidgetId() != timelineId) return;
   QQuickItem* view = host(timelineId);
-  if (!view || !view->window() || !view->isVisible() || view->opacity() <= 0) return;
+  // An unshown window renders nothing (a grab there only warns).
+  if (!view || !view->window() || !view->window()->isVisible() || !view->isVisible() || view->opacity() <= 0) return;
   const QSizeF viewSize = view->size();
   const QRectF crop = timelineContentRect(view);
   if (crop.width() <= 0 || crop.height() <= 0) return;
