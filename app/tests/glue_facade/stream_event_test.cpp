@@ -84,7 +84,7 @@ TEST_F(StreamEvents, TranslatorReadsTheCoresStream) {
   std::vector<StreamEvent> events;
   for (size_t i = 0; i < texts.size(); ++i) {
     auto step = translator.translate(texts[i]);
-    if (step.event) events.push_back(*step.event);
+    events.insert(events.end(), step.events.begin(), step.events.end());
     EXPECT_EQ(step.ended, i + 1 == texts.size()) << texts[i];
   }
   EXPECT_EQ(events, (std::vector<StreamEvent>{delta("ok"), done(3, 5, FinishReason::stop)}));
@@ -101,7 +101,7 @@ TEST_F(StreamEvents, TranslatorReadsAPartyAgentsTurn) {
     if (const auto* inference = event->as<party::Inference>()) {
       auto step = translator.translate(*inference);
       EXPECT_FALSE(step.ended);
-      if (step.event) events.push_back(*step.event);
+      events.insert(events.end(), step.events.begin(), step.events.end());
     }
   }
   EXPECT_EQ(events, (std::vector<StreamEvent>{delta("hello"), delta(" there"), done(3, 5, FinishReason::stop)}));
@@ -139,6 +139,18 @@ TEST_F(StreamEvents, TranslatorTable) {
        {StreamEvent{stream::ToolUseStart{"fc_2", "other"}}, StreamEvent{stream::ToolUseEnd{"fc_2"}},
         StreamEvent{stream::ToolUseDelta{"unknown", "x"}}},
        3},
+      {"calls sent whole in their items, or partly as deltas: what is missing comes with the item's end",
+       {R"({"OutputItemAdded":{"item":{"type":"function_call","id":"w","call_id":"cw","name":"f","arguments":"{}"}}})",
+        R"({"OutputItemDone":{"item":{"type":"function_call","id":"w","call_id":"cw","name":"f","arguments":"{}"}}})",
+        R"({"OutputItemDone":{"item":{"type":"function_call","id":"d","call_id":"cd","name":"g","arguments":"[1]"}}})",
+        R"({"OutputItemAdded":{"item":{"type":"function_call","id":"p","call_id":"cp","name":"h","arguments":""}}})",
+        R"({"FunctionCallArgumentsDelta":{"item_id":"p","delta":"{\"a\""}})",
+        R"({"OutputItemDone":{"item":{"type":"function_call","id":"p","call_id":"cp","name":"h","arguments":"{\"a\":1}"}}})"},
+       {StreamEvent{stream::ToolUseStart{"cw", "f"}}, StreamEvent{stream::ToolUseDelta{"cw", "{}"}}, StreamEvent{stream::ToolUseEnd{"cw"}},
+        StreamEvent{stream::ToolUseStart{"cd", "g"}}, StreamEvent{stream::ToolUseDelta{"cd", "[1]"}}, StreamEvent{stream::ToolUseEnd{"cd"}},
+        StreamEvent{stream::ToolUseStart{"cp", "h"}}, StreamEvent{stream::ToolUseDelta{"cp", "{\"a\""}},
+        StreamEvent{stream::ToolUseDelta{"cp", ":1}"}}, StreamEvent{stream::ToolUseEnd{"cp"}}},
+       6},
       {"a response cut at the token limit",
        {R"({"ResponseIncomplete":{"response":{"status":"incomplete","incomplete_details":{"reason":"max_output_tokens"},)" + usage + "}}}"},
        {done(7, 9, FinishReason::length)},
@@ -178,7 +190,7 @@ TEST_F(StreamEvents, TranslatorTable) {
     size_t endsAt = c.texts.size();
     for (size_t i = 0; i < c.texts.size(); ++i) {
       auto step = translator.translate(c.texts[i]);
-      if (step.event) events.push_back(*step.event);
+      events.insert(events.end(), step.events.begin(), step.events.end());
       if (step.ended && endsAt == c.texts.size()) endsAt = i;
     }
     EXPECT_EQ(events, c.events) << c.name;

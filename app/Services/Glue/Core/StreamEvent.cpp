@@ -167,20 +167,51 @@ std::optional<StreamEvent> StreamEvent::decode(std::string_view text) {
 Step InferenceEventTranslator::translate(std::string_view text) {
   bool done = false;
   auto o = parseObject(text, &done);
-  if (done) return {std::nullopt, true};
+  if (done) return {{}, true};
   if (!o) return {};
   if (o->contains("type") || o->size() != 1) {
     auto event = readShortForm(*o);
-    const bool ended = event && isError(*event);
-    return {std::move(event), ended};
+    if (!event) return {};
+    const bool ended = isError(*event);
+    return {{std::move(*event)}, ended};
   }
   return translateKind(o->begin()->first, o->begin()->second);
 }
 
 Step InferenceEventTranslator::translate(const party::Inference& event) {
-  if (event.event.empty()) return {std::nullopt, true};
+  if (event.event.empty()) return {{}, true};
   if (event.event.size() != 1) return {};
   return translateKind(event.event.begin()->first, event.event.begin()->second);
+}
+
+Step InferenceEventTranslator::callItem(const std::string& kind, const Object& item, bool last) {
+  const std::string* id = text(item, "id");
+  const std::string* name = text(item, "name");
+  if (!id || !name) {
+    failed(kind + " missing 'item.id' or 'item.name'");
+    return {};
+  }
+  Step step;
+  auto known = calls_.find(*id);
+  if (known == calls_.end()) {
+    const std::string* callId = text(item, "call_id");
+    known = calls_.emplace(*id, Call{callId && !callId->empty() ? *callId : *id, {}, false}).first;
+    calledTool_ = true;
+    step.events.push_back({stream::ToolUseStart{known->second.id, *name}});
+  }
+  Call& call = known->second;
+  if (call.ended) return step;
+  // Arguments the item holds beyond those already sent (all of them when none came as deltas).
+  const std::string* arguments = text(item, "arguments");
+  if (arguments && arguments->size() > call.arguments.size() && arguments->starts_with(call.arguments)) {
+    step.events.push_back({stream::ToolUseDelta{call.id, arguments->substr(call.arguments.size())}});
+    call.arguments = *arguments;
+  }
+  if (last) {
+    call.ended = true;
+    step.events.push_back({stream::ToolUseEnd{call.id}});
+  }
+  return step;
 }
 
 Step InferenceEventTranslator::translateKind(const std::string& kind, const AnyCodable& payload) {
@@ -191,40 +222,38 @@ Step InferenceEventTranslator::translateKind(const std::string& kind, const AnyC
     failed(kind + " missing '" + what + "'");
     return {};
   };
-  auto callId = [&](const std::string& itemId) {
-    auto it = callIds_.find(itemId);
-    return it == callIds_.end() ? itemId : it->second;
+  // The call of an output item id; one never announced is passed on under the item id.
+  auto callOf = [&](const std::string& itemId) -> Call& {
+    return calls_.try_emplace(itemId, Call{itemId, {}, false}).first->second;
   };
 
   if (kind == "OutputTextDelta") {
     const std::string* delta = text(p, "delta");
     if (!delta) return missing("delta");
-    return {StreamEvent{stream::Delta{*delta}}};
+    return {{StreamEvent{stream::Delta{*delta}}}};
   }
-  if (kind == "OutputItemAdded") {
+  if (kind == "OutputItemAdded" || kind == "OutputItemDone") {
     const Object* item = object(p, "item");
     if (!item) return missing("item");
     const std::string* type = text(*item, "type");
     if (!type || *type != "function_call") return {};
-    const std::string* id = text(*item, "id");
-    const std::string* name = text(*item, "name");
-    if (!id || !name) return missing("item.id' or 'item.name");
-    const std::string* call = text(*item, "call_id");
-    const std::string& useId = call && !call->empty() ? *call : *id;
-    callIds_.insert_or_assign(*id, useId);
-    calledTool_ = true;
-    return {StreamEvent{stream::ToolUseStart{useId, *name}}};
+    return callItem(kind, *item, kind == "OutputItemDone");
   }
   if (kind == "FunctionCallArgumentsDelta") {
     const std::string* item = text(p, "item_id");
     const std::string* delta = text(p, "delta");
     if (!item || !delta) return missing("item_id' or 'delta");
-    return {StreamEvent{stream::ToolUseDelta{callId(*item), *delta}}};
+    Call& call = callOf(*item);
+    call.arguments += *delta;
+    return {{StreamEvent{stream::ToolUseDelta{call.id, *delta}}}};
   }
   if (kind == "FunctionCallArgumentsDone") {
     const std::string* item = text(p, "item_id");
     if (!item) return missing("item_id");
-    return {StreamEvent{stream::ToolUseEnd{callId(*item)}}};
+    Call& call = callOf(*item);
+    if (call.ended) return {};
+    call.ended = true;
+    return {{StreamEvent{stream::ToolUseEnd{call.id}}}};
   }
   if (kind == "ResponseCompleted" || kind == "ResponseIncomplete") {
     const Object* response = object(p, "response");
@@ -236,10 +265,10 @@ Step InferenceEventTranslator::translateKind(const std::string& kind, const AnyC
       const std::string* why = text(*details, "reason");
       if (why && *why == "max_output_tokens") reason = FinishReason::length;
     }
-    return {StreamEvent{doneOf(*response, reason)}};
+    return {{StreamEvent{doneOf(*response, reason)}}};
   }
-  if (kind == "ResponseFailed") return {StreamEvent{stream::Error{"Response failed", false}}, true};
-  if (kind == "Error") return {errorOf(p), true};
+  if (kind == "ResponseFailed") return {{StreamEvent{stream::Error{"Response failed", false}}}, true};
+  if (kind == "Error") return {{errorOf(p)}, true};
   return {};
 }
 

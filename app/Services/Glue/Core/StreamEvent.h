@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "Services/Glue/Core/AnyCodable.h"
 #include "Services/Glue/Core/PartyEvent.h"
@@ -51,10 +52,13 @@ struct StreamEvent {
   bool operator==(const StreamEvent&) const = default;
 };
 
-// Follows one stream of the core: each event it sent gives at most one `StreamEvent`.
+// Follows one stream of the core, turning each event it sent into stream events:
 //   "OutputTextDelta"             -> delta
 //   "OutputItemAdded" of a function call, its "FunctionCallArgumentsDelta"s and
 //   "FunctionCallArgumentsDone"   -> toolUseStart, toolUseDelta, toolUseEnd (id: the call's call_id)
+//   "OutputItemDone" of a function call -> what is still missing of the call: its start, the part
+//                                   of its arguments not yet sent, its end (a provider may send a
+//                                   call whole in its items, without argument events)
 //   "ResponseCompleted"           -> done with its usage (toolUse when a call was output, else stop)
 //   "ResponseIncomplete"          -> done with its usage (length for "max_output_tokens", else stop)
 //   "ResponseFailed"              -> error "Response failed"
@@ -64,7 +68,7 @@ struct StreamEvent {
 class InferenceEventTranslator {
  public:
   struct Step {
-    std::optional<StreamEvent> event;
+    std::vector<StreamEvent> events;
     bool ended = false;  // the stream's last event: "Done" or an error
   };
 
@@ -75,7 +79,13 @@ class InferenceEventTranslator {
 
  private:
   Step translateKind(const std::string& kind, const AnyCodable& payload);
-  std::map<std::string, std::string> callIds_;  // output item id -> the call's id
+  Step callItem(const std::string& kind, const AnyCodable::Object& item, bool last);
+  struct Call {
+    std::string id;         // the call's id, which the caller sees
+    std::string arguments;  // sent so far
+    bool ended = false;
+  };
+  std::map<std::string, Call> calls_;  // by output item id
   bool calledTool_ = false;
 };
 
