@@ -16,7 +16,11 @@ using Step = InferenceEventTranslator::Step;
 
 constexpr std::array<std::string_view, 3> kFinishReasons = {"stop", "length", "tool_use"};
 
-void failed(std::string_view why) { printLine("[StreamEvent] decode failed: " + std::string(why)); }
+// Prints why a text gave no event.
+std::nullopt_t failed(std::string_view why) {
+  printLine("[StreamEvent] decode failed: " + std::string(why));
+  return std::nullopt;
+}
 
 const AnyCodable* find(const Object& o, const char* key) {
   auto it = o.find(key);
@@ -64,30 +68,27 @@ bool isError(const StreamEvent& e) { return e.as<stream::Error>() != nullptr; }
 // The short form, an object with "type".
 std::optional<StreamEvent> readShortForm(const Object& o) {
   const std::string* type = text(o, "type");
-  if (!type) {
-    failed("missing 'type' field");
-    return std::nullopt;
-  }
+  if (!type) return failed("missing 'type' field");
   if (*type == "delta") {
     const std::string* t = text(o, "text");
-    if (!t) return failed("Delta missing 'text'"), std::nullopt;
+    if (!t) return failed("Delta missing 'text'");
     return StreamEvent{stream::Delta{*t}};
   }
   if (*type == "tool_use_start") {
     const std::string* id = text(o, "id");
     const std::string* name = text(o, "name");
-    if (!id || !name) return failed("ToolUseStart missing 'id' or 'name'"), std::nullopt;
+    if (!id || !name) return failed("ToolUseStart missing 'id' or 'name'");
     return StreamEvent{stream::ToolUseStart{*id, *name}};
   }
   if (*type == "tool_use_delta") {
     const std::string* id = text(o, "id");
     const std::string* input = text(o, "input_json");
-    if (!id || !input) return failed("ToolUseDelta missing 'id' or 'input_json'"), std::nullopt;
+    if (!id || !input) return failed("ToolUseDelta missing 'id' or 'input_json'");
     return StreamEvent{stream::ToolUseDelta{*id, *input}};
   }
   if (*type == "tool_use_end") {
     const std::string* id = text(o, "id");
-    if (!id) return failed("ToolUseEnd missing 'id'"), std::nullopt;
+    if (!id) return failed("ToolUseEnd missing 'id'");
     return StreamEvent{stream::ToolUseEnd{*id}};
   }
   if (*type == "done") {
@@ -104,17 +105,13 @@ std::optional<StreamEvent> readShortForm(const Object& o) {
     return StreamEvent{done};
   }
   if (*type == "error" || *type == "Error") return errorOf(o);
-  failed("unknown type '" + *type + "'");
-  return std::nullopt;
+  return failed("unknown type '" + *type + "'");
 }
 
 // The top-level object of an event text; none (with its line) when the text is no JSON object.
 // `done` is set for the bare text "Done".
 std::optional<Object> parseObject(std::string_view text, bool* done) {
-  if (!base::is_valid_utf8(text)) {
-    failed("invalid UTF-8 in JSON");
-    return std::nullopt;
-  }
+  if (!base::is_valid_utf8(text)) return failed("invalid UTF-8 in JSON");
   auto value = base::json::read_text(text, [](const base::json::Node& n) { return AnyCodable::read(n); });
   if (value) {
     if (const Object* o = value->get<Object>()) return *o;
@@ -123,8 +120,7 @@ std::optional<Object> parseObject(std::string_view text, bool* done) {
       return std::nullopt;
     }
   }
-  failed("invalid JSON structure");
-  return std::nullopt;
+  return failed("invalid JSON structure");
 }
 
 // Usage of a response snapshot; missing counts are 0.
