@@ -119,11 +119,20 @@ TEST(InferenceStreams, UnwritableRequestFailsAtOnce) {
   EXPECT_EQ(seen.events.size(), 1u);
   EXPECT_EQ(StreamRegistry::shared().liveStreams(), before);
 
+  // Events without a stream to go to: a NULL text, and an event of a stream that has gone.
+  auto& registry = StreamRegistry::shared();
+  const int64_t gone = registry.add(StreamRegistry::Kind::Inference, inferenceDelivery(recorder(seen)));
+  registry.started(gone, 0);
+  drain();
   std::vector<std::string> lines;
   setLogSink([&](const std::string& line) { lines.push_back(line); });
   inferenceStreamCallback(nullptr, nullptr);
+  inferenceStreamCallback(R"({"OutputTextDelta":{"delta":"late"}})", reinterpret_cast<void*>(static_cast<intptr_t>(gone)));
+  drain();
   setLogSink({});
-  EXPECT_EQ(lines, std::vector<std::string>{"[inferenceStreamCallback] received null event pointer"});
+  EXPECT_EQ(lines, (std::vector<std::string>{"[inferenceStreamCallback] received null event pointer",
+                                             "[inferenceStreamCallback] no callback for id " + std::to_string(gone)}));
+  EXPECT_EQ(seen.events.size(), 1u);
 }
 
 }  // namespace

@@ -22,7 +22,8 @@ void inferenceStreamCallback(const char* eventJson, void* userData) {
     printLine("[inferenceStreamCallback] received null event pointer");
     return;
   }
-  StreamRegistry::shared().post(static_cast<int64_t>(reinterpret_cast<intptr_t>(userData)), std::string(eventJson));
+  StreamRegistry::shared().post(static_cast<int64_t>(reinterpret_cast<intptr_t>(userData)), std::string(eventJson),
+                                [](int64_t id) { printLine("[inferenceStreamCallback] no callback for id " + std::to_string(id)); });
 }
 
 uint64_t streamInference(const InferenceRequest& request, StreamEventHandler onEvent) {

@@ -18,7 +18,8 @@ using StreamEventHandler = std::function<void(const StreamEvent&)>;
 StreamRegistry::Delivery inferenceDelivery(StreamEventHandler handler);
 
 // The C callback of inference streams: user_data is the callback id itself. A NULL event prints
-// "[inferenceStreamCallback] received null event pointer".
+// "[inferenceStreamCallback] received null event pointer"; an event whose stream has gone (a
+// cancelled one's last words) "[inferenceStreamCallback] no callback for id <id>".
 void inferenceStreamCallback(const char* eventJson, void* userData);
 
 // Starts the request; the core's stream handle, or 0 when no stream started. A request that cannot
