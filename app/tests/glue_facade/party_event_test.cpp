@@ -34,7 +34,8 @@ TEST(PartyEvents, EveryKindDecodesWithItsValues) {
 
   auto inference = PartyEvent::decode(R"({"type":"inference","agent_id":"a","event":{"OutputTextDelta":{"delta":"x"}}})");
   ASSERT_TRUE(inference && inference->as<party::Inference>());
-  EXPECT_EQ(inference->as<party::Inference>()->eventJson, R"({"OutputTextDelta":{"delta":"x"}})");
+  const kivo::AnyCodable::Object expected{{"OutputTextDelta", kivo::AnyCodable::Object{{"delta", "x"}}}};
+  EXPECT_EQ(inference->as<party::Inference>()->event, expected);
 }
 
 // Members with their own rules, and texts that give no event.
@@ -77,7 +78,7 @@ TEST(PartyEvents, EdgeCases) {
                            R"({"type":"inference","agent_id":"a"})"}) {
     auto e = PartyEvent::decode(text);
     ASSERT_TRUE(e && e->as<party::Inference>()) << text;
-    EXPECT_EQ(e->as<party::Inference>()->eventJson, "{}");
+    EXPECT_TRUE(e->as<party::Inference>()->event.empty());
   }
 
   auto note = PartyEvent::decode(R"({"type":"moderator_note"})");

@@ -47,6 +47,32 @@ uint32_t count(const json& o, const char* key) {
   return 0;
 }
 
+// A parsed value as one AnyCodable, by the same rules as AnyCodable::read.
+AnyCodable anyOf(const json& v) {
+  switch (v.type()) {
+    case json::value_t::boolean: return AnyCodable(v.get<bool>());
+    case json::value_t::number_integer: return AnyCodable(v.get<int64_t>());
+    case json::value_t::number_unsigned: {
+      const auto u = v.get<uint64_t>();
+      return u <= uint64_t(INT64_MAX) ? AnyCodable(static_cast<int64_t>(u)) : AnyCodable(static_cast<double>(u));
+    }
+    case json::value_t::number_float: return AnyCodable(v.get<double>());
+    case json::value_t::string: return AnyCodable(v.get<std::string>());
+    case json::value_t::array: {
+      AnyCodable::Array items;
+      items.reserve(v.size());
+      for (const json& item : v) items.push_back(anyOf(item));
+      return AnyCodable(std::move(items));
+    }
+    case json::value_t::object: {
+      AnyCodable::Object members;
+      for (const auto& [key, item] : v.items()) members.insert_or_assign(key, anyOf(item));
+      return AnyCodable(std::move(members));
+    }
+    default: return AnyCodable(nullptr);
+  }
+}
+
 bool reaction(const json& o, party::Reaction& r) {
   r.reactorAgentId = optionalText(o, "reactor_agent_id");
   return text(o, "session_id", r.sessionId) && text(o, "message_id", r.messageId) && text(o, "reaction_id", r.reactionId) &&
@@ -108,7 +134,9 @@ std::optional<PartyEvent> read(size_t kind, const json& o) {
     case 16: {
       Inference e;
       auto it = o.find("event");
-      if (it != o.end() && it->is_object()) e.eventJson = it->dump();
+      if (it != o.end() && it->is_object()) {
+        for (const auto& [key, item] : it->items()) e.event.insert_or_assign(key, anyOf(item));
+      }
       return built(e, text(o, "agent_id", e.agentId));
     }
   }

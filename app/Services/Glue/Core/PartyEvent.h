@@ -7,6 +7,8 @@
 #include <string_view>
 #include <variant>
 
+#include "Services/Glue/Core/AnyCodable.h"
+
 namespace kivo::GlueService {
 
 namespace party {
@@ -31,10 +33,10 @@ struct ModeratorNote { std::string note; std::optional<std::string> aboutAgentId
 struct AgentSeated { std::string agentId, agentName, role; };
 struct AgentUnseated { std::string agentId; };
 struct RoundCompleted { std::string sessionId; };
-// One model response event of the agent's turn, kept undecoded: `eventJson` is the compact JSON
-// text of the object keyed by the event's kind ("{}" when the core sent the bare "Done" or
-// anything that is not an object). Readers parse it when they need a member.
-struct Inference { std::string agentId; std::string eventJson = "{}"; };
+// One model response event of the agent's turn as the core wrote it: an object keyed by the
+// event's kind (empty when the core sent the bare "Done", or anything that is not an object).
+// InferenceEventTranslator (StreamEvent.h) makes stream events of them.
+struct Inference { std::string agentId; AnyCodable::Object event; };
 }  // namespace party
 
 struct PartyEvent {

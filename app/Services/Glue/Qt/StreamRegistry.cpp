@@ -59,17 +59,20 @@ void StreamRegistry::started(int64_t id, uint64_t handle) {
   if (handles_.emplace(handle, id).second) entry->second.handle = handle;
 }
 
-void StreamRegistry::post(int64_t id, std::string eventJson) {
-  queueOnGuiThread([this, id, text = std::move(eventJson)] { deliver(id, text); });
+void StreamRegistry::post(int64_t id, std::string eventJson, void (*gone)(int64_t id)) {
+  queueOnGuiThread([this, id, text = std::move(eventJson), gone] { deliver(id, text, gone); });
 }
 
-void StreamRegistry::deliver(int64_t id, const std::string& eventJson) {
+void StreamRegistry::deliver(int64_t id, const std::string& eventJson, void (*gone)(int64_t id)) {
   Delivery delivery;
   {
     std::lock_guard guard(lock_);
     auto entry = entries_.find(id);
-    if (entry == entries_.end()) return;
-    delivery = entry->second.delivery;
+    if (entry != entries_.end()) delivery = entry->second.delivery;
+  }
+  if (!delivery) {
+    if (gone) gone(id);
+    return;
   }
   // No lock while the handler runs: it may start or cancel streams.
   if (delivery(eventJson)) remove(id);

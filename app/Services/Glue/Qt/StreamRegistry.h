@@ -46,8 +46,9 @@ class StreamRegistry {
   // is never replaced; a stream that already ended gets none); 0 queues the entry's removal behind
   // the events already queued for it.
   void started(int64_t id, uint64_t handle);
-  // Queues one event text for the id on the GUI thread (what the C callbacks do).
-  void post(int64_t id, std::string eventJson);
+  // Queues one event text for the id on the GUI thread (what the C callbacks do). When the stream
+  // has gone by then, `gone` (if any) is called with the id instead.
+  void post(int64_t id, std::string eventJson, void (*gone)(int64_t id) = nullptr);
   // Removes the handle's mapping and its stream's entry, so events still queued for it reach no
   // handler. `cancelInCore` asks the core to stop the stream; its answer is the result.
   bool cancel(uint64_t handle, const std::function<bool(uint64_t)>& cancelInCore);
@@ -58,7 +59,7 @@ class StreamRegistry {
   std::optional<Kind> kindOf(int64_t id) const;
 
  private:
-  void deliver(int64_t id, const std::string& eventJson);
+  void deliver(int64_t id, const std::string& eventJson, void (*gone)(int64_t id));
   void remove(int64_t id);
 
   struct Entry {
