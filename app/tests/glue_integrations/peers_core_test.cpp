@@ -155,7 +155,7 @@ TEST_F(IntegrationPeers, EverythingOverStreamableHttp) {
   ASSERT_TRUE(server.has_value()) << server.error().message;
   ASSERT_TRUE(testing_support::eventually([&] { return accepts(port); }, 30s)) << "server-everything did not listen";
 
-  // The key reaches the server only as the bearer header the facade adds.
+  // A key goes as the bearer header the facade adds (this server takes any).
   const auto tools = addAndConnect(httpConfig("everything-http", "http://127.0.0.1:" + std::to_string(port) + "/mcp"), "key-2");
   expectEchoSchema(tools);
   disconnectAndMark();
