@@ -135,4 +135,33 @@ TEST_F(GraphCalls, WritesGiveTheCoreCodeOrTwoForFieldsThatCannotBeWritten) {
   EXPECT_EQ(take_lines(), Lines{"[GlueService] glue_delete_node failed: glue_delete_node failed: no such node"});
 }
 
+// The graph keeps "phase" as an integer: a write sends a phase whose whole text is an integer as
+// that number (any other text as it is, for the core to refuse); a filter keeps it as text, which
+// the core reads itself.
+TEST_F(GraphCalls, NodeWritesSendAnIntegerPhaseAsANumber) {
+  struct Case {
+    std::string phase;
+    std::string sent;  // the phase as the core gets it
+  };
+  const Case cases[] = {
+      {"1", "1"},          {"-1", "-1"},         {"7", "7"},   {"soon", R"("soon")"}, {" 1", R"(" 1")"},
+      {"1.0", R"("1.0")"}, {"", R"("")"}, {"99999999999999999999", R"("99999999999999999999")"},
+  };
+  for (const Case& c : cases) {
+    glue_fake::reset();
+    EXPECT_EQ(statusCode(createNode({{"id", "a"}, {"kind", "action"}, {"phase", c.phase}})), 0);
+    EXPECT_EQ(statusCode(updateNode("a", {{"phase", c.phase}})), 0);
+    EXPECT_EQ(glue_fake::calls_of("glue_create_node").at(0).args[0], R"({"id":"a","kind":"action","phase":)" + c.sent + "}");
+    EXPECT_EQ(glue_fake::calls_of("glue_update_node").at(0).args[1], R"({"phase":)" + c.sent + "}");
+  }
+  // Other fields stay text whatever they hold.
+  glue_fake::reset();
+  EXPECT_EQ(statusCode(updateNode("a", {{"name", "1"}})), 0);
+  EXPECT_EQ(glue_fake::calls_of("glue_update_node").at(0).args[1], R"({"name":"1"})");
+  glue_fake::script("glue_get_nodes", answer("[]"));
+  EXPECT_TRUE(getNodes("action", TextMap{{"phase", "1"}}).has_value());
+  EXPECT_EQ(glue_fake::calls_of("glue_get_nodes").at(0).args[1], R"({"phase":"1"})");
+  EXPECT_EQ(take_lines(), Lines{});
+}
+
 }  // namespace

@@ -45,9 +45,8 @@ TEST_F(GraphCore, NodeFilterValuesMatchAsValuesNeverAsQueryText) {
   EXPECT_EQ(getNodes("entity", TextMap{}).value_or(std::vector<Node>{}).size(), named.size());
   EXPECT_EQ(take_lines(), Lines{});
 
-  // Integer fields are read as numbers; refusals come back as the call's one line. (The core
-  // refuses a phase written as text, so this action is made through its tool.)
-  tool("kivo_create", {{"entity_type", "action"}, {"data", {{"id", "a1"}, {"name", "Run"}, {"phase", 1}}}});
+  // Integer fields are read as numbers; refusals come back as the call's one line.
+  ASSERT_EQ(statusCode(createNode({{"id", "a1"}, {"kind", "action"}, {"name", "Run"}, {"phase", "1"}})), 0);
   auto done = getNodes("action", TextMap{{"phase", "1"}});
   ASSERT_TRUE(done.has_value());
   EXPECT_EQ(idsOf(*done), std::vector<std::string>{"a1"});
@@ -89,6 +88,24 @@ TEST_F(GraphCore, WriteCodesAndReadBack) {
   EXPECT_EQ(take_lines(), Lines{"[GlueService] glue_create_node failed: glue_create_node: missing required field 'id'"});
   EXPECT_EQ(statusCode(createNode({{"id", "bad\xff"}})), kFieldsEncodeFailed);
   EXPECT_EQ(take_lines(), Lines{"[GlueService] Failed to encode node fields JSON"});
+
+  // A phase set through the facade reaches the graph as its integer; one that is no valid phase is
+  // the core's refusal as one line, and the stored phase stays.
+  ASSERT_EQ(statusCode(createNode({{"id", "a1"}, {"kind", "action"}, {"name", "Run"}, {"phase", "1"}})), 0);
+  EXPECT_EQ(getNode("a1").value()->phase(), 1);
+  ASSERT_EQ(statusCode(updateNode("a1", {{"phase", "-1"}})), 0);
+  EXPECT_EQ(getNode("a1").value()->phase(), -1);
+  EXPECT_EQ(take_lines(), Lines{});
+  const std::pair<std::string, std::string> refusedPhases[] = {
+      {"2", "Invalid phase '2'"}, {"soon", R"('phase' must be an integer, got '"soon"')"}};
+  for (const auto& [phase, text] : refusedPhases) {
+    EXPECT_EQ(statusCode(updateNode("a1", {{"phase", phase}})), HV_STORE_ERROR) << phase;  // the graph's refusal
+    const Lines lines = take_lines();
+    ASSERT_EQ(lines.size(), 1u) << phase;
+    EXPECT_TRUE(lines[0].starts_with("[GlueService] glue_update_node failed: ")) << lines[0];
+    EXPECT_NE(lines[0].find(text), std::string::npos) << lines[0];
+  }
+  EXPECT_EQ(getNode("a1").value()->phase(), -1);
 
   EXPECT_EQ(statusCode(deleteNode("c1")), 0);
   EXPECT_EQ(getNode("c1").value(), std::nullopt);

@@ -4,28 +4,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Services/Glue/Core/Integrations.h"
-#include "../support/glue_log_lines.hpp"
-#include "testing/glue_core_root.hpp"
+#include "integrations_core_support.hpp"
 
 namespace {
 
 using namespace kivo::GlueService;
-using Lines = std::vector<std::string>;
-
-class IntegrationsCore : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (glue_is_initialized()) GTEST_SKIP() << "one core per process: run each test on its own (ctest does)";
-    lines_.install();
-    ASSERT_EQ(core_.open(), HV_SUCCESS);
-  }
-  void TearDown() override { lines_.remove(); }
-  Lines take_lines() { return lines_.take(); }
-
-  testing_support::GlueCoreRoot core_;
-  kivo_test::GlueLogLines lines_;
-};
+using integrations_core_test::IntegrationsCore;
+using integrations_core_test::Lines;
 
 TEST_F(IntegrationsCore, AddEquipConnectToolsDisconnectAndMark) {
   AddIntegrationConfig config{"Fake tools", "fake-tools", "stdio",

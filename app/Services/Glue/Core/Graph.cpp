@@ -1,5 +1,7 @@
 #include "Services/Glue/Core/Graph.h"
 
+#include <charconv>
+
 namespace kivo::GlueService {
 
 namespace {
@@ -11,9 +13,32 @@ std::optional<std::string> encodeTextMap(const TextMap& map) {
   return writer.finish();
 }
 
+// The number when the whole text is a decimal integer in the 64-bit range.
+std::optional<int64_t> wholeInteger(std::string_view text) {
+  int64_t number = 0;
+  const auto [last, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (ec != std::errc() || last != text.data() + text.size()) return std::nullopt;
+  return number;
+}
+
+// The fields of a node write. Callers give every value as text, but the graph stores "phase" as an
+// integer and refuses it as text; a phase whose whole text is a decimal integer is therefore
+// written as that number. Any other text stays text, so the core refuses it with its own message.
+std::optional<std::string> encodeNodeFields(const TextMap& fields) {
+  JsonObjectWriter writer;
+  for (const auto& [key, value] : fields) {
+    const std::optional<int64_t> number = key == "phase" ? wholeInteger(value) : std::nullopt;
+    if (number)
+      writer.add(key, *number);
+    else
+      writer.add(key, value);
+  }
+  return writer.finish();
+}
+
 Result<bool> writeNode(std::string_view function, std::string_view subject, const TextMap& fields,
                        const std::function<HvResult(const char*)>& call) {
-  auto json = encodeTextMap(fields);
+  auto json = encodeNodeFields(fields);
   if (!json) {
     Failure failure = failedEncode(subject);
     failure.code = kFieldsEncodeFailed;

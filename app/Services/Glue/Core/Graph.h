@@ -30,7 +30,9 @@ Result<std::optional<Node>> getNode(const std::string& id);
 // "glue_get_node_edges failed: <error>", "Failed to decode node edges: <why>".
 Result<std::vector<Edge>> getNodeEdges(const std::string& nodeId, const std::string& direction,
                                        const std::optional<std::string>& label = std::nullopt);
-// Node writes: the fields must hold "id" and "kind" for a create. A fields map that cannot be
+// Node writes: the fields must hold "id" and "kind" for a create. Values are texts; "phase", an
+// integer in the graph, is written as a number when its text is a whole decimal integer (other
+// text is left for the core to refuse). A fields map that cannot be
 // written as JSON fails with code 2 and "Failed to encode node fields JSON" (create) or "Failed to
 // encode node update JSON" (update), without calling the core; a core failure carries its code
 // with "glue_create_node failed: <error>" (update, delete alike). statusCode() gives the code.
