@@ -528,6 +528,20 @@ struct PropertyIndexes {
 }  // namespace graph_detail
 
 namespace {
+// Calls `read` with the entry of `map` under `key`, holding `mu`: shared when the entry exists,
+// else alone, after adding the (key, entry) pair `make` gives.
+template <class Map, class Key, class Make, class Read>
+void with_entry(std::shared_mutex& mu, Map& map, const Key& key, Make&& make, Read&& read) {
+  {
+    std::shared_lock l(mu);
+    if (auto it = map.find(key); it != map.end()) return read(it->second);
+  }
+  std::unique_lock l(mu);
+  auto it = map.find(key);
+  if (it == map.end()) it = map.insert(make()).first;
+  read(it->second);
+}
+
 // Enters a node's value in an ordered index `count` times, or removes it.
 void enter_value(graph_detail::OrderedIndex& ix, const std::optional<Value>& v, uint32_t rec, size_t count, bool add) {
   if (!v || v->is_null()) return;
@@ -582,25 +596,15 @@ std::vector<NodeRef> GraphCache::find_nodes_by_text(std::string_view key, std::s
     recs.erase(std::unique(recs.begin(), recs.end()), recs.end());
     for (uint32_t r : recs) out.push_back(NodeRef(this, r));
   };
-  {
-    std::shared_lock l(ix.mu);
-    if (auto it = ix.by_key.find(key); it != ix.by_key.end()) {
-      collect(it->second);
-      return out;
-    }
-  }
-  std::unique_lock l(ix.mu);
-  auto it = ix.by_key.find(key);
-  if (it == ix.by_key.end()) {
+  with_entry(ix.mu, ix.by_key, key, [&] {
     SlotTable table;
     for (uint32_t rec = 0; rec < nodes_.size(); ++rec) {
       if (!nodes_[rec].live) continue;
       auto v = blob_property(nodes_[rec].blob, key);
       if (v && v->kind() == Value::Kind::String) table.insert(text_hash(v->as_string()), rec);
     }
-    it = ix.by_key.emplace(std::string(key), std::move(table)).first;
-  }
-  collect(it->second);
+    return std::pair(std::string(key), std::move(table));
+  }, collect);
   return out;
 }
 
@@ -662,19 +666,7 @@ GraphCache::RangeMatches GraphCache::find_nodes_in_range(std::string_view label,
     read(build());
     return out;
   }
-  auto& all = *indexes_;
-  const std::pair<std::string_view, std::string_view> key(label, property);
-  {
-    std::shared_lock l(all.mu);
-    if (auto it = all.ordered.find(key); it != all.ordered.end()) {
-      read(it->second);
-      return out;
-    }
-  }
-  std::unique_lock l(all.mu);
-  auto it = all.ordered.find(key);
-  if (it == all.ordered.end()) it = all.ordered.emplace(std::pair<std::string, std::string>(label, property), build()).first;
-  read(it->second);
+  with_entry(indexes_->mu, indexes_->ordered, std::pair(label, property), [&] { return std::pair(std::pair<std::string, std::string>(label, property), build()); }, read);
   return out;
 }
 

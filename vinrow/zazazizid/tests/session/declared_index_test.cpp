@@ -17,17 +17,6 @@ struct Db : testing::GraphDb {
     sid = *qc->create_session("vinrow", {});
     run("SESSION SET GRAPH /s/g");
   }
-  // Each row's first column as text, in row order, or the error.
-  std::string rows(std::string_view q) {
-    auto r = qc->process_query(q, sid);
-    if (!r) return "error: " + r.error();
-    std::string out;
-    for (const auto& row : r->rows) {
-      const Value& v = *row.get_value(r->variables[0]);
-      out += (v.kind() == Value::Kind::String ? v.as_string() : v.display()) + ";";
-    }
-    return out;
-  }
   // Every condition answers through the index as the full scan answers (a disjunction is never
   // narrowed by an index). Equalities always use the index; an order comparison uses it only while
   // the label holds values of one kind there, which is the case for `s` throughout.
