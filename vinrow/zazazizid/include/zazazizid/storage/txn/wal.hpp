@@ -1,8 +1,8 @@
 #pragma once
 // The write-ahead log: an append-only, checksummed record of transaction events under
 // <database>/wal/. Each record is synced before write_entry returns; records that touch the
-// catalog are also appended to wal/catalog/. On open the existing files are scanned only to
-// restore the counters; records are never replayed.
+// catalog are also appended to wal/catalog/. On open the files are read (only past the saved
+// counters, below) just to restore the counters; records are never replayed.
 //
 // File header (64 bytes): "ZURI", u16 version 1, u64 creation time in ns, 50 zero bytes.
 // Record (46 + n bytes, little-endian): "ZURI", u8 entry type, u64 transaction id, u64 global
