@@ -380,6 +380,25 @@ void BM_SetById_SQLite(benchmark::State& st) {
   timed(st, [](Fixture& f, uint64_t i) { f.sql->column("UPDATE nodes SET status = ?2 WHERE id = ?1", {pick(f, i), kStatus[i % 4]}); });
 }
 
+// The filtered label scan right after a change of one of that label's nodes (untimed): the scan
+// reads the declared index as the change left it.
+void BM_IndexedScanAfterSet_Engine(benchmark::State& st) {
+  timed(
+      st, [](Fixture& f, uint64_t) { benchmark::DoNotOptimize(f.texts(kLabelFilter.gql)); },
+      [](Fixture& f, uint64_t i) {
+        const std::string id = nid(static_cast<int>((i * 7919) % static_cast<uint64_t>(f.n)) / 6 * 6 + 2);  // an EVENT
+        f.run("MATCH (n {id: $id}) SET n.priority = $p", {{"id", Value::string(id)}, {"p", Value::number(static_cast<double>(i % 10))}});
+      });
+}
+void BM_IndexedScanAfterSet_SQLite(benchmark::State& st) {
+  timed(
+      st, [](Fixture& f, uint64_t) { benchmark::DoNotOptimize(f.sql->column(kLabelFilter.sql, {})); },
+      [](Fixture& f, uint64_t i) {
+        const std::string id = nid(static_cast<int>((i * 7919) % static_cast<uint64_t>(f.n)) / 6 * 6 + 2);
+        f.sql->column("UPDATE nodes SET priority = ?2 WHERE id = ?1", {id, std::to_string(i % 10)});
+      });
+}
+
 // Deletes a node the same kind of statement inserted just before (untimed), with an edge, so the
 // fixture keeps its size.
 void BM_DetachDeleteById_Engine(benchmark::State& st) {
@@ -584,6 +603,7 @@ WRITE_BENCH(InsertNode)
 WRITE_BENCH(InsertEdgeById)
 WRITE_BENCH(SetById)
 WRITE_BENCH(DetachDeleteById)
+WRITE_BENCH(IndexedScanAfterSet)
 WRITE_BENCH(ColdOpen)
 BENCHMARK(BM_NewProcessOpenLookup_Engine)->Arg(10'000)->Arg(100'000)->Iterations(5)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_NewProcessOpenLookup_SQLite)->Arg(10'000)->Arg(100'000)->Iterations(5)->Unit(benchmark::kMicrosecond);

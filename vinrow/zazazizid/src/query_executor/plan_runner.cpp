@@ -210,66 +210,6 @@ std::vector<NodeRef> nodes_with_id(const GraphCache& g, const std::string& id) {
 
 std::atomic<uint64_t> g_index_scans{0};
 
-// The nodes of one label by their value under one property, sorted by value then record, made from
-// one published graph. Numbers and texts are kept; any other value is only noted.
-struct PropertyIndex {
-  std::vector<std::pair<double, NodeRef>> numbers;
-  std::vector<std::pair<std::string, NodeRef>> texts;
-  // Some node holds a value that is neither a number nor a text, or holds NaN.
-  bool other = false;
-};
-
-PropertyIndex build_index(const GraphCache& g, std::string_view label, std::string_view property) {
-  PropertyIndex ix;
-  for (const NodeRef& n : g.get_nodes_by_label(label)) {
-    auto v = n.get_property(property);
-    if (!v || v->is_null()) continue;
-    if (v->kind() == Value::Kind::Number && !std::isnan(v->as_number())) ix.numbers.emplace_back(v->as_number(), n);
-    else if (v->kind() == Value::Kind::String) ix.texts.emplace_back(v->as_string(), n);
-    else ix.other = true;
-  }
-  auto order = [](const auto& a, const auto& b) { return a.first < b.first || (!(b.first < a.first) && a.second.index() < b.second.index()); };
-  std::sort(ix.numbers.begin(), ix.numbers.end(), order);
-  std::sort(ix.texts.begin(), ix.texts.end(), order);
-  return ix;
-}
-
-// The index of (label, property) over a published graph: made on its first use and kept while
-// that graph is alive at the same stored version, among the latest few asked for. The storage may
-// reuse a graph nobody reads any more as the working copy of a later change, but it publishes the
-// result under a new version, so an index kept under a version stays exact. A graph without a
-// stored version is indexed afresh for each scan.
-std::shared_ptr<const PropertyIndex> index_of(const std::shared_ptr<const GraphCache>& graph, std::string_view label, std::string_view property) {
-  struct Kept {
-    std::weak_ptr<const GraphCache> graph;
-    const GraphCache* at;
-    uint64_t version;
-    std::string label, property;
-    std::shared_ptr<const PropertyIndex> index;
-  };
-  static std::mutex mu;
-  static std::vector<Kept> kept;
-  constexpr size_t kMaxKept = 16;
-  auto find = [&]() -> std::shared_ptr<const PropertyIndex> {
-    for (const Kept& k : kept)
-      if (k.at == graph.get() && k.version == *graph->version() && !k.graph.expired() && k.label == label && k.property == property)
-        return k.index;
-    return nullptr;
-  };
-  if (!graph->version()) return std::make_shared<const PropertyIndex>(build_index(*graph, label, property));
-  {
-    std::lock_guard l(mu);
-    if (auto hit = find()) return hit;
-  }
-  auto made = std::make_shared<const PropertyIndex>(build_index(*graph, label, property));
-  std::lock_guard l(mu);
-  if (auto hit = find()) return hit;  // another reader made it meanwhile
-  std::erase_if(kept, [](const Kept& k) { return k.graph.expired(); });
-  if (kept.size() >= kMaxKept) kept.erase(kept.begin());
-  kept.push_back({graph, graph.get(), *graph->version(), std::string(label), std::string(property), made});
-  return made;
-}
-
 // The bounds the conditions on one indexed property of the scanned node put on its value: all of
 // one kind (numbers or texts), lower and upper, each inclusive or not.
 struct ValueRange {
@@ -345,31 +285,14 @@ std::optional<std::vector<NodeRef>> index_candidates(QueryExecutor& ex, const pl
     if (!QueryExecutor::cannot_fail(*c, vars, ctx)) return std::nullopt;
   }
   if (!property) return std::nullopt;
-  auto ix = index_of(graph, *label, *property);
+  // The graph keeps that label's ordered index up to date through its changes.
+  const GraphCache::RangeBound low{range.low ? &*range.low : nullptr, range.low_open}, high{range.high ? &*range.high : nullptr, range.high_open};
+  auto matches = graph->find_nodes_in_range(*label, *property, low, high);
   const bool numbers = (range.low ? *range.low : *range.high).kind() == Value::Kind::Number;
-  if (range.ranged && (ix->other || (numbers ? !ix->texts.empty() : !ix->numbers.empty()))) return std::nullopt;
+  if (range.ranged && (matches.others || (numbers ? matches.texts : matches.numbers))) return std::nullopt;
   std::vector<NodeRef> out;
-  auto collect = [&](const auto& list, auto low, auto high) {
-    using Key = std::decay_t<decltype(list.front().first)>;
-    auto first = list.begin();
-    if (low)
-      first = std::partition_point(list.begin(), list.end(), [&](const std::pair<Key, NodeRef>& e) { return range.low_open ? e.first <= *low : e.first < *low; });
-    for (auto it = first; it != list.end(); ++it) {
-      if (high && (range.high_open ? it->first >= *high : it->first > *high)) break;
-      if (it->second.has_label(s.labels.front())) out.push_back(it->second);
-    }
-  };
-  if (numbers) {
-    std::optional<double> low, high;
-    if (range.low) low = range.low->as_number();
-    if (range.high) high = range.high->as_number();
-    collect(ix->numbers, low, high);
-  } else {
-    std::optional<std::string> low, high;
-    if (range.low) low = range.low->as_string();
-    if (range.high) high = range.high->as_string();
-    collect(ix->texts, low, high);
-  }
+  for (const NodeRef& n : matches.nodes)
+    if (n.has_label(s.labels.front())) out.push_back(n);
   std::sort(out.begin(), out.end(), [](const NodeRef& a, const NodeRef& b) { return a.index() < b.index(); });
   return out;
 }

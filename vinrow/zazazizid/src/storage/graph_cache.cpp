@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
+#include <map>
+#include <set>
 #include <cstring>
 #include <fmt/core.h>
 #include <mutex>
@@ -488,23 +491,87 @@ uint64_t GraphCache::relation_key(uint32_t from, uint32_t to, uint32_t label) {
   return mix64(k ^ (uint64_t{label} * 0xc2b2ae3d27d4eb4fULL));
 }
 
-// ---- text indexes
+// ---- property indexes
 
 namespace graph_detail {
-struct TextIndexes {
+// The nodes of one label by their value under one property: numbers and texts in order (then by
+// record), and how many nodes hold anything else there (NaN, a boolean, a list, ...). A node listed
+// under the label more than once is entered as often.
+struct OrderedIndex {
+  std::multiset<std::pair<double, uint32_t>> numbers;
+  std::multiset<std::pair<std::string, uint32_t>> texts;
+  size_t others = 0;
+  void clear() {
+    numbers.clear();
+    texts.clear();
+    others = 0;
+  }
+};
+
+// Orders (label, property) pairs of texts or of views alike.
+struct PairLess {
+  using is_transparent = void;
+  template <class A, class B>
+  bool operator()(const A& a, const B& b) const {
+    using View = std::pair<std::string_view, std::string_view>;
+    return View(a.first, a.second) < View(b.first, b.second);
+  }
+};
+
+struct PropertyIndexes {
   mutable std::shared_mutex mu;
   // Property key -> (text hash -> node record) over the nodes whose value for the key is a text.
   StringMap<SlotTable> by_key;
+  // (label, property) -> that label's nodes ordered by that property's value.
+  std::map<std::pair<std::string, std::string>, OrderedIndex, PairLess> ordered;
 };
 }  // namespace graph_detail
 
-void GraphCache::index_node_texts(uint32_t rec, bool add) {
-  if (!text_indexes_ || text_indexes_->by_key.empty()) return;
-  for (auto& [key, table] : text_indexes_->by_key) {
-    auto v = blob_property(nodes_[rec].blob, key);
+namespace {
+// Calls `read` with the entry of `map` under `key`, holding `mu`: shared when the entry exists,
+// else alone, after adding the (key, entry) pair `make` gives.
+template <class Map, class Key, class Make, class Read>
+void with_entry(std::shared_mutex& mu, Map& map, const Key& key, Make&& make, Read&& read) {
+  {
+    std::shared_lock l(mu);
+    if (auto it = map.find(key); it != map.end()) return read(it->second);
+  }
+  std::unique_lock l(mu);
+  auto it = map.find(key);
+  if (it == map.end()) it = map.insert(make()).first;
+  read(it->second);
+}
+
+// Enters a node's value in an ordered index `count` times, or removes it.
+void enter_value(graph_detail::OrderedIndex& ix, const std::optional<Value>& v, uint32_t rec, size_t count, bool add) {
+  if (!v || v->is_null()) return;
+  if (v->kind() == Value::Kind::Number && !std::isnan(v->as_number())) {
+    const std::pair<double, uint32_t> key{v->as_number(), rec};
+    if (!add) ix.numbers.erase(key);
+    for (size_t i = 0; add && i < count; ++i) ix.numbers.insert(key);
+  } else if (v->kind() == Value::Kind::String) {
+    const std::pair<std::string, uint32_t> key{v->as_string(), rec};
+    if (!add) ix.texts.erase(key);
+    for (size_t i = 0; add && i < count; ++i) ix.texts.insert(key);
+  } else {
+    ix.others = add ? ix.others + count : ix.others - std::min(ix.others, count);
+  }
+}
+}  // namespace
+
+void GraphCache::index_node_values(uint32_t rec, bool add) {
+  if (!indexes_ || (indexes_->by_key.empty() && indexes_->ordered.empty())) return;
+  const NodeRec& r = nodes_[rec];
+  for (auto& [key, table] : indexes_->by_key) {
+    auto v = blob_property(r.blob, key);
     if (!v || v->kind() != Value::Kind::String) continue;
     if (add) table.insert(text_hash(v->as_string()), rec);
     else table.erase(text_hash(v->as_string()), rec);
+  }
+  for (auto& [key, ix] : indexes_->ordered) {
+    size_t count = 0;
+    for (uint32_t i = 0; i < r.nlabels; ++i) count += symbol_text(label_pool_[r.labels_at + i]) == key.first;
+    if (count) enter_value(ix, blob_property(r.blob, key.second), rec, count, add);
   }
 }
 
@@ -514,12 +581,12 @@ std::vector<NodeRef> GraphCache::find_nodes_by_text(std::string_view key, std::s
     return v && v->kind() == Value::Kind::String && v->as_string() == value;
   };
   std::vector<NodeRef> out;
-  if (!text_indexes_) {
+  if (!indexes_) {
     for (const auto& [id, n] : nodes())
       if (matches(n.index())) out.push_back(n);
     return out;
   }
-  auto& ix = *text_indexes_;
+  auto& ix = *indexes_;
   auto collect = [&](const SlotTable& table) {
     std::vector<uint32_t> recs;
     table.for_each(text_hash(value), [&](uint32_t rec) {
@@ -529,40 +596,98 @@ std::vector<NodeRef> GraphCache::find_nodes_by_text(std::string_view key, std::s
     recs.erase(std::unique(recs.begin(), recs.end()), recs.end());
     for (uint32_t r : recs) out.push_back(NodeRef(this, r));
   };
-  {
-    std::shared_lock l(ix.mu);
-    if (auto it = ix.by_key.find(key); it != ix.by_key.end()) {
-      collect(it->second);
-      return out;
-    }
-  }
-  std::unique_lock l(ix.mu);
-  auto it = ix.by_key.find(key);
-  if (it == ix.by_key.end()) {
+  with_entry(ix.mu, ix.by_key, key, [&] {
     SlotTable table;
     for (uint32_t rec = 0; rec < nodes_.size(); ++rec) {
       if (!nodes_[rec].live) continue;
       auto v = blob_property(nodes_[rec].blob, key);
       if (v && v->kind() == Value::Kind::String) table.insert(text_hash(v->as_string()), rec);
     }
-    it = ix.by_key.emplace(std::string(key), std::move(table)).first;
+    return std::pair(std::string(key), std::move(table));
+  }, collect);
+  return out;
+}
+
+void GraphCache::retain_ordered_indexes_impl(const std::function<bool(std::string_view, std::string_view)>& keep) {
+  if (!indexes_) return;
+  std::unique_lock l(indexes_->mu);
+  std::erase_if(indexes_->ordered, [&](const auto& kv) { return !keep(kv.first.first, kv.first.second); });
+}
+
+GraphCache::RangeMatches GraphCache::find_nodes_in_range(std::string_view label, std::string_view property, RangeBound low,
+                                                         RangeBound high) const {
+  RangeMatches out;
+  auto read = [&](const graph_detail::OrderedIndex& ix) {
+    out.numbers = !ix.numbers.empty();
+    out.texts = !ix.texts.empty();
+    out.others = ix.others > 0;
+    const Value* kind = low.value ? low.value : high.value;
+    if (!kind) return;
+    auto collect = [&](const auto& set, const auto& lo, const auto& hi) {
+      auto it = set.begin();
+      if (lo) it = low.open ? set.upper_bound({*lo, kNil}) : set.lower_bound({*lo, 0});
+      for (; it != set.end(); ++it) {
+        if (hi && (high.open ? !(it->first < *hi) : *hi < it->first)) break;
+        out.nodes.push_back(NodeRef(this, it->second));
+      }
+    };
+    if (kind->kind() == Value::Kind::Number) {
+      std::optional<double> lo, hi;
+      if (low.value) lo = low.value->as_number();
+      if (high.value) hi = high.value->as_number();
+      collect(ix.numbers, lo, hi);
+    } else {
+      std::optional<std::string> lo, hi;
+      if (low.value) lo = low.value->as_string();
+      if (high.value) hi = high.value->as_string();
+      collect(ix.texts, lo, hi);
+    }
+  };
+  auto build = [&] {
+    graph_detail::OrderedIndex ix;
+    const uint32_t sym = find_symbol(label);
+    if (sym == kNil) return ix;
+    std::vector<std::pair<double, uint32_t>> numbers;
+    std::vector<std::pair<std::string, uint32_t>> texts;
+    for (uint32_t rec : symbols_[sym].nodes) {
+      auto v = blob_property(nodes_[rec].blob, property);
+      if (!v || v->is_null()) continue;
+      if (v->kind() == Value::Kind::Number && !std::isnan(v->as_number())) numbers.emplace_back(v->as_number(), rec);
+      else if (v->kind() == Value::Kind::String) texts.emplace_back(v->as_string(), rec);
+      else ++ix.others;
+    }
+    std::sort(numbers.begin(), numbers.end());
+    std::sort(texts.begin(), texts.end());
+    ix.numbers.insert(numbers.begin(), numbers.end());
+    ix.texts.insert(std::make_move_iterator(texts.begin()), std::make_move_iterator(texts.end()));
+    return ix;
+  };
+  if (!indexes_) {
+    read(build());
+    return out;
   }
-  collect(it->second);
+  with_entry(indexes_->mu, indexes_->ordered, std::pair(label, property), [&] { return std::pair(std::pair<std::string, std::string>(label, property), build()); }, read);
   return out;
 }
 
 // ---- copy, move, clear
 
-GraphCache::GraphCache() : text_indexes_(std::make_unique<graph_detail::TextIndexes>()) {}
+GraphCache::GraphCache() : indexes_(std::make_unique<graph_detail::PropertyIndexes>()) {}
 GraphCache::~GraphCache() = default;
 
-GraphCache::GraphCache(const GraphCache& o) : version_(o.version_), text_indexes_(std::make_unique<graph_detail::TextIndexes>()) {
+GraphCache::GraphCache(const GraphCache& o) : version_(o.version_), indexes_(std::make_unique<graph_detail::PropertyIndexes>()) {
   // Removed records stay in the arrays until a copy: a copy of a graph that is mostly holes is
   // rebuilt from its live records instead.
   const size_t holes = (o.nodes_.size() - o.node_count_) + (o.edges_.size() - o.edge_count_);
   if (holes > 1024 && holes > o.node_count_ + o.edge_count_) {
     rebuild_from(o);
     return;
+  }
+  // Record numbers stay as they are, so the ordered indexes hold for the copy too; copying them is
+  // cheaper than making them again. (The compacting copy above renumbers, and starts without.)
+  if (o.indexes_) {
+    std::shared_lock l(o.indexes_->mu);
+    indexes_->ordered = o.indexes_->ordered;
   }
   nodes_ = o.nodes_;
   edges_ = o.edges_;
@@ -596,7 +721,7 @@ GraphCache::GraphCache(GraphCache&& o) noexcept
       node_label_count_(std::exchange(o.node_label_count_, 0)),
       edge_label_count_(std::exchange(o.edge_label_count_, 0)),
       version_(o.version_),
-      text_indexes_(std::move(o.text_indexes_)) {
+      indexes_(std::move(o.indexes_)) {
   o.clear();
 }
 
@@ -622,7 +747,7 @@ GraphCache& GraphCache::operator=(GraphCache&& o) noexcept {
     node_label_count_ = std::exchange(o.node_label_count_, 0);
     edge_label_count_ = std::exchange(o.edge_label_count_, 0);
     version_ = o.version_;
-    text_indexes_ = std::move(o.text_indexes_);
+    indexes_ = std::move(o.indexes_);
     o.clear();
   }
   return *this;
@@ -655,7 +780,11 @@ void GraphCache::clear() {
   symbol_index_.clear();
   relations_.clear();
   node_count_ = edge_count_ = node_label_count_ = edge_label_count_ = 0;
-  if (text_indexes_) text_indexes_->by_key.clear();
+  if (indexes_) {
+    indexes_->by_key.clear();
+    // An ordered index of an empty graph is empty: it stays, so later additions keep it.
+    for (auto& [key, ix] : indexes_->ordered) ix.clear();
+  }
 }
 
 void GraphCache::reserve(size_t nodes, size_t edges, size_t node_labels, size_t edge_labels) {
@@ -718,7 +847,7 @@ GraphResult<void> GraphCache::insert_node(std::string_view id, std::span<const s
   nodes_.push_back(r);
   node_index_.insert(h, rec);
   ++node_count_;
-  index_node_texts(rec, true);
+  index_node_values(rec, true);
   return {};
 }
 
@@ -951,7 +1080,7 @@ GraphResult<Node> GraphCache::remove_node(std::string_view id) {
     if (list.empty()) --node_label_count_;
   }
   node_index_.erase(text_hash(id), rec);
-  index_node_texts(rec, false);
+  index_node_values(rec, false);
   r.live = false;
   --node_count_;
   // Nothing refers to an empty graph's records any more: start afresh.

@@ -175,6 +175,9 @@ StorageResult<GraphWrite> StorageManager::begin_graph_write(std::string_view pat
   sl.spare_log = GraphJournal{};
   sl.spare_of.reset();
   if (!st->work) st->work = st->before ? std::make_shared<GraphCache>(*st->before) : std::make_shared<GraphCache>();
+  // The graph keeps the ordered indexes it was asked for up to date through its changes; one whose
+  // index was dropped since is no longer kept.
+  if (index_manager_) st->work->retain_ordered_indexes([&](std::string_view l, std::string_view p) { return index_manager_->covers(l, p); });
   st->work->set_version(st->before ? st->before->version() : std::nullopt);
   st->work->set_journal(&st->journal);
   return GraphWrite(std::move(st));

@@ -29,6 +29,17 @@ struct GraphDb {
     EXPECT_TRUE(r.has_value()) << q << " -> " << (r ? "" : r.error());
     return r ? *r : executor::QueryResult{};
   }
+  // Each row's first column as text, in row order, or the error.
+  std::string rows(std::string_view q, std::unordered_map<std::string, Value> p = {}) {
+    auto r = qc->process_query(q, sid, std::move(p));
+    if (!r) return "error: " + r.error();
+    std::string out;
+    for (const auto& row : r->rows) {
+      const Value& v = *row.get_value(r->variables[0]);
+      out += (v.kind() == Value::Kind::String ? v.as_string() : v.display()) + ";";
+    }
+    return out;
+  }
   std::string fail(std::string_view q) {
     auto r = qc->process_query(q, sid);
     EXPECT_FALSE(r.has_value()) << q;

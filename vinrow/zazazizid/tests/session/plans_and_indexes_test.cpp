@@ -18,17 +18,6 @@ namespace {
 using Params = std::unordered_map<std::string, Value>;
 
 struct PlansDb : testing::GraphDb {
-  // Each row's first column as text, in row order, or the error.
-  std::string rows(std::string_view q, Params p = {}) {
-    auto r = qc->process_query(q, sid, std::move(p));
-    if (!r) return "error: " + r.error();
-    std::string out;
-    for (const auto& row : r->rows) {
-      const Value& v = *row.get_value(r->variables[0]);
-      out += (v.kind() == Value::Kind::String ? v.as_string() : v.display()) + ";";
-    }
-    return out;
-  }
   cache::PlanCacheStats plans() const { return qc->cache_manager()->get_stats().plan_cache; }
 };
 

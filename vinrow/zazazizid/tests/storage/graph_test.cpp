@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <random>
+
 #include "zazazizid/storage/graph_cache.hpp"
 #include "zazazizid/storage/multi_graph.hpp"
 
@@ -152,4 +155,79 @@ TEST(MultiGraph, TierAndUnion) {
   auto empty = MultiGraphManager::union_graphs({});
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().display(), "Invalid operation: Cannot union empty graph list");
+}
+
+TEST(GraphCacheRules, OrderedIndexFollowsEveryChangeAndEveryCopy) {
+  // Random additions and removals of nodes holding numbers (with repeats, -0 and NaN), texts and
+  // other values, some listed twice under the label; after each step every range asked of the
+  // index, of a copy made then, and of the same graph rebuilt from scratch agree with a scan.
+  const std::vector<Value> values = {Value::number(1),      Value::number(3),    Value::number(3), Value::number(-0.0),
+                                     Value::number(0),      Value::number(NAN),  Value::string("b"), Value::string("a"),
+                                     Value::string("b"),    Value::boolean(true), Value::null()};
+  struct Range {
+    std::optional<Value> low, high;
+    bool low_open, high_open;
+  };
+  const std::vector<Range> ranges = {{Value::number(3), Value::number(3), false, false}, {Value::number(0), std::nullopt, true, false},
+                                     {std::nullopt, Value::number(3), false, true},      {Value::number(-1), Value::number(1), false, false},
+                                     {Value::string("a"), Value::string("b"), true, false}, {std::nullopt, Value::string("b"), false, false}};
+  auto scan = [](const GraphCache& g, const Range& r) {
+    std::vector<std::pair<std::string, std::string>> out;  // (value display, id), by value then record
+    std::vector<std::pair<Value, NodeRef>> hits;
+    const bool numbers = (r.low ? *r.low : *r.high).kind() == Value::Kind::Number;
+    for (const NodeRef& n : g.get_nodes_by_label("P")) {
+      auto v = n.get_property("v");
+      if (!v || (numbers ? v->kind() != Value::Kind::Number || std::isnan(v->as_number()) : v->kind() != Value::Kind::String)) continue;
+      auto cmp = [&](const Value& a, const Value& b) { return numbers ? (a.as_number() < b.as_number() ? -1 : b.as_number() < a.as_number()) : a.as_string().compare(b.as_string()); };
+      if (r.low && (r.low_open ? cmp(*v, *r.low) <= 0 : cmp(*v, *r.low) < 0)) continue;
+      if (r.high && (r.high_open ? cmp(*v, *r.high) >= 0 : cmp(*v, *r.high) > 0)) continue;
+      hits.emplace_back(*v, n);
+    }
+    std::stable_sort(hits.begin(), hits.end(), [&](const auto& a, const auto& b) {
+      return numbers ? a.first.as_number() < b.first.as_number() : a.first.as_string() < b.first.as_string();
+    });
+    for (const auto& [v, n] : hits) out.emplace_back(v.display(), std::string(n.id()));
+    return out;
+  };
+  auto indexed = [](const GraphCache& g, const Range& r) {
+    auto m = g.find_nodes_in_range("P", "v", {r.low ? &*r.low : nullptr, r.low_open}, {r.high ? &*r.high : nullptr, r.high_open});
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const NodeRef& n : m.nodes) out.emplace_back(n.get_property("v")->display(), std::string(n.id()));
+    return out;
+  };
+  GraphCache g;
+  for (const Range& r : ranges) EXPECT_TRUE(indexed(g, r).empty());  // the index exists from here on
+  std::mt19937 rng(7);
+  std::vector<std::string> live;
+  for (int step = 0; step < 400; ++step) {
+    if (live.empty() || rng() % 3 != 0) {
+      const std::string id = "n" + std::to_string(step);
+      Node n = Node::with_labels(id, rng() % 5 == 0 ? std::vector<std::string>{"P", "P"} : rng() % 4 == 0 ? std::vector<std::string>{"Q"} : std::vector<std::string>{"Q", "P"});
+      if (rng() % 6) n.set_property("v", values[rng() % values.size()]);
+      ASSERT_TRUE(g.add_node(n));
+      live.push_back(id);
+    } else {
+      const size_t at = rng() % live.size();
+      ASSERT_TRUE(g.remove_node(live[at]));
+      live.erase(live.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    if (step % 20 != 19) continue;
+    const GraphCache copy = g;
+    GraphCache fresh;
+    for (const auto& [id, n] : g.nodes()) ASSERT_TRUE(fresh.add_node(n.to_node()));
+    for (const Range& r : ranges) {
+      const auto want = scan(g, r);
+      EXPECT_EQ(indexed(g, r), want) << step;
+      EXPECT_EQ(indexed(copy, r), want) << step;
+      EXPECT_EQ(indexed(fresh, r), want) << step;
+    }
+    const auto kinds = g.find_nodes_in_range("P", "v", {}, {});
+    bool others = false;
+    for (const NodeRef& n : g.get_nodes_by_label("P"))
+      if (auto v = n.get_property("v"); v && !v->is_null() && (v->kind() == Value::Kind::Number ? std::isnan(v->as_number()) : v->kind() != Value::Kind::String)) others = true;
+    EXPECT_EQ(kinds.others, others) << step;
+  }
+  // A dropped index is no longer kept, and is made again when asked for.
+  g.retain_ordered_indexes([](std::string_view, std::string_view) { return false; });
+  EXPECT_EQ(indexed(g, ranges[0]), scan(g, ranges[0]));
 }

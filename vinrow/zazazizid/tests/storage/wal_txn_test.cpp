@@ -1,5 +1,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
+
+#include <functional>
 #include <sys/stat.h>
 
 #include "base/fs.hpp"
@@ -139,6 +141,65 @@ TEST(Wal, FreshOpenWriteAndReopenRestoresCounters) {
   EXPECT_EQ((*wal)->current_path().filename(), "wal_000008.log");
   EXPECT_EQ((*wal)->next_global_sequence(), 59u);
   EXPECT_EQ((*wal)->highest_transaction_id(), 97u);
+}
+
+TEST(Wal, OpenReadsOnlyPastTheSavedCountersAndNeverGoesBack) {
+  // A writer ends a transaction and closes; each case then changes what lies on disk and checks
+  // the counters the next open restores (next sequence, highest transaction id).
+  auto ending = [](uint64_t seq, uint64_t txn) {
+    WALEntry e = entry(seq, "end", std::nullopt, txn);
+    e.entry_type = WALEntryType::Commit;
+    return e;
+  };
+  auto prepare = [&](const std::filesystem::path& dir) {
+    auto wal = PersistentWAL::open(dir);
+    ASSERT_TRUE(wal);
+    for (uint64_t s = 1; s <= 4; ++s) ASSERT_TRUE((*wal)->write_entry(entry((*wal)->next_global_sequence(), "op", OperationType::Insert, 9 + s)));
+    ASSERT_TRUE((*wal)->write_entry(ending((*wal)->next_global_sequence(), 14)));
+  };
+  const std::string extra = entry(9, "late", OperationType::Insert, 30).serialize();
+  struct Case {
+    const char* what;
+    std::function<void(const std::filesystem::path& wal)> change;
+    uint64_t next_sequence, transaction;
+  };
+  const Case cases[] = {
+      {"as closed", [](const auto&) {}, 6, 14},
+      {"counters lost", [](const auto& w) { std::filesystem::remove(w / "counters"); }, 6, 14},
+      {"counters torn", [](const auto& w) {
+         auto b = *base::read_file(w / "counters");
+         b[20] ^= 1;
+         write_raw(w / "counters", b);
+       }, 6, 14},
+      // Records written past the saved point (a crash before the next save) are read.
+      {"records past the point", [&](const auto& w) { std::ofstream(w / "wal_000001.log", std::ios::binary | std::ios::app) << extra; }, 10, 30},
+      {"a later file", [&](const auto& w) { write_raw(w / "wal_000002.log", wal_header(0) + extra); }, 10, 30},
+      // What the point covers is not read again: a record before it changed in place stays unseen,
+      // and a log that lost its tail keeps the counters saved.
+      {"covered bytes not read", [](const auto& w) {
+         auto b = *base::read_file(w / "wal_000001.log");
+         const std::string big = entry(1000, "op", OperationType::Insert, 10).serialize();
+         b.replace(kWalHeaderSize, big.size(), big);
+         write_raw(w / "wal_000001.log", b);
+       }, 6, 14},
+      {"tail lost", [](const auto& w) { std::filesystem::resize_file(w / "wal_000001.log", kWalHeaderSize); }, 6, 14},
+      // Counters pointing into a file that is gone are not trusted: every file is read.
+      {"its file gone", [&](const auto& w) {
+         std::filesystem::remove(w / "wal_000001.log");
+         write_raw(w / "wal_000005.log", wal_header(0) + extra);
+       }, 10, 30},
+  };
+  for (const Case& c : cases) {
+    testing_support::TempDir dir;
+    prepare(dir.path());
+    c.change(dir.path() / "wal");
+    for (int open = 0; open < 2; ++open) {  // the second open reads the counters the first saved
+      auto wal = PersistentWAL::open(dir.path());
+      ASSERT_TRUE(wal) << c.what;
+      EXPECT_EQ((*wal)->highest_transaction_id(), c.transaction) << c.what << " " << open;
+      EXPECT_EQ((*wal)->next_global_sequence(), c.next_sequence) << c.what << " " << open;
+    }
+  }
 }
 
 TEST(Wal, AFileMadeByAnotherWriterAfterOpenIsNeverShared) {

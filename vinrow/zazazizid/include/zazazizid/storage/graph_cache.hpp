@@ -14,6 +14,7 @@
 // Records are reached through NodeRef and EdgeRef handles: a graph and a record number. A handle
 // stays valid while its record is in the graph, across any number of additions and other removals.
 #include <cstdint>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -152,7 +153,7 @@ class SlotTable {
   size_t size_ = 0;
 };
 
-struct TextIndexes;
+struct PropertyIndexes;
 
 }  // namespace graph_detail
 
@@ -292,6 +293,27 @@ class GraphCache {
   // index up to date, and a copy starts without it. Several threads may call it at once on a
   // graph nobody changes.
   std::vector<NodeRef> find_nodes_by_text(std::string_view key, std::string_view value) const;
+  // The nodes of `label` whose value under `property` is a number or a text within the bounds,
+  // by value then record; a node listed twice under the label comes twice. A bound is absent (no
+  // limit) or a number (not NaN) or a text; both bounds, when given, are of one kind, and only
+  // values of that kind match. Also tells which kinds of value the label's nodes hold there (null
+  // and absent count as none). The first call for a label and property makes an ordered index of
+  // them; later changes keep it up to date and a copy takes it along. Several threads may call it
+  // at once on a graph nobody changes.
+  struct RangeBound {
+    const Value* value = nullptr;
+    bool open = false;
+  };
+  struct RangeMatches {
+    std::vector<NodeRef> nodes;
+    bool numbers = false, texts = false, others = false;
+  };
+  RangeMatches find_nodes_in_range(std::string_view label, std::string_view property, RangeBound low, RangeBound high) const;
+  // Drops the ordered indexes for which `keep` says no, so changes no longer maintain them.
+  template <class Keep>
+  void retain_ordered_indexes(Keep&& keep) {
+    retain_ordered_indexes_impl([&](std::string_view label, std::string_view property) { return keep(label, property); });
+  }
   std::vector<EdgeRef> get_edges_by_label(std::string_view label) const;
   std::vector<EdgeRef> get_outgoing_edges(std::string_view node) const;
   std::vector<EdgeRef> get_incoming_edges(std::string_view node) const;
@@ -478,9 +500,10 @@ class GraphCache {
   size_t node_count_ = 0, edge_count_ = 0, node_label_count_ = 0, edge_label_count_ = 0;
   std::optional<uint64_t> version_;
   GraphJournal* journal_ = nullptr;
-  // Built by find_nodes_by_text; absent only in a moved-from graph.
-  std::unique_ptr<graph_detail::TextIndexes> text_indexes_;
-  void index_node_texts(uint32_t rec, bool add);
+  // Built by find_nodes_by_text and find_nodes_in_range; absent only in a moved-from graph.
+  std::unique_ptr<graph_detail::PropertyIndexes> indexes_;
+  void index_node_values(uint32_t rec, bool add);
+  void retain_ordered_indexes_impl(const std::function<bool(std::string_view, std::string_view)>& keep);
 };
 
 }  // namespace zazazizid

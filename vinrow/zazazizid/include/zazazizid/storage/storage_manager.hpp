@@ -62,16 +62,6 @@ class GraphWrite {
 
  private:
   friend class StorageManager;
-
-// Records changed in memory whose storing was put off: by graph path, the identifiers of the nodes
-// and edges to write as the published graph then holds them (or to remove when it no longer does).
-struct DeferredRecords {
-  struct Touched {
-    std::set<std::string> nodes, edges;
-  };
-  std::map<std::string, Touched> graphs;
-  bool empty() const { return graphs.empty(); }
-};
   struct State;
   explicit GraphWrite(std::unique_ptr<State> s);
   std::unique_ptr<State> s_;

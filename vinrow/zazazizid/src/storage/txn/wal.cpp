@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <algorithm>
 #include <cstring>
 #include <fcntl.h>
 #include <fmt/core.h>
@@ -17,6 +18,7 @@ namespace zazazizid::txn {
 namespace {
 
 constexpr char kMagic[4] = {'Z', 'U', 'R', 'I'};
+constexpr char kCountersMagic[4] = {'Z', 'U', 'R', 'C'};
 
 void put_le(std::string& out, uint64_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
@@ -53,6 +55,31 @@ bool write_all(int fd, std::string_view data) {
     data.remove_prefix(static_cast<size_t>(n));
   }
   return true;
+}
+
+// The bytes of a file from `offset` on (none when it is shorter); nullopt when it cannot be read.
+std::optional<std::string> read_from(const std::filesystem::path& p, uint64_t offset) {
+  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st;
+  std::optional<std::string> out;
+  if (::fstat(fd, &st) == 0) {
+    out.emplace();
+    const auto size = static_cast<uint64_t>(st.st_size);
+    if (size > offset) {
+      out->resize(size - offset);
+      size_t got = 0;
+      while (got < out->size()) {
+        const ssize_t n = ::pread(fd, out->data() + got, out->size() - got, static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+      }
+      out->resize(got);
+    }
+  }
+  ::close(fd);
+  return out;
 }
 
 std::filesystem::path log_path(const std::filesystem::path& dir, uint64_t number) { return dir / fmt::format("wal_{:06}.log", number); }
@@ -181,7 +208,13 @@ std::expected<WALEntry, std::string> WALEntry::parse(std::string_view b) {
 }
 
 std::vector<WALEntry> scan_records(std::string_view bytes) {
+  size_t end = 0;
+  return scan_records(bytes, end);
+}
+
+std::vector<WALEntry> scan_records(std::string_view bytes, size_t& end) {
   std::vector<WALEntry> out;
+  end = 0;
   size_t pos = 0;
   while (bytes.size() - pos >= 4) {
     if (std::memcmp(bytes.data() + pos, kMagic, 4) != 0) {
@@ -193,12 +226,28 @@ std::vector<WALEntry> scan_records(std::string_view bytes) {
     auto e = WALEntry::parse(bytes.substr(pos));
     if (e) {
       pos += e->encoded_size();
+      end = pos;
       out.push_back(std::move(*e));
     } else {
       ++pos;
     }
   }
   return out;
+}
+
+std::string WalCounters::serialize() const {
+  std::string out(kCountersMagic, 4);
+  put_le(out, 1, 2);
+  put_le(out, 0, 2);
+  for (uint64_t v : {file_number, offset, global_sequence, transaction_id}) put_le(out, v, 8);
+  put_le(out, crc32(out), 4);
+  return out;
+}
+
+std::optional<WalCounters> WalCounters::parse(std::string_view b) {
+  if (b.size() != kWalCountersSize || std::memcmp(b.data(), kCountersMagic, 4) != 0 || get_le(b, 4, 2) != 1) return std::nullopt;
+  if (static_cast<uint32_t>(get_le(b, 40, 4)) != crc32(b.substr(0, 40))) return std::nullopt;
+  return WalCounters{get_le(b, 8, 8), get_le(b, 16, 8), get_le(b, 24, 8), get_le(b, 32, 8)};
 }
 
 std::string WALError::display() const {
@@ -215,33 +264,52 @@ std::expected<std::shared_ptr<PersistentWAL>, WALError> PersistentWAL::open(cons
   if (!make_dirs(dir)) return std::unexpected(WALError::io("Failed to create WAL directory: " + err_text()));
   if (!make_dirs(dir / "catalog")) return std::unexpected(WALError::io("Failed to create catalog WAL directory: " + err_text()));
   std::shared_ptr<PersistentWAL> wal(new PersistentWAL(dir, options));
+  std::vector<std::pair<uint64_t, std::filesystem::path>> files;
   std::error_code ec;
-  uint64_t max_file = 0, max_seq = 0, max_txn = 0;
   for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     if (!name.starts_with("wal_") || !name.ends_with(".log") || name.size() < 8) continue;
-    auto num = parse_file_number(std::string_view(name).substr(4, name.size() - 8));
-    if (!num) continue;
-    max_file = std::max(max_file, *num);
+    if (auto num = parse_file_number(std::string_view(name).substr(4, name.size() - 8))) files.emplace_back(*num, it->path());
+  }
+  std::sort(files.begin(), files.end());
+  // The counters saved by the last writer cover every file below their point; they are used only
+  // while the file they point into is still there, else every file is read.
+  std::optional<WalCounters> saved;
+  if (auto bytes = base::read_file(dir / "counters")) saved = WalCounters::parse(*bytes);
+  if (saved && std::none_of(files.begin(), files.end(), [&](const auto& f) { return f.first == saved->file_number; })) saved.reset();
+  uint64_t max_seq = saved ? saved->global_sequence : 0, max_txn = saved ? saved->transaction_id : 0;
+  std::optional<WalCounters> reached;
+  bool read_more = false;
+  for (const auto& [number, path] : files) {
+    uint64_t from = kWalHeaderSize;
+    if (saved && number < saved->file_number) continue;
+    if (saved && number == saved->file_number) from = std::max<uint64_t>(saved->offset, kWalHeaderSize);
     // A file that cannot be read contributes no records; the open goes on.
-    auto bytes = base::read_file(it->path());
-    if (!bytes || bytes->size() < kWalHeaderSize) continue;
-    for (const auto& e : scan_records(std::string_view(*bytes).substr(kWalHeaderSize))) {
+    auto bytes = read_from(path, from);
+    if (!bytes) continue;
+    size_t end = 0;
+    for (const auto& e : scan_records(*bytes, end)) {
       max_seq = std::max(max_seq, e.global_sequence);
       max_txn = std::max(max_txn, e.transaction_id);
     }
+    read_more = read_more || !bytes->empty();
+    reached = WalCounters{number, from + end, 0, 0};
   }
   wal->global_sequence_ = max_seq;
   wal->highest_txn_id_ = max_txn;
+  // What was read past the saved point is saved, so the next open does not read it again.
+  if (reached && (!saved || read_more)) wal->save_counters({reached->file_number, reached->offset, max_seq, max_txn});
   // The next file is named now but created by the first record: an open that writes nothing
   // (a reader) leaves no empty file behind and pays no create or directory sync.
-  wal->file_number_ = max_file + 1;
+  wal->file_number_ = (files.empty() ? 0 : files.back().first) + 1;
   wal->current_path_ = log_path(wal->wal_dir_, wal->file_number_);
   wal->current_size_ = kWalHeaderSize;
   return wal;
 }
 
 PersistentWAL::~PersistentWAL() {
+  if (counters_behind_ && fd_ >= 0) save_counters_locked();
+  if (counters_fd_ >= 0) ::close(counters_fd_);
   if (fd_ >= 0) ::close(fd_);
   if (catalog_fd_ >= 0) ::close(catalog_fd_);
 }
@@ -318,6 +386,9 @@ std::expected<void, WALError> PersistentWAL::write_entry(const WALEntry& entry) 
     const bool ends = entry.entry_type == WALEntryType::Commit || entry.entry_type == WALEntryType::Rollback;
     if (ends && ::fdatasync(fd_) != 0) return std::unexpected(WALError::io("Failed to sync WAL: " + err_text()));
     current_size_ += record.size();
+    written_txn_id_ = std::max(written_txn_id_, entry.transaction_id);
+    counters_behind_ = true;
+    if (ends) save_counters_locked();
   }
   bool catalog = false;
   if (entry.operation_type) {
@@ -333,6 +404,23 @@ std::expected<void, WALError> PersistentWAL::write_entry(const WALEntry& entry) 
   }
   if (catalog) return write_catalog(record);
   return {};
+}
+
+void PersistentWAL::save_counters_locked() {
+  uint64_t seq = 0;
+  {
+    std::lock_guard l(seq_mu_);
+    seq = global_sequence_;
+  }
+  save_counters({file_number_, current_size_, seq, std::max(highest_txn_id_, written_txn_id_)});
+  counters_behind_ = false;
+}
+
+void PersistentWAL::save_counters(const WalCounters& c) {
+  if (counters_fd_ < 0) counters_fd_ = ::open((wal_dir_ / "counters").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (counters_fd_ < 0) return;
+  const std::string bytes = c.serialize();
+  (void)::pwrite(counters_fd_, bytes.data(), bytes.size(), 0);
 }
 
 std::expected<void, WALError> PersistentWAL::write_catalog(std::string_view record) {

@@ -1,13 +1,21 @@
 #pragma once
 // The write-ahead log: an append-only, checksummed record of transaction events under
 // <database>/wal/. Each record is synced before write_entry returns; records that touch the
-// catalog are also appended to wal/catalog/. On open the existing files are scanned only to
-// restore the counters; records are never replayed.
+// catalog are also appended to wal/catalog/. On open the files are read (only past the saved
+// counters, below) just to restore the counters; records are never replayed.
 //
 // File header (64 bytes): "ZURI", u16 version 1, u64 creation time in ns, 50 zero bytes.
 // Record (46 + n bytes, little-endian): "ZURI", u8 entry type, u64 transaction id, u64 global
 // sequence, u64 transaction sequence, u64 timestamp ns, u8 operation code (255: none), u32 n,
 // n bytes of UTF-8 description, u32 CRC-32 of everything before it.
+//
+// Counters (wal/counters, 44 bytes, rewritten in place after every transaction's end and at
+// close): "ZURC", u16 version 1, u16 zero, u64 log file number, u64 offset in that file, u64 global
+// sequence, u64 highest transaction id, u32 CRC-32 of everything before it. The counters are at
+// least the highest found in every log file below that number and in that file before the offset,
+// so an open reads only what lies past that point. The record is never synced: one lost or torn in
+// a crash is older than the logs (its point is then further back) or fails its check (the open then
+// reads every file), and counters are only ever raised by what is read.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -59,6 +67,19 @@ uint32_t crc32(std::string_view bytes);
 // Every record found in the bytes after a file header, resynchronising on the next magic after
 // damage.
 std::vector<WALEntry> scan_records(std::string_view bytes);
+// The same, also giving the offset just past the last whole record found (0 when none).
+std::vector<WALEntry> scan_records(std::string_view bytes, size_t& end);
+
+constexpr size_t kWalCountersSize = 44;
+struct WalCounters {
+  uint64_t file_number = 0;
+  uint64_t offset = 0;
+  uint64_t global_sequence = 0;
+  uint64_t transaction_id = 0;
+  std::string serialize() const;
+  static std::optional<WalCounters> parse(std::string_view bytes);
+  friend bool operator==(const WalCounters&, const WalCounters&) = default;
+};
 // Wall-clock nanoseconds since the epoch (0 before it).
 uint64_t now_ns();
 
@@ -103,6 +124,9 @@ class PersistentWAL {
   explicit PersistentWAL(std::filesystem::path dir, WalOptions o) : wal_dir_(std::move(dir)), options_(o) {}
   std::expected<void, WALError> rotate_locked();
   std::expected<void, WALError> write_catalog(std::string_view record);
+  // Rewrites wal/counters with the point reached; a failure only makes a later open read more.
+  void save_counters_locked();
+  void save_counters(const WalCounters& c);
 
   std::filesystem::path wal_dir_;
   WalOptions options_;
@@ -111,6 +135,11 @@ class PersistentWAL {
   uint64_t file_number_ = 0;
   std::filesystem::path current_path_;
   uint64_t current_size_ = 0;
+  // The highest transaction id written by this process, and whether records were written since
+  // the counters were last saved.
+  uint64_t written_txn_id_ = 0;
+  bool counters_behind_ = false;
+  int counters_fd_ = -1;
   std::mutex seq_mu_;
   uint64_t global_sequence_ = 0;
   uint64_t highest_txn_id_ = 0;
