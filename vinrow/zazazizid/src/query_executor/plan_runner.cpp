@@ -1430,6 +1430,24 @@ class FullPlanRunner final : public PlanRunner {
     };
     std::vector<Group> groups;
     std::unordered_map<std::string, size_t> index;
+    // Keys that are all texts find their group by the texts themselves (each behind its length),
+    // without rendering them: the rendering keeps texts apart from other kinds and from each
+    // other, so both tables give the same groups. The row's keys and that text key reuse their
+    // buffers, so a row that joins an existing group allocates nothing.
+    StringMap<size_t> text_index;
+    std::vector<Value> keys;
+    std::string text_key;
+    auto text_key_of = [&](const std::vector<Value>& ks) {
+      text_key.clear();
+      for (const auto& v : ks) {
+        if (v.kind() != Value::Kind::String) return false;
+        const std::string& t = v.as_string();
+        const uint64_t n = t.size();
+        text_key.append(reinterpret_cast<const char*>(&n), sizeof n);
+        text_key += t;
+      }
+      return true;
+    };
     // Counting rows (COUNT(*)), or an element not yet bound, needs only to know it is there.
     auto counts_presence = [&](const plan::AggregateItem& a, const Flowing& f) {
       const auto* whole = a.expression->get_if<ast::Variable>();
@@ -1446,15 +1464,21 @@ class FullPlanRunner final : public PlanRunner {
       Row store;
       const Flowing f = in.pending() && !in_place ? Flowing{&(store = in.built())} : in;
       auto eval = [&](const ast::Expression& e) { return f.eval(ex, ctx, e); };
-      std::vector<Value> keys;
+      keys.clear();
       for (const auto& g : group_by) {
         auto v = eval(*g);
         if (!v) return v.error();
         keys.push_back(std::move(*v));
       }
-      auto [it, fresh] = index.try_emplace(key_of(keys), groups.size());
-      if (fresh) groups.push_back({f.built(), std::move(keys), fresh_folds()});
-      Group& g = groups[it->second];
+      size_t at = groups.size();
+      if (text_key_of(keys)) {
+        if (auto it = text_index.find(std::string_view(text_key)); it != text_index.end()) at = it->second;
+        else text_index.emplace(text_key, at);
+      } else {
+        at = index.try_emplace(key_of(keys), at).first->second;
+      }
+      if (at == groups.size()) groups.push_back({f.built(), keys, fresh_folds()});
+      Group& g = groups[at];
       for (size_t a = 0; a < aggs.size(); ++a) {
         if (counts_presence(aggs[a], f)) {
           g.folds[a].add(Value::boolean(true));
@@ -1472,6 +1496,7 @@ class FullPlanRunner final : public PlanRunner {
       if (!streamable(input)) return std::unexpected(std::move(*err));
       groups.clear();
       index.clear();
+      text_index.clear();
       auto in = execute_node(ex, input, graph, ctx);
       if (!in) return in;
       for (const Row& r : *in)
