@@ -140,6 +140,9 @@ class Fold {
     }
   }
 
+  // The same as adding a value that is not Null, for a COUNT without DISTINCT.
+  void count_present() { ++n_; }
+
   Value result() const {
     using F = plan::AggregateFunction;
     switch (f_) {
@@ -165,6 +168,22 @@ class Fold {
   std::vector<Value> items_;
   std::unordered_set<std::string> seen_;
 };
+
+// A grouping key `labels(var)[index]` with a literal position, as the evaluator reads it from a
+// scanned node in place; `var` is unset for any other expression.
+struct LabelAt {
+  const std::string* var = nullptr;
+  size_t index = 0;
+};
+LabelAt label_at(const ast::Expression& e) {
+  const auto* a = e.get_if<ast::ArrayIndexExpression>();
+  const auto* call = a ? a->array->get_if<ast::FunctionCall>() : nullptr;
+  const auto* at = a ? a->index->get_if<ast::Literal>() : nullptr;
+  const auto* nth = at ? at->get_if<ast::Literal::Integer>() : nullptr;
+  const auto* var = call ? labels_argument(*call) : nullptr;
+  if (!var || !nth || nth->value < 0) return {};
+  return {&var->name, static_cast<size_t>(nth->value)};
+}
 
 // ---- Conditions on one scanned node ----------------------------------------------------------
 
@@ -1460,28 +1479,42 @@ class FullPlanRunner final : public PlanRunner {
     bool in_place = streamable(input);
     for (const auto& g : group_by) in_place = in_place && reads_within(*g, vars);
     for (const auto& a : aggs) in_place = in_place && (counts_presence(a, Flowing{}) || reads_within(*a.expression, vars));
+    // One key `labels(v)[i]` of a scanned node: the graph keeps each label's text once, so a
+    // label read in place at the same address as one already met is the same text and finds its
+    // group without being copied or hashed (a new address looks the text up as any key).
+    const LabelAt label_key = group_by.size() == 1 && in_place ? label_at(*group_by.front()) : LabelAt{};
+    std::vector<std::pair<std::string_view, size_t>> label_groups;
     auto add = [&](const Flowing& in) -> Stop {
       Row store;
       const Flowing f = in.pending() && !in_place ? Flowing{&(store = in.built())} : in;
       auto eval = [&](const ast::Expression& e) { return f.eval(ex, ctx, e); };
-      keys.clear();
-      for (const auto& g : group_by) {
-        auto v = eval(*g);
-        if (!v) return v.error();
-        keys.push_back(std::move(*v));
-      }
       size_t at = groups.size();
-      if (text_key_of(keys)) {
-        if (auto it = text_index.find(std::string_view(text_key)); it != text_index.end()) at = it->second;
-        else text_index.emplace(text_key, at);
-      } else {
-        at = index.try_emplace(key_of(keys), at).first->second;
+      std::string_view label;
+      if (label_key.var && f.node && !f.edge && !f.start && f.var == *label_key.var && label_key.index < f.node->label_count()) {
+        label = f.node->label(label_key.index);
+        for (const auto& [text, group] : label_groups)
+          if (text.data() == label.data() && text.size() == label.size()) at = group;
       }
-      if (at == groups.size()) groups.push_back({f.built(), keys, fresh_folds()});
+      if (at == groups.size()) {
+        keys.clear();
+        for (const auto& g : group_by) {
+          auto v = eval(*g);
+          if (!v) return v.error();
+          keys.push_back(std::move(*v));
+        }
+        if (text_key_of(keys)) {
+          if (auto it = text_index.find(std::string_view(text_key)); it != text_index.end()) at = it->second;
+          else text_index.emplace(text_key, at);
+        } else {
+          at = index.try_emplace(key_of(keys), at).first->second;
+        }
+        if (label.data()) label_groups.emplace_back(label, at);
+        if (at == groups.size()) groups.push_back({f.built(), keys, fresh_folds()});
+      }
       Group& g = groups[at];
       for (size_t a = 0; a < aggs.size(); ++a) {
         if (counts_presence(aggs[a], f)) {
-          g.folds[a].add(Value::boolean(true));
+          g.folds[a].count_present();
           continue;
         }
         auto v = f.pending() ? eval(*aggs[a].expression) : ops::aggregate_argument(ex, &*aggs[a].expression, *f.row, ctx);
@@ -1497,6 +1530,7 @@ class FullPlanRunner final : public PlanRunner {
       groups.clear();
       index.clear();
       text_index.clear();
+      label_groups.clear();
       auto in = execute_node(ex, input, graph, ctx);
       if (!in) return in;
       for (const Row& r : *in)
