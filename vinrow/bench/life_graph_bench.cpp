@@ -327,8 +327,8 @@ std::vector<std::string> graph_edges(World& w, const std::string& id) {
 // ids, as on the graph's side.
 std::vector<std::string> sql_edges(World& w, const std::string& id) {
   auto* s = w.sql.prep(
-      "SELECT id, from_id, to_id, label, created_at, updated_at FROM edges WHERE from_id = ?1 UNION "
-      "SELECT id, from_id, to_id, label, created_at, updated_at FROM edges WHERE to_id = ?1 ORDER BY created_at DESC");
+      "SELECT id, from_id, to_id, label, created_at, updated_at FROM edges WHERE from_id = ?1 UNION ALL "
+      "SELECT id, from_id, to_id, label, created_at, updated_at FROM edges WHERE to_id = ?1 AND from_id <> ?1 ORDER BY created_at DESC");
   Sql::text(s, 1, id);
   std::vector<vinrow::TypedEdge> edges;
   auto col = [&](int i) { return std::string(reinterpret_cast<const char*>(sqlite3_column_text(s, i))); };

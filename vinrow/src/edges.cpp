@@ -367,11 +367,18 @@ Result<std::vector<TypedEdge>> Graph::get_edges(std::string_view node_id, std::s
         if (std::binary_search(holders.begin(), holders.end(), e.to(), by_record)) take(*from, e);
     }
   }
-  std::unordered_set<std::string> seen;
+  // The first edge of each id, newest first (ties in reading order); each record is moved once.
+  std::vector<size_t> keep;
+  keep.reserve(all.size());
+  {
+    std::unordered_set<std::string_view> seen;
+    for (size_t i = 0; i < all.size(); ++i)
+      if (seen.insert(all[i].id()).second) keep.push_back(i);
+  }
+  std::stable_sort(keep.begin(), keep.end(), [&](size_t a, size_t b) { return all[a].created_at().compare(all[b].created_at()) > 0; });
   std::vector<TypedEdge> out;
-  for (auto& e : all)
-    if (seen.insert(e.id()).second) out.push_back(std::move(e));
-  sort_newest_first(out);
+  out.reserve(keep.size());
+  for (size_t i : keep) out.push_back(std::move(all[i]));
   return out;
 }
 
