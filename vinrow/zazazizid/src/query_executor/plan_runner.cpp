@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <functional>
 #include <mutex>
 #include <unordered_map>
@@ -1449,21 +1451,39 @@ class FullPlanRunner final : public PlanRunner {
     };
     std::vector<Group> groups;
     std::unordered_map<std::string, size_t> index;
-    // Keys that are all texts find their group by the texts themselves (each behind its length),
-    // without rendering them: the rendering keeps texts apart from other kinds and from each
-    // other, so both tables give the same groups. The row's keys and that text key reuse their
-    // buffers, so a row that joins an existing group allocates nothing.
-    StringMap<size_t> text_index;
+    // Keys that are all texts, numbers, booleans or Null find their group by a plain form of the
+    // values (a kind tag, then the text behind its length, the number's bits with every NaN alike,
+    // or the boolean), without rendering them: the rendering keeps kinds apart, renders distinct
+    // texts and distinct numbers (-0 and 0 too) apart and every NaN alike, so both tables give the
+    // same groups. The row's keys and the plain key reuse their buffers, so a row that joins an
+    // existing group allocates nothing.
+    StringMap<size_t> plain_index;
     std::vector<Value> keys;
-    std::string text_key;
-    auto text_key_of = [&](const std::vector<Value>& ks) {
-      text_key.clear();
+    std::string plain_key;
+    auto plain_key_of = [&](const std::vector<Value>& ks) {
+      plain_key.clear();
       for (const auto& v : ks) {
-        if (v.kind() != Value::Kind::String) return false;
-        const std::string& t = v.as_string();
-        const uint64_t n = t.size();
-        text_key.append(reinterpret_cast<const char*>(&n), sizeof n);
-        text_key += t;
+        switch (v.kind()) {
+          case Value::Kind::String: {
+            const std::string& t = v.as_string();
+            const uint64_t n = t.size();
+            plain_key += 's';
+            plain_key.append(reinterpret_cast<const char*>(&n), sizeof n);
+            plain_key += t;
+            break;
+          }
+          case Value::Kind::Number: {
+            const double d = std::isnan(v.as_number()) ? std::numeric_limits<double>::quiet_NaN() : v.as_number();
+            uint64_t bits;
+            std::memcpy(&bits, &d, sizeof bits);
+            plain_key += 'n';
+            plain_key.append(reinterpret_cast<const char*>(&bits), sizeof bits);
+            break;
+          }
+          case Value::Kind::Boolean: plain_key += v.as_boolean() ? 'T' : 'F'; break;
+          case Value::Kind::Null: plain_key += '0'; break;
+          default: return false;
+        }
       }
       return true;
     };
@@ -1502,9 +1522,9 @@ class FullPlanRunner final : public PlanRunner {
           if (!v) return v.error();
           keys.push_back(std::move(*v));
         }
-        if (text_key_of(keys)) {
-          if (auto it = text_index.find(std::string_view(text_key)); it != text_index.end()) at = it->second;
-          else text_index.emplace(text_key, at);
+        if (plain_key_of(keys)) {
+          if (auto it = plain_index.find(std::string_view(plain_key)); it != plain_index.end()) at = it->second;
+          else plain_index.emplace(plain_key, at);
         } else {
           at = index.try_emplace(key_of(keys), at).first->second;
         }
@@ -1529,7 +1549,7 @@ class FullPlanRunner final : public PlanRunner {
       if (!streamable(input)) return std::unexpected(std::move(*err));
       groups.clear();
       index.clear();
-      text_index.clear();
+      plain_index.clear();
       label_groups.clear();
       auto in = execute_node(ex, input, graph, ctx);
       if (!in) return in;

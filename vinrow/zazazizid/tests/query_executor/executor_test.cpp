@@ -2,6 +2,7 @@
 // system procedures seen from expressions, the audit line, the memory budget, rows and contexts.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <sstream>
 #include <unordered_set>
@@ -233,16 +234,20 @@ TEST(MemoryBudget, AnAggregateHoldsNoRowsOfItsInput) {
 // Rows an operator has consumed no longer count: a chain of operators that each hold all their rows
 // (sorting, then DISTINCT) needs the budget of one step, not of every step's rows together.
 // Groups come in the order their first row comes, whatever reads their keys: a node's first or
-// second label (several labels, none), texts next to numbers that render alike, two keys at once.
+// second label (several labels, none), texts next to numbers that render alike, zero and minus
+// zero, NaNs, booleans, two keys at once.
 TEST(Aggregates, GroupsKeepTheirKeysKindsAndFirstSeenOrder) {
   GraphCache g;
   const std::pair<std::vector<std::string>, std::optional<Value>> nodes[] = {
       {{"B"}, Value::string("1")}, {{"A", "B"}, Value::number(1)}, {{}, Value::string("1")},
       {{"A"}, std::nullopt},       {{"B", "A"}, Value::number(1)}, {{"C"}, Value::string("x")},
   };
+  const Value others[] = {Value::number(0.0),        Value::number(-0.0),  Value::number(std::nan("")),
+                          Value::number(-std::nan("")), Value::boolean(true), Value::string("true")};
   for (size_t i = 0; i < std::size(nodes); ++i) {
     Node n = Node::with_labels("n" + std::to_string(i), nodes[i].first);
     if (nodes[i].second) n.set_property("v", *nodes[i].second);
+    n.set_property("w", others[i]);
     ASSERT_TRUE(g.add_node(n));
   }
   Database db(MemoryBudget::kDefaultLimit, std::move(g));
@@ -265,6 +270,9 @@ TEST(Aggregates, GroupsKeepTheirKeysKindsAndFirstSeenOrder) {
       {"MATCH (n:A) RETURN LABELS(n)[0] AS k, count(n) AS c", {"String(\"A\") Number(2.0)", "String(\"B\") Number(1.0)"}},
       {"MATCH (n) RETURN n.v AS k, count(n) AS c",
        {"String(\"1\") Number(2.0)", "Number(1.0) Number(2.0)", "Null Number(1.0)", "String(\"x\") Number(1.0)"}},
+      {"MATCH (n) RETURN n.w AS k, count(n) AS c",
+       {"Number(0.0) Number(1.0)", "Number(-0.0) Number(1.0)", "Number(NaN) Number(2.0)", "Boolean(true) Number(1.0)",
+        "String(\"true\") Number(1.0)"}},
       {"MATCH (n) RETURN labels(n)[0] AS k, n.v AS v, count(n) AS c",
        {"String(\"B\") String(\"1\") Number(1.0)", "String(\"A\") Number(1.0) Number(1.0)", "Null String(\"1\") Number(1.0)",
         "String(\"A\") Null Number(1.0)", "String(\"B\") Number(1.0) Number(1.0)", "String(\"C\") String(\"x\") Number(1.0)"}},
