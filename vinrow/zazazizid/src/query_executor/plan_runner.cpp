@@ -83,6 +83,60 @@ std::string key_of(const std::vector<Value>& vs) {
   return k;
 }
 
+// Groups by their keys' values. Keys that are all texts, numbers, booleans or Null are found by a
+// plain form of the values (a kind tag, then the text behind its length, the number's bits with
+// every NaN alike, or the boolean) without rendering them: the rendering keeps kinds apart,
+// renders distinct texts and distinct numbers (-0 and 0 too) apart and every NaN alike, so both
+// tables give the same groups. The plain form reuses its buffer, so keys of an existing group
+// allocate nothing.
+class GroupIndex {
+ public:
+  // The group of `keys`, or `next` (from then on the group of those keys) when they are new.
+  size_t find_or_add(const std::vector<Value>& keys, size_t next) {
+    if (!plain_key_of(keys)) return rendered_.try_emplace(key_of(keys), next).first->second;
+    if (auto it = plain_.find(std::string_view(plain_key_)); it != plain_.end()) return it->second;
+    plain_.emplace(plain_key_, next);
+    return next;
+  }
+  void clear() {
+    rendered_.clear();
+    plain_.clear();
+  }
+
+ private:
+  bool plain_key_of(const std::vector<Value>& keys) {
+    plain_key_.clear();
+    for (const auto& v : keys) {
+      switch (v.kind()) {
+        case Value::Kind::String: {
+          const std::string& t = v.as_string();
+          const uint64_t n = t.size();
+          plain_key_ += 's';
+          plain_key_.append(reinterpret_cast<const char*>(&n), sizeof n);
+          plain_key_ += t;
+          break;
+        }
+        case Value::Kind::Number: {
+          const double d = std::isnan(v.as_number()) ? std::numeric_limits<double>::quiet_NaN() : v.as_number();
+          uint64_t bits;
+          std::memcpy(&bits, &d, sizeof bits);
+          plain_key_ += 'n';
+          plain_key_.append(reinterpret_cast<const char*>(&bits), sizeof bits);
+          break;
+        }
+        case Value::Kind::Boolean: plain_key_ += v.as_boolean() ? 'T' : 'F'; break;
+        case Value::Kind::Null: plain_key_ += '0'; break;
+        default: return false;
+      }
+    }
+    return true;
+  }
+
+  std::unordered_map<std::string, size_t> rendered_;
+  StringMap<size_t> plain_;
+  std::string plain_key_;
+};
+
 std::string aggregate_key(plan::AggregateFunction f, const ast::Expression& arg) { return ops::aggregate_key(f, arg, false); }
 
 struct Quant {
@@ -1450,43 +1504,8 @@ class FullPlanRunner final : public PlanRunner {
       return f;
     };
     std::vector<Group> groups;
-    std::unordered_map<std::string, size_t> index;
-    // Keys that are all texts, numbers, booleans or Null find their group by a plain form of the
-    // values (a kind tag, then the text behind its length, the number's bits with every NaN alike,
-    // or the boolean), without rendering them: the rendering keeps kinds apart, renders distinct
-    // texts and distinct numbers (-0 and 0 too) apart and every NaN alike, so both tables give the
-    // same groups. The row's keys and the plain key reuse their buffers, so a row that joins an
-    // existing group allocates nothing.
-    StringMap<size_t> plain_index;
+    GroupIndex index;
     std::vector<Value> keys;
-    std::string plain_key;
-    auto plain_key_of = [&](const std::vector<Value>& ks) {
-      plain_key.clear();
-      for (const auto& v : ks) {
-        switch (v.kind()) {
-          case Value::Kind::String: {
-            const std::string& t = v.as_string();
-            const uint64_t n = t.size();
-            plain_key += 's';
-            plain_key.append(reinterpret_cast<const char*>(&n), sizeof n);
-            plain_key += t;
-            break;
-          }
-          case Value::Kind::Number: {
-            const double d = std::isnan(v.as_number()) ? std::numeric_limits<double>::quiet_NaN() : v.as_number();
-            uint64_t bits;
-            std::memcpy(&bits, &d, sizeof bits);
-            plain_key += 'n';
-            plain_key.append(reinterpret_cast<const char*>(&bits), sizeof bits);
-            break;
-          }
-          case Value::Kind::Boolean: plain_key += v.as_boolean() ? 'T' : 'F'; break;
-          case Value::Kind::Null: plain_key += '0'; break;
-          default: return false;
-        }
-      }
-      return true;
-    };
     // Counting rows (COUNT(*)), or an element not yet bound, needs only to know it is there.
     auto counts_presence = [&](const plan::AggregateItem& a, const Flowing& f) {
       const auto* whole = a.expression->get_if<ast::Variable>();
@@ -1522,12 +1541,7 @@ class FullPlanRunner final : public PlanRunner {
           if (!v) return v.error();
           keys.push_back(std::move(*v));
         }
-        if (plain_key_of(keys)) {
-          if (auto it = plain_index.find(std::string_view(plain_key)); it != plain_index.end()) at = it->second;
-          else plain_index.emplace(plain_key, at);
-        } else {
-          at = index.try_emplace(key_of(keys), at).first->second;
-        }
+        at = index.find_or_add(keys, at);
         if (label.data()) label_groups.emplace_back(label, at);
         if (at == groups.size()) groups.push_back({f.built(), keys, fresh_folds()});
       }
@@ -1549,7 +1563,6 @@ class FullPlanRunner final : public PlanRunner {
       if (!streamable(input)) return std::unexpected(std::move(*err));
       groups.clear();
       index.clear();
-      plain_index.clear();
       label_groups.clear();
       auto in = execute_node(ex, input, graph, ctx);
       if (!in) return in;
@@ -1828,7 +1841,7 @@ ops::Rows ops::project_items(QueryExecutor& ex, const std::vector<Item>& items, 
     std::vector<std::vector<Fold>> folds;  // per item, per call
   };
   std::vector<Group> groups;
-  std::unordered_map<std::string, size_t> index;
+  GroupIndex index;
   auto fresh_args = [&] {
     std::vector<std::vector<Fold>> a(items.size());
     for (size_t i = 0; i < items.size(); ++i)
@@ -1856,7 +1869,8 @@ ops::Rows ops::project_items(QueryExecutor& ex, const std::vector<Item>& items, 
       keys.push_back(std::move(*v));
     }
     // The rows a projection keeps are live: every row without grouping, a group's first row.
-    auto [it, fresh] = grouping ? index.try_emplace(key_of(keys), groups.size()) : std::pair{index.end(), true};
+    const size_t at = grouping ? index.find_or_add(keys, groups.size()) : groups.size();
+    const bool fresh = at == groups.size();
     if (fresh)
       if (auto ok = ctx.memory_budget.reserve(estimate_bytes(row)); !ok) return ok;
     if (!grouping) {
@@ -1864,7 +1878,7 @@ ops::Rows ops::project_items(QueryExecutor& ex, const std::vector<Item>& items, 
       return {};
     }
     if (fresh) groups.push_back({Row{}, std::move(plain), fresh_args()});
-    Group& g = groups[it->second];
+    Group& g = groups[at];
     for (size_t i = 0; i < items.size(); ++i)
       for (size_t c = 0; c < calls[i].size(); ++c) {
         const auto& call = *calls[i][c];

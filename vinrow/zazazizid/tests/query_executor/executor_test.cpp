@@ -235,7 +235,7 @@ TEST(MemoryBudget, AnAggregateHoldsNoRowsOfItsInput) {
 // (sorting, then DISTINCT) needs the budget of one step, not of every step's rows together.
 // Groups come in the order their first row comes, whatever reads their keys: a node's first or
 // second label (several labels, none), texts next to numbers that render alike, zero and minus
-// zero, NaNs, booleans, two keys at once.
+// zero, NaNs, booleans, two keys at once; in planned queries and in WITH pipelines alike.
 TEST(Aggregates, GroupsKeepTheirKeysKindsAndFirstSeenOrder) {
   GraphCache g;
   const std::pair<std::vector<std::string>, std::optional<Value>> nodes[] = {
@@ -273,6 +273,11 @@ TEST(Aggregates, GroupsKeepTheirKeysKindsAndFirstSeenOrder) {
       {"MATCH (n) RETURN n.w AS k, count(n) AS c",
        {"Number(0.0) Number(1.0)", "Number(-0.0) Number(1.0)", "Number(NaN) Number(2.0)", "Boolean(true) Number(1.0)",
         "String(\"true\") Number(1.0)"}},
+      {"MATCH (n) WITH n.w AS k, count(n) AS c RETURN k, c",
+       {"Number(0.0) Number(1.0)", "Number(-0.0) Number(1.0)", "Number(NaN) Number(2.0)", "Boolean(true) Number(1.0)",
+        "String(\"true\") Number(1.0)"}},
+      {"MATCH (n) WITH n.v AS k, count(*) AS c RETURN k, c",
+       {"String(\"1\") Number(2.0)", "Number(1.0) Number(2.0)", "Null Number(1.0)", "String(\"x\") Number(1.0)"}},
       {"MATCH (n) RETURN labels(n)[0] AS k, n.v AS v, count(n) AS c",
        {"String(\"B\") String(\"1\") Number(1.0)", "String(\"A\") Number(1.0) Number(1.0)", "Null String(\"1\") Number(1.0)",
         "String(\"A\") Null Number(1.0)", "String(\"B\") Number(1.0) Number(1.0)", "String(\"C\") String(\"x\") Number(1.0)"}},
