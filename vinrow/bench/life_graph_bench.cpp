@@ -323,10 +323,27 @@ std::vector<std::string> graph_edges(World& w, const std::string& id) {
   std::sort(out.begin(), out.end());
   return out;
 }
+// The same whole records the tool returns (ids, ends and stamps by label), newest first; then their
+// ids, as on the graph's side.
 std::vector<std::string> sql_edges(World& w, const std::string& id) {
-  auto* s = w.sql.prep("SELECT id FROM edges WHERE from_id = ?1 UNION SELECT id FROM edges WHERE to_id = ?1 ORDER BY 1");
+  auto* s = w.sql.prep(
+      "SELECT id, from_id, to_id, label, created_at, updated_at FROM edges WHERE from_id = ?1 UNION ALL "
+      "SELECT id, from_id, to_id, label, created_at, updated_at FROM edges WHERE to_id = ?1 AND from_id <> ?1 ORDER BY created_at DESC");
   Sql::text(s, 1, id);
-  return w.sql.ids(s);
+  std::vector<vinrow::TypedEdge> edges;
+  auto col = [&](int i) { return std::string(reinterpret_cast<const char*>(sqlite3_column_text(s, i))); };
+  while (sqlite3_step(s) == SQLITE_ROW) {
+    vinrow::EdgeBase b{col(0), col(1), col(2), col(4), col(5)};
+    const std::string label = col(3);
+    if (label == "NEEDS") edges.emplace_back(vinrow::NeedsEdge{b, false});
+    else if (label == "IMPACTS") edges.emplace_back(vinrow::ImpactsEdge{b, 1.0});
+    else if (label == "ABOUT") edges.emplace_back(vinrow::AboutEdge{b});
+    else edges.emplace_back(vinrow::HasEdge{b});
+  }
+  std::vector<std::string> out;
+  for (const auto& e : edges) out.push_back(e.id());
+  std::sort(out.begin(), out.end());
+  return out;
 }
 // Recent activity: the stamps of the 20 newest items (entries here, which are newer than the rest).
 std::vector<std::string> graph_recent(World& w) {

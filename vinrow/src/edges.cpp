@@ -23,13 +23,22 @@ using zazazizid::executor::Row;
 
 namespace {
 
-std::string text_prop(const Edge& e, std::string_view name) {
-  const Value* v = e.get_property(name);
+// A stored edge as a plain value or as a handle into the graph (whose properties are decoded one
+// by one, as they are read): the same readings from either.
+std::string_view storage_id(const Edge& e) { return e.id; }
+std::string_view storage_id(const zazazizid::EdgeRef& e) { return e.id(); }
+std::string_view label_of(const Edge& e) { return e.label; }
+std::string_view label_of(const zazazizid::EdgeRef& e) { return e.label(); }
+
+template <class E>
+std::string text_prop(const E& e, std::string_view name) {
+  const auto v = e.get_property(name);
   return v && v->kind() == Value::Kind::String ? v->as_string() : std::string();
 }
 
-double weight_prop(const Edge& e) {
-  const Value* v = e.get_property("weight");
+template <class E>
+double weight_prop(const E& e) {
+  const auto v = e.get_property("weight");
   return v && v->kind() == Value::Kind::Number ? v->as_number() : 1.0;
 }
 
@@ -75,10 +84,13 @@ std::optional<std::string_view> bool_field(EdgeType label) {
 
 }  // namespace
 
-EdgeBase base_fields(const Edge& edge, std::string from_id, std::string to_id) {
+namespace {
+
+template <class E>
+EdgeBase base_fields_of(const E& edge, std::string from_id, std::string to_id) {
   EdgeBase b;
-  const Value* id = edge.get_property("id");
-  b.id = id && id->kind() == Value::Kind::String ? id->as_string() : edge.id;
+  const auto id = edge.get_property("id");
+  b.id = id && id->kind() == Value::Kind::String ? id->as_string() : std::string(storage_id(edge));
   b.from_id = std::move(from_id);
   b.to_id = std::move(to_id);
   b.created_at = text_prop(edge, "created_at");
@@ -86,8 +98,9 @@ EdgeBase base_fields(const Edge& edge, std::string from_id, std::string to_id) {
   return b;
 }
 
-bool bool_prop(const Edge& edge, std::string_view name) {
-  const Value* v = edge.get_property(name);
+template <class E>
+bool bool_prop_of(const E& edge, std::string_view name) {
+  const auto v = edge.get_property(name);
   if (!v) return false;
   switch (v->kind()) {
     case Value::Kind::Boolean: return v->as_boolean();
@@ -99,6 +112,48 @@ bool bool_prop(const Edge& edge, std::string_view name) {
     default: return false;
   }
 }
+
+template <class E>
+std::optional<TypedEdge> typed_edge_of(const E& edge, const std::string& from, const std::string& to) {
+  auto label = EdgeType::from_str(label_of(edge));
+  if (!label) return std::nullopt;
+  auto with_base = [&](auto rec) {
+    static_cast<EdgeBase&>(rec) = base_fields_of(edge, from, to);
+    return rec;
+  };
+  switch (*label) {
+    case EdgeType::Has: return TypedEdge(with_base(HasEdge{}));
+    case EdgeType::About: return TypedEdge(with_base(AboutEdge{}));
+    case EdgeType::Needs: {
+      NeedsEdge e = with_base(NeedsEdge{});
+      e.met = bool_prop_of(edge, "met");
+      return TypedEdge(std::move(e));
+    }
+    case EdgeType::Makes: return TypedEdge(with_base(MakesEdge{}));
+    case EdgeType::For: return TypedEdge(with_base(ForEdge{}));
+    case EdgeType::Impacts: {
+      ImpactsEdge e = with_base(ImpactsEdge{});
+      e.weight = weight_prop(edge);
+      return TypedEdge(std::move(e));
+    }
+    case EdgeType::Dynamic: {
+      DynamicEdge d = with_base(DynamicEdge{});
+      d.weight = weight_prop(edge);
+      const auto desc = edge.get_property("description");
+      if (desc && desc->kind() == Value::Kind::String && !desc->as_string().empty()) d.description = desc->as_string();
+      return TypedEdge(std::move(d));
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+EdgeBase base_fields(const Edge& edge, std::string from_id, std::string to_id) {
+  return base_fields_of(edge, std::move(from_id), std::move(to_id));
+}
+
+bool bool_prop(const Edge& edge, std::string_view name) { return bool_prop_of(edge, name); }
 
 namespace needs {
 NeedsEdge from_storage(const Edge& edge, std::string from_id, std::string to_id) {
@@ -128,31 +183,11 @@ std::optional<TypedEdge> typed_edge_from_row(const Row& row) {
 }
 
 std::optional<TypedEdge> typed_edge(const Edge& edge, const std::string& from_id, const std::string& to_id) {
-  const std::string* from = &from_id;
-  const std::string* to = &to_id;
-  auto label = EdgeType::from_str(edge.label);
-  if (!label) return std::nullopt;
-  auto plain = [&](auto rec) {
-    static_cast<EdgeBase&>(rec) = base_fields(edge, *from, *to);
-    return TypedEdge(std::move(rec));
-  };
-  switch (*label) {
-    case EdgeType::Has: return plain(HasEdge{});
-    case EdgeType::About: return plain(AboutEdge{});
-    case EdgeType::Needs: return TypedEdge(needs::from_storage(edge, *from, *to));
-    case EdgeType::Makes: return plain(MakesEdge{});
-    case EdgeType::For: return plain(ForEdge{});
-    case EdgeType::Impacts: return TypedEdge(impacts::from_storage(edge, *from, *to));
-    case EdgeType::Dynamic: {
-      DynamicEdge d;
-      static_cast<EdgeBase&>(d) = base_fields(edge, *from, *to);
-      d.weight = weight_prop(edge);
-      const Value* desc = edge.get_property("description");
-      if (desc && desc->kind() == Value::Kind::String && !desc->as_string().empty()) d.description = desc->as_string();
-      return TypedEdge(std::move(d));
-    }
-  }
-  return std::nullopt;
+  return typed_edge_of(edge, from_id, to_id);
+}
+
+std::optional<TypedEdge> typed_edge(const zazazizid::EdgeRef& edge, const std::string& from_id, const std::string& to_id) {
+  return typed_edge_of(edge, from_id, to_id);
 }
 
 std::string edge_label_literal(EdgeType label) { return fmt::format("`{}`", label.display()); }
@@ -300,33 +335,50 @@ Result<std::vector<TypedEdge>> Graph::get_edges(std::string_view node_id, std::s
   const zazazizid::GraphCache& g = **published;
   const std::string id(node_id);
   const std::vector<zazazizid::NodeRef> holders = g.find_nodes_by_text("id", id);
+  const auto by_record = [](const zazazizid::NodeRef& x, const zazazizid::NodeRef& y) { return x.index() < y.index(); };
   std::vector<TypedEdge> all;
-  auto take = [&](const zazazizid::NodeRef& a, const zazazizid::EdgeRef& e) {
+  // Each holder's id reads as the text looked up; other ends are read once per edge.
+  auto id_of = [&](const zazazizid::NodeRef& n) -> std::optional<std::string> {
+    if (std::binary_search(holders.begin(), holders.end(), n, by_record)) return id;
+    auto v = scan::field(n, "id");
+    if (v->kind() != Value::Kind::String) return std::nullopt;
+    return std::move(v->as_string());
+  };
+  auto take = [&](const std::string& from, const zazazizid::EdgeRef& e) {
     if (label && e.label() != label->display()) return;
-    auto from = scan::field(a, "id"), to = scan::field(e.to(), "id");
-    if (from->kind() != Value::Kind::String || to->kind() != Value::Kind::String) return;
-    if (auto edge = typed_edge(e.to_edge(), from->as_string(), to->as_string())) all.push_back(std::move(*edge));
+    auto to = id_of(e.to());
+    if (!to) return;
+    if (auto edge = typed_edge(e, from, *to)) all.push_back(std::move(*edge));
   };
   if (direction != "to")
     for (const auto& a : holders)
-      for (const auto& e : g.get_outgoing_edges(a.id())) take(a, e);
+      for (const auto& e : g.get_outgoing_edges(a.id())) take(id, e);
   if (direction != "from") {
     // The sources of edges into a holder, by record; each source's edges that end at a holder.
     std::vector<zazazizid::NodeRef> sources;
     for (const auto& b : holders)
       for (const auto& e : g.get_incoming_edges(b.id())) sources.push_back(e.from());
-    const auto by_record = [](const zazazizid::NodeRef& x, const zazazizid::NodeRef& y) { return x.index() < y.index(); };
     std::sort(sources.begin(), sources.end(), by_record);
     sources.erase(std::unique(sources.begin(), sources.end()), sources.end());
-    for (const auto& a : sources)
+    for (const auto& a : sources) {
+      const auto from = id_of(a);
+      if (!from) continue;
       for (const auto& e : g.get_outgoing_edges(a.id()))
-        if (std::binary_search(holders.begin(), holders.end(), e.to(), by_record)) take(a, e);
+        if (std::binary_search(holders.begin(), holders.end(), e.to(), by_record)) take(*from, e);
+    }
   }
-  std::unordered_set<std::string> seen;
+  // The first edge of each id, newest first (ties in reading order); each record is moved once.
+  std::vector<size_t> keep;
+  keep.reserve(all.size());
+  {
+    std::unordered_set<std::string_view> seen;
+    for (size_t i = 0; i < all.size(); ++i)
+      if (seen.insert(all[i].id()).second) keep.push_back(i);
+  }
+  std::stable_sort(keep.begin(), keep.end(), [&](size_t a, size_t b) { return all[a].created_at().compare(all[b].created_at()) > 0; });
   std::vector<TypedEdge> out;
-  for (auto& e : all)
-    if (seen.insert(e.id()).second) out.push_back(std::move(e));
-  sort_newest_first(out);
+  out.reserve(keep.size());
+  for (size_t i : keep) out.push_back(std::move(all[i]));
   return out;
 }
 

@@ -60,7 +60,7 @@ Result<LifeMapData> Graph::get_lifemap_data() const {
       for (const zazazizid::EdgeRef& e : g.get_outgoing_edges(a.id())) {
         const auto* to = end_of(e.to());
         if (!to || !EdgeType::from_str(e.label())) continue;
-        if (auto edge = typed_edge(e.to_edge(), **from, **to); edge && edge_ids.insert(edge->id()).second)
+        if (auto edge = typed_edge(e, **from, **to); edge && edge_ids.insert(edge->id()).second)
           data.edges.push_back(std::move(*edge));
       }
     }

@@ -199,7 +199,7 @@ Result<std::vector<RecentActivity>> get_recent_activity(const Graph& graph, std:
     for (const auto& node : rows->nodes) add_node(scan::readable(node));
     for (const auto& r : rows->edges) {
       if (!r.from_id || r.from_id->kind() != Value::Kind::String || !r.to_id || r.to_id->kind() != Value::Kind::String) continue;
-      if (auto added = add_edge(typed_edge(r.edge.to_edge(), r.from_id->as_string(), r.to_id->as_string())); !added)
+      if (auto added = add_edge(typed_edge(r.edge, r.from_id->as_string(), r.to_id->as_string())); !added)
         return std::unexpected(added.error());
     }
   } else {

@@ -11,6 +11,10 @@
 #include "vinrow/records.hpp"
 #include "zazazizid/executor/result.hpp"
 
+namespace zazazizid {
+class EdgeRef;
+}
+
 namespace vinrow {
 
 // What every statement reading edges returns.
@@ -32,6 +36,8 @@ std::optional<TypedEdge> typed_edge_from_row(const zazazizid::executor::Row& row
 // The typed edge a row holding `edge` and those end ids reads as; none for a label that names no
 // edge type.
 std::optional<TypedEdge> typed_edge(const zazazizid::Edge& edge, const std::string& from_id, const std::string& to_id);
+// The same from a stored edge in place, reading only the properties the record takes.
+std::optional<TypedEdge> typed_edge(const zazazizid::EdgeRef& edge, const std::string& from_id, const std::string& to_id);
 
 // "`NEEDS`": the label as written in a pattern.
 std::string edge_label_literal(EdgeType label);

@@ -16,6 +16,9 @@ using ast::BinaryExpression, ast::UnaryExpression, ast::FunctionCall, ast::Prope
       ast::Operator;
 }  // namespace expression_kinds
 
+// The variable of a call `labels(var)` (any case, not DISTINCT); null for any other call.
+const ast::Variable* labels_argument(const ast::FunctionCall& f);
+
 struct Evaluator {
   QueryExecutor& ex;
   const ExecutionContext& ctx;

@@ -540,11 +540,16 @@ ValueOutcome Evaluator::pattern(const ast::PathPattern& p) const {
 
 // ---- Function calls ---------------------------------------------------------------------------
 
-bool Evaluator::labels_of_node(const ast::FunctionCall& f) const {
-  if (!node || f.arguments.size() != 1 || f.name.size() != 6 || f.distinct == ast::DistinctQualifier::Distinct) return false;
+const ast::Variable* labels_argument(const ast::FunctionCall& f) {
+  if (f.arguments.size() != 1 || f.name.size() != 6 || f.distinct == ast::DistinctQualifier::Distinct) return nullptr;
   if (!std::equal(f.name.begin(), f.name.end(), "labels", [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; }))
-    return false;
-  const auto* v = f.arguments[0].get_if<ast::Variable>();
+    return nullptr;
+  return f.arguments[0].get_if<ast::Variable>();
+}
+
+bool Evaluator::labels_of_node(const ast::FunctionCall& f) const {
+  if (!node) return false;
+  const auto* v = labels_argument(f);
   return v && v->name == node_var;
 }
 

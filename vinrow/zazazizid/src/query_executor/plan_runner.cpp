@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <functional>
 #include <mutex>
 #include <unordered_map>
@@ -81,6 +83,60 @@ std::string key_of(const std::vector<Value>& vs) {
   return k;
 }
 
+// Groups by their keys' values. Keys that are all texts, numbers, booleans or Null are found by a
+// plain form of the values (a kind tag, then the text behind its length, the number's bits with
+// every NaN alike, or the boolean) without rendering them: the rendering keeps kinds apart,
+// renders distinct texts and distinct numbers (-0 and 0 too) apart and every NaN alike, so both
+// tables give the same groups. The plain form reuses its buffer, so keys of an existing group
+// allocate nothing.
+class GroupIndex {
+ public:
+  // The group of `keys`, or `next` (from then on the group of those keys) when they are new.
+  size_t find_or_add(const std::vector<Value>& keys, size_t next) {
+    if (!plain_key_of(keys)) return rendered_.try_emplace(key_of(keys), next).first->second;
+    if (auto it = plain_.find(std::string_view(plain_key_)); it != plain_.end()) return it->second;
+    plain_.emplace(plain_key_, next);
+    return next;
+  }
+  void clear() {
+    rendered_.clear();
+    plain_.clear();
+  }
+
+ private:
+  bool plain_key_of(const std::vector<Value>& keys) {
+    plain_key_.clear();
+    for (const auto& v : keys) {
+      switch (v.kind()) {
+        case Value::Kind::String: {
+          const std::string& t = v.as_string();
+          const uint64_t n = t.size();
+          plain_key_ += 's';
+          plain_key_.append(reinterpret_cast<const char*>(&n), sizeof n);
+          plain_key_ += t;
+          break;
+        }
+        case Value::Kind::Number: {
+          const double d = std::isnan(v.as_number()) ? std::numeric_limits<double>::quiet_NaN() : v.as_number();
+          uint64_t bits;
+          std::memcpy(&bits, &d, sizeof bits);
+          plain_key_ += 'n';
+          plain_key_.append(reinterpret_cast<const char*>(&bits), sizeof bits);
+          break;
+        }
+        case Value::Kind::Boolean: plain_key_ += v.as_boolean() ? 'T' : 'F'; break;
+        case Value::Kind::Null: plain_key_ += '0'; break;
+        default: return false;
+      }
+    }
+    return true;
+  }
+
+  std::unordered_map<std::string, size_t> rendered_;
+  StringMap<size_t> plain_;
+  std::string plain_key_;
+};
+
 std::string aggregate_key(plan::AggregateFunction f, const ast::Expression& arg) { return ops::aggregate_key(f, arg, false); }
 
 struct Quant {
@@ -140,6 +196,9 @@ class Fold {
     }
   }
 
+  // The same as adding a value that is not Null, for a COUNT without DISTINCT.
+  void count_present() { ++n_; }
+
   Value result() const {
     using F = plan::AggregateFunction;
     switch (f_) {
@@ -165,6 +224,22 @@ class Fold {
   std::vector<Value> items_;
   std::unordered_set<std::string> seen_;
 };
+
+// A grouping key `labels(var)[index]` with a literal position, as the evaluator reads it from a
+// scanned node in place; `var` is unset for any other expression.
+struct LabelAt {
+  const std::string* var = nullptr;
+  size_t index = 0;
+};
+LabelAt label_at(const ast::Expression& e) {
+  const auto* a = e.get_if<ast::ArrayIndexExpression>();
+  const auto* call = a ? a->array->get_if<ast::FunctionCall>() : nullptr;
+  const auto* at = a ? a->index->get_if<ast::Literal>() : nullptr;
+  const auto* nth = at ? at->get_if<ast::Literal::Integer>() : nullptr;
+  const auto* var = call ? labels_argument(*call) : nullptr;
+  if (!var || !nth || nth->value < 0) return {};
+  return {&var->name, static_cast<size_t>(nth->value)};
+}
 
 // ---- Conditions on one scanned node ----------------------------------------------------------
 
@@ -1352,7 +1427,8 @@ class FullPlanRunner final : public PlanRunner {
       return f;
     };
     std::vector<Group> groups;
-    std::unordered_map<std::string, size_t> index;
+    GroupIndex index;
+    std::vector<Value> keys;
     // Counting rows (COUNT(*)), or an element not yet bound, needs only to know it is there.
     auto counts_presence = [&](const plan::AggregateItem& a, const Flowing& f) {
       const auto* whole = a.expression->get_if<ast::Variable>();
@@ -1365,22 +1441,37 @@ class FullPlanRunner final : public PlanRunner {
     bool in_place = streamable(input);
     for (const auto& g : group_by) in_place = in_place && reads_within(*g, vars);
     for (const auto& a : aggs) in_place = in_place && (counts_presence(a, Flowing{}) || reads_within(*a.expression, vars));
+    // One key `labels(v)[i]` of a scanned node: the graph keeps each label's text once, so a
+    // label read in place at the same address as one already met is the same text and finds its
+    // group without being copied or hashed (a new address looks the text up as any key).
+    const LabelAt label_key = group_by.size() == 1 && in_place ? label_at(*group_by.front()) : LabelAt{};
+    std::vector<std::pair<std::string_view, size_t>> label_groups;
     auto add = [&](const Flowing& in) -> Stop {
       Row store;
       const Flowing f = in.pending() && !in_place ? Flowing{&(store = in.built())} : in;
       auto eval = [&](const ast::Expression& e) { return f.eval(ex, ctx, e); };
-      std::vector<Value> keys;
-      for (const auto& g : group_by) {
-        auto v = eval(*g);
-        if (!v) return v.error();
-        keys.push_back(std::move(*v));
+      size_t at = groups.size();
+      std::string_view label;
+      if (label_key.var && f.node && !f.edge && !f.start && f.var == *label_key.var && label_key.index < f.node->label_count()) {
+        label = f.node->label(label_key.index);
+        for (const auto& [text, group] : label_groups)
+          if (text.data() == label.data() && text.size() == label.size()) at = group;
       }
-      auto [it, fresh] = index.try_emplace(key_of(keys), groups.size());
-      if (fresh) groups.push_back({f.built(), std::move(keys), fresh_folds()});
-      Group& g = groups[it->second];
+      if (at == groups.size()) {
+        keys.clear();
+        for (const auto& g : group_by) {
+          auto v = eval(*g);
+          if (!v) return v.error();
+          keys.push_back(std::move(*v));
+        }
+        at = index.find_or_add(keys, at);
+        if (label.data()) label_groups.emplace_back(label, at);
+        if (at == groups.size()) groups.push_back({f.built(), keys, fresh_folds()});
+      }
+      Group& g = groups[at];
       for (size_t a = 0; a < aggs.size(); ++a) {
         if (counts_presence(aggs[a], f)) {
-          g.folds[a].add(Value::boolean(true));
+          g.folds[a].count_present();
           continue;
         }
         auto v = f.pending() ? eval(*aggs[a].expression) : ops::aggregate_argument(ex, &*aggs[a].expression, *f.row, ctx);
@@ -1395,6 +1486,7 @@ class FullPlanRunner final : public PlanRunner {
       if (!streamable(input)) return std::unexpected(std::move(*err));
       groups.clear();
       index.clear();
+      label_groups.clear();
       auto in = execute_node(ex, input, graph, ctx);
       if (!in) return in;
       for (const Row& r : *in)
@@ -1672,7 +1764,7 @@ ops::Rows ops::project_items(QueryExecutor& ex, const std::vector<Item>& items, 
     std::vector<std::vector<Fold>> folds;  // per item, per call
   };
   std::vector<Group> groups;
-  std::unordered_map<std::string, size_t> index;
+  GroupIndex index;
   auto fresh_args = [&] {
     std::vector<std::vector<Fold>> a(items.size());
     for (size_t i = 0; i < items.size(); ++i)
@@ -1700,7 +1792,8 @@ ops::Rows ops::project_items(QueryExecutor& ex, const std::vector<Item>& items, 
       keys.push_back(std::move(*v));
     }
     // The rows a projection keeps are live: every row without grouping, a group's first row.
-    auto [it, fresh] = grouping ? index.try_emplace(key_of(keys), groups.size()) : std::pair{index.end(), true};
+    const size_t at = grouping ? index.find_or_add(keys, groups.size()) : groups.size();
+    const bool fresh = at == groups.size();
     if (fresh)
       if (auto ok = ctx.memory_budget.reserve(estimate_bytes(row)); !ok) return ok;
     if (!grouping) {
@@ -1708,7 +1801,7 @@ ops::Rows ops::project_items(QueryExecutor& ex, const std::vector<Item>& items, 
       return {};
     }
     if (fresh) groups.push_back({Row{}, std::move(plain), fresh_args()});
-    Group& g = groups[it->second];
+    Group& g = groups[at];
     for (size_t i = 0; i < items.size(); ++i)
       for (size_t c = 0; c < calls[i].size(); ++c) {
         const auto& call = *calls[i][c];

@@ -2,6 +2,7 @@
 // system procedures seen from expressions, the audit line, the memory budget, rows and contexts.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <sstream>
 #include <unordered_set>
@@ -232,6 +233,58 @@ TEST(MemoryBudget, AnAggregateHoldsNoRowsOfItsInput) {
 
 // Rows an operator has consumed no longer count: a chain of operators that each hold all their rows
 // (sorting, then DISTINCT) needs the budget of one step, not of every step's rows together.
+// Groups come in the order their first row comes, whatever reads their keys: a node's first or
+// second label (several labels, none), texts next to numbers that render alike, zero and minus
+// zero, NaNs, booleans, two keys at once; in planned queries and in WITH pipelines alike.
+TEST(Aggregates, GroupsKeepTheirKeysKindsAndFirstSeenOrder) {
+  GraphCache g;
+  const std::pair<std::vector<std::string>, std::optional<Value>> nodes[] = {
+      {{"B"}, Value::string("1")}, {{"A", "B"}, Value::number(1)}, {{}, Value::string("1")},
+      {{"A"}, std::nullopt},       {{"B", "A"}, Value::number(1)}, {{"C"}, Value::string("x")},
+  };
+  const Value others[] = {Value::number(0.0),        Value::number(-0.0),  Value::number(std::nan("")),
+                          Value::number(-std::nan("")), Value::boolean(true), Value::string("true")};
+  for (size_t i = 0; i < std::size(nodes); ++i) {
+    Node n = Node::with_labels("n" + std::to_string(i), nodes[i].first);
+    if (nodes[i].second) n.set_property("v", *nodes[i].second);
+    n.set_property("w", others[i]);
+    ASSERT_TRUE(g.add_node(n));
+  }
+  Database db(MemoryBudget::kDefaultLimit, std::move(g));
+  auto in_order = [&](const std::string& q) {
+    auto r = run(db, q, db.sessions->session);
+    if (!r) return std::vector<std::string>{"error: " + r.error().debug()};
+    std::vector<std::string> out;
+    for (const auto& row : r->rows) {
+      std::string line;
+      for (const auto& col : r->variables) line += (line.empty() ? "" : " ") + row.get_value(col)->debug();
+      out.push_back(line);
+    }
+    return out;
+  };
+  using Lines = std::vector<std::string>;
+  const std::pair<std::string, Lines> cases[] = {
+      {"MATCH (n) RETURN labels(n)[0] AS k, count(n) AS c",
+       {"String(\"B\") Number(2.0)", "String(\"A\") Number(2.0)", "Null Number(1.0)", "String(\"C\") Number(1.0)"}},
+      {"MATCH (n) RETURN labels(n)[1] AS k, count(*) AS c", {"Null Number(4.0)", "String(\"B\") Number(1.0)", "String(\"A\") Number(1.0)"}},
+      {"MATCH (n:A) RETURN LABELS(n)[0] AS k, count(n) AS c", {"String(\"A\") Number(2.0)", "String(\"B\") Number(1.0)"}},
+      {"MATCH (n) RETURN n.v AS k, count(n) AS c",
+       {"String(\"1\") Number(2.0)", "Number(1.0) Number(2.0)", "Null Number(1.0)", "String(\"x\") Number(1.0)"}},
+      {"MATCH (n) RETURN n.w AS k, count(n) AS c",
+       {"Number(0.0) Number(1.0)", "Number(-0.0) Number(1.0)", "Number(NaN) Number(2.0)", "Boolean(true) Number(1.0)",
+        "String(\"true\") Number(1.0)"}},
+      {"MATCH (n) WITH n.w AS k, count(n) AS c RETURN k, c",
+       {"Number(0.0) Number(1.0)", "Number(-0.0) Number(1.0)", "Number(NaN) Number(2.0)", "Boolean(true) Number(1.0)",
+        "String(\"true\") Number(1.0)"}},
+      {"MATCH (n) WITH n.v AS k, count(*) AS c RETURN k, c",
+       {"String(\"1\") Number(2.0)", "Number(1.0) Number(2.0)", "Null Number(1.0)", "String(\"x\") Number(1.0)"}},
+      {"MATCH (n) RETURN labels(n)[0] AS k, n.v AS v, count(n) AS c",
+       {"String(\"B\") String(\"1\") Number(1.0)", "String(\"A\") Number(1.0) Number(1.0)", "Null String(\"1\") Number(1.0)",
+        "String(\"A\") Null Number(1.0)", "String(\"B\") Number(1.0) Number(1.0)", "String(\"C\") String(\"x\") Number(1.0)"}},
+  };
+  for (const auto& [q, want] : cases) EXPECT_EQ(in_order(q), want) << q;
+}
+
 TEST(MemoryBudget, ConsumedRowsAreReleased) {
   Database probe;
   auto all = run(probe, "MATCH (n) RETURN n.name AS name ORDER BY name", probe.sessions->session);
