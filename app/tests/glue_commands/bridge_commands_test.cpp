@@ -47,7 +47,6 @@ class BridgeCommands : public ::testing::Test {
     installBridgeCommands({settings_.get(), hud_.get(), &party_});
   }
   void TearDown() override {
-    installBridgeCommands({});
     for (const char* name : {"keychain.exists", "keychain.set", "keychain.delete", "settings.get", "settings.set",
                              "ambrel.status", "ambrel.start", "ambrel.stop", "navigate.widget", "navigate.party",
                              "navigate.attic", "provider.test", "integration.key.set", "integration.key.delete"})
@@ -197,6 +196,13 @@ TEST_F(BridgeCommands, EngineAndProviderWithoutACore) {
        R"({"error":"No API format configured for provider 'anthropic'","valid":false})"},
       {"provider.test", R"({})", "error: Missing required parameter: provider"},
   });
+}
+
+TEST_F(BridgeCommands, CommandsWithoutTheirStoreHaveNoBody) {
+  installBridgeCommands({});
+  EXPECT_EQ(run("settings.get", R"({"key":"theme"})"), "error: Unknown command: settings.get");
+  EXPECT_EQ(run("navigate.attic", "{}"), "error: Unknown command: navigate.attic");
+  EXPECT_EQ(run("keychain.exists", R"({"provider":"p"})"), R"({"exists":false})");
 }
 
 }  // namespace

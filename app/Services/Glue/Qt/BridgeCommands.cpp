@@ -204,24 +204,37 @@ BridgeResult<QJsonObject> deleteIntegrationKey(const BridgeStores&, const QJsonO
 QString integrationSecretsAccount(const QString& slug) { return QStringLiteral("mcp-") + slug; }
 
 void installBridgeCommands(BridgeStores stores) {
-  const std::pair<const char*, Body> commands[] = {
+  enum class Needs { nothing, settings, hud };
+  struct Row {
+    const char* name;
+    Body body;
+    Needs needs = Needs::nothing;
+  };
+  const Row commands[] = {
       {"keychain.exists", keychainExists},
       {"keychain.set", keychainSet},
       {"keychain.delete", keychainDelete},
-      {"settings.get", getSettingsValue},
-      {"settings.set", setSettingsValue},
+      {"settings.get", getSettingsValue, Needs::settings},
+      {"settings.set", setSettingsValue, Needs::settings},
       {"ambrel.status", ambrelStatus},
       {"ambrel.start", ambrelStart},
       {"ambrel.stop", ambrelStop},
-      {"navigate.widget", navigateWidget},
-      {"navigate.party", navigateParty},
-      {"navigate.attic", navigateAttic},
+      {"navigate.widget", navigateWidget, Needs::hud},
+      {"navigate.party", navigateParty, Needs::hud},
+      {"navigate.attic", navigateAttic, Needs::hud},
       {"provider.test", testProvider},
       {"integration.key.set", setIntegrationKey},
       {"integration.key.delete", deleteIntegrationKey},
   };
-  for (const auto& [name, body] : commands)
-    setBridgeCommand(QString::fromLatin1(name), [stores, body](const QJsonObject& payload) { return body(stores, payload); });
+  for (const Row& row : commands) {
+    // A command whose store was not handed over has no body (the dispatcher answers "Unknown
+    // command").
+    const bool missing = (row.needs == Needs::settings && stores.settings == nullptr) ||
+                         (row.needs == Needs::hud && stores.hud == nullptr);
+    BridgeCommand body;
+    if (!missing) body = [stores, b = row.body](const QJsonObject& payload) { return b(stores, payload); };
+    setBridgeCommand(QString::fromLatin1(row.name), std::move(body));
+  }
 }
 
 }  // namespace kivo::GlueService

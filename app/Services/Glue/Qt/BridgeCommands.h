@@ -34,7 +34,8 @@ struct BridgeStores {
 };
 
 // Installs the bodies with setBridgeCommand; the stores must outlive them (or be replaced by a
-// later call). The settings and HUD commands run on the GUI thread, as the dispatcher's table says.
+// later call). The settings and HUD commands run on the GUI thread, as the dispatcher's table says;
+// without their store they are left without a body.
 void installBridgeCommands(BridgeStores stores);
 
 // The item that holds an integration's secrets (a JSON object of name to value): "mcp-<slug>".
