@@ -12,7 +12,7 @@
 #include "Services/Credentials/KeychainService.h"
 #include "Services/Glue/Core/LocalEngine.h"
 #include "Services/Glue/Qt/BridgeCommands.h"
-#include "private_keyring.hpp"
+#include "testing/private_keyring.hpp"
 #include "testing/glue_core_root.hpp"
 
 namespace {
@@ -72,8 +72,8 @@ TEST(RealEngine, CredentialCallbacksListingAndTheLocalEngine) {
 // The callbacks over the desktop's Secret Service, called from eight threads at once, each thread
 // with its own accounts; an item the core keeps in the same schema is never reached.
 TEST(KeychainSecretService, CallbacksFromEightThreads) {
-  if (auto missing = credentials_test::PrivateKeyring::missing_program()) GTEST_SKIP() << *missing << " is not installed";
-  credentials_test::PrivateKeyring keyring;
+  if (auto missing = testing_support::PrivateKeyring::missing_program()) GTEST_SKIP() << *missing << " is not installed";
+  testing_support::PrivateKeyring keyring;
   auto started = keyring.start();
   ASSERT_TRUE(started) << started.error().message;
   auto store = std::make_shared<kivo::credentials::SecretServiceStore>();
