@@ -1,5 +1,6 @@
 #include "glue_fake.hpp"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -443,5 +444,76 @@ char* glue_search_mcp_registry(const char* query, const char* category, const ch
 char* glue_get_mcp_registry_categories(void) { return text_answer("glue_get_mcp_registry_categories"); }
 uint32_t glue_get_mcp_registry_count(void) { return static_cast<uint32_t>(next("glue_get_mcp_registry_count").code); }
 char* glue_refresh_mcp_registry(void) { return text_answer("glue_refresh_mcp_registry"); }
+
+}  // extern "C"
+
+// Harness definitions, discovery and runtime; the local engine and the credential callbacks of the
+// inference client.
+namespace glue_fake {
+namespace {
+std::atomic<GlueCredentialGetCallback> credential_get{nullptr};
+std::atomic<GlueCredentialSetCallback> credential_set{nullptr};
+}  // namespace
+
+std::pair<GlueCredentialGetCallback, GlueCredentialSetCallback> credential_callbacks() {
+  return {credential_get.load(), credential_set.load()};
+}
+}  // namespace glue_fake
+
+extern "C" {
+
+char* glue_get_all_harnesses(void) { return text_answer("glue_get_all_harnesses"); }
+char* glue_get_harness_settings_schema(const char* harness_id) {
+  return text_answer("glue_get_harness_settings_schema", {text_of(harness_id)});
+}
+char* glue_read_harness_config(const char* harness_id) { return text_answer("glue_read_harness_config", {text_of(harness_id)}); }
+int32_t glue_write_harness_config_setting(const char* harness_id, const char* key, const char* value) {
+  return next("glue_write_harness_config_setting", {text_of(harness_id), text_of(key), text_of(value)}).code;
+}
+char* glue_discover_harnesses(void) { return text_answer("glue_discover_harnesses"); }
+char* glue_discover_binary(const char* binary_name, const char* default_paths_json) {
+  return text_answer("glue_discover_binary", {text_of(binary_name), text_of(default_paths_json)});
+}
+bool glue_is_executable(const char* path) { return next("glue_is_executable", {text_of(path)}).flag; }
+char* glue_expand_path(const char* path) { return text_answer("glue_expand_path", {text_of(path)}); }
+HvResult glue_set_harness_configured_binary_path(const char* harness_id, const char* path) {
+  return next("glue_set_harness_configured_binary_path", {text_of(harness_id), text_of(path)}).code;
+}
+char* glue_get_harness_status(const char* harness_id) { return text_answer("glue_get_harness_status", {text_of(harness_id)}); }
+char* glue_harness_list_statuses(void) { return text_answer("glue_harness_list_statuses"); }
+bool glue_is_harness_configured(const char* harness_id) {
+  return next("glue_is_harness_configured", {text_of(harness_id)}).flag;
+}
+HvResult glue_configure_harness(const char* harness_id) { return next("glue_configure_harness", {text_of(harness_id)}).code; }
+HvResult glue_unconfigure_harness(const char* harness_id) {
+  return next("glue_unconfigure_harness", {text_of(harness_id)}).code;
+}
+bool glue_connect_harness(const char* harness_id) { return next("glue_connect_harness", {text_of(harness_id)}).flag; }
+bool glue_disconnect_harness(const char* harness_id) { return next("glue_disconnect_harness", {text_of(harness_id)}).flag; }
+char* glue_run_harness_command(const char* binary_path, const char* args_json) {
+  return text_answer("glue_run_harness_command", {text_of(binary_path), text_of(args_json)});
+}
+
+bool glue_inference_init(GlueCredentialGetCallback get, GlueCredentialSetCallback set) {
+  const bool installed = next("glue_inference_init").flag;
+  if (installed) {
+    glue_fake::credential_get = get;
+    glue_fake::credential_set = set;
+  }
+  return installed;
+}
+bool glue_inference_is_ambrel_available(void) { return next("glue_inference_is_ambrel_available").flag; }
+bool glue_inference_connect_ambrel(void) { return next("glue_inference_connect_ambrel").flag; }
+bool glue_inference_connect_ambrel_only(void) { return next("glue_inference_connect_ambrel_only").flag; }
+bool glue_inference_shutdown(void) { return next("glue_inference_shutdown").flag; }
+bool glue_inference_has_credential(const char* provider_id) {
+  return next("glue_inference_has_credential", {text_of(provider_id)}).flag;
+}
+char* glue_inference_list_models(const char* provider_id, const char* api_format) {
+  return text_answer("glue_inference_list_models", {text_of(provider_id), text_of(api_format)});
+}
+char* glue_resolve_backend_api_model_id(const char* model_version_id, const char* provider_id) {
+  return text_answer("glue_resolve_backend_api_model_id", {text_of(model_version_id), text_of(provider_id)});
+}
 
 }  // extern "C"

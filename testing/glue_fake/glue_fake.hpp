@@ -66,3 +66,10 @@ bool has_bridge();
 void set_initialized(bool initialized);
 
 }  // namespace glue_fake
+
+#include <utility>
+
+namespace glue_fake {
+// The credential callbacks the last successful glue_inference_init installed (null before).
+std::pair<GlueCredentialGetCallback, GlueCredentialSetCallback> credential_callbacks();
+}  // namespace glue_fake

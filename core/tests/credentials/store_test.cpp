@@ -5,7 +5,7 @@
 
 #include "base/ids.hpp"
 #include "core/credentials/store.hpp"
-#include "private_keyring.hpp"
+#include "testing/private_keyring.hpp"
 
 using namespace kivo;
 using namespace kivo::credentials;
@@ -109,9 +109,9 @@ TEST(MemoryCredentialStore, ConcurrentWritersAndReaders) {
 class SecretServiceLive : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    missing_ = credentials_test::PrivateKeyring::missing_program();
+    missing_ = testing_support::PrivateKeyring::missing_program();
     if (missing_) return;
-    keyring_ = new credentials_test::PrivateKeyring();
+    keyring_ = new testing_support::PrivateKeyring();
     auto started = keyring_->start();
     if (!started) failure_ = started.error().message;
   }
@@ -130,7 +130,7 @@ class SecretServiceLive : public ::testing::Test {
 
   static inline std::optional<std::string> missing_;
   static inline std::optional<std::string> failure_;
-  static inline credentials_test::PrivateKeyring* keyring_ = nullptr;
+  static inline testing_support::PrivateKeyring* keyring_ = nullptr;
 };
 
 TEST_F(SecretServiceLive, Contract) {

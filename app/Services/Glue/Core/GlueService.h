@@ -260,7 +260,7 @@ Result<std::optional<T>> jsonLookupCall(std::string_view function, std::string_v
 // logged).
 template <class Call>
 Result<bool> statusCall(std::string_view function, Logging logging, Call&& call) {
-  const HvResult code = call();
+  const ::HvResult code = call();  // the C status, not the core's C++ type of the same name
   if (code == HV_SUCCESS) return true;
   return std::unexpected(failedCall(function, logging, code));
 }

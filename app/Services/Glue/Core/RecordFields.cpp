@@ -35,6 +35,18 @@ ReadResult<std::map<std::string, std::string>> readTextMap(const JsonNode& n) {
   return out;
 }
 
+ReadResult<std::vector<std::map<std::string, std::string>>> readTextMaps(const JsonNode& n) {
+  std::vector<std::map<std::string, std::string>> out;
+  auto r = base::json::read_seq(n, [&](size_t, const JsonNode& item) -> ReadResult<void> {
+    auto map = readTextMap(item);
+    if (!map) return std::unexpected(map.error());
+    out.push_back(std::move(*map));
+    return {};
+  });
+  if (!r) return std::unexpected(r.error());
+  return out;
+}
+
 }  // namespace
 
 ReadResult<void> readValue(const JsonNode& n, std::string& out) { return base::json::read_into(n, out); }
@@ -56,6 +68,13 @@ ReadResult<void> readValue(const JsonNode& n, std::map<std::string, std::string>
 }
 ReadResult<void> readValue(const JsonNode& n, std::optional<std::map<std::string, std::string>>& out) {
   return assign(out, base::json::read_optional(n, readTextMap));
+}
+
+ReadResult<void> readValue(const JsonNode& n, std::vector<std::map<std::string, std::string>>& out) {
+  return assign(out, readTextMaps(n));
+}
+ReadResult<void> readValue(const JsonNode& n, std::optional<std::vector<std::map<std::string, std::string>>>& out) {
+  return assign(out, base::json::read_optional(n, readTextMaps));
 }
 
 }  // namespace kivo::GlueService::fields

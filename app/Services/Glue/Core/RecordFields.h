@@ -36,6 +36,8 @@ ReadResult<void> readValue(const JsonNode& n, std::vector<std::string>& out);
 ReadResult<void> readValue(const JsonNode& n, std::optional<std::vector<std::string>>& out);
 ReadResult<void> readValue(const JsonNode& n, std::map<std::string, std::string>& out);
 ReadResult<void> readValue(const JsonNode& n, std::optional<std::map<std::string, std::string>>& out);
+ReadResult<void> readValue(const JsonNode& n, std::vector<std::map<std::string, std::string>>& out);
+ReadResult<void> readValue(const JsonNode& n, std::optional<std::vector<std::map<std::string, std::string>>>& out);
 
 // A record of its own (T::read) or a list of them; a failing element fails the list.
 template <class T>
@@ -135,6 +137,11 @@ inline bool writeValue(nlohmann::ordered_json& out, const std::vector<std::strin
 inline bool writeValue(nlohmann::ordered_json& out, const std::map<std::string, std::string>& v) {
   out = nlohmann::ordered_json::object();
   for (const auto& [key, value] : v) out[key] = value;
+  return true;
+}
+inline bool writeValue(nlohmann::ordered_json& out, const std::vector<std::map<std::string, std::string>>& v) {
+  out = nlohmann::ordered_json::array();
+  for (const auto& item : v) writeValue(out.emplace_back(), item);
   return true;
 }
 template <class T>

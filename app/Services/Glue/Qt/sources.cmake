@@ -4,3 +4,4 @@ kivo_app_sources(GlueEvents.h GlueEvents.cpp GlueBridge.h GlueBridge.cpp Snapsho
 kivo_app_sources(StreamRegistry.h StreamRegistry.cpp)
 kivo_app_sources(ContentUrl.h ContentUrl.cpp)
 kivo_app_sources(InferenceStream.h InferenceStream.cpp)
+kivo_app_sources(BridgeCommands.h BridgeCommands.cpp)

@@ -18,7 +18,7 @@
 
 struct _GDBusConnection;
 
-namespace credentials_test {
+namespace testing_support {
 
 class PrivateKeyring {
  public:
@@ -48,4 +48,4 @@ class PrivateKeyring {
   _GDBusConnection* bus_ = nullptr;
 };
 
-}  // namespace credentials_test
+}  // namespace testing_support

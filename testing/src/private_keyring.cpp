@@ -1,4 +1,4 @@
-#include "private_keyring.hpp"
+#include "testing/private_keyring.hpp"
 
 #include <libsecret/secret.h>
 #include <poll.h>
@@ -13,7 +13,7 @@
 #include "base/fs.hpp"
 #include "base/ids.hpp"
 
-namespace credentials_test {
+namespace testing_support {
 
 namespace {
 
@@ -167,4 +167,4 @@ void PrivateKeyring::stop() {
   }
 }
 
-}  // namespace credentials_test
+}  // namespace testing_support

@@ -1,0 +1,192 @@
+#include "Services/Glue/Core/Harnesses.h"
+
+#include <base/text.hpp>
+
+namespace kivo::GlueService {
+
+base::json::ReadResult<HarnessTransportConfig> HarnessTransportConfig::read(const base::json::Node& n) {
+  return fields::readRecord<HarnessTransportConfig>(n, "HarnessTransportConfig");
+}
+base::json::ReadResult<HarnessDefinition> HarnessDefinition::read(const base::json::Node& n) {
+  return fields::readRecord<HarnessDefinition>(n, "HarnessDefinition");
+}
+base::json::ReadResult<HarnessSettingSchema> HarnessSettingSchema::read(const base::json::Node& n) {
+  return fields::readRecord<HarnessSettingSchema>(n, "HarnessSettingSchema");
+}
+base::json::ReadResult<HarnessDiscoveryResult> HarnessDiscoveryResult::read(const base::json::Node& n) {
+  return fields::readRecord<HarnessDiscoveryResult>(n, "HarnessDiscoveryResult");
+}
+base::json::ReadResult<HarnessRuntimeStatus> HarnessRuntimeStatus::read(const base::json::Node& n) {
+  return fields::readRecord<HarnessRuntimeStatus>(n, "HarnessRuntimeStatus");
+}
+
+base::json::ReadResult<HarnessCommandResult> HarnessCommandResult::read(const base::json::Node& n) {
+  HarnessCommandResult r;
+  auto done = readObject(n, "HarnessCommandResult", {"stdout", "stderr", "exit_status"}, {0, 1, 2}, r.standardOutput,
+                         r.standardError, r.exitStatus);
+  if (!done) return std::unexpected(done.error());
+  return r;
+}
+
+std::optional<std::string> HarnessCommandResult::encode() const {
+  return JsonObjectWriter().add("stdout", standardOutput).add("stderr", standardError).add("exit_status", exitStatus).finish();
+}
+
+namespace {
+
+HarnessCommandResult failedCommand(std::string text) { return HarnessCommandResult{"", std::move(text), -1}; }
+
+std::optional<std::string> encodeTexts(const std::vector<std::string>& texts) {
+  try {
+    return nlohmann::json(texts).dump();
+  } catch (const std::exception&) {
+    return std::nullopt;  // a text that is not UTF-8
+  }
+}
+
+}  // namespace
+
+std::string HarnessCommandResult::output() const {
+  std::string out;
+  for (std::string_view part : {base::trim_unicode(standardOutput), base::trim_unicode(standardError)}) {
+    if (part.empty()) continue;
+    if (!out.empty()) out += '\n';
+    out += part;
+  }
+  return out;
+}
+
+Result<std::vector<HarnessDefinition>> getAllHarnesses() {
+  return jsonListCall<HarnessDefinition>("glue_get_all_harnesses", "harnesses", [] { return glue_get_all_harnesses(); });
+}
+
+Result<std::vector<HarnessSettingSchema>> getHarnessSettingsSchema(const std::string& harnessId) {
+  return jsonListCall<HarnessSettingSchema>("glue_get_harness_settings_schema", "harness settings schema",
+                                            [&] { return glue_get_harness_settings_schema(harnessId.c_str()); });
+}
+
+Result<HarnessConfigValues> readHarnessConfig(const std::string& harnessId) {
+  CoreString text(glue_read_harness_config(harnessId.c_str()));
+  if (!text) return std::unexpected(failedCall("glue_read_harness_config", Logging::Logged));
+  auto value = decodeRecord<AnyCodable>(text.view());
+  if (!value) {
+    log("Failed to parse harness config JSON: " + value.error());
+    return std::unexpected(Failure{FailureKind::Decode, std::move(value.error()), 0});
+  }
+  const auto* object = value->get<AnyCodable::Object>();
+  if (object == nullptr) {
+    log("Failed to decode harness config object");
+    return std::unexpected(Failure{FailureKind::Decode, "harness config is not an object", 0});
+  }
+  return *object;
+}
+
+Result<bool> writeHarnessConfigSetting(const std::string& harnessId, const std::string& key, const std::string& value) {
+  return statusCall("glue_write_harness_config_setting", Logging::Logged, [&] {
+    return glue_write_harness_config_setting(harnessId.c_str(), key.c_str(), value.c_str());
+  });
+}
+
+Result<std::vector<HarnessDiscoveryResult>> discoverHarnesses() {
+  return jsonListCall<HarnessDiscoveryResult>("glue_discover_harnesses", "harness results",
+                                              [] { return glue_discover_harnesses(); });
+}
+
+Result<std::vector<std::string>> discoverBinary(const std::string& binaryName, const std::vector<std::string>& defaultPaths) {
+  // Paths that cannot be written as JSON are left out of the call rather than stopping it.
+  const std::optional<std::string> paths = encodeTexts(defaultPaths);
+  CoreString text(withOptionalCString(paths, [&](const char* p) { return glue_discover_binary(binaryName.c_str(), p); }));
+  if (!text) return std::unexpected(failedCall("glue_discover_binary", Logging::Logged));
+  std::vector<std::string> out;
+  auto value = base::json::read_text(text.view(), [&](const base::json::Node& n) { return fields::readValue(n, out); });
+  if (!value) return std::unexpected(failedDecode("binary paths", value.error().to_string()));
+  return out;
+}
+
+bool isExecutable(const std::string& path) { return glue_is_executable(path.c_str()); }
+
+std::string expandPath(const std::string& path) {
+  CoreString text(glue_expand_path(path.c_str()));
+  return text ? text.str() : path;
+}
+
+Result<bool> setHarnessConfiguredBinaryPath(const std::optional<std::string>& path, const std::string& harnessId) {
+  std::optional<std::string> stored = path;
+  if (stored && base::trim_unicode(*stored).empty()) stored.reset();
+  const HvResult code =
+      withOptionalCString(stored, [&](const char* p) { return glue_set_harness_configured_binary_path(harnessId.c_str(), p); });
+  if (code == HV_SUCCESS) return true;
+  Failure failure = failedCall("glue_set_harness_configured_binary_path", Logging::Silent, code);
+  log("Failed to set harness path for '" + harnessId + "': " + failure.text());
+  return std::unexpected(std::move(failure));
+}
+
+std::optional<HarnessRuntimeStatus> getHarnessStatus(const std::string& harnessId) {
+  return silentLookup<HarnessRuntimeStatus>("harness status for '" + harnessId + "'",
+                                            [&] { return glue_get_harness_status(harnessId.c_str()); });
+}
+
+Result<std::vector<HarnessRuntimeStatus>> listHarnessStatuses() {
+  return jsonListCall<HarnessRuntimeStatus>("glue_harness_list_statuses", "harness statuses",
+                                            [] { return glue_harness_list_statuses(); });
+}
+
+bool isHarnessConfigured(const std::string& harnessId) { return glue_is_harness_configured(harnessId.c_str()); }
+
+Result<bool> configureHarness(const std::string& harnessId) {
+  const HvResult code = glue_configure_harness(harnessId.c_str());
+  if (code == HV_SUCCESS) {
+    log("Harness '" + harnessId + "' configured for Kivo integration");
+    return true;
+  }
+  Failure failure = failedCall("glue_configure_harness", Logging::Silent, code);
+  log("Failed to configure harness '" + harnessId + "': " + std::to_string(code));
+  if (failure.error) log("Error: " + *failure.error);
+  return std::unexpected(std::move(failure));
+}
+
+namespace {
+
+// A call whose failure prints "Failed to <verb> harness '<id>': <error>".
+template <class Call>
+Result<bool> harnessAction(std::string_view verb, const std::string& harnessId, Call&& call) {
+  if (call()) return true;
+  Failure failure = failedCall(verb, Logging::Silent);
+  log("Failed to " + std::string(verb) + " harness '" + harnessId + "': " + failure.text());
+  return std::unexpected(std::move(failure));
+}
+
+}  // namespace
+
+Result<bool> unconfigureHarness(const std::string& harnessId) {
+  return harnessAction("unconfigure", harnessId, [&] {
+    if (glue_unconfigure_harness(harnessId.c_str()) == HV_SUCCESS) {
+      log("Harness '" + harnessId + "' unconfigured from Kivo integration");
+      return true;
+    }
+    return false;
+  });
+}
+
+Result<bool> connectHarness(const std::string& harnessId) {
+  return harnessAction("connect", harnessId, [&] { return glue_connect_harness(harnessId.c_str()); });
+}
+
+Result<bool> disconnectHarness(const std::string& harnessId) {
+  return harnessAction("disconnect", harnessId, [&] { return glue_disconnect_harness(harnessId.c_str()); });
+}
+
+HarnessCommandResult runHarnessCommand(const std::string& binaryPath, const std::vector<std::string>& arguments) {
+  const std::optional<std::string> args = encodeTexts(arguments);
+  if (!args) return failedCommand("Failed to encode harness command arguments.");
+  CoreString text(glue_run_harness_command(binaryPath.c_str(), args->c_str()));
+  if (!text) return failedCommand(failedCall("glue_run_harness_command", Logging::Logged).text());
+  auto value = decodeRecord<HarnessCommandResult>(text.view());
+  if (!value) {
+    failedDecode("harness command result", std::move(value.error()));
+    return failedCommand("Failed to decode harness command result.");
+  }
+  return std::move(*value);
+}
+
+}  // namespace kivo::GlueService
