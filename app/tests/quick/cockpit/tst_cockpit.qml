@@ -85,6 +85,13 @@ TestCase {
             }
         }
     }
+    // A full view with a text field, for the focus rules of the centre widget.
+    Component {
+        id: fixtureFull
+        Item {
+            TextInput { objectName: "widgetField"; width: 200; height: 20 }
+        }
+    }
     Component {
         id: bareDrawer
         DrawerPanel {}
@@ -92,7 +99,7 @@ TestCase {
 
     function initTestCase() {
         for (const id of ["timeline", "roster", "actions", "command", "lifeMap"])
-            WidgetCatalogue.registerViews(id, null, fixtureMini)
+            WidgetCatalogue.registerViews(id, id === "command" ? fixtureFull : null, fixtureMini)
         OverlayRegistry.registerView("promptCreation", fixtureOverlay)
     }
 
@@ -343,6 +350,22 @@ TestCase {
         tryCompare(drawer, "height", 490)
         compare(container.atticContent.safeAreaInsets.bottomLeft.height, 0)
         verify(drawer.expanded)
+    }
+
+    function test_a_leaving_widget_gives_the_keyboard_back() {
+        const window = makeCockpit(Appearance.Dark)
+        window.requestActivate()
+        tryCompare(window, "active", true)
+        HUDState.swap("command")
+        const canvas = window.root.canvasContainer.widgetCanvas
+        tryCompare(canvas, "currentWidgetId", "command")
+        const field = findChild(canvas.hostFor("command"), "widgetField")
+        field.forceActiveFocus()
+        verify(field.activeFocus)
+        HUDState.swap("timeline")
+        compare(window.activeFocusItem, window.root)
+        keyClick(Qt.Key_Space)
+        verify(HUDState.isPartyExpanded)
     }
 
     function test_first_click_in_an_inactive_window_acts() {
