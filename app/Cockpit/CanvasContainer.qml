@@ -2,9 +2,10 @@ import QtQuick
 import Kivo
 
 // The widget area: everything above the console. Bottom to top: the centre widget, the party drawer,
-// the settings drawer and the corner widgets. The drawers and the corner layer are slots their own
-// views fill: a drawer offers `expanded` (bool), `contentRect` (rect, container coordinates) and
-// `setExpanded(bool, animated)`; the corner layer offers `safeAreaInsets` and the signal `widgetTap`.
+// the settings drawer and the corner widgets. The drawers' views (`partyView`, `atticView`) are made
+// once, when the area is set up, and kept: the party view keeps listening for console messages while
+// its drawer is closed. A view gets `isExpanded` and `safeAreaInsets` when it declares them, and its
+// signal `toggleRequested` asks for its drawer to open or close. Without a view a quiet panel stands in.
 Item {
     id: container
 
@@ -14,47 +15,39 @@ Item {
 
     property alias widgetViewProvider: widgetCanvas.viewProvider
     property alias focusReturnTarget: widgetCanvas.focusReturnTarget
-    property alias partyDrawer: partySlot.sourceComponent
-    property alias atticDrawer: atticSlot.sourceComponent
-    property alias hudOverlay: hudSlot.sourceComponent
+    property Component partyView: null
+    property Component atticView: null
+
+    readonly property alias partyDrawer: partyDrawer
+    readonly property alias atticDrawer: atticDrawer
+    readonly property alias hudOverlay: hud
 
     readonly property alias widgetCanvas: widgetCanvas
     readonly property alias viewport: logic
     readonly property bool overlayOccluding: logic.overlayOccluding
 
     function showWidget(id, animated) { return widgetCanvas.showWidget(id, animated) }
-    function setPartyExpanded(expanded, animated) { setDrawer(partySlot.item, expanded, animated) }
-    function setAtticExpanded(expanded, animated) { setDrawer(atticSlot.item, expanded, animated) }
+    function setPartyExpanded(expanded, animated) { setDrawer(partyDrawer, expanded, animated) }
+    function setAtticExpanded(expanded, animated) { setDrawer(atticDrawer, expanded, animated) }
     function setOverlayOccluding(occluding) { logic.overlayOccluding = occluding }
 
     function setDrawer(drawer, expanded, animated) {
         if (expanded)
             syncSafeInsets()
-        if (drawer && drawer.setExpanded)
-            drawer.setExpanded(expanded, animated)
+        drawer.setExpanded(expanded, animated)
     }
 
-    // The corner widgets' insets go to the shared state (equal ones are dropped there) and, reshaped,
-    // to both drawers.
-    function syncSafeInsets() {
-        const hud = hudSlot.item
-        if (!hud || hud.safeAreaInsets === undefined)
-            return
-        const insets = hud.safeAreaInsets
-        HUDState.safeInsets = insets
-        if (partySlot.item && "safeAreaInsets" in partySlot.item)
-            partySlot.item.safeAreaInsets = insets.forDrawer(2)  // full screen
-        if (atticSlot.item && "safeAreaInsets" in atticSlot.item)
-            atticSlot.item.safeAreaInsets = insets.forDrawer(0)  // top persistent
-    }
+    // The corner widgets' insets go to the shared state (equal ones are dropped there); the drawers
+    // follow them through their bindings, each reshaped for its kind of drawer.
+    function syncSafeInsets() { HUDState.safeInsets = hud.safeInsets }
 
     CanvasViewport {
         id: logic
         size: Qt.size(container.width, container.height)
-        topExpanded: !!(atticSlot.item && atticSlot.item.expanded)
-        topContent: atticSlot.item && atticSlot.item.contentRect ? atticSlot.item.contentRect : Qt.rect(0, 0, 0, 0)
-        bottomExpanded: !!(partySlot.item && partySlot.item.expanded)
-        bottomContent: partySlot.item && partySlot.item.contentRect ? partySlot.item.contentRect : Qt.rect(0, 0, 0, 0)
+        topExpanded: atticDrawer.expanded
+        topContent: atticDrawer.contentRect
+        bottomExpanded: partyDrawer.expanded
+        bottomContent: partyDrawer.contentRect
     }
 
     // The widget always lies over the whole area; it is hidden while an overlay covers the cockpit.
@@ -85,29 +78,60 @@ Item {
         onWheel: function(wheel) { wheel.accepted = true }
     }
 
-    Loader { id: partySlot; objectName: "partyDrawerSlot"; anchors.fill: parent }
-    Loader { id: atticSlot; objectName: "atticDrawerSlot"; anchors.fill: parent }
-    Loader {
-        id: hudSlot
-        objectName: "hudOverlaySlot"
+    DrawerPanel {
+        id: partyDrawer
+        objectName: "partyDrawer"
+        edge: DrawerGeometry.Bottom
+        tabSize: 0
+        insets: hud.safeInsets.forDrawer(2)  // full screen
+        focusReturnTarget: container.focusReturnTarget
+        onToggleRequested: container.partyToggleRequest()
+    }
+    DrawerPanel {
+        id: atticDrawer
+        objectName: "atticDrawer"
+        edge: DrawerGeometry.Top
+        tabSize: 36
+        insets: hud.safeInsets.forDrawer(0)  // top persistent
+        focusReturnTarget: container.focusReturnTarget
+        onToggleRequested: container.atticToggleRequest()
+    }
+    HUDOverlay {
+        id: hud
         anchors.fill: parent
-        onLoaded: container.syncSafeInsets()
+        onWidgetTapped: function(widgetId) { container.widgetTap(widgetId) }
+        onSafeInsetsChanged: container.syncSafeInsets()
     }
-    Connections {
-        target: hudSlot.item
-        ignoreUnknownSignals: true
-        function onWidgetTap(widgetId) { container.widgetTap(widgetId) }
-        function onSafeAreaInsetsChanged() { container.syncSafeInsets() }
+
+    Component {
+        id: partyPlaceholder
+        DrawerPlaceholder { title: "Party" }
     }
-    Connections {
-        target: partySlot.item
-        ignoreUnknownSignals: true
-        function onToggleRequest() { container.partyToggleRequest() }
+    Component {
+        id: atticPlaceholder
+        DrawerPlaceholder { title: "Settings"; tabHeight: 36 }
     }
-    Connections {
-        target: atticSlot.item
-        ignoreUnknownSignals: true
-        function onToggleRequest() { container.atticToggleRequest() }
+
+    // Puts a drawer's view in it for good, bound to the drawer's state.
+    function fillDrawer(drawer, view) {
+        const item = view.createObject(drawer.contentHost, { width: Qt.binding(() => drawer.width),
+                                                             height: Qt.binding(() => drawer.height) })
+        if (!item)
+            return null
+        if ("isExpanded" in item)
+            item.isExpanded = Qt.binding(() => drawer.expanded)
+        if ("safeAreaInsets" in item)
+            item.safeAreaInsets = Qt.binding(() => drawer.insets)
+        if (item.toggleRequested)
+            item.toggleRequested.connect(drawer.toggle)
+        return item
+    }
+    property Item partyContent: null
+    property Item atticContent: null
+    Component.onCompleted: {
+        partyContent = fillDrawer(partyDrawer, partyView || partyPlaceholder)
+        atticContent = fillDrawer(atticDrawer, atticView || atticPlaceholder)
+        syncSafeInsets()
     }
 
     // The pointer is watched only while a drawer is open and nothing covers the cockpit; events of

@@ -3,15 +3,16 @@ import Kivo
 
 // The cockpit: the widget area above the console strip, the console along the bottom and the overlay
 // layer over both. It turns the shared HUD state into calls on the widget area, clicks on corners and
-// drawer tabs into changes of that state, and gives S and Space a cockpit-wide meaning.
-FocusScope {
+// drawer tabs into changes of that state, and gives S and Space a cockpit-wide meaning. A plain item,
+// not a focus scope: giving it the keyboard back leaves no field inside holding on to it.
+Item {
     id: root
 
-    // The widget catalogue and the drawers' and corners' views, handed on to the widget area.
+    // The centre widget's full views (the widget catalogue unless a test gives others) and the views
+    // of the two drawers, handed on to the widget area.
     property alias widgetViewProvider: container.widgetViewProvider
-    property alias partyDrawer: container.partyDrawer
-    property alias atticDrawer: container.atticDrawer
-    property alias hudOverlay: container.hudOverlay
+    property alias partyView: container.partyView
+    property alias atticView: container.atticView
     // Still pictures for tests: the orb's clock (NaN = the real clock).
     property alias orbTime: consoleStrip.orbTime
 
@@ -34,6 +35,7 @@ FocusScope {
         readonly property rect frame: CockpitLayout.canvasFrame(Qt.size(root.width, root.height))
         x: frame.x; y: frame.y; width: frame.width; height: Math.max(frame.height, 0)
         focusReturnTarget: root
+        widgetViewProvider: function(id) { return WidgetCatalogue.fullView(id) }
         onWidgetTap: function(widgetId) { HUDState.swap(widgetId) }
         onPartyToggleRequest: root.toggleParty()
         onAtticToggleRequest: root.toggleAttic()
@@ -44,6 +46,17 @@ FocusScope {
         readonly property rect frame: CockpitLayout.consoleFrame(Qt.size(root.width, root.height))
         x: frame.x; y: frame.y; width: frame.width; height: frame.height
         onTapped: root.toggleParty()
+        focusReturnTarget: root
+        // Holding Shift at the cockpit starts push-to-talk, which focuses the empty input: until the
+        // user types there, the cockpit's keys still reach the cockpit, so Shift-S toggles like S.
+        keysPassTo: root.pushToTalkFromRoot && consoleState.inputBlank ? root : null
+    }
+    property bool pushToTalkFromRoot: false
+    Connections {
+        target: consoleStrip.consoleState
+        function onIsPushToTalkChanged() {
+            root.pushToTalkFromRoot = consoleStrip.consoleState.isPushToTalk && root.Window.activeFocusItem === root
+        }
     }
 
     OverlayLayer {

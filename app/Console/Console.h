@@ -24,6 +24,8 @@ class ConsoleState : public QObject {
   Q_OBJECT
   QML_ELEMENT
   Q_PROPERTY(QString inputText READ inputText WRITE setInputText NOTIFY inputTextChanged)
+  // The input holds nothing but spaces and tabs.
+  Q_PROPERTY(bool inputBlank READ inputBlank NOTIFY inputTextChanged)
   Q_PROPERTY(bool inputFocused READ inputFocused WRITE setInputFocused NOTIFY inputFocusedChanged)
   Q_PROPERTY(bool isListening READ isListening NOTIFY isListeningChanged)
   Q_PROPERTY(bool isPushToTalk READ isPushToTalk NOTIFY isPushToTalkChanged)

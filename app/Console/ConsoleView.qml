@@ -15,6 +15,10 @@ Item {
     property alias orbTime: orb.time
     readonly property alias consoleState: logic
     readonly property alias orb: orb
+    // Takes the keyboard when the input lets it go (the cockpit root; the strip itself by default).
+    property Item focusReturnTarget: root
+    // While set, keys typed in the input go to this item first; what it accepts never reaches the input.
+    property Item keysPassTo: null
     readonly property var kivo: Appearance.kivo
 
     implicitHeight: 106
@@ -25,7 +29,7 @@ Item {
         onTapped: root.tapped()
         onInputFocusedChanged: {
             if (inputFocused) field.forceActiveFocus()
-            else if (field.activeFocus) root.forceActiveFocus()
+            else if (field.activeFocus) root.focusReturnTarget.forceActiveFocus()
         }
     }
     Component.onCompleted: logic.appear()
@@ -142,7 +146,9 @@ Item {
                 id: fieldBox
                 objectName: "inputField"
                 Layout.fillWidth: true
-                Layout.minimumWidth: 500
+                // 500 wide at least while the strip has room; a narrower window shrinks the input
+                // rather than pushing the dials out of view.
+                Layout.minimumWidth: 160
                 Layout.maximumWidth: 700
                 Layout.preferredWidth: 700
                 Layout.preferredHeight: 48
@@ -200,6 +206,7 @@ Item {
                         onTextEdited: logic.inputText = text
                         onActiveFocusChanged: logic.inputFocused = activeFocus
                         onAccepted: logic.submit()
+                        Keys.forwardTo: root.keysPassTo ? [root.keysPassTo] : []
                     }
                 }
             }

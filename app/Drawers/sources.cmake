@@ -1,2 +1,2 @@
 kivo_app_sources(DrawerGeometry.h DrawerGeometry.cpp)
-kivo_app_qml(DrawerPanel.qml)
+kivo_app_qml(DrawerPanel.qml DrawerPlaceholder.qml)

@@ -14,6 +14,15 @@ Item {
     implicitWidth: column.implicitWidth + 20
     implicitHeight: column.implicitHeight + 20
 
+    // A soft shadow all round lifts the card off the centre widget. Its corners are rounded by 17,
+    // which keeps the shape inside the 10-point chamfers, so no dark corner shows past a cut.
+    Glow {
+        anchors.fill: parent
+        anchors.margins: -extent
+        color: Qt.rgba(0, 0, 0, 0.25)
+        radius: 8
+        cornerRadius: 17
+    }
     CockpitShape {
         anchors.fill: parent
         kind: CockpitShape.HUDPanel

@@ -4,8 +4,8 @@ import QtTest
 import Kivo
 import KivoTest
 
-// The whole cockpit in a small window: its look in both appearances, the two keys and the centre
-// widget's switching.
+// The whole cockpit in a small window: its look in both appearances (closed, each drawer open, an
+// overlay shown), the two keys, the drawers' views and the centre widget's switching.
 TestCase {
     id: testCase
     name: "Cockpit"
@@ -14,7 +14,10 @@ TestCase {
     Component {
         id: cockpit
         Window {
+            id: cockpitWindow
             property int mode: Appearance.Dark
+            property Component partyView: null
+            property Component atticView: null
             property alias root: cockpitRoot
             width: 900
             height: 600
@@ -24,17 +27,97 @@ TestCase {
                 Appearance.forced: mode
                 anchors.fill: parent
                 orbTime: 1
+                partyView: cockpitWindow.partyView
+                atticView: cockpitWindow.atticView
             }
         }
     }
 
-    function makeCockpit(mode) {
+    // A party view that keeps what the console sends, as the real one does.
+    Component {
+        id: fixtureParty
+        Item {
+            property bool isExpanded
+            property hudSafeInsets safeAreaInsets
+            property var messages: []
+            signal toggleRequested()
+            Connections {
+                target: NotificationCenter
+                function onPosted(name, object, info) {
+                    if (name === "consoleInput" && info.text !== undefined)
+                        messages = messages.concat([info.text])
+                }
+            }
+        }
+    }
+    // A settings view with a text field.
+    Component {
+        id: fixtureAttic
+        Item {
+            property bool isExpanded
+            property hudSafeInsets safeAreaInsets
+            signal toggleRequested()
+            TextInput { objectName: "atticField"; y: 40; width: 200; height: 20 }
+        }
+    }
+    Component {
+        id: fixtureMini
+        Rectangle {
+            implicitWidth: 110
+            implicitHeight: 30
+            color: "transparent"
+            border.color: Appearance.kivo.borderSubtle
+            Text { anchors.centerIn: parent; text: "mini"; color: Appearance.kivo.textSecondary; font.pixelSize: 10 }
+        }
+    }
+    Component {
+        id: fixtureOverlay
+        Item {
+            property var overlay
+            implicitWidth: 260
+            implicitHeight: 120
+            Text {
+                x: 24; y: 24
+                text: "Detail view"
+                font.pixelSize: 16
+                font.bold: true
+                color: Appearance.kivo.textPrimary
+            }
+        }
+    }
+    // A full view with a text field, for the focus rules of the centre widget.
+    Component {
+        id: fixtureFull
+        Item {
+            TextInput { objectName: "widgetField"; width: 200; height: 20 }
+        }
+    }
+    Component {
+        id: bareDrawer
+        DrawerPanel {}
+    }
+
+    function initTestCase() {
+        for (const id of ["timeline", "roster", "actions", "command", "lifeMap"])
+            WidgetCatalogue.registerViews(id, id === "command" ? fixtureFull : null, fixtureMini)
+        OverlayRegistry.registerView("promptCreation", fixtureOverlay)
+    }
+
+    function makeCockpit(mode, views) {
         HUDState.resetToDefaults()
         HUDState.isPartyExpanded = false
         HUDState.isAtticExpanded = false
-        const window = createTemporaryObject(cockpit, testCase, { mode: mode })
+        // Windows of their own (no parent): none counts as active through the test's window.
+        const window = createTemporaryObject(cockpit, null, Object.assign({ mode: mode }, views || {}))
         verify(waitForRendering(window.contentItem))
         return window
+    }
+
+    function settle(window) {
+        const container = window.root.canvasContainer
+        tryCompare(container.partyDrawer, "animating", false)
+        tryCompare(container.atticDrawer, "animating", false)
+        waitForRendering(window.contentItem)
     }
 
     function test_golden_data() {
@@ -43,6 +126,20 @@ TestCase {
     function test_golden(data) {
         const window = makeCockpit(data.mode)
         compare(Golden.compare(window.contentItem, "cockpit_" + data.tag), "")
+        HUDState.isAtticExpanded = true
+        settle(window)
+        compare(Golden.compare(window.contentItem, "cockpit_attic_" + data.tag), "")
+        HUDState.isAtticExpanded = false
+        HUDState.isPartyExpanded = true
+        settle(window)
+        compare(Golden.compare(window.contentItem, "cockpit_party_" + data.tag), "")
+        HUDState.isPartyExpanded = false
+        settle(window)
+        NotificationCenter.post("openPromptCreation")
+        tryVerify(() => window.root.overlayLayer.controller.active)
+        verify(waitForRendering(window.contentItem))
+        compare(Golden.compare(window.contentItem, "cockpit_overlay_" + data.tag), "")
+        window.root.overlayLayer.controller.dismiss()
     }
 
     function test_layers_follow_the_window() {
@@ -126,5 +223,173 @@ TestCase {
         container.setOverlayOccluding(false)
         verify(container.widgetCanvas.visible)
         compare(container.viewport.viewport, Qt.rect(0, 0, 900, 490))
+    }
+
+    function test_modifiers_do_not_matter_data() {
+        return [{ tag: "shift-S", key: Qt.Key_S, modifiers: Qt.ShiftModifier, flag: "isAtticExpanded" },
+                { tag: "shift-space", key: Qt.Key_Space, modifiers: Qt.ShiftModifier, flag: "isPartyExpanded" },
+                { tag: "control-S", key: Qt.Key_S, modifiers: Qt.ControlModifier, flag: "isAtticExpanded" },
+                { tag: "alt-space", key: Qt.Key_Space, modifiers: Qt.AltModifier, flag: "isPartyExpanded" }]
+    }
+    function test_modifiers_do_not_matter(data) {
+        const window = makeCockpit(Appearance.Dark)
+        window.requestActivate()
+        tryCompare(window, "active", true)
+        window.root.forceActiveFocus()
+        // Shift also starts push-to-talk, which focuses the empty input: the keys still toggle, twice.
+        keyClick(data.key, data.modifiers)
+        verify(HUDState[data.flag])
+        keyClick(data.key, data.modifiers)
+        verify(!HUDState[data.flag])
+        const console = window.root.consoleBar.consoleState
+        compare(console.inputText, "")
+        verify(!console.isListening)
+        compare(window.activeFocusItem, window.root)
+    }
+
+    function test_shift_in_the_input_still_types_capitals() {
+        const window = makeCockpit(Appearance.Dark)
+        window.requestActivate()
+        tryCompare(window, "active", true)
+        const input = findChild(window.root.consoleBar, "input")
+        input.forceActiveFocus()
+        keyClick(Qt.Key_S, Qt.ShiftModifier)
+        verify(!HUDState.isAtticExpanded)
+        compare(window.root.consoleBar.consoleState.inputText.toLowerCase(), "s")
+    }
+
+    function test_party_view_hears_the_console_while_closed() {
+        const window = makeCockpit(Appearance.Dark, { partyView: fixtureParty })
+        const container = window.root.canvasContainer
+        const party = container.partyContent
+        verify(party)
+        verify(!container.partyDrawer.expanded)
+        verify(!party.isExpanded)
+        NotificationCenter.post("consoleInput", null, { text: "hello party" })
+        compare(party.messages, ["hello party"])
+        // Opening and closing keep the same view.
+        HUDState.isPartyExpanded = true
+        tryCompare(party, "isExpanded", true)
+        HUDState.isPartyExpanded = false
+        settle(window)
+        verify(!party.isExpanded)
+        compare(container.partyContent, party)
+        compare(party.messages, ["hello party"])
+    }
+
+    function test_drawer_views_ask_for_toggles() {
+        const window = makeCockpit(Appearance.Dark, { partyView: fixtureParty, atticView: fixtureAttic })
+        const container = window.root.canvasContainer
+        container.atticContent.toggleRequested()
+        verify(HUDState.isAtticExpanded)
+        container.partyContent.toggleRequested()
+        verify(HUDState.isPartyExpanded)
+    }
+
+    function test_closing_drawer_gives_the_keyboard_back() {
+        const window = makeCockpit(Appearance.Dark, { atticView: fixtureAttic })
+        window.requestActivate()
+        tryCompare(window, "active", true)
+        HUDState.isAtticExpanded = true
+        settle(window)
+        const field = findChild(window.root.canvasContainer.atticContent, "atticField")
+        field.forceActiveFocus()
+        verify(field.activeFocus)
+        HUDState.isAtticExpanded = false
+        compare(window.activeFocusItem, window.root)
+        settle(window)
+        keyClick(Qt.Key_S)
+        verify(HUDState.isAtticExpanded)
+    }
+
+    function test_reopening_while_closing_finishes_closing_first() {
+        const window = makeCockpit(Appearance.Dark)
+        const drawer = window.root.canvasContainer.partyDrawer
+        HUDState.isPartyExpanded = true
+        settle(window)
+        const spy = createTemporaryObject(signalSpy, testCase, { target: drawer, signalName: "expandedChanged" })
+        HUDState.isPartyExpanded = false
+        verify(drawer.animating)
+        verify(drawer.expanded, "a closing drawer still counts as open")
+        HUDState.isPartyExpanded = true
+        verify(drawer.expanded)
+        // It shuts (false), then opens again (true) and ends open, as the shared state says.
+        tryVerify(() => spy.count === 2 && !drawer.animating)
+        verify(drawer.expanded)
+        compare(drawer.y, 0)
+        verify(drawer.visible)
+    }
+
+    function test_closing_while_opening_and_opening_without_parent() {
+        const window = makeCockpit(Appearance.Dark)
+        const drawer = window.root.canvasContainer.partyDrawer
+        HUDState.isPartyExpanded = true
+        verify(drawer.animating)
+        HUDState.isPartyExpanded = false
+        settle(window)
+        verify(!drawer.expanded)
+        verify(!drawer.visible)
+        compare(window.root.canvasContainer.viewport.viewport, Qt.rect(0, 0, 900, 490))
+
+        const orphan = bareDrawer.createObject(null)
+        orphan.setExpanded(true, false)
+        verify(!orphan.expanded)
+        orphan.destroy()
+    }
+
+    function test_insets_changed_while_open_resize_the_settings_drawer() {
+        const window = makeCockpit(Appearance.Dark, { atticView: fixtureAttic })
+        const container = window.root.canvasContainer
+        const drawer = container.atticDrawer
+        HUDState.isAtticExpanded = true
+        settle(window)
+        const before = drawer.height
+        verify(before < 490, "the open drawer stops above the lower corners")
+        compare(container.atticContent.safeAreaInsets, drawer.insets)
+        HUDState.cornerAssignments = { topLeft: "roster", topRight: "actions" }
+        tryCompare(drawer, "height", 490)
+        compare(container.atticContent.safeAreaInsets.bottomLeft.height, 0)
+        verify(drawer.expanded)
+    }
+
+    function test_a_leaving_widget_gives_the_keyboard_back() {
+        const window = makeCockpit(Appearance.Dark)
+        window.requestActivate()
+        tryCompare(window, "active", true)
+        HUDState.swap("command")
+        const canvas = window.root.canvasContainer.widgetCanvas
+        tryCompare(canvas, "currentWidgetId", "command")
+        const field = findChild(canvas.hostFor("command"), "widgetField")
+        field.forceActiveFocus()
+        verify(field.activeFocus)
+        HUDState.swap("timeline")
+        compare(window.activeFocusItem, window.root)
+        keyClick(Qt.Key_Space)
+        verify(HUDState.isPartyExpanded)
+    }
+
+    function test_first_click_in_an_inactive_window_acts() {
+        const window = makeCockpit(Appearance.Dark)
+        const other = createTemporaryObject(otherWindow, null)
+        other.requestActivate()
+        tryCompare(other, "active", true)
+        verify(!window.active)
+        // The console strip: the party drawer opens.
+        mouseClick(window.root.consoleBar, 300, 100)
+        verify(HUDState.isPartyExpanded)
+        // A corner card: its widget comes to the centre at once (and the drawers close).
+        const corner = HUDState.cornerAssignments.topLeft
+        mouseClick(window.root.canvasContainer.hudOverlay, 40, 40)
+        compare(HUDState.activeWidgetId, corner)
+        verify(!HUDState.isPartyExpanded)
+    }
+
+    Component {
+        id: otherWindow
+        Window { width: 100; height: 100; visible: true }
+    }
+    Component {
+        id: signalSpy
+        SignalSpy {}
     }
 }
