@@ -25,6 +25,15 @@ Item {
 
     WidgetCanvasState { id: logic }
 
+    // Keeps the pictures the HUD corners show of the timeline and the LifeMap up to date.
+    WidgetSnapshotCoordinator {
+        id: snapshots
+        hostProvider: function(id) { return canvas.hosts[id] || null }
+        currentWidgetIdProvider: function() { return logic.currentWidgetId }
+    }
+    onWidthChanged: snapshots.canvasDidLayout()
+    onHeightChanged: snapshots.canvasDidLayout()
+
     Component {
         id: hostComponent
         Item {
@@ -101,10 +110,17 @@ Item {
         }
         const previous = logic.currentWidgetId
         const old = previous !== "" ? hosts[previous] : null
+        const switching = previous !== id
+        if (switching)
+            snapshots.widgetWillDeactivate(previous, id)
         if (old && old !== view && holdsFocus(old) && focusReturnTarget)
             focusReturnTarget.forceActiveFocus()
         view.visible = true
+        if (switching)
+            snapshots.widgetDidDeactivate(previous, id)
         logic.activate(id)
+        if (switching)
+            snapshots.widgetDidActivate(id)
         if (animated && old && old !== view) {
             canvas.fadePrevious = previous
             canvas.fadeIn = view
