@@ -25,7 +25,7 @@ class QtMonitorTimer final : public MonitorTimer {
 }  // namespace
 
 AgentMonitor::AgentMonitor(CountReader readCount, std::unique_ptr<MonitorTimer> timer, QObject* parent)
-    : QObject(parent),
+    : console::AgentCountSource(parent),
       readCount_(readCount ? std::move(readCount) : CountReader([] { return GlueService::runningAgentCount(); })),
       timer_(timer ? std::move(timer) : std::make_unique<QtMonitorTimer>()) {
   reader_.setMaxThreadCount(1);
@@ -70,6 +70,7 @@ void AgentMonitor::take(int64_t count) {
   if (count == runningCount_) return;
   runningCount_ = static_cast<int>(count);
   emit runningCountChanged();
+  emit changed();
   NotificationCenter::defaultCenter()->post(notification::agentCountChanged, QVariant::fromValue(runningCount_));
 }
 

@@ -12,6 +12,8 @@
 #include <functional>
 #include <memory>
 
+#include "Console/ConsoleStores.h"
+
 class QJSEngine;
 class QQmlEngine;
 
@@ -34,7 +36,8 @@ class MonitorTimer : public QObject {
   void tick();
 };
 
-class AgentMonitor : public QObject {
+// The console reads it as its running-agent source (`changed` follows every announced change).
+class AgentMonitor : public console::AgentCountSource {
   Q_OBJECT
   QML_ELEMENT
   QML_SINGLETON
@@ -49,10 +52,10 @@ class AgentMonitor : public QObject {
   static AgentMonitor& shared();
   static AgentMonitor* create(QQmlEngine*, QJSEngine*);
 
-  int runningCount() const { return runningCount_; }
+  int runningCount() const override { return runningCount_; }
   bool isMonitoring() const { return isMonitoring_; }
   // Starts polling (one read at once, then one per period); a second call changes nothing.
-  Q_INVOKABLE void startMonitoring(double intervalSeconds = 2.0);
+  Q_INVOKABLE void startMonitoring(double intervalSeconds = 2.0) override;
   const MonitorTimer& timer() const { return *timer_; }
   // True from a read's start until its count has been taken on the GUI thread.
   bool isReading() const { return reading_; }

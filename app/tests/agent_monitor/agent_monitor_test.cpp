@@ -85,13 +85,16 @@ TEST(AgentMonitor, AnnouncesChangesOnly) {
   HandTimer* hand = timer.get();
   AgentMonitor monitor([&] { return counts.read(); }, std::move(timer));
   Posts posts;
-  monitor.startMonitoring();
+  int changes = 0;
+  QObject::connect(&monitor, &console::AgentCountSource::changed, [&] { ++changes; });
+  static_cast<console::AgentCountSource&>(monitor).startMonitoring(2.0);
   for (int i = 1; i <= 4; ++i) {
     counts.waitForReads(i);
     drain(monitor);
     if (i < 4) hand->fire();
   }
   EXPECT_EQ(posts.values, (std::vector<int>{3, 0}));
+  EXPECT_EQ(changes, 2);
   EXPECT_EQ(monitor.runningCount(), 0);
   EXPECT_TRUE(monitor.isMonitoring());
 }
