@@ -1,7 +1,8 @@
 // A roster load of 50 and 500 agents (each with three skills and two integrations on its active
 // loadout) on the real core: through the store (the core calls on its pool, the GUI thread only
 // publishing) against the same calls and decoding in a plain loop on one thread. Besides wall time,
-// `gui_stall_ms` is the longest the GUI thread went without running its event loop.
+// `gui_stall_ms` is the longest the GUI thread went without running its event loop, and for the
+// store `publish_ms` the longest event-loop pass in which the roster was published.
 #include <QCoreApplication>
 #include <benchmark/benchmark.h>
 
@@ -69,17 +70,23 @@ void checkShape(benchmark::State& state, const roster::RosterSnapshot& s) {
 void StoreLoad(benchmark::State& state) {
   growTo(static_cast<int>(state.range(0)));
   AgentStore store;
+  // One load first: the first publish of a process pays one-time set-up (type registrations).
+  for (QFuture<void> warm = store.refresh(); !warm.isFinished();) QCoreApplication::processEvents();
   double longest = 0;
+  double publish = 0;
   for (auto _ : state) {
     QFuture<void> done = store.refresh();
     while (!done.isFinished()) {
       const auto start = Clock::now();
       QCoreApplication::processEvents(QEventLoop::AllEvents);
-      longest = std::max(longest, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      const double pass = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+      longest = std::max(longest, pass);
+      if (done.isFinished()) publish = std::max(publish, pass);
     }
   }
   checkShape(state, roster::RosterSnapshot{store.agents(), std::nullopt});
   state.counters["gui_stall_ms"] = longest;
+  state.counters["publish_ms"] = publish;
 }
 
 void PlainLoop(benchmark::State& state) {
