@@ -1,35 +1,15 @@
 // Registry synchronisation on the real core against a stand-in backend: no key, an event sent
 // with the one request, a user-edited agent offered the registry's change, and accepting one field
 // of the offer leaving the rest offered.
-#include <fstream>
-
 #include "Services/Glue/Core/RegistrySync.h"
 #include "roster_core_support.hpp"
-#include "testing/fake_backend.hpp"
 
 namespace {
 
 using namespace kivo::GlueService;
 using roster_test::Lines;
 
-class RealRegistry : public roster_test::RealRoster {
- protected:
-  // The core is opened with its registry at the stand-in backend.
-  void openCore() override {
-    std::filesystem::create_directories(core_.data());
-    const nlohmann::json config = {
-        {"device_id", "device-1"},
-        {"created_at", "2026-01-01T00:00:00Z"},
-        {"sync", {{"enabled", true}, {"encrypted", false}, {"base_url", backend_.base_url()}}},
-        {"snapshots", {{"auto_create", false}, {"retention_count", 30}}},
-        {"finder_sidebar", false}};
-    std::ofstream(core_.data() / "config.json") << config.dump();
-    RealRoster::openCore();
-  }
-  void serve(const std::string& body) { backend_.answer("/functions/v1/registry-sync", {200, body}); }
-
-  testing_support::FakeBackend backend_;
-};
+class RealRegistry : public roster_test::RegistryRoster {};
 
 TEST_F(RealRegistry, SyncNeedsTheKeySendsTheEventAndOffersChangesOfEditedAgents) {
   serve(R"({"master_roster":[{"id":"agent-ada","name":"Ada","accent_color":"#ff8800","level":3,"changed":false,

@@ -1,0 +1,1 @@
+kivo_app_sources(AgentMonitor.h AgentMonitor.cpp)

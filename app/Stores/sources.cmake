@@ -1,0 +1,3 @@
+kivo_app_sources(AgentRoster.h AgentRoster.cpp AgentStore.h AgentStore.cpp)
+# A roster load through the store against the same calls in a plain loop (with KIVO_BUILD_BENCH).
+kivo_benchmark_dir(app_roster bench/roster DEPS kivo_app testing)

@@ -1,0 +1,1 @@
+kivo_app_sources(AgentConfig.h AgentConfig.cpp)

@@ -1,0 +1,106 @@
+#pragma once
+// The agent store's tests on the stand-in core: JSON of the core's records, waiting for a store
+// future on the GUI thread, and a fresh stand-in for each test.
+#include <QCoreApplication>
+#include <QFuture>
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "Services/Glue/Core/Integrations.h"
+#include "Services/Glue/Core/Loadouts.h"
+#include "Stores/AgentStore.h"
+#include "facade_support.hpp"
+
+namespace store_test {
+
+using namespace kivo;
+using namespace kivo::GlueService;
+using facade_test::answer;
+
+// Runs the GUI thread's events until the future is done.
+template <class T>
+void settle(const QFuture<T>& future) {
+  while (!future.isFinished()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  QCoreApplication::processEvents();
+}
+template <class T>
+T await(QFuture<T> future) {
+  settle(future);
+  return future.result();
+}
+
+inline Agent agent(std::string id, std::optional<int64_t> slot = std::nullopt) {
+  Agent a;
+  a.id = id;
+  a.name = "Agent " + id;
+  a.avatar_ref = "kivo://content/" + id + ".png";
+  a.source = "user";
+  a.party_slot = slot;
+  a.provider_id = "ambrel";
+  a.created_at = a.updated_at = "2025-01-01T00:00:00Z";
+  return a;
+}
+
+template <class T>
+std::string list(const std::vector<T>& items) {
+  std::string out = "[";
+  for (const T& item : items) out += (out.size() > 1 ? "," : "") + item.encode().value();
+  return out + "]";
+}
+
+// A roster of these agents with no pending update, no last check and an empty skill catalogue;
+// every agent has no active loadout unless the test scripts one.
+inline void scriptRoster(const std::vector<Agent>& agents) {
+  glue_fake::script("glue_get_all_agents", answer(list(agents)));
+  glue_fake::script("glue_get_pending_agent_updates", answer("[]"));
+  glue_fake::script("glue_get_config", answer("{}"));
+  glue_fake::script("glue_get_all_skills", answer("[]"));
+}
+
+inline size_t loads() { return glue_fake::calls_of("glue_get_all_agents").size(); }
+
+// A gate a stand-in call waits at until the test opens it.
+class Gate {
+ public:
+  void wait() {
+    std::unique_lock lock(m_);
+    ++waiting_;
+    cv_.notify_all();
+    cv_.wait(lock, [this] { return open_; });
+  }
+  void waitForCaller() {
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [this] { return waiting_ > 0; });
+  }
+  void open() {
+    std::lock_guard lock(m_);
+    open_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  int waiting_ = 0;
+  bool open_ = false;
+};
+
+class StoreTest : public facade_test::FacadeTest {
+ protected:
+  // Loads the roster of these agents into the store.
+  void loadRoster(const std::vector<Agent>& agents) {
+    scriptRoster(agents);
+    settle(store.refresh());
+  }
+  std::optional<int64_t> slotOf(const QString& id) const {
+    for (const AgentConfig& a : store.agents())
+      if (a.id() == id) return a.partySlot();
+    return std::nullopt;
+  }
+
+  AgentStore store;
+};
+
+}  // namespace store_test
