@@ -1,3 +1,4 @@
 # The LifeMap canvas as the application drives it: the core's canvas calls with their lines, the
 # frame as a QImage, and the canvas's selection and navigation reports posted on the GUI thread.
 kivo_app_sources(LifeMapCanvas.h LifeMapCanvas.cpp ScreenshotCommand.h ScreenshotCommand.cpp)
+kivo_app_sources(GraphScope.h GraphScope.cpp)
