@@ -1,0 +1,2 @@
+# The application's shared stores of core data.
+kivo_app_sources(GraphStore.h GraphStore.cpp)
