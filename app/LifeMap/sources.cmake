@@ -2,3 +2,5 @@
 # frame as a QImage, and the canvas's selection and navigation reports posted on the GUI thread.
 kivo_app_sources(LifeMapCanvas.h LifeMapCanvas.cpp ScreenshotCommand.h ScreenshotCommand.cpp)
 kivo_app_sources(GraphScope.h GraphScope.cpp)
+kivo_app_sources(LifeMapViewModel.h LifeMapViewModel.cpp)
+kivo_app_sources(NodeDetailCard.h NodeDetailCard.cpp)
