@@ -3,6 +3,7 @@
 // node), the trail of scopes above it, the widget state kept while the widget is off screen, and
 // the node whose detail card is open.
 #include <QList>
+#include <QObject>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 #include <functional>
@@ -74,6 +75,21 @@ struct LifeMapSelectedNode {
   float screenX = 0;
   float screenY = 0;
   bool operator==(const LifeMapSelectedNode&) const = default;
+};
+
+// Scopes made from QML: `GraphScopes.global` and `GraphScopes.node(id, kind, name)`.
+class GraphScopes : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  QML_SINGLETON
+  Q_PROPERTY(kivo::GraphScope global READ global CONSTANT)
+
+ public:
+  using QObject::QObject;
+  static GraphScope global() { return GraphScope::global(); }
+  Q_INVOKABLE static kivo::GraphScope node(const QString& id, const QString& kind, const QString& name) {
+    return GraphScope::node(id, kind, name);
+  }
 };
 
 }  // namespace kivo

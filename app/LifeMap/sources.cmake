@@ -4,3 +4,5 @@ kivo_app_sources(LifeMapCanvas.h LifeMapCanvas.cpp ScreenshotCommand.h Screensho
 kivo_app_sources(GraphScope.h GraphScope.cpp)
 kivo_app_sources(LifeMapViewModel.h LifeMapViewModel.cpp)
 kivo_app_sources(NodeDetailCard.h NodeDetailCard.cpp)
+kivo_app_sources(MinimapImage.h MinimapImage.cpp)
+kivo_app_qml(BreadcrumbPill.qml LifeMapNodeDetailCard.qml LifeMapView.qml)
