@@ -39,7 +39,7 @@ GraphStore::Loaded GraphStore::readAll(const Reads& reads) {
 }
 
 GraphStore::GraphStore(Reads reads, const QString& userDefaultsPath, QObject* parent)
-    : QObject(parent), reads_(std::move(reads)), userDefaultsPath_(userDefaultsPath) {
+    : cockpit::GraphLoadSource(parent), reads_(std::move(reads)), userDefaultsPath_(userDefaultsPath) {
   readPool_.setMaxThreadCount(1);
   encodePool_.setMaxThreadCount(1);
   loadCachedMinimap();
@@ -126,7 +126,8 @@ void GraphStore::setLoading(bool loading) {
 void GraphStore::setHasLoaded(bool loaded) {
   if (hasLoaded_ == loaded) return;
   hasLoaded_ = loaded;
-  emit hasLoadedChanged();
+  emit hasLoadedChanged(loaded);
+  emit loadedChanged();
 }
 
 void GraphStore::loadCachedMinimap() {

@@ -15,6 +15,7 @@
 #include <optional>
 #include <vector>
 
+#include "Cockpit/WidgetSnapshotCoordinator.h"
 #include "Services/Glue/Core/Entries.h"
 #include "Services/Glue/Core/GraphRecords.h"
 
@@ -26,12 +27,13 @@ namespace kivo {
 // The user-defaults key of the cached minimap (PNG, as base64 text in the JSON file).
 inline constexpr const char* kMinimapSnapshotCacheKey = "minimapSnapshotCache";
 
-class GraphStore : public QObject {
+// The cockpit's snapshot coordinator watches `hasLoaded` through GraphLoadSource.
+class GraphStore : public cockpit::GraphLoadSource {
   Q_OBJECT
   QML_ELEMENT
   QML_SINGLETON
   Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
-  Q_PROPERTY(bool hasLoaded READ hasLoaded NOTIFY hasLoadedChanged)
+  Q_PROPERTY(bool hasLoaded READ hasLoaded NOTIFY loadedChanged)
   Q_PROPERTY(QImage minimapSnapshot READ minimapSnapshot NOTIFY minimapSnapshotChanged)
   Q_PROPERTY(bool hasMinimapSnapshot READ hasMinimapSnapshot NOTIFY minimapSnapshotChanged)
   Q_PROPERTY(int nodeCount READ nodeCount NOTIFY graphDataChanged)
@@ -66,7 +68,7 @@ class GraphStore : public QObject {
   const std::vector<GlueService::Node>& nodes() const;
   int nodeCount() const { return static_cast<int>(nodes().size()); }
   bool isLoading() const { return isLoading_; }
-  bool hasLoaded() const { return hasLoaded_; }
+  bool hasLoaded() const override { return hasLoaded_; }
   const QImage& minimapSnapshot() const { return minimapSnapshot_; }
   bool hasMinimapSnapshot() const { return !minimapSnapshot_.isNull(); }
 
@@ -86,8 +88,8 @@ class GraphStore : public QObject {
   void waitForWorkers();
 
  signals:
+  void loadedChanged();  // with hasLoadedChanged(bool) of the load source
   void isLoadingChanged();
-  void hasLoadedChanged();
   void graphDataChanged();
   void leverageScoresChanged();
   void minimapSnapshotChanged();
