@@ -75,6 +75,11 @@ TestCase {
         LifeMapNodeDetailCard { id: fallbackCard; x: 348; y: 12; width: 320; fallbackKind: "event"; fallbackName: "Launch day" }
     }
 
+    Component {
+        id: fullView
+        LifeMapView { width: 1000; height: 800 }
+    }
+
     SignalSpy { id: navigations; target: twicePill; signalName: "navigate" }
     SignalSpy { id: links; target: loadedCard; signalName: "linkedNodeSelected" }
 
@@ -107,6 +112,22 @@ TestCase {
         mouseClick(findChild(loadedCard, "edgeRow_e3"))
         compare(links.count, 1)
         compare(Array.from(links.signalArguments[0]), ["x", "unknown", "x-42"])
+    }
+
+    function test_card_follows_the_selection_and_the_drag() {
+        const view = createTemporaryObject(fullView, testCase)
+        const card = findChild(view, "detailCard")
+        verify(!card.visible)
+        view.state.selectNode("n", "event", "N", 500, 700)
+        verify(card.visible)
+        compare(card.x + card.width / 2, 688)
+        compare(card.centre.y, 572)
+        view.state.dragChanged(10, -20)
+        compare(card.centre.x, 698)
+        compare(card.centre.y, 552)
+        view.state.clearSelection()
+        verify(!card.visible)
+        compare(findChild(view, "breadcrumb").scope.isGlobal, true)
     }
 
     function test_goldens_data() {
