@@ -1,3 +1,6 @@
+# The application's shared stores of core data.
 kivo_app_sources(AgentRoster.h AgentRoster.cpp AgentStore.h AgentStore.cpp)
+kivo_app_sources(GraphStore.h GraphStore.cpp)
+kivo_app_qml(LifeMapMiniView.qml)
 # A roster load through the store against the same calls in a plain loop (with KIVO_BUILD_BENCH).
 kivo_benchmark_dir(app_roster bench/roster DEPS kivo_app testing)

@@ -1,0 +1,28 @@
+#include "LifeMap/LifeMapWidget.h"
+
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <cstdio>
+
+#include "Stores/GraphStore.h"
+#include "Widgets/Core/WidgetCatalogue.h"
+
+namespace kivo {
+
+bool registerLifeMapWidget(QQmlEngine* engine) {
+  auto* full = new QQmlComponent(engine, QUrl(QStringLiteral("qrc:/qt/qml/Kivo/LifeMap/LifeMapView.qml")), engine);
+  auto* mini = new QQmlComponent(engine, QUrl(QStringLiteral("qrc:/qt/qml/Kivo/Stores/LifeMapMiniView.qml")), engine);
+  for (auto* component : {full, mini}) {
+    if (component->isError()) {
+      std::printf("[LifeMap] %s\n", qPrintable(component->errorString().trimmed()));
+      std::fflush(stdout);
+      return false;
+    }
+  }
+  auto sources = cockpit::widgetSnapshotSources();
+  sources.graph = GraphStore::shared();
+  cockpit::setWidgetSnapshotSources(sources);
+  return WidgetCatalogue::shared()->registerViews(QStringLiteral("lifeMap"), full, mini);
+}
+
+}  // namespace kivo
