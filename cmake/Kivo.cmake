@@ -54,16 +54,16 @@ const char* const binary_dir = "@PROJECT_BINARY_DIR@";
   target_include_directories(kivo_test_paths PUBLIC ${PROJECT_SOURCE_DIR}/cmake/test_paths)
 endfunction()
 
-# The test folders share one precompiled header, built once by this target with the tests' flags
-# (an executable, so position-independent the same way).
-function(_kivo_test_pch_owner)
-  if(TARGET kivo_test_pch)
+# The test folders share one precompiled header, built once by the target <owner> with the tests'
+# flags and the code generation flags given (an executable, so position-independent the same way).
+function(_kivo_test_pch_owner owner)
+  if(TARGET ${owner})
     return()
   endif()
-  add_executable(kivo_test_pch ${PROJECT_SOURCE_DIR}/cmake/pch_anchor.cpp)
-  target_compile_options(kivo_test_pch PRIVATE ${KIVO_WARNINGS} ${KIVO_TEST_OPTIMIZE} -pthread)
-  target_link_libraries(kivo_test_pch PRIVATE fmt::fmt nlohmann_json::nlohmann_json GTest::gtest GTest::gmock GTest::gtest_main kivo_test_paths)
-  target_precompile_headers(kivo_test_pch PRIVATE ${KIVO_TEST_PCH_HEADERS})
+  add_executable(${owner} ${PROJECT_SOURCE_DIR}/cmake/pch_anchor.cpp)
+  target_compile_options(${owner} PRIVATE ${KIVO_WARNINGS} ${KIVO_TEST_OPTIMIZE} -pthread ${ARGN})
+  target_link_libraries(${owner} PRIVATE fmt::fmt nlohmann_json::nlohmann_json GTest::gtest GTest::gmock GTest::gtest_main kivo_test_paths)
+  target_precompile_headers(${owner} PRIVATE ${KIVO_TEST_PCH_HEADERS})
 endfunction()
 
 # Runs when <target>'s directory is done, so it sees the flags given to the target and its sources
@@ -72,15 +72,21 @@ function(_kivo_finish target kind)
   get_target_property(srcs ${target} SOURCES)
   get_target_property(src_dir ${target} SOURCE_DIR)
   if(KIVO_PCH AND kind STREQUAL "test")
-    get_target_property(opts ${target} COMPILE_OPTIONS)
-    list(REMOVE_ITEM opts ${KIVO_TEST_OPTIMIZE})
-    if("${opts}" MATCHES "(^|;)-[fO]")
-      # Code generation flags of its own (the canvas's floating-point rules, another optimisation
-      # level) make the shared header unusable, or worse; such a folder precompiles its own.
-      target_precompile_headers(${target} PRIVATE ${KIVO_TEST_PCH_HEADERS})
-    else()
-      _kivo_test_pch_owner()
+    get_target_property(codegen ${target} COMPILE_OPTIONS)
+    list(REMOVE_ITEM codegen ${KIVO_TEST_OPTIMIZE})
+    list(FILTER codegen INCLUDE REGEX "^-[fO]")
+    if(NOT codegen)
+      _kivo_test_pch_owner(kivo_test_pch)
       target_precompile_headers(${target} REUSE_FROM kivo_test_pch)
+    elseif(codegen STREQUAL "-fPIC")
+      # The desktop application's test folders (position-independent code, as Qt asks) share a
+      # second one.
+      _kivo_test_pch_owner(kivo_test_pch_pic -fPIC)
+      target_precompile_headers(${target} REUSE_FROM kivo_test_pch_pic)
+    else()
+      # Code generation flags of its own (the canvas's floating-point rules, another optimisation
+      # level) make a shared header unusable, or worse; such a folder precompiles its own.
+      target_precompile_headers(${target} PRIVATE ${KIVO_TEST_PCH_HEADERS})
     endif()
   elseif(kind STREQUAL "test")
     target_compile_options(${target} PRIVATE "SHELL:-include kivo_test_paths.hpp")
