@@ -15,6 +15,9 @@ option(KIVO_PCH "Precompile the headers every test includes (GoogleTest, fmt, nl
 # declared, so the batches are fixed when the build is configured.
 option(KIVO_UNITY "Compile the sources of each library and test folder in batches" ON)
 set(KIVO_UNITY_BATCH 6 CACHE STRING "Sources per batch of a unity build")
+# A test folder's cost is mostly the headers its files share (the libraries' interfaces, GoogleTest),
+# so its batches are larger: one batch of 7 to 12 files costs 10-40 % less than two.
+set(KIVO_TEST_UNITY_BATCH 12 CACHE STRING "Sources per batch of a test folder's unity build")
 # Tests check behaviour, not speed: their own code builds with light optimisation, while the
 # libraries they link are the same release objects the host and the benchmarks link.
 set(KIVO_TEST_OPTIMIZE -O1 CACHE STRING "Optimisation of the tests' own sources")
@@ -51,16 +54,16 @@ const char* const binary_dir = "@PROJECT_BINARY_DIR@";
   target_include_directories(kivo_test_paths PUBLIC ${PROJECT_SOURCE_DIR}/cmake/test_paths)
 endfunction()
 
-# The test folders share one precompiled header, built once by this target with the tests' flags
-# (an executable, so position-independent the same way).
-function(_kivo_test_pch_owner)
-  if(TARGET kivo_test_pch)
+# The test folders share one precompiled header, built once by the target <owner> with the tests'
+# flags and the code generation flags given (an executable, so position-independent the same way).
+function(_kivo_test_pch_owner owner)
+  if(TARGET ${owner})
     return()
   endif()
-  add_executable(kivo_test_pch ${PROJECT_SOURCE_DIR}/cmake/pch_anchor.cpp)
-  target_compile_options(kivo_test_pch PRIVATE ${KIVO_WARNINGS} ${KIVO_TEST_OPTIMIZE} -pthread)
-  target_link_libraries(kivo_test_pch PRIVATE fmt::fmt nlohmann_json::nlohmann_json GTest::gtest GTest::gmock GTest::gtest_main kivo_test_paths)
-  target_precompile_headers(kivo_test_pch PRIVATE ${KIVO_TEST_PCH_HEADERS})
+  add_executable(${owner} ${PROJECT_SOURCE_DIR}/cmake/pch_anchor.cpp)
+  target_compile_options(${owner} PRIVATE ${KIVO_WARNINGS} ${KIVO_TEST_OPTIMIZE} -pthread ${ARGN})
+  target_link_libraries(${owner} PRIVATE fmt::fmt nlohmann_json::nlohmann_json GTest::gtest GTest::gmock GTest::gtest_main kivo_test_paths)
+  target_precompile_headers(${owner} PRIVATE ${KIVO_TEST_PCH_HEADERS})
 endfunction()
 
 # Runs when <target>'s directory is done, so it sees the flags given to the target and its sources
@@ -69,15 +72,21 @@ function(_kivo_finish target kind)
   get_target_property(srcs ${target} SOURCES)
   get_target_property(src_dir ${target} SOURCE_DIR)
   if(KIVO_PCH AND kind STREQUAL "test")
-    get_target_property(opts ${target} COMPILE_OPTIONS)
-    list(REMOVE_ITEM opts ${KIVO_TEST_OPTIMIZE})
-    if("${opts}" MATCHES "(^|;)-[fO]")
-      # Code generation flags of its own (the canvas's floating-point rules, another optimisation
-      # level) make the shared header unusable, or worse; such a folder precompiles its own.
-      target_precompile_headers(${target} PRIVATE ${KIVO_TEST_PCH_HEADERS})
-    else()
-      _kivo_test_pch_owner()
+    get_target_property(codegen ${target} COMPILE_OPTIONS)
+    list(REMOVE_ITEM codegen ${KIVO_TEST_OPTIMIZE})
+    list(FILTER codegen INCLUDE REGEX "^-[fO]")
+    if(NOT codegen)
+      _kivo_test_pch_owner(kivo_test_pch)
       target_precompile_headers(${target} REUSE_FROM kivo_test_pch)
+    elseif(codegen STREQUAL "-fPIC")
+      # The desktop application's test folders (position-independent code, as Qt asks) share a
+      # second one.
+      _kivo_test_pch_owner(kivo_test_pch_pic -fPIC)
+      target_precompile_headers(${target} REUSE_FROM kivo_test_pch_pic)
+    else()
+      # Code generation flags of its own (the canvas's floating-point rules, another optimisation
+      # level) make a shared header unusable, or worse; such a folder precompiles its own.
+      target_precompile_headers(${target} PRIVATE ${KIVO_TEST_PCH_HEADERS})
     endif()
   elseif(kind STREQUAL "test")
     target_compile_options(${target} PRIVATE "SHELL:-include kivo_test_paths.hpp")
@@ -104,15 +113,19 @@ function(_kivo_finish target kind)
   # The desktop application's test folders are small, and Qt's moc output is included per file:
   # they compile file by file.
   if(KIVO_UNITY AND NOT src_dir MATCHES "^${PROJECT_SOURCE_DIR}/app/tests(/|$)")
-    _kivo_unity(${target} "${srcs}" "${src_dir}")
+    if(kind STREQUAL "test")
+      _kivo_unity(${target} "${srcs}" "${src_dir}" ${KIVO_TEST_UNITY_BATCH})
+    else()
+      _kivo_unity(${target} "${srcs}" "${src_dir}" ${KIVO_UNITY_BATCH})
+    endif()
   endif()
 endfunction()
 
-# Unity build: the target's C++ sources are compiled in batches of KIVO_UNITY_BATCH through
+# Unity build: the target's C++ sources are compiled in batches of <batch_size> through
 # generated files that include them by relative path (so ccache still hits from another clone).
 # Sources with flags of their own (COMPILE_OPTIONS, COMPILE_DEFINITIONS) or marked
 # SKIP_UNITY_BUILD_INCLUSION stay on their own.
-function(_kivo_unity target srcs src_dir)
+function(_kivo_unity target srcs src_dir batch_size)
   set(batchable)
   foreach(s ${srcs})
     if(NOT s MATCHES "\\.cpp$")
@@ -145,7 +158,7 @@ function(_kivo_unity target srcs src_dir)
       set_source_files_properties("${s}" PROPERTIES HEADER_FILE_ONLY ON)
       math(EXPR count "${count} + 1")
     endif()
-    if(count GREATER 0 AND (count EQUAL KIVO_UNITY_BATCH OR NOT s))
+    if(count GREATER 0 AND (count EQUAL batch_size OR NOT s))
       set(unity_src "${unity_dir}/${target}_${batch}.cpp")
       file(CONFIGURE OUTPUT "${unity_src}" CONTENT "${content}")
       target_sources(${target} PRIVATE "${unity_src}")

@@ -26,8 +26,8 @@ macro(kivo_app_resources)
   endforeach()
 endmacro()
 
-# Qt's libraries are built position-independent and ask the same of their users; an explicit -fPIC
-# also gives an application test folder a precompiled header of its own (the shared one is -fPIE).
+# Qt's libraries are built position-independent and ask the same of their users; the application's
+# test folders share a precompiled header built with -fPIC (the other test folders' one is -fPIE).
 set(KIVO_APP_TEST_FLAGS -fPIC)
 
 # kivo_app_test_dir(<target> <dir> [DEPS ...]): a GoogleTest binary of the application, run with the

@@ -56,6 +56,7 @@ struct Host {
   void start(const std::string& root, const std::string& cache, const std::string& registry = "http://127.0.0.1:1",
              const std::vector<std::pair<std::string, std::string>>& env = {}, Err err = Err::inherit) {
     const std::string port = std::to_string(testing_support::free_port());
+    const std::string host = (std::filesystem::path(KIVO_BINARY_DIR) / KIVO_HOST_PATH_IN_BUILD).string();
     int fds[2], errs[2] = {-1, -1};
     ASSERT_EQ(::pipe(fds), 0);
     if (err == Err::unread) {
@@ -76,7 +77,7 @@ struct Host {
       ::setenv("KIVO_PORT", port.c_str(), 1);
       ::setenv("KIVO_MCP_REGISTRY_URL", registry.c_str(), 1);
       for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
-      ::execl(KIVO_HOST_PATH, KIVO_HOST_PATH, nullptr);
+      ::execl(host.c_str(), host.c_str(), nullptr);
       ::_exit(127);
     }
     ::close(fds[1]);

@@ -13,11 +13,11 @@
 #include "base/text.hpp"
 #include "prompt_util.hpp"
 
-#ifndef AMBREL_PROFILES_DIR
-#define AMBREL_PROFILES_DIR "profiles"
-#endif
-
 namespace ambrel::formatter {
+
+// The profile folders that ship with the sources; defined in a file the build generates, so this
+// object does not depend on where the tree is checked out.
+extern const char* const kShippedProfilesDir;
 
 using nlohmann::ordered_json;
 using error::Kind;
@@ -260,7 +260,7 @@ error::Result<std::shared_ptr<const ChatFormatter>> ChatFormatter::create(const 
   }
   const std::string profile = profile_name_for(config);
 
-  std::vector<fs::path> candidates{fs::path(AMBREL_PROFILES_DIR) / profile};
+  std::vector<fs::path> candidates{fs::path(kShippedProfilesDir) / profile};
   {
     std::error_code cwd_ec;
     const fs::path cwd = fs::current_path(cwd_ec);

@@ -78,7 +78,7 @@ TEST(Glow, ItemDrawsAShadowAndAGlow) {
   painter.drawEllipse(QRectF(135, 35, 30, 30));
   painter.end();
 
-  EXPECT_EQ(kivo::testing::compare_with_golden(board, KIVO_SOURCE_DIR "/app/tests/components/golden", "glow_shadow_and_glow"), "");
+  EXPECT_EQ(kivo::testing::compare_with_golden(board, QString(KIVO_SOURCE_DIR) + "/app/tests/components/golden", "glow_shadow_and_glow"), "");
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ TEST(Symbols, TheWholeSetLooksRight) {
     painter.drawImage(i * side + 4, 4, symbols::render(kShellSymbols[i], QSize(side - 8, side - 8), tint));
   }
   painter.end();
-  EXPECT_EQ(kivo::testing::compare_with_golden(strip, KIVO_SOURCE_DIR "/app/tests/icons/golden", "symbols"), "");
+  EXPECT_EQ(kivo::testing::compare_with_golden(strip, QString(KIVO_SOURCE_DIR) + "/app/tests/icons/golden", "symbols"), "");
 }
 
 }  // namespace

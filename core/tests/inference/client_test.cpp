@@ -123,12 +123,6 @@ std::vector<std::string> split(const std::string& s, size_t n) {
   return out;
 }
 
-std::string describe(const StreamItem& item) {
-  if (!item) return "ERR " + item.error().to_string();
-  auto seq = ev::sequence_number(*item);
-  return std::string(ev::event_name(*item)) + (seq ? ":" + std::to_string(*seq) : "");
-}
-
 std::vector<std::string> drain(InferenceStream& s) {
   std::vector<std::string> out;
   for (;;) {
@@ -139,7 +133,7 @@ std::vector<std::string> drain(InferenceStream& s) {
       ADD_FAILURE() << "stream stalled";
       return out;
     }
-    out.push_back(describe(*item));
+    out.push_back(fixtures::describe(*item));
   }
 }
 

@@ -3,7 +3,18 @@
 #include <string>
 #include <vector>
 
+#include "core/inference/stream.hpp"
+
 namespace fixtures {
+
+// An item of a stream as the event sequences below name it: "<event>:<sequence number>", or
+// "ERR <error>".
+inline std::string describe(const kivo::inference::StreamItem& item) {
+  namespace ev = ambrel::client::responses;
+  if (!item) return "ERR " + item.error().to_string();
+  auto seq = ev::sequence_number(*item);
+  return std::string(ev::event_name(*item)) + (seq ? ":" + std::to_string(*seq) : "");
+}
 
 // CRLF line ends; "Café" so that a cut inside the two-byte character can be tested.
 inline const std::string kChat =

@@ -8,12 +8,6 @@ namespace {
 using namespace kivo::inference;
 namespace ev = ambrel::client::responses;
 
-std::string describe(const StreamItem& item) {
-  if (!item) return "ERR " + item.error().to_string();
-  auto seq = ev::sequence_number(*item);
-  return std::string(ev::event_name(*item)) + (seq ? ":" + std::to_string(*seq) : "");
-}
-
 struct Run {
   std::vector<std::string> names;
   std::vector<StreamItem> items;
@@ -23,7 +17,7 @@ Run decode(ApiFormat format, const std::vector<std::string>& pieces, bool end = 
   Run run;
   CloudStreamDecoder d(format, "model-x");
   CloudStreamDecoder::Emit emit = [&](StreamItem item) {
-    run.names.push_back(describe(item));
+    run.names.push_back(fixtures::describe(item));
     run.items.push_back(std::move(item));
     return true;
   };
@@ -118,7 +112,7 @@ TEST(CloudStreamDecoder, WaysOfEnding) {
   // A body read error: the HTTP client's own text.
   CloudStreamDecoder d(ApiFormat::ChatCompletions, "m");
   std::vector<std::string> names;
-  CloudStreamDecoder::Emit emit = [&](StreamItem i) { return names.push_back(describe(i)), true; };
+  CloudStreamDecoder::Emit emit = [&](StreamItem i) { return names.push_back(fixtures::describe(i)), true; };
   d.start(emit);
   d.body_error("transfer closed with outstanding read data remaining", emit);
   EXPECT_EQ(names.back(), "ERR Network error: transfer closed with outstanding read data remaining");

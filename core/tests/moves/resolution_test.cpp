@@ -17,7 +17,7 @@ using kivo::moves::collect_resolution_callback_invocations;
 using Keys = std::vector<std::pair<std::string, std::string>>;
 
 // A block with an http callback whose URL names the block, so a plan shows which block's callback it holds.
-std::string block(const std::string& id, const std::string& mode = "deferred", const std::string& url = "") {
+std::string http_block(const std::string& id, const std::string& mode = "deferred", const std::string& url = "") {
   return R"({"type":"poll","id":")" + id + R"(","on_response":{"mode":")" + mode +
          R"(","callback":{"type":"http","url":"http://x/)" + (url.empty() ? id : url) + R"("}}})";
 }
@@ -37,7 +37,7 @@ std::string plan(const std::string& blocks, std::optional<std::string> response,
 
 TEST(ResolutionPlan, Table) {
   const std::string section = R"({"type":"section","id":"s","on_response":{"mode":"immediate","callback":{"type":"http","url":"http://x/s"}},"children":[)" +
-                              block("c") + "]}";
+                              http_block("c") + "]}";
   struct Case {
     std::string name, blocks;
     std::optional<std::string> response;
@@ -46,18 +46,18 @@ TEST(ResolutionPlan, Table) {
   const std::vector<Case> cases = {
       {"section before its children, number and boolean answers", "[" + section + "]", R"({"s":1,"c":true})",
        "s=1/immediate;c=true/deferred;"},
-      {"string answer, float answer", "[" + block("a") + "," + block("b") + "]", R"({"a":"yes","b":2.5})", "a=yes/deferred;b=2.5/deferred;"},
-      {"negative number", "[" + block("a") + "]", R"({"a":-1})", "a=-1/deferred;"},
-      {"null, array and object answers run nothing", "[" + block("a") + "," + block("b") + "," + block("c") + "]",
+      {"string answer, float answer", "[" + http_block("a") + "," + http_block("b") + "]", R"({"a":"yes","b":2.5})", "a=yes/deferred;b=2.5/deferred;"},
+      {"negative number", "[" + http_block("a") + "]", R"({"a":-1})", "a=-1/deferred;"},
+      {"null, array and object answers run nothing", "[" + http_block("a") + "," + http_block("b") + "," + http_block("c") + "]",
        R"({"a":null,"b":["x"],"c":{"k":1}})", ""},
-      {"unanswered block", "[" + block("a") + "]", R"({"other":"x"})", ""},
-      {"no response", "[" + block("a") + "]", std::nullopt, ""},
-      {"response that is an array", "[" + block("a") + "]", R"(["a"])", ""},
-      {"response that is no JSON", "[" + block("a") + "]", "not json", ""},
-      {"duplicate ids both run", "[" + block("a", "deferred", "one") + "," + block("a", "deferred", "two") + "]", R"({"a":"x"})",
+      {"unanswered block", "[" + http_block("a") + "]", R"({"other":"x"})", ""},
+      {"no response", "[" + http_block("a") + "]", std::nullopt, ""},
+      {"response that is an array", "[" + http_block("a") + "]", R"(["a"])", ""},
+      {"response that is no JSON", "[" + http_block("a") + "]", "not json", ""},
+      {"duplicate ids both run", "[" + http_block("a", "deferred", "one") + "," + http_block("a", "deferred", "two") + "]", R"({"a":"x"})",
        "a=x/deferred@http://x/one;a=x/deferred@http://x/two;"},
-      {"capital Section is not searched", R"([{"type":"Section","id":"s","children":[)" + block("c") + "]}]", R"({"c":"x"})", ""},
-      {"invalid callback skipped", R"([{"type":"poll","id":"a","on_response":{"mode":"sometimes","callback":{"type":"http","url":"u"}}},)" + block("b") + "]",
+      {"capital Section is not searched", R"([{"type":"Section","id":"s","children":[)" + http_block("c") + "]}]", R"({"c":"x"})", ""},
+      {"invalid callback skipped", R"([{"type":"poll","id":"a","on_response":{"mode":"sometimes","callback":{"type":"http","url":"u"}}},)" + http_block("b") + "]",
        R"({"a":"x","b":"y"})", "b=y/deferred;"},
       {"callback without id skipped", R"([{"type":"poll","on_response":{"mode":"deferred","callback":{"type":"http","url":"u"}}}])", R"({"a":"x"})", ""},
       {"blocks not an array", R"({"type":"poll"})", R"({"a":"x"})", "error: Invalid blocks JSON: invalid type: map, expected a sequence at line 1 column 0"},
@@ -67,18 +67,18 @@ TEST(ResolutionPlan, Table) {
 }
 
 TEST(ResolutionPlan, RecordedPairsAreSkippedWhateverTheMode) {
-  const std::string blocks = "[" + block("a", "immediate") + "," + block("b", "deferred") + "]";
+  const std::string blocks = "[" + http_block("a", "immediate") + "," + http_block("b", "deferred") + "]";
   const CallbacksRun ran(Keys{{"a", "yes"}, {"b", "yes"}});
   EXPECT_EQ(plan(blocks, R"({"a":"yes","b":"yes"})", ran), "");
   EXPECT_EQ(plan(blocks, R"({"a":"no","b":"yes"})", ran), "a=no/immediate;");
   // A pair is a pair: an id holding "::" cannot stand for another block's key.
-  EXPECT_EQ(plan("[" + block("a::yes") + "]", R"({"a::yes":""})", CallbacksRun(Keys{{"a", "yes::"}})), "a::yes=/deferred;");
+  EXPECT_EQ(plan("[" + http_block("a::yes") + "]", R"({"a::yes":""})", CallbacksRun(Keys{{"a", "yes::"}})), "a::yes=/deferred;");
 }
 
 TEST(SingleBlock, Table) {
   const std::string blocks = std::string("[") + R"({"type":"poll","id":"a"},)" +
-                             R"({"type":"section","id":"s","children":[)" + block("a", "immediate", "first") + "]}," +
-                             block("a", "deferred", "second") + "," + R"({"type":"poll","id":"bad","on_response":{"mode":"x"}})" + "]";
+                             R"({"type":"section","id":"s","children":[)" + http_block("a", "immediate", "first") + "]}," +
+                             http_block("a", "deferred", "second") + "," + R"({"type":"poll","id":"bad","on_response":{"mode":"x"}})" + "]";
   struct Case {
     std::string blocks, id, want;
   };

@@ -537,7 +537,7 @@ static void tunnel(void) {
        "glue_tunnel_set_config: metrics_port must be between 1 and 65535, got 70000"},
   };
   const char* root = glue_test_make_root();
-  char dir[1024], path[2048], config[256];
+  char dir[1024], path[2048], target[2048], config[256];
   const char* old_path = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
   char* new_path = malloc(strlen(old_path) + sizeof dir + 2);
   char* record = NULL;
@@ -549,7 +549,8 @@ static void tunnel(void) {
   strcat(dir, "/bin");
   mkdir(dir, 0700);
   snprintf(path, sizeof path, "%s/cloudflared", dir);
-  CHECK(symlink(FAKE_CLOUDFLARED_PATH, path) == 0);
+  CHECK(symlink(glue_test_path(target, sizeof target, glue_test_binary_dir, "testing/programs/fake_cloudflared/bin/cloudflared"),
+                path) == 0);
   sprintf(new_path, "%s:%s", dir, old_path);
   setenv("PATH", new_path, 1);
   free(new_path);

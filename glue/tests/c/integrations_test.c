@@ -13,12 +13,15 @@
 
 #include "support.h"
 
-#ifndef KIVO_SOURCE_DIR
-#error "KIVO_SOURCE_DIR must name the source tree"
-#endif
-
-static const char* const kEverything =
-    KIVO_SOURCE_DIR "/testing/npm/node_modules/@modelcontextprotocol/server-everything/dist/index.js";
+/* The reference MCP server's entry script, installed by scripts/test-deps.sh. */
+static const char* everything(void) {
+  static char path[1024];
+  if (!path[0]) {
+    glue_test_path(path, sizeof path, glue_test_source_dir,
+                   "testing/npm/node_modules/@modelcontextprotocol/server-everything/dist/index.js");
+  }
+  return path;
+}
 
 /* The text value of "key" in a JSON object text (the first occurrence), copied into out. */
 static void field(const char* json, const char* key, char* out, size_t size) {
@@ -202,7 +205,7 @@ static int children_become(int want) {
 }
 
 static int have_everything(void) {
-  if (access(kEverything, R_OK) == 0) return 1;
+  if (access(everything(), R_OK) == 0) return 1;
   fprintf(stderr, "server-everything is not installed in testing/npm/node_modules (run scripts/test-deps.sh)\n");
   return 0;
 }
@@ -211,7 +214,7 @@ static void mcp_stdio(void) {
   char args[1200];
   char* text;
   if (!have_everything()) exit(77);
-  snprintf(args, sizeof args, "[\"%s\",\"stdio\"]", kEverything);
+  snprintf(args, sizeof args, "[\"%s\",\"stdio\"]", everything());
   init_core();
 
   EXPECT_COMMAND(glue_mcp_client_connect("int_a", "node", args, NULL), NULL);
@@ -270,7 +273,7 @@ static void mcp_http(void) {
   server = fork();
   if (server == 0) {
     setenv("PORT", port_text, 1);
-    execlp("node", "node", kEverything, "streamableHttp", (char*)NULL);
+    execlp("node", "node", everything(), "streamableHttp", (char*)NULL);
     _exit(127);
   }
   CHECK(server > 0);

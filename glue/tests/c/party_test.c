@@ -90,6 +90,14 @@ static void recorder_free(Recorder* r) {
     }                                                                                        \
   } while (0)
 
+/* The path of a golden file of glue/tests/goldens (valid until the next call). */
+static const char* golden(const char* name) {
+  static char path[4096];
+  char rel[256];
+  snprintf(rel, sizeof rel, "glue/tests/goldens/%s", name);
+  return glue_test_path(path, sizeof path, glue_test_source_dir, rel);
+}
+
 /* The events equal the golden file's lines, in order. */
 static void expect_golden(Recorder* r, const char* golden_path) {
   char* golden = glue_test_read_file(golden_path);
@@ -332,7 +340,7 @@ static void round_completes(void) {
   CHECK(count_containing(&r, "{\"type\":\"agent_invoke_started\",\"agent_id\":\"a-mod\",\"agent_name\":\"Mod\"}") == 1);
   /* One agent's events in order, as the golden file has them (agents of a wave run at once, so
    * only each agent's own order is fixed); the others' turns have as many events. */
-  expect_golden_agent(&r, "a-ada", GLUE_GOLDEN_DIR "/party_round_agent.jsonl");
+  expect_golden_agent(&r, "a-ada", golden("party_round_agent.jsonl"));
   CHECK(count_containing(&r, "\"agent_id\":\"a-bob\"") == count_containing(&r, "\"agent_id\":\"a-ada\""));
   CHECK(count_containing(&r, "\"agent_id\":\"a-mod\"") == count_containing(&r, "\"agent_id\":\"a-ada\""));
   /* The stream's id is gone once it ended. */
@@ -427,7 +435,7 @@ static void inference_streams(void) {
   CHECK(glue_inference_stream(inference_request(), record, &r) == 1);
   wait_terminal(&r);
   EXPECT_STR(last_event(&r), "\"Done\"");
-  expect_golden(&r, GLUE_GOLDEN_DIR "/inference_stream.jsonl");
+  expect_golden(&r, golden("inference_stream.jsonl"));
   recorder_free(&r);
 
   party_fake_api_hold(1);
@@ -764,7 +772,7 @@ static void reactions(void) {
  * model listing names "local" while it is connected, shutdown stops it. */
 static void local_engine(void) {
   const char* root = glue_test_make_root();
-  char folder[4096], path[4096];
+  char folder[2048], path[4096];
   char* models;
   FILE* f;
   snprintf(folder, sizeof folder, "%s", root);
@@ -776,7 +784,7 @@ static void local_engine(void) {
   snprintf(path, sizeof path, "%s/cache/com.vantorel/ipc", folder);
   CHECK(mkdir(path, 0700) == 0 || errno == EEXIST);
   setenv("AMBREL_IPC_ROOT", path, 1);
-  setenv("QEB_LOCAL_BUILD", GLUE_FAKE_ENGINE, 1);
+  setenv("QEB_LOCAL_BUILD", glue_test_path(path, sizeof path, glue_test_binary_dir, "testing/programs/fake_engine"), 1);
   snprintf(path, sizeof path, "%s/script.json", folder);
   f = fopen(path, "w");
   fputs("{}", f);

@@ -226,3 +226,8 @@ char* glue_test_read_file(const char* path) {
   fclose(f);
   return text;
 }
+
+const char* glue_test_path(char* out, size_t size, const char* base, const char* rel) {
+  snprintf(out, size, "%s/%s", base, rel);
+  return out;
+}

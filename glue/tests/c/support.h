@@ -54,6 +54,13 @@ uint16_t glue_test_free_port(void);
 /* The whole file as a string (free it), or NULL. */
 char* glue_test_read_file(const char* path);
 
+/* The source tree and the build folder. They are defined in a small file the build generates, so
+ * that no other object of these programs depends on where the tree is checked out. */
+extern const char glue_test_source_dir[];
+extern const char glue_test_binary_dir[];
+/* "<base>/<rel>" written to out (size bytes, cut to fit); returns out. */
+const char* glue_test_path(char* out, size_t size, const char* base, const char* rel);
+
 typedef struct {
   const char* name;
   void (*run)(void);

@@ -23,7 +23,7 @@ class Engine {
     json s = script;
     s["batch_log"] = (dir_ / "batch.log").string();
     std::ofstream(dir_ / "script.json") << s.dump();
-    process_ = testing_support::start_fake_engine(KIVO_BINARY_DIR "/testing/programs/fake_engine/bin/vantorel_inference_engine",
+    process_ = testing_support::start_fake_engine(std::filesystem::path(KIVO_BINARY_DIR) / "testing/programs/fake_engine/bin/vantorel_inference_engine",
                                                   dir_.path(), dir_ / "script.json");
     ::setenv("AMBREL_IPC_ROOT", dir_.path().c_str(), 1);
   }
