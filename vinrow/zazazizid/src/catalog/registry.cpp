@@ -31,7 +31,9 @@ CatalogRegistry CatalogRegistry::open(std::shared_ptr<storage::StorageManager> s
 }
 
 void register_all_catalogs(CatalogRegistry& registry) {
-  registry.register_provider("index", std::make_unique<IndexCatalog>());
+  // Restoring the index catalog declares its indexes to storage, which the planner reads without
+  // asking the catalog.
+  registry.register_provider("index", std::make_unique<IndexCatalog>(), CatalogRegistry::Restore::AtOpen);
   registry.register_provider("graph_metadata", GraphMetadataCatalog::make());
   registry.register_provider("security", SecurityCatalog::make());
   registry.register_provider("schema", SchemaCatalog::make());
@@ -39,21 +41,32 @@ void register_all_catalogs(CatalogRegistry& registry) {
   base::log::info("vinrow::zazazizid::catalog::providers", "Catalog provider registration complete");
 }
 
-void CatalogRegistry::register_provider(std::string name, std::unique_ptr<CatalogProvider> provider) {
-  if (auto r = provider->init(storage_); !r)
-    base::log::warn(kRegistry, "Failed to initialize catalog '{}': {}", name, r.error().display());
+void CatalogRegistry::register_provider(std::string name, std::unique_ptr<CatalogProvider> provider, Restore when) {
+  auto entry = std::make_unique<Entry>();
+  entry->provider = std::move(provider);
+  if (when == Restore::AtOpen) restored(name, *entry);
   base::log::info(kRegistry, "Registered catalog provider: {}", name);
-  providers_.insert_or_assign(std::move(name), std::move(provider));
+  providers_.insert_or_assign(std::move(name), std::move(entry));
+}
+
+// Runs the provider's init exactly once, whichever reader or writer reaches it first; the others
+// wait for it to finish.
+CatalogProvider& CatalogRegistry::restored(const std::string& name, Entry& e) const {
+  std::call_once(e.restored, [&] {
+    if (auto r = e.provider->init(storage_); !r)
+      base::log::warn(kRegistry, "Failed to initialize catalog '{}': {}", name, r.error().display());
+  });
+  return *e.provider;
 }
 
 CatalogProvider* CatalogRegistry::find(std::string_view name) {
   auto it = providers_.find(std::string(name));
-  return it == providers_.end() ? nullptr : it->second.get();
+  return it == providers_.end() ? nullptr : &restored(it->first, *it->second);
 }
 
 const CatalogProvider* CatalogRegistry::find(std::string_view name) const {
   auto it = providers_.find(std::string(name));
-  return it == providers_.end() ? nullptr : it->second.get();
+  return it == providers_.end() ? nullptr : &restored(it->first, *it->second);
 }
 
 std::vector<std::string> CatalogRegistry::names() const {
@@ -63,8 +76,9 @@ std::vector<std::string> CatalogRegistry::names() const {
   return out;
 }
 
-CatalogResult<void> CatalogRegistry::persist(const std::string& name, const CatalogProvider& provider) {
-  auto bytes = provider.save();
+CatalogResult<void> CatalogRegistry::persist(const std::string& name, Entry& e) {
+  // Restored first: saving a provider never read would overwrite its stored state with defaults.
+  auto bytes = restored(name, e).save();
   if (!bytes) return std::unexpected(CatalogError::operation_failed(fmt::format("Failed to save catalog '{}': {}", name, bytes.error().display())));
   if (!storage_) return std::unexpected(CatalogError::operation_failed(fmt::format("Failed to persist catalog '{}': {}", name, "Persistence error: No storage backend available")));
   if (auto r = storage_->save_catalog_provider(name, *bytes); !r)
@@ -80,13 +94,14 @@ CatalogResult<void> CatalogRegistry::save_catalog(std::string_view name) {
 }
 
 CatalogResult<void> CatalogRegistry::save_all() {
-  for (const auto& [name, p] : providers_)
-    if (auto r = persist(name, *p); !r) return r;
+  for (auto& [name, e] : providers_)
+    if (auto r = persist(name, *e); !r) return r;
   return {};
 }
 
 CatalogResult<void> CatalogRegistry::load_all() {
-  for (auto& [name, p] : providers_) {
+  for (auto& [name, e] : providers_) {
+    CatalogProvider* p = &restored(name, *e);
     base::log::debug(kRegistry, "Loading catalog '{}'", name);
     std::optional<std::string> blob;
     if (storage_) {

@@ -1,6 +1,9 @@
 // The registry, manager and lock over a real LMDB store, and the schema and graph type catalogs.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <thread>
 
 #include "../storage/test_util.hpp"
@@ -121,11 +124,13 @@ TEST(SchemaCatalogBlob, UndecodableBlobIsKeptBeforeTheFirstSave) {
   CatalogManager m(store);
   EXPECT_TRUE(schema_catalog(m).state().schemas.empty());
   EXPECT_EQ(stored(*store, "schema.unreadable"), "not a catalog");
-  EXPECT_EQ(stored(*store, "graph_type.unreadable"), "{broken");
+  // graph_type is not used before the save: the save restores it first, which keeps the bytes.
   ASSERT_TRUE(m.execute("schema", CreateOp{EntityType::Schema, "life", Json::object()}));
   ASSERT_TRUE(m.registry().save_all());
   EXPECT_NE(stored(*store, "schema"), "not a catalog");
   EXPECT_EQ(stored(*store, "schema.unreadable"), "not a catalog");
+  EXPECT_EQ(stored(*store, "graph_type"), R"({"graph_types":{}})");
+  EXPECT_EQ(stored(*store, "graph_type.unreadable"), "{broken");
 }
 
 TEST(SchemaCatalogOps, CreateDefaultsDropAndQueries) {
@@ -205,6 +210,71 @@ TEST(GraphTypeCatalogOps, WritePathReadPathAndPersistence) {
   EXPECT_EQ(std::get<ListResponse>(*list).items[0]["version"], "1.0.0");
   ASSERT_TRUE(reopened.execute("graph_type", DropOp{EntityType::GraphType, "social", false}));
   EXPECT_EQ(stored(*store, "graph_type"), R"({"graph_types":{}})");
+}
+
+// Keeps its state as the stored text and counts the restores.
+class CountingProvider final : public CatalogProvider {
+ public:
+  std::atomic<int> inits = 0;
+  std::string state = "default";
+  CatalogResult<void> init(std::shared_ptr<StorageManager> storage) override {
+    ++inits;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // lets concurrent first readers meet
+    if (auto r = storage->load_catalog_provider("counting"); r && *r) state = **r;
+    return {};
+  }
+  CatalogResult<CatalogResponse> execute(CatalogOperation) override { return std::unexpected(CatalogError::not_supported("x")); }
+  CatalogResult<std::string> save() const override { return state; }
+  CatalogResult<void> load(std::string_view bytes) override {
+    state = bytes;
+    return {};
+  }
+  CatalogSchema schema() const override { return {"counting", "1.0.0", {}, {}}; }
+  std::vector<std::string> supported_operations() const override { return {}; }
+};
+
+TEST(CatalogRegistry, RestoresEachProviderOnceOnFirstUse) {
+  testing_support::TempDir dir;
+  auto store = open_store(dir);
+  ASSERT_TRUE(store->save_catalog_provider("counting", "stored"));
+  using Use = std::function<void(CatalogRegistry&)>;
+  const std::vector<std::pair<std::string, Use>> firsts = {
+      {"find", [](CatalogRegistry& r) { ASSERT_TRUE(r.find("counting")); }},
+      {"save", [](CatalogRegistry& r) { ASSERT_TRUE(r.save_catalog("counting")); }},
+      {"save_all", [](CatalogRegistry& r) { ASSERT_TRUE(r.save_all()); }},
+      {"load_all", [](CatalogRegistry& r) { ASSERT_TRUE(r.load_all()); }},
+  };
+  for (const auto& [what, first] : firsts) {
+    CatalogRegistry registry(store);
+    auto owned = std::make_unique<CountingProvider>();
+    auto& p = *owned;
+    registry.register_provider("counting", std::move(owned));
+    EXPECT_TRUE(registry.contains("counting"));
+    EXPECT_EQ(p.inits, 0) << what;
+    first(registry);
+    EXPECT_EQ(p.inits, 1) << what;
+    EXPECT_EQ(p.state, "stored") << what;  // a save before any use never writes the defaults
+    EXPECT_EQ(stored(*store, "counting"), "stored") << what;
+  }
+
+  CatalogRegistry registry(store);
+  auto owned = std::make_unique<CountingProvider>();
+  auto& p = *owned;
+  registry.register_provider("counting", std::move(owned));
+  const CatalogRegistry& readers = registry;
+  std::vector<std::thread> threads;
+  std::atomic<int> saw_stored = 0;
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([&] { saw_stored += dynamic_cast<const CountingProvider*>(readers.find("counting"))->state == "stored"; });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(p.inits, 1);
+  EXPECT_EQ(saw_stored, 8);
+
+  auto eager = std::make_unique<CountingProvider>();
+  auto& e = *eager;
+  registry.register_provider("eager", std::move(eager), CatalogRegistry::Restore::AtOpen);
+  EXPECT_EQ(e.inits, 1);
+  EXPECT_EQ(e.state, "stored");
 }
 
 TEST(CatalogLock, ReentryFailsInsteadOfHanging) {

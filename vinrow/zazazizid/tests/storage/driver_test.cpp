@@ -1,8 +1,10 @@
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <thread>
 
 #include "testing/temp_dir.hpp"
 #include "zazazizid/storage/persistent/disk.hpp"
@@ -95,6 +97,34 @@ TEST_P(DriverConformance, TreesAreSharedAndListed) {
   trees = driver->list_trees();
   EXPECT_EQ(std::find(trees->begin(), trees->end(), "idx"), trees->end());
   EXPECT_TRUE(*(*driver->open_tree("idx"))->is_empty());
+}
+
+// Reads reuse finished read transactions: each must still see every write committed before it,
+// however many readers were open at once and on whichever thread.
+TEST_P(DriverConformance, EveryReadSeesTheWritesBeforeIt) {
+  auto tree = driver->open_tree("t");
+  ASSERT_TRUE(tree);
+  StorageTree& t = **tree;
+  for (int round = 0; round < 3; ++round) {
+    std::vector<std::unique_ptr<TreeIterator>> open;  // more at once than are kept for reuse
+    for (int i = 0; i < 12; ++i) open.push_back(std::move(*t.iter()));
+    EXPECT_EQ(*t.get("k"), round == 0 ? std::nullopt : std::optional<std::string>(std::to_string(round - 1)));
+    open.clear();
+    ASSERT_TRUE(t.insert("k", std::to_string(round)));
+    EXPECT_EQ(*t.get("k"), std::to_string(round));
+    EXPECT_EQ(drain(**t.iter()).size(), 1u);
+    auto later = driver->open_tree("later" + std::to_string(round));  // a tree made after the reads
+    ASSERT_TRUE(later && (*later)->insert("x", "y"));
+    EXPECT_EQ(*(*later)->batch_get({"x", "z"}), (std::vector<std::optional<std::string>>{"y", std::nullopt}));
+  }
+  std::vector<std::thread> threads;
+  std::atomic<int> seen = 0;
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([&] {
+      for (int j = 0; j < 20; ++j) seen += *t.get("k") == std::optional<std::string>("2");
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(seen, 160);
 }
 
 TEST_P(DriverConformance, WriteTransactionIsAllOrNothing) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -74,8 +75,12 @@ using CatalogResult = std::expected<T, CatalogError>;
 class CatalogProvider;
 
 // Owns the providers of one open database, keyed by name, and moves their state between memory
-// and the storage manager's catalog blobs. It does no locking: its owner (the catalog manager,
-// behind its lock) serialises access.
+// and the storage manager's catalog blobs. It does no locking of its own beyond restoring each
+// provider once: its owner (the catalog manager, behind its lock) serialises access.
+//
+// A provider is restored from storage on first use (find, save, load_all), not at open, so opening
+// a database pays only for the catalogs its first statements reach. Concurrent readers that reach
+// the same provider first wait for the one restore.
 class CatalogRegistry {
  public:
   // An empty registry; `open` also registers the database's five providers.
@@ -85,12 +90,20 @@ class CatalogRegistry {
   CatalogRegistry& operator=(CatalogRegistry&&) noexcept;
   virtual ~CatalogRegistry();
 
-  // Initialises the provider from storage (a failure is logged, the provider is kept) and adds it,
-  // replacing one registered under the same name.
-  void register_provider(std::string name, std::unique_ptr<CatalogProvider> provider);
+  // When a provider's stored state is read from storage.
+  enum class Restore : uint8_t {
+    OnFirstUse,
+    // Now: for a provider whose restore acts beyond itself (declaring indexes to storage).
+    AtOpen,
+  };
+  // Adds the provider, replacing one registered under the same name. Its init (restoring it from
+  // storage; a failure is logged, the provider is kept) runs at `when`.
+  void register_provider(std::string name, std::unique_ptr<CatalogProvider> provider, Restore when = Restore::OnFirstUse);
+  // The provider restored, or null for an unknown name.
   CatalogProvider* find(std::string_view name);
   const CatalogProvider* find(std::string_view name) const;
-  bool contains(std::string_view name) const { return find(name) != nullptr; }
+  // Restores nothing.
+  bool contains(std::string_view name) const { return providers_.contains(std::string(name)); }
   std::vector<std::string> names() const;
 
   CatalogResult<void> save_catalog(std::string_view name);
@@ -102,8 +115,13 @@ class CatalogRegistry {
   const std::shared_ptr<storage::StorageManager>& storage() const { return storage_; }
 
  private:
-  CatalogResult<void> persist(const std::string& name, const CatalogProvider& provider);
-  std::unordered_map<std::string, std::unique_ptr<CatalogProvider>> providers_;
+  struct Entry {
+    std::unique_ptr<CatalogProvider> provider;
+    std::once_flag restored;
+  };
+  CatalogProvider& restored(const std::string& name, Entry& e) const;
+  CatalogResult<void> persist(const std::string& name, Entry& e);
+  std::unordered_map<std::string, std::unique_ptr<Entry>> providers_;
   std::shared_ptr<storage::StorageManager> storage_;
 };
 

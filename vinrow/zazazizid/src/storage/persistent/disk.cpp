@@ -7,6 +7,7 @@
 #include <shared_mutex>
 #include <sys/stat.h>
 #include <unordered_map>
+#include <vector>
 
 #include "base/fs.hpp"
 #include "store_check.hpp"
@@ -35,6 +36,10 @@ struct LmdbEnv {
   std::unordered_map<std::string, MDB_dbi> dbis;
   // Set once the environment is open.
   std::unique_ptr<RecordBounds> bounds;
+  // Reset read transactions waiting to be renewed; each keeps one of the lock file's reader slots.
+  static constexpr size_t kSpareReads = 8;
+  std::mutex spare_mu;
+  std::vector<MDB_txn*> spare_reads;
 
   // A record read from the map, checked to lie inside the file before anybody touches its bytes.
   DriverResult<void> check_record(const MDB_val& key, const MDB_val& value, std::string_view tree) const {
@@ -52,7 +57,41 @@ struct LmdbEnv {
     return lmdb_error(rc);
   }
 
+  // Read transactions: LMDB allocates and clears a table sized by the tree limit for every new
+  // one (hundreds of KiB), which costs more than a short lookup's reads. A finished transaction is
+  // reset (it keeps no snapshot and holds back no page) and kept for the next reader to renew.
+  int begin_read(MDB_txn** out) {
+    MDB_txn* t = nullptr;
+    {
+      std::lock_guard l(spare_mu);
+      if (!spare_reads.empty()) {
+        t = spare_reads.back();
+        spare_reads.pop_back();
+      }
+    }
+    if (t) {
+      if (mdb_txn_renew(t) == 0) {
+        *out = t;
+        return 0;
+      }
+      mdb_txn_abort(t);
+    }
+    return mdb_txn_begin(env, nullptr, MDB_RDONLY, out);
+  }
+  void end_read(MDB_txn* t) {
+    mdb_txn_reset(t);
+    {
+      std::lock_guard l(spare_mu);
+      if (spare_reads.size() < kSpareReads) {
+        spare_reads.push_back(t);
+        return;
+      }
+    }
+    mdb_txn_abort(t);
+  }
+
   ~LmdbEnv() {
+    for (MDB_txn* t : spare_reads) mdb_txn_abort(t);
     if (env) mdb_env_close(env);
   }
 
@@ -85,10 +124,15 @@ namespace {
 
 // A read transaction for one call.
 struct ReadTxn {
-  MDB_txn* txn = nullptr;
+  explicit ReadTxn(LmdbEnv& e) : env(e) {}
+  ReadTxn(const ReadTxn&) = delete;
+  ReadTxn& operator=(const ReadTxn&) = delete;
+  int begin() { return env.begin_read(&txn); }
   ~ReadTxn() {
-    if (txn) mdb_txn_abort(txn);
+    if (txn) env.end_read(txn);
   }
+  LmdbEnv& env;
+  MDB_txn* txn = nullptr;
 };
 
 class DiskIterator final : public TreeIterator {
@@ -97,7 +141,7 @@ class DiskIterator final : public TreeIterator {
       : env_(std::move(env)), txn_(txn), cur_(cur), dbi_(dbi), tree_(std::move(tree)), prefix_(std::move(prefix)) {}
   ~DiskIterator() override {
     mdb_cursor_close(cur_);
-    mdb_txn_abort(txn_);
+    env_->end_read(txn_);
   }
   DriverResult<bool> next(std::string_view& k, std::string_view& v) override {
     if (done_) return false;
@@ -164,8 +208,8 @@ class DiskTree final : public StorageTree {
     });
   }
   DriverResult<std::optional<std::string>> get(std::string_view k) override {
-    ReadTxn r;
-    if (int rc = mdb_txn_begin(env_->env, nullptr, MDB_RDONLY, &r.txn)) return std::unexpected(lmdb_error(rc));
+    ReadTxn r(*env_);
+    if (int rc = r.begin()) return std::unexpected(lmdb_error(rc));
     return get_in(r.txn, k);
   }
   DriverResult<void> remove(std::string_view k) override {
@@ -184,8 +228,8 @@ class DiskTree final : public StorageTree {
     return write([&](MDB_txn* t) { return mdb_drop(t, dbi_, 0); });
   }
   DriverResult<bool> is_empty() override {
-    ReadTxn r;
-    if (int rc = mdb_txn_begin(env_->env, nullptr, MDB_RDONLY, &r.txn)) return std::unexpected(lmdb_error(rc));
+    ReadTxn r(*env_);
+    if (int rc = r.begin()) return std::unexpected(lmdb_error(rc));
     MDB_stat st;
     if (int rc = mdb_stat(r.txn, dbi_, &st)) return std::unexpected(lmdb_error(rc));
     return st.ms_entries == 0;
@@ -193,17 +237,17 @@ class DiskTree final : public StorageTree {
   DriverResult<std::unique_ptr<TreeIterator>> iter() override { return scan_prefix({}); }
   DriverResult<std::unique_ptr<TreeIterator>> scan_prefix(std::string_view prefix) override {
     MDB_txn* txn;
-    if (int rc = mdb_txn_begin(env_->env, nullptr, MDB_RDONLY, &txn)) return std::unexpected(lmdb_error(rc));
+    if (int rc = env_->begin_read(&txn)) return std::unexpected(lmdb_error(rc));
     MDB_cursor* cur;
     if (int rc = mdb_cursor_open(txn, dbi_, &cur)) {
-      mdb_txn_abort(txn);
+      env_->end_read(txn);
       return std::unexpected(lmdb_error(rc));
     }
     return std::unique_ptr<TreeIterator>(std::make_unique<DiskIterator>(env_, txn, cur, dbi_, name_, std::string(prefix)));
   }
   DriverResult<std::vector<std::optional<std::string>>> batch_get(const std::vector<std::string>& keys) override {
-    ReadTxn r;
-    if (int rc = mdb_txn_begin(env_->env, nullptr, MDB_RDONLY, &r.txn)) return std::unexpected(lmdb_error(rc));
+    ReadTxn r(*env_);
+    if (int rc = r.begin()) return std::unexpected(lmdb_error(rc));
     std::vector<std::optional<std::string>> out;
     out.reserve(keys.size());
     for (const auto& k : keys) {
@@ -368,8 +412,8 @@ DriverResult<std::unique_ptr<StorageTree>> DiskStorageDriver::open_index_tree(st
 }
 
 DriverResult<std::vector<std::string>> DiskStorageDriver::list_trees() {
-  ReadTxn r;
-  if (int rc = mdb_txn_begin(env_->env, nullptr, MDB_RDONLY, &r.txn)) return std::unexpected(lmdb_error(rc));
+  ReadTxn r(*env_);
+  if (int rc = r.begin()) return std::unexpected(lmdb_error(rc));
   MDB_dbi main;
   if (int rc = mdb_dbi_open(r.txn, nullptr, 0, &main)) return std::unexpected(lmdb_error(rc));
   MDB_cursor* cur;
