@@ -66,7 +66,8 @@ Move Move::from(const GlueService::GlueMove& record) {
             .createdAt = readMoveTime(record.created_at).value_or(now),
             .madeBy = record.made_by,
             .madeAt = std::nullopt,
-            .response = std::nullopt};
+            .response = std::nullopt,
+            .revision = record.revision};
   if (record.made_at) move.madeAt = readMoveTime(*record.made_at).value_or(now);
   if (record.response) move.response = readMoveResponse(*record.response);
   return move;

@@ -38,6 +38,9 @@ struct Move {
   std::optional<std::string> madeBy;
   std::optional<base::SysTime> madeAt;
   std::optional<std::map<std::string, std::string>> response;
+  // The core's digest of the blocks as the user was shown them; an answer or a callback names it,
+  // so the core never acts on a move that changed after it was shown.
+  std::optional<std::string> revision;
 
   bool isPending() const { return status == MoveStatus::pending; }
   // Whether some block asks for an answer, counting the blocks inside sections at any depth.

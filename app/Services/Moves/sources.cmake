@@ -1,0 +1,8 @@
+# The move store (no Qt, testable on the stand-in core) and the service that puts it on the GUI
+# thread for QML.
+file(GLOB move_store_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*Store.cpp)
+add_library(move_store STATIC ${move_store_sources})
+target_compile_options(move_store PRIVATE ${KIVO_WARNINGS})
+set_target_properties(move_store PROPERTIES POSITION_INDEPENDENT_CODE ON)
+target_link_libraries(move_store PUBLIC move_models)
+target_link_libraries(kivo_app PUBLIC move_store)
