@@ -1,15 +1,29 @@
 #include "Models/BlockValues.h"
 
-#include <algorithm>
-#include <cctype>
 
-#include <base/ids.hpp>
+#include <random>
 
 namespace kivo {
 
+// Ids of blocks and moves made here only tell values apart within the application; they guard
+// nothing, so a generator seeded once per thread from the system serves (a system call per id made
+// loading many moves several times slower).
 std::string newUpperUuid() {
-  std::string id = base::uuid_v4();
-  std::ranges::transform(id, id.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  thread_local std::mt19937_64 generator{[] {
+    std::random_device device;
+    return (static_cast<uint64_t>(device()) << 32) ^ device();
+  }()};
+  uint64_t high = generator(), low = generator();
+  high = (high & ~0xF000ULL) | 0x4000ULL;                  // version 4
+  low = (low & ~(0xC0ULL << 56)) | (0x80ULL << 56);        // variant 1
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string id;
+  id.reserve(36);
+  for (int i = 0; i < 32; ++i) {
+    const uint64_t word = i < 16 ? high : low;
+    id.push_back(kHex[(word >> (60 - 4 * (i % 16))) & 0xF]);
+    if (i == 7 || i == 11 || i == 15 || i == 19) id.push_back('-');
+  }
   return id;
 }
 

@@ -120,7 +120,9 @@ TEST(Move, DefaultIdsDiffer) {
   std::set<std::string> ids;
   for (int i = 0; i < 3; ++i) {
     Move m{.title = "t"};
-    EXPECT_EQ(m.id.size(), 36u);
+    ASSERT_EQ(m.id.size(), 36u);
+    EXPECT_EQ(m.id[14], '4');  // version 4
+    EXPECT_NE(std::string_view("89AB").find(m.id[19]), std::string_view::npos);  // variant 1
     EXPECT_TRUE(m.isPending());
     ids.insert(m.id);
   }
