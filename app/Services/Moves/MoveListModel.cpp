@@ -1,0 +1,76 @@
+#include "Services/Moves/MoveListModel.h"
+
+#include <QDateTime>
+
+namespace kivo {
+
+namespace {
+
+QString text(const std::string& s) { return QString::fromStdString(s); }
+QVariant text(const std::optional<std::string>& s) { return s ? QVariant(text(*s)) : QVariant(); }
+QDateTime dateTime(base::SysTime t) {
+  return QDateTime::fromMSecsSinceEpoch(std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count(),
+                                        Qt::UTC);
+}
+
+QVariant valueOf(const Move& m, int role) {
+  switch (role) {
+    case MoveListModel::IdRole: return text(m.id);
+    case MoveListModel::AgentIdRole: return text(m.agentId);
+    case MoveListModel::TitleRole: return text(m.title);
+    case MoveListModel::LedeRole: return text(m.lede);
+    case MoveListModel::ContextRole: return text(m.context);
+    case MoveListModel::StatusRole: return QString::fromLatin1(rawValue(m.status).data());
+    case MoveListModel::IsPendingRole: return m.isPending();
+    case MoveListModel::IsInteractiveRole: return m.isInteractive();
+    case MoveListModel::CreatedAtRole: return dateTime(m.createdAt);
+    case MoveListModel::MadeByRole: return text(m.madeBy);
+    case MoveListModel::MadeAtRole: return m.madeAt ? QVariant(dateTime(*m.madeAt)) : QVariant();
+    case MoveListModel::ResponseRole: {
+      if (!m.response) return {};
+      QVariantMap answers;
+      for (const auto& [block, answer] : *m.response) answers.insert(text(block), text(answer));
+      return answers;
+    }
+    default: return {};
+  }
+}
+
+const QHash<int, QByteArray>& roles() {
+  static const QHash<int, QByteArray> names = {
+      {MoveListModel::IdRole, "id"},           {MoveListModel::AgentIdRole, "agentId"},
+      {MoveListModel::TitleRole, "title"},     {MoveListModel::LedeRole, "lede"},
+      {MoveListModel::ContextRole, "context"}, {MoveListModel::StatusRole, "status"},
+      {MoveListModel::IsPendingRole, "isPending"}, {MoveListModel::IsInteractiveRole, "isInteractive"},
+      {MoveListModel::CreatedAtRole, "createdAt"}, {MoveListModel::MadeByRole, "madeBy"},
+      {MoveListModel::MadeAtRole, "madeAt"},   {MoveListModel::ResponseRole, "response"}};
+  return names;
+}
+
+}  // namespace
+
+int MoveListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : count(); }
+
+QVariant MoveListModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() < 0 || index.row() >= count()) return {};
+  return valueOf(moves_[static_cast<size_t>(index.row())], role);
+}
+
+QHash<int, QByteArray> MoveListModel::roleNames() const { return roles(); }
+
+void MoveListModel::setMoves(const std::vector<Move>& moves) {
+  if (moves == moves_) return;
+  const bool countChanges = moves.size() != moves_.size();
+  beginResetModel();
+  moves_ = moves;
+  endResetModel();
+  if (countChanges) emit countChanged();
+}
+
+QVariantMap moveToVariant(const Move& move) {
+  QVariantMap out;
+  for (auto it = roles().begin(); it != roles().end(); ++it) out.insert(QString::fromLatin1(it.value()), valueOf(move, it.key()));
+  return out;
+}
+
+}  // namespace kivo

@@ -1,0 +1,53 @@
+#pragma once
+// A list of moves as a QML list model; the service replaces the whole list at once.
+#include <QAbstractListModel>
+#include <QtQml/qqmlregistration.h>
+#include <vector>
+
+#include "Models/Move.h"
+
+namespace kivo {
+
+class MoveListModel : public QAbstractListModel {
+  Q_OBJECT
+  QML_ANONYMOUS
+  Q_PROPERTY(int count READ count NOTIFY countChanged)
+
+ public:
+  enum Role {
+    IdRole = Qt::UserRole + 1,
+    AgentIdRole,
+    TitleRole,
+    LedeRole,
+    ContextRole,
+    StatusRole,
+    IsPendingRole,
+    IsInteractiveRole,
+    CreatedAtRole,
+    MadeByRole,
+    MadeAtRole,
+    ResponseRole,
+  };
+
+  explicit MoveListModel(QObject* parent = nullptr) : QAbstractListModel(parent) {}
+
+  int rowCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QHash<int, QByteArray> roleNames() const override;
+  int count() const { return static_cast<int>(moves_.size()); }
+
+  const std::vector<Move>& moves() const { return moves_; }
+  // Replaces the rows when the list differs from the one shown.
+  void setMoves(const std::vector<Move>& moves);
+
+ signals:
+  void countChanged();
+
+ private:
+  std::vector<Move> moves_;
+};
+
+// A move's values as QML sees them (the same names as the model's roles).
+QVariantMap moveToVariant(const Move& move);
+
+}  // namespace kivo

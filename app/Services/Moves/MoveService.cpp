@@ -1,0 +1,143 @@
+#include "Services/Moves/MoveService.h"
+
+#include <QCoreApplication>
+#include <QPromise>
+#include <QQmlEngine>
+#include <QThreadPool>
+
+#include "Notifications/Notifications.h"
+#include "Services/Glue/Qt/GlueEvents.h"
+
+namespace kivo {
+
+namespace {
+
+std::optional<std::string> payloadText(const Notification& n) {
+  if (n.object.typeId() != QMetaType::QString) return std::nullopt;
+  return n.object.toString().toStdString();
+}
+
+}  // namespace
+
+MoveService* MoveService::shared() {
+  static MoveService* const instance = [] {
+    auto* made = new MoveService();
+    if (QCoreApplication::instance() != nullptr) made->moveToThread(QCoreApplication::instance()->thread());
+    QQmlEngine::setObjectOwnership(made, QQmlEngine::CppOwnership);
+    return made;
+  }();
+  return instance;
+}
+
+MoveService* MoveService::create(QQmlEngine*, QJSEngine*) { return shared(); }
+
+MoveService::MoveService(QObject* parent) : QObject(parent), inbound_(this), resolved_(this) {
+  NotificationCenter* center = NotificationCenter::defaultCenter();
+  center->addObserver(notification::kivoMoveCreated, this,
+                      [this](const Notification& n) { change([&] { store_.handleMoveCreated(payloadText(n)); }); });
+  center->addObserver(notification::kivoMoveResolved, this,
+                      [this](const Notification& n) { change([&] { store_.handleMoveResolved(payloadText(n)); }); });
+  center->addObserver(notification::kivoMoveDeleted, this,
+                      [this](const Notification& n) { change([&] { store_.handleMoveDeleted(payloadText(n)); }); });
+  change([&] { store_.load(); });
+}
+
+template <class F>
+void MoveService::change(F&& f) {
+  const auto spotlight = store_.spotlightMove();
+  const auto error = store_.error();
+  const size_t pending = store_.pendingCount();
+  const bool idle = store_.isIdle();
+  f();
+  inbound_.setMoves(store_.inboundMoves());
+  resolved_.setMoves(store_.resolvedMoves());
+  if (store_.spotlightMove() != spotlight) emit spotlightMoveChanged();
+  if (store_.error() != error) emit errorChanged();
+  if (store_.pendingCount() != pending || store_.isIdle() != idle) emit pendingCountChanged();
+}
+
+QVariant MoveService::spotlightValue() const {
+  return store_.spotlightMove() ? QVariant(moveToVariant(*store_.spotlightMove())) : QVariant();
+}
+
+QString MoveService::errorText() const { return store_.error() ? QString::fromStdString(*store_.error()) : QString(); }
+
+void MoveService::setShowError(bool show) {
+  change([&] { store_.setShowError(show); });
+}
+
+void MoveService::makeItSo(const std::optional<QString>& response) {
+  change([&] { store_.makeItSo(response ? std::optional(response->toStdString()) : std::nullopt); });
+}
+
+void MoveService::makeItSo(const QVariant& response) {
+  makeItSo(response.typeId() == QMetaType::QString ? std::optional(response.toString()) : std::nullopt);
+}
+
+void MoveService::viewMove(const Move& move) {
+  change([&] { store_.viewMove(move); });
+}
+
+void MoveService::selectMove(const Move& move) {
+  change([&] { store_.selectMove(move); });
+}
+
+const Move* MoveService::find(const QString& id) const {
+  const std::string key = id.toStdString();
+  if (store_.spotlightMove() && store_.spotlightMove()->id == key) return &*store_.spotlightMove();
+  for (const auto* list : {&store_.inboundMoves(), &store_.resolvedMoves()})
+    if (auto found = std::ranges::find(*list, key, &Move::id); found != list->end()) return &*found;
+  return nullptr;
+}
+
+void MoveService::viewMove(const QString& id) {
+  if (const Move* move = find(id)) viewMove(Move(*move));
+}
+
+void MoveService::selectMove(const QString& id) {
+  if (const Move* move = find(id)) selectMove(Move(*move));
+}
+
+void MoveService::dismissMove() {
+  change([&] { store_.dismissMove(); });
+}
+void MoveService::cycleNext() {
+  change([&] { store_.cycleNext(); });
+}
+void MoveService::cyclePrevious() {
+  change([&] { store_.cyclePrevious(); });
+}
+void MoveService::requestMoves() {
+  change([&] { store_.load(); });
+}
+void MoveService::clearResolved() {
+  change([&] { store_.clearResolved(); });
+}
+
+QFuture<MoveCallbackOutcome> MoveService::executeCallback(const QString& blockId, const QString& value, const QString& moveId) {
+  auto promise = std::make_shared<QPromise<MoveCallbackOutcome>>();
+  QFuture<MoveCallbackOutcome> future = promise->future();
+  promise->start();
+  // The core may hand a command back to the GUI thread while this call waits, so it runs on a
+  // worker and nothing on the GUI thread waits for it.
+  const std::optional<std::string> revision = store_.revisionOf(moveId.toStdString());
+  QThreadPool::globalInstance()->start(
+      [promise, block = blockId.toStdString(), answer = value.toStdString(), move = moveId.toStdString(), revision] {
+        auto result = MoveStore::executeCallback(block, answer, move, revision);
+        MoveCallbackOutcome outcome;
+        outcome.ok = result.has_value();
+        if (result && *result) outcome.message = QString::fromStdString(**result);
+        if (!result) outcome.error = QString::fromStdString(result.error().message);
+        promise->addResult(std::move(outcome));
+        promise->finish();
+      });
+  return future.then(this, [](MoveCallbackOutcome outcome) { return outcome; });
+}
+
+void MoveService::runCallback(const QString& blockId, const QString& value, const QString& moveId) {
+  executeCallback(blockId, value, moveId).then(this, [this, blockId, moveId](const MoveCallbackOutcome& outcome) {
+    emit callbackFinished(moveId, blockId, outcome.ok, outcome.message ? QVariant(*outcome.message) : QVariant(), outcome.error);
+  });
+}
+
+}  // namespace kivo

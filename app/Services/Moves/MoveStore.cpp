@@ -1,0 +1,170 @@
+#include "Services/Moves/MoveStore.h"
+
+#include <algorithm>
+#include <set>
+
+namespace kivo {
+
+namespace {
+
+using base::json::Node;
+using base::json::ReadResult;
+
+std::vector<Move> convert(const GlueService::Result<std::vector<GlueService::GlueMove>>& records) {
+  std::vector<Move> moves;
+  if (!records) return moves;
+  moves.reserve(records->size());
+  for (const GlueService::GlueMove& r : *records) moves.push_back(Move::from(r));
+  return moves;
+}
+
+void eraseId(std::vector<Move>& moves, const std::string& id) {
+  std::erase_if(moves, [&](const Move& m) { return m.id == id; });
+}
+
+}  // namespace
+
+size_t MoveStore::pendingCount() const {
+  std::set<std::string_view> ids;
+  for (const Move& m : inbound_) ids.insert(m.id);
+  if (spotlight_ && spotlight_->isPending() && !isAnswered(spotlight_->id)) ids.insert(spotlight_->id);
+  return ids.size();
+}
+
+void MoveStore::setShowError(bool show) {
+  if (!show) error_.reset();
+}
+
+void MoveStore::load() {
+  std::vector<Move> pending = convert(GlueService::getPendingMoves());
+  std::ranges::stable_sort(pending, {}, &Move::createdAt);
+  inbound_ = std::move(pending);
+  std::vector<Move> made = convert(GlueService::getMoves("made"));
+  std::ranges::stable_sort(made, {}, [](const Move& m) { return m.madeAt.value_or(m.createdAt); });
+  resolved_ = std::move(made);
+}
+
+std::optional<std::string> MoveStore::eventMoveId(const std::optional<std::string>& payload) {
+  if (!payload) return std::nullopt;
+  auto id = base::json::read_text(*payload, [](const Node& n) -> ReadResult<std::optional<std::string>> {
+    std::optional<std::string> moveId;
+    base::json::StructReader event(n, "EventPayload", {"type", "data"});
+    std::string type;
+    auto r = event.read([&](size_t field, const Node& value) -> ReadResult<void> {
+      if (field == 0) return base::json::read_into(value, type);
+      base::json::StructReader data(value, "EventData", {"move_id", "agent_id", "status"});
+      std::optional<std::string> ignored;
+      return data.read([&](size_t f, const Node& v) { return base::json::read_into(v, f == 0 ? moveId : ignored); });
+    });
+    if (!r) return std::unexpected(r.error());
+    if (auto missing = event.require_all(); !missing) return std::unexpected(missing.error());
+    return moveId;
+  });
+  if (!id) return std::nullopt;
+  return *id;
+}
+
+void MoveStore::handleMoveCreated(const std::optional<std::string>& payload) {
+  auto id = eventMoveId(payload);
+  if (!id) return load();
+  auto record = GlueService::getMove(*id);
+  if (!record || !*record) return;
+  Move move = Move::from(**record);
+  if (std::ranges::any_of(inbound_, [&](const Move& m) { return m.id == move.id; })) return;
+  inbound_.push_back(std::move(move));
+}
+
+void MoveStore::handleMoveResolved(const std::optional<std::string>& payload) {
+  auto id = eventMoveId(payload);
+  if (!id) return;
+  eraseId(inbound_, *id);
+  if (spotlight_ && spotlight_->id == *id) spotlight_.reset();
+}
+
+void MoveStore::handleMoveDeleted(const std::optional<std::string>& payload) {
+  auto id = eventMoveId(payload);
+  if (!id) return;
+  eraseId(inbound_, *id);
+  eraseId(resolved_, *id);
+  if (spotlight_ && spotlight_->id == *id) spotlight_.reset();
+}
+
+void MoveStore::makeItSo(const std::optional<std::string>& response) {
+  if (!spotlight_) return;
+  auto made = GlueService::makeMove(spotlight_->id, "user", "made", response, spotlight_->revision);
+  if (!made) {
+    error_ = kMoveSaveFailed;
+    return;
+  }
+  auto record = GlueService::getMove(spotlight_->id);
+  if (record && *record) {
+    resolved_.push_back(Move::from(**record));
+  } else {
+    Move answered = *spotlight_;
+    answered.status = MoveStatus::made;
+    answered.madeBy = "user";
+    answered.madeAt = moveClockNow();
+    answered.response = response ? readMoveResponse(*response) : std::nullopt;
+    resolved_.push_back(std::move(answered));
+  }
+  spotlight_.reset();
+}
+
+bool MoveStore::isAnswered(const std::string& id) const {
+  return std::ranges::any_of(resolved_, [&](const Move& m) { return m.id == id; });
+}
+
+void MoveStore::returnSpotlight() {
+  if (spotlight_->isPending() && !isAnswered(spotlight_->id)) inbound_.insert(inbound_.begin(), *spotlight_);
+}
+
+void MoveStore::dismissMove() {
+  if (!spotlight_) return;
+  returnSpotlight();
+  spotlight_.reset();
+}
+
+void MoveStore::viewMove(const Move& move) {
+  if (spotlight_ && spotlight_->id != move.id) returnSpotlight();
+  spotlight_ = move;
+}
+
+void MoveStore::selectMove(const Move& move) {
+  auto found = std::ranges::find(inbound_, move.id, &Move::id);
+  if (found == inbound_.end()) return;
+  Move chosen = std::move(*found);
+  inbound_.erase(found);
+  if (spotlight_) inbound_.insert(inbound_.begin(), std::move(*spotlight_));
+  spotlight_ = std::move(chosen);
+}
+
+void MoveStore::cycleNext() {
+  if (inbound_.empty()) return;
+  if (spotlight_) inbound_.push_back(std::move(*spotlight_));
+  spotlight_ = std::move(inbound_.front());
+  inbound_.erase(inbound_.begin());
+}
+
+void MoveStore::cyclePrevious() {
+  if (inbound_.empty()) return;
+  if (spotlight_) inbound_.insert(inbound_.begin(), std::move(*spotlight_));
+  spotlight_ = std::move(inbound_.back());
+  inbound_.pop_back();
+}
+
+std::optional<std::string> MoveStore::revisionOf(const std::string& moveId) const {
+  if (spotlight_ && spotlight_->id == moveId) return spotlight_->revision;
+  for (const auto* list : {&inbound_, &resolved_})
+    if (auto found = std::ranges::find(*list, moveId, &Move::id); found != list->end()) return found->revision;
+  return std::nullopt;
+}
+
+std::expected<std::optional<std::string>, GlueService::MoveCallbackError> MoveStore::executeCallback(
+    const std::string& blockId, const std::string& value, const std::string& moveId,
+    const std::optional<std::string>& revision) {
+  auto result = GlueService::executeBlockCallback(moveId, blockId, value, revision);
+  if (!result) return std::unexpected(result.error());
+  return result->message;
+}
+
+}  // namespace kivo

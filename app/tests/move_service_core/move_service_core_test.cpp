@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+
+#include <base/http_client.hpp>
+#include <nlohmann/json.hpp>
+
+#include "Services/Glue/Core/McpServer.h"
+#include "Services/Glue/Qt/GlueEvents.h"
+#include "Services/Moves/MoveService.h"
+#include "testing/glue_core_root.hpp"
+
+namespace kivo {
+namespace {
+
+// Runs the GUI thread's events until `done` holds or ten seconds pass.
+template <class F>
+bool waitFor(F&& done) {
+  QDeadlineTimer deadline(10000);
+  while (!done() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  return done();
+}
+
+// Proposes a move through the core's MCP tool.
+std::string createMove(const std::string& id) {
+  const nlohmann::json blocks = nlohmann::json::array({{{"type", "freeform"}, {"id", "q1"}, {"question", "Why?"}}});
+  const nlohmann::json request = {
+      {"jsonrpc", "2.0"},
+      {"id", 1},
+      {"method", "tools/call"},
+      {"params",
+       {{"name", "kivo_create_move"},
+        {"arguments", {{"id", id}, {"title", "T"}, {"lede", "L"}, {"context", "C"}, {"blocks", blocks.dump()}}}}}};
+  base::http::Client client;
+  auto reply = client.fetch(base::http::Request{
+      "POST", "http://127.0.0.1:" + std::to_string(GlueService::getMcpPort()) + "/kivo/mcp",
+      {{"Content-Type", "application/json"}, {"Accept", "application/json"}}, request.dump(), {}, {}, {}});
+  return reply ? reply->body : "request failed: " + reply.error().to_string();
+}
+
+TEST(MoveServiceOnTheCore, ACreatedMoveArrivesIsAnsweredAndDeleted) {
+  testing_support::GlueCoreRoot core;
+  ASSERT_EQ(core.open(), HV_SUCCESS);
+  GlueService::registerEventCallback();
+  ASSERT_TRUE(GlueService::startMcpServer(0).value_or(false));
+  MoveService* service = MoveService::shared();
+  ASSERT_EQ(service->pendingCount(), 0);
+
+  const std::string reply = createMove("m1");
+  ASSERT_EQ(reply.find("\"isError\":true"), std::string::npos) << reply;
+  ASSERT_TRUE(waitFor([&] { return service->store().inboundMoves().size() == 1; }));
+  const Move arrived = service->store().inboundMoves().front();
+  EXPECT_EQ(arrived.id, "m1");
+  EXPECT_TRUE(arrived.isInteractive());
+  EXPECT_TRUE(arrived.revision.has_value());
+
+  service->selectMove(QStringLiteral("m1"));
+  service->makeItSo(std::optional<QString>(R"({"q1":"because"})"));
+  EXPECT_FALSE(service->showError());
+  ASSERT_EQ(service->store().resolvedMoves().size(), 1u);
+  const Move& made = service->store().resolvedMoves().front();
+  EXPECT_EQ(made.status, MoveStatus::made);
+  EXPECT_EQ(made.madeBy, "user");
+  EXPECT_EQ(made.response, (std::map<std::string, std::string>{{"q1", "because"}}));
+  auto listed = GlueService::getMoves("made");
+  ASSERT_TRUE(listed && listed->size() == 1u);
+  EXPECT_EQ(listed->front().id, "m1");
+  EXPECT_TRUE(waitFor([&] { return service->isIdle(); }));
+
+  // The core announces no deletion made through the facade, so a reload shows it.
+  ASSERT_TRUE(GlueService::deleteMove("m1").value_or(false));
+  service->requestMoves();
+  EXPECT_TRUE(service->store().resolvedMoves().empty());
+  GlueService::unregisterEventCallback();
+}
+
+}  // namespace
+}  // namespace kivo
