@@ -11,6 +11,7 @@
 
 #include "Services/Glue/Core/Integrations.h"
 #include "Services/Glue/Core/Loadouts.h"
+#include "Services/Glue/Core/LocalEngine.h"
 #include "Services/Glue/Core/RegistrySync.h"
 #include "Theme/PaletteColors.h"
 
@@ -172,7 +173,7 @@ RosterSnapshot buildRoster() {
   const ModelLookup lookup = [&mappings](const std::string& version, const std::string& provider) {
     auto key = std::make_pair(version, provider);
     if (auto hit = mappings.find(key); hit != mappings.end()) return hit->second;
-    auto answer = GlueService::resolveBackendAPIModelID(version, provider).value_or(std::nullopt);
+    auto answer = GlueService::resolveBackendAPIModelID(version, provider);
     mappings.emplace(std::move(key), answer);
     return answer;
   };
