@@ -11,7 +11,6 @@
 
 #include "Services/Glue/Core/Integrations.h"
 #include "Services/Glue/Core/Loadouts.h"
-#include "Services/Glue/Core/LocalEngine.h"
 #include "Services/Glue/Core/RegistrySync.h"
 #include "Theme/PaletteColors.h"
 
@@ -173,7 +172,7 @@ RosterSnapshot buildRoster() {
   const ModelLookup lookup = [&mappings](const std::string& version, const std::string& provider) {
     auto key = std::make_pair(version, provider);
     if (auto hit = mappings.find(key); hit != mappings.end()) return hit->second;
-    auto answer = GlueService::resolveBackendAPIModelID(version, provider);
+    auto answer = GlueService::resolveBackendAPIModelID(version, provider).value_or(std::nullopt);
     mappings.emplace(std::move(key), answer);
     return answer;
   };

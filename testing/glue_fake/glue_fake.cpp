@@ -270,6 +270,9 @@ char* glue_get_models_by_family(const char* family) { return text_answer("glue_g
 char* glue_get_all_skills(void) { return text_answer("glue_get_all_skills"); }
 char* glue_get_all_mcp_servers(void) { return text_answer("glue_get_all_mcp_servers"); }
 char* glue_get_api_key_providers(void) { return text_answer("glue_get_api_key_providers"); }
+char* glue_resolve_backend_api_model_id(const char* model_version_id, const char* provider_id) {
+  return text_answer("glue_resolve_backend_api_model_id", {text_of(model_version_id), text_of(provider_id)});
+}
 uint32_t glue_agent_count(void) { return static_cast<uint32_t>(next("glue_agent_count").code); }
 
 // Roster: loadouts.

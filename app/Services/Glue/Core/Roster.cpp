@@ -206,6 +206,15 @@ Result<std::vector<Skill>> getAllSkills() {
   return jsonListCall<Skill>("glue_get_all_skills", "skills", [] { return glue_get_all_skills(); });
 }
 
+Result<std::optional<std::string>> resolveBackendAPIModelID(const std::string& modelVersionId,
+                                                            const std::string& providerId) {
+  clearLastError();
+  CoreString text(glue_resolve_backend_api_model_id(modelVersionId.c_str(), providerId.c_str()));
+  if (text) return std::optional<std::string>(text.str());
+  if (!getLastError()) return std::optional<std::string>();
+  return std::unexpected(failedCall("glue_resolve_backend_api_model_id", Logging::Silent));
+}
+
 uint32_t runningAgentCount() { return glue_agent_count(); }
 
 Result<std::vector<McpServer>> getAllMCPServers() {

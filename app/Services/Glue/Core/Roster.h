@@ -159,6 +159,10 @@ Result<std::vector<Model>> getModelsByFamily(const std::string& family);
 Result<std::vector<Skill>> getAllSkills();
 Result<std::vector<McpServer>> getAllMCPServers();
 Result<std::vector<ProviderInfo>> getAPIKeyProviders();
+// The API model id the backend uses for a registry model version; none (no line) when the core
+// knows no mapping. The thread's last error is cleared first.
+Result<std::optional<std::string>> resolveBackendAPIModelID(const std::string& modelVersionId,
+                                                            const std::string& providerId);
 // The number of agents the core's agent registry counts as running (0 before start-up).
 uint32_t runningAgentCount();
 
