@@ -1,0 +1,157 @@
+#include "App/KivoApp.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QThreadPool>
+#include <QTimer>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "Attic/SettingsStorage.h"
+#include "Console/ConsoleStores.h"
+#include "LifeMap/LifeMapWidget.h"
+#include "LifeMap/ScreenshotCommand.h"
+#include "Services/AgentMonitor.h"
+#include "Services/Credentials/KeychainService.h"
+#include "Services/Glue/Core/GlueService.h"
+#include "Services/Glue/Core/Graph.h"
+#include "Services/Glue/Core/LocalEngine.h"
+#include "Services/Glue/Core/McpServer.h"
+#include "Services/Glue/Core/Snapshots.h"
+#include "Services/Glue/Qt/BridgeCommands.h"
+#include "Services/Glue/Qt/GlueBridge.h"
+#include "Services/Glue/Qt/GlueEvents.h"
+#include "Services/RegistryIcons/RegistryIconCache.h"
+#include "Stores/AgentStore.h"
+#include "Stores/GraphStore.h"
+#include "Widgets/Core/HUDState.h"
+#include "base/log.hpp"
+#include "glue.h"
+
+namespace kivo {
+
+void KivoApp::logLine(const QString& text) { GlueService::printLine(("[Kivo] " + text).toStdString()); }
+
+std::string KivoApp::lastErrorOr(const char* fallback) { return GlueService::getLastError().value_or(fallback); }
+
+DataRootChoice chooseDataRoot(const std::optional<QString>& environment, const QString& home) {
+  const QString trimmed = environment ? environment->trimmed() : QString();
+  if (trimmed.isEmpty()) return {QDir(home).filePath(QStringLiteral("Kivo")), false};
+  if (trimmed == QStringLiteral("~")) return {home, true};
+  if (trimmed.startsWith(QStringLiteral("~/"))) return {home + trimmed.mid(1), true};
+  return {trimmed, true};
+}
+
+DataRootChoice dataRootFromEnvironment() {
+  std::optional<QString> environment;
+  if (qEnvironmentVariableIsSet("KIVO_DATA_ROOT")) environment = qEnvironmentVariable("KIVO_DATA_ROOT");
+  return chooseDataRoot(environment, QDir::homePath());
+}
+
+bool KivoApp::initializeGlue() {
+  root_ = dataRootFromEnvironment();
+  logLine(root_.overridden ? "KIVO_DATA_ROOT override: using " + root_.path : "Production mode: using " + root_.path);
+  const QByteArray path = root_.path.toUtf8();
+  // Asked before the core builds the structure, so it tells whether this start is the first.
+  firstRun_ = glue_is_first_run(path.constData());
+  // glue_init applies a restore staged by an earlier run before the store opens and gives the
+  // canvas the life graph.
+  if (glue_init(path.constData()) != 0) {
+    const QString error = QString::fromStdString(lastErrorOr("unknown"));
+    logLine("Init failed: " + error);
+    showInitFailureAlert(error);
+    return false;
+  }
+  logLine("Glue initialized successfully at " + root_.path);
+  if (firstRun_) logLine(QStringLiteral("First run detected - created ~/Kivo/ directory structure"));
+
+  if (!runSmokeTest()) terminate(1);
+
+  QThreadPool::globalInstance()->start([] { (void)GlueService::autoSnapshot(); });
+  RegistryIconCache::warmInstalledRegistryIconCache();
+
+  GlueService::registerEventCallback();
+  // The bridge's bodies are in place before the core can call them.
+  GlueService::installBridgeCommands({SettingsStorage::shared(), HUDState::shared(), nullptr});
+  registerScreenshotCommand();
+  GlueService::registerAppBridge();
+  (void)GlueService::startMcpServer(GlueService::defaultMcpPort());
+  // Made now so that its observers of core events see every change from here on.
+  GraphStore::shared();
+  initializeInference();
+
+  console::setConsoleStores({&AgentMonitor::shared(), nullptr, nullptr});
+  (void)AgentStore::shared().load();
+  return true;
+}
+
+bool KivoApp::runSmokeTest() {
+  if (!glue_is_initialized()) {
+    logLine(QStringLiteral("SMOKE TEST FAILED: glue_is_initialized() returned false after successful init"));
+    return false;
+  }
+  const auto nodes = GlueService::getNodes("category");
+  if (nodes) {
+    logLine(QStringLiteral("Smoke test passed: Glue is operational, JSON schema validated"));
+    return true;
+  }
+  if (nodes.error().kind == GlueService::FailureKind::Decode)
+    logLine("SMOKE TEST FAILED: JSON decode error (app/core schema mismatch?): " +
+            QString::fromStdString(nodes.error().error.value_or("")));
+  else
+    logLine("SMOKE TEST FAILED: glue_get_nodes() returned null. Error: " +
+            QString::fromStdString(nodes.error().error.value_or("Unknown error")));
+  return false;
+}
+
+void KivoApp::initializeInference() {
+  if (!GlueService::initializeInference(KeychainService::getCredentialCallback,
+                                        KeychainService::setCredentialCallback)) {
+    logLine("Warning: Inference initialization failed: " + QString::fromStdString(lastErrorOr("unknown")));
+    return;
+  }
+  logLine(QStringLiteral("Inference initialized with Keychain credential store"));
+  SettingsStorage* settings = SettingsStorage::shared();
+  if (!settings->autoStartAmbrel()) {
+    logLine(QStringLiteral("Ambrel auto-start disabled in settings"));
+    return;
+  }
+  QThreadPool::globalInstance()->start([settings] {
+    settings->configureLocalBuildOverride();
+    if (GlueService::connectAmbrel())
+      logLine(QStringLiteral("Connected to Ambrel inference engine"));
+    else
+      logLine("Warning: Failed to connect to Ambrel: " + QString::fromStdString(lastErrorOr("unknown")));
+  });
+}
+
+void KivoApp::showInitFailureAlert(const QString& error) {
+  const QString dataDir = root_.path;
+  QTimer::singleShot(0, qApp, [error, dataDir] {
+    QMessageBox alert(QMessageBox::Critical, QStringLiteral("Kivo"), QStringLiteral("Kivo couldn't start"));
+    alert.setInformativeText("Failed to initialize: " + error + "\n\nData directory: " + dataDir);
+    QPushButton* retry = alert.addButton(QStringLiteral("Retry"), QMessageBox::AcceptRole);
+    alert.addButton(QStringLiteral("Quit"), QMessageBox::RejectRole);
+    alert.exec();
+    // A new instance with our own arguments, never through a shell.
+    if (alert.clickedButton() == static_cast<QAbstractButton*>(retry))
+      QProcess::startDetached(QCoreApplication::applicationFilePath(), QCoreApplication::arguments().mid(1));
+    QCoreApplication::exit(0);
+  });
+}
+
+void KivoApp::prepareEngine(QQmlEngine& engine) { registerLifeMapWidget(&engine); }
+
+void KivoApp::terminate(int code) {
+  if (glue_deinit() != 0) logLine("Shutdown: " + QString::fromStdString(lastErrorOr("unknown")));
+  base::log::flush();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(code);
+}
+
+}  // namespace kivo
