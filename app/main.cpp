@@ -12,6 +12,7 @@ int main(int argc, char** argv) {
   // A widgets application: the start-up alert is a message box.
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Kivo"));
+  kivo::KivoApp::quitOnStopSignals();
 
   // The core starts before any window exists. When it cannot, the queued alert is all that runs.
   kivo::KivoApp kivoApp;

@@ -4,10 +4,14 @@
 #include <QDir>
 #include <QMessageBox>
 #include <QProcess>
+#include <QSocketNotifier>
 #include <QPushButton>
 #include <QThreadPool>
 #include <QTimer>
+#include <csignal>
 #include <cstdio>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <string>
 
@@ -142,6 +146,31 @@ void KivoApp::showInitFailureAlert(const QString& error) {
       QProcess::startDetached(QCoreApplication::applicationFilePath(), QCoreApplication::arguments().mid(1));
     QCoreApplication::exit(0);
   });
+}
+
+namespace {
+int stopSignalPipe[2] = {-1, -1};
+void onStopSignal(int) {
+  const char byte = 1;
+  [[maybe_unused]] const auto written = ::write(stopSignalPipe[1], &byte, 1);
+}
+}  // namespace
+
+void KivoApp::quitOnStopSignals() {
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, stopSignalPipe) != 0) return;
+  auto* notifier = new QSocketNotifier(stopSignalPipe[0], QSocketNotifier::Read, qApp);
+  QObject::connect(notifier, &QSocketNotifier::activated, qApp, [] {
+    char byte = 0;
+    [[maybe_unused]] const auto read = ::read(stopSignalPipe[0], &byte, 1);
+    logLine(QStringLiteral("Stop signal received; quitting"));
+    QCoreApplication::exit(0);
+  });
+  struct sigaction action {};
+  action.sa_handler = onStopSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGTERM, &action, nullptr);
+  ::sigaction(SIGINT, &action, nullptr);
 }
 
 void KivoApp::prepareEngine(QQmlEngine& engine) { registerLifeMapWidget(&engine); }

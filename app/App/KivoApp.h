@@ -29,6 +29,9 @@ class KivoApp {
   // What the QML engine needs before the main window loads (widgets registered with the
   // cockpit's catalogue). Only after initializeGlue returned true.
   static void prepareEngine(QQmlEngine& engine);
+  // SIGTERM and SIGINT quit the application's event loop (the normal quit path) instead of
+  // killing the process under the core's threads. Call once, after the application object exists.
+  static void quitOnStopSignals();
   // Stops the core (bounded), flushes the logs and ends the process with `code` without running
   // static destructors: the core object keeps its threads for the life of the process.
   [[noreturn]] static void terminate(int code);
