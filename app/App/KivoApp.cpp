@@ -2,6 +2,9 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMessageBox>
 #include <QProcess>
 #include <QSocketNotifier>
@@ -25,6 +28,7 @@
 #include "Services/Glue/Core/Graph.h"
 #include "Services/Glue/Core/LocalEngine.h"
 #include "Services/Glue/Core/McpServer.h"
+#include "Services/Glue/Core/RegistrySync.h"
 #include "Services/Glue/Core/Snapshots.h"
 #include "Services/Glue/Qt/BridgeCommands.h"
 #include "Services/Glue/Qt/GlueBridge.h"
@@ -50,6 +54,12 @@ DataRootChoice chooseDataRoot(const std::optional<QString>& environment, const Q
   return {trimmed, true};
 }
 
+std::optional<QString> registryKeyFromInfo(const QByteArray& infoJson) {
+  const QJsonValue key = QJsonDocument::fromJson(infoJson).object().value(QStringLiteral("SupabaseAnonKey"));
+  if (!key.isString() || key.toString().isEmpty()) return std::nullopt;
+  return key.toString();
+}
+
 DataRootChoice dataRootFromEnvironment() {
   std::optional<QString> environment;
   if (qEnvironmentVariableIsSet("KIVO_DATA_ROOT")) environment = qEnvironmentVariable("KIVO_DATA_ROOT");
@@ -73,6 +83,7 @@ bool KivoApp::initializeGlue() {
   logLine("Glue initialized successfully at " + root_.path);
   if (firstRun_) logLine(QStringLiteral("First run detected - created ~/Kivo/ directory structure"));
 
+  startRegistrySync();
   if (!runSmokeTest()) terminate(1);
 
   QThreadPool::globalInstance()->start([] { (void)GlueService::autoSnapshot(); });
@@ -91,6 +102,42 @@ bool KivoApp::initializeGlue() {
   console::setConsoleStores({&AgentMonitor::shared(), nullptr, nullptr});
   (void)AgentStore::shared().load();
   return true;
+}
+
+void KivoApp::startRegistrySync() {
+  QFile info(QStringLiteral(":/kivo/AppInfo.json"));
+  const auto key = registryKeyFromInfo(info.open(QIODevice::ReadOnly) ? info.readAll() : QByteArray());
+  if (!key) {
+    logLine(QStringLiteral("SupabaseAnonKey missing from Info.plist; skipping registry sync"));
+    return;
+  }
+  if (!GlueService::setSyncAnonKey(key->toStdString())) {
+    logLine("Failed to set sync anon key: " + QString::fromStdString(lastErrorOr("unknown")));
+    return;
+  }
+  runRegistrySync(firstRun_);
+}
+
+void KivoApp::runRegistrySync(bool triggerFirstLaunchEvent) {
+  QThreadPool::globalInstance()->start([triggerFirstLaunchEvent] {
+    const auto result = GlueService::syncRegistry(std::nullopt);
+    if (!result) {
+      logLine("Registry sync failed: " + QString::fromStdString(result.error().error.value_or("unknown")));
+      return;
+    }
+    logLine(QStringLiteral("Registry sync completed: %1 agents, %2 models")
+                .arg(result->agents_upserted)
+                .arg(result->models_upserted));
+    if (triggerFirstLaunchEvent) {
+      const auto activation = GlueService::syncRegistry(std::string("first_launch"));
+      if (activation)
+        logLine(QStringLiteral("First-launch activation event sent"));
+      else
+        logLine("First-launch activation sync failed: " +
+                QString::fromStdString(activation.error().error.value_or("unknown")));
+    }
+    QMetaObject::invokeMethod(qApp, [] { (void)AgentStore::shared().refresh(); }, Qt::QueuedConnection);
+  });
 }
 
 bool KivoApp::runSmokeTest() {

@@ -1,6 +1,7 @@
 #pragma once
 // The application's start-up and shutdown around the core: the data root, the core object through
 // the C interface, the start-up check, the callbacks and background jobs the shell relies on.
+#include <QByteArray>
 #include <QString>
 #include <optional>
 #include <string>
@@ -19,6 +20,10 @@ struct DataRootChoice {
 DataRootChoice chooseDataRoot(const std::optional<QString>& environment, const QString& home);
 // The same from this process's environment and user.
 DataRootChoice dataRootFromEnvironment();
+
+// The registry backend's key from the application's information dictionary (":/kivo/AppInfo.json");
+// none when the dictionary, the key or a non-empty text is missing.
+std::optional<QString> registryKeyFromInfo(const QByteArray& infoJson);
 
 class KivoApp {
  public:
@@ -41,6 +46,10 @@ class KivoApp {
 
  private:
   bool runSmokeTest();
+  void startRegistrySync();
+  // Queues one sync on the global pool; after a success the first-launch sync (when asked) and a
+  // roster refresh on the GUI thread.
+  static void runRegistrySync(bool triggerFirstLaunchEvent);
   void initializeInference();
   void showInitFailureAlert(const QString& error);
   // "[Kivo] " + text on standard output.

@@ -1,6 +1,8 @@
 // The application started as its own process, offscreen, on a temporary home: what it logs, which
 // data root it takes, and what a core that cannot start leaves running.
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -95,6 +97,22 @@ TEST(DataRoot, ChoiceTable) {
   }
 }
 
+TEST(RegistryKey, InformationDictionaryTable) {
+  const std::pair<const char*, std::optional<QString>> cases[] = {
+      {R"({"SupabaseAnonKey":"k1"})", "k1"},
+      {R"({"SupabaseAnonKey":""})", std::nullopt},
+      {R"({"SupabaseAnonKey":42})", std::nullopt},
+      {R"({"Other":"k1"})", std::nullopt},
+      {"", std::nullopt},
+      {"[\"k1\"]", std::nullopt},
+  };
+  for (const auto& [json, key] : cases) EXPECT_EQ(kivo::registryKeyFromInfo(json), key) << json;
+  // The built dictionary is there and, without a configured key, names none.
+  QFile info(":/kivo/AppInfo.json");
+  ASSERT_TRUE(info.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(QJsonDocument::fromJson(info.readAll()).object().contains("SupabaseAnonKey"));
+}
+
 // The start-up order of the log, then the quit path on SIGTERM: exit 0, no crash at exit.
 TEST(AppProcess, StartsInOrderAndStopsCleanly) {
   Home home;
@@ -107,6 +125,7 @@ TEST(AppProcess, StartsInOrderAndStopsCleanly) {
       "[Kivo] KIVO_DATA_ROOT override: using " + root,
       "[Kivo] Glue initialized successfully at " + root,
       "[Kivo] First run detected - created ~/Kivo/ directory structure",
+      "[Kivo] SupabaseAnonKey missing from Info.plist; skipping registry sync",
       "[Kivo] Smoke test passed: Glue is operational, JSON schema validated",
       "[GlueService] Event callback registered",
       "[GlueService] App bridge callback registered",
