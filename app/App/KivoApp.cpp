@@ -1,6 +1,7 @@
 #include "App/KivoApp.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -11,7 +12,9 @@
 #include <QPushButton>
 #include <QThreadPool>
 #include <QTimer>
+#include <algorithm>
 #include <csignal>
+#include <memory>
 #include <cstdio>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -116,6 +119,49 @@ void KivoApp::startRegistrySync() {
     return;
   }
   runRegistrySync(firstRun_);
+  startBackgroundRegistrySyncTimer();
+}
+
+bool RegistrySyncGrid::check(qint64 nowMs) {
+  if (nowMs < start_ + interval_) return false;
+  const qint64 due = start_ + (nowMs - start_) / interval_ * interval_;
+  if (due <= handled_) return false;
+  handled_ = due;
+  return nowMs - due <= 2 * tick_;
+}
+
+qint64 RegistrySyncGrid::msUntilNextCheck(qint64 nowMs) const {
+  const qint64 k = nowMs < start_ ? 0 : (nowMs - start_) / interval_;
+  const qint64 next = start_ + (k + 1) * interval_;
+  return std::clamp<qint64>(next - nowMs, 0, tick_);
+}
+
+namespace {
+QTimer* registrySyncTimer = nullptr;  // GUI thread only
+}  // namespace
+
+void KivoApp::startBackgroundRegistrySyncTimer() {
+  cancelBackgroundRegistrySyncTimer();
+  constexpr qint64 kInterval = 86'400'000;
+  constexpr qint64 kTick = 60'000;
+  auto grid = std::make_shared<RegistrySyncGrid>(QDateTime::currentMSecsSinceEpoch(), kInterval, kTick);
+  registrySyncTimer = new QTimer(qApp);
+  registrySyncTimer->setSingleShot(true);
+  QTimer* timer = registrySyncTimer;
+  QObject::connect(timer, &QTimer::timeout, timer, [grid, timer] {
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (grid->check(now)) {
+      logLine(QStringLiteral("Background registry sync (24h timer)"));
+      runRegistrySync(false);
+    }
+    timer->start(static_cast<int>(grid->msUntilNextCheck(now)));
+  });
+  timer->start(static_cast<int>(grid->msUntilNextCheck(QDateTime::currentMSecsSinceEpoch())));
+}
+
+void KivoApp::cancelBackgroundRegistrySyncTimer() {
+  delete registrySyncTimer;
+  registrySyncTimer = nullptr;
 }
 
 void KivoApp::runRegistrySync(bool triggerFirstLaunchEvent) {
@@ -223,6 +269,7 @@ void KivoApp::quitOnStopSignals() {
 void KivoApp::prepareEngine(QQmlEngine& engine) { registerLifeMapWidget(&engine); }
 
 void KivoApp::terminate(int code) {
+  cancelBackgroundRegistrySyncTimer();
   if (glue_deinit() != 0) logLine("Shutdown: " + QString::fromStdString(lastErrorOr("unknown")));
   base::log::flush();
   std::fflush(stdout);

@@ -25,6 +25,26 @@ DataRootChoice dataRootFromEnvironment();
 // none when the dictionary, the key or a non-empty text is missing.
 std::optional<QString> registryKeyFromInfo(const QByteArray& infoJson);
 
+// The daily registry sync's grid on the wall clock: points start + interval, start + 2 x interval, ...
+// It is checked every `tick` (a monotonic timer stops while the computer sleeps): a point is due at
+// the first check at or after it, unless that check comes later than two ticks after it (the point
+// passed during sleep), which skips it. Each point is handled once.
+class RegistrySyncGrid {
+ public:
+  RegistrySyncGrid(qint64 startMs, qint64 intervalMs, qint64 tickMs)
+      : start_(startMs), interval_(intervalMs), tick_(tickMs), handled_(startMs) {}
+  // Whether a sync runs at this check, wall-clock time `nowMs`.
+  bool check(qint64 nowMs);
+  // How long until the next check: the tick, or less when the next point comes sooner.
+  qint64 msUntilNextCheck(qint64 nowMs) const;
+
+ private:
+  qint64 start_;
+  qint64 interval_;
+  qint64 tick_;
+  qint64 handled_;  // the latest point handled (synced or skipped)
+};
+
 class KivoApp {
  public:
   // Starts the core on the data root and everything that hangs on it. False when the core could
@@ -40,6 +60,8 @@ class KivoApp {
   // Stops the core (bounded), flushes the logs and ends the process with `code` without running
   // static destructors: the core object keeps its threads for the life of the process.
   [[noreturn]] static void terminate(int code);
+  // Stops the 24-hour registry sync (also part of terminate).
+  static void cancelBackgroundRegistrySyncTimer();
 
   const DataRootChoice& dataRoot() const { return root_; }
   bool firstRun() const { return firstRun_; }
@@ -50,6 +72,8 @@ class KivoApp {
   // Queues one sync on the global pool; after a success the first-launch sync (when asked) and a
   // roster refresh on the GUI thread.
   static void runRegistrySync(bool triggerFirstLaunchEvent);
+  // The 24-hour grid from now; a running one is replaced.
+  static void startBackgroundRegistrySyncTimer();
   void initializeInference();
   void showInitFailureAlert(const QString& error);
   // "[Kivo] " + text on standard output.
