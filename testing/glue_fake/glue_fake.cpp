@@ -516,8 +516,5 @@ bool glue_inference_has_credential(const char* provider_id) {
 char* glue_inference_list_models(const char* provider_id, const char* api_format) {
   return text_answer("glue_inference_list_models", {text_of(provider_id), text_of(api_format)});
 }
-char* glue_resolve_backend_api_model_id(const char* model_version_id, const char* provider_id) {
-  return text_answer("glue_resolve_backend_api_model_id", {text_of(model_version_id), text_of(provider_id)});
-}
 
 }  // extern "C"

@@ -1,5 +1,6 @@
 // The inference client's set-up, the local engine and model listing against scripted answers.
 #include "Services/Glue/Core/LocalEngine.h"
+#include "Services/Glue/Core/Roster.h"
 #include "facade_support.hpp"
 
 namespace {
@@ -83,8 +84,8 @@ TEST_F(LocalEngine, ListModelsResults) {
 
 TEST_F(LocalEngine, ResolveModelId) {
   glue_fake::script("glue_resolve_backend_api_model_id", answer("claude-x"));
-  EXPECT_EQ(resolveBackendAPIModelID("mv", "anthropic"), "claude-x");
-  EXPECT_EQ(resolveBackendAPIModelID("mv", "none"), std::nullopt);
+  EXPECT_EQ(resolveBackendAPIModelID("mv", "anthropic").value_or(std::nullopt), "claude-x");
+  EXPECT_EQ(resolveBackendAPIModelID("mv", "none").value_or(std::nullopt), std::nullopt);
   EXPECT_EQ(glue_fake::calls_of("glue_resolve_backend_api_model_id")[1].args, (Args{"mv", "none"}));
   EXPECT_EQ(take_lines(), Lines{});
 }

@@ -11,6 +11,7 @@
 
 #include "Services/Credentials/KeychainService.h"
 #include "Services/Glue/Core/LocalEngine.h"
+#include "Services/Glue/Core/Roster.h"
 #include "Services/Glue/Qt/BridgeCommands.h"
 #include "testing/private_keyring.hpp"
 #include "testing/glue_core_root.hpp"
@@ -57,7 +58,7 @@ TEST(RealEngine, CredentialCallbacksListingAndTheLocalEngine) {
 
   EXPECT_EQ(listModels(" ", "messages"), ListModelsResult(std::unexpected("Backend/provider must not be empty")));
   EXPECT_EQ(listModels("ambrel", "x"), ListModelsResult(std::unexpected("Ambrel not connected")));
-  EXPECT_EQ(resolveBackendAPIModelID("no-such-version", "anthropic"), std::nullopt);
+  EXPECT_EQ(resolveBackendAPIModelID("no-such-version", "anthropic").value_or(std::nullopt), std::nullopt);
 
   installBridgeCommands({});
   EXPECT_EQ(command("ambrel.status"), R"({"available":false})");

@@ -37,10 +37,4 @@ ListModelsResult listModels(const std::string& provider, const std::string& apiF
   return ids;
 }
 
-std::optional<std::string> resolveBackendAPIModelID(const std::string& modelVersionId, const std::string& providerId) {
-  CoreString text(glue_resolve_backend_api_model_id(modelVersionId.c_str(), providerId.c_str()));
-  if (!text) return std::nullopt;
-  return text.str();
-}
-
 }  // namespace kivo::GlueService

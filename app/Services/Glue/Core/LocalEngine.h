@@ -31,7 +31,5 @@ bool shutdownAmbrel();
 // Silent; the failure is the core's error ("Unknown error" when it gave none), "Invalid UTF-8
 // response", or "Failed to decode response: <why>".
 ListModelsResult listModels(const std::string& provider, const std::string& apiFormat);
-// None when the catalog has no id for the model version at the provider. Silent.
-std::optional<std::string> resolveBackendAPIModelID(const std::string& modelVersionId, const std::string& providerId);
 
 }  // namespace kivo::GlueService

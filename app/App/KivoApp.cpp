@@ -1,0 +1,280 @@
+#include "App/KivoApp.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMessageBox>
+#include <QProcess>
+#include <QSocketNotifier>
+#include <QPushButton>
+#include <QThreadPool>
+#include <QTimer>
+#include <algorithm>
+#include <csignal>
+#include <memory>
+#include <cstdio>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <cstdlib>
+#include <string>
+
+#include "Attic/SettingsStorage.h"
+#include "Console/ConsoleStores.h"
+#include "LifeMap/LifeMapWidget.h"
+#include "LifeMap/ScreenshotCommand.h"
+#include "Services/AgentMonitor.h"
+#include "Services/Credentials/KeychainService.h"
+#include "Services/Glue/Core/GlueService.h"
+#include "Services/Glue/Core/Graph.h"
+#include "Services/Glue/Core/LocalEngine.h"
+#include "Services/Glue/Core/McpServer.h"
+#include "Services/Glue/Core/RegistrySync.h"
+#include "Services/Glue/Core/Snapshots.h"
+#include "Services/Glue/Qt/BridgeCommands.h"
+#include "Services/Glue/Qt/GlueBridge.h"
+#include "Services/Glue/Qt/GlueEvents.h"
+#include "Services/RegistryIcons/RegistryIconCache.h"
+#include "Stores/AgentStore.h"
+#include "Stores/GraphStore.h"
+#include "Widgets/Core/HUDState.h"
+#include "base/log.hpp"
+#include "glue.h"
+
+namespace kivo {
+
+void KivoApp::logLine(const QString& text) { GlueService::printLine(("[Kivo] " + text).toStdString()); }
+
+std::string KivoApp::lastErrorOr(const char* fallback) { return GlueService::getLastError().value_or(fallback); }
+
+DataRootChoice chooseDataRoot(const std::optional<QString>& environment, const QString& home) {
+  const QString trimmed = environment ? environment->trimmed() : QString();
+  if (trimmed.isEmpty()) return {QDir(home).filePath(QStringLiteral("Kivo")), false};
+  if (trimmed == QStringLiteral("~")) return {home, true};
+  if (trimmed.startsWith(QStringLiteral("~/"))) return {home + trimmed.mid(1), true};
+  return {trimmed, true};
+}
+
+std::optional<QString> registryKeyFromInfo(const QByteArray& infoJson) {
+  const QJsonValue key = QJsonDocument::fromJson(infoJson).object().value(QStringLiteral("SupabaseAnonKey"));
+  if (!key.isString() || key.toString().isEmpty()) return std::nullopt;
+  return key.toString();
+}
+
+DataRootChoice dataRootFromEnvironment() {
+  std::optional<QString> environment;
+  if (qEnvironmentVariableIsSet("KIVO_DATA_ROOT")) environment = qEnvironmentVariable("KIVO_DATA_ROOT");
+  return chooseDataRoot(environment, QDir::homePath());
+}
+
+bool KivoApp::initializeGlue() {
+  root_ = dataRootFromEnvironment();
+  logLine(root_.overridden ? "KIVO_DATA_ROOT override: using " + root_.path : "Production mode: using " + root_.path);
+  const QByteArray path = root_.path.toUtf8();
+  // Asked before the core builds the structure, so it tells whether this start is the first.
+  firstRun_ = glue_is_first_run(path.constData());
+  // glue_init applies a restore staged by an earlier run before the store opens and gives the
+  // canvas the life graph.
+  if (glue_init(path.constData()) != 0) {
+    const QString error = QString::fromStdString(lastErrorOr("unknown"));
+    logLine("Init failed: " + error);
+    showInitFailureAlert(error);
+    return false;
+  }
+  logLine("Glue initialized successfully at " + root_.path);
+  if (firstRun_) logLine(QStringLiteral("First run detected - created ~/Kivo/ directory structure"));
+
+  startRegistrySync();
+  if (!runSmokeTest()) terminate(1);
+
+  QThreadPool::globalInstance()->start([] { (void)GlueService::autoSnapshot(); });
+  RegistryIconCache::warmInstalledRegistryIconCache();
+
+  GlueService::registerEventCallback();
+  // The bridge's bodies are in place before the core can call them.
+  GlueService::installBridgeCommands({SettingsStorage::shared(), HUDState::shared(), nullptr});
+  registerScreenshotCommand();
+  GlueService::registerAppBridge();
+  (void)GlueService::startMcpServer(GlueService::defaultMcpPort());
+  // Made now so that its observers of core events see every change from here on.
+  GraphStore::shared();
+  initializeInference();
+
+  console::setConsoleStores({&AgentMonitor::shared(), nullptr, nullptr});
+  (void)AgentStore::shared().load();
+  return true;
+}
+
+void KivoApp::startRegistrySync() {
+  QFile info(QStringLiteral(":/kivo/AppInfo.json"));
+  const auto key = registryKeyFromInfo(info.open(QIODevice::ReadOnly) ? info.readAll() : QByteArray());
+  if (!key) {
+    logLine(QStringLiteral("SupabaseAnonKey missing from Info.plist; skipping registry sync"));
+    return;
+  }
+  if (!GlueService::setSyncAnonKey(key->toStdString())) {
+    logLine("Failed to set sync anon key: " + QString::fromStdString(lastErrorOr("unknown")));
+    return;
+  }
+  runRegistrySync(firstRun_);
+  startBackgroundRegistrySyncTimer();
+}
+
+bool RegistrySyncGrid::check(qint64 nowMs) {
+  if (nowMs < start_ + interval_) return false;
+  const qint64 due = start_ + (nowMs - start_) / interval_ * interval_;
+  if (due <= handled_) return false;
+  handled_ = due;
+  return nowMs - due <= 2 * tick_;
+}
+
+qint64 RegistrySyncGrid::msUntilNextCheck(qint64 nowMs) const {
+  const qint64 k = nowMs < start_ ? 0 : (nowMs - start_) / interval_;
+  const qint64 next = start_ + (k + 1) * interval_;
+  return std::clamp<qint64>(next - nowMs, 0, tick_);
+}
+
+namespace {
+QTimer* registrySyncTimer = nullptr;  // GUI thread only
+}  // namespace
+
+void KivoApp::startBackgroundRegistrySyncTimer() {
+  cancelBackgroundRegistrySyncTimer();
+  constexpr qint64 kInterval = 86'400'000;
+  constexpr qint64 kTick = 60'000;
+  auto grid = std::make_shared<RegistrySyncGrid>(QDateTime::currentMSecsSinceEpoch(), kInterval, kTick);
+  registrySyncTimer = new QTimer(qApp);
+  registrySyncTimer->setSingleShot(true);
+  QTimer* timer = registrySyncTimer;
+  QObject::connect(timer, &QTimer::timeout, timer, [grid, timer] {
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (grid->check(now)) {
+      logLine(QStringLiteral("Background registry sync (24h timer)"));
+      runRegistrySync(false);
+    }
+    timer->start(static_cast<int>(grid->msUntilNextCheck(now)));
+  });
+  timer->start(static_cast<int>(grid->msUntilNextCheck(QDateTime::currentMSecsSinceEpoch())));
+}
+
+void KivoApp::cancelBackgroundRegistrySyncTimer() {
+  delete registrySyncTimer;
+  registrySyncTimer = nullptr;
+}
+
+void KivoApp::runRegistrySync(bool triggerFirstLaunchEvent) {
+  QThreadPool::globalInstance()->start([triggerFirstLaunchEvent] {
+    const auto result = GlueService::syncRegistry(std::nullopt);
+    if (!result) {
+      logLine("Registry sync failed: " + QString::fromStdString(result.error().error.value_or("unknown")));
+      return;
+    }
+    logLine(QStringLiteral("Registry sync completed: %1 agents, %2 models")
+                .arg(result->agents_upserted)
+                .arg(result->models_upserted));
+    if (triggerFirstLaunchEvent) {
+      const auto activation = GlueService::syncRegistry(std::string("first_launch"));
+      if (activation)
+        logLine(QStringLiteral("First-launch activation event sent"));
+      else
+        logLine("First-launch activation sync failed: " +
+                QString::fromStdString(activation.error().error.value_or("unknown")));
+    }
+    QMetaObject::invokeMethod(qApp, [] { (void)AgentStore::shared().refresh(); }, Qt::QueuedConnection);
+  });
+}
+
+bool KivoApp::runSmokeTest() {
+  if (!glue_is_initialized()) {
+    logLine(QStringLiteral("SMOKE TEST FAILED: glue_is_initialized() returned false after successful init"));
+    return false;
+  }
+  const auto nodes = GlueService::getNodes("category");
+  if (nodes) {
+    logLine(QStringLiteral("Smoke test passed: Glue is operational, JSON schema validated"));
+    return true;
+  }
+  if (nodes.error().kind == GlueService::FailureKind::Decode)
+    logLine("SMOKE TEST FAILED: JSON decode error (app/core schema mismatch?): " +
+            QString::fromStdString(nodes.error().error.value_or("")));
+  else
+    logLine("SMOKE TEST FAILED: glue_get_nodes() returned null. Error: " +
+            QString::fromStdString(nodes.error().error.value_or("Unknown error")));
+  return false;
+}
+
+void KivoApp::initializeInference() {
+  if (!GlueService::initializeInference(KeychainService::getCredentialCallback,
+                                        KeychainService::setCredentialCallback)) {
+    logLine("Warning: Inference initialization failed: " + QString::fromStdString(lastErrorOr("unknown")));
+    return;
+  }
+  logLine(QStringLiteral("Inference initialized with Keychain credential store"));
+  SettingsStorage* settings = SettingsStorage::shared();
+  if (!settings->autoStartAmbrel()) {
+    logLine(QStringLiteral("Ambrel auto-start disabled in settings"));
+    return;
+  }
+  QThreadPool::globalInstance()->start([settings] {
+    settings->configureLocalBuildOverride();
+    if (GlueService::connectAmbrel())
+      logLine(QStringLiteral("Connected to Ambrel inference engine"));
+    else
+      logLine("Warning: Failed to connect to Ambrel: " + QString::fromStdString(lastErrorOr("unknown")));
+  });
+}
+
+void KivoApp::showInitFailureAlert(const QString& error) {
+  const QString dataDir = root_.path;
+  QTimer::singleShot(0, qApp, [error, dataDir] {
+    QMessageBox alert(QMessageBox::Critical, QStringLiteral("Kivo"), QStringLiteral("Kivo couldn't start"));
+    alert.setInformativeText("Failed to initialize: " + error + "\n\nData directory: " + dataDir);
+    QPushButton* retry = alert.addButton(QStringLiteral("Retry"), QMessageBox::AcceptRole);
+    alert.addButton(QStringLiteral("Quit"), QMessageBox::RejectRole);
+    alert.exec();
+    // A new instance with our own arguments, never through a shell.
+    if (alert.clickedButton() == static_cast<QAbstractButton*>(retry))
+      QProcess::startDetached(QCoreApplication::applicationFilePath(), QCoreApplication::arguments().mid(1));
+    QCoreApplication::exit(0);
+  });
+}
+
+namespace {
+int stopSignalPipe[2] = {-1, -1};
+void onStopSignal(int) {
+  const char byte = 1;
+  [[maybe_unused]] const auto written = ::write(stopSignalPipe[1], &byte, 1);
+}
+}  // namespace
+
+void KivoApp::quitOnStopSignals() {
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, stopSignalPipe) != 0) return;
+  auto* notifier = new QSocketNotifier(stopSignalPipe[0], QSocketNotifier::Read, qApp);
+  QObject::connect(notifier, &QSocketNotifier::activated, qApp, [] {
+    char byte = 0;
+    [[maybe_unused]] const auto read = ::read(stopSignalPipe[0], &byte, 1);
+    logLine(QStringLiteral("Stop signal received; quitting"));
+    QCoreApplication::exit(0);
+  });
+  struct sigaction action {};
+  action.sa_handler = onStopSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGTERM, &action, nullptr);
+  ::sigaction(SIGINT, &action, nullptr);
+}
+
+void KivoApp::prepareEngine(QQmlEngine& engine) { registerLifeMapWidget(&engine); }
+
+void KivoApp::terminate(int code) {
+  cancelBackgroundRegistrySyncTimer();
+  if (glue_deinit() != 0) logLine("Shutdown: " + QString::fromStdString(lastErrorOr("unknown")));
+  base::log::flush();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(code);
+}
+
+}  // namespace kivo

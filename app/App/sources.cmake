@@ -1,0 +1,8 @@
+# The application's start-up and shutdown around the core.
+kivo_app_sources(KivoApp.h KivoApp.cpp)
+# The application's information dictionary: the registry backend's anonymous key is build
+# configuration (empty: no registry sync).
+set(KIVO_REGISTRY_ANON_KEY "" CACHE STRING "Anonymous key of the registry backend")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/AppInfo.json.in ${CMAKE_CURRENT_BINARY_DIR}/AppInfo.json @ONLY)
+qt_add_resources(kivo_app kivo_app_info PREFIX /kivo BASE ${CMAKE_CURRENT_BINARY_DIR}
+  FILES ${CMAKE_CURRENT_BINARY_DIR}/AppInfo.json)

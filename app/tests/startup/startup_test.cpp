@@ -1,0 +1,194 @@
+// The application started as its own process, offscreen, on a temporary home: what it logs, which
+// data root it takes, and what a core that cannot start leaves running.
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <csignal>
+
+#include "App/KivoApp.h"
+
+namespace {
+
+using kivo::chooseDataRoot;
+
+// A home of its own, or the one of an earlier run.
+struct Home {
+  QTemporaryDir dir;
+  QString filePath(const QString& name) const { return dir.filePath(name); }
+  QString path() const { return dir.path(); }
+};
+
+struct AppRun {
+  explicit AppRun(const Home& h) : home(h) {}
+  const Home& home;
+  QProcess process;
+  QString out;
+
+  // Starts the application with KIVO_DATA_ROOT set to `root` (unset when none).
+  void start(const std::optional<QString>& root) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", home.path());
+    env.insert("XDG_CONFIG_HOME", home.filePath("config"));
+    env.insert("XDG_CACHE_HOME", home.filePath("cache"));
+    env.insert("XDG_DATA_HOME", home.filePath("share"));
+    env.insert("KIVO_CREDENTIAL_STORE", "memory");
+    env.insert("KIVO_PORT", "0");
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("QT_QUICK_BACKEND", "software");
+    env.remove("KIVO_DATA_ROOT");
+    if (root) env.insert("KIVO_DATA_ROOT", *root);
+    process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    process.start(KIVO_APP_EXECUTABLE, {});
+    ASSERT_TRUE(process.waitForStarted());
+  }
+  // Reads standard output until a line starts with `prefix` (or the process ends).
+  bool waitForLine(const QString& prefix) {
+    for (int i = 0; i < 1200; ++i) {
+      out += QString::fromUtf8(process.readAllStandardOutput());
+      if (out.startsWith(prefix) || out.contains("\n" + prefix)) return true;
+      if (process.state() == QProcess::NotRunning) return false;
+      process.waitForReadyRead(100);
+    }
+    return false;
+  }
+  // Sends SIGTERM and waits for the exit; the exit code, or -1 for a crash or a hang.
+  int stop() {
+    ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+    if (!process.waitForFinished(60000)) {
+      process.kill();
+      process.waitForFinished();
+      return -1;
+    }
+    out += QString::fromUtf8(process.readAllStandardOutput());
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+  }
+  QStringList lines(const QString& tag) const {
+    QStringList found;
+    for (const QString& line : out.split('\n'))
+      if (line.startsWith(tag)) found.push_back(line);
+    return found;
+  }
+};
+
+TEST(DataRoot, ChoiceTable) {
+  struct Case {
+    std::optional<QString> environment;
+    QString path;
+    bool overridden;
+  };
+  const Case cases[] = {
+      {std::nullopt, "/h/Kivo", false},
+      {"", "/h/Kivo", false},
+      {" \n\t ", "/h/Kivo", false},
+      {"  ~/data  ", "/h/data", true},
+      {"~", "/h", true},
+      {"/srv/kivo\n", "/srv/kivo", true},
+      {"rel/root", "rel/root", true},
+      {"~other/x", "~other/x", true},  // only the user's own home is expanded
+  };
+  for (const Case& c : cases) {
+    const auto choice = chooseDataRoot(c.environment, "/h");
+    EXPECT_EQ(choice.path, c.path) << c.environment.value_or("<unset>").toStdString();
+    EXPECT_EQ(choice.overridden, c.overridden) << c.environment.value_or("<unset>").toStdString();
+  }
+}
+
+TEST(RegistryKey, InformationDictionaryTable) {
+  const std::pair<const char*, std::optional<QString>> cases[] = {
+      {R"({"SupabaseAnonKey":"k1"})", "k1"},
+      {R"({"SupabaseAnonKey":""})", std::nullopt},
+      {R"({"SupabaseAnonKey":42})", std::nullopt},
+      {R"({"Other":"k1"})", std::nullopt},
+      {"", std::nullopt},
+      {"[\"k1\"]", std::nullopt},
+  };
+  for (const auto& [json, key] : cases) EXPECT_EQ(kivo::registryKeyFromInfo(json), key) << json;
+  // The built dictionary is there and, without a configured key, names none.
+  QFile info(":/kivo/AppInfo.json");
+  ASSERT_TRUE(info.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(QJsonDocument::fromJson(info.readAll()).object().contains("SupabaseAnonKey"));
+}
+
+// Injected wall clock: start 0, interval 100, checks every 10.
+TEST(RegistrySyncGrid, WallClockChecksSkipPointsPassedAsleep) {
+  kivo::RegistrySyncGrid grid(0, 100, 10);
+  const std::pair<qint64, bool> checks[] = {
+      {0, false}, {50, false}, {99, false}, {100, true}, {105, false},  // once per point
+      {215, true},                                                      // late within two ticks
+      {350, false},                                                     // 300 passed asleep: skipped
+      {390, false}, {400, true}, {750, false}, {800, true},
+  };
+  for (const auto& [now, sync] : checks) EXPECT_EQ(grid.check(now), sync) << now;
+  EXPECT_EQ(grid.msUntilNextCheck(0), 10);
+  EXPECT_EQ(grid.msUntilNextCheck(95), 5);
+  EXPECT_EQ(grid.msUntilNextCheck(100), 10);
+}
+
+// The start-up order of the log, then the quit path on SIGTERM: exit 0, no crash at exit.
+TEST(AppProcess, StartsInOrderAndStopsCleanly) {
+  Home home;
+  AppRun run(home);
+  run.start(QStringLiteral("  ~/data  "));
+  ASSERT_TRUE(run.waitForLine("[Kivo] Inference initialized")) << run.out.toStdString();
+  EXPECT_EQ(run.stop(), 0) << run.out.toStdString();
+  const QString root = run.home.filePath("data");
+  QStringList expected = {
+      "[Kivo] KIVO_DATA_ROOT override: using " + root,
+      "[Kivo] Glue initialized successfully at " + root,
+      "[Kivo] First run detected - created ~/Kivo/ directory structure",
+      "[Kivo] SupabaseAnonKey missing from Info.plist; skipping registry sync",
+      "[Kivo] Smoke test passed: Glue is operational, JSON schema validated",
+      "[GlueService] Event callback registered",
+      "[GlueService] App bridge callback registered",
+      "[GlueService] MCP server started on port ",
+      "[Kivo] Inference initialized with Keychain credential store",
+  };
+  QStringList ordered;
+  for (const QString& line : run.out.split('\n'))
+    for (const QString& e : expected)
+      if (line.startsWith(e)) ordered.push_back(e);
+  EXPECT_EQ(ordered, expected) << run.out.toStdString();
+  EXPECT_TRUE(QFile::exists(root + "/config.json"));
+  EXPECT_TRUE(run.out.contains("[Kivo] Stop signal received; quitting"));
+}
+
+// Unset or blank: the home's Kivo folder; a second start on it is no first run.
+TEST(AppProcess, DefaultRootAndSecondRun) {
+  Home home;
+  const QString root = home.filePath("Kivo");
+  for (const auto& [environment, firstRun] : {std::pair{std::optional<QString>("   "), true}, {std::nullopt, false}}) {
+    AppRun run(home);
+    run.start(environment);
+    ASSERT_TRUE(run.waitForLine("[Kivo] Smoke test passed")) << run.out.toStdString();
+    EXPECT_EQ(run.stop(), 0);
+    EXPECT_EQ(run.lines("[Kivo] Production mode"), QStringList{"[Kivo] Production mode: using " + root});
+    EXPECT_EQ(run.lines("[Kivo] First run").size(), firstRun ? 1 : 0) << run.out.toStdString();
+  }
+}
+
+// A root that is a file: the failure line, nothing registered or served; the alert holds the
+// process until it is answered (here: the stop signal).
+TEST(AppProcess, InitFailureStartsNothing) {
+  Home home;
+  AppRun run(home);
+  const QString file = run.home.filePath("root-file");
+  {
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("x");
+  }
+  run.start(file);
+  ASSERT_TRUE(run.waitForLine("[Kivo] Init failed: ")) << run.out.toStdString();
+  EXPECT_EQ(run.process.state(), QProcess::Running);
+  EXPECT_EQ(run.stop(), 1);
+  EXPECT_EQ(run.lines("[Kivo] Init failed: ").size(), 1);
+  EXPECT_TRUE(run.lines("[GlueService]").isEmpty()) << run.out.toStdString();
+  EXPECT_TRUE(run.lines("[Kivo] Smoke test").isEmpty());
+  EXPECT_TRUE(run.lines("[Kivo] Glue initialized").isEmpty());
+}
+
+}  // namespace
