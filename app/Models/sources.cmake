@@ -1,0 +1,1 @@
+kivo_app_sources(TimelineEntry.h TimelineEntry.cpp)
