@@ -1,9 +1,13 @@
 # The move record and its blocks: plain values and their JSON codec, no Qt, so their tests need
 # neither Qt nor a core.
-file(GLOB move_models_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cpp)
-add_library(move_models STATIC ${move_models_sources})
+add_library(move_models STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/BlockValues.cpp ${CMAKE_CURRENT_LIST_DIR}/Move.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/MoveBlock.cpp)
 target_include_directories(move_models PUBLIC ${PROJECT_SOURCE_DIR}/app)
 target_compile_options(move_models PRIVATE ${KIVO_WARNINGS})
 set_target_properties(move_models PROPERTIES POSITION_INDEPENDENT_CODE ON)
 target_link_libraries(move_models PUBLIC facade_core base nlohmann_json::nlohmann_json)
 target_link_libraries(kivo_app PUBLIC move_models)
+
+# The timeline's entry record (Qt values) belongs to the application library.
+kivo_app_sources(TimelineEntry.h TimelineEntry.cpp)

@@ -64,7 +64,8 @@ std::string rfc3339_now() {
   return format_rfc3339(std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
 }
 
-std::optional<ParsedTime> parse_rfc3339(std::string_view s) {
+std::optional<ParsedTime> parse_rfc3339(std::string_view s, Rfc3339Form form) {
+  const bool strict = form == Rfc3339Form::strict;
   auto digits = [&](size_t pos, size_t n, int& out) {
     if (pos + n > s.size()) return false;
     int v = 0;
@@ -77,7 +78,7 @@ std::optional<ParsedTime> parse_rfc3339(std::string_view s) {
   };
   int y, mo, d, h, mi, se;
   if (!digits(0, 4, y) || s.size() < 19 || s[4] != '-' || !digits(5, 2, mo) || s[7] != '-' || !digits(8, 2, d)) return std::nullopt;
-  if (s[10] != 'T' && s[10] != 't' && s[10] != ' ') return std::nullopt;
+  if (s[10] != 'T' && (strict || (s[10] != 't' && s[10] != ' '))) return std::nullopt;
   if (!digits(11, 2, h) || s[13] != ':' || !digits(14, 2, mi) || s[16] != ':' || !digits(17, 2, se)) return std::nullopt;
   if (mo < 1 || mo > 12 || d < 1 || h > 23 || mi > 59 || se > 60) return std::nullopt;
   static constexpr int mdays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -100,7 +101,7 @@ std::optional<ParsedTime> parse_rfc3339(std::string_view s) {
   }
   if (pos >= s.size()) return std::nullopt;
   int offset = 0;
-  if (s[pos] == 'Z' || s[pos] == 'z') {
+  if (s[pos] == 'Z' || (!strict && s[pos] == 'z')) {
     ++pos;
   } else if (s[pos] == '+' || s[pos] == '-') {
     int oh, om;

@@ -18,12 +18,15 @@ std::string format_rfc3339(SysTime t, int offset_minutes = 0);
 std::string rfc3339_now();
 
 // Parses an RFC 3339 date-time ("T" or "t" or a blank between date and time, "Z" or a numeric
-// offset). Returns the instant and the offset it was written with.
+// offset). Returns the instant and the offset it was written with. The strict form takes only the
+// internet date-time as most readers write it: an upper-case "T", an upper-case "Z" or +hh:mm/-hh:mm,
+// with or without a fraction of a second.
 struct ParsedTime {
   SysTime instant;
   int offset_minutes = 0;
 };
-std::optional<ParsedTime> parse_rfc3339(std::string_view text);
+enum class Rfc3339Form { lenient, strict };
+std::optional<ParsedTime> parse_rfc3339(std::string_view text, Rfc3339Form form = Rfc3339Form::lenient);
 
 // Proleptic Gregorian calendar arithmetic (Howard Hinnant's algorithms), valid for any year an
 // int64_t day count reaches: days since 1970-01-01 of a date, and the date of such a day count.

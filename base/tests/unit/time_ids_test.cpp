@@ -31,6 +31,22 @@ TEST(Rfc3339, FractionDigitsAndOffsets) {
   EXPECT_TRUE(base::parse_rfc3339("2023-01-01t00:00:00.5z"));
 }
 
+TEST(Rfc3339, StrictFormTakesOnlyUpperCaseTAndZ) {
+  struct Case {
+    const char* text;
+    bool strict_ok;
+  };
+  for (const Case& c : std::initializer_list<Case>{{"2025-03-01T10:15:30.250Z", true},
+                                                   {"2025-03-01T10:15:30+02:00", true},
+                                                   {"2025-03-01T10:15:30.5+00:00", true},
+                                                   {"2025-03-01t10:15:30Z", false},
+                                                   {"2025-03-01 10:15:30Z", false},
+                                                   {"2025-03-01T10:15:30z", false}}) {
+    EXPECT_EQ(base::parse_rfc3339(c.text, base::Rfc3339Form::strict).has_value(), c.strict_ok) << c.text;
+    EXPECT_TRUE(base::parse_rfc3339(c.text)) << c.text;
+  }
+}
+
 TEST(Ids, UuidSha256Base64) {
   const auto u = base::uuid_v4();
   ASSERT_EQ(u.size(), 36u);
