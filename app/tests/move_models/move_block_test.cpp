@@ -166,7 +166,9 @@ TEST(MoveBlockCodec, TextsThatAreNoArray) {
     Parsed p = parse(c.text);
     EXPECT_TRUE(p.blocks.empty()) << c.text;
     ASSERT_EQ(p.lines.size(), c.lines) << c.text;
-    if (c.lines) EXPECT_TRUE(p.lines[0].starts_with("[MoveBlock] Failed to decode blocks: ")) << p.lines[0];
+    if (c.lines) {
+      EXPECT_TRUE(p.lines[0].starts_with("[MoveBlock] Failed to decode blocks: ")) << p.lines[0];
+    }
   }
 }
 
