@@ -2,14 +2,13 @@
 
 #include <QCollator>
 #include <QCoreApplication>
-#include <QTimeZone>
 #include <algorithm>
 #include <map>
 #include <set>
 
 #include "Services/Glue/Core/Entries.h"
 #include "Services/Glue/Core/Graph.h"
-#include "base/time.hpp"
+#include "Models/QtTime.h"
 
 namespace kivo {
 
@@ -73,10 +72,7 @@ QString phaseDisplayText(int64_t phase) {
 }
 
 std::optional<QDateTime> parseCardDate(const QString& value) {
-  const auto parsed = base::parse_rfc3339(value.toStdString());
-  if (!parsed) return std::nullopt;
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(parsed->instant.time_since_epoch());
-  return QDateTime::fromMSecsSinceEpoch(ms.count(), QTimeZone::utc());
+  return dateTimeFromRfc3339(value.toStdString());
 }
 
 QString relativeTimeText(const QDateTime& date, const QDateTime& now) {

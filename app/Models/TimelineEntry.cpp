@@ -3,7 +3,7 @@
 #include <QRegularExpression>
 #include <cstdio>
 
-#include "base/time.hpp"
+#include "Models/QtTime.h"
 
 namespace kivo {
 
@@ -82,14 +82,13 @@ QString TimelineEntry::skipLine(const QString& id) {
 }
 
 std::optional<TimelineEntry> TimelineEntry::fromSummary(const GlueService::GlueEntry& summary) {
-  std::optional<base::ParsedTime> parsed;
-  if (summary.created_at) parsed = base::parse_rfc3339(*summary.created_at, base::Rfc3339Form::strict);
-  if (!parsed) {
+  std::optional<QDateTime> created;
+  if (summary.created_at) created = dateTimeFromRfc3339(*summary.created_at, base::Rfc3339Form::strict);
+  if (!created) {
     printLine(skipLine(fromUtf8(summary.id)));
     return std::nullopt;
   }
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(parsed->instant.time_since_epoch()).count();
-  return TimelineEntry(fromUtf8(summary.id), fromUtf8(summary.title), QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC),
+  return TimelineEntry(fromUtf8(summary.id), fromUtf8(summary.title), *created,
                        fromUtf8(summary.entry_type), fromUtf8(summary.content), fromUtf8(summary.author));
 }
 

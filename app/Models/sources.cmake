@@ -10,4 +10,4 @@ target_link_libraries(move_models PUBLIC facade_core base nlohmann_json::nlohman
 target_link_libraries(kivo_app PUBLIC move_models)
 
 # The timeline's entry record (Qt values) belongs to the application library.
-kivo_app_sources(TimelineEntry.h TimelineEntry.cpp)
+kivo_app_sources(TimelineEntry.h TimelineEntry.cpp QtTime.h)

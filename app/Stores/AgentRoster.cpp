@@ -1,14 +1,12 @@
 #include "Stores/AgentRoster.h"
 
-#include <base/time.hpp>
-
-#include <QTimeZone>
 
 #include <array>
 #include <charconv>
 #include <map>
 #include <unordered_map>
 
+#include "Models/QtTime.h"
 #include "Services/Glue/Core/Integrations.h"
 #include "Services/Glue/Core/Loadouts.h"
 #include "Services/Glue/Core/RegistrySync.h"
@@ -95,10 +93,7 @@ std::string resolveDisplayModelId(const GlueService::Agent& agent, const ModelLo
 
 std::optional<QDateTime> parseLastCheck(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
-  auto parsed = base::parse_rfc3339(*text);
-  if (!parsed) return std::nullopt;
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(parsed->instant.time_since_epoch()).count();
-  return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
+  return dateTimeFromRfc3339(*text);
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #include "Party/State/PartyModels.h"
 
-#include <base/time.hpp>
+#include "Models/QtTime.h"
+
 #include <memory>
 #include <unicode/datefmt.h>
 #include <unicode/locid.h>
@@ -51,11 +52,7 @@ QString joined(const QString& head, const std::optional<QString>& tail) {
 }  // namespace
 
 QDateTime parsePartyTime(std::string_view text) {
-  if (auto parsed = base::parse_rfc3339(text)) {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(parsed->instant.time_since_epoch()).count();
-    return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
-  }
-  return QDateTime::currentDateTimeUtc();
+  return dateTimeFromRfc3339(text).value_or(QDateTime::currentDateTimeUtc());
 }
 
 PartyMode PartyMode::privateThread(GlueService::ConversationParticipant participant) {
