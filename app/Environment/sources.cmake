@@ -1,1 +1,1 @@
-kivo_app_sources(HUDSafeInsets.h HUDSafeInsets.cpp)
+kivo_app_sources(HUDSafeInsets.h HUDSafeInsets.cpp AppSingleton.h)

@@ -6,19 +6,14 @@
 #include <QThread>
 #include <algorithm>
 
+#include "Environment/AppSingleton.h"
+
 namespace kivo {
 
 NotificationCenter::NotificationCenter(QObject* parent) : QObject(parent) {}
 
 NotificationCenter* NotificationCenter::defaultCenter() {
-  static NotificationCenter* const center = [] {
-    auto* made = new NotificationCenter;
-    if (QCoreApplication::instance() != nullptr) {
-      made->moveToThread(QCoreApplication::instance()->thread());
-    }
-    QQmlEngine::setObjectOwnership(made, QQmlEngine::CppOwnership);
-    return made;
-  }();
+  static NotificationCenter* const center = adoptAppSingleton(new NotificationCenter);
   return center;
 }
 

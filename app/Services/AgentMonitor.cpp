@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <cmath>
 
+#include "Environment/AppSingleton.h"
 #include "Notifications/Notifications.h"
 #include "Services/Glue/Core/Roster.h"
 
@@ -35,12 +36,7 @@ AgentMonitor::AgentMonitor(CountReader readCount, std::unique_ptr<MonitorTimer> 
 AgentMonitor::~AgentMonitor() { reader_.waitForDone(); }
 
 AgentMonitor& AgentMonitor::shared() {
-  static AgentMonitor* monitor = [] {
-    auto* m = new AgentMonitor();
-    if (auto* app = QCoreApplication::instance()) m->moveToThread(app->thread());
-    QJSEngine::setObjectOwnership(m, QJSEngine::CppOwnership);
-    return m;
-  }();
+  static AgentMonitor* const monitor = adoptAppSingleton(new AgentMonitor());
   return *monitor;
 }
 

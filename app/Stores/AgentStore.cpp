@@ -10,6 +10,8 @@
 
 #include <core/db/roster/loadouts.hpp>
 
+#include "Environment/AppSingleton.h"
+
 namespace kivo {
 
 // ---- AgentListModel ----
@@ -71,12 +73,7 @@ AgentStore::AgentStore(QObject* parent) : QObject(parent) {
 AgentStore::~AgentStore() { pool_.waitForDone(); }
 
 AgentStore& AgentStore::shared() {
-  static AgentStore* store = [] {
-    auto* s = new AgentStore();
-    if (auto* app = QCoreApplication::instance()) s->moveToThread(app->thread());
-    QJSEngine::setObjectOwnership(s, QJSEngine::CppOwnership);
-    return s;
-  }();
+  static AgentStore* const store = adoptAppSingleton(new AgentStore());
   return *store;
 }
 

@@ -7,6 +7,7 @@
 #include <QSettings>
 
 #include "Attic/UserDefaults.h"
+#include "Environment/AppSingleton.h"
 #include "Notifications/Notifications.h"
 #include "Services/Glue/Core/Graph.h"
 #include "Services/Glue/Qt/GlueEvents.h"
@@ -54,12 +55,7 @@ void GraphStore::waitForWorkers() {
 }
 
 GraphStore* GraphStore::shared() {
-  static GraphStore* const instance = [] {
-    auto* made = new GraphStore(facadeReads());
-    if (QCoreApplication::instance() != nullptr) made->moveToThread(QCoreApplication::instance()->thread());
-    QQmlEngine::setObjectOwnership(made, QQmlEngine::CppOwnership);
-    return made;
-  }();
+  static GraphStore* const instance = adoptAppSingleton(new GraphStore(facadeReads()));
   return instance;
 }
 

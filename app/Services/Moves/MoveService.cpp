@@ -5,6 +5,7 @@
 #include <QQmlEngine>
 #include <QThreadPool>
 
+#include "Environment/AppSingleton.h"
 #include "Notifications/Notifications.h"
 #include "Services/Glue/Qt/GlueEvents.h"
 
@@ -20,12 +21,7 @@ std::optional<std::string> payloadText(const Notification& n) {
 }  // namespace
 
 MoveService* MoveService::shared() {
-  static MoveService* const instance = [] {
-    auto* made = new MoveService();
-    if (QCoreApplication::instance() != nullptr) made->moveToThread(QCoreApplication::instance()->thread());
-    QQmlEngine::setObjectOwnership(made, QQmlEngine::CppOwnership);
-    return made;
-  }();
+  static MoveService* const instance = adoptAppSingleton(new MoveService());
   return instance;
 }
 

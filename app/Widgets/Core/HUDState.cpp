@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "Attic/UserDefaults.h"
+#include "Environment/AppSingleton.h"
 
 namespace kivo {
 namespace {
@@ -62,14 +63,7 @@ std::optional<WidgetSlot> widgetSlotFromRawValue(QStringView raw) {
 }
 
 HUDState* HUDState::shared() {
-  static HUDState* const instance = [] {
-    auto* made = new HUDState(QString());
-    if (QCoreApplication::instance() != nullptr) {
-      made->moveToThread(QCoreApplication::instance()->thread());
-    }
-    QQmlEngine::setObjectOwnership(made, QQmlEngine::CppOwnership);
-    return made;
-  }();
+  static HUDState* const instance = adoptAppSingleton(new HUDState(QString()));
   return instance;
 }
 
