@@ -22,6 +22,13 @@ set(KIVO_TEST_UNITY_BATCH 12 CACHE STRING "Sources per batch of a test folder's 
 # libraries they link are the same release objects the host and the benchmarks link.
 set(KIVO_TEST_OPTIMIZE -O1 CACHE STRING "Optimisation of the tests' own sources")
 
+# A lighter level for everything but the tests' own code, which is stripped of it (see
+# _kivo_release_flags): the same test objects serve both levels.
+if(KIVO_OPTIMIZE)
+  set(KIVO_OPTIMIZE_OPTION "$<$<COMPILE_LANGUAGE:C,CXX>:${KIVO_OPTIMIZE}>")
+  add_compile_options("${KIVO_OPTIMIZE_OPTION}")
+endif()
+
 set(KIVO_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
 if(KIVO_WERROR)
   list(APPEND KIVO_WARNINGS -Werror)
@@ -54,6 +61,18 @@ const char* const binary_dir = "@PROJECT_BINARY_DIR@";
   target_include_directories(kivo_test_paths PUBLIC ${PROJECT_SOURCE_DIR}/cmake/test_paths)
 endfunction()
 
+# <target> compiles at the build type's level (plus its own options), whatever KIVO_OPTIMIZE says.
+function(_kivo_release_flags target)
+  if(NOT KIVO_OPTIMIZE)
+    return()
+  endif()
+  get_target_property(opts ${target} COMPILE_OPTIONS)
+  if(opts)
+    list(REMOVE_ITEM opts "${KIVO_OPTIMIZE_OPTION}")
+    set_property(TARGET ${target} PROPERTY COMPILE_OPTIONS "${opts}")
+  endif()
+endfunction()
+
 # The test folders share one precompiled header, built once by the target <owner> with the tests'
 # flags and the code generation flags given (an executable, so position-independent the same way).
 function(_kivo_test_pch_owner owner)
@@ -64,6 +83,7 @@ function(_kivo_test_pch_owner owner)
   target_compile_options(${owner} PRIVATE ${KIVO_WARNINGS} ${KIVO_TEST_OPTIMIZE} -pthread ${ARGN})
   target_link_libraries(${owner} PRIVATE fmt::fmt nlohmann_json::nlohmann_json GTest::gtest GTest::gmock GTest::gtest_main kivo_test_paths)
   target_precompile_headers(${owner} PRIVATE ${KIVO_TEST_PCH_HEADERS})
+  _kivo_release_flags(${owner})
 endfunction()
 
 # Runs when <target>'s directory is done, so it sees the flags given to the target and its sources
@@ -71,6 +91,9 @@ endfunction()
 function(_kivo_finish target kind)
   get_target_property(srcs ${target} SOURCES)
   get_target_property(src_dir ${target} SOURCE_DIR)
+  if(kind STREQUAL "test")
+    _kivo_release_flags(${target})
+  endif()
   if(KIVO_PCH AND kind STREQUAL "test")
     get_target_property(codegen ${target} COMPILE_OPTIONS)
     list(REMOVE_ITEM codegen ${KIVO_TEST_OPTIMIZE})
@@ -235,6 +258,16 @@ endfunction()
 # kivo_benchmark_dir(<prefix> <dir> DEPS ...): each <dir>/*.cpp -> bench_<prefix>_<file>
 function(kivo_benchmark_dir prefix dir)
   if(NOT KIVO_BUILD_BENCH)
+    return()
+  endif()
+  # Figures of libraries built at a lighter level would mislead: no benchmark is built then.
+  if(KIVO_OPTIMIZE)
+    get_property(told GLOBAL PROPERTY KIVO_BENCH_SKIPPED)
+    if(NOT told)
+      message(WARNING "KIVO_BUILD_BENCH is on but the libraries build at ${KIVO_OPTIMIZE} (KIVO_OPTIMIZE): "
+        "the benchmarks are left out. scripts/build.sh builds them at the release level.")
+      set_property(GLOBAL PROPERTY KIVO_BENCH_SKIPPED ON)
+    endif()
     return()
   endif()
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Configures and builds the tree into build/ (ccache keyed on paths relative to the source root,
 # so a fresh clone in another folder still hits the cache). KIVO_WERROR=ON makes warnings errors.
+# The libraries and programs build at the release level unless KIVO_OPTIMIZE names another (the
+# test command's lighter level): the host and the benchmarks built here keep their optimisation.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 export CCACHE_BASEDIR="$root"
@@ -8,7 +10,7 @@ export CCACHE_NOHASHDIR=true
 export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
 build="${KIVO_BUILD_DIR:-$root/build}"
 jobs="${KIVO_JOBS:-$(nproc)}"
-options=()
+options=("-DKIVO_OPTIMIZE=${KIVO_OPTIMIZE:-}")
 if [[ -n "${KIVO_WERROR:-}" ]]; then
   options+=("-DKIVO_WERROR=$KIVO_WERROR")
 fi

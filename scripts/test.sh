@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite. Ends with what the build cost:
 # its CPU time and its ten slowest steps, so every run shows the trend.
+# Tests need correctness, not speed: the tree builds at a lighter optimisation level than the
+# release one (KIVO_OPTIMIZE, -O1 unless set; set it empty to test the release build). Benchmarks
+# are left out at that level; scripts/build.sh builds the release binaries.
 set -euo pipefail
+export KIVO_OPTIMIZE="${KIVO_OPTIMIZE--O1}"
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${KIVO_BUILD_DIR:-$root/build}"
 bash "$root/scripts/setup.sh"
@@ -25,9 +29,9 @@ status=0
 ctest --output-on-failure -j "${KIVO_JOBS:-$(nproc)}" "$@" || status=$?
 
 echo
-awk -v wall="$build_wall" 'function secs(t,  m) { m = t; sub(/m.*/, "", m); sub(/^[0-9]+m/, "", t); sub(/s$/, "", t); return m * 60 + t }
+awk -v wall="$build_wall" -v level="${KIVO_OPTIMIZE:-the release level}" 'function secs(t,  m) { m = t; sub(/m.*/, "", m); sub(/^[0-9]+m/, "", t); sub(/s$/, "", t); return m * 60 + t }
   NR == 2 { u = secs($1); s = secs($2)
-    printf "Build: %.1f CPU-minutes (user %.1f + sys %.1f), %d s wall\n", (u + s) / 60, u / 60, s / 60, wall }' "$times_file"
+    printf "Build: %.1f CPU-minutes (user %.1f + sys %.1f), %d s wall, at %s\n", (u + s) / 60, u / 60, s / 60, wall, level }' "$times_file"
 if [[ -f "$log" ]]; then
   skip=$log_lines_before
   if (( $(wc -l <"$log") <= skip )); then
