@@ -57,8 +57,27 @@ const char* const source_dir = "@PROJECT_SOURCE_DIR@";
 const char* const binary_dir = "@PROJECT_BINARY_DIR@";
 }  // namespace kivo_test
 ]] @ONLY)
-  add_library(kivo_test_paths STATIC "${generated}")
+  add_library(kivo_test_paths STATIC "${generated}" ${PROJECT_SOURCE_DIR}/cmake/test_paths/kivo_test_paths.cpp)
   target_include_directories(kivo_test_paths PUBLIC ${PROJECT_SOURCE_DIR}/cmake/test_paths)
+  target_compile_options(kivo_test_paths PRIVATE ${KIVO_WARNINGS})
+endfunction()
+
+# kivo_test_path(<target> <macro> IN_SOURCE|IN_BUILD <path>): the test sources of <target> name
+# <path>, a file of the tree (IN_SOURCE) or of the build folder (IN_BUILD; generator expressions
+# such as $<TARGET_FILE:...> allowed), by <macro>, a const char* made at run time. Only the path
+# inside the tree or the build folder is on the command line, so the objects serve every clone.
+function(kivo_test_path target macro where path)
+  if(where STREQUAL "IN_SOURCE")
+    set(call in_source_dir)
+    set(base "${PROJECT_SOURCE_DIR}")
+  elseif(where STREQUAL "IN_BUILD")
+    set(call in_binary_dir)
+    set(base "${PROJECT_BINARY_DIR}")
+  else()
+    message(FATAL_ERROR "kivo_test_path: IN_SOURCE or IN_BUILD, not ${where}")
+  endif()
+  target_compile_definitions(${target} PRIVATE
+    "${macro}=::kivo_test::${call}(\"$<PATH:RELATIVE_PATH,${path},${base}>\")")
 endfunction()
 
 # <target> compiles at the build type's level (plus its own options), whatever KIVO_OPTIMIZE says.

@@ -26,6 +26,14 @@ macro(kivo_app_resources)
   endforeach()
 endmacro()
 
+# Qt's test library gives every target that links it the target's own folders as macros (for
+# QFINDTESTDATA, which no test here uses): absolute paths on every command line, so another clone
+# would find none of these objects in the compiler cache. The tests find their files through
+# KIVO_SOURCE_DIR / KIVO_BINARY_DIR and kivo_test_path() instead.
+get_target_property(kivo_qt_test_defines Qt6::Test INTERFACE_COMPILE_DEFINITIONS)
+list(FILTER kivo_qt_test_defines EXCLUDE REGEX "^QT_TESTCASE_")
+set_target_properties(Qt6::Test PROPERTIES INTERFACE_COMPILE_DEFINITIONS "${kivo_qt_test_defines}")
+
 # Qt's libraries are built position-independent and ask the same of their users; the application's
 # test folders share a precompiled header built with -fPIC (the other test folders' one is -fPIE).
 set(KIVO_APP_TEST_FLAGS -fPIC)

@@ -6,6 +6,11 @@
 namespace kivo_test {
 extern const char* const source_dir;
 extern const char* const binary_dir;
+
+// The absolute path of a file given relative to the tree or to the build folder; the text lives
+// as long as the program.
+const char* in_source_dir(const char* relative);
+const char* in_binary_dir(const char* relative);
 }  // namespace kivo_test
 
 // A source that glues the macro to a string literal gets literal values on its own command line.
