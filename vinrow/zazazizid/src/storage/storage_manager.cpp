@@ -105,11 +105,12 @@ StorageResult<std::shared_ptr<const GraphCache>> StorageManager::get_graph_snaps
   return std::shared_ptr<const GraphCache>(std::move(g));
 }
 
-StorageResult<std::shared_ptr<const GraphCache>> StorageManager::get_graph_for_id(std::string_view path, std::string_view id) {
+template <class Load>
+StorageResult<std::shared_ptr<const GraphCache>> StorageManager::get_part_of_graph(std::string_view path, Load load) {
   auto cached = cache_.get_snapshot(path);
   if (!cached) return std::unexpected(cached.error());
   if (*cached || !persistent_store_ || !driver_) return get_graph_snapshot(path);
-  auto part = persistent_store_->load_nodes_with_id(*driver_, path, id);
+  auto part = load();
   if (!part) {
     if (persistent::is_damage_report(part.error())) return std::unexpected(StorageError::persistence(part.error()));
     // Anything else (a record that does not decode) is left to the whole load to report as it does.
@@ -117,6 +118,14 @@ StorageResult<std::shared_ptr<const GraphCache>> StorageManager::get_graph_for_i
   }
   if (!*part) return get_graph_snapshot(path);
   return std::shared_ptr<const GraphCache>(std::make_shared<const GraphCache>(std::move(**part)));
+}
+
+StorageResult<std::shared_ptr<const GraphCache>> StorageManager::get_graph_for_id(std::string_view path, std::string_view id) {
+  return get_part_of_graph(path, [&] { return persistent_store_->load_nodes_with_id(*driver_, path, id); });
+}
+
+StorageResult<std::shared_ptr<const GraphCache>> StorageManager::get_graph_for_labels(std::string_view path, const std::vector<std::string>& labels) {
+  return get_part_of_graph(path, [&] { return persistent_store_->load_nodes_with_labels(*driver_, path, labels); });
 }
 
 StorageResult<std::optional<GraphCache>> StorageManager::get_graph(std::string_view path) {

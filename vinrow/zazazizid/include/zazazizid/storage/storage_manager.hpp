@@ -88,6 +88,10 @@ class StorageManager {
   // (the node stored under that key too), which is neither kept nor published. When the store has
   // no current id index, the whole graph is loaded as get_graph_snapshot does.
   StorageResult<std::shared_ptr<const GraphCache>> get_graph_for_id(std::string_view path, std::string_view id);
+  // Likewise for a statement that can only read nodes carrying one of these labels: a graph read
+  // through the store's label index holding just the nodes that carry them (see
+  // DataAdapter::load_nodes_with_labels).
+  StorageResult<std::shared_ptr<const GraphCache>> get_graph_for_labels(std::string_view path, const std::vector<std::string>& labels);
   // How many times a whole graph was read from the store into memory.
   uint64_t graph_loads() const { return graph_loads_.load(std::memory_order_relaxed); }
   // How many durable writes of graph records (one store commit each) were made.
@@ -157,6 +161,10 @@ class StorageManager {
   };
   friend class GraphWrite;
   std::shared_ptr<GraphSlot> slot(std::string_view path);
+  // The published graph when it is in memory, else the part `load` reads from the store (the whole
+  // graph when the store cannot give that part).
+  template <class Load>
+  StorageResult<std::shared_ptr<const GraphCache>> get_part_of_graph(std::string_view path, Load load);
 
   MultiGraphManager cache_;
   std::shared_ptr<persistent::StorageDriver> driver_;
