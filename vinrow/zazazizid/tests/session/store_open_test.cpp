@@ -235,6 +235,35 @@ TEST(StoreOpen, AStoreWithoutALabelIndexLoadsWholeUntilItsNextWrite) {
   EXPECT_EQ(db.storage().graph_loads(), 0u);
 }
 
+TEST(StoreOpen, ALabelsNodesAreReadOnceWhileTheStoreStaysTheSame) {
+  testing_support::TempDir dir;
+  {
+    StoreOpenDb db(dir.path(), true);
+    fill(db);
+  }
+  StoreOpenDb db(dir.path());
+  auto count = [&](const std::string& q) { return first(db.run(q)).as_number(); };
+  EXPECT_EQ(count("MATCH (n:ACTION) RETURN count(n)"), 6);
+  EXPECT_EQ(count("MATCH (n) WHERE labels(n)[0] = 'ACTION' RETURN count(n)"), 6);
+  EXPECT_EQ(db.storage().part_loads(), 1u) << "the same label again reads nothing";
+  EXPECT_EQ(count("MATCH (n:EVENT) RETURN count(n)"), 3);
+  EXPECT_EQ(count("MATCH (n:ACTION) RETURN count(n)"), 6);
+  EXPECT_EQ(db.storage().part_loads(), 3u) << "only the last labels read are kept";
+  // A write that reaches the store past this process's graph is seen.
+  auto driver = db.storage().storage_driver();
+  auto stored = storage::DataAdapter().load_graph_by_path(*driver, "/s/g");
+  ASSERT_TRUE(stored.has_value());
+  ASSERT_TRUE(stored->add_node(Node::with_labels("late", {"ACTION"})).has_value());
+  ASSERT_TRUE(storage::DataAdapter().save_graph_by_path(*driver, *stored, "/s/g").has_value());
+  EXPECT_EQ(count("MATCH (n:ACTION) RETURN count(n)"), 7);
+  EXPECT_EQ(db.storage().part_loads(), 4u);
+  // Once the whole graph is read, label reads use it.
+  EXPECT_EQ(count("MATCH (n) RETURN count(n)"), 10);
+  EXPECT_EQ(count("MATCH (n:ACTION) RETURN count(n)"), 7);
+  EXPECT_EQ(db.storage().part_loads(), 4u);
+  EXPECT_EQ(db.storage().graph_loads(), 1u);
+}
+
 TEST(StoreTransactions, ManyStatementsAreOneDurableWriteAndRollBackWhole) {
   testing_support::TempDir dir;
   StoreOpenDb db(dir.path(), true);

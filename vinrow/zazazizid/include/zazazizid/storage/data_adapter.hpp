@@ -42,6 +42,7 @@ Decoded<Edge> decode_edge_record(std::string_view bytes);
 struct GraphStatistics {
   uint64_t node_count = 0, edge_count = 0, node_label_count = 0, edge_label_count = 0;
   std::string saved_at;
+  friend bool operator==(const GraphStatistics&, const GraphStatistics&) = default;
 };
 void encode_statistics_record(std::string& out, const GraphStatistics& s);
 Decoded<GraphStatistics> decode_statistics_record(std::string_view bytes);
