@@ -487,8 +487,13 @@ void BM_InsertTransaction10k_SQLite(benchmark::State& st) {
 // keeps its own store open meanwhile, as another process would.
 
 struct ChildReport {
-  double lookup_us = 0, lookup_rss_kib = 0, lookup_anon_kib = 0, scan_us = 0, scan_rss_kib = 0, scan_anon_kib = 0;
+  double lookup_us = 0, lookup_rss_kib = 0, lookup_anon_kib = 0, label_us = 0, label_rss_kib = 0, label_anon_kib = 0, scan_us = 0,
+         scan_rss_kib = 0, scan_anon_kib = 0;
 };
+
+// The one-label reads of a new process, after its first lookup and before its count of everything:
+// one kind's top 10 and that kind's count, as the life graph writes them.
+const Case kColdLabelCount{"MATCH (n) WHERE labels(n)[0] = 'EVENT' RETURN count(n)", "SELECT count(*) FROM nodes WHERE kind = 'EVENT'"};
 
 // A figure of /proc/self/status, in KiB: this process image's own (getrusage's peak would keep the
 // forking parent's across exec).
@@ -508,7 +513,8 @@ double peak_rss_kib() { return status_kib("VmHWM"); }
 // which count as page cache.
 double anon_kib() { return status_kib("RssAnon"); }
 
-// The child's side: prints one line "lookup_us rss_kib anon_kib scan_us rss_kib anon_kib".
+// The child's side: prints one line "lookup_us rss_kib anon_kib label_us rss_kib anon_kib scan_us
+// rss_kib anon_kib".
 int cold_child(const std::string& kind, const std::filesystem::path& dir) {
   ChildReport r;
   const auto t0 = Clock::now();
@@ -522,13 +528,20 @@ int cold_child(const std::string& kind, const std::filesystem::path& dir) {
     r.lookup_us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
     r.lookup_rss_kib = peak_rss_kib();
     r.lookup_anon_kib = anon_kib();
+    const auto tl = Clock::now();
+    for (const Case* c : {&kLabelTop10, &kColdLabelCount})
+      if (auto y = (*qc)->process_query(c->gql, *sid); !y || y->rows.empty()) die(y ? "cold label read" : y.error());
+    r.label_us = std::chrono::duration<double, std::micro>(Clock::now() - tl).count();
+    r.label_rss_kib = peak_rss_kib();
+    r.label_anon_kib = anon_kib();
     const auto t1 = Clock::now();
     auto all = (*qc)->process_query("MATCH (n) RETURN count(n)", *sid);
     if (!all) die(all.error());
     r.scan_us = std::chrono::duration<double, std::micro>(Clock::now() - t1).count();
     r.scan_rss_kib = peak_rss_kib();
     r.scan_anon_kib = anon_kib();
-    std::printf("%.1f %.0f %.0f %.1f %.0f %.0f\n", r.lookup_us, r.lookup_rss_kib, r.lookup_anon_kib, r.scan_us, r.scan_rss_kib, r.scan_anon_kib);
+    std::printf("%.1f %.0f %.0f %.1f %.0f %.0f %.1f %.0f %.0f\n", r.lookup_us, r.lookup_rss_kib, r.lookup_anon_kib, r.label_us, r.label_rss_kib,
+                r.label_anon_kib, r.scan_us, r.scan_rss_kib, r.scan_anon_kib);
     std::fflush(stdout);
     std::_Exit(0);  // the report is out; the process's end is not part of it
   }
@@ -538,13 +551,20 @@ int cold_child(const std::string& kind, const std::filesystem::path& dir) {
     r.lookup_us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
     r.lookup_rss_kib = peak_rss_kib();
     r.lookup_anon_kib = anon_kib();
+    const auto tl = Clock::now();
+    for (const Case* c : {&kLabelTop10, &kColdLabelCount})
+      if (s.column(c->sql, {}).empty()) die("cold sqlite label read");
+    r.label_us = std::chrono::duration<double, std::micro>(Clock::now() - tl).count();
+    r.label_rss_kib = peak_rss_kib();
+    r.label_anon_kib = anon_kib();
     const auto t1 = Clock::now();
     s.column("SELECT count(*) FROM nodes", {});
     r.scan_us = std::chrono::duration<double, std::micro>(Clock::now() - t1).count();
     r.scan_rss_kib = peak_rss_kib();
     r.scan_anon_kib = anon_kib();
   }
-  std::printf("%.1f %.0f %.0f %.1f %.0f %.0f\n", r.lookup_us, r.lookup_rss_kib, r.lookup_anon_kib, r.scan_us, r.scan_rss_kib, r.scan_anon_kib);
+  std::printf("%.1f %.0f %.0f %.1f %.0f %.0f %.1f %.0f %.0f\n", r.lookup_us, r.lookup_rss_kib, r.lookup_anon_kib, r.label_us, r.label_rss_kib,
+                r.label_anon_kib, r.scan_us, r.scan_rss_kib, r.scan_anon_kib);
   return 0;
 }
 
@@ -570,25 +590,31 @@ ChildReport run_child(const std::string& kind, const std::filesystem::path& dir)
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) die("cold child failed: " + out);
   ChildReport r;
   std::istringstream in(out);
-  in >> r.lookup_us >> r.lookup_rss_kib >> r.lookup_anon_kib >> r.scan_us >> r.scan_rss_kib >> r.scan_anon_kib;
+  in >> r.lookup_us >> r.lookup_rss_kib >> r.lookup_anon_kib >> r.label_us >> r.label_rss_kib >> r.label_anon_kib >> r.scan_us >>
+      r.scan_rss_kib >> r.scan_anon_kib;
   if (!in) die("cold child report: " + out);
   return r;
 }
 
 void cold_process(benchmark::State& st, const char* kind) {
   auto& f = fixture(static_cast<int>(st.range(0)));
-  Latency lat, scan;
+  Latency lat, label, scan;
   ChildReport last;
   for (auto _ : st) {
     last = run_child(kind, f.dir);
     lat.us.push_back(last.lookup_us);
+    label.us.push_back(last.label_us);
     scan.us.push_back(last.scan_us);
   }
   lat.report(st);
-  std::sort(scan.us.begin(), scan.us.end());
-  if (!scan.us.empty()) st.counters["scan_p50_us"] = scan.us[scan.us.size() / 2];
+  for (auto [name, l] : {std::pair{"label_p50_us", &label}, std::pair{"scan_p50_us", &scan}}) {
+    std::sort(l->us.begin(), l->us.end());
+    if (!l->us.empty()) st.counters[name] = l->us[l->us.size() / 2];
+  }
   st.counters["lookup_rss_MiB"] = last.lookup_rss_kib / 1024.0;
   st.counters["lookup_anon_MiB"] = last.lookup_anon_kib / 1024.0;
+  st.counters["label_rss_MiB"] = last.label_rss_kib / 1024.0;
+  st.counters["label_anon_MiB"] = last.label_anon_kib / 1024.0;
   st.counters["scan_rss_MiB"] = last.scan_rss_kib / 1024.0;
   st.counters["scan_anon_MiB"] = last.scan_anon_kib / 1024.0;
 }

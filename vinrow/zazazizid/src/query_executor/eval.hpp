@@ -19,6 +19,12 @@ using ast::BinaryExpression, ast::UnaryExpression, ast::FunctionCall, ast::Prope
 // The variable of a call `labels(var)` (any case, not DISTINCT); null for any other call.
 const ast::Variable* labels_argument(const ast::FunctionCall& f);
 
+// The labels one of which a node under `var` must carry for the condition to be true: one conjunct
+// tests its labels (`labels(var)[0] = 'x'`, `labels(var)[0] IN [...]`, `var:x`, `var IS x|y`) and
+// no other conjunct can fail, so scanning only those labels' nodes loses no row and no error.
+std::optional<std::vector<std::string>> predicate_labels(QueryExecutor& ex, const ast::Expression& condition, std::string_view var,
+                                                         const ExecutionContext& ctx);
+
 struct Evaluator {
   QueryExecutor& ex;
   const ExecutionContext& ctx;

@@ -426,9 +426,8 @@ std::optional<std::vector<std::string>> label_test(QueryExecutor& ex, const ast:
   return out;
 }
 
-// The labels one of which a node under `var` must carry for the condition to be true: one conjunct
-// tests its labels and no other conjunct can fail, so scanning only those labels' nodes loses no
-// row and no error.
+}  // namespace
+
 std::optional<std::vector<std::string>> predicate_labels(QueryExecutor& ex, const ast::Expression& condition, std::string_view var,
                                                          const ExecutionContext& ctx) {
   std::vector<const ast::Expression*> parts;
@@ -445,6 +444,8 @@ std::optional<std::vector<std::string>> predicate_labels(QueryExecutor& ex, cons
   }
   return found;
 }
+
+namespace {
 
 // The start nodes a node scan is limited to, by the scan's plan node: set while an expansion from
 // a pinned far end runs its input, on this thread only. Sorted by record, which is scan order.

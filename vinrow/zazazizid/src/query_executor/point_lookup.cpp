@@ -4,6 +4,7 @@
 #include <cctype>
 #include <vector>
 
+#include "eval.hpp"
 #include "zazazizid/executor/query_executor.hpp"
 
 namespace zazazizid::executor {
@@ -18,6 +19,8 @@ bool reads_only_row(const ast::Expression& e) {
   if (const auto* b = e.get_if<ast::BinaryExpression>()) return reads_only_row(*b->left) && reads_only_row(*b->right);
   if (const auto* u = e.get_if<ast::UnaryExpression>()) return reads_only_row(*u->expression);
   if (const auto* a = e.get_if<ast::ArrayIndexExpression>()) return reads_only_row(*a->array) && reads_only_row(*a->index);
+  // `v:x`, `v IS NULL` and the like test only the value itself.
+  if (const auto* i = e.get_if<ast::IsPredicateExpression>()) return reads_only_row(*i->subject) && (!i->target || reads_only_row(**i->target));
   if (const auto* f = e.get_if<ast::FunctionCall>()) {
     std::string name = f->name;
     for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -40,9 +43,9 @@ std::optional<std::string> key_text(const ast::Expression& e, const LookupParams
   return std::nullopt;
 }
 
-}  // namespace
-
-std::optional<std::string> point_lookup_id(const ast::Statement& statement, const LookupParams& parameters) {
+// The query and its one node pattern, when the statement is one MATCH of a single node `(v ...)`
+// whose condition, items and order read nothing but the row (see point_lookup_id).
+std::optional<std::pair<const ast::BasicQuery*, const ast::Node*>> single_node_read(const ast::Statement& statement) {
   const auto* q = statement.get_if<ast::Query>();
   const auto* b = q ? q->get_if<ast::BasicQuery>() : nullptr;
   if (!b || b->group_clause || b->having_clause) return std::nullopt;
@@ -50,49 +53,66 @@ std::optional<std::string> point_lookup_id(const ast::Statement& statement, cons
   if (patterns.size() != 1 || patterns[0].assignment || patterns[0].path_type || patterns[0].elements.size() != 1) return std::nullopt;
   const auto* node = patterns[0].elements[0].get_if<ast::Node>();
   if (!node || !node->identifier) return std::nullopt;
-  const std::string& var = *node->identifier;
-
-  std::optional<std::string> id;
   if (node->properties)
-    for (const auto& p : node->properties->properties) {
+    for (const auto& p : node->properties->properties)
       if (!p.value.get_if<ast::Literal>() && !p.value.get_if<ast::Parameter>()) return std::nullopt;
-      if (p.key == "id") {
-        id = key_text(p.value, parameters);
-        if (!id) return std::nullopt;
-      }
-    }
-  if (b->where_clause) {
-    const auto& condition = b->where_clause->condition;
-    if (!reads_only_row(condition)) return std::nullopt;
-    if (!id) {
-      // The scan's own rule for a pinned id: one `var.id = k` conjunct, the others unable to fail.
-      std::vector<const ast::Expression*> parts;
-      QueryExecutor::conjuncts(condition, parts);
-      ExecutionContext ctx;
-      ctx.parameters = parameters;
-      for (const auto* c : parts) {
-        const auto* eq = c->get_if<ast::BinaryExpression>();
-        if (!id && eq && eq->operator_ == ast::Operator::Equal) {
-          auto is_id = [&](const ast::Expression& x) {
-            const auto* pa = x.get_if<ast::PropertyAccess>();
-            return pa && pa->object == var && pa->property == "id";
-          };
-          if (is_id(*eq->left)) id = key_text(*eq->right, parameters);
-          else if (is_id(*eq->right)) id = key_text(*eq->left, parameters);
-          if (id) continue;
-        }
-        if (!QueryExecutor::cannot_fail(*c, {var}, ctx)) return std::nullopt;
-      }
-      if (!id) return std::nullopt;
-    }
-  }
-  if (!id) return std::nullopt;
+  if (b->where_clause && !reads_only_row(b->where_clause->condition)) return std::nullopt;
   for (const auto& item : b->return_clause.items)
     if (!reads_only_row(item.expression)) return std::nullopt;
   if (b->order_clause)
     for (const auto& item : b->order_clause->items)
       if (!reads_only_row(item.expression)) return std::nullopt;
+  return std::pair{b, node};
+}
+
+}  // namespace
+
+std::optional<std::string> point_lookup_id(const ast::Statement& statement, const LookupParams& parameters) {
+  auto read = single_node_read(statement);
+  if (!read) return std::nullopt;
+  const auto [b, node] = *read;
+  const std::string& var = *node->identifier;
+
+  std::optional<std::string> id;
+  if (node->properties)
+    for (const auto& p : node->properties->properties)
+      if (p.key == "id") {
+        id = key_text(p.value, parameters);
+        if (!id) return std::nullopt;
+      }
+  if (b->where_clause && !id) {
+    // The scan's own rule for a pinned id: one `var.id = k` conjunct, the others unable to fail.
+    std::vector<const ast::Expression*> parts;
+    QueryExecutor::conjuncts(b->where_clause->condition, parts);
+    ExecutionContext ctx;
+    ctx.parameters = parameters;
+    for (const auto* c : parts) {
+      const auto* eq = c->get_if<ast::BinaryExpression>();
+      if (!id && eq && eq->operator_ == ast::Operator::Equal) {
+        auto is_id = [&](const ast::Expression& x) {
+          const auto* pa = x.get_if<ast::PropertyAccess>();
+          return pa && pa->object == var && pa->property == "id";
+        };
+        if (is_id(*eq->left)) id = key_text(*eq->right, parameters);
+        else if (is_id(*eq->right)) id = key_text(*eq->left, parameters);
+        if (id) continue;
+      }
+      if (!QueryExecutor::cannot_fail(*c, {var}, ctx)) return std::nullopt;
+    }
+  }
   return id;
+}
+
+std::optional<std::vector<std::string>> label_read_labels(QueryExecutor& ex, const ast::Statement& statement, const LookupParams& parameters) {
+  auto read = single_node_read(statement);
+  if (!read) return std::nullopt;
+  const auto [b, node] = *read;
+  // A label in the pattern: the scan reads only the first one's nodes.
+  if (!node->labels.empty()) return std::vector<std::string>{node->labels.front()};
+  if (!b->where_clause) return std::nullopt;
+  ExecutionContext ctx;
+  ctx.parameters = parameters;
+  return predicate_labels(ex, b->where_clause->condition, *node->identifier, ctx);
 }
 
 }  // namespace zazazizid::executor

@@ -1,14 +1,18 @@
 #pragma once
-// Statements that read nothing but the nodes of one `id`, so that they can be answered from those
-// nodes alone (read from the store through its id index) instead of the whole graph.
+// Statements that read nothing but the nodes of one `id`, or of one label, so that they can be
+// answered from those nodes alone (read from the store through its id or label index) instead of
+// the whole graph.
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "zazazizid/ast/ast.hpp"
 #include "zazazizid/storage/value.hpp"
 
 namespace zazazizid::executor {
+
+class QueryExecutor;
 
 // The `id` text when the statement is one MATCH of a single node `(v ...)` whose rows can only be
 // nodes with that `id`: pinned by the pattern's property map (`{id: k}`) or by a WHERE conjunct
@@ -18,5 +22,13 @@ namespace zazazizid::executor {
 // function other than `labels` and `count`), so that the same rows, values and errors come from
 // a graph holding just those nodes.
 std::optional<std::string> point_lookup_id(const ast::Statement& statement, const std::unordered_map<std::string, Value>& parameters);
+
+// The labels one of which every node the statement reads carries, when it is a statement of the
+// same shape that scans one label: the first label of the pattern, or, without one, the labels a
+// WHERE conjunct asks for when no other conjunct can fail (the rule under which the scan reads only
+// those labels' nodes). A graph holding just the nodes that carry them then gives the same rows,
+// in the same order, values and errors.
+std::optional<std::vector<std::string>> label_read_labels(QueryExecutor& ex, const ast::Statement& statement,
+                                                          const std::unordered_map<std::string, Value>& parameters);
 
 }  // namespace zazazizid::executor

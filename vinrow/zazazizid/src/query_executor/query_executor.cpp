@@ -70,9 +70,14 @@ Outcome QueryExecutor::execute_query(ExecutionRequest request) {
   const bool needs_graph = request.requires_graph_context.value_or(statement_needs_graph_context(request.statement));
   GraphPtr graph;
   if (needs_graph) {
-    // A statement that reads only the nodes of one id needs only those nodes, not the whole graph.
-    const auto only_id = request.physical_plan ? std::nullopt : point_lookup_id(request.statement, request.parameters);
-    auto g = resolve_graph_for_execution(request.graph_expr ? &*request.graph_expr : nullptr, request.session, only_id ? &*only_id : nullptr);
+    // A statement that reads only the nodes of one id, or of some labels, needs only those nodes,
+    // not the whole graph.
+    std::optional<GraphPart> part;
+    if (!request.physical_plan) {
+      if (auto id = point_lookup_id(request.statement, request.parameters)) part = GraphPart{std::move(id), {}};
+      else if (auto labels = label_read_labels(*this, request.statement, request.parameters)) part = GraphPart{std::nullopt, std::move(*labels)};
+    }
+    auto g = resolve_graph_for_execution(request.graph_expr ? &*request.graph_expr : nullptr, request.session, part ? &*part : nullptr);
     if (!g) return std::unexpected(g.error());
     graph = std::move(*g);
   }
@@ -358,7 +363,7 @@ bool QueryExecutor::graph_exists(const std::string& path) {
   return exists && *exists;
 }
 
-GraphOutcome QueryExecutor::load_graph(const std::string& path, bool session_graph, const std::string* only_id) {
+GraphOutcome QueryExecutor::load_graph(const std::string& path, bool session_graph, const GraphPart* part) {
   if (!services_.storage) return executor_error("Storage not available");
   auto missing = [&] {
     return executor_error(session_graph ? fmt::format("Session graph '{}' not found", path) : fmt::format("Graph {} not found", path));
@@ -367,17 +372,19 @@ GraphOutcome QueryExecutor::load_graph(const std::string& path, bool session_gra
   if (auto exists = services_.storage->graph_exists(path); !exists) return std::unexpected(ExecutionError::storage(exists.error().display()));
   else if (!*exists) return missing();
   // Reads share the storage's read-only graph: nothing is copied.
-  auto g = only_id ? services_.storage->get_graph_for_id(path, *only_id) : services_.storage->get_graph_snapshot(path);
+  auto g = !part          ? services_.storage->get_graph_snapshot(path)
+           : part->id     ? services_.storage->get_graph_for_id(path, *part->id)
+                          : services_.storage->get_graph_for_labels(path, part->labels);
   if (!g) return std::unexpected(ExecutionError::storage(g.error().display()));
   if (!*g) return missing();
   return std::move(*g);
 }
 
 GraphOutcome QueryExecutor::resolve_graph_for_execution(const ast::GraphExpression* expr, const std::shared_ptr<txn::UserSession>& session,
-                                                       const std::string* only_id) {
+                                                       const GraphPart* part) {
   if (expr) return resolve_graph_reference(expr, session);
   if (session)
-    if (auto path = session->current_graph()) return load_graph(*path, true, only_id);
+    if (auto path = session->current_graph()) return load_graph(*path, true, part);
   return executor_error("No graph context available. Use SESSION SET GRAPH or specify FROM clause.");
 }
 

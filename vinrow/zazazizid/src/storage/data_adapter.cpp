@@ -1,6 +1,7 @@
 #include "zazazizid/storage/data_adapter.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <fmt/core.h>
@@ -35,31 +36,71 @@ std::unexpected<std::string> fail_with(const T& e) {
   return std::unexpected(e.display());
 }
 
-// The index of the nodes' `id` texts ("ids_<name>"): one entry per node whose `id` property is a
-// text, keyed by the text's hash (8 bytes, big-endian) then the node's key, with an empty value. A
-// node key too long to fit beside the hash is replaced by its own hash and kept in the value. Equal
-// hashes of different texts only add candidates: the reader checks each node's property.
-// The metadata tree's "ids" record holds a copy of the statistics record written with the index;
-// when the two differ (a store from before the index, or a writer that did not keep it), the index
-// is not used and the next write rebuilds it.
-constexpr std::string_view kIdsMarker = "ids";
+// The stored indexes of the nodes by a text they carry: the `id` index ("ids_<name>") lists each
+// node whose `id` property is a text under that text, the label index ("labels_<name>") lists each
+// node under each of its labels. An entry is keyed by the text's hash (8 bytes, big-endian) then the
+// node's key, with an empty value. A node key too long to fit beside the hash is replaced by its own
+// hash and kept in the value. Equal hashes of different texts only add candidates: the reader
+// checks each node.
+// The metadata tree holds, per index, a copy of the statistics record written with it; when the two
+// differ (a store from before that index, or a writer that did not keep it), the index is not used
+// and the next write rebuilds it.
 constexpr size_t kMaxNodeKeyInEntry = 400;
 
-std::string ids_tree(const std::string& g) { return "ids_" + g; }
+struct NodeIndex {
+  std::string_view tree;    // the tree name's prefix
+  std::string_view marker;  // the metadata record that vouches for the index
+  // The distinct texts the index lists a node under.
+  std::vector<std::string> (*of_ref)(NodeRef);
+  std::vector<std::string> (*of_node)(const Node&);
+};
+
+std::vector<std::string> id_texts(NodeRef n) {
+  auto v = n.get_property("id");
+  if (v && v->kind() == Value::Kind::String) return {v->as_string()};
+  return {};
+}
+
+std::vector<std::string> id_texts_of(const Node& n) {
+  if (const Value* v = n.get_property("id"); v && v->kind() == Value::Kind::String) return {v->as_string()};
+  return {};
+}
+
+std::vector<std::string> distinct(std::vector<std::string> texts) {
+  std::sort(texts.begin(), texts.end());
+  texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
+  return texts;
+}
+
+std::vector<std::string> label_texts(NodeRef n) { return distinct(n.labels()); }
+std::vector<std::string> label_texts_of(const Node& n) { return distinct(n.labels); }
+
+constexpr NodeIndex kNodeIndexes[] = {{"ids_", "ids", id_texts, id_texts_of}, {"labels_", "labels", label_texts, label_texts_of}};
+// The trees of a stored graph, in the order its write transactions open them: nodes, edges,
+// metadata, then one per index.
+constexpr size_t kGraphTrees = 5;
+
+std::string index_tree(const NodeIndex& index, const std::string& g) { return std::string(index.tree) + g; }
+
+std::vector<std::string> graph_trees(const std::string& g) {
+  std::vector<std::string> out{"nodes_" + g, "edges_" + g, "metadata_" + g};
+  for (const NodeIndex& index : kNodeIndexes) out.push_back(index_tree(index, g));
+  return out;
+}
 
 void put_be64(std::string& out, uint64_t v) {
   for (int i = 7; i >= 0; --i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
 
-std::string id_entry_prefix(std::string_view text) {
+std::string index_entry_prefix(std::string_view text) {
   std::string out;
   put_be64(out, base::siphash13(text));
   return out;
 }
 
 // The entry's key and value.
-std::pair<std::string, std::string> id_entry(std::string_view text, std::string_view node) {
-  std::string key = id_entry_prefix(text);
+std::pair<std::string, std::string> index_entry(std::string_view text, std::string_view node) {
+  std::string key = index_entry_prefix(text);
   if (node.size() <= kMaxNodeKeyInEntry) {
     key.append(node);
     return {std::move(key), std::string()};
@@ -70,13 +111,7 @@ std::pair<std::string, std::string> id_entry(std::string_view text, std::string_
 }
 
 // The node key an entry names.
-std::string_view id_entry_node(std::string_view key, std::string_view value) { return value.empty() ? key.substr(8) : value; }
-
-std::optional<std::string> id_text(NodeRef n) {
-  auto v = n.get_property("id");
-  if (v && v->kind() == Value::Kind::String) return v->as_string();
-  return std::nullopt;
-}
+std::string_view index_entry_node(std::string_view key, std::string_view value) { return value.empty() ? key.substr(8) : value; }
 
 }  // namespace
 
@@ -201,12 +236,12 @@ Decoded<GraphStatistics> decode_statistics_record(std::string_view bytes) {
 
 namespace {
 
-// Writes every entry of the graph's id index into `tree` of `t` (emptied first).
-AdapterResult<void> write_id_index(persistent::WriteTransaction& t, const GraphCache& graph, size_t tree = 3) {
+// Writes every entry of one index of the graph into `tree` of `t` (emptied first).
+AdapterResult<void> write_index(persistent::WriteTransaction& t, const GraphCache& graph, const NodeIndex& index, size_t tree) {
   if (auto r = t.clear(tree); !r) return fail_with(r.error());
   std::vector<std::pair<std::string, std::string>> entries;
   for (const auto& [id, n] : graph.nodes())
-    if (auto text = id_text(n)) entries.push_back(id_entry(*text, id));
+    for (const auto& text : index.of_ref(n)) entries.push_back(index_entry(text, id));
   // In key order, so that the emptied tree is filled page by page.
   std::sort(entries.begin(), entries.end());
   for (const auto& [k, v] : entries)
@@ -224,48 +259,80 @@ auto by_identifier(const Range& range) {
   return out;
 }
 
-// Moves node `id`'s entry of the id index (tree `tree`) from its old `id` text to its new one.
-AdapterResult<void> move_id_entry(persistent::WriteTransaction& t, size_t tree, const std::string& id, const std::optional<std::string>& old_text,
-                                  const std::optional<std::string>& new_text) {
-  if (old_text == new_text) return {};
-  if (old_text)
-    if (auto r = t.remove(tree, id_entry(*old_text, id).first); !r) return fail_with(r.error());
-  if (new_text) {
-    auto [key, value] = id_entry(*new_text, id);
-    if (auto r = t.put(tree, key, value); !r) return fail_with(r.error());
+// Moves node `id`'s entries of an index (tree `tree`) from the texts it was listed under to the
+// ones it is listed under now (both sorted).
+AdapterResult<void> move_entries(persistent::WriteTransaction& t, size_t tree, const std::string& id, const std::vector<std::string>& was,
+                                 const std::vector<std::string>& now) {
+  for (const auto& text : was)
+    if (!std::binary_search(now.begin(), now.end(), text))
+      if (auto r = t.remove(tree, index_entry(text, id).first); !r) return fail_with(r.error());
+  for (const auto& text : now)
+    if (!std::binary_search(was.begin(), was.end(), text)) {
+      auto [key, value] = index_entry(text, id);
+      if (auto r = t.put(tree, key, value); !r) return fail_with(r.error());
+    }
+  return {};
+}
+
+using IndexesCurrent = std::array<bool, std::size(kNodeIndexes)>;
+
+// Keeps the graph's indexes (trees base + 3 on) through a write of the nodes `ids`: a current index
+// moves their entries from the texts `was(index, k)` of the stored node to those `now(index, k)` of
+// the graph's; one that is not current is rebuilt whole from the graph.
+template <class Was, class Now>
+AdapterResult<void> keep_indexes(persistent::WriteTransaction& t, size_t base, const IndexesCurrent& current, const GraphCache& graph,
+                                 const std::vector<std::string>& ids, Was was, Now now) {
+  for (size_t x = 0; x < std::size(kNodeIndexes); ++x) {
+    const NodeIndex& index = kNodeIndexes[x];
+    const size_t tree = base + 3 + x;
+    if (!current[x]) {
+      if (auto r = write_index(t, graph, index, tree); !r) return r;
+      continue;
+    }
+    for (size_t k = 0; k < ids.size(); ++k)
+      if (auto r = move_entries(t, tree, ids[k], was(index, k), now(index, k)); !r) return r;
   }
   return {};
 }
 
-// The statistics record, written with the marker that says the id index matches it.
+// The texts an index lists a node under, none when there is no node.
+std::vector<std::string> texts_of(const NodeIndex& index, const std::optional<NodeRef>& n) { return n ? index.of_ref(*n) : std::vector<std::string>(); }
+
+// The statistics record, written with the markers that say the indexes match it.
 AdapterResult<void> write_statistics(persistent::WriteTransaction& t, const GraphCache& graph, size_t tree = 2) {
   std::string buf;
   encode_statistics_record(buf, GraphStatistics{graph.node_count(), graph.edge_count(), graph.node_label_count(), graph.edge_label_count(),
                                                 base::rfc3339_now()});
   if (auto r = t.put(tree, "stats", buf); !r) return fail_with(r.error());
-  if (auto r = t.put(tree, kIdsMarker, buf); !r) return fail_with(r.error());
+  for (const NodeIndex& index : kNodeIndexes)
+    if (auto r = t.put(tree, index.marker, buf); !r) return fail_with(r.error());
   return {};
 }
 
-// Whether the stored id index of graph tree name `g` is whole and current.
-AdapterResult<bool> id_index_current(StorageDriver& driver, const std::string& g) {
+// Which stored indexes of graph tree name `g` are whole and current.
+AdapterResult<IndexesCurrent> indexes_current(StorageDriver& driver, const std::string& g) {
   auto meta = driver.open_tree("metadata_" + g);
   if (!meta) return fail_with(meta.error());
-  auto got = (*meta)->batch_get({"stats", std::string(kIdsMarker)});
+  std::vector<std::string> keys{"stats"};
+  for (const NodeIndex& index : kNodeIndexes) keys.emplace_back(index.marker);
+  auto got = (*meta)->batch_get(keys);
   if (!got) return fail_with(got.error());
-  return (*got)[0] && (*got)[1] && *(*got)[0] == *(*got)[1];
+  IndexesCurrent out{};
+  for (size_t x = 0; x < out.size(); ++x) out[x] = (*got)[0] && (*got)[x + 1] && *(*got)[0] == *(*got)[x + 1];
+  return out;
 }
 
 }  // namespace
 
 AdapterResult<void> DataAdapter::save_graph_by_path(StorageDriver& driver, const GraphCache& graph, std::string_view path) const {
   const std::string g = normalize_graph_path(path);
-  auto txn = driver.begin_write({"nodes_" + g, "edges_" + g, "metadata_" + g, ids_tree(g)});
+  auto txn = driver.begin_write(graph_trees(g));
   if (!txn) return fail_with(txn.error());
   auto& t = **txn;
   if (auto r = t.clear(0); !r) return fail_with(r.error());
   if (auto r = t.clear(1); !r) return fail_with(r.error());
-  if (auto r = write_id_index(t, graph); !r) return r;
+  for (size_t x = 0; x < std::size(kNodeIndexes); ++x)
+    if (auto r = write_index(t, graph, kNodeIndexes[x], 3 + x); !r) return r;
   // Records go in by key, so that the emptied trees are filled page by page.
   std::string buf;
   for (const auto& [id, n] : by_identifier(graph.nodes())) {
@@ -288,21 +355,17 @@ AdapterResult<void> DataAdapter::save_graph_changes(StorageDriver& driver, const
                                                    std::string_view path, const std::vector<std::string>& node_ids,
                                                    const std::vector<std::string>& edge_ids) const {
   const std::string g = normalize_graph_path(path);
-  auto current = id_index_current(driver, g);
+  auto current = indexes_current(driver, g);
   if (!current) return std::unexpected(current.error());
-  auto txn = driver.begin_write({"nodes_" + g, "edges_" + g, "metadata_" + g, ids_tree(g)});
+  auto txn = driver.begin_write(graph_trees(g));
   if (!txn) return fail_with(txn.error());
   auto& t = **txn;
-  if (*current) {
-    // The index follows the touched nodes' `id` texts.
-    for (const auto& id : node_ids) {
-      auto was = before.get_node(id);
-      auto now = graph.get_node(id);
-      if (auto r = move_id_entry(t, 3, id, was ? id_text(*was) : std::nullopt, now ? id_text(*now) : std::nullopt); !r) return r;
-    }
-  } else if (auto r = write_id_index(t, graph); !r) {
+  // The indexes follow the touched nodes.
+  if (auto r = keep_indexes(
+          t, 0, *current, graph, node_ids, [&](const NodeIndex& index, size_t k) { return texts_of(index, before.get_node(node_ids[k])); },
+          [&](const NodeIndex& index, size_t k) { return texts_of(index, graph.get_node(node_ids[k])); });
+      !r)
     return r;
-  }
   std::string buf, old;
   // Writes the record the graph now holds (unless it is stored already) or removes a gone one.
   auto write = [&](size_t tree, const std::string& id, auto now, auto was, auto encode) -> AdapterResult<void> {
@@ -341,15 +404,14 @@ AdapterResult<void> DataAdapter::save_records(StorageDriver& driver, const std::
   struct Stored {
     std::vector<std::string> node_ids, edge_ids;
     std::vector<std::optional<std::string>> nodes, edges;
-    bool index_current = false;
+    IndexesCurrent current{};
   };
   std::vector<Stored> stored(graphs.size());
   std::vector<std::string> trees;
   for (size_t i = 0; i < graphs.size(); ++i) {
     const auto& tg = graphs[i];
     const std::string g = normalize_graph_path(tg.path);
-    for (const char* prefix : {"nodes_", "edges_", "metadata_"}) trees.push_back(prefix + g);
-    trees.push_back(ids_tree(g));
+    for (auto& name : graph_trees(g)) trees.push_back(std::move(name));
     auto& st = stored[i];
     st.node_ids.assign(tg.nodes->begin(), tg.nodes->end());
     st.edge_ids.assign(tg.edges->begin(), tg.edges->end());
@@ -360,35 +422,34 @@ AdapterResult<void> DataAdapter::save_records(StorageDriver& driver, const std::
       if (!got) return fail_with(got.error());
       *out = std::move(*got);
     }
-    auto current = id_index_current(driver, g);
+    auto current = indexes_current(driver, g);
     if (!current) return std::unexpected(current.error());
-    st.index_current = *current;
+    st.current = *current;
   }
   auto txn = driver.begin_write(trees);
   if (!txn) return fail_with(txn.error());
   auto& t = **txn;
-  // Tree k of graph i is 4 * i + k.
+  // Tree k of graph i is kGraphTrees * i + k.
   std::string buf;
   for (size_t i = 0; i < graphs.size(); ++i) {
     const GraphCache& graph = *graphs[i].graph;
     const Stored& st = stored[i];
-    const size_t base = 4 * i;
-    if (st.index_current) {
-      for (size_t k = 0; k < st.node_ids.size(); ++k) {
-        const std::string& id = st.node_ids[k];
-        std::optional<std::string> old_text;
+    const size_t base = kGraphTrees * i;
+    // The stored nodes, decoded once for the indexes that follow them.
+    std::vector<std::optional<Node>> old(st.node_ids.size());
+    if (std::find(st.current.begin(), st.current.end(), true) != st.current.end())
+      for (size_t k = 0; k < st.node_ids.size(); ++k)
         if (st.nodes[k]) {
-          auto old = decode_node_record(*st.nodes[k]);
-          if (!old) return std::unexpected(old.error().message);
-          if (auto p = old->properties.find("id"); p != old->properties.end() && p->second.kind() == Value::Kind::String)
-            old_text = p->second.as_string();
+          auto decoded = decode_node_record(*st.nodes[k]);
+          if (!decoded) return std::unexpected(decoded.error().message);
+          old[k] = std::move(*decoded);
         }
-        auto now = graph.get_node(id);
-        if (auto r = move_id_entry(t, base + 3, id, old_text, now ? id_text(*now) : std::nullopt); !r) return r;
-      }
-    } else if (auto r = write_id_index(t, graph, base + 3); !r) {
+    if (auto r = keep_indexes(
+            t, base, st.current, graph, st.node_ids,
+            [&](const NodeIndex& index, size_t k) { return old[k] ? index.of_node(*old[k]) : std::vector<std::string>(); },
+            [&](const NodeIndex& index, size_t k) { return texts_of(index, graph.get_node(st.node_ids[k])); });
+        !r)
       return r;
-    }
     auto write = [&](size_t tree, const std::string& id, const std::optional<std::string>& was, auto now, auto encode) -> AdapterResult<void> {
       if (!now) {
         if (!was) return {};
@@ -504,22 +565,30 @@ AdapterResult<GraphCache> DataAdapter::load_graph_by_path(StorageDriver& driver,
   return graph;
 }
 
-AdapterResult<std::optional<GraphCache>> DataAdapter::load_nodes_with_id(StorageDriver& driver, std::string_view path,
-                                                                        std::string_view id) const {
+namespace {
+
+// A graph holding the stored nodes an index lists under any of `texts`, and the node stored under
+// the key `also` when given, added in key order, which is the order a whole load adds them in.
+// Nodes of another text with the same hash may be among them: readers check what they read.
+// Absent when the index is not current.
+AdapterResult<std::optional<GraphCache>> load_indexed_nodes(StorageDriver& driver, std::string_view path, const NodeIndex& index,
+                                                            const std::vector<std::string>& texts, std::optional<std::string> also) {
   const std::string g = normalize_graph_path(path);
-  auto current = id_index_current(driver, g);
+  auto current = indexes_current(driver, g);
   if (!current) return std::unexpected(current.error());
-  if (!*current) return std::optional<GraphCache>();
-  auto index = driver.open_tree(ids_tree(g));
-  if (!index) return fail_with(index.error());
-  auto it = (*index)->scan_prefix(id_entry_prefix(id));
-  if (!it) return fail_with(it.error());
-  std::vector<std::string> keys{std::string(id)};
-  std::string_view k, v;
-  auto more = (*it)->next(k, v);
-  for (; more && *more; more = (*it)->next(k, v)) keys.emplace_back(id_entry_node(k, v));
-  if (!more) return fail_with(more.error());
-  // Key order is the order a whole load adds them in.
+  if (!(*current)[static_cast<size_t>(&index - kNodeIndexes)]) return std::optional<GraphCache>();
+  auto tree = driver.open_tree(index_tree(index, g));
+  if (!tree) return fail_with(tree.error());
+  std::vector<std::string> keys;
+  if (also) keys.push_back(std::move(*also));
+  for (const auto& text : texts) {
+    auto it = (*tree)->scan_prefix(index_entry_prefix(text));
+    if (!it) return fail_with(it.error());
+    std::string_view k, v;
+    auto more = (*it)->next(k, v);
+    for (; more && *more; more = (*it)->next(k, v)) keys.emplace_back(index_entry_node(k, v));
+    if (!more) return fail_with(more.error());
+  }
   std::sort(keys.begin(), keys.end());
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
   auto nodes = driver.open_tree("nodes_" + g);
@@ -540,12 +609,24 @@ AdapterResult<std::optional<GraphCache>> DataAdapter::load_nodes_with_id(Storage
   return std::optional<GraphCache>(std::move(graph));
 }
 
+}  // namespace
+
+AdapterResult<std::optional<GraphCache>> DataAdapter::load_nodes_with_id(StorageDriver& driver, std::string_view path,
+                                                                        std::string_view id) const {
+  return load_indexed_nodes(driver, path, kNodeIndexes[0], {std::string(id)}, std::string(id));
+}
+
+AdapterResult<std::optional<GraphCache>> DataAdapter::load_nodes_with_labels(StorageDriver& driver, std::string_view path,
+                                                                            const std::vector<std::string>& labels) const {
+  return load_indexed_nodes(driver, path, kNodeIndexes[1], labels, std::nullopt);
+}
+
 AdapterResult<void> DataAdapter::delete_graph(StorageDriver& driver, std::string_view path) const {
   const std::string g = normalize_graph_path(path);
   // All three trees are emptied in one transaction, so a failure leaves the graph whole.
-  auto txn = driver.begin_write({"nodes_" + g, "edges_" + g, "metadata_" + g, ids_tree(g)});
+  auto txn = driver.begin_write(graph_trees(g));
   if (!txn) return fail_with(txn.error());
-  for (size_t i = 0; i < 4; ++i)
+  for (size_t i = 0; i < kGraphTrees; ++i)
     if (auto r = (*txn)->clear(i); !r) return fail_with(r.error());
   if (auto r = (*txn)->commit(); !r) return fail_with(r.error());
   base::log::debug(kTarget, "Cleared nodes tree for graph '{}'", path);

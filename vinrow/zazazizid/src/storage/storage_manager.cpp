@@ -98,6 +98,11 @@ StorageResult<std::shared_ptr<const GraphCache>> StorageManager::get_graph_snaps
     return std::shared_ptr<const GraphCache>();
   }
   graph_loads_.fetch_add(1, std::memory_order_relaxed);
+  {
+    // Label reads now go to the whole graph.
+    std::lock_guard lock(label_part_mu_);
+    if (label_part_ && label_part_->path == path) label_part_.reset();
+  }
   base::log::debug(kTarget, "Graph '{}' loaded from persistent storage", path);
   loaded->set_version(s->version);
   auto g = std::make_shared<GraphCache>(std::move(*loaded));
@@ -105,18 +110,59 @@ StorageResult<std::shared_ptr<const GraphCache>> StorageManager::get_graph_snaps
   return std::shared_ptr<const GraphCache>(std::move(g));
 }
 
-StorageResult<std::shared_ptr<const GraphCache>> StorageManager::get_graph_for_id(std::string_view path, std::string_view id) {
+template <class Load>
+StorageResult<std::shared_ptr<const GraphCache>> StorageManager::get_part_of_graph(std::string_view path, Load load) {
   auto cached = cache_.get_snapshot(path);
   if (!cached) return std::unexpected(cached.error());
   if (*cached || !persistent_store_ || !driver_) return get_graph_snapshot(path);
-  auto part = persistent_store_->load_nodes_with_id(*driver_, path, id);
+  AdapterResult<std::shared_ptr<const GraphCache>> part = load();
   if (!part) {
     if (persistent::is_damage_report(part.error())) return std::unexpected(StorageError::persistence(part.error()));
     // Anything else (a record that does not decode) is left to the whole load to report as it does.
     return get_graph_snapshot(path);
   }
   if (!*part) return get_graph_snapshot(path);
+  return std::move(*part);
+}
+
+namespace {
+
+// A part read from the store, shared; null when the store could not give it.
+AdapterResult<std::shared_ptr<const GraphCache>> shared_part(AdapterResult<std::optional<GraphCache>> part) {
+  if (!part) return std::unexpected(std::move(part.error()));
+  if (!*part) return std::shared_ptr<const GraphCache>();
   return std::shared_ptr<const GraphCache>(std::make_shared<const GraphCache>(std::move(**part)));
+}
+
+}  // namespace
+
+StorageResult<std::shared_ptr<const GraphCache>> StorageManager::get_graph_for_id(std::string_view path, std::string_view id) {
+  return get_part_of_graph(path, [&] { return shared_part(persistent_store_->load_nodes_with_id(*driver_, path, id)); });
+}
+
+StorageResult<std::shared_ptr<const GraphCache>> StorageManager::get_graph_for_labels(std::string_view path, const std::vector<std::string>& labels) {
+  return get_part_of_graph(path, [&]() -> AdapterResult<std::shared_ptr<const GraphCache>> {
+    // The last label part read is kept while the store's statistics record, rewritten with a new
+    // stamp by every write, stays the same: the store then holds the same nodes.
+    auto stats = persistent_store_->load_statistics(*driver_, path);
+    if (!stats) return std::unexpected(stats.error());
+    std::vector<std::string> key = labels;
+    std::sort(key.begin(), key.end());
+    key.erase(std::unique(key.begin(), key.end()), key.end());
+    {
+      std::lock_guard lock(label_part_mu_);
+      if (label_part_ && *stats && label_part_->path == path && label_part_->labels == key && label_part_->stats == **stats)
+        return label_part_->graph;
+    }
+    auto part = shared_part(persistent_store_->load_nodes_with_labels(*driver_, path, labels));
+    if (part && *part) {
+      part_loads_.fetch_add(1, std::memory_order_relaxed);
+      std::lock_guard lock(label_part_mu_);
+      if (*stats) label_part_ = LabelPart{std::string(path), std::move(key), std::move(**stats), *part};
+      else label_part_.reset();
+    }
+    return part;
+  });
 }
 
 StorageResult<std::optional<GraphCache>> StorageManager::get_graph(std::string_view path) {

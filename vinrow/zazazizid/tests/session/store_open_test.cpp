@@ -3,6 +3,7 @@
 // damaged inside its records still reports the damage where they are read.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -134,6 +135,133 @@ TEST(StoreOpen, AStoreWithoutAnIdIndexLoadsWholeUntilItsNextWrite) {
   EXPECT_EQ(db.run(lookup, {{"id", Value::string("a9")}}).rows.size(), 1u);
   EXPECT_EQ(db.run(lookup, {{"id", Value::string("a5")}}).rows.size(), 0u);
   EXPECT_EQ(db.storage().graph_loads(), 0u);
+}
+
+// Statements that scan one label (in the pattern, or asked for by the condition), each with its
+// parameters; some fail, on a node of that label.
+const std::vector<std::pair<std::string, Params>> kLabelReads = {
+    {"MATCH (n:ACTION) RETURN n.id ORDER BY n.name DESC LIMIT 3", {}},
+    {"MATCH (n:EVENT) RETURN count(n)", {}},
+    {"MATCH (n:EVENT) RETURN n.id, n.name", {}},
+    {"MATCH (n:TAG) RETURN labels(n)[0], n.name", {}},
+    {"MATCH (n) WHERE labels(n)[0] = 'EVENT' RETURN n.name", {}},
+    {"MATCH (n) WHERE labels(n)[0] IN $kinds RETURN labels(n)[0] AS kind, count(n) AS c", {{"kinds", Value::list({Value::string("TAG"), Value::string("EVENT")})}}},
+    {"MATCH (n) WHERE n:ACTION AND n.name <> 'task 1' RETURN n.name", {}},
+    {"MATCH (n) WHERE n IS TAG|EVENT RETURN n.name", {}},
+    {"MATCH (n:ACTION {name: $name}) RETURN n.id", {{"name", Value::string("task 2")}}},
+    {"MATCH (n:EVENT) WHERE n.id > 'a' RETURN n.name", {}},
+    {"MATCH (n:EVENT) RETURN n.name ORDER BY n.id + 1", {}},
+    {"MATCH (n:NOTHING) RETURN count(n)", {}},
+};
+
+// The answer or error text of each statement of a table.
+std::vector<std::string> answers(StoreOpenDb& db, const std::vector<std::pair<std::string, Params>>& table) {
+  std::vector<std::string> out;
+  for (const auto& [q, p] : table) {
+    auto r = db.query(q, p);
+    std::string a = r ? "" : "error: " + r.error();
+    if (r)
+      for (const auto& row : r->rows)
+        for (const auto& v : r->variables) a += (row.get_value(v) ? row.get_value(v)->debug() : "-") + ";";
+    out.push_back(std::move(a));
+  }
+  return out;
+}
+
+// The answers of a table from the whole graph of a new process, then from another new process that
+// must answer them without reading the whole graph.
+void expect_label_reads_read_only_their_labels(const std::filesystem::path& dir, const std::string& when) {
+  std::vector<std::string> whole;
+  {
+    StoreOpenDb db(dir);
+    db.run("MATCH (n) RETURN count(n)");
+    ASSERT_EQ(db.storage().graph_loads(), 1u);
+    whole = answers(db, kLabelReads);
+  }
+  StoreOpenDb db(dir);
+  for (size_t i = 0; i < kLabelReads.size(); ++i) {
+    EXPECT_EQ(answers(db, {kLabelReads[i]})[0], whole[i]) << when << ": " << kLabelReads[i].first;
+    EXPECT_EQ(db.storage().graph_loads(), 0u) << when << ": " << kLabelReads[i].first << " must not read the whole graph";
+  }
+  EXPECT_TRUE(std::any_of(whole.begin(), whole.end(), [](const std::string& a) { return a.starts_with("error: "); })) << when;
+}
+
+TEST(StoreOpen, AScanOfOneLabelReadsOnlyThatLabelsNodesAndFollowsEveryChange) {
+  testing_support::TempDir dir;
+  {
+    StoreOpenDb db(dir.path(), true);
+    fill(db);
+    db.run("INSERT (:TAG:EVENT {id: 't1', name: 'both'})");
+    db.run("INSERT (:EVENT:TAG {id: 't2', name: 'both again'})");
+  }
+  expect_label_reads_read_only_their_labels(dir.path(), "as written");
+  {
+    // Labels added and removed, nodes deleted and added, one change made in a transaction.
+    StoreOpenDb db(dir.path());
+    db.run("MATCH (n {id: 'a2'}) SET n:TAG");
+    db.run("MATCH (n {id: 't1'}) REMOVE n:EVENT");
+    db.run("MATCH (n {id: 'a3'}) DETACH DELETE n");
+    db.run("INSERT (:EVENT {id: 'e9', name: 'late'})");
+    db.run("START TRANSACTION");
+    db.run("MATCH (n {id: 'a4'}) SET n:EVENT");
+    db.run("MATCH (n {id: 'e9'}) REMOVE n:EVENT");
+    db.run("COMMIT");
+  }
+  expect_label_reads_read_only_their_labels(dir.path(), "after changes");
+}
+
+TEST(StoreOpen, AStoreWithoutALabelIndexLoadsWholeUntilItsNextWrite) {
+  testing_support::TempDir dir;
+  {
+    StoreOpenDb db(dir.path(), true);
+    fill(db);
+    // As a store written before the label index: the marker that vouches for it is gone.
+    auto meta = db.storage().storage_driver()->open_tree("metadata_s_g");
+    ASSERT_TRUE(meta);
+    ASSERT_TRUE((*meta)->remove("labels"));
+  }
+  const std::string scan = "MATCH (n:ACTION) RETURN count(n)";
+  {
+    StoreOpenDb db(dir.path());
+    EXPECT_EQ(first(db.run(scan)).as_number(), 6);
+    EXPECT_EQ(db.storage().graph_loads(), 1u);
+    // The next write rebuilds the index whole; the id index, still current, is only kept.
+    db.run("MATCH (n {id: 'a5'}) SET n:TAG");
+  }
+  StoreOpenDb db(dir.path());
+  EXPECT_EQ(first(db.run(scan)).as_number(), 6);
+  EXPECT_EQ(first(db.run("MATCH (n:TAG) RETURN n.id")).as_string(), "a5");
+  EXPECT_EQ(first(db.run("MATCH (n {id: 'a5'}) RETURN n.name")).as_string(), "task 5");
+  EXPECT_EQ(db.storage().graph_loads(), 0u);
+}
+
+TEST(StoreOpen, ALabelsNodesAreReadOnceWhileTheStoreStaysTheSame) {
+  testing_support::TempDir dir;
+  {
+    StoreOpenDb db(dir.path(), true);
+    fill(db);
+  }
+  StoreOpenDb db(dir.path());
+  auto count = [&](const std::string& q) { return first(db.run(q)).as_number(); };
+  EXPECT_EQ(count("MATCH (n:ACTION) RETURN count(n)"), 6);
+  EXPECT_EQ(count("MATCH (n) WHERE labels(n)[0] = 'ACTION' RETURN count(n)"), 6);
+  EXPECT_EQ(db.storage().part_loads(), 1u) << "the same label again reads nothing";
+  EXPECT_EQ(count("MATCH (n:EVENT) RETURN count(n)"), 3);
+  EXPECT_EQ(count("MATCH (n:ACTION) RETURN count(n)"), 6);
+  EXPECT_EQ(db.storage().part_loads(), 3u) << "only the last labels read are kept";
+  // A write that reaches the store past this process's graph is seen.
+  auto driver = db.storage().storage_driver();
+  auto stored = storage::DataAdapter().load_graph_by_path(*driver, "/s/g");
+  ASSERT_TRUE(stored.has_value());
+  ASSERT_TRUE(stored->add_node(Node::with_labels("late", {"ACTION"})).has_value());
+  ASSERT_TRUE(storage::DataAdapter().save_graph_by_path(*driver, *stored, "/s/g").has_value());
+  EXPECT_EQ(count("MATCH (n:ACTION) RETURN count(n)"), 7);
+  EXPECT_EQ(db.storage().part_loads(), 4u);
+  // Once the whole graph is read, label reads use it.
+  EXPECT_EQ(count("MATCH (n) RETURN count(n)"), 10);
+  EXPECT_EQ(count("MATCH (n:ACTION) RETURN count(n)"), 7);
+  EXPECT_EQ(db.storage().part_loads(), 4u);
+  EXPECT_EQ(db.storage().graph_loads(), 1u);
 }
 
 TEST(StoreTransactions, ManyStatementsAreOneDurableWriteAndRollBackWhole) {

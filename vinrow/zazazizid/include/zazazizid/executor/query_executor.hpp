@@ -121,10 +121,15 @@ class QueryExecutor {
   void schema_changed(std::string_view change);
 
   // ---- Graph resolution: a named graph resolves by its full path; nothing is created.
-  // With `only_id`, a statement that reads only the nodes of that id (see point_lookup_id) may get
-  // a graph holding just those nodes instead of the whole graph.
+  // The part of the session's graph a statement can read: only the nodes of one `id` text (see
+  // point_lookup_id), or only the nodes carrying one of some labels (see label_read_labels).
+  struct GraphPart {
+    std::optional<std::string> id;
+    std::vector<std::string> labels;
+  };
+  // With `part`, the statement may get a graph holding just that part instead of the whole graph.
   GraphOutcome resolve_graph_for_execution(const ast::GraphExpression* expr, const std::shared_ptr<txn::UserSession>& session,
-                                           const std::string* only_id = nullptr);
+                                           const GraphPart* part = nullptr);
   GraphOutcome resolve_graph_reference(const ast::GraphExpression* expr, const std::shared_ptr<txn::UserSession>& session);
   std::expected<std::string, ExecutionError> resolve_graph_name_for_modification(const ast::GraphExpression* expr) const;
   std::expected<void, ExecutionError> add_graph(std::string path, GraphCache graph);
@@ -201,7 +206,7 @@ class QueryExecutor {
   Outcome execute_session_statement(const ast::SessionStatement& s);
   Outcome execute_at_block(const ast::AtLocationStatement& s, ExecutionContext& context,
                            const std::shared_ptr<txn::UserSession>& session);
-  GraphOutcome load_graph(const std::string& path, bool session_graph, const std::string* only_id = nullptr);
+  GraphOutcome load_graph(const std::string& path, bool session_graph, const GraphPart* part = nullptr);
   bool graph_exists(const std::string& path);
   ValueOutcome call_system_procedure(const ast::FunctionCall& call, const ExecutionContext& context);
 

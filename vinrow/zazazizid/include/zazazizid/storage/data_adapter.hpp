@@ -4,7 +4,9 @@
 //   "edges_<name>"    edge id    -> edge record
 //   "metadata_<name>" "stats"    -> statistics record
 //                     "ids"      -> the statistics record the id index was last written with
+//                     "labels"   -> the statistics record the label index was last written with
 //   "ids_<name>"      hash of a node's `id` text, node key -> (empty): the nodes by `id` text
+//   "labels_<name>"   hash of a label, node key -> (empty): the nodes by each of their labels
 //   "catalog"         "catalog_provider_<provider>" -> the provider's bytes
 // where <name> is the graph path's tree name (normalize_graph_path). Stateless: every call takes
 // the driver and opens the trees it needs.
@@ -40,6 +42,7 @@ Decoded<Edge> decode_edge_record(std::string_view bytes);
 struct GraphStatistics {
   uint64_t node_count = 0, edge_count = 0, node_label_count = 0, edge_label_count = 0;
   std::string saved_at;
+  friend bool operator==(const GraphStatistics&, const GraphStatistics&) = default;
 };
 void encode_statistics_record(std::string& out, const GraphStatistics& s);
 Decoded<GraphStatistics> decode_statistics_record(std::string_view bytes);
@@ -73,6 +76,11 @@ class DataAdapter {
   // the graph's id index is not current (a store written before it): then only a whole load answers.
   AdapterResult<std::optional<GraphCache>> load_nodes_with_id(persistent::StorageDriver& driver, std::string_view path,
                                                               std::string_view id) const;
+  // Likewise a graph holding only the stored nodes that carry one of these labels (through the label
+  // index), in the order a whole load adds them; absent when that index is not current. A node of
+  // another label may come with them (labels are found by hash), so readers go by each node's labels.
+  AdapterResult<std::optional<GraphCache>> load_nodes_with_labels(persistent::StorageDriver& driver, std::string_view path,
+                                                                  const std::vector<std::string>& labels) const;
   AdapterResult<void> delete_graph(persistent::StorageDriver& driver, std::string_view path) const;
   // Tree names of stored graphs that hold a statistics record, sorted by bytes.
   AdapterResult<std::vector<std::string>> list_graphs(persistent::StorageDriver& driver) const;

@@ -88,6 +88,13 @@ class StorageManager {
   // (the node stored under that key too), which is neither kept nor published. When the store has
   // no current id index, the whole graph is loaded as get_graph_snapshot does.
   StorageResult<std::shared_ptr<const GraphCache>> get_graph_for_id(std::string_view path, std::string_view id);
+  // Likewise for a statement that can only read nodes carrying one of these labels: a graph read
+  // through the store's label index holding just the nodes that carry them (see
+  // DataAdapter::load_nodes_with_labels). The last one read is kept, and given again for the same
+  // labels while the store is unchanged, until the whole graph is loaded.
+  StorageResult<std::shared_ptr<const GraphCache>> get_graph_for_labels(std::string_view path, const std::vector<std::string>& labels);
+  // How many times the nodes of some labels were read from the store for get_graph_for_labels.
+  uint64_t part_loads() const { return part_loads_.load(std::memory_order_relaxed); }
   // How many times a whole graph was read from the store into memory.
   uint64_t graph_loads() const { return graph_loads_.load(std::memory_order_relaxed); }
   // How many durable writes of graph records (one store commit each) were made.
@@ -157,6 +164,10 @@ class StorageManager {
   };
   friend class GraphWrite;
   std::shared_ptr<GraphSlot> slot(std::string_view path);
+  // The published graph when it is in memory, else the part `load` reads from the store (the whole
+  // graph when the store cannot give that part).
+  template <class Load>
+  StorageResult<std::shared_ptr<const GraphCache>> get_part_of_graph(std::string_view path, Load load);
 
   MultiGraphManager cache_;
   std::shared_ptr<persistent::StorageDriver> driver_;
@@ -166,6 +177,17 @@ class StorageManager {
   std::mutex slots_mu_;
   std::unordered_map<std::string, std::shared_ptr<GraphSlot>> slots_;
   std::atomic<uint64_t> graph_loads_{0};
+  std::atomic<uint64_t> part_loads_{0};
+  // The last part get_graph_for_labels read: the graph's path, the labels (sorted, distinct) and
+  // the statistics record the store held when it was read.
+  struct LabelPart {
+    std::string path;
+    std::vector<std::string> labels;
+    GraphStatistics stats;
+    std::shared_ptr<const GraphCache> graph;
+  };
+  std::mutex label_part_mu_;
+  std::optional<LabelPart> label_part_;
   std::atomic<uint64_t> durable_writes_{0};
   StorageResult<void> finish_graph_write(GraphWrite write, DeferredRecords* deferred);
 };

@@ -180,14 +180,15 @@ DriverResult<void> check_store_trees(MDB_env* env, const std::filesystem::path& 
     names.emplace_back(static_cast<const char*>(k.mv_data), k.mv_size);
   mdb_cursor_close(cur);
   // Each tree opens (its root and counts read back). The small trees (catalogs, statistics) are read
-  // whole; the records of graphs (nodes, edges, their id index) are checked where they are read.
+  // whole; the records of graphs (nodes, edges, their id and label indexes) are checked where they
+  // are read.
   for (const std::string& name : names) {
     if (name.empty() || name.find('\0') != std::string::npos) return std::unexpected(damaged(file, "a tree name is unreadable"));
     MDB_dbi d;
     if (int r = mdb_dbi_open(txn, name.c_str(), 0, &d)) return std::unexpected(damaged(file, fmt::format("tree '{}': {}", name, mdb_strerror(r))));
     if (int r = mdb_stat(txn, d, &stat)) return std::unexpected(damaged(file, fmt::format("tree '{}': {}", name, mdb_strerror(r))));
     const std::string_view n(name);
-    if (n.starts_with("nodes_") || n.starts_with("edges_") || n.starts_with("ids_")) continue;
+    if (n.starts_with("nodes_") || n.starts_with("edges_") || n.starts_with("ids_") || n.starts_with("labels_")) continue;
     if (auto r = walk(d, name, stat.ms_entries); !r) return r;
   }
   return {};
