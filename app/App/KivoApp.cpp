@@ -25,6 +25,7 @@
 #include "Console/ConsoleStores.h"
 #include "LifeMap/LifeMapWidget.h"
 #include "LifeMap/ScreenshotCommand.h"
+#include "Party/State/PartyBridge.h"
 #include "Services/AgentMonitor.h"
 #include "Services/Credentials/KeychainService.h"
 #include "Services/Glue/Core/GlueService.h"
@@ -94,7 +95,7 @@ bool KivoApp::initializeGlue() {
 
   GlueService::registerEventCallback();
   // The bridge's bodies are in place before the core can call them.
-  GlueService::installBridgeCommands({SettingsStorage::shared(), HUDState::shared(), nullptr});
+  GlueService::installBridgeCommands({SettingsStorage::shared(), HUDState::shared(), partyBridgeStore()});
   registerScreenshotCommand();
   GlueService::registerAppBridge();
   (void)GlueService::startMcpServer(GlueService::defaultMcpPort());

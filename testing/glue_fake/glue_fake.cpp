@@ -15,6 +15,7 @@ struct State {
   std::mutex mutex;
   std::map<std::string, std::deque<Answer>> answers;
   std::map<std::string, std::function<void()>> hooks;
+  std::map<std::string, std::function<Answer(const std::vector<std::optional<std::string>>&)>> responders;
   std::vector<Call> calls;
   std::set<const void*> live;
   size_t bad = 0;
@@ -36,18 +37,23 @@ std::optional<std::string> text_of(const char* p) { return p ? std::optional<std
 // Records the call, runs its hook and takes its answer.
 Answer next(const char* function, std::vector<std::optional<std::string>> args = {}) {
   std::function<void()> hook;
+  std::function<Answer(const std::vector<std::optional<std::string>>&)> responder;
   Answer answer;
   {
     State& s = state();
     std::lock_guard lock(s.mutex);
-    s.calls.push_back(Call{function, std::move(args), std::this_thread::get_id()});
+    s.calls.push_back(Call{function, args, std::this_thread::get_id()});
     if (auto h = s.hooks.find(function); h != s.hooks.end()) hook = h->second;
     if (auto a = s.answers.find(function); a != s.answers.end() && !a->second.empty()) {
       answer = std::move(a->second.front());
       a->second.pop_front();
+    } else if (auto r = s.responders.find(function); r != s.responders.end()) {
+      responder = r->second;
     }
   }
   if (hook) hook();
+  // Outside the lock: a responder may look at the recorded calls.
+  if (responder) answer = responder(args);
   if (answer.error) last_error = answer.error;
   return answer;
 }
@@ -74,6 +80,7 @@ void reset() {
   std::lock_guard lock(s.mutex);
   s.answers.clear();
   s.hooks.clear();
+  s.responders.clear();
   s.calls.clear();
   s.live.clear();
   s.bad = 0;
@@ -94,6 +101,12 @@ void on_call(const std::string& function, std::function<void()> hook) {
   State& s = state();
   std::lock_guard lock(s.mutex);
   s.hooks[function] = std::move(hook);
+}
+
+void respond(const std::string& function, std::function<Answer(const std::vector<std::optional<std::string>>&)> responder) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  s.responders[function] = std::move(responder);
 }
 
 std::vector<Call> calls() {
@@ -166,6 +179,10 @@ void set_initialized(bool initialized) {
 }
 
 }  // namespace glue_fake
+
+namespace {
+std::optional<std::string> flag_text(bool b) { return std::string(b ? "true" : "false"); }
+}  // namespace
 
 using glue_fake::next;
 using glue_fake::text_answer;
@@ -515,6 +532,112 @@ bool glue_inference_has_credential(const char* provider_id) {
 }
 char* glue_inference_list_models(const char* provider_id, const char* api_format) {
   return text_answer("glue_inference_list_models", {text_of(provider_id), text_of(api_format)});
+}
+
+// Conversations, their participants, messages, attachments, reactions and party sessions.
+char* glue_get_conversation(const char* conversation_id) {
+  return text_answer("glue_get_conversation", {text_of(conversation_id)});
+}
+char* glue_list_conversations(uint32_t limit, bool include_archived) {
+  return text_answer("glue_list_conversations", {std::to_string(limit), flag_text(include_archived)});
+}
+char* glue_get_archived_conversations(uint32_t limit) {
+  return text_answer("glue_get_archived_conversations", {std::to_string(limit)});
+}
+char* glue_get_workspaces(const char* parent_id) { return text_answer("glue_get_workspaces", {text_of(parent_id)}); }
+char* glue_create_conversation(const char* title, const char* parent_id, const char* visibility) {
+  return text_answer("glue_create_conversation", {text_of(title), text_of(parent_id), text_of(visibility)});
+}
+bool glue_update_conversation_title(const char* conversation_id, const char* title) {
+  return next("glue_update_conversation_title", {text_of(conversation_id), text_of(title)}).flag;
+}
+bool glue_update_conversation_metadata(const char* conversation_id, const char* metadata) {
+  return next("glue_update_conversation_metadata", {text_of(conversation_id), text_of(metadata)}).flag;
+}
+bool glue_set_conversation_pinned(const char* conversation_id, bool pinned) {
+  return next("glue_set_conversation_pinned", {text_of(conversation_id), flag_text(pinned)}).flag;
+}
+bool glue_set_conversation_archived(const char* conversation_id, bool archived) {
+  return next("glue_set_conversation_archived", {text_of(conversation_id), flag_text(archived)}).flag;
+}
+bool glue_delete_conversation(const char* conversation_id) {
+  return next("glue_delete_conversation", {text_of(conversation_id)}).flag;
+}
+bool glue_update_self_profile(const char* display_name, const char* context) {
+  return next("glue_update_self_profile", {text_of(display_name), text_of(context)}).flag;
+}
+int64_t glue_get_child_message_count(const char* conversation_id) {
+  return next("glue_get_child_message_count", {text_of(conversation_id)}).code;
+}
+char* glue_create_conversation_participant(const char* conversation_id, const char* agent_id, const char* role,
+                                           const char* display_name) {
+  return text_answer("glue_create_conversation_participant",
+                     {text_of(conversation_id), text_of(agent_id), text_of(role), text_of(display_name)});
+}
+char* glue_get_conversation_participants(const char* conversation_id) {
+  return text_answer("glue_get_conversation_participants", {text_of(conversation_id)});
+}
+bool glue_update_participant_config(const char* conversation_id, const char* participant_id, const char* role,
+                                    const char* config_json) {
+  return next("glue_update_participant_config",
+              {text_of(conversation_id), text_of(participant_id), text_of(role), text_of(config_json)})
+      .flag;
+}
+bool glue_remove_conversation_participant(const char* conversation_id, const char* participant_id, const char* role) {
+  return next("glue_remove_conversation_participant", {text_of(conversation_id), text_of(participant_id), text_of(role)})
+      .flag;
+}
+char* glue_search_messages(const char* query, uint32_t limit) {
+  return text_answer("glue_search_messages", {text_of(query), std::to_string(limit)});
+}
+char* glue_add_message(const char* conversation_id, const char* author_id, const char* content, const char* parent_id,
+                       const char* branch_id, const char* metadata) {
+  return text_answer("glue_add_message", {text_of(conversation_id), text_of(author_id), text_of(content),
+                                          text_of(parent_id), text_of(branch_id), text_of(metadata)});
+}
+char* glue_get_messages(const char* conversation_id, uint32_t limit) {
+  return text_answer("glue_get_messages", {text_of(conversation_id), std::to_string(limit)});
+}
+char* glue_get_message(const char* message_id) { return text_answer("glue_get_message", {text_of(message_id)}); }
+char* glue_get_branch_messages(const char* leaf_message_id) {
+  return text_answer("glue_get_branch_messages", {text_of(leaf_message_id)});
+}
+char* glue_get_sibling_messages(const char* message_id) {
+  return text_answer("glue_get_sibling_messages", {text_of(message_id)});
+}
+bool glue_update_message_content(const char* message_id, const char* content) {
+  return next("glue_update_message_content", {text_of(message_id), text_of(content)}).flag;
+}
+bool glue_set_message_include_in_context(const char* message_id, bool include) {
+  return next("glue_set_message_include_in_context", {text_of(message_id), flag_text(include)}).flag;
+}
+bool glue_delete_message(const char* message_id) { return next("glue_delete_message", {text_of(message_id)}).flag; }
+char* glue_add_attachment(const char* message_id, int32_t idx, const char* kind, const char* mime_type, const char* filename,
+                          const char* content_sha, const char* url, const char* caption) {
+  return text_answer("glue_add_attachment", {text_of(message_id), std::to_string(idx), text_of(kind), text_of(mime_type),
+                                             text_of(filename), text_of(content_sha), text_of(url), text_of(caption)});
+}
+char* glue_get_attachments(const char* message_id) { return text_answer("glue_get_attachments", {text_of(message_id)}); }
+char* glue_party_get_reaction_summaries(const char* session_id, const char* message_ids_json,
+                                        const char* viewer_participant_id) {
+  return text_answer("glue_party_get_reaction_summaries",
+                     {text_of(session_id), text_of(message_ids_json), text_of(viewer_participant_id)});
+}
+char* glue_party_toggle_reaction(const char* session_id, const char* message_id, const char* emoji) {
+  return text_answer("glue_party_toggle_reaction", {text_of(session_id), text_of(message_id), text_of(emoji)});
+}
+char* glue_party_get_message_reactions(const char* session_id, const char* message_id) {
+  return text_answer("glue_party_get_message_reactions", {text_of(session_id), text_of(message_id)});
+}
+char* glue_party_create_session(void) { return text_answer("glue_party_create_session"); }
+HvResult glue_party_seat_agent(const char* session_id, const char* agent_id) {
+  return next("glue_party_seat_agent", {text_of(session_id), text_of(agent_id)}).code;
+}
+HvResult glue_party_unseat_agent(const char* session_id, const char* agent_id) {
+  return next("glue_party_unseat_agent", {text_of(session_id), text_of(agent_id)}).code;
+}
+HvResult glue_party_set_moderator(const char* session_id, const char* agent_id) {
+  return next("glue_party_set_moderator", {text_of(session_id), text_of(agent_id)}).code;
 }
 
 }  // extern "C"

@@ -4,7 +4,8 @@
 // called with. It defines the functions of the life cycle, errors, events, app bridge, MCP
 // server, snapshots and tunnel sections, the life graph (nodes, edges, entries, analyses),
 // integrations with their MCP clients, the curated catalog and the public registry, the roster
-// (agents, listings, loadouts, party formats, registry synchronisation) and moves.
+// (agents, listings, loadouts, party formats, registry synchronisation), moves, and conversations with
+// their participants, messages, attachments, reactions and party sessions.
 //
 // - Answers: each call takes the next scripted answer for its function (or the default answer:
 //   NULL, code 0, true, number 0). An answer may set the calling thread's last error.
@@ -42,6 +43,8 @@ struct Call {
 void reset();
 // Queues an answer for the function's next call.
 void script(const std::string& function, Answer answer);
+// Answers the function's calls from their arguments whenever no scripted answer is queued.
+void respond(const std::string& function, std::function<Answer(const std::vector<std::optional<std::string>>&)> responder);
 // Runs `hook` inside every call of the function, before it answers (on the calling thread).
 void on_call(const std::string& function, std::function<void()> hook);
 std::vector<Call> calls();

@@ -1,5 +1,7 @@
 #include "Party/State/PartyModels.h"
 
+#include <algorithm>
+
 #include "Models/QtTime.h"
 
 #include <memory>
@@ -134,6 +136,25 @@ PartyMessage PartyMessage::withReactions(Reactions reactions) const {
   PartyMessage m = *this;
   m.reactions_ = std::move(reactions);
   return m;
+}
+
+namespace {
+bool sameAttachment(const GlueService::MessageAttachment& a, const GlueService::MessageAttachment& b) {
+  return a.id == b.id && a.kind == b.kind && a.mimeType == b.mimeType && a.filename == b.filename &&
+         a.contentSha == b.contentSha && a.url == b.url && a.caption == b.caption && a.messageId == b.messageId &&
+         a.index == b.index;
+}
+bool sameBucket(const GlueService::ReactionBucket& a, const GlueService::ReactionBucket& b) {
+  return a.emoji == b.emoji && a.count == b.count && a.viewerSelected == b.viewerSelected;
+}
+}  // namespace
+
+bool PartyMessage::operator==(const PartyMessage& other) const {
+  return id_ == other.id_ && authorId_ == other.authorId_ && timestamp_ == other.timestamp_ &&
+         itemType_ == other.itemType_ && role_ == other.role_ && payload_ == other.payload_ && status_ == other.status_ &&
+         metadata_ == other.metadata_ &&
+         std::ranges::equal(attachments_, other.attachments_, sameAttachment) &&
+         std::ranges::equal(reactions_, other.reactions_, sameBucket);
 }
 
 QString PartyMessage::itemTypeText() const { return qs(std::string(GlueService::itemTypeText(itemType_))); }

@@ -160,6 +160,9 @@ class PartyMessage {
   QString itemDetailText() const;
   QString payloadSummaryText() const;
 
+  // Same item, same content, same attachments and reactions: a re-read that changed nothing.
+  bool operator==(const PartyMessage& other) const;
+
   QVariant authorIdValue() const;
   QVariant statusValue() const;
   QVariant metadataValue() const;

@@ -1,0 +1,569 @@
+#include "Party/State/PartyState.h"
+
+#include <algorithm>
+
+#include "Party/State/EffectiveConfig.h"
+#include "Services/Glue/Core/GlueService.h"
+#include "Services/Glue/Core/Messages.h"
+#include "Services/Glue/Core/PartySessions.h"
+#include "Services/Glue/Core/Reactions.h"
+
+namespace kivo {
+
+namespace {
+
+constexpr uint32_t kSessionLimit = 100;
+constexpr uint32_t kMessageLimit = 500;
+const char* const kPrivatePrefix = "private:";
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+std::string ss(const QString& s) { return s.toStdString(); }
+
+std::vector<QString> sessionIdsOf(const std::vector<PartySession>& sessions) {
+  std::vector<QString> ids;
+  ids.reserve(sessions.size());
+  for (const PartySession& s : sessions) ids.push_back(s.id());
+  return ids;
+}
+
+}  // namespace
+
+// Every public operation runs inside one of these: the item models and the session list's signal
+// follow once, when the outermost operation ends, so a view sees the operation's result only and a
+// row that did not change keeps its state.
+class PartyState::Publish {
+ public:
+  explicit Publish(PartyState& store) : store_(store) { ++store_.publishDepth_; }
+  ~Publish() {
+    if (--store_.publishDepth_ != 0) return;
+    if (store_.sessionsDirty_) {
+      store_.sessionsDirty_ = false;
+      store_.sessionsModel_.replace(store_.sessions_);
+      emit store_.sessionsChanged();
+    }
+    store_.currentMessages_.replace(store_.currentMessages());
+  }
+
+ private:
+  PartyState& store_;
+};
+
+PartyState::PartyState(PartyEnvironment environment, QObject* parent) : QObject(parent), env_(std::move(environment)) {
+  Publish publish(*this);
+  // The format's roles first: the seats of the first session are built by them (how many seats a
+  // role takes).
+  loadFormats();
+  loadSessions();
+}
+
+void PartyState::log(const QString& text) { GlueService::printLine(("[PartyState] " + text).toStdString()); }
+
+// ---- Loading ----
+
+void PartyState::refresh() {
+  Publish publish(*this);
+  const std::optional<QString> previous = currentSessionId_;
+  workspaceCache_.clear();
+  participantCache_.clear();
+  loadSessions();
+  // A thread of the old session's seat must not stay open over another session's seats and sends.
+  if (currentSessionId_ != previous) leavePrivateThread();
+}
+
+void PartyState::loadSessions() {
+  const std::vector<GlueService::Conversation> list = GlueService::listConversations(kSessionLimit, false);
+  loaded_.clear();
+  sessionsDirty_ = true;
+  if (list.empty()) {
+    sessions_.clear();
+    setCurrentSessionId(std::nullopt);
+    setSeats({}, {});
+    selfParticipantId_.reset();
+    return;
+  }
+  sessions_.clear();
+  sessions_.reserve(list.size());
+  for (const GlueService::Conversation& conversation : list) sessions_.emplace_back(conversation, std::vector<PartyMessage>{});
+  const QString first = sessions_.front().id();
+  setCurrentSessionId(first);
+  loadParticipants(first);
+  readSessionMessages(first);
+  if (env_.readAllSessions)
+    for (const QString& id : sessionIdsOf(sessions_))
+      if (!loaded_.contains(id)) readSessionMessages(id);
+}
+
+std::optional<std::string> PartyState::selfParticipantIdFor(const QString& conversationId) {
+  if (conversationId == currentSessionId_) {
+    if (!selfParticipantId_) return std::nullopt;
+    return ss(*selfParticipantId_);
+  }
+  for (const Participant& p : GlueService::getConversationParticipants(ss(conversationId)))
+    if (p.kind == GlueService::ParticipantKind::self_) return p.participant_id;
+  return std::nullopt;
+}
+
+std::vector<PartyMessage> PartyState::loadPartyMessages(const QString& conversationId) {
+  const std::optional<std::string> self = selfParticipantIdFor(conversationId);
+  const std::string id = ss(conversationId);
+  const std::vector<GlueService::ChatItem> items = GlueService::getMessages(id, kMessageLimit);
+  std::vector<PartyMessage> messages;
+  messages.reserve(items.size());
+  std::vector<std::string> plainIds;
+  for (const GlueService::ChatItem& item : items) {
+    PartyMessage message(item, self);
+    // Only plain messages carry attachments and reactions.
+    if (message.itemType() == GlueService::ItemType::message) {
+      message = message.withAttachments(GlueService::getAttachments(item.id));
+      plainIds.push_back(item.id);
+    }
+    messages.push_back(std::move(message));
+  }
+  if (self && !plainIds.empty()) {
+    std::map<std::string, PartyMessage::Reactions> byMessage;
+    for (GlueService::ReactionSummary& summary : GlueService::partyGetReactionSummaries(id, plainIds, *self))
+      byMessage.emplace(summary.messageId, std::move(summary.reactions));
+    for (PartyMessage& message : messages) {
+      auto found = byMessage.find(ss(message.id()));
+      if (found != byMessage.end()) message = message.withReactions(found->second);
+    }
+  }
+  return messages;
+}
+
+std::map<QString, AgentConfig> PartyState::agentsById() const {
+  std::map<QString, AgentConfig> byId;
+  if (env_.agents)
+    for (const AgentConfig& agent : env_.agents()) byId.emplace(agent.id(), agent);
+  return byId;
+}
+
+void PartyState::loadParticipants(const QString& conversationId) {
+  Publish publish(*this);
+  const std::vector<Participant> participants = GlueService::getConversationParticipants(ss(conversationId));
+  const std::map<QString, AgentConfig> agents = agentsById();
+  participantCache_.clear();
+  if (participants.empty()) {
+    selfParticipantId_.reset();
+    setSeats({}, {});
+    return;
+  }
+  selfParticipantId_.reset();
+  for (const Participant& p : participants) {
+    if (p.kind == GlueService::ParticipantKind::self_) {
+      selfParticipantId_ = qs(p.participant_id);
+      break;
+    }
+  }
+  std::map<std::string, std::vector<Participant>> groups;
+  for (const Participant& p : participants) {
+    if (p.kind != GlueService::ParticipantKind::agent || !p.agent_id) continue;
+    participantCache_[p.cacheKey()] = p;
+    if (agents.contains(qs(*p.agent_id))) groups[p.role].push_back(p);
+  }
+
+  std::map<QString, std::vector<PartySeat>> byRole;
+  std::map<QString, AgentConfig> byParticipant;
+  for (auto& [roleName, group] : groups) {
+    const QString role = qs(roleName);
+    std::ranges::stable_sort(group, [](const Participant& a, const Participant& b) {
+      return std::tie(a.joined_at, a.participant_id) < std::tie(b.joined_at, b.participant_id);
+    });
+    const bool singleSlot = isSingleSlotRole(role);
+    if (singleSlot && group.size() > 1) group.resize(1);
+    std::map<std::string, int> seatsOfAgent;
+    for (const Participant& p : group) ++seatsOfAgent[p.agent_id.value_or("")];
+    std::map<std::string, int> seen;
+    std::vector<PartySeat> seats;
+    for (const Participant& p : group) {
+      const AgentConfig& agent = agents.at(qs(*p.agent_id));
+      byParticipant[qs(p.participant_id)] = agent;
+      const int index = seen[*p.agent_id]++;
+      QString name = agent.name();
+      if (!singleSlot && seatsOfAgent[*p.agent_id] > 1 && index != 0) name += QStringLiteral(" (%1)").arg(index);
+      seats.emplace_back(qs(p.participant_id), agent, name);
+    }
+    if (!seats.empty()) byRole[role] = std::move(seats);
+  }
+  setSeats(std::move(byRole), std::move(byParticipant));
+}
+
+void PartyState::loadFormats() {
+  Publish publish(*this);
+  auto formats = GlueService::listFormats();
+  availableFormats_ = formats ? std::move(*formats) : std::vector<GlueService::Format>{};
+  emit availableFormatsChanged();
+  const std::string stored = env_.defaultFormatId ? ss(env_.defaultFormatId()) : std::string("forum");
+  auto found = std::ranges::find(availableFormats_, stored, &GlueService::Format::id);
+  if (found != availableFormats_.end()) {
+    selectedFormat_ = *found;
+  } else if (!availableFormats_.empty()) {
+    selectedFormat_ = availableFormats_.front();
+    if (env_.setDefaultFormatId) env_.setDefaultFormatId(qs(selectedFormat_->id));
+  } else {
+    selectedFormat_.reset();
+  }
+  emit selectedFormatChanged();
+  loadFormatRoles();
+}
+
+void PartyState::loadFormatRoles() {
+  if (selectedFormat_) {
+    auto roles = GlueService::getFormatRoles(selectedFormat_->id);
+    currentFormatRoles_ = roles ? std::move(*roles) : std::vector<GlueService::FormatRole>{};
+  } else {
+    currentFormatRoles_.clear();
+  }
+  emit currentFormatRolesChanged();
+}
+
+void PartyState::selectFormat(const GlueService::Format& format) {
+  selectedFormat_ = format;
+  emit selectedFormatChanged();
+  if (env_.setDefaultFormatId) env_.setDefaultFormatId(qs(format.id));
+  loadFormatRoles();
+}
+
+void PartyState::selectFormat(const QString& formatId) {
+  auto found = std::ranges::find(availableFormats_, ss(formatId), &GlueService::Format::id);
+  if (found != availableFormats_.end()) selectFormat(GlueService::Format(*found));
+}
+
+bool PartyState::isSingleSlotRole(const QString& role) const {
+  const std::string name = ss(role);
+  auto found = std::ranges::find(currentFormatRoles_, name, &GlueService::FormatRole::role);
+  if (found != currentFormatRoles_.end() && found->maxCount) return *found->maxCount == 1;
+  return name == "moderator";
+}
+
+// ---- Lookups ----
+
+std::optional<PartyState::Participant> PartyState::conversationParticipant(const QString& agentId, const QString& role) {
+  if (!currentSessionId_) return std::nullopt;
+  const std::string session = ss(*currentSessionId_), agent = ss(agentId), roleName = ss(role);
+  for (const auto& [key, p] : participantCache_)
+    if (p.conversation_id == session && p.agent_id == agent && p.role == roleName) return p;
+  for (const Participant& p : GlueService::getConversationParticipants(session)) {
+    if (p.agent_id == agent && p.role == roleName) {
+      participantCache_[p.cacheKey()] = p;
+      return p;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<PartyState::Participant> PartyState::participant(const QString& participantId) {
+  if (!currentSessionId_) return std::nullopt;
+  const std::string session = ss(*currentSessionId_), id = ss(participantId);
+  for (const auto& [key, p] : participantCache_)
+    if (p.conversation_id == session && p.participant_id == id) return p;
+  for (const Participant& p : GlueService::getConversationParticipants(session)) {
+    if (p.participant_id == id) {
+      participantCache_[p.cacheKey()] = p;
+      return p;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<QString> PartyState::workspaceId(const Participant& participant) {
+  const std::string key = participant.cacheKey();
+  if (auto cached = workspaceCache_.find(key); cached != workspaceCache_.end()) return qs(cached->second);
+  if (!currentSessionId_) return std::nullopt;
+  const std::string title = kPrivatePrefix + key;
+  for (const GlueService::Conversation& c : GlueService::getWorkspaces(ss(*currentSessionId_))) {
+    if (c.title == title) {
+      workspaceCache_[key] = c.id;
+      return qs(c.id);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<AgentConfig> PartyState::agentForParticipant(const Participant& participant) const {
+  if (!participant.agent_id || !env_.agents) return std::nullopt;
+  const QString id = qs(*participant.agent_id);
+  for (const AgentConfig& agent : env_.agents())
+    if (agent.id() == id) return agent;
+  return std::nullopt;
+}
+
+std::map<QString, AgentConfig> PartyState::participantAgentLookup(const QString& conversationId) const {
+  const std::map<QString, AgentConfig> agents = agentsById();
+  std::map<QString, AgentConfig> out;
+  for (const Participant& p : GlueService::getConversationParticipants(ss(conversationId))) {
+    if (p.kind != GlueService::ParticipantKind::agent || !p.agent_id) continue;
+    if (auto found = agents.find(qs(*p.agent_id)); found != agents.end()) out[qs(p.participant_id)] = found->second;
+  }
+  return out;
+}
+
+AgentConfig PartyState::effectiveConfig(const AgentConfig& base, const std::optional<QString>& overrides) {
+  return kivo::effectiveConfig(base, overrides);
+}
+
+// ---- Derived ----
+
+std::optional<PartySession> PartyState::currentSession() const {
+  if (!currentSessionId_) return std::nullopt;
+  for (const PartySession& s : sessions_)
+    if (s.id() == *currentSessionId_) return s;
+  return std::nullopt;
+}
+
+std::vector<PartyMessage> PartyState::currentMessages() const {
+  if (mode_.isPrivate()) return privateThreadMessages_;
+  if (!currentSessionId_) return {};
+  for (const PartySession& s : sessions_)
+    if (s.id() == *currentSessionId_) return s.messages();
+  return {};
+}
+
+std::optional<AgentConfig> PartyState::privateThreadAgent() const {
+  if (!mode_.participant()) return std::nullopt;
+  return agentForParticipant(*mode_.participant());
+}
+
+std::vector<PartySession> PartyState::pinnedSessions() const {
+  std::vector<PartySession> out;
+  std::ranges::copy_if(sessions_, std::back_inserter(out), &PartySession::pinned);
+  return out;
+}
+
+std::vector<PartySession> PartyState::unpinnedSessions() const {
+  std::vector<PartySession> out;
+  std::ranges::copy_if(sessions_, std::back_inserter(out), [](const PartySession& s) { return !s.pinned(); });
+  return out;
+}
+
+// ---- Sessions ----
+
+PartySession* PartyState::findSession(const QString& id) {
+  auto found = std::ranges::find(sessions_, id, &PartySession::id);
+  return found == sessions_.end() ? nullptr : &*found;
+}
+
+void PartyState::readSessionMessages(const QString& sessionId) {
+  if (findSession(sessionId) == nullptr) return;
+  std::vector<PartyMessage> messages = loadPartyMessages(sessionId);
+  // Looked up again: the reads above never change the list, but the entry is found by id, not kept.
+  if (PartySession* session = findSession(sessionId)) {
+    *session = session->withMessages(std::move(messages));
+    loaded_.insert(sessionId);
+    sessionsDirty_ = true;
+  }
+}
+
+void PartyState::selectSession(const QString& sessionId) {
+  Publish publish(*this);
+  setCurrentSessionId(sessionId);
+  leavePrivateThread();
+  workspaceCache_.clear();
+  participantCache_.clear();
+  loadParticipants(sessionId);
+  readSessionMessages(sessionId);
+}
+
+void PartyState::startNewSession() {
+  Publish publish(*this);
+  const std::optional<std::string> id = GlueService::partyCreateSession();
+  const std::optional<GlueService::Conversation> conversation = id ? GlueService::getConversation(*id) : std::nullopt;
+  if (!conversation) {
+    log(QStringLiteral("Failed to create new party session"));
+    return;
+  }
+  sessions_.insert(sessions_.begin(), PartySession(*conversation, {}));
+  const QString newId = sessions_.front().id();
+  loaded_.insert(newId);
+  sessionsDirty_ = true;
+  setCurrentSessionId(newId);
+  leavePrivateThread();
+  setSeats({}, {});
+  workspaceCache_.clear();
+  participantCache_.clear();
+  loadParticipants(newId);
+  loadFormats();
+}
+
+void PartyState::archiveSession(const QString& sessionId) {
+  Publish publish(*this);
+  if (!GlueService::setConversationArchived(ss(sessionId), true)) {
+    log("Failed to archive conversation: " + sessionId);
+    return;
+  }
+  std::erase_if(sessions_, [&](const PartySession& s) { return s.id() == sessionId; });
+  loaded_.erase(sessionId);
+  sessionsDirty_ = true;
+  if (currentSessionId_ != sessionId) return;
+  const std::optional<QString> next = sessions_.empty() ? std::nullopt : std::optional<QString>(sessions_.front().id());
+  setCurrentSessionId(next);
+  leavePrivateThread();
+  setSeats({}, {});
+  workspaceCache_.clear();
+  participantCache_.clear();
+  if (!next) {
+    selfParticipantId_.reset();
+    return;
+  }
+  loadParticipants(*next);
+  // A listed session whose messages were never read gets them now, so it shows what an eager
+  // load would have shown.
+  if (!isLoaded(*next)) readSessionMessages(*next);
+}
+
+void PartyState::togglePinned(const QString& sessionId, bool wasPinned) {
+  Publish publish(*this);
+  const bool pinned = !wasPinned;
+  if (!GlueService::setConversationPinned(ss(sessionId), pinned)) {
+    log("Failed to update pinned state for: " + sessionId);
+    return;
+  }
+  if (PartySession* session = findSession(sessionId)) {
+    *session = session->withPinned(pinned);
+    sessionsDirty_ = true;
+  }
+}
+
+void PartyState::renameSession(const QString& sessionId, const QString& title) {
+  Publish publish(*this);
+  const QString trimmed = title.trimmed();
+  const std::optional<QString> next = trimmed.isEmpty() ? std::nullopt : std::optional<QString>(trimmed);
+  if (!GlueService::updateConversationTitle(ss(sessionId), next ? std::optional<std::string>(ss(*next)) : std::nullopt)) {
+    log("Failed to update title for session: " + sessionId);
+    return;
+  }
+  if (PartySession* session = findSession(sessionId)) {
+    *session = session->withTitle(next);
+    sessionsDirty_ = true;
+  }
+}
+
+// ---- What the window shows ----
+
+void PartyState::refreshPartySessionMessages() {
+  if (currentSessionId_) readSessionMessages(*currentSessionId_);
+}
+
+void PartyState::refreshMessages() {
+  Publish publish(*this);
+  if (!mode_.participant()) {
+    refreshPartySessionMessages();
+    return;
+  }
+  const Participant participant = *mode_.participant();
+  std::optional<QString> workspace;
+  if (auto cached = workspaceCache_.find(participant.cacheKey()); cached != workspaceCache_.end())
+    workspace = qs(cached->second);
+  else
+    workspace = workspaceId(participant);
+  if (!workspace) {
+    setPrivateThreadMessages({});
+    return;
+  }
+  setAgentsByParticipantId(participantAgentLookup(*workspace));
+  setPrivateThreadMessages(loadPartyMessages(*workspace));
+}
+
+void PartyState::viewPrivateThread(const QString& participantId, const QString& role) {
+  Publish publish(*this);
+  auto seats = agentsByRole_.find(role);
+  if (seats == agentsByRole_.end() ||
+      std::ranges::none_of(seats->second, [&](const PartySeat& s) { return s.participantId() == participantId; }))
+    return;
+  const std::optional<Participant> p = participant(participantId);
+  if (!p || qs(p->role) != role) return;
+  (void)workspaceId(*p);
+  setMode(PartyMode::privateThread(*p));
+  refreshMessages();
+}
+
+void PartyState::togglePrivateThread(const QString& participantId, const QString& role) {
+  Publish publish(*this);
+  const auto& open = mode_.participant();
+  if (open && qs(open->participant_id) == participantId && qs(open->role) == role) {
+    leavePrivateThread();
+    if (currentSessionId_) loadParticipants(*currentSessionId_);
+    return;
+  }
+  viewPrivateThread(participantId, role);
+}
+
+void PartyState::returnToParty() {
+  Publish publish(*this);
+  leavePrivateThread();
+  if (currentSessionId_) loadParticipants(*currentSessionId_);
+  refreshMessages();
+}
+
+void PartyState::leavePrivateThread() {
+  setPrivateThreadMessages({});
+  setMode(PartyMode::party());
+}
+
+// ---- Publishing ----
+
+void PartyState::setMode(PartyMode mode) {
+  if (mode_ == mode && mode_.participant() == mode.participant()) return;
+  mode_ = std::move(mode);
+  emit modeChanged();
+}
+
+void PartyState::setCurrentSessionId(std::optional<QString> id) {
+  if (currentSessionId_ == id) return;
+  currentSessionId_ = std::move(id);
+  emit currentSessionIdChanged();
+}
+
+void PartyState::setPrivateThreadMessages(std::vector<PartyMessage> messages) {
+  if (messages.empty() && privateThreadMessages_.empty()) return;
+  privateThreadMessages_ = std::move(messages);
+  emit privateThreadMessagesChanged();
+}
+
+void PartyState::setSeats(std::map<QString, std::vector<PartySeat>> byRole, std::map<QString, AgentConfig> byParticipant) {
+  agentsByRole_ = std::move(byRole);
+  emit agentsByRoleChanged();
+  setAgentsByParticipantId(std::move(byParticipant));
+}
+
+void PartyState::setAgentsByParticipantId(std::map<QString, AgentConfig> byParticipant) {
+  agentsByParticipantId_ = std::move(byParticipant);
+  emit agentsByParticipantIdChanged();
+}
+
+// ---- For QML ----
+
+QVariantList PartyState::availableFormatsValue() const {
+  QVariantList out;
+  for (const GlueService::Format& f : availableFormats_)
+    out.push_back(QVariantMap{{QStringLiteral("id"), qs(f.id)},
+                              {QStringLiteral("name"), qs(f.name)},
+                              {QStringLiteral("description"), f.description ? QVariant(qs(*f.description)) : QVariant()}});
+  return out;
+}
+
+QString PartyState::selectedFormatId() const { return selectedFormat_ ? qs(selectedFormat_->id) : QString(); }
+
+QVariantList PartyState::currentFormatRolesValue() const {
+  QVariantList out;
+  for (const GlueService::FormatRole& r : currentFormatRoles_)
+    out.push_back(QVariantMap{{QStringLiteral("role"), qs(r.role)},
+                              {QStringLiteral("minCount"), qint64(r.minCount)},
+                              {QStringLiteral("maxCount"), r.maxCount ? QVariant(qint64(*r.maxCount)) : QVariant()},
+                              {QStringLiteral("position"), qint64(r.position)},
+                              {QStringLiteral("icon"), r.icon ? QVariant(qs(*r.icon)) : QVariant()},
+                              {QStringLiteral("label"), r.label ? QVariant(qs(*r.label)) : QVariant()}});
+  return out;
+}
+
+QVariantMap PartyState::agentsByRoleValue() const {
+  QVariantMap out;
+  for (const auto& [role, seats] : agentsByRole_) {
+    QVariantList list;
+    for (const PartySeat& seat : seats) list.push_back(QVariant::fromValue(seat));
+    out.insert(role, list);
+  }
+  return out;
+}
+
+}  // namespace kivo

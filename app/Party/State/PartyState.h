@@ -1,0 +1,187 @@
+#pragma once
+// The party store: the user's party sessions, which one is current, the party format and its
+// roles, who sits in which seat of the current session, and whether the window shows the party or
+// a private thread with one seat. Everything is read from the core through the facade, on the GUI
+// thread, synchronously; a failed core call is one "[PartyState] " line and no change.
+//
+// Sessions are listed eagerly but their messages lazily: a load reads the messages (with their
+// attachments and reaction summaries) of the current session only and marks the others unloaded;
+// a session's messages are read when it becomes current.
+#include <QObject>
+#include <QString>
+#include <QVariant>
+#include <QtQml/qqmlregistration.h>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Party/State/PartyListModels.h"
+#include "Party/State/PartyModels.h"
+#include "Services/Glue/Core/Conversations.h"
+#include "Services/Glue/Core/PartyFormats.h"
+#include "Widgets/Roster/AgentDetail/AgentConfig.h"
+
+class QJSEngine;
+class QQmlEngine;
+
+namespace kivo {
+
+// What the store reads outside the core: the roster's agents and the stored default format.
+struct PartyEnvironment {
+  std::function<QList<AgentConfig>()> agents;
+  std::function<QString()> defaultFormatId;
+  std::function<void(const QString&)> setDefaultFormatId;
+  // Read every listed session's messages at load, not the current one's only: the reference the
+  // lazy load is measured against. Views see the same either way.
+  bool readAllSessions = false;
+};
+
+class PartyState : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  QML_SINGLETON
+  Q_PROPERTY(kivo::PartyMode mode READ mode NOTIFY modeChanged)
+  Q_PROPERTY(QVariant currentSessionId READ currentSessionIdValue NOTIFY currentSessionIdChanged)
+  Q_PROPERTY(kivo::PartySessionListModel* sessions READ sessionsModel CONSTANT)
+  Q_PROPERTY(kivo::PartySessionFilter* pinnedSessions READ pinnedSessionsModel CONSTANT)
+  Q_PROPERTY(kivo::PartySessionFilter* unpinnedSessions READ unpinnedSessionsModel CONSTANT)
+  Q_PROPERTY(kivo::PartyMessageListModel* currentMessages READ currentMessagesModel CONSTANT)
+  Q_PROPERTY(QVariantList availableFormats READ availableFormatsValue NOTIFY availableFormatsChanged)
+  Q_PROPERTY(QString selectedFormatId READ selectedFormatId NOTIFY selectedFormatChanged)
+  Q_PROPERTY(QVariantList currentFormatRoles READ currentFormatRolesValue NOTIFY currentFormatRolesChanged)
+  Q_PROPERTY(QVariantMap agentsByRole READ agentsByRoleValue NOTIFY agentsByRoleChanged)
+
+ public:
+  using Participant = GlueService::ConversationParticipant;
+
+  // Loads the sessions and the formats before it returns.
+  explicit PartyState(PartyEnvironment environment, QObject* parent = nullptr);
+  // The application's store (the roster store's agents, the stored settings), made on first use
+  // on the GUI thread.
+  static PartyState& shared();
+  static PartyState* create(QQmlEngine*, QJSEngine*);
+
+  // ---- Published state ----
+  const PartyMode& mode() const { return mode_; }
+  const std::optional<GlueService::Format>& selectedFormat() const { return selectedFormat_; }
+  const std::vector<GlueService::Format>& availableFormats() const { return availableFormats_; }
+  const std::vector<GlueService::FormatRole>& currentFormatRoles() const { return currentFormatRoles_; }
+  const std::map<QString, std::vector<PartySeat>>& agentsByRole() const { return agentsByRole_; }
+  const std::optional<QString>& currentSessionId() const { return currentSessionId_; }
+  const std::vector<PartySession>& sessions() const { return sessions_; }
+  const std::vector<PartyMessage>& privateThreadMessages() const { return privateThreadMessages_; }
+  const std::map<QString, AgentConfig>& agentsByParticipantId() const { return agentsByParticipantId_; }
+  const std::optional<QString>& selfParticipantId() const { return selfParticipantId_; }
+  // Whether the session's messages were read since it was listed (a current session always is).
+  bool isLoaded(const QString& sessionId) const { return loaded_.contains(sessionId); }
+
+  PartySessionListModel* sessionsModel() { return &sessionsModel_; }
+  PartySessionFilter* pinnedSessionsModel() { return &pinned_; }
+  PartySessionFilter* unpinnedSessionsModel() { return &unpinned_; }
+  PartyMessageListModel* currentMessagesModel() { return &currentMessages_; }
+
+  // ---- Derived ----
+  std::optional<PartySession> currentSession() const;
+  std::vector<PartyMessage> currentMessages() const;
+  std::optional<AgentConfig> privateThreadAgent() const;
+  std::vector<PartySession> pinnedSessions() const;
+  std::vector<PartySession> unpinnedSessions() const;
+
+  // ---- Loading ----
+  // Empties the caches and lists the sessions again; the first becomes current. When that is
+  // another session than before, an open private thread is left.
+  Q_INVOKABLE void refresh();
+  void loadFormats();
+  void loadFormatRoles();
+  void selectFormat(const GlueService::Format& format);
+  Q_INVOKABLE void selectFormat(const QString& formatId);
+  void loadParticipants(const QString& conversationId);
+  bool isSingleSlotRole(const QString& role) const;
+
+  // ---- Lookups (answers are cached until the session changes) ----
+  std::optional<Participant> conversationParticipant(const QString& agentId, const QString& role);
+  std::optional<Participant> participant(const QString& participantId);
+  std::optional<QString> workspaceId(const Participant& participant);
+  std::optional<AgentConfig> agentForParticipant(const Participant& participant) const;
+  static AgentConfig effectiveConfig(const AgentConfig& base, const std::optional<QString>& overrides);
+
+  // ---- Sessions ----
+  Q_INVOKABLE void selectSession(const QString& sessionId);
+  Q_INVOKABLE void startNewSession();
+  Q_INVOKABLE void archiveSession(const QString& sessionId);
+  // Flips the pin of the session as the caller saw it (`wasPinned`), not as the store holds it.
+  Q_INVOKABLE void togglePinned(const QString& sessionId, bool wasPinned);
+  Q_INVOKABLE void renameSession(const QString& sessionId, const QString& title);
+
+  // ---- What the window shows ----
+  Q_INVOKABLE void refreshMessages();
+  Q_INVOKABLE void viewPrivateThread(const QString& participantId, const QString& role);
+  Q_INVOKABLE void togglePrivateThread(const QString& participantId, const QString& role);
+  Q_INVOKABLE void returnToParty();
+
+  // For QML.
+  QVariant currentSessionIdValue() const { return currentSessionId_ ? QVariant(*currentSessionId_) : QVariant(); }
+  QVariantList availableFormatsValue() const;
+  QString selectedFormatId() const;
+  QVariantList currentFormatRolesValue() const;
+  QVariantMap agentsByRoleValue() const;
+
+ signals:
+  void modeChanged();
+  void selectedFormatChanged();
+  void availableFormatsChanged();
+  void currentFormatRolesChanged();
+  void agentsByRoleChanged();
+  void currentSessionIdChanged();
+  void sessionsChanged();
+  void privateThreadMessagesChanged();
+  void agentsByParticipantIdChanged();
+
+ private:
+  class Publish;
+  friend class Publish;
+  void loadSessions();
+  std::vector<PartyMessage> loadPartyMessages(const QString& conversationId);
+  std::optional<std::string> selfParticipantIdFor(const QString& conversationId);
+  std::map<QString, AgentConfig> participantAgentLookup(const QString& conversationId) const;
+  std::map<QString, AgentConfig> agentsById() const;
+  void refreshPartySessionMessages();
+  // Reads the session's messages into its entry (the first with that id) and marks it loaded.
+  void readSessionMessages(const QString& sessionId);
+  PartySession* findSession(const QString& id);
+  void leavePrivateThread();
+
+  void setMode(PartyMode mode);
+  void setCurrentSessionId(std::optional<QString> id);
+  void setPrivateThreadMessages(std::vector<PartyMessage> messages);
+  void setSeats(std::map<QString, std::vector<PartySeat>> byRole, std::map<QString, AgentConfig> byParticipant);
+  void setAgentsByParticipantId(std::map<QString, AgentConfig> byParticipant);
+  static void log(const QString& text);
+
+  PartyEnvironment env_;
+  PartyMode mode_;
+  std::optional<GlueService::Format> selectedFormat_;
+  std::vector<GlueService::Format> availableFormats_;
+  std::vector<GlueService::FormatRole> currentFormatRoles_;
+  std::map<QString, std::vector<PartySeat>> agentsByRole_;
+  std::optional<QString> currentSessionId_;
+  std::vector<PartySession> sessions_;
+  std::vector<PartyMessage> privateThreadMessages_;
+  std::map<QString, AgentConfig> agentsByParticipantId_;
+  std::map<std::string, std::string> workspaceCache_;
+  std::map<std::string, Participant> participantCache_;
+  std::optional<QString> selfParticipantId_;
+  std::set<QString> loaded_;
+  int publishDepth_ = 0;
+  bool sessionsDirty_ = false;  // the session list changed since the models last followed
+
+  PartySessionListModel sessionsModel_;
+  PartySessionFilter pinned_{&sessionsModel_, true};
+  PartySessionFilter unpinned_{&sessionsModel_, false};
+  PartyMessageListModel currentMessages_;
+};
+
+}  // namespace kivo
