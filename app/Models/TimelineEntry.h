@@ -36,7 +36,8 @@ struct TimelineEntry {
 
   // Markdown to plain characters, every run of whitespace (Unicode) to one space, trimmed.
   static QString normalizeTimelineText(const QString& text);
-  // Markdown to plain characters only (block marks, emphasis, links, code marks removed).
+  // Markdown to plain characters only (block marks, emphasis, links, code marks removed); the text
+  // unchanged when the Markdown reader fails.
   static QString markdownToPlainText(const QString& text);
 
   bool operator==(const TimelineEntry&) const = default;
