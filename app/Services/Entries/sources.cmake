@@ -1,1 +1,1 @@
-kivo_app_sources(EntryService.h EntryService.cpp TimeTickPublisher.h TimeTickPublisher.cpp)
+kivo_app_sources(EntryService.h EntryService.cpp TimeTickPublisher.h TimeTickPublisher.cpp EntryExport.h EntryExport.cpp)
