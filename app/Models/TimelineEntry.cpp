@@ -100,6 +100,32 @@ TimelineEntry::TimelineEntry(QString id_, std::optional<QString> title_, QDateTi
   if (normalizedTitle.isEmpty()) normalizedTitle = normalizedPreview;
 }
 
+QVariantMap TimelineEntry::toVariantMap() const {
+  QVariantMap map{{QStringLiteral("id"), id},
+                  {QStringLiteral("timestamp"), timestamp},
+                  {QStringLiteral("entryType"), entryType},
+                  {QStringLiteral("preview"), preview},
+                  {QStringLiteral("normalizedPreview"), normalizedPreview},
+                  {QStringLiteral("normalizedTitle"), normalizedTitle}};
+  if (title) map.insert(QStringLiteral("title"), *title);
+  if (author) map.insert(QStringLiteral("author"), *author);
+  return map;
+}
+
+std::optional<TimelineEntry> TimelineEntry::fromVariantMap(const QVariantMap& map) {
+  const QString id = map.value(QStringLiteral("id")).toString();
+  const QDateTime timestamp = map.value(QStringLiteral("timestamp")).toDateTime();
+  if (id.isEmpty() || !timestamp.isValid()) return std::nullopt;
+  auto optionalText = [&map](const QString& key) -> std::optional<QString> {
+    const QVariant value = map.value(key);
+    if (!value.isValid() || value.isNull()) return std::nullopt;
+    return value.toString();
+  };
+  return TimelineEntry(id, optionalText(QStringLiteral("title")), timestamp.toUTC(),
+                       map.value(QStringLiteral("entryType")).toString(), map.value(QStringLiteral("preview")).toString(),
+                       optionalText(QStringLiteral("author")));
+}
+
 QString TimelineEntry::skipLine(const QString& id) {
   return QStringLiteral("[TimelineEntry] Skipping entry ") + id + QStringLiteral(" - invalid or missing created_at");
 }
