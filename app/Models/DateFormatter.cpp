@@ -21,7 +21,11 @@ QString fromIcu(const icu::UnicodeString& text) {
   return QString(reinterpret_cast<const QChar*>(text.getBuffer()), text.length());
 }
 
-icu::Locale toIcu(const QLocale& locale) { return icu::Locale(locale.name().toUtf8().constData()); }
+// Qt's "C" locale is ICU's POSIX English (ICU's root locale has no month names).
+icu::Locale toIcu(const QLocale& locale) {
+  if (locale.language() == QLocale::C) return icu::Locale("en_US_POSIX");
+  return icu::Locale(locale.name().toUtf8().constData());
+}
 
 icu::DateFormat::EStyle toIcu(DateFormatter::Style style) {
   switch (style) {

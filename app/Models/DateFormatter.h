@@ -14,12 +14,13 @@ class DateFormatter {
  public:
   enum class Style { none, shortStyle, mediumStyle, longStyle, fullStyle };
 
-  // A pattern in the given locale and time zone (by default the system's). A pattern ICU refuses
+  // A pattern in the given locale and time zone (by default the application's locale, which is the
+  // system's unless set, and the system's zone). A pattern ICU refuses
   // gives a formatter that formats nothing (an empty text).
-  static DateFormatter withPattern(const QString& pattern, const QLocale& locale = QLocale::system(),
+  static DateFormatter withPattern(const QString& pattern, const QLocale& locale = QLocale(),
                                    const QTimeZone& zone = QTimeZone::systemTimeZone());
   // The locale's own forms for the date part and the time part; `none` leaves that part out.
-  static DateFormatter withStyles(Style date, Style time, const QLocale& locale = QLocale::system(),
+  static DateFormatter withStyles(Style date, Style time, const QLocale& locale = QLocale(),
                                   const QTimeZone& zone = QTimeZone::systemTimeZone());
 
   // Safe from any thread.
@@ -29,7 +30,7 @@ class DateFormatter {
   // locale's words for the near ones ("now", "yesterday", "next week"); `shortStyle` abbreviates the
   // units ("5 min. ago").
   static QString relative(const QDateTime& date, const QDateTime& now, Style style = Style::longStyle,
-                          const QLocale& locale = QLocale::system());
+                          const QLocale& locale = QLocale());
 
   struct Impl;
 

@@ -44,7 +44,7 @@ QString suggestedMarkdownFilename(const TimelineEntry& entry, const QTimeZone& z
   QString base = entry.title ? entry.title->trimmed() : QString();
   if (base.isEmpty()) {
     base = entry.entryType + u'-' +
-           DateFormatter::withPattern(QStringLiteral("yyyy-MM-dd-HHmm"), QLocale::system(), zone)
+           DateFormatter::withPattern(QStringLiteral("yyyy-MM-dd-HHmm"), QLocale(), zone)
                .format(entry.timestamp);
   }
   static const QRegularExpression forbidden(QStringLiteral("[/:\\\\?%*|\"<>\\x{0}\\x{0A}-\\x{0D}\\x{85}\\x{2028}\\x{2029}]"));

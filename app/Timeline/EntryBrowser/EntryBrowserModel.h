@@ -126,7 +126,8 @@ class EntryBrowserModel : public QObject {
   Q_INVOKABLE static QString nodeColorName(const QString& nodeKind);
   // "update" -> "Update": each word's first letter upper case, the rest lower case.
   static QString capitalized(const QString& text);
-  // The header's date: "MMM d, yyyy 'at' h:mm a" in the system's locale and time zone.
+  // The header's date: "MMM d, yyyy 'at' h:mm a" in the application's locale and the system's
+  // time zone (one formatter, made on first use).
   static QString formatDate(const QDateTime& date);
 
  signals:

@@ -11,15 +11,21 @@ Item {
 
     property var overlay: null
     property var content: ({})
-    readonly property alias model: browser
+    // The logic; one over the core unless given another.
+    property EntryBrowserModel browser: EntryBrowserModel {}
 
     implicitWidth: 860
     implicitHeight: 560
 
-    EntryBrowserModel {
-        id: browser
-        content: root.content
-        onDismissRequested: if (root.overlay) root.overlay.dismiss()
+    Binding {
+        target: root.browser
+        property: "content"
+        value: root.content
+        when: root.content !== undefined && root.content.entries !== undefined
+    }
+    Connections {
+        target: root.browser
+        function onDismissRequested() { if (root.overlay) root.overlay.dismiss() }
     }
 
     function kivoColor(name, alpha) {
@@ -49,7 +55,7 @@ Item {
                 }
 
                 Repeater {
-                    model: browser.filters
+                    model: root.browser.filters
                     delegate: Item {
                         required property var modelData
                         width: sidebar.width
@@ -68,7 +74,7 @@ Item {
                                 visible: modelData.type !== ""
                                 width: 7; height: 7; radius: 3.5
                                 anchors.verticalCenter: parent.verticalCenter
-                                color: root.kivoColor(EntryBrowserModel.accentColorName(modelData.type))
+                                color: root.kivoColor(root.browser.accentColorName(modelData.type))
                             }
                             Text {
                                 text: modelData.name
@@ -87,7 +93,7 @@ Item {
                         }
                         MouseArea {
                             anchors.fill: parent
-                            onClicked: browser.selectFilter(modelData.key)
+                            onClicked: root.browser.selectFilter(modelData.key)
                         }
                     }
                 }
@@ -116,10 +122,10 @@ Item {
                         x: 24; y: 22
                         width: parent.width - 48 - 28 - 16
                         spacing: 12
-                        visible: browser.hasCurrent
+                        visible: root.browser.hasCurrent
 
                         Rectangle {
-                            readonly property string colorName: EntryBrowserModel.accentColorName(browser.current.type || "")
+                            readonly property string colorName: root.browser.accentColorName(root.browser.current.type || "")
                             width: badge.implicitWidth + 20
                             height: badge.implicitHeight + 8
                             radius: height / 2
@@ -129,16 +135,16 @@ Item {
                             Text {
                                 id: badge
                                 anchors.centerIn: parent
-                                text: browser.current.badge || ""
+                                text: root.browser.current.badge || ""
                                 font.pixelSize: 11; font.bold: true; font.family: "monospace"
                                 color: root.kivoColor(parent.colorName, 0.9)
                             }
                         }
 
                         Text {
-                            visible: browser.current.title !== undefined
+                            visible: root.browser.current.title !== undefined
                             width: parent.width
-                            text: browser.current.title || ""
+                            text: root.browser.current.title || ""
                             wrapMode: Text.Wrap
                             font.pixelSize: 22; font.weight: Font.DemiBold
                             color: Appearance.kivo.textPrimary
@@ -147,25 +153,25 @@ Item {
                         Row {
                             spacing: 6
                             Text {
-                                text: browser.current.date || ""
+                                text: root.browser.current.date || ""
                                 font.pixelSize: 12; font.family: "monospace"
                                 color: Appearance.kivo.textTertiary
                             }
                             Text {
-                                visible: browser.current.author !== undefined
+                                visible: root.browser.current.author !== undefined
                                 text: "·"
                                 color: Appearance.kivo.textTertiary
                             }
                             Text {
-                                visible: browser.current.author !== undefined
-                                text: browser.current.author || ""
+                                visible: root.browser.current.author !== undefined
+                                text: root.browser.current.author || ""
                                 font.pixelSize: 12
                                 color: Appearance.kivo.textTertiary
                             }
                         }
 
                         Flickable {
-                            visible: browser.aboutNodes.length > 0
+                            visible: root.browser.aboutNodes.length > 0
                             width: parent.width
                             height: chips.height
                             contentWidth: chips.width
@@ -175,11 +181,11 @@ Item {
                                 id: chips
                                 spacing: 8
                                 Repeater {
-                                    model: browser.aboutNodes
+                                    model: root.browser.aboutNodes
                                     delegate: Rectangle {
                                         required property var modelData
                                         required property int index
-                                        readonly property string colorName: EntryBrowserModel.nodeColorName(modelData.kind)
+                                        readonly property string colorName: root.browser.nodeColorName(modelData.kind)
                                         width: chipText.implicitWidth + 20
                                         height: chipText.implicitHeight + 8
                                         radius: height / 2
@@ -195,7 +201,7 @@ Item {
                                         }
                                         MouseArea {
                                             anchors.fill: parent
-                                            onClicked: browser.openNode(index)
+                                            onClicked: root.browser.openNode(index)
                                         }
                                     }
                                 }
@@ -239,19 +245,19 @@ Item {
                 Item {
                     id: body
                     width: scroller.width
-                    height: (browser.hasCurrent ? markdown.implicitHeight : empty.implicitHeight) + 40
+                    height: (root.browser.hasCurrent ? markdown.implicitHeight : empty.implicitHeight) + 40
                     KivoMarkdownText {
                         id: markdown
-                        visible: browser.hasCurrent
+                        visible: root.browser.hasCurrent
                         x: 24; y: 20
                         width: parent.width - 48
-                        markdown: browser.contentMarkdown
+                        markdown: root.browser.contentMarkdown
                         font.pixelSize: 14
                         color: Appearance.kivo.textPrimary
                     }
                     Text {
                         id: empty
-                        visible: !browser.hasCurrent
+                        visible: !root.browser.hasCurrent
                         x: 24; y: 20
                         width: parent.width - 48
                         text: "No entries for this filter."
@@ -279,25 +285,31 @@ Item {
                         property string label
                         property string glyph
                         property string colorName: "textSecondary"
-                        property bool active: browser.hasCurrent && !browser.deleting
+                        property bool active: true
+                        readonly property color ink: {
+                            const c = Appearance.kivo[colorName]
+                            return Qt.rgba(c.r, c.g, c.b, active ? 1 : 0.35)
+                        }
                         signal activated()
                         width: buttonRow.implicitWidth + 16
                         height: buttonRow.implicitHeight + 8
                         radius: 4
-                        color: root.kivoColor("surface", 0.5)
+                        color: Qt.rgba(Appearance.kivo.surface.r, Appearance.kivo.surface.g, Appearance.kivo.surface.b, 0.5)
                         Row {
                             id: buttonRow
                             anchors.centerIn: parent
                             spacing: 4
                             Text {
+                                visible: button.glyph !== ""
+                                anchors.verticalCenter: parent.verticalCenter
                                 text: button.glyph
                                 font.pixelSize: 9; font.bold: true
-                                color: root.kivoColor(button.colorName, button.active ? 1 : 0.35)
+                                color: button.ink
                             }
                             Text {
                                 text: button.label
                                 font.pixelSize: 10; font.weight: Font.Medium; font.family: "monospace"
-                                color: root.kivoColor(button.colorName, button.active ? 1 : 0.35)
+                                color: button.ink
                             }
                         }
                         MouseArea {
@@ -308,43 +320,49 @@ Item {
                     }
 
                     Row {
+                        id: leftActions
                         x: 24
                         anchors.verticalCenter: parent.verticalCenter
                         spacing: 8
-                        visible: !browser.confirmingDelete
-                        ActionButton { label: "Copy"; glyph: "\u2398"; onActivated: browser.copy() }
-                        ActionButton { label: "Export .md"; glyph: "\u2191"; onActivated: browser.exportMarkdown() }
-                        Text {
-                            anchors.verticalCenter: parent.verticalCenter
-                            visible: browser.actionError !== ""
-                            text: browser.actionError
-                            elide: Text.ElideRight
-                            width: Math.min(implicitWidth, detail.width - 300)
-                            font.pixelSize: 11
-                            color: Appearance.kivo.blocked
-                        }
+                        visible: !root.browser.confirmingDelete
+                        ActionButton { label: "Copy"; glyph: "\u2750"; active: root.browser.hasCurrent; onActivated: root.browser.copy() }
+                        ActionButton { label: "Export .md"; glyph: "\u2191"; active: root.browser.hasCurrent; onActivated: root.browser.exportMarkdown() }
+                    }
+                    // The last failed delete or export.
+                    Text {
+                        anchors.left: leftActions.right; anchors.leftMargin: 12
+                        anchors.right: rightActions.left; anchors.rightMargin: 12
+                        anchors.verticalCenter: parent.verticalCenter
+                        visible: root.browser.actionError !== "" && !root.browser.confirmingDelete
+                        text: root.browser.actionError
+                        elide: Text.ElideRight
+                        font.pixelSize: 11
+                        color: Appearance.kivo.blocked
                     }
                     Row {
+                        id: rightActions
                         anchors.right: parent.right; anchors.rightMargin: 24
                         anchors.verticalCenter: parent.verticalCenter
                         spacing: 8
                         Text {
-                            visible: browser.confirmingDelete
+                            visible: root.browser.confirmingDelete
                             anchors.verticalCenter: parent.verticalCenter
                             text: "Delete this entry?"
                             font.pixelSize: 11
                             color: Appearance.kivo.textPrimary
                         }
                         ActionButton {
-                            visible: browser.confirmingDelete
+                            visible: root.browser.confirmingDelete
                             label: "Cancel"; glyph: ""
-                            onActivated: browser.cancelDelete()
+                            active: !root.browser.deleting
+                            onActivated: root.browser.cancelDelete()
                         }
                         ActionButton {
-                            label: browser.deleting ? "Deleting…" : "Delete"
+                            label: root.browser.deleting ? "Deleting…" : "Delete"
                             glyph: "\u2715"
                             colorName: "blocked"
-                            onActivated: browser.confirmingDelete ? browser.confirmDelete() : browser.requestDelete()
+                            active: root.browser.hasCurrent && !root.browser.deleting
+                            onActivated: root.browser.confirmingDelete ? root.browser.confirmDelete() : root.browser.requestDelete()
                         }
                     }
                 }
@@ -359,22 +377,22 @@ Item {
                         spacing: 14
                         Text {
                             text: "\u2039 Previous"
-                            opacity: browser.canGoPrevious ? 1 : 0
+                            opacity: root.browser.canGoPrevious ? 1 : 0
                             font.pixelSize: 12
                             color: Appearance.kivo.textSecondary
-                            MouseArea { anchors.fill: parent; enabled: browser.canGoPrevious; onClicked: browser.goPrevious() }
+                            MouseArea { anchors.fill: parent; enabled: root.browser.canGoPrevious; onClicked: root.browser.goPrevious() }
                         }
                         Text {
-                            text: browser.position + " of " + browser.count
+                            text: root.browser.position + " of " + root.browser.count
                             font.pixelSize: 12; font.weight: Font.Medium; font.family: "monospace"
                             color: Appearance.kivo.textSecondary
                         }
                         Text {
                             text: "Next \u203A"
-                            opacity: browser.canGoNext ? 1 : 0
+                            opacity: root.browser.canGoNext ? 1 : 0
                             font.pixelSize: 12
                             color: Appearance.kivo.textSecondary
-                            MouseArea { anchors.fill: parent; enabled: browser.canGoNext; onClicked: browser.goNext() }
+                            MouseArea { anchors.fill: parent; enabled: root.browser.canGoNext; onClicked: root.browser.goNext() }
                         }
                     }
                 }
