@@ -7,8 +7,11 @@
 #include <nlohmann/json.hpp>
 
 #include "Services/Glue/Core/McpServer.h"
+#include "Services/Glue/Qt/BridgeCommands.h"
+#include "Services/Glue/Qt/GlueBridge.h"
 #include "Services/Glue/Qt/GlueEvents.h"
 #include "Services/Moves/MoveService.h"
+#include "Widgets/Core/HUDState.h"
 #include "testing/fake_backend.hpp"
 #include "testing/glue_core_root.hpp"
 
@@ -128,6 +131,38 @@ TEST(MoveServiceOnTheCore, ImmediateHttpCallbacksRunOnceAndAFailureGivesItsError
   EXPECT_EQ(backend.requests_to("/fail").size(), 1u);
   GlueService::unregisterEventCallback();
   ::unsetenv("KIVO_MOVE_CALLBACK_PRIVATE_ADDRESSES");
+}
+
+TEST(MoveServiceOnTheCore, ANavigateCallbackReachesTheHudStateThroughTheGuiThread) {
+  testing_support::GlueCoreRoot core;
+  ASSERT_EQ(core.open(), HV_SUCCESS);
+  GlueService::registerEventCallback();
+  GlueService::installBridgeCommands({nullptr, HUDState::shared(), nullptr});
+  GlueService::registerAppBridge();
+  ASSERT_TRUE(GlueService::startMcpServer(0).value_or(false));
+  MoveService* service = MoveService::shared();
+  HUDState* hud = HUDState::shared();
+  const QString target = hud->activeWidgetId() == QStringLiteral("lifeMap") ? QStringLiteral("timeline")
+                                                                             : QStringLiteral("lifeMap");
+
+  const nlohmann::json question = {
+      {"type", "freeform"},
+      {"id", "go"},
+      {"question", "Where?"},
+      {"on_response",
+       {{"mode", "immediate"},
+        {"callback",
+         {{"type", "cli"}, {"command", "navigate.widget"}, {"payload_template", {{"widget", target.toStdString()}}}}}}}};
+  const std::string reply = createMove("m1", nlohmann::json::array({question}));
+  ASSERT_EQ(reply.find("\"isError\":true"), std::string::npos) << reply;
+  ASSERT_TRUE(waitFor([&] { return service->store().inboundMoves().size() == 1; }));
+
+  // The core hands the command to the GUI thread while its worker waits: the future finishes only
+  // because this thread keeps running its events.
+  const MoveCallbackOutcome outcome = finished(service->executeCallback("go", "there", "m1"));
+  EXPECT_TRUE(outcome.ok) << outcome.error.toStdString();
+  EXPECT_EQ(hud->activeWidgetId(), target);
+  GlueService::unregisterEventCallback();
 }
 
 }  // namespace
