@@ -10,7 +10,7 @@ PACKAGES=(
   libsqlite3-dev libboost1.81-dev libcurl4-openssl-dev libcpp-httplib-dev libssl-dev
   liblmdb-dev libicu-dev libre2-dev libhowardhinnant-date-dev libarchive-dev
   uuid-dev zlib1g-dev libcli11-dev libnng-dev libgumbo-dev libtomlplusplus-dev
-  libyaml-cpp-dev libsecret-1-dev libargon2-dev argon2
+  libyaml-cpp-dev libsecret-1-dev libargon2-dev argon2 libmd4c-dev
   libfreetype-dev libfontconfig-dev fonts-dejavu-core libcairo2-dev
   python3 python3-jinja2 python3-networkx nodejs curl tzdata jq
   dbus-daemon gnome-keyring

@@ -23,11 +23,15 @@
 
 #include "Attic/SettingsStorage.h"
 #include "Console/ConsoleStores.h"
+#include "Cockpit/OverlayLayer/OverlayController.h"
+#include "Cockpit/WidgetSnapshotCoordinator.h"
 #include "LifeMap/LifeMapWidget.h"
 #include "LifeMap/ScreenshotCommand.h"
 #include "Party/State/PartyBridge.h"
 #include "Services/AgentMonitor.h"
 #include "Services/Credentials/KeychainService.h"
+#include "Services/Entries/EntryService.h"
+#include "Timeline/EntryBrowser/EntryBrowserModel.h"
 #include "Services/Glue/Core/GlueService.h"
 #include "Services/Glue/Core/Graph.h"
 #include "Services/Glue/Core/LocalEngine.h"
@@ -70,6 +74,19 @@ DataRootChoice dataRootFromEnvironment() {
   return chooseDataRoot(environment, QDir::homePath());
 }
 
+namespace {
+
+// The timeline's entries load from here on and reload on every entry event; the cockpit's corner
+// picture follows them, and the overlay deletes entries through the core.
+void startEntryService() {
+  auto sources = cockpit::widgetSnapshotSources();
+  sources.entries = EntryService::shared();
+  cockpit::setWidgetSnapshotSources(sources);
+  OverlayController::sharedServices().deleteEntry = deleteEntryInCore;
+}
+
+}  // namespace
+
 bool KivoApp::initializeGlue() {
   root_ = dataRootFromEnvironment();
   logLine(root_.overridden ? "KIVO_DATA_ROOT override: using " + root_.path : "Production mode: using " + root_.path);
@@ -101,6 +118,7 @@ bool KivoApp::initializeGlue() {
   (void)GlueService::startMcpServer(GlueService::defaultMcpPort());
   // Made now so that its observers of core events see every change from here on.
   GraphStore::shared();
+  startEntryService();
   initializeInference();
 
   console::setConsoleStores({&AgentMonitor::shared(), nullptr, nullptr});
@@ -267,7 +285,10 @@ void KivoApp::quitOnStopSignals() {
   ::sigaction(SIGINT, &action, nullptr);
 }
 
-void KivoApp::prepareEngine(QQmlEngine& engine) { registerLifeMapWidget(&engine); }
+void KivoApp::prepareEngine(QQmlEngine& engine) {
+  registerLifeMapWidget(&engine);
+  registerEntryBrowser(&engine);
+}
 
 void KivoApp::terminate(int code) {
   cancelBackgroundRegistrySyncTimer();

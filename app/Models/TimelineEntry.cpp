@@ -1,7 +1,12 @@
 #include "Models/TimelineEntry.h"
 
+#include <md4c.h>
+
 #include <QRegularExpression>
 #include <cstdio>
+#include <string>
+#include <string_view>
+#include <utility>
 
 #include "Models/QtTime.h"
 
@@ -22,40 +27,58 @@ void printLine(const QString& line) {
   std::fflush(stdout);
 }
 
-// Removes the marks of one line's inline Markdown: emphasis and code marks, link and image syntax
-// (their text stays), backslash escapes. An underscore inside a word is text, not emphasis.
-QString stripInline(const QString& line) {
-  QString out;
-  out.reserve(line.size());
-  const qsizetype n = line.size();
-  for (qsizetype i = 0; i < n; ++i) {
-    const QChar c = line[i];
-    if (c == u'\\' && i + 1 < n && line[i + 1].isPunct()) {
-      out += line[++i];
-    } else if (c == u'*' || c == u'`' || (c == u'~' && i + 1 < n && line[i + 1] == u'~')) {
-      if (c == u'~') ++i;
-    } else if (c == u'_') {
-      const bool inWord = i > 0 && i + 1 < n && line[i - 1].isLetterOrNumber() && line[i + 1].isLetterOrNumber();
-      if (inWord) out += c;
-    } else if (c == u'!' && i + 1 < n && line[i + 1] == u'[') {
-      // the image's alternative text is kept like a link's text
-    } else if (c == u'[') {
-      const qsizetype close = line.indexOf(u']', i + 1);
-      if (close > i && close + 1 < n && line[close + 1] == u'(') {
-        const qsizetype end = line.indexOf(u')', close + 2);
-        if (end > close) {
-          out += stripInline(line.mid(i + 1, close - i - 1));
-          i = end;
-          continue;
-        }
-      }
-      out += c;
-    } else {
-      out += c;
-    }
+// The plain characters of a Markdown text as md4c reads it: the text of every block and span, each
+// block ending in a line break (so words of two paragraphs, list items or cells never run together),
+// entities decoded, raw HTML kept as written.
+struct PlainTextCollector {
+  std::string out;
+
+  static int enterBlock(MD_BLOCKTYPE, void*, void*) { return 0; }
+  static int leaveBlock(MD_BLOCKTYPE type, void*, void* self) {
+    if (type != MD_BLOCK_DOC) static_cast<PlainTextCollector*>(self)->out += '\n';
+    return 0;
   }
-  return out;
-}
+  static int enterSpan(MD_SPANTYPE, void*, void*) { return 0; }
+  static int leaveSpan(MD_SPANTYPE, void*, void*) { return 0; }
+  static int text(MD_TEXTTYPE type, const MD_CHAR* text, MD_SIZE size, void* self) {
+    std::string& out = static_cast<PlainTextCollector*>(self)->out;
+    const std::string_view piece(text, size);
+    switch (type) {
+      case MD_TEXT_NULLCHAR:
+        out += "\xEF\xBF\xBD";  // U+FFFD, as CommonMark replaces NUL
+        break;
+      case MD_TEXT_BR:
+      case MD_TEXT_SOFTBR:
+        out += '\n';
+        break;
+      case MD_TEXT_ENTITY:
+        out += decodeEntity(piece);
+        break;
+      default:
+        out += piece;
+    }
+    return 0;
+  }
+
+  // "&amp;", "&#35;", "&#x23;" and the few named entities people type; another name stays as written.
+  static std::string decodeEntity(std::string_view entity) {
+    static const std::pair<std::string_view, std::string_view> named[] = {
+        {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&nbsp;", "\xC2\xA0"}};
+    for (const auto& [name, value] : named) {
+      if (entity == name) return std::string(value);
+    }
+    if (entity.size() > 3 && entity[1] == '#') {
+      const bool hex = entity[2] == 'x' || entity[2] == 'X';
+      const QString digits = QString::fromLatin1(entity.substr(hex ? 3 : 2, entity.size() - (hex ? 4 : 3)));
+      bool ok = false;
+      const uint code = digits.toUInt(&ok, hex ? 16 : 10);
+      const bool valid = ok && code != 0 && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
+      const char32_t ch = valid ? char32_t(code) : char32_t(0xFFFD);
+      return QString::fromUcs4(&ch, 1).toStdString();
+    }
+    return std::string(entity);
+  }
+};
 
 }  // namespace
 
@@ -77,6 +100,32 @@ TimelineEntry::TimelineEntry(QString id_, std::optional<QString> title_, QDateTi
   if (normalizedTitle.isEmpty()) normalizedTitle = normalizedPreview;
 }
 
+QVariantMap TimelineEntry::toVariantMap() const {
+  QVariantMap map{{QStringLiteral("id"), id},
+                  {QStringLiteral("timestamp"), timestamp},
+                  {QStringLiteral("entryType"), entryType},
+                  {QStringLiteral("preview"), preview},
+                  {QStringLiteral("normalizedPreview"), normalizedPreview},
+                  {QStringLiteral("normalizedTitle"), normalizedTitle}};
+  if (title) map.insert(QStringLiteral("title"), *title);
+  if (author) map.insert(QStringLiteral("author"), *author);
+  return map;
+}
+
+std::optional<TimelineEntry> TimelineEntry::fromVariantMap(const QVariantMap& map) {
+  const QString id = map.value(QStringLiteral("id")).toString();
+  const QDateTime timestamp = map.value(QStringLiteral("timestamp")).toDateTime();
+  if (id.isEmpty() || !timestamp.isValid()) return std::nullopt;
+  auto optionalText = [&map](const QString& key) -> std::optional<QString> {
+    const QVariant value = map.value(key);
+    if (!value.isValid() || value.isNull()) return std::nullopt;
+    return value.toString();
+  };
+  return TimelineEntry(id, optionalText(QStringLiteral("title")), timestamp.toUTC(),
+                       map.value(QStringLiteral("entryType")).toString(), map.value(QStringLiteral("preview")).toString(),
+                       optionalText(QStringLiteral("author")));
+}
+
 QString TimelineEntry::skipLine(const QString& id) {
   return QStringLiteral("[TimelineEntry] Skipping entry ") + id + QStringLiteral(" - invalid or missing created_at");
 }
@@ -93,32 +142,20 @@ std::optional<TimelineEntry> TimelineEntry::fromSummary(const GlueService::GlueE
 }
 
 QString TimelineEntry::markdownToPlainText(const QString& text) {
-  static const QRegularExpression blockMark(QStringLiteral(R"(^\s{0,3}(?:#{1,6}\s+|>\s?|[-*+]\s+|\d{1,9}[.)]\s+))"));
-  static const QRegularExpression fence(QStringLiteral(R"(^\s{0,3}(?:```|~~~))"));
-  static const QRegularExpression rule(QStringLiteral(R"(^\s{0,3}(?:(?:\*\s*){3,}|(?:-\s*){3,}|(?:_\s*){3,})$)"));
-  QStringList lines = text.split(u'\n');
-  QStringList out;
-  out.reserve(lines.size());
-  bool inFence = false;
-  for (QString& line : lines) {
-    if (fence.match(line).hasMatch()) {
-      inFence = !inFence;
-      continue;
-    }
-    if (inFence) {
-      out << line;
-      continue;
-    }
-    if (rule.match(line).hasMatch()) continue;
-    // A quote may hold a list or a heading: take marks off until none is left.
-    for (;;) {
-      const auto m = blockMark.match(line);
-      if (!m.hasMatch() || m.capturedLength() == 0) break;
-      line.remove(0, m.capturedLength());
-    }
-    out << stripInline(line);
-  }
-  return out.join(u'\n');
+  // CommonMark with the tables and strikethrough of GitHub's dialect; bare links stay plain text.
+  static const MD_PARSER parser{0,
+                                MD_FLAG_TABLES | MD_FLAG_STRIKETHROUGH,
+                                &PlainTextCollector::enterBlock,
+                                &PlainTextCollector::leaveBlock,
+                                &PlainTextCollector::enterSpan,
+                                &PlainTextCollector::leaveSpan,
+                                &PlainTextCollector::text,
+                                nullptr,
+                                nullptr};
+  const QByteArray utf8 = text.toUtf8();
+  PlainTextCollector collector;
+  if (md_parse(utf8.constData(), static_cast<MD_SIZE>(utf8.size()), &parser, &collector) != 0) return text;
+  return QString::fromStdString(collector.out);
 }
 
 QString TimelineEntry::normalizeTimelineText(const QString& text) {

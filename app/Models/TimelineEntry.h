@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
+#include <QVariantMap>
 #include <optional>
 
 #include "Services/Glue/Core/EntryRecords.h"
@@ -36,8 +37,16 @@ struct TimelineEntry {
 
   // Markdown to plain characters, every run of whitespace (Unicode) to one space, trimmed.
   static QString normalizeTimelineText(const QString& text);
-  // Markdown to plain characters only (block marks, emphasis, links, code marks removed).
+  // Markdown to plain characters only (block marks, emphasis, links, code marks removed); the text
+  // unchanged when the Markdown reader fails.
   static QString markdownToPlainText(const QString& text);
+
+  // The entry as QML and notification payloads carry it: id, title (absent when none), timestamp
+  // (a QDateTime), entryType, preview, normalizedPreview, normalizedTitle, author (absent when none).
+  QVariantMap toVariantMap() const;
+  // The entry of such a map (the normalised texts derived again); none without an id or a valid
+  // timestamp.
+  static std::optional<TimelineEntry> fromVariantMap(const QVariantMap& map);
 
   bool operator==(const TimelineEntry&) const = default;
 };

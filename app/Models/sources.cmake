@@ -9,5 +9,11 @@ set_target_properties(move_models PROPERTIES POSITION_INDEPENDENT_CODE ON)
 target_link_libraries(move_models PUBLIC facade_core base nlohmann_json::nlohmann_json)
 target_link_libraries(kivo_app PUBLIC move_models)
 
-# The timeline's entry record (Qt values) belongs to the application library.
+# The timeline's entry record (Qt values) belongs to the application library; md4c reads the
+# Markdown of its texts.
 kivo_app_sources(TimelineEntry.h TimelineEntry.cpp QtTime.h)
+# Dates for people (patterns, styles, relative text) come from ICU.
+kivo_app_sources(DateFormatter.h DateFormatter.cpp)
+target_link_libraries(kivo_app PUBLIC ICU::i18n ICU::uc)
+pkg_check_modules(MD4C REQUIRED IMPORTED_TARGET GLOBAL md4c)
+target_link_libraries(kivo_app PUBLIC PkgConfig::MD4C)

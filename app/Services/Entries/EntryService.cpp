@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "Environment/AppSingleton.h"
 #include "Notifications/Notifications.h"
 #include "Services/Glue/Core/Entries.h"
 #include "Services/Glue/Qt/GlueEvents.h"
@@ -28,8 +29,14 @@ EntryService::Summaries EntryService::readFromCore() {
   return GlueService::getEntrySummaries(types, 0, std::string("prefix"));
 }
 
+std::optional<QString> deleteEntryInCore(const QString& entryId) {
+  const auto done = GlueService::deleteEntry(entryId.toStdString());
+  if (done) return std::nullopt;
+  return QString::fromStdString(done.error().text());
+}
+
 EntryService::EntryService(Loader loader, std::chrono::milliseconds coalesce, QObject* parent)
-    : QObject(parent), loader_(std::move(loader)) {
+    : TimelineEntrySource(parent), loader_(std::move(loader)) {
   coalesce_.setSingleShot(true);
   coalesce_.setInterval(coalesce);
   connect(&coalesce_, &QTimer::timeout, this, &EntryService::loadEntries);
@@ -46,8 +53,15 @@ EntryService::~EntryService() {
 }
 
 EntryService* EntryService::shared() {
-  static EntryService* const service = new EntryService();
+  static EntryService* const service = adoptAppSingleton(new EntryService());
   return service;
+}
+
+QVariantList EntryService::timelineEntryValues() const {
+  QVariantList out;
+  out.reserve(entries_.size());
+  for (const TimelineEntry& e : entries_) out.push_back(e.toVariantMap());
+  return out;
 }
 
 void EntryService::scheduleReload() {

@@ -5,17 +5,28 @@
 #include <QList>
 #include <QObject>
 #include <QTimer>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
 #include <chrono>
 #include <functional>
 #include <vector>
 
+#include "Cockpit/WidgetSnapshotCoordinator.h"
 #include "Models/TimelineEntry.h"
 #include "Services/Glue/Core/GlueService.h"
 
+class QQmlEngine;
+class QJSEngine;
+
 namespace kivo {
 
-class EntryService : public QObject {
+// It is the cockpit's source of timeline entry changes (timelineEntriesChanged), and QML's singleton
+// `EntryService` (timelineEntries: one map per entry, see TimelineEntry::toVariantMap).
+class EntryService : public cockpit::TimelineEntrySource {
   Q_OBJECT
+  QML_ELEMENT
+  QML_SINGLETON
+  Q_PROPERTY(QVariantList timelineEntries READ timelineEntryValues NOTIFY timelineEntriesChanged)
 
  public:
   using Summaries = GlueService::Result<std::vector<GlueService::GlueEntry>>;
@@ -34,16 +45,15 @@ class EntryService : public QObject {
 
   // The application's service, made on first use (GUI thread).
   static EntryService* shared();
+  static EntryService* create(QQmlEngine*, QJSEngine*) { return shared(); }
 
   // The current entries in the core's order (newest first); empty until the first load lands.
   const QList<TimelineEntry>& timelineEntries() const { return entries_; }
+  QVariantList timelineEntryValues() const;
 
   // Starts a load now. Loads run off the GUI thread; only the newest one started publishes, and a
   // failed one keeps the list and logs.
   void loadEntries();
-
- signals:
-  void timelineEntriesChanged();
 
  private:
   void scheduleReload();
@@ -55,6 +65,10 @@ class EntryService : public QObject {
   quint64 generation_ = 0;
   std::vector<int> observerTokens_;
 };
+
+// Deletes one entry in the core: none on success, else the core's error text (possibly empty).
+// Safe from any thread.
+std::optional<QString> deleteEntryInCore(const QString& entryId);
 
 // Turns summaries into entries in the order received, leaving out those without a usable time.
 QList<TimelineEntry> timelineEntriesFromSummaries(const std::vector<GlueService::GlueEntry>& summaries);

@@ -64,6 +64,11 @@ TEST(TimelineEntry, NormalisedTexts) {
            {"# Heading\n- [link text](http://x.y) and `code`\n```\nfenced\n```", "", "Heading link text and code fenced",
             ""},
            {"snake_case stays", "", "snake_case stays", ""},
+           {"Tom &amp; Jerry &#x41;&#66; &unknown;", "", "Tom & Jerry AB &unknown;", ""},
+           {"| a | b |\n|---|---|\n| c | d |", "", "a b c d", ""},
+           {"> - quoted *item*\n\n1. one\n2. two", "", "quoted item one two", ""},
+           {"a ~~b~~ <span>c</span> \\*lit\\*", "", "a b <span>c</span> *lit*", ""},
+           {"para one\n\npara two", "", "para one para two", ""},
        }) {
     const TimelineEntry e("e1", c.title, {}, "note", c.content, std::nullopt);
     EXPECT_EQ(e.preview, c.content);

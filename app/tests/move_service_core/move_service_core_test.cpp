@@ -7,8 +7,12 @@
 #include <nlohmann/json.hpp>
 
 #include "Services/Glue/Core/McpServer.h"
+#include "Services/Glue/Qt/BridgeCommands.h"
+#include "Services/Glue/Qt/GlueBridge.h"
 #include "Services/Glue/Qt/GlueEvents.h"
 #include "Services/Moves/MoveService.h"
+#include "Widgets/Core/HUDState.h"
+#include "testing/fake_backend.hpp"
 #include "testing/glue_core_root.hpp"
 
 namespace kivo {
@@ -22,9 +26,11 @@ bool waitFor(F&& done) {
   return done();
 }
 
-// Proposes a move through the core's MCP tool.
-std::string createMove(const std::string& id) {
-  const nlohmann::json blocks = nlohmann::json::array({{{"type", "freeform"}, {"id", "q1"}, {"question", "Why?"}}});
+// Proposes a move through the core's MCP tool (by default one freeform question, "q1").
+std::string createMove(const std::string& id,
+                       nlohmann::json blocks = nlohmann::json::array({{{"type", "freeform"},
+                                                                       {"id", "q1"},
+                                                                       {"question", "Why?"}}})) {
   const nlohmann::json request = {
       {"jsonrpc", "2.0"},
       {"id", 1},
@@ -72,6 +78,90 @@ TEST(MoveServiceOnTheCore, ACreatedMoveArrivesIsAnsweredAndDeleted) {
   ASSERT_TRUE(GlueService::deleteMove("m1").value_or(false));
   service->requestMoves();
   EXPECT_TRUE(service->store().resolvedMoves().empty());
+  GlueService::unregisterEventCallback();
+}
+
+// A freeform question whose answer runs an immediate HTTP callback to `url`.
+nlohmann::json httpQuestion(const std::string& id, const std::string& url) {
+  return {{"type", "freeform"},
+          {"id", id},
+          {"question", "Why?"},
+          {"on_response", {{"mode", "immediate"}, {"callback", {{"type", "http"}, {"url", url}, {"method", "POST"},
+                                                                {"body_template", "{value}"}}}}}};
+}
+
+MoveCallbackOutcome finished(QFuture<MoveCallbackOutcome> future) {
+  EXPECT_TRUE(waitFor([&] { return future.isFinished(); }));
+  return future.isFinished() ? future.result() : MoveCallbackOutcome{};
+}
+
+TEST(MoveServiceOnTheCore, ImmediateHttpCallbacksRunOnceAndAFailureGivesItsError) {
+  testing_support::GlueCoreRoot core;
+  // The callbacks' host is a loopback server, which a core admits only when told so.
+  ::setenv("KIVO_MOVE_CALLBACK_PRIVATE_ADDRESSES", "allow", 1);
+  testing_support::FakeBackend backend;
+  backend.answer("/ok", {200, R"({"done":true})"});
+  backend.answer("/fail", {500, "boom", "text/plain"});
+  ASSERT_EQ(core.open(), HV_SUCCESS);
+  GlueService::registerEventCallback();
+  ASSERT_TRUE(GlueService::startMcpServer(0).value_or(false));
+  MoveService* service = MoveService::shared();
+
+  const nlohmann::json blocks = {httpQuestion("good", backend.base_url() + "/ok"),
+                                 httpQuestion("bad", backend.base_url() + "/fail")};
+  const std::string reply = createMove("m1", blocks);
+  ASSERT_EQ(reply.find("\"isError\":true"), std::string::npos) << reply;
+  ASSERT_TRUE(waitFor([&] { return service->store().inboundMoves().size() == 1; }));
+
+  const MoveCallbackOutcome first = finished(service->executeCallback("good", "because", "m1"));
+  EXPECT_TRUE(first.ok) << first.error.toStdString();
+  ASSERT_EQ(backend.requests_to("/ok").size(), 1u);
+  EXPECT_EQ(backend.requests_to("/ok")[0].method, "POST");
+
+  // The same answer again: the core reports it ran already and sends nothing.
+  const MoveCallbackOutcome again = finished(service->executeCallback("good", "because", "m1"));
+  EXPECT_TRUE(again.ok) << again.error.toStdString();
+  EXPECT_EQ(again.message.value_or(""), "Callback already ran for this answer");
+  EXPECT_EQ(backend.requests_to("/ok").size(), 1u);
+
+  const MoveCallbackOutcome failed = finished(service->executeCallback("bad", "x", "m1"));
+  EXPECT_FALSE(failed.ok);
+  EXPECT_NE(failed.error.indexOf("HTTP callback request failed with status 500: boom"), -1)
+      << failed.error.toStdString();
+  EXPECT_EQ(backend.requests_to("/fail").size(), 1u);
+  GlueService::unregisterEventCallback();
+  ::unsetenv("KIVO_MOVE_CALLBACK_PRIVATE_ADDRESSES");
+}
+
+TEST(MoveServiceOnTheCore, ANavigateCallbackReachesTheHudStateThroughTheGuiThread) {
+  testing_support::GlueCoreRoot core;
+  ASSERT_EQ(core.open(), HV_SUCCESS);
+  GlueService::registerEventCallback();
+  GlueService::installBridgeCommands({nullptr, HUDState::shared(), nullptr});
+  GlueService::registerAppBridge();
+  ASSERT_TRUE(GlueService::startMcpServer(0).value_or(false));
+  MoveService* service = MoveService::shared();
+  HUDState* hud = HUDState::shared();
+  const QString target = hud->activeWidgetId() == QStringLiteral("lifeMap") ? QStringLiteral("timeline")
+                                                                             : QStringLiteral("lifeMap");
+
+  const nlohmann::json question = {
+      {"type", "freeform"},
+      {"id", "go"},
+      {"question", "Where?"},
+      {"on_response",
+       {{"mode", "immediate"},
+        {"callback",
+         {{"type", "cli"}, {"command", "navigate.widget"}, {"payload_template", {{"widget", target.toStdString()}}}}}}}};
+  const std::string reply = createMove("m1", nlohmann::json::array({question}));
+  ASSERT_EQ(reply.find("\"isError\":true"), std::string::npos) << reply;
+  ASSERT_TRUE(waitFor([&] { return service->store().inboundMoves().size() == 1; }));
+
+  // The core hands the command to the GUI thread while its worker waits: the future finishes only
+  // because this thread keeps running its events.
+  const MoveCallbackOutcome outcome = finished(service->executeCallback("go", "there", "m1"));
+  EXPECT_TRUE(outcome.ok) << outcome.error.toStdString();
+  EXPECT_EQ(hud->activeWidgetId(), target);
   GlueService::unregisterEventCallback();
 }
 

@@ -244,7 +244,8 @@ HvExpected<std::shared_ptr<Halvory>> Halvory::build(const fs::path& data_root, H
   h->mcp_runtime_ = std::make_shared<mcp_client::McpClientRuntimeManager>();
   h->tokens_ = std::make_shared<mcp_server::AgentTokenRegistry>();
   h->party_posts_ = std::make_shared<party::PartyPostRelay>();
-  h->moves_ = std::make_shared<moves::MovesEngine>(h->graph_, std::make_shared<const db::KivoDbPool>(*h->db_));
+  h->moves_ = std::make_shared<moves::MovesEngine>(h->graph_, std::make_shared<const db::KivoDbPool>(*h->db_),
+                                                  options.moves);
   if (options.local_engine) {
     // Without a model registry, local models answer "QEB not connected"; the core still starts.
     if (auto engine = inference::AmbrelProvider::create(options.local_engine_options); engine) h->local_engine_ = std::move(*engine);

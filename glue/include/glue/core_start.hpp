@@ -27,8 +27,9 @@ struct CoreStart {
 };
 
 // The core's options from the environment: KIVO_MCP_REGISTRY_URL (the public MCP registry's
-// address) and KIVO_CREDENTIAL_STORE ("memory": secrets kept in this process only; anything else is
-// refused).
+// address), KIVO_CREDENTIAL_STORE ("memory": secrets kept in this process only; anything else is
+// refused) and KIVO_MOVE_CALLBACK_PRIVATE_ADDRESSES ("allow": move callbacks may reach loopback and
+// private addresses; anything else is refused).
 kivo::HvExpected<kivo::halvory::HalvoryOptions> options_from_environment();
 
 // File logging (once per process), the data root's layout, a staged restore put in place before

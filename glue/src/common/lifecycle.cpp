@@ -39,6 +39,14 @@ kivo::HvExpected<kivo::halvory::HalvoryOptions> options_from_environment() {
           fmt::format("unknown credential store \"{}\" (KIVO_CREDENTIAL_STORE accepts \"memory\")", store));
     options.credentials = std::make_shared<kivo::credentials::MemoryCredentialStore>();
   }
+  // Move callbacks may reach loopback and private addresses (a test core with a local HTTP server);
+  // only "allow" turns the screening off, anything else is refused.
+  if (const char* hosts = std::getenv("KIVO_MOVE_CALLBACK_PRIVATE_ADDRESSES"); hosts && *hosts) {
+    if (std::string_view(hosts) != "allow")
+      return kivo::hv_message(fmt::format(
+          "unknown value \"{}\" of KIVO_MOVE_CALLBACK_PRIVATE_ADDRESSES (it accepts \"allow\")", hosts));
+    options.moves.http.allow_private_addresses = true;
+  }
   return options;
 }
 

@@ -27,6 +27,7 @@
 #include "core/harness_manager/manager.hpp"
 #include "core/inference/ambrel.hpp"
 #include "core/integration/registry.hpp"
+#include "core/moves/engine.hpp"
 #include "core/tunnel/tunnel_manager.hpp"
 
 namespace base {
@@ -109,6 +110,9 @@ struct HalvoryOptions {
   inference::AmbrelProviderOptions local_engine_options;
   // Threads of the blocking pool at most.
   size_t blocking_threads = 64;
+  // The moves engine's callback settings (programs, HTTP limits and address screening, Python
+  // limits). Tests with loopback servers allow private addresses here.
+  moves::EngineSettings moves;
   HalvorySlots slots;
 };
 

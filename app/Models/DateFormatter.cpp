@@ -1,0 +1,109 @@
+#include "Models/DateFormatter.h"
+
+#include <unicode/datefmt.h>
+#include <unicode/locid.h>
+#include <unicode/reldatefmt.h>
+#include <unicode/smpdtfmt.h>
+#include <unicode/timezone.h>
+
+#include <cmath>
+#include <mutex>
+
+namespace kivo {
+
+namespace {
+
+icu::UnicodeString toIcu(const QString& text) {
+  return icu::UnicodeString(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<int32_t>(text.size()));
+}
+
+QString fromIcu(const icu::UnicodeString& text) {
+  return QString(reinterpret_cast<const QChar*>(text.getBuffer()), text.length());
+}
+
+// Qt's "C" locale is ICU's POSIX English (ICU's root locale has no month names).
+icu::Locale toIcu(const QLocale& locale) {
+  if (locale.language() == QLocale::C) return icu::Locale("en_US_POSIX");
+  return icu::Locale(locale.name().toUtf8().constData());
+}
+
+icu::DateFormat::EStyle toIcu(DateFormatter::Style style) {
+  switch (style) {
+    case DateFormatter::Style::none:
+      return icu::DateFormat::kNone;
+    case DateFormatter::Style::shortStyle:
+      return icu::DateFormat::kShort;
+    case DateFormatter::Style::mediumStyle:
+      return icu::DateFormat::kMedium;
+    case DateFormatter::Style::longStyle:
+      return icu::DateFormat::kLong;
+    case DateFormatter::Style::fullStyle:
+      return icu::DateFormat::kFull;
+  }
+  return icu::DateFormat::kNone;
+}
+
+}  // namespace
+
+struct DateFormatter::Impl {
+  // ICU's formatters keep a calendar they change while formatting: one caller at a time.
+  std::mutex lock;
+  std::unique_ptr<icu::DateFormat> format;
+
+  Impl(std::unique_ptr<icu::DateFormat> f, const QTimeZone& zone) : format(std::move(f)) {
+    if (format) format->adoptTimeZone(icu::TimeZone::createTimeZone(toIcu(QString::fromUtf8(zone.id()))));
+  }
+};
+
+DateFormatter DateFormatter::withPattern(const QString& pattern, const QLocale& locale, const QTimeZone& zone) {
+  UErrorCode status = U_ZERO_ERROR;
+  auto format = std::make_unique<icu::SimpleDateFormat>(toIcu(pattern), toIcu(locale), status);
+  if (U_FAILURE(status)) format.reset();
+  return DateFormatter(std::make_shared<Impl>(std::move(format), zone));
+}
+
+DateFormatter DateFormatter::withStyles(Style date, Style time, const QLocale& locale, const QTimeZone& zone) {
+  std::unique_ptr<icu::DateFormat> format(icu::DateFormat::createDateTimeInstance(toIcu(date), toIcu(time),
+                                                                                  toIcu(locale)));
+  return DateFormatter(std::make_shared<Impl>(std::move(format), zone));
+}
+
+QString DateFormatter::format(const QDateTime& date) const {
+  if (!impl_->format || !date.isValid()) return {};
+  icu::UnicodeString out;
+  std::lock_guard guard(impl_->lock);
+  impl_->format->format(static_cast<UDate>(date.toMSecsSinceEpoch()), out);
+  return fromIcu(out);
+}
+
+QString DateFormatter::relative(const QDateTime& date, const QDateTime& now, Style style, const QLocale& locale) {
+  const double seconds = static_cast<double>(date.toMSecsSinceEpoch() - now.toMSecsSinceEpoch()) / 1000.0;
+  struct Unit {
+    double seconds;
+    URelativeDateTimeUnit unit;
+  };
+  static constexpr Unit units[] = {{365.0 * 86400, UDAT_REL_UNIT_YEAR}, {30.0 * 86400, UDAT_REL_UNIT_MONTH},
+                                   {7.0 * 86400, UDAT_REL_UNIT_WEEK},   {86400, UDAT_REL_UNIT_DAY},
+                                   {3600, UDAT_REL_UNIT_HOUR},          {60, UDAT_REL_UNIT_MINUTE}};
+  Unit chosen{1, UDAT_REL_UNIT_SECOND};
+  for (const Unit& u : units) {
+    if (std::fabs(seconds) >= u.seconds) {
+      chosen = u;
+      break;
+    }
+  }
+  const double amount = std::trunc(seconds / chosen.seconds);
+  const UDateRelativeDateTimeFormatterStyle width =
+      style == Style::shortStyle ? UDAT_STYLE_SHORT : UDAT_STYLE_LONG;
+  UErrorCode status = U_ZERO_ERROR;
+  icu::RelativeDateTimeFormatter formatter(toIcu(locale), nullptr, width, UDISPCTX_CAPITALIZATION_NONE, status);
+  icu::UnicodeString out;
+  if (amount == 0) {
+    formatter.format(UDAT_DIRECTION_PLAIN, UDAT_ABSOLUTE_NOW, out, status);
+  } else {
+    formatter.format(amount, chosen.unit, out, status);
+  }
+  return U_FAILURE(status) ? QString() : fromIcu(out);
+}
+
+}  // namespace kivo
