@@ -20,7 +20,8 @@ void LoadoutBarController::rosterPublished() {
 void LoadoutBarController::backendReplaced(LoadoutBackend* previous) {
   disconnect(previous, &LoadoutBackend::rosterPublished, this, nullptr);
   connect(backend_, &LoadoutBackend::rosterPublished, this, &LoadoutBarController::rosterPublished);
-  rosterPublished();
+  emit currentChanged();
+  emit loadoutsChanged();
 }
 
 void LoadoutBarController::agentReplaced(const std::optional<AgentConfig>& previous) {
@@ -32,7 +33,7 @@ void LoadoutBarController::agentReplaced(const std::optional<AgentConfig>& previ
 AgentConfig LoadoutBarController::current() const { return backend_->agent(agent_.id()).value_or(agent_); }
 
 void LoadoutBarController::fetch() {
-  if (agent_.id().isEmpty()) return;
+  if (agent_.id().isEmpty() || !isComplete()) return;
   applyNewest(this, fetches_, backend_->loadouts(agent_.id()), [this](QList<LoadoutEntry> list) {
     loadouts_ = std::move(list);
     emit loadoutsChanged();

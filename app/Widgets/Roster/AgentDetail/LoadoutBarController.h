@@ -54,8 +54,8 @@ class LoadoutBarController : public LoadoutSectionController {
   void backendReplaced(LoadoutBackend* previous) override;
 
  private:
+  void fetch() override;
   AgentConfig current() const;
-  void fetch();
   void rosterPublished();
 
   QList<LoadoutEntry> loadouts_;

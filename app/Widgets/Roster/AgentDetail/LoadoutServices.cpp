@@ -183,7 +183,13 @@ void LoadoutSectionController::setBackend(LoadoutBackend* backend) {
   if (backend == backend_) return;
   LoadoutBackend* previous = std::exchange(backend_, backend);
   backendReplaced(previous);
+  if (complete_ && hasAgent_) fetch();
   emit backendChanged();
+}
+
+void LoadoutSectionController::componentComplete() {
+  complete_ = true;
+  if (hasAgent_) fetch();
 }
 
 // ---- Clock ----

@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QThreadPool>
 #include <QVariant>
+#include <QQmlParserStatus>
 #include <QtQml/qqmlregistration.h>
 #include <functional>
 #include <map>
@@ -128,8 +129,9 @@ class SectionClock {
 // What the bar's and the sections' controllers share: the agent record their host hands them
 // (the reloaded one after every roster reload) and the backend they call (the application's unless
 // one is given; null gives the application's back).
-class LoadoutSectionController : public QObject {
+class LoadoutSectionController : public QObject, public QQmlParserStatus {
   Q_OBJECT
+  Q_INTERFACES(QQmlParserStatus)
   QML_ANONYMOUS
   Q_PROPERTY(kivo::AgentConfig agent READ agent WRITE setAgent NOTIFY agentChanged)
   Q_PROPERTY(kivo::LoadoutBackend* backend READ backend WRITE setBackend NOTIFY backendChanged)
@@ -142,6 +144,10 @@ class LoadoutSectionController : public QObject {
   LoadoutBackend* backend() const { return backend_; }
   void setBackend(LoadoutBackend* backend);
 
+  // Made from QML, a controller asks its backend nothing until all its properties are set.
+  void classBegin() override { complete_ = false; }
+  void componentComplete() override;
+
  signals:
   void agentChanged();
   void backendChanged();
@@ -150,12 +156,16 @@ class LoadoutSectionController : public QObject {
   // The new record is in place; `previous` is none the first time.
   virtual void agentReplaced(const std::optional<AgentConfig>& previous) = 0;
   virtual void backendReplaced(LoadoutBackend* previous) { Q_UNUSED(previous); }
+  // Fetches what the controller lists (none by default); asked again for another backend.
+  virtual void fetch() {}
+  bool isComplete() const { return complete_; }
 
   LoadoutBackend* backend_;
   AgentConfig agent_;
 
  private:
   bool hasAgent_ = false;
+  bool complete_ = true;
 };
 
 // Fetches of one kind where only the newest applies: an answer that arrives after a newer fetch

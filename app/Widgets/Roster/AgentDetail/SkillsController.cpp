@@ -14,10 +14,11 @@ void SkillsController::agentReplaced(const std::optional<AgentConfig>& previous)
   const bool otherAgent = !previous || previous->id() != agent_.id();
   emit equippedChanged();
   emit availableChanged();
-  if (otherAgent) fetchCatalogue();
+  if (otherAgent) fetch();
 }
 
-void SkillsController::fetchCatalogue() {
+void SkillsController::fetch() {
+  if (!isComplete()) return;
   applyNewest(this, fetches_, backend_->skillCatalogue(), [this](QList<CatalogEntry> skills) {
     catalogue_ = std::move(skills);
     emit availableChanged();

@@ -49,10 +49,9 @@ class SkillsController : public LoadoutSectionController {
 
  protected:
   void agentReplaced(const std::optional<AgentConfig>& previous) override;
-  void backendReplaced(LoadoutBackend*) override { fetchCatalogue(); }
+  void fetch() override;
 
  private:
-  void fetchCatalogue();
   bool isEquipped(const QString& skillId) const;
   void restoreEager(const QString& skillId);
 

@@ -19,10 +19,11 @@ ToolsController::ToolsController(LoadoutBackend& backend, QObject* parent) : Loa
 void ToolsController::agentReplaced(const std::optional<AgentConfig>& previous) {
   const bool otherAgent = !previous || previous->id() != agent_.id();
   emit availableChanged();
-  if (otherAgent) fetchConnected();
+  if (otherAgent) fetch();
 }
 
-void ToolsController::fetchConnected() {
+void ToolsController::fetch() {
+  if (!isComplete()) return;
   applyNewest(this, fetches_, backend_->connectedIntegrations(), [this](QList<CatalogEntry> list) {
     connected_ = std::move(list);
     emit availableChanged();

@@ -43,10 +43,9 @@ class ToolsController : public LoadoutSectionController {
 
  protected:
   void agentReplaced(const std::optional<AgentConfig>& previous) override;
-  void backendReplaced(LoadoutBackend*) override { fetchConnected(); }
+  void fetch() override;
 
  private:
-  void fetchConnected();
   bool isEquipped(const QString& id) const;
   bool isAvailable(const QString& id) const;
 
