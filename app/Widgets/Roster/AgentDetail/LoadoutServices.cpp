@@ -1,6 +1,7 @@
 #include "Widgets/Roster/AgentDetail/LoadoutServices.h"
 
 #include <QCollator>
+#include <QCoreApplication>
 #include <QPromise>
 #include <QTextBoundaryFinder>
 #include <QTimer>
@@ -54,8 +55,20 @@ LoadoutEntry entry(const GlueService::AgentLoadout& l) { return {qstr(l.id), qst
 
 }  // namespace
 
+namespace {
+StoreLoadoutBackend* sharedBackend = nullptr;
+// Saves handed over on the way out (a flush at quit) reach the core before the process ends.
+void finishSharedCalls() {
+  if (sharedBackend) sharedBackend->waitForDone();
+}
+}  // namespace
+
 LoadoutBackend& LoadoutBackend::shared() {
-  static LoadoutBackend* const backend = adoptAppSingleton(new StoreLoadoutBackend(AgentStore::shared()));
+  static LoadoutBackend* const backend = [] {
+    sharedBackend = adoptAppSingleton(new StoreLoadoutBackend(AgentStore::shared()));
+    qAddPostRoutine(finishSharedCalls);
+    return sharedBackend;
+  }();
   return *backend;
 }
 

@@ -89,6 +89,7 @@ Column {
                 }
                 Text {
                     id: shown
+                    objectName: "temperatureText"
                     anchors.verticalCenter: parent.verticalCenter
                     width: 36
                     text: tuning.temperatureText

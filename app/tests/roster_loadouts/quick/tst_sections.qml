@@ -123,6 +123,13 @@ TestCase {
         keyClick(Qt.Key_Right)
         wait(0)
         compare(LoadoutFixture.takeCalls(), ["save l1 temperature 1.25"])
+        // A refused move: the slider shows the stored value again.
+        LoadoutFixture.refuse(["save"])
+        keyClick(Qt.Key_Right)
+        wait(0)
+        compare(LoadoutFixture.takeCalls(), ["save l1 temperature 1.3"])
+        fuzzyCompare(slider.value, 1.2, 1e-9)
+        compare(findChild(view.section, "temperatureText").text, "1.2")
     }
 
     function test_eager_switch_reports_flips_and_shows_refused_ones_again() {
