@@ -141,6 +141,11 @@ TestCase {
         wait(0)
         compare(LoadoutFixture.takeCalls(), ["eager l1 s1 false"])
         verify(findChild(view.section, "eager").checked)
+        // A flag that comes with a reload is shown and not written back.
+        view.agent = agentOf({ skills: [{ id: "s1", name: "Summarise", eager: false }] })
+        wait(0)
+        verify(!findChild(view.section, "eager").checked)
+        compare(LoadoutFixture.takeCalls(), [])
     }
 
     function test_tool_tiles_click_and_drag_data() {
