@@ -146,9 +146,9 @@ class FakeBackend : public LoadoutBackend {
 
  private:
   void record(const std::string& call, const QStringList& args) {
-    std::string line = std::to_string(clock_.now) + " " + call;
-    for (const QString& a : args) line += " " + a.toStdString();
-    log.push_back(line);
+    QStringList words{QString::number(clock_.now), QString::fromStdString(call)};
+    words += args;
+    log.push_back(words.join(' ').toStdString());
   }
   // A changing call; on success the roster reloads before the answer (unless `reloads` is false).
   QFuture<bool> flag(const std::string& call, const QStringList& args, bool reloads = true) {

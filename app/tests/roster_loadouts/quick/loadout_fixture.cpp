@@ -28,22 +28,22 @@ class LoadoutFixture : public QObject {
 
   // {id, loadoutId, loadoutName, systemPrompt, temperature, slots, skills: [{id, name, description,
   // eager}], tools: [{id, name, description}]}
-  Q_INVOKABLE kivo::AgentConfig agent(const QVariantMap& spec) const {
+  Q_INVOKABLE kivo::AgentConfig agent(const QVariantMap& given) const {
     AgentFields f;
-    f.id = spec.value("id", "agent-1").toString();
+    f.id = given.value("id", "agent-1").toString();
     f.name = "Ada";
-    f.loadoutId = spec.value("loadoutId").toString();
-    f.loadoutName = spec.value("loadoutName", "Default").toString();
-    f.systemPrompt = spec.value("systemPrompt").toString();
-    if (spec.contains("temperature")) f.temperature = spec["temperature"].toDouble();
-    f.maxSkillSlots = spec.value("slots", 8).toInt();
-    for (const CatalogEntry& s : catalogue(spec["skills"].toList())) {
+    f.loadoutId = given.value("loadoutId").toString();
+    f.loadoutName = given.value("loadoutName", "Default").toString();
+    f.systemPrompt = given.value("systemPrompt").toString();
+    if (given.contains("temperature")) f.temperature = given["temperature"].toDouble();
+    f.maxSkillSlots = given.value("slots", 8).toInt();
+    for (const CatalogEntry& s : catalogue(given["skills"].toList())) {
       bool eager = false;
-      for (const QVariant& v : spec["skills"].toList())
+      for (const QVariant& v : given["skills"].toList())
         if (v.toMap()["id"] == s.id) eager = v.toMap()["eager"].toBool();
       f.equippedSkills.push_back(SkillConfig(s.id, s.name, s.description, eager));
     }
-    for (const CatalogEntry& t : catalogue(spec["tools"].toList()))
+    for (const CatalogEntry& t : catalogue(given["tools"].toList()))
       f.equippedMCPs.push_back(MCPConfig(t.id, t.name, t.description, "puzzlepiece.extension", 0));
     return AgentConfig(std::move(f));
   }

@@ -19,11 +19,11 @@ TestCase {
     readonly property var tools: [{ id: "t1", name: "Fetch", description: "Reads web pages" }]
 
     function agentOf(extra) {
-        const spec = { loadoutId: "l1", loadoutName: "Main", systemPrompt: "You are terse.", temperature: 1.2,
+        const given = { loadoutId: "l1", loadoutName: "Main", systemPrompt: "You are terse.", temperature: 1.2,
                        skills: skills, tools: tools }
         for (const k in extra)
-            spec[k] = extra[k]
-        return LoadoutFixture.agent(spec)
+            given[k] = extra[k]
+        return LoadoutFixture.agent(given)
     }
 
     Component {
