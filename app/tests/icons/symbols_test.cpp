@@ -16,11 +16,21 @@ const QStringList kShellSymbols{
     "person.2",        "plus",                   "scope",
     "signpost.right",  "square.grid.2x2",        "terminal"};
 
-TEST(Symbols, TheSetHoldsEverySymbolTheShellDraws) { EXPECT_EQ(symbols::names(), kShellSymbols); }
+// The symbols of the agent detail view's loadout bar and sections.
+const QStringList kLoadoutSymbols{"checkmark", "chevron.down", "doc.on.doc", "puzzlepiece.extension",
+                                  "slider.horizontal.3", "trash", "xmark.circle.fill"};
+
+QStringList allSymbols() {
+  QStringList all = kShellSymbols + kLoadoutSymbols;
+  all.sort();
+  return all;
+}
+
+TEST(Symbols, TheSetHoldsEverySymbolTheShellDraws) { EXPECT_EQ(symbols::names(), allSymbols()); }
 
 TEST(Symbols, EachIsDrawnInTheGivenColourAndNothingElse) {
   const QColor tint(40, 160, 220, 200);
-  for (const QString& name : kShellSymbols) {
+  for (const QString& name : allSymbols()) {
     SCOPED_TRACE(name.toStdString());
     const QImage image = symbols::render(name, QSize(48, 48), tint).convertToFormat(QImage::Format_ARGB32);
     ASSERT_EQ(image.size(), QSize(48, 48));

@@ -1,1 +1,9 @@
 kivo_app_sources(AgentConfig.h AgentConfig.cpp)
+# The loadout bar and the loadout sections of the agent detail view: controllers over the roster
+# (tested without pixels) and the QML views over them.
+kivo_app_sources(LoadoutServices.h LoadoutServices.cpp PromptController.h PromptController.cpp
+  TuningController.h TuningController.cpp LoadoutBarController.h LoadoutBarController.cpp
+  SkillsController.h SkillsController.cpp ToolsController.h ToolsController.cpp SlotOutline.h SlotOutline.cpp)
+kivo_app_qml(LoadoutBar.qml LoadoutButton.qml LoadoutPicker.qml NewLoadoutSheet.qml LoadoutSectionHeader.qml GridCard.qml EmptySlotMessage.qml EmptySlotMessageCompact.qml EmptySlots.qml
+  EmptySlotsCompact.qml ChipGrid.qml PromptSection.qml TuningSection.qml SkillsSection.qml SkillChip.qml
+  CatalogSkillChip.qml ToolsSection.qml ToolChip.qml)

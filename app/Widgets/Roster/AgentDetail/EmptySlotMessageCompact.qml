@@ -1,0 +1,6 @@
+import QtQuick
+
+// The small form of the empty-list message.
+EmptySlotMessage {
+    compact: true
+}
