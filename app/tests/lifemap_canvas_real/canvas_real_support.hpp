@@ -20,7 +20,7 @@ class Harness {
     kivo::LifeMapCanvasView::setServices({[this] { return std::static_pointer_cast<kivo::CanvasClock>(clock); },
                                           [this](const QImage& image) { minimaps.push_back(image); },
                                           [this] { return hud.get(); }});
-    window.resize(400, 300);
+    window.resize(800, 500);
     window.show();
   }
   ~Harness() { kivo::LifeMapCanvasView::setServices({}); }
