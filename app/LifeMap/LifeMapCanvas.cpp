@@ -171,11 +171,19 @@ std::optional<QImage> skivLifeMapCopyPresentedFrame(QSize canvasSize) {
     log("glue_skiv_lifemap_copy_presented_frame failed: out of memory");
     return std::nullopt;
   }
-  const bool ok = glue_skiv_lifemap_copy_presented_frame(image.bits(), static_cast<size_t>(image.bytesPerLine()),
-                                                         static_cast<uint32_t>(canvasSize.width()),
-                                                         static_cast<uint32_t>(canvasSize.height()));
-  if (!canvasCall("glue_skiv_lifemap_copy_presented_frame", ok)) return std::nullopt;
+  if (!skivLifeMapCopyPresentedFrame(image)) return std::nullopt;
   return image;
+}
+
+bool skivLifeMapCopyPresentedFrame(QImage& into) {
+  if (into.isNull() || into.depth() != 32) {
+    log("glue_skiv_lifemap_copy_presented_frame failed: empty size");
+    return false;
+  }
+  const bool ok = glue_skiv_lifemap_copy_presented_frame(into.bits(), static_cast<size_t>(into.bytesPerLine()),
+                                                         static_cast<uint32_t>(into.width()),
+                                                         static_cast<uint32_t>(into.height()));
+  return canvasCall("glue_skiv_lifemap_copy_presented_frame", ok).has_value();
 }
 
 Result<bool> skivLifeMapRegisterSelectionCallback() {

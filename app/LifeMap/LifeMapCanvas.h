@@ -105,6 +105,9 @@ std::optional<SkivLifeMapFrame> skivLifeMapCaptureFrameRGBA();
 // The presented frame (main pass and glow) as an RGBA8888 image of the canvas's size; none with
 // "glue_skiv_lifemap_copy_presented_frame failed: <error>".
 std::optional<QImage> skivLifeMapCopyPresentedFrame(QSize canvasSize);
+// The same into an image of the canvas's size (4 bytes a pixel), reused from frame to frame; false
+// with the same line on failure.
+bool skivLifeMapCopyPresentedFrame(QImage& into);
 Result<bool> skivLifeMapRegisterSelectionCallback();
 Result<bool> skivLifeMapUnregisterSelectionCallback();
 Result<bool> skivLifeMapRegisterNavigationCallback();

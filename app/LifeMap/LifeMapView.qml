@@ -8,8 +8,14 @@ Item {
     id: view
     property alias restoredSnapshot: lifeMap.restoredSnapshot
     property alias saveSnapshot: lifeMap.saveSnapshot
-    property Component canvasHost
+    // The canvas (LifeMapCanvasHost unless a test hands in another).
+    property Component canvasHost: defaultCanvasHost
     readonly property LifeMapViewModel state: LifeMapViewModel { id: lifeMap }
+
+    Component {
+        id: defaultCanvasHost
+        LifeMapCanvasHost {}
+    }
 
     Loader {
         id: canvas

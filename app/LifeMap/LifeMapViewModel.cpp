@@ -157,6 +157,25 @@ void LifeMapViewModel::handleSelectionEvent(const SkivLifeMapSelectionEvent& eve
   }
 }
 
+void LifeMapViewModel::handleSelectionEventValue(const QVariant& event) {
+  if (event.metaType() == QMetaType::fromType<SkivLifeMapSelectionEvent>())
+    handleSelectionEvent(event.value<SkivLifeMapSelectionEvent>());
+}
+
+QVariant LifeMapViewModel::graphDataValue() const {
+  return graphDataRef_ ? QVariant::fromValue(graphDataRef_) : QVariant();
+}
+
+QVariantMap LifeMapViewModel::leverageScoreMap() const {
+  QVariantMap map;
+  for (auto it = leverageScores_.begin(); it != leverageScores_.end(); ++it) map.insert(it.key(), it.value());
+  return map;
+}
+
+QVariant LifeMapViewModel::restoredCameraValue() const {
+  return restoredCamera_ ? QVariant::fromValue(*restoredCamera_) : QVariant();
+}
+
 void LifeMapViewModel::selectNode(const QString& id, const QString& kind, const QString& name, double x, double y) {
   setSelection(LifeMapSelectedNode{id, kind, name, static_cast<float>(x), static_cast<float>(y)}, true);
 }
@@ -226,6 +245,8 @@ void LifeMapViewModel::appear() {
         [model, appearance, loaded = GraphStore::readAll(reads)]() mutable {
           if (!model || model->appearance_ != appearance) return;  // a view gone or shown again since
           model->graphData_ = std::move(loaded.data);
+          model->graphDataRef_ =
+              model->graphData_ ? std::make_shared<const GlueService::LifeMapData>(*model->graphData_) : nullptr;
           model->leverageScores_ = std::move(loaded.scores);
           ++model->minimapCaptureTrigger_;
           model->dataLoaded_ = true;

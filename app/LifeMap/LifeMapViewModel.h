@@ -21,6 +21,7 @@
 #include <optional>
 
 #include "LifeMap/GraphScope.h"
+#include "LifeMap/LifeMapCanvasView.h"
 #include "Stores/GraphStore.h"
 
 namespace kivo {
@@ -62,6 +63,11 @@ class LifeMapViewModel : public QObject {
   Q_PROPERTY(QPointF dragOffset READ dragOffset NOTIFY dragOffsetChanged)
   Q_PROPERTY(int minimapCaptureTrigger READ minimapCaptureTrigger NOTIFY loaded)
   Q_PROPERTY(bool hasGraphData READ hasGraphData NOTIFY loaded)
+  // What the canvas item is bound to: the data (a LifeMapDataRef), the scores by node id and the
+  // restored camera (a SkivLifeMapCameraState, undefined when none).
+  Q_PROPERTY(QVariant graphData READ graphDataValue NOTIFY loaded)
+  Q_PROPERTY(QVariantMap leverageScores READ leverageScoreMap NOTIFY loaded)
+  Q_PROPERTY(QVariant restoredCameraState READ restoredCameraValue NOTIFY restoredSnapshotChanged)
   // Set once by the cockpit: the snapshot it kept (a map from snapshotToVariant) and the function
   // that keeps a new one (a JS function, called with one argument).
   Q_PROPERTY(QVariant restoredSnapshot READ restoredSnapshot WRITE setRestoredSnapshot NOTIFY restoredSnapshotChanged)
@@ -91,6 +97,9 @@ class LifeMapViewModel : public QObject {
   bool hasGraphData() const { return graphData_.has_value(); }
   const QHash<QString, double>& leverageScores() const { return leverageScores_; }
   const std::optional<SkivLifeMapCameraState>& restoredCameraState() const { return restoredCamera_; }
+  QVariant graphDataValue() const;
+  QVariantMap leverageScoreMap() const;
+  QVariant restoredCameraValue() const;
 
   QVariant restoredSnapshot() const { return restoredVariant_; }
   void setRestoredSnapshot(const QVariant& value);
@@ -103,6 +112,8 @@ class LifeMapViewModel : public QObject {
   Q_INVOKABLE void navigateTo(const kivo::GraphScope& scope);
   // The canvas's selection; a missing text deselects.
   void handleSelectionEvent(const SkivLifeMapSelectionEvent& event);
+  // The same from QML: a QVariant holding a SkivLifeMapSelectionEvent (anything else is ignored).
+  Q_INVOKABLE void handleSelectionEventValue(const QVariant& event);
   Q_INVOKABLE void selectNode(const QString& id, const QString& kind, const QString& name, double x, double y);
   Q_INVOKABLE void clearSelection();
   // A far end chosen in the card: shown in the same place.
@@ -148,6 +159,7 @@ class LifeMapViewModel : public QObject {
   QPointF dragAnchor_;
   int minimapCaptureTrigger_ = 0;
   std::optional<GlueService::LifeMapData> graphData_;
+  LifeMapDataRef graphDataRef_;  // the same, shared with the canvas item
   QHash<QString, double> leverageScores_;
   std::optional<SkivLifeMapCameraState> restoredCamera_;
   bool canvasReady_ = false;

@@ -4,6 +4,7 @@
 #include <QQmlEngine>
 #include <cstdio>
 
+#include "LifeMap/LifeMapCanvasView.h"
 #include "Stores/GraphStore.h"
 #include "Widgets/Core/WidgetCatalogue.h"
 
@@ -19,6 +20,10 @@ bool registerLifeMapWidget(QQmlEngine* engine) {
       return false;
     }
   }
+  // Minimap images read back from the canvas go to the graph store.
+  auto canvasServices = LifeMapCanvasView::services();
+  canvasServices.minimapSink = [](const QImage& image) { GraphStore::shared()->updateMinimapSnapshot(image); };
+  LifeMapCanvasView::setServices(std::move(canvasServices));
   auto sources = cockpit::widgetSnapshotSources();
   sources.graph = GraphStore::shared();
   cockpit::setWidgetSnapshotSources(sources);

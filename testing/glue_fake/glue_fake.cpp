@@ -1,6 +1,7 @@
 #include "glue_fake.hpp"
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -638,6 +639,151 @@ HvResult glue_party_unseat_agent(const char* session_id, const char* agent_id) {
 }
 HvResult glue_party_set_moderator(const char* session_id, const char* agent_id) {
   return next("glue_party_set_moderator", {text_of(session_id), text_of(agent_id)}).code;
+}
+
+}  // extern "C"
+
+// The LifeMap canvas.
+namespace glue_fake {
+namespace {
+std::mutex lifemap_mutex;
+GlueLifeMapSelectionCallback lifemap_selection = nullptr;
+GlueLifeMapNavigationCallback lifemap_navigation = nullptr;
+
+std::string num(double v) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%g", v);
+  return buffer;
+}
+}  // namespace
+
+void fire_lifemap_selection(uint32_t kind, const char* node_id, const char* node_kind, const char* node_name,
+                            float screen_x, float screen_y) {
+  GlueLifeMapSelectionCallback callback;
+  {
+    std::lock_guard lock(lifemap_mutex);
+    callback = lifemap_selection;
+  }
+  if (callback) callback(kind, node_id, node_kind, node_name, screen_x, screen_y);
+}
+
+void fire_lifemap_navigation(uint32_t kind, const char* node_id, const char* breadcrumb_json, uint32_t depth) {
+  GlueLifeMapNavigationCallback callback;
+  {
+    std::lock_guard lock(lifemap_mutex);
+    callback = lifemap_navigation;
+  }
+  if (callback) callback(kind, node_id, breadcrumb_json, depth);
+}
+
+bool has_lifemap_callbacks() {
+  std::lock_guard lock(lifemap_mutex);
+  return lifemap_selection != nullptr || lifemap_navigation != nullptr;
+}
+}  // namespace glue_fake
+
+using glue_fake::num;
+
+extern "C" {
+
+bool glue_skiv_lifemap_initialize_cpu(uint32_t width, uint32_t height) {
+  return next("glue_skiv_lifemap_initialize_cpu", {std::to_string(width), std::to_string(height)}).flag;
+}
+void glue_skiv_lifemap_shutdown(void) { next("glue_skiv_lifemap_shutdown"); }
+bool glue_skiv_lifemap_resize(uint32_t width, uint32_t height) {
+  return next("glue_skiv_lifemap_resize", {std::to_string(width), std::to_string(height)}).flag;
+}
+int32_t glue_skiv_lifemap_render_frame(void) { return next("glue_skiv_lifemap_render_frame").code; }
+bool glue_skiv_lifemap_reload(void) { return next("glue_skiv_lifemap_reload").flag; }
+bool glue_skiv_lifemap_mouse_down(uint32_t click_count, float x, float y) {
+  return next("glue_skiv_lifemap_mouse_down", {std::to_string(click_count), num(x), num(y)}).flag;
+}
+bool glue_skiv_lifemap_mouse_up(uint32_t click_count, float x, float y) {
+  return next("glue_skiv_lifemap_mouse_up", {std::to_string(click_count), num(x), num(y)}).flag;
+}
+bool glue_skiv_lifemap_mouse_moved(float x, float y) { return next("glue_skiv_lifemap_mouse_moved", {num(x), num(y)}).flag; }
+bool glue_skiv_lifemap_mouse_dragged(float x, float y) {
+  return next("glue_skiv_lifemap_mouse_dragged", {num(x), num(y)}).flag;
+}
+bool glue_skiv_lifemap_mouse_exited(void) { return next("glue_skiv_lifemap_mouse_exited").flag; }
+bool glue_skiv_lifemap_pan(float dx, float dy) { return next("glue_skiv_lifemap_pan", {num(dx), num(dy)}).flag; }
+bool glue_skiv_lifemap_zoom(float delta, float focus_x, float focus_y) {
+  return next("glue_skiv_lifemap_zoom", {num(delta), num(focus_x), num(focus_y)}).flag;
+}
+bool glue_skiv_lifemap_zoom_with_phase(uint32_t phase, float delta, float focus_x, float focus_y) {
+  return next("glue_skiv_lifemap_zoom_with_phase", {std::to_string(phase), num(delta), num(focus_x), num(focus_y)}).flag;
+}
+bool glue_skiv_lifemap_set_camera(float pan_x, float pan_y, float zoom) {
+  return next("glue_skiv_lifemap_set_camera", {num(pan_x), num(pan_y), num(zoom)}).flag;
+}
+bool glue_skiv_lifemap_get_camera(float* pan_x, float* pan_y, float* zoom) {
+  const auto answer = next("glue_skiv_lifemap_get_camera");
+  if (answer.flag && answer.text && pan_x && pan_y && zoom)
+    std::sscanf(answer.text->c_str(), "%f,%f,%f", pan_x, pan_y, zoom);
+  return answer.flag;
+}
+bool glue_skiv_lifemap_reset_camera(void) { return next("glue_skiv_lifemap_reset_camera").flag; }
+bool glue_skiv_lifemap_focus_node(const char* node_id) {
+  return next("glue_skiv_lifemap_focus_node", {text_of(node_id)}).flag;
+}
+bool glue_skiv_lifemap_pop_focus_to_depth(uint32_t depth) {
+  return next("glue_skiv_lifemap_pop_focus_to_depth", {std::to_string(depth)}).flag;
+}
+bool glue_skiv_lifemap_query_pagerank2(const char* scope) {
+  return next("glue_skiv_lifemap_query_pagerank2", {text_of(scope)}).flag;
+}
+bool glue_skiv_lifemap_capture_frame_rgba(uint8_t** bytes, size_t* length, uint32_t* width, uint32_t* height) {
+  const auto answer = next("glue_skiv_lifemap_capture_frame_rgba");
+  if (!answer.flag || !bytes || !length || !width || !height) return false;
+  *bytes = nullptr;
+  *length = 0;
+  unsigned w = 0, h = 0;
+  if (!answer.text || std::sscanf(answer.text->c_str(), "%ux%u", &w, &h) != 2 || w == 0 || h == 0) return true;
+  char* buffer = glue_fake::hand_out(std::string(static_cast<size_t>(w) * h * 4 - 1, '\x7f'));
+  *bytes = reinterpret_cast<uint8_t*>(buffer);
+  *length = static_cast<size_t>(w) * h * 4;
+  *width = w;
+  *height = h;
+  return true;
+}
+bool glue_skiv_lifemap_copy_presented_frame(uint8_t* dst, size_t stride, uint32_t width, uint32_t height) {
+  const auto answer = next("glue_skiv_lifemap_copy_presented_frame",
+                           {std::to_string(stride), std::to_string(width), std::to_string(height)});
+  if (!answer.flag) return false;
+  const auto colour = static_cast<uint32_t>(answer.code);
+  const uint8_t rgba[4] = {static_cast<uint8_t>(colour >> 24), static_cast<uint8_t>(colour >> 16),
+                           static_cast<uint8_t>(colour >> 8), static_cast<uint8_t>(colour)};
+  for (uint32_t y = 0; y < height; ++y)
+    for (uint32_t x = 0; x < width; ++x) std::memcpy(dst + y * stride + x * 4, rgba, 4);
+  return true;
+}
+bool glue_skiv_lifemap_register_selection_callback(GlueLifeMapSelectionCallback callback) {
+  {
+    std::lock_guard lock(glue_fake::lifemap_mutex);
+    glue_fake::lifemap_selection = callback;
+  }
+  return next("glue_skiv_lifemap_register_selection_callback").flag;
+}
+bool glue_skiv_lifemap_unregister_selection_callback(void) {
+  {
+    std::lock_guard lock(glue_fake::lifemap_mutex);
+    glue_fake::lifemap_selection = nullptr;
+  }
+  return next("glue_skiv_lifemap_unregister_selection_callback").flag;
+}
+bool glue_skiv_lifemap_register_navigation_callback(GlueLifeMapNavigationCallback callback) {
+  {
+    std::lock_guard lock(glue_fake::lifemap_mutex);
+    glue_fake::lifemap_navigation = callback;
+  }
+  return next("glue_skiv_lifemap_register_navigation_callback").flag;
+}
+bool glue_skiv_lifemap_unregister_navigation_callback(void) {
+  {
+    std::lock_guard lock(glue_fake::lifemap_mutex);
+    glue_fake::lifemap_navigation = nullptr;
+  }
+  return next("glue_skiv_lifemap_unregister_navigation_callback").flag;
 }
 
 }  // extern "C"

@@ -76,3 +76,15 @@ namespace glue_fake {
 // The credential callbacks the last successful glue_inference_init installed (null before).
 std::pair<GlueCredentialGetCallback, GlueCredentialSetCallback> credential_callbacks();
 }  // namespace glue_fake
+
+namespace glue_fake {
+// The LifeMap canvas stand-ins. Numbers are recorded with "%g". A render answers its code (the
+// redraw hint); copy_presented_frame fills every pixel with the colour of its answer's code as
+// 0xRRGGBBAA; capture_frame_rgba hands out a buffer when its answer's text is "<width>x<height>"
+// (released with glue_free_bytes, counted like strings); get_camera reads "<pan x>,<pan y>,<zoom>".
+// The registered canvas callbacks, called on the calling thread (nothing when none is stored).
+void fire_lifemap_selection(uint32_t kind, const char* node_id, const char* node_kind, const char* node_name,
+                            float screen_x, float screen_y);
+void fire_lifemap_navigation(uint32_t kind, const char* node_id, const char* breadcrumb_json, uint32_t depth);
+bool has_lifemap_callbacks();
+}  // namespace glue_fake
