@@ -4,13 +4,13 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
+#include <QWindow>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMessageBox>
-#include <QProcess>
 #include <QSocketNotifier>
 #include <QPushButton>
-#include <QThreadPool>
 #include <QTimer>
 #include <algorithm>
 #include <csignal>
@@ -21,6 +21,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "App/AppDelegate.h"
+#include "App/BackgroundJobs.h"
+#include "App/CliLink.h"
+#include "App/IntegrationReconnect.h"
 #include "Attic/SettingsStorage.h"
 #include "Console/ConsoleStores.h"
 #include "LifeMap/LifeMapWidget.h"
@@ -89,7 +93,7 @@ bool KivoApp::initializeGlue() {
   startRegistrySync();
   if (!runSmokeTest()) terminate(1);
 
-  QThreadPool::globalInstance()->start([] { (void)GlueService::autoSnapshot(); });
+  BackgroundJobs::shared().start([] { (void)GlueService::autoSnapshot(); });
   RegistryIconCache::warmInstalledRegistryIconCache();
 
   GlueService::registerEventCallback();
@@ -101,6 +105,7 @@ bool KivoApp::initializeGlue() {
   // Made now so that its observers of core events see every change from here on.
   GraphStore::shared();
   initializeInference();
+  autoReconnectIntegrations();
 
   console::setConsoleStores({&AgentMonitor::shared(), nullptr, nullptr});
   (void)AgentStore::shared().load();
@@ -165,7 +170,7 @@ void KivoApp::cancelBackgroundRegistrySyncTimer() {
 }
 
 void KivoApp::runRegistrySync(bool triggerFirstLaunchEvent) {
-  QThreadPool::globalInstance()->start([triggerFirstLaunchEvent] {
+  BackgroundJobs::shared().start([triggerFirstLaunchEvent] {
     const auto result = GlueService::syncRegistry(std::nullopt);
     if (!result) {
       logLine("Registry sync failed: " + QString::fromStdString(result.error().error.value_or("unknown")));
@@ -206,6 +211,7 @@ bool KivoApp::runSmokeTest() {
 }
 
 void KivoApp::initializeInference() {
+  logLine(installCliSymlinkIfNeeded(defaultCliLinkPlaces()));
   if (!GlueService::initializeInference(KeychainService::getCredentialCallback,
                                         KeychainService::setCredentialCallback)) {
     logLine("Warning: Inference initialization failed: " + QString::fromStdString(lastErrorOr("unknown")));
@@ -217,7 +223,7 @@ void KivoApp::initializeInference() {
     logLine(QStringLiteral("Ambrel auto-start disabled in settings"));
     return;
   }
-  QThreadPool::globalInstance()->start([settings] {
+  BackgroundJobs::shared().start([settings] {
     settings->configureLocalBuildOverride();
     if (GlueService::connectAmbrel())
       logLine(QStringLiteral("Connected to Ambrel inference engine"));
@@ -234,9 +240,9 @@ void KivoApp::showInitFailureAlert(const QString& error) {
     QPushButton* retry = alert.addButton(QStringLiteral("Retry"), QMessageBox::AcceptRole);
     alert.addButton(QStringLiteral("Quit"), QMessageBox::RejectRole);
     alert.exec();
-    // A new instance with our own arguments, never through a shell.
-    if (alert.clickedButton() == static_cast<QAbstractButton*>(retry))
-      QProcess::startDetached(QCoreApplication::applicationFilePath(), QCoreApplication::arguments().mid(1));
+    // A new instance with our own arguments, never through a shell; it starts once we have gone.
+    if (alert.clickedButton() == static_cast<QAbstractButton*>(retry) && !relaunch())
+      logLine(QStringLiteral("Relaunch failed"));
     QCoreApplication::exit(0);
   });
 }
@@ -268,7 +274,21 @@ void KivoApp::quitOnStopSignals() {
 
 void KivoApp::prepareEngine(QQmlEngine& engine) { registerLifeMapWidget(&engine); }
 
+bool KivoApp::relaunch() {
+  // Files opened with this launch are not opened again.
+  QStringList options;
+  for (const QString& argument : QCoreApplication::arguments().mid(1))
+    if (argument.startsWith('-')) options.push_back(argument);
+  return relaunchAfterExit(QCoreApplication::applicationFilePath(), options);
+}
+
 void KivoApp::terminate(int code) {
+  // The quit path: out of sight at once, then no new background job, the running ones awaited
+  // (bounded), the timer cancelled, and the core stopped last.
+  if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+    for (QWindow* window : QGuiApplication::topLevelWindows()) window->hide();
+  if (!BackgroundJobs::shared().stop(kBackgroundJobsWaitMs))
+    logLine(QStringLiteral("Shutdown: background jobs still running; stopping the core anyway"));
   cancelBackgroundRegistrySyncTimer();
   if (glue_deinit() != 0) logLine("Shutdown: " + QString::fromStdString(lastErrorOr("unknown")));
   base::log::flush();

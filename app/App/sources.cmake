@@ -1,5 +1,7 @@
 # The application's start-up and shutdown around the core.
-kivo_app_sources(KivoApp.h KivoApp.cpp)
+kivo_app_sources(KivoApp.h KivoApp.cpp AppDelegate.h AppDelegate.cpp BackgroundJobs.h BackgroundJobs.cpp
+  CliLink.h CliLink.cpp IntegrationReconnect.h IntegrationReconnect.cpp MenuBarView.h MenuBarView.cpp)
+kivo_app_qml(SettingsCommand.qml)
 # The application's information dictionary: the registry backend's anonymous key is build
 # configuration (empty: no registry sync).
 set(KIVO_REGISTRY_ANON_KEY "" CACHE STRING "Anonymous key of the registry backend")

@@ -28,7 +28,7 @@ struct AppRun {
   QString out;
 
   // Starts the application with KIVO_DATA_ROOT set to `root` (unset when none).
-  void start(const std::optional<QString>& root) {
+  void start(const std::optional<QString>& root, const QStringList& extra = {}) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("HOME", home.path());
     env.insert("XDG_CONFIG_HOME", home.filePath("config"));
@@ -40,6 +40,7 @@ struct AppRun {
     env.insert("QT_QUICK_BACKEND", "software");
     env.remove("KIVO_DATA_ROOT");
     if (root) env.insert("KIVO_DATA_ROOT", *root);
+    for (const QString& assignment : extra) env.insert(assignment.section('=', 0, 0), assignment.section('=', 1));
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::SeparateChannels);
     process.start(KIVO_APP_EXECUTABLE, {});
@@ -189,6 +190,49 @@ TEST(AppProcess, InitFailureStartsNothing) {
   EXPECT_TRUE(run.lines("[GlueService]").isEmpty()) << run.out.toStdString();
   EXPECT_TRUE(run.lines("[Kivo] Smoke test").isEmpty());
   EXPECT_TRUE(run.lines("[Kivo] Glue initialized").isEmpty());
+}
+
+// A second launch on the same data root hands over to the running instance and ends at once, without
+// opening the core; the first one keeps running.
+TEST(AppProcess, SecondLaunchHandsOverAndExits) {
+  Home home;
+  AppRun first(home);
+  first.start(QStringLiteral("~/data"));
+  ASSERT_TRUE(first.waitForLine("[Kivo] Smoke test passed")) << first.out.toStdString();
+  AppRun second(home);
+  second.start(QStringLiteral("~/data"));
+  ASSERT_TRUE(second.process.waitForFinished(60000));
+  second.out += QString::fromUtf8(second.process.readAllStandardOutput());
+  EXPECT_EQ(second.process.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(second.process.exitCode(), 0);
+  EXPECT_EQ(second.lines("[Kivo]"), QStringList{"[Kivo] Kivo is already running; handed over to it"})
+      << second.out.toStdString();
+  EXPECT_EQ(first.process.state(), QProcess::Running);
+  EXPECT_EQ(first.stop(), 0);
+  // Another data root is another instance.
+  AppRun other(home);
+  other.start(QStringLiteral("~/other"));
+  ASSERT_TRUE(other.waitForLine("[Kivo] Smoke test passed")) << other.out.toStdString();
+  EXPECT_EQ(other.stop(), 0);
+}
+
+// A relaunched instance opens nothing until the one that started it has exited.
+TEST(AppProcess, RelaunchWaitsForThePreviousInstance) {
+  QProcess previous;
+  previous.start("sleep", {"600"});
+  ASSERT_TRUE(previous.waitForStarted());
+  Home home;
+  AppRun run(home);
+  const QString pid = QString::number(previous.processId());
+  run.start(QStringLiteral("~/data"), {"KIVO_WAIT_FOR_PID=" + pid});
+  ASSERT_TRUE(run.waitForLine("[Kivo] Waiting for the previous instance (pid " + pid + ") to exit"))
+      << run.out.toStdString();
+  // Still waiting: nothing about the data root yet.
+  EXPECT_TRUE(run.lines("[Kivo] KIVO_DATA_ROOT").isEmpty()) << run.out.toStdString();
+  previous.kill();
+  previous.waitForFinished();
+  ASSERT_TRUE(run.waitForLine("[Kivo] Smoke test passed")) << run.out.toStdString();
+  EXPECT_EQ(run.stop(), 0);
 }
 
 }  // namespace
