@@ -274,6 +274,23 @@ void KivoApp::quitOnStopSignals() {
 
 void KivoApp::prepareEngine(QQmlEngine& engine) { registerLifeMapWidget(&engine); }
 
+void KivoApp::endRemainingChildren() {
+  // The core stops the programs it started, but one still in its start-up handshake can outlive it;
+  // nothing of ours may run on after we have gone.
+  const QString self = QString::number(::getpid());
+  for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    bool isPid = false;
+    const pid_t pid = static_cast<pid_t>(entry.toInt(&isPid));
+    if (!isPid) continue;
+    QFile stat("/proc/" + entry + "/stat");
+    if (!stat.open(QIODevice::ReadOnly)) continue;
+    const QByteArray text = stat.readAll();
+    // "pid (name) state ppid ...": the name may hold spaces and parentheses.
+    const QList<QByteArray> rest = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (rest.size() > 1 && rest[0] != "Z" && QString::fromLatin1(rest[1]) == self) ::kill(pid, SIGTERM);
+  }
+}
+
 bool KivoApp::relaunch() {
   // Files opened with this launch are not opened again.
   QStringList options;
@@ -291,6 +308,7 @@ void KivoApp::terminate(int code) {
     logLine(QStringLiteral("Shutdown: background jobs still running; stopping the core anyway"));
   cancelBackgroundRegistrySyncTimer();
   if (glue_deinit() != 0) logLine("Shutdown: " + QString::fromStdString(lastErrorOr("unknown")));
+  endRemainingChildren();
   base::log::flush();
   std::fflush(stdout);
   std::fflush(stderr);

@@ -70,6 +70,8 @@ class KivoApp {
   bool firstRun() const { return firstRun_; }
 
  private:
+  // Sends SIGTERM to every child process still running (after the core has stopped).
+  static void endRemainingChildren();
   bool runSmokeTest();
   void startRegistrySync();
   // Queues one sync on the global pool; after a success the first-launch sync (when asked) and a
@@ -84,7 +86,7 @@ class KivoApp {
   // The calling thread's last core error, or the fallback.
   static std::string lastErrorOr(const char* fallback);
 
-  static constexpr int kBackgroundJobsWaitMs = 10'000;
+  static constexpr int kBackgroundJobsWaitMs = 5'000;
   DataRootChoice root_;
   bool firstRun_ = false;
 };

@@ -8,3 +8,8 @@ set(KIVO_REGISTRY_ANON_KEY "" CACHE STRING "Anonymous key of the registry backen
 configure_file(${CMAKE_CURRENT_LIST_DIR}/AppInfo.json.in ${CMAKE_CURRENT_BINARY_DIR}/AppInfo.json @ONLY)
 qt_add_resources(kivo_app kivo_app_info PREFIX /kivo BASE ${CMAKE_CURRENT_BINARY_DIR}
   FILES ${CMAKE_CURRENT_BINARY_DIR}/AppInfo.json)
+# The desktop entry and the snapshot file type: files opened from the desktop reach the running
+# instance (a second launch hands them over).
+include(GNUInstallDirs)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/kivo.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/kivo-snapshot.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages)

@@ -7,8 +7,12 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <csignal>
+#include <QDir>
+#include <cerrno>
 
 #include "App/KivoApp.h"
+#include "Services/Glue/Core/Integrations.h"
+#include "glue.h"
 
 namespace {
 
@@ -233,6 +237,68 @@ TEST(AppProcess, RelaunchWaitsForThePreviousInstance) {
   previous.waitForFinished();
   ASSERT_TRUE(run.waitForLine("[Kivo] Smoke test passed")) << run.out.toStdString();
   EXPECT_EQ(run.stop(), 0);
+}
+
+// The live children of `pid` whose command name starts with one of `names`.
+std::vector<pid_t> childrenOf(qint64 pid, const QStringList& names) {
+  std::vector<pid_t> found;
+  for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    QFile stat("/proc/" + entry + "/stat");
+    if (!stat.open(QIODevice::ReadOnly)) continue;
+    const QString text = QString::fromUtf8(stat.readAll());
+    const int open = text.indexOf('('), close = text.lastIndexOf(')');
+    if (open < 0 || close < 0) continue;
+    const QString comm = text.mid(open + 1, close - open - 1);
+    const QStringList rest = text.mid(close + 2).split(' ');
+    if (rest.size() < 2 || rest[0] == "Z" || rest[1].toLongLong() != pid) continue;
+    for (const QString& name : names)
+      if (comm.startsWith(name.left(15))) found.push_back(static_cast<pid_t>(entry.toInt()));
+  }
+  return found;
+}
+
+bool alive(pid_t pid) {
+  QFile stat("/proc/" + QString::number(pid) + "/stat");
+  if (!stat.open(QIODevice::ReadOnly)) return false;
+  const QString text = QString::fromUtf8(stat.readAll());
+  return !text.mid(text.lastIndexOf(')') + 2).startsWith('Z');
+}
+
+// Integrations connected in the last run come back at start-up, their servers our children. A quit
+// while the reconnection is still waiting on a server that never answers: exit 0, no child left.
+TEST(AppProcess, ReconnectsAtStartAndQuitsWithAJobRunning) {
+  Home home;
+  const QString root = home.filePath("data");
+  ::setenv("HOME", home.path().toUtf8().constData(), 1);
+  ::setenv("XDG_CONFIG_HOME", home.filePath("config").toUtf8().constData(), 1);
+  ::setenv("XDG_CACHE_HOME", home.filePath("cache").toUtf8().constData(), 1);
+  ::setenv("KIVO_CREDENTIAL_STORE", "memory", 1);
+  ::setenv("KIVO_MCP_REGISTRY_URL", "http://127.0.0.1:9/", 1);
+  ASSERT_EQ(glue_init(root.toUtf8().constData()), HV_SUCCESS);
+  using namespace kivo::GlueService;
+  const auto add = [](const char* name, std::string command, std::vector<std::string> args) {
+    AddIntegrationConfig config{name, name, "stdio", {std::move(command), std::move(args), std::nullopt, std::nullopt, std::nullopt}, "none", std::nullopt};
+    const auto added = addIntegration(config);
+    ASSERT_TRUE(added.has_value()) << added.error().text();
+    ASSERT_EQ(markIntegrationConnected(added->id, std::nullopt), std::nullopt);
+  };
+  add("Alpha", FAKE_MCP_SERVER, {"--tools", "1"});
+  add("Zulu", "sleep", {"600"});  // never answers the handshake
+  ASSERT_EQ(glue_deinit(), HV_SUCCESS);
+
+  AppRun run(home);
+  run.start(QStringLiteral("~/data"));
+  ASSERT_TRUE(run.waitForLine("[Kivo] Auto-reconnected: Alpha")) << run.out.toStdString();
+  const qint64 app = run.process.processId();
+  std::vector<pid_t> children;
+  for (int i = 0; i < 600 && children.size() < 2; ++i) {
+    children = childrenOf(app, {"fake_mcp_server", "sleep"});
+    if (children.size() < 2) run.process.waitForReadyRead(50);
+  }
+  ASSERT_EQ(children.size(), 2u) << run.out.toStdString();
+  EXPECT_EQ(run.stop(), 0) << run.out.toStdString();
+  for (const pid_t child : children) EXPECT_FALSE(alive(child)) << child << "\n" << run.out.toStdString();
+  EXPECT_EQ(run.lines("[Kivo] Auto-reconnecting"), QStringList{"[Kivo] Auto-reconnecting 2 integration(s)"});
 }
 
 }  // namespace
