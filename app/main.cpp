@@ -105,8 +105,11 @@ int main(int argc, char** argv) {
   menuBar.setWindowActivator([&delegate] { delegate.activateMainWindow(); });
   menuBar.configure({});  // no updater in this build: "Check for Updates" stays disabled
   delegate.setTrayAvailable(menuBar.trayIcon() != nullptr);
-  if (!engine.rootObjects().isEmpty())
-    delegate.attachMainWindow(qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst()));
+  if (auto* window = engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst())) {
+    delegate.attachMainWindow(window);
+    QObject::connect(window, &QQuickWindow::frameSwapped, &app,
+                     [] { kivo::GlueService::printLine("[Kivo] Main window shown"); }, Qt::SingleShotConnection);
+  }
   QObject::connect(&instance, &kivo::SingleInstance::launched, &delegate, [&delegate](const QStringList& handed) {
     delegate.activateMainWindow();
     delegate.openFiles(handed);

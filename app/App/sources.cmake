@@ -13,3 +13,11 @@ qt_add_resources(kivo_app kivo_app_info PREFIX /kivo BASE ${CMAKE_CURRENT_BINARY
 include(GNUInstallDirs)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/kivo.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/kivo-snapshot.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages)
+# Process start to the main window's first frame against a minimal Qt Quick program (with
+# KIVO_BUILD_BENCH).
+kivo_benchmark_dir(app_startup bench/startup DEPS kivo_app)
+if(TARGET bench_app_startup_startup_bench)
+  target_compile_options(bench_app_startup_startup_bench PRIVATE ${KIVO_WARNINGS} -fPIC)
+  target_compile_definitions(bench_app_startup_startup_bench PRIVATE KIVO_APP_EXECUTABLE="$<TARGET_FILE:kivo>")
+  add_dependencies(bench_app_startup_startup_bench kivo)
+endif()

@@ -5,6 +5,7 @@
 #include "App/IntegrationReconnect.h"
 #include "Services/Glue/Core/IntegrationRecords.h"
 #include "Services/Glue/Core/Integrations.h"
+#include "Services/Glue/Core/McpServer.h"
 #include "../support/glue_log_lines.hpp"
 #include "testing/glue_core_root.hpp"
 
@@ -52,11 +53,15 @@ TEST_F(Reconnect, EachConnectedIntegrationInTurn) {
   const std::string ok = connected("Works", stdio(FAKE_MCP_SERVER), "none", std::nullopt);
   const std::string broken = connected("Broken", stdio("/no/such/program"), "none", std::nullopt);
   const std::string away = connected("Away", http("http://127.0.0.1:9/mcp"), "none", std::nullopt);
+  // The core's own MCP server is the HTTP peer that answers.
+  ASSERT_TRUE(startMcpServer(0).has_value());
+  const std::string self =
+      connected("Self", http("http://127.0.0.1:" + std::to_string(getMcpPort()) + "/kivo/mcp"), "none", std::nullopt);
   lines.take();
   kivo::reconnectIntegrations({});
   const Lines out = lines.take();
-  ASSERT_EQ(out.size(), 4u);
-  EXPECT_EQ(out[0], "[Kivo] Auto-reconnecting 3 integration(s)");
+  ASSERT_EQ(out.size(), 5u);
+  EXPECT_EQ(out[0], "[Kivo] Auto-reconnecting 4 integration(s)");
   const auto has = [&](const std::string& prefix) {
     return std::count_if(out.begin(), out.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
   };
@@ -64,7 +69,9 @@ TEST_F(Reconnect, EachConnectedIntegrationInTurn) {
   EXPECT_EQ(has("[Kivo] Auto-reconnect failed for Broken: "), 1);
   EXPECT_EQ(has("[Kivo] Auto-reconnect failed for Away: "), 1);
 
+  EXPECT_EQ(has("[Kivo] Auto-reconnected: Self"), 1);
   EXPECT_TRUE(isMcpServerConnected(ok));
+  EXPECT_TRUE(isMcpServerConnected(self));
   // A failure keeps the failure text as the integration's error.
   for (const auto& [id, name] : {std::pair{broken, std::string("Broken")}, std::pair{away, std::string("Away")}}) {
     EXPECT_FALSE(isMcpServerConnected(id));
