@@ -71,9 +71,15 @@ int main(int argc, char** argv) {
   // One instance per data root: a later launch hands its files to the running one and ends.
   const QStringList files = kivo::launchFiles(QApplication::arguments().mid(1), QDir::currentPath());
   kivo::SingleInstance instance(kivo::SingleInstance::serverName(kivo::dataRootFromEnvironment().path));
-  if (instance.handOver(files)) {
-    kivo::GlueService::printLine("[Kivo] Kivo is already running; handed over to it");
-    return 0;
+  switch (instance.handOver(files)) {
+    case kivo::SingleInstance::HandOver::Handed:
+      kivo::GlueService::printLine("[Kivo] Kivo is already running; handed over to it");
+      return 0;
+    case kivo::SingleInstance::HandOver::NoAnswer:
+      // It still holds the data root: a second core on it must not start.
+      kivo::GlueService::printLine("[Kivo] Another instance on this data root does not answer; not starting");
+      return 1;
+    case kivo::SingleInstance::HandOver::NoInstance: break;
   }
   if (!instance.listen()) kivo::GlueService::printLine("[Kivo] Warning: could not listen for later launches");
   kivo::KivoApp::quitOnStopSignals();

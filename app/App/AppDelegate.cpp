@@ -47,16 +47,16 @@ SingleInstance::SingleInstance(QString name, QObject* parent) : QObject(parent),
 
 SingleInstance::~SingleInstance() { close(); }
 
-bool SingleInstance::handOver(const QStringList& files) const {
+SingleInstance::HandOver SingleInstance::handOver(const QStringList& files) const {
   QLocalSocket socket;
   socket.connectToServer(name_);
-  if (!socket.waitForConnected(kHandOverTimeoutMs)) return false;
+  if (!socket.waitForConnected(kHandOverTimeoutMs)) return HandOver::NoInstance;
   socket.write(QJsonDocument(QJsonArray::fromStringList(files)).toJson(QJsonDocument::Compact) + '\n');
-  if (!socket.waitForBytesWritten(kHandOverTimeoutMs)) return false;
+  if (!socket.waitForBytesWritten(kHandOverTimeoutMs)) return HandOver::NoAnswer;
   // The running instance answers once it has the message, so nothing is lost when we exit.
   while (!socket.canReadLine())
-    if (!socket.waitForReadyRead(kHandOverTimeoutMs)) return false;
-  return socket.readLine().trimmed() == "ok";
+    if (!socket.waitForReadyRead(kHandOverTimeoutMs)) return HandOver::NoAnswer;
+  return socket.readLine().trimmed() == "ok" ? HandOver::Handed : HandOver::NoAnswer;
 }
 
 bool SingleInstance::listen() {

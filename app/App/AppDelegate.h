@@ -28,8 +28,10 @@ class SingleInstance : public QObject {
   static QString serverName(const QString& dataRoot);
   explicit SingleInstance(QString name, QObject* parent = nullptr);
   ~SingleInstance() override;
-  // Gives `files` (absolute paths) and an activation to the running instance. False when none answers.
-  bool handOver(const QStringList& files) const;
+  enum class HandOver { Handed, NoInstance, NoAnswer };
+  // Gives `files` (absolute paths) and an activation to the running instance. NoAnswer: one is
+  // there but did not confirm (hung); it still holds the data root.
+  HandOver handOver(const QStringList& files) const;
   // Takes the name (a stale socket of a crashed instance is replaced). False when it cannot.
   bool listen();
   void close();

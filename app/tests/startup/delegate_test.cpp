@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QLocalServer>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -27,19 +28,29 @@ using startup_test::eventually;
 
 TEST(SingleInstance, ALaterLaunchHandsItsFilesToTheRunningOne) {
   const QString name = SingleInstance::serverName(QDir::tempPath() + "/kivo-test-" + QString::number(::getpid()));
-  EXPECT_FALSE(SingleInstance(name).handOver({"/x/a.kivo"}));  // nobody listening yet
+  using HandOver = SingleInstance::HandOver;
+  EXPECT_EQ(SingleInstance(name).handOver({"/x/a.kivo"}), HandOver::NoInstance);  // nobody listening yet
   SingleInstance running(name);
   ASSERT_TRUE(running.listen());
   QSignalSpy launched(&running, &SingleInstance::launched);
   for (const QStringList& files : {QStringList{"/x/a.kivo", "/y/b c.kivo"}, QStringList{}}) {
-    bool handed = false;
+    HandOver handed = HandOver::NoInstance;
     std::thread later([&] { handed = SingleInstance(name).handOver(files); });
     EXPECT_TRUE(eventually([&] { return !launched.isEmpty(); }));
     later.join();
-    EXPECT_TRUE(handed);
+    EXPECT_EQ(handed, HandOver::Handed);
     ASSERT_EQ(launched.size(), 1);
     EXPECT_EQ(launched.takeFirst().at(0).toStringList(), files);
   }
+  // One that takes the connection but never answers (hung) still holds the name: no second start.
+  running.close();
+  QLocalServer hung;
+  ASSERT_TRUE(hung.listen(name));
+  HandOver silent = HandOver::Handed;
+  std::thread later([&] { silent = SingleInstance(name).handOver({}); });
+  EXPECT_TRUE(eventually([&] { return hung.hasPendingConnections(); }));
+  later.join();
+  EXPECT_EQ(silent, HandOver::NoAnswer);
   // The names differ per data root.
   EXPECT_NE(SingleInstance::serverName("/a"), SingleInstance::serverName("/b"));
   EXPECT_EQ(SingleInstance::serverName("/a/../a"), SingleInstance::serverName("/a"));
