@@ -18,6 +18,8 @@ Window {
         anchors.fill: parent
     }
 
+    SettingsCommand {}
+
     // Asks before a view opens a link of a kind it does not open at once.
     LinkConfirmation {}
 }

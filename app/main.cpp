@@ -1,17 +1,87 @@
 // Kivo's desktop application: the QML module "Kivo" over the core's C interface.
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QQmlApplicationEngine>
+#include <QQuickWindow>
+#include <QSystemTrayIcon>
+#include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include "App/AppDelegate.h"
 #include "App/KivoApp.h"
+#include "App/MenuBarView.h"
+#include "Attic/SettingsStorage.h"
+#include "Services/Glue/Core/GlueService.h"
+#include "Services/Glue/Core/Snapshots.h"
 #include "Theme/AccentColor.h"
 
 Q_IMPORT_QML_PLUGIN(KivoPlugin)
 
+namespace {
+
+// The snapshot restore's questions and messages as message boxes.
+kivo::AppDelegate::Prompts messageBoxPrompts() {
+  kivo::AppDelegate::Prompts prompts;
+  prompts.confirmRestore = [](const QString& fileName) {
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Kivo"), QStringLiteral("Restore from Snapshot?"));
+    box.setInformativeText("This will restore your Kivo data from \"" + fileName +
+                           "\".\n\nA backup of your current data will be created first. This operation cannot "
+                           "be undone.");
+    QPushButton* restore = box.addButton(QStringLiteral("Restore"), QMessageBox::AcceptRole);
+    box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    box.exec();
+    return box.clickedButton() == static_cast<QAbstractButton*>(restore);
+  };
+  prompts.restoreComplete = [] {
+    QMessageBox box(QMessageBox::Information, QStringLiteral("Kivo"), QStringLiteral("Restore Complete"));
+    box.setInformativeText(QStringLiteral(
+        "Your Kivo data has been restored from the snapshot. Please restart Kivo for changes to take effect."));
+    QPushButton* restart = box.addButton(QStringLiteral("Restart Now"), QMessageBox::AcceptRole);
+    box.addButton(QStringLiteral("Later"), QMessageBox::RejectRole);
+    box.exec();
+    return box.clickedButton() == static_cast<QAbstractButton*>(restart);
+  };
+  prompts.restoreFailed = [] {
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Kivo"), QStringLiteral("Restore Failed"));
+    box.setInformativeText(QStringLiteral("Failed to restore from snapshot. Your original data is unchanged."));
+    box.exec();
+  };
+  prompts.relaunchFailed = [] {
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Kivo"), QStringLiteral("Kivo couldn't restart"));
+    box.setInformativeText(QStringLiteral("Please quit and open Kivo again for the restored data to take effect."));
+    box.exec();
+  };
+  return prompts;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  // A widgets application: the start-up alert is a message box.
+  // A widgets application: the alerts are message boxes and the tray menu is a menu.
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Kivo"));
+  // Closing the window hides it; the application keeps running until it is quit.
+  QApplication::setQuitOnLastWindowClosed(false);
+  // A relaunch starts only once the instance that asked for it has gone (its database closed).
+  kivo::waitForPreviousInstance();
+
+  // One instance per data root: a later launch hands its files to the running one and ends.
+  const QStringList files = kivo::launchFiles(QApplication::arguments().mid(1), QDir::currentPath());
+  kivo::SingleInstance instance(kivo::SingleInstance::serverName(kivo::dataRootFromEnvironment().path));
+  switch (instance.handOver(files)) {
+    case kivo::SingleInstance::HandOver::Handed:
+      kivo::GlueService::printLine("[Kivo] Kivo is already running; handed over to it");
+      return 0;
+    case kivo::SingleInstance::HandOver::NoAnswer:
+      // It still holds the data root: a second core on it must not start.
+      kivo::GlueService::printLine("[Kivo] Another instance on this data root does not answer; not starting");
+      return 1;
+    case kivo::SingleInstance::HandOver::NoInstance: break;
+  }
+  if (!instance.listen()) kivo::GlueService::printLine("[Kivo] Warning: could not listen for later launches");
   kivo::KivoApp::quitOnStopSignals();
 
   // The core starts before any window exists. When it cannot, the queued alert is all that runs.
@@ -28,6 +98,30 @@ int main(int argc, char** argv) {
   QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(1); },
                    Qt::QueuedConnection);
   engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Kivo/Main.qml")));
+
+  kivo::AppDelegate delegate(kivo::SettingsStorage::shared(), {});
+  delegate.setPrompts(messageBoxPrompts());
+  delegate.setRestore([](const QString& path) { return kivo::GlueService::restoreSnapshot(path.toStdString()).value_or(false); });
+  delegate.setRelaunch([] {
+    if (!kivo::KivoApp::relaunch()) return false;
+    QCoreApplication::exit(0);
+    return true;
+  });
+  auto& menuBar = kivo::KivoMenuBarController::shared();
+  menuBar.setWindowActivator([&delegate] { delegate.activateMainWindow(); });
+  menuBar.configure({});  // no updater in this build: "Check for Updates" stays disabled
+  delegate.setTrayAvailable(menuBar.trayIcon() != nullptr);
+  if (auto* window = engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst())) {
+    delegate.attachMainWindow(window);
+    QObject::connect(window, &QQuickWindow::frameSwapped, &app,
+                     [] { kivo::GlueService::printLine("[Kivo] Main window shown"); }, Qt::SingleShotConnection);
+  }
+  QObject::connect(&instance, &kivo::SingleInstance::launched, &delegate, [&delegate](const QStringList& handed) {
+    delegate.activateMainWindow();
+    delegate.openFiles(handed);
+  });
+  QTimer::singleShot(0, &delegate, [&delegate, files] { delegate.openFiles(files); });
+
   const int code = QApplication::exec();
   // The core object keeps its threads for the life of the process: no static destructor may run.
   kivo::KivoApp::terminate(code);

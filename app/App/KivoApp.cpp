@@ -4,13 +4,13 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
+#include <QWindow>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMessageBox>
-#include <QProcess>
 #include <QSocketNotifier>
 #include <QPushButton>
-#include <QThreadPool>
 #include <QTimer>
 #include <algorithm>
 #include <csignal>
@@ -21,6 +21,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "App/AppDelegate.h"
+#include "App/BackgroundJobs.h"
+#include "App/CliLink.h"
+#include "App/IntegrationReconnect.h"
 #include "Attic/SettingsStorage.h"
 #include "Console/ConsoleStores.h"
 #include "Cockpit/OverlayLayer/OverlayController.h"
@@ -107,7 +111,7 @@ bool KivoApp::initializeGlue() {
   startRegistrySync();
   if (!runSmokeTest()) terminate(1);
 
-  QThreadPool::globalInstance()->start([] { (void)GlueService::autoSnapshot(); });
+  BackgroundJobs::shared().start([] { (void)GlueService::autoSnapshot(); });
   RegistryIconCache::warmInstalledRegistryIconCache();
 
   GlueService::registerEventCallback();
@@ -120,6 +124,7 @@ bool KivoApp::initializeGlue() {
   GraphStore::shared();
   startEntryService();
   initializeInference();
+  autoReconnectIntegrations();
 
   console::setConsoleStores({&AgentMonitor::shared(), nullptr, nullptr});
   (void)AgentStore::shared().load();
@@ -184,7 +189,7 @@ void KivoApp::cancelBackgroundRegistrySyncTimer() {
 }
 
 void KivoApp::runRegistrySync(bool triggerFirstLaunchEvent) {
-  QThreadPool::globalInstance()->start([triggerFirstLaunchEvent] {
+  BackgroundJobs::shared().start([triggerFirstLaunchEvent] {
     const auto result = GlueService::syncRegistry(std::nullopt);
     if (!result) {
       logLine("Registry sync failed: " + QString::fromStdString(result.error().error.value_or("unknown")));
@@ -225,6 +230,7 @@ bool KivoApp::runSmokeTest() {
 }
 
 void KivoApp::initializeInference() {
+  logLine(installCliSymlinkIfNeeded(defaultCliLinkPlaces()));
   if (!GlueService::initializeInference(KeychainService::getCredentialCallback,
                                         KeychainService::setCredentialCallback)) {
     logLine("Warning: Inference initialization failed: " + QString::fromStdString(lastErrorOr("unknown")));
@@ -236,7 +242,7 @@ void KivoApp::initializeInference() {
     logLine(QStringLiteral("Ambrel auto-start disabled in settings"));
     return;
   }
-  QThreadPool::globalInstance()->start([settings] {
+  BackgroundJobs::shared().start([settings] {
     settings->configureLocalBuildOverride();
     if (GlueService::connectAmbrel())
       logLine(QStringLiteral("Connected to Ambrel inference engine"));
@@ -253,9 +259,9 @@ void KivoApp::showInitFailureAlert(const QString& error) {
     QPushButton* retry = alert.addButton(QStringLiteral("Retry"), QMessageBox::AcceptRole);
     alert.addButton(QStringLiteral("Quit"), QMessageBox::RejectRole);
     alert.exec();
-    // A new instance with our own arguments, never through a shell.
-    if (alert.clickedButton() == static_cast<QAbstractButton*>(retry))
-      QProcess::startDetached(QCoreApplication::applicationFilePath(), QCoreApplication::arguments().mid(1));
+    // A new instance with our own arguments, never through a shell; it starts once we have gone.
+    if (alert.clickedButton() == static_cast<QAbstractButton*>(retry) && !relaunch())
+      logLine(QStringLiteral("Relaunch failed"));
     QCoreApplication::exit(0);
   });
 }
@@ -290,9 +296,41 @@ void KivoApp::prepareEngine(QQmlEngine& engine) {
   registerEntryBrowser(&engine);
 }
 
+void KivoApp::endRemainingChildren() {
+  // The core stops the programs it started, but one still in its start-up handshake can outlive it;
+  // nothing of ours may run on after we have gone.
+  const QString self = QString::number(::getpid());
+  for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    bool isPid = false;
+    const pid_t pid = static_cast<pid_t>(entry.toInt(&isPid));
+    if (!isPid) continue;
+    QFile stat("/proc/" + entry + "/stat");
+    if (!stat.open(QIODevice::ReadOnly)) continue;
+    const QByteArray text = stat.readAll();
+    // "pid (name) state ppid ...": the name may hold spaces and parentheses.
+    const QList<QByteArray> rest = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (rest.size() > 1 && rest[0] != "Z" && QString::fromLatin1(rest[1]) == self) ::kill(pid, SIGTERM);
+  }
+}
+
+bool KivoApp::relaunch() {
+  // Files opened with this launch are not opened again.
+  QStringList options;
+  for (const QString& argument : QCoreApplication::arguments().mid(1))
+    if (argument.startsWith('-')) options.push_back(argument);
+  return relaunchAfterExit(QCoreApplication::applicationFilePath(), options);
+}
+
 void KivoApp::terminate(int code) {
+  // The quit path: out of sight at once, then no new background job, the running ones awaited
+  // (bounded), the timer cancelled, and the core stopped last.
+  if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+    for (QWindow* window : QGuiApplication::topLevelWindows()) window->hide();
+  if (!BackgroundJobs::shared().stop(kBackgroundJobsWaitMs))
+    logLine(QStringLiteral("Shutdown: background jobs still running; stopping the core anyway"));
   cancelBackgroundRegistrySyncTimer();
   if (glue_deinit() != 0) logLine("Shutdown: " + QString::fromStdString(lastErrorOr("unknown")));
+  endRemainingChildren();
   base::log::flush();
   std::fflush(stdout);
   std::fflush(stderr);

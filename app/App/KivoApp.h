@@ -57,9 +57,12 @@ class KivoApp {
   // SIGTERM and SIGINT quit the application's event loop (the normal quit path) instead of
   // killing the process under the core's threads. Call once, after the application object exists.
   static void quitOnStopSignals();
-  // Stops the core (bounded), flushes the logs and ends the process with `code` without running
-  // static destructors: the core object keeps its threads for the life of the process.
+  // The quit path: hides the windows, stops the background jobs (running ones awaited, bounded),
+  // the timer and the core (bounded), flushes the logs and ends the process with `code` without
+  // running static destructors: the core object keeps its threads for the life of the process.
   [[noreturn]] static void terminate(int code);
+  // Starts this executable again with our options (not the files) once this process has exited.
+  static bool relaunch();
   // Stops the 24-hour registry sync (also part of terminate).
   static void cancelBackgroundRegistrySyncTimer();
 
@@ -67,6 +70,8 @@ class KivoApp {
   bool firstRun() const { return firstRun_; }
 
  private:
+  // Sends SIGTERM to every child process still running (after the core has stopped).
+  static void endRemainingChildren();
   bool runSmokeTest();
   void startRegistrySync();
   // Queues one sync on the global pool; after a success the first-launch sync (when asked) and a
@@ -81,6 +86,7 @@ class KivoApp {
   // The calling thread's last core error, or the fallback.
   static std::string lastErrorOr(const char* fallback);
 
+  static constexpr int kBackgroundJobsWaitMs = 5'000;
   DataRootChoice root_;
   bool firstRun_ = false;
 };

@@ -19,6 +19,8 @@ Item {
     readonly property alias canvasContainer: container
     readonly property alias consoleBar: consoleStrip
     readonly property alias overlayLayer: overlay
+    // How many values of the shared state have reached the widget area (for tests).
+    readonly property alias deliveryCount: delivered.count
 
     focus: true
 
@@ -72,6 +74,7 @@ Item {
         property string widgetId: ""
         property bool party: false
         property bool attic: false
+        property int count: 0
     }
     Connections {
         target: HUDState
@@ -84,6 +87,7 @@ Item {
         if (id === delivered.widgetId)
             return
         delivered.widgetId = id
+        delivered.count++
         container.showWidget(id, animated)
     }
     function deliverParty(animated) {
@@ -91,6 +95,7 @@ Item {
         if (v === delivered.party)
             return
         delivered.party = v
+        delivered.count++
         container.setPartyExpanded(v, animated)
     }
     function deliverAttic(animated) {
@@ -98,6 +103,7 @@ Item {
         if (v === delivered.attic)
             return
         delivered.attic = v
+        delivered.count++
         container.setAtticExpanded(v, animated)
     }
     Component.onCompleted: {

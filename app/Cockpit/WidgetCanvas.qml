@@ -37,12 +37,18 @@ Item {
     Component {
         id: hostComponent
         Item {
+            id: host
             property string widgetId
+            // Bumped when the catalogue's view for this widget changes: the view is made again.
+            property int viewRevision: 0
+            readonly property Item view: viewLoader.item
             anchors.fill: parent
             visible: false
             Loader {
+                id: viewLoader
                 anchors.fill: parent
-                sourceComponent: (canvas.viewProvider && canvas.viewProvider(parent.widgetId)) || placeholder
+                sourceComponent: host.viewRevision >= 0 && canvas.viewProvider
+                                 ? (canvas.viewProvider(host.widgetId) || placeholder) : placeholder
                 onLoaded: {
                     const id = parent.widgetId
                     if ("restoredSnapshot" in item)
@@ -136,6 +142,17 @@ Item {
     }
 
     function hostFor(id) { return hosts[id] || null }
+
+    // A view registered (or replaced) after its widget was first shown takes the place of the old one.
+    function refreshView(id) {
+        const host = hosts[id]
+        if (host)
+            host.viewRevision++
+    }
+    Connections {
+        target: WidgetCatalogue
+        function onViewsChanged(id) { canvas.refreshView(id) }
+    }
 
     Component.onCompleted: showWidget(HUDState.activeWidgetId, false)
 }

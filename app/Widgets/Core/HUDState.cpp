@@ -173,6 +173,25 @@ void HUDState::swap(const QString& widgetId) {
   commit(next, Persist::yes);
 }
 
+void HUDState::navigateTo(const QString& widgetId) {
+  if (forwardedToOwnThread([this, widgetId] { navigateTo(widgetId); })) {
+    return;
+  }
+  if (widgetId != state_.activeWidgetId) {
+    for (const auto& [corner, held] : state_.cornerAssignments) {
+      if (held == widgetId) {
+        swap(widgetId);
+        return;
+      }
+    }
+  }
+  State next = state_;
+  next.activeWidgetId = widgetId;
+  next.isPartyExpanded = false;
+  next.isAtticExpanded = false;
+  commit(next, Persist::yes);
+}
+
 void HUDState::toggleParty() { toggle(&State::isPartyExpanded, &State::isAtticExpanded); }
 void HUDState::toggleAttic() { toggle(&State::isAtticExpanded, &State::isPartyExpanded); }
 

@@ -119,6 +119,10 @@ class HUDState : public QObject {
   // order) takes the previous active widget, both drawers close, and the layout is saved. An id that
   // is already active, or in no corner, changes and saves nothing.
   Q_INVOKABLE void swap(const QString& widgetId);
+  // Puts `widgetId` in the centre from anywhere (the core's navigation, the tray menu): a corner
+  // widget is swapped in; otherwise it becomes the active one, both drawers close and the layout is
+  // saved. Nothing is validated.
+  Q_INVOKABLE void navigateTo(const QString& widgetId);
   // Opens or closes one drawer, closing the other first: both are never left open. Saves.
   Q_INVOKABLE void toggleParty();
   Q_INVOKABLE void toggleAttic();

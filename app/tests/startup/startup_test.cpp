@@ -7,8 +7,12 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <csignal>
+#include <QDir>
+#include <cerrno>
 
 #include "App/KivoApp.h"
+#include "Services/Glue/Core/Integrations.h"
+#include "glue.h"
 
 namespace {
 
@@ -28,7 +32,7 @@ struct AppRun {
   QString out;
 
   // Starts the application with KIVO_DATA_ROOT set to `root` (unset when none).
-  void start(const std::optional<QString>& root) {
+  void start(const std::optional<QString>& root, const QStringList& extra = {}) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("HOME", home.path());
     env.insert("XDG_CONFIG_HOME", home.filePath("config"));
@@ -40,6 +44,7 @@ struct AppRun {
     env.insert("QT_QUICK_BACKEND", "software");
     env.remove("KIVO_DATA_ROOT");
     if (root) env.insert("KIVO_DATA_ROOT", *root);
+    for (const QString& assignment : extra) env.insert(assignment.section('=', 0, 0), assignment.section('=', 1));
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::SeparateChannels);
     process.start(KIVO_APP_EXECUTABLE, {});
@@ -189,6 +194,111 @@ TEST(AppProcess, InitFailureStartsNothing) {
   EXPECT_TRUE(run.lines("[GlueService]").isEmpty()) << run.out.toStdString();
   EXPECT_TRUE(run.lines("[Kivo] Smoke test").isEmpty());
   EXPECT_TRUE(run.lines("[Kivo] Glue initialized").isEmpty());
+}
+
+// A second launch on the same data root hands over to the running instance and ends at once, without
+// opening the core; the first one keeps running.
+TEST(AppProcess, SecondLaunchHandsOverAndExits) {
+  Home home;
+  AppRun first(home);
+  first.start(QStringLiteral("~/data"));
+  ASSERT_TRUE(first.waitForLine("[Kivo] Smoke test passed")) << first.out.toStdString();
+  AppRun second(home);
+  second.start(QStringLiteral("~/data"));
+  ASSERT_TRUE(second.process.waitForFinished(60000));
+  second.out += QString::fromUtf8(second.process.readAllStandardOutput());
+  EXPECT_EQ(second.process.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(second.process.exitCode(), 0);
+  EXPECT_EQ(second.lines("[Kivo]"), QStringList{"[Kivo] Kivo is already running; handed over to it"})
+      << second.out.toStdString();
+  EXPECT_EQ(first.process.state(), QProcess::Running);
+  EXPECT_EQ(first.stop(), 0);
+  // Another data root is another instance.
+  AppRun other(home);
+  other.start(QStringLiteral("~/other"));
+  ASSERT_TRUE(other.waitForLine("[Kivo] Smoke test passed")) << other.out.toStdString();
+  EXPECT_EQ(other.stop(), 0);
+}
+
+// A relaunched instance opens nothing until the one that started it has exited.
+TEST(AppProcess, RelaunchWaitsForThePreviousInstance) {
+  QProcess previous;
+  previous.start("sleep", {"600"});
+  ASSERT_TRUE(previous.waitForStarted());
+  Home home;
+  AppRun run(home);
+  const QString pid = QString::number(previous.processId());
+  run.start(QStringLiteral("~/data"), {"KIVO_WAIT_FOR_PID=" + pid});
+  ASSERT_TRUE(run.waitForLine("[Kivo] Waiting for the previous instance (pid " + pid + ") to exit"))
+      << run.out.toStdString();
+  // Still waiting: nothing about the data root yet.
+  EXPECT_TRUE(run.lines("[Kivo] KIVO_DATA_ROOT").isEmpty()) << run.out.toStdString();
+  previous.kill();
+  previous.waitForFinished();
+  ASSERT_TRUE(run.waitForLine("[Kivo] Smoke test passed")) << run.out.toStdString();
+  EXPECT_EQ(run.stop(), 0);
+}
+
+// The live children of `pid` whose command name starts with one of `names`.
+std::vector<pid_t> childrenOf(qint64 pid, const QStringList& names) {
+  std::vector<pid_t> found;
+  for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    QFile stat("/proc/" + entry + "/stat");
+    if (!stat.open(QIODevice::ReadOnly)) continue;
+    const QString text = QString::fromUtf8(stat.readAll());
+    const int open = text.indexOf('('), close = text.lastIndexOf(')');
+    if (open < 0 || close < 0) continue;
+    const QString comm = text.mid(open + 1, close - open - 1);
+    const QStringList rest = text.mid(close + 2).split(' ');
+    if (rest.size() < 2 || rest[0] == "Z" || rest[1].toLongLong() != pid) continue;
+    for (const QString& name : names)
+      if (comm.startsWith(name.left(15))) found.push_back(static_cast<pid_t>(entry.toInt()));
+  }
+  return found;
+}
+
+bool alive(pid_t pid) {
+  QFile stat("/proc/" + QString::number(pid) + "/stat");
+  if (!stat.open(QIODevice::ReadOnly)) return false;
+  const QString text = QString::fromUtf8(stat.readAll());
+  return !text.mid(text.lastIndexOf(')') + 2).startsWith('Z');
+}
+
+// Integrations connected in the last run come back at start-up, their servers our children. A quit
+// while the reconnection is still waiting on a server that never answers: exit 0, no child left.
+TEST(AppProcess, ReconnectsAtStartAndQuitsWithAJobRunning) {
+  Home home;
+  const QString root = home.filePath("data");
+  ::setenv("HOME", home.path().toUtf8().constData(), 1);
+  ::setenv("XDG_CONFIG_HOME", home.filePath("config").toUtf8().constData(), 1);
+  ::setenv("XDG_CACHE_HOME", home.filePath("cache").toUtf8().constData(), 1);
+  ::setenv("KIVO_CREDENTIAL_STORE", "memory", 1);
+  ::setenv("KIVO_MCP_REGISTRY_URL", "http://127.0.0.1:9/", 1);
+  ASSERT_EQ(glue_init(root.toUtf8().constData()), HV_SUCCESS);
+  using namespace kivo::GlueService;
+  const auto add = [](const char* name, std::string command, std::vector<std::string> args) {
+    AddIntegrationConfig config{name, name, "stdio", {std::move(command), std::move(args), std::nullopt, std::nullopt, std::nullopt}, "none", std::nullopt};
+    const auto added = addIntegration(config);
+    ASSERT_TRUE(added.has_value()) << added.error().text();
+    ASSERT_EQ(markIntegrationConnected(added->id, std::nullopt), std::nullopt);
+  };
+  add("Alpha", FAKE_MCP_SERVER, {"--tools", "1"});
+  add("Zulu", "sleep", {"600"});  // never answers the handshake
+  ASSERT_EQ(glue_deinit(), HV_SUCCESS);
+
+  AppRun run(home);
+  run.start(QStringLiteral("~/data"));
+  ASSERT_TRUE(run.waitForLine("[Kivo] Auto-reconnected: Alpha")) << run.out.toStdString();
+  const qint64 app = run.process.processId();
+  std::vector<pid_t> children;
+  for (int i = 0; i < 600 && children.size() < 2; ++i) {
+    children = childrenOf(app, {"fake_mcp_server", "sleep"});
+    if (children.size() < 2) run.process.waitForReadyRead(50);
+  }
+  ASSERT_EQ(children.size(), 2u) << run.out.toStdString();
+  EXPECT_EQ(run.stop(), 0) << run.out.toStdString();
+  for (const pid_t child : children) EXPECT_FALSE(alive(child)) << child << "\n" << run.out.toStdString();
+  EXPECT_EQ(run.lines("[Kivo] Auto-reconnecting"), QStringList{"[Kivo] Auto-reconnecting 2 integration(s)"});
 }
 
 }  // namespace

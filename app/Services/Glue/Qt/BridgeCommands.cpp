@@ -73,12 +73,6 @@ BridgeResult<QJsonObject> ambrelStatus(const BridgeStores&, const QJsonObject&) 
 BridgeResult<QJsonObject> ambrelStart(const BridgeStores&, const QJsonObject&) { return success(connectAmbrel()); }
 BridgeResult<QJsonObject> ambrelStop(const BridgeStores&, const QJsonObject&) { return success(shutdownAmbrel()); }
 
-void closeDrawersAndSave(HUDState& hud) {
-  hud.setPartyExpanded(false);
-  hud.setAtticExpanded(false);
-  hud.save();
-}
-
 BridgeResult<QJsonObject> navigateWidget(const BridgeStores& stores, const QJsonObject& payload) {
   auto name = requireString(payload, QStringLiteral("widget"));
   if (!name) return std::unexpected(name.error());
@@ -88,17 +82,7 @@ BridgeResult<QJsonObject> navigateWidget(const BridgeStores& stores, const QJson
         QStringLiteral("'widget' must be one of: timeline, roster, actions, command, lifeMap")));
   const QString id = widget->id();
   const QJsonObject done{{QStringLiteral("navigated"), true}, {QStringLiteral("widget"), id}};
-  HUDState& hud = *stores.hud;
-  if (hud.activeWidgetId() != id) {
-    for (const auto& [corner, held] : hud.cornerAssignments()) {
-      if (held == id) {
-        hud.swap(id);  // closes both drawers and saves
-        return done;
-      }
-    }
-    hud.setActiveWidgetId(id);
-  }
-  closeDrawersAndSave(hud);
+  stores.hud->navigateTo(id);
   return done;
 }
 

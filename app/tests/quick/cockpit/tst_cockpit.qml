@@ -392,4 +392,63 @@ TestCase {
         id: signalSpy
         SignalSpy {}
     }
+
+    Component {
+        id: lateView
+        Item { objectName: "lateView" }
+    }
+    Component {
+        id: settingsCommand
+        SettingsCommand {}
+    }
+
+    function test_a_view_registered_after_the_first_show_replaces_the_placeholder() {
+        const window = makeCockpit(Appearance.Dark)
+        const canvas = window.root.canvasContainer.widgetCanvas
+        verify(canvas.showWidget("roster", false))
+        const host = canvas.hostFor("roster")
+        verify(host.view !== null)
+        compare(host.view.objectName, "")
+        WidgetCatalogue.registerViews("roster", lateView, fixtureMini)
+        compare(host.view.objectName, "lateView")
+        compare(canvas.hostFor("roster"), host)
+        // Another widget's registration leaves this view alone.
+        const view = host.view
+        WidgetCatalogue.registerViews("actions", lateView, fixtureMini)
+        compare(host.view, view)
+        WidgetCatalogue.registerViews("roster", null, fixtureMini)
+        WidgetCatalogue.registerViews("actions", null, fixtureMini)
+        compare(host.view.objectName, "")
+    }
+
+    function test_a_hud_value_set_twice_reaches_the_container_once_data() {
+        return [{ tag: "party", property: "isPartyExpanded", value: true, deliver: "deliverParty" },
+                { tag: "attic", property: "isAtticExpanded", value: true, deliver: "deliverAttic" },
+                { tag: "widget", property: "activeWidgetId", value: "roster", deliver: "deliverWidget" }]
+    }
+    function test_a_hud_value_set_twice_reaches_the_container_once(data) {
+        const window = makeCockpit(Appearance.Dark)
+        const root = window.root
+        const before = root.deliveryCount
+        HUDState[data.property] = data.value
+        HUDState[data.property] = data.value
+        compare(root.deliveryCount, before + 1)
+        // A repeated announcement of the same value is dropped by the cockpit itself.
+        root[data.deliver](false)
+        root[data.deliver](false)
+        compare(root.deliveryCount, before + 1)
+        compare(HUDState[data.property], data.value)
+    }
+
+    function test_settings_command_toggles_the_settings_drawer() {
+        const window = makeCockpit(Appearance.Dark)
+        createTemporaryObject(settingsCommand, window)
+        window.requestActivate()
+        tryCompare(window, "active", true)
+        verify(!HUDState.isAtticExpanded)
+        keySequence("Ctrl+,")
+        verify(HUDState.isAtticExpanded)
+        keySequence("Ctrl+,")
+        verify(!HUDState.isAtticExpanded)
+    }
 }
