@@ -11,3 +11,6 @@ target_link_libraries(kivo_app PUBLIC move_models)
 
 # The timeline's entry record (Qt values) belongs to the application library.
 kivo_app_sources(TimelineEntry.h TimelineEntry.cpp QtTime.h)
+
+# The display record of a graph node and the entity status vocabulary (Qt values).
+kivo_app_sources(EntityStatus.h EntityStatus.cpp DisplayNode.h DisplayNode.cpp)
