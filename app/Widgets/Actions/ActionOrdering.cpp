@@ -59,7 +59,9 @@ std::vector<QCollatorSortKey> nameKeys(const std::vector<QString>& texts) {
   collator.setCaseSensitivity(Qt::CaseInsensitive);
   std::vector<QCollatorSortKey> keys;
   keys.reserve(texts.size());
-  for (const auto& text : texts) keys.push_back(collator.sortKey(text));
+  // Folded first: under the C locale the collator compares code points and ignores the case
+  // setting, and folding keeps names that differ only in case equal under every locale.
+  for (const auto& text : texts) keys.push_back(collator.sortKey(text.toCaseFolded()));
   return keys;
 }
 
