@@ -12,12 +12,13 @@ Rectangle {
     property var content
     property var overlay
     property var node: content && content.node ? content.node : ({})
+    readonly property var shown: node ? node : ({})
     // Rounded when the sheet floats over the list; square in the overlay's panel.
     property real cornerRadius: 0
     signal dismissRequested()
 
     readonly property var kivo: Appearance.kivo
-    readonly property var status: ActionsViews.status(node)
+    readonly property var status: ActionsViews.status(shown)
     readonly property color statusColor: tint(status.color, status.opacity)
     function tint(name, opacity) {
         const c = kivo[name]
@@ -60,7 +61,7 @@ Rectangle {
                 Text {
                     id: name
                     width: parent.width - 22
-                    text: sheet.node.name !== undefined ? sheet.node.name : ""
+                    text: sheet.shown.name !== undefined ? sheet.shown.name : ""
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     font.pixelSize: 20
@@ -130,7 +131,7 @@ Rectangle {
             width: scroller.width - 48
             spacing: 16
             Repeater {
-                model: ActionsViews.detailRows(sheet.node)
+                model: ActionsViews.detailRows(sheet.shown)
                 Column {
                     required property var modelData
                     objectName: "detailRow"

@@ -15,11 +15,15 @@ Item {
 
     readonly property alias selection: selection
     readonly property alias grid: grid
-    readonly property bool showsEmptyState: store.hasLoaded && store.actionClusters.length === 0
+    readonly property bool showsEmptyState: !!store && store.hasLoaded && store.actionClusters.length === 0
+
+    // The node in the sheet: the selected one, kept while the sheet fades out.
+    property var shownNode: ({})
 
     ActionsListSelection {
         id: selection
         store: list.store
+        onSelectedNodeChanged: if (hasSelection) list.shownNode = selectedNode
         onSaveRequested: snapshot => {
             if (typeof list.saveSnapshot === "function")
                 list.saveSnapshot(snapshot)
@@ -50,7 +54,7 @@ Item {
         cellHeight: 316
         clip: true
         boundsBehavior: Flickable.StopAtBounds
-        model: list.store.actionClusters
+        model: list.store ? list.store.actionClusters : []
         delegate: ActionClusterCard {
             required property var modelData
             cluster: modelData
@@ -98,7 +102,7 @@ Item {
             anchors.fill: parent
             cornerRadius: 20
             // Keeps the last node while the sheet fades out.
-            node: selection.hasSelection ? selection.selectedNode : node
+            node: list.shownNode
             onDismissRequested: selection.dismissDetail()
         }
     }

@@ -10,15 +10,18 @@ Item {
     readonly property var kivo: Appearance.kivo
     readonly property var layout: {
         // Read here so the layout follows both.
-        store.leverageRankedActions
-        store.leverageScores
+        if (store) {
+            store.leverageRankedActions
+            store.leverageScores
+        }
         return ActionsViews.miniLayout(store)
     }
 
     implicitWidth: 200
     implicitHeight: column.implicitHeight
 
-    Component.onCompleted: if (!store.hasLoaded) store.load()
+    Component.onCompleted: if (store && !store.hasLoaded) store.load()
+    onStoreChanged: if (store && !store.hasLoaded) store.load()
 
     Column {
         id: column

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QJSValue>
+
 #include "Notifications/Notifications.h"
 #include "Stores/ActionStore.h"
 
@@ -107,7 +109,8 @@ QVariantList ActionsViews::detailRows(const QVariantMap& node) const {
   return rows;
 }
 
-QVariantMap ActionsViews::miniLayout(ActionStore* store) const {
+QVariantMap ActionsViews::miniLayout(QObject* object) const {
+  auto* store = qobject_cast<ActionStore*>(object);
   if (!store) return {{QStringLiteral("rows"), QVariantList()}, {QStringLiteral("maxScore"), 1.0},
                       {QStringLiteral("moreCount"), 0}};
   const auto layout = actions::miniLayout(store->leverageRankedActions(), store->leverageScores());
@@ -155,10 +158,18 @@ void ActionsListSelection::setStore(ActionStore* store) {
       if (store_ && store_->hasLoaded()) restoreIfNeeded();
     });
   emit storeChanged();
+  if (onScreen_) appear();  // a store given after the view came on screen
 }
 
+QObject* ActionsListSelection::storeObject() const { return store_; }
+
+void ActionsListSelection::setStoreObject(QObject* store) { setStore(qobject_cast<ActionStore*>(store)); }
+
 void ActionsListSelection::restore(const QVariant& snapshot) {
-  restoredId_ = actions::snapshotSelectedId(snapshot);
+  // A state from QML arrives as a script value.
+  const QVariant plain =
+      snapshot.metaType() == QMetaType::fromType<QJSValue>() ? snapshot.value<QJSValue>().toVariant() : snapshot;
+  restoredId_ = actions::snapshotSelectedId(plain);
   restoreIfNeeded();
 }
 
@@ -173,12 +184,16 @@ void ActionsListSelection::restoreIfNeeded() {
 }
 
 void ActionsListSelection::appear() {
+  onScreen_ = true;
   restoreIfNeeded();
   save();
   if (store_ && !store_->hasLoaded()) store_->load();  // joins a running load
 }
 
-void ActionsListSelection::disappear() { save(); }
+void ActionsListSelection::disappear() {
+  onScreen_ = false;
+  save();
+}
 
 void ActionsListSelection::select(const QVariantMap& node) {
   if (auto picked = DisplayNode::fromVariantMap(node)) setSelected(std::move(picked));

@@ -12,13 +12,13 @@
 
 #include "Environment/HUDSafeInsets.h"
 #include "Models/DisplayNode.h"
+#include "Stores/ActionStore.h"
 #include "Widgets/Actions/ActionOrdering.h"
 
 class QQmlEngine;
 class QJSEngine;
 
 namespace kivo {
-class ActionStore;
 
 namespace actions {
 
@@ -72,7 +72,7 @@ class ActionsViews : public QObject {
   Q_INVOKABLE QVariantList detailRows(const QVariantMap& node) const;
   // {rows: [{node, leverageScore, diamondSide, weight ("regular"/"semibold"/"bold")}], maxScore,
   // moreCount} from the store's ranking and scores.
-  Q_INVOKABLE QVariantMap miniLayout(kivo::ActionStore* store) const;
+  Q_INVOKABLE QVariantMap miniLayout(QObject* store) const;
   Q_INVOKABLE QVariantList progressWidths(qlonglong completed, qlonglong inProgress, qlonglong notStarted,
                                           double width) const;
   Q_INVOKABLE QString progressCaption(qlonglong completed, qlonglong inProgress, qlonglong notStarted) const;
@@ -88,7 +88,8 @@ class ActionsViews : public QObject {
 class ActionsListSelection : public QObject {
   Q_OBJECT
   QML_ELEMENT
-  Q_PROPERTY(kivo::ActionStore* store READ store WRITE setStore NOTIFY storeChanged)
+  // The store (an ActionStore; anything else counts as none).
+  Q_PROPERTY(QObject* store READ storeObject WRITE setStoreObject NOTIFY storeChanged)
   Q_PROPERTY(QVariant selectedNode READ selectedNodeValue NOTIFY selectedNodeChanged)
   Q_PROPERTY(bool hasSelection READ hasSelection NOTIFY selectedNodeChanged)
 
@@ -97,6 +98,8 @@ class ActionsListSelection : public QObject {
 
   ActionStore* store() const { return store_; }
   void setStore(ActionStore* store);
+  QObject* storeObject() const;
+  void setStoreObject(QObject* store);
   const std::optional<DisplayNode>& selectedNode() const { return selected_; }
   bool hasSelection() const { return selected_.has_value(); }
   bool restoredIdSpent() const { return spent_; }
@@ -129,6 +132,7 @@ class ActionsListSelection : public QObject {
   std::optional<DisplayNode> selected_;
   std::optional<QString> restoredId_;
   bool spent_ = false;
+  bool onScreen_ = false;
 };
 
 }  // namespace kivo

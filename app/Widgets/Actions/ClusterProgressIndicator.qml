@@ -15,6 +15,7 @@ Item {
                                                               bar.width)
     readonly property alias caption: captionText.text
     readonly property alias barWidth: bar.width
+    function tint(c, opacity) { return Qt.rgba(c.r, c.g, c.b, opacity) }
 
     implicitHeight: column.implicitHeight + 16
 
@@ -25,34 +26,17 @@ Item {
         width: parent.width - 16
         spacing: 6
 
-        Canvas {
+        ClusterProgressBar {
             id: bar
             width: parent.width
             height: 6
-            onPaint: {
-                const ctx = getContext("2d")
-                const k = indicator.kivo
-                ctx.reset()
-                ctx.beginPath()
-                ctx.roundedRect(0, 0, width, height, 3, 3)
-                ctx.clip()
-                ctx.fillStyle = Qt.rgba(k.borderSubtle.r, k.borderSubtle.g, k.borderSubtle.b, 0.4)
-                ctx.fillRect(0, 0, width, height)
-                const fills = [Qt.rgba(k.success.r, k.success.g, k.success.b, 0.9),
-                               Qt.rgba(k.accent.r, k.accent.g, k.accent.b, 0.9),
-                               Qt.rgba(k.textSecondary.r, k.textSecondary.g, k.textSecondary.b, 0.35)]
-                let x = 0
-                for (let i = 0; i < 3; ++i) {
-                    ctx.fillStyle = fills[i]
-                    ctx.fillRect(x, 0, indicator.widths[i], height)
-                    x += indicator.widths[i]
-                }
-            }
-            Connections {
-                target: indicator
-                function onWidthsChanged() { bar.requestPaint() }
-                function onKivoChanged() { bar.requestPaint() }
-            }
+            completedCount: indicator.completedCount
+            inProgressCount: indicator.inProgressCount
+            notStartedCount: indicator.notStartedCount
+            trackColor: indicator.tint(indicator.kivo.borderSubtle, 0.4)
+            completedColor: indicator.tint(indicator.kivo.success, 0.9)
+            inProgressColor: indicator.tint(indicator.kivo.accent, 0.9)
+            notStartedColor: indicator.tint(indicator.kivo.textSecondary, 0.35)
         }
 
         Text {
