@@ -248,8 +248,9 @@ TEST_F(ActionsOffscreen, SnapshotRestoresScrimClosesDismissalRefreshes) {
   EXPECT_EQ(root_->property("saved").toList().last().toString(), "p2c0");
 
   // A tap on the scrim closes without a reload.
-  QTest::qWait(0);
+  QTest::qWait(250);  // the scrim has faded in
   const int reads = graph->reads;
+  ASSERT_TRUE(find("scrim"));
   click(find("scrim"), {5, 5});
   EXPECT_FALSE(selection->property("hasSelection").toBool());
   settle(*store);
@@ -259,9 +260,9 @@ TEST_F(ActionsOffscreen, SnapshotRestoresScrimClosesDismissalRefreshes) {
   // Pick a row, then close the detail with its own button: the store reloads, the detail stays shut.
   QMetaObject::invokeMethod(selection, "select", Q_ARG(QVariantMap, store->actions().front().toVariantMap()));
   ASSERT_TRUE(selection->property("hasSelection").toBool());
+  QTest::qWait(250);  // the sheet has scaled in
   auto* close = find("closeButton", find("listDetail"));
   ASSERT_TRUE(close);
-  QTest::qWait(250);  // the sheet has scaled in
   click(close);
   EXPECT_FALSE(selection->property("hasSelection").toBool());
   settle(*store);
