@@ -400,3 +400,27 @@ TEST_F(ActionsOffscreen, BadgeSizes) {
 }
 
 }  // namespace
+
+#include "Cockpit/OverlayLayer/OverlayController.h"
+#include "Console/ConsoleStores.h"
+#include "Widgets/Actions/ActionsWidget.h"
+#include "Widgets/Core/WidgetCatalogue.h"
+
+namespace {
+
+TEST(ActionsWidget, RegistersBothFacesTheDetailAndTheConsoleSource) {
+  QQmlEngine engine;
+  engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+  ASSERT_TRUE(kivo::registerActionsWidget(&engine));
+  auto* catalogue = kivo::WidgetCatalogue::shared();
+  EXPECT_NE(catalogue->fullView("actions"), nullptr);
+  EXPECT_NE(catalogue->miniView("actions"), nullptr);
+  EXPECT_NE(kivo::OverlayRegistry::shared()->component(kivo::OverlayRegistry::nodeDetail), nullptr);
+  EXPECT_EQ(kivo::console::consoleStores().actions, kivo::ActionStore::shared());
+  EXPECT_FALSE(kivo::ActionStore::shared()->loadRunning());  // registering loads nothing
+  catalogue->clear();
+  kivo::OverlayRegistry::shared()->registerView(kivo::OverlayRegistry::nodeDetail, nullptr);
+  kivo::console::setConsoleStores({});
+}
+
+}  // namespace
