@@ -1,2 +1,2 @@
 kivo_app_sources(LinkOpener.h LinkOpener.cpp Glow.h Glow.cpp FlatHeadingStyle.h FlatHeadingStyle.cpp)
-kivo_app_qml(LinkConfirmation.qml KivoMarkdownText.qml)
+kivo_app_qml(LinkConfirmation.qml KivoMarkdownText.qml StatusBadge.qml)

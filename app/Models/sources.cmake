@@ -17,3 +17,6 @@ kivo_app_sources(DateFormatter.h DateFormatter.cpp)
 target_link_libraries(kivo_app PUBLIC ICU::i18n ICU::uc)
 pkg_check_modules(MD4C REQUIRED IMPORTED_TARGET GLOBAL md4c)
 target_link_libraries(kivo_app PUBLIC PkgConfig::MD4C)
+
+# The display record of a graph node and the entity status vocabulary (Qt values).
+kivo_app_sources(EntityStatus.h EntityStatus.cpp DisplayNode.h DisplayNode.cpp)

@@ -4,3 +4,5 @@ kivo_app_sources(GraphStore.h GraphStore.cpp)
 kivo_app_qml(LifeMapMiniView.qml)
 # A roster load through the store against the same calls in a plain loop (with KIVO_BUILD_BENCH).
 kivo_benchmark_dir(app_roster bench/roster DEPS kivo_app testing)
+# The store of action nodes with their scores and clusters.
+kivo_app_sources(ActionStore.h ActionStore.cpp)

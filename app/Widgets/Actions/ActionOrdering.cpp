@@ -1,0 +1,215 @@
+#include "Widgets/Actions/ActionOrdering.h"
+
+#include <QCollator>
+#include <QLocale>
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "Services/Glue/Core/GraphRecords.h"
+
+namespace kivo::actions {
+
+namespace {
+
+// The order of the indices 0..n-1 by `less`, ties by index.
+template <class Less>
+std::vector<size_t> stableOrder(size_t n, Less less) {
+  std::vector<size_t> order(n);
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(), less);
+  return order;
+}
+
+template <class T>
+std::vector<T> permuted(std::vector<T>& items, const std::vector<size_t>& order) {
+  std::vector<T> out;
+  out.reserve(items.size());
+  for (size_t i : order) out.push_back(std::move(items[i]));
+  return out;
+}
+
+std::vector<QCollatorSortKey> keysOfNames(const std::vector<DisplayNode>& nodes) {
+  std::vector<QString> names;
+  names.reserve(nodes.size());
+  for (const auto& node : nodes) names.push_back(node.name);
+  return nameKeys(names);
+}
+
+// Running first, then the rest, completed last.
+int phaseRank(const DisplayNode& node) {
+  if (node.phase == 0) return 0;
+  if (node.phase == 1) return 2;
+  return 1;
+}
+
+}  // namespace
+
+double scoreOf(const Scores& scores, const QString& id) {
+  const auto it = scores.constFind(id);
+  if (it == scores.cend() || !std::isfinite(*it)) return 0;
+  return *it;
+}
+
+std::vector<QCollatorSortKey> nameKeys(const std::vector<QString>& texts) {
+  QCollator collator{QLocale()};
+  collator.setCaseSensitivity(Qt::CaseInsensitive);
+  std::vector<QCollatorSortKey> keys;
+  keys.reserve(texts.size());
+  // Folded first: under the C locale the collator compares code points and ignores the case
+  // setting, and folding keeps names that differ only in case equal under every locale.
+  for (const auto& text : texts) keys.push_back(collator.sortKey(text.toCaseFolded()));
+  return keys;
+}
+
+void sortActions(std::vector<DisplayNode>& actions) {
+  const auto keys = keysOfNames(actions);
+  std::vector<int> ranks;
+  ranks.reserve(actions.size());
+  for (const auto& node : actions) ranks.push_back(node.status().pathOrder());
+  const auto order = stableOrder(actions.size(), [&](size_t a, size_t b) {
+    if (ranks[a] != ranks[b]) return ranks[a] < ranks[b];
+    return keys[a].compare(keys[b]) < 0;
+  });
+  actions = permuted(actions, order);
+}
+
+std::vector<DisplayNode> activeActions(const std::vector<DisplayNode>& actions) {
+  std::vector<DisplayNode> active;
+  for (const auto& node : actions)
+    if (node.status().isActive()) active.push_back(node);
+  return active;
+}
+
+std::vector<DisplayNode> leverageRanked(const std::vector<DisplayNode>& actions, const Scores& leverage) {
+  std::vector<DisplayNode> ranked = activeActions(actions);
+  if (ranked.empty()) ranked = actions;
+  std::vector<double> scores;
+  scores.reserve(ranked.size());
+  for (const auto& node : ranked) scores.push_back(scoreOf(leverage, node.id));
+  const auto order = stableOrder(ranked.size(), [&](size_t a, size_t b) { return scores[a] > scores[b]; });
+  return permuted(ranked, order);
+}
+
+Progress progressBreakdown(const std::vector<DisplayNode>& actions) {
+  Progress p;
+  for (const auto& node : actions) {
+    if (node.phase == 1) {
+      ++p.completed;
+    } else if (node.phase == 0) {
+      ++p.inProgress;
+    } else {
+      ++p.notStarted;
+    }
+  }
+  return p;
+}
+
+std::vector<ActionCluster> actionClusters(const std::vector<DisplayNode>& actions, const Scores& leverage,
+                                          const Scores& pageRank2, const GlueService::LifeMapData* lifeMap) {
+  if (actions.empty()) return {};
+  const size_t n = actions.size();
+
+  // The index keeps the first action of an id; edges carry the ids as UTF-8.
+  std::vector<std::string> ids;
+  ids.reserve(n);
+  for (const auto& node : actions) ids.push_back(node.id.toStdString());
+  std::unordered_map<std::string_view, size_t> index;
+  index.reserve(n);
+  for (size_t i = 0; i < n; ++i) index.try_emplace(ids[i], i);
+
+  // Children of each action in edge order, each pair once; parents in the order of their first edge.
+  std::vector<std::vector<size_t>> children(n);
+  std::vector<size_t> parentOrder;
+  std::unordered_set<uint64_t> pairs;
+  if (lifeMap) {
+    for (const auto& edge : lifeMap->edges) {
+      if (edge.labelValue() != GlueService::EdgeLabel::has) continue;
+      const auto from = index.find(edge.from_id());
+      if (from == index.end()) continue;
+      const auto to = index.find(edge.to_id());
+      if (to == index.end()) continue;
+      if (!pairs.insert((uint64_t{from->second} << 32) | to->second).second) continue;
+      if (children[from->second].empty()) parentOrder.push_back(from->second);
+      children[from->second].push_back(to->second);
+    }
+  }
+
+  const auto keys = keysOfNames(actions);
+  std::vector<double> leverageScores(n);
+  std::vector<int> ranks(n);
+  for (size_t i = 0; i < n; ++i) {
+    leverageScores[i] = scoreOf(leverage, actions[i].id);
+    ranks[i] = phaseRank(actions[i]);
+  }
+  // Members are indices into `actions`; this sorts them in the cluster order.
+  const auto membersInOrder = [&](std::vector<size_t> members) {
+    std::stable_sort(members.begin(), members.end(), [&](size_t a, size_t b) {
+      if (ranks[a] != ranks[b]) return ranks[a] < ranks[b];
+      if (leverageScores[a] != leverageScores[b]) return leverageScores[a] > leverageScores[b];
+      return keys[a].compare(keys[b]) < 0;
+    });
+    return members;
+  };
+
+  struct Built {
+    ActionCluster cluster;
+    size_t titleKey;  // index of the parent's name key; n for the catch-all
+    bool finished;
+  };
+  std::vector<Built> built;
+  std::vector<bool> grouped(n, false);
+  const auto make = [&](QString id, QString title, const std::vector<size_t>& members, size_t titleKey,
+                        bool catchAll) {
+    Built b;
+    b.cluster.id = std::move(id);
+    b.cluster.title = std::move(title);
+    b.cluster.isCatchAll = catchAll;
+    b.cluster.actions.reserve(members.size());
+    for (size_t m : membersInOrder(members)) b.cluster.actions.push_back(actions[m]);
+    const Progress p = progressBreakdown(b.cluster.actions);
+    b.cluster.completedCount = p.completed;
+    b.cluster.inProgressCount = p.inProgress;
+    b.cluster.notStartedCount = p.notStarted;
+    b.titleKey = titleKey;
+    b.finished = !members.empty() && p.completed == static_cast<int64_t>(members.size());
+    built.push_back(std::move(b));
+  };
+
+  for (size_t parent : parentOrder) {
+    if (children[parent].size() < 2) continue;
+    grouped[parent] = true;
+    for (size_t child : children[parent]) grouped[child] = true;
+  }
+  for (size_t parent : parentOrder) {
+    if (children[parent].size() < 2) continue;
+    make(actions[parent].id, actions[parent].name, children[parent], parent, false);
+  }
+  std::vector<size_t> rest;
+  for (size_t i = 0; i < n; ++i) {
+    const size_t first = index.at(ids[i]);
+    if (first == i && !grouped[i]) rest.push_back(i);
+  }
+  if (!rest.empty()) make(kCatchAllId, kCatchAllTitle, rest, n, true);
+
+  std::vector<double> rank2(built.size());
+  for (size_t i = 0; i < built.size(); ++i) rank2[i] = scoreOf(pageRank2, built[i].cluster.id);
+  const auto order = stableOrder(built.size(), [&](size_t a, size_t b) {
+    const Built& x = built[a];
+    const Built& y = built[b];
+    if (x.cluster.isCatchAll != y.cluster.isCatchAll) return y.cluster.isCatchAll;
+    if (x.finished != y.finished) return y.finished;
+    if (rank2[a] != rank2[b]) return rank2[a] > rank2[b];
+    if (x.titleKey == n || y.titleKey == n) return false;
+    return keys[x.titleKey].compare(keys[y.titleKey]) < 0;
+  });
+  std::vector<ActionCluster> clusters;
+  clusters.reserve(built.size());
+  for (size_t i : order) clusters.push_back(std::move(built[i].cluster));
+  return clusters;
+}
+
+}  // namespace kivo::actions

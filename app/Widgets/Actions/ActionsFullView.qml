@@ -1,0 +1,19 @@
+import QtQuick
+import Kivo
+
+// The Actions widget in the centre: the list, kept clear of the widest corner widget.
+Item {
+    id: full
+
+    property var store: ActionStore
+    property alias restoredSnapshot: list.restoredSnapshot
+    property alias saveSnapshot: list.saveSnapshot
+    readonly property alias list: list
+
+    ActionsListView {
+        id: list
+        anchors.fill: parent
+        store: full.store
+        horizontalInset: ActionsViews.horizontalInset(HUDState.safeInsets)
+    }
+}

@@ -1,0 +1,5 @@
+kivo_app_sources(ActionOrdering.h ActionOrdering.cpp ActionsViews.h ActionsViews.cpp ClusterProgressBar.h
+  ClusterProgressBar.cpp)
+kivo_app_qml(ActionsListView.qml ActionClusterCard.qml ClusterProgressIndicator.qml EmptyActionsState.qml
+  ActionDetailView.qml ActionsMiniView.qml ActionRow.qml ActionsFullView.qml)
+kivo_app_sources(ActionsWidget.h ActionsWidget.cpp)

@@ -1,0 +1,168 @@
+// The action store on the stand-in core: shared loads, publication order, a refresh superseding a
+// held load, and failing calls.
+#include <QCoreApplication>
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include "Stores/ActionStore.h"
+#include "facade_support.hpp"
+
+namespace {
+
+using namespace kivo;
+using facade_test::answer;
+
+// A gate a stand-in call waits at until the test opens it.
+class Gate {
+ public:
+  void wait() {
+    std::unique_lock lock(m_);
+    ++waiting_;
+    cv_.notify_all();
+    cv_.wait(lock, [this] { return open_; });
+  }
+  void waitForCaller() {
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [this] { return waiting_ > 0; });
+  }
+  void open() {
+    std::lock_guard lock(m_);
+    open_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  int waiting_ = 0;
+  bool open_ = false;
+};
+
+std::string actionJson(const std::string& id, const std::string& name, int phase) {
+  return R"({"kind":"action","id":")" + id + R"(","name":")" + name + R"(","phase":)" + std::to_string(phase) +
+         R"(,"created_at":"t","updated_at":"t"})";
+}
+
+// One whole graph: these actions, the first two under the third by "has" edges.
+void scriptGraph(const std::string& tag) {
+  const std::string a = actionJson(tag + "-a", tag + " a", 0), b = actionJson(tag + "-b", tag + " b", 1),
+                    p = actionJson(tag + "-p", tag + " parent", -1);
+  glue_fake::script("glue_get_nodes", answer("[" + a + "," + b + "," + p + "]"));
+  glue_fake::script("glue_find_leverage",
+                    answer(R"([{"kind":"action","node_id":")" + tag + R"(-a","score":0.5,"transitive_unlocks":0,"directly_blocks":[]},)"
+                           R"({"kind":"action","node_id":")" + tag + R"(-a","score":0.7,"transitive_unlocks":0,"directly_blocks":[]}])"));
+  glue_fake::script("glue_get_pagerank2_scores", answer(R"({")" + tag + R"(-p":0.25})"));
+  const auto has = [&](const std::string& to) {
+    return R"({"label":"has","id":"e-)" + to + R"(","from_id":")" + tag + R"(-p","to_id":")" + tag + "-" + to +
+           R"(","created_at":"t","updated_at":"t"})";
+  };
+  glue_fake::script("glue_get_lifemap_data",
+                    answer(R"({"nodes":[)" + a + "," + b + "," + p + R"(],"edges":[)" + has("a") + "," + has("b") + "]}"));
+}
+
+size_t loads() { return glue_fake::calls_of("glue_get_nodes").size(); }
+
+class ActionStoreTest : public facade_test::FacadeTest {
+ protected:
+  void settle() {
+    while (store.loadRunning()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QCoreApplication::processEvents();
+  }
+  ActionStore store{ActionStore::facadeReads()};
+};
+
+TEST_F(ActionStoreTest, CallersTogetherShareOneLoadAndALoadedStoreAsksNothing) {
+  scriptGraph("g");
+  store.load();
+  store.load();
+  settle();
+  EXPECT_EQ(loads(), 1u);
+  for (const char* f : {"glue_find_leverage", "glue_get_pagerank2_scores", "glue_get_lifemap_data"})
+    EXPECT_EQ(glue_fake::calls_of(f).size(), 1u) << f;
+  EXPECT_EQ(glue_fake::calls_of("glue_get_nodes")[0].args[0], "action");
+  EXPECT_EQ(glue_fake::calls_of("glue_find_leverage")[0].args[0], "50");
+  EXPECT_TRUE(store.hasLoaded());
+  EXPECT_FALSE(store.isLoading());
+  const size_t calls = glue_fake::calls().size();
+  store.loadIfNeeded();
+  settle();
+  EXPECT_EQ(glue_fake::calls().size(), calls);
+  for (const glue_fake::Call& c : glue_fake::calls()) EXPECT_NE(c.thread, std::this_thread::get_id()) << c.function;
+  // The later of two leverage items of one node stays; the parent groups its two children.
+  EXPECT_EQ(store.leverageScores().value("g-a"), 0.7);
+  ASSERT_EQ(store.actionClusters().size(), 1u);
+  EXPECT_EQ(store.actionClusters()[0].id, "g-p");
+  EXPECT_EQ(store.activeActionCount(), 1);
+  EXPECT_EQ(store.firstActiveActionName(), QStringLiteral("g a"));
+  EXPECT_EQ(store.blockedActionCount(), 0);
+  // After a refresh it loads again.
+  scriptGraph("h");
+  store.refresh();
+  EXPECT_FALSE(store.hasLoaded());
+  settle();
+  EXPECT_EQ(loads(), 2u);
+}
+
+TEST_F(ActionStoreTest, ARefreshDuringAHeldLoadShowsOnlyTheNewResultsInOrder) {
+  Gate gate;
+  std::atomic<int> calls{0};
+  glue_fake::on_call("glue_get_nodes", [&] {
+    if (calls++ == 0) gate.wait();
+  });
+  scriptGraph("old");
+  scriptGraph("new");
+  std::vector<std::string> published;
+  std::vector<bool> loadingAtPublish;
+  const auto record = [&](const char* what) {
+    return [&, what] {
+      published.push_back(what);
+      loadingAtPublish.push_back(store.isLoading());
+    };
+  };
+  QObject::connect(&store, &ActionStore::actionsChanged, &store, record("actions"));
+  QObject::connect(&store, &ActionStore::leverageScoresChanged, &store, record("leverage"));
+  QObject::connect(&store, &ActionStore::pageRank2ScoresChanged, &store, record("pageRank2"));
+  QObject::connect(&store, &ActionStore::lifeMapDataChanged, &store, record("lifeMap"));
+  QSignalSpy loading(&store, &ActionStore::isLoadingChanged);
+
+  store.load();
+  gate.waitForCaller();
+  // The first load's other reads take the "old" answers; the refresh's reads take the "new" ones,
+  // but its nodes read takes the second nodes answer while the first is held.
+  store.refresh();
+  settle();
+  ASSERT_EQ(store.actions().size(), 3u);
+  EXPECT_TRUE(store.actions()[0].id.startsWith("new")) << store.actions()[0].id.toStdString();
+  gate.open();
+  store.waitForWorkers();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(store.actions()[0].id.startsWith("new"));
+  EXPECT_EQ(published, (std::vector<std::string>{"actions", "leverage", "pageRank2", "lifeMap"}));
+  EXPECT_EQ(loadingAtPublish, (std::vector<bool>{true, true, true, true}));
+  EXPECT_EQ(loading.count(), 2);  // rose once, fell once
+  EXPECT_FALSE(store.isLoading());
+  EXPECT_TRUE(store.hasLoaded());
+}
+
+TEST_F(ActionStoreTest, FailingCallsGiveEmptyFieldsAndALoadedStore) {
+  for (const char* f : {"glue_get_nodes", "glue_find_leverage", "glue_get_pagerank2_scores", "glue_get_lifemap_data"})
+    glue_fake::script(f, answer(std::nullopt, 0, "boom"));
+  store.load();
+  settle();
+  EXPECT_TRUE(store.hasLoaded());
+  EXPECT_TRUE(store.actions().empty());
+  EXPECT_TRUE(store.leverageScores().isEmpty());
+  EXPECT_TRUE(store.pageRank2Scores().isEmpty());
+  EXPECT_FALSE(store.lifeMapData());
+  EXPECT_TRUE(store.actionClusters().empty());
+  EXPECT_TRUE(store.leverageRankedActions().empty());
+  EXPECT_EQ(store.activeActionCount(), 0);
+  EXPECT_FALSE(store.firstActiveActionName());
+  EXPECT_EQ(take_lines().size(), 4u);
+}
+
+}  // namespace
