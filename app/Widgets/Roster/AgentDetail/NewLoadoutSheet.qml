@@ -54,6 +54,13 @@ Popup {
                 objectName: "cancelNewLoadout"
                 text: "Cancel"
                 flat: true
+                contentItem: Text {
+                    text: "Cancel"
+                    font.pixelSize: 12
+                    color: sheet.kivo.textSecondary
+                    verticalAlignment: Text.AlignVCenter
+                }
+                background: null
                 onClicked: sheet.close()
             }
             Button {
@@ -61,8 +68,22 @@ Popup {
                 objectName: "createNewLoadout"
                 anchors.right: parent.right
                 text: "Create"
-                highlighted: true
                 enabled: sheet.controller.canCreate(field.text)
+                contentItem: Text {
+                    text: "Create"
+                    font.pixelSize: 12
+                    font.bold: true
+                    color: sheet.kivo.backgroundDark
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                }
+                background: Rectangle {
+                    implicitWidth: 72
+                    implicitHeight: 28
+                    radius: 5
+                    color: sheet.kivo.accent
+                    opacity: createButton.enabled ? 1 : 0.35
+                }
                 onClicked: {
                     sheet.create(field.text)
                     sheet.close()

@@ -200,6 +200,24 @@ TestCase {
         compare(LoadoutFixture.takeCalls(), ["delete l1", "refresh", "loadouts agent-1"])
     }
 
+    function test_sheet_and_confirmation_goldens() {
+        const view = makeHost("tuning", undefined, Appearance.Dark)
+        const picker = view.bar.picker
+        picker.sheet.open()
+        tryCompare(picker.sheet, "opened", true)
+        picker.sheet.nameField.text = "Night shift"
+        picker.sheet.nameField.focus = false  // no blinking cursor in the picture
+        waitForRendering(view)
+        compare(Golden.compare(picker.sheet.contentItem.parent, "new_loadout_sheet_dark"), "")
+        picker.sheet.close()
+        tryCompare(picker.sheet, "visible", false)
+        picker.deleteConfirmation.open()
+        tryCompare(picker.deleteConfirmation, "opened", true)
+        waitForRendering(view)
+        compare(Golden.compare(picker.deleteConfirmation.contentItem.parent, "delete_confirmation_dark"), "")
+        picker.deleteConfirmation.close()
+    }
+
     function test_bar_golden() {
         const view = makeHost("tuning", undefined, Appearance.Dark)
         compare(Golden.compare(view.bar, "loadout_bar_dark"), "")
