@@ -184,6 +184,34 @@ TEST_F(Lists, SkillActionsCountEquipsInFlightAndRestoreRefusedFlags) {
   EXPECT_EQ(backend.take(), Log{});
 }
 
+// Catalogues answered out of order: only the fetch asked for last is listed.
+TEST_F(Lists, CataloguesApplyOnlyTheNewestFetch) {
+  const auto ids = [](const QVariantList& items) {
+    QStringList out;
+    for (const QVariant& v : items) out << v.toMap()["id"].toString();
+    return out;
+  };
+  const auto otherAgent = agentWith("l9", [](AgentFields& f) { f.id = "agent-2"; });
+  {
+    backend.held = {"skills"};
+    SkillsController skills(backend);
+    skills.setAgent(agentWith("l1"));
+    skills.setAgent(otherAgent);
+    backend.answerList(1, {{"new", "New", std::nullopt}});
+    backend.answerList(0, {{"old", "Old", std::nullopt}});
+    EXPECT_EQ(ids(skills.availableValue()), QStringList{"new"});
+  }
+  {
+    backend.held = {"connected"};
+    ToolsController tools(backend);
+    tools.setAgent(agentWith("l1"));
+    tools.setAgent(otherAgent);
+    backend.answerList(3, {{"new", "New", std::nullopt}});
+    backend.answerList(2, {{"old", "Old", std::nullopt}});
+    EXPECT_EQ(ids(tools.availableValue()), QStringList{"new"});
+  }
+}
+
 // ---- Tools ----
 
 AgentConfig withTools(const QString& loadoutId) {

@@ -125,6 +125,11 @@ class FakeBackend : public LoadoutBackend {
     heldLoadouts.at(index)->finish();
     settle();
   }
+  void answerList(size_t index, QList<CatalogEntry> list) {
+    heldLists.at(index)->addResult(std::move(list));
+    heldLists.at(index)->finish();
+    settle();
+  }
   Log take() { return std::exchange(log, {}); }
   // How many logged calls are of this name.
   size_t count(const std::string& call) const {
@@ -143,6 +148,7 @@ class FakeBackend : public LoadoutBackend {
   QList<CatalogEntry> integrations;
   std::vector<std::pair<std::shared_ptr<QPromise<bool>>, bool>> heldFlags;
   std::vector<std::shared_ptr<QPromise<QList<LoadoutEntry>>>> heldLoadouts;
+  std::vector<std::shared_ptr<QPromise<QList<CatalogEntry>>>> heldLists;
 
  private:
   void record(const std::string& call, const QStringList& args) {
@@ -167,11 +173,15 @@ class FakeBackend : public LoadoutBackend {
   }
   QFuture<QList<CatalogEntry>> list(const std::string& call, const QList<CatalogEntry>& items) {
     record(call, {});
-    QPromise<QList<CatalogEntry>> promise;
-    promise.start();
-    promise.addResult(items);
-    promise.finish();
-    return promise.future();
+    auto promise = std::make_shared<QPromise<QList<CatalogEntry>>>();
+    promise->start();
+    if (held.contains(QString::fromStdString(call))) {
+      heldLists.push_back(promise);
+    } else {
+      promise->addResult(items);
+      promise->finish();
+    }
+    return promise->future();
   }
 
   const FakeClock& clock_;

@@ -120,6 +120,14 @@ Row {
         modal: true
         width: 320
         title: "Delete Loadout"
+        palette.window: picker.kivo.backgroundDark
+        palette.windowText: picker.kivo.textPrimary
+        palette.text: picker.kivo.textPrimary
+        palette.button: picker.kivo.surface
+        palette.buttonText: picker.kivo.textPrimary
+        palette.mid: picker.kivo.surfaceHover
+        palette.light: picker.kivo.borderSubtle
+        palette.dark: picker.kivo.borderSubtle
         Label {
             width: parent.width
             wrapMode: Text.Wrap
