@@ -82,14 +82,14 @@ void ActionStore::startLoad() {
   pending_ = Pending{};
   setLoading(true);
   runRead(generation, &Pending::actions, [read = reads_.nodes] {
-    std::vector<DisplayNode> nodes;
+    Sorted sorted;
     if (read) {
       const auto found = read();
-      nodes.reserve(found.size());
-      for (const auto& node : found) nodes.emplace_back(node);
+      sorted.nodes.reserve(found.size());
+      for (const auto& node : found) sorted.nodes.emplace_back(node);
     }
-    actions::sortActions(nodes);
-    return nodes;
+    sorted.nameKeys = actions::sortActions(sorted.nodes);
+    return sorted;
   });
   runRead(generation, &Pending::leverage, [read = reads_.leverage] {
     actions::Scores scores;
@@ -111,7 +111,8 @@ void ActionStore::startLoad() {
 void ActionStore::publishReady() {
   // Each result goes out once those before it are out: actions, leverage, PageRank-2, LifeMap.
   if (pending_.published == 0 && pending_.actions) {
-    actions_ = std::move(*pending_.actions);
+    actions_ = std::move(pending_.actions->nodes);
+    nameKeys_ = std::move(pending_.actions->nameKeys);
     pending_.published = 1;
     invalidate(true, true, true);
     emit actionsChanged();
@@ -197,7 +198,7 @@ const std::vector<DisplayNode>& ActionStore::leverageRankedActions() const {
 }
 
 const std::vector<actions::ActionCluster>& ActionStore::actionClusters() const {
-  if (!clusters_) clusters_ = actions::actionClusters(actions_, leverage_, pageRank2_, lifeMap_ ? &*lifeMap_ : nullptr);
+  if (!clusters_) clusters_ = actions::actionClusters(actions_, leverage_, pageRank2_, lifeMap_ ? &*lifeMap_ : nullptr, &nameKeys_);
   return *clusters_;
 }
 

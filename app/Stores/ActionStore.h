@@ -106,9 +106,14 @@ class ActionStore : public console::ActiveActionSource {
   void clustersChanged();
 
  private:
+  // The actions in the store's order with the collation keys of their names.
+  struct Sorted {
+    std::vector<DisplayNode> nodes;
+    std::vector<QCollatorSortKey> nameKeys;
+  };
   // The results of one load, filled as the reads end.
   struct Pending {
-    std::optional<std::vector<DisplayNode>> actions;
+    std::optional<Sorted> actions;
     std::optional<actions::Scores> leverage;
     std::optional<actions::Scores> pageRank2;
     std::optional<std::optional<GlueService::LifeMapData>> lifeMap;
@@ -132,6 +137,7 @@ class ActionStore : public console::ActiveActionSource {
 
   Reads reads_;
   std::vector<DisplayNode> actions_;
+  std::vector<QCollatorSortKey> nameKeys_;
   actions::Scores leverage_;
   actions::Scores pageRank2_;
   std::optional<GlueService::LifeMapData> lifeMap_;

@@ -65,8 +65,8 @@ std::vector<QCollatorSortKey> nameKeys(const std::vector<QString>& texts) {
   return keys;
 }
 
-void sortActions(std::vector<DisplayNode>& actions) {
-  const auto keys = keysOfNames(actions);
+std::vector<QCollatorSortKey> sortActions(std::vector<DisplayNode>& actions) {
+  auto keys = keysOfNames(actions);
   std::vector<int> ranks;
   ranks.reserve(actions.size());
   for (const auto& node : actions) ranks.push_back(node.status().pathOrder());
@@ -75,6 +75,7 @@ void sortActions(std::vector<DisplayNode>& actions) {
     return keys[a].compare(keys[b]) < 0;
   });
   actions = permuted(actions, order);
+  return permuted(keys, order);
 }
 
 std::vector<DisplayNode> activeActions(const std::vector<DisplayNode>& actions) {
@@ -109,7 +110,8 @@ Progress progressBreakdown(const std::vector<DisplayNode>& actions) {
 }
 
 std::vector<ActionCluster> actionClusters(const std::vector<DisplayNode>& actions, const Scores& leverage,
-                                          const Scores& pageRank2, const GlueService::LifeMapData* lifeMap) {
+                                          const Scores& pageRank2, const GlueService::LifeMapData* lifeMap,
+                                          const std::vector<QCollatorSortKey>* nameKeys) {
   if (actions.empty()) return {};
   const size_t n = actions.size();
 
@@ -138,7 +140,9 @@ std::vector<ActionCluster> actionClusters(const std::vector<DisplayNode>& action
     }
   }
 
-  const auto keys = keysOfNames(actions);
+  std::vector<QCollatorSortKey> ownKeys;
+  if (!nameKeys || nameKeys->size() != n) ownKeys = keysOfNames(actions);
+  const std::vector<QCollatorSortKey>& keys = ownKeys.empty() ? *nameKeys : ownKeys;
   std::vector<double> leverageScores(n);
   std::vector<int> ranks(n);
   for (size_t i = 0; i < n; ++i) {

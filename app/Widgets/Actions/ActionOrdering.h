@@ -34,8 +34,8 @@ double scoreOf(const Scores& scores, const QString& id);
 std::vector<QCollatorSortKey> nameKeys(const std::vector<QString>& texts);
 
 // The store's order: completed, active, blocked, then the rest (pathOrder), each by name; equal
-// names keep their order.
-void sortActions(std::vector<DisplayNode>& actions);
+// names keep their order. Returns the name keys of the sorted actions, for actionClusters.
+std::vector<QCollatorSortKey> sortActions(std::vector<DisplayNode>& actions);
 
 // The actions whose status is active, in order.
 std::vector<DisplayNode> activeActions(const std::vector<DisplayNode>& actions);
@@ -67,8 +67,10 @@ struct ActionCluster {
 // Unfinished clusters first, by PageRank-2 score and title; the catch-all last. Inside a cluster:
 // running actions first, completed last, by leverage, then name. When two actions share an id the
 // first one stands for the id.
+// `nameKeys`, when given, are the keys of the actions' names in order (computed here otherwise).
 std::vector<ActionCluster> actionClusters(const std::vector<DisplayNode>& actions, const Scores& leverage,
-                                          const Scores& pageRank2, const GlueService::LifeMapData* lifeMap);
+                                          const Scores& pageRank2, const GlueService::LifeMapData* lifeMap,
+                                          const std::vector<QCollatorSortKey>* nameKeys = nullptr);
 
 }  // namespace actions
 }  // namespace kivo
