@@ -145,6 +145,10 @@ function(_kivo_finish target kind)
       if(NOT IS_ABSOLUTE "${s}")
         set(s "${src_dir}/${s}")
       endif()
+      # Generated at build time (Qt's resources): nothing written by hand to look at.
+      if(NOT EXISTS "${s}")
+        continue()
+      endif()
       file(STRINGS "${s}" glued REGEX "KIVO_(SOURCE|BINARY)_DIR \"")
       if(glued)
         set_source_files_properties("${s}" PROPERTIES SKIP_PRECOMPILE_HEADERS ON COMPILE_DEFINITIONS

@@ -3,11 +3,16 @@ kivo_app_sources(KivoApp.h KivoApp.cpp AppDelegate.h AppDelegate.cpp BackgroundJ
   CliLink.h CliLink.cpp IntegrationReconnect.h IntegrationReconnect.cpp MenuBarView.h MenuBarView.cpp)
 kivo_app_qml(SettingsCommand.qml)
 # The application's information dictionary: the registry backend's anonymous key is build
-# configuration (empty: no registry sync).
+# configuration (empty: no registry sync). It belongs to the executable, so that a program built for
+# tests can carry a key of its own: kivo_app_info(<target> <key>).
 set(KIVO_REGISTRY_ANON_KEY "" CACHE STRING "Anonymous key of the registry backend")
-configure_file(${CMAKE_CURRENT_LIST_DIR}/AppInfo.json.in ${CMAKE_CURRENT_BINARY_DIR}/AppInfo.json @ONLY)
-qt_add_resources(kivo_app kivo_app_info PREFIX /kivo BASE ${CMAKE_CURRENT_BINARY_DIR}
-  FILES ${CMAKE_CURRENT_BINARY_DIR}/AppInfo.json)
+set(KIVO_APP_INFO_TEMPLATE ${CMAKE_CURRENT_LIST_DIR}/AppInfo.json.in)
+function(kivo_app_info target key)
+  set(KIVO_REGISTRY_ANON_KEY "${key}")
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/${target}_info)
+  configure_file(${KIVO_APP_INFO_TEMPLATE} ${dir}/AppInfo.json @ONLY)
+  qt_add_resources(${target} ${target}_info PREFIX /kivo BASE ${dir} FILES ${dir}/AppInfo.json)
+endfunction()
 # The desktop entry and the snapshot file type: files opened from the desktop reach the running
 # instance (a second launch hands them over).
 include(GNUInstallDirs)

@@ -13,6 +13,7 @@
 #include "App/KivoApp.h"
 #include "Services/Glue/Core/Integrations.h"
 #include "glue.h"
+#include "testing/fake_backend.hpp"
 
 namespace {
 
@@ -26,8 +27,9 @@ struct Home {
 };
 
 struct AppRun {
-  explicit AppRun(const Home& h) : home(h) {}
+  explicit AppRun(const Home& h, QString program = KIVO_APP_EXECUTABLE) : home(h), program(std::move(program)) {}
   const Home& home;
+  QString program;
   QProcess process;
   QString out;
 
@@ -43,11 +45,14 @@ struct AppRun {
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.insert("QT_QUICK_BACKEND", "software");
     env.remove("KIVO_DATA_ROOT");
+    // The key and the backend of the registry sync come from the build and the test alone.
+    env.remove("KIVO_SYNC_ANON_KEY");
+    env.remove("KIVO_SYNC_BASE_URL");
     if (root) env.insert("KIVO_DATA_ROOT", *root);
     for (const QString& assignment : extra) env.insert(assignment.section('=', 0, 0), assignment.section('=', 1));
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::SeparateChannels);
-    process.start(KIVO_APP_EXECUTABLE, {});
+    process.start(program, {});
     ASSERT_TRUE(process.waitForStarted());
   }
   // Reads standard output until a line starts with `prefix` (or the process ends).
@@ -302,3 +307,67 @@ TEST(AppProcess, ReconnectsAtStartAndQuitsWithAJobRunning) {
 }
 
 }  // namespace
+
+// The application built with a registry key, against a test backend named by KIVO_SYNC_BASE_URL.
+// A first run syncs, then sends "first_launch" only after a sync that succeeded; the run after it
+// syncs once, without an event. The backend's answers are used in order, the last one standing.
+struct StartSyncCase {
+  const char* name;
+  std::vector<int> answers;
+  QStringList firstRunLines;  // the first run's "[Kivo] Registry sync" and "[Kivo] First-launch" lines
+  std::vector<std::optional<std::string>> firstRunEvents;  // X-Kivo-Event of each request, in order
+};
+
+TEST(AppProcess, RegistrySyncAtStartWithAKey) {
+  const std::string kSyncPath = "/functions/v1/registry-sync";
+  const QString completed = "[Kivo] Registry sync completed: 0 agents, 0 models";
+  const StartSyncCase cases[] = {
+      {"accepted", {200}, {completed, "[Kivo] First-launch activation event sent"}, {std::nullopt, "first_launch"}},
+      {"first launch refused",
+       {200, 500},
+       {completed, "[Kivo] First-launch activation sync failed: Sync error: Registry sync failed with HTTP 500 Internal Server Error"},
+       {std::nullopt, "first_launch"}},
+      {"server error", {500}, {"[Kivo] Registry sync failed: Sync error: Registry sync failed with HTTP 500 Internal Server Error"}, {std::nullopt}},
+      {"key rejected", {401}, {"[Kivo] Registry sync failed: Sync error: Registry sync failed with HTTP 401 Unauthorized"}, {std::nullopt}},
+  };
+  const auto syncLines = [](const AppRun& run) {
+    return run.lines("[Kivo] Registry sync") + run.lines("[Kivo] First-launch");
+  };
+  for (const StartSyncCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::FakeBackend backend;
+    for (size_t i = 0; i < c.answers.size(); ++i) {
+      testing_support::ScriptedAnswer answer{.status = c.answers[i], .body = c.answers[i] == 200 ? "{}" : R"({"error":"no"})"};
+      if (i + 1 < c.answers.size())
+        backend.answer_once(kSyncPath, answer);
+      else
+        backend.answer(kSyncPath, answer);
+    }
+    Home home;
+    const QStringList env = {"KIVO_SYNC_BASE_URL=" + QString::fromStdString(backend.base_url())};
+    {
+      AppRun run(home, KIVO_KEYED_APP_EXECUTABLE);
+      run.start(QStringLiteral("~/data"), env);
+      ASSERT_TRUE(run.waitForLine(c.firstRunLines.back())) << run.out.toStdString();
+      // The quit path waits for the running sync job, so the backend has seen all it will see.
+      EXPECT_EQ(run.stop(), 0) << run.out.toStdString();
+      EXPECT_EQ(syncLines(run), c.firstRunLines) << run.out.toStdString();
+      const auto requests = backend.requests_to(kSyncPath);
+      ASSERT_EQ(requests.size(), c.firstRunEvents.size());
+      for (size_t i = 0; i < requests.size(); ++i) {
+        EXPECT_EQ(requests[i].method, "GET");
+        EXPECT_EQ(requests[i].header("Authorization"), "Bearer " KIVO_TEST_REGISTRY_KEY);
+        EXPECT_EQ(requests[i].header("X-Kivo-Event"), c.firstRunEvents[i]) << i;
+      }
+    }
+    backend.clear_requests();
+    AppRun second(home, KIVO_KEYED_APP_EXECUTABLE);
+    second.start(QStringLiteral("~/data"), env);
+    ASSERT_TRUE(second.waitForLine("[Kivo] Registry sync ")) << second.out.toStdString();
+    EXPECT_EQ(second.stop(), 0);
+    EXPECT_TRUE(second.lines("[Kivo] First").isEmpty()) << second.out.toStdString();
+    const auto requests = backend.requests_to(kSyncPath);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].header("X-Kivo-Event"), std::nullopt);
+  }
+}
