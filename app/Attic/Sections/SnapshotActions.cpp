@@ -1,0 +1,74 @@
+#include "Attic/Sections/SnapshotActions.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace kivo::attic {
+
+bool copyReplacing(const QString& source, const QString& destination) {
+  QFile in(source);
+  if (!in.open(QIODevice::ReadOnly)) return false;
+  // QSaveFile writes beside the destination and renames on commit; it never writes in place.
+  QSaveFile out(destination);
+  if (!out.open(QIODevice::WriteOnly)) return false;
+  while (!in.atEnd()) {
+    const QByteArray chunk = in.read(1 << 20);
+    if (chunk.isEmpty() && in.error() != QFileDevice::NoError) {
+      out.cancelWriting();
+      break;
+    }
+    if (out.write(chunk) != chunk.size()) {
+      out.cancelWriting();
+      break;
+    }
+  }
+  return out.commit();
+}
+
+void SnapshotActions::exportSnapshot() {
+  QString error;
+  const std::optional<QString> snapshot = core_.createSnapshot(error);
+  if (!snapshot) {
+    dialogs_.showAlert({AlertStyle::critical, QStringLiteral("Export Failed"),
+                        error.isEmpty() ? QStringLiteral("Failed to create snapshot.") : error, {}});
+    return;
+  }
+  // The new snapshot stays in the snapshots folder whatever happens next.
+  const std::optional<QString> destination = dialogs_.chooseExportDestination(QFileInfo(*snapshot).fileName());
+  if (!destination) return;
+  if (!copyReplacing(*snapshot, *destination))
+    dialogs_.showAlert({AlertStyle::critical, QStringLiteral("Export Failed"),
+                        QStringLiteral("Failed to copy snapshot to the selected location."), {}});
+}
+
+void SnapshotActions::importSnapshot() {
+  const std::optional<QString> chosen = dialogs_.chooseSnapshotToImport();
+  if (!chosen) return;
+  const int confirmed = dialogs_.showAlert(
+      {AlertStyle::warning, QStringLiteral("Restore from Snapshot?"),
+       QStringLiteral("This will restore your data from this snapshot. A backup will be created first. Requires app restart."),
+       {QStringLiteral("Restore"), QStringLiteral("Cancel")}});
+  if (confirmed != 0) return;
+  if (!core_.restoreSnapshot(*chosen)) {
+    dialogs_.showAlert({AlertStyle::critical, QStringLiteral("Restore Failed"),
+                        QStringLiteral("Failed to restore from snapshot. Your original data is unchanged."), {}});
+    return;
+  }
+  const int restart = dialogs_.showAlert(
+      {AlertStyle::informational, QStringLiteral("Restore Complete"),
+       QStringLiteral("Your Kivo data has been restored from the snapshot. Please restart Kivo for changes to take effect."),
+       {QStringLiteral("Restart Now"), QStringLiteral("Later")}});
+  if (restart == 0) restartApp();
+}
+
+void SnapshotActions::restartApp() {
+  if (!core_.relaunch()) {
+    dialogs_.showAlert({AlertStyle::critical, QStringLiteral("Restart Failed"),
+                        QStringLiteral("Kivo could not be started again. Please quit and reopen it yourself."), {}});
+    return;
+  }
+  core_.quit();
+}
+
+}  // namespace kivo::attic

@@ -1,0 +1,71 @@
+#pragma once
+// The Snapshots block of the General section: export of a new workspace snapshot to a place the
+// user picks, and import of a snapshot (put in place at the next start), with the restart offered
+// afterwards.
+//
+// The panels and alerts sit behind `SnapshotDialogs`, the core behind `SnapshotCore`, so both
+// actions run the same way under a window and in a test. The actions are synchronous; a view runs
+// the core calls off the GUI thread and the dialogs on it.
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+
+namespace kivo::attic {
+
+enum class AlertStyle { warning, informational, critical };
+
+struct Alert {
+  AlertStyle style = AlertStyle::informational;
+  QString message;
+  QString informativeText;
+  QStringList buttons;  // first is the default; empty means one "OK"
+
+  bool operator==(const Alert&) const = default;
+};
+
+// The file panels (both show only "*.kivo" files) and modal alerts.
+class SnapshotDialogs {
+ public:
+  virtual ~SnapshotDialogs() = default;
+  // The save panel titled "Export Snapshot" with the button "Export", proposing `proposedName`;
+  // the chosen path, none when cancelled.
+  virtual std::optional<QString> chooseExportDestination(const QString& proposedName) = 0;
+  // The open panel "Select a snapshot to import" for one file; the chosen path, none when cancelled.
+  virtual std::optional<QString> chooseSnapshotToImport() = 0;
+  // Shows the alert and returns the index of the button pressed.
+  virtual int showAlert(const Alert& alert) = 0;
+};
+
+// What the actions need of the core and the application shell.
+struct SnapshotCore {
+  // Writes a new snapshot in the data root's snapshots folder: its path, or the core's error text
+  // (empty when it has none).
+  std::function<std::optional<QString>(QString& error)> createSnapshot;
+  // Stages the snapshot for the next start (a backup of the current data is written first).
+  std::function<bool(const QString& path)> restoreSnapshot;
+  // Starts the application again once this instance has gone; false when it cannot.
+  std::function<bool()> relaunch;
+  // Ends this instance through the application's normal shutdown.
+  std::function<void()> quit;
+};
+
+// Copies `source` over `destination` through a temporary file in the destination's folder and a
+// rename, so a failed copy leaves an existing destination as it was.
+bool copyReplacing(const QString& source, const QString& destination);
+
+class SnapshotActions {
+ public:
+  SnapshotActions(SnapshotCore core, SnapshotDialogs& dialogs) : core_(std::move(core)), dialogs_(dialogs) {}
+
+  void exportSnapshot();
+  void importSnapshot();
+  // Relaunches and quits; when the relaunch cannot start, says so and the application stays open.
+  void restartApp();
+
+ private:
+  SnapshotCore core_;
+  SnapshotDialogs& dialogs_;
+};
+
+}  // namespace kivo::attic
