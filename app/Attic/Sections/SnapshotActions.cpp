@@ -1,6 +1,10 @@
 #include "Attic/Sections/SnapshotActions.h"
 
 #include <QFile>
+#include <QMetaObject>
+#include <QPointer>
+#include <QThreadPool>
+#include <memory>
 #include <QFileInfo>
 #include <QSaveFile>
 
@@ -26,9 +30,40 @@ bool copyReplacing(const QString& source, const QString& destination) {
   return out.commit();
 }
 
+std::function<void(std::function<void()>, std::function<void()>)> threadPoolBackground(QObject* context) {
+  return [guard = QPointer<QObject>(context)](std::function<void()> work, std::function<void()> done) {
+    QThreadPool::globalInstance()->start([guard, work = std::move(work), done = std::move(done)]() mutable {
+      work();
+      if (guard) QMetaObject::invokeMethod(guard.data(), std::move(done), Qt::QueuedConnection);
+    });
+  };
+}
+
+void SnapshotActions::runCore(std::function<void()> work, std::function<void()> done) {
+  if (core_.busyChanged) core_.busyChanged(true);
+  auto finish = [this, done = std::move(done)] {
+    if (core_.busyChanged) core_.busyChanged(false);
+    done();
+  };
+  if (core_.background) {
+    core_.background(std::move(work), std::move(finish));
+  } else {
+    work();
+    finish();
+  }
+}
+
 void SnapshotActions::exportSnapshot() {
-  QString error;
-  const std::optional<QString> snapshot = core_.createSnapshot(error);
+  struct Answer {
+    std::optional<QString> snapshot;
+    QString error;
+  };
+  auto answer = std::make_shared<Answer>();
+  runCore([answer, create = core_.createSnapshot] { answer->snapshot = create(answer->error); },
+          [this, answer] { finishExport(answer->snapshot, answer->error); });
+}
+
+void SnapshotActions::finishExport(const std::optional<QString>& snapshot, const QString& error) {
   if (!snapshot) {
     dialogs_.showAlert({AlertStyle::critical, QStringLiteral("Export Failed"),
                         error.isEmpty() ? QStringLiteral("Failed to create snapshot.") : error, {}});
@@ -37,9 +72,13 @@ void SnapshotActions::exportSnapshot() {
   // The new snapshot stays in the snapshots folder whatever happens next.
   const std::optional<QString> destination = dialogs_.chooseExportDestination(QFileInfo(*snapshot).fileName());
   if (!destination) return;
-  if (!copyReplacing(*snapshot, *destination))
-    dialogs_.showAlert({AlertStyle::critical, QStringLiteral("Export Failed"),
-                        QStringLiteral("Failed to copy snapshot to the selected location."), {}});
+  auto copied = std::make_shared<bool>(false);
+  runCore([copied, from = *snapshot, to = *destination] { *copied = copyReplacing(from, to); },
+          [this, copied] {
+            if (!*copied)
+              dialogs_.showAlert({AlertStyle::critical, QStringLiteral("Export Failed"),
+                                  QStringLiteral("Failed to copy snapshot to the selected location."), {}});
+          });
 }
 
 void SnapshotActions::importSnapshot() {
@@ -50,7 +89,13 @@ void SnapshotActions::importSnapshot() {
        QStringLiteral("This will restore your data from this snapshot. A backup will be created first. Requires app restart."),
        {QStringLiteral("Restore"), QStringLiteral("Cancel")}});
   if (confirmed != 0) return;
-  if (!core_.restoreSnapshot(*chosen)) {
+  auto restored = std::make_shared<bool>(false);
+  runCore([restored, restore = core_.restoreSnapshot, path = *chosen] { *restored = restore(path); },
+          [this, restored] { finishImport(*restored); });
+}
+
+void SnapshotActions::finishImport(bool restored) {
+  if (!restored) {
     dialogs_.showAlert({AlertStyle::critical, QStringLiteral("Restore Failed"),
                         QStringLiteral("Failed to restore from snapshot. Your original data is unchanged."), {}});
     return;

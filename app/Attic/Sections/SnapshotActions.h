@@ -4,8 +4,10 @@
 // afterwards.
 //
 // The panels and alerts sit behind `SnapshotDialogs`, the core behind `SnapshotCore`, so both
-// actions run the same way under a window and in a test. The actions are synchronous; a view runs
-// the core calls off the GUI thread and the dialogs on it.
+// actions run the same way under a window and in a test. Core calls run through
+// `SnapshotCore::background` (away from the GUI thread, the dialogs stay on it) and are announced
+// through `busyChanged`, so a view disables its buttons and shows a spinner meanwhile.
+#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -48,7 +50,15 @@ struct SnapshotCore {
   std::function<bool()> relaunch;
   // Ends this instance through the application's normal shutdown.
   std::function<void()> quit;
+  // Runs `work` away from the GUI thread and then `done` on it; unset, both run at once.
+  std::function<void(std::function<void()> work, std::function<void()> done)> background;
+  // True while a core call runs, false once its answer is back.
+  std::function<void(bool busy)> busyChanged;
 };
+
+// A `SnapshotCore::background` over the global thread pool: `done` is queued to `context`'s thread
+// and dropped when `context` is gone by then (so `context` should own the actions).
+std::function<void(std::function<void()>, std::function<void()>)> threadPoolBackground(QObject* context);
 
 // Copies `source` over `destination` through a temporary file in the destination's folder and a
 // rename, so a failed copy leaves an existing destination as it was.
@@ -64,6 +74,11 @@ class SnapshotActions {
   void restartApp();
 
  private:
+  // Runs a core call as `core_.background` says, with busyChanged around it.
+  void runCore(std::function<void()> work, std::function<void()> done);
+  void finishExport(const std::optional<QString>& snapshot, const QString& error);
+  void finishImport(bool restored);
+
   SnapshotCore core_;
   SnapshotDialogs& dialogs_;
 };

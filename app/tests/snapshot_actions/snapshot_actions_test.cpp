@@ -149,6 +149,44 @@ TEST_F(Snapshots, ExportIntoAReadOnlyFolderKeepsTheOldFile) {
   EXPECT_EQ(read(destination), "old");
 }
 
+// Core calls and the copy run in the background, announced as busy; panels and alerts wait for
+// their answers.
+TEST_F(Snapshots, CoreCallsRunInTheBackgroundWhileBusy) {
+  ScriptedDialogs dialogs;
+  dialogs.destination = out("copy.kivo");
+  dialogs.chosen = snapshot_;
+  dialogs.buttons = {0, 1};
+  std::deque<std::pair<std::function<void()>, std::function<void()>>> pending;
+  SnapshotCore core = scriptedCore({}, snapshot_, dialogs.events);
+  core.background = [&](std::function<void()> work, std::function<void()> done) { pending.emplace_back(work, done); };
+  core.busyChanged = [&](bool busy) { dialogs.events << (busy ? QStringLiteral("busy") : QStringLiteral("idle")); };
+  SnapshotActions actions(core, dialogs);
+  auto runPending = [&] {
+    ASSERT_EQ(pending.size(), 1u);
+    auto [work, done] = pending.front();
+    pending.pop_front();
+    work();
+    done();
+  };
+
+  actions.exportSnapshot();
+  EXPECT_EQ(dialogs.events, QStringList({"busy"}));
+  runPending();
+  EXPECT_EQ(dialogs.events, QStringList({"busy", "create", "idle", "save panel 2026-12-17T10-00-00.kivo", "busy"}));
+  EXPECT_EQ(read(out("copy.kivo")), "<missing>");
+  runPending();
+  EXPECT_EQ(dialogs.events.last(), "idle");
+  EXPECT_EQ(read(out("copy.kivo")), "new archive");
+
+  dialogs.events.clear();
+  actions.importSnapshot();
+  EXPECT_EQ(dialogs.events.last(), "busy");
+  runPending();
+  EXPECT_EQ(dialogs.events.mid(2, 3), QStringList({"busy", "restore 2026-12-17T10-00-00.kivo", "idle"}));
+  EXPECT_TRUE(dialogs.events.last().startsWith("info: Restore Complete"));
+  EXPECT_TRUE(pending.empty());
+}
+
 TEST(CopyReplacing, AMissingSourceLeavesTheDestination) {
   QTemporaryDir dir;
   const QString destination = dir.filePath(QStringLiteral("copy.kivo"));
