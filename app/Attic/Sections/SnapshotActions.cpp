@@ -63,54 +63,59 @@ void SnapshotActions::exportSnapshot() {
           [this, answer] { finishExport(answer->snapshot, answer->error); });
 }
 
+void SnapshotActions::alert(AlertStyle style, const char* message, const QString& informativeText) {
+  dialogs_.showAlert({style, QString::fromUtf8(message), informativeText, {}}, [](int) {});
+}
+
 void SnapshotActions::finishExport(const std::optional<QString>& snapshot, const QString& error) {
   if (!snapshot) {
-    dialogs_.showAlert({AlertStyle::critical, QStringLiteral("Export Failed"),
-                        error.isEmpty() ? QStringLiteral("Failed to create snapshot.") : error, {}});
+    alert(AlertStyle::critical, "Export Failed", error.isEmpty() ? QStringLiteral("Failed to create snapshot.") : error);
     return;
   }
   // The new snapshot stays in the snapshots folder whatever happens next.
-  const std::optional<QString> destination = dialogs_.chooseExportDestination(QFileInfo(*snapshot).fileName());
-  if (!destination) return;
-  auto copied = std::make_shared<bool>(false);
-  runCore([copied, from = *snapshot, to = *destination] { *copied = copyReplacing(from, to); },
-          [this, copied] {
-            if (!*copied)
-              dialogs_.showAlert({AlertStyle::critical, QStringLiteral("Export Failed"),
-                                  QStringLiteral("Failed to copy snapshot to the selected location."), {}});
-          });
+  dialogs_.chooseExportDestination(QFileInfo(*snapshot).fileName(), [this, from = *snapshot](std::optional<QString> destination) {
+    if (!destination) return;
+    auto copied = std::make_shared<bool>(false);
+    runCore([copied, from, to = *destination] { *copied = copyReplacing(from, to); },
+            [this, copied] {
+              if (!*copied) alert(AlertStyle::critical, "Export Failed", QStringLiteral("Failed to copy snapshot to the selected location."));
+            });
+  });
 }
 
 void SnapshotActions::importSnapshot() {
-  const std::optional<QString> chosen = dialogs_.chooseSnapshotToImport();
-  if (!chosen) return;
-  const int confirmed = dialogs_.showAlert(
-      {AlertStyle::warning, QStringLiteral("Restore from Snapshot?"),
-       QStringLiteral("This will restore your data from this snapshot. A backup will be created first. Requires app restart."),
-       {QStringLiteral("Restore"), QStringLiteral("Cancel")}});
-  if (confirmed != 0) return;
-  auto restored = std::make_shared<bool>(false);
-  runCore([restored, restore = core_.restoreSnapshot, path = *chosen] { *restored = restore(path); },
-          [this, restored] { finishImport(*restored); });
+  dialogs_.chooseSnapshotToImport([this](std::optional<QString> chosen) {
+    if (!chosen) return;
+    const Alert confirm{
+        AlertStyle::warning, QStringLiteral("Restore from Snapshot?"),
+        QStringLiteral("This will restore your data from this snapshot. A backup will be created first. Requires app restart."),
+        {QStringLiteral("Restore"), QStringLiteral("Cancel")}};
+    dialogs_.showAlert(confirm, [this, path = *chosen](int button) {
+      if (button != 0) return;
+      auto restored = std::make_shared<bool>(false);
+      runCore([restored, restore = core_.restoreSnapshot, path] { *restored = restore(path); },
+              [this, restored] { finishImport(*restored); });
+    });
+  });
 }
 
 void SnapshotActions::finishImport(bool restored) {
   if (!restored) {
-    dialogs_.showAlert({AlertStyle::critical, QStringLiteral("Restore Failed"),
-                        QStringLiteral("Failed to restore from snapshot. Your original data is unchanged."), {}});
+    alert(AlertStyle::critical, "Restore Failed", QStringLiteral("Failed to restore from snapshot. Your original data is unchanged."));
     return;
   }
-  const int restart = dialogs_.showAlert(
-      {AlertStyle::informational, QStringLiteral("Restore Complete"),
-       QStringLiteral("Your Kivo data has been restored from the snapshot. Please restart Kivo for changes to take effect."),
-       {QStringLiteral("Restart Now"), QStringLiteral("Later")}});
-  if (restart == 0) restartApp();
+  const Alert complete{
+      AlertStyle::informational, QStringLiteral("Restore Complete"),
+      QStringLiteral("Your Kivo data has been restored from the snapshot. Please restart Kivo for changes to take effect."),
+      {QStringLiteral("Restart Now"), QStringLiteral("Later")}};
+  dialogs_.showAlert(complete, [this](int button) {
+    if (button == 0) restartApp();
+  });
 }
 
 void SnapshotActions::restartApp() {
   if (!core_.relaunch()) {
-    dialogs_.showAlert({AlertStyle::critical, QStringLiteral("Restart Failed"),
-                        QStringLiteral("Kivo could not be started again. Please quit and reopen it yourself."), {}});
+    alert(AlertStyle::critical, "Restart Failed", QStringLiteral("Kivo could not be started again. Please quit and reopen it yourself."));
     return;
   }
   core_.quit();

@@ -26,17 +26,22 @@ struct Alert {
   bool operator==(const Alert&) const = default;
 };
 
-// The file panels (both show only "*.kivo" files) and modal alerts.
+// The file panels (both show only "*.kivo" files) and modal alerts. Each answers through its
+// callback, on the GUI thread, once the user has chosen (a QML dialog answers later, a test at once).
 class SnapshotDialogs {
  public:
+  using PathAnswer = std::function<void(std::optional<QString> path)>;
+  using ButtonAnswer = std::function<void(int button)>;
+
   virtual ~SnapshotDialogs() = default;
   // The save panel titled "Export Snapshot" with the button "Export", proposing `proposedName`;
-  // the chosen path, none when cancelled.
-  virtual std::optional<QString> chooseExportDestination(const QString& proposedName) = 0;
-  // The open panel "Select a snapshot to import" for one file; the chosen path, none when cancelled.
-  virtual std::optional<QString> chooseSnapshotToImport() = 0;
-  // Shows the alert and returns the index of the button pressed.
-  virtual int showAlert(const Alert& alert) = 0;
+  // answers the chosen path, none when cancelled.
+  virtual void chooseExportDestination(const QString& proposedName, PathAnswer answer) = 0;
+  // The open panel "Select a snapshot to import" for one file; answers the chosen path, none when
+  // cancelled.
+  virtual void chooseSnapshotToImport(PathAnswer answer) = 0;
+  // Shows the alert and answers the index of the button pressed (any index for a one-button alert).
+  virtual void showAlert(const Alert& alert, ButtonAnswer answer) = 0;
 };
 
 // What the actions need of the core and the application shell.
@@ -74,6 +79,7 @@ class SnapshotActions {
   void restartApp();
 
  private:
+  void alert(AlertStyle style, const char* message, const QString& informativeText);
   // Runs a core call as `core_.background` says, with busyChanged around it.
   void runCore(std::function<void()> work, std::function<void()> done);
   void finishExport(const std::optional<QString>& snapshot, const QString& error);

@@ -33,21 +33,23 @@ struct ScriptedDialogs final : SnapshotDialogs {
   std::deque<int> buttons;
   QStringList events;
 
-  std::optional<QString> chooseExportDestination(const QString& proposedName) override {
+  void chooseExportDestination(const QString& proposedName, PathAnswer answer) override {
     events << QStringLiteral("save panel ") + proposedName;
-    return destination;
+    answer(destination);
   }
-  std::optional<QString> chooseSnapshotToImport() override {
+  void chooseSnapshotToImport(PathAnswer answer) override {
     events << QStringLiteral("open panel");
-    return chosen;
+    answer(chosen);
   }
-  int showAlert(const Alert& alert) override {
+  void showAlert(const Alert& alert, ButtonAnswer answer) override {
     const char* style = alert.style == AlertStyle::critical ? "critical" : alert.style == AlertStyle::warning ? "warning" : "info";
     events << QStringLiteral("%1: %2 / %3 [%4]").arg(QString::fromLatin1(style), alert.message, alert.informativeText, alert.buttons.join(u','));
-    if (buttons.empty()) return 0;
-    const int b = buttons.front();
-    buttons.pop_front();
-    return b;
+    int b = 0;
+    if (!buttons.empty()) {
+      b = buttons.front();
+      buttons.pop_front();
+    }
+    answer(b);
   }
 };
 
