@@ -5,6 +5,8 @@
 #include <QPointer>
 #include <QThreadPool>
 #include <memory>
+
+#include "Services/Glue/Core/Snapshots.h"
 #include <QFileInfo>
 #include <QSaveFile>
 
@@ -37,6 +39,23 @@ std::function<void(std::function<void()>, std::function<void()>)> threadPoolBack
       if (guard) QMetaObject::invokeMethod(guard.data(), std::move(done), Qt::QueuedConnection);
     });
   };
+}
+
+SnapshotCore coreSnapshotCalls(QObject* context, std::function<bool()> relaunch, std::function<void()> quit) {
+  SnapshotCore core;
+  core.createSnapshot = [](QString& error) -> std::optional<QString> {
+    auto created = GlueService::createSnapshot();
+    if (!created) {
+      error = QString::fromStdString(created.error().error.value_or(std::string()));
+      return std::nullopt;
+    }
+    return QString::fromStdString(*created);
+  };
+  core.restoreSnapshot = [](const QString& path) { return GlueService::restoreSnapshot(path.toStdString()).value_or(false); };
+  core.relaunch = std::move(relaunch);
+  core.quit = std::move(quit);
+  core.background = threadPoolBackground(context);
+  return core;
 }
 
 void SnapshotActions::runCore(std::function<void()> work, std::function<void()> done) {

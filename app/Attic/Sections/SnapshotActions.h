@@ -65,6 +65,10 @@ struct SnapshotCore {
 // and dropped when `context` is gone by then (so `context` should own the actions).
 std::function<void(std::function<void()>, std::function<void()>)> threadPoolBackground(QObject* context);
 
+// The core's snapshot calls (the restore is staged for the next start) run on the global thread pool
+// for `context`; relaunch and quit are the application shell's.
+SnapshotCore coreSnapshotCalls(QObject* context, std::function<bool()> relaunch, std::function<void()> quit);
+
 // Copies `source` over `destination` through a temporary file in the destination's folder and a
 // rename, so a failed copy leaves an existing destination as it was.
 bool copyReplacing(const QString& source, const QString& destination);
