@@ -1,5 +1,6 @@
 #include "Services/Credentials/KeychainService.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,7 +53,7 @@ void setStore(std::shared_ptr<credentials::CredentialStore> replacement) {
 HvExpected<std::optional<std::string>> readCredential(std::string_view account) {
   auto value = store()->get(itemKey(account));
   if (!value) {
-    printLine("Get failed for " + std::string(account));
+    printLine("Get failed for " + std::string(account) + ": " + value.error().to_string());
     return value;
   }
   if (*value && (*value)->empty()) return std::optional<std::string>();
@@ -64,7 +65,12 @@ std::optional<std::string> getCredential(std::string_view account) {
   return value ? *value : std::nullopt;
 }
 
-bool hasCredential(std::string_view account) { return getCredential(account).has_value(); }
+bool hasCredential(std::string_view account) {
+  // Attributes only: a search never asks the user to unlock the keyring, a read would.
+  const std::string key = itemKey(account);
+  auto keys = store()->list_keys(key);
+  return keys && std::find(keys->begin(), keys->end(), key) != keys->end();
+}
 
 bool setCredential(std::string_view account, std::string_view value) {
   if (value.empty()) return deleteCredential(account);

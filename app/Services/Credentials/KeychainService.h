@@ -28,10 +28,12 @@ std::shared_ptr<credentials::CredentialStore> store();
 void setStore(std::shared_ptr<credentials::CredentialStore> store);
 
 // The stored value, none when absent or empty; an error when the store cannot be read (then
-// "[Keychain] Get failed for <account>" is printed).
+// "[Keychain] Get failed for <account>: <error>" is printed).
 HvExpected<std::optional<std::string>> readCredential(std::string_view account);
 // The stored value; none when absent, empty or unreadable.
 std::optional<std::string> getCredential(std::string_view account);
+// Whether an item exists, from the items' attributes alone (never an unlock prompt); false when the
+// store cannot be searched.
 bool hasCredential(std::string_view account);
 // Stores the value ("[Keychain] Saved credential for <account>"); an empty value removes the item.
 // False on a failure ("[Keychain] Set failed for <account>: <error>").

@@ -6,6 +6,7 @@
 
 #include "Attic/SettingsStorage.h"
 #include "Services/Credentials/KeychainService.h"
+#include "Services/Keychain/IntegrationSecret.h"
 #include "Services/Glue/Core/LocalEngine.h"
 #include "Services/Glue/Core/Roster.h"
 #include "Widgets/Core/BuiltInWidget.h"
@@ -140,23 +141,6 @@ BridgeResult<QJsonObject> testProvider(const BridgeStores&, const QJsonObject& p
   return QJsonObject{{QStringLiteral("valid"), true}, {QStringLiteral("model_count"), static_cast<qint64>(models->size())}};
 }
 
-// The integration's secrets: none when the keyring cannot be read; an empty map when the item is
-// absent or holds anything but a JSON object of texts.
-std::optional<std::map<QString, QString>> loadIntegrationSecretValues(const QString& account) {
-  auto stored = KeychainService::readCredential(utf8(account));
-  if (!stored) return std::nullopt;
-  std::map<QString, QString> out;
-  if (!*stored) return out;
-  const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(**stored));
-  if (!document.isObject()) return out;
-  const QJsonObject object = document.object();
-  for (auto it = object.begin(); it != object.end(); ++it) {
-    if (!it.value().isString()) return std::map<QString, QString>();
-    out[it.key()] = it.value().toString();
-  }
-  return out;
-}
-
 BridgeResult<QJsonObject> setIntegrationKey(const BridgeStores&, const QJsonObject& payload) {
   auto slug = requireString(payload, QStringLiteral("slug"));
   if (!slug) return std::unexpected(slug.error());
@@ -166,15 +150,13 @@ BridgeResult<QJsonObject> setIntegrationKey(const BridgeStores&, const QJsonObje
   if (!key) return std::unexpected(key.error());
   const QString secret = key->trimmed();
   if (secret.isEmpty()) return std::unexpected(GlueBridgeError::invalidParameter(QStringLiteral("'key' must be non-empty")));
-  const QString account = integrationSecretsAccount(*slug);
   // A keyring that cannot be read is never overwritten: the other secrets in the item would be lost.
-  auto secrets = loadIntegrationSecretValues(account);
-  if (!secrets) return success(false);
-  (*secrets)[*keyName] = secret;
-  QJsonObject object;
-  for (const auto& [name, value] : *secrets) object.insert(name, value);
-  const QByteArray text = QJsonDocument(object).toJson(QJsonDocument::Compact);
-  return success(KeychainService::setCredential(utf8(account), text.toStdString()));
+  // An item that is not an object of texts is started afresh.
+  const auto stored = KeychainService::loadIntegrationSecretText(*slug);
+  if (!stored) return success(false);
+  auto secrets = KeychainService::parseIntegrationSecretObject(*stored).value_or(KeychainService::IntegrationSecretValues());
+  secrets[*keyName] = secret;
+  return success(KeychainService::storeIntegrationSecret(*slug, secrets));
 }
 
 BridgeResult<QJsonObject> deleteIntegrationKey(const BridgeStores&, const QJsonObject& payload) {
@@ -185,7 +167,7 @@ BridgeResult<QJsonObject> deleteIntegrationKey(const BridgeStores&, const QJsonO
 
 }  // namespace
 
-QString integrationSecretsAccount(const QString& slug) { return QStringLiteral("mcp-") + slug; }
+QString integrationSecretsAccount(const QString& slug) { return KeychainService::integrationSecretAccount(slug); }
 
 void installBridgeCommands(BridgeStores stores) {
   enum class Needs { nothing, settings, hud };
