@@ -21,7 +21,9 @@
 #include "Party/State/PartyListModels.h"
 #include "Party/State/PartyModels.h"
 #include "Services/Glue/Core/Conversations.h"
+#include "Services/Glue/Core/PartyEvent.h"
 #include "Services/Glue/Core/PartyFormats.h"
+#include "Services/Glue/Qt/StreamRegistry.h"
 #include "Widgets/Roster/AgentDetail/AgentConfig.h"
 
 class QJSEngine;
@@ -122,6 +124,31 @@ class PartyState : public QObject {
   Q_INVOKABLE void togglePrivateThread(const QString& participantId, const QString& role);
   Q_INVOKABLE void returnToParty();
 
+  // ---- Sending, stream events, deleting ----
+  // Trims the text and sends it to the party, or in a private thread to its agent; a blank text
+  // sends nothing (with attachments, not silently). A null attachments text is none.
+  Q_INVOKABLE void sendMessage(const QString& content, const QString& attachmentsJson = QString());
+  // Makes sure a session is current (creating one first when none is); whether one is.
+  bool ensureSession();
+  void sendToParty(const QString& content, const std::optional<QString>& attachmentsJson);
+  void sendToAgent(const AgentConfig& agent, const Participant& participant, const QString& content,
+                   const std::optional<QString>& attachmentsJson);
+  // Logs the event and brings in what it changed. Re-reads of messages are queued: one asked for
+  // while one is queued and not yet run adds nothing, and the queued one reads the state it finds.
+  void handlePartyEvent(const GlueService::PartyEvent& event);
+  // The handler a stream gets: it holds the store weakly and hands each event to handlePartyEvent
+  // in a queued call on the store's thread, after the delivering call has returned.
+  GlueService::PartyEventHandler streamHandler();
+  Q_INVOKABLE void deleteMessage(const QString& messageId);
+
+  // ---- Reactions ----
+  void toggleReaction(const PartyMessage& message, const QString& emoji);
+  Q_INVOKABLE void toggleReaction(const QString& messageId, const QString& emoji);
+  void applyReactionAdded(const std::string& sessionId, const std::string& messageId,
+                          const std::string& reactorParticipantId, const std::string& emoji);
+  void applyReactionRemoved(const std::string& sessionId, const std::string& messageId,
+                            const std::string& reactorParticipantId, const std::string& emoji);
+
   // For QML.
   QVariant currentSessionIdValue() const { return currentSessionId_ ? QVariant(*currentSessionId_) : QVariant(); }
   QVariantList availableFormatsValue() const;
@@ -153,6 +180,13 @@ class PartyState : public QObject {
   void readSessionMessages(const QString& sessionId);
   PartySession* findSession(const QString& id);
   void leavePrivateThread();
+  // Puts a new session at the front and makes it current; none when the core made or gave none.
+  std::optional<QString> createSessionAtFront();
+  void queueReread(bool partySession, bool shown);
+  void runRereads();
+  std::optional<QString> privateWorkspace();
+  void updateReactionBuckets(const std::string& sessionId, const std::string& messageId,
+                             const std::function<void(PartyMessage::Reactions&)>& update);
 
   void setMode(PartyMode mode);
   void setCurrentSessionId(std::optional<QString> id);
@@ -176,6 +210,8 @@ class PartyState : public QObject {
   std::optional<QString> selfParticipantId_;
   std::set<QString> loaded_;
   int publishDepth_ = 0;
+  bool partyReadQueued_ = false;  // the current session's messages
+  bool shownReadQueued_ = false;  // what the window shows (the party or the private thread)
   bool sessionsDirty_ = false;  // the session list changed since the models last followed
 
   PartySessionListModel sessionsModel_;

@@ -173,6 +173,7 @@ class StoreTest : public ::testing::Test {
   }
   std::vector<std::string> takeLines() { return std::exchange(lines, {}); }
 
+ public:  // the tables' set-up functions change the world and the roster
   World world;
   QList<AgentConfig> agents;
   QString storedFormat = QStringLiteral("forum");
