@@ -646,6 +646,139 @@ void PartyState::deleteMessage(const QString& messageId) {
   refreshMessages();
 }
 
+// ---- Seats, roles and the moderator ----
+
+std::vector<PartySeat> PartyState::seats(const QString& role) const {
+  auto found = agentsByRole_.find(role);
+  return found == agentsByRole_.end() ? std::vector<PartySeat>{} : found->second;
+}
+
+std::vector<AgentConfig> PartyState::agents(const QString& role) const {
+  std::vector<AgentConfig> out;
+  for (const PartySeat& seat : seats(role)) out.push_back(seat.agent());
+  return out;
+}
+
+std::optional<PartySeat> PartyState::moderatorSeat() const {
+  const std::vector<PartySeat> list = seats(QStringLiteral("moderator"));
+  return list.empty() ? std::nullopt : std::optional(list.front());
+}
+
+std::optional<AgentConfig> PartyState::moderator() const {
+  const std::optional<PartySeat> seat = moderatorSeat();
+  return seat ? std::optional(seat->agent()) : std::nullopt;
+}
+
+std::vector<AgentConfig> PartyState::seatedAgents() const { return agents(QStringLiteral("participant")); }
+
+bool PartyState::isSeated(const AgentConfig& agent) const {
+  return std::ranges::any_of(seatedAgents(), [&](const AgentConfig& a) { return a.id() == agent.id(); });
+}
+
+std::optional<QString> PartyState::selectedParticipantId(const QString& role) const {
+  const auto& p = mode_.participant();
+  if (!p || qs(p->role) != role) return std::nullopt;
+  return qs(p->participant_id);
+}
+
+namespace {
+std::optional<QString> selectedAgentIn(const PartyMode& mode, const std::vector<PartySeat>& seats, const char* role) {
+  const auto& p = mode.participant();
+  if (!p || p->role != role) return std::nullopt;
+  for (const PartySeat& seat : seats)
+    if (seat.participantId() == qs(p->participant_id)) return seat.agent().id();
+  return std::nullopt;
+}
+}  // namespace
+
+std::optional<QString> PartyState::selectedParticipantAgentId() const {
+  return selectedAgentIn(mode_, seats(QStringLiteral("participant")), "participant");
+}
+
+std::optional<QString> PartyState::selectedModeratorAgentId() const {
+  return selectedAgentIn(mode_, seats(QStringLiteral("moderator")), "moderator");
+}
+
+std::optional<QString> PartyState::agentId(const Participant& participant) {
+  return participant.agent_id ? std::optional(qs(*participant.agent_id)) : std::nullopt;
+}
+
+void PartyState::assignAgentToRole(const AgentConfig& agent, const QString& role) {
+  Publish publish(*this);
+  if (!ensureSession() || !currentSessionId_) return;
+  const QString sessionId = *currentSessionId_;
+  auto formatRole = std::ranges::find(currentFormatRoles_, ss(role), &GlueService::FormatRole::role);
+  const bool replaces = formatRole != currentFormatRoles_.end() && formatRole->maxCount == 1;
+  const std::vector<PartySeat> before = seats(role);
+
+  QString name = agent.name();
+  if (!isSingleSlotRole(role)) {
+    const auto held = std::ranges::count_if(before, [&](const PartySeat& s) { return s.agent().id() == agent.id(); });
+    if (held > 0) name += QStringLiteral(" (%1)").arg(held);
+  }
+  const auto failed = [&] { log("Failed to assign " + agent.id() + " to role " + role); };
+  const std::optional<Participant> created =
+      GlueService::createConversationParticipant(ss(sessionId), ss(agent.id()), ss(role), ss(name));
+  if (!created) {
+    failed();
+    return;
+  }
+  if (replaces) {
+    for (const PartySeat& seat : before) {
+      if (!removeSeat(seat.participantId(), role)) {
+        // The old seat stays; the new one goes again.
+        (void)GlueService::removeConversationParticipant(ss(sessionId), created->participant_id, ss(role));
+        loadParticipants(sessionId);
+        failed();
+        return;
+      }
+    }
+  }
+  loadParticipants(sessionId);
+}
+
+bool PartyState::removeSeat(const QString& participantId, const QString& role) {
+  Publish publish(*this);
+  if (!ensureSession() || !currentSessionId_) return false;
+  const QString sessionId = *currentSessionId_;
+  const std::optional<Participant> p = participant(participantId);
+  if (!p || qs(p->role) != role) return true;
+  const std::string key = p->cacheKey();
+  const bool removed = GlueService::removeConversationParticipant(ss(sessionId), p->participant_id, ss(role));
+  loadParticipants(sessionId);
+  const auto& open = mode_.participant();
+  if (open && qs(open->role) == role && qs(open->participant_id) == participantId) leavePrivateThread();
+  participantCache_.erase(key);
+  workspaceCache_.erase(key);
+  return removed;
+}
+
+void PartyState::removeAgentFromRole(const QString& participantId, const QString& role) {
+  (void)removeSeat(participantId, role);
+}
+
+void PartyState::unseatAgent(const AgentConfig& agent) {
+  for (const PartySeat& seat : seats(QStringLiteral("participant")))
+    if (seat.agent().id() == agent.id()) return removeAgentFromRole(seat.participantId(), QStringLiteral("participant"));
+}
+
+void PartyState::removeModerator() {
+  if (const std::optional<PartySeat> seat = moderatorSeat())
+    removeAgentFromRole(seat->participantId(), QStringLiteral("moderator"));
+}
+
+void PartyState::refreshSeatedAgents() {
+  if (currentSessionId_) loadParticipants(*currentSessionId_);
+}
+
+void PartyState::clearParty() {
+  if (!currentSessionId_) return;
+  Publish publish(*this);
+  const std::map<QString, std::vector<PartySeat>> walk = agentsByRole_;
+  for (const auto& [role, list] : walk)
+    for (const PartySeat& seat : list) removeAgentFromRole(seat.participantId(), role);
+}
+
 // ---- Reactions ----
 
 std::optional<QString> PartyState::privateWorkspace() {

@@ -141,6 +141,31 @@ class PartyState : public QObject {
   GlueService::PartyEventHandler streamHandler();
   Q_INVOKABLE void deleteMessage(const QString& messageId);
 
+  // ---- Seats, roles and the moderator ----
+  std::optional<PartySeat> moderatorSeat() const;
+  std::optional<AgentConfig> moderator() const;
+  std::vector<AgentConfig> seatedAgents() const;
+  std::vector<PartySeat> seats(const QString& role) const;
+  std::vector<AgentConfig> agents(const QString& role) const;
+  bool isSeated(const AgentConfig& agent) const;
+  std::optional<QString> selectedParticipantId(const QString& role) const;
+  std::optional<QString> selectedParticipantAgentId() const;
+  std::optional<QString> selectedModeratorAgentId() const;
+  static std::optional<QString> agentId(const Participant& participant);
+  // Seats the agent in the role. In a role the format gives one seat, the new seat is made first
+  // and the old one removed after it; when that removal fails the new seat goes again, so the role
+  // keeps exactly its old seat.
+  void assignAgentToRole(const AgentConfig& agent, const QString& role);
+  Q_INVOKABLE void removeAgentFromRole(const QString& participantId, const QString& role);
+  void seatAgent(const AgentConfig& agent) { assignAgentToRole(agent, QStringLiteral("participant")); }
+  void addAgent(const AgentConfig& agent, const QString& role) { assignAgentToRole(agent, role); }
+  void setModerator(const AgentConfig& agent) { assignAgentToRole(agent, QStringLiteral("moderator")); }
+  void removeAgent(const QString& participantId, const QString& role) { removeAgentFromRole(participantId, role); }
+  void unseatAgent(const AgentConfig& agent);
+  Q_INVOKABLE void removeModerator();
+  Q_INVOKABLE void refreshSeatedAgents();
+  Q_INVOKABLE void clearParty();
+
   // ---- Reactions ----
   void toggleReaction(const PartyMessage& message, const QString& emoji);
   Q_INVOKABLE void toggleReaction(const QString& messageId, const QString& emoji);
@@ -183,6 +208,9 @@ class PartyState : public QObject {
   // Puts a new session at the front and makes it current; none when the core made or gave none.
   std::optional<QString> createSessionAtFront();
   void queueReread(bool partySession, bool shown);
+  // Removes the seat in the core and everywhere it is kept; the core's answer (true when there
+  // was no such seat in that role).
+  bool removeSeat(const QString& participantId, const QString& role);
   void runRereads();
   std::optional<QString> privateWorkspace();
   void updateReactionBuckets(const std::string& sessionId, const std::string& messageId,

@@ -45,15 +45,6 @@ class SendTest : public StoreTest {
     takeLines();
     return store;
   }
-  static std::vector<std::string> starts(const char* function) {
-    std::vector<std::string> out;
-    for (const auto& c : glue_fake::calls_of(function)) {
-      std::string joined;
-      for (const auto& a : c.args) joined += (joined.empty() ? "" : "|") + a.value_or("<null>");
-      out.push_back(joined);
-    }
-    return out;
-  }
 };
 
 struct SendCase {
@@ -129,8 +120,8 @@ TEST_F(SendTest, SendTable) {
     store->sendMessage(c.text, c.attachments);
     pump();
     EXPECT_EQ(partyStarts, 0u);
-    EXPECT_EQ(starts("glue_party_send_message"), c.party);
-    EXPECT_EQ(starts("glue_party_invoke_in_private"), c.privately);
+    EXPECT_EQ(callArgs("glue_party_send_message"), c.party);
+    EXPECT_EQ(callArgs("glue_party_invoke_in_private"), c.privately);
     EXPECT_EQ(takeLines(), c.lines);
     EXPECT_EQ(callsOf("glue_get_messages"), reads) << "a send re-reads nothing";
     if (!c.party.empty()) {
@@ -310,7 +301,7 @@ TEST_F(SendTest, ToggleSendsTheTrimmedEmojiOfPlainMessagesOnly) {
   glue_fake::script("glue_party_toggle_reaction", glue_fake::Answer{std::string(
       R"({"type":"reaction_added","session_id":"s1","message_id":"i1","reaction_id":"r","reactor_participant_id":"me","reactor_name":"Me","emoji":"👍"})")});
   store->toggleReaction(QStringLiteral("i1"), " 👍 ");
-  EXPECT_EQ(starts("glue_party_toggle_reaction"), std::vector<std::string>{"s1|i1|👍"});
+  EXPECT_EQ(callArgs("glue_party_toggle_reaction"), std::vector<std::string>{"s1|i1|👍"});
   EXPECT_EQ(buckets(store->currentMessages()[0]), "👍1*");
   EXPECT_EQ(takeLines(), std::vector<std::string>{"[PartyState] Reaction added on i1 by Me: 👍"});
 
@@ -332,7 +323,7 @@ TEST_F(SendTest, ReactionsInAPrivateThreadGoToItsWorkspace) {
   EXPECT_EQ(buckets(store->privateThreadMessages()[0]), "👍2*");
   glue_fake::script("glue_party_toggle_reaction", glue_fake::Answer{std::nullopt, 0, true, std::string("x")});
   store->toggleReaction(store->privateThreadMessages()[0], "🎉");
-  EXPECT_EQ(starts("glue_party_toggle_reaction").back(), "w1|w-i1|🎉");
+  EXPECT_EQ(callArgs("glue_party_toggle_reaction").back(), "w1|w-i1|🎉");
   // Back in the party, the workspace's events are dropped.
   store->returnToParty();
   store->applyReactionAdded("w1", "w-i1", "me-w", "🎉");
