@@ -23,6 +23,7 @@ struct State {
   size_t handed = 0;
   GlueEventCallback event = nullptr;
   GlueBridgeCallback bridge = nullptr;
+  std::vector<std::pair<GlueStreamCallback, void*>> streams;
   bool initialized = false;
 };
 
@@ -88,6 +89,7 @@ void reset() {
   s.handed = 0;
   s.event = nullptr;
   s.bridge = nullptr;
+  s.streams.clear();
   s.initialized = false;
   last_error.reset();
 }
@@ -167,6 +169,18 @@ std::optional<std::string> fire_bridge(const char* command, const char* payload)
   return out;
 }
 
+bool fire_stream(size_t start, const char* eventJson) {
+  std::pair<GlueStreamCallback, void*> stream{nullptr, nullptr};
+  {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    if (start >= s.streams.size()) return false;
+    stream = s.streams[start];
+  }
+  if (stream.first != nullptr) stream.first(eventJson, stream.second);
+  return stream.first != nullptr;
+}
+
 bool has_bridge() {
   State& s = state();
   std::lock_guard lock(s.mutex);
@@ -183,6 +197,16 @@ void set_initialized(bool initialized) {
 
 namespace {
 std::optional<std::string> flag_text(bool b) { return std::string(b ? "true" : "false"); }
+// Records a stream start's callback for fire_stream, then answers it.
+uint64_t stream_start(const char* function, std::vector<std::optional<std::string>> args, GlueStreamCallback callback,
+                      void* user_data) {
+  {
+    auto& s = glue_fake::state();
+    std::lock_guard lock(s.mutex);
+    s.streams.emplace_back(callback, user_data);
+  }
+  return static_cast<uint64_t>(glue_fake::next(function, std::move(args)).code);
+}
 }  // namespace
 
 using glue_fake::next;
@@ -631,6 +655,19 @@ char* glue_party_get_message_reactions(const char* session_id, const char* messa
   return text_answer("glue_party_get_message_reactions", {text_of(session_id), text_of(message_id)});
 }
 char* glue_party_create_session(void) { return text_answer("glue_party_create_session"); }
+uint64_t glue_party_send_message(const char* session_id, const char* content, const char* format_id, const char* attachments_json,
+                                 GlueStreamCallback callback, void* user_data) {
+  return stream_start("glue_party_send_message", {text_of(session_id), text_of(content), text_of(format_id), text_of(attachments_json)},
+                      callback, user_data);
+}
+uint64_t glue_party_invoke_in_private(const char* session_id, const char* agent_id, const char* content, const char* format_id,
+                                      const char* attachments_json, GlueStreamCallback callback, void* user_data) {
+  return stream_start("glue_party_invoke_in_private",
+                      {text_of(session_id), text_of(agent_id), text_of(content), text_of(format_id), text_of(attachments_json)},
+                      callback, user_data);
+}
+HvResult glue_party_cancel(uint64_t stream_id) { return next("glue_party_cancel", {std::to_string(stream_id)}).code; }
+bool glue_inference_cancel(uint64_t stream_id) { return next("glue_inference_cancel", {std::to_string(stream_id)}).flag; }
 HvResult glue_party_seat_agent(const char* session_id, const char* agent_id) {
   return next("glue_party_seat_agent", {text_of(session_id), text_of(agent_id)}).code;
 }

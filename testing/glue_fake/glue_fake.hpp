@@ -63,6 +63,10 @@ void fire_event(const char* name, const char* payload);
 // Calls the bridge callback and returns its reply as text (none for NULL), freeing the reply
 // with free() as the core does.
 std::optional<std::string> fire_bridge(const char* command, const char* payload);
+// Calls the stream callback of the n-th party stream start (glue_party_send_message or
+// glue_party_invoke_in_private, counted from 0 since the last reset) with its user data; false
+// when there was no such start.
+bool fire_stream(size_t start, const char* eventJson);
 bool has_bridge();
 
 // Whether glue_is_initialized answers true (false at first).

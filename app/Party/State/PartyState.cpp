@@ -1,5 +1,6 @@
 #include "Party/State/PartyState.h"
 
+#include <QPointer>
 #include <algorithm>
 
 #include "Party/State/EffectiveConfig.h"
@@ -18,6 +19,8 @@ const char* const kPrivatePrefix = "private:";
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 std::string ss(const QString& s) { return s.toStdString(); }
+
+std::string lastErrorText() { return GlueService::getLastError().value_or("unknown error"); }
 
 std::vector<QString> sessionIdsOf(const std::vector<PartySession>& sessions) {
   std::vector<QString> ids;
@@ -364,19 +367,26 @@ void PartyState::selectSession(const QString& sessionId) {
   readSessionMessages(sessionId);
 }
 
-void PartyState::startNewSession() {
-  Publish publish(*this);
+std::optional<QString> PartyState::createSessionAtFront() {
   const std::optional<std::string> id = GlueService::partyCreateSession();
   const std::optional<GlueService::Conversation> conversation = id ? GlueService::getConversation(*id) : std::nullopt;
-  if (!conversation) {
-    log(QStringLiteral("Failed to create new party session"));
-    return;
-  }
+  if (!conversation) return std::nullopt;
   sessions_.insert(sessions_.begin(), PartySession(*conversation, {}));
   const QString newId = sessions_.front().id();
   loaded_.insert(newId);
   sessionsDirty_ = true;
   setCurrentSessionId(newId);
+  return newId;
+}
+
+void PartyState::startNewSession() {
+  Publish publish(*this);
+  const std::optional<QString> created = createSessionAtFront();
+  if (!created) {
+    log(QStringLiteral("Failed to create new party session"));
+    return;
+  }
+  const QString newId = *created;
   leavePrivateThread();
   setSeats({}, {});
   workspaceCache_.clear();
@@ -498,6 +508,376 @@ void PartyState::returnToParty() {
 void PartyState::leavePrivateThread() {
   setPrivateThreadMessages({});
   setMode(PartyMode::party());
+}
+
+// ---- Sending, stream events, deleting ----
+
+void PartyState::sendMessage(const QString& content, const QString& attachmentsJson) {
+  const QString text = content.trimmed();
+  const std::optional<QString> attachments = attachmentsJson.isNull() ? std::nullopt : std::optional(attachmentsJson);
+  if (text.isEmpty()) {
+    // Neither the party core nor the bridge takes attachments without a text.
+    const QString given = attachments.value_or(QString()).trimmed();
+    if (!given.isEmpty() && given != QStringLiteral("[]"))
+      log(QStringLiteral("Message not sent: the text is empty (attachments not sent)"));
+    return;
+  }
+  if (!mode_.participant()) {
+    sendToParty(text, attachments);
+    return;
+  }
+  const Participant participant = *mode_.participant();
+  if (const std::optional<AgentConfig> agent = agentForParticipant(participant))
+    sendToAgent(*agent, participant, text, attachments);
+}
+
+bool PartyState::ensureSession() {
+  if (currentSessionId_) return true;
+  Publish publish(*this);
+  const std::optional<QString> created = createSessionAtFront();
+  if (!created) {
+    log(QStringLiteral("Failed to create party session"));
+    return false;
+  }
+  loadParticipants(*created);
+  return true;
+}
+
+namespace {
+GlueService::PartyStreamOptions streamOptions(const std::optional<GlueService::Format>& format,
+                                              const std::optional<QString>& attachmentsJson) {
+  GlueService::PartyStreamOptions options;
+  options.formatId = format ? format->id : std::string("forum");
+  if (attachmentsJson) options.attachmentsJson = ss(*attachmentsJson);
+  return options;
+}
+}  // namespace
+
+void PartyState::sendToParty(const QString& content, const std::optional<QString>& attachmentsJson) {
+  if (!ensureSession()) return;
+  const uint64_t handle = GlueService::partySendMessage(ss(*currentSessionId_), ss(content), streamHandler(),
+                                                        streamOptions(selectedFormat_, attachmentsJson));
+  if (handle == 0) log("Failed to start party round: " + qs(lastErrorText()));
+}
+
+void PartyState::sendToAgent(const AgentConfig& agent, const Participant& participant, const QString& content,
+                             const std::optional<QString>& attachmentsJson) {
+  if (!ensureSession() || !participant.agent_id) return;
+  const uint64_t handle = GlueService::partyInvokeInPrivate(ss(*currentSessionId_), *participant.agent_id, ss(content),
+                                                            streamHandler(), streamOptions(selectedFormat_, attachmentsJson));
+  if (handle == 0) log("Failed to start private invocation for " + agent.id() + ": " + qs(lastErrorText()));
+}
+
+GlueService::PartyEventHandler PartyState::streamHandler() {
+  QPointer<PartyState> store(this);
+  return [store](const GlueService::PartyEvent& event) {
+    if (store.isNull()) return;
+    QMetaObject::invokeMethod(
+        store.data(),
+        [store, event] {
+          if (!store.isNull()) store->handlePartyEvent(event);
+        },
+        Qt::QueuedConnection);
+  };
+}
+
+void PartyState::handlePartyEvent(const GlueService::PartyEvent& event) {
+  namespace party = GlueService::party;
+  Publish publish(*this);
+  if (auto* e = event.as<party::AgentInvokeStarted>()) {
+    log("Agent invoke started: " + qs(e->agentName) + " (" + qs(e->agentId) + ")");
+    queueReread(false, true);
+  } else if (auto* e = event.as<party::AgentThinking>()) {
+    log("Agent thinking: " + qs(e->agentId));
+  } else if (auto* e = event.as<party::AgentDone>()) {
+    log("Agent done: " + qs(e->agentId));
+  } else if (auto* e = event.as<party::AgentError>()) {
+    log("Agent error (" + qs(e->agentId) + ", retry=" + (e->willRetry ? "true" : "false") + "): " + qs(e->error));
+    queueReread(false, true);
+  } else if (auto* e = event.as<party::ToolUseStarted>()) {
+    log(qs(e->agentId) + " tool use started: " + qs(e->toolName));
+  } else if (auto* e = event.as<party::ToolExecuted>()) {
+    log(qs(e->agentId) + " tool executed: " + qs(e->toolName));
+  } else if (auto* e = event.as<party::CatchUpTriggered>()) {
+    log("Catch-up triggered for " + qs(e->agentId) + ": " + QString::number(e->missedMessageCount) + " missed");
+  } else if (auto* e = event.as<party::CatchUpComplete>()) {
+    log("Catch-up complete for " + qs(e->agentId) + ": " + QString::number(e->missedMessageCount) + " reconciled");
+  } else if (auto* e = event.as<party::MessagePosted>()) {
+    log("Message posted by " + qs(e->agentName) + " (" + qs(e->agentId) + ")");
+    queueReread(true, mode_.isPrivate());
+  } else if (auto* e = event.as<party::ReactionAdded>()) {
+    log("Reaction added on " + qs(e->messageId) + " by " + qs(e->reactorName) + ": " + qs(e->emoji));
+    applyReactionAdded(e->sessionId, e->messageId, e->reactorParticipantId, e->emoji);
+  } else if (auto* e = event.as<party::ReactionRemoved>()) {
+    log("Reaction removed on " + qs(e->messageId) + " by " + qs(e->reactorName) + ": " + qs(e->emoji));
+    applyReactionRemoved(e->sessionId, e->messageId, e->reactorParticipantId, e->emoji);
+  } else if (auto* e = event.as<party::ModeratorNote>()) {
+    log(e->aboutAgentId ? "Moderator note about " + qs(*e->aboutAgentId) + ": " + qs(e->note)
+                        : "Moderator note: " + qs(e->note));
+  } else if (event.as<party::AgentSeated>() || event.as<party::AgentUnseated>()) {
+    if (currentSessionId_) loadParticipants(*currentSessionId_);
+  } else if (event.as<party::RoundCompleted>()) {
+    queueReread(true, mode_.isPrivate());
+  }
+  // Text deltas and inference events: text is shown as whole stored messages only.
+}
+
+void PartyState::queueReread(bool partySession, bool shown) {
+  const bool idle = !partyReadQueued_ && !shownReadQueued_;
+  partyReadQueued_ = partyReadQueued_ || partySession;
+  shownReadQueued_ = shownReadQueued_ || shown;
+  if (idle) QMetaObject::invokeMethod(this, &PartyState::runRereads, Qt::QueuedConnection);
+}
+
+void PartyState::runRereads() {
+  Publish publish(*this);
+  const bool party = std::exchange(partyReadQueued_, false);
+  const bool shown = std::exchange(shownReadQueued_, false);
+  if (party) refreshPartySessionMessages();
+  // In the party, what the window shows is the session just read.
+  if (shown && (mode_.isPrivate() || !party)) refreshMessages();
+}
+
+void PartyState::deleteMessage(const QString& messageId) {
+  if (!GlueService::deleteMessage(ss(messageId))) {
+    log("Failed to delete message " + messageId + ": " + qs(lastErrorText()));
+    return;
+  }
+  refreshMessages();
+}
+
+// ---- Seats, roles and the moderator ----
+
+std::vector<PartySeat> PartyState::seats(const QString& role) const {
+  auto found = agentsByRole_.find(role);
+  return found == agentsByRole_.end() ? std::vector<PartySeat>{} : found->second;
+}
+
+std::vector<AgentConfig> PartyState::agents(const QString& role) const {
+  std::vector<AgentConfig> out;
+  for (const PartySeat& seat : seats(role)) out.push_back(seat.agent());
+  return out;
+}
+
+std::optional<PartySeat> PartyState::moderatorSeat() const {
+  const std::vector<PartySeat> list = seats(QStringLiteral("moderator"));
+  return list.empty() ? std::nullopt : std::optional(list.front());
+}
+
+std::optional<AgentConfig> PartyState::moderator() const {
+  const std::optional<PartySeat> seat = moderatorSeat();
+  return seat ? std::optional(seat->agent()) : std::nullopt;
+}
+
+std::vector<AgentConfig> PartyState::seatedAgents() const { return agents(QStringLiteral("participant")); }
+
+bool PartyState::isSeated(const AgentConfig& agent) const {
+  return std::ranges::any_of(seatedAgents(), [&](const AgentConfig& a) { return a.id() == agent.id(); });
+}
+
+std::optional<QString> PartyState::selectedParticipantId(const QString& role) const {
+  const auto& p = mode_.participant();
+  if (!p || qs(p->role) != role) return std::nullopt;
+  return qs(p->participant_id);
+}
+
+namespace {
+std::optional<QString> selectedAgentIn(const PartyMode& mode, const std::vector<PartySeat>& seats, const char* role) {
+  const auto& p = mode.participant();
+  if (!p || p->role != role) return std::nullopt;
+  for (const PartySeat& seat : seats)
+    if (seat.participantId() == qs(p->participant_id)) return seat.agent().id();
+  return std::nullopt;
+}
+}  // namespace
+
+std::optional<QString> PartyState::selectedParticipantAgentId() const {
+  return selectedAgentIn(mode_, seats(QStringLiteral("participant")), "participant");
+}
+
+std::optional<QString> PartyState::selectedModeratorAgentId() const {
+  return selectedAgentIn(mode_, seats(QStringLiteral("moderator")), "moderator");
+}
+
+std::optional<QString> PartyState::agentId(const Participant& participant) {
+  return participant.agent_id ? std::optional(qs(*participant.agent_id)) : std::nullopt;
+}
+
+void PartyState::assignAgentToRole(const AgentConfig& agent, const QString& role) {
+  Publish publish(*this);
+  if (!ensureSession() || !currentSessionId_) return;
+  const QString sessionId = *currentSessionId_;
+  auto formatRole = std::ranges::find(currentFormatRoles_, ss(role), &GlueService::FormatRole::role);
+  const bool replaces = formatRole != currentFormatRoles_.end() && formatRole->maxCount == 1;
+  const std::vector<PartySeat> before = seats(role);
+
+  QString name = agent.name();
+  if (!isSingleSlotRole(role)) {
+    const auto held = std::ranges::count_if(before, [&](const PartySeat& s) { return s.agent().id() == agent.id(); });
+    if (held > 0) name += QStringLiteral(" (%1)").arg(held);
+  }
+  const auto failed = [&] { log("Failed to assign " + agent.id() + " to role " + role); };
+  const std::optional<Participant> created =
+      GlueService::createConversationParticipant(ss(sessionId), ss(agent.id()), ss(role), ss(name));
+  if (!created) {
+    failed();
+    return;
+  }
+  if (replaces) {
+    for (const PartySeat& seat : before) {
+      if (!removeSeat(seat.participantId(), role)) {
+        // The old seat stays; the new one goes again.
+        (void)GlueService::removeConversationParticipant(ss(sessionId), created->participant_id, ss(role));
+        loadParticipants(sessionId);
+        failed();
+        return;
+      }
+    }
+  }
+  loadParticipants(sessionId);
+}
+
+bool PartyState::removeSeat(const QString& participantId, const QString& role) {
+  Publish publish(*this);
+  if (!ensureSession() || !currentSessionId_) return false;
+  const QString sessionId = *currentSessionId_;
+  const std::optional<Participant> p = participant(participantId);
+  if (!p || qs(p->role) != role) return true;
+  const std::string key = p->cacheKey();
+  const bool removed = GlueService::removeConversationParticipant(ss(sessionId), p->participant_id, ss(role));
+  loadParticipants(sessionId);
+  const auto& open = mode_.participant();
+  if (open && qs(open->role) == role && qs(open->participant_id) == participantId) leavePrivateThread();
+  participantCache_.erase(key);
+  workspaceCache_.erase(key);
+  return removed;
+}
+
+void PartyState::removeAgentFromRole(const QString& participantId, const QString& role) {
+  (void)removeSeat(participantId, role);
+}
+
+void PartyState::unseatAgent(const AgentConfig& agent) {
+  for (const PartySeat& seat : seats(QStringLiteral("participant")))
+    if (seat.agent().id() == agent.id()) return removeAgentFromRole(seat.participantId(), QStringLiteral("participant"));
+}
+
+void PartyState::removeModerator() {
+  if (const std::optional<PartySeat> seat = moderatorSeat())
+    removeAgentFromRole(seat->participantId(), QStringLiteral("moderator"));
+}
+
+void PartyState::refreshSeatedAgents() {
+  if (currentSessionId_) loadParticipants(*currentSessionId_);
+}
+
+void PartyState::clearParty() {
+  if (!currentSessionId_) return;
+  Publish publish(*this);
+  const std::map<QString, std::vector<PartySeat>> walk = agentsByRole_;
+  for (const auto& [role, list] : walk)
+    for (const PartySeat& seat : list) removeAgentFromRole(seat.participantId(), role);
+}
+
+// ---- Reactions ----
+
+std::optional<QString> PartyState::privateWorkspace() {
+  if (!mode_.participant()) return std::nullopt;
+  if (auto cached = workspaceCache_.find(mode_.participant()->cacheKey()); cached != workspaceCache_.end())
+    return qs(cached->second);
+  return workspaceId(*mode_.participant());
+}
+
+void PartyState::toggleReaction(const PartyMessage& message, const QString& emoji) {
+  if (message.itemType() != GlueService::ItemType::message) return;
+  const std::optional<QString> conversation = mode_.isPrivate() ? privateWorkspace() : currentSessionId_;
+  if (!conversation) return;
+  const QString trimmed = emoji.trimmed();
+  if (trimmed.isEmpty()) return;
+  const std::optional<GlueService::PartyEvent> event =
+      GlueService::partyToggleReaction(ss(*conversation), ss(message.id()), ss(trimmed));
+  if (!event) {
+    log("Failed to toggle reaction: " + qs(lastErrorText()));
+    return;
+  }
+  handlePartyEvent(*event);
+}
+
+void PartyState::toggleReaction(const QString& messageId, const QString& emoji) {
+  for (const PartyMessage& message : currentMessages())
+    if (message.id() == messageId) return toggleReaction(message, emoji);
+}
+
+void PartyState::applyReactionAdded(const std::string& sessionId, const std::string& messageId,
+                                    const std::string& reactorParticipantId, const std::string& emoji) {
+  updateReactionBuckets(sessionId, messageId, [&](PartyMessage::Reactions& buckets) {
+    const std::optional<std::string> self = selfParticipantIdFor(qs(sessionId));
+    const bool byUser = self && *self == reactorParticipantId;
+    auto bucket = std::ranges::find(buckets, emoji, &GlueService::ReactionBucket::emoji);
+    if (bucket == buckets.end()) {
+      buckets.push_back(GlueService::ReactionBucket{emoji, 1, byUser});
+      return;
+    }
+    ++bucket->count;
+    if (byUser) bucket->viewerSelected = true;
+  });
+}
+
+void PartyState::applyReactionRemoved(const std::string& sessionId, const std::string& messageId,
+                                      const std::string& reactorParticipantId, const std::string& emoji) {
+  updateReactionBuckets(sessionId, messageId, [&](PartyMessage::Reactions& buckets) {
+    const std::optional<std::string> self = selfParticipantIdFor(qs(sessionId));
+    const bool byUser = self && *self == reactorParticipantId;
+    auto bucket = std::ranges::find(buckets, emoji, &GlueService::ReactionBucket::emoji);
+    if (bucket == buckets.end()) return;
+    if (bucket->count - 1 < 1) {
+      buckets.erase(bucket);
+      return;
+    }
+    --bucket->count;
+    if (byUser) bucket->viewerSelected = false;
+  });
+}
+
+namespace {
+// Most used first; equal counts by the emoji's code points (UTF-8 bytes compare in code point
+// order); stable.
+void sortBuckets(PartyMessage::Reactions& buckets) {
+  std::ranges::stable_sort(buckets, [](const GlueService::ReactionBucket& a, const GlueService::ReactionBucket& b) {
+    if (a.count != b.count) return a.count > b.count;
+    return a.emoji < b.emoji;
+  });
+}
+
+// The first message with the id: updated and sorted; false when there is none.
+bool updateIn(std::vector<PartyMessage>& messages, const std::string& messageId,
+              const std::function<void(PartyMessage::Reactions&)>& update) {
+  auto message = std::ranges::find(messages, qs(messageId), &PartyMessage::id);
+  if (message == messages.end()) return false;
+  PartyMessage::Reactions buckets = message->reactions();
+  update(buckets);
+  sortBuckets(buckets);
+  *message = message->withReactions(std::move(buckets));
+  return true;
+}
+}  // namespace
+
+void PartyState::updateReactionBuckets(const std::string& sessionId, const std::string& messageId,
+                                       const std::function<void(PartyMessage::Reactions&)>& update) {
+  Publish publish(*this);
+  if (PartySession* session = findSession(qs(sessionId))) {
+    std::vector<PartyMessage> messages = session->messages();
+    if (updateIn(messages, messageId, update)) {
+      *session = session->withMessages(std::move(messages));
+      sessionsDirty_ = true;
+      return;
+    }
+  }
+  if (!mode_.isPrivate()) return;
+  const std::optional<QString> workspace = privateWorkspace();
+  if (!workspace || *workspace != qs(sessionId)) return;
+  std::vector<PartyMessage> messages = privateThreadMessages_;
+  if (updateIn(messages, messageId, update)) setPrivateThreadMessages(std::move(messages));
 }
 
 // ---- Publishing ----

@@ -21,7 +21,9 @@
 #include "Party/State/PartyListModels.h"
 #include "Party/State/PartyModels.h"
 #include "Services/Glue/Core/Conversations.h"
+#include "Services/Glue/Core/PartyEvent.h"
 #include "Services/Glue/Core/PartyFormats.h"
+#include "Services/Glue/Qt/StreamRegistry.h"
 #include "Widgets/Roster/AgentDetail/AgentConfig.h"
 
 class QJSEngine;
@@ -122,6 +124,56 @@ class PartyState : public QObject {
   Q_INVOKABLE void togglePrivateThread(const QString& participantId, const QString& role);
   Q_INVOKABLE void returnToParty();
 
+  // ---- Sending, stream events, deleting ----
+  // Trims the text and sends it to the party, or in a private thread to its agent; a blank text
+  // sends nothing (with attachments, not silently). A null attachments text is none.
+  Q_INVOKABLE void sendMessage(const QString& content, const QString& attachmentsJson = QString());
+  // Makes sure a session is current (creating one first when none is); whether one is.
+  bool ensureSession();
+  void sendToParty(const QString& content, const std::optional<QString>& attachmentsJson);
+  void sendToAgent(const AgentConfig& agent, const Participant& participant, const QString& content,
+                   const std::optional<QString>& attachmentsJson);
+  // Logs the event and brings in what it changed. Re-reads of messages are queued: one asked for
+  // while one is queued and not yet run adds nothing, and the queued one reads the state it finds.
+  void handlePartyEvent(const GlueService::PartyEvent& event);
+  // The handler a stream gets: it holds the store weakly and hands each event to handlePartyEvent
+  // in a queued call on the store's thread, after the delivering call has returned.
+  GlueService::PartyEventHandler streamHandler();
+  Q_INVOKABLE void deleteMessage(const QString& messageId);
+
+  // ---- Seats, roles and the moderator ----
+  std::optional<PartySeat> moderatorSeat() const;
+  std::optional<AgentConfig> moderator() const;
+  std::vector<AgentConfig> seatedAgents() const;
+  std::vector<PartySeat> seats(const QString& role) const;
+  std::vector<AgentConfig> agents(const QString& role) const;
+  bool isSeated(const AgentConfig& agent) const;
+  std::optional<QString> selectedParticipantId(const QString& role) const;
+  std::optional<QString> selectedParticipantAgentId() const;
+  std::optional<QString> selectedModeratorAgentId() const;
+  static std::optional<QString> agentId(const Participant& participant);
+  // Seats the agent in the role. In a role the format gives one seat, the new seat is made first
+  // and the old one removed after it; when that removal fails the new seat goes again, so the role
+  // keeps exactly its old seat.
+  void assignAgentToRole(const AgentConfig& agent, const QString& role);
+  Q_INVOKABLE void removeAgentFromRole(const QString& participantId, const QString& role);
+  void seatAgent(const AgentConfig& agent) { assignAgentToRole(agent, QStringLiteral("participant")); }
+  void addAgent(const AgentConfig& agent, const QString& role) { assignAgentToRole(agent, role); }
+  void setModerator(const AgentConfig& agent) { assignAgentToRole(agent, QStringLiteral("moderator")); }
+  void removeAgent(const QString& participantId, const QString& role) { removeAgentFromRole(participantId, role); }
+  void unseatAgent(const AgentConfig& agent);
+  Q_INVOKABLE void removeModerator();
+  Q_INVOKABLE void refreshSeatedAgents();
+  Q_INVOKABLE void clearParty();
+
+  // ---- Reactions ----
+  void toggleReaction(const PartyMessage& message, const QString& emoji);
+  Q_INVOKABLE void toggleReaction(const QString& messageId, const QString& emoji);
+  void applyReactionAdded(const std::string& sessionId, const std::string& messageId,
+                          const std::string& reactorParticipantId, const std::string& emoji);
+  void applyReactionRemoved(const std::string& sessionId, const std::string& messageId,
+                            const std::string& reactorParticipantId, const std::string& emoji);
+
   // For QML.
   QVariant currentSessionIdValue() const { return currentSessionId_ ? QVariant(*currentSessionId_) : QVariant(); }
   QVariantList availableFormatsValue() const;
@@ -153,6 +205,16 @@ class PartyState : public QObject {
   void readSessionMessages(const QString& sessionId);
   PartySession* findSession(const QString& id);
   void leavePrivateThread();
+  // Puts a new session at the front and makes it current; none when the core made or gave none.
+  std::optional<QString> createSessionAtFront();
+  void queueReread(bool partySession, bool shown);
+  // Removes the seat in the core and everywhere it is kept; the core's answer (true when there
+  // was no such seat in that role).
+  bool removeSeat(const QString& participantId, const QString& role);
+  void runRereads();
+  std::optional<QString> privateWorkspace();
+  void updateReactionBuckets(const std::string& sessionId, const std::string& messageId,
+                             const std::function<void(PartyMessage::Reactions&)>& update);
 
   void setMode(PartyMode mode);
   void setCurrentSessionId(std::optional<QString> id);
@@ -176,6 +238,8 @@ class PartyState : public QObject {
   std::optional<QString> selfParticipantId_;
   std::set<QString> loaded_;
   int publishDepth_ = 0;
+  bool partyReadQueued_ = false;  // the current session's messages
+  bool shownReadQueued_ = false;  // what the window shows (the party or the private thread)
   bool sessionsDirty_ = false;  // the session list changed since the models last followed
 
   PartySessionListModel sessionsModel_;

@@ -4,6 +4,8 @@
 //   the same store reading every listed session's messages (eager), in the same run. Creation is
 //   synchronous on the GUI thread, so the time until `sessions` is published is all GUI-thread
 //   time; `gui_stall_ms` is the longest creation and `messages_read` the messages it holds.
+// - Re-reads: a session re-read after message_posted against the same facade calls alone, and a
+//   burst of 200 re-reading events coalesced against one re-read per event.
 // - Messages: 500 items of the core's JSON decoded by the facade alone, against decoded and built
 //   into `PartyMessage` values.
 #include <QCoreApplication>
@@ -18,6 +20,7 @@
 #include "Services/Glue/Core/GlueService.h"
 #include "Services/Glue/Core/Messages.h"
 #include "Services/Glue/Core/PartySessions.h"
+#include "Services/Glue/Core/Reactions.h"
 #include "testing/glue_core_root.hpp"
 
 namespace {
@@ -147,6 +150,55 @@ void DecodeAndBuildMessages(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kItems);
 }
 
+// A re-read of the current session (500 items, 250 plain messages) after message_posted, against
+// the same facade calls alone (items, one attachment read per plain message, the summaries).
+void ReReadAfterMessagePosted(benchmark::State& state) {
+  PartyState store(environment(false));
+  const auto event = GlueService::PartyEvent::decode(
+      R"({"type":"message_posted","message_id":"m","agent_id":"a","agent_name":"A","content":"x"})");
+  for (auto _ : state) {
+    store.handlePartyEvent(*event);
+    QCoreApplication::processEvents();
+  }
+  if (store.currentMessages().size() != size_t(kItems)) state.SkipWithError("the session is not of the expected shape");
+}
+
+void FacadeCallsAlone(benchmark::State& state) {
+  PartyState store(environment(false));
+  const std::string session = store.currentSessionId()->toStdString();
+  const std::string self = store.selfParticipantId()->toStdString();
+  for (auto _ : state) {
+    std::vector<std::string> plain;
+    for (const auto& item : GlueService::getMessages(session, kItems)) {
+      if (item.item_type != "message") continue;
+      benchmark::DoNotOptimize(GlueService::getAttachments(item.id));
+      plain.push_back(item.id);
+    }
+    benchmark::DoNotOptimize(GlueService::partyGetReactionSummaries(session, plain, self));
+  }
+}
+
+// 200 events that each ask for a re-read, handled as they arrive (coalesced into one queued
+// re-read), against one re-read per event.
+void BurstCoalesced(benchmark::State& state) {
+  PartyState store(environment(false));
+  const auto event = GlueService::PartyEvent::decode(R"({"type":"round_completed","session_id":"s"})");
+  for (auto _ : state) {
+    for (int i = 0; i < 200; ++i) store.handlePartyEvent(*event);
+    QCoreApplication::processEvents();
+  }
+}
+
+void BurstOneReReadEach(benchmark::State& state) {
+  PartyState store(environment(false));
+  for (auto _ : state)
+    for (int i = 0; i < 200; ++i) store.refreshMessages();
+}
+
+BENCHMARK(ReReadAfterMessagePosted)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(FacadeCallsAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BurstCoalesced)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BurstOneReReadEach)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(StoreCreationEager)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(StoreCreationLazy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(DecodeItemsAlone)->Unit(benchmark::kMicrosecond);

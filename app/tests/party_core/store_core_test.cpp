@@ -7,6 +7,7 @@
 #include "Services/Glue/Core/Messages.h"
 #include "Services/Glue/Core/PartySessions.h"
 #include "Services/Glue/Core/Reactions.h"
+#include "Services/Glue/Qt/StreamRegistry.h"
 #include "party_core.hpp"
 
 namespace {
@@ -14,6 +15,17 @@ namespace {
 using namespace kivo;
 using namespace kivo::GlueService;
 using party_test::PartyCore;
+
+// Like the facade tests' wait, with a shorter guard.
+template <class P>
+bool pumpUntil(P&& pred) {
+  const int guardMs = 15000;
+  QElapsedTimer timer;
+  timer.start();
+  while (!pred() && timer.elapsed() < guardMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  QCoreApplication::processEvents();
+  return pred();
+}
 
 std::string selfSeat(const std::string& conversation) {
   for (const auto& seat : getConversationParticipants(conversation))
@@ -120,6 +132,66 @@ TEST(PartyStoreOnTheCore, LoadsSessionsMessagesAttachmentsReactionsAndChangesSes
   auto renamed = std::ranges::find(store.sessions(), fresh, &PartySession::id);
   ASSERT_NE(renamed, store.sessions().end());
   EXPECT_EQ(renamed->displayTitle(), QString("Plans"));
+}
+
+TEST(PartyStoreOnTheCore, ARoundAPrivateInvocationAndAReactionToggledTwice) {
+  PartyCore core;
+  if (core.skipped) GTEST_SKIP() << "one core per process";
+  const std::string session = partyCreateSession().value_or("");
+  ASSERT_FALSE(session.empty());
+  ASSERT_TRUE(partySeatAgent(session, "a-ada"));
+  std::vector<std::string> lines;
+  setLogSink([&](const std::string& line) { lines.push_back(line); });
+  PartyState store(PartyEnvironment{[] { return QList<AgentConfig>{agent("a-ada", "Ada")}; },
+                                    [] { return QStringLiteral("forum"); }, [](const QString&) {}});
+  ASSERT_EQ(store.currentSessionId(), QString::fromStdString(session));
+  auto contents = [&] {
+    std::vector<std::string> out;
+    for (const auto& m : store.currentMessages())
+      if (m.itemType() == ItemType::message) out.push_back(m.payload().contentText().toStdString());
+    return out;
+  };
+  auto seen = [&](const std::string& line) { return std::ranges::find(lines, line) != lines.end(); };
+
+  // The agent's answer is held: the user's message shows with the first re-read, the agent's later.
+  core.hold(true);
+  store.sendMessage(QStringLiteral("  hello, Ada \n"));
+  EXPECT_TRUE(store.currentMessages().empty()) << "a send re-reads nothing";
+  ASSERT_TRUE(pumpUntil([&] { return seen("[PartyState] Agent invoke started: Ada (a-ada)"); }));
+  ASSERT_TRUE(pumpUntil([&] { return contents() == std::vector<std::string>{"hello, Ada"}; }));
+  // The stand-in model answers in text only and never calls the posting tool, so the round ends
+  // (the stream is gone) with the user's message as the session's only message.
+  core.hold(false);
+  ASSERT_TRUE(pumpUntil([] { return kivo::GlueService::StreamRegistry::shared().liveStreams() == 0; }));
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();  // the queued handling and re-reads
+  EXPECT_TRUE(seen("[PartyState] Agent done: a-ada"));
+  EXPECT_EQ(contents(), std::vector<std::string>{"hello, Ada"});
+
+  // A reaction toggled twice: the bucket comes and goes.
+  const PartyMessage question = store.currentMessages().back();
+  store.toggleReaction(question, QStringLiteral("👍"));
+  ASSERT_EQ(store.currentMessages().back().reactions().size(), 1u);
+  EXPECT_TRUE(store.currentMessages().back().reactions()[0].viewerSelected);
+  EXPECT_EQ(store.currentMessages().back().reactions()[0].count, 1);
+  store.toggleReaction(question, QStringLiteral("👍"));
+  EXPECT_TRUE(store.currentMessages().back().reactions().empty());
+
+  // A private invocation: the thread with Ada's seat shows it and the agent's answer.
+  const auto& seats = store.agentsByRole().at("participant");
+  ASSERT_EQ(seats.size(), 1u);
+  const QString seatId = seats[0].participantId();
+  store.sendToAgent(agent("a-ada", "Ada"), *store.participant(seatId), QStringLiteral("just us"), std::nullopt);
+  ASSERT_TRUE(pumpUntil([] { return kivo::GlueService::StreamRegistry::shared().liveStreams() == 0; }));
+  store.viewPrivateThread(seatId, QStringLiteral("participant"));
+  ASSERT_TRUE(store.mode().isPrivate());
+  // The workspace holds the agent's own transcript: the round it took part in, then this exchange.
+  const auto thread = contents();
+  ASSERT_GE(thread.size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(thread.end() - 2, thread.end()), (std::vector<std::string>{"just us", "hello there"}));
+  EXPECT_EQ(store.currentMessages().back().role(), ItemRole::assistant);
+  store.returnToParty();
+  EXPECT_EQ(contents(), std::vector<std::string>{"hello, Ada"});
+  setLogSink({});
 }
 
 }  // namespace

@@ -20,12 +20,6 @@ struct SessionCase {
   std::vector<std::pair<const char*, std::vector<std::string>>> coreArgs;  // a function's calls, args joined
 };
 
-std::string joinedArgs(const glue_fake::Call& c) {
-  std::string out;
-  for (const auto& a : c.args) out += (out.empty() ? "" : "|") + a.value_or("<null>");
-  return out;
-}
-
 glue_fake::Answer fails() {
   glue_fake::Answer a;
   a.flag = false;
@@ -193,9 +187,7 @@ TEST_F(StoreTest, SessionOperationsTable) {
     }
     EXPECT_EQ(takeLines(), c.lines);
     for (const auto& [function, expected] : c.coreArgs) {
-      std::vector<std::string> got;
-      for (const auto& call : glue_fake::calls_of(function)) got.push_back(joinedArgs(call));
-      EXPECT_EQ(got, expected) << function;
+      EXPECT_EQ(callArgs(function), expected) << function;
     }
     EXPECT_FALSE(store->mode().isPrivate());
     if (c.sessions.empty()) {

@@ -119,6 +119,18 @@ struct World {
       }
       return text(out.dump());
     });
+    // Seats are made and removed in the world, so a re-read sees them.
+    glue_fake::respond("glue_create_conversation_participant", [this, text](const Args& a) {
+      auto& list = participants[*a[0]];
+      ConversationParticipant p = seat(*a[0], "new" + std::to_string(list.size()), *a[2], a[1], "2027-01-01T00:00:00+00:00");
+      p.display_name = a[3];
+      list.push_back(p);
+      return text(p.toJson().value());
+    });
+    glue_fake::respond("glue_remove_conversation_participant", [this](const Args& a) {
+      std::erase_if(participants[*a[0]], [&](const ConversationParticipant& p) { return p.participant_id == a[1] && p.role == a[2]; });
+      return glue_fake::Answer{};
+    });
     glue_fake::respond("glue_list_formats", [this, text](const Args&) { return text(jsonList(formats)); });
     glue_fake::respond("glue_get_format_roles", [this, text](const Args& a) { return text(jsonList(roles[*a[0]])); });
   }
@@ -171,8 +183,19 @@ class StoreTest : public ::testing::Test {
     for (const auto& c : glue_fake::calls_of(function)) out.push_back(c.args.at(arg).value_or("<null>"));
     return out;
   }
+  // Each call of the function as its arguments joined with "|" (NULL as "<null>").
+  static std::vector<std::string> callArgs(const char* function) {
+    std::vector<std::string> out;
+    for (const auto& c : glue_fake::calls_of(function)) {
+      std::string line;
+      for (const auto& a : c.args) line += (line.empty() ? "" : "|") + a.value_or("<null>");
+      out.push_back(line);
+    }
+    return out;
+  }
   std::vector<std::string> takeLines() { return std::exchange(lines, {}); }
 
+ public:  // the tables' set-up functions change the world and the roster
   World world;
   QList<AgentConfig> agents;
   QString storedFormat = QStringLiteral("forum");

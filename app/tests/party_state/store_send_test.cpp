@@ -1,0 +1,343 @@
+// The party store's send path, stream events and reactions on the stand-in core.
+#include <QCoreApplication>
+#include <QThread>
+
+#include <thread>
+
+#include "store_support.hpp"
+
+namespace {
+
+using namespace party_store_test;
+
+// Runs the GUI thread's queue until nothing is left in it.
+void pump() {
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+glue_fake::Answer handle(int32_t code, std::optional<std::string> error = {}) {
+  glue_fake::Answer a;
+  a.code = code;
+  a.error = std::move(error);
+  return a;
+}
+
+class SendTest : public StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    world.conversations = {conversation("s1"), conversation("s2")};
+    world.participants["s1"] = {self("s1"), seat("s1", "p1", "participant", "a"), seat("s1", "m1", "moderator", "b")};
+    world.participants["s2"] = {self("s2")};
+    world.items["s1"] = {item("s1", "i1"), item("s1", "i2", "reasoning")};
+    world.workspaces["s1"] = {conversation("w1", std::string("private:p1:participant"))};
+    world.participants["w1"] = {self("w1", "me-w"), seat("w1", "p1w", "participant", "a")};
+    world.items["w1"] = {item("w1", "w-i1", "message", std::string("p1w"))};
+    world.formats.clear();
+    agents = {agent("a", "Ada"), agent("b", "Bob")};
+    storedFormat = QStringLiteral("forum");
+  }
+  // A store whose stream starts answer handle 7 unless scripted otherwise.
+  std::unique_ptr<PartyState> makeSendingStore() {
+    auto store = makeStore();
+    glue_fake::respond("glue_party_send_message", [](const auto&) { return handle(7); });
+    glue_fake::respond("glue_party_invoke_in_private", [](const auto&) { return handle(8); });
+    takeLines();
+    return store;
+  }
+};
+
+struct SendCase {
+  const char* name;
+  std::function<void(SendTest&, PartyState&)> before;
+  QString text;
+  QString attachments;  // null: none
+  std::vector<std::string> party;
+  std::vector<std::string> privately;
+  std::vector<std::string> lines;
+};
+
+TEST_F(SendTest, SendTable) {
+  const QString none;
+  const QString files = QStringLiteral(R"([{"path":"/tmp/a.png"}])");
+  auto closeSessions = [](SendTest& t, PartyState& s) {
+    s.archiveSession("s1");
+    s.archiveSession("s2");
+  };
+  const SendCase cases[] = {
+      {"blank", {}, " \n\t ", none, {}, {}, {}},
+      {"blank with attachments", {}, "  ", files, {}, {}, {"[PartyState] Message not sent: the text is empty (attachments not sent)"}},
+      {"blank with an empty attachment list", {}, "  ", "[]", {}, {}, {}},
+      {"untrimmed, no format: forum", {}, "  hello \n", files, {"s1|hello|forum|" + files.toStdString()}, {}, {}},
+      {"the selected format",
+       [](SendTest& t, PartyState& s) {
+         t.world.formats = {format("debate")};
+         s.loadFormats();
+       },
+       "hi", none, {"s1|hi|debate|<null>"}, {}, {}},
+      {"no session: one is made first and is current",
+       [&](SendTest& t, PartyState& s) {
+         closeSessions(t, s);
+         glue_fake::script("glue_party_create_session", glue_fake::Answer{std::string("new")});
+         t.world.conversations = {conversation("new")};
+       },
+       "hi", none, {"new|hi|forum|<null>"}, {}, {}},
+      {"no session and the core makes none",
+       [&](SendTest& t, PartyState& s) {
+         closeSessions(t, s);
+         glue_fake::script("glue_party_create_session", glue_fake::Answer{std::nullopt, 0, true, std::string("full")});
+       },
+       "hi", none, {}, {}, {"[GlueService] glue_party_create_session failed: full", "[PartyState] Failed to create party session"}},
+      {"private thread", [](SendTest&, PartyState& s) { s.viewPrivateThread("p1", "participant"); }, "psst", none, {},
+       {"s1|a|psst|forum|<null>"}, {}},
+      {"private thread whose agent left the roster",
+       [](SendTest& t, PartyState& s) {
+         s.viewPrivateThread("p1", "participant");
+         t.agents = {agent("b", "Bob")};
+       },
+       "psst", none, {}, {}, {}},
+      {"round refused with the core's reason",
+       [](SendTest&, PartyState&) { glue_fake::script("glue_party_send_message", handle(0, std::string("Party round failed: no agents"))); },
+       "hi", none, {"s1|hi|forum|<null>"}, {}, {"[PartyState] Failed to start party round: Party round failed: no agents"}},
+      {"round refused without a reason",
+       [](SendTest&, PartyState&) { glue_fake::script("glue_party_send_message", handle(0)); }, "hi", none,
+       {"s1|hi|forum|<null>"}, {}, {"[PartyState] Failed to start party round: unknown error"}},
+      {"private invocation refused",
+       [](SendTest&, PartyState& s) {
+         s.viewPrivateThread("p1", "participant");
+         glue_fake::script("glue_party_invoke_in_private", handle(0));
+       },
+       "hi", none, {}, {"s1|a|hi|forum|<null>"}, {"[PartyState] Failed to start private invocation for a: unknown error"}},
+  };
+  for (const SendCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    auto store = makeSendingStore();
+    if (c.before) c.before(*this, *store);
+    const size_t reads = callsOf("glue_get_messages");
+    const size_t partyStarts = callsOf("glue_party_send_message");
+    takeLines();
+    store->sendMessage(c.text, c.attachments);
+    pump();
+    EXPECT_EQ(partyStarts, 0u);
+    EXPECT_EQ(callArgs("glue_party_send_message"), c.party);
+    EXPECT_EQ(callArgs("glue_party_invoke_in_private"), c.privately);
+    EXPECT_EQ(takeLines(), c.lines);
+    EXPECT_EQ(callsOf("glue_get_messages"), reads) << "a send re-reads nothing";
+    if (!c.party.empty()) {
+      ASSERT_TRUE(store->currentSessionId());
+      EXPECT_EQ(store->sessions().front().id(), *store->currentSessionId());
+    }
+    TearDown();
+  }
+}
+
+TEST_F(SendTest, AParticipantWithoutAgentIdStartsNothing) {
+  auto store = makeSendingStore();
+  store->sendToAgent(agent("a", "Ada"), seat("s1", "p7", "participant", std::nullopt), "hi", std::nullopt);
+  EXPECT_TRUE(glue_fake::calls_of("glue_party_invoke_in_private").empty());
+  EXPECT_TRUE(takeLines().empty());
+}
+
+struct EventCase {
+  const char* json;
+  std::optional<std::string> line;
+  size_t messageReads;      // of the current session
+  size_t participantReads;  // of the current session
+};
+
+TEST_F(SendTest, EventTable) {
+  const EventCase cases[] = {
+      {R"({"type":"agent_invoke_started","agent_id":"a","agent_name":"Ada"})", "Agent invoke started: Ada (a)", 1, 0},
+      {R"({"type":"agent_thinking","agent_id":"a"})", "Agent thinking: a", 0, 0},
+      {R"({"type":"agent_done","agent_id":"a"})", "Agent done: a", 0, 0},
+      {R"({"type":"agent_error","agent_id":"a","error":"quota","will_retry":true})", "Agent error (a, retry=true): quota", 1, 0},
+      {R"({"type":"text_delta","agent_id":"a","text":"he"})", std::nullopt, 0, 0},
+      {R"({"type":"tool_use_started","agent_id":"a","tool_name":"search","tool_call_id":"c1"})", "a tool use started: search", 0, 0},
+      {R"({"type":"tool_executed","agent_id":"a","tool_name":"search","tool_call_id":"c1","output":"secret"})",
+       "a tool executed: search", 0, 0},
+      {R"({"type":"catch_up_triggered","agent_id":"a","missed_message_count":4})", "Catch-up triggered for a: 4 missed", 0, 0},
+      {R"({"type":"catch_up_complete","agent_id":"a","missed_message_count":4})", "Catch-up complete for a: 4 reconciled", 0, 0},
+      {R"({"type":"message_posted","message_id":"i9","agent_id":"a","agent_name":"Ada","content":"the whole text"})",
+       "Message posted by Ada (a)", 1, 0},
+      {R"({"type":"reaction_added","session_id":"s1","message_id":"i1","reaction_id":"r","reactor_participant_id":"p1","reactor_name":"Ada","emoji":"👍"})",
+       "Reaction added on i1 by Ada: 👍", 0, 0},
+      {R"({"type":"reaction_removed","session_id":"s1","message_id":"i1","reaction_id":"r","reactor_participant_id":"p1","reactor_name":"Ada","emoji":"👍"})",
+       "Reaction removed on i1 by Ada: 👍", 0, 0},
+      {R"({"type":"moderator_note","note":"Ada next","about_agent_id":"a"})", "Moderator note about a: Ada next", 0, 0},
+      {R"({"type":"moderator_note","note":"Cancelled"})", "Moderator note: Cancelled", 0, 0},
+      {R"({"type":"agent_seated","agent_id":"a","agent_name":"Ada","role":"participant"})", std::nullopt, 0, 1},
+      {R"({"type":"agent_unseated","agent_id":"a"})", std::nullopt, 0, 1},
+      {R"({"type":"round_completed","session_id":"another"})", std::nullopt, 1, 0},
+      {R"({"type":"inference","agent_id":"a","event":{"type":"OutputTextDelta"}})", std::nullopt, 0, 0},
+  };
+  auto store = makeSendingStore();
+  for (const EventCase& c : cases) {
+    SCOPED_TRACE(c.json);
+    glue_fake::reset();
+    world.install();
+    takeLines();
+    auto event = PartyEvent::decode(c.json);
+    ASSERT_TRUE(event);
+    store->handlePartyEvent(*event);
+    pump();
+    const auto got = takeLines();
+    EXPECT_EQ(got, c.line ? std::vector<std::string>{"[PartyState] " + *c.line} : std::vector<std::string>{});
+    // Re-reads concern the current session whatever session the event names.
+    EXPECT_EQ(argsOf("glue_get_messages", 0), std::vector<std::string>(c.messageReads, "s1"));
+    EXPECT_EQ(argsOf("glue_get_conversation_participants", 0), std::vector<std::string>(c.participantReads, "s1"));
+  }
+}
+
+TEST_F(SendTest, EventsFromAnotherThreadArriveInOrderOnTheGuiThreadAndReReadsCoalesce) {
+  auto store = makeSendingStore();
+  store->sendMessage("go");
+  ASSERT_EQ(glue_fake::calls_of("glue_party_send_message").size(), 1u);
+  std::vector<bool> onGui;
+  setLogSink([&](const std::string& line) {
+    lines.push_back(line);
+    onGui.push_back(QThread::currentThread() == QCoreApplication::instance()->thread());
+  });
+  const size_t reads = callsOf("glue_get_messages");
+  std::thread core([] {
+    for (int i = 0; i < 5; ++i) {
+      const std::string json = R"({"type":"agent_thinking","agent_id":"a)" + std::to_string(i) + R"("})";
+      glue_fake::fire_stream(0, json.c_str());
+    }
+    for (int i = 0; i < 50; ++i)
+      glue_fake::fire_stream(0, R"({"type":"message_posted","message_id":"m","agent_id":"a","agent_name":"Ada","content":"x"})");
+  });
+  core.join();
+  pump();
+  ASSERT_EQ(lines.size(), 55u);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(lines[i], "[PartyState] Agent thinking: a" + std::to_string(i));
+  EXPECT_EQ(std::ranges::count(onGui, false), 0);
+  EXPECT_EQ(callsOf("glue_get_messages"), reads + 1) << "50 queued message_posted events, one re-read";
+
+  // Once the store is gone, its stream's events reach nothing.
+  lines.clear();
+  store.reset();
+  std::thread late([] { glue_fake::fire_stream(0, R"({"type":"agent_done","agent_id":"a"})"); });
+  late.join();
+  pump();
+  EXPECT_TRUE(lines.empty());
+}
+
+TEST_F(SendTest, AMessagePostedInAPrivateThreadReReadsTheSessionAndTheThread) {
+  auto store = makeSendingStore();
+  store->viewPrivateThread("p1", "participant");
+  glue_fake::reset();
+  world.install();
+  store->handlePartyEvent(*PartyEvent::decode(R"({"type":"round_completed","session_id":"w1"})"));
+  store->handlePartyEvent(*PartyEvent::decode(R"({"type":"agent_invoke_started","agent_id":"a","agent_name":"Ada"})"));
+  pump();
+  EXPECT_EQ(argsOf("glue_get_messages", 0), (std::vector<std::string>{"s1", "w1"}));
+}
+
+TEST_F(SendTest, DeletingAMessage) {
+  auto store = makeSendingStore();
+  const size_t reads = callsOf("glue_get_messages");
+  store->deleteMessage("i1");
+  EXPECT_EQ(argsOf("glue_delete_message", 0), std::vector<std::string>{"i1"});
+  EXPECT_EQ(callsOf("glue_get_messages"), reads + 1);
+  glue_fake::script("glue_delete_message", glue_fake::Answer{std::nullopt, 0, false, std::string("locked")});
+  store->deleteMessage("i2");
+  EXPECT_EQ(callsOf("glue_get_messages"), reads + 1);
+  EXPECT_EQ(takeLines(), std::vector<std::string>{"[PartyState] Failed to delete message i2: locked"});
+}
+
+// ---- Reactions ----
+
+std::string buckets(const PartyMessage& m) {
+  std::string out;
+  for (const auto& b : m.reactions())
+    out += (out.empty() ? "" : " ") + b.emoji + std::to_string(b.count) + (b.viewerSelected ? "*" : "");
+  return out;
+}
+
+struct ReactionCase {
+  const char* name;
+  std::string start;  // the message's buckets as the core summarises them (JSON)
+  std::vector<std::tuple<bool, std::string, std::string>> events;  // added?, reactor, emoji
+  std::string after;
+};
+
+TEST_F(SendTest, ReactionUpdateTable) {
+  const ReactionCase cases[] = {
+      {"first reaction of the user", "[]", {{true, "me", "👍"}}, "👍1*"},
+      {"an agent joins the user's emoji", R"([{"emoji":"👍","count":1,"viewerSelected":true}])", {{true, "p1", "👍"}}, "👍2*"},
+      {"counts 2, 3, 2 ordered", "[]",
+       {{true, "p1", "c"}, {true, "p1", "a"}, {true, "m1", "c"}, {true, "m1", "b"}, {true, "me", "b"}, {true, "p1", "b"},
+        {true, "m1", "a"}},
+       "b3* a2 c2"},
+      {"the last reaction removes the bucket", R"([{"emoji":"👍","count":1,"viewerSelected":false}])", {{false, "p1", "👍"}}, ""},
+      {"the user's removal from three", R"([{"emoji":"👍","count":3,"viewerSelected":true}])", {{false, "me", "👍"}}, "👍2"},
+      {"removal without a bucket only sorts", R"([{"emoji":"b","count":1,"viewerSelected":false},{"emoji":"a","count":1,"viewerSelected":false}])",
+       {{false, "me", "z"}}, "a1 b1"},
+      {"code points, not UTF-16 units", "[]", {{true, "p1", "\u263A\uFE0F"}, {true, "p1", "\u263A\U0001F3FB"}},
+       "\u263A\uFE0F1 \u263A\U0001F3FB1"},
+      {"a message of another session is dropped", "[]", {{true, "me", "x"}}, ""},
+  };
+  for (const ReactionCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    world.buckets["i1"] = c.start;
+    auto store = makeSendingStore();
+    const std::string session = std::string(c.name).starts_with("a message of another") ? "s2" : "s1";
+    for (const auto& [added, reactor, emoji] : c.events)
+      added ? store->applyReactionAdded(session, "i1", reactor, emoji) : store->applyReactionRemoved(session, "i1", reactor, emoji);
+    EXPECT_EQ(buckets(store->currentMessages()[0]), c.after);
+    EXPECT_EQ(buckets(store->currentMessagesModel()->index(0).data(PartyMessageListModel::MessageRole).value<PartyMessage>()),
+              c.after);
+  }
+}
+
+TEST_F(SendTest, ToggleSendsTheTrimmedEmojiOfPlainMessagesOnly) {
+  auto store = makeSendingStore();
+  const auto messages = store->currentMessages();
+  store->toggleReaction(messages[1], "👍");  // reasoning
+  store->toggleReaction(messages[0], " \n ");
+  EXPECT_TRUE(glue_fake::calls_of("glue_party_toggle_reaction").empty());
+
+  glue_fake::script("glue_party_toggle_reaction", glue_fake::Answer{std::string(
+      R"({"type":"reaction_added","session_id":"s1","message_id":"i1","reaction_id":"r","reactor_participant_id":"me","reactor_name":"Me","emoji":"👍"})")});
+  store->toggleReaction(QStringLiteral("i1"), " 👍 ");
+  EXPECT_EQ(callArgs("glue_party_toggle_reaction"), std::vector<std::string>{"s1|i1|👍"});
+  EXPECT_EQ(buckets(store->currentMessages()[0]), "👍1*");
+  EXPECT_EQ(takeLines(), std::vector<std::string>{"[PartyState] Reaction added on i1 by Me: 👍"});
+
+  glue_fake::script("glue_party_toggle_reaction", glue_fake::Answer{std::nullopt, 0, true, std::string("nope")});
+  store->toggleReaction(QStringLiteral("i1"), "👍");
+  EXPECT_EQ(buckets(store->currentMessages()[0]), "👍1*");
+  const auto got = takeLines();
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.back(), "[PartyState] Failed to toggle reaction: nope");
+}
+
+TEST_F(SendTest, ReactionsInAPrivateThreadGoToItsWorkspace) {
+  auto store = makeSendingStore();
+  store->viewPrivateThread("p1", "participant");
+  ASSERT_EQ(store->privateThreadMessages().size(), 1u);
+  // The workspace has its own self participant ("me-w"); "me" is a stranger there.
+  store->applyReactionAdded("w1", "w-i1", "me-w", "👍");
+  store->applyReactionAdded("w1", "w-i1", "me", "👍");
+  EXPECT_EQ(buckets(store->privateThreadMessages()[0]), "👍2*");
+  glue_fake::script("glue_party_toggle_reaction", glue_fake::Answer{std::nullopt, 0, true, std::string("x")});
+  store->toggleReaction(store->privateThreadMessages()[0], "🎉");
+  EXPECT_EQ(callArgs("glue_party_toggle_reaction").back(), "w1|w-i1|🎉");
+  // Back in the party, the workspace's events are dropped.
+  store->returnToParty();
+  store->applyReactionAdded("w1", "w-i1", "me-w", "🎉");
+  EXPECT_TRUE(store->privateThreadMessages().empty());
+}
+
+TEST_F(SendTest, WithoutASelfParticipantNoReactionIsTheUsers) {
+  world.participants["s1"] = {seat("s1", "p1", "participant", "a")};
+  world.buckets["i1"] = R"([{"emoji":"👍","count":2,"viewerSelected":true}])";
+  auto store = makeSendingStore();
+  store->applyReactionAdded("s1", "i1", "me", "🎉");
+  store->applyReactionRemoved("s1", "i1", "me", "👍");
+  // No self: the summaries were never read, so the message starts without buckets.
+  EXPECT_EQ(buckets(store->currentMessages()[0]), "🎉1");
+}
+
+}  // namespace
