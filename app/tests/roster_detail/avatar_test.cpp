@@ -9,6 +9,9 @@
 #include <limits>
 
 #include "Widgets/Roster/AgentDetail/AvatarImages.h"
+#include "golden.hpp"
+
+#include <QPainter>
 
 namespace detail_test {
 namespace {
@@ -125,6 +128,30 @@ TEST(AvatarDrawing, ANonSquareImageFillsItsSquareCropped) {
     EXPECT_EQ(square.pixelColor(2, 2).rgb(), c.left.rgb());
     EXPECT_EQ(square.pixelColor(45, 45).rgb(), c.right.rgb());
   }
+}
+
+// Left to right: a wide image filled and cropped, a tall one, the wide one tinted, and the
+// placeholder glyph fitted, on the dark background.
+TEST(AvatarDrawing, ComposedAvatarsLookRight) {
+  const int side = 64;
+  const QColor accent(0x3d, 0xa5, 0xff);
+  QImage strip(side * 4 + 5 * 8, side + 16, QImage::Format_ARGB32);
+  strip.fill(QColor(0x0b, 0x0d, 0x12));
+  QPainter painter(&strip);
+  const QImage drawn[] = {AgentAvatarImage::compose(bands(300, 100), side, accent, false),
+                          AgentAvatarImage::compose(bands(90, 300), side, accent, false),
+                          AgentAvatarImage::compose(bands(300, 100), side, accent, true),
+                          AgentAvatarImage::compose(QImage(), side, accent, false)};
+  for (int i = 0; i < 4; ++i) painter.drawImage(8 + i * (side + 8), 8, drawn[i]);
+  painter.end();
+  // The glyph is fitted, never cropped: nothing drawn on the square's outermost rows and columns.
+  const QImage glyph = drawn[3].convertToFormat(QImage::Format_ARGB32);
+  for (int k = 0; k < side; ++k)
+    for (const QPoint p : {QPoint(k, 0), QPoint(k, side - 1), QPoint(0, k), QPoint(side - 1, k)})
+      EXPECT_EQ(glyph.pixelColor(p).alpha(), 0) << p.x() << "," << p.y();
+  EXPECT_EQ(kivo::testing::compare_with_golden(strip, QString(KIVO_SOURCE_DIR) + "/app/tests/roster_detail/golden",
+                                               "avatars"),
+            "");
 }
 
 TEST(LevelProgress, FractionAndPercent) {

@@ -3,10 +3,13 @@
 #include <QImageReader>
 #include <QMutexLocker>
 #include <QPainter>
+#include <QPainterPath>
+#include <QQuickWindow>
 #include <QPromise>
 #include <memory>
 
 #include "Environment/AppSingleton.h"
+#include "Icons/Symbols.h"
 #include "Services/Glue/Core/Content.h"
 
 namespace kivo {
@@ -82,6 +85,101 @@ AvatarLoader& AvatarLoader::shared() {
     return QString::fromStdString(path->string());
   }));
   return *loader;
+}
+
+namespace {
+AvatarLoader* givenLoader = nullptr;
+AvatarLoader& loader() { return givenLoader ? *givenLoader : AvatarLoader::shared(); }
+}  // namespace
+
+void AgentAvatarImage::setLoader(AvatarLoader* loader) { givenLoader = loader; }
+
+AgentAvatarImage::AgentAvatarImage(QQuickItem* parent) : QQuickPaintedItem(parent) {
+  setImplicitWidth(size_);
+  setImplicitHeight(size_);
+  setAntialiasing(true);
+}
+
+void AgentAvatarImage::setAvatarRef(const QString& ref) {
+  if (ref == ref_) return;
+  ref_ = ref;
+  emit avatarRefChanged();
+  reload();
+}
+
+void AgentAvatarImage::setAccentColor(const QColor& color) {
+  if (color == accent_) return;
+  accent_ = color;
+  emit appearanceChanged();
+  update();
+}
+
+void AgentAvatarImage::setSize(qreal size) {
+  if (size == size_) return;
+  size_ = size;
+  setImplicitWidth(size);
+  setImplicitHeight(size);
+  emit appearanceChanged();
+  update();
+}
+
+void AgentAvatarImage::setTintable(bool tintable) {
+  if (tintable == tintable_) return;
+  tintable_ = tintable;
+  emit appearanceChanged();
+  update();
+}
+
+void AgentAvatarImage::reload() {
+  const quint64 generation = ++generation_;
+  const bool had = !image_.isNull();
+  image_ = {};
+  if (had) emit imageChanged();
+  update();
+  // A cached image is drawn at once; anything else arrives later, and only the newest reference's
+  // answer is applied.
+  if (auto cached = loader().cached(ref_)) {
+    image_ = *cached;
+    emit imageChanged();
+    return;
+  }
+  loader().load(ref_).then(this, [this, generation](QImage image) {
+    if (generation != generation_ || image.isNull()) return;
+    image_ = std::move(image);
+    emit imageChanged();
+    update();
+  });
+}
+
+QImage AgentAvatarImage::compose(const QImage& image, int pixels, const QColor& accent, bool tintable) {
+  QImage out(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+  out.fill(Qt::transparent);
+  if (pixels <= 0) return out;
+  QPainter painter(&out);
+  painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+  if (image.isNull()) {
+    QColor glyph = accent;
+    glyph.setAlphaF(glyph.alphaF() * 0.6f);
+    painter.drawImage(0, 0, symbols::render(QStringLiteral("cpu.fill"), QSize(pixels, pixels), glyph));
+    return out;
+  }
+  QImage square = avatar::filledSquare(image, pixels);
+  if (tintable) square = avatar::tinted(square, accent);
+  QPainterPath clip;
+  clip.addRoundedRect(QRectF(0, 0, pixels, pixels), 0.15 * pixels, 0.15 * pixels);
+  painter.setClipPath(clip);
+  painter.drawImage(0, 0, square);
+  return out;
+}
+
+void AgentAvatarImage::paint(QPainter* painter) {
+  const qreal side = std::min(width(), height());
+  const qreal dpr = window() ? window()->effectiveDevicePixelRatio() : 1.0;
+  const int pixels = qRound(side * dpr);
+  if (pixels <= 0) return;
+  QImage drawn = compose(image_, pixels, accent_, tintable_);
+  drawn.setDevicePixelRatio(dpr);
+  painter->drawImage(QPointF((width() - side) / 2, (height() - side) / 2), drawn);
 }
 
 }  // namespace kivo

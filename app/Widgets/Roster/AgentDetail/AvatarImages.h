@@ -10,6 +10,8 @@
 #include <QImage>
 #include <QMutex>
 #include <QObject>
+#include <QQuickPaintedItem>
+#include <QtQml/qqmlregistration.h>
 #include <QString>
 #include <QThreadPool>
 #include <functional>
@@ -54,6 +56,56 @@ class AvatarLoader : public QObject {
   QThreadPool pool_;
   mutable QMutex mutex_;
   QCache<QString, QImage> cache_;
+};
+
+// The one avatar renderer of the application: AgentAvatarImage { avatarRef: agent.avatarRef;
+// accentColor: agent.accentColor; size: 36; tintable: agent.avatarTintable }. The image loads off
+// the GUI thread; until it arrives, and on any failure, the placeholder glyph is drawn.
+class AgentAvatarImage : public QQuickPaintedItem {
+  Q_OBJECT
+  QML_ELEMENT
+  Q_PROPERTY(QString avatarRef READ avatarRef WRITE setAvatarRef NOTIFY avatarRefChanged)
+  Q_PROPERTY(QColor accentColor READ accentColor WRITE setAccentColor NOTIFY appearanceChanged)
+  Q_PROPERTY(qreal size READ size WRITE setSize NOTIFY appearanceChanged)
+  Q_PROPERTY(bool tintable READ tintable WRITE setTintable NOTIFY appearanceChanged)
+  Q_PROPERTY(bool hasImage READ hasImage NOTIFY imageChanged)
+
+ public:
+  explicit AgentAvatarImage(QQuickItem* parent = nullptr);
+
+  const QString& avatarRef() const { return ref_; }
+  void setAvatarRef(const QString& ref);
+  QColor accentColor() const { return accent_; }
+  void setAccentColor(const QColor& color);
+  qreal size() const { return size_; }
+  void setSize(qreal size);
+  bool tintable() const { return tintable_; }
+  void setTintable(bool tintable);
+  bool hasImage() const { return !image_.isNull(); }
+
+  void paint(QPainter* painter) override;
+
+  // The avatar as drawn in a `pixels` square: the image filled, cropped and clipped to a rounded
+  // square of radius 0.15 × side (tinted when asked), or, for a null image, the placeholder glyph
+  // fitted in the square in the accent colour at 60 % opacity, unclipped.
+  static QImage compose(const QImage& image, int pixels, const QColor& accent, bool tintable);
+  // The loader the avatars use (the application's by default; tests give their own).
+  static void setLoader(AvatarLoader* loader);
+
+ signals:
+  void avatarRefChanged();
+  void appearanceChanged();
+  void imageChanged();
+
+ private:
+  void reload();
+
+  QString ref_;
+  QColor accent_ = Qt::gray;
+  qreal size_ = 36;
+  bool tintable_ = false;
+  QImage image_;
+  quint64 generation_ = 0;
 };
 
 }  // namespace kivo
