@@ -12,6 +12,7 @@
 #include "golden.hpp"
 
 #include <QPainter>
+#include <QSemaphore>
 
 namespace detail_test {
 namespace {
@@ -152,6 +153,49 @@ TEST(AvatarDrawing, ComposedAvatarsLookRight) {
   EXPECT_EQ(kivo::testing::compare_with_golden(strip, QString(KIVO_SOURCE_DIR) + "/app/tests/roster_detail/golden",
                                                "avatars"),
             "");
+}
+
+// The item applies only the newest reference's answer, whatever order the answers come in, and
+// draws a cached avatar at once.
+TEST(AgentAvatarImage, OnlyTheNewestReferenceIsShown) {
+  Store store;
+  for (const auto& [name, size] : {std::pair{"old", QSize(10, 10)}, std::pair{"new", QSize(20, 20)}}) {
+    const QString path = store.dir.filePath(QString(name) + ".png");
+    ASSERT_TRUE(bands(size.width(), size.height()).save(path));
+    store.files[name] = path;
+  }
+  QSemaphore oldMayAnswer;
+  auto resolve = store.resolver();
+  AvatarLoader loader([&](const QString& ref) {
+    if (ref == "old") oldMayAnswer.acquire();
+    return resolve(ref);
+  });
+  AgentAvatarImage::setLoader(&loader);
+  {
+    AgentAvatarImage item;
+    int changes = 0;
+    QObject::connect(&item, &AgentAvatarImage::imageChanged, [&] { ++changes; });
+    item.setAvatarRef("old");
+    item.setAvatarRef("new");
+    // The answer for "new" is posted to this thread once its worker is done.
+    for (int spin = 0; spin < 10'000'000 && !item.hasImage(); ++spin) QCoreApplication::processEvents();
+    EXPECT_TRUE(item.hasImage());
+    oldMayAnswer.release();
+    loader.waitForDone();
+    settle();
+    EXPECT_TRUE(item.hasImage());
+    EXPECT_EQ(changes, 1);
+    // Back to an empty reference: the glyph, and no core call.
+    const int asked = store.resolved;
+    item.setAvatarRef("");
+    settle();
+    EXPECT_FALSE(item.hasImage());
+    EXPECT_EQ(store.resolved, asked);
+    // A cached reference is there before any event runs.
+    item.setAvatarRef("new");
+    EXPECT_TRUE(item.hasImage());
+  }
+  AgentAvatarImage::setLoader(nullptr);
 }
 
 TEST(LevelProgress, FractionAndPercent) {
