@@ -18,22 +18,18 @@ PendingUpdateOutcome outcomeOf(const AgentStore::Result<bool>& result) {
   return {false, std::nullopt};
 }
 
-class StorePendingUpdateBackend : public PendingUpdateBackend {
- public:
-  explicit StorePendingUpdateBackend(AgentStore& store) : store_(store) {}
-
-  QFuture<PendingUpdateOutcome> acceptPendingUpdate(const QString& agentId, const QStringList& fields) override {
-    return store_.acceptPendingUpdate(agentId, fields).then(this, [](const AgentStore::Result<bool>& r) { return outcomeOf(r); });
-  }
-  QFuture<PendingUpdateOutcome> dismissPendingUpdate(const QString& agentId) override {
-    return store_.dismissPendingUpdate(agentId).then(this, [](const AgentStore::Result<bool>& r) { return outcomeOf(r); });
-  }
-
- private:
-  AgentStore& store_;
-};
-
 }  // namespace
+
+QFuture<PendingUpdateOutcome> StorePendingUpdateBackend::acceptPendingUpdate(const QString& agentId,
+                                                                            const QStringList& fields) {
+  return store_.acceptPendingUpdate(agentId, fields).then(this, [](const AgentStore::Result<bool>& r) {
+    return outcomeOf(r);
+  });
+}
+
+QFuture<PendingUpdateOutcome> StorePendingUpdateBackend::dismissPendingUpdate(const QString& agentId) {
+  return store_.dismissPendingUpdate(agentId).then(this, [](const AgentStore::Result<bool>& r) { return outcomeOf(r); });
+}
 
 PendingUpdateBackend& PendingUpdateBackend::shared() {
   static PendingUpdateBackend* const backend = adoptAppSingleton(new StorePendingUpdateBackend(AgentStore::shared()));

@@ -36,6 +36,22 @@ class PendingUpdateBackend : public QObject {
   static PendingUpdateBackend& shared();
 };
 
+class AgentStore;
+
+// The review's calls on an agent store, with the core's error text carried from the store's result.
+class StorePendingUpdateBackend : public PendingUpdateBackend {
+  Q_OBJECT
+
+ public:
+  explicit StorePendingUpdateBackend(AgentStore& store, QObject* parent = nullptr)
+      : PendingUpdateBackend(parent), store_(store) {}
+  QFuture<PendingUpdateOutcome> acceptPendingUpdate(const QString& agentId, const QStringList& fields) override;
+  QFuture<PendingUpdateOutcome> dismissPendingUpdate(const QString& agentId) override;
+
+ private:
+  AgentStore& store_;
+};
+
 class AgentDetailController : public QObject {
   Q_OBJECT
   QML_ELEMENT
