@@ -7,6 +7,7 @@ kivo_app_resources(
   symbols/chevron.down.svg
   symbols/chevron.right.svg
   symbols/circle.hexagongrid.svg
+  symbols/cpu.fill.svg
   symbols/doc.on.doc.svg
   symbols/flag.svg
   symbols/gear.svg

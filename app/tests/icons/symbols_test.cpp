@@ -20,8 +20,11 @@ const QStringList kShellSymbols{
 const QStringList kLoadoutSymbols{"checkmark", "chevron.down", "doc.on.doc", "puzzlepiece.extension",
                                   "slider.horizontal.3", "trash", "xmark.circle.fill"};
 
+// The placeholder of an agent without an avatar.
+const QStringList kAvatarSymbols{"cpu.fill"};
+
 QStringList allSymbols() {
-  QStringList all = kShellSymbols + kLoadoutSymbols;
+  QStringList all = kShellSymbols + kLoadoutSymbols + kAvatarSymbols;
   all.sort();
   return all;
 }

@@ -7,3 +7,6 @@ kivo_app_sources(LoadoutServices.h LoadoutServices.cpp PromptController.h Prompt
 kivo_app_qml(LoadoutBar.qml LoadoutButton.qml LoadoutPicker.qml NewLoadoutSheet.qml LoadoutSectionHeader.qml GridCard.qml EmptySlotMessage.qml EmptySlotMessageCompact.qml EmptySlots.qml
   EmptySlotsCompact.qml ChipGrid.qml PromptSection.qml TuningSection.qml SkillsSection.qml SkillChip.qml
   CatalogSkillChip.qml ToolsSection.qml ToolChip.qml)
+# The detail screen's logic: tabs, the live record, and the review of a pending registry update.
+kivo_app_sources(AgentDetailModels.h AgentDetailModels.cpp AgentDetailController.h AgentDetailController.cpp
+  AvatarImages.h AvatarImages.cpp)
