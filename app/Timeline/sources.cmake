@@ -1,0 +1,3 @@
+# The timeline's layout: day groups, nodes and their packing (pure C++ over the move and entry
+# records), and the calendar days the detail overlays list.
+kivo_app_sources(TimelineDays.h TimelineDays.cpp TimelineLayout.h TimelineLayout.cpp)
