@@ -4,3 +4,5 @@ kivo_app_sources(GraphStore.h GraphStore.cpp)
 kivo_app_qml(LifeMapMiniView.qml)
 # A roster load through the store against the same calls in a plain loop (with KIVO_BUILD_BENCH).
 kivo_benchmark_dir(app_roster bench/roster DEPS kivo_app testing)
+# The Timeline widget's corner picture and the cached-picture helper it keeps it with.
+kivo_app_sources(SnapshotCache.h SnapshotCache.cpp TimelineStore.h TimelineStore.cpp)
