@@ -1,3 +1,5 @@
 # The timeline's layout: day groups, nodes and their packing (pure C++ over the move and entry
 # records), and the calendar days the detail overlays list.
 kivo_app_sources(TimelineDays.h TimelineDays.cpp TimelineLayout.h TimelineLayout.cpp)
+# What a pick on the strip opens, through the move and entry services.
+kivo_app_sources(TimelineActions.h TimelineActions.cpp)
