@@ -3,3 +3,5 @@
 kivo_app_sources(TimelineDays.h TimelineDays.cpp TimelineLayout.h TimelineLayout.cpp)
 # What a pick on the strip opens, through the move and entry services.
 kivo_app_sources(TimelineActions.h TimelineActions.cpp)
+# The layout caches next to the view: rebuilt on data changes, measured widths and midnight.
+kivo_app_sources(TimelineLayoutState.h TimelineLayoutState.cpp)
