@@ -5,3 +5,5 @@ kivo_app_sources(TimelineDays.h TimelineDays.cpp TimelineLayout.h TimelineLayout
 kivo_app_sources(TimelineActions.h TimelineActions.cpp)
 # The layout caches next to the view: rebuilt on data changes, measured widths and midnight.
 kivo_app_sources(TimelineLayoutState.h TimelineLayoutState.cpp)
+# Regroup and pack of a large history against a plain transcription (with KIVO_BUILD_BENCH).
+kivo_benchmark_dir(app_timeline bench/timeline DEPS kivo_app)
