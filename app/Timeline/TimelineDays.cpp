@@ -24,6 +24,20 @@ QDateTime nextDayStart(const QDateTime& now, const QTimeZone& zone) {
   return startOfDay(dayOf(now, zone).addDays(1), zone);
 }
 
+QDate DayIndex::dayOf(qint64 ms) {
+  auto it = std::upper_bound(spans_.begin(), spans_.end(), ms, [](qint64 v, const Span& s) { return v < s.start; });
+  if (it != spans_.begin() && ms < std::prev(it)->end) return std::prev(it)->day;
+  const QDate day = QDateTime::fromMSecsSinceEpoch(ms, zone_).date();
+  const qint64 start = startOfDay(day, zone_).toMSecsSinceEpoch();
+  const qint64 end = startOfDay(day.addDays(1), zone_).toMSecsSinceEpoch();
+  if (start <= ms && ms < end) spans_.insert(it, Span{start, end, day});
+  return day;
+}
+
+QDate DayIndex::dayOf(base::SysTime instant) {
+  return dayOf(std::chrono::floor<std::chrono::milliseconds>(instant.time_since_epoch()).count());
+}
+
 std::vector<Move> resolvedMovesForDay(const std::vector<Move>& resolvedMoves, const Move& picked,
                                       const QTimeZone& zone) {
   const QDate day = dayOf(picked.createdAt, zone);

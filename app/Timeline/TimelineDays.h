@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QTimeZone>
+#include <cstdint>
 #include <vector>
 
 #include "Models/Move.h"
@@ -25,6 +26,25 @@ QDate dayOf(base::SysTime instant, const QTimeZone& zone);
 QDateTime startOfDay(const QDate& day, const QTimeZone& zone);
 // The start of the next local day after the one containing `now`: when "today" ends.
 QDateTime nextDayStart(const QDateTime& now, const QTimeZone& zone);
+
+// The local days of many instants in one zone: each day's bounds are found once, later instants
+// within them by a search, so a long history costs one zone conversion per day, not per item.
+class DayIndex {
+ public:
+  explicit DayIndex(QTimeZone zone) : zone_(std::move(zone)) {}
+  QDate dayOf(qint64 msecsSinceEpoch);
+  QDate dayOf(const QDateTime& instant) { return dayOf(instant.toMSecsSinceEpoch()); }
+  QDate dayOf(base::SysTime instant);
+
+ private:
+  struct Span {
+    qint64 start;  // first millisecond of the day
+    qint64 end;    // first millisecond of the next day
+    QDate day;
+  };
+  QTimeZone zone_;
+  std::vector<Span> spans_;  // by start
+};
 
 // The made moves created on the picked move's creation day, newest first by made time (creation
 // time for a move never made); moves with equal times keep their order.

@@ -152,15 +152,16 @@ GroupedLayout TimelineLayoutEngine::group(const std::vector<Move>& resolvedMoves
 
   const QDateTime todayStart = startOfDay(today(now), zone_);
   const base::SysTime todayStartInstant = toSysTime(todayStart);
+  DayIndex days(zone_);
   std::map<QDate, DayItems> past;
   std::map<QDate, DayItems> future;
   for (const Move* move : all) {
     auto& side = move->createdAt < todayStartInstant ? past : future;
-    side[dayOf(move->createdAt, zone_)].moves.push_back(*move);
+    side[days.dayOf(move->createdAt)].moves.push_back(*move);
   }
   for (const TimelineEntry& entry : entries) {
     auto& side = entry.timestamp < todayStart ? past : future;
-    side[dayOf(entry.timestamp, zone_)].entries.append(entry);
+    side[days.dayOf(entry.timestamp)].entries.append(entry);
   }
 
   for (auto& [day, items] : past) appendDayGroups(result.pastGroups, day, items, result.resolvedMoveIds, true, zone_);
