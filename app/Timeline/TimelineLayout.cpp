@@ -138,6 +138,12 @@ TimelineLayoutEngine::TimelineLayoutEngine(QTimeZone zone, QLocale locale)
 
 QDate TimelineLayoutEngine::today(const QDateTime& now) const { return dayOf(now, zone_); }
 
+QString TimelineLayoutEngine::dayLabel(QHash<QDate, QString>& labels, const QDate& day) const {
+  auto it = labels.find(day);
+  if (it == labels.end()) it = labels.insert(day, dayFormatter_.format(startOfDay(day, zone_)));
+  return *it;
+}
+
 GroupedLayout TimelineLayoutEngine::group(const std::vector<Move>& resolvedMoves,
                                           const std::vector<Move>& pendingMoves,
                                           const QList<TimelineEntry>& entries, const QDateTime& now) const {
@@ -192,6 +198,7 @@ std::vector<LayoutNode> TimelineLayoutEngine::buildPastNodes(const std::vector<D
   std::vector<QDate> days = uniquePastDays;
   std::stable_sort(days.begin(), days.end(), std::greater<>());
 
+  QHash<QDate, QString> dayLabels;  // one caption per day, however many nodes it has
   std::vector<LayoutNode> nodes;
   nodes.reserve(groups.size());
   for (const QDate& day : days) {
@@ -205,7 +212,7 @@ std::vector<LayoutNode> TimelineLayoutEngine::buildPastNodes(const std::vector<D
       if (group->kind == TimelineNodeKind::unmadeMove && group->itemCount() == 1 && !group->moves.empty())
         node.label = dayTimeFormatter_.format(toDateTime(group->moves.front().createdAt));
       else
-        node.label = dayFormatter_.format(startOfDay(group->day, zone_));
+        node.label = dayLabel(dayLabels, group->day);
       node.showRelativeTime = false;
       node.showCardTime = group->itemCount() > 1;
       node.kind = group->kind;
@@ -226,6 +233,7 @@ std::vector<LayoutNode> TimelineLayoutEngine::buildFutureNodes(const std::vector
   const QHash<QDate, double> ideal = futureIdealOffsets(days, now);
   const QDate todayDate = today(now);
 
+  QHash<QDate, QString> dayLabels;
   std::vector<LayoutNode> nodes;
   nodes.reserve(groups.size());
   for (std::size_t i = 0; i < groups.size(); ++i) {
@@ -235,7 +243,7 @@ std::vector<LayoutNode> TimelineLayoutEngine::buildFutureNodes(const std::vector
     node.id = group.id;
     node.idealDistance = ideal.value(group.day, double(i + 1) * pixelsPerDay);
     node.width = nodeWidth(widths, group.id);
-    node.label = isToday ? QStringLiteral("Today") : dayFormatter_.format(startOfDay(group.day, zone_));
+    node.label = isToday ? QStringLiteral("Today") : dayLabel(dayLabels, group.day);
     node.showRelativeTime = isToday;
     node.showCardTime = group.itemCount() > 1 || !isToday;
     node.kind = group.kind;

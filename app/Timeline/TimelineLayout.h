@@ -113,6 +113,8 @@ class TimelineLayoutEngine {
 
  private:
   QDate today(const QDateTime& now) const;
+  // The caption of a day, formatted once per day into `labels`.
+  QString dayLabel(QHash<QDate, QString>& labels, const QDate& day) const;
 
   QTimeZone zone_;
   DateFormatter dayFormatter_;
