@@ -6,3 +6,5 @@ kivo_app_qml(LifeMapMiniView.qml)
 kivo_benchmark_dir(app_roster bench/roster DEPS kivo_app testing)
 # The store of action nodes with their scores and clusters.
 kivo_app_sources(ActionStore.h ActionStore.cpp)
+# The Timeline widget's corner picture and the cached-picture helper it keeps it with.
+kivo_app_sources(SnapshotCache.h SnapshotCache.cpp TimelineStore.h TimelineStore.cpp)

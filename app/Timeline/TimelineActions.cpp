@@ -1,0 +1,64 @@
+#include "Timeline/TimelineActions.h"
+
+#include "Notifications/Notifications.h"
+#include "Services/Entries/EntryService.h"
+#include "Services/Moves/MoveListModel.h"
+#include "Services/Moves/MoveService.h"
+#include "Timeline/TimelineDays.h"
+
+namespace kivo::timeline {
+
+namespace {
+
+void postMoveDetail(const std::vector<Move>& moves, const std::string& initialId) {
+  QVariantList list;
+  for (const Move& move : moves) list.append(moveToVariant(move));
+  NotificationCenter::defaultCenter()->post(
+      notification::openMoveDetail, QVariant::fromValue(MoveDetailPayload(list, QString::fromStdString(initialId))));
+}
+
+}  // namespace
+
+TimelineServices TimelineServices::application() {
+  TimelineServices services;
+  services.selectMove = [](const Move& move) { MoveService::shared()->selectMove(move); };
+  services.viewMove = [](const Move& move) { MoveService::shared()->viewMove(move); };
+  services.dismissMove = [] { MoveService::shared()->dismissMove(); };
+  services.spotlightMove = [] { return MoveService::shared()->store().spotlightMove(); };
+  services.resolvedMoves = [] { return MoveService::shared()->store().resolvedMoves(); };
+  services.timelineEntries = [] { return EntryService::shared()->timelineEntries(); };
+  return services;
+}
+
+TimelineActions::TimelineActions(TimelineServices services, QTimeZone zone)
+    : services_(std::move(services)), zone_(std::move(zone)) {}
+
+void TimelineActions::openPendingMove(const Move& move) const {
+  services_.selectMove(move);
+  const std::optional<Move> spotlight = services_.spotlightMove();
+  if (!spotlight) return;
+  postMoveDetail({*spotlight}, spotlight->id);
+}
+
+void TimelineActions::openResolvedMove(const Move& move) const {
+  services_.viewMove(move);
+  postMoveDetail(resolvedMovesForDay(move), move.id);
+}
+
+void TimelineActions::openEntryBrowser(const TimelineEntry& entry) const {
+  services_.dismissMove();
+  QVariantList list;
+  for (const TimelineEntry& dayEntry : entriesForDay(entry)) list.append(dayEntry.toVariantMap());
+  NotificationCenter::defaultCenter()->post(notification::openEntryBrowser,
+                                            QVariant::fromValue(EntryBrowserPayload(list, entry.id)));
+}
+
+std::vector<Move> TimelineActions::resolvedMovesForDay(const Move& move) const {
+  return timeline::resolvedMovesForDay(services_.resolvedMoves(), move, zone_);
+}
+
+QList<TimelineEntry> TimelineActions::entriesForDay(const TimelineEntry& entry) const {
+  return timeline::entriesForDay(services_.timelineEntries(), entry, zone_);
+}
+
+}  // namespace kivo::timeline
