@@ -46,8 +46,11 @@
 #include "Services/Glue/Qt/GlueBridge.h"
 #include "Services/Glue/Qt/GlueEvents.h"
 #include "Services/RegistryIcons/RegistryIconCache.h"
+#include "Stores/ActionStore.h"
 #include "Stores/AgentStore.h"
 #include "Stores/GraphStore.h"
+#include "Stores/TimelineStore.h"
+#include "Widgets/Actions/ActionsWidget.h"
 #include "Widgets/Core/HUDState.h"
 #include "base/log.hpp"
 #include "glue.h"
@@ -81,10 +84,13 @@ DataRootChoice dataRootFromEnvironment() {
 namespace {
 
 // The timeline's entries load from here on and reload on every entry event; the cockpit's corner
-// picture follows them, and the overlay deletes entries through the core.
-void startEntryService() {
+// pictures follow them and the graph's loads, the timeline's picture is kept by its store, and the
+// overlay deletes entries through the core.
+void startSnapshotSources() {
   auto sources = cockpit::widgetSnapshotSources();
   sources.entries = EntryService::shared();
+  sources.graph = GraphStore::shared();
+  sources.timeline = TimelineStore::shared();
   cockpit::setWidgetSnapshotSources(sources);
   OverlayController::sharedServices().deleteEntry = deleteEntryInCore;
 }
@@ -122,11 +128,11 @@ bool KivoApp::initializeGlue() {
   (void)GlueService::startMcpServer(GlueService::defaultMcpPort());
   // Made now so that its observers of core events see every change from here on.
   GraphStore::shared();
-  startEntryService();
+  startSnapshotSources();
   initializeInference();
   autoReconnectIntegrations();
 
-  console::setConsoleStores({&AgentMonitor::shared(), nullptr, nullptr});
+  console::setConsoleStores({&AgentMonitor::shared(), nullptr, ActionStore::shared()});
   (void)AgentStore::shared().load();
   return true;
 }
@@ -294,6 +300,7 @@ void KivoApp::quitOnStopSignals() {
 void KivoApp::prepareEngine(QQmlEngine& engine) {
   registerLifeMapWidget(&engine);
   registerEntryBrowser(&engine);
+  registerActionsWidget(&engine);
 }
 
 void KivoApp::endRemainingChildren() {

@@ -1,1 +1,1 @@
-kivo_app_sources(HUDSafeInsets.h HUDSafeInsets.cpp AppSingleton.h)
+kivo_app_sources(HUDSafeInsets.h HUDSafeInsets.cpp AppSingleton.h PoolTask.h)

@@ -11,6 +11,7 @@
 #include <core/db/roster/loadouts.hpp>
 
 #include "Environment/AppSingleton.h"
+#include "Environment/PoolTask.h"
 
 namespace kivo {
 
@@ -86,14 +87,7 @@ int AgentStore::pendingRegistryUpdateCount() const {
 
 template <class T>
 QFuture<T> AgentStore::onPool(std::function<T()> call) {
-  auto promise = std::make_shared<QPromise<T>>();
-  QFuture<T> future = promise->future();
-  promise->start();
-  pool_.start([promise, call = std::move(call)] {
-    promise->addResult(call());
-    promise->finish();
-  });
-  return future;
+  return runOnPool<T>(pool_, std::move(call));
 }
 
 // One changing core call on the pool; a success (true or a record) reloads the roster before the

@@ -1,11 +1,11 @@
 #include "Services/Moves/MoveService.h"
 
 #include <QCoreApplication>
-#include <QPromise>
 #include <QQmlEngine>
 #include <QThreadPool>
 
 #include "Environment/AppSingleton.h"
+#include "Environment/PoolTask.h"
 #include "Notifications/Notifications.h"
 #include "Services/Glue/Qt/GlueEvents.h"
 
@@ -111,23 +111,20 @@ void MoveService::clearResolved() {
 }
 
 QFuture<MoveCallbackOutcome> MoveService::executeCallback(const QString& blockId, const QString& value, const QString& moveId) {
-  auto promise = std::make_shared<QPromise<MoveCallbackOutcome>>();
-  QFuture<MoveCallbackOutcome> future = promise->future();
-  promise->start();
   // The core may hand a command back to the GUI thread while this call waits, so it runs on a
   // worker and nothing on the GUI thread waits for it.
   const std::optional<std::string> revision = store_.revisionOf(moveId.toStdString());
-  QThreadPool::globalInstance()->start(
-      [promise, block = blockId.toStdString(), answer = value.toStdString(), move = moveId.toStdString(), revision] {
-        auto result = MoveStore::executeCallback(block, answer, move, revision);
-        MoveCallbackOutcome outcome;
-        outcome.ok = result.has_value();
-        if (result && *result) outcome.message = QString::fromStdString(**result);
-        if (!result) outcome.error = QString::fromStdString(result.error().message);
-        promise->addResult(std::move(outcome));
-        promise->finish();
-      });
-  return future.then(this, [](MoveCallbackOutcome outcome) { return outcome; });
+  return runOnPool<MoveCallbackOutcome>(
+             *QThreadPool::globalInstance(),
+             [block = blockId.toStdString(), answer = value.toStdString(), move = moveId.toStdString(), revision] {
+               auto result = MoveStore::executeCallback(block, answer, move, revision);
+               MoveCallbackOutcome outcome;
+               outcome.ok = result.has_value();
+               if (result && *result) outcome.message = QString::fromStdString(**result);
+               if (!result) outcome.error = QString::fromStdString(result.error().message);
+               return outcome;
+             })
+      .then(this, [](MoveCallbackOutcome outcome) { return outcome; });
 }
 
 void MoveService::runCallback(const QString& blockId, const QString& value, const QString& moveId) {

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "Environment/AppSingleton.h"
+#include "Environment/PoolTask.h"
 #include "Services/Glue/Core/Integrations.h"
 #include "Services/Glue/Core/Roster.h"
 #include "Stores/AgentStore.h"
@@ -21,18 +22,6 @@ std::string str(const QString& text) { return text.toStdString(); }
 QString qstr(const std::string& text) { return QString::fromStdString(text); }
 std::optional<QString> qstr(const std::optional<std::string>& text) {
   return text ? std::optional<QString>(qstr(*text)) : std::nullopt;
-}
-
-template <class T>
-QFuture<T> runOn(QThreadPool& pool, std::function<T()> call) {
-  auto promise = std::make_shared<QPromise<T>>();
-  QFuture<T> future = promise->future();
-  promise->start();
-  pool.start([promise, call = std::move(call)] {
-    promise->addResult(call());
-    promise->finish();
-  });
-  return future;
 }
 
 template <class T>
@@ -98,7 +87,7 @@ QFuture<void> StoreLoadoutBackend::refresh() { return store_.refresh(); }
 QFuture<bool> StoreLoadoutBackend::saveField(const QString& loadoutId, const QString& field, const QVariant& value) {
   const std::optional<GlueService::LoadoutValue> checked = AgentStore::loadoutFieldValue(field, value);
   if (!checked) return QtFuture::makeReadyFuture(false);
-  return runOn<bool>(saves_, [loadoutId = str(loadoutId), field = str(field), v = *checked] {
+  return runOnPool<bool>(saves_, [loadoutId = str(loadoutId), field = str(field), v = *checked] {
     return GlueService::updateLoadoutField(loadoutId, field, v).value_or(false);
   });
 }
@@ -131,7 +120,7 @@ QFuture<bool> StoreLoadoutBackend::deleteLoadout(const QString& loadoutId) {
 }
 
 QFuture<QList<CatalogEntry>> StoreLoadoutBackend::skillCatalogue() {
-  return runOn<QList<CatalogEntry>>(calls_, [] { return entries(GlueService::getAllSkills()); });
+  return runOnPool<QList<CatalogEntry>>(calls_, [] { return entries(GlueService::getAllSkills()); });
 }
 
 QFuture<bool> StoreLoadoutBackend::equipSkill(const QString& loadoutId, const QString& skillId) {
@@ -147,7 +136,7 @@ QFuture<bool> StoreLoadoutBackend::setSkillEager(const QString& loadoutId, const
 }
 
 QFuture<QList<CatalogEntry>> StoreLoadoutBackend::connectedIntegrations() {
-  return runOn<QList<CatalogEntry>>(calls_, [] { return entries(GlueService::getConnectedIntegrations()); });
+  return runOnPool<QList<CatalogEntry>>(calls_, [] { return entries(GlueService::getConnectedIntegrations()); });
 }
 
 // A link call on a worker; on success the roster is reloaded before the future resolves.
@@ -155,7 +144,7 @@ QFuture<bool> StoreLoadoutBackend::linkThenRefresh(std::function<bool()> call) {
   auto promise = std::make_shared<QPromise<bool>>();
   QFuture<bool> future = promise->future();
   promise->start();
-  runOn<bool>(calls_, std::move(call)).then(this, [this, promise](bool ok) {
+  runOnPool<bool>(calls_, std::move(call)).then(this, [this, promise](bool ok) {
     if (!ok) {
       promise->addResult(false);
       promise->finish();
