@@ -1,12 +1,9 @@
 #include "Stores/GraphStore.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
 #include <QPointer>
 #include <QQmlEngine>
-#include <QSettings>
 
-#include "Attic/UserDefaults.h"
 #include "Environment/AppSingleton.h"
 #include "Notifications/Notifications.h"
 #include "Services/Glue/Core/Graph.h"
@@ -40,10 +37,11 @@ GraphStore::Loaded GraphStore::readAll(const Reads& reads) {
 }
 
 GraphStore::GraphStore(Reads reads, const QString& userDefaultsPath, QObject* parent)
-    : cockpit::GraphLoadSource(parent), reads_(std::move(reads)), userDefaultsPath_(userDefaultsPath) {
+    : cockpit::GraphLoadSource(parent),
+      reads_(std::move(reads)),
+      minimapCache_(QLatin1String(kMinimapSnapshotCacheKey), userDefaultsPath) {
   readPool_.setMaxThreadCount(1);
-  encodePool_.setMaxThreadCount(1);
-  loadCachedMinimap();
+  minimapSnapshot_ = minimapCache_.load();
   observeGraphEvents();
 }
 
@@ -51,7 +49,7 @@ GraphStore::~GraphStore() { waitForWorkers(); }
 
 void GraphStore::waitForWorkers() {
   readPool_.waitForDone();
-  encodePool_.waitForDone();
+  minimapCache_.waitForWrites();
 }
 
 GraphStore* GraphStore::shared() {
@@ -126,27 +124,11 @@ void GraphStore::setHasLoaded(bool loaded) {
   emit loadedChanged();
 }
 
-void GraphStore::loadCachedMinimap() {
-  const QVariant stored = openUserDefaults(userDefaultsPath_)->value(QLatin1String(kMinimapSnapshotCacheKey));
-  if (stored.typeId() != QMetaType::QString) return;
-  const QByteArray png = QByteArray::fromBase64(stored.toString().toLatin1());
-  QImage image;
-  if (!png.isEmpty() && image.loadFromData(png)) minimapSnapshot_ = image;
-}
-
 void GraphStore::updateMinimapSnapshot(const QImage& image) {
   if (image.isNull()) return;  // no picture: the shown one and the cache stay
   minimapSnapshot_ = image;
   emit minimapSnapshotChanged();
-  encodePool_.start([image, path = userDefaultsPath_] {
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    if (!image.save(&buffer, "PNG")) return;  // the earlier cache stays
-    auto defaults = openUserDefaults(path);
-    defaults->setValue(QLatin1String(kMinimapSnapshotCacheKey), QString::fromLatin1(png.toBase64()));
-    defaults->sync();
-  });
+  minimapCache_.store(image);
 }
 
 void GraphStore::observeGraphEvents() {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Cockpit/WidgetSnapshotCoordinator.h"
+#include "Stores/SnapshotCache.h"
 #include "Services/Glue/Core/Entries.h"
 #include "Services/Glue/Core/GraphRecords.h"
 
@@ -97,13 +98,11 @@ class GraphStore : public cockpit::GraphLoadSource {
  private:
   void startRead();
   void publish(Loaded loaded);
-  void loadCachedMinimap();
   void observeGraphEvents();
   void setLoading(bool loading);
   void setHasLoaded(bool loaded);
 
   Reads reads_;
-  QString userDefaultsPath_;
   std::optional<GlueService::LifeMapData> graphData_;
   QHash<QString, double> leverageScores_;
   bool isLoading_ = false;
@@ -111,8 +110,8 @@ class GraphStore : public cockpit::GraphLoadSource {
   bool readRunning_ = false;
   bool readQueued_ = false;
   QImage minimapSnapshot_;
-  QThreadPool readPool_;    // one read at a time
-  QThreadPool encodePool_;  // one encoding at a time, in snapshot order
+  QThreadPool readPool_;  // one read at a time
+  SnapshotCache minimapCache_;  // encoded and written one at a time, in snapshot order
 };
 
 // The score table of a leverage list: a later item with the same node id replaces an earlier one.
