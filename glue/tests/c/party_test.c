@@ -705,7 +705,7 @@ static void conversations(void) {
 /* Reactions: the user's toggle adds then removes; summaries by count then emoji; the message checks. */
 static void reactions(void) {
   const char* root = start_party("ok", 1);
-  char self[64], ada_seat[64], message[64], reaction[64], ids[160], want[512];
+  char self[64], ada_seat[64], message[64], reaction[64], ids[160], want[1024];
   char* json;
   json = glue_get_conversation_participants(session);
   {
