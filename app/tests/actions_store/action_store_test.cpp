@@ -10,37 +10,14 @@
 
 #include "Stores/ActionStore.h"
 #include "facade_support.hpp"
+#include "../support/event_wait.hpp"
 
 namespace {
 
 using namespace kivo;
 using facade_test::answer;
 
-// A gate a stand-in call waits at until the test opens it.
-class Gate {
- public:
-  void wait() {
-    std::unique_lock lock(m_);
-    ++waiting_;
-    cv_.notify_all();
-    cv_.wait(lock, [this] { return open_; });
-  }
-  void waitForCaller() {
-    std::unique_lock lock(m_);
-    cv_.wait(lock, [this] { return waiting_ > 0; });
-  }
-  void open() {
-    std::lock_guard lock(m_);
-    open_ = true;
-    cv_.notify_all();
-  }
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  int waiting_ = 0;
-  bool open_ = false;
-};
+using kivo_test::Gate;
 
 std::string actionJson(const std::string& id, const std::string& name, int phase) {
   return R"({"kind":"action","id":")" + id + R"(","name":")" + name + R"(","phase":)" + std::to_string(phase) +

@@ -13,17 +13,12 @@
 #include "Services/Glue/Qt/GlueEvents.h"
 #include "Timeline/EntryBrowser/EntryBrowserModel.h"
 #include "testing/glue_core_root.hpp"
+#include "../support/event_wait.hpp"
 
 namespace kivo {
 namespace {
 
-// Runs the GUI thread's events until `done` holds or ten seconds pass.
-template <class F>
-bool waitFor(F&& done) {
-  QDeadlineTimer deadline(10000);
-  while (!done() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  return done();
-}
+using kivo_test::waitFor;
 
 // Calls one of the core's workspace tools over MCP; the reply's body.
 std::string tool(const std::string& name, const nlohmann::json& arguments) {

@@ -14,17 +14,12 @@
 #include "Widgets/Core/HUDState.h"
 #include "testing/fake_backend.hpp"
 #include "testing/glue_core_root.hpp"
+#include "../support/event_wait.hpp"
 
 namespace kivo {
 namespace {
 
-// Runs the GUI thread's events until `done` holds or ten seconds pass.
-template <class F>
-bool waitFor(F&& done) {
-  QDeadlineTimer deadline(10000);
-  while (!done() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  return done();
-}
+using kivo_test::waitFor;
 
 // Proposes a move through the core's MCP tool (by default one freeform question, "q1").
 std::string createMove(const std::string& id,

@@ -12,6 +12,7 @@
 #include "Services/Glue/Core/Loadouts.h"
 #include "Stores/AgentStore.h"
 #include "facade_support.hpp"
+#include "../support/event_wait.hpp"
 
 namespace store_test {
 
@@ -61,31 +62,7 @@ inline void scriptRoster(const std::vector<Agent>& agents) {
 
 inline size_t loads() { return glue_fake::calls_of("glue_get_all_agents").size(); }
 
-// A gate a stand-in call waits at until the test opens it.
-class Gate {
- public:
-  void wait() {
-    std::unique_lock lock(m_);
-    ++waiting_;
-    cv_.notify_all();
-    cv_.wait(lock, [this] { return open_; });
-  }
-  void waitForCaller() {
-    std::unique_lock lock(m_);
-    cv_.wait(lock, [this] { return waiting_ > 0; });
-  }
-  void open() {
-    std::lock_guard lock(m_);
-    open_ = true;
-    cv_.notify_all();
-  }
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  int waiting_ = 0;
-  bool open_ = false;
-};
+using kivo_test::Gate;
 
 class StoreTest : public facade_test::FacadeTest {
  protected:

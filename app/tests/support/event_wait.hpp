@@ -1,0 +1,45 @@
+#pragma once
+// Waiting in tests: the GUI thread's events run until a condition holds, and a gate holds a
+// stand-in call on a worker until the test lets it go.
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <condition_variable>
+#include <mutex>
+
+namespace kivo_test {
+
+// Runs the GUI thread's events until `done` holds or `timeoutMs` pass; says whether it holds.
+template <class F>
+bool waitFor(F&& done, int timeoutMs = 10000) {
+  QDeadlineTimer deadline(timeoutMs);
+  while (!done() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  return done();
+}
+
+// A gate a stand-in call waits at until the test opens it.
+class Gate {
+ public:
+  void wait() {
+    std::unique_lock lock(m_);
+    ++waiting_;
+    cv_.notify_all();
+    cv_.wait(lock, [this] { return open_; });
+  }
+  void waitForCaller() {
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [this] { return waiting_ > 0; });
+  }
+  void open() {
+    std::lock_guard lock(m_);
+    open_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  int waiting_ = 0;
+  bool open_ = false;
+};
+
+}  // namespace kivo_test
