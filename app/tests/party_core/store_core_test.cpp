@@ -194,4 +194,41 @@ TEST(PartyStoreOnTheCore, ARoundAPrivateInvocationAndAReactionToggledTwice) {
   setLogSink({});
 }
 
+TEST(PartyStoreOnTheCore, TheAgentsPostArrivesAfterTheRound) {
+  PartyCore core;
+  if (core.skipped) GTEST_SKIP() << "one core per process";
+  const std::string session = partyCreateSession().value_or("");
+  ASSERT_FALSE(session.empty());
+  ASSERT_TRUE(partySeatAgent(session, "a-ada"));
+  // Ada's first turn calls the posting tool; the next one ends her turn with text.
+  core.api.push({.tool_name = "share_to_party", .tool_input_json = R"({"content":"hi, I am Ada"})"});
+  std::vector<std::string> lines;
+  setLogSink([&](const std::string& line) { lines.push_back(line); });
+  PartyState store(PartyEnvironment{[] { return QList<AgentConfig>{agent("a-ada", "Ada")}; },
+                                    [] { return QStringLiteral("forum"); }, [](const QString&) {}});
+  auto posts = [&] {
+    std::vector<std::pair<ItemRole, std::string>> out;
+    for (const auto& m : store.currentMessages())
+      if (m.itemType() == ItemType::message) out.emplace_back(m.role(), m.payload().contentText().toStdString());
+    return out;
+  };
+  auto seen = [&](const std::string& line) { return std::ranges::find(lines, line) != lines.end(); };
+
+  store.sendMessage(QStringLiteral("who is here?"));
+  ASSERT_TRUE(pumpUntil([&] { return seen("[PartyState] Message posted by Ada (a-ada)"); }));
+  ASSERT_TRUE(pumpUntil([] { return kivo::GlueService::StreamRegistry::shared().liveStreams() == 0; }));
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();  // the queued handling and re-reads
+  EXPECT_TRUE(seen("[PartyState] Agent done: a-ada"));
+  const std::vector<std::pair<ItemRole, std::string>> expected{{ItemRole::user, "who is here?"},
+                                                               {ItemRole::assistant, "hi, I am Ada"}};
+  EXPECT_EQ(posts(), expected);
+  const auto author = store.currentMessages().back().authorId();
+  ASSERT_TRUE(author);
+  const auto ada = store.participant(*author);
+  ASSERT_TRUE(ada);
+  EXPECT_EQ(ada->agent_id, std::optional<std::string>("a-ada"));
+  EXPECT_EQ(core.api.bodies("/v1/responses").size(), 2u) << "the tool call, then the text that ends the turn";
+  setLogSink({});
+}
+
 }  // namespace
