@@ -40,6 +40,20 @@ AgentConfig agent(QString id, QString name) {
   return AgentConfig(std::move(f));
 }
 
+// The first column of a query's rows, read from the core's database beside the core.
+std::vector<std::string> column(PartyCore& core, const std::string& query) {
+  std::vector<std::string> out;
+  sqlite3* db = nullptr;
+  if (sqlite3_open((core.root.data() / "kivo.db").c_str(), &db) != SQLITE_OK) return out;
+  sqlite3_busy_timeout(db, 10000);
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db, query.c_str(), -1, &stmt, nullptr) == SQLITE_OK)
+    while (sqlite3_step(stmt) == SQLITE_ROW) out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  return out;
+}
+
 std::vector<std::string> ids(const std::vector<PartySession>& sessions) {
   std::vector<std::string> out;
   for (const auto& s : sessions) out.push_back(s.id().toStdString());
@@ -194,4 +208,88 @@ TEST(PartyStoreOnTheCore, ARoundAPrivateInvocationAndAReactionToggledTwice) {
   setLogSink({});
 }
 
+TEST(PartyStoreOnTheCore, TheAgentsPostArrivesAfterTheRound) {
+  PartyCore core;
+  if (core.skipped) GTEST_SKIP() << "one core per process";
+  const std::string session = partyCreateSession().value_or("");
+  ASSERT_FALSE(session.empty());
+  ASSERT_TRUE(partySeatAgent(session, "a-ada"));
+  // Ada's first turn calls the posting tool; the next one ends her turn with text.
+  core.api.push({.tool_name = "share_to_party", .tool_input_json = R"({"content":"hi, I am Ada"})"});
+  std::vector<std::string> lines;
+  setLogSink([&](const std::string& line) { lines.push_back(line); });
+  PartyState store(PartyEnvironment{[] { return QList<AgentConfig>{agent("a-ada", "Ada")}; },
+                                    [] { return QStringLiteral("forum"); }, [](const QString&) {}});
+  auto posts = [&] {
+    std::vector<std::pair<ItemRole, std::string>> out;
+    for (const auto& m : store.currentMessages())
+      if (m.itemType() == ItemType::message) out.emplace_back(m.role(), m.payload().contentText().toStdString());
+    return out;
+  };
+  auto seen = [&](const std::string& line) { return std::ranges::find(lines, line) != lines.end(); };
+
+  store.sendMessage(QStringLiteral("who is here?"));
+  ASSERT_TRUE(pumpUntil([&] { return seen("[PartyState] Message posted by Ada (a-ada)"); }));
+  ASSERT_TRUE(pumpUntil([] { return kivo::GlueService::StreamRegistry::shared().liveStreams() == 0; }));
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();  // the queued handling and re-reads
+  EXPECT_TRUE(seen("[PartyState] Agent done: a-ada"));
+  const std::vector<std::pair<ItemRole, std::string>> expected{{ItemRole::user, "who is here?"},
+                                                               {ItemRole::assistant, "hi, I am Ada"}};
+  EXPECT_EQ(posts(), expected);
+  const auto author = store.currentMessages().back().authorId();
+  ASSERT_TRUE(author);
+  const auto ada = store.participant(*author);
+  ASSERT_TRUE(ada);
+  EXPECT_EQ(ada->agent_id, std::optional<std::string>("a-ada"));
+  EXPECT_EQ(core.api.bodies("/v1/responses").size(), 2u) << "the tool call, then the text that ends the turn";
+  setLogSink({});
+}
+
+TEST(PartyStoreOnTheCore, AReplacedModeratorLeavesTheNewSeatAlone) {
+  PartyCore core;
+  if (core.skipped) GTEST_SKIP() << "one core per process";
+  // A format whose moderator role holds one seat, and a record of the seat changes in the order
+  // the core makes them.
+  core.sql("INSERT INTO formats (id, name, created_at, updated_at) VALUES ('forum', 'Forum', 'now', 'now');"
+           "INSERT INTO format_roles (id, format_id, role, max_count, position, created_at, updated_at) VALUES"
+           " ('r-mod', 'forum', 'moderator', 1, 0, 'now', 'now'), ('r-part', 'forum', 'participant', NULL, 1, 'now', 'now');"
+           "CREATE TABLE seat_changes (n INTEGER PRIMARY KEY AUTOINCREMENT, change TEXT NOT NULL);"
+           "CREATE TRIGGER seat_taken AFTER INSERT ON conversation_participants WHEN NEW.role = 'moderator'"
+           " BEGIN INSERT INTO seat_changes (change) VALUES ('taken ' || NEW.agent_id); END;"
+           "CREATE TRIGGER seat_left AFTER UPDATE OF left_at ON conversation_participants"
+           " WHEN NEW.role = 'moderator' AND OLD.left_at IS NULL AND NEW.left_at IS NOT NULL"
+           " BEGIN INSERT INTO seat_changes (change) VALUES ('left ' || NEW.agent_id); END;");
+  const std::string session = partyCreateSession().value_or("");
+  ASSERT_FALSE(session.empty());
+  PartyState store(PartyEnvironment{[] { return QList<AgentConfig>{agent("a-mod", "Mod"), agent("a-bob", "Bob")}; },
+                                    [] { return QStringLiteral("forum"); }, [](const QString&) {}});
+  ASSERT_TRUE(store.selectedFormat());
+  auto moderators = [&] {
+    std::vector<std::pair<std::string, std::string>> out;  // participant, agent
+    for (const auto& p : getConversationParticipants(session))
+      if (p.role == "moderator") out.emplace_back(p.participant_id, p.agent_id.value_or(""));
+    return out;
+  };
+
+  store.setModerator(agent("a-mod", "Mod"));
+  const auto first = moderators();
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].second, "a-mod");
+  ASSERT_TRUE(store.moderatorSeat());
+  EXPECT_EQ(store.moderatorSeat()->participantId().toStdString(), first[0].first);
+
+  store.setModerator(agent("a-bob", "Bob"));
+  const auto second = moderators();
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(second[0].second, "a-bob");
+  EXPECT_NE(second[0].first, first[0].first);
+  ASSERT_TRUE(store.moderatorSeat());
+  EXPECT_EQ(store.moderatorSeat()->participantId().toStdString(), second[0].first);
+  EXPECT_EQ(store.moderatorSeat()->agent().id(), QString("a-bob"));
+  EXPECT_EQ(store.moderatorSeat()->displayName(), QString("Bob"));
+  ASSERT_EQ(store.agentsByRole().at("moderator").size(), 1u);
+  // The new seat came first, then the old one was left.
+  EXPECT_EQ(column(core, "SELECT change FROM seat_changes ORDER BY n"),
+            (std::vector<std::string>{"taken a-mod", "taken a-bob", "left a-mod"}));
+}
 }  // namespace
