@@ -32,11 +32,11 @@ std::vector<T> permuted(std::vector<T>& items, const std::vector<size_t>& order)
   return out;
 }
 
-std::vector<QCollatorSortKey> keysOfNames(const std::vector<DisplayNode>& nodes) {
+NameRanks ranksOfNames(const std::vector<DisplayNode>& nodes) {
   std::vector<QString> names;
   names.reserve(nodes.size());
   for (const auto& node : nodes) names.push_back(node.name);
-  return nameKeys(names);
+  return nameRanks(names);
 }
 
 // Running first, then the rest, completed last.
@@ -65,17 +65,32 @@ std::vector<QCollatorSortKey> nameKeys(const std::vector<QString>& texts) {
   return keys;
 }
 
-std::vector<QCollatorSortKey> sortActions(std::vector<DisplayNode>& actions) {
-  auto keys = keysOfNames(actions);
+NameRanks nameRanks(const std::vector<QString>& texts) {
+  const auto keys = nameKeys(texts);
+  // One sort of the keys; every later order compares the ranks.
+  std::vector<uint32_t> order(keys.size());
+  std::iota(order.begin(), order.end(), uint32_t{0});
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return keys[a].compare(keys[b]) < 0; });
+  NameRanks ranks(keys.size());
+  uint32_t rank = 0;
+  for (size_t i = 0; i < order.size(); ++i) {
+    if (i > 0 && keys[order[i - 1]].compare(keys[order[i]]) != 0) ++rank;
+    ranks[order[i]] = rank;
+  }
+  return ranks;
+}
+
+NameRanks sortActions(std::vector<DisplayNode>& actions) {
+  auto names = ranksOfNames(actions);
   std::vector<int> ranks;
   ranks.reserve(actions.size());
   for (const auto& node : actions) ranks.push_back(node.status().pathOrder());
   const auto order = stableOrder(actions.size(), [&](size_t a, size_t b) {
     if (ranks[a] != ranks[b]) return ranks[a] < ranks[b];
-    return keys[a].compare(keys[b]) < 0;
+    return names[a] < names[b];
   });
   actions = permuted(actions, order);
-  return permuted(keys, order);
+  return permuted(names, order);
 }
 
 std::vector<DisplayNode> activeActions(const std::vector<DisplayNode>& actions) {
@@ -111,7 +126,7 @@ Progress progressBreakdown(const std::vector<DisplayNode>& actions) {
 
 std::vector<ActionCluster> actionClusters(const std::vector<DisplayNode>& actions, const Scores& leverage,
                                           const Scores& pageRank2, const GlueService::LifeMapData* lifeMap,
-                                          const std::vector<QCollatorSortKey>* nameKeys) {
+                                          const NameRanks* nameRanks) {
   if (actions.empty()) return {};
   const size_t n = actions.size();
 
@@ -140,9 +155,9 @@ std::vector<ActionCluster> actionClusters(const std::vector<DisplayNode>& action
     }
   }
 
-  std::vector<QCollatorSortKey> ownKeys;
-  if (!nameKeys || nameKeys->size() != n) ownKeys = keysOfNames(actions);
-  const std::vector<QCollatorSortKey>& keys = ownKeys.empty() ? *nameKeys : ownKeys;
+  NameRanks ownNames;
+  if (!nameRanks || nameRanks->size() != n) ownNames = ranksOfNames(actions);
+  const NameRanks& names = ownNames.empty() ? *nameRanks : ownNames;
   std::vector<double> leverageScores(n);
   std::vector<int> ranks(n);
   for (size_t i = 0; i < n; ++i) {
@@ -154,14 +169,14 @@ std::vector<ActionCluster> actionClusters(const std::vector<DisplayNode>& action
     std::stable_sort(members.begin(), members.end(), [&](size_t a, size_t b) {
       if (ranks[a] != ranks[b]) return ranks[a] < ranks[b];
       if (leverageScores[a] != leverageScores[b]) return leverageScores[a] > leverageScores[b];
-      return keys[a].compare(keys[b]) < 0;
+      return names[a] < names[b];
     });
     return members;
   };
 
   struct Built {
     ActionCluster cluster;
-    size_t titleKey;  // index of the parent's name key; n for the catch-all
+    size_t titleKey;  // index of the parent's name rank; n for the catch-all
     bool finished;
   };
   std::vector<Built> built;
@@ -208,7 +223,7 @@ std::vector<ActionCluster> actionClusters(const std::vector<DisplayNode>& action
     if (x.finished != y.finished) return y.finished;
     if (rank2[a] != rank2[b]) return rank2[a] > rank2[b];
     if (x.titleKey == n || y.titleKey == n) return false;
-    return keys[x.titleKey].compare(keys[y.titleKey]) < 0;
+    return names[x.titleKey] < names[y.titleKey];
   });
   std::vector<ActionCluster> clusters;
   clusters.reserve(built.size());
