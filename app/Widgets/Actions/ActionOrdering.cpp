@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <string>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
+#include <utility>
 
 #include "Services/Glue/Core/GraphRecords.h"
 
@@ -38,6 +38,68 @@ NameRanks ranksOfNames(const std::vector<DisplayNode>& nodes) {
   for (const auto& node : nodes) names.push_back(node.name);
   return nameRanks(names);
 }
+
+// The position of the first action of each id, looked up by the id's UTF-8 bytes (as edges carry
+// them): the ids in one buffer, open addressing over a power-of-two table of positions.
+class IdIndex {
+ public:
+  static constexpr size_t npos = size_t(-1);
+
+  explicit IdIndex(const std::vector<DisplayNode>& nodes) : first_(nodes.size(), false) {
+    const size_t n = nodes.size();
+    offsets_.reserve(n + 1);
+    offsets_.push_back(0);
+    for (const auto& node : nodes) {
+      appendUtf8(node.id);
+      offsets_.push_back(bytes_.size());
+    }
+    size_t size = 16;
+    while (size < 2 * n) size <<= 1;
+    mask_ = size - 1;
+    slots_.assign(size, kEmpty);
+    for (size_t i = 0; i < n; ++i) {
+      const std::string_view key = id(i);
+      size_t s = std::hash<std::string_view>{}(key) & mask_;
+      while (slots_[s] != kEmpty && id(slots_[s]) != key) s = (s + 1) & mask_;
+      if (slots_[s] != kEmpty) continue;
+      slots_[s] = static_cast<uint32_t>(i);
+      first_[i] = true;
+    }
+  }
+
+  // The position of the first action with this id; npos when none has it.
+  size_t find(std::string_view key) const {
+    for (size_t s = std::hash<std::string_view>{}(key) & mask_; slots_[s] != kEmpty; s = (s + 1) & mask_)
+      if (id(slots_[s]) == key) return slots_[s];
+    return npos;
+  }
+
+  // Whether the action at position i is the first with its id.
+  bool isFirst(size_t i) const { return first_[i]; }
+
+ private:
+  static constexpr uint32_t kEmpty = uint32_t(-1);
+
+  std::string_view id(size_t i) const {
+    return std::string_view(bytes_).substr(offsets_[i], offsets_[i + 1] - offsets_[i]);
+  }
+
+  void appendUtf8(const QString& text) {
+    // Ids are nearly always ASCII, which needs no encoder.
+    if (!std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; })) {
+      const QByteArray utf8 = text.toUtf8();
+      bytes_.append(utf8.constData(), static_cast<size_t>(utf8.size()));
+      return;
+    }
+    for (QChar c : text) bytes_.push_back(static_cast<char>(c.unicode()));
+  }
+
+  std::string bytes_;
+  std::vector<size_t> offsets_;
+  std::vector<uint32_t> slots_;
+  std::vector<bool> first_;
+  size_t mask_ = 0;
+};
 
 // Running first, then the rest, completed last.
 int phaseRank(const DisplayNode& node) {
@@ -131,27 +193,28 @@ std::vector<ActionCluster> actionClusters(const std::vector<DisplayNode>& action
   const size_t n = actions.size();
 
   // The index keeps the first action of an id; edges carry the ids as UTF-8.
-  std::vector<std::string> ids;
-  ids.reserve(n);
-  for (const auto& node : actions) ids.push_back(node.id.toStdString());
-  std::unordered_map<std::string_view, size_t> index;
-  index.reserve(n);
-  for (size_t i = 0; i < n; ++i) index.try_emplace(ids[i], i);
+  const IdIndex index(actions);
 
   // Children of each action in edge order, each pair once; parents in the order of their first edge.
   std::vector<std::vector<size_t>> children(n);
   std::vector<size_t> parentOrder;
-  std::unordered_set<uint64_t> pairs;
   if (lifeMap) {
     for (const auto& edge : lifeMap->edges) {
       if (edge.labelValue() != GlueService::EdgeLabel::has) continue;
-      const auto from = index.find(edge.from_id());
-      if (from == index.end()) continue;
-      const auto to = index.find(edge.to_id());
-      if (to == index.end()) continue;
-      if (!pairs.insert((uint64_t{from->second} << 32) | to->second).second) continue;
-      if (children[from->second].empty()) parentOrder.push_back(from->second);
-      children[from->second].push_back(to->second);
+      const size_t from = index.find(edge.from_id());
+      if (from == IdIndex::npos) continue;
+      const size_t to = index.find(edge.to_id());
+      if (to == IdIndex::npos) continue;
+      if (children[from].empty()) parentOrder.push_back(from);
+      children[from].push_back(to);
+    }
+    // A repeated edge adds nothing: keep each child's first place under its parent.
+    std::vector<size_t> seenUnder(n, n);
+    for (size_t parent : parentOrder) {
+      auto& list = children[parent];
+      list.erase(std::remove_if(list.begin(), list.end(),
+                                [&](size_t child) { return std::exchange(seenUnder[child], parent) == parent; }),
+                 list.end());
     }
   }
 
@@ -209,8 +272,7 @@ std::vector<ActionCluster> actionClusters(const std::vector<DisplayNode>& action
   }
   std::vector<size_t> rest;
   for (size_t i = 0; i < n; ++i) {
-    const size_t first = index.at(ids[i]);
-    if (first == i && !grouped[i]) rest.push_back(i);
+    if (index.isFirst(i) && !grouped[i]) rest.push_back(i);
   }
   if (!rest.empty()) make(kCatchAllId, kCatchAllTitle, rest, n, true);
 
