@@ -39,6 +39,10 @@ NameRanks ranksOfNames(const std::vector<DisplayNode>& nodes) {
   return nameRanks(names);
 }
 
+bool isAscii(const QString& text) {
+  return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
+}
+
 // The position of the first action of each id, looked up by the id's UTF-8 bytes (as edges carry
 // them): the ids in one buffer, open addressing over a power-of-two table of positions.
 class IdIndex {
@@ -86,7 +90,7 @@ class IdIndex {
 
   void appendUtf8(const QString& text) {
     // Ids are nearly always ASCII, which needs no encoder.
-    if (!std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; })) {
+    if (!isAscii(text)) {
       const QByteArray utf8 = text.toUtf8();
       bytes_.append(utf8.constData(), static_cast<size_t>(utf8.size()));
       return;
@@ -100,6 +104,15 @@ class IdIndex {
   std::vector<bool> first_;
   size_t mask_ = 0;
 };
+
+// Case folding; ASCII text (most names) folds by its letters alone, the rest through Qt's tables.
+QString folded(const QString& text) {
+  if (!isAscii(text)) return text.toCaseFolded();
+  QString out = text;
+  for (QChar& c : out)
+    if (c >= u'A' && c <= u'Z') c = QChar(c.unicode() + (u'a' - u'A'));
+  return out;
+}
 
 // Running first, then the rest, completed last.
 int phaseRank(const DisplayNode& node) {
@@ -123,7 +136,7 @@ std::vector<QCollatorSortKey> nameKeys(const std::vector<QString>& texts) {
   keys.reserve(texts.size());
   // Folded first: under the C locale the collator compares code points and ignores the case
   // setting, and folding keeps names that differ only in case equal under every locale.
-  for (const auto& text : texts) keys.push_back(collator.sortKey(text.toCaseFolded()));
+  for (const auto& text : texts) keys.push_back(collator.sortKey(folded(text)));
   return keys;
 }
 
