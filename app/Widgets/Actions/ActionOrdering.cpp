@@ -142,10 +142,11 @@ std::vector<QCollatorSortKey> nameKeys(const std::vector<QString>& texts) {
 
 NameRanks nameRanks(const std::vector<QString>& texts) {
   const auto keys = nameKeys(texts);
-  // One sort of the keys; every later order compares the ranks.
+  // One sort of the keys (a merge sort: fewer key compares than introsort); every later order
+  // compares the ranks.
   std::vector<uint32_t> order(keys.size());
   std::iota(order.begin(), order.end(), uint32_t{0});
-  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return keys[a].compare(keys[b]) < 0; });
+  std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return keys[a].compare(keys[b]) < 0; });
   NameRanks ranks(keys.size());
   uint32_t rank = 0;
   for (size_t i = 0; i < order.size(); ++i) {
