@@ -4,9 +4,8 @@
 //
 // Every order here is total and repeatable: names compare by the user locale's case-insensitive
 // collation keys, computed once per name and turned into integer ranks so that no sort compares
-// keys again; ties keep the input order, parents
-// come in the order of their first "has" edge and children in edge order. A score that is not a
-// finite number counts as 0.
+// keys again; ties keep the input order, parents come in the order of their first "has" edge and
+// children in edge order. A score that is not a finite number counts as 0.
 #include <QCollatorSortKey>
 #include <QHash>
 #include <QString>
