@@ -88,7 +88,7 @@ void ActionStore::startLoad() {
       sorted.nodes.reserve(found.size());
       for (const auto& node : found) sorted.nodes.emplace_back(node);
     }
-    sorted.nameKeys = actions::sortActions(sorted.nodes);
+    sorted.nameRanks = actions::sortActions(sorted.nodes);
     return sorted;
   });
   runRead(generation, &Pending::leverage, [read = reads_.leverage] {
@@ -112,7 +112,7 @@ void ActionStore::publishReady() {
   // Each result goes out once those before it are out: actions, leverage, PageRank-2, LifeMap.
   if (pending_.published == 0 && pending_.actions) {
     actions_ = std::move(pending_.actions->nodes);
-    nameKeys_ = std::move(pending_.actions->nameKeys);
+    nameRanks_ = std::move(pending_.actions->nameRanks);
     pending_.published = 1;
     invalidate(true, true, true);
     emit actionsChanged();
@@ -198,7 +198,7 @@ const std::vector<DisplayNode>& ActionStore::leverageRankedActions() const {
 }
 
 const std::vector<actions::ActionCluster>& ActionStore::actionClusters() const {
-  if (!clusters_) clusters_ = actions::actionClusters(actions_, leverage_, pageRank2_, lifeMap_ ? &*lifeMap_ : nullptr, &nameKeys_);
+  if (!clusters_) clusters_ = actions::actionClusters(actions_, leverage_, pageRank2_, lifeMap_ ? &*lifeMap_ : nullptr, &nameRanks_);
   return *clusters_;
 }
 

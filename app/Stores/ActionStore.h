@@ -106,10 +106,10 @@ class ActionStore : public console::ActiveActionSource {
   void clustersChanged();
 
  private:
-  // The actions in the store's order with the collation keys of their names.
+  // The actions in the store's order with the collation ranks of their names.
   struct Sorted {
     std::vector<DisplayNode> nodes;
-    std::vector<QCollatorSortKey> nameKeys;
+    actions::NameRanks nameRanks;
   };
   // The results of one load, filled as the reads end.
   struct Pending {
@@ -137,7 +137,7 @@ class ActionStore : public console::ActiveActionSource {
 
   Reads reads_;
   std::vector<DisplayNode> actions_;
-  std::vector<QCollatorSortKey> nameKeys_;
+  actions::NameRanks nameRanks_;
   actions::Scores leverage_;
   actions::Scores pageRank2_;
   std::optional<GlueService::LifeMapData> lifeMap_;

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <string>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
+#include <utility>
 
 #include "Services/Glue/Core/GraphRecords.h"
 
@@ -32,11 +32,86 @@ std::vector<T> permuted(std::vector<T>& items, const std::vector<size_t>& order)
   return out;
 }
 
-std::vector<QCollatorSortKey> keysOfNames(const std::vector<DisplayNode>& nodes) {
+NameRanks ranksOfNames(const std::vector<DisplayNode>& nodes) {
   std::vector<QString> names;
   names.reserve(nodes.size());
   for (const auto& node : nodes) names.push_back(node.name);
-  return nameKeys(names);
+  return nameRanks(names);
+}
+
+bool isAscii(const QString& text) {
+  return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
+}
+
+// The position of the first action of each id, looked up by the id's UTF-8 bytes (as edges carry
+// them): the ids in one buffer, open addressing over a power-of-two table of positions.
+class IdIndex {
+ public:
+  static constexpr size_t npos = size_t(-1);
+
+  explicit IdIndex(const std::vector<DisplayNode>& nodes) : first_(nodes.size(), false) {
+    const size_t n = nodes.size();
+    offsets_.reserve(n + 1);
+    offsets_.push_back(0);
+    for (const auto& node : nodes) {
+      appendUtf8(node.id);
+      offsets_.push_back(bytes_.size());
+    }
+    size_t size = 16;
+    while (size < 2 * n) size <<= 1;
+    mask_ = size - 1;
+    slots_.assign(size, kEmpty);
+    for (size_t i = 0; i < n; ++i) {
+      const std::string_view key = id(i);
+      size_t s = std::hash<std::string_view>{}(key) & mask_;
+      while (slots_[s] != kEmpty && id(slots_[s]) != key) s = (s + 1) & mask_;
+      if (slots_[s] != kEmpty) continue;
+      slots_[s] = static_cast<uint32_t>(i);
+      first_[i] = true;
+    }
+  }
+
+  // The position of the first action with this id; npos when none has it.
+  size_t find(std::string_view key) const {
+    for (size_t s = std::hash<std::string_view>{}(key) & mask_; slots_[s] != kEmpty; s = (s + 1) & mask_)
+      if (id(slots_[s]) == key) return slots_[s];
+    return npos;
+  }
+
+  // Whether the action at position i is the first with its id.
+  bool isFirst(size_t i) const { return first_[i]; }
+
+ private:
+  static constexpr uint32_t kEmpty = uint32_t(-1);
+
+  std::string_view id(size_t i) const {
+    return std::string_view(bytes_).substr(offsets_[i], offsets_[i + 1] - offsets_[i]);
+  }
+
+  void appendUtf8(const QString& text) {
+    // Ids are nearly always ASCII, which needs no encoder.
+    if (!isAscii(text)) {
+      const QByteArray utf8 = text.toUtf8();
+      bytes_.append(utf8.constData(), static_cast<size_t>(utf8.size()));
+      return;
+    }
+    for (QChar c : text) bytes_.push_back(static_cast<char>(c.unicode()));
+  }
+
+  std::string bytes_;
+  std::vector<size_t> offsets_;
+  std::vector<uint32_t> slots_;
+  std::vector<bool> first_;
+  size_t mask_ = 0;
+};
+
+// Case folding; ASCII text (most names) folds by its letters alone, the rest through Qt's tables.
+QString folded(const QString& text) {
+  if (!isAscii(text)) return text.toCaseFolded();
+  QString out = text;
+  for (QChar& c : out)
+    if (c >= u'A' && c <= u'Z') c = QChar(c.unicode() + (u'a' - u'A'));
+  return out;
 }
 
 // Running first, then the rest, completed last.
@@ -61,21 +136,37 @@ std::vector<QCollatorSortKey> nameKeys(const std::vector<QString>& texts) {
   keys.reserve(texts.size());
   // Folded first: under the C locale the collator compares code points and ignores the case
   // setting, and folding keeps names that differ only in case equal under every locale.
-  for (const auto& text : texts) keys.push_back(collator.sortKey(text.toCaseFolded()));
+  for (const auto& text : texts) keys.push_back(collator.sortKey(folded(text)));
   return keys;
 }
 
-std::vector<QCollatorSortKey> sortActions(std::vector<DisplayNode>& actions) {
-  auto keys = keysOfNames(actions);
+NameRanks nameRanks(const std::vector<QString>& texts) {
+  const auto keys = nameKeys(texts);
+  // One sort of the keys (a merge sort: fewer key compares than introsort); every later order
+  // compares the ranks.
+  std::vector<uint32_t> order(keys.size());
+  std::iota(order.begin(), order.end(), uint32_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return keys[a].compare(keys[b]) < 0; });
+  NameRanks ranks(keys.size());
+  uint32_t rank = 0;
+  for (size_t i = 0; i < order.size(); ++i) {
+    if (i > 0 && keys[order[i - 1]].compare(keys[order[i]]) != 0) ++rank;
+    ranks[order[i]] = rank;
+  }
+  return ranks;
+}
+
+NameRanks sortActions(std::vector<DisplayNode>& actions) {
+  auto names = ranksOfNames(actions);
   std::vector<int> ranks;
   ranks.reserve(actions.size());
   for (const auto& node : actions) ranks.push_back(node.status().pathOrder());
   const auto order = stableOrder(actions.size(), [&](size_t a, size_t b) {
     if (ranks[a] != ranks[b]) return ranks[a] < ranks[b];
-    return keys[a].compare(keys[b]) < 0;
+    return names[a] < names[b];
   });
   actions = permuted(actions, order);
-  return permuted(keys, order);
+  return permuted(names, order);
 }
 
 std::vector<DisplayNode> activeActions(const std::vector<DisplayNode>& actions) {
@@ -111,38 +202,39 @@ Progress progressBreakdown(const std::vector<DisplayNode>& actions) {
 
 std::vector<ActionCluster> actionClusters(const std::vector<DisplayNode>& actions, const Scores& leverage,
                                           const Scores& pageRank2, const GlueService::LifeMapData* lifeMap,
-                                          const std::vector<QCollatorSortKey>* nameKeys) {
+                                          const NameRanks* nameRanks) {
   if (actions.empty()) return {};
   const size_t n = actions.size();
 
   // The index keeps the first action of an id; edges carry the ids as UTF-8.
-  std::vector<std::string> ids;
-  ids.reserve(n);
-  for (const auto& node : actions) ids.push_back(node.id.toStdString());
-  std::unordered_map<std::string_view, size_t> index;
-  index.reserve(n);
-  for (size_t i = 0; i < n; ++i) index.try_emplace(ids[i], i);
+  const IdIndex index(actions);
 
   // Children of each action in edge order, each pair once; parents in the order of their first edge.
   std::vector<std::vector<size_t>> children(n);
   std::vector<size_t> parentOrder;
-  std::unordered_set<uint64_t> pairs;
   if (lifeMap) {
     for (const auto& edge : lifeMap->edges) {
       if (edge.labelValue() != GlueService::EdgeLabel::has) continue;
-      const auto from = index.find(edge.from_id());
-      if (from == index.end()) continue;
-      const auto to = index.find(edge.to_id());
-      if (to == index.end()) continue;
-      if (!pairs.insert((uint64_t{from->second} << 32) | to->second).second) continue;
-      if (children[from->second].empty()) parentOrder.push_back(from->second);
-      children[from->second].push_back(to->second);
+      const size_t from = index.find(edge.from_id());
+      if (from == IdIndex::npos) continue;
+      const size_t to = index.find(edge.to_id());
+      if (to == IdIndex::npos) continue;
+      if (children[from].empty()) parentOrder.push_back(from);
+      children[from].push_back(to);
+    }
+    // A repeated edge adds nothing: keep each child's first place under its parent.
+    std::vector<size_t> seenUnder(n, n);
+    for (size_t parent : parentOrder) {
+      auto& list = children[parent];
+      list.erase(std::remove_if(list.begin(), list.end(),
+                                [&](size_t child) { return std::exchange(seenUnder[child], parent) == parent; }),
+                 list.end());
     }
   }
 
-  std::vector<QCollatorSortKey> ownKeys;
-  if (!nameKeys || nameKeys->size() != n) ownKeys = keysOfNames(actions);
-  const std::vector<QCollatorSortKey>& keys = ownKeys.empty() ? *nameKeys : ownKeys;
+  NameRanks ownNames;
+  if (!nameRanks || nameRanks->size() != n) ownNames = ranksOfNames(actions);
+  const NameRanks& names = ownNames.empty() ? *nameRanks : ownNames;
   std::vector<double> leverageScores(n);
   std::vector<int> ranks(n);
   for (size_t i = 0; i < n; ++i) {
@@ -154,14 +246,14 @@ std::vector<ActionCluster> actionClusters(const std::vector<DisplayNode>& action
     std::stable_sort(members.begin(), members.end(), [&](size_t a, size_t b) {
       if (ranks[a] != ranks[b]) return ranks[a] < ranks[b];
       if (leverageScores[a] != leverageScores[b]) return leverageScores[a] > leverageScores[b];
-      return keys[a].compare(keys[b]) < 0;
+      return names[a] < names[b];
     });
     return members;
   };
 
   struct Built {
     ActionCluster cluster;
-    size_t titleKey;  // index of the parent's name key; n for the catch-all
+    size_t titleKey;  // index of the parent's name rank; n for the catch-all
     bool finished;
   };
   std::vector<Built> built;
@@ -194,8 +286,7 @@ std::vector<ActionCluster> actionClusters(const std::vector<DisplayNode>& action
   }
   std::vector<size_t> rest;
   for (size_t i = 0; i < n; ++i) {
-    const size_t first = index.at(ids[i]);
-    if (first == i && !grouped[i]) rest.push_back(i);
+    if (index.isFirst(i) && !grouped[i]) rest.push_back(i);
   }
   if (!rest.empty()) make(kCatchAllId, kCatchAllTitle, rest, n, true);
 
@@ -208,7 +299,7 @@ std::vector<ActionCluster> actionClusters(const std::vector<DisplayNode>& action
     if (x.finished != y.finished) return y.finished;
     if (rank2[a] != rank2[b]) return rank2[a] > rank2[b];
     if (x.titleKey == n || y.titleKey == n) return false;
-    return keys[x.titleKey].compare(keys[y.titleKey]) < 0;
+    return names[x.titleKey] < names[y.titleKey];
   });
   std::vector<ActionCluster> clusters;
   clusters.reserve(built.size());

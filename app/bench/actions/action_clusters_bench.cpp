@@ -1,7 +1,7 @@
 // The action sort plus the clusters for 5,000 actions, 10,000 "has" edges and 20,000 edges of other
-// labels: the store's functions (collation keys once per name, index and pair set built once per
-// computation) against a plain transcription of the rules (an id index rebuilt for every read, a
-// set per parent, collator compares inside the sorts). The two results are compared once before
+// labels: the store's functions (collation keys once per name, sorted once into integer ranks; one
+// flat id index per computation) against a plain transcription of the rules (an id index rebuilt
+// for every read, a set per parent, collator compares inside the sorts). The two results are compared once before
 // timing; a mismatch stops the run.
 #include <QCollator>
 #include <QLocale>
@@ -185,4 +185,11 @@ void BM_NameKeysOnly(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(nameKeys(names));
 }
 BENCHMARK(BM_NameKeysOnly)->Unit(benchmark::kMillisecond);
+
+void BM_NameRanksOnly(benchmark::State& state) {
+  std::vector<QString> names;
+  for (const auto& a : input().actions) names.push_back(a.name);
+  for (auto _ : state) benchmark::DoNotOptimize(nameRanks(names));
+}
+BENCHMARK(BM_NameRanksOnly)->Unit(benchmark::kMillisecond);
 }  // namespace

@@ -188,4 +188,51 @@ TEST(Progress, Breakdown) {
   EXPECT_EQ(progressBreakdown({}), (Progress{0, 0, 0}));
 }
 
+// Names and ids beyond ASCII: case folding, equal names, ids matched against the edges' UTF-8 bytes.
+TEST(ActionText, NamesEqualButForCaseKeepTheirOrder) {
+  struct Row {
+    const char* name;
+    std::vector<DisplayNode> actions;
+    QStringList expected;
+  };
+  const std::vector<Row> rows{
+      {"accented capitals", {action("e1", "ÉCLAIR"), action("a", "alpha"), action("e2", "éclair")}, {"a", "e1", "e2"}},
+      {"accented small first", {action("e2", "éclair"), action("a", "alpha"), action("e1", "Éclair")}, {"a", "e2", "e1"}},
+      {"ASCII", {action("b2", "BETA"), action("b1", "beta"), action("a", "Alpha")}, {"a", "b2", "b1"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto actions = row.actions;
+    const NameRanks ranks = sortActions(actions);
+    EXPECT_EQ(ids(actions), row.expected);
+    ASSERT_EQ(ranks.size(), 3u);
+    EXPECT_LT(ranks[0], ranks[1]);
+    EXPECT_EQ(ranks[1], ranks[2]);
+  }
+}
+
+TEST(ActionText, ClustersMatchIdsBeyondAsciiAndKeepEdgeOrderForEqualNames) {
+  const std::vector<DisplayNode> actions{action("Plan-ü", "plan"), action("子", "Beta"), action("über", "beta"),
+                                         action("über", "second"), action("loose", "loose")};
+  struct Row {
+    const char* name;
+    std::vector<Edge> edges;
+    QStringList members;
+  };
+  const std::vector<Row> rows{
+      {"edge order", {has("Plan-ü", "子"), has("Plan-ü", "über")}, {"子", "über"}},
+      {"reversed", {has("Plan-ü", "über"), has("Plan-ü", "子"), has("Plan-ü", "über")}, {"über", "子"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    LifeMapData data{{}, row.edges};
+    const auto clusters = actionClusters(actions, {}, {}, &data);
+    ASSERT_EQ(clusters.size(), 2u);
+    EXPECT_EQ(clusters[0].id, "Plan-ü");
+    EXPECT_EQ(ids(clusters[0].actions), row.members);
+    for (const auto& member : clusters[0].actions) EXPECT_NE(member.name, "second");  // the first "über" stands
+    EXPECT_EQ(ids(clusters[1].actions), QStringList({"loose"}));
+  }
+}
+
 }  // namespace
