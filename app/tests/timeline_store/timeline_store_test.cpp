@@ -57,9 +57,13 @@ TEST_F(TimelineStoreTest, StartsWithTheCachedPicture) {
     if (c.stored) store(*c.stored);
     kivo::TimelineStore timeline(path());
     EXPECT_EQ(timeline.hasTimelineSnapshot(), c.hasImage);
-    if (c.hasImage) EXPECT_EQ(timeline.timelineSnapshot().pixelColor(0, 0), QColor(Qt::red));
+    if (c.hasImage) {
+      EXPECT_EQ(timeline.timelineSnapshot().pixelColor(0, 0), QColor(Qt::red));
+    }
     // An undecodable entry is left for the next capture to replace.
-    if (c.stored) EXPECT_EQ(stored(), *c.stored);
+    if (c.stored) {
+      EXPECT_EQ(stored(), *c.stored);
+    }
   }
 }
 
