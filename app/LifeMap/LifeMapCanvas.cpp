@@ -50,7 +50,9 @@ Result<bool> sizedCall(std::string_view operation, double width, double height, 
   const auto h = pixelSize(height);
   if (!w || !h) {
     Failure failure{FailureKind::Call, "size must be finite and below 4294967296 pixels", 0};
-    log(std::string(operation) + " failed: " + *failure.error);
+    std::string line(operation);
+    line.append(" failed: ").append(*failure.error);
+    log(line);
     return std::unexpected(std::move(failure));
   }
   return canvasCall(operation, call(*w, *h));
