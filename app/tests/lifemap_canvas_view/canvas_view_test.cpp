@@ -347,6 +347,7 @@ TEST_F(CanvasInput, ForwardedInRendererPixelsWithClickCounts) {
     auto item = makeItem({300, 200}, 2);
     frame();
     clock_->advance(1);  // the first minimap read-back
+    item->waitForCaptures();
     clearCalls();
     QSignalSpy viewport(item.get(), &LifeMapCanvasView::viewportChanged);
     for (const Input& in : c.inputs) send(*item, in);
