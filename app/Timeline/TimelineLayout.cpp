@@ -45,18 +45,6 @@ class Hasher {
   std::uint64_t h_ = 0xcbf29ce484222325ULL;
 };
 
-template <class List>
-void addEnds(Hasher& hash, const List& list) {
-  hash.add(qint64(list.size()));
-  if (list.empty()) {
-    hash.add(QString());
-    hash.add(QString());
-  } else {
-    hash.add(list.front().id);
-    hash.add(list.back().id);
-  }
-}
-
 void addMove(Hasher& hash, const char* side, const Move& move) {
   hash.add(QString::fromLatin1(side));
   hash.add(move.id);

@@ -149,30 +149,6 @@ std::optional<TypedEdge> typed_edge_of(const E& edge, const std::string& from, c
 
 }  // namespace
 
-EdgeBase base_fields(const Edge& edge, std::string from_id, std::string to_id) {
-  return base_fields_of(edge, std::move(from_id), std::move(to_id));
-}
-
-bool bool_prop(const Edge& edge, std::string_view name) { return bool_prop_of(edge, name); }
-
-namespace needs {
-NeedsEdge from_storage(const Edge& edge, std::string from_id, std::string to_id) {
-  NeedsEdge e;
-  static_cast<EdgeBase&>(e) = base_fields(edge, std::move(from_id), std::move(to_id));
-  e.met = bool_prop(edge, "met");
-  return e;
-}
-}  // namespace needs
-
-namespace impacts {
-ImpactsEdge from_storage(const Edge& edge, std::string from_id, std::string to_id) {
-  ImpactsEdge e;
-  static_cast<EdgeBase&>(e) = base_fields(edge, std::move(from_id), std::move(to_id));
-  e.weight = weight_prop(edge);
-  return e;
-}
-}  // namespace impacts
-
 std::optional<TypedEdge> typed_edge_from_row(const Row& row) {
   const Value* e = row.get_value("e");
   if (!e) return std::nullopt;

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "Services/Glue/Core/GlueService.h"
+
 namespace kivo::KeychainService {
 namespace {
 
@@ -25,11 +27,7 @@ std::shared_ptr<credentials::CredentialStore> makeStore() {
   return std::make_shared<credentials::SecretServiceStore>();
 }
 
-void printLine(const std::string& text) {
-  const std::string line = "[Keychain] " + text + "\n";
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
-}
+void printLine(const std::string& text) { GlueService::printLine("[Keychain] " + text); }
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "Models/DateFormatter.h"
+#include "Services/Glue/Core/GlueService.h"
 
 namespace kivo {
 
@@ -77,11 +78,7 @@ std::optional<QString> exportEntryMarkdown(const TimelineEntry& entry, const QSt
   dialog.selectFile(suggestedMarkdownFilename(entry));
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
   auto error = writeMarkdownFile(dialog.selectedFiles().constFirst(), markdown);
-  if (error) {
-    const QByteArray line = ("[EntryDetailView] Failed to export markdown: " + *error).toUtf8() + '\n';
-    std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stdout);
-    std::fflush(stdout);
-  }
+  if (error) GlueService::printLine(("[EntryDetailView] Failed to export markdown: " + *error).toStdString());
   return error;
 }
 

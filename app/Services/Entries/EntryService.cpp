@@ -10,6 +10,7 @@
 #include "Environment/AppSingleton.h"
 #include "Notifications/Notifications.h"
 #include "Services/Glue/Core/Entries.h"
+#include "Services/Glue/Core/GlueService.h"
 #include "Services/Glue/Qt/GlueEvents.h"
 
 namespace kivo {
@@ -86,10 +87,7 @@ void EntryService::loadEntries() {
     if (summaries) {
       promise->addResult(Outcome(timelineEntriesFromSummaries(*summaries)));
     } else {
-      const QByteArray line =
-          QByteArray("[EntryService] Failed to load entries: ") + summaries.error().text().c_str() + '\n';
-      std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stdout);
-      std::fflush(stdout);
+      GlueService::printLine("[EntryService] Failed to load entries: " + summaries.error().text());
       promise->addResult(Outcome());
     }
     promise->finish();

@@ -9,10 +9,9 @@ Item {
     property var store: ActionStore
     readonly property var kivo: Appearance.kivo
     readonly property var layout: {
-        // Read here so the layout follows both.
+        // Read here so the layout follows the ranking (published with every change of the scores).
         if (store) {
             store.leverageRankedActions
-            store.leverageScores
         }
         return ActionsViews.miniLayout(store)
     }

@@ -1,7 +1,7 @@
 // The action sort plus the clusters for 5,000 actions, 10,000 "has" edges and 20,000 edges of other
 // labels: the store's functions (collation keys once per name, sorted once into integer ranks; one
-// flat id index per computation) against a plain transcription of the rules (an id index rebuilt
-// for every read, a set per parent, collator compares inside the sorts). The two results are compared once before
+// flat id index per computation) against a plain transcription of the rules (a map from id, a set per
+// parent, one collation key per name compared inside the sorts). The two results are compared once before
 // timing; a mismatch stops the run.
 #include <QCollator>
 #include <QLocale>
@@ -70,9 +70,12 @@ struct PlainResult {
 PlainResult plain(const Input& in) {
   QCollator collator{QLocale()};
   collator.setCaseSensitivity(Qt::CaseInsensitive);
-  const auto nameLess = [&](const QString& a, const QString& b) {
-    return collator.compare(a.toCaseFolded(), b.toCaseFolded()) < 0;
-  };
+  // One collation key per name, as anyone sorting by collation would; compares inside the sorts.
+  std::map<QString, QCollatorSortKey> keys;
+  for (const auto& a : in.actions) {
+    if (!keys.contains(a.name)) keys.emplace(a.name, collator.sortKey(a.name.toCaseFolded()));
+  }
+  const auto nameLess = [&](const QString& a, const QString& b) { return keys.at(a).compare(keys.at(b)) < 0; };
   PlainResult out;
   out.actions = in.actions;
   std::stable_sort(out.actions.begin(), out.actions.end(), [&](const DisplayNode& a, const DisplayNode& b) {

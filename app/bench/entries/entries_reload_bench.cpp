@@ -44,12 +44,12 @@ std::vector<GlueEntry> decode(const std::string& json) {
 // The plain way, step by step.
 QString plainNormalize(const QString& text) {
   QString plain = TimelineEntry::markdownToPlainText(QString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
-  const QRegularExpression whitespace(QStringLiteral(R"(\s+)"), QRegularExpression::UseUnicodePropertiesOption);
+  static const QRegularExpression whitespace(QStringLiteral(R"(\s+)"), QRegularExpression::UseUnicodePropertiesOption);
   return plain.replace(whitespace, QStringLiteral(" ")).trimmed();
 }
 
 std::optional<QDateTime> plainDate(const std::string& text) {
-  const QRegularExpression form(
+  static const QRegularExpression form(
       QStringLiteral(R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d+)?(Z|[+-]\d{2}:\d{2})$)"));
   const QString t = QString::fromStdString(text);
   if (!form.match(t).hasMatch()) return std::nullopt;

@@ -20,17 +20,6 @@ namespace vinrow {
 // What every statement reading edges returns.
 inline constexpr std::string_view kEdgeColumns = "RETURN e, a.id AS from_id, b.id AS to_id";
 
-// id (the `id` property, else the storage id), the given ends, and the two stamps (empty when absent).
-EdgeBase base_fields(const zazazizid::Edge& edge, std::string from_id, std::string to_id);
-// Booleans as stored; texts true/yes/1 and false/no/0 in any case; numbers non-zero; else false.
-bool bool_prop(const zazazizid::Edge& edge, std::string_view name);
-
-namespace needs {
-NeedsEdge from_storage(const zazazizid::Edge& edge, std::string from_id, std::string to_id);
-}
-namespace impacts {
-ImpactsEdge from_storage(const zazazizid::Edge& edge, std::string from_id, std::string to_id);
-}
 
 std::optional<TypedEdge> typed_edge_from_row(const zazazizid::executor::Row& row);
 // The typed edge a row holding `edge` and those end ids reads as; none for a label that names no

@@ -78,7 +78,7 @@ std::vector<std::string> label_texts_of(const Node& n) { return distinct(n.label
 constexpr NodeIndex kNodeIndexes[] = {{"ids_", "ids", id_texts, id_texts_of}, {"labels_", "labels", label_texts, label_texts_of}};
 // The trees of a stored graph, in the order its write transactions open them: nodes, edges,
 // metadata, then one per index.
-constexpr size_t kGraphTrees = 5;
+constexpr size_t kGraphTrees = 3 + std::size(kNodeIndexes);
 
 std::string index_tree(const NodeIndex& index, const std::string& g) { return std::string(index.tree) + g; }
 
