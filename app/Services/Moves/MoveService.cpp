@@ -78,13 +78,7 @@ void MoveService::selectMove(const Move& move) {
   change([&] { store_.selectMove(move); });
 }
 
-const Move* MoveService::find(const QString& id) const {
-  const std::string key = id.toStdString();
-  if (store_.spotlightMove() && store_.spotlightMove()->id == key) return &*store_.spotlightMove();
-  for (const auto* list : {&store_.inboundMoves(), &store_.resolvedMoves()})
-    if (auto found = std::ranges::find(*list, key, &Move::id); found != list->end()) return &*found;
-  return nullptr;
-}
+const Move* MoveService::find(const QString& id) const { return store_.find(id.toStdString()); }
 
 void MoveService::viewMove(const QString& id) {
   if (const Move* move = find(id)) viewMove(Move(*move));

@@ -152,11 +152,16 @@ void MoveStore::cyclePrevious() {
   inbound_.pop_back();
 }
 
-std::optional<std::string> MoveStore::revisionOf(const std::string& moveId) const {
-  if (spotlight_ && spotlight_->id == moveId) return spotlight_->revision;
+const Move* MoveStore::find(const std::string& moveId) const {
+  if (spotlight_ && spotlight_->id == moveId) return &*spotlight_;
   for (const auto* list : {&inbound_, &resolved_})
-    if (auto found = std::ranges::find(*list, moveId, &Move::id); found != list->end()) return found->revision;
-  return std::nullopt;
+    if (auto found = std::ranges::find(*list, moveId, &Move::id); found != list->end()) return &*found;
+  return nullptr;
+}
+
+std::optional<std::string> MoveStore::revisionOf(const std::string& moveId) const {
+  const Move* move = find(moveId);
+  return move ? move->revision : std::nullopt;
 }
 
 std::expected<std::optional<std::string>, GlueService::MoveCallbackError> MoveStore::executeCallback(

@@ -55,6 +55,8 @@ class MoveStore {
   void clearResolved() { resolved_.clear(); }
 
   // The revision the user was shown of a move the store holds (spotlight, queue, answered).
+  // The move with this id in the spotlight, the queue or the answered list; null when none.
+  const Move* find(const std::string& moveId) const;
   std::optional<std::string> revisionOf(const std::string& moveId) const;
 
   // Runs a block's immediate callback through the facade (blocking: call it off the GUI thread);

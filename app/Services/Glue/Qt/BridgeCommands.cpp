@@ -162,12 +162,10 @@ BridgeResult<QJsonObject> setIntegrationKey(const BridgeStores&, const QJsonObje
 BridgeResult<QJsonObject> deleteIntegrationKey(const BridgeStores&, const QJsonObject& payload) {
   auto slug = requireString(payload, QStringLiteral("slug"));
   if (!slug) return std::unexpected(slug.error());
-  return success(KeychainService::deleteCredential(utf8(integrationSecretsAccount(*slug))));
+  return success(KeychainService::deleteCredential(utf8(KeychainService::integrationSecretAccount(*slug))));
 }
 
 }  // namespace
-
-QString integrationSecretsAccount(const QString& slug) { return KeychainService::integrationSecretAccount(slug); }
 
 void installBridgeCommands(BridgeStores stores) {
   enum class Needs { nothing, settings, hud };

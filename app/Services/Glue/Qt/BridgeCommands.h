@@ -38,7 +38,5 @@ struct BridgeStores {
 // without their store they are left without a body.
 void installBridgeCommands(BridgeStores stores);
 
-// The item that holds an integration's secrets (a JSON object of name to value): "mcp-<slug>".
-QString integrationSecretsAccount(const QString& slug);
 
 }  // namespace kivo::GlueService

@@ -157,9 +157,8 @@ QStringList pendingFieldKeys(const std::optional<PendingPayload>& payload) {
 }
 
 QStringList withoutRepeats(const QStringList& keys) {
-  QStringList out;
-  for (const QString& k : keys)
-    if (!out.contains(k)) out << k;
+  QStringList out = keys;
+  out.removeDuplicates();
   return out;
 }
 
