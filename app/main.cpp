@@ -88,6 +88,7 @@ int main(int argc, char** argv) {
   kivo::KivoApp kivoApp;
   if (!kivoApp.initializeGlue()) {
     QApplication::exec();
+    instance.close();
     kivo::KivoApp::terminate(1);
   }
 
@@ -123,6 +124,8 @@ int main(int argc, char** argv) {
   QTimer::singleShot(0, &delegate, [&delegate, files] { delegate.openFiles(files); });
 
   const int code = QApplication::exec();
+  // terminate() ends the process without destructors, so the socket file goes now.
+  instance.close();
   // The core object keeps its threads for the life of the process: no static destructor may run.
   kivo::KivoApp::terminate(code);
 }

@@ -10,7 +10,7 @@ LinkOpener::LinkOpener(QObject* parent) : QObject(parent) {}
 
 LinkOpener* LinkOpener::shared() {
   static LinkOpener* const opener = [] {
-    auto* made = new LinkOpener;
+    auto* made = new LinkOpener(nullptr);
     QQmlEngine::setObjectOwnership(made, QQmlEngine::CppOwnership);
     return made;
   }();

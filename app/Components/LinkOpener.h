@@ -32,7 +32,9 @@ class LinkOpener : public QObject {
   // with the choice, possibly later.
   using Confirmation = std::function<void(const QString& shown, std::function<void(bool)> answer)>;
 
-  explicit LinkOpener(QObject* parent = nullptr);
+  // No argument-free constructor: QML (Qt 6.4) would make its own instance with it instead of
+  // asking create() for the shared one.
+  explicit LinkOpener(QObject* parent);
 
   static LinkOpener* shared();
   static LinkOpener* create(QQmlEngine*, QJSEngine*);

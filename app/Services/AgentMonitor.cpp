@@ -36,7 +36,7 @@ AgentMonitor::AgentMonitor(CountReader readCount, std::unique_ptr<MonitorTimer> 
 AgentMonitor::~AgentMonitor() { reader_.waitForDone(); }
 
 AgentMonitor& AgentMonitor::shared() {
-  static AgentMonitor* const monitor = adoptAppSingleton(new AgentMonitor());
+  static AgentMonitor* const monitor = adoptAppSingleton(new AgentMonitor({}));
   return *monitor;
 }
 

@@ -46,8 +46,10 @@ class AgentMonitor : public console::AgentCountSource {
 
  public:
   using CountReader = std::function<uint32_t()>;
-  // Without arguments: the core's count on a QTimer.
-  explicit AgentMonitor(CountReader readCount = {}, std::unique_ptr<MonitorTimer> timer = {}, QObject* parent = nullptr);
+  // An empty reader: the core's count on a QTimer.
+  // No argument-free constructor: QML (Qt 6.4) would make its own instance with it instead of
+  // asking create() for the shared one.
+  explicit AgentMonitor(CountReader readCount, std::unique_ptr<MonitorTimer> timer = {}, QObject* parent = nullptr);
   ~AgentMonitor() override;
   static AgentMonitor& shared();
   static AgentMonitor* create(QQmlEngine*, QJSEngine*);

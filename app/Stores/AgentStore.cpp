@@ -74,7 +74,7 @@ AgentStore::AgentStore(QObject* parent) : QObject(parent) {
 AgentStore::~AgentStore() { pool_.waitForDone(); }
 
 AgentStore& AgentStore::shared() {
-  static AgentStore* const store = adoptAppSingleton(new AgentStore());
+  static AgentStore* const store = adoptAppSingleton(new AgentStore(nullptr));
   return *store;
 }
 

@@ -82,7 +82,9 @@ class AgentStore : public QObject {
   template <class T>
   using Result = GlueService::Result<T>;
 
-  explicit AgentStore(QObject* parent = nullptr);
+  // No argument-free constructor: QML (Qt 6.4) would make its own instance with it instead of
+  // asking create() for the shared one.
+  explicit AgentStore(QObject* parent);
   ~AgentStore() override;
   // The application's store, made on first use on the GUI thread.
   static AgentStore& shared();

@@ -10,7 +10,7 @@ TimelineStore::TimelineStore(const QString& userDefaultsPath, QObject* parent)
       snapshot_(cache_.load()) {}
 
 TimelineStore* TimelineStore::shared() {
-  static TimelineStore* const instance = adoptAppSingleton(new TimelineStore());
+  static TimelineStore* const instance = adoptAppSingleton(new TimelineStore({}));
   return instance;
 }
 

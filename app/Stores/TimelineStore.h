@@ -26,7 +26,9 @@ class TimelineStore : public cockpit::TimelineSnapshotStore {
  public:
   // Starts with the cached picture, if one decodes. `userDefaultsPath` empty: the standard user
   // defaults.
-  explicit TimelineStore(const QString& userDefaultsPath = {}, QObject* parent = nullptr);
+  // No argument-free constructor: QML (Qt 6.4) would make its own instance with it instead of
+  // asking create() for the shared one.
+  explicit TimelineStore(const QString& userDefaultsPath, QObject* parent = nullptr);
 
   // The application's store, on the GUI thread, never released.
   static TimelineStore* shared();

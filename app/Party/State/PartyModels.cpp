@@ -2,12 +2,8 @@
 
 #include <algorithm>
 
+#include "Models/DateFormatter.h"
 #include "Models/QtTime.h"
-
-#include <memory>
-#include <unicode/datefmt.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 namespace kivo {
 
@@ -228,12 +224,10 @@ PartySession PartySession::withPinned(bool pinned) const {
 QString PartySession::displayTitle() const { return title_ ? *title_ : formatSessionTime(createdAt_); }
 
 QString formatSessionTime(const QDateTime& time) {
-  std::unique_ptr<icu::DateFormat> format(
-      icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, icu::DateFormat::kShort, icu::Locale::getDefault()));
-  if (!format) return time.toLocalTime().toString(Qt::TextDate);
-  icu::UnicodeString out;
-  format->format(static_cast<UDate>(time.toMSecsSinceEpoch()), out);
-  return QString(reinterpret_cast<const QChar*>(out.getBuffer()), out.length());
+  // One formatter for every title: building ICU's is far dearer than formatting with it.
+  static const DateFormatter format =
+      DateFormatter::withStyles(DateFormatter::Style::mediumStyle, DateFormatter::Style::shortStyle);
+  return format.format(time);
 }
 
 }  // namespace kivo

@@ -54,7 +54,7 @@ EntryService::~EntryService() {
 }
 
 EntryService* EntryService::shared() {
-  static EntryService* const service = adoptAppSingleton(new EntryService());
+  static EntryService* const service = adoptAppSingleton(new EntryService(readFromCore));
   return service;
 }
 

@@ -38,7 +38,9 @@ class EntryService : public cockpit::TimelineEntrySource {
 
   // Starts the first load at once. Entry events arriving within `coalesce` of each other give
   // one reload. Must be made on the GUI thread.
-  explicit EntryService(Loader loader = readFromCore,
+  // No argument-free constructor: QML (Qt 6.4) would make its own instance with it instead of
+  // asking create() for the shared one.
+  explicit EntryService(Loader loader,
                         std::chrono::milliseconds coalesce = std::chrono::milliseconds(100),
                         QObject* parent = nullptr);
   ~EntryService() override;

@@ -69,7 +69,7 @@ void checkShape(benchmark::State& state, const roster::RosterSnapshot& s) {
 
 void StoreLoad(benchmark::State& state) {
   growTo(static_cast<int>(state.range(0)));
-  AgentStore store;
+  AgentStore store{nullptr};
   // One load first: the first publish of a process pays one-time set-up (type registrations).
   for (QFuture<void> warm = store.refresh(); !warm.isFinished();) QCoreApplication::processEvents();
   double longest = 0;

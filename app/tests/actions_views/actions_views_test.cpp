@@ -94,6 +94,10 @@ class ActionsOffscreen : public ::testing::Test {
     config_ = new QTemporaryDir;
     qputenv("XDG_CONFIG_HOME", config_->path().toUtf8());
   }
+  static void TearDownTestSuite() {
+    delete config_;
+    config_ = nullptr;
+  }
 
   // Shows `view` (a QML element of the module with its properties) inside a coloured backdrop.
   QQuickItem* show(const QString& element, const QString& props, QSize size, bool dark = true,

@@ -45,7 +45,7 @@ TEST(EntriesOnTheCore, ToolWritesReachTheServiceAndABrowserDeletionReachesTheCor
   GlueService::registerEventCallback();
   ASSERT_TRUE(GlueService::startMcpServer(0).value_or(false));
   ASSERT_EQ(GlueService::statusCode(GlueService::createNode({{"id", "a1"}, {"kind", "entity"}, {"name", "Garden"}})), 0);
-  EntryService service;
+  EntryService service(EntryService::readFromCore);
 
   for (const auto& [id, type, title] : {std::tuple{"e1", "note", "First **note**"},
                                         std::tuple{"e2", "decision", "Go south"}}) {

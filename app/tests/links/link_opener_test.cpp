@@ -33,7 +33,7 @@ class LinkOpenerTest : public ::testing::Test {
   }
   static constexpr const char* kSchemes[] = {"http", "https", "mailto", "ftp", "zoommtg", "file"};
   RecordingHandler handler_;
-  LinkOpener opener_;
+  LinkOpener opener_{nullptr};
 };
 
 TEST_F(LinkOpenerTest, OpensListedSchemesAtOnceInAnyCase) {

@@ -30,7 +30,7 @@ class StoreOnCore : public roster_test::RegistryRoster {
     return nullptr;
   }
 
-  AgentStore store_;
+  AgentStore store_{nullptr};
 };
 
 TEST_F(StoreOnCore, EditsSyncOffersAndSeats) {

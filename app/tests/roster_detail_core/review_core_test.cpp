@@ -25,7 +25,7 @@ void settleWhile(const AgentDetailController& detail) {
 
 class ReviewOnCore : public roster_test::RegistryRoster {
  protected:
-  AgentStore store_;
+  AgentStore store_{nullptr};
   StoreLoadoutBackend roster_{store_};
   StorePendingUpdateBackend updates_{store_};
 };

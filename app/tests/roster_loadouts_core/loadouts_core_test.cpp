@@ -73,7 +73,7 @@ class LoadoutsOnCore : public ::testing::Test {
   }
 
   testing_support::GlueCoreRoot core_;
-  AgentStore store_;
+  AgentStore store_{nullptr};
   CountingBackend backend_{store_};
   FakeClock clock_;
   QString agentId_;

@@ -77,7 +77,7 @@ class StoreTest : public facade_test::FacadeTest {
     return std::nullopt;
   }
 
-  AgentStore store;
+  AgentStore store{nullptr};
 };
 
 }  // namespace store_test

@@ -1,4 +1,4 @@
-#define _DEFAULT_SOURCE
+#define _GNU_SOURCE
 #include "support.h"
 
 #include <stdio.h>
@@ -10,6 +10,9 @@
 #include <sys/socket.h>
 
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <signal.h>
 #include <unistd.h>
 
 int glue_test_failures = 0;
@@ -65,6 +68,47 @@ void glue_test_expect_text(char* text, const char* want, const char* file, int l
 
 static char data[4096];
 
+static int remove_entry(const char* path, const struct stat* info, int flag, struct FTW* at) {
+  (void)info;
+  (void)flag;
+  (void)at;
+  remove(path);
+  return 0;
+}
+
+/* The core keeps writing into the root until the process ends (it is never torn down), so the
+ * root is removed by a small watcher once the test process has gone: the watcher waits for the
+ * end of a pipe whose only writer is the test process (close-on-exec, so scenario children do not
+ * hold it open). */
+static void remove_when_done(const char* folder) {
+  int ends[2];
+  pid_t pid;
+  if (getenv("KIVO_KEEP_TEST_ROOT")) return;
+  if (pipe2(ends, O_CLOEXEC) != 0) return;
+  pid = fork();
+  if (pid < 0) {
+    close(ends[0]);
+    close(ends[1]);
+    return;
+  }
+  if (pid == 0) {
+    char byte;
+    int devnull = open("/dev/null", O_RDWR);
+    close(ends[1]);
+    if (devnull >= 0) {
+      dup2(devnull, 0);
+      dup2(devnull, 1);
+      dup2(devnull, 2);
+    }
+    signal(SIGINT, SIG_IGN);
+    while (read(ends[0], &byte, 1) > 0) {
+    }
+    nftw(folder, remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+    _exit(0);
+  }
+  close(ends[0]);
+}
+
 const char* glue_test_root_data(void) { return data; }
 
 const char* glue_test_make_root(void) {
@@ -76,6 +120,7 @@ const char* glue_test_make_root(void) {
     perror("mkdtemp");
     exit(2);
   }
+  remove_when_done(folder);
   snprintf(path, sizeof path, "%s/home", folder);
   mkdir(path, 0700);
   setenv("HOME", path, 1);
