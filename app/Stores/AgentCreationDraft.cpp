@@ -50,7 +50,7 @@ AgentCreationDraft::AgentCreationDraft(DraftServices services, QObject* parent)
     : QObject(parent), services_(std::move(services)) {}
 
 AgentCreationDraft& AgentCreationDraft::shared() {
-  static AgentCreationDraft* const draft = adoptAppSingleton(new AgentCreationDraft());
+  static AgentCreationDraft* const draft = adoptAppSingleton(new AgentCreationDraft(DraftServices::core()));
   return *draft;
 }
 

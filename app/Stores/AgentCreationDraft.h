@@ -63,7 +63,8 @@ class AgentCreationDraft : public QObject {
   // The framework's standard gray: the colour of a fresh draft, which counts as no choice.
   static QColor standardGray();
 
-  explicit AgentCreationDraft(DraftServices services = DraftServices::core(), QObject* parent = nullptr);
+  // Not default-constructible, so QML takes the one draft from create() instead of making its own.
+  explicit AgentCreationDraft(DraftServices services, QObject* parent = nullptr);
   // The application's one draft, made on first use.
   static AgentCreationDraft& shared();
   static AgentCreationDraft* create(QQmlEngine*, QJSEngine*);

@@ -8,6 +8,7 @@
 
 #include <map>
 
+#include "../support/event_wait.hpp"
 #include "Stores/AgentCreationDraft.h"
 #include "Widgets/Roster/AgentDetail/AgentConfig.h"
 #include "Widgets/Roster/AgentDetail/AvatarImages.h"
@@ -70,10 +71,12 @@ struct FakeCore {
   int lookups = 0;
 };
 
+// Runs the GUI thread's events until the future is over and its continuations have run.
 template <class T>
-void settle(const QFuture<T>& future) {
-  while (!future.isFinished()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+QFuture<T> settle(QFuture<T> future) {
+  kivo_test::waitFor([&] { return future.isFinished(); });
   QCoreApplication::processEvents();
+  return future;
 }
 
 }  // namespace create_test
