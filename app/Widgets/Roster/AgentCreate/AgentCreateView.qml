@@ -22,6 +22,31 @@ Item {
     implicitHeight: header.implicitHeight + form.implicitHeight + footer.implicitHeight
 
     AgentCreateShared { id: look }
+    // A button of the delete confirmation, in the screen's chamfered style.
+    component AlertButton: Button {
+        id: alertButton
+        property string label
+        property color tint
+        readonly property AgentCreateShared look: AgentCreateShared {}
+        leftPadding: 16
+        rightPadding: 16
+        topPadding: 8
+        bottomPadding: 8
+        background: CockpitShape {
+            chamfer: 6
+            fillColor: alertButton.look.tone(alertButton.tint, alertButton.down ? 0.2 : 0.1)
+            strokeColor: alertButton.look.tone(alertButton.tint, 0.3)
+            strokeWidth: 1
+            strokeInside: true
+        }
+        contentItem: Text {
+            text: alertButton.label
+            font.family: alertButton.look.face
+            font.pixelSize: 12
+            font.bold: true
+            color: alertButton.tint
+        }
+    }
     AgentCreateScreen {
         id: screen
         onDismissRequested: {
@@ -111,6 +136,7 @@ Item {
         color: Qt.rgba(0, 0, 0, 0.5)
         MouseArea { anchors.fill: parent }
         CockpitShape {
+            objectName: "deleteAlert"
             anchors.centerIn: parent
             width: 360
             height: alert.implicitHeight + 40
@@ -141,15 +167,16 @@ Item {
                 Row {
                     anchors.right: parent.right
                     spacing: 8
-                    Button {
+                    AlertButton {
                         objectName: "cancelDelete"
-                        text: "Cancel"
+                        label: "Cancel"
+                        tint: look.kivo.textSecondary
                         onClicked: screen.showDeleteConfirmation = false
                     }
-                    Button {
+                    AlertButton {
                         objectName: "confirmDelete"
-                        text: "Delete"
-                        palette.buttonText: look.red
+                        label: "Delete"
+                        tint: look.red
                         onClicked: screen.confirmDelete()
                     }
                 }

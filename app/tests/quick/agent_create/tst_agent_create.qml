@@ -193,6 +193,11 @@ TestCase {
         verify(!find(window, "saveButton").enabled)
         AgentCreationDraft.name = "Ada"
         compare(find(window, "validationMessage").text, "Required: Avatar, Model ID, Accent Color")
+        view.screen.showDeleteConfirmation = true
+        waitForRendering(window.contentItem)
+        compare(Golden.compare(find(window, "deleteAlert"), "delete_alert"), "")
+        mouseClick(find(window, "cancelDelete"))
+        verify(!view.screen.showDeleteConfirmation)
         watch(view, "dismissed")
         mouseClick(find(window, "closeButton"))
         compare(spy.count, 1)
