@@ -191,6 +191,12 @@ TestCase {
         compare(find(window, "title").text, "Create Agent")
         compare(find(window, "validationMessage").text, "Required: Name, Avatar, Model ID, Accent Color")
         verify(!find(window, "saveButton").enabled)
+        const name = find(window, "nameField")
+        verify(name.missing)
+        AgentCreationDraft.name = " \t "
+        verify(name.missing, "spaces and tabs are no name")
+        AgentCreationDraft.name = "\n"
+        verify(!name.missing, "a newline is kept as a name")
         AgentCreationDraft.name = "Ada"
         compare(find(window, "validationMessage").text, "Required: Avatar, Model ID, Accent Color")
         view.screen.showDeleteConfirmation = true
