@@ -107,6 +107,16 @@ TEST(AgentCreateOnCore, CreateEditKeepTheLastSeatedDelete) {
   EXPECT_EQ(overlay.kind(), OverlayRegistry::agentDetail) << "the edit's close shows the agent again";
   EXPECT_EQ(overlay.content().value("agent").toMap().value("name"), "Neo Two");
 
+  // An edit closed with Escape leaves the draft loaded; "Add Agent" then still starts a new agent.
+  openEditor(neo);
+  ASSERT_TRUE(overlay.handleEscape());
+  EXPECT_TRUE(draft.isEditMode());
+  NotificationCenter::defaultCenter()->post(notification::openAgentCreation);
+  screen.begin(overlay.content().value("editing").toBool());
+  EXPECT_FALSE(draft.isEditMode());
+  EXPECT_FALSE(draft.hasAvatarImage());
+  overlay.dismiss();
+
   // The last seated agent is kept, and the screen with it.
   ASSERT_TRUE(settle(store.setPartySlot(neo.id(), 1)).result().value_or(false));
   openEditor(store.agents()[0]);
