@@ -60,6 +60,17 @@ struct FakeStores {
   bool storedOnGuiThread = false;
 };
 
+// A screen on a draft of its own over the scripted stores.
+struct Fakes {
+  FakeCore core;
+  FakeStores stores;
+  AgentCreationDraft draft{core.services()};
+  AgentCreateScreen screen{draft, stores.services()};
+  QSignalSpy dismissed{&screen, &AgentCreateScreen::dismissRequested};
+};
+
+class Screen : public ::testing::Test, protected Fakes {};
+
 struct ValidationCase {
   const char* name;
   std::function<void(AgentCreationDraft&, FakeCore&)> set;
@@ -67,7 +78,7 @@ struct ValidationCase {
   bool canSave;
 };
 
-TEST(Screen, WhatIsMissingAndWhetherItCanBeSaved) {
+TEST(ScreenRules, WhatIsMissingAndWhetherItCanBeSaved) {
   const auto complete = [](AgentCreationDraft& d, FakeCore& core) {
     d.setName("Ada");
     d.pickAvatarFile(QUrl::fromLocalFile(core.imageFile));
@@ -109,24 +120,16 @@ TEST(Screen, WhatIsMissingAndWhetherItCanBeSaved) {
        },
        "", true},
   };
-  FakeCore core;
-  FakeStores stores;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    AgentCreationDraft draft(core.services());
-    AgentCreateScreen screen(draft, stores.services());
-    c.set(draft, core);
-    EXPECT_EQ(screen.validationMessage(), c.message);
-    EXPECT_EQ(screen.canSave(), c.canSave);
+    Fakes f;
+    c.set(f.draft, f.core);
+    EXPECT_EQ(f.screen.validationMessage(), c.message);
+    EXPECT_EQ(f.screen.canSave(), c.canSave);
   }
 }
 
-TEST(Screen, ANewAgentStoresThePickedFileThenCreatesAndCloses) {
-  FakeCore core;
-  FakeStores stores;
-  AgentCreationDraft draft(core.services());
-  AgentCreateScreen screen(draft, stores.services());
-  QSignalSpy dismissed(&screen, &AgentCreateScreen::dismissRequested);
+TEST_F(Screen, ANewAgentStoresThePickedFileThenCreatesAndCloses) {
   draft.setName(" Ada\n\t");
   draft.pickAvatarFile(QUrl::fromLocalFile(core.imageFile));
   draft.setModelId(" m1 ");
@@ -153,7 +156,7 @@ TEST(Screen, ANewAgentStoresThePickedFileThenCreatesAndCloses) {
   EXPECT_TRUE(draft.name().isEmpty()) << "a saved draft is cleared";
 }
 
-TEST(Screen, FailuresStopTheSaveAndKeepTheDraft) {
+TEST(ScreenRules, FailuresStopTheSaveAndKeepTheDraft) {
   struct Case {
     const char* name;
     bool edit;
@@ -169,38 +172,30 @@ TEST(Screen, FailuresStopTheSaveAndKeepTheDraft) {
       {"no picture at all", false, false, std::nullopt, true, {}},
       {"update fails", true, false, std::nullopt, false, {"update a1 kivo://content/a1.png"}},
   };
-  FakeCore core;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeStores stores;
-    stores.contentRef = c.contentRef;
-    stores.ok = c.storeOk;
-    AgentCreationDraft draft(core.services());
-    AgentCreateScreen screen(draft, stores.services());
-    QSignalSpy dismissed(&screen, &AgentCreateScreen::dismissRequested);
+    Fakes f;
+    f.stores.contentRef = c.contentRef;
+    f.stores.ok = c.storeOk;
     if (c.edit) {
-      draft.loadForEditing(agentRecord("a1"));
-      draft.setLevel(9);
+      f.draft.loadForEditing(agentRecord("a1"));
+      f.draft.setLevel(9);
     } else {
-      draft.setName("Ada");
-      draft.setModelId("m");
+      f.draft.setName("Ada");
+      f.draft.setModelId("m");
     }
-    if (c.pick) draft.pickAvatarFile(QUrl::fromLocalFile(core.imageFile));
-    settle(screen.saveAgent());
-    EXPECT_EQ(stores.log, c.log);
-    EXPECT_FALSE(screen.isSaving());
-    EXPECT_EQ(dismissed.count(), 0);
-    EXPECT_EQ(draft.name(), "Ada");
-    EXPECT_EQ(draft.isEditMode(), c.edit);
-    EXPECT_EQ(draft.selectedAvatar().has_value(), c.pick);
+    if (c.pick) f.draft.pickAvatarFile(QUrl::fromLocalFile(f.core.imageFile));
+    settle(f.screen.saveAgent());
+    EXPECT_EQ(f.stores.log, c.log);
+    EXPECT_FALSE(f.screen.isSaving());
+    EXPECT_EQ(f.dismissed.count(), 0);
+    EXPECT_EQ(f.draft.name(), "Ada");
+    EXPECT_EQ(f.draft.isEditMode(), c.edit);
+    EXPECT_EQ(f.draft.selectedAvatar().has_value(), c.pick);
   }
 }
 
-TEST(Screen, AnEditReusesTheStoredPictureAndSendsAnInvalidColourAsPurple) {
-  FakeCore core;
-  FakeStores stores;
-  AgentCreationDraft draft(core.services());
-  AgentCreateScreen screen(draft, stores.services());
+TEST_F(Screen, AnEditReusesTheStoredPictureAndSendsAnInvalidColourAsPurple) {
   draft.loadForEditing(agentRecord("a1"));
   draft.setAccentColor(QColor());
   settle(screen.saveAgent());
@@ -209,12 +204,7 @@ TEST(Screen, AnEditReusesTheStoredPictureAndSendsAnInvalidColourAsPurple) {
   EXPECT_EQ(stores.drafts.at(0).backendModel, QString("model-a"));
 }
 
-TEST(Screen, DeletingAsksFirstAndARefusalKeepsTheScreen) {
-  FakeCore core;
-  FakeStores stores;
-  AgentCreationDraft draft(core.services());
-  AgentCreateScreen screen(draft, stores.services());
-  QSignalSpy dismissed(&screen, &AgentCreateScreen::dismissRequested);
+TEST_F(Screen, DeletingAsksFirstAndARefusalKeepsTheScreen) {
   auto fields = agentRecord("a1").fields();
   fields.name = " Ada ";
   draft.loadForEditing(AgentConfig(fields));
@@ -233,12 +223,7 @@ TEST(Screen, DeletingAsksFirstAndARefusalKeepsTheScreen) {
   EXPECT_FALSE(draft.isEditMode());
 }
 
-TEST(Screen, TheHeadersCloseClearsAndANewAgentStartsFresh) {
-  FakeCore core;
-  FakeStores stores;
-  AgentCreationDraft draft(core.services());
-  AgentCreateScreen screen(draft, stores.services());
-  QSignalSpy dismissed(&screen, &AgentCreateScreen::dismissRequested);
+TEST_F(Screen, TheHeadersCloseClearsAndANewAgentStartsFresh) {
   draft.loadForEditing(agentRecord("a1"));
   screen.begin(true);
   EXPECT_TRUE(screen.isEditMode()) << "an edit keeps what the shell loaded";
