@@ -52,6 +52,7 @@
 #include "Stores/TimelineStore.h"
 #include "Widgets/Actions/ActionsWidget.h"
 #include "Widgets/Core/HUDState.h"
+#include "Widgets/Roster/AgentCreate/AgentCreateScreen.h"
 #include "base/log.hpp"
 #include "glue.h"
 
@@ -301,6 +302,7 @@ void KivoApp::prepareEngine(QQmlEngine& engine) {
   registerLifeMapWidget(&engine);
   registerEntryBrowser(&engine);
   registerActionsWidget(&engine);
+  registerAgentCreation(&engine);
 }
 
 void KivoApp::endRemainingChildren() {

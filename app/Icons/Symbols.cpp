@@ -19,6 +19,8 @@ QStringList names() {
   for (const QString& file : QDir(kFolder).entryList({QStringLiteral("*.svg")}, QDir::Files, QDir::Name)) {
     found << file.chopped(4);
   }
+  // Sorted by the names themselves: by file name "checkmark.circle.fill.svg" would come first.
+  found.sort();
   return found;
 }
 

@@ -23,3 +23,6 @@ kivo_app_resources(
   symbols/terminal.svg
   symbols/trash.svg
   symbols/xmark.circle.fill.svg)
+# The agent create screen's symbols.
+kivo_app_resources(symbols/checkmark.circle.fill.svg symbols/minus.svg symbols/photo.badge.plus.svg
+  symbols/plus.circle.fill.svg symbols/xmark.svg)

@@ -8,3 +8,5 @@ kivo_benchmark_dir(app_roster bench/roster DEPS kivo_app testing)
 kivo_app_sources(ActionStore.h ActionStore.cpp)
 # The Timeline widget's corner picture and the cached-picture helper it keeps it with.
 kivo_app_sources(SnapshotCache.h SnapshotCache.cpp TimelineStore.h TimelineStore.cpp)
+# The values of the agent create and edit screen.
+kivo_app_sources(AgentCreationDraft.h AgentCreationDraft.cpp)

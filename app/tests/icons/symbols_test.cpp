@@ -23,8 +23,11 @@ const QStringList kLoadoutSymbols{"checkmark", "chevron.down", "doc.on.doc", "pu
 // The placeholder of an agent without an avatar.
 const QStringList kAvatarSymbols{"cpu.fill"};
 
+// The agent create screen's header, footer, avatar tile and level stepper.
+const QStringList kAgentCreateSymbols{"checkmark.circle.fill", "minus", "photo.badge.plus", "plus.circle.fill", "xmark"};
+
 QStringList allSymbols() {
-  QStringList all = kShellSymbols + kLoadoutSymbols + kAvatarSymbols;
+  QStringList all = kShellSymbols + kLoadoutSymbols + kAvatarSymbols + kAgentCreateSymbols;
   all.sort();
   return all;
 }

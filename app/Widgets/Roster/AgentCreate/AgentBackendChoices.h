@@ -1,0 +1,91 @@
+#pragma once
+// The backends the agent form offers: the cloud providers whose access mode takes an API key, those
+// with a stored key first, then by display name, and the local engine "ambrel" last. A provider
+// counts as configured when the credential store holds an item under its credential key (the id of
+// its active access mode when it has one, else its own id).
+//
+// The core and the credential store are asked on a worker thread: the order once each time the form
+// is shown, the dots again when the window becomes active; the chips are published on the GUI thread.
+#include <QFuture>
+#include <QObject>
+#include <QSet>
+#include <QStringList>
+#include <QThreadPool>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+#include <functional>
+#include <map>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace kivo {
+
+// What the choices ask of the core and the credential store, replaceable for tests. Each is called
+// on the worker thread.
+struct BackendSources {
+  // The cloud compute providers, each with its active access mode id, as listed.
+  std::function<std::vector<std::pair<QString, std::optional<QString>>>()> cloudProviders;
+  // The ids of the providers whose active access mode takes an API key, as listed.
+  std::function<QStringList()> apiKeyProviders;
+  std::function<bool(const QString& key)> hasCredential;
+
+  static BackendSources core();
+};
+
+// "xAI" and "Z.ai" by name; otherwise the id with its first user-perceived character upper-cased.
+QString providerDisplayName(const QString& id);
+// Provider id to its active access mode id, for the modes that are not blank.
+std::map<QString, QString> activeModes(const std::vector<std::pair<QString, std::optional<QString>>>& providers);
+// The key a provider's credential is stored under.
+QString credentialKey(const QString& id, const std::map<QString, QString>& modes);
+// Configured first, then display names compared case-insensitively, then the ids in plain order.
+QStringList orderProviders(QStringList ids, const QSet<QString>& configured);
+// The providers in order and "ambrel", each id once (its first place).
+QStringList backendIds(const QStringList& ordered);
+
+class AgentBackendChoices : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  // One map per chip, in order: id, name, hasDot ("ambrel" has none), configured.
+  Q_PROPERTY(QVariantList chips READ chips NOTIFY chipsChanged)
+
+ public:
+  explicit AgentBackendChoices(QObject* parent = nullptr);
+  AgentBackendChoices(BackendSources sources, QObject* parent = nullptr);
+  ~AgentBackendChoices() override;
+
+  QVariantList chips() const;
+  const QStringList& ids() const { return ids_; }
+  const QSet<QString>& configured() const { return configured_; }
+
+  // The form is shown: the providers are listed and ordered anew.
+  Q_INVOKABLE void load() { (void)loadProviders(); }
+  // The window became active: only the dots are read again; the order stays.
+  Q_INVOKABLE void refreshDots() { (void)refreshConfigured(); }
+  // Resolve once the answer is published.
+  QFuture<void> loadProviders();
+  QFuture<void> refreshConfigured();
+
+ signals:
+  void chipsChanged();
+
+ private:
+  struct Answer {
+    QStringList ids;
+    std::map<QString, QString> modes;
+    QSet<QString> configured;
+  };
+  QFuture<void> run(std::function<Answer()> work);
+  static QSet<QString> configuredOf(const BackendSources& sources, const QStringList& ids,
+                                    const std::map<QString, QString>& modes);
+
+  BackendSources sources_;
+  QThreadPool pool_;
+  quint64 generation_ = 0;
+  QStringList ids_;
+  std::map<QString, QString> modes_;
+  QSet<QString> configured_;
+};
+
+}  // namespace kivo

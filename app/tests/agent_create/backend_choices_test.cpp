@@ -1,0 +1,124 @@
+// The backends the agent form offers: order, display names, credential keys and dots, with the
+// credentials in the application's credential store (in memory here).
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "Services/Credentials/KeychainService.h"
+#include "Widgets/Roster/AgentCreate/AgentBackendChoices.h"
+#include "create_support.hpp"
+
+namespace {
+
+using namespace kivo;
+using create_test::settle;
+
+class Choices : public ::testing::Test {
+ protected:
+  void SetUp() override { KeychainService::setStore(memory); }
+  void TearDown() override { KeychainService::setStore(nullptr); }
+
+  BackendSources sources() {
+    return {
+        [this] {
+          asksOnGuiThread = asksOnGuiThread || std::this_thread::get_id() == gui;
+          return cloud;
+        },
+        [this] { return apiKey; },
+        [this](const QString& key) {
+          ++credentialQueries;
+          return KeychainService::hasCredential(key.toStdString());
+        },
+    };
+  }
+  static QStringList names(const AgentBackendChoices& choices) {
+    QStringList out;
+    for (const QVariant& chip : choices.chips()) {
+      const auto map = chip.toMap();
+      out << map["name"].toString() + (map["hasDot"].toBool() ? (map["configured"].toBool() ? "*" : "-") : "");
+    }
+    return out;
+  }
+
+  std::shared_ptr<credentials::MemoryCredentialStore> memory = std::make_shared<credentials::MemoryCredentialStore>();
+  std::vector<std::pair<QString, std::optional<QString>>> cloud;
+  QStringList apiKey;
+  int credentialQueries = 0;
+  std::thread::id gui = std::this_thread::get_id();
+  bool asksOnGuiThread = false;
+};
+
+TEST(ProviderNames, DisplayNames) {
+  const std::pair<QString, QString> cases[] = {
+      {"openai", "Openai"},   {"anthropic", "Anthropic"}, {"ambrel", "Ambrel"}, {"openRouter", "OpenRouter"},
+      {"xai", "xAI"},         {"XAI", "xAI"},             {"z.ai", "Z.ai"},     {"", ""},
+      {"éclair", "Éclair"},   {"e\u0301x", "E\u0301x"},
+  };
+  for (const auto& [id, name] : cases) EXPECT_EQ(providerDisplayName(id), name) << id.toStdString();
+}
+
+TEST(ProviderNames, OrderIsConfiguredFirstThenNameThenId) {
+  EXPECT_EQ(orderProviders({"b", "Alpha", "alpha", "c", "d"}, {"d", "c"}),
+            (QStringList{"c", "d", "Alpha", "alpha", "b"}));
+  EXPECT_EQ(backendIds({"x", "ambrel", "y"}), (QStringList{"x", "ambrel", "y"}));
+  EXPECT_EQ(backendIds({}), (QStringList{"ambrel"}));
+}
+
+TEST_F(Choices, ConfiguredProvidersFirstAndTheLocalEngineLast) {
+  KeychainService::setCredential("openai-api", "sk-1");
+  KeychainService::setCredential("openai", "sk-old");  // not asked: openai's active mode decides
+  KeychainService::setCredential("xai", "sk-2");
+  cloud = {{"openai", QString("openai-api")}, {"xai", QString("  ")}, {"anthropic", std::nullopt}};
+  apiKey = {"openai", "anthropic", "xai", "ambrel2"};
+  AgentBackendChoices choices(sources());
+  EXPECT_EQ(names(choices), (QStringList{"Ambrel"})) << "before the first load only the local engine";
+  settle(choices.loadProviders());
+  EXPECT_EQ(names(choices), (QStringList{"Openai*", "xAI*", "Ambrel2-", "Anthropic-", "Ambrel"}));
+  EXPECT_FALSE(asksOnGuiThread);
+}
+
+TEST_F(Choices, TheActiveModeIsTheKeyWhenItIsNotBlank) {
+  KeychainService::setCredential("openai", "sk-1");
+  apiKey = {"openai"};
+  for (const auto& [mode, configured] : std::vector<std::pair<std::optional<QString>, bool>>{
+           {QString("openai-api"), false}, {QString(" "), true}, {std::nullopt, true}}) {
+    cloud = {{"openai", mode}};
+    AgentBackendChoices choices(sources());
+    settle(choices.loadProviders());
+    EXPECT_EQ(choices.configured().contains("openai"), configured);
+  }
+}
+
+TEST_F(Choices, AProviderNamedAmbrelKeepsItsPlaceOnce) {
+  apiKey = {"zeta", "ambrel", "alpha"};
+  AgentBackendChoices choices(sources());
+  settle(choices.loadProviders());
+  EXPECT_EQ(choices.ids(), (QStringList{"alpha", "ambrel", "zeta"}));
+  EXPECT_FALSE(choices.chips()[1].toMap()["hasDot"].toBool());
+}
+
+TEST_F(Choices, AKeyStoredWhileOpenTurnsTheDotGreenButMovesNothing) {
+  apiKey = {"anthropic", "openai"};
+  AgentBackendChoices choices(sources());
+  settle(choices.loadProviders());
+  EXPECT_EQ(credentialQueries, 2);
+  KeychainService::setCredential("openai", "sk-1");
+  QSignalSpy changed(&choices, &AgentBackendChoices::chipsChanged);
+  settle(choices.refreshConfigured());
+  EXPECT_EQ(changed.count(), 1);
+  EXPECT_EQ(names(choices), (QStringList{"Anthropic-", "Openai*", "Ambrel"}));
+  settle(choices.loadProviders());
+  EXPECT_EQ(names(choices), (QStringList{"Openai*", "Anthropic-", "Ambrel"}));
+}
+
+TEST_F(Choices, AnUnreadableStoreMarksNothingAndOrdersByName) {
+  KeychainService::setCredential("openai", "sk-1");
+  memory->set_unavailable("locked");
+  apiKey = {"openai", "anthropic"};
+  AgentBackendChoices choices(sources());
+  settle(choices.loadProviders());
+  EXPECT_EQ(names(choices), (QStringList{"Anthropic-", "Openai-", "Ambrel"}));
+}
+
+}  // namespace
