@@ -4,6 +4,7 @@
 #include <QFontMetricsF>
 
 #include "Models/DateFormatter.h"
+#include "Services/Moves/MoveListModel.h"
 #include "Timeline/MarkdownLine.h"
 #include "Timeline/TimelineNodeItems.h"
 #include "Timeline/TimelineStripModel.h"
@@ -286,4 +287,25 @@ TEST(TimelineStripModel, PickRoutesAndCentresOnce) {
   fresh.model.appeared();
   QCoreApplication::processEvents();
   EXPECT_EQ(fresh.model.initialCenterRequest(), 1);
+}
+
+// Moves given from QML read back as the records they came from; a map without an id is no move.
+TEST(TimelineStripModel, MovesFromMaps) {
+  Move m = made("m", at(3, 30, 9), at(3, 31, 10));
+  m.lede = "Lede";
+  m.agentId = "agent";
+  m.response = std::map<std::string, std::string>{{"b1", "yes"}};
+  const std::optional<Move> back = kivo::moveFromVariant(kivo::moveToVariant(m));
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->id, m.id);
+  EXPECT_EQ(back->title, m.title);
+  EXPECT_EQ(back->lede, m.lede);
+  EXPECT_EQ(back->agentId, m.agentId);
+  EXPECT_EQ(back->status, kivo::MoveStatus::made);
+  EXPECT_EQ(back->createdAt, m.createdAt);
+  EXPECT_EQ(back->madeAt, m.madeAt);
+  EXPECT_EQ(back->response, m.response);
+  QVariantMap withBlocks{{"id", "x"}, {"blocks", R"([{"type":"text","id":"b1","content":"a"}])"}};
+  ASSERT_EQ(kivo::moveFromVariant(withBlocks)->blocks.size(), 1u);
+  EXPECT_FALSE(kivo::moveFromVariant({{"title", "no id"}}).has_value());
 }
