@@ -27,10 +27,30 @@ Item {
         }
     }
 
+    // Where the today line was last laid out: when the content grows or shrinks on the past side
+    // (new data, measured widths), the scroll follows it, so the today line keeps its place on screen.
+    property real shownTodayX: 0
+
     TimelineStripModel {
         id: model
         viewWidth: view.width
         onInitialCenterRequestChanged: view.scrollToToday(false)
+        onGeometryChanged: {
+            const delta = todayX - view.shownTodayX
+            view.shownTodayX = todayX
+            if (delta !== 0 && !recenter.running)
+                flick.contentX = Math.max(0, Math.min(flick.contentX + delta, contentWidth - flick.width))
+        }
+    }
+
+    // A mouse wheel turned up or down scrolls the strip sideways.
+    WheelHandler {
+        objectName: "wheel"
+        target: null
+        onWheel: function(event) {
+            const step = event.angleDelta.x !== 0 ? event.angleDelta.x : event.angleDelta.y
+            flick.contentX = Math.max(0, Math.min(flick.contentX - step, flick.contentWidth - flick.width))
+        }
     }
 
     Flickable {
@@ -102,6 +122,9 @@ Item {
         }
     }
 
-    Component.onCompleted: model.appeared()
+    Component.onCompleted: {
+        shownTodayX = model.todayX
+        model.appeared()
+    }
     onVisibleChanged: if (visible) model.appeared()
 }

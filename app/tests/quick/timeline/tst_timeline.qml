@@ -157,6 +157,23 @@ TestCase {
         fuzzyCompare(again.flickable.contentX, today, 1)
     }
 
+    // Data that lands after the scroll to today (the entries load in the background) grows the
+    // past; the today line keeps its place on screen. A wheel turned up scrolls towards the past.
+    function test_lateDataKeepsTodayInPlaceAndTheWheelScrolls() {
+        const v = createTemporaryObject(viewComponent, testCase)
+        v.strip.pin(utc("2025-03-31T10:00:00Z"), "Europe/Berlin", "en_US")
+        tryCompare(v.strip, "initialCenterRequest", 1)
+        compare(v.strip.todayX - v.flickable.contentX, 200)
+        load(v.strip)
+        verify(v.strip.todayX > 400)
+        fuzzyCompare(v.strip.todayX - v.flickable.contentX, 200, 1)
+        const before = v.flickable.contentX
+        mouseWheel(v, 200, 150, 0, 120)
+        fuzzyCompare(v.flickable.contentX, before - 120, 1)
+        mouseWheel(v, 200, 150, 0, -120)
+        fuzzyCompare(v.flickable.contentX, before, 1)
+    }
+
     // "recenter" scrolls only while the timeline is the active widget.
     function test_recenterOnlyWhileActive() {
         const v = createTemporaryObject(viewComponent, testCase)
