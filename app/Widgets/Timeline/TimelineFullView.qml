@@ -10,6 +10,9 @@ Item {
     property var restoredSnapshot
     property var saveSnapshot
     property bool live: true
+    // Whose error the alert shows: the application's move store (any object with `error` and a
+    // writable `showError` serves).
+    property var moveService: MoveService
     readonly property alias view: strip
     readonly property var kivo: Appearance.kivo
 
@@ -29,7 +32,7 @@ Item {
         id: alert
         objectName: "errorAlert"
         anchors.fill: parent
-        visible: full.live && MoveService.showError
+        visible: full.moveService ? full.moveService.showError : false
         color: Qt.rgba(0, 0, 0, 0.4)
         MouseArea { anchors.fill: parent; hoverEnabled: true }
 
@@ -58,7 +61,7 @@ Item {
                 Text {
                     objectName: "errorMessage"
                     width: parent.width
-                    text: MoveService.error
+                    text: full.moveService ? full.moveService.error : ""
                     wrapMode: Text.WordWrap
                     font.pixelSize: 11
                     color: full.kivo.textSecondary
@@ -80,7 +83,7 @@ Item {
                     }
                     MouseArea {
                         anchors.fill: parent
-                        onClicked: MoveService.showError = false
+                        onClicked: full.moveService.showError = false
                     }
                 }
             }

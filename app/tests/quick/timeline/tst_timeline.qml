@@ -62,6 +62,16 @@ TestCase {
         TimelineView { width: 400; height: 300 }
     }
 
+    QtObject {
+        id: failingStore
+        property bool showError: false
+        property string error: ""
+    }
+    Component {
+        id: fullComponent
+        TimelineFullView { width: 500; height: 300; live: false; moveService: failingStore }
+    }
+
     SignalSpy { id: picks; target: view.strip; signalName: "picked" }
 
     function nodeNamed(id) {
@@ -172,6 +182,21 @@ TestCase {
         fuzzyCompare(v.flickable.contentX, before - 120, 1)
         mouseWheel(v, 200, 150, 0, -120)
         fuzzyCompare(v.flickable.contentX, before, 1)
+    }
+
+    // The centre view shows the move store's error under "Error"; "OK" clears it.
+    function test_errorAlert() {
+        const full = createTemporaryObject(fullComponent, testCase)
+        const alert = findChild(full, "errorAlert")
+        verify(!alert.visible)
+        failingStore.error = "The core is not running"
+        failingStore.showError = true
+        verify(alert.visible)
+        compare(findChild(full, "errorMessage").text, "The core is not running")
+        mouseClick(findChild(full, "okButton"))
+        compare(failingStore.showError, false)
+        verify(!alert.visible)
+        compare(full.view.strip.count, 0, "no data without the services")
     }
 
     // "recenter" scrolls only while the timeline is the active widget.
