@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <tuple>
 
 #include "Components/FlatHeadingStyle.h"
 
@@ -16,7 +17,8 @@ std::vector<TextRun> markdownRuns(const QString& markdown) {
   std::vector<TextRun> runs;
   const auto append = [&runs](TextRun run) {
     if (run.text.isEmpty()) return;
-    if (!runs.empty() && runs.back().bold == run.bold && runs.back().italic == run.italic && runs.back().code == run.code)
+    const auto style = [](const TextRun& r) { return std::tuple(r.bold, r.italic, r.code); };
+    if (!runs.empty() && style(runs.back()) == style(run))
       runs.back().text += run.text;
     else
       runs.push_back(std::move(run));

@@ -195,7 +195,8 @@ void TimelineStripModel::pick(const QString& nodeId) {
   const auto row = std::find_if(rows_.begin(), rows_.end(), [&](const Row& r) { return r.node.id == nodeId; });
   if (row == rows_.end()) return;
   const LayoutNode& node = row->node;
-  const std::optional<NodePick> choice = pickNode(node.kind, node.moves, node.entries, state_->grouped().resolvedMoveIds);
+  const std::optional<NodePick> choice =
+      pickNode(node.kind, node.moves, node.entries, state_->grouped().resolvedMoveIds);
   if (!choice) return;
   switch (choice->route) {
     case NodePick::Route::pending:

@@ -135,7 +135,8 @@ PackedLayout plainLayout(const Input& in) {
       if (g.day != day) continue;
       LayoutNode n = node(g, plainIdeal(day, true));
       const bool single = g.kind == TimelineNodeKind::unmadeMove && g.itemCount() == 1 && !g.moves.empty();
-      n.label = single ? dayTimeFormat.format(toDateTime(g.moves.front().createdAt)) : dayFormat.format(startOfDay(day, zone));
+      n.label = single ? dayTimeFormat.format(toDateTime(g.moves.front().createdAt))
+                       : dayFormat.format(startOfDay(day, zone));
       n.showCardTime = g.itemCount() > 1;
       out.pastNodes.push_back(std::move(n));
     }
@@ -168,9 +169,10 @@ bool sameNodes(const std::vector<LayoutNode>& a, const std::vector<LayoutNode>& 
 void checkSame(const TimelineLayoutEngine& engine, const Input& in) {
   const PackedLayout a = engineLayout(engine, in);
   const PackedLayout b = plainLayout(in);
-  if (!sameNodes(a.pastNodes, b.pastNodes) || !sameNodes(a.futureNodes, b.futureNodes) || a.packedPast != b.packedPast ||
-      a.packedFuture != b.packedFuture || a.pastExtent != b.pastExtent || a.futureExtent != b.futureExtent ||
-      a.pastNodes.empty()) {
+  const bool same = sameNodes(a.pastNodes, b.pastNodes) && sameNodes(a.futureNodes, b.futureNodes) &&
+                    a.packedPast == b.packedPast && a.packedFuture == b.packedFuture &&
+                    a.pastExtent == b.pastExtent && a.futureExtent == b.futureExtent;
+  if (!same || a.pastNodes.empty()) {
     std::fprintf(stderr, "the engine and the plain transcription differ\n");
     std::abort();
   }

@@ -305,6 +305,7 @@ TEST(TimelineStripModel, MovesFromMaps) {
   EXPECT_EQ(back->createdAt, m.createdAt);
   EXPECT_EQ(back->madeAt, m.madeAt);
   EXPECT_EQ(back->response, m.response);
+  EXPECT_FALSE(kivo::moveFromVariant(kivo::moveToVariant(pending("p", now())))->response.has_value());
   QVariantMap withBlocks{{"id", "x"}, {"blocks", R"([{"type":"text","id":"b1","content":"a"}])"}};
   ASSERT_EQ(kivo::moveFromVariant(withBlocks)->blocks.size(), 1u);
   EXPECT_FALSE(kivo::moveFromVariant({{"title", "no id"}}).has_value());
