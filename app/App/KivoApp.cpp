@@ -53,6 +53,7 @@
 #include "Widgets/Actions/ActionsWidget.h"
 #include "Widgets/Core/HUDState.h"
 #include "Widgets/Roster/AgentCreate/AgentCreateScreen.h"
+#include "Widgets/Timeline/TimelineWidget.h"
 #include "base/log.hpp"
 #include "glue.h"
 
@@ -303,6 +304,7 @@ void KivoApp::prepareEngine(QQmlEngine& engine) {
   registerEntryBrowser(&engine);
   registerActionsWidget(&engine);
   registerAgentCreation(&engine);
+  registerTimelineWidget(&engine);
 }
 
 void KivoApp::endRemainingChildren() {

@@ -70,7 +70,9 @@ double sideExtent(const std::vector<LayoutNode>& nodes, const DistanceMap& packe
 // The items of one day of one side, in the order grouping appends them.
 struct DayItems {
   std::vector<Move> moves;  // by creation time, ascending
-  QList<TimelineEntry> entries;  // in input order
+  // In input order, with each timestamp read once: entries are copied only into their group,
+  // after sorting.
+  std::vector<std::pair<qint64, const TimelineEntry*>> entries;
 };
 
 void appendDayGroups(std::vector<DayGroup>& out, const QDate& day, DayItems& items,
@@ -89,11 +91,14 @@ void appendDayGroups(std::vector<DayGroup>& out, const QDate& day, DayItems& ite
     const QString id = past ? pastMadeMoveStackNodeId(day, zone) : futureMadeMoveStackNodeId(day, zone);
     out.push_back(DayGroup{id, day, TimelineNodeKind::madeMoveStack, std::move(made), {}});
   }
-  if (!items.entries.isEmpty()) {
+  if (!items.entries.empty()) {
     std::stable_sort(items.entries.begin(), items.entries.end(),
-                     [](const TimelineEntry& a, const TimelineEntry& b) { return a.timestamp > b.timestamp; });
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    QList<TimelineEntry> entries;
+    entries.reserve(qsizetype(items.entries.size()));
+    for (const auto& [time, entry] : items.entries) entries.append(*entry);
     const QString id = past ? pastEntryNodeId(day, zone) : futureEntryNodeId(day, zone);
-    out.push_back(DayGroup{id, day, TimelineNodeKind::entryStack, {}, std::move(items.entries)});
+    out.push_back(DayGroup{id, day, TimelineNodeKind::entryStack, {}, std::move(entries)});
   }
 }
 
@@ -153,9 +158,11 @@ GroupedLayout TimelineLayoutEngine::group(const std::vector<Move>& resolvedMoves
     auto& side = move->createdAt < todayStartInstant ? past : future;
     side[days.dayOf(move->createdAt)].moves.push_back(*move);
   }
+  const qint64 todayStartMs = todayStart.toMSecsSinceEpoch();
   for (const TimelineEntry& entry : entries) {
-    auto& side = entry.timestamp < todayStart ? past : future;
-    side[days.dayOf(entry.timestamp)].entries.append(entry);
+    const qint64 ms = entry.timestamp.toMSecsSinceEpoch();
+    auto& side = ms < todayStartMs ? past : future;
+    side[days.dayOf(ms)].entries.emplace_back(ms, &entry);
   }
 
   for (auto& [day, items] : past) appendDayGroups(result.pastGroups, day, items, result.resolvedMoveIds, true, zone_);

@@ -10,8 +10,8 @@ TimelineLayoutState::TimelineLayoutState(TimelineLayoutEngine engine, Clock cloc
     : QObject(parent), engine_(std::move(engine)), clock_(std::move(clock)) {
   midnight_.setSingleShot(true);
   midnight_.setTimerType(Qt::CoarseTimer);
-  connect(&midnight_, &QTimer::timeout, this, [this] { rebuild(); });
-  rebuild();
+  connect(&midnight_, &QTimer::timeout, this, [this] { rebuildNow(); });
+  rebuildNow();
 }
 
 void TimelineLayoutState::setInputs(std::vector<Move> resolvedMoves, std::vector<Move> pendingMoves,
@@ -19,33 +19,38 @@ void TimelineLayoutState::setInputs(std::vector<Move> resolvedMoves, std::vector
   resolved_ = std::move(resolvedMoves);
   pending_ = std::move(pendingMoves);
   entries_ = std::move(entries);
-  if (built_ && engine_.dataSignature(resolved_, pending_, entries_, clock_()) == dataSignature_) return;
-  rebuild();
+  const QDateTime now = clock_();
+  const std::uint64_t signature = engine_.dataSignature(resolved_, pending_, entries_, now);
+  if (built_ && signature == dataSignature_) return;
+  rebuild(signature, now);
 }
 
 void TimelineLayoutState::reportWidths(const WidthMap& reports) {
   if (!applyWidthReports(measured_, reports, nodeIds())) return;
-  repack();
+  repack(clock_());
   emit layoutChanged(false);
 }
 
-void TimelineLayoutState::rebuild() {
+void TimelineLayoutState::rebuildNow() {
   const QDateTime now = clock_();
-  dataSignature_ = engine_.dataSignature(resolved_, pending_, entries_, now);
+  rebuild(engine_.dataSignature(resolved_, pending_, entries_, now), now);
+}
+
+void TimelineLayoutState::rebuild(std::uint64_t signature, const QDateTime& now) {
+  dataSignature_ = signature;
   grouped_ = engine_.group(resolved_, pending_, entries_, now);
   built_ = true;
-  repack();
+  repack(now);
   // Widths of nodes gone are dropped; the rest stay, to be corrected by the next report.
   const QSet<QString> live = nodeIds();
   for (auto it = measured_.begin(); it != measured_.end();) it = live.contains(it.key()) ? std::next(it) : measured_.erase(it);
-  armMidnight();
+  armMidnight(now);
   emit layoutChanged(true);
 }
 
-void TimelineLayoutState::repack() { packed_ = engine_.pack(grouped_, measured_, clock_()); }
+void TimelineLayoutState::repack(const QDateTime& now) { packed_ = engine_.pack(grouped_, measured_, now); }
 
-void TimelineLayoutState::armMidnight() {
-  const QDateTime now = clock_();
+void TimelineLayoutState::armMidnight(const QDateTime& now) {
   const qint64 ms = std::max<qint64>(now.msecsTo(nextDayStart(now, engine_.zone())), 0);
   midnight_.start(std::chrono::milliseconds(ms));
 }

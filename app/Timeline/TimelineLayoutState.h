@@ -26,6 +26,10 @@ class TimelineLayoutState : public QObject {
   // point; widths of nodes no longer laid out are dropped.
   void reportWidths(const WidthMap& reports);
 
+  const std::vector<Move>& resolvedMoves() const { return resolved_; }
+  const std::vector<Move>& pendingMoves() const { return pending_; }
+  const QList<TimelineEntry>& entries() const { return entries_; }
+  const TimelineLayoutEngine& engine() const { return engine_; }
   const GroupedLayout& grouped() const { return grouped_; }
   const PackedLayout& layout() const { return packed_; }
   const WidthMap& measuredWidths() const { return measured_; }
@@ -38,9 +42,11 @@ class TimelineLayoutState : public QObject {
   void layoutChanged(bool regrouped);
 
  private:
-  void rebuild();
-  void repack();
-  void armMidnight();
+  // Regroups with the data signature of the current inputs at `now`, computed once by the caller.
+  void rebuild(std::uint64_t signature, const QDateTime& now);
+  void rebuildNow();
+  void repack(const QDateTime& now);
+  void armMidnight(const QDateTime& now);
   QSet<QString> nodeIds() const;
 
   TimelineLayoutEngine engine_;

@@ -7,3 +7,7 @@ kivo_app_sources(TimelineActions.h TimelineActions.cpp)
 kivo_app_sources(TimelineLayoutState.h TimelineLayoutState.cpp)
 # Regroup and pack of a large history against a plain transcription (with KIVO_BUILD_BENCH).
 kivo_benchmark_dir(app_timeline bench/timeline DEPS kivo_app)
+# One node's cards and click routing, and the strip's list of nodes near the visible range for QML.
+kivo_app_sources(TimelineNodeItems.h TimelineNodeItems.cpp TimelineStripModel.h TimelineStripModel.cpp)
+# The one-line Markdown preview of a card (Qt's Text cannot elide rich text).
+kivo_app_sources(MarkdownLine.h MarkdownLine.cpp)

@@ -73,4 +73,36 @@ QVariantMap moveToVariant(const Move& move) {
   return out;
 }
 
+std::optional<Move> moveFromVariant(const QVariantMap& map) {
+  const auto value = [&map](const char* key) { return map.value(QLatin1String(key)); };
+  if (value("id").typeId() != QMetaType::QString) return std::nullopt;
+  const auto text = [&](const char* key) -> std::optional<std::string> {
+    const QVariant v = value(key);
+    return v.isValid() && !v.isNull() ? std::optional(v.toString().toStdString()) : std::nullopt;
+  };
+  const auto time = [&](const char* key) -> std::optional<base::SysTime> {
+    const QDateTime t = value(key).toDateTime();
+    return t.isValid() ? std::optional(base::SysTime(std::chrono::milliseconds(t.toMSecsSinceEpoch()))) : std::nullopt;
+  };
+  Move move;
+  move.id = *text("id");
+  move.agentId = text("agentId");
+  move.title = text("title").value_or("");
+  move.lede = text("lede").value_or("");
+  move.context = text("context").value_or("");
+  if (const auto blocks = text("blocks")) move.blocks = MoveBlock::parseBlocks(*blocks);
+  move.status = moveStatusFrom(text("status").value_or(""));
+  if (const auto created = time("createdAt")) move.createdAt = *created;
+  move.madeBy = text("madeBy");
+  move.madeAt = time("madeAt");
+  if (value("response").typeId() == QMetaType::QVariantMap) {
+    std::map<std::string, std::string> answers;
+    const QVariantMap given = value("response").toMap();
+    for (auto it = given.begin(); it != given.end(); ++it)
+      answers[it.key().toStdString()] = it.value().toString().toStdString();
+    move.response = std::move(answers);
+  }
+  return move;
+}
+
 }  // namespace kivo

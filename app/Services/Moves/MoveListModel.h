@@ -49,5 +49,8 @@ class MoveListModel : public QAbstractListModel {
 
 // A move's values as QML sees them (the same names as the model's roles).
 QVariantMap moveToVariant(const Move& move);
+// A move from such a map (previews and tests): the same names, and "blocks" as the blocks' JSON
+// array text. Missing values keep the record's defaults; none without an "id" text.
+std::optional<Move> moveFromVariant(const QVariantMap& map);
 
 }  // namespace kivo

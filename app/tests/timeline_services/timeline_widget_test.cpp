@@ -1,0 +1,24 @@
+#include <gtest/gtest.h>
+
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include "Widgets/Core/WidgetCatalogue.h"
+#include "Widgets/Timeline/TimelineWidget.h"
+
+Q_IMPORT_QML_PLUGIN(KivoPlugin)
+
+TEST(TimelineWidget, RegistersBothViews) {
+  QQmlEngine engine;
+  engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+  ASSERT_TRUE(kivo::registerTimelineWidget(&engine));
+  auto* catalogue = kivo::WidgetCatalogue::shared();
+  ASSERT_NE(catalogue->fullView("timeline"), nullptr);
+  ASSERT_NE(catalogue->miniView("timeline"), nullptr);
+  std::unique_ptr<QObject> mini(catalogue->miniView("timeline")->create());
+  ASSERT_NE(mini, nullptr);
+  EXPECT_EQ(mini->property("implicitWidth").toDouble(), 140);
+  EXPECT_EQ(mini->property("implicitHeight").toDouble(), 80);
+  catalogue->clear();
+}
