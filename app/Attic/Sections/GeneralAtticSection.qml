@@ -163,23 +163,32 @@ Column {
         }
     }
 
-    FileDialog {
-        id: saveDialog
-        title: "Export Snapshot"
-        acceptLabel: "Export"
-        fileMode: FileDialog.SaveFile
-        nameFilters: ["Kivo snapshots (*.kivo)"]
-        defaultSuffix: "kivo"
-        onAccepted: section.snapshots.answerPanel(selectedFile)
-        onRejected: section.snapshots.answerPanel("")
+    // The file panels are made when asked for (most openings of the section never need one).
+    Component {
+        id: savePanel
+        FileDialog {
+            title: "Export Snapshot"
+            acceptLabel: "Export"
+            fileMode: FileDialog.SaveFile
+            nameFilters: ["Kivo snapshots (*.kivo)"]
+            defaultSuffix: "kivo"
+        }
     }
-    FileDialog {
-        id: openDialog
-        title: "Select a snapshot to import"
-        fileMode: FileDialog.OpenFile
-        nameFilters: ["Kivo snapshots (*.kivo)"]
-        onAccepted: section.snapshots.answerPanel(selectedFile)
-        onRejected: section.snapshots.answerPanel("")
+    Component {
+        id: openPanel
+        FileDialog {
+            title: "Select a snapshot to import"
+            fileMode: FileDialog.OpenFile
+            nameFilters: ["Kivo snapshots (*.kivo)"]
+        }
+    }
+    function showPanel(component, proposedName) {
+        const panel = component.createObject(section)
+        if (proposedName !== undefined && panel.currentFolder.toString() !== "")
+            panel.selectedFile = panel.currentFolder.toString() + "/" + encodeURIComponent(proposedName)
+        panel.accepted.connect(() => { section.snapshots.answerPanel(panel.selectedFile); panel.destroy() })
+        panel.rejected.connect(() => { section.snapshots.answerPanel(""); panel.destroy() })
+        panel.open()
     }
     AtticAlert {
         id: alert
@@ -187,13 +196,8 @@ Column {
     }
     Connections {
         target: section.snapshots
-        function onSavePanelRequested(proposedName) {
-            const folder = saveDialog.currentFolder.toString()
-            if (folder !== "")
-                saveDialog.selectedFile = folder + "/" + encodeURIComponent(proposedName)
-            saveDialog.open()
-        }
-        function onOpenPanelRequested() { openDialog.open() }
+        function onSavePanelRequested(proposedName) { section.showPanel(savePanel, proposedName) }
+        function onOpenPanelRequested() { section.showPanel(openPanel) }
         function onAlertRequested(style, message, informativeText, buttons) {
             alert.ask(style, message, informativeText, buttons)
         }
