@@ -3,7 +3,8 @@ import Kivo
 
 // A small push button of the settings sections. `emphasised` draws it in the accent colour (the
 // action a block is about); otherwise it is neutral on the surface colour. Disabled, it fades and
-// takes no clicks.
+// takes no clicks. On a light background the accent is too pale for a label: there the emphasised
+// label is a darker shade of it.
 Item {
     id: button
 
@@ -13,6 +14,7 @@ Item {
 
     readonly property var kivo: Appearance.kivo
     readonly property color tint: emphasised ? kivo.accent : kivo.textPrimary
+    readonly property color labelColor: emphasised && !Appearance.isDark ? Qt.darker(kivo.accent, 1.7) : tint
 
     implicitWidth: label.implicitWidth + 28
     implicitHeight: label.implicitHeight + 16
@@ -35,7 +37,7 @@ Item {
         textFormat: Text.PlainText
         font.pixelSize: 12
         font.weight: Font.Medium
-        color: button.tint
+        color: button.labelColor
     }
     MouseArea {
         id: area
