@@ -51,6 +51,8 @@ Item {
         width: 34
         height: 20
         padding: 0
+        // A click leaves the keyboard where it was (the cockpit's S and Space keep working).
+        focusPolicy: Qt.TabFocus
         checked: row.isOn
         Accessible.name: row.title
         onToggled: {

@@ -59,6 +59,17 @@ TestCase {
         compare(HUDState.isAtticExpanded, true)
         settle(drawer, true)
         keyClick(Qt.Key_S)
+        compare(HUDState.isAtticExpanded, false)
         settle(drawer, false)
+        keyClick(Qt.Key_S)
+        settle(drawer, true)
+        // Flipping a setting keeps the cockpit's keys working.
+        const toggle = findChild(attic.content.view, "launchAtLogin").toggle
+        const before = SettingsStorage.launchAtLogin
+        mouseClick(toggle)
+        compare(SettingsStorage.launchAtLogin, !before)
+        keyClick(Qt.Key_Space)
+        compare(HUDState.isPartyExpanded, true)
+        compare(SettingsStorage.launchAtLogin, !before, "Space went to the cockpit, not to the switch")
     }
 }
