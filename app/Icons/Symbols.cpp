@@ -19,7 +19,7 @@ QStringList names() {
   for (const QString& file : QDir(kFolder).entryList({QStringLiteral("*.svg")}, QDir::Files, QDir::Name)) {
     found << file.chopped(4);
   }
-  // Sorted by the names themselves: by file name "checkmark.circle.fill.svg" would come first.
+  // By name, not by file name: "leaf" comes before "leaf.fill".
   found.sort();
   return found;
 }
