@@ -208,14 +208,17 @@ LeverageResult run_laplacian_model(ExtendedGraph graph) {
     detail::DenseGraph dense(graph);
     const uint32_t n = dense.size();
     const uint32_t nn = dense.node_count;
-    DenseTerms terms = dense_terms(dense);
-    uint64_t iterations = 0;
-
-    std::vector<double> source(n, 0.0);
-    std::fill(source.begin(), source.begin() + nn, 1.0);
-    std::vector<double> a = jacobi(nn, terms, source, nullptr, iterations);
-    for (uint32_t k = 0; k < nn; ++k) source[k] = kRetain * terms.degree[k] + kDamping * a[k];
-    std::vector<double> s = jacobi(nn, terms, source, &dense.activation, iterations);
+    std::vector<double> s;
+    {
+      // The conductances are needed only for the two solves: freed before the leverage pass.
+      DenseTerms terms = dense_terms(dense);
+      uint64_t iterations = 0;
+      std::vector<double> source(n, 0.0);
+      std::fill(source.begin(), source.begin() + nn, 1.0);
+      std::vector<double> a = jacobi(nn, terms, source, nullptr, iterations);
+      for (uint32_t k = 0; k < nn; ++k) source[k] = kRetain * terms.degree[k] + kDamping * a[k];
+      s = jacobi(nn, terms, source, &dense.activation, iterations);
+    }
     std::fill(s.begin() + nn, s.end(), 0.0);  // only members of `nodes` carry a score
 
     detail::DenseCascade cascade = detail::build_dense_cascade(graph, dense);

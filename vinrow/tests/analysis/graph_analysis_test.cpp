@@ -5,6 +5,7 @@
 #include <fmt/core.h>
 
 #include <limits>
+#include <random>
 
 #include "testing/temp_dir.hpp"
 #include "vinrow/analysis/graph_analysis.hpp"
@@ -87,6 +88,43 @@ TEST_F(GraphAnalysis, SnapshotReadsKindsPhasesWeightsAndBlocked) {
   for (const auto& e : g.outgoing.at(act("z")))
     if (e.edge_type == EdgeType::Impacts) { EXPECT_EQ(e.weight, 1.0); }
   EXPECT_TRUE(g.incoming.at(act("x")).size() == 1u);  // z's NEEDS only
+}
+
+// The snapshot's maps and sets are iterated by the models, whose sums follow that order: a seeded
+// random graph with every kind, phases, weights, ABOUT edges and parallel edges, part of it deleted
+// and then grown again (so records are reused past the live count), gives the same order of every
+// node, adjacency entry, blocked key and phase as it always has.
+TEST_F(GraphAnalysis, ASeededRandomSnapshotKeepsItsOrder) {
+  std::mt19937 rng(11);
+  const char* kinds[] = {"ACTION", "ACTION", "ENTITY", "EVENT", "CATEGORY", "CONCEPT", "CONDITION", "MOVE"};
+  const char* labels[] = {"NEEDS", "HAS", "ABOUT", "IMPACTS", "DYNAMIC", "MAKES", "`FOR`", "LINKS"};
+  int made = 0;
+  auto grow = [&](int nodes, int edges) {
+    const int first = made;
+    for (int i = 0; i < nodes; ++i, ++made)
+      node(kinds[rng() % std::size(kinds)], "v" + std::to_string(made), rng() % 3 ? fmt::format(", phase: {}", rng() % 3) : "");
+    for (int i = 0; i < edges; ++i) {
+      const std::string from = "v" + std::to_string(first + rng() % nodes), to = "v" + std::to_string(rng() % made);
+      edge(from, to, labels[rng() % std::size(labels)], fmt::format(", weight: {}", static_cast<int>(rng() % 7) - 3));
+    }
+  };
+  grow(60, 180);
+  for (int i = 0; i < 60; i += 3) run("MATCH (n {id: $id}) DETACH DELETE n", {{"id", zazazizid::Value::string("v" + std::to_string(i))}});
+  grow(30, 90);
+
+  ExtendedGraph g = snapshot();
+  std::string order;
+  auto key = [&](const NodeKey& k) { order += node_label(k) + ";"; };
+  for (const auto& k : g.nodes) key(k);
+  for (const auto* adjacency : {&g.outgoing, &g.incoming})
+    for (const auto& [k, list] : *adjacency) {
+      key(k);
+      for (const auto& e : list) order += fmt::format("{}{}/{};", node_label(e.endpoint), e.weight, e.edge_type.as_str());
+    }
+  for (const auto& k : g.blocked) key(k);
+  for (const auto& [id, phase] : g.phases) order += fmt::format("{}={};", id, phase ? *phase : -9);
+  EXPECT_EQ(g.nodes.size(), 60u);
+  EXPECT_EQ(std::hash<std::string>{}(order), 11955937778359860667u) << order;
 }
 
 TEST_F(GraphAnalysis, ScopeReachesTwentyHopsAndNotTwentyOne) {
