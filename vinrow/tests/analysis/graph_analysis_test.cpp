@@ -229,6 +229,26 @@ TEST_F(GraphAnalysis, LeverageBlockersAndWhatIf) {
   EXPECT_EQ(w->target, "Action:K");
   EXPECT_EQ(w->newly_unblocked, std::vector<std::string>{"action:X"});
   EXPECT_TRUE(w->before.empty() && w->after.empty() && w->score_changes.empty());
+  // With room for every item: the same comparison as the two whole models held side by side give.
+  LeverageResult before = run_laplacian_model(snapshot());
+  ExtendedGraph changed = snapshot();
+  remove_specific_edges_from_outgoing(changed.outgoing, incoming_needs_edges(before.graph, act("K")));
+  changed.incoming = rebuild_incoming_from_outgoing(changed.outgoing);
+  changed.recompute_blocked();
+  const WhatIfResult expected = compare_what_if(before, run_laplacian_model(std::move(changed)), "Action:K", 10);
+  auto full = what_if_completed(*graph_, "Action", "K", 10, std::nullopt);
+  ASSERT_TRUE(full.has_value());
+  EXPECT_FALSE(expected.before.empty());
+  EXPECT_EQ(full->newly_unblocked, expected.newly_unblocked);
+  EXPECT_EQ(full->before, expected.before);
+  EXPECT_EQ(full->after, expected.after);
+  auto changes = [](const WhatIfResult& r) {
+    std::string out;
+    for (const auto& c : r.score_changes) out += fmt::format("{} {} {} {};", c.node, c.before, c.after, c.delta);
+    return out;
+  };
+  EXPECT_FALSE(expected.score_changes.empty());
+  EXPECT_EQ(changes(*full), changes(expected));
 
   // Without edges: the same model on the reduced graph.
   auto pr = run_pagerank2_without_edges(*graph_, {{act("X"), act("K"), EdgeType::Needs}}, std::nullopt);
