@@ -16,15 +16,13 @@ DenseGraph::DenseGraph(const ExtendedGraph& graph) {
     uint32_t from = index.add(source);
     for (const auto& e : list) edges.push_back({from, index.add(e.endpoint), e.weight, e.edge_type});
   }
-  std::vector<std::pair<uint32_t, uint32_t>> by_source, by_target;
-  by_source.reserve(edges.size());
-  by_target.reserve(edges.size());
-  for (uint32_t p = 0; p < edges.size(); ++p) {
-    by_source.emplace_back(edges[p].from, p);
-    by_target.emplace_back(edges[p].to, p);
-  }
-  out = group_rows(size(), by_source);
-  in = group_rows(size(), by_target);
+  auto rows_by = [&](uint32_t DenseEdge::*end) {
+    return build_rows<uint32_t>(size(), [&](auto&& emit) {
+      for (uint32_t p = 0; p < edges.size(); ++p) emit(edges[p].*end, p);
+    });
+  };
+  out = rows_by(&DenseEdge::from);
+  in = rows_by(&DenseEdge::to);
 
   is_action.assign(size(), 0);
   done.assign(size(), 0);

@@ -63,17 +63,27 @@ struct Rows {
   const T* row_end(uint32_t i) const { return items.data() + begin[i + 1]; }
 };
 
+// Rows from the (row, item) pairs that `each(emit)` passes to `emit`, keeping their order inside
+// each row. `each` runs twice, a count and then the fill, so no list of the pairs is held beside
+// the rows.
+template <class T, class Each>
+Rows<T> build_rows(uint32_t row_count, Each&& each) {
+  Rows<T> rows;
+  rows.begin.assign(row_count + 1, 0);
+  each([&](uint32_t row, const T&) { ++rows.begin[row + 1]; });
+  for (uint32_t i = 0; i < row_count; ++i) rows.begin[i + 1] += rows.begin[i];
+  rows.items.resize(rows.begin[row_count]);
+  std::vector<uint32_t> fill(rows.begin.begin(), rows.begin.end() - 1);
+  each([&](uint32_t row, const T& item) { rows.items[fill[row]++] = item; });
+  return rows;
+}
+
 // Groups (row, item) pairs into rows, keeping the pairs' order inside each row.
 template <class T>
 Rows<T> group_rows(uint32_t row_count, const std::vector<std::pair<uint32_t, T>>& pairs) {
-  Rows<T> rows;
-  rows.begin.assign(row_count + 1, 0);
-  for (const auto& p : pairs) ++rows.begin[p.first + 1];
-  for (uint32_t i = 0; i < row_count; ++i) rows.begin[i + 1] += rows.begin[i];
-  rows.items.resize(pairs.size());
-  std::vector<uint32_t> fill(rows.begin.begin(), rows.begin.end() - 1);
-  for (const auto& p : pairs) rows.items[fill[p.first]++] = p.second;
-  return rows;
+  return build_rows<T>(row_count, [&](auto&& emit) {
+    for (const auto& p : pairs) emit(p.first, p.second);
+  });
 }
 
 struct DenseGraph {

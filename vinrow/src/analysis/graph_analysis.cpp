@@ -117,6 +117,7 @@ Result<ExtendedGraph> build_extended_graph(const Graph& graph, std::optional<std
     kind_by_id.insert_or_assign(row.id, *kind);
     g.phases.insert_or_assign(row.id, vinrow::detail::phase_value(row.phase ? &*row.phase : nullptr));
   }
+  std::vector<NodeRow>().swap(rows);  // read once; freed before the edges are
 
   // The node rows' keys first: the edges' ends then mostly find themselves already present.
   for (const auto& [id, kind] : kind_by_id) g.nodes.insert(NodeKey{kind, id});
@@ -136,20 +137,19 @@ Result<ExtendedGraph> build_extended_graph(const Graph& graph, std::optional<std
       std::vector<ExtendedEdgeInfo>* in = nullptr;
     };
     std::vector<End> ends;
-    auto end_of = [&](const zazazizid::NodeRef& n) -> End& {
+    auto read_end = [&](const zazazizid::NodeRef& n) {
       if (n.index() >= ends.size()) ends.resize(n.index() + 1);
       End& end = ends[n.index()];
-      if (end.read) return end;
+      if (end.read) return;
       end.read = true;
       auto id = life_id(n);
-      if (!id || (scope && !ids.contains(*id))) return end;
+      if (!id || (scope && !ids.contains(*id))) return;
       std::optional<NodeType> kind = NodeType::from_str(first_label(n));
       if (!kind)
         if (auto it = kind_by_id.find(*id); it != kind_by_id.end()) kind = it->second;
-      if (!kind) return end;
+      if (!kind) return;
       end.usable = true;
       end.key = NodeKey{*kind, std::move(*id)};
-      return end;
     };
     // Edge labels by their text: a graph has few.
     std::vector<std::pair<std::string, std::optional<EdgeType>>> edge_types;
@@ -159,30 +159,32 @@ Result<ExtendedGraph> build_extended_graph(const Graph& graph, std::optional<std
       return edge_types.emplace_back(std::string(label), EdgeType::from_str(label)).second;
     };
     if (store.node_count()) ends.reserve(store.node_count());
-    // The typed edges between usable ends, in stored order, with each end's count of them, so that
-    // every adjacency list is allocated once.
-    struct Typed {
-      uint32_t from, to;
-      EdgeType type;
-      double weight;
-    };
-    std::vector<Typed> typed;
-    typed.reserve(store.edge_count());
-    std::vector<uint32_t> out_count, in_count;
-    for (const auto& [sid, e] : store.edges()) {
-      const zazazizid::NodeRef a = e.from(), b = e.to();
-      End& from = end_of(a);
-      End& to = end_of(b);
-      if (!from.usable || !to.usable) continue;
-      auto type = type_of(e.label());
-      if (!type) continue;
-      double weight = 1.0;
-      if (*type == EdgeType::Impacts || *type == EdgeType::Dynamic) {
-        // A stored weight that is not a finite number reads as 1.0.
-        if (auto w = e.get_property("weight"); w && w->kind() == Value::Kind::Number && std::isfinite(w->as_number()))
-          weight = w->as_number();
+    // The typed edges between usable ends, in stored order. Walked twice: first to take in the ends
+    // and count each end's edges, so that every adjacency list is allocated once, then to fill the
+    // lists; nothing per edge is held between the two walks.
+    auto each_typed = [&](auto&& visit) {
+      for (const auto& [sid, e] : store.edges()) {
+        const zazazizid::NodeRef a = e.from(), b = e.to();
+        // Both ends are read before either is held: reading one may grow `ends`.
+        read_end(a);
+        read_end(b);
+        End& from = ends[a.index()];
+        End& to = ends[b.index()];
+        if (!from.usable || !to.usable) continue;
+        auto type = type_of(e.label());
+        if (!type) continue;
+        double weight = 1.0;
+        if (*type == EdgeType::Impacts || *type == EdgeType::Dynamic) {
+          // A stored weight that is not a finite number reads as 1.0.
+          if (auto w = e.get_property("weight"); w && w->kind() == Value::Kind::Number && std::isfinite(w->as_number()))
+            weight = w->as_number();
+        }
+        visit(from, to, a.index(), b.index(), *type, weight);
       }
-      if (*type == EdgeType::Needs && from.key.kind == NodeType::Action && to.key.kind == NodeType::Action) {
+    };
+    std::vector<uint32_t> out_count, in_count;
+    each_typed([&](End& from, End& to, uint32_t a, uint32_t b, EdgeType type, double) {
+      if (type == EdgeType::Needs && from.key.kind == NodeType::Action && to.key.kind == NodeType::Action) {
         auto ph = g.phases.find(to.key.id);
         if (ph == g.phases.end() || ph->second != 1) g.blocked.insert(from.key);
       }
@@ -192,29 +194,28 @@ Result<ExtendedGraph> build_extended_graph(const Graph& graph, std::optional<std
           g.nodes.insert(end->key);
           end->in_nodes = true;
         }
-      if (*type == EdgeType::About) continue;
-      typed.push_back({a.index(), b.index(), *type, weight});
+      if (type == EdgeType::About) return;
       if (ends.size() > out_count.size()) {
         out_count.resize(ends.size());
         in_count.resize(ends.size());
       }
-      ++out_count[a.index()];
-      ++in_count[b.index()];
-    }
-    for (const Typed& t : typed) {
-      End& from = ends[t.from];
-      End& to = ends[t.to];
+      ++out_count[a];
+      ++in_count[b];
+    });
+    decltype(kind_by_id)().swap(kind_by_id);  // every end has been read
+    each_typed([&](End& from, End& to, uint32_t a, uint32_t b, EdgeType type, double weight) {
+      if (type == EdgeType::About) return;
       if (!from.out) {
         from.out = &g.outgoing[from.key];
-        from.out->reserve(from.out->size() + out_count[t.from]);
+        from.out->reserve(from.out->size() + out_count[a]);
       }
       if (!to.in) {
         to.in = &g.incoming[to.key];
-        to.in->reserve(to.in->size() + in_count[t.to]);
+        to.in->reserve(to.in->size() + in_count[b]);
       }
-      from.out->push_back({to.key, t.weight, t.type});
-      to.in->push_back({from.key, t.weight, t.type});
-    }
+      from.out->push_back({to.key, weight, type});
+      to.in->push_back({from.key, weight, type});
+    });
   }
 
   auto activations = get_node_activations(graph);
@@ -332,11 +333,17 @@ Result<WhatIfResult> what_if_completed(const Graph& graph, std::string_view kind
   if (!target) return std::unexpected(target.error());
   auto first = build_extended_graph(graph, scope);
   if (!first) return std::unexpected(first.error());
-  LeverageResult before = run_laplacian_model(std::move(*first));
-  auto second = graph_without(graph, incoming_needs_edges(before.graph, *target), scope);
+  std::vector<EdgeToRemove> removed;
+  WhatIfBefore before;
+  {
+    LeverageResult model = run_laplacian_model(std::move(*first));
+    removed = incoming_needs_edges(model.graph, *target);
+    before = what_if_before(std::move(model));
+  }  // the first snapshot is gone before the second is read
+  auto second = graph_without(graph, removed, scope);
   if (!second) return std::unexpected(second.error());
   LeverageResult after = run_laplacian_model(std::move(*second));
-  return compare_what_if(before, after, fmt::format("{}:{}", kind, node_id), limit);
+  return compare_what_if(std::move(before), after, fmt::format("{}:{}", kind, node_id), limit);
 }
 
 }  // namespace vinrow::analysis

@@ -30,25 +30,25 @@ double conductance(EdgeType type, double weight) {
   }
 }
 
-// Sums the entries of each row that name the same neighbour, in first-seen order.
-detail::Rows<Neighbour> merge_rows(const detail::Rows<Neighbour>& rows, uint32_t n) {
-  detail::Rows<Neighbour> merged;
-  merged.begin.assign(n + 1, 0);
-  merged.items.reserve(rows.items.size());
+// Sums the entries of each row that name the same neighbour, in first-seen order. In place: a row's
+// merged entries never run ahead of the entries still to be read, so no second array is needed.
+void merge_rows(detail::Rows<Neighbour>& rows, uint32_t n) {
   std::vector<uint32_t> slot(n, UINT32_MAX);
+  uint32_t write = 0, read = 0;
   for (uint32_t i = 0; i < n; ++i) {
-    size_t row_start = merged.items.size();
-    for (auto p = rows.row(i); p != rows.row_end(i); ++p) {
-      if (slot[p->first] != UINT32_MAX && slot[p->first] >= row_start) {
-        merged.items[slot[p->first]].second += p->second;
+    const uint32_t row_start = write, read_end = rows.begin[i + 1];
+    for (; read < read_end; ++read) {
+      const Neighbour p = rows.items[read];
+      if (slot[p.first] != UINT32_MAX && slot[p.first] >= row_start) {
+        rows.items[slot[p.first]].second += p.second;
       } else {
-        slot[p->first] = static_cast<uint32_t>(merged.items.size());
-        merged.items.push_back(*p);
+        slot[p.first] = write;
+        rows.items[write++] = p;
       }
     }
-    merged.begin[i + 1] = static_cast<uint32_t>(merged.items.size());
+    rows.begin[i + 1] = write;
   }
-  return merged;
+  rows.items.resize(write);
 }
 
 void finish_degree(DenseTerms& t, uint32_t node_count) {
@@ -61,16 +61,16 @@ void finish_degree(DenseTerms& t, uint32_t node_count) {
 }
 
 DenseTerms dense_terms(const detail::DenseGraph& dense) {
-  std::vector<std::pair<uint32_t, Neighbour>> pairs;
-  pairs.reserve(dense.edges.size() * 2);
-  for (const auto& e : dense.edges) {
-    double c = conductance(e.type, e.weight);
-    if (c < 0.0) continue;
-    pairs.push_back({e.from, {e.to, c}});
-    pairs.push_back({e.to, {e.from, c}});
-  }
   DenseTerms t;
-  t.adjacency = merge_rows(detail::group_rows(dense.size(), pairs), dense.size());
+  t.adjacency = detail::build_rows<Neighbour>(dense.size(), [&](auto&& emit) {
+    for (const auto& e : dense.edges) {
+      double c = conductance(e.type, e.weight);
+      if (c < 0.0) continue;
+      emit(e.from, {e.to, c});
+      emit(e.to, {e.from, c});
+    }
+  });
+  merge_rows(t.adjacency, dense.size());
   finish_degree(t, dense.node_count);
   return t;
 }
@@ -208,14 +208,17 @@ LeverageResult run_laplacian_model(ExtendedGraph graph) {
     detail::DenseGraph dense(graph);
     const uint32_t n = dense.size();
     const uint32_t nn = dense.node_count;
-    DenseTerms terms = dense_terms(dense);
-    uint64_t iterations = 0;
-
-    std::vector<double> source(n, 0.0);
-    std::fill(source.begin(), source.begin() + nn, 1.0);
-    std::vector<double> a = jacobi(nn, terms, source, nullptr, iterations);
-    for (uint32_t k = 0; k < nn; ++k) source[k] = kRetain * terms.degree[k] + kDamping * a[k];
-    std::vector<double> s = jacobi(nn, terms, source, &dense.activation, iterations);
+    std::vector<double> s;
+    {
+      // The conductances are needed only for the two solves: freed before the leverage pass.
+      DenseTerms terms = dense_terms(dense);
+      uint64_t iterations = 0;
+      std::vector<double> source(n, 0.0);
+      std::fill(source.begin(), source.begin() + nn, 1.0);
+      std::vector<double> a = jacobi(nn, terms, source, nullptr, iterations);
+      for (uint32_t k = 0; k < nn; ++k) source[k] = kRetain * terms.degree[k] + kDamping * a[k];
+      s = jacobi(nn, terms, source, &dense.activation, iterations);
+    }
     std::fill(s.begin() + nn, s.end(), 0.0);  // only members of `nodes` carry a score
 
     detail::DenseCascade cascade = detail::build_dense_cascade(graph, dense);

@@ -130,15 +130,25 @@ std::vector<EdgeToRemove> incoming_needs_edges(const ExtendedGraph& graph, const
   return edges;
 }
 
+WhatIfBefore what_if_before(LeverageResult before) {
+  std::vector<LeverageItem> items = build_leverage_items(before, false);
+  return {std::move(before.graph.blocked), std::move(items)};
+}
+
 WhatIfResult compare_what_if(const LeverageResult& before, const LeverageResult& after, std::string target_label,
                              size_t limit) {
+  return compare_what_if(WhatIfBefore{before.graph.blocked, build_leverage_items(before, false)}, after,
+                         std::move(target_label), limit);
+}
+
+WhatIfResult compare_what_if(WhatIfBefore before, const LeverageResult& after, std::string target_label, size_t limit) {
   WhatIfResult out;
   out.target = std::move(target_label);
-  for (const auto& k : before.graph.blocked)
+  for (const auto& k : before.blocked)
     if (!after.graph.blocked.contains(k)) out.newly_unblocked.push_back(node_label(k));
   std::sort(out.newly_unblocked.begin(), out.newly_unblocked.end());
 
-  out.before = build_leverage_items(before, false);
+  out.before = std::move(before.items);
   out.after = build_leverage_items(after, false);
   std::unordered_map<std::string, double> before_scores;
   for (const auto& item : out.before) before_scores.emplace(node_label({item.kind, item.node_id}), item.score);

@@ -126,31 +126,32 @@ PageRank2Result compute_pagerank2_model(ExtendedGraph graph) {
 
     // Flow edges: importance flows from the child, the thing made, the goal served and the
     // impacted node to the source, and from the one that needs to the one needed.
-    std::vector<double> out_weight(n, 0.0);
-    std::vector<std::pair<uint32_t, std::pair<uint32_t, double>>> flows;
-    flows.reserve(dense.edges.size());
-    for (const auto& e : dense.edges) {
-      double f = 1.0;
-      uint32_t from = e.to, to = e.from;
-      switch (e.type) {
-        case EdgeType::Needs: std::swap(from, to); break;
-        case EdgeType::Impacts:
-        case EdgeType::Dynamic:
-          if (e.weight == 0.0) continue;
-          f = std::fabs(e.weight);
-          break;
-        case EdgeType::About: continue;
-        default: break;
+    auto each_flow = [&](auto&& visit) {
+      for (const auto& e : dense.edges) {
+        double f = 1.0;
+        uint32_t from = e.to, to = e.from;
+        switch (e.type) {
+          case EdgeType::Needs: std::swap(from, to); break;
+          case EdgeType::Impacts:
+          case EdgeType::Dynamic:
+            if (e.weight == 0.0) continue;
+            f = std::fabs(e.weight);
+            break;
+          case EdgeType::About: continue;
+          default: break;
+        }
+        visit(from, to, f);
       }
-      out_weight[from] += f;
-      if (dense.is_node(to) && dense.is_node(from)) flows.push_back({to, {from, f}});
-    }
-    // Each inflow's share, f / out_weight of its source, computed once.
-    std::vector<std::pair<uint32_t, std::pair<uint32_t, double>>> shares;
-    shares.reserve(flows.size());
-    for (const auto& [to, src] : flows)
-      if (out_weight[src.first] > 0.0) shares.push_back({to, {src.first, src.second / out_weight[src.first]}});
-    detail::Rows<std::pair<uint32_t, double>> inflow = detail::group_rows(nn, shares);
+    };
+    std::vector<double> out_weight(n, 0.0);
+    each_flow([&](uint32_t from, uint32_t, double f) { out_weight[from] += f; });
+    // Each inflow's share, f / out_weight of its source, computed once; the flows are walked again
+    // rather than held in a list.
+    detail::Rows<std::pair<uint32_t, double>> inflow = detail::build_rows<std::pair<uint32_t, double>>(nn, [&](auto&& emit) {
+      each_flow([&](uint32_t from, uint32_t to, double f) {
+        if (dense.is_node(to) && dense.is_node(from) && out_weight[from] > 0.0) emit(to, {from, f / out_weight[from]});
+      });
+    });
 
     std::vector<double> current = base, next(nn);
     uint64_t iteration = 0;

@@ -5,6 +5,7 @@
 #include <fmt/core.h>
 
 #include <limits>
+#include <random>
 
 #include "testing/temp_dir.hpp"
 #include "vinrow/analysis/graph_analysis.hpp"
@@ -87,6 +88,43 @@ TEST_F(GraphAnalysis, SnapshotReadsKindsPhasesWeightsAndBlocked) {
   for (const auto& e : g.outgoing.at(act("z")))
     if (e.edge_type == EdgeType::Impacts) { EXPECT_EQ(e.weight, 1.0); }
   EXPECT_TRUE(g.incoming.at(act("x")).size() == 1u);  // z's NEEDS only
+}
+
+// The snapshot's maps and sets are iterated by the models, whose sums follow that order: a seeded
+// random graph with every kind, phases, weights, ABOUT edges and parallel edges, part of it deleted
+// and then grown again (so records are reused past the live count), gives the same order of every
+// node, adjacency entry, blocked key and phase as it always has.
+TEST_F(GraphAnalysis, ASeededRandomSnapshotKeepsItsOrder) {
+  std::mt19937 rng(11);
+  const char* kinds[] = {"ACTION", "ACTION", "ENTITY", "EVENT", "CATEGORY", "CONCEPT", "CONDITION", "MOVE"};
+  const char* labels[] = {"NEEDS", "HAS", "ABOUT", "IMPACTS", "DYNAMIC", "MAKES", "`FOR`", "LINKS"};
+  int made = 0;
+  auto grow = [&](int nodes, int edges) {
+    const int first = made;
+    for (int i = 0; i < nodes; ++i, ++made)
+      node(kinds[rng() % std::size(kinds)], "v" + std::to_string(made), rng() % 3 ? fmt::format(", phase: {}", rng() % 3) : "");
+    for (int i = 0; i < edges; ++i) {
+      const std::string from = "v" + std::to_string(first + rng() % nodes), to = "v" + std::to_string(rng() % made);
+      edge(from, to, labels[rng() % std::size(labels)], fmt::format(", weight: {}", static_cast<int>(rng() % 7) - 3));
+    }
+  };
+  grow(60, 180);
+  for (int i = 0; i < 60; i += 3) run("MATCH (n {id: $id}) DETACH DELETE n", {{"id", zazazizid::Value::string("v" + std::to_string(i))}});
+  grow(30, 90);
+
+  ExtendedGraph g = snapshot();
+  std::string order;
+  auto key = [&](const NodeKey& k) { order += node_label(k) + ";"; };
+  for (const auto& k : g.nodes) key(k);
+  for (const auto* adjacency : {&g.outgoing, &g.incoming})
+    for (const auto& [k, list] : *adjacency) {
+      key(k);
+      for (const auto& e : list) order += fmt::format("{}{}/{};", node_label(e.endpoint), e.weight, e.edge_type.as_str());
+    }
+  for (const auto& k : g.blocked) key(k);
+  for (const auto& [id, phase] : g.phases) order += fmt::format("{}={};", id, phase ? *phase : -9);
+  EXPECT_EQ(g.nodes.size(), 60u);
+  EXPECT_EQ(std::hash<std::string>{}(order), 11955937778359860667u) << order;
 }
 
 TEST_F(GraphAnalysis, ScopeReachesTwentyHopsAndNotTwentyOne) {
@@ -191,6 +229,26 @@ TEST_F(GraphAnalysis, LeverageBlockersAndWhatIf) {
   EXPECT_EQ(w->target, "Action:K");
   EXPECT_EQ(w->newly_unblocked, std::vector<std::string>{"action:X"});
   EXPECT_TRUE(w->before.empty() && w->after.empty() && w->score_changes.empty());
+  // With room for every item: the same comparison as the two whole models held side by side give.
+  LeverageResult before = run_laplacian_model(snapshot());
+  ExtendedGraph changed = snapshot();
+  remove_specific_edges_from_outgoing(changed.outgoing, incoming_needs_edges(before.graph, act("K")));
+  changed.incoming = rebuild_incoming_from_outgoing(changed.outgoing);
+  changed.recompute_blocked();
+  const WhatIfResult expected = compare_what_if(before, run_laplacian_model(std::move(changed)), "Action:K", 10);
+  auto full = what_if_completed(*graph_, "Action", "K", 10, std::nullopt);
+  ASSERT_TRUE(full.has_value());
+  EXPECT_FALSE(expected.before.empty());
+  EXPECT_EQ(full->newly_unblocked, expected.newly_unblocked);
+  EXPECT_EQ(full->before, expected.before);
+  EXPECT_EQ(full->after, expected.after);
+  auto changes = [](const WhatIfResult& r) {
+    std::string out;
+    for (const auto& c : r.score_changes) out += fmt::format("{} {} {} {};", c.node, c.before, c.after, c.delta);
+    return out;
+  };
+  EXPECT_FALSE(expected.score_changes.empty());
+  EXPECT_EQ(changes(*full), changes(expected));
 
   // Without edges: the same model on the reduced graph.
   auto pr = run_pagerank2_without_edges(*graph_, {{act("X"), act("K"), EdgeType::Needs}}, std::nullopt);

@@ -2,8 +2,11 @@
 // items, blocker chains and the what-if comparison.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
+#include <random>
 
 #include "vinrow/analysis/laplacian.hpp"
 #include "vinrow/analysis/leverage.hpp"
@@ -220,6 +223,52 @@ TEST(LaplacianModel, TermsAndSolve) {
   EXPECT_DOUBLE_EQ(s.scores.at(ent("lonely")), 1.0 / kDamping);
   EXPECT_GE(s.iterations, 2u);
   EXPECT_LE(s.iterations, 100u);
+}
+
+// The models' sums run in a fixed order (the snapshot's map order, then each row's edge order), and
+// floating-point sums depend on it. A seeded random graph with parallel edges, self-loops, both
+// directions, every edge type, weights of both signs, done actions and activations: every score
+// the models give keeps its exact bits. A change of summation order moves the last bits and fails.
+TEST(Models, ScoresOfASeededRandomGraphKeepTheirExactBits) {
+  std::mt19937 rng(7);
+  const NodeType kinds[] = {NodeType::Action, NodeType::Action, NodeType::Category, NodeType::Entity};
+  std::vector<NodeKey> keys;
+  for (int i = 0; i < 300; ++i) keys.push_back({kinds[rng() % 4], "k" + std::to_string(i)});
+  ExtendedGraph g;
+  for (int i = 0; i < 1500; ++i) {
+    const NodeKey& from = keys[rng() % keys.size()];
+    const NodeKey& to = i % 97 == 0 ? from : keys[rng() % keys.size()];
+    const EdgeType type = EdgeType::all[rng() % std::size(EdgeType::all)];
+    g.add_edge(from, to, type, static_cast<double>(static_cast<int>(rng() % 41) - 20) / 10.0);
+    if (i % 5 == 0) g.add_edge(from, to, type);  // a parallel edge
+  }
+  for (int i = 0; i < 300; i += 7) g.phases["k" + std::to_string(i)] = 1;
+  for (int i = 0; i < 300; i += 11) g.activations[keys[i]] = i % 2 ? Activation::sigmoid() : Activation::log();
+  g.recompute_blocked();
+
+  // FNV-1a over each key's label and score bits, keys in label order.
+  std::vector<std::pair<std::string, uint64_t>> bits;
+  auto add = [&](const char* model, const ScoreMap& scores) {
+    for (const auto& [k, v] : scores) bits.emplace_back(std::string(model) + node_label(k), std::bit_cast<uint64_t>(v));
+  };
+  PageRank2Result activation = compute_pagerank2_model(g);
+  LeverageResult leverage = run_laplacian_model(g);
+  add("activation ", activation.scores);
+  add("laplacian ", leverage.scores);
+  add("leverage ", leverage.leverage);
+  LaplacianTerms terms = build_laplacian_terms(g);
+  for (const auto& [k, row] : terms.adjacency) add(("conductance " + node_label(k) + " ").c_str(), row);
+  add("degree ", terms.degree);
+  std::sort(bits.begin(), bits.end());
+  uint64_t digest = 14695981039346656037ull;
+  auto mix = [&](uint64_t byte) { digest = (digest ^ byte) * 1099511628211ull; };
+  for (const auto& [label, v] : bits) {
+    for (unsigned char c : label) mix(c);
+    for (int b = 0; b < 64; b += 8) mix((v >> b) & 0xff);
+  }
+  EXPECT_EQ(bits.size(), 3737u);
+  EXPECT_EQ(activation.iterations, 9u);
+  EXPECT_EQ(digest, 3182742750375495672ull) << digest;
 }
 
 TEST(Leverage, XAndYNeedKWithYAlsoNeedingZ) {

@@ -381,22 +381,49 @@ void BM_SetById_SQLite(benchmark::State& st) {
 }
 
 // The filtered label scan right after a change of one of that label's nodes (untimed): the scan
-// reads the declared index as the change left it.
-void BM_IndexedScanAfterSet_Engine(benchmark::State& st) {
+// reads the declared index as the change left it. Every answer is checked, untimed and on the state
+// the scan read, against `plain`: the same filter written so that no index serves it. Each side is
+// checked against itself, not against the other store: the SET cases before this one ran a
+// different number of changes on each.
+template <class Scan, class Plain, class Change>
+void scan_after_change(benchmark::State& st, Scan scan, Plain plain, Change change) {
+  std::vector<std::string> got;
+  bool unchecked = false;
+  size_t rows = 0;
+  auto verify = [&](Fixture& f) {
+    if (!unchecked) return;
+    check(got, plain(f), "filtered label scan after a change");
+    rows += got.size();
+    unchecked = false;
+  };
   timed(
-      st, [](Fixture& f, uint64_t) { benchmark::DoNotOptimize(f.texts(kLabelFilter.gql)); },
-      [](Fixture& f, uint64_t i) {
-        const std::string id = nid(static_cast<int>((i * 7919) % static_cast<uint64_t>(f.n)) / 6 * 6 + 2);  // an EVENT
-        f.run("MATCH (n {id: $id}) SET n.priority = $p", {{"id", Value::string(id)}, {"p", Value::number(static_cast<double>(i % 10))}});
+      st, [&](Fixture& f, uint64_t) { got = scan(f); unchecked = true; },
+      [&](Fixture& f, uint64_t i) {
+        verify(f);
+        change(f, static_cast<int>((i * 7919) % static_cast<uint64_t>(f.n)) / 6 * 6 + 2, i % 10);  // an EVENT
+      });
+  verify(fixture(static_cast<int>(st.range(0))));
+  if (st.iterations() > 0 && rows == 0) die("filtered label scan after a change: every answer was empty");
+}
+
+void BM_IndexedScanAfterSet_Engine(benchmark::State& st) {
+  auto rows = [](Fixture& f, const char* q) {
+    auto r = f.texts(q);
+    if (!r) die(std::string(q) + " -> " + r.error());
+    return std::move(*r);
+  };
+  scan_after_change(
+      st, [&](Fixture& f) { return rows(f, kLabelFilter.gql); },
+      [&](Fixture& f) { return rows(f, "MATCH (n:EVENT) WHERE n.priority + 0 = 7 AND n.status = 'open' RETURN n.id"); },
+      [](Fixture& f, int node, uint64_t p) {
+        f.run("MATCH (n {id: $id}) SET n.priority = $p", {{"id", Value::string(nid(node))}, {"p", Value::number(static_cast<double>(p))}});
       });
 }
 void BM_IndexedScanAfterSet_SQLite(benchmark::State& st) {
-  timed(
-      st, [](Fixture& f, uint64_t) { benchmark::DoNotOptimize(f.sql->column(kLabelFilter.sql, {})); },
-      [](Fixture& f, uint64_t i) {
-        const std::string id = nid(static_cast<int>((i * 7919) % static_cast<uint64_t>(f.n)) / 6 * 6 + 2);
-        f.sql->column("UPDATE nodes SET priority = ?2 WHERE id = ?1", {id, std::to_string(i % 10)});
-      });
+  scan_after_change(
+      st, [](Fixture& f) { return f.sql->column(kLabelFilter.sql, {}); },
+      [](Fixture& f) { return f.sql->column("SELECT id FROM nodes NOT INDEXED WHERE kind = 'EVENT' AND priority + 0 = 7 AND status = 'open'", {}); },
+      [](Fixture& f, int node, uint64_t p) { f.sql->column("UPDATE nodes SET priority = ?2 WHERE id = ?1", {nid(node), std::to_string(p)}); });
 }
 
 // Deletes a node the same kind of statement inserted just before (untimed), with an edge, so the
