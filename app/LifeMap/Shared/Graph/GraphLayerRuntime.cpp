@@ -192,49 +192,49 @@ void GraphLayerRuntime::indexEdge(std::unordered_map<QString, std::vector<EdgeSh
   index[to->entityId()].push_back(&layer);
 }
 
-void GraphLayerRuntime::reconcileTethers(const std::vector<GraphScenePlan::TetherItem>& items) {
+template <class Item, class Configure>
+void GraphLayerRuntime::reconcileLinks(const std::vector<Item>& items, EdgeLayerMap& layers,
+                                       std::unordered_map<QString, std::vector<EdgeShapeLayer*>>& index,
+                                       Configure configure) {
   std::unordered_set<QString> used;
   for (const auto& item : items) {
     auto from = nodeLayers_.find(item.fromNodeId), to = nodeLayers_.find(item.toNodeId);
     if (from == nodeLayers_.end() || to == nodeLayers_.end()) continue;
-    auto& layer = getOrCreateEdgeLayer(tetherLayers_, item.id);
+    auto& layer = getOrCreateEdgeLayer(layers, item.id);
     layer.fromNode = from->second;
     layer.toNode = to->second;
-    indexEdge(tetherIndex_, layer);
-    layer.pathBuilder = [slot = std::weak_ptr<RendererSlot>(renderer_), type = item.tetherType](QPointF a, QPointF b) {
-      auto live = slot.lock();
-      return live && live->renderer ? live->renderer->tetherPath(a, b, type) : QPainterPath();
-    };
-    renderer_->renderer->configureTetherLayer(layer, from->second->position, to->second->position);
+    indexEdge(index, layer);
+    configure(item, layer, std::weak_ptr<RendererSlot>(renderer_), from->second->position, to->second->position);
     layer.hidden = false;
     used.insert(item.id);
   }
-  for (auto& [id, layer] : tetherLayers_)
+  for (auto& [id, layer] : layers)
     if (!used.contains(id)) layer->hidden = true;
 }
 
+void GraphLayerRuntime::reconcileTethers(const std::vector<GraphScenePlan::TetherItem>& items) {
+  reconcileLinks(items, tetherLayers_, tetherIndex_,
+                 [](const GraphScenePlan::TetherItem& item, EdgeShapeLayer& layer, std::weak_ptr<RendererSlot> slot,
+                    QPointF from, QPointF to) {
+                   layer.pathBuilder = [slot, type = item.tetherType](QPointF a, QPointF b) {
+                     auto live = slot.lock();
+                     return live && live->renderer ? live->renderer->tetherPath(a, b, type) : QPainterPath();
+                   };
+                   slot.lock()->renderer->configureTetherLayer(layer, from, to);
+                 });
+}
+
 void GraphLayerRuntime::reconcileEdges(const std::vector<GraphScenePlan::EdgeItem>& items) {
-  std::unordered_set<QString> used;
-  for (const auto& item : items) {
-    auto from = nodeLayers_.find(item.fromNodeId), to = nodeLayers_.find(item.toNodeId);
-    if (from == nodeLayers_.end() || to == nodeLayers_.end()) continue;
-    auto& layer = getOrCreateEdgeLayer(edgeLayers_, item.id);
-    layer.fromNode = from->second;
-    layer.toNode = to->second;
-    indexEdge(edgeIndex_, layer);
-    layer.pathBuilder = [slot = std::weak_ptr<RendererSlot>(renderer_), type = item.edgeType,
-                         metadata = item.metadata](QPointF a, QPointF b) {
-      auto live = slot.lock();
-      return live && live->renderer ? live->renderer->edgePath(type, metadata, a, b) : QPainterPath();
-    };
-    renderer_->renderer->configureEdgeLayer(layer, item.edgeType, item.metadata, from->second->position,
-                                            to->second->position);
-    layer.hidden = false;
-    used.insert(item.id);
-    scopeVisibleEdgeIDs_.insert(item.id);
-  }
-  for (auto& [id, layer] : edgeLayers_)
-    if (!used.contains(id)) layer->hidden = true;
+  reconcileLinks(items, edgeLayers_, edgeIndex_,
+                 [this](const GraphScenePlan::EdgeItem& item, EdgeShapeLayer& layer, std::weak_ptr<RendererSlot> slot,
+                        QPointF from, QPointF to) {
+                   layer.pathBuilder = [slot, type = item.edgeType, metadata = item.metadata](QPointF a, QPointF b) {
+                     auto live = slot.lock();
+                     return live && live->renderer ? live->renderer->edgePath(type, metadata, a, b) : QPainterPath();
+                   };
+                   slot.lock()->renderer->configureEdgeLayer(layer, item.edgeType, item.metadata, from, to);
+                   scopeVisibleEdgeIDs_.insert(item.id);
+                 });
 }
 
 std::set<QString> GraphLayerRuntime::applyPositionsFor(const std::set<QString>& keys) {

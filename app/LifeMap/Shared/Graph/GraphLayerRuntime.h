@@ -73,6 +73,11 @@ class GraphLayerRuntime {
   void reconcileNodes(const std::vector<GraphScenePlan::NodeItem>& items);
   void reconcileTethers(const std::vector<GraphScenePlan::TetherItem>& items);
   void reconcileEdges(const std::vector<GraphScenePlan::EdgeItem>& items);
+  // Places the edge-like items whose two end nodes have layers (whether shown or not) and hides the
+  // layers of the others; `configure` installs the path builder and lets the renderer draw.
+  template <class Item, class Configure>
+  void reconcileLinks(const std::vector<Item>& items, EdgeLayerMap& layers,
+                      std::unordered_map<QString, std::vector<EdgeShapeLayer*>>& index, Configure configure);
   NodeContainerLayer& getOrCreateNodeLayer(const QString& id, LifeMapNodeType type);
   EdgeShapeLayer& getOrCreateEdgeLayer(EdgeLayerMap& layers, const QString& id);
   // Lists the layer under both end nodes (twice under one node for a self-loop).
