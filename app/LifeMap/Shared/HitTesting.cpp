@@ -10,16 +10,25 @@ long drawRank(const Layer& layer) {
   return index ? static_cast<long>(*index) : -1;
 }
 
-// The topmost layer of the map for which `holds` is true; the map's order breaks ties.
+// The topmost layer of the map for which `holds` is true; the map's order breaks ties. Draw ranks
+// are looked up only when more than one layer holds the point.
 template <class Map, class Holds>
 const typename Map::value_type* topmost(const Map& layers, Holds holds) {
   const typename Map::value_type* best = nullptr;
   long bestRank = 0;
+  bool ranked = false;
   for (const auto& entry : layers) {
     const auto& layer = entry.second;
     if (!layer || layer->hidden || !holds(*layer)) continue;
-    const long rank = drawRank(*layer);
-    if (!best || rank > bestRank) {
+    if (!best) {
+      best = &entry;
+      continue;
+    }
+    if (!ranked) {
+      bestRank = drawRank(*best->second);
+      ranked = true;
+    }
+    if (const long rank = drawRank(*layer); rank > bestRank) {
       best = &entry;
       bestRank = rank;
     }

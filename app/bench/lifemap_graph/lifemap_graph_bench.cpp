@@ -184,7 +184,8 @@ std::set<QString> movedWith(const PositionGraph& graph, bool plain) {
 void dragStep(Mounted& m, int step, bool plain) {
   const QPointF base = *m.positions.absolutePosition(dragged);
   m.positions.move(dragged, base + QPointF(step % 2 ? 3 : -3, 0));
-  m.positions = m.runtime.applyPositions(m.positions, movedWith(m.positions, plain));
+  auto moved = movedWith(m.positions, plain);
+  m.positions = m.runtime.applyPositions(std::move(m.positions), moved);
 }
 
 void checkSame() {

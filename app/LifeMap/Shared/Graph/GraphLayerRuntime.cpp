@@ -27,14 +27,14 @@ void GraphLayerRuntime::setupLayers(const std::shared_ptr<Layer>& root, const QR
     root->addSublayer(container);
 }
 
-PositionGraph GraphLayerRuntime::update(const GraphScenePlan& plan, const PositionGraph& positionGraph,
+PositionGraph GraphLayerRuntime::update(const GraphScenePlan& plan, PositionGraph positionGraph,
                                         std::shared_ptr<LifeMapRenderer> renderer, const QRectF& viewport,
                                         const QRectF& bounds) {
   const bool sameScope = plan.scope == currentScope_;
   const bool rendererChanged = !renderer_->renderer || renderer_->renderer->identifier() != renderer->identifier();
   currentScope_ = plan.scope;
   renderer_->renderer = std::move(renderer);
-  currentPositionGraph_ = positionGraph;
+  currentPositionGraph_ = std::move(positionGraph);
   regionsByParentKey_.clear();
   for (const auto& item : plan.regions) regionsByParentKey_[item.region.parentKey].push_back(item.region);
 
@@ -98,8 +98,8 @@ void GraphLayerRuntime::cull() {
   culler_.updateEdgeVisibility(edges);
 }
 
-PositionGraph GraphLayerRuntime::applyPositions(const PositionGraph& positionGraph, const std::set<QString>& movedKeys) {
-  currentPositionGraph_ = positionGraph;
+PositionGraph GraphLayerRuntime::applyPositions(PositionGraph positionGraph, const std::set<QString>& movedKeys) {
+  currentPositionGraph_ = std::move(positionGraph);
   if (movedKeys.empty()) return currentPositionGraph_;
   LayerTransaction transaction;
   std::set<QString> applied = applyPositionsFor(expandKeysWithDescendants(movedKeys));

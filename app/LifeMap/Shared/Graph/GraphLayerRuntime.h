@@ -33,12 +33,12 @@ class GraphLayerRuntime {
   // the (always hidden) annotations on top.
   void setupLayers(const std::shared_ptr<Layer>& root, const QRectF& bounds);
   // Returns the position graph after collisions; the caller passes it back next time.
-  PositionGraph update(const GraphScenePlan& plan, const PositionGraph& positionGraph,
+  PositionGraph update(const GraphScenePlan& plan, PositionGraph positionGraph,
                        std::shared_ptr<LifeMapRenderer> renderer, const QRectF& viewport, const QRectF& bounds);
   void updateViewport(const QRectF& viewport);
   // The drag path: the moved keys and their descendants take their new positions, collisions are
   // resolved against them, and only their edges and mask outlines are updated.
-  PositionGraph applyPositions(const PositionGraph& positionGraph, const std::set<QString>& movedKeys);
+  PositionGraph applyPositions(PositionGraph positionGraph, const std::set<QString>& movedKeys);
   std::optional<LifeMapHit> hitTest(QPointF point) const {
     return LifeMapHitTesting::hitTest(point, nodeLayers_, regionLayers_);
   }

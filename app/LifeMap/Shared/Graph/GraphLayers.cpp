@@ -58,25 +58,24 @@ void EdgeMaskUpdater::rebuild(Layer& container, const QRectF& bounds, const std:
   if (nodes.empty()) {
     container.setMask(nullptr);
     nodeStates_.clear();
-    maskPath_ = QPainterPath();
+    maskLayer_->path = QPainterPath();
     updateCount_ = 0;
     return;
   }
   maskBounds_ = bounds;
-  maskPath_ = QPainterPath();
-  maskPath_.addRect(bounds);
+  maskLayer_->path = QPainterPath();
+  maskLayer_->path.addRect(bounds);
   nodeStates_.clear();
   for (auto* node : nodes) {
     const NodeRenderMetadata metadata = node->flagsMetadata();
     const QSizeF size = renderer.nodeSize(node->nodeType(), node->status, metadata);
     QPainterPath core = renderer.nodeCorePath(node->nodeType(), size, node->status, metadata);
     QPainterPath moved = placed(core, *node, size);
-    maskPath_.addPath(moved);
+    maskLayer_->path.addPath(moved);
     nodeStates_[node->entityId()] = {size, std::move(core), std::move(moved)};
   }
-  maskPath_.setFillRule(Qt::OddEvenFill);
-  maskLayer_->path = maskPath_;
-  maskLayer_->fillRule = Qt::OddEvenFill;
+  maskLayer_->path.setFillRule(Qt::OddEvenFill);
+    maskLayer_->fillRule = Qt::OddEvenFill;
   maskLayer_->fillColor = QColor(Qt::white);
   maskLayer_->setFrame(bounds);
   container.setMask(maskLayer_);
@@ -89,29 +88,27 @@ void EdgeMaskUpdater::updatePositions(const std::vector<NodeContainerLayer*>& no
     auto it = nodeStates_.find(node->entityId());
     if (it == nodeStates_.end()) continue;
     auto& state = it->second;
-    maskPath_.addPath(state.transformedPath);
+    maskLayer_->path.addPath(state.transformedPath);
     state.transformedPath = placed(state.corePath, *node, state.size);
-    maskPath_.addPath(state.transformedPath);
+    maskLayer_->path.addPath(state.transformedPath);
     ++updateCount_;
   }
-  maskLayer_->path = maskPath_;
-  const long limit = std::max<long>(256, 4 * static_cast<long>(nodeStates_.size()));
+    const long limit = std::max<long>(256, 4 * static_cast<long>(nodeStates_.size()));
   if (updateCount_ > limit) rebuildMaskPath();
 }
 
 void EdgeMaskUpdater::rebuildMaskPath() {
-  maskPath_ = QPainterPath();
-  maskPath_.setFillRule(Qt::OddEvenFill);
-  maskPath_.addRect(maskBounds_);
-  for (const auto& [id, state] : nodeStates_) maskPath_.addPath(state.transformedPath);
-  maskLayer_->path = maskPath_;
-  updateCount_ = 0;
+  maskLayer_->path = QPainterPath();
+  maskLayer_->path.setFillRule(Qt::OddEvenFill);
+  maskLayer_->path.addRect(maskBounds_);
+  for (const auto& [id, state] : nodeStates_) maskLayer_->path.addPath(state.transformedPath);
+    updateCount_ = 0;
 }
 
 void EdgeMaskUpdater::clear(Layer& container) {
   container.setMask(nullptr);
   nodeStates_.clear();
-  maskPath_ = QPainterPath();
+  maskLayer_->path = QPainterPath();
   maskBounds_ = QRectF();
   updateCount_ = 0;
 }

@@ -83,7 +83,8 @@ class EdgeMaskUpdater {
   void clear(Layer& container);
 
   const std::shared_ptr<ShapeLayer>& maskLayer() const { return maskLayer_; }
-  const QPainterPath& maskPath() const { return maskPath_; }
+  // The mask layer owns the path, so appending never copies it.
+  const QPainterPath& maskPath() const { return maskLayer_->path; }
   const std::map<QString, NodeState>& nodeStates() const { return nodeStates_; }
   const QRectF& maskBounds() const { return maskBounds_; }
   long updateCount() const { return updateCount_; }
@@ -93,7 +94,6 @@ class EdgeMaskUpdater {
   void rebuildMaskPath();
 
   std::shared_ptr<ShapeLayer> maskLayer_;
-  QPainterPath maskPath_;
   std::map<QString, NodeState> nodeStates_;
   QRectF maskBounds_;
   long updateCount_ = 0;

@@ -64,7 +64,7 @@ std::vector<LifeMapModeAction> LifeMapGraphModePipeline::render(const LifeMapMod
   }
   const GraphScenePlan plan =
       sceneAssembler_->assemble(data, input.scope, positionGraph_, regions_, input.leverageScores, *renderer_);
-  positionGraph_ = runtime_.update(plan, positionGraph_, renderer_, input.viewport, input.canvasBounds);
+  positionGraph_ = runtime_.update(plan, std::move(positionGraph_), renderer_, input.viewport, input.canvasBounds);
   if (!pendingCenterScope_) return {};
   const GraphScope scope = *std::exchange(pendingCenterScope_, std::nullopt);
   QPointF centre = input.canvasBounds.center();
@@ -119,7 +119,7 @@ LifeMapModeInteractionResult LifeMapGraphModePipeline::handlePointerDragged(QPoi
   positionGraph_.move(key, point - dragNodeOffset_);
   std::set<QString> moved{key};
   for (auto& below : positionGraph_.descendants(key)) moved.insert(std::move(below));
-  positionGraph_ = runtime_.applyPositions(positionGraph_, moved);
+  positionGraph_ = runtime_.applyPositions(std::move(positionGraph_), moved);
   return {true, {}};
 }
 

@@ -65,7 +65,7 @@ void PositionGraph::addChild(const QString& key, const QString& parent, QPointF 
     }
   }
   children_[key] = {parent, offset};
-  childrenByParent_[parent].insert(key);
+  childrenByParent_[parent][key] = offset;
 }
 
 std::optional<QPointF> PositionGraph::absolutePosition(const QString& key) const {
@@ -89,7 +89,10 @@ void PositionGraph::move(const QString& key, QPointF point) {
   }
   auto child = children_.find(key);
   if (child == children_.end()) return;
-  if (auto parent = absolutePosition(child->second.parent)) child->second.offset = point - *parent;
+  if (auto parent = absolutePosition(child->second.parent)) {
+    child->second.offset = point - *parent;
+    childrenByParent_[child->second.parent][key] = child->second.offset;
+  }
 }
 
 std::unordered_map<QString, QPointF> PositionGraph::flattenedPositions() const {
@@ -105,11 +108,8 @@ std::unordered_map<QString, QPointF> PositionGraph::flattenedPositions() const {
       auto kids = childrenByParent_.find(parent);
       if (kids == childrenByParent_.end()) continue;
       const QPointF base = result.at(parent);
-      for (const auto& kid : kids->second) {
-        if (result.contains(kid)) continue;
-        result.emplace(kid, base + children_.at(kid).offset);
-        stack.push_back(kid);
-      }
+      for (const auto& [kid, offset] : kids->second)
+        if (result.try_emplace(kid, base + offset).second) stack.push_back(kid);
     }
   };
   // Roots that are not children first; a root that is also a child is placed through its parent.
@@ -131,7 +131,8 @@ std::vector<QString> PositionGraph::descendants(const QString& key) const {
   std::vector<QString> out;
   std::unordered_set<QString> seen{key};
   // Each frame: a parent's children still to visit.
-  std::vector<std::pair<std::set<QString>::const_iterator, std::set<QString>::const_iterator>> stack;
+  using Siblings = std::map<QString, QPointF>::const_iterator;
+  std::vector<std::pair<Siblings, Siblings>> stack;
   auto push = [&](const QString& parent) {
     auto kids = childrenByParent_.find(parent);
     if (kids != childrenByParent_.end()) stack.emplace_back(kids->second.begin(), kids->second.end());
@@ -143,7 +144,7 @@ std::vector<QString> PositionGraph::descendants(const QString& key) const {
       stack.pop_back();
       continue;
     }
-    const QString& kid = *it++;
+    const QString& kid = (it++)->first;
     if (!seen.insert(kid).second) continue;
     out.push_back(kid);
     push(kid);

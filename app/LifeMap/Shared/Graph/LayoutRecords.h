@@ -66,7 +66,8 @@ class PositionGraph {
  private:
   std::map<QString, QPointF> roots_;
   std::map<QString, ChildPlacement> children_;
-  std::unordered_map<QString, std::set<QString>> childrenByParent_;
+  // Each parent's children with their offsets (the same as in children_), in key order.
+  std::unordered_map<QString, std::map<QString, QPointF>> childrenByParent_;
 };
 
 struct Region {
