@@ -52,7 +52,10 @@ std::vector<SpatialHashIndex::Cell> SpatialHashIndex::cellsForFrame(const QRectF
 void SpatialHashIndex::insert(const QString& id, const QRectF& frame) {
   auto cells = cellsForFrame(frame);
   if (cells.empty()) return;
-  for (const auto& cell : cells) cells_[cell].insert(id);
+  for (const auto& cell : cells) {
+    auto& ids = cells_[cell];
+    if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+  }
   nodeCells_[id] = std::move(cells);
   nodeFrames_[id] = frame;
 }
@@ -68,7 +71,7 @@ void SpatialHashIndex::removeNode(const QString& id) {
     for (const auto& cell : it->second) {
       auto c = cells_.find(cell);
       if (c == cells_.end()) continue;
-      c->second.erase(id);
+      std::erase(c->second, id);
       if (c->second.empty()) cells_.erase(c);
     }
     nodeCells_.erase(it);
@@ -76,12 +79,14 @@ void SpatialHashIndex::removeNode(const QString& id) {
   nodeFrames_.erase(id);
 }
 
-std::set<QString> SpatialHashIndex::query(const QRectF& frame) const {
-  std::set<QString> out;
+std::vector<QString> SpatialHashIndex::query(const QRectF& frame) const {
+  std::vector<QString> out;
   for (const auto& cell : cellsForFrame(frame)) {
     auto c = cells_.find(cell);
-    if (c != cells_.end()) out.insert(c->second.begin(), c->second.end());
+    if (c != cells_.end()) out.insert(out.end(), c->second.begin(), c->second.end());
   }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
 }
 

@@ -38,8 +38,9 @@ class SpatialHashIndex {
   void rebuild(std::optional<double> cellSize, const std::map<QString, QRectF>& framesById);
   void updateNode(const QString& id, const QRectF& frame);
   void removeNode(const QString& id);
-  // The ids of every cell the frame covers, in id order; not filtered by exact intersection.
-  std::set<QString> query(const QRectF& frame) const;
+  // The ids of every cell the frame covers, in id order, each once; not filtered by exact
+  // intersection.
+  std::vector<QString> query(const QRectF& frame) const;
   std::optional<QRectF> frame(const QString& id) const;
 
   // The cells of a frame, x outer and y inner; none for a frame with a non-finite edge, cell
@@ -51,7 +52,8 @@ class SpatialHashIndex {
   void insert(const QString& id, const QRectF& frame);
 
   double cellSize_;
-  std::unordered_map<Cell, std::set<QString>, CellHash> cells_;
+  // A cell's ids, unordered (a handful each); queries sort what they gather.
+  std::unordered_map<Cell, std::vector<QString>, CellHash> cells_;
   std::unordered_map<QString, std::vector<Cell>> nodeCells_;
   std::unordered_map<QString, QRectF> nodeFrames_;
 };

@@ -38,13 +38,13 @@ TEST(SpatialHashTest, InsertQueryRemove) {
   SpatialHashIndex index(50);
   index.rebuild(std::nullopt, {{"b", {10, 10, 10, 10}}, {"a", {60, 10, 10, 10}}, {"nan", {std::nan(""), 0, 1, 1}},
                                {"far", {1e300, 1e300, 1, 1}}});
-  EXPECT_EQ(index.query({0, 0, 100, 40}), (std::set<QString>{"a", "b"}));
+  EXPECT_EQ(index.query({0, 0, 100, 40}), (std::vector<QString>{"a", "b"}));
   EXPECT_EQ(index.frame("nan"), std::nullopt);
   EXPECT_EQ(index.frame("far"), std::nullopt);
   EXPECT_TRUE(index.query({1e300, 1e300, 1, 1}).empty());
   EXPECT_EQ(index.cellCount(), 2u);
   index.updateNode("b", {60, 60, 5, 5});  // leaves its old cell, which is dropped empty
-  EXPECT_EQ(index.query({0, 0, 10, 10}), std::set<QString>{});
+  EXPECT_TRUE(index.query({0, 0, 10, 10}).empty());
   EXPECT_EQ(index.frame("b"), QRectF(60, 60, 5, 5));
   index.removeNode("b");
   index.removeNode("never");
