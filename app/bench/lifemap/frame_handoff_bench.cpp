@@ -1,6 +1,7 @@
 // Handing a canvas frame to Qt Quick at 1600 x 1000: the canvas item's way (the presented frame
-// copied into a reused buffer, then the texture replaced) against a plain QImage made from the
-// same bytes each frame and uploaded with createTextureFromImage, in the same run. The canvas is
+// copied into a reused buffer, then the texture replaced) against the frame copied into a fresh
+// QImage each frame and uploaded with createTextureFromImage, in the same run; both hand over the
+// same pixels (checked once before timing). The canvas is
 // the real one over a fixture graph. The scene graph backend is the process's: run it once with
 // QT_QUICK_BACKEND=software and once without it; the backend in use is printed.
 #include <benchmark/benchmark.h>
@@ -10,7 +11,6 @@
 #include <QSGRendererInterface>
 #include <QSGTexture>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 
 #include "LifeMap/LifeMapCanvas.h"
@@ -34,16 +34,22 @@ void ItemHandOff(benchmark::State& state) {
 }
 
 void PlainImageHandOff(benchmark::State& state) {
-  QImage source(kWidth, kHeight, QImage::Format_RGBA8888_Premultiplied);
-  if (!kivo::GlueService::skivLifeMapCopyPresentedFrame(source)) state.SkipWithError("copy failed");
   std::unique_ptr<QSGTexture> texture;
   for (auto _ : state) {
-    // The same bytes as a new image each frame (what a copy of the frame into fresh memory gives).
-    QImage image(kWidth, kHeight, QImage::Format_RGBA8888_Premultiplied);
-    std::memcpy(image.bits(), source.constBits(), static_cast<size_t>(source.sizeInBytes()));
-    texture.reset(window->createTextureFromImage(image));
+    // The presented frame copied into a fresh image each frame, then uploaded.
+    auto image = kivo::GlueService::skivLifeMapCopyPresentedFrame(QSize(kWidth, kHeight));
+    if (!image) state.SkipWithError("copy failed");
+    texture.reset(window->createTextureFromImage(*image));
     benchmark::DoNotOptimize(texture.get());
   }
+}
+
+// Both paths hand over the same pixels (checked once before timing).
+bool sameFrames() {
+  QImage buffer(kWidth, kHeight, QImage::Format_RGBA8888_Premultiplied);
+  auto fresh = kivo::GlueService::skivLifeMapCopyPresentedFrame(QSize(kWidth, kHeight));
+  if (!kivo::GlueService::skivLifeMapCopyPresentedFrame(buffer) || !fresh) return false;
+  return fresh->convertToFormat(buffer.format()) == buffer;
 }
 
 BENCHMARK(ItemHandOff)->Unit(benchmark::kMicrosecond);
@@ -67,6 +73,10 @@ int main(int argc, char** argv) {
   window = &quick;
   const auto api = quick.rendererInterface() ? quick.rendererInterface()->graphicsApi() : QSGRendererInterface::Unknown;
   std::printf("scene graph backend: %s\n", api == QSGRendererInterface::Software ? "software" : "hardware (RHI)");
+  if (!sameFrames()) {
+    std::fprintf(stderr, "the two hand-offs copy different frames\n");
+    return 1;
+  }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   kivo::GlueService::skivLifeMapShutdown();
