@@ -71,18 +71,19 @@ std::optional<QVariantMap> displayNodeFrom(const QVariant& object) {
   QVariantMap node{{QStringLiteral("id"), id},
                    {QStringLiteral("name"), texts.value(QStringLiteral("name"), id)},
                    {QStringLiteral("kind"), texts.value(QStringLiteral("kind"))}};
+  QString status = QStringLiteral("draft");
   const auto phase = texts.contains(QStringLiteral("phase")) ? phaseFrom(texts.value(QStringLiteral("phase")).toString())
                                                               : std::nullopt;
-  QString status = QStringLiteral("draft");
-  if (phase) {
-    node.insert(QStringLiteral("phase"), *phase);
-    if (*phase == 0) {
+  if (phase.has_value()) {
+    const qint64 value = phase.value();
+    node.insert(QStringLiteral("phase"), value);
+    if (value == 0) {
       status = QStringLiteral("active");
-    } else if (*phase == 1) {
+    } else if (value == 1) {
       status = QStringLiteral("completed");
-    } else if (*phase != -1) {
+    } else if (value != -1) {
       status = QStringLiteral("custom");
-      node.insert(QStringLiteral("statusText"), QString::number(*phase));
+      node.insert(QStringLiteral("statusText"), QString::number(value));
     }
   }
   node.insert(QStringLiteral("status"), status);
