@@ -52,6 +52,7 @@
 #include "Stores/TimelineStore.h"
 #include "Widgets/Actions/ActionsWidget.h"
 #include "Widgets/Core/HUDState.h"
+#include "Widgets/Roster/AgentDetail/AgentDetailSections.h"
 #include "base/log.hpp"
 #include "glue.h"
 
@@ -301,6 +302,7 @@ void KivoApp::prepareEngine(QQmlEngine& engine) {
   registerLifeMapWidget(&engine);
   registerEntryBrowser(&engine);
   registerActionsWidget(&engine);
+  registerAgentDetailView(&engine);
 }
 
 void KivoApp::endRemainingChildren() {

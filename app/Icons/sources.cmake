@@ -4,9 +4,11 @@ kivo_app_resources(
   symbols/arrow.counterclockwise.svg
   symbols/arrow.up.left.and.arrow.down.right.svg
   symbols/checkmark.svg
+  symbols/checkmark.circle.svg
   symbols/chevron.down.svg
   symbols/chevron.right.svg
   symbols/circle.hexagongrid.svg
+  symbols/cpu.svg
   symbols/cpu.fill.svg
   symbols/doc.on.doc.svg
   symbols/flag.svg
@@ -22,4 +24,5 @@ kivo_app_resources(
   symbols/square.grid.2x2.svg
   symbols/terminal.svg
   symbols/trash.svg
+  symbols/xmark.svg
   symbols/xmark.circle.fill.svg)

@@ -69,6 +69,8 @@ class AgentAvatarImage : public QQuickPaintedItem {
   Q_PROPERTY(qreal size READ size WRITE setSize NOTIFY appearanceChanged)
   Q_PROPERTY(bool tintable READ tintable WRITE setTintable NOTIFY appearanceChanged)
   Q_PROPERTY(bool hasImage READ hasImage NOTIFY imageChanged)
+  // Above 0, everything drawn is clipped to the cockpit's panel shape with this chamfer (the badge).
+  Q_PROPERTY(qreal clipChamfer READ clipChamfer WRITE setClipChamfer NOTIFY appearanceChanged)
 
  public:
   explicit AgentAvatarImage(QQuickItem* parent = nullptr);
@@ -82,6 +84,8 @@ class AgentAvatarImage : public QQuickPaintedItem {
   bool tintable() const { return tintable_; }
   void setTintable(bool tintable);
   bool hasImage() const { return !image_.isNull(); }
+  qreal clipChamfer() const { return clipChamfer_; }
+  void setClipChamfer(qreal chamfer);
 
   void paint(QPainter* painter) override;
 
@@ -104,7 +108,14 @@ class AgentAvatarImage : public QQuickPaintedItem {
   QColor accent_ = Qt::gray;
   qreal size_ = 36;
   bool tintable_ = false;
+  qreal clipChamfer_ = 0;
   QImage image_;
+  // The last picture drawn and what it was drawn from: a repaint with the same inputs reuses it.
+  QImage drawn_;
+  qint64 drawnKey_ = 0;
+  int drawnPixels_ = 0;
+  QColor drawnAccent_;
+  bool drawnTintable_ = false;
   quint64 generation_ = 0;
 };
 
