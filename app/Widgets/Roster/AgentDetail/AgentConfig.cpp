@@ -1,5 +1,6 @@
 #include "Widgets/Roster/AgentDetail/AgentConfig.h"
 
+#include <QJSValue>
 #include <QMetaProperty>
 #include <type_traits>
 
@@ -73,6 +74,8 @@ QVariantMap AgentConfig::toVariantMap() const {
 
 std::optional<AgentConfig> AgentConfig::fromVariant(const QVariant& value) {
   if (value.metaType() == QMetaType::fromType<AgentConfig>()) return value.value<AgentConfig>();
+  // A dictionary handed through QML arrives as a script value.
+  if (value.metaType() == QMetaType::fromType<QJSValue>()) return fromVariant(value.value<QJSValue>().toVariant());
   if (value.typeId() != QMetaType::QVariantMap) return std::nullopt;
   const QVariantMap map = value.toMap();
   AgentFields f;

@@ -63,8 +63,11 @@ Item {
             height: Math.max(heading.implicitHeight, actions.implicitHeight)
             Column {
                 id: heading
+                width: parent.width - actions.width - 12
                 spacing: 2
                 Text {
+                    width: parent.width
+                    wrapMode: Text.Wrap
                     text: "Pending Registry Update"
                     font.family: card.mono
                     font.pixelSize: 12
@@ -72,6 +75,8 @@ Item {
                     color: card.kivo.accent
                 }
                 Text {
+                    width: parent.width
+                    wrapMode: Text.Wrap
                     text: "Review incoming changes before applying to this agent."
                     font.family: card.mono
                     font.pixelSize: 10
@@ -147,7 +152,7 @@ Item {
                     id: row
                     required property var modelData
                     objectName: "change_" + modelData.id
-                    width: parent.width
+                    width: column.width
                     height: Math.max(values.implicitHeight, accept.implicitHeight) + 20
                     radius: 8
                     color: card.faded(card.kivo.surface, 0.22)
