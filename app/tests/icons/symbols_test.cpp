@@ -29,7 +29,11 @@ QStringList allSymbols() {
   return all;
 }
 
-TEST(Symbols, TheSetHoldsEverySymbolTheShellDraws) { EXPECT_EQ(symbols::names(), allSymbols()); }
+TEST(Symbols, TheSetHoldsEverySymbolTheShellDraws) {
+  QStringList names = symbols::names();  // in file-name order, where "checkmark.circle.svg" comes first
+  names.sort();
+  EXPECT_EQ(names, allSymbols());
+}
 
 TEST(Symbols, EachIsDrawnInTheGivenColourAndNothingElse) {
   const QColor tint(40, 160, 220, 200);
