@@ -6,6 +6,7 @@
 #include <QPainterPath>
 #include <QQuickWindow>
 #include <QPromise>
+#include <algorithm>
 #include <memory>
 
 #include "Environment/AppSingleton.h"
@@ -25,6 +26,13 @@ QImage decodeFile(const QString& path) {
   if (!declared.isValid() || qint64(declared.width()) * declared.height() > kMaxPixels) return {};
   QImage image = reader.read();
   if (image.isNull()) return {};
+  // Avatars are drawn a few dozen points wide: a larger picture is scaled down here, on the worker,
+  // so the cache holds less and the views scale less on the GUI thread.
+  const int shorter = std::min(image.width(), image.height());
+  if (shorter > kDecodedSide) {
+    const auto side = [&](int length) { return length == shorter ? kDecodedSide : qRound(double(length) * kDecodedSide / shorter); };
+    image = image.scaled(side(image.width()), side(image.height()), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  }
   return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 

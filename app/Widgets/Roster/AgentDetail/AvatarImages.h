@@ -22,7 +22,11 @@ namespace kivo {
 namespace avatar {
 // The most pixels an avatar file may declare before it is decoded (4096 × 4096).
 inline constexpr qint64 kMaxPixels = 4096LL * 4096LL;
-// A file decoded as an image; null when it is missing, not an image, or declares more than `kMaxPixels`.
+// The shorter side a decoded avatar is scaled down to when it is longer (an 80-point badge at twice
+// the pixel density needs 160).
+inline constexpr int kDecodedSide = 256;
+// A file decoded as an image, its shorter side at most `kDecodedSide`; null when it is missing, not
+// an image, or declares more than `kMaxPixels`.
 QImage decodeFile(const QString& path);
 // The image's alpha filled with `color` (its own alpha multiplied in): a one-colour silhouette.
 QImage tinted(const QImage& image, const QColor& color);
