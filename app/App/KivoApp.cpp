@@ -54,6 +54,7 @@
 #include "Widgets/Core/HUDState.h"
 #include "Widgets/Roster/AgentCreate/AgentCreateScreen.h"
 #include "Widgets/Timeline/TimelineWidget.h"
+#include "Widgets/Roster/AgentDetail/AgentDetailSections.h"
 #include "base/log.hpp"
 #include "glue.h"
 
@@ -305,6 +306,7 @@ void KivoApp::prepareEngine(QQmlEngine& engine) {
   registerActionsWidget(&engine);
   registerAgentCreation(&engine);
   registerTimelineWidget(&engine);
+  registerAgentDetailView(&engine);
 }
 
 void KivoApp::endRemainingChildren() {

@@ -7,10 +7,12 @@ kivo_app_resources(
   symbols/brain.svg
   symbols/bubble.left.and.bubble.right.svg
   symbols/checkmark.svg
+  symbols/checkmark.circle.svg
   symbols/chevron.down.svg
   symbols/chevron.right.svg
   symbols/chevron.up.svg
   symbols/circle.hexagongrid.svg
+  symbols/cpu.svg
   symbols/cpu.fill.svg
   symbols/doc.on.doc.svg
   symbols/flag.svg

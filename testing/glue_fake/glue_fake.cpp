@@ -300,6 +300,9 @@ char* glue_get_agent(const char* agent_id) { return text_answer("glue_get_agent"
 char* glue_create_agent(const char* config_json) { return text_answer("glue_create_agent", {text_of(config_json)}); }
 char* glue_update_agent(const char* config_json) { return text_answer("glue_update_agent", {text_of(config_json)}); }
 bool glue_delete_agent(const char* agent_id) { return next("glue_delete_agent", {text_of(agent_id)}).flag; }
+bool glue_update_agent_avatar(const char* agent_id, const char* avatar_ref, const char* source) {
+  return next("glue_update_agent_avatar", {text_of(agent_id), text_of(avatar_ref), text_of(source)}).flag;
+}
 bool glue_set_party_slot(const char* agent_id, int32_t slot) {
   return next("glue_set_party_slot", {text_of(agent_id), std::to_string(slot)}).flag;
 }

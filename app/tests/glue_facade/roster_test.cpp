@@ -333,4 +333,15 @@ TEST_F(Roster, SlotsCrossAsSigned32BitAndDeleteIsSilent) {
   EXPECT_EQ(take_lines(), Lines{});
 }
 
+TEST_F(Roster, AvatarUpdateSendsIdReferenceAndSourceSilently) {
+  glue_fake::reset();
+  EXPECT_TRUE(updateAgentAvatar("a1", "kivo://content/ab.png", "cdn").value_or(false));
+  const auto sent = glue_fake::calls_of("glue_update_agent_avatar");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].args, (std::vector<std::optional<std::string>>{"a1", "kivo://content/ab.png", "cdn"}));
+  glue_fake::script("glue_update_agent_avatar", answer({}, {}, false));
+  EXPECT_FALSE(updateAgentAvatar("a1", "kivo://content/ab.png", "cdn").value_or(false));
+  EXPECT_EQ(take_lines(), Lines{});
+}
+
 }  // namespace

@@ -20,8 +20,8 @@ const QStringList kShellSymbols{
 const QStringList kLoadoutSymbols{"checkmark", "chevron.down", "doc.on.doc", "puzzlepiece.extension",
                                   "slider.horizontal.3", "trash", "xmark.circle.fill"};
 
-// The placeholder of an agent without an avatar.
-const QStringList kAvatarSymbols{"cpu.fill"};
+// The placeholder of an agent without an avatar, and the agent detail header's and review card's.
+const QStringList kAvatarSymbols{"cpu.fill", "cpu", "xmark", "checkmark.circle"};
 
 // The agent create screen's header, footer, avatar tile and level stepper.
 const QStringList kAgentCreateSymbols{"checkmark.circle.fill", "minus", "photo.badge.plus", "plus.circle.fill", "xmark"};

@@ -102,6 +102,18 @@ TEST(AvatarLoader, TheCacheIsBoundedByBytes) {
   EXPECT_TRUE(loader.cached("c"));
 }
 
+TEST(AvatarLoader, LargePicturesAreDecodedWithTheirShorterSideBounded) {
+  Store store;
+  const struct {
+    QSize file, decoded;
+  } cases[] = {{{1000, 600}, {427, 256}}, {{600, 1000}, {256, 427}}, {{256, 900}, {256, 900}}, {{40, 30}, {40, 30}}};
+  for (const auto& c : cases) {
+    const QString path = store.dir.filePath(QStringLiteral("%1x%2.png").arg(c.file.width()).arg(c.file.height()));
+    ASSERT_TRUE(bands(c.file.width(), c.file.height()).save(path));
+    EXPECT_EQ(avatar::decodeFile(path).size(), c.decoded) << path.toStdString();
+  }
+}
+
 TEST(AvatarDrawing, ATintedImageHasOnlyAccentPixels) {
   const QColor accent(200, 40, 120);
   const QImage tinted = avatar::tinted(bands(30, 10), accent);

@@ -169,6 +169,11 @@ Result<bool> deleteAgent(const std::string& id) {
   return flagCall("glue_delete_agent", Logging::Silent, [&] { return glue_delete_agent(id.c_str()); });
 }
 
+Result<bool> updateAgentAvatar(const std::string& id, const std::string& avatarRef, const std::string& source) {
+  return flagCall("glue_update_agent_avatar", Logging::Silent,
+                  [&] { return glue_update_agent_avatar(id.c_str(), avatarRef.c_str(), source.c_str()); });
+}
+
 Result<std::vector<Agent>> getPartyAgents() {
   return jsonListCall<Agent>("glue_get_party_agents", "party agents", [] { return glue_get_party_agents(); });
 }

@@ -143,6 +143,9 @@ Result<Agent> createAgent(const CreateAgentConfig& config);
 Result<Agent> updateAgent(const UpdateAgentConfig& config);
 // True when the delete ran (also for an unknown id); no line.
 Result<bool> deleteAgent(const std::string& id);
+// Sets the agent's avatar reference, its source ("user" or "cdn") and its update time; true also
+// for an unknown id. No line.
+Result<bool> updateAgentAvatar(const std::string& id, const std::string& avatarRef, const std::string& source);
 // The seated agents by slot.
 Result<std::vector<Agent>> getPartyAgents();
 // Seats the agent (none unseats it). A slot outside the signed 32-bit range fails without calling

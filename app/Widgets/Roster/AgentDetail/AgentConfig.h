@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 #include <cstdint>
 #include <optional>
@@ -165,6 +166,12 @@ class AgentConfig {
   explicit AgentConfig(AgentFields fields) : f_(std::move(fields)) {}
 
   const AgentFields& fields() const { return f_; }
+  // The record as a dictionary under its property names (absent optionals left out): the form the
+  // overlay's notifications carry an agent in.
+  Q_INVOKABLE QVariantMap toVariantMap() const;
+  // A record from such a dictionary (a field missing or of another type keeps its default), or the
+  // record itself; none for anything else or a dictionary without a text "id".
+  static std::optional<AgentConfig> fromVariant(const QVariant& value);
   // The same record with another party seat (none: not seated).
   AgentConfig withPartySlot(std::optional<int64_t> slot) const;
 

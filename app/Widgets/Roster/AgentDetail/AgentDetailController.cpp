@@ -37,8 +37,34 @@ PendingUpdateBackend& PendingUpdateBackend::shared() {
 }
 
 AgentDetailController::AgentDetailController(LoadoutBackend* roster, PendingUpdateBackend* updates, QObject* parent)
-    : QObject(parent), roster_(roster), updates_(updates) {
-  if (roster_) connect(roster_, &LoadoutBackend::rosterPublished, this, &AgentDetailController::refreshCurrent);
+    : QObject(parent), updates_(updates) {
+  setBackend(roster);
+}
+
+void AgentDetailController::setBackend(LoadoutBackend* backend) {
+  if (!backend) backend = &LoadoutBackend::shared();
+  if (backend == roster_) return;
+  if (roster_) disconnect(roster_, nullptr, this, nullptr);
+  roster_ = backend;
+  connect(roster_, &LoadoutBackend::rosterPublished, this, &AgentDetailController::refreshCurrent);
+  emit backendChanged();
+  refreshCurrent();
+}
+
+void AgentDetailController::setUpdates(PendingUpdateBackend* updates) {
+  if (!updates) updates = &PendingUpdateBackend::shared();
+  if (updates == updates_) return;
+  updates_ = updates;
+  emit backendChanged();
+}
+
+void AgentDetailController::componentComplete() {
+  complete_ = true;
+  refreshCurrent();
+}
+
+void AgentDetailController::setAgentValue(const QVariant& value) {
+  if (auto agent = AgentConfig::fromVariant(value)) setAgent(*agent);
 }
 
 void AgentDetailController::setAgent(const AgentConfig& agent) {
@@ -75,7 +101,7 @@ void AgentDetailController::selectTab(const QString& name) {
 }
 
 void AgentDetailController::refreshCurrent() {
-  if (!hasAgent_) return;
+  if (!hasAgent_ || !complete_) return;
   // An agent the roster no longer holds (or never held) is shown as given.
   std::optional<AgentConfig> live = roster_ ? roster_->agent(agent_.id()) : std::nullopt;
   AgentConfig next = live ? *live : agent_;

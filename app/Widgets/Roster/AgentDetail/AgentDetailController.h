@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <QQmlParserStatus>
 #include <QtQml/qqmlregistration.h>
 #include <optional>
 
@@ -52,10 +53,15 @@ class StorePendingUpdateBackend : public PendingUpdateBackend {
   AgentStore& store_;
 };
 
-class AgentDetailController : public QObject {
+class AgentDetailController : public QObject, public QQmlParserStatus {
   Q_OBJECT
   QML_ELEMENT
-  Q_PROPERTY(kivo::AgentConfig agent READ agent WRITE setAgent NOTIFY agentChanged)
+  Q_INTERFACES(QQmlParserStatus)
+  // Given an AgentConfig or its dictionary (AgentConfig::toVariantMap); anything else is ignored.
+  Q_PROPERTY(QVariant agent READ agentValue WRITE setAgentValue NOTIFY agentChanged)
+  // The roster and the review's store calls (null: the application's).
+  Q_PROPERTY(kivo::LoadoutBackend* backend READ backend WRITE setBackend NOTIFY backendChanged)
+  Q_PROPERTY(kivo::PendingUpdateBackend* updates READ updates WRITE setUpdates NOTIFY backendChanged)
   Q_PROPERTY(QVariant participant READ participant WRITE setParticipant NOTIFY participantChanged)
   Q_PROPERTY(kivo::AgentConfig currentAgent READ currentAgent NOTIFY currentAgentChanged)
   Q_PROPERTY(QStringList tabs READ tabs NOTIFY currentAgentChanged)
@@ -73,6 +79,17 @@ class AgentDetailController : public QObject {
   // The record the screen was opened with; the first one also decides the initial tab.
   const AgentConfig& agent() const { return agent_; }
   void setAgent(const AgentConfig& agent);
+  QVariant agentValue() const { return hasAgent_ ? QVariant::fromValue(agent_) : QVariant(); }
+  void setAgentValue(const QVariant& value);
+  LoadoutBackend* backend() const { return roster_; }
+  void setBackend(LoadoutBackend* backend);
+  PendingUpdateBackend* updates() const { return updates_; }
+  void setUpdates(PendingUpdateBackend* updates);
+
+  // Made from QML, the controller looks at the roster and the review only once all its properties
+  // are set (so a test's backends are in place before anything is asked).
+  void classBegin() override { complete_ = false; }
+  void componentComplete() override;
   // Held only to be handed on; its presence offers the Party tab.
   const QVariant& participant() const { return participant_; }
   void setParticipant(const QVariant& participant);
@@ -96,6 +113,7 @@ class AgentDetailController : public QObject {
 
  signals:
   void agentChanged();
+  void backendChanged();
   void participantChanged();
   void currentAgentChanged();
   void selectedTabChanged();
@@ -111,6 +129,7 @@ class AgentDetailController : public QObject {
   void setApplying(bool applying);
   void setError(std::optional<QString> error);
 
+  bool complete_ = true;
   QPointer<LoadoutBackend> roster_;
   QPointer<PendingUpdateBackend> updates_;
   AgentConfig agent_;

@@ -3,8 +3,10 @@
 // the screen shows, and the review of a pending registry update (its rows, the keys each accept
 // sends, and when the proposal is shown or dismissed without asking).
 #include <QList>
+#include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QtQml/qqmlregistration.h>
 #include <optional>
 
 #include "Widgets/Roster/AgentDetail/AgentConfig.h"
@@ -79,3 +81,19 @@ struct PendingReview {
 PendingReview reviewPendingUpdate(const AgentConfig& agent);
 
 }  // namespace kivo::agent_detail
+
+namespace kivo {
+
+// The level line of the views: AgentLevel.fraction(agent.xp), AgentLevel.percentText(agent.xp).
+class AgentLevel : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  QML_SINGLETON
+
+ public:
+  using QObject::QObject;
+  Q_INVOKABLE double fraction(double xp) const { return agent_detail::levelFraction(xp); }
+  Q_INVOKABLE QString percentText(double xp) const { return agent_detail::levelPercentText(xp); }
+};
+
+}  // namespace kivo

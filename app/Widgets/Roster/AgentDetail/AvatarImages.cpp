@@ -6,10 +6,12 @@
 #include <QPainterPath>
 #include <QQuickWindow>
 #include <QPromise>
+#include <algorithm>
 #include <memory>
 
 #include "Environment/AppSingleton.h"
 #include "Icons/Symbols.h"
+#include "Shapes/Shapes.h"
 #include "Services/Glue/Core/Content.h"
 
 namespace kivo {
@@ -24,6 +26,13 @@ QImage decodeFile(const QString& path) {
   if (!declared.isValid() || qint64(declared.width()) * declared.height() > kMaxPixels) return {};
   QImage image = reader.read();
   if (image.isNull()) return {};
+  // Avatars are drawn a few dozen points wide: a larger picture is scaled down here, on the worker,
+  // so the cache holds less and the views scale less on the GUI thread.
+  const int shorter = std::min(image.width(), image.height());
+  if (shorter > kDecodedSide) {
+    const auto side = [&](int length) { return length == shorter ? kDecodedSide : qRound(double(length) * kDecodedSide / shorter); };
+    image = image.scaled(side(image.width()), side(image.height()), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  }
   return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
@@ -130,6 +139,13 @@ void AgentAvatarImage::setTintable(bool tintable) {
   update();
 }
 
+void AgentAvatarImage::setClipChamfer(qreal chamfer) {
+  if (chamfer == clipChamfer_) return;
+  clipChamfer_ = chamfer;
+  emit appearanceChanged();
+  update();
+}
+
 void AgentAvatarImage::reload() {
   const quint64 generation = ++generation_;
   const bool had = !image_.isNull();
@@ -177,9 +193,22 @@ void AgentAvatarImage::paint(QPainter* painter) {
   const qreal dpr = window() ? window()->effectiveDevicePixelRatio() : 1.0;
   const int pixels = qRound(side * dpr);
   if (pixels <= 0) return;
-  QImage drawn = compose(image_, pixels, accent_, tintable_);
-  drawn.setDevicePixelRatio(dpr);
-  painter->drawImage(QPointF((width() - side) / 2, (height() - side) / 2), drawn);
+  const qint64 key = image_.isNull() ? 0 : image_.cacheKey();
+  if (drawn_.isNull() || key != drawnKey_ || pixels != drawnPixels_ || accent_ != drawnAccent_ ||
+      tintable_ != drawnTintable_) {
+    drawn_ = compose(image_, pixels, accent_, tintable_);
+    drawn_.setDevicePixelRatio(dpr);
+    drawnKey_ = key;
+    drawnPixels_ = pixels;
+    drawnAccent_ = accent_;
+    drawnTintable_ = tintable_;
+  }
+  const QPointF origin((width() - side) / 2, (height() - side) / 2);
+  if (clipChamfer_ > 0) {
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setClipPath(HUDPanelShape{clipChamfer_}.path(QRectF(origin, QSizeF(side, side))));
+  }
+  painter->drawImage(origin, drawn_);
 }
 
 }  // namespace kivo

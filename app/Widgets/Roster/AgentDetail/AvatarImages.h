@@ -22,7 +22,11 @@ namespace kivo {
 namespace avatar {
 // The most pixels an avatar file may declare before it is decoded (4096 × 4096).
 inline constexpr qint64 kMaxPixels = 4096LL * 4096LL;
-// A file decoded as an image; null when it is missing, not an image, or declares more than `kMaxPixels`.
+// The shorter side a decoded avatar is scaled down to when it is longer (an 80-point badge at twice
+// the pixel density needs 160).
+inline constexpr int kDecodedSide = 256;
+// A file decoded as an image, its shorter side at most `kDecodedSide`; null when it is missing, not
+// an image, or declares more than `kMaxPixels`.
 QImage decodeFile(const QString& path);
 // The image's alpha filled with `color` (its own alpha multiplied in): a one-colour silhouette.
 QImage tinted(const QImage& image, const QColor& color);
@@ -69,6 +73,8 @@ class AgentAvatarImage : public QQuickPaintedItem {
   Q_PROPERTY(qreal size READ size WRITE setSize NOTIFY appearanceChanged)
   Q_PROPERTY(bool tintable READ tintable WRITE setTintable NOTIFY appearanceChanged)
   Q_PROPERTY(bool hasImage READ hasImage NOTIFY imageChanged)
+  // Above 0, everything drawn is clipped to the cockpit's panel shape with this chamfer (the badge).
+  Q_PROPERTY(qreal clipChamfer READ clipChamfer WRITE setClipChamfer NOTIFY appearanceChanged)
 
  public:
   explicit AgentAvatarImage(QQuickItem* parent = nullptr);
@@ -82,6 +88,8 @@ class AgentAvatarImage : public QQuickPaintedItem {
   bool tintable() const { return tintable_; }
   void setTintable(bool tintable);
   bool hasImage() const { return !image_.isNull(); }
+  qreal clipChamfer() const { return clipChamfer_; }
+  void setClipChamfer(qreal chamfer);
 
   void paint(QPainter* painter) override;
 
@@ -104,7 +112,14 @@ class AgentAvatarImage : public QQuickPaintedItem {
   QColor accent_ = Qt::gray;
   qreal size_ = 36;
   bool tintable_ = false;
+  qreal clipChamfer_ = 0;
   QImage image_;
+  // The last picture drawn and what it was drawn from: a repaint with the same inputs reuses it.
+  QImage drawn_;
+  qint64 drawnKey_ = 0;
+  int drawnPixels_ = 0;
+  QColor drawnAccent_;
+  bool drawnTintable_ = false;
   quint64 generation_ = 0;
 };
 

@@ -33,6 +33,12 @@ void SlotOutline::setDash(qreal value) {
   emit changed();
 }
 
+void SlotOutline::setGap(qreal value) {
+  if (value == gap_) return;
+  gap_ = value;
+  emit changed();
+}
+
 QPainterPath SlotOutline::outline(const QRectF& rect, qreal chamfer) {
   return HUDPanelShape{chamfer, 0, HUDPanelShape::Sides::all()}.path(rect);
 }
@@ -47,7 +53,7 @@ void SlotOutline::paint(QPainter* painter) {
   pen.setJoinStyle(Qt::MiterJoin);
   pen.setMiterLimit(10);
   pen.setCapStyle(Qt::FlatCap);
-  if (dash_ > 0) pen.setDashPattern({dash_, dash_});  // in units of the 1-point line width
+  if (dash_ > 0) pen.setDashPattern({dash_, gap_ > 0 ? gap_ : dash_});  // in units of the 1-point line width
   painter->strokePath(path, pen);
 }
 

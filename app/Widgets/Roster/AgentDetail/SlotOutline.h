@@ -1,7 +1,7 @@
 #pragma once
 // The chamfered outline of the loadout sections' cards and placeholders: the cockpit's panel shape
-// with all four corners cut, an optional fill, and a 1-point outline that may be dashed (a points
-// drawn, a points left out).
+// with all four corners cut, an optional fill, and a 1-point outline that may be dashed (`dash`
+// points drawn, `gap` points left out; without a gap as many as drawn).
 #include <QColor>
 #include <QPainterPath>
 #include <QQuickPaintedItem>
@@ -16,6 +16,7 @@ class SlotOutline : public QQuickPaintedItem {
   Q_PROPERTY(QColor fillColor READ fillColor WRITE setFillColor NOTIFY changed)
   Q_PROPERTY(QColor strokeColor READ strokeColor WRITE setStrokeColor NOTIFY changed)
   Q_PROPERTY(qreal dash READ dash WRITE setDash NOTIFY changed)
+  Q_PROPERTY(qreal gap READ gap WRITE setGap NOTIFY changed)
 
  public:
   explicit SlotOutline(QQuickItem* parent = nullptr);
@@ -28,6 +29,8 @@ class SlotOutline : public QQuickPaintedItem {
   void setStrokeColor(const QColor& value);
   qreal dash() const { return dash_; }
   void setDash(qreal value);
+  qreal gap() const { return gap_; }
+  void setGap(qreal value);
 
   // The outline of a rectangle: every corner cut by the chamfer, at most 30 % of the shorter side.
   static QPainterPath outline(const QRectF& rect, qreal chamfer);
@@ -41,6 +44,7 @@ class SlotOutline : public QQuickPaintedItem {
   QColor fill_ = Qt::transparent;
   QColor stroke_ = Qt::transparent;
   qreal dash_ = 0;
+  qreal gap_ = 0;
 };
 
 }  // namespace kivo

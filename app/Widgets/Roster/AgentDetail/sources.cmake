@@ -10,3 +10,8 @@ kivo_app_qml(LoadoutBar.qml LoadoutButton.qml LoadoutPicker.qml NewLoadoutSheet.
 # The detail screen's logic: tabs, the live record, and the review of a pending registry update.
 kivo_app_sources(AgentDetailModels.h AgentDetailModels.cpp AgentDetailController.h AgentDetailController.cpp
   AvatarImages.h AvatarImages.cpp)
+# The detail screen, its header, badge, level bar and review card, and the sections other features
+# give its Harness and Party tabs.
+kivo_app_sources(AgentDetailSections.h AgentDetailSections.cpp)
+kivo_app_qml(AgentDetailView.qml AgentDetailTabButton.qml AgentDetailHeader.qml AgentBadge.qml LevelIndicator.qml
+  PendingUpdateReviewCard.qml HeaderButton.qml)
