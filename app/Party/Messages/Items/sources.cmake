@@ -1,0 +1,3 @@
+kivo_app_sources(PartyItemFormatters.h PartyItemFormatters.cpp CallItemHelpers.h CallItemHelpers.cpp)
+kivo_app_qml(PartyItemCard.qml PartyItemHeader.qml CollapsibleCard.qml PartyPayloadBlock.qml
+             PartyKeyValueTable.qml)
