@@ -42,8 +42,7 @@ Column {
         visible: view.hasOutput
         outputText: view.output.text
         isError: view.output.isError
-        labelColor: Qt.alpha(kivo.textSecondary, 0.65)
-        readonly property var kivo: Appearance.kivo
+        labelColor: Qt.alpha(Appearance.kivo.textSecondary, 0.65)
         expanded: view.isOutputExpanded
         onToggled: view.isOutputExpanded = !view.isOutputExpanded
     }
