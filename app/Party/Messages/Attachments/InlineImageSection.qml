@@ -30,6 +30,7 @@ Column {
             objectName: "inlineImageTile"
             image: modelData
             maxWidth: Math.min(400, section.width > 0 ? section.width : 400)
+            pixelRatio: section.Screen.devicePixelRatio
             onPreviewRequested: (picked) => { sheet.image = picked; sheet.open() }
             onSaveRequested: (picked) => {
                 saveDialog.image = picked

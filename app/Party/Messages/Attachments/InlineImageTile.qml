@@ -9,6 +9,8 @@ Item {
     id: tile
     property inlinePartyImage image
     property real maxWidth: 400
+    // Device pixels per point, for decoding at the shown size (the section reads its screen once).
+    property real pixelRatio: 1
     readonly property var kivo: Appearance.kivo
     readonly property real aspect: image.pixelSize.width > 0 ? image.pixelSize.height / image.pixelSize.width : 1
     signal previewRequested(inlinePartyImage image)
@@ -24,8 +26,8 @@ Item {
         source: tile.image.fileUrl
         asynchronous: true
         fillMode: Image.PreserveAspectFit
-        sourceSize.width: Math.ceil(tile.width * Screen.devicePixelRatio)
-        sourceSize.height: Math.ceil(tile.height * Screen.devicePixelRatio)
+        sourceSize.width: Math.ceil(tile.width * tile.pixelRatio)
+        sourceSize.height: Math.ceil(tile.height * tile.pixelRatio)
     }
     Rectangle {
         anchors.fill: parent
