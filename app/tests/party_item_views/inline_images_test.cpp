@@ -202,6 +202,21 @@ TEST(SaveCopy, AFailedCopyKeepsTheFileThatWasThere) {
   EXPECT_EQ(replaced.readAll(), "new picture");
 }
 
+TEST(InlineImageActions, TheSaveDialogStartsWithTheFileNameInAFolder) {
+  kivo::InlinePartyImage image;
+  image.fileUrl = QUrl::fromLocalFile("/data/content/" + QString(64, 'a') + ".png");
+  struct Case {
+    QString filename, saved;
+  } cases[] = {{"cat.png", "cat.png"}, {"../../etc/cat.png", "cat.png"}, {"", QString(64, 'a') + ".png"}};
+  for (const Case& c : cases) {
+    image.filename = c.filename;
+    const QUrl url = kivo::InlineImageActions().suggestedSaveUrl(image);
+    EXPECT_TRUE(url.isLocalFile());
+    EXPECT_TRUE(QFileInfo(url.toLocalFile()).isAbsolute());
+    EXPECT_EQ(QFileInfo(url.toLocalFile()).fileName(), c.saved) << c.filename.toStdString();
+  }
+}
+
 class OpenedUrls : public QObject {
   Q_OBJECT
  public:

@@ -34,7 +34,7 @@ Column {
             onPreviewRequested: (picked) => { sheet.image = picked; sheet.open() }
             onSaveRequested: (picked) => {
                 saveDialog.image = picked
-                saveDialog.selectedFile = saveDialog.currentFolder + "/" + encodeURIComponent(picked.filename)
+                saveDialog.selectedFile = InlineImageActions.suggestedSaveUrl(picked)
                 saveDialog.open()
             }
         }

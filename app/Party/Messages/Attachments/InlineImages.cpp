@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QImageReader>
 #include <QSaveFile>
+#include <QStandardPaths>
 #include <QThreadPool>
 
 #include "App/KivoApp.h"
@@ -232,6 +233,13 @@ bool InlineImageActions::saveImageAs(const InlinePartyImage& image, const QUrl& 
     return false;
   }
   return true;
+}
+
+QUrl InlineImageActions::suggestedSaveUrl(const InlinePartyImage& image) const {
+  QString folder = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+  if (folder.isEmpty()) folder = QDir::homePath();
+  const QString name = QFileInfo(image.filename).fileName();
+  return QUrl::fromLocalFile(QDir(folder).filePath(name.isEmpty() ? QFileInfo(image.fileUrl.toLocalFile()).fileName() : name));
 }
 
 bool InlineImageActions::openImage(const InlinePartyImage& image) const { return QDesktopServices::openUrl(image.fileUrl); }

@@ -136,6 +136,9 @@ class InlineImageActions : public QObject {
   // A copy of the image's file at `target` (a file URL); a failure logs
   // "[MessageItemView] Failed to save image <filename>: <reason>".
   Q_INVOKABLE bool saveImageAs(const kivo::InlinePartyImage& image, const QUrl& target) const;
+  // Where the save dialog starts: the image's file name in the user's pictures folder (home when
+  // there is none).
+  Q_INVOKABLE QUrl suggestedSaveUrl(const kivo::InlinePartyImage& image) const;
   // The file in the user's default application for its type.
   Q_INVOKABLE bool openImage(const kivo::InlinePartyImage& image) const;
 };
