@@ -14,6 +14,7 @@ Column {
     readonly property bool hasImages: images.count > 0
     readonly property alias imageSet: images
     readonly property alias previewSheet: sheet
+    readonly property alias saveDialog: saveDialog
 
     spacing: 10
     visible: hasImages

@@ -87,7 +87,11 @@ TestCase {
         let labels = []
         for (let i = 0; i < menu.count; ++i) labels.push(menu.itemAt(i).text)
         compare(labels, ["Copy Image", "Save As...", "Open in Preview"])
-        menu.close()
+        menu.itemAt(1).triggered()
+        const dialog = f.view.saveDialog
+        tryCompare(dialog, "visible", true)
+        compare(String(dialog.selectedFile).split("/").pop(), tile.image.filename)
+        dialog.close()
     }
 
     function test_golden_images_data() {
