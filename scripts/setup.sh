@@ -11,13 +11,14 @@ PACKAGES=(
   liblmdb-dev libicu-dev libre2-dev libhowardhinnant-date-dev libarchive-dev
   uuid-dev zlib1g-dev libcli11-dev libnng-dev libgumbo-dev libtomlplusplus-dev
   libyaml-cpp-dev libsecret-1-dev libargon2-dev argon2 libmd4c-dev
-  libfreetype-dev libfontconfig-dev fonts-dejavu-core libcairo2-dev
+  libfreetype-dev libfontconfig-dev fonts-dejavu-core fonts-noto-color-emoji libcairo2-dev
   python3 python3-jinja2 python3-networkx nodejs curl tzdata jq
   dbus-daemon gnome-keyring
   qt6-base-dev qt6-declarative-dev qt6-declarative-dev-tools qt6-svg-dev qt6-qpa-plugins
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-templates
   qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtquick-dialogs
   qml6-module-qtquick-shapes qml6-module-qtqml-workerscript qml6-module-qttest libqt6quicktest6
+  qml6-module-qt-labs-folderlistmodel
 )
 
 missing=()

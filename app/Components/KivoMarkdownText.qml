@@ -1,11 +1,35 @@
 import QtQuick
 import Kivo
 
-// The application's Markdown text: rich text from `markdown`, with headings at the body's size in
-// bold, so a heading in a message does not outgrow the text around it.
-Text {
+// The application's Markdown text, selectable: CommonMark rendered by MarkdownRichText (raw HTML as
+// text, images as their alt text, headings at the body's size in bold). A click on a link opens it
+// through the link opener, http and https only; other links were never made links.
+// The preset gives the font size and line spacing; a caller may still set either.
+TextEdit {
+    id: label
+
+    enum Preset { EntryDetail, MoveBlock }
+
     property string markdown
-    textFormat: Text.RichText
-    wrapMode: Text.Wrap
-    text: FlatHeadingStyle.html(markdown)
+    property int preset: KivoMarkdownText.EntryDetail
+    // Extra space between lines in pixels.
+    property int lineSpacing: preset === KivoMarkdownText.MoveBlock ? 4 : 6
+    // The text as rendered: the source unchanged.
+    readonly property string normalizedMarkdown: markdown
+
+    readOnly: true
+    selectByMouse: true
+    textFormat: TextEdit.RichText
+    wrapMode: TextEdit.Wrap
+    horizontalAlignment: TextEdit.AlignLeft
+    font.pixelSize: preset === KivoMarkdownText.MoveBlock ? 14 : 15
+    color: Appearance.kivo.textPrimary
+    selectionColor: Appearance.kivo.accent
+    text: MarkdownRichText.render(normalizedMarkdown, lineSpacing)
+
+    onLinkActivated: link => LinkOpener.open(link, ["http", "https"], LinkOpener.Refuse)
+
+    HoverHandler {
+        cursorShape: label.hoveredLink.length > 0 ? Qt.PointingHandCursor : Qt.IBeamCursor
+    }
 }

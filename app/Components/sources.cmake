@@ -1,2 +1,3 @@
 kivo_app_sources(LinkOpener.h LinkOpener.cpp Glow.h Glow.cpp FlatHeadingStyle.h FlatHeadingStyle.cpp)
+kivo_app_sources(MarkdownRichText.h MarkdownRichText.cpp)
 kivo_app_qml(LinkConfirmation.qml KivoMarkdownText.qml StatusBadge.qml)

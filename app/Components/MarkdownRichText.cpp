@@ -1,0 +1,221 @@
+#include "Components/MarkdownRichText.h"
+
+#include <md4c.h>
+
+#include <QByteArray>
+#include <vector>
+
+namespace kivo::markdown_rich_text {
+
+bool isLinkTarget(const QString& target) {
+  if (target.isEmpty() || target.front().isSpace() || target.back().isSpace()) return false;
+  const QUrl url(target, QUrl::TolerantMode);
+  if (!url.isValid() || url.host().isEmpty()) return false;
+  return url.scheme() == u"http" || url.scheme() == u"https";  // QUrl lower-cases the scheme
+}
+
+namespace {
+
+void appendEscaped(QByteArray& out, const char* text, qsizetype size) {
+  const char* end = text + size;
+  const char* run = text;
+  for (const char* p = text; p != end; ++p) {
+    const char* replacement = nullptr;
+    switch (*p) {
+      case '&': replacement = "&amp;"; break;
+      case '<': replacement = "&lt;"; break;
+      case '>': replacement = "&gt;"; break;
+      case '"': replacement = "&quot;"; break;
+      default: continue;
+    }
+    out.append(run, p - run);
+    out.append(replacement);
+    run = p + 1;
+  }
+  out.append(run, end - run);
+}
+
+// The character an entity of a link target stands for; unknown named entities stay as written.
+void appendEntity(QByteArray& out, const char* text, MD_SIZE size) {
+  const QByteArray entity(text, size);
+  if (entity.startsWith("&#")) {
+    bool ok = false;
+    const bool hex = entity.size() > 2 && (entity[2] == 'x' || entity[2] == 'X');
+    const uint code = entity.mid(hex ? 3 : 2, entity.size() - (hex ? 4 : 3)).toUInt(&ok, hex ? 16 : 10);
+    const char32_t point = ok && code != 0 && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF) ? code : 0xFFFD;
+    out.append(QString::fromUcs4(&point, 1).toUtf8());
+    return;
+  }
+  static const std::pair<const char*, const char*> named[] = {
+      {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&nbsp;", "\xc2\xa0"}};
+  for (const auto& [name, value] : named)
+    if (entity == name) return void(out.append(value));
+  out.append(entity);
+}
+
+QString attributeText(const MD_ATTRIBUTE& attribute) {
+  QByteArray text;
+  for (int i = 0; attribute.substr_offsets[i] < attribute.size; ++i) {
+    const MD_OFFSET begin = attribute.substr_offsets[i];
+    const MD_SIZE size = attribute.substr_offsets[i + 1] - begin;
+    if (attribute.substr_types[i] == MD_TEXT_ENTITY) appendEntity(text, attribute.text + begin, size);
+    else if (attribute.substr_types[i] == MD_TEXT_NULLCHAR) text.append("\xef\xbf\xbd");
+    else text.append(attribute.text + begin, size);
+  }
+  return QString::fromUtf8(text);
+}
+
+struct Renderer {
+  QByteArray out;
+  QByteArray blockStyle;        // line spacing of every text block
+  std::vector<MD_BLOCKTYPE> blocks;
+  std::vector<bool> linkOpen;   // per link span: whether it became a link
+  int imageDepth = 0;
+  bool firstTopBlock = true;
+
+  // Paragraph-like blocks directly in the document or a quote are spaced from the one before.
+  void openTextBlock(const char* tag) {
+    const bool top = blocks.size() < 2 || blocks[blocks.size() - 2] == MD_BLOCK_DOC ||
+                     blocks[blocks.size() - 2] == MD_BLOCK_QUOTE;
+    out.append('<').append(tag).append(" style=\"margin-top:");
+    out.append(top && !firstTopBlock ? "10" : "0");
+    out.append("px; margin-bottom:0px;").append(blockStyle).append("\">");
+    if (top) firstTopBlock = false;
+  }
+
+  static int enterBlock(MD_BLOCKTYPE type, void* detail, void* self) {
+    auto& r = *static_cast<Renderer*>(self);
+    r.blocks.push_back(type);
+    switch (type) {
+      case MD_BLOCK_QUOTE: r.openTextBlock("blockquote"); break;
+      case MD_BLOCK_UL: r.openTextBlock("ul"); break;
+      case MD_BLOCK_OL: {
+        r.openTextBlock("ol");
+        r.out.chop(1);  // the start number goes in the open tag
+        r.out.append(" start=\"").append(QByteArray::number(static_cast<MD_BLOCK_OL_DETAIL*>(detail)->start));
+        r.out.append("\">");
+        break;
+      }
+      case MD_BLOCK_LI: r.out.append("<li style=\"").append(r.blockStyle).append("\">"); break;
+      case MD_BLOCK_HR: r.out.append("<hr/>"); break;
+      case MD_BLOCK_H: r.openTextBlock("p"); r.out.append("<b>"); break;
+      case MD_BLOCK_CODE: r.openTextBlock("pre"); break;
+      case MD_BLOCK_P: r.openTextBlock("p"); break;
+      default: break;
+    }
+    return 0;
+  }
+
+  static int leaveBlock(MD_BLOCKTYPE type, void*, void* self) {
+    auto& r = *static_cast<Renderer*>(self);
+    r.blocks.pop_back();
+    switch (type) {
+      case MD_BLOCK_QUOTE: r.out.append("</blockquote>"); break;
+      case MD_BLOCK_UL: r.out.append("</ul>"); break;
+      case MD_BLOCK_OL: r.out.append("</ol>"); break;
+      case MD_BLOCK_LI: r.out.append("</li>"); break;
+      case MD_BLOCK_H: r.out.append("</b></p>"); break;
+      case MD_BLOCK_CODE: r.out.append("</pre>"); break;
+      case MD_BLOCK_P: r.out.append("</p>"); break;
+      default: break;
+    }
+    return 0;
+  }
+
+  static int enterSpan(MD_SPANTYPE type, void* detail, void* self) {
+    auto& r = *static_cast<Renderer*>(self);
+    if (r.imageDepth > 0) {  // an image's alt text is plain text
+      r.imageDepth += type == MD_SPAN_IMG;
+      return 0;
+    }
+    switch (type) {
+      case MD_SPAN_EM: r.out.append("<i>"); break;
+      case MD_SPAN_STRONG: r.out.append("<b>"); break;
+      case MD_SPAN_CODE: r.out.append("<code>"); break;
+      case MD_SPAN_IMG: r.imageDepth = 1; break;
+      case MD_SPAN_A: {
+        const QString target = attributeText(static_cast<MD_SPAN_A_DETAIL*>(detail)->href);
+        const bool link = isLinkTarget(target);
+        r.linkOpen.push_back(link);
+        if (link) {
+          const QByteArray href = QUrl(target, QUrl::TolerantMode).toEncoded();
+          r.out.append("<a href=\"");
+          appendEscaped(r.out, href.constData(), href.size());
+          r.out.append("\">");
+        }
+        break;
+      }
+      default: break;
+    }
+    return 0;
+  }
+
+  static int leaveSpan(MD_SPANTYPE type, void*, void* self) {
+    auto& r = *static_cast<Renderer*>(self);
+    if (r.imageDepth > 0) {
+      r.imageDepth -= type == MD_SPAN_IMG;
+      return 0;
+    }
+    switch (type) {
+      case MD_SPAN_EM: r.out.append("</i>"); break;
+      case MD_SPAN_STRONG: r.out.append("</b>"); break;
+      case MD_SPAN_CODE: r.out.append("</code>"); break;
+      case MD_SPAN_A:
+        if (r.linkOpen.back()) r.out.append("</a>");
+        r.linkOpen.pop_back();
+        break;
+      default: break;
+    }
+    return 0;
+  }
+
+  static int text(MD_TEXTTYPE type, const MD_CHAR* text, MD_SIZE size, void* self) {
+    auto& r = *static_cast<Renderer*>(self);
+    switch (type) {
+      case MD_TEXT_NULLCHAR: r.out.append("\xef\xbf\xbd"); break;
+      case MD_TEXT_BR: r.out.append(r.imageDepth > 0 ? " " : "<br/>"); break;
+      case MD_TEXT_SOFTBR: r.out.append(r.blocks.back() == MD_BLOCK_CODE ? "\n" : " "); break;
+      case MD_TEXT_ENTITY: {
+        // Numeric and the basic entities are decoded and escaped again; any other named entity is
+        // only letters and digits (md4c checks), left for the rich-text reader to decode.
+        QByteArray decoded;
+        appendEntity(decoded, text, size);
+        if (decoded.startsWith('&') && decoded.size() > 1) r.out.append(decoded);
+        else appendEscaped(r.out, decoded.constData(), decoded.size());
+        break;
+      }
+      default: appendEscaped(r.out, text, size); break;
+    }
+    return 0;
+  }
+};
+
+}  // namespace
+
+QString renderUtf8(const QByteArray& markdown, const Options& options) {
+  Renderer renderer;
+  renderer.out.reserve(markdown.size() + markdown.size() / 4 + 64);
+  if (options.lineSpacing > 0)
+    renderer.blockStyle = " line-height:" + QByteArray::number(options.lineSpacing) + "px; -qt-line-height-type:line-distance;";
+  // Raw HTML is read as text; no extensions (tables, strikethrough, autolinks of bare words).
+  static const MD_PARSER parser{0,
+                                MD_FLAG_NOHTML,
+                                &Renderer::enterBlock,
+                                &Renderer::leaveBlock,
+                                &Renderer::enterSpan,
+                                &Renderer::leaveSpan,
+                                &Renderer::text,
+                                nullptr,
+                                nullptr};
+  if (md_parse(markdown.constData(), static_cast<MD_SIZE>(markdown.size()), &parser, &renderer) != 0) {
+    // md4c fails only when out of memory; the text is still shown, escaped.
+    QByteArray plain;
+    appendEscaped(plain, markdown.constData(), markdown.size());
+    return QString::fromUtf8(plain);
+  }
+  return QString::fromUtf8(renderer.out);
+}
+
+QString render(QStringView markdown, const Options& options) { return renderUtf8(markdown.toUtf8(), options); }
+
+}  // namespace kivo::markdown_rich_text

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringView>
+#include <QUrl>
+#include <QtQml/qqmlregistration.h>
+
+namespace kivo {
+
+// Markdown (CommonMark, no extensions) as the escaped rich text a Qt text item shows. Raw HTML is
+// shown as text, an image shows its alt text and is never loaded, headings keep the body's size in
+// bold, and only absolute http and https links become links; every other link stays plain text.
+namespace markdown_rich_text {
+
+struct Options {
+  // Extra space between lines in pixels (0: the font's own spacing).
+  int lineSpacing = 0;
+};
+
+QString render(QStringView markdown, const Options& options = {});
+// The same from UTF-8 bytes.
+QString renderUtf8(const QByteArray& markdown, const Options& options = {});
+
+// A link target that becomes a link: an absolute http(s) URL with a host.
+bool isLinkTarget(const QString& target);
+
+}  // namespace markdown_rich_text
+
+// For QML: `MarkdownRichText.render(markdown, lineSpacing)` and `isLinkTarget(link)`.
+class MarkdownRichText : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  QML_SINGLETON
+
+ public:
+  using QObject::QObject;
+  Q_INVOKABLE QString render(const QString& markdown, int lineSpacing = 0) const {
+    return markdown_rich_text::render(markdown, {lineSpacing});
+  }
+  Q_INVOKABLE bool isLinkTarget(const QString& target) const { return markdown_rich_text::isLinkTarget(target); }
+};
+
+}  // namespace kivo

@@ -1,0 +1,77 @@
+#include <QTextDocument>
+#include <gtest/gtest.h>
+
+#include "Components/MarkdownRichText.h"
+
+namespace kivo::markdown_rich_text {
+namespace {
+
+// A paragraph as the renderer opens it: no space above the first block, 10 above later ones.
+QString paragraph(const QString& body, bool first = true) {
+  return QStringLiteral("<p style=\"margin-top:%1px; margin-bottom:0px;\">%2</p>").arg(first ? 0 : 10).arg(body);
+}
+
+TEST(MarkdownRichText, LinksByScheme) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"[a](https://x.org/p?q=1&r=2)", "<a href=\"https://x.org/p?q=1&amp;r=2\">a</a>"},
+      {"[a](HTTP://Example.ORG)", "<a href=\"http://example.org\">a</a>"},
+      {"<https://x.org/a>", "<a href=\"https://x.org/a\">https://x.org/a</a>"},
+      {"[a](<http://x.org/a\"b>)", "<a href=\"http://x.org/a%22b\">a</a>"},
+      {"[a](javascript:alert(1))", "a"},
+      {"[a](mailto:me@x.org)", "a"},
+      {"<mailto:me@x.org>", "mailto:me@x.org"},
+      {"[a](/relative/path)", "a"},
+      {"[a](x.org)", "a"},
+      {"[a](file:///etc/passwd)", "a"},
+      {"[a](http:///no-host)", "a"},
+      {"[a](kivo://content/x)", "a"},
+      {"www.x.org and https://x.org", "www.x.org and https://x.org"},  // no bare-word links
+  };
+  for (const auto& [markdown, body] : cases) {
+    SCOPED_TRACE(markdown);
+    EXPECT_EQ(render(QString::fromUtf8(markdown)), paragraph(QString::fromUtf8(body)));
+  }
+}
+
+TEST(MarkdownRichText, EscapedTextImagesAndRawHtml) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"![alt *text*](https://x.org/i.png)", "alt text"},
+      {"<b>raw</b> & <img src=\"https://x.org/i.png\">", "&lt;b&gt;raw&lt;/b&gt; &amp; &lt;img src=&quot;https://x.org/i.png&quot;&gt;"},
+      {"<script>alert(1)</script>", "&lt;script&gt;alert(1)&lt;/script&gt;"},
+      {"`<x>` **b** *i*", "<code>&lt;x&gt;</code> <b>b</b> <i>i</i>"},
+      {"&lt;&#65;&#x1F600;&copy;&#0;", "&lt;A\xf0\x9f\x98\x80&copy;\xef\xbf\xbd"},
+      {"~~no~~ | a |", "~~no~~ | a |"},
+      {"line\nnext  \nbreak", "line next<br/>break"},
+  };
+  for (const auto& [markdown, body] : cases) {
+    SCOPED_TRACE(markdown);
+    const QString html = render(QString::fromUtf8(markdown));
+    EXPECT_EQ(html, paragraph(QString::fromUtf8(body)));
+    EXPECT_FALSE(html.contains(QStringLiteral("<img")));
+  }
+}
+
+TEST(MarkdownRichText, Blocks) {
+  EXPECT_EQ(render(QStringLiteral("# Title\n\nBody")),
+            paragraph(QStringLiteral("<b>Title</b>")) + paragraph(QStringLiteral("Body"), false));
+  EXPECT_EQ(render(QStringLiteral("```\n<a>\n  b\n```")),
+            QStringLiteral("<pre style=\"margin-top:0px; margin-bottom:0px;\">&lt;a&gt;\n  b\n</pre>"));
+  EXPECT_EQ(render(QStringLiteral("3. x\n4. y")),
+            QStringLiteral("<ol style=\"margin-top:0px; margin-bottom:0px;\" start=\"3\"><li style=\"\">x</li>"
+                           "<li style=\"\">y</li></ol>"));
+  EXPECT_EQ(render(QString()), QString());
+  EXPECT_TRUE(render(QStringLiteral("a"), {.lineSpacing = 6})
+                  .contains(QStringLiteral("line-height:6px; -qt-line-height-type:line-distance;")));
+}
+
+// What a reader sees: the rich text read back by Qt keeps the words, the link and no image.
+TEST(MarkdownRichText, ReadsBackAsTheText) {
+  QTextDocument document;
+  document.setHtml(render(QStringLiteral("# Head\n\nSee [the docs](https://x.org) and ![pic](p.png).\n\n- one\n- two")));
+  EXPECT_EQ(document.toPlainText(), QStringLiteral("Head\nSee the docs and pic.\none\ntwo"));
+  EXPECT_TRUE(document.toHtml().contains(QStringLiteral("href=\"https://x.org\"")));
+  EXPECT_FALSE(document.toHtml().contains(QStringLiteral("<img")));
+}
+
+}  // namespace
+}  // namespace kivo::markdown_rich_text
