@@ -35,4 +35,4 @@ kivo_app_resources(
   symbols/xmark.circle.fill.svg)
 # The agent create screen's symbols.
 kivo_app_resources(symbols/checkmark.circle.fill.svg symbols/minus.svg symbols/photo.badge.plus.svg
-  symbols/plus.circle.fill.svg symbols/xmark.svg)
+  symbols/plus.circle.fill.svg)

@@ -826,4 +826,31 @@ bool glue_skiv_lifemap_unregister_navigation_callback(void) {
   return next("glue_skiv_lifemap_unregister_navigation_callback").flag;
 }
 
+// Compute providers, targets and access modes.
+char* glue_list_compute_providers(const char* category) {
+  return text_answer("glue_list_compute_providers", {text_of(category)});
+}
+char* glue_list_access_modes(const char* provider_id) {
+  return text_answer("glue_list_access_modes", {text_of(provider_id)});
+}
+char* glue_list_compute_targets(void) { return text_answer("glue_list_compute_targets"); }
+bool glue_set_active_access_mode(const char* provider_id, const char* mode_id) {
+  return next("glue_set_active_access_mode", {text_of(provider_id), text_of(mode_id)}).flag;
+}
+char* glue_create_compute_target(const char* config_json) {
+  return text_answer("glue_create_compute_target", {text_of(config_json)});
+}
+bool glue_delete_compute_target(const char* id) { return next("glue_delete_compute_target", {text_of(id)}).flag; }
+
+// The content store and the default prompts.
+char* glue_content_store_from_path(const char* path) {
+  return text_answer("glue_content_store_from_path", {text_of(path)});
+}
+char* glue_content_get_path(const char* reference) {
+  return text_answer("glue_content_get_path", {text_of(reference)});
+}
+bool glue_content_exists(const char* reference) { return next("glue_content_exists", {text_of(reference)}).flag; }
+char* glue_get_default_party_prompt(void) { return text_answer("glue_get_default_party_prompt"); }
+char* glue_get_default_moderator_prompt(void) { return text_answer("glue_get_default_moderator_prompt"); }
+
 }  // extern "C"
