@@ -18,6 +18,8 @@ PACKAGES=(
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-templates
   qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtquick-dialogs
   qml6-module-qtquick-shapes qml6-module-qtqml-workerscript qml6-module-qttest libqt6quicktest6
+  # md4c's own HTML renderer: the baseline of the Markdown benchmark.
+  libmd4c-html0-dev
 )
 
 missing=()

@@ -23,3 +23,5 @@ kivo_app_resources(
   symbols/terminal.svg
   symbols/trash.svg
   symbols/xmark.circle.fill.svg)
+# The party stream's empty states.
+kivo_app_resources(symbols/person.2.fill.svg symbols/person.3.fill.svg)
