@@ -1,4 +1,6 @@
+#include <QClipboard>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QElapsedTimer>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -187,6 +189,20 @@ TEST(MessageStreamView, PairingKeepsTheCard) {
   EXPECT_EQ(cards()[0], before);
   EXPECT_EQ(before->property("kind").toString(), QStringLiteral("pairedTool"));
   EXPECT_EQ(before->property("pickerController").value<QObject*>(), &model);
+}
+
+// "Copy Message" replaces the clipboard with the entry's copy text.
+TEST(MessageStreamView, CopyPutsTheEntryTextOnTheClipboard) {
+  MessageStreamModel model;
+  model.setMessages({item("c", "tool_call:A"), item("o", "tool_call_output:A"), item("g", "image_generation")});
+  QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+  model.copyToClipboard(QStringLiteral("c"));
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), message_stream::copyText(model.items()[0]));
+  EXPECT_TRUE(QGuiApplication::clipboard()->text().contains(QStringLiteral("\n\nOutput\n\n")));
+  model.copyToClipboard(QStringLiteral("g"));
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("text of g"));  // its output, from the content
+  model.copyToClipboard(QStringLiteral("gone"));  // no such entry: nothing changes
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("text of g"));
 }
 
 }  // namespace
