@@ -205,5 +205,34 @@ TEST(MessageStreamView, CopyPutsTheEntryTextOnTheClipboard) {
   EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("text of g"));
 }
 
+// The context menu offers React only for chat messages.
+TEST(MessageStreamView, MenuPerKind) {
+  MessageStreamModel model;
+  model.setMessages({item("m", "message"), item("s", "system", "system")});
+  Scene scene("MessageStream {}", QSize(320, 300), {{"model", QVariant::fromValue(static_cast<QObject*>(&model))}});
+  ASSERT_TRUE(scene.root);
+  scene.wait(50);
+  for (QQuickItem* card : scene.cards()) {
+    QObject* menu = card->findChild<QObject*>(QStringLiteral("contextMenu"));
+    ASSERT_TRUE(menu);
+    QMetaObject::invokeMethod(menu, "open");
+    scene.wait(50);
+    QStringList shown;
+    const int count = menu->property("count").toInt();
+    for (int i = 0; i < count; ++i) {
+      QQuickItem* entry = nullptr;
+      QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem*, entry), Q_ARG(int, i));
+      if (entry && entry->property("visible").toBool() && !entry->property("text").toString().isEmpty())
+        shown.append(entry->property("text").toString());
+    }
+    const bool chat = card->property("entryId").toString() == QStringLiteral("m");
+    const QStringList expected = chat ? QStringList{"Copy Message", "React", "Delete Message"}
+                                      : QStringList{"Copy Message", "Delete Message"};
+    EXPECT_EQ(shown, expected);
+    QMetaObject::invokeMethod(menu, "close");
+    scene.wait(50);
+  }
+}
+
 }  // namespace
 }  // namespace kivo
