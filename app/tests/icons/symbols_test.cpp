@@ -23,13 +23,20 @@ const QStringList kLoadoutSymbols{"checkmark", "chevron.down", "doc.on.doc", "pu
 // The placeholder of an agent without an avatar.
 const QStringList kAvatarSymbols{"cpu.fill"};
 
+// The empty party stream's invitations.
+const QStringList kStreamSymbols{"person.2.fill", "person.3.fill"};
+
 QStringList allSymbols() {
-  QStringList all = kShellSymbols + kLoadoutSymbols + kAvatarSymbols;
+  QStringList all = kShellSymbols + kLoadoutSymbols + kAvatarSymbols + kStreamSymbols;
   all.sort();
   return all;
 }
 
-TEST(Symbols, TheSetHoldsEverySymbolTheShellDraws) { EXPECT_EQ(symbols::names(), allSymbols()); }
+TEST(Symbols, TheSetHoldsEverySymbolTheShellDraws) {
+  QStringList names = symbols::names();  // in file-name order, where "person.2.fill" precedes "person.2"
+  names.sort();
+  EXPECT_EQ(names, allSymbols());
+}
 
 TEST(Symbols, EachIsDrawnInTheGivenColourAndNothingElse) {
   const QColor tint(40, 160, 220, 200);
