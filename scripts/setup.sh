@@ -19,6 +19,8 @@ PACKAGES=(
   qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtquick-dialogs
   qml6-module-qtquick-shapes qml6-module-qtqml-workerscript qml6-module-qttest libqt6quicktest6
   qml6-module-qt-labs-folderlistmodel
+  # md4c's own HTML renderer: the baseline of the Markdown benchmark.
+  libmd4c-html0-dev
 )
 
 missing=()

@@ -25,7 +25,7 @@ TextEdit {
     font.pixelSize: preset === KivoMarkdownText.MoveBlock ? 14 : 15
     color: Appearance.kivo.textPrimary
     selectionColor: Appearance.kivo.accent
-    text: MarkdownRichText.render(normalizedMarkdown, lineSpacing)
+    text: MarkdownRichText.render(normalizedMarkdown, lineSpacing, Appearance.kivo.accent)
 
     onLinkActivated: link => LinkOpener.open(link, ["http", "https"], LinkOpener.Refuse)
 

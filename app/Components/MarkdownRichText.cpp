@@ -3,6 +3,7 @@
 #include <md4c.h>
 
 #include <QByteArray>
+#include <QColor>
 #include <vector>
 
 namespace kivo::markdown_rich_text {
@@ -68,6 +69,7 @@ QString attributeText(const MD_ATTRIBUTE& attribute) {
 struct Renderer {
   QByteArray out;
   QByteArray blockStyle;        // line spacing of every text block
+  QByteArray linkStyle;         // the style attribute of links, with its leading space
   std::vector<MD_BLOCKTYPE> blocks;
   std::vector<bool> linkOpen;   // per link span: whether it became a link
   int imageDepth = 0;
@@ -139,7 +141,7 @@ struct Renderer {
         r.linkOpen.push_back(link);
         if (link) {
           const QByteArray href = QUrl(target, QUrl::TolerantMode).toEncoded();
-          r.out.append("<a href=\"");
+          r.out.append("<a").append(r.linkStyle).append(" href=\"");
           appendEscaped(r.out, href.constData(), href.size());
           r.out.append("\">");
         }
@@ -197,6 +199,9 @@ QString renderUtf8(const QByteArray& markdown, const Options& options) {
   renderer.out.reserve(markdown.size() + markdown.size() / 4 + 64);
   if (options.lineSpacing > 0)
     renderer.blockStyle = " line-height:" + QByteArray::number(options.lineSpacing) + "px; -qt-line-height-type:line-distance;";
+  // Only a colour name Qt reads ("#rrggbb") goes into the style.
+  if (QColor::isValidColorName(options.linkColor))
+    renderer.linkStyle = " style=\"color:" + QColor::fromString(options.linkColor).name().toUtf8() + "\"";
   // Raw HTML is read as text; no extensions (tables, strikethrough, autolinks of bare words).
   static const MD_PARSER parser{0,
                                 MD_FLAG_NOHTML,

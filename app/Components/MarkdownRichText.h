@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QObject>
 #include <QString>
 #include <QStringView>
@@ -16,6 +17,8 @@ namespace markdown_rich_text {
 struct Options {
   // Extra space between lines in pixels (0: the font's own spacing).
   int lineSpacing = 0;
+  // The colour of links ("#rrggbb"); empty: the text item's default.
+  QString linkColor;
 };
 
 QString render(QStringView markdown, const Options& options = {});
@@ -27,7 +30,7 @@ bool isLinkTarget(const QString& target);
 
 }  // namespace markdown_rich_text
 
-// For QML: `MarkdownRichText.render(markdown, lineSpacing)` and `isLinkTarget(link)`.
+// For QML: `MarkdownRichText.render(markdown, lineSpacing, linkColor)` and `isLinkTarget(link)`.
 class MarkdownRichText : public QObject {
   Q_OBJECT
   QML_ELEMENT
@@ -35,8 +38,8 @@ class MarkdownRichText : public QObject {
 
  public:
   using QObject::QObject;
-  Q_INVOKABLE QString render(const QString& markdown, int lineSpacing = 0) const {
-    return markdown_rich_text::render(markdown, {lineSpacing});
+  Q_INVOKABLE QString render(const QString& markdown, int lineSpacing = 0, const QColor& linkColor = {}) const {
+    return markdown_rich_text::render(markdown, {lineSpacing, linkColor.isValid() ? linkColor.name() : QString()});
   }
   Q_INVOKABLE bool isLinkTarget(const QString& target) const { return markdown_rich_text::isLinkTarget(target); }
 };

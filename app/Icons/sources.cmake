@@ -36,3 +36,5 @@ kivo_app_resources(
 # The agent create screen's symbols.
 kivo_app_resources(symbols/checkmark.circle.fill.svg symbols/minus.svg symbols/photo.badge.plus.svg
   symbols/plus.circle.fill.svg)
+# The party stream's empty states.
+kivo_app_resources(symbols/person.2.fill.svg symbols/person.3.fill.svg)

@@ -60,6 +60,10 @@ TEST(MarkdownRichText, Blocks) {
             QStringLiteral("<ol style=\"margin-top:0px; margin-bottom:0px;\" start=\"3\"><li style=\"\">x</li>"
                            "<li style=\"\">y</li></ol>"));
   EXPECT_EQ(render(QString()), QString());
+  EXPECT_EQ(render(QStringLiteral("<https://x.org>"), {.linkColor = QStringLiteral("#A0B0C0")}),
+            paragraph(QStringLiteral("<a style=\"color:#a0b0c0\" href=\"https://x.org\">https://x.org</a>")));
+  EXPECT_EQ(render(QStringLiteral("<https://x.org>"), {.linkColor = QStringLiteral("red;x")}),
+            paragraph(QStringLiteral("<a href=\"https://x.org\">https://x.org</a>")));
   EXPECT_TRUE(render(QStringLiteral("a"), {.lineSpacing = 6})
                   .contains(QStringLiteral("line-height:6px; -qt-line-height-type:line-distance;")));
 }

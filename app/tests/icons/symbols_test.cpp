@@ -31,8 +31,12 @@ const QStringList kSettingsSymbols{"gearshape", "brain", "puzzlepiece.extension"
                                    "bubble.left.and.bubble.right", "leaf", "network", "xmark",
                                    "chevron.up", "arrow.triangle.2.circlepath"};
 
+// The empty party stream's invitations.
+const QStringList kStreamSymbols{"person.2.fill", "person.3.fill"};
+
 QStringList allSymbols() {
-  QStringList all = kShellSymbols + kLoadoutSymbols + kAvatarSymbols + kAgentCreateSymbols + kSettingsSymbols;
+  QStringList all = kShellSymbols + kLoadoutSymbols + kAvatarSymbols + kAgentCreateSymbols + kSettingsSymbols +
+                    kStreamSymbols;
   all.removeDuplicates();
   all.sort();
   return all;

@@ -4,28 +4,43 @@ import Kivo
 // An item card whose content (the default property) shows only while expanded: the header, then
 // an Expand/Collapse button at the trailing edge, then the content. The expanded state is the
 // card's own and lasts as long as the card.
-PartyItemCard {
+Item {
     id: card
 
     property string title
     property color tint: kivo.textPrimary
     property string timestampString
+    property bool isHovered: false
+    property color background: "transparent"
+    // A colour for the leading accent bar, or undefined for none.
+    property var accent: undefined
     // Read once, when the card is made.
     property bool isCollapsedByDefault: false
     property bool isExpanded: true
     default property alias body: bodyColumn.data
 
+    readonly property var kivo: Appearance.kivo
+
     function toggle() { isExpanded = !isExpanded }
 
     Component.onCompleted: isExpanded = !isCollapsedByDefault
 
-    // Named explicitly: this card's own default property takes the caller's content.
-    content: [
+    width: parent ? parent.width : implicitWidth
+    implicitWidth: shell.implicitWidth
+    implicitHeight: shell.implicitHeight
+
+    PartyItemCard {
+        id: shell
+        width: card.width
+        isHovered: card.isHovered
+        background: card.background
+        accent: card.accent
+
         PartyItemHeader {
             title: card.title
             tint: card.tint
             timestampString: card.timestampString
-        },
+        }
         Item {
             objectName: "toggleRow"
             width: card.width
@@ -43,7 +58,7 @@ PartyItemCard {
 
                 TapHandler { onTapped: card.toggle() }
             }
-        },
+        }
         Column {
             id: bodyColumn
             objectName: "body"
@@ -51,5 +66,5 @@ PartyItemCard {
             width: card.width
             spacing: 0
         }
-    ]
+    }
 }

@@ -17,6 +17,7 @@ Item {
     readonly property bool hasAccent: accent !== undefined && accent !== null
     readonly property var kivo: Appearance.kivo
 
+    width: parent ? parent.width : implicitWidth
     implicitWidth: column.implicitWidth
     implicitHeight: column.implicitHeight
 

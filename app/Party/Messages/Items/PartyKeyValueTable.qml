@@ -50,7 +50,7 @@ Column {
                     text: entry.modelData.value
                     horizontalAlignment: entry.modelData.isComplex ? TextEdit.AlignLeft : TextEdit.AlignRight
                     color: entry.modelData.isComplex ? table.kivo.textSecondary : table.kivo.textPrimary
-                    font.family: entry.modelData.isComplex ? "monospace" : ""
+                    font.family: entry.modelData.isComplex ? "monospace" : Qt.application.font.family
                     font.pixelSize: entry.modelData.isComplex ? 10 : 11
                 }
             }

@@ -15,13 +15,14 @@ Item {
     readonly property var rows: PartyCallHelpers.rows(rawText)
     readonly property bool isTable: rows !== null && rows !== undefined
     readonly property bool hasLimit: typeof maxHeight === "number"
-    readonly property real naturalHeight: isTable ? table.implicitHeight : raw.implicitHeight + 20
+    readonly property real naturalHeight: isTable ? table.implicitHeight : raw.naturalHeight
     readonly property var kivo: Appearance.kivo
 
     width: parent ? parent.width : implicitWidth
     implicitHeight: hasLimit ? Math.min(maxHeight, naturalHeight) : naturalHeight
 
     Rectangle {
+        visible: block.isTable
         anchors.fill: parent
         radius: 6
         color: Qt.rgba(block.kivo.surface.r, block.kivo.surface.g, block.kivo.surface.b, 0.5)
@@ -30,34 +31,27 @@ Item {
     Flickable {
         id: scroller
         objectName: "scroller"
+        visible: block.isTable
         anchors.fill: parent
         clip: true
         boundsBehavior: Flickable.StopAtBounds
-        contentWidth: block.isTable ? width : Math.max(width, raw.implicitWidth + 32)
-        contentHeight: block.naturalHeight
-        flickableDirection: block.isTable ? Flickable.VerticalFlick : Flickable.HorizontalAndVerticalFlick
-        ScrollBar.vertical: ScrollBar { policy: scroller.contentHeight > scroller.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded }
-        ScrollBar.horizontal: ScrollBar { policy: scroller.contentWidth > scroller.width ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded }
+        contentWidth: width
+        contentHeight: table.implicitHeight
+        flickableDirection: Flickable.VerticalFlick
+        ScrollBar.vertical: ScrollBar { policy: block.hasLimit && scroller.contentHeight > scroller.height + 0.5 ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff }
 
         PartyKeyValueTable {
             id: table
-            visible: block.isTable
             width: scroller.width
             rows: block.isTable ? block.rows : []
         }
+    }
 
-        TextEdit {
-            id: raw
-            objectName: "rawText"
-            visible: !block.isTable
-            x: 16
-            y: 10
-            readOnly: true
-            selectByMouse: true
-            text: block.isTable ? "" : block.rawText
-            color: block.kivo.textPrimary
-            font.family: "monospace"
-            font.pixelSize: 11
-        }
+    PartyRawTextBlock {
+        id: raw
+        visible: !block.isTable
+        anchors.fill: parent
+        text: block.isTable ? "" : block.rawText
+        maxHeight: block.maxHeight
     }
 }

@@ -9,3 +9,5 @@ kivo_app_qml(ComputerCallItemView.qml ComputerCallOutputItemView.qml ToolCallIte
              ImageGenerationItemView.qml McpCallItemView.qml McpApprovalRequestItemView.qml
              McpApprovalResponseItemView.qml McpApprovalCard.qml LocalShellItemView.qml FileSearchItemView.qml
              NamedArgumentsCard.qml CallHeaderRow.qml CallOutputSection.qml MonoTextBlock.qml)
+kivo_app_qml(PartyRawTextBlock.qml)
+kivo_app_qml(MessageItemView.qml ReasoningItemView.qml SystemItemView.qml UnknownItemView.qml)

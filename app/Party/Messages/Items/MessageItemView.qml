@@ -1,0 +1,89 @@
+import QtQuick
+import Kivo
+
+// A chat message: the author and time, the text as Markdown, the message's images and its
+// reactions. A user's message has the stronger fill and no accent bar; an agent's the weaker
+// fill, the accent bar and its name in its colour; other roles the weaker fill, no bar.
+// The image section and the reaction gutter are loaded by name (PartyMessageParts), so the view
+// draws without them where they are not part of the build.
+Item {
+    id: view
+
+    property var message
+    property string senderName
+    property color accentColor: kivo.accent
+    property string timestampString
+    property var conversationId: undefined
+    property bool isHovered: false
+    signal toggleReaction(var message, string emoji)
+
+    readonly property string role: message ? message.role : ""
+    readonly property bool isUser: role === "user"
+    readonly property string messageText: !message ? ""
+        : message.payload.kind === "message" ? message.payload.content : message.itemDetailText
+    readonly property bool hasImages: images.item !== null && images.item.hasImages === true
+    readonly property var kivo: Appearance.kivo
+
+    width: parent ? parent.width : implicitWidth
+    implicitHeight: card.implicitHeight
+
+    PartyItemCard {
+        id: card
+        width: view.width
+        isHovered: view.isHovered
+        background: Qt.rgba(view.kivo.surface.r, view.kivo.surface.g, view.kivo.surface.b, view.isUser ? 0.4 : 0.2)
+        accent: view.role === "assistant"
+                ? Qt.rgba(view.accentColor.r, view.accentColor.g, view.accentColor.b, 0.6) : undefined
+
+        PartyItemHeader {
+            objectName: "header"
+            title: view.senderName
+            tint: view.isUser ? view.kivo.textPrimary : view.accentColor
+            timestampString: view.timestampString
+            timestampOpacity: 0.5
+        }
+        Item {
+            objectName: "textRow"
+            width: card.width
+            implicitHeight: text.implicitHeight + (view.hasImages ? 8 : 12)
+            KivoMarkdownText {
+                id: text
+                objectName: "messageText"
+                x: 16
+                width: parent.width - 32
+                markdown: view.messageText
+                preset: KivoMarkdownText.MoveBlock
+                lineSpacing: 0
+                font.pixelSize: 14
+            }
+        }
+        Item {
+            objectName: "images"
+            visible: view.hasImages
+            width: card.width
+            height: view.hasImages ? images.height + 12 : 0
+            Loader {
+                id: images
+                x: 16
+                width: parent.width - 32
+                source: PartyMessageParts.url("InlineImageSection")
+                onLoaded: {
+                    item.message = Qt.binding(() => view.message)
+                    item.accentColor = Qt.binding(() => view.accentColor)
+                }
+            }
+        }
+        // Takes the gutter's own height: none while the message has no reactions.
+        Loader {
+            id: reactions
+            objectName: "reactions"
+            width: card.width
+            source: PartyMessageParts.url("ReactionGutter")
+            onLoaded: {
+                item.message = Qt.binding(() => view.message)
+                item.conversationId = Qt.binding(() => view.conversationId)
+                item.toggleReaction.connect(view.toggleReaction)
+            }
+        }
+    }
+}

@@ -1,0 +1,105 @@
+import QtQuick
+import QtQuick.Controls
+import Kivo
+
+// One entry of the stream: the item view for its kind (looked up by name), the sender, colour and
+// time worked out by the stream model, hover over the whole card, and a context menu to copy the
+// item, react to a chat message and delete the item. The card lives as long as its entry id.
+Item {
+    id: card
+
+    // The model's roles of the entry.
+    property string entryId
+    property string kind: "single"
+    property var message
+    property var outputMessage: undefined
+    property string itemType
+    property string senderName
+    property var agentAccent: undefined
+    property string timestampString
+    property bool isChatMessage: false
+    property var conversationId: undefined
+    // The stream model, which writes the clipboard.
+    property var streamModel: null
+
+    signal deleteRequested(var message)
+    signal toggleReaction(var message, string emoji)
+
+    readonly property bool isHovered: hover.hovered
+    readonly property color accentColor: agentAccent !== undefined && agentAccent !== null ? agentAccent : Appearance.kivo.accent
+    readonly property string viewName: PartyMessageParts.viewFor(kind, itemType)
+    readonly property bool isCallView: viewName === "ToolCallItemView" || viewName === "ComputerCallItemView"
+    // The emoji picker's controller, made once per card where the picker is part of the build.
+    property var pickerController: null
+
+    function copyToClipboard() { if (streamModel) streamModel.copyToClipboard(entryId) }
+    function react() {
+        if (pickerController)
+            pickerController.openPicker(emoji => card.toggleReaction(card.message, emoji))
+    }
+
+    width: parent ? parent.width : implicitWidth
+    implicitHeight: view.height
+
+    Component.onCompleted: {
+        try {
+            pickerController = Qt.createQmlObject("import Kivo; EmojiPickerController {}", card, "picker")
+        } catch (error) {
+            pickerController = null
+        }
+    }
+
+    HoverHandler { id: hover }
+
+    Loader {
+        id: view
+        objectName: "itemView"
+        width: card.width
+        source: PartyMessageParts.url(card.viewName)
+        onLoaded: {
+            const v = item
+            v.width = Qt.binding(() => card.width)
+            v.message = Qt.binding(() => card.message)
+            v.timestampString = Qt.binding(() => card.timestampString)
+            if (card.isCallView) {
+                // Call views keep their own hover-free look and their own expanded output.
+                v.outputMessage = Qt.binding(() => card.outputMessage)
+                v.agentName = Qt.binding(() => card.senderName)
+                v.accentColor = Qt.binding(() => card.accentColor)
+                return
+            }
+            v.isHovered = Qt.binding(() => card.isHovered)
+            if (card.viewName === "MessageItemView") {
+                v.senderName = Qt.binding(() => card.senderName)
+                v.accentColor = Qt.binding(() => card.accentColor)
+                v.conversationId = Qt.binding(() => card.conversationId)
+                v.toggleReaction.connect(card.toggleReaction)
+            }
+        }
+    }
+
+    Loader {
+        id: picker
+        source: card.pickerController ? PartyMessageParts.url("EmojiPickerPopup") : ""
+        onLoaded: item.controller = card.pickerController
+    }
+
+    TapHandler {
+        acceptedButtons: Qt.RightButton
+        onTapped: (point) => menu.popup()
+    }
+
+    Menu {
+        id: menu
+        objectName: "contextMenu"
+        MenuItem { text: qsTr("Copy Message"); onTriggered: card.copyToClipboard() }
+        MenuItem {
+            text: qsTr("React")
+            visible: card.isChatMessage
+            height: visible ? implicitHeight : 0
+            onTriggered: card.react()
+        }
+        MenuSeparator { visible: card.isChatMessage; height: visible ? implicitHeight : 0 }
+        MenuItem { text: qsTr("Delete Message"); onTriggered: card.deleteRequested(card.message) }
+    }
+}

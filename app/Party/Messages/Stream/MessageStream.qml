@@ -1,0 +1,97 @@
+import QtQuick
+import QtQuick.Controls
+import Kivo
+
+// The scrolling column of a conversation: one MessageCard per entry of `model` (a
+// MessageStreamModel), kept by entry id, or the empty placeholder while there are no items. When
+// the number of items changes (an item arrives or goes, another conversation is shown) the last
+// entry scrolls into view at the bottom, animated; not when the stream is first shown.
+Item {
+    id: stream
+
+    property MessageStreamModel model
+    property var conversationId: undefined
+    property bool isPrivateThread: false
+
+    signal deleteMessage(var message)
+    signal toggleReaction(var message, string emoji)
+
+    readonly property bool isEmpty: !model || model.messageCount === 0
+    property bool shown: false
+
+    function scrollToLastEntry() {
+        if (list.count === 0) return
+        const from = list.contentY
+        list.positionViewAtEnd()
+        const to = list.contentY
+        if (Math.abs(to - from) < 0.5) return
+        list.contentY = from
+        scroll.from = from
+        scroll.to = to
+        scroll.restart()
+    }
+
+    Component.onCompleted: shown = true
+
+    Connections {
+        target: stream.model
+        function onMessageCountChanged() {
+            // After the rows are laid out.
+            if (stream.shown) Qt.callLater(stream.scrollToLastEntry)
+        }
+    }
+
+    ListView {
+        id: list
+        objectName: "streamList"
+        anchors.fill: parent
+        visible: !stream.isEmpty
+        model: stream.model
+        spacing: 16
+        topMargin: 20
+        bottomMargin: 20
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+        reuseItems: false
+        ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+
+        NumberAnimation {
+            id: scroll
+            target: list
+            property: "contentY"
+            duration: 200
+            easing.type: Easing.OutQuad
+            // Rows above were only estimated before they were made; settle on the true end.
+            onFinished: list.positionViewAtEnd()
+        }
+
+        delegate: MessageCard {
+            required property var model
+            x: 24
+            width: list.width - 48
+            entryId: model.entryId
+            kind: model.kind
+            message: model.message
+            outputMessage: model.outputMessage
+            itemType: model.itemType
+            senderName: model.senderName
+            agentAccent: model.agentAccent
+            timestampString: model.timestampString
+            isChatMessage: model.isChatMessage
+            conversationId: stream.conversationId
+            streamModel: stream.model
+            onDeleteRequested: message => stream.deleteMessage(message)
+            onToggleReaction: (message, emoji) => stream.toggleReaction(message, emoji)
+        }
+    }
+
+    EmptyStreamPlaceholder {
+        objectName: "placeholder"
+        visible: stream.isEmpty
+        anchors.fill: parent
+        anchors.topMargin: 20
+        anchors.bottomMargin: 20
+        isPrivateThread: stream.isPrivateThread
+        hasAgents: !!stream.model && stream.model.hasAgents
+    }
+}

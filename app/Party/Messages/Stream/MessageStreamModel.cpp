@@ -1,0 +1,231 @@
+#include "Party/Messages/Stream/MessageStreamModel.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+
+#include "Party/Messages/Items/PartyItemFormatters.h"
+#include "Party/State/PartyState.h"
+
+namespace kivo {
+
+using GlueService::ItemRole;
+using GlueService::ItemType;
+
+namespace message_stream {
+
+namespace {
+
+// The call id that pairs a call with its output; other kinds (an MCP call too) have none here.
+const QString* pairingCallId(const PartyMessage& message) {
+  switch (message.payload().kind()) {
+    case ItemType::toolCall:
+    case ItemType::toolCallOutput:
+    case ItemType::computerCall:
+    case ItemType::computerCallOutput: return &message.payload().callId();
+    default: return nullptr;
+  }
+}
+
+bool pairs(const PartyMessage& call, const PartyMessage& output, ItemType callType, ItemType outputType) {
+  if (call.itemType() != callType || output.itemType() != outputType) return false;
+  const QString* a = pairingCallId(call);
+  const QString* b = pairingCallId(output);
+  return a && b && *a == *b;
+}
+
+}  // namespace
+
+std::vector<MessageStreamEntry> buildStreamEntries(const std::vector<PartyMessage>& messages) {
+  std::vector<MessageStreamEntry> entries;
+  entries.reserve(messages.size());
+  for (size_t i = 0; i < messages.size(); ++i) {
+    const PartyMessage& current = messages[i];
+    if (i + 1 < messages.size()) {
+      const PartyMessage& next = messages[i + 1];
+      using K = MessageStreamEntry::Kind;
+      const K kind = pairs(current, next, ItemType::toolCall, ItemType::toolCallOutput)             ? K::pairedTool
+                     : pairs(current, next, ItemType::computerCall, ItemType::computerCallOutput) ? K::pairedComputer
+                                                                                                  : K::single;
+      if (kind != K::single) {
+        entries.push_back({kind, current, next});
+        ++i;
+        continue;
+      }
+    }
+    entries.push_back({MessageStreamEntry::Kind::single, current, std::nullopt});
+  }
+  return entries;
+}
+
+QString kindText(MessageStreamEntry::Kind kind) {
+  switch (kind) {
+    case MessageStreamEntry::Kind::single: return QStringLiteral("single");
+    case MessageStreamEntry::Kind::pairedTool: return QStringLiteral("pairedTool");
+    case MessageStreamEntry::Kind::pairedComputer: return QStringLiteral("pairedComputer");
+  }
+  return {};
+}
+
+QString senderName(const PartyMessage& message, const AgentConfig* agent) {
+  switch (message.role()) {
+    case ItemRole::user: return agent ? agent->name() : QStringLiteral("You");
+    case ItemRole::assistant: return agent ? agent->name() : QStringLiteral("Agent");
+    case ItemRole::system: return QStringLiteral("System");
+    case ItemRole::tool: return QStringLiteral("Tool");
+    case ItemRole::unknown: return QStringLiteral("Unknown");
+  }
+  return {};
+}
+
+QString copyText(const PartyMessage& message) {
+  const PartyItemPayload& p = message.payload();
+  const QString output = p.output().value_or(QString());
+  switch (p.kind()) {
+    case ItemType::message:
+    case ItemType::reasoning:
+    case ItemType::mcpApprovalRequest:
+    case ItemType::mcpApprovalResponse:
+    case ItemType::system: return p.contentText();
+    case ItemType::toolCall:
+    case ItemType::computerCall:
+    case ItemType::mcpCall:
+    case ItemType::fileSearch: return p.name() + u'\n' + p.arguments();
+    case ItemType::toolCallOutput:
+    case ItemType::computerCallOutput:
+    case ItemType::imageGeneration: return output;
+    case ItemType::codeInterpreter:
+    case ItemType::localShell: {
+      QStringList parts;
+      if (!p.arguments().isEmpty()) parts.append(p.arguments());
+      if (!output.isEmpty()) parts.append(output);
+      return parts.join(QStringLiteral("\n\n"));
+    }
+    case ItemType::unknown: {
+      QString text = u'[' + p.rawType() + u']';
+      if (!p.contentText().isEmpty()) text += u'\n' + p.contentText();
+      return text;
+    }
+  }
+  return {};
+}
+
+QString copyText(const MessageStreamEntry& entry) {
+  if (!entry.outputMessage) return copyText(entry.message);
+  return copyText(entry.message) + QStringLiteral("\n\nOutput\n\n") + copyText(*entry.outputMessage);
+}
+
+}  // namespace message_stream
+
+MessageStreamModel::MessageStreamModel(QObject* parent) : KeyedListModel(parent) {}
+
+QHash<int, QByteArray> MessageStreamModel::roleNames() const {
+  return {{EntryIdRole, "entryId"},
+          {KindRole, "kind"},
+          {MessageRole, "message"},
+          {OutputMessageRole, "outputMessage"},
+          {ItemTypeRole, "itemType"},
+          {SenderNameRole, "senderName"},
+          {AgentAccentRole, "agentAccent"},
+          {TimestampStringRole, "timestampString"},
+          {CopyTextRole, "copyText"},
+          {IsChatMessageRole, "isChatMessage"}};
+}
+
+QVariant MessageStreamModel::data(const QModelIndex& index, int role) const {
+  const MessageStreamEntry* entry = at(index);
+  if (!entry) return {};
+  switch (role) {
+    case EntryIdRole: return entry->id();
+    case KindRole: return message_stream::kindText(entry->kind);
+    case MessageRole: return QVariant::fromValue(entry->message);
+    case OutputMessageRole: return entry->outputMessage ? QVariant::fromValue(*entry->outputMessage) : QVariant();
+    case ItemTypeRole: return entry->message.itemTypeText();
+    case SenderNameRole: return message_stream::senderName(entry->message, agentFor(entry->message));
+    case AgentAccentRole: {
+      // Undefined without a known agent: the card then uses the palette's accent.
+      const AgentConfig* agent = agentFor(entry->message);
+      return agent ? QVariant(agent->accentColor()) : QVariant();
+    }
+    case TimestampStringRole: return party_item_formatters::timestamp(entry->message.timestamp());
+    case CopyTextRole: return message_stream::copyText(*entry);
+    case IsChatMessageRole: return entry->message.itemType() == ItemType::message;
+    default: return {};
+  }
+}
+
+const AgentConfig* MessageStreamModel::agentFor(const PartyMessage& message) const {
+  if (!message.authorId()) return nullptr;
+  const auto found = agents_.find(*message.authorId());
+  return found == agents_.end() ? nullptr : &found->second;
+}
+
+int MessageStreamModel::rowOf(const QString& entryId) const {
+  const auto& entries = items();
+  for (size_t i = 0; i < entries.size(); ++i)
+    if (entries[i].id() == entryId) return int(i);
+  return -1;
+}
+
+void MessageStreamModel::copyToClipboard(const QString& entryId) const {
+  const int row = rowOf(entryId);
+  if (row < 0) return;
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  clipboard->clear();
+  clipboard->setText(message_stream::copyText(items()[size_t(row)]));
+}
+
+void MessageStreamModel::setMessages(const std::vector<PartyMessage>& messages) {
+  replace(message_stream::buildStreamEntries(messages));
+  if (messageCount_ != int(messages.size())) {
+    messageCount_ = int(messages.size());
+    emit messageCountChanged();
+  }
+}
+
+void MessageStreamModel::setAgents(std::map<QString, AgentConfig> agents) {
+  const bool had = !agents_.empty();
+  agents_ = std::move(agents);
+  // Names and colours come from the agents; the entries themselves did not change.
+  if (rowCount() > 0)
+    emit dataChanged(index(0), index(rowCount() - 1), {SenderNameRole, AgentAccentRole});
+  if (had != hasAgents()) emit hasAgentsChanged();
+}
+
+PartyState* MessageStreamModel::state() const { return state_; }
+
+void MessageStreamModel::setState(PartyState* state) {
+  if (state_ == state) return;
+  for (const auto& c : connections_) disconnect(c);
+  connections_.clear();
+  state_ = state;
+  if (state) {
+    // The state's list changes row by row; one rebuild after the event that changed it.
+    const PartyMessageListModel* source = state->currentMessagesModel();
+    const auto follow = [&](auto signal) {
+      connections_.push_back(connect(source, signal, this, &MessageStreamModel::scheduleReload));
+    };
+    follow(&QAbstractItemModel::rowsInserted);
+    follow(&QAbstractItemModel::rowsRemoved);
+    follow(&QAbstractItemModel::rowsMoved);
+    follow(&QAbstractItemModel::dataChanged);
+    follow(&QAbstractItemModel::modelReset);
+    connections_.push_back(connect(state, &PartyState::agentsByParticipantIdChanged, this,
+                                   [this] { setAgents(state_->agentsByParticipantId()); }));
+    setAgents(state->agentsByParticipantId());
+  }
+  reloadFromState();
+  emit stateChanged();
+}
+
+void MessageStreamModel::scheduleReload() {
+  if (reloadPending_) return;
+  reloadPending_ = true;
+  QMetaObject::invokeMethod(this, [this] { reloadFromState(); }, Qt::QueuedConnection);
+}
+
+void MessageStreamModel::reloadFromState() {
+  reloadPending_ = false;
+  setMessages(state_ ? state_->currentMessagesModel()->items() : std::vector<PartyMessage>{});
+}
+
+}  // namespace kivo

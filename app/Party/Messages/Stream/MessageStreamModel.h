@@ -1,0 +1,115 @@
+#pragma once
+
+#include <QAbstractListModel>
+#include <QColor>
+#include <QPointer>
+#include <QtQml/qqmlregistration.h>
+
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "Party/State/PartyListModels.h"
+#include "Party/State/PartyModels.h"
+#include "Party/State/PartyState.h"
+
+namespace kivo {
+
+// One row of the conversation: an item by itself, or a tool or computer call together with the
+// output that directly follows it. Its id is the id of its primary message (the call of a pair),
+// so a call keeps its row when its output arrives.
+struct MessageStreamEntry {
+  enum class Kind { single, pairedTool, pairedComputer };
+  Kind kind = Kind::single;
+  PartyMessage message;                     // the primary message
+  std::optional<PartyMessage> outputMessage;  // pairs only
+
+  const QString& id() const { return message.id(); }
+  bool operator==(const MessageStreamEntry&) const = default;
+};
+
+namespace message_stream {
+
+// Groups the items, oldest first, into entries in one pass: a call is paired only with the output
+// right after it carrying the same call id; everything else stands alone. Nothing is dropped.
+std::vector<MessageStreamEntry> buildStreamEntries(const std::vector<PartyMessage>& messages);
+
+QString kindText(MessageStreamEntry::Kind kind);
+
+// The author's name as the card shows it: the agent's name for user and assistant items when the
+// author is a known agent, else a name by role.
+QString senderName(const PartyMessage& message, const AgentConfig* agent);
+// The text "Copy Message" puts on the clipboard.
+QString copyText(const PartyMessage& message);
+QString copyText(const MessageStreamEntry& entry);
+
+}  // namespace message_stream
+
+struct MessageStreamEntryTraits {
+  static const QString& key(const MessageStreamEntry& e) { return e.id(); }
+  static bool same(const MessageStreamEntry& a, const MessageStreamEntry& b) { return a == b; }
+};
+
+// The entries of the current conversation for the stream view, with what each card shows worked
+// out (sender, time, copy text). Fed either by `state` (the party state: its current messages and
+// agents, followed) or directly with setMessages/setAgents. Rows are kept by entry id across
+// changes, so delegates and their state survive; `messageCount` is the number of items (not
+// entries), which the view watches to scroll.
+class MessageStreamModel : public KeyedListModel<MessageStreamEntry, MessageStreamEntryTraits> {
+  Q_OBJECT
+  QML_ELEMENT
+  Q_PROPERTY(kivo::PartyState* state READ state WRITE setState NOTIFY stateChanged)
+  Q_PROPERTY(int messageCount READ messageCount NOTIFY messageCountChanged)
+  Q_PROPERTY(bool hasAgents READ hasAgents NOTIFY hasAgentsChanged)
+
+ public:
+  enum Role {
+    EntryIdRole = Qt::UserRole + 1,
+    KindRole,
+    MessageRole,
+    OutputMessageRole,
+    ItemTypeRole,
+    SenderNameRole,
+    AgentAccentRole,
+    TimestampStringRole,
+    CopyTextRole,
+    IsChatMessageRole,
+  };
+  Q_ENUM(Role)
+
+  explicit MessageStreamModel(QObject* parent = nullptr);
+
+  QVariant data(const QModelIndex& index, int role) const override;
+  QHash<int, QByteArray> roleNames() const override;
+
+  PartyState* state() const;
+  void setState(PartyState* state);
+  void setMessages(const std::vector<PartyMessage>& messages);
+  void setAgents(std::map<QString, AgentConfig> agents);
+
+  int messageCount() const { return messageCount_; }
+  bool hasAgents() const { return !agents_.empty(); }
+  // The row of an entry id, or -1.
+  Q_INVOKABLE int rowOf(const QString& entryId) const;
+  // Puts the entry's copy text on the clipboard as plain text (the old content goes, even when the
+  // text is empty).
+  Q_INVOKABLE void copyToClipboard(const QString& entryId) const;
+
+ signals:
+  void stateChanged();
+  void messageCountChanged();
+  void hasAgentsChanged();
+
+ private:
+  void scheduleReload();
+  void reloadFromState();
+  const AgentConfig* agentFor(const PartyMessage& message) const;
+
+  QPointer<PartyState> state_;
+  std::vector<QMetaObject::Connection> connections_;
+  std::map<QString, AgentConfig> agents_;
+  int messageCount_ = 0;
+  bool reloadPending_ = false;
+};
+
+}  // namespace kivo

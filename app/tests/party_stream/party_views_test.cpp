@@ -1,0 +1,238 @@
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QElapsedTimer>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QtQml/qqmlextensionplugin.h>
+#include <gtest/gtest.h>
+
+#include "Party/Messages/Stream/MessageStreamModel.h"
+#include "golden.hpp"
+#include "party_stream_support.hpp"
+
+Q_IMPORT_QML_PLUGIN(KivoPlugin)
+
+namespace kivo {
+namespace {
+
+const QString goldenDir = QString(KIVO_SOURCE_DIR) + "/app/tests/party_stream/golden";
+
+// A QML scene in a small window of its own.
+struct Scene {
+  QQmlEngine engine;
+  QQuickWindow window;
+  std::unique_ptr<QQuickItem> root;
+
+  Scene(const QByteArray& qml, QSize size, const QVariantMap& properties = {}) {
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick\nimport Kivo\n" + qml, QUrl(QStringLiteral("qrc:/scene.qml")));
+    root.reset(qobject_cast<QQuickItem*>(component.createWithInitialProperties(properties)));
+    EXPECT_TRUE(root) << component.errorString().toStdString();
+    if (!root) return;
+    root->setParentItem(window.contentItem());
+    root->setSize(size);
+    window.resize(size);
+    window.show();
+  }
+
+  QQuickItem* named(const char* name) const { return root->findChild<QQuickItem*>(QString::fromUtf8(name)); }
+  QImage grab() {
+    QCoreApplication::processEvents();
+    return window.grabWindow();
+  }
+  // Lets events and animations run for `ms` milliseconds, rendering frames meanwhile.
+  void wait(int ms) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+      window.grabWindow();
+    }
+  }
+  // The stream's cards (its delegates), top to bottom.
+  QList<QQuickItem*> cards() const {
+    QList<QQuickItem*> found;
+    auto* content = named("streamList")->property("contentItem").value<QQuickItem*>();
+    for (QQuickItem* child : content->childItems())
+      if (child->property("entryId").isValid()) found.append(child);
+    return found;
+  }
+};
+
+// Every item view of this folder, one under another, in one appearance.
+QByteArray board(const char* appearance) {
+  return QByteArray(R"(
+Rectangle {
+    id: board
+    property var user
+    property var agent
+    property var reasoning
+    property var system
+    property var unknown
+    property var bare
+    Appearance.forced: Appearance.)") + appearance + R"(
+    color: Appearance.kivo.graphBackground
+    Column {
+        x: 10; y: 10; width: parent.width - 20; spacing: 8
+        MessageItemView { message: board.user; senderName: "You"; timestampString: "15:09" }
+        MessageItemView { message: board.agent; senderName: "Ada"; accentColor: "#5b8def"; timestampString: "15:10"; isHovered: true }
+        ReasoningItemView { message: board.reasoning; timestampString: "15:11"; Component.onCompleted: isExpanded = true }
+        SystemItemView { message: board.system; timestampString: "15:12" }
+        UnknownItemView { message: board.unknown; timestampString: "15:13" }
+        UnknownItemView { message: board.bare; timestampString: ""; isHovered: true }
+    }
+})";
+}
+
+QVariantMap boardMessages() {
+  return {
+      {"user", QVariant::fromValue(item("u", "message", "user", {}, "Can you **summarise** the plan?"))},
+      {"agent", QVariant::fromValue(item("a", "message", "assistant", "p1",
+                                         "Three steps:\n\n1. Read the `notes`\n2. Draft\n\nSee [docs](https://x.org)."))},
+      {"reasoning", QVariant::fromValue(item("r", "reasoning", "assistant", {}, "Weighing *both* options."))},
+      {"system", QVariant::fromValue(item("s", "system", "system", {}, "Ada joined the party."))},
+      {"unknown", QVariant::fromValue(item("k", "hologram", "", {}, "{\"beam\": 3}"))},
+      {"bare", QVariant::fromValue(item("b", "message", "", {}, "<b>not bold</b>"))},
+  };
+}
+
+TEST(PartyItemViews, GoldensInBothAppearances) {
+  for (const char* appearance : {"Dark", "Light"}) {
+    SCOPED_TRACE(appearance);
+    Scene scene(board(appearance), QSize(360, 620), boardMessages());
+    ASSERT_TRUE(scene.root);
+    EXPECT_EQ(testing::compare_with_golden(scene.grab(), goldenDir, QStringLiteral("item_views_%1").arg(appearance).toLower()), "");
+  }
+}
+
+std::vector<PartyMessage> chat(int count) {
+  std::vector<PartyMessage> messages;
+  for (int i = 0; i < count; ++i)
+    messages.push_back(item("m" + std::to_string(i), "message", "assistant", {}, "Message " + std::to_string(i)));
+  return messages;
+}
+
+TEST(MessageStreamView, ScrollsOnAppendAndDeleteNotOnFirstShow) {
+  MessageStreamModel model;
+  std::vector<PartyMessage> messages = chat(12);
+  model.setMessages(messages);
+  Scene scene("MessageStream {}", QSize(320, 240), {{"model", QVariant::fromValue(static_cast<QObject*>(&model))}});
+  ASSERT_TRUE(scene.root);
+  QQuickItem* list = scene.named("streamList");
+  ASSERT_TRUE(list);
+  scene.wait(300);
+  const double top = list->property("contentY").toDouble();
+  EXPECT_TRUE(list->property("atYBeginning").toBool());
+  // The bottom of the last card on the bottom of the visible area.
+  const auto lastCardAtBottom = [&] {
+    const QList<QQuickItem*> cards = scene.cards();
+    QQuickItem* last = *std::ranges::max_element(cards, {}, &QQuickItem::y);
+    const double bottom = last->y() + last->height() - list->property("contentY").toDouble();
+    return last->property("entryId").toString() == model.data(model.index(model.rowCount() - 1), MessageStreamModel::EntryIdRole).toString() &&
+           std::abs(bottom - list->height()) < 1;
+  };
+
+  messages.push_back(item("late", "message", "user", {}, "One more"));
+  model.setMessages(messages);
+  scene.wait(400);
+  EXPECT_TRUE(lastCardAtBottom());
+
+  // A changed text with the same number of items leaves the position alone.
+  list->setProperty("contentY", top);
+  messages[0] = item("m0", "message", "assistant", {}, "Edited");
+  model.setMessages(messages);
+  scene.wait(400);
+  EXPECT_EQ(list->property("contentY").toDouble(), top);
+
+  messages.erase(messages.begin() + 3);
+  model.setMessages(messages);
+  scene.wait(400);
+  EXPECT_TRUE(lastCardAtBottom());
+}
+
+TEST(MessageStreamView, PlaceholderWhileEmpty) {
+  MessageStreamModel model;
+  Scene scene("MessageStream {}", QSize(320, 240), {{"model", QVariant::fromValue(static_cast<QObject*>(&model))}});
+  ASSERT_TRUE(scene.root);
+  QQuickItem* placeholder = scene.named("placeholder");
+  ASSERT_TRUE(placeholder);
+  EXPECT_TRUE(placeholder->isVisible());
+  EXPECT_EQ(placeholder->property("title").toString(), QStringLiteral("The Party is empty"));
+  model.setAgents({{QStringLiteral("p1"), AgentConfig()}});
+  EXPECT_EQ(placeholder->property("title").toString(), QStringLiteral("The Party is assembled."));
+  EXPECT_EQ(placeholder->property("subtitle").toString(), QStringLiteral("What would you like to discuss?"));
+  scene.root->setProperty("isPrivateThread", true);
+  EXPECT_EQ(placeholder->property("title").toString(), QStringLiteral("Start a private conversation"));
+  model.setMessages(chat(1));
+  EXPECT_FALSE(placeholder->isVisible());
+}
+
+// The card of a call stays the same object when its output arrives, and then shows the pair.
+TEST(MessageStreamView, PairingKeepsTheCard) {
+  MessageStreamModel model;
+  const PartyMessage call = item("c", "tool_call:A");
+  model.setMessages({call});
+  Scene scene("MessageStream {}", QSize(320, 240), {{"model", QVariant::fromValue(static_cast<QObject*>(&model))}});
+  ASSERT_TRUE(scene.root);
+  scene.wait(50);
+  const auto cards = [&] { return scene.cards(); };
+  ASSERT_EQ(cards().size(), 1);
+  QQuickItem* before = cards()[0];
+  before->setProperty("pickerController", QVariant::fromValue(static_cast<QObject*>(&model)));  // a marker of card state
+  model.setMessages({call, item("o", "tool_call_output:A")});
+  scene.wait(50);
+  ASSERT_EQ(cards().size(), 1);
+  EXPECT_EQ(cards()[0], before);
+  EXPECT_EQ(before->property("kind").toString(), QStringLiteral("pairedTool"));
+  EXPECT_EQ(before->property("pickerController").value<QObject*>(), &model);
+}
+
+// "Copy Message" replaces the clipboard with the entry's copy text.
+TEST(MessageStreamView, CopyPutsTheEntryTextOnTheClipboard) {
+  MessageStreamModel model;
+  model.setMessages({item("c", "tool_call:A"), item("o", "tool_call_output:A"), item("g", "image_generation")});
+  QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+  model.copyToClipboard(QStringLiteral("c"));
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), message_stream::copyText(model.items()[0]));
+  EXPECT_TRUE(QGuiApplication::clipboard()->text().contains(QStringLiteral("\n\nOutput\n\n")));
+  model.copyToClipboard(QStringLiteral("g"));
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("text of g"));  // its output, from the content
+  model.copyToClipboard(QStringLiteral("gone"));  // no such entry: nothing changes
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("text of g"));
+}
+
+// The context menu offers React only for chat messages.
+TEST(MessageStreamView, MenuPerKind) {
+  MessageStreamModel model;
+  model.setMessages({item("m", "message"), item("s", "system", "system")});
+  Scene scene("MessageStream {}", QSize(320, 300), {{"model", QVariant::fromValue(static_cast<QObject*>(&model))}});
+  ASSERT_TRUE(scene.root);
+  scene.wait(50);
+  for (QQuickItem* card : scene.cards()) {
+    QObject* menu = card->findChild<QObject*>(QStringLiteral("contextMenu"));
+    ASSERT_TRUE(menu);
+    QMetaObject::invokeMethod(menu, "open");
+    scene.wait(50);
+    QStringList shown;
+    const int count = menu->property("count").toInt();
+    for (int i = 0; i < count; ++i) {
+      QQuickItem* entry = nullptr;
+      QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem*, entry), Q_ARG(int, i));
+      if (entry && entry->property("visible").toBool() && !entry->property("text").toString().isEmpty())
+        shown.append(entry->property("text").toString());
+    }
+    const bool chat = card->property("entryId").toString() == QStringLiteral("m");
+    const QStringList expected = chat ? QStringList{"Copy Message", "React", "Delete Message"}
+                                      : QStringList{"Copy Message", "Delete Message"};
+    EXPECT_EQ(shown, expected);
+    QMetaObject::invokeMethod(menu, "close");
+    scene.wait(50);
+  }
+}
+
+}  // namespace
+}  // namespace kivo
