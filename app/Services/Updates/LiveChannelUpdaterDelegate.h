@@ -37,7 +37,9 @@ class LiveChannelUpdaterDelegate : public QObject {
   void readyChanged();
 
  private:
-  using QObject::QObject;
+  // No argument-free public constructor: QML (Qt 6.4) would make its own instance with it instead of
+  // asking create() for the shared one.
+  LiveChannelUpdaterDelegate() = default;
   void set(bool ready, std::function<void()> install);
 
   bool ready_ = false;

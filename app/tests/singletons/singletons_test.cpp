@@ -18,12 +18,15 @@
 #include "Services/AgentMonitor.h"
 #include "Services/Entries/EntryService.h"
 #include "Services/Moves/MoveService.h"
+#include "Services/Updates/LiveChannelUpdaterDelegate.h"
 #include "Stores/ActionStore.h"
+#include "Stores/AgentCreationDraft.h"
 #include "Stores/AgentStore.h"
 #include "Stores/GraphStore.h"
 #include "Stores/TimelineStore.h"
 #include "Theme/Appearance.h"
 #include "Widgets/Core/HUDState.h"
+#include "Widgets/Roster/AgentDetail/AgentDetailSections.h"
 
 Q_IMPORT_QML_PLUGIN(KivoPlugin)
 
@@ -33,9 +36,10 @@ namespace {
 template <class... T>
 constexpr bool noneDefaultConstructible = (!std::is_default_constructible_v<T> && ...);
 
-static_assert(noneDefaultConstructible<ActionStore, AgentMonitor, AgentStore, CockpitPalette, EntryService,
-                                       GraphStore, HUDState, LinkOpener, MoveService, NotificationCenter,
-                                       OverlayRegistry, PartyState, SettingsStorage, TimelineStore>,
+static_assert(noneDefaultConstructible<ActionStore, AgentCreationDraft, AgentDetailSections, AgentMonitor, AgentStore,
+                                       CockpitPalette, EntryService, GraphStore, HUDState, LinkOpener,
+                                       LiveChannelUpdaterDelegate, MoveService, NotificationCenter, OverlayRegistry,
+                                       PartyState, SettingsStorage, TimelineStore>,
               "a shared QML singleton can be constructed without arguments");
 
 TEST(QmlSingletons, QmlSeesTheSharedInstances) {

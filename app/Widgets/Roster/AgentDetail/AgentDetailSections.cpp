@@ -11,7 +11,7 @@ namespace kivo {
 AgentDetailSections::AgentDetailSections(QObject* parent) : QObject(parent) {}
 
 AgentDetailSections* AgentDetailSections::shared() {
-  static auto* sections = new AgentDetailSections;
+  static auto* sections = new AgentDetailSections(nullptr);
   return sections;
 }
 

@@ -38,7 +38,9 @@ class AgentDetailSections : public QObject {
   void sectionsChanged();
 
  private:
-  explicit AgentDetailSections(QObject* parent = nullptr);
+  // No argument-free constructor: QML (Qt 6.4) would make its own instance with it instead of
+  // asking create() for the shared one.
+  explicit AgentDetailSections(QObject* parent);
   QHash<QString, QPointer<QQmlComponent>> sections_;
 };
 
