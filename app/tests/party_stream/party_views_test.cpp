@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "Party/Messages/Stream/MessageStreamModel.h"
+#include "event_wait.hpp"
 #include "golden.hpp"
 #include "party_stream_support.hpp"
 
@@ -136,10 +137,11 @@ TEST(MessageStreamView, ScrollsOnAppendAndDeleteNotOnFirstShow) {
            std::abs(bottom - list->height()) < 1;
   };
 
+  // The scroll is animated: wait for it to land rather than for a fixed time, which a busy machine
+  // may not give the animation.
   messages.push_back(item("late", "message", "user", {}, "One more"));
   model.setMessages(messages);
-  scene.wait(400);
-  EXPECT_TRUE(lastCardAtBottom());
+  EXPECT_TRUE(kivo_test::waitFor(lastCardAtBottom));
 
   // A changed text with the same number of items leaves the position alone.
   list->setProperty("contentY", top);
@@ -150,8 +152,7 @@ TEST(MessageStreamView, ScrollsOnAppendAndDeleteNotOnFirstShow) {
 
   messages.erase(messages.begin() + 3);
   model.setMessages(messages);
-  scene.wait(400);
-  EXPECT_TRUE(lastCardAtBottom());
+  EXPECT_TRUE(kivo_test::waitFor(lastCardAtBottom));
 }
 
 TEST(MessageStreamView, PlaceholderWhileEmpty) {
