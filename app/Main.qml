@@ -16,6 +16,8 @@ Window {
     CockpitRootView {
         objectName: "cockpitRoot"
         anchors.fill: parent
+        // The settings hang from the top in the cockpit's settings drawer, made once and kept.
+        atticView: Component { AtticView {} }
     }
 
     SettingsCommand {}

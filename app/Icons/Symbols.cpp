@@ -19,6 +19,8 @@ QStringList names() {
   for (const QString& file : QDir(kFolder).entryList({QStringLiteral("*.svg")}, QDir::Files, QDir::Name)) {
     found << file.chopped(4);
   }
+  // By name, not by file name: "leaf" comes before "leaf.fill".
+  found.sort();
   return found;
 }
 

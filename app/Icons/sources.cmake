@@ -2,17 +2,24 @@ kivo_app_sources(Symbols.h Symbols.cpp)
 kivo_app_resources(
   symbols/arrow.clockwise.svg
   symbols/arrow.counterclockwise.svg
+  symbols/arrow.triangle.2.circlepath.svg
   symbols/arrow.up.left.and.arrow.down.right.svg
+  symbols/brain.svg
+  symbols/bubble.left.and.bubble.right.svg
   symbols/checkmark.svg
   symbols/chevron.down.svg
   symbols/chevron.right.svg
+  symbols/chevron.up.svg
   symbols/circle.hexagongrid.svg
   symbols/cpu.fill.svg
   symbols/doc.on.doc.svg
   symbols/flag.svg
   symbols/gear.svg
+  symbols/gearshape.svg
   symbols/house.svg
+  symbols/leaf.svg
   symbols/leaf.fill.svg
+  symbols/network.svg
   symbols/person.2.svg
   symbols/plus.svg
   symbols/puzzlepiece.extension.svg
@@ -22,4 +29,5 @@ kivo_app_resources(
   symbols/square.grid.2x2.svg
   symbols/terminal.svg
   symbols/trash.svg
+  symbols/xmark.svg
   symbols/xmark.circle.fill.svg)

@@ -1,5 +1,9 @@
 #include "Attic/Sections/SnapshotController.h"
 
+#include <QCoreApplication>
+
+#include "App/KivoApp.h"
+
 namespace kivo::attic {
 
 SnapshotCore SnapshotController::withBusy(SnapshotCore core, SnapshotController* self) {
@@ -14,6 +18,13 @@ SnapshotCore SnapshotController::withBusy(SnapshotCore core, SnapshotController*
 
 SnapshotController::SnapshotController(SnapshotCore core, QObject* parent)
     : QObject(parent), actions_(withBusy(std::move(core), this), *this) {}
+
+SnapshotController::SnapshotController(const std::function<SnapshotCore(QObject*)>& makeCore, QObject* parent)
+    : QObject(parent), actions_(withBusy(makeCore(this), this), *this) {}
+
+CoreSnapshotController::CoreSnapshotController(QObject* parent)
+    : SnapshotController([](QObject* self) { return coreSnapshotCalls(self, &KivoApp::relaunch, [] { QCoreApplication::quit(); }); },
+                         parent) {}
 
 void SnapshotController::exportSnapshot() {
   if (!waiting()) actions_.exportSnapshot();

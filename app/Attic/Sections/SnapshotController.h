@@ -4,6 +4,8 @@
 // runs (the view disables its buttons and shows a spinner).
 #include <QObject>
 #include <QUrl>
+#include <QtQml/qqmlregistration.h>
+#include <functional>
 
 #include "Attic/Sections/SnapshotActions.h"
 
@@ -11,10 +13,13 @@ namespace kivo::attic {
 
 class SnapshotController : public QObject, private SnapshotDialogs {
   Q_OBJECT
+  QML_ANONYMOUS
   Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
 
  public:
   explicit SnapshotController(SnapshotCore core, QObject* parent = nullptr);
+  // The core's calls made for this object (they hold it as the context of their answers).
+  explicit SnapshotController(const std::function<SnapshotCore(QObject* self)>& makeCore, QObject* parent = nullptr);
 
   bool busy() const { return busy_; }
 
@@ -46,6 +51,16 @@ class SnapshotController : public QObject, private SnapshotDialogs {
   PathAnswer pendingPanel_;
   ButtonAnswer pendingAlert_;
   SnapshotActions actions_;
+};
+
+// The General section's controller in QML: the core's snapshot calls, the application's relaunch and
+// its normal quit.
+class CoreSnapshotController : public SnapshotController {
+  Q_OBJECT
+  QML_ELEMENT
+
+ public:
+  explicit CoreSnapshotController(QObject* parent = nullptr);
 };
 
 }  // namespace kivo::attic

@@ -11,11 +11,11 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QTemporaryDir>
 #include <QtQml/qqmlextensionplugin.h>
 #include <memory>
 
 #include "Widgets/Core/HUDState.h"
+#include "bench/offscreen_main.hpp"
 
 Q_IMPORT_QML_PLUGIN(KivoPlugin)
 
@@ -108,15 +108,4 @@ BENCHMARK(BM_Frame)->Apply(Sizes);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  qputenv("QT_QUICK_BACKEND", "software");
-  // The HUD state and the settings read and write user defaults: a home of their own.
-  QTemporaryDir config;
-  qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
-  QGuiApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return runOffscreenBenchmarks(argc, argv); }

@@ -6,6 +6,7 @@
 
 #include <QJsonDocument>
 #include <cstdlib>
+#include <array>
 #include <fstream>
 #include <thread>
 
@@ -67,6 +68,50 @@ TEST(RealEngine, CredentialCallbacksListingAndTheLocalEngine) {
   EXPECT_EQ(listModels("ambrel", "x"), ListModelsResult(std::vector<std::string>{"local"}));
   EXPECT_EQ(command("ambrel.stop"), R"({"success":true})");
   EXPECT_EQ(command("ambrel.status"), R"({"available":false})");
+  Keychain::setStore(nullptr);
+}
+
+// Eight threads list models through the core at once, each for a provider whose key it stored
+// through the callbacks (a gateway without a base address, so the listing stops right after the
+// core has read the key): each sees its own key read back, a provider without a key sees it missing,
+// and a cleared key is missing again.
+TEST(RealEngine, CredentialCallbacksFromEightCoreThreadsWhileListing) {
+  if (glue_is_initialized()) GTEST_SKIP() << "one core per process: run each test on its own (ctest does)";
+  testing_support::GlueCoreRoot core;
+  auto store = std::make_shared<kivo::credentials::MemoryCredentialStore>();
+  Keychain::setStore(store);
+  ASSERT_TRUE(initializeInference(&Keychain::getCredentialCallback, &Keychain::setCredentialCallback));
+  ASSERT_EQ(core.open(), HV_SUCCESS);
+
+  const auto found = [](const std::string& provider) {
+    return ListModelsResult(std::unexpected("Failed to list models: Invalid request: No base address configured for provider " + provider));
+  };
+  const auto missing = [](const std::string& provider) {
+    return ListModelsResult(std::unexpected("Failed to list models: No API key configured for " + provider));
+  };
+  std::vector<std::thread> threads;
+  std::array<std::vector<std::string>, 8> wrong;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([t, &wrong, &found, &missing] {
+      const std::string provider = "gateway-" + std::to_string(t);
+      const auto expect = [&](const ListModelsResult& got, const ListModelsResult& want, const char* step) {
+        if (got != want) wrong[t].push_back(std::string(step) + ": " + (got ? "models" : got.error()));
+      };
+      for (int round = 0; round < 5; ++round) {
+        expect(listModels(provider, "chat_completions"), missing(provider), "before");
+        const std::string key = "sk-" + std::to_string(t) + "-" + std::to_string(round);
+        if (!Keychain::setCredentialCallback(provider.c_str(), key.c_str())) wrong[t].push_back("set");
+        expect(listModels(provider, "chat_completions"), found(provider), "with key");
+        expect(listModels(provider + "-other", "chat_completions"), missing(provider + "-other"), "other");
+        if (!Keychain::setCredentialCallback(provider.c_str(), nullptr)) wrong[t].push_back("clear");
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (int t = 0; t < 8; ++t) EXPECT_EQ(wrong[t], std::vector<std::string>{}) << "thread " << t;
+  auto keys = store->list_keys("");
+  ASSERT_TRUE(keys);
+  EXPECT_EQ(*keys, std::vector<std::string>{});
   Keychain::setStore(nullptr);
 }
 

@@ -23,8 +23,14 @@ const QStringList kLoadoutSymbols{"checkmark", "chevron.down", "doc.on.doc", "pu
 // The placeholder of an agent without an avatar.
 const QStringList kAvatarSymbols{"cpu.fill"};
 
+// The settings: the seven sections, the panel's close mark, the tab's chevron and the update tab.
+const QStringList kSettingsSymbols{"gearshape", "brain", "puzzlepiece.extension", "terminal",
+                                   "bubble.left.and.bubble.right", "leaf", "network", "xmark",
+                                   "chevron.up", "arrow.triangle.2.circlepath"};
+
 QStringList allSymbols() {
-  QStringList all = kShellSymbols + kLoadoutSymbols + kAvatarSymbols;
+  QStringList all = kShellSymbols + kLoadoutSymbols + kAvatarSymbols + kSettingsSymbols;
+  all.removeDuplicates();
   all.sort();
   return all;
 }
@@ -68,15 +74,18 @@ TEST(Symbols, AnUnknownNameDrawsNothing) {
 
 TEST(Symbols, TheWholeSetLooksRight) {
   const int side = 32;
-  QImage strip(side * kShellSymbols.size(), side, QImage::Format_ARGB32);
-  strip.fill(QColor(0x0b, 0x0d, 0x12));
-  QPainter painter(&strip);
-  for (int i = 0; i < kShellSymbols.size(); ++i) {
-    const QColor tint = i % 2 == 0 ? QColor(0xe6, 0xe9, 0xef) : QColor(0x3d, 0xa5, 0xff);
-    painter.drawImage(i * side + 4, 4, symbols::render(kShellSymbols[i], QSize(side - 8, side - 8), tint));
+  for (const auto& [names, golden] : {std::pair{kShellSymbols, "symbols"}, std::pair{kSettingsSymbols, "settings_symbols"}}) {
+    SCOPED_TRACE(golden);
+    QImage strip(side * names.size(), side, QImage::Format_ARGB32);
+    strip.fill(QColor(0x0b, 0x0d, 0x12));
+    QPainter painter(&strip);
+    for (int i = 0; i < names.size(); ++i) {
+      const QColor tint = i % 2 == 0 ? QColor(0xe6, 0xe9, 0xef) : QColor(0x3d, 0xa5, 0xff);
+      painter.drawImage(i * side + 4, 4, symbols::render(names[i], QSize(side - 8, side - 8), tint));
+    }
+    painter.end();
+    EXPECT_EQ(kivo::testing::compare_with_golden(strip, QString(KIVO_SOURCE_DIR) + "/app/tests/icons/golden", golden), "");
   }
-  painter.end();
-  EXPECT_EQ(kivo::testing::compare_with_golden(strip, QString(KIVO_SOURCE_DIR) + "/app/tests/icons/golden", "symbols"), "");
 }
 
 }  // namespace

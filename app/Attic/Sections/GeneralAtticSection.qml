@@ -1,0 +1,205 @@
+import QtQuick
+import QtQuick.Dialogs
+import Kivo
+
+// The General section: the start-up and window preferences, the voice and update blocks, export and
+// import of workspace snapshots and the application's own log. The toggles write straight through
+// to the stored settings; the snapshot buttons drive `snapshots` (the core's calls off the GUI
+// thread; the buttons wait while one runs).
+Column {
+    id: section
+    objectName: "generalSection"
+
+    property var updater: null
+    // busy, exportSnapshot(), importSnapshot(), answerPanel(url), answerAlert(index) and the signals
+    // savePanelRequested(name), openPanelRequested(), alertRequested(style, message, text, buttons).
+    property QtObject snapshots: coreSnapshots
+
+    readonly property var kivo: Appearance.kivo
+    readonly property bool busy: snapshots ? snapshots.busy : false
+    readonly property alias alert: alert
+
+    spacing: 24
+
+    CoreSnapshotController { id: coreSnapshots }
+
+    AtticSectionHeader {
+        title: "General"
+        icon: "gearshape"
+    }
+
+    Column {
+        width: parent.width
+        spacing: 12
+        AtticBlockHeading { text: "Preferences" }
+        AtticCard {
+            width: parent.width
+            Column {
+                width: parent.width
+                spacing: 12
+                AtticToggleRow {
+                    objectName: "launchAtLogin"
+                    width: parent.width
+                    title: "Launch at Login"
+                    description: "Start Kivo automatically when you log in. Kivo runs in the menu bar and starts the MCP server."
+                    isOn: SettingsStorage.launchAtLogin
+                    onToggled: function(value) { SettingsStorage.launchAtLogin = value }
+                }
+                AtticDivider {}
+                AtticToggleRow {
+                    objectName: "showInDock"
+                    width: parent.width
+                    title: "Show in Dock"
+                    description: "When disabled, closing the window hides Kivo from the dock. The app stays running in the menu bar."
+                    isOn: SettingsStorage.showInDock
+                    onToggled: function(value) { SettingsStorage.showInDock = value }
+                }
+                AtticDivider {}
+                AtticToggleRow {
+                    objectName: "launchInFullScreen"
+                    width: parent.width
+                    title: "Launch in Full Screen"
+                    description: "Open Kivo in full screen mode when launching the app."
+                    isOn: SettingsStorage.launchInFullScreen
+                    onToggled: function(value) { SettingsStorage.launchInFullScreen = value }
+                }
+            }
+        }
+    }
+
+    AtticDivider {}
+    Column {
+        width: parent.width
+        spacing: 12
+        AtticBlockHeading { text: "Voice" }
+        AtticBlock {
+            width: parent.width
+            block: "VoiceAtticContent"
+            fallback: notYet
+        }
+    }
+
+    AtticDivider {}
+    Column {
+        width: parent.width
+        spacing: 12
+        AtticBlockHeading { text: "Updates" }
+        AtticBlock {
+            width: parent.width
+            block: "UpdatesAtticContent"
+            fallback: notYet
+            // The block declares `updater`.
+            onLoaded: if (item.updater !== undefined) item.updater = Qt.binding(() => section.updater)
+        }
+    }
+
+    AtticDivider {}
+    Column {
+        width: parent.width
+        spacing: 12
+        AtticBlockHeading { text: "Snapshots" }
+        AtticCard {
+            width: parent.width
+            Column {
+                width: parent.width
+                spacing: 12
+                Text {
+                    width: parent.width
+                    text: "Export a backup snapshot or import a .kivo snapshot to restore your data."
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    font.pixelSize: 12
+                    color: section.kivo.textSecondary
+                }
+                Row {
+                    spacing: 8
+                    AtticButton {
+                        objectName: "exportButton"
+                        text: "Export"
+                        emphasised: true
+                        enabled: !section.busy
+                        onClicked: section.snapshots.exportSnapshot()
+                    }
+                    AtticButton {
+                        objectName: "importButton"
+                        text: "Import"
+                        enabled: !section.busy
+                        onClicked: section.snapshots.importSnapshot()
+                    }
+                    SymbolIcon {
+                        objectName: "snapshotSpinner"
+                        anchors.verticalCenter: parent.verticalCenter
+                        visible: section.busy
+                        name: "arrow.clockwise"
+                        size: 14
+                        color: section.kivo.textSecondary
+                        RotationAnimator on rotation {
+                            running: section.busy
+                            from: 0
+                            to: 360
+                            duration: 1000
+                            loops: Animation.Infinite
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    // The application's log, collapsed at first.
+    AtticBlock {
+        width: parent.width
+        block: "CollapsibleLogCard"
+        initialProperties: ({ title: "Kivo Log" })
+    }
+
+    Component {
+        id: notYet
+        Text {
+            text: "Not available in this build yet."
+            textFormat: Text.PlainText
+            font.pixelSize: 12
+            color: section.kivo.textSecondary
+        }
+    }
+
+    // The file panels are made when asked for (most openings of the section never need one).
+    Component {
+        id: savePanel
+        FileDialog {
+            title: "Export Snapshot"
+            acceptLabel: "Export"
+            fileMode: FileDialog.SaveFile
+            nameFilters: ["Kivo snapshots (*.kivo)"]
+            defaultSuffix: "kivo"
+        }
+    }
+    Component {
+        id: openPanel
+        FileDialog {
+            title: "Select a snapshot to import"
+            fileMode: FileDialog.OpenFile
+            nameFilters: ["Kivo snapshots (*.kivo)"]
+        }
+    }
+    function showPanel(component, proposedName) {
+        const panel = component.createObject(section)
+        if (proposedName !== undefined && panel.currentFolder.toString() !== "")
+            panel.selectedFile = panel.currentFolder.toString() + "/" + encodeURIComponent(proposedName)
+        panel.accepted.connect(() => { section.snapshots.answerPanel(panel.selectedFile); panel.destroy() })
+        panel.rejected.connect(() => { section.snapshots.answerPanel(""); panel.destroy() })
+        panel.open()
+    }
+    AtticAlert {
+        id: alert
+        onAnswered: function(button) { section.snapshots.answerAlert(button) }
+    }
+    Connections {
+        target: section.snapshots
+        function onSavePanelRequested(proposedName) { section.showPanel(savePanel, proposedName) }
+        function onOpenPanelRequested() { section.showPanel(openPanel) }
+        function onAlertRequested(style, message, informativeText, buttons) {
+            alert.ask(style, message, informativeText, buttons)
+        }
+    }
+}

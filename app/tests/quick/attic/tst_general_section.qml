@@ -1,0 +1,121 @@
+import QtQuick
+import QtTest
+import Kivo
+import KivoTest
+
+// The General section: the toggles store their settings and show the stored values; the snapshot
+// buttons drive the controller, wait while it works and show its alerts; its look in both
+// appearances.
+TestCase {
+    id: testCase
+    name: "GeneralSection"
+    width: 560
+    height: 760
+    when: windowShown
+    visible: true
+
+    // A controller the test drives, shaped like the real one.
+    QtObject {
+        id: snapshots
+        property bool busy: false
+        property int exports: 0
+        property int imports: 0
+        property var answers: []
+        signal savePanelRequested(string proposedName)
+        signal openPanelRequested()
+        signal alertRequested(int style, string message, string informativeText, var buttons)
+        function exportSnapshot() { exports++ }
+        function importSnapshot() { imports++ }
+        function answerPanel(url) { answers = answers.concat(["panel " + url]) }
+        function answerAlert(index) { answers = answers.concat(["alert " + index]) }
+    }
+
+    Rectangle {
+        id: area
+        width: 560
+        height: 760
+        color: Appearance.kivo.backgroundDark
+        GeneralAtticSection {
+            id: general
+            x: 32
+            y: 32
+            width: parent.width - 64
+            snapshots: snapshots
+        }
+    }
+
+    function init() {
+        snapshots.busy = false
+        snapshots.exports = 0
+        snapshots.imports = 0
+        snapshots.answers = []
+        SettingsStorage.launchAtLogin = false
+        SettingsStorage.showInDock = true
+        SettingsStorage.launchInFullScreen = false
+    }
+
+    function toggleOf(name) { return findChild(general, name).toggle }
+
+    function test_toggles_store_their_settings_data() {
+        return [{ tag: "launch at login", row: "launchAtLogin" },
+                { tag: "show in dock", row: "showInDock" },
+                { tag: "full screen", row: "launchInFullScreen" }]
+    }
+    function test_toggles_store_their_settings(data) {
+        const toggle = toggleOf(data.row)
+        const before = SettingsStorage[data.row]
+        compare(toggle.checked, before)
+        mouseClick(toggle)
+        compare(SettingsStorage[data.row], !before)
+        compare(toggle.checked, !before)
+        mouseClick(toggle)
+        compare(SettingsStorage[data.row], before)
+        SettingsStorage[data.row] = !before
+        compare(toggle.checked, !before, "the toggle shows the stored value")
+    }
+
+    function test_buttons_drive_the_controller_and_wait_while_it_works() {
+        const exportButton = findChild(general, "exportButton")
+        const importButton = findChild(general, "importButton")
+        verify(!findChild(general, "snapshotSpinner").visible)
+        mouseClick(exportButton)
+        mouseClick(importButton)
+        compare(snapshots.exports, 1)
+        compare(snapshots.imports, 1)
+        snapshots.busy = true
+        verify(!exportButton.enabled)
+        verify(!importButton.enabled)
+        verify(findChild(general, "snapshotSpinner").visible)
+        mouseClick(exportButton)
+        compare(snapshots.exports, 1, "no press while busy")
+    }
+
+    function test_an_alert_shows_the_controllers_texts_and_answers_the_button() {
+        snapshots.alertRequested(1, "Restore Complete",
+                                 "Your Kivo data has been restored from the snapshot. Please restart Kivo for changes to take effect.",
+                                 ["Restart Now", "Later"])
+        const popup = general.alert
+        tryCompare(popup, "opened", true)
+        compare(popup.message, "Restore Complete")
+        compare(popup.buttons, ["Restart Now", "Later"])
+        const buttonRow = popup.contentItem.children[2]
+        // Laid out right to left: "Later" is the leftmost of the two.
+        let laterButton = null
+        for (let i = 0; i < buttonRow.children.length; ++i)
+            if (buttonRow.children[i].text === "Later")
+                laterButton = buttonRow.children[i]
+        mouseClick(laterButton)
+        compare(snapshots.answers, ["alert 1"])
+        tryCompare(popup, "visible", false)
+    }
+
+    function test_goldens_data() {
+        return [{ tag: "dark", mode: Appearance.Dark }, { tag: "light", mode: Appearance.Light }]
+    }
+    function test_goldens(data) {
+        area.Appearance.forced = data.mode
+        waitForRendering(area)
+        compare(Golden.compare(area, "general_" + data.tag), "")
+        area.Appearance.forced = Appearance.System
+    }
+}
