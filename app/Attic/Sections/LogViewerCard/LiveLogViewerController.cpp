@@ -4,6 +4,8 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QGuiApplication>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QThreadPool>
 #include <QTimer>
 
@@ -162,6 +164,15 @@ void LiveLogViewerController::clearLogFile() {
         model_->stop();
         model_->start();
       });
+}
+
+int LiveLogViewerController::findText(const QString& text, int position, bool backward) const {
+  if (!textDocument_ || text.isEmpty()) return -1;
+  const QTextDocument* doc = textDocument_->textDocument();
+  const QTextDocument::FindFlags flags = backward ? QTextDocument::FindBackward : QTextDocument::FindFlags();
+  QTextCursor found = doc->find(text, position, flags);
+  if (found.isNull()) found = doc->find(text, backward ? doc->characterCount() - 1 : 0, flags);
+  return found.isNull() ? -1 : found.selectionStart();
 }
 
 void LiveLogViewerController::runOffThread(std::function<QByteArray()> work, std::function<void(QByteArray)> done) {

@@ -72,6 +72,9 @@ class LiveLogViewerController : public QObject {
   Q_INVOKABLE void copyEntireLog();
   // Empties the file (creating it when missing) off the GUI thread, then reads it anew.
   Q_INVOKABLE void clearLogFile();
+  // The next (or previous) place of `text` in the shown text from `position`, wrapping around at the
+  // end: its start, or -1 when the text is nowhere.
+  Q_INVOKABLE int findText(const QString& text, int position, bool backward) const;
 
  signals:
   void filePathChanged();

@@ -3,3 +3,4 @@
 kivo_app_sources(LogLine.h LogLine.cpp LiveLogTailModel.h LiveLogTailModel.cpp
   LogTextController.h LogTextController.cpp LiveLogViewerController.h LiveLogViewerController.cpp)
 target_link_libraries(kivo_app PUBLIC core_common)
+kivo_app_qml(LiveLogViewer.qml SelectableLogTextView.qml CopyActionButton.qml)
