@@ -1,4 +1,4 @@
 # The sections of the settings drawer: their logic in C++, their views in QML. A section's view is the
 # file named after it here (see AtticSection.h); the frame finds it without further registration.
 kivo_app_sources(AtticSection.h AtticSection.cpp SnapshotActions.h SnapshotActions.cpp SnapshotController.h SnapshotController.cpp)
-kivo_app_qml(GeneralAtticSection.qml AtticAlert.qml AtticBlock.qml)
+kivo_app_qml(GeneralAtticSection.qml AtticAlert.qml AtticBlock.qml CollapsibleLogCard.qml)
