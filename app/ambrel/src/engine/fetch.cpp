@@ -117,18 +117,39 @@ FetchResult<fs::path> EngineFetcher::getEnginePath() const {
   return fail(FetchError::Kind::binaryNotFound);
 }
 
-FetchResult<ReleaseManifest> EngineFetcher::fetchManifest(const std::string& channel) const {
+std::optional<std::string> EngineFetcher::manifestRequestURL(const std::string& channel) const {
   std::string url = options_.backendURL;
   while (!url.empty() && url.back() == '/') url.pop_back();
   url += "/functions/v1/get-release-manifest";
-  if (options_.backendURL.empty() || !base::http::https_or_loopback(url)) return fail(FetchError::Kind::manifestFetchFailed, "Invalid URL");
-  url += "?channel=" + base::http::percent_encode(channel) + "&v=" + base::http::percent_encode(getInstalledVersion().value_or("unknown")) +
+  if (options_.backendURL.empty() || !base::http::https_or_loopback(url)) return std::nullopt;
+  return url + "?channel=" + base::http::percent_encode(channel) + "&v=" + base::http::percent_encode(getInstalledVersion().value_or("unknown")) +
          "&os=linux&arch=" + base::http::percent_encode(machine_arch());
+}
+
+FetchResult<HttpAnswer> EngineFetcher::requestManifest(const std::string& url) const {
   base::http::Request req;
-  req.url = std::move(url);
+  req.url = url;
   req.total_timeout = options_.manifestTimeout;
-  auto resp = http_->fetch(std::move(req));
+  auto resp = http_->send(std::move(req));
   if (!resp) return fail(FetchError::Kind::transportFailed, resp.error().to_string());
+  HttpAnswer answer{resp->status(), {}};
+  if (answer.status < 200 || answer.status > 299) return answer;
+  bool too_big = false;
+  auto read = resp->read_body([&](std::string_view chunk) {
+    too_big = answer.body.size() + chunk.size() > options_.maxManifestBytes;
+    if (!too_big) answer.body.append(chunk);
+    return !too_big;
+  });
+  if (too_big) return fail(FetchError::Kind::manifestFetchFailed, "Manifest exceeds the size limit");
+  if (!read) return fail(FetchError::Kind::transportFailed, read.error().to_string());
+  return answer;
+}
+
+FetchResult<ReleaseManifest> EngineFetcher::fetchManifest(const std::string& channel) const {
+  auto url = manifestRequestURL(channel);
+  if (!url) return fail(FetchError::Kind::manifestFetchFailed, "Invalid URL");
+  auto resp = requestManifest(*url);
+  if (!resp) return std::unexpected(resp.error());
   if (resp->status < 200 || resp->status > 299) return fail(FetchError::Kind::manifestFetchFailed, "Server returned error");
   return ReleaseManifest::decode(resp->body);
 }

@@ -5,6 +5,7 @@
 // (nothing is written outside the install folder, and a failed install leaves the old one whole).
 // Releases come over https only (plain http to a loopback host is allowed for tests).
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -63,6 +64,14 @@ struct EngineFetcherOptions {
   std::string backendURL;
   std::chrono::milliseconds manifestTimeout{30'000};
   std::chrono::milliseconds downloadTimeout{600'000};
+  // A manifest answer's body is read up to this size, no further.
+  size_t maxManifestBytes = 4u << 20;
+};
+
+// An answer's status, and its body when the status is a success.
+struct HttpAnswer {
+  int status = 0;
+  std::string body;
 };
 
 class EngineFetcher {
@@ -82,6 +91,11 @@ class EngineFetcher {
   std::optional<std::string> checkForUpdates(const std::string& channel) const;
 
   FetchResult<ReleaseManifest> fetchManifest(const std::string& channel) const;
+  // The manifest's address with its query ("channel", "v", "os", "arch"); none when no backend is
+  // set or it is neither https nor plain http to a loopback host.
+  std::optional<std::string> manifestRequestURL(const std::string& channel) const;
+  // One GET of `url` with the manifest's time limit; a body over maxManifestBytes fails.
+  FetchResult<HttpAnswer> requestManifest(const std::string& url) const;
   FetchResult<std::string> downloadWithProgress(const std::string& url, const std::string& expectedSha256) const;
   FetchResult<void> extractAndInstall(std::string_view archive, const std::string& version) const;
 
