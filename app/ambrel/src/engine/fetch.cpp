@@ -1,6 +1,7 @@
 #include "app/ambrel/fetch.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fmt/core.h>
@@ -126,23 +127,44 @@ std::optional<std::string> EngineFetcher::manifestRequestURL(const std::string& 
          "&os=linux&arch=" + base::http::percent_encode(machine_arch());
 }
 
-FetchResult<HttpAnswer> EngineFetcher::requestManifest(const std::string& url) const {
+FetchResult<int> EngineFetcher::streamGet(const std::string& url, std::chrono::milliseconds timeout, uint64_t maxBytes,
+                                          const std::function<bool(std::string_view)>& sink) const {
   base::http::Request req;
   req.url = url;
-  req.total_timeout = options_.manifestTimeout;
+  req.total_timeout = timeout;
   auto resp = http_->send(std::move(req));
   if (!resp) return fail(FetchError::Kind::transportFailed, resp.error().to_string());
-  HttpAnswer answer{resp->status(), {}};
-  if (answer.status < 200 || answer.status > 299) return answer;
-  bool too_big = false;
+  const int status = resp->status();
+  if (status < 200 || status > 299) return status;
+  uint64_t received = 0;
+  std::optional<FetchError> stopped;
   auto read = resp->read_body([&](std::string_view chunk) {
-    too_big = answer.body.size() + chunk.size() > options_.maxManifestBytes;
-    if (!too_big) answer.body.append(chunk);
-    return !too_big;
+    received += chunk.size();
+    if (received > maxBytes) stopped = FetchError{FetchError::Kind::downloadFailed, "Answer exceeds the size limit"};
+    else if (!sink(chunk)) stopped = FetchError{FetchError::Kind::installFailed, "Download stopped"};
+    return !stopped;
   });
-  if (too_big) return fail(FetchError::Kind::manifestFetchFailed, "Manifest exceeds the size limit");
+  if (stopped) return std::unexpected(std::move(*stopped));
   if (!read) return fail(FetchError::Kind::transportFailed, read.error().to_string());
+  return status;
+}
+
+FetchResult<HttpAnswer> EngineFetcher::requestManifest(const std::string& url) const {
+  HttpAnswer answer;
+  auto status = streamGet(url, options_.manifestTimeout, options_.maxManifestBytes, [&](std::string_view chunk) {
+    answer.body.append(chunk);
+    return true;
+  });
+  if (!status) return std::unexpected(status.error());
+  answer.status = *status;
   return answer;
+}
+
+FetchResult<base::UniqueFd> EngineFetcher::lockInstall() const {
+  auto fd = base::lock_file(home_ / "install.lock", options_.installLockTimeout);
+  if (fd) return std::move(*fd);
+  if (fd.error() == ETIMEDOUT) return fail(FetchError::Kind::installFailed, "Another engine install is still running");
+  return fail(FetchError::Kind::installFailed, base::os_error_text(fd.error()));
 }
 
 FetchResult<ReleaseManifest> EngineFetcher::fetchManifest(const std::string& channel) const {
@@ -168,8 +190,9 @@ FetchResult<std::string> EngineFetcher::downloadWithProgress(const std::string& 
 }
 
 FetchResult<void> EngineFetcher::extractAndInstall(std::string_view archive, const std::string& version) const {
-  std::lock_guard lk(*install_mu_);
   if (auto ok = base::ensure_private_dir(home_); !ok) return fail(FetchError::Kind::installFailed, ok.error().message);
+  auto lock = lockInstall();
+  if (!lock) return std::unexpected(lock.error());
   base::InstallPlan plan;
   plan.required_file = std::string(executableRelativePath);
   plan.version = version;

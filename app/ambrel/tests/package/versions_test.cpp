@@ -90,7 +90,7 @@ TEST(AmbrelVersionsTest, ReadsManifestLeniently) {
   small.maxManifestBytes = 8;
   r.serve(R"({"versions":{}})");
   EXPECT_EQ(AmbrelManifestFetcher(EngineFetcher(r.home / ".ambrel", small), r.cacheFile).fetchVersions().error().description(),
-            "Failed to fetch manifest: Manifest exceeds the size limit");
+            "Failed to fetch manifest: Answer exceeds the size limit");
 }
 
 TEST(AmbrelVersionsTest, VersionOrder) {
