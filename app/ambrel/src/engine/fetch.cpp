@@ -150,8 +150,12 @@ FetchResult<int> EngineFetcher::streamGet(const std::string& url, std::chrono::m
 }
 
 FetchResult<HttpAnswer> EngineFetcher::requestManifest(const std::string& url) const {
+  return readWhole(url, options_.manifestTimeout, options_.maxManifestBytes);
+}
+
+FetchResult<HttpAnswer> EngineFetcher::readWhole(const std::string& url, std::chrono::milliseconds timeout, uint64_t maxBytes) const {
   HttpAnswer answer;
-  auto status = streamGet(url, options_.manifestTimeout, options_.maxManifestBytes, [&](std::string_view chunk) {
+  auto status = streamGet(url, timeout, maxBytes, [&](std::string_view chunk) {
     answer.body.append(chunk);
     return true;
   });
@@ -179,10 +183,8 @@ FetchResult<ReleaseManifest> EngineFetcher::fetchManifest(const std::string& cha
 FetchResult<std::string> EngineFetcher::downloadWithProgress(const std::string& url, const std::string& expected) const {
   // An archive is a program this machine will run: it comes only over an authenticated channel.
   if (!base::http::https_or_loopback(url)) return fail(FetchError::Kind::downloadFailed, "Invalid URL");
-  base::http::Request req;
-  req.url = url;
-  auto resp = http_->fetch(std::move(req));
-  if (!resp) return fail(FetchError::Kind::transportFailed, resp.error().to_string());
+  auto resp = readWhole(url, options_.downloadTimeout, options_.maxArchiveBytes);
+  if (!resp) return std::unexpected(resp.error());
   if (resp->status < 200 || resp->status > 299) return fail(FetchError::Kind::downloadFailed, "Server returned error");
   std::string actual = base::sha256_hex(resp->body);
   if (actual != expected) return std::unexpected(FetchError{FetchError::Kind::integrityCheckFailed, expected, {}, std::move(actual)});

@@ -114,6 +114,8 @@ class EngineFetcher {
   FetchResult<void> extractAndInstall(std::string_view archive, const std::string& version) const;
 
  private:
+  FetchResult<HttpAnswer> readWhole(const std::string& url, std::chrono::milliseconds timeout, uint64_t maxBytes) const;
+
   std::filesystem::path home_;
   EngineFetcherOptions options_;
   std::shared_ptr<base::http::Client> http_;
