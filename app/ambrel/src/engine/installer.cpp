@@ -19,6 +19,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr std::string_view kDownloadPrefix = ".download-";
+
 std::unexpected<AmbrelInstallError> install_fail(AmbrelInstallError::Kind kind, std::string reason = {}) {
   return std::unexpected(AmbrelInstallError{kind, std::move(reason)});
 }
@@ -64,13 +66,20 @@ std::expected<void, AmbrelInstallError> AmbrelEngineInstaller::install(const Amb
   if (auto ok = base::ensure_private_dir(home); !ok) return install_fail(Kind::other, ok.error().message);
   auto lock = fetcher_.lockInstall();
   if (!lock) return install_fail(Kind::other, lock.error().description());
+  // Under the lock no other install is downloading: a download folder still here was left by a
+  // process that died mid-install.
+  std::error_code ec;
+  for (const auto& item : fs::directory_iterator(home, ec)) {
+    std::error_code ignored;
+    if (item.path().filename().string().starts_with(kDownloadPrefix)) fs::remove_all(item.path(), ignored);
+  }
   progress(0.1, "Downloading...");
   // A release that cannot be checked is never fetched, let alone run.
   if (!version.sha256 || !is_hex_digest(*version.sha256)) return install_fail(Kind::integrityFailed);
   // An archive is a program this machine will run: it comes only over an authenticated channel.
   if (!base::http::https_or_loopback(version.downloadURL)) return install_fail(Kind::downloadFailed, "Invalid URL");
 
-  DownloadFolder folder{home / (".download-" + base::to_hex(base::random_bytes(6)))};
+  DownloadFolder folder{home / (std::string(kDownloadPrefix) + base::to_hex(base::random_bytes(6)))};
   if (::mkdir(folder.dir.c_str(), 0700) != 0) {
     const int err = errno;
     folder.dir.clear();

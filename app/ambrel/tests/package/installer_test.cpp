@@ -66,6 +66,8 @@ TEST(AmbrelEngineInstallerTest, InstallsReinstallsAndKeepsOtherFiles) {
   ASSERT_TRUE(base::ensure_private_dir(e.ambrel));  // the home must be this user's alone
   fs::create_directories(e.ambrel / "models");
   std::ofstream(e.ambrel / "models" / "keep.txt") << "weights";
+  fs::create_directories(e.ambrel / ".download-left-by-a-crash");  // swept under the lock
+  std::ofstream(e.ambrel / ".download-left-by-a-crash" / "engine.tar.gz") << "partial";
   const std::string v1 = engine("one");
   auto once = e.install(e.offer("0.1", v1, upper_case(base::sha256_hex(v1))));
   ASSERT_TRUE(once) << once.error().description();  // digit case does not matter
