@@ -9,9 +9,11 @@
 #include <csignal>
 #include <pthread.h>
 #include <random>
+#include <sys/file.h>
 #include <sys/uio.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <thread>
 #include <vector>
 
 namespace base {
@@ -187,6 +189,25 @@ Result<void> check_private_dir(const std::filesystem::path& dir) {
   if (st.st_uid != ::geteuid()) return refuse("it is owned by another user");
   if ((st.st_mode & 077) != 0) return refuse(fmt::format("its mode {:o} gives access to other users", st.st_mode & 0777));
   return {};
+}
+
+std::expected<void, int> flock_exclusive_within(int fd, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto pause = std::chrono::milliseconds(10);
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return {};
+    if (errno != EWOULDBLOCK) return std::unexpected(errno);
+    if (std::chrono::steady_clock::now() >= deadline) return std::unexpected(ETIMEDOUT);
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(250));
+  }
+}
+
+std::expected<UniqueFd, int> lock_file(const std::filesystem::path& path, std::chrono::milliseconds timeout) {
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd) return std::unexpected(errno);
+  if (auto ok = flock_exclusive_within(fd.get(), timeout); !ok) return std::unexpected(ok.error());
+  return fd;
 }
 
 Result<void> ensure_private_dir(const std::filesystem::path& dir) {

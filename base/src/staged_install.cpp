@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <fmt/core.h>
+#include <functional>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -81,9 +82,8 @@ std::expected<void, InstallError> swap_in(const fs::path& staged, const fs::path
   return {};
 }
 
-}  // namespace
-
-std::expected<void, InstallError> install_archive(const fs::path& home, std::string_view bytes, const InstallPlan& plan) {
+// The install, whatever the archive's source: `open` attaches it to the reader.
+std::expected<void, InstallError> install_from(const fs::path& home, const std::function<int(archive*)>& open, const InstallPlan& plan) {
   struct stat hs {};
   if (::stat(home.c_str(), &hs) != 0) return os_fail(errno);
   if (!S_ISDIR(hs.st_mode)) return io_fail(fmt::format("{} is not a folder", home.string()));
@@ -97,7 +97,7 @@ std::expected<void, InstallError> install_archive(const fs::path& home, std::str
   if (!ar) return io_fail("Cannot create the archive reader");
   archive_read_support_filter_gzip(ar.get());
   archive_read_support_format_tar(ar.get());
-  if (archive_read_open_memory(ar.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
+  if (open(ar.get()) != ARCHIVE_OK)
     return io_fail(archive_error_string(ar.get()) ? archive_error_string(ar.get()) : "Cannot read the archive");
 
   uint64_t entries = 0, total = 0;
@@ -188,6 +188,16 @@ std::expected<void, InstallError> install_archive(const fs::path& home, std::str
   if (auto ok = sync_directory(home); !ok) return io_fail(ok.error().message);
   if (auto ok = write_file_atomic(home / plan.version_file, plan.version, 0644); !ok) return io_fail(ok.error().message);
   return {};
+}
+
+}  // namespace
+
+std::expected<void, InstallError> install_archive(const fs::path& home, std::string_view bytes, const InstallPlan& plan) {
+  return install_from(home, [&](archive* a) { return archive_read_open_memory(a, bytes.data(), bytes.size()); }, plan);
+}
+
+std::expected<void, InstallError> install_archive_file(const fs::path& home, const fs::path& archive_file, const InstallPlan& plan) {
+  return install_from(home, [&](archive* a) { return archive_read_open_filename(a, archive_file.c_str(), 64 * 1024); }, plan);
 }
 
 }  // namespace base

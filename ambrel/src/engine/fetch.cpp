@@ -54,12 +54,11 @@ bool is_hex64(std::string_view s) {
   return true;
 }
 
-// An exclusive flock on `path`, polled until `timeout`; the lock lasts as long as the descriptor.
+// The engine home's install lock, the same file and flock the application's installer takes.
 error::Result<base::UniqueFd> lock_file(const fs::path& path, std::chrono::milliseconds timeout) {
-  base::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!fd) return error::fail(Error::io(errno));
-  if (auto ok = lifecycle::lock_exclusive_with_timeout(fd.get(), timeout); !ok) return std::unexpected(ok.error());
-  return fd;
+  auto fd = base::lock_file(path, timeout);
+  if (!fd) return std::unexpected(lifecycle::lock_timeout_failure(fd.error(), timeout).error());
+  return std::move(*fd);
 }
 }  // namespace
 

@@ -88,17 +88,14 @@ error::Result<EnginePaths> EnginePaths::create() {
   return error::fail(Kind::Internal, {"Cannot determine cache directory"});
 }
 
+error::Result<void> lock_timeout_failure(int err, std::chrono::milliseconds timeout) {
+  if (err == ETIMEDOUT) return error::fail(Kind::LockFailed, {fmt::format("Timed out acquiring engine lock after {}", duration_text(timeout))});
+  return error::fail(Kind::LockFailed, {base::os_error_text(err)});
+}
+
 error::Result<void> lock_exclusive_with_timeout(int fd, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  auto pause = std::chrono::milliseconds(10);
-  for (;;) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return {};
-    if (errno != EWOULDBLOCK) return error::fail(Kind::LockFailed, {base::os_error_text(errno)});
-    if (std::chrono::steady_clock::now() >= deadline)
-      return error::fail(Kind::LockFailed, {fmt::format("Timed out acquiring engine lock after {}", duration_text(timeout))});
-    std::this_thread::sleep_for(pause);
-    pause = std::min(pause * 2, std::chrono::milliseconds(250));
-  }
+  if (auto ok = base::flock_exclusive_within(fd, timeout); !ok) return lock_timeout_failure(ok.error(), timeout);
+  return {};
 }
 
 void remove_if_exists(const fs::path& path) {

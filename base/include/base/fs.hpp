@@ -2,7 +2,9 @@
 // File helpers. Anything that must survive a crash goes through write_file_atomic: the bytes go to
 // a temporary file in the same folder, are synced, and the file is renamed over the target, so a
 // reader sees either the old file or the whole new one, never a truncated one.
+#include <chrono>
 #include <cstddef>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -75,6 +77,15 @@ Result<void> check_private_dir(const std::filesystem::path& dir);
 
 // Creates `dir` and its missing parents with mode 0700, then checks it with check_private_dir.
 Result<void> ensure_private_dir(const std::filesystem::path& dir);
+
+// Takes an exclusive flock on `fd`, polling with pauses of 10 ms doubling to 250 ms until `timeout`
+// has passed. The error is an errno value: ETIMEDOUT when the time ran out.
+std::expected<void, int> flock_exclusive_within(int fd, std::chrono::milliseconds timeout);
+
+// Opens `path` (created with mode 0600 when missing, never through a symbolic link) and locks it
+// with flock_exclusive_within: one holder at a time across threads and processes, for as long as
+// the returned descriptor lives. The error is an errno value, ETIMEDOUT when the time ran out.
+std::expected<UniqueFd, int> lock_file(const std::filesystem::path& path, std::chrono::milliseconds timeout);
 
 // fsync of a directory, so a rename inside it is durable.
 Result<void> sync_directory(const std::filesystem::path& dir);

@@ -1,5 +1,5 @@
 #pragma once
-// Installing a downloaded release archive (gzip-compressed tar, read from memory) into a program's
+// Installing a downloaded release archive (gzip-compressed tar, in memory or in a file) into a program's
 // home folder without ever leaving a half-installed program behind:
 //   - the archive is unpacked into a fresh staging folder inside the home, never over the live
 //     files; only regular files (and the folders they need) are written, each with its mode
@@ -48,5 +48,8 @@ struct InstallPlan {
 // "Archive has too many entries", "Archive did not contain expected binary".
 std::expected<void, InstallError> install_archive(const std::filesystem::path& home, std::string_view archive,
                                                   const InstallPlan& plan);
+// The same for an archive in a file, read piece by piece (the file's memory is never needed at once).
+std::expected<void, InstallError> install_archive_file(const std::filesystem::path& home, const std::filesystem::path& archive_file,
+                                                       const InstallPlan& plan);
 
 }  // namespace base

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 
@@ -32,4 +33,23 @@ TEST(AtomicWrite, MissingFolderFailsWithOsText) {
   auto r2 = base::read_file("/nonexistent-kivo-dir/x");
   ASSERT_FALSE(r2);
   EXPECT_EQ(r2.error().message, "No such file or directory (os error 2)");
+}
+
+TEST(LockFile, OneHolderAtATimeThenTheNext) {
+  char tmpl[] = "/tmp/kivo-base-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const fs::path file = fs::path(tmpl) / "install.lock";
+  auto first = base::lock_file(file, std::chrono::milliseconds(0));
+  ASSERT_TRUE(first);
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  auto second = base::lock_file(file, std::chrono::milliseconds(20));  // another open file: refused
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), ETIMEDOUT);
+  first->reset();
+  EXPECT_TRUE(base::lock_file(file, std::chrono::milliseconds(0)));
+  fs::create_symlink(file, fs::path(tmpl) / "link.lock");
+  EXPECT_EQ(base::lock_file(fs::path(tmpl) / "link.lock", std::chrono::milliseconds(0)).error(), ELOOP);
+  fs::remove_all(tmpl);
 }

@@ -45,6 +45,15 @@ bool only_expected_items(const fs::path& home) {
   return true;
 }
 
+// Both forms of the install: from memory, and from the archive written to a file outside the home.
+std::expected<void, base::InstallError> install(const fs::path& home, const std::string& archive, const base::InstallPlan& p,
+                                                bool from_file) {
+  if (!from_file) return base::install_archive(home, archive, p);
+  testing_support::TempDir dir;
+  std::ofstream(dir / "engine.tar.gz", std::ios::binary) << archive;
+  return base::install_archive_file(home, dir / "engine.tar.gz", p);
+}
+
 TEST(StagedInstall, InstallsReplacesAndMasksModes) {
   testing_support::TempDir home;
   auto first = make_tar_gz({{"bin/", "", Type::Dir, 0755}, {"bin/engine", "v1", Type::File, 0700}, {"bin/old", "x"}});
@@ -55,7 +64,7 @@ TEST(StagedInstall, InstallsReplacesAndMasksModes) {
 
   auto second = make_tar_gz({{"./bin/engine", "v2", Type::File, 0777}, {"bin/lib.so", "l", Type::File, 0666},
                              {"share/doc.txt", "d"}});
-  ASSERT_TRUE(base::install_archive(home.path(), second, plan("2.0")));
+  ASSERT_TRUE(install(home.path(), second, plan("2.0"), true));
   EXPECT_EQ(slurp(home / "bin/engine"), "v2");
   EXPECT_EQ(mode_of(home / "bin/engine"), 0755u);
   EXPECT_EQ(mode_of(home / "bin/lib.so"), 0644u);  // group and world write masked
@@ -93,19 +102,26 @@ TEST(StagedInstall, HostileArchivesAreRefusedAndTheOldInstallStays) {
   testing_support::TempDir home;
   ASSERT_TRUE(base::install_archive(home.path(), make_tar_gz({{"bin/engine", "good"}}), plan("1.0")));
   for (const auto& c : cases) {
-    auto r = base::install_archive(home.path(), make_tar_gz(c.entries), plan("9.9"));
-    ASSERT_FALSE(r) << c.name;
-    EXPECT_EQ(r.error().kind, c.kind) << c.name;
-    EXPECT_EQ(r.error().message, c.message) << c.name;
-    EXPECT_EQ(slurp(home / "bin/engine"), "good") << c.name;
-    EXPECT_EQ(slurp(home / "version.txt"), "1.0") << c.name;
-    EXPECT_TRUE(only_expected_items(home.path())) << c.name;
-    EXPECT_FALSE(fs::exists("/etc/evil"));
+    for (bool from_file : {false, true}) {
+      auto r = install(home.path(), make_tar_gz(c.entries), plan("9.9"), from_file);
+      ASSERT_FALSE(r) << c.name;
+      EXPECT_EQ(r.error().kind, c.kind) << c.name;
+      EXPECT_EQ(r.error().message, c.message) << c.name;
+      EXPECT_EQ(slurp(home / "bin/engine"), "good") << c.name;
+      EXPECT_EQ(slurp(home / "version.txt"), "1.0") << c.name;
+      EXPECT_TRUE(only_expected_items(home.path())) << c.name;
+      EXPECT_FALSE(fs::exists("/etc/evil"));
+    }
   }
-  auto garbage = base::install_archive(home.path(), "not an archive at all", plan("9.9"));
-  ASSERT_FALSE(garbage);
-  EXPECT_EQ(garbage.error().kind, base::InstallError::Kind::Io);
-  EXPECT_EQ(slurp(home / "bin/engine"), "good");
+  for (bool from_file : {false, true}) {
+    auto garbage = install(home.path(), "not an archive at all", plan("9.9"), from_file);
+    ASSERT_FALSE(garbage);
+    EXPECT_EQ(garbage.error().kind, base::InstallError::Kind::Io);
+    EXPECT_EQ(slurp(home / "bin/engine"), "good");
+  }
+  auto missing = base::install_archive_file(home.path(), home / "no-such.tar.gz", plan("9.9"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, base::InstallError::Kind::Io);
 }
 
 }  // namespace

@@ -47,6 +47,8 @@ std::atomic<uint32_t>& global_context();
 // Polls a non-blocking exclusive flock: pauses of 10 ms doubling to 250 ms, until `timeout`;
 // LockFailed "Timed out acquiring engine lock after 5s" (the time-out's own text) then.
 error::Result<void> lock_exclusive_with_timeout(int fd, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+// The failure of such a wait from its errno value (ETIMEDOUT: the time-out's text above).
+error::Result<void> lock_timeout_failure(int err, std::chrono::milliseconds timeout);
 // Deletes a file; a missing one is silent, other failures are logged as warnings.
 void remove_if_exists(const std::filesystem::path& path);
 // "5s", "250ms", "1.5s".

@@ -1,6 +1,7 @@
 #include "app/ambrel/fetch.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fmt/core.h>
@@ -117,18 +118,64 @@ FetchResult<fs::path> EngineFetcher::getEnginePath() const {
   return fail(FetchError::Kind::binaryNotFound);
 }
 
-FetchResult<ReleaseManifest> EngineFetcher::fetchManifest(const std::string& channel) const {
+std::optional<std::string> EngineFetcher::manifestRequestURL(const std::string& channel) const {
   std::string url = options_.backendURL;
   while (!url.empty() && url.back() == '/') url.pop_back();
   url += "/functions/v1/get-release-manifest";
-  if (options_.backendURL.empty() || !base::http::https_or_loopback(url)) return fail(FetchError::Kind::manifestFetchFailed, "Invalid URL");
-  url += "?channel=" + base::http::percent_encode(channel) + "&v=" + base::http::percent_encode(getInstalledVersion().value_or("unknown")) +
+  if (options_.backendURL.empty() || !base::http::https_or_loopback(url)) return std::nullopt;
+  return url + "?channel=" + base::http::percent_encode(channel) + "&v=" + base::http::percent_encode(getInstalledVersion().value_or("unknown")) +
          "&os=linux&arch=" + base::http::percent_encode(machine_arch());
+}
+
+FetchResult<int> EngineFetcher::streamGet(const std::string& url, std::chrono::milliseconds timeout, uint64_t maxBytes,
+                                          const std::function<bool(std::string_view)>& sink) const {
   base::http::Request req;
-  req.url = std::move(url);
-  req.total_timeout = options_.manifestTimeout;
-  auto resp = http_->fetch(std::move(req));
+  req.url = url;
+  req.total_timeout = timeout;
+  auto resp = http_->send(std::move(req));
   if (!resp) return fail(FetchError::Kind::transportFailed, resp.error().to_string());
+  const int status = resp->status();
+  if (status < 200 || status > 299) return status;
+  uint64_t received = 0;
+  std::optional<FetchError> stopped;
+  auto read = resp->read_body([&](std::string_view chunk) {
+    received += chunk.size();
+    if (received > maxBytes) stopped = FetchError{FetchError::Kind::downloadFailed, "Answer exceeds the size limit"};
+    else if (!sink(chunk)) stopped = FetchError{FetchError::Kind::installFailed, "Download stopped"};
+    return !stopped;
+  });
+  if (stopped) return std::unexpected(std::move(*stopped));
+  if (!read) return fail(FetchError::Kind::transportFailed, read.error().to_string());
+  return status;
+}
+
+FetchResult<HttpAnswer> EngineFetcher::requestManifest(const std::string& url) const {
+  return readWhole(url, options_.manifestTimeout, options_.maxManifestBytes);
+}
+
+FetchResult<HttpAnswer> EngineFetcher::readWhole(const std::string& url, std::chrono::milliseconds timeout, uint64_t maxBytes) const {
+  HttpAnswer answer;
+  auto status = streamGet(url, timeout, maxBytes, [&](std::string_view chunk) {
+    answer.body.append(chunk);
+    return true;
+  });
+  if (!status) return std::unexpected(status.error());
+  answer.status = *status;
+  return answer;
+}
+
+FetchResult<base::UniqueFd> EngineFetcher::lockInstall() const {
+  auto fd = base::lock_file(home_ / "install.lock", options_.installLockTimeout);
+  if (fd) return std::move(*fd);
+  if (fd.error() == ETIMEDOUT) return fail(FetchError::Kind::installFailed, "Another engine install is still running");
+  return fail(FetchError::Kind::installFailed, base::os_error_text(fd.error()));
+}
+
+FetchResult<ReleaseManifest> EngineFetcher::fetchManifest(const std::string& channel) const {
+  auto url = manifestRequestURL(channel);
+  if (!url) return fail(FetchError::Kind::manifestFetchFailed, "Invalid URL");
+  auto resp = requestManifest(*url);
+  if (!resp) return std::unexpected(resp.error());
   if (resp->status < 200 || resp->status > 299) return fail(FetchError::Kind::manifestFetchFailed, "Server returned error");
   return ReleaseManifest::decode(resp->body);
 }
@@ -136,10 +183,8 @@ FetchResult<ReleaseManifest> EngineFetcher::fetchManifest(const std::string& cha
 FetchResult<std::string> EngineFetcher::downloadWithProgress(const std::string& url, const std::string& expected) const {
   // An archive is a program this machine will run: it comes only over an authenticated channel.
   if (!base::http::https_or_loopback(url)) return fail(FetchError::Kind::downloadFailed, "Invalid URL");
-  base::http::Request req;
-  req.url = url;
-  auto resp = http_->fetch(std::move(req));
-  if (!resp) return fail(FetchError::Kind::transportFailed, resp.error().to_string());
+  auto resp = readWhole(url, options_.downloadTimeout, options_.maxArchiveBytes);
+  if (!resp) return std::unexpected(resp.error());
   if (resp->status < 200 || resp->status > 299) return fail(FetchError::Kind::downloadFailed, "Server returned error");
   std::string actual = base::sha256_hex(resp->body);
   if (actual != expected) return std::unexpected(FetchError{FetchError::Kind::integrityCheckFailed, expected, {}, std::move(actual)});
@@ -147,8 +192,9 @@ FetchResult<std::string> EngineFetcher::downloadWithProgress(const std::string& 
 }
 
 FetchResult<void> EngineFetcher::extractAndInstall(std::string_view archive, const std::string& version) const {
-  std::lock_guard lk(*install_mu_);
   if (auto ok = base::ensure_private_dir(home_); !ok) return fail(FetchError::Kind::installFailed, ok.error().message);
+  auto lock = lockInstall();
+  if (!lock) return std::unexpected(lock.error());
   base::InstallPlan plan;
   plan.required_file = std::string(executableRelativePath);
   plan.version = version;

@@ -129,6 +129,12 @@ TEST(EngineFetcherTest, Failures) {
     }
     EXPECT_FALSE(fs::exists(r.home / ".ambrel" / "bin"));
   }
+  Release big;
+  big.serve(good);
+  EngineFetcherOptions capped{big.backend.base_url()};
+  capped.maxArchiveBytes = 16;
+  EXPECT_EQ(EngineFetcher(big.home / ".ambrel", capped).downloadWithProgress(big.backend.base_url() + "/engine.tar.gz", "").error().description(),
+            "Download failed: Answer exceeds the size limit");
   EngineFetcher refused(fs::temp_directory_path() / "unused", EngineFetcherOptions{"http://example.com"});
   EXPECT_EQ(refused.fetchManifest("stable").error().description(), "Failed to fetch release manifest: Invalid URL");
 }

@@ -1,0 +1,211 @@
+#include "app/ambrel/versions.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+#include "base/fs.hpp"
+
+namespace app::ambrel {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using TimePoint = std::chrono::system_clock::time_point;
+
+namespace {
+
+// The cache file counts time in seconds from 1 January 2001 00:00:00 UTC.
+constexpr double kReferenceEpochSeconds = 978'307'200.0;
+
+std::unexpected<AmbrelManifestError> manifest_fail(AmbrelManifestError::Kind kind, std::string message = {}) {
+  return std::unexpected(AmbrelManifestError{kind, std::move(message)});
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+std::string_view digit_run(std::string_view s, size_t& at) {
+  const size_t start = at;
+  while (at < s.size() && is_digit(s[at])) ++at;
+  std::string_view run = s.substr(start, at - start);
+  while (run.size() > 1 && run.front() == '0') run.remove_prefix(1);
+  return run;
+}
+
+// A scheme, "://" and something after it, without spaces or control characters.
+bool looks_like_url(std::string_view s) {
+  const size_t colon = s.find("://");
+  if (colon == std::string_view::npos || colon == 0 || colon + 3 >= s.size()) return false;
+  if (!std::isalpha(static_cast<unsigned char>(s[0]))) return false;
+  for (size_t i = 1; i < colon; ++i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return false;
+  }
+  return std::none_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) <= ' ' || c == 0x7f; });
+}
+
+std::optional<std::string> optional_text(const json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+std::string encode_disk_cache(const AmbrelVersionList& list, TimePoint at) {
+  json versions = json::array();
+  for (const auto& v : list.versions) {
+    json e = {{"id", v.id}, {"version", v.version}, {"downloadURL", v.downloadURL}};
+    if (v.sha256) e["sha256"] = *v.sha256;
+    versions.push_back(std::move(e));
+  }
+  json doc = {{"versions", std::move(versions)},
+              {"timestamp", std::chrono::duration<double>(at.time_since_epoch()).count() - kReferenceEpochSeconds}};
+  if (list.latest) doc["latest"] = *list.latest;
+  return doc.dump();
+}
+
+// Optional members may be missing or null; present ones must have their type. Anything else, a
+// torn write or another program's file, reads as no cache.
+struct DiskCache {
+  AmbrelVersionList list;
+  TimePoint at;
+};
+std::optional<DiskCache> decode_disk_cache(std::string_view text) {
+  const json doc = json::parse(text, nullptr, false);
+  if (!doc.is_object()) return std::nullopt;
+  auto versions = doc.find("versions");
+  auto stamp = doc.find("timestamp");
+  if (versions == doc.end() || !versions->is_array() || stamp == doc.end() || !stamp->is_number()) return std::nullopt;
+  const double seconds = stamp->get<double>();
+  if (!std::isfinite(seconds) || std::abs(seconds) > 1e11) return std::nullopt;
+  auto optional_member = [](const json& o, const char* key, std::optional<std::string>& out) {
+    auto it = o.find(key);
+    if (it == o.end() || it->is_null()) return true;
+    if (!it->is_string()) return false;
+    out = it->get<std::string>();
+    return true;
+  };
+  DiskCache cache;
+  if (!optional_member(doc, "latest", cache.list.latest)) return std::nullopt;
+  for (const auto& e : *versions) {
+    if (!e.is_object()) return std::nullopt;
+    AmbrelVersion v;
+    for (auto [key, field] : {std::pair{"id", &v.id}, {"version", &v.version}, {"downloadURL", &v.downloadURL}}) {
+      auto it = e.find(key);
+      if (it == e.end() || !it->is_string()) return std::nullopt;
+      *field = it->get<std::string>();
+    }
+    if (!optional_member(e, "sha256", v.sha256)) return std::nullopt;
+    cache.list.versions.push_back(std::move(v));
+  }
+  cache.at = TimePoint(std::chrono::duration_cast<TimePoint::duration>(std::chrono::duration<double>(seconds + kReferenceEpochSeconds)));
+  return cache;
+}
+
+}  // namespace
+
+std::string AmbrelManifestError::description() const {
+  switch (kind) {
+    case Kind::fetchFailed: return "Failed to fetch manifest: " + message;
+    case Kind::invalidFormat: return "Invalid manifest format: " + message;
+    case Kind::invalidURL: return "Invalid manifest URL";
+    case Kind::transportFailed:
+    case Kind::decodingFailed: return message;
+  }
+  return message;
+}
+
+std::strong_ordering compareVersionText(std::string_view a, std::string_view b) {
+  size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (is_digit(a[i]) && is_digit(b[j])) {
+      const std::string_view x = digit_run(a, i), y = digit_run(b, j);
+      if (x.size() != y.size()) return x.size() <=> y.size();
+      if (auto c = x <=> y; c != 0) return c;
+      continue;
+    }
+    if (a[i] != b[j]) return static_cast<unsigned char>(a[i]) <=> static_cast<unsigned char>(b[j]);
+    ++i;
+    ++j;
+  }
+  return (a.size() - i) <=> (b.size() - j);
+}
+
+std::expected<AmbrelVersionList, AmbrelManifestError> readManifest(std::string_view body) {
+  json doc;
+  try {
+    doc = json::parse(body);
+  } catch (const json::exception& e) {
+    return manifest_fail(AmbrelManifestError::Kind::decodingFailed, e.what());
+  }
+  if (!doc.is_object()) return manifest_fail(AmbrelManifestError::Kind::invalidFormat, "Response is not JSON object");
+  auto versions = doc.find("versions");
+  if (versions == doc.end() || !versions->is_object() || !std::all_of(versions->begin(), versions->end(), [](const json& e) { return e.is_object(); }))
+    return manifest_fail(AmbrelManifestError::Kind::invalidFormat, "Missing 'versions' in manifest");
+  AmbrelVersionList list;
+  list.latest = optional_text(doc, "latest");
+  for (auto it = versions->begin(); it != versions->end(); ++it) {
+    auto url = optional_text(*it, "url");
+    if (!url || !looks_like_url(*url)) continue;
+    list.versions.push_back({it.key(), it.key(), std::move(*url), optional_text(*it, "sha256")});
+  }
+  std::stable_sort(list.versions.begin(), list.versions.end(),
+                   [](const AmbrelVersion& x, const AmbrelVersion& y) { return compareVersionText(x.version, y.version) > 0; });
+  return list;
+}
+
+std::optional<fs::path> AmbrelManifestFetcher::defaultDiskCachePath() {
+  if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache != nullptr && fs::path(cache).is_absolute())
+    return fs::path(cache) / diskCacheName;
+  const char* home = std::getenv("HOME");
+  auto usable = base::usable_home_folder(home == nullptr ? "" : home);
+  if (!usable) return std::nullopt;
+  return *usable / ".cache" / diskCacheName;
+}
+
+AmbrelManifestFetcher::AmbrelManifestFetcher(EngineFetcher fetcher, fs::path diskCachePath, Clock clock)
+    : fetcher_(std::move(fetcher)), diskCachePath_(std::move(diskCachePath)), clock_(std::move(clock)) {}
+
+std::optional<AmbrelVersionList> AmbrelManifestFetcher::getCachedVersions() {
+  std::lock_guard lk(mu_);
+  if (cached_ && cached_->latest) return cached_;
+  auto text = base::read_regular_file(diskCachePath_);
+  if (!text) return std::nullopt;
+  auto disk = decode_disk_cache(*text);
+  if (!disk) return std::nullopt;
+  cached_ = disk->list;
+  lastFetch_ = disk->at;
+  return std::move(disk->list);
+}
+
+std::expected<AmbrelVersionList, AmbrelManifestError> AmbrelManifestFetcher::fetchVersions(bool forceRefresh) {
+  {
+    std::lock_guard lk(mu_);
+    // A clock set back makes the answer look younger, never older: still fresh.
+    if (!forceRefresh && cached_ && cached_->latest && lastFetch_ && clock_() - *lastFetch_ < cacheTimeout) return *cached_;
+  }
+  // The request runs unlocked, so a slow backend never holds up getCachedVersions.
+  auto url = fetcher_.manifestRequestURL(std::string(EngineFetcher::defaultChannel));
+  if (!url) return manifest_fail(AmbrelManifestError::Kind::invalidURL);
+  auto answer = fetcher_.requestManifest(*url);
+  if (!answer) {
+    const bool transport = answer.error().kind == FetchError::Kind::transportFailed;
+    return manifest_fail(transport ? AmbrelManifestError::Kind::transportFailed : AmbrelManifestError::Kind::fetchFailed, answer.error().reason);
+  }
+  if (answer->status != 200) return manifest_fail(AmbrelManifestError::Kind::fetchFailed, "HTTP " + std::to_string(answer->status));
+  auto list = readManifest(answer->body);
+  if (!list) return list;
+
+  std::lock_guard lk(mu_);
+  const TimePoint now = clock_();
+  cached_ = *list;
+  lastFetch_ = now;
+  // The mirror is a convenience: a folder or write that fails keeps the old file and the answer.
+  std::error_code ec;
+  base::create_private_directories(diskCachePath_.parent_path(), ec);
+  (void)base::write_file_atomic(diskCachePath_, encode_disk_cache(*list, now));
+  return list;
+}
+
+}  // namespace app::ambrel
