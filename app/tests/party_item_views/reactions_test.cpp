@@ -81,6 +81,7 @@ TEST(ReactionTooltips, LoadsOncePerKeyAndEmptiesWithoutAConversation) {
   Reader reader;
   reader.records = {record("👍", "Ada"), record("👍", "Ben")};
   kivo::ReactionTooltips tips;
+  QSignalSpy finished(&tips, &kivo::ReactionTooltips::readFinished);
   tips.setConversationId(QString("c1"));
   tips.setMessage(reacted("m1", {bucket("👍", 2, false)}));
   ASSERT_TRUE(kivo_test::waitFor([&] { return tips.tooltipText("👍", 2) == "Ada, Ben"; }));
@@ -88,7 +89,9 @@ TEST(ReactionTooltips, LoadsOncePerKeyAndEmptiesWithoutAConversation) {
 
   tips.setMessage(reacted("m1", {bucket("👍", 2, false)}));  // the same buckets: no read
   tips.setMessage(reacted("m1", {bucket("👍", 2, true)}));   // the viewer joined: read again
-  ASSERT_TRUE(kivo_test::waitFor([&] { return reader.calls == 2; }));
+  // Waits for the whole read, not its start: the reader must outlive the worker using it.
+  ASSERT_TRUE(kivo_test::waitFor([&] { return finished.count() == 2; }));
+  EXPECT_EQ(reader.calls, 2);
 
   tips.setConversationId(QVariant());
   EXPECT_EQ(tips.tooltipText("👍", 2), "2 reactors");
