@@ -21,15 +21,4 @@ QString html(const QString& markdown);
 
 }  // namespace flat_heading
 
-// For QML: `FlatHeadingStyle.html(markdown)`, used by KivoMarkdownText.
-class FlatHeadingStyle : public QObject {
-  Q_OBJECT
-  QML_ELEMENT
-  QML_SINGLETON
-
- public:
-  using QObject::QObject;
-  Q_INVOKABLE QString html(const QString& markdown) const { return flat_heading::html(markdown); }
-};
-
 }  // namespace kivo

@@ -15,7 +15,6 @@ TextEdit {
     // Extra space between lines in pixels.
     property int lineSpacing: preset === KivoMarkdownText.MoveBlock ? 4 : 6
     // The text as rendered: the source unchanged.
-    readonly property string normalizedMarkdown: markdown
 
     readOnly: true
     selectByMouse: true
@@ -25,7 +24,7 @@ TextEdit {
     font.pixelSize: preset === KivoMarkdownText.MoveBlock ? 14 : 15
     color: Appearance.kivo.textPrimary
     selectionColor: Appearance.kivo.accent
-    text: MarkdownRichText.render(normalizedMarkdown, lineSpacing, Appearance.kivo.accent)
+    text: MarkdownRichText.render(markdown, lineSpacing, Appearance.kivo.accent)
 
     onLinkActivated: link => LinkOpener.open(link, ["http", "https"], LinkOpener.Refuse)
 

@@ -30,7 +30,7 @@ bool isLinkTarget(const QString& target);
 
 }  // namespace markdown_rich_text
 
-// For QML: `MarkdownRichText.render(markdown, lineSpacing, linkColor)` and `isLinkTarget(link)`.
+// For QML: `MarkdownRichText.render(markdown, lineSpacing, linkColor)`.
 class MarkdownRichText : public QObject {
   Q_OBJECT
   QML_ELEMENT
@@ -41,7 +41,6 @@ class MarkdownRichText : public QObject {
   Q_INVOKABLE QString render(const QString& markdown, int lineSpacing = 0, const QColor& linkColor = {}) const {
     return markdown_rich_text::render(markdown, {lineSpacing, linkColor.isValid() ? linkColor.name() : QString()});
   }
-  Q_INVOKABLE bool isLinkTarget(const QString& target) const { return markdown_rich_text::isLinkTarget(target); }
 };
 
 }  // namespace kivo

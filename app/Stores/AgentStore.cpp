@@ -80,6 +80,12 @@ AgentStore& AgentStore::shared() {
 
 AgentStore* AgentStore::create(QQmlEngine*, QJSEngine*) { return &shared(); }
 
+std::optional<AgentConfig> AgentStore::agent(const QString& id) const {
+  for (const AgentConfig& a : agents())
+    if (a.id() == id) return a;
+  return std::nullopt;
+}
+
 int AgentStore::pendingRegistryUpdateCount() const {
   return static_cast<int>(std::count_if(agents().begin(), agents().end(),
                                         [](const AgentConfig& a) { return a.hasPendingUpdate(); }));

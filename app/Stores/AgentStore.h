@@ -93,6 +93,8 @@ class AgentStore : public QObject {
   AgentListModel* agentsModel() { return &agents_; }
   AgentListModel* partyAgentsModel() { return &party_; }
   const QList<AgentConfig>& agents() const { return agents_.items(); }
+  // The roster's current record of the agent, when it holds one.
+  std::optional<AgentConfig> agent(const QString& id) const;
   const QList<AgentConfig>& partyAgents() const { return party_.items(); }
   bool isLoading() const { return isLoading_; }
   bool hasLoaded() const { return hasLoaded_; }

@@ -38,7 +38,10 @@ void PlainImageHandOff(benchmark::State& state) {
   for (auto _ : state) {
     // The presented frame copied into a fresh image each frame, then uploaded.
     auto image = kivo::GlueService::skivLifeMapCopyPresentedFrame(QSize(kWidth, kHeight));
-    if (!image) state.SkipWithError("copy failed");
+    if (!image) {
+      state.SkipWithError("copy failed");
+      break;
+    }
     texture.reset(window->createTextureFromImage(*image));
     benchmark::DoNotOptimize(texture.get());
   }

@@ -16,6 +16,7 @@
 #include <QtQml/qqmlextensionplugin.h>
 #include <memory>
 
+#include "bench/offscreen_main.hpp"
 #include "Widgets/Roster/AgentDetail/AvatarImages.h"
 
 Q_IMPORT_QML_PLUGIN(KivoPlugin)
@@ -138,6 +139,10 @@ void BM_PlainLoadAndScale(benchmark::State& state) {
   for (auto _ : state) {
     for (int i = 0; i < kCards; ++i) {
       const QImage image(files().path(i));
+      if (image.isNull()) {
+        state.SkipWithError("an avatar did not load");
+        return;
+      }
       benchmark::DoNotOptimize(
           image.scaled(kPoints, kPoints, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation));
     }
@@ -148,14 +153,4 @@ BENCHMARK(BM_PlainLoadAndScale)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  qputenv("QT_QUICK_BACKEND", "software");
-  QTemporaryDir config;
-  qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
-  QGuiApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return runOffscreenBenchmarks(argc, argv); }

@@ -14,6 +14,7 @@
 #include <QtQml/qqmlextensionplugin.h>
 #include <memory>
 
+#include "bench/offscreen_main.hpp"
 #include "Components/MarkdownRichText.h"
 #include "Party/Messages/Stream/MessageStreamModel.h"
 #include "Party/State/PartyListModels.h"
@@ -159,12 +160,4 @@ BENCHMARK(BM_Markdown_Md4cHtmlBaseline);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  qputenv("QT_QUICK_BACKEND", "software");
-  QGuiApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return runOffscreenBenchmarks(argc, argv); }

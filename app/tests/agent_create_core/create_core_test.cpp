@@ -35,7 +35,7 @@ void sql(const std::filesystem::path& db, const std::string& text) {
 }
 
 void openEditor(const AgentConfig& agent) {
-  NotificationCenter::defaultCenter()->post(notification::openAgentEdit, {}, {{"agent", agentMap(agent)}});
+  NotificationCenter::defaultCenter()->post(notification::openAgentEdit, {}, {{"agent", agent.toVariantMap()}});
 }
 
 TEST(AgentCreateOnCore, CreateEditKeepTheLastSeatedDelete) {

@@ -87,13 +87,16 @@ QList<LogLine> LiveLogViewerController::filteredLines() const {
   return out;
 }
 
-QString LiveLogViewerController::emptyStateMessage() const {
-  if (!filteredLines().isEmpty()) return {};
+QString LiveLogViewerController::emptyStateMessage() const { return emptyStateMessageFor(filteredLines()); }
+
+QString LiveLogViewerController::autoScrollToken() const { return autoScrollTokenFor(filteredLines()); }
+
+QString LiveLogViewerController::emptyStateMessageFor(const QList<LogLine>& lines) const {
+  if (!lines.isEmpty()) return {};
   return filter_ == LogLevelFilter::all ? QStringLiteral("Waiting for log output...") : QStringLiteral("No logs.");
 }
 
-QString LiveLogViewerController::autoScrollToken() const {
-  const QList<LogLine> lines = filteredLines();
+QString LiveLogViewerController::autoScrollTokenFor(const QList<LogLine>& lines) const {
   return QStringLiteral("%1-%2-%3").arg(rawValue(filter_)).arg(lines.size()).arg(lines.isEmpty() ? -1 : lines.last().id);
 }
 
@@ -128,7 +131,8 @@ void LiveLogViewerController::stop() {
 
 void LiveLogViewerController::refresh() {
   const QList<LogLine> lines = filteredLines();
-  if (textDocument_ && text_.update(lines, emptyStateMessage(), autoScrollToken()))
+  // One filtered list serves the text, the empty state and the token: this runs per appended batch.
+  if (textDocument_ && text_.update(lines, emptyStateMessageFor(lines), autoScrollTokenFor(lines)))
     QMetaObject::invokeMethod(this, &LiveLogViewerController::scrollToEndRequested, Qt::QueuedConnection);
   emit contentChanged();
 }

@@ -90,6 +90,8 @@ class LiveLogViewerController : public QObject {
  private:
   enum class Feedback { last100, fullLog };
   void refresh();
+  QString emptyStateMessageFor(const QList<LogLine>& lines) const;
+  QString autoScrollTokenFor(const QList<LogLine>& lines) const;
   void showCopiedFeedback(Feedback button);
   void setCopied(Feedback button, bool copied);
   // Runs `work` on the thread pool, then `done` on this object's thread while it still exists.

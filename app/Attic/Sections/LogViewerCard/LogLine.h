@@ -28,7 +28,6 @@ struct ParsedLogLine {
 
   // Safe from any thread.
   static ParsedLogLine from(const QString& raw);
-  bool isRecognised() const { return level.has_value(); }
 };
 
 // One line of a followed log file. Two lines are the same line when their id and text agree; the

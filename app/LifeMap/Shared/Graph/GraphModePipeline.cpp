@@ -117,9 +117,8 @@ LifeMapModeInteractionResult LifeMapGraphModePipeline::handlePointerDragged(QPoi
   if (!draggingNodeId_) return LifeMapModeInteractionResult::ignored();
   const QString key = *draggingNodeId_;
   positionGraph_.move(key, point - dragNodeOffset_);
-  std::set<QString> moved{key};
-  for (auto& below : positionGraph_.descendants(key)) moved.insert(std::move(below));
-  positionGraph_ = runtime_.applyPositions(std::move(positionGraph_), moved);
+  // The runtime moves the node's descendants with it.
+  positionGraph_ = runtime_.applyPositions(std::move(positionGraph_), {key});
   return {true, {}};
 }
 

@@ -29,8 +29,8 @@ Item {
     readonly property color accentColor: agentAccent !== undefined && agentAccent !== null ? agentAccent : Appearance.kivo.accent
     readonly property string viewName: PartyMessageParts.viewFor(kind, itemType)
     readonly property bool isCallView: viewName === "ToolCallItemView" || viewName === "ComputerCallItemView"
-    // The emoji picker's controller, made once per card where the picker is part of the build.
-    property var pickerController: null
+    // The emoji picker's controller, one per card.
+    property QtObject pickerController: EmojiPickerController {}
 
     function copyToClipboard() { if (streamModel) streamModel.copyToClipboard(entryId) }
     function react() {
@@ -40,14 +40,6 @@ Item {
 
     width: parent ? parent.width : implicitWidth
     implicitHeight: view.height
-
-    Component.onCompleted: {
-        try {
-            pickerController = Qt.createQmlObject("import Kivo; EmojiPickerController {}", card, "picker")
-        } catch (error) {
-            pickerController = null
-        }
-    }
 
     HoverHandler { id: hover }
 

@@ -1,6 +1,5 @@
 #include "Widgets/Roster/AgentCreate/AgentCreateScreen.h"
 
-#include <QMetaProperty>
 #include <QPromise>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -173,16 +172,6 @@ QFuture<void> AgentCreateScreen::deleteAgent() {
   return over;
 }
 
-QVariantMap agentMap(const AgentConfig& agent) {
-  QVariantMap map;
-  const QMetaObject& meta = AgentConfig::staticMetaObject;
-  for (int i = meta.propertyOffset(); i < meta.propertyCount(); ++i) {
-    const QMetaProperty property = meta.property(i);
-    map.insert(QString::fromLatin1(property.name()), property.readOnGadget(&agent));
-  }
-  return map;
-}
-
 bool registerAgentCreation(QQmlEngine* engine) {
   auto* view = new QQmlComponent(
       engine, QUrl(QStringLiteral("qrc:/qt/qml/Kivo/Widgets/Roster/AgentCreate/AgentCreateView.qml")), engine);
@@ -196,22 +185,16 @@ bool registerAgentCreation(QQmlEngine* engine) {
   // The agent as the roster holds it now; an agent the roster does not know leaves a fresh draft, so
   // the screen never edits another agent's leftovers.
   services.loadDraftForEditing = [](const QVariantMap& agent) {
-    const QString id = agent.value(QStringLiteral("id")).toString();
     auto& draft = AgentCreationDraft::shared();
-    for (const AgentConfig& known : AgentStore::shared().agents()) {
-      if (known.id() == id) {
-        draft.loadForEditing(known);
-        return;
-      }
-    }
-    draft.clear();
+    if (const auto known = AgentStore::shared().agent(agent.value(QStringLiteral("id")).toString()))
+      draft.loadForEditing(*known);
+    else
+      draft.clear();
   };
   if (!services.agentById) {
     services.agentById = [](const QString& id) -> std::optional<QVariantMap> {
-      for (const AgentConfig& known : AgentStore::shared().agents()) {
-        if (known.id() == id) return agentMap(known);
-      }
-      return std::nullopt;
+      const auto known = AgentStore::shared().agent(id);
+      return known ? std::optional(known->toVariantMap()) : std::nullopt;
     };
   }
   return true;

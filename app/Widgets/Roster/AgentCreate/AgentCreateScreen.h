@@ -112,8 +112,6 @@ class QQmlEngine;
 
 namespace kivo {
 
-// An agent record as the overlay hands agents around: every property of the record by name.
-QVariantMap agentMap(const AgentConfig& agent);
 // Registers the screen with the overlay layer for creating and editing agents, and gives the overlay
 // the shared draft's loading and the agent store's lookup. False when the view does not load.
 bool registerAgentCreation(QQmlEngine* engine);

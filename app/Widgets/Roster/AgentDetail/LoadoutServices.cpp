@@ -76,11 +76,7 @@ void StoreLoadoutBackend::waitForDone() {
   calls_.waitForDone();
 }
 
-std::optional<AgentConfig> StoreLoadoutBackend::agent(const QString& id) const {
-  for (const AgentConfig& a : store_.agents())
-    if (a.id() == id) return a;
-  return std::nullopt;
-}
+std::optional<AgentConfig> StoreLoadoutBackend::agent(const QString& id) const { return store_.agent(id); }
 
 QFuture<void> StoreLoadoutBackend::refresh() { return store_.refresh(); }
 
