@@ -80,11 +80,11 @@ vinrow::Result<std::string> render_block(const vinrow::analysis::StoredGraph& gr
     if (cached == edges.end()) cached = edges.emplace(key.id, graph.edges_from(key.id)).first;
     const std::string indent((d + 1) * 2, ' ');
     for (const auto& t : targets) {
-      if (!visited.emplace(t.endpoint.kind, t.endpoint.id).second) continue;
+      if (!visited.emplace(t.endpoint->kind, t.endpoint->id).second) continue;
       auto node_line = line_of(t.endpoint);
       if (!node_line) return std::unexpected(node_line.error());
       auto edge = std::find_if(cached->second.begin(), cached->second.end(), [&](const vinrow::TypedEdge& e) {
-        return e.to_id() == t.endpoint.id && e.label() == t.edge_type;
+        return e.to_id() == t.endpoint->id && e.label() == t.edge_type;
       });
       if (edge != cached->second.end()) lines.push_back(vinrow::render::render_edge(indent, *edge, *node_line, false));
       queue.emplace_back(t.endpoint, d + 1);

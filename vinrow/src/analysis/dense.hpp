@@ -12,15 +12,6 @@
 
 namespace vinrow::analysis::detail {
 
-struct KeyRefHash {
-  size_t operator()(std::reference_wrapper<const NodeKey> k) const noexcept { return NodeKeyHash{}(k.get()); }
-};
-struct KeyRefEq {
-  bool operator()(std::reference_wrapper<const NodeKey> a, std::reference_wrapper<const NodeKey> b) const noexcept {
-    return a.get() == b.get();
-  }
-};
-
 // Index of keys that live elsewhere (in a graph or a map) for as long as the index is used.
 class KeyIndex {
  public:
@@ -30,7 +21,7 @@ class KeyIndex {
     return it == index_.end() ? kAbsent : it->second;
   }
   uint32_t add(const NodeKey& key) {
-    auto [it, inserted] = index_.try_emplace(key, static_cast<uint32_t>(keys_.size()));
+    auto [it, inserted] = index_.try_emplace(KeyRef(key), static_cast<uint32_t>(keys_.size()));
     if (inserted) keys_.push_back(&key);
     return it->second;
   }
@@ -42,7 +33,7 @@ class KeyIndex {
   }
 
  private:
-  std::unordered_map<std::reference_wrapper<const NodeKey>, uint32_t, KeyRefHash, KeyRefEq> index_;
+  std::unordered_map<KeyRef, uint32_t, KeyRefHash, KeyRefEq> index_;
   std::vector<const NodeKey*> keys_;
 };
 

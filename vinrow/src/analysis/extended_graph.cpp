@@ -53,12 +53,23 @@ double shape_score(const Activation* activation, double v) {
   return clamp_score(activation ? activation->apply(v) : v);
 }
 
+Adjacency::List& Adjacency::operator[](const NodeKey& key) {
+  if (auto it = map_.find(key); it != map_.end()) return it->second;
+  return map_.emplace(intern(key), List{}).first->second;
+}
+
+bool NodeSet::insert(const NodeKey& key) {
+  if (set_.contains(key)) return false;
+  set_.insert(KeyRef(*pool_->insert(key).first));
+  return true;
+}
+
 void ExtendedGraph::add_edge(const NodeKey& from, const NodeKey& to, EdgeType type, double weight) {
   nodes.insert(from);
   nodes.insert(to);
   if (type == EdgeType::About) return;
-  outgoing[from].push_back({to, weight, type});
-  incoming[to].push_back({from, weight, type});
+  outgoing[from].push_back({outgoing.intern(to), weight, type});
+  incoming[to].push_back({incoming.intern(from), weight, type});
 }
 
 bool ExtendedGraph::is_done_action(const NodeKey& key) const {
@@ -70,9 +81,9 @@ bool ExtendedGraph::is_done_action(const NodeKey& key) const {
 void ExtendedGraph::recompute_blocked() {
   blocked.clear();
   for (const auto& [source, list] : outgoing) {
-    if (source.kind != NodeType::Action) continue;
+    if (source->kind != NodeType::Action) continue;
     for (const auto& e : list) {
-      if (e.edge_type == EdgeType::Needs && e.endpoint.kind == NodeType::Action && !is_done_action(e.endpoint)) {
+      if (e.edge_type == EdgeType::Needs && e.endpoint->kind == NodeType::Action && !is_done_action(e.endpoint)) {
         blocked.insert(source);
         break;
       }

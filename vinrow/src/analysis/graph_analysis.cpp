@@ -131,7 +131,7 @@ Result<ExtendedGraph> build_extended_graph(const Graph& graph, std::optional<std
     struct End {
       bool read = false;
       bool usable = false;  // a text id and a kind, and inside the scope when there is one
-      NodeKey key;
+      const NodeKey* key = nullptr;  // in the snapshot's key pool when usable
       bool in_nodes = false;
       std::vector<ExtendedEdgeInfo>* out = nullptr;
       std::vector<ExtendedEdgeInfo>* in = nullptr;
@@ -149,7 +149,7 @@ Result<ExtendedGraph> build_extended_graph(const Graph& graph, std::optional<std
         if (auto it = kind_by_id.find(*id); it != kind_by_id.end()) kind = it->second;
       if (!kind) return;
       end.usable = true;
-      end.key = NodeKey{*kind, std::move(*id)};
+      end.key = &*g.keys->insert(NodeKey{*kind, std::move(*id)}).first;
     };
     // Edge labels by their text: a graph has few.
     std::vector<std::pair<std::string, std::optional<EdgeType>>> edge_types;
@@ -184,14 +184,14 @@ Result<ExtendedGraph> build_extended_graph(const Graph& graph, std::optional<std
     };
     std::vector<uint32_t> out_count, in_count;
     each_typed([&](End& from, End& to, uint32_t a, uint32_t b, EdgeType type, double) {
-      if (type == EdgeType::Needs && from.key.kind == NodeType::Action && to.key.kind == NodeType::Action) {
-        auto ph = g.phases.find(to.key.id);
-        if (ph == g.phases.end() || ph->second != 1) g.blocked.insert(from.key);
+      if (type == EdgeType::Needs && from.key->kind == NodeType::Action && to.key->kind == NodeType::Action) {
+        auto ph = g.phases.find(to.key->id);
+        if (ph == g.phases.end() || ph->second != 1) g.blocked.insert(*from.key);
       }
       // As ExtendedGraph::add_edge: both ends join the node set; ABOUT edges go no further.
       for (End* end : {&from, &to})
         if (!end->in_nodes) {
-          g.nodes.insert(end->key);
+          g.nodes.insert(*end->key);
           end->in_nodes = true;
         }
       if (type == EdgeType::About) return;
@@ -206,15 +206,15 @@ Result<ExtendedGraph> build_extended_graph(const Graph& graph, std::optional<std
     each_typed([&](End& from, End& to, uint32_t a, uint32_t b, EdgeType type, double weight) {
       if (type == EdgeType::About) return;
       if (!from.out) {
-        from.out = &g.outgoing[from.key];
+        from.out = &g.outgoing[*from.key];
         from.out->reserve(from.out->size() + out_count[a]);
       }
       if (!to.in) {
-        to.in = &g.incoming[to.key];
+        to.in = &g.incoming[*to.key];
         to.in->reserve(to.in->size() + in_count[b]);
       }
-      from.out->push_back({to.key, weight, type});
-      to.in->push_back({from.key, weight, type});
+      from.out->push_back({KeyRef(*to.key), weight, type});
+      to.in->push_back({KeyRef(*from.key), weight, type});
     });
   }
 

@@ -31,7 +31,7 @@ bool is_leaf_action(const LeverageResult& result, const NodeKey& key) {
   auto it = result.graph.outgoing.find(key);
   if (it == result.graph.outgoing.end()) return true;
   return std::none_of(it->second.begin(), it->second.end(), [](const ExtendedEdgeInfo& e) {
-    return e.edge_type == EdgeType::Has && e.endpoint.kind == NodeType::Action;
+    return e.edge_type == EdgeType::Has && e.endpoint->kind == NodeType::Action;
   });
 }
 

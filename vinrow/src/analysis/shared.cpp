@@ -67,7 +67,7 @@ GradientMultipliers derive_gradient_multipliers(const ExtendedGraph& graph, cons
 }
 
 Adjacency rebuild_incoming_from_outgoing(const Adjacency& outgoing) {
-  Adjacency incoming;
+  Adjacency incoming(outgoing.pool());
   for (const auto& [source, list] : outgoing)
     for (const auto& e : list) incoming[e.endpoint].push_back({source, e.weight, e.edge_type});
   return incoming;

@@ -4,6 +4,8 @@
 // activity all start from an ExtendedGraph; nothing in it touches the database.
 #include <cstdint>
 #include <functional>
+#include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,9 +50,39 @@ using KeyMap = std::unordered_map<NodeKey, T, NodeKeyHash>;
 using KeySet = std::unordered_set<NodeKey, NodeKeyHash>;
 using ScoreMap = KeyMap<double>;
 
+// A reference to a key that lives elsewhere (in a graph's key pool, a map or a set): one pointer
+// where a whole key would be a string. It reads as the key itself.
+class KeyRef {
+ public:
+  explicit KeyRef(const NodeKey& key) : key_(&key) {}
+  operator const NodeKey&() const { return *key_; }
+  const NodeKey& get() const { return *key_; }
+  const NodeKey* operator->() const { return key_; }
+  friend bool operator==(KeyRef a, KeyRef b) { return a.key_ == b.key_ || *a.key_ == *b.key_; }
+
+ private:
+  const NodeKey* key_;
+};
+
+// Hash and equality of a referenced key: the key's own, so containers of references keep the
+// order containers of keys would have.
+struct KeyRefHash {
+  using is_transparent = void;
+  size_t operator()(const NodeKey& k) const noexcept { return NodeKeyHash{}(k); }
+};
+struct KeyRefEq {
+  using is_transparent = void;
+  bool operator()(const NodeKey& a, const NodeKey& b) const noexcept { return a == b; }
+};
+
+// The keys of one snapshot, each held once; adjacency lists and the node set refer to them. Keys
+// are only added, and a set's elements never move, so a reference stays valid while the pool
+// lives. Copies of a snapshot share its pool.
+using KeyPool = KeySet;
+
 // One adjacency entry: the other end (target in an outgoing list, source in an incoming list).
 struct ExtendedEdgeInfo {
-  NodeKey endpoint;
+  KeyRef endpoint;
   double weight = 1.0;
   EdgeType edge_type = EdgeType::Has;
   friend bool operator==(const ExtendedEdgeInfo& a, const ExtendedEdgeInfo& b) {
@@ -59,7 +91,88 @@ struct ExtendedEdgeInfo {
   }
 };
 
-using Adjacency = KeyMap<std::vector<ExtendedEdgeInfo>>;
+// Keys to edge lists, the keys and the entries' ends held in a key pool. It reads like a map from
+// keys (find, at, contains, iteration in the order a map of keys would give); `operator[]` adds
+// a missing key to the pool first.
+class Adjacency {
+ public:
+  using List = std::vector<ExtendedEdgeInfo>;
+  using Map = std::unordered_map<KeyRef, List, KeyRefHash, KeyRefEq>;
+  using iterator = Map::iterator;
+  using const_iterator = Map::const_iterator;
+
+  Adjacency() : pool_(std::make_shared<KeyPool>()) {}
+  explicit Adjacency(std::shared_ptr<KeyPool> pool) : pool_(std::move(pool)) {}
+
+  List& operator[](const NodeKey& key);
+  List& at(const NodeKey& key) { return map_.at(KeyRef(key)); }
+  const List& at(const NodeKey& key) const { return map_.at(KeyRef(key)); }
+  iterator find(const NodeKey& key) { return map_.find(key); }
+  const_iterator find(const NodeKey& key) const { return map_.find(key); }
+  bool contains(const NodeKey& key) const { return map_.contains(key); }
+  iterator begin() { return map_.begin(); }
+  iterator end() { return map_.end(); }
+  const_iterator begin() const { return map_.begin(); }
+  const_iterator end() const { return map_.end(); }
+  size_t size() const { return map_.size(); }
+  bool empty() const { return map_.empty(); }
+  void reserve(size_t n) { map_.reserve(n); }
+
+  // The pool's copy of `key`, added when missing.
+  KeyRef intern(const NodeKey& key) { return KeyRef(*pool_->insert(key).first); }
+  const std::shared_ptr<KeyPool>& pool() const { return pool_; }
+
+ private:
+  std::shared_ptr<KeyPool> pool_;
+  Map map_;
+};
+
+// A set of keys held in a key pool; it reads like a set of keys (iteration in the order a set of
+// keys would give).
+class NodeSet {
+  using Set = std::unordered_set<KeyRef, KeyRefHash, KeyRefEq>;
+
+ public:
+  class const_iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = NodeKey;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const NodeKey*;
+    using reference = const NodeKey&;
+    const_iterator() = default;
+    explicit const_iterator(Set::const_iterator it) : it_(it) {}
+    const NodeKey& operator*() const { return it_->get(); }
+    const NodeKey* operator->() const { return &it_->get(); }
+    const_iterator& operator++() {
+      ++it_;
+      return *this;
+    }
+    const_iterator operator++(int) { return const_iterator(it_++); }
+    friend bool operator==(const const_iterator&, const const_iterator&) = default;
+
+   private:
+    Set::const_iterator it_;
+  };
+  using iterator = const_iterator;
+
+  NodeSet() : pool_(std::make_shared<KeyPool>()) {}
+  explicit NodeSet(std::shared_ptr<KeyPool> pool) : pool_(std::move(pool)) {}
+
+  // Adds `key` (to the pool as well); false when it was already a member.
+  bool insert(const NodeKey& key);
+  bool contains(const NodeKey& key) const { return set_.contains(key); }
+  const_iterator find(const NodeKey& key) const { return const_iterator(set_.find(key)); }
+  const_iterator begin() const { return const_iterator(set_.begin()); }
+  const_iterator end() const { return const_iterator(set_.end()); }
+  size_t size() const { return set_.size(); }
+  bool empty() const { return set_.empty(); }
+  void reserve(size_t n) { set_.reserve(n); }
+
+ private:
+  std::shared_ptr<KeyPool> pool_;
+  Set set_;
+};
 
 // A node's activation function, stored in the graph as a NODEACTIVATION node.
 struct Activation {
@@ -88,10 +201,12 @@ double clamp_score(double v);
 // The activation (identity when null), then the clamp.
 double shape_score(const Activation* activation, double v);
 
+// The keys are held once, in `keys`; the adjacency lists and the node set refer to them.
 struct ExtendedGraph {
-  Adjacency outgoing;
-  Adjacency incoming;
-  KeySet nodes;
+  std::shared_ptr<KeyPool> keys = std::make_shared<KeyPool>();
+  Adjacency outgoing{keys};
+  Adjacency incoming{keys};
+  NodeSet nodes{keys};
   KeySet blocked;
   std::unordered_map<std::string, std::optional<int32_t>> phases;
   KeyMap<Activation> activations;
