@@ -5,24 +5,15 @@
 
 namespace vinrow::analysis::detail {
 
-DenseGraph::DenseGraph(const ExtendedGraph& graph) {
+DenseGraph::DenseGraph(const ExtendedGraph& graph, bool with_edges) {
   index.reserve(graph.nodes.size());
   for (const auto& key : graph.nodes) index.add(key);
   node_count = index.size();
-  size_t edge_count = 0;
-  for (const auto& [source, list] : graph.outgoing) edge_count += list.size();
-  edges.reserve(edge_count);
   for (const auto& [source, list] : graph.outgoing) {
-    uint32_t from = index.add(source);
-    for (const auto& e : list) edges.push_back({from, index.add(e.endpoint), e.weight, e.edge_type});
+    index.add(source);
+    for (const auto& e : list) index.add(e.endpoint);
   }
-  auto rows_by = [&](uint32_t DenseEdge::*end) {
-    return build_rows<uint32_t>(size(), [&](auto&& emit) {
-      for (uint32_t p = 0; p < edges.size(); ++p) emit(edges[p].*end, p);
-    });
-  };
-  out = rows_by(&DenseEdge::from);
-  in = rows_by(&DenseEdge::to);
+  if (with_edges) build_edges(graph);
 
   is_action.assign(size(), 0);
   done.assign(size(), 0);
@@ -39,18 +30,41 @@ DenseGraph::DenseGraph(const ExtendedGraph& graph) {
   }
 }
 
+void DenseGraph::build_edges(const ExtendedGraph& graph) {
+  size_t edge_count = 0;
+  for (const auto& [source, list] : graph.outgoing) edge_count += list.size();
+  edges.reserve(edge_count);
+  each_edge(graph, [&](const DenseEdge& e) { edges.push_back(e); });
+  auto rows_by = [&](uint32_t DenseEdge::*end) {
+    return build_rows<uint32_t>(size(), [&](auto&& emit) {
+      for (uint32_t p = 0; p < edges.size(); ++p) emit(edges[p].*end, p);
+    });
+  };
+  out = rows_by(&DenseEdge::from);
+  in = rows_by(&DenseEdge::to);
+}
+
+void DenseGraph::drop_edges() {
+  release(edges);
+  release(out);
+  release(in);
+}
+
 DenseCascade build_dense_cascade(const ExtendedGraph& graph, const DenseGraph& dense) {
   DenseCascade cascade;
   cascade.unmet.assign(dense.size(), 0);
   std::vector<std::pair<uint32_t, uint32_t>> pairs;
   for (const auto& b : graph.blocked) {
     if (b.kind != NodeType::Action) continue;
-    uint32_t bi = dense.index.find(b);
-    if (bi == KeyIndex::kAbsent) continue;  // a blocked key without edges blocks nothing
-    for (const uint32_t* p = dense.out.row(bi); p != dense.out.row_end(bi); ++p) {
-      const DenseEdge& e = dense.edges[*p];
-      if (e.type != EdgeType::Needs || !dense.open_action(e.to)) continue;
-      pairs.emplace_back(e.to, bi);
+    // The key's outgoing list, in the order its dense edges have.
+    auto out = graph.outgoing.find(b);
+    if (out == graph.outgoing.end()) continue;  // a blocked key without edges blocks nothing
+    const uint32_t bi = dense.index.find(b);
+    for (const auto& e : out->second) {
+      if (e.edge_type != EdgeType::Needs) continue;
+      const uint32_t to = dense.index.find(e.endpoint);
+      if (!dense.open_action(to)) continue;
+      pairs.emplace_back(to, bi);
       ++cascade.unmet[bi];
     }
   }

@@ -5,6 +5,7 @@
 // instead of building a new map per step.
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <unordered_map>
 #include <vector>
 
@@ -87,7 +88,21 @@ struct DenseGraph {
   std::vector<uint8_t> done;        // per index: an action with phase exactly 1
   std::vector<const Activation*> activation;  // per node index, null for identity
 
-  explicit DenseGraph(const ExtendedGraph& graph);
+  // Without `with_edges`, `edges`, `out` and `in` stay empty until build_edges: a model that only
+  // walks the edges does so through each_edge and never holds them twice.
+  explicit DenseGraph(const ExtendedGraph& graph, bool with_edges = true);
+  // Every outgoing entry of `graph` (the graph this was built from) as a dense edge, in the order
+  // `edges` holds them.
+  template <class Visit>
+  void each_edge(const ExtendedGraph& graph, Visit&& visit) const {
+    for (const auto& [source, list] : graph.outgoing) {
+      const uint32_t from = index.find(source);
+      for (const auto& e : list) visit(DenseEdge{from, index.find(e.endpoint), e.weight, e.edge_type});
+    }
+  }
+  // Fills `edges`, `out` and `in`; drop_edges frees them again.
+  void build_edges(const ExtendedGraph& graph);
+  void drop_edges();
   uint32_t size() const { return index.size(); }
   bool is_node(uint32_t i) const { return i < node_count; }
   bool open_action(uint32_t i) const { return is_action[i] && !done[i]; }
@@ -118,6 +133,13 @@ class CascadeSimulator {
   std::vector<uint32_t> touched_;
   std::vector<std::pair<uint32_t, int32_t>> unblocked_;  // doubles as the queue
 };
+
+// Frees what `x` holds.
+template <class T>
+void release(T& x) {
+  T empty;
+  std::swap(x, empty);
+}
 
 // Scores per index from a map (absent: `missing`).
 std::vector<double> dense_scores(const DenseGraph& dense, const ScoreMap& scores, double missing = 0.0);

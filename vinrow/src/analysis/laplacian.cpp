@@ -60,15 +60,15 @@ void finish_degree(DenseTerms& t, uint32_t node_count) {
   }
 }
 
-DenseTerms dense_terms(const detail::DenseGraph& dense) {
+DenseTerms dense_terms(const detail::DenseGraph& dense, const ExtendedGraph& graph) {
   DenseTerms t;
   t.adjacency = detail::build_rows<Neighbour>(dense.size(), [&](auto&& emit) {
-    for (const auto& e : dense.edges) {
+    dense.each_edge(graph, [&](const detail::DenseEdge& e) {
       double c = conductance(e.type, e.weight);
-      if (c < 0.0) continue;
+      if (c < 0.0) return;
       emit(e.from, {e.to, c});
       emit(e.to, {e.from, c});
-    }
+    });
   });
   merge_rows(t.adjacency, dense.size());
   finish_degree(t, dense.node_count);
@@ -111,8 +111,8 @@ ScoreMap to_score_map(const detail::DenseGraph& dense, const std::vector<double>
 }  // namespace
 
 LaplacianTerms build_laplacian_terms(const ExtendedGraph& graph) {
-  detail::DenseGraph dense(graph);
-  DenseTerms t = dense_terms(dense);
+  detail::DenseGraph dense(graph, false);
+  DenseTerms t = dense_terms(dense, graph);
   LaplacianTerms out;
   for (uint32_t i = 0; i < dense.size(); ++i) {
     if (t.adjacency.size(i) == 0) continue;
@@ -156,7 +156,7 @@ LaplacianSolve solve_laplacian_jacobi(const ExtendedGraph& graph, const KeyMap<S
 }
 
 NeedsCascadeIndex build_needs_cascade_index(const ExtendedGraph& graph) {
-  detail::DenseGraph dense(graph);
+  detail::DenseGraph dense(graph, false);
   detail::DenseCascade c = detail::build_dense_cascade(graph, dense);
   NeedsCascadeIndex out;
   for (uint32_t i = 0; i < dense.size(); ++i) {
@@ -205,13 +205,15 @@ LeverageResult run_laplacian_model(ExtendedGraph graph) {
     return result;
   }
   {
-    detail::DenseGraph dense(graph);
+    // The edges are held only from the leverage pass on, after the conductances are freed: the
+    // two are never held at once.
+    detail::DenseGraph dense(graph, false);
     const uint32_t n = dense.size();
     const uint32_t nn = dense.node_count;
     std::vector<double> s;
     {
       // The conductances are needed only for the two solves: freed before the leverage pass.
-      DenseTerms terms = dense_terms(dense);
+      DenseTerms terms = dense_terms(dense, graph);
       uint64_t iterations = 0;
       std::vector<double> source(n, 0.0);
       std::fill(source.begin(), source.begin() + nn, 1.0);
@@ -221,44 +223,49 @@ LeverageResult run_laplacian_model(ExtendedGraph graph) {
     }
     std::fill(s.begin() + nn, s.end(), 0.0);  // only members of `nodes` carry a score
 
-    detail::DenseCascade cascade = detail::build_dense_cascade(graph, dense);
-    MultiplierSums sums;
-    for (const auto& e : dense.edges) sums.add(e.type, e.weight, s[e.from], s[e.to]);
-    const GradientMultipliers m = sums.finish();
-
-    std::vector<uint32_t> has_out(n, 0), for_in(n, 0);
-    for (const auto& e : dense.edges) {
-      if (e.type == EdgeType::Has) ++has_out[e.from];
-      if (e.type == EdgeType::For) ++for_in[e.to];
-    }
-
-    detail::CascadeSimulator sim(cascade);
     std::vector<double> leverage(nn, 0.0);
-    for (uint32_t k = 0; k < nn; ++k) {
-      if (!dense.open_action(k)) continue;
-      double p = 0.0, mk = 0.0, f = 0.0, im = 0.0, dy = 0.0;
-      for (auto q = dense.in.row(k); q != dense.in.row_end(k); ++q) {
-        const auto& e = dense.edges[*q];
-        if (e.type == EdgeType::Has) p += s[e.from] / std::max(1.0, static_cast<double>(has_out[e.from]));
+    {
+      dense.build_edges(graph);
+      detail::DenseCascade cascade = detail::build_dense_cascade(graph, dense);
+      MultiplierSums sums;
+      for (const auto& e : dense.edges) sums.add(e.type, e.weight, s[e.from], s[e.to]);
+      const GradientMultipliers m = sums.finish();
+
+      std::vector<uint32_t> has_out(n, 0), for_in(n, 0);
+      for (const auto& e : dense.edges) {
+        if (e.type == EdgeType::Has) ++has_out[e.from];
+        if (e.type == EdgeType::For) ++for_in[e.to];
       }
-      for (auto q = dense.out.row(k); q != dense.out.row_end(k); ++q) {
-        const auto& e = dense.edges[*q];
-        switch (e.type) {
-          case EdgeType::Makes: mk += s[e.to]; break;
-          case EdgeType::For: f += s[e.to] / std::max(1.0, static_cast<double>(for_in[e.to])); break;
-          case EdgeType::Impacts: im += s[e.to] * std::max(e.weight, 0.0); break;
-          case EdgeType::Dynamic: dy += s[e.to] * std::max(e.weight, 0.0); break;
-          default: break;
+
+      detail::CascadeSimulator sim(cascade);
+      for (uint32_t k = 0; k < nn; ++k) {
+        if (!dense.open_action(k)) continue;
+        double p = 0.0, mk = 0.0, f = 0.0, im = 0.0, dy = 0.0;
+        for (auto q = dense.in.row(k); q != dense.in.row_end(k); ++q) {
+          const auto& e = dense.edges[*q];
+          if (e.type == EdgeType::Has) p += s[e.from] / std::max(1.0, static_cast<double>(has_out[e.from]));
         }
+        for (auto q = dense.out.row(k); q != dense.out.row_end(k); ++q) {
+          const auto& e = dense.edges[*q];
+          switch (e.type) {
+            case EdgeType::Makes: mk += s[e.to]; break;
+            case EdgeType::For: f += s[e.to] / std::max(1.0, static_cast<double>(for_in[e.to])); break;
+            case EdgeType::Impacts: im += s[e.to] * std::max(e.weight, 0.0); break;
+            case EdgeType::Dynamic: dy += s[e.to] * std::max(e.weight, 0.0); break;
+            default: break;
+          }
+        }
+        double progress = sim.run(k, s.data());
+        double unlocked = 0.0;
+        for (const auto& [x, depth] : sim.unblocked())
+          unlocked += std::pow(kDamping, static_cast<double>(std::max(depth, 0))) * s[x];
+        double v = m.needs * unlocked + (m.needs * kDamping) * progress + m.has * p + m.for_ * f + m.impacts * im +
+                   m.dynamic * dy + m.makes * mk;
+        leverage[k] = v > 0.0 ? v : 0.0;
       }
-      double progress = sim.run(k, s.data());
-      double unlocked = 0.0;
-      for (const auto& [x, depth] : sim.unblocked())
-        unlocked += std::pow(kDamping, static_cast<double>(std::max(depth, 0))) * s[x];
-      double v = m.needs * unlocked + (m.needs * kDamping) * progress + m.has * p + m.for_ * f + m.impacts * im +
-                 m.dynamic * dy + m.makes * mk;
-      leverage[k] = v > 0.0 ? v : 0.0;
     }
+    // The score maps are built after the edges and the cascade are freed.
+    dense.drop_edges();
     result.scores = to_score_map(dense, s);
     result.leverage = to_score_map(dense, leverage);
   }

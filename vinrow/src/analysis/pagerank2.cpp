@@ -111,37 +111,41 @@ PageRank2Result compute_pagerank2_model(ExtendedGraph graph) {
     return result;
   }
   {
-    detail::DenseGraph dense(graph);
+    // The edges are walked from the snapshot each time, never held as dense edges.
+    detail::DenseGraph dense(graph, false);
     const uint32_t n = dense.size();
     const uint32_t nn = dense.node_count;
 
     // Base values: HAS subtree sizes, one memo for the whole call.
-    std::vector<std::pair<uint32_t, uint32_t>> child_pairs;
-    for (const auto& e : dense.edges)
-      if (e.type == EdgeType::Has) child_pairs.emplace_back(e.from, e.to);
-    detail::Rows<uint32_t> children = detail::group_rows(n, child_pairs);
-    DenseOps ops{children, std::vector<double>(n, 0.0), std::vector<uint8_t>(n, 0), std::vector<uint8_t>(n, 0)};
     std::vector<double> base(nn);
-    for (uint32_t k = 0; k < nn; ++k) base[k] = subtree_size<uint32_t>(k, ops);
+    {
+      detail::Rows<uint32_t> children = detail::build_rows<uint32_t>(n, [&](auto&& emit) {
+        dense.each_edge(graph, [&](const detail::DenseEdge& e) {
+          if (e.type == EdgeType::Has) emit(e.from, e.to);
+        });
+      });
+      DenseOps ops{children, std::vector<double>(n, 0.0), std::vector<uint8_t>(n, 0), std::vector<uint8_t>(n, 0)};
+      for (uint32_t k = 0; k < nn; ++k) base[k] = subtree_size<uint32_t>(k, ops);
+    }
 
     // Flow edges: importance flows from the child, the thing made, the goal served and the
     // impacted node to the source, and from the one that needs to the one needed.
     auto each_flow = [&](auto&& visit) {
-      for (const auto& e : dense.edges) {
+      dense.each_edge(graph, [&](const detail::DenseEdge& e) {
         double f = 1.0;
         uint32_t from = e.to, to = e.from;
         switch (e.type) {
           case EdgeType::Needs: std::swap(from, to); break;
           case EdgeType::Impacts:
           case EdgeType::Dynamic:
-            if (e.weight == 0.0) continue;
+            if (e.weight == 0.0) return;
             f = std::fabs(e.weight);
             break;
-          case EdgeType::About: continue;
+          case EdgeType::About: return;
           default: break;
         }
         visit(from, to, f);
-      }
+      });
     };
     std::vector<double> out_weight(n, 0.0);
     each_flow([&](uint32_t from, uint32_t, double f) { out_weight[from] += f; });
@@ -168,6 +172,11 @@ PageRank2Result compute_pagerank2_model(ExtendedGraph graph) {
       current.swap(next);
       if (converged || iteration >= static_cast<uint64_t>(kMaxIterations)) break;
     }
+    // Freed before the score map is built.
+    detail::release(inflow);
+    detail::release(next);
+    detail::release(base);
+    detail::release(out_weight);
     result.iterations = iteration;
     result.scores.reserve(nn);
     for (uint32_t k = 0; k < nn; ++k) result.scores.emplace(dense.index.key(k), shape_score(dense.activation[k], current[k]));
