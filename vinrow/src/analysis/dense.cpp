@@ -5,7 +5,7 @@
 
 namespace vinrow::analysis::detail {
 
-DenseGraph::DenseGraph(const ExtendedGraph& graph, bool with_edges) {
+DenseGraph::DenseGraph(const ExtendedGraph& graph) {
   index.reserve(graph.nodes.size());
   for (const auto& key : graph.nodes) index.add(key);
   node_count = index.size();
@@ -13,7 +13,6 @@ DenseGraph::DenseGraph(const ExtendedGraph& graph, bool with_edges) {
     index.add(source);
     for (const auto& e : list) index.add(e.endpoint);
   }
-  if (with_edges) build_edges(graph);
 
   is_action.assign(size(), 0);
   done.assign(size(), 0);
@@ -28,26 +27,6 @@ DenseGraph::DenseGraph(const ExtendedGraph& graph, bool with_edges) {
     uint32_t i = index.find(key);
     if (i != KeyIndex::kAbsent && i < node_count) activation[i] = &act;
   }
-}
-
-void DenseGraph::build_edges(const ExtendedGraph& graph) {
-  size_t edge_count = 0;
-  for (const auto& [source, list] : graph.outgoing) edge_count += list.size();
-  edges.reserve(edge_count);
-  each_edge(graph, [&](const DenseEdge& e) { edges.push_back(e); });
-  auto rows_by = [&](uint32_t DenseEdge::*end) {
-    return build_rows<uint32_t>(size(), [&](auto&& emit) {
-      for (uint32_t p = 0; p < edges.size(); ++p) emit(edges[p].*end, p);
-    });
-  };
-  out = rows_by(&DenseEdge::from);
-  in = rows_by(&DenseEdge::to);
-}
-
-void DenseGraph::drop_edges() {
-  release(edges);
-  release(out);
-  release(in);
 }
 
 DenseCascade build_dense_cascade(const ExtendedGraph& graph, const DenseGraph& dense) {

@@ -1,8 +1,8 @@
 #pragma once
 // Dense form of an ExtendedGraph for the iterative models: every key gets an index (the members of
-// `nodes` first, then keys that only appear as edge ends), every adjacency entry becomes one edge of
-// index pairs, in the outgoing map's order. The iterations then run over arrays in one fixed order
-// instead of building a new map per step.
+// `nodes` first, then keys that only appear as edge ends), and every adjacency entry reads as one
+// edge of index pairs, in the outgoing map's order. The iterations then run over arrays in one
+// fixed order instead of building a new map per step.
 #include <cstdint>
 #include <functional>
 #include <utility>
@@ -39,10 +39,10 @@ class KeyIndex {
 };
 
 struct DenseEdge {
-  uint32_t from;
-  uint32_t to;
-  double weight;
-  EdgeType type;
+  uint32_t from = 0;
+  uint32_t to = 0;
+  double weight = 1.0;
+  EdgeType type = EdgeType::Has;
 };
 
 // Compressed rows: the items of row i are items[begin[i] .. begin[i + 1]).
@@ -81,18 +81,14 @@ Rows<T> group_rows(uint32_t row_count, const std::vector<std::pair<uint32_t, T>>
 struct DenseGraph {
   KeyIndex index;
   uint32_t node_count = 0;          // indexes below this are members of `nodes`
-  std::vector<DenseEdge> edges;     // outgoing entries, in the outgoing map's order
-  Rows<uint32_t> out;               // per index: positions in `edges` it is the source of
-  Rows<uint32_t> in;                // per index: positions in `edges` it is the target of
   std::vector<uint8_t> is_action;   // per index
   std::vector<uint8_t> done;        // per index: an action with phase exactly 1
   std::vector<const Activation*> activation;  // per node index, null for identity
 
-  // Without `with_edges`, `edges`, `out` and `in` stay empty until build_edges: a model that only
-  // walks the edges does so through each_edge and never holds them twice.
-  explicit DenseGraph(const ExtendedGraph& graph, bool with_edges = true);
-  // Every outgoing entry of `graph` (the graph this was built from) as a dense edge, in the order
-  // `edges` holds them.
+  explicit DenseGraph(const ExtendedGraph& graph);
+  // Every outgoing entry of `graph` (the graph this was built from) as a dense edge, in the
+  // outgoing map's order. The edges are walked again where needed, never held beside the
+  // snapshot's own lists.
   template <class Visit>
   void each_edge(const ExtendedGraph& graph, Visit&& visit) const {
     for (const auto& [source, list] : graph.outgoing) {
@@ -100,9 +96,6 @@ struct DenseGraph {
       for (const auto& e : list) visit(DenseEdge{from, index.find(e.endpoint), e.weight, e.edge_type});
     }
   }
-  // Fills `edges`, `out` and `in`; drop_edges frees them again.
-  void build_edges(const ExtendedGraph& graph);
-  void drop_edges();
   uint32_t size() const { return index.size(); }
   bool is_node(uint32_t i) const { return i < node_count; }
   bool open_action(uint32_t i) const { return is_action[i] && !done[i]; }

@@ -111,7 +111,7 @@ ScoreMap to_score_map(const detail::DenseGraph& dense, const std::vector<double>
 }  // namespace
 
 LaplacianTerms build_laplacian_terms(const ExtendedGraph& graph) {
-  detail::DenseGraph dense(graph, false);
+  detail::DenseGraph dense(graph);
   DenseTerms t = dense_terms(dense, graph);
   LaplacianTerms out;
   for (uint32_t i = 0; i < dense.size(); ++i) {
@@ -156,7 +156,7 @@ LaplacianSolve solve_laplacian_jacobi(const ExtendedGraph& graph, const KeyMap<S
 }
 
 NeedsCascadeIndex build_needs_cascade_index(const ExtendedGraph& graph) {
-  detail::DenseGraph dense(graph, false);
+  detail::DenseGraph dense(graph);
   detail::DenseCascade c = detail::build_dense_cascade(graph, dense);
   NeedsCascadeIndex out;
   for (uint32_t i = 0; i < dense.size(); ++i) {
@@ -205,9 +205,7 @@ LeverageResult run_laplacian_model(ExtendedGraph graph) {
     return result;
   }
   {
-    // The edges are held only from the leverage pass on, after the conductances are freed: the
-    // two are never held at once.
-    detail::DenseGraph dense(graph, false);
+    detail::DenseGraph dense(graph);
     const uint32_t n = dense.size();
     const uint32_t nn = dense.node_count;
     std::vector<double> s;
@@ -225,33 +223,42 @@ LeverageResult run_laplacian_model(ExtendedGraph graph) {
 
     std::vector<double> leverage(nn, 0.0);
     {
-      dense.build_edges(graph);
       detail::DenseCascade cascade = detail::build_dense_cascade(graph, dense);
       MultiplierSums sums;
-      for (const auto& e : dense.edges) sums.add(e.type, e.weight, s[e.from], s[e.to]);
-      const GradientMultipliers m = sums.finish();
-
       std::vector<uint32_t> has_out(n, 0), for_in(n, 0);
-      for (const auto& e : dense.edges) {
+      dense.each_edge(graph, [&](const detail::DenseEdge& e) {
+        sums.add(e.type, e.weight, s[e.from], s[e.to]);
         if (e.type == EdgeType::Has) ++has_out[e.from];
         if (e.type == EdgeType::For) ++for_in[e.to];
-      }
+      });
+      const GradientMultipliers m = sums.finish();
+      // Per index, only the edges the leverage sums read, each row in edge order: the sources of
+      // its incoming HAS edges, and its outgoing MAKES, FOR, IMPACTS and DYNAMIC edges.
+      const auto has_sources = detail::build_rows<uint32_t>(n, [&](auto&& emit) {
+        dense.each_edge(graph, [&](const detail::DenseEdge& e) {
+          if (e.type == EdgeType::Has) emit(e.to, e.from);
+        });
+      });
+      const auto outward = detail::build_rows<detail::DenseEdge>(n, [&](auto&& emit) {
+        dense.each_edge(graph, [&](const detail::DenseEdge& e) {
+          if (e.type == EdgeType::Makes || e.type == EdgeType::For || e.type == EdgeType::Impacts ||
+              e.type == EdgeType::Dynamic)
+            emit(e.from, e);
+        });
+      });
 
       detail::CascadeSimulator sim(cascade);
       for (uint32_t k = 0; k < nn; ++k) {
         if (!dense.open_action(k)) continue;
         double p = 0.0, mk = 0.0, f = 0.0, im = 0.0, dy = 0.0;
-        for (auto q = dense.in.row(k); q != dense.in.row_end(k); ++q) {
-          const auto& e = dense.edges[*q];
-          if (e.type == EdgeType::Has) p += s[e.from] / std::max(1.0, static_cast<double>(has_out[e.from]));
-        }
-        for (auto q = dense.out.row(k); q != dense.out.row_end(k); ++q) {
-          const auto& e = dense.edges[*q];
-          switch (e.type) {
-            case EdgeType::Makes: mk += s[e.to]; break;
-            case EdgeType::For: f += s[e.to] / std::max(1.0, static_cast<double>(for_in[e.to])); break;
-            case EdgeType::Impacts: im += s[e.to] * std::max(e.weight, 0.0); break;
-            case EdgeType::Dynamic: dy += s[e.to] * std::max(e.weight, 0.0); break;
+        for (auto q = has_sources.row(k); q != has_sources.row_end(k); ++q)
+          p += s[*q] / std::max(1.0, static_cast<double>(has_out[*q]));
+        for (auto e = outward.row(k); e != outward.row_end(k); ++e) {
+          switch (e->type) {
+            case EdgeType::Makes: mk += s[e->to]; break;
+            case EdgeType::For: f += s[e->to] / std::max(1.0, static_cast<double>(for_in[e->to])); break;
+            case EdgeType::Impacts: im += s[e->to] * std::max(e->weight, 0.0); break;
+            case EdgeType::Dynamic: dy += s[e->to] * std::max(e->weight, 0.0); break;
             default: break;
           }
         }
@@ -264,8 +271,7 @@ LeverageResult run_laplacian_model(ExtendedGraph graph) {
         leverage[k] = v > 0.0 ? v : 0.0;
       }
     }
-    // The score maps are built after the edges and the cascade are freed.
-    dense.drop_edges();
+    // The score maps are built after the cascade and the rows are freed.
     result.scores = to_score_map(dense, s);
     result.leverage = to_score_map(dense, leverage);
   }

@@ -37,7 +37,7 @@ bool is_leaf_action(const LeverageResult& result, const NodeKey& key) {
 
 std::vector<LeverageItem> build_leverage_items(const LeverageResult& result, bool leaf_only) {
   const ExtendedGraph& g = result.graph;
-  detail::DenseGraph dense(g, false);
+  detail::DenseGraph dense(g);
   detail::DenseCascade cascade = detail::build_dense_cascade(g, dense);
   detail::CascadeSimulator sim(cascade);
   std::vector<LeverageItem> items;

@@ -112,7 +112,7 @@ PageRank2Result compute_pagerank2_model(ExtendedGraph graph) {
   }
   {
     // The edges are walked from the snapshot each time, never held as dense edges.
-    detail::DenseGraph dense(graph, false);
+    detail::DenseGraph dense(graph);
     const uint32_t n = dense.size();
     const uint32_t nn = dense.node_count;
 
