@@ -77,7 +77,8 @@ struct KeyRefEq {
 
 // The keys of one snapshot, each held once; adjacency lists and the node set refer to them. Keys
 // are only added, and a set's elements never move, so a reference stays valid while the pool
-// lives. Copies of a snapshot share its pool.
+// lives. Copies of a snapshot share its pool: a copy that gains a key adds it there, so two
+// copies are not changed from two threads at once (reading them is free).
 using KeyPool = KeySet;
 
 // One adjacency entry: the other end (target in an outgoing list, source in an incoming list).
