@@ -57,16 +57,26 @@ struct Rows {
 
 // Rows from the (row, item) pairs that `each(emit)` passes to `emit`, keeping their order inside
 // each row. `each` runs twice, a count and then the fill, so no list of the pairs is held beside
-// the rows.
+// the rows. place_rows leaves the items to the caller, who may keep their parts in separate
+// arrays: `resize(count)` once they are counted, then `place(position, item)` for each; it returns
+// the rows' begin offsets.
+template <class T, class Each, class Resize, class Place>
+std::vector<uint32_t> place_rows(uint32_t row_count, Each&& each, Resize&& resize, Place&& place) {
+  std::vector<uint32_t> begin(row_count + 1, 0);
+  each([&](uint32_t row, const T&) { ++begin[row + 1]; });
+  for (uint32_t i = 0; i < row_count; ++i) begin[i + 1] += begin[i];
+  resize(begin[row_count]);
+  std::vector<uint32_t> fill(begin.begin(), begin.end() - 1);
+  each([&](uint32_t row, const T& item) { place(fill[row]++, item); });
+  return begin;
+}
+
 template <class T, class Each>
 Rows<T> build_rows(uint32_t row_count, Each&& each) {
   Rows<T> rows;
-  rows.begin.assign(row_count + 1, 0);
-  each([&](uint32_t row, const T&) { ++rows.begin[row + 1]; });
-  for (uint32_t i = 0; i < row_count; ++i) rows.begin[i + 1] += rows.begin[i];
-  rows.items.resize(rows.begin[row_count]);
-  std::vector<uint32_t> fill(rows.begin.begin(), rows.begin.end() - 1);
-  each([&](uint32_t row, const T& item) { rows.items[fill[row]++] = item; });
+  rows.begin = place_rows<T>(
+      row_count, each, [&](uint32_t count) { rows.items.resize(count); },
+      [&](uint32_t position, const T& item) { rows.items[position] = item; });
   return rows;
 }
 

@@ -13,10 +13,30 @@ namespace {
 using Neighbour = std::pair<uint32_t, double>;
 
 // Symmetric conductances per index (parallel edges and both directions summed) and the degree of
-// every node index.
+// every node index. Row i's neighbours are neighbour[begin[i] .. begin[i + 1]), each with its
+// conductance at the same position: two arrays, no padding per entry.
 struct DenseTerms {
-  detail::Rows<Neighbour> adjacency;
+  std::vector<uint32_t> begin;
+  std::vector<uint32_t> neighbour;
+  std::vector<double> conductance;
   std::vector<double> degree;  // per index; 0 for keys outside `nodes`
+
+  uint32_t size(uint32_t i) const { return begin[i + 1] - begin[i]; }
+
+  // Fills the rows from the (row, neighbour) pairs that `each(emit)` passes to `emit`.
+  template <class Each>
+  void fill(uint32_t row_count, Each&& each) {
+    begin = detail::place_rows<Neighbour>(
+        row_count, each,
+        [&](uint32_t count) {
+          neighbour.resize(count);
+          conductance.resize(count);
+        },
+        [&](uint32_t position, const Neighbour& p) {
+          neighbour[position] = p.first;
+          conductance[position] = p.second;
+        });
+  }
 };
 
 // Conductance of an edge type, or a negative value for ABOUT (passed over).
@@ -32,37 +52,40 @@ double conductance(EdgeType type, double weight) {
 
 // Sums the entries of each row that name the same neighbour, in first-seen order. In place: a row's
 // merged entries never run ahead of the entries still to be read, so no second array is needed.
-void merge_rows(detail::Rows<Neighbour>& rows, uint32_t n) {
+void merge_rows(DenseTerms& t, uint32_t n) {
   std::vector<uint32_t> slot(n, UINT32_MAX);
   uint32_t write = 0, read = 0;
   for (uint32_t i = 0; i < n; ++i) {
-    const uint32_t row_start = write, read_end = rows.begin[i + 1];
+    const uint32_t row_start = write, read_end = t.begin[i + 1];
     for (; read < read_end; ++read) {
-      const Neighbour p = rows.items[read];
-      if (slot[p.first] != UINT32_MAX && slot[p.first] >= row_start) {
-        rows.items[slot[p.first]].second += p.second;
+      const uint32_t j = t.neighbour[read];
+      const double c = t.conductance[read];
+      if (slot[j] != UINT32_MAX && slot[j] >= row_start) {
+        t.conductance[slot[j]] += c;
       } else {
-        slot[p.first] = write;
-        rows.items[write++] = p;
+        slot[j] = write;
+        t.neighbour[write] = j;
+        t.conductance[write++] = c;
       }
     }
-    rows.begin[i + 1] = write;
+    t.begin[i + 1] = write;
   }
-  rows.items.resize(write);
+  t.neighbour.resize(write);
+  t.conductance.resize(write);
 }
 
 void finish_degree(DenseTerms& t, uint32_t node_count) {
-  t.degree.assign(t.adjacency.begin.size() - 1, 0.0);
+  t.degree.assign(t.begin.size() - 1, 0.0);
   for (uint32_t i = 0; i < node_count; ++i) {
     double sum = 0.0;
-    for (auto p = t.adjacency.row(i); p != t.adjacency.row_end(i); ++p) sum += p->second;
+    for (uint32_t p = t.begin[i]; p != t.begin[i + 1]; ++p) sum += t.conductance[p];
     t.degree[i] = sum > 0.0 ? sum : 0.0;
   }
 }
 
 DenseTerms dense_terms(const detail::DenseGraph& dense, const ExtendedGraph& graph) {
   DenseTerms t;
-  t.adjacency = detail::build_rows<Neighbour>(dense.size(), [&](auto&& emit) {
+  t.fill(dense.size(), [&](auto&& emit) {
     dense.each_edge(graph, [&](const detail::DenseEdge& e) {
       double c = conductance(e.type, e.weight);
       if (c < 0.0) return;
@@ -70,7 +93,7 @@ DenseTerms dense_terms(const detail::DenseGraph& dense, const ExtendedGraph& gra
       emit(e.to, {e.from, c});
     });
   });
-  merge_rows(t.adjacency, dense.size());
+  merge_rows(t, dense.size());
   finish_degree(t, dense.node_count);
   return t;
 }
@@ -87,7 +110,7 @@ std::vector<double> jacobi(uint32_t node_count, const DenseTerms& t, const std::
     for (uint32_t k = 0; k < node_count; ++k) {
       double diagonal = kDamping + t.degree[k];
       double neighbours = 0.0;
-      for (auto p = t.adjacency.row(k); p != t.adjacency.row_end(k); ++p) neighbours += p->second * current[p->first];
+      for (uint32_t p = t.begin[k]; p != t.begin[k + 1]; ++p) neighbours += t.conductance[p] * current[t.neighbour[p]];
       double x = clamp_score((source[k] + neighbours) / diagonal);
       if (!(std::fabs(x - current[k]) < kTolerance)) converged = false;
       next[k] = x;
@@ -115,9 +138,9 @@ LaplacianTerms build_laplacian_terms(const ExtendedGraph& graph) {
   DenseTerms t = dense_terms(dense, graph);
   LaplacianTerms out;
   for (uint32_t i = 0; i < dense.size(); ++i) {
-    if (t.adjacency.size(i) == 0) continue;
+    if (t.size(i) == 0) continue;
     auto& row = out.adjacency[dense.index.key(i)];
-    for (auto p = t.adjacency.row(i); p != t.adjacency.row_end(i); ++p) row[dense.index.key(p->first)] = p->second;
+    for (uint32_t p = t.begin[i]; p != t.begin[i + 1]; ++p) row[dense.index.key(t.neighbour[p])] = t.conductance[p];
   }
   out.degree = to_score_map(dense, t.degree);
   return out;
@@ -139,7 +162,9 @@ LaplacianSolve solve_laplacian_jacobi(const ExtendedGraph& graph, const KeyMap<S
   std::vector<std::pair<uint32_t, Neighbour>> pairs;
   for (const auto& [k, row] : adjacency)
     for (const auto& [j, c] : row) pairs.push_back({index.find(k), {index.find(j), c}});
-  t.adjacency = detail::group_rows(n, pairs);
+  t.fill(n, [&](auto&& emit) {
+    for (const auto& [row, p] : pairs) emit(row, p);
+  });
   t.degree.assign(n, 0.0);
   for (uint32_t i = 0; i < nn; ++i)
     if (auto it = degree.find(index.key(i)); it != degree.end()) t.degree[i] = it->second;
@@ -217,6 +242,7 @@ LeverageResult run_laplacian_model(ExtendedGraph graph) {
       std::fill(source.begin(), source.begin() + nn, 1.0);
       std::vector<double> a = jacobi(nn, terms, source, nullptr, iterations);
       for (uint32_t k = 0; k < nn; ++k) source[k] = kRetain * terms.degree[k] + kDamping * a[k];
+      detail::release(a);
       s = jacobi(nn, terms, source, &dense.activation, iterations);
     }
     std::fill(s.begin() + nn, s.end(), 0.0);  // only members of `nodes` carry a score
