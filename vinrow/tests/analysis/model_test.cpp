@@ -6,6 +6,7 @@
 #include <bit>
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <random>
 
 #include "vinrow/analysis/laplacian.hpp"
@@ -82,6 +83,39 @@ TEST(AnalysisHelpers, CountsMultipliersRemovalAndRebuild) {
   size_t needs = 0;
   for (const auto& e : in[model_act("B")]) needs += e.edge_type == EdgeType::Needs;
   EXPECT_EQ(needs, 1u);  // only C's
+}
+
+// A snapshot holds each key once and its lists refer to it: a copy, an adjacency rebuilt from one,
+// and keys added to the copy afterwards all stay readable once the original is gone, and the copy
+// reads like a map of keys (lookups by value, `operator[]` adding a key).
+TEST(Helpers, CopiesAndRebuiltListsOutliveTheSnapshotTheyCameFrom) {
+  ExtendedGraph copy;
+  Adjacency rebuilt;
+  {
+    auto original = std::make_unique<ExtendedGraph>();
+    for (int i = 0; i < 40; ++i)
+      original->add_edge(model_act("source-" + std::to_string(i) + std::string(30, 'x')),
+                         ent("target-" + std::to_string(i % 7) + std::string(30, 'y')), EdgeType::Has);
+    copy = *original;
+    rebuilt = rebuild_incoming_from_outgoing(original->outgoing);
+  }
+  std::vector<std::string> filler(200, std::string(48, 'z'));  // takes over freed memory, if any
+  const NodeKey added = model_act("added" + std::string(30, 'w'));
+  copy.outgoing[added].push_back({copy.outgoing.intern(ent("late" + std::string(30, 'v'))), 2.0, EdgeType::Impacts});
+  const NodeKey target = ent("target-3" + std::string(30, 'y'));
+  ASSERT_TRUE(rebuilt.contains(target));
+  std::vector<std::string> sources;
+  for (const auto& e : rebuilt.at(target)) sources.push_back(node_label(e.endpoint));
+  std::sort(sources.begin(), sources.end());  // the rebuilt list follows the map's order
+  std::vector<std::string> expected;
+  for (int i : {3, 10, 17, 24, 31, 38}) expected.push_back("action:source-" + std::to_string(i) + std::string(30, 'x'));
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(sources, expected);
+  EXPECT_EQ(copy.outgoing.size(), 41u);
+  EXPECT_EQ(copy.nodes.size(), 47u);
+  EXPECT_EQ(node_label(copy.outgoing.at(model_act("source-3" + std::string(30, 'x')))[0].endpoint), node_label(target));
+  EXPECT_EQ(node_label(copy.outgoing.at(added)[0].endpoint), "entity:late" + std::string(30, 'v'));
+  EXPECT_FALSE(copy.nodes.contains(added));  // the adjacency's keys are not members by themselves
 }
 
 // ---- activation model ----
