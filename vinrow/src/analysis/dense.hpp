@@ -144,6 +144,22 @@ void release(T& x) {
   std::swap(x, empty);
 }
 
+// The Laplacian model's values per index, before they become maps: scores per index (0 beyond
+// the nodes), leverage per node index.
+struct LaplacianValues {
+  DenseGraph dense;
+  std::vector<double> scores;
+  std::vector<double> leverage;
+};
+// The two solves and the leverage pass over a snapshot with at least one node.
+LaplacianValues solve_laplacian_values(const ExtendedGraph& graph);
+
+// Leverage items from values per index of `dense` (built from `graph`): best first, equal scores
+// in index order (the node set's order).
+std::vector<LeverageItem> leverage_items(const ExtendedGraph& graph, const DenseGraph& dense,
+                                         const std::vector<double>& scores, const std::vector<double>& leverage,
+                                         bool leaf_only);
+
 // Scores per index from a map (absent: `missing`).
 std::vector<double> dense_scores(const DenseGraph& dense, const ScoreMap& scores, double missing = 0.0);
 

@@ -12,6 +12,7 @@
 #include "vinrow/analysis/shared.hpp"
 #include "vinrow/analysis/stored_graph.hpp"
 #include "../nodes/node_fields.hpp"
+#include "analysis/dense.hpp"
 #include "zazazizid/storage/graph_cache.hpp"
 
 namespace vinrow::analysis {
@@ -315,7 +316,11 @@ Result<PageRank2Result> run_pagerank2_without_edges(const Graph& graph, const st
 Result<std::vector<LeverageItem>> find_leverage(const Graph& graph, std::optional<std::string_view> scope, bool leaf_only) {
   auto g = build_extended_graph(graph, scope);
   if (!g) return std::unexpected(g.error());
-  return build_leverage_items(run_laplacian_model(std::move(*g)), leaf_only);
+  if (g->nodes.empty()) return std::vector<LeverageItem>{};
+  // The items straight from the model's values per index: the score maps a LeverageResult holds
+  // are never built.
+  detail::LaplacianValues values = detail::solve_laplacian_values(*g);
+  return detail::leverage_items(*g, values.dense, values.scores, values.leverage, leaf_only);
 }
 
 Result<std::vector<BlockerChainItem>> find_leverage_for(const Graph& graph, std::string_view kind, std::string_view node_id,

@@ -223,14 +223,12 @@ UnblockSimulation simulate_needs_unblock_progress(const NeedsCascadeIndex& casca
   return out;
 }
 
-LeverageResult run_laplacian_model(ExtendedGraph graph) {
-  LeverageResult result;
-  if (graph.nodes.empty()) {
-    result.graph = std::move(graph);
-    return result;
-  }
+namespace detail {
+
+LaplacianValues solve_laplacian_values(const ExtendedGraph& graph) {
+  LaplacianValues values{DenseGraph(graph), {}, {}};
   {
-    detail::DenseGraph dense(graph);
+    const DenseGraph& dense = values.dense;
     const uint32_t n = dense.size();
     const uint32_t nn = dense.node_count;
     std::vector<double> s;
@@ -297,9 +295,20 @@ LeverageResult run_laplacian_model(ExtendedGraph graph) {
         leverage[k] = v > 0.0 ? v : 0.0;
       }
     }
-    // The score maps are built after the cascade and the rows are freed.
-    result.scores = to_score_map(dense, s);
-    result.leverage = to_score_map(dense, leverage);
+    values.scores = std::move(s);
+    values.leverage = std::move(leverage);
+  }
+  return values;
+}
+
+}  // namespace detail
+
+LeverageResult run_laplacian_model(ExtendedGraph graph) {
+  LeverageResult result;
+  if (!graph.nodes.empty()) {
+    detail::LaplacianValues values = detail::solve_laplacian_values(graph);
+    result.scores = to_score_map(values.dense, values.scores);
+    result.leverage = to_score_map(values.dense, values.leverage);
   }
   result.graph = std::move(graph);
   return result;

@@ -27,27 +27,38 @@ bool is_done_action(const NodeKey& key, const std::unordered_map<std::string, st
   return it != phases.end() && it->second == 1;
 }
 
-bool is_leaf_action(const LeverageResult& result, const NodeKey& key) {
-  auto it = result.graph.outgoing.find(key);
-  if (it == result.graph.outgoing.end()) return true;
+namespace {
+// True unless the node has an outgoing HAS edge to an action.
+bool leaf_action(const ExtendedGraph& graph, const NodeKey& key) {
+  auto it = graph.outgoing.find(key);
+  if (it == graph.outgoing.end()) return true;
   return std::none_of(it->second.begin(), it->second.end(), [](const ExtendedEdgeInfo& e) {
     return e.edge_type == EdgeType::Has && e.endpoint->kind == NodeType::Action;
   });
 }
+}  // namespace
+
+bool is_leaf_action(const LeverageResult& result, const NodeKey& key) { return leaf_action(result.graph, key); }
 
 std::vector<LeverageItem> build_leverage_items(const LeverageResult& result, bool leaf_only) {
-  const ExtendedGraph& g = result.graph;
-  detail::DenseGraph dense(g);
-  detail::DenseCascade cascade = detail::build_dense_cascade(g, dense);
-  detail::CascadeSimulator sim(cascade);
+  detail::DenseGraph dense(result.graph);
+  return detail::leverage_items(result.graph, dense, detail::dense_scores(dense, result.scores),
+                                detail::dense_scores(dense, result.leverage), leaf_only);
+}
+
+std::vector<LeverageItem> detail::leverage_items(const ExtendedGraph& g, const DenseGraph& dense,
+                                                 const std::vector<double>& scores, const std::vector<double>& leverage,
+                                                 bool leaf_only) {
+  DenseCascade cascade = build_dense_cascade(g, dense);
+  CascadeSimulator sim(cascade);
   std::vector<LeverageItem> items;
   // Index order of the nodes is the node set's order.
   for (uint32_t k = 0; k < dense.node_count; ++k) {
     const NodeKey& key = dense.index.key(k);
     if (!dense.open_action(k)) continue;
-    if (leaf_only && !is_leaf_action(result, key)) continue;
-    double a = score_or_zero(result.scores, key);
-    double b = score_or_zero(result.leverage, key);
+    if (leaf_only && !leaf_action(g, key)) continue;
+    double a = scores[k];
+    double b = leverage[k];
     double v = a * b + (a + b) * kDamping;
     double score = v > 0.0 ? v : 0.0;
     if (score <= 1e-12) continue;
