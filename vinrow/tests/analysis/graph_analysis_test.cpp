@@ -190,6 +190,27 @@ TEST_F(GraphAnalysis, ActivationsReplaceReadAndShape) {
   EXPECT_EQ(get_node_activations(*graph_)->size(), 2u);
 }
 
+// The prioritize tool takes its items straight from the model's values per node; they are the
+// items the whole model result gives, exactly (scores to the bit, order, blocks and unlocks), for
+// all open actions and for leaves only.
+TEST_F(GraphAnalysis, LeverageItemsEqualThoseOfTheWholeModelResult) {
+  std::mt19937 rng(5);
+  const char* kinds[] = {"ACTION", "ACTION", "ACTION", "ENTITY", "CATEGORY"};
+  const char* labels[] = {"NEEDS", "NEEDS", "HAS", "IMPACTS", "MAKES", "`FOR`"};
+  for (int i = 0; i < 50; ++i)
+    node(kinds[rng() % std::size(kinds)], "v" + std::to_string(i), rng() % 4 ? fmt::format(", phase: {}", rng() % 3) : "");
+  for (int i = 0; i < 160; ++i)
+    edge("v" + std::to_string(rng() % 50), "v" + std::to_string(rng() % 50), labels[rng() % std::size(labels)],
+         fmt::format(", weight: {}", static_cast<int>(rng() % 7) - 2));
+  for (bool leaf_only : {false, true}) {
+    auto items = find_leverage(*graph_, std::nullopt, leaf_only);
+    ASSERT_TRUE(items.has_value()) << items.error().display();
+    std::vector<LeverageItem> whole = build_leverage_items(run_laplacian_model(snapshot()), leaf_only);
+    ASSERT_GT(whole.size(), 5u);
+    EXPECT_EQ(*items, whole) << leaf_only;
+  }
+}
+
 TEST_F(GraphAnalysis, LeverageBlockersAndWhatIf) {
   node("ACTION", "K", ", phase: 0");
   node("ACTION", "X");
