@@ -9,9 +9,13 @@ DenseGraph::DenseGraph(const ExtendedGraph& graph) {
   index.reserve(graph.nodes.size());
   for (const auto& key : graph.nodes) index.add(key);
   node_count = index.size();
+  size_t entry_count = 0;
+  for (const auto& [source, list] : graph.outgoing) entry_count += list.size();
+  sources.reserve(graph.outgoing.size());
+  targets.reserve(entry_count);
   for (const auto& [source, list] : graph.outgoing) {
-    index.add(source);
-    for (const auto& e : list) index.add(e.endpoint);
+    sources.push_back(index.add(source));
+    for (const auto& e : list) targets.push_back(index.add(e.endpoint));
   }
 
   is_action.assign(size(), 0);

@@ -116,15 +116,21 @@ struct DenseGraph {
   std::vector<uint8_t> done;        // per index: an action with phase exactly 1
   std::vector<const Activation*> activation;  // per node index, null for identity
 
+  // The index numbers of the outgoing lists' ends, in the outgoing map's order: one per list
+  // (its source) and one per entry (its target). The weights and types stay in the lists.
+  std::vector<uint32_t> sources;
+  std::vector<uint32_t> targets;
+
   explicit DenseGraph(const ExtendedGraph& graph);
   // Every outgoing entry of `graph` (the graph this was built from) as a dense edge, in the
-  // outgoing map's order. The edges are walked again where needed, never held beside the
+  // outgoing map's order. The edges are walked again where needed, never held whole beside the
   // snapshot's own lists.
   template <class Visit>
   void each_edge(const ExtendedGraph& graph, Visit&& visit) const {
+    size_t list_number = 0, entry_number = 0;
     for (const auto& [source, list] : graph.outgoing) {
-      const uint32_t from = index.find(source);
-      for (const auto& e : list) visit(DenseEdge{from, index.find(e.endpoint), e.weight, e.edge_type});
+      const uint32_t from = sources[list_number++];
+      for (const auto& e : list) visit(DenseEdge{from, targets[entry_number++], e.weight, e.edge_type});
     }
   }
   uint32_t size() const { return index.size(); }
