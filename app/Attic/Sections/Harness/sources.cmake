@@ -1,0 +1,4 @@
+# The Harness settings section's pieces: the helpers and the setup frame every harness panel is
+# built on, the section's state and the panel router, and their views.
+kivo_app_sources(HarnessHelpers.h HarnessHelpers.cpp HarnessSetupFrame.h HarnessSetupFrame.cpp)
+target_include_directories(kivo_app PRIVATE ${CMAKE_CURRENT_LIST_DIR})
