@@ -2,6 +2,7 @@
 // What every harness setup panel shares: the status of its path field, the display form of a path,
 // the process-wide memory of the last sign-in check per harness, and the pinned, per-user install
 // command of a harness program.
+#include <QColor>
 #include <QCoreApplication>
 #include <QHash>
 #include <QObject>
@@ -77,7 +78,10 @@ class HarnessHelpers : public QObject {
   Q_OBJECT
   QML_ELEMENT
   QML_SINGLETON
+  // The fixed warning colour of the setup panels (a path that is no program, a failed command).
+  Q_PROPERTY(QColor orange READ orange CONSTANT)
  public:
+  QColor orange() const { return QColor(0xff, 0x9f, 0x0a); }
   explicit HarnessHelpers(QObject* parent = nullptr) : QObject(parent) {}
   Q_INVOKABLE QString shortenPath(const QString& path) const { return shortenHarnessPath(path); }
   Q_INVOKABLE QString statusLabelOf(const QString& name) const;

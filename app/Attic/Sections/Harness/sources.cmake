@@ -1,4 +1,7 @@
 # The Harness settings section's pieces: the helpers and the setup frame every harness panel is
-# built on, the section's state and the panel router, and their views.
-kivo_app_sources(HarnessHelpers.h HarnessHelpers.cpp HarnessSetupFrame.h HarnessSetupFrame.cpp)
+# built on, the section's state and the panel router, and their views. A harness with a panel of
+# its own adds <Name>Setup.qml here (see panelName() in HarnessSettingsController.h) built on
+# HarnessSetupPanel.qml.
+kivo_app_sources(HarnessHelpers.h HarnessHelpers.cpp HarnessSetupFrame.h HarnessSetupFrame.cpp
+  HarnessSettingsController.h HarnessSettingsController.cpp)
 target_include_directories(kivo_app PRIVATE ${CMAKE_CURRENT_LIST_DIR})
