@@ -269,29 +269,18 @@ std::optional<QString> connectionFailure(const GS::Result<bool>& done, const cha
 }
 }  // namespace
 
-void HarnessSetupFrame::connectHarness() {
-  if (isConnectionActionRunning_) return;
-  isConnectionActionRunning_ = true;
-  connectionActionError_.reset();
-  emit connectionChanged();
-  runOffThread<std::optional<QString>>(
-      [id = utf8(harnessId())]() { return connectionFailure(GS::connectHarness(id), "Failed to connect harness"); },
-      [this](std::optional<QString> error) {
-        isConnectionActionRunning_ = false;
-        connectionActionError_ = std::move(error);
-        emit connectionChanged();
-        refreshConnectionStatus();
-      });
-}
+void HarnessSetupFrame::connectHarness() { connectionAction(true); }
+void HarnessSetupFrame::disconnectHarness() { connectionAction(false); }
 
-void HarnessSetupFrame::disconnectHarness() {
+void HarnessSetupFrame::connectionAction(bool connect) {
   if (isConnectionActionRunning_) return;
   isConnectionActionRunning_ = true;
   connectionActionError_.reset();
   emit connectionChanged();
   runOffThread<std::optional<QString>>(
-      [id = utf8(harnessId())]() {
-        return connectionFailure(GS::disconnectHarness(id), "Failed to disconnect harness");
+      [connect, id = utf8(harnessId())]() {
+        return connect ? connectionFailure(GS::connectHarness(id), "Failed to connect harness")
+                       : connectionFailure(GS::disconnectHarness(id), "Failed to disconnect harness");
       },
       [this](std::optional<QString> error) {
         isConnectionActionRunning_ = false;

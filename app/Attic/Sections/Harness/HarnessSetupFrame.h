@@ -178,6 +178,7 @@ class HarnessSetupFrame : public QObject {
 
  private:
   void applyAuth(const AuthResult& result);
+  void connectionAction(bool connect);
 
   QVariantMap harness_;
   QString path_;
