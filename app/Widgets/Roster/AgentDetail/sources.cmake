@@ -19,3 +19,5 @@ kivo_app_qml(AgentDetailView.qml AgentDetailTabButton.qml AgentDetailHeader.qml 
 # (only the keys listed per harness in harness_setting_keys.json).
 kivo_app_sources(HarnessSettingsForm.h HarnessSettingsForm.cpp)
 kivo_app_resources(harness_setting_keys.json)
+kivo_app_sources(HarnessSectionRegistration.h HarnessSectionRegistration.cpp)
+kivo_app_qml(HarnessSection.qml HarnessSettingRow.qml)
