@@ -147,6 +147,20 @@ TestCase {
         verify(!disabled.enabled)
     }
 
+    Component {
+        id: sectionView
+        HarnessAtticSection { width: 460 }
+    }
+
+    // Without a core the section lists no harness, scans nothing and still offers the terminals.
+    function test_section_without_harnesses() {
+        const section = createTemporaryObject(sectionView, testCase)
+        verify(findChild(section, "noHarnesses").visible)
+        compare(section.controller.selectedTab, "")
+        compare(section.controller.pendingScans, 0)
+        verify(findChild(section, "terminals") !== null)
+    }
+
     function test_form_empty() {
         scripted.isEmpty = true
         const box = createTemporaryObject(formView, testCase)
