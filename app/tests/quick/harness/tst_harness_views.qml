@@ -161,6 +161,40 @@ TestCase {
         verify(findChild(section, "terminals") !== null)
     }
 
+    QtObject {
+        id: fakeSection
+        property string selectedPanelUrl: "qrc:/qt/qml/Kivo/Attic/Sections/Harness/GenericHarnessSetup.qml"
+        property string selectedPath: "/opt/none"
+        property var selectedDetectedPaths: []
+        property bool selectedEnabled: false
+        property var calls: []
+        function setPath(id, p) { calls.push("path " + id + " " + p) }
+        function setEnabled(id, v) { calls.push("enabled " + id + " " + v) }
+        function scanForHarnesses() { calls.push("scan") }
+    }
+    Component {
+        id: routerView
+        HarnessSetupRouter { width: 440; section: fakeSection }
+    }
+
+    // The panel starts with its harness, path and flag, hands edits to the section, and is made
+    // anew for another harness.
+    function test_router_hands_the_harness_over() {
+        const router = createTemporaryObject(routerView, testCase, {harness: {id: "aider", name: "Aider", binaryName: "aider"}})
+        verify(router.item !== null)
+        compare(router.item.frame.harness.id, "aider")
+        compare(router.item.frame.status, "invalid")
+        compare(router.item.isEnabled, false)
+        fakeSection.calls = []
+        router.item.pathEdited("/usr/bin/aider")
+        mouseClick(findChild(router.item, "enabledSwitch"))
+        compare(fakeSection.calls, ["path aider /usr/bin/aider", "enabled aider true"])
+        const first = router.item
+        router.harness = {id: "goose", name: "Goose", binaryName: "goose"}
+        verify(router.item !== first)
+        compare(router.item.frame.harness.id, "goose")
+    }
+
     function test_form_empty() {
         scripted.isEmpty = true
         const box = createTemporaryObject(formView, testCase)
