@@ -38,3 +38,6 @@ kivo_app_resources(symbols/checkmark.circle.fill.svg symbols/minus.svg symbols/p
   symbols/plus.circle.fill.svg)
 # The party stream's empty states.
 kivo_app_resources(symbols/person.2.fill.svg symbols/person.3.fill.svg)
+# The harness settings: the information line, path states, install and integration buttons.
+kivo_app_resources(symbols/info.circle.svg symbols/circle.svg symbols/arrow.down.circle.svg symbols/link.svg
+  symbols/exclamationmark.triangle.fill.svg)

@@ -34,9 +34,12 @@ const QStringList kSettingsSymbols{"gearshape", "brain", "puzzlepiece.extension"
 // The empty party stream's invitations.
 const QStringList kStreamSymbols{"person.2.fill", "person.3.fill"};
 
+// The harness settings: information line, path states, install and integration buttons.
+const QStringList kHarnessSymbols{"info.circle", "circle", "arrow.down.circle", "link", "exclamationmark.triangle.fill"};
+
 QStringList allSymbols() {
   QStringList all = kShellSymbols + kLoadoutSymbols + kAvatarSymbols + kAgentCreateSymbols + kSettingsSymbols +
-                    kStreamSymbols;
+                    kStreamSymbols + kHarnessSymbols;
   all.removeDuplicates();
   all.sort();
   return all;

@@ -27,6 +27,7 @@
 #include "Theme/Appearance.h"
 #include "Widgets/Core/HUDState.h"
 #include "Widgets/Roster/AgentDetail/AgentDetailSections.h"
+#include "Services/Terminal/TerminalService.h"
 
 Q_IMPORT_QML_PLUGIN(KivoPlugin)
 
@@ -39,7 +40,7 @@ constexpr bool noneDefaultConstructible = (!std::is_default_constructible_v<T> &
 static_assert(noneDefaultConstructible<ActionStore, AgentCreationDraft, AgentDetailSections, AgentMonitor, AgentStore,
                                        CockpitPalette, EntryService, GraphStore, HUDState, LinkOpener,
                                        LiveChannelUpdaterDelegate, MoveService, NotificationCenter, OverlayRegistry,
-                                       PartyState, SettingsStorage, TimelineStore>,
+                                       PartyState, SettingsStorage, TimelineStore, TerminalService>,
               "a shared QML singleton can be constructed without arguments");
 
 TEST(QmlSingletons, QmlSeesTheSharedInstances) {

@@ -21,7 +21,7 @@ const Info& info(HarnessId h) {
   static const Info kInfo[] = {
       {"claude-code", "Claude Code", "claude",
        {"~/.claude/local/claude", "~/.local/bin/claude", "/usr/local/bin/claude", "/opt/homebrew/bin/claude"}},
-      {"codex", "Codex", "codex", {"/usr/local/bin/codex", "/opt/homebrew/bin/codex"}},
+      {"codex", "Codex", "codex", {"~/.local/bin/codex", "/usr/local/bin/codex", "/opt/homebrew/bin/codex"}},
       {"opencode", "OpenCode", "opencode", {"~/.local/bin/opencode", "/usr/local/bin/opencode", "/opt/homebrew/bin/opencode"}},
   };
   return kInfo[static_cast<int>(h)];

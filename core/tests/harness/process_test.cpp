@@ -26,6 +26,18 @@ void touch(const fs::path& p, fs::perms mode) {
   fs::permissions(p, mode);
 }
 
+// npm installs for one user land in ~/.local/bin, which is often not on PATH: every known harness
+// program is looked for there.
+TEST(Discovery, UserLocalBinOffTheSearchPath) {
+  testing_support::TempDir t;
+  const fs::path home = t / "home";
+  for (const char* p : {"claude", "codex", "opencode"}) touch(home / ".local/bin" / p, fs::perms::owner_all);
+  DiscoveryEnv env{home, (t / "empty").string()};
+  for (HarnessId h : kAllHarnessIds)
+    EXPECT_EQ(discover_paths(h, env), std::vector<std::string>{(home / ".local/bin" / std::string(binary_name(h))).string()})
+        << text_id(h);
+}
+
 TEST(Discovery, DefaultPathsFirstThenTheSearchPathEachOnce) {
   testing_support::TempDir t;
   const fs::path home = t / "home", bin = t / "bin", other = t / "other";

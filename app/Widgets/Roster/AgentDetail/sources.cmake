@@ -15,3 +15,9 @@ kivo_app_sources(AgentDetailModels.h AgentDetailModels.cpp AgentDetailController
 kivo_app_sources(AgentDetailSections.h AgentDetailSections.cpp)
 kivo_app_qml(AgentDetailView.qml AgentDetailTabButton.qml AgentDetailHeader.qml AgentBadge.qml LevelIndicator.qml
   PendingUpdateReviewCard.qml HeaderButton.qml)
+# The Harness tab's form: the harness program's own settings, written into its configuration file
+# (only the keys listed per harness in harness_setting_keys.json).
+kivo_app_sources(HarnessSettingsForm.h HarnessSettingsForm.cpp)
+kivo_app_resources(harness_setting_keys.json)
+kivo_app_sources(HarnessSectionRegistration.h HarnessSectionRegistration.cpp)
+kivo_app_qml(HarnessSection.qml HarnessSettingRow.qml)

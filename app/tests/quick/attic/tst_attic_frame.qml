@@ -155,11 +155,12 @@ TestCase {
     }
 
     function test_sections_without_a_view_show_their_symbol_and_title() {
-        attic.selectedSection = "Harness"
+        attic.selectedSection = "Integrations"
         const header = attic.content.view.children[0]
-        compare(header.title, "Harness")
-        compare(header.icon, "terminal")
-        compare(AtticSections.viewUrl("Harness"), "")
+        compare(header.title, "Integrations")
+        compare(header.icon, "puzzlepiece.extension")
+        compare(AtticSections.viewUrl("Integrations"), "")
+        compare(AtticSections.viewUrl("Harness").toString().endsWith("/Attic/Sections/HarnessAtticSection.qml"), true)
         compare(AtticSections.viewUrl("General").toString().endsWith("/Attic/Sections/GeneralAtticSection.qml"), true)
     }
 

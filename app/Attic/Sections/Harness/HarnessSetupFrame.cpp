@@ -1,0 +1,308 @@
+#include "Attic/Sections/Harness/HarnessSetupFrame.h"
+
+#include <QCoreApplication>
+#include <QDir>
+
+namespace kivo::harness {
+
+namespace GS = GlueService;
+
+namespace {
+std::string utf8(const QString& text) { return text.toStdString(); }
+QString qt(const std::string& text) { return QString::fromStdString(text); }
+std::vector<std::string> utf8List(const QStringList& list) {
+  std::vector<std::string> out;
+  out.reserve(list.size());
+  for (const QString& s : list) out.push_back(utf8(s));
+  return out;
+}
+GS::HarnessCommandResult failedRun(const QString& why) { return GS::HarnessCommandResult{"", utf8(why), -1}; }
+}  // namespace
+
+template <class T>
+void HarnessSetupFrame::runOffThread(std::function<T()> work, std::function<void(T)> done, std::function<void(T)> orphan) {
+  ++pending_;
+  harness::runOffThread<T>(this, std::move(work), [this, done = std::move(done)](T value) {
+    --pending_;
+    done(std::move(value));
+  }, std::move(orphan));
+}
+
+HarnessSetupFrame::HarnessSetupFrame(QObject* parent) : QObject(parent) {
+  statusTimer_.setInterval(2000);
+  connect(&statusTimer_, &QTimer::timeout, this, &HarnessSetupFrame::refreshConnectionStatus);
+}
+
+HarnessSetupFrame::~HarnessSetupFrame() = default;
+
+void HarnessSetupFrame::setHarness(const QVariantMap& harness) {
+  if (harness_ == harness) return;
+  harness_ = harness;
+  emit harnessChanged();
+  emit pathStateChanged();
+}
+
+QString HarnessSetupFrame::harnessId() const { return harness_.value(QStringLiteral("id")).toString(); }
+
+void HarnessSetupFrame::setPath(const QString& path) {
+  if (path_ == path) return;
+  path_ = path;
+  emit pathChanged();
+  // The first value is only taken; validation starts when the panel appears.
+  if (appeared_) validatePath();
+  else emit pathStateChanged();
+}
+
+void HarnessSetupFrame::setDetectedPaths(const QStringList& paths) {
+  if (detectedPaths_ == paths) return;
+  detectedPaths_ = paths;
+  emit detectedPathsChanged();
+  emit pathStateChanged();
+}
+
+void HarnessSetupFrame::setActive(bool active) {
+  if (active_ == active) return;
+  active_ = active;
+  if (active_ && hasRuntimeConnection_) statusTimer_.start();
+  else statusTimer_.stop();
+  emit activeChanged();
+}
+
+QString HarnessSetupFrame::pathTone() const {
+  if (isPathValid_) return QStringLiteral("ready");
+  return trimmed(path_).isEmpty() ? QStringLiteral("none") : QStringLiteral("warning");
+}
+
+QVariantList HarnessSetupFrame::chips() const {
+  QVariantList out;
+  if (detectedPaths_.size() < qMax(1, minimumChips_)) return out;
+  for (const QString& p : detectedPaths_)
+    out.append(QVariantMap{{QStringLiteral("path"), p},
+                           {QStringLiteral("label"), shortenHarnessPath(p)},
+                           {QStringLiteral("selected"), p == path_}});
+  return out;
+}
+
+QString HarnessSetupFrame::resolvedCommand() const {
+  const QString t = trimmed(path_);
+  if (!t.isEmpty() && GS::isExecutable(utf8(t))) return t;
+  return harness_.value(QStringLiteral("binaryName")).toString();
+}
+
+void HarnessSetupFrame::validatePath() {
+  const bool valid = !path_.isEmpty() && GS::isExecutable(utf8(path_));
+  isPathValid_ = valid;
+  emit pathStateChanged();
+}
+
+void HarnessSetupFrame::editPath(const QString& path) {
+  setPath(path);
+  emit pathEdited(path);
+}
+
+QVariantMap HarnessSetupFrame::resultBox(const GS::HarnessCommandState& state, const QString& successText) {
+  if (!state.result) return {};
+  const GS::HarnessCommandResult& r = *state.result;
+  return {{QStringLiteral("success"), r.success()},
+          {QStringLiteral("headline"),
+           r.success() ? successText : QStringLiteral("Command failed (exit %1).").arg(r.exitStatus)},
+          {QStringLiteral("output"), qt(r.output())},
+          {QStringLiteral("exitStatus"), r.exitStatus}};
+}
+
+QVariantMap HarnessSetupFrame::installResult() const { return resultBox(install_, installSuccessText_); }
+
+void HarnessSetupFrame::install() {
+  if (install_.isRunning) return;
+  install_.start();
+  emit installChanged();
+  const std::optional<QStringList> args = pinnedInstallArguments(installPackage_, installVersion_, QDir::homePath());
+  const QString tool = installTool_;
+  const QString missing = installToolMissingText_;
+  const QString spec = installPackage_ + QLatin1Char('@') + installVersion_;
+  runOffThread<GS::HarnessCommandResult>(
+      [args, tool, missing, spec]() -> GS::HarnessCommandResult {
+        if (!args) return failedRun(QStringLiteral("Install refused: '%1' names no exact version.").arg(spec));
+        const auto found = GS::discoverBinary(utf8(tool), {}).value_or(std::vector<std::string>{});
+        if (found.empty()) return failedRun(missing);
+        return GS::runHarnessCommand(found.front(), utf8List(*args));
+      },
+      [this](GS::HarnessCommandResult result) {
+        const bool ok = result.success();
+        install_.finish(std::move(result));
+        emit installChanged();
+        if (ok) emit refreshRequested();
+      });
+}
+
+QVariant HarnessSetupFrame::isAuthenticatedValue() const {
+  return isAuthenticated_ ? QVariant(*isAuthenticated_) : QVariant();
+}
+
+QString HarnessSetupFrame::authState() const {
+  std::optional<bool> flag = isAuthenticated_;
+  if (!flag) {
+    if (const auto cached = AuthCache::result(harnessId())) flag = cached->isAuthenticated;
+  }
+  if (!flag) return QStringLiteral("checking");
+  return *flag ? QStringLiteral("authenticated") : QStringLiteral("signedOut");
+}
+
+QString HarnessSetupFrame::authErrorMessage() const {
+  if (!authErrorMessage_ || authState() == QLatin1String("authenticated")) return {};
+  return *authErrorMessage_;
+}
+
+AuthResult HarnessSetupFrame::defaultAuthStatus(const GS::HarnessCommandResult& result) {
+  if (!result.success()) return AuthResult{false, std::nullopt};
+  const QString first = qt(result.output()).section(QLatin1Char('\n'), 0, 0).trimmed();
+  return AuthResult{true, first.isEmpty() ? std::nullopt : std::optional<QString>(first)};
+}
+
+QString HarnessSetupFrame::loginFailureText(const GS::HarnessCommandResult& result) const {
+  const QString output = qt(result.output());
+  return output.isEmpty() ? loginFailedText_ : loginFailedText_ + QLatin1Char('\n') + output;
+}
+
+void HarnessSetupFrame::applyAuth(const AuthResult& result) {
+  isAuthenticated_ = result.isAuthenticated;
+  authCheckInfo_ = result.info;
+  if (result.isAuthenticated) authErrorMessage_.reset();
+  AuthCache::store(harnessId(), result.isAuthenticated ? result : AuthResult{false, std::nullopt});
+  emit authChanged();
+}
+
+void HarnessSetupFrame::checkAuthenticationStatus() {
+  isAuthenticated_.reset();
+  authCheckInfo_.reset();
+  emit authChanged();
+  const QString t = trimmed(path_);
+  if (statusArguments_.isEmpty() || t.isEmpty() || !GS::isExecutable(utf8(t))) return;
+  const std::vector<std::string> args = utf8List(statusArguments_);
+  const QString id = harnessId();
+  // A check that ends after its panel is gone still leaves its outcome in the cache.
+  auto orphan = [id](AuthResult r) { AuthCache::store(id, r.isAuthenticated ? r : AuthResult{false, std::nullopt}); };
+  runOffThread<AuthResult>(
+      [reader = authReader_, program = utf8(t), args]() { return reader(GS::runHarnessCommand(program, args)); },
+      [this](AuthResult r) { applyAuth(r); }, orphan);
+}
+
+void HarnessSetupFrame::login() {
+  if (login_.isRunning || loginArguments_.isEmpty()) return;
+  login_.start();
+  authErrorMessage_.reset();
+  emit authChanged();
+  const std::string program = utf8(resolvedCommand());
+  runOffThread<GS::HarnessCommandResult>(
+      [program, args = utf8List(loginArguments_)]() { return GS::runHarnessCommand(program, args); },
+      [this](GS::HarnessCommandResult result) {
+        if (!result.success()) authErrorMessage_ = loginFailureText(result);
+        login_.finish(std::move(result));
+        AuthCache::remove(harnessId());
+        emit authChanged();
+        checkAuthenticationStatus();
+      });
+}
+
+void HarnessSetupFrame::refreshIntegration() {
+  const QString id = harnessId();
+  const bool configured = !id.isEmpty() && GS::isHarnessConfigured(utf8(id));
+  if (configured == isIntegrationConfigured_) return;
+  isIntegrationConfigured_ = configured;
+  emit integrationChanged();
+}
+
+void HarnessSetupFrame::toggleIntegration() {
+  if (isConfiguringIntegration_) return;
+  isConfiguringIntegration_ = true;
+  emit integrationChanged();
+  const bool remove = isIntegrationConfigured_;
+  runOffThread<bool>(
+      [remove, id = utf8(harnessId())]() {
+        return (remove ? GS::unconfigureHarness(id) : GS::configureHarness(id)).value_or(false);
+      },
+      [this](bool ok) {
+        isConfiguringIntegration_ = false;
+        if (ok) isIntegrationConfigured_ = !isIntegrationConfigured_;
+        emit integrationChanged();
+      });
+}
+
+QString HarnessSetupFrame::connectionState() const {
+  return connectionStatus_ ? qt(connectionStatus_->state) : QStringLiteral("idle");
+}
+
+QString HarnessSetupFrame::connectionView() const {
+  const QString s = connectionState();
+  if (s == QLatin1String("connecting") || s == QLatin1String("reconnecting")) return QStringLiteral("connecting");
+  if (s == QLatin1String("connected") || s == QLatin1String("error")) return s;
+  return QStringLiteral("idle");
+}
+
+QString HarnessSetupFrame::connectionErrorText() const {
+  QString text;
+  if (connectionStatus_ && connectionStatus_->errorMessage && !trimmed(qt(*connectionStatus_->errorMessage)).isEmpty())
+    text = qt(*connectionStatus_->errorMessage);
+  else if (connectionActionError_)
+    text = *connectionActionError_;
+  text = trimmed(text);
+  return text.isEmpty() ? QStringLiteral("Connection failed") : text;
+}
+
+void HarnessSetupFrame::refreshConnectionStatus() {
+  if (!hasRuntimeConnection_) return;
+  runOffThread<std::optional<GS::HarnessRuntimeStatus>>(
+      [id = utf8(harnessId())]() { return GS::getHarnessStatus(id); },
+      [this](std::optional<GS::HarnessRuntimeStatus> status) {
+        connectionStatus_ = std::move(status);
+        if (connectionStatus_ && connectionStatus_->state == "connected") connectionActionError_.reset();
+        emit connectionChanged();
+      });
+}
+
+namespace {
+// The failure text of a connect or disconnect, read on the thread that made the call.
+std::optional<QString> connectionFailure(const GS::Result<bool>& done, const char* fallback) {
+  if (done && *done) return std::nullopt;
+  if (!done && done.error().error && !done.error().error->empty()) return qt(*done.error().error);
+  return QString::fromLatin1(fallback);
+}
+}  // namespace
+
+void HarnessSetupFrame::connectHarness() { connectionAction(true); }
+void HarnessSetupFrame::disconnectHarness() { connectionAction(false); }
+
+void HarnessSetupFrame::connectionAction(bool connect) {
+  if (isConnectionActionRunning_) return;
+  isConnectionActionRunning_ = true;
+  connectionActionError_.reset();
+  emit connectionChanged();
+  runOffThread<std::optional<QString>>(
+      [connect, id = utf8(harnessId())]() {
+        return connect ? connectionFailure(GS::connectHarness(id), "Failed to connect harness")
+                       : connectionFailure(GS::disconnectHarness(id), "Failed to disconnect harness");
+      },
+      [this](std::optional<QString> error) {
+        isConnectionActionRunning_ = false;
+        connectionActionError_ = std::move(error);
+        emit connectionChanged();
+        refreshConnectionStatus();
+      });
+}
+
+void HarnessSetupFrame::appear() {
+  appeared_ = true;
+  validatePath();
+  refreshIntegration();
+  if (const auto cached = AuthCache::result(harnessId())) {
+    isAuthenticated_ = cached->isAuthenticated;
+    authCheckInfo_ = cached->info;
+    authErrorMessage_.reset();
+    emit authChanged();
+  } else {
+    checkAuthenticationStatus();
+  }
+  refreshConnectionStatus();
+}
+
+}  // namespace kivo::harness

@@ -1,0 +1,216 @@
+#pragma once
+// The logic every harness setup panel is built on. A panel view makes one HarnessSetupFrame, gives it
+// the harness, the stored path and the detected paths from the Harness section, and configures it
+// with its own commands and texts (install package and pinned version, status and login
+// arguments, whether it has a runtime connection). The frame then keeps:
+//   - the path field: validation, the status badge (ready / missing / invalid), the detected-path
+//     chips, and edits handed back to the section through pathEdited();
+//   - the install command: npm found through discovery, run with a pinned, per-user install, its
+//     result box texts; a successful install asks the section for a new scan (refreshRequested());
+//   - sign-in: the status check (with the process-wide AuthCache), the login command, their rows;
+//   - the application's integration in the harness (configure / unconfigure);
+//   - the runtime connection: status every 2 s while `active`, connect and disconnect.
+// Every program run goes through the core's runner (login shell, empty input, time limit) on a
+// worker thread; results are applied on the GUI thread. A panel with its own way of reading the
+// status output subclasses, sets its reader with setAuthStatusReader() and may override
+// loginFailureText().
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <QVariant>
+#include <QVariantList>
+#include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
+#include <functional>
+#include <optional>
+
+#include "Attic/Sections/Harness/HarnessHelpers.h"
+#include "Services/Glue/Core/Harnesses.h"
+
+namespace kivo::harness {
+
+class HarnessSetupFrame : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+
+  // Inputs from the section: the definition as a map (id, name, description, binaryName,
+  // homepageUrl), the stored path and the paths the last scan found.
+  Q_PROPERTY(QVariantMap harness READ harness WRITE setHarness NOTIFY harnessChanged)
+  Q_PROPERTY(QString path READ path WRITE setPath NOTIFY pathChanged)
+  Q_PROPERTY(QStringList detectedPaths READ detectedPaths WRITE setDetectedPaths NOTIFY detectedPathsChanged)
+  // While true the panel is on screen: the runtime status is read every 2 s.
+  Q_PROPERTY(bool active READ active WRITE setActive NOTIFY activeChanged)
+
+  // The panel's configuration.
+  Q_PROPERTY(QString installTool MEMBER installTool_ NOTIFY configChanged)
+  Q_PROPERTY(QString installPackage MEMBER installPackage_ NOTIFY configChanged)
+  Q_PROPERTY(QString installVersion MEMBER installVersion_ NOTIFY configChanged)
+  Q_PROPERTY(QString installSuccessText MEMBER installSuccessText_ NOTIFY configChanged)
+  Q_PROPERTY(QString installToolMissingText MEMBER installToolMissingText_ NOTIFY configChanged)
+  Q_PROPERTY(QStringList statusArguments MEMBER statusArguments_ NOTIFY configChanged)
+  Q_PROPERTY(QStringList loginArguments MEMBER loginArguments_ NOTIFY configChanged)
+  Q_PROPERTY(QString loginFailedText MEMBER loginFailedText_ NOTIFY configChanged)
+  Q_PROPERTY(bool hasRuntimeConnection MEMBER hasRuntimeConnection_ NOTIFY configChanged)
+  // Chips show from this many detected paths on (2 on the frame's panels, 1 on the generic one).
+  Q_PROPERTY(int minimumChips MEMBER minimumChips_ NOTIFY configChanged)
+
+  // Path state.
+  Q_PROPERTY(bool isPathValid READ isPathValid NOTIFY pathStateChanged)
+  Q_PROPERTY(QString status READ status NOTIFY pathStateChanged)          // "ready" / "missing" / "invalid"
+  Q_PROPERTY(QString pathTone READ pathTone NOTIFY pathStateChanged)      // "ready" / "warning" / "none"
+  Q_PROPERTY(bool fieldWarns READ fieldWarns NOTIFY pathStateChanged)     // orange field border
+  Q_PROPERTY(bool isInstalled READ isInstalled NOTIFY pathStateChanged)   // valid path or anything detected
+  Q_PROPERTY(QVariantList chips READ chips NOTIFY pathStateChanged)       // {path, label, selected}
+  Q_PROPERTY(QString resolvedCommand READ resolvedCommand NOTIFY pathStateChanged)
+
+  // Install.
+  Q_PROPERTY(bool installRunning READ installRunning NOTIFY installChanged)
+  Q_PROPERTY(QVariantMap installResult READ installResult NOTIFY installChanged)  // {} or the result box
+
+  // Sign-in.
+  Q_PROPERTY(bool authRunning READ authRunning NOTIFY authChanged)
+  Q_PROPERTY(QVariant isAuthenticated READ isAuthenticatedValue NOTIFY authChanged)  // null, true, false
+  Q_PROPERTY(QString authState READ authState NOTIFY authChanged)  // "checking", "authenticated", "signedOut"
+  Q_PROPERTY(QString authCheckInfo READ authCheckInfo NOTIFY authChanged)
+  Q_PROPERTY(QString authErrorMessage READ authErrorMessage NOTIFY authChanged)  // shown unless signed in
+
+  // Integration.
+  Q_PROPERTY(bool isIntegrationConfigured READ isIntegrationConfigured NOTIFY integrationChanged)
+  Q_PROPERTY(bool isConfiguringIntegration READ isConfiguringIntegration NOTIFY integrationChanged)
+
+  // Runtime connection.
+  Q_PROPERTY(QString connectionState READ connectionState NOTIFY connectionChanged)  // "idle" without a status
+  Q_PROPERTY(QString connectionView READ connectionView NOTIFY connectionChanged)  // connecting/connected/error/idle
+  Q_PROPERTY(QString connectionErrorText READ connectionErrorText NOTIFY connectionChanged)
+  Q_PROPERTY(bool isConnectionActionRunning READ isConnectionActionRunning NOTIFY connectionChanged)
+
+ public:
+  explicit HarnessSetupFrame(QObject* parent = nullptr);
+  ~HarnessSetupFrame() override;
+
+  QVariantMap harness() const { return harness_; }
+  void setHarness(const QVariantMap& harness);
+  QString harnessId() const;
+  QString path() const { return path_; }
+  void setPath(const QString& path);
+  QStringList detectedPaths() const { return detectedPaths_; }
+  void setDetectedPaths(const QStringList& paths);
+  bool active() const { return active_; }
+  void setActive(bool active);
+
+  bool isPathValid() const { return isPathValid_; }
+  QString status() const { return statusName(statusFor(path_, isPathValid_)); }
+  QString pathTone() const;
+  bool fieldWarns() const { return !path_.isEmpty() && !isPathValid_; }
+  bool isInstalled() const { return isPathValid_ || !detectedPaths_.isEmpty(); }
+  QVariantList chips() const;
+  QString resolvedCommand() const;
+
+  bool installRunning() const { return install_.isRunning; }
+  QVariantMap installResult() const;
+  // The result box of one command: {} without a result, else {success, headline, output, exitStatus}.
+  static QVariantMap resultBox(const GlueService::HarnessCommandState& state, const QString& successText);
+
+  bool authRunning() const { return login_.isRunning; }
+  QVariant isAuthenticatedValue() const;
+  QString authState() const;
+  QString authCheckInfo() const { return authCheckInfo_.value_or(QString()); }
+  QString authErrorMessage() const;
+
+  bool isIntegrationConfigured() const { return isIntegrationConfigured_; }
+  bool isConfiguringIntegration() const { return isConfiguringIntegration_; }
+
+  QString connectionState() const;
+  QString connectionView() const;
+  QString connectionErrorText() const;
+  bool isConnectionActionRunning() const { return isConnectionActionRunning_; }
+
+  // The panel came on screen: validates the path, restores the sign-in state from the cache or
+  // checks it, reads the integration state and the runtime status.
+  Q_INVOKABLE void appear();
+  Q_INVOKABLE void validatePath();
+  // A path typed, browsed or picked from a chip: shown at once and handed to the owner.
+  Q_INVOKABLE void editPath(const QString& path);
+  Q_INVOKABLE void install();
+  Q_INVOKABLE void checkAuthenticationStatus();
+  Q_INVOKABLE void login();
+  Q_INVOKABLE void refreshIntegration();
+  Q_INVOKABLE void toggleIntegration();
+  Q_INVOKABLE void refreshConnectionStatus();
+  Q_INVOKABLE void connectHarness();
+  Q_INVOKABLE void disconnectHarness();
+
+  // Runs `work` on a worker thread and `done` with its value on this object's thread, unless the
+  // frame is gone by then (then `orphan` gets the value, when given).
+  template <class T>
+  void runOffThread(std::function<T()> work, std::function<void(T)> done, std::function<void(T)> orphan = {});
+  // Workers started and not yet applied (tests wait for 0).
+  int pendingWork() const { return pending_; }
+
+ signals:
+  void harnessChanged();
+  void pathChanged();
+  void detectedPathsChanged();
+  void activeChanged();
+  void configChanged();
+  void pathStateChanged();
+  void installChanged();
+  void authChanged();
+  void integrationChanged();
+  void connectionChanged();
+  // The user chose a path: the owner stores it (and hands it back through `path`).
+  void pathEdited(const QString& path);
+  // A scan should run again (an install succeeded).
+  void refreshRequested();
+
+ protected:
+  // How the status command's result reads: signed in or not, with a detail (an account, a method).
+  // It may run after the frame is gone (the outcome still goes to the cache), so it holds no
+  // pointer to the frame.
+  using AuthStatusReader = std::function<AuthResult(const GlueService::HarnessCommandResult&)>;
+  void setAuthStatusReader(AuthStatusReader reader) { authReader_ = std::move(reader); }
+  // Signed in when the command exits 0, the first line of its output as the detail.
+  static AuthResult defaultAuthStatus(const GlueService::HarnessCommandResult& result);
+  // The text shown after a failed login; by default the configured text with the run's output.
+  virtual QString loginFailureText(const GlueService::HarnessCommandResult& result) const;
+
+ private:
+  void applyAuth(const AuthResult& result);
+  void connectionAction(bool connect);
+
+  QVariantMap harness_;
+  QString path_;
+  QStringList detectedPaths_;
+  bool active_ = false;
+  bool appeared_ = false;
+
+  QString installTool_ = QStringLiteral("npm");
+  QString installPackage_;
+  QString installVersion_;
+  QString installSuccessText_;
+  QString installToolMissingText_;
+  QStringList statusArguments_;
+  QStringList loginArguments_;
+  QString loginFailedText_ = QStringLiteral("Authentication failed.");
+  bool hasRuntimeConnection_ = false;
+  int minimumChips_ = 2;
+
+  bool isPathValid_ = false;
+  GlueService::HarnessCommandState install_;
+  GlueService::HarnessCommandState login_;
+  std::optional<bool> isAuthenticated_;
+  std::optional<QString> authCheckInfo_;
+  std::optional<QString> authErrorMessage_;
+  bool isIntegrationConfigured_ = false;
+  bool isConfiguringIntegration_ = false;
+  std::optional<GlueService::HarnessRuntimeStatus> connectionStatus_;
+  bool isConnectionActionRunning_ = false;
+  std::optional<QString> connectionActionError_;
+  QTimer statusTimer_;
+  AuthStatusReader authReader_ = &HarnessSetupFrame::defaultAuthStatus;
+  int pending_ = 0;
+};
+
+}  // namespace kivo::harness

@@ -1,0 +1,10 @@
+# The Harness settings section's pieces: the helpers and the setup frame every harness panel is
+# built on, the section's state and the panel router, and their views. A harness with a panel of
+# its own adds <Name>Setup.qml here (see panelName() in HarnessSettingsController.h) built on
+# HarnessSetupPanel.qml.
+kivo_app_sources(HarnessHelpers.h HarnessHelpers.cpp HarnessSetupFrame.h HarnessSetupFrame.cpp
+  HarnessSettingsController.h HarnessSettingsController.cpp)
+kivo_app_qml(HarnessTab.qml TerminalButton.qml HarnessButton.qml HarnessSpinner.qml HarnessStatusBadge.qml
+  HarnessPathField.qml HarnessResultBox.qml HarnessCaption.qml HarnessAuthSection.qml HarnessRuntimeSection.qml
+  HarnessSetupPanel.qml GenericHarnessSetup.qml HarnessSetupRouter.qml)
+target_include_directories(kivo_app PRIVATE ${CMAKE_CURRENT_LIST_DIR})

@@ -1,0 +1,1 @@
+kivo_app_sources(TerminalService.h TerminalService.cpp)
