@@ -38,3 +38,7 @@ kivo_app_resources(symbols/checkmark.circle.fill.svg symbols/minus.svg symbols/p
   symbols/plus.circle.fill.svg)
 # The party stream's empty states.
 kivo_app_resources(symbols/person.2.fill.svg symbols/person.3.fill.svg)
+# The move blocks: choice and ranking rows, file kinds of snippets, copy, link and diff marks.
+kivo_app_resources(symbols/circle.svg symbols/line.3.horizontal.svg symbols/doc.svg symbols/doc.text.svg
+  symbols/doc.badge.gearshape.svg symbols/gearshape.2.svg symbols/chevron.left.forwardslash.chevron.right.svg
+  symbols/j.square.svg symbols/c.square.svg symbols/arrow.up.right.svg symbols/swift.svg)

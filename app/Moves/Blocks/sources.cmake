@@ -1,0 +1,6 @@
+# The move block views and the logic they share (text rules, highlights, the answer rules).
+kivo_app_sources(BlockText.h BlockText.cpp HighlightedText.h HighlightedText.cpp BlockRules.h BlockRules.cpp
+                 MoveBlocks.h MoveBlocks.cpp)
+# Shared pieces of the block views.
+kivo_app_qml(BlockCard.qml LanguageBadge.qml SymbolButton.qml MonoScrollArea.qml ComparisonColumns.qml
+             HighlightedText.qml)
