@@ -14,7 +14,9 @@ Item {
     property real borderOpacity: 0.3
     property real radius: 8
     property real padding: 12
-    default property alias content: body.data
+    // Space between the content's items.
+    property real spacing: 0
+    default property alias contentData: body.data
     readonly property alias body: body
     // A tappable card (padding included) reports taps.
     property bool tappable: false
@@ -44,5 +46,6 @@ Item {
         x: card.padding
         y: card.padding
         width: Math.max(0, card.width - 2 * card.padding)
+        spacing: card.spacing
     }
 }

@@ -4,3 +4,8 @@ kivo_app_sources(BlockText.h BlockText.cpp HighlightedText.h HighlightedText.cpp
 # Shared pieces of the block views.
 kivo_app_qml(BlockCard.qml LanguageBadge.qml SymbolButton.qml MonoScrollArea.qml ComparisonColumns.qml
              HighlightedText.qml)
+# The views.
+kivo_app_qml(ChoiceBlockView.qml RankingBlockView.qml FreeformBlockView.qml ToggleBlockView.qml
+             ConfirmationBlockView.qml SnippetBlockView.qml ExcerptBlockView.qml TextBlockView.qml
+             CodeBlockView.qml TerminalBlockView.qml DiffBlockView.qml BeforeAfterBlockView.qml
+             SideBySideBlockView.qml DataBlockView.qml)
