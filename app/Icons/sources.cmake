@@ -41,3 +41,7 @@ kivo_app_resources(symbols/person.2.fill.svg symbols/person.3.fill.svg)
 # The harness settings: the information line, path states, install and integration buttons.
 kivo_app_resources(symbols/info.circle.svg symbols/circle.svg symbols/arrow.down.circle.svg symbols/link.svg
   symbols/exclamationmark.triangle.fill.svg)
+# The move blocks: choice and ranking rows, file kinds of snippets, copy, link and diff marks.
+kivo_app_resources(symbols/line.3.horizontal.svg symbols/doc.svg symbols/doc.text.svg
+  symbols/doc.badge.gearshape.svg symbols/gearshape.2.svg symbols/chevron.left.forwardslash.chevron.right.svg
+  symbols/j.square.svg symbols/c.square.svg symbols/arrow.up.right.svg symbols/swift.svg)

@@ -37,9 +37,15 @@ const QStringList kStreamSymbols{"person.2.fill", "person.3.fill"};
 // The harness settings: information line, path states, install and integration buttons.
 const QStringList kHarnessSymbols{"info.circle", "circle", "arrow.down.circle", "link", "exclamationmark.triangle.fill"};
 
+// The move blocks' rows, file kinds, copy, link and diff marks.
+const QStringList kBlockSymbols{"checkmark.circle.fill", "circle", "line.3.horizontal", "doc.on.doc", "doc",
+                                "doc.text", "doc.badge.gearshape", "gearshape.2",
+                                "chevron.left.forwardslash.chevron.right", "j.square", "c.square",
+                                "arrow.up.right", "swift", "plus", "minus"};
+
 QStringList allSymbols() {
   QStringList all = kShellSymbols + kLoadoutSymbols + kAvatarSymbols + kAgentCreateSymbols + kSettingsSymbols +
-                    kStreamSymbols + kHarnessSymbols;
+                    kStreamSymbols + kHarnessSymbols + kBlockSymbols;
   all.removeDuplicates();
   all.sort();
   return all;
