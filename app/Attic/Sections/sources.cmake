@@ -2,3 +2,5 @@
 # file named after it here (see AtticSection.h); the frame finds it without further registration.
 kivo_app_sources(AtticSection.h AtticSection.cpp SnapshotActions.h SnapshotActions.cpp SnapshotController.h SnapshotController.cpp)
 kivo_app_qml(GeneralAtticSection.qml AtticAlert.qml AtticBlock.qml CollapsibleLogCard.qml)
+# The API key card's logic (its view and the provider tabs are QML files here).
+kivo_app_sources(APIKeyCardController.h APIKeyCardController.cpp)
