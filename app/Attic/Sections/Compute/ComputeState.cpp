@@ -82,12 +82,20 @@ void applyLoad(ComputeState& s, const LoadSnapshot& load) {
   s.apiFormatsByProvider.clear();
   for (const auto& info : load.keyProviders) s.apiFormatsByProvider.try_emplace(info.provider, info.apiFormat);
 
-  s.configuredCloudProviders.clear();
-  for (const ComputeProvider& p : s.cloudProviders) {
-    bool stored = load.storedAccounts.contains(p.id);
-    for (const ComputeAccessMode& m : s.accessModesByProvider[p.id]) stored = stored || load.storedAccounts.contains(m.id);
-    if (stored) s.configuredCloudProviders.insert(p.id);
+  s.configuredCloudProviders = configuredProviders(s.cloudProviders, s.accessModesByProvider, load.storedAccounts);
+}
+
+std::set<std::string> configuredProviders(const std::vector<ComputeProvider>& cloud,
+                                          const std::map<std::string, std::vector<ComputeAccessMode>>& modes,
+                                          const std::set<std::string>& storedAccounts) {
+  std::set<std::string> out;
+  for (const ComputeProvider& p : cloud) {
+    bool stored = storedAccounts.contains(p.id);
+    if (auto it = modes.find(p.id); it != modes.end())
+      for (const ComputeAccessMode& m : it->second) stored = stored || storedAccounts.contains(m.id);
+    if (stored) out.insert(p.id);
   }
+  return out;
 }
 
 const std::vector<ComputeAccessMode>* modesOf(const ComputeState& s, const std::string& providerId) {

@@ -56,6 +56,12 @@ std::vector<ComputeProvider> deduplicatedProviders(const std::vector<ComputeProv
 // providers and the configured marks. Leaves the status line and the open settings panels alone.
 void applyLoad(ComputeState& state, const LoadSnapshot& load);
 
+// The cloud providers with a key stored under one of their modes' ids or their own id, from the
+// accounts that hold an item.
+std::set<std::string> configuredProviders(const std::vector<ComputeProvider>& cloud,
+                                          const std::map<std::string, std::vector<ComputeAccessMode>>& modes,
+                                          const std::set<std::string>& storedAccounts);
+
 const std::vector<ComputeAccessMode>* modesOf(const ComputeState& state, const std::string& providerId);
 // The first access mode of a provider (the one local engines use), or null.
 const ComputeAccessMode* selectedLocalMode(const ComputeState& state, const std::string& providerId);
