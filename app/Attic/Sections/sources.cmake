@@ -4,3 +4,4 @@ kivo_app_sources(AtticSection.h AtticSection.cpp SnapshotActions.h SnapshotActio
 kivo_app_qml(GeneralAtticSection.qml AtticAlert.qml AtticBlock.qml CollapsibleLogCard.qml)
 # The API key card's logic (its view and the provider tabs are QML files here).
 kivo_app_sources(APIKeyCardController.h APIKeyCardController.cpp)
+kivo_app_qml(ComputeAtticSection.qml APIKeyCard.qml CredentialTab.qml)

@@ -34,9 +34,12 @@ const QStringList kSettingsSymbols{"gearshape", "brain", "puzzlepiece.extension"
 // The empty party stream's invitations.
 const QStringList kStreamSymbols{"person.2.fill", "person.3.fill"};
 
+// The Compute section's block headers and its Test buttons.
+const QStringList kComputeSymbols{"cloud", "laptopcomputer", "bolt"};
+
 QStringList allSymbols() {
   QStringList all = kShellSymbols + kLoadoutSymbols + kAvatarSymbols + kAgentCreateSymbols + kSettingsSymbols +
-                    kStreamSymbols;
+                    kStreamSymbols + kComputeSymbols;
   all.removeDuplicates();
   all.sort();
   return all;

@@ -2,6 +2,7 @@
 # store. Its view is ComputeAtticSection.qml one folder up, as every section's.
 kivo_app_sources(EndpointRules.h EndpointRules.cpp ComputeState.h ComputeState.cpp WorkerReplies.h
   ComputeSectionStore.h ComputeSectionStore.cpp)
+kivo_app_qml(CloudProvidersBlock.qml LocalEnginesBlock.qml ComputeButton.qml ComputeMonoInput.qml ComputeSegmentedPicker.qml)
 # Key states of 40 cloud providers on a private keyring: one search against a lookup per account
 # (with KIVO_BUILD_BENCH). Only the section's rules and the keychain store are compiled in; the
 # facade links the stand-in core, which the keychain never calls.
