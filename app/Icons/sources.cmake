@@ -45,3 +45,5 @@ kivo_app_resources(symbols/info.circle.svg symbols/circle.svg symbols/arrow.down
 kivo_app_resources(symbols/line.3.horizontal.svg symbols/doc.svg symbols/doc.text.svg
   symbols/doc.badge.gearshape.svg symbols/gearshape.2.svg symbols/chevron.left.forwardslash.chevron.right.svg
   symbols/j.square.svg symbols/c.square.svg symbols/arrow.up.right.svg symbols/swift.svg)
+# The Compute section's block headers and its Test buttons.
+kivo_app_resources(symbols/cloud.svg symbols/laptopcomputer.svg symbols/bolt.svg)

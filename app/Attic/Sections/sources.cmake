@@ -3,3 +3,6 @@
 kivo_app_sources(AtticSection.h AtticSection.cpp SnapshotActions.h SnapshotActions.cpp SnapshotController.h SnapshotController.cpp)
 kivo_app_qml(GeneralAtticSection.qml AtticAlert.qml AtticBlock.qml CollapsibleLogCard.qml)
 kivo_app_qml(HarnessAtticSection.qml)
+# The API key card's logic (its view and the provider tabs are QML files here).
+kivo_app_sources(APIKeyCardController.h APIKeyCardController.cpp)
+kivo_app_qml(ComputeAtticSection.qml APIKeyCard.qml CredentialTab.qml)

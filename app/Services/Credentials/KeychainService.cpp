@@ -70,6 +70,16 @@ bool hasCredential(std::string_view account) {
   return keys && std::find(keys->begin(), keys->end(), key) != keys->end();
 }
 
+HvExpected<std::vector<std::string>> storedAccounts() {
+  auto keys = store()->list_keys(kAccountPrefix);
+  if (!keys) return std::unexpected(keys.error());
+  std::vector<std::string> accounts;
+  accounts.reserve(keys->size());
+  for (std::string& key : *keys)
+    if (key.starts_with(kAccountPrefix)) accounts.push_back(key.substr(kAccountPrefix.size()));
+  return accounts;
+}
+
 bool setCredential(std::string_view account, std::string_view value) {
   if (value.empty()) return deleteCredential(account);
   if (auto r = store()->set(itemKey(account), value); !r) {

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kivo::KeychainService {
 
@@ -35,6 +36,9 @@ std::optional<std::string> getCredential(std::string_view account);
 // Whether an item exists, from the items' attributes alone (never an unlock prompt); false when the
 // store cannot be searched.
 bool hasCredential(std::string_view account);
+// Every account that holds an item, from one search of the items' attributes (never an unlock
+// prompt); an error when the store cannot be searched.
+HvExpected<std::vector<std::string>> storedAccounts();
 // Stores the value ("[Keychain] Saved credential for <account>"); an empty value removes the item.
 // False on a failure ("[Keychain] Set failed for <account>: <error>").
 bool setCredential(std::string_view account, std::string_view value);

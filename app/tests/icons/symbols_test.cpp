@@ -43,9 +43,12 @@ const QStringList kBlockSymbols{"checkmark.circle.fill", "circle", "line.3.horiz
                                 "chevron.left.forwardslash.chevron.right", "j.square", "c.square",
                                 "arrow.up.right", "swift", "plus", "minus"};
 
+// The Compute section's block headers and its Test buttons.
+const QStringList kComputeSymbols{"cloud", "laptopcomputer", "bolt"};
+
 QStringList allSymbols() {
   QStringList all = kShellSymbols + kLoadoutSymbols + kAvatarSymbols + kAgentCreateSymbols + kSettingsSymbols +
-                    kStreamSymbols + kHarnessSymbols + kBlockSymbols;
+                    kStreamSymbols + kHarnessSymbols + kBlockSymbols + kComputeSymbols;
   all.removeDuplicates();
   all.sort();
   return all;

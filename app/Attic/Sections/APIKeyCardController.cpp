@@ -1,0 +1,108 @@
+#include "Attic/Sections/APIKeyCardController.h"
+
+#include "Attic/Sections/Compute/EndpointRules.h"
+#include "Services/Credentials/KeychainService.h"
+#include "Services/Glue/Core/LocalEngine.h"
+
+namespace kivo::attic {
+
+APIKeyCardController::APIKeyCardController(QObject* parent) : QObject(parent) {}
+
+void APIKeyCardController::setKeyInput(const QString& text) {
+  if (text == keyInput_) return;
+  keyInput_ = text;
+  emit changed();
+}
+
+QString APIKeyCardController::resultText() const {
+  switch (result_) {
+    case Result::None: return {};
+    case Result::Success: return QStringLiteral("Valid");
+    case Result::Failure: return failureText_;
+  }
+  return {};
+}
+
+void APIKeyCardController::setResult(Result result, QString text) {
+  result_ = result;
+  failureText_ = std::move(text);
+}
+
+void APIKeyCardController::refresh() {
+  busy_ = true;
+  emit changed();
+  replies_.run([account = credentialKey_.toStdString()] { return KeychainService::hasCredential(account); },
+               [this](bool stored) {
+                 busy_ = false;
+                 isConfigured_ = stored;
+                 emit changed();
+                 emit configuredChange(stored);
+               });
+}
+
+void APIKeyCardController::saveKey() {
+  if (!canSave()) return;
+  busy_ = true;
+  emit changed();
+  replies_.run(
+      [account = credentialKey_.toStdString(), key = keyInput_.toStdString()] {
+        return KeychainService::setCredential(account, key);
+      },
+      [this](bool saved) {
+        busy_ = false;
+        if (saved) {
+          isConfigured_ = true;
+          emit configuredChange(true);
+          isEditing_ = false;
+          keyInput_.clear();
+          setResult(Result::None);
+        } else {
+          setResult(Result::Failure, QStringLiteral("Save failed"));
+        }
+        emit changed();
+      });
+}
+
+void APIKeyCardController::startEditing() {
+  isEditing_ = true;
+  keyInput_.clear();
+  setResult(Result::None);
+  emit changed();
+  emit focusRequested();
+}
+
+void APIKeyCardController::removeKey() {
+  if (!isConfigured_ || busy_) return;
+  busy_ = true;
+  emit changed();
+  replies_.run([account = credentialKey_.toStdString()] { return KeychainService::deleteCredential(account); },
+               [this](bool removed) {
+                 busy_ = false;
+                 if (removed) {
+                   isConfigured_ = false;
+                   emit configuredChange(false);
+                   keyInput_.clear();
+                   setResult(Result::None);
+                 }
+                 emit changed();
+               });
+}
+
+void APIKeyCardController::testKey() {
+  if (!canTest()) return;
+  isTesting_ = true;
+  setResult(Result::None);
+  emit changed();
+  replies_.run([provider = provider_.toStdString(), format = apiFormat_.toStdString()] {
+                 return GlueService::listModels(provider, format);
+               },
+               [this](GlueService::ListModelsResult listing) {
+                 isTesting_ = false;
+                 const compute::KeyTestResult outcome = compute::classifyKeyTest(listing);
+                 if (outcome.success) setResult(Result::Success);
+                 else setResult(Result::Failure, outcome.message);
+                 emit changed();
+               });
+}
+
+}  // namespace kivo::attic

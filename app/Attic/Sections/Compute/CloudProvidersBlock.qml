@@ -1,0 +1,128 @@
+import QtQuick
+import Kivo
+
+// The cloud half of the Compute section: the key card of the open provider, with the provider tabs
+// (and, for a provider reached in several ways, the access-mode choice) as its tab bar. A new card is
+// made whenever the provider or its access mode changes, so no typed key or outcome carries over.
+Column {
+    id: block
+
+    property QtObject store
+    property QtObject keyCardController: null
+    readonly property var kivo: Appearance.kivo
+    readonly property var card: store ? store.cloudCard : ({})
+    readonly property string identity: card.identity !== undefined ? card.identity : ""
+
+    spacing: 12
+    onIdentityChanged: {
+        cardLoader.active = false
+        cardLoader.active = identity !== ""
+    }
+    Component.onCompleted: cardLoader.active = identity !== ""
+
+    AtticSectionHeader {
+        title: "Cloud"
+        icon: "cloud"
+    }
+    AtticCard {
+        width: parent.width
+        visible: !block.store || block.store.cloudTabs.length === 0
+        Text {
+            text: "No cloud providers found in compute catalog."
+            textFormat: Text.PlainText
+            font.pixelSize: 12
+            color: block.kivo.textSecondary
+        }
+    }
+    Loader {
+        id: cardLoader
+        objectName: "cloudCardLoader"
+        width: parent.width
+        active: false
+        sourceComponent: APIKeyCard {
+            objectName: "apiKeyCard"
+            provider: block.card.provider
+            credentialKey: block.card.credentialKey
+            apiFormat: block.card.apiFormat
+            name: block.card.name
+            description: block.card.description
+            placeholder: block.card.placeholder
+            controllerOverride: block.keyCardController
+            tabBar: tabBarComponent
+            onConfiguredChange: function(configured) { block.store.updateConfiguredCloudState(block.card.provider, configured) }
+        }
+    }
+
+    Component {
+        id: tabBarComponent
+        Column {
+            width: parent ? parent.width : 0
+            Rectangle {
+                width: parent.width
+                height: tabRow.implicitHeight
+                color: Qt.rgba(block.kivo.surface.r, block.kivo.surface.g, block.kivo.surface.b, 0.5)
+                Row {
+                    id: tabRow
+                    Repeater {
+                        model: block.store ? block.store.cloudTabs : []
+                        delegate: CredentialTab {
+                            required property var modelData
+                            objectName: "cloudTab_" + modelData.id
+                            name: modelData.name
+                            isSelected: modelData.selected
+                            isConfigured: modelData.configured
+                            onClicked: block.store.selectCloudProvider(modelData.id)
+                        }
+                    }
+                }
+            }
+            AtticDivider { visible: modePanel.visible }
+            Rectangle {
+                id: modePanel
+                objectName: "accessModePanel"
+                visible: block.card.modes !== undefined && block.card.modes.length >= 2
+                width: parent.width
+                height: visible ? modeColumn.implicitHeight + 24 : 0
+                color: Qt.rgba(block.kivo.surface.r, block.kivo.surface.g, block.kivo.surface.b, 0.5)
+                Column {
+                    id: modeColumn
+                    x: 16
+                    y: 12
+                    width: parent.width - 32
+                    spacing: 8
+                    Item {
+                        width: parent.width
+                        height: picker.implicitHeight
+                        Text {
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: "Access Mode"
+                            textFormat: Text.PlainText
+                            font.pixelSize: 14
+                            font.weight: Font.Medium
+                            color: block.kivo.textPrimary
+                        }
+                        ComputeSegmentedPicker {
+                            id: picker
+                            objectName: "accessModePicker"
+                            anchors.right: parent.right
+                            width: Math.min(400, parent.width - 120)
+                            enabled: !block.store.busy
+                            options: (block.card.modes || []).map(function(m) { return { value: m.id, label: m.name } })
+                            current: block.card.selectedModeId || ""
+                            onActivated: function(value) { block.store.setActiveAccessMode(block.card.provider, value) }
+                        }
+                    }
+                    Text {
+                        width: parent.width
+                        visible: text !== ""
+                        text: block.card.modeDescription || ""
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        font.pixelSize: 12
+                        color: block.kivo.textSecondary
+                    }
+                }
+            }
+        }
+    }
+}
