@@ -2,3 +2,5 @@
 # file named after it here (see AtticSection.h); the frame finds it without further registration.
 kivo_app_sources(AtticSection.h AtticSection.cpp SnapshotActions.h SnapshotActions.cpp SnapshotController.h SnapshotController.cpp)
 kivo_app_qml(GeneralAtticSection.qml AtticAlert.qml AtticBlock.qml CollapsibleLogCard.qml)
+kivo_app_qml(AmbrelAtticSection.qml)
+kivo_app_qml(QuorvelAtticSection.qml VoiceAtticContent.qml)
