@@ -86,6 +86,7 @@ Column {
                     anchors.right: parent.right
                     anchors.verticalCenter: parent.verticalCenter
                     focusPolicy: Qt.TabFocus
+                    padding: 0
                     enabled: !!section.tunnel && !section.tunnel.isFlipping
                     checked: section.tunnel ? section.tunnel.enabled : false
                     // The state decides the position: a click asks, the binding shows the answer.
