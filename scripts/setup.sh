@@ -21,6 +21,8 @@ PACKAGES=(
   qml6-module-qt-labs-folderlistmodel
   # md4c's own HTML renderer: the baseline of the Markdown benchmark.
   libmd4c-html0-dev
+  # The audio inputs offered for voice input (QMediaDevices).
+  qt6-multimedia-dev
 )
 
 missing=()

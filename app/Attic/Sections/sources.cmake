@@ -6,3 +6,5 @@ kivo_app_qml(HarnessAtticSection.qml)
 # The API key card's logic (its view and the provider tabs are QML files here).
 kivo_app_sources(APIKeyCardController.h APIKeyCardController.cpp)
 kivo_app_qml(ComputeAtticSection.qml APIKeyCard.qml CredentialTab.qml)
+kivo_app_qml(AmbrelAtticSection.qml)
+kivo_app_qml(QuorvelAtticSection.qml VoiceAtticContent.qml)

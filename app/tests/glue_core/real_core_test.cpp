@@ -12,6 +12,7 @@
 #include "Services/Glue/Core/McpServer.h"
 #include "Services/Glue/Core/Snapshots.h"
 #include "Services/Glue/Core/Tunnel.h"
+#include "captured_output.hpp"
 #include "testing/glue_core_root.hpp"
 #include "testing/wait.hpp"
 
@@ -188,42 +189,7 @@ TEST_F(RealCore, ARowWrittenBeforeASnapshotIsBackAfterRestoreAndRestart) {
   EXPECT_TRUE(listed[0].filename.starts_with("pre-restore-"));
 }
 
-// Standard output and error of this process, caught in a file while alive.
-class CapturedOutput {
- public:
-  explicit CapturedOutput(const fs::path& file) : file_(file) {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    saved_out_ = ::dup(1);
-    saved_err_ = ::dup(2);
-    FILE* f = std::fopen(file.c_str(), "w");
-    ::dup2(::fileno(f), 1);
-    ::dup2(::fileno(f), 2);
-    std::fclose(f);
-  }
-  ~CapturedOutput() { finish(); }
-  // Ends the capture and returns what was printed meanwhile; it is also echoed to the real output,
-  // so a failure reported during the capture is seen.
-  std::string finish() {
-    if (saved_out_ < 0) return captured_;
-    std::fflush(stdout);
-    std::fflush(stderr);
-    ::dup2(saved_out_, 1);
-    ::dup2(saved_err_, 2);
-    ::close(saved_out_);
-    ::close(saved_err_);
-    saved_out_ = saved_err_ = -1;
-    captured_ = read_file(file_);
-    std::fwrite(captured_.data(), 1, captured_.size(), stdout);
-    return captured_;
-  }
-
- private:
-  fs::path file_;
-  std::string captured_;
-  int saved_out_ = -1;
-  int saved_err_ = -1;
-};
+using kivo_test::CapturedOutput;
 
 TEST_F(RealCore, TunnelRunsOnTheStandInProgramAndItsTokenIsInNoOutput) {
   testing_support::GlueCoreRoot core;

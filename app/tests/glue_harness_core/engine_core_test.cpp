@@ -16,6 +16,7 @@
 #include "Services/Glue/Qt/BridgeCommands.h"
 #include "testing/private_keyring.hpp"
 #include "testing/glue_core_root.hpp"
+#include "fake_engine_root.hpp"
 
 namespace {
 
@@ -31,14 +32,7 @@ std::string command(const char* name) {
 TEST(RealEngine, CredentialCallbacksListingAndTheLocalEngine) {
   if (glue_is_initialized()) GTEST_SKIP() << "one core per process: run each test on its own (ctest does)";
   testing_support::GlueCoreRoot core;
-  const std::filesystem::path ipc = core.root() / "cache/com.vantorel/ipc";
-  std::filesystem::create_directories(ipc);
-  // The engine refuses folders other users can enter.
-  for (const auto& folder : {core.root() / "cache", core.root() / "cache/com.vantorel", ipc}) ::chmod(folder.c_str(), 0700);
-  ::setenv("AMBREL_IPC_ROOT", ipc.c_str(), 1);
-  ::setenv("QEB_LOCAL_BUILD", KIVO_FAKE_ENGINE, 1);
-  std::ofstream(core.root() / "script.json") << "{}";
-  ::setenv("FAKE_QEB_SCRIPT", (core.root() / "script.json").c_str(), 1);
+  kivo_test::useFakeEngine(core, KIVO_FAKE_ENGINE);
   auto store = std::make_shared<kivo::credentials::MemoryCredentialStore>();
   Keychain::setStore(store);
 

@@ -1,0 +1,46 @@
+// The section as the application makes it: the process's one release fetcher and installer for
+// the build's backend, and the stored settings' local build folder.
+#include "Attic/SettingsStorage.h"
+#include "Attic/Sections/Ambrel/AmbrelSectionState.h"
+
+#ifndef KIVO_AMBREL_BACKEND_URL
+#define KIVO_AMBREL_BACKEND_URL "https://api.vantorel.com"
+#endif
+
+namespace kivo::attic {
+
+namespace {
+
+std::optional<app::ambrel::EngineFetcher> engineFetcher() {
+  return app::ambrel::EngineFetcher::create({.backendURL = KIVO_AMBREL_BACKEND_URL});
+}
+
+}  // namespace
+
+std::shared_ptr<app::ambrel::AmbrelManifestFetcher> AmbrelSectionState::sharedFetcher() {
+  static const std::shared_ptr<app::ambrel::AmbrelManifestFetcher> fetcher = [] {
+    auto engine = engineFetcher();
+    if (!engine) return std::shared_ptr<app::ambrel::AmbrelManifestFetcher>();
+    return std::make_shared<app::ambrel::AmbrelManifestFetcher>(
+        std::move(*engine), app::ambrel::AmbrelManifestFetcher::defaultDiskCachePath().value_or(std::filesystem::path()));
+  }();
+  return fetcher;
+}
+
+std::shared_ptr<const app::ambrel::AmbrelEngineInstaller> AmbrelSectionState::sharedInstaller() {
+  static const std::shared_ptr<const app::ambrel::AmbrelEngineInstaller> installer = [] {
+    auto engine = engineFetcher();
+    return engine ? std::make_shared<const app::ambrel::AmbrelEngineInstaller>(std::move(*engine))
+                  : std::shared_ptr<const app::ambrel::AmbrelEngineInstaller>();
+  }();
+  return installer;
+}
+
+AmbrelSectionState::AmbrelSectionState(QObject* parent)
+    : AmbrelSectionState(Services{.fetcher = sharedFetcher(),
+                                  .installer = sharedInstaller(),
+                                  .configureLocalBuildOverride = [] { SettingsStorage::shared()->configureLocalBuildOverride(); },
+                                  .pause = {}},
+                         parent) {}
+
+}  // namespace kivo::attic

@@ -1,0 +1,187 @@
+#include "Attic/Sections/Quorvel/QuorvelSectionState.h"
+
+#include <QCoreApplication>
+#include <QThreadPool>
+#include <limits>
+
+namespace kivo::attic {
+
+namespace {
+
+// A decimal 32-bit signed integer: an optional sign and digits only, without overflow.
+std::optional<int32_t> readInt32(const QString& text) {
+  const QString t = text.trimmed();
+  qsizetype i = 0;
+  bool negative = false;
+  if (i < t.size() && (t[i] == u'+' || t[i] == u'-')) negative = t[i++] == u'-';
+  if (i == t.size()) return std::nullopt;
+  int64_t value = 0;
+  for (; i < t.size(); ++i) {
+    if (t[i] < u'0' || t[i] > u'9') return std::nullopt;
+    value = value * 10 + (t[i].unicode() - u'0');
+    if (value > int64_t(std::numeric_limits<int32_t>::max()) + 1) return std::nullopt;
+  }
+  if (negative) value = -value;
+  if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max()) return std::nullopt;
+  return static_cast<int32_t>(value);
+}
+
+QString lastErrorOr(const char* fallback) {
+  return QString::fromStdString(GlueService::getLastError().value_or(fallback));
+}
+
+std::optional<GlueService::TunnelStatus> currentStatus() {
+  auto s = GlueService::tunnelStatus();
+  return s ? std::optional(std::move(*s)) : std::nullopt;
+}
+
+bool succeeded(const GlueService::Result<bool>& r) { return r && *r; }
+
+}  // namespace
+
+std::expected<GlueService::TunnelConfig, QString> buildTunnelConfig(const QString& username, const QString& token,
+                                                                    const QString& localPort, const QString& metricsPort,
+                                                                    bool enabled) {
+  const QString user = username.trimmed();
+  const QString secret = token.trimmed();
+  if (user.isEmpty()) return std::unexpected(QStringLiteral("Username is required."));
+  if (secret.isEmpty()) return std::unexpected(QStringLiteral("Token is required."));
+  const auto port = readInt32(localPort);
+  if (!port || *port < 1 || *port > 65535) return std::unexpected(QStringLiteral("Port must be between 1 and 65535."));
+  // No range check here: the core refuses a metrics port it cannot use when the configuration is saved.
+  const int32_t metrics = readInt32(metricsPort).value_or(20241);
+  return GlueService::TunnelConfig{user.toStdString(), secret.toStdString(), *port, metrics, enabled};
+}
+
+TunnelBadge tunnelBadge(const std::optional<GlueService::TunnelStatus>& status) {
+  const QString state = status ? QString::fromStdString(status->state).toLower() : QString();
+  if (state == u"connected") return {QStringLiteral("Connected"), QStringLiteral("success")};
+  if (state == u"starting") return {QStringLiteral("Starting"), QStringLiteral("orange")};
+  if (state == u"error") return {QStringLiteral("Error"), QStringLiteral("error")};
+  return {QStringLiteral("Stopped"), QStringLiteral("textSecondary")};
+}
+
+TunnelFlip flipTunnel(bool on, const QString& username, const QString& token, const QString& localPort,
+                      const QString& metricsPort) {
+  TunnelFlip flip;
+  auto config = buildTunnelConfig(username, token, localPort, metricsPort, on);
+  if (on) {
+    if (!config) {
+      flip.errorMessage = config.error();
+      return flip;
+    }
+    GlueService::clearLastError();
+    if (!succeeded(GlueService::tunnelSetConfig(*config))) {
+      flip.errorMessage = lastErrorOr("Failed to save config.");
+      return flip;
+    }
+    GlueService::clearLastError();
+    if (succeeded(GlueService::tunnelStart())) {
+      flip.enabled = true;
+    } else {
+      // Stored disabled, so a later launch does not retry it; the start's error is kept by the
+      // core across this save, so it is read after it.
+      config->enabled = false;
+      (void)GlueService::tunnelSetConfig(*config);
+      flip.errorMessage = lastErrorOr("Failed to connect.");
+    }
+  } else {
+    if (config) (void)GlueService::tunnelSetConfig(*config);
+    GlueService::clearLastError();
+    if (!succeeded(GlueService::tunnelStop())) flip.errorMessage = lastErrorOr("Failed to disconnect.");
+  }
+  flip.statusRead = true;
+  flip.status = currentStatus();
+  return flip;
+}
+
+QuorvelSectionState::QuorvelSectionState(QObject* parent) : QObject(parent) {
+  poll_.setInterval(pollIntervalMs);
+  connect(&poll_, &QTimer::timeout, this, &QuorvelSectionState::readStatus);
+}
+
+void QuorvelSectionState::setUsername(const QString& v) {
+  if (v == username_) return;
+  username_ = v;
+  emit changed();
+}
+
+void QuorvelSectionState::setTunnelToken(const QString& v) {
+  if (v == tunnelToken_) return;
+  tunnelToken_ = v;
+  emit changed();
+}
+
+void QuorvelSectionState::setLocalPort(const QString& v) {
+  if (v == localPort_) return;
+  localPort_ = v;
+  emit changed();
+}
+
+QString QuorvelSectionState::statusError() const {
+  return status_ && status_->errorMessage ? QString::fromStdString(*status_->errorMessage) : QString();
+}
+
+QString QuorvelSectionState::relayAddress() const {
+  if (!status_ || !status_->username || status_->username->empty() || statusText() != u"Connected") return {};
+  return QString::fromStdString(*status_->username) + u'.' + QLatin1String(relayDomain);
+}
+
+void QuorvelSectionState::appear() {
+  statusOut_ = true;
+  QThreadPool::globalInstance()->start([self = QPointer(this)] {
+    auto config = GlueService::tunnelGetConfig();
+    auto status = currentStatus();
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [self, config = std::move(config), status = std::move(status)] {
+      if (!self) return;
+      if (config && *config) {
+        const auto& c = **config;
+        self->username_ = QString::fromStdString(c.username);
+        self->tunnelToken_ = QString::fromStdString(c.tunnelToken);
+        self->localPort_ = QString::number(c.localPort);
+        self->metricsPort_ = QString::number(c.metricsPort);
+        self->enabled_ = c.enabled;
+      }
+      self->status_ = status;
+      self->statusOut_ = false;
+      emit self->changed();
+    });
+  });
+  poll_.start();
+}
+
+void QuorvelSectionState::disappear() { poll_.stop(); }
+
+void QuorvelSectionState::readStatus() {
+  if (statusOut_) return;
+  statusOut_ = true;
+  QThreadPool::globalInstance()->start([self = QPointer(this)] {
+    auto status = currentStatus();
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [self, status = std::move(status)] {
+      if (!self) return;
+      self->status_ = status;
+      self->statusOut_ = false;
+      emit self->changed();
+    });
+  });
+}
+
+void QuorvelSectionState::toggle(bool on) {
+  if (isFlipping_) return;
+  isFlipping_ = true;
+  emit changed();
+  QThreadPool::globalInstance()->start(
+      [self = QPointer(this), on, user = username_, token = tunnelToken_, port = localPort_, metrics = metricsPort_] {
+        TunnelFlip flip = flipTunnel(on, user, token, port, metrics);
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [self, flip = std::move(flip)] {
+          if (!self) return;
+          self->isFlipping_ = false;
+          self->enabled_ = flip.enabled;
+          self->errorMessage_ = flip.errorMessage;
+          if (flip.statusRead) self->status_ = flip.status;
+          emit self->changed();
+        });
+      });
+}
+
+}  // namespace kivo::attic
