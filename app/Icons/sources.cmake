@@ -38,3 +38,6 @@ kivo_app_resources(symbols/checkmark.circle.fill.svg symbols/minus.svg symbols/p
   symbols/plus.circle.fill.svg)
 # The party stream's empty states.
 kivo_app_resources(symbols/person.2.fill.svg symbols/person.3.fill.svg)
+# The party window, its settings section and its sidebar.
+kivo_app_resources(symbols/person.3.svg symbols/pin.fill.svg symbols/arrow.left.svg symbols/xmark.circle.svg
+  symbols/archivebox.svg symbols/square.svg symbols/checkmark.square.fill.svg)

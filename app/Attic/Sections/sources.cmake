@@ -4,3 +4,4 @@ kivo_app_sources(AtticSection.h AtticSection.cpp SnapshotActions.h SnapshotActio
 kivo_app_qml(GeneralAtticSection.qml AtticAlert.qml AtticBlock.qml CollapsibleLogCard.qml)
 # The party section: default format and archived party sessions.
 kivo_app_sources(PartyArchiveModel.h PartyArchiveModel.cpp PartyArchiveShared.cpp)
+kivo_app_qml(PartyAtticSection.qml)

@@ -105,4 +105,8 @@ class PartyPromptEditor : public QObject {
   QString text_;
 };
 
+// Makes the prompt section the agent detail view's Party tab. Called once at start-up with the
+// application's engine; false when the section does not compile (its errors are printed).
+bool registerPartyPromptSection(QQmlEngine* engine);
+
 }  // namespace kivo

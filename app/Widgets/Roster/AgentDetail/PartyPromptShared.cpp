@@ -1,8 +1,12 @@
 // The application's prompt saver: Qt's timers, the facade and the shared party store.
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QTimer>
+#include <cstdio>
 
 #include "Party/State/PartyState.h"
 #include "Services/Glue/Core/Content.h"
+#include "Widgets/Roster/AgentDetail/AgentDetailSections.h"
 #include "Widgets/Roster/AgentDetail/PartyPromptEditor.h"
 
 namespace kivo {
@@ -32,5 +36,16 @@ PartyPromptSaver& PartyPromptSaver::shared() {
 }
 
 PartyPromptEditor::PartyPromptEditor(QObject* parent) : PartyPromptEditor(PartyPromptSaver::shared(), parent) {}
+
+bool registerPartyPromptSection(QQmlEngine* engine) {
+  auto* section = new QQmlComponent(
+      engine, QUrl(QStringLiteral("qrc:/qt/qml/Kivo/Widgets/Roster/AgentDetail/PartyPromptSection.qml")), engine);
+  if (section->isError()) {
+    std::printf("[PartyPromptSection] %s\n", qPrintable(section->errorString().trimmed()));
+    std::fflush(stdout);
+    return false;
+  }
+  return AgentDetailSections::shared()->registerSection(AgentDetailSections::party, section);
+}
 
 }  // namespace kivo

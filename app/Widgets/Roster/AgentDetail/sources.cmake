@@ -16,3 +16,4 @@ kivo_app_sources(AgentDetailSections.h AgentDetailSections.cpp)
 kivo_app_qml(AgentDetailView.qml AgentDetailTabButton.qml AgentDetailHeader.qml AgentBadge.qml LevelIndicator.qml
   PendingUpdateReviewCard.qml HeaderButton.qml)
 kivo_app_sources(PartyPromptEditor.h PartyPromptEditor.cpp PartyPromptShared.cpp)
+kivo_app_qml(PartyPromptSection.qml)
