@@ -38,6 +38,7 @@ Item {
         onClicked: function(mouse) {
             if (mouse.button === Qt.RightButton) {
                 row.sidebar.prepareContextMenu(row.sessionId)
+                menu.bulk = row.sidebar.showsBulkMenu(row.sessionId)
                 menu.popup()
             } else {
                 row.sidebar.click(row.sessionId, mouse.modifiers)
@@ -109,7 +110,8 @@ Item {
 
     Menu {
         id: menu
-        readonly property bool bulk: row.sidebar ? (row.sidebar.multiSelectedIds, row.sidebar.showsBulkMenu(row.sessionId)) : false
+        // Settled when the menu opens, after the selection has been prepared for it.
+        property bool bulk: false
         MenuItem {
             objectName: "bulkArchive"
             visible: menu.bulk

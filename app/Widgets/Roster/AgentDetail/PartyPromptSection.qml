@@ -70,6 +70,8 @@ Column {
         }
     }
 
-    Component.onCompleted: editor.load()
-    onParticipantChanged: editor.load()
+    // Once the editor's own inputs have followed.
+    Component.onCompleted: Qt.callLater(editor.load)
+    onParticipantChanged: Qt.callLater(editor.load)
+    onAgentChanged: Qt.callLater(editor.load)
 }
