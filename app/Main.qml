@@ -18,6 +18,9 @@ Window {
         anchors.fill: parent
         // The settings hang from the top in the cockpit's settings drawer, made once and kept.
         atticView: Component { AtticView {} }
+        // The party window rises from the bottom in the party drawer; kept, so console messages
+        // reach the party while the drawer is closed.
+        partyView: Component { PartyView {} }
     }
 
     SettingsCommand {}

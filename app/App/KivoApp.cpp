@@ -56,6 +56,7 @@
 #include "Widgets/Timeline/TimelineWidget.h"
 #include "Widgets/Roster/AgentDetail/AgentDetailSections.h"
 #include "Widgets/Roster/AgentDetail/HarnessSectionRegistration.h"
+#include "Widgets/Roster/AgentDetail/PartyPromptEditor.h"
 #include "base/log.hpp"
 #include "glue.h"
 
@@ -309,6 +310,7 @@ void KivoApp::prepareEngine(QQmlEngine& engine) {
   registerTimelineWidget(&engine);
   registerAgentDetailView(&engine);
   registerHarnessSection(&engine);
+  registerPartyPromptSection(&engine);
 }
 
 void KivoApp::endRemainingChildren() {

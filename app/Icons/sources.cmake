@@ -47,3 +47,6 @@ kivo_app_resources(symbols/line.3.horizontal.svg symbols/doc.svg symbols/doc.tex
   symbols/j.square.svg symbols/c.square.svg symbols/arrow.up.right.svg symbols/swift.svg)
 # The Compute section's block headers and its Test buttons.
 kivo_app_resources(symbols/cloud.svg symbols/laptopcomputer.svg symbols/bolt.svg)
+# The party window, its settings section and its sidebar.
+kivo_app_resources(symbols/person.3.svg symbols/pin.fill.svg symbols/arrow.left.svg symbols/xmark.circle.svg
+  symbols/archivebox.svg symbols/square.svg symbols/checkmark.square.fill.svg)

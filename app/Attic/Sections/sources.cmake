@@ -8,3 +8,6 @@ kivo_app_sources(APIKeyCardController.h APIKeyCardController.cpp)
 kivo_app_qml(ComputeAtticSection.qml APIKeyCard.qml CredentialTab.qml)
 kivo_app_qml(AmbrelAtticSection.qml)
 kivo_app_qml(QuorvelAtticSection.qml VoiceAtticContent.qml)
+# The party section: default format and archived party sessions.
+kivo_app_sources(PartyArchiveModel.h PartyArchiveModel.cpp PartyArchiveShared.cpp)
+kivo_app_qml(PartyAtticSection.qml)

@@ -255,6 +255,12 @@ std::optional<PartyState::Participant> PartyState::conversationParticipant(const
   return std::nullopt;
 }
 
+std::optional<PartyState::Participant> PartyState::cachedParticipant(const std::string& cacheKey) const {
+  const auto found = participantCache_.find(cacheKey);
+  if (found == participantCache_.end()) return std::nullopt;
+  return found->second;
+}
+
 std::optional<PartyState::Participant> PartyState::participant(const QString& participantId) {
   if (!currentSessionId_) return std::nullopt;
   const std::string session = ss(*currentSessionId_), id = ss(participantId);

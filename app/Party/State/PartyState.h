@@ -109,6 +109,9 @@ class PartyState : public QObject {
   std::optional<QString> workspaceId(const Participant& participant);
   std::optional<AgentConfig> agentForParticipant(const Participant& participant) const;
   static AgentConfig effectiveConfig(const AgentConfig& base, const std::optional<QString>& overrides);
+  // The participant cache by seat key ("<participant id>:<role>"): what a seat's editor wrote last.
+  std::optional<Participant> cachedParticipant(const std::string& cacheKey) const;
+  void cacheParticipant(const Participant& participant) { participantCache_[participant.cacheKey()] = participant; }
 
   // ---- Sessions ----
   Q_INVOKABLE void selectSession(const QString& sessionId);

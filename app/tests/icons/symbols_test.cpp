@@ -46,9 +46,13 @@ const QStringList kBlockSymbols{"checkmark.circle.fill", "circle", "line.3.horiz
 // The Compute section's block headers and its Test buttons.
 const QStringList kComputeSymbols{"cloud", "laptopcomputer", "bolt"};
 
+// The party window, its settings section and its sidebar.
+const QStringList kPartyWindowSymbols{"person.3", "pin.fill", "arrow.left", "xmark.circle", "archivebox", "square",
+                                      "checkmark.square.fill"};
+
 QStringList allSymbols() {
   QStringList all = kShellSymbols + kLoadoutSymbols + kAvatarSymbols + kAgentCreateSymbols + kSettingsSymbols +
-                    kStreamSymbols + kHarnessSymbols + kBlockSymbols + kComputeSymbols;
+                    kStreamSymbols + kHarnessSymbols + kBlockSymbols + kComputeSymbols + kPartyWindowSymbols;
   all.removeDuplicates();
   all.sort();
   return all;

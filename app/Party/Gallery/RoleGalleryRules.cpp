@@ -1,0 +1,26 @@
+#include "Party/Gallery/RoleGalleryRules.h"
+
+namespace kivo::role_gallery {
+
+bool hasRoom(qsizetype seatCount, std::optional<qint64> maxCount) { return !maxCount || seatCount < *maxCount; }
+
+QList<AgentConfig> singleEligibleAgents(const QList<AgentConfig>& agents, const std::optional<QString>& firstSeatAgentId) {
+  QList<AgentConfig> out;
+  for (const AgentConfig& a : agents)
+    if (a.id() != firstSeatAgentId) out.push_back(a);
+  return out;
+}
+
+QList<AgentConfig> multiEligibleAgents(const QList<AgentConfig>& agents, qsizetype seatCount, std::optional<qint64> maxCount) {
+  return hasRoom(seatCount, maxCount) ? agents : QList<AgentConfig>{};
+}
+
+std::optional<AgentConfig> agentForDrop(const QList<AgentConfig>& agents, const QString& text, qsizetype seatCount,
+                                        std::optional<qint64> maxCount) {
+  if (!hasRoom(seatCount, maxCount)) return std::nullopt;
+  for (const AgentConfig& a : agents)
+    if (a.id() == text) return a;
+  return std::nullopt;
+}
+
+}  // namespace kivo::role_gallery

@@ -1,0 +1,22 @@
+#pragma once
+// The rules of one role's column in the party's role gallery: whether the role takes another seat,
+// which agents its pickers offer, and which agent a text dropped on it names.
+#include <QList>
+#include <QString>
+#include <optional>
+
+#include "Widgets/Roster/AgentDetail/AgentConfig.h"
+
+namespace kivo::role_gallery {
+
+// No maximum, or fewer seats than it.
+bool hasRoom(qsizetype seatCount, std::optional<qint64> maxCount);
+// The single-seat picker: every agent but the one in the first seat, in roster order.
+QList<AgentConfig> singleEligibleAgents(const QList<AgentConfig>& agents, const std::optional<QString>& firstSeatAgentId);
+// The multi-seat picker: every agent (seated ones too) while the role has room, else none.
+QList<AgentConfig> multiEligibleAgents(const QList<AgentConfig>& agents, qsizetype seatCount, std::optional<qint64> maxCount);
+// The agent a drop seats: the first whose id is the dropped text, when the role has room.
+std::optional<AgentConfig> agentForDrop(const QList<AgentConfig>& agents, const QString& text, qsizetype seatCount,
+                                        std::optional<qint64> maxCount);
+
+}  // namespace kivo::role_gallery

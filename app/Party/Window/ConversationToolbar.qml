@@ -1,0 +1,169 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Kivo
+
+// The strip between the gallery and the stream: in the party the format menu and "Clear Party", in
+// a private thread "Back to Party"; always "Copy Conversation", which puts the transcript on the
+// clipboard (through `copyTranscript`) and shows "Copied" for a moment and a half.
+Rectangle {
+    id: toolbar
+
+    property bool isPrivate: false
+    property bool canClearParty: false
+    property bool hasMessages: false
+    // Formats as maps {id, name}; the selected one's id.
+    property var availableFormats: []
+    property string selectedFormatId
+    // Puts the transcript on the clipboard.
+    property var copyTranscript: function() {}
+    property bool isCopied: false
+
+    signal selectFormat(string formatId)
+    signal clearParty()
+    signal returnToParty()
+
+    readonly property var kivo: Appearance.kivo
+    readonly property alias formatMenu: formatMenu
+    function faded(c, opacity) { return Qt.rgba(c.r, c.g, c.b, opacity) }
+    function copy() {
+        toolbar.copyTranscript()
+        toolbar.isCopied = true
+        // Every press ends its own confirmation; none is cancelled.
+        const reset = Qt.createQmlObject('import QtQuick; Timer { interval: 1500; running: true }', toolbar)
+        reset.triggered.connect(function() { toolbar.isCopied = false; reset.destroy() })
+    }
+
+    implicitHeight: 8 + 22 + 8
+    color: faded(kivo.surface, 0.3)
+
+    component Hairline: Rectangle {
+        width: parent ? parent.width : 0
+        height: 1
+        color: Qt.rgba(Appearance.kivo.border.r, Appearance.kivo.border.g, Appearance.kivo.border.b, 0.2)
+    }
+    component ChipButton: Item {
+        id: chip
+        property string symbol
+        property string text
+        property bool active: true
+        signal pressed()
+        width: chipRow.implicitWidth + 16
+        height: chipRow.implicitHeight + 8
+        Rectangle { anchors.fill: parent; radius: 4; color: Qt.rgba(Appearance.kivo.surface.r, Appearance.kivo.surface.g, Appearance.kivo.surface.b, 0.5) }
+        Row {
+            id: chipRow
+            anchors.centerIn: parent
+            spacing: 4
+            opacity: chip.active ? 0.75 : 0.3
+            SymbolIcon { anchors.verticalCenter: parent.verticalCenter; name: chip.symbol; size: 9; color: Appearance.kivo.textSecondary }
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                text: chip.text
+                font.family: "DejaVu Sans Mono"
+                font.pixelSize: 10
+                font.weight: Font.Medium
+                color: Appearance.kivo.textSecondary
+            }
+        }
+        MouseArea { anchors.fill: parent; enabled: chip.active; onClicked: chip.pressed() }
+    }
+
+    Hairline { anchors.top: parent.top }
+    Hairline { anchors.bottom: parent.bottom }
+
+    Item {
+        anchors.fill: parent
+        anchors.leftMargin: 24
+        anchors.rightMargin: 24
+
+        Row {
+            objectName: "formatControl"
+            visible: !toolbar.isPrivate
+            anchors.verticalCenter: parent.verticalCenter
+            spacing: 8
+            Text {
+                objectName: "formatLabel"
+                anchors.verticalCenter: parent.verticalCenter
+                text: "Format"
+                font.family: "DejaVu Sans Mono"
+                font.pixelSize: 10
+                font.weight: Font.Medium
+                color: toolbar.kivo.textSecondary
+                opacity: 0.75
+                MouseArea { anchors.fill: parent; onClicked: formatMenu.popup(parent, 0, parent.height + 4) }
+            }
+            Rectangle { anchors.verticalCenter: parent.verticalCenter; width: 1; height: 16; color: toolbar.faded(toolbar.kivo.border, 0.5) }
+        }
+        Item {
+            objectName: "backToParty"
+            visible: toolbar.isPrivate
+            anchors.verticalCenter: parent.verticalCenter
+            width: backRow.implicitWidth + 16
+            height: backRow.implicitHeight + 8
+            Rectangle { anchors.fill: parent; radius: height / 2; color: toolbar.faded(toolbar.kivo.accent, 0.1) }
+            Row {
+                id: backRow
+                anchors.centerIn: parent
+                spacing: 6
+                SymbolIcon { anchors.verticalCenter: parent.verticalCenter; name: "arrow.left"; size: 10; color: toolbar.kivo.accent }
+                Text {
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: "Back to Party"
+                    font.pixelSize: 11
+                    font.weight: Font.Medium
+                    color: toolbar.kivo.accent
+                }
+            }
+            MouseArea { anchors.fill: parent; onClicked: toolbar.returnToParty() }
+        }
+
+        Row {
+            anchors.right: parent.right
+            anchors.verticalCenter: parent.verticalCenter
+            spacing: 12
+            ChipButton {
+                objectName: "clearParty"
+                visible: !toolbar.isPrivate
+                symbol: "xmark.circle"
+                text: "Clear Party"
+                active: toolbar.canClearParty
+                onPressed: toolbar.clearParty()
+            }
+            ChipButton {
+                objectName: "copyConversation"
+                symbol: toolbar.isCopied ? "checkmark" : "doc.on.doc"
+                text: toolbar.isCopied ? "Copied" : "Copy Conversation"
+                active: toolbar.hasMessages
+                onPressed: toolbar.copy()
+            }
+        }
+    }
+
+    Menu {
+        id: formatMenu
+        Instantiator {
+            model: toolbar.availableFormats
+            onObjectAdded: function(index, object) { formatMenu.insertItem(index, object) }
+            onObjectRemoved: function(index, object) { formatMenu.removeItem(object) }
+            delegate: MenuItem {
+                required property var modelData
+                text: modelData.name
+                checkable: false
+                icon.source: ""
+                indicator: null
+                contentItem: Row {
+                    spacing: 8
+                    Text { text: modelData.name; textFormat: Text.PlainText; font.pixelSize: 12; color: toolbar.kivo.textPrimary }
+                    SymbolIcon {
+                        visible: modelData.id === toolbar.selectedFormatId
+                        anchors.verticalCenter: parent.verticalCenter
+                        name: "checkmark"
+                        size: 11
+                        color: toolbar.kivo.textPrimary
+                    }
+                }
+                onTriggered: toolbar.selectFormat(modelData.id)
+            }
+        }
+    }
+}

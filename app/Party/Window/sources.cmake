@@ -1,0 +1,5 @@
+# The party window: the drawer's content, its header, session sidebar, gallery bar and toolbar.
+kivo_app_sources(PartyWindowRules.h PartyWindowRules.cpp SessionSidebarState.h SessionSidebarState.cpp
+  PartyWindowController.h PartyWindowController.cpp PartyWindowShared.cpp)
+kivo_app_qml(PartyView.qml PartyWindowLayout.qml PartyHeader.qml SessionSidebar.qml SessionRow.qml
+  ConversationToolbar.qml)

@@ -1,0 +1,373 @@
+// The party window's views offscreen: header modes, sidebar clicks and menus, gallery columns and a
+// text drop, toolbar modes, the settings section and the prompt section, and goldens of each in
+// both appearances.
+#include <QCoreApplication>
+#include <QDrag>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+#include <gtest/gtest.h>
+
+#include "Attic/Sections/PartyArchiveModel.h"
+#include "Party/State/PartyModels.h"
+#include "Party/Window/PartyWindowRules.h"
+#include "Widgets/Roster/AgentDetail/PartyPromptEditor.h"
+#include "event_wait.hpp"
+#include "golden.hpp"
+
+Q_IMPORT_QML_PLUGIN(KivoPlugin)
+
+namespace kivo {
+namespace {
+
+const QString goldenDir = QString(KIVO_SOURCE_DIR) + "/app/tests/party_window_views/golden";
+
+struct Scene {
+  QQmlEngine engine;
+  QQuickWindow window;
+  std::unique_ptr<QQuickItem> root;
+
+  Scene(const QByteArray& qml, QSize size, const QVariantMap& properties = {}) {
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick\nimport Kivo\n" + qml, QUrl(QStringLiteral("qrc:/scene.qml")));
+    root.reset(qobject_cast<QQuickItem*>(component.createWithInitialProperties(properties)));
+    EXPECT_TRUE(root) << component.errorString().toStdString();
+    if (!root) return;
+    root->setParentItem(window.contentItem());
+    root->setSize(size);
+    window.resize(size);
+    window.show();
+    QCoreApplication::processEvents();
+  }
+  QQuickItem* named(const char* name) const;
+  QImage grab() {
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    return window.grabWindow();
+  }
+  void click(QQuickItem* item, Qt::KeyboardModifiers modifiers = {}, Qt::MouseButton button = Qt::LeftButton,
+             QPointF at = {-1, -1}) {
+    ASSERT_TRUE(item);
+    const QPointF local = at.x() < 0 ? QPointF(item->width() / 2, item->height() / 2) : at;
+    QTest::mouseClick(&window, button, modifiers, item->mapToScene(local).toPoint());
+    QCoreApplication::processEvents();
+  }
+};
+
+QQuickItem* findItem(QQuickItem* item, const std::function<bool(QQuickItem*)>& match);
+QQuickItem* Scene::named(const char* name) const {
+  return findItem(root.get(), [&](QQuickItem* item) { return item->objectName() == QString::fromUtf8(name); });
+}
+
+AgentConfig agent(QString id, QString name, QColor color) {
+  AgentFields f;
+  f.id = std::move(id);
+  f.name = std::move(name);
+  f.accentColor = color;
+  return AgentConfig(std::move(f));
+}
+
+QVariant seat(QString participant, const AgentConfig& a, QString name) {
+  return QVariant::fromValue(PartySeat(std::move(participant), a, std::move(name)));
+}
+
+const AgentConfig ada = agent("a1", "Ada", QColor("#4caf7a"));
+const AgentConfig bo = agent("a2", "Bo", QColor("#5b8def"));
+const AgentConfig cy = agent("a3", "Cy", QColor("#e0a040"));
+
+QVariantList roster() { return {QVariant::fromValue(ada), QVariant::fromValue(bo), QVariant::fromValue(cy)}; }
+
+QByteArray forced(const char* appearance, const QByteArray& body) {
+  return "Rectangle {\n color: Appearance.kivo.backgroundDark\n Appearance.forced: Appearance." + QByteArray(appearance) + "\n" +
+         body + "\n}";
+}
+
+// ---- Header ----
+
+TEST(PartyHeaderView, ModesAndTheDismissCorner) {
+  Scene scene("PartyHeader { property int dismissed: 0; onDismiss: dismissed++ }", QSize(420, 52),
+              {{"privateAgent", QVariant::fromValue(ada)}});
+  ASSERT_TRUE(scene.root);
+  // Party mode shows the party texts even with an agent given.
+  EXPECT_TRUE(scene.named("partyTitle")->isVisible());
+  EXPECT_FALSE(scene.named("agentRow")->isVisible());
+  scene.root->setProperty("isPrivate", true);
+  EXPECT_FALSE(scene.named("partyTitle")->isVisible());
+  EXPECT_TRUE(scene.named("agentRow")->isVisible());
+  scene.root->setProperty("privateAgent", QVariant::fromValue(agent("a9", "", Qt::red)));
+  EXPECT_FALSE(scene.named("agentName")->isVisible());  // an empty name: dot and "Private" only
+  scene.root->setProperty("privateAgent", QVariant());
+  EXPECT_TRUE(scene.named("partyTitle")->isVisible());  // no agent found: the party texts
+  scene.click(scene.named("dismissButton"), {}, Qt::LeftButton, {1, 1});
+  EXPECT_EQ(scene.root->property("dismissed").toInt(), 1);
+}
+
+// ---- Sidebar ----
+
+QByteArray sidebarScene(const char* appearance) {
+  return forced(appearance, R"(
+    property alias sidebar: bar
+    property var calls: []
+    ListModel { id: pinned; ListElement { sessionId: "h1"; displayTitle: "Roadmap"; pinned: true } }
+    ListModel {
+        id: others
+        ListElement { sessionId: "s1"; displayTitle: "Jan 5, 2026, 3:07 PM"; pinned: false }
+        ListElement { sessionId: "s2"; displayTitle: "Naming ideas"; pinned: false }
+        ListElement { sessionId: "s3"; displayTitle: "Release checklist"; pinned: false }
+    }
+    SessionSidebar {
+        id: bar
+        objectName: "bar"
+        width: 180; height: parent.height
+        pinnedSessions: pinned
+        unpinnedSessions: others
+        currentSessionId: "s1"
+        onSelectSession: function(id) { calls.push("select " + id) }
+        onArchiveSessions: function(ids) { calls.push("archive " + ids.join(",")) }
+        onNewSession: calls.push("new")
+    })");
+}
+
+// The visual tree below `item` (Repeater delegates are not QObject children of the scene).
+QQuickItem* findItem(QQuickItem* item, const std::function<bool(QQuickItem*)>& match) {
+  if (match(item)) return item;
+  for (QQuickItem* child : item->childItems())
+    if (QQuickItem* found = findItem(child, match)) return found;
+  return nullptr;
+}
+
+QQuickItem* rowOf(Scene& scene, const QString& id) {
+  return findItem(scene.root.get(), [&](QQuickItem* item) {
+    return item->property("sessionId").toString() == id && item->property("isMultiSelected").isValid();
+  });
+}
+
+TEST(SessionSidebarView, ClicksWithCtrlAndShiftAndTheBulkMenu) {
+  Scene scene(sidebarScene("Dark"), QSize(180, 320));
+  ASSERT_TRUE(scene.root);
+  auto* state = scene.root->property("sidebar").value<QObject*>()->property("selection").value<QObject*>();
+  ASSERT_TRUE(kivo_test::waitFor([&] { return state->property("order").toStringList().size() == 4; }));
+  EXPECT_EQ(state->property("order").toStringList(), (QStringList{"h1", "s1", "s2", "s3"}));
+  scene.click(rowOf(scene, "s2"), Qt::ControlModifier);
+  EXPECT_EQ(state->property("multiSelectedIds").toStringList(), (QStringList{"s1", "s2"}));
+  scene.click(rowOf(scene, "h1"), Qt::ShiftModifier);
+  EXPECT_EQ(state->property("multiSelectedIds").toStringList(), (QStringList{"h1", "s1", "s2"}));
+  scene.click(rowOf(scene, "s1"), {}, Qt::RightButton);
+  EXPECT_EQ(state->property("multiSelectedIds").toStringList(), (QStringList{"h1", "s1", "s2"}));
+  auto* menu = rowOf(scene, "s1")->property("menu").value<QObject*>();
+  ASSERT_TRUE(menu);
+  EXPECT_TRUE(menu->property("bulk").toBool());
+  QMetaObject::invokeMethod(state, "archiveFromRow", Q_ARG(QString, "s1"));
+  QMetaObject::invokeMethod(menu, "close");
+  scene.click(rowOf(scene, "s3"));
+  scene.click(scene.named("newSessionButton"));
+  EXPECT_EQ(scene.root->property("calls").toStringList(), (QStringList{"archive h1,s1,s2", "select s3", "new"}));
+}
+
+TEST(SessionSidebarView, GoldensInBothAppearances) {
+  for (const char* appearance : {"Dark", "Light"}) {
+    Scene scene(sidebarScene(appearance), QSize(180, 300));
+    ASSERT_TRUE(scene.root);
+    EXPECT_EQ(testing::compare_with_golden(scene.grab(), goldenDir, QStringLiteral("sidebar_%1").arg(appearance).toLower()), "");
+  }
+}
+
+// ---- Gallery ----
+
+QByteArray galleriesScene(const char* appearance) {
+  return forced(appearance, R"(
+    property var agents
+    property var hostSeats
+    property var crewSeats
+    property var added: []
+    Row {
+        RoleGallery { objectName: "emptyHost"; width: 140; height: 140; role: "moderator"; label: "Host"; icon: "star"; maxCount: 1; agents: parent.parent.agents }
+        RoleGallery { objectName: "host"; width: 140; height: 140; role: "moderator"; label: "Host"; maxCount: 1; seats: parent.parent.hostSeats; agents: parent.parent.agents }
+        RoleGallery {
+            objectName: "crew"; width: 320; height: 140; role: "participant"; label: "participant"; icon: "person.3"
+            seats: parent.parent.crewSeats; selectedParticipantId: "p2"; agents: parent.parent.agents
+            onAddAgent: function(agent) { parent.parent.added.push(agent.id) }
+        }
+    })");
+}
+
+QVariantMap galleryFixtures() {
+  return {{"agents", roster()},
+          {"hostSeats", QVariantList{seat("m1", bo, "Bo")}},
+          {"crewSeats", QVariantList{seat("p1", ada, "Ada"), seat("p2", cy, "Cy")}}};
+}
+
+TEST(RoleGalleryView, LayoutsAndATextDrop) {
+  Scene scene(galleriesScene("Dark"), QSize(600, 140), galleryFixtures());
+  ASSERT_TRUE(scene.root);
+  EXPECT_TRUE(scene.named("singleTile"));
+  EXPECT_TRUE(scene.named("singleCard"));
+  EXPECT_TRUE(findItem(scene.named("crew"), [](QQuickItem* i) { return i->objectName() == "multiTile"; })->isVisible());
+  EXPECT_EQ(scene.named("crew")->property("logic").value<QObject*>()->property("hasRoom").toBool(), true);
+
+  // An agent id dragged as plain text and dropped on the multi-seat column seats that agent.
+  QQuickItem* crew = scene.named("crew");
+  QMetaObject::invokeMethod(crew, "dropText", Q_ARG(QVariant, QStringLiteral("a2")));
+  QMetaObject::invokeMethod(crew, "dropText", Q_ARG(QVariant, QStringLiteral("nobody")));
+  ASSERT_TRUE(kivo_test::waitFor([&] { return scene.root->property("added").toStringList().size() == 1; }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(scene.root->property("added").toStringList(), QStringList{"a2"});
+}
+
+TEST(RoleGalleryView, GoldensInBothAppearances) {
+  for (const char* appearance : {"Dark", "Light"}) {
+    Scene scene(galleriesScene(appearance), QSize(600, 140), galleryFixtures());
+    ASSERT_TRUE(scene.root);
+    EXPECT_EQ(testing::compare_with_golden(scene.grab(), goldenDir, QStringLiteral("galleries_%1").arg(appearance).toLower()), "");
+  }
+}
+
+// ---- Toolbar ----
+
+TEST(ConversationToolbarView, ModesAndCopy) {
+  Scene scene(R"(ConversationToolbar {
+      property int copies: 0
+      copyTranscript: function() { copies++ }
+      availableFormats: [{ id: "forum", name: "Forum" }, { id: "debate", name: "Debate" }]
+      selectedFormatId: "forum"
+  })", QSize(520, 38));
+  ASSERT_TRUE(scene.root);
+  EXPECT_TRUE(scene.named("formatControl")->isVisible());
+  EXPECT_TRUE(scene.named("clearParty")->isVisible());
+  EXPECT_FALSE(scene.named("backToParty")->isVisible());
+  scene.click(scene.named("copyConversation"));
+  EXPECT_EQ(scene.root->property("copies").toInt(), 0);  // nothing to copy
+  scene.root->setProperty("hasMessages", true);
+  scene.click(scene.named("copyConversation"));
+  EXPECT_EQ(scene.root->property("copies").toInt(), 1);
+  EXPECT_TRUE(scene.root->property("isCopied").toBool());
+  ASSERT_TRUE(kivo_test::waitFor([&] { return !scene.root->property("isCopied").toBool(); }));
+  scene.root->setProperty("isPrivate", true);
+  EXPECT_FALSE(scene.named("formatControl")->isVisible());
+  EXPECT_FALSE(scene.named("clearParty")->isVisible());
+  EXPECT_TRUE(scene.named("backToParty")->isVisible());
+}
+
+// ---- The window ----
+
+QByteArray windowScene(const char* appearance, bool isPrivate) {
+  return forced(appearance, QByteArray(R"(
+    property var seatsByRole
+    property var agentList
+    ListModel { id: pinned; ListElement { sessionId: "h1"; displayTitle: "Roadmap"; pinned: true } }
+    ListModel {
+        id: others
+        ListElement { sessionId: "s1"; displayTitle: "Naming ideas"; pinned: false }
+        ListElement { sessionId: "s2"; displayTitle: "Release checklist"; pinned: false }
+    }
+    PartyWindowLayout {
+        anchors.fill: parent
+        isPrivate: )") + (isPrivate ? "true" : "false") + R"(
+        privateAgent: parent.agentList[0]
+        pinnedSessions: pinned
+        unpinnedSessions: others
+        currentSessionId: "s1"
+        galleryColumns: [{ role: "moderator", label: "Host", icon: "person.3", maxCount: 1, fixedWidth: 140, dividerAfter: true },
+                         { role: "participant", label: "participant", icon: "person.3", maxCount: undefined, fixedWidth: undefined, dividerAfter: false }]
+        seatsFor: function(role) { return parent.seatsByRole[role] || [] }
+        selectedParticipantIdFor: function(role) { return )" + (isPrivate ? "role === \"participant\" ? \"p1\" : undefined" : "undefined") + R"( }
+        agents: parent.agentList
+        canClearParty: true
+        hasMessages: true
+        availableFormats: [{ id: "forum", name: "Forum" }]
+        selectedFormatId: "forum"
+        stream: Component { Item { Text { anchors.centerIn: parent; text: "stream"; color: Appearance.kivo.textSecondary } } }
+    })");
+}
+
+TEST(PartyWindowView, GoldensPartyAndPrivateInBothAppearances) {
+  const QVariantMap fixtures{{"agentList", roster()},
+                             {"seatsByRole", QVariantMap{{"moderator", QVariantList{seat("m1", bo, "Bo")}},
+                                                         {"participant", QVariantList{seat("p1", ada, "Ada"), seat("p2", cy, "Cy")}}}}};
+  for (const char* appearance : {"Dark", "Light"})
+    for (bool isPrivate : {false, true}) {
+      Scene scene(windowScene(appearance, isPrivate), QSize(760, 460), fixtures);
+      ASSERT_TRUE(scene.root);
+      const QString name = QStringLiteral("window_%1_%2").arg(isPrivate ? "private" : "party", appearance).toLower();
+      EXPECT_EQ(testing::compare_with_golden(scene.grab(), goldenDir, name), "");
+    }
+}
+
+// ---- Settings section ----
+
+PartyArchiveServices archive() {
+  GlueService::Conversation a, b;
+  a.id = "c1";
+  a.title = "Naming ideas";
+  a.message_count = 12;
+  a.created_at = "2026-01-05T15:07:00Z";
+  b.id = "c2";
+  b.message_count = 3;
+  b.created_at = "2026-02-11T09:30:00.500Z";
+  GlueService::Format forum{"forum", "Forum", std::nullopt}, debate{"debate", "Debate", std::nullopt};
+  return {
+      .archived = [=](uint32_t) { return std::vector{a, b}; },
+      .childMessageCount = [](const std::string& id) { return id == "c1" ? 4 : -1; },
+      .restore = [](const std::string&) { return true; },
+      .remove = [](const std::string&) { return true; },
+      .runInBackground = [](std::function<void()> work) { work(); },
+      .formats = [=] { return std::vector{forum, debate}; },
+      .defaultFormatId = [] { return QStringLiteral("forum"); },
+      .setDefaultFormatId = [](const QString&) {},
+      .partyChanged = [] {},
+  };
+}
+
+TEST(PartyAtticSectionView, GoldensInBothAppearances) {
+  QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+  for (const char* appearance : {"Dark", "Light"}) {
+    PartyArchiveModel model(archive());
+    Scene scene(forced(appearance, "property alias model: section.model\n PartyAtticSection { id: section; x: 16; y: 16; width: parent.width - 32 }"),
+                QSize(760, 420), {{"model", QVariant::fromValue(static_cast<QObject*>(&model))}});
+    ASSERT_TRUE(scene.root);
+    model.toggleSelection("c1");
+    EXPECT_EQ(testing::compare_with_golden(scene.grab(), goldenDir, QStringLiteral("settings_%1").arg(appearance).toLower()), "");
+  }
+}
+
+// ---- Prompt section ----
+
+TEST(PartyPromptSectionView, ShowsTheSeatsPromptAndSavesOnlyEdits) {
+  std::vector<QString> writes;
+  int scheduled = 0;
+  PartyPromptSaver::shared().setServices({
+      .after = [&](int, std::function<void()>) { ++scheduled; },
+      .write = [&](const GlueService::ConversationParticipant&, const QString& json) {
+        writes.push_back(json);
+        return true;
+      },
+      .lastError = [] { return QString(); },
+      .cached = [](const std::string&) { return std::optional<GlueService::ConversationParticipant>(); },
+      .cache = [](const GlueService::ConversationParticipant&) {},
+      .defaultPrompt = [](bool) { return QStringLiteral("You are {{agent_name}} in a party with {{participants}}."); },
+      .log = [](const QString&) {},
+  });
+  GlueService::ConversationParticipant p;
+  p.conversation_id = "s1";
+  p.participant_id = "m1";
+  p.role = "moderator";
+  for (const char* appearance : {"Dark", "Light"}) {
+    Scene scene(forced(appearance, "PartyPromptSection { x: 16; y: 16; width: parent.width - 32 }"), QSize(420, 230));
+    ASSERT_TRUE(scene.root);
+    auto* section = scene.root->childItems().value(0);
+    section->setProperty("agent", QVariant::fromValue(ada));
+    section->setProperty("participant", party_window::participantToVariant(p));
+    EXPECT_EQ(testing::compare_with_golden(scene.grab(), goldenDir, QStringLiteral("prompt_%1").arg(appearance).toLower()), "");
+  }
+  EXPECT_EQ(scheduled, 0);  // showing it schedules no save
+  EXPECT_TRUE(writes.empty());
+}
+
+}  // namespace
+}  // namespace kivo
