@@ -1,7 +1,6 @@
 #include "Widgets/Roster/Prompts/LibraryFiles.h"
 
 #include <unicode/ucol.h>
-#include <unicode/uloc.h>
 #include <unicode/usearch.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QStringDecoder>
 #include <QSet>
 #include <algorithm>
@@ -177,10 +177,11 @@ void sortByName(QList<ImportSource>& sources) { sortCollated(sources); }
 bool collatedContains(const QString& text, const QString& needle) {
   if (needle.isEmpty()) return true;
   if (text.isEmpty()) return false;
-  // One collator per thread: opening one costs far more than a search.
+  // One collator per thread: opening one costs far more than a search. The locale is Qt's, as for
+  // the sort (ICU's own default under LANG=C is the POSIX tailoring, where case is primary).
   thread_local std::unique_ptr<UCollator, CollatorClose> collator = [] {
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<UCollator, CollatorClose> c(ucol_open(uloc_getDefault(), &status));
+    std::unique_ptr<UCollator, CollatorClose> c(ucol_open(QLocale().name().toLatin1().constData(), &status));
     if (U_FAILURE(status)) c.reset();
     if (c) ucol_setStrength(c.get(), UCOL_SECONDARY);
     return c;
