@@ -55,6 +55,7 @@
 #include "Widgets/Roster/AgentCreate/AgentCreateScreen.h"
 #include "Widgets/Timeline/TimelineWidget.h"
 #include "Widgets/Roster/AgentDetail/AgentDetailSections.h"
+#include "Widgets/Roster/Prompts/PromptCreateForm.h"
 #include "base/log.hpp"
 #include "glue.h"
 
@@ -307,6 +308,7 @@ void KivoApp::prepareEngine(QQmlEngine& engine) {
   registerAgentCreation(&engine);
   registerTimelineWidget(&engine);
   registerAgentDetailView(&engine);
+  registerPromptCreation(&engine);
 }
 
 void KivoApp::endRemainingChildren() {

@@ -38,3 +38,5 @@ kivo_app_resources(symbols/checkmark.circle.fill.svg symbols/minus.svg symbols/p
   symbols/plus.circle.fill.svg)
 # The party stream's empty states.
 kivo_app_resources(symbols/person.2.fill.svg symbols/person.3.fill.svg)
+# The roster's prompt and skill libraries: search bar and action cards.
+kivo_app_resources(symbols/magnifyingglass.svg symbols/folder.badge.plus.svg symbols/link.svg)

@@ -34,9 +34,12 @@ const QStringList kSettingsSymbols{"gearshape", "brain", "puzzlepiece.extension"
 // The empty party stream's invitations.
 const QStringList kStreamSymbols{"person.2.fill", "person.3.fill"};
 
+// The prompt and skill libraries' search bars and action cards.
+const QStringList kLibrarySymbols{"magnifyingglass", "folder.badge.plus", "link", "plus", "trash"};
+
 QStringList allSymbols() {
   QStringList all = kShellSymbols + kLoadoutSymbols + kAvatarSymbols + kAgentCreateSymbols + kSettingsSymbols +
-                    kStreamSymbols;
+                    kStreamSymbols + kLibrarySymbols;
   all.removeDuplicates();
   all.sort();
   return all;

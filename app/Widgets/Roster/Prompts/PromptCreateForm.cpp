@@ -1,6 +1,11 @@
 #include "Widgets/Roster/Prompts/PromptCreateForm.h"
 
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QStringList>
+#include <cstdio>
+
+#include "Cockpit/OverlayLayer/OverlayController.h"
 
 #include "Widgets/Roster/Prompts/PromptFiles.h"
 
@@ -37,6 +42,18 @@ void PromptCreateForm::save() {
   if (saved) emit dismissRequested();
   saving_ = false;
   emit changed();
+}
+
+bool registerPromptCreation(QQmlEngine* engine) {
+  auto* view = new QQmlComponent(
+      engine, QUrl(QStringLiteral("qrc:/qt/qml/Kivo/Widgets/Roster/Prompts/PromptCreateView.qml")), engine);
+  if (view->isError()) {
+    std::printf("[PromptCreateView] %s\n", qPrintable(view->errorString().trimmed()));
+    std::fflush(stdout);
+    return false;
+  }
+  OverlayRegistry::shared()->registerView(OverlayRegistry::promptCreation, view);
+  return true;
 }
 
 }  // namespace kivo

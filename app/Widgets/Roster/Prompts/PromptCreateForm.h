@@ -5,6 +5,8 @@
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
+class QQmlEngine;
+
 namespace kivo {
 
 class PromptCreateForm : public QObject {
@@ -53,5 +55,9 @@ class PromptCreateForm : public QObject {
   QString error_;
   bool saving_ = false;
 };
+
+// Registers the creation screen as the overlay layer's "promptCreation" view; false (and a log line)
+// when its QML does not load.
+bool registerPromptCreation(QQmlEngine* engine);
 
 }  // namespace kivo

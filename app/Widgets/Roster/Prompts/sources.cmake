@@ -14,3 +14,8 @@ target_link_libraries(kivo_app PUBLIC roster_library)
 
 # The view state's QML types, the creation form, and the QML views and action cards.
 kivo_app_sources(PromptLibrary.h PromptLibrary.cpp PromptCreateForm.h PromptCreateForm.cpp)
+kivo_app_qml(LibraryLook.qml LibraryAlert.qml LibraryCard.qml LibraryView.qml RosterPromptsView.qml ActionCard.qml
+  AddPromptCard.qml ImportResultCard.qml ImportPromptCard.qml PromptCreateView.qml)
+
+# The scan of large library folders against a plain read loop.
+kivo_benchmark_dir(app_roster_library bench/roster_library DEPS roster_library)
