@@ -57,6 +57,7 @@
 #include "Widgets/Roster/AgentDetail/AgentDetailSections.h"
 #include "Widgets/Roster/AgentDetail/HarnessSectionRegistration.h"
 #include "Widgets/Roster/AgentDetail/PartyPromptEditor.h"
+#include "Widgets/Roster/Prompts/PromptCreateForm.h"
 #include "base/log.hpp"
 #include "glue.h"
 
@@ -311,6 +312,7 @@ void KivoApp::prepareEngine(QQmlEngine& engine) {
   registerAgentDetailView(&engine);
   registerHarnessSection(&engine);
   registerPartyPromptSection(&engine);
+  registerPromptCreation(&engine);
 }
 
 void KivoApp::endRemainingChildren() {

@@ -50,3 +50,5 @@ kivo_app_resources(symbols/cloud.svg symbols/laptopcomputer.svg symbols/bolt.svg
 # The party window, its settings section and its sidebar.
 kivo_app_resources(symbols/person.3.svg symbols/pin.fill.svg symbols/arrow.left.svg symbols/xmark.circle.svg
   symbols/archivebox.svg symbols/square.svg symbols/checkmark.square.fill.svg)
+# The roster's prompt and skill libraries: search bar and action cards.
+kivo_app_resources(symbols/magnifyingglass.svg symbols/folder.badge.plus.svg)

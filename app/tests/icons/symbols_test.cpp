@@ -50,9 +50,13 @@ const QStringList kComputeSymbols{"cloud", "laptopcomputer", "bolt"};
 const QStringList kPartyWindowSymbols{"person.3", "pin.fill", "arrow.left", "xmark.circle", "archivebox", "square",
                                       "checkmark.square.fill"};
 
+// The prompt and skill libraries' search bars and action cards.
+const QStringList kLibrarySymbols{"magnifyingglass", "folder.badge.plus", "link", "plus", "trash"};
+
 QStringList allSymbols() {
   QStringList all = kShellSymbols + kLoadoutSymbols + kAvatarSymbols + kAgentCreateSymbols + kSettingsSymbols +
-                    kStreamSymbols + kHarnessSymbols + kBlockSymbols + kComputeSymbols + kPartyWindowSymbols;
+                    kStreamSymbols + kHarnessSymbols + kBlockSymbols + kComputeSymbols + kPartyWindowSymbols +
+                    kLibrarySymbols;
   all.removeDuplicates();
   all.sort();
   return all;

@@ -1,0 +1,53 @@
+#include "Widgets/Roster/Prompts/PromptLibrary.h"
+
+#include <QUrl>
+
+#include "Widgets/Roster/Prompts/PromptFiles.h"
+#include "Widgets/Roster/Skills/SkillFolders.h"
+
+namespace kivo {
+
+PromptLibrary::PromptLibrary(QObject* parent)
+    : library::LibraryState({QStringLiteral("prompts"), prompts::promptsFolder, prompts::scanPrompts,
+                             [](const QString& root) {
+                               return prompts::availableImportSources(root, prompts::knownImportSources());
+                             }},
+                            parent) {}
+
+LibraryImport::LibraryImport(QObject* parent) : QObject(parent) { pool_.setMaxThreadCount(1); }
+
+LibraryImport::~LibraryImport() { pool_.waitForDone(); }
+
+bool LibraryImport::start(std::function<QString()> work) {
+  if (busy_) return false;
+  busy_ = true;
+  emit busyChanged();
+  pool_.start([this, work = std::move(work)] {
+    const QString message = work();
+    QMetaObject::invokeMethod(
+        this,
+        [this, message] {
+          busy_ = false;
+          emit busyChanged();
+          emit finished(message);
+        },
+        Qt::QueuedConnection);
+  });
+  return true;
+}
+
+bool LibraryImport::importPrompts(const QUrl& location) {
+  if (!location.isLocalFile()) return false;
+  const QString path = location.toLocalFile();
+  const QString root = library::dataRootPath();
+  return start([path, root] { return prompts::importPrompts(path, root); });
+}
+
+bool LibraryImport::importSkills(const QUrl& location) {
+  if (!location.isLocalFile()) return false;
+  const QString path = location.toLocalFile();
+  const QString root = library::dataRootPath();
+  return start([path, root] { return skills_view::importSkills(path, true, library::lastComponent(path), root); });
+}
+
+}  // namespace kivo
