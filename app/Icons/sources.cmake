@@ -38,3 +38,5 @@ kivo_app_resources(symbols/checkmark.circle.fill.svg symbols/minus.svg symbols/p
   symbols/plus.circle.fill.svg)
 # The party stream's empty states.
 kivo_app_resources(symbols/person.2.fill.svg symbols/person.3.fill.svg)
+# The Updates block's history states.
+kivo_app_resources(symbols/exclamationmark.triangle.svg symbols/clock.arrow.circlepath.svg)

@@ -19,9 +19,9 @@ namespace kivo {
 class UpdatesAtticState : public QObject {
   Q_OBJECT
   QML_ELEMENT
-  Q_PROPERTY(QString currentVersion READ currentVersion CONSTANT)
-  Q_PROPERTY(QString rawBundleVersion READ rawBundleVersion CONSTANT)
-  Q_PROPERTY(QString liveLastUpdatedText READ liveLastUpdatedText CONSTANT)
+  Q_PROPERTY(QString currentVersion READ currentVersion NOTIFY changed)
+  Q_PROPERTY(QString rawBundleVersion READ rawBundleVersion NOTIFY changed)
+  Q_PROPERTY(QString liveLastUpdatedText READ liveLastUpdatedText NOTIFY changed)
   // Each release as a map: id, version, channel, released (the date as text), isCurrent.
   Q_PROPERTY(QVariantList versions READ versions WRITE setVersions NOTIFY changed)
   Q_PROPERTY(bool isLoadingVersions MEMBER isLoadingVersions_ NOTIFY changed)
