@@ -34,9 +34,12 @@ const QStringList kSettingsSymbols{"gearshape", "brain", "puzzlepiece.extension"
 // The empty party stream's invitations.
 const QStringList kStreamSymbols{"person.2.fill", "person.3.fill"};
 
+// The Updates block's history: a failed load and an empty history.
+const QStringList kUpdatesSymbols{"exclamationmark.triangle", "clock.arrow.circlepath"};
+
 QStringList allSymbols() {
   QStringList all = kShellSymbols + kLoadoutSymbols + kAvatarSymbols + kAgentCreateSymbols + kSettingsSymbols +
-                    kStreamSymbols;
+                    kStreamSymbols + kUpdatesSymbols;
   all.removeDuplicates();
   all.sort();
   return all;
