@@ -17,7 +17,7 @@ Window {
         objectName: "cockpitRoot"
         anchors.fill: parent
         // The settings hang from the top in the cockpit's settings drawer, made once and kept.
-        atticView: Component { AtticView {} }
+        atticView: Component { AtticView { updater: typeof appUpdater !== "undefined" ? appUpdater : null } }
         // The party window rises from the bottom in the party drawer; kept, so console messages
         // reach the party while the drawer is closed.
         partyView: Component { PartyView {} }

@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QQmlApplicationEngine>
+#include <QQmlContext>
 #include <QQuickWindow>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -13,9 +14,13 @@
 #include "App/AppDelegate.h"
 #include "App/KivoApp.h"
 #include "App/MenuBarView.h"
+#include "Attic/AppcastParser.h"
+#include "Attic/Sections/UpdatesAtticState.h"
 #include "Attic/SettingsStorage.h"
 #include "Services/Glue/Core/GlueService.h"
 #include "Services/Glue/Core/Snapshots.h"
+#include "Services/Updates/SoftwareUpdater.h"
+#include "Services/Updates/UpdateConfig.h"
 #include "Theme/AccentColor.h"
 
 Q_IMPORT_QML_PLUGIN(KivoPlugin)
@@ -92,8 +97,22 @@ int main(int argc, char** argv) {
     kivo::KivoApp::terminate(1);
   }
 
+  // The updater: it checks only when the build names a feed and the key its archives are signed with.
+  const kivo::UpdateConfig& updateConfig = kivo::UpdateConfig::current();
+  kivo::SoftwareUpdater::Setup updaterSetup;
+  updaterSetup.currentVersion = updateConfig.shortVersion;
+  updaterSetup.install = kivo::updates::runningInstall();
+  updaterSetup.publicKey = updateConfig.publicKey;
+  updaterSetup.fetchFeed = [](bool forceRefresh) { return kivo::AppcastParser::shared().fetchVersions(forceRefresh); };
+  updaterSetup.relaunch = [] { return kivo::KivoApp::relaunch(); };
+  updaterSetup.quit = [] { QCoreApplication::exit(0); };
+  kivo::SoftwareUpdater updater(std::move(updaterSetup));
+  kivo::UpdatesAtticState::setRelaunch([] { return kivo::KivoApp::relaunch(); });
+  updater.setAutomaticallyDownloadsUpdates(kivo::SettingsStorage::shared()->autoUpdate());
+
   kivo::useAccentAsHighlight();
   QQmlApplicationEngine engine;
+  engine.rootContext()->setContextProperty(QStringLiteral("appUpdater"), &updater);
   engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
   kivo::KivoApp::prepareEngine(engine);
   QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(1); },
@@ -110,7 +129,13 @@ int main(int argc, char** argv) {
   });
   auto& menuBar = kivo::KivoMenuBarController::shared();
   menuBar.setWindowActivator([&delegate] { delegate.activateMainWindow(); });
-  menuBar.configure({});  // no updater in this build: "Check for Updates" stays disabled
+  menuBar.configure([&updater] { updater.checkForUpdates(); });
+  // "Check for Updates" is enabled only while the updater can check.
+  kivo::CheckForUpdatesViewModel checkForUpdates(&updater);
+  menuBar.setCheckForUpdatesEnabled(checkForUpdates.canCheckForUpdates());
+  QObject::connect(&checkForUpdates, &kivo::CheckForUpdatesViewModel::canCheckForUpdatesChanged, &menuBar,
+                   &kivo::KivoMenuBarController::setCheckForUpdatesEnabled);
+  if (!updateConfig.feedURL.isEmpty() && updateConfig.publicKey.size() == 32) updater.start();
   delegate.setTrayAvailable(menuBar.trayIcon() != nullptr);
   if (auto* window = engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst())) {
     delegate.attachMainWindow(window);
@@ -124,6 +149,8 @@ int main(int argc, char** argv) {
   QTimer::singleShot(0, &delegate, [&delegate, files] { delegate.openFiles(files); });
 
   const int code = QApplication::exec();
+  // A downloaded update replaces the installation on the way out.
+  updater.installPendingOnQuit();
   // terminate() ends the process without destructors, so the socket file goes now.
   instance.close();
   // The core object keeps its threads for the life of the process: no static destructor may run.

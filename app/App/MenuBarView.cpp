@@ -115,6 +115,13 @@ void KivoMenuBarController::openAttic() {
   });
 }
 
+void KivoMenuBarController::setCheckForUpdatesEnabled(bool enabled) {
+  if (!menu_) return;
+  for (QAction* action : menu_->actions()) {
+    if (action->text() == QStringLiteral("Check for Updates")) action->setEnabled(enabled && updater_);
+  }
+}
+
 void KivoMenuBarController::checkForUpdates() {
   if (updater_) updater_();
 }

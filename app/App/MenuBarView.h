@@ -41,6 +41,8 @@ class KivoMenuBarController : public QObject {
   // what "Check for Updates" calls; this build has none.
   void configure(std::function<void()> updater);
   bool isConfigured() const { return isConfigured_; }
+  // Enables or disables "Check for Updates" in the built menu (the updater's can-check state).
+  void setCheckForUpdatesEnabled(bool enabled);
   // The menu as built by configure (null before).
   QMenu* menu() const { return menu_; }
   QSystemTrayIcon* trayIcon() const { return tray_; }

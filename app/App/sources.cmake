@@ -6,6 +6,15 @@ kivo_app_qml(SettingsCommand.qml)
 # configuration (empty: no registry sync). It belongs to the executable, so that a program built for
 # tests can carry a key of its own: kivo_app_info(<target> <key>).
 set(KIVO_REGISTRY_ANON_KEY "" CACHE STRING "Anonymous key of the registry backend")
+# The software update settings: the releases backend's host, the appcast feed (its "/stable/" segment
+# becomes "/live/" on the live channel), the public Ed25519 key (base64 of the raw 32 bytes) update
+# archives must be signed with, and the build version (a Unix time marks a live build). Without a
+# feed or a key the updater never checks.
+set(KIVO_RELEASES_HOST "" CACHE STRING "https host of the releases backend")
+set(KIVO_UPDATE_FEED_URL "" CACHE STRING "Appcast feed URL of the stable channel")
+set(KIVO_UPDATE_PUBLIC_KEY "" CACHE STRING "Public Ed25519 key of update archives, base64")
+set(KIVO_VERSION "0.1.0" CACHE STRING "Version of the application as users see it")
+set(KIVO_BUILD_VERSION "" CACHE STRING "Build version of the application")
 set(KIVO_APP_INFO_TEMPLATE ${CMAKE_CURRENT_LIST_DIR}/AppInfo.json.in)
 function(kivo_app_info target key)
   set(KIVO_REGISTRY_ANON_KEY "${key}")

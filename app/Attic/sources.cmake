@@ -9,3 +9,5 @@ kivo_benchmark_dir(app_attic bench/attic DEPS kivo_app kivo_appplugin)
 if(TARGET bench_app_attic_attic_open_bench)
   target_compile_options(bench_app_attic_attic_open_bench PRIVATE ${KIVO_WARNINGS} -fPIC)
 endif()
+# The update feed reader.
+kivo_app_sources(AppcastParser.h AppcastParser.cpp)

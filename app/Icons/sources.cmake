@@ -52,3 +52,5 @@ kivo_app_resources(symbols/person.3.svg symbols/pin.fill.svg symbols/arrow.left.
   symbols/archivebox.svg symbols/square.svg symbols/checkmark.square.fill.svg)
 # The roster's prompt and skill libraries: search bar and action cards.
 kivo_app_resources(symbols/magnifyingglass.svg symbols/folder.badge.plus.svg)
+# The Updates block's history states.
+kivo_app_resources(symbols/exclamationmark.triangle.svg symbols/clock.arrow.circlepath.svg)

@@ -82,33 +82,40 @@ std::expected<void, InstallError> swap_in(const fs::path& staged, const fs::path
   return {};
 }
 
-// The install, whatever the archive's source: `open` attaches it to the reader.
-std::expected<void, InstallError> install_from(const fs::path& home, const std::function<int(archive*)>& open, const InstallPlan& plan) {
-  struct stat hs {};
-  if (::stat(home.c_str(), &hs) != 0) return os_fail(errno);
-  if (!S_ISDIR(hs.st_mode)) return io_fail(fmt::format("{} is not a folder", home.string()));
+// Whether a link at `rel` pointing to `target` stays inside the link's top-level folder once resolved
+// against the link's own folder (lexically: the links inside are made from the same checked names).
+bool link_stays_inside(const fs::path& rel, const std::string& target) {
+  if (target.empty() || target.front() == '/') return false;
+  const fs::path top = *rel.begin();
+  if (rel == top) return false;  // a top-level link has no folder to stay in
+  const fs::path resolved = (rel.parent_path() / target).lexically_normal();
+  if (resolved.empty() || *resolved.begin() != top) return false;
+  for (const auto& part : resolved) {
+    if (part == "..") return false;
+  }
+  return true;
+}
 
-  StagingGuard guard;
-  const fs::path staging = home / (".staging-" + to_hex(random_bytes(6)));
-  if (::mkdir(staging.c_str(), 0700) != 0) return os_fail(errno);
-  guard.dir = staging;
-
+// Unpacks the archive `open` attaches into the existing folder `dest`, with every check above.
+std::expected<void, InstallError> extract_into(const fs::path& dest, const std::function<int(archive*)>& open,
+                                               const ExtractOptions& options) {
+  const ArchiveLimits& limits = options.limits;
   std::unique_ptr<archive, ArchiveCloser> ar(archive_read_new());
   if (!ar) return io_fail("Cannot create the archive reader");
   archive_read_support_filter_gzip(ar.get());
   archive_read_support_format_tar(ar.get());
+  archive_read_support_format_zip(ar.get());
   if (open(ar.get()) != ARCHIVE_OK)
     return io_fail(archive_error_string(ar.get()) ? archive_error_string(ar.get()) : "Cannot read the archive");
 
   uint64_t entries = 0, total = 0;
-  std::vector<char> buf;
   for (;;) {
     archive_entry* e = nullptr;
     const int rv = archive_read_next_header(ar.get(), &e);
     if (rv == ARCHIVE_EOF) break;
     if (rv != ARCHIVE_OK && rv != ARCHIVE_WARN)
       return io_fail(archive_error_string(ar.get()) ? archive_error_string(ar.get()) : "Corrupt archive");
-    if (++entries > plan.limits.max_entries) return refuse("Archive has too many entries");
+    if (++entries > limits.max_entries) return refuse("Archive has too many entries");
     const char* raw = archive_entry_pathname(e);
     const std::string path = utf8_lossy(raw ? std::string_view(raw) : std::string_view());
     if (path.empty()) continue;
@@ -121,22 +128,32 @@ std::expected<void, InstallError> install_from(const fs::path& home, const std::
     }
     if (rel.empty()) continue;
     const mode_t type = archive_entry_filetype(e);
+    if (type == AE_IFLNK && archive_entry_hardlink(e) == nullptr && options.allow_inner_links) {
+      const char* to = archive_entry_symlink(e);
+      const std::string target = to ? to : "";
+      if (!link_stays_inside(rel, target)) return refuse(fmt::format("Unsafe entry in archive: {}", path));
+      if (rel.has_parent_path()) {
+        if (auto ok = make_parents(dest, rel.parent_path()); !ok) return ok;
+      }
+      if (::symlink(target.c_str(), (dest / rel).c_str()) != 0) return os_fail(errno);
+      continue;
+    }
     if (archive_entry_hardlink(e) != nullptr || (type != AE_IFREG && type != AE_IFDIR))
       return refuse(fmt::format("Unsafe entry in archive: {}", path));
     const mode_t mode = archive_entry_perm(e);
     if ((mode & (S_ISUID | S_ISGID | S_ISVTX)) != 0) return refuse(fmt::format("Unsafe mode in archive: {}", path));
     if (type == AE_IFDIR) {
-      if (auto ok = make_parents(staging, rel); !ok) return ok;
+      if (auto ok = make_parents(dest, rel); !ok) return ok;
       continue;
     }
     const int64_t declared = archive_entry_size_is_set(e) ? archive_entry_size(e) : 0;
-    if (declared < 0 || static_cast<uint64_t>(declared) > plan.limits.max_entry_bytes ||
-        total + static_cast<uint64_t>(declared) > plan.limits.max_total_bytes)
+    if (declared < 0 || static_cast<uint64_t>(declared) > limits.max_entry_bytes ||
+        total + static_cast<uint64_t>(declared) > limits.max_total_bytes)
       return refuse(fmt::format("Archive exceeds size limit: {}", path));
     if (rel.has_parent_path()) {
-      if (auto ok = make_parents(staging, rel.parent_path()); !ok) return ok;
+      if (auto ok = make_parents(dest, rel.parent_path()); !ok) return ok;
     }
-    const fs::path target = staging / rel;
+    const fs::path target = dest / rel;
     UniqueFd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd) return os_fail(errno);
     uint64_t written = 0;
@@ -149,7 +166,7 @@ std::expected<void, InstallError> install_from(const fs::path& home, const std::
       if (r != ARCHIVE_OK && r != ARCHIVE_WARN)
         return io_fail(archive_error_string(ar.get()) ? archive_error_string(ar.get()) : "Corrupt archive");
       written += size;
-      if (written > plan.limits.max_entry_bytes || total + written > plan.limits.max_total_bytes)
+      if (written > limits.max_entry_bytes || total + written > limits.max_total_bytes)
         return refuse(fmt::format("Archive exceeds size limit: {}", path));
       if (offset >= 0 && ::lseek(fd.get(), offset, SEEK_SET) < 0) return os_fail(errno);
       const char* p = static_cast<const char*>(block);
@@ -167,6 +184,20 @@ std::expected<void, InstallError> install_from(const fs::path& home, const std::
     if (::fchmod(fd.get(), mode & 0755) != 0) return os_fail(errno);
     if (::fsync(fd.get()) != 0) return os_fail(errno);
   }
+  return {};
+}
+
+// The install, whatever the archive's source: `open` attaches it to the reader.
+std::expected<void, InstallError> install_from(const fs::path& home, const std::function<int(archive*)>& open, const InstallPlan& plan) {
+  struct stat hs {};
+  if (::stat(home.c_str(), &hs) != 0) return os_fail(errno);
+  if (!S_ISDIR(hs.st_mode)) return io_fail(fmt::format("{} is not a folder", home.string()));
+
+  StagingGuard guard;
+  const fs::path staging = home / (".staging-" + to_hex(random_bytes(6)));
+  if (::mkdir(staging.c_str(), 0700) != 0) return os_fail(errno);
+  guard.dir = staging;
+  if (auto ok = extract_into(staging, open, ExtractOptions{plan.limits}); !ok) return ok;
 
   struct stat req {};
   const fs::path required = staging / plan.required_file;
@@ -191,6 +222,12 @@ std::expected<void, InstallError> install_from(const fs::path& home, const std::
 }
 
 }  // namespace
+
+std::expected<void, InstallError> extract_archive_file(const fs::path& dest, const fs::path& archive_file,
+                                                       const ExtractOptions& options) {
+  return extract_into(dest, [&](archive* a) { return archive_read_open_filename(a, archive_file.c_str(), 64 * 1024); },
+                      options);
+}
 
 std::expected<void, InstallError> install_archive(const fs::path& home, std::string_view bytes, const InstallPlan& plan) {
   return install_from(home, [&](archive* a) { return archive_read_open_memory(a, bytes.data(), bytes.size()); }, plan);

@@ -11,3 +11,6 @@ kivo_app_qml(QuorvelAtticSection.qml VoiceAtticContent.qml)
 # The party section: default format and archived party sessions.
 kivo_app_sources(PartyArchiveModel.h PartyArchiveModel.cpp PartyArchiveShared.cpp)
 kivo_app_qml(PartyAtticSection.qml)
+# The Updates block of the General section: its state in C++, its view in QML.
+kivo_app_sources(UpdatesAtticState.h UpdatesAtticState.cpp)
+kivo_app_qml(UpdatesAtticContent.qml)

@@ -1,12 +1,24 @@
 #include "Services/Updates/LiveChannelUpdaterDelegate.h"
 
+#include "Attic/SettingsStorage.h"
 #include "Environment/AppSingleton.h"
+#include "Services/Updates/UpdateConfig.h"
 
 namespace kivo {
 
 LiveChannelUpdaterDelegate* LiveChannelUpdaterDelegate::shared() {
   static LiveChannelUpdaterDelegate* const delegate = adoptAppSingleton(new LiveChannelUpdaterDelegate());
   return delegate;
+}
+
+QString LiveChannelUpdaterDelegate::feedForChannel(const QString& configuredFeed, bool live) {
+  QString feed = configuredFeed;
+  if (live) feed.replace(QStringLiteral("/stable/"), QStringLiteral("/live/"));
+  return feed;
+}
+
+QString LiveChannelUpdaterDelegate::activeFeedURL() {
+  return feedForChannel(UpdateConfig::current().feedURL, SettingsStorage::shared()->liveUpdates());
 }
 
 void LiveChannelUpdaterDelegate::set(bool ready, std::function<void()> install) {

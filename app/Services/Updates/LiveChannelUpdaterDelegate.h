@@ -3,6 +3,7 @@
 // update waits to be installed and the action that installs it at once. The updater sets both; the
 // frame's update tab only reads the flag and runs the action.
 #include <QObject>
+#include <QString>
 #include <QtQml/qqmlregistration.h>
 #include <functional>
 
@@ -21,6 +22,11 @@ class LiveChannelUpdaterDelegate : public QObject {
  public:
   static LiveChannelUpdaterDelegate* shared();
   static LiveChannelUpdaterDelegate* create(QQmlEngine*, QJSEngine*) { return shared(); }
+
+  // The feed of the current update channel, computed at every call: the configured feed, with every
+  // "/stable/" replaced by "/live/" while live updates are on.
+  static QString activeFeedURL();
+  static QString feedForChannel(const QString& configuredFeed, bool live);
 
   bool isUpdateReadyToInstall() const { return ready_; }
   bool hasImmediateInstallHandler() const { return bool(install_); }

@@ -53,10 +53,13 @@ const QStringList kPartyWindowSymbols{"person.3", "pin.fill", "arrow.left", "xma
 // The prompt and skill libraries' search bars and action cards.
 const QStringList kLibrarySymbols{"magnifyingglass", "folder.badge.plus", "link", "plus", "trash"};
 
+// The Updates block's history: a failed load and an empty history.
+const QStringList kUpdatesSymbols{"exclamationmark.triangle", "clock.arrow.circlepath"};
+
 QStringList allSymbols() {
   QStringList all = kShellSymbols + kLoadoutSymbols + kAvatarSymbols + kAgentCreateSymbols + kSettingsSymbols +
                     kStreamSymbols + kHarnessSymbols + kBlockSymbols + kComputeSymbols + kPartyWindowSymbols +
-                    kLibrarySymbols;
+                    kLibrarySymbols + kUpdatesSymbols;
   all.removeDuplicates();
   all.sort();
   return all;

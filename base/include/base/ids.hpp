@@ -1,5 +1,6 @@
 #pragma once
-// Identifiers and digests: UUID version 4 text, random bytes, SHA-256, SipHash-1-3, base64.
+// Identifiers, digests and signatures: UUID version 4 text, random bytes, SHA-256, Ed25519
+// verification, SipHash-1-3, base64.
 #include <array>
 #include <cstdint>
 #include <string>
@@ -34,6 +35,10 @@ class Sha256 {
 };
 
 std::string sha256_hex(std::string_view bytes);
+
+// True when `signature` (64 bytes) is a valid Ed25519 signature of `message` by the raw 32-byte
+// `public_key`. Wrong sizes are simply not valid.
+bool ed25519_verify(std::string_view public_key, std::string_view message, std::string_view signature);
 
 // Incremental SipHash-1-3 (one compression round, three finalization rounds) with a 128-bit key,
 // zero by default. Content-derived identifiers hash with the zero key, so they are stable across

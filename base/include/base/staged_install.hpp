@@ -1,5 +1,5 @@
 #pragma once
-// Installing a downloaded release archive (gzip-compressed tar, in memory or in a file) into a program's
+// Installing a downloaded release archive (gzip-compressed tar or zip, in memory or in a file) into a program's
 // home folder without ever leaving a half-installed program behind:
 //   - the archive is unpacked into a fresh staging folder inside the home, never over the live
 //     files; only regular files (and the folders they need) are written, each with its mode
@@ -41,6 +41,21 @@ struct InstallPlan {
   std::string version;
   ArchiveLimits limits;
 };
+
+// How an archive is unpacked: the size caps, and whether symbolic links that stay inside their own
+// top-level folder (an application bundle's library links) are written; other links always refuse
+// the archive.
+struct ExtractOptions {
+  ArchiveLimits limits;
+  bool allow_inner_links = false;
+};
+
+// Unpacks an archive file into `dest` (an existing, empty folder) with the checks above and nothing
+// else: no required file, no swap. On failure `dest` may hold part of the archive; the caller
+// removes it.
+std::expected<void, InstallError> extract_archive_file(const std::filesystem::path& dest,
+                                                       const std::filesystem::path& archive_file,
+                                                       const ExtractOptions& options);
 
 // `home` must exist. Messages of the Extract kind: "Unsafe path in archive: {path}",
 // "Unsafe entry in archive: {path}" (links, devices, FIFOs), "Unsafe mode in archive: {path}"

@@ -125,3 +125,48 @@ TEST(StagedInstall, HostileArchivesAreRefusedAndTheOldInstallStays) {
 }
 
 }  // namespace
+
+namespace {
+
+// A zip unpacked into a fresh folder: files, folders and links that stay inside their bundle are
+// written; a link leaving it (or any link without the option) refuses the archive.
+TEST(ExtractArchive, ZipWithInnerLinksAndHostileLinks) {
+  testing_support::TempDir dir;
+  const auto extract = [&](const std::vector<TarEntry>& entries, bool links) {
+    const fs::path dest = dir / ("out-" + std::to_string(std::rand()));
+    fs::create_directory(dest);
+    std::ofstream(dir / "a.zip", std::ios::binary | std::ios::trunc) << testing_support::make_zip(entries);
+    return std::pair{dest, base::extract_archive_file(dest, dir / "a.zip", base::ExtractOptions{{}, links})};
+  };
+  const std::vector<TarEntry> good = {{"Kivo/", "", Type::Dir, 0755},
+                                      {"Kivo/kivo", "exe", Type::File, 0755},
+                                      {"Kivo/lib/libq.so.6.4", "lib"},
+                                      {"Kivo/lib/libq.so", "libq.so.6.4", Type::Symlink},
+                                      {"Kivo/bin/kivo", "../kivo", Type::Symlink}};
+  auto [dest, ok] = extract(good, true);
+  ASSERT_TRUE(ok) << ok.error().message;
+  EXPECT_EQ(slurp(dest / "Kivo/kivo"), "exe");
+  EXPECT_EQ(mode_of(dest / "Kivo/kivo"), 0755u);
+  EXPECT_EQ(slurp(dest / "Kivo/lib/libq.so"), "lib");
+  EXPECT_EQ(fs::read_symlink(dest / "Kivo/bin/kivo"), "../kivo");
+
+  auto [dest2, refused] = extract(good, false);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "Unsafe entry in archive: Kivo/lib/libq.so");
+
+  struct Case {
+    const char* target;
+    const char* link;
+  };
+  for (const Case c : {Case{"/etc/passwd", "Kivo/l"}, Case{"../../etc", "Kivo/lib/l"}, Case{"../Other/x", "Kivo/l"},
+                       Case{"Kivo/kivo", "top"}, Case{"", "Kivo/l"}}) {
+    auto [d, r] = extract({{"Kivo/kivo", "exe"}, {c.link, c.target, Type::Symlink}}, true);
+    ASSERT_FALSE(r) << c.target;
+    EXPECT_EQ(r.error().message, std::string("Unsafe entry in archive: ") + c.link) << c.target;
+  }
+  auto [d3, climbing] = extract({{"Kivo/../evil", "e"}}, true);
+  ASSERT_FALSE(climbing);
+  EXPECT_EQ(climbing.error().message, "Unsafe path in archive: Kivo/../evil");
+}
+
+}  // namespace

@@ -58,3 +58,25 @@ TEST(Ids, UuidSha256Base64) {
   EXPECT_EQ(*base::base64_decode(""), "");
   for (const char* bad : {"aGVsbG8", "aGVsbG9=", "aGV sbG8=", "a===", "aGVs=G8="}) EXPECT_FALSE(base::base64_decode(bad)) << bad;
 }
+
+// The first test vector of RFC 8032 (empty message), and the ways a signature must fail.
+TEST(Ed25519, VerifiesTheReferenceVectorAndNothingElse) {
+  const auto bytes = [](std::string_view hex) {
+    std::string out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+    return out;
+  };
+  const std::string key = bytes("d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a");
+  const std::string sig = bytes(
+      "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe24655141438e7a100b");
+  EXPECT_TRUE(base::ed25519_verify(key, "", sig));
+  std::string flipped = sig;
+  flipped[10] = static_cast<char>(flipped[10] ^ 1);
+  std::string other_key = key;
+  other_key[0] = static_cast<char>(other_key[0] ^ 1);
+  EXPECT_FALSE(base::ed25519_verify(key, "", flipped));
+  EXPECT_FALSE(base::ed25519_verify(key, "x", sig));
+  EXPECT_FALSE(base::ed25519_verify(other_key, "", sig));
+  EXPECT_FALSE(base::ed25519_verify(key.substr(1), "", sig));
+  EXPECT_FALSE(base::ed25519_verify(key, "", sig.substr(1)));
+}

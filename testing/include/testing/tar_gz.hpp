@@ -1,5 +1,5 @@
 #pragma once
-// Writes gzip-compressed tar archives in memory for install tests, including hostile ones
+// Writes gzip-compressed tar archives (and zip archives) in memory for install tests, including hostile ones
 // (links, absolute and climbing paths, set-id modes). Header-only; users link libarchive.
 #include <archive.h>
 #include <archive_entry.h>
@@ -19,11 +19,17 @@ struct TarEntry {
   int64_t declared_size = -1;  // when >= 0, the size written in the header instead of data.size()
 };
 
-inline std::string make_tar_gz(const std::vector<TarEntry>& entries) {
+enum class ArchiveKind { TarGz, Zip };
+
+inline std::string make_archive(const std::vector<TarEntry>& entries, ArchiveKind kind) {
   std::string out;
   archive* a = archive_write_new();
-  archive_write_add_filter_gzip(a);
-  archive_write_set_format_pax_restricted(a);
+  if (kind == ArchiveKind::Zip) {
+    archive_write_set_format_zip(a);
+  } else {
+    archive_write_add_filter_gzip(a);
+    archive_write_set_format_pax_restricted(a);
+  }
   archive_write_set_bytes_in_last_block(a, 1);
   auto write_cb = [](archive*, void* ud, const void* buf, size_t n) -> la_ssize_t {
     static_cast<std::string*>(ud)->append(static_cast<const char*>(buf), n);
@@ -57,5 +63,8 @@ inline std::string make_tar_gz(const std::vector<TarEntry>& entries) {
   archive_write_free(a);
   return out;
 }
+
+inline std::string make_tar_gz(const std::vector<TarEntry>& entries) { return make_archive(entries, ArchiveKind::TarGz); }
+inline std::string make_zip(const std::vector<TarEntry>& entries) { return make_archive(entries, ArchiveKind::Zip); }
 
 }  // namespace testing_support

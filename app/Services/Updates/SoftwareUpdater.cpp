@@ -1,0 +1,166 @@
+#include "Services/Updates/SoftwareUpdater.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QPointer>
+#include <QThreadPool>
+
+#include "Services/Updates/LiveChannelUpdaterDelegate.h"
+#include "base/http_client.hpp"
+#include "base/ids.hpp"
+
+namespace kivo {
+
+namespace fs = std::filesystem;
+
+using updates::logLine;
+
+SoftwareUpdater::SoftwareUpdater(Setup setup, QObject* parent) : QObject(parent), setup_(std::move(setup)) {
+  if (!setup_.client) setup_.client = std::make_shared<const base::http::Client>();
+  if (!setup_.replaceable) setup_.replaceable = updates::isReplaceable;
+  if (!setup_.delegate) setup_.delegate = LiveChannelUpdaterDelegate::shared();
+  schedule_.setInterval(setup_.checkIntervalMs);
+  connect(&schedule_, &QTimer::timeout, this, [this] { runCheck(false); });
+}
+
+SoftwareUpdater::~SoftwareUpdater() = default;
+
+void SoftwareUpdater::start() {
+  if (canCheck_) return;
+  canCheck_ = true;
+  schedule_.start();
+  emit canCheckForUpdatesChanged();
+}
+
+void SoftwareUpdater::setAutomaticallyDownloadsUpdates(bool on) {
+  if (on == autoDownload_) return;
+  autoDownload_ = on;
+  emit automaticallyDownloadsUpdatesChanged();
+}
+
+void SoftwareUpdater::checkForUpdates() {
+  if (canCheckForUpdates()) runCheck(true);
+}
+
+void SoftwareUpdater::resetUpdateCycle() {
+  if (canCheck_) schedule_.start();  // restarts the interval
+}
+
+void SoftwareUpdater::runCheck(bool byUser) {
+  if (checking_) return;
+  checking_ = true;
+  emit canCheckForUpdatesChanged();
+  const bool download = byUser || autoDownload_;
+  QPointer<SoftwareUpdater> self(this);
+  QThreadPool::globalInstance()->start([self, setup = setup_, download, byUser] {
+    auto outcome = std::make_shared<Outcome>(check(setup, download, byUser));
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [self, outcome] { if (self) self->finish(outcome); }, Qt::QueuedConnection);
+  });
+}
+
+SoftwareUpdater::Outcome SoftwareUpdater::check(const Setup& setup, bool download, bool forceRefresh) {
+  Outcome outcome;
+  auto feed = setup.fetchFeed ? setup.fetchFeed(forceRefresh) : std::unexpected(QString(appcast_error::kNoFeedURL));
+  if (!feed) {
+    outcome.error = feed.error();
+    return outcome;
+  }
+  // The feed is sorted highest first: only its top item can be newer than everything else.
+  if (feed->empty() || compareVersions(feed->front().version, setup.currentVersion) <= 0) return outcome;
+  const AppcastVersion& item = feed->front();
+  outcome.newer = item.version;
+  if (!setup.replaceable(setup.install.folder)) {
+    logLine(QStringLiteral("Kivo %1 is available; this installation is managed by the system, update it there").arg(item.version));
+    return outcome;
+  }
+  if (!download) return outcome;
+  if (item.edSignature.isEmpty()) {
+    logLine(QStringLiteral("Kivo %1 is not signed; not offered").arg(item.version));
+    outcome.newer.clear();
+    outcome.error = updates::kInvalidArchive;
+    return outcome;
+  }
+  const fs::path temp = fs::temp_directory_path() / ("kivo-update-" + base::uuid_v4());
+  std::error_code ec;
+  fs::create_directories(temp, ec);
+  updates::ScopedFolder cleanup{temp};
+  const fs::path archive = temp / "update.archive";
+  auto fetched = ec ? std::unexpected(QString::fromStdString(ec.message()))
+                    : updates::downloadTo(*setup.client, item.downloadURL.toString().toStdString(), archive);
+  auto verified = fetched ? updates::verifyArchive(archive, setup.publicKey, item.edSignature) : fetched;
+  if (!verified) {
+    outcome.newer.clear();  // an archive that does not verify is no update
+    outcome.error = verified.error();
+    return outcome;
+  }
+  auto staged = updates::stageBundle(archive, setup.install);
+  if (!staged) {
+    outcome.newer.clear();
+    outcome.error = staged.error();
+    return outcome;
+  }
+  outcome.staged = std::move(*staged);
+  return outcome;
+}
+
+void SoftwareUpdater::finish(std::shared_ptr<Outcome> outcome) {
+  checking_ = false;
+  setError(outcome->error);
+  if (!outcome->error.isEmpty()) logLine("Update check failed: " + outcome->error);
+  if (available_ != outcome->newer) {
+    available_ = outcome->newer;
+    emit availableVersionChanged();
+  }
+  if (!outcome->staged.empty()) {
+    staged_ = std::move(outcome->staged);
+    stagedVersion_ = outcome->newer;
+    logLine(QStringLiteral("Kivo %1 is ready; it is installed when Kivo quits").arg(stagedVersion_));
+    QPointer<SoftwareUpdater> self(this);
+    setup_.delegate->updateWillInstallOnQuit([self] { if (self) self->installNow(); });
+  }
+  emit canCheckForUpdatesChanged();
+  emit checkFinished();
+}
+
+void SoftwareUpdater::setError(const QString& error) {
+  if (error == lastError_) return;
+  lastError_ = error;
+  emit lastErrorChanged();
+}
+
+bool SoftwareUpdater::installPendingOnQuit() {
+  if (staged_.empty()) return false;
+  auto ok = updates::swapBundle(staged_, setup_.install.folder);
+  if (!ok) {
+    logLine("Installing the update failed: " + ok.error());
+    setError(ok.error());
+    return false;
+  }
+  logLine(QStringLiteral("Installed Kivo %1").arg(stagedVersion_));
+  return true;
+}
+
+void SoftwareUpdater::installNow() {
+  if (!installPendingOnQuit()) return;
+  setup_.delegate->willRelaunch();
+  if (!setup_.relaunch || !setup_.relaunch()) {
+    logLine(QStringLiteral("Kivo couldn't restart; the new version starts with the next launch"));
+    return;
+  }
+  if (setup_.quit) setup_.quit();
+}
+
+CheckForUpdatesViewModel::CheckForUpdatesViewModel(SoftwareUpdater* updater, QObject* parent) : QObject(parent) {
+  if (!updater) return;
+  set(updater->canCheckForUpdates());
+  connect(updater, &SoftwareUpdater::canCheckForUpdatesChanged, this, [this, updater] { set(updater->canCheckForUpdates()); });
+}
+
+void CheckForUpdatesViewModel::set(bool canCheck) {
+  if (canCheck == canCheck_) return;
+  canCheck_ = canCheck;
+  emit canCheckForUpdatesChanged(canCheck);
+}
+
+}  // namespace kivo

@@ -1,0 +1,158 @@
+// The updater against a loopback feed: a signed higher version is staged and installed on quit or at
+// once; unsigned, badly signed and lower versions offer nothing; an install the user cannot replace
+// is only reported.
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include "Attic/AppcastParser.h"
+#include "Services/Updates/LiveChannelUpdaterDelegate.h"
+#include "Services/Updates/SoftwareUpdater.h"
+#include "event_wait.hpp"
+#include "testing/fake_backend.hpp"
+#include "update_test_support.hpp"
+
+namespace {
+
+using namespace update_test;
+using kivo::SoftwareUpdater;
+
+class UpdaterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    delegate()->willRelaunch();
+    install = makeInstall(root.path().toStdString(), "v1");
+  }
+  void TearDown() override { delegate()->willRelaunch(); }
+  static kivo::LiveChannelUpdaterDelegate* delegate() { return kivo::LiveChannelUpdaterDelegate::shared(); }
+
+  // Serves version `version` of the feed with the archive `zip` signed as given.
+  void serve(const QString& version, const std::string& zip, const QString& signature) {
+    backend.answer("/dl/Kivo.zip", {200, zip, "application/zip"});
+    const QString item = QStringLiteral(R"(<item><enclosure url="%1/dl/Kivo.zip" sparkle:shortVersionString="%2" sparkle:version="9" sparkle:edSignature="%3"/></item>)")
+                             .arg(QString::fromStdString(backend.base_url()), version, signature);
+    backend.answer("/stable/appcast.xml",
+                   {200, ("<rss xmlns:sparkle=\"s\"><channel>" + item + "</channel></rss>").toStdString(), "application/xml"});
+  }
+
+  std::unique_ptr<SoftwareUpdater> updater(bool replaceable = true) {
+    SoftwareUpdater::Setup setup;
+    setup.currentVersion = "1.5";
+    setup.install = {install, "kivo"};
+    setup.publicKey = key.publicKey();
+    const QString feedUrl = QString::fromStdString(backend.base_url()) + "/stable/appcast.xml";
+    auto parser = std::make_shared<kivo::AppcastParser>([feedUrl] { return feedUrl; });
+    setup.fetchFeed = [parser](bool force) { return parser->fetchVersions(force); };
+    setup.relaunch = [this] {
+      ++relaunches;
+      return relaunchWorks;
+    };
+    setup.quit = [this] { ++quits; };
+    if (!replaceable) setup.replaceable = [](const std::filesystem::path&) { return false; };
+    auto u = std::make_unique<SoftwareUpdater>(std::move(setup));
+    u->start();
+    return u;
+  }
+
+  static void checkAndWait(SoftwareUpdater& u) {
+    bool finished = false;
+    QObject::connect(&u, &SoftwareUpdater::checkFinished, [&] { finished = true; });
+    u.checkForUpdates();
+    ASSERT_TRUE(kivo_test::waitFor([&] { return finished; }));
+  }
+
+  QTemporaryDir root;
+  fs::path install;
+  testing_support::FakeBackend backend;
+  TestKey key;
+  int relaunches = 0;
+  int quits = 0;
+  bool relaunchWorks = true;
+};
+
+TEST_F(UpdaterTest, SignedHigherVersionIsStagedAndInstalledOnQuit) {
+  const std::string zip = bundleZip("v2");
+  serve("2.0", zip, key.sign(zip));
+  auto u = updater();
+  checkAndWait(*u);
+  EXPECT_EQ(u->lastError(), "");
+  EXPECT_EQ(u->availableVersion(), "2.0");
+  EXPECT_TRUE(delegate()->isUpdateReadyToInstall());
+  EXPECT_TRUE(delegate()->hasImmediateInstallHandler());
+  EXPECT_EQ(slurp(install / "kivo"), "v1") << "nothing changes before the quit";
+  EXPECT_TRUE(u->installPendingOnQuit());
+  EXPECT_EQ(slurp(install / "kivo"), "v2");
+  EXPECT_EQ(fs::read_symlink(install / "lib/libkivo.so"), "libkivo.so.1");
+  EXPECT_FALSE(fs::exists(install.parent_path() / "Kivo_backup"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(install.parent_path()), fs::directory_iterator()), 1) << "no staging left";
+  EXPECT_EQ(relaunches, 0);
+}
+
+TEST_F(UpdaterTest, ImmediateHandlerInstallsAndRelaunches) {
+  const std::string zip = bundleZip("v3");
+  serve("3.0", zip, key.sign(zip));
+  auto u = updater();
+  checkAndWait(*u);
+  ASSERT_TRUE(delegate()->runImmediateInstallHandler());
+  EXPECT_FALSE(delegate()->isUpdateReadyToInstall());
+  EXPECT_EQ(slurp(install / "kivo"), "v3");
+  EXPECT_EQ(relaunches, 1);
+  EXPECT_EQ(quits, 1);
+  EXPECT_FALSE(u->installPendingOnQuit()) << "installed once";
+}
+
+TEST_F(UpdaterTest, UntrustedOrLowerVersionsOfferNothing) {
+  const std::string zip = bundleZip("bad");
+  TestKey foreign;
+  struct Case {
+    const char* name;
+    QString version;
+    QString signature;
+  };
+  const std::vector<Case> cases = {{"missing", "2.0", ""},
+                                   {"garbage", "2.0", "bm90IGEgc2lnbmF0dXJl"},
+                                   {"other bytes", "2.0", key.sign(zip + "x")},
+                                   {"foreign key", "2.0", foreign.sign(zip)},
+                                   {"lower", "1.4", key.sign(zip)},
+                                   {"same", "1.5", key.sign(zip)}};
+  for (const auto& c : cases) {
+    serve(c.version, zip, c.signature);
+    auto u = updater();
+    checkAndWait(*u);
+    EXPECT_FALSE(delegate()->isUpdateReadyToInstall()) << c.name;
+    EXPECT_EQ(u->availableVersion(), "") << c.name;
+    EXPECT_FALSE(u->installPendingOnQuit()) << c.name;
+    EXPECT_EQ(slurp(install / "kivo"), "v1") << c.name;
+  }
+}
+
+TEST_F(UpdaterTest, InstallTheUserCannotReplaceIsOnlyReported) {
+  const std::string zip = bundleZip("v2");
+  serve("2.0", zip, key.sign(zip));
+  auto u = updater(/*replaceable=*/false);
+  checkAndWait(*u);
+  EXPECT_EQ(u->availableVersion(), "2.0");
+  EXPECT_FALSE(delegate()->isUpdateReadyToInstall());
+  EXPECT_TRUE(backend.requests_to("/dl/Kivo.zip").empty()) << "nothing downloaded";
+}
+
+TEST_F(UpdaterTest, CannotCheckUntilStartedNorWhileChecking) {
+  SoftwareUpdater::Setup setup;
+  SoftwareUpdater u(std::move(setup));
+  EXPECT_FALSE(u.canCheckForUpdates());
+  int changes = 0;
+  QObject::connect(&u, &SoftwareUpdater::canCheckForUpdatesChanged, [&] { ++changes; });
+  u.checkForUpdates();  // ignored
+  EXPECT_EQ(changes, 0);
+  u.start();
+  EXPECT_TRUE(u.canCheckForUpdates());
+  EXPECT_EQ(changes, 1);
+  bool finished = false;
+  QObject::connect(&u, &SoftwareUpdater::checkFinished, [&] { finished = true; });
+  u.checkForUpdates();
+  EXPECT_FALSE(u.canCheckForUpdates());
+  ASSERT_TRUE(kivo_test::waitFor([&] { return finished; }));
+  EXPECT_TRUE(u.canCheckForUpdates());
+  EXPECT_EQ(u.lastError(), "No appcast feed URL configured");
+}
+
+}  // namespace
