@@ -94,14 +94,17 @@ endfunction()
 
 # The test folders share one precompiled header, built once by the target <owner> with the tests'
 # flags and the code generation flags given (an executable, so position-independent the same way).
+# LIBS and HEADERS add libraries (whose compile definitions the users must share) and headers to
+# the common set.
 function(_kivo_test_pch_owner owner)
   if(TARGET ${owner})
     return()
   endif()
+  cmake_parse_arguments(ARG "" "" "FLAGS;LIBS;HEADERS" ${ARGN})
   add_executable(${owner} ${PROJECT_SOURCE_DIR}/cmake/pch_anchor.cpp)
-  target_compile_options(${owner} PRIVATE ${KIVO_WARNINGS} ${KIVO_TEST_OPTIMIZE} -pthread ${ARGN})
-  target_link_libraries(${owner} PRIVATE fmt::fmt nlohmann_json::nlohmann_json GTest::gtest GTest::gmock GTest::gtest_main kivo_test_paths)
-  target_precompile_headers(${owner} PRIVATE ${KIVO_TEST_PCH_HEADERS})
+  target_compile_options(${owner} PRIVATE ${KIVO_WARNINGS} ${KIVO_TEST_OPTIMIZE} -pthread ${ARG_FLAGS})
+  target_link_libraries(${owner} PRIVATE ${ARG_LIBS} fmt::fmt nlohmann_json::nlohmann_json GTest::gtest GTest::gmock GTest::gtest_main kivo_test_paths)
+  target_precompile_headers(${owner} PRIVATE ${KIVO_TEST_PCH_HEADERS} ${ARG_HEADERS})
   _kivo_release_flags(${owner})
 endfunction()
 
@@ -117,13 +120,17 @@ function(_kivo_finish target kind)
     get_target_property(codegen ${target} COMPILE_OPTIONS)
     list(REMOVE_ITEM codegen ${KIVO_TEST_OPTIMIZE})
     list(FILTER codegen INCLUDE REGEX "^-[fO]")
-    if(NOT codegen)
+    # A folder may name the owner of a larger shared header (the application's, with Qt's).
+    get_target_property(pch_owner ${target} KIVO_TEST_PCH_OWNER)
+    if(pch_owner)
+      target_precompile_headers(${target} REUSE_FROM ${pch_owner})
+    elseif(NOT codegen)
       _kivo_test_pch_owner(kivo_test_pch)
       target_precompile_headers(${target} REUSE_FROM kivo_test_pch)
     elseif(codegen STREQUAL "-fPIC")
       # The desktop application's test folders (position-independent code, as Qt asks) share a
       # second one.
-      _kivo_test_pch_owner(kivo_test_pch_pic -fPIC)
+      _kivo_test_pch_owner(kivo_test_pch_pic FLAGS -fPIC)
       target_precompile_headers(${target} REUSE_FROM kivo_test_pch_pic)
     else()
       # Code generation flags of its own (the canvas's floating-point rules, another optimisation
@@ -156,9 +163,7 @@ function(_kivo_finish target kind)
       endif()
     endforeach()
   endif()
-  # The desktop application's test folders are small, and Qt's moc output is included per file:
-  # they compile file by file.
-  if(KIVO_UNITY AND NOT src_dir MATCHES "^${PROJECT_SOURCE_DIR}/app/tests(/|$)")
+  if(KIVO_UNITY)
     if(kind STREQUAL "test")
       _kivo_unity(${target} "${srcs}" "${src_dir}" ${KIVO_TEST_UNITY_BATCH})
     else()
@@ -180,7 +185,21 @@ function(_kivo_unity target srcs src_dir batch_size)
     if(NOT IS_ABSOLUTE "${s}")
       set(s "${src_dir}/${s}")
     endif()
+    cmake_path(NORMAL_PATH s)
     get_source_file_property(skip "${s}" SKIP_UNITY_BUILD_INCLUSION)
+    # The application library compiles file by file (its sources were never batched), so a test
+    # folder that compiles some of them in keeps them apart too.
+    if(s MATCHES "^${PROJECT_SOURCE_DIR}/app/" AND NOT s MATCHES "^${PROJECT_SOURCE_DIR}/app/tests/")
+      set(skip ON)
+    endif()
+    # A file that includes its own moc output ("name.moc") is scanned for it by name: it stays a
+    # unit of its own.
+    if(NOT skip AND EXISTS "${s}")
+      file(STRINGS "${s}" own_moc REGEX "^#include \"[^\"]+\\.moc\"")
+      if(own_moc)
+        set(skip ON)
+      endif()
+    endif()
     get_source_file_property(opts "${s}" COMPILE_OPTIONS)
     get_source_file_property(defs "${s}" COMPILE_DEFINITIONS)
     if(skip OR opts OR defs)

@@ -38,6 +38,14 @@ set_target_properties(Qt6::Test PROPERTIES INTERFACE_COMPILE_DEFINITIONS "${kivo
 # test folders share a precompiled header built with -fPIC (the other test folders' one is -fPIE).
 set(KIVO_APP_TEST_FLAGS -fPIC)
 
+# The application's test folders spend a third of their compile time in Qt's headers: the folders
+# that link the application share one precompiled header holding the ones most of them include.
+set(KIVO_APP_TEST_PCH_HEADERS
+  <QCoreApplication> <QGuiApplication> <QObject> <QString> <QStringList> <QVariant> <QVariantMap>
+  <QTemporaryDir> <QFile> <QDir> <QFileInfo> <QThread> <QThreadPool> <QPointer> <QTimer> <QDateTime>
+  <QUrl> <QJsonDocument> <QJsonObject> <QJsonArray> <QColor> <QImage> <QPainter> <QPainterPath>
+  <QQmlEngine> <QQmlComponent> <QQmlContext> <QQuickItem> <QQuickWindow> <QSignalSpy> <glue.h>)
+
 # kivo_app_test_dir(<target> <dir> [DEPS ...]): a GoogleTest binary of the application, run with the
 # offscreen platform and Qt Quick's software renderer (see tests/support/qt_test_main.cpp).
 function(kivo_app_test_dir target dir)
@@ -45,10 +53,17 @@ function(kivo_app_test_dir target dir)
   if(NOT ARG_DEPS)
     set(ARG_DEPS kivo_app kivo_appplugin)
   endif()
-  kivo_test_dir(${target} ${dir} LABEL unit DEPS ${ARG_DEPS} kivo_app_test_support)
+  kivo_test_dir(${target} ${dir} LABEL unit DEPS ${ARG_DEPS} kivo_app_test_support Qt6::Test)
   if(TARGET ${target})
     set_target_properties(${target} PROPERTIES AUTOMOC ON)
     target_compile_options(${target} PRIVATE ${KIVO_APP_TEST_FLAGS})
+    # The shared header's Qt modules (and so their macros) are the application's: only folders
+    # that link it can use it.
+    if(KIVO_PCH AND kivo_app IN_LIST ARG_DEPS)
+      _kivo_test_pch_owner(kivo_app_test_pch FLAGS ${KIVO_APP_TEST_FLAGS}
+        LIBS kivo_app kivo_appplugin kivo_app_test_support Qt6::Test HEADERS ${KIVO_APP_TEST_PCH_HEADERS})
+      set_target_properties(${target} PROPERTIES KIVO_TEST_PCH_OWNER kivo_app_test_pch)
+    endif()
   endif()
 endfunction()
 

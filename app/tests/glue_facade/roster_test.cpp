@@ -14,7 +14,7 @@ using namespace kivo::GlueService;
 using facade_test::FacadeTest;
 using Lines = std::vector<std::string>;
 
-glue_fake::Answer answer(std::optional<std::string> text, std::optional<std::string> error = {}, bool flag = true) {
+glue_fake::Answer rosterAnswer(std::optional<std::string> text, std::optional<std::string> error = {}, bool flag = true) {
   glue_fake::Answer a;
   a.text = std::move(text);
   a.error = std::move(error);
@@ -206,18 +206,18 @@ TEST_F(Roster, ListCallsGiveTheirFailureValueWithTheirOwnLines) {
        R"({"provider":"openai","api_format":"chat_completions"})"},
   };
   for (const ListCall& c : calls) {
-    glue_fake::script(c.function, answer("[" + c.goodElement + "," + c.goodElement + "]"));
+    glue_fake::script(c.function, rosterAnswer("[" + c.goodElement + "," + c.goodElement + "]"));
     EXPECT_EQ(c.run(), 2) << c.function;
-    glue_fake::script(c.function, answer("[]"));
+    glue_fake::script(c.function, rosterAnswer("[]"));
     EXPECT_EQ(c.run(), 0) << c.function;
     EXPECT_EQ(take_lines(), Lines{}) << c.function;
 
-    glue_fake::script(c.function, answer({}, "Halvory not initialized"));
+    glue_fake::script(c.function, rosterAnswer({}, "Halvory not initialized"));
     EXPECT_EQ(c.run(), -1) << c.function;
     EXPECT_EQ(take_lines(), Lines{"[GlueService] " + c.function + " failed: Halvory not initialized"});
 
     // One element that does not read fails the whole list.
-    glue_fake::script(c.function, answer("[" + c.goodElement + ",{\"id\":7}]"));
+    glue_fake::script(c.function, rosterAnswer("[" + c.goodElement + ",{\"id\":7}]"));
     EXPECT_EQ(c.run(), -1) << c.function;
     const Lines lines = take_lines();
     ASSERT_EQ(lines.size(), 1u) << c.function;
@@ -251,9 +251,9 @@ TEST_F(Roster, LookupsAreSilentWhenNothingHasTheIdAndNeverShowAnOlderError) {
     glue_fake::set_last_error("an older failure");
     EXPECT_EQ(c.run(), "none") << c.function;
     EXPECT_EQ(take_lines(), Lines{});
-    glue_fake::script(c.function, answer(c.found));
+    glue_fake::script(c.function, rosterAnswer(c.found));
     EXPECT_NE(c.run(), "none");
-    glue_fake::script(c.function, answer({}, "database is locked"));
+    glue_fake::script(c.function, rosterAnswer({}, "database is locked"));
     EXPECT_EQ(c.run(), "failed: database is locked");
     EXPECT_EQ(take_lines(), Lines{"[GlueService] " + c.function + " failed: database is locked"});
   }
@@ -263,22 +263,22 @@ TEST_F(Roster, LookupsAreSilentWhenNothingHasTheIdAndNeverShowAnOlderError) {
 TEST_F(Roster, CreateAndUpdateSendTheirEncodingAndPrintTheirLines) {
   const CreateAgentConfig create{"Ada", "ref", std::nullopt, 1, 0, true, "ambrel", std::nullopt};
   const UpdateAgentConfig update{"a1", "Ada", "ref", "#fff", 1, 0, true, "ambrel", std::nullopt};
-  glue_fake::script("glue_create_agent", answer(kAgent));
+  glue_fake::script("glue_create_agent", rosterAnswer(kAgent));
   auto created = createAgent(create);
   ASSERT_TRUE(created.has_value());
   EXPECT_EQ(created->id, "a1");
   EXPECT_EQ(glue_fake::calls_of("glue_create_agent")[0].args[0], create.encode());
 
-  glue_fake::script("glue_update_agent", answer(agentWith("source", R"("user")")));
+  glue_fake::script("glue_update_agent", rosterAnswer(agentWith("source", R"("user")")));
   auto updated = updateAgent(update);
   ASSERT_TRUE(updated.has_value());
   EXPECT_EQ(updated->source, "user");
   EXPECT_EQ(glue_fake::calls_of("glue_update_agent")[0].args[0], update.encode());
   EXPECT_EQ(take_lines(), Lines{});
 
-  glue_fake::script("glue_create_agent", answer({}, "Invalid config JSON: x"));
+  glue_fake::script("glue_create_agent", rosterAnswer({}, "Invalid config JSON: x"));
   EXPECT_FALSE(createAgent(create).has_value());
-  glue_fake::script("glue_update_agent", answer("{}"));
+  glue_fake::script("glue_update_agent", rosterAnswer("{}"));
   EXPECT_FALSE(updateAgent(update).has_value());
   Lines lines = take_lines();
   ASSERT_EQ(lines.size(), 2u);
@@ -325,9 +325,9 @@ TEST_F(Roster, SlotsCrossAsSigned32BitAndDeleteIsSilent) {
       EXPECT_TRUE(sent.empty());
     }
   }
-  glue_fake::script("glue_set_party_slot", answer({}, {}, false));
+  glue_fake::script("glue_set_party_slot", rosterAnswer({}, {}, false));
   EXPECT_FALSE(setPartySlot("a1", 1).value_or(false));
-  glue_fake::script("glue_delete_agent", answer({}, {}, false));
+  glue_fake::script("glue_delete_agent", rosterAnswer({}, {}, false));
   EXPECT_FALSE(deleteAgent("a1").value_or(false));
   EXPECT_TRUE(deleteAgent("nobody").value_or(false));
   EXPECT_EQ(take_lines(), Lines{});
@@ -339,7 +339,7 @@ TEST_F(Roster, AvatarUpdateSendsIdReferenceAndSourceSilently) {
   const auto sent = glue_fake::calls_of("glue_update_agent_avatar");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].args, (std::vector<std::optional<std::string>>{"a1", "kivo://content/ab.png", "cdn"}));
-  glue_fake::script("glue_update_agent_avatar", answer({}, {}, false));
+  glue_fake::script("glue_update_agent_avatar", rosterAnswer({}, {}, false));
   EXPECT_FALSE(updateAgentAvatar("a1", "kivo://content/ab.png", "cdn").value_or(false));
   EXPECT_EQ(take_lines(), Lines{});
 }

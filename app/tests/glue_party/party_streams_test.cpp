@@ -14,7 +14,7 @@ using namespace kivo::GlueService;
 using party_test::PartyCore;
 using party_test::pumpUntil;
 
-struct Seen {
+struct StreamSeen {
   std::vector<PartyEvent> events;
   bool offGuiThread = false;
   bool ended() const { return !events.empty() && events.back().isTerminal(); }
@@ -23,7 +23,7 @@ struct Seen {
   }
 };
 
-PartyEventHandler recorder(Seen& seen) {
+PartyEventHandler streamRecorder(StreamSeen& seen) {
   return [&seen](const PartyEvent& e) {
     seen.events.push_back(e);
     if (QThread::currentThread() != QCoreApplication::instance()->thread()) seen.offGuiThread = true;
@@ -43,8 +43,8 @@ TEST(PartyStreams, RoundArrivesInOrderOnTheGuiThread) {
   PartyCore core;
   if (core.skipped) GTEST_SKIP() << "one core per process";
   const std::string session = newSession();
-  Seen seen;
-  const uint64_t handle = partySendMessage(session, "Hi all", recorder(seen));
+  StreamSeen seen;
+  const uint64_t handle = partySendMessage(session, "Hi all", streamRecorder(seen));
   ASSERT_NE(handle, 0u);
   ASSERT_TRUE(pumpUntil([&] { return seen.ended(); }));
   EXPECT_FALSE(seen.offGuiThread);
@@ -82,8 +82,8 @@ TEST(PartyStreams, PrivateInvocationEndsWithRoundCompleted) {
   PartyCore core;
   if (core.skipped) GTEST_SKIP() << "one core per process";
   const std::string session = newSession();
-  Seen seen;
-  ASSERT_NE(partyInvokeInPrivate(session, "a-bob", "psst", recorder(seen)), 0u);
+  StreamSeen seen;
+  ASSERT_NE(partyInvokeInPrivate(session, "a-bob", "psst", streamRecorder(seen)), 0u);
   ASSERT_TRUE(pumpUntil([&] { return seen.ended(); }));
   EXPECT_FALSE(seen.offGuiThread);
   EXPECT_TRUE(seen.events.back().as<party::RoundCompleted>());
@@ -94,8 +94,8 @@ TEST(PartyStreams, PrivateInvocationEndsWithRoundCompleted) {
   }
   EXPECT_EQ(seen.count("agent_invoke_started"), 1u);
   // An agent that is not seated: the stream starts, and the core's failure note ends it.
-  Seen refused;
-  ASSERT_NE(partyInvokeInPrivate(session, "a-zed", "psst", recorder(refused)), 0u);
+  StreamSeen refused;
+  ASSERT_NE(partyInvokeInPrivate(session, "a-zed", "psst", streamRecorder(refused)), 0u);
   ASSERT_TRUE(pumpUntil([&] { return refused.ended(); }));
   ASSERT_TRUE(refused.events.back().as<party::ModeratorNote>());
   EXPECT_TRUE(refused.events.back().as<party::ModeratorNote>()->note.starts_with("Private invocation failed:"))
@@ -108,8 +108,8 @@ TEST(PartyStreams, CancelledStreamDeliversNothingMore) {
   if (core.skipped) GTEST_SKIP() << "one core per process";
   const std::string session = newSession();
   core.hold(true);
-  Seen seen;
-  const uint64_t handle = partySendMessage(session, "Hi all", recorder(seen));
+  StreamSeen seen;
+  const uint64_t handle = partySendMessage(session, "Hi all", streamRecorder(seen));
   ASSERT_NE(handle, 0u);
   core.waitRequests(1);
   QCoreApplication::processEvents();
@@ -131,8 +131,8 @@ TEST(PartyStreams, RefusalNoteReachesTheHandler) {
   PartyCore core;
   if (core.skipped) GTEST_SKIP() << "one core per process";
   const std::string session = newSession();
-  Seen seen;
-  EXPECT_EQ(partySendMessage(session, "   ", recorder(seen)), 0u);
+  StreamSeen seen;
+  EXPECT_EQ(partySendMessage(session, "   ", streamRecorder(seen)), 0u);
   ASSERT_TRUE(pumpUntil([&] { return StreamRegistry::shared().liveStreams() == 0; }));
   ASSERT_EQ(seen.events.size(), 1u);
   ASSERT_TRUE(seen.events[0].as<party::ModeratorNote>());

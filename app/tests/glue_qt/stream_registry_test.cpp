@@ -15,19 +15,19 @@ namespace {
 using namespace kivo::GlueService;
 namespace party = kivo::GlueService::party;
 
-void drain() {
+void drainJobs() {
   // Two rounds: a queued job may queue another one (a removal behind deliveries).
   QCoreApplication::processEvents();
   QCoreApplication::processEvents();
 }
 
-struct Seen {
+struct PartySeen {
   std::vector<std::string> types;
   std::vector<std::string> texts;
   bool offGuiThread = false;
 };
 
-PartyEventHandler recorder(Seen& seen) {
+PartyEventHandler partyRecorder(PartySeen& seen) {
   return [&seen](const PartyEvent& e) {
     seen.types.emplace_back(e.type());
     if (auto* d = e.as<party::TextDelta>()) seen.texts.push_back(d->text);
@@ -36,38 +36,38 @@ PartyEventHandler recorder(Seen& seen) {
   };
 }
 
-std::string delta(const char* text) { return std::string(R"({"type":"text_delta","agent_id":"a","text":")") + text + "\"}"; }
+std::string partyDelta(const char* text) { return std::string(R"({"type":"text_delta","agent_id":"a","text":")") + text + "\"}"; }
 
 TEST(StreamRegistry, IdsComeFromOneCounterAcrossKinds) {
   StreamRegistry registry;
-  Seen seen;
-  EXPECT_EQ(registry.add(StreamRegistry::Kind::Party, StreamRegistry::partyDelivery(recorder(seen))), 1);
+  PartySeen seen;
+  EXPECT_EQ(registry.add(StreamRegistry::Kind::Party, StreamRegistry::partyDelivery(partyRecorder(seen))), 1);
   EXPECT_EQ(registry.add(StreamRegistry::Kind::Inference, [](const std::string&) { return false; }), 2);
   EXPECT_EQ(registry.kindOf(1), StreamRegistry::Kind::Party);
   EXPECT_EQ(registry.kindOf(2), StreamRegistry::Kind::Inference);
   // A refused start leaves nothing behind, and its id is never handed out again.
   registry.started(2, 0);
-  drain();
+  drainJobs();
   EXPECT_FALSE(registry.kindOf(2));
-  EXPECT_EQ(registry.add(StreamRegistry::Kind::Party, StreamRegistry::partyDelivery(recorder(seen))), 3);
+  EXPECT_EQ(registry.add(StreamRegistry::Kind::Party, StreamRegistry::partyDelivery(partyRecorder(seen))), 3);
 }
 
 TEST(StreamRegistry, EventsArriveOnTheGuiThreadInOrderUntilTheTerminalOne) {
   StreamRegistry registry;
-  Seen seen;
-  const int64_t id = registry.add(StreamRegistry::Kind::Party, StreamRegistry::partyDelivery(recorder(seen)));
+  PartySeen seen;
+  const int64_t id = registry.add(StreamRegistry::Kind::Party, StreamRegistry::partyDelivery(partyRecorder(seen)));
   registry.started(id, 41);
   std::thread core([&] {
-    registry.post(id, delta("a"));
+    registry.post(id, partyDelta("a"));
     registry.post(id, "not an event");  // printed and skipped; the stream goes on
-    registry.post(id, delta("b"));
+    registry.post(id, partyDelta("b"));
     registry.post(id, R"({"type":"round_completed","session_id":"s"})");
-    registry.post(id, delta("late"));
+    registry.post(id, partyDelta("late"));
   });
   core.join();
   std::vector<std::string> lines;
   setLogSink([&](const std::string& line) { lines.push_back(line); });
-  drain();
+  drainJobs();
   setLogSink({});
   EXPECT_EQ(seen.texts, (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(seen.types.back(), "round_completed");
@@ -80,15 +80,15 @@ TEST(StreamRegistry, EventsArriveOnTheGuiThreadInOrderUntilTheTerminalOne) {
 
 TEST(StreamRegistry, CancelDropsQueuedEvents) {
   StreamRegistry registry;
-  Seen seen;
-  const int64_t id = registry.add(StreamRegistry::Kind::Party, StreamRegistry::partyDelivery(recorder(seen)));
+  PartySeen seen;
+  const int64_t id = registry.add(StreamRegistry::Kind::Party, StreamRegistry::partyDelivery(partyRecorder(seen)));
   registry.started(id, 7);
-  registry.post(id, delta("queued"));
+  registry.post(id, partyDelta("queued"));
   registry.post(id, R"({"type":"moderator_note","note":"Cancelled"})");
   uint64_t asked = 0;
   EXPECT_TRUE(registry.cancel(7, [&](uint64_t h) { asked = h; return true; }));
   EXPECT_EQ(asked, 7u);
-  drain();
+  drainJobs();
   EXPECT_TRUE(seen.types.empty());
   EXPECT_EQ(registry.liveStreams(), 0u);
   // The core's answer is the result; unknown handles change nothing.
@@ -98,18 +98,18 @@ TEST(StreamRegistry, CancelDropsQueuedEvents) {
 
 TEST(StreamRegistry, InterleavedStreamsKeepTheirHandlers) {
   StreamRegistry registry;
-  Seen first, second;
-  const int64_t a = registry.add(StreamRegistry::Kind::Party, StreamRegistry::partyDelivery(recorder(first)));
-  const int64_t b = registry.add(StreamRegistry::Kind::Party, StreamRegistry::partyDelivery(recorder(second)));
+  PartySeen first, second;
+  const int64_t a = registry.add(StreamRegistry::Kind::Party, StreamRegistry::partyDelivery(partyRecorder(first)));
+  const int64_t b = registry.add(StreamRegistry::Kind::Party, StreamRegistry::partyDelivery(partyRecorder(second)));
   registry.started(a, 1);
   registry.started(b, 2);
   // A live handle's mapping is never replaced.
   registry.started(b, 1);
-  registry.post(a, delta("a1"));
-  registry.post(b, delta("b1"));
-  registry.post(a, delta("a2"));
-  registry.post(b, delta("b2"));
-  drain();
+  registry.post(a, partyDelta("a1"));
+  registry.post(b, partyDelta("b1"));
+  registry.post(a, partyDelta("a2"));
+  registry.post(b, partyDelta("b2"));
+  drainJobs();
   EXPECT_EQ(first.texts, (std::vector<std::string>{"a1", "a2"}));
   EXPECT_EQ(second.texts, (std::vector<std::string>{"b1", "b2"}));
   EXPECT_TRUE(registry.cancel(1, [](uint64_t) { return true; }));
@@ -118,10 +118,10 @@ TEST(StreamRegistry, InterleavedStreamsKeepTheirHandlers) {
 
 TEST(StreamRegistry, StreamThatEndedBeforeItsHandleCameBackLeavesNoMapping) {
   StreamRegistry registry;
-  Seen seen;
-  const int64_t id = registry.add(StreamRegistry::Kind::Party, StreamRegistry::partyDelivery(recorder(seen)));
+  PartySeen seen;
+  const int64_t id = registry.add(StreamRegistry::Kind::Party, StreamRegistry::partyDelivery(partyRecorder(seen)));
   registry.post(id, R"({"type":"round_completed","session_id":"s"})");
-  drain();
+  drainJobs();
   registry.started(id, 9);
   EXPECT_EQ(registry.mappedHandles(), 0u);
 }
@@ -129,18 +129,18 @@ TEST(StreamRegistry, StreamThatEndedBeforeItsHandleCameBackLeavesNoMapping) {
 // The real start call before the core has an inference client: the refusal's note reaches the
 // handler on the GUI thread, then nothing, and the registry keeps no entry.
 TEST(StreamRegistry, RefusedStartDeliversItsNoteThenNothing) {
-  Seen seen;
+  PartySeen seen;
   const size_t before = StreamRegistry::shared().liveStreams();
-  EXPECT_EQ(partySendMessage("s", "hi", recorder(seen)), 0u);
+  EXPECT_EQ(partySendMessage("s", "hi", partyRecorder(seen)), 0u);
   EXPECT_TRUE(seen.types.empty());  // not before the GUI thread runs it
-  drain();
+  drainJobs();
   EXPECT_EQ(seen.types, std::vector<std::string>{"moderator_note"});
   EXPECT_EQ(seen.texts, std::vector<std::string>{"Inference client not initialized"});
   EXPECT_EQ(StreamRegistry::shared().liveStreams(), before);
   // A late event for that id finds no handler.
   partyEventCallback(R"({"type":"agent_done","agent_id":"a"})", reinterpret_cast<void*>(intptr_t{1}));
   partyEventCallback(nullptr, nullptr);
-  drain();
+  drainJobs();
   EXPECT_EQ(seen.types.size(), 1u);
   EXPECT_FALSE(cancelInference(12345));
 }

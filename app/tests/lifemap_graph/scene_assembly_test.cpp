@@ -13,7 +13,7 @@ using testing::hasEdge;
 using testing::node;
 
 // c (category) has a1, a2; a1 needs a3 (two hops from c); x has no edges; "ghost" has no position.
-GlueService::LifeMapData sampleData() {
+GlueService::LifeMapData sceneData() {
   GlueService::LifeMapData data;
   data.nodes = {node(NodeKind::category, "c", "Health"), node(NodeKind::action, "a1", "Run"),
                 node(NodeKind::action, "a2", "Sleep"),   node(NodeKind::action, "a3", "Shoes"),
@@ -62,14 +62,14 @@ TEST(SceneAssemblyTest, ScopesChooseNodesAndEdges) {
   };
   testing::RecordingRenderer renderer;
   for (const auto& c : cases) {
-    const auto plan = DefaultGraphSceneAssembler().assemble(sampleData(), c.scope, samplePositions(), {}, {}, renderer);
+    const auto plan = DefaultGraphSceneAssembler().assemble(sceneData(), c.scope, samplePositions(), {}, {}, renderer);
     EXPECT_EQ(nodeIds(plan), c.nodes) << c.name;
     EXPECT_EQ(edgeIds(plan), c.edges) << c.name;
     EXPECT_EQ(plan.scope, c.scope);
     EXPECT_TRUE(plan.tethers.empty());
   }
   EXPECT_TRUE(renderer.calls.isEmpty());
-  const auto plan = DefaultGraphSceneAssembler().assemble(sampleData(), GraphScope::global(), samplePositions(), {}, {},
+  const auto plan = DefaultGraphSceneAssembler().assemble(sceneData(), GraphScope::global(), samplePositions(), {}, {},
                                                           renderer);
   EXPECT_EQ(plan.nodes[1].position, QPointF(150, 100));  // absolute, through its parent
   EXPECT_EQ(plan.nodes[1].nodeType, LifeMapNodeType::action);

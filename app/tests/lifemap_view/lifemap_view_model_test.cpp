@@ -14,8 +14,8 @@ namespace gs = kivo::GlueService;
 namespace {
 
 const GraphScope Root = GraphScope::global();
-const GraphScope A = GraphScope::node("a", "action", "Alpha");
-const GraphScope B = GraphScope::node("b", "concept", "Beta");
+const GraphScope ScopeA = GraphScope::node("a", "action", "Alpha");
+const GraphScope ScopeB = GraphScope::node("b", "concept", "Beta");
 const GraphScope C = GraphScope::node("c", "entity", "Gamma");
 
 // A model over recorded canvas calls and a graph holding the given node ids.
@@ -57,34 +57,34 @@ TEST(LifeMapViewModel, EventTable) {
     GraphScope scope;
     QStringList calls;
   };
-  const QList<GraphScope> start{Root, A};
+  const QList<GraphScope> start{Root, ScopeA};
   const QPointF dragged(5, 7);
   const Row rows[] = {
-      {"select", [](auto& m) { m.selectNode("n", "event", "N", 400, 200); }, "n", {}, start, B, {}},
+      {"select", [](auto& m) { m.selectNode("n", "event", "N", 400, 200); }, "n", {}, start, ScopeB, {}},
       {"deselect", [](auto& m) { m.handleSelectionEvent({.kind = kivo::SkivLifeMapSelectionEventKind::deselect}); },
-       std::nullopt, {}, start, B, {}},
+       std::nullopt, {}, start, ScopeB, {}},
       {"selection lacking a name",
        [](auto& m) { m.handleSelectionEvent({.nodeID = "n", .nodeKind = "event", .screenX = 1, .screenY = 2}); },
-       std::nullopt, {}, start, B, {}},
-      {"close", [](auto& m) { m.clearSelection(); }, std::nullopt, {}, start, B, {}},
-      {"linked node", [](auto& m) { m.selectLinkedNode("l", "entry", "L"); }, "l", dragged, start, B, {}},
-      {"drill into another scope", [](auto& m) { m.drillDown(C); }, std::nullopt, {}, {Root, A, B}, C, {}},
-      {"drill into the current scope", [](auto& m) { m.drillDown(B); }, "s", dragged, start, B, {}},
+       std::nullopt, {}, start, ScopeB, {}},
+      {"close", [](auto& m) { m.clearSelection(); }, std::nullopt, {}, start, ScopeB, {}},
+      {"linked node", [](auto& m) { m.selectLinkedNode("l", "entry", "L"); }, "l", dragged, start, ScopeB, {}},
+      {"drill into another scope", [](auto& m) { m.drillDown(C); }, std::nullopt, {}, {Root, ScopeA, ScopeB}, C, {}},
+      {"drill into the current scope", [](auto& m) { m.drillDown(ScopeB); }, "s", dragged, start, ScopeB, {}},
       {"root", [](auto& m) { m.navigateTo(Root); }, "s", dragged, {}, Root, {"pop 0"}},
-      {"entry A", [](auto& m) { m.navigateTo(A); }, "s", dragged, {Root}, A, {"pop 1"}},
-      {"pop to a node not in the trail", [](auto& m) { m.navigateTo(C); }, "s", dragged, start, B, {}},
+      {"entry A", [](auto& m) { m.navigateTo(ScopeA); }, "s", dragged, {Root}, ScopeA, {"pop 1"}},
+      {"pop to a node not in the trail", [](auto& m) { m.navigateTo(C); }, "s", dragged, start, ScopeB, {}},
       {"openNode without a name",
        [](auto& m) { m.handleOpenNode(QVariantMap{{"id", "x"}, {"kind", "event"}}); }, "s", dragged, {Root},
        GraphScope::node("x", "event", "x"), {}},
       {"openNode without a kind", [](auto& m) { m.handleOpenNode(QVariantMap{{"id", "x"}}); }, "s", dragged, start,
-       B, {}},
+       ScopeB, {}},
       {"openNode with a number", [](auto& m) { m.handleOpenNode(QVariantMap{{"id", "x"}, {"kind", 3}}); }, "s",
-       dragged, start, B, {}},
-      {"openNode with a text", [](auto& m) { m.handleOpenNode(QStringLiteral("x")); }, "s", dragged, start, B, {}},
+       dragged, start, ScopeB, {}},
+      {"openNode with a text", [](auto& m) { m.handleOpenNode(QStringLiteral("x")); }, "s", dragged, start, ScopeB, {}},
   };
   for (const auto& row : rows) {
     Harness harness;
-    auto model = harness.make(LifeMapSnapshot{B, start, std::nullopt});
+    auto model = harness.make(LifeMapSnapshot{ScopeB, start, std::nullopt});
     model->selectNode("s", "entity", "S", 100, 300);
     model->dragChanged(5, 7);
     model->dragEnded();
@@ -122,15 +122,15 @@ TEST(LifeMapViewModel, CardPlacement) {
 TEST(LifeMapViewModel, SnapshotRoundTrip) {
   Harness harness;
   harness.camera = kivo::SkivLifeMapCameraState{1, 2, 3};
-  auto model = harness.make(LifeMapSnapshot{B, {Root, A}, kivo::SkivLifeMapCameraState{4, 5, 6}});
-  EXPECT_EQ(model->scope(), B);
-  EXPECT_EQ(model->scopeHistory(), (QList<GraphScope>{Root, A}));
+  auto model = harness.make(LifeMapSnapshot{ScopeB, {Root, ScopeA}, kivo::SkivLifeMapCameraState{4, 5, 6}});
+  EXPECT_EQ(model->scope(), ScopeB);
+  EXPECT_EQ(model->scopeHistory(), (QList<GraphScope>{Root, ScopeA}));
   EXPECT_FALSE(model->hasSelection());
   EXPECT_EQ(model->restoredCameraState(), (kivo::SkivLifeMapCameraState{4, 5, 6}));
   model->disappear();
   ASSERT_TRUE(harness.saved);
-  EXPECT_EQ(harness.saved->scope, B);
-  EXPECT_EQ(harness.saved->scopeHistory, (QList<GraphScope>{Root, A}));
+  EXPECT_EQ(harness.saved->scope, ScopeB);
+  EXPECT_EQ(harness.saved->scopeHistory, (QList<GraphScope>{Root, ScopeA}));
   EXPECT_EQ(harness.saved->cameraState, harness.camera);
   harness.camera.reset();
   model->disappear();
@@ -139,7 +139,7 @@ TEST(LifeMapViewModel, SnapshotRoundTrip) {
   // As the cockpit keeps it; a value of another kind is no snapshot.
   const auto back = kivo::snapshotFromVariant(kivo::snapshotToVariant(*harness.saved));
   ASSERT_TRUE(back);
-  EXPECT_EQ(back->scope, B);
+  EXPECT_EQ(back->scope, ScopeB);
   EXPECT_FALSE(kivo::snapshotFromVariant(QVariantMap{{"kind", "timeline"}}));
   EXPECT_FALSE(kivo::snapshotFromVariant(QVariantMap{{"kind", "lifeMap"}, {"snapshot", 3}}));
 }
@@ -152,15 +152,15 @@ TEST(LifeMapViewModel, RestoredPathIsReplayedOnceReadyAndLoaded) {
     GraphScope scope;
     QStringList calls;
   } cases[] = {
-      {"all known", {"a", "b"}, {Root, A}, B, {"pop 0", "focus a", "focus b"}},
-      {"trail node missing", {"b"}, {Root}, B, {"pop 0", "focus b"}},
-      {"scope missing", {"a"}, {Root}, A, {"pop 0", "focus a"}},
+      {"all known", {"a", "b"}, {Root, ScopeA}, ScopeB, {"pop 0", "focus a", "focus b"}},
+      {"trail node missing", {"b"}, {Root}, ScopeB, {"pop 0", "focus b"}},
+      {"scope missing", {"a"}, {Root}, ScopeA, {"pop 0", "focus a"}},
       {"none known", {}, {}, Root, {"pop 0"}},
   };
   for (const auto& c : cases) {
     Harness harness;
     harness.nodeIds = c.known;
-    auto model = harness.make(LifeMapSnapshot{B, {Root, A}, std::nullopt});
+    auto model = harness.make(LifeMapSnapshot{ScopeB, {Root, ScopeA}, std::nullopt});
     model->canvasReady();
     EXPECT_TRUE(harness.calls.isEmpty()) << c.name << ": not before the graph has loaded";
     model->appear();
@@ -170,7 +170,7 @@ TEST(LifeMapViewModel, RestoredPathIsReplayedOnceReadyAndLoaded) {
     EXPECT_EQ(model->scope(), c.scope) << c.name;
     // The canvas reports the focus calls as drill-downs: nothing changes.
     for (const auto& call : c.calls) {
-      if (call.startsWith("focus ")) model->drillDown(call.mid(6) == "a" ? A : B);
+      if (call.startsWith("focus ")) model->drillDown(call.mid(6) == "a" ? ScopeA : ScopeB);
     }
     EXPECT_EQ(model->scopeHistory(), c.history) << c.name;
     EXPECT_EQ(model->scope(), c.scope) << c.name;

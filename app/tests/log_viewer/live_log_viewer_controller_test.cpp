@@ -60,12 +60,12 @@ struct FakeTimers {
   }
 };
 
-struct Fixture {
+struct ViewerFixture {
   QTemporaryDir dir;
   QString path = dir.filePath(QStringLiteral("kivo.log"));
   LiveLogViewerController viewer;
   FakeTimers timers;
-  Fixture() {
+  ViewerFixture() {
     viewer.setFilePath(path);
     viewer.setScheduler(timers.scheduler());
   }
@@ -81,7 +81,7 @@ struct Fixture {
 };
 
 TEST(LiveLogViewerController, EmptyTextsAndTokens) {
-  Fixture f;
+  ViewerFixture f;
   int changes = 0;
   QObject::connect(&f.viewer, &LiveLogViewerController::contentChanged, [&] { ++changes; });
   f.viewer.start();
@@ -115,7 +115,7 @@ TEST(LiveLogViewerController, EmptyTextsAndTokens) {
 }
 
 TEST(LiveLogViewerController, CopyLast100TakesTheFilteredRawLines) {
-  Fixture f;
+  ViewerFixture f;
   QByteArray bytes;
   QStringList info;
   for (int i = 0; i < 30; ++i) {
@@ -137,7 +137,7 @@ TEST(LiveLogViewerController, CopyLast100TakesTheFilteredRawLines) {
 }
 
 TEST(LiveLogViewerController, CopyLogOfAMissingFileCopiesNothingAndSaysCopied) {
-  Fixture f;
+  ViewerFixture f;
   QGuiApplication::clipboard()->setText("before");
   f.viewer.copyEntireLog();
   ASSERT_TRUE(waitFor([&] { return f.viewer.didCopyLog(); }));
@@ -153,7 +153,7 @@ TEST(LiveLogViewerController, CopyLogOfAMissingFileCopiesNothingAndSaysCopied) {
 }
 
 TEST(LiveLogViewerController, CopiedFeedbackLastsUntilTheTimerOfTheLastCopy) {
-  Fixture f;
+  ViewerFixture f;
   f.viewer.copyLast100Lines();
   ASSERT_EQ(f.timers.items.size(), 1u);
   EXPECT_EQ(f.timers.items[0]->ms, 1500);
@@ -174,7 +174,7 @@ TEST(LiveLogViewerController, CopiedFeedbackLastsUntilTheTimerOfTheLastCopy) {
 TEST(LiveLogViewerController, ClearEmptiesOrCreatesTheFileAndReadsItAnew) {
   for (bool exists : {false, true}) {
     SCOPED_TRACE(exists ? "existing file" : "missing file");
-    Fixture f;
+    ViewerFixture f;
     if (exists) f.write("one\ntwo\n");
     ASSERT_TRUE(f.startAndWaitFor(exists ? 2 : 0));
     f.viewer.setSelectedFilter("DEBUG");

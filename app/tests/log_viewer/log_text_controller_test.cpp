@@ -33,10 +33,10 @@ QColor colorAt(const QTextDocument& doc, int position) {
   return cursor.charFormat().foreground().color();
 }
 
-struct Fixture {
+struct TextFixture {
   QTextDocument doc;
   LogTextController text;
-  Fixture() {
+  TextFixture() {
     doc.documentLayout();  // a document tells of its changes only once it has a layout
     text.setDocument(&doc);
     text.setDark(true);
@@ -53,7 +53,7 @@ struct Fixture {
 };
 
 TEST(LogTextController, FirstListIsAppendedWithoutLeadingNewline) {
-  Fixture f;
+  TextFixture f;
   EXPECT_EQ(f.editsOf(lines(0, 500)), 1);
   EXPECT_EQ(f.doc.toPlainText(), joined(lines(0, 500)));
   EXPECT_FALSE(f.doc.toPlainText().startsWith('\n'));
@@ -61,7 +61,7 @@ TEST(LogTextController, FirstListIsAppendedWithoutLeadingNewline) {
 }
 
 TEST(LogTextController, PlaceholderThenLinesRebuilds) {
-  Fixture f;
+  TextFixture f;
   f.text.update({}, QStringLiteral("Waiting for log output..."), QStringLiteral("ALL-0--1"));
   EXPECT_EQ(f.doc.toPlainText(), "Waiting for log output...");
   EXPECT_EQ(colorAt(f.doc, 0), palette::textSecondary.resolve(true));
@@ -73,7 +73,7 @@ TEST(LogTextController, PlaceholderThenLinesRebuilds) {
 }
 
 TEST(LogTextController, SameListLeavesTextAndSelectionAlone) {
-  Fixture f;
+  TextFixture f;
   f.text.update(lines(0, 20), "", "t");
   QTextCursor selection(&f.doc);
   selection.setPosition(3);
@@ -106,7 +106,7 @@ TEST(LogTextController, EditsForEachKindOfChange) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Fixture f;
+    TextFixture f;
     f.text.update(c.before, "", "t");
     EXPECT_EQ(f.editsOf(c.after), c.edits);
     EXPECT_EQ(f.doc.toPlainText(), joined(c.after));
@@ -114,7 +114,7 @@ TEST(LogTextController, EditsForEachKindOfChange) {
 }
 
 TEST(LogTextController, SlidingWindowDeletesOnlyTheFrontAndAppendsOnlyTheNewLines) {
-  Fixture f;
+  TextFixture f;
   f.text.update(lines(0, 750), "", "t");
   QList<std::pair<int, std::pair<int, int>>> changes;  // position, removed, added
   QObject::connect(&f.doc, &QTextDocument::contentsChange,
@@ -136,7 +136,7 @@ TEST(LogTextController, RecognisedLineShowsTimeAndColouredMessage) {
   for (bool dark : {true, false}) {
     for (const auto& l : levels) {
       SCOPED_TRACE(l.token);
-      Fixture f;
+      TextFixture f;
       f.text.setDark(dark);
       const QString raw = QStringLiteral("[2025-03-01 09:15:02.345] [%1] Server started").arg(l.token);
       f.text.update({LogLine::make(0, raw), LogLine::make(1, "plain line")}, "", "t");
@@ -150,7 +150,7 @@ TEST(LogTextController, RecognisedLineShowsTimeAndColouredMessage) {
 }
 
 TEST(LogTextController, AppearanceChangeRedrawsInTheOtherColours) {
-  Fixture f;
+  TextFixture f;
   f.text.update({LogLine::make(0, "plain")}, "", "t");
   f.text.setDark(false);
   EXPECT_EQ(f.doc.toPlainText(), "plain");
@@ -158,7 +158,7 @@ TEST(LogTextController, AppearanceChangeRedrawsInTheOtherColours) {
 }
 
 TEST(LogTextController, ScrollsOnFirstUpdateAndOnlyOnANewToken) {
-  Fixture f;
+  TextFixture f;
   const struct {
     QList<LogLine> list;
     const char* token;

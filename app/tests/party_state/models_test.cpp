@@ -14,7 +14,7 @@ using GlueService::ItemRole;
 using GlueService::ItemType;
 
 // An item from the fields a case names, over the fields every stored item has.
-GlueService::ChatItem item(const char* fields) {
+GlueService::ChatItem chatItem(const char* fields) {
   nlohmann::json j = {{"id", "i1"}, {"conversation_id", "c1"}, {"sequence_number", 1},
                       {"include_in_context", true}, {"created_at", "2026-01-05T15:07:00+00:00"}};
   j.update(nlohmann::json::parse(fields));
@@ -87,7 +87,7 @@ TEST(PartyMessage, ItemsReadByKind) {
   };
   for (const ItemCase& c : cases) {
     SCOPED_TRACE(c.json);
-    const PartyMessage m(item(c.json), c.self ? std::optional<std::string>(c.self) : std::nullopt);
+    const PartyMessage m(chatItem(c.json), c.self ? std::optional<std::string>(c.self) : std::nullopt);
     EXPECT_EQ(m.itemType(), c.kind);
     EXPECT_EQ(m.payload().kind(), c.kind);
     EXPECT_EQ(m.role(), c.role);
@@ -100,22 +100,22 @@ TEST(PartyMessage, ItemsReadByKind) {
 }
 
 TEST(PartyMessage, PayloadValues) {
-  const PartyMessage call(item(R"({"item_type":"tool_call"})"), std::nullopt);
+  const PartyMessage call(chatItem(R"({"item_type":"tool_call"})"), std::nullopt);
   EXPECT_EQ(call.payload().callId(), "i1");
-  const PartyMessage failed(item(R"({"item_type":"tool_call_output","call_id":"k","status":"error"})"), std::nullopt);
+  const PartyMessage failed(chatItem(R"({"item_type":"tool_call_output","call_id":"k","status":"error"})"), std::nullopt);
   EXPECT_EQ(failed.payload().callId(), "k");
   EXPECT_TRUE(failed.payload().isError());
-  EXPECT_FALSE(PartyMessage(item(R"({"item_type":"tool_call_output","status":"Error"})"), std::nullopt).payload().isError());
-  EXPECT_FALSE(PartyMessage(item(R"({"item_type":"tool_call_output"})"), std::nullopt).payload().isError());
-  EXPECT_FALSE(PartyMessage(item(R"({"item_type":"image_generation"})"), std::nullopt).payload().output().has_value());
-  EXPECT_FALSE(PartyMessage(item(R"({"item_type":"unknown"})"), std::nullopt).payload().content().has_value());
-  const PartyMessage shell(item(R"({"item_type":"local_shell","content":"ls"})"), std::nullopt);
+  EXPECT_FALSE(PartyMessage(chatItem(R"({"item_type":"tool_call_output","status":"Error"})"), std::nullopt).payload().isError());
+  EXPECT_FALSE(PartyMessage(chatItem(R"({"item_type":"tool_call_output"})"), std::nullopt).payload().isError());
+  EXPECT_FALSE(PartyMessage(chatItem(R"({"item_type":"image_generation"})"), std::nullopt).payload().output().has_value());
+  EXPECT_FALSE(PartyMessage(chatItem(R"({"item_type":"unknown"})"), std::nullopt).payload().content().has_value());
+  const PartyMessage shell(chatItem(R"({"item_type":"local_shell","content":"ls"})"), std::nullopt);
   EXPECT_FALSE(shell.payload().output().has_value());
   EXPECT_EQ(shell.payloadSummaryText(), "ls");
 }
 
 TEST(PartyMessage, ChangedCopiesLeaveTheSourceAlone) {
-  const PartyMessage m(item(R"({"item_type":"message","content":"hi"})"), std::nullopt);
+  const PartyMessage m(chatItem(R"({"item_type":"message","content":"hi"})"), std::nullopt);
   const PartyMessage reacted = m.withReactions({GlueService::ReactionBucket{"👍", 2, true}});
   EXPECT_TRUE(m.reactions().empty());
   ASSERT_EQ(reacted.reactions().size(), 1u);

@@ -200,7 +200,7 @@ TEST(PendingUpdateFlows, ErrorLinesCarryTheStoresTextElseTheFallback) {
 TEST(PendingUpdateFlows, AutomaticDismissalRunsOncePerPendingText) {
   Screen s;
   s.updates.outcomes.push_back({false, "core: busy"});
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   s.open(pending(R"({"name":" Ada "})"));
   EXPECT_FALSE(s.detail->showsPendingUpdateCard());
   // Republishing the same text does not retry.
@@ -209,15 +209,15 @@ TEST(PendingUpdateFlows, AutomaticDismissalRunsOncePerPendingText) {
     f.pendingUpdateJson = QString(R"({"name":" Ada "})");
     f.level = 2;
   }));
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(out, "[AgentDetailView] Auto-dismiss pending update failed: core: busy\n");
   EXPECT_EQ(s.updates.log, (std::vector<std::string>{"dismiss a1"}));
   EXPECT_FALSE(s.detail->pendingUpdateError());
   // A new text is looked at again; a failure without text logs "Unknown error".
   s.updates.outcomes.push_back({false, std::nullopt});
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   s.publish(pending(R"({"level":5})"));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "[AgentDetailView] Auto-dismiss pending update failed: Unknown error\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[AgentDetailView] Auto-dismiss pending update failed: Unknown error\n");
   EXPECT_EQ(s.updates.log.size(), 2u);
 }
 
