@@ -289,7 +289,9 @@ function(kivo_test_dir target dir)
   # must see the same macros in every folder.
   target_compile_options(${target} PRIVATE ${KIVO_WARNINGS} ${KIVO_TEST_OPTIMIZE} -pthread)
   _kivo_test_paths()
-  target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main kivo_test_paths)
+  # fmt and nlohmann are in the shared precompiled header, so every folder takes their macros too.
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} fmt::fmt nlohmann_json::nlohmann_json GTest::gtest GTest::gmock
+    GTest::gtest_main kivo_test_paths)
   _kivo_defer_finish(${target} test)
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST

@@ -15,14 +15,6 @@ using namespace kivo;
 using namespace kivo::GlueService;
 using party_test::PartyCore;
 
-template <class P>
-bool pumpUntil(P&& pred) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!pred() && timer.elapsed() < 15000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  QCoreApplication::processEvents();
-  return pred();
-}
 
 AgentConfig agentNamed(QString id, QString name) {
   AgentFields f;
@@ -46,14 +38,14 @@ TEST(PartyWindowOnTheCore, ConsoleInputArchiveAndRestore) {
   ASSERT_EQ(store.currentSessionId(), QString::fromStdString(second));
 
   NotificationCenter::defaultCenter()->post(notification::consoleInput, {}, {{"text", "who is here?"}});
-  ASSERT_TRUE(pumpUntil([] { return StreamRegistry::shared().liveStreams() == 0; }));
+  ASSERT_TRUE(party_test::pumpUntil([] { return StreamRegistry::shared().liveStreams() == 0; }));
   const auto texts = [&] {
     std::vector<std::string> out;
     for (const auto& m : store.currentMessages())
       if (m.itemType() == ItemType::message) out.push_back(m.payload().contentText().toStdString());
     return out;
   };
-  ASSERT_TRUE(pumpUntil([&] { return texts().size() == 2; }));
+  ASSERT_TRUE(party_test::pumpUntil([&] { return texts().size() == 2; }));
   EXPECT_EQ(texts(), (std::vector<std::string>{"who is here?", "hi, I am Ada"}));
 
   // Archived from the sidebar: gone from the list and listed by the settings section.
@@ -74,7 +66,7 @@ TEST(PartyWindowOnTheCore, ConsoleInputArchiveAndRestore) {
   QObject::connect(&settings, &PartyArchiveModel::changesApplied, [&] { ++applied; });
   settings.toggleSelection(QString::fromStdString(first));
   settings.restoreSelected();
-  ASSERT_TRUE(pumpUntil([&] { return applied == 1; }));
+  ASSERT_TRUE(party_test::pumpUntil([&] { return applied == 1; }));
   EXPECT_TRUE(settings.conversations().empty());
   EXPECT_TRUE(listed(first));
 }
