@@ -164,10 +164,18 @@ QString HarnessSetupFrame::loginFailureText(const GS::HarnessCommandResult& resu
   return output.isEmpty() ? loginFailedText_ : loginFailedText_ + QLatin1Char('\n') + output;
 }
 
-void HarnessSetupFrame::applyAuth(const AuthResult& result) {
+std::optional<QString> HarnessSetupFrame::effectiveAuthInfo() const {
+  if (authCheckInfo_) return authCheckInfo_;
+  if (const auto cached = AuthCache::result(harnessId())) return cached->info;
+  return std::nullopt;
+}
+
+void HarnessSetupFrame::applyAuth(const StatusReading& reading) {
+  const AuthResult& result = reading.result;
   isAuthenticated_ = result.isAuthenticated;
   authCheckInfo_ = result.info;
   if (result.isAuthenticated) authErrorMessage_.reset();
+  else if (reading.error) authErrorMessage_ = *reading.error;
   AuthCache::store(harnessId(), result.isAuthenticated ? result : AuthResult{false, std::nullopt});
   emit authChanged();
 }
@@ -176,15 +184,27 @@ void HarnessSetupFrame::checkAuthenticationStatus() {
   isAuthenticated_.reset();
   authCheckInfo_.reset();
   emit authChanged();
+  const QString id = harnessId();
+  // A check that ends after its panel is gone still leaves its outcome in the cache.
+  auto orphan = [id](StatusReading r) {
+    AuthCache::store(id, r.result.isAuthenticated ? r.result : AuthResult{false, std::nullopt});
+  };
+  if (credentialCheck_) {
+    runOffThread<StatusReading>([check = credentialCheck_]() { return StatusReading{check(), std::nullopt}; },
+                                [this](StatusReading r) { applyAuth(r); }, orphan);
+    return;
+  }
   const QString t = trimmed(path_);
   if (statusArguments_.isEmpty() || t.isEmpty() || !GS::isExecutable(utf8(t))) return;
   const std::vector<std::string> args = utf8List(statusArguments_);
-  const QString id = harnessId();
-  // A check that ends after its panel is gone still leaves its outcome in the cache.
-  auto orphan = [id](AuthResult r) { AuthCache::store(id, r.isAuthenticated ? r : AuthResult{false, std::nullopt}); };
-  runOffThread<AuthResult>(
-      [reader = authReader_, program = utf8(t), args]() { return reader(GS::runHarnessCommand(program, args)); },
-      [this](AuthResult r) { applyAuth(r); }, orphan);
+  runOffThread<StatusReading>(
+      [reader = authReader_, errors = errorReader_, program = utf8(t), args]() {
+        const GS::HarnessCommandResult run = GS::runHarnessCommand(program, args);
+        StatusReading reading{reader(run), std::nullopt};
+        if (errors) reading.error = errors(run);
+        return reading;
+      },
+      [this](StatusReading r) { applyAuth(r); }, orphan);
 }
 
 void HarnessSetupFrame::login() {
