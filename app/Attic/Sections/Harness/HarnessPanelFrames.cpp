@@ -10,16 +10,34 @@ namespace {
 QString trimmedOutput(const GlueService::HarnessCommandResult& result) {
   return trimmed(QString::fromStdString(result.output()));
 }
+
+// What a panel's frame is told about its program: the npm package and its exact release, the
+// texts named after the program, the status and login arguments, whether it has a runtime block.
+struct PanelProgram {
+  const char* displayName;
+  const char* package;
+  const char* version;
+  QStringList statusArguments;
+  QStringList loginArguments;
+  bool runtime = false;
+};
+
+void configure(HarnessSetupFrame& frame, const PanelProgram& program) {
+  const QString name = QString::fromUtf8(program.displayName);
+  frame.setProperty("installPackage", QString::fromLatin1(program.package));
+  frame.setProperty("installVersion", QString::fromLatin1(program.version));
+  frame.setProperty("installSuccessText", name + QStringLiteral(" installed."));
+  frame.setProperty("installToolMissingText",
+                    QStringLiteral("npm not found — install Node.js to enable %1 installation.").arg(name));
+  frame.setProperty("statusArguments", program.statusArguments);
+  frame.setProperty("loginArguments", program.loginArguments);
+  frame.setProperty("hasRuntimeConnection", program.runtime);
+}
 }  // namespace
 
 ClaudeCodeSetupFrame::ClaudeCodeSetupFrame(QObject* parent) : HarnessSetupFrame(parent) {
-  setProperty("installPackage", QString::fromLatin1(kClaudeCodePackage));
-  setProperty("installVersion", QString::fromLatin1(kClaudeCodeVersion));
-  setProperty("installSuccessText", QStringLiteral("Claude Code installed."));
-  setProperty("installToolMissingText",
-              QStringLiteral("npm not found — install Node.js to enable Claude Code installation."));
-  setProperty("statusArguments", QStringList{QStringLiteral("auth"), QStringLiteral("status")});
-  setProperty("loginArguments", QStringList{QStringLiteral("auth"), QStringLiteral("login")});
+  configure(*this, {"Claude Code", kClaudeCodePackage, kClaudeCodeVersion, {QStringLiteral("auth"), QStringLiteral("status")},
+                    {QStringLiteral("auth"), QStringLiteral("login")}});
   setAuthStatusReader(&readClaudeAuthStatus);
 }
 
@@ -30,13 +48,8 @@ QString ClaudeCodeSetupFrame::authenticatedStatusText() const {
 }
 
 CodexSetupFrame::CodexSetupFrame(QObject* parent) : HarnessSetupFrame(parent) {
-  setProperty("installPackage", QString::fromLatin1(kCodexPackage));
-  setProperty("installVersion", QString::fromLatin1(kCodexVersion));
-  setProperty("installSuccessText", QStringLiteral("Codex installed."));
-  setProperty("installToolMissingText", QStringLiteral("npm not found — install Node.js to enable Codex installation."));
-  setProperty("statusArguments", QStringList{QStringLiteral("login"), QStringLiteral("status")});
-  setProperty("loginArguments", QStringList{QStringLiteral("auth")});
-  setProperty("hasRuntimeConnection", true);
+  configure(*this, {"Codex", kCodexPackage, kCodexVersion, {QStringLiteral("login"), QStringLiteral("status")},
+                    {QStringLiteral("auth")}, true});
   setAuthStatusReader(&readCodexAuthStatus);
   // A failed check shows the program's own words (or no line when it printed nothing).
   setStatusErrorReader([](const GlueService::HarnessCommandResult& result) -> std::optional<std::optional<QString>> {
@@ -58,13 +71,8 @@ QString CodexSetupFrame::loginFailureText(const GlueService::HarnessCommandResul
 }
 
 OpenCodeSetupFrame::OpenCodeSetupFrame(QObject* parent) : HarnessSetupFrame(parent) {
-  setProperty("installPackage", QString::fromLatin1(kOpenCodePackage));
-  setProperty("installVersion", QString::fromLatin1(kOpenCodeVersion));
-  setProperty("installSuccessText", QStringLiteral("OpenCode installed."));
-  setProperty("installToolMissingText",
-              QStringLiteral("npm not found — install Node.js to enable OpenCode installation."));
-  setProperty("statusArguments", QStringList{QStringLiteral("auth"), QStringLiteral("list")});
-  setProperty("loginArguments", QStringList{QStringLiteral("auth"), QStringLiteral("login")});
+  configure(*this, {"OpenCode", kOpenCodePackage, kOpenCodeVersion, {QStringLiteral("auth"), QStringLiteral("list")},
+                    {QStringLiteral("auth"), QStringLiteral("login")}});
   setProperty("loginFailedText", QStringLiteral("Configuration failed."));
   setAuthStatusReader(&readOpenCodeAuthStatus);
 }
@@ -80,12 +88,8 @@ QString OpenCodeSetupFrame::loginFailureText(const GlueService::HarnessCommandRe
 }
 
 OpenClawSetupFrame::OpenClawSetupFrame(QObject* parent) : HarnessSetupFrame(parent) {
-  setProperty("installPackage", QString::fromLatin1(kOpenClawPackage));
-  setProperty("installVersion", QString::fromLatin1(kOpenClawVersion));
-  setProperty("installSuccessText", QStringLiteral("OpenClaw installed."));
-  setProperty("installToolMissingText",
-              QStringLiteral("npm not found — install Node.js to enable OpenClaw installation."));
-  setProperty("hasRuntimeConnection", true);
+  // No status command: the sign-in state is the token check below.
+  configure(*this, {"OpenClaw", kOpenClawPackage, kOpenClawVersion, {}, {}, true});
   setCredentialCheck([] { return readOpenClawTokenState(QDir::homePath()); });
 }
 
