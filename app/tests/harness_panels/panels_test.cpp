@@ -136,6 +136,8 @@ TEST_F(Panels, ClaudeCodeHooksAreConfiguredForItsOwnId) {
   auto& f = make<ClaudeCodeSetupFrame>("claude-code", "Claude Code");
   glue_fake::script("glue_is_harness_configured", Answer{std::nullopt, 0, true});
   f.appear();
+  EXPECT_FALSE(f.isIntegrationConfigured());  // read on a worker
+  settle(f);
   EXPECT_TRUE(f.isIntegrationConfigured());
   f.toggleIntegration();
   settle(f);

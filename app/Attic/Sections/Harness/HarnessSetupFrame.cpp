@@ -226,10 +226,14 @@ void HarnessSetupFrame::login() {
 
 void HarnessSetupFrame::refreshIntegration() {
   const QString id = harnessId();
-  const bool configured = !id.isEmpty() && GS::isHarnessConfigured(utf8(id));
-  if (configured == isIntegrationConfigured_) return;
-  isIntegrationConfigured_ = configured;
-  emit integrationChanged();
+  if (id.isEmpty()) return;
+  // The core answers from disk: asked on a worker, like every other core call of the frame.
+  runOffThread<bool>([id = utf8(id)]() { return GS::isHarnessConfigured(id); },
+                     [this](bool configured) {
+                       if (configured == isIntegrationConfigured_ || isConfiguringIntegration_) return;
+                       isIntegrationConfigured_ = configured;
+                       emit integrationChanged();
+                     });
 }
 
 void HarnessSetupFrame::toggleIntegration() {
