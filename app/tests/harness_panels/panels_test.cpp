@@ -61,7 +61,7 @@ class Panels : public ::testing::Test {
 TEST_F(Panels, InstallsArePinnedAndNameTheirProgramWhenNpmIsMissing) {
   struct Case {
     std::function<HarnessSetupFrame&()> frame;
-    const char* spec;
+    const char* pinned;
     const char* missing;
     const char* installed;
   };
@@ -89,8 +89,8 @@ TEST_F(Panels, InstallsArePinnedAndNameTheirProgramWhenNpmIsMissing) {
     glue_fake::script("glue_run_harness_command", Answer{runAnswer("", "", 0)});
     f.install();
     settle(f);
-    ASSERT_EQ(runs().size(), 1u) << c.spec;
-    EXPECT_EQ(nlohmann::json::parse(runs()[0][1]), (nlohmann::json{"install", "-g", "--prefix", prefix, c.spec}));
+    ASSERT_EQ(runs().size(), 1u) << c.pinned;
+    EXPECT_EQ(nlohmann::json::parse(runs()[0][1]), (nlohmann::json{"install", "-g", "--prefix", prefix, c.pinned}));
     EXPECT_EQ(f.installResult()["headline"].toString(), QString::fromUtf8(c.installed));
   }
 }
