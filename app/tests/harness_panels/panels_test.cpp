@@ -4,6 +4,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -259,6 +261,58 @@ TEST_F(Panels, OpenClawFindsItsGatewayTokenOncePerRun) {
   EXPECT_EQ(again.authState(), "authenticated");
   EXPECT_EQ(again.authenticatedStatusText(), "Token detected");
   EXPECT_EQ(*AuthCache::result("openclaw"), (AuthResult{true, QString("Token detected")}));
+}
+
+TEST_F(Panels, ZeroClawInstallsWithBrewAndPairsOnItsConfiguredPort) {
+  auto& f = make<ZeroClawSetupFrame>("zeroclaw", "ZeroClaw");
+  EXPECT_TRUE(f.property("hasRuntimeConnection").toBool());
+  glue_fake::script("glue_run_harness_command", Answer{runAnswer("", "brew: command not found", 127)});
+  f.install();
+  settle(f);
+  EXPECT_TRUE(glue_fake::calls_of("glue_discover_binary").empty());
+  ASSERT_EQ(runs().size(), 1u);
+  EXPECT_EQ(runs()[0], (std::vector<std::string>{"brew", R"(["install","zeroclaw"])"}));
+  EXPECT_EQ(f.installResult()["headline"].toString(), "Command failed (exit 127).");
+
+  f.appear();
+  settle(f);
+  EXPECT_EQ(f.authState(), "signedOut");
+  EXPECT_EQ(f.gatewayPort(), ZeroClawSetupFrame::kDefaultGatewayPort);
+
+  // A gateway on the port of the transport configuration: refused first, then accepted.
+  QTcpServer gateway;
+  ASSERT_TRUE(gateway.listen(QHostAddress::LocalHost));
+  QByteArray answer = "HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n";
+  QObject::connect(&gateway, &QTcpServer::newConnection, [&] {
+    QTcpSocket* s = gateway.nextPendingConnection();
+    QObject::connect(s, &QTcpSocket::readyRead, s, [&answer, s] {
+      s->readAll();
+      s->write(answer);
+      s->disconnectFromHost();
+    });
+  });
+  auto h = f.harness();
+  h["transportConfig"] = QVariantMap{{"port", gateway.serverPort()}};
+  f.setHarness(h);
+  EXPECT_FALSE(f.canPair());
+  f.pair();  // no code: nothing happens
+  EXPECT_FALSE(f.isPairing());
+  f.setPairingCode(" 123456 ");
+  f.pair();
+  EXPECT_TRUE(f.isPairing());
+  EXPECT_FALSE(f.canPair());
+  ASSERT_TRUE(kivo_test::waitFor([&] { return !f.isPairing(); }));
+  EXPECT_EQ(f.pairingErrorMessage(), "Pairing failed (HTTP 401).");
+  EXPECT_EQ(f.pairingCode(), " 123456 ");
+  EXPECT_EQ(f.authState(), "signedOut");
+  answer = "HTTP/1.1 204 No Content\r\n\r\n";
+  f.pair();
+  ASSERT_TRUE(kivo_test::waitFor([&] { return !f.isPairing(); }));
+  EXPECT_EQ(f.pairingErrorMessage(), "");
+  EXPECT_EQ(f.pairingCode(), "");
+  EXPECT_EQ(f.authState(), "authenticated");
+  EXPECT_EQ(f.authenticatedStatusText(), "Paired");
+  EXPECT_EQ(*AuthCache::result("zeroclaw"), (AuthResult{true, QString("Paired")}));
 }
 
 TEST_F(Panels, OnlyCodexReadsARuntimeConnection) {

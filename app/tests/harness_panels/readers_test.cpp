@@ -176,3 +176,76 @@ TEST(Readers, CredentialFilesAreReadOnlyWhenRegularAndSmall) {
 }
 
 }  // namespace
+
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <atomic>
+#include <future>
+
+#include "event_wait.hpp"
+
+namespace {
+
+using namespace kivo::harness;
+
+// A gateway stand-in answering every request with `answer`, keeping the last request's text.
+struct Gateway {
+  explicit Gateway(QByteArray answer) : answer_(std::move(answer)) {
+    server.listen(QHostAddress::LocalHost);
+    QObject::connect(&server, &QTcpServer::newConnection, [this] {
+      QTcpSocket* s = server.nextPendingConnection();
+      QObject::connect(s, &QTcpSocket::readyRead, s, [this, s] {
+        request += s->readAll();
+        if (!request.contains("\r\n\r\n")) return;
+        ++requests;
+        s->write(answer_);
+        s->flush();
+        s->disconnectFromHost();
+      });
+    });
+  }
+  QTcpServer server;
+  QByteArray answer_;
+  QByteArray request;
+  int requests = 0;
+};
+
+std::optional<QString> pairWhileServing(qint64 port, const QString& code) {
+  auto done = std::async(std::launch::async, [&] { return pairZeroClaw(port, code); });
+  EXPECT_TRUE(kivo_test::waitFor([&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+  return done.get();
+}
+
+TEST(Pairing, AnswersAndTheirTexts) {
+  const struct {
+    const char* name;
+    QByteArray answer;
+    std::optional<QString> error;
+  } cases[] = {
+      {"204", "HTTP/1.1 204 No Content\r\n\r\n", std::nullopt},
+      {"401", "HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n", QString("Pairing failed (HTTP 401).")},
+      {"a redirect is not followed",
+       "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:9/elsewhere\r\nContent-Length: 0\r\n\r\n",
+       QString("Pairing failed (HTTP 302).")},
+  };
+  const QByteArray savedProxy = qgetenv("http_proxy");
+  qputenv("http_proxy", "http://127.0.0.1:9");  // unused: the gateway is reached directly
+  for (const auto& c : cases) {
+    Gateway gateway(c.answer);
+    EXPECT_EQ(pairWhileServing(gateway.server.serverPort(), "  123456 \n"), c.error) << c.name;
+    EXPECT_EQ(gateway.requests, 1) << c.name;
+    EXPECT_TRUE(gateway.request.startsWith("POST /pair HTTP/1.1\r\n")) << c.name;
+    EXPECT_TRUE(gateway.request.contains("\r\nX-Pairing-Code: 123456\r\n")) << c.name;
+  }
+  qputenv("http_proxy", savedProxy);
+  // No listener: the port of a server just closed.
+  QTcpServer closed;
+  closed.listen(QHostAddress::LocalHost);
+  const quint16 port = closed.serverPort();
+  closed.close();
+  EXPECT_EQ(pairWhileServing(port, "1"), QString("Pairing failed."));
+  for (qint64 bad : {0LL, -1LL, 65536LL}) EXPECT_EQ(pairZeroClaw(bad, "1"), QString("Invalid gateway URL.")) << bad;
+  EXPECT_EQ(zeroClawPairingUrl(3000), QString("http://127.0.0.1:3000/pair"));
+}
+
+}  // namespace

@@ -98,4 +98,46 @@ QString OpenClawSetupFrame::authenticatedStatusText() const {
   return info ? *info : QStringLiteral("Token detected");
 }
 
+ZeroClawSetupFrame::ZeroClawSetupFrame(QObject* parent) : HarnessSetupFrame(parent) {
+  configure(*this, {"ZeroClaw", "", "", {}, {}, true});
+  // The bare name: the core's runner finds it on the login shell's search path.
+  setInstallRun([] { return GlueService::runHarnessCommand("brew", {"install", "zeroclaw"}); });
+  setCredentialCheck([] { return readZeroClawPairing(QDir::homePath()); });
+}
+
+QString ZeroClawSetupFrame::authenticatedStatusText() const {
+  const std::optional<QString> info = effectiveAuthInfo();
+  return info ? *info : QStringLiteral("Paired");
+}
+
+void ZeroClawSetupFrame::setPairingCode(const QString& code) {
+  if (pairingCode_ == code) return;
+  pairingCode_ = code;
+  emit pairingChanged();
+}
+
+qint64 ZeroClawSetupFrame::gatewayPort() const {
+  const QVariant port = harness().value(QStringLiteral("transportConfig")).toMap().value(QStringLiteral("port"));
+  return port.isValid() && !port.isNull() ? port.toLongLong() : kDefaultGatewayPort;
+}
+
+void ZeroClawSetupFrame::pair() {
+  const QString code = trimmed(pairingCode_);
+  if (code.isEmpty() || isPairing_) return;
+  isPairing_ = true;
+  pairingErrorMessage_.clear();
+  emit pairingChanged();
+  harness::runOffThread<std::optional<QString>>(this, [port = gatewayPort(), code]() { return pairZeroClaw(port, code); },
+                                       [this](std::optional<QString> error) {
+                                         isPairing_ = false;
+                                         if (error) {
+                                           pairingErrorMessage_ = *error;
+                                         } else {
+                                           pairingCode_.clear();
+                                           setAuthResult(AuthResult{true, QStringLiteral("Paired")});
+                                         }
+                                         emit pairingChanged();
+                                       });
+}
+
 }  // namespace kivo::harness

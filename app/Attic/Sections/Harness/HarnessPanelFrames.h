@@ -59,4 +59,38 @@ class OpenClawSetupFrame : public HarnessSetupFrame {
   QString authenticatedStatusText() const override;
 };
 
+// ZeroClaw: installed with Homebrew (a formula takes no version), paired when one of its two
+// configuration files holds a token line (never its value), paired by sending the gateway's code
+// to 127.0.0.1; the runtime connection.
+class ZeroClawSetupFrame : public HarnessSetupFrame {
+  Q_OBJECT
+  QML_ELEMENT
+  Q_PROPERTY(QString pairingCode READ pairingCode WRITE setPairingCode NOTIFY pairingChanged)
+  Q_PROPERTY(bool isPairing READ isPairing NOTIFY pairingChanged)
+  Q_PROPERTY(QString pairingErrorMessage READ pairingErrorMessage NOTIFY pairingChanged)
+  // Pair is offered while this holds: not pairing and a code typed.
+  Q_PROPERTY(bool canPair READ canPair NOTIFY pairingChanged)
+ public:
+  static constexpr qint64 kDefaultGatewayPort = 42617;
+  explicit ZeroClawSetupFrame(QObject* parent = nullptr);
+  QString authenticatedStatusText() const override;
+
+  QString pairingCode() const { return pairingCode_; }
+  void setPairingCode(const QString& code);
+  bool isPairing() const { return isPairing_; }
+  QString pairingErrorMessage() const { return pairingErrorMessage_; }
+  bool canPair() const { return !isPairing_ && !trimmed(pairingCode_).isEmpty(); }
+  // The port of the harness's transport configuration, else the gateway's default.
+  qint64 gatewayPort() const;
+  Q_INVOKABLE void pair();
+
+ signals:
+  void pairingChanged();
+
+ private:
+  QString pairingCode_;
+  bool isPairing_ = false;
+  QString pairingErrorMessage_;
+};
+
 }  // namespace kivo::harness

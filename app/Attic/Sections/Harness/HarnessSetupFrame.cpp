@@ -121,7 +121,8 @@ void HarnessSetupFrame::install() {
   const QString missing = installToolMissingText_;
   const QString spec = installPackage_ + QLatin1Char('@') + installVersion_;
   runOffThread<GS::HarnessCommandResult>(
-      [args, tool, missing, spec]() -> GS::HarnessCommandResult {
+      [args, tool, missing, spec, own = installRun_]() -> GS::HarnessCommandResult {
+        if (own) return own();
         if (!args) return failedRun(QStringLiteral("Install refused: '%1' names no exact version.").arg(spec));
         const auto found = GS::discoverBinary(utf8(tool), {}).value_or(std::vector<std::string>{});
         if (found.empty()) return failedRun(missing);

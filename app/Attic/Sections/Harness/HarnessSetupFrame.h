@@ -182,6 +182,12 @@ class HarnessSetupFrame : public QObject {
   // file, say). It runs on a worker, also after the frame is gone, so it holds no frame pointer.
   using CredentialCheck = std::function<AuthResult()>;
   void setCredentialCheck(CredentialCheck check) { credentialCheck_ = std::move(check); }
+  // An install that is not a pinned npm package (a package manager whose formula takes no version):
+  // run on a worker instead of the npm install.
+  using InstallRun = std::function<GlueService::HarnessCommandResult()>;
+  void setInstallRun(InstallRun run) { installRun_ = std::move(run); }
+  // A sign-in state learned outside a check (a pairing that succeeded): shown and cached.
+  void setAuthResult(const AuthResult& result) { applyAuth(StatusReading{result, std::nullopt}); }
   // The detail of the last check, else that of the cached one.
   std::optional<QString> effectiveAuthInfo() const;
   // Signed in when the command exits 0, the first line of its output as the detail.
@@ -229,6 +235,7 @@ class HarnessSetupFrame : public QObject {
   AuthStatusReader authReader_ = &HarnessSetupFrame::defaultAuthStatus;
   StatusErrorReader errorReader_;
   CredentialCheck credentialCheck_;
+  InstallRun installRun_;
   int pending_ = 0;
 };
 

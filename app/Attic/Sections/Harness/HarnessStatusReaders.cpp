@@ -7,6 +7,7 @@
 #include <QStringDecoder>
 
 #include "base/fs.hpp"
+#include "base/http_client.hpp"
 
 namespace kivo::harness {
 
@@ -163,6 +164,32 @@ AuthResult readZeroClawPairing(const QString& home) {
     if (zeroClawToken(text)) return AuthResult{true, QStringLiteral("Paired")};
   }
   return AuthResult{false, std::nullopt};
+}
+
+std::optional<QString> zeroClawPairingUrl(qint64 port) {
+  if (port < 1 || port > 65535) return std::nullopt;
+  return QStringLiteral("http://127.0.0.1:%1/pair").arg(port);
+}
+
+std::optional<QString> pairZeroClaw(qint64 port, const QString& code) {
+  const auto url = zeroClawPairingUrl(port);
+  if (!url) return QStringLiteral("Invalid gateway URL.");
+  base::http::Options options;
+  options.connect_timeout = std::chrono::seconds(60);
+  options.total_timeout = std::chrono::seconds(60);
+  options.max_redirects = 0;
+  options.ignore_proxy_environment = true;
+  const base::http::Client client(options);
+  base::http::Request request;
+  request.method = "POST";
+  request.url = url->toStdString();
+  request.headers.push_back({"X-Pairing-Code", trimmed(code).toStdString()});
+  // The answer's body is not read: only its status counts.
+  const auto answer = client.send(std::move(request));
+  if (!answer) return QStringLiteral("Pairing failed.");
+  const int status = answer->status();
+  if (status >= 200 && status <= 299) return std::nullopt;
+  return QStringLiteral("Pairing failed (HTTP %1).").arg(status);
 }
 
 }  // namespace kivo::harness

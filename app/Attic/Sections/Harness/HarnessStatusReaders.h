@@ -51,6 +51,13 @@ std::optional<QString> zeroClawToken(const QString& text);
 // Each is read only when it is a regular file of at most 1 MiB; the value is never kept.
 AuthResult readZeroClawPairing(const QString& home);
 
+// The gateway's pairing address on this machine: http://127.0.0.1:<port>/pair for a port from 1
+// to 65535, none otherwise.
+std::optional<QString> zeroClawPairingUrl(qint64 port);
+// Sends the code to the gateway (POST, header "X-Pairing-Code", empty body; no proxy, no redirect
+// followed, 60 s at most). None on a 2xx answer, else the text to show.
+std::optional<QString> pairZeroClaw(qint64 port, const QString& code);
+
 // The lines of a text split at every kind of line break, each trimmed, empty ones dropped.
 QStringList nonEmptyLines(const QString& text);
 

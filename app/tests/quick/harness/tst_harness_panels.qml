@@ -4,7 +4,7 @@ import Kivo
 import KivoTest
 
 // The per-harness setup panels, installed and not, in both appearances, without a core: no program
-// runs, so the command-based panels show their checking row; OpenClaw finds no gateway token.
+// runs, so the command-based panels show their checking row; OpenClaw and ZeroClaw find no token.
 TestCase {
     id: testCase
     name: "HarnessPanels"
@@ -34,7 +34,9 @@ TestCase {
         OpenCodeSetup: {id: "opencode", name: "OpenCode", description: "The open source coding agent.", binaryName: "opencode",
                         package: "opencode-ai", runtime: false},
         OpenClawSetup: {id: "openclaw", name: "OpenClaw", description: "A personal assistant gateway.", binaryName: "openclaw",
-                        package: "openclaw", runtime: true}
+                        package: "openclaw", runtime: true},
+        ZeroClawSetup: {id: "zeroclaw", name: "ZeroClaw", description: "A lean agent runtime.", binaryName: "zeroclaw",
+                        package: "", runtime: true}
     })
 
     function test_panels_data() {
@@ -57,8 +59,8 @@ TestCase {
         })
         verify(box.loader.item)
         const panel = box.loader.item
-        // OpenClaw's token check reads a file instead of running a program: wait for its answer.
-        if (data.name === "OpenClawSetup")
+        // OpenClaw's and ZeroClaw's token checks read a file instead of running a program: wait for its answer.
+        if (data.name === "OpenClawSetup" || data.name === "ZeroClawSetup")
             tryVerify(() => panel.frame.authState !== "checking")
         waitForRendering(box)
         compare(panel.frame.harness.id, h.id)
@@ -68,6 +70,8 @@ TestCase {
         compare(panel.frame.hasRuntimeConnection, h.runtime)
         if (data.installed && data.name === "ClaudeCodeSetup")
             compare(findChild(panel, "integrationButton").text, "Configure")
+        if (data.installed && data.name === "ZeroClawSetup")
+            verify(!findChild(panel, "pairButton").enabled)  // no code typed
         compare(Golden.compare(box, "harness_" + data.tag.toLowerCase()), "")
     }
 }
