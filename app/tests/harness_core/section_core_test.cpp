@@ -187,6 +187,13 @@ TEST(HarnessSection, SortTableAndPanels) {
   // Without their own views in this build every id gets the generic panel; letter case never matches.
   for (const char* id : {"claude-code", "Claude-Code", "codex", "openclaw", "other"})
     EXPECT_EQ(panelName(id), "GenericHarnessSetup") << id;
+  // The map a panel gets carries the transport's port only when the definition has one.
+  auto zeroclaw = def("zeroclaw", "ZeroClaw");
+  EXPECT_FALSE(harnessMap(zeroclaw).contains("transportConfig"));
+  zeroclaw.transportConfig = GS::HarnessTransportConfig{};
+  EXPECT_FALSE(harnessMap(zeroclaw).contains("transportConfig"));
+  zeroclaw.transportConfig->port = 3000;
+  EXPECT_EQ(harnessMap(zeroclaw)["transportConfig"].toMap()["port"].toLongLong(), 3000);
 }
 
 }  // namespace

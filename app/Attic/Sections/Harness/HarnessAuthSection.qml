@@ -10,6 +10,16 @@ Column {
     property HarnessSetupFrame frame
     property string authenticatedText: "Authenticated"
     property string loginHint
+    // Whether the signed-in row adds the check's detail in brackets (off when the panel's own
+    // text already names it).
+    property bool appendsInfo: true
+    property string checkingText: "Checking status..."
+    property string signedOutText: "Not authenticated"
+    property string signedOutIcon: "xmark.circle"
+    // The button's title in each state, and its icon when signed out.
+    property string reauthenticateTitle: "Re-authenticate"
+    property string authenticateTitle: "Authenticate"
+    property string authenticateIcon: "checkmark.circle"
     readonly property var kivo: Appearance.kivo
     readonly property string state: frame ? frame.authState : "checking"
 
@@ -22,7 +32,7 @@ Column {
         spacing: 6
         HarnessSpinner { size: 12; anchors.verticalCenter: parent.verticalCenter }
         Text {
-            text: "Checking status..."
+            text: block.checkingText
             textFormat: Text.PlainText
             font.pixelSize: 11
             color: block.kivo.textSecondary
@@ -37,15 +47,15 @@ Column {
             spacing: 12
             SymbolIcon {
                 anchors.verticalCenter: parent.verticalCenter
-                name: block.state === "authenticated" ? "checkmark.circle.fill" : "xmark.circle"
+                name: block.state === "authenticated" ? "checkmark.circle.fill" : block.signedOutIcon
                 size: 12
                 color: block.state === "authenticated" ? block.kivo.success : HarnessHelpers.orange
             }
             Text {
                 anchors.verticalCenter: parent.verticalCenter
                 text: block.state === "authenticated" ? block.authenticatedText
-                      + (block.frame && block.frame.authCheckInfo !== "" ? " (" + block.frame.authCheckInfo + ")" : "")
-                    : "Not authenticated"
+                      + (block.appendsInfo && block.frame && block.frame.authCheckInfo !== "" ? " (" + block.frame.authCheckInfo + ")" : "")
+                    : block.signedOutText
                 textFormat: Text.PlainText
                 font.pixelSize: 11
                 color: block.kivo.textPrimary
@@ -54,8 +64,8 @@ Column {
         HarnessButton {
             id: authButton
             anchors.right: parent.right
-            text: block.state === "authenticated" ? "Re-authenticate" : "Authenticate"
-            icon: block.state === "authenticated" ? "" : "checkmark.circle"
+            text: block.state === "authenticated" ? block.reauthenticateTitle : block.authenticateTitle
+            icon: block.state === "authenticated" ? "" : block.authenticateIcon
             busy: block.frame ? block.frame.authRunning : false
             enabled: !busy
             onClicked: block.frame.login()

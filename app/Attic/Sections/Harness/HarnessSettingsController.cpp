@@ -36,12 +36,18 @@ std::vector<GS::HarnessDefinition> sortHarnesses(std::vector<GS::HarnessDefiniti
 }
 
 QVariantMap harnessMap(const GS::HarnessDefinition& h) {
-  return {{QStringLiteral("id"), qt(h.id)},
-          {QStringLiteral("name"), qt(h.name)},
-          {QStringLiteral("description"), h.description ? qt(*h.description) : QString()},
-          {QStringLiteral("binaryName"), qt(h.binaryName)},
-          {QStringLiteral("homepageUrl"), h.homepageUrl ? qt(*h.homepageUrl) : QString()},
-          {QStringLiteral("configuredBinaryPath"), h.configuredBinaryPath ? qt(*h.configuredBinaryPath) : QString()}};
+  QVariantMap map = {
+      {QStringLiteral("id"), qt(h.id)},
+      {QStringLiteral("name"), qt(h.name)},
+      {QStringLiteral("description"), h.description ? qt(*h.description) : QString()},
+      {QStringLiteral("binaryName"), qt(h.binaryName)},
+      {QStringLiteral("homepageUrl"), h.homepageUrl ? qt(*h.homepageUrl) : QString()},
+      {QStringLiteral("configuredBinaryPath"), h.configuredBinaryPath ? qt(*h.configuredBinaryPath) : QString()}};
+  // The transport's port, for a panel that talks to the harness's local gateway.
+  if (h.transportConfig && h.transportConfig->port)
+    map.insert(QStringLiteral("transportConfig"),
+               QVariantMap{{QStringLiteral("port"), QVariant::fromValue<qint64>(*h.transportConfig->port)}});
+  return map;
 }
 
 QString panelName(const QString& harnessId) {

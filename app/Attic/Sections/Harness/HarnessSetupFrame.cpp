@@ -121,7 +121,8 @@ void HarnessSetupFrame::install() {
   const QString missing = installToolMissingText_;
   const QString spec = installPackage_ + QLatin1Char('@') + installVersion_;
   runOffThread<GS::HarnessCommandResult>(
-      [args, tool, missing, spec]() -> GS::HarnessCommandResult {
+      [args, tool, missing, spec, own = installRun_]() -> GS::HarnessCommandResult {
+        if (own) return own();
         if (!args) return failedRun(QStringLiteral("Install refused: '%1' names no exact version.").arg(spec));
         const auto found = GS::discoverBinary(utf8(tool), {}).value_or(std::vector<std::string>{});
         if (found.empty()) return failedRun(missing);
@@ -164,10 +165,18 @@ QString HarnessSetupFrame::loginFailureText(const GS::HarnessCommandResult& resu
   return output.isEmpty() ? loginFailedText_ : loginFailedText_ + QLatin1Char('\n') + output;
 }
 
-void HarnessSetupFrame::applyAuth(const AuthResult& result) {
+std::optional<QString> HarnessSetupFrame::effectiveAuthInfo() const {
+  if (authCheckInfo_) return authCheckInfo_;
+  if (const auto cached = AuthCache::result(harnessId())) return cached->info;
+  return std::nullopt;
+}
+
+void HarnessSetupFrame::applyAuth(const StatusReading& reading) {
+  const AuthResult& result = reading.result;
   isAuthenticated_ = result.isAuthenticated;
   authCheckInfo_ = result.info;
   if (result.isAuthenticated) authErrorMessage_.reset();
+  else if (reading.error) authErrorMessage_ = *reading.error;
   AuthCache::store(harnessId(), result.isAuthenticated ? result : AuthResult{false, std::nullopt});
   emit authChanged();
 }
@@ -176,15 +185,27 @@ void HarnessSetupFrame::checkAuthenticationStatus() {
   isAuthenticated_.reset();
   authCheckInfo_.reset();
   emit authChanged();
+  const QString id = harnessId();
+  // A check that ends after its panel is gone still leaves its outcome in the cache.
+  auto orphan = [id](StatusReading r) {
+    AuthCache::store(id, r.result.isAuthenticated ? r.result : AuthResult{false, std::nullopt});
+  };
+  if (credentialCheck_) {
+    runOffThread<StatusReading>([check = credentialCheck_]() { return StatusReading{check(), std::nullopt}; },
+                                [this](StatusReading r) { applyAuth(r); }, orphan);
+    return;
+  }
   const QString t = trimmed(path_);
   if (statusArguments_.isEmpty() || t.isEmpty() || !GS::isExecutable(utf8(t))) return;
   const std::vector<std::string> args = utf8List(statusArguments_);
-  const QString id = harnessId();
-  // A check that ends after its panel is gone still leaves its outcome in the cache.
-  auto orphan = [id](AuthResult r) { AuthCache::store(id, r.isAuthenticated ? r : AuthResult{false, std::nullopt}); };
-  runOffThread<AuthResult>(
-      [reader = authReader_, program = utf8(t), args]() { return reader(GS::runHarnessCommand(program, args)); },
-      [this](AuthResult r) { applyAuth(r); }, orphan);
+  runOffThread<StatusReading>(
+      [reader = authReader_, errors = errorReader_, program = utf8(t), args]() {
+        const GS::HarnessCommandResult run = GS::runHarnessCommand(program, args);
+        StatusReading reading{reader(run), std::nullopt};
+        if (errors) reading.error = errors(run);
+        return reading;
+      },
+      [this](StatusReading r) { applyAuth(r); }, orphan);
 }
 
 void HarnessSetupFrame::login() {
@@ -206,10 +227,14 @@ void HarnessSetupFrame::login() {
 
 void HarnessSetupFrame::refreshIntegration() {
   const QString id = harnessId();
-  const bool configured = !id.isEmpty() && GS::isHarnessConfigured(utf8(id));
-  if (configured == isIntegrationConfigured_) return;
-  isIntegrationConfigured_ = configured;
-  emit integrationChanged();
+  if (id.isEmpty()) return;
+  // The core answers from disk: asked on a worker, like every other core call of the frame.
+  runOffThread<bool>([id = utf8(id)]() { return GS::isHarnessConfigured(id); },
+                     [this](bool configured) {
+                       if (configured == isIntegrationConfigured_ || isConfiguringIntegration_) return;
+                       isIntegrationConfigured_ = configured;
+                       emit integrationChanged();
+                     });
 }
 
 void HarnessSetupFrame::toggleIntegration() {

@@ -75,6 +75,8 @@ class HarnessSetupFrame : public QObject {
   Q_PROPERTY(QString authState READ authState NOTIFY authChanged)  // "checking", "authenticated", "signedOut"
   Q_PROPERTY(QString authCheckInfo READ authCheckInfo NOTIFY authChanged)
   Q_PROPERTY(QString authErrorMessage READ authErrorMessage NOTIFY authChanged)  // shown unless signed in
+  // The signed-in row's text (a panel may name the account or the sign-in method).
+  Q_PROPERTY(QString authenticatedStatusText READ authenticatedStatusText NOTIFY authChanged)
 
   // Integration.
   Q_PROPERTY(bool isIntegrationConfigured READ isIntegrationConfigured NOTIFY integrationChanged)
@@ -118,6 +120,7 @@ class HarnessSetupFrame : public QObject {
   QString authState() const;
   QString authCheckInfo() const { return authCheckInfo_.value_or(QString()); }
   QString authErrorMessage() const;
+  virtual QString authenticatedStatusText() const { return QStringLiteral("Authenticated"); }
 
   bool isIntegrationConfigured() const { return isIntegrationConfigured_; }
   bool isConfiguringIntegration() const { return isConfiguringIntegration_; }
@@ -171,13 +174,33 @@ class HarnessSetupFrame : public QObject {
   // pointer to the frame.
   using AuthStatusReader = std::function<AuthResult(const GlueService::HarnessCommandResult&)>;
   void setAuthStatusReader(AuthStatusReader reader) { authReader_ = std::move(reader); }
+  // The error line a status check leaves: none keeps the current line, an empty inner value clears
+  // it. Without a reader a check leaves the line as it is.
+  using StatusErrorReader = std::function<std::optional<std::optional<QString>>(const GlueService::HarnessCommandResult&)>;
+  void setStatusErrorReader(StatusErrorReader reader) { errorReader_ = std::move(reader); }
+  // A sign-in check that reads credentials instead of running the status command (a token in a
+  // file, say). It runs on a worker, also after the frame is gone, so it holds no frame pointer.
+  using CredentialCheck = std::function<AuthResult()>;
+  void setCredentialCheck(CredentialCheck check) { credentialCheck_ = std::move(check); }
+  // An install that is not a pinned npm package (a package manager whose formula takes no version):
+  // run on a worker instead of the npm install.
+  using InstallRun = std::function<GlueService::HarnessCommandResult()>;
+  void setInstallRun(InstallRun run) { installRun_ = std::move(run); }
+  // A sign-in state learned outside a check (a pairing that succeeded): shown and cached.
+  void setAuthResult(const AuthResult& result) { applyAuth(StatusReading{result, std::nullopt}); }
+  // The detail of the last check, else that of the cached one.
+  std::optional<QString> effectiveAuthInfo() const;
   // Signed in when the command exits 0, the first line of its output as the detail.
   static AuthResult defaultAuthStatus(const GlueService::HarnessCommandResult& result);
   // The text shown after a failed login; by default the configured text with the run's output.
   virtual QString loginFailureText(const GlueService::HarnessCommandResult& result) const;
 
  private:
-  void applyAuth(const AuthResult& result);
+  struct StatusReading {
+    AuthResult result;
+    std::optional<std::optional<QString>> error;
+  };
+  void applyAuth(const StatusReading& reading);
   void connectionAction(bool connect);
 
   QVariantMap harness_;
@@ -210,6 +233,9 @@ class HarnessSetupFrame : public QObject {
   std::optional<QString> connectionActionError_;
   QTimer statusTimer_;
   AuthStatusReader authReader_ = &HarnessSetupFrame::defaultAuthStatus;
+  StatusErrorReader errorReader_;
+  CredentialCheck credentialCheck_;
+  InstallRun installRun_;
   int pending_ = 0;
 };
 

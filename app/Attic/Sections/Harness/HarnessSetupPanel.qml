@@ -20,9 +20,11 @@ Column {
     property string installTitle: "Install " + (harness.name || "")
     property string authenticatedText: "Authenticated"
     property string loginHint
+    property bool appendsAuthInfo: true
     property Component credentialSection: defaultCredentials
-    property Component extraSection: frame.hasRuntimeConnection ? runtimeSection : null
-    readonly property alias frame: frame
+    property Component extraSection: panel.frame.hasRuntimeConnection ? runtimeSection : null
+    // The panel's logic: a panel whose status output reads in its own way sets its own frame type.
+    property HarnessSetupFrame frame: HarnessSetupFrame {}
     signal pathEdited(string path)
     signal refreshRequested()
 
@@ -32,16 +34,22 @@ Column {
     width: parent ? parent.width : implicitWidth
     padding: 16
 
-    HarnessSetupFrame {
-        id: frame
-        harness: panel.harness
-        path: panel.path
-        detectedPaths: panel.detectedPaths
-        active: panel.visible
-        onPathEdited: function(p) { panel.pathEdited(p) }
-        onRefreshRequested: panel.refreshRequested()
+    Binding { target: panel.frame; property: "harness"; value: panel.harness }
+    Binding { target: panel.frame; property: "path"; value: panel.path }
+    Binding { target: panel.frame; property: "detectedPaths"; value: panel.detectedPaths }
+    Binding { target: panel.frame; property: "active"; value: panel.visible }
+    Connections {
+        target: panel.frame
+        function onPathEdited(p) { panel.pathEdited(p) }
+        function onRefreshRequested() { panel.refreshRequested() }
     }
-    Component.onCompleted: frame.appear()
+    Component.onCompleted: {
+        // The router's values reach the frame before it appears.
+        panel.frame.harness = panel.harness
+        panel.frame.path = panel.path
+        panel.frame.detectedPaths = panel.detectedPaths
+        panel.frame.appear()
+    }
 
     Item {
         width: panel.width - 2 * panel.padding
@@ -62,28 +70,28 @@ Column {
             id: trailing
             anchors.right: parent.right
             anchors.verticalCenter: parent.verticalCenter
-            width: frame.isInstalled ? badge.implicitWidth : install.implicitWidth
-            height: frame.isInstalled ? badge.implicitHeight : install.implicitHeight
-            HarnessStatusBadge { id: badge; visible: frame.isInstalled; status: frame.status }
+            width: panel.frame.isInstalled ? badge.implicitWidth : install.implicitWidth
+            height: panel.frame.isInstalled ? badge.implicitHeight : install.implicitHeight
+            HarnessStatusBadge { id: badge; visible: panel.frame.isInstalled; status: panel.frame.status }
             HarnessButton {
                 id: install
                 objectName: "installButton"
-                visible: !frame.isInstalled
+                visible: !panel.frame.isInstalled
                 text: panel.installTitle
                 icon: "arrow.down.circle"
-                busy: frame.installRunning
-                enabled: !frame.installRunning
-                onClicked: frame.install()
+                busy: panel.frame.installRunning
+                enabled: !panel.frame.installRunning
+                onClicked: panel.frame.install()
             }
         }
     }
     HarnessResultBox {
         width: panel.width - 2 * panel.padding
-        visible: !frame.isInstalled && hasResult
-        result: frame.installResult
+        visible: !panel.frame.isInstalled && hasResult
+        result: panel.frame.installResult
     }
     Column {
-        visible: frame.isInstalled
+        visible: panel.frame.isInstalled
         width: panel.width - 2 * panel.padding
         spacing: 16
         AtticDivider { opacity: 0.5 }
@@ -91,19 +99,19 @@ Column {
             width: parent.width
             spacing: 8
             HarnessCaption { text: "Install" }
-            HarnessPathField { frame: frame }
+            HarnessPathField { frame: panel.frame }
         }
         AtticDivider { opacity: 0.5 }
         Loader {
             width: parent.width
             sourceComponent: panel.credentialSection
-            onLoaded: item.frame = frame
+            onLoaded: item.frame = panel.frame
         }
         AtticDivider { opacity: 0.5; visible: panel.extraSection !== null }
         Loader {
             width: parent.width
             sourceComponent: panel.extraSection
-            onLoaded: item.frame = frame
+            onLoaded: item.frame = panel.frame
         }
     }
 
@@ -112,6 +120,7 @@ Column {
         HarnessAuthSection {
             authenticatedText: panel.authenticatedText
             loginHint: panel.loginHint
+            appendsInfo: panel.appendsAuthInfo
         }
     }
     Component {

@@ -4,7 +4,10 @@
 # HarnessSetupPanel.qml.
 kivo_app_sources(HarnessHelpers.h HarnessHelpers.cpp HarnessSetupFrame.h HarnessSetupFrame.cpp
   HarnessSettingsController.h HarnessSettingsController.cpp)
+kivo_app_sources(HarnessStatusReaders.h HarnessStatusReaders.cpp HarnessPanelFrames.h HarnessPanelFrames.cpp)
 kivo_app_qml(HarnessTab.qml TerminalButton.qml HarnessButton.qml HarnessSpinner.qml HarnessStatusBadge.qml
   HarnessPathField.qml HarnessResultBox.qml HarnessCaption.qml HarnessAuthSection.qml HarnessRuntimeSection.qml
   HarnessSetupPanel.qml GenericHarnessSetup.qml HarnessSetupRouter.qml)
+kivo_app_qml(HarnessIntegrationSection.qml ClaudeCodeSetup.qml CodexSetup.qml OpenCodeSetup.qml
+  HarnessCredentialSection.qml OpenClawSetup.qml ZeroClawSetup.qml)
 target_include_directories(kivo_app PRIVATE ${CMAKE_CURRENT_LIST_DIR})

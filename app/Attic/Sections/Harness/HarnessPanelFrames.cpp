@@ -1,0 +1,143 @@
+#include "Attic/Sections/Harness/HarnessPanelFrames.h"
+
+#include <QDir>
+
+#include "Attic/Sections/Harness/HarnessStatusReaders.h"
+
+namespace kivo::harness {
+
+namespace {
+QString trimmedOutput(const GlueService::HarnessCommandResult& result) {
+  return trimmed(QString::fromStdString(result.output()));
+}
+
+// What a panel's frame is told about its program: the npm package and its exact release, the
+// texts named after the program, the status and login arguments, whether it has a runtime block.
+struct PanelProgram {
+  const char* displayName;
+  const char* package;
+  const char* version;
+  QStringList statusArguments;
+  QStringList loginArguments;
+  bool runtime = false;
+};
+
+void configure(HarnessSetupFrame& frame, const PanelProgram& program) {
+  const QString name = QString::fromUtf8(program.displayName);
+  frame.setProperty("installPackage", QString::fromLatin1(program.package));
+  frame.setProperty("installVersion", QString::fromLatin1(program.version));
+  frame.setProperty("installSuccessText", name + QStringLiteral(" installed."));
+  frame.setProperty("installToolMissingText",
+                    QStringLiteral("npm not found — install Node.js to enable %1 installation.").arg(name));
+  frame.setProperty("statusArguments", program.statusArguments);
+  frame.setProperty("loginArguments", program.loginArguments);
+  frame.setProperty("hasRuntimeConnection", program.runtime);
+}
+}  // namespace
+
+ClaudeCodeSetupFrame::ClaudeCodeSetupFrame(QObject* parent) : HarnessSetupFrame(parent) {
+  configure(*this, {"Claude Code", kClaudeCodePackage, kClaudeCodeVersion, {QStringLiteral("auth"), QStringLiteral("status")},
+                    {QStringLiteral("auth"), QStringLiteral("login")}});
+  setAuthStatusReader(&readClaudeAuthStatus);
+}
+
+QString ClaudeCodeSetupFrame::authenticatedStatusText() const {
+  const std::optional<QString> info = effectiveAuthInfo();
+  if (info && !info->isEmpty()) return QStringLiteral("Authenticated as ") + *info;
+  return QStringLiteral("Authenticated");
+}
+
+CodexSetupFrame::CodexSetupFrame(QObject* parent) : HarnessSetupFrame(parent) {
+  configure(*this, {"Codex", kCodexPackage, kCodexVersion, {QStringLiteral("login"), QStringLiteral("status")},
+                    {QStringLiteral("auth")}, true});
+  setAuthStatusReader(&readCodexAuthStatus);
+  // A failed check shows the program's own words (or no line when it printed nothing).
+  setStatusErrorReader([](const GlueService::HarnessCommandResult& result) -> std::optional<std::optional<QString>> {
+    if (result.success()) return std::nullopt;
+    const QString text = trimmedOutput(result);
+    return text.isEmpty() ? std::optional<QString>() : std::optional<QString>(text);
+  });
+}
+
+QString CodexSetupFrame::authenticatedStatusText() const {
+  const std::optional<QString> info = effectiveAuthInfo();
+  if (!info || info->isEmpty()) return QStringLiteral("Authenticated via ChatGPT");
+  return QStringLiteral("Authenticated ") + *info;
+}
+
+QString CodexSetupFrame::loginFailureText(const GlueService::HarnessCommandResult& result) const {
+  const QString text = trimmedOutput(result);
+  return text.isEmpty() ? QStringLiteral("Authentication failed.") : text;
+}
+
+OpenCodeSetupFrame::OpenCodeSetupFrame(QObject* parent) : HarnessSetupFrame(parent) {
+  configure(*this, {"OpenCode", kOpenCodePackage, kOpenCodeVersion, {QStringLiteral("auth"), QStringLiteral("list")},
+                    {QStringLiteral("auth"), QStringLiteral("login")}});
+  setProperty("loginFailedText", QStringLiteral("Configuration failed."));
+  setAuthStatusReader(&readOpenCodeAuthStatus);
+}
+
+QString OpenCodeSetupFrame::authenticatedStatusText() const {
+  const std::optional<QString> info = effectiveAuthInfo();
+  return info && !info->isEmpty() ? *info : QStringLiteral("Providers configured");
+}
+
+// The login's own output is not shown: only whether it worked.
+QString OpenCodeSetupFrame::loginFailureText(const GlueService::HarnessCommandResult&) const {
+  return QStringLiteral("Configuration failed.");
+}
+
+OpenClawSetupFrame::OpenClawSetupFrame(QObject* parent) : HarnessSetupFrame(parent) {
+  // No status command: the sign-in state is the token check below.
+  configure(*this, {"OpenClaw", kOpenClawPackage, kOpenClawVersion, {}, {}, true});
+  setCredentialCheck([] { return readOpenClawTokenState(QDir::homePath()); });
+}
+
+QString OpenClawSetupFrame::authenticatedStatusText() const {
+  const std::optional<QString> info = effectiveAuthInfo();
+  return info ? *info : QStringLiteral("Token detected");
+}
+
+ZeroClawSetupFrame::ZeroClawSetupFrame(QObject* parent) : HarnessSetupFrame(parent) {
+  configure(*this, {"ZeroClaw", "", "", {}, {}, true});
+  // The bare name: the core's runner finds it on the login shell's search path.
+  setInstallRun([] { return GlueService::runHarnessCommand("brew", {"install", "zeroclaw"}); });
+  setCredentialCheck([] { return readZeroClawPairing(QDir::homePath()); });
+}
+
+QString ZeroClawSetupFrame::authenticatedStatusText() const {
+  const std::optional<QString> info = effectiveAuthInfo();
+  return info ? *info : QStringLiteral("Paired");
+}
+
+void ZeroClawSetupFrame::setPairingCode(const QString& code) {
+  if (pairingCode_ == code) return;
+  pairingCode_ = code;
+  emit pairingChanged();
+}
+
+qint64 ZeroClawSetupFrame::gatewayPort() const {
+  const QVariant port = harness().value(QStringLiteral("transportConfig")).toMap().value(QStringLiteral("port"));
+  return port.isValid() && !port.isNull() ? port.toLongLong() : kDefaultGatewayPort;
+}
+
+void ZeroClawSetupFrame::pair() {
+  const QString code = trimmed(pairingCode_);
+  if (code.isEmpty() || isPairing_) return;
+  isPairing_ = true;
+  pairingErrorMessage_.clear();
+  emit pairingChanged();
+  harness::runOffThread<std::optional<QString>>(this, [port = gatewayPort(), code]() { return pairZeroClaw(port, code); },
+                                       [this](std::optional<QString> error) {
+                                         isPairing_ = false;
+                                         if (error) {
+                                           pairingErrorMessage_ = *error;
+                                         } else {
+                                           pairingCode_.clear();
+                                           setAuthResult(AuthResult{true, QStringLiteral("Paired")});
+                                         }
+                                         emit pairingChanged();
+                                       });
+}
+
+}  // namespace kivo::harness

@@ -1,0 +1,96 @@
+#pragma once
+// The setup frames of the harnesses whose status output reads in their own way.
+#include "Attic/Sections/Harness/HarnessSetupFrame.h"
+
+namespace kivo::harness {
+
+// The exact releases installed per user (the versions the test peers run).
+inline constexpr const char* kClaudeCodePackage = "@anthropic-ai/claude-code";
+inline constexpr const char* kClaudeCodeVersion = "2.1.348";
+inline constexpr const char* kCodexPackage = "@openai/codex";
+inline constexpr const char* kCodexVersion = "0.177.3";
+inline constexpr const char* kOpenCodePackage = "opencode-ai";
+inline constexpr const char* kOpenCodeVersion = "1.19.5";
+inline constexpr const char* kOpenClawPackage = "openclaw";
+inline constexpr const char* kOpenClawVersion = "2026.9.6";
+
+// Claude Code: the JSON of "auth status", the account's e-mail on the signed-in row, the
+// application's session hooks as its integration.
+class ClaudeCodeSetupFrame : public HarnessSetupFrame {
+  Q_OBJECT
+  QML_ELEMENT
+ public:
+  explicit ClaudeCodeSetupFrame(QObject* parent = nullptr);
+  QString authenticatedStatusText() const override;
+};
+
+// Codex: "login status" read by its phrase rule, a failed status or login shows the program's own
+// words, and the runtime connection.
+class CodexSetupFrame : public HarnessSetupFrame {
+  Q_OBJECT
+  QML_ELEMENT
+ public:
+  explicit CodexSetupFrame(QObject* parent = nullptr);
+  QString authenticatedStatusText() const override;
+
+ protected:
+  QString loginFailureText(const GlueService::HarnessCommandResult& result) const override;
+};
+
+// OpenCode: its configured model providers from "auth list"; "Configure" runs "auth login".
+class OpenCodeSetupFrame : public HarnessSetupFrame {
+  Q_OBJECT
+  QML_ELEMENT
+ public:
+  explicit OpenCodeSetupFrame(QObject* parent = nullptr);
+  QString authenticatedStatusText() const override;
+
+ protected:
+  QString loginFailureText(const GlueService::HarnessCommandResult& result) const override;
+};
+
+// OpenClaw: whether its gateway has a token in ~/.openclaw/openclaw.json (never its value), and the
+// runtime connection.
+class OpenClawSetupFrame : public HarnessSetupFrame {
+  Q_OBJECT
+  QML_ELEMENT
+ public:
+  explicit OpenClawSetupFrame(QObject* parent = nullptr);
+  QString authenticatedStatusText() const override;
+};
+
+// ZeroClaw: installed with Homebrew (a formula takes no version), paired when one of its two
+// configuration files holds a token line (never its value), paired by sending the gateway's code
+// to 127.0.0.1; the runtime connection.
+class ZeroClawSetupFrame : public HarnessSetupFrame {
+  Q_OBJECT
+  QML_ELEMENT
+  Q_PROPERTY(QString pairingCode READ pairingCode WRITE setPairingCode NOTIFY pairingChanged)
+  Q_PROPERTY(bool isPairing READ isPairing NOTIFY pairingChanged)
+  Q_PROPERTY(QString pairingErrorMessage READ pairingErrorMessage NOTIFY pairingChanged)
+  // Pair is offered while this holds: not pairing and a code typed.
+  Q_PROPERTY(bool canPair READ canPair NOTIFY pairingChanged)
+ public:
+  static constexpr qint64 kDefaultGatewayPort = 42617;
+  explicit ZeroClawSetupFrame(QObject* parent = nullptr);
+  QString authenticatedStatusText() const override;
+
+  QString pairingCode() const { return pairingCode_; }
+  void setPairingCode(const QString& code);
+  bool isPairing() const { return isPairing_; }
+  QString pairingErrorMessage() const { return pairingErrorMessage_; }
+  bool canPair() const { return !isPairing_ && !trimmed(pairingCode_).isEmpty(); }
+  // The port of the harness's transport configuration, else the gateway's default.
+  qint64 gatewayPort() const;
+  Q_INVOKABLE void pair();
+
+ signals:
+  void pairingChanged();
+
+ private:
+  QString pairingCode_;
+  bool isPairing_ = false;
+  QString pairingErrorMessage_;
+};
+
+}  // namespace kivo::harness

@@ -1,0 +1,195 @@
+#include "Attic/Sections/Harness/HarnessStatusReaders.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QDir>
+#include <QRegularExpression>
+#include <QStringDecoder>
+
+#include "base/fs.hpp"
+#include "base/http_client.hpp"
+
+namespace kivo::harness {
+
+std::optional<ClaudeAuthStatusPayload> tryDecodeClaudeAuthPayload(const QString& text) {
+  QJsonParseError error;
+  const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
+  if (error.error != QJsonParseError::NoError || !doc.isObject()) return std::nullopt;
+  const QJsonObject object = doc.object();
+  const QJsonValue loggedIn = object.value(QStringLiteral("loggedIn"));
+  if (!loggedIn.isBool()) return std::nullopt;
+  ClaudeAuthStatusPayload payload{loggedIn.toBool(), std::nullopt};
+  const QJsonValue email = object.value(QStringLiteral("email"));
+  if (email.isString()) payload.email = email.toString();
+  else if (!email.isUndefined() && !email.isNull()) return std::nullopt;
+  return payload;
+}
+
+std::optional<ClaudeAuthStatusPayload> decodeClaudeAuthStatus(const QString& text) {
+  const QString t = trimmed(text);
+  if (auto whole = tryDecodeClaudeAuthPayload(t)) return whole;
+  const qsizetype open = t.indexOf(QLatin1Char('{'));
+  const qsizetype close = t.lastIndexOf(QLatin1Char('}'));
+  if (open < 0 || close < 0 || close < open) return std::nullopt;
+  return tryDecodeClaudeAuthPayload(t.mid(open, close - open + 1));
+}
+
+AuthResult readClaudeAuthStatus(const GlueService::HarnessCommandResult& result) {
+  if (result.success()) {
+    const auto payload = decodeClaudeAuthStatus(QString::fromStdString(result.output()));
+    if (payload && payload->loggedIn) return AuthResult{true, payload->email};
+  }
+  return AuthResult{false, std::nullopt};
+}
+
+QStringList nonEmptyLines(const QString& text) {
+  static const QRegularExpression breaks(QStringLiteral("\\r\\n|[\\n\\x{000B}\\f\\r\\x{0085}\\x{2028}\\x{2029}]"));
+  QStringList out;
+  for (const QString& part : text.split(breaks, Qt::SkipEmptyParts)) {
+    const QString line = trimmed(part);
+    if (!line.isEmpty()) out.append(line);
+  }
+  return out;
+}
+
+AuthResult readCodexAuthStatus(const GlueService::HarnessCommandResult& result) {
+  if (!result.success()) return AuthResult{false, std::nullopt};
+  static const QString phrase = QStringLiteral("logged in using");
+  static const QString fallback = QStringLiteral("via ChatGPT");
+  const QStringList lines = nonEmptyLines(QString::fromStdString(result.output()));
+  if (lines.isEmpty()) return AuthResult{true, fallback};
+  for (const QString& line : lines) {
+    const qsizetype at = line.indexOf(phrase, 0, Qt::CaseInsensitive);
+    if (at < 0) continue;
+    const QString rest = trimmed(line.mid(at + phrase.size()));
+    return AuthResult{true, rest.isEmpty() ? fallback : QStringLiteral("via ") + rest};
+  }
+  return AuthResult{true, lines.first()};
+}
+
+std::optional<QString> parseOpenCodeProviders(const QString& output) {
+  const QStringList lines = nonEmptyLines(output);
+  if (lines.isEmpty()) return std::nullopt;
+  QStringList names;
+  for (const QString& line : lines) {
+    QString name = line;
+    if (line.startsWith(QStringLiteral("- "))) name = trimmed(line.mid(2));
+    else if (const qsizetype colon = line.indexOf(QLatin1Char(':')); colon >= 0) name = trimmed(line.left(colon));
+    const QString lower = name.toLower();
+    if (name.isEmpty() || lower.contains(QStringLiteral("provider")) || lower.contains(QStringLiteral("token")) ||
+        lower.contains(QStringLiteral("status")))
+      continue;
+    if (!names.contains(name)) names.append(name);
+  }
+  if (names.isEmpty()) return QStringLiteral("Providers configured");
+  return QStringLiteral("Providers: ") + names.join(QStringLiteral(", "));
+}
+
+AuthResult readOpenCodeAuthStatus(const GlueService::HarnessCommandResult& result) {
+  if (result.success()) {
+    if (auto summary = parseOpenCodeProviders(QString::fromStdString(result.output()))) return AuthResult{true, summary};
+  }
+  return AuthResult{false, std::nullopt};
+}
+
+namespace {
+// Credential files are small; a larger one is no configuration of ours to read.
+constexpr size_t kCredentialFileLimit = 1024 * 1024;
+
+std::optional<QByteArray> readCredentialFile(const QString& path) {
+  auto text = base::read_regular_file(QDir::toNativeSeparators(path).toStdString(), kCredentialFileLimit);
+  if (!text) return std::nullopt;
+  return QByteArray::fromStdString(*text);
+}
+}  // namespace
+
+std::optional<QString> openClawGatewayToken(const QByteArray& json) {
+  QJsonParseError error;
+  const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
+  if (error.error != QJsonParseError::NoError || !doc.isObject()) return std::nullopt;
+  const QJsonValue gateway = doc.object().value(QStringLiteral("gateway"));
+  if (!gateway.isObject()) return std::nullopt;
+  const QJsonValue auth = gateway.toObject().value(QStringLiteral("auth"));
+  if (!auth.isObject()) return std::nullopt;
+  const QJsonValue token = auth.toObject().value(QStringLiteral("token"));
+  if (!token.isString()) return std::nullopt;
+  const QString t = trimmed(token.toString());
+  if (t.isEmpty()) return std::nullopt;
+  return t;
+}
+
+AuthResult readOpenClawTokenState(const QString& home) {
+  const auto file = readCredentialFile(QDir(home).filePath(QStringLiteral(".openclaw/openclaw.json")));
+  if (file && openClawGatewayToken(*file)) return AuthResult{true, QStringLiteral("Token detected")};
+  return AuthResult{false, std::nullopt};
+}
+
+namespace {
+QString trimmedValue(const QString& text) {
+  QString t = trimmed(text);
+  qsizetype from = 0, to = t.size();
+  auto quote = [](QChar c) { return c == QLatin1Char('"') || c == QLatin1Char('\''); };
+  while (from < to && quote(t[from])) ++from;
+  while (to > from && quote(t[to - 1])) --to;
+  return t.mid(from, to - from);
+}
+}  // namespace
+
+std::optional<QString> zeroClawToken(const QString& text) {
+  for (const QString& line : nonEmptyLines(text)) {
+    if (line.startsWith(QLatin1Char('#'))) continue;
+    const QString lower = line.toLower();
+    const bool bearer = lower.contains(QStringLiteral("bearer"));
+    if (!bearer && !lower.contains(QStringLiteral("token"))) continue;
+    if (const qsizetype eq = line.indexOf(QLatin1Char('=')); eq >= 0) {
+      if (QString v = trimmedValue(line.mid(eq + 1)); !v.isEmpty()) return v;
+    }
+    if (bearer) {
+      const qsizetype at = line.indexOf(QStringLiteral("bearer"), 0, Qt::CaseInsensitive);
+      if (at >= 0) {
+        if (QString v = trimmedValue(line.mid(at + 6)); !v.isEmpty()) return v;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+AuthResult readZeroClawPairing(const QString& home) {
+  for (const char* relative : {".config/zeroclaw/config.toml", ".zeroclaw/config.toml"}) {
+    const auto file = readCredentialFile(QDir(home).filePath(QString::fromLatin1(relative)));
+    if (!file) continue;
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    const QString text = utf8(*file);
+    if (utf8.hasError()) continue;
+    if (zeroClawToken(text)) return AuthResult{true, QStringLiteral("Paired")};
+  }
+  return AuthResult{false, std::nullopt};
+}
+
+std::optional<QString> zeroClawPairingUrl(qint64 port) {
+  if (port < 1 || port > 65535) return std::nullopt;
+  return QStringLiteral("http://127.0.0.1:%1/pair").arg(port);
+}
+
+std::optional<QString> pairZeroClaw(qint64 port, const QString& code) {
+  const auto url = zeroClawPairingUrl(port);
+  if (!url) return QStringLiteral("Invalid gateway URL.");
+  base::http::Options options;
+  options.connect_timeout = std::chrono::seconds(60);
+  options.total_timeout = std::chrono::seconds(60);
+  options.max_redirects = 0;
+  options.ignore_proxy_environment = true;
+  const base::http::Client client(options);
+  base::http::Request request;
+  request.method = "POST";
+  request.url = url->toStdString();
+  request.headers.push_back({"X-Pairing-Code", trimmed(code).toStdString()});
+  // The answer's body is not read: only its status counts.
+  const auto answer = client.send(std::move(request));
+  if (!answer) return QStringLiteral("Pairing failed.");
+  const int status = answer->status();
+  if (status >= 200 && status <= 299) return std::nullopt;
+  return QStringLiteral("Pairing failed (HTTP %1).").arg(status);
+}
+
+}  // namespace kivo::harness

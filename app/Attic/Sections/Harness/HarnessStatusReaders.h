@@ -1,0 +1,64 @@
+#pragma once
+// How each harness program's sign-in status output reads. Pure functions of the command's result,
+// so they can run on the worker that ran the command and be tested as tables.
+#include <QByteArray>
+#include <QString>
+#include <optional>
+
+#include "Attic/Sections/Harness/HarnessHelpers.h"
+#include "Services/Glue/Core/Harnesses.h"
+
+namespace kivo::harness {
+
+// The object Claude Code's "auth status" prints: "loggedIn" must be a JSON Boolean, "email" may be
+// absent or null; other keys are ignored.
+struct ClaudeAuthStatusPayload {
+  bool loggedIn = false;
+  std::optional<QString> email;
+};
+// One decoding attempt of the whole text as one JSON object.
+std::optional<ClaudeAuthStatusPayload> tryDecodeClaudeAuthPayload(const QString& text);
+// The trimmed text, else the span from its first "{" to its last "}" (so notices printed around
+// the object do not hide it; two objects make the span unreadable).
+std::optional<ClaudeAuthStatusPayload> decodeClaudeAuthStatus(const QString& text);
+// Signed in only on exit 0 with a payload whose loggedIn is true; the e-mail is the detail.
+AuthResult readClaudeAuthStatus(const GlueService::HarnessCommandResult& result);
+
+// Codex's "login status": the exit status alone decides; the detail is "via <rest>" of the first
+// line holding "logged in using" (any case), "via ChatGPT" when there is no output or no rest,
+// else the first line.
+AuthResult readCodexAuthStatus(const GlueService::HarnessCommandResult& result);
+// OpenCode's "auth list": the provider names ("- name" or "name: ...", header, token and status
+// lines skipped, repeats dropped) as "Providers: a, b"; "Providers configured" when lines remain
+// but no name; none without a line.
+std::optional<QString> parseOpenCodeProviders(const QString& output);
+// Signed in on exit 0 with a provider summary.
+AuthResult readOpenCodeAuthStatus(const GlueService::HarnessCommandResult& result);
+
+// OpenClaw's gateway token: the text at gateway.auth.token of its JSON configuration, trimmed;
+// none when the text is no JSON object, a key is missing, a value has another type or the token
+// is blank.
+std::optional<QString> openClawGatewayToken(const QByteArray& json);
+// Whether ~/.openclaw/openclaw.json holds a gateway token. The file is read only when it is a
+// regular file of at most 1 MiB (anything else counts as no token); its value is never kept.
+AuthResult readOpenClawTokenState(const QString& home);
+
+// The token of one ZeroClaw configuration text, by a scan of lines (not a TOML parser): the first
+// line not starting with "#" that names "token" or "bearer" (any case) and has a value after "="
+// or after "bearer", trimmed of white space and then of quotes.
+std::optional<QString> zeroClawToken(const QString& text);
+// Whether ~/.config/zeroclaw/config.toml or else ~/.zeroclaw/config.toml holds a token ("Paired").
+// Each is read only when it is a regular file of at most 1 MiB; the value is never kept.
+AuthResult readZeroClawPairing(const QString& home);
+
+// The gateway's pairing address on this machine: http://127.0.0.1:<port>/pair for a port from 1
+// to 65535, none otherwise.
+std::optional<QString> zeroClawPairingUrl(qint64 port);
+// Sends the code to the gateway (POST, header "X-Pairing-Code", empty body; no proxy, no redirect
+// followed, 60 s at most). None on a 2xx answer, else the text to show.
+std::optional<QString> pairZeroClaw(qint64 port, const QString& code);
+
+// The lines of a text split at every kind of line break, each trimmed, empty ones dropped.
+QStringList nonEmptyLines(const QString& text);
+
+}  // namespace kivo::harness

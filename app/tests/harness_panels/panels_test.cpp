@@ -1,0 +1,330 @@
+// The Claude Code and Codex setup frames on the stand-in core: their pinned installs and texts,
+// sign-in through their own readers, the signed-in row, login failures, hooks and runtime.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "Attic/Sections/Harness/HarnessPanelFrames.h"
+#include "event_wait.hpp"
+#include "glue_fake.hpp"
+
+namespace {
+
+using namespace kivo::harness;
+using glue_fake::Answer;
+
+std::string runAnswer(const std::string& out, const std::string& err, int status) {
+  return nlohmann::json{{"stdout", out}, {"stderr", err}, {"exit_status", status}}.dump();
+}
+
+class Panels : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    glue_fake::reset();
+    AuthCache::clear();
+    savedHome_ = qEnvironmentVariable("HOME");
+    qputenv("HOME", home_.path().toUtf8());
+    glue_fake::respond("glue_is_executable", [](const auto& args) {
+      Answer a;
+      a.flag = args[0] && *args[0] == "/opt/harness";
+      return a;
+    });
+  }
+  void TearDown() override {
+    for (auto* f : frames_) EXPECT_TRUE(kivo_test::waitFor([&] { return f->pendingWork() == 0; }));
+    qputenv("HOME", savedHome_.toUtf8());
+  }
+  template <class F>
+  F& make(const char* id, const char* name) {
+    auto* f = new F(&owner_);
+    f->setHarness({{"id", id}, {"name", name}, {"binaryName", id}});
+    frames_.push_back(f);
+    return *f;
+  }
+  void settle(HarnessSetupFrame& f) { ASSERT_TRUE(kivo_test::waitFor([&] { return f.pendingWork() == 0; })); }
+  std::vector<std::vector<std::string>> runs() {
+    std::vector<std::vector<std::string>> out;
+    for (const auto& c : glue_fake::calls_of("glue_run_harness_command")) out.push_back({*c.args[0], *c.args[1]});
+    return out;
+  }
+
+  QTemporaryDir home_;
+  QString savedHome_;
+  QObject owner_;
+  std::vector<HarnessSetupFrame*> frames_;
+};
+
+TEST_F(Panels, InstallsArePinnedAndNameTheirProgramWhenNpmIsMissing) {
+  struct Case {
+    std::function<HarnessSetupFrame&()> frame;
+    const char* pinned;
+    const char* missing;
+    const char* installed;
+  };
+  const Case cases[] = {
+      {[&]() -> HarnessSetupFrame& { return make<ClaudeCodeSetupFrame>("claude-code", "Claude Code"); },
+       "@anthropic-ai/claude-code@2.1.348", "npm not found — install Node.js to enable Claude Code installation.",
+       "Claude Code installed."},
+      {[&]() -> HarnessSetupFrame& { return make<CodexSetupFrame>("codex", "Codex"); }, "@openai/codex@0.177.3",
+       "npm not found — install Node.js to enable Codex installation.", "Codex installed."},
+      {[&]() -> HarnessSetupFrame& { return make<OpenClawSetupFrame>("openclaw", "OpenClaw"); }, "openclaw@2026.9.6",
+       "npm not found — install Node.js to enable OpenClaw installation.", "OpenClaw installed."},
+      {[&]() -> HarnessSetupFrame& { return make<OpenCodeSetupFrame>("opencode", "OpenCode"); }, "opencode-ai@1.19.5",
+       "npm not found — install Node.js to enable OpenCode installation.", "OpenCode installed."},
+  };
+  const std::string prefix = QDir(home_.path()).filePath(".local").toStdString();
+  for (const Case& c : cases) {
+    glue_fake::reset();
+    HarnessSetupFrame& f = c.frame();
+    glue_fake::script("glue_discover_binary", Answer{"[]"});
+    f.install();
+    settle(f);
+    EXPECT_EQ(f.installResult()["output"].toString(), QString::fromUtf8(c.missing));
+    EXPECT_EQ(f.installResult()["exitStatus"].toInt(), -1);
+    glue_fake::script("glue_discover_binary", Answer{R"(["/usr/bin/npm"])"});
+    glue_fake::script("glue_run_harness_command", Answer{runAnswer("", "", 0)});
+    f.install();
+    settle(f);
+    ASSERT_EQ(runs().size(), 1u) << c.pinned;
+    EXPECT_EQ(nlohmann::json::parse(runs()[0][1]), (nlohmann::json{"install", "-g", "--prefix", prefix, c.pinned}));
+    EXPECT_EQ(f.installResult()["headline"].toString(), QString::fromUtf8(c.installed));
+  }
+}
+
+TEST_F(Panels, ClaudeCodeReadsItsJsonAndNamesTheAccount) {
+  auto& f = make<ClaudeCodeSetupFrame>("claude-code", "Claude Code");
+  f.setPath("/opt/harness");
+  glue_fake::script("glue_run_harness_command",
+                    Answer{runAnswer("Update available\n{\"loggedIn\":true,\"email\":\"me@example.com\"}", "", 0)});
+  f.appear();
+  settle(f);
+  ASSERT_EQ(runs().size(), 1u);
+  EXPECT_EQ(runs()[0], (std::vector<std::string>{"/opt/harness", R"(["auth","status"])"}));
+  EXPECT_EQ(f.authState(), "authenticated");
+  EXPECT_EQ(f.authenticatedStatusText(), "Authenticated as me@example.com");
+
+  // Shown again: the cache answers, nothing runs, the account is still named.
+  auto& again = make<ClaudeCodeSetupFrame>("claude-code", "Claude Code");
+  again.setPath("/opt/harness");
+  again.appear();
+  settle(again);
+  EXPECT_EQ(runs().size(), 1u);
+  EXPECT_EQ(again.authenticatedStatusText(), "Authenticated as me@example.com");
+
+  // A failed login shows the fixed text with the output; the check after it runs again.
+  glue_fake::script("glue_run_harness_command", Answer{runAnswer("", "browser closed", 1)});
+  glue_fake::script("glue_run_harness_command", Answer{runAnswer(R"({"loggedIn":true,"email":null})", "", 0)});
+  again.login();
+  settle(again);
+  ASSERT_EQ(runs().size(), 3u);
+  EXPECT_EQ(runs()[1], (std::vector<std::string>{"/opt/harness", R"(["auth","login"])"}));
+  EXPECT_EQ(again.authState(), "authenticated");
+  EXPECT_EQ(again.authenticatedStatusText(), "Authenticated");
+  glue_fake::script("glue_run_harness_command", Answer{runAnswer("", "browser closed", 1)});
+  glue_fake::script("glue_run_harness_command", Answer{runAnswer("", "", 1)});
+  again.login();
+  settle(again);
+  EXPECT_EQ(again.authState(), "signedOut");
+  EXPECT_EQ(again.authErrorMessage(), "Authentication failed.\nbrowser closed");
+}
+
+TEST_F(Panels, ClaudeCodeHooksAreConfiguredForItsOwnId) {
+  auto& f = make<ClaudeCodeSetupFrame>("claude-code", "Claude Code");
+  glue_fake::script("glue_is_harness_configured", Answer{std::nullopt, 0, true});
+  f.appear();
+  EXPECT_FALSE(f.isIntegrationConfigured());  // read on a worker
+  settle(f);
+  EXPECT_TRUE(f.isIntegrationConfigured());
+  f.toggleIntegration();
+  settle(f);
+  EXPECT_FALSE(f.isIntegrationConfigured());
+  f.toggleIntegration();
+  settle(f);
+  EXPECT_TRUE(f.isIntegrationConfigured());
+  ASSERT_EQ(glue_fake::calls_of("glue_unconfigure_harness").size(), 1u);
+  ASSERT_EQ(glue_fake::calls_of("glue_configure_harness").size(), 1u);
+  EXPECT_EQ(*glue_fake::calls_of("glue_unconfigure_harness")[0].args[0], "claude-code");
+  EXPECT_EQ(*glue_fake::calls_of("glue_configure_harness")[0].args[0], "claude-code");
+}
+
+TEST_F(Panels, CodexShowsItsOwnWordsOnFailures) {
+  auto& f = make<CodexSetupFrame>("codex", "Codex");
+  f.setPath("/opt/harness");
+  glue_fake::script("glue_run_harness_command", Answer{runAnswer("Not logged in", "", 1)});
+  f.appear();
+  settle(f);
+  EXPECT_EQ(runs()[0], (std::vector<std::string>{"/opt/harness", R"(["login","status"])"}));
+  EXPECT_EQ(f.authState(), "signedOut");
+  EXPECT_EQ(f.authErrorMessage(), "Not logged in");
+  ASSERT_TRUE(AuthCache::result("codex"));
+  EXPECT_EQ(*AuthCache::result("codex"), (AuthResult{false, std::nullopt}));
+
+  struct Case {
+    const char* name;
+    std::string login, status;
+    const char* state;
+    const char* error;
+    const char* row;
+  };
+  const Case cases[] = {
+      {"login says why, status exits 1 silently", runAnswer("  token expired \n", "", 1), runAnswer("", "", 1),
+       "signedOut", "", "Authenticated via ChatGPT"},
+      {"login silent, status says why", runAnswer("", "", 1), runAnswer("", "not logged in", 1), "signedOut",
+       "not logged in", "Authenticated via ChatGPT"},
+      {"login works, status by key", runAnswer("", "", 0), runAnswer("Logged in using an API key", "", 0),
+       "authenticated", "", "Authenticated via an API key"},
+  };
+  for (const Case& c : cases) {
+    glue_fake::script("glue_run_harness_command", Answer{c.login});
+    glue_fake::script("glue_run_harness_command", Answer{c.status});
+    f.login();
+    settle(f);
+    EXPECT_EQ(runs()[runs().size() - 2][1], R"(["auth"])") << c.name;
+    EXPECT_EQ(f.authState(), c.state) << c.name;
+    EXPECT_EQ(f.authErrorMessage(), c.error) << c.name;
+    EXPECT_EQ(f.authenticatedStatusText(), c.row) << c.name;
+  }
+}
+
+TEST_F(Panels, CodexLoginErrorStaysWhenNoCheckCanRun) {
+  // An empty path: the login runs the program's name, the check after it runs nothing.
+  auto& f = make<CodexSetupFrame>("codex", "Codex");
+  AuthCache::store("codex", AuthResult{false, std::nullopt});
+  f.appear();
+  const struct {
+    std::string login;
+    const char* error;
+  } cases[] = {{runAnswer("", "", 1), "Authentication failed."}, {runAnswer(" usage: codex \n", "", 2), "usage: codex"}};
+  for (const auto& c : cases) {
+    glue_fake::script("glue_run_harness_command", Answer{c.login});
+    f.login();
+    settle(f);
+    EXPECT_EQ(runs().back()[0], "codex");
+    EXPECT_EQ(f.authState(), "checking");
+    EXPECT_EQ(f.authErrorMessage(), c.error);
+  }
+}
+
+TEST_F(Panels, OpenCodeListsProvidersAndHidesTheLoginOutput) {
+  auto& f = make<OpenCodeSetupFrame>("opencode", "OpenCode");
+  f.setPath("/opt/harness");
+  glue_fake::script("glue_run_harness_command", Answer{runAnswer("", "", 0)});
+  f.appear();
+  settle(f);
+  EXPECT_EQ(runs()[0], (std::vector<std::string>{"/opt/harness", R"(["auth","list"])"}));
+  EXPECT_EQ(f.authState(), "signedOut");
+  // A failed login says only that; the check after it finds providers and clears the line.
+  glue_fake::script("glue_run_harness_command", Answer{runAnswer("secret prompt text", "", 1)});
+  glue_fake::script("glue_run_harness_command", Answer{runAnswer("", "", 0)});
+  f.login();
+  settle(f);
+  EXPECT_EQ(runs()[1][1], R"(["auth","login"])");
+  EXPECT_EQ(f.authErrorMessage(), "Configuration failed.");
+  glue_fake::script("glue_run_harness_command", Answer{runAnswer("", "", 0)});
+  glue_fake::script("glue_run_harness_command", Answer{runAnswer("Providers:\n- anthropic\n- openai", "", 0)});
+  f.login();
+  settle(f);
+  EXPECT_EQ(f.authState(), "authenticated");
+  EXPECT_EQ(f.authenticatedStatusText(), "Providers: anthropic, openai");
+  EXPECT_EQ(f.authErrorMessage(), "");
+  glue_fake::script("glue_run_harness_command", Answer{runAnswer("", "", 0)});
+  glue_fake::script("glue_run_harness_command", Answer{runAnswer("Stored tokens: 2", "", 0)});
+  f.login();
+  settle(f);
+  EXPECT_EQ(f.authenticatedStatusText(), "Providers configured");
+}
+
+TEST_F(Panels, OpenClawFindsItsGatewayTokenOncePerRun) {
+  auto& f = make<OpenClawSetupFrame>("openclaw", "OpenClaw");
+  EXPECT_TRUE(f.property("hasRuntimeConnection").toBool());
+  f.appear();
+  settle(f);
+  EXPECT_EQ(f.authState(), "signedOut");
+  EXPECT_TRUE(runs().empty());
+  // A token written later is seen only by a new check, never by a panel shown again.
+  QDir(home_.path()).mkpath(".openclaw");
+  QFile file(QDir(home_.path()).filePath(".openclaw/openclaw.json"));
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(R"({"gateway":{"auth":{"token":"s3cret-value"}}})");
+  file.close();
+  auto& again = make<OpenClawSetupFrame>("openclaw", "OpenClaw");
+  again.appear();
+  EXPECT_EQ(again.authState(), "signedOut");
+  again.checkAuthenticationStatus();
+  settle(again);
+  EXPECT_EQ(again.authState(), "authenticated");
+  EXPECT_EQ(again.authenticatedStatusText(), "Token detected");
+  EXPECT_EQ(*AuthCache::result("openclaw"), (AuthResult{true, QString("Token detected")}));
+}
+
+TEST_F(Panels, ZeroClawInstallsWithBrewAndPairsOnItsConfiguredPort) {
+  auto& f = make<ZeroClawSetupFrame>("zeroclaw", "ZeroClaw");
+  EXPECT_TRUE(f.property("hasRuntimeConnection").toBool());
+  glue_fake::script("glue_run_harness_command", Answer{runAnswer("", "brew: command not found", 127)});
+  f.install();
+  settle(f);
+  EXPECT_TRUE(glue_fake::calls_of("glue_discover_binary").empty());
+  ASSERT_EQ(runs().size(), 1u);
+  EXPECT_EQ(runs()[0], (std::vector<std::string>{"brew", R"(["install","zeroclaw"])"}));
+  EXPECT_EQ(f.installResult()["headline"].toString(), "Command failed (exit 127).");
+
+  f.appear();
+  settle(f);
+  EXPECT_EQ(f.authState(), "signedOut");
+  EXPECT_EQ(f.gatewayPort(), ZeroClawSetupFrame::kDefaultGatewayPort);
+
+  // A gateway on the port of the transport configuration: refused first, then accepted.
+  QTcpServer gateway;
+  ASSERT_TRUE(gateway.listen(QHostAddress::LocalHost));
+  QByteArray answer = "HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n";
+  QObject::connect(&gateway, &QTcpServer::newConnection, [&] {
+    QTcpSocket* s = gateway.nextPendingConnection();
+    QObject::connect(s, &QTcpSocket::readyRead, s, [&answer, s] {
+      s->readAll();
+      s->write(answer);
+      s->disconnectFromHost();
+    });
+  });
+  auto h = f.harness();
+  h["transportConfig"] = QVariantMap{{"port", gateway.serverPort()}};
+  f.setHarness(h);
+  EXPECT_FALSE(f.canPair());
+  f.pair();  // no code: nothing happens
+  EXPECT_FALSE(f.isPairing());
+  f.setPairingCode(" 123456 ");
+  f.pair();
+  EXPECT_TRUE(f.isPairing());
+  EXPECT_FALSE(f.canPair());
+  ASSERT_TRUE(kivo_test::waitFor([&] { return !f.isPairing(); }));
+  EXPECT_EQ(f.pairingErrorMessage(), "Pairing failed (HTTP 401).");
+  EXPECT_EQ(f.pairingCode(), " 123456 ");
+  EXPECT_EQ(f.authState(), "signedOut");
+  answer = "HTTP/1.1 204 No Content\r\n\r\n";
+  f.pair();
+  ASSERT_TRUE(kivo_test::waitFor([&] { return !f.isPairing(); }));
+  EXPECT_EQ(f.pairingErrorMessage(), "");
+  EXPECT_EQ(f.pairingCode(), "");
+  EXPECT_EQ(f.authState(), "authenticated");
+  EXPECT_EQ(f.authenticatedStatusText(), "Paired");
+  EXPECT_EQ(*AuthCache::result("zeroclaw"), (AuthResult{true, QString("Paired")}));
+}
+
+TEST_F(Panels, OnlyCodexReadsARuntimeConnection) {
+  auto& f = make<CodexSetupFrame>("codex", "Codex");
+  EXPECT_TRUE(f.property("hasRuntimeConnection").toBool());
+  glue_fake::script("glue_get_harness_status",
+                    Answer{R"({"harness_id":"codex","harness_name":"Codex","transport_type":"ws","state":"connected"})"});
+  f.appear();
+  settle(f);
+  EXPECT_EQ(f.connectionView(), "connected");
+  ClaudeCodeSetupFrame claude;
+  EXPECT_FALSE(claude.property("hasRuntimeConnection").toBool());
+}
+
+}  // namespace
