@@ -156,7 +156,14 @@ function(_kivo_finish target kind)
       if(NOT EXISTS "${s}")
         continue()
       endif()
-      file(STRINGS "${s}" glued REGEX "KIVO_(SOURCE|BINARY)_DIR \"")
+      file(STRINGS "${s}" marks REGEX "KIVO_(SOURCE|BINARY)_DIR \"|^#include \"[^\"]+\\.moc\"")
+      # A file that includes its own moc output ("name.moc") is scanned for it by name: it stays a
+      # unit of its own.
+      set(glued ${marks})
+      list(FILTER glued INCLUDE REGEX "KIVO_(SOURCE|BINARY)_DIR \"")
+      if(NOT marks STREQUAL glued)
+        set_source_files_properties("${s}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
       if(glued)
         set_source_files_properties("${s}" PROPERTIES SKIP_PRECOMPILE_HEADERS ON COMPILE_DEFINITIONS
           "KIVO_SOURCE_DIR=\"${PROJECT_SOURCE_DIR}\";KIVO_BINARY_DIR=\"${PROJECT_BINARY_DIR}\"")
@@ -191,14 +198,6 @@ function(_kivo_unity target srcs src_dir batch_size)
     # folder that compiles some of them in keeps them apart too.
     if(s MATCHES "^${PROJECT_SOURCE_DIR}/app/" AND NOT s MATCHES "^${PROJECT_SOURCE_DIR}/app/tests/")
       set(skip ON)
-    endif()
-    # A file that includes its own moc output ("name.moc") is scanned for it by name: it stays a
-    # unit of its own.
-    if(NOT skip AND EXISTS "${s}")
-      file(STRINGS "${s}" own_moc REGEX "^#include \"[^\"]+\\.moc\"")
-      if(own_moc)
-        set(skip ON)
-      endif()
     endif()
     get_source_file_property(opts "${s}" COMPILE_OPTIONS)
     get_source_file_property(defs "${s}" COMPILE_DEFINITIONS)

@@ -5,36 +5,14 @@
 #include <algorithm>
 
 #include "Services/Updates/LiveChannelUpdaterDelegate.h"
+#include "app/ambrel/versions.hpp"
 #include "base/http_client.hpp"
 
 namespace kivo {
 
 int compareVersions(const QString& a, const QString& b) {
-  qsizetype i = 0, j = 0;
-  while (i < a.size() && j < b.size()) {
-    if (a[i].isDigit() && b[j].isDigit()) {
-      qsizetype ei = i, ej = j;
-      while (ei < a.size() && a[ei].isDigit()) ++ei;
-      while (ej < b.size() && b[ej].isDigit()) ++ej;
-      // Compare the runs by value: leading zeros dropped, then length, then digit by digit.
-      qsizetype si = i, sj = j;
-      while (si + 1 < ei && a[si] == u'0') ++si;
-      while (sj + 1 < ej && b[sj] == u'0') ++sj;
-      if (ei - si != ej - sj) return ei - si < ej - sj ? -1 : 1;
-      for (; si < ei; ++si, ++sj) {
-        if (a[si] != b[sj]) return a[si] < b[sj] ? -1 : 1;
-      }
-      i = ei;
-      j = ej;
-      continue;
-    }
-    if (a[i] != b[j]) return a[i] < b[j] ? -1 : 1;
-    ++i;
-    ++j;
-  }
-  if (i < a.size()) return 1;
-  if (j < b.size()) return -1;
-  return 0;
+  const auto order = app::ambrel::compareVersionText(a.toStdString(), b.toStdString());
+  return order < 0 ? -1 : order > 0 ? 1 : 0;
 }
 
 QString appcast_error::parseFailed(const QString& message) { return "Failed to parse appcast: " + message; }

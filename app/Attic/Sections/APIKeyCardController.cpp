@@ -1,5 +1,6 @@
 #include "Attic/Sections/APIKeyCardController.h"
 
+#include "Environment/PoolTask.h"
 #include "Attic/Sections/Compute/EndpointRules.h"
 #include "Services/Credentials/KeychainService.h"
 #include "Services/Glue/Core/LocalEngine.h"
@@ -31,7 +32,7 @@ void APIKeyCardController::setResult(Result result, QString text) {
 void APIKeyCardController::refresh() {
   busy_ = true;
   emit changed();
-  replies_.run([account = credentialKey_.toStdString()] { return KeychainService::hasCredential(account); },
+  runOffThreadFor(this, [account = credentialKey_.toStdString()] { return KeychainService::hasCredential(account); },
                [this](bool stored) {
                  busy_ = false;
                  isConfigured_ = stored;
@@ -44,7 +45,8 @@ void APIKeyCardController::saveKey() {
   if (!canSave()) return;
   busy_ = true;
   emit changed();
-  replies_.run(
+  runOffThreadFor(
+      this,
       [account = credentialKey_.toStdString(), key = keyInput_.toStdString()] {
         return KeychainService::setCredential(account, key);
       },
@@ -75,7 +77,7 @@ void APIKeyCardController::removeKey() {
   if (!isConfigured_ || busy_) return;
   busy_ = true;
   emit changed();
-  replies_.run([account = credentialKey_.toStdString()] { return KeychainService::deleteCredential(account); },
+  runOffThreadFor(this, [account = credentialKey_.toStdString()] { return KeychainService::deleteCredential(account); },
                [this](bool removed) {
                  busy_ = false;
                  if (removed) {
@@ -93,7 +95,7 @@ void APIKeyCardController::testKey() {
   isTesting_ = true;
   setResult(Result::None);
   emit changed();
-  replies_.run([provider = provider_.toStdString(), format = apiFormat_.toStdString()] {
+  runOffThreadFor(this, [provider = provider_.toStdString(), format = apiFormat_.toStdString()] {
                  return GlueService::listModels(provider, format);
                },
                [this](GlueService::ListModelsResult listing) {

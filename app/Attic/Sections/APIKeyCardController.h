@@ -7,7 +7,6 @@
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
-#include "Attic/Sections/Compute/WorkerReplies.h"
 
 namespace kivo::attic {
 
@@ -71,7 +70,6 @@ class APIKeyCardController : public QObject {
   bool busy_ = false;
   Result result_ = Result::None;
   QString failureText_;
-  WorkerReplies replies_{this};
 };
 
 }  // namespace kivo::attic

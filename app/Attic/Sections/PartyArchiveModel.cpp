@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "Models/DateFormatter.h"
+#include "Party/State/PartyModels.h"
 
 namespace kivo {
 
@@ -18,9 +19,9 @@ QString qs(const std::string& s) { return QString::fromStdString(s); }
 QString formatWith(DateFormatter::Style date, const QDateTime& time, const QLocale& locale, const QTimeZone& zone) {
   const bool usual = locale == QLocale() && zone == QTimeZone::systemTimeZone();
   if (usual) {
-    static const DateFormatter medium = DateFormatter::withStyles(DateFormatter::Style::mediumStyle, DateFormatter::Style::shortStyle);
+    if (date == DateFormatter::Style::mediumStyle) return formatSessionTime(time);
     static const DateFormatter shortForm = DateFormatter::withStyles(DateFormatter::Style::shortStyle, DateFormatter::Style::shortStyle);
-    return (date == DateFormatter::Style::mediumStyle ? medium : shortForm).format(time);
+    return shortForm.format(time);
   }
   return DateFormatter::withStyles(date, DateFormatter::Style::shortStyle, locale, zone).format(time);
 }

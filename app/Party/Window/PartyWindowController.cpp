@@ -57,7 +57,7 @@ QVariantList PartyWindowController::seatsFor(const QString& role) const {
 
 QVariant PartyWindowController::selectedParticipantIdFor(const QString& role) const {
   if (!state_) return {};
-  const auto id = party_window::selectedParticipantId(state_->mode(), role);
+  const auto id = state_->selectedParticipantId(role);
   return id ? QVariant(*id) : QVariant();
 }
 

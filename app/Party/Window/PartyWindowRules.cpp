@@ -47,12 +47,6 @@ SideMargins sideMargins(const HUDSafeInsets& insets) {
   return {std::max(kBasePadding, insets.leading()), std::max(kBasePadding, insets.trailing())};
 }
 
-std::optional<QString> selectedParticipantId(const PartyMode& mode, const QString& role) {
-  const auto& p = mode.participant();
-  if (!p || qs(p->role) != role) return std::nullopt;
-  return qs(p->participant_id);
-}
-
 QVariantMap participantToVariant(const GlueService::ConversationParticipant& participant) {
   const auto json = participant.toJson();
   if (!json) return {};

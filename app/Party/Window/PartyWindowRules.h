@@ -46,10 +46,6 @@ struct SideMargins {
 };
 SideMargins sideMargins(const HUDSafeInsets& insets);
 
-// The seat a private thread marks in a role's column: the thread's participant when it sits in
-// that role; none in party mode.
-std::optional<QString> selectedParticipantId(const PartyMode& mode, const QString& role);
-
 // A seat's participant record as QML carries it (the core's JSON keys), and back. A map that does
 // not hold a record gives none.
 QVariantMap participantToVariant(const GlueService::ConversationParticipant& participant);

@@ -102,7 +102,7 @@ void SessionSidebarState::archiveSelected() {
 }
 
 void SessionSidebarState::archiveFromRow(const QString& sessionId) {
-  if (multiSelected_.size() > 1 && multiSelected_.contains(sessionId)) {
+  if (showsBulkMenu(sessionId)) {
     archiveSelected();
     return;
   }
@@ -153,9 +153,7 @@ void SessionSidebarState::setSelection(QSet<QString> ids) {
 }
 
 void SessionSidebarState::setLastClicked(const QString& id) {
-  if (lastClickedId_ == id) return;
   lastClickedId_ = id;
-  emit lastClickedIdChanged();
 }
 
 }  // namespace kivo

@@ -20,7 +20,6 @@ class SessionSidebarState : public QObject {
   Q_PROPERTY(bool isExpanded READ isExpanded WRITE setExpanded NOTIFY isExpandedChanged)
   Q_PROPERTY(QStringList multiSelectedIds READ multiSelectedIdList NOTIFY selectionChanged)
   Q_PROPERTY(int multiSelectedCount READ multiSelectedCount NOTIFY selectionChanged)
-  Q_PROPERTY(QVariant lastClickedId READ lastClickedIdValue NOTIFY lastClickedIdChanged)
   Q_PROPERTY(QVariant renamingSessionId READ renamingSessionIdValue NOTIFY renamingChanged)
   Q_PROPERTY(QString renameText READ renameText WRITE setRenameText NOTIFY renameTextChanged)
   Q_PROPERTY(QVariant focusedRenameSessionId READ focusedRenameSessionIdValue WRITE setFocusedRenameSessionIdValue NOTIFY focusedRenameSessionIdChanged)
@@ -67,7 +66,6 @@ class SessionSidebarState : public QObject {
 
   QVariant currentSessionIdValue() const { return currentSessionId_ ? QVariant(*currentSessionId_) : QVariant(); }
   void setCurrentSessionIdValue(const QVariant& id);
-  QVariant lastClickedIdValue() const { return lastClickedId_ ? QVariant(*lastClickedId_) : QVariant(); }
   QVariant renamingSessionIdValue() const { return renamingSessionId_ ? QVariant(*renamingSessionId_) : QVariant(); }
   QVariant focusedRenameSessionIdValue() const {
     return focusedRenameSessionId_ ? QVariant(*focusedRenameSessionId_) : QVariant();
@@ -85,7 +83,6 @@ class SessionSidebarState : public QObject {
   void currentSessionIdChanged();
   void isExpandedChanged();
   void selectionChanged();
-  void lastClickedIdChanged();
   void renamingChanged();
   void renameTextChanged();
   void focusedRenameSessionIdChanged();

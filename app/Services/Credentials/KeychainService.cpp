@@ -75,8 +75,8 @@ HvExpected<std::vector<std::string>> storedAccounts() {
   if (!keys) return std::unexpected(keys.error());
   std::vector<std::string> accounts;
   accounts.reserve(keys->size());
-  for (std::string& key : *keys)
-    if (key.starts_with(kAccountPrefix)) accounts.push_back(key.substr(kAccountPrefix.size()));
+  // The store lists only keys under the prefix.
+  for (std::string& key : *keys) accounts.push_back(key.substr(kAccountPrefix.size()));
   return accounts;
 }
 

@@ -64,7 +64,6 @@ class SoftwareUpdater : public QObject {
   void setAutomaticallyDownloadsUpdates(bool on);
   QString availableVersion() const { return available_; }
   QString lastError() const { return lastError_; }
-  bool hasStagedUpdate() const { return !staged_.empty(); }
 
   // A check the user asked for: a newer version is downloaded and staged even without automatic
   // downloads.

@@ -3,7 +3,7 @@ kivo_app_sources(LiveChannelUpdaterDelegate.h LiveChannelUpdaterDelegate.cpp Upd
   UpdateInstaller.h UpdateInstaller.cpp ReleaseHistory.h ReleaseHistory.cpp SoftwareUpdater.h SoftwareUpdater.cpp)
 # Reading a large appcast and verifying and unpacking a large update against plain baselines (with
 # KIVO_BUILD_BENCH). The update sources are compiled in: the benchmark needs neither the core nor QML.
-kivo_benchmark_dir(app_updates bench/updates DEPS base testing Qt6::Core Qt6::Gui Qt6::Qml OpenSSL::Crypto LibArchive::LibArchive)
+kivo_benchmark_dir(app_updates bench/updates DEPS base app_ambrel testing Qt6::Core Qt6::Gui Qt6::Qml OpenSSL::Crypto LibArchive::LibArchive)
 if(TARGET bench_app_updates_updates_bench)
   target_sources(bench_app_updates_updates_bench PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/../../Attic/AppcastParser.cpp ${CMAKE_CURRENT_LIST_DIR}/../../Attic/SettingsStorage.cpp

@@ -69,13 +69,6 @@ TEST(PartyWindowRules, SideMarginsKeepClearOfTheWiderCornerAndNeverGoBelowTwenty
   for (const Row& r : rows) EXPECT_EQ(sideMargins(r.insets), r.margins) << r.insets.leading() << "/" << r.insets.trailing();
 }
 
-TEST(PartyWindowRules, APrivateThreadMarksItsSeatInItsOwnRoleOnly) {
-  EXPECT_EQ(selectedParticipantId(PartyMode::party(), "participant"), std::nullopt);
-  const PartyMode thread = PartyMode::privateThread(seat("s1", "p7", "participant", "a1"));
-  EXPECT_EQ(selectedParticipantId(thread, "participant"), QString("p7"));
-  EXPECT_EQ(selectedParticipantId(thread, "moderator"), std::nullopt);
-}
-
 TEST(PartyWindowRules, ConsoleMessagesNeedTextAndTakeOnlyTextualAttachments) {
   struct Row {
     const char* what;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <thread>
 
+#include "Environment/PoolTask.h"
 #include "Services/Glue/Core/LocalEngine.h"
 
 namespace kivo::attic {
@@ -50,16 +51,6 @@ AmbrelSectionState::~AmbrelSectionState() = default;
 
 bool AmbrelSectionState::didInitialVersionRefresh() { return initialRefreshStarted.load(); }
 void AmbrelSectionState::resetInitialVersionRefreshForTesting() { initialRefreshStarted = false; }
-
-template <class Work, class Done>
-void AmbrelSectionState::runInBackground(Work work, Done done) {
-  QThreadPool::globalInstance()->start([work = std::move(work), done = std::move(done), self = QPointer(this)]() mutable {
-    auto result = work();
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [done = std::move(done), self, result = std::move(result)]() mutable {
-      if (self) done(std::move(result));
-    });
-  });
-}
 
 QStringList AmbrelSectionState::versions() const {
   QStringList out;
@@ -118,7 +109,7 @@ void AmbrelSectionState::appear() {
 void AmbrelSectionState::disappear() { poll_.stop(); }
 
 void AmbrelSectionState::loadCachedVersions() {
-  runInBackground([fetcher = services_.fetcher] { return fetcher ? fetcher->getCachedVersions() : std::nullopt; },
+  runOffThreadFor(this, [fetcher = services_.fetcher] { return fetcher ? fetcher->getCachedVersions() : std::nullopt; },
                   [this](std::optional<AmbrelVersionList> list) {
                     // A refreshed list is newer than anything the cache held.
                     if (!list || refreshedOnce_) return;
@@ -130,7 +121,8 @@ void AmbrelSectionState::loadCachedVersions() {
 void AmbrelSectionState::refreshVersions() {
   isRefreshing_ = true;
   emit changed();
-  runInBackground(
+  runOffThreadFor(
+      this,
       [fetcher = services_.fetcher]() -> std::expected<AmbrelVersionList, std::string> {
         if (!fetcher) return std::unexpected(std::string("Cannot determine home directory"));
         auto got = fetcher->fetchVersions(true);
@@ -176,7 +168,7 @@ void AmbrelSectionState::startAmbrel() {
   emit changed();
   // The environment is changed here, before the job exists, never while core threads read it.
   if (services_.configureLocalBuildOverride) services_.configureLocalBuildOverride();
-  runInBackground([] { return engineCall(&GlueService::connectAmbrel); },
+  runOffThreadFor(this, [] { return engineCall(&GlueService::connectAmbrel); },
                   [this](EngineOutcome outcome) {
                     isConnecting_ = false;
                     readEngineState();
@@ -188,7 +180,7 @@ void AmbrelSectionState::stopAmbrel() {
   if (isConnecting_) return;
   isConnecting_ = true;
   emit changed();
-  runInBackground([] { return engineCall(&GlueService::shutdownAmbrel); },
+  runOffThreadFor(this, [] { return engineCall(&GlueService::shutdownAmbrel); },
                   [this](EngineOutcome outcome) {
                     isConnecting_ = false;
                     readEngineState();
@@ -201,7 +193,8 @@ void AmbrelSectionState::restartAmbrel() {
   isConnecting_ = true;
   emit changed();
   if (services_.configureLocalBuildOverride) services_.configureLocalBuildOverride();
-  runInBackground(
+  runOffThreadFor(
+      this,
       [pause = services_.pause, self = QPointer(this)] {
         const EngineOutcome stopped = engineCall(&GlueService::shutdownAmbrel);
         // The stop half's outcome shows at once; the buttons stay disabled until the start half ends.
@@ -229,7 +222,8 @@ void AmbrelSectionState::installSelected() {
   installError_.clear();
   ++installsRunning;
   emit changed();
-  runInBackground(
+  runOffThreadFor(
+      this,
       [installer = services_.installer, version = *selected, self = QPointer(this)]() -> std::optional<std::string> {
         auto done = installer->install(version, [self](double fraction, std::string_view status) {
           QMetaObject::invokeMethod(QCoreApplication::instance(), [self, fraction, status = QString::fromUtf8(status.data(), static_cast<qsizetype>(status.size()))] {

@@ -117,9 +117,6 @@ class AmbrelSectionState : public QObject {
   void loadCachedVersions();
   void applyList(const app::ambrel::AmbrelVersionList& list);
   void initializeSelection();
-  // Runs `work` on the pool and `done` with its result on the GUI thread while this object lives.
-  template <class Work, class Done>
-  void runInBackground(Work work, Done done);
 
   Services services_;
   QTimer poll_;

@@ -2,6 +2,7 @@
 
 #include <expected>
 
+#include "Environment/PoolTask.h"
 #include "Services/Credentials/KeychainService.h"
 #include "Services/Glue/Core/Compute.h"
 #include "Services/Glue/Core/LocalEngine.h"
@@ -129,7 +130,8 @@ void ComputeSectionStore::loadAll() {
   const uint64_t token = ++loadToken_;
   loading_ = true;
   emit changed();
-  replies_.run(
+  runOffThreadFor(
+      this,
       [] {
         LoadSnapshot load;
         load.local = GlueService::listComputeProviders(std::string("local"));
@@ -170,7 +172,8 @@ void ComputeSectionStore::setActiveAccessMode(const QString& providerIdText, con
   state_.selectedCloudModeByProvider[providerId] = modeId;
   busy_ = true;
   emit changed();
-  replies_.run(
+  runOffThreadFor(
+      this,
       [providerId, modeId]() -> std::optional<std::optional<std::string>> {
         GlueService::clearLastError();
         if (GlueService::setActiveAccessMode(providerId, modeId)) return std::nullopt;
@@ -220,7 +223,7 @@ void ComputeSectionStore::setEngineAPIFormat(const QString& id, const QString& r
 void ComputeSectionStore::startAction(std::function<TargetsReply()> job) {
   busy_ = true;
   emit changed();
-  replies_.run(std::move(job), [this](TargetsReply reply) {
+  runOffThreadFor(this, std::move(job), [this](TargetsReply reply) {
     busy_ = false;
     if (reply.targets) state_.targets = std::move(*reply.targets);
     if (reply.status) setStatus(*reply.status);
@@ -269,15 +272,12 @@ void ComputeSectionStore::restartLocalProvider(const QString& providerId) {
   startAction([id = target->id, plan = std::move(plan), noMode = noAccessModeText(*p)]() -> TargetsReply {
     if (auto deleted = deleteTarget(id); !deleted)
       return {std::nullopt, failureText(deleted.error(), "Failed to restart local provider.")};
-    TargetsReply reply{listTargets(), std::nullopt};
-    if (!plan) {
-      reply.status = std::optional<QString>(noMode);
-    } else if (auto created = createTarget(*plan); !created) {
-      reply.status = std::optional<QString>(failureText(created.error(), "Failed to connect local provider."));
-    } else {
-      reply = {listTargets(), std::optional<QString>()};
-    }
-    return reply;
+    std::optional<QString> status;
+    if (!plan)
+      status = noMode;
+    else if (auto created = createTarget(*plan); !created)
+      status = failureText(created.error(), "Failed to connect local provider.");
+    return {listTargets(), status};
   });
 }
 
@@ -287,7 +287,7 @@ void ComputeSectionStore::testLocalProvider(const QString& providerId) {
   const QString name = q(p->name);
   setStatus(QStringLiteral("Testing ") + name + QStringLiteral("..."));
   emit changed();
-  replies_.run([id = p->id, format = engineTestFormat(state_, p->id)] { return GlueService::listModels(id, format); },
+  runOffThreadFor(this, [id = p->id, format = engineTestFormat(state_, p->id)] { return GlueService::listModels(id, format); },
                [this, name](GlueService::ListModelsResult result) {
                  if (result) {
                    const size_t n = result->size();

@@ -9,7 +9,6 @@
 #include <QtQml/qqmlregistration.h>
 
 #include "Attic/Sections/Compute/ComputeState.h"
-#include "Attic/Sections/Compute/WorkerReplies.h"
 
 namespace kivo::attic {
 
@@ -74,7 +73,6 @@ class ComputeSectionStore : public QObject {
   bool loading_ = false;
   bool busy_ = false;
   uint64_t loadToken_ = 0;
-  WorkerReplies replies_{this};
 };
 
 }  // namespace kivo::attic

@@ -1,6 +1,6 @@
 # The Compute section: the rules of endpoints, formats and provider names, the section's state and
 # store. Its view is ComputeAtticSection.qml one folder up, as every section's.
-kivo_app_sources(EndpointRules.h EndpointRules.cpp ComputeState.h ComputeState.cpp WorkerReplies.h
+kivo_app_sources(EndpointRules.h EndpointRules.cpp ComputeState.h ComputeState.cpp
   ComputeSectionStore.h ComputeSectionStore.cpp)
 kivo_app_qml(CloudProvidersBlock.qml LocalEnginesBlock.qml ComputeButton.qml ComputeMonoInput.qml ComputeSegmentedPicker.qml)
 # Key states of 40 cloud providers on a private keyring: one search against a lookup per account

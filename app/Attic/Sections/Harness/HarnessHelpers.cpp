@@ -68,7 +68,11 @@ std::optional<AuthResult> AuthCache::result(const QString& harnessId) {
   if (it == authResults().constEnd()) return std::nullopt;
   return *it;
 }
-void AuthCache::store(const QString& harnessId, AuthResult result) { authResults().insert(harnessId, std::move(result)); }
+void AuthCache::store(const QString& harnessId, AuthResult result) {
+  // A signed-out state keeps no detail of the run that found it.
+  if (!result.isAuthenticated) result = AuthResult{false, std::nullopt};
+  authResults().insert(harnessId, std::move(result));
+}
 void AuthCache::remove(const QString& harnessId) { authResults().remove(harnessId); }
 void AuthCache::clear() { authResults().clear(); }
 

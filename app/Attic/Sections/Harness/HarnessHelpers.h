@@ -15,6 +15,8 @@
 #include <functional>
 #include <optional>
 
+#include "Environment/PoolTask.h"
+
 namespace kivo::harness {
 
 enum class HarnessStatus { Ready, Missing, Invalid };
@@ -54,25 +56,6 @@ bool isPinnedVersion(const QString& version);
 std::optional<QStringList> pinnedInstallArguments(const QString& package, const QString& version,
                                                   const QString& home);
 
-// Runs `work` on the shared worker pool and `done` with its value on the GUI thread while `owner`
-// lives; when it is gone by then, `orphan` gets the value instead (when given).
-template <class T>
-void runOffThread(QObject* owner, std::function<T()> work, std::function<void(T)> done,
-                  std::function<void(T)> orphan = {}) {
-  QPointer<QObject> guard(owner);
-  QThreadPool::globalInstance()->start([guard, work = std::move(work), done = std::move(done),
-                                        orphan = std::move(orphan)]() mutable {
-    T value = work();
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [guard, value = std::move(value), done = std::move(done), orphan = std::move(orphan)]() mutable {
-          if (guard) done(std::move(value));
-          else if (orphan) orphan(std::move(value));
-        },
-        Qt::QueuedConnection);
-  });
-}
-
 // The QML face of the helpers above.
 class HarnessHelpers : public QObject {
   Q_OBJECT
@@ -83,7 +66,6 @@ class HarnessHelpers : public QObject {
  public:
   QColor orange() const { return QColor(0xff, 0x9f, 0x0a); }
   explicit HarnessHelpers(QObject* parent = nullptr) : QObject(parent) {}
-  Q_INVOKABLE QString shortenPath(const QString& path) const { return shortenHarnessPath(path); }
   Q_INVOKABLE QString statusLabelOf(const QString& name) const;
   Q_INVOKABLE QString statusIconOf(const QString& name) const;
 };

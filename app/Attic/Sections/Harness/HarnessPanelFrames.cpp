@@ -127,7 +127,7 @@ void ZeroClawSetupFrame::pair() {
   isPairing_ = true;
   pairingErrorMessage_.clear();
   emit pairingChanged();
-  harness::runOffThread<std::optional<QString>>(this, [port = gatewayPort(), code]() { return pairZeroClaw(port, code); },
+  kivo::runOffThread<std::optional<QString>>(this, [port = gatewayPort(), code]() { return pairZeroClaw(port, code); },
                                        [this](std::optional<QString> error) {
                                          isPairing_ = false;
                                          if (error) {

@@ -3,6 +3,7 @@
 #include <QCollator>
 #include <QFile>
 #include <algorithm>
+#include <unordered_set>
 
 #include "Attic/Sections/Harness/HarnessHelpers.h"
 #include "Attic/SettingsStorage.h"
@@ -82,14 +83,14 @@ void HarnessSettingsController::setSettings(SettingsStorage* settings) {
 }
 
 QVariantList HarnessSettingsController::sortedHarnesses() const {
+  // Whether a harness is configured is a look at its files: once per harness, not per comparison.
+  std::unordered_set<std::string> configured;
+  for (const auto& h : harnesses_)
+    if (isConfigured(h)) configured.insert(h.id);
   QVariantList out;
-  for (const auto& h : sortHarnesses(harnesses_, [this](const std::string& id) {
-         for (const auto& d : harnesses_)
-           if (d.id == id) return isConfigured(d);
-         return false;
-       })) {
+  for (const auto& h : sortHarnesses(harnesses_, [&](const std::string& id) { return configured.contains(id); })) {
     QVariantMap m = harnessMap(h);
-    m.insert(QStringLiteral("isConfigured"), isConfigured(h));
+    m.insert(QStringLiteral("isConfigured"), configured.contains(h.id));
     out.append(m);
   }
   return out;
@@ -170,12 +171,7 @@ void HarnessSettingsController::applyScan(const std::vector<GS::HarnessDefinitio
     if (GS::setHarnessConfiguredBinaryPath(paths.first().toStdString(), h.id).value_or(false)) stored = true;
   }
   if (stored) loadHarnesses();
-  bool listed = false;
-  for (const auto& h : scanned) listed = listed || qt(h.id) == selectedTab_;
-  if (!listed) {
-    const QVariantList sorted = sortedHarnesses();
-    setSelectedTab(sorted.isEmpty() ? QString() : sorted.first().toMap().value(QStringLiteral("id")).toString());
-  }
+  selectFirstUnlessListed();
   emit selectionChanged();
   emit scanFinished();
 }

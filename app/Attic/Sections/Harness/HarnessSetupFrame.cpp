@@ -22,7 +22,7 @@ GS::HarnessCommandResult failedRun(const QString& why) { return GS::HarnessComma
 template <class T>
 void HarnessSetupFrame::runOffThread(std::function<T()> work, std::function<void(T)> done, std::function<void(T)> orphan) {
   ++pending_;
-  harness::runOffThread<T>(this, std::move(work), [this, done = std::move(done)](T value) {
+  kivo::runOffThread<T>(this, std::move(work), [this, done = std::move(done)](T value) {
     --pending_;
     done(std::move(value));
   }, std::move(orphan));
@@ -177,7 +177,7 @@ void HarnessSetupFrame::applyAuth(const StatusReading& reading) {
   authCheckInfo_ = result.info;
   if (result.isAuthenticated) authErrorMessage_.reset();
   else if (reading.error) authErrorMessage_ = *reading.error;
-  AuthCache::store(harnessId(), result.isAuthenticated ? result : AuthResult{false, std::nullopt});
+  AuthCache::store(harnessId(), result);
   emit authChanged();
 }
 
@@ -188,7 +188,7 @@ void HarnessSetupFrame::checkAuthenticationStatus() {
   const QString id = harnessId();
   // A check that ends after its panel is gone still leaves its outcome in the cache.
   auto orphan = [id](StatusReading r) {
-    AuthCache::store(id, r.result.isAuthenticated ? r.result : AuthResult{false, std::nullopt});
+    AuthCache::store(id, r.result);
   };
   if (credentialCheck_) {
     runOffThread<StatusReading>([check = credentialCheck_]() { return StatusReading{check(), std::nullopt}; },

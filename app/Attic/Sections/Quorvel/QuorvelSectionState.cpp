@@ -1,8 +1,9 @@
 #include "Attic/Sections/Quorvel/QuorvelSectionState.h"
 
-#include <QCoreApplication>
-#include <QThreadPool>
 #include <limits>
+#include <utility>
+
+#include "Environment/PoolTask.h"
 
 namespace kivo::attic {
 
@@ -129,24 +130,22 @@ QString QuorvelSectionState::relayAddress() const {
 
 void QuorvelSectionState::appear() {
   statusOut_ = true;
-  QThreadPool::globalInstance()->start([self = QPointer(this)] {
-    auto config = GlueService::tunnelGetConfig();
-    auto status = currentStatus();
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [self, config = std::move(config), status = std::move(status)] {
-      if (!self) return;
-      if (config && *config) {
-        const auto& c = **config;
-        self->username_ = QString::fromStdString(c.username);
-        self->tunnelToken_ = QString::fromStdString(c.tunnelToken);
-        self->localPort_ = QString::number(c.localPort);
-        self->metricsPort_ = QString::number(c.metricsPort);
-        self->enabled_ = c.enabled;
-      }
-      self->status_ = status;
-      self->statusOut_ = false;
-      emit self->changed();
-    });
-  });
+  runOffThreadFor(
+      this, [] { return std::pair(GlueService::tunnelGetConfig(), currentStatus()); },
+      [this](auto read) {
+        auto& [config, status] = read;
+        if (config && *config) {
+          const auto& c = **config;
+          username_ = QString::fromStdString(c.username);
+          tunnelToken_ = QString::fromStdString(c.tunnelToken);
+          localPort_ = QString::number(c.localPort);
+          metricsPort_ = QString::number(c.metricsPort);
+          enabled_ = c.enabled;
+        }
+        status_ = status;
+        statusOut_ = false;
+        emit changed();
+      });
   poll_.start();
 }
 
@@ -155,14 +154,10 @@ void QuorvelSectionState::disappear() { poll_.stop(); }
 void QuorvelSectionState::readStatus() {
   if (statusOut_) return;
   statusOut_ = true;
-  QThreadPool::globalInstance()->start([self = QPointer(this)] {
-    auto status = currentStatus();
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [self, status = std::move(status)] {
-      if (!self) return;
-      self->status_ = status;
-      self->statusOut_ = false;
-      emit self->changed();
-    });
+  runOffThreadFor(this, [] { return currentStatus(); }, [this](auto status) {
+    status_ = status;
+    statusOut_ = false;
+    emit changed();
   });
 }
 
@@ -170,17 +165,17 @@ void QuorvelSectionState::toggle(bool on) {
   if (isFlipping_) return;
   isFlipping_ = true;
   emit changed();
-  QThreadPool::globalInstance()->start(
-      [self = QPointer(this), on, user = username_, token = tunnelToken_, port = localPort_, metrics = metricsPort_] {
-        TunnelFlip flip = flipTunnel(on, user, token, port, metrics);
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [self, flip = std::move(flip)] {
-          if (!self) return;
-          self->isFlipping_ = false;
-          self->enabled_ = flip.enabled;
-          self->errorMessage_ = flip.errorMessage;
-          if (flip.statusRead) self->status_ = flip.status;
-          emit self->changed();
-        });
+  runOffThreadFor(
+      this,
+      [on, user = username_, token = tunnelToken_, port = localPort_, metrics = metricsPort_] {
+        return flipTunnel(on, user, token, port, metrics);
+      },
+      [this](TunnelFlip flip) {
+        isFlipping_ = false;
+        enabled_ = flip.enabled;
+        errorMessage_ = flip.errorMessage;
+        if (flip.statusRead) status_ = flip.status;
+        emit changed();
       });
 }
 

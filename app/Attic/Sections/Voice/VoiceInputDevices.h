@@ -40,7 +40,6 @@ class VoiceInputDevices : public QObject {
 
   QVariantList choices() const;
   int selectedIndex() const;
-  const std::vector<AudioInput>& inputs() const { return inputs_; }
 
   // Reads the source again, and clears a stored identifier no listed device has.
   Q_INVOKABLE void refresh();

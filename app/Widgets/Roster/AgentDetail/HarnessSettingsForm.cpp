@@ -230,7 +230,7 @@ void HarnessSettingsForm::load() {
   };
   work(+1);
   const QString id = harnessId_;
-  harness::runOffThread<std::shared_ptr<Loaded>>(
+  kivo::runOffThread<std::shared_ptr<Loaded>>(
       this,
       [services = services_, id = id.toStdString()]() {
         auto loaded = std::make_shared<Loaded>();

@@ -134,7 +134,6 @@ bool entryExists(const QString& path) {
 
 bool isDirectory(const QString& path) { return QFileInfo(path).isDir(); }
 
-bool isSymLink(const QString& path) { return QFileInfo(path).isSymLink(); }
 
 namespace {
 

@@ -85,7 +85,6 @@ QString metadataValue(const FrontMatter& parsed, const QString& key);
 // True when anything exists at the path, a dangling link included (the link is not followed).
 bool entryExists(const QString& path);
 bool isDirectory(const QString& path);
-bool isSymLink(const QString& path);
 
 // The folder's own regular files or folders, not hidden, never a link, in file-name order (full
 // paths). A missing folder or one that cannot be listed gives an empty list.

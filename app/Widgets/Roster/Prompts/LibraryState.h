@@ -47,12 +47,10 @@ class LibraryState : public QObject {
 
   [[nodiscard]] QString searchText() const { return search_text_; }
   void setSearchText(const QString& text);
-  [[nodiscard]] const QList<LibraryEntry>& entries() const { return entries_; }
   [[nodiscard]] QList<LibraryEntry> visibleEntries() const { return filterEntries(entries_, search_text_); }
   [[nodiscard]] int count() const { return static_cast<int>(entries_.size()); }
   [[nodiscard]] QString emptyStateText() const;
   [[nodiscard]] QString statusMessage() const { return status_.value_or(QString()); }
-  [[nodiscard]] const QList<ImportSource>& importSources() const { return sources_; }
   [[nodiscard]] FolderMonitor& monitor() { return monitor_; }
   // How many scans have been applied (tests).
   [[nodiscard]] int loadsApplied() const { return loads_applied_; }
