@@ -99,8 +99,9 @@ StagedBundle::~StagedBundle() {
 
 std::expected<StagedBundle, QString> stageBundle(const fs::path& archive, const InstallLocation& install) {
   // Beside the install folder, so that the swap is a rename on one file system.
-  const fs::path staging = install.folder.parent_path() / ("." + install.folder.filename().string() + "-update-" +
-                                                           base::to_hex(base::random_bytes(6)));
+  std::string name = ".";
+  name.append(install.folder.filename().string()).append("-update-").append(base::to_hex(base::random_bytes(6)));
+  const fs::path staging = install.folder.parent_path() / name;
   std::error_code ec;
   if (!fs::create_directory(staging, ec)) return std::unexpected(QString::fromStdString(ec ? ec.message() : "staging exists"));
   ScopedFolder cleanup{staging};  // on every way out but success

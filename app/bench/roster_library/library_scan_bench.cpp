@@ -7,7 +7,6 @@
 #include <QTemporaryDir>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "Widgets/Roster/Prompts/PromptFiles.h"
 #include "Widgets/Roster/Skills/SkillFolders.h"
@@ -41,22 +40,28 @@ Fixture& fixture() {
   return f;
 }
 
-// Reads every file whole and takes the text between the first two "---" lines.
+// Reads each file's lines up to the end of its front matter: a file that does not open with "---"
+// is not read further.
 size_t plainLoop(const fs::path& folder, bool skills) {
   size_t found = 0;
   for (const auto& entry : fs::directory_iterator(folder)) {
     const fs::path file = skills ? entry.path() / "SKILL.md" : entry.path();
     std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    const std::string s = text.str();
-    if (s.rfind("---\n", 0) == 0 && s.find("\n---", 4) != std::string::npos) ++found;
+    std::string line;
+    if (!std::getline(in, line) || line != "---") continue;
+    while (std::getline(in, line))
+      if (line == "---") {
+        ++found;
+        break;
+      }
   }
   return found;
 }
 
 void BM_ScanPrompts(benchmark::State& state) {
   const QString root = QString::fromStdString(fixture().root.string());
+  if (kivo::prompts::scanPrompts(root).entries.size() != plainLoop(fixture().root / "prompts", false))
+    state.SkipWithError("the scan and the plain loop found different prompts");
   for (auto _ : state) benchmark::DoNotOptimize(kivo::prompts::scanPrompts(root).entries.size());
 }
 void BM_PlainLoopPrompts(benchmark::State& state) {
@@ -64,6 +69,8 @@ void BM_PlainLoopPrompts(benchmark::State& state) {
 }
 void BM_ScanSkills(benchmark::State& state) {
   const QString root = QString::fromStdString(fixture().root.string());
+  if (kivo::skills_view::scanSkills(root).entries.size() != plainLoop(fixture().root / "skills", true))
+    state.SkipWithError("the scan and the plain loop found different skills");
   for (auto _ : state) benchmark::DoNotOptimize(kivo::skills_view::scanSkills(root).entries.size());
 }
 void BM_PlainLoopSkills(benchmark::State& state) {

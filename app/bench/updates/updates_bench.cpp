@@ -118,9 +118,22 @@ BENCHMARK(BM_VerifyAndStage)->Unit(benchmark::kMillisecond)->UseRealTime()->Iter
 void BM_Sha256sumAndUnzip(benchmark::State& state) {
   Archive& a = archive();
   const QString out = a.dir.path() + "/unzipped";
+  const QString zip = QString::fromStdString(a.zip.string());
+  // The baseline must do the same work: its digest is the archive's and it unpacks the bundle.
+  QProcess digest;
+  digest.start(QStringLiteral("/usr/bin/sha256sum"), {zip});
+  if (!digest.waitForFinished(-1) || digest.exitCode() != 0 ||
+      !QString::fromLatin1(digest.readAllStandardOutput()).startsWith(a.sha256)) {
+    state.SkipWithError("sha256sum did not give the archive's digest");
+    return;
+  }
   for (auto _ : state) {
-    QProcess::execute(QStringLiteral("/usr/bin/sha256sum"), {QString::fromStdString(a.zip.string())});
-    QProcess::execute(QStringLiteral("/usr/bin/unzip"), {"-q", "-o", QString::fromStdString(a.zip.string()), "-d", out});
+    if (QProcess::execute(QStringLiteral("/usr/bin/sha256sum"), {zip}) != 0 ||
+        QProcess::execute(QStringLiteral("/usr/bin/unzip"), {"-q", "-o", zip, "-d", out}) != 0 ||
+        !fs::is_regular_file(fs::path(out.toStdString()) / "Kivo" / "kivo")) {
+      state.SkipWithError("sha256sum or unzip failed");
+      break;
+    }
     state.PauseTiming();
     fs::remove_all(out.toStdString());
     state.ResumeTiming();
