@@ -119,11 +119,11 @@ void HarnessSetupFrame::install() {
   const std::optional<QStringList> args = pinnedInstallArguments(installPackage_, installVersion_, QDir::homePath());
   const QString tool = installTool_;
   const QString missing = installToolMissingText_;
-  const QString spec = installPackage_ + QLatin1Char('@') + installVersion_;
+  const QString pinned = installPackage_ + QLatin1Char('@') + installVersion_;
   runOffThread<GS::HarnessCommandResult>(
-      [args, tool, missing, spec, own = installRun_]() -> GS::HarnessCommandResult {
+      [args, tool, missing, pinned, own = installRun_]() -> GS::HarnessCommandResult {
         if (own) return own();
-        if (!args) return failedRun(QStringLiteral("Install refused: '%1' names no exact version.").arg(spec));
+        if (!args) return failedRun(QStringLiteral("Install refused: '%1' names no exact version.").arg(pinned));
         const auto found = GS::discoverBinary(utf8(tool), {}).value_or(std::vector<std::string>{});
         if (found.empty()) return failedRun(missing);
         return GS::runHarnessCommand(found.front(), utf8List(*args));
