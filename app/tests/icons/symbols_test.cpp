@@ -67,7 +67,8 @@ const QStringList kDisplayBlockSymbols{"info.circle.fill", "exclamationmark.tria
 QStringList allSymbols() {
   QStringList all = kShellSymbols + kLoadoutSymbols + kAvatarSymbols + kAgentCreateSymbols + kSettingsSymbols +
                     kStreamSymbols + kHarnessSymbols + kBlockSymbols + kComputeSymbols + kPartyWindowSymbols +
-                    kLibrarySymbols + kUpdatesSymbols + kDisplayBlockSymbols;
+                    kLibrarySymbols + kUpdatesSymbols;
+  all += kDisplayBlockSymbols;
   all.removeDuplicates();
   all.sort();
   return all;
