@@ -54,3 +54,7 @@ kivo_app_resources(symbols/person.3.svg symbols/pin.fill.svg symbols/arrow.left.
 kivo_app_resources(symbols/magnifyingglass.svg symbols/folder.badge.plus.svg)
 # The Updates block's history states.
 kivo_app_resources(symbols/exclamationmark.triangle.svg symbols/clock.arrow.circlepath.svg)
+# The display-only move blocks: alert, urgency and unknown marks, clocks.
+kivo_app_resources(symbols/info.circle.fill.svg symbols/exclamationmark.circle.fill.svg symbols/xmark.octagon.fill.svg
+  symbols/exclamationmark.svg symbols/exclamationmark.2.svg symbols/flame.fill.svg symbols/questionmark.circle.svg
+  symbols/clock.svg symbols/clock.badge.xmark.svg)

@@ -1,5 +1,6 @@
 #include "Models/DateFormatter.h"
 
+#include <unicode/calendar.h>
 #include <unicode/datefmt.h>
 #include <unicode/locid.h>
 #include <unicode/reldatefmt.h>
@@ -103,6 +104,43 @@ QString DateFormatter::relative(const QDateTime& date, const QDateTime& now, Sty
   } else {
     formatter.format(amount, chosen.unit, out, status);
   }
+  return U_FAILURE(status) ? QString() : fromIcu(out);
+}
+
+QString DateFormatter::relativeByCalendar(const QDateTime& date, const QDateTime& now, Style style,
+                                         const QLocale& locale, const QTimeZone& zone) {
+  if (!date.isValid() || !now.isValid()) return {};
+  struct Unit {
+    UCalendarDateFields field;
+    URelativeDateTimeUnit unit;
+  };
+  static constexpr Unit units[] = {{UCAL_YEAR, UDAT_REL_UNIT_YEAR},       {UCAL_MONTH, UDAT_REL_UNIT_MONTH},
+                                   {UCAL_WEEK_OF_YEAR, UDAT_REL_UNIT_WEEK}, {UCAL_DATE, UDAT_REL_UNIT_DAY},
+                                   {UCAL_HOUR_OF_DAY, UDAT_REL_UNIT_HOUR},  {UCAL_MINUTE, UDAT_REL_UNIT_MINUTE},
+                                   {UCAL_SECOND, UDAT_REL_UNIT_SECOND}};
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::Calendar> calendar(icu::Calendar::createInstance(
+      icu::TimeZone::createTimeZone(toIcu(QString::fromUtf8(zone.id()))), toIcu(locale), status));
+  if (U_FAILURE(status)) return {};
+  calendar->setTime(static_cast<UDate>(now.toMSecsSinceEpoch()), status);
+  // Each difference moves the calendar on by the whole units it counted, so the next unit counts
+  // only what is left.
+  const auto target = static_cast<UDate>(date.toMSecsSinceEpoch());
+  Unit chosen = units[std::size(units) - 1];
+  int32_t amount = 0;
+  for (const Unit& u : units) {
+    amount = calendar->fieldDifference(target, u.field, status);
+    if (U_FAILURE(status)) return {};
+    if (amount != 0) {
+      chosen = u;
+      break;
+    }
+  }
+  const UDateRelativeDateTimeFormatterStyle width =
+      style == Style::shortStyle ? UDAT_STYLE_SHORT : UDAT_STYLE_LONG;
+  icu::RelativeDateTimeFormatter formatter(toIcu(locale), nullptr, width, UDISPCTX_CAPITALIZATION_NONE, status);
+  icu::UnicodeString out;
+  formatter.formatNumeric(amount, chosen.unit, out, status);
   return U_FAILURE(status) ? QString() : fromIcu(out);
 }
 

@@ -32,6 +32,13 @@ class DateFormatter {
   static QString relative(const QDateTime& date, const QDateTime& now, Style style = Style::longStyle,
                           const QLocale& locale = QLocale());
 
+  // `date` seen from `now` always in numbers ("in 2 hr.", "3 days ago", "in 0 sec."), in the largest
+  // calendar unit whose count between the two is not zero: the difference is taken in years, then
+  // the months left, weeks, days, hours, minutes and seconds, on the locale's calendar in `zone`.
+  static QString relativeByCalendar(const QDateTime& date, const QDateTime& now, Style style = Style::shortStyle,
+                                    const QLocale& locale = QLocale(),
+                                    const QTimeZone& zone = QTimeZone::systemTimeZone());
+
   struct Impl;
 
  private:

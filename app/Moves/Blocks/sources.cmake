@@ -9,3 +9,9 @@ kivo_app_qml(ChoiceBlockView.qml RankingBlockView.qml FreeformBlockView.qml Togg
              ConfirmationBlockView.qml SnippetBlockView.qml ExcerptBlockView.qml TextBlockView.qml
              CodeBlockView.qml TerminalBlockView.qml DiffBlockView.qml BeforeAfterBlockView.qml
              SideBySideBlockView.qml DataBlockView.qml)
+# The display-only blocks: alert, warning, urgency, progress, unknown, timeline, file path, URL,
+# date-time and expiration.
+kivo_app_sources(DisplayRules.h DisplayRules.cpp BlockMoments.h BlockMoments.cpp DisplayBlocks.h DisplayBlocks.cpp)
+kivo_app_qml(SignalCard.qml AlertBlockView.qml WarningBlockView.qml UrgencyBlockView.qml ProgressBlockView.qml
+             UnknownBlockView.qml TimelineBlockView.qml FilePathBlockView.qml URLBlockView.qml
+             DatetimeBlockView.qml ExpirationBlockView.qml)

@@ -56,10 +56,19 @@ const QStringList kLibrarySymbols{"magnifyingglass", "folder.badge.plus", "link"
 // The Updates block's history: a failed load and an empty history.
 const QStringList kUpdatesSymbols{"exclamationmark.triangle", "clock.arrow.circlepath"};
 
+// The display-only move blocks: alerts, warnings, urgency levels, unknown blocks, file and link
+// cards, date-times and expirations.
+const QStringList kDisplayBlockSymbols{"info.circle.fill", "exclamationmark.triangle.fill", "xmark.octagon.fill",
+                                       "exclamationmark.circle.fill", "minus", "exclamationmark",
+                                       "exclamationmark.2", "flame.fill", "questionmark.circle", "doc.on.doc",
+                                       "checkmark.circle.fill", "xmark.circle.fill", "link", "arrow.up.right",
+                                       "clock", "clock.badge.xmark"};
+
 QStringList allSymbols() {
   QStringList all = kShellSymbols + kLoadoutSymbols + kAvatarSymbols + kAgentCreateSymbols + kSettingsSymbols +
                     kStreamSymbols + kHarnessSymbols + kBlockSymbols + kComputeSymbols + kPartyWindowSymbols +
                     kLibrarySymbols + kUpdatesSymbols;
+  all += kDisplayBlockSymbols;
   all.removeDuplicates();
   all.sort();
   return all;
@@ -104,7 +113,8 @@ TEST(Symbols, AnUnknownNameDrawsNothing) {
 
 TEST(Symbols, TheWholeSetLooksRight) {
   const int side = 32;
-  for (const auto& [names, golden] : {std::pair{kShellSymbols, "symbols"}, std::pair{kSettingsSymbols, "settings_symbols"}}) {
+  for (const auto& [names, golden] : {std::pair{kShellSymbols, "symbols"}, std::pair{kSettingsSymbols, "settings_symbols"},
+                                      std::pair{kDisplayBlockSymbols, "display_block_symbols"}}) {
     SCOPED_TRACE(golden);
     QImage strip(side * names.size(), side, QImage::Format_ARGB32);
     strip.fill(QColor(0x0b, 0x0d, 0x12));
