@@ -54,3 +54,7 @@ kivo_app_resources(symbols/person.3.svg symbols/pin.fill.svg symbols/arrow.left.
 kivo_app_resources(symbols/magnifyingglass.svg symbols/folder.badge.plus.svg)
 # The Updates block's history states.
 kivo_app_resources(symbols/exclamationmark.triangle.svg symbols/clock.arrow.circlepath.svg)
+# The media and reference blocks: image, audio, video and file cards, graph node types.
+kivo_app_resources(symbols/photo.svg symbols/waveform.svg symbols/play.circle.fill.svg symbols/doc.fill.svg
+  symbols/folder.svg symbols/shippingbox.svg symbols/calendar.svg symbols/line.3.horizontal.decrease.circle.svg
+  symbols/lightbulb.svg symbols/arrow.right.circle.svg)
