@@ -56,10 +56,16 @@ const QStringList kLibrarySymbols{"magnifyingglass", "folder.badge.plus", "link"
 // The Updates block's history: a failed load and an empty history.
 const QStringList kUpdatesSymbols{"exclamationmark.triangle", "clock.arrow.circlepath"};
 
+// The media and reference move blocks: pictures, sounds, videos, files, graph node types.
+const QStringList kMediaBlockSymbols{"photo", "waveform", "play.circle.fill", "doc.fill", "folder", "flag",
+                                     "shippingbox", "calendar", "line.3.horizontal.decrease.circle",
+                                     "lightbulb", "doc.text", "circle", "arrow.right.circle"};
+
 QStringList allSymbols() {
   QStringList all = kShellSymbols + kLoadoutSymbols + kAvatarSymbols + kAgentCreateSymbols + kSettingsSymbols +
                     kStreamSymbols + kHarnessSymbols + kBlockSymbols + kComputeSymbols + kPartyWindowSymbols +
                     kLibrarySymbols + kUpdatesSymbols;
+  all += kMediaBlockSymbols;
   all.removeDuplicates();
   all.sort();
   return all;
