@@ -84,8 +84,23 @@ std::expected<QImage, QString> decode(const QByteArray& data, int maxDecodedMega
 }
 
 namespace {
-std::expected<QByteArray, QString> fetchBody(const QUrl&, const Limits&, const Screen&, std::stop_token) {
-  return std::unexpected(QStringLiteral("no fetch"));
+std::expected<QByteArray, QString> fetchBody(const QUrl& url, const Limits& limits, const Screen& screen,
+                                             std::stop_token stop) {
+  base::http::ScreenedOptions options;
+  options.timeout = limits.timeout;
+  options.max_redirects = limits.maxRedirects;
+  options.max_bytes = limits.maxBytes;
+  options.screen = screen ? screen : base::http::AddressScreen(base::http::address_refusal);
+  base::http::Request request;
+  request.url = url.toEncoded().toStdString();
+  auto response = base::http::screened_fetch(std::move(request), options, std::move(stop));
+  if (!response) {
+    return std::unexpected(QString::fromStdString(response.error().to_string()));
+  }
+  if (response->status < 200 || response->status > 299) {
+    return std::unexpected(QStringLiteral("HTTP %1").arg(response->status));
+  }
+  return QByteArray::fromStdString(response->body);
 }
 }  // namespace
 

@@ -23,16 +23,17 @@
 #include <stop_token>
 #include <string>
 
-struct sockaddr;
+#include "base/screened_fetch.hpp"
 
 namespace kivo::remote_image {
 
-// Asked about every address a fetch is about to connect to; a text refuses it.
-using Screen = std::function<std::optional<std::string>(const sockaddr* address, size_t length)>;
+// Asked about every address a fetch is about to connect to; a text refuses it. An empty screen
+// here stands for the standard one (never for "admit everything").
+using Screen = base::http::AddressScreen;
 
 struct Limits {
   int maxRedirects = 5;
-  int64_t maxBytes = 20 * 1024 * 1024;
+  uint64_t maxBytes = 20ull << 20;
   std::chrono::milliseconds timeout{30'000};
   // The most memory a decoded picture may take, checked against its declared size before decoding
   // and passed to the image reader as its allocation limit.
@@ -61,7 +62,8 @@ QImage circleCrop(const QImage& image);
 std::expected<QImage, QString> decode(const QByteArray& data, int maxDecodedMegabytes);
 
 // Fetches and decodes one picture, blocking (run it off the GUI thread). `screen` empty means the
-// standard screen; a URL that is no http(s) one fails without any connection.
+// standard screen; a URL that is no http(s) one fails without any connection, and an answer other
+// than 2xx is a failure.
 std::expected<QImage, QString> load(const QUrl& url, const Limits& limits, const Screen& screen,
                                     std::stop_token stop = {});
 

@@ -2,12 +2,12 @@
 // the web, initials, graph node styles, and the loader's image sources and decoding.
 #include <gtest/gtest.h>
 
-#include <QBuffer>
 #include <QImage>
 #include <type_traits>
 
 #include "Moves/Blocks/MediaBlocks.h"
 #include "Moves/Blocks/RemoteImage.h"
+#include "encoded_image.hpp"
 
 namespace kivo::blocks {
 namespace {
@@ -111,18 +111,10 @@ TEST(RemoteImageSource, RoundTripsEveryUrlAndShape) {
   }
 }
 
-QByteArray encoded(const QImage& image, const char* format) {
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, format);
-  return bytes;
-}
-
 TEST(RemoteImageDecode, PicturesDecodeAndTheRestFails) {
   QImage red(6, 4, QImage::Format_RGB32);
   red.fill(Qt::red);
-  const auto png = remote_image::decode(encoded(red, "PNG"), 64);
+  const auto png = remote_image::decode(media_test::encodedImage(red), 64);
   ASSERT_TRUE(png) << png.error().toStdString();
   EXPECT_EQ(png->size(), QSize(6, 4));
   EXPECT_EQ(png->pixelColor(2, 2), QColor(Qt::red));

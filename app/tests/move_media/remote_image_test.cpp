@@ -1,0 +1,194 @@
+// The remote image loader against a loopback image host: what loads, what fails, the address
+// screen (relaxed to the host's one address here, the standard one refusing it), proxies left
+// unused; and the image block showing a fetched picture through the provider.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include "Moves/Blocks/RemoteImage.h"
+#include "encoded_image.hpp"
+#include "event_wait.hpp"
+#include "golden.hpp"
+#include "testing/fake_backend.hpp"
+
+namespace kivo::remote_image {
+namespace {
+
+// Lets only 127.0.0.1 through, as a test host needs; every other address is refused.
+std::optional<std::string> onlyFirstLoopback(const sockaddr* address, size_t length) {
+  if (address != nullptr && address->sa_family == AF_INET && length >= sizeof(sockaddr_in)) {
+    const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
+    if (ntohl(v4->sin_addr.s_addr) == INADDR_LOOPBACK) {
+      return std::nullopt;
+    }
+  }
+  return std::string("refused by the test screen");
+}
+
+std::string pngOf(QSize size, QColor color) {
+  QImage image(size, QImage::Format_RGB32);
+  image.fill(color);
+  return media_test::encodedImage(image).toStdString();
+}
+
+QUrl at(const testing_support::FakeBackend& host, const char* path) {
+  return QUrl(QString::fromStdString(host.base_url()) + QLatin1String(path));
+}
+
+class RemoteImageLoad : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    host_.answer("/photo.png", {200, pngOf({8, 5}, Qt::green), "image/png", {}});
+    host_.answer("/page.html", {200, "<html>a page</html>", "text/html", {}});
+    host_.answer("/huge.png", {200, std::string(30 * 1024 * 1024, 'x'), "image/png", {}});
+    host_.answer("/elsewhere.png",
+                 {302, "", "text/plain", {{"Location", "http://127.0.0.2:" + std::to_string(host_.port()) + "/photo.png"}}});
+    host_.answer("/moved.png", {301, "", "text/plain", {{"Location", "/photo.png"}}});
+  }
+
+  testing_support::FakeBackend host_;
+};
+
+TEST_F(RemoteImageLoad, OutcomesOnARelaxedScreen) {
+  struct Case {
+    const char* path;
+    bool loads;
+    size_t photoRequests;  // how many requests reached /photo.png
+  };
+  const Case cases[] = {
+      {"/photo.png", true, 1},
+      {"/moved.png", true, 1},
+      {"/missing.png", false, 0},  // 404
+      {"/page.html", false, 0},    // not a picture
+      {"/huge.png", false, 0},     // 30 MiB, over the 20 MiB cap
+      // The redirect leads to a second loopback address, which this screen does not allow.
+      {"/elsewhere.png", false, 0},
+  };
+  for (const Case& c : cases) {
+    host_.clear_requests();
+    const auto image = load(at(host_, c.path), Limits{}, onlyFirstLoopback);
+    EXPECT_EQ(image.has_value(), c.loads) << c.path << ": " << (image ? "" : image.error().toStdString());
+    if (image) {
+      EXPECT_EQ(image->size(), QSize(8, 5));
+      EXPECT_EQ(image->pixelColor(1, 1), QColor(Qt::green));
+    }
+    EXPECT_EQ(host_.requests_to("/photo.png").size(), c.photoRequests) << c.path;
+  }
+}
+
+TEST_F(RemoteImageLoad, TheProxyOfTheEnvironmentIsNotUsed) {
+  testing_support::FakeBackend proxy;
+  const QByteArray url = QByteArray::fromStdString(proxy.base_url());
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "all_proxy"}) {
+    qputenv(name, url);
+  }
+  const auto image = load(at(host_, "/photo.png"), Limits{}, onlyFirstLoopback);
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "all_proxy"}) {
+    qunsetenv(name);
+  }
+  EXPECT_TRUE(image) << image.error().toStdString();
+  EXPECT_EQ(host_.requests_to("/photo.png").size(), 1u);
+  EXPECT_TRUE(proxy.requests().empty());
+}
+
+TEST_F(RemoteImageLoad, TheStandardScreenKeepsLoopbackAndOtherSchemesAway) {
+  const auto refused = load(at(host_, "/photo.png"), Limits{}, Screen{});
+  EXPECT_FALSE(refused);
+  for (const char* url : {"file:///dev/zero", "kivo://content/a.png", "ftp://127.0.0.1/a.png"}) {
+    EXPECT_FALSE(load(QUrl(QString::fromLatin1(url)), Limits{}, onlyFirstLoopback)) << url;
+  }
+  EXPECT_TRUE(host_.requests().empty());
+}
+
+// The image block with a fetched picture, through the provider the view's engine installs, with the
+// provider's screen relaxed to the test host.
+TEST_F(RemoteImageLoad, ImageBlockShowsTheLoadedPicture) {
+  QImage chart(400, 200, QImage::Format_RGB32);
+  chart.fill(QColor(40, 90, 160));
+  QPainter painter(&chart);
+  painter.fillRect(QRect(40, 60, 60, 140), QColor(240, 180, 60));
+  painter.fillRect(QRect(160, 20, 60, 180), QColor(90, 200, 120));
+  painter.fillRect(QRect(280, 100, 60, 100), QColor(230, 90, 80));
+  painter.end();
+  host_.answer("/chart.png", {200, media_test::encodedImage(chart).toStdString(), "image/png", {}});
+  // A wide face: the avatar shows its centred square cut to a circle.
+  QImage face(120, 80, QImage::Format_RGB32);
+  face.fill(QColor(200, 60, 60));
+  QPainter facePainter(&face);
+  facePainter.fillRect(QRect(20, 0, 80, 80), QColor(70, 130, 220));
+  facePainter.setBrush(QColor(250, 220, 180));
+  facePainter.setPen(Qt::NoPen);
+  facePainter.drawEllipse(QRect(40, 15, 40, 40));
+  facePainter.end();
+  host_.answer("/face.png", {200, media_test::encodedImage(face).toStdString(), "image/png", {}});
+
+  QQmlEngine engine;
+  engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+  QQmlComponent first(&engine);
+  first.setData("import QtQml\nimport Kivo\nQtObject { property var blocks: MediaBlocks }", QUrl());
+  std::unique_ptr<QObject> installer(first.create());
+  ASSERT_TRUE(installer) << first.errorString().toStdString();
+  auto* provider = dynamic_cast<RemoteImageProvider*>(engine.imageProvider(providerId()));
+  ASSERT_NE(provider, nullptr);
+  provider->setScreenForTesting(onlyFirstLoopback);
+
+  for (const bool dark : {true, false}) {
+    QQmlComponent component(&engine);
+    component.setData(QString(R"(
+import QtQuick
+import Kivo
+Window {
+    visible: true
+    width: 300
+    height: 300
+    color: Appearance.kivo.graphBackground
+    Appearance.forced: %1
+    Column {
+        x: 10; y: 10; width: 280
+        spacing: 10
+        ImageBlockView {
+            objectName: "view"
+            ref: "%2"
+            caption: "Weekly totals"
+        }
+        PersonBlockView {
+            objectName: "person"
+            name: "Ada Lovelace"
+            role: "Analyst"
+            avatar: "%3"
+        }
+    }
+})")
+                          .arg(dark ? "Appearance.Dark" : "Appearance.Light", at(host_, "/chart.png").toString(),
+                               at(host_, "/face.png").toString())
+                          .toUtf8(),
+                      QUrl());
+    std::unique_ptr<QObject> window(component.create());
+    ASSERT_TRUE(window) << component.errorString().toStdString();
+    auto* view = window->findChild<QQuickItem*>(QStringLiteral("view"));
+    auto* person = window->findChild<QQuickItem*>(QStringLiteral("person"));
+    ASSERT_NE(view, nullptr);
+    ASSERT_NE(person, nullptr);
+    ASSERT_TRUE(kivo_test::waitFor([&] { return view->property("areaState").toString() != "placeholder"; }));
+    ASSERT_EQ(view->property("areaState").toString(), "picture");
+    ASSERT_TRUE(kivo_test::waitFor([&] { return person->property("showsPicture").toBool(); }));
+    // 400 x 200 fits 280 wide at 140 high.
+    auto* area = window->findChild<QQuickItem*>(QStringLiteral("pictureArea"));
+    EXPECT_EQ(area->height(), 140);
+    const QImage grab = static_cast<QQuickWindow*>(window.get())->grabWindow();
+    EXPECT_EQ(kivo::testing::compare_with_golden(grab, QString::fromUtf8(MEDIA_GOLDEN_DIR),
+                                                 dark ? "image_loaded_dark" : "image_loaded_light")
+                  .toStdString(),
+              "");
+  }
+}
+
+}  // namespace
+}  // namespace kivo::remote_image
