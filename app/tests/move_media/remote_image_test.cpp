@@ -59,25 +59,28 @@ class RemoteImageLoad : public ::testing::Test {
 TEST_F(RemoteImageLoad, OutcomesOnARelaxedScreen) {
   struct Case {
     const char* path;
-    bool loads;
+    const char* failure;   // a part of the error text, or "" for a picture
     size_t photoRequests;  // how many requests reached /photo.png
   };
   const Case cases[] = {
-      {"/photo.png", true, 1},
-      {"/moved.png", true, 1},
-      {"/missing.png", false, 0},  // 404
-      {"/page.html", false, 0},    // not a picture
-      {"/huge.png", false, 0},     // 30 MiB, over the 20 MiB cap
+      {"/photo.png", "", 1},
+      {"/moved.png", "", 1},
+      {"/missing.png", "HTTP 404", 0},
+      {"/page.html", "not a picture", 0},
+      {"/huge.png", "larger than the limit", 0},  // 30 MiB, over the 20 MiB cap
       // The redirect leads to a second loopback address, which this screen does not allow.
-      {"/elsewhere.png", false, 0},
+      {"/elsewhere.png", "refused by the test screen", 0},
   };
   for (const Case& c : cases) {
     host_.clear_requests();
     const auto image = load(at(host_, c.path), Limits{}, onlyFirstLoopback);
-    EXPECT_EQ(image.has_value(), c.loads) << c.path << ": " << (image ? "" : image.error().toStdString());
-    if (image) {
+    if (*c.failure == 0) {
+      ASSERT_TRUE(image) << c.path << ": " << image.error().toStdString();
       EXPECT_EQ(image->size(), QSize(8, 5));
       EXPECT_EQ(image->pixelColor(1, 1), QColor(Qt::green));
+    } else {
+      ASSERT_FALSE(image) << c.path;
+      EXPECT_TRUE(image.error().contains(QLatin1String(c.failure))) << c.path << ": " << image.error().toStdString();
     }
     EXPECT_EQ(host_.requests_to("/photo.png").size(), c.photoRequests) << c.path;
   }
@@ -100,7 +103,8 @@ TEST_F(RemoteImageLoad, TheProxyOfTheEnvironmentIsNotUsed) {
 
 TEST_F(RemoteImageLoad, TheStandardScreenKeepsLoopbackAndOtherSchemesAway) {
   const auto refused = load(at(host_, "/photo.png"), Limits{}, Screen{});
-  EXPECT_FALSE(refused);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().contains(QLatin1String("loopback"))) << refused.error().toStdString();
   for (const char* url : {"file:///dev/zero", "kivo://content/a.png", "ftp://127.0.0.1/a.png"}) {
     EXPECT_FALSE(load(QUrl(QString::fromLatin1(url)), Limits{}, onlyFirstLoopback)) << url;
   }
