@@ -17,8 +17,8 @@ Item {
     readonly property bool hasCaption: caption !== undefined && caption !== null
     // "refPlaceholder", "placeholder", "errorView" or "picture".
     readonly property string areaState: source === "" ? "refPlaceholder"
-        : picture.status === Image.Ready ? "picture"
-        : picture.status === Image.Error ? "errorView" : "placeholder"
+        : picture.status === RemoteImagePicture.Ready ? "picture"
+        : picture.status === RemoteImagePicture.Error ? "errorView" : "placeholder"
 
     width: parent ? parent.width : implicitWidth
     implicitWidth: 320
@@ -44,21 +44,16 @@ Item {
             }
 
             // Fits the available width with its proportions kept, at most 300 high (then narrower
-            // and centred).
-            Image {
+            // and centred); the area's rounded corners clip it.
+            RemoteImagePicture {
                 id: picture
                 objectName: "picture"
-                readonly property real naturalWidth: Math.max(1, implicitWidth)
-                readonly property real shownHeight: Math.min(300, area.width * implicitHeight / naturalWidth)
+                readonly property real shownHeight: pictureSize.width > 0
+                    ? Math.min(300, area.width * pictureSize.height / pictureSize.width) : 0
                 visible: view.areaState === "picture"
-                anchors.horizontalCenter: parent.horizontalCenter
-                width: implicitHeight > 0 ? shownHeight * naturalWidth / implicitHeight : 0
-                height: shownHeight
+                anchors.fill: parent
+                radius: 8
                 source: view.source
-                asynchronous: true
-                cache: false
-                smooth: true
-                mipmap: true
             }
 
             BusyIndicator {

@@ -119,62 +119,51 @@ std::expected<QImage, QString> load(const QUrl& url, const Limits& limits, const
 
 namespace kivo {
 
-namespace {
+RemoteImageResponse::RemoteImageResponse(std::stop_token providerStop) : providerStop_(std::move(providerStop)) {}
 
-// One request: the worker fills the result and then reports `finished` (which Qt allows from any
-// thread). The engine keeps the response until it has finished, a cancelled one included.
-class RemoteImageResponse : public QQuickImageResponse {
- public:
-  explicit RemoteImageResponse(std::stop_token providerStop) : providerStop_(std::move(providerStop)) {}
+QQuickTextureFactory* RemoteImageResponse::textureFactory() const {
+  std::lock_guard lock(mutex_);
+  return QQuickTextureFactory::textureFactoryForImage(image_);
+}
 
-  QQuickTextureFactory* textureFactory() const override {
+QString RemoteImageResponse::errorString() const {
+  std::lock_guard lock(mutex_);
+  return error_;
+}
+
+void RemoteImageResponse::cancel() { stop_.request_stop(); }
+
+bool RemoteImageResponse::hasFinished() const {
+  std::lock_guard lock(mutex_);
+  return finished_;
+}
+
+void RemoteImageResponse::run(const remote_image::ImageRequest& request, const remote_image::Limits& limits,
+                              const remote_image::Screen& screen) {
+  // Either the engine cancelling this request or the provider going away ends the fetch.
+  std::stop_source combined;
+  std::stop_callback fromResponse(stop_.get_token(), [&] { combined.request_stop(); });
+  std::stop_callback fromProvider(providerStop_, [&] { combined.request_stop(); });
+  auto result = remote_image::load(request.url, limits, screen, combined.get_token());
+  if (result && request.shape == remote_image::Shape::Circle) {
+    result = remote_image::circleCrop(*result);
+  }
+  if (result) {
+    finish(std::move(*result), {});
+  } else {
+    finish({}, result.error().isEmpty() ? QStringLiteral("failed") : result.error());
+  }
+}
+
+void RemoteImageResponse::finish(QImage image, QString error) {
+  {
     std::lock_guard lock(mutex_);
-    return QQuickTextureFactory::textureFactoryForImage(image_);
+    image_ = std::move(image);
+    error_ = std::move(error);
+    finished_ = true;
   }
-  QString errorString() const override {
-    std::lock_guard lock(mutex_);
-    return error_;
-  }
-  void cancel() override { stop_.request_stop(); }
-
-  void run(const remote_image::ImageRequest& request, const remote_image::Limits& limits,
-           const remote_image::Screen& screen) {
-    // Either the engine cancelling this request or the provider going away ends the fetch.
-    std::stop_source combined;
-    std::stop_callback fromResponse(stop_.get_token(), [&] { combined.request_stop(); });
-    std::stop_callback fromProvider(providerStop_, [&] { combined.request_stop(); });
-    auto result = remote_image::load(request.url, limits, screen, combined.get_token());
-    if (result && request.shape == remote_image::Shape::Circle) {
-      result = remote_image::circleCrop(*result);
-    }
-    {
-      std::lock_guard lock(mutex_);
-      if (result) {
-        image_ = std::move(*result);
-      } else {
-        error_ = result.error().isEmpty() ? QStringLiteral("failed") : result.error();
-      }
-    }
-    emit finished();
-  }
-
-  void fail(const QString& error) {
-    {
-      std::lock_guard lock(mutex_);
-      error_ = error;
-    }
-    emit finished();
-  }
-
- private:
-  mutable std::mutex mutex_;
-  QImage image_;
-  QString error_;
-  std::stop_source stop_;
-  std::stop_token providerStop_;
-};
-
-}  // namespace
+  emit finished();
+}
 
 RemoteImageProvider::RemoteImageProvider() { pool_.setMaxThreadCount(4); }
 
@@ -183,11 +172,11 @@ RemoteImageProvider::~RemoteImageProvider() {
   pool_.waitForDone();
 }
 
-QQuickImageResponse* RemoteImageProvider::requestImageResponse(const QString& id, const QSize&) {
+RemoteImageResponse* RemoteImageProvider::requestImageResponse(const QString& id, const QSize&) {
   auto* response = new RemoteImageResponse(stop_.get_token());
   const auto request = remote_image::requestFromId(id);
   if (!request) {
-    response->fail(QStringLiteral("not an image address"));
+    response->finish({}, QStringLiteral("not an image address"));
     return response;
   }
   remote_image::Screen screen;

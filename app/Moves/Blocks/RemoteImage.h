@@ -71,12 +71,38 @@ std::expected<QImage, QString> load(const QUrl& url, const Limits& limits, const
 
 namespace kivo {
 
+// One request: a worker of the provider fills the result and then reports `finished` (which Qt
+// allows from any thread). The engine keeps a response until it has finished, a cancelled one
+// included.
+class RemoteImageResponse : public QQuickImageResponse {
+ public:
+  explicit RemoteImageResponse(std::stop_token providerStop);
+
+  QQuickTextureFactory* textureFactory() const override;
+  QString errorString() const override;
+  void cancel() override;
+  // Whether `finished` has been sent (it may have been before anyone connected to it).
+  bool hasFinished() const;
+
+  void run(const remote_image::ImageRequest& request, const remote_image::Limits& limits,
+           const remote_image::Screen& screen);
+  void finish(QImage image, QString error);
+
+ private:
+  mutable std::mutex mutex_;
+  QImage image_;
+  QString error_;
+  bool finished_ = false;
+  std::stop_source stop_;
+  std::stop_token providerStop_;
+};
+
 class RemoteImageProvider : public QQuickAsyncImageProvider {
  public:
   RemoteImageProvider();
   ~RemoteImageProvider() override;
 
-  QQuickImageResponse* requestImageResponse(const QString& id, const QSize& requestedSize) override;
+  RemoteImageResponse* requestImageResponse(const QString& id, const QSize& requestedSize) override;
 
   // Tests only: replaces the standard address screen (e.g. to let a loopback test server through).
   // Never set by the application.

@@ -11,6 +11,6 @@ kivo_app_qml(ChoiceBlockView.qml RankingBlockView.qml FreeformBlockView.qml Togg
              SideBySideBlockView.qml DataBlockView.qml)
 # The media and reference blocks (image, audio, video, file, graph node, person) and the remote image
 # loader of the image block and the person's avatar.
-kivo_app_sources(MediaBlocks.h MediaBlocks.cpp RemoteImage.h RemoteImage.cpp)
+kivo_app_sources(MediaBlocks.h MediaBlocks.cpp RemoteImage.h RemoteImage.cpp RemoteImagePicture.h RemoteImagePicture.cpp)
 kivo_app_qml(ImageBlockView.qml AudioBlockView.qml VideoBlockView.qml FileBlockView.qml GraphNodeBlockView.qml
              PersonBlockView.qml)

@@ -44,6 +44,19 @@ QUrl at(const testing_support::FakeBackend& host, const char* path) {
 
 class RemoteImageLoad : public ::testing::Test {
  protected:
+  // An engine whose image loader lets the test host through (the views install the loader when
+  // they first use MediaBlocks).
+  static void relaxScreen(QQmlEngine& engine) {
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    QQmlComponent first(&engine);
+    first.setData("import QtQml\nimport Kivo\nQtObject { property var blocks: MediaBlocks }", QUrl());
+    std::unique_ptr<QObject> installer(first.create());
+    ASSERT_TRUE(installer) << first.errorString().toStdString();
+    auto* provider = dynamic_cast<RemoteImageProvider*>(engine.imageProvider(providerId()));
+    ASSERT_NE(provider, nullptr);
+    provider->setScreenForTesting(onlyFirstLoopback);
+  }
+
   void SetUp() override {
     host_.answer("/photo.png", {200, pngOf({8, 5}, Qt::green), "image/png", {}});
     host_.answer("/page.html", {200, "<html>a page</html>", "text/html", {}});
@@ -134,14 +147,7 @@ TEST_F(RemoteImageLoad, ImageBlockShowsTheLoadedPicture) {
   host_.answer("/face.png", {200, media_test::encodedImage(face).toStdString(), "image/png", {}});
 
   QQmlEngine engine;
-  engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-  QQmlComponent first(&engine);
-  first.setData("import QtQml\nimport Kivo\nQtObject { property var blocks: MediaBlocks }", QUrl());
-  std::unique_ptr<QObject> installer(first.create());
-  ASSERT_TRUE(installer) << first.errorString().toStdString();
-  auto* provider = dynamic_cast<RemoteImageProvider*>(engine.imageProvider(providerId()));
-  ASSERT_NE(provider, nullptr);
-  provider->setScreenForTesting(onlyFirstLoopback);
+  relaxScreen(engine);
 
   for (const bool dark : {true, false}) {
     QQmlComponent component(&engine);
@@ -191,6 +197,60 @@ Window {
                                                  dark ? "image_loaded_dark" : "image_loaded_light")
                   .toStdString(),
               "");
+  }
+}
+
+// A picture fits the available width (up or down) at most 300 high, centred; the area's rounded
+// corners clip it, so a picture narrower than the area keeps its own square corners.
+TEST_F(RemoteImageLoad, PicturesFitTheAreaAndItsCornersClipThem) {
+  struct Case {
+    QSize size;
+    qreal areaHeight;
+    std::vector<QPoint> picture;     // points of the area showing the picture
+    std::vector<QPoint> background;  // points of the area showing what lies behind
+  };
+  const Case cases[] = {
+      {{560, 100}, 50, {{140, 1}, {2, 25}, {277, 25}}, {{0, 0}, {279, 0}, {0, 49}, {279, 49}}},
+      {{70, 35}, 140, {{140, 70}, {140, 1}, {1, 70}}, {{0, 0}, {279, 139}}},
+      {{100, 400}, 300, {{104, 1}, {175, 298}, {140, 150}}, {{0, 0}, {2, 150}, {277, 150}}},
+  };
+  const QColor behind(32, 32, 32);
+  const QColor fill(255, 0, 255);
+  QQmlEngine engine;
+  relaxScreen(engine);
+  for (const Case& c : cases) {
+    QImage image(c.size, QImage::Format_RGB32);
+    image.fill(fill);
+    host_.answer("/fit.png", {200, media_test::encodedImage(image).toStdString(), "image/png", {}});
+    QQmlComponent component(&engine);
+    component.setData(QString(R"(
+import QtQuick
+import Kivo
+Window {
+    visible: true
+    width: 300
+    height: 330
+    color: "#202020"
+    ImageBlockView { objectName: "view"; x: 10; y: 10; width: 280; ref: "%1" }
+})")
+                          .arg(at(host_, "/fit.png").toString())
+                          .toUtf8(),
+                      QUrl());
+    std::unique_ptr<QObject> window(component.create());
+    ASSERT_TRUE(window) << component.errorString().toStdString();
+    auto* view = window->findChild<QQuickItem*>(QStringLiteral("view"));
+    ASSERT_TRUE(kivo_test::waitFor([&] { return view->property("areaState").toString() != "placeholder"; }));
+    ASSERT_EQ(view->property("areaState").toString(), "picture");
+    EXPECT_EQ(window->findChild<QQuickItem*>(QStringLiteral("pictureArea"))->height(), c.areaHeight);
+    const QImage grab = static_cast<QQuickWindow*>(window.get())->grabWindow();
+    for (const QPoint& p : c.picture) {
+      EXPECT_EQ(grab.pixelColor(p + QPoint(10, 10)), fill) << c.size.width() << "x" << c.size.height() << " at "
+                                                          << p.x() << "," << p.y();
+    }
+    for (const QPoint& p : c.background) {
+      EXPECT_EQ(grab.pixelColor(p + QPoint(10, 10)), behind) << c.size.width() << "x" << c.size.height() << " at "
+                                                            << p.x() << "," << p.y();
+    }
   }
 }
 
