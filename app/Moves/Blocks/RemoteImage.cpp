@@ -138,6 +138,14 @@ bool RemoteImageResponse::hasFinished() const {
   return finished_;
 }
 
+void RemoteImageResponse::release() {
+  std::lock_guard lock(mutex_);
+  released_ = true;
+  if (signalled_) {
+    deleteLater();
+  }
+}
+
 void RemoteImageResponse::run(const remote_image::ImageRequest& request, const remote_image::Limits& limits,
                               const remote_image::Screen& screen) {
   // Either the engine cancelling this request or the provider going away ends the fetch.
@@ -163,6 +171,13 @@ void RemoteImageResponse::finish(QImage image, QString error) {
     finished_ = true;
   }
   emit finished();
+  // Whoever is last, this worker or a caller that released the response, deletes it; the engine
+  // deletes the responses it asked for itself.
+  std::lock_guard lock(mutex_);
+  signalled_ = true;
+  if (released_) {
+    deleteLater();
+  }
 }
 
 RemoteImageProvider::RemoteImageProvider() { pool_.setMaxThreadCount(4); }

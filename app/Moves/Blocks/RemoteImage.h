@@ -81,8 +81,11 @@ class RemoteImageResponse : public QQuickImageResponse {
   QQuickTextureFactory* textureFactory() const override;
   QString errorString() const override;
   void cancel() override;
-  // Whether `finished` has been sent (it may have been before anyone connected to it).
+  // Whether the result is in (`finished` may have been sent before anyone connected to it).
   bool hasFinished() const;
+  // For a caller that asked the provider directly (not the engine): it no longer needs the
+  // response, which then deletes itself as soon as sending `finished` is over.
+  void release();
 
   void run(const remote_image::ImageRequest& request, const remote_image::Limits& limits,
            const remote_image::Screen& screen);
@@ -93,6 +96,8 @@ class RemoteImageResponse : public QQuickImageResponse {
   QImage image_;
   QString error_;
   bool finished_ = false;
+  bool signalled_ = false;
+  bool released_ = false;
   std::stop_source stop_;
   std::stop_token providerStop_;
 };

@@ -48,22 +48,12 @@ void RemoteImagePicture::setStatus(Status status) {
   update();
 }
 
-namespace {
-// A response is deleted once it has finished, whether or not anyone still wants its result.
-void deleteWhenFinished(RemoteImageResponse* response) {
-  QObject::connect(response, &QQuickImageResponse::finished, response, &QObject::deleteLater, Qt::QueuedConnection);
-  if (response->hasFinished()) {
-    response->deleteLater();
-  }
-}
-}  // namespace
-
 // A request still running is cancelled and left to finish on its own.
 void RemoteImagePicture::dropRequest() {
   if (response_ != nullptr) {
     disconnect(response_, nullptr, this, nullptr);
     response_->cancel();
-    deleteWhenFinished(response_);
+    response_->release();
     response_ = nullptr;
   }
 }
@@ -94,7 +84,7 @@ void RemoteImagePicture::load() {
 }
 
 void RemoteImagePicture::take(RemoteImageResponse* response) {
-  if (response != response_) {
+  if (response != response_ || !response->hasFinished()) {
     return;
   }
   response_ = nullptr;
@@ -103,7 +93,7 @@ void RemoteImagePicture::take(RemoteImageResponse* response) {
     std::unique_ptr<QQuickTextureFactory> factory(response->textureFactory());
     image_ = factory ? factory->image() : QImage();
   }
-  response->deleteLater();
+  response->release();
   setStatus(image_.isNull() ? Status::Error : Status::Ready);
 }
 
