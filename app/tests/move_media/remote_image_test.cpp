@@ -8,6 +8,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTcpServer>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -252,6 +253,37 @@ Window {
                                                             << p.x() << "," << p.y();
     }
   }
+}
+
+// While the host has not answered, the area shows the spinner, 200 high; taking the view and its
+// engine down then ends the fetch still waiting.
+TEST_F(RemoteImageLoad, ImageBlockShowsThePlaceholderWhileLoading) {
+  QTcpServer silent;  // accepts connections and never answers
+  ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+  auto engine = std::make_unique<QQmlEngine>();
+  relaxScreen(*engine);
+  QQmlComponent component(engine.get());
+  component.setData(QString(R"(
+import QtQuick
+import Kivo
+Window {
+    visible: true
+    width: 300
+    height: 240
+    ImageBlockView { objectName: "view"; x: 10; y: 10; width: 280; ref: "http://127.0.0.1:%1/slow.png" }
+})")
+                        .arg(silent.serverPort())
+                        .toUtf8(),
+                    QUrl());
+  std::unique_ptr<QObject> window(component.create());
+  ASSERT_TRUE(window) << component.errorString().toStdString();
+  ASSERT_TRUE(kivo_test::waitFor([&] { return silent.hasPendingConnections(); }));
+  auto* view = window->findChild<QQuickItem*>(QStringLiteral("view"));
+  EXPECT_EQ(view->property("areaState").toString(), "placeholder");
+  EXPECT_EQ(window->findChild<QQuickItem*>(QStringLiteral("pictureArea"))->height(), 200);
+  EXPECT_TRUE(window->findChild<QQuickItem*>(QStringLiteral("placeholder"))->isVisible());
+  window.reset();
+  engine.reset();
 }
 
 }  // namespace
