@@ -58,3 +58,7 @@ kivo_app_resources(symbols/exclamationmark.triangle.svg symbols/clock.arrow.circ
 kivo_app_resources(symbols/info.circle.fill.svg symbols/exclamationmark.circle.fill.svg symbols/xmark.octagon.fill.svg
   symbols/exclamationmark.svg symbols/exclamationmark.2.svg symbols/flame.fill.svg symbols/questionmark.circle.svg
   symbols/clock.svg symbols/clock.badge.xmark.svg)
+# The media and reference blocks: image, audio, video and file cards, graph node types.
+kivo_app_resources(symbols/photo.svg symbols/waveform.svg symbols/play.circle.fill.svg symbols/doc.fill.svg
+  symbols/folder.svg symbols/shippingbox.svg symbols/calendar.svg symbols/line.3.horizontal.decrease.circle.svg
+  symbols/lightbulb.svg symbols/arrow.right.circle.svg)

@@ -15,3 +15,8 @@ kivo_app_sources(DisplayRules.h DisplayRules.cpp BlockMoments.h BlockMoments.cpp
 kivo_app_qml(SignalCard.qml AlertBlockView.qml WarningBlockView.qml UrgencyBlockView.qml ProgressBlockView.qml
              UnknownBlockView.qml TimelineBlockView.qml FilePathBlockView.qml URLBlockView.qml
              DatetimeBlockView.qml ExpirationBlockView.qml)
+# The media and reference blocks (image, audio, video, file, graph node, person) and the remote image
+# loader of the image block and the person's avatar.
+kivo_app_sources(MediaBlocks.h MediaBlocks.cpp RemoteImage.h RemoteImage.cpp RemoteImagePicture.h RemoteImagePicture.cpp)
+kivo_app_qml(ImageBlockView.qml AudioBlockView.qml VideoBlockView.qml FileBlockView.qml GraphNodeBlockView.qml
+             PersonBlockView.qml)

@@ -63,12 +63,17 @@ const QStringList kDisplayBlockSymbols{"info.circle.fill", "exclamationmark.tria
                                        "exclamationmark.2", "flame.fill", "questionmark.circle", "doc.on.doc",
                                        "checkmark.circle.fill", "xmark.circle.fill", "link", "arrow.up.right",
                                        "clock", "clock.badge.xmark"};
+// The media and reference move blocks: pictures, sounds, videos, files, graph node types.
+const QStringList kMediaBlockSymbols{"photo", "waveform", "play.circle.fill", "doc.fill", "folder", "flag",
+                                     "shippingbox", "calendar", "line.3.horizontal.decrease.circle",
+                                     "lightbulb", "doc.text", "circle", "arrow.right.circle"};
 
 QStringList allSymbols() {
   QStringList all = kShellSymbols + kLoadoutSymbols + kAvatarSymbols + kAgentCreateSymbols + kSettingsSymbols +
                     kStreamSymbols + kHarnessSymbols + kBlockSymbols + kComputeSymbols + kPartyWindowSymbols +
                     kLibrarySymbols + kUpdatesSymbols;
   all += kDisplayBlockSymbols;
+  all += kMediaBlockSymbols;
   all.removeDuplicates();
   all.sort();
   return all;
