@@ -56,10 +56,15 @@ const QStringList kLibrarySymbols{"magnifyingglass", "folder.badge.plus", "link"
 // The Updates block's history: a failed load and an empty history.
 const QStringList kUpdatesSymbols{"exclamationmark.triangle", "clock.arrow.circlepath"};
 
+// The Integrations section's cards: the gear, the registry author, the keychain note, the installed
+// mark and the icon placeholder.
+const QStringList kIntegrationCardSymbols{"gearshape", "person", "lock.shield.fill", "checkmark.circle.fill",
+                                          "puzzlepiece.extension"};
+
 QStringList allSymbols() {
   QStringList all = kShellSymbols + kLoadoutSymbols + kAvatarSymbols + kAgentCreateSymbols + kSettingsSymbols +
                     kStreamSymbols + kHarnessSymbols + kBlockSymbols + kComputeSymbols + kPartyWindowSymbols +
-                    kLibrarySymbols + kUpdatesSymbols;
+                    kLibrarySymbols + kUpdatesSymbols + kIntegrationCardSymbols;
   all.removeDuplicates();
   all.sort();
   return all;
