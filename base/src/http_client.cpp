@@ -319,7 +319,8 @@ Result<Response> Client::send(Request request, std::stop_token stop) const {
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(o.max_redirects));
     curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   }
-  if (o.ignore_proxy_environment) {
+  // A screen must see the real peer, never a proxy standing between.
+  if (o.ignore_proxy_environment || o.screen_address) {
     curl_easy_setopt(e, CURLOPT_PROXY, "");
     curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
   }

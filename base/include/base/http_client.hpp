@@ -73,7 +73,8 @@ struct Options {
   // When set, it is asked about every connection the client opens, with the address about to be
   // connected to: the first one, each one after a redirect, one to a proxy. Returning a text
   // refuses that connection; the request then fails with a Connect error carrying the text. So a
-  // caller can keep requests away from some addresses whatever the names resolve to.
+  // caller can keep requests away from some addresses whatever the names resolve to. With a
+  // screen set, the proxy variables of the environment are ignored.
   std::function<std::optional<std::string>(const sockaddr* address, size_t length)> screen_address;
   // Connect directly even when the environment names a proxy (with a screen, so that the screen
   // sees the real peer and not the proxy).

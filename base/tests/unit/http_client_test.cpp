@@ -1,4 +1,5 @@
 #include "base/http_client.hpp"
+#include "base/screened_fetch.hpp"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -220,6 +221,88 @@ TEST(HttpClient, BodyCutShortIsAnErrorNotAnEnd) {
 TEST(HttpClient, PercentEncodesReservedCharacters) {
   EXPECT_EQ(base::http::percent_encode("gemini-1.5_pro~x"), "gemini-1.5_pro~x");
   EXPECT_EQ(base::http::percent_encode("a/b?c=d&e f:g"), "a%2Fb%3Fc%3Dd%26e%20f%3Ag");
+}
+
+// ---- the screened fetch ----
+
+// Admits 127.0.0.1 only, as a test's relaxed screen; anything else gets the real screen's answer.
+std::optional<std::string> only_first_loopback(const sockaddr* a, size_t n) {
+  if (a->sa_family == AF_INET && ntohl(reinterpret_cast<const sockaddr_in*>(a)->sin_addr.s_addr) == 0x7F000001)
+    return std::nullopt;
+  return base::http::address_refusal(a, n);
+}
+
+TEST(ScreenedFetch, TheRealScreenKeepsLoopbackAwayAndOtherSchemesNeverConnect) {
+  Loopback lb;
+  int hits = 0;
+  lb.server.Get("/x", [&](const httplib::Request&, httplib::Response& res) {
+    ++hits;
+    res.set_content("secret", "text/plain");
+  });
+  lb.start();
+  auto r = base::http::screened_fetch({.url = lb.url("/x")}, {});
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is_connect());
+  EXPECT_NE(r.error().message.find("refused to connect to 127.0.0.1: a loopback address is not fetched"), std::string::npos)
+      << r.error().message;
+  for (const char* url : {"file:///etc/passwd", "ftp://127.0.0.1/x", " http://127.0.0.1/x", "kivo://x"}) {
+    auto other = base::http::screened_fetch({.url = url}, {.screen = nullptr});
+    ASSERT_FALSE(other) << url;
+    EXPECT_EQ(other.error().message, "only http and https URLs can be fetched") << url;
+  }
+  EXPECT_EQ(hits, 0);
+}
+
+TEST(ScreenedFetch, ARelaxedScreenStillIgnoresTheProxyAndScreensEveryRedirect) {
+  Loopback lb;
+  lb.server.Get("/ok", [](const httplib::Request&, httplib::Response& res) { res.set_content("fine", "text/plain"); });
+  std::string second;
+  lb.server.Get("/away", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(second); });
+  lb.start();
+  second = lb.url("/ok");
+  second.replace(second.find("127.0.0.1"), 9, "127.0.0.2");
+  // A proxy that does not exist: a request sent through it would fail.
+  ::setenv("http_proxy", "http://127.0.0.1:9", 1);
+  ::unsetenv("no_proxy");
+  ::unsetenv("NO_PROXY");
+  const base::http::ScreenedOptions relaxed{.screen = only_first_loopback};
+  auto ok = base::http::screened_fetch({.url = lb.url("/ok")}, relaxed);
+  // HTTP scheme in upper case is still http.
+  std::string upper = lb.url("/ok");
+  upper.replace(0, 4, "HTTP");
+  auto upper_ok = base::http::screened_fetch({.url = upper}, relaxed);
+  auto redirected = base::http::screened_fetch({.url = lb.url("/away")}, relaxed);
+  ::unsetenv("http_proxy");
+  ASSERT_TRUE(ok) << ok.error().message;
+  EXPECT_EQ(ok->status, 200);
+  EXPECT_EQ(ok->body, "fine");
+  ASSERT_TRUE(upper_ok) << upper_ok.error().message;
+  ASSERT_FALSE(redirected);
+  EXPECT_NE(redirected.error().message.find("refused to connect to 127.0.0.2"), std::string::npos)
+      << redirected.error().message;
+}
+
+TEST(ScreenedFetch, BodiesOverTheLimitFailWhetherDeclaredOrNot) {
+  Loopback lb;
+  const std::string big(5000, 'x');
+  lb.server.Get("/declared", [&](const httplib::Request&, httplib::Response& res) { res.set_content(big, "text/plain"); });
+  lb.server.Get("/chunked", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/plain", [&](size_t, httplib::DataSink& sink) {
+      for (int i = 0; i < 5; ++i) sink.write(big.data(), 1000);
+      sink.done();
+      return true;
+    });
+  });
+  lb.start();
+  const base::http::ScreenedOptions capped{.max_bytes = 4096, .screen = only_first_loopback};
+  for (const char* path : {"/declared", "/chunked"}) {
+    auto r = base::http::screened_fetch({.url = lb.url(path)}, capped);
+    ASSERT_FALSE(r) << path;
+    EXPECT_EQ(r.error().message, "the body is larger than the limit of 4096 bytes") << path;
+  }
+  auto exact = base::http::screened_fetch({.url = lb.url("/declared")}, {.max_bytes = 5000, .screen = only_first_loopback});
+  ASSERT_TRUE(exact) << exact.error().message;
+  EXPECT_EQ(exact->body.size(), 5000u);
 }
 
 }  // namespace

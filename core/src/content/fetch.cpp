@@ -80,53 +80,6 @@ std::optional<std::string> path_refusal(const fs::path& real, std::string_view s
       shown);
 }
 
-// ---- addresses ----
-
-std::optional<std::string> v4_refusal(uint32_t a) {  // host byte order
-  const auto in = [a](uint32_t net, int bits) { return bits == 0 || (a >> (32 - bits)) == (net >> (32 - bits)); };
-  if (in(0x7F000000, 8)) return "a loopback address";
-  if (in(0xA9FE0000, 16)) return "a link-local address";
-  if (in(0x0A000000, 8) || in(0xAC100000, 12) || in(0xC0A80000, 16)) return "a private address";
-  if (in(0x64400000, 10)) return "a shared (carrier-grade NAT) address";
-  if (in(0x00000000, 8)) return "an unspecified address";
-  if (in(0xC0000000, 24) || in(0xC0000200, 24) || in(0xC6336400, 24) || in(0xCB007100, 24) || in(0xC6120000, 15))
-    return "a reserved address";
-  if (in(0xE0000000, 4)) return "a multicast address";
-  if (in(0xF0000000, 4)) return "a reserved address";
-  return std::nullopt;
-}
-
-std::optional<std::string> v6_refusal(const uint8_t* b) {
-  static constexpr uint8_t zero[16] = {};
-  const auto v4_at = [b](int off) {
-    return (uint32_t{b[off]} << 24) | (uint32_t{b[off + 1]} << 16) | (uint32_t{b[off + 2]} << 8) | uint32_t{b[off + 3]};
-  };
-  if (std::memcmp(b, zero, 15) == 0 && b[15] == 1) return "a loopback address";
-  if (std::memcmp(b, zero, 16) == 0) return "an unspecified address";
-  // IPv4-mapped (::ffff:a.b.c.d) and IPv4-compatible (::a.b.c.d) forms carry an IPv4 address.
-  if (std::memcmp(b, zero, 10) == 0 && b[10] == 0xFF && b[11] == 0xFF) return v4_refusal(v4_at(12));
-  if (std::memcmp(b, zero, 12) == 0) return v4_refusal(v4_at(12));
-  // NAT64 (64:ff9b::/96) and 6to4 (2002::/16) reach an embedded IPv4 address.
-  static constexpr uint8_t nat64[12] = {0x00, 0x64, 0xFF, 0x9B, 0, 0, 0, 0, 0, 0, 0, 0};
-  if (std::memcmp(b, nat64, 12) == 0) return v4_refusal(v4_at(12));
-  if (b[0] == 0x20 && b[1] == 0x02) return v4_refusal(v4_at(2));
-  if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return "a link-local address";
-  if (b[0] == 0xFE && (b[1] & 0xC0) == 0xC0) return "a site-local address";
-  if ((b[0] & 0xFE) == 0xFC) return "a private (unique local) address";
-  if (b[0] == 0xFF) return "a multicast address";
-  return std::nullopt;
-}
-
-std::string address_text(const sockaddr* a) {
-  char buf[INET6_ADDRSTRLEN] = {};
-  if (a->sa_family == AF_INET) {
-    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(a)->sin_addr, buf, sizeof buf);
-  } else if (a->sa_family == AF_INET6) {
-    ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(a)->sin6_addr, buf, sizeof buf);
-  }
-  return buf;
-}
-
 // ---- URLs ----
 
 struct CurlUrl {
@@ -170,19 +123,6 @@ FetchSettings FetchSettings::defaults(const fs::path& data_root) {
   // A home of "/" would make every file readable: it grants nothing, as a relative one does.
   if (const char* home = std::getenv("HOME"); home != nullptr) s.home = base::usable_home_folder(home);
   return s;
-}
-
-std::optional<std::string> address_refusal(const sockaddr* address, size_t length) {
-  std::optional<std::string> why;
-  if (address->sa_family == AF_INET && length >= sizeof(sockaddr_in)) {
-    why = v4_refusal(ntohl(reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr));
-  } else if (address->sa_family == AF_INET6 && length >= sizeof(sockaddr_in6)) {
-    why = v6_refusal(reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr.s6_addr);
-  } else {
-    return std::string("refused to connect: not an internet address");
-  }
-  if (!why) return std::nullopt;
-  return fmt::format("refused to connect to {}: {} is not fetched", address_text(address), *why);
 }
 
 ContentResult<FetchedContent> fetch_from_path(std::string_view path_text, const FetchSettings& settings) {
@@ -425,20 +365,16 @@ ContentResult<FetchedContent> fetch_from_url(std::string_view url_text, const Fe
     return std::unexpected(
         ContentError::invalid_url(fmt::format("{}: only http and https URLs can be fetched", url_text)));
 
-  base::http::Options options;
+  base::http::ScreenedOptions options;
   options.user_agent = std::string(kFetchUserAgent);
-  options.total_timeout = settings.timeout;
-  options.connect_timeout = std::min<std::chrono::milliseconds>(settings.timeout, std::chrono::milliseconds(30'000));
+  options.timeout = settings.timeout;
   options.max_redirects = settings.max_redirects;
-  if (!settings.allow_private_addresses) {
-    options.screen_address = [](const sockaddr* a, size_t n) { return address_refusal(a, n); };
-    options.ignore_proxy_environment = true;
-  }
-  const base::http::Client client(std::move(options));
+  options.max_bytes = settings.max_bytes;
+  if (settings.allow_private_addresses) options.screen = nullptr;
 
   base::http::Request request;
   request.url = url->href;
-  auto response = client.send(std::move(request), stop);
+  auto response = base::http::screened_send(std::move(request), options, stop);
   if (!response) return std::unexpected(ContentError::fetch_failed("Request failed: " + response.error().to_string()));
   const int status = response->status();
   if (status < 200 || status > 299)
@@ -446,36 +382,9 @@ ContentResult<FetchedContent> fetch_from_url(std::string_view url_text, const Fe
 
   FetchedContent out;
   if (auto ct = response->header("Content-Type"); ct && visible_ascii(*ct)) out.content_type = std::string(*ct);
-
-  const auto too_large = [&] {
-    return ContentError::fetch_failed(
-        fmt::format("Failed to read body: the body is larger than the limit of {} bytes", settings.max_bytes));
-  };
-  if (auto len = response->header("Content-Length")) {
-    uint64_t n = 0;
-    bool digits = !len->empty();
-    for (char c : *len) {
-      if (c < '0' || c > '9' || n > (UINT64_MAX - 9) / 10) {
-        digits = false;
-        break;
-      }
-      n = n * 10 + static_cast<uint64_t>(c - '0');
-    }
-    if (digits && n > settings.max_bytes) return std::unexpected(too_large());
-  }
-  bool over = false;
-  auto body = response->read_body(
-      [&](std::string_view chunk) {
-        if (out.data.size() + chunk.size() > settings.max_bytes) {
-          over = true;
-          return false;
-        }
-        out.data.append(chunk);
-        return true;
-      },
-      stop);
+  auto body = base::http::read_capped(*response, settings.max_bytes, stop);
   if (!body) return std::unexpected(ContentError::fetch_failed("Failed to read body: " + body.error().to_string()));
-  if (over) return std::unexpected(too_large());
+  out.data = std::move(*body);
 
   // An extension that cannot name a stored object counts as none.
   std::optional<std::string> ext = extension_from_url(*url);

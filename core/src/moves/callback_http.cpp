@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include "base/text.hpp"
+#include "base/screened_fetch.hpp"
 #include "core/content/fetch.hpp"
 
 namespace kivo::moves {
@@ -17,35 +18,18 @@ std::expected<CallbackHttpResponse, CallbackHttpError> send_callback_request(bas
     return std::unexpected(CallbackHttpError{false, fmt::format("unsupported URL scheme '{}'", url->scheme)});
   request.url = url->href;
 
-  base::http::Options options;
-  options.total_timeout = timeout;
-  options.connect_timeout = std::min(timeout, std::chrono::milliseconds(30'000));
+  base::http::ScreenedOptions options;
+  options.timeout = timeout;
   options.max_redirects = settings.max_redirects;
-  if (!settings.allow_private_addresses) {
-    options.screen_address = [](const sockaddr* a, size_t n) { return content::address_refusal(a, n); };
-    options.ignore_proxy_environment = true;
-  }
-  const base::http::Client client(std::move(options));
-  auto response = client.send(std::move(request), stop);
+  if (settings.allow_private_addresses) options.screen = nullptr;
+  auto response = base::http::screened_send(std::move(request), options, stop);
   if (!response) return std::unexpected(CallbackHttpError{false, response.error().to_string()});
 
   CallbackHttpResponse out;
   out.status = response->status();
-  bool over = false;
-  auto body = response->read_body(
-      [&](std::string_view chunk) {
-        if (out.body.size() + chunk.size() > settings.max_body_bytes) {
-          over = true;
-          return false;
-        }
-        out.body.append(chunk);
-        return true;
-      },
-      stop);
+  auto body = base::http::read_capped(*response, settings.max_body_bytes, stop);
   if (!body) return std::unexpected(CallbackHttpError{true, body.error().to_string()});
-  if (over)
-    return std::unexpected(
-        CallbackHttpError{true, fmt::format("the body is larger than the limit of {} bytes", settings.max_body_bytes)});
+  out.body = std::move(*body);
   out.body = base::utf8_lossy(out.body);
   return out;
 }

@@ -19,6 +19,8 @@
 #include <variant>
 #include <vector>
 
+#include "base/screened_fetch.hpp"
+
 #include "core/content/content_error.hpp"
 #include "core/content/storage.hpp"
 
@@ -74,7 +76,7 @@ std::expected<ParsedUrl, std::string> parse_url(std::string_view text);
 
 // Why a connection to this address is refused (loopback, link-local, private, ...), or none for
 // a public address.
-std::optional<std::string> address_refusal(const sockaddr* address, size_t length);
+using base::http::address_refusal;
 
 ContentResult<FetchedContent> fetch_from_path(std::string_view path, const FetchSettings& settings);
 ContentResult<FetchedContent> fetch_from_url(std::string_view url, const FetchSettings& settings,

@@ -1,0 +1,140 @@
+#include "base/screened_fetch.hpp"
+
+#include <arpa/inet.h>
+#include <fmt/core.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/text.hpp"
+
+namespace base::http {
+
+namespace {
+
+std::optional<std::string> v4_refusal(uint32_t a) {  // host byte order
+  const auto in = [a](uint32_t net, int bits) { return bits == 0 || (a >> (32 - bits)) == (net >> (32 - bits)); };
+  if (in(0x7F000000, 8)) return "a loopback address";
+  if (in(0xA9FE0000, 16)) return "a link-local address";
+  if (in(0x0A000000, 8) || in(0xAC100000, 12) || in(0xC0A80000, 16)) return "a private address";
+  if (in(0x64400000, 10)) return "a shared (carrier-grade NAT) address";
+  if (in(0x00000000, 8)) return "an unspecified address";
+  if (in(0xC0000000, 24) || in(0xC0000200, 24) || in(0xC6336400, 24) || in(0xCB007100, 24) || in(0xC6120000, 15))
+    return "a reserved address";
+  if (in(0xE0000000, 4)) return "a multicast address";
+  if (in(0xF0000000, 4)) return "a reserved address";
+  return std::nullopt;
+}
+
+std::optional<std::string> v6_refusal(const uint8_t* b) {
+  static constexpr uint8_t zero[16] = {};
+  const auto v4_at = [b](int off) {
+    return (uint32_t{b[off]} << 24) | (uint32_t{b[off + 1]} << 16) | (uint32_t{b[off + 2]} << 8) | uint32_t{b[off + 3]};
+  };
+  if (std::memcmp(b, zero, 15) == 0 && b[15] == 1) return "a loopback address";
+  if (std::memcmp(b, zero, 16) == 0) return "an unspecified address";
+  // IPv4-mapped (::ffff:a.b.c.d) and IPv4-compatible (::a.b.c.d) forms carry an IPv4 address.
+  if (std::memcmp(b, zero, 10) == 0 && b[10] == 0xFF && b[11] == 0xFF) return v4_refusal(v4_at(12));
+  if (std::memcmp(b, zero, 12) == 0) return v4_refusal(v4_at(12));
+  // NAT64 (64:ff9b::/96) and 6to4 (2002::/16) reach an embedded IPv4 address.
+  static constexpr uint8_t nat64[12] = {0x00, 0x64, 0xFF, 0x9B, 0, 0, 0, 0, 0, 0, 0, 0};
+  if (std::memcmp(b, nat64, 12) == 0) return v4_refusal(v4_at(12));
+  if (b[0] == 0x20 && b[1] == 0x02) return v4_refusal(v4_at(2));
+  if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return "a link-local address";
+  if (b[0] == 0xFE && (b[1] & 0xC0) == 0xC0) return "a site-local address";
+  if ((b[0] & 0xFE) == 0xFC) return "a private (unique local) address";
+  if (b[0] == 0xFF) return "a multicast address";
+  return std::nullopt;
+}
+
+std::string address_text(const sockaddr* a) {
+  char buf[INET6_ADDRSTRLEN] = {};
+  if (a->sa_family == AF_INET) {
+    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(a)->sin_addr, buf, sizeof buf);
+  } else if (a->sa_family == AF_INET6) {
+    ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(a)->sin6_addr, buf, sizeof buf);
+  }
+  return buf;
+}
+
+bool http_or_https(std::string_view url) {
+  const auto starts = [url](std::string_view prefix) {
+    return url.size() >= prefix.size() && ascii_lower(url.substr(0, prefix.size())) == prefix;
+  };
+  return starts("http://") || starts("https://");
+}
+
+Error too_large(uint64_t max_bytes) {
+  return Error{Error::Kind::Other, fmt::format("the body is larger than the limit of {} bytes", max_bytes)};
+}
+
+}  // namespace
+
+std::optional<std::string> address_refusal(const sockaddr* address, size_t length) {
+  std::optional<std::string> why;
+  if (address->sa_family == AF_INET && length >= sizeof(sockaddr_in)) {
+    why = v4_refusal(ntohl(reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr));
+  } else if (address->sa_family == AF_INET6 && length >= sizeof(sockaddr_in6)) {
+    why = v6_refusal(reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr.s6_addr);
+  } else {
+    return std::string("refused to connect: not an internet address");
+  }
+  if (!why) return std::nullopt;
+  return fmt::format("refused to connect to {}: {} is not fetched", address_text(address), *why);
+}
+
+Result<Response> screened_send(Request request, const ScreenedOptions& o, std::stop_token stop) {
+  if (!http_or_https(request.url))
+    return std::unexpected(Error{Error::Kind::Other, "only http and https URLs can be fetched"});
+  Options options;
+  options.user_agent = o.user_agent;
+  options.total_timeout = o.timeout;
+  options.connect_timeout = std::min<Millis>(o.timeout, Millis(30'000));
+  options.max_redirects = std::max(o.max_redirects, 0);
+  options.screen_address = o.screen;
+  options.ignore_proxy_environment = static_cast<bool>(o.screen);
+  const Client client(std::move(options));
+  return client.send(std::move(request), stop);
+}
+
+Result<std::string> read_capped(Response& response, uint64_t max_bytes, std::stop_token stop) {
+  if (auto len = response.header("Content-Length")) {
+    uint64_t n = 0;
+    bool digits = !len->empty();
+    for (char c : *len) {
+      if (c < '0' || c > '9' || n > (UINT64_MAX - 9) / 10) {
+        digits = false;
+        break;
+      }
+      n = n * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (digits && n > max_bytes) return std::unexpected(too_large(max_bytes));
+  }
+  std::string body;
+  bool over = false;
+  auto read = response.read_body(
+      [&](std::string_view chunk) {
+        if (body.size() + chunk.size() > max_bytes) {
+          over = true;
+          return false;
+        }
+        body.append(chunk);
+        return true;
+      },
+      stop);
+  if (!read) return std::unexpected(read.error());
+  if (over) return std::unexpected(too_large(max_bytes));
+  return body;
+}
+
+Result<FullResponse> screened_fetch(Request request, const ScreenedOptions& options, std::stop_token stop) {
+  auto response = screened_send(std::move(request), options, stop);
+  if (!response) return std::unexpected(response.error());
+  auto body = read_capped(*response, options.max_bytes, stop);
+  if (!body) return std::unexpected(body.error());
+  return FullResponse{response->status(), response->headers(), std::move(*body)};
+}
+
+}  // namespace base::http
