@@ -4,7 +4,12 @@
 #include <QCoreApplication>
 #include <QImageReader>
 #include <QThreadPool>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <atomic>
+
+#include "base/screened_fetch.hpp"
 
 #include "Environment/PoolTask.h"
 #include "Services/Glue/Core/Registry.h"
@@ -105,7 +110,29 @@ void RegistryIconCache::warmInstalledRegistryIconCache() {
 
 namespace {
 
-std::optional<QByteArray> screenedIconFetch(const QUrl&) { return std::nullopt; }
+bool isLoopback(const sockaddr* address, size_t length) {
+  if (address->sa_family == AF_INET && length >= sizeof(sockaddr_in))
+    return (ntohl(reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr) >> 24) == 127;
+  if (address->sa_family == AF_INET6 && length >= sizeof(sockaddr_in6))
+    return IN6_IS_ADDR_LOOPBACK(&reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr);
+  return false;
+}
+
+std::optional<QByteArray> screenedIconFetch(const QUrl& url) {
+  base::http::ScreenedOptions options;
+  options.timeout = base::http::Millis(20'000);
+  options.max_redirects = 3;
+  options.max_bytes = RegistryIconCache::kMaxBodyBytes;
+  // The tests' own server is on the loopback address; every other non-public peer stays refused.
+  if (admitLocalPeers)
+    options.screen = [](const sockaddr* address, size_t length) -> std::optional<std::string> {
+      if (isLoopback(address, length)) return std::nullopt;
+      return base::http::address_refusal(address, length);
+    };
+  auto answer = base::http::screened_fetch({.url = url.toString(QUrl::FullyEncoded).toStdString()}, options);
+  if (!answer || answer->status < 200 || answer->status >= 300) return std::nullopt;
+  return QByteArray::fromStdString(answer->body);
+}
 
 }  // namespace
 
