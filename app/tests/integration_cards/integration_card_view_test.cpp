@@ -7,6 +7,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include "Attic/Sections/Integrations/Cards/EntryCardState.h"
@@ -131,6 +132,24 @@ TEST_P(IntegrationCardViews, InstalledCards) {
   EXPECT_EQ(openState->errorMessage(), "Connection refused by server");
   EXPECT_TRUE(openState->hasStoredApiKeySettings());
   EXPECT_EQ(kivo::testing::compare_with_golden(shown.grab(), cardGoldenDir, dark ? "installed_dark" : "installed_light"), "");
+
+  // Taps: a control takes its own (an inactive one too); the card's empty area opens the settings.
+  const auto click = [&](QQuickItem* item) {
+    ASSERT_TRUE(item);
+    QTest::mouseClick(&shown.window, Qt::LeftButton, Qt::NoModifier,
+                      item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
+    QCoreApplication::processEvents();
+  };
+  click(asking->findChild<QQuickItem*>("cancelLaunchButton"));
+  EXPECT_TRUE(askingState->pendingLaunch().isEmpty());
+  EXPECT_FALSE(askingState->isSettingsExpanded());
+  click(open->findChild<QQuickItem*>("saveButton"));
+  EXPECT_TRUE(openState->isSettingsExpanded());
+  QQuickItem* name = asking->findChild<QQuickItem*>("nameText");
+  ASSERT_TRUE(name);
+  QTest::mouseClick(&shown.window, Qt::LeftButton, Qt::NoModifier,
+                    name->mapToScene(QPointF(name->width() - 4, name->height() / 2)).toPoint());
+  EXPECT_TRUE(kivo_test::waitFor([&] { return askingState->isSettingsExpanded(); }));
 }
 
 TEST_P(IntegrationCardViews, EntryCards) {

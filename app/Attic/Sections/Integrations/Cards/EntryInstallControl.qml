@@ -63,9 +63,10 @@ Column {
             width: 18
             height: 18
         }
-        TapHandler {
+        MouseArea {
+            anchors.fill: parent
             enabled: !control.cardState.isInstalling
-            onTapped: control.cardState.install()
+            onClicked: control.cardState.install()
         }
     }
     Text {

@@ -30,9 +30,13 @@ AtticCard {
     }
     Component.onCompleted: cardState.appear()
 
-    TapHandler {
+    // Under the content: a tap that no control inside takes opens or closes the settings.
+    MouseArea {
+        objectName: "cardTapArea"
         parent: card
-        onTapped: cardState.toggleSettings()
+        anchors.fill: parent
+        z: -1
+        onClicked: cardState.toggleSettings()
     }
 
     Column {
@@ -131,7 +135,10 @@ AtticCard {
                             font.weight: Font.DemiBold
                             color: cardState.isConnectedRuntime ? card.kivo.textSecondary : card.kivo.textPrimary
                         }
-                        TapHandler { onTapped: cardState.pressConnection() }
+                        MouseArea {
+                            anchors.fill: parent
+                            onClicked: cardState.pressConnection()
+                        }
                     }
                     Item {
                         objectName: "gearButton"
@@ -145,7 +152,10 @@ AtticCard {
                             color: card.kivo.textSecondary
                             opacity: 0.75
                         }
-                        TapHandler { onTapped: cardState.toggleSettings() }
+                        MouseArea {
+                            anchors.fill: parent
+                            onClicked: cardState.toggleSettings()
+                        }
                     }
                 }
             }

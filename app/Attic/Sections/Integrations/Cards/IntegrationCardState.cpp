@@ -88,7 +88,11 @@ void IntegrationCardState::setIntegration(const QVariantMap& map) {
   const QByteArray json = QJsonDocument(QJsonObject::fromVariantMap(map)).toJson(QJsonDocument::Compact);
   auto read = GlueService::decodeRecord<GlueService::Integration>(json.toStdString());
   record_ = read ? std::optional(std::move(*read)) : std::nullopt;
+  // A form waiting for confirmation belongs to the record it was built from.
+  pendingLaunchValue_.reset();
+  pendingLaunch_.clear();
   emit integrationChanged();
+  emit stateChanged();
   if (appeared_ && id() != oldId) {
     refreshConnectionStatus();
     refreshApiKeySettingsState();

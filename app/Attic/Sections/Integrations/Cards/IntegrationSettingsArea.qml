@@ -70,7 +70,10 @@ Column {
                 font.weight: Font.Medium
                 color: area.kivo.accent
             }
-            TapHandler { onTapped: area.cardState.openSetupLink() }
+            MouseArea {
+                anchors.fill: parent
+                onClicked: area.cardState.openSetupLink()
+            }
         }
     }
 
@@ -126,7 +129,7 @@ Column {
                 objectName: "saveButton"
                 visible: area.apiKey
                 title: "Save"
-                enabled: area.cardState.canSaveApiKeySettings
+                active: area.cardState.canSaveApiKeySettings
                 onClicked: area.cardState.saveApiKeySettings()
             }
             IntegrationCardButton {
@@ -134,7 +137,7 @@ Column {
                 visible: area.apiKey
                 title: "Remove"
                 destructive: true
-                enabled: area.cardState.hasStoredApiKeySettings
+                active: area.cardState.hasStoredApiKeySettings
                 onClicked: area.cardState.removeApiKeySettings()
             }
         }
