@@ -120,8 +120,8 @@ TEST_P(IntegrationCardViews, InstalledCards) {
   ASSERT_TRUE(open && asking);
   open->setProperty("integration", viewIntegration("i1", "GitHub", "github", "none", "error", "Connection refused by server"));
   asking->setProperty("integration", viewIntegration("i2", "Files", "files", "none", "available", std::nullopt));
-  auto* openState = open->property("state").value<kivo::IntegrationCardState*>();
-  auto* askingState = asking->property("state").value<kivo::IntegrationCardState*>();
+  auto* openState = open->property("controller").value<kivo::IntegrationCardState*>();
+  auto* askingState = asking->property("controller").value<kivo::IntegrationCardState*>();
   ASSERT_TRUE(openState && askingState);
   ASSERT_TRUE(kivo_test::waitFor([&] { return openState->pendingWork() == 0 && askingState->pendingWork() == 0; }));
   openState->toggleSettings();

@@ -16,8 +16,7 @@ AtticCard {
     // Asks the section to reload its installed integrations.
     signal statusChange()
 
-    readonly property alias state: cardState
-    readonly property bool apiKey: cardState.effectiveAuthType === "api_key"
+    readonly property alias controller: cardState
 
     padding: 16
 

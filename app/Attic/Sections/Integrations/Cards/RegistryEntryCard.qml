@@ -11,7 +11,7 @@ AtticCard {
     // After every install attempt: the installed integration's map, or an empty map.
     signal installed(var integration)
 
-    readonly property alias state: cardState
+    readonly property alias controller: cardState
 
     padding: 16
 
