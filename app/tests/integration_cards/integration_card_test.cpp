@@ -270,6 +270,29 @@ TEST_F(IntegrationCardTest, DisconnectKeepsStoredSecretsAndFailuresShowInRed) {
   EXPECT_FALSE(missing.isConnecting());
 }
 
+TEST_F(IntegrationCardTest, AnotherIntegrationClosesTheSettingsAndKeepsTheError) {
+  core_.vars = {cardVar(1, "TOKEN", true, true, 1)};
+  Integration first = stdio("api_key");
+  first.error_message = "Last run failed";
+  IntegrationCardState card;
+  card.setIntegration(kivo::recordMap(first));
+  card.appear();
+  card.toggleSettings();
+  settle(card);
+  card.setEnvVarValue("TOKEN", "typed");
+  ASSERT_EQ(card.errorMessage(), "Last run failed");
+  Integration second = stdio("api_key");
+  second.id = "int-2";
+  second.slug = "other";
+  card.setIntegration(kivo::recordMap(second));
+  settle(card);
+  EXPECT_FALSE(card.isSettingsExpanded());
+  EXPECT_TRUE(card.envVars().isEmpty());
+  EXPECT_TRUE(card.envVarValues().isEmpty());
+  EXPECT_FALSE(card.hasPendingEnvVarInput());
+  EXPECT_EQ(card.errorMessage(), "Last run failed");
+}
+
 TEST_F(IntegrationCardTest, LinksOpenThroughTheOpenerOnlyForHttp) {
   struct Case {
     std::optional<std::string> oauth;
