@@ -1,11 +1,10 @@
 #include "App/IntegrationReconnect.h"
 
-#include <variant>
-
 #include "App/BackgroundJobs.h"
-#include "Services/Credentials/KeychainService.h"
+#include "Attic/Sections/Integrations/Cards/IntegrationCardState.h"
 #include "Services/Glue/Core/GlueService.h"
 #include "Services/Glue/Core/Integrations.h"
+#include "Services/Glue/Core/Registry.h"
 
 namespace kivo {
 
@@ -13,17 +12,19 @@ namespace {
 void logLine(const std::string& text) { GlueService::printLine("[Kivo] " + text); }
 }  // namespace
 
-ReconnectStep reconnectStep(const GlueService::Integration& integration, const CredentialLookup& credential) {
+ReconnectStep reconnectStep(const GlueService::Integration& integration, const std::vector<GlueService::McpEnvVar>& vars,
+                            const integrations::StoredSecrets& secrets, const LaunchConfirmation& confirmed) {
   using Kind = ReconnectStep::Kind;
-  if (!integration.transport_config) return {Kind::MarkMissingTransport, std::nullopt};
-  if (integration.auth_type != GlueService::AuthType::api_key) return {Kind::Connect, std::nullopt};
-  std::optional<std::string> apiKey;
-  if (integration.credential_key && credential) apiKey = credential(*integration.credential_key);
-  if (!apiKey) return {Kind::MarkDisconnected, std::nullopt};
-  return {Kind::Connect, apiKey};
+  auto launch = integrations::buildLaunch(integration, vars, secrets);
+  if (!launch) return {Kind::MarkMissingTransport, std::nullopt};
+  if (integration.auth_type == GlueService::AuthType::api_key && !integrations::resolvedApiKey(vars, secrets))
+    return {Kind::MarkDisconnected, std::nullopt};
+  if (!confirmed(integration, integrations::launchFormDigest(integrations::launchForm(*launch))))
+    return {Kind::MarkUnconfirmed, std::nullopt};
+  return {Kind::Connect, std::move(launch)};
 }
 
-void reconnectIntegrations(const CredentialLookup& credential) {
+void reconnectIntegrations() {
   using namespace GlueService;
   const auto all = getAllIntegrations();
   if (!all) return;
@@ -32,37 +33,35 @@ void reconnectIntegrations(const CredentialLookup& credential) {
     if (integration.isConnected()) connected.push_back(integration);
   if (connected.empty()) return;
   logLine("Auto-reconnecting " + std::to_string(connected.size()) + " integration(s)");
+  const LaunchConfirmation confirmed = [](const Integration& integration, const QString& digest) {
+    return integrations::isLaunchConfirmed(QString::fromStdString(integration.id), digest);
+  };
   for (const Integration& integration : connected) {
-    const ReconnectStep step = reconnectStep(integration, credential);
-    if (step.kind == ReconnectStep::Kind::MarkMissingTransport) {
-      (void)markIntegrationError(integration.id, "Missing transport config");
+    const auto vars = integrations::sortedEnvVars(getMcpEnvVars(integration.slug).value_or(std::vector<McpEnvVar>{}));
+    const ReconnectStep step = reconnectStep(integration, vars, integrations::loadStoredSecrets(integration.slug), confirmed);
+    switch (step.kind) {
+      case ReconnectStep::Kind::MarkMissingTransport:
+        (void)markIntegrationError(integration.id, "Missing transport config");
+        continue;
+      case ReconnectStep::Kind::MarkDisconnected:
+        (void)markIntegrationDisconnected(integration.id);
+        continue;
+      case ReconnectStep::Kind::MarkUnconfirmed:
+        logLine("Not reconnecting " + integration.name + ": what it runs has not been confirmed");
+        (void)markIntegrationDisconnected(integration.id);
+        continue;
+      case ReconnectStep::Kind::Connect:
+        break;
+    }
+    if (const CommandError error = connectLaunch(integration.id, *step.launch)) {
+      logLine("Auto-reconnect failed for " + integration.name + ": " + *error);
+      (void)markIntegrationError(integration.id, *error);
       continue;
     }
-    if (step.kind == ReconnectStep::Kind::MarkDisconnected) {
-      (void)markIntegrationDisconnected(integration.id);
-      continue;
-    }
-    const std::optional<std::string>& apiKey = step.apiKey;
-    CommandError error;
-    if (const auto* http = std::get_if<HttpTransport>(&integration.transport_config->value)) {
-      error = connectMcpServerHttp(integration.id, http->url, injectApiKeyIntoHeaders(http->headers, apiKey));
-    } else {
-      const auto& stdio = std::get<StdioTransport>(integration.transport_config->value);
-      error = connectMcpServer(integration.id, stdio.command, stdio.args,
-                               injectApiKeyIntoEnv(stdio.env, stdio.env_meta, apiKey));
-    }
-    if (!error) {
-      logLine("Auto-reconnected: " + integration.name);
-      continue;
-    }
-    logLine("Auto-reconnect failed for " + integration.name + ": " + *error);
-    (void)markIntegrationError(integration.id, *error);
+    logLine("Auto-reconnected: " + integration.name);
   }
 }
 
-void autoReconnectIntegrations() {
-  BackgroundJobs::shared().start(
-      [] { reconnectIntegrations([](const std::string& account) { return KeychainService::getCredential(account); }); });
-}
+void autoReconnectIntegrations() { BackgroundJobs::shared().start([] { reconnectIntegrations(); }); }
 
 }  // namespace kivo

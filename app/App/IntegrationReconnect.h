@@ -1,34 +1,38 @@
 #pragma once
 // Reconnects, at start-up, the MCP integrations that were connected when the application last ran.
 // Reports through log lines and the integration state written back to the core; no interface.
+// The environment and headers come from the same builder the integration card uses, and only a
+// launch form the user confirmed (or described in the custom form) runs.
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "Attic/Sections/Integrations/Cards/IntegrationLaunch.h"
 
 namespace kivo {
 
-namespace GlueService {
-struct Integration;
-}
-
-// The API key stored under an account (the credential store in the application).
-using CredentialLookup = std::function<std::optional<std::string>(const std::string& account)>;
+// Whether the user confirmed this launch form for the integration.
+using LaunchConfirmation = std::function<bool(const GlueService::Integration& integration, const QString& digest)>;
 
 // What reconnection does with one connected integration: mark it as an error (no transport), mark
-// it disconnected (its API key is missing), or connect it, with the key when it uses one.
+// it disconnected (its API key is missing, or its launch form was never confirmed), or connect it.
 struct ReconnectStep {
-  enum class Kind { MarkMissingTransport, MarkDisconnected, Connect };
+  enum class Kind { MarkMissingTransport, MarkDisconnected, MarkUnconfirmed, Connect };
   Kind kind;
-  std::optional<std::string> apiKey;
+  std::optional<integrations::Launch> launch;
   bool operator==(const ReconnectStep&) const = default;
 };
-ReconnectStep reconnectStep(const GlueService::Integration& integration, const CredentialLookup& credential);
+ReconnectStep reconnectStep(const GlueService::Integration& integration, const std::vector<GlueService::McpEnvVar>& vars,
+                            const integrations::StoredSecrets& secrets, const LaunchConfirmation& confirmed);
 
-// Connects the connected integrations one after another, on the calling thread: a failure leaves
+// Connects the connected integrations one after another, on the calling thread (variables from the
+// catalog, secrets from the keychain store, confirmations from the user defaults): a failure leaves
 // the integration in the error state with the failure text; one whose API key is missing is marked
-// disconnected without a line.
-void reconnectIntegrations(const CredentialLookup& credential);
-// The same as one background job (the application's credential store).
+// disconnected without a line; one whose launch form is not confirmed is marked disconnected with
+// a line.
+void reconnectIntegrations();
+// The same as one background job.
 void autoReconnectIntegrations();
 
 }  // namespace kivo

@@ -62,3 +62,5 @@ kivo_app_resources(symbols/info.circle.fill.svg symbols/exclamationmark.circle.f
 kivo_app_resources(symbols/photo.svg symbols/waveform.svg symbols/play.circle.fill.svg symbols/doc.fill.svg
   symbols/folder.svg symbols/shippingbox.svg symbols/calendar.svg symbols/line.3.horizontal.decrease.circle.svg
   symbols/lightbulb.svg symbols/arrow.right.circle.svg)
+# The Integrations section's cards: the registry author and the keychain note.
+kivo_app_resources(symbols/person.svg symbols/lock.shield.fill.svg)

@@ -1,48 +1,93 @@
 #include "Services/RegistryIcons/RegistryIconCache.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
-#include <QDateTime>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QStandardPaths>
+#include <QImageReader>
 #include <QThreadPool>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 
+#include <atomic>
+
+#include "base/screened_fetch.hpp"
+
+#include "Environment/PoolTask.h"
 #include "Services/Glue/Core/Registry.h"
 
 namespace kivo {
 
 namespace {
 
-QNetworkDiskCache* makeCache(const QString& directory, QObject* parent) {
-  auto* cache = new QNetworkDiskCache(parent);
-  cache->setCacheDirectory(directory);
-  return cache;
-}
+std::atomic<bool> admitLocalPeers{false};
+constexpr int kMaxSide = 256;
 
-bool fetchable(const QUrl& url) {
-  return url.isValid() && !url.host().isEmpty() && (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"));
-}
+std::optional<QByteArray> screenedIconFetch(const QUrl& url);
 
 }  // namespace
 
-RegistryIconCache::RegistryIconCache(const QString& directory, QObject* parent)
-    : QObject(parent),
-      directory_(directory.isEmpty() ? defaultDirectory() : directory),
-      network_(new QNetworkAccessManager(this)),
-      cache_(makeCache(directory_, network_)) {
-  network_->setCache(cache_);
-}
-
-QString RegistryIconCache::defaultDirectory() {
-  return QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/registry-icons");
+RegistryIconCache::RegistryIconCache(QObject* parent, Fetch fetch)
+    : QObject(parent), fetch_(fetch ? std::move(fetch) : Fetch(screenedIconFetch)) {
+  // Costs are decoded bytes: at most 64 MiB of icons stay.
+  images_.setMaxCost(64 << 20);
 }
 
 RegistryIconCache* RegistryIconCache::shared() {
-  static RegistryIconCache* cache = new RegistryIconCache({}, QCoreApplication::instance());
+  static RegistryIconCache* cache = new RegistryIconCache(QCoreApplication::instance());
   return cache;
 }
 
-bool RegistryIconCache::isCached(const QUrl& url) const { return cache_->metaData(url).isValid(); }
+QUrl RegistryIconCache::iconAddress(const QString& text) {
+  if (text.isEmpty()) return {};
+  const QUrl url(text, QUrl::StrictMode);
+  const QString scheme = url.scheme().toLower();
+  if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+    return {};
+  return url;
+}
+
+void RegistryIconCache::setAdmitLocalPeersForTesting(bool admit) { admitLocalPeers = admit; }
+
+QImage RegistryIconCache::image(const QUrl& url) const {
+  const QImage* found = images_.object(url);
+  return found ? *found : QImage();
+}
+
+QImage RegistryIconCache::decodeIcon(const QByteArray& body) {
+  QBuffer buffer;
+  buffer.setData(body);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer);
+  reader.setAllocationLimit(kDecodeLimitMiB);
+  reader.setAutoTransform(true);
+  const QSize size = reader.size();
+  if (size.isValid() && (size.width() > kMaxSide || size.height() > kMaxSide))
+    reader.setScaledSize(size.scaled(kMaxSide, kMaxSide, Qt::KeepAspectRatio));
+  QImage image = reader.read();
+  if (image.isNull()) return {};
+  if (image.width() > kMaxSide || image.height() > kMaxSide)
+    image = image.scaled(kMaxSide, kMaxSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  return image;
+}
+
+void RegistryIconCache::request(const QUrl& url) {
+  if (url.isEmpty() || inFlight_.contains(url) || isCached(url)) return;
+  inFlight_.insert(url);
+  runOffThread<QImage>(
+      this,
+      [fetch = fetch_, url] {
+        const auto body = fetch(url);
+        return body && body->size() <= kMaxBodyBytes ? decodeIcon(*body) : QImage();
+      },
+      [this, url](QImage image) {
+        inFlight_.remove(url);
+        const bool stored = !image.isNull();
+        if (stored) {
+          const int cost = int(std::min<qsizetype>(image.sizeInBytes(), 1 << 24));
+          images_.insert(url, new QImage(std::move(image)), cost);
+        }
+        emit fetched(url, stored);
+      });
+}
 
 void RegistryIconCache::prefetch(const QStringList& urls) {
   QSet<QString> seen;
@@ -50,40 +95,7 @@ void RegistryIconCache::prefetch(const QStringList& urls) {
     const QString text = raw.trimmed();
     if (text.isEmpty() || seen.contains(text)) continue;
     seen.insert(text);
-    const QUrl url(text, QUrl::StrictMode);
-    if (!fetchable(url) || inFlight_.contains(url) || isCached(url)) continue;
-    inFlight_.insert(url);
-    QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferCache);
-    // Stored below, and only for a 2xx answer; the access manager would also keep some others.
-    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    request.setTransferTimeout(20000);
-    // A redirect answer is not an icon: it is neither followed nor stored.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    QNetworkReply* reply = network_->get(request);
-    connect(reply, &QNetworkReply::finished, this, [this, reply, url] {
-      reply->deleteLater();
-      inFlight_.remove(url);
-      const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-      const QByteArray body = reply->readAll();
-      bool stored = false;
-      if (reply->error() == QNetworkReply::NoError && status >= 200 && status < 300) {
-        QNetworkCacheMetaData meta;
-        meta.setUrl(url);
-        meta.setRawHeaders(reply->rawHeaderPairs());
-        meta.setSaveToDisk(true);
-        meta.setAttributes({{QNetworkRequest::HttpStatusCodeAttribute, status}});
-        meta.setLastModified(QDateTime::currentDateTimeUtc());
-        // Fresh for a week, so views read it without asking the host again.
-        meta.setExpirationDate(QDateTime::currentDateTimeUtc().addDays(7));
-        if (QIODevice* device = cache_->prepare(meta)) {
-          device->write(body);
-          cache_->insert(device);
-          stored = true;
-        }
-      }
-      emit fetched(url, stored);
-    });
+    request(iconAddress(text));
   }
 }
 
@@ -96,10 +108,32 @@ void RegistryIconCache::warmInstalledRegistryIconCache() {
   });
 }
 
-QNetworkAccessManager* RegistryIconNetworkFactory::create(QObject* parent) {
-  auto* network = new QNetworkAccessManager(parent);
-  network->setCache(makeCache(directory_, network));
-  return network;
+namespace {
+
+bool isLoopback(const sockaddr* address, size_t length) {
+  if (address->sa_family == AF_INET && length >= sizeof(sockaddr_in))
+    return (ntohl(reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr) >> 24) == 127;
+  if (address->sa_family == AF_INET6 && length >= sizeof(sockaddr_in6))
+    return IN6_IS_ADDR_LOOPBACK(&reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr);
+  return false;
 }
+
+std::optional<QByteArray> screenedIconFetch(const QUrl& url) {
+  base::http::ScreenedOptions options;
+  options.timeout = base::http::Millis(20'000);
+  options.max_redirects = 3;
+  options.max_bytes = RegistryIconCache::kMaxBodyBytes;
+  // The tests' own server is on the loopback address; every other non-public peer stays refused.
+  if (admitLocalPeers)
+    options.screen = [](const sockaddr* address, size_t length) -> std::optional<std::string> {
+      if (isLoopback(address, length)) return std::nullopt;
+      return base::http::address_refusal(address, length);
+    };
+  auto answer = base::http::screened_fetch({.url = url.toString(QUrl::FullyEncoded).toStdString()}, options);
+  if (!answer || answer->status < 200 || answer->status >= 300) return std::nullopt;
+  return QByteArray::fromStdString(answer->body);
+}
+
+}  // namespace
 
 }  // namespace kivo

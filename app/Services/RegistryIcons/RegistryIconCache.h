@@ -1,16 +1,18 @@
 #pragma once
-// The icons of installed registry servers, loaded ahead of time into one disk cache in the
-// application's cache folder. The QML engine's network access uses a cache on the same folder, so
-// an icon shown later comes from disk. Only http and https addresses are fetched, each at most once
-// at a time and not when the cache holds it already; only answers with a 2xx status are stored.
-#include <QNetworkAccessManager>
-#include <QNetworkDiskCache>
+// The icons of MCP servers (installed integrations, catalog and registry entries), fetched off the
+// GUI thread through the screened fetch (http and https only, no loopback, private or link-local
+// peer at any connection or redirect, at most 1 MiB), decoded under an allocation limit and kept
+// decoded in one shared cache of the process. The cards' icons and the start-up prefetch of the
+// installed integrations' icons both go through it; anything that fails leaves the placeholder.
+#include <QCache>
+#include <QImage>
 #include <QObject>
-#include <QQmlNetworkAccessManagerFactory>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <functional>
+#include <optional>
 
 namespace kivo {
 
@@ -18,42 +20,48 @@ class RegistryIconCache : public QObject {
   Q_OBJECT
 
  public:
-  // A cache on `directory` (the application's cache folder + "/registry-icons" when empty). Lives
-  // on the thread that makes it (the GUI thread).
-  explicit RegistryIconCache(const QString& directory = {}, QObject* parent = nullptr);
+  // The body of a fetch, none when it failed or was refused.
+  using Fetch = std::function<std::optional<QByteArray>(const QUrl& url)>;
+
+  // Largest body fetched, and the decoder's allocation limit.
+  static constexpr qint64 kMaxBodyBytes = 1 << 20;
+  static constexpr int kDecodeLimitMiB = 32;
+
+  // Lives on the thread that makes it (the GUI thread). `fetch` defaults to the screened fetch.
+  explicit RegistryIconCache(QObject* parent, Fetch fetch = {});
 
   // The process's one cache, made on first use on the GUI thread.
   static RegistryIconCache* shared();
-  static QString defaultDirectory();
 
-  // Starts the downloads (trimmed, empty and repeated texts dropped, non-http(s) skipped, cached
-  // ones skipped) and returns; each download ends with `fetched`.
+  // The address as an icon address: parsed strictly, as given (not trimmed), http or https with a
+  // host; empty otherwise.
+  static QUrl iconAddress(const QString& text);
+  // Whether the screened fetch admits loopback and private peers (the tests' local host only).
+  static void setAdmitLocalPeersForTesting(bool admit);
+
+  // Starts the fetches (trimmed, empty and repeated texts dropped, non-http(s) skipped, cached
+  // and running ones skipped) and returns; each fetch ends with `fetched`.
   void prefetch(const QStringList& urls);
-  bool isCached(const QUrl& url) const;
-  QString directory() const { return directory_; }
+  // One icon address (as iconAddress gives it).
+  void request(const QUrl& url);
+  bool isCached(const QUrl& url) const { return images_.contains(url); }
+  QImage image(const QUrl& url) const;
+
+  // The decoded image of a body under the allocation limit, scaled down to at most 256 px a side;
+  // null when the body is no image or too large to decode.
+  static QImage decodeIcon(const QByteArray& body);
 
   // Reads every installed integration's registry icon off the GUI thread, then prefetches them.
   static void warmInstalledRegistryIconCache();
 
  signals:
-  // One download ended: whether its answer was stored.
+  // One fetch ended: whether a decoded image was stored.
   void fetched(const QUrl& url, bool stored);
 
  private:
-  QString directory_;
-  QNetworkAccessManager* network_;
-  QNetworkDiskCache* cache_;
+  Fetch fetch_;
+  QCache<QUrl, QImage> images_;
   QSet<QUrl> inFlight_;
-};
-
-// Network access for a QML engine that reads (and fills) the same disk cache.
-class RegistryIconNetworkFactory : public QQmlNetworkAccessManagerFactory {
- public:
-  explicit RegistryIconNetworkFactory(QString directory) : directory_(std::move(directory)) {}
-  QNetworkAccessManager* create(QObject* parent) override;
-
- private:
-  QString directory_;
 };
 
 }  // namespace kivo

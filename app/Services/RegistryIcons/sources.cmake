@@ -1,5 +1,4 @@
-# Registry icons fetched ahead of time into the application's disk cache, which the QML engine's
-# network access reads too.
-find_package(Qt6 6.4 REQUIRED COMPONENTS Network)
-kivo_app_sources(RegistryIconCache.h RegistryIconCache.cpp)
-target_link_libraries(kivo_app PUBLIC Qt6::Network)
+# Registry icons: one shared cache of decoded icons fetched through the screened fetch, the painted
+# image of a card's icon, and the icon view with its placeholder.
+kivo_app_sources(RegistryIconCache.h RegistryIconCache.cpp RegistryIconImage.h RegistryIconImage.cpp)
+kivo_app_qml(RegistryIcon.qml)

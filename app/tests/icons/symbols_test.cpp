@@ -67,11 +67,15 @@ const QStringList kDisplayBlockSymbols{"info.circle.fill", "exclamationmark.tria
 const QStringList kMediaBlockSymbols{"photo", "waveform", "play.circle.fill", "doc.fill", "folder", "flag",
                                      "shippingbox", "calendar", "line.3.horizontal.decrease.circle",
                                      "lightbulb", "doc.text", "circle", "arrow.right.circle"};
+// The Integrations section's cards: the gear, the registry author, the keychain note, the installed
+// mark and the icon placeholder.
+const QStringList kIntegrationCardSymbols{"gearshape", "person", "lock.shield.fill", "checkmark.circle.fill",
+                                          "puzzlepiece.extension"};
 
 QStringList allSymbols() {
   QStringList all = kShellSymbols + kLoadoutSymbols + kAvatarSymbols + kAgentCreateSymbols + kSettingsSymbols +
                     kStreamSymbols + kHarnessSymbols + kBlockSymbols + kComputeSymbols + kPartyWindowSymbols +
-                    kLibrarySymbols + kUpdatesSymbols;
+                    kLibrarySymbols + kUpdatesSymbols + kIntegrationCardSymbols;
   all += kDisplayBlockSymbols;
   all += kMediaBlockSymbols;
   all.removeDuplicates();

@@ -1,6 +1,9 @@
 // The reconnection of integrations at start-up, on the real core: nothing connected, a key missing,
-// stdio and HTTP connections that work or fail, and the state each leaves behind.
+// a launch form never confirmed, stdio and HTTP connections that work or fail, and the state each
+// leaves behind.
 #include <gtest/gtest.h>
+
+#include <QTemporaryDir>
 
 #include "App/IntegrationReconnect.h"
 #include "Services/Glue/Core/IntegrationRecords.h"
@@ -17,17 +20,21 @@ using Lines = std::vector<std::string>;
 struct Reconnect : ::testing::Test {
   void SetUp() override {
     if (glue_is_initialized()) GTEST_SKIP() << "one core per process: run each test on its own (ctest does)";
+    ASSERT_TRUE(config.isValid());
+    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
     lines.install();
     ASSERT_EQ(core.open(), HV_SUCCESS);
   }
   void TearDown() override { lines.remove(); }
-  // Adds an integration and marks it connected, as a run before this one left it.
+  // Adds an integration and marks it connected, as a run before this one left it; its launch form
+  // counts as confirmed unless `confirm` is false (the custom form's input is confirmed).
   std::string connected(const char* name, AddIntegrationConfig::TransportConfigInput transport, const char* auth,
-                        std::optional<std::string> credentialKey) {
+                        std::optional<std::string> credentialKey, bool confirm = true) {
     AddIntegrationConfig config{name, name, transport.url ? "http" : "stdio", std::move(transport), auth, std::nullopt};
     auto added = addIntegration(config);
     EXPECT_TRUE(added.has_value()) << (added ? "" : added.error().text());
     if (!added) return {};
+    if (confirm) kivo::integrations::rememberConfirmedLaunch(*added);
     EXPECT_EQ(markIntegrationConnected(added->id, credentialKey), std::nullopt);
     return added->id;
   }
@@ -37,6 +44,7 @@ struct Reconnect : ::testing::Test {
   static AddIntegrationConfig::TransportConfigInput http(std::string url) {
     return {std::nullopt, std::nullopt, std::nullopt, std::move(url), std::nullopt};
   }
+  QTemporaryDir config;
   testing_support::GlueCoreRoot core;
   kivo_test::GlueLogLines lines;
 };
@@ -45,7 +53,7 @@ TEST_F(Reconnect, NothingConnectedLogsNothing) {
   AddIntegrationConfig config{"Idle", "idle", "stdio", stdio(FAKE_MCP_SERVER), "none", std::nullopt};
   ASSERT_TRUE(addIntegration(config).has_value());
   lines.take();
-  kivo::reconnectIntegrations({});
+  kivo::reconnectIntegrations();
   EXPECT_EQ(lines.take(), Lines{});
 }
 
@@ -57,11 +65,12 @@ TEST_F(Reconnect, EachConnectedIntegrationInTurn) {
   ASSERT_TRUE(startMcpServer(0).has_value());
   const std::string self =
       connected("Self", http("http://127.0.0.1:" + std::to_string(getMcpPort()) + "/kivo/mcp"), "none", std::nullopt);
+  const std::string unconfirmed = connected("Unseen", stdio(FAKE_MCP_SERVER), "none", std::nullopt, false);
   lines.take();
-  kivo::reconnectIntegrations({});
+  kivo::reconnectIntegrations();
   const Lines out = lines.take();
-  ASSERT_EQ(out.size(), 5u);
-  EXPECT_EQ(out[0], "[Kivo] Auto-reconnecting 4 integration(s)");
+  ASSERT_EQ(out.size(), 6u);
+  EXPECT_EQ(out[0], "[Kivo] Auto-reconnecting 5 integration(s)");
   const auto has = [&](const std::string& prefix) {
     return std::count_if(out.begin(), out.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
   };
@@ -72,6 +81,10 @@ TEST_F(Reconnect, EachConnectedIntegrationInTurn) {
   EXPECT_EQ(has("[Kivo] Auto-reconnected: Self"), 1);
   EXPECT_TRUE(isMcpServerConnected(ok));
   EXPECT_TRUE(isMcpServerConnected(self));
+  // Nothing runs that the user has not seen.
+  EXPECT_EQ(has("[Kivo] Not reconnecting Unseen: what it runs has not been confirmed"), 1);
+  EXPECT_FALSE(isMcpServerConnected(unconfirmed));
+  EXPECT_FALSE(getIntegration(unconfirmed).value()->isConnected());
   // A failure keeps the failure text as the integration's error.
   for (const auto& [id, name] : {std::pair{broken, std::string("Broken")}, std::pair{away, std::string("Away")}}) {
     EXPECT_FALSE(isMcpServerConnected(id));
@@ -83,38 +96,45 @@ TEST_F(Reconnect, EachConnectedIntegrationInTurn) {
 }
 
 // Hand-made integrations use no key, so the key rules are shown on rows made here.
-TEST(ReconnectStep, KeyAndTransportTable) {
+TEST(ReconnectStep, KeyConfirmationAndTransportTable) {
   using Kind = kivo::ReconnectStep::Kind;
-  const TransportConfig transport{StdioTransport{"srv", {}, std::nullopt, std::nullopt}};
-  const auto row = [&](AuthType auth, std::optional<std::string> account, bool withTransport) {
+  const TransportConfig transport{StdioTransport{"srv", {}, std::nullopt,
+                                                 std::map<std::string, EnvVarMeta>{{"KEY", {.is_secret = true}}}}};
+  const auto row = [&](AuthType auth, bool withTransport) {
     Integration i;
+    i.id = "r1";
     i.auth_type = auth;
-    i.credential_key = std::move(account);
     if (withTransport) i.transport_config = transport;
     i.status = IntegrationStatus::connected;
     return i;
   };
-  std::vector<std::string> asked;
-  const kivo::CredentialLookup store = [&](const std::string& account) -> std::optional<std::string> {
-    asked.push_back(account);
-    if (account == "acct-1") return "secret";
-    return std::nullopt;
-  };
+  McpEnvVar key;
+  key.name = "KEY";
+  key.is_secret = true;
+  key.is_required = true;
+  const std::vector<McpEnvVar> vars{key};
+  const kivo::integrations::StoredSecrets stored{{{"KEY", "secret"}}, std::nullopt};
+  const kivo::integrations::StdioLaunch withKey{"srv", {}, TextMap{{"KEY", "secret"}}};
+  const kivo::integrations::StdioLaunch bare{"srv", {}, std::nullopt};
+  const kivo::LaunchConfirmation yes = [](const Integration&, const QString&) { return true; };
+  const kivo::LaunchConfirmation no = [](const Integration&, const QString&) { return false; };
   struct Case {
     const char* name;
     Integration integration;
+    kivo::integrations::StoredSecrets secrets;
+    kivo::LaunchConfirmation confirmed;
     kivo::ReconnectStep step;
   };
   const Case cases[] = {
-      {"no transport", row(AuthType::api_key, "acct-1", false), {Kind::MarkMissingTransport, std::nullopt}},
-      {"no auth", row(AuthType::none, "acct-1", true), {Kind::Connect, std::nullopt}},
-      {"oauth", row(AuthType::oauth2, std::nullopt, true), {Kind::Connect, std::nullopt}},
-      {"key found", row(AuthType::api_key, "acct-1", true), {Kind::Connect, "secret"}},
-      {"no account", row(AuthType::api_key, std::nullopt, true), {Kind::MarkDisconnected, std::nullopt}},
-      {"key missing", row(AuthType::api_key, "acct-2", true), {Kind::MarkDisconnected, std::nullopt}},
+      {"no transport", row(AuthType::api_key, false), stored, yes, {Kind::MarkMissingTransport, std::nullopt}},
+      {"no auth", row(AuthType::none, true), {}, yes, {Kind::Connect, bare}},
+      {"oauth", row(AuthType::oauth2, true), {}, yes, {Kind::Connect, bare}},
+      {"key found", row(AuthType::api_key, true), stored, yes, {Kind::Connect, withKey}},
+      {"bare text key", row(AuthType::api_key, true), {{}, "secret"}, yes, {Kind::Connect, withKey}},
+      {"key missing", row(AuthType::api_key, true), {}, yes, {Kind::MarkDisconnected, std::nullopt}},
+      {"not confirmed", row(AuthType::none, true), {}, no, {Kind::MarkUnconfirmed, std::nullopt}},
   };
-  for (const Case& c : cases) EXPECT_EQ(kivo::reconnectStep(c.integration, store), c.step) << c.name;
-  EXPECT_EQ(asked, (std::vector<std::string>{"acct-1", "acct-2"}));  // only api_key rows ask
+  for (const Case& c : cases) EXPECT_EQ(kivo::reconnectStep(c.integration, vars, c.secrets, c.confirmed), c.step) << c.name;
 }
 
 }  // namespace

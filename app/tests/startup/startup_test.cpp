@@ -11,6 +11,7 @@
 #include <cerrno>
 
 #include "App/KivoApp.h"
+#include "Attic/Sections/Integrations/Cards/IntegrationLaunch.h"
 #include "Services/Glue/Core/Integrations.h"
 #include "glue.h"
 #include "testing/fake_backend.hpp"
@@ -285,6 +286,8 @@ TEST(AppProcess, ReconnectsAtStartAndQuitsWithAJobRunning) {
     AddIntegrationConfig config{name, name, "stdio", {std::move(command), std::move(args), std::nullopt, std::nullopt, std::nullopt}, "none", std::nullopt};
     const auto added = addIntegration(config);
     ASSERT_TRUE(added.has_value()) << added.error().text();
+    // Described in full by the user (the custom form), so what it runs counts as confirmed.
+    kivo::integrations::rememberConfirmedLaunch(*added);
     ASSERT_EQ(markIntegrationConnected(added->id, std::nullopt), std::nullopt);
   };
   add("Alpha", FAKE_MCP_SERVER, {"--tools", "1"});

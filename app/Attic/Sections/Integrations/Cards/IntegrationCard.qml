@@ -1,0 +1,240 @@
+import QtQuick
+import QtQuick.Controls
+import Kivo
+
+// The card of one installed integration: status dot, icon, name and description, the connection
+// button and the gear in one row; the last error in red under it; the confirmation of what a first
+// Connect would run; and, when opened, the environment fields with Save, Remove and Uninstall.
+// A tap on the card's empty area opens or closes the settings.
+AtticCard {
+    id: card
+
+    // The installed integration's map from the facade, and the catalog's hints for it.
+    property var integration: ({})
+    property string mcpSetupURL
+    property string mcpAuthType
+    // Asks the section to reload its installed integrations.
+    signal statusChange()
+
+    readonly property alias controller: cardState
+
+    padding: 16
+
+    IntegrationCardState {
+        id: cardState
+        integration: card.integration
+        mcpSetupURL: card.mcpSetupURL
+        mcpAuthType: card.mcpAuthType
+        onStatusChange: card.statusChange()
+    }
+    Component.onCompleted: cardState.appear()
+
+    // Under the content: a tap that no control inside takes opens or closes the settings.
+    MouseArea {
+        objectName: "cardTapArea"
+        parent: card
+        anchors.fill: parent
+        z: -1
+        onClicked: cardState.toggleSettings()
+    }
+
+    Column {
+        width: parent.width
+        spacing: 8
+
+        Item {
+            objectName: "headerRow"
+            width: parent.width
+            height: Math.max(34, texts.implicitHeight, buttons.implicitHeight)
+
+            Rectangle {
+                objectName: "statusDot"
+                width: 8
+                height: 8
+                radius: 4
+                anchors.verticalCenter: parent.verticalCenter
+                color: cardState.statusKind === "live" ? "#34c759"
+                     : cardState.statusKind === "pending" ? "#ff9500"
+                     : cardState.statusKind === "error" ? "#ff3b30"
+                     : Qt.rgba(card.kivo.textSecondary.r, card.kivo.textSecondary.g, card.kivo.textSecondary.b, 0.5)
+            }
+            RegistryIcon {
+                id: icon
+                x: 20
+                anchors.verticalCenter: parent.verticalCenter
+                iconURL: cardState.iconURL
+                size: 34
+            }
+            Column {
+                id: texts
+                x: icon.x + icon.width + 12
+                width: buttons.x - x - 12
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: 2
+                Text {
+                    objectName: "nameText"
+                    width: parent.width
+                    text: cardState.name
+                    textFormat: Text.PlainText
+                    elide: Text.ElideRight
+                    font.pixelSize: 13
+                    font.weight: Font.Medium
+                    color: card.kivo.textPrimary
+                }
+                Text {
+                    objectName: "descriptionText"
+                    width: parent.width
+                    visible: cardState.descriptionLine !== ""
+                    text: cardState.descriptionLine
+                    textFormat: Text.PlainText
+                    maximumLineCount: 1
+                    elide: Text.ElideRight
+                    font.pixelSize: 11
+                    color: card.kivo.textSecondary
+                }
+            }
+            Item {
+                id: buttons
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
+                implicitWidth: cardState.isConnecting ? 60 : buttonRow.implicitWidth
+                implicitHeight: cardState.isConnecting ? 24 : buttonRow.implicitHeight
+                width: implicitWidth
+                height: implicitHeight
+
+                BusyIndicator {
+                    objectName: "connectingSpinner"
+                    anchors.centerIn: parent
+                    visible: cardState.isConnecting
+                    running: visible
+                    width: 34
+                    height: 34
+                    scale: 0.7
+                }
+                Row {
+                    id: buttonRow
+                    visible: !cardState.isConnecting
+                    spacing: 14
+                    Rectangle {
+                        id: connectionButton
+                        objectName: "connectionButton"
+                        readonly property string title: cardState.isConnectedRuntime ? "Disconnect" : "Connect"
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: connectionLabel.implicitWidth + 24
+                        height: connectionLabel.implicitHeight + 10
+                        radius: 6
+                        color: card.kivo.surface
+                        border.width: 1
+                        border.color: card.kivo.borderSubtle
+                        Text {
+                            id: connectionLabel
+                            anchors.centerIn: parent
+                            text: connectionButton.title
+                            font.pixelSize: 11
+                            font.weight: Font.DemiBold
+                            color: cardState.isConnectedRuntime ? card.kivo.textSecondary : card.kivo.textPrimary
+                        }
+                        MouseArea {
+                            anchors.fill: parent
+                            onClicked: cardState.pressConnection()
+                        }
+                    }
+                    Item {
+                        objectName: "gearButton"
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: 10 + 14
+                        height: 14
+                        SymbolIcon {
+                            x: 10
+                            name: "gearshape"
+                            size: 14
+                            color: card.kivo.textSecondary
+                            opacity: 0.75
+                        }
+                        MouseArea {
+                            anchors.fill: parent
+                            onClicked: cardState.toggleSettings()
+                        }
+                    }
+                }
+            }
+        }
+
+        Text {
+            objectName: "errorText"
+            width: parent.width
+            visible: cardState.errorMessage !== ""
+            text: cardState.errorMessage
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font.pixelSize: 11
+            color: "#ff3b30"
+        }
+
+        // What a first Connect would run: shown before anything starts, with names and never values.
+        Rectangle {
+            objectName: "launchConfirmation"
+            width: parent.width
+            visible: cardState.pendingLaunch !== ""
+            height: visible ? confirmColumn.implicitHeight + 20 : 0
+            radius: 6
+            color: Qt.rgba(card.kivo.backgroundDark.r, card.kivo.backgroundDark.g, card.kivo.backgroundDark.b, 0.6)
+            border.width: 1
+            border.color: card.kivo.borderSubtle
+            Column {
+                id: confirmColumn
+                x: 10
+                y: 10
+                width: parent.width - 20
+                spacing: 8
+                Text {
+                    width: parent.width
+                    text: "Run this server?"
+                    font.pixelSize: 12
+                    font.weight: Font.Medium
+                    color: card.kivo.textPrimary
+                }
+                Text {
+                    objectName: "launchText"
+                    width: parent.width
+                    text: cardState.pendingLaunch
+                    textFormat: Text.PlainText
+                    wrapMode: Text.WrapAnywhere
+                    font.family: "DejaVu Sans Mono"
+                    font.pixelSize: 11
+                    color: card.kivo.textSecondary
+                }
+                Row {
+                    spacing: 6
+                    IntegrationCardButton {
+                        objectName: "confirmLaunchButton"
+                        title: "Run"
+                        onClicked: cardState.confirmLaunch()
+                    }
+                    IntegrationCardButton {
+                        objectName: "cancelLaunchButton"
+                        title: "Cancel"
+                        onClicked: cardState.cancelLaunch()
+                    }
+                }
+            }
+        }
+
+        Column {
+            objectName: "settingsArea"
+            width: parent.width
+            visible: cardState.isSettingsExpanded
+            spacing: 12
+            Rectangle {
+                width: parent.width
+                height: 1
+                color: card.kivo.borderSubtle
+            }
+            IntegrationSettingsArea {
+                x: 16
+                width: parent.width - 32
+                cardState: cardState
+            }
+        }
+    }
+}

@@ -1,0 +1,462 @@
+#include "Attic/Sections/Integrations/Cards/IntegrationCardState.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QUrl>
+#include <algorithm>
+
+#include "Components/LinkOpener.h"
+#include "Environment/PoolTask.h"
+#include "Services/Credentials/KeychainService.h"
+#include "Services/Glue/Core/GlueService.h"
+#include "Services/Glue/Core/Integrations.h"
+#include "Services/Keychain/IntegrationSecret.h"
+
+namespace kivo {
+
+namespace {
+
+using integrations::Launch;
+using integrations::StoredSecrets;
+
+std::optional<IntegrationCardBackend>& testBackend() {
+  static std::optional<IntegrationCardBackend> backend;
+  return backend;
+}
+
+IntegrationCardBackend backend() { return testBackend() ? *testBackend() : IntegrationCardBackend::glue(); }
+
+bool blank(const QString& text) { return text.trimmed().isEmpty(); }
+
+const QStringList& httpSchemes() {
+  static const QStringList schemes{QStringLiteral("http"), QStringLiteral("https")};
+  return schemes;
+}
+
+void openWebLink(const QUrl& url) {
+  (void)LinkOpener::shared()->open(url, httpSchemes(), LinkOpener::Others::Refuse);
+}
+
+}  // namespace
+
+std::optional<std::string> connectLaunch(const std::string& integrationId, const Launch& launch) {
+  if (const auto* http = std::get_if<integrations::HttpLaunch>(&launch))
+    return GlueService::connectMcpServerHttp(integrationId, http->url, http->headers);
+  const auto& stdio = std::get<integrations::StdioLaunch>(launch);
+  return GlueService::connectMcpServer(integrationId, stdio.command, stdio.args, stdio.env);
+}
+
+IntegrationCardBackend IntegrationCardBackend::glue() {
+  using namespace GlueService;
+  return {
+      .envVars = [](const std::string& slug) { return getMcpEnvVars(slug).value_or(std::vector<McpEnvVar>{}); },
+      .connect = connectLaunch,
+      .disconnect = [](const std::string& id) { return disconnectMcpServer(id); },
+      .isConnected = [](const std::string& id) { return isMcpServerConnected(id); },
+      .oauthURL = [](const std::string& id) -> std::optional<std::string> {
+        auto url = startOAuthFlow(id);
+        if (!url) return std::nullopt;
+        return *url;
+      },
+      .markConnected = [](const std::string& id, const std::optional<std::string>& key) { (void)markIntegrationConnected(id, key); },
+      .markDisconnected = [](const std::string& id) { (void)markIntegrationDisconnected(id); },
+      .markError = [](const std::string& id, const std::string& error) { (void)markIntegrationError(id, error); },
+      .deleteIntegration = [](const std::string& id) { (void)GlueService::deleteIntegration(id); },
+  };
+}
+
+IntegrationCardState::IntegrationCardState(QObject* parent) : QObject(parent) {}
+
+void IntegrationCardState::setBackendForTesting(std::optional<IntegrationCardBackend> b) { testBackend() = std::move(b); }
+
+template <class Work, class Done>
+void IntegrationCardState::offThread(Work work, Done done) {
+  ++pendingWork_;
+  emit pendingWorkChanged();
+  using T = std::invoke_result_t<Work&>;
+  runOffThread<T>(this, std::function<T()>(std::move(work)), [this, done = std::move(done)](T value) mutable {
+    done(std::move(value));
+    --pendingWork_;
+    emit pendingWorkChanged();
+  });
+}
+
+void IntegrationCardState::setIntegration(const QVariantMap& map) {
+  if (map == integrationMap_) return;
+  const std::string oldId = id();
+  integrationMap_ = map;
+  const QByteArray json = QJsonDocument(QJsonObject::fromVariantMap(map)).toJson(QJsonDocument::Compact);
+  auto read = GlueService::decodeRecord<GlueService::Integration>(json.toStdString());
+  record_ = read ? std::optional(std::move(*read)) : std::nullopt;
+  // A form waiting for confirmation belongs to the record it was built from.
+  pendingLaunchValue_.reset();
+  pendingLaunch_.clear();
+  emit integrationChanged();
+  emit stateChanged();
+  if (appeared_ && id() != oldId) {
+    refreshConnectionStatus();
+    refreshApiKeySettingsState();
+    isSettingsExpanded_ = false;
+    envVars_.clear();
+    envVarValues_.clear();
+    hasPendingEnvVarInput_ = false;
+    emit stateChanged();
+    emit envChanged();
+  }
+}
+
+void IntegrationCardState::setMcpSetupURL(const QString& text) {
+  if (text == mcpSetupURL_) return;
+  mcpSetupURL_ = text;
+  emit hintsChanged();
+}
+
+void IntegrationCardState::setMcpAuthType(const QString& text) {
+  if (text == mcpAuthType_) return;
+  mcpAuthType_ = text;
+  emit hintsChanged();
+  emit envChanged();
+}
+
+QString IntegrationCardState::effectiveAuthType() const {
+  if (!mcpAuthType_.isEmpty()) return mcpAuthType_;
+  return record_ ? QString::fromUtf8(GlueService::rawValue(record_->auth_type)) : QStringLiteral("none");
+}
+
+bool IntegrationCardState::ownAuthIsApiKey() const { return record_ && record_->auth_type == GlueService::AuthType::api_key; }
+
+QString IntegrationCardState::setupURL() const {
+  const QString trimmed = mcpSetupURL_.trimmed();
+  if (trimmed.isEmpty()) return {};
+  const QUrl url(trimmed, QUrl::StrictMode);
+  return url.isValid() ? trimmed : QString();
+}
+
+QString IntegrationCardState::name() const { return record_ ? QString::fromStdString(record_->name) : QString(); }
+
+QString IntegrationCardState::descriptionLine() const {
+  return record_ && record_->description ? QString::fromStdString(*record_->description).trimmed() : QString();
+}
+
+QString IntegrationCardState::iconURL() const {
+  return record_ && record_->icon ? QString::fromStdString(*record_->icon) : QString();
+}
+
+QString IntegrationCardState::statusKind() const {
+  if (isConnectedRuntime_) return QStringLiteral("live");
+  if (record_ && record_->status == GlueService::IntegrationStatus::pending) return QStringLiteral("pending");
+  if (record_ && record_->status == GlueService::IntegrationStatus::error) return QStringLiteral("error");
+  return QStringLiteral("idle");
+}
+
+QVariantList IntegrationCardState::envVars() const {
+  QVariantList out;
+  for (const auto& v : envVars_)
+    out.push_back(QVariantMap{{QStringLiteral("id"), qint64(v.id)},
+                              {QStringLiteral("name"), QString::fromStdString(v.name)},
+                              {QStringLiteral("isSecret"), v.is_secret},
+                              {QStringLiteral("isRequired"), v.is_required}});
+  return out;
+}
+
+bool IntegrationCardState::canSaveApiKeySettings() const {
+  if (!isApiKey() || hasStoredApiKeySettings_) return false;
+  if (std::ranges::none_of(envVars_, [](const auto& v) { return v.is_secret; })) return false;
+  return std::ranges::all_of(envVars_, [&](const auto& v) {
+    return !v.is_secret || !v.is_required || !blank(envVarValues_.value(QString::fromStdString(v.name)).toString());
+  });
+}
+
+void IntegrationCardState::setConnecting(bool value) {
+  isConnecting_ = value;
+  emit stateChanged();
+}
+
+void IntegrationCardState::setError(const QString& text) {
+  errorMessage_ = text;
+  emit stateChanged();
+}
+
+void IntegrationCardState::appear() {
+  appeared_ = true;
+  refreshConnectionStatus();
+  refreshApiKeySettingsState();
+}
+
+void IntegrationCardState::refreshConnectionStatus() {
+  if (!record_) return;
+  const std::string integrationId = id();
+  const QString stored = record_->error_message ? QString::fromStdString(*record_->error_message) : QString();
+  auto check = backend().isConnected;
+  offThread([check, integrationId] { return check(integrationId); }, [this, stored](bool live) {
+    isConnectedRuntime_ = live;
+    if (errorMessage_.isEmpty() && !stored.isEmpty()) errorMessage_ = stored;
+    emit stateChanged();
+  });
+}
+
+void IntegrationCardState::refreshApiKeySettingsState() {
+  if (!isApiKey()) {
+    hasStoredApiKeySettings_ = false;
+    emit envChanged();
+    return;
+  }
+  offThread([account = account()] { return KeychainService::hasCredential(account); }, [this](bool stored) {
+    hasStoredApiKeySettings_ = stored;
+    emit envChanged();
+  });
+}
+
+void IntegrationCardState::toggleSettings() {
+  isSettingsExpanded_ = !isSettingsExpanded_;
+  emit stateChanged();
+  if (isSettingsExpanded_ && isApiKey()) {
+    refreshApiKeySettingsState();
+    loadEnvVars(false);
+  }
+}
+
+void IntegrationCardState::loadEnvVars(bool forceReload, std::function<void(const Loaded&)> then) {
+  const bool fetch = forceReload || envVars_.empty();
+  auto fetchVars = backend().envVars;
+  offThread(
+      [fetch, fetchVars, known = envVars_, slug = slug()] {
+        Loaded loaded;
+        loaded.vars = fetch ? integrations::sortedEnvVars(fetchVars(slug)) : known;
+        loaded.secrets = integrations::loadStoredSecrets(slug);
+        return loaded;
+      },
+      [this, fetch, then = std::move(then)](Loaded loaded) {
+        if (fetch) applyLoaded(loaded);
+        if (then) then(loaded);
+      });
+}
+
+void IntegrationCardState::applyLoaded(const Loaded& loaded) {
+  envVars_ = loaded.vars;
+  QVariantMap fresh;
+  for (const auto& v : envVars_) fresh[QString::fromStdString(v.name)] = QString::fromStdString(v.default_value.value_or(""));
+  for (const auto& [name, value] : integrations::secretFieldValues(envVars_, loaded.secrets))
+    fresh[QString::fromStdString(name)] = QString::fromStdString(value);
+  if (envVarValues_.isEmpty() || !hasPendingEnvVarInput_) {
+    envVarValues_ = fresh;
+  } else {
+    for (auto it = fresh.begin(); it != fresh.end(); ++it)
+      if (!envVarValues_.contains(it.key())) envVarValues_.insert(it.key(), it.value());
+  }
+  emit envChanged();
+}
+
+void IntegrationCardState::pressConnection() {
+  if (isConnecting_) return;
+  if (isConnectedRuntime_) disconnect();
+  else connectAction();
+}
+
+void IntegrationCardState::connectAction() {
+  setError({});
+  const QString auth = effectiveAuthType();
+  if (auth == QLatin1String("api_key")) connectWithApiKey();
+  else if (auth == QLatin1String("oauth2")) startOAuthFlow();
+  else loadEnvVars(false, [this](const Loaded& loaded) { connectUsingTransport(loaded); });
+}
+
+void IntegrationCardState::connectWithApiKey() {
+  loadEnvVars(envVars_.empty(), [this](const Loaded& loaded) {
+    const bool complete = integrations::secretsComplete(loaded.vars, loaded.secrets);
+    const auto key = integrations::resolvedApiKey(loaded.vars, loaded.secrets);
+    if (complete && key && !key->empty()) {
+      connectUsingTransport(loaded);
+      return;
+    }
+    if (!isSettingsExpanded_) {
+      isSettingsExpanded_ = true;
+      emit stateChanged();
+    }
+    loadEnvVars(true);
+  });
+}
+
+void IntegrationCardState::connectUsingTransport(const Loaded& loaded) {
+  if (!record_) return;
+  const auto launch = integrations::buildLaunch(*record_, loaded.vars, loaded.secrets);
+  if (!launch) {
+    setError(QStringLiteral("Missing transport config"));
+    return;
+  }
+  const integrations::LaunchForm form = integrations::launchForm(*launch);
+  const QString digest = integrations::launchFormDigest(form);
+  setConnecting(true);
+  offThread([integrationId = QString::fromStdString(id()), digest] { return integrations::isLaunchConfirmed(integrationId, digest); },
+            [this, launch = *launch, form, digest](bool confirmed) {
+              if (confirmed) {
+                runLaunch(launch);
+                return;
+              }
+              // Nothing runs until the user has seen what would run.
+              setConnecting(false);
+              pendingLaunchValue_ = launch;
+              pendingDigest_ = digest;
+              pendingLaunch_ = integrations::launchFormText(form);
+              emit stateChanged();
+            });
+}
+
+void IntegrationCardState::confirmLaunch() {
+  if (!pendingLaunchValue_) return;
+  const Launch launch = *pendingLaunchValue_;
+  const QString digest = pendingDigest_;
+  pendingLaunchValue_.reset();
+  pendingLaunch_.clear();
+  setConnecting(true);
+  offThread(
+      [integrationId = QString::fromStdString(id()), digest] {
+        integrations::rememberConfirmedLaunch(integrationId, digest);
+        return true;
+      },
+      [this, launch](bool) { runLaunch(launch); });
+}
+
+void IntegrationCardState::cancelLaunch() {
+  pendingLaunchValue_.reset();
+  pendingLaunch_.clear();
+  emit stateChanged();
+}
+
+void IntegrationCardState::runLaunch(const Launch& launch) {
+  if (!isConnecting_) setConnecting(true);
+  const std::optional<std::string> credentialKey = ownAuthIsApiKey() ? std::optional(account()) : std::nullopt;
+  struct Outcome {
+    std::optional<std::string> error;
+    bool live = false;
+  };
+  offThread(
+      [b = backend(), integrationId = id(), launch, credentialKey] {
+        Outcome out;
+        out.error = b.connect(integrationId, launch);
+        if (out.error) {
+          b.markError(integrationId, *out.error);
+          return out;
+        }
+        b.markConnected(integrationId, credentialKey);
+        out.live = b.isConnected(integrationId);
+        return out;
+      },
+      [this](Outcome out) {
+        isConnecting_ = false;
+        if (out.error) {
+          errorMessage_ = QString::fromStdString(*out.error);
+          emit stateChanged();
+          return;
+        }
+        isConnectedRuntime_ = out.live;
+        emit stateChanged();
+        emit statusChange();
+      });
+}
+
+void IntegrationCardState::startOAuthFlow() {
+  setConnecting(true);
+  auto oauth = backend().oauthURL;
+  offThread([oauth, integrationId = id()] { return oauth(integrationId); }, [this](std::optional<std::string> text) {
+    const QUrl url = text ? QUrl(QString::fromStdString(*text), QUrl::StrictMode) : QUrl();
+    if (!url.isValid() || url.isEmpty() || !httpSchemes().contains(url.scheme().toLower())) {
+      isConnecting_ = false;
+      setError(QStringLiteral("Failed to start OAuth"));
+      return;
+    }
+    openWebLink(url);
+    setConnecting(false);
+    refreshConnectionStatus();
+  });
+}
+
+void IntegrationCardState::disconnect() {
+  errorMessage_.clear();
+  setConnecting(true);
+  // The stored secrets stay: disconnecting stops the server, it does not forget the user's keys.
+  offThread(
+      [b = backend(), integrationId = id()] {
+        auto error = b.disconnect(integrationId);
+        if (!error) b.markDisconnected(integrationId);
+        return error;
+      },
+      [this](std::optional<std::string> error) {
+        isConnecting_ = false;
+        if (error) {
+          errorMessage_ = QString::fromStdString(*error);
+          emit stateChanged();
+          return;
+        }
+        isConnectedRuntime_ = false;
+        emit stateChanged();
+        emit statusChange();
+      });
+}
+
+void IntegrationCardState::setEnvVarValue(const QString& name, const QString& text) {
+  envVarValues_.insert(name, text);
+  hasPendingEnvVarInput_ = true;
+  emit envChanged();
+}
+
+void IntegrationCardState::saveApiKeySettings() {
+  setError({});
+  loadEnvVars(envVars_.empty(), [this](const Loaded& loaded) {
+    KeychainService::IntegrationSecretValues secrets;
+    for (const auto& v : loaded.vars) {
+      if (!v.is_secret) continue;
+      const QString value = envVarValues_.value(QString::fromStdString(v.name)).toString().trimmed();
+      if (value.isEmpty() && v.is_required) {
+        setError(QStringLiteral("API key required — configure below"));
+        return;
+      }
+      if (!value.isEmpty()) secrets[QString::fromStdString(v.name)] = value;
+    }
+    const bool removing = secrets.empty();
+    offThread([slug = QString::fromStdString(slug()), secrets] { return KeychainService::storeIntegrationSecret(slug, secrets); },
+              [this, removing](bool done) {
+                if (!done) {
+                  setError(removing ? QStringLiteral("Failed to remove API key") : QStringLiteral("Failed to save API key"));
+                  return;
+                }
+                hasPendingEnvVarInput_ = false;
+                emit envChanged();
+                refreshApiKeySettingsState();
+                if (!removing) connectWithApiKey();
+              });
+  });
+}
+
+void IntegrationCardState::removeApiKeySettings() {
+  setError({});
+  offThread([account = account()] { return KeychainService::deleteCredential(account); }, [this](bool done) {
+    if (!done) {
+      setError(QStringLiteral("Failed to remove API key"));
+      return;
+    }
+    for (const auto& v : envVars_)
+      if (v.is_secret) envVarValues_.insert(QString::fromStdString(v.name), QString());
+    hasPendingEnvVarInput_ = false;
+    emit envChanged();
+    refreshApiKeySettingsState();
+    if (isConnectedRuntime_) disconnect();
+  });
+}
+
+void IntegrationCardState::uninstall() {
+  auto remove = backend().deleteIntegration;
+  offThread(
+      [remove, integrationId = id()] {
+        remove(integrationId);
+        return true;
+      },
+      [this](bool) { emit statusChange(); });
+}
+
+void IntegrationCardState::openSetupLink() {
+  const QString url = setupURL();
+  if (!url.isEmpty()) openWebLink(QUrl(url));
+}
+
+}  // namespace kivo

@@ -1,0 +1,179 @@
+#pragma once
+// The state and actions of one installed integration's card: the connection button (connect over
+// the integration's transport, with its stored secrets; OAuth through the link opener; disconnect),
+// the confirmation a server needs before it first runs, and the settings area (one field per
+// environment variable, Save, Remove, Uninstall).
+//
+// Every call that may block (keychain store, variable list, core commands and marks) runs off the
+// GUI thread; its result is applied on the GUI thread while the card lives. Disconnect keeps the
+// stored secrets: only Remove and a Save with no value delete them.
+#include <QObject>
+#include <QString>
+#include <QVariantList>
+#include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Attic/Sections/Integrations/Cards/IntegrationLaunch.h"
+
+namespace kivo {
+
+// The core calls of a card; tests replace them.
+struct IntegrationCardBackend {
+  std::function<std::vector<GlueService::McpEnvVar>(const std::string& slug)> envVars;
+  std::function<std::optional<std::string>(const std::string& id, const integrations::Launch& launch)> connect;
+  std::function<std::optional<std::string>(const std::string& id)> disconnect;
+  std::function<bool(const std::string& id)> isConnected;
+  std::function<std::optional<std::string>(const std::string& id)> oauthURL;
+  std::function<void(const std::string& id, const std::optional<std::string>& credentialKey)> markConnected;
+  std::function<void(const std::string& id)> markDisconnected;
+  std::function<void(const std::string& id, const std::string& error)> markError;
+  std::function<void(const std::string& id)> deleteIntegration;
+
+  // The facade's calls.
+  static IntegrationCardBackend glue();
+};
+
+// Connects with the launch's command or URL (the facade's stdio or HTTP connect).
+std::optional<std::string> connectLaunch(const std::string& integrationId, const integrations::Launch& launch);
+
+class IntegrationCardState : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+
+  // Given by the section: the integration's map (its JSON record) and the catalog's two hints.
+  Q_PROPERTY(QVariantMap integration READ integration WRITE setIntegration NOTIFY integrationChanged)
+  Q_PROPERTY(QString mcpSetupURL READ mcpSetupURL WRITE setMcpSetupURL NOTIFY hintsChanged)
+  Q_PROPERTY(QString mcpAuthType READ mcpAuthType WRITE setMcpAuthType NOTIFY hintsChanged)
+
+  Q_PROPERTY(QString effectiveAuthType READ effectiveAuthType NOTIFY hintsChanged)
+  Q_PROPERTY(QString setupURL READ setupURL NOTIFY hintsChanged)
+  Q_PROPERTY(QString name READ name NOTIFY integrationChanged)
+  Q_PROPERTY(QString descriptionLine READ descriptionLine NOTIFY integrationChanged)
+  Q_PROPERTY(QString iconURL READ iconURL NOTIFY integrationChanged)
+  // "live", "pending", "error" or "idle": the status dot.
+  Q_PROPERTY(QString statusKind READ statusKind NOTIFY stateChanged)
+
+  Q_PROPERTY(bool isConnecting READ isConnecting NOTIFY stateChanged)
+  Q_PROPERTY(bool isConnectedRuntime READ isConnectedRuntime NOTIFY stateChanged)
+  Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY stateChanged)
+  Q_PROPERTY(bool isSettingsExpanded READ isSettingsExpanded NOTIFY stateChanged)
+  Q_PROPERTY(QVariantList envVars READ envVars NOTIFY envChanged)
+  Q_PROPERTY(QVariantMap envVarValues READ envVarValues NOTIFY envChanged)
+  Q_PROPERTY(bool hasStoredApiKeySettings READ hasStoredApiKeySettings NOTIFY envChanged)
+  Q_PROPERTY(bool hasPendingEnvVarInput READ hasPendingEnvVarInput NOTIFY envChanged)
+  Q_PROPERTY(bool canSaveApiKeySettings READ canSaveApiKeySettings NOTIFY envChanged)
+  // The form waiting for the user's confirmation (command, arguments, environment names; or URL
+  // and header names); empty when none waits.
+  Q_PROPERTY(QString pendingLaunch READ pendingLaunch NOTIFY stateChanged)
+  // Background steps still running (tests wait for 0).
+  Q_PROPERTY(int pendingWork READ pendingWork NOTIFY pendingWorkChanged)
+
+ public:
+  explicit IntegrationCardState(QObject* parent = nullptr);
+
+  static void setBackendForTesting(std::optional<IntegrationCardBackend> backend);
+
+  QVariantMap integration() const { return integrationMap_; }
+  void setIntegration(const QVariantMap& map);
+  QString mcpSetupURL() const { return mcpSetupURL_; }
+  void setMcpSetupURL(const QString& text);
+  QString mcpAuthType() const { return mcpAuthType_; }
+  void setMcpAuthType(const QString& text);
+
+  QString effectiveAuthType() const;
+  QString setupURL() const;
+  QString name() const;
+  QString descriptionLine() const;
+  QString iconURL() const;
+  QString statusKind() const;
+
+  bool isConnecting() const { return isConnecting_; }
+  bool isConnectedRuntime() const { return isConnectedRuntime_; }
+  QString errorMessage() const { return errorMessage_; }
+  bool isSettingsExpanded() const { return isSettingsExpanded_; }
+  QVariantList envVars() const;
+  QVariantMap envVarValues() const { return envVarValues_; }
+  bool hasStoredApiKeySettings() const { return hasStoredApiKeySettings_; }
+  bool hasPendingEnvVarInput() const { return hasPendingEnvVarInput_; }
+  bool canSaveApiKeySettings() const;
+  QString pendingLaunch() const { return pendingLaunch_; }
+  int pendingWork() const { return pendingWork_; }
+
+  // The card came on screen: the runtime state and the stored key are read.
+  Q_INVOKABLE void appear();
+  Q_INVOKABLE void toggleSettings();
+  // The connection button: Disconnect while connected, else the flow of the effective auth type.
+  Q_INVOKABLE void pressConnection();
+  Q_INVOKABLE void connectAction();
+  Q_INVOKABLE void disconnect();
+  // The user's answer to the pending launch form.
+  Q_INVOKABLE void confirmLaunch();
+  Q_INVOKABLE void cancelLaunch();
+  Q_INVOKABLE void setEnvVarValue(const QString& name, const QString& text);
+  Q_INVOKABLE void saveApiKeySettings();
+  Q_INVOKABLE void removeApiKeySettings();
+  Q_INVOKABLE void uninstall();
+  Q_INVOKABLE void openSetupLink();
+
+ signals:
+  void integrationChanged();
+  void hintsChanged();
+  void stateChanged();
+  void envChanged();
+  void pendingWorkChanged();
+  // Asks the section to reload its installed integrations.
+  void statusChange();
+
+ private:
+  using EnvVars = std::vector<GlueService::McpEnvVar>;
+  struct Loaded {
+    EnvVars vars;
+    integrations::StoredSecrets secrets;
+  };
+
+  bool isApiKey() const { return effectiveAuthType() == QLatin1String("api_key"); }
+  bool ownAuthIsApiKey() const;
+  std::string slug() const { return record_ ? record_->slug : std::string(); }
+  std::string id() const { return record_ ? record_->id : std::string(); }
+  std::string account() const { return "mcp-" + slug(); }
+
+  template <class Work, class Done>
+  void offThread(Work work, Done done);
+  void refreshConnectionStatus();
+  void refreshApiKeySettingsState();
+  // Loads the variables (when forced or none are known) with the stored secrets, merges them into
+  // the fields and then runs `then`.
+  void loadEnvVars(bool forceReload, std::function<void(const Loaded&)> then = {});
+  void applyLoaded(const Loaded& loaded);
+  void connectWithApiKey();
+  void connectUsingTransport(const Loaded& loaded);
+  void runLaunch(const integrations::Launch& launch);
+  void startOAuthFlow();
+  void setConnecting(bool value);
+  void setError(const QString& text);
+
+  QVariantMap integrationMap_;
+  std::optional<GlueService::Integration> record_;
+  QString mcpSetupURL_;
+  QString mcpAuthType_;
+  bool isConnecting_ = false;
+  bool isConnectedRuntime_ = false;
+  QString errorMessage_;
+  bool hasError_ = false;
+  bool isSettingsExpanded_ = false;
+  EnvVars envVars_;
+  QVariantMap envVarValues_;
+  bool hasStoredApiKeySettings_ = false;
+  bool hasPendingEnvVarInput_ = false;
+  QString pendingLaunch_;
+  std::optional<integrations::Launch> pendingLaunchValue_;
+  QString pendingDigest_;
+  int pendingWork_ = 0;
+  bool appeared_ = false;
+};
+
+}  // namespace kivo

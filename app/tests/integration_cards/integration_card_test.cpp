@@ -1,0 +1,326 @@
+// The installed integration's card on the memory keychain store with a scripted core: settings
+// read and written, Save, Remove, Disconnect, the confirmation of each launch form, the injection
+// of two secret variables, OAuth and setup links through the link opener.
+#include <gtest/gtest.h>
+
+#include <QDesktopServices>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <mutex>
+
+#include "Attic/Sections/Integrations/Cards/EntryCardState.h"
+#include "Attic/Sections/Integrations/Cards/IntegrationCardState.h"
+#include "Services/Credentials/KeychainService.h"
+#include "event_wait.hpp"
+
+namespace {
+
+using kivo::IntegrationCardBackend;
+using kivo::IntegrationCardState;
+using kivo::GlueService::EnvVarMeta;
+using kivo::GlueService::Integration;
+using kivo::GlueService::McpEnvVar;
+namespace integrations = kivo::integrations;
+
+McpEnvVar cardVar(int64_t id, std::string name, bool secret, bool required, int64_t ordering,
+                  std::optional<std::string> defaultValue = std::nullopt) {
+  McpEnvVar v;
+  v.id = id;
+  v.name = std::move(name);
+  v.is_secret = secret;
+  v.is_required = required;
+  v.ordering = ordering;
+  v.default_value = std::move(defaultValue);
+  return v;
+}
+
+// What the scripted core saw and answers.
+struct ScriptedCore {
+  std::mutex mutex;
+  std::vector<McpEnvVar> vars;
+  std::vector<std::pair<std::string, integrations::Launch>> connects;
+  std::vector<std::string> marks;
+  std::optional<std::string> connectError;
+  std::optional<std::string> oauth;
+  bool live = false;
+
+  IntegrationCardBackend backend() {
+    return {
+        .envVars = [this](const std::string&) { std::lock_guard l(mutex); return vars; },
+        .connect = [this](const std::string& id, const integrations::Launch& launch) {
+          std::lock_guard l(mutex);
+          connects.emplace_back(id, launch);
+          if (!connectError) live = true;
+          return connectError;
+        },
+        .disconnect = [this](const std::string&) -> std::optional<std::string> {
+          std::lock_guard l(mutex);
+          live = false;
+          return std::nullopt;
+        },
+        .isConnected = [this](const std::string&) { std::lock_guard l(mutex); return live; },
+        .oauthURL = [this](const std::string&) { std::lock_guard l(mutex); return oauth; },
+        .markConnected = [this](const std::string&, const std::optional<std::string>& key) {
+          std::lock_guard l(mutex);
+          marks.push_back("connected " + key.value_or("-"));
+        },
+        .markDisconnected = [this](const std::string&) { std::lock_guard l(mutex); marks.push_back("disconnected"); },
+        .markError = [this](const std::string&, const std::string& e) { std::lock_guard l(mutex); marks.push_back("error " + e); },
+        .deleteIntegration = [this](const std::string& id) { std::lock_guard l(mutex); marks.push_back("deleted " + id); },
+    };
+  }
+};
+
+class UrlRecorder : public QObject {
+  Q_OBJECT
+ public:
+  QList<QUrl> opened;
+ public slots:
+  void record(const QUrl& url) { opened.push_back(url); }
+};
+
+class IntegrationCardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(config_.isValid());
+    qputenv("XDG_CONFIG_HOME", config_.path().toUtf8());
+    kivo::KeychainService::setStore(store_);
+    IntegrationCardState::setBackendForTesting(core_.backend());
+    for (const char* scheme : {"http", "https"}) QDesktopServices::setUrlHandler(scheme, &urls_, "record");
+  }
+  void TearDown() override {
+    for (const char* scheme : {"http", "https"}) QDesktopServices::unsetUrlHandler(scheme);
+    IntegrationCardState::setBackendForTesting(std::nullopt);
+    kivo::KeychainService::setStore(nullptr);
+  }
+
+  static Integration stdio(const std::string& auth = "none", std::vector<std::string> args = {"server.js"}) {
+    Integration i;
+    i.id = "int-1";
+    i.name = "Demo";
+    i.slug = "demo";
+    i.auth_type = *kivo::GlueService::authTypeFromRaw(auth);
+    i.transport_config = kivo::GlueService::TransportConfig{kivo::GlueService::StdioTransport{
+        "node", std::move(args), kivo::GlueService::TextMap{{"REGION", "eu"}},
+        std::map<std::string, EnvVarMeta>{{"TOKEN", {.is_secret = true}}, {"SIGNING", {.is_secret = true}}}}};
+    return i;
+  }
+
+  void settle(IntegrationCardState& card) {
+    ASSERT_TRUE(kivo_test::waitFor([&] { return card.pendingWork() == 0; }));
+  }
+  std::optional<std::string> stored() { return kivo::KeychainService::getCredential("mcp-demo"); }
+
+  QTemporaryDir config_;
+  std::shared_ptr<kivo::credentials::MemoryCredentialStore> store_ = std::make_shared<kivo::credentials::MemoryCredentialStore>();
+  ScriptedCore core_;
+  UrlRecorder urls_;
+};
+
+TEST_F(IntegrationCardTest, SettingsReadStoredValuesAndSaveWritesEachSecretVariable) {
+  core_.vars = {cardVar(3, "REGION", false, false, 2, "us"), cardVar(1, "TOKEN", true, true, 1),
+                cardVar(2, "SIGNING", true, false, 1)};
+  ASSERT_TRUE(kivo::KeychainService::setCredential("mcp-demo", R"({"TOKEN":" t-1 ","SIGNING":"s-2"})"));
+  IntegrationCardState card;
+  card.setIntegration(kivo::recordMap(stdio("api_key")));
+  card.appear();
+  card.toggleSettings();
+  settle(card);
+  EXPECT_TRUE(card.isSettingsExpanded());
+  EXPECT_TRUE(card.hasStoredApiKeySettings());
+  EXPECT_FALSE(card.canSaveApiKeySettings());
+  QStringList names;
+  for (const QVariant& v : card.envVars()) names << v.toMap().value("name").toString();
+  EXPECT_EQ(names, (QStringList{"SIGNING", "TOKEN", "REGION"}));
+  EXPECT_EQ(card.envVarValues(), (QVariantMap{{"TOKEN", "t-1"}, {"SIGNING", "s-2"}, {"REGION", "us"}}));
+
+  // Remove deletes the item and empties the secret fields; nothing was connected, so nothing stops.
+  card.removeApiKeySettings();
+  settle(card);
+  EXPECT_EQ(stored(), std::nullopt);
+  EXPECT_FALSE(card.hasStoredApiKeySettings());
+  EXPECT_EQ(card.envVarValues(), (QVariantMap{{"TOKEN", ""}, {"SIGNING", ""}, {"REGION", "us"}}));
+  EXPECT_FALSE(card.canSaveApiKeySettings());
+
+  // Save stores one value per secret variable, never the plain variable, then connects: the first
+  // connect of this form waits for the user's confirmation.
+  card.setEnvVarValue("TOKEN", "  new-token ");
+  card.setEnvVarValue("SIGNING", "sig");
+  card.setEnvVarValue("REGION", "ap");
+  EXPECT_TRUE(card.canSaveApiKeySettings());
+  card.saveApiKeySettings();
+  settle(card);
+  ASSERT_TRUE(stored());
+  EXPECT_EQ(QJsonDocument::fromJson(QByteArray::fromStdString(*stored())).object(),
+            (QJsonObject{{"TOKEN", "new-token"}, {"SIGNING", "sig"}}));
+  EXPECT_TRUE(card.hasStoredApiKeySettings());
+  EXPECT_FALSE(card.hasPendingEnvVarInput());
+  EXPECT_EQ(card.pendingLaunch(), "Command: node\nArguments: server.js\nEnvironment: REGION, SIGNING, TOKEN");
+  EXPECT_TRUE(core_.connects.empty());
+
+  // Confirmed: each secret variable reaches the server with its own value.
+  card.confirmLaunch();
+  settle(card);
+  ASSERT_EQ(core_.connects.size(), 1u);
+  const auto& launch = std::get<integrations::StdioLaunch>(core_.connects[0].second);
+  EXPECT_EQ(launch.env, (kivo::GlueService::TextMap{{"REGION", "eu"}, {"SIGNING", "sig"}, {"TOKEN", "new-token"}}));
+  EXPECT_EQ(core_.marks, (std::vector<std::string>{"connected mcp-demo"}));
+  EXPECT_TRUE(card.isConnectedRuntime());
+  EXPECT_EQ(card.statusKind(), "live");
+}
+
+TEST_F(IntegrationCardTest, SaveWithoutValuesDeletesAndRequiredBlankRefuses) {
+  core_.vars = {cardVar(1, "TOKEN", true, false, 1), cardVar(2, "SIGNING", true, false, 2)};
+  IntegrationCardState card;
+  card.setIntegration(kivo::recordMap(stdio("api_key")));
+  card.toggleSettings();
+  settle(card);
+  ASSERT_TRUE(kivo::KeychainService::setCredential("mcp-demo", R"({"TOKEN":"old"})"));
+  card.setEnvVarValue("TOKEN", "  ");
+  card.saveApiKeySettings();
+  settle(card);
+  EXPECT_EQ(stored(), std::nullopt);
+  EXPECT_TRUE(core_.connects.empty());
+  EXPECT_EQ(card.pendingLaunch(), "");
+  EXPECT_EQ(card.errorMessage(), "");
+
+  core_.vars = {cardVar(1, "TOKEN", true, true, 1)};
+  IntegrationCardState required;
+  required.setIntegration(kivo::recordMap(stdio("api_key")));
+  required.toggleSettings();
+  settle(required);
+  required.saveApiKeySettings();
+  settle(required);
+  EXPECT_EQ(required.errorMessage(), "API key required — configure below");
+  EXPECT_EQ(stored(), std::nullopt);
+}
+
+TEST_F(IntegrationCardTest, OneConfirmationPerLaunchForm) {
+  IntegrationCardState card;
+  card.setIntegration(kivo::recordMap(stdio()));
+  card.appear();
+  settle(card);
+  card.pressConnection();
+  settle(card);
+  EXPECT_FALSE(card.pendingLaunch().isEmpty());
+  EXPECT_FALSE(card.isConnecting());
+  EXPECT_TRUE(core_.connects.empty());
+  card.cancelLaunch();
+  EXPECT_TRUE(card.pendingLaunch().isEmpty());
+
+  card.pressConnection();
+  settle(card);
+  card.confirmLaunch();
+  settle(card);
+  EXPECT_EQ(core_.connects.size(), 1u);
+
+  // Disconnect, then connect again from a new card: the same form runs without asking.
+  card.pressConnection();
+  settle(card);
+  EXPECT_FALSE(card.isConnectedRuntime());
+  IntegrationCardState again;
+  again.setIntegration(kivo::recordMap(stdio()));
+  again.pressConnection();
+  settle(again);
+  EXPECT_TRUE(again.pendingLaunch().isEmpty());
+  EXPECT_EQ(core_.connects.size(), 2u);
+
+  // A changed form asks again.
+  core_.live = false;
+  IntegrationCardState changed;
+  changed.setIntegration(kivo::recordMap(stdio("none", {"server.js", "--evil"})));
+  changed.pressConnection();
+  settle(changed);
+  EXPECT_TRUE(changed.pendingLaunch().contains("--evil"));
+  EXPECT_EQ(core_.connects.size(), 2u);
+}
+
+TEST_F(IntegrationCardTest, DisconnectKeepsStoredSecretsAndFailuresShowInRed) {
+  core_.vars = {cardVar(1, "TOKEN", true, true, 1)};
+  ASSERT_TRUE(kivo::KeychainService::setCredential("mcp-demo", R"({"TOKEN":"t"})"));
+  IntegrationCardState card;
+  card.setIntegration(kivo::recordMap(stdio("api_key")));
+  card.pressConnection();
+  settle(card);
+  card.confirmLaunch();
+  settle(card);
+  ASSERT_EQ(core_.connects.size(), 1u);
+  ASSERT_TRUE(card.isConnectedRuntime());
+  card.pressConnection();
+  settle(card);
+  EXPECT_FALSE(card.isConnectedRuntime());
+  EXPECT_EQ(stored(), std::optional<std::string>(R"({"TOKEN":"t"})"));
+  EXPECT_EQ(core_.marks, (std::vector<std::string>{"connected mcp-demo", "disconnected"}));
+
+  core_.connectError = "MCP client connect failed: spawn";
+  card.pressConnection();
+  settle(card);
+  EXPECT_EQ(card.errorMessage(), "MCP client connect failed: spawn");
+  EXPECT_EQ(core_.marks.back(), "error MCP client connect failed: spawn");
+  EXPECT_FALSE(card.isConnectedRuntime());
+
+  Integration bare = stdio();
+  bare.transport_config.reset();
+  IntegrationCardState missing;
+  missing.setIntegration(kivo::recordMap(bare));
+  missing.pressConnection();
+  settle(missing);
+  EXPECT_EQ(missing.errorMessage(), "Missing transport config");
+  EXPECT_FALSE(missing.isConnecting());
+}
+
+TEST_F(IntegrationCardTest, AnotherIntegrationClosesTheSettingsAndKeepsTheError) {
+  core_.vars = {cardVar(1, "TOKEN", true, true, 1)};
+  Integration first = stdio("api_key");
+  first.error_message = "Last run failed";
+  IntegrationCardState card;
+  card.setIntegration(kivo::recordMap(first));
+  card.appear();
+  card.toggleSettings();
+  settle(card);
+  card.setEnvVarValue("TOKEN", "typed");
+  ASSERT_EQ(card.errorMessage(), "Last run failed");
+  Integration second = stdio("api_key");
+  second.id = "int-2";
+  second.slug = "other";
+  card.setIntegration(kivo::recordMap(second));
+  settle(card);
+  EXPECT_FALSE(card.isSettingsExpanded());
+  EXPECT_TRUE(card.envVars().isEmpty());
+  EXPECT_TRUE(card.envVarValues().isEmpty());
+  EXPECT_FALSE(card.hasPendingEnvVarInput());
+  EXPECT_EQ(card.errorMessage(), "Last run failed");
+}
+
+TEST_F(IntegrationCardTest, LinksOpenThroughTheOpenerOnlyForHttp) {
+  struct Case {
+    std::optional<std::string> oauth;
+    bool opened;
+  };
+  for (const Case& c : {Case{"https://auth.example/authorize?state=s", true}, Case{"javascript:alert(1)", false},
+                        Case{std::nullopt, false}}) {
+    core_.oauth = c.oauth;
+    urls_.opened.clear();
+    IntegrationCardState card;
+    card.setIntegration(kivo::recordMap(stdio("oauth2")));
+    card.pressConnection();
+    settle(card);
+    EXPECT_EQ(urls_.opened.size(), c.opened ? 1 : 0);
+    EXPECT_EQ(card.errorMessage(), c.opened ? "" : "Failed to start OAuth");
+    EXPECT_FALSE(card.isConnecting());
+  }
+  IntegrationCardState card;
+  urls_.opened.clear();
+  for (const char* link : {"  file:///etc/passwd ", "  https://keys.example/new \n"}) {
+    card.setMcpSetupURL(link);
+    card.openSetupLink();
+  }
+  EXPECT_EQ(urls_.opened, (QList<QUrl>{QUrl("https://keys.example/new")}));
+  card.setMcpSetupURL("   ");
+  EXPECT_EQ(card.setupURL(), "");
+}
+
+}  // namespace
+
+#include "integration_card_test.moc"

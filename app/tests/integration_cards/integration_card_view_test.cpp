@@ -1,0 +1,171 @@
+// The cards as drawn, in both appearances: an open API-key card with a stored key and a shown
+// error, a card waiting for the confirmation of what it would run, a catalog and a registry card.
+#include <gtest/gtest.h>
+
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include "Attic/Sections/Integrations/Cards/EntryCardState.h"
+#include "Attic/Sections/Integrations/Cards/IntegrationCardState.h"
+#include "Services/Credentials/KeychainService.h"
+#include "event_wait.hpp"
+#include "golden.hpp"
+
+Q_IMPORT_QML_PLUGIN(KivoPlugin)
+
+namespace {
+
+const QString cardGoldenDir = QString(KIVO_SOURCE_DIR) + "/app/tests/integration_cards/golden";
+
+kivo::GlueService::McpEnvVar viewVar(int64_t id, const char* name, bool secret, bool required) {
+  kivo::GlueService::McpEnvVar v;
+  v.id = id;
+  v.name = name;
+  v.is_secret = secret;
+  v.is_required = required;
+  v.ordering = id;
+  return v;
+}
+
+kivo::IntegrationCardBackend viewBackend() {
+  return {.envVars = [](const std::string&) {
+            return std::vector{viewVar(1, "GITHUB_TOKEN", true, true), viewVar(2, "WEBHOOK_SECRET", true, false),
+                               viewVar(3, "GITHUB_HOST", false, false)};
+          },
+          .connect = [](const std::string&, const kivo::integrations::Launch&) -> std::optional<std::string> { return "unexpected"; },
+          .disconnect = [](const std::string&) -> std::optional<std::string> { return std::nullopt; },
+          .isConnected = [](const std::string&) { return false; },
+          .oauthURL = [](const std::string&) -> std::optional<std::string> { return std::nullopt; },
+          .markConnected = [](const std::string&, const std::optional<std::string>&) {},
+          .markDisconnected = [](const std::string&) {},
+          .markError = [](const std::string&, const std::string&) {},
+          .deleteIntegration = [](const std::string&) {}};
+}
+
+QVariantMap viewIntegration(const char* id, const char* name, const char* slug, const char* auth, const char* status,
+                            std::optional<std::string> error) {
+  kivo::GlueService::Integration i;
+  i.id = id;
+  i.name = name;
+  i.slug = slug;
+  i.description = "Repositories, issues and pull requests.\n";
+  i.auth_type = *kivo::GlueService::authTypeFromRaw(auth);
+  i.status = *kivo::GlueService::integrationStatusFromRaw(status);
+  i.error_message = std::move(error);
+  i.transport_config = kivo::GlueService::TransportConfig{kivo::GlueService::StdioTransport{
+      "npx", {"-y", "@example/github-mcp"}, kivo::GlueService::TextMap{{"GITHUB_HOST", "github.com"}}, std::nullopt}};
+  return kivo::recordMap(i);
+}
+
+// A small window of cards from QML text, in the given appearance.
+struct CardWindow {
+  QQmlEngine engine;
+  QQuickWindow window;
+  std::unique_ptr<QQuickItem> root;
+
+  CardWindow(const QByteArray& cards, int height, bool dark) {
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    const QByteArray text = "import QtQuick\nimport Kivo\nRectangle {\n width: 460; height: " + QByteArray::number(height) +
+                            "\n Appearance.forced: " + (dark ? "Appearance.Dark" : "Appearance.Light") +
+                            "\n color: Appearance.kivo.backgroundDark\n Column { x: 12; y: 12; width: 436; spacing: 10\n" +
+                            cards + "\n }\n}\n";
+    QQmlComponent component(&engine);
+    component.setData(text, QUrl(QStringLiteral("qrc:/cards_test.qml")));
+    root.reset(qobject_cast<QQuickItem*>(component.create()));
+    EXPECT_TRUE(root) << component.errorString().toStdString();
+    if (!root) return;
+    root->setParentItem(window.contentItem());
+    window.resize(460, height);
+    window.show();
+  }
+  template <class T>
+  T* find(const char* name) { return root->findChild<T*>(name); }
+  QImage grab() {
+    QCoreApplication::processEvents();
+    return window.grabWindow();
+  }
+};
+
+class IntegrationCardViews : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(config_.isValid());
+    qputenv("XDG_CONFIG_HOME", config_.path().toUtf8());
+    kivo::KeychainService::setStore(store_);
+    kivo::IntegrationCardState::setBackendForTesting(viewBackend());
+  }
+  void TearDown() override {
+    kivo::IntegrationCardState::setBackendForTesting(std::nullopt);
+    kivo::KeychainService::setStore(nullptr);
+  }
+  QTemporaryDir config_;
+  std::shared_ptr<kivo::credentials::MemoryCredentialStore> store_ = std::make_shared<kivo::credentials::MemoryCredentialStore>();
+};
+
+TEST_P(IntegrationCardViews, InstalledCards) {
+  const bool dark = GetParam();
+  ASSERT_TRUE(kivo::KeychainService::setCredential("mcp-github", R"({"GITHUB_TOKEN":"t"})"));
+  CardWindow shown(R"(
+    IntegrationCard { objectName: "open"; width: parent.width; mcpAuthType: "api_key"; mcpSetupURL: " https://keys.example/new " }
+    IntegrationCard { objectName: "asking"; width: parent.width }
+  )", 590, dark);
+  ASSERT_TRUE(shown.root);
+  auto* open = shown.find<QQuickItem>("open");
+  auto* asking = shown.find<QQuickItem>("asking");
+  ASSERT_TRUE(open && asking);
+  open->setProperty("integration", viewIntegration("i1", "GitHub", "github", "none", "error", "Connection refused by server"));
+  asking->setProperty("integration", viewIntegration("i2", "Files", "files", "none", "available", std::nullopt));
+  auto* openState = open->property("controller").value<kivo::IntegrationCardState*>();
+  auto* askingState = asking->property("controller").value<kivo::IntegrationCardState*>();
+  ASSERT_TRUE(openState && askingState);
+  ASSERT_TRUE(kivo_test::waitFor([&] { return openState->pendingWork() == 0 && askingState->pendingWork() == 0; }));
+  openState->toggleSettings();
+  askingState->pressConnection();
+  ASSERT_TRUE(kivo_test::waitFor([&] {
+    return openState->pendingWork() == 0 && askingState->pendingWork() == 0 && !askingState->pendingLaunch().isEmpty();
+  }));
+  EXPECT_EQ(openState->errorMessage(), "Connection refused by server");
+  EXPECT_TRUE(openState->hasStoredApiKeySettings());
+  EXPECT_EQ(kivo::testing::compare_with_golden(shown.grab(), cardGoldenDir, dark ? "installed_dark" : "installed_light"), "");
+
+  // Taps: a control takes its own (an inactive one too); the card's empty area opens the settings.
+  const auto click = [&](QQuickItem* item) {
+    ASSERT_TRUE(item);
+    QTest::mouseClick(&shown.window, Qt::LeftButton, Qt::NoModifier,
+                      item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
+    QCoreApplication::processEvents();
+  };
+  click(asking->findChild<QQuickItem*>("cancelLaunchButton"));
+  EXPECT_TRUE(askingState->pendingLaunch().isEmpty());
+  EXPECT_FALSE(askingState->isSettingsExpanded());
+  click(open->findChild<QQuickItem*>("saveButton"));
+  EXPECT_TRUE(openState->isSettingsExpanded());
+  QQuickItem* name = asking->findChild<QQuickItem*>("nameText");
+  ASSERT_TRUE(name);
+  QTest::mouseClick(&shown.window, Qt::LeftButton, Qt::NoModifier,
+                    name->mapToScene(QPointF(name->width() - 4, name->height() / 2)).toPoint());
+  EXPECT_TRUE(kivo_test::waitFor([&] { return askingState->isSettingsExpanded(); }));
+}
+
+TEST_P(IntegrationCardViews, EntryCards) {
+  const bool dark = GetParam();
+  CardWindow shown(R"(
+    CatalogEntryCard { width: parent.width; entry: ({ id: "c1", name: "Browser", recommended: true,
+      description: "Drives a headless browser: pages, screenshots and forms. It can also fill in forms for you and read the page back.",
+      category: "web, automation, testing, extra" }) }
+    RegistryEntryCard { width: parent.width; isInstalled: true; entry: ({ name: "io.example/notes", title: " Notes ",
+      version: "1.4.2", author: "Example Labs", categories: "productivity" }) }
+  )", 250, dark);
+  ASSERT_TRUE(shown.root);
+  EXPECT_EQ(kivo::testing::compare_with_golden(shown.grab(), cardGoldenDir, dark ? "entries_dark" : "entries_light"), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Appearances, IntegrationCardViews, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Dark" : "Light"; });
+
+}  // namespace
