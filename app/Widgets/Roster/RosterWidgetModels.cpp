@@ -80,8 +80,6 @@ QVariantList RosterFullState::sections() const {
           QVariantMap{{"section", Prompts}, {"title", "Prompts"}, {"symbol", "text.bubble"}}};
 }
 
-double RosterFullState::contentWidth(double available) { return rosterwidget::contentWidth(available); }
-
 void RosterFullState::setSyncError(const QString& text) {
   if (syncError_ == text) return;
   syncError_ = text;
@@ -185,6 +183,7 @@ void RegistrySyncStatus::recompute() {
 
 // ---- RosterLook ----
 
+double RosterLook::contentWidth(double available) const { return rosterwidget::contentWidth(available); }
 double RosterLook::experienceFillWidth(double xp) const { return rosterwidget::experienceFillWidth(xp); }
 
 QVariantMap RosterLook::cardPanel(bool hovered, bool pending) const {

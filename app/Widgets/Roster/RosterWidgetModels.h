@@ -93,8 +93,6 @@ class RosterFullState : public QObject {
   // [{section, title, symbol}] in sidebar order.
   QVariantList sections() const;
 
-  // The middle column's width on a page this wide.
-  Q_INVOKABLE static double contentWidth(double available);
   Q_INVOKABLE void syncRegistry();
   // The strip's restore button: asks for confirmation first.
   Q_INVOKABLE void requestReset();
@@ -175,6 +173,8 @@ class RosterLook : public QObject {
 
  public:
   using QObject::QObject;
+  // The full page's middle column on a page this wide.
+  Q_INVOKABLE double contentWidth(double available) const;
   Q_INVOKABLE double experienceFillWidth(double xp) const;
   // {fillAccent (true: the app's accent at 5 %, false: surface at 40 %), strokeOpacity (of the
   // agent's accent; 0: the subtle border instead)} of a card by hover and pending update.

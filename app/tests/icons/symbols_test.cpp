@@ -56,10 +56,13 @@ const QStringList kLibrarySymbols{"magnifyingglass", "folder.badge.plus", "link"
 // The Updates block's history: a failed load and an empty history.
 const QStringList kUpdatesSymbols{"exclamationmark.triangle", "clock.arrow.circlepath"};
 
+// The Roster widget's sidebar.
+const QStringList kRosterWidgetSymbols{"hammer", "text.bubble"};
+
 QStringList allSymbols() {
   QStringList all = kShellSymbols + kLoadoutSymbols + kAvatarSymbols + kAgentCreateSymbols + kSettingsSymbols +
                     kStreamSymbols + kHarnessSymbols + kBlockSymbols + kComputeSymbols + kPartyWindowSymbols +
-                    kLibrarySymbols + kUpdatesSymbols;
+                    kLibrarySymbols + kUpdatesSymbols + kRosterWidgetSymbols;
   all.removeDuplicates();
   all.sort();
   return all;
