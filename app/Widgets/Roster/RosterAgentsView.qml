@@ -15,7 +15,12 @@ Item {
     readonly property alias benchGrid: benchGrid
 
     function faded(c, opacity) { return Qt.rgba(c.r, c.g, c.b, opacity) }
-    function droppedItems(drop) { return drop.hasText ? [drop.text] : [] }
+    // The dropped plain-text items: the platform's text, or the id an in-window drag's source carries.
+    function droppedItems(drop) {
+        if (drop.hasText)
+            return [drop.text]
+        return drop.source && typeof drop.source.agentId === "string" ? [drop.source.agentId] : []
+    }
 
     implicitHeight: column.implicitHeight
 

@@ -16,8 +16,6 @@ Item {
         target: null
         onActiveChanged: {
             if (active) {
-                ghost.Drag.hotSpot.x = centroid.position.x
-                ghost.Drag.hotSpot.y = centroid.position.y
                 ghost.Drag.active = true
             } else {
                 ghost.Drag.drop()
@@ -25,9 +23,11 @@ Item {
             }
         }
     }
-    // What travels: an invisible point at the pointer carrying the id.
+    // What travels: an invisible point at the pointer carrying the id (as its plain-text item, and
+    // as `agentId` for drops inside the window, which carry the source item rather than its data).
     Item {
         id: ghost
+        readonly property string agentId: handle.agentId
         x: drag.centroid.position.x
         y: drag.centroid.position.y
         Drag.dragType: Drag.Internal

@@ -223,6 +223,26 @@ TestCase {
         }
     }
 
+    function test_dragFromTheBenchOntoAnOccupiedSlot() {
+        seedParty()
+        const window = show(pageBody, {}, { width: 784, height: 560 })
+        const page = window.item
+        const bench = page.benchGrid
+        // Bench order: Atlas, zeta. Drag zeta's card onto slot 2 (Orion's).
+        const card = bench.itemAtIndex(1)
+        compare(card.agent.name, "zeta")
+        const target = findChild(page, "slot2")
+        const from = card.mapToItem(page, 60, 40)
+        const to = target.mapToItem(page, 60, 40)
+        mousePress(page, from.x, from.y)
+        for (let i = 1; i <= 10; ++i)
+            mouseMove(page, from.x + (to.x - from.x) * i / 10, from.y + (to.y - from.y) * i / 10, -1, Qt.LeftButton)
+        mouseRelease(page, to.x, to.y)
+        tryVerify(() => page.model.slotAgents[1] !== undefined && page.model.slotAgents[1].name === "zeta")
+        tryCompare(findChild(page, "benchHeader"), "count", "2 agents")
+        compare(page.model.partyCount, 6)
+    }
+
     function test_fullPage() {
         seedParty()
         const widths = [[576, 0], [1000, 424], [1376, 800], [2000, 800]]
