@@ -22,6 +22,8 @@ Item {
         id: pageState
         store: view.store
     }
+    // The widget host hides the view between openings and shows the same one again.
+    onVisibleChanged: if (visible) pageState.startOver()
 
     Row {
         anchors.centerIn: parent

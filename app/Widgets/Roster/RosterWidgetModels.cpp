@@ -111,6 +111,12 @@ void RosterFullState::syncRegistry() {
   });
 }
 
+void RosterFullState::startOver() {
+  setSelectedSection(Agents);
+  setSyncError({});
+  cancelReset();
+}
+
 void RosterFullState::requestReset() {
   if (confirming_) return;
   confirming_ = true;

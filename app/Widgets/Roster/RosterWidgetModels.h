@@ -94,6 +94,9 @@ class RosterFullState : public QObject {
   QVariantList sections() const;
 
   Q_INVOKABLE void syncRegistry();
+  // A new opening of the page (the widget host keeps the view between openings): back on Agents,
+  // with no error text and no confirmation. A restore still running keeps its flag until it ends.
+  Q_INVOKABLE void startOver();
   // The strip's restore button: asks for confirmation first.
   Q_INVOKABLE void requestReset();
   Q_INVOKABLE void cancelReset();

@@ -65,9 +65,10 @@ TEST_F(FullPageTest, RegistryErrorsCarryTheCoresTextElseTheFallback) {
 TEST_F(FullPageTest, CancelChangesNothingAndReopeningStartsClean) {
   loadRoster(agentsIn({{"a", 1}}));
   glue_fake::reset();
+  RosterFullState kept;  // a view the widget host keeps and shows again
+  kept.setStore(&store);
   {
-    RosterFullState page;
-    page.setStore(&store);
+    RosterFullState& page = kept;
     page.setSelectedSection(RosterFullState::Skills);
     page.requestReset();
     page.cancelReset();
@@ -78,7 +79,13 @@ TEST_F(FullPageTest, CancelChangesNothingAndReopeningStartsClean) {
     EXPECT_EQ(page.syncErrorMessage(), "down");
     page.setSelectedSection(RosterFullState::Agents);
     EXPECT_EQ(page.syncErrorMessage(), "down") << "the error belongs to the page, not the section";
+    page.setSelectedSection(RosterFullState::Prompts);
+    page.requestReset();
   }
+  kept.startOver();
+  EXPECT_EQ(kept.selectedSection(), RosterFullState::Agents);
+  EXPECT_EQ(kept.syncErrorMessage(), "");
+  EXPECT_FALSE(kept.showResetConfirmation());
   RosterFullState reopened;
   reopened.setStore(&store);
   EXPECT_EQ(reopened.selectedSection(), RosterFullState::Agents);
