@@ -64,3 +64,5 @@ kivo_app_resources(symbols/photo.svg symbols/waveform.svg symbols/play.circle.fi
   symbols/lightbulb.svg symbols/arrow.right.circle.svg)
 # The Integrations section's cards: the registry author and the keychain note.
 kivo_app_resources(symbols/person.svg symbols/lock.shield.fill.svg)
+# The Roster widget's Skills and Prompts sections.
+kivo_app_resources(symbols/hammer.svg symbols/text.bubble.svg)

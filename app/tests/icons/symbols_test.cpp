@@ -71,6 +71,8 @@ const QStringList kMediaBlockSymbols{"photo", "waveform", "play.circle.fill", "d
 // mark and the icon placeholder.
 const QStringList kIntegrationCardSymbols{"gearshape", "person", "lock.shield.fill", "checkmark.circle.fill",
                                           "puzzlepiece.extension"};
+// The Roster widget's sidebar.
+const QStringList kRosterWidgetSymbols{"hammer", "text.bubble"};
 
 QStringList allSymbols() {
   QStringList all = kShellSymbols + kLoadoutSymbols + kAvatarSymbols + kAgentCreateSymbols + kSettingsSymbols +
@@ -78,6 +80,7 @@ QStringList allSymbols() {
                     kLibrarySymbols + kUpdatesSymbols + kIntegrationCardSymbols;
   all += kDisplayBlockSymbols;
   all += kMediaBlockSymbols;
+  all += kRosterWidgetSymbols;
   all.removeDuplicates();
   all.sort();
   return all;
