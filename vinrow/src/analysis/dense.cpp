@@ -92,6 +92,18 @@ double CascadeSimulator::run(uint32_t start, const double* scores) {
   return progress;
 }
 
+std::vector<uint32_t> unlock_counts(const ExtendedGraph& graph, const DenseGraph& dense) {
+  const DenseCascade cascade = build_dense_cascade(graph, dense);
+  CascadeSimulator sim(cascade);
+  std::vector<uint32_t> out(dense.node_count, 0);
+  for (uint32_t k = 0; k < dense.node_count; ++k) {
+    if (!dense.open_action(k)) continue;
+    sim.run(k, nullptr);
+    out[k] = static_cast<uint32_t>(sim.unblocked().size());
+  }
+  return out;
+}
+
 std::vector<double> dense_scores(const DenseGraph& dense, const ScoreMap& scores, double missing) {
   std::vector<double> out(dense.size(), missing);
   for (uint32_t i = 0; i < dense.size(); ++i) {

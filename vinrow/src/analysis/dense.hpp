@@ -177,6 +177,7 @@ struct LaplacianValues {
   DenseGraph dense;
   std::vector<double> scores;
   std::vector<double> leverage;
+  std::vector<uint32_t> unlocks;  // per node index: the actions its completion unblocks (open actions)
 };
 // The two solves and the leverage pass over a snapshot with at least one node.
 LaplacianValues solve_laplacian_values(const ExtendedGraph& graph);
@@ -185,7 +186,11 @@ LaplacianValues solve_laplacian_values(const ExtendedGraph& graph);
 // in index order (the node set's order).
 std::vector<LeverageItem> leverage_items(const ExtendedGraph& graph, const DenseGraph& dense,
                                          const std::vector<double>& scores, const std::vector<double>& leverage,
-                                         bool leaf_only);
+                                         const std::vector<uint32_t>& unlocks, bool leaf_only);
+
+// Per node index of `dense` (built from `graph`): how many actions completing it unblocks through
+// the NEEDS cascade (open actions only; 0 for every other index).
+std::vector<uint32_t> unlock_counts(const ExtendedGraph& graph, const DenseGraph& dense);
 
 // Scores per index from a map (absent: `missing`).
 std::vector<double> dense_scores(const DenseGraph& dense, const ScoreMap& scores, double missing = 0.0);

@@ -43,14 +43,12 @@ bool is_leaf_action(const LeverageResult& result, const NodeKey& key) { return l
 std::vector<LeverageItem> build_leverage_items(const LeverageResult& result, bool leaf_only) {
   detail::DenseGraph dense(result.graph);
   return detail::leverage_items(result.graph, dense, detail::dense_scores(dense, result.scores),
-                                detail::dense_scores(dense, result.leverage), leaf_only);
+                                detail::dense_scores(dense, result.leverage), detail::unlock_counts(result.graph, dense), leaf_only);
 }
 
 std::vector<LeverageItem> detail::leverage_items(const ExtendedGraph& g, const DenseGraph& dense,
                                                  const std::vector<double>& scores, const std::vector<double>& leverage,
-                                                 bool leaf_only) {
-  DenseCascade cascade = build_dense_cascade(g, dense);
-  CascadeSimulator sim(cascade);
+                                                 const std::vector<uint32_t>& unlocks, bool leaf_only) {
   std::vector<LeverageItem> items;
   // Index order of the nodes is the node set's order.
   for (uint32_t k = 0; k < dense.node_count; ++k) {
@@ -68,8 +66,7 @@ std::vector<LeverageItem> detail::leverage_items(const ExtendedGraph& g, const D
     if (auto in = g.incoming.find(key); in != g.incoming.end())
       for (const auto& e : in->second)
         if (e.edge_type == EdgeType::Needs && g.blocked.contains(e.endpoint)) item.directly_blocks.push_back(node_label(e.endpoint));
-    sim.run(k, nullptr);
-    item.transitive_unlocks = sim.unblocked().size();
+    item.transitive_unlocks = unlocks[k];
     item.score = score;
     items.push_back(std::move(item));
   }
