@@ -15,7 +15,7 @@ DenseGraph::DenseGraph(const ExtendedGraph& graph) {
   targets.reserve(entry_count);
   for (const auto& [source, list] : graph.outgoing) {
     sources.push_back(index.add(source));
-    for (const auto& e : list) targets.push_back(index.add(e.endpoint));
+    for (const auto& e : list) targets.push_back(index.add(e.endpoint()));
   }
 
   is_action.assign(size(), 0);
@@ -44,8 +44,8 @@ DenseCascade build_dense_cascade(const ExtendedGraph& graph, const DenseGraph& d
     if (out == graph.outgoing.end()) continue;  // a blocked key without edges blocks nothing
     const uint32_t bi = dense.index.find(b);
     for (const auto& e : out->second) {
-      if (e.edge_type != EdgeType::Needs) continue;
-      const uint32_t to = dense.index.find(e.endpoint);
+      if (e.edge_type() != EdgeType::Needs) continue;
+      const uint32_t to = dense.index.find(e.endpoint());
       if (!dense.open_action(to)) continue;
       pairs.emplace_back(to, bi);
       ++cascade.unmet[bi];

@@ -116,7 +116,7 @@ struct DenseGraph {
     size_t list_number = 0, entry_number = 0;
     for (const auto& [source, list] : graph.outgoing) {
       const uint32_t from = sources[list_number++];
-      for (const auto& e : list) visit(DenseEdge{from, targets[entry_number++], e.weight, e.edge_type});
+      for (const auto& e : list) visit(DenseEdge{from, targets[entry_number++], e.weight, e.edge_type()});
     }
   }
   uint32_t size() const { return index.size(); }
