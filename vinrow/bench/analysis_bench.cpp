@@ -57,9 +57,9 @@ void for_each_flow(const ExtendedGraph& g, F&& f) {
   for (const auto& [s, list] : g.outgoing)
     for (const auto& e : list) {
       double w = 1.0;
-      NodeKey a = e.endpoint, b = s;
-      if (e.edge_type == EdgeType::Needs) std::swap(a, b);
-      if (e.edge_type == EdgeType::Impacts || e.edge_type == EdgeType::Dynamic) {
+      NodeKey a = e.endpoint(), b = s;
+      if (e.edge_type() == EdgeType::Needs) std::swap(a, b);
+      if (e.edge_type() == EdgeType::Impacts || e.edge_type() == EdgeType::Dynamic) {
         if (e.weight == 0.0) continue;
         w = std::fabs(e.weight);
       }
@@ -71,7 +71,7 @@ ScoreMap plain_pagerank2(const ExtendedGraph& g) {
   KeyMap<std::vector<NodeKey>> children;
   for (const auto& [s, list] : g.outgoing)
     for (const auto& e : list)
-      if (e.edge_type == EdgeType::Has) children[s].push_back(e.endpoint);
+      if (e.edge_type() == EdgeType::Has) children[s].push_back(e.endpoint());
   KeyMap<double> memo;
   ScoreMap base;
   for (const auto& k : g.nodes) {
@@ -183,15 +183,15 @@ std::vector<LeverageItem> plain_leverage(const ExtendedGraph& g) {
     double p = 0, mk = 0, f = 0, im = 0, dy = 0;
     if (auto in = g.incoming.find(k); in != g.incoming.end())
       for (const auto& e : in->second)
-        if (e.edge_type == EdgeType::Has)
-          p += score_of(s, e.endpoint) / std::max<double>(1.0, outgoing_count_by_type(g, e.endpoint, EdgeType::Has));
+        if (e.edge_type() == EdgeType::Has)
+          p += score_of(s, e.endpoint()) / std::max<double>(1.0, outgoing_count_by_type(g, e.endpoint(), EdgeType::Has));
     if (auto out = g.outgoing.find(k); out != g.outgoing.end())
       for (const auto& e : out->second) {
-        if (e.edge_type == EdgeType::Makes) mk += score_of(s, e.endpoint);
-        if (e.edge_type == EdgeType::For)
-          f += score_of(s, e.endpoint) / std::max<double>(1.0, incoming_count_by_type(g, e.endpoint, EdgeType::For));
-        if (e.edge_type == EdgeType::Impacts) im += score_of(s, e.endpoint) * std::max(e.weight, 0.0);
-        if (e.edge_type == EdgeType::Dynamic) dy += score_of(s, e.endpoint) * std::max(e.weight, 0.0);
+        if (e.edge_type() == EdgeType::Makes) mk += score_of(s, e.endpoint());
+        if (e.edge_type() == EdgeType::For)
+          f += score_of(s, e.endpoint()) / std::max<double>(1.0, incoming_count_by_type(g, e.endpoint(), EdgeType::For));
+        if (e.edge_type() == EdgeType::Impacts) im += score_of(s, e.endpoint()) * std::max(e.weight, 0.0);
+        if (e.edge_type() == EdgeType::Dynamic) dy += score_of(s, e.endpoint()) * std::max(e.weight, 0.0);
       }
     UnblockSimulation u = plain_simulate(cascade, k, &s);
     double nsum = 0;

@@ -73,21 +73,21 @@ vinrow::Result<std::string> render_block(const vinrow::analysis::StoredGraph& gr
     auto out = model.graph.outgoing.find(key);
     std::vector<ExtendedEdgeInfo> targets = out == model.graph.outgoing.end() ? none : out->second;
     std::stable_sort(targets.begin(), targets.end(), [](const ExtendedEdgeInfo& a, const ExtendedEdgeInfo& b) {
-      if (edge_rank(a.edge_type) != edge_rank(b.edge_type)) return edge_rank(a.edge_type) < edge_rank(b.edge_type);
-      return key_before(a.endpoint, b.endpoint);
+      if (edge_rank(a.edge_type()) != edge_rank(b.edge_type())) return edge_rank(a.edge_type()) < edge_rank(b.edge_type());
+      return key_before(a.endpoint(), b.endpoint());
     });
     auto cached = edges.find(key.id);
     if (cached == edges.end()) cached = edges.emplace(key.id, graph.edges_from(key.id)).first;
     const std::string indent((d + 1) * 2, ' ');
     for (const auto& t : targets) {
-      if (!visited.emplace(t.endpoint->kind, t.endpoint->id).second) continue;
-      auto node_line = line_of(t.endpoint);
+      if (!visited.emplace(t.endpoint()->kind, t.endpoint()->id).second) continue;
+      auto node_line = line_of(t.endpoint());
       if (!node_line) return std::unexpected(node_line.error());
       auto edge = std::find_if(cached->second.begin(), cached->second.end(), [&](const vinrow::TypedEdge& e) {
-        return e.to_id() == t.endpoint->id && e.label() == t.edge_type;
+        return e.to_id() == t.endpoint()->id && e.label() == t.edge_type();
       });
       if (edge != cached->second.end()) lines.push_back(vinrow::render::render_edge(indent, *edge, *node_line, false));
-      queue.emplace_back(t.endpoint, d + 1);
+      queue.emplace_back(t.endpoint(), d + 1);
     }
   }
   std::string block;

@@ -15,7 +15,7 @@ DenseGraph::DenseGraph(const ExtendedGraph& graph) {
   targets.reserve(entry_count);
   for (const auto& [source, list] : graph.outgoing) {
     sources.push_back(index.add(source));
-    for (const auto& e : list) targets.push_back(index.add(e.endpoint));
+    for (const auto& e : list) targets.push_back(index.add(e.endpoint()));
   }
 
   is_action.assign(size(), 0);
@@ -44,8 +44,8 @@ DenseCascade build_dense_cascade(const ExtendedGraph& graph, const DenseGraph& d
     if (out == graph.outgoing.end()) continue;  // a blocked key without edges blocks nothing
     const uint32_t bi = dense.index.find(b);
     for (const auto& e : out->second) {
-      if (e.edge_type != EdgeType::Needs) continue;
-      const uint32_t to = dense.index.find(e.endpoint);
+      if (e.edge_type() != EdgeType::Needs) continue;
+      const uint32_t to = dense.index.find(e.endpoint());
       if (!dense.open_action(to)) continue;
       pairs.emplace_back(to, bi);
       ++cascade.unmet[bi];
@@ -90,6 +90,18 @@ double CascadeSimulator::run(uint32_t start, const double* scores) {
     ++head;
   }
   return progress;
+}
+
+std::vector<uint32_t> unlock_counts(const ExtendedGraph& graph, const DenseGraph& dense) {
+  const DenseCascade cascade = build_dense_cascade(graph, dense);
+  CascadeSimulator sim(cascade);
+  std::vector<uint32_t> out(dense.node_count, 0);
+  for (uint32_t k = 0; k < dense.node_count; ++k) {
+    if (!dense.open_action(k)) continue;
+    sim.run(k, nullptr);
+    out[k] = static_cast<uint32_t>(sim.unblocked().size());
+  }
+  return out;
 }
 
 std::vector<double> dense_scores(const DenseGraph& dense, const ScoreMap& scores, double missing) {

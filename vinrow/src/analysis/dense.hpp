@@ -10,52 +10,38 @@
 #include <vector>
 
 #include "vinrow/analysis/extended_graph.hpp"
+#include "zazazizid/storage/graph_cache.hpp"
 
 namespace vinrow::analysis::detail {
 
-// Index of keys that live elsewhere (in a graph or a map) for as long as the index is used. An
-// open-addressing table of key numbers (linear probing, at most half full): four bytes per slot
-// instead of a map node per key.
+// Index of keys that live elsewhere (in a graph or a map) for as long as the index is used: key
+// numbers in insertion order, found through the graph store's own open-addressing table of record
+// numbers by hash.
 class KeyIndex {
  public:
-  static constexpr uint32_t kAbsent = UINT32_MAX;
-  uint32_t find(const NodeKey& key) const {
-    if (slots_.empty()) return kAbsent;
-    for (size_t s = NodeKeyHash{}(key) & mask();; s = (s + 1) & mask()) {
-      const uint32_t i = slots_[s];
-      if (i == kAbsent || keys_[i] == &key || *keys_[i] == key) return i;
-    }
-  }
+  static constexpr uint32_t kAbsent = zazazizid::graph_detail::kNil;
+  uint32_t find(const NodeKey& key) const { return find(key, NodeKeyHash{}(key)); }
   uint32_t add(const NodeKey& key) {
-    if ((keys_.size() + 1) * 2 > slots_.size()) rehash((keys_.size() + 1) * 2);
-    size_t s = NodeKeyHash{}(key) & mask();
-    for (; slots_[s] != kAbsent; s = (s + 1) & mask())
-      if (keys_[slots_[s]] == &key || *keys_[slots_[s]] == key) return slots_[s];
-    slots_[s] = size();
+    const uint64_t h = NodeKeyHash{}(key);
+    if (const uint32_t i = find(key, h); i != kAbsent) return i;
+    const uint32_t i = size();
+    table_.insert(h, i);
     keys_.push_back(&key);
-    return slots_[s];
+    return i;
   }
   const NodeKey& key(uint32_t i) const { return *keys_[i]; }
   uint32_t size() const { return static_cast<uint32_t>(keys_.size()); }
   void reserve(size_t n) {
     keys_.reserve(n);
-    if (n * 2 > slots_.size()) rehash(n * 2);
+    table_.reserve(n);
   }
 
  private:
-  size_t mask() const { return slots_.size() - 1; }
-  void rehash(size_t at_least) {
-    size_t n = 16;
-    while (n < at_least) n <<= 1;
-    slots_.assign(n, kAbsent);
-    for (uint32_t i = 0; i < keys_.size(); ++i) {
-      size_t s = NodeKeyHash{}(*keys_[i]) & mask();
-      while (slots_[s] != kAbsent) s = (s + 1) & mask();
-      slots_[s] = i;
-    }
+  uint32_t find(const NodeKey& key, uint64_t h) const {
+    return table_.find_if(h, [&](uint32_t i) { return keys_[i] == &key || *keys_[i] == key; });
   }
 
-  std::vector<uint32_t> slots_;  // a power of two long; kAbsent where empty
+  zazazizid::graph_detail::SlotTable table_;
   std::vector<const NodeKey*> keys_;
 };
 
@@ -130,7 +116,7 @@ struct DenseGraph {
     size_t list_number = 0, entry_number = 0;
     for (const auto& [source, list] : graph.outgoing) {
       const uint32_t from = sources[list_number++];
-      for (const auto& e : list) visit(DenseEdge{from, targets[entry_number++], e.weight, e.edge_type});
+      for (const auto& e : list) visit(DenseEdge{from, targets[entry_number++], e.weight, e.edge_type()});
     }
   }
   uint32_t size() const { return index.size(); }
@@ -177,6 +163,7 @@ struct LaplacianValues {
   DenseGraph dense;
   std::vector<double> scores;
   std::vector<double> leverage;
+  std::vector<uint32_t> unlocks;  // per node index: the actions its completion unblocks (open actions)
 };
 // The two solves and the leverage pass over a snapshot with at least one node.
 LaplacianValues solve_laplacian_values(const ExtendedGraph& graph);
@@ -185,7 +172,11 @@ LaplacianValues solve_laplacian_values(const ExtendedGraph& graph);
 // in index order (the node set's order).
 std::vector<LeverageItem> leverage_items(const ExtendedGraph& graph, const DenseGraph& dense,
                                          const std::vector<double>& scores, const std::vector<double>& leverage,
-                                         bool leaf_only);
+                                         const std::vector<uint32_t>& unlocks, bool leaf_only);
+
+// Per node index of `dense` (built from `graph`): how many actions completing it unblocks through
+// the NEEDS cascade (open actions only; 0 for every other index).
+std::vector<uint32_t> unlock_counts(const ExtendedGraph& graph, const DenseGraph& dense);
 
 // Scores per index from a map (absent: `missing`).
 std::vector<double> dense_scores(const DenseGraph& dense, const ScoreMap& scores, double missing = 0.0);

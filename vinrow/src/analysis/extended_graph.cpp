@@ -83,7 +83,7 @@ void ExtendedGraph::recompute_blocked() {
   for (const auto& [source, list] : outgoing) {
     if (source->kind != NodeType::Action) continue;
     for (const auto& e : list) {
-      if (e.edge_type == EdgeType::Needs && e.endpoint->kind == NodeType::Action && !is_done_action(e.endpoint)) {
+      if (e.edge_type() == EdgeType::Needs && e.endpoint()->kind == NodeType::Action && !is_done_action(e.endpoint())) {
         blocked.insert(source);
         break;
       }

@@ -320,7 +320,7 @@ Result<std::vector<LeverageItem>> find_leverage(const Graph& graph, std::optiona
   // The items straight from the model's values per index: the score maps a LeverageResult holds
   // are never built.
   detail::LaplacianValues values = detail::solve_laplacian_values(*g);
-  return detail::leverage_items(*g, values.dense, values.scores, values.leverage, leaf_only);
+  return detail::leverage_items(*g, values.dense, values.scores, values.leverage, values.unlocks, leaf_only);
 }
 
 Result<std::vector<BlockerChainItem>> find_leverage_for(const Graph& graph, std::string_view kind, std::string_view node_id,

@@ -226,7 +226,7 @@ UnblockSimulation simulate_needs_unblock_progress(const NeedsCascadeIndex& casca
 namespace detail {
 
 LaplacianValues solve_laplacian_values(const ExtendedGraph& graph) {
-  LaplacianValues values{DenseGraph(graph), {}, {}};
+  LaplacianValues values{DenseGraph(graph), {}, {}, {}};
   {
     const DenseGraph& dense = values.dense;
     const uint32_t n = dense.size();
@@ -246,6 +246,7 @@ LaplacianValues solve_laplacian_values(const ExtendedGraph& graph) {
     std::fill(s.begin() + nn, s.end(), 0.0);  // only members of `nodes` carry a score
 
     std::vector<double> leverage(nn, 0.0);
+    std::vector<uint32_t> unlocks(nn, 0);
     {
       detail::DenseCascade cascade = detail::build_dense_cascade(graph, dense);
       MultiplierSums sums;
@@ -287,6 +288,7 @@ LaplacianValues solve_laplacian_values(const ExtendedGraph& graph) {
           }
         }
         double progress = sim.run(k, s.data());
+        unlocks[k] = static_cast<uint32_t>(sim.unblocked().size());
         double unlocked = 0.0;
         for (const auto& [x, depth] : sim.unblocked())
           unlocked += std::pow(kDamping, static_cast<double>(std::max(depth, 0))) * s[x];
@@ -297,6 +299,7 @@ LaplacianValues solve_laplacian_values(const ExtendedGraph& graph) {
     }
     values.scores = std::move(s);
     values.leverage = std::move(leverage);
+    values.unlocks = std::move(unlocks);
   }
   return values;
 }

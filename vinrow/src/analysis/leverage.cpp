@@ -33,7 +33,7 @@ bool leaf_action(const ExtendedGraph& graph, const NodeKey& key) {
   auto it = graph.outgoing.find(key);
   if (it == graph.outgoing.end()) return true;
   return std::none_of(it->second.begin(), it->second.end(), [](const ExtendedEdgeInfo& e) {
-    return e.edge_type == EdgeType::Has && e.endpoint->kind == NodeType::Action;
+    return e.edge_type() == EdgeType::Has && e.endpoint()->kind == NodeType::Action;
   });
 }
 }  // namespace
@@ -43,14 +43,12 @@ bool is_leaf_action(const LeverageResult& result, const NodeKey& key) { return l
 std::vector<LeverageItem> build_leverage_items(const LeverageResult& result, bool leaf_only) {
   detail::DenseGraph dense(result.graph);
   return detail::leverage_items(result.graph, dense, detail::dense_scores(dense, result.scores),
-                                detail::dense_scores(dense, result.leverage), leaf_only);
+                                detail::dense_scores(dense, result.leverage), detail::unlock_counts(result.graph, dense), leaf_only);
 }
 
 std::vector<LeverageItem> detail::leverage_items(const ExtendedGraph& g, const DenseGraph& dense,
                                                  const std::vector<double>& scores, const std::vector<double>& leverage,
-                                                 bool leaf_only) {
-  DenseCascade cascade = build_dense_cascade(g, dense);
-  CascadeSimulator sim(cascade);
+                                                 const std::vector<uint32_t>& unlocks, bool leaf_only) {
   std::vector<LeverageItem> items;
   // Index order of the nodes is the node set's order.
   for (uint32_t k = 0; k < dense.node_count; ++k) {
@@ -67,9 +65,8 @@ std::vector<LeverageItem> detail::leverage_items(const ExtendedGraph& g, const D
     item.node_id = key.id;
     if (auto in = g.incoming.find(key); in != g.incoming.end())
       for (const auto& e : in->second)
-        if (e.edge_type == EdgeType::Needs && g.blocked.contains(e.endpoint)) item.directly_blocks.push_back(node_label(e.endpoint));
-    sim.run(k, nullptr);
-    item.transitive_unlocks = sim.unblocked().size();
+        if (e.edge_type() == EdgeType::Needs && g.blocked.contains(e.endpoint())) item.directly_blocks.push_back(node_label(e.endpoint()));
+    item.transitive_unlocks = unlocks[k];
     item.score = score;
     items.push_back(std::move(item));
   }
@@ -91,7 +88,7 @@ std::vector<BlockerChainItem> blocker_chain(const LeverageResult& result, const 
     if (inserted)
       if (auto in = g.incoming.find(t); in != g.incoming.end())
         for (const auto& e : in->second)
-          if (e.edge_type == EdgeType::Needs) it->second.push_back(node_label(e.endpoint));
+          if (e.edge_type() == EdgeType::Needs) it->second.push_back(node_label(e.endpoint()));
     return it->second;
   };
 
@@ -110,8 +107,8 @@ std::vector<BlockerChainItem> blocker_chain(const LeverageResult& result, const 
     auto out = g.outgoing.find(*f.key);
     if (out == g.outgoing.end()) continue;
     for (const auto& e : out->second) {
-      const NodeKey& t = e.endpoint;
-      if (e.edge_type != EdgeType::Needs || t.kind != NodeType::Action || g.is_done_action(t)) continue;
+      const NodeKey& t = e.endpoint();
+      if (e.edge_type() != EdgeType::Needs || t.kind != NodeType::Action || g.is_done_action(t)) continue;
       if (std::any_of(f.path.begin(), f.path.end(), [&](const NodeKey* p) { return *p == t; })) continue;
       BlockerChainItem item;
       item.kind = t.kind;
@@ -137,7 +134,7 @@ std::vector<EdgeToRemove> incoming_needs_edges(const ExtendedGraph& graph, const
   std::vector<EdgeToRemove> edges;
   if (auto in = graph.incoming.find(target); in != graph.incoming.end())
     for (const auto& e : in->second)
-      if (e.edge_type == EdgeType::Needs) edges.emplace_back(e.endpoint, target, EdgeType::Needs);
+      if (e.edge_type() == EdgeType::Needs) edges.emplace_back(e.endpoint(), target, EdgeType::Needs);
   return edges;
 }
 

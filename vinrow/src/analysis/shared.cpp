@@ -10,7 +10,7 @@ size_t count_by_type(const Adjacency& adjacency, const NodeKey& key, EdgeType ty
   auto it = adjacency.find(key);
   if (it == adjacency.end()) return 0;
   return static_cast<size_t>(std::count_if(it->second.begin(), it->second.end(),
-                                           [&](const ExtendedEdgeInfo& e) { return e.edge_type == type; }));
+                                           [&](const ExtendedEdgeInfo& e) { return e.edge_type() == type; }));
 }
 
 // Position of a type in the multiplier order, or -1 for ABOUT.
@@ -61,7 +61,7 @@ GradientMultipliers derive_gradient_multipliers(const ExtendedGraph& graph, cons
   };
   for (const auto& [source, list] : graph.outgoing) {
     double s = score_of(source);
-    for (const auto& e : list) sums.add(e.edge_type, e.weight, s, score_of(e.endpoint));
+    for (const auto& e : list) sums.add(e.edge_type(), e.weight, s, score_of(e.endpoint()));
   }
   return sums.finish();
 }
@@ -69,7 +69,7 @@ GradientMultipliers derive_gradient_multipliers(const ExtendedGraph& graph, cons
 Adjacency rebuild_incoming_from_outgoing(const Adjacency& outgoing) {
   Adjacency incoming(outgoing.pool());
   for (const auto& [source, list] : outgoing)
-    for (const auto& e : list) incoming[e.endpoint].push_back({source, e.weight, e.edge_type});
+    for (const auto& e : list) incoming[e.endpoint()].push_back({source, e.weight, e.edge_type()});
   return incoming;
 }
 
@@ -78,7 +78,7 @@ void remove_specific_edges_from_outgoing(Adjacency& outgoing, const std::vector<
   for (const auto& [source, target, type] : edges) {
     auto it = outgoing.find(source);
     if (it == outgoing.end()) continue;
-    std::erase_if(it->second, [&](const ExtendedEdgeInfo& e) { return e.endpoint == target && e.edge_type == type; });
+    std::erase_if(it->second, [&](const ExtendedEdgeInfo& e) { return e.endpoint() == target && e.edge_type() == type; });
   }
 }
 

@@ -82,11 +82,11 @@ TEST_F(GraphAnalysis, SnapshotReadsKindsPhasesWeightsAndBlocked) {
   EXPECT_EQ(w_out[0].weight, -2.0);
   // A weight that is not a number reads as 1.0; ABOUT edges stay out of the adjacency.
   for (const auto& e : g.outgoing.at(act("x")))
-    if (e.edge_type == EdgeType::Dynamic) { EXPECT_EQ(e.weight, 1.0); }
+    if (e.edge_type() == EdgeType::Dynamic) { EXPECT_EQ(e.weight, 1.0); }
   EXPECT_FALSE(g.outgoing.contains({NodeType::Entry, "en"}));
   // A stored weight that is not finite reads as 1.0, like one that is no number.
   for (const auto& e : g.outgoing.at(act("z")))
-    if (e.edge_type == EdgeType::Impacts) { EXPECT_EQ(e.weight, 1.0); }
+    if (e.edge_type() == EdgeType::Impacts) { EXPECT_EQ(e.weight, 1.0); }
   EXPECT_TRUE(g.incoming.at(act("x")).size() == 1u);  // z's NEEDS only
 }
 
@@ -119,7 +119,7 @@ TEST_F(GraphAnalysis, ASeededRandomSnapshotKeepsItsOrder) {
   for (const auto* adjacency : {&g.outgoing, &g.incoming})
     for (const auto& [k, list] : *adjacency) {
       key(k);
-      for (const auto& e : list) order += fmt::format("{}{}/{};", node_label(e.endpoint), e.weight, e.edge_type.as_str());
+      for (const auto& e : list) order += fmt::format("{}{}/{};", node_label(e.endpoint()), e.weight, e.edge_type().as_str());
     }
   for (const auto& k : g.blocked) key(k);
   for (const auto& [id, phase] : g.phases) order += fmt::format("{}={};", id, phase ? *phase : -9);

@@ -77,11 +77,11 @@ TEST(AnalysisHelpers, CountsMultipliersRemovalAndRebuild) {
   r.add_edge(model_act("C"), model_act("B"), EdgeType::Needs);
   remove_specific_edges_from_outgoing(r.outgoing, {{model_act("A"), model_act("B"), EdgeType::Needs}, {model_act("Z"), model_act("B"), EdgeType::Needs}});
   ASSERT_EQ(r.outgoing[model_act("A")].size(), 1u);
-  EXPECT_EQ(r.outgoing[model_act("A")][0].edge_type, EdgeType::Has);
+  EXPECT_EQ(r.outgoing[model_act("A")][0].edge_type(), EdgeType::Has);
   Adjacency in = rebuild_incoming_from_outgoing(r.outgoing);
   ASSERT_EQ(in[model_act("B")].size(), 2u);
   size_t needs = 0;
-  for (const auto& e : in[model_act("B")]) needs += e.edge_type == EdgeType::Needs;
+  for (const auto& e : in[model_act("B")]) needs += e.edge_type() == EdgeType::Needs;
   EXPECT_EQ(needs, 1u);  // only C's
 }
 
@@ -105,7 +105,7 @@ TEST(Helpers, CopiesAndRebuiltListsOutliveTheSnapshotTheyCameFrom) {
   const NodeKey target = ent("target-3" + std::string(30, 'y'));
   ASSERT_TRUE(rebuilt.contains(target));
   std::vector<std::string> sources;
-  for (const auto& e : rebuilt.at(target)) sources.push_back(node_label(e.endpoint));
+  for (const auto& e : rebuilt.at(target)) sources.push_back(node_label(e.endpoint()));
   std::sort(sources.begin(), sources.end());  // the rebuilt list follows the map's order
   std::vector<std::string> expected;
   for (int i : {3, 10, 17, 24, 31, 38}) expected.push_back("action:source-" + std::to_string(i) + std::string(30, 'x'));
@@ -113,8 +113,8 @@ TEST(Helpers, CopiesAndRebuiltListsOutliveTheSnapshotTheyCameFrom) {
   EXPECT_EQ(sources, expected);
   EXPECT_EQ(copy.outgoing.size(), 41u);
   EXPECT_EQ(copy.nodes.size(), 47u);
-  EXPECT_EQ(node_label(copy.outgoing.at(model_act("source-3" + std::string(30, 'x')))[0].endpoint), node_label(target));
-  EXPECT_EQ(node_label(copy.outgoing.at(added)[0].endpoint), "entity:late" + std::string(30, 'v'));
+  EXPECT_EQ(node_label(copy.outgoing.at(model_act("source-3" + std::string(30, 'x')))[0].endpoint()), node_label(target));
+  EXPECT_EQ(node_label(copy.outgoing.at(added)[0].endpoint()), "entity:late" + std::string(30, 'v'));
   EXPECT_FALSE(copy.nodes.contains(added));  // the adjacency's keys are not members by themselves
 }
 
@@ -223,7 +223,7 @@ TEST(ActivationModel, DeepChainsAndLaddersStayFinite) {
   }
   KeyMap<std::vector<NodeKey>> children;
   for (const auto& [s, list] : ladder.outgoing)
-    for (const auto& e : list) children[s].push_back(e.endpoint);
+    for (const auto& e : list) children[s].push_back(e.endpoint());
   KeyMap<double> memo;
   KeySet path;
   EXPECT_EQ(compute_has_subtree_size(ent("t0"), children, memo, path), INFINITY);

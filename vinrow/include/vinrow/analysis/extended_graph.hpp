@@ -81,16 +81,29 @@ struct KeyRefEq {
 // copies are not changed from two threads at once (reading them is free).
 using KeyPool = KeySet;
 
-// One adjacency entry: the other end (target in an outgoing list, source in an incoming list).
-struct ExtendedEdgeInfo {
-  KeyRef endpoint;
-  double weight = 1.0;
-  EdgeType edge_type = EdgeType::Has;
+// One adjacency entry: the other end (target in an outgoing list, source in an incoming list), the
+// edge's weight and type. Keys are 8-aligned and there are seven types, so the type rides in the
+// low bits of the end's address: an entry is 16 bytes, not 24.
+class ExtendedEdgeInfo {
+ public:
+  ExtendedEdgeInfo(KeyRef endpoint, double weight, EdgeType type)
+      : end_(reinterpret_cast<uintptr_t>(&endpoint.get()) | static_cast<EdgeType::Value>(type)), weight(weight) {}
+  KeyRef endpoint() const { return KeyRef(*reinterpret_cast<const NodeKey*>(end_ & ~kTypeBits)); }
+  EdgeType edge_type() const { return static_cast<EdgeType::Value>(end_ & kTypeBits); }
   friend bool operator==(const ExtendedEdgeInfo& a, const ExtendedEdgeInfo& b) {
-    return a.endpoint == b.endpoint && a.weight == b.weight &&
-           static_cast<EdgeType::Value>(a.edge_type) == static_cast<EdgeType::Value>(b.edge_type);
+    return a.endpoint() == b.endpoint() && a.weight == b.weight &&
+           static_cast<EdgeType::Value>(a.edge_type()) == static_cast<EdgeType::Value>(b.edge_type());
   }
+
+ private:
+  static constexpr uintptr_t kTypeBits = 7;
+  static_assert(alignof(NodeKey) > kTypeBits && std::size(EdgeType::all) <= kTypeBits + 1);
+  uintptr_t end_;
+
+ public:
+  double weight;
 };
+static_assert(sizeof(ExtendedEdgeInfo) == 16);
 
 // Keys to edge lists, the keys and the entries' ends held in a key pool. It reads like a map from
 // keys (find, at, contains, iteration in the order a map of keys would give); `operator[]` adds

@@ -593,19 +593,26 @@ AdapterResult<std::optional<GraphCache>> load_indexed_nodes(StorageDriver& drive
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
   auto nodes = driver.open_tree("nodes_" + g);
   if (!nodes) return fail_with(nodes.error());
-  auto records = (*nodes)->batch_get(keys);
-  if (!records) return fail_with(records.error());
   GraphCache graph;
-  for (const auto& rec : *records) {
-    if (!rec) continue;
+  graph.reserve(hint(keys.size()), 0);
+  // Records go from the stored pages straight into the graph, as in a whole load.
+  std::optional<std::unexpected<std::string>> failed;
+  auto walked = (*nodes)->visit_values(keys, [&](std::optional<std::string_view> rec) {
+    if (!rec) return true;
     auto r = graph.add_node_record(*rec);
     if (!r) {
       auto full = decode_node_record(*rec);
-      if (!full) return std::unexpected(full.error().message);
+      if (!full) {
+        failed = std::unexpected(full.error().message);
+        return false;
+      }
       r = graph.add_node(*full);
     }
-    if (!*r) return fail_with(r->error());
-  }
+    if (!*r) failed = fail_with(r->error());
+    return !failed;
+  });
+  if (!walked) return fail_with(walked.error());
+  if (failed) return *failed;
   return std::optional<GraphCache>(std::move(graph));
 }
 

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <fstream>
 #include <functional>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <thread>
@@ -125,6 +126,47 @@ TEST_P(DriverConformance, EveryReadSeesTheWritesBeforeIt) {
     });
   for (auto& th : threads) th.join();
   EXPECT_EQ(seen, 160);
+}
+
+// Values handed out in place, over a tree of many pages: keys in order (the disk driver steps
+// along its leaf pages), out of order, repeated, absent before, between and after the stored ones,
+// and a walk the callback ends early.
+TEST_P(DriverConformance, VisitedValuesAreEachKeysOwnInTheKeysOrder) {
+  auto t = driver->open_tree("many");
+  ASSERT_TRUE(t);
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (int i = 0; i < 3000; i += 2) pairs.emplace_back(fmt::format("k{:05}", i), fmt::format("{:0>120}", i));
+  ASSERT_TRUE((*t)->batch_insert(pairs));
+  auto key = [](int i) { return fmt::format("k{:05}", i); };
+  struct Case {
+    const char* name;
+    std::vector<int> keys;  // -1: a key before every stored one
+    size_t stop_after;      // values the callback takes before it ends the walk
+  };
+  std::vector<Case> cases{{"ascending with gaps", {}, SIZE_MAX}, {"descending", {}, SIZE_MAX}, {"repeated and absent", {-1, 4, 4, 5, 2998, 2999, 9000, 0}, SIZE_MAX},
+                          {"stopped early", {}, 700}, {"no keys", {}, SIZE_MAX}};
+  for (int i = -1; i < 3100; i += 3) cases[0].keys.push_back(i);
+  for (int i = 3001; i >= 0; i -= 7) cases[1].keys.push_back(i);
+  cases[3].keys = cases[0].keys;
+  for (const auto& c : cases) {
+    std::vector<std::string> keys;
+    for (int i : c.keys) keys.push_back(i < 0 ? "a" : key(i));
+    std::vector<std::optional<std::string>> seen;
+    auto r = (*t)->visit_values(keys, [&](std::optional<std::string_view> v) {
+      seen.emplace_back(v ? std::optional<std::string>(*v) : std::nullopt);
+      return seen.size() < c.stop_after;
+    });
+    ASSERT_TRUE(r) << c.name;
+    std::vector<std::optional<std::string>> want;
+    for (int i : c.keys) {
+      if (want.size() == c.stop_after) break;
+      want.push_back(i >= 0 && i < 3000 && i % 2 == 0 ? std::optional<std::string>(fmt::format("{:0>120}", i)) : std::nullopt);
+    }
+    EXPECT_EQ(seen, want) << c.name;
+    if (c.stop_after == SIZE_MAX) {
+      EXPECT_EQ(*(*t)->batch_get(keys), want) << c.name;
+    }
+  }
 }
 
 TEST_P(DriverConformance, WriteTransactionIsAllOrNothing) {

@@ -245,17 +245,26 @@ class DiskTree final : public StorageTree {
     }
     return std::unique_ptr<TreeIterator>(std::make_unique<DiskIterator>(env_, txn, cur, dbi_, name_, std::string(prefix)));
   }
-  DriverResult<std::vector<std::optional<std::string>>> batch_get(const std::vector<std::string>& keys) override {
+  // One cursor for all the keys: positioned on a key, LMDB looks for the next one in the same leaf
+  // page first, so keys in ascending order cost a page search each instead of a walk from the root.
+  DriverResult<void> visit_values(std::span<const std::string> keys, const std::function<bool(std::optional<std::string_view>)>& f) override {
     ReadTxn r(*env_);
     if (int rc = r.begin()) return std::unexpected(lmdb_error(rc));
-    std::vector<std::optional<std::string>> out;
-    out.reserve(keys.size());
+    MDB_cursor* cur;
+    if (int rc = mdb_cursor_open(r.txn, dbi_, &cur)) return std::unexpected(lmdb_error(rc));
+    std::unique_ptr<MDB_cursor, decltype(&mdb_cursor_close)> closing(cur, &mdb_cursor_close);
     for (const auto& k : keys) {
-      auto v = get_in(r.txn, k);
-      if (!v) return std::unexpected(v.error());
-      out.push_back(std::move(*v));
+      MDB_val key = val(k), data;
+      int rc = mdb_cursor_get(cur, &key, &data, MDB_SET);
+      if (rc == MDB_NOTFOUND) {
+        if (!f(std::nullopt)) break;
+        continue;
+      }
+      if (rc) return std::unexpected(env_->read_error(rc, name_));
+      if (auto inside = env_->check_value(data, name_); !inside) return std::unexpected(inside.error());
+      if (!f(view(data))) break;
     }
-    return out;
+    return {};
   }
   // The elements before a failing one stay written and the failure is returned; they share one
   // durable transaction instead of paying a sync each.

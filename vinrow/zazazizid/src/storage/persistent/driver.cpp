@@ -34,6 +34,17 @@ std::expected<StorageType, std::string> parse_storage_type(std::string_view text
   return std::unexpected("Unknown storage type: " + std::string(text) + ". Valid options: lsm, lmdb, memory");
 }
 
+DriverResult<std::vector<std::optional<std::string>>> StorageTree::batch_get(const std::vector<std::string>& keys) {
+  std::vector<std::optional<std::string>> out;
+  out.reserve(keys.size());
+  auto r = visit_values(keys, [&](std::optional<std::string_view> v) {
+    out.push_back(v ? std::optional<std::string>(std::string(*v)) : std::nullopt);
+    return true;
+  });
+  if (!r) return std::unexpected(r.error());
+  return out;
+}
+
 std::string StorageDriverError::display() const {
   switch (kind_) {
     case Kind::IoError: return "I/O error: " + text_;

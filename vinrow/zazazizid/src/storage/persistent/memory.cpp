@@ -73,15 +73,13 @@ class MemoryTree final : public StorageTree {
     }
     return std::unique_ptr<TreeIterator>(std::make_unique<SnapshotIterator>(std::move(items)));
   }
-  DriverResult<std::vector<std::optional<std::string>>> batch_get(const std::vector<std::string>& keys) override {
-    std::vector<std::optional<std::string>> out;
-    out.reserve(keys.size());
+  DriverResult<void> visit_values(std::span<const std::string> keys, const std::function<bool(std::optional<std::string_view>)>& f) override {
     std::shared_lock l(d_->mu);
     for (const auto& k : keys) {
       auto it = d_->map.find(k);
-      out.push_back(it == d_->map.end() ? std::nullopt : std::optional<std::string>(it->second));
+      if (!f(it == d_->map.end() ? std::nullopt : std::optional<std::string_view>(it->second))) break;
     }
-    return out;
+    return {};
   }
   DriverResult<void> batch_insert(const std::vector<std::pair<std::string, std::string>>& pairs) override {
     std::unique_lock l(d_->mu);

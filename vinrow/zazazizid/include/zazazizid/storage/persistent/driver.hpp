@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -80,7 +82,13 @@ class StorageTree {
   virtual DriverResult<bool> is_empty() = 0;
   virtual DriverResult<std::unique_ptr<TreeIterator>> iter() = 0;
   virtual DriverResult<std::unique_ptr<TreeIterator>> scan_prefix(std::string_view prefix) = 0;
-  virtual DriverResult<std::vector<std::optional<std::string>>> batch_get(const std::vector<std::string>& keys) = 0;
+  // Each key's value (nothing when absent), in the keys' order, from one consistent read.
+  DriverResult<std::vector<std::optional<std::string>>> batch_get(const std::vector<std::string>& keys);
+  // Hands `f` each key's value (nothing when absent), in the keys' order, from one consistent read,
+  // without a copy: a view lives until `f` returns. `f` returning false ends the walk. Keys in
+  // ascending order read fastest: the disk driver then steps along its pages.
+  virtual DriverResult<void> visit_values(std::span<const std::string> keys,
+                                          const std::function<bool(std::optional<std::string_view>)>& f) = 0;
   virtual DriverResult<void> batch_insert(const std::vector<std::pair<std::string, std::string>>& pairs) = 0;
   virtual DriverResult<void> batch_remove(const std::vector<std::string>& keys) = 0;
   virtual DriverResult<void> flush() = 0;
