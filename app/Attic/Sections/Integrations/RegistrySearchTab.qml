@@ -130,7 +130,7 @@ Column {
                 }
                 ComputeSegmentedPicker {
                     objectName: "sortPicker"
-                    width: 360
+                    width: 440
                     options: tab.store.sorts.map(s => ({value: s.raw, label: s.title}))
                     current: tab.store.selectedSort
                     onActivated: value => tab.store.selectedSort = value
