@@ -8,7 +8,9 @@
 #include "Services/Glue/Core/McpServer.h"
 #include "event_wait.hpp"
 #include "glue_log_lines.hpp"
+#include "testing/fake_backend.hpp"
 #include "testing/free_port.hpp"
+#include "testing/wait.hpp"
 #include "testing/glue_core_root.hpp"
 
 namespace {
@@ -21,6 +23,7 @@ class IntegrationsSectionCore : public ::testing::Test {
  protected:
   void SetUp() override {
     if (glue_is_initialized()) GTEST_SKIP() << "one core per process: run each test on its own (ctest does)";
+    ::setenv("KIVO_MCP_REGISTRY_URL", registry_.base_url().c_str(), 1);
     lines_.install();
     ASSERT_EQ(core_.open(), HV_SUCCESS);
   }
@@ -41,6 +44,7 @@ class IntegrationsSectionCore : public ::testing::Test {
   }
 
   testing_support::GlueCoreRoot core_;
+  testing_support::FakeBackend registry_;
   kivo_test::GlueLogLines lines_;
 };
 
@@ -101,6 +105,49 @@ TEST_F(IntegrationsSectionCore, StopAndRestartTheApplicationsServer) {
   EXPECT_EQ(store.mcpPort(), port);
   for (const auto& line : lines_.take()) EXPECT_EQ(line.find("[IntegrationsAtticSection]"), std::string::npos) << line;
   ASSERT_TRUE(waitFor([&] { return !store.isLoadingInstalled() && !store.isLoadingCatalog() && !store.isLoadingRegistry(); }));
+}
+
+TEST_F(IntegrationsSectionCore, RefreshedRegistryPagedAndMarkedInstalled) {
+  using namespace std::chrono_literals;
+  const std::string servers = "/v0.1/servers";
+  // The core's own start-up copy asks first (and finds nothing); the page below is the refresh's.
+  ASSERT_TRUE(testing_support::eventually([&] { return !registry_.requests_to(servers).empty(); }, 10s));
+  std::string page = R"({"servers":[)";
+  for (int i = 0; i < 48; ++i) {
+    char name[64];
+    std::snprintf(name, sizeof name, "io.t/server-%02d", i);
+    page += std::string(i ? "," : "") + R"({"server":{"name":")" + name + R"(","title":"Server )" + std::to_string(i) +
+            R"(","description":"d"}})";
+  }
+  registry_.answer_once(servers, {200, page + "]}"});
+
+  IntegrationsSectionStore store;
+  store.appear();
+  ASSERT_TRUE(waitFor([&] { return !store.isLoadingRegistry() && !store.isLoadingInstalled(); }));
+  store.refreshRegistry();
+  ASSERT_TRUE(waitFor([&] { return !store.isRefreshingRegistry() && !store.isLoadingRegistry(); }, 30000));
+  EXPECT_EQ(store.totalRegistryCount(), 48u);
+  ASSERT_EQ(store.registryEntries().size(), 24u);
+  EXPECT_TRUE(store.hasMoreRegistryResults());
+  store.loadMoreRegistry();
+  ASSERT_TRUE(waitFor([&] { return !store.isLoadingMore(); }));
+  EXPECT_EQ(store.registryEntries().size(), 48u);
+  EXPECT_TRUE(store.hasMoreRegistryResults());
+  store.loadMoreRegistry();
+  ASSERT_TRUE(waitFor([&] { return !store.isLoadingMore(); }));
+  EXPECT_EQ(store.registryEntries().size(), 48u);
+  EXPECT_FALSE(store.hasMoreRegistryResults());
+
+  // A server added by hand under an entry's title marks that entry installed.
+  ASSERT_EQ(add(store, "  server 7 ", "stdio", "true"), "");
+  const QVariantList cards = store.registryCards();
+  int marked = 0;
+  for (const QVariant& card : cards)
+    if (card.toMap()["isInstalled"].toBool()) {
+      ++marked;
+      EXPECT_EQ(card.toMap()["entry"].toMap()["name"].toString(), "io.t/server-07");
+    }
+  EXPECT_EQ(marked, 1);
 }
 
 }  // namespace
