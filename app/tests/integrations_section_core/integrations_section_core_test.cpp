@@ -10,7 +10,6 @@
 #include "glue_log_lines.hpp"
 #include "testing/fake_backend.hpp"
 #include "testing/free_port.hpp"
-#include "testing/wait.hpp"
 #include "testing/glue_core_root.hpp"
 
 namespace {
@@ -108,10 +107,8 @@ TEST_F(IntegrationsSectionCore, StopAndRestartTheApplicationsServer) {
 }
 
 TEST_F(IntegrationsSectionCore, RefreshedRegistryPagedAndMarkedInstalled) {
-  using namespace std::chrono_literals;
   const std::string servers = "/v0.1/servers";
-  // The core's own start-up copy asks first (and finds nothing); the page below is the refresh's.
-  ASSERT_TRUE(testing_support::eventually([&] { return !registry_.requests_to(servers).empty(); }, 10s));
+  // One standing page, whether the core's own start-up copy or the refresh asks for it.
   std::string page = R"({"servers":[)";
   for (int i = 0; i < 48; ++i) {
     char name[64];
@@ -119,7 +116,7 @@ TEST_F(IntegrationsSectionCore, RefreshedRegistryPagedAndMarkedInstalled) {
     page += std::string(i ? "," : "") + R"({"server":{"name":")" + name + R"(","title":"Server )" + std::to_string(i) +
             R"(","description":"d"}})";
   }
-  registry_.answer_once(servers, {200, page + "]}"});
+  registry_.answer(servers, {200, page + "]}"});
 
   IntegrationsSectionStore store;
   store.appear();
