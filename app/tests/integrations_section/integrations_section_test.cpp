@@ -94,7 +94,8 @@ TEST_F(IntegrationsSection, ConnectedFirstWithTheirCatalogEntries) {
   EXPECT_EQ(ids, (std::vector<QString>{"2", "3", "1"}));
   EXPECT_EQ(cards[0].toMap()["mcpSetupURL"].toString(), "https://brave.example/keys");
   EXPECT_EQ(cards[0].toMap()["mcpAuthType"].toString(), "api_key");
-  EXPECT_TRUE(cards[1].toMap()["mcpAuthType"].isNull());
+  EXPECT_EQ(cards[1].toMap()["mcpAuthType"].toString(), "");
+  EXPECT_EQ(cards[1].toMap()["mcpSetupURL"].toString(), "");
   EXPECT_EQ(cards[0].toMap()["integration"].toMap()["created_at"].toString(), "2026-01-01T00:00:00Z");
   // The catalog's mark and the Recommended tab follow the installed list.
   EXPECT_TRUE(store->catalogCards()[0].toMap()["isInstalled"].toBool());

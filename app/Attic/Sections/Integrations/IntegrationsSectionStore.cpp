@@ -124,7 +124,7 @@ QVariantList IntegrationsSectionStore::installedCards() const {
   QVariantList out;
   for (const Integration& i : integrations_) {
     const RecommendedMcp* entry = catalogEntryFor(i, catalogEntries_);
-    QVariantMap card{{"integration", recordMap(i)}, {"mcpSetupURL", QVariant()}, {"mcpAuthType", QVariant()}};
+    QVariantMap card{{"integration", recordMap(i)}, {"mcpSetupURL", QString()}, {"mcpAuthType", QString()}};
     if (entry) {
       if (entry->setup_url) card["mcpSetupURL"] = QString::fromStdString(*entry->setup_url);
       card["mcpAuthType"] = QString::fromUtf8(GS::rawValue(entry->auth_type));

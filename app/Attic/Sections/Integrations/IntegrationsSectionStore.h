@@ -37,8 +37,9 @@ class IntegrationsSectionStore : public QObject {
 
   Q_PROPERTY(QStringList tabs READ tabs CONSTANT)
   Q_PROPERTY(QString selectedTab READ selectedTab WRITE setSelectedTab NOTIFY changed)
-  // Installed tab: {integration (the row as the core gives it), mcpSetupURL, mcpAuthType} per
-  // integration, connected ones first.
+  // Installed tab: {integration (the row as the core gives it), mcpSetupURL, mcpAuthType (the raw
+  // auth type)} per integration, connected ones first; the two texts are empty without a catalog
+  // entry (or its setup URL).
   Q_PROPERTY(QVariantList installedCards READ installedCards NOTIFY installedChanged)
   Q_PROPERTY(int installedCount READ installedCount NOTIFY changed)
   Q_PROPERTY(bool isLoadingInstalled READ isLoadingInstalled NOTIFY changed)

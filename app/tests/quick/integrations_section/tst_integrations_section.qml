@@ -50,10 +50,11 @@ TestCase {
         property bool isMcpConnecting: false
         property var calls: []
         function record(text) { calls = calls.concat([text]) }
-        function cardUrl(name) { return "" }
+        property bool useFixture: false
+        function cardUrl(name) { return useFixture ? Qt.resolvedUrl("CardFixture.qml") : "" }
         function appear() { record("appear") }
         function loadIntegrations() { record("loadIntegrations") }
-        function installFinished(i) { record("installFinished") }
+        function installFinished(i) { record("installFinished " + (i ? i.id : i)) }
         function refreshRegistry() { record("refreshRegistry") }
         function loadMoreRegistry() { record("loadMoreRegistry") }
         function chooseAllCategories() { record("chooseAllCategories") }
@@ -86,8 +87,9 @@ TestCase {
     }
     function fill() {
         fakeStore.selectedTab = "Installed"
+        fakeStore.useFixture = false
         fakeStore.calls = []
-        fakeStore.installedCards = [{ integration: entry("GitHub", { id: "1" }), mcpSetupURL: null, mcpAuthType: null },
+        fakeStore.installedCards = [{ integration: entry("GitHub", { id: "1" }), mcpSetupURL: "", mcpAuthType: "" },
                                     { integration: entry("Brave Search", { id: "2" }), mcpSetupURL: "https://x", mcpAuthType: "api_key" }]
         fakeStore.catalogCards = [{ entry: entry("Brave Search", { id: "brave" }), isInstalled: true },
                                   { entry: entry("Filesystem", { id: "fs" }), isInstalled: false }]
@@ -182,6 +184,40 @@ TestCase {
         fakeStore.customTransport = "http"
         compare(find("customArgs").visible, false)
         compare(find("customTarget").visible, true)
+    }
+
+    function test_card_types_get_their_values_and_report() {
+        loader.active = false
+        fakeStore.useFixture = true
+        loader.active = true
+        waitForRendering(area)
+        fakeStore.calls = []
+        var cards = findChildren(loader.item, "cardFixture")
+        compare(cards.length, 2)
+        compare(cards[1].integration.name, "Brave Search")
+        compare(cards[1].mcpSetupURL, "https://x")
+        compare(cards[1].mcpAuthType, "api_key")
+        compare(cards[0].mcpSetupURL, "")
+        cards[0].statusChange()
+        fakeStore.selectedTab = "Catalog"
+        waitForRendering(area)
+        cards = findChildren(loader.item, "cardFixture")
+        compare(cards[0].entry.name, "Brave Search")
+        compare(cards[0].isInstalled, true)
+        compare(cards[1].isInstalled, false)
+        cards[1].installed({ id: "fs-1" })
+        cards[1].installed(null)
+        compare(fakeStore.calls, ["loadIntegrations", "installFinished fs-1", "installFinished null"])
+    }
+
+    function findChildren(item, name) {
+        var out = []
+        for (var i = 0; i < item.children.length; ++i) {
+            const child = item.children[i]
+            if (child.objectName === name) out.push(child)
+            out = out.concat(findChildren(child, name))
+        }
+        return out
     }
 
     function test_golden_data() {
