@@ -32,6 +32,10 @@ TEST(IntegrationsMatching, CatalogInstalledMarksAndLookups) {
   // The first entry in the catalog's order wins.
   const std::vector<GS::RecommendedMcp> twice = {catalogEntry("a", "Same"), catalogEntry("b", "same")};
   EXPECT_EQ(catalogEntryFor(integration("i", "SAME", "s"), twice), &twice[0]);
+  // Slug and name matching different entries: the one earlier in the catalog.
+  const std::vector<GS::RecommendedMcp> two = {catalogEntry("a", "Alpha"), catalogEntry("b", "Beta")};
+  EXPECT_EQ(catalogEntryFor(integration("i", "alpha", "beta"), two), &two[0]);
+  EXPECT_EQ(catalogEntryFor(integration("i", "beta", "alpha"), two), &two[0]);
 }
 
 TEST(IntegrationsMatching, RegistryInstalledByNameOrTitle) {

@@ -52,16 +52,27 @@ bool isCatalogEntryInstalled(const RecommendedMcp& entry, const std::set<std::st
   return anyIn(candidates, keys);
 }
 
-const RecommendedMcp* catalogEntryFor(const Integration& integration, const std::vector<RecommendedMcp>& catalog) {
-  std::vector<std::string> keys;
-  addKey(keys, integration.slug);
-  addKey(keys, integration.name);
-  if (keys.empty()) return nullptr;
-  for (const RecommendedMcp& entry : catalog) {
-    const auto name = lookupKey(std::string_view(entry.name));
-    if (name && std::find(keys.begin(), keys.end(), *name) != keys.end()) return &entry;
+CatalogByName catalogByName(const std::vector<RecommendedMcp>& catalog) {
+  CatalogByName index;
+  for (const RecommendedMcp& entry : catalog)
+    if (auto key = lookupKey(std::string_view(entry.name))) index.try_emplace(std::move(*key), &entry);
+  return index;
+}
+
+const RecommendedMcp* catalogEntryFor(const Integration& integration, const CatalogByName& catalog) {
+  // The first entry of the catalog among those matching either key: the one earliest in the list.
+  const RecommendedMcp* found = nullptr;
+  for (const std::string* text : {&integration.slug, &integration.name}) {
+    const auto key = lookupKey(std::string_view(*text));
+    if (!key) continue;
+    const auto it = catalog.find(*key);
+    if (it != catalog.end() && (!found || it->second < found)) found = it->second;
   }
-  return nullptr;
+  return found;
+}
+
+const RecommendedMcp* catalogEntryFor(const Integration& integration, const std::vector<RecommendedMcp>& catalog) {
+  return catalogEntryFor(integration, catalogByName(catalog));
 }
 
 bool isRegistryEntryInstalled(const RegistryEntry& entry, const std::set<std::string>& keys) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "Services/Glue/Core/Registry.h"
@@ -31,6 +32,10 @@ bool isCatalogEntryInstalled(const RecommendedMcp& entry, const std::set<std::st
 // The first catalog entry whose name's key is the key of the integration's slug or name (ids are
 // not consulted); none when the integration has no key or nothing matches.
 const RecommendedMcp* catalogEntryFor(const Integration& integration, const std::vector<RecommendedMcp>& catalog);
+// The same for many integrations: the catalog's first entry per name key, built once.
+using CatalogByName = std::unordered_map<std::string, const RecommendedMcp*>;
+CatalogByName catalogByName(const std::vector<RecommendedMcp>& catalog);
+const RecommendedMcp* catalogEntryFor(const Integration& integration, const CatalogByName& catalog);
 // A registry entry is installed when the key of its name or of its title is among the keys.
 bool isRegistryEntryInstalled(const RegistryEntry& entry, const std::set<std::string>& keys);
 

@@ -122,8 +122,9 @@ void IntegrationsSectionStore::setSelectedTab(const QString& tab) {
 
 QVariantList IntegrationsSectionStore::installedCards() const {
   QVariantList out;
+  const CatalogByName catalog = catalogByName(catalogEntries_);
   for (const Integration& i : integrations_) {
-    const RecommendedMcp* entry = catalogEntryFor(i, catalogEntries_);
+    const RecommendedMcp* entry = catalogEntryFor(i, catalog);
     QVariantMap card{{"integration", recordMap(i)}, {"mcpSetupURL", QString()}, {"mcpAuthType", QString()}};
     if (entry) {
       if (entry->setup_url) card["mcpSetupURL"] = QString::fromStdString(*entry->setup_url);
