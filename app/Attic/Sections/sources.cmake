@@ -14,3 +14,4 @@ kivo_app_qml(PartyAtticSection.qml)
 # The Updates block of the General section: its state in C++, its view in QML.
 kivo_app_sources(UpdatesAtticState.h UpdatesAtticState.cpp)
 kivo_app_qml(UpdatesAtticContent.qml)
+kivo_app_qml(IntegrationsAtticSection.qml)

@@ -159,7 +159,12 @@ TestCase {
         const header = attic.content.view.children[0]
         compare(header.title, "Integrations")
         compare(header.icon, "puzzlepiece.extension")
-        compare(AtticSections.viewUrl("Integrations"), "")
+        // Every section of the sidebar has its view now; the placeholder shows for a name that has none.
+        compare(AtticSections.viewUrl("Integrations").toString().endsWith("/Attic/Sections/IntegrationsAtticSection.qml"), true)
+        attic.selectedSection = "Elsewhere"
+        compare(AtticSections.viewUrl("Elsewhere"), "")
+        compare(attic.content.view.children[0].title, "Elsewhere")
+        attic.selectedSection = "General"
         compare(AtticSections.viewUrl("Harness").toString().endsWith("/Attic/Sections/HarnessAtticSection.qml"), true)
         compare(AtticSections.viewUrl("General").toString().endsWith("/Attic/Sections/GeneralAtticSection.qml"), true)
     }

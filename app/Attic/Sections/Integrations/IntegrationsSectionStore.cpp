@@ -1,0 +1,473 @@
+#include "Attic/Sections/Integrations/IntegrationsSectionStore.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+#include <QThread>
+#include <QTimer>
+#include <expected>
+#include <map>
+
+#include "Environment/PoolTask.h"
+#include "Services/Glue/Core/Integrations.h"
+#include "Services/Glue/Core/McpServer.h"
+#include "Services/Glue/Core/RegistrySync.h"
+
+namespace kivo::attic::integrations {
+
+namespace GS = kivo::GlueService;
+
+namespace {
+
+const QStringList kTabs = {QStringLiteral("Installed"), QStringLiteral("Recommended"), QStringLiteral("Catalog"),
+                           QStringLiteral("Search"), QStringLiteral("Custom")};
+
+// A record as QML sees it: the JSON object the core would write for it.
+template <class Record>
+QVariantMap recordMap(const Record& record) {
+  nlohmann::ordered_json json = nlohmann::ordered_json::object();
+  if (!record.writeTo(json)) return {};
+  return QJsonDocument::fromJson(QByteArray::fromStdString(json.dump())).object().toVariantMap();
+}
+
+void logLine(const char* what, const std::string& error) {
+  GS::printLine("[IntegrationsAtticSection] " + std::string(what) + error);
+}
+
+// Runs a start or stop; its failure text is the error the core recorded for this very call ("unknown
+// error" when it recorded none), none when it succeeded.
+template <class Call>
+std::optional<std::string> failureOf(Call call) {
+  GS::clearLastError();
+  const GS::Result<bool> result = call();
+  if (result && *result) return std::nullopt;
+  return GS::getLastError().value_or("unknown error");
+}
+
+class QtSectionTimers final : public SectionTimers {
+ public:
+  Token after(int milliseconds, std::function<void()> action) override { return start(milliseconds, true, std::move(action)); }
+  Token every(int milliseconds, std::function<void()> action) override {
+    return start(milliseconds, false, std::move(action));
+  }
+  void cancel(Token token) override {
+    auto it = timers_.find(token);
+    if (it == timers_.end()) return;
+    delete it->second;
+    timers_.erase(it);
+  }
+  ~QtSectionTimers() override {
+    for (auto& [token, timer] : timers_) delete timer;
+  }
+
+ private:
+  Token start(int milliseconds, bool once, std::function<void()> action) {
+    const Token token = ++last_;
+    auto* timer = new QTimer;
+    timer->setSingleShot(once);
+    timer->setTimerType(Qt::PreciseTimer);
+    timer->setInterval(milliseconds);
+    QObject::connect(timer, &QTimer::timeout, timer, [this, token, once, action = std::move(action)] {
+      if (once) {
+        // The action may cancel or start timers: leave the map first.
+        auto it = timers_.find(token);
+        if (it != timers_.end()) {
+          it->second->deleteLater();
+          timers_.erase(it);
+        }
+      }
+      action();
+    });
+    timers_[token] = timer;
+    timer->start();
+    return token;
+  }
+  std::map<Token, QTimer*> timers_;
+  Token last_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<SectionTimers> SectionTimers::system() { return std::make_unique<QtSectionTimers>(); }
+
+// One registry page's reply, with the request it answers.
+struct IntegrationsSectionStore::RegistryReply {
+  uint64_t token = 0;
+  uint64_t serial = 0;
+  bool reset = true;
+  uint32_t limit = 0;
+  std::vector<RegistryEntry> entries;
+};
+
+IntegrationsSectionStore::IntegrationsSectionStore(QObject* parent)
+    : IntegrationsSectionStore(SectionTimers::system(), parent) {}
+
+IntegrationsSectionStore::IntegrationsSectionStore(std::unique_ptr<SectionTimers> timers, QObject* parent)
+    : QObject(parent), timers_(std::move(timers)) {}
+
+IntegrationsSectionStore::~IntegrationsSectionStore() {
+  if (poll_) timers_->cancel(*poll_);
+  if (searchWork_) timers_->cancel(*searchWork_);
+}
+
+QStringList IntegrationsSectionStore::tabs() const { return kTabs; }
+
+void IntegrationsSectionStore::setSelectedTab(const QString& tab) {
+  if (!kTabs.contains(tab) || tab == selectedTab_) return;
+  selectedTab_ = tab;
+  emit changed();
+}
+
+QVariantList IntegrationsSectionStore::installedCards() const {
+  QVariantList out;
+  const CatalogByName catalog = catalogByName(catalogEntries_);
+  for (const Integration& i : integrations_) {
+    const RecommendedMcp* entry = catalogEntryFor(i, catalog);
+    QVariantMap card{{"integration", recordMap(i)}, {"mcpSetupURL", QString()}, {"mcpAuthType", QString()}};
+    if (entry) {
+      if (entry->setup_url) card["mcpSetupURL"] = QString::fromStdString(*entry->setup_url);
+      card["mcpAuthType"] = QString::fromUtf8(GS::rawValue(entry->auth_type));
+    }
+    out.push_back(card);
+  }
+  return out;
+}
+
+QVariantList IntegrationsSectionStore::catalogCards() const {
+  const auto keys = installedKeys(integrations_);
+  QVariantList out;
+  for (const RecommendedMcp& e : catalogEntries_)
+    out.push_back(QVariantMap{{"entry", recordMap(e)}, {"isInstalled", isCatalogEntryInstalled(e, keys)}});
+  return out;
+}
+
+QVariantList IntegrationsSectionStore::recommendedCards() const {
+  const auto keys = installedKeys(integrations_);
+  QVariantList out;
+  for (const RecommendedMcp& e : catalogEntries_)
+    if (e.recommended && !isCatalogEntryInstalled(e, keys))
+      out.push_back(QVariantMap{{"entry", recordMap(e)}, {"isInstalled", false}});
+  return out;
+}
+
+QVariantList IntegrationsSectionStore::registryCards() const {
+  const auto keys = installedKeys(integrations_);
+  QVariantList out;
+  for (const RegistryEntry& e : registryEntries_)
+    out.push_back(QVariantMap{{"entry", recordMap(e)}, {"isInstalled", isRegistryEntryInstalled(e, keys)}});
+  return out;
+}
+
+QString IntegrationsSectionStore::selectedSort() const { return QString::fromUtf8(GS::rawValue(selectedSort_)); }
+
+QVariantList IntegrationsSectionStore::sorts() const {
+  QVariantList out;
+  for (GS::RegistrySort s : GS::allRegistrySorts())
+    out.push_back(QVariantMap{{"raw", QString::fromUtf8(GS::rawValue(s))}, {"title", QString::fromUtf8(GS::title(s))}});
+  return out;
+}
+
+void IntegrationsSectionStore::setSearchQuery(const QString& query) {
+  if (query == searchQuery_) return;
+  searchQuery_ = query;
+  emit changed();
+  if (appeared_) scheduleRegistrySearch();
+}
+
+void IntegrationsSectionStore::setSelectedSort(const QString& raw) {
+  const auto sort = GS::registrySortFromRaw(raw.toStdString());
+  if (!sort || *sort == selectedSort_) return;
+  selectedSort_ = *sort;
+  emit changed();
+  if (appeared_) reloadRegistry(true);
+}
+
+// ---- Appearance and loads ----
+
+void IntegrationsSectionStore::appear() {
+  loadIntegrations();
+  loadRegistryMetadata();
+  loadCatalogEntries();
+  reloadRegistry(true);
+  pollMcpPort();
+  appeared_ = true;
+  if (!poll_) poll_ = timers_->every(kPortPollMs, [this] { pollMcpPort(); });
+}
+
+void IntegrationsSectionStore::pollMcpPort() {
+  const int port = GS::getMcpPort();
+  if (port == mcpPort_) return;
+  mcpPort_ = port;
+  emit changed();
+}
+
+void IntegrationsSectionStore::loadIntegrations() {
+  isLoadingInstalled_ = true;
+  const uint64_t token = ++installedToken_;
+  emit changed();
+  runOffThreadFor(
+      this,
+      [] {
+        auto all = GS::getAllIntegrations().value_or(std::vector<Integration>{});
+        std::vector<bool> connected;
+        for (const Integration& i : all) connected.push_back(GS::isMcpServerConnected(i.id));
+        return connectedFirst(std::move(all), connected);
+      },
+      [this, token](std::vector<Integration> list) {
+        if (token != installedToken_) return;  // a newer reload answers for the list
+        integrations_ = std::move(list);
+        isLoadingInstalled_ = false;
+        emit changed();
+        emit installedChanged();
+        emit catalogChanged();
+        emit registryChanged();
+      });
+}
+
+void IntegrationsSectionStore::loadCatalogEntries() {
+  isLoadingCatalog_ = true;
+  emit changed();
+  runOffThreadFor(
+      this,
+      [] {
+        auto catalog = GS::getCatalogMcps().value_or(std::vector<RecommendedMcp>{});
+        sortCatalog(catalog);
+        return catalog;
+      },
+      [this](std::vector<RecommendedMcp> catalog) {
+        catalogEntries_ = std::move(catalog);
+        isLoadingCatalog_ = false;
+        emit changed();
+        emit catalogChanged();
+        emit installedChanged();
+      });
+}
+
+void IntegrationsSectionStore::loadRegistryMetadata() {
+  runOffThreadFor(
+      this,
+      [] {
+        QStringList categories;
+        for (const std::string& c : GS::getMcpRegistryCategories().value_or(std::vector<std::string>{}))
+          categories.push_back(QString::fromStdString(c));
+        return std::pair(categories, GS::getMcpRegistryCount());
+      },
+      [this](std::pair<QStringList, uint32_t> metadata) {
+        registryCategories_ = std::move(metadata.first);
+        totalRegistryCount_ = metadata.second;
+        emit changed();
+      });
+}
+
+// ---- Registry search ----
+
+void IntegrationsSectionStore::scheduleRegistrySearch() {
+  if (searchWork_) timers_->cancel(*searchWork_);
+  searchWork_ = timers_->after(kSearchDebounceMs, [this] {
+    searchWork_.reset();
+    reloadRegistry(true);
+  });
+}
+
+void IntegrationsSectionStore::reloadRegistry(bool reset) {
+  const QString trimmedQuery = searchQuery_.trimmed();
+  const std::optional<std::string> query =
+      trimmedQuery.isEmpty() ? std::nullopt : std::optional(trimmedQuery.toStdString());
+  const std::optional<std::string> category = normalizedFilter(selectedCategory_);
+  RegistryReply request;
+  request.reset = reset;
+  request.limit = kPageSize;
+  request.serial = ++requestSerial_;
+  uint32_t offset = 0;
+  if (reset) {
+    registryToken_ = request.serial;
+    isLoadingRegistry_ = true;
+    hasMoreRegistryResults_ = false;
+    registryOffset_ = 0;
+  } else {
+    offset = registryOffset_;
+    isLoadingMore_ = true;
+    pendingMoreRequest_ = request.serial;
+  }
+  request.token = registryToken_;
+  emit changed();
+  runOffThreadFor(
+      this,
+      [request, query, category, sort = selectedSort_, offset]() mutable {
+        request.entries = GS::searchMcpRegistry(query, category, sort, request.limit, offset)
+                              .value_or(std::vector<RegistryEntry>{});
+        return request;
+      },
+      [this](RegistryReply reply) { applyRegistryReply(reply); });
+}
+
+void IntegrationsSectionStore::applyRegistryReply(const RegistryReply& reply) {
+  // Whatever becomes of it, the answer to the pending next page ends that request.
+  if (!reply.reset && reply.serial == pendingMoreRequest_) {
+    isLoadingMore_ = false;
+    pendingMoreRequest_ = 0;
+  }
+  if (reply.token == registryToken_) {
+    const auto count = static_cast<uint32_t>(reply.entries.size());
+    if (reply.reset) {
+      registryEntries_ = reply.entries;
+      registryOffset_ = count;
+      isLoadingRegistry_ = false;
+    } else {
+      registryEntries_.insert(registryEntries_.end(), reply.entries.begin(), reply.entries.end());
+      registryOffset_ += count;
+    }
+    hasMoreRegistryResults_ = count == reply.limit;
+    emit registryChanged();
+  }
+  emit changed();
+}
+
+void IntegrationsSectionStore::loadMoreRegistry() {
+  if (isLoadingRegistry_ || isLoadingMore_ || !hasMoreRegistryResults_) return;
+  reloadRegistry(false);
+}
+
+void IntegrationsSectionStore::refreshRegistry() {
+  if (isRefreshingRegistry_) return;
+  isRefreshingRegistry_ = true;
+  emit changed();
+  auto remaining = std::make_shared<int>(2);
+  auto finished = [this, remaining](bool) {
+    if (--*remaining > 0) return;
+    isRefreshingRegistry_ = false;
+    emit changed();
+    loadRegistryMetadata();
+    loadCatalogEntries();
+    reloadRegistry(true);
+  };
+  runOffThreadFor(this, [] { return !GS::refreshMcpRegistry().has_value(); }, finished);
+  runOffThreadFor(this, [] { return GS::syncRegistry(std::nullopt).has_value(); }, finished);
+}
+
+void IntegrationsSectionStore::chooseAllCategories() {
+  selectedCategory_.reset();
+  emit changed();
+  reloadRegistry(true);
+}
+
+void IntegrationsSectionStore::chooseCategory(const QString& category) {
+  if (selectedCategory_ == category) selectedCategory_.reset();
+  else selectedCategory_ = category;
+  emit changed();
+  reloadRegistry(true);
+}
+
+void IntegrationsSectionStore::clearSearch() {
+  setSearchQuery(QString());
+  reloadRegistry(true);
+}
+
+void IntegrationsSectionStore::installFinished(const QVariant& integration) {
+  if (integration.isValid() && !integration.isNull()) loadIntegrations();
+}
+
+QUrl IntegrationsSectionStore::cardUrl(const QString& name) const {
+  if (name.isEmpty() || name.contains(u'/')) return {};
+  const QString file = QStringLiteral("/qt/qml/Kivo/Attic/Sections/Integrations/Cards/") + name + QStringLiteral(".qml");
+  return QFile::exists(u':' + file) ? QUrl(QStringLiteral("qrc:") + file) : QUrl();
+}
+
+// ---- Custom form ----
+
+#define KIVO_CUSTOM_SETTER(Name, field)                    \
+  void IntegrationsSectionStore::Name(const QString& v) { \
+    if (custom_.field == v) return;                       \
+    custom_.field = v;                                    \
+    emit changed();                                       \
+  }
+KIVO_CUSTOM_SETTER(setCustomName, name)
+KIVO_CUSTOM_SETTER(setCustomTransport, transport)
+KIVO_CUSTOM_SETTER(setCustomCommand, command)
+KIVO_CUSTOM_SETTER(setCustomArgs, args)
+KIVO_CUSTOM_SETTER(setCustomEnv, env)
+KIVO_CUSTOM_SETTER(setCustomHTTPURL, httpURL)
+#undef KIVO_CUSTOM_SETTER
+
+void IntegrationsSectionStore::saveCustomIntegration() {
+  if (customIsSaving_ || !canSaveCustom()) return;
+  customIsSaving_ = true;
+  customErrorMessage_.reset();
+  emit changed();
+  const AddIntegrationConfig config = customConfig(custom_);
+  runOffThreadFor(
+      this,
+      [config]() -> std::expected<Integration, std::optional<std::string>> {
+        auto added = GS::addIntegration(config);
+        if (added) return *added;
+        // The core's own reason; an encoding or decoding failure has none of the core's.
+        if (added.error().kind == GS::FailureKind::Call) return std::unexpected(added.error().error);
+        return std::unexpected(std::nullopt);
+      },
+      [this](std::expected<Integration, std::optional<std::string>> added) {
+        customIsSaving_ = false;
+        if (added) {
+          resetCustomForm();
+          loadIntegrations();
+        } else {
+          customErrorMessage_ = QString::fromStdString(added.error().value_or("Failed to add integration"));
+        }
+        emit changed();
+      });
+}
+
+void IntegrationsSectionStore::resetCustomForm() {
+  custom_ = CustomForm{};
+  customErrorMessage_.reset();
+  emit changed();
+}
+
+// ---- The application's MCP server ----
+
+void IntegrationsSectionStore::stopMcpServer() {
+  if (isMcpConnecting_) return;
+  isMcpConnecting_ = true;
+  emit changed();
+  runOffThreadFor(
+      this, [] { return failureOf([] { return GS::stopMcpServer(); }); },
+      [this](std::optional<std::string> failure) {
+        isMcpConnecting_ = false;
+        mcpPort_ = GS::getMcpPort();
+        if (failure) logLine("MCP stop failed: ", *failure);
+        emit changed();
+      });
+}
+
+void IntegrationsSectionStore::restartMcpServer() {
+  if (isMcpConnecting_) return;
+  isMcpConnecting_ = true;
+  emit changed();
+  QPointer<IntegrationsSectionStore> self(this);
+  runOffThreadFor(
+      this,
+      [self] {
+        std::optional<std::string> stopFailure;
+        if (GS::getMcpPort() != 0) stopFailure = failureOf([] { return GS::stopMcpServer(); });
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, stopFailure] {
+              if (stopFailure) logLine("MCP restart stop failed: ", *stopFailure);
+              if (!self) return;
+              self->mcpPort_ = GS::getMcpPort();
+              emit self->changed();
+            },
+            Qt::QueuedConnection);
+        QThread::msleep(kRestartPauseMs);
+        return failureOf([] { return GS::startMcpServer(GS::defaultMcpPort()); });
+      },
+      [this](std::optional<std::string> failure) {
+        isMcpConnecting_ = false;
+        mcpPort_ = GS::getMcpPort();
+        if (failure) logLine("MCP restart start failed: ", *failure);
+        emit changed();
+      });
+}
+
+}  // namespace kivo::attic::integrations
