@@ -54,3 +54,5 @@ kivo_app_resources(symbols/person.3.svg symbols/pin.fill.svg symbols/arrow.left.
 kivo_app_resources(symbols/magnifyingglass.svg symbols/folder.badge.plus.svg)
 # The Updates block's history states.
 kivo_app_resources(symbols/exclamationmark.triangle.svg symbols/clock.arrow.circlepath.svg)
+# The location block's pin and map button.
+kivo_app_resources(symbols/location.fill.svg symbols/map.svg)

@@ -56,10 +56,13 @@ const QStringList kLibrarySymbols{"magnifyingglass", "folder.badge.plus", "link"
 // The Updates block's history: a failed load and an empty history.
 const QStringList kUpdatesSymbols{"exclamationmark.triangle", "clock.arrow.circlepath"};
 
+// The location block's pin and map button; the move browser's close mark and pager chevron.
+const QStringList kMoveBrowserSymbols{"location.fill", "map", "xmark", "chevron.right"};
+
 QStringList allSymbols() {
   QStringList all = kShellSymbols + kLoadoutSymbols + kAvatarSymbols + kAgentCreateSymbols + kSettingsSymbols +
                     kStreamSymbols + kHarnessSymbols + kBlockSymbols + kComputeSymbols + kPartyWindowSymbols +
-                    kLibrarySymbols + kUpdatesSymbols;
+                    kLibrarySymbols + kUpdatesSymbols + kMoveBrowserSymbols;
   all.removeDuplicates();
   all.sort();
   return all;
