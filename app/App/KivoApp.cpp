@@ -58,6 +58,7 @@
 #include "Widgets/Roster/AgentDetail/HarnessSectionRegistration.h"
 #include "Widgets/Roster/AgentDetail/PartyPromptEditor.h"
 #include "Widgets/Roster/Prompts/PromptCreateForm.h"
+#include "Moves/MoveBrowserModel.h"
 #include "base/log.hpp"
 #include "glue.h"
 
@@ -313,6 +314,7 @@ void KivoApp::prepareEngine(QQmlEngine& engine) {
   registerHarnessSection(&engine);
   registerPartyPromptSection(&engine);
   registerPromptCreation(&engine);
+  registerMoveBrowser(&engine);
 }
 
 void KivoApp::endRemainingChildren() {
