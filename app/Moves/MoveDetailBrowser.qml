@@ -97,10 +97,7 @@ Item {
                                 }
                             }
                         }
-                        MouseArea {
-                            anchors.fill: parent
-                            onClicked: root.browser.select(row.index)
-                        }
+                        TapHandler { onTapped: root.browser.select(row.index) }
                     }
                 }
             }
@@ -183,10 +180,7 @@ Item {
                             size: 12
                             color: Appearance.kivo.textSecondary
                         }
-                        MouseArea {
-                            anchors.fill: parent
-                            onClicked: if (root.overlay) root.overlay.dismiss()
-                        }
+                        TapHandler { onTapped: if (root.overlay) root.overlay.dismiss() }
                     }
                 }
 
@@ -196,6 +190,7 @@ Item {
             // The blocks.
             Flickable {
                 id: scroller
+                objectName: "scroller"
                 anchors.top: header.bottom
                 anchors.bottom: footer.top
                 width: parent.width
@@ -245,33 +240,36 @@ Item {
                     width: parent.width
                     height: pager.implicitHeight + 28
 
-                    component PagerButton: Row {
+                    component PagerButton: Item {
                         id: button
                         property string label
-                        property string symbol
                         property bool symbolFirst: true
                         property bool available: true
                         signal activated()
-                        spacing: 4
+                        implicitWidth: content.implicitWidth
+                        implicitHeight: content.implicitHeight
                         opacity: available ? 1 : 0
-                        layoutDirection: symbolFirst ? Qt.LeftToRight : Qt.RightToLeft
-                        SymbolIcon {
-                            anchors.verticalCenter: parent.verticalCenter
-                            name: "chevron.right"
-                            // The one chevron serves both ways.
-                            rotation: button.symbolFirst ? 180 : 0
-                            size: 12
-                            color: Appearance.kivo.textSecondary
+                        Row {
+                            id: content
+                            spacing: 4
+                            layoutDirection: button.symbolFirst ? Qt.LeftToRight : Qt.RightToLeft
+                            SymbolIcon {
+                                anchors.verticalCenter: parent.verticalCenter
+                                name: "chevron.right"
+                                // The one chevron serves both ways.
+                                rotation: button.symbolFirst ? 180 : 0
+                                size: 12
+                                color: Appearance.kivo.textSecondary
+                            }
+                            Text {
+                                text: button.label
+                                font.pixelSize: 12
+                                color: Appearance.kivo.textSecondary
+                            }
                         }
-                        Text {
-                            text: button.label
-                            font.pixelSize: 12
-                            color: Appearance.kivo.textSecondary
-                        }
-                        MouseArea {
-                            width: button.width; height: button.height
+                        TapHandler {
                             enabled: button.available
-                            onClicked: button.activated()
+                            onTapped: button.activated()
                         }
                     }
 

@@ -4,11 +4,16 @@
 
 #include <QDateTime>
 #include <QLocale>
+#include <QQmlEngine>
+#include <QtQml/qqmlextensionplugin.h>
 #include <QSignalSpy>
 #include <QTimeZone>
 
+#include "Cockpit/OverlayLayer/OverlayController.h"
 #include "Moves/MoveBrowserModel.h"
 #include "Services/Moves/MoveListModel.h"
+
+Q_IMPORT_QML_PLUGIN(KivoPlugin)
 
 namespace {
 
@@ -321,6 +326,14 @@ TEST(MoveBrowserModel, TheOverlaysContentIsReadAndItsOwnRecordsReported) {
   EXPECT_EQ(spy.front().at(0).toMap(), given);
   const QVariantMap block = model.currentValue().value("blocks").toList().front().toMap();
   EXPECT_EQ(block.value("block").toMap().value("lat"), 40.0);
+}
+
+// The overlay finds the browser under its kind once the application registered it.
+TEST(MoveBrowserModel, TheViewIsTheOverlaysMoveBrowser) {
+  QQmlEngine engine;
+  engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+  ASSERT_TRUE(kivo::registerMoveBrowser(&engine));
+  EXPECT_NE(kivo::OverlayRegistry::shared()->component(kivo::OverlayRegistry::moveBrowser), nullptr);
 }
 
 }  // namespace
