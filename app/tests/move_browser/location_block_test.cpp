@@ -4,6 +4,9 @@
 
 #include <QDesktopServices>
 #include <QObject>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
 #include <QUrl>
 #include <cmath>
 #include <limits>
@@ -80,6 +83,25 @@ TEST(LocationBlock, MapButtonOpensGeoLinkAtOnceWithTheLabelAsOneValue) {
     EXPECT_EQ(catcher.opened.front().query(QUrl::FullyDecoded), QStringLiteral("q=") + r.label.value_or(""));
   }
   EXPECT_EQ(confirmations, 0);
+
+  // The view's map button hands the block's own values over, an absent label as absent.
+  QQmlEngine engine;
+  engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+  QQmlComponent view(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Kivo/Moves/Blocks/LocationBlockView.qml")));
+  const std::pair<QVariantMap, const char*> presses[] = {
+      {{{"lat", 37.7694}, {"lng", -122.4862}, {"label", "Golden Gate Park"}}, "geo:37.7694,-122.4862?q=Golden%20Gate%20Park"},
+      {{{"lat", 51.5}, {"lng", -0.12}}, "geo:51.5,-0.12?q="},
+  };
+  for (const auto& [properties, link] : presses) {
+    catcher.opened.clear();
+    std::unique_ptr<QObject> item(view.createWithInitialProperties(properties));
+    ASSERT_TRUE(item) << view.errorString().toStdString();
+    auto* button = item->property("mapButton").value<QObject*>();
+    ASSERT_TRUE(button);
+    QMetaObject::invokeMethod(button, "clicked");
+    ASSERT_EQ(catcher.opened.size(), 1);
+    EXPECT_EQ(catcher.opened.front().toEncoded(), QByteArray(link));
+  }
   kivo::LinkOpener::shared()->setConfirmation({});
   QDesktopServices::unsetUrlHandler("geo");
 }
