@@ -59,6 +59,7 @@
 #include "Widgets/Roster/AgentDetail/PartyPromptEditor.h"
 #include "Widgets/Roster/Prompts/PromptCreateForm.h"
 #include "Widgets/Roster/RosterWidget.h"
+#include "Moves/MoveBrowserModel.h"
 #include "base/log.hpp"
 #include "glue.h"
 
@@ -315,6 +316,7 @@ void KivoApp::prepareEngine(QQmlEngine& engine) {
   registerPartyPromptSection(&engine);
   registerPromptCreation(&engine);
   registerRosterWidget(&engine);
+  registerMoveBrowser(&engine);
 }
 
 void KivoApp::endRemainingChildren() {

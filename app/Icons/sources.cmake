@@ -66,3 +66,5 @@ kivo_app_resources(symbols/photo.svg symbols/waveform.svg symbols/play.circle.fi
 kivo_app_resources(symbols/person.svg symbols/lock.shield.fill.svg)
 # The Roster widget's Skills and Prompts sections.
 kivo_app_resources(symbols/hammer.svg symbols/text.bubble.svg)
+# The location block's pin and map button.
+kivo_app_resources(symbols/location.fill.svg symbols/map.svg)

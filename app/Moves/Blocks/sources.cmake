@@ -20,3 +20,5 @@ kivo_app_qml(SignalCard.qml AlertBlockView.qml WarningBlockView.qml UrgencyBlock
 kivo_app_sources(MediaBlocks.h MediaBlocks.cpp RemoteImage.h RemoteImage.cpp RemoteImagePicture.h RemoteImagePicture.cpp)
 kivo_app_qml(ImageBlockView.qml AudioBlockView.qml VideoBlockView.qml FileBlockView.qml GraphNodeBlockView.qml
              PersonBlockView.qml)
+# The location block (drawn through the block renderer in app/Moves).
+kivo_app_qml(LocationBlockView.qml)

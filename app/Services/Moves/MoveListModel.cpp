@@ -32,6 +32,14 @@ QVariant valueOf(const Move& m, int role) {
       for (const auto& [block, answer] : *m.response) answers.insert(text(block), text(answer));
       return answers;
     }
+    case MoveListModel::BlocksRole: {
+      nlohmann::ordered_json blocks = nlohmann::ordered_json::array();
+      // A block whose callback payload cannot be written has no JSON form; it is left out.
+      for (const MoveBlock& b : m.blocks) {
+        if (auto encoded = b.encode()) blocks.push_back(std::move(*encoded));
+      }
+      return QString::fromStdString(blocks.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    }
     default: return {};
   }
 }
@@ -43,7 +51,8 @@ const QHash<int, QByteArray>& roles() {
       {MoveListModel::ContextRole, "context"}, {MoveListModel::StatusRole, "status"},
       {MoveListModel::IsPendingRole, "isPending"}, {MoveListModel::IsInteractiveRole, "isInteractive"},
       {MoveListModel::CreatedAtRole, "createdAt"}, {MoveListModel::MadeByRole, "madeBy"},
-      {MoveListModel::MadeAtRole, "madeAt"},   {MoveListModel::ResponseRole, "response"}};
+      {MoveListModel::MadeAtRole, "madeAt"},   {MoveListModel::ResponseRole, "response"},
+      {MoveListModel::BlocksRole, "blocks"}};
   return names;
 }
 

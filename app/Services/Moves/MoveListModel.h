@@ -27,6 +27,8 @@ class MoveListModel : public QAbstractListModel {
     MadeByRole,
     MadeAtRole,
     ResponseRole,
+    // The blocks as their JSON array text (what moveFromVariant reads back).
+    BlocksRole,
   };
 
   explicit MoveListModel(QObject* parent = nullptr) : QAbstractListModel(parent) {}

@@ -73,6 +73,8 @@ const QStringList kIntegrationCardSymbols{"gearshape", "person", "lock.shield.fi
                                           "puzzlepiece.extension"};
 // The Roster widget's sidebar.
 const QStringList kRosterWidgetSymbols{"hammer", "text.bubble"};
+// The location block's pin and map button; the move browser's close mark and pager chevron.
+const QStringList kMoveBrowserSymbols{"location.fill", "map", "xmark", "chevron.right"};
 
 QStringList allSymbols() {
   QStringList all = kShellSymbols + kLoadoutSymbols + kAvatarSymbols + kAgentCreateSymbols + kSettingsSymbols +
@@ -81,6 +83,7 @@ QStringList allSymbols() {
   all += kDisplayBlockSymbols;
   all += kMediaBlockSymbols;
   all += kRosterWidgetSymbols;
+  all += kMoveBrowserSymbols;
   all.removeDuplicates();
   all.sort();
   return all;

@@ -1,0 +1,380 @@
+#include "Moves/MoveBrowserModel.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <algorithm>
+#include <cstdio>
+#include <numeric>
+
+#include "Cockpit/OverlayLayer/OverlayController.h"
+#include "Models/DateFormatter.h"
+#include "Moves/LocationBlock.h"
+#include "Moves/MoveBlockRenderer.h"
+#include "Services/Glue/Core/Roster.h"
+#include "Services/Moves/MoveListModel.h"
+#include "Timeline/EntryBrowser/EntryBrowserModel.h"
+
+namespace kivo {
+
+namespace {
+
+QString qt(const std::string& s) { return QString::fromStdString(s); }
+
+QDateTime dateTimeOf(base::SysTime t) {
+  return QDateTime::fromMSecsSinceEpoch(
+      std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count(), Qt::UTC);
+}
+
+base::SysTime sortKey(const Move& m) { return m.madeAt.value_or(m.createdAt); }
+
+// Positions of `moves` newest first; equal keys keep their order.
+std::vector<size_t> sortedOrder(const std::vector<Move>& moves) {
+  std::vector<size_t> order(moves.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&moves](size_t a, size_t b) { return sortKey(moves[a]) > sortKey(moves[b]); });
+  return order;
+}
+
+QString joined(const QStringList& items, const std::function<QString(qsizetype, const QString&)>& line) {
+  QStringList lines;
+  for (qsizetype i = 0; i < items.size(); ++i) lines << line(i, items[i]);
+  return lines.join(QLatin1Char('\n'));
+}
+
+// Splits `text` at commas; an option found where an item starts (longest first) is taken whole
+// when only blanks stand between it and the next comma or the end.
+QStringList splitAgainstOptions(const QString& text, const std::vector<std::string>& options) {
+  QStringList withComma;
+  for (const std::string& o : options) {
+    const QString option = qt(o).trimmed();
+    if (option.contains(QLatin1Char(','))) withComma << option;
+  }
+  std::stable_sort(withComma.begin(), withComma.end(),
+                   [](const QString& a, const QString& b) { return a.size() > b.size(); });
+  QStringList parts;
+  qsizetype pos = 0;
+  while (pos <= text.size()) {
+    while (pos < text.size() && text[pos].isSpace()) ++pos;
+    qsizetype end = -1;
+    for (const QString& option : withComma) {
+      if (QStringView(text).mid(pos).startsWith(option)) {
+        qsizetype after = pos + option.size();
+        while (after < text.size() && text[after].isSpace()) ++after;
+        if (after == text.size() || text[after] == QLatin1Char(',')) {
+          parts << option;
+          end = after;
+          break;
+        }
+      }
+    }
+    if (end < 0) {
+      end = text.indexOf(QLatin1Char(','), pos);
+      if (end < 0) end = text.size();
+      parts << text.mid(pos, end - pos);
+    }
+    pos = end + 1;
+  }
+  return parts;
+}
+
+// The answer kinds: the prompt and the text shown for a recorded answer.
+struct AnswerView {
+  QString prompt;
+  std::function<QString(const QString&)> text;
+};
+
+std::optional<AnswerView> answerView(const MoveBlockKind& kind) {
+  const auto same = [](const QString& answer) { return answer; };
+  const auto listed = [](std::vector<std::string> options, bool numbered) {
+    return [options = std::move(options), numbered](const QString& answer) {
+      const QStringList items = browser::decodedResponseList(answer, options);
+      if (items.isEmpty()) return answer;
+      return joined(items, [numbered](qsizetype i, const QString& item) {
+        return (numbered ? QString::number(i + 1) + QLatin1Char('.') : QStringLiteral("•")) + QLatin1Char(' ') + item;
+      });
+    };
+  };
+  const auto flag = [](QString on, QString off) {
+    return [on = std::move(on), off = std::move(off)](const QString& answer) {
+      const auto value = browser::boolFrom(answer);
+      return value ? (*value ? on : off) : answer;
+    };
+  };
+  if (const auto* k = std::get_if<block::Choice>(&kind)) return AnswerView{qt(k->question), same};
+  if (const auto* k = std::get_if<block::Freeform>(&kind)) return AnswerView{qt(k->question), same};
+  if (const auto* k = std::get_if<block::Numeric>(&kind)) return AnswerView{qt(k->question), same};
+  if (const auto* k = std::get_if<block::MultiChoice>(&kind)) return AnswerView{qt(k->question), listed(k->options, false)};
+  if (const auto* k = std::get_if<block::Ranking>(&kind)) return AnswerView{qt(k->question), listed(k->items, true)};
+  if (const auto* k = std::get_if<block::Toggle>(&kind)) return AnswerView{qt(k->question), flag("On", "Off")};
+  if (const auto* k = std::get_if<block::Confirmation>(&kind)) {
+    return AnswerView{qt(k->message), flag(k->confirmLabel ? qt(*k->confirmLabel) : QStringLiteral("Confirmed"),
+                                           k->cancelLabel ? qt(*k->cancelLabel) : QStringLiteral("Cancelled"))};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+MoveBrowserServices MoveBrowserServices::fromCore() {
+  MoveBrowserServices s;
+  s.agentName = [](const QString& id) -> std::optional<QString> {
+    const auto agent = GlueService::getAgent(id.toStdString());
+    if (!agent || !*agent) return std::nullopt;
+    return qt((*agent)->name);
+  };
+  return s;
+}
+
+namespace browser {
+
+QString displayTitle(const Move& move) {
+  const QString title = qt(move.title).trimmed();
+  return title.isEmpty() ? QStringLiteral("Untitled Move") : title;
+}
+
+QString agentDisplayName(const std::optional<std::string>& agentId, const MoveBrowserServices& services) {
+  const QString id = agentId ? qt(*agentId) : QStringLiteral("System");
+  if (services.agentName) {
+    if (auto name = services.agentName(id)) return *name;
+  }
+  return EntryBrowserModel::capitalized(QString(id).replace(QLatin1Char('-'), QLatin1Char(' ')));
+}
+
+std::vector<Move> sortedMoves(const std::vector<Move>& moves) {
+  std::vector<Move> out;
+  out.reserve(moves.size());
+  for (const size_t i : sortedOrder(moves)) out.push_back(moves[i]);
+  return out;
+}
+
+QString movesSignature(const std::vector<Move>& moves) {
+  QStringList parts;
+  parts.reserve(static_cast<qsizetype>(moves.size()));
+  for (const Move& m : moves) {
+    // Whole microseconds stay exact in a double; the division then rounds once.
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(m.createdAt.time_since_epoch()).count();
+    const double seconds = static_cast<double>(micros) / 1e6;
+    parts << qt(m.id) + QLatin1Char('-') + location::shortestNumberText(seconds) + QLatin1Char('-') +
+                 QLatin1String(rawValue(m.status).data());
+  }
+  return parts.join(QLatin1Char('|'));
+}
+
+std::optional<QString> recordedResponse(const Move& move, const std::string& blockId) {
+  if (!move.response) return std::nullopt;
+  const auto it = move.response->find(blockId);
+  if (it == move.response->end()) return std::nullopt;
+  const QString answer = qt(it->second).trimmed();
+  return answer.isEmpty() ? std::nullopt : std::optional(answer);
+}
+
+QStringList decodedResponseList(const QString& answer, const std::vector<std::string>& options) {
+  const QString text = answer.trimmed();
+  if (text.isEmpty()) return {};
+  QStringList items;
+  const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8());
+  const QJsonArray array = doc.array();
+  const bool textArray = doc.isArray() && std::all_of(array.begin(), array.end(), [](const QJsonValue& v) { return v.isString(); });
+  if (textArray) {
+    for (const QJsonValue& v : array) items << v.toString();
+  } else {
+    items = splitAgainstOptions(text, options);
+  }
+  QStringList out;
+  for (const QString& item : items) {
+    const QString trimmed = item.trimmed();
+    if (!trimmed.isEmpty()) out << trimmed;
+  }
+  return out;
+}
+
+std::optional<bool> boolFrom(const QString& answer) {
+  const QString lower = answer.toLower();
+  for (const char* yes : {"true", "yes", "on", "1"}) {
+    if (lower == QLatin1String(yes)) return true;
+  }
+  for (const char* no : {"false", "no", "off", "0"}) {
+    if (lower == QLatin1String(no)) return false;
+  }
+  return std::nullopt;
+}
+
+bool sectionConditionMatches(const std::optional<BlockCondition>& condition, const Move& move) {
+  if (!condition) return true;
+  if (!move.response || move.response->empty()) return false;
+  const auto it = move.response->find(condition->blockId);
+  if (it == move.response->end()) return false;
+  const std::string& stored = it->second;
+  const std::string& value = condition->value;
+  if (condition->op == "eq") return stored == value;
+  if (condition->op == "neq") return stored != value;
+  if (condition->op == "contains") return stored.find(value) != std::string::npos;
+  if (condition->op == "not_contains") return stored.find(value) == std::string::npos;
+  return false;
+}
+
+QVariantList displayBlocks(const std::vector<MoveBlock>& blocks, const Move& move) {
+  QVariantList out;
+  for (const MoveBlock& b : blocks) {
+    const QString blockId = qt(b.id);
+    if (const auto* section = std::get_if<block::Section>(&b.kind)) {
+      if (!sectionConditionMatches(section->condition, move)) continue;
+      out << QVariantMap{{"display", "section"},
+                         {"blockId", blockId},
+                         {"label", qt(section->label)},
+                         {"children", displayBlocks(section->children, move)}};
+    } else if (const auto view = answerView(b.kind)) {
+      const auto answer = recordedResponse(move, b.id);
+      out << QVariantMap{{"display", "response"},
+                         {"blockId", blockId},
+                         {"prompt", view->prompt},
+                         {"response", answer ? view->text(*answer) : QStringLiteral("No response recorded.")},
+                         {"missing", !answer}};
+    } else {
+      out << QVariantMap{{"display", "block"}, {"blockId", blockId}, {"block", blockToVariant(b)}};
+    }
+  }
+  return out;
+}
+
+QString dateText(const QDateTime& date) { return EntryBrowserModel::formatDate(date); }
+
+QString cardTimeText(const QDateTime& date) {
+  static const DateFormatter formatter = DateFormatter::withPattern(QStringLiteral("h:mm a"));
+  return formatter.format(date);
+}
+
+}  // namespace browser
+
+MoveBrowserModel::MoveBrowserModel(QObject* parent) : MoveBrowserModel(MoveBrowserServices::fromCore(), parent) {}
+
+MoveBrowserModel::MoveBrowserModel(MoveBrowserServices services, QObject* parent)
+    : QObject(parent), services_(std::move(services)) {}
+
+void MoveBrowserModel::setContent(const QVariantMap& content) {
+  content_ = content;
+  std::vector<Move> moves;
+  QVariantList maps;
+  for (const QVariant& item : content.value(QStringLiteral("moves")).toList()) {
+    const QVariantMap map = item.toMap();
+    if (auto move = moveFromVariant(map)) {
+      moves.push_back(std::move(*move));
+      maps << map;
+    }
+  }
+  const QVariant initial = content.value(QStringLiteral("initialMoveId"));
+  emit contentChanged();
+  setMoves(std::move(moves), initial.isValid() && !initial.isNull() ? std::optional(initial.toString()) : std::nullopt,
+           std::move(maps));
+}
+
+void MoveBrowserModel::setMoves(std::vector<Move> moves, std::optional<QString> initialMoveId, QVariantList maps) {
+  if (maps.size() != static_cast<qsizetype>(moves.size())) {
+    maps.clear();
+    for (const Move& m : moves) maps << moveToVariant(m);
+  }
+  const QString signature = browser::movesSignature(moves);
+  sorted_.clear();
+  sortedMaps_.clear();
+  sorted_.reserve(moves.size());
+  for (const size_t i : sortedOrder(moves)) {
+    sorted_.push_back(std::move(moves[i]));
+    sortedMaps_ << maps[static_cast<qsizetype>(i)];
+  }
+  initialMoveId_ = std::move(initialMoveId);
+  const bool changed = signature_ != signature;
+  signature_ = signature;
+  if (changed) reset();
+  emit stateChanged();
+}
+
+int MoveBrowserModel::safeSelectedIndex() const {
+  if (sorted_.empty()) return 0;
+  return std::clamp(selectedIndex_, 0, static_cast<int>(sorted_.size()) - 1);
+}
+
+std::optional<Move> MoveBrowserModel::currentMove() const {
+  if (sorted_.empty()) return std::nullopt;
+  return sorted_[static_cast<size_t>(safeSelectedIndex())];
+}
+
+QVariantList MoveBrowserModel::rows() const {
+  QVariantList out;
+  const int selected = safeSelectedIndex();
+  for (size_t i = 0; i < sorted_.size(); ++i) {
+    const Move& m = sorted_[i];
+    out << QVariantMap{{"id", qt(m.id)},
+                       {"title", browser::displayTitle(m)},
+                       {"time", browser::cardTimeText(dateTimeOf(m.madeAt.value_or(m.createdAt)))},
+                       {"dots", static_cast<int>(m.blocks.size())},
+                       {"selected", static_cast<int>(i) == selected}};
+  }
+  return out;
+}
+
+QVariantMap MoveBrowserModel::currentValue() const {
+  const auto move = currentMove();
+  if (!move) return {};
+  QVariantMap map{{"id", qt(move->id)},
+                  {"title", browser::displayTitle(*move)},
+                  {"date", browser::dateText(dateTimeOf(move->createdAt))},
+                  {"agentName", browser::agentDisplayName(move->agentId, services_)},
+                  {"blocks", browser::displayBlocks(move->blocks, *move)}};
+  if (!qt(move->lede).trimmed().isEmpty()) map.insert(QStringLiteral("lede"), qt(move->lede));
+  return map;
+}
+
+QString MoveBrowserModel::positionText() const {
+  const int position = sorted_.empty() ? 0 : safeSelectedIndex() + 1;
+  return QStringLiteral("%1 of %2").arg(position).arg(sorted_.size());
+}
+
+void MoveBrowserModel::select(int index) {
+  if (sorted_.empty()) return;
+  setSelectedIndex(std::clamp(index, 0, static_cast<int>(sorted_.size()) - 1));
+}
+
+void MoveBrowserModel::goPrevious() { setSelectedIndex(std::max(0, safeSelectedIndex() - 1)); }
+
+void MoveBrowserModel::goNext() {
+  setSelectedIndex(std::min(safeSelectedIndex() + 1, std::max(0, static_cast<int>(sorted_.size()) - 1)));
+}
+
+void MoveBrowserModel::reset() {
+  int target = 0;
+  if (initialMoveId_) {
+    const auto it = std::find_if(sorted_.begin(), sorted_.end(),
+                                 [this](const Move& m) { return qt(m.id) == *initialMoveId_; });
+    if (it != sorted_.end()) target = static_cast<int>(it - sorted_.begin());
+  }
+  setSelectedIndex(target);
+  report();
+}
+
+void MoveBrowserModel::setSelectedIndex(int index) {
+  if (index == selectedIndex_) return;
+  selectedIndex_ = index;
+  emit stateChanged();
+  report();
+}
+
+void MoveBrowserModel::report() {
+  if (!sorted_.empty()) emit selectionReported(sortedMaps_[safeSelectedIndex()].toMap());
+}
+
+bool registerMoveBrowser(QQmlEngine* engine) {
+  auto* view = new QQmlComponent(engine, QUrl(QStringLiteral("qrc:/qt/qml/Kivo/Moves/MoveDetailBrowser.qml")), engine);
+  if (view->isError()) {
+    std::printf("[MoveDetailBrowser] %s\n", qPrintable(view->errorString().trimmed()));
+    std::fflush(stdout);
+    return false;
+  }
+  OverlayRegistry::shared()->registerView(OverlayRegistry::moveBrowser, view);
+  return true;
+}
+
+}  // namespace kivo

@@ -1,0 +1,139 @@
+#pragma once
+// The logic of the move browser: a read-only look at a stack of moves, newest first, one at a time,
+// with each recorded answer shown as text in place of its control. The view draws what this model
+// says; nothing here edits a move. GUI thread only.
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+#include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "Models/Move.h"
+
+class QDateTime;
+class QQmlEngine;
+
+namespace kivo {
+
+struct MoveBrowserServices {
+  // The agent's name as the core knows it; none for an agent it does not know.
+  std::function<std::optional<QString>(const QString& agentId)> agentName;
+
+  // The facade's agent lookup.
+  static MoveBrowserServices fromCore();
+};
+
+namespace browser {
+
+// The title trimmed of white space and line breaks; "Untitled Move" when nothing is left.
+QString displayTitle(const Move& move);
+// The name the core gives the agent (or "System" when the move has none), else the id with each
+// "-" a blank and each word capitalised ("code-reviewer" -> "Code Reviewer").
+QString agentDisplayName(const std::optional<std::string>& agentId, const MoveBrowserServices& services);
+// The stack newest first by answer time, or creation time while unanswered; equal times keep the
+// given order.
+std::vector<Move> sortedMoves(const std::vector<Move>& moves);
+// "<id>-<created, seconds since 1970 as the shortest double text>-<status>" per move in the given
+// order, joined with "|".
+QString movesSignature(const std::vector<Move>& moves);
+
+// The block's answer trimmed; none when the move has no answers, none for the block, or only blanks.
+std::optional<QString> recordedResponse(const Move& move, const std::string& blockId);
+// A list answer: a JSON array of texts, else the text split at commas; items trimmed, empty ones
+// dropped. Read against the block's own options first (longest first), so an option holding a
+// comma stays one item.
+QStringList decodedResponseList(const QString& answer, const std::vector<std::string>& options = {});
+// "true", "yes", "on", "1" / "false", "no", "off", "0" in any letter case; none for anything else.
+std::optional<bool> boolFrom(const QString& answer);
+// Whether a section shows: always without a condition; otherwise only when the stored answer (as
+// stored, not trimmed) meets it by "eq", "neq", "contains" or "not_contains".
+bool sectionConditionMatches(const std::optional<BlockCondition>& condition, const Move& move);
+
+// What the detail panel draws for each block, in order, as maps:
+//  {display: "response", blockId, prompt, response, missing}  an answer kind;
+//  {display: "section", blockId, label, children: [...]}     a section whose condition holds
+//                                                             (one whose condition fails is left out);
+//  {display: "block", blockId, block: <blockToVariant>}       any other kind, for the block renderer.
+QVariantList displayBlocks(const std::vector<MoveBlock>& blocks, const Move& move);
+
+// The two fixed date patterns ("MMM d, yyyy 'at' h:mm a" and "h:mm a") in the application's
+// locale and the system's time zone, one formatter each per process.
+QString dateText(const QDateTime& date);
+QString cardTimeText(const QDateTime& date);
+
+}  // namespace browser
+
+class MoveBrowserModel : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  // From the overlay: {moves: [move maps], initialMoveId: text or null}.
+  Q_PROPERTY(QVariantMap content READ content WRITE setContent NOTIFY contentChanged)
+  // One row per move, newest first: {id, title, time, dots (top-level block count), selected}.
+  Q_PROPERTY(QVariantList rows READ rows NOTIFY stateChanged)
+  Q_PROPERTY(bool hasCurrent READ hasCurrent NOTIFY stateChanged)
+  // The current move: {id, title, lede (absent when blank), date, agentName, blocks (displayBlocks)};
+  // empty without one.
+  Q_PROPERTY(QVariantMap current READ currentValue NOTIFY stateChanged)
+  Q_PROPERTY(int selectedIndex READ safeSelectedIndex NOTIFY stateChanged)
+  // "<position> of <count>", "0 of 0" for an empty stack.
+  Q_PROPERTY(QString positionText READ positionText NOTIFY stateChanged)
+  Q_PROPERTY(bool canGoPrevious READ canGoPrevious NOTIFY stateChanged)
+  Q_PROPERTY(bool canGoNext READ canGoNext NOTIFY stateChanged)
+
+ public:
+  explicit MoveBrowserModel(QObject* parent = nullptr);
+  explicit MoveBrowserModel(MoveBrowserServices services, QObject* parent = nullptr);
+
+  // The first call puts the browser on screen (selection reset, current move reported); a later
+  // call whose signature differs from the last one resets again; one with the same signature only
+  // takes the new records. `maps` are what the moves are reported as (the host's own records);
+  // without them, moveToVariant of each.
+  void setMoves(std::vector<Move> moves, std::optional<QString> initialMoveId, QVariantList maps = {});
+  QVariantMap content() const { return content_; }
+  void setContent(const QVariantMap& content);
+
+  const std::vector<Move>& sorted() const { return sorted_; }
+  int safeSelectedIndex() const;
+  std::optional<Move> currentMove() const;
+
+  QVariantList rows() const;
+  bool hasCurrent() const { return !sorted_.empty(); }
+  QVariantMap currentValue() const;
+  QString positionText() const;
+  bool canGoPrevious() const { return safeSelectedIndex() > 0; }
+  bool canGoNext() const { return safeSelectedIndex() + 1 < static_cast<int>(sorted_.size()); }
+
+  Q_INVOKABLE void select(int index);
+  Q_INVOKABLE void goPrevious();
+  Q_INVOKABLE void goNext();
+
+ signals:
+  void contentChanged();
+  void stateChanged();
+  // The move now shown, as the host gave it: on every reset and every change of the selection
+  // (so a reset that moves the selection reports the same move twice).
+  void selectionReported(const QVariantMap& move);
+
+ private:
+  void reset();
+  void setSelectedIndex(int index);
+  void report();
+
+  MoveBrowserServices services_;
+  QVariantMap content_;
+  std::vector<Move> sorted_;
+  QVariantList sortedMaps_;
+  std::optional<QString> initialMoveId_;
+  std::optional<QString> signature_;
+  int selectedIndex_ = 0;
+};
+
+// Registers the browser's view as the overlay's move browser. False (and a log line) when the view
+// does not load.
+bool registerMoveBrowser(QQmlEngine* engine);
+
+}  // namespace kivo

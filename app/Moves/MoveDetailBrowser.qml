@@ -1,0 +1,306 @@
+import QtQuick
+import QtQuick.Controls
+import Kivo
+
+// The move browser: the stack of moves newest first on the left; on the right the selected move's
+// title, lede, date and agent, every block with the recorded answers in place of the controls, and
+// the pager. Read-only. The overlay gives `overlay` and `content`; everything else comes from the
+// model.
+Item {
+    id: root
+
+    property var overlay: null
+    property var content: ({})
+    // The logic; one over the core unless given another.
+    property MoveBrowserModel browser: MoveBrowserModel {}
+
+    implicitWidth: 860
+    implicitHeight: 560
+
+    Binding {
+        target: root.browser
+        property: "content"
+        value: root.content
+        when: root.content !== undefined && root.content.moves !== undefined
+    }
+    Connections {
+        target: root.browser
+        function onSelectionReported(move) { if (root.overlay) root.overlay.selectMove(move) }
+    }
+
+    function kivoColor(name, alpha) {
+        const c = Appearance.kivo[name]
+        return Qt.rgba(c.r, c.g, c.b, alpha === undefined ? 1 : alpha)
+    }
+
+    Row {
+        anchors.fill: parent
+
+        // The stack.
+        Rectangle {
+            id: sidebar
+            width: 220
+            height: parent.height
+            color: root.kivoColor("surface", 0.5)
+
+            Column {
+                anchors.fill: parent
+                spacing: 4
+
+                Text {
+                    text: qsTr("Moves")
+                    leftPadding: 16; rightPadding: 16; topPadding: 20; bottomPadding: 8
+                    font.pixelSize: 10; font.bold: true; font.family: "monospace"; font.letterSpacing: 1.2
+                    color: Appearance.kivo.textSecondary
+                }
+
+                Repeater {
+                    model: root.browser.rows
+                    delegate: Item {
+                        id: row
+                        required property var modelData
+                        required property int index
+                        objectName: "row" + index
+                        width: sidebar.width
+                        height: rowColumn.implicitHeight + 16
+
+                        Rectangle {
+                            anchors.fill: parent
+                            anchors.leftMargin: 8; anchors.rightMargin: 8
+                            radius: 6
+                            color: row.modelData.selected ? root.kivoColor("accent", 0.15) : "transparent"
+                        }
+                        Column {
+                            id: rowColumn
+                            x: 16; y: 8
+                            width: parent.width - 32
+                            spacing: 8
+                            Text {
+                                width: parent.width
+                                text: row.modelData.title
+                                textFormat: Text.PlainText
+                                wrapMode: Text.Wrap
+                                font.pixelSize: 13
+                                font.weight: row.modelData.selected ? Font.DemiBold : Font.Normal
+                                color: row.modelData.selected ? Appearance.kivo.textPrimary : Appearance.kivo.textSecondary
+                            }
+                            Text {
+                                text: row.modelData.time
+                                font.pixelSize: 10; font.family: "monospace"
+                                color: root.kivoColor("textSecondary", 0.6)
+                            }
+                            Row {
+                                spacing: 3
+                                Repeater {
+                                    model: row.modelData.dots
+                                    Rectangle { width: 5; height: 5; radius: 2.5; color: Appearance.kivo.success }
+                                }
+                            }
+                        }
+                        TapHandler { onTapped: root.browser.select(row.index) }
+                    }
+                }
+            }
+        }
+
+        Rectangle { width: 1; height: parent.height; color: root.kivoColor("border", 0.45) }
+
+        // The selected move.
+        Rectangle {
+            id: detail
+            width: parent.width - sidebar.width - 1
+            height: parent.height
+            color: Appearance.kivo.surface
+
+            Column {
+                id: header
+                width: parent.width
+
+                Item {
+                    width: parent.width
+                    height: Math.max(headerColumn.height, 28) + 22 + 16
+
+                    Column {
+                        id: headerColumn
+                        x: 24; y: 22
+                        width: parent.width - 48 - 28 - 16
+                        spacing: 12
+                        visible: root.browser.hasCurrent
+
+                        Text {
+                            objectName: "title"
+                            width: parent.width
+                            text: root.browser.current.title || ""
+                            textFormat: Text.PlainText
+                            wrapMode: Text.Wrap
+                            font.pixelSize: 22; font.weight: Font.DemiBold
+                            color: Appearance.kivo.textPrimary
+                        }
+                        Text {
+                            objectName: "lede"
+                            visible: root.browser.current.lede !== undefined
+                            width: parent.width
+                            text: root.browser.current.lede || ""
+                            textFormat: Text.PlainText
+                            wrapMode: Text.Wrap
+                            lineHeightMode: Text.FixedHeight
+                            lineHeight: font.pixelSize + 6
+                            font.pixelSize: 14
+                            color: root.kivoColor("textPrimary", 0.92)
+                        }
+                        Row {
+                            spacing: 6
+                            Text {
+                                objectName: "date"
+                                text: root.browser.current.date || ""
+                                font.pixelSize: 12; font.family: "monospace"
+                                color: Appearance.kivo.textTertiary
+                            }
+                            Text { text: "·"; color: Appearance.kivo.textTertiary }
+                            Text {
+                                objectName: "agent"
+                                text: root.browser.current.agentName || ""
+                                font.pixelSize: 12
+                                color: Appearance.kivo.textTertiary
+                            }
+                        }
+                    }
+
+                    // Close.
+                    Rectangle {
+                        objectName: "close"
+                        x: parent.width - 24 - width; y: 22
+                        width: 28; height: 28; radius: 14
+                        color: root.kivoColor("surfaceHover", 0.6)
+                        border.width: 1
+                        border.color: root.kivoColor("border", 0.5)
+                        SymbolIcon {
+                            anchors.centerIn: parent
+                            name: "xmark"
+                            size: 12
+                            color: Appearance.kivo.textSecondary
+                        }
+                        TapHandler { onTapped: if (root.overlay) root.overlay.dismiss() }
+                    }
+                }
+
+                Rectangle { width: parent.width; height: 1; color: root.kivoColor("borderSubtle", 0.55) }
+            }
+
+            // The blocks.
+            Flickable {
+                id: scroller
+                objectName: "scroller"
+                anchors.top: header.bottom
+                anchors.bottom: footer.top
+                width: parent.width
+                contentHeight: body.height
+                clip: true
+                ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
+
+                Item {
+                    id: body
+                    width: scroller.width
+                    height: (root.browser.hasCurrent ? blocks.implicitHeight : empty.implicitHeight) + 40
+                    Column {
+                        id: blocks
+                        visible: root.browser.hasCurrent
+                        x: 24; y: 20
+                        width: parent.width - 48
+                        spacing: 16
+                        Repeater {
+                            model: root.browser.hasCurrent ? root.browser.current.blocks : []
+                            MoveDetailBrowserBlock {
+                                required property var modelData
+                                entry: modelData
+                            }
+                        }
+                    }
+                    Text {
+                        id: empty
+                        visible: !root.browser.hasCurrent
+                        x: 24; y: 20
+                        width: parent.width - 48
+                        text: qsTr("No moves in this stack.")
+                        font.pixelSize: 13
+                        color: Appearance.kivo.textSecondary
+                    }
+                }
+            }
+
+            Column {
+                id: footer
+                anchors.bottom: parent.bottom
+                width: parent.width
+
+                Rectangle { width: parent.width; height: 1; color: root.kivoColor("borderSubtle", 0.45) }
+
+                // The pager.
+                Item {
+                    width: parent.width
+                    height: pager.implicitHeight + 28
+
+                    component PagerButton: Item {
+                        id: button
+                        property string label
+                        property bool symbolFirst: true
+                        property bool available: true
+                        signal activated()
+                        implicitWidth: content.implicitWidth
+                        implicitHeight: content.implicitHeight
+                        opacity: available ? 1 : 0
+                        Row {
+                            id: content
+                            spacing: 4
+                            layoutDirection: button.symbolFirst ? Qt.LeftToRight : Qt.RightToLeft
+                            SymbolIcon {
+                                anchors.verticalCenter: parent.verticalCenter
+                                name: "chevron.right"
+                                // The one chevron serves both ways.
+                                rotation: button.symbolFirst ? 180 : 0
+                                size: 12
+                                color: Appearance.kivo.textSecondary
+                            }
+                            Text {
+                                text: button.label
+                                font.pixelSize: 12
+                                color: Appearance.kivo.textSecondary
+                            }
+                        }
+                        TapHandler {
+                            enabled: button.available
+                            onTapped: button.activated()
+                        }
+                    }
+
+                    Row {
+                        id: pager
+                        anchors.centerIn: parent
+                        spacing: 14
+                        PagerButton {
+                            objectName: "previous"
+                            label: qsTr("Previous")
+                            available: root.browser.canGoPrevious
+                            Accessible.ignored: !available
+                            onActivated: root.browser.goPrevious()
+                        }
+                        Text {
+                            objectName: "position"
+                            text: root.browser.positionText
+                            font.pixelSize: 12; font.weight: Font.Medium; font.family: "monospace"
+                            color: Appearance.kivo.textSecondary
+                        }
+                        PagerButton {
+                            objectName: "next"
+                            label: qsTr("Next")
+                            symbolFirst: false
+                            available: root.browser.canGoNext
+                            Accessible.ignored: !available
+                            onActivated: root.browser.goNext()
+                        }
+                    }
+                }
+            }
+        }
+    }
+}

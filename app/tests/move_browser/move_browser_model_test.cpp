@@ -1,0 +1,339 @@
+// The move browser's logic: order, selection, resets and reports, the read-only answer texts, the
+// sections shown, the header's names and dates, and the empty stack.
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QLocale>
+#include <QQmlEngine>
+#include <QtQml/qqmlextensionplugin.h>
+#include <QSignalSpy>
+#include <QTimeZone>
+
+#include "Cockpit/OverlayLayer/OverlayController.h"
+#include "Moves/MoveBrowserModel.h"
+#include "Services/Moves/MoveListModel.h"
+
+Q_IMPORT_QML_PLUGIN(KivoPlugin)
+
+namespace {
+
+using kivo::Move;
+using kivo::MoveBrowserModel;
+using kivo::MoveBrowserServices;
+namespace browser = kivo::browser;
+
+// The dates below are read in UTC and US English, set before any formatter is made.
+const bool kBrowserClock = [] {
+  qputenv("TZ", "UTC");
+  QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+  return true;
+}();
+
+base::SysTime minute(int m) {
+  return base::SysTime(std::chrono::seconds(1741183200 + 60 * m));  // 2025-03-05 14:00 UTC
+}
+
+Move stacked(const std::string& id, int created, std::optional<int> made = std::nullopt, const std::string& blocks = "[]") {
+  Move m;
+  m.id = id;
+  m.title = "Move " + id;
+  m.createdAt = minute(created);
+  if (made) {
+    m.madeAt = minute(*made);
+    m.status = kivo::MoveStatus::made;
+  }
+  m.blocks = kivo::MoveBlock::parseBlocks(blocks);
+  return m;
+}
+
+MoveBrowserServices agents() {
+  MoveBrowserServices s;
+  s.agentName = [](const QString& id) -> std::optional<QString> {
+    if (id == "agent-ada") return QString("Ada the Planner");
+    return std::nullopt;
+  };
+  return s;
+}
+
+QStringList ids(const std::vector<Move>& moves) {
+  QStringList out;
+  for (const Move& m : moves) out << QString::fromStdString(m.id);
+  return out;
+}
+
+QStringList reported(const QSignalSpy& spy) {
+  QStringList out;
+  for (const auto& args : spy) out << args.at(0).toMap().value("id").toString();
+  return out;
+}
+
+TEST(MoveBrowserModel, NewestFirstByAnswerTimeTiesKeepTheHostsOrder) {
+  // a: created first, answered last; b and c share a key (b pending at 3, c answered at 3).
+  const std::vector<Move> moves = {stacked("c", 2, 3), stacked("a", 1, 5), stacked("b", 3), stacked("d", 4),
+                                   stacked("e", 0, 0)};
+  EXPECT_EQ(ids(browser::sortedMoves(moves)), QStringList({"a", "d", "c", "b", "e"}));
+  const std::vector<Move> swapped = {stacked("b", 3), stacked("c", 2, 3)};
+  EXPECT_EQ(ids(browser::sortedMoves(swapped)), QStringList({"b", "c"}));
+}
+
+TEST(MoveBrowserModel, InitialMoveIsSelectedAndReportedAResetThatMovesReportsTwice) {
+  const std::vector<Move> moves = {stacked("old", 1, 2), stacked("new", 5, 6), stacked("mid", 3, 4)};
+  struct Row {
+    std::optional<QString> initial;
+    int selected;
+    QStringList reports;
+  };
+  const Row rows[] = {
+      {std::nullopt, 0, {"new"}},
+      {QString("nowhere"), 0, {"new"}},
+      {QString("new"), 0, {"new"}},
+      {QString("old"), 2, {"old", "old"}},
+  };
+  for (const Row& r : rows) {
+    MoveBrowserModel model(agents());
+    QSignalSpy spy(&model, &MoveBrowserModel::selectionReported);
+    model.setMoves(moves, r.initial);
+    EXPECT_EQ(model.safeSelectedIndex(), r.selected);
+    EXPECT_EQ(reported(spy), r.reports) << r.initial.value_or("none").toStdString();
+  }
+}
+
+TEST(MoveBrowserModel, SignatureChangesResetAndReportAgainOthersKeepTheSelection) {
+  MoveBrowserModel model(agents());
+  QSignalSpy spy(&model, &MoveBrowserModel::selectionReported);
+  std::vector<Move> moves = {stacked("a", 1, 2), stacked("b", 3), stacked("c", 5)};
+  EXPECT_EQ(browser::movesSignature(moves), "a-1741183260.0-made|b-1741183380.0-pending|c-1741183500.0-pending");
+  model.setMoves(moves, QString("b"));
+  model.goNext();
+  EXPECT_EQ(reported(spy), QStringList({"b", "b", "a"}));
+  spy.clear();
+
+  // Same ids, times and states: the records change, the selection stays, nothing is reported.
+  moves[0].title = "Renamed";
+  model.setMoves(moves, QString("b"));
+  EXPECT_EQ(model.safeSelectedIndex(), 2);
+  EXPECT_EQ(model.rows().at(2).toMap().value("title"), "Renamed");
+  EXPECT_TRUE(spy.isEmpty());
+
+  struct Change {
+    const char* what;
+    std::function<void(std::vector<Move>&)> apply;
+  };
+  const Change changes[] = {
+      {"answered", [](std::vector<Move>& m) { m[1].status = kivo::MoveStatus::made; m[1].madeAt = minute(9); }},
+      {"added", [](std::vector<Move>& m) { m.push_back(stacked("z", 0)); }},
+      {"removed", [](std::vector<Move>& m) { m.erase(m.begin()); }},
+      {"reordered", [](std::vector<Move>& m) { std::swap(m.front(), m.back()); }},
+      {"created again", [](std::vector<Move>& m) { m.back().createdAt += std::chrono::milliseconds(250); }},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.what);
+    model.goNext();  // away from the initial move where possible
+    spy.clear();
+    c.apply(moves);
+    model.setMoves(moves, QString("b"));
+    ASSERT_FALSE(spy.isEmpty());
+    EXPECT_EQ(reported(spy).last(), "b");
+    EXPECT_EQ(model.currentMove()->id, "b");
+  }
+  Move fraction = stacked("x", 0);
+  fraction.createdAt += std::chrono::milliseconds(250);
+  EXPECT_EQ(browser::movesSignature({fraction}), "x-1741183200.25-pending");
+}
+
+TEST(MoveBrowserModel, PagerStopsAtBothEndsAndAnEmptyStackShowsZeroOfZero) {
+  MoveBrowserModel model(agents());
+  QSignalSpy spy(&model, &MoveBrowserModel::selectionReported);
+  model.setMoves({stacked("a", 1), stacked("b", 2)}, std::nullopt);
+  spy.clear();
+  EXPECT_EQ(model.positionText(), "1 of 2");
+  EXPECT_FALSE(model.canGoPrevious());
+  EXPECT_TRUE(model.canGoNext());
+  model.goPrevious();
+  EXPECT_TRUE(spy.isEmpty());
+  model.goNext();
+  EXPECT_EQ(model.positionText(), "2 of 2");
+  EXPECT_FALSE(model.canGoNext());
+  model.goNext();
+  model.select(1);
+  EXPECT_EQ(reported(spy), QStringList({"a"}));
+  model.select(0);
+  EXPECT_EQ(reported(spy), QStringList({"a", "b"}));
+
+  MoveBrowserModel single(agents());
+  single.setMoves({stacked("only", 1)}, std::nullopt);
+  EXPECT_FALSE(single.canGoPrevious());
+  EXPECT_FALSE(single.canGoNext());
+
+  MoveBrowserModel empty(agents());
+  QSignalSpy none(&empty, &MoveBrowserModel::selectionReported);
+  empty.setMoves({}, QString("x"));
+  empty.goNext();
+  empty.goPrevious();
+  empty.select(0);
+  EXPECT_EQ(empty.positionText(), "0 of 0");
+  EXPECT_FALSE(empty.hasCurrent());
+  EXPECT_FALSE(empty.canGoPrevious());
+  EXPECT_FALSE(empty.canGoNext());
+  EXPECT_TRUE(empty.rows().isEmpty());
+  EXPECT_TRUE(empty.currentValue().isEmpty());
+  EXPECT_TRUE(none.isEmpty());
+}
+
+TEST(MoveBrowserModel, RecordedAnswersReadAsText) {
+  struct Row {
+    std::string block;
+    std::optional<std::string> stored;
+    const char* prompt;
+    const char* shown;
+  };
+  const char* missing = "No response recorded.";
+  const Row rows[] = {
+      {R"({"type":"choice","question":"Pick","options":["A","B"]})", "  B \n", "Pick", "B"},
+      {R"({"type":"freeform","question":"Why?"})", std::nullopt, "Why?", missing},
+      {R"({"type":"freeform","question":"Why?"})", " \n\t", "Why?", missing},
+      {R"({"type":"numeric","question":"How many?"})", "7.0", "How many?", "7.0"},
+      {R"({"type":"multi_choice","question":"Which?","options":["a","b"]})", R"(["a", "  b ", ""])", "Which?", "• a\n• b"},
+      {R"({"type":"multi_choice","question":"Which?","options":["a","b"]})", "a, ,b,", "Which?", "• a\n• b"},
+      {R"({"type":"multi_choice","question":"Which?","options":[]})", ", ,,", "Which?", ", ,,"},
+      {R"({"type":"multi_choice","question":"Which?","options":[]})", "[]", "Which?", "[]"},
+      {R"({"type":"multi_choice","question":"Which?","options":["x,y","z","x"]})", "x,y,z", "Which?", "• x,y\n• z"},
+      {R"({"type":"multi_choice","question":"Which?","options":["x,y","x"]})", "x, y", "Which?", "• x\n• y"},
+      {R"({"type":"multi_choice","question":"Which?","options":[]})", "[1, 2]", "Which?", "• [1\n• 2]"},
+      {R"({"type":"ranking","question":"Order","items":["a","b"]})", R"(["b","a"])", "Order", "1. b\n2. a"},
+      {R"({"type":"ranking","question":"Order","items":["a","b"]})", "b,a", "Order", "1. b\n2. a"},
+      {R"({"type":"toggle","question":"Notify?"})", "YES", "Notify?", "On"},
+      {R"({"type":"toggle","question":"Notify?"})", "0", "Notify?", "Off"},
+      {R"({"type":"toggle","question":"Notify?"})", "maybe", "Notify?", "maybe"},
+      {R"({"type":"confirmation","message":"Delete?"})", "true", "Delete?", "Confirmed"},
+      {R"({"type":"confirmation","message":"Delete?"})", "Off", "Delete?", "Cancelled"},
+      {R"({"type":"confirmation","message":"Delete?","confirm_label":"Wipe","cancel_label":"Keep"})", "on", "Delete?", "Wipe"},
+      {R"({"type":"confirmation","message":"Delete?","cancel_label":"Keep"})", "no", "Delete?", "Keep"},
+      {R"({"type":"confirmation","message":"Delete?"})", "later", "Delete?", "later"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.block + " / " + r.stored.value_or("(none)"));
+    Move m = stacked("m", 1, 2, "[" + r.block + "]");
+    m.blocks.front().id = "q";
+    if (r.stored) m.response = std::map<std::string, std::string>{{"q", *r.stored}};
+    const QVariantList shown = browser::displayBlocks(m.blocks, m);
+    ASSERT_EQ(shown.size(), 1);
+    const QVariantMap item = shown.front().toMap();
+    EXPECT_EQ(item.value("display"), "response");
+    EXPECT_EQ(item.value("prompt"), r.prompt);
+    EXPECT_EQ(item.value("response"), r.shown);
+    EXPECT_EQ(item.value("missing").toBool(), QString(r.shown) == missing);
+  }
+}
+
+TEST(MoveBrowserModel, SectionsShowWhenTheStoredAnswerMeetsTheirCondition) {
+  const auto section = [](const std::string& condition) {
+    return R"({"type":"section","id":"s","label":"Details","collapsed":true,)" + condition +
+           R"("children":[{"type":"text","id":"t","content":"inside"},{"type":"freeform","id":"f","question":"Note"}]})";
+  };
+  struct Row {
+    std::string condition;
+    std::optional<std::map<std::string, std::string>> response;
+    bool shown;
+  };
+  const std::map<std::string, std::string> answers{{"q", "yes "}, {"f", " noted "}};
+  const Row rows[] = {
+      {"", std::nullopt, true},
+      {R"("condition":{"block_id":"q","operator":"eq","value":"yes "},)", answers, true},
+      {R"("condition":{"block_id":"q","operator":"eq","value":"yes"},)", answers, false},
+      {R"("condition":{"block_id":"q","operator":"neq","value":"yes"},)", answers, true},
+      {R"("condition":{"block_id":"q","operator":"contains","value":"es"},)", answers, true},
+      {R"("condition":{"block_id":"q","operator":"contains","value":"YES"},)", answers, false},
+      {R"("condition":{"block_id":"q","operator":"not_contains","value":"no"},)", answers, true},
+      {R"("condition":{"block_id":"q","operator":"gt","value":"a"},)", answers, false},
+      {R"("condition":{"block_id":"other","operator":"neq","value":"x"},)", answers, false},
+      {R"("condition":{"block_id":"q","operator":"neq","value":"x"},)", std::map<std::string, std::string>{}, false},
+      {R"("condition":{"block_id":"q","operator":"neq","value":"x"},)", std::nullopt, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.condition);
+    Move m = stacked("m", 1, 2, "[" + section(r.condition) + R"(,{"type":"warning","id":"w","message":"after"}])");
+    m.response = r.response;
+    const QVariantList shown = browser::displayBlocks(m.blocks, m);
+    ASSERT_EQ(shown.size(), r.shown ? 2 : 1);
+    EXPECT_EQ(shown.back().toMap().value("display"), "block");
+    EXPECT_EQ(shown.back().toMap().value("block").toMap().value("kind"), "warning");
+    if (!r.shown) continue;
+    const QVariantMap s = shown.front().toMap();
+    EXPECT_EQ(s.value("display"), "section");
+    EXPECT_EQ(s.value("label"), "Details");
+    const QVariantList children = s.value("children").toList();
+    ASSERT_EQ(children.size(), 2);
+    EXPECT_EQ(children[0].toMap().value("block").toMap().value("content"), "inside");
+    EXPECT_EQ(children[1].toMap().value("response"), r.response && r.response->contains("f") ? "noted" : "No response recorded.");
+  }
+}
+
+TEST(MoveBrowserModel, HeaderNamesTitlesAndDates) {
+  struct NameRow {
+    std::optional<std::string> agent;
+    const char* shown;
+  };
+  const NameRow names[] = {{"agent-ada", "Ada the Planner"},
+                           {"code-reviewer", "Code Reviewer"},
+                           {"MIXED-case-ID", "Mixed Case Id"},
+                           {std::nullopt, "System"}};
+  for (const NameRow& n : names) EXPECT_EQ(browser::agentDisplayName(n.agent, agents()), n.shown);
+
+  Move blank = stacked("blank", 1, 2);
+  blank.title = " \n\t ";
+  blank.lede = "  \n";
+  Move full = stacked("full", 0, 61, R"([{"type":"text","content":"x"},{"type":"choice","question":"q","options":[]}])");
+  full.title = "  Ship the release \n";
+  full.lede = "  Two fixes and a note. ";
+  full.agentId = "agent-ada";
+  MoveBrowserModel model(agents());
+  model.setMoves({blank, full}, QString("blank"));
+
+  const QVariantList rows = model.rows();
+  ASSERT_EQ(rows.size(), 2);
+  const QVariantMap first = rows[0].toMap();
+  EXPECT_EQ(first.value("title"), "Ship the release");
+  EXPECT_EQ(first.value("time"), "3:01 PM");  // answered at 15:01
+  EXPECT_EQ(first.value("dots"), 2);
+  EXPECT_EQ(first.value("selected"), false);
+  EXPECT_EQ(rows[1].toMap().value("title"), "Untitled Move");
+  EXPECT_EQ(rows[1].toMap().value("selected"), true);
+
+  QVariantMap current = model.currentValue();
+  EXPECT_EQ(current.value("title"), "Untitled Move");
+  EXPECT_FALSE(current.contains("lede"));
+  EXPECT_EQ(current.value("agentName"), "System");
+  model.select(0);
+  current = model.currentValue();
+  EXPECT_EQ(current.value("lede"), "  Two fixes and a note. ");
+  EXPECT_EQ(current.value("date"), "Mar 5, 2025 at 2:00 PM");  // created at 14:00
+  EXPECT_EQ(current.value("agentName"), "Ada the Planner");
+  EXPECT_EQ(current.value("blocks").toList().size(), 2);
+}
+
+TEST(MoveBrowserModel, TheOverlaysContentIsReadAndItsOwnRecordsReported) {
+  Move made = stacked("m1", 1, 2, R"([{"type":"location","id":"l","lat":40,"lng":-74}])");
+  made.response = std::map<std::string, std::string>{{"x", "y"}};
+  QVariantMap given = kivo::moveToVariant(made);
+  given.insert("extra", "kept");
+  MoveBrowserModel model(agents());
+  QSignalSpy spy(&model, &MoveBrowserModel::selectionReported);
+  model.setContent({{"moves", QVariantList{given, QVariantMap{{"title", "no id"}}}}, {"initialMoveId", QVariant()}});
+  ASSERT_EQ(model.sorted().size(), 1u);
+  EXPECT_EQ(model.sorted().front(), made);
+  ASSERT_EQ(spy.size(), 1);
+  EXPECT_EQ(spy.front().at(0).toMap(), given);
+  const QVariantMap block = model.currentValue().value("blocks").toList().front().toMap();
+  EXPECT_EQ(block.value("block").toMap().value("lat"), 40.0);
+}
+
+// The overlay finds the browser under its kind once the application registered it.
+TEST(MoveBrowserModel, TheViewIsTheOverlaysMoveBrowser) {
+  QQmlEngine engine;
+  engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+  ASSERT_TRUE(kivo::registerMoveBrowser(&engine));
+  EXPECT_NE(kivo::OverlayRegistry::shared()->component(kivo::OverlayRegistry::moveBrowser), nullptr);
+}
+
+}  // namespace
