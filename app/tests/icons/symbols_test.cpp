@@ -56,10 +56,16 @@ const QStringList kLibrarySymbols{"magnifyingglass", "folder.badge.plus", "link"
 // The Updates block's history: a failed load and an empty history.
 const QStringList kUpdatesSymbols{"exclamationmark.triangle", "clock.arrow.circlepath"};
 
+// The move card: agent line, dismiss mark, sections, multi-choice rows and the "Make it so" button.
+const QStringList kMoveCardSymbols{"brain", "antenna.radiowaves.left.and.right", "sparkles", "star", "moon.stars",
+                                   "waveform", "cpu", "xmark", "chevron.right", "chevron.down",
+                                   "checkmark.square.fill", "square", "play.fill"};
+
 QStringList allSymbols() {
   QStringList all = kShellSymbols + kLoadoutSymbols + kAvatarSymbols + kAgentCreateSymbols + kSettingsSymbols +
                     kStreamSymbols + kHarnessSymbols + kBlockSymbols + kComputeSymbols + kPartyWindowSymbols +
                     kLibrarySymbols + kUpdatesSymbols;
+  all += kMoveCardSymbols;
   all.removeDuplicates();
   all.sort();
   return all;
