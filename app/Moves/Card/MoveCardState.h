@@ -42,7 +42,13 @@ QVariantMap blockToVariant(const MoveBlock& block);
 
 }  // namespace kivo::card
 
+class QQmlEngine;
+
 namespace kivo {
+
+// Shows the card in the overlay for one pending move and lets the overlay answer and dismiss the
+// move service's spotlight move (where nothing else did).
+bool registerMoveCard(QQmlEngine* engine);
 
 class MoveCardState : public QObject {
   Q_OBJECT
