@@ -72,11 +72,12 @@ Item {
                 x: 20
                 y: 20
                 width: parent.width - 40
-                title: card.move.title !== undefined ? card.move.title : ""
-                lede: card.move.lede !== undefined ? card.move.lede : ""
-                context: card.move.context !== undefined ? card.move.context : ""
-                agentId: card.move.agentId === null ? undefined : card.move.agentId
-                createdAt: card.move.createdAt !== undefined ? card.move.createdAt : new Date()
+                readonly property var shown: cardState.move
+                title: shown.title !== undefined ? shown.title : ""
+                lede: shown.lede !== undefined ? shown.lede : ""
+                context: shown.context !== undefined ? shown.context : ""
+                agentId: shown.agentId === null ? undefined : shown.agentId
+                createdAt: shown.createdAt !== undefined ? shown.createdAt : new Date()
                 onDismiss: card.dismiss()
             }
         }
