@@ -54,6 +54,8 @@ kivo_app_resources(symbols/person.3.svg symbols/pin.fill.svg symbols/arrow.left.
 kivo_app_resources(symbols/magnifyingglass.svg symbols/folder.badge.plus.svg)
 # The Updates block's history states.
 kivo_app_resources(symbols/exclamationmark.triangle.svg symbols/clock.arrow.circlepath.svg)
+# The location block's pin and map button.
+kivo_app_resources(symbols/location.fill.svg symbols/map.svg)
 # The move card's agent line and controls.
 kivo_app_resources(symbols/antenna.radiowaves.left.and.right.svg symbols/sparkles.svg symbols/star.svg
   symbols/moon.stars.svg symbols/waveform.svg symbols/play.fill.svg)

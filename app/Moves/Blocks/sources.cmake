@@ -9,3 +9,5 @@ kivo_app_qml(ChoiceBlockView.qml RankingBlockView.qml FreeformBlockView.qml Togg
              ConfirmationBlockView.qml SnippetBlockView.qml ExcerptBlockView.qml TextBlockView.qml
              CodeBlockView.qml TerminalBlockView.qml DiffBlockView.qml BeforeAfterBlockView.qml
              SideBySideBlockView.qml DataBlockView.qml)
+# The location block (drawn through the block renderer in app/Moves).
+kivo_app_qml(LocationBlockView.qml)

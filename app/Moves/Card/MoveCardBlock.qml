@@ -10,9 +10,10 @@ Item {
     property MoveCardState card: null
 
     readonly property string blockId: block.id !== undefined ? block.id : ""
-    readonly property string type: block.type !== undefined ? block.type : ""
-    readonly property bool answers: ["choice", "multi_choice", "freeform", "numeric", "toggle"].indexOf(type) >= 0
-    readonly property bool drawnHere: answers || type === "ranking" || type === "confirmation"
+    // The application's kind name ("multiChoice", "section", "unknown", ...).
+    readonly property string type: block.kind !== undefined ? block.kind : ""
+    readonly property bool answers: ["choice", "multiChoice", "freeform", "numeric", "toggle"].indexOf(type) >= 0
+    readonly property bool drawnHere: type !== "section" && type !== ""
     readonly property Item view: loader.item ? loader.item : urlLoader.item
 
     width: parent ? parent.width : implicitWidth
@@ -27,17 +28,20 @@ Item {
         id: loader
         width: parent.width
         active: slot.drawnHere
-        sourceComponent: slot.answers ? answerBlock : slot.type === "ranking" ? rankingBlock : confirmationBlock
+        sourceComponent: slot.answers ? answerBlock
+                       : slot.type === "ranking" ? rankingBlock
+                       : slot.type === "confirmation" ? confirmationBlock
+                       : displayBlock
     }
 
-    // Sections (which hold blocks again) and the display kinds come by file.
+    // A section holds card blocks again, so it comes by file.
     Loader {
         id: urlLoader
         width: parent.width
-        active: !slot.drawnHere && slot.type !== ""
-        source: !active ? "" : slot.type === "section" ? "MoveCardSection.qml" : "../MoveBlockRenderer.qml"
+        active: slot.type === "section"
+        source: active ? "MoveCardSection.qml" : ""
         onLoaded: {
-            if ("card" in item) item.card = Qt.binding(function() { return slot.card })
+            item.card = Qt.binding(function() { return slot.card })
             item.block = Qt.binding(function() { return slot.block })
         }
     }
@@ -52,7 +56,7 @@ Item {
                 id: answerLoader
                 width: parent.width
                 sourceComponent: slot.type === "choice" ? choiceView
-                               : slot.type === "multi_choice" ? multiView
+                               : slot.type === "multiChoice" ? multiView
                                : slot.type === "freeform" ? freeformView
                                : slot.type === "numeric" ? numericView
                                : toggleView
@@ -122,6 +126,12 @@ Item {
             isOn: (slot.card.revision, slot.card.isOn(slot.blockId, slot.block.defaultValue === true))
             onIsOnWritten: function(value) { slot.card.writeToggle(slot.blockId, value) }
             Component.onCompleted: slot.card.showToggle(slot.blockId, slot.optional(slot.block.defaultValue))
+        }
+    }
+    Component {
+        id: displayBlock
+        MoveBlockRenderer {
+            block: slot.block
         }
     }
     Component {

@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <algorithm>
 #include <charconv>
-#include <cmath>
-#include <cstring>
 
 #include "Cockpit/OverlayLayer/OverlayController.h"
+#include "Moves/LocationBlock.h"
+#include "Moves/MoveBlockRenderer.h"
 #include "Services/Moves/MoveListModel.h"
 
 namespace kivo::card {
@@ -20,48 +20,6 @@ namespace {
 bool codePointLess(const QString& a, const QString& b) {
   const QList<uint> x = a.toUcs4(), y = b.toUcs4();
   return std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end());
-}
-
-QString camelCase(const std::string& key) {
-  QString out;
-  bool upper = false;
-  for (const char c : key) {
-    if (c == '_') {
-      upper = true;
-      continue;
-    }
-    out.append(upper ? QChar(c).toUpper() : QChar(c));
-    upper = false;
-  }
-  return out;
-}
-
-QVariant toVariant(const nlohmann::ordered_json& json) {
-  constexpr int64_t exact = int64_t{1} << 53;
-  switch (json.type()) {
-    case nlohmann::json::value_t::string: return QString::fromStdString(json.get<std::string>());
-    case nlohmann::json::value_t::boolean: return json.get<bool>();
-    case nlohmann::json::value_t::number_integer: {
-      const auto v = json.get<int64_t>();
-      return v > exact || v < -exact ? QVariant(QString::number(v)) : QVariant(static_cast<double>(v));
-    }
-    case nlohmann::json::value_t::number_unsigned: {
-      const auto v = json.get<uint64_t>();
-      return v > static_cast<uint64_t>(exact) ? QVariant(QString::number(v)) : QVariant(static_cast<double>(v));
-    }
-    case nlohmann::json::value_t::number_float: return json.get<double>();
-    case nlohmann::json::value_t::array: {
-      QVariantList list;
-      for (const auto& item : json) list.append(toVariant(item));
-      return list;
-    }
-    case nlohmann::json::value_t::object: {
-      QVariantMap map;
-      for (const auto& [key, value] : json.items()) map.insert(camelCase(key), toVariant(value));
-      return map;
-    }
-    default: return {};
-  }
 }
 
 }  // namespace
@@ -100,14 +58,7 @@ QStringList splitChoices(const QString& stored, const QStringList& options) {
   return out;
 }
 
-QString numberText(double value) {
-  char buffer[64];
-  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-  if (ec != std::errc()) return QStringLiteral("0.0");
-  std::string text(buffer, end);
-  if (std::isfinite(value) && text.find_first_of(".e") == std::string::npos) text += ".0";
-  return QString::fromStdString(text);
-}
+QString numberText(double value) { return location::shortestNumberText(value); }
 
 double numberFrom(const std::optional<QString>& stored) {
   if (!stored) return 0;
@@ -142,21 +93,6 @@ const MoveBlock* findBlock(const QString& id, const std::vector<MoveBlock>& bloc
   return nullptr;
 }
 
-QVariantMap blockToVariant(const MoveBlock& block) {
-  QVariantMap out;
-  if (const auto json = block.encode(); json && json->is_object()) out = toVariant(*json).toMap();
-  out.remove(QStringLiteral("onResponse"));
-  out.insert(QStringLiteral("id"), QString::fromStdString(block.id));
-  out.insert(QStringLiteral("type"), QString::fromStdString(std::string(typeName(block.kind))));
-  out.insert(QStringLiteral("immediate"), block.onResponse && block.onResponse->mode == BlockCallbackMode::immediate);
-  if (const auto* section = std::get_if<block::Section>(&block.kind)) {
-    QVariantList children;
-    for (const MoveBlock& child : section->children) children.append(blockToVariant(child));
-    out.insert(QStringLiteral("children"), children);
-  }
-  return out;
-}
-
 }  // namespace kivo::card
 
 namespace kivo {
@@ -176,7 +112,7 @@ void MoveCardState::setMove(const Move& move) {
   move_ = move;
   move_map_ = moveToVariant(move);
   blocks_.clear();
-  for (const MoveBlock& block : move_.blocks) blocks_.append(card::blockToVariant(block));
+  for (const MoveBlock& block : move_.blocks) blocks_.append(blockToVariant(block));
   emit moveChanged();
 }
 

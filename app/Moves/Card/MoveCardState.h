@@ -35,11 +35,6 @@ double numberFrom(const std::optional<QString>& stored);
 bool conditionHolds(const std::optional<BlockCondition>& condition, const Answers& answers);
 // The first block with this id, depth first through sections.
 const MoveBlock* findBlock(const QString& id, const std::vector<MoveBlock>& blocks);
-// A block as QML reads it: "id", "type" (the core's type name), "immediate" (its callback runs at
-// once) and the kind's fields under lower camel case names; a section's "children" are such maps.
-// Whole numbers beyond 2^53 are decimal texts.
-QVariantMap blockToVariant(const MoveBlock& block);
-
 }  // namespace kivo::card
 
 class QQmlEngine;

@@ -60,11 +60,13 @@ const QStringList kUpdatesSymbols{"exclamationmark.triangle", "clock.arrow.circl
 const QStringList kMoveCardSymbols{"brain", "antenna.radiowaves.left.and.right", "sparkles", "star", "moon.stars",
                                    "waveform", "cpu", "xmark", "chevron.right", "chevron.down",
                                    "checkmark.square.fill", "square", "play.fill"};
+// The location block's pin and map button; the move browser's close mark and pager chevron.
+const QStringList kMoveBrowserSymbols{"location.fill", "map", "xmark", "chevron.right"};
 
 QStringList allSymbols() {
   QStringList all = kShellSymbols + kLoadoutSymbols + kAvatarSymbols + kAgentCreateSymbols + kSettingsSymbols +
                     kStreamSymbols + kHarnessSymbols + kBlockSymbols + kComputeSymbols + kPartyWindowSymbols +
-                    kLibrarySymbols + kUpdatesSymbols;
+                    kLibrarySymbols + kUpdatesSymbols + kMoveBrowserSymbols;
   all += kMoveCardSymbols;
   all.removeDuplicates();
   all.sort();

@@ -96,7 +96,8 @@ TEST(MoveCardAnswers, EncodeAndReadBackEveryKind) {
     const char* text;
   };
   for (const Number& c : {Number{7, "7.0"}, Number{5, "5.0"}, Number{2.5, "2.5"}, Number{1e-5, "1e-05"},
-                          Number{0.1 + 0.2, "0.30000000000000004"}, Number{-3, "-3.0"}, Number{1e20, "1e+20"}}) {
+                          Number{0.1 + 0.2, "0.30000000000000004"}, Number{-3, "-3.0"}, Number{1e20, "1e+20"},
+                          Number{100000, "100000.0"}}) {
     EXPECT_EQ(card::numberText(c.value), c.text);
     EXPECT_EQ(card::numberFrom(QString(c.text)), c.value);
   }

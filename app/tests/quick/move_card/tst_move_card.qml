@@ -111,14 +111,19 @@ TestCase {
           children: [] }
     ]
 
+    readonly property var madeBlocks: [
+        { type: "text", id: "note", content: "The notes were merged on **Tuesday**." },
+        pendingBlocks[0]
+    ]
+
     function test_goldens_data() {
         return [
             { tag: "pending_dark", dark: true, blocks: pendingBlocks, extra: { response: { notes: "Fixes, minor,Intro" } } },
             { tag: "pending_light", dark: false, blocks: pendingBlocks, extra: { response: { notes: "Fixes, minor,Intro" } } },
             { tag: "inputs_dark", dark: true, blocks: inputBlocks, extra: { response: { size: "7.6", free: "2.5", why: "It reads better." } } },
             { tag: "inputs_light", dark: false, blocks: inputBlocks, extra: { response: { size: "7.6", free: "2.5", why: "It reads better." } } },
-            { tag: "made_dark", dark: true, blocks: pendingBlocks.slice(0, 1), extra: { status: "made", agentId: "claude", response: { ship: "Wait a day" } } },
-            { tag: "made_light", dark: false, blocks: pendingBlocks.slice(0, 1), extra: { status: "made", agentId: "claude", response: { ship: "Wait a day" } } }
+            { tag: "made_dark", dark: true, blocks: madeBlocks, extra: { status: "made", agentId: "claude", response: { ship: "Wait a day" } } },
+            { tag: "made_light", dark: false, blocks: madeBlocks, extra: { status: "made", agentId: "claude", response: { ship: "Wait a day" } } }
         ]
     }
 
@@ -144,6 +149,14 @@ TestCase {
         compare(host.card.controls, null)
         const pending = show(pendingBlocks.slice(0, 1))
         verify(pending.card.controls !== null)
+    }
+
+    function test_display_blocks_come_from_the_renderer() {
+        const host = show(madeBlocks)
+        const note = slotOf(host.card, "note")
+        verify(note.view.view !== null)
+        verify(note.height > 0)
+        compare(note.view.choice.view, "TextBlockView")
     }
 
     function test_make_it_so_hands_over_what_was_written() {
