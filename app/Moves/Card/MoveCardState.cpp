@@ -157,7 +157,13 @@ void MoveCardState::appear() {
   initializeSections(move_.blocks);
   touch();
   // Answers written while the card builds (the prefill, a choice's default) fire nothing.
-  QMetaObject::invokeMethod(this, [this] { armed_ = true; }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        armed_ = true;
+        touch();
+      },
+      Qt::QueuedConnection);
 }
 
 void MoveCardState::initializeSections(const std::vector<MoveBlock>& blocks) {

@@ -54,6 +54,8 @@ class MoveCardState : public QObject {
   Q_PROPERTY(QVariantMap responses READ responsesValue NOTIFY changed)
   // Whether the first showing ran (the recorded answers are in and the sections seeded).
   Q_PROPERTY(bool appeared READ appeared NOTIFY changed)
+  // Whether immediate callbacks may run (from just after the first showing on).
+  Q_PROPERTY(bool armed READ armed NOTIFY changed)
   // Bumped on every change of answers, callback states or sections; views read it in bindings.
   Q_PROPERTY(int revision READ revision NOTIFY changed)
 

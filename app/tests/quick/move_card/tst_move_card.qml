@@ -251,6 +251,50 @@ TestCase {
         compare(cond.height, 0)
     }
 
+    readonly property var immediate: ({ mode: "immediate", callback: { type: "http", url: "http://127.0.0.1:9/" } })
+
+    // No core runs here, so a callback that starts ends in an error line; what is checked is when
+    // it starts.
+    function test_typed_text_is_sent_when_the_field_loses_focus() {
+        const host = show([{ type: "freeform", id: "why", question: "Why?", on_response: immediate },
+                           { type: "numeric", id: "n", question: "How many?", on_response: immediate }])
+        tryVerify(function() { return host.card.cardState.armed })
+        const why = slotOf(host.card, "why").view.answer
+        why.field.forceActiveFocus()
+        keyClick(Qt.Key_H)
+        keyClick(Qt.Key_I)
+        compare(host.card.cardState.responses.why, "hi")
+        compare(host.card.cardState.status("why").state, "")
+        slotOf(host.card, "n").view.answer.field.forceActiveFocus()
+        verify(host.card.cardState.status("why").state !== "")
+    }
+
+    function test_a_slider_sends_when_let_go() {
+        const host = show([{ type: "numeric", id: "n", question: "How many?", min: 0, max: 10, on_response: immediate }])
+        tryVerify(function() { return host.card.cardState.armed })
+        const slider = slotOf(host.card, "n").view.answer.slider
+        mousePress(slider, 10, slider.height / 2)
+        mouseMove(slider, slider.width / 2, slider.height / 2)
+        mouseMove(slider, slider.width * 0.7, slider.height / 2)
+        verify(host.card.cardState.responses.n !== undefined)
+        compare(host.card.cardState.status("n").state, "")
+        mouseRelease(slider, slider.width * 0.7, slider.height / 2)
+        verify(host.card.cardState.status("n").state !== "")
+    }
+
+    function test_hover_colours() {
+        const host = show(pendingBlocks.slice(0, 1))
+        const dismiss = host.card.header.dismissButton
+        compare(dismiss.color, Qt.rgba(0, 0, 0, 0))
+        mouseMove(dismiss, 10, 10)
+        tryVerify(function() { return dismiss.hovered })
+        compare(dismiss.color.a.toFixed(2), "0.50")
+        const button = host.card.controls.button
+        mouseMove(button, 10, 10)
+        tryVerify(function() { return button.hovered })
+        compare(button.color.a.toFixed(2), "0.90")
+    }
+
     function test_header_texts() {
         const host = show(pendingBlocks.slice(0, 1))
         compare(named(host.card.header, "age").text, "5 min. ago")
