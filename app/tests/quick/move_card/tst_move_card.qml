@@ -269,6 +269,18 @@ TestCase {
         verify(host.card.cardState.status("why").state !== "")
     }
 
+    function test_a_default_drawn_later_is_sent_and_one_drawn_at_once_is_not() {
+        const choice = { type: "choice", id: "c", question: "Which?", options: ["a", "b"], default_option: 1, on_response: immediate }
+        const later = Object.assign({}, choice, { id: "later" })
+        const host = show([choice, { type: "section", id: "s", label: "More", collapsible: true, collapsed: true, children: [later] }])
+        tryVerify(function() { return host.card.cardState.armed })
+        compare(host.card.cardState.responses.c, "b")
+        compare(host.card.cardState.status("c").state, "")
+        mouseClick(named(slotOf(host.card, "s").view, "sectionHeader"))
+        compare(host.card.cardState.responses.later, "b")
+        verify(host.card.cardState.status("later").state !== "")
+    }
+
     function test_a_slider_sends_when_let_go() {
         const host = show([{ type: "numeric", id: "n", question: "How many?", min: 0, max: 10, on_response: immediate }])
         tryVerify(function() { return host.card.cardState.armed })
