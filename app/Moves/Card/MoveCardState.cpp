@@ -109,6 +109,19 @@ MoveCardState::MoveCardState(QObject* parent) : QObject(parent) {
 }
 
 void MoveCardState::setMove(const Move& move) {
+  if (move.id != move_.id) {
+    // Another move: the card starts over, as a new card would (a host may reuse the view).
+    responses_.clear();
+    states_.clear();
+    collapsed_.clear();
+    last_sent_.clear();
+    settling_.clear();
+    settle_timer_.stop();
+    for (auto& [id, newest] : calls_) ++newest;  // calls still running for the old move are dropped
+    appeared_ = false;
+    armed_ = false;
+    ++revision_;
+  }
   move_ = move;
   move_map_ = moveToVariant(move);
   blocks_.clear();

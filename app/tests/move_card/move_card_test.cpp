@@ -324,6 +324,19 @@ TEST(MoveCardCallbacks, NothingFiresBeforeTheFirstPassEnds) {
   state.writeChoice("c", "a");
   state.writeChoice("c", "a");
   EXPECT_EQ(calls.values(), std::vector<QString>{"a"});
+
+  // The same state shown for another move starts over: its recorded answers, unarmed again.
+  Move other = cardMove(blocks.c_str(), std::map<std::string, std::string>{{"c", "b"}});
+  other.id = "m2";
+  state.setMove(other);
+  EXPECT_FALSE(state.armed());
+  EXPECT_TRUE(state.responses().empty());
+  state.appear();
+  EXPECT_EQ(state.responsesValue(), (QVariantMap{{"c", "b"}}));
+  ASSERT_TRUE(waitFor([&] { return state.armed(); }));
+  state.writeChoice("c", "a");
+  ASSERT_EQ(calls.calls.size(), 2u);
+  EXPECT_EQ(calls.calls[1].move, "m2");
 }
 
 }  // namespace
