@@ -7,19 +7,18 @@
 #include <QtQml/qqmlextensionplugin.h>
 #include <memory>
 
-#include <base/http_client.hpp>
 #include <nlohmann/json.hpp>
 
 #include "Cockpit/OverlayLayer/OverlayController.h"
 #include "Moves/Card/MoveCardState.h"
 #include "Notifications/Notifications.h"
-#include "Services/Glue/Core/McpServer.h"
 #include "Services/Glue/Qt/GlueEvents.h"
 #include "Services/Moves/MoveListModel.h"
 #include "Services/Moves/MoveService.h"
 #include "testing/fake_backend.hpp"
 #include "testing/glue_core_root.hpp"
 #include "../support/event_wait.hpp"
+#include "../support/move_proposal.hpp"
 
 Q_IMPORT_QML_PLUGIN(KivoPlugin)
 
@@ -27,21 +26,6 @@ namespace kivo {
 namespace {
 
 using kivo_test::waitFor;
-
-std::string proposeMove(const nlohmann::json& blocks) {
-  const nlohmann::json request = {
-      {"jsonrpc", "2.0"},
-      {"id", 1},
-      {"method", "tools/call"},
-      {"params",
-       {{"name", "kivo_create_move"},
-        {"arguments", {{"id", "m1"}, {"title", "Pick one"}, {"lede", "L"}, {"context", "C"}, {"blocks", blocks.dump()}}}}}};
-  base::http::Client client;
-  auto reply = client.fetch(base::http::Request{
-      "POST", "http://127.0.0.1:" + std::to_string(GlueService::getMcpPort()) + "/kivo/mcp",
-      {{"Content-Type", "application/json"}, {"Accept", "application/json"}}, request.dump(), {}, {}, {}});
-  return reply ? reply->body : "request failed: " + reply.error().to_string();
-}
 
 TEST(MoveCardOnTheCore, TheOverlayShowsAPendingMoveItsCallbacksRunAndTheCoreKeepsTheAnswers) {
   testing_support::GlueCoreRoot core;
@@ -59,7 +43,7 @@ TEST(MoveCardOnTheCore, TheOverlayShowsAPendingMoveItsCallbacksRunAndTheCoreKeep
        {"on_response", {{"mode", "immediate"}, {"callback", {{"type", "http"}, {"url", backend.base_url() + "/pick"},
                                                              {"method", "POST"}, {"body_template", "{value}"}}}}}},
       {{"type", "freeform"}, {"id", "q1"}, {"question", "Why?"}}};
-  const std::string reply = proposeMove(blocks);
+  const std::string reply = kivo_test::proposeMove("m1", blocks);
   ASSERT_EQ(reply.find("\"isError\":true"), std::string::npos) << reply;
   ASSERT_TRUE(waitFor([&] { return service->store().inboundMoves().size() == 1; }));
   service->selectMove(QStringLiteral("m1"));
