@@ -1,13 +1,9 @@
 #include "Moves/Card/MoveCardState.h"
 
-#include <QQmlComponent>
-#include <QQmlEngine>
 #include <QVector>
-#include <cstdio>
 #include <algorithm>
 #include <charconv>
 
-#include "Cockpit/OverlayLayer/OverlayController.h"
 #include "Moves/LocationBlock.h"
 #include "Moves/MoveBlockRenderer.h"
 #include "Services/Moves/MoveListModel.h"
@@ -355,31 +351,6 @@ QVariantMap MoveCardState::status(const QString& id) const {
       return {{QStringLiteral("state"), QStringLiteral("error")}, {QStringLiteral("text"), found->second.text}};
   }
   return {};
-}
-
-}  // namespace kivo
-
-namespace kivo {
-
-bool registerMoveCard(QQmlEngine* engine) {
-  auto* view = new QQmlComponent(engine, QUrl(QStringLiteral("qrc:/qt/qml/Kivo/Moves/Card/MoveView.qml")), engine);
-  if (view->isError()) {
-    std::printf("[MoveView] %s\n", qPrintable(view->errorString().trimmed()));
-    std::fflush(stdout);
-    return false;
-  }
-  OverlayRegistry::shared()->registerView(OverlayRegistry::moveAnswer, view);
-  auto& services = OverlayController::sharedServices();
-  if (!services.makeItSo) {
-    services.makeItSo = [](const std::optional<QString>& response) { MoveService::shared()->makeItSo(response); };
-  }
-  if (!services.hasSpotlightMove) {
-    services.hasSpotlightMove = [] { return MoveService::shared()->store().spotlightMove().has_value(); };
-  }
-  if (!services.dismissMove) {
-    services.dismissMove = [] { MoveService::shared()->dismissMove(); };
-  }
-  return true;
 }
 
 }  // namespace kivo

@@ -1,4 +1,4 @@
 # The interactive move card: its state, header and controls, and the multi-choice and number views.
-kivo_app_sources(MoveCardState.h MoveCardState.cpp MoveHeaderState.h MoveHeaderState.cpp)
+kivo_app_sources(MoveCardState.h MoveCardState.cpp MoveCardRegistration.cpp MoveHeaderState.h MoveHeaderState.cpp)
 kivo_app_qml(MoveView.qml MoveHeaderView.qml MoveControlsView.qml MoveCardBlock.qml MoveCardSection.qml
   MoveCardStatus.qml MultiChoiceBlockView.qml NumericBlockView.qml)
