@@ -31,6 +31,7 @@
 #include "Cockpit/WidgetSnapshotCoordinator.h"
 #include "LifeMap/LifeMapWidget.h"
 #include "LifeMap/ScreenshotCommand.h"
+#include "Moves/Card/MoveCardState.h"
 #include "Party/State/PartyBridge.h"
 #include "Services/AgentMonitor.h"
 #include "Services/Credentials/KeychainService.h"
@@ -317,6 +318,7 @@ void KivoApp::prepareEngine(QQmlEngine& engine) {
   registerPromptCreation(&engine);
   registerRosterWidget(&engine);
   registerMoveBrowser(&engine);
+  registerMoveCard(&engine);
 }
 
 void KivoApp::endRemainingChildren() {

@@ -68,3 +68,6 @@ kivo_app_resources(symbols/person.svg symbols/lock.shield.fill.svg)
 kivo_app_resources(symbols/hammer.svg symbols/text.bubble.svg)
 # The location block's pin and map button.
 kivo_app_resources(symbols/location.fill.svg symbols/map.svg)
+# The move card's agent line and controls.
+kivo_app_resources(symbols/antenna.radiowaves.left.and.right.svg symbols/sparkles.svg symbols/star.svg
+  symbols/moon.stars.svg symbols/play.fill.svg)

@@ -73,6 +73,10 @@ const QStringList kIntegrationCardSymbols{"gearshape", "person", "lock.shield.fi
                                           "puzzlepiece.extension"};
 // The Roster widget's sidebar.
 const QStringList kRosterWidgetSymbols{"hammer", "text.bubble"};
+// The move card: agent line, dismiss mark, sections, multi-choice rows and the "Make it so" button.
+const QStringList kMoveCardSymbols{"brain", "antenna.radiowaves.left.and.right", "sparkles", "star", "moon.stars",
+                                   "waveform", "cpu", "xmark", "chevron.right", "chevron.down",
+                                   "checkmark.square.fill", "square", "play.fill"};
 // The location block's pin and map button; the move browser's close mark and pager chevron.
 const QStringList kMoveBrowserSymbols{"location.fill", "map", "xmark", "chevron.right"};
 
@@ -84,6 +88,7 @@ QStringList allSymbols() {
   all += kMediaBlockSymbols;
   all += kRosterWidgetSymbols;
   all += kMoveBrowserSymbols;
+  all += kMoveCardSymbols;
   all.removeDuplicates();
   all.sort();
   return all;

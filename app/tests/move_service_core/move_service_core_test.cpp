@@ -15,6 +15,7 @@
 #include "testing/fake_backend.hpp"
 #include "testing/glue_core_root.hpp"
 #include "../support/event_wait.hpp"
+#include "../support/move_proposal.hpp"
 
 namespace kivo {
 namespace {
@@ -26,18 +27,7 @@ std::string createMove(const std::string& id,
                        nlohmann::json blocks = nlohmann::json::array({{{"type", "freeform"},
                                                                        {"id", "q1"},
                                                                        {"question", "Why?"}}})) {
-  const nlohmann::json request = {
-      {"jsonrpc", "2.0"},
-      {"id", 1},
-      {"method", "tools/call"},
-      {"params",
-       {{"name", "kivo_create_move"},
-        {"arguments", {{"id", id}, {"title", "T"}, {"lede", "L"}, {"context", "C"}, {"blocks", blocks.dump()}}}}}};
-  base::http::Client client;
-  auto reply = client.fetch(base::http::Request{
-      "POST", "http://127.0.0.1:" + std::to_string(GlueService::getMcpPort()) + "/kivo/mcp",
-      {{"Content-Type", "application/json"}, {"Accept", "application/json"}}, request.dump(), {}, {}, {}});
-  return reply ? reply->body : "request failed: " + reply.error().to_string();
+  return kivo_test::proposeMove(id, blocks);
 }
 
 TEST(MoveServiceOnTheCore, ACreatedMoveArrivesIsAnsweredAndDeleted) {

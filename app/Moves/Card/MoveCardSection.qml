@@ -1,0 +1,73 @@
+import QtQuick
+import Kivo
+
+// A section of the move card: shown while its condition holds, its label (a button that collapses
+// and expands it when collapsible), and, while expanded, its children as card blocks. Collapsed
+// children are not built at all.
+Column {
+    id: section
+
+    property var block: ({})
+    property MoveCardState card: null
+
+    readonly property string blockId: block.id !== undefined ? block.id : ""
+    readonly property bool collapsible: block.collapsible === true
+    readonly property bool collapsed: card ? (card.revision, card.isCollapsed(blockId)) : true
+    readonly property var kivo: Appearance.kivo
+
+    width: parent ? parent.width : implicitWidth
+    spacing: 12
+    // Whether the condition holds (not `visible`, which also follows the parents).
+    readonly property bool shown: card ? (card.revision, card.sectionShown(blockId)) : false
+    visible: shown
+
+    Item {
+        objectName: "sectionHeader"
+        width: parent.width
+        height: Math.max(label.implicitHeight, chevron.height)
+
+        Row {
+            spacing: 8
+            anchors.verticalCenter: parent.verticalCenter
+            SymbolIcon {
+                id: chevron
+                objectName: "chevron"
+                visible: section.collapsible
+                anchors.verticalCenter: parent.verticalCenter
+                name: section.collapsed ? "chevron.right" : "chevron.down"
+                color: section.kivo.textSecondary
+                size: 11
+            }
+            Text {
+                id: label
+                objectName: "sectionLabel"
+                anchors.verticalCenter: parent.verticalCenter
+                text: section.block.label !== undefined ? section.block.label : ""
+                textFormat: Text.PlainText
+                font.pixelSize: 13
+                font.weight: Font.DemiBold
+                color: section.kivo.textSecondary
+            }
+        }
+        TapHandler {
+            enabled: section.collapsible
+            onTapped: section.card.flipCollapsed(section.blockId)
+        }
+    }
+
+    Column {
+        objectName: "sectionChildren"
+        width: parent.width
+        spacing: 16
+        visible: !section.collapsed
+
+        Repeater {
+            model: section.collapsed || !section.shown ? [] : (section.block.children || [])
+            MoveCardBlock {
+                required property var modelData
+                block: modelData
+                card: section.card
+            }
+        }
+    }
+}

@@ -1,0 +1,159 @@
+#pragma once
+// The interactive move card's state (`MoveCardState`): the answers keyed by block id, the state of
+// each block's immediate callback, the sections' collapse flags, and the rules that turn a view's
+// value into an answer text and back. The QML card (MoveView) draws from it and writes through it.
+#include <QFuture>
+#include <QObject>
+#include <QStringList>
+#include <QTimer>
+#include <QVariant>
+#include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "Models/Move.h"
+#include "Services/Moves/MoveService.h"
+
+namespace kivo::card {
+
+using Answers = std::map<QString, QString>;
+
+// A multi-choice answer: the chosen options sorted by code point and joined with ",".
+QString joinChoices(QStringList chosen);
+// The chosen options of a stored answer. Options are matched first, longest first, so an option
+// holding a comma stays one; what no option matches is split at ",", empty parts dropped.
+QStringList splitChoices(const QString& stored, const QStringList& options);
+// A number as stored: the shortest text that reads back the same, whole numbers with ".0".
+QString numberText(double value);
+// A stored number: the whole text read as a floating-point number; 0 for none or anything else.
+double numberFrom(const std::optional<QString>& stored);
+// Whether a section with this condition shows, given the answers.
+bool conditionHolds(const std::optional<BlockCondition>& condition, const Answers& answers);
+// The first block with this id, depth first through sections.
+const MoveBlock* findBlock(const QString& id, const std::vector<MoveBlock>& blocks);
+}  // namespace kivo::card
+
+class QQmlEngine;
+
+namespace kivo {
+
+// Shows the card in the overlay for one pending move and lets the overlay answer and dismiss the
+// move service's spotlight move (where nothing else did).
+bool registerMoveCard(QQmlEngine* engine);
+
+class MoveCardState : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  Q_PROPERTY(QVariantMap move READ moveValue WRITE setMoveValue NOTIFY moveChanged)
+  Q_PROPERTY(QVariantList blocks READ blocks NOTIFY moveChanged)
+  Q_PROPERTY(bool pending READ pending NOTIFY moveChanged)
+  Q_PROPERTY(QVariantMap responses READ responsesValue NOTIFY changed)
+  // Whether the first showing ran (the recorded answers are in and the sections seeded).
+  Q_PROPERTY(bool appeared READ appeared NOTIFY changed)
+  // Whether immediate callbacks may run (from just after the first showing on).
+  Q_PROPERTY(bool armed READ armed NOTIFY changed)
+  // Bumped on every change of answers, callback states or sections; views read it in bindings.
+  Q_PROPERTY(int revision READ revision NOTIFY changed)
+
+ public:
+  using Runner = std::function<QFuture<MoveCallbackOutcome>(const QString& blockId, const QString& value,
+                                                            const QString& moveId)>;
+  using Clock = std::function<std::chrono::milliseconds()>;
+  // How long a typed text must stay unchanged before its callback runs.
+  static constexpr std::chrono::milliseconds kTextSettle{1000};
+
+  explicit MoveCardState(QObject* parent = nullptr);
+
+  void setMove(const Move& move);
+  const Move& move() const { return move_; }
+  // A move map (moveToVariant's names, "blocks" as the blocks' JSON text); without "blocks" the
+  // move service's record of that id gives them.
+  void setMoveValue(const QVariantMap& map);
+  QVariantMap moveValue() const { return move_map_; }
+  QVariantList blocks() const { return blocks_; }
+  bool pending() const { return move_.isPending(); }
+  const card::Answers& responses() const { return responses_; }
+  QVariantMap responsesValue() const;
+  int revision() const { return revision_; }
+  bool armed() const { return armed_; }
+  bool appeared() const { return appeared_; }
+
+  // Tests: the callback runner (the move service's by default) and the clock of the text settle.
+  void setRunner(Runner runner) { runner_ = std::move(runner); }
+  void setClock(Clock clock) { clock_ = std::move(clock); }
+
+  // First showing: the recorded answers, the sections' flags, then arming once this pass is over.
+  Q_INVOKABLE void appear();
+
+  // Readings of the answers for each view.
+  Q_INVOKABLE QVariant answer(const QString& id) const;  // the text, or undefined
+  Q_INVOKABLE QStringList chosenOptions(const QString& id) const;
+  Q_INVOKABLE bool isChosen(const QString& id, const QString& option) const;
+  Q_INVOKABLE QString text(const QString& id) const;
+  Q_INVOKABLE double number(const QString& id) const;
+  Q_INVOKABLE bool isOn(const QString& id, bool defaultValue) const;
+
+  // Writes. A choice, a multi-choice option and a toggle send at once; a text after it settled
+  // (or when its field loses focus: commitText); a number only when committed.
+  Q_INVOKABLE void writeChoice(const QString& id, const QVariant& value);
+  Q_INVOKABLE void flipOption(const QString& id, const QString& option);
+  Q_INVOKABLE void writeToggle(const QString& id, bool on);
+  // A toggle with a default shows it: stored when nothing is, without a callback.
+  Q_INVOKABLE void showToggle(const QString& id, const QVariant& defaultValue);
+  Q_INVOKABLE void writeText(const QString& id, const QString& text);
+  Q_INVOKABLE void commitText(const QString& id);
+  Q_INVOKABLE void writeNumber(const QString& id, double value, bool commit);
+  Q_INVOKABLE void commitNumber(const QString& id);
+  // Sends every text that has stayed unchanged long enough (the settle timer calls it).
+  Q_INVOKABLE void sendSettledTexts();
+
+  Q_INVOKABLE bool sectionShown(const QString& id) const;
+  Q_INVOKABLE bool isCollapsed(const QString& id) const;
+  Q_INVOKABLE void flipCollapsed(const QString& id);
+
+  // { "state": "" | "executing" | "success" | "error", "text": the line to show }
+  Q_INVOKABLE QVariantMap status(const QString& id) const;
+
+ signals:
+  void moveChanged();
+  void changed();
+
+ private:
+  enum class CallState { executing, success, error };
+  struct Status {
+    CallState state = CallState::executing;
+    QString text;
+  };
+  struct Settling {
+    QString value;
+    std::chrono::milliseconds due{};
+  };
+
+  void store(const QString& id, const std::optional<QString>& value);
+  void send(const QString& id, const QString& value);
+  bool isImmediate(const QString& id) const;
+  void initializeSections(const std::vector<MoveBlock>& blocks);
+  void touch();
+
+  Move move_;
+  QVariantMap move_map_;
+  QVariantList blocks_;
+  card::Answers responses_;
+  std::map<QString, Status> states_;
+  std::map<QString, bool> collapsed_;
+  std::map<QString, QString> last_sent_;
+  std::map<QString, quint64> calls_;  // the number of the newest call of each block
+  std::map<QString, Settling> settling_;
+  bool appeared_ = false;
+  bool armed_ = false;
+  int revision_ = 0;
+  Runner runner_;
+  Clock clock_;
+  QTimer settle_timer_;
+};
+
+}  // namespace kivo
