@@ -151,11 +151,13 @@ struct ListingRoute {
   bool keyless = false;
 };
 
-// A base address with the port added when it names none (a target or access mode keeps the two apart).
+// A target's or access mode's base address with its port (the catalog keeps the two apart) added
+// when the address names none. A bare host ("localhost", as typed in host:port form) is reached
+// over plain http, which is what local model servers speak.
 std::string with_port(std::string base, std::optional<int32_t> port) {
+  if (base.find("://") == std::string::npos) base.insert(0, "http://");
   if (!port) return base;
-  const size_t scheme = base.find("://");
-  const size_t from = scheme == std::string::npos ? 0 : scheme + 3;
+  const size_t from = base.find("://") + 3;
   const size_t end = std::min(base.find_first_of("/?#", from), base.size());
   const std::string_view authority = std::string_view(base).substr(from, end - from);
   const size_t bracket = authority.rfind(']');
