@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "bench/offscreen_main.hpp"
+#include "bench/party_conversation.hpp"
 #include "Components/MarkdownRichText.h"
 #include "Party/Messages/Stream/MessageStreamModel.h"
 #include "Party/State/PartyListModels.h"
@@ -25,22 +26,7 @@ namespace {
 
 using kivo::PartyMessage;
 
-// Messages with a tool call and its output every fifth and sixth item.
-std::vector<PartyMessage> conversation(int count) {
-  std::vector<PartyMessage> out;
-  out.reserve(size_t(count));
-  for (int i = 0; i < count; ++i) {
-    kivo::GlueService::ChatItem item;
-    item.id = "item-" + std::to_string(i);
-    item.item_type = i % 6 == 4 ? "tool_call" : i % 6 == 5 ? "tool_call_output" : "message";
-    item.call_id = "call-" + std::to_string(i / 6);
-    item.role = i % 2 ? "assistant" : "user";
-    item.content = "Message number " + std::to_string(i) + " with a **little** Markdown.";
-    item.created_at = "2026-03-14T15:09:26Z";
-    out.emplace_back(item, std::nullopt);
-  }
-  return out;
-}
+std::vector<kivo::PartyMessage> conversation(int count) { return kivo_bench::partyConversation(count); }
 
 void BM_Entries_Build(benchmark::State& state) {
   const auto messages = conversation(int(state.range(0)));

@@ -49,15 +49,7 @@ class Choices : public ::testing::Test {
   bool asksOnGuiThread = false;
 };
 
-TEST(ProviderNames, DisplayNames) {
-  const std::pair<QString, QString> cases[] = {
-      {"openai", "Openai"},   {"anthropic", "Anthropic"}, {"ambrel", "Ambrel"}, {"openRouter", "OpenRouter"},
-      {"xai", "xAI"},         {"XAI", "xAI"},             {"z.ai", "Z.ai"},     {"", ""},
-      {"éclair", "Éclair"},   {"e\u0301x", "E\u0301x"},
-  };
-  for (const auto& [id, name] : cases) EXPECT_EQ(providerDisplayName(id), name) << id.toStdString();
-}
-
+// The names themselves are the Compute section's rule (tested with it); the form keeps its order.
 TEST(ProviderNames, OrderIsConfiguredFirstThenNameThenId) {
   EXPECT_EQ(orderProviders({"b", "Alpha", "alpha", "c", "d"}, {"d", "c"}),
             (QStringList{"c", "d", "Alpha", "alpha", "b"}));

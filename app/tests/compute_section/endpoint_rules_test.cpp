@@ -214,7 +214,9 @@ TEST(ProviderRules, DisplayName) {
     const char* name;
   } const cases[] = {{"xai", "xAI"},     {"XAI", "xAI"},         {"z.ai", "Z.ai"},           {"Z.AI", "Z.ai"},
                      {"openai", "Openai"}, {"anthropic", "Anthropic"}, {"deepSeek", "DeepSeek"}, {"", ""},
-                     {"élan", "Élan"}};
+                     {"élan", "Élan"}, {"ambrel", "Ambrel"}, {"openRouter", "OpenRouter"},
+                     // A letter with a combining mark is one character: raised whole, the mark kept.
+                     {"e\u0301x", "E\u0301x"}};
   for (const auto& c : cases) EXPECT_EQ(displayName(QString::fromUtf8(c.id)), QString::fromUtf8(c.name)) << c.id;
 }
 

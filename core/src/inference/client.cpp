@@ -259,7 +259,6 @@ InferenceResult<std::vector<std::string>> InferenceClient::list_models(std::stri
   auto key = credentials_->get(provider);
   if (!key) return std::unexpected(InferenceError::missing_api_key(provider));
   base::http::Request req;
-  req.total_timeout = settings_.request_timeout;
   switch (format) {
     case ApiFormat::Responses:
     case ApiFormat::ChatCompletions: {
@@ -287,6 +286,31 @@ InferenceResult<std::vector<std::string>> InferenceClient::list_models(std::stri
       break;
     }
   }
+  return fetch_models(std::move(req), provider, format, stop);
+}
+
+InferenceResult<std::vector<std::string>> InferenceClient::list_keyless_models(std::string_view provider, ApiFormat format,
+                                                                               std::string_view base_url, std::stop_token stop) const {
+  const auto origin = origin_of(base_url);
+  if (!origin || (origin->scheme != "http" && origin->scheme != "https"))
+    return std::unexpected(InferenceError::invalid_request(fmt::format("Invalid base address for provider {}", provider)));
+  const std::string base = trim_slashes(std::string(base_url));
+  base::http::Request req;
+  switch (format) {
+    case ApiFormat::Responses:
+    case ApiFormat::ChatCompletions: req.url = chat_completions::openai_compatible_url(base, "models", ""); break;
+    case ApiFormat::Messages:
+      req.url = base + "/v1/models";
+      req.headers = {{"anthropic-version", "2023-06-01"}};
+      break;
+    case ApiFormat::GenerateContent: req.url = base + "/v1beta/models"; break;
+  }
+  return fetch_models(std::move(req), std::string(provider), format, stop);
+}
+
+InferenceResult<std::vector<std::string>> InferenceClient::fetch_models(base::http::Request req, const std::string& provider,
+                                                                        ApiFormat format, std::stop_token stop) const {
+  req.total_timeout = settings_.request_timeout;
   auto resp = http_->send(std::move(req), stop);
   if (!resp) return std::unexpected(from_http(resp.error()));
   const int status = resp->status();

@@ -435,4 +435,45 @@ TEST(InferenceClientModels, ListingParsesAndClassifies) {
   EXPECT_TRUE(h.provider.seen().empty());
 }
 
+// A keyless endpoint (a connected local engine) is listed under its own base in each format's shape,
+// and no key of any provider travels with the request; a base that is not http(s) is refused.
+TEST(InferenceClientModels, KeylessListingSendsNoKey) {
+  struct Case {
+    ApiFormat format;
+    std::string base_suffix;
+    std::string body;
+    std::string target;
+    std::string ids;
+  };
+  const Case cases[] = {
+      {ApiFormat::ChatCompletions, "/", R"({"data":[{"id":"q1"},{"id":"q2"}]})", "/v1/models", "q1,q2"},
+      {ApiFormat::Responses, "/v1", R"({"data":[{"id":"q1"}]})", "/v1/models", "q1"},
+      {ApiFormat::Messages, "", R"({"data":[{"id":"c"}]})", "/v1/models", "c"},
+      {ApiFormat::GenerateContent, "", R"({"models":[{"name":"models/g"}]})", "/v1beta/models", "g"},
+  };
+  for (const auto& c : cases) {
+    Harness h;
+    h.provider.script({Answer{200, {c.body}}});
+    auto r = h.client->list_keyless_models("engine", c.format, h.provider.base() + c.base_suffix);
+    ASSERT_TRUE(r) << r.error().to_string();
+    std::string got;
+    for (size_t i = 0; i < r->size(); ++i) got += (i ? "," : "") + (*r)[i];
+    EXPECT_EQ(got, c.ids);
+    ASSERT_EQ(h.provider.seen().size(), 1u);
+    const Seen& seen = h.provider.seen()[0];
+    EXPECT_EQ(seen.target, c.target);
+    for (const char* name : {"Authorization", "x-api-key", "x-goog-api-key"}) EXPECT_EQ(header(seen, name), "<none>") << name;
+  }
+  Harness h;
+  h.provider.script({Answer{401, {"no"}}});
+  auto refused = h.client->list_keyless_models("engine", ApiFormat::ChatCompletions, h.provider.base());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(), "API error: 401 - no");
+  for (const char* bad : {"ftp://127.0.0.1:9", "127.0.0.1:9", ""}) {
+    auto r = h.client->list_keyless_models("engine", ApiFormat::ChatCompletions, bad);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error().to_string(), "Invalid request: Invalid base address for provider engine") << bad;
+  }
+}
+
 }  // namespace

@@ -1,14 +1,18 @@
 // Model inference for the application: the client over the application's credential callbacks,
 // streamed requests, the local engine's connection and the model listings.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fmt/core.h>
 #include <mutex>
+#include <optional>
 #include <nlohmann/json.hpp>
 
 #include "ambrel/engine/response_events.hpp"
 #include "base/text.hpp"
 #include "common/call.hpp"
+#include "common/db.hpp"
+#include "core/db/roster/compute.hpp"
 #include "core/halvory/halvory.hpp"
 #include "core/inference/ambrel.hpp"
 #include "core/inference/client.hpp"
@@ -140,6 +144,68 @@ void run_inference(std::shared_ptr<const inf::InferenceClient> client, inf::Infe
   }
 }
 
+// Where and under which account a provider's models are listed: the way its agents reach it.
+struct ListingRoute {
+  std::string account;              // the key's account; unused when keyless
+  std::optional<std::string> base;  // none: the account's configured base
+  bool keyless = false;
+};
+
+// A target's or access mode's base address with its port (the catalog keeps the two apart) added
+// when the address names none. A bare host ("localhost", as typed in host:port form) is reached
+// over plain http, which is what local model servers speak.
+std::string with_port(std::string base, std::optional<int32_t> port) {
+  if (base.find("://") == std::string::npos) base.insert(0, "http://");
+  if (!port) return base;
+  const size_t from = base.find("://") + 3;
+  const size_t end = std::min(base.find_first_of("/?#", from), base.size());
+  const std::string_view authority = std::string_view(base).substr(from, end - from);
+  const size_t bracket = authority.rfind(']');
+  const size_t colon = authority.rfind(':');
+  if (colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket)) return base;
+  base.insert(end, fmt::format(":{}", *port));
+  return base;
+}
+
+// A local engine of the catalog: the compute target the user connected for it (the newest), keyless
+// when the target takes no key. A cloud provider with an active access mode: the key stored under
+// the mode's id, sent to the mode's default base address when the catalog gives one (the client
+// still sends a key only over https or to a loopback host, and only to a provider's configured
+// bases where it has any). Any other provider: its own id and configured base.
+kivo::HvExpected<ListingRoute> listing_route(const std::string& provider) {
+  namespace store = kivo::db::roster;
+  auto routed = glue::with_db([&](kivo::db::KivoDb& db) -> kivo::HvExpected<ListingRoute> {
+    ListingRoute route{provider, std::nullopt, false};
+    auto found = store::get_compute_provider(db, provider);
+    if (!found) return std::unexpected(found.error());
+    if (!*found) return route;
+    if (base::ascii_lower(base::trim_unicode((*found)->category)) == "local") {
+      auto modes = store::list_access_modes(db, provider);
+      if (!modes) return std::unexpected(modes.error());
+      auto targets = store::list_compute_targets(db);
+      if (!targets) return std::unexpected(targets.error());
+      for (const auto& t : *targets) {
+        const auto mode = std::ranges::find_if(*modes, [&](const auto& m) { return t.access_mode_id == m.id; });
+        if (mode == modes->end() || !t.base_url) continue;
+        route.base = with_port(*t.base_url, t.port);
+        route.keyless = base::ascii_lower(base::trim_unicode(t.auth_type)) == "none";
+        route.account = t.credential_provider.value_or(mode->id);
+        return route;
+      }
+      return kivo::hv_message(fmt::format("No compute target connected for provider {}", provider));
+    }
+    auto mode = store::get_active_access_mode(db, provider);
+    if (!mode) return std::unexpected(mode.error());
+    if (!*mode) return route;
+    route.account = (*mode)->id;
+    if ((*mode)->default_base_url && !base::trim_unicode(*(*mode)->default_base_url).empty())
+      route.base = with_port(std::string(base::trim_unicode(*(*mode)->default_base_url)), (*mode)->default_port);
+    return route;
+  });
+  if (!routed) return std::unexpected(routed.error());
+  return std::move(*routed);
+}
+
 // The checks shared by the local-engine calls: the client, then the core.
 bool engine_preconditions() {
   if (!glue::inference_slot::client()) return glue::fail(false, kNotInitialized);
@@ -263,7 +329,10 @@ char* glue_inference_list_models(const char* provider_id, const char* api_format
     if (f == "messages") format = inf::ApiFormat::Messages;
     else if (f == "responses") format = inf::ApiFormat::Responses;
     else if (f == "generate_content" || f == "generatecontent") format = inf::ApiFormat::GenerateContent;
-    auto models = client->list_models(provider, format, std::nullopt);
+    auto route = listing_route(provider);
+    if (!route) return glue::fail((char*)nullptr, "Failed to list models: " + route.error().to_string());
+    auto models = route->keyless ? client->list_keyless_models(provider, format, *route->base)
+                                 : client->list_models(route->account, format, route->base);
     if (!models) return glue::fail((char*)nullptr, "Failed to list models: " + models.error().to_string());
     return glue::json_text(nlohmann::json(*models));
   });

@@ -1,6 +1,7 @@
 #include "Attic/Sections/Compute/EndpointRules.h"
 
 #include <QCollator>
+#include <QTextBoundaryFinder>
 
 #include <algorithm>
 
@@ -352,9 +353,12 @@ QString displayName(const QString& providerId) {
   if (lower == u"xai") return QStringLiteral("xAI");
   if (lower == u"z.ai") return QStringLiteral("Z.ai");
   if (providerId.isEmpty()) return {};
-  // The first character, which may be a surrogate pair, raised; the rest as it is.
-  const qsizetype first = providerId[0].isHighSurrogate() && providerId.size() > 1 ? 2 : 1;
-  return providerId.left(first).toUpper() + providerId.mid(first);
+  // The first user-perceived character (a letter with its combining marks, a surrogate pair) raised;
+  // the rest as it is.
+  QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, providerId);
+  const qsizetype first = graphemes.toNextBoundary();
+  const qsizetype split = first > 0 ? first : providerId.size();
+  return providerId.left(split).toUpper() + providerId.mid(split);
 }
 
 std::vector<GlueService::ProviderInfo> sortedProviders(const std::vector<GlueService::ProviderInfo>& providers,

@@ -99,7 +99,9 @@ std::optional<std::string> targetJson(const GlueService::ComputeTargetConfig& co
 
 // ---- Providers ----
 
-// "xai" and "z.ai" in any case are "xAI" and "Z.ai"; any other id has its first letter raised.
+// "xai" and "z.ai" in any case are "xAI" and "Z.ai"; any other id has its first user-perceived
+// character raised. The agent form names its providers by the same rule and orders them by
+// sortedProviders.
 QString displayName(const QString& providerId);
 // A copy with the configured providers first, then by shown name (case-insensitive, the user's
 // locale), then by id; a stable order for equal ids.

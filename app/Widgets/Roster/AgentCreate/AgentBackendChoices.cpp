@@ -1,11 +1,12 @@
 #include "Widgets/Roster/AgentCreate/AgentBackendChoices.h"
 
-#include <QCollator>
 #include <QPromise>
-#include <QTextBoundaryFinder>
 #include <algorithm>
 #include <memory>
+#include <set>
+#include <string>
 
+#include "Attic/Sections/Compute/EndpointRules.h"
 #include "Services/Credentials/KeychainService.h"
 #include "Services/Glue/Core/Compute.h"
 #include "Services/Glue/Core/Roster.h"
@@ -38,17 +39,6 @@ BackendSources BackendSources::core() {
   };
 }
 
-QString providerDisplayName(const QString& id) {
-  const QString lower = id.toLower();
-  if (lower == QStringLiteral("xai")) return QStringLiteral("xAI");
-  if (lower == QStringLiteral("z.ai")) return QStringLiteral("Z.ai");
-  if (id.isEmpty()) return id;
-  QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, id);
-  const qsizetype first = graphemes.toNextBoundary();
-  const qsizetype split = first > 0 ? first : id.size();
-  return id.left(split).toUpper() + id.mid(split);
-}
-
 std::map<QString, QString> activeModes(const std::vector<std::pair<QString, std::optional<QString>>>& providers) {
   std::map<QString, QString> modes;
   for (const auto& [id, mode] : providers) {
@@ -62,18 +52,14 @@ QString credentialKey(const QString& id, const std::map<QString, QString>& modes
   return found == modes.end() ? id : found->second;
 }
 
-QStringList orderProviders(QStringList ids, const QSet<QString>& configured) {
-  QCollator collator;
-  collator.setCaseSensitivity(Qt::CaseInsensitive);
-  std::stable_sort(ids.begin(), ids.end(), [&](const QString& a, const QString& b) {
-    const bool ca = configured.contains(a);
-    const bool cb = configured.contains(b);
-    if (ca != cb) return ca;
-    const int names = collator.compare(providerDisplayName(a), providerDisplayName(b));
-    if (names != 0) return names < 0;
-    return a < b;
-  });
-  return ids;
+QStringList orderProviders(const QStringList& ids, const QSet<QString>& configured) {
+  std::vector<GlueService::ProviderInfo> providers;
+  for (const QString& id : ids) providers.push_back({id.toStdString(), {}});
+  std::set<std::string> keyed;
+  for (const QString& id : configured) keyed.insert(id.toStdString());
+  QStringList ordered;
+  for (const auto& p : attic::compute::sortedProviders(providers, keyed)) ordered << QString::fromStdString(p.provider);
+  return ordered;
 }
 
 QStringList backendIds(const QStringList& ordered) {
@@ -97,7 +83,7 @@ QVariantList AgentBackendChoices::chips() const {
   QVariantList out;
   for (const QString& id : ids_) {
     out << QVariantMap{{QStringLiteral("id"), id},
-                       {QStringLiteral("name"), providerDisplayName(id)},
+                       {QStringLiteral("name"), attic::compute::displayName(id)},
                        {QStringLiteral("hasDot"), id != kLocalEngine},
                        {QStringLiteral("configured"), configured_.contains(id)}};
   }

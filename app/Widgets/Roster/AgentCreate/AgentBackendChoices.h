@@ -1,6 +1,6 @@
 #pragma once
 // The backends the agent form offers: the cloud providers whose access mode takes an API key, those
-// with a stored key first, then by display name, and the local engine "ambrel" last. A provider
+// with a stored key first, then by display name (both rules the Compute section's), and the local engine "ambrel" last. A provider
 // counts as configured when the credential store holds an item under its credential key (the id of
 // its active access mode when it has one, else its own id).
 //
@@ -33,14 +33,12 @@ struct BackendSources {
   static BackendSources core();
 };
 
-// "xAI" and "Z.ai" by name; otherwise the id with its first user-perceived character upper-cased.
-QString providerDisplayName(const QString& id);
 // Provider id to its active access mode id, for the modes that are not blank.
 std::map<QString, QString> activeModes(const std::vector<std::pair<QString, std::optional<QString>>>& providers);
 // The key a provider's credential is stored under.
 QString credentialKey(const QString& id, const std::map<QString, QString>& modes);
-// Configured first, then display names compared case-insensitively, then the ids in plain order.
-QStringList orderProviders(QStringList ids, const QSet<QString>& configured);
+// The ids in the Compute section's provider order (configured first, then by shown name, then by id).
+QStringList orderProviders(const QStringList& ids, const QSet<QString>& configured);
 // The providers in order and "ambrel", each id once (its first place).
 QStringList backendIds(const QStringList& ordered);
 

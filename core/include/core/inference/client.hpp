@@ -18,6 +18,7 @@
 
 namespace base::http {
 class Client;
+struct Request;
 }
 
 namespace kivo::inference {
@@ -76,6 +77,11 @@ class InferenceClient {
   InferenceResult<std::vector<std::string>> list_models(std::string_view provider, ApiFormat format,
                                                         const std::optional<std::string>& base_url,
                                                         std::stop_token stop = {}) const;
+  // The model ids an endpoint that takes no key serves (a local engine the user connected): the
+  // format's list request under `base_url` (http or https), with no key in any header. `provider`
+  // only names the endpoint in errors.
+  InferenceResult<std::vector<std::string>> list_keyless_models(std::string_view provider, ApiFormat format,
+                                                                std::string_view base_url, std::stop_token stop = {}) const;
 
   bool has_credentials(std::string_view provider) const { return credentials_->has(provider); }
   // The store's list, with "ambrel" in front while the local engine is connected.
@@ -88,6 +94,9 @@ class InferenceClient {
   InferenceResult<InferenceStream> stream_openai_style(const InferenceRequest& request, std::stop_token stop) const;
   InferenceResult<InferenceStream> stream_messages(const InferenceRequest& request, std::stop_token stop) const;
   InferenceResult<InferenceStream> stream_generate_content(const InferenceRequest& request, std::stop_token stop) const;
+  // Sends a model listing and reads its answer in the format's shape and error wording.
+  InferenceResult<std::vector<std::string>> fetch_models(base::http::Request req, const std::string& provider, ApiFormat format,
+                                                         std::stop_token stop) const;
   // The provider's default base, checked to be an address its key may go to.
   InferenceResult<std::string> provider_base(std::string_view provider) const;
   InferenceResult<std::string> checked_base(std::string_view provider, const std::optional<std::string>& endpoint) const;

@@ -1,0 +1,171 @@
+// The Compute section driving the real core: a key saved in the card reaches the core through the
+// credential callbacks and a test of it lists the provider's models at the catalog's base address
+// ("Valid", or "Invalid key" when the provider refuses it); a local engine is connected (its target
+// read back through the C interface), tested at its endpoint, restarted on an edited endpoint and
+// stopped.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <nlohmann/json.hpp>
+
+#include "Attic/Sections/APIKeyCardController.h"
+#include "Attic/Sections/Compute/ComputeSectionStore.h"
+#include "Services/Credentials/KeychainService.h"
+#include "Services/Glue/Core/LocalEngine.h"
+#include "event_wait.hpp"
+#include "testing/fake_backend.hpp"
+#include "testing/glue_core_root.hpp"
+
+namespace {
+
+using kivo::attic::APIKeyCardController;
+using kivo::attic::ComputeSectionStore;
+using kivo_test::waitFor;
+
+const char* const kModels = R"({"data":[{"id":"m-small"},{"id":"m-large"}]})";
+
+// The real core on a temporary root with the application's keychain (in memory) behind the
+// inference client's callbacks, and the compute catalog written as a registry sync would.
+class ComputeCore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (glue_is_initialized()) GTEST_SKIP() << "one core per process: run each test on its own (ctest does)";
+    ::setenv("KIVO_SYNC_BASE_URL", "http://127.0.0.1:9", 1);
+    kivo::KeychainService::setStore(std::make_shared<kivo::credentials::MemoryCredentialStore>());
+    ASSERT_TRUE(kivo::GlueService::initializeInference(&kivo::KeychainService::getCredentialCallback,
+                                                       &kivo::KeychainService::setCredentialCallback));
+    ASSERT_EQ(core.open(), HV_SUCCESS);
+  }
+  void TearDown() override { kivo::KeychainService::setStore(nullptr); }
+
+  void sql(const std::string& text) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((core.data() / "kivo.db").c_str(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 10000);
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, text.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(db);
+  }
+
+  void load(ComputeSectionStore& store) {
+    store.loadAll();
+    ASSERT_TRUE(waitFor([&] { return !store.loading(); }, 30000));
+  }
+
+  testing_support::FakeBackend api;
+  testing_support::GlueCoreRoot core;  // closed first: the core stops before the server goes
+};
+
+TEST_F(ComputeCore, KeySavedInTheCardIsTestedAgainstTheProvider) {
+  sql("INSERT INTO compute_providers (id, name, category, position) VALUES ('fakecloud', 'Fake Cloud', 'cloud', 0);"
+      "INSERT INTO compute_access_modes (id, provider_id, name, api_format, default_base_url, auth_type) VALUES"
+      " ('fakecloud-api', 'fakecloud', 'API', 'chat_completions', '" + api.base_url() + "', 'api_key');"
+      "UPDATE compute_providers SET active_mode_id = 'fakecloud-api' WHERE id = 'fakecloud';");
+  api.answer("/v1/models", {200, kModels});
+
+  ComputeSectionStore store;
+  load(store);
+  store.selectCloudProvider("fakecloud");
+  const QVariantMap card = store.cloudCard();
+  ASSERT_EQ(card.value("provider").toString(), "fakecloud");
+  EXPECT_EQ(card.value("credentialKey").toString(), "fakecloud-api");
+
+  APIKeyCardController key;
+  key.setProperty("provider", card.value("provider"));
+  key.setProperty("credentialKey", card.value("credentialKey"));
+  key.setProperty("apiFormat", card.value("apiFormat"));
+  QObject::connect(&key, &APIKeyCardController::configuredChange,
+                   [&](bool configured) { store.updateConfiguredCloudState("fakecloud", configured); });
+  key.refresh();
+  ASSERT_TRUE(waitFor([&] { return !key.busy(); }));
+  EXPECT_FALSE(key.isConfigured());
+
+  const auto tested = [&](const QString& text) {
+    key.startEditing();
+    key.setKeyInput(text);
+    key.saveKey();
+    EXPECT_TRUE(waitFor([&] { return !key.busy(); }));
+    EXPECT_TRUE(key.isConfigured());
+    key.testKey();
+    EXPECT_TRUE(waitFor([&] { return !key.isTesting(); }, 30000));
+    return key.resultText();
+  };
+  EXPECT_EQ(tested("sk-good"), "Valid");
+  EXPECT_TRUE(store.cloudTabs().value(0).toMap().value("configured").toBool());
+  api.answer_once("/v1/models", {401, R"({"error":{"message":"Incorrect API key provided"}})"});
+  EXPECT_EQ(tested("sk-revoked"), "Invalid key");
+
+  // Each listing carried the key as saved, to the catalog's address only.
+  const auto seen = api.requests_to("/v1/models");
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].header("Authorization"), "Bearer sk-good");
+  EXPECT_EQ(seen[1].header("Authorization"), "Bearer sk-revoked");
+  EXPECT_EQ(api.requests().size(), 2u);
+}
+
+nlohmann::json targets() {
+  char* text = glue_list_compute_targets();
+  EXPECT_NE(text, nullptr);
+  auto parsed = nlohmann::json::parse(text ? text : "[]");
+  glue_free_string(text);
+  return parsed;
+}
+
+TEST_F(ComputeCore, LocalEngineConnectTestRestartStop) {
+  sql("INSERT INTO compute_providers (id, name, category, position) VALUES ('fakeengine', 'Fake Engine', 'local', 0);"
+      "INSERT INTO compute_access_modes (id, provider_id, name, api_format, supported_formats, default_port, auth_type) VALUES"
+      " ('fakeengine-http', 'fakeengine', 'HTTP', 'chat_completions', '[\"chat_completions\",\"responses\"]', 11434, 'none');");
+  api.answer("/v1/models", {200, kModels});
+  testing_support::FakeBackend moved;
+  moved.answer("/v1/models", {200, R"({"data":[{"id":"m-moved"}]})"});
+
+  ComputeSectionStore store;
+  load(store);
+  ASSERT_EQ(store.engine().value("id").toString(), "fakeengine");
+  const auto settle = [&] { return waitFor([&] { return !store.busy(); }, 30000); };
+  const auto test = [&] {
+    store.testLocalProvider("fakeengine");
+    EXPECT_TRUE(waitFor([&] { return !store.statusMessage().startsWith("Testing"); }, 30000));
+    return store.statusMessage();
+  };
+
+  // Not connected yet: the core has no endpoint for the engine.
+  EXPECT_EQ(test(), "Fake Engine test failed: Failed to list models: No compute target connected for provider fakeengine");
+
+  store.setEngineEndpoint("fakeengine", QString::fromStdString(api.base_url()));
+  store.connectLocalProvider("fakeengine");
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(store.statusMessage(), "");
+  EXPECT_TRUE(store.engine().value("connected").toBool());
+  auto stored = targets();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0]["access_mode_id"], "fakeengine-http");
+  EXPECT_EQ(stored[0]["base_url"], "http://127.0.0.1");
+  EXPECT_EQ(stored[0]["port"], api.port());
+  EXPECT_EQ(stored[0]["auth_type"], "none");
+  EXPECT_EQ(stored[0]["status"], "connected");
+
+  EXPECT_EQ(test(), "Fake Engine is healthy (2 models).");
+  ASSERT_EQ(api.requests_to("/v1/models").size(), 1u);
+  EXPECT_EQ(api.requests_to("/v1/models")[0].header("Authorization"), std::nullopt);
+
+  // Restart takes the endpoint as edited: one target, on the new port, and the test goes there.
+  store.setEngineEndpoint("fakeengine", QString::fromStdString("localhost:" + std::to_string(moved.port())));
+  store.restartLocalProvider("fakeengine");
+  ASSERT_TRUE(settle());
+  stored = targets();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0]["base_url"], "localhost");  // typed as host:port
+  EXPECT_EQ(stored[0]["port"], moved.port());
+  EXPECT_EQ(test(), "Fake Engine is healthy (1 model).");
+  EXPECT_EQ(moved.requests_to("/v1/models").size(), 1u);
+  EXPECT_EQ(api.requests_to("/v1/models").size(), 1u);
+
+  store.disconnectLocalProvider("fakeengine");
+  ASSERT_TRUE(settle());
+  EXPECT_TRUE(targets().empty());
+  EXPECT_FALSE(store.engine().value("connected").toBool());
+}
+
+}  // namespace
