@@ -9,23 +9,20 @@
 #include "Attic/Sections/Harness/HarnessSetupFrame.h"
 #include "event_wait.hpp"
 #include "glue_fake.hpp"
+#include "harness_stand_in.hpp"
 
 namespace {
 
 using namespace kivo::harness;
 using glue_fake::Answer;
 
-std::string runAnswer(const std::string& out, const std::string& err, int status) {
-  return nlohmann::json{{"stdout", out}, {"stderr", err}, {"exit_status", status}}.dump();
-}
+using kivo_test::runAnswer;
 
 class Frame : public ::testing::Test {
  protected:
   void SetUp() override {
     glue_fake::reset();
     AuthCache::clear();
-    savedHome_ = qEnvironmentVariable("HOME");
-    qputenv("HOME", home_.path().toUtf8());
     // Only the paths in `executables_` are executable files.
     glue_fake::respond("glue_is_executable", [this](const auto& args) {
       Answer a;
@@ -42,7 +39,6 @@ class Frame : public ::testing::Test {
   }
   void TearDown() override {
     EXPECT_TRUE(kivo_test::waitFor([&] { return frame_.pendingWork() == 0; }));
-    qputenv("HOME", savedHome_.toUtf8());
   }
   std::vector<std::vector<std::string>> runs() {
     std::vector<std::vector<std::string>> out;
@@ -52,8 +48,7 @@ class Frame : public ::testing::Test {
   }
   void settle() { ASSERT_TRUE(kivo_test::waitFor([&] { return frame_.pendingWork() == 0; })); }
 
-  QTemporaryDir home_;
-  QString savedHome_;
+  kivo_test::TemporaryHome home_;
   QStringList executables_;
   HarnessSetupFrame frame_;
 };
