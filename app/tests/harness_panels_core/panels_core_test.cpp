@@ -168,4 +168,40 @@ TEST_F(PanelsCore, CodexAndOpenCodeThroughTheRunner) {
   EXPECT_EQ(calls(opencode), "auth login\nauth list\n");
 }
 
+// The token checks read the core's temporary home (never the real one): OpenClaw's JSON and ZeroClaw's
+// token line mark the panels signed in; without the files they are signed out. Claude Code's session
+// hooks go in and out through the core; an unknown id is refused.
+TEST_F(PanelsCore, TokenFilesUnderTheHomeAndClaudeCodeHooks) {
+  const fs::path home = core_.root() / "home";
+  const auto checked = [&]<class F>(const char* id) {
+    AuthCache::clear();
+    auto& f = frame<F>(id, core_.root() / "none");
+    f.appear();
+    settle(f);
+    return f.authState();
+  };
+  EXPECT_EQ(checked.operator()<OpenClawSetupFrame>("openclaw"), "signedOut");
+  EXPECT_EQ(checked.operator()<ZeroClawSetupFrame>("zeroclaw"), "signedOut");
+  fs::create_directories(home / ".openclaw");
+  std::ofstream(home / ".openclaw/openclaw.json") << R"({"gateway":{"auth":{"token":" t0k "}}})";
+  fs::create_directories(home / ".zeroclaw");
+  std::ofstream(home / ".zeroclaw/config.toml") << "[gateway]\npaired_token = \"z1\"\n";
+  EXPECT_EQ(checked.operator()<OpenClawSetupFrame>("openclaw"), "authenticated");
+  EXPECT_EQ(checked.operator()<ZeroClawSetupFrame>("zeroclaw"), "authenticated");
+
+  auto& claude = frame<ClaudeCodeSetupFrame>("claude-code", core_.root() / "none");
+  claude.appear();
+  settle(claude);
+  EXPECT_FALSE(claude.isIntegrationConfigured());
+  claude.toggleIntegration();
+  settle(claude);
+  EXPECT_TRUE(claude.isIntegrationConfigured());
+  EXPECT_TRUE(kivo::GlueService::isHarnessConfigured("claude-code"));
+  claude.toggleIntegration();
+  settle(claude);
+  EXPECT_FALSE(claude.isIntegrationConfigured());
+  EXPECT_FALSE(kivo::GlueService::isHarnessConfigured("claude-code"));
+  EXPECT_FALSE(kivo::GlueService::configureHarness("no-such-harness").value_or(false));
+}
+
 }  // namespace
