@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <nlohmann/json.hpp>
 
 #include "Attic/Sections/Harness/HarnessSetupFrame.h"
@@ -291,6 +292,26 @@ TEST_F(Frame, RuntimeConnectionStatesAndErrors) {
   frame_.refreshConnectionStatus();
   settle();
   EXPECT_EQ(frame_.connectionErrorText(), "Connection failed");  // "connected" cleared the stored text
+}
+
+// The status poll: every 2 s while the panel is active, on an injected timer whose ticks the test fires.
+TEST_F(Frame, RuntimeStatusPollTicksOnTheTimerWhileActive) {
+  QTimer timer;
+  frame_.setStatusTimer(&timer);
+  frame_.setProperty("hasRuntimeConnection", true);
+  EXPECT_EQ(timer.interval(), 2000);
+  EXPECT_FALSE(timer.isActive());
+  frame_.setActive(true);
+  EXPECT_TRUE(timer.isActive());
+  settle();
+  const size_t before = glue_fake::calls_of("glue_get_harness_status").size();
+  glue_fake::script("glue_get_harness_status", Answer{R"({"harness_id":"h1","harness_name":"H","transport_type":"ws","state":"connected"})"});
+  ASSERT_TRUE(QMetaObject::invokeMethod(&timer, "timeout"));
+  settle();
+  EXPECT_EQ(glue_fake::calls_of("glue_get_harness_status").size(), before + 1);
+  EXPECT_EQ(frame_.connectionView(), "connected");
+  frame_.setActive(false);
+  EXPECT_FALSE(timer.isActive());
 }
 
 TEST(HarnessHelpers, PinnedVersionsAndStatusLooks) {

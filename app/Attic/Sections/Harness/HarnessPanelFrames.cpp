@@ -1,11 +1,10 @@
 #include "Attic/Sections/Harness/HarnessPanelFrames.h"
 
 #include <QDir>
-#include <QRegularExpression>
 
-#include "Attic/UserDefaults.h"
-
+#include "Attic/Sections/Harness/HarnessHelpers.h"
 #include "Attic/Sections/Harness/HarnessStatusReaders.h"
+#include "Attic/UserDefaults.h"
 
 namespace kivo::harness {
 
@@ -41,11 +40,10 @@ void configure(HarnessSetupFrame& frame, const PanelProgram& program) {
 }  // namespace
 
 QString pinnedVersion(const QString& package, const QString& fallback) {
-  static const QRegularExpression exact(QStringLiteral(R"(^\d+\.\d+\.\d+([-+][0-9A-Za-z.+-]+)?$)"));
   const auto defaults = openUserDefaults();
   const QString chosen =
       defaults->value(QString::fromLatin1(kPinnedVersionsKey)).toMap().value(package).toString().trimmed();
-  return exact.match(chosen).hasMatch() ? chosen : fallback;
+  return isPinnedVersion(chosen) ? chosen : fallback;
 }
 
 ClaudeCodeSetupFrame::ClaudeCodeSetupFrame(QObject* parent) : HarnessSetupFrame(parent) {

@@ -16,7 +16,7 @@ inline constexpr const char* kOpenClawVersion = "2026.9.6";
 
 // The user default naming other exact releases: a dictionary from npm package name to version, e.g.
 // {"@openai/codex": "0.180.0"}. A package it does not name, or names with anything but an exact
-// release (digits "major.minor.patch", an optional "-pre" or "+build" tail), keeps the version above:
+// release (digits "major.minor.patch", an optional "-pre" tail), keeps the version above:
 // a range or a tag such as "latest" would install whatever the registry has that day.
 inline constexpr const char* kPinnedVersionsKey = "kivo.settings.harness.pinnedVersions";
 
