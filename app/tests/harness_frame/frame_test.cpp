@@ -4,28 +4,26 @@
 
 #include <QDir>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <nlohmann/json.hpp>
 
 #include "Attic/Sections/Harness/HarnessSetupFrame.h"
 #include "event_wait.hpp"
 #include "glue_fake.hpp"
+#include "harness_stand_in.hpp"
 
 namespace {
 
 using namespace kivo::harness;
 using glue_fake::Answer;
 
-std::string runAnswer(const std::string& out, const std::string& err, int status) {
-  return nlohmann::json{{"stdout", out}, {"stderr", err}, {"exit_status", status}}.dump();
-}
+using kivo_test::runAnswer;
 
 class Frame : public ::testing::Test {
  protected:
   void SetUp() override {
     glue_fake::reset();
     AuthCache::clear();
-    savedHome_ = qEnvironmentVariable("HOME");
-    qputenv("HOME", home_.path().toUtf8());
     // Only the paths in `executables_` are executable files.
     glue_fake::respond("glue_is_executable", [this](const auto& args) {
       Answer a;
@@ -42,7 +40,6 @@ class Frame : public ::testing::Test {
   }
   void TearDown() override {
     EXPECT_TRUE(kivo_test::waitFor([&] { return frame_.pendingWork() == 0; }));
-    qputenv("HOME", savedHome_.toUtf8());
   }
   std::vector<std::vector<std::string>> runs() {
     std::vector<std::vector<std::string>> out;
@@ -52,8 +49,7 @@ class Frame : public ::testing::Test {
   }
   void settle() { ASSERT_TRUE(kivo_test::waitFor([&] { return frame_.pendingWork() == 0; })); }
 
-  QTemporaryDir home_;
-  QString savedHome_;
+  kivo_test::TemporaryHome home_;
   QStringList executables_;
   HarnessSetupFrame frame_;
 };
@@ -296,6 +292,26 @@ TEST_F(Frame, RuntimeConnectionStatesAndErrors) {
   frame_.refreshConnectionStatus();
   settle();
   EXPECT_EQ(frame_.connectionErrorText(), "Connection failed");  // "connected" cleared the stored text
+}
+
+// The status poll: every 2 s while the panel is active, on an injected timer whose ticks the test fires.
+TEST_F(Frame, RuntimeStatusPollTicksOnTheTimerWhileActive) {
+  QTimer timer;
+  frame_.setStatusTimer(&timer);
+  frame_.setProperty("hasRuntimeConnection", true);
+  EXPECT_EQ(timer.interval(), 2000);
+  EXPECT_FALSE(timer.isActive());
+  frame_.setActive(true);
+  EXPECT_TRUE(timer.isActive());
+  settle();
+  const size_t before = glue_fake::calls_of("glue_get_harness_status").size();
+  glue_fake::script("glue_get_harness_status", Answer{R"({"harness_id":"h1","harness_name":"H","transport_type":"ws","state":"connected"})"});
+  ASSERT_TRUE(QMetaObject::invokeMethod(&timer, "timeout"));
+  settle();
+  EXPECT_EQ(glue_fake::calls_of("glue_get_harness_status").size(), before + 1);
+  EXPECT_EQ(frame_.connectionView(), "connected");
+  frame_.setActive(false);
+  EXPECT_FALSE(timer.isActive());
 }
 
 TEST(HarnessHelpers, PinnedVersionsAndStatusLooks) {

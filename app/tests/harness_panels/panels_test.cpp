@@ -11,25 +11,23 @@
 #include <nlohmann/json.hpp>
 
 #include "Attic/Sections/Harness/HarnessPanelFrames.h"
+#include "Attic/UserDefaults.h"
 #include "event_wait.hpp"
 #include "glue_fake.hpp"
+#include "harness_stand_in.hpp"
 
 namespace {
 
 using namespace kivo::harness;
 using glue_fake::Answer;
 
-std::string runAnswer(const std::string& out, const std::string& err, int status) {
-  return nlohmann::json{{"stdout", out}, {"stderr", err}, {"exit_status", status}}.dump();
-}
+using kivo_test::runAnswer;
 
 class Panels : public ::testing::Test {
  protected:
   void SetUp() override {
     glue_fake::reset();
     AuthCache::clear();
-    savedHome_ = qEnvironmentVariable("HOME");
-    qputenv("HOME", home_.path().toUtf8());
     glue_fake::respond("glue_is_executable", [](const auto& args) {
       Answer a;
       a.flag = args[0] && *args[0] == "/opt/harness";
@@ -38,7 +36,6 @@ class Panels : public ::testing::Test {
   }
   void TearDown() override {
     for (auto* f : frames_) EXPECT_TRUE(kivo_test::waitFor([&] { return f->pendingWork() == 0; }));
-    qputenv("HOME", savedHome_.toUtf8());
   }
   template <class F>
   F& make(const char* id, const char* name) {
@@ -54,8 +51,7 @@ class Panels : public ::testing::Test {
     return out;
   }
 
-  QTemporaryDir home_;
-  QString savedHome_;
+  kivo_test::TemporaryHome home_;
   QObject owner_;
   std::vector<HarnessSetupFrame*> frames_;
 };
@@ -94,6 +90,41 @@ TEST_F(Panels, InstallsArePinnedAndNameTheirProgramWhenNpmIsMissing) {
     ASSERT_EQ(runs().size(), 1u) << c.pinned;
     EXPECT_EQ(nlohmann::json::parse(runs()[0][1]), (nlohmann::json{"install", "-g", "--prefix", prefix, c.pinned}));
     EXPECT_EQ(f.installResult()["headline"].toString(), QString::fromUtf8(c.installed));
+  }
+}
+
+// The user default may pin another exact release per package; anything but an exact release (a tag,
+// a range, a blank, a non-text, a non-dictionary) keeps the built-in pin.
+TEST_F(Panels, PinnedVersionsComeFromTheUserDefaultWhenExact) {
+  const struct {
+    QVariant setting;
+    const char* version;
+  } cases[] = {
+      {QVariantMap{{"@openai/codex", "0.180.0"}}, "0.180.0"},
+      {QVariantMap{{"@openai/codex", " 1.2.3-beta.1 "}}, "1.2.3-beta.1"},
+      {QVariantMap{{"@openai/codex", "latest"}}, kCodexVersion},
+      {QVariantMap{{"@openai/codex", "^0.180.0"}}, kCodexVersion},
+      {QVariantMap{{"@openai/codex", "0.180"}}, kCodexVersion},
+      {QVariantMap{{"@openai/codex", ""}}, kCodexVersion},
+      {QVariantMap{{"@openai/codex", 7}}, kCodexVersion},
+      {QVariantMap{{"opencode-ai", "9.9.9"}}, kCodexVersion},
+      {QString("0.180.0"), kCodexVersion},
+  };
+  for (const auto& c : cases) {
+    {
+      const auto defaults = kivo::openUserDefaults();
+      defaults->setValue(kPinnedVersionsKey, c.setting);
+      defaults->sync();
+    }
+    glue_fake::reset();
+    auto& f = make<CodexSetupFrame>("codex", "Codex");
+    glue_fake::script("glue_discover_binary", Answer{R"(["/usr/bin/npm"])"});
+    glue_fake::script("glue_run_harness_command", Answer{runAnswer("", "", 0)});
+    f.install();
+    settle(f);
+    ASSERT_EQ(runs().size(), 1u) << c.version;
+    EXPECT_EQ(nlohmann::json::parse(runs()[0][1]).back(), std::string("@openai/codex@") + c.version)
+        << c.setting.toString().toStdString();
   }
 }
 

@@ -1,8 +1,9 @@
 // The main of the application's Qt Quick Test runs: the module "Kivo" (linked in statically) and the
 // test helpers of the module "KivoTest": Golden.compare(item, name) renders the item's window and
 // compares the item's area with <test folder>/golden/<name>.png (see golden.hpp), returning "" on a
-// match. Each run keeps its user defaults in a temporary folder of its own (XDG_CONFIG_HOME), so no
-// test reads or writes the real ones.
+// match. Each run keeps its user defaults in a temporary folder of its own (XDG_CONFIG_HOME) and has a
+// temporary, empty home (HOME) of its own, so no test reads or writes the real user's files (the
+// harness panels, for one, look for their programs' configuration files under the home).
 #include <QFont>
 #include <QGuiApplication>
 #include <QObject>
@@ -39,6 +40,7 @@ class Setup : public QObject {
  public slots:
   void applicationAvailable() {
     qputenv("XDG_CONFIG_HOME", config_.path().toUtf8());
+    qputenv("HOME", home_.path().toUtf8());
     QGuiApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 10));
   }
   void qmlEngineAvailable(QQmlEngine* engine) {
@@ -49,6 +51,7 @@ class Setup : public QObject {
 
  private:
   QTemporaryDir config_;
+  QTemporaryDir home_;
 };
 
 // Qt's QUICK_TEST_MAIN_WITH_SETUP would name every run after the macro's spelling, not its value.

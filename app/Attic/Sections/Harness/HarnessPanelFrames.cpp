@@ -2,7 +2,9 @@
 
 #include <QDir>
 
+#include "Attic/Sections/Harness/HarnessHelpers.h"
 #include "Attic/Sections/Harness/HarnessStatusReaders.h"
+#include "Attic/UserDefaults.h"
 
 namespace kivo::harness {
 
@@ -24,8 +26,10 @@ struct PanelProgram {
 
 void configure(HarnessSetupFrame& frame, const PanelProgram& program) {
   const QString name = QString::fromUtf8(program.displayName);
-  frame.setProperty("installPackage", QString::fromLatin1(program.package));
-  frame.setProperty("installVersion", QString::fromLatin1(program.version));
+  const QString package = QString::fromLatin1(program.package);
+  frame.setProperty("installPackage", package);
+  frame.setProperty("installVersion",
+                    package.isEmpty() ? QString() : pinnedVersion(package, QString::fromLatin1(program.version)));
   frame.setProperty("installSuccessText", name + QStringLiteral(" installed."));
   frame.setProperty("installToolMissingText",
                     QStringLiteral("npm not found — install Node.js to enable %1 installation.").arg(name));
@@ -34,6 +38,13 @@ void configure(HarnessSetupFrame& frame, const PanelProgram& program) {
   frame.setProperty("hasRuntimeConnection", program.runtime);
 }
 }  // namespace
+
+QString pinnedVersion(const QString& package, const QString& fallback) {
+  const auto defaults = openUserDefaults();
+  const QString chosen =
+      defaults->value(QString::fromLatin1(kPinnedVersionsKey)).toMap().value(package).toString().trimmed();
+  return isPinnedVersion(chosen) ? chosen : fallback;
+}
 
 ClaudeCodeSetupFrame::ClaudeCodeSetupFrame(QObject* parent) : HarnessSetupFrame(parent) {
   configure(*this, {"Claude Code", kClaudeCodePackage, kClaudeCodeVersion, {QStringLiteral("auth"), QStringLiteral("status")},

@@ -14,6 +14,15 @@ inline constexpr const char* kOpenCodeVersion = "1.19.5";
 inline constexpr const char* kOpenClawPackage = "openclaw";
 inline constexpr const char* kOpenClawVersion = "2026.9.6";
 
+// The user default naming other exact releases: a dictionary from npm package name to version, e.g.
+// {"@openai/codex": "0.180.0"}. A package it does not name, or names with anything but an exact
+// release (digits "major.minor.patch", an optional "-pre" tail), keeps the version above:
+// a range or a tag such as "latest" would install whatever the registry has that day.
+inline constexpr const char* kPinnedVersionsKey = "kivo.settings.harness.pinnedVersions";
+
+// The version to install for `package`: the user default's when it is an exact release, else `fallback`.
+QString pinnedVersion(const QString& package, const QString& fallback);
+
 // Claude Code: the JSON of "auth status", the account's e-mail on the signed-in row, the
 // application's session hooks as its integration.
 class ClaudeCodeSetupFrame : public HarnessSetupFrame {

@@ -28,9 +28,16 @@ void HarnessSetupFrame::runOffThread(std::function<T()> work, std::function<void
   }, std::move(orphan));
 }
 
-HarnessSetupFrame::HarnessSetupFrame(QObject* parent) : QObject(parent) {
-  statusTimer_.setInterval(2000);
-  connect(&statusTimer_, &QTimer::timeout, this, &HarnessSetupFrame::refreshConnectionStatus);
+HarnessSetupFrame::HarnessSetupFrame(QObject* parent) : QObject(parent) { setStatusTimer(&ownStatusTimer_); }
+
+void HarnessSetupFrame::setStatusTimer(QTimer* timer) {
+  const bool running = statusTimer_->isActive();
+  statusTimer_->stop();
+  disconnect(statusTimer_, &QTimer::timeout, this, &HarnessSetupFrame::refreshConnectionStatus);
+  statusTimer_ = timer;
+  statusTimer_->setInterval(2000);
+  connect(statusTimer_, &QTimer::timeout, this, &HarnessSetupFrame::refreshConnectionStatus);
+  if (running) statusTimer_->start();
 }
 
 HarnessSetupFrame::~HarnessSetupFrame() = default;
@@ -63,8 +70,8 @@ void HarnessSetupFrame::setDetectedPaths(const QStringList& paths) {
 void HarnessSetupFrame::setActive(bool active) {
   if (active_ == active) return;
   active_ = active;
-  if (active_ && hasRuntimeConnection_) statusTimer_.start();
-  else statusTimer_.stop();
+  if (active_ && hasRuntimeConnection_) statusTimer_->start();
+  else statusTimer_->stop();
   emit activeChanged();
 }
 

@@ -133,6 +133,10 @@ class HarnessSetupFrame : public QObject {
   // The panel came on screen: validates the path, restores the sign-in state from the cache or
   // checks it, reads the integration state and the runtime status.
   Q_INVOKABLE void appear();
+
+  // The runtime status poll runs on `timer` (kept running every 2 s while the panel is active) instead
+  // of the frame's own, so a test drives its ticks; the caller keeps `timer` alive as long as the frame.
+  void setStatusTimer(QTimer* timer);
   Q_INVOKABLE void validatePath();
   // A path typed, browsed or picked from a chip: shown at once and handed to the owner.
   Q_INVOKABLE void editPath(const QString& path);
@@ -231,7 +235,8 @@ class HarnessSetupFrame : public QObject {
   std::optional<GlueService::HarnessRuntimeStatus> connectionStatus_;
   bool isConnectionActionRunning_ = false;
   std::optional<QString> connectionActionError_;
-  QTimer statusTimer_;
+  QTimer ownStatusTimer_;
+  QTimer* statusTimer_ = &ownStatusTimer_;
   AuthStatusReader authReader_ = &HarnessSetupFrame::defaultAuthStatus;
   StatusErrorReader errorReader_;
   CredentialCheck credentialCheck_;
