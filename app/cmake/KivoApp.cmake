@@ -46,6 +46,15 @@ set(KIVO_APP_TEST_PCH_HEADERS
   <QUrl> <QJsonDocument> <QJsonObject> <QJsonArray> <QColor> <QImage> <QPainter> <QPainterPath>
   <QQmlEngine> <QQmlComponent> <QQmlContext> <QQuickItem> <QQuickWindow> <QSignalSpy> <glue.h>)
 
+# The headers the application library's own sources include most.
+set(KIVO_APP_PCH_HEADERS
+  <algorithm> <array> <cmath> <cstdint> <functional> <map> <memory> <optional> <string> <string_view>
+  <vector> <nlohmann/json.hpp> <fmt/core.h>
+  <QObject> <QString> <QStringList> <QVariant> <QVariantMap> <QVariantList> <QList> <QHash> <QSet>
+  <QPointer> <QCoreApplication> <QGuiApplication> <QThreadPool> <QTimer> <QDateTime> <QUrl> <QDir>
+  <QFile> <QFileInfo> <QColor> <QImage> <QPainter> <QJsonDocument> <QJsonObject> <QJsonArray>
+  <QQmlEngine> <QtQml/qqmlregistration.h> <QQuickItem> <QQuickPaintedItem> <glue.h>)
+
 # kivo_app_test_dir(<target> <dir> [DEPS ...]): a GoogleTest binary of the application, run with the
 # offscreen platform and Qt Quick's software renderer (see tests/support/qt_test_main.cpp).
 function(kivo_app_test_dir target dir)
