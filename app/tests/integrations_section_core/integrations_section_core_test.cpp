@@ -3,6 +3,9 @@
 // slug refused with the core's reason, and Stop and Restart of the application's MCP server.
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
+
+#include "Attic/Sections/Integrations/Cards/IntegrationLaunch.h"
 #include "Attic/Sections/Integrations/IntegrationsSectionStore.h"
 #include "Services/Glue/Core/Integrations.h"
 #include "Services/Glue/Core/McpServer.h"
@@ -22,6 +25,9 @@ class IntegrationsSectionCore : public ::testing::Test {
  protected:
   void SetUp() override {
     if (glue_is_initialized()) GTEST_SKIP() << "one core per process: run each test on its own (ctest does)";
+    // A custom add remembers its launch as confirmed in the user defaults: never the real ones.
+    ASSERT_TRUE(config_.isValid());
+    ::setenv("XDG_CONFIG_HOME", config_.path().toLocal8Bit().constData(), 1);
     ::setenv("KIVO_MCP_REGISTRY_URL", registry_.base_url().c_str(), 1);
     lines_.install();
     ASSERT_EQ(core_.open(), HV_SUCCESS);
@@ -42,6 +48,7 @@ class IntegrationsSectionCore : public ::testing::Test {
     return store.customErrorMessage();
   }
 
+  QTemporaryDir config_;
   testing_support::GlueCoreRoot core_;
   testing_support::FakeBackend registry_;
   kivo_test::GlueLogLines lines_;
@@ -63,6 +70,14 @@ TEST_F(IntegrationsSectionCore, CustomAddsAndTheConnectedOneFirst) {
   const std::string fakeId = fake->id;
   const auto& stdio = std::get<GS::StdioTransport>(fake->transport_config.value().value);
   EXPECT_EQ(stdio.args, (std::vector<std::string>{"--tools", "2"}));
+  // What the user typed counts as confirmed: its first Connect asks nothing more.
+  for (const auto& i : store.integrations()) {
+    const auto launch = kivo::integrations::buildLaunch(i, {}, {});
+    ASSERT_TRUE(launch.has_value()) << i.slug;
+    EXPECT_TRUE(kivo::integrations::isLaunchConfirmed(QString::fromStdString(i.id),
+                                                      kivo::integrations::launchFormDigest(kivo::integrations::launchForm(*launch))))
+        << i.slug;
+  }
 
   // Connected from its row, it comes first after a reload.
   ASSERT_EQ(GS::connectMcpServer(fakeId, stdio.command, stdio.args, stdio.env), std::nullopt);

@@ -10,6 +10,7 @@
 #include <expected>
 #include <map>
 
+#include "Attic/Sections/Integrations/Cards/IntegrationLaunch.h"
 #include "Environment/PoolTask.h"
 #include "Services/Glue/Core/Integrations.h"
 #include "Services/Glue/Core/McpServer.h"
@@ -401,7 +402,11 @@ void IntegrationsSectionStore::saveCustomIntegration() {
       this,
       [config]() -> std::expected<Integration, std::optional<std::string>> {
         auto added = GS::addIntegration(config);
-        if (added) return *added;
+        if (added) {
+          // What the user typed in full is what runs: its first Connect asks nothing more.
+          kivo::integrations::rememberConfirmedLaunch(*added);
+          return *added;
+        }
         // The core's own reason; an encoding or decoding failure has none of the core's.
         if (added.error().kind == GS::FailureKind::Call) return std::unexpected(added.error().error);
         return std::unexpected(std::nullopt);
