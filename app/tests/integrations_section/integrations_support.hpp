@@ -1,6 +1,7 @@
 #pragma once
 // The Integrations section's tests on the stand-in core: records written as the core writes them,
 // timers the test steps by hand, and waiting for the store's workers.
+#include <QTemporaryDir>
 #include <QCoreApplication>
 #include <QThreadPool>
 #include <gtest/gtest.h>
@@ -111,6 +112,10 @@ class IntegrationsTest : public facade_test::FacadeTest {
  protected:
   void SetUp() override {
     FacadeTest::SetUp();
+    // A custom add remembers its launch in the user defaults and reads the keychain: both stand-ins.
+    ASSERT_TRUE(config_.isValid());
+    ::setenv("XDG_CONFIG_HOME", config_.path().toLocal8Bit().constData(), 1);
+    ::setenv("KIVO_CREDENTIAL_STORE", "memory", 1);
     auto owned = std::make_unique<ManualTimers>();
     clock = owned->now;
     timers = owned->timers;
@@ -122,6 +127,7 @@ class IntegrationsTest : public facade_test::FacadeTest {
     store.reset();
     FacadeTest::TearDown();
   }
+  QTemporaryDir config_;
   // Every worker done and its reply applied.
   static void settle() {
     QThreadPool::globalInstance()->waitForDone();
