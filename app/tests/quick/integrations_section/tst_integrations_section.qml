@@ -5,7 +5,7 @@ import KivoTest
 
 // The Integrations section's views over a scripted store: each tab's content, the MCP server row,
 // the "Add" row of the Custom tab, and which store calls the controls make; each tab in both
-// appearances. Cards are the plain stand-ins of a build without the card types.
+// appearances, with the module's own cards.
 TestCase {
     id: testCase
     name: "IntegrationsSection"
@@ -51,7 +51,7 @@ TestCase {
         property var calls: []
         function record(text) { calls = calls.concat([text]) }
         property bool useFixture: false
-        function cardUrl(name) { return useFixture ? Qt.resolvedUrl("CardFixture.qml") : "" }
+        function cardUrl(name) { return useFixture ? Qt.resolvedUrl("CardFixture.qml") : "qrc:/qt/qml/Kivo/Attic/Sections/Integrations/Cards/" + name + ".qml" }
         function appear() { record("appear") }
         function loadIntegrations() { record("loadIntegrations") }
         function installFinished(i) { record("installFinished " + (i ? i.id : i)) }
@@ -85,12 +85,18 @@ TestCase {
         for (var k in extra) e[k] = extra[k]
         return e
     }
+    // An installed integration as the facade hands it to a card: the whole record.
+    function installed(name, id, status) {
+        return { id: id, name: name, slug: name.toLowerCase().replace(" ", "-"), auth_type: "none", transport: "stdio",
+                 status: status,
+                 created_at: "2025-01-01T00:00:00Z" }
+    }
     function fill() {
         fakeStore.selectedTab = "Installed"
         fakeStore.useFixture = false
         fakeStore.calls = []
-        fakeStore.installedCards = [{ integration: entry("GitHub", { id: "1" }), mcpSetupURL: "", mcpAuthType: "" },
-                                    { integration: entry("Brave Search", { id: "2" }), mcpSetupURL: "https://x", mcpAuthType: "api_key" }]
+        fakeStore.installedCards = [{ integration: installed("GitHub", "1", "connected"), mcpSetupURL: "", mcpAuthType: "" },
+                                    { integration: installed("Brave Search", "2", "available"), mcpSetupURL: "https://x", mcpAuthType: "api_key" }]
         fakeStore.catalogCards = [{ entry: entry("Brave Search", { id: "brave" }), isInstalled: true },
                                   { entry: entry("Filesystem", { id: "fs" }), isInstalled: false }]
         fakeStore.recommendedCards = [{ entry: entry("Filesystem", { id: "fs" }), isInstalled: false }]
