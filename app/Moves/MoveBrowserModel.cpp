@@ -1,5 +1,7 @@
 #include "Moves/MoveBrowserModel.h"
 
+#include "Moves/Card/MoveHeaderState.h"
+
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -11,6 +13,7 @@
 
 #include "Cockpit/OverlayLayer/OverlayController.h"
 #include "Models/DateFormatter.h"
+#include "Moves/Card/MoveHeaderState.h"
 #include "Moves/LocationBlock.h"
 #include "Moves/MoveBlockRenderer.h"
 #include "Services/Glue/Core/Roster.h"
@@ -121,11 +124,7 @@ std::optional<AnswerView> answerView(const MoveBlockKind& kind) {
 
 MoveBrowserServices MoveBrowserServices::fromCore() {
   MoveBrowserServices s;
-  s.agentName = [](const QString& id) -> std::optional<QString> {
-    const auto agent = GlueService::getAgent(id.toStdString());
-    if (!agent || !*agent) return std::nullopt;
-    return qt((*agent)->name);
-  };
+  s.agentName = card::facadeAgentName;
   return s;
 }
 

@@ -13,6 +13,8 @@ Item {
     property var content: ({})
     // The logic; one over the core unless given another.
     property MoveBrowserModel browser: MoveBrowserModel {}
+    // The shown move, built once per change (each read of the model's property builds it anew).
+    readonly property var current: browser.current
 
     implicitWidth: 860
     implicitHeight: 560
@@ -130,7 +132,7 @@ Item {
                         Text {
                             objectName: "title"
                             width: parent.width
-                            text: root.browser.current.title || ""
+                            text: root.current.title || ""
                             textFormat: Text.PlainText
                             wrapMode: Text.Wrap
                             font.pixelSize: 22; font.weight: Font.DemiBold
@@ -138,9 +140,9 @@ Item {
                         }
                         Text {
                             objectName: "lede"
-                            visible: root.browser.current.lede !== undefined
+                            visible: root.current.lede !== undefined
                             width: parent.width
-                            text: root.browser.current.lede || ""
+                            text: root.current.lede || ""
                             textFormat: Text.PlainText
                             wrapMode: Text.Wrap
                             lineHeightMode: Text.FixedHeight
@@ -152,14 +154,14 @@ Item {
                             spacing: 6
                             Text {
                                 objectName: "date"
-                                text: root.browser.current.date || ""
+                                text: root.current.date || ""
                                 font.pixelSize: 12; font.family: "monospace"
                                 color: Appearance.kivo.textTertiary
                             }
                             Text { text: "·"; color: Appearance.kivo.textTertiary }
                             Text {
                                 objectName: "agent"
-                                text: root.browser.current.agentName || ""
+                                text: root.current.agentName || ""
                                 font.pixelSize: 12
                                 color: Appearance.kivo.textTertiary
                             }
@@ -209,7 +211,7 @@ Item {
                         width: parent.width - 48
                         spacing: 16
                         Repeater {
-                            model: root.browser.hasCurrent ? root.browser.current.blocks : []
+                            model: root.browser.hasCurrent ? root.current.blocks : []
                             MoveDetailBrowserBlock {
                                 required property var modelData
                                 entry: modelData

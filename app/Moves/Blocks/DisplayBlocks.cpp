@@ -16,7 +16,7 @@ QVariantMap lookMap(const SignalLook& look) {
 }  // namespace
 
 void DisplayBlocks::setPinnedNow(const QDateTime& now) {
-  if (now == pinnedNow_ && now.isValid() == pinnedNow_.isValid()) return;
+  if (now == pinnedNow_) return;
   pinnedNow_ = now;
   touch();
 }

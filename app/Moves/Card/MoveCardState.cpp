@@ -130,18 +130,7 @@ void MoveCardState::setMoveValue(const QVariantMap& map) {
   if (!move) return;
   if (!map.contains(QStringLiteral("blocks"))) {
     // The overlay's move maps carry no blocks: the service's record of the move has them.
-    const MoveStore& known = MoveService::shared()->store();
-    const auto same = [&](const Move& m) { return m.id == move->id; };
-    if (known.spotlightMove() && same(*known.spotlightMove())) {
-      move->blocks = known.spotlightMove()->blocks;
-    } else {
-      for (const auto* list : {&known.inboundMoves(), &known.resolvedMoves()}) {
-        if (const auto it = std::ranges::find_if(*list, same); it != list->end()) {
-          move->blocks = it->blocks;
-          break;
-        }
-      }
-    }
+    if (const Move* known = MoveService::shared()->store().find(move->id)) move->blocks = known->blocks;
   }
   setMove(*move);
 }

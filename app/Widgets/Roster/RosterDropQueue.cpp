@@ -13,16 +13,11 @@ std::optional<DropPlan> RosterDropQueue::plan(const Drop& drop) const {
   return rosterwidget::planBenchDrop(store_.agents(), drop.items);
 }
 
-bool RosterDropQueue::dropOnSlot(const QStringList& items, int slot) {
-  Drop drop{items, slot};
-  if (!plan(drop)) return false;
-  queue_.push_back(std::move(drop));
-  next();
-  return true;
-}
+bool RosterDropQueue::dropOnSlot(const QStringList& items, int slot) { return enqueue({items, slot}); }
 
-bool RosterDropQueue::dropOnBench(const QStringList& items) {
-  Drop drop{items, std::nullopt};
+bool RosterDropQueue::dropOnBench(const QStringList& items) { return enqueue({items, std::nullopt}); }
+
+bool RosterDropQueue::enqueue(Drop drop) {
   if (!plan(drop)) return false;
   queue_.push_back(std::move(drop));
   next();

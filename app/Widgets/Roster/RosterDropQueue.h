@@ -37,6 +37,8 @@ class RosterDropQueue : public QObject {
     std::optional<int> slot;  // none: the bench
   };
   std::optional<rosterwidget::DropPlan> plan(const Drop& drop) const;
+  // Queues a drop that plans now (checked when made) and runs the queue.
+  bool enqueue(Drop drop);
   void next();
   void step(rosterwidget::DropPlan plan, size_t index);
   void undo(rosterwidget::DropPlan plan, size_t done);

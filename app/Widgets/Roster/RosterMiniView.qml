@@ -13,11 +13,7 @@ Item {
     implicitWidth: 200
     implicitHeight: column.implicitHeight
 
-    RosterAgentsModel {
-        id: loader
-        store: mini.store
-    }
-    Component.onCompleted: loader.loadIfNeeded()
+    Component.onCompleted: if (mini.store && !mini.store.hasLoaded) mini.store.requestLoad()
 
     Column {
         id: column

@@ -82,12 +82,7 @@ std::optional<DropPlan> planSlotDrop(const QList<AgentConfig>& agents, qsizetype
   if (!agent) return std::nullopt;
   const std::optional<int64_t> previous = agent->partySlot();
   if (slot < 1 || slot > kPartySlots || previous == slot) return std::nullopt;
-  const AgentConfig* occupant = nullptr;
-  for (const AgentConfig& a : agents)
-    if (a.partySlot() == slot && a.id() != dragged) {
-      occupant = &a;
-      break;
-    }
+  const std::optional<AgentConfig> occupant = slotOccupant(agents, slot);
   if (!occupant && !previous && seated >= kPartySlots) return std::nullopt;
   DropPlan plan;
   if (occupant) plan.push_back({occupant->id(), std::nullopt, slot});

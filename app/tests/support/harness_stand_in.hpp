@@ -2,11 +2,12 @@
 // a temporary home, so a frame that looks for files under the home never sees the real user's.
 #pragma once
 
-#include <QByteArray>
 #include <QString>
 #include <QTemporaryDir>
 #include <nlohmann/json.hpp>
 #include <string>
+
+#include "testing/scoped_env.hpp"
 
 namespace kivo_test {
 
@@ -19,36 +20,16 @@ inline std::string runAnswer(const std::string& out, const std::string& err, int
 // defaults are the test's own too), while this lives; both are put back (or unset) afterwards.
 class TemporaryHome {
  public:
-  TemporaryHome() : home_("HOME", dir_.path()), config_("XDG_CONFIG_HOME", dir_.path() + "/.config") {}
+  TemporaryHome() {
+    env_.set("HOME", dir_.path().toUtf8().constData());
+    env_.set("XDG_CONFIG_HOME", (dir_.path() + "/.config").toUtf8().constData());
+  }
 
   QString path() const { return dir_.path(); }
 
  private:
-  class Variable {
-   public:
-    Variable(const char* name, const QString& value)
-        : name_(name), wasSet_(qEnvironmentVariableIsSet(name)), saved_(qgetenv(name)) {
-      qputenv(name_, value.toUtf8());
-    }
-    ~Variable() {
-      if (wasSet_) {
-        qputenv(name_, saved_);
-      } else {
-        qunsetenv(name_);
-      }
-    }
-    Variable(const Variable&) = delete;
-    Variable& operator=(const Variable&) = delete;
-
-   private:
-    const char* name_;
-    bool wasSet_;
-    QByteArray saved_;
-  };
-
   QTemporaryDir dir_;
-  Variable home_;
-  Variable config_;
+  testing_support::ScopedEnv env_;
 };
 
 }  // namespace kivo_test

@@ -369,7 +369,6 @@ ContentResult<FetchedContent> fetch_from_url(std::string_view url_text, const Fe
   options.user_agent = std::string(kFetchUserAgent);
   options.timeout = settings.timeout;
   options.max_redirects = settings.max_redirects;
-  options.max_bytes = settings.max_bytes;
   if (settings.allow_private_addresses) options.screen = nullptr;
 
   base::http::Request request;

@@ -29,8 +29,7 @@ std::expected<CallbackHttpResponse, CallbackHttpError> send_callback_request(bas
   out.status = response->status();
   auto body = base::http::read_capped(*response, settings.max_body_bytes, stop);
   if (!body) return std::unexpected(CallbackHttpError{true, body.error().to_string()});
-  out.body = std::move(*body);
-  out.body = base::utf8_lossy(out.body);
+  out.body = base::utf8_lossy(*body);
   return out;
 }
 

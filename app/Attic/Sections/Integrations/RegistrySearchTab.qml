@@ -7,6 +7,8 @@ import Kivo
 Column {
     id: tab
     property QtObject store
+    // Read once per change of the list: each read of the store's property builds the cards anew.
+    readonly property var cards: store ? store.registryCards : []
     readonly property var kivo: Appearance.kivo
     function tinted(c, a) { return Qt.rgba(c.r, c.g, c.b, a) }
     spacing: 12
@@ -186,21 +188,21 @@ Column {
     }
     IntegrationsLoadingCard {
         width: tab.width
-        visible: tab.store.isLoadingRegistry && tab.store.registryCards.length === 0
+        visible: tab.store.isLoadingRegistry && tab.cards.length === 0
     }
     IntegrationsNoteCard {
         objectName: "registryEmpty"
         width: tab.width
-        visible: !tab.store.isLoadingRegistry && tab.store.registryCards.length === 0
+        visible: !tab.store.isLoadingRegistry && tab.cards.length === 0
         text: "No registry servers match this search yet."
     }
     Column {
         objectName: "registryList"
         width: tab.width
         spacing: 12
-        visible: tab.store.registryCards.length > 0
+        visible: tab.cards.length > 0
         Repeater {
-            model: tab.store.registryCards
+            model: tab.cards
             delegate: IntegrationsCardSlot {
                 required property var modelData
                 store: tab.store

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "Attic/Sections/Integrations/Cards/IntegrationLaunch.h"
+#include "Services/Keychain/IntegrationSecret.h"
 
 namespace kivo {
 
@@ -139,7 +140,9 @@ class IntegrationCardState : public QObject {
   bool ownAuthIsApiKey() const;
   std::string slug() const { return record_ ? record_->slug : std::string(); }
   std::string id() const { return record_ ? record_->id : std::string(); }
-  std::string account() const { return "mcp-" + slug(); }
+  std::string account() const {
+    return KeychainService::integrationSecretAccount(QString::fromStdString(slug())).toStdString();
+  }
 
   template <class Work, class Done>
   void offThread(Work work, Done done);
@@ -163,7 +166,6 @@ class IntegrationCardState : public QObject {
   bool isConnecting_ = false;
   bool isConnectedRuntime_ = false;
   QString errorMessage_;
-  bool hasError_ = false;
   bool isSettingsExpanded_ = false;
   EnvVars envVars_;
   QVariantMap envVarValues_;
