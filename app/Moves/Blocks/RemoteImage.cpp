@@ -1,11 +1,11 @@
 #include "Moves/Blocks/RemoteImage.h"
 
-#include <QBuffer>
-#include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
 #include <QQuickTextureFactory>
 #include <QRunnable>
+
+#include "Services/RemoteImages/ScreenedImage.h"
 
 namespace kivo::remote_image {
 
@@ -64,51 +64,19 @@ QImage circleCrop(const QImage& image) {
 }
 
 std::expected<QImage, QString> decode(const QByteArray& data, int maxDecodedMegabytes) {
-  QBuffer buffer;
-  buffer.setData(data);
-  buffer.open(QIODevice::ReadOnly);
-  QImageReader reader(&buffer);
-  reader.setDecideFormatFromContent(true);
-  // The declared size is checked before any pixel is decoded; the reader's own allocation limit
-  // (process-wide in Qt) stays the backstop for formats that declare none.
-  const QSize size = reader.size();
-  if (size.isValid() && static_cast<double>(size.width()) * size.height() * 4 >
-                            static_cast<double>(maxDecodedMegabytes) * 1024 * 1024) {
-    return std::unexpected(QStringLiteral("the picture is too large (%1 x %2)").arg(size.width()).arg(size.height()));
-  }
-  QImage image;
-  if (!reader.read(&image) || image.isNull()) {
-    return std::unexpected(QStringLiteral("not a picture: %1").arg(reader.errorString()));
-  }
-  return image;
+  return screened_image::decode(data, {.maxMegabytes = maxDecodedMegabytes});
 }
-
-namespace {
-std::expected<QByteArray, QString> fetchBody(const QUrl& url, const Limits& limits, const Screen& screen,
-                                             std::stop_token stop) {
-  base::http::ScreenedOptions options;
-  options.timeout = limits.timeout;
-  options.max_redirects = limits.maxRedirects;
-  options.max_bytes = limits.maxBytes;
-  options.screen = screen ? screen : base::http::AddressScreen(base::http::address_refusal);
-  base::http::Request request;
-  request.url = url.toEncoded().toStdString();
-  auto response = base::http::screened_fetch(std::move(request), options, std::move(stop));
-  if (!response) {
-    return std::unexpected(QString::fromStdString(response.error().to_string()));
-  }
-  if (response->status < 200 || response->status > 299) {
-    return std::unexpected(QStringLiteral("HTTP %1").arg(response->status));
-  }
-  return QByteArray::fromStdString(response->body);
-}
-}  // namespace
 
 std::expected<QImage, QString> load(const QUrl& url, const Limits& limits, const Screen& screen, std::stop_token stop) {
   if (!url.isValid() || !isWebUrl(url)) {
     return std::unexpected(QStringLiteral("only http and https pictures are loaded"));
   }
-  auto body = fetchBody(url, limits, screen, stop);
+  base::http::ScreenedOptions options;
+  options.timeout = limits.timeout;
+  options.max_redirects = limits.maxRedirects;
+  options.max_bytes = limits.maxBytes;
+  options.screen = screen ? screen : base::http::AddressScreen(base::http::address_refusal);
+  auto body = screened_image::fetchBody(url, options, std::move(stop));
   if (!body) {
     return std::unexpected(body.error());
   }

@@ -35,8 +35,7 @@ struct Limits {
   int maxRedirects = 5;
   uint64_t maxBytes = 20ull << 20;
   std::chrono::milliseconds timeout{30'000};
-  // The most memory a decoded picture may take, checked against its declared size before decoding
-  // and passed to the image reader as its allocation limit.
+  // The most memory a decoded picture may take, checked against its declared size before decoding.
   int maxDecodedMegabytes = 64;
 };
 

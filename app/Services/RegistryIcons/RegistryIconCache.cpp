@@ -1,18 +1,15 @@
 #include "Services/RegistryIcons/RegistryIconCache.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
-#include <QImageReader>
 #include <QThreadPool>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
 #include <atomic>
 
-#include "base/screened_fetch.hpp"
-
 #include "Environment/PoolTask.h"
 #include "Services/Glue/Core/Registry.h"
+#include "Services/RemoteImages/ScreenedImage.h"
 
 namespace kivo {
 
@@ -53,20 +50,8 @@ QImage RegistryIconCache::image(const QUrl& url) const {
 }
 
 QImage RegistryIconCache::decodeIcon(const QByteArray& body) {
-  QBuffer buffer;
-  buffer.setData(body);
-  buffer.open(QIODevice::ReadOnly);
-  QImageReader reader(&buffer);
-  reader.setAllocationLimit(kDecodeLimitMiB);
-  reader.setAutoTransform(true);
-  const QSize size = reader.size();
-  if (size.isValid() && (size.width() > kMaxSide || size.height() > kMaxSide))
-    reader.setScaledSize(size.scaled(kMaxSide, kMaxSide, Qt::KeepAspectRatio));
-  QImage image = reader.read();
-  if (image.isNull()) return {};
-  if (image.width() > kMaxSide || image.height() > kMaxSide)
-    image = image.scaled(kMaxSide, kMaxSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-  return image;
+  auto image = screened_image::decode(body, {.maxMegabytes = kDecodeLimitMiB, .maxSide = kMaxSide, .autoTransform = true});
+  return image ? std::move(*image) : QImage();
 }
 
 void RegistryIconCache::request(const QUrl& url) {
@@ -129,9 +114,9 @@ std::optional<QByteArray> screenedIconFetch(const QUrl& url) {
       if (isLoopback(address, length)) return std::nullopt;
       return base::http::address_refusal(address, length);
     };
-  auto answer = base::http::screened_fetch({.url = url.toString(QUrl::FullyEncoded).toStdString()}, options);
-  if (!answer || answer->status < 200 || answer->status >= 300) return std::nullopt;
-  return QByteArray::fromStdString(answer->body);
+  auto body = screened_image::fetchBody(url, options);
+  if (!body) return std::nullopt;
+  return std::move(*body);
 }
 
 }  // namespace

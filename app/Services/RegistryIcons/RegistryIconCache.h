@@ -23,7 +23,7 @@ class RegistryIconCache : public QObject {
   // The body of a fetch, none when it failed or was refused.
   using Fetch = std::function<std::optional<QByteArray>(const QUrl& url)>;
 
-  // Largest body fetched, and the decoder's allocation limit.
+  // Largest body fetched, and the most memory a decoded icon may take (by its declared size).
   static constexpr qint64 kMaxBodyBytes = 1 << 20;
   static constexpr int kDecodeLimitMiB = 32;
 
