@@ -76,15 +76,23 @@ std::vector<std::string> label_texts(NodeRef n) { return distinct(n.labels()); }
 std::vector<std::string> label_texts_of(const Node& n) { return distinct(n.labels); }
 
 constexpr NodeIndex kNodeIndexes[] = {{"ids_", "ids", id_texts, id_texts_of}, {"labels_", "labels", label_texts, label_texts_of}};
+// The edge label index ("elabels_<name>") lists each edge under its label, in the same entry form,
+// and is vouched for the same way ("edge_labels").
+constexpr std::string_view kEdgeLabelTree = "elabels_";
+constexpr std::string_view kEdgeLabelMarker = "edge_labels";
+constexpr size_t kIndexes = std::size(kNodeIndexes) + 1;
+constexpr size_t kEdgeLabelIndex = std::size(kNodeIndexes);
 // The trees of a stored graph, in the order its write transactions open them: nodes, edges,
-// metadata, then one per index.
-constexpr size_t kGraphTrees = 3 + std::size(kNodeIndexes);
+// metadata, then one per node index, then the edge label index.
+constexpr size_t kGraphTrees = 3 + kIndexes;
+constexpr size_t kEdgeLabelTreeAt = 3 + kEdgeLabelIndex;
 
 std::string index_tree(const NodeIndex& index, const std::string& g) { return std::string(index.tree) + g; }
 
 std::vector<std::string> graph_trees(const std::string& g) {
   std::vector<std::string> out{"nodes_" + g, "edges_" + g, "metadata_" + g};
   for (const NodeIndex& index : kNodeIndexes) out.push_back(index_tree(index, g));
+  out.push_back(std::string(kEdgeLabelTree) + g);
   return out;
 }
 
@@ -236,17 +244,30 @@ Decoded<GraphStatistics> decode_statistics_record(std::string_view bytes) {
 
 namespace {
 
+// Puts index entries into `tree`, in key order, so that an emptied tree is filled page by page.
+AdapterResult<void> put_sorted(persistent::WriteTransaction& t, size_t tree, std::vector<std::pair<std::string, std::string>>& entries) {
+  std::sort(entries.begin(), entries.end());
+  for (const auto& [k, v] : entries)
+    if (auto r = t.put(tree, k, v); !r) return fail_with(r.error());
+  return {};
+}
+
 // Writes every entry of one index of the graph into `tree` of `t` (emptied first).
 AdapterResult<void> write_index(persistent::WriteTransaction& t, const GraphCache& graph, const NodeIndex& index, size_t tree) {
   if (auto r = t.clear(tree); !r) return fail_with(r.error());
   std::vector<std::pair<std::string, std::string>> entries;
   for (const auto& [id, n] : graph.nodes())
     for (const auto& text : index.of_ref(n)) entries.push_back(index_entry(text, id));
-  // In key order, so that the emptied tree is filled page by page.
-  std::sort(entries.begin(), entries.end());
-  for (const auto& [k, v] : entries)
-    if (auto r = t.put(tree, k, v); !r) return fail_with(r.error());
-  return {};
+  return put_sorted(t, tree, entries);
+}
+
+// Writes every edge's entry of the edge label index into `tree` of `t` (emptied first).
+AdapterResult<void> write_edge_label_index(persistent::WriteTransaction& t, const GraphCache& graph, size_t tree) {
+  if (auto r = t.clear(tree); !r) return fail_with(r.error());
+  std::vector<std::pair<std::string, std::string>> entries;
+  entries.reserve(graph.edge_count());
+  for (const auto& [id, e] : graph.edges()) entries.push_back(index_entry(e.label(), id));
+  return put_sorted(t, tree, entries);
 }
 
 // The elements of a range of (identifier, handle) pairs, by identifier.
@@ -274,14 +295,29 @@ AdapterResult<void> move_entries(persistent::WriteTransaction& t, size_t tree, c
   return {};
 }
 
-using IndexesCurrent = std::array<bool, std::size(kNodeIndexes)>;
+using IndexesCurrent = std::array<bool, kIndexes>;
 
-// Keeps the graph's indexes (trees base + 3 on) through a write of the nodes `ids`: a current index
-// moves their entries from the texts `was(index, k)` of the stored node to those `now(index, k)` of
-// the graph's; one that is not current is rebuilt whole from the graph.
-template <class Was, class Now>
+// The label an edge is listed under, none when there is no edge.
+std::vector<std::string> edge_label_of(const std::optional<EdgeRef>& e) {
+  return e ? std::vector<std::string>{std::string(e->label())} : std::vector<std::string>();
+}
+
+// Keeps the graph's indexes (trees base + 3 on) through a write of the nodes `ids` and the edges
+// `edge_ids`: a current node index moves their entries from the texts `was(index, k)` of the stored
+// node to those `now(index, k)` of the graph's, the edge label index from the label
+// `edge_was(k)` of the stored edge to `edge_now(k)`; one that is not current is rebuilt whole from
+// the graph.
+template <class Was, class Now, class EdgeWas, class EdgeNow>
 AdapterResult<void> keep_indexes(persistent::WriteTransaction& t, size_t base, const IndexesCurrent& current, const GraphCache& graph,
-                                 const std::vector<std::string>& ids, Was was, Now now) {
+                                 const std::vector<std::string>& ids, Was was, Now now, const std::vector<std::string>& edge_ids,
+                                 EdgeWas edge_was, EdgeNow edge_now) {
+  const size_t edge_tree = base + kEdgeLabelTreeAt;
+  if (!current[kEdgeLabelIndex]) {
+    if (auto r = write_edge_label_index(t, graph, edge_tree); !r) return r;
+  } else {
+    for (size_t k = 0; k < edge_ids.size(); ++k)
+      if (auto r = move_entries(t, edge_tree, edge_ids[k], edge_was(k), edge_now(k)); !r) return r;
+  }
   for (size_t x = 0; x < std::size(kNodeIndexes); ++x) {
     const NodeIndex& index = kNodeIndexes[x];
     const size_t tree = base + 3 + x;
@@ -306,6 +342,7 @@ AdapterResult<void> write_statistics(persistent::WriteTransaction& t, const Grap
   if (auto r = t.put(tree, "stats", buf); !r) return fail_with(r.error());
   for (const NodeIndex& index : kNodeIndexes)
     if (auto r = t.put(tree, index.marker, buf); !r) return fail_with(r.error());
+  if (auto r = t.put(tree, kEdgeLabelMarker, buf); !r) return fail_with(r.error());
   return {};
 }
 
@@ -315,6 +352,7 @@ AdapterResult<IndexesCurrent> indexes_current(StorageDriver& driver, const std::
   if (!meta) return fail_with(meta.error());
   std::vector<std::string> keys{"stats"};
   for (const NodeIndex& index : kNodeIndexes) keys.emplace_back(index.marker);
+  keys.emplace_back(kEdgeLabelMarker);
   auto got = (*meta)->batch_get(keys);
   if (!got) return fail_with(got.error());
   IndexesCurrent out{};
@@ -333,6 +371,7 @@ AdapterResult<void> DataAdapter::save_graph_by_path(StorageDriver& driver, const
   if (auto r = t.clear(1); !r) return fail_with(r.error());
   for (size_t x = 0; x < std::size(kNodeIndexes); ++x)
     if (auto r = write_index(t, graph, kNodeIndexes[x], 3 + x); !r) return r;
+  if (auto r = write_edge_label_index(t, graph, kEdgeLabelTreeAt); !r) return r;
   // Records go in by key, so that the emptied trees are filled page by page.
   std::string buf;
   for (const auto& [id, n] : by_identifier(graph.nodes())) {
@@ -363,7 +402,8 @@ AdapterResult<void> DataAdapter::save_graph_changes(StorageDriver& driver, const
   // The indexes follow the touched nodes.
   if (auto r = keep_indexes(
           t, 0, *current, graph, node_ids, [&](const NodeIndex& index, size_t k) { return texts_of(index, before.get_node(node_ids[k])); },
-          [&](const NodeIndex& index, size_t k) { return texts_of(index, graph.get_node(node_ids[k])); });
+          [&](const NodeIndex& index, size_t k) { return texts_of(index, graph.get_node(node_ids[k])); }, edge_ids,
+          [&](size_t k) { return edge_label_of(before.get_edge(edge_ids[k])); }, [&](size_t k) { return edge_label_of(graph.get_edge(edge_ids[k])); });
       !r)
     return r;
   std::string buf, old;
@@ -437,17 +477,27 @@ AdapterResult<void> DataAdapter::save_records(StorageDriver& driver, const std::
     const size_t base = kGraphTrees * i;
     // The stored nodes, decoded once for the indexes that follow them.
     std::vector<std::optional<Node>> old(st.node_ids.size());
-    if (std::find(st.current.begin(), st.current.end(), true) != st.current.end())
+    if (std::find(st.current.begin(), st.current.begin() + std::size(kNodeIndexes), true) != st.current.begin() + std::size(kNodeIndexes))
       for (size_t k = 0; k < st.node_ids.size(); ++k)
         if (st.nodes[k]) {
           auto decoded = decode_node_record(*st.nodes[k]);
           if (!decoded) return std::unexpected(decoded.error().message);
           old[k] = std::move(*decoded);
         }
+    // And the labels of the stored edges, for the edge label index.
+    std::vector<std::vector<std::string>> old_edge_labels(st.edge_ids.size());
+    if (st.current[kEdgeLabelIndex])
+      for (size_t k = 0; k < st.edge_ids.size(); ++k)
+        if (st.edges[k]) {
+          auto decoded = decode_edge_record(*st.edges[k]);
+          if (!decoded) return std::unexpected(decoded.error().message);
+          old_edge_labels[k] = {decoded->label};
+        }
     if (auto r = keep_indexes(
             t, base, st.current, graph, st.node_ids,
             [&](const NodeIndex& index, size_t k) { return old[k] ? index.of_node(*old[k]) : std::vector<std::string>(); },
-            [&](const NodeIndex& index, size_t k) { return texts_of(index, graph.get_node(st.node_ids[k])); });
+            [&](const NodeIndex& index, size_t k) { return texts_of(index, graph.get_node(st.node_ids[k])); }, st.edge_ids,
+            [&](size_t k) { return old_edge_labels[k]; }, [&](size_t k) { return edge_label_of(graph.get_edge(st.edge_ids[k])); });
         !r)
       return r;
     auto write = [&](size_t tree, const std::string& id, const std::optional<std::string>& was, auto now, auto encode) -> AdapterResult<void> {
@@ -567,22 +617,10 @@ AdapterResult<GraphCache> DataAdapter::load_graph_by_path(StorageDriver& driver,
 
 namespace {
 
-// A graph holding the stored nodes an index lists under any of `texts`, and the node stored under
-// the key `also` when given, added in key order, which is the order a whole load adds them in.
-// Nodes of another text with the same hash may be among them: readers check what they read.
-// Absent when the index is not current.
-AdapterResult<std::optional<GraphCache>> load_indexed_nodes(StorageDriver& driver, std::string_view path, const NodeIndex& index,
-                                                            const std::vector<std::string>& texts, std::optional<std::string> also) {
-  const std::string g = normalize_graph_path(path);
-  auto current = indexes_current(driver, g);
-  if (!current) return std::unexpected(current.error());
-  if (!(*current)[static_cast<size_t>(&index - kNodeIndexes)]) return std::optional<GraphCache>();
-  auto tree = driver.open_tree(index_tree(index, g));
-  if (!tree) return fail_with(tree.error());
-  std::vector<std::string> keys;
-  if (also) keys.push_back(std::move(*also));
+// The element keys an index tree lists under any of `texts`, sorted and distinct, after `keys`.
+AdapterResult<std::vector<std::string>> index_keys(persistent::StorageTree& tree, const std::vector<std::string>& texts, std::vector<std::string> keys) {
   for (const auto& text : texts) {
-    auto it = (*tree)->scan_prefix(index_entry_prefix(text));
+    auto it = tree.scan_prefix(index_entry_prefix(text));
     if (!it) return fail_with(it.error());
     std::string_view k, v;
     auto more = (*it)->next(k, v);
@@ -591,11 +629,14 @@ AdapterResult<std::optional<GraphCache>> load_indexed_nodes(StorageDriver& drive
   }
   std::sort(keys.begin(), keys.end());
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  return keys;
+}
+
+// Adds the stored nodes of `keys` (sorted) to `graph` in key order, from the stored pages straight
+// into the graph as in a whole load; absent keys are skipped.
+AdapterResult<void> add_stored_nodes(StorageDriver& driver, const std::string& g, const std::vector<std::string>& keys, GraphCache& graph) {
   auto nodes = driver.open_tree("nodes_" + g);
   if (!nodes) return fail_with(nodes.error());
-  GraphCache graph;
-  graph.reserve(hint(keys.size()), 0);
-  // Records go from the stored pages straight into the graph, as in a whole load.
   std::optional<std::unexpected<std::string>> failed;
   auto walked = (*nodes)->visit_values(keys, [&](std::optional<std::string_view> rec) {
     if (!rec) return true;
@@ -613,6 +654,28 @@ AdapterResult<std::optional<GraphCache>> load_indexed_nodes(StorageDriver& drive
   });
   if (!walked) return fail_with(walked.error());
   if (failed) return *failed;
+  return {};
+}
+
+// A graph holding the stored nodes an index lists under any of `texts`, and the node stored under
+// the key `also` when given, added in key order, which is the order a whole load adds them in.
+// Nodes of another text with the same hash may be among them: readers check what they read.
+// Absent when the index is not current.
+AdapterResult<std::optional<GraphCache>> load_indexed_nodes(StorageDriver& driver, std::string_view path, const NodeIndex& index,
+                                                            const std::vector<std::string>& texts, std::optional<std::string> also) {
+  const std::string g = normalize_graph_path(path);
+  auto current = indexes_current(driver, g);
+  if (!current) return std::unexpected(current.error());
+  if (!(*current)[static_cast<size_t>(&index - kNodeIndexes)]) return std::optional<GraphCache>();
+  auto tree = driver.open_tree(index_tree(index, g));
+  if (!tree) return fail_with(tree.error());
+  std::vector<std::string> first;
+  if (also) first.push_back(std::move(*also));
+  auto keys = index_keys(**tree, texts, std::move(first));
+  if (!keys) return std::unexpected(keys.error());
+  GraphCache graph;
+  graph.reserve(hint(keys->size()), 0);
+  if (auto r = add_stored_nodes(driver, g, *keys, graph); !r) return std::unexpected(r.error());
   return std::optional<GraphCache>(std::move(graph));
 }
 
@@ -626,6 +689,47 @@ AdapterResult<std::optional<GraphCache>> DataAdapter::load_nodes_with_id(Storage
 AdapterResult<std::optional<GraphCache>> DataAdapter::load_nodes_with_labels(StorageDriver& driver, std::string_view path,
                                                                             const std::vector<std::string>& labels) const {
   return load_indexed_nodes(driver, path, kNodeIndexes[1], labels, std::nullopt);
+}
+
+AdapterResult<std::optional<GraphCache>> DataAdapter::load_edges_with_labels(StorageDriver& driver, std::string_view path,
+                                                                            const std::vector<std::string>& labels) const {
+  const std::string g = normalize_graph_path(path);
+  auto current = indexes_current(driver, g);
+  if (!current) return std::unexpected(current.error());
+  if (!(*current)[kEdgeLabelIndex]) return std::optional<GraphCache>();
+  auto tree = driver.open_tree(std::string(kEdgeLabelTree) + g);
+  if (!tree) return fail_with(tree.error());
+  auto keys = index_keys(**tree, labels, {});
+  if (!keys) return std::unexpected(keys.error());
+  auto edge_tree = driver.open_tree("edges_" + g);
+  if (!edge_tree) return fail_with(edge_tree.error());
+  // The edges first (decoded: they go in after their end nodes), then the nodes at their ends.
+  std::vector<Edge> edges;
+  edges.reserve(keys->size());
+  std::vector<std::string> ends;
+  std::optional<std::unexpected<std::string>> failed;
+  auto walked = (*edge_tree)->visit_values(*keys, [&](std::optional<std::string_view> rec) {
+    if (!rec) return true;
+    auto e = decode_edge_record(*rec);
+    if (!e) {
+      failed = std::unexpected(e.error().message);
+      return false;
+    }
+    ends.push_back(e->from_node);
+    ends.push_back(e->to_node);
+    edges.push_back(std::move(*e));
+    return true;
+  });
+  if (!walked) return fail_with(walked.error());
+  if (failed) return *failed;
+  std::sort(ends.begin(), ends.end());
+  ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
+  GraphCache graph;
+  graph.reserve(hint(ends.size()), hint(edges.size()));
+  if (auto r = add_stored_nodes(driver, g, ends, graph); !r) return std::unexpected(r.error());
+  for (const Edge& e : edges)
+    if (auto r = graph.add_edge(e); !r) return fail_with(r.error());
+  return std::optional<GraphCache>(std::move(graph));
 }
 
 AdapterResult<void> DataAdapter::delete_graph(StorageDriver& driver, std::string_view path) const {
