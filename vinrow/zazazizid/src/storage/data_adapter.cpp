@@ -543,6 +543,23 @@ constexpr uint64_t kMaxReserve = uint64_t{1} << 24;
 
 size_t hint(uint64_t n) { return static_cast<size_t>(std::min(n, kMaxReserve)); }
 
+// Adds a batch of edge record views to the graph, in order: the graph starts fetching what the batch
+// will touch before it is added. Records in their regular form go straight in; any other is decoded
+// fully, which gives its edge or reports its fault.
+AdapterResult<void> add_edge_records(GraphCache& graph, std::span<const std::string_view> batch) {
+  graph.prefetch_edge_records(batch);
+  for (std::string_view rec : batch) {
+    auto r = graph.add_edge_record(rec);
+    if (!r) {
+      auto full = decode_edge_record(rec);
+      if (!full) return std::unexpected(full.error().message);
+      r = graph.add_edge(*full);
+    }
+    if (!*r) return fail_with(r->error());
+  }
+  return {};
+}
+
 }  // namespace
 
 AdapterResult<GraphCache> DataAdapter::load_graph_by_path(StorageDriver& driver, std::string_view path) const {
@@ -592,18 +609,9 @@ AdapterResult<GraphCache> DataAdapter::load_graph_by_path(StorageDriver& driver,
   std::string_view batch[kBatch];
   size_t filled = 0;
   auto add_batch = [&]() -> AdapterResult<void> {
-    graph.prefetch_edge_records(std::span<const std::string_view>(batch, filled));
-    for (size_t i = 0; i < filled; ++i) {
-      auto r = graph.add_edge_record(batch[i]);
-      if (!r) {
-        auto full = decode_edge_record(batch[i]);
-        if (!full) return std::unexpected(full.error().message);
-        r = graph.add_edge(*full);
-      }
-      if (!*r) return fail_with(r->error());
-    }
+    auto r = add_edge_records(graph, std::span<const std::string_view>(batch, filled));
     filled = 0;
-    return {};
+    return r;
   };
   for (more = (*it)->next(k, v); more && *more; more = (*it)->next(k, v)) {
     batch[filled++] = v;
@@ -703,21 +711,29 @@ AdapterResult<std::optional<GraphCache>> DataAdapter::load_edges_with_labels(Sto
   if (!keys) return std::unexpected(keys.error());
   auto edge_tree = driver.open_tree("edges_" + g);
   if (!edge_tree) return fail_with(edge_tree.error());
-  // The edges first (decoded: they go in after their end nodes), then the nodes at their ends.
-  std::vector<Edge> edges;
-  edges.reserve(keys->size());
+  // The edges' records are copied out (they go in after their end nodes, once the read is over),
+  // then the nodes at their ends are read.
+  std::string raw;
+  std::vector<std::pair<size_t, size_t>> at;
+  at.reserve(keys->size());
   std::vector<std::string> ends;
   std::optional<std::unexpected<std::string>> failed;
   auto walked = (*edge_tree)->visit_values(*keys, [&](std::optional<std::string_view> rec) {
     if (!rec) return true;
-    auto e = decode_edge_record(*rec);
-    if (!e) {
-      failed = std::unexpected(e.error().message);
+    Decoder d(*rec);
+    auto id = d.text_view();
+    auto label = id ? d.text_view() : id;
+    auto from = label ? d.text_view() : label;
+    auto to = from ? d.text_view() : from;
+    if (!to) {
+      auto full = decode_edge_record(*rec);
+      failed = std::unexpected(full ? to.error().message : full.error().message);
       return false;
     }
-    ends.push_back(e->from_node);
-    ends.push_back(e->to_node);
-    edges.push_back(std::move(*e));
+    ends.emplace_back(*from);
+    ends.emplace_back(*to);
+    at.emplace_back(raw.size(), rec->size());
+    raw.append(*rec);
     return true;
   });
   if (!walked) return fail_with(walked.error());
@@ -725,10 +741,15 @@ AdapterResult<std::optional<GraphCache>> DataAdapter::load_edges_with_labels(Sto
   std::sort(ends.begin(), ends.end());
   ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
   GraphCache graph;
-  graph.reserve(hint(ends.size()), hint(edges.size()));
+  graph.reserve(hint(ends.size()), hint(at.size()));
   if (auto r = add_stored_nodes(driver, g, ends, graph); !r) return std::unexpected(r.error());
-  for (const Edge& e : edges)
-    if (auto r = graph.add_edge(e); !r) return fail_with(r.error());
+  constexpr size_t kBatch = 32;
+  std::string_view batch[kBatch];
+  for (size_t i = 0; i < at.size(); i += kBatch) {
+    const size_t n = std::min(kBatch, at.size() - i);
+    for (size_t j = 0; j < n; ++j) batch[j] = std::string_view(raw).substr(at[i + j].first, at[i + j].second);
+    if (auto r = add_edge_records(graph, std::span<const std::string_view>(batch, n)); !r) return std::unexpected(r.error());
+  }
   return std::optional<GraphCache>(std::move(graph));
 }
 
