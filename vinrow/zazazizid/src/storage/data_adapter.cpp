@@ -543,20 +543,34 @@ constexpr uint64_t kMaxReserve = uint64_t{1} << 24;
 
 size_t hint(uint64_t n) { return static_cast<size_t>(std::min(n, kMaxReserve)); }
 
+// Adds one stored record to the graph: in its regular form straight from the stored bytes; any other
+// is decoded fully, which gives its element or reports its fault.
+template <class AddBytes, class Decode, class Add>
+AdapterResult<void> add_stored_record(std::string_view rec, AddBytes add_bytes, Decode decode, Add add) {
+  auto r = add_bytes(rec);
+  if (!r) {
+    auto full = decode(rec);
+    if (!full) return std::unexpected(full.error().message);
+    r = add(*full);
+  }
+  if (!*r) return fail_with(r->error());
+  return {};
+}
+
+AdapterResult<void> add_node_bytes(GraphCache& graph, std::string_view rec) {
+  return add_stored_record(
+      rec, [&](std::string_view b) { return graph.add_node_record(b); }, decode_node_record, [&](const Node& n) { return graph.add_node(n); });
+}
+
 // Adds a batch of edge record views to the graph, in order: the graph starts fetching what the batch
-// will touch before it is added. Records in their regular form go straight in; any other is decoded
-// fully, which gives its edge or reports its fault.
+// will touch before it is added.
 AdapterResult<void> add_edge_records(GraphCache& graph, std::span<const std::string_view> batch) {
   graph.prefetch_edge_records(batch);
-  for (std::string_view rec : batch) {
-    auto r = graph.add_edge_record(rec);
-    if (!r) {
-      auto full = decode_edge_record(rec);
-      if (!full) return std::unexpected(full.error().message);
-      r = graph.add_edge(*full);
-    }
-    if (!*r) return fail_with(r->error());
-  }
+  for (std::string_view rec : batch)
+    if (auto r = add_stored_record(
+            rec, [&](std::string_view b) { return graph.add_edge_record(b); }, decode_edge_record, [&](const Edge& e) { return graph.add_edge(e); });
+        !r)
+      return r;
   return {};
 }
 
@@ -591,15 +605,8 @@ AdapterResult<GraphCache> DataAdapter::load_graph_by_path(StorageDriver& driver,
   // Records in their regular form go straight from the stored pages into the graph; any other is
   // decoded fully, which gives its element or reports its fault. The first fault in key order is
   // the one reported.
-  for (; more && *more; more = (*it)->next(k, v)) {
-    auto r = graph.add_node_record(v);
-    if (!r) {
-      auto full = decode_node_record(v);
-      if (!full) return std::unexpected(full.error().message);
-      r = graph.add_node(*full);
-    }
-    if (!*r) return fail_with(r->error());
-  }
+  for (; more && *more; more = (*it)->next(k, v))
+    if (auto r = add_node_bytes(graph, v); !r) return std::unexpected(r.error());
   if (!more) return fail_with(more.error());
   it = (*edges)->iter();
   if (!it) return fail_with(it.error());
@@ -648,16 +655,7 @@ AdapterResult<void> add_stored_nodes(StorageDriver& driver, const std::string& g
   std::optional<std::unexpected<std::string>> failed;
   auto walked = (*nodes)->visit_values(keys, [&](std::optional<std::string_view> rec) {
     if (!rec) return true;
-    auto r = graph.add_node_record(*rec);
-    if (!r) {
-      auto full = decode_node_record(*rec);
-      if (!full) {
-        failed = std::unexpected(full.error().message);
-        return false;
-      }
-      r = graph.add_node(*full);
-    }
-    if (!*r) failed = fail_with(r->error());
+    if (auto r = add_node_bytes(graph, *rec); !r) failed = std::unexpected(r.error());
     return !failed;
   });
   if (!walked) return fail_with(walked.error());
