@@ -5,6 +5,8 @@
 #include <bit>
 #include <cstring>
 #include <fmt/core.h>
+#include <iterator>
+#include <map>
 #include <set>
 #include <span>
 #include <tuple>
@@ -76,8 +78,12 @@ std::vector<std::string> label_texts(NodeRef n) { return distinct(n.labels()); }
 std::vector<std::string> label_texts_of(const Node& n) { return distinct(n.labels); }
 
 constexpr NodeIndex kNodeIndexes[] = {{"ids_", "ids", id_texts, id_texts_of}, {"labels_", "labels", label_texts, label_texts_of}};
-// The edge label index ("elabels_<name>") lists each edge under its label, in the same entry form,
-// and is vouched for the same way ("edge_labels").
+// The edge label index ("elabels_<name>") lists the edges under their label in chunks: a chunk's
+// key is the label's hash then its first edge key (in the entry form above), its value a run of
+// sorted edge keys, each one byte (the length of the prefix it shares with the key before, then of
+// the rest, four bits each; 0xFF then both as 4-byte numbers when either is over 14) and the rest.
+// A chunk is kept under a few kilobytes, so a change rewrites one small record. It is vouched for
+// like the node indexes ("edge_labels").
 constexpr std::string_view kEdgeLabelTree = "elabels_";
 constexpr std::string_view kEdgeLabelMarker = "edge_labels";
 constexpr size_t kIndexes = std::size(kNodeIndexes) + 1;
@@ -106,20 +112,72 @@ std::string index_entry_prefix(std::string_view text) {
   return out;
 }
 
+// The key of an entry for `node` under the hashed text `prefix`.
+std::string entry_key(std::string prefix, std::string_view node) {
+  if (node.size() <= kMaxNodeKeyInEntry) {
+    prefix.append(node);
+    return prefix;
+  }
+  prefix.push_back('\xFF');
+  put_be64(prefix, base::siphash13(node));
+  return prefix;
+}
+
 // The entry's key and value.
 std::pair<std::string, std::string> index_entry(std::string_view text, std::string_view node) {
-  std::string key = index_entry_prefix(text);
-  if (node.size() <= kMaxNodeKeyInEntry) {
-    key.append(node);
-    return {std::move(key), std::string()};
-  }
-  key.push_back('\xFF');
-  put_be64(key, base::siphash13(node));
-  return {std::move(key), std::string(node)};
+  return {entry_key(index_entry_prefix(text), node), node.size() <= kMaxNodeKeyInEntry ? std::string() : std::string(node)};
 }
 
 // The node key an entry names.
 std::string_view index_entry_node(std::string_view key, std::string_view value) { return value.empty() ? key.substr(8) : value; }
+
+// The most a chunk of the edge label index holds, in bytes: small enough to stay on its page.
+constexpr size_t kChunkBytes = 1800;
+
+void put_be32(std::string& out, uint32_t v) {
+  for (int i = 3; i >= 0; --i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+// Appends `key` to a chunk whose last key is `prev` (empty for the first).
+void append_chunk_key(std::string& out, std::string_view prev, std::string_view key) {
+  size_t shared = 0;
+  while (shared < prev.size() && shared < key.size() && prev[shared] == key[shared]) ++shared;
+  const size_t rest = key.size() - shared;
+  if (shared < 15 && rest < 15) {
+    out.push_back(static_cast<char>(shared << 4 | rest));
+  } else {
+    out.push_back('\xFF');
+    put_be32(out, static_cast<uint32_t>(shared));
+    put_be32(out, static_cast<uint32_t>(rest));
+  }
+  out.append(key.substr(shared));
+}
+
+// Appends a chunk's edge keys to `out`; false when the chunk is damaged.
+bool decode_chunk(std::string_view v, std::vector<std::string>& out) {
+  std::string prev;
+  auto be32 = [&](size_t at) {
+    uint32_t x = 0;
+    for (size_t i = 0; i < 4; ++i) x = x << 8 | static_cast<unsigned char>(v[at + i]);
+    return size_t{x};
+  };
+  for (size_t at = 0; at < v.size();) {
+    const auto h = static_cast<unsigned char>(v[at++]);
+    size_t shared = h >> 4, rest = h & 15;
+    if (h == 0xFF) {
+      if (v.size() - at < 8) return false;
+      shared = be32(at);
+      rest = be32(at + 4);
+      at += 8;
+    }
+    if (shared > prev.size() || rest > v.size() - at) return false;
+    prev.resize(shared);
+    prev.append(v.substr(at, rest));
+    at += rest;
+    out.push_back(prev);
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -261,13 +319,158 @@ AdapterResult<void> write_index(persistent::WriteTransaction& t, const GraphCach
   return put_sorted(t, tree, entries);
 }
 
-// Writes every edge's entry of the edge label index into `tree` of `t` (emptied first).
+// Puts the sorted edge keys `keys` listed under the label hash `prefix` into `tree` of `t`, as
+// chunks of at most `limit` bytes (or one key).
+AdapterResult<void> put_chunks(persistent::WriteTransaction& t, size_t tree, const std::string& prefix, std::span<const std::string> keys,
+                               size_t limit) {
+  std::string buf;
+  size_t first = 0;
+  auto put = [&]() -> AdapterResult<void> {
+    if (auto r = t.put(tree, entry_key(prefix, keys[first]), buf); !r) return fail_with(r.error());
+    return {};
+  };
+  for (size_t i = 0; i < keys.size(); ++i) {
+    const size_t before = buf.size();
+    append_chunk_key(buf, i == first ? std::string_view() : std::string_view(keys[i - 1]), keys[i]);
+    if (buf.size() <= limit || i == first) continue;
+    buf.resize(before);
+    if (auto r = put(); !r) return r;
+    buf.clear();
+    first = i;
+    append_chunk_key(buf, {}, keys[i]);
+  }
+  if (keys.empty()) return {};
+  return put();
+}
+
+// Writes every edge of the graph into the edge label index, `tree` of `t` (emptied first).
 AdapterResult<void> write_edge_label_index(persistent::WriteTransaction& t, const GraphCache& graph, size_t tree) {
   if (auto r = t.clear(tree); !r) return fail_with(r.error());
   std::vector<std::pair<std::string, std::string>> entries;
   entries.reserve(graph.edge_count());
-  for (const auto& [id, e] : graph.edges()) entries.push_back(index_entry(e.label(), id));
-  return put_sorted(t, tree, entries);
+  for (const auto& [id, e] : graph.edges()) entries.emplace_back(index_entry_prefix(e.label()), id);
+  std::sort(entries.begin(), entries.end());
+  std::vector<std::string> keys;
+  for (size_t i = 0; i < entries.size();) {
+    size_t j = i;
+    keys.clear();
+    for (; j < entries.size() && entries[j].first == entries[i].first; ++j) keys.push_back(std::move(entries[j].second));
+    if (auto r = put_chunks(t, tree, entries[i].first, keys, kChunkBytes); !r) return r;
+    i = j;
+  }
+  return {};
+}
+
+// One stored chunk of the edge label index: its key (empty for one a write adds) and edge keys.
+struct LabelChunk {
+  std::string name;
+  std::vector<std::string> keys;
+  bool changed = false;
+};
+
+// The chunks stored under the label hash `prefix`, by first edge key.
+AdapterResult<std::vector<LabelChunk>> read_chunks(persistent::StorageTree& tree, const std::string& prefix) {
+  auto it = tree.scan_prefix(prefix);
+  if (!it) return fail_with(it.error());
+  std::vector<LabelChunk> out;
+  std::string_view k, v;
+  auto more = (*it)->next(k, v);
+  for (; more && *more; more = (*it)->next(k, v)) {
+    LabelChunk c{std::string(k), {}, false};
+    if (!decode_chunk(v, c.keys) || c.keys.empty()) return std::unexpected(std::string("The edge label index holds a damaged record"));
+    out.push_back(std::move(c));
+  }
+  if (!more) return fail_with(more.error());
+  std::sort(out.begin(), out.end(), [](const LabelChunk& a, const LabelChunk& b) { return a.keys.front() < b.keys.front(); });
+  return out;
+}
+
+// The edge label index's chunks under one label hash that a write touches, with its changes made,
+// and the keys of the chunks it empties.
+struct ChunkEdit {
+  std::vector<LabelChunk> chunks;
+  std::vector<std::string> gone;
+};
+using EdgeLabelEdit = std::map<std::string, ChunkEdit>;
+
+// Reads the chunks of the labels that the edges `edge_ids` had (`was(k)`, none or one) and have
+// (`now(k)`) from the edge label index of graph tree name `g`, and moves each edge between them.
+template <class Was, class Now>
+AdapterResult<EdgeLabelEdit> edit_edge_labels(StorageDriver& driver, const std::string& g, const std::vector<std::string>& edge_ids, Was was,
+                                              Now now) {
+  EdgeLabelEdit edit;
+  std::vector<std::tuple<std::string_view, std::string, std::string>> moves;
+  for (size_t k = 0; k < edge_ids.size(); ++k) {
+    const std::vector<std::string> w = was(k), n = now(k);
+    std::string from = w.empty() ? std::string() : index_entry_prefix(w.front()), to = n.empty() ? std::string() : index_entry_prefix(n.front());
+    if (from == to) continue;
+    for (const auto& p : {from, to})
+      if (!p.empty()) edit[p];
+    moves.emplace_back(edge_ids[k], std::move(from), std::move(to));
+  }
+  if (edit.empty()) return edit;
+  auto tree = driver.open_tree(std::string(kEdgeLabelTree) + g);
+  if (!tree) return fail_with(tree.error());
+  for (auto& [prefix, e] : edit) {
+    auto chunks = read_chunks(**tree, prefix);
+    if (!chunks) return std::unexpected(chunks.error());
+    e.chunks = std::move(*chunks);
+  }
+  // The chunk a key belongs in: the last one starting at or before it, else the first. (Only a
+  // chunk the edit adds, then the only one, is ever empty.)
+  auto chunk_for = [](std::vector<LabelChunk>& chunks, std::string_view key) -> std::vector<LabelChunk>::iterator {
+    auto it = std::upper_bound(chunks.begin(), chunks.end(), key,
+                               [](std::string_view x, const LabelChunk& c) { return c.keys.empty() || x < c.keys.front(); });
+    return it == chunks.begin() ? it : std::prev(it);
+  };
+  for (const auto& [key, from, to] : moves) {
+    if (!from.empty()) {
+      auto& e = edit[from];
+      if (auto c = chunk_for(e.chunks, key); c != e.chunks.end()) {
+        if (auto at = std::lower_bound(c->keys.begin(), c->keys.end(), key); at != c->keys.end() && *at == key) {
+          c->keys.erase(at);
+          c->changed = true;
+          if (c->keys.empty()) {
+            if (!c->name.empty()) e.gone.push_back(std::move(c->name));
+            e.chunks.erase(c);
+          }
+        }
+      }
+    }
+    if (!to.empty()) {
+      auto& e = edit[to];
+      if (e.chunks.empty()) e.chunks.push_back({});
+      auto c = chunk_for(e.chunks, key);
+      if (auto at = std::lower_bound(c->keys.begin(), c->keys.end(), key); at == c->keys.end() || *at != key) {
+        c->keys.insert(at, std::string(key));
+        c->changed = true;
+      }
+    }
+  }
+  return edit;
+}
+
+// Writes the chunks an edit changed into the edge label index, `tree` of `t`: an emptied or
+// renamed chunk's old record goes, a grown one is split evenly.
+AdapterResult<void> write_edge_label_edit(persistent::WriteTransaction& t, size_t tree, const EdgeLabelEdit& edit) {
+  for (const auto& [prefix, e] : edit) {
+    for (const auto& name : e.gone)
+      if (auto r = t.remove(tree, name); !r) return fail_with(r.error());
+    for (const auto& c : e.chunks)
+      if (c.changed && !c.name.empty())
+        if (auto r = t.remove(tree, c.name); !r) return fail_with(r.error());
+  }
+  std::string whole;
+  for (const auto& [prefix, e] : edit)
+    for (const auto& c : e.chunks) {
+      if (!c.changed) continue;
+      whole.clear();
+      for (size_t i = 0; i < c.keys.size(); ++i) append_chunk_key(whole, i ? std::string_view(c.keys[i - 1]) : std::string_view(), c.keys[i]);
+      const size_t pieces = (whole.size() + kChunkBytes - 1) / kChunkBytes;
+      const size_t limit = pieces <= 1 ? kChunkBytes : std::min(kChunkBytes, whole.size() / pieces + 64);
+      if (auto r = put_chunks(t, tree, prefix, c.keys, limit); !r) return r;
+    }
+  return {};
 }
 
 // The elements of a range of (identifier, handle) pairs, by identifier.
@@ -302,22 +505,15 @@ std::vector<std::string> edge_label_of(const std::optional<EdgeRef>& e) {
   return e ? std::vector<std::string>{std::string(e->label())} : std::vector<std::string>();
 }
 
-// Keeps the graph's indexes (trees base + 3 on) through a write of the nodes `ids` and the edges
-// `edge_ids`: a current node index moves their entries from the texts `was(index, k)` of the stored
-// node to those `now(index, k)` of the graph's, the edge label index from the label
-// `edge_was(k)` of the stored edge to `edge_now(k)`; one that is not current is rebuilt whole from
-// the graph.
-template <class Was, class Now, class EdgeWas, class EdgeNow>
+// Keeps the graph's indexes (trees base + 3 on) through a write of the nodes `ids`: a current node
+// index moves their entries from the texts `was(index, k)` of the stored node to those
+// `now(index, k)` of the graph's, a current edge label index takes `edit`; one that is not current
+// is rebuilt whole from the graph.
+template <class Was, class Now>
 AdapterResult<void> keep_indexes(persistent::WriteTransaction& t, size_t base, const IndexesCurrent& current, const GraphCache& graph,
-                                 const std::vector<std::string>& ids, Was was, Now now, const std::vector<std::string>& edge_ids,
-                                 EdgeWas edge_was, EdgeNow edge_now) {
+                                 const std::vector<std::string>& ids, Was was, Now now, const EdgeLabelEdit& edit) {
   const size_t edge_tree = base + kEdgeLabelTreeAt;
-  if (!current[kEdgeLabelIndex]) {
-    if (auto r = write_edge_label_index(t, graph, edge_tree); !r) return r;
-  } else {
-    for (size_t k = 0; k < edge_ids.size(); ++k)
-      if (auto r = move_entries(t, edge_tree, edge_ids[k], edge_was(k), edge_now(k)); !r) return r;
-  }
+  if (auto r = current[kEdgeLabelIndex] ? write_edge_label_edit(t, edge_tree, edit) : write_edge_label_index(t, graph, edge_tree); !r) return r;
   for (size_t x = 0; x < std::size(kNodeIndexes); ++x) {
     const NodeIndex& index = kNodeIndexes[x];
     const size_t tree = base + 3 + x;
@@ -396,14 +592,21 @@ AdapterResult<void> DataAdapter::save_graph_changes(StorageDriver& driver, const
   const std::string g = normalize_graph_path(path);
   auto current = indexes_current(driver, g);
   if (!current) return std::unexpected(current.error());
+  EdgeLabelEdit edit;
+  if ((*current)[kEdgeLabelIndex]) {
+    auto e = edit_edge_labels(
+        driver, g, edge_ids, [&](size_t k) { return edge_label_of(before.get_edge(edge_ids[k])); },
+        [&](size_t k) { return edge_label_of(graph.get_edge(edge_ids[k])); });
+    if (!e) return std::unexpected(e.error());
+    edit = std::move(*e);
+  }
   auto txn = driver.begin_write(graph_trees(g));
   if (!txn) return fail_with(txn.error());
   auto& t = **txn;
-  // The indexes follow the touched nodes.
+  // The indexes follow the touched nodes and edges.
   if (auto r = keep_indexes(
           t, 0, *current, graph, node_ids, [&](const NodeIndex& index, size_t k) { return texts_of(index, before.get_node(node_ids[k])); },
-          [&](const NodeIndex& index, size_t k) { return texts_of(index, graph.get_node(node_ids[k])); }, edge_ids,
-          [&](size_t k) { return edge_label_of(before.get_edge(edge_ids[k])); }, [&](size_t k) { return edge_label_of(graph.get_edge(edge_ids[k])); });
+          [&](const NodeIndex& index, size_t k) { return texts_of(index, graph.get_node(node_ids[k])); }, edit);
       !r)
     return r;
   std::string buf, old;
@@ -445,6 +648,7 @@ AdapterResult<void> DataAdapter::save_records(StorageDriver& driver, const std::
     std::vector<std::string> node_ids, edge_ids;
     std::vector<std::optional<std::string>> nodes, edges;
     IndexesCurrent current{};
+    EdgeLabelEdit edit;
   };
   std::vector<Stored> stored(graphs.size());
   std::vector<std::string> trees;
@@ -465,6 +669,20 @@ AdapterResult<void> DataAdapter::save_records(StorageDriver& driver, const std::
     auto current = indexes_current(driver, g);
     if (!current) return std::unexpected(current.error());
     st.current = *current;
+    // The edge label index follows the labels of the stored edges to those of the graph's.
+    if (st.current[kEdgeLabelIndex]) {
+      std::vector<std::vector<std::string>> was(st.edge_ids.size());
+      for (size_t k = 0; k < st.edge_ids.size(); ++k)
+        if (st.edges[k]) {
+          auto decoded = decode_edge_record(*st.edges[k]);
+          if (!decoded) return std::unexpected(decoded.error().message);
+          was[k] = {decoded->label};
+        }
+      auto edit = edit_edge_labels(
+          driver, g, st.edge_ids, [&](size_t k) { return was[k]; }, [&](size_t k) { return edge_label_of(tg.graph->get_edge(st.edge_ids[k])); });
+      if (!edit) return std::unexpected(edit.error());
+      st.edit = std::move(*edit);
+    }
   }
   auto txn = driver.begin_write(trees);
   if (!txn) return fail_with(txn.error());
@@ -484,20 +702,10 @@ AdapterResult<void> DataAdapter::save_records(StorageDriver& driver, const std::
           if (!decoded) return std::unexpected(decoded.error().message);
           old[k] = std::move(*decoded);
         }
-    // And the labels of the stored edges, for the edge label index.
-    std::vector<std::vector<std::string>> old_edge_labels(st.edge_ids.size());
-    if (st.current[kEdgeLabelIndex])
-      for (size_t k = 0; k < st.edge_ids.size(); ++k)
-        if (st.edges[k]) {
-          auto decoded = decode_edge_record(*st.edges[k]);
-          if (!decoded) return std::unexpected(decoded.error().message);
-          old_edge_labels[k] = {decoded->label};
-        }
     if (auto r = keep_indexes(
             t, base, st.current, graph, st.node_ids,
             [&](const NodeIndex& index, size_t k) { return old[k] ? index.of_node(*old[k]) : std::vector<std::string>(); },
-            [&](const NodeIndex& index, size_t k) { return texts_of(index, graph.get_node(st.node_ids[k])); }, st.edge_ids,
-            [&](size_t k) { return old_edge_labels[k]; }, [&](size_t k) { return edge_label_of(graph.get_edge(st.edge_ids[k])); });
+            [&](const NodeIndex& index, size_t k) { return texts_of(index, graph.get_node(st.node_ids[k])); }, st.edit);
         !r)
       return r;
     auto write = [&](size_t tree, const std::string& id, const std::optional<std::string>& was, auto now, auto encode) -> AdapterResult<void> {
@@ -705,18 +913,24 @@ AdapterResult<std::optional<GraphCache>> DataAdapter::load_edges_with_labels(Sto
   if (!(*current)[kEdgeLabelIndex]) return std::optional<GraphCache>();
   auto tree = driver.open_tree(std::string(kEdgeLabelTree) + g);
   if (!tree) return fail_with(tree.error());
-  auto keys = index_keys(**tree, labels, {});
-  if (!keys) return std::unexpected(keys.error());
+  std::vector<std::string> keys;
+  for (const auto& label : labels) {
+    auto chunks = read_chunks(**tree, index_entry_prefix(label));
+    if (!chunks) return std::unexpected(chunks.error());
+    for (auto& c : *chunks) std::move(c.keys.begin(), c.keys.end(), std::back_inserter(keys));
+  }
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
   auto edge_tree = driver.open_tree("edges_" + g);
   if (!edge_tree) return fail_with(edge_tree.error());
   // The edges' records are copied out (they go in after their end nodes, once the read is over),
   // then the nodes at their ends are read.
   std::string raw;
   std::vector<std::pair<size_t, size_t>> at;
-  at.reserve(keys->size());
+  at.reserve(keys.size());
   std::vector<std::string> ends;
   std::optional<std::unexpected<std::string>> failed;
-  auto walked = (*edge_tree)->visit_values(*keys, [&](std::optional<std::string_view> rec) {
+  auto walked = (*edge_tree)->visit_values(keys, [&](std::optional<std::string_view> rec) {
     if (!rec) return true;
     Decoder d(*rec);
     auto id = d.text_view();
