@@ -153,15 +153,15 @@ void append_chunk_key(std::string& out, std::string_view prev, std::string_view 
   out.append(key.substr(shared));
 }
 
-// Appends a chunk's edge keys to `out`; false when the chunk is damaged.
-bool decode_chunk(std::string_view v, std::vector<std::string>& out) {
+// Appends a chunk's edge keys (its first `most`) to `out`; false when the chunk is damaged.
+bool decode_chunk(std::string_view v, std::vector<std::string>& out, size_t most = SIZE_MAX) {
   std::string prev;
   auto be32 = [&](size_t at) {
     uint32_t x = 0;
     for (size_t i = 0; i < 4; ++i) x = x << 8 | static_cast<unsigned char>(v[at + i]);
     return size_t{x};
   };
-  for (size_t at = 0; at < v.size();) {
+  for (size_t at = 0; at < v.size() && most > 0; --most) {
     const auto h = static_cast<unsigned char>(v[at++]);
     size_t shared = h >> 4, rest = h & 15;
     if (h == 0xFF) {
@@ -361,27 +361,32 @@ AdapterResult<void> write_edge_label_index(persistent::WriteTransaction& t, cons
   return {};
 }
 
-// One stored chunk of the edge label index: its key (empty for one a write adds) and edge keys.
+// One stored chunk of the edge label index: its key (empty for one a write adds), first edge key,
+// and its edge keys, decoded from the stored value only once needed.
 struct LabelChunk {
-  std::string name;
+  std::string name, first, raw;
   std::vector<std::string> keys;
-  bool changed = false;
+  bool decoded = false, changed = false;
 };
 
-// The chunks stored under the label hash `prefix`, by first edge key.
-AdapterResult<std::vector<LabelChunk>> read_chunks(persistent::StorageTree& tree, const std::string& prefix) {
+const std::string kDamagedChunk = "The edge label index holds a damaged record";
+
+// The chunks stored under the label hash `prefix`, by first edge key; with their keys when `whole`.
+AdapterResult<std::vector<LabelChunk>> read_chunks(persistent::StorageTree& tree, const std::string& prefix, bool whole) {
   auto it = tree.scan_prefix(prefix);
   if (!it) return fail_with(it.error());
   std::vector<LabelChunk> out;
   std::string_view k, v;
   auto more = (*it)->next(k, v);
   for (; more && *more; more = (*it)->next(k, v)) {
-    LabelChunk c{std::string(k), {}, false};
-    if (!decode_chunk(v, c.keys) || c.keys.empty()) return std::unexpected(std::string("The edge label index holds a damaged record"));
+    LabelChunk c{std::string(k), {}, whole ? std::string() : std::string(v), {}, whole, false};
+    if (!decode_chunk(v, c.keys, whole ? SIZE_MAX : 1) || c.keys.empty()) return std::unexpected(kDamagedChunk);
+    c.first = c.keys.front();
+    if (!whole) c.keys.clear();
     out.push_back(std::move(c));
   }
   if (!more) return fail_with(more.error());
-  std::sort(out.begin(), out.end(), [](const LabelChunk& a, const LabelChunk& b) { return a.keys.front() < b.keys.front(); });
+  std::sort(out.begin(), out.end(), [](const LabelChunk& a, const LabelChunk& b) { return a.first < b.first; });
   return out;
 }
 
@@ -412,38 +417,48 @@ AdapterResult<EdgeLabelEdit> edit_edge_labels(StorageDriver& driver, const std::
   auto tree = driver.open_tree(std::string(kEdgeLabelTree) + g);
   if (!tree) return fail_with(tree.error());
   for (auto& [prefix, e] : edit) {
-    auto chunks = read_chunks(**tree, prefix);
+    auto chunks = read_chunks(**tree, prefix, false);
     if (!chunks) return std::unexpected(chunks.error());
     e.chunks = std::move(*chunks);
   }
-  // The chunk a key belongs in: the last one starting at or before it, else the first. (Only a
-  // chunk the edit adds, then the only one, is ever empty.)
-  auto chunk_for = [](std::vector<LabelChunk>& chunks, std::string_view key) -> std::vector<LabelChunk>::iterator {
-    auto it = std::upper_bound(chunks.begin(), chunks.end(), key,
-                               [](std::string_view x, const LabelChunk& c) { return c.keys.empty() || x < c.keys.front(); });
-    return it == chunks.begin() ? it : std::prev(it);
+  // The chunk a key belongs in, its keys decoded: the last one starting at or before the key, else
+  // the first. (A chunk the edit adds, the only one then, has no first key yet.)
+  auto chunk_for = [](std::vector<LabelChunk>& chunks, std::string_view key) -> AdapterResult<std::vector<LabelChunk>::iterator> {
+    auto it = std::upper_bound(chunks.begin(), chunks.end(), key, [](std::string_view x, const LabelChunk& c) { return x < c.first; });
+    if (it != chunks.begin()) --it;
+    if (it != chunks.end() && !it->decoded) {
+      it->decoded = true;
+      if (!decode_chunk(it->raw, it->keys)) return std::unexpected(kDamagedChunk);
+    }
+    return it;
   };
   for (const auto& [key, from, to] : moves) {
     if (!from.empty()) {
       auto& e = edit[from];
-      if (auto c = chunk_for(e.chunks, key); c != e.chunks.end()) {
-        if (auto at = std::lower_bound(c->keys.begin(), c->keys.end(), key); at != c->keys.end() && *at == key) {
-          c->keys.erase(at);
-          c->changed = true;
-          if (c->keys.empty()) {
-            if (!c->name.empty()) e.gone.push_back(std::move(c->name));
-            e.chunks.erase(c);
+      auto c = chunk_for(e.chunks, key);
+      if (!c) return std::unexpected(c.error());
+      if (auto it = *c; it != e.chunks.end())
+        if (auto at = std::lower_bound(it->keys.begin(), it->keys.end(), key); at != it->keys.end() && *at == key) {
+          it->keys.erase(at);
+          it->changed = true;
+          if (it->keys.empty()) {
+            if (!it->name.empty()) e.gone.push_back(std::move(it->name));
+            e.chunks.erase(it);
+          } else {
+            it->first = it->keys.front();
           }
         }
-      }
     }
     if (!to.empty()) {
       auto& e = edit[to];
       if (e.chunks.empty()) e.chunks.push_back({});
       auto c = chunk_for(e.chunks, key);
-      if (auto at = std::lower_bound(c->keys.begin(), c->keys.end(), key); at == c->keys.end() || *at != key) {
-        c->keys.insert(at, std::string(key));
-        c->changed = true;
+      if (!c) return std::unexpected(c.error());
+      auto& keys = (*c)->keys;
+      if (auto at = std::lower_bound(keys.begin(), keys.end(), key); at == keys.end() || *at != key) {
+        keys.insert(at, std::string(key));
+        (*c)->changed = true;
+        (*c)->first = keys.front();
       }
     }
   }
@@ -915,7 +930,7 @@ AdapterResult<std::optional<GraphCache>> DataAdapter::load_edges_with_labels(Sto
   if (!tree) return fail_with(tree.error());
   std::vector<std::string> keys;
   for (const auto& label : labels) {
-    auto chunks = read_chunks(**tree, index_entry_prefix(label));
+    auto chunks = read_chunks(**tree, index_entry_prefix(label), true);
     if (!chunks) return std::unexpected(chunks.error());
     for (auto& c : *chunks) std::move(c.keys.begin(), c.keys.end(), std::back_inserter(keys));
   }
