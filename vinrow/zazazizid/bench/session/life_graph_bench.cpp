@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <expected>
 #include <cstdio>
@@ -521,6 +522,13 @@ struct ChildReport {
 // The one-label reads of a new process, after its first lookup and before its count of everything:
 // one kind's top 10 and that kind's count, as the life graph writes them.
 const Case kColdLabelCount{"MATCH (n) WHERE labels(n)[0] = 'EVENT' RETURN count(n)", "SELECT count(*) FROM nodes WHERE kind = 'EVENT'"};
+// Or, for the kinds ending in "-edges", one edge label's reads: the top 10 of the nodes its edges
+// lead to, and its count. The kind "engine-edges-whole" reads the whole graph first, inside the
+// same timing, which is what such a read cost before the store listed edges by label. (SQLite has no
+// index on the label: its side scans the edge table.)
+const Case kColdEdgeTop10{"MATCH (a)-[e:BLOCKS]->(b) RETURN b.name ORDER BY b.name DESC LIMIT 10",
+                          "SELECT b.name FROM edges e JOIN nodes b ON b.id = e.dst WHERE e.label = 'BLOCKS' ORDER BY b.name DESC LIMIT 10"};
+const Case kColdEdgeCount{"MATCH (a)-[e:BLOCKS]->(b) RETURN count(e)", "SELECT count(*) FROM edges WHERE label = 'BLOCKS'"};
 
 // A figure of /proc/self/status, in KiB: this process image's own (getrusage's peak would keep the
 // forking parent's across exec).
@@ -545,7 +553,9 @@ double anon_kib() { return status_kib("RssAnon"); }
 int cold_child(const std::string& kind, const std::filesystem::path& dir) {
   ChildReport r;
   const auto t0 = Clock::now();
-  if (kind == "engine") {
+  const bool edges = kind.find("-edges") != std::string::npos;
+  const std::array<const Case*, 2> reads = edges ? std::array{&kColdEdgeTop10, &kColdEdgeCount} : std::array{&kLabelTop10, &kColdLabelCount};
+  if (kind.starts_with("engine")) {
     auto qc = session::QueryCoordinator::from_path(dir / "engine");
     if (!qc) die(qc.error());
     auto sid = (*qc)->create_session("bench", {});
@@ -556,7 +566,9 @@ int cold_child(const std::string& kind, const std::filesystem::path& dir) {
     r.lookup_rss_kib = peak_rss_kib();
     r.lookup_anon_kib = anon_kib();
     const auto tl = Clock::now();
-    for (const Case* c : {&kLabelTop10, &kColdLabelCount})
+    if (kind == "engine-edges-whole")
+      if (auto w = (*qc)->process_query("MATCH (n) RETURN count(n)", *sid); !w) die(w.error());
+    for (const Case* c : reads)
       if (auto y = (*qc)->process_query(c->gql, *sid); !y || y->rows.empty()) die(y ? "cold label read" : y.error());
     r.label_us = std::chrono::duration<double, std::micro>(Clock::now() - tl).count();
     r.label_rss_kib = peak_rss_kib();
@@ -579,7 +591,7 @@ int cold_child(const std::string& kind, const std::filesystem::path& dir) {
     r.lookup_rss_kib = peak_rss_kib();
     r.lookup_anon_kib = anon_kib();
     const auto tl = Clock::now();
-    for (const Case* c : {&kLabelTop10, &kColdLabelCount})
+    for (const Case* c : reads)
       if (s.column(c->sql, {}).empty()) die("cold sqlite label read");
     r.label_us = std::chrono::duration<double, std::micro>(Clock::now() - tl).count();
     r.label_rss_kib = peak_rss_kib();
@@ -647,6 +659,11 @@ void cold_process(benchmark::State& st, const char* kind) {
 }
 void BM_NewProcessOpenLookup_Engine(benchmark::State& st) { cold_process(st, "engine"); }
 void BM_NewProcessOpenLookup_SQLite(benchmark::State& st) { cold_process(st, "sqlite"); }
+// The same children reading one edge label instead (label_p50_us): through the store's edge label
+// index, through the whole graph, and SQLite.
+void BM_NewProcessEdgeLabel_Engine(benchmark::State& st) { cold_process(st, "engine-edges"); }
+void BM_NewProcessEdgeLabel_WholeGraph(benchmark::State& st) { cold_process(st, "engine-edges-whole"); }
+void BM_NewProcessEdgeLabel_SQLite(benchmark::State& st) { cold_process(st, "sqlite-edges"); }
 
 #define WRITE_BENCH(NAME)                                                                   \
   BENCHMARK(BM_##NAME##_Engine)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond); \
@@ -660,6 +677,9 @@ WRITE_BENCH(IndexedScanAfterSet)
 WRITE_BENCH(ColdOpen)
 BENCHMARK(BM_NewProcessOpenLookup_Engine)->Arg(10'000)->Arg(100'000)->Iterations(5)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_NewProcessOpenLookup_SQLite)->Arg(10'000)->Arg(100'000)->Iterations(5)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NewProcessEdgeLabel_Engine)->Arg(10'000)->Arg(100'000)->Iterations(5)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NewProcessEdgeLabel_WholeGraph)->Arg(10'000)->Arg(100'000)->Iterations(5)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NewProcessEdgeLabel_SQLite)->Arg(10'000)->Arg(100'000)->Iterations(5)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_InsertTransaction10k_Engine)->Arg(10'000)->Arg(100'000)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InsertTransaction10k_SQLite)->Arg(10'000)->Arg(100'000)->Iterations(3)->Unit(benchmark::kMillisecond);
 

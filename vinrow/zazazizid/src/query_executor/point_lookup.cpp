@@ -43,6 +43,25 @@ std::optional<std::string> key_text(const ast::Expression& e, const LookupParams
   return std::nullopt;
 }
 
+// Whether every expression of the query's condition, items and order reads nothing but the row.
+bool reads_only_rows(const ast::BasicQuery& b) {
+  if (b.where_clause && !reads_only_row(b.where_clause->condition)) return false;
+  for (const auto& item : b.return_clause.items)
+    if (!reads_only_row(item.expression)) return false;
+  if (b.order_clause)
+    for (const auto& item : b.order_clause->items)
+      if (!reads_only_row(item.expression)) return false;
+  return true;
+}
+
+// Whether a pattern's property map holds only literals and parameters.
+bool plain_properties(const std::optional<ast::PropertyMap>& properties) {
+  if (properties)
+    for (const auto& p : properties->properties)
+      if (!p.value.get_if<ast::Literal>() && !p.value.get_if<ast::Parameter>()) return false;
+  return true;
+}
+
 // The query and its one node pattern, when the statement is one MATCH of a single node `(v ...)`
 // whose condition, items and order read nothing but the row (see point_lookup_id).
 std::optional<std::pair<const ast::BasicQuery*, const ast::Node*>> single_node_read(const ast::Statement& statement) {
@@ -52,16 +71,7 @@ std::optional<std::pair<const ast::BasicQuery*, const ast::Node*>> single_node_r
   const auto& patterns = b->match_clause.patterns;
   if (patterns.size() != 1 || patterns[0].assignment || patterns[0].path_type || patterns[0].elements.size() != 1) return std::nullopt;
   const auto* node = patterns[0].elements[0].get_if<ast::Node>();
-  if (!node || !node->identifier) return std::nullopt;
-  if (node->properties)
-    for (const auto& p : node->properties->properties)
-      if (!p.value.get_if<ast::Literal>() && !p.value.get_if<ast::Parameter>()) return std::nullopt;
-  if (b->where_clause && !reads_only_row(b->where_clause->condition)) return std::nullopt;
-  for (const auto& item : b->return_clause.items)
-    if (!reads_only_row(item.expression)) return std::nullopt;
-  if (b->order_clause)
-    for (const auto& item : b->order_clause->items)
-      if (!reads_only_row(item.expression)) return std::nullopt;
+  if (!node || !node->identifier || !plain_properties(node->properties) || !reads_only_rows(*b)) return std::nullopt;
   return std::pair{b, node};
 }
 
@@ -113,6 +123,37 @@ std::optional<std::vector<std::string>> label_read_labels(QueryExecutor& ex, con
   ExecutionContext ctx;
   ctx.parameters = parameters;
   return predicate_labels(ex, b->where_clause->condition, *node->identifier, ctx);
+}
+
+std::optional<std::vector<std::string>> edge_read_labels(const ast::Statement& statement, const LookupParams& parameters) {
+  const auto* q = statement.get_if<ast::Query>();
+  const auto* b = q ? q->get_if<ast::BasicQuery>() : nullptr;
+  if (!b || b->group_clause || b->having_clause) return std::nullopt;
+  const auto& patterns = b->match_clause.patterns;
+  if (patterns.size() != 1 || patterns[0].assignment || patterns[0].path_type || patterns[0].elements.size() != 3) return std::nullopt;
+  const auto& el = patterns[0].elements;
+  const auto* from = el[0].get_if<ast::Node>();
+  const auto* edge = el[1].get_if<ast::Edge>();
+  const auto* to = el[2].get_if<ast::Node>();
+  if (!from || !edge || !to || edge->labels.empty() || edge->quantifier || !plain_properties(edge->properties)) return std::nullopt;
+  // The ends constrain nothing, so a node that no edge of these labels touches gives no row.
+  for (const auto* n : {from, to})
+    if (!n->labels.empty() || n->properties) return std::nullopt;
+  if (!reads_only_rows(*b)) return std::nullopt;
+  if (b->where_clause) {
+    // A condition could be tested on an end node before its edges are: it must not be able to fail
+    // on a node the part leaves out.
+    std::vector<std::string> vars;
+    for (const auto& id : {from->identifier, edge->identifier, to->identifier})
+      if (id) vars.push_back(*id);
+    std::vector<const ast::Expression*> parts;
+    QueryExecutor::conjuncts(b->where_clause->condition, parts);
+    ExecutionContext ctx;
+    ctx.parameters = parameters;
+    for (const auto* c : parts)
+      if (!QueryExecutor::cannot_fail(*c, vars, ctx)) return std::nullopt;
+  }
+  return edge->labels;
 }
 
 }  // namespace zazazizid::executor

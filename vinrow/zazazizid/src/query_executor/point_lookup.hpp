@@ -31,4 +31,12 @@ std::optional<std::string> point_lookup_id(const ast::Statement& statement, cons
 std::optional<std::vector<std::string>> label_read_labels(QueryExecutor& ex, const ast::Statement& statement,
                                                           const std::unordered_map<std::string, Value>& parameters);
 
+// The edge labels of a statement that reads nothing but edges of those labels and the nodes at
+// their ends: one MATCH of a single step `(a)-[e:L|M ...]-(b)` whose ends carry no label or
+// property map, whose edge has no quantifier and at most a map of literals and parameters, whose
+// expressions read no more than the row (as for point_lookup_id) and whose WHERE conjuncts cannot
+// fail. A graph holding just those edges and their ends then gives the same rows, in the same
+// order, values and errors.
+std::optional<std::vector<std::string>> edge_read_labels(const ast::Statement& statement, const std::unordered_map<std::string, Value>& parameters);
+
 }  // namespace zazazizid::executor

@@ -70,12 +70,14 @@ Outcome QueryExecutor::execute_query(ExecutionRequest request) {
   const bool needs_graph = request.requires_graph_context.value_or(statement_needs_graph_context(request.statement));
   GraphPtr graph;
   if (needs_graph) {
-    // A statement that reads only the nodes of one id, or of some labels, needs only those nodes,
-    // not the whole graph.
+    // A statement that reads only the nodes of one id, or of some labels, or only the edges of some
+    // labels and their ends, needs only those, not the whole graph.
     std::optional<GraphPart> part;
     if (!request.physical_plan) {
       if (auto id = point_lookup_id(request.statement, request.parameters)) part = GraphPart{std::move(id), {}};
       else if (auto labels = label_read_labels(*this, request.statement, request.parameters)) part = GraphPart{std::nullopt, std::move(*labels)};
+      else if (auto edge_labels = edge_read_labels(request.statement, request.parameters))
+        part = GraphPart{std::nullopt, std::move(*edge_labels), true};
     }
     auto g = resolve_graph_for_execution(request.graph_expr ? &*request.graph_expr : nullptr, request.session, part ? &*part : nullptr);
     if (!g) return std::unexpected(g.error());
@@ -374,6 +376,7 @@ GraphOutcome QueryExecutor::load_graph(const std::string& path, bool session_gra
   // Reads share the storage's read-only graph: nothing is copied.
   auto g = !part          ? services_.storage->get_graph_snapshot(path)
            : part->id     ? services_.storage->get_graph_for_id(path, *part->id)
+           : part->edges  ? services_.storage->get_graph_for_edge_labels(path, part->labels)
                           : services_.storage->get_graph_for_labels(path, part->labels);
   if (!g) return std::unexpected(ExecutionError::storage(g.error().display()));
   if (!*g) return missing();

@@ -5,6 +5,8 @@
 #include <bit>
 #include <cstring>
 #include <fmt/core.h>
+#include <iterator>
+#include <map>
 #include <set>
 #include <span>
 #include <tuple>
@@ -76,15 +78,27 @@ std::vector<std::string> label_texts(NodeRef n) { return distinct(n.labels()); }
 std::vector<std::string> label_texts_of(const Node& n) { return distinct(n.labels); }
 
 constexpr NodeIndex kNodeIndexes[] = {{"ids_", "ids", id_texts, id_texts_of}, {"labels_", "labels", label_texts, label_texts_of}};
+// The edge label index ("elabels_<name>") lists the edges under their label in chunks: a chunk's
+// key is the label's hash then its first edge key (in the entry form above), its value a run of
+// sorted edge keys, each one byte (the length of the prefix it shares with the key before, then of
+// the rest, four bits each; 0xFF then both as 4-byte numbers when either is over 14) and the rest.
+// A chunk is kept under a few kilobytes, so a change rewrites one small record. It is vouched for
+// like the node indexes ("edge_labels").
+constexpr std::string_view kEdgeLabelTree = "elabels_";
+constexpr std::string_view kEdgeLabelMarker = "edge_labels";
+constexpr size_t kIndexes = std::size(kNodeIndexes) + 1;
+constexpr size_t kEdgeLabelIndex = std::size(kNodeIndexes);
 // The trees of a stored graph, in the order its write transactions open them: nodes, edges,
-// metadata, then one per index.
-constexpr size_t kGraphTrees = 3 + std::size(kNodeIndexes);
+// metadata, then one per node index, then the edge label index.
+constexpr size_t kGraphTrees = 3 + kIndexes;
+constexpr size_t kEdgeLabelTreeAt = 3 + kEdgeLabelIndex;
 
 std::string index_tree(const NodeIndex& index, const std::string& g) { return std::string(index.tree) + g; }
 
 std::vector<std::string> graph_trees(const std::string& g) {
   std::vector<std::string> out{"nodes_" + g, "edges_" + g, "metadata_" + g};
   for (const NodeIndex& index : kNodeIndexes) out.push_back(index_tree(index, g));
+  out.push_back(std::string(kEdgeLabelTree) + g);
   return out;
 }
 
@@ -98,20 +112,72 @@ std::string index_entry_prefix(std::string_view text) {
   return out;
 }
 
+// The key of an entry for `node` under the hashed text `prefix`.
+std::string entry_key(std::string prefix, std::string_view node) {
+  if (node.size() <= kMaxNodeKeyInEntry) {
+    prefix.append(node);
+    return prefix;
+  }
+  prefix.push_back('\xFF');
+  put_be64(prefix, base::siphash13(node));
+  return prefix;
+}
+
 // The entry's key and value.
 std::pair<std::string, std::string> index_entry(std::string_view text, std::string_view node) {
-  std::string key = index_entry_prefix(text);
-  if (node.size() <= kMaxNodeKeyInEntry) {
-    key.append(node);
-    return {std::move(key), std::string()};
-  }
-  key.push_back('\xFF');
-  put_be64(key, base::siphash13(node));
-  return {std::move(key), std::string(node)};
+  return {entry_key(index_entry_prefix(text), node), node.size() <= kMaxNodeKeyInEntry ? std::string() : std::string(node)};
 }
 
 // The node key an entry names.
 std::string_view index_entry_node(std::string_view key, std::string_view value) { return value.empty() ? key.substr(8) : value; }
+
+// The most a chunk of the edge label index holds, in bytes: small enough to stay on its page.
+constexpr size_t kChunkBytes = 1800;
+
+void put_be32(std::string& out, uint32_t v) {
+  for (int i = 3; i >= 0; --i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+// Appends `key` to a chunk whose last key is `prev` (empty for the first).
+void append_chunk_key(std::string& out, std::string_view prev, std::string_view key) {
+  size_t shared = 0;
+  while (shared < prev.size() && shared < key.size() && prev[shared] == key[shared]) ++shared;
+  const size_t rest = key.size() - shared;
+  if (shared < 15 && rest < 15) {
+    out.push_back(static_cast<char>(shared << 4 | rest));
+  } else {
+    out.push_back('\xFF');
+    put_be32(out, static_cast<uint32_t>(shared));
+    put_be32(out, static_cast<uint32_t>(rest));
+  }
+  out.append(key.substr(shared));
+}
+
+// Appends a chunk's edge keys (its first `most`) to `out`; false when the chunk is damaged.
+bool decode_chunk(std::string_view v, std::vector<std::string>& out, size_t most = SIZE_MAX) {
+  std::string prev;
+  auto be32 = [&](size_t at) {
+    uint32_t x = 0;
+    for (size_t i = 0; i < 4; ++i) x = x << 8 | static_cast<unsigned char>(v[at + i]);
+    return size_t{x};
+  };
+  for (size_t at = 0; at < v.size() && most > 0; --most) {
+    const auto h = static_cast<unsigned char>(v[at++]);
+    size_t shared = h >> 4, rest = h & 15;
+    if (h == 0xFF) {
+      if (v.size() - at < 8) return false;
+      shared = be32(at);
+      rest = be32(at + 4);
+      at += 8;
+    }
+    if (shared > prev.size() || rest > v.size() - at) return false;
+    prev.resize(shared);
+    prev.append(v.substr(at, rest));
+    at += rest;
+    out.push_back(prev);
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -236,16 +302,189 @@ Decoded<GraphStatistics> decode_statistics_record(std::string_view bytes) {
 
 namespace {
 
+// Puts index entries into `tree`, in key order, so that an emptied tree is filled page by page.
+AdapterResult<void> put_sorted(persistent::WriteTransaction& t, size_t tree, std::vector<std::pair<std::string, std::string>>& entries) {
+  std::sort(entries.begin(), entries.end());
+  for (const auto& [k, v] : entries)
+    if (auto r = t.put(tree, k, v); !r) return fail_with(r.error());
+  return {};
+}
+
 // Writes every entry of one index of the graph into `tree` of `t` (emptied first).
 AdapterResult<void> write_index(persistent::WriteTransaction& t, const GraphCache& graph, const NodeIndex& index, size_t tree) {
   if (auto r = t.clear(tree); !r) return fail_with(r.error());
   std::vector<std::pair<std::string, std::string>> entries;
   for (const auto& [id, n] : graph.nodes())
     for (const auto& text : index.of_ref(n)) entries.push_back(index_entry(text, id));
-  // In key order, so that the emptied tree is filled page by page.
+  return put_sorted(t, tree, entries);
+}
+
+// Puts the sorted edge keys `keys` listed under the label hash `prefix` into `tree` of `t`, as
+// chunks of at most `limit` bytes (or one key).
+AdapterResult<void> put_chunks(persistent::WriteTransaction& t, size_t tree, const std::string& prefix, std::span<const std::string> keys,
+                               size_t limit) {
+  std::string buf;
+  size_t first = 0;
+  auto put = [&]() -> AdapterResult<void> {
+    if (auto r = t.put(tree, entry_key(prefix, keys[first]), buf); !r) return fail_with(r.error());
+    return {};
+  };
+  for (size_t i = 0; i < keys.size(); ++i) {
+    const size_t before = buf.size();
+    append_chunk_key(buf, i == first ? std::string_view() : std::string_view(keys[i - 1]), keys[i]);
+    if (buf.size() <= limit || i == first) continue;
+    buf.resize(before);
+    if (auto r = put(); !r) return r;
+    buf.clear();
+    first = i;
+    append_chunk_key(buf, {}, keys[i]);
+  }
+  if (keys.empty()) return {};
+  return put();
+}
+
+// Writes every edge of the graph into the edge label index, `tree` of `t` (emptied first).
+AdapterResult<void> write_edge_label_index(persistent::WriteTransaction& t, const GraphCache& graph, size_t tree) {
+  if (auto r = t.clear(tree); !r) return fail_with(r.error());
+  std::vector<std::pair<std::string, std::string>> entries;
+  entries.reserve(graph.edge_count());
+  for (const auto& [id, e] : graph.edges()) entries.emplace_back(index_entry_prefix(e.label()), id);
   std::sort(entries.begin(), entries.end());
-  for (const auto& [k, v] : entries)
-    if (auto r = t.put(tree, k, v); !r) return fail_with(r.error());
+  std::vector<std::string> keys;
+  for (size_t i = 0; i < entries.size();) {
+    size_t j = i;
+    keys.clear();
+    for (; j < entries.size() && entries[j].first == entries[i].first; ++j) keys.push_back(std::move(entries[j].second));
+    if (auto r = put_chunks(t, tree, entries[i].first, keys, kChunkBytes); !r) return r;
+    i = j;
+  }
+  return {};
+}
+
+// One stored chunk of the edge label index: its key (empty for one a write adds), first edge key,
+// and its edge keys, decoded from the stored value only once needed.
+struct LabelChunk {
+  std::string name, first, raw;
+  std::vector<std::string> keys;
+  bool decoded = false, changed = false;
+};
+
+const std::string kDamagedChunk = "The edge label index holds a damaged record";
+
+// The chunks stored under the label hash `prefix`, by first edge key; with their keys when `whole`.
+AdapterResult<std::vector<LabelChunk>> read_chunks(persistent::StorageTree& tree, const std::string& prefix, bool whole) {
+  auto it = tree.scan_prefix(prefix);
+  if (!it) return fail_with(it.error());
+  std::vector<LabelChunk> out;
+  std::string_view k, v;
+  auto more = (*it)->next(k, v);
+  for (; more && *more; more = (*it)->next(k, v)) {
+    LabelChunk c{std::string(k), {}, whole ? std::string() : std::string(v), {}, whole, false};
+    if (!decode_chunk(v, c.keys, whole ? SIZE_MAX : 1) || c.keys.empty()) return std::unexpected(kDamagedChunk);
+    c.first = c.keys.front();
+    if (!whole) c.keys.clear();
+    out.push_back(std::move(c));
+  }
+  if (!more) return fail_with(more.error());
+  std::sort(out.begin(), out.end(), [](const LabelChunk& a, const LabelChunk& b) { return a.first < b.first; });
+  return out;
+}
+
+// The edge label index's chunks under one label hash that a write touches, with its changes made,
+// and the keys of the chunks it empties.
+struct ChunkEdit {
+  std::vector<LabelChunk> chunks;
+  std::vector<std::string> gone;
+};
+using EdgeLabelEdit = std::map<std::string, ChunkEdit>;
+
+// Reads the chunks of the labels that the edges `edge_ids` had (`was(k)`, none or one) and have
+// (`now(k)`) from the edge label index of graph tree name `g`, and moves each edge between them.
+template <class Was, class Now>
+AdapterResult<EdgeLabelEdit> edit_edge_labels(StorageDriver& driver, const std::string& g, const std::vector<std::string>& edge_ids, Was was,
+                                              Now now) {
+  EdgeLabelEdit edit;
+  std::vector<std::tuple<std::string_view, std::string, std::string>> moves;
+  for (size_t k = 0; k < edge_ids.size(); ++k) {
+    const std::vector<std::string> w = was(k), n = now(k);
+    std::string from = w.empty() ? std::string() : index_entry_prefix(w.front()), to = n.empty() ? std::string() : index_entry_prefix(n.front());
+    if (from == to) continue;
+    for (const auto& p : {from, to})
+      if (!p.empty()) edit[p];
+    moves.emplace_back(edge_ids[k], std::move(from), std::move(to));
+  }
+  if (edit.empty()) return edit;
+  auto tree = driver.open_tree(std::string(kEdgeLabelTree) + g);
+  if (!tree) return fail_with(tree.error());
+  for (auto& [prefix, e] : edit) {
+    auto chunks = read_chunks(**tree, prefix, false);
+    if (!chunks) return std::unexpected(chunks.error());
+    e.chunks = std::move(*chunks);
+  }
+  // The chunk a key belongs in, its keys decoded: the last one starting at or before the key, else
+  // the first. (A chunk the edit adds, the only one then, has no first key yet.)
+  auto chunk_for = [](std::vector<LabelChunk>& chunks, std::string_view key) -> AdapterResult<std::vector<LabelChunk>::iterator> {
+    auto it = std::upper_bound(chunks.begin(), chunks.end(), key, [](std::string_view x, const LabelChunk& c) { return x < c.first; });
+    if (it != chunks.begin()) --it;
+    if (it != chunks.end() && !it->decoded) {
+      it->decoded = true;
+      if (!decode_chunk(it->raw, it->keys)) return std::unexpected(kDamagedChunk);
+    }
+    return it;
+  };
+  for (const auto& [key, from, to] : moves) {
+    if (!from.empty()) {
+      auto& e = edit[from];
+      auto c = chunk_for(e.chunks, key);
+      if (!c) return std::unexpected(c.error());
+      if (auto it = *c; it != e.chunks.end())
+        if (auto at = std::lower_bound(it->keys.begin(), it->keys.end(), key); at != it->keys.end() && *at == key) {
+          it->keys.erase(at);
+          it->changed = true;
+          if (it->keys.empty()) {
+            if (!it->name.empty()) e.gone.push_back(std::move(it->name));
+            e.chunks.erase(it);
+          } else {
+            it->first = it->keys.front();
+          }
+        }
+    }
+    if (!to.empty()) {
+      auto& e = edit[to];
+      if (e.chunks.empty()) e.chunks.push_back({});
+      auto c = chunk_for(e.chunks, key);
+      if (!c) return std::unexpected(c.error());
+      auto& keys = (*c)->keys;
+      if (auto at = std::lower_bound(keys.begin(), keys.end(), key); at == keys.end() || *at != key) {
+        keys.insert(at, std::string(key));
+        (*c)->changed = true;
+        (*c)->first = keys.front();
+      }
+    }
+  }
+  return edit;
+}
+
+// Writes the chunks an edit changed into the edge label index, `tree` of `t`: an emptied or
+// renamed chunk's old record goes, a grown one is split evenly.
+AdapterResult<void> write_edge_label_edit(persistent::WriteTransaction& t, size_t tree, const EdgeLabelEdit& edit) {
+  for (const auto& [prefix, e] : edit) {
+    for (const auto& name : e.gone)
+      if (auto r = t.remove(tree, name); !r) return fail_with(r.error());
+    for (const auto& c : e.chunks)
+      if (c.changed && !c.name.empty())
+        if (auto r = t.remove(tree, c.name); !r) return fail_with(r.error());
+  }
+  std::string whole;
+  for (const auto& [prefix, e] : edit)
+    for (const auto& c : e.chunks) {
+      if (!c.changed) continue;
+      whole.clear();
+      for (size_t i = 0; i < c.keys.size(); ++i) append_chunk_key(whole, i ? std::string_view(c.keys[i - 1]) : std::string_view(), c.keys[i]);
+      const size_t pieces = (whole.size() + kChunkBytes - 1) / kChunkBytes;
+      const size_t limit = pieces <= 1 ? kChunkBytes : std::min(kChunkBytes, whole.size() / pieces + 64);
+      if (auto r = put_chunks(t, tree, prefix, c.keys, limit); !r) return r;
+    }
   return {};
 }
 
@@ -274,14 +513,22 @@ AdapterResult<void> move_entries(persistent::WriteTransaction& t, size_t tree, c
   return {};
 }
 
-using IndexesCurrent = std::array<bool, std::size(kNodeIndexes)>;
+using IndexesCurrent = std::array<bool, kIndexes>;
 
-// Keeps the graph's indexes (trees base + 3 on) through a write of the nodes `ids`: a current index
-// moves their entries from the texts `was(index, k)` of the stored node to those `now(index, k)` of
-// the graph's; one that is not current is rebuilt whole from the graph.
+// The label an edge is listed under, none when there is no edge.
+std::vector<std::string> edge_label_of(const std::optional<EdgeRef>& e) {
+  return e ? std::vector<std::string>{std::string(e->label())} : std::vector<std::string>();
+}
+
+// Keeps the graph's indexes (trees base + 3 on) through a write of the nodes `ids`: a current node
+// index moves their entries from the texts `was(index, k)` of the stored node to those
+// `now(index, k)` of the graph's, a current edge label index takes `edit`; one that is not current
+// is rebuilt whole from the graph.
 template <class Was, class Now>
 AdapterResult<void> keep_indexes(persistent::WriteTransaction& t, size_t base, const IndexesCurrent& current, const GraphCache& graph,
-                                 const std::vector<std::string>& ids, Was was, Now now) {
+                                 const std::vector<std::string>& ids, Was was, Now now, const EdgeLabelEdit& edit) {
+  const size_t edge_tree = base + kEdgeLabelTreeAt;
+  if (auto r = current[kEdgeLabelIndex] ? write_edge_label_edit(t, edge_tree, edit) : write_edge_label_index(t, graph, edge_tree); !r) return r;
   for (size_t x = 0; x < std::size(kNodeIndexes); ++x) {
     const NodeIndex& index = kNodeIndexes[x];
     const size_t tree = base + 3 + x;
@@ -306,6 +553,7 @@ AdapterResult<void> write_statistics(persistent::WriteTransaction& t, const Grap
   if (auto r = t.put(tree, "stats", buf); !r) return fail_with(r.error());
   for (const NodeIndex& index : kNodeIndexes)
     if (auto r = t.put(tree, index.marker, buf); !r) return fail_with(r.error());
+  if (auto r = t.put(tree, kEdgeLabelMarker, buf); !r) return fail_with(r.error());
   return {};
 }
 
@@ -315,6 +563,7 @@ AdapterResult<IndexesCurrent> indexes_current(StorageDriver& driver, const std::
   if (!meta) return fail_with(meta.error());
   std::vector<std::string> keys{"stats"};
   for (const NodeIndex& index : kNodeIndexes) keys.emplace_back(index.marker);
+  keys.emplace_back(kEdgeLabelMarker);
   auto got = (*meta)->batch_get(keys);
   if (!got) return fail_with(got.error());
   IndexesCurrent out{};
@@ -333,6 +582,7 @@ AdapterResult<void> DataAdapter::save_graph_by_path(StorageDriver& driver, const
   if (auto r = t.clear(1); !r) return fail_with(r.error());
   for (size_t x = 0; x < std::size(kNodeIndexes); ++x)
     if (auto r = write_index(t, graph, kNodeIndexes[x], 3 + x); !r) return r;
+  if (auto r = write_edge_label_index(t, graph, kEdgeLabelTreeAt); !r) return r;
   // Records go in by key, so that the emptied trees are filled page by page.
   std::string buf;
   for (const auto& [id, n] : by_identifier(graph.nodes())) {
@@ -357,13 +607,21 @@ AdapterResult<void> DataAdapter::save_graph_changes(StorageDriver& driver, const
   const std::string g = normalize_graph_path(path);
   auto current = indexes_current(driver, g);
   if (!current) return std::unexpected(current.error());
+  EdgeLabelEdit edit;
+  if ((*current)[kEdgeLabelIndex]) {
+    auto e = edit_edge_labels(
+        driver, g, edge_ids, [&](size_t k) { return edge_label_of(before.get_edge(edge_ids[k])); },
+        [&](size_t k) { return edge_label_of(graph.get_edge(edge_ids[k])); });
+    if (!e) return std::unexpected(e.error());
+    edit = std::move(*e);
+  }
   auto txn = driver.begin_write(graph_trees(g));
   if (!txn) return fail_with(txn.error());
   auto& t = **txn;
-  // The indexes follow the touched nodes.
+  // The indexes follow the touched nodes and edges.
   if (auto r = keep_indexes(
           t, 0, *current, graph, node_ids, [&](const NodeIndex& index, size_t k) { return texts_of(index, before.get_node(node_ids[k])); },
-          [&](const NodeIndex& index, size_t k) { return texts_of(index, graph.get_node(node_ids[k])); });
+          [&](const NodeIndex& index, size_t k) { return texts_of(index, graph.get_node(node_ids[k])); }, edit);
       !r)
     return r;
   std::string buf, old;
@@ -405,6 +663,7 @@ AdapterResult<void> DataAdapter::save_records(StorageDriver& driver, const std::
     std::vector<std::string> node_ids, edge_ids;
     std::vector<std::optional<std::string>> nodes, edges;
     IndexesCurrent current{};
+    EdgeLabelEdit edit;
   };
   std::vector<Stored> stored(graphs.size());
   std::vector<std::string> trees;
@@ -425,6 +684,20 @@ AdapterResult<void> DataAdapter::save_records(StorageDriver& driver, const std::
     auto current = indexes_current(driver, g);
     if (!current) return std::unexpected(current.error());
     st.current = *current;
+    // The edge label index follows the labels of the stored edges to those of the graph's.
+    if (st.current[kEdgeLabelIndex]) {
+      std::vector<std::vector<std::string>> was(st.edge_ids.size());
+      for (size_t k = 0; k < st.edge_ids.size(); ++k)
+        if (st.edges[k]) {
+          auto decoded = decode_edge_record(*st.edges[k]);
+          if (!decoded) return std::unexpected(decoded.error().message);
+          was[k] = {decoded->label};
+        }
+      auto edit = edit_edge_labels(
+          driver, g, st.edge_ids, [&](size_t k) { return was[k]; }, [&](size_t k) { return edge_label_of(tg.graph->get_edge(st.edge_ids[k])); });
+      if (!edit) return std::unexpected(edit.error());
+      st.edit = std::move(*edit);
+    }
   }
   auto txn = driver.begin_write(trees);
   if (!txn) return fail_with(txn.error());
@@ -437,7 +710,7 @@ AdapterResult<void> DataAdapter::save_records(StorageDriver& driver, const std::
     const size_t base = kGraphTrees * i;
     // The stored nodes, decoded once for the indexes that follow them.
     std::vector<std::optional<Node>> old(st.node_ids.size());
-    if (std::find(st.current.begin(), st.current.end(), true) != st.current.end())
+    if (std::find(st.current.begin(), st.current.begin() + std::size(kNodeIndexes), true) != st.current.begin() + std::size(kNodeIndexes))
       for (size_t k = 0; k < st.node_ids.size(); ++k)
         if (st.nodes[k]) {
           auto decoded = decode_node_record(*st.nodes[k]);
@@ -447,7 +720,7 @@ AdapterResult<void> DataAdapter::save_records(StorageDriver& driver, const std::
     if (auto r = keep_indexes(
             t, base, st.current, graph, st.node_ids,
             [&](const NodeIndex& index, size_t k) { return old[k] ? index.of_node(*old[k]) : std::vector<std::string>(); },
-            [&](const NodeIndex& index, size_t k) { return texts_of(index, graph.get_node(st.node_ids[k])); });
+            [&](const NodeIndex& index, size_t k) { return texts_of(index, graph.get_node(st.node_ids[k])); }, st.edit);
         !r)
       return r;
     auto write = [&](size_t tree, const std::string& id, const std::optional<std::string>& was, auto now, auto encode) -> AdapterResult<void> {
@@ -493,6 +766,37 @@ constexpr uint64_t kMaxReserve = uint64_t{1} << 24;
 
 size_t hint(uint64_t n) { return static_cast<size_t>(std::min(n, kMaxReserve)); }
 
+// Adds one stored record to the graph: in its regular form straight from the stored bytes; any other
+// is decoded fully, which gives its element or reports its fault.
+template <class AddBytes, class Decode, class Add>
+AdapterResult<void> add_stored_record(std::string_view rec, AddBytes add_bytes, Decode decode, Add add) {
+  auto r = add_bytes(rec);
+  if (!r) {
+    auto full = decode(rec);
+    if (!full) return std::unexpected(full.error().message);
+    r = add(*full);
+  }
+  if (!*r) return fail_with(r->error());
+  return {};
+}
+
+AdapterResult<void> add_node_bytes(GraphCache& graph, std::string_view rec) {
+  return add_stored_record(
+      rec, [&](std::string_view b) { return graph.add_node_record(b); }, decode_node_record, [&](const Node& n) { return graph.add_node(n); });
+}
+
+// Adds a batch of edge record views to the graph, in order: the graph starts fetching what the batch
+// will touch before it is added.
+AdapterResult<void> add_edge_records(GraphCache& graph, std::span<const std::string_view> batch) {
+  graph.prefetch_edge_records(batch);
+  for (std::string_view rec : batch)
+    if (auto r = add_stored_record(
+            rec, [&](std::string_view b) { return graph.add_edge_record(b); }, decode_edge_record, [&](const Edge& e) { return graph.add_edge(e); });
+        !r)
+      return r;
+  return {};
+}
+
 }  // namespace
 
 AdapterResult<GraphCache> DataAdapter::load_graph_by_path(StorageDriver& driver, std::string_view path) const {
@@ -524,15 +828,8 @@ AdapterResult<GraphCache> DataAdapter::load_graph_by_path(StorageDriver& driver,
   // Records in their regular form go straight from the stored pages into the graph; any other is
   // decoded fully, which gives its element or reports its fault. The first fault in key order is
   // the one reported.
-  for (; more && *more; more = (*it)->next(k, v)) {
-    auto r = graph.add_node_record(v);
-    if (!r) {
-      auto full = decode_node_record(v);
-      if (!full) return std::unexpected(full.error().message);
-      r = graph.add_node(*full);
-    }
-    if (!*r) return fail_with(r->error());
-  }
+  for (; more && *more; more = (*it)->next(k, v))
+    if (auto r = add_node_bytes(graph, v); !r) return std::unexpected(r.error());
   if (!more) return fail_with(more.error());
   it = (*edges)->iter();
   if (!it) return fail_with(it.error());
@@ -542,18 +839,9 @@ AdapterResult<GraphCache> DataAdapter::load_graph_by_path(StorageDriver& driver,
   std::string_view batch[kBatch];
   size_t filled = 0;
   auto add_batch = [&]() -> AdapterResult<void> {
-    graph.prefetch_edge_records(std::span<const std::string_view>(batch, filled));
-    for (size_t i = 0; i < filled; ++i) {
-      auto r = graph.add_edge_record(batch[i]);
-      if (!r) {
-        auto full = decode_edge_record(batch[i]);
-        if (!full) return std::unexpected(full.error().message);
-        r = graph.add_edge(*full);
-      }
-      if (!*r) return fail_with(r->error());
-    }
+    auto r = add_edge_records(graph, std::span<const std::string_view>(batch, filled));
     filled = 0;
-    return {};
+    return r;
   };
   for (more = (*it)->next(k, v); more && *more; more = (*it)->next(k, v)) {
     batch[filled++] = v;
@@ -567,6 +855,37 @@ AdapterResult<GraphCache> DataAdapter::load_graph_by_path(StorageDriver& driver,
 
 namespace {
 
+// The element keys an index tree lists under any of `texts`, sorted and distinct, after `keys`.
+AdapterResult<std::vector<std::string>> index_keys(persistent::StorageTree& tree, const std::vector<std::string>& texts, std::vector<std::string> keys) {
+  for (const auto& text : texts) {
+    auto it = tree.scan_prefix(index_entry_prefix(text));
+    if (!it) return fail_with(it.error());
+    std::string_view k, v;
+    auto more = (*it)->next(k, v);
+    for (; more && *more; more = (*it)->next(k, v)) keys.emplace_back(index_entry_node(k, v));
+    if (!more) return fail_with(more.error());
+  }
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  return keys;
+}
+
+// Adds the stored nodes of `keys` (sorted) to `graph` in key order, from the stored pages straight
+// into the graph as in a whole load; absent keys are skipped.
+AdapterResult<void> add_stored_nodes(StorageDriver& driver, const std::string& g, const std::vector<std::string>& keys, GraphCache& graph) {
+  auto nodes = driver.open_tree("nodes_" + g);
+  if (!nodes) return fail_with(nodes.error());
+  std::optional<std::unexpected<std::string>> failed;
+  auto walked = (*nodes)->visit_values(keys, [&](std::optional<std::string_view> rec) {
+    if (!rec) return true;
+    if (auto r = add_node_bytes(graph, *rec); !r) failed = std::unexpected(r.error());
+    return !failed;
+  });
+  if (!walked) return fail_with(walked.error());
+  if (failed) return *failed;
+  return {};
+}
+
 // A graph holding the stored nodes an index lists under any of `texts`, and the node stored under
 // the key `also` when given, added in key order, which is the order a whole load adds them in.
 // Nodes of another text with the same hash may be among them: readers check what they read.
@@ -579,40 +898,13 @@ AdapterResult<std::optional<GraphCache>> load_indexed_nodes(StorageDriver& drive
   if (!(*current)[static_cast<size_t>(&index - kNodeIndexes)]) return std::optional<GraphCache>();
   auto tree = driver.open_tree(index_tree(index, g));
   if (!tree) return fail_with(tree.error());
-  std::vector<std::string> keys;
-  if (also) keys.push_back(std::move(*also));
-  for (const auto& text : texts) {
-    auto it = (*tree)->scan_prefix(index_entry_prefix(text));
-    if (!it) return fail_with(it.error());
-    std::string_view k, v;
-    auto more = (*it)->next(k, v);
-    for (; more && *more; more = (*it)->next(k, v)) keys.emplace_back(index_entry_node(k, v));
-    if (!more) return fail_with(more.error());
-  }
-  std::sort(keys.begin(), keys.end());
-  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-  auto nodes = driver.open_tree("nodes_" + g);
-  if (!nodes) return fail_with(nodes.error());
+  std::vector<std::string> first;
+  if (also) first.push_back(std::move(*also));
+  auto keys = index_keys(**tree, texts, std::move(first));
+  if (!keys) return std::unexpected(keys.error());
   GraphCache graph;
-  graph.reserve(hint(keys.size()), 0);
-  // Records go from the stored pages straight into the graph, as in a whole load.
-  std::optional<std::unexpected<std::string>> failed;
-  auto walked = (*nodes)->visit_values(keys, [&](std::optional<std::string_view> rec) {
-    if (!rec) return true;
-    auto r = graph.add_node_record(*rec);
-    if (!r) {
-      auto full = decode_node_record(*rec);
-      if (!full) {
-        failed = std::unexpected(full.error().message);
-        return false;
-      }
-      r = graph.add_node(*full);
-    }
-    if (!*r) failed = fail_with(r->error());
-    return !failed;
-  });
-  if (!walked) return fail_with(walked.error());
-  if (failed) return *failed;
+  graph.reserve(hint(keys->size()), 0);
+  if (auto r = add_stored_nodes(driver, g, *keys, graph); !r) return std::unexpected(r.error());
   return std::optional<GraphCache>(std::move(graph));
 }
 
@@ -626,6 +918,66 @@ AdapterResult<std::optional<GraphCache>> DataAdapter::load_nodes_with_id(Storage
 AdapterResult<std::optional<GraphCache>> DataAdapter::load_nodes_with_labels(StorageDriver& driver, std::string_view path,
                                                                             const std::vector<std::string>& labels) const {
   return load_indexed_nodes(driver, path, kNodeIndexes[1], labels, std::nullopt);
+}
+
+AdapterResult<std::optional<GraphCache>> DataAdapter::load_edges_with_labels(StorageDriver& driver, std::string_view path,
+                                                                            const std::vector<std::string>& labels) const {
+  const std::string g = normalize_graph_path(path);
+  auto current = indexes_current(driver, g);
+  if (!current) return std::unexpected(current.error());
+  if (!(*current)[kEdgeLabelIndex]) return std::optional<GraphCache>();
+  auto tree = driver.open_tree(std::string(kEdgeLabelTree) + g);
+  if (!tree) return fail_with(tree.error());
+  std::vector<std::string> keys;
+  for (const auto& label : labels) {
+    auto chunks = read_chunks(**tree, index_entry_prefix(label), true);
+    if (!chunks) return std::unexpected(chunks.error());
+    for (auto& c : *chunks) std::move(c.keys.begin(), c.keys.end(), std::back_inserter(keys));
+  }
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  auto edge_tree = driver.open_tree("edges_" + g);
+  if (!edge_tree) return fail_with(edge_tree.error());
+  // The edges' records are copied out (they go in after their end nodes, once the read is over),
+  // then the nodes at their ends are read.
+  std::string raw;
+  std::vector<std::pair<size_t, size_t>> at;
+  at.reserve(keys.size());
+  std::vector<std::string> ends;
+  std::optional<std::unexpected<std::string>> failed;
+  auto walked = (*edge_tree)->visit_values(keys, [&](std::optional<std::string_view> rec) {
+    if (!rec) return true;
+    Decoder d(*rec);
+    auto id = d.text_view();
+    auto label = id ? d.text_view() : id;
+    auto from = label ? d.text_view() : label;
+    auto to = from ? d.text_view() : from;
+    if (!to) {
+      auto full = decode_edge_record(*rec);
+      failed = std::unexpected(full ? to.error().message : full.error().message);
+      return false;
+    }
+    ends.emplace_back(*from);
+    ends.emplace_back(*to);
+    at.emplace_back(raw.size(), rec->size());
+    raw.append(*rec);
+    return true;
+  });
+  if (!walked) return fail_with(walked.error());
+  if (failed) return *failed;
+  std::sort(ends.begin(), ends.end());
+  ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
+  GraphCache graph;
+  graph.reserve(hint(ends.size()), hint(at.size()));
+  if (auto r = add_stored_nodes(driver, g, ends, graph); !r) return std::unexpected(r.error());
+  constexpr size_t kBatch = 32;
+  std::string_view batch[kBatch];
+  for (size_t i = 0; i < at.size(); i += kBatch) {
+    const size_t n = std::min(kBatch, at.size() - i);
+    for (size_t j = 0; j < n; ++j) batch[j] = std::string_view(raw).substr(at[i + j].first, at[i + j].second);
+    if (auto r = add_edge_records(graph, std::span<const std::string_view>(batch, n)); !r) return std::unexpected(r.error());
+  }
+  return std::optional<GraphCache>(std::move(graph));
 }
 
 AdapterResult<void> DataAdapter::delete_graph(StorageDriver& driver, std::string_view path) const {

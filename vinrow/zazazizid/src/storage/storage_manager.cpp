@@ -141,9 +141,19 @@ StorageResult<std::shared_ptr<const GraphCache>> StorageManager::get_graph_for_i
 }
 
 StorageResult<std::shared_ptr<const GraphCache>> StorageManager::get_graph_for_labels(std::string_view path, const std::vector<std::string>& labels) {
+  return get_label_part(path, labels, false);
+}
+
+StorageResult<std::shared_ptr<const GraphCache>> StorageManager::get_graph_for_edge_labels(std::string_view path,
+                                                                                           const std::vector<std::string>& labels) {
+  return get_label_part(path, labels, true);
+}
+
+StorageResult<std::shared_ptr<const GraphCache>> StorageManager::get_label_part(std::string_view path, const std::vector<std::string>& labels,
+                                                                               bool edges) {
   return get_part_of_graph(path, [&]() -> AdapterResult<std::shared_ptr<const GraphCache>> {
     // The last label part read is kept while the store's statistics record, rewritten with a new
-    // stamp by every write, stays the same: the store then holds the same nodes.
+    // stamp by every write, stays the same: the store then holds the same elements.
     auto stats = persistent_store_->load_statistics(*driver_, path);
     if (!stats) return std::unexpected(stats.error());
     std::vector<std::string> key = labels;
@@ -151,14 +161,16 @@ StorageResult<std::shared_ptr<const GraphCache>> StorageManager::get_graph_for_l
     key.erase(std::unique(key.begin(), key.end()), key.end());
     {
       std::lock_guard lock(label_part_mu_);
-      if (label_part_ && *stats && label_part_->path == path && label_part_->labels == key && label_part_->stats == **stats)
+      if (label_part_ && *stats && label_part_->path == path && label_part_->edges == edges && label_part_->labels == key &&
+          label_part_->stats == **stats)
         return label_part_->graph;
     }
-    auto part = shared_part(persistent_store_->load_nodes_with_labels(*driver_, path, labels));
+    auto part = shared_part(edges ? persistent_store_->load_edges_with_labels(*driver_, path, labels)
+                                  : persistent_store_->load_nodes_with_labels(*driver_, path, labels));
     if (part && *part) {
       part_loads_.fetch_add(1, std::memory_order_relaxed);
       std::lock_guard lock(label_part_mu_);
-      if (*stats) label_part_ = LabelPart{std::string(path), std::move(key), std::move(**stats), *part};
+      if (*stats) label_part_ = LabelPart{std::string(path), edges, std::move(key), std::move(**stats), *part};
       else label_part_.reset();
     }
     return part;

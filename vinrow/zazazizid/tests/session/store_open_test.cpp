@@ -8,6 +8,9 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <tuple>
+
+#include <fmt/core.h>
 
 #include "testing/temp_dir.hpp"
 #include "zazazizid/session/session.hpp"
@@ -107,7 +110,7 @@ TEST(StoreOpen, ALookupByIdReadsOnlyThatIdsNodesWithTheSameAnswers) {
   EXPECT_EQ(whole[1].rows.size(), 2u);
   EXPECT_EQ(db.storage().graph_loads(), 0u) << "a lookup by id must not read the whole graph";
   // Anything else still reads the whole graph, once.
-  EXPECT_EQ(db.run("MATCH (a)-[:R]->(b) WHERE a.id = 'a1' RETURN b.id").rows.size(), 1u);
+  EXPECT_EQ(db.run("MATCH (a:ACTION)-[:R]->(b) WHERE a.id = 'a1' RETURN b.id").rows.size(), 1u);
   EXPECT_EQ(db.storage().graph_loads(), 1u);
 }
 
@@ -169,21 +172,74 @@ std::vector<std::string> answers(StoreOpenDb& db, const std::vector<std::pair<st
 }
 
 // The answers of a table from the whole graph of a new process, then from another new process that
-// must answer them without reading the whole graph.
-void expect_label_reads_read_only_their_labels(const std::filesystem::path& dir, const std::string& when) {
+// must answer them without reading the whole graph. Some of them fail.
+void expect_reads_without_whole_graph(const std::filesystem::path& dir, const std::vector<std::pair<std::string, Params>>& table,
+                                      const std::string& when) {
   std::vector<std::string> whole;
   {
     StoreOpenDb db(dir);
     db.run("MATCH (n) RETURN count(n)");
     ASSERT_EQ(db.storage().graph_loads(), 1u);
-    whole = answers(db, kLabelReads);
+    whole = answers(db, table);
   }
   StoreOpenDb db(dir);
-  for (size_t i = 0; i < kLabelReads.size(); ++i) {
-    EXPECT_EQ(answers(db, {kLabelReads[i]})[0], whole[i]) << when << ": " << kLabelReads[i].first;
-    EXPECT_EQ(db.storage().graph_loads(), 0u) << when << ": " << kLabelReads[i].first << " must not read the whole graph";
+  for (size_t i = 0; i < table.size(); ++i) {
+    EXPECT_EQ(answers(db, {table[i]})[0], whole[i]) << when << ": " << table[i].first;
+    EXPECT_EQ(db.storage().graph_loads(), 0u) << when << ": " << table[i].first << " must not read the whole graph";
   }
   EXPECT_TRUE(std::any_of(whole.begin(), whole.end(), [](const std::string& a) { return a.starts_with("error: "); })) << when;
+}
+
+void expect_label_reads_read_only_their_labels(const std::filesystem::path& dir, const std::string& when) {
+  expect_reads_without_whole_graph(dir, kLabelReads, when);
+}
+
+// Statements whose only constraint is an edge label, each with its parameters; one fails, on an
+// edge of that label.
+const std::vector<std::pair<std::string, Params>> kEdgeLabelReads = {
+    {"MATCH (a)-[e:R]->(b) RETURN a.id, b.id, e.w", {}},
+    {"MATCH (a)<-[e:R]-(b) RETURN a.name, b.name", {}},
+    {"MATCH (a)-[e:S]-(b) RETURN a.id, b.id", {}},
+    {"MATCH (a)-[e:R|S]->(b) RETURN a.id, labels(b)[0], e.w", {}},
+    {"MATCH ()-[e:S]->() RETURN count(e)", {}},
+    {"MATCH (a)-[e:R {w: $w}]->(b) RETURN a.id, b.id", {{"w", Value::number(2)}}},
+    {"MATCH (a)-[e:R]->(b) RETURN b.name ORDER BY e.w DESC LIMIT 2", {}},
+    {"MATCH (a)-[e:S]->(b) RETURN a.name ORDER BY a.id + 1", {}},
+    {"MATCH (a)-[e:NOTHING]->(b) RETURN count(e)", {}},
+};
+
+// Edges of three labels between the nodes `fill` writes, one a loop.
+void fill_edges(StoreOpenDb& db) {
+  for (auto [from, to, label, w] : {std::tuple{"a1", "a3", "R", 2}, {"a4", "a1", "R", 5}, {"a0", "a0", "R", 1}, {"a2", "a5", "S", 3},
+                                    {"a5", "a0", "S", 4}, {"a0", "a4", "T", 6}})
+    db.run(fmt::format("MATCH (a {{id: '{}'}}), (b {{id: '{}'}}) INSERT (a)-[:{} {{w: {}}}]->(b)", from, to, label, w));
+}
+
+TEST(StoreOpen, AScanOfOneEdgeLabelReadsOnlyItsEdgesAndTheirEndsAndFollowsEveryChange) {
+  testing_support::TempDir dir;
+  {
+    StoreOpenDb db(dir.path(), true);
+    fill(db);
+    fill_edges(db);
+  }
+  expect_reads_without_whole_graph(dir.path(), kEdgeLabelReads, "as written");
+  {
+    // Edges added, changed and deleted, a node deleted with its edges, one change in a transaction.
+    StoreOpenDb db(dir.path());
+    db.run("MATCH (a {id: 'a4'})-[e:R]->(b) SET e.w = 9");
+    db.run("MATCH (a {id: 'a0'})-[e:R]->(b) DELETE e");
+    db.run("MATCH (n {id: 'a5'}) DETACH DELETE n");
+    db.run("MATCH (a {id: 'a2'}), (b {id: 'a4'}) INSERT (a)-[:S {w: 7}]->(b)");
+    db.run("START TRANSACTION");
+    db.run("MATCH (a {id: 'a0'})-[e:T]->(b) DELETE e");
+    db.run("MATCH (a {id: 'a0'}), (b {id: 'a2'}) INSERT (a)-[:R {w: 2}]->(b)");
+    db.run("COMMIT");
+  }
+  expect_reads_without_whole_graph(dir.path(), kEdgeLabelReads, "after changes");
+  // A condition or an end that constrains more still reads the whole graph.
+  StoreOpenDb db(dir.path());
+  EXPECT_EQ(db.run("MATCH (a:ACTION)-[e:R]->(b) RETURN count(e)").rows.size(), 1u);
+  EXPECT_EQ(db.storage().graph_loads(), 1u);
 }
 
 TEST(StoreOpen, AScanOfOneLabelReadsOnlyThatLabelsNodesAndFollowsEveryChange) {
@@ -211,28 +267,43 @@ TEST(StoreOpen, AScanOfOneLabelReadsOnlyThatLabelsNodesAndFollowsEveryChange) {
 }
 
 TEST(StoreOpen, AStoreWithoutALabelIndexLoadsWholeUntilItsNextWrite) {
-  testing_support::TempDir dir;
-  {
-    StoreOpenDb db(dir.path(), true);
-    fill(db);
-    // As a store written before the label index: the marker that vouches for it is gone.
-    auto meta = db.storage().storage_driver()->open_tree("metadata_s_g");
-    ASSERT_TRUE(meta);
-    ASSERT_TRUE((*meta)->remove("labels"));
-  }
-  const std::string scan = "MATCH (n:ACTION) RETURN count(n)";
-  {
+  // Per index: the marker that vouches for it, a scan it answers (and its count), a write that does
+  // not touch what the index lists, and a statement with its first answer after the rebuild.
+  struct Case {
+    const char* marker;
+    const char* scan;
+    int count;
+    const char* write;
+    const char* then;
+    const char* answer;
+  };
+  for (const Case& c : {Case{"labels", "MATCH (n:ACTION) RETURN count(n)", 6, "MATCH (n {id: 'a5'}) SET n:TAG", "MATCH (n:TAG) RETURN n.id", "a5"},
+                        Case{"edge_labels", "MATCH (a)-[e:S]->(b) RETURN count(e)", 2, "MATCH (n {id: 'a5'}) SET n.name = 'renamed'",
+                             "MATCH (a)-[e:T]->(b) RETURN b.id", "a4"}}) {
+    SCOPED_TRACE(c.marker);
+    testing_support::TempDir dir;
+    {
+      StoreOpenDb db(dir.path(), true);
+      fill(db);
+      fill_edges(db);
+      // As a store written before that index: the marker that vouches for it is gone.
+      auto meta = db.storage().storage_driver()->open_tree("metadata_s_g");
+      ASSERT_TRUE(meta);
+      ASSERT_TRUE((*meta)->remove(c.marker));
+    }
+    {
+      StoreOpenDb db(dir.path());
+      EXPECT_EQ(first(db.run(c.scan)).as_number(), c.count);
+      EXPECT_EQ(db.storage().graph_loads(), 1u);
+      // The next write rebuilds the index whole; the other indexes, still current, are only kept.
+      db.run(c.write);
+    }
     StoreOpenDb db(dir.path());
-    EXPECT_EQ(first(db.run(scan)).as_number(), 6);
-    EXPECT_EQ(db.storage().graph_loads(), 1u);
-    // The next write rebuilds the index whole; the id index, still current, is only kept.
-    db.run("MATCH (n {id: 'a5'}) SET n:TAG");
+    EXPECT_EQ(first(db.run(c.scan)).as_number(), c.count);
+    EXPECT_EQ(first(db.run(c.then)).as_string(), c.answer);
+    EXPECT_EQ(first(db.run("MATCH (n {id: 'a5'}) RETURN n.id")).as_string(), "a5");
+    EXPECT_EQ(db.storage().graph_loads(), 0u);
   }
-  StoreOpenDb db(dir.path());
-  EXPECT_EQ(first(db.run(scan)).as_number(), 6);
-  EXPECT_EQ(first(db.run("MATCH (n:TAG) RETURN n.id")).as_string(), "a5");
-  EXPECT_EQ(first(db.run("MATCH (n {id: 'a5'}) RETURN n.name")).as_string(), "task 5");
-  EXPECT_EQ(db.storage().graph_loads(), 0u);
 }
 
 TEST(StoreOpen, ALabelsNodesAreReadOnceWhileTheStoreStaysTheSame) {

@@ -1,8 +1,10 @@
 // Snapshot reads and change-set writes of the storage manager: readers share the published graph
 // and never see a later change; a change stores only what it touched, and the stored records equal
 // those of a whole save of the same graph, whichever way the working graph was made.
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <thread>
@@ -127,6 +129,66 @@ TEST_P(GraphWrites, ChangeSetsStoreWhatWholeSavesStore) {
   // Read back cold, the stored graph is the graph.
   ASSERT_TRUE(changed->clear_cache());
   EXPECT_EQ(**changed->get_graph("/s/g"), expected);
+}
+
+TEST_P(GraphWrites, AnEdgeLabelListsExactlyItsEdgesThroughChangesAcrossManyRecords) {
+  // Enough edges under one label that its list spans many records, changed in runs and scattered
+  // ones: edges added before, between and after the others, removed down to none and relabelled.
+  auto m = open("db");
+  GraphCache expected;
+  for (int i = 0; i < 50; ++i) ASSERT_TRUE(expected.add_node(person("p" + std::to_string(i), i)));
+  auto key = [](int i) { return fmt::format("edge-{:06d}-{:x}", i, i * 7919); };
+  // Edge i joins its own pair of nodes (a graph keeps one edge per pair and label).
+  auto edge = [&](int i, const char* label) { return Edge(key(i), fmt::format("p{}", i % 50), fmt::format("p{}", i / 50 % 50), label); };
+  for (int i = 100; i < 1600; i += 2) ASSERT_TRUE(expected.add_edge(edge(i, "L")));
+  ASSERT_TRUE(expected.add_edge(Edge("m", "p1", "p0", "M")));
+  ASSERT_TRUE(m->save_graph("/s/g", expected));
+  const std::vector<Change> rounds = {
+      [&](GraphCache& g) {
+        for (int i = 0; i < 1700; i += 5)
+          if (!g.get_edge(key(i))) { ASSERT_TRUE(g.add_edge(edge(i, "L"))); }
+      },
+      [&](GraphCache& g) {
+        for (int i = 300; i < 900; ++i)
+          if (g.get_edge(key(i))) { ASSERT_TRUE(g.remove_edge(key(i))); }
+        ASSERT_TRUE(g.remove_edge("m"));
+      },
+      [&](GraphCache& g) {
+        for (int i = 0; i < 1700; i += 3) {
+          if (!g.get_edge(key(i))) continue;
+          ASSERT_TRUE(g.remove_edge(key(i)));
+          ASSERT_TRUE(g.add_edge(edge(i, "M")));
+        }
+      },
+      [&](GraphCache& g) {
+        std::vector<std::string> all = edge_order(g);
+        for (const auto& id : all) ASSERT_TRUE(g.remove_edge(id));
+        ASSERT_TRUE(g.add_edge(edge(5, "L")));
+      },
+  };
+  auto listed = [&](const std::string& label) {
+    auto part = DataAdapter().load_edges_with_labels(*m->storage_driver(), "/s/g", {label});
+    EXPECT_TRUE(part && *part);
+    return part && *part ? edge_order(**part) : std::vector<std::string>{};
+  };
+  auto with_label = [&](const std::string& label) {
+    std::vector<std::string> out;
+    for (const auto& [id, e] : expected.edges())
+      if (e.label() == label) out.emplace_back(id);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  EXPECT_EQ(listed("L"), with_label("L"));
+  EXPECT_GT(dump(*m, "elabels_s_g").size(), 4u);
+  for (size_t i = 0; i < rounds.size(); ++i) {
+    SCOPED_TRACE(i);
+    rounds[i](expected);
+    auto w = m->begin_graph_write("/s/g");
+    ASSERT_TRUE(w);
+    rounds[i](w->graph());
+    ASSERT_TRUE(m->commit_graph_write(std::move(*w)));
+    for (const char* label : {"L", "M"}) EXPECT_EQ(listed(label), with_label(label)) << label;
+  }
 }
 
 TEST_P(GraphWrites, AbandonedWriteStoresNothingAndStaleWriteFails) {

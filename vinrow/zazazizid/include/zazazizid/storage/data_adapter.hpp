@@ -5,8 +5,10 @@
 //   "metadata_<name>" "stats"    -> statistics record
 //                     "ids"      -> the statistics record the id index was last written with
 //                     "labels"   -> the statistics record the label index was last written with
+//                     "edge_labels" -> likewise for the edge label index
 //   "ids_<name>"      hash of a node's `id` text, node key -> (empty): the nodes by `id` text
 //   "labels_<name>"   hash of a label, node key -> (empty): the nodes by each of their labels
+//   "elabels_<name>"  hash of a label, edge key -> (empty): the edges by their label
 //   "catalog"         "catalog_provider_<provider>" -> the provider's bytes
 // where <name> is the graph path's tree name (normalize_graph_path). Stateless: every call takes
 // the driver and opens the trees it needs.
@@ -80,6 +82,11 @@ class DataAdapter {
   // index), in the order a whole load adds them; absent when that index is not current. A node of
   // another label may come with them (labels are found by hash), so readers go by each node's labels.
   AdapterResult<std::optional<GraphCache>> load_nodes_with_labels(persistent::StorageDriver& driver, std::string_view path,
+                                                                  const std::vector<std::string>& labels) const;
+  // A graph holding only the stored edges of one of these labels (through the edge label index) and
+  // the nodes at their ends, each added in the order a whole load adds them; absent when that index
+  // is not current. An edge of another label may come with them, so readers go by each edge's label.
+  AdapterResult<std::optional<GraphCache>> load_edges_with_labels(persistent::StorageDriver& driver, std::string_view path,
                                                                   const std::vector<std::string>& labels) const;
   AdapterResult<void> delete_graph(persistent::StorageDriver& driver, std::string_view path) const;
   // Tree names of stored graphs that hold a statistics record, sorted by bytes.

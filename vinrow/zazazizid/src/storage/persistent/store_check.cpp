@@ -188,7 +188,9 @@ DriverResult<void> check_store_trees(MDB_env* env, const std::filesystem::path& 
     if (int r = mdb_dbi_open(txn, name.c_str(), 0, &d)) return std::unexpected(damaged(file, fmt::format("tree '{}': {}", name, mdb_strerror(r))));
     if (int r = mdb_stat(txn, d, &stat)) return std::unexpected(damaged(file, fmt::format("tree '{}': {}", name, mdb_strerror(r))));
     const std::string_view n(name);
-    if (n.starts_with("nodes_") || n.starts_with("edges_") || n.starts_with("ids_") || n.starts_with("labels_")) continue;
+    if (n.starts_with("nodes_") || n.starts_with("edges_") || n.starts_with("ids_") || n.starts_with("labels_") ||
+        n.starts_with("elabels_"))
+      continue;
     if (auto r = walk(d, name, stat.ms_entries); !r) return r;
   }
   return {};
