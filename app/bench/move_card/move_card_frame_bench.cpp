@@ -68,20 +68,34 @@ const QByteArray kTextScene =
     "      Repeater { model: 200; Text { width: 640; wrapMode: Text.Wrap; color: 'white'; font.pixelSize: 14;"
     " text: 'Block ' + index + ' says hello.' } } } } }";
 
-// Builds the scene and draws its first frame.
-void firstFrame(QQmlEngine& engine, const QByteArray& scene) {
+int itemCount(const QQuickItem* item) {
+  int n = 1;
+  for (const QQuickItem* child : item->childItems()) n += itemCount(child);
+  return n;
+}
+
+// Builds the scene and draws its first frame; the number of items the window then holds.
+int firstFrame(QQmlEngine& engine, const QByteArray& scene) {
   QQmlComponent component(&engine);
   component.setData(scene, QUrl());
   std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow*>(component.create()));
   if (!window) qFatal("%s", qPrintable(component.errorString()));
   QCoreApplication::processEvents();
   benchmark::DoNotOptimize(window->grabWindow());
+  return itemCount(window->contentItem());
+}
+
+// Both scenes must have built their 200 blocks (a card whose blocks failed to read would be an
+// almost empty frame, timed all the same).
+void checkBuilt(benchmark::State& state, QQmlEngine& engine, const QByteArray& scene) {
+  if (firstFrame(engine, scene) <= kBlocks) state.SkipWithError("the scene did not build its blocks");
 }
 
 void BM_CardFirstFrame(benchmark::State& state) {
   QQmlEngine engine;
   engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
   const QByteArray scene = cardScene();
+  checkBuilt(state, engine, scene);
   for (auto _ : state) firstFrame(engine, scene);
   state.SetItemsProcessed(state.iterations() * kBlocks);
 }
@@ -89,6 +103,7 @@ BENCHMARK(BM_CardFirstFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_PlainTextFirstFrame(benchmark::State& state) {
   QQmlEngine engine;
+  checkBuilt(state, engine, kTextScene);
   for (auto _ : state) firstFrame(engine, kTextScene);
   state.SetItemsProcessed(state.iterations() * kBlocks);
 }

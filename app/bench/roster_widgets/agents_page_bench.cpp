@@ -66,13 +66,18 @@ BENCHMARK(BM_PageRebuildPerPublish)->Unit(benchmark::kMicrosecond);
 void BM_PlainSortAndFilter(benchmark::State& state) {
   if (!roster().ready) return state.SkipWithError("no roster");
   const QList<AgentConfig> agents = AgentStore::shared().agents();
+  QList<QString> names;
   for (auto _ : state) {
-    QList<QString> names;
+    names.clear();
     for (const AgentConfig& a : agents)
       if (!a.isInParty()) names.push_back(a.name());
     std::stable_sort(names.begin(), names.end());
     benchmark::DoNotOptimize(names);
   }
+  // The page's bench order, by code point, over the same (ASCII) names: both sides must agree.
+  QList<QString> page;
+  for (const AgentConfig& a : rosterwidget::benchOrder(agents)) page.push_back(a.name());
+  if (page != names) state.SkipWithError("the plain sort disagrees with the page's bench order");
 }
 BENCHMARK(BM_PlainSortAndFilter)->Unit(benchmark::kMicrosecond);
 

@@ -12,6 +12,7 @@
 #include "Party/Messages/Stream/MessageStreamModel.h"
 #include "event_wait.hpp"
 #include "golden.hpp"
+#include "qml_scene.hpp"
 #include "party_stream_support.hpp"
 
 Q_IMPORT_QML_PLUGIN(KivoPlugin)
@@ -22,29 +23,10 @@ namespace {
 const QString goldenDir = QString(KIVO_SOURCE_DIR) + "/app/tests/party_stream/golden";
 
 // A QML scene in a small window of its own.
-struct Scene {
-  QQmlEngine engine;
-  QQuickWindow window;
-  std::unique_ptr<QQuickItem> root;
-
-  Scene(const QByteArray& qml, QSize size, const QVariantMap& properties = {}) {
-    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    QQmlComponent component(&engine);
-    component.setData("import QtQuick\nimport Kivo\n" + qml, QUrl(QStringLiteral("qrc:/scene.qml")));
-    root.reset(qobject_cast<QQuickItem*>(component.createWithInitialProperties(properties)));
-    EXPECT_TRUE(root) << component.errorString().toStdString();
-    if (!root) return;
-    root->setParentItem(window.contentItem());
-    root->setSize(size);
-    window.resize(size);
-    window.show();
-  }
+struct Scene : kivo_test::QmlScene {
+  using QmlScene::QmlScene;
 
   QQuickItem* named(const char* name) const { return root->findChild<QQuickItem*>(QString::fromUtf8(name)); }
-  QImage grab() {
-    QCoreApplication::processEvents();
-    return window.grabWindow();
-  }
   // Lets events and animations run for `ms` milliseconds, rendering frames meanwhile.
   void wait(int ms) {
     QElapsedTimer timer;

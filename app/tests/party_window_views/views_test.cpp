@@ -19,6 +19,7 @@
 #include "Party/Window/PartyWindowRules.h"
 #include "Widgets/Roster/AgentDetail/PartyPromptEditor.h"
 #include "event_wait.hpp"
+#include "qml_scene.hpp"
 #include "golden.hpp"
 
 Q_IMPORT_QML_PLUGIN(KivoPlugin)
@@ -28,29 +29,9 @@ namespace {
 
 const QString goldenDir = QString(KIVO_SOURCE_DIR) + "/app/tests/party_window_views/golden";
 
-struct Scene {
-  QQmlEngine engine;
-  QQuickWindow window;
-  std::unique_ptr<QQuickItem> root;
-
-  Scene(const QByteArray& qml, QSize size, const QVariantMap& properties = {}) {
-    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    QQmlComponent component(&engine);
-    component.setData("import QtQuick\nimport Kivo\n" + qml, QUrl(QStringLiteral("qrc:/scene.qml")));
-    root.reset(qobject_cast<QQuickItem*>(component.createWithInitialProperties(properties)));
-    EXPECT_TRUE(root) << component.errorString().toStdString();
-    if (!root) return;
-    root->setParentItem(window.contentItem());
-    root->setSize(size);
-    window.resize(size);
-    window.show();
-    QCoreApplication::processEvents();
-  }
+struct Scene : kivo_test::QmlScene {
+  using QmlScene::QmlScene;
   QQuickItem* named(const char* name) const;
-  QImage grab() {
-    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
-    return window.grabWindow();
-  }
   void click(QQuickItem* item, Qt::KeyboardModifiers modifiers = {}, Qt::MouseButton button = Qt::LeftButton,
              QPointF at = {-1, -1}) {
     ASSERT_TRUE(item);

@@ -11,6 +11,7 @@
 #include <map>
 
 #include "Attic/Sections/Integrations/Cards/IntegrationLaunch.h"
+#include "Attic/Sections/Integrations/Cards/RecordMap.h"
 #include "Environment/PoolTask.h"
 #include "Services/Glue/Core/Integrations.h"
 #include "Services/Glue/Core/McpServer.h"
@@ -24,14 +25,6 @@ namespace {
 
 const QStringList kTabs = {QStringLiteral("Installed"), QStringLiteral("Recommended"), QStringLiteral("Catalog"),
                            QStringLiteral("Search"), QStringLiteral("Custom")};
-
-// A record as QML sees it: the JSON object the core would write for it.
-template <class Record>
-QVariantMap recordMap(const Record& record) {
-  nlohmann::ordered_json json = nlohmann::ordered_json::object();
-  if (!record.writeTo(json)) return {};
-  return QJsonDocument::fromJson(QByteArray::fromStdString(json.dump())).object().toVariantMap();
-}
 
 void logLine(const char* what, const std::string& error) {
   GS::printLine("[IntegrationsAtticSection] " + std::string(what) + error);

@@ -2,10 +2,13 @@ import QtQuick
 import Kivo
 
 // A curated catalog entry: icon, name with the "Recommended" badge, the Add control, a two-line
-// description and up to three category chips at the trailing end.
+// description and up to three category chips at the trailing end. With `kind` "registry", a public
+// registry entry: icon, title, version badge and the Install control, a two-line description, the
+// author and up to three category chips.
 AtticCard {
     id: card
 
+    property string kind: "catalog"
     property var entry: ({})
     property bool isInstalled: false
     // After every install attempt: the installed integration's map, or an empty map.
@@ -17,7 +20,7 @@ AtticCard {
 
     EntryCardState {
         id: cardState
-        kind: "catalog"
+        kind: card.kind
         entry: card.entry
         isInstalled: card.isInstalled
         onInstalled: function(integration) { card.installed(integration) }

@@ -17,16 +17,6 @@ std::optional<EntryInstallBackend>& testBackend() {
 
 }  // namespace
 
-template <class Record>
-QVariantMap recordMap(const Record& record) {
-  nlohmann::ordered_json json;
-  if (!record.writeTo(json)) return {};
-  return QJsonDocument::fromJson(QByteArray::fromStdString(json.dump())).object().toVariantMap();
-}
-template QVariantMap recordMap(const GlueService::Integration&);
-template QVariantMap recordMap(const GlueService::RecommendedMcp&);
-template QVariantMap recordMap(const GlueService::RegistryEntry&);
-
 QStringList splitCsv(const std::optional<QString>& text) {
   QStringList out;
   if (!text) return out;

@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 
+#include "Attic/Sections/Integrations/Cards/RecordMap.h"
 #include "Services/Glue/Core/Registry.h"
 
 namespace kivo {
@@ -26,9 +27,6 @@ struct EntryInstallBackend {
   static EntryInstallBackend glue();
 };
 
-// A record as the map QML gets: its JSON object's members.
-template <class Record>
-QVariantMap recordMap(const Record& record);
 
 class EntryCardState : public QObject {
   Q_OBJECT
