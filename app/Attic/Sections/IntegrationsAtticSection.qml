@@ -55,11 +55,8 @@ Column {
                 objectName: "tabBar"
                 Repeater {
                     model: section.store.tabs
-                    delegate: AgentDetailTabButton {
+                    delegate: IntegrationsTabButton {
                         required property string modelData
-                        objectName: "tab_" + modelData
-                        Accessible.role: Accessible.PageTab
-                        Accessible.name: modelData
                         tab: modelData
                         isSelected: section.store.selectedTab === modelData
                         onClicked: section.store.selectedTab = modelData
