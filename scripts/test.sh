@@ -38,7 +38,8 @@ if [[ -f "$log" ]]; then
     skip=0  # nothing ran, or ninja compacted its log: show the latest time of every step
   fi
   echo "Slowest build steps (seconds, as ninja logged them):"
-  awk -v skip="$skip" 'NR > 1 && NR > skip && !/^#/ { t[$4] = ($2 - $1) / 1000 }
-    END { for (o in t) printf "%8.1f  %s\n", t[o], o }' "$log" | sort -rn | awk 'NR <= 10'  # reads all its input: no SIGPIPE under pipefail
+  # A step with several outputs has a line per output, all with the step's command hash: show it once.
+  awk -v skip="$skip" 'NR > 1 && NR > skip && !/^#/ { t[$5] = ($2 - $1) / 1000; if (!($5 in o)) o[$5] = $4 }
+    END { for (h in t) printf "%8.1f  %s\n", t[h], o[h] }' "$log" | sort -rn | awk 'NR <= 10'  # reads all its input: no SIGPIPE under pipefail
 fi
 exit $status
