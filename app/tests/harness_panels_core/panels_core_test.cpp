@@ -195,4 +195,22 @@ TEST_F(PanelsCore, InstallsRunTheSearchPathsNpmWithThePinnedRelease) {
   EXPECT_EQ(calls(npm), before);
 }
 
+// ZeroClaw's install names no path: the core's login shell finds "brew" on the search path that the
+// user's profile sets (here the temporary home's), as it does on the user's machine.
+TEST_F(PanelsCore, ZeroClawInstallFindsBrewThroughTheLoginProfile) {
+  const fs::path brew = program("brew");
+  const std::string line = "PATH=\"" + brew.parent_path().string() + ":$PATH\"; export PATH\n";
+  for (const char* profile : {".profile", ".zprofile"}) std::ofstream(core_.root() / "home" / profile) << line;
+  auto& f = frame<ZeroClawSetupFrame>("zeroclaw", core_.root() / "none");
+  f.install();
+  settle(f);
+  EXPECT_EQ(f.installResult().value("headline").toString().toStdString(), "ZeroClaw installed.");
+  EXPECT_EQ(calls(brew), "install zeroclaw\n");
+  answer(brew, "install_zeroclaw", {"", "Error: no formula\n", 1});
+  f.install();
+  settle(f);
+  EXPECT_EQ(f.installResult().value("headline").toString().toStdString(), "Command failed (exit 1).");
+  EXPECT_EQ(f.installResult().value("output").toString().toStdString(), "Error: no formula");
+}
+
 }  // namespace
