@@ -1,78 +1,17 @@
-// The setup frames of Claude Code, Codex and OpenCode on the real core: fake programs (scripts that
-// print a status form and exit with its status) run by the core's own runner on a temporary root.
-#include <gtest/gtest.h>
-#include <sys/stat.h>
+// The setup frames on the real core: fake programs (scripts that print a status form and exit with
+// its status, a fake npm first on the search path) run by the core's own runner on a temporary root.
+#include <array>
 
-#include <fstream>
-#include <memory>
-
-#include "Attic/Sections/Harness/HarnessPanelFrames.h"
-#include "event_wait.hpp"
-#include "roster_core_support.hpp"
+#include "panels_core_fixture.hpp"
+#include "testing/scoped_env.hpp"
 
 namespace {
 
 using namespace kivo::harness;
 namespace fs = std::filesystem;
 
-// What a fake program prints and how it exits for one argument list.
-struct Reply {
-  std::string out;
-  std::string err;
-  int status = 0;
-};
-
-class PanelsCore : public roster_test::RealRoster {
- protected:
-  void SetUp() override {
-    RealRoster::SetUp();
-    AuthCache::clear();
-  }
-  void TearDown() override {
-    for (auto& f : frames_) EXPECT_TRUE(kivo_test::waitFor([&] { return f->pendingWork() == 0; }));
-    frames_.clear();
-    RealRoster::TearDown();
-  }
-
-  // A fake program `name` under the root: it notes each argument list it gets in "<program>.calls"
-  // and answers from "<program>.<arguments joined by _>.{out,err,status}".
-  fs::path program(const std::string& name) {
-    const fs::path path = core_.root() / "bin" / name;
-    fs::create_directories(path.parent_path());
-    std::ofstream(path) << "#!/bin/sh\n"
-                           "echo \"$*\" >> \"$0.calls\"\n"
-                           "key=$(echo \"$*\" | tr ' ' _)\n"
-                           "cat \"$0.$key.out\" 2>/dev/null\n"
-                           "cat \"$0.$key.err\" >&2 2>/dev/null\n"
-                           "exit $(cat \"$0.$key.status\" 2>/dev/null || echo 0)\n";
-    ::chmod(path.c_str(), 0755);
-    return path;
-  }
-  static void answer(const fs::path& program, const std::string& arguments, const Reply& reply) {
-    const std::string base = program.string() + "." + arguments;
-    std::ofstream(base + ".out") << reply.out;
-    std::ofstream(base + ".err") << reply.err;
-    std::ofstream(base + ".status") << reply.status;
-  }
-  static std::string calls(const fs::path& program) {
-    std::ifstream in(program.string() + ".calls");
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  template <class F>
-  F& frame(const char* id, const fs::path& path) {
-    auto f = std::make_unique<F>();
-    f->setHarness({{"id", id}, {"name", id}, {"binaryName", id}});
-    f->setPath(QString::fromStdString(path.string()));
-    F& out = *f;
-    frames_.push_back(std::move(f));
-    return out;
-  }
-  static void settle(HarnessSetupFrame& f) {
-    ASSERT_TRUE(kivo_test::waitFor([&] { return f.pendingWork() == 0; }));
-  }
-
-  std::vector<std::unique_ptr<HarnessSetupFrame>> frames_;
-};
+using panels_core::PanelsCore;
+using panels_core::Reply;
 
 // Each status form of Claude Code, as the real runner hands it over: the state and the row's text.
 TEST_F(PanelsCore, ClaudeCodeStatusForms) {
@@ -202,6 +141,76 @@ TEST_F(PanelsCore, TokenFilesUnderTheHomeAndClaudeCodeHooks) {
   EXPECT_FALSE(claude.isIntegrationConfigured());
   EXPECT_FALSE(kivo::GlueService::isHarnessConfigured("claude-code"));
   EXPECT_FALSE(kivo::GlueService::configureHarness("no-such-harness").value_or(false));
+}
+
+// Installs through the core: the first npm on the search path runs with the per-user install of the
+// panel's exact release; without npm nothing runs and the result box names Node.js.
+TEST_F(PanelsCore, InstallsRunTheSearchPathsNpmWithThePinnedRelease) {
+  const fs::path npm = program("npm");
+  const std::string prefix = (core_.root() / "home/.local").string();
+  const struct {
+    const char* spec;
+    const char* name;
+  } cases[] = {{"@anthropic-ai/claude-code@2.1.348", "Claude Code"},
+               {"@openai/codex@0.177.3", "Codex"},
+               {"opencode-ai@1.19.5", "OpenCode"},
+               {"openclaw@2026.9.6", "OpenClaw"}};
+  // The four panels' frames, in the order of the cases.
+  const auto panels = [&] {
+    const fs::path none = core_.root() / "none";
+    return std::array<HarnessSetupFrame*, 4>{&frame<ClaudeCodeSetupFrame>("claude-code", none),
+                                             &frame<CodexSetupFrame>("codex", none),
+                                             &frame<OpenCodeSetupFrame>("opencode", none),
+                                             &frame<OpenClawSetupFrame>("openclaw", none)};
+  };
+  testing_support::ScopedEnv env;
+  const char* path = std::getenv("PATH");
+  env.set("PATH", (npm.parent_path().string() + ":" + (path ? path : "")).c_str());
+  auto installing = panels();
+  for (size_t i = 0; i < installing.size(); ++i) {
+    HarnessSetupFrame& f = *installing[i];
+    int rescans = 0;
+    QObject::connect(&f, &HarnessSetupFrame::refreshRequested, [&] { ++rescans; });
+    f.install();
+    settle(f);
+    EXPECT_EQ(f.installResult().value("headline").toString().toStdString(), std::string(cases[i].name) + " installed.");
+    EXPECT_EQ(rescans, 1) << cases[i].spec;
+    const std::string all = calls(npm);
+    EXPECT_TRUE(all.ends_with("install -g --prefix " + prefix + " " + cases[i].spec + "\n")) << all;
+  }
+
+  const fs::path empty = core_.root() / "no-npm";
+  fs::create_directories(empty);
+  env.set("PATH", empty.c_str());
+  const std::string before = calls(npm);
+  auto missing = panels();
+  for (size_t i = 0; i < missing.size(); ++i) {
+    missing[i]->install();
+    settle(*missing[i]);
+    const QVariantMap box = missing[i]->installResult();
+    EXPECT_EQ(box.value("headline").toString().toStdString(), "Command failed (exit -1).");
+    EXPECT_EQ(box.value("output").toString().toStdString(),
+              std::string("npm not found — install Node.js to enable ") + cases[i].name + " installation.");
+  }
+  EXPECT_EQ(calls(npm), before);
+}
+
+// ZeroClaw's install names no path: the core's login shell finds "brew" on the search path that the
+// user's profile sets (here the temporary home's), as it does on the user's machine.
+TEST_F(PanelsCore, ZeroClawInstallFindsBrewThroughTheLoginProfile) {
+  const fs::path brew = program("brew");
+  const std::string line = "PATH=\"" + brew.parent_path().string() + ":$PATH\"; export PATH\n";
+  for (const char* profile : {".profile", ".zprofile"}) std::ofstream(core_.root() / "home" / profile) << line;
+  auto& f = frame<ZeroClawSetupFrame>("zeroclaw", core_.root() / "none");
+  f.install();
+  settle(f);
+  EXPECT_EQ(f.installResult().value("headline").toString().toStdString(), "ZeroClaw installed.");
+  EXPECT_EQ(calls(brew), "install zeroclaw\n");
+  answer(brew, "install_zeroclaw", {"", "Error: no formula\n", 1});
+  f.install();
+  settle(f);
+  EXPECT_EQ(f.installResult().value("headline").toString().toStdString(), "Command failed (exit 1).");
+  EXPECT_EQ(f.installResult().value("output").toString().toStdString(), "Error: no formula");
 }
 
 }  // namespace
