@@ -126,7 +126,8 @@ TEST_F(IntegrationsSectionCore, RefreshedRegistryPagedAndMarkedInstalled) {
   ASSERT_TRUE(waitFor([&] { return !store.isLoadingRegistry() && !store.isLoadingInstalled(); }));
   store.refreshRegistry();
   ASSERT_TRUE(waitFor([&] { return !store.isRefreshingRegistry() && !store.isLoadingRegistry(); }, 30000));
-  EXPECT_EQ(store.totalRegistryCount(), 48u);
+  // The count comes with the categories, a load of its own that shows no progress: wait for it.
+  EXPECT_TRUE(waitFor([&] { return store.totalRegistryCount() == 48u; })) << store.totalRegistryCount();
   ASSERT_EQ(store.registryEntries().size(), 24u);
   EXPECT_TRUE(store.hasMoreRegistryResults());
   store.loadMoreRegistry();
