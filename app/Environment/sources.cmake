@@ -1,1 +1,1 @@
-kivo_app_sources(HUDSafeInsets.h HUDSafeInsets.cpp AppSingleton.h PoolTask.h)
+kivo_app_sources(HUDSafeInsets.h HUDSafeInsets.cpp AppSingleton.h PoolTask.h SectionClock.h SectionClock.cpp)

@@ -32,17 +32,6 @@ std::vector<std::string> toolNames(const std::vector<McpTool>& tools) {
   return out;
 }
 
-bool accepts(uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(fd);
-  return ok;
-}
-
 AddIntegrationConfig stdioConfig(const std::string& slug, const std::string& command, std::vector<std::string> args) {
   AddIntegrationConfig config{slug, slug, "stdio", {}, "none", std::nullopt};
   config.transport_config.command = command;
@@ -153,7 +142,7 @@ TEST_F(IntegrationPeers, EverythingOverStreamableHttp) {
   options.stderr_mode = base::Stdio::Null;
   auto server = base::Process::spawn(options);  // killed with its group when the test ends
   ASSERT_TRUE(server.has_value()) << server.error().message;
-  ASSERT_TRUE(testing_support::eventually([&] { return accepts(port); }, 30s)) << "server-everything did not listen";
+  ASSERT_TRUE(testing_support::eventually([&] { return testing_support::accepts_connections(port); }, 30s)) << "server-everything did not listen";
 
   // A key goes as the bearer header the facade adds (this server takes any).
   const auto tools = addAndConnect(httpConfig("everything-http", "http://127.0.0.1:" + std::to_string(port) + "/mcp"), "key-2");

@@ -19,7 +19,7 @@ using namespace kivo::attic::integrations;
 namespace GS = kivo::GlueService;
 
 // Timers on a clock that moves only when the test says so.
-class ManualTimers : public SectionTimers {
+class ManualTimers : public kivo::SectionClock {
  public:
   struct Timer {
     int64_t due = 0;
@@ -141,7 +141,7 @@ class IntegrationsTest : public facade_test::FacadeTest {
   }
 
   std::shared_ptr<int64_t> clock;
-  std::shared_ptr<std::map<SectionTimers::Token, ManualTimers::Timer>> timers;
+  std::shared_ptr<std::map<kivo::SectionClock::Token, ManualTimers::Timer>> timers;
   ManualTimers* manual = nullptr;  // owned by the store
   std::unique_ptr<IntegrationsSectionStore> store;
 };

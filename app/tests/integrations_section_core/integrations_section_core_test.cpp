@@ -11,6 +11,7 @@
 #include "Services/Glue/Core/McpServer.h"
 #include "event_wait.hpp"
 #include "glue_log_lines.hpp"
+#include "integrations_custom_add.hpp"
 #include "testing/fake_backend.hpp"
 #include "testing/free_port.hpp"
 #include "testing/glue_core_root.hpp"
@@ -18,6 +19,7 @@
 namespace {
 
 using kivo::attic::integrations::IntegrationsSectionStore;
+using kivo_test::addCustomIntegration;
 using kivo_test::waitFor;
 namespace GS = kivo::GlueService;
 
@@ -34,20 +36,6 @@ class IntegrationsSectionCore : public ::testing::Test {
   }
   void TearDown() override { lines_.remove(); }
 
-  // Fills the form and presses "Add"; the error shown afterwards ("" when added).
-  QString add(IntegrationsSectionStore& store, const QString& name, const QString& transport, const QString& target,
-              const QString& args = {}) {
-    store.setCustomName(name);
-    store.setCustomTransport(transport);
-    if (transport == "stdio") store.setCustomCommand(target);
-    else store.setCustomHTTPURL(target);
-    store.setCustomArgs(args);
-    store.saveCustomIntegration();
-    EXPECT_TRUE(waitFor([&] { return !store.customIsSaving(); }));
-    EXPECT_TRUE(waitFor([&] { return !store.isLoadingInstalled(); }));
-    return store.customErrorMessage();
-  }
-
   QTemporaryDir config_;
   testing_support::GlueCoreRoot core_;
   testing_support::FakeBackend registry_;
@@ -57,9 +45,9 @@ class IntegrationsSectionCore : public ::testing::Test {
 TEST_F(IntegrationsSectionCore, CustomAddsAndTheConnectedOneFirst) {
   IntegrationsSectionStore store;
   const std::string dead = "http://127.0.0.1:" + std::to_string(testing_support::free_port()) + "/mcp";
-  ASSERT_EQ(add(store, "Remote Notes", "http", QString::fromStdString(dead)), "");
+  ASSERT_EQ(addCustomIntegration(store, "Remote Notes", "http", QString::fromStdString(dead)), "");
   EXPECT_EQ(store.customName(), "") << "the form clears after an add";
-  ASSERT_EQ(add(store, "Fake Tools", "stdio", QString::fromStdString(FAKE_MCP_SERVER), "--tools  2"), "");
+  ASSERT_EQ(addCustomIntegration(store, "Fake Tools", "stdio", QString::fromStdString(FAKE_MCP_SERVER), "--tools  2"), "");
   ASSERT_EQ(store.integrations().size(), 2u);
 
   // Nothing started: the rows are only written.
@@ -89,7 +77,7 @@ TEST_F(IntegrationsSectionCore, CustomAddsAndTheConnectedOneFirst) {
   EXPECT_EQ(GS::disconnectMcpServer(fakeId), std::nullopt);
 
   // The same slug again: the core's reason is shown and the inputs stay.
-  const QString refused = add(store, "fake tools", "stdio", "true");
+  const QString refused = addCustomIntegration(store, "fake tools", "stdio", "true");
   EXPECT_TRUE(refused.startsWith("Add error: ")) << refused.toStdString();
   EXPECT_EQ(store.customName(), "fake tools");
   EXPECT_EQ(store.integrations().size(), 2u);
@@ -138,7 +126,8 @@ TEST_F(IntegrationsSectionCore, RefreshedRegistryPagedAndMarkedInstalled) {
   ASSERT_TRUE(waitFor([&] { return !store.isLoadingRegistry() && !store.isLoadingInstalled(); }));
   store.refreshRegistry();
   ASSERT_TRUE(waitFor([&] { return !store.isRefreshingRegistry() && !store.isLoadingRegistry(); }, 30000));
-  EXPECT_EQ(store.totalRegistryCount(), 48u);
+  // The count comes with the categories, a load of its own that shows no progress: wait for it.
+  EXPECT_TRUE(waitFor([&] { return store.totalRegistryCount() == 48u; })) << store.totalRegistryCount();
   ASSERT_EQ(store.registryEntries().size(), 24u);
   EXPECT_TRUE(store.hasMoreRegistryResults());
   store.loadMoreRegistry();
@@ -151,7 +140,7 @@ TEST_F(IntegrationsSectionCore, RefreshedRegistryPagedAndMarkedInstalled) {
   EXPECT_FALSE(store.hasMoreRegistryResults());
 
   // A server added by hand under an entry's title marks that entry installed.
-  ASSERT_EQ(add(store, "  server 7 ", "stdio", "true"), "");
+  ASSERT_EQ(addCustomIntegration(store, "  server 7 ", "stdio", "true"), "");
   const QVariantList cards = store.registryCards();
   int marked = 0;
   for (const QVariant& card : cards)

@@ -32,6 +32,11 @@ class FakeClock : public SectionClock {
     timers_[++next_] = {now + milliseconds, std::move(action)};
     return next_;
   }
+  // The loadout controllers only delay; a repeating timer would be a change this clock must learn.
+  Token every(int, std::function<void()>) override {
+    ADD_FAILURE() << "FakeClock has no repeating timers";
+    return 0;
+  }
   void cancel(Token token) override { timers_.erase(token); }
   void advance(qint64 milliseconds) {
     const qint64 target = now + milliseconds;

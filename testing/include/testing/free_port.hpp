@@ -20,4 +20,17 @@ inline uint16_t free_port() {
   return ntohs(a.sin_port);
 }
 
+// Whether a server on this machine accepts connections on the loopback port now (for a program
+// under test that was told its port and is still starting).
+inline bool accepts_connections(uint16_t port) {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(s);
+  return ok;
+}
+
 }  // namespace testing_support

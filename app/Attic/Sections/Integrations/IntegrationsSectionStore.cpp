@@ -6,9 +6,7 @@
 #include <QJsonObject>
 #include <QPointer>
 #include <QThread>
-#include <QTimer>
 #include <expected>
-#include <map>
 
 #include "Attic/Sections/Integrations/Cards/IntegrationLaunch.h"
 #include "Attic/Sections/Integrations/Cards/RecordMap.h"
@@ -40,51 +38,7 @@ std::optional<std::string> failureOf(Call call) {
   return GS::getLastError().value_or("unknown error");
 }
 
-class QtSectionTimers final : public SectionTimers {
- public:
-  Token after(int milliseconds, std::function<void()> action) override { return start(milliseconds, true, std::move(action)); }
-  Token every(int milliseconds, std::function<void()> action) override {
-    return start(milliseconds, false, std::move(action));
-  }
-  void cancel(Token token) override {
-    auto it = timers_.find(token);
-    if (it == timers_.end()) return;
-    delete it->second;
-    timers_.erase(it);
-  }
-  ~QtSectionTimers() override {
-    for (auto& [token, timer] : timers_) delete timer;
-  }
-
- private:
-  Token start(int milliseconds, bool once, std::function<void()> action) {
-    const Token token = ++last_;
-    auto* timer = new QTimer;
-    timer->setSingleShot(once);
-    timer->setTimerType(Qt::PreciseTimer);
-    timer->setInterval(milliseconds);
-    QObject::connect(timer, &QTimer::timeout, timer, [this, token, once, action = std::move(action)] {
-      if (once) {
-        // The action may cancel or start timers: leave the map first.
-        auto it = timers_.find(token);
-        if (it != timers_.end()) {
-          it->second->deleteLater();
-          timers_.erase(it);
-        }
-      }
-      action();
-    });
-    timers_[token] = timer;
-    timer->start();
-    return token;
-  }
-  std::map<Token, QTimer*> timers_;
-  Token last_ = 0;
-};
-
 }  // namespace
-
-std::unique_ptr<SectionTimers> SectionTimers::system() { return std::make_unique<QtSectionTimers>(); }
 
 // One registry page's reply, with the request it answers.
 struct IntegrationsSectionStore::RegistryReply {
@@ -96,10 +50,10 @@ struct IntegrationsSectionStore::RegistryReply {
 };
 
 IntegrationsSectionStore::IntegrationsSectionStore(QObject* parent)
-    : IntegrationsSectionStore(SectionTimers::system(), parent) {}
+    : QObject(parent), timers_(&SectionClock::system()) {}
 
-IntegrationsSectionStore::IntegrationsSectionStore(std::unique_ptr<SectionTimers> timers, QObject* parent)
-    : QObject(parent), timers_(std::move(timers)) {}
+IntegrationsSectionStore::IntegrationsSectionStore(std::unique_ptr<SectionClock> timers, QObject* parent)
+    : QObject(parent), ownedTimers_(std::move(timers)), timers_(ownedTimers_.get()) {}
 
 IntegrationsSectionStore::~IntegrationsSectionStore() {
   if (poll_) timers_->cancel(*poll_);

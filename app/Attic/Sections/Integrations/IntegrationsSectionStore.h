@@ -14,22 +14,9 @@
 #include <optional>
 
 #include "Attic/Sections/Integrations/IntegrationsRules.h"
+#include "Environment/SectionClock.h"
 
 namespace kivo::attic::integrations {
-
-// The section's delays and its repeating poll. The application's runs on QTimer; tests step a clock
-// of their own. Actions run on the GUI thread.
-class SectionTimers {
- public:
-  using Token = uint64_t;
-  virtual ~SectionTimers() = default;
-  // Runs `action` once after the delay, unless cancelled first.
-  virtual Token after(int milliseconds, std::function<void()> action) = 0;
-  // Runs `action` every `milliseconds` until cancelled.
-  virtual Token every(int milliseconds, std::function<void()> action) = 0;
-  virtual void cancel(Token token) = 0;
-  static std::unique_ptr<SectionTimers> system();
-};
 
 class IntegrationsSectionStore : public QObject {
   Q_OBJECT
@@ -83,7 +70,8 @@ class IntegrationsSectionStore : public QObject {
   static constexpr int kRestartPauseMs = 300;
 
   explicit IntegrationsSectionStore(QObject* parent = nullptr);
-  IntegrationsSectionStore(std::unique_ptr<SectionTimers> timers, QObject* parent = nullptr);
+  // With a clock of its own (tests); the application's store uses the application's.
+  IntegrationsSectionStore(std::unique_ptr<SectionClock> timers, QObject* parent = nullptr);
   ~IntegrationsSectionStore() override;
 
   QStringList tabs() const;
@@ -171,7 +159,8 @@ class IntegrationsSectionStore : public QObject {
   struct RegistryReply;
   void applyRegistryReply(const RegistryReply& reply);
 
-  std::unique_ptr<SectionTimers> timers_;
+  std::unique_ptr<SectionClock> ownedTimers_;
+  SectionClock* timers_;
   bool appeared_ = false;
   QString selectedTab_ = QStringLiteral("Installed");
 
@@ -193,7 +182,7 @@ class IntegrationsSectionStore : public QObject {
   bool isRefreshingRegistry_ = false;
   bool hasMoreRegistryResults_ = false;
   uint32_t registryOffset_ = 0;
-  std::optional<SectionTimers::Token> searchWork_;
+  std::optional<SectionClock::Token> searchWork_;
   uint64_t registryToken_ = 0;
   uint64_t requestSerial_ = 0;
   uint64_t pendingMoreRequest_ = 0;  // 0: none
@@ -204,7 +193,7 @@ class IntegrationsSectionStore : public QObject {
 
   int mcpPort_ = 0;
   bool isMcpConnecting_ = false;
-  std::optional<SectionTimers::Token> poll_;
+  std::optional<SectionClock::Token> poll_;
 };
 
 }  // namespace kivo::attic::integrations

@@ -4,7 +4,6 @@
 #include <QCoreApplication>
 #include <QPromise>
 #include <QTextBoundaryFinder>
-#include <QTimer>
 #include <algorithm>
 #include <memory>
 
@@ -188,44 +187,6 @@ void LoadoutSectionController::setBackend(LoadoutBackend* backend) {
 void LoadoutSectionController::componentComplete() {
   complete_ = true;
   if (hasAgent_) fetch();
-}
-
-// ---- Clock ----
-
-namespace {
-class TimerClock : public SectionClock {
- public:
-  Token after(int milliseconds, std::function<void()> action) override {
-    const Token token = ++next_;
-    auto* timer = new QTimer(&owner_);
-    timer->setSingleShot(true);
-    timer->setTimerType(Qt::PreciseTimer);
-    QObject::connect(timer, &QTimer::timeout, &owner_, [this, token, action = std::move(action)] {
-      cancel(token);
-      action();
-    });
-    timers_[token] = timer;
-    timer->start(milliseconds);
-    return token;
-  }
-  void cancel(Token token) override {
-    auto it = timers_.find(token);
-    if (it == timers_.end()) return;
-    it->second->stop();
-    it->second->deleteLater();
-    timers_.erase(it);
-  }
-
- private:
-  QObject owner_;
-  Token next_ = 0;
-  std::map<Token, QTimer*> timers_;
-};
-}  // namespace
-
-SectionClock& SectionClock::system() {
-  static TimerClock clock;
-  return clock;
 }
 
 // ---- Names ----

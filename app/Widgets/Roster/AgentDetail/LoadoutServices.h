@@ -15,6 +15,7 @@
 #include <map>
 #include <optional>
 
+#include "Environment/SectionClock.h"
 #include "Widgets/Roster/AgentDetail/AgentConfig.h"
 
 namespace kivo {
@@ -112,18 +113,6 @@ class StoreLoadoutBackend : public LoadoutBackend {
   // One thread: field saves reach the core in the order they were made.
   QThreadPool saves_;
   QThreadPool calls_;
-};
-
-// The clock of the sections' delays. `after` runs the action once, on the GUI thread, after the
-// delay unless it was cancelled first.
-class SectionClock {
- public:
-  using Token = quint64;
-  virtual ~SectionClock() = default;
-  virtual Token after(int milliseconds, std::function<void()> action) = 0;
-  virtual void cancel(Token token) = 0;
-  // The monotonic clock of the application (QTimer).
-  static SectionClock& system();
 };
 
 // What the bar's and the sections' controllers share: the agent record their host hands them
