@@ -529,6 +529,10 @@ const Case kColdLabelCount{"MATCH (n) WHERE labels(n)[0] = 'EVENT' RETURN count(
 const Case kColdEdgeTop10{"MATCH (a)-[e:BLOCKS]->(b) RETURN b.name ORDER BY b.name DESC LIMIT 10",
                           "SELECT b.name FROM edges e JOIN nodes b ON b.id = e.dst WHERE e.label = 'BLOCKS' ORDER BY b.name DESC LIMIT 10"};
 const Case kColdEdgeCount{"MATCH (a)-[e:BLOCKS]->(b) RETURN count(e)", "SELECT count(*) FROM edges WHERE label = 'BLOCKS'"};
+// Or, for the kinds ending in "-kinds", the count per kind over all nodes. The kind
+// "engine-kinds-whole" reads the whole graph first, inside the same timing, which is what the count
+// cost before such reads went to the stored nodes alone.
+const char* const kReadWhole = "MATCH (a)-[e]->(b) RETURN count(e)";
 
 // A figure of /proc/self/status, in KiB: this process image's own (getrusage's peak would keep the
 // forking parent's across exec).
@@ -554,7 +558,9 @@ int cold_child(const std::string& kind, const std::filesystem::path& dir) {
   ChildReport r;
   const auto t0 = Clock::now();
   const bool edges = kind.find("-edges") != std::string::npos;
-  const std::array<const Case*, 2> reads = edges ? std::array{&kColdEdgeTop10, &kColdEdgeCount} : std::array{&kLabelTop10, &kColdLabelCount};
+  const std::vector<const Case*> reads = kind.find("-kinds") != std::string::npos ? std::vector{&kCountPerKind}
+                                         : edges ? std::vector{&kColdEdgeTop10, &kColdEdgeCount}
+                                                 : std::vector{&kLabelTop10, &kColdLabelCount};
   if (kind.starts_with("engine")) {
     auto qc = session::QueryCoordinator::from_path(dir / "engine");
     if (!qc) die(qc.error());
@@ -566,8 +572,8 @@ int cold_child(const std::string& kind, const std::filesystem::path& dir) {
     r.lookup_rss_kib = peak_rss_kib();
     r.lookup_anon_kib = anon_kib();
     const auto tl = Clock::now();
-    if (kind == "engine-edges-whole")
-      if (auto w = (*qc)->process_query("MATCH (n) RETURN count(n)", *sid); !w) die(w.error());
+    if (kind.ends_with("-whole"))
+      if (auto w = (*qc)->process_query(kReadWhole, *sid); !w) die(w.error());
     for (const Case* c : reads)
       if (auto y = (*qc)->process_query(c->gql, *sid); !y || y->rows.empty()) die(y ? "cold label read" : y.error());
     r.label_us = std::chrono::duration<double, std::micro>(Clock::now() - tl).count();
@@ -664,6 +670,11 @@ void BM_NewProcessOpenLookup_SQLite(benchmark::State& st) { cold_process(st, "sq
 void BM_NewProcessEdgeLabel_Engine(benchmark::State& st) { cold_process(st, "engine-edges"); }
 void BM_NewProcessEdgeLabel_WholeGraph(benchmark::State& st) { cold_process(st, "engine-edges-whole"); }
 void BM_NewProcessEdgeLabel_SQLite(benchmark::State& st) { cold_process(st, "sqlite-edges"); }
+// And counting the nodes of each kind (label_p50_us): from the stored nodes alone, through the whole
+// graph, and SQLite (through its index on the kind).
+void BM_NewProcessCountPerKind_Engine(benchmark::State& st) { cold_process(st, "engine-kinds"); }
+void BM_NewProcessCountPerKind_WholeGraph(benchmark::State& st) { cold_process(st, "engine-kinds-whole"); }
+void BM_NewProcessCountPerKind_SQLite(benchmark::State& st) { cold_process(st, "sqlite-kinds"); }
 
 #define WRITE_BENCH(NAME)                                                                   \
   BENCHMARK(BM_##NAME##_Engine)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond); \
@@ -680,6 +691,9 @@ BENCHMARK(BM_NewProcessOpenLookup_SQLite)->Arg(10'000)->Arg(100'000)->Iterations
 BENCHMARK(BM_NewProcessEdgeLabel_Engine)->Arg(10'000)->Arg(100'000)->Iterations(5)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_NewProcessEdgeLabel_WholeGraph)->Arg(10'000)->Arg(100'000)->Iterations(5)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_NewProcessEdgeLabel_SQLite)->Arg(10'000)->Arg(100'000)->Iterations(5)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NewProcessCountPerKind_Engine)->Arg(10'000)->Arg(100'000)->Iterations(5)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NewProcessCountPerKind_WholeGraph)->Arg(10'000)->Arg(100'000)->Iterations(5)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NewProcessCountPerKind_SQLite)->Arg(10'000)->Arg(100'000)->Iterations(5)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_InsertTransaction10k_Engine)->Arg(10'000)->Arg(100'000)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InsertTransaction10k_SQLite)->Arg(10'000)->Arg(100'000)->Iterations(3)->Unit(benchmark::kMillisecond);
 

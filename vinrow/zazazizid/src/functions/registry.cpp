@@ -29,6 +29,13 @@ std::string_view kind_name(const Value& v) {
 }
 
 std::string unicode_upper(std::string_view s) {
+  // ASCII text maps as the root locale maps it, without ICU (whose first use loads its case data).
+  if (std::all_of(s.begin(), s.end(), [](unsigned char c) { return c < 0x80; })) {
+    std::string out(s);
+    for (char& c : out)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    return out;
+  }
   std::string out;
   icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())))
       .toUpper(icu::Locale::getRoot())
@@ -89,16 +96,7 @@ void FunctionRegistry::register_function(std::string_view name, std::shared_ptr<
 }
 
 const Function* FunctionRegistry::get(std::string_view name) const {
-  // Registered names are ASCII; an ASCII query avoids the Unicode mapping.
-  std::string key;
-  if (std::all_of(name.begin(), name.end(), [](unsigned char c) { return c < 0x80; })) {
-    key.assign(name);
-    for (char& c : key)
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  } else {
-    key = unicode_upper(name);
-  }
-  auto it = functions_.find(key);
+  auto it = functions_.find(unicode_upper(name));
   return it == functions_.end() ? nullptr : it->second.get();
 }
 

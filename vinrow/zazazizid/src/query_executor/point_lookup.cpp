@@ -156,4 +156,6 @@ std::optional<std::vector<std::string>> edge_read_labels(const ast::Statement& s
   return edge->labels;
 }
 
+bool reads_only_nodes(const ast::Statement& statement) { return single_node_read(statement).has_value(); }
+
 }  // namespace zazazizid::executor

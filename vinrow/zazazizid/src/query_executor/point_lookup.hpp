@@ -39,4 +39,10 @@ std::optional<std::vector<std::string>> label_read_labels(QueryExecutor& ex, con
 // order, values and errors.
 std::optional<std::vector<std::string>> edge_read_labels(const ast::Statement& statement, const std::unordered_map<std::string, Value>& parameters);
 
+// Whether the statement reads nothing but nodes: one MATCH of a single node `(v ...)`, of any or no
+// label, whose expressions read no more than the row (as for point_lookup_id). A graph holding
+// every node and no edge, added in the same order, then gives the same rows, in the same order,
+// values and errors, whatever its condition.
+bool reads_only_nodes(const ast::Statement& statement);
+
 }  // namespace zazazizid::executor

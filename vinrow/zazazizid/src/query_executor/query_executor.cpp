@@ -71,13 +71,14 @@ Outcome QueryExecutor::execute_query(ExecutionRequest request) {
   GraphPtr graph;
   if (needs_graph) {
     // A statement that reads only the nodes of one id, or of some labels, or only the edges of some
-    // labels and their ends, needs only those, not the whole graph.
+    // labels and their ends, or only nodes, needs only those, not the whole graph.
     std::optional<GraphPart> part;
     if (!request.physical_plan) {
       if (auto id = point_lookup_id(request.statement, request.parameters)) part = GraphPart{std::move(id), {}};
       else if (auto labels = label_read_labels(*this, request.statement, request.parameters)) part = GraphPart{std::nullopt, std::move(*labels)};
       else if (auto edge_labels = edge_read_labels(request.statement, request.parameters))
         part = GraphPart{std::nullopt, std::move(*edge_labels), true};
+      else if (reads_only_nodes(request.statement)) part = GraphPart{std::nullopt, {}, false, true};
     }
     auto g = resolve_graph_for_execution(request.graph_expr ? &*request.graph_expr : nullptr, request.session, part ? &*part : nullptr);
     if (!g) return std::unexpected(g.error());
@@ -374,10 +375,11 @@ GraphOutcome QueryExecutor::load_graph(const std::string& path, bool session_gra
   if (auto exists = services_.storage->graph_exists(path); !exists) return std::unexpected(ExecutionError::storage(exists.error().display()));
   else if (!*exists) return missing();
   // Reads share the storage's read-only graph: nothing is copied.
-  auto g = !part          ? services_.storage->get_graph_snapshot(path)
-           : part->id     ? services_.storage->get_graph_for_id(path, *part->id)
-           : part->edges  ? services_.storage->get_graph_for_edge_labels(path, part->labels)
-                          : services_.storage->get_graph_for_labels(path, part->labels);
+  auto g = !part             ? services_.storage->get_graph_snapshot(path)
+           : part->id        ? services_.storage->get_graph_for_id(path, *part->id)
+           : part->all_nodes ? services_.storage->get_graph_for_all_nodes(path)
+           : part->edges     ? services_.storage->get_graph_for_edge_labels(path, part->labels)
+                             : services_.storage->get_graph_for_labels(path, part->labels);
   if (!g) return std::unexpected(ExecutionError::storage(g.error().display()));
   if (!*g) return missing();
   return std::move(*g);

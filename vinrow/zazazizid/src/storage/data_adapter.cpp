@@ -797,6 +797,31 @@ AdapterResult<void> add_edge_records(GraphCache& graph, std::span<const std::str
   return {};
 }
 
+// Adds every node of the tree `nodes` of graph `path` to `graph`, in key order: records in their
+// regular form go straight from the stored pages into the graph; any other is decoded fully, which
+// gives its element or reports its fault. The first fault in key order is the one reported. A graph
+// with nodes was saved with its statistics: the containers are sized once from them (read only
+// then, so reading a graph that was never saved creates no metadata tree), for its edges too when
+// `with_edges`.
+AdapterResult<void> add_all_stored_nodes(StorageDriver& driver, std::string_view path, persistent::StorageTree& nodes, GraphCache& graph,
+                                         bool with_edges) {
+  auto it = nodes.iter();
+  if (!it) return fail_with(it.error());
+  std::string_view k, v;
+  auto more = (*it)->next(k, v);
+  if (!more) return fail_with(more.error());
+  if (*more)
+    if (auto stats = DataAdapter().load_statistics(driver, path); stats && *stats) {
+      const GraphStatistics& s = **stats;
+      graph.reserve(hint(s.node_count), with_edges ? hint(s.edge_count) : 0, hint(s.node_label_count),
+                    with_edges ? hint(s.edge_label_count) : 0);
+    }
+  for (; more && *more; more = (*it)->next(k, v))
+    if (auto r = add_node_bytes(graph, v); !r) return r;
+  if (!more) return fail_with(more.error());
+  return {};
+}
+
 }  // namespace
 
 AdapterResult<GraphCache> DataAdapter::load_graph_by_path(StorageDriver& driver, std::string_view path) const {
@@ -812,27 +837,11 @@ AdapterResult<GraphCache> DataAdapter::load_graph_by_path(StorageDriver& driver,
     return fail_with(edges.error());
   }
   GraphCache graph;
-  auto it = (*nodes)->iter();
+  if (auto r = add_all_stored_nodes(driver, path, **nodes, graph, true); !r) return std::unexpected(r.error());
+  auto it = (*edges)->iter();
   if (!it) return fail_with(it.error());
   std::string_view k, v;
   auto more = (*it)->next(k, v);
-  if (!more) return fail_with(more.error());
-  if (*more) {
-    // A graph with nodes was saved with its statistics: size the containers once from them. (Read
-    // only then, so loading a graph that was never saved creates no metadata tree.)
-    if (auto stats = load_statistics(driver, path); stats && *stats) {
-      const GraphStatistics& s = **stats;
-      graph.reserve(hint(s.node_count), hint(s.edge_count), hint(s.node_label_count), hint(s.edge_label_count));
-    }
-  }
-  // Records in their regular form go straight from the stored pages into the graph; any other is
-  // decoded fully, which gives its element or reports its fault. The first fault in key order is
-  // the one reported.
-  for (; more && *more; more = (*it)->next(k, v))
-    if (auto r = add_node_bytes(graph, v); !r) return std::unexpected(r.error());
-  if (!more) return fail_with(more.error());
-  it = (*edges)->iter();
-  if (!it) return fail_with(it.error());
   // Edges go in by batches of record views (valid while the read lasts): the graph starts
   // fetching what a batch will touch before the batch is added, one record after another.
   constexpr size_t kBatch = 32;
@@ -843,7 +852,7 @@ AdapterResult<GraphCache> DataAdapter::load_graph_by_path(StorageDriver& driver,
     filled = 0;
     return r;
   };
-  for (more = (*it)->next(k, v); more && *more; more = (*it)->next(k, v)) {
+  for (; more && *more; more = (*it)->next(k, v)) {
     batch[filled++] = v;
     if (filled == kBatch)
       if (auto r = add_batch(); !r) return std::unexpected(r.error());
@@ -977,6 +986,23 @@ AdapterResult<std::optional<GraphCache>> DataAdapter::load_edges_with_labels(Sto
     for (size_t j = 0; j < n; ++j) batch[j] = std::string_view(raw).substr(at[i + j].first, at[i + j].second);
     if (auto r = add_edge_records(graph, std::span<const std::string_view>(batch, n)); !r) return std::unexpected(r.error());
   }
+  return std::optional<GraphCache>(std::move(graph));
+}
+
+AdapterResult<std::optional<GraphCache>> DataAdapter::load_all_nodes(StorageDriver& driver, std::string_view path) const {
+  const std::string g = normalize_graph_path(path);
+  // The trees are opened as a whole load opens them, so that a store it cannot read is left to it.
+  auto nodes = driver.open_tree("nodes_" + g);
+  if (!nodes) {
+    if (missing_tree(nodes.error())) return std::optional<GraphCache>();
+    return fail_with(nodes.error());
+  }
+  if (auto edges = driver.open_tree("edges_" + g); !edges) {
+    if (missing_tree(edges.error())) return std::optional<GraphCache>();
+    return fail_with(edges.error());
+  }
+  GraphCache graph;
+  if (auto r = add_all_stored_nodes(driver, path, **nodes, graph, false); !r) return std::unexpected(r.error());
   return std::optional<GraphCache>(std::move(graph));
 }
 

@@ -141,16 +141,20 @@ StorageResult<std::shared_ptr<const GraphCache>> StorageManager::get_graph_for_i
 }
 
 StorageResult<std::shared_ptr<const GraphCache>> StorageManager::get_graph_for_labels(std::string_view path, const std::vector<std::string>& labels) {
-  return get_label_part(path, labels, false);
+  return get_label_part(path, labels, PartKind::NodeLabels);
 }
 
 StorageResult<std::shared_ptr<const GraphCache>> StorageManager::get_graph_for_edge_labels(std::string_view path,
                                                                                            const std::vector<std::string>& labels) {
-  return get_label_part(path, labels, true);
+  return get_label_part(path, labels, PartKind::EdgeLabels);
+}
+
+StorageResult<std::shared_ptr<const GraphCache>> StorageManager::get_graph_for_all_nodes(std::string_view path) {
+  return get_label_part(path, {}, PartKind::AllNodes);
 }
 
 StorageResult<std::shared_ptr<const GraphCache>> StorageManager::get_label_part(std::string_view path, const std::vector<std::string>& labels,
-                                                                               bool edges) {
+                                                                               PartKind kind) {
   return get_part_of_graph(path, [&]() -> AdapterResult<std::shared_ptr<const GraphCache>> {
     // The last label part read is kept while the store's statistics record, rewritten with a new
     // stamp by every write, stays the same: the store then holds the same elements.
@@ -161,16 +165,17 @@ StorageResult<std::shared_ptr<const GraphCache>> StorageManager::get_label_part(
     key.erase(std::unique(key.begin(), key.end()), key.end());
     {
       std::lock_guard lock(label_part_mu_);
-      if (label_part_ && *stats && label_part_->path == path && label_part_->edges == edges && label_part_->labels == key &&
+      if (label_part_ && *stats && label_part_->path == path && label_part_->kind == kind && label_part_->labels == key &&
           label_part_->stats == **stats)
         return label_part_->graph;
     }
-    auto part = shared_part(edges ? persistent_store_->load_edges_with_labels(*driver_, path, labels)
-                                  : persistent_store_->load_nodes_with_labels(*driver_, path, labels));
+    auto part = shared_part(kind == PartKind::EdgeLabels ? persistent_store_->load_edges_with_labels(*driver_, path, labels)
+                            : kind == PartKind::AllNodes ? persistent_store_->load_all_nodes(*driver_, path)
+                                                         : persistent_store_->load_nodes_with_labels(*driver_, path, labels));
     if (part && *part) {
       part_loads_.fetch_add(1, std::memory_order_relaxed);
       std::lock_guard lock(label_part_mu_);
-      if (*stats) label_part_ = LabelPart{std::string(path), edges, std::move(key), std::move(**stats), *part};
+      if (*stats) label_part_ = LabelPart{std::string(path), kind, std::move(key), std::move(**stats), *part};
       else label_part_.reset();
     }
     return part;

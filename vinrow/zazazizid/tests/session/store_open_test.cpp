@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <tuple>
@@ -65,6 +66,9 @@ void fill(StoreOpenDb& db) {
   db.run("MATCH (a {id: 'a1'}), (b {id: 'a2'}) INSERT (a)-[:R]->(b)");
 }
 
+// A statement that reads every edge, so that only the whole graph answers it.
+constexpr const char* kReadWhole = "MATCH (a)-[e]->(b) RETURN count(e)";
+
 // The first column of the first row.
 Value first(const executor::QueryResult& r) {
   const Value* v = r.rows.empty() || r.variables.empty() ? nullptr : r.rows[0].get_value(r.variables[0]);
@@ -97,7 +101,7 @@ TEST(StoreOpen, ALookupByIdReadsOnlyThatIdsNodesWithTheSameAnswers) {
   std::vector<executor::QueryResult> whole;
   {
     StoreOpenDb db(dir.path());
-    db.run("MATCH (n) RETURN count(n)");
+    db.run(kReadWhole);
     EXPECT_EQ(db.storage().graph_loads(), 1u);
     for (const auto& [q, p] : kLookups) whole.push_back(db.run(q, p));
   }
@@ -178,7 +182,7 @@ void expect_reads_without_whole_graph(const std::filesystem::path& dir, const st
   std::vector<std::string> whole;
   {
     StoreOpenDb db(dir);
-    db.run("MATCH (n) RETURN count(n)");
+    db.run(kReadWhole);
     ASSERT_EQ(db.storage().graph_loads(), 1u);
     whole = answers(db, table);
   }
@@ -190,8 +194,24 @@ void expect_reads_without_whole_graph(const std::filesystem::path& dir, const st
   EXPECT_TRUE(std::any_of(whole.begin(), whole.end(), [](const std::string& a) { return a.starts_with("error: "); })) << when;
 }
 
-void expect_label_reads_read_only_their_labels(const std::filesystem::path& dir, const std::string& when) {
-  expect_reads_without_whole_graph(dir, kLabelReads, when);
+// The same on a graph as `write` makes it, then after the `changes`, the last `committed` of them
+// made in one transaction.
+void expect_reads_follow_changes(const std::filesystem::path& dir, const std::vector<std::pair<std::string, Params>>& table,
+                                 const std::function<void(StoreOpenDb&)>& write, std::initializer_list<const char*> changes,
+                                 std::initializer_list<const char*> committed) {
+  {
+    StoreOpenDb db(dir, true);
+    write(db);
+  }
+  expect_reads_without_whole_graph(dir, table, "as written");
+  {
+    StoreOpenDb db(dir);
+    for (const char* q : changes) db.run(q);
+    db.run("START TRANSACTION");
+    for (const char* q : committed) db.run(q);
+    db.run("COMMIT");
+  }
+  expect_reads_without_whole_graph(dir, table, "after changes");
 }
 
 // Statements whose only constraint is an edge label, each with its parameters; one fails, on an
@@ -217,25 +237,16 @@ void fill_edges(StoreOpenDb& db) {
 
 TEST(StoreOpen, AScanOfOneEdgeLabelReadsOnlyItsEdgesAndTheirEndsAndFollowsEveryChange) {
   testing_support::TempDir dir;
-  {
-    StoreOpenDb db(dir.path(), true);
-    fill(db);
-    fill_edges(db);
-  }
-  expect_reads_without_whole_graph(dir.path(), kEdgeLabelReads, "as written");
-  {
-    // Edges added, changed and deleted, a node deleted with its edges, one change in a transaction.
-    StoreOpenDb db(dir.path());
-    db.run("MATCH (a {id: 'a4'})-[e:R]->(b) SET e.w = 9");
-    db.run("MATCH (a {id: 'a0'})-[e:R]->(b) DELETE e");
-    db.run("MATCH (n {id: 'a5'}) DETACH DELETE n");
-    db.run("MATCH (a {id: 'a2'}), (b {id: 'a4'}) INSERT (a)-[:S {w: 7}]->(b)");
-    db.run("START TRANSACTION");
-    db.run("MATCH (a {id: 'a0'})-[e:T]->(b) DELETE e");
-    db.run("MATCH (a {id: 'a0'}), (b {id: 'a2'}) INSERT (a)-[:R {w: 2}]->(b)");
-    db.run("COMMIT");
-  }
-  expect_reads_without_whole_graph(dir.path(), kEdgeLabelReads, "after changes");
+  // Edges added, changed and deleted, a node deleted with its edges, one change in a transaction.
+  expect_reads_follow_changes(
+      dir.path(), kEdgeLabelReads,
+      [](StoreOpenDb& db) {
+        fill(db);
+        fill_edges(db);
+      },
+      {"MATCH (a {id: 'a4'})-[e:R]->(b) SET e.w = 9", "MATCH (a {id: 'a0'})-[e:R]->(b) DELETE e", "MATCH (n {id: 'a5'}) DETACH DELETE n",
+       "MATCH (a {id: 'a2'}), (b {id: 'a4'}) INSERT (a)-[:S {w: 7}]->(b)"},
+      {"MATCH (a {id: 'a0'})-[e:T]->(b) DELETE e", "MATCH (a {id: 'a0'}), (b {id: 'a2'}) INSERT (a)-[:R {w: 2}]->(b)"});
   // A condition or an end that constrains more still reads the whole graph.
   StoreOpenDb db(dir.path());
   EXPECT_EQ(db.run("MATCH (a:ACTION)-[e:R]->(b) RETURN count(e)").rows.size(), 1u);
@@ -244,26 +255,51 @@ TEST(StoreOpen, AScanOfOneEdgeLabelReadsOnlyItsEdgesAndTheirEndsAndFollowsEveryC
 
 TEST(StoreOpen, AScanOfOneLabelReadsOnlyThatLabelsNodesAndFollowsEveryChange) {
   testing_support::TempDir dir;
-  {
-    StoreOpenDb db(dir.path(), true);
-    fill(db);
-    db.run("INSERT (:TAG:EVENT {id: 't1', name: 'both'})");
-    db.run("INSERT (:EVENT:TAG {id: 't2', name: 'both again'})");
-  }
-  expect_label_reads_read_only_their_labels(dir.path(), "as written");
-  {
-    // Labels added and removed, nodes deleted and added, one change made in a transaction.
-    StoreOpenDb db(dir.path());
-    db.run("MATCH (n {id: 'a2'}) SET n:TAG");
-    db.run("MATCH (n {id: 't1'}) REMOVE n:EVENT");
-    db.run("MATCH (n {id: 'a3'}) DETACH DELETE n");
-    db.run("INSERT (:EVENT {id: 'e9', name: 'late'})");
-    db.run("START TRANSACTION");
-    db.run("MATCH (n {id: 'a4'}) SET n:EVENT");
-    db.run("MATCH (n {id: 'e9'}) REMOVE n:EVENT");
-    db.run("COMMIT");
-  }
-  expect_label_reads_read_only_their_labels(dir.path(), "after changes");
+  // Labels added and removed, nodes deleted and added, one change made in a transaction.
+  expect_reads_follow_changes(
+      dir.path(), kLabelReads,
+      [](StoreOpenDb& db) {
+        fill(db);
+        db.run("INSERT (:TAG:EVENT {id: 't1', name: 'both'})");
+        db.run("INSERT (:EVENT:TAG {id: 't2', name: 'both again'})");
+      },
+      {"MATCH (n {id: 'a2'}) SET n:TAG", "MATCH (n {id: 't1'}) REMOVE n:EVENT", "MATCH (n {id: 'a3'}) DETACH DELETE n",
+       "INSERT (:EVENT {id: 'e9', name: 'late'})"},
+      {"MATCH (n {id: 'a4'}) SET n:EVENT", "MATCH (n {id: 'e9'}) REMOVE n:EVENT"});
+}
+
+// Statements that read only nodes, of any label, each with its parameters; some fail on a node.
+const std::vector<std::pair<std::string, Params>> kNodeReads = {
+    {"MATCH (n) RETURN count(n)", {}},
+    {"MATCH (n) RETURN labels(n)[0] AS kind, count(*) AS c", {}},
+    {"MATCH (n) RETURN labels(n)[0] AS kind, count(n) AS c ORDER BY c DESC, kind", {}},
+    {"MATCH (n) RETURN n.name ORDER BY n.name DESC LIMIT 3", {}},
+    {"MATCH (n) RETURN n", {}},
+    {"MATCH (n) WHERE n:TAG OR n.name = 'twin' RETURN n.id, labels(n)", {}},
+    {"MATCH (n {name: $name}) RETURN n.id", {{"name", Value::string("task 2")}}},
+    {"MATCH (n) WHERE n.id > 'a' RETURN n.name", {}},
+    {"MATCH (n) RETURN n.name ORDER BY n.id + 1", {}},
+};
+
+TEST(StoreOpen, AReadOfNodesOfAnyLabelReadsNoEdgeAndFollowsEveryChange) {
+  testing_support::TempDir dir;
+  // Properties and labels changed, nodes deleted and added, one change made in a transaction.
+  expect_reads_follow_changes(
+      dir.path(), kNodeReads,
+      [](StoreOpenDb& db) {
+        fill(db);
+        fill_edges(db);
+        db.run("INSERT (:TAG:EVENT {id: 't1', name: 'both'})");
+      },
+      {"MATCH (n {id: 'a2'}) SET n:TAG", "MATCH (n {id: 'a2'}) SET n.name = 'renamed'", "MATCH (n {id: 't1'}) REMOVE n:TAG",
+       "MATCH (n {id: 'a3'}) DETACH DELETE n", "INSERT (:TAG {id: 'e9', name: 'late'})"},
+      {"MATCH (n {id: 'a4'}) SET n.name = 'task 2'", "MATCH (n {id: 'a0'}) DETACH DELETE n"});
+  // Every such statement shares one read of the nodes while the store stays the same.
+  StoreOpenDb db(dir.path());
+  EXPECT_EQ(first(db.run("MATCH (n) RETURN count(n)")).as_number(), 8);
+  EXPECT_EQ(db.run("MATCH (n) RETURN n.id ORDER BY n.name LIMIT 2").rows.size(), 2u);
+  EXPECT_EQ(db.storage().part_loads(), 1u);
+  EXPECT_EQ(db.storage().graph_loads(), 0u);
 }
 
 TEST(StoreOpen, AStoreWithoutALabelIndexLoadsWholeUntilItsNextWrite) {
@@ -329,6 +365,7 @@ TEST(StoreOpen, ALabelsNodesAreReadOnceWhileTheStoreStaysTheSame) {
   EXPECT_EQ(count("MATCH (n:ACTION) RETURN count(n)"), 7);
   EXPECT_EQ(db.storage().part_loads(), 4u);
   // Once the whole graph is read, label reads use it.
+  EXPECT_EQ(count(kReadWhole), 1);
   EXPECT_EQ(count("MATCH (n) RETURN count(n)"), 10);
   EXPECT_EQ(count("MATCH (n:ACTION) RETURN count(n)"), 7);
   EXPECT_EQ(db.storage().part_loads(), 4u);
@@ -400,7 +437,7 @@ TEST(StoreOpen, DamageInsideAGraphsRecordsIsReportedWhereTheyAreRead) {
 
   // The store opens without reading the graph's records; reading them reports the damage.
   StoreOpenDb db(dir.path());
-  for (const char* q : {"MATCH (n {id: 'n5'}) RETURN n.name", "MATCH (n) RETURN count(n)"}) {
+  for (const char* q : {"MATCH (n {id: 'n5'}) RETURN n.name", "MATCH (n) RETURN count(n)", kReadWhole}) {
     auto r = db.query(q);
     ASSERT_FALSE(r.has_value()) << q;
     EXPECT_NE(r.error().find("Graph store " + file.string() + " is damaged ("), std::string::npos) << q << ": " << r.error();

@@ -88,6 +88,10 @@ class DataAdapter {
   // is not current. An edge of another label may come with them, so readers go by each edge's label.
   AdapterResult<std::optional<GraphCache>> load_edges_with_labels(persistent::StorageDriver& driver, std::string_view path,
                                                                   const std::vector<std::string>& labels) const;
+  // A graph holding every stored node and no edge, added in the order a whole load adds them, each
+  // straight from the stored pages; absent when the graph has no node or edge tree (then only a
+  // whole load answers, as it does for that store).
+  AdapterResult<std::optional<GraphCache>> load_all_nodes(persistent::StorageDriver& driver, std::string_view path) const;
   AdapterResult<void> delete_graph(persistent::StorageDriver& driver, std::string_view path) const;
   // Tree names of stored graphs that hold a statistics record, sorted by bytes.
   AdapterResult<std::vector<std::string>> list_graphs(persistent::StorageDriver& driver) const;

@@ -96,8 +96,11 @@ class StorageManager {
   // Likewise for a statement that can only read edges of one of these labels and the nodes at their
   // ends (see DataAdapter::load_edges_with_labels); kept as the last label part is.
   StorageResult<std::shared_ptr<const GraphCache>> get_graph_for_edge_labels(std::string_view path, const std::vector<std::string>& labels);
+  // Likewise for a statement that reads nothing but nodes, of any label: a graph holding every
+  // stored node and no edge (see DataAdapter::load_all_nodes); kept as the last label part is.
+  StorageResult<std::shared_ptr<const GraphCache>> get_graph_for_all_nodes(std::string_view path);
   // How many times the nodes (or edges) of some labels were read from the store for
-  // get_graph_for_labels (or get_graph_for_edge_labels).
+  // get_graph_for_labels (or get_graph_for_edge_labels), or every node for get_graph_for_all_nodes.
   uint64_t part_loads() const { return part_loads_.load(std::memory_order_relaxed); }
   // How many times a whole graph was read from the store into memory.
   uint64_t graph_loads() const { return graph_loads_.load(std::memory_order_relaxed); }
@@ -172,7 +175,10 @@ class StorageManager {
   // graph when the store cannot give that part).
   template <class Load>
   StorageResult<std::shared_ptr<const GraphCache>> get_part_of_graph(std::string_view path, Load load);
-  StorageResult<std::shared_ptr<const GraphCache>> get_label_part(std::string_view path, const std::vector<std::string>& labels, bool edges);
+  // What a label part holds: the nodes of some labels, the edges of some labels and their ends, or
+  // every node.
+  enum class PartKind { NodeLabels, EdgeLabels, AllNodes };
+  StorageResult<std::shared_ptr<const GraphCache>> get_label_part(std::string_view path, const std::vector<std::string>& labels, PartKind kind);
 
   MultiGraphManager cache_;
   std::shared_ptr<persistent::StorageDriver> driver_;
@@ -183,12 +189,12 @@ class StorageManager {
   std::unordered_map<std::string, std::shared_ptr<GraphSlot>> slots_;
   std::atomic<uint64_t> graph_loads_{0};
   std::atomic<uint64_t> part_loads_{0};
-  // The last part get_graph_for_labels or get_graph_for_edge_labels read: the graph's path, whether
-  // it holds edge labels, the labels (sorted, distinct) and the statistics record the store held
-  // when it was read.
+  // The last part get_graph_for_labels, get_graph_for_edge_labels or get_graph_for_all_nodes read:
+  // the graph's path, what it holds, the labels (sorted, distinct) and the statistics record the
+  // store held when it was read.
   struct LabelPart {
     std::string path;
-    bool edges = false;
+    PartKind kind = PartKind::NodeLabels;
     std::vector<std::string> labels;
     GraphStatistics stats;
     std::shared_ptr<const GraphCache> graph;
