@@ -159,9 +159,10 @@ function(_kivo_finish target kind)
       file(STRINGS "${s}" marks REGEX "KIVO_(SOURCE|BINARY)_DIR \"|^#include \"[^\"]+\\.moc\"")
       # A file that includes its own moc output ("name.moc") is scanned for it by name: it stays a
       # unit of its own.
-      set(glued ${marks})
+      # Quoted on both sides: an empty list must compare as empty, not as the variable's name.
+      set(glued "${marks}")
       list(FILTER glued INCLUDE REGEX "KIVO_(SOURCE|BINARY)_DIR \"")
-      if(NOT marks STREQUAL glued)
+      if(NOT "${marks}" STREQUAL "${glued}")
         set_source_files_properties("${s}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
       endif()
       if(glued)
