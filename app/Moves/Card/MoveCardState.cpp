@@ -248,7 +248,19 @@ void MoveCardState::writeToggle(const QString& id, bool on) {
 
 void MoveCardState::showToggle(const QString& id, const QVariant& defaultValue) {
   if (!defaultValue.isValid() || defaultValue.isNull() || responses_.contains(id)) return;
-  store(id, defaultValue.toBool() ? QStringLiteral("true") : QStringLiteral("false"));
+  // Stored now, told once on the next turn: toggles show their defaults while the card is still
+  // building its sections, and a change then would re-run every binding of the card per toggle (and
+  // re-enter the section that is making them). The toggle reads the same value meanwhile.
+  responses_[id] = defaultValue.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+  if (touch_queued_) return;
+  touch_queued_ = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        touch_queued_ = false;
+        touch();
+      },
+      Qt::QueuedConnection);
 }
 
 void MoveCardState::writeText(const QString& id, const QString& text) {

@@ -155,6 +155,7 @@ class MoveCardState : public QObject {
   std::map<QString, Settling> settling_;
   bool appeared_ = false;
   bool armed_ = false;
+  bool touch_queued_ = false;  // a change told on the next turn (toggle defaults)
   int revision_ = 0;
   Runner runner_;
   Clock clock_;

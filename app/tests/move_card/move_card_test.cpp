@@ -229,6 +229,22 @@ TEST(MoveCardMakeItSo, TheMapHoldsExactlyWhatWasWritten) {
   EXPECT_EQ(card.state.responses().at("t"), "true");
 }
 
+TEST(MoveCardMakeItSo, ToggleDefaultsAreStoredAtOnceAndToldOnceOnTheNextTurn) {
+  ShownCard card(cardMove(R"([{"type":"toggle","id":"a","question":"Q","default_value":true},
+      {"type":"toggle","id":"b","question":"Q","default_value":false}])"));
+  int changes = 0;
+  QObject::connect(&card.state, &MoveCardState::changed, [&changes] { ++changes; });
+  const int revision = card.state.revision();
+  card.state.showToggle("a", true);
+  card.state.showToggle("b", false);
+  EXPECT_EQ(card.state.responsesValue(), (QVariantMap{{"a", "true"}, {"b", "false"}}));
+  EXPECT_EQ(changes, 0);
+  EXPECT_TRUE(waitFor([&] { return changes > 0; }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(card.state.revision(), revision + 1);
+}
+
 TEST(MoveCardCallbacks, ImmediateCallbacksRunOncePerCommittedValue) {
   const std::string blocks = std::string(R"([{"type":"freeform","id":"f","question":"Q",)") + kImmediate +
                              R"(},{"type":"numeric","id":"n","question":"Q","min":0,"max":10,)" + kImmediate +
