@@ -78,15 +78,22 @@ bool conditionHolds(const std::optional<BlockCondition>& condition, const Answer
   return false;
 }
 
-const MoveBlock* findBlock(const QString& id, const std::vector<MoveBlock>& blocks) {
-  const std::string wanted = id.toStdString();
+namespace {
+
+void addBlocks(BlockIndex& index, const std::vector<MoveBlock>& blocks) {
   for (const MoveBlock& block : blocks) {
-    if (block.id == wanted) return &block;
-    if (const auto* section = std::get_if<block::Section>(&block.kind)) {
-      if (const MoveBlock* inner = findBlock(id, section->children)) return inner;
-    }
+    const QString id = QString::fromStdString(block.id);
+    if (!index.contains(id)) index.insert(id, &block);
+    if (const auto* section = std::get_if<block::Section>(&block.kind)) addBlocks(index, section->children);
   }
-  return nullptr;
+}
+
+}  // namespace
+
+BlockIndex indexBlocks(const std::vector<MoveBlock>& blocks) {
+  BlockIndex index;
+  addBlocks(index, blocks);
+  return index;
 }
 
 }  // namespace kivo::card
@@ -119,6 +126,7 @@ void MoveCardState::setMove(const Move& move) {
     ++revision_;
   }
   move_ = move;
+  index_ = card::indexBlocks(move_.blocks);
   move_map_ = moveToVariant(move);
   blocks_.clear();
   for (const MoveBlock& block : move_.blocks) blocks_.append(blockToVariant(block));
@@ -182,7 +190,7 @@ QStringList MoveCardState::chosenOptions(const QString& id) const {
   const auto found = responses_.find(id);
   if (found == responses_.end()) return {};
   QStringList options;
-  if (const MoveBlock* block = card::findBlock(id, move_.blocks)) {
+  if (const MoveBlock* block = findBlock(id)) {
     if (const auto* multi = std::get_if<block::MultiChoice>(&block->kind)) {
       for (const auto& option : multi->options) options.append(QString::fromStdString(option));
     }
@@ -240,7 +248,19 @@ void MoveCardState::writeToggle(const QString& id, bool on) {
 
 void MoveCardState::showToggle(const QString& id, const QVariant& defaultValue) {
   if (!defaultValue.isValid() || defaultValue.isNull() || responses_.contains(id)) return;
-  store(id, defaultValue.toBool() ? QStringLiteral("true") : QStringLiteral("false"));
+  // Stored now, told once on the next turn: toggles show their defaults while the card is still
+  // building its sections, and a change then would re-run every binding of the card per toggle (and
+  // re-enter the section that is making them). The toggle reads the same value meanwhile.
+  responses_[id] = defaultValue.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+  if (touch_queued_) return;
+  touch_queued_ = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        touch_queued_ = false;
+        touch();
+      },
+      Qt::QueuedConnection);
 }
 
 void MoveCardState::writeText(const QString& id, const QString& text) {
@@ -285,7 +305,7 @@ void MoveCardState::commitNumber(const QString& id) {
 }
 
 bool MoveCardState::isImmediate(const QString& id) const {
-  const MoveBlock* block = card::findBlock(id, move_.blocks);
+  const MoveBlock* block = findBlock(id);
   return block && block->onResponse && block->onResponse->mode == BlockCallbackMode::immediate;
 }
 
@@ -310,14 +330,14 @@ void MoveCardState::send(const QString& id, const QString& value) {
 }
 
 bool MoveCardState::sectionShown(const QString& id) const {
-  const MoveBlock* block = card::findBlock(id, move_.blocks);
+  const MoveBlock* block = findBlock(id);
   const auto* section = block ? std::get_if<block::Section>(&block->kind) : nullptr;
   return section && card::conditionHolds(section->condition, responses_);
 }
 
 bool MoveCardState::isCollapsed(const QString& id) const {
   if (const auto found = collapsed_.find(id); found != collapsed_.end()) return found->second;
-  const MoveBlock* block = card::findBlock(id, move_.blocks);
+  const MoveBlock* block = findBlock(id);
   const auto* section = block ? std::get_if<block::Section>(&block->kind) : nullptr;
   return section && section->collapsed;
 }

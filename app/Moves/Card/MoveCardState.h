@@ -3,6 +3,7 @@
 // each block's immediate callback, the sections' collapse flags, and the rules that turn a view's
 // value into an answer text and back. The QML card (MoveView) draws from it and writes through it.
 #include <QFuture>
+#include <QHash>
 #include <QObject>
 #include <QStringList>
 #include <QTimer>
@@ -33,8 +34,10 @@ QString numberText(double value);
 double numberFrom(const std::optional<QString>& stored);
 // Whether a section with this condition shows, given the answers.
 bool conditionHolds(const std::optional<BlockCondition>& condition, const Answers& answers);
-// The first block with this id, depth first through sections.
-const MoveBlock* findBlock(const QString& id, const std::vector<MoveBlock>& blocks);
+// Every block by id, sections' children included; where an id repeats, the first one depth first.
+// The pointers stay valid while the blocks are not changed.
+using BlockIndex = QHash<QString, const MoveBlock*>;
+BlockIndex indexBlocks(const std::vector<MoveBlock>& blocks);
 }  // namespace kivo::card
 
 class QQmlEngine;
@@ -136,10 +139,12 @@ class MoveCardState : public QObject {
   void store(const QString& id, const std::optional<QString>& value);
   void send(const QString& id, const QString& value);
   bool isImmediate(const QString& id) const;
+  const MoveBlock* findBlock(const QString& id) const { return index_.value(id); }
   void initializeSections(const std::vector<MoveBlock>& blocks);
   void touch();
 
   Move move_;
+  card::BlockIndex index_;  // move_'s blocks by id, built once per move: views look blocks up per binding
   QVariantMap move_map_;
   QVariantList blocks_;
   card::Answers responses_;
@@ -150,6 +155,7 @@ class MoveCardState : public QObject {
   std::map<QString, Settling> settling_;
   bool appeared_ = false;
   bool armed_ = false;
+  bool touch_queued_ = false;  // a change told on the next turn (toggle defaults)
   int revision_ = 0;
   Runner runner_;
   Clock clock_;

@@ -169,6 +169,9 @@ std::expected<std::optional<std::string>, GlueService::MoveCallbackError> MoveSt
     const std::optional<std::string>& revision) {
   auto result = GlueService::executeBlockCallback(moveId, blockId, value, revision);
   if (!result) return std::unexpected(result.error());
+  // A callback that ran but reports no success failed: its message is the core's reason.
+  if (!result->success)
+    return std::unexpected(GlueService::MoveCallbackError{.message = result->message.value_or("unknown error")});
   return result->message;
 }
 

@@ -22,8 +22,8 @@ namespace {
 
 constexpr int kBlocks = 200;
 
-// 20 outer sections, each holding 4 blocks and an inner section of 5: 20 x (1 + 4 + 1 + 5) = 220
-// items of which 200 are blocks that draw (the 40 sections draw their labels).
+// 20 outer sections, each holding 4 blocks and an inner section of 6: 20 x (4 + 6) = 200 blocks
+// that draw, in 40 sections (which draw their labels).
 std::string blocksJson() {
   using nlohmann::json;
   json blocks = json::array();
@@ -39,7 +39,7 @@ std::string blocksJson() {
   };
   for (int s = 0; s < 20; ++s) {
     json inner = json::array(), outer = json::array();
-    for (int i = 0; i < 5; ++i) inner.push_back(leaf());
+    for (int i = 0; i < 6; ++i) inner.push_back(leaf());
     for (int i = 0; i < 4; ++i) outer.push_back(leaf());
     outer.push_back({{"type", "section"}, {"id", "in" + std::to_string(s)}, {"label", "Inner"}, {"children", inner}});
     blocks.push_back({{"type", "section"}, {"id", "out" + std::to_string(s)}, {"label", "Outer"}, {"collapsible", true},
@@ -68,34 +68,46 @@ const QByteArray kTextScene =
     "      Repeater { model: 200; Text { width: 640; wrapMode: Text.Wrap; color: 'white'; font.pixelSize: 14;"
     " text: 'Block ' + index + ' says hello.' } } } } }";
 
-int itemCount(const QQuickItem* item) {
-  int n = 1;
-  for (const QQuickItem* child : item->childItems()) n += itemCount(child);
+// A block the card drew: a card slot (it has "drawnHere") for a kind other than a section, whose
+// view was made.
+bool isCardBlock(const QQuickItem* item) {
+  return item->property("drawnHere").toBool() && item->property("view").value<QQuickItem*>() != nullptr;
+}
+
+bool isTextItem(const QQuickItem* item) { return item->inherits("QQuickText") && item->property("text").toString().startsWith("Block "); }
+
+int countItems(const QQuickItem* item, bool (*counts)(const QQuickItem*)) {
+  int n = counts(item) ? 1 : 0;
+  for (const QQuickItem* child : item->childItems()) n += countItems(child, counts);
   return n;
 }
 
-// Builds the scene and draws its first frame; the number of items the window then holds.
-int firstFrame(QQmlEngine& engine, const QByteArray& scene) {
+// Builds the scene and draws its first frame; the number of blocks (by `counts`) the window then holds.
+int firstFrame(QQmlEngine& engine, const QByteArray& scene, bool (*counts)(const QQuickItem*) = nullptr) {
   QQmlComponent component(&engine);
   component.setData(scene, QUrl());
   std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow*>(component.create()));
   if (!window) qFatal("%s", qPrintable(component.errorString()));
   QCoreApplication::processEvents();
   benchmark::DoNotOptimize(window->grabWindow());
-  return itemCount(window->contentItem());
+  return counts ? countItems(window->contentItem(), counts) : 0;
 }
 
-// Both scenes must have built their 200 blocks (a card whose blocks failed to read would be an
-// almost empty frame, timed all the same).
-void checkBuilt(benchmark::State& state, QQmlEngine& engine, const QByteArray& scene) {
-  if (firstFrame(engine, scene) <= kBlocks) state.SkipWithError("the scene did not build its blocks");
+// Both scenes must have built exactly their 200 blocks (a card whose blocks failed to read would be
+// an almost empty frame, timed all the same).
+void checkBuilt(benchmark::State& state, QQmlEngine& engine, const QByteArray& scene, bool (*counts)(const QQuickItem*)) {
+  if (const int built = firstFrame(engine, scene, counts); built != kBlocks) {
+    static QByteArray message;
+    message = QStringLiteral("the scene built %1 blocks, not %2").arg(built).arg(kBlocks).toUtf8();
+    state.SkipWithError(message.constData());
+  }
 }
 
 void BM_CardFirstFrame(benchmark::State& state) {
   QQmlEngine engine;
   engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
   const QByteArray scene = cardScene();
-  checkBuilt(state, engine, scene);
+  checkBuilt(state, engine, scene, isCardBlock);
   for (auto _ : state) firstFrame(engine, scene);
   state.SetItemsProcessed(state.iterations() * kBlocks);
 }
@@ -103,7 +115,7 @@ BENCHMARK(BM_CardFirstFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_PlainTextFirstFrame(benchmark::State& state) {
   QQmlEngine engine;
-  checkBuilt(state, engine, kTextScene);
+  checkBuilt(state, engine, kTextScene, isTextItem);
   for (auto _ : state) firstFrame(engine, kTextScene);
   state.SetItemsProcessed(state.iterations() * kBlocks);
 }

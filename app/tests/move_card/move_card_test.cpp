@@ -176,7 +176,7 @@ TEST(MoveCardSections, ConditionsTable) {
   EXPECT_TRUE(card.state.isCollapsed("open"));
 }
 
-TEST(MoveCardSections, FindBlockIsDepthFirst) {
+TEST(MoveCardSections, TheBlockIndexKeepsTheFirstDepthFirst) {
   const Move move = cardMove(R"([{"type":"text","id":"a","content":"top a"},
       {"type":"section","id":"s1","label":"","children":[
          {"type":"section","id":"s2","label":"","children":[{"type":"text","id":"x","content":"deep"}]},
@@ -187,10 +187,12 @@ TEST(MoveCardSections, FindBlockIsDepthFirst) {
     const char* id;
     const char* content;  // nullptr: a section; "": none found
   };
+  const card::BlockIndex index = card::indexBlocks(move.blocks);
+  EXPECT_EQ(index.size(), 5);
   for (const Case& c : {Case{"a", "top a"}, Case{"x", "deep"}, Case{"y", "in s1"}, Case{"s2", nullptr},
                         Case{"nope", ""}}) {
     SCOPED_TRACE(c.id);
-    const MoveBlock* found = card::findBlock(c.id, move.blocks);
+    const MoveBlock* found = index.value(c.id);
     if (c.content && !*c.content) {
       EXPECT_EQ(found, nullptr);
       continue;
@@ -225,6 +227,22 @@ TEST(MoveCardMakeItSo, TheMapHoldsExactlyWhatWasWritten) {
   card.state.writeToggle("t", true);
   card.state.showToggle("t", false);
   EXPECT_EQ(card.state.responses().at("t"), "true");
+}
+
+TEST(MoveCardMakeItSo, ToggleDefaultsAreStoredAtOnceAndToldOnceOnTheNextTurn) {
+  ShownCard card(cardMove(R"([{"type":"toggle","id":"a","question":"Q","default_value":true},
+      {"type":"toggle","id":"b","question":"Q","default_value":false}])"));
+  int changes = 0;
+  QObject::connect(&card.state, &MoveCardState::changed, [&changes] { ++changes; });
+  const int revision = card.state.revision();
+  card.state.showToggle("a", true);
+  card.state.showToggle("b", false);
+  EXPECT_EQ(card.state.responsesValue(), (QVariantMap{{"a", "true"}, {"b", "false"}}));
+  EXPECT_EQ(changes, 0);
+  EXPECT_TRUE(waitFor([&] { return changes > 0; }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(card.state.revision(), revision + 1);
 }
 
 TEST(MoveCardCallbacks, ImmediateCallbacksRunOncePerCommittedValue) {

@@ -11,11 +11,13 @@ namespace {
 using kivo_test::waitFor;
 
 // Answers each callback call from its value: "bad" fails with the core's error text, "seen" is
-// one the core ran before, anything else succeeds without a message.
+// one the core ran before, "refused" ran and reported no success, anything else succeeds without a
+// message.
 glue_fake::Answer answerFor(const std::vector<std::optional<std::string>>& args) {
   const std::string value = args.at(2).value_or("");
   if (value == "bad") return {std::nullopt, 0, true, "HTTP callback request failed with status 500: boom"};
   if (value == "seen") return {R"({"success":true,"message":"Callback already ran for this answer"})"};
+  if (value == "refused") return {R"({"success":false,"message":"Webhook refused: 403"})"};
   return {R"({"success":true,"message":null})"};
 }
 
@@ -72,7 +74,12 @@ TEST(MoveCardOnTheFacade, CallbacksRunThroughTheServiceOncePerCommittedValue) {
   state.commitText("f");
   EXPECT_TRUE(settled("Callback already ran for this answer"));
   EXPECT_EQ(state.status("f").value("state"), "success");
-  EXPECT_EQ(values(), (std::vector<std::string>{"hi", "bad", "bad", "seen"}));
+  // A callback that ran and reports no success is a failure with its message.
+  state.writeText("f", "refused");
+  state.commitText("f");
+  EXPECT_TRUE(settled("Webhook refused: 403"));
+  EXPECT_EQ(state.status("f").value("state"), "error");
+  EXPECT_EQ(values(), (std::vector<std::string>{"hi", "bad", "bad", "seen", "refused"}));
 }
 
 }  // namespace

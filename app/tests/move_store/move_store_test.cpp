@@ -225,19 +225,32 @@ TEST_F(StoreTest, PendingCountCountsEachWaitingIdOnce) {
   }
 }
 
-TEST_F(StoreTest, ExecuteCallbackGivesTheMessageOrTheFacadesError) {
-  glue_fake::script("glue_execute_block_callback", {.text = R"({"success":false})"});
-  glue_fake::script("glue_execute_block_callback", {.text = R"({"success":true,"message":"Sent"})"});
-  glue_fake::script("glue_execute_block_callback", {.text = std::nullopt, .error = "Callback failed: 500"});
-  auto none = MoveStore::executeCallback("b1", "yes", "M", "rev");
-  ASSERT_TRUE(none.has_value());
-  EXPECT_EQ(*none, std::nullopt);
-  EXPECT_EQ(MoveStore::executeCallback("b1", "yes", "M", "rev").value(), "Sent");
-  auto failed = MoveStore::executeCallback("b1", "yes", "M", std::nullopt);
-  ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error().message, "Callback failed: 500");
-  auto call = glue_fake::calls_of("glue_execute_block_callback").at(0);
-  EXPECT_EQ(call.args, (std::vector<std::optional<std::string>>{"M", "b1", "yes", "rev"}));
+TEST_F(StoreTest, ExecuteCallbackGivesTheMessageOrTheFailure) {
+  struct Case {
+    std::optional<std::string> text;  // the core's answer; none: the call failed
+    std::optional<std::string> error;
+    std::optional<std::string> message;  // on success
+    std::optional<std::string> failure;  // the error shown
+  };
+  for (const Case& c : {Case{R"({"success":true,"message":"Sent"})", {}, "Sent", {}},
+                        Case{R"({"success":true})", {}, {}, {}},
+                        Case{R"({"success":false,"message":"Webhook refused: 403"})", {}, {}, "Webhook refused: 403"},
+                        Case{R"({"success":false})", {}, {}, "unknown error"},
+                        Case{std::nullopt, "Callback failed: 500", {}, "Callback failed: 500"}}) {
+    SCOPED_TRACE(c.text.value_or("null"));
+    glue_fake::reset();
+    glue_fake::script("glue_execute_block_callback", {.text = c.text, .error = c.error});
+    auto result = MoveStore::executeCallback("b1", "yes", "M", "rev");
+    if (c.failure) {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error().message, *c.failure);
+    } else {
+      ASSERT_TRUE(result.has_value());
+      EXPECT_EQ(*result, c.message);
+    }
+    auto call = glue_fake::calls_of("glue_execute_block_callback").at(0);
+    EXPECT_EQ(call.args, (std::vector<std::optional<std::string>>{"M", "b1", "yes", "rev"}));
+  }
 }
 
 }  // namespace
