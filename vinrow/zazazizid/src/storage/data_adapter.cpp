@@ -708,6 +708,9 @@ AdapterResult<void> DataAdapter::save_records(StorageDriver& driver, const std::
     const GraphCache& graph = *graphs[i].graph;
     const Stored& st = stored[i];
     const size_t base = kGraphTrees * i;
+    // Each touched node as the graph holds it now, looked up once.
+    std::vector<std::optional<NodeRef>> now(st.node_ids.size());
+    for (size_t k = 0; k < st.node_ids.size(); ++k) now[k] = graph.get_node(st.node_ids[k]);
     // The stored nodes, decoded once for the indexes that follow them.
     std::vector<std::optional<Node>> old(st.node_ids.size());
     if (std::find(st.current.begin(), st.current.begin() + std::size(kNodeIndexes), true) != st.current.begin() + std::size(kNodeIndexes))
@@ -720,7 +723,7 @@ AdapterResult<void> DataAdapter::save_records(StorageDriver& driver, const std::
     if (auto r = keep_indexes(
             t, base, st.current, graph, st.node_ids,
             [&](const NodeIndex& index, size_t k) { return old[k] ? index.of_node(*old[k]) : std::vector<std::string>(); },
-            [&](const NodeIndex& index, size_t k) { return texts_of(index, graph.get_node(st.node_ids[k])); }, st.edit);
+            [&](const NodeIndex& index, size_t k) { return texts_of(index, now[k]); }, st.edit);
         !r)
       return r;
     auto write = [&](size_t tree, const std::string& id, const std::optional<std::string>& was, auto now, auto encode) -> AdapterResult<void> {
@@ -736,7 +739,7 @@ AdapterResult<void> DataAdapter::save_records(StorageDriver& driver, const std::
       return {};
     };
     for (size_t k = 0; k < st.node_ids.size(); ++k)
-      if (auto r = write(0, st.node_ids[k], st.nodes[k], graph.get_node(st.node_ids[k]),
+      if (auto r = write(0, st.node_ids[k], st.nodes[k], now[k],
                          [&](std::string& out, NodeRef n) { graph.encode_node_record(out, n); });
           !r)
         return r;
