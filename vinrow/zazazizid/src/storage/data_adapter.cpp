@@ -498,19 +498,14 @@ auto by_identifier(const Range& range) {
   return out;
 }
 
-// Moves node `id`'s entries of an index (tree `tree`) from the texts it was listed under to the
-// ones it is listed under now (both sorted).
-AdapterResult<void> move_entries(persistent::WriteTransaction& t, size_t tree, const std::string& id, const std::vector<std::string>& was,
-                                 const std::vector<std::string>& now) {
+// The entries of an index that move when node `id` moves from the texts it was listed under to
+// the ones it is listed under now (both sorted): the keys to remove, and the entries to put.
+void move_entries(std::vector<std::string>& removed, std::vector<std::pair<std::string, std::string>>& added, const std::string& id,
+                  const std::vector<std::string>& was, const std::vector<std::string>& now) {
   for (const auto& text : was)
-    if (!std::binary_search(now.begin(), now.end(), text))
-      if (auto r = t.remove(tree, index_entry(text, id).first); !r) return fail_with(r.error());
+    if (!std::binary_search(now.begin(), now.end(), text)) removed.push_back(index_entry(text, id).first);
   for (const auto& text : now)
-    if (!std::binary_search(was.begin(), was.end(), text)) {
-      auto [key, value] = index_entry(text, id);
-      if (auto r = t.put(tree, key, value); !r) return fail_with(r.error());
-    }
-  return {};
+    if (!std::binary_search(was.begin(), was.end(), text)) added.push_back(index_entry(text, id));
 }
 
 using IndexesCurrent = std::array<bool, kIndexes>;
@@ -536,8 +531,16 @@ AdapterResult<void> keep_indexes(persistent::WriteTransaction& t, size_t base, c
       if (auto r = write_index(t, graph, index, tree); !r) return r;
       continue;
     }
-    for (size_t k = 0; k < ids.size(); ++k)
-      if (auto r = move_entries(t, tree, ids[k], was(index, k), now(index, k)); !r) return r;
+    // Every node has its own entries, so the removals and additions are independent: made in key
+    // order, the writes walk the tree's pages in order instead of at random (the id index is
+    // keyed by a hash).
+    std::vector<std::string> removed;
+    std::vector<std::pair<std::string, std::string>> added;
+    for (size_t k = 0; k < ids.size(); ++k) move_entries(removed, added, ids[k], was(index, k), now(index, k));
+    std::sort(removed.begin(), removed.end());
+    for (const auto& key : removed)
+      if (auto r = t.remove(tree, key); !r) return fail_with(r.error());
+    if (auto r = put_sorted(t, tree, added); !r) return r;
   }
   return {};
 }
