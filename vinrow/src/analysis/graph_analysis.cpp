@@ -338,17 +338,12 @@ Result<WhatIfResult> what_if_completed(const Graph& graph, std::string_view kind
   if (!target) return std::unexpected(target.error());
   auto first = build_extended_graph(graph, scope);
   if (!first) return std::unexpected(first.error());
-  std::vector<EdgeToRemove> removed;
-  WhatIfBefore before;
-  {
-    LeverageResult model = run_laplacian_model(std::move(*first));
-    removed = incoming_needs_edges(model.graph, *target);
-    before = what_if_before(std::move(model));
-  }  // the first snapshot is gone before the second is read
+  const std::vector<EdgeToRemove> removed = incoming_needs_edges(*first, *target);
+  // The first snapshot is gone before the second is read.
+  WhatIfSide before = what_if_side(std::move(*first));
   auto second = graph_without(graph, removed, scope);
   if (!second) return std::unexpected(second.error());
-  LeverageResult after = run_laplacian_model(std::move(*second));
-  return compare_what_if(std::move(before), after, fmt::format("{}:{}", kind, node_id), limit);
+  return compare_what_if(std::move(before), what_if_side(std::move(*second)), fmt::format("{}:{}", kind, node_id), limit);
 }
 
 }  // namespace vinrow::analysis

@@ -138,26 +138,31 @@ std::vector<EdgeToRemove> incoming_needs_edges(const ExtendedGraph& graph, const
   return edges;
 }
 
-WhatIfBefore what_if_before(LeverageResult before) {
-  std::vector<LeverageItem> items = build_leverage_items(before, false);
-  return {std::move(before.graph.blocked), std::move(items)};
+WhatIfSide what_if_side(ExtendedGraph graph) {
+  WhatIfSide side;
+  if (!graph.nodes.empty()) {
+    detail::LaplacianValues values = detail::solve_laplacian_values(graph);
+    side.items = detail::leverage_items(graph, values.dense, values.scores, values.leverage, values.unlocks, false);
+  }
+  side.blocked = std::move(graph.blocked);
+  return side;
 }
 
 WhatIfResult compare_what_if(const LeverageResult& before, const LeverageResult& after, std::string target_label,
                              size_t limit) {
-  return compare_what_if(WhatIfBefore{before.graph.blocked, build_leverage_items(before, false)}, after,
-                         std::move(target_label), limit);
+  return compare_what_if(WhatIfSide{before.graph.blocked, build_leverage_items(before, false)},
+                         WhatIfSide{after.graph.blocked, build_leverage_items(after, false)}, std::move(target_label), limit);
 }
 
-WhatIfResult compare_what_if(WhatIfBefore before, const LeverageResult& after, std::string target_label, size_t limit) {
+WhatIfResult compare_what_if(WhatIfSide before, WhatIfSide after, std::string target_label, size_t limit) {
   WhatIfResult out;
   out.target = std::move(target_label);
   for (const auto& k : before.blocked)
-    if (!after.graph.blocked.contains(k)) out.newly_unblocked.push_back(node_label(k));
+    if (!after.blocked.contains(k)) out.newly_unblocked.push_back(node_label(k));
   std::sort(out.newly_unblocked.begin(), out.newly_unblocked.end());
 
   out.before = std::move(before.items);
-  out.after = build_leverage_items(after, false);
+  out.after = std::move(after.items);
   std::unordered_map<std::string, double> before_scores;
   for (const auto& item : out.before) before_scores.emplace(node_label({item.kind, item.node_id}), item.score);
   for (const auto& item : out.after) {

@@ -43,6 +43,32 @@ class GraphAnalysis : public ::testing::Test {
     return g ? std::move(*g) : ExtendedGraph{};
   }
 
+  // What completing action `id` changes, from the two whole model results held side by side.
+  WhatIfResult what_if_of_whole_models(const std::string& id, size_t limit) {
+    LeverageResult before = run_laplacian_model(snapshot());
+    ExtendedGraph changed = snapshot();
+    remove_specific_edges_from_outgoing(changed.outgoing, incoming_needs_edges(before.graph, {NodeType::Action, id}));
+    changed.incoming = rebuild_incoming_from_outgoing(changed.outgoing);
+    changed.recompute_blocked();
+    return compare_what_if(before, run_laplacian_model(std::move(changed)), "Action:" + id, limit);
+  }
+  // what_if_completed gives exactly that comparison (scores to the bit, order, unlock counts).
+  void expect_what_if_of_whole_models(const std::string& id, size_t limit) {
+    const WhatIfResult expected = what_if_of_whole_models(id, limit);
+    auto full = what_if_completed(*graph_, "Action", id, limit, std::nullopt);
+    ASSERT_TRUE(full.has_value()) << full.error().display();
+    EXPECT_EQ(full->target, expected.target);
+    EXPECT_EQ(full->newly_unblocked, expected.newly_unblocked) << id;
+    EXPECT_EQ(full->before, expected.before) << id;
+    EXPECT_EQ(full->after, expected.after) << id;
+    auto changes = [](const WhatIfResult& r) {
+      std::string out;
+      for (const auto& c : r.score_changes) out += fmt::format("{} {} {} {};", c.node, c.before, c.after, c.delta);
+      return out;
+    };
+    EXPECT_EQ(changes(*full), changes(expected)) << id;
+  }
+
   testing_support::TempDir dir_;
   std::optional<Graph> graph_;
 };
@@ -209,6 +235,17 @@ TEST_F(GraphAnalysis, LeverageItemsEqualThoseOfTheWholeModelResult) {
     ASSERT_GT(whole.size(), 5u);
     EXPECT_EQ(*items, whole) << leaf_only;
   }
+  // So does the what-if, for three actions that block others and one that blocks nothing.
+  size_t blocking = 0, idle = 0;
+  for (const auto& item : build_leverage_items(run_laplacian_model(snapshot()), false)) {
+    const bool blocks = !item.directly_blocks.empty();
+    size_t& seen = blocks ? blocking : idle;
+    if (seen == (blocks ? 3u : 1u)) continue;
+    ++seen;
+    expect_what_if_of_whole_models(item.node_id, 1000);
+  }
+  EXPECT_EQ(blocking, 3u);
+  EXPECT_EQ(idle, 1u);
 }
 
 TEST_F(GraphAnalysis, LeverageBlockersAndWhatIf) {
@@ -251,25 +288,10 @@ TEST_F(GraphAnalysis, LeverageBlockersAndWhatIf) {
   EXPECT_EQ(w->newly_unblocked, std::vector<std::string>{"action:X"});
   EXPECT_TRUE(w->before.empty() && w->after.empty() && w->score_changes.empty());
   // With room for every item: the same comparison as the two whole models held side by side give.
-  LeverageResult before = run_laplacian_model(snapshot());
-  ExtendedGraph changed = snapshot();
-  remove_specific_edges_from_outgoing(changed.outgoing, incoming_needs_edges(before.graph, act("K")));
-  changed.incoming = rebuild_incoming_from_outgoing(changed.outgoing);
-  changed.recompute_blocked();
-  const WhatIfResult expected = compare_what_if(before, run_laplacian_model(std::move(changed)), "Action:K", 10);
-  auto full = what_if_completed(*graph_, "Action", "K", 10, std::nullopt);
-  ASSERT_TRUE(full.has_value());
+  const WhatIfResult expected = what_if_of_whole_models("K", 10);
   EXPECT_FALSE(expected.before.empty());
-  EXPECT_EQ(full->newly_unblocked, expected.newly_unblocked);
-  EXPECT_EQ(full->before, expected.before);
-  EXPECT_EQ(full->after, expected.after);
-  auto changes = [](const WhatIfResult& r) {
-    std::string out;
-    for (const auto& c : r.score_changes) out += fmt::format("{} {} {} {};", c.node, c.before, c.after, c.delta);
-    return out;
-  };
   EXPECT_FALSE(expected.score_changes.empty());
-  EXPECT_EQ(changes(*full), changes(expected));
+  expect_what_if_of_whole_models("K", 10);
 
   // Without edges: the same model on the reduced graph.
   auto pr = run_pagerank2_without_edges(*graph_, {{act("X"), act("K"), EdgeType::Needs}}, std::nullopt);

@@ -41,14 +41,16 @@ std::vector<BlockerChainItem> blocker_chain(const LeverageResult& result, const 
 // dependents stop needing it. `target_label` is the caller's kind text, a colon and the id.
 WhatIfResult compare_what_if(const LeverageResult& before, const LeverageResult& after, std::string target_label,
                              size_t limit);
-// All the comparison needs of the model before: its blocked keys and its leverage items. Taken
-// before the model after is built, so that the two snapshots are never held at once.
-struct WhatIfBefore {
+// All the comparison needs of one model: its blocked keys and its leverage items. The side before
+// is taken before the model after is built, so that the two snapshots are never held at once.
+struct WhatIfSide {
   KeySet blocked;
   std::vector<LeverageItem> items;
 };
-WhatIfBefore what_if_before(LeverageResult before);
-WhatIfResult compare_what_if(WhatIfBefore before, const LeverageResult& after, std::string target_label, size_t limit);
+// One side straight from the model's values per node (the unblocked counts its leverage pass
+// kept): the same items build_leverage_items gives from the whole model result.
+WhatIfSide what_if_side(ExtendedGraph graph);
+WhatIfResult compare_what_if(WhatIfSide before, WhatIfSide after, std::string target_label, size_t limit);
 // The NEEDS edges into `target` that completing it would drop.
 std::vector<EdgeToRemove> incoming_needs_edges(const ExtendedGraph& graph, const NodeKey& target);
 

@@ -93,6 +93,7 @@ Outcome QueryExecutor::execute_query(ExecutionRequest request) {
   ctx.current_graph = graph;
   ctx.parameters = std::move(request.parameters);
   ctx.memory_budget = MemoryBudget(services_.memory_limit);
+  if (request.reuse_plan && request.query_text) ctx.reuse_text = *request.query_text;
 
   Outcome out;
   const ast::BasicQuery* reused = nullptr;
@@ -245,12 +246,34 @@ Outcome QueryExecutor::execute_basic_query(const ast::BasicQuery& query, GraphPt
   return execute_with_provided_graph_and_audit(p->root, std::move(graph), ctx);
 }
 
+namespace {
+// The hints of a plan's key: the text, then the part of its statement when it names one.
+std::vector<std::string> plan_key(std::string_view text, std::string_view part) {
+  std::vector<std::string> key{std::string(text)};
+  if (!part.empty()) key.emplace_back(part);
+  return key;
+}
+}  // namespace
+
+std::shared_ptr<const plan::PhysicalPlan> QueryExecutor::kept_plan(std::string_view text, std::string_view part) {
+  if (!services_.cache_manager || !services_.cache_manager->config().enabled) return nullptr;
+  auto hit = services_.cache_manager->get_query_plan(std::hash<std::string_view>{}(text), std::string(kByText), plan_key(text, part));
+  return hit ? hit->physical_plan : nullptr;
+}
+
 std::expected<std::shared_ptr<const plan::PhysicalPlan>, ExecutionError> QueryExecutor::reusable_plan(std::string_view text,
-                                                                                                      const ast::BasicQuery& query) {
+                                                                                                      const ast::BasicQuery& query,
+                                                                                                      std::string_view part) {
+  if (auto kept = kept_plan(text, part)) return kept;
+  return plan_and_keep(text, query, part);
+}
+
+std::expected<std::shared_ptr<const plan::PhysicalPlan>, ExecutionError> QueryExecutor::plan_and_keep(std::string_view text,
+                                                                                                      const ast::BasicQuery& query,
+                                                                                                      std::string_view part) {
   cache::CacheManager& caches = *services_.cache_manager;
   const uint64_t hash = std::hash<std::string_view>{}(text);
-  std::vector<std::string> key{std::string(text)};
-  if (auto hit = caches.get_query_plan(hash, std::string(kByText), key)) return hit->physical_plan;
+  std::vector<std::string> key = plan_key(text, part);
   const auto started = Clock::now();
   auto p = plan_basic_query(query);
   if (!p) return std::unexpected(p.error());

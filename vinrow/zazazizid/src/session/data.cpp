@@ -3,6 +3,7 @@
 #include <chrono>
 #include <map>
 #include <set>
+#include <span>
 #include <tuple>
 
 #include "base/log.hpp"
@@ -55,7 +56,7 @@ std::vector<std::string> label_names(const ast::LabelExpression& e) {
 }
 
 // The variables the patterns name, in order of first appearance.
-std::vector<std::string> pattern_variables(const std::vector<ast::PathPattern>& patterns) {
+std::vector<std::string> pattern_variables(std::span<const ast::PathPattern> patterns) {
   std::vector<std::string> out;
   auto add = [&](const std::optional<std::string>& v) {
     if (v && std::find(out.begin(), out.end(), *v) == out.end()) out.push_back(*v);
@@ -112,10 +113,8 @@ std::expected<Element, ExecutionError> bound_element(const Work& w, const Row& r
 
 // ---- Binding ---------------------------------------------------------------------------------
 
-// Runs one basic query (these patterns, this condition, every pattern variable returned) on the
-// working graph with the query engine.
-std::expected<std::vector<Row>, ExecutionError> engine_match(Work& w, std::vector<ast::PathPattern> patterns,
-                                                             const ast::WhereClause* where) {
+// The basic query that binds these patterns under this condition, every pattern variable returned.
+std::expected<ast::BasicQuery, ExecutionError> match_query(std::vector<ast::PathPattern> patterns, const ast::WhereClause* where) {
   ast::BasicQuery q;
   for (const auto& v : pattern_variables(patterns)) {
     ast::ReturnItem item;
@@ -130,9 +129,32 @@ std::expected<std::vector<Row>, ExecutionError> engine_match(Work& w, std::vecto
     if (!c) return runtime("WHERE clause cannot be copied: " + c.error().message);
     q.where_clause = std::move(*c);
   }
+  return q;
+}
+
+// Runs the basic query `make` builds on the working graph with the query engine. When the request
+// reuses plans, the plan is kept in the plan cache under the statement's text and `part` (which
+// part of its MATCH this is) and used again by the same statement sent again: the query is then
+// not even built.
+template <class Make>
+std::expected<std::vector<Row>, ExecutionError> engine_match(Work& w, std::string_view part, Make&& make) {
   // The engine reads the working copy; the aliasing handle never frees it.
   std::shared_ptr<const GraphCache> g(std::shared_ptr<const GraphCache>(), &w.graph);
-  auto r = w.exec.execute_basic_query(q, g, w.ctx);
+  const bool keep = !w.ctx.reuse_text.empty();
+  std::shared_ptr<const plan::PhysicalPlan> plan = keep ? w.exec.kept_plan(w.ctx.reuse_text, part) : nullptr;
+  if (!plan) {
+    std::expected<ast::BasicQuery, ExecutionError> q = make();
+    if (!q) return std::unexpected(q.error());
+    if (!keep) {
+      auto r = w.exec.execute_basic_query(*q, g, w.ctx);
+      if (!r) return std::unexpected(r.error());
+      return std::move(r->rows);
+    }
+    auto made = w.exec.plan_and_keep(w.ctx.reuse_text, *q, part);
+    if (!made) return std::unexpected(made.error());
+    plan = std::move(*made);
+  }
+  auto r = w.exec.execute_with_provided_graph_and_audit(plan->root, g, w.ctx);
   if (!r) return std::unexpected(r.error());
   return std::move(r->rows);
 }
@@ -161,28 +183,48 @@ std::expected<std::vector<Row>, ExecutionError> keep_true(Work& w, std::vector<R
 std::expected<std::vector<Row>, ExecutionError> bind_match(Work& w, const ast::MatchClause& match,
                                                            const std::optional<ast::WithClause>& with,
                                                            const std::optional<ast::WhereClause>& where) {
-  auto m = ast::deep_copy(match);
-  if (!m) return runtime("MATCH clause cannot be copied: " + m.error().message);
-  if (m->patterns.size() == 1 && !with) return engine_match(w, std::move(m->patterns), where ? &*where : nullptr);
+  auto copy = [](const auto& node) -> std::expected<std::remove_cvref_t<decltype(node)>, ExecutionError> {
+    auto c = ast::deep_copy(node);
+    if (!c) return runtime("MATCH clause cannot be copied: " + c.error().message);
+    return std::move(*c);
+  };
+  if (match.patterns.size() == 1 && !with)
+    return engine_match(w, "match", [&]() -> std::expected<ast::BasicQuery, ExecutionError> {
+      auto m = copy(match);
+      if (!m) return std::unexpected(m.error());
+      return match_query(std::move(m->patterns), where ? &*where : nullptr);
+    });
   std::vector<const ast::Expression*> parts;
   if (where && !with) QueryExecutor::conjuncts(where->condition, parts);
   std::vector<Row> rows{Row{}};
-  for (auto& p : m->patterns) {
-    std::vector<ast::PathPattern> one;
-    one.push_back(std::move(p));
+  for (size_t i = 0; i < match.patterns.size(); ++i) {
+    const ast::PathPattern& p = match.patterns[i];
     // The parts of the WHERE that read only this pattern's variables and cannot fail drop its
     // rows that could never pass before they are joined (a pinned identifier is then looked up,
-    // not scanned for); the whole WHERE still decides after the join.
-    std::optional<ast::WhereClause> early;
-    const auto vars = pattern_variables(one);
+    // not scanned for); the whole WHERE still decides after the join. Which parts those are is
+    // in the plan's key: whether a parameter is bound decides it.
+    const auto vars = pattern_variables(std::span(&p, 1));
+    std::vector<const ast::Expression*> early_parts;
+    std::string taken = fmt::format("pattern {} ", i);
     for (const auto* c : parts) {
-      if (!QueryExecutor::cannot_fail(*c, vars, w.ctx)) continue;
-      auto part = ast::deep_copy(*c);
-      if (!part) return runtime("WHERE clause cannot be copied: " + part.error().message);
-      if (!early) early = ast::WhereClause{std::move(*part), {}};
-      else early->condition = ast::Expression::binary(std::move(early->condition), ast::Operator::And, std::move(*part));
+      const bool take = QueryExecutor::cannot_fail(*c, vars, w.ctx);
+      taken.push_back(take ? '1' : '0');
+      if (take) early_parts.push_back(c);
     }
-    auto part = engine_match(w, std::move(one), early ? &*early : nullptr);
+    auto part = engine_match(w, taken, [&]() -> std::expected<ast::BasicQuery, ExecutionError> {
+      auto one = copy(p);
+      if (!one) return std::unexpected(one.error());
+      std::optional<ast::WhereClause> early;
+      for (const auto* c : early_parts) {
+        auto e = ast::deep_copy(*c);
+        if (!e) return runtime("WHERE clause cannot be copied: " + e.error().message);
+        if (!early) early = ast::WhereClause{std::move(*e), {}};
+        else early->condition = ast::Expression::binary(std::move(early->condition), ast::Operator::And, std::move(*e));
+      }
+      std::vector<ast::PathPattern> patterns;
+      patterns.push_back(std::move(*one));
+      return match_query(std::move(patterns), early ? &*early : nullptr);
+    });
     if (!part) return std::unexpected(part.error());
     std::vector<Row> joined;
     for (const auto& left : rows)
@@ -410,7 +452,7 @@ std::expected<void, ExecutionError> delete_targets(Work& w, const ast::DeleteSta
     node.identifier = name;
     std::vector<ast::PathPattern> one;
     one.push_back(std::move(*pattern));
-    auto matched = engine_match(w, std::move(one), nullptr);
+    auto matched = engine_match(w, fmt::format("delete {}", &t - d.expressions.data()), [&] { return match_query(std::move(one), nullptr); });
     if (!matched) return std::unexpected(matched.error());
     for (const auto& m : *matched)
       if (auto r = delete_bound(w, name, d.detach, m); !r) return r;

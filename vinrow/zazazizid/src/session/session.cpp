@@ -1,6 +1,7 @@
 #include "zazazizid/session/session.hpp"
 
 #include <chrono>
+#include <iterator>
 #include <mutex>
 #include <unordered_map>
 
@@ -146,7 +147,9 @@ std::expected<std::vector<txn::UndoOperation>, ExecutionError> UserSession::take
   last_activity_ = Clock::now();
   in_transaction_ = false;
   transaction_id_.reset();
-  return std::exchange(undo_, {});
+  std::vector<txn::UndoOperation> log(std::make_move_iterator(undo_.begin()), std::make_move_iterator(undo_.end()));
+  undo_.clear();
+  return log;
 }
 std::optional<txn::TransactionId> UserSession::transaction_id() const {
   std::lock_guard l(mu_);
@@ -197,7 +200,7 @@ std::expected<void, std::string> SessionManager::remove_session(std::string_view
   if (removed) {
     // A transaction left open keeps its changes, as it did when each statement stored its own.
     if (auto deferred = removed->take_deferred(); !deferred.empty() && storage_)
-      if (auto r = storage_->store_deferred(deferred); !r) base::log::warn(kTarget, "{}", r.error().display());
+      if (auto r = storage_->store_deferred(std::move(deferred)); !r) base::log::warn(kTarget, "{}", r.error().display());
     removed->deactivate();
   }
   if (auto r = persist_catalogs_blocking("session removal"); !r) base::log::warn(kTarget, "{}", r.error());

@@ -498,19 +498,14 @@ auto by_identifier(const Range& range) {
   return out;
 }
 
-// Moves node `id`'s entries of an index (tree `tree`) from the texts it was listed under to the
-// ones it is listed under now (both sorted).
-AdapterResult<void> move_entries(persistent::WriteTransaction& t, size_t tree, const std::string& id, const std::vector<std::string>& was,
-                                 const std::vector<std::string>& now) {
+// The entries of an index that move when node `id` moves from the texts it was listed under to
+// the ones it is listed under now (both sorted): the keys to remove, and the entries to put.
+void move_entries(std::vector<std::string>& removed, std::vector<std::pair<std::string, std::string>>& added, const std::string& id,
+                  const std::vector<std::string>& was, const std::vector<std::string>& now) {
   for (const auto& text : was)
-    if (!std::binary_search(now.begin(), now.end(), text))
-      if (auto r = t.remove(tree, index_entry(text, id).first); !r) return fail_with(r.error());
+    if (!std::binary_search(now.begin(), now.end(), text)) removed.push_back(index_entry(text, id).first);
   for (const auto& text : now)
-    if (!std::binary_search(was.begin(), was.end(), text)) {
-      auto [key, value] = index_entry(text, id);
-      if (auto r = t.put(tree, key, value); !r) return fail_with(r.error());
-    }
-  return {};
+    if (!std::binary_search(was.begin(), was.end(), text)) added.push_back(index_entry(text, id));
 }
 
 using IndexesCurrent = std::array<bool, kIndexes>;
@@ -536,8 +531,16 @@ AdapterResult<void> keep_indexes(persistent::WriteTransaction& t, size_t base, c
       if (auto r = write_index(t, graph, index, tree); !r) return r;
       continue;
     }
-    for (size_t k = 0; k < ids.size(); ++k)
-      if (auto r = move_entries(t, tree, ids[k], was(index, k), now(index, k)); !r) return r;
+    // Every node has its own entries, so the removals and additions are independent: made in key
+    // order, the writes walk the tree's pages in order instead of at random (the id index is
+    // keyed by a hash).
+    std::vector<std::string> removed;
+    std::vector<std::pair<std::string, std::string>> added;
+    for (size_t k = 0; k < ids.size(); ++k) move_entries(removed, added, ids[k], was(index, k), now(index, k));
+    std::sort(removed.begin(), removed.end());
+    for (const auto& key : removed)
+      if (auto r = t.remove(tree, key); !r) return fail_with(r.error());
+    if (auto r = put_sorted(t, tree, added); !r) return r;
   }
   return {};
 }
@@ -708,6 +711,9 @@ AdapterResult<void> DataAdapter::save_records(StorageDriver& driver, const std::
     const GraphCache& graph = *graphs[i].graph;
     const Stored& st = stored[i];
     const size_t base = kGraphTrees * i;
+    // Each touched node as the graph holds it now, looked up once.
+    std::vector<std::optional<NodeRef>> now(st.node_ids.size());
+    for (size_t k = 0; k < st.node_ids.size(); ++k) now[k] = graph.get_node(st.node_ids[k]);
     // The stored nodes, decoded once for the indexes that follow them.
     std::vector<std::optional<Node>> old(st.node_ids.size());
     if (std::find(st.current.begin(), st.current.begin() + std::size(kNodeIndexes), true) != st.current.begin() + std::size(kNodeIndexes))
@@ -720,7 +726,7 @@ AdapterResult<void> DataAdapter::save_records(StorageDriver& driver, const std::
     if (auto r = keep_indexes(
             t, base, st.current, graph, st.node_ids,
             [&](const NodeIndex& index, size_t k) { return old[k] ? index.of_node(*old[k]) : std::vector<std::string>(); },
-            [&](const NodeIndex& index, size_t k) { return texts_of(index, graph.get_node(st.node_ids[k])); }, st.edit);
+            [&](const NodeIndex& index, size_t k) { return texts_of(index, now[k]); }, st.edit);
         !r)
       return r;
     auto write = [&](size_t tree, const std::string& id, const std::optional<std::string>& was, auto now, auto encode) -> AdapterResult<void> {
@@ -736,7 +742,7 @@ AdapterResult<void> DataAdapter::save_records(StorageDriver& driver, const std::
       return {};
     };
     for (size_t k = 0; k < st.node_ids.size(); ++k)
-      if (auto r = write(0, st.node_ids[k], st.nodes[k], graph.get_node(st.node_ids[k]),
+      if (auto r = write(0, st.node_ids[k], st.nodes[k], now[k],
                          [&](std::string& out, NodeRef n) { graph.encode_node_record(out, n); });
           !r)
         return r;

@@ -252,7 +252,7 @@ StorageResult<void> StorageManager::publish_graph_write(GraphWrite write, Deferr
   return finish_graph_write(std::move(write), &deferred);
 }
 
-StorageResult<void> StorageManager::store_deferred(const DeferredRecords& deferred) {
+StorageResult<void> StorageManager::store_deferred(DeferredRecords deferred) {
   if (deferred.empty() || !persistent_store_ || !driver_) return {};
   // Each graph's writer turn and lock are held while its records are read and stored, so that no
   // change of it is stored in between; they are taken in path order, as no other holder takes two.
@@ -261,7 +261,11 @@ StorageResult<void> StorageManager::store_deferred(const DeferredRecords& deferr
   std::vector<std::shared_ptr<const GraphCache>> graphs;
   std::vector<DataAdapter::TouchedGraph> touched;
   graphs.reserve(deferred.graphs.size());
-  for (const auto& [path, t] : deferred.graphs) {
+  for (auto& [path, t] : deferred.graphs) {
+    for (auto* ids : {&t.nodes, &t.edges}) {
+      std::sort(ids->begin(), ids->end());
+      ids->erase(std::unique(ids->begin(), ids->end()), ids->end());
+    }
     slots.push_back(slot(path));
     turns.emplace_back(slots.back()->write_mu);
     turns.emplace_back(slots.back()->mu);
@@ -302,8 +306,8 @@ StorageResult<void> StorageManager::finish_graph_write(GraphWrite write, Deferre
   }
   if (deferred && st.before) {
     auto& t = deferred->graphs[path];
-    for (auto& id : st.journal.touched_nodes()) t.nodes.insert(std::move(id));
-    for (auto& id : st.journal.touched_edges()) t.edges.insert(std::move(id));
+    for (auto& id : st.journal.touched_nodes()) t.nodes.push_back(std::move(id));
+    for (auto& id : st.journal.touched_edges()) t.edges.push_back(std::move(id));
   } else if (persistent_store_ && driver_) {
     // A graph that was not found has no stored records the change could build on: save it whole.
     auto r = st.before ? persistent_store_->save_graph_changes(*driver_, *st.before, *st.work, path, st.journal.touched_nodes(),

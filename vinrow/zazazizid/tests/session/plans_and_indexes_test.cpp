@@ -46,6 +46,27 @@ TEST(PlanReuse, AStatementSentAgainRunsItsPlanUntilAnIndexChanges) {
   EXPECT_EQ(db.rows(read), unbound);
 }
 
+// A data statement's MATCH is planned once per part (here two patterns) and run again from the
+// kept plans, with each call's parameters, until an index changes.
+TEST(PlanReuse, ADataStatementSentAgainRunsTheKeptPlansOfItsMatch) {
+  PlansDb db;
+  for (int i = 0; i < 4; ++i) db.run("INSERT (:P {n: $n})", {{"n", Value::number(i)}});
+  const std::string link = "MATCH (a:P {n: $a}), (b:P) WHERE b.n = $b INSERT (a)-[:R {w: $a}]->(b)";
+  auto once = [&](int a, int b) {
+    const auto before = db.plans();
+    db.run(link, {{"a", Value::number(a)}, {"b", Value::number(b)}});
+    const auto after = db.plans();
+    return std::pair{after.hits - before.hits, after.misses - before.misses};
+  };
+  using Seen = std::pair<uint64_t, uint64_t>;  // (hits, misses)
+  EXPECT_EQ(once(0, 1), (Seen{0, 2}));
+  EXPECT_EQ(once(1, 2), (Seen{2, 0}));
+  EXPECT_EQ(db.rows("CREATE INDEX p_n ON P (n)"), "Index 'p_n' created successfully;");
+  EXPECT_EQ(once(2, 3), (Seen{0, 2}));
+  EXPECT_EQ(once(3, 0), (Seen{2, 0}));
+  EXPECT_EQ(db.rows("MATCH (a)-[r:R]->(b) RETURN a.n * 100 + r.w * 10 + b.n AS k ORDER BY k"), "1;112;223;330;");
+}
+
 TEST(IndexScan, GivesTheRowsAndErrorsOfTheFullScan) {
   PlansDb db;
   // Numbers with repeats, a negative zero, texts on their own property, nodes without the property,

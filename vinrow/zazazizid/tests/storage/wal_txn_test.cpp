@@ -240,6 +240,30 @@ TEST(Wal, RotationAndCatalogCopies) {
   EXPECT_EQ(WALError::io("x").display(), "WAL IO Error: x");
 }
 
+// Held records reach the file with the next record written at once, before it, or before the
+// file changes when they no longer fit it, or at close; the files keep the order records were given.
+TEST(Wal, HeldRecordsGoOutInOrderBeforeTheNextRecordOrFile) {
+  testing_support::TempDir dir;
+  const size_t rec = entry(1).serialize().size();
+  auto wal = PersistentWAL::open(dir.path(), WalOptions{kWalHeaderSize + 3 * rec});
+  ASSERT_TRUE(wal);
+  auto sequences = [&](int file) {
+    std::vector<uint64_t> out;
+    for (const auto& e : records_in(dir.path() / "wal" / fmt::format("wal_{:06}.log", file))) out.push_back(e.global_sequence);
+    return out;
+  };
+  ASSERT_TRUE((*wal)->write_entry_later(entry(1)));
+  ASSERT_TRUE((*wal)->write_entry_later(entry(2)));
+  EXPECT_TRUE(sequences(1).empty());
+  ASSERT_TRUE((*wal)->write_entry(entry(3)));
+  EXPECT_EQ(sequences(1), (std::vector<uint64_t>{1, 2, 3}));
+  for (uint64_t s = 4; s <= 7; ++s) ASSERT_TRUE((*wal)->write_entry_later(entry(s)));
+  EXPECT_EQ(sequences(2), (std::vector<uint64_t>{4, 5, 6}));
+  EXPECT_EQ((*wal)->file_number(), 3u);
+  wal->reset();
+  EXPECT_EQ(sequences(3), (std::vector<uint64_t>{7}));
+}
+
 TEST(Wal, OpenFailsWhereTheDirectoryCannotBeMade) {
   testing_support::TempDir dir;
   write_raw(dir.path() / "file", "x");

@@ -48,6 +48,9 @@ struct ExecutionContext {
   std::vector<std::string> warnings;
   // Shared by every copy of the context, so all operators of the statement draw on one allowance.
   MemoryBudget memory_budget;
+  // The request's text when it asked for plan reuse (valid while the request runs): what a data
+  // statement keeps the plans of its MATCH under.
+  std::string_view reuse_text;
 
   void add_warning(std::string w) { warnings.push_back(std::move(w)); }
   void set_variable(std::string name, Value v) { variables.insert_or_assign(std::move(name), std::move(v)); }

@@ -116,7 +116,15 @@ class QueryExecutor {
   Outcome execute_basic_query(const ast::BasicQuery& query, GraphPtr graph, ExecutionContext& context);
   // The plan of a basic query whose text is `text`: the one kept in the plan cache for that text
   // when the schema has not changed since, else a new one, then kept.
-  std::expected<std::shared_ptr<const plan::PhysicalPlan>, ExecutionError> reusable_plan(std::string_view text, const ast::BasicQuery& query);
+  // With `part`, the plan of that part of the statement (a data statement's MATCH, say), kept
+  // apart from the statement's own.
+  std::expected<std::shared_ptr<const plan::PhysicalPlan>, ExecutionError> reusable_plan(std::string_view text, const ast::BasicQuery& query,
+                                                                                       std::string_view part = {});
+  // The plan kept for `text` (and `part`), if any; null without a plan cache.
+  std::shared_ptr<const plan::PhysicalPlan> kept_plan(std::string_view text, std::string_view part = {});
+  // A new plan of the query, kept for `text` (and `part`) in place of any kept before.
+  std::expected<std::shared_ptr<const plan::PhysicalPlan>, ExecutionError> plan_and_keep(std::string_view text, const ast::BasicQuery& query,
+                                                                                       std::string_view part = {});
   // After a catalog or index definition changed: plans kept by text are made again.
   void schema_changed(std::string_view change);
 

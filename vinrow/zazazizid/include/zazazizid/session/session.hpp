@@ -3,6 +3,7 @@
 // executor hands data and transaction statements to, and the query coordinator that opens a
 // database directory and runs query texts for sessions.
 #include <chrono>
+#include <deque>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -94,7 +95,8 @@ class UserSession : public txn::UserSession {
   std::optional<std::string> graph_;
   std::vector<std::pair<std::string, Value>> params_;
   bool in_transaction_ = false;
-  std::vector<txn::UndoOperation> undo_;
+  // Grows by one record per statement and is never moved as it grows.
+  std::deque<txn::UndoOperation> undo_;
   storage::DeferredRecords deferred_;
   std::optional<txn::TransactionId> transaction_id_;
   std::shared_ptr<txn::TransactionManager> transactions_;

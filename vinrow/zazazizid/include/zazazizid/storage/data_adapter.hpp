@@ -68,8 +68,9 @@ class DataAdapter {
   struct TouchedGraph {
     std::string path;
     const GraphCache* graph = nullptr;
-    const std::set<std::string>* nodes = nullptr;
-    const std::set<std::string>* edges = nullptr;
+    // Sorted, each once.
+    const std::vector<std::string>* nodes = nullptr;
+    const std::vector<std::string>* edges = nullptr;
   };
   AdapterResult<void> save_records(persistent::StorageDriver& driver, const std::vector<TouchedGraph>& graphs) const;
   AdapterResult<GraphCache> load_graph_by_path(persistent::StorageDriver& driver, std::string_view path) const;

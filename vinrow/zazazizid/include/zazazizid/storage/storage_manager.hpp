@@ -36,7 +36,9 @@ class StorageManager;
 // and edges to write as the published graph then holds them (or to remove when it no longer does).
 struct DeferredRecords {
   struct Touched {
-    std::set<std::string> nodes, edges;
+    // In the order changes were published, an identifier as often as changes touched it; sorted
+    // and made unique once, when stored.
+    std::vector<std::string> nodes, edges;
   };
   std::map<std::string, Touched> graphs;
   bool empty() const { return graphs.empty(); }
@@ -122,7 +124,7 @@ class StorageManager {
   // added to `deferred`, for store_deferred to write together with others in one durable commit.
   StorageResult<void> publish_graph_write(GraphWrite write, DeferredRecords& deferred);
   // Stores the deferred records, as the published graphs now hold them, in one write transaction.
-  StorageResult<void> store_deferred(const DeferredRecords& deferred);
+  StorageResult<void> store_deferred(DeferredRecords deferred);
   StorageResult<std::optional<GraphCache>> get_graph_mut(std::string_view path);
   // Fails with a PersistenceError when the graph was read at an older version than the stored
   // one ("Graph '{}' was changed by another session; read it again before saving"). A graph built

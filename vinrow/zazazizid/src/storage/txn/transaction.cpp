@@ -278,7 +278,8 @@ TxnResult TransactionManager::log_operation(TransactionId id, OperationType type
   e.timestamp_ns = now_ns();
   e.operation_type = type;
   e.description = std::string(description);
-  if (auto r = wal_->write_entry(e); !r)
+  // Written with the transaction's end, whose sync makes them durable together.
+  if (auto r = wal_->write_entry_later(e); !r)
     return std::unexpected(ExecutionError::runtime("Failed to write operation to WAL: " + r.error().display()));
   return {};
 }

@@ -308,6 +308,7 @@ std::expected<std::shared_ptr<PersistentWAL>, WALError> PersistentWAL::open(cons
 }
 
 PersistentWAL::~PersistentWAL() {
+  (void)flush_held_locked();
   if (counters_behind_ && fd_ >= 0) save_counters_locked();
   if (counters_fd_ >= 0) ::close(counters_fd_);
   if (fd_ >= 0) ::close(fd_);
@@ -336,7 +337,20 @@ uint64_t PersistentWAL::current_size() const {
 
 std::expected<void, WALError> PersistentWAL::rotate_wal_file() {
   std::lock_guard l(mu_);
+  if (auto r = flush_held_locked(); !r) return r;
   return rotate_locked();
+}
+
+std::expected<void, WALError> PersistentWAL::flush_held_locked() {
+  if (held_.empty()) return {};
+  const bool written = write_all(fd_, held_);
+  const std::string why = written ? std::string() : err_text();
+  // Whatever happened to them, they are not written twice.
+  const size_t n = held_.size();
+  held_.clear();
+  if (!written) return std::unexpected(WALError::io("Failed to write WAL entry: " + why));
+  current_size_ += n;
+  return {};
 }
 
 // Closes the current file, if one was made, and makes the next; with none made yet, it makes the
@@ -375,12 +389,19 @@ std::expected<void, WALError> PersistentWAL::rotate_locked() {
 }
 
 std::expected<void, WALError> PersistentWAL::write_entry(const WALEntry& entry) {
-  const std::string record = entry.serialize();
+  std::string record = entry.serialize();
   {
     std::lock_guard l(mu_);
-    if (fd_ < 0 || current_size_ + record.size() > options_.max_file_size)
+    if (!held_.empty() && current_size_ + held_.size() + record.size() > options_.max_file_size)
+      if (auto r = flush_held_locked(); !r) return r;
+    if (held_.empty() && (fd_ < 0 || current_size_ + record.size() > options_.max_file_size))
       if (auto r = rotate_locked(); !r) return r;
+    // The records held back go first, in the same write.
+    const size_t held = held_.size();
+    if (held) record.insert(0, std::exchange(held_, {}));
     if (!write_all(fd_, record)) return std::unexpected(WALError::io("Failed to write WAL entry: " + err_text()));
+    current_size_ += held;
+    record.erase(0, held);
     // A transaction's records become durable together with its end: the sync at COMMIT or
     // ROLLBACK carries every record written before it, so its statements pay no sync each.
     const bool ends = entry.entry_type == WALEntryType::Commit || entry.entry_type == WALEntryType::Rollback;
@@ -390,6 +411,27 @@ std::expected<void, WALError> PersistentWAL::write_entry(const WALEntry& entry) 
     counters_behind_ = true;
     if (ends) save_counters_locked();
   }
+  if (is_catalog_record(entry)) return write_catalog(record);
+  return {};
+}
+
+std::expected<void, WALError> PersistentWAL::write_entry_later(const WALEntry& entry) {
+  // A record copied to the catalog log is synced there at once, as write_entry does.
+  if (is_catalog_record(entry)) return write_entry(entry);
+  const std::string record = entry.serialize();
+  std::lock_guard l(mu_);
+  // Held records are bounded, and always fit the current file.
+  if (!held_.empty() && (current_size_ + held_.size() + record.size() > options_.max_file_size || held_.size() >= kMaxHeldBytes))
+    if (auto r = flush_held_locked(); !r) return r;
+  if (held_.empty() && (fd_ < 0 || current_size_ + record.size() > options_.max_file_size))
+    if (auto r = rotate_locked(); !r) return r;
+  held_ += record;
+  written_txn_id_ = std::max(written_txn_id_, entry.transaction_id);
+  counters_behind_ = true;
+  return {};
+}
+
+bool PersistentWAL::is_catalog_record(const WALEntry& entry) {
   bool catalog = false;
   if (entry.operation_type) {
     const auto t = *entry.operation_type;
@@ -402,8 +444,7 @@ std::expected<void, WALError> PersistentWAL::write_entry(const WALEntry& entry) 
         break;
       }
   }
-  if (catalog) return write_catalog(record);
-  return {};
+  return catalog;
 }
 
 void PersistentWAL::save_counters_locked() {

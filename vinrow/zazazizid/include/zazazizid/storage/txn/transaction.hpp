@@ -93,6 +93,13 @@ struct UndoOperation {
   std::optional<Edge> deleted_edge;
   std::vector<UndoOperation> operations;  // Batch
 
+  // Moved, never copied, when the undo log grows.
+  UndoOperation() = default;
+  UndoOperation(const UndoOperation&) = default;
+  UndoOperation(UndoOperation&&) noexcept = default;
+  UndoOperation& operator=(const UndoOperation&) = default;
+  UndoOperation& operator=(UndoOperation&&) noexcept = default;
+
   static UndoOperation insert_node(std::string graph, std::string node_id);
   static UndoOperation update_node(std::string graph, std::string node_id, PropertyMap old_props, std::vector<std::string> old_labels);
   static UndoOperation delete_node(std::string graph, std::string node_id, Node node);

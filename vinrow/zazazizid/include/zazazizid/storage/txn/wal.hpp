@@ -110,6 +110,11 @@ class PersistentWAL {
   PersistentWAL& operator=(const PersistentWAL&) = delete;
 
   std::expected<void, WALError> write_entry(const WALEntry& entry);
+  // Like write_entry, but the record may wait in memory until the next record written without
+  // waiting, which takes it along in the same write (so the file keeps the order records were
+  // given in), or until the log is closed. A transaction's operation records go this way: the
+  // record that ends the transaction syncs them anyway, so each statement pays no write of its own.
+  std::expected<void, WALError> write_entry_later(const WALEntry& entry);
   uint64_t next_global_sequence();
   std::expected<void, WALError> rotate_wal_file();
 
@@ -123,6 +128,11 @@ class PersistentWAL {
  private:
   explicit PersistentWAL(std::filesystem::path dir, WalOptions o) : wal_dir_(std::move(dir)), options_(o) {}
   std::expected<void, WALError> rotate_locked();
+  // Writes the records held back, if any.
+  std::expected<void, WALError> flush_held_locked();
+  // Whether a record is also copied to the catalog log.
+  static bool is_catalog_record(const WALEntry& entry);
+  static constexpr size_t kMaxHeldBytes = 1 << 20;
   std::expected<void, WALError> write_catalog(std::string_view record);
   // Rewrites wal/counters with the point reached; a failure only makes a later open read more.
   void save_counters_locked();
@@ -135,6 +145,8 @@ class PersistentWAL {
   uint64_t file_number_ = 0;
   std::filesystem::path current_path_;
   uint64_t current_size_ = 0;
+  // Records given to write_entry_later and not written yet; they fit the current file.
+  std::string held_;
   // The highest transaction id written by this process, and whether records were written since
   // the counters were last saved.
   uint64_t written_txn_id_ = 0;
