@@ -11,6 +11,7 @@
 #include <functional>
 #include <mutex>
 #include <unordered_map>
+#include <tuple>
 #include <unordered_set>
 
 #include "eval.hpp"
@@ -1394,9 +1395,9 @@ class FullPlanRunner final : public PlanRunner {
   Rows project(QueryExecutor& ex, const plan::physical::Project& p, const std::shared_ptr<const GraphCache>& graph,
                ExecutionContext& ctx) {
     std::vector<Row> out;
-    Stop err = project_each(ex, p, graph, ctx, [&](const Flowing& f) -> Stop {
-      if (auto ok = ctx.memory_budget.reserve(estimate_bytes(*f.row)); !ok) return ok.error();
-      out.push_back(*f.row);
+    Stop err = project_rows_each(ex, p, graph, ctx, [&](Row&& r) -> Stop {
+      if (auto ok = ctx.memory_budget.reserve(estimate_bytes(r)); !ok) return ok.error();
+      out.push_back(std::move(r));
       return std::nullopt;
     });
     if (!err) return out;
@@ -1411,16 +1412,34 @@ class FullPlanRunner final : public PlanRunner {
   // items that read only its variables are read where the elements lie.
   Stop project_each(QueryExecutor& ex, const plan::physical::Project& p, const std::shared_ptr<const GraphCache>& graph,
                     ExecutionContext& ctx, const Sink& sink) {
+    return project_rows_each(ex, p, graph, ctx, [&](Row&& r) { return sink(Flowing{&r}); });
+  }
+  // Likewise, handing each projected row over to `take`.
+  template <class Take>
+  Stop project_rows_each(QueryExecutor& ex, const plan::physical::Project& p, const std::shared_ptr<const GraphCache>& graph,
+                    ExecutionContext& ctx, const Take& take) {
     const auto vars = streamable(*p.input) ? extract_variables(*p.input) : std::vector<std::string>{};
     const bool in_place = !vars.empty() && std::all_of(p.expressions.begin(), p.expressions.end(), [&](const auto& item) {
       return reads_within(*item.expression, vars);
     });
+    // Items that are a property of a node read where it lies, by the name resolved once here.
+    std::vector<std::tuple<const ast::Expression*, std::string_view, PropertyReader>> readers;
+    if (in_place && graph)
+      for (const auto& item : p.expressions)
+        if (const auto* pa = item.expression->get_if<ast::PropertyAccess>()) readers.emplace_back(&*item.expression, pa->object, PropertyReader(*graph, pa->property));
     return stream(ex, *p.input, graph, ctx, [&](const Flowing& in) -> Stop {
       Row store;
       const Flowing f = in.pending() && !in_place ? Flowing{&(store = in.built())} : in;
-      auto o = f.pending() ? project_with(p, [&](const ast::Expression& e) { return f.eval(ex, ctx, e); }) : project_row(ex, p, *f.row, ctx);
+      auto o = f.pending() ? project_with(p,
+                                          [&](const ast::Expression& e) -> ValueOutcome {
+                                            for (const auto& [at, object, reader] : readers)
+                                              if (at == &e && f.node && object == f.var)
+                                                if (auto v = reader.read(*f.node).value()) return std::move(*v);
+                                            return f.eval(ex, ctx, e);
+                                          })
+                           : project_row(ex, p, *f.row, ctx);
       if (!o) return o.error();
-      return sink(Flowing{&*o});
+      return take(std::move(*o));
     });
   }
 

@@ -17,6 +17,13 @@ struct InPlace {
   enum class Kind : uint8_t { Null, Number, Text, Other } kind = Kind::Null;
   double x = 0;
   std::string_view text;
+  // The value it is; none for another kind.
+  std::optional<Value> value() const {
+    if (kind == Kind::Number) return Value::number(x);
+    if (kind == Kind::Text) return Value::string(std::string(text));
+    if (kind == Kind::Null) return Value::null();
+    return std::nullopt;
+  }
 };
 
 // Reads `var.p` of nodes of one graph as the evaluator does, without decoding them: the node's

@@ -1,5 +1,5 @@
-// A label scan's condition read from the nodes' stored values gives the rows and errors the
-// evaluator gives, over values of every kind, absent properties and Null.
+// A label scan's condition and its returned properties read from the nodes' stored values give the
+// rows and errors the evaluator gives, over values of every kind, absent properties and Null.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -66,6 +66,10 @@ TEST(FilteredScans, ConditionsReadInPlaceAnswerAsTheEvaluatorDoes) {
     EXPECT_EQ(read, answer(db, "MATCH (n:T) WHERE (" + c + ") OR false RETURN n.id AS id")) << c;
     EXPECT_EQ(read, answer(db, "MATCH (n) WHERE labels(n)[0] = 'T' AND " + c + " RETURN n.id AS id")) << c;
   }
+  // A property returned is read where it lies too, whatever its kind.
+  for (const std::string p : {"p", "s", "q", "id"})
+    EXPECT_EQ(answer(db, "MATCH (n:T) RETURN n." + p + " AS id"), answer(db, "MATCH (n:T) RETURN CASE WHEN true THEN n." + p + " END AS id"))
+        << p;
   // The reference itself: numbers equal across no other kind, a text and a number have no order,
   // an absent property and Null match nothing, a node without an `id` property answers its own.
   EXPECT_EQ(answer(db, "MATCH (n:T) WHERE n.p = 5 RETURN n.id AS id"), "t1 ");
