@@ -1229,12 +1229,12 @@ class FullPlanRunner final : public PlanRunner {
     if (only) std::erase_if(nodes, [&](const NodeRef& n) { return !std::binary_search(only->begin(), only->end(), n, by_record); });
     // Comparisons of the node's properties with constants are read where the values lie.
     const auto quick = condition ? ScanCondition::compile(*condition, s.variable, *graph, ctx) : std::nullopt;
-    for (size_t i = 0; i < nodes.size(); ++i) {
-      const NodeRef& n = nodes[i];
+    for (size_t at = 0; at < nodes.size(); ++at) {
+      const NodeRef& n = nodes[at];
       if (quick) {
         // The nodes lie far apart in a large graph: the reads of the next ones overlap this one's.
-        if (i + 16 < nodes.size()) nodes[i + 16].prefetch_record();
-        if (i + 8 < nodes.size()) nodes[i + 8].prefetch_properties();
+        if (at + 16 < nodes.size()) nodes[at + 16].prefetch_record();
+        if (at + 8 < nodes.size()) nodes[at + 8].prefetch_properties();
       }
       bool ok = true;
       for (size_t i = 1; ok && i < s.labels.size(); ++i) ok = n.has_label(s.labels[i]);
