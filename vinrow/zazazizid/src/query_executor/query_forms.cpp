@@ -344,10 +344,16 @@ class Forms final : public QueryForms {
         return ex.plan_runner().stream_node(ex, matching->root(), graph, ctx, [&](Row&& matched) -> Done {
           auto it = table.find(key(matched));
           if (it == table.end()) return {};
-          for (size_t i : it->second) {
-            Row m = rows[i];
-            for (const auto& [k, v] : matched.values) m.values.try_emplace(k, v);
-            for (const auto& [k, e] : matched.source_entities) m.source_entities.try_emplace(k, e);
+          for (size_t j = 0; j < it->second.size(); ++j) {
+            Row m = rows[it->second[j]];
+            // The match's values go to its last partner row by move, to the others by copy.
+            if (j + 1 == it->second.size()) {
+              for (auto& [k, v] : matched.values) m.values.try_emplace(k, std::move(v));
+              for (auto& [k, e] : matched.source_entities) m.source_entities.try_emplace(k, std::move(e));
+            } else {
+              for (const auto& [k, v] : matched.values) m.values.try_emplace(k, v);
+              for (const auto& [k, e] : matched.source_entities) m.source_entities.try_emplace(k, e);
+            }
             if (seg.where_clause) {
               auto keep = ex.evaluate_where_expression_on_row(seg.where_clause->condition, m, ctx);
               if (!keep) return std::unexpected(keep.error());
