@@ -30,18 +30,19 @@ using Rows = std::expected<std::vector<Row>, ExecutionError>;
 
 // A node bound to `var`: the node under var, each property under var.property, its identifier
 // under var.id unless it has a property of that name, and its identity in the row's entities.
-void bind_node(Row& row, const std::string& var, const Node& n) {
+// The element is taken by value: one made for the row moves into it.
+void bind_node(Row& row, const std::string& var, Node n) {
   row.values.insert_or_assign(var + ".id", Value::string(n.id));
   for (const auto& [k, v] : n.properties) row.values.insert_or_assign(var + "." + k, v);
   row.source_entities.insert_or_assign(var, EntityId{EntityId::Kind::Node, n.id});
-  row.values.insert_or_assign(var, Value::node(n));
+  row.values.insert_or_assign(var, Value::node(std::move(n)));
 }
 
-void bind_edge(Row& row, const std::string& var, const Edge& e) {
+void bind_edge(Row& row, const std::string& var, Edge e) {
   row.values.insert_or_assign(var + ".id", Value::string(e.id));
   for (const auto& [k, v] : e.properties) row.values.insert_or_assign(var + "." + k, v);
   row.source_entities.insert_or_assign(var, EntityId{EntityId::Kind::Edge, e.id});
-  row.values.insert_or_assign(var, Value::edge(e));
+  row.values.insert_or_assign(var, Value::edge(std::move(e)));
 }
 
 // The id of the node a row holds under `var`: a node value, or its id text.
