@@ -372,12 +372,6 @@ std::optional<std::string_view> NodeRef::stored_property(uint32_t symbol) const 
   return std::nullopt;
 }
 bool NodeRef::stored_exactly() const { return g_->nodes_[rec_].blob.exact == graph_detail::kNil; }
-bool NodeRef::has_label_symbol(uint32_t symbol) const {
-  const GraphCache::NodeRec& r = g_->nodes_[rec_];
-  for (uint32_t i = 0; i < r.nlabels; ++i)
-    if (g_->label_pool_[r.labels_at + i] == symbol) return true;
-  return false;
-}
 void NodeRef::prefetch_record() const { __builtin_prefetch(&g_->nodes_[rec_]); }
 void NodeRef::prefetch_properties() const {
   const GraphCache::Blob& b = g_->nodes_[rec_].blob;

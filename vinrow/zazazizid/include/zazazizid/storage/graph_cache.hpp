@@ -175,14 +175,12 @@ class NodeRef {
   uint32_t index() const { return rec_; }
   const GraphCache& graph() const { return *g_; }
   const NodeRef* operator->() const { return this; }
-  // Reads by the graph's numbers for texts (GraphCache::symbol_of), for callers that read one
-  // property or label of many nodes: the stored form of a property's value (its bytes, from the
-  // value's start to the end of the node's properties), absent when the node has none; whether
-  // the node carries a label. A node whose stored forms do not give back its values exactly
-  // (stored_exactly() false) is read with get_property instead.
+  // A read by the graph's number for a property name (GraphCache::symbol_of), for callers that read
+  // one property of many nodes: the stored form of its value (its bytes, from the value's start to
+  // the end of the node's properties), absent when the node has none. A node whose stored forms do
+  // not give back its values exactly (stored_exactly() false) is read with get_property instead.
   std::optional<std::string_view> stored_property(uint32_t symbol) const;
   bool stored_exactly() const;
-  bool has_label_symbol(uint32_t symbol) const;
   // Starts fetching the node's record, or (once the record is near) its stored properties, so that
   // a walk over many nodes waits for several of them at once. Changes nothing.
   void prefetch_record() const;
