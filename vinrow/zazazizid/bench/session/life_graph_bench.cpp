@@ -322,6 +322,10 @@ READ_BENCH(OneHopIncoming, kOneHopIn)
 READ_BENCH(ReachWithin3, kReach3)
 READ_BENCH(LabelOrderByLimit10, kLabelTop10)
 READ_BENCH(CountPerKind, kCountPerKind)
+// A WITH that only projects and filters, over one kind's nodes.
+const Case kWithFilter{"MATCH (n:EVENT) WITH n.id AS id, n.priority AS p WHERE p >= 8 RETURN id",
+                       "SELECT id FROM nodes WHERE kind = 'EVENT' AND priority >= 8"};
+READ_BENCH(WithFilter, kWithFilter)
 
 // ---- writes through query text: a node, an edge between two nodes found by id, a property SET by
 // id, a DETACH DELETE by id. Each statement is its own durable commit on both sides.

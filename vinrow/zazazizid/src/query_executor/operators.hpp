@@ -52,6 +52,9 @@ int order_values(const Value& a, const Value& b);
 // first row) with the output columns added.
 Rows project_items(QueryExecutor& ex, const std::vector<Item>& items, const std::vector<const ast::Expression*>& group_keys,
                    const RowSource& rows, ExecutionContext& ctx, std::vector<Row>* scope);
+// The row of items with these values (one per item): each value under its item's name, a node or
+// an edge also bound with its properties.
+Row items_row(const std::vector<Item>& items, const std::vector<Value>& values);
 // Stable sort; keys are evaluated in `scope[i]` when given, else in the row itself.
 Rows sort_rows(QueryExecutor& ex, const std::vector<OrderKey>& keys, std::vector<Row> rows, const std::vector<Row>* scope,
                ExecutionContext& ctx);

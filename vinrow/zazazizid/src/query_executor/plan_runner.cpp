@@ -11,10 +11,12 @@
 #include <functional>
 #include <mutex>
 #include <unordered_map>
+#include <tuple>
 #include <unordered_set>
 
 #include "eval.hpp"
 #include "operators.hpp"
+#include "scan_condition.hpp"
 #include "zazazizid/ast/walk.hpp"
 #include "zazazizid/planner/plan.hpp"
 #include "zazazizid/storage/graph_cache.hpp"
@@ -28,18 +30,19 @@ using Rows = std::expected<std::vector<Row>, ExecutionError>;
 
 // A node bound to `var`: the node under var, each property under var.property, its identifier
 // under var.id unless it has a property of that name, and its identity in the row's entities.
-void bind_node(Row& row, const std::string& var, const Node& n) {
+// The element is taken by value: one made for the row moves into it.
+void bind_node(Row& row, const std::string& var, Node n) {
   row.values.insert_or_assign(var + ".id", Value::string(n.id));
   for (const auto& [k, v] : n.properties) row.values.insert_or_assign(var + "." + k, v);
   row.source_entities.insert_or_assign(var, EntityId{EntityId::Kind::Node, n.id});
-  row.values.insert_or_assign(var, Value::node(n));
+  row.values.insert_or_assign(var, Value::node(std::move(n)));
 }
 
-void bind_edge(Row& row, const std::string& var, const Edge& e) {
+void bind_edge(Row& row, const std::string& var, Edge e) {
   row.values.insert_or_assign(var + ".id", Value::string(e.id));
   for (const auto& [k, v] : e.properties) row.values.insert_or_assign(var + "." + k, v);
   row.source_entities.insert_or_assign(var, EntityId{EntityId::Kind::Edge, e.id});
-  row.values.insert_or_assign(var, Value::edge(e));
+  row.values.insert_or_assign(var, Value::edge(std::move(e)));
 }
 
 // The id of the node a row holds under `var`: a node value, or its id text.
@@ -602,6 +605,30 @@ bool keys_before(const std::vector<ops::OrderKey>& keys, const std::vector<Value
   return false;
 }
 
+// keys_before for a scanned node's keys read where they lie (each a property of the node) against
+// another row's key values; none when a value is of a kind not read in place.
+std::optional<bool> keys_before_in_place(const std::vector<ops::OrderKey>& keys,
+                                         const std::vector<std::pair<std::string_view, PropertyReader>>& readers, const NodeRef& n,
+                                         const std::vector<Value>& other) {
+  using K = InPlace::Kind;
+  for (size_t k = 0; k < keys.size(); ++k) {
+    const InPlace x = readers[k].second.read(n);
+    const Value& y = other[k];
+    if (x.kind == K::Other) return std::nullopt;
+    if (x.kind == K::Null || y.is_null()) {
+      if (x.kind == K::Null && y.is_null()) continue;
+      return (x.kind == K::Null) == keys[k].nulls_first;
+    }
+    // The order of ops::order_values: numbers, then texts, then every other kind.
+    int c = 0;
+    if (y.kind() == Value::Kind::Number) c = x.kind == K::Number ? (x.x < y.as_number() ? -1 : y.as_number() < x.x ? 1 : 0) : 1;
+    else if (y.kind() == Value::Kind::String) c = x.kind == K::Text ? x.text.compare(y.as_string()) : -1;
+    else c = -1;
+    if (c != 0) return keys[k].ascending ? c < 0 : c > 0;
+  }
+  return false;
+}
+
 class FullPlanRunner final : public PlanRunner {
  public:
   // The statement's budget charges what is live at once: when an operator has made its rows, the
@@ -1022,9 +1049,18 @@ class FullPlanRunner final : public PlanRunner {
     };
     auto heap_order = [&](const Kept& a, const Kept& b) { return first(a.keys, a.seq, b); };
     std::vector<Kept> heap;
+    // Keys that are properties of a scanned node are compared with the heap's last row where they
+    // lie: a row that comes later and is not before it cannot enter, and is dropped unread.
+    std::vector<std::pair<std::string_view, PropertyReader>> direct;
+    for (const auto* e : unbuilt_keys)
+      if (const auto* pa = e->get_if<ast::PropertyAccess>(); pa && in_place && graph) direct.emplace_back(pa->object, PropertyReader(*graph, pa->property));
+    const bool all_direct = direct.size() == keys.size();
     size_t seq = 0;
     Stop err = stream(ex, below, graph, ctx, [&](const Flowing& f) -> Stop {
       const size_t at = seq++;
+      if (all_direct && heap.size() == keep && f.node && !f.edge && !f.start && !f.row &&
+          std::all_of(direct.begin(), direct.end(), [&](const auto& d) { return d.first == f.var; }))
+        if (auto before = keys_before_in_place(keys, direct, *f.node, heap.front().keys); before && !*before) return std::nullopt;
       std::optional<std::vector<Value>> ks;
       if (f.pending() && in_place) {
         ks.emplace();
@@ -1192,11 +1228,21 @@ class FullPlanRunner final : public PlanRunner {
       nodes = s.labels.empty() ? graph->get_all_nodes() : graph->get_nodes_by_label(s.labels.front());
     }
     if (only) std::erase_if(nodes, [&](const NodeRef& n) { return !std::binary_search(only->begin(), only->end(), n, by_record); });
-    for (const NodeRef& n : nodes) {
+    // Comparisons of the node's properties with constants are read where the values lie.
+    const auto quick = condition ? ScanCondition::compile(*condition, s.variable, *graph, ctx) : std::nullopt;
+    for (size_t at = 0; at < nodes.size(); ++at) {
+      const NodeRef& n = nodes[at];
+      if (quick) {
+        // The nodes lie far apart in a large graph: the reads of the next ones overlap this one's.
+        if (at + 16 < nodes.size()) nodes[at + 16].prefetch_record();
+        if (at + 8 < nodes.size()) nodes[at + 8].prefetch_properties();
+      }
       bool ok = true;
       for (size_t i = 1; ok && i < s.labels.size(); ++i) ok = n.has_label(s.labels[i]);
       if (!ok || !has_all(n, *wanted)) continue;
-      if (condition) {
+      if (auto known = quick ? quick->test(n) : std::nullopt) {
+        if (!*known) continue;
+      } else if (condition) {
         auto keep = Evaluator{ex, ctx, nullptr, &n, s.variable}.eval(*condition);
         if (!keep && !thins) return keep.error();
         if (keep && (keep->kind() != Value::Kind::Boolean || !keep->as_boolean())) continue;
@@ -1350,9 +1396,9 @@ class FullPlanRunner final : public PlanRunner {
   Rows project(QueryExecutor& ex, const plan::physical::Project& p, const std::shared_ptr<const GraphCache>& graph,
                ExecutionContext& ctx) {
     std::vector<Row> out;
-    Stop err = project_each(ex, p, graph, ctx, [&](const Flowing& f) -> Stop {
-      if (auto ok = ctx.memory_budget.reserve(estimate_bytes(*f.row)); !ok) return ok.error();
-      out.push_back(*f.row);
+    Stop err = project_rows_each(ex, p, graph, ctx, [&](Row&& r) -> Stop {
+      if (auto ok = ctx.memory_budget.reserve(estimate_bytes(r)); !ok) return ok.error();
+      out.push_back(std::move(r));
       return std::nullopt;
     });
     if (!err) return out;
@@ -1367,16 +1413,34 @@ class FullPlanRunner final : public PlanRunner {
   // items that read only its variables are read where the elements lie.
   Stop project_each(QueryExecutor& ex, const plan::physical::Project& p, const std::shared_ptr<const GraphCache>& graph,
                     ExecutionContext& ctx, const Sink& sink) {
+    return project_rows_each(ex, p, graph, ctx, [&](Row&& r) { return sink(Flowing{&r}); });
+  }
+  // Likewise, handing each projected row over to `take`.
+  template <class Take>
+  Stop project_rows_each(QueryExecutor& ex, const plan::physical::Project& p, const std::shared_ptr<const GraphCache>& graph,
+                    ExecutionContext& ctx, const Take& take) {
     const auto vars = streamable(*p.input) ? extract_variables(*p.input) : std::vector<std::string>{};
     const bool in_place = !vars.empty() && std::all_of(p.expressions.begin(), p.expressions.end(), [&](const auto& item) {
       return reads_within(*item.expression, vars);
     });
+    // Items that are a property of a node read where it lies, by the name resolved once here.
+    std::vector<std::tuple<const ast::Expression*, std::string_view, PropertyReader>> readers;
+    if (in_place && graph)
+      for (const auto& item : p.expressions)
+        if (const auto* pa = item.expression->get_if<ast::PropertyAccess>()) readers.emplace_back(&*item.expression, pa->object, PropertyReader(*graph, pa->property));
     return stream(ex, *p.input, graph, ctx, [&](const Flowing& in) -> Stop {
       Row store;
       const Flowing f = in.pending() && !in_place ? Flowing{&(store = in.built())} : in;
-      auto o = f.pending() ? project_with(p, [&](const ast::Expression& e) { return f.eval(ex, ctx, e); }) : project_row(ex, p, *f.row, ctx);
+      auto o = f.pending() ? project_with(p,
+                                          [&](const ast::Expression& e) -> ValueOutcome {
+                                            for (const auto& [at, object, reader] : readers)
+                                              if (at == &e && f.node && object == f.var)
+                                                if (auto v = reader.read(*f.node).value()) return std::move(*v);
+                                            return f.eval(ex, ctx, e);
+                                          })
+                           : project_row(ex, p, *f.row, ctx);
       if (!o) return o.error();
-      return sink(Flowing{&*o});
+      return take(std::move(*o));
     });
   }
 
@@ -1821,23 +1885,16 @@ ops::Rows ops::project_items(QueryExecutor& ex, const std::vector<Item>& items, 
   std::vector<Row> out;
   out.reserve(groups.size());
   for (auto& g : groups) {
-    Row o;
     for (size_t i = 0; i < items.size(); ++i) {
-      Value v;
-      if (calls[i].empty()) {
-        v = std::move(g.plain[i]);
-      } else {
-        // The folded calls are columns of the group's row; the evaluator reads a call from there.
-        Row at = g.first;
-        for (size_t c = 0; c < calls[i].size(); ++c) at.set_value(*aggregate_key_of(*calls[i][c]), g.folds[i][c].result());
-        auto e = ex.evaluate_expression_in_row(*items[i].expression, at, ctx);
-        if (!e) return std::unexpected(e.error());
-        v = std::move(*e);
-      }
-      o.with_entity(items[i].name, v);
-      o.add_value(items[i].name, v);
-      if (v.kind() == Value::Kind::Node || v.kind() == Value::Kind::Edge) bind_value(o, items[i].name, v);
+      if (calls[i].empty()) continue;
+      // The folded calls are columns of the group's row; the evaluator reads a call from there.
+      Row at = g.first;
+      for (size_t c = 0; c < calls[i].size(); ++c) at.set_value(*aggregate_key_of(*calls[i][c]), g.folds[i][c].result());
+      auto e = ex.evaluate_expression_in_row(*items[i].expression, at, ctx);
+      if (!e) return std::unexpected(e.error());
+      g.plain[i] = std::move(*e);
     }
+    Row o = items_row(items, g.plain);
     if (auto ok = ctx.memory_budget.reserve(estimate_bytes(o)); !ok) return std::unexpected(ok.error());
     if (scope) {
       Row s = std::move(g.first);
@@ -1847,6 +1904,17 @@ ops::Rows ops::project_items(QueryExecutor& ex, const std::vector<Item>& items, 
     out.push_back(std::move(o));
   }
   return out;
+}
+
+Row ops::items_row(const std::vector<Item>& items, const std::vector<Value>& values) {
+  Row o;
+  for (size_t i = 0; i < items.size(); ++i) {
+    const Value& v = values[i];
+    o.with_entity(items[i].name, v);
+    o.add_value(items[i].name, v);
+    if (v.kind() == Value::Kind::Node || v.kind() == Value::Kind::Edge) bind_value(o, items[i].name, v);
+  }
+  return o;
 }
 
 std::shared_ptr<PlanRunner> make_basic_plan_runner() { return std::make_shared<FullPlanRunner>(); }

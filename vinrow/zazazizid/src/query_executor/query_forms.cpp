@@ -6,6 +6,7 @@
 
 #include <map>
 #include <set>
+#include <type_traits>
 #include <unordered_map>
 
 #include "operators.hpp"
@@ -135,6 +136,45 @@ Rows apply_items(QueryExecutor& ex, const std::vector<ItemT>& items, ast::Distin
     *out = std::move(*sorted);
   }
   return limit_rows(std::move(*out), limit);
+}
+
+// Whether a WITH clause only projects and filters: no aggregate, DISTINCT, ORDER BY or LIMIT. Its
+// rows can then go on one at a time, in the order they come.
+bool only_projects(const ast::WithClause& wc) {
+  if (wc.distinct == ast::DistinctQualifier::Distinct || wc.order_clause || wc.limit_clause) return false;
+  for (const auto& it : wc.items) {
+    std::vector<const ast::FunctionCall*> calls;
+    ops::collect_aggregate_calls(it.expression, calls);
+    if (!calls.empty()) return false;
+  }
+  return true;
+}
+
+// Such a WITH over rows as they come: each row is projected, tested by the WHERE on the row it came
+// from with the items added (as when run whole), and handed to `sink` when it passes.
+std::expected<void, ExecutionError> stream_items(QueryExecutor& ex, const ast::WithClause& wc, const ops::RowSource& rows,
+                                                 ExecutionContext& ctx, std::vector<std::string>& columns, const ops::RowSink& sink) {
+  std::vector<ops::Item> its;
+  for (const auto& it : wc.items) {
+    its.push_back({&it.expression, it.alias.value_or(QueryExecutor::expression_to_string(it.expression))});
+    columns.push_back(its.back().name);
+  }
+  std::vector<Value> values(its.size());
+  return rows([&](Row&& row) -> std::expected<void, ExecutionError> {
+    for (size_t i = 0; i < its.size(); ++i) {
+      auto v = ex.evaluate_expression_in_row(*its[i].expression, row, ctx);
+      if (!v) return std::unexpected(v.error());
+      values[i] = std::move(*v);
+    }
+    Row o = ops::items_row(its, values);
+    if (wc.where_clause) {
+      for (const auto& [k, v] : o.values) row.set_value(k, v);
+      auto keep = ex.evaluate_where_expression_on_row(wc.where_clause->condition, row, ctx);
+      if (!keep) return std::unexpected(keep.error());
+      if (!*keep) return {};
+    }
+    return sink(std::move(o));
+  });
 }
 
 class Forms final : public QueryForms {
@@ -270,8 +310,10 @@ class Forms final : public QueryForms {
   // both bind, then its WHERE, WITH, UNWIND and the WHERE after the UNWIND apply in turn. A
   // segment's matches are joined as the MATCH makes them, and a WITH that aggregates folds them as
   // they come. With `last`, the rows of the last segment are handed to it, not returned.
+  // With `streamed`, a WITH that only projects and filters hands its rows on as they come (see
+  // with_streamed for how a failure is then reported).
   Rows run_segments(QueryExecutor& ex, const std::vector<ast::QuerySegment>& segments, const std::shared_ptr<const GraphCache>& graph,
-                    ExecutionContext& ctx, const ops::RowSink* last = nullptr) {
+                    ExecutionContext& ctx, const ops::RowSink* last, bool streamed) {
     using Done = std::expected<void, ExecutionError>;
     ctx.set_current_graph(graph);
     const uint64_t mark = ctx.memory_budget.allocated->load();
@@ -302,10 +344,16 @@ class Forms final : public QueryForms {
         return ex.plan_runner().stream_node(ex, matching->root(), graph, ctx, [&](Row&& matched) -> Done {
           auto it = table.find(key(matched));
           if (it == table.end()) return {};
-          for (size_t i : it->second) {
-            Row m = rows[i];
-            for (const auto& [k, v] : matched.values) m.values.try_emplace(k, v);
-            for (const auto& [k, e] : matched.source_entities) m.source_entities.try_emplace(k, e);
+          for (size_t j = 0; j < it->second.size(); ++j) {
+            Row m = rows[it->second[j]];
+            // The match's values go to its last partner row by move, to the others by copy.
+            if (j + 1 == it->second.size()) {
+              for (auto& [k, v] : matched.values) m.values.try_emplace(k, std::move(v));
+              for (auto& [k, e] : matched.source_entities) m.source_entities.try_emplace(k, std::move(e));
+            } else {
+              for (const auto& [k, v] : matched.values) m.values.try_emplace(k, v);
+              for (const auto& [k, e] : matched.source_entities) m.source_entities.try_emplace(k, e);
+            }
             if (seg.where_clause) {
               auto keep = ex.evaluate_where_expression_on_row(seg.where_clause->condition, m, ctx);
               if (!keep) return std::unexpected(keep.error());
@@ -317,7 +365,19 @@ class Forms final : public QueryForms {
         });
       };
       std::vector<Row> next;
-      if (seg.with_clause) {
+      const bool to_last = last && !seg.unwind_clause && si + 1 == segments.size();
+      if (seg.with_clause && streamed && only_projects(*seg.with_clause)) {
+        std::vector<std::string> cols;
+        const ops::RowSink keep = [&](Row&& r) -> Done {
+          if (auto c = ctx.memory_budget.reserve(estimate_bytes(r)); !c) return c;
+          next.push_back(std::move(r));
+          return {};
+        };
+        auto ok = stream_items(ex, *seg.with_clause, joined, ctx, cols, to_last ? *last : keep);
+        if (!ok) return std::unexpected(ok.error());
+        if (to_last) return std::vector<Row>{};
+        bound = cols;
+      } else if (seg.with_clause) {
         const auto& wc = *seg.with_clause;
         std::vector<std::string> cols;
         auto out = apply_items(ex, wc.items, wc.distinct, {}, wc.where_clause ? &wc.where_clause->condition : nullptr,
@@ -325,7 +385,7 @@ class Forms final : public QueryForms {
         if (!out) return std::unexpected(out.error());
         next = std::move(*out);
         bound = cols;
-      } else if (last && !seg.unwind_clause && si + 1 == segments.size()) {
+      } else if (to_last) {
         if (auto ok = joined(*last); !ok) return std::unexpected(ok.error());
         return std::vector<Row>{};
       } else {
@@ -367,20 +427,35 @@ class Forms final : public QueryForms {
             if (it.alias == v->name) key = &it.expression;
         keys.push_back(key);
       }
-    QueryResult result;
-    // The last segment's rows go straight into the final items.
-    const ops::RowSource rows = [&](const ops::RowSink& sink) -> std::expected<void, ExecutionError> {
-      auto r = run_segments(ex, w.segments, graph, ctx, &sink);
-      if (!r) return std::unexpected(r.error());
-      return {};
-    };
-    auto out = apply_items(ex, w.final_return.items, w.final_return.distinct, keys,
-                           w.having_clause ? &w.having_clause->condition : nullptr, w.order_clause, w.limit_clause, rows, ctx,
-                           &result.variables);
-    if (!out) return std::unexpected(out.error());
-    result.rows = std::move(*out);
-    result.rows_affected = result.rows.size();
-    return result;
+    return with_streamed(w.segments, ctx, [&](bool streamed) -> Outcome {
+      QueryResult result;
+      // The last segment's rows go straight into the final items.
+      const ops::RowSource rows = [&](const ops::RowSink& sink) -> std::expected<void, ExecutionError> {
+        auto r = run_segments(ex, w.segments, graph, ctx, &sink, streamed);
+        if (!r) return std::unexpected(r.error());
+        return {};
+      };
+      auto out = apply_items(ex, w.final_return.items, w.final_return.distinct, keys,
+                             w.having_clause ? &w.having_clause->condition : nullptr, w.order_clause, w.limit_clause, rows, ctx,
+                             &result.variables);
+      if (!out) return std::unexpected(out.error());
+      result.rows = std::move(*out);
+      result.rows_affected = result.rows.size();
+      return result;
+    });
+  }
+
+  // Runs `run` with WITH clauses that only project and filter streamed. Streamed, a failure can
+  // surface in another order (a later row's WHERE before an earlier row's item): a run that fails
+  // is made again with every WITH run whole, to report the failure as it always was.
+  template <class Run>
+  static std::invoke_result_t<Run&, bool> with_streamed(const std::vector<ast::QuerySegment>& segments, ExecutionContext& ctx, Run&& run) {
+    const bool any = std::any_of(segments.begin(), segments.end(), [](const auto& s) { return s.with_clause && only_projects(*s.with_clause); });
+    const uint64_t mark = ctx.memory_budget.allocated->load();
+    auto r = run(any);
+    if (r || !any) return r;
+    if (auto ok = ops::charge_only(ctx, mark, {}); !ok) return std::unexpected(ok.error());
+    return run(false);
   }
 
   Outcome run_pipeline(QueryExecutor& ex, const ast::MutationPipeline& m, ExecutionContext& ctx, const ast::GraphExpression* graph_expr,
@@ -390,7 +465,7 @@ class Forms final : public QueryForms {
     if (!path) return std::unexpected(path.error());
     auto graph = resolve(ex, ctx, graph_expr, session);
     if (!graph) return std::unexpected(graph.error());
-    auto rows = run_segments(ex, m.segments, *graph, ctx);
+    auto rows = with_streamed(m.segments, ctx, [&](bool streamed) { return run_segments(ex, m.segments, *graph, ctx, nullptr, streamed); });
     if (!rows) return std::unexpected(rows.error());
     auto edits = plan_edits(ex, m.final_mutation, *rows, ctx);
     if (!edits) return std::unexpected(edits.error());

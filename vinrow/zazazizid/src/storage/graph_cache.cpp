@@ -365,6 +365,21 @@ size_t NodeRef::property_count() const { return g_->nodes_[rec_].blob.nprops; }
 std::optional<Value> NodeRef::get_property(std::string_view name) const { return g_->blob_property(g_->nodes_[rec_].blob, name); }
 bool NodeRef::has_property(std::string_view name) const { return g_->blob_has_property(g_->nodes_[rec_].blob, name); }
 PropertyMap NodeRef::properties() const { return g_->blob_properties(g_->nodes_[rec_].blob); }
+std::optional<std::string_view> NodeRef::stored_property(uint32_t symbol) const {
+  const GraphCache::Blob& b = g_->nodes_[rec_].blob;
+  for (const GraphCache::PropEntry& p : g_->blob_table(b))
+    if (p.key == symbol) return g_->blob_props(b).substr(p.value_at);
+  return std::nullopt;
+}
+bool NodeRef::stored_exactly() const { return g_->nodes_[rec_].blob.exact == graph_detail::kNil; }
+void NodeRef::prefetch_record() const { __builtin_prefetch(&g_->nodes_[rec_]); }
+void NodeRef::prefetch_properties() const {
+  const GraphCache::Blob& b = g_->nodes_[rec_].blob;
+  const char* p = g_->arena_.at(b.at);
+  // The identifier, the property table and the first values: a few cache lines at most.
+  const size_t bytes = std::min<size_t>(((b.id_len + 3u) & ~size_t{3}) + sizeof(GraphCache::PropEntry) * b.nprops + b.props_len, 256);
+  for (size_t at = 0; at < bytes; at += 64) __builtin_prefetch(p + at);
+}
 Node NodeRef::to_node() const {
   Node n{std::string(id())};
   n.labels = labels();
@@ -469,6 +484,11 @@ uint32_t GraphCache::find_edge(std::string_view id, uint64_t hash) const {
 
 uint32_t GraphCache::find_symbol(std::string_view text) const {
   return symbol_index_.find_if(text_hash(text), [&](uint32_t s) { return symbol_text(s) == text; });
+}
+
+std::optional<uint32_t> GraphCache::symbol_of(std::string_view text) const {
+  const uint32_t sym = find_symbol(text);
+  return sym == kNil ? std::nullopt : std::optional<uint32_t>(sym);
 }
 
 uint32_t GraphCache::intern(std::string_view text) {

@@ -175,6 +175,16 @@ class NodeRef {
   uint32_t index() const { return rec_; }
   const GraphCache& graph() const { return *g_; }
   const NodeRef* operator->() const { return this; }
+  // A read by the graph's number for a property name (GraphCache::symbol_of), for callers that read
+  // one property of many nodes: the stored form of its value (its bytes, from the value's start to
+  // the end of the node's properties), absent when the node has none. A node whose stored forms do
+  // not give back its values exactly (stored_exactly() false) is read with get_property instead.
+  std::optional<std::string_view> stored_property(uint32_t symbol) const;
+  bool stored_exactly() const;
+  // Starts fetching the node's record, or (once the record is near) its stored properties, so that
+  // a walk over many nodes waits for several of them at once. Changes nothing.
+  void prefetch_record() const;
+  void prefetch_properties() const;
   // Same graph, same record.
   friend bool operator==(const NodeRef& a, const NodeRef& b) { return a.g_ == b.g_ && a.rec_ == b.rec_; }
 
@@ -315,6 +325,9 @@ class GraphCache {
     retain_ordered_indexes_impl([&](std::string_view label, std::string_view property) { return keep(label, property); });
   }
   std::vector<EdgeRef> get_edges_by_label(std::string_view label) const;
+  // This graph's number for a label or property name, for NodeRef's reads by number; none when no
+  // element of the graph uses the text. A number stays the same text's while the graph lives.
+  std::optional<uint32_t> symbol_of(std::string_view text) const;
   std::vector<EdgeRef> get_outgoing_edges(std::string_view node) const;
   std::vector<EdgeRef> get_incoming_edges(std::string_view node) const;
   std::vector<EdgeRef> get_connected_edges(std::string_view node) const;
