@@ -26,10 +26,14 @@ QString shortestNumberText(double v) {
   const double magnitude = std::fabs(v);
   if (magnitude < 1e-4 || magnitude >= 9007199254740992.0) {
     out += digits.substr(0, 1);
-    if (digits.size() > 1) out += "." + digits.substr(1);
+    if (digits.size() > 1) {
+      out += '.';
+      out.append(digits, 1);
+    }
     const int shown = std::abs(exponent);
     out += exponent < 0 ? "e-" : "e+";
-    out += (shown < 10 ? "0" : "") + std::to_string(shown);
+    if (shown < 10) out += '0';
+    out += std::to_string(shown);
   } else if (exponent < 0) {
     out += "0." + std::string(static_cast<size_t>(-exponent - 1), '0') + digits;
   } else {
