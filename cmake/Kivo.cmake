@@ -183,9 +183,17 @@ endfunction()
 # Unity build: the target's C++ sources are compiled in batches of <batch_size> through
 # generated files that include them by relative path (so ccache still hits from another clone).
 # Sources with flags of their own (COMPILE_OPTIONS, COMPILE_DEFINITIONS) or marked
-# SKIP_UNITY_BUILD_INCLUSION stay on their own.
+# SKIP_UNITY_BUILD_INCLUSION stay on their own. A batched source is marked HEADER_FILE_ONLY, which
+# holds for every target of its directory; with DROP it is taken out of <target>'s sources instead,
+# for a library whose files other targets of its directory compile too (the application's
+# benchmarks compile some of the application's sources). Files of another folder that a target
+# compiles in (the application's sources in some of its test folders) are batched apart from its
+# own, in batches of a library's size, and always taken out that way: the two sets never share a
+# unit, so neither needs to know the other's file-local names.
 function(_kivo_unity target srcs src_dir batch_size)
-  set(batchable)
+  cmake_parse_arguments(ARG "DROP" "" "" ${ARGN})
+  set(own)
+  set(foreign)
   foreach(s ${srcs})
     if(NOT s MATCHES "\\.cpp$")
       continue()
@@ -195,19 +203,42 @@ function(_kivo_unity target srcs src_dir batch_size)
     endif()
     cmake_path(NORMAL_PATH s)
     get_source_file_property(skip "${s}" SKIP_UNITY_BUILD_INCLUSION)
-    # The application library compiles file by file (its sources were never batched), so a test
-    # folder that compiles some of them in keeps them apart too.
-    if(s MATCHES "^${PROJECT_SOURCE_DIR}/app/" AND NOT s MATCHES "^${PROJECT_SOURCE_DIR}/app/tests/")
-      set(skip ON)
-    endif()
     get_source_file_property(opts "${s}" COMPILE_OPTIONS)
     get_source_file_property(defs "${s}" COMPILE_DEFINITIONS)
     if(skip OR opts OR defs)
       continue()
     endif()
-    list(APPEND batchable "${s}")
+    cmake_path(IS_PREFIX src_dir "${s}" NORMALIZE inside)
+    if(inside)
+      list(APPEND own "${s}")
+    else()
+      list(APPEND foreign "${s}")
+    endif()
   endforeach()
-  list(LENGTH batchable n)
+  set(dropped)
+  _kivo_unity_batches(${target} ${target} "${own}" ${batch_size} "${ARG_DROP}")
+  _kivo_unity_batches(${target} ${target}_in "${foreign}" ${KIVO_UNITY_BATCH} ON)
+  if(dropped)
+    get_target_property(all ${target} SOURCES)
+    set(kept)
+    foreach(s IN LISTS all)
+      set(abs "${s}")
+      if(NOT IS_ABSOLUTE "${abs}")
+        set(abs "${src_dir}/${abs}")
+      endif()
+      cmake_path(NORMAL_PATH abs)
+      if(NOT abs IN_LIST dropped)
+        list(APPEND kept "${s}")
+      endif()
+    endforeach()
+    set_property(TARGET ${target} PROPERTY SOURCES "${kept}")
+  endif()
+endfunction()
+
+# The batches <name>_<n>.cpp of <files> for <target>; with <drop> the batched files are added to the
+# caller's list `dropped` instead of marked HEADER_FILE_ONLY.
+function(_kivo_unity_batches target name files batch_size drop)
+  list(LENGTH files n)
   if(n LESS 2)
     return()
   endif()
@@ -215,16 +246,20 @@ function(_kivo_unity target srcs src_dir batch_size)
   set(batch 0)
   set(count 0)
   set(content "")
-  list(APPEND batchable "")  # flushes the last batch
-  foreach(s IN LISTS batchable)
+  list(APPEND files "")  # flushes the last batch
+  foreach(s IN LISTS files)
     if(s)
       file(RELATIVE_PATH rel "${unity_dir}" "${s}")
       string(APPEND content "#include \"${rel}\"\n")
-      set_source_files_properties("${s}" PROPERTIES HEADER_FILE_ONLY ON)
+      if(drop)
+        list(APPEND dropped "${s}")
+      else()
+        set_source_files_properties("${s}" PROPERTIES HEADER_FILE_ONLY ON)
+      endif()
       math(EXPR count "${count} + 1")
     endif()
     if(count GREATER 0 AND (count EQUAL batch_size OR NOT s))
-      set(unity_src "${unity_dir}/${target}_${batch}.cpp")
+      set(unity_src "${unity_dir}/${name}_${batch}.cpp")
       file(CONFIGURE OUTPUT "${unity_src}" CONTENT "${content}")
       target_sources(${target} PRIVATE "${unity_src}")
       # The files of a batch are included, so the compiler takes them for headers: test fixtures
@@ -236,6 +271,7 @@ function(_kivo_unity target srcs src_dir batch_size)
       set(content "")
     endif()
   endforeach()
+  set(dropped "${dropped}" PARENT_SCOPE)
 endfunction()
 
 function(_kivo_defer_finish target kind)

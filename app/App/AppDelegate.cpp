@@ -32,7 +32,7 @@ namespace {
 constexpr int kHandOverTimeoutMs = 3000;
 constexpr int kPreviousInstanceWaitMs = 30000;
 
-void logLine(const QString& text) { GlueService::printLine(("[Kivo] " + text).toStdString()); }
+void logDelegateLine(const QString& text) { GlueService::printLine(("[Kivo] " + text).toStdString()); }
 }  // namespace
 
 // --- one instance ---------------------------------------------------------------------------------
@@ -168,13 +168,13 @@ void waitForPreviousInstance() {
   const qint64 pid = value.toLongLong(&ok);
   if (!ok || pid <= 0 || pid == QCoreApplication::applicationPid()) return;
   if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return;
-  logLine(QStringLiteral("Waiting for the previous instance (pid %1) to exit").arg(pid));
+  logDelegateLine(QStringLiteral("Waiting for the previous instance (pid %1) to exit").arg(pid));
   QDeadlineTimer deadline(kPreviousInstanceWaitMs);
   while (!deadline.hasExpired()) {
     if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return;
     QThread::msleep(50);
   }
-  logLine(QStringLiteral("The previous instance (pid %1) is still running; starting anyway").arg(pid));
+  logDelegateLine(QStringLiteral("The previous instance (pid %1) is still running; starting anyway").arg(pid));
 }
 
 // --- delegate ------------------------------------------------------------------------------------

@@ -9,7 +9,7 @@
 namespace kivo {
 
 namespace {
-void logLine(const std::string& text) { GlueService::printLine("[Kivo] " + text); }
+void logReconnectLine(const std::string& text) { GlueService::printLine("[Kivo] " + text); }
 }  // namespace
 
 ReconnectStep reconnectStep(const GlueService::Integration& integration, const std::vector<GlueService::McpEnvVar>& vars,
@@ -32,7 +32,7 @@ void reconnectIntegrations() {
   for (const Integration& integration : *all)
     if (integration.isConnected()) connected.push_back(integration);
   if (connected.empty()) return;
-  logLine("Auto-reconnecting " + std::to_string(connected.size()) + " integration(s)");
+  logReconnectLine("Auto-reconnecting " + std::to_string(connected.size()) + " integration(s)");
   const LaunchConfirmation confirmed = [](const Integration& integration, const QString& digest) {
     return integrations::isLaunchConfirmed(QString::fromStdString(integration.id), digest);
   };
@@ -47,18 +47,18 @@ void reconnectIntegrations() {
         (void)markIntegrationDisconnected(integration.id);
         continue;
       case ReconnectStep::Kind::MarkUnconfirmed:
-        logLine("Not reconnecting " + integration.name + ": what it runs has not been confirmed");
+        logReconnectLine("Not reconnecting " + integration.name + ": what it runs has not been confirmed");
         (void)markIntegrationDisconnected(integration.id);
         continue;
       case ReconnectStep::Kind::Connect:
         break;
     }
     if (const CommandError error = connectLaunch(integration.id, *step.launch)) {
-      logLine("Auto-reconnect failed for " + integration.name + ": " + *error);
+      logReconnectLine("Auto-reconnect failed for " + integration.name + ": " + *error);
       (void)markIntegrationError(integration.id, *error);
       continue;
     }
-    logLine("Auto-reconnected: " + integration.name);
+    logReconnectLine("Auto-reconnected: " + integration.name);
   }
 }
 

@@ -74,7 +74,7 @@ const Setting* findSetting(const QString& nameOrKey) {
   return nullptr;
 }
 
-void logLine(const QString& line) {
+void logSettingsLine(const QString& line) {
   std::fprintf(stdout, "%s\n", qPrintable(line));
   std::fflush(stdout);
 }
@@ -304,7 +304,7 @@ void SettingsStorage::write(const QString& key, const QVariant& value) {
   defaults_->setValue(key, value);
   defaults_->sync();
   if (defaults_->status() != QSettings::NoError) {
-    logLine(QStringLiteral("[Kivo] Failed to write user defaults: %1").arg(defaults_->fileName()));
+    logSettingsLine(QStringLiteral("[Kivo] Failed to write user defaults: %1").arg(defaults_->fileName()));
   }
 }
 
@@ -490,7 +490,7 @@ void SettingsStorage::updateLoginItem(bool enabled) {
     }
   }
   if (!error.isEmpty()) {
-    logLine(QStringLiteral("[Kivo] Failed to update launch at login: ") + error.simplified());
+    logSettingsLine(QStringLiteral("[Kivo] Failed to update launch at login: ") + error.simplified());
   }
 }
 
@@ -506,7 +506,7 @@ void SettingsStorage::applyLocalBuildOverride() {
   QString folder = localBuildPath().trimmed();
   if (folder.isEmpty()) {
     qunsetenv("QEB_LOCAL_BUILD");
-    logLine(QStringLiteral("[AmbrelSettings] QEB_LOCAL_BUILD cleared"));
+    logSettingsLine(QStringLiteral("[AmbrelSettings] QEB_LOCAL_BUILD cleared"));
     return;
   }
   if (folder == QLatin1String("~") || folder.startsWith(QLatin1String("~/"))) {
@@ -515,10 +515,10 @@ void SettingsStorage::applyLocalBuildOverride() {
   const QString engine = QDir(folder).filePath(QStringLiteral("bin/vantorel_inference_engine"));
   if (QFileInfo::exists(engine)) {
     qputenv("QEB_LOCAL_BUILD", folder.toLocal8Bit());
-    logLine(QStringLiteral("[AmbrelSettings] QEB_LOCAL_BUILD set to ") + folder);
+    logSettingsLine(QStringLiteral("[AmbrelSettings] QEB_LOCAL_BUILD set to ") + folder);
   } else {
     qunsetenv("QEB_LOCAL_BUILD");
-    logLine(QStringLiteral("[AmbrelSettings] QEB_LOCAL_BUILD not set: missing ") + engine);
+    logSettingsLine(QStringLiteral("[AmbrelSettings] QEB_LOCAL_BUILD not set: missing ") + engine);
   }
 }
 

@@ -13,7 +13,7 @@ namespace kivo {
 
 namespace {
 
-void logLine(const QString& text) { GlueService::printLine(("[ConsoleView] " + text).toStdString()); }
+void logConsoleLine(const QString& text) { GlueService::printLine(("[ConsoleView] " + text).toStdString()); }
 
 const char* word(bool value) { return value ? "true" : "false"; }
 
@@ -126,7 +126,7 @@ void ConsoleState::orbTapped() {
     setInputFocused(true);
   else if (inputBlank())
     setInputFocused(false);
-  logLine(QStringLiteral("CoreJewel listening: %1").arg(word(now)));
+  logConsoleLine(QStringLiteral("CoreJewel listening: %1").arg(word(now)));
 }
 
 void ConsoleState::stripTapped() {
@@ -135,7 +135,7 @@ void ConsoleState::stripTapped() {
 }
 
 void ConsoleState::shiftChanged(bool pressed) {
-  logLine(QStringLiteral("Shift flagsChanged: pressed=%1").arg(word(pressed)));
+  logConsoleLine(QStringLiteral("Shift flagsChanged: pressed=%1").arg(word(pressed)));
   if (pressed) {
     if (listening_) return;
     setPushToTalk(true);
@@ -196,7 +196,7 @@ bool ConsoleState::dropImageData(const QByteArray& data, const QString& mimeType
   if (folder.isEmpty()) {
     const console::DropFolder drop = console::dropFolder();
     if (!drop.path) {
-      logLine(QStringLiteral("dropped image not attached: %1").arg(drop.error));
+      logConsoleLine(QStringLiteral("dropped image not attached: %1").arg(drop.error));
       return false;
     }
     folder = *drop.path;
@@ -204,7 +204,7 @@ bool ConsoleState::dropImageData(const QByteArray& data, const QString& mimeType
   QString error;
   const auto path = console::saveDroppedData(folder, data, mimeType, &error);
   if (!path) {
-    logLine(QStringLiteral("dropped image not attached: %1").arg(error));
+    logConsoleLine(QStringLiteral("dropped image not attached: %1").arg(error));
     return false;
   }
   appendAttachments({QUrl::fromLocalFile(*path)});

@@ -21,7 +21,7 @@ NodeCardReads NodeCardReads::facade() {
 }
 
 namespace {
-QString text(const std::string& s) { return QString::fromStdString(s); }
+QString nodeText(const std::string& s) { return QString::fromStdString(s); }
 }  // namespace
 
 NodeCardContent loadNodeCardContent(const NodeCardReads& reads, const std::string& nodeId) {
@@ -34,13 +34,13 @@ NodeCardContent loadNodeCardContent(const NodeCardReads& reads, const std::strin
   for (const auto& edge : edges) {
     const std::string id = farEnd(edge);
     if (targets.contains(id)) continue;
-    LinkedNode target{text(id), QStringLiteral("unknown"), text(id)};
+    LinkedNode target{nodeText(id), QStringLiteral("unknown"), nodeText(id)};
     if (const auto node = reads.node(id)) {
-      target.kind = text(node->kind());
-      target.name = text(node->name());
+      target.kind = nodeText(node->kind());
+      target.name = nodeText(node->name());
     } else if (const auto entry = reads.entry(id)) {
       target.kind = QStringLiteral("entry");
-      const QString title = entry->title ? text(*entry->title).trimmed() : QString();
+      const QString title = entry->title ? nodeText(*entry->title).trimmed() : QString();
       if (!title.isEmpty()) target.name = title;
     }
     targets.emplace(id, target);
@@ -48,8 +48,8 @@ NodeCardContent loadNodeCardContent(const NodeCardReads& reads, const std::strin
 
   std::map<QString, QList<EdgeRow>> byLabel;  // QString orders by UTF-16 code units: same for these labels
   for (const auto& edge : edges) {
-    const QString label = text(edge.label()).toUpper();
-    byLabel[label].append(EdgeRow{text(edge.id()), label, targets.at(farEnd(edge))});
+    const QString label = nodeText(edge.label()).toUpper();
+    byLabel[label].append(EdgeRow{nodeText(edge.id()), label, targets.at(farEnd(edge))});
   }
   QCollator collator;
   collator.setCaseSensitivity(Qt::CaseInsensitive);
@@ -130,15 +130,15 @@ void NodeDetailCardModel::setNodeId(const QString& id) {
   });
 }
 
-QString NodeDetailCardModel::displayName() const { return content_.node ? text(content_.node->name()) : fallbackName_; }
-QString NodeDetailCardModel::displayKind() const { return content_.node ? text(content_.node->kind()) : fallbackKind_; }
+QString NodeDetailCardModel::displayName() const { return content_.node ? nodeText(content_.node->name()) : fallbackName_; }
+QString NodeDetailCardModel::displayKind() const { return content_.node ? nodeText(content_.node->kind()) : fallbackKind_; }
 
 bool NodeDetailCardModel::hasDescription() const {
-  return content_.node && content_.node->description() && !text(*content_.node->description()).trimmed().isEmpty();
+  return content_.node && content_.node->description() && !nodeText(*content_.node->description()).trimmed().isEmpty();
 }
 
 QString NodeDetailCardModel::displayDescription() const {
-  return hasDescription() ? text(*content_.node->description()).trimmed() : QStringLiteral("No description");
+  return hasDescription() ? nodeText(*content_.node->description()).trimmed() : QStringLiteral("No description");
 }
 
 QString NodeDetailCardModel::phaseText() const {
@@ -148,7 +148,7 @@ QString NodeDetailCardModel::phaseText() const {
 
 QString NodeDetailCardModel::updatedText() const {
   if (!content_.node) return QStringLiteral("Unknown");
-  const QString updated = text(content_.node->updated_at());
+  const QString updated = nodeText(content_.node->updated_at());
   const auto date = parseCardDate(updated);
   return date ? relativeTimeText(*date, now_()) : updated;
 }

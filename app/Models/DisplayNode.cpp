@@ -5,7 +5,7 @@
 namespace kivo {
 
 namespace {
-std::optional<QString> text(const std::optional<std::string>& value) {
+std::optional<QString> maybeText(const std::optional<std::string>& value) {
   if (!value) return std::nullopt;
   return QString::fromStdString(*value);
 }
@@ -30,8 +30,8 @@ std::optional<int64_t> integerIn(const QVariantMap& map, const QString& key) {
 
 DisplayNode::DisplayNode(const GlueService::Node& node)
     : DisplayNode(QString::fromStdString(node.id()), QString::fromStdString(node.name()),
-                  QString::fromStdString(node.kind()), text(node.description()), text(node.color()),
-                  text(node.icon()), node.phase(), text(node.occurs_at()), QString::fromStdString(node.created_at()),
+                  QString::fromStdString(node.kind()), maybeText(node.description()), maybeText(node.color()),
+                  maybeText(node.icon()), node.phase(), maybeText(node.occurs_at()), QString::fromStdString(node.created_at()),
                   QString::fromStdString(node.updated_at())) {}
 
 DisplayNode::DisplayNode(QString id, QString name, QString kind, std::optional<QString> description,

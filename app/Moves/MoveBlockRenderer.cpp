@@ -52,7 +52,7 @@ QVariant fromJson(const nlohmann::ordered_json& j) {
 }
 
 // The kind's payload without the block's own keys.
-QVariantMap payloadOf(const MoveBlock& block) {
+QVariantMap blockPayload(const MoveBlock& block) {
   MoveBlock bare{.id = {}, .onResponse = std::nullopt, .kind = block.kind};
   if (auto* section = std::get_if<block::Section>(&bare.kind)) section->children.clear();
   const auto encoded = bare.encode();
@@ -125,7 +125,7 @@ QString blockKindName(const MoveBlockKind& kind) {
 }
 
 QVariantMap blockToVariant(const MoveBlock& block) {
-  QVariantMap map = payloadOf(block);
+  QVariantMap map = blockPayload(block);
   map.insert(QStringLiteral("id"), QString::fromStdString(block.id));
   map.insert(QStringLiteral("kind"), blockKindName(block.kind));
   map.insert(QStringLiteral("type"), QString::fromStdString(std::string(typeName(block.kind))));

@@ -42,7 +42,7 @@ std::vector<size_t> sortedOrder(const std::vector<Move>& moves) {
   return order;
 }
 
-QString joined(const QStringList& items, const std::function<QString(qsizetype, const QString&)>& line) {
+QString joinedLines(const QStringList& items, const std::function<QString(qsizetype, const QString&)>& line) {
   QStringList lines;
   for (qsizetype i = 0; i < items.size(); ++i) lines << line(i, items[i]);
   return lines.join(QLatin1Char('\n'));
@@ -96,7 +96,7 @@ std::optional<AnswerView> answerView(const MoveBlockKind& kind) {
     return [options = std::move(options), numbered](const QString& answer) {
       const QStringList items = browser::decodedResponseList(answer, options);
       if (items.isEmpty()) return answer;
-      return joined(items, [numbered](qsizetype i, const QString& item) {
+      return joinedLines(items, [numbered](qsizetype i, const QString& item) {
         return (numbered ? QString::number(i + 1) + QLatin1Char('.') : QStringLiteral("•")) + QLatin1Char(' ') + item;
       });
     };

@@ -9,7 +9,7 @@
 namespace kivo {
 
 namespace {
-QVariantList listValue(const std::vector<DisplayNode>& nodes) {
+QVariantList nodeList(const std::vector<DisplayNode>& nodes) {
   QVariantList list;
   list.reserve(static_cast<qsizetype>(nodes.size()));
   for (const auto& node : nodes) list.push_back(node.toVariantMap());
@@ -205,7 +205,7 @@ const std::vector<actions::ActionCluster>& ActionStore::actionClusters() const {
 QVariantMap ActionStore::clusterValue(const actions::ActionCluster& cluster) {
   return {{QStringLiteral("id"), cluster.id},
           {QStringLiteral("title"), cluster.title},
-          {QStringLiteral("actions"), listValue(cluster.actions)},
+          {QStringLiteral("actions"), nodeList(cluster.actions)},
           {QStringLiteral("completedCount"), static_cast<qlonglong>(cluster.completedCount)},
           {QStringLiteral("inProgressCount"), static_cast<qlonglong>(cluster.inProgressCount)},
           {QStringLiteral("notStartedCount"), static_cast<qlonglong>(cluster.notStartedCount)},
@@ -213,7 +213,7 @@ QVariantMap ActionStore::clusterValue(const actions::ActionCluster& cluster) {
 }
 
 QVariantList ActionStore::actionsValue() const {
-  if (!actionsList_) actionsList_ = listValue(actions_);
+  if (!actionsList_) actionsList_ = nodeList(actions_);
   return *actionsList_;
 }
 
@@ -224,7 +224,7 @@ QVariantMap ActionStore::leverageScoresValue() const {
 }
 
 QVariantList ActionStore::activeActionsValue() const {
-  if (!activeList_) activeList_ = listValue(activeActions());
+  if (!activeList_) activeList_ = nodeList(activeActions());
   return *activeList_;
 }
 
@@ -234,7 +234,7 @@ QVariant ActionStore::firstActiveActionNameValue() const {
 }
 
 QVariantList ActionStore::leverageRankedValue() const {
-  if (!rankedList_) rankedList_ = listValue(leverageRankedActions());
+  if (!rankedList_) rankedList_ = nodeList(leverageRankedActions());
   return *rankedList_;
 }
 

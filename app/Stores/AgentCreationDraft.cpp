@@ -17,7 +17,7 @@ std::optional<QString> nonBlank(const std::optional<QString>& text) {
   return trimmed;
 }
 
-QVariant optionalText(const std::optional<QString>& text) { return text ? QVariant(*text) : QVariant(); }
+QVariant textOrNull(const std::optional<QString>& text) { return text ? QVariant(*text) : QVariant(); }
 
 }  // namespace
 
@@ -56,8 +56,8 @@ AgentCreationDraft& AgentCreationDraft::shared() {
 
 AgentCreationDraft* AgentCreationDraft::create(QQmlEngine*, QJSEngine*) { return &shared(); }
 
-QVariant AgentCreationDraft::editingAgentIdValue() const { return optionalText(editingAgentId_); }
-QVariant AgentCreationDraft::existingAvatarRefValue() const { return optionalText(existingAvatarRef_); }
+QVariant AgentCreationDraft::editingAgentIdValue() const { return textOrNull(editingAgentId_); }
+QVariant AgentCreationDraft::existingAvatarRefValue() const { return textOrNull(existingAvatarRef_); }
 
 void AgentCreationDraft::setSelectedAvatar(const QUrl& url, std::optional<QImage> image) {
   selectedAvatarURL_ = url;

@@ -10,6 +10,17 @@ macro(kivo_app_sources)
   target_include_directories(kivo_app PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 endmacro()
 
+# kivo_app_unity(<target>): a library of app/ compiles its sources in batches like every other
+# (KIVO_UNITY), so the files of one library keep their file-local names distinct. The batched files
+# leave the target's sources instead of becoming headers for the whole folder: the benchmarks of
+# app/ compile some of them on their own.
+function(kivo_app_unity target)
+  if(KIVO_UNITY)
+    get_target_property(srcs ${target} SOURCES)
+    _kivo_unity(${target} "${srcs}" ${CMAKE_CURRENT_SOURCE_DIR} ${KIVO_UNITY_BATCH} DROP)
+  endif()
+endfunction()
+
 # kivo_app_qml(files...) / kivo_app_resources(files...): QML files and resources (icons, fonts) of
 # the module "Kivo", paths relative to the calling sources.cmake; they keep their folder inside the
 # module (qrc:/qt/qml/Kivo/<Folder>/...).

@@ -15,7 +15,7 @@
 namespace kivo {
 namespace {
 
-void logLine(const QString& text) {
+void logOverlayLine(const QString& text) {
   std::fprintf(stdout, "%s\n", qPrintable(text));
   std::fflush(stdout);
 }
@@ -327,7 +327,7 @@ void OverlayController::deleteEntry(const QString& entryId) {
   QThreadPool::globalInstance()->start([remove = std::move(remove), entryId, self] {
     std::optional<QString> error = remove ? remove(entryId) : std::optional<QString>(QString());
     if (error) {
-      logLine(QStringLiteral("[GlueService] glue_delete_entry failed: ") +
+      logOverlayLine(QStringLiteral("[GlueService] glue_delete_entry failed: ") +
               (error->isEmpty() ? QStringLiteral("Unknown error") : *error));
     }
     // The pointer is read on the GUI thread only, where the controller lives and dies.

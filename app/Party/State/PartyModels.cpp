@@ -12,20 +12,20 @@ using GlueService::ItemType;
 
 namespace {
 
-QString qs(const std::string& s) { return QString::fromStdString(s); }
-std::optional<QString> qs(const std::optional<std::string>& s) {
+QString qstring(const std::string& s) { return QString::fromStdString(s); }
+std::optional<QString> qstring(const std::optional<std::string>& s) {
   if (!s) return std::nullopt;
   return QString::fromStdString(*s);
 }
 // The first present field of a chain, or the fallback.
 QString firstOf(std::initializer_list<const std::optional<std::string>*> chain, const QString& fallback) {
   for (const auto* f : chain)
-    if (f->has_value()) return qs(**f);
+    if (f->has_value()) return qstring(**f);
   return fallback;
 }
 std::optional<QString> firstPresent(std::initializer_list<const std::optional<std::string>*> chain) {
   for (const auto* f : chain)
-    if (f->has_value()) return qs(**f);
+    if (f->has_value()) return qstring(**f);
   return std::nullopt;
 }
 
@@ -59,27 +59,27 @@ PartyMode PartyMode::privateThread(GlueService::ConversationParticipant particip
   return m;
 }
 
-QString PartyMode::participantKey() const { return participant_ ? qs(participant_->cacheKey()) : QString(); }
+QString PartyMode::participantKey() const { return participant_ ? qstring(participant_->cacheKey()) : QString(); }
 
 bool PartyMode::operator==(const PartyMode& other) const {
   if (isPrivate() != other.isPrivate()) return false;
   return !isPrivate() || participant_->cacheKey() == other.participant_->cacheKey();
 }
 
-QString PartyItemPayload::kindText() const { return qs(std::string(GlueService::itemTypeText(kind_))); }
+QString PartyItemPayload::kindText() const { return qstring(std::string(GlueService::itemTypeText(kind_))); }
 
 PartyItemPayload PartyItemPayload::from(const GlueService::ChatItem& item, Kind kind) {
   PartyItemPayload p;
   p.kind_ = kind;
   p.content_ = std::nullopt;
-  const QString itemId = qs(item.id);
+  const QString itemId = qstring(item.id);
   switch (kind) {
     case Kind::message: p.content_ = firstOf({&item.content}, QString()); break;
     case Kind::toolCall:
     case Kind::computerCall:
     case Kind::mcpCall:
       p.callId_ = firstOf({&item.call_id}, itemId);
-      p.name_ = firstOf({&item.name}, qs(std::string(GlueService::itemTypeText(kind))));
+      p.name_ = firstOf({&item.name}, qstring(std::string(GlueService::itemTypeText(kind))));
       p.arguments_ = firstOf({&item.arguments, &item.content}, QStringLiteral("{}"));
       break;
     case Kind::toolCallOutput:
@@ -99,11 +99,11 @@ PartyItemPayload PartyItemPayload::from(const GlueService::ChatItem& item, Kind 
     case Kind::codeInterpreter:
     case Kind::localShell:
       p.arguments_ = firstOf({&item.arguments, &item.content}, QString());
-      p.output_ = qs(item.output);
+      p.output_ = qstring(item.output);
       break;
     case Kind::imageGeneration: p.output_ = firstPresent({&item.output, &item.content}); break;
     case Kind::unknown:
-      p.rawType_ = qs(item.item_type);
+      p.rawType_ = qstring(item.item_type);
       p.content_ = firstPresent({&item.content, &item.output});
       break;
   }
@@ -111,12 +111,12 @@ PartyItemPayload PartyItemPayload::from(const GlueService::ChatItem& item, Kind 
 }
 
 PartyMessage::PartyMessage(const GlueService::ChatItem& item, const std::optional<std::string>& selfParticipantId)
-    : id_(qs(item.id)),
-      authorId_(qs(item.author_id)),
+    : id_(qstring(item.id)),
+      authorId_(qstring(item.author_id)),
       timestamp_(parsePartyTime(item.created_at)),
       itemType_(item.parsedItemType()),
-      status_(qs(item.status)),
-      metadata_(qs(item.metadata)) {
+      status_(qstring(item.status)),
+      metadata_(qstring(item.metadata)) {
   const std::optional<ItemRole> given = item.role ? GlueService::itemRoleFrom(*item.role) : std::nullopt;
   role_ = given && *given != ItemRole::unknown ? *given : defaultRole(itemType_, item.author_id, selfParticipantId);
   payload_ = PartyItemPayload::from(item, itemType_);
@@ -153,8 +153,8 @@ bool PartyMessage::operator==(const PartyMessage& other) const {
          std::ranges::equal(reactions_, other.reactions_, sameBucket);
 }
 
-QString PartyMessage::itemTypeText() const { return qs(std::string(GlueService::itemTypeText(itemType_))); }
-QString PartyMessage::roleText() const { return qs(std::string(GlueService::itemRoleText(role_))); }
+QString PartyMessage::itemTypeText() const { return qstring(std::string(GlueService::itemTypeText(itemType_))); }
+QString PartyMessage::roleText() const { return qstring(std::string(GlueService::itemRoleText(role_))); }
 
 QString PartyMessage::itemNameText() const {
   switch (payload_.kind()) {
@@ -200,7 +200,7 @@ QVariant PartyMessage::statusValue() const { return status_ ? QVariant(*status_)
 QVariant PartyMessage::metadataValue() const { return metadata_ ? QVariant(*metadata_) : QVariant(); }
 
 PartySession::PartySession(const GlueService::Conversation& conversation, std::vector<PartyMessage> messages)
-    : PartySession(qs(conversation.id), parsePartyTime(conversation.created_at), std::move(messages), qs(conversation.title),
+    : PartySession(qstring(conversation.id), parsePartyTime(conversation.created_at), std::move(messages), qstring(conversation.title),
                    conversation.pinned) {}
 
 PartySession PartySession::withMessages(std::vector<PartyMessage> messages) const {

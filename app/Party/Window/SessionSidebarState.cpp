@@ -7,7 +7,7 @@
 namespace kivo {
 
 namespace {
-std::optional<QString> optionalText(const QVariant& v) {
+std::optional<QString> optionalSessionId(const QVariant& v) {
   if (!v.isValid() || v.isNull()) return std::nullopt;
   return v.toString();
 }
@@ -28,7 +28,7 @@ void SessionSidebarState::setCurrentSessionId(std::optional<QString> id) {
   emit currentSessionIdChanged();
 }
 
-void SessionSidebarState::setCurrentSessionIdValue(const QVariant& id) { setCurrentSessionId(optionalText(id)); }
+void SessionSidebarState::setCurrentSessionIdValue(const QVariant& id) { setCurrentSessionId(optionalSessionId(id)); }
 
 void SessionSidebarState::setExpanded(bool expanded) {
   const bool first = !isExpanded_;
@@ -58,7 +58,7 @@ void SessionSidebarState::setFocusedRenameSessionId(std::optional<QString> id) {
   if (renamingSessionId_ && focusedRenameSessionId_ != renamingSessionId_) cancelRenaming();
 }
 
-void SessionSidebarState::setFocusedRenameSessionIdValue(const QVariant& id) { setFocusedRenameSessionId(optionalText(id)); }
+void SessionSidebarState::setFocusedRenameSessionIdValue(const QVariant& id) { setFocusedRenameSessionId(optionalSessionId(id)); }
 
 void SessionSidebarState::click(const QString& sessionId, int modifiers) {
   if (modifiers & Qt::ShiftModifier) {

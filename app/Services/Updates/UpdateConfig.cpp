@@ -9,7 +9,7 @@ namespace kivo {
 
 namespace {
 
-QString text(const QJsonObject& info, const char* key) {
+QString infoText(const QJsonObject& info, const char* key) {
   const QJsonValue value = info.value(QLatin1String(key));
   return value.isString() ? value.toString() : QString();
 }
@@ -22,13 +22,13 @@ UpdateConfig* configured = nullptr;
 UpdateConfig UpdateConfig::fromInfo(const QByteArray& infoJson) {
   const QJsonObject info = QJsonDocument::fromJson(infoJson).object();
   UpdateConfig config;
-  config.feedURL = text(info, "SUFeedURL");
-  config.publicKey = QByteArray::fromBase64(text(info, "SUPublicEDKey").toLatin1());
-  config.releasesHost = text(info, "KivoReleasesHost");
-  config.anonKey = text(info, "SupabaseAnonKey");
-  config.shortVersion = text(info, "CFBundleShortVersionString");
+  config.feedURL = infoText(info, "SUFeedURL");
+  config.publicKey = QByteArray::fromBase64(infoText(info, "SUPublicEDKey").toLatin1());
+  config.releasesHost = infoText(info, "KivoReleasesHost");
+  config.anonKey = infoText(info, "SupabaseAnonKey");
+  config.shortVersion = infoText(info, "CFBundleShortVersionString");
   if (config.shortVersion.isEmpty()) config.shortVersion = QStringLiteral("Unknown");
-  config.bundleVersion = text(info, "CFBundleVersion");
+  config.bundleVersion = infoText(info, "CFBundleVersion");
   return config;
 }
 

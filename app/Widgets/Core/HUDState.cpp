@@ -15,12 +15,12 @@ namespace {
 
 constexpr std::array<const char16_t*, 4> slotNames{u"topLeft", u"topRight", u"bottomLeft", u"bottomRight"};
 
-void logLine(const QString& text) {
+void logHudLine(const QString& text) {
   std::fprintf(stdout, "[HUD] %s\n", qPrintable(text));
   std::fflush(stdout);
 }
 
-bool isText(const QVariant& value) { return value.typeId() == QMetaType::QString; }
+bool holdsText(const QVariant& value) { return value.typeId() == QMetaType::QString; }
 
 enum class StrayKeys { skip, refuse };
 
@@ -29,7 +29,7 @@ enum class StrayKeys { skip, refuse };
 std::optional<CornerAssignments> cornersFromMap(const QVariantMap& map, StrayKeys strays) {
   CornerAssignments corners;
   for (auto it = map.begin(); it != map.end(); ++it) {
-    if (!isText(it.value())) {
+    if (!holdsText(it.value())) {
       return std::nullopt;
     }
     if (const auto slot = widgetSlotFromRawValue(it.key())) {
@@ -88,7 +88,7 @@ void HUDState::load() {
   // A saved layout is read part by part: what cannot be read keeps its default. Ids are taken as
   // they are; a view that does not know one shows nothing for it.
   const QVariant active = defaults_->value(activeKey);
-  if (isText(active)) {
+  if (holdsText(active)) {
     state_.activeWidgetId = active.toString();
   }
   const QVariant corners = defaults_->value(cornersKey);
@@ -225,7 +225,7 @@ void HUDState::save() {
   defaults_->setValue(cornersKey, mapFromCorners(state_.cornerAssignments));
   defaults_->sync();
   if (defaults_->status() != QSettings::NoError) {
-    logLine(QStringLiteral("The cockpit layout could not be written to %1").arg(defaults_->fileName()));
+    logHudLine(QStringLiteral("The cockpit layout could not be written to %1").arg(defaults_->fileName()));
   }
 }
 
@@ -253,8 +253,8 @@ void HUDState::setPendingNavigationValue(const QVariant& value) {
   const QVariant id = map.value(QStringLiteral("id"));
   const QVariant kind = map.value(QStringLiteral("kind"));
   const QVariant name = map.value(QStringLiteral("name"));
-  if (value.typeId() != QMetaType::QVariantMap || !isText(id) || !isText(kind) || !isText(name)) {
-    logLine(QStringLiteral("A pending navigation needs the texts id, kind and name; kept the one before"));
+  if (value.typeId() != QMetaType::QVariantMap || !holdsText(id) || !holdsText(kind) || !holdsText(name)) {
+    logHudLine(QStringLiteral("A pending navigation needs the texts id, kind and name; kept the one before"));
     return;
   }
   setPendingNavigation(HUDNavigationDestination::lifeMapNode(id.toString(), kind.toString(), name.toString()));
@@ -265,7 +265,7 @@ QVariantMap HUDState::cornerAssignmentsValue() const { return mapFromCorners(sta
 void HUDState::setCornerAssignmentsValue(const QVariantMap& value) {
   const auto corners = cornersFromMap(value, StrayKeys::refuse);
   if (!corners) {
-    logLine(QStringLiteral(
+    logHudLine(QStringLiteral(
         "A corner map takes topLeft, topRight, bottomLeft and bottomRight to widget ids (texts); kept the one before"));
     return;
   }

@@ -9,7 +9,7 @@ namespace GS = GlueService;
 
 namespace {
 std::string utf8(const QString& text) { return text.toStdString(); }
-QString qt(const std::string& text) { return QString::fromStdString(text); }
+QString qstr(const std::string& text) { return QString::fromStdString(text); }
 std::vector<std::string> utf8List(const QStringList& list) {
   std::vector<std::string> out;
   out.reserve(list.size());
@@ -113,7 +113,7 @@ QVariantMap HarnessSetupFrame::resultBox(const GS::HarnessCommandState& state, c
   return {{QStringLiteral("success"), r.success()},
           {QStringLiteral("headline"),
            r.success() ? successText : QStringLiteral("Command failed (exit %1).").arg(r.exitStatus)},
-          {QStringLiteral("output"), qt(r.output())},
+          {QStringLiteral("output"), qstr(r.output())},
           {QStringLiteral("exitStatus"), r.exitStatus}};
 }
 
@@ -163,12 +163,12 @@ QString HarnessSetupFrame::authErrorMessage() const {
 
 AuthResult HarnessSetupFrame::defaultAuthStatus(const GS::HarnessCommandResult& result) {
   if (!result.success()) return AuthResult{false, std::nullopt};
-  const QString first = qt(result.output()).section(QLatin1Char('\n'), 0, 0).trimmed();
+  const QString first = qstr(result.output()).section(QLatin1Char('\n'), 0, 0).trimmed();
   return AuthResult{true, first.isEmpty() ? std::nullopt : std::optional<QString>(first)};
 }
 
 QString HarnessSetupFrame::loginFailureText(const GS::HarnessCommandResult& result) const {
-  const QString output = qt(result.output());
+  const QString output = qstr(result.output());
   return output.isEmpty() ? loginFailedText_ : loginFailedText_ + QLatin1Char('\n') + output;
 }
 
@@ -261,7 +261,7 @@ void HarnessSetupFrame::toggleIntegration() {
 }
 
 QString HarnessSetupFrame::connectionState() const {
-  return connectionStatus_ ? qt(connectionStatus_->state) : QStringLiteral("idle");
+  return connectionStatus_ ? qstr(connectionStatus_->state) : QStringLiteral("idle");
 }
 
 QString HarnessSetupFrame::connectionView() const {
@@ -273,8 +273,8 @@ QString HarnessSetupFrame::connectionView() const {
 
 QString HarnessSetupFrame::connectionErrorText() const {
   QString text;
-  if (connectionStatus_ && connectionStatus_->errorMessage && !trimmed(qt(*connectionStatus_->errorMessage)).isEmpty())
-    text = qt(*connectionStatus_->errorMessage);
+  if (connectionStatus_ && connectionStatus_->errorMessage && !trimmed(qstr(*connectionStatus_->errorMessage)).isEmpty())
+    text = qstr(*connectionStatus_->errorMessage);
   else if (connectionActionError_)
     text = *connectionActionError_;
   text = trimmed(text);
@@ -296,7 +296,7 @@ namespace {
 // The failure text of a connect or disconnect, read on the thread that made the call.
 std::optional<QString> connectionFailure(const GS::Result<bool>& done, const char* fallback) {
   if (done && *done) return std::nullopt;
-  if (!done && done.error().error && !done.error().error->empty()) return qt(*done.error().error);
+  if (!done && done.error().error && !done.error().error->empty()) return qstr(*done.error().error);
   return QString::fromLatin1(fallback);
 }
 }  // namespace

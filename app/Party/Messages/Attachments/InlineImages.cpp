@@ -70,7 +70,7 @@ QThreadPool& resolverPool() {
   return pool;
 }
 
-bool sameAttachment(const GlueService::MessageAttachment& a, const GlueService::MessageAttachment& b) {
+bool sameInlineAttachment(const GlueService::MessageAttachment& a, const GlueService::MessageAttachment& b) {
   return a.id == b.id && a.kind == b.kind && a.mimeType == b.mimeType && a.filename == b.filename &&
          a.contentSha == b.contentSha;
 }
@@ -167,7 +167,7 @@ void InlineImageSet::setMessage(const PartyMessage& message) {
   if (message == message_) return;
   message_ = message;
   emit messageChanged();
-  if (std::ranges::equal(message_.attachments(), resolvedFor_, sameAttachment)) return;
+  if (std::ranges::equal(message_.attachments(), resolvedFor_, sameInlineAttachment)) return;
   resolvedFor_ = message_.attachments();
   const uint64_t run = ++generation_;
   if (resolvedFor_.empty()) {

@@ -8,7 +8,7 @@ namespace kivo {
 
 namespace {
 
-ReactionTooltips::Loader& loader() {
+ReactionTooltips::Loader& tooltipLoader() {
   static ReactionTooltips::Loader current = &GlueService::partyGetMessageReactions;
   return current;
 }
@@ -87,8 +87,8 @@ QString ReactionTooltips::tooltipText(const QString& emoji, qint64 count) const 
 }
 
 ReactionTooltips::Loader ReactionTooltips::setLoader(Loader next) {
-  Loader previous = std::move(loader());
-  loader() = std::move(next);
+  Loader previous = std::move(tooltipLoader());
+  tooltipLoader() = std::move(next);
   return previous;
 }
 
@@ -102,7 +102,7 @@ void ReactionTooltips::refreshIfNeeded() {
     storeNames({});
     return;
   }
-  std::function<QHash<QString, QString>()> read = [load = loader(), c = conversation.toStdString(),
+  std::function<QHash<QString, QString>()> read = [load = tooltipLoader(), c = conversation.toStdString(),
                                                    m = message_.id().toStdString()] {
     return load ? reactorNamesByEmoji(load(c, m)) : QHash<QString, QString>();
   };

@@ -7,12 +7,12 @@ namespace kivo::GlueService {
 
 namespace {
 
-using base::json::Node;
+using JsonNode = base::json::Node;
 using base::json::ReadResult;
 
 // A text-valued enumeration read from its exact text; any other text fails the whole record.
 template <class E, size_t N>
-ReadResult<E> enumFrom(const Node& record, std::string_view name, const std::string& text,
+ReadResult<E> enumFrom(const JsonNode& record, std::string_view name, const std::string& text,
                        const std::array<std::string_view, N>& texts) {
   for (size_t i = 0; i < N; ++i) {
     if (texts[i] == text) return static_cast<E>(i);
@@ -31,7 +31,7 @@ constexpr std::array<std::string_view, 3> kKinds = {"self", "agent", "imported"}
 std::string_view visibilityText(Visibility v) { return kVisibility[static_cast<size_t>(v)]; }
 std::string_view participantKindText(ParticipantKind k) { return kKinds[static_cast<size_t>(k)]; }
 
-ReadResult<Conversation> Conversation::read(const Node& n) {
+ReadResult<Conversation> Conversation::read(const JsonNode& n) {
   Conversation r;
   std::string visibility;
   auto done = readObject(n, "Conversation",
@@ -56,7 +56,7 @@ std::optional<std::string> Conversation::toJson() const {
   return w.finish();
 }
 
-ReadResult<ConversationParticipant> ConversationParticipant::read(const Node& n) {
+ReadResult<ConversationParticipant> ConversationParticipant::read(const JsonNode& n) {
   ConversationParticipant r;
   std::string kind;
   auto done = readObject(n, "ConversationParticipant",

@@ -9,7 +9,8 @@ namespace kivo::GlueService {
 namespace {
 
 using base::json::Kind;
-using base::json::Node;
+// (Not `Node`: the graph records have a class of that name in this namespace.)
+using JsonNode = base::json::Node;
 using Json = nlohmann::ordered_json;
 using Read = base::json::ReadResult<void>;
 
@@ -28,35 +29,35 @@ constexpr std::array<std::string_view, 3> kRoles = {"user", "assistant", "system
 
 // ---- Reading one value into a member ----
 
-Read readInto(const Node& n, std::string& out) { return base::json::read_into(n, out); }
-Read readInto(const Node& n, int64_t& out) { return base::json::read_into(n, out); }
-Read readInto(const Node& n, double& out) { return base::json::read_into(n, out); }
-Read readInto(const Node& n, std::optional<bool>& out) { return base::json::read_into(n, out); }
-Read readInto(const Node& n, uint64_t& out) {
+Read readInto(const JsonNode& n, std::string& out) { return base::json::read_into(n, out); }
+Read readInto(const JsonNode& n, int64_t& out) { return base::json::read_into(n, out); }
+Read readInto(const JsonNode& n, double& out) { return base::json::read_into(n, out); }
+Read readInto(const JsonNode& n, std::optional<bool>& out) { return base::json::read_into(n, out); }
+Read readInto(const JsonNode& n, uint64_t& out) {
   auto v = base::json::read_u64(n);
   if (!v) return std::unexpected(v.error());
   out = *v;
   return {};
 }
-Read readInto(const Node& n, AnyCodable& out) {
+Read readInto(const JsonNode& n, AnyCodable& out) {
   auto v = AnyCodable::read(n);
   if (!v) return std::unexpected(v.error());
   out = std::move(*v);
   return {};
 }
 template <class E, size_t N>
-Read readEnum(const Node& n, const std::array<std::string_view, N>& names, std::string_view what, E& out) {
+Read readEnum(const JsonNode& n, const std::array<std::string_view, N>& names, std::string_view what, E& out) {
   if (n.kind != Kind::String) return std::unexpected(base::json::invalid_type(n, what));
   auto value = fromRaw<E>(names, n.text);
   if (!value) return std::unexpected(base::json::invalid_value(n, what));
   out = *value;
   return {};
 }
-Read readInto(const Node& n, InferenceBackend& out) { return readEnum(n, kBackends, "an inference backend", out); }
-Read readInto(const Node& n, MessageRole& out) { return readEnum(n, kRoles, "a message role", out); }
-Read readInto(const Node& n, std::map<int64_t, double>& out) {
+Read readInto(const JsonNode& n, InferenceBackend& out) { return readEnum(n, kBackends, "an inference backend", out); }
+Read readInto(const JsonNode& n, MessageRole& out) { return readEnum(n, kRoles, "a message role", out); }
+Read readInto(const JsonNode& n, std::map<int64_t, double>& out) {
   std::map<int64_t, double> bias;
-  auto r = base::json::read_map(n, [&](const std::string& key, const Node& value) -> Read {
+  auto r = base::json::read_map(n, [&](const std::string& key, const JsonNode& value) -> Read {
     int64_t token = 0;
     auto [end, error] = std::from_chars(key.data(), key.data() + key.size(), token);
     if (error != std::errc() || end != key.data() + key.size())
@@ -71,27 +72,27 @@ Read readInto(const Node& n, std::map<int64_t, double>& out) {
   return {};
 }
 template <class T>
-  requires requires(const Node& n) { T::read(n); }
-Read readInto(const Node& n, T& out);
+  requires requires(const JsonNode& n) { T::read(n); }
+Read readInto(const JsonNode& n, T& out);
 template <class T>
-Read readInto(const Node& n, std::vector<T>& out);
+Read readInto(const JsonNode& n, std::vector<T>& out);
 template <class T>
-Read readInto(const Node& n, std::map<std::string, T>& out);
+Read readInto(const JsonNode& n, std::map<std::string, T>& out);
 template <class T>
-Read readInto(const Node& n, std::optional<T>& out);
+Read readInto(const JsonNode& n, std::optional<T>& out);
 
 template <class T>
-  requires requires(const Node& n) { T::read(n); }
-Read readInto(const Node& n, T& out) {
+  requires requires(const JsonNode& n) { T::read(n); }
+Read readInto(const JsonNode& n, T& out) {
   auto v = T::read(n);
   if (!v) return std::unexpected(v.error());
   out = std::move(*v);
   return {};
 }
 template <class T>
-Read readInto(const Node& n, std::vector<T>& out) {
+Read readInto(const JsonNode& n, std::vector<T>& out) {
   std::vector<T> items;
-  auto r = base::json::read_seq(n, [&](size_t, const Node& item) -> Read {
+  auto r = base::json::read_seq(n, [&](size_t, const JsonNode& item) -> Read {
     T value{};
     auto v = readInto(item, value);
     if (v) items.push_back(std::move(value));
@@ -101,9 +102,9 @@ Read readInto(const Node& n, std::vector<T>& out) {
   return r;
 }
 template <class T>
-Read readInto(const Node& n, std::map<std::string, T>& out) {
+Read readInto(const JsonNode& n, std::map<std::string, T>& out) {
   std::map<std::string, T> members;
-  auto r = base::json::read_map(n, [&](const std::string& key, const Node& item) -> Read {
+  auto r = base::json::read_map(n, [&](const std::string& key, const JsonNode& item) -> Read {
     T value{};
     auto v = readInto(item, value);
     if (v) members.insert_or_assign(key, std::move(value));
@@ -113,7 +114,7 @@ Read readInto(const Node& n, std::map<std::string, T>& out) {
   return r;
 }
 template <class T>
-Read readInto(const Node& n, std::optional<T>& out) {
+Read readInto(const JsonNode& n, std::optional<T>& out) {
   if (n.is_null()) {
     out.reset();
     return {};
@@ -127,11 +128,11 @@ Read readInto(const Node& n, std::optional<T>& out) {
 // Reads the object's members into the fields (one per key, in order): unknown keys ignored, a
 // repeated key refused, the `required` ones must be present.
 template <class... F>
-Read readMembers(const Node& n, std::string_view name, std::initializer_list<std::string_view> keys,
+Read readMembers(const JsonNode& n, std::string_view name, std::initializer_list<std::string_view> keys,
                  std::initializer_list<size_t> required, F&... fields) {
   if (n.kind != Kind::Object) return std::unexpected(base::json::invalid_type(n, "struct " + std::string(name)));
   base::json::StructReader reader(n, name, keys);
-  auto r = reader.read([&](size_t index, const Node& value) -> Read {
+  auto r = reader.read([&](size_t index, const JsonNode& value) -> Read {
     Read out;
     size_t i = 0;
     (void)((i++ == index ? (out = readInto(value, fields), true) : false) || ...);
@@ -142,13 +143,13 @@ Read readMembers(const Node& n, std::string_view name, std::initializer_list<std
 }
 
 // The text of the "type" member of a tagged record, which is required.
-base::json::ReadResult<std::string> typeOf(const Node& n, std::string_view name) {
+base::json::ReadResult<std::string> typeOf(const JsonNode& n, std::string_view name) {
   std::string type;
   if (auto r = readMembers(n, name, {"type"}, {0}, type); !r) return std::unexpected(r.error());
   return type;
 }
 
-base::json::ReadError unknownType(const Node& n, std::string_view what, const std::string& type) {
+base::json::ReadError unknownType(const JsonNode& n, std::string_view what, const std::string& type) {
   for (const auto& m : n.members)
     if (m.key == "type") return base::json::custom_error(std::string(what) + type, m.value.end);
   return base::json::custom_error(std::string(what) + type, n.end);
@@ -222,7 +223,7 @@ std::optional<MessageRole> messageRoleFromRaw(std::string_view text) { return fr
 
 // ---- ModelId ----
 
-base::json::ReadResult<ModelId> ModelId::read(const Node& n) {
+base::json::ReadResult<ModelId> ModelId::read(const JsonNode& n) {
   ModelId m;
   auto r = readMembers(n, "ModelId", {"backend", "name", "endpoint", "auth_provider"}, {0, 1}, m.backend, m.name,
                        m.endpoint, m.authProvider);
@@ -239,7 +240,7 @@ bool ModelId::writeTo(Json& out) const {
 
 // ---- ImageSource ----
 
-base::json::ReadResult<ImageSource> ImageSource::read(const Node& n) {
+base::json::ReadResult<ImageSource> ImageSource::read(const JsonNode& n) {
   auto type = typeOf(n, "ImageSource");
   if (!type) return std::unexpected(type.error());
   if (*type == "base64") {
@@ -268,7 +269,7 @@ bool ImageSource::writeTo(Json& out) const {
 
 // ---- ContentBlock ----
 
-base::json::ReadResult<ContentBlock> ContentBlock::read(const Node& n) {
+base::json::ReadResult<ContentBlock> ContentBlock::read(const JsonNode& n) {
   auto type = typeOf(n, "ContentBlock");
   if (!type) return std::unexpected(type.error());
   Read r;
@@ -332,7 +333,7 @@ Message Message::assistant(std::string text, std::optional<std::string> name) {
 }
 Message Message::system(std::string text) { return {MessageRole::system, std::nullopt, {ContentBlock::text(std::move(text))}}; }
 
-base::json::ReadResult<Message> Message::read(const Node& n) {
+base::json::ReadResult<Message> Message::read(const JsonNode& n) {
   Message m;
   auto r = readMembers(n, "Message", {"role", "name", "content"}, {0, 2}, m.role, m.name, m.content);
   if (!r) return std::unexpected(r.error());
@@ -347,7 +348,7 @@ bool Message::writeTo(Json& out) const {
 
 // ---- ToolDefinition, ToolChoice ----
 
-base::json::ReadResult<ToolDefinition> ToolDefinition::read(const Node& n) {
+base::json::ReadResult<ToolDefinition> ToolDefinition::read(const JsonNode& n) {
   ToolDefinition t;
   auto r = readMembers(n, "ToolDefinition", {"name", "description", "input_schema"}, {0, 1, 2}, t.name, t.description,
                        t.inputSchema);
@@ -361,7 +362,7 @@ bool ToolDefinition::writeTo(Json& out) const {
   return member(out, "input_schema", inputSchema) && ok;
 }
 
-base::json::ReadResult<ToolChoice> ToolChoice::read(const Node& n) {
+base::json::ReadResult<ToolChoice> ToolChoice::read(const JsonNode& n) {
   auto type = typeOf(n, "ToolChoice");
   if (!type) return std::unexpected(type.error());
   if (*type == "auto") return automatic();
@@ -386,7 +387,7 @@ bool ToolChoice::writeTo(Json& out) const {
 
 // ---- InferenceRequest ----
 
-base::json::ReadResult<InferenceRequest> InferenceRequest::read(const Node& n) {
+base::json::ReadResult<InferenceRequest> InferenceRequest::read(const JsonNode& n) {
   InferenceRequest q;
   auto r = readMembers(n, "InferenceRequest",
                        {"model", "messages", "system", "max_tokens", "temperature", "top_p", "top_k", "min_p",

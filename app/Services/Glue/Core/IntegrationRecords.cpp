@@ -9,7 +9,7 @@ constexpr std::array<std::string_view, 3> kAuthTexts{"none", "api_key", "oauth2"
 constexpr std::array<std::string_view, 4> kStatusTexts{"available", "pending", "connected", "error"};
 
 template <class E, size_t N>
-std::optional<E> fromRaw(const std::array<std::string_view, N>& texts, std::string_view text) {
+std::optional<E> enumFromText(const std::array<std::string_view, N>& texts, std::string_view text) {
   for (size_t i = 0; i < N; ++i)
     if (texts[i] == text) return static_cast<E>(i);
   return std::nullopt;
@@ -28,10 +28,10 @@ base::json::ReadResult<void> readVocabulary(const base::json::Node& n, const std
 std::string_view rawValue(TransportType v) { return kTransportTexts[static_cast<size_t>(v)]; }
 std::string_view rawValue(AuthType v) { return kAuthTexts[static_cast<size_t>(v)]; }
 std::string_view rawValue(IntegrationStatus v) { return kStatusTexts[static_cast<size_t>(v)]; }
-std::optional<TransportType> transportTypeFromRaw(std::string_view text) { return fromRaw<TransportType>(kTransportTexts, text); }
-std::optional<AuthType> authTypeFromRaw(std::string_view text) { return fromRaw<AuthType>(kAuthTexts, text); }
+std::optional<TransportType> transportTypeFromRaw(std::string_view text) { return enumFromText<TransportType>(kTransportTexts, text); }
+std::optional<AuthType> authTypeFromRaw(std::string_view text) { return enumFromText<AuthType>(kAuthTexts, text); }
 std::optional<IntegrationStatus> integrationStatusFromRaw(std::string_view text) {
-  return fromRaw<IntegrationStatus>(kStatusTexts, text);
+  return enumFromText<IntegrationStatus>(kStatusTexts, text);
 }
 
 base::json::ReadResult<void> readValue(const base::json::Node& n, TransportType& out) { return readVocabulary(n, kTransportTexts, out); }

@@ -80,7 +80,7 @@ std::optional<std::string> encodeLoadoutValue(const LoadoutValue& value) {
 
 namespace {
 
-Result<bool> silentFlag(std::string_view function, bool answer) {
+Result<bool> silentLoadoutFlag(std::string_view function, bool answer) {
   return flagCall(function, Logging::Silent, [answer] { return answer; });
 }
 
@@ -110,21 +110,21 @@ Result<AgentLoadout> duplicateLoadout(const std::string& loadoutId, const std::s
 }
 
 Result<bool> renameLoadout(const std::string& loadoutId, const std::string& name) {
-  return silentFlag("glue_rename_loadout", glue_rename_loadout(loadoutId.c_str(), name.c_str()));
+  return silentLoadoutFlag("glue_rename_loadout", glue_rename_loadout(loadoutId.c_str(), name.c_str()));
 }
 
 Result<bool> deleteLoadout(const std::string& loadoutId) {
-  return silentFlag("glue_delete_loadout", glue_delete_loadout(loadoutId.c_str()));
+  return silentLoadoutFlag("glue_delete_loadout", glue_delete_loadout(loadoutId.c_str()));
 }
 
 Result<bool> setActiveLoadout(const std::string& loadoutId) {
-  return silentFlag("glue_set_active_loadout", glue_set_active_loadout(loadoutId.c_str()));
+  return silentLoadoutFlag("glue_set_active_loadout", glue_set_active_loadout(loadoutId.c_str()));
 }
 
 Result<bool> updateLoadoutField(const std::string& loadoutId, const std::string& field, const LoadoutValue& value) {
   const std::optional<std::string> json = encodeLoadoutValue(value);
   if (!json) return std::unexpected(failedEncode("value for field " + field));
-  return silentFlag("glue_update_loadout_field", glue_update_loadout_field(loadoutId.c_str(), field.c_str(), json->c_str()));
+  return silentLoadoutFlag("glue_update_loadout_field", glue_update_loadout_field(loadoutId.c_str(), field.c_str(), json->c_str()));
 }
 
 Result<bool> updateTemperature(const std::string& loadoutId, std::optional<double> temperature) {
@@ -136,15 +136,15 @@ Result<bool> updateSystemPrompt(const std::string& loadoutId, const std::optiona
 }
 
 Result<bool> equipSkill(const std::string& loadoutId, const std::string& skillId) {
-  return silentFlag("glue_equip_skill", glue_equip_skill(loadoutId.c_str(), skillId.c_str()));
+  return silentLoadoutFlag("glue_equip_skill", glue_equip_skill(loadoutId.c_str(), skillId.c_str()));
 }
 
 Result<bool> unequipSkill(const std::string& loadoutId, const std::string& skillId) {
-  return silentFlag("glue_unequip_skill", glue_unequip_skill(loadoutId.c_str(), skillId.c_str()));
+  return silentLoadoutFlag("glue_unequip_skill", glue_unequip_skill(loadoutId.c_str(), skillId.c_str()));
 }
 
 Result<bool> setSkillEager(const std::string& loadoutId, const std::string& skillId, bool eager) {
-  return silentFlag("glue_set_skill_eager", glue_set_skill_eager(loadoutId.c_str(), skillId.c_str(), eager));
+  return silentLoadoutFlag("glue_set_skill_eager", glue_set_skill_eager(loadoutId.c_str(), skillId.c_str(), eager));
 }
 
 Result<std::vector<LoadoutSkill>> getLoadoutSkills(const std::string& loadoutId) {

@@ -12,7 +12,7 @@ constexpr std::array<std::string_view, 15> kItemTypes = {
     "message",  "tool_call",        "tool_call_output", "reasoning",    "computer_call", "computer_call_output", "mcp_call",
     "mcp_approval_request", "mcp_approval_response", "file_search", "code_interpreter", "image_generation", "local_shell",
     "system",   "unknown"};
-constexpr std::array<std::string_view, 5> kRoles = {"user", "assistant", "system", "tool", "unknown"};
+constexpr std::array<std::string_view, 5> kItemRoles = {"user", "assistant", "system", "tool", "unknown"};
 
 template <class E, size_t N>
 std::optional<E> caseOf(const std::array<std::string_view, N>& texts, std::string_view text) {
@@ -36,9 +36,9 @@ ReadResult<void> readField(const Node& n, ChatItem& out) {
 }  // namespace detail
 
 std::string_view itemTypeText(ItemType t) { return kItemTypes[static_cast<size_t>(t)]; }
-std::string_view itemRoleText(ItemRole r) { return kRoles[static_cast<size_t>(r)]; }
+std::string_view itemRoleText(ItemRole r) { return kItemRoles[static_cast<size_t>(r)]; }
 std::optional<ItemType> itemTypeFrom(std::string_view text) { return caseOf<ItemType>(kItemTypes, text); }
-std::optional<ItemRole> itemRoleFrom(std::string_view text) { return caseOf<ItemRole>(kRoles, text); }
+std::optional<ItemRole> itemRoleFrom(std::string_view text) { return caseOf<ItemRole>(kItemRoles, text); }
 
 base::json::ReadResult<ChatItem> ChatItem::read(const base::json::Node& n) {
   ChatItem r;

@@ -26,7 +26,7 @@ const AnyCodable* find(const Object& o, const char* key) {
   auto it = o.find(key);
   return it == o.end() ? nullptr : &it->second;
 }
-const std::string* text(const Object& o, const char* key) {
+const std::string* textMember(const Object& o, const char* key) {
   const AnyCodable* v = find(o, key);
   return v ? v->get<std::string>() : nullptr;
 }
@@ -42,7 +42,7 @@ std::optional<bool> flag(const Object& o, const char* key) {
 
 // A token count: a whole number from 0 up; none otherwise. (Integers beyond the signed range
 // arrive as doubles.)
-std::optional<uint64_t> count(const Object& o, const char* key) {
+std::optional<uint64_t> tokenCount(const Object& o, const char* key) {
   const AnyCodable* v = find(o, key);
   if (!v) return std::nullopt;
   if (const int64_t* i = v->get<int64_t>()) return *i >= 0 ? std::optional<uint64_t>(*i) : std::nullopt;
@@ -56,8 +56,8 @@ std::optional<uint64_t> count(const Object& o, const char* key) {
 // of a nested "error" object (the core's own form).
 StreamEvent errorOf(const Object& o) {
   const Object* nested = object(o, "error");
-  const std::string* message = text(o, "message");
-  if (!message && nested) message = text(*nested, "message");
+  const std::string* message = textMember(o, "message");
+  if (!message && nested) message = textMember(*nested, "message");
   std::optional<bool> retryable = flag(o, "retryable");
   if (!retryable && nested) retryable = flag(*nested, "retryable");
   return {stream::Error{message ? *message : "Unknown error", retryable.value_or(false)}};
@@ -67,40 +67,40 @@ bool isError(const StreamEvent& e) { return e.as<stream::Error>() != nullptr; }
 
 // The short form, an object with "type".
 std::optional<StreamEvent> readShortForm(const Object& o) {
-  const std::string* type = text(o, "type");
+  const std::string* type = textMember(o, "type");
   if (!type) return failed("missing 'type' field");
   if (*type == "delta") {
-    const std::string* t = text(o, "text");
+    const std::string* t = textMember(o, "text");
     if (!t) return failed("Delta missing 'text'");
     return StreamEvent{stream::Delta{*t}};
   }
   if (*type == "tool_use_start") {
-    const std::string* id = text(o, "id");
-    const std::string* name = text(o, "name");
+    const std::string* id = textMember(o, "id");
+    const std::string* name = textMember(o, "name");
     if (!id || !name) return failed("ToolUseStart missing 'id' or 'name'");
     return StreamEvent{stream::ToolUseStart{*id, *name}};
   }
   if (*type == "tool_use_delta") {
-    const std::string* id = text(o, "id");
-    const std::string* input = text(o, "input_json");
+    const std::string* id = textMember(o, "id");
+    const std::string* input = textMember(o, "input_json");
     if (!id || !input) return failed("ToolUseDelta missing 'id' or 'input_json'");
     return StreamEvent{stream::ToolUseDelta{*id, *input}};
   }
   if (*type == "tool_use_end") {
-    const std::string* id = text(o, "id");
+    const std::string* id = textMember(o, "id");
     if (!id) return failed("ToolUseEnd missing 'id'");
     return StreamEvent{stream::ToolUseEnd{*id}};
   }
   if (*type == "done") {
     stream::Done done;
     auto tokens = [&](const char* key) {
-      auto c = count(o, key);
+      auto c = tokenCount(o, key);
       if (!c) printLine("[StreamEvent] warning: Done event missing or invalid '" + std::string(key) + "'");
       return c.value_or(0);
     };
     done.inputTokens = tokens("input_tokens");
     done.outputTokens = tokens("output_tokens");
-    const std::string* reason = text(o, "finish_reason");
+    const std::string* reason = textMember(o, "finish_reason");
     done.finishReason = reason ? finishReasonFromRaw(*reason).value_or(FinishReason::stop) : FinishReason::stop;
     return StreamEvent{done};
   }
@@ -127,8 +127,8 @@ std::optional<Object> parseObject(std::string_view text, bool* done) {
 stream::Done doneOf(const Object& response, FinishReason reason) {
   stream::Done done{0, 0, reason};
   if (const Object* usage = object(response, "usage")) {
-    done.inputTokens = count(*usage, "input_tokens").value_or(0);
-    done.outputTokens = count(*usage, "output_tokens").value_or(0);
+    done.inputTokens = tokenCount(*usage, "input_tokens").value_or(0);
+    done.outputTokens = tokenCount(*usage, "output_tokens").value_or(0);
   }
   return done;
 }
@@ -139,7 +139,7 @@ bool outputsCall(const Object& response) {
   if (!items) return false;
   for (const AnyCodable& item : *items) {
     const Object* o = item.get<Object>();
-    const std::string* type = o ? text(*o, "type") : nullptr;
+    const std::string* type = o ? textMember(*o, "type") : nullptr;
     if (type && *type == "function_call") return true;
   }
   return false;
@@ -181,8 +181,8 @@ Step InferenceEventTranslator::translate(const party::Inference& event) {
 }
 
 Step InferenceEventTranslator::callItem(const std::string& kind, const Object& item, bool last) {
-  const std::string* id = text(item, "id");
-  const std::string* name = text(item, "name");
+  const std::string* id = textMember(item, "id");
+  const std::string* name = textMember(item, "name");
   if (!id || !name) {
     failed(kind + " missing 'item.id' or 'item.name'");
     return {};
@@ -190,7 +190,7 @@ Step InferenceEventTranslator::callItem(const std::string& kind, const Object& i
   Step step;
   auto known = calls_.find(*id);
   if (known == calls_.end()) {
-    const std::string* callId = text(item, "call_id");
+    const std::string* callId = textMember(item, "call_id");
     known = calls_.emplace(*id, Call{callId && !callId->empty() ? *callId : *id, {}, false}).first;
     calledTool_ = true;
     step.events.push_back({stream::ToolUseStart{known->second.id, *name}});
@@ -198,7 +198,7 @@ Step InferenceEventTranslator::callItem(const std::string& kind, const Object& i
   Call& call = known->second;
   if (call.ended) return step;
   // Arguments the item holds beyond those already sent (all of them when none came as deltas).
-  const std::string* arguments = text(item, "arguments");
+  const std::string* arguments = textMember(item, "arguments");
   if (arguments && arguments->size() > call.arguments.size() && arguments->starts_with(call.arguments)) {
     step.events.push_back({stream::ToolUseDelta{call.id, arguments->substr(call.arguments.size())}});
     call.arguments = *arguments;
@@ -224,27 +224,27 @@ Step InferenceEventTranslator::translateKind(const std::string& kind, const AnyC
   };
 
   if (kind == "OutputTextDelta") {
-    const std::string* delta = text(p, "delta");
+    const std::string* delta = textMember(p, "delta");
     if (!delta) return missing("delta");
     return {{StreamEvent{stream::Delta{*delta}}}};
   }
   if (kind == "OutputItemAdded" || kind == "OutputItemDone") {
     const Object* item = object(p, "item");
     if (!item) return missing("item");
-    const std::string* type = text(*item, "type");
+    const std::string* type = textMember(*item, "type");
     if (!type || *type != "function_call") return {};
     return callItem(kind, *item, kind == "OutputItemDone");
   }
   if (kind == "FunctionCallArgumentsDelta") {
-    const std::string* item = text(p, "item_id");
-    const std::string* delta = text(p, "delta");
+    const std::string* item = textMember(p, "item_id");
+    const std::string* delta = textMember(p, "delta");
     if (!item || !delta) return missing("item_id' or 'delta");
     Call& call = callOf(*item);
     call.arguments += *delta;
     return {{StreamEvent{stream::ToolUseDelta{call.id, *delta}}}};
   }
   if (kind == "FunctionCallArgumentsDone") {
-    const std::string* item = text(p, "item_id");
+    const std::string* item = textMember(p, "item_id");
     if (!item) return missing("item_id");
     Call& call = callOf(*item);
     if (call.ended) return {};
@@ -258,7 +258,7 @@ Step InferenceEventTranslator::translateKind(const std::string& kind, const AnyC
     if (kind == "ResponseCompleted") {
       if (calledTool_ || outputsCall(*response)) reason = FinishReason::toolUse;
     } else if (const Object* details = object(*response, "incomplete_details")) {
-      const std::string* why = text(*details, "reason");
+      const std::string* why = textMember(*details, "reason");
       if (why && *why == "max_output_tokens") reason = FinishReason::length;
     }
     return {{StreamEvent{doneOf(*response, reason)}}};

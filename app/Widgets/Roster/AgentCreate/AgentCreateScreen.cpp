@@ -17,7 +17,7 @@ namespace {
 
 bool isSpaceOrTab(QChar c) { return c == u' ' || c == u'\t'; }
 
-QFuture<bool> succeeded(QFuture<AgentStore::Result<bool>> outcome) {
+QFuture<bool> whenSucceeded(QFuture<AgentStore::Result<bool>> outcome) {
   return outcome.then([](const AgentStore::Result<bool>& r) { return r.value_or(false); });
 }
 
@@ -56,9 +56,9 @@ AgentSaveServices AgentSaveServices::over(AgentStore& store) {
         if (!ref) return std::nullopt;
         return QString::fromStdString(*ref);
       },
-      [&store](const AgentDraft& draft) { return succeeded(store.createAgent(draft)); },
-      [&store](const QString& id, const AgentDraft& draft) { return succeeded(store.updateAgent(id, draft)); },
-      [&store](const QString& id) { return succeeded(store.deleteAgent(id)); },
+      [&store](const AgentDraft& draft) { return whenSucceeded(store.createAgent(draft)); },
+      [&store](const QString& id, const AgentDraft& draft) { return whenSucceeded(store.updateAgent(id, draft)); },
+      [&store](const QString& id) { return whenSucceeded(store.deleteAgent(id)); },
   };
 }
 

@@ -6,6 +6,8 @@
 #include <QTextBoundaryFinder>
 #include <algorithm>
 #include <memory>
+#include <numeric>
+#include <vector>
 
 #include "Environment/AppSingleton.h"
 #include "Environment/PoolTask.h"
@@ -17,14 +19,14 @@ namespace kivo {
 
 namespace {
 
-std::string str(const QString& text) { return text.toStdString(); }
+std::string stdText(const QString& text) { return text.toStdString(); }
 QString qstr(const std::string& text) { return QString::fromStdString(text); }
 std::optional<QString> qstr(const std::optional<std::string>& text) {
   return text ? std::optional<QString>(qstr(*text)) : std::nullopt;
 }
 
 template <class T>
-QFuture<bool> succeeded(QFuture<GlueService::Result<T>> future) {
+QFuture<bool> futureSucceeded(QFuture<GlueService::Result<T>> future) {
   return future.then([](GlueService::Result<T> r) {
     if constexpr (std::is_same_v<T, bool>) return r.has_value() && *r;
     return r.has_value();
@@ -82,7 +84,7 @@ QFuture<void> StoreLoadoutBackend::refresh() { return store_.refresh(); }
 QFuture<bool> StoreLoadoutBackend::saveField(const QString& loadoutId, const QString& field, const QVariant& value) {
   const std::optional<GlueService::LoadoutValue> checked = AgentStore::loadoutFieldValue(field, value);
   if (!checked) return QtFuture::makeReadyFuture(false);
-  return runOnPool<bool>(saves_, [loadoutId = str(loadoutId), field = str(field), v = *checked] {
+  return runOnPool<bool>(saves_, [loadoutId = stdText(loadoutId), field = stdText(field), v = *checked] {
     return GlueService::updateLoadoutField(loadoutId, field, v).value_or(false);
   });
 }
@@ -97,7 +99,7 @@ QFuture<QList<LoadoutEntry>> StoreLoadoutBackend::loadouts(const QString& agentI
 }
 
 QFuture<bool> StoreLoadoutBackend::activateLoadout(const QString& loadoutId) {
-  return succeeded(store_.setActiveLoadout(loadoutId));
+  return futureSucceeded(store_.setActiveLoadout(loadoutId));
 }
 
 QFuture<std::optional<LoadoutEntry>> StoreLoadoutBackend::createLoadout(const QString& agentId, const QString& name) {
@@ -107,11 +109,11 @@ QFuture<std::optional<LoadoutEntry>> StoreLoadoutBackend::createLoadout(const QS
 }
 
 QFuture<bool> StoreLoadoutBackend::duplicateLoadout(const QString& loadoutId, const QString& newName) {
-  return succeeded(store_.duplicateLoadout(loadoutId, newName));
+  return futureSucceeded(store_.duplicateLoadout(loadoutId, newName));
 }
 
 QFuture<bool> StoreLoadoutBackend::deleteLoadout(const QString& loadoutId) {
-  return succeeded(store_.deleteLoadout(loadoutId));
+  return futureSucceeded(store_.deleteLoadout(loadoutId));
 }
 
 QFuture<QList<CatalogEntry>> StoreLoadoutBackend::skillCatalogue() {
@@ -119,15 +121,15 @@ QFuture<QList<CatalogEntry>> StoreLoadoutBackend::skillCatalogue() {
 }
 
 QFuture<bool> StoreLoadoutBackend::equipSkill(const QString& loadoutId, const QString& skillId) {
-  return succeeded(store_.equipSkill(loadoutId, skillId));
+  return futureSucceeded(store_.equipSkill(loadoutId, skillId));
 }
 
 QFuture<bool> StoreLoadoutBackend::unequipSkill(const QString& loadoutId, const QString& skillId) {
-  return succeeded(store_.unequipSkill(loadoutId, skillId));
+  return futureSucceeded(store_.unequipSkill(loadoutId, skillId));
 }
 
 QFuture<bool> StoreLoadoutBackend::setSkillEager(const QString& loadoutId, const QString& skillId, bool eager) {
-  return succeeded(store_.setSkillEager(loadoutId, skillId, eager));
+  return futureSucceeded(store_.setSkillEager(loadoutId, skillId, eager));
 }
 
 QFuture<QList<CatalogEntry>> StoreLoadoutBackend::connectedIntegrations() {
@@ -154,11 +156,11 @@ QFuture<bool> StoreLoadoutBackend::linkThenRefresh(std::function<bool()> call) {
 }
 
 QFuture<bool> StoreLoadoutBackend::equipIntegration(const QString& loadoutId, const QString& integrationId) {
-  return linkThenRefresh([l = str(loadoutId), i = str(integrationId)] { return !GlueService::equipIntegration(l, i); });
+  return linkThenRefresh([l = stdText(loadoutId), i = stdText(integrationId)] { return !GlueService::equipIntegration(l, i); });
 }
 
 QFuture<bool> StoreLoadoutBackend::unequipIntegration(const QString& loadoutId, const QString& integrationId) {
-  return linkThenRefresh([l = str(loadoutId), i = str(integrationId)] { return !GlueService::unequipIntegration(l, i); });
+  return linkThenRefresh([l = stdText(loadoutId), i = stdText(integrationId)] { return !GlueService::unequipIntegration(l, i); });
 }
 
 // ---- Controllers ----
@@ -205,8 +207,17 @@ QString cutName(const QString& name, int limit) {
 void sortByName(QList<CatalogEntry>& entries) {
   QCollator collator;
   collator.setCaseSensitivity(Qt::CaseInsensitive);
-  std::stable_sort(entries.begin(), entries.end(),
-                   [&](const CatalogEntry& a, const CatalogEntry& b) { return collator.compare(a.name, b.name) < 0; });
+  // The positions are sorted and the entries moved once: g++ 12 at -O1 takes the optional
+  // description of an entry moved through the sort's rotations for uninitialized.
+  std::vector<qsizetype> order(static_cast<size_t>(entries.size()));
+  std::iota(order.begin(), order.end(), qsizetype{0});
+  const QList<CatalogEntry>& given = entries;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](qsizetype a, qsizetype b) { return collator.compare(given[a].name, given[b].name) < 0; });
+  QList<CatalogEntry> sorted;
+  sorted.reserve(entries.size());
+  for (qsizetype i : order) sorted.append(std::move(entries[i]));
+  entries = std::move(sorted);
 }
 
 QString descriptionOrPlaceholder(const std::optional<QString>& description) {

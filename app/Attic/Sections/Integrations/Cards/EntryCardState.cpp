@@ -10,7 +10,7 @@ namespace kivo {
 
 namespace {
 
-std::optional<EntryInstallBackend>& testBackend() {
+std::optional<EntryInstallBackend>& entryTestBackend() {
   static std::optional<EntryInstallBackend> backend;
   return backend;
 }
@@ -38,7 +38,7 @@ EntryInstallBackend EntryInstallBackend::glue() {
 
 EntryCardState::EntryCardState(QObject* parent) : QObject(parent) {}
 
-void EntryCardState::setBackendForTesting(std::optional<EntryInstallBackend> backend) { testBackend() = std::move(backend); }
+void EntryCardState::setBackendForTesting(std::optional<EntryInstallBackend> backend) { entryTestBackend() = std::move(backend); }
 
 void EntryCardState::setKind(const QString& kind) {
   if (kind == kind_) return;
@@ -85,7 +85,7 @@ void EntryCardState::install() {
   if (!isRegistry()) installError_.clear();
   isInstalling_ = true;
   emit stateChanged();
-  const EntryInstallBackend backend = testBackend() ? *testBackend() : EntryInstallBackend::glue();
+  const EntryInstallBackend backend = entryTestBackend() ? *entryTestBackend() : EntryInstallBackend::glue();
   const bool registry = isRegistry();
   const std::string key = (registry ? text(QStringLiteral("name")) : text(QStringLiteral("id"))).value_or(QString()).toStdString();
   auto work = [backend, registry, key]() -> GlueService::CuratedInstall {
