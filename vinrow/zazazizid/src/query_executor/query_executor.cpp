@@ -93,7 +93,11 @@ Outcome QueryExecutor::execute_query(ExecutionRequest request) {
   ctx.current_graph = graph;
   ctx.parameters = std::move(request.parameters);
   ctx.memory_budget = MemoryBudget(services_.memory_limit);
-  if (request.reuse_plan && request.query_text) ctx.reuse_text = *request.query_text;
+  // Only a lone data statement keeps its MATCH plans under the request's text: statements of one
+  // text run together (a chain, a procedure body) would otherwise find each other's plans.
+  if (request.reuse_plan && request.query_text && request.statement.get_if<ast::DataStatement>() && services_.cache_manager &&
+      services_.cache_manager->config().enabled)
+    ctx.reuse_text = *request.query_text;
 
   Outcome out;
   const ast::BasicQuery* reused = nullptr;
@@ -262,10 +266,9 @@ std::shared_ptr<const plan::PhysicalPlan> QueryExecutor::kept_plan(std::string_v
 }
 
 std::expected<std::shared_ptr<const plan::PhysicalPlan>, ExecutionError> QueryExecutor::reusable_plan(std::string_view text,
-                                                                                                      const ast::BasicQuery& query,
-                                                                                                      std::string_view part) {
-  if (auto kept = kept_plan(text, part)) return kept;
-  return plan_and_keep(text, query, part);
+                                                                                                      const ast::BasicQuery& query) {
+  if (auto kept = kept_plan(text)) return kept;
+  return plan_and_keep(text, query);
 }
 
 std::expected<std::shared_ptr<const plan::PhysicalPlan>, ExecutionError> QueryExecutor::plan_and_keep(std::string_view text,

@@ -67,6 +67,21 @@ TEST(PlanReuse, ADataStatementSentAgainRunsTheKeptPlansOfItsMatch) {
   EXPECT_EQ(db.rows("MATCH (a)-[r:R]->(b) RETURN a.n * 100 + r.w * 10 + b.n AS k ORDER BY k"), "1;112;223;330;");
 }
 
+// Statements chained in one text share its text but not their MATCH: each plans its own, the
+// first time and every time after.
+TEST(PlanReuse, EachDataStatementOfAChainRunsItsOwnMatch) {
+  PlansDb db;
+  db.run("INSERT (:A {k: 'a'})");
+  db.run("INSERT (:B {k: 'b'})");
+  const std::string chain = "MATCH (n:A) SET n.x = 1 NEXT MATCH (n:B) SET n.y = 2";
+  for (int i = 0; i < 2; ++i) {
+    db.run(chain);
+    EXPECT_EQ(db.rows("MATCH (n:A) RETURN n.y AS y"), "null;");
+    EXPECT_EQ(db.rows("MATCH (n:B) RETURN n.x AS x"), "null;");
+    EXPECT_EQ(db.rows("MATCH (n:B) RETURN n.y AS y"), "2;");
+  }
+}
+
 TEST(IndexScan, GivesTheRowsAndErrorsOfTheFullScan) {
   PlansDb db;
   // Numbers with repeats, a negative zero, texts on their own property, nodes without the property,

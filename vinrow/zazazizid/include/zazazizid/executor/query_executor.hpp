@@ -118,8 +118,7 @@ class QueryExecutor {
   // when the schema has not changed since, else a new one, then kept.
   // With `part`, the plan of that part of the statement (a data statement's MATCH, say), kept
   // apart from the statement's own.
-  std::expected<std::shared_ptr<const plan::PhysicalPlan>, ExecutionError> reusable_plan(std::string_view text, const ast::BasicQuery& query,
-                                                                                       std::string_view part = {});
+  std::expected<std::shared_ptr<const plan::PhysicalPlan>, ExecutionError> reusable_plan(std::string_view text, const ast::BasicQuery& query);
   // The plan kept for `text` (and `part`), if any; null without a plan cache.
   std::shared_ptr<const plan::PhysicalPlan> kept_plan(std::string_view text, std::string_view part = {});
   // A new plan of the query, kept for `text` (and `part`) in place of any kept before.
