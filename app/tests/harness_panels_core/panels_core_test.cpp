@@ -149,7 +149,7 @@ TEST_F(PanelsCore, InstallsRunTheSearchPathsNpmWithThePinnedRelease) {
   const fs::path npm = program("npm");
   const std::string prefix = (core_.root() / "home/.local").string();
   const struct {
-    const char* spec;
+    const char* pinned;
     const char* name;
   } cases[] = {{"@anthropic-ai/claude-code@2.1.348", "Claude Code"},
                {"@openai/codex@0.177.3", "Codex"},
@@ -174,9 +174,9 @@ TEST_F(PanelsCore, InstallsRunTheSearchPathsNpmWithThePinnedRelease) {
     f.install();
     settle(f);
     EXPECT_EQ(f.installResult().value("headline").toString().toStdString(), std::string(cases[i].name) + " installed.");
-    EXPECT_EQ(rescans, 1) << cases[i].spec;
+    EXPECT_EQ(rescans, 1) << cases[i].pinned;
     const std::string all = calls(npm);
-    EXPECT_TRUE(all.ends_with("install -g --prefix " + prefix + " " + cases[i].spec + "\n")) << all;
+    EXPECT_TRUE(all.ends_with("install -g --prefix " + prefix + " " + cases[i].pinned + "\n")) << all;
   }
 
   const fs::path empty = core_.root() / "no-npm";
