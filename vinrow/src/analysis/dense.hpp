@@ -174,6 +174,10 @@ std::vector<LeverageItem> leverage_items(const ExtendedGraph& graph, const Dense
                                          const std::vector<double>& scores, const std::vector<double>& leverage,
                                          const std::vector<uint32_t>& unlocks, bool leaf_only);
 
+// The model's leverage items of a snapshot straight from its values per index (none for an empty
+// snapshot): the score maps a LeverageResult holds are never built.
+std::vector<LeverageItem> model_items(const ExtendedGraph& graph, bool leaf_only);
+
 // Per node index of `dense` (built from `graph`): how many actions completing it unblocks through
 // the NEEDS cascade (open actions only; 0 for every other index).
 std::vector<uint32_t> unlock_counts(const ExtendedGraph& graph, const DenseGraph& dense);

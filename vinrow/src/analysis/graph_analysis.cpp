@@ -316,11 +316,7 @@ Result<PageRank2Result> run_pagerank2_without_edges(const Graph& graph, const st
 Result<std::vector<LeverageItem>> find_leverage(const Graph& graph, std::optional<std::string_view> scope, bool leaf_only) {
   auto g = build_extended_graph(graph, scope);
   if (!g) return std::unexpected(g.error());
-  if (g->nodes.empty()) return std::vector<LeverageItem>{};
-  // The items straight from the model's values per index: the score maps a LeverageResult holds
-  // are never built.
-  detail::LaplacianValues values = detail::solve_laplacian_values(*g);
-  return detail::leverage_items(*g, values.dense, values.scores, values.leverage, values.unlocks, leaf_only);
+  return detail::model_items(*g, leaf_only);
 }
 
 Result<std::vector<BlockerChainItem>> find_leverage_for(const Graph& graph, std::string_view kind, std::string_view node_id,

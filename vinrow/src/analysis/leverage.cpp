@@ -46,6 +46,12 @@ std::vector<LeverageItem> build_leverage_items(const LeverageResult& result, boo
                                 detail::dense_scores(dense, result.leverage), detail::unlock_counts(result.graph, dense), leaf_only);
 }
 
+std::vector<LeverageItem> detail::model_items(const ExtendedGraph& graph, bool leaf_only) {
+  if (graph.nodes.empty()) return {};
+  LaplacianValues values = solve_laplacian_values(graph);
+  return leverage_items(graph, values.dense, values.scores, values.leverage, values.unlocks, leaf_only);
+}
+
 std::vector<LeverageItem> detail::leverage_items(const ExtendedGraph& g, const DenseGraph& dense,
                                                  const std::vector<double>& scores, const std::vector<double>& leverage,
                                                  const std::vector<uint32_t>& unlocks, bool leaf_only) {
@@ -140,10 +146,7 @@ std::vector<EdgeToRemove> incoming_needs_edges(const ExtendedGraph& graph, const
 
 WhatIfSide what_if_side(ExtendedGraph graph) {
   WhatIfSide side;
-  if (!graph.nodes.empty()) {
-    detail::LaplacianValues values = detail::solve_laplacian_values(graph);
-    side.items = detail::leverage_items(graph, values.dense, values.scores, values.leverage, values.unlocks, false);
-  }
+  side.items = detail::model_items(graph, false);
   side.blocked = std::move(graph.blocked);
   return side;
 }
