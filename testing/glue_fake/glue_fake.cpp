@@ -32,7 +32,21 @@ State& state() {
   return s;
 }
 
-thread_local std::optional<std::string> last_error;
+// Each thread's last error, as the core keeps it. reset() must forget the errors that pool threads
+// kept from an earlier case too, so an error counts only in the generation it was set in.
+std::atomic<uint64_t> generation{0};
+struct ThreadError {
+  std::optional<std::string> text;
+  uint64_t generation = 0;
+};
+thread_local ThreadError thread_error;
+
+std::optional<std::string> last_error() {
+  if (thread_error.generation != generation.load()) return std::nullopt;
+  return thread_error.text;
+}
+
+void keep_last_error(std::optional<std::string> text) { thread_error = {std::move(text), generation.load()}; }
 
 std::optional<std::string> text_of(const char* p) { return p ? std::optional<std::string>(p) : std::nullopt; }
 
@@ -56,7 +70,7 @@ Answer next(const char* function, std::vector<std::optional<std::string>> args =
   if (hook) hook();
   // Outside the lock: a responder may look at the recorded calls.
   if (responder) answer = responder(args);
-  if (answer.error) last_error = answer.error;
+  if (answer.error) keep_last_error(answer.error);
   return answer;
 }
 
@@ -91,7 +105,7 @@ void reset() {
   s.bridge = nullptr;
   s.streams.clear();
   s.initialized = false;
-  last_error.reset();
+  ++generation;
 }
 
 void script(const std::string& function, Answer answer) {
@@ -125,7 +139,7 @@ std::vector<Call> calls_of(const std::string& function) {
   return out;
 }
 
-void set_last_error(std::optional<std::string> text) { last_error = std::move(text); }
+void set_last_error(std::optional<std::string> text) { keep_last_error(std::move(text)); }
 
 size_t live_strings() {
   State& s = state();
@@ -215,8 +229,8 @@ using glue_fake::text_of;
 
 extern "C" {
 
-char* glue_get_last_error(void) { return glue_fake::hand_out(glue_fake::last_error); }
-void glue_clear_last_error(void) { glue_fake::last_error.reset(); }
+char* glue_get_last_error(void) { return glue_fake::hand_out(glue_fake::last_error()); }
+void glue_clear_last_error(void) { glue_fake::keep_last_error(std::nullopt); }
 
 void glue_free_string(char* text) {
   if (text == nullptr) return;

@@ -2,6 +2,8 @@
 // returns, prints and carries as its error for each kind of answer, and that every string comes
 // back to the core exactly once.
 #include <functional>
+#include <future>
+#include <thread>
 #include <limits>
 
 #include "Services/Glue/Core/Snapshots.h"
@@ -291,3 +293,22 @@ TEST(Records, EncodingRefusesNonFiniteNumbersAndBrokenText) {
 }
 
 }  // namespace
+
+TEST_F(CallShapes, AResetOfTheStandInForgetsTheErrorsEveryThreadKept) {
+  // A pool thread outlives the case that left an error on it; the next case must not read it.
+  std::promise<void> kept, resetDone;
+  std::optional<std::string> before, after;
+  std::thread pool([&] {
+    glue_fake::set_last_error("from the last case");
+    before = getLastError();
+    kept.set_value();
+    resetDone.get_future().wait();
+    after = getLastError();
+  });
+  kept.get_future().wait();
+  glue_fake::reset();
+  resetDone.set_value();
+  pool.join();
+  EXPECT_EQ(before, "from the last case");
+  EXPECT_EQ(after, std::nullopt);
+}
