@@ -30,6 +30,10 @@ namespace kivo {
 
 namespace {
 constexpr int kHandOverTimeoutMs = 3000;
+// A running instance answers from its event loop, which a busy start (the core opening, the first
+// window loading) on a loaded machine can hold for several seconds: leaving sooner would refuse to
+// start while an instance is there and never tell it about this launch.
+constexpr int kHandOverAnswerTimeoutMs = 15000;
 constexpr int kPreviousInstanceWaitMs = 30000;
 
 void logDelegateLine(const QString& text) { GlueService::printLine(("[Kivo] " + text).toStdString()); }
@@ -52,10 +56,10 @@ SingleInstance::HandOver SingleInstance::handOver(const QStringList& files) cons
   socket.connectToServer(name_);
   if (!socket.waitForConnected(kHandOverTimeoutMs)) return HandOver::NoInstance;
   socket.write(QJsonDocument(QJsonArray::fromStringList(files)).toJson(QJsonDocument::Compact) + '\n');
-  if (!socket.waitForBytesWritten(kHandOverTimeoutMs)) return HandOver::NoAnswer;
+  if (!socket.waitForBytesWritten(kHandOverAnswerTimeoutMs)) return HandOver::NoAnswer;
   // The running instance answers once it has the message, so nothing is lost when we exit.
   while (!socket.canReadLine())
-    if (!socket.waitForReadyRead(kHandOverTimeoutMs)) return HandOver::NoAnswer;
+    if (!socket.waitForReadyRead(kHandOverAnswerTimeoutMs)) return HandOver::NoAnswer;
   return socket.readLine().trimmed() == "ok" ? HandOver::Handed : HandOver::NoAnswer;
 }
 

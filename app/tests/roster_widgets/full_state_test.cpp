@@ -47,11 +47,16 @@ TEST_F(FullPageTest, RegistryErrorsCarryTheCoresTextElseTheFallback) {
     if (c.reset) {
       page.requestReset();
       EXPECT_TRUE(page.showResetConfirmation());
+      // The call is held until the in-flight state is read: a fast pool could finish it first.
+      Gate held;
+      glue_fake::on_call(c.function, [&] { held.wait(); });
       runAction(page, [&] {
         page.confirmReset();
         EXPECT_FALSE(page.showResetConfirmation()) << "either button closes the alert";
+        held.waitForCaller();
         EXPECT_TRUE(page.isResettingToRegistry());
         EXPECT_TRUE(page.isSyncDisabled());
+        held.open();
       });
       EXPECT_FALSE(page.isResettingToRegistry());
     } else {
