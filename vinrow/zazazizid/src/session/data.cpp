@@ -269,7 +269,7 @@ std::expected<void, ExecutionError> insert_patterns(Work& w, const std::vector<a
   }
   auto logical = planner.plan_insert(patterns);
   if (!logical) return runtime("Logical planning error: " + logical.error().display());
-  auto physical = plan::PhysicalPlan::convert_logical_node(logical->root);
+  auto physical = plan::PhysicalPlan::consume_logical_node(std::move(logical->root));
   const auto* ins = physical.template get_if<plan::physical::Insert>();
   if (!ins) return runtime("Invalid physical plan for INSERT");
   auto props = [&](const plan::PropMap& m, const std::string& id) -> std::expected<PropertyMap, ExecutionError> {
