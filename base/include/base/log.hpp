@@ -32,15 +32,21 @@ void write_stderr(std::string_view text);
 // How many writes to standard error were dropped so far.
 uint64_t dropped_stderr_writes();
 
+// A line of `level`, formatted only when it would be written: diagnostic lines on hot paths cost
+// one atomic load while their level is off.
 template <class... A>
-void trace(std::string_view target, fmt::format_string<A...> f, A&&... a) { write(Level::trace, target, fmt::format(f, std::forward<A>(a)...)); }
+void at(Level level, std::string_view target, fmt::format_string<A...> f, A&&... a) {
+  if (enabled(level)) write(level, target, fmt::format(f, std::forward<A>(a)...));
+}
 template <class... A>
-void debug(std::string_view target, fmt::format_string<A...> f, A&&... a) { write(Level::debug, target, fmt::format(f, std::forward<A>(a)...)); }
+void trace(std::string_view target, fmt::format_string<A...> f, A&&... a) { at(Level::trace, target, f, std::forward<A>(a)...); }
 template <class... A>
-void info(std::string_view target, fmt::format_string<A...> f, A&&... a) { write(Level::info, target, fmt::format(f, std::forward<A>(a)...)); }
+void debug(std::string_view target, fmt::format_string<A...> f, A&&... a) { at(Level::debug, target, f, std::forward<A>(a)...); }
 template <class... A>
-void warn(std::string_view target, fmt::format_string<A...> f, A&&... a) { write(Level::warn, target, fmt::format(f, std::forward<A>(a)...)); }
+void info(std::string_view target, fmt::format_string<A...> f, A&&... a) { at(Level::info, target, f, std::forward<A>(a)...); }
 template <class... A>
-void error(std::string_view target, fmt::format_string<A...> f, A&&... a) { write(Level::error, target, fmt::format(f, std::forward<A>(a)...)); }
+void warn(std::string_view target, fmt::format_string<A...> f, A&&... a) { at(Level::warn, target, f, std::forward<A>(a)...); }
+template <class... A>
+void error(std::string_view target, fmt::format_string<A...> f, A&&... a) { at(Level::error, target, f, std::forward<A>(a)...); }
 
 }  // namespace base::log

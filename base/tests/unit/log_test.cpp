@@ -4,10 +4,27 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <string>
 #include <vector>
 
 #include "base/log.hpp"
+
+namespace {
+// Counts how often it is formatted.
+struct Counted {
+  int* formatted;
+};
+}  // namespace
+
+template <>
+struct fmt::formatter<Counted> : fmt::formatter<std::string_view> {
+  auto format(const Counted& c, format_context& ctx) const {
+    ++*c.formatted;
+    return fmt::formatter<std::string_view>::format("counted", ctx);
+  }
+};
 
 namespace {
 
@@ -63,6 +80,54 @@ TEST(LogStderr, AFullPipeDropsWholeLinesCountsThemAndNeverWaits) {
 
   // The parent's description of standard error keeps its blocking mode.
   EXPECT_EQ(::fcntl(STDERR_FILENO, F_GETFL) & O_NONBLOCK, 0);
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  ::close(p[0]);
+  ::close(p[1]);
+}
+
+
+// A line below the log's level is never formatted (its arguments' formatting can be costly on hot
+// paths); a line at or above it is formatted once and written.
+TEST(LogLevels, LinesBelowTheLevelAreNeitherFormattedNorWritten) {
+  int p[2];
+  ASSERT_EQ(::pipe2(p, O_CLOEXEC | O_NONBLOCK), 0);
+  const int saved = ::dup(STDERR_FILENO);
+  ASSERT_GE(saved, 0);
+  ASSERT_EQ(::dup2(p[1], STDERR_FILENO), STDERR_FILENO);
+  using L = base::log::Level;
+  base::log::set_level(L::warn);
+  struct Case {
+    const char* name;
+    void (*log)(int*);
+    bool written;
+  };
+  const Case cases[] = {
+      {"trace", [](int* n) { base::log::trace("log_test", "trace {}", Counted{n}); }, false},
+      {"debug", [](int* n) { base::log::debug("log_test", "debug {}", Counted{n}); }, false},
+      {"info", [](int* n) { base::log::info("log_test", "info {}", Counted{n}); }, false},
+      {"warn", [](int* n) { base::log::warn("log_test", "warn {}", Counted{n}); }, true},
+      {"error", [](int* n) { base::log::error("log_test", "error {}", Counted{n}); }, true},
+  };
+  for (const auto& c : cases) {
+    int formatted = 0;
+    c.log(&formatted);
+    // A note of lines an earlier test's full pipe dropped is not this test's.
+    auto lines = drain(p[0]);
+    std::erase_if(lines, [](const std::string& l) { return l.starts_with("[log] "); });
+    EXPECT_EQ(formatted, c.written ? 1 : 0) << c.name;
+    ASSERT_EQ(lines.size(), c.written ? 1u : 0u) << c.name;
+    if (c.written) {
+      EXPECT_TRUE(lines[0].ends_with(std::string("log_test: ") + c.name + " counted")) << lines[0];
+    }
+  }
+  // Lowered, the level lets the debug line through.
+  base::log::set_level(L::debug);
+  int formatted = 0;
+  base::log::debug("log_test", "debug {}", Counted{&formatted});
+  EXPECT_EQ(formatted, 1);
+  EXPECT_EQ(drain(p[0]).size(), 1u);
+  base::log::set_level(L::warn);
   ::dup2(saved, STDERR_FILENO);
   ::close(saved);
   ::close(p[0]);

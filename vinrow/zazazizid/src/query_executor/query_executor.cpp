@@ -65,20 +65,21 @@ QueryExecutor::~QueryExecutor() = default;
 // ---- Entry ------------------------------------------------------------------------------------
 
 Outcome QueryExecutor::execute_query(ExecutionRequest request) {
-  base::log::debug(kExecutorTarget, "EXECUTE_QUERY: Statement type: {}", request.statement.variant_name());
+  const ast::Statement& statement = request.the_statement();
+  base::log::debug(kExecutorTarget, "EXECUTE_QUERY: Statement type: {}", statement.variant_name());
   const auto start = Clock::now();
-  const bool needs_graph = request.requires_graph_context.value_or(statement_needs_graph_context(request.statement));
+  const bool needs_graph = request.requires_graph_context.value_or(statement_needs_graph_context(statement));
   GraphPtr graph;
   if (needs_graph) {
     // A statement that reads only the nodes of one id, or of some labels, or only the edges of some
     // labels and their ends, or only nodes, needs only those, not the whole graph.
     std::optional<GraphPart> part;
     if (!request.physical_plan) {
-      if (auto id = point_lookup_id(request.statement, request.parameters)) part = GraphPart{std::move(id), {}};
-      else if (auto labels = label_read_labels(*this, request.statement, request.parameters)) part = GraphPart{std::nullopt, std::move(*labels)};
-      else if (auto edge_labels = edge_read_labels(request.statement, request.parameters))
+      if (auto id = point_lookup_id(statement, request.parameters)) part = GraphPart{std::move(id), {}};
+      else if (auto labels = label_read_labels(*this, statement, request.parameters)) part = GraphPart{std::nullopt, std::move(*labels)};
+      else if (auto edge_labels = edge_read_labels(statement, request.parameters))
         part = GraphPart{std::nullopt, std::move(*edge_labels), true};
-      else if (reads_only_nodes(request.statement)) part = GraphPart{std::nullopt, {}, false, true};
+      else if (reads_only_nodes(statement)) part = GraphPart{std::nullopt, {}, false, true};
     }
     auto g = resolve_graph_for_execution(request.graph_expr ? &*request.graph_expr : nullptr, request.session, part ? &*part : nullptr);
     if (!g) return std::unexpected(g.error());
@@ -95,17 +96,17 @@ Outcome QueryExecutor::execute_query(ExecutionRequest request) {
   ctx.memory_budget = MemoryBudget(services_.memory_limit);
   // Only a lone data statement keeps its MATCH plans under the request's text: statements of one
   // text run together (a chain, a procedure body) would otherwise find each other's plans.
-  if (request.reuse_plan && request.query_text && request.statement.get_if<ast::DataStatement>() && services_.cache_manager &&
+  if (request.reuse_plan && request.query_text && statement.get_if<ast::DataStatement>() && services_.cache_manager &&
       services_.cache_manager->config().enabled)
     ctx.reuse_text = *request.query_text;
 
   Outcome out;
   const ast::BasicQuery* reused = nullptr;
   if (request.reuse_plan && request.query_text && !request.physical_plan && services_.cache_manager && services_.cache_manager->config().enabled)
-    if (const auto* q = request.statement.get_if<ast::Query>()) reused = q->get_if<ast::BasicQuery>();
+    if (const auto* q = statement.get_if<ast::Query>()) reused = q->get_if<ast::BasicQuery>();
   if (reused) {
     // As execute_query_statement does for a basic query, with the plan kept for this text.
-    base::log::debug(kExecutorTarget, "EXECUTOR: execute_statement called with statement type: {}", request.statement.variant_name());
+    base::log::debug(kExecutorTarget, "EXECUTOR: execute_statement called with statement type: {}", statement.variant_name());
     GraphPtr target = ctx.current_graph;
     if (!target) {
       auto g = resolve_graph_for_execution(request.graph_expr ? &*request.graph_expr : nullptr, request.session);
@@ -115,8 +116,8 @@ Outcome QueryExecutor::execute_query(ExecutionRequest request) {
     auto p = reusable_plan(*request.query_text, *reused);
     if (!p) return std::unexpected(p.error());
     out = execute_with_provided_graph_and_audit((*p)->root, std::move(target), ctx);
-  } else if (!request.statement.get_if<ast::Query>() || !request.physical_plan) {
-    out = execute_statement(request.statement, ctx, request.graph_expr ? &*request.graph_expr : nullptr, request.session);
+  } else if (!statement.get_if<ast::Query>() || !request.physical_plan) {
+    out = execute_statement(statement, ctx, request.graph_expr ? &*request.graph_expr : nullptr, request.session);
   } else {
     auto rows = services_.plan_runner->execute_node(*this, request.physical_plan->root, graph, ctx);
     if (!rows) return std::unexpected(rows.error());

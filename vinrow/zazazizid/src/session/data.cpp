@@ -269,7 +269,7 @@ std::expected<void, ExecutionError> insert_patterns(Work& w, const std::vector<a
   }
   auto logical = planner.plan_insert(patterns);
   if (!logical) return runtime("Logical planning error: " + logical.error().display());
-  auto physical = plan::PhysicalPlan::convert_logical_node(logical->root);
+  auto physical = plan::PhysicalPlan::consume_logical_node(std::move(logical->root));
   const auto* ins = physical.template get_if<plan::physical::Insert>();
   if (!ins) return runtime("Invalid physical plan for INSERT");
   auto props = [&](const plan::PropMap& m, const std::string& id) -> std::expected<PropertyMap, ExecutionError> {
@@ -287,15 +287,17 @@ std::expected<void, ExecutionError> insert_patterns(Work& w, const std::vector<a
     auto p = props(nc.properties, nc.storage_id);
     if (!p) return std::unexpected(p.error());
     n.properties = std::move(*p);
-    auto r = w.graph.add_node(n);
+    // The node itself goes to the graph's journal; its identifier is all that is needed after.
+    const std::string id = nc.storage_id;
+    auto r = w.graph.add_node(std::move(n));
     if (r) {
-      w.undo.push_back(Undo::insert_node(w.path, n.id));
+      w.undo.push_back(Undo::insert_node(w.path, id));
       ++w.rows;
       ++w.nodes_created;
     } else if (r.error().kind() == GraphError::Kind::NodeAlreadyExists) {
-      w.ctx.add_warning("Duplicate node detected: Node with identical properties already exists (node_id: " + n.id + ")");
+      w.ctx.add_warning("Duplicate node detected: Node with identical properties already exists (node_id: " + id + ")");
     } else {
-      return runtime("Failed to add node '" + n.id + "': " + r.error().display());
+      return runtime("Failed to add node '" + id + "': " + r.error().display());
     }
   }
   for (const auto& ec : ins->edge_creations) {

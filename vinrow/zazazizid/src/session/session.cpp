@@ -671,23 +671,19 @@ struct QueryCoordinator::ParsedStatements {
   // Kept documents are never changed, so callers copy them outside the lock.
   std::unordered_map<std::string, std::shared_ptr<const ast::Document>> by_text;
 
-  std::expected<ast::Document, parser::ParserError> parse(std::string_view text) {
-    std::shared_ptr<const ast::Document> kept;
+  // The document of `text`; the kept one is shared, never copied.
+  std::expected<std::shared_ptr<const ast::Document>, parser::ParserError> parse(std::string_view text) {
     {
       std::lock_guard lock(mutex);
-      if (auto it = by_text.find(std::string(text)); it != by_text.end()) kept = it->second;
+      if (auto it = by_text.find(std::string(text)); it != by_text.end()) return it->second;
     }
-    if (kept)
-      if (auto copy = ast::deep_copy(*kept)) return std::move(*copy);
     auto doc = parser::parse_query(text);
-    if (doc)
-      if (auto copy = ast::deep_copy(*doc)) {
-        auto shared = std::make_shared<const ast::Document>(std::move(*copy));
-        std::lock_guard lock(mutex);
-        if (by_text.size() >= kMax) by_text.clear();
-        by_text.insert_or_assign(std::string(text), std::move(shared));
-      }
-    return doc;
+    if (!doc) return std::unexpected(std::move(doc.error()));
+    auto shared = std::make_shared<const ast::Document>(std::move(*doc));
+    std::lock_guard lock(mutex);
+    if (by_text.size() >= kMax) by_text.clear();
+    by_text.insert_or_assign(std::string(text), shared);
+    return shared;
   }
 };
 
@@ -696,7 +692,7 @@ std::expected<executor::QueryResult, std::string> QueryCoordinator::process_quer
   auto doc = parsed_->parse(text);
   if (!doc) return std::unexpected("Parse error: " + doc.error().debug());
   auto session = provider_->get_session(session_id);
-  auto request = executor::ExecutionRequest(std::move(doc->statement)).with_query_text(std::string(text)).with_plan_reuse().with_parameters(std::move(parameters));
+  auto request = executor::ExecutionRequest(std::shared_ptr<const ast::Statement>(*doc, &(*doc)->statement)).with_query_text(std::string(text)).with_plan_reuse().with_parameters(std::move(parameters));
   if (session) request = std::move(request).with_session(session);
   auto result = executor_->execute_query(std::move(request));
   if (!result) return std::unexpected("Execution error: " + result.error().debug());

@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <deque>
 #include <fmt/core.h>
 #include <iterator>
 #include <map>
@@ -112,14 +113,20 @@ std::string index_entry_prefix(std::string_view text) {
   return out;
 }
 
+// What stands for a node key too long to fit in an entry's key: 0xFF then the key's hash.
+std::string long_node_part(std::string_view node) {
+  std::string out(1, '\xFF');
+  put_be64(out, base::siphash13(node));
+  return out;
+}
+
 // The key of an entry for `node` under the hashed text `prefix`.
 std::string entry_key(std::string prefix, std::string_view node) {
   if (node.size() <= kMaxNodeKeyInEntry) {
     prefix.append(node);
     return prefix;
   }
-  prefix.push_back('\xFF');
-  put_be64(prefix, base::siphash13(node));
+  prefix += long_node_part(node);
   return prefix;
 }
 
@@ -498,14 +505,33 @@ auto by_identifier(const Range& range) {
   return out;
 }
 
+// An index entry to put or remove, held without its key: the key is the text's hash (8 bytes,
+// big-endian) then `node_part`, so ordering by the hash then the part is the keys' order.
+struct EntryRef {
+  uint64_t hash;
+  std::string_view node_part;
+  std::string_view value;
+  bool operator<(const EntryRef& o) const { return hash != o.hash ? hash < o.hash : node_part < o.node_part; }
+  void key(std::string& out) const {
+    out.clear();
+    put_be64(out, hash);
+    out.append(node_part);
+  }
+};
+
 // The entries of an index that move when node `id` moves from the texts it was listed under to
-// the ones it is listed under now (both sorted): the keys to remove, and the entries to put.
-void move_entries(std::vector<std::string>& removed, std::vector<std::pair<std::string, std::string>>& added, const std::string& id,
+// the ones it is listed under now (both sorted): those to remove, and those to put. `id` outlives
+// them; `long_parts` keeps what stands for a long one.
+void move_entries(std::vector<EntryRef>& removed, std::vector<EntryRef>& added, std::deque<std::string>& long_parts, std::string_view id,
                   const std::vector<std::string>& was, const std::vector<std::string>& now) {
+  auto entry = [&](std::string_view text) {
+    if (id.size() <= kMaxNodeKeyInEntry) return EntryRef{base::siphash13(text), id, {}};
+    return EntryRef{base::siphash13(text), long_parts.emplace_back(long_node_part(id)), id};
+  };
   for (const auto& text : was)
-    if (!std::binary_search(now.begin(), now.end(), text)) removed.push_back(index_entry(text, id).first);
+    if (!std::binary_search(now.begin(), now.end(), text)) removed.push_back(entry(text));
   for (const auto& text : now)
-    if (!std::binary_search(was.begin(), was.end(), text)) added.push_back(index_entry(text, id));
+    if (!std::binary_search(was.begin(), was.end(), text)) added.push_back(entry(text));
 }
 
 using IndexesCurrent = std::array<bool, kIndexes>;
@@ -534,13 +560,21 @@ AdapterResult<void> keep_indexes(persistent::WriteTransaction& t, size_t base, c
     // Every node has its own entries, so the removals and additions are independent: made in key
     // order, the writes walk the tree's pages in order instead of at random (the id index is
     // keyed by a hash).
-    std::vector<std::string> removed;
-    std::vector<std::pair<std::string, std::string>> added;
-    for (size_t k = 0; k < ids.size(); ++k) move_entries(removed, added, ids[k], was(index, k), now(index, k));
+    std::vector<EntryRef> removed, added;
+    std::deque<std::string> long_parts;
+    added.reserve(ids.size());
+    for (size_t k = 0; k < ids.size(); ++k) move_entries(removed, added, long_parts, ids[k], was(index, k), now(index, k));
     std::sort(removed.begin(), removed.end());
-    for (const auto& key : removed)
+    std::sort(added.begin(), added.end());
+    std::string key;
+    for (const auto& e : removed) {
+      e.key(key);
       if (auto r = t.remove(tree, key); !r) return fail_with(r.error());
-    if (auto r = put_sorted(t, tree, added); !r) return r;
+    }
+    for (const auto& e : added) {
+      e.key(key);
+      if (auto r = t.put(tree, key, e.value); !r) return fail_with(r.error());
+    }
   }
   return {};
 }

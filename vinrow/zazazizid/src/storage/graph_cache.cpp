@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fmt/core.h>
 #include <mutex>
+#include <utility>
 #include <shared_mutex>
 #include <new>
 #include <sys/mman.h>
@@ -875,6 +876,17 @@ GraphResult<void> GraphCache::add_node(const Node& node) {
   t_labels.assign(node.labels.begin(), node.labels.end());
   auto r = insert_node(node.id, t_labels, nullptr, &node.properties);
   if (r && journal_) journal_->entries.push_back({GraphJournal::Op::AddNode, node.id, node, std::nullopt});
+  return r;
+}
+
+GraphResult<void> GraphCache::add_node(Node&& node) {
+  if (!journal_) return add_node(std::as_const(node));
+  t_labels.assign(node.labels.begin(), node.labels.end());
+  auto r = insert_node(node.id, t_labels, nullptr, &node.properties);
+  if (r) {
+    std::string id = node.id;
+    journal_->entries.push_back({GraphJournal::Op::AddNode, std::move(id), std::move(node), std::nullopt});
+  }
   return r;
 }
 

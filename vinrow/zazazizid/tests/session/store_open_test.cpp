@@ -409,6 +409,62 @@ TEST(StoreTransactions, ManyStatementsAreOneDurableWriteAndRollBackWhole) {
   EXPECT_EQ(again.storage().graph_loads(), 0u);
 }
 
+// The id and label indexes follow a transaction's changes of ids and labels: a new process looks
+// each node up by its id alone, finding it under its new id and label and never under an old one.
+TEST(StoreTransactions, TheIndexesFollowTheIdsAndLabelsATransactionChanges) {
+  testing_support::TempDir dir;
+  {
+    StoreOpenDb db(dir.path(), true);
+    fill(db);
+    db.run("START TRANSACTION");
+    for (int i = 0; i < 50; ++i) db.run("INSERT (:ACTION {id: $id, name: 'bulk'})", {{"id", Value::string("b" + std::to_string(i))}});
+    for (const char* q : {"MATCH (n {id: 'a1'}) SET n.id = 'moved'", "MATCH (n {id: 'b7'}) SET n.id = 'b7x'", "MATCH (n {id: 'b8'}) DELETE n",
+                          "MATCH (n {id: 'a2'}) SET n:TAG", "MATCH (n {id: 'b9'}) REMOVE n:ACTION", "MATCH (n {id: 'b9'}) SET n:EVENT",
+                          "MATCH (n {id: 'a5'}) SET n.id = 5"})
+      db.run(q);
+    db.run("COMMIT");
+  }
+  StoreOpenDb db(dir.path());
+  struct Case {
+    const char* id;
+    const char* label;  // the node's label now, none when no node has the id
+  };
+  const Case cases[] = {{"a1", nullptr}, {"moved", "ACTION"}, {"b7", nullptr}, {"b7x", "ACTION"}, {"b8", nullptr}, {"b9", "EVENT"},
+                        {"b10", "ACTION"}, {"b49", "ACTION"}, {"a5", nullptr}, {"a0", "ACTION"}};
+  for (const auto& c : cases) {
+    const auto r = db.run("MATCH (n {id: $id}) RETURN labels(n)", {{"id", Value::string(c.id)}});
+    ASSERT_EQ(r.rows.size(), c.label ? 1u : 0u) << c.id;
+    if (c.label) {
+      EXPECT_EQ(first(r).as_list().back().as_string(), c.label) << c.id;
+    }
+  }
+  EXPECT_EQ(db.storage().graph_loads(), 0u) << "the id index alone must answer";
+  // The label index: the ACTION nodes are the bulk less the deleted, relabelled and re-identified.
+  EXPECT_EQ(first(db.run("MATCH (n:ACTION) WHERE n.name = 'bulk' RETURN count(n)")).as_number(), 48);
+  EXPECT_EQ(first(db.run("MATCH (n:TAG) RETURN n.id")).as_string(), "a2");
+  EXPECT_EQ(db.storage().graph_loads(), 0u) << "the label index alone must answer";
+  // No entry is left behind: each index holds exactly the entries of the stored nodes.
+  uint64_t text_ids = 0, labels = 0;
+  const GraphCache stored = db.stored();
+  for (const auto& [id, n] : stored.nodes()) {
+    const auto v = n.get_property("id");
+    text_ids += v && v->kind() == Value::Kind::String;
+    labels += n.labels().size();
+  }
+  auto entries = [&](const std::string& tree) {
+    auto t = db.storage().storage_driver()->open_tree(tree + storage::normalize_graph_path("/s/g"));
+    EXPECT_TRUE(t.has_value()) << tree;
+    uint64_t n = 0;
+    if (!t) return n;
+    auto it = (*t)->iter();
+    std::string_view k, v;
+    while (it && (*it)->next(k, v).value_or(false)) ++n;
+    return n;
+  };
+  EXPECT_EQ(entries("ids_"), text_ids);
+  EXPECT_EQ(entries("labels_"), labels);
+}
+
 TEST(StoreOpen, DamageInsideAGraphsRecordsIsReportedWhereTheyAreRead) {
   testing_support::TempDir dir;
   std::set<uint64_t> node_pages;

@@ -42,6 +42,9 @@ struct SessionResult {
 
 struct ExecutionRequest {
   ast::Statement statement;
+  // A statement kept unchanged elsewhere (a parsed text's), run in place of `statement` without a
+  // copy.
+  std::shared_ptr<const ast::Statement> shared_statement;
   std::optional<plan::PhysicalPlan> physical_plan;
   std::optional<std::string> query_text;
   std::optional<ast::GraphExpression> graph_expr;
@@ -54,6 +57,9 @@ struct ExecutionRequest {
   std::unordered_map<std::string, Value> parameters;
 
   explicit ExecutionRequest(ast::Statement s) : statement(std::move(s)) {}
+  explicit ExecutionRequest(std::shared_ptr<const ast::Statement> s) : shared_statement(std::move(s)) {}
+  // The statement to run.
+  const ast::Statement& the_statement() const { return shared_statement ? *shared_statement : statement; }
   ExecutionRequest with_session(std::shared_ptr<txn::UserSession> s) && {
     session = std::move(s);
     return std::move(*this);

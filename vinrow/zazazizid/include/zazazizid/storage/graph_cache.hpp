@@ -261,6 +261,8 @@ class GraphCache {
   void reserve(size_t nodes, size_t edges, size_t node_labels = 0, size_t edge_labels = 0);
 
   GraphResult<void> add_node(const Node& node);
+  // The same, the node moved into the journal rather than copied.
+  GraphResult<void> add_node(Node&& node);
   GraphResult<void> add_edge(const Edge& edge);
   // Adds the edges in order, exactly as add_edge one after another, stopping at the first one that
   // breaks a rule (those before it stay added).
