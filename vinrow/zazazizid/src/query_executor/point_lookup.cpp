@@ -13,19 +13,22 @@ namespace {
 
 using LookupParams = std::unordered_map<std::string, Value>;
 
-// Reads only literals, parameters, the row's variables and their properties and labels.
-bool reads_only_row(const ast::Expression& e) {
-  if (e.get_if<ast::Literal>() || e.get_if<ast::Parameter>() || e.get_if<ast::Variable>() || e.get_if<ast::PropertyAccess>()) return true;
-  if (const auto* b = e.get_if<ast::BinaryExpression>()) return reads_only_row(*b->left) && reads_only_row(*b->right);
-  if (const auto* u = e.get_if<ast::UnaryExpression>()) return reads_only_row(*u->expression);
-  if (const auto* a = e.get_if<ast::ArrayIndexExpression>()) return reads_only_row(*a->array) && reads_only_row(*a->index);
+// Reads only literals, parameters, the row's variables and their properties and labels; with
+// `labels_only`, no property, and a variable only as the argument of `labels` or `count`.
+bool reads_only_row(const ast::Expression& e, bool labels_only = false) {
+  auto within = [&](const ast::Expression& x) { return reads_only_row(x, labels_only); };
+  if (e.get_if<ast::Literal>() || e.get_if<ast::Parameter>()) return true;
+  if (e.get_if<ast::Variable>() || e.get_if<ast::PropertyAccess>()) return !labels_only;
+  if (const auto* b = e.get_if<ast::BinaryExpression>()) return within(*b->left) && within(*b->right);
+  if (const auto* u = e.get_if<ast::UnaryExpression>()) return within(*u->expression);
+  if (const auto* a = e.get_if<ast::ArrayIndexExpression>()) return within(*a->array) && within(*a->index);
   // `v:x`, `v IS NULL` and the like test only the value itself.
-  if (const auto* i = e.get_if<ast::IsPredicateExpression>()) return reads_only_row(*i->subject) && (!i->target || reads_only_row(**i->target));
+  if (const auto* i = e.get_if<ast::IsPredicateExpression>()) return within(*i->subject) && (!i->target || within(**i->target));
   if (const auto* f = e.get_if<ast::FunctionCall>()) {
     std::string name = f->name;
     for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (name != "labels" && name != "count") return false;
-    return std::all_of(f->arguments.begin(), f->arguments.end(), [](const ast::Expression& x) { return reads_only_row(x); });
+    return std::all_of(f->arguments.begin(), f->arguments.end(), [&](const ast::Expression& x) { return x.get_if<ast::Variable>() || within(x); });
   }
   return false;
 }
@@ -43,14 +46,15 @@ std::optional<std::string> key_text(const ast::Expression& e, const LookupParams
   return std::nullopt;
 }
 
-// Whether every expression of the query's condition, items and order reads nothing but the row.
-bool reads_only_rows(const ast::BasicQuery& b) {
-  if (b.where_clause && !reads_only_row(b.where_clause->condition)) return false;
+// Whether every expression of the query's condition, items and order reads nothing but the row
+// (with `labels_only`, nothing but its nodes' labels).
+bool reads_only_rows(const ast::BasicQuery& b, bool labels_only = false) {
+  if (b.where_clause && !reads_only_row(b.where_clause->condition, labels_only)) return false;
   for (const auto& item : b.return_clause.items)
-    if (!reads_only_row(item.expression)) return false;
+    if (!reads_only_row(item.expression, labels_only)) return false;
   if (b.order_clause)
     for (const auto& item : b.order_clause->items)
-      if (!reads_only_row(item.expression)) return false;
+      if (!reads_only_row(item.expression, labels_only)) return false;
   return true;
 }
 
@@ -157,5 +161,10 @@ std::optional<std::vector<std::string>> edge_read_labels(const ast::Statement& s
 }
 
 bool reads_only_nodes(const ast::Statement& statement) { return single_node_read(statement).has_value(); }
+
+bool reads_only_node_labels(const ast::Statement& statement) {
+  auto read = single_node_read(statement);
+  return read && !read->second->properties && reads_only_rows(*read->first, true);
+}
 
 }  // namespace zazazizid::executor

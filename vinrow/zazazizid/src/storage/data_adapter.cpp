@@ -786,9 +786,14 @@ AdapterResult<void> add_stored_record(std::string_view rec, AddBytes add_bytes, 
   return {};
 }
 
-AdapterResult<void> add_node_bytes(GraphCache& graph, std::string_view rec) {
+// Without `with_properties` the node goes in with its labels alone (see GraphCache::add_node_record).
+AdapterResult<void> add_node_bytes(GraphCache& graph, std::string_view rec, bool with_properties = true) {
   return add_stored_record(
-      rec, [&](std::string_view b) { return graph.add_node_record(b); }, decode_node_record, [&](const Node& n) { return graph.add_node(n); });
+      rec, [&](std::string_view b) { return graph.add_node_record(b, with_properties); }, decode_node_record,
+      [&](const Node& n) {
+        if (with_properties) return graph.add_node(n);
+        return graph.add_node(Node::with_labels(n.id, n.labels));
+      });
 }
 
 // Adds a batch of edge record views to the graph, in order: the graph starts fetching what the batch
@@ -808,9 +813,9 @@ AdapterResult<void> add_edge_records(GraphCache& graph, std::span<const std::str
 // gives its element or reports its fault. The first fault in key order is the one reported. A graph
 // with nodes was saved with its statistics: the containers are sized once from them (read only
 // then, so reading a graph that was never saved creates no metadata tree), for its edges too when
-// `with_edges`.
+// `with_edges`. Without `with_properties` the nodes go in with their labels alone.
 AdapterResult<void> add_all_stored_nodes(StorageDriver& driver, std::string_view path, persistent::StorageTree& nodes, GraphCache& graph,
-                                         bool with_edges) {
+                                         bool with_edges, bool with_properties = true) {
   auto it = nodes.iter();
   if (!it) return fail_with(it.error());
   std::string_view k, v;
@@ -823,7 +828,7 @@ AdapterResult<void> add_all_stored_nodes(StorageDriver& driver, std::string_view
                     with_edges ? hint(s.edge_label_count) : 0);
     }
   for (; more && *more; more = (*it)->next(k, v))
-    if (auto r = add_node_bytes(graph, v); !r) return r;
+    if (auto r = add_node_bytes(graph, v, with_properties); !r) return r;
   if (!more) return fail_with(more.error());
   return {};
 }
@@ -995,7 +1000,7 @@ AdapterResult<std::optional<GraphCache>> DataAdapter::load_edges_with_labels(Sto
   return std::optional<GraphCache>(std::move(graph));
 }
 
-AdapterResult<std::optional<GraphCache>> DataAdapter::load_all_nodes(StorageDriver& driver, std::string_view path) const {
+AdapterResult<std::optional<GraphCache>> DataAdapter::load_all_nodes(StorageDriver& driver, std::string_view path, bool with_properties) const {
   const std::string g = normalize_graph_path(path);
   // The trees are opened as a whole load opens them, so that a store it cannot read is left to it.
   auto nodes = driver.open_tree("nodes_" + g);
@@ -1008,7 +1013,7 @@ AdapterResult<std::optional<GraphCache>> DataAdapter::load_all_nodes(StorageDriv
     return fail_with(edges.error());
   }
   GraphCache graph;
-  if (auto r = add_all_stored_nodes(driver, path, **nodes, graph, false); !r) return std::unexpected(r.error());
+  if (auto r = add_all_stored_nodes(driver, path, **nodes, graph, false, with_properties); !r) return std::unexpected(r.error());
   return std::optional<GraphCache>(std::move(graph));
 }
 

@@ -837,9 +837,9 @@ GraphCache::MemoryUse GraphCache::memory_use() const {
 // ---- adding
 
 GraphResult<void> GraphCache::insert_node(std::string_view id, std::span<const std::string_view> labels, const Blob* blob,
-                                          const PropertyMap* props) {
-  const uint64_t h = text_hash(id);
-  if (find_node(id, h) != kNil) return std::unexpected(GraphError::node_already_exists(std::string(id)));
+                                          const PropertyMap* props, std::optional<uint64_t> unused_hash) {
+  const uint64_t h = unused_hash ? *unused_hash : text_hash(id);
+  if (!unused_hash && find_node(id, h) != kNil) return std::unexpected(GraphError::node_already_exists(std::string(id)));
   if (id.size() > 0xFFFFFFFFu) return std::unexpected(GraphError::property_error("Node identifier too long"));
   NodeRec r;
   if (blob) {
@@ -878,7 +878,7 @@ GraphResult<void> GraphCache::add_node(const Node& node) {
   return r;
 }
 
-std::optional<GraphResult<void>> GraphCache::add_node_record(std::string_view bytes) {
+std::optional<GraphResult<void>> GraphCache::add_node_record(std::string_view bytes, bool with_properties) {
   RawReader r(bytes);
   std::string_view id, props;
   uint64_t count;
@@ -890,10 +890,13 @@ std::optional<GraphResult<void>> GraphCache::add_node_record(std::string_view by
     t_labels.push_back(l);
   }
   if (!r.properties(props, t_keys)) return std::nullopt;
-  if (contains_node(id)) return GraphResult<void>(std::unexpected(GraphError::node_already_exists(std::string(id))));
+  const uint64_t h = text_hash(id);
+  if (find_node(id, h) != kNil) return GraphResult<void>(std::unexpected(GraphError::node_already_exists(std::string(id))));
+  // An empty property map in stored form: its count.
+  static constexpr char kNoProperties[8] = {};
+  const Blob b = with_properties ? store_blob(id, props, t_keys) : store_blob(id, std::string_view(kNoProperties, 8), {});
   // The labels' views outlive the interning below: they point into `bytes`.
-  const Blob b = store_blob(id, props, t_keys);
-  auto added = insert_node(id, t_labels, &b, nullptr);
+  auto added = insert_node(id, t_labels, &b, nullptr, h);
   if (added && journal_)
     if (auto n = get_node(id)) journal_->entries.push_back({GraphJournal::Op::AddNode, std::string(id), n->to_node(), std::nullopt});
   return added;
