@@ -786,14 +786,25 @@ AdapterResult<void> add_stored_record(std::string_view rec, AddBytes add_bytes, 
   return {};
 }
 
-// Without `with_properties` the node goes in with its labels alone (see GraphCache::add_node_record).
-AdapterResult<void> add_node_bytes(GraphCache& graph, std::string_view rec, bool with_properties = true) {
+// Without `with_properties` the node goes in with its labels alone; `new_id` vouches that no node of
+// the graph has the record's id (see GraphCache::add_node_record).
+AdapterResult<void> add_node_bytes(GraphCache& graph, std::string_view rec, bool with_properties = true, bool new_id = false) {
   return add_stored_record(
-      rec, [&](std::string_view b) { return graph.add_node_record(b, with_properties); }, decode_node_record,
+      rec, [&](std::string_view b) { return graph.add_node_record(b, with_properties, new_id); }, decode_node_record,
       [&](const Node& n) {
         if (with_properties) return graph.add_node(n);
         return graph.add_node(Node::with_labels(n.id, n.labels));
       });
+}
+
+// Whether a stored record starts with `id` as its first text (its length as 8 bytes, little-endian,
+// then its bytes), as a node record starts with the node's id.
+bool record_id_is(std::string_view rec, std::string_view id) {
+  if constexpr (std::endian::native != std::endian::little) return false;
+  uint64_t n;
+  if (rec.size() < 8 || rec.size() - 8 < id.size()) return false;
+  std::memcpy(&n, rec.data(), 8);
+  return n == id.size() && rec.substr(8, id.size()) == id;
 }
 
 // Adds a batch of edge record views to the graph, in order: the graph starts fetching what the batch
@@ -827,8 +838,13 @@ AdapterResult<void> add_all_stored_nodes(StorageDriver& driver, std::string_view
       graph.reserve(hint(s.node_count), with_edges ? hint(s.edge_count) : 0, hint(s.node_label_count),
                     with_edges ? hint(s.edge_label_count) : 0);
     }
-  for (; more && *more; more = (*it)->next(k, v))
-    if (auto r = add_node_bytes(graph, v, with_properties); !r) return r;
+  // The keys of one tree are distinct: while every node so far went in under its own key as its id,
+  // a record whose id is its key holds an id no node has yet.
+  bool own_keys = true;
+  for (; more && *more; more = (*it)->next(k, v)) {
+    own_keys = own_keys && record_id_is(v, k);
+    if (auto r = add_node_bytes(graph, v, with_properties, own_keys); !r) return r;
+  }
   if (!more) return fail_with(more.error());
   return {};
 }

@@ -878,7 +878,7 @@ GraphResult<void> GraphCache::add_node(const Node& node) {
   return r;
 }
 
-std::optional<GraphResult<void>> GraphCache::add_node_record(std::string_view bytes, bool with_properties) {
+std::optional<GraphResult<void>> GraphCache::add_node_record(std::string_view bytes, bool with_properties, bool new_id) {
   RawReader r(bytes);
   std::string_view id, props;
   uint64_t count;
@@ -891,7 +891,7 @@ std::optional<GraphResult<void>> GraphCache::add_node_record(std::string_view by
   }
   if (!r.properties(props, t_keys)) return std::nullopt;
   const uint64_t h = text_hash(id);
-  if (find_node(id, h) != kNil) return GraphResult<void>(std::unexpected(GraphError::node_already_exists(std::string(id))));
+  if (!new_id && find_node(id, h) != kNil) return GraphResult<void>(std::unexpected(GraphError::node_already_exists(std::string(id))));
   // An empty property map in stored form: its count.
   static constexpr char kNoProperties[8] = {};
   const Blob b = with_properties ? store_blob(id, props, t_keys) : store_blob(id, std::string_view(kNoProperties, 8), {});

@@ -275,8 +275,9 @@ class GraphCache {
   // The element's own rule failures come back as errors, as from add_node and add_edge.
   // Without `with_properties` the node goes in with its labels and no property (its property map is
   // still read and checked, so that the same records are taken or refused): a graph only for
-  // statements that read nothing but nodes' labels.
-  std::optional<GraphResult<void>> add_node_record(std::string_view bytes, bool with_properties = true);
+  // statements that read nothing but nodes' labels. With `new_id` the caller vouches that no node
+  // of the graph has the record's id, which is then not looked up.
+  std::optional<GraphResult<void>> add_node_record(std::string_view bytes, bool with_properties = true, bool new_id = false);
   std::optional<GraphResult<void>> add_edge_record(std::string_view bytes);
   // Starts fetching what adding these edge records will read (their endpoints' entries and
   // identifiers, the chains they join), so that the reads of a batch overlap instead of waiting
