@@ -841,10 +841,26 @@ AdapterResult<void> add_all_stored_nodes(StorageDriver& driver, std::string_view
   // The keys of one tree are distinct: while every node so far went in under its own key as its id,
   // a record whose id is its key holds an id no node has yet.
   bool own_keys = true;
+  // Nodes go in by batches of record views, as edges do (see load_graph_by_path).
+  constexpr size_t kBatch = 32;
+  std::string_view batch[kBatch];
+  bool new_id[kBatch];
+  size_t filled = 0;
+  auto add_batch = [&]() -> AdapterResult<void> {
+    graph.prefetch_node_records(std::span<const std::string_view>(batch, filled));
+    for (size_t i = 0; i < filled; ++i)
+      if (auto r = add_node_bytes(graph, batch[i], with_properties, new_id[i]); !r) return r;
+    filled = 0;
+    return {};
+  };
   for (; more && *more; more = (*it)->next(k, v)) {
     own_keys = own_keys && record_id_is(v, k);
-    if (auto r = add_node_bytes(graph, v, with_properties, own_keys); !r) return r;
+    batch[filled] = v;
+    new_id[filled++] = own_keys;
+    if (filled == kBatch)
+      if (auto r = add_batch(); !r) return r;
   }
+  if (auto r = add_batch(); !r) return r;
   if (!more) return fail_with(more.error());
   return {};
 }

@@ -993,6 +993,13 @@ std::optional<GraphResult<void>> GraphCache::add_edge_record(std::string_view by
   return added;
 }
 
+void GraphCache::prefetch_node_records(std::span<const std::string_view> records) const {
+  for (std::string_view rec : records) {
+    std::string_view id;
+    if (RawReader(rec).bytes(id)) node_index_.prefetch(text_hash(id));
+  }
+}
+
 void GraphCache::prefetch_edge_records(std::span<const std::string_view> records) const {
   constexpr size_t kMax = 64;
   const size_t n = std::min(records.size(), kMax);

@@ -283,6 +283,8 @@ class GraphCache {
   // identifiers, the chains they join), so that the reads of a batch overlap instead of waiting
   // one after another. Changes nothing.
   void prefetch_edge_records(std::span<const std::string_view> records) const;
+  // Likewise for node records: starts fetching the id index entries their ids go to.
+  void prefetch_node_records(std::span<const std::string_view> records) const;
   // Appends the stored record of a node or edge (the layouts of encode_node_record and
   // encode_edge_record).
   void encode_node_record(std::string& out, NodeRef n) const;
