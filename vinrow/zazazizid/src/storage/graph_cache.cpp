@@ -1170,8 +1170,11 @@ std::optional<EdgeRef> GraphCache::get_edge(std::string_view id) const {
 std::vector<NodeRef> GraphCache::get_all_nodes() const {
   std::vector<NodeRef> out;
   out.reserve(node_count_);
+  // As many live nodes as records: every record is live, and none needs reading (a graph just
+  // loaded, or never shrunk).
+  const bool all_live = node_count_ == nodes_.size();
   for (uint32_t i = 0; i < nodes_.size(); ++i)
-    if (nodes_[i].live) out.push_back(NodeRef(this, i));
+    if (all_live || nodes_[i].live) out.push_back(NodeRef(this, i));
   return out;
 }
 
