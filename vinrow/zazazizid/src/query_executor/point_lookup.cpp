@@ -13,6 +13,13 @@ namespace {
 
 using LookupParams = std::unordered_map<std::string, Value>;
 
+// A function's name in lower case, as calls are matched.
+std::string function_name(const ast::FunctionCall& f) {
+  std::string name = f.name;
+  for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return name;
+}
+
 // Reads only literals, parameters, the row's variables and their properties and labels; with
 // `labels_only`, no property, and a variable only as the argument of `labels` or `count`.
 bool reads_only_row(const ast::Expression& e, bool labels_only = false) {
@@ -25,8 +32,7 @@ bool reads_only_row(const ast::Expression& e, bool labels_only = false) {
   // `v:x`, `v IS NULL` and the like test only the value itself.
   if (const auto* i = e.get_if<ast::IsPredicateExpression>()) return within(*i->subject) && (!i->target || within(**i->target));
   if (const auto* f = e.get_if<ast::FunctionCall>()) {
-    std::string name = f->name;
-    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string name = function_name(*f);
     if (name != "labels" && name != "count") return false;
     return std::all_of(f->arguments.begin(), f->arguments.end(), [&](const ast::Expression& x) { return x.get_if<ast::Variable>() || within(x); });
   }
@@ -44,6 +50,17 @@ std::optional<std::string> key_text(const ast::Expression& e, const LookupParams
     if (it != params.end() && it->second.kind() == Value::Kind::String) return it->second.as_string();
   }
   return std::nullopt;
+}
+
+// Whether the expression is or holds a call of `count`.
+bool counts(const ast::Expression& e) {
+  if (const auto* f = e.get_if<ast::FunctionCall>()) {
+    return function_name(*f) == "count" || std::any_of(f->arguments.begin(), f->arguments.end(), [](const ast::Expression& x) { return counts(x); });
+  }
+  if (const auto* b = e.get_if<ast::BinaryExpression>()) return counts(*b->left) || counts(*b->right);
+  if (const auto* u = e.get_if<ast::UnaryExpression>()) return counts(*u->expression);
+  if (const auto* a = e.get_if<ast::ArrayIndexExpression>()) return counts(*a->array) || counts(*a->index);
+  return false;
 }
 
 // Whether every expression of the query's condition, items and order reads nothing but the row
@@ -164,7 +181,12 @@ bool reads_only_nodes(const ast::Statement& statement) { return single_node_read
 
 bool reads_only_node_labels(const ast::Statement& statement) {
   auto read = single_node_read(statement);
-  return read && !read->second->properties && reads_only_rows(*read->first, true);
+  if (!read || read->second->properties || !reads_only_rows(*read->first, true)) return false;
+  // Rows that hold the node are charged to the statement's memory budget by their size, properties
+  // included, when they are kept (under a sort of the nodes, say): only a count keeps none but a
+  // group's first.
+  const auto& items = read->first->return_clause.items;
+  return std::any_of(items.begin(), items.end(), [](const ast::ReturnItem& item) { return counts(item.expression); });
 }
 
 }  // namespace zazazizid::executor

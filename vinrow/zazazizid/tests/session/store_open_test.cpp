@@ -350,6 +350,10 @@ TEST(StoreOpen, AReadOfNodeLabelsAloneIsNeverGivenToAStatementThatReadsPropertie
   EXPECT_EQ(db.run("MATCH (n) RETURN labels(n)[0] AS kind, count(n) AS c").rows.size(), 4u);
   EXPECT_EQ(db.storage().node_label_loads(), 1u) << "the labels are read once";
   EXPECT_EQ(db.storage().part_loads(), 0u);
+  // Rows of the nodes kept under a sort are charged by their size, properties included: such a
+  // statement reads the nodes whole.
+  EXPECT_EQ(db.run("MATCH (n) RETURN labels(n) AS l ORDER BY l").rows.size(), 12u);
+  EXPECT_EQ(db.storage().part_loads(), 1u);
   // A statement that reads a property, or returns the node, reads the nodes whole.
   EXPECT_EQ(first(db.run("MATCH (n) RETURN n.name ORDER BY n.name LIMIT 1")).as_string(), "both");
   EXPECT_EQ(count("MATCH (n) WHERE n.name = 'three' RETURN count(n)"), 1);
