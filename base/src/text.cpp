@@ -115,6 +115,11 @@ bool is_valid_utf8(std::string_view s) {
       i += 8;
     }
     if (i >= n) break;
+    // A short text's ASCII tail, byte by byte.
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
     const size_t len = valid_sequence(s, i);
     if (len == 0) return false;
     i += len;

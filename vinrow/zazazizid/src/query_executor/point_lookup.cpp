@@ -13,19 +13,28 @@ namespace {
 
 using LookupParams = std::unordered_map<std::string, Value>;
 
-// Reads only literals, parameters, the row's variables and their properties and labels.
-bool reads_only_row(const ast::Expression& e) {
-  if (e.get_if<ast::Literal>() || e.get_if<ast::Parameter>() || e.get_if<ast::Variable>() || e.get_if<ast::PropertyAccess>()) return true;
-  if (const auto* b = e.get_if<ast::BinaryExpression>()) return reads_only_row(*b->left) && reads_only_row(*b->right);
-  if (const auto* u = e.get_if<ast::UnaryExpression>()) return reads_only_row(*u->expression);
-  if (const auto* a = e.get_if<ast::ArrayIndexExpression>()) return reads_only_row(*a->array) && reads_only_row(*a->index);
+// A function's name in lower case, as calls are matched.
+std::string function_name(const ast::FunctionCall& f) {
+  std::string name = f.name;
+  for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return name;
+}
+
+// Reads only literals, parameters, the row's variables and their properties and labels; with
+// `labels_only`, no property, and a variable only as the argument of `labels` or `count`.
+bool reads_only_row(const ast::Expression& e, bool labels_only = false) {
+  auto within = [&](const ast::Expression& x) { return reads_only_row(x, labels_only); };
+  if (e.get_if<ast::Literal>() || e.get_if<ast::Parameter>()) return true;
+  if (e.get_if<ast::Variable>() || e.get_if<ast::PropertyAccess>()) return !labels_only;
+  if (const auto* b = e.get_if<ast::BinaryExpression>()) return within(*b->left) && within(*b->right);
+  if (const auto* u = e.get_if<ast::UnaryExpression>()) return within(*u->expression);
+  if (const auto* a = e.get_if<ast::ArrayIndexExpression>()) return within(*a->array) && within(*a->index);
   // `v:x`, `v IS NULL` and the like test only the value itself.
-  if (const auto* i = e.get_if<ast::IsPredicateExpression>()) return reads_only_row(*i->subject) && (!i->target || reads_only_row(**i->target));
+  if (const auto* i = e.get_if<ast::IsPredicateExpression>()) return within(*i->subject) && (!i->target || within(**i->target));
   if (const auto* f = e.get_if<ast::FunctionCall>()) {
-    std::string name = f->name;
-    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string name = function_name(*f);
     if (name != "labels" && name != "count") return false;
-    return std::all_of(f->arguments.begin(), f->arguments.end(), [](const ast::Expression& x) { return reads_only_row(x); });
+    return std::all_of(f->arguments.begin(), f->arguments.end(), [&](const ast::Expression& x) { return x.get_if<ast::Variable>() || within(x); });
   }
   return false;
 }
@@ -43,14 +52,26 @@ std::optional<std::string> key_text(const ast::Expression& e, const LookupParams
   return std::nullopt;
 }
 
-// Whether every expression of the query's condition, items and order reads nothing but the row.
-bool reads_only_rows(const ast::BasicQuery& b) {
-  if (b.where_clause && !reads_only_row(b.where_clause->condition)) return false;
+// Whether the expression is or holds a call of `count`.
+bool counts(const ast::Expression& e) {
+  if (const auto* f = e.get_if<ast::FunctionCall>()) {
+    return function_name(*f) == "count" || std::any_of(f->arguments.begin(), f->arguments.end(), [](const ast::Expression& x) { return counts(x); });
+  }
+  if (const auto* b = e.get_if<ast::BinaryExpression>()) return counts(*b->left) || counts(*b->right);
+  if (const auto* u = e.get_if<ast::UnaryExpression>()) return counts(*u->expression);
+  if (const auto* a = e.get_if<ast::ArrayIndexExpression>()) return counts(*a->array) || counts(*a->index);
+  return false;
+}
+
+// Whether every expression of the query's condition, items and order reads nothing but the row
+// (with `labels_only`, nothing but its nodes' labels).
+bool reads_only_rows(const ast::BasicQuery& b, bool labels_only = false) {
+  if (b.where_clause && !reads_only_row(b.where_clause->condition, labels_only)) return false;
   for (const auto& item : b.return_clause.items)
-    if (!reads_only_row(item.expression)) return false;
+    if (!reads_only_row(item.expression, labels_only)) return false;
   if (b.order_clause)
     for (const auto& item : b.order_clause->items)
-      if (!reads_only_row(item.expression)) return false;
+      if (!reads_only_row(item.expression, labels_only)) return false;
   return true;
 }
 
@@ -157,5 +178,15 @@ std::optional<std::vector<std::string>> edge_read_labels(const ast::Statement& s
 }
 
 bool reads_only_nodes(const ast::Statement& statement) { return single_node_read(statement).has_value(); }
+
+bool reads_only_node_labels(const ast::Statement& statement) {
+  auto read = single_node_read(statement);
+  if (!read || read->second->properties || !reads_only_rows(*read->first, true)) return false;
+  // Rows that hold the node are charged to the statement's memory budget by their size, properties
+  // included, when they are kept (under a sort of the nodes, say): only a count keeps none but a
+  // group's first.
+  const auto& items = read->first->return_clause.items;
+  return std::any_of(items.begin(), items.end(), [](const ast::ReturnItem& item) { return counts(item.expression); });
+}
 
 }  // namespace zazazizid::executor

@@ -45,4 +45,11 @@ std::optional<std::vector<std::string>> edge_read_labels(const ast::Statement& s
 // values and errors, whatever its condition.
 bool reads_only_nodes(const ast::Statement& statement);
 
+// Whether such a statement counts and reads nothing of its node but the labels: its pattern has no
+// property map, no property is read, the node itself is only the argument of `labels` or `count`,
+// and a returned item counts (so that no row holding the node is kept, whose size would be charged
+// to the statement's memory budget). A graph holding every node with its labels and no property,
+// added in the same order, then gives the same rows, in the same order, values and errors.
+bool reads_only_node_labels(const ast::Statement& statement);
+
 }  // namespace zazazizid::executor

@@ -79,7 +79,7 @@ Outcome QueryExecutor::execute_query(ExecutionRequest request) {
       else if (auto labels = label_read_labels(*this, statement, request.parameters)) part = GraphPart{std::nullopt, std::move(*labels)};
       else if (auto edge_labels = edge_read_labels(statement, request.parameters))
         part = GraphPart{std::nullopt, std::move(*edge_labels), true};
-      else if (reads_only_nodes(statement)) part = GraphPart{std::nullopt, {}, false, true};
+      else if (reads_only_nodes(statement)) part = GraphPart{std::nullopt, {}, false, true, reads_only_node_labels(statement)};
     }
     auto g = resolve_graph_for_execution(request.graph_expr ? &*request.graph_expr : nullptr, request.session, part ? &*part : nullptr);
     if (!g) return std::unexpected(g.error());
@@ -404,7 +404,7 @@ GraphOutcome QueryExecutor::load_graph(const std::string& path, bool session_gra
   // Reads share the storage's read-only graph: nothing is copied.
   auto g = !part             ? services_.storage->get_graph_snapshot(path)
            : part->id        ? services_.storage->get_graph_for_id(path, *part->id)
-           : part->all_nodes ? services_.storage->get_graph_for_all_nodes(path)
+           : part->all_nodes ? (part->labels_only ? services_.storage->get_graph_for_node_labels(path) : services_.storage->get_graph_for_all_nodes(path))
            : part->edges     ? services_.storage->get_graph_for_edge_labels(path, part->labels)
                              : services_.storage->get_graph_for_labels(path, part->labels);
   if (!g) return std::unexpected(ExecutionError::storage(g.error().display()));

@@ -820,9 +820,25 @@ AdapterResult<void> add_stored_record(std::string_view rec, AddBytes add_bytes, 
   return {};
 }
 
-AdapterResult<void> add_node_bytes(GraphCache& graph, std::string_view rec) {
+// Without `with_properties` the node goes in with its labels alone; `new_id` vouches that no node of
+// the graph has the record's id (see GraphCache::add_node_record).
+AdapterResult<void> add_node_bytes(GraphCache& graph, std::string_view rec, bool with_properties = true, bool new_id = false) {
   return add_stored_record(
-      rec, [&](std::string_view b) { return graph.add_node_record(b); }, decode_node_record, [&](const Node& n) { return graph.add_node(n); });
+      rec, [&](std::string_view b) { return graph.add_node_record(b, with_properties, new_id); }, decode_node_record,
+      [&](const Node& n) {
+        if (with_properties) return graph.add_node(n);
+        return graph.add_node(Node::with_labels(n.id, n.labels));
+      });
+}
+
+// Whether a stored record starts with `id` as its first text (its length as 8 bytes, little-endian,
+// then its bytes), as a node record starts with the node's id.
+bool record_id_is(std::string_view rec, std::string_view id) {
+  if constexpr (std::endian::native != std::endian::little) return false;
+  uint64_t n;
+  if (rec.size() < 8 || rec.size() - 8 < id.size()) return false;
+  std::memcpy(&n, rec.data(), 8);
+  return n == id.size() && rec.substr(8, id.size()) == id;
 }
 
 // Adds a batch of edge record views to the graph, in order: the graph starts fetching what the batch
@@ -842,9 +858,9 @@ AdapterResult<void> add_edge_records(GraphCache& graph, std::span<const std::str
 // gives its element or reports its fault. The first fault in key order is the one reported. A graph
 // with nodes was saved with its statistics: the containers are sized once from them (read only
 // then, so reading a graph that was never saved creates no metadata tree), for its edges too when
-// `with_edges`.
+// `with_edges`. Without `with_properties` the nodes go in with their labels alone.
 AdapterResult<void> add_all_stored_nodes(StorageDriver& driver, std::string_view path, persistent::StorageTree& nodes, GraphCache& graph,
-                                         bool with_edges) {
+                                         bool with_edges, bool with_properties = true) {
   auto it = nodes.iter();
   if (!it) return fail_with(it.error());
   std::string_view k, v;
@@ -856,8 +872,29 @@ AdapterResult<void> add_all_stored_nodes(StorageDriver& driver, std::string_view
       graph.reserve(hint(s.node_count), with_edges ? hint(s.edge_count) : 0, hint(s.node_label_count),
                     with_edges ? hint(s.edge_label_count) : 0);
     }
-  for (; more && *more; more = (*it)->next(k, v))
-    if (auto r = add_node_bytes(graph, v); !r) return r;
+  // The keys of one tree are distinct: while every node so far went in under its own key as its id,
+  // a record whose id is its key holds an id no node has yet.
+  bool own_keys = true;
+  // Nodes go in by batches of record views, as edges do (see load_graph_by_path).
+  constexpr size_t kBatch = 32;
+  std::string_view batch[kBatch];
+  bool new_id[kBatch];
+  size_t filled = 0;
+  auto add_batch = [&]() -> AdapterResult<void> {
+    graph.prefetch_node_records(std::span<const std::string_view>(batch, filled));
+    for (size_t i = 0; i < filled; ++i)
+      if (auto r = add_node_bytes(graph, batch[i], with_properties, new_id[i]); !r) return r;
+    filled = 0;
+    return {};
+  };
+  for (; more && *more; more = (*it)->next(k, v)) {
+    own_keys = own_keys && record_id_is(v, k);
+    batch[filled] = v;
+    new_id[filled++] = own_keys;
+    if (filled == kBatch)
+      if (auto r = add_batch(); !r) return r;
+  }
+  if (auto r = add_batch(); !r) return r;
   if (!more) return fail_with(more.error());
   return {};
 }
@@ -1029,7 +1066,7 @@ AdapterResult<std::optional<GraphCache>> DataAdapter::load_edges_with_labels(Sto
   return std::optional<GraphCache>(std::move(graph));
 }
 
-AdapterResult<std::optional<GraphCache>> DataAdapter::load_all_nodes(StorageDriver& driver, std::string_view path) const {
+AdapterResult<std::optional<GraphCache>> DataAdapter::load_all_nodes(StorageDriver& driver, std::string_view path, bool with_properties) const {
   const std::string g = normalize_graph_path(path);
   // The trees are opened as a whole load opens them, so that a store it cannot read is left to it.
   auto nodes = driver.open_tree("nodes_" + g);
@@ -1042,7 +1079,7 @@ AdapterResult<std::optional<GraphCache>> DataAdapter::load_all_nodes(StorageDriv
     return fail_with(edges.error());
   }
   GraphCache graph;
-  if (auto r = add_all_stored_nodes(driver, path, **nodes, graph, false); !r) return std::unexpected(r.error());
+  if (auto r = add_all_stored_nodes(driver, path, **nodes, graph, false, with_properties); !r) return std::unexpected(r.error());
   return std::optional<GraphCache>(std::move(graph));
 }
 

@@ -838,9 +838,9 @@ GraphCache::MemoryUse GraphCache::memory_use() const {
 // ---- adding
 
 GraphResult<void> GraphCache::insert_node(std::string_view id, std::span<const std::string_view> labels, const Blob* blob,
-                                          const PropertyMap* props) {
-  const uint64_t h = text_hash(id);
-  if (find_node(id, h) != kNil) return std::unexpected(GraphError::node_already_exists(std::string(id)));
+                                          const PropertyMap* props, std::optional<uint64_t> unused_hash) {
+  const uint64_t h = unused_hash ? *unused_hash : text_hash(id);
+  if (!unused_hash && find_node(id, h) != kNil) return std::unexpected(GraphError::node_already_exists(std::string(id)));
   if (id.size() > 0xFFFFFFFFu) return std::unexpected(GraphError::property_error("Node identifier too long"));
   NodeRec r;
   if (blob) {
@@ -890,7 +890,7 @@ GraphResult<void> GraphCache::add_node(Node&& node) {
   return r;
 }
 
-std::optional<GraphResult<void>> GraphCache::add_node_record(std::string_view bytes) {
+std::optional<GraphResult<void>> GraphCache::add_node_record(std::string_view bytes, bool with_properties, bool new_id) {
   RawReader r(bytes);
   std::string_view id, props;
   uint64_t count;
@@ -902,10 +902,13 @@ std::optional<GraphResult<void>> GraphCache::add_node_record(std::string_view by
     t_labels.push_back(l);
   }
   if (!r.properties(props, t_keys)) return std::nullopt;
-  if (contains_node(id)) return GraphResult<void>(std::unexpected(GraphError::node_already_exists(std::string(id))));
+  const uint64_t h = text_hash(id);
+  if (!new_id && find_node(id, h) != kNil) return GraphResult<void>(std::unexpected(GraphError::node_already_exists(std::string(id))));
+  // An empty property map in stored form: its count.
+  static constexpr char kNoProperties[8] = {};
+  const Blob b = with_properties ? store_blob(id, props, t_keys) : store_blob(id, std::string_view(kNoProperties, 8), {});
   // The labels' views outlive the interning below: they point into `bytes`.
-  const Blob b = store_blob(id, props, t_keys);
-  auto added = insert_node(id, t_labels, &b, nullptr);
+  auto added = insert_node(id, t_labels, &b, nullptr, h);
   if (added && journal_)
     if (auto n = get_node(id)) journal_->entries.push_back({GraphJournal::Op::AddNode, std::string(id), n->to_node(), std::nullopt});
   return added;
@@ -1000,6 +1003,13 @@ std::optional<GraphResult<void>> GraphCache::add_edge_record(std::string_view by
   if (added && journal_)
     if (auto e = get_edge(id)) journal_->entries.push_back({GraphJournal::Op::AddEdge, std::string(id), std::nullopt, e->to_edge()});
   return added;
+}
+
+void GraphCache::prefetch_node_records(std::span<const std::string_view> records) const {
+  for (std::string_view rec : records) {
+    std::string_view id;
+    if (RawReader(rec).bytes(id)) node_index_.prefetch(text_hash(id));
+  }
 }
 
 void GraphCache::prefetch_edge_records(std::span<const std::string_view> records) const {
@@ -1172,8 +1182,11 @@ std::optional<EdgeRef> GraphCache::get_edge(std::string_view id) const {
 std::vector<NodeRef> GraphCache::get_all_nodes() const {
   std::vector<NodeRef> out;
   out.reserve(node_count_);
+  // As many live nodes as records: every record is live, and none needs reading (a graph just
+  // loaded, or never shrunk).
+  const bool all_live = node_count_ == nodes_.size();
   for (uint32_t i = 0; i < nodes_.size(); ++i)
-    if (nodes_[i].live) out.push_back(NodeRef(this, i));
+    if (all_live || nodes_[i].live) out.push_back(NodeRef(this, i));
   return out;
 }
 

@@ -101,7 +101,8 @@ StorageResult<std::shared_ptr<const GraphCache>> StorageManager::get_graph_snaps
   {
     // Label reads now go to the whole graph.
     std::lock_guard lock(label_part_mu_);
-    if (label_part_ && label_part_->path == path) label_part_.reset();
+    for (auto* part : {&label_part_, &node_label_part_})
+      if (*part && (*part)->path == path) part->reset();
   }
   base::log::debug(kTarget, "Graph '{}' loaded from persistent storage", path);
   loaded->set_version(s->version);
@@ -153,6 +154,10 @@ StorageResult<std::shared_ptr<const GraphCache>> StorageManager::get_graph_for_a
   return get_label_part(path, {}, PartKind::AllNodes);
 }
 
+StorageResult<std::shared_ptr<const GraphCache>> StorageManager::get_graph_for_node_labels(std::string_view path) {
+  return get_label_part(path, {}, PartKind::AllNodeLabels);
+}
+
 StorageResult<std::shared_ptr<const GraphCache>> StorageManager::get_label_part(std::string_view path, const std::vector<std::string>& labels,
                                                                                PartKind kind) {
   return get_part_of_graph(path, [&]() -> AdapterResult<std::shared_ptr<const GraphCache>> {
@@ -163,20 +168,25 @@ StorageResult<std::shared_ptr<const GraphCache>> StorageManager::get_label_part(
     std::vector<std::string> key = labels;
     std::sort(key.begin(), key.end());
     key.erase(std::unique(key.begin(), key.end()), key.end());
+    const bool labels_only = kind == PartKind::AllNodeLabels;
     {
       std::lock_guard lock(label_part_mu_);
-      if (label_part_ && *stats && label_part_->path == path && label_part_->kind == kind && label_part_->labels == key &&
-          label_part_->stats == **stats)
-        return label_part_->graph;
+      auto holds = [&](const std::optional<LabelPart>& part, PartKind k) {
+        return part && *stats && part->path == path && part->kind == k && part->labels == key && part->stats == **stats;
+      };
+      // Every node with its properties holds every node's labels too.
+      if (holds(label_part_, labels_only ? PartKind::AllNodes : kind)) return label_part_->graph;
+      if (labels_only && holds(node_label_part_, kind)) return node_label_part_->graph;
     }
     auto part = shared_part(kind == PartKind::EdgeLabels ? persistent_store_->load_edges_with_labels(*driver_, path, labels)
-                            : kind == PartKind::AllNodes ? persistent_store_->load_all_nodes(*driver_, path)
-                                                         : persistent_store_->load_nodes_with_labels(*driver_, path, labels));
+                            : kind == PartKind::NodeLabels ? persistent_store_->load_nodes_with_labels(*driver_, path, labels)
+                                                           : persistent_store_->load_all_nodes(*driver_, path, !labels_only));
     if (part && *part) {
-      part_loads_.fetch_add(1, std::memory_order_relaxed);
+      (labels_only ? node_label_loads_ : part_loads_).fetch_add(1, std::memory_order_relaxed);
       std::lock_guard lock(label_part_mu_);
-      if (*stats) label_part_ = LabelPart{std::string(path), kind, std::move(key), std::move(**stats), *part};
-      else label_part_.reset();
+      std::optional<LabelPart>& kept = labels_only ? node_label_part_ : label_part_;
+      if (*stats) kept = LabelPart{std::string(path), kind, std::move(key), std::move(**stats), *part};
+      else kept.reset();
     }
     return part;
   });

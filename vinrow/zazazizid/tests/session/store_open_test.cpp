@@ -302,6 +302,74 @@ TEST(StoreOpen, AReadOfNodesOfAnyLabelReadsNoEdgeAndFollowsEveryChange) {
   EXPECT_EQ(db.storage().graph_loads(), 0u);
 }
 
+// Statements that read nothing of a node but its labels (first), then node reads that need more;
+// some fail, on a node.
+const std::vector<std::pair<std::string, Params>> kNodeLabelReads = {
+    {"MATCH (n) RETURN count(n)", {}},
+    {"MATCH (n) RETURN labels(n)[0] AS kind, count(n) AS c", {}},
+    {"MATCH (n) RETURN labels(n)[0] AS kind, count(*) AS c ORDER BY c DESC, kind", {}},
+    {"MATCH (n) RETURN labels(n)[1] AS second, count(n) AS c", {}},
+    {"MATCH (n) RETURN labels(n) AS all, count(n) AS c ORDER BY c, all", {}},
+    {"MATCH (n) WHERE labels(n)[0] IS NULL OR labels(n)[1] = $k RETURN labels(n), count(n)", {{"k", Value::string("TAG")}}},
+    {"MATCH (n) RETURN DISTINCT labels(n)[0] AS kind ORDER BY kind DESC LIMIT 2", {}},
+    {"MATCH (n) RETURN count(DISTINCT labels(n)[0])", {}},
+    {"MATCH (n) RETURN labels(n)[0] - 1", {}},
+    {"MATCH (n) RETURN labels(n)[0] AS kind, count(n.name) AS c", {}},
+    {"MATCH (n) RETURN labels(n)[0] AS kind, n.name ORDER BY n.name", {}},
+    {"MATCH (n) RETURN n ORDER BY n.name", {}},
+    {"MATCH (n {name: 'twin'}) RETURN count(n)", {}},
+    {"MATCH (n) WHERE n.id > 'a' RETURN count(n)", {}},
+};
+
+// Multi-label and label-less nodes besides those of `fill`.
+void fill_mixed_labels(StoreOpenDb& db) {
+  fill(db);
+  fill_edges(db);
+  db.run("INSERT (:TAG:EVENT {id: 't1', name: 'both'})");
+  db.run("INSERT (:EVENT:TAG:ACTION {id: 't2', name: 'three'})");
+  db.run("INSERT ({id: 'bare', name: 'no label'})");
+}
+
+TEST(StoreOpen, AReadOfNodeLabelsAloneAnswersAsTheWholeGraphAndFollowsEveryChange) {
+  testing_support::TempDir dir;
+  expect_reads_follow_changes(dir.path(), kNodeLabelReads, fill_mixed_labels,
+                              {"MATCH (n {id: 'a2'}) SET n:TAG", "MATCH (n {id: 't1'}) REMOVE n:TAG", "MATCH (n {id: 'a3'}) DETACH DELETE n",
+                               "INSERT ({id: 'bare2'})", "MATCH (n {id: 't2'}) REMOVE n:EVENT"},
+                              {"MATCH (n {id: 'bare'}) SET n:ACTION", "MATCH (n {id: 'a0'}) DETACH DELETE n"});
+}
+
+TEST(StoreOpen, AReadOfNodeLabelsAloneIsNeverGivenToAStatementThatReadsProperties) {
+  testing_support::TempDir dir;
+  {
+    StoreOpenDb db(dir.path(), true);
+    fill_mixed_labels(db);
+  }
+  StoreOpenDb db(dir.path());
+  auto count = [&](const std::string& q) { return first(db.run(q)).as_number(); };
+  EXPECT_EQ(count("MATCH (n) RETURN count(n)"), 12);
+  EXPECT_EQ(db.run("MATCH (n) RETURN labels(n)[0] AS kind, count(n) AS c").rows.size(), 4u);
+  EXPECT_EQ(db.storage().node_label_loads(), 1u) << "the labels are read once";
+  EXPECT_EQ(db.storage().part_loads(), 0u);
+  // Rows of the nodes kept under a sort are charged by their size, properties included: such a
+  // statement reads the nodes whole.
+  EXPECT_EQ(db.run("MATCH (n) RETURN labels(n) AS l ORDER BY l").rows.size(), 12u);
+  EXPECT_EQ(db.storage().part_loads(), 1u);
+  // A statement that reads a property, or returns the node, reads the nodes whole.
+  EXPECT_EQ(first(db.run("MATCH (n) RETURN n.name ORDER BY n.name LIMIT 1")).as_string(), "both");
+  EXPECT_EQ(count("MATCH (n) WHERE n.name = 'three' RETURN count(n)"), 1);
+  const auto whole = db.run("MATCH (n) WHERE labels(n)[0] IS NULL RETURN n");
+  ASSERT_EQ(whole.rows.size(), 1u);
+  EXPECT_EQ(whole.rows[0].get_value(whole.variables[0])->as_node().get_property("name")->as_string(), "no label");
+  EXPECT_EQ(db.storage().part_loads(), 1u);
+  // Which then serves the labels too.
+  EXPECT_EQ(count("MATCH (n) RETURN count(n)"), 12);
+  EXPECT_EQ(db.storage().node_label_loads(), 1u);
+  EXPECT_EQ(db.storage().graph_loads(), 0u);
+  // The part that holds properties was not replaced by the labels alone.
+  EXPECT_EQ(first(db.run("MATCH (n) RETURN n.name ORDER BY n.name DESC LIMIT 1")).as_string(), "twin");
+  EXPECT_EQ(db.storage().part_loads(), 1u);
+}
+
 TEST(StoreOpen, AStoreWithoutALabelIndexLoadsWholeUntilItsNextWrite) {
   // Per index: the marker that vouches for it, a scan it answers (and its count), a write that does
   // not touch what the index lists, and a statement with its first answer after the rebuild.

@@ -195,6 +195,48 @@ TEST_P(AdapterConformance, BadStoredRecordsFailTheLoad) {
   EXPECT_FALSE(adapter.load_graph_by_path(*driver, "/g"));
 }
 
+TEST_P(AdapterConformance, ANodeRecordUnderAnotherKeyStillMeetsTheIdRule) {
+  // Records stored under a key other than their id: one repeats an id before or after the record
+  // stored under it, or both sit under keys that are not theirs; each whole load and each read of
+  // every node (with or without properties) reports the repeat.
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> records;  // key, id
+    const char* repeated;
+  };
+  const Case cases[] = {
+      {{{"a", "a"}, {"b", "a"}}, "a"},
+      {{{"a", "c"}, {"c", "c"}}, "c"},
+      {{{"a", "z"}, {"b", "z"}}, "z"},
+      {{{"a", "a"}, {"b", "b"}, {"c", "d"}, {"d", "d"}}, "d"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(adapter.save_graph_by_path(*driver, GraphCache(), "/g"));
+    auto tree = driver->open_tree("nodes_g");
+    ASSERT_TRUE(tree);
+    for (const auto& [key, id] : c.records) {
+      std::string rec;
+      encode_node_record(rec, Node::with_labels(id, {"L"}));
+      ASSERT_TRUE((*tree)->insert(key, rec));
+    }
+    const std::string expected = std::string("Node already exists: ") + c.repeated;
+    auto whole = adapter.load_graph_by_path(*driver, "/g");
+    ASSERT_FALSE(whole) << c.repeated;
+    EXPECT_EQ(whole.error(), expected);
+    for (bool with_properties : {true, false}) {
+      auto nodes = adapter.load_all_nodes(*driver, "/g", with_properties);
+      ASSERT_FALSE(nodes) << c.repeated;
+      EXPECT_EQ(nodes.error(), expected);
+    }
+  }
+  // Records under their own keys load whole.
+  ASSERT_TRUE(adapter.save_graph_by_path(*driver, sample_graph("1"), "/g"));
+  auto labels = adapter.load_all_nodes(*driver, "/g", false);
+  ASSERT_TRUE(labels && *labels);
+  EXPECT_EQ((*labels)->node_count(), 2u);
+  EXPECT_EQ((*labels)->get_node("a")->labels(), std::vector<std::string>{"Person"});
+  EXPECT_TRUE((*labels)->get_node("a")->to_node().properties.empty());
+}
+
 TEST_P(AdapterConformance, CatalogBlobs) {
   auto missing = adapter.load_catalog_provider(*driver, "schema");
   ASSERT_FALSE(missing);

@@ -137,12 +137,14 @@ class QueryExecutor {
   // The part of the session's graph a statement can read: only the nodes of one `id` text (see
   // point_lookup_id), or only the nodes carrying one of some labels (see label_read_labels), or
   // only the edges of some labels and their ends (`edges`; see edge_read_labels), or every node and
-  // no edge (`all_nodes`; see reads_only_nodes).
+  // no edge (`all_nodes`; see reads_only_nodes), with `labels_only` their labels alone (see
+  // reads_only_node_labels).
   struct GraphPart {
     std::optional<std::string> id;
     std::vector<std::string> labels;
     bool edges = false;
     bool all_nodes = false;
+    bool labels_only = false;
   };
   // With `part`, the statement may get a graph holding just that part instead of the whole graph.
   GraphOutcome resolve_graph_for_execution(const ast::GraphExpression* expr, const std::shared_ptr<txn::UserSession>& session,

@@ -91,8 +91,11 @@ class DataAdapter {
                                                                   const std::vector<std::string>& labels) const;
   // A graph holding every stored node and no edge, added in the order a whole load adds them, each
   // straight from the stored pages; absent when the graph has no node or edge tree (then only a
-  // whole load answers, as it does for that store).
-  AdapterResult<std::optional<GraphCache>> load_all_nodes(persistent::StorageDriver& driver, std::string_view path) const;
+  // whole load answers, as it does for that store). Without `with_properties` each node holds its
+  // labels and no property, for statements that read nothing else; such a graph is never the one
+  // other statements read.
+  AdapterResult<std::optional<GraphCache>> load_all_nodes(persistent::StorageDriver& driver, std::string_view path,
+                                                          bool with_properties = true) const;
   AdapterResult<void> delete_graph(persistent::StorageDriver& driver, std::string_view path) const;
   // Tree names of stored graphs that hold a statistics record, sorted by bytes.
   AdapterResult<std::vector<std::string>> list_graphs(persistent::StorageDriver& driver) const;

@@ -275,12 +275,18 @@ class GraphCache {
   // form this reads directly (damaged, or holding values whose stored form is not their only
   // form); the caller then decodes it fully, which reports the exact fault or gives the element.
   // The element's own rule failures come back as errors, as from add_node and add_edge.
-  std::optional<GraphResult<void>> add_node_record(std::string_view bytes);
+  // Without `with_properties` the node goes in with its labels and no property (its property map is
+  // still read and checked, so that the same records are taken or refused): a graph only for
+  // statements that read nothing but nodes' labels. With `new_id` the caller vouches that no node
+  // of the graph has the record's id, which is then not looked up.
+  std::optional<GraphResult<void>> add_node_record(std::string_view bytes, bool with_properties = true, bool new_id = false);
   std::optional<GraphResult<void>> add_edge_record(std::string_view bytes);
   // Starts fetching what adding these edge records will read (their endpoints' entries and
   // identifiers, the chains they join), so that the reads of a batch overlap instead of waiting
   // one after another. Changes nothing.
   void prefetch_edge_records(std::span<const std::string_view> records) const;
+  // Likewise for node records: starts fetching the id index entries their ids go to.
+  void prefetch_node_records(std::span<const std::string_view> records) const;
   // Appends the stored record of a node or edge (the layouts of encode_node_record and
   // encode_edge_record).
   void encode_node_record(std::string& out, NodeRef n) const;
@@ -490,7 +496,9 @@ class GraphCache {
   // Same properties, as values (not as bytes).
   bool same_properties(const Blob& a, const GraphCache& bg, const Blob& b) const;
 
-  GraphResult<void> insert_node(std::string_view id, std::span<const std::string_view> labels, const Blob* blob, const PropertyMap* props);
+  // `unused_hash`: the id's hash, when the caller has just found that no node has the id.
+  GraphResult<void> insert_node(std::string_view id, std::span<const std::string_view> labels, const Blob* blob, const PropertyMap* props,
+                                std::optional<uint64_t> unused_hash = std::nullopt);
   // Applies the rules and links the edge; the properties come as a stored blob or as a map.
   GraphResult<void> insert_edge(std::string_view id, std::string_view from, std::string_view to, std::string_view label,
                                 std::string_view raw_props, std::span<const std::pair<std::string_view, uint32_t>> raw_keys,

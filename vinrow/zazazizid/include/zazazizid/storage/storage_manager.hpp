@@ -101,9 +101,16 @@ class StorageManager {
   // Likewise for a statement that reads nothing but nodes, of any label: a graph holding every
   // stored node and no edge (see DataAdapter::load_all_nodes); kept as the last label part is.
   StorageResult<std::shared_ptr<const GraphCache>> get_graph_for_all_nodes(std::string_view path);
+  // Likewise for a statement that reads nothing of a node but its labels (a count, a count per
+  // label): a graph holding every stored node with its labels and no property (see
+  // DataAdapter::load_all_nodes), kept apart from the parts above and handed to no other statement;
+  // the part get_graph_for_all_nodes keeps serves too while the store is unchanged.
+  StorageResult<std::shared_ptr<const GraphCache>> get_graph_for_node_labels(std::string_view path);
   // How many times the nodes (or edges) of some labels were read from the store for
   // get_graph_for_labels (or get_graph_for_edge_labels), or every node for get_graph_for_all_nodes.
   uint64_t part_loads() const { return part_loads_.load(std::memory_order_relaxed); }
+  // How many times every node's labels were read from the store for get_graph_for_node_labels.
+  uint64_t node_label_loads() const { return node_label_loads_.load(std::memory_order_relaxed); }
   // How many times a whole graph was read from the store into memory.
   uint64_t graph_loads() const { return graph_loads_.load(std::memory_order_relaxed); }
   // How many durable writes of graph records (one store commit each) were made.
@@ -177,9 +184,9 @@ class StorageManager {
   // graph when the store cannot give that part).
   template <class Load>
   StorageResult<std::shared_ptr<const GraphCache>> get_part_of_graph(std::string_view path, Load load);
-  // What a label part holds: the nodes of some labels, the edges of some labels and their ends, or
-  // every node.
-  enum class PartKind { NodeLabels, EdgeLabels, AllNodes };
+  // What a label part holds: the nodes of some labels, the edges of some labels and their ends,
+  // every node, or every node's labels alone.
+  enum class PartKind { NodeLabels, EdgeLabels, AllNodes, AllNodeLabels };
   StorageResult<std::shared_ptr<const GraphCache>> get_label_part(std::string_view path, const std::vector<std::string>& labels, PartKind kind);
 
   MultiGraphManager cache_;
@@ -191,6 +198,7 @@ class StorageManager {
   std::unordered_map<std::string, std::shared_ptr<GraphSlot>> slots_;
   std::atomic<uint64_t> graph_loads_{0};
   std::atomic<uint64_t> part_loads_{0};
+  std::atomic<uint64_t> node_label_loads_{0};
   // The last part get_graph_for_labels, get_graph_for_edge_labels or get_graph_for_all_nodes read:
   // the graph's path, what it holds, the labels (sorted, distinct) and the statistics record the
   // store held when it was read.
@@ -203,6 +211,9 @@ class StorageManager {
   };
   std::mutex label_part_mu_;
   std::optional<LabelPart> label_part_;
+  // Likewise the last get_graph_for_node_labels read, apart, so that it never takes the place of a
+  // part that holds properties. Guarded by label_part_mu_.
+  std::optional<LabelPart> node_label_part_;
   std::atomic<uint64_t> durable_writes_{0};
   StorageResult<void> finish_graph_write(GraphWrite write, DeferredRecords* deferred);
 };
