@@ -140,6 +140,14 @@ function(_kivo_finish target kind)
   elseif(kind STREQUAL "test")
     target_compile_options(${target} PRIVATE "SHELL:-include kivo_test_paths.hpp")
   endif()
+  # Loading the application's shared header costs about 7 CPU-seconds a unit; a test folder's moc
+  # collection is mostly empty (its tests include their own moc output), so it compiles without it.
+  get_target_property(automoc ${target} AUTOMOC)
+  if(KIVO_PCH AND kind STREQUAL "test" AND automoc)
+    get_target_property(bin_dir ${target} BINARY_DIR)
+    set_source_files_properties("${bin_dir}/${target}_autogen/mocs_compilation.cpp" TARGET_DIRECTORY ${target}
+      PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+  endif()
   if(kind STREQUAL "test")
     foreach(s ${srcs})
       if(s MATCHES "\\.c$")

@@ -87,19 +87,27 @@ function(kivo_app_test_dir target dir)
   endif()
 endfunction()
 
-# kivo_app_quick_test(<name> <dir>): the tst_*.qml files of <dir> run by Qt Quick Test, offscreen,
-# with the module "Kivo" and the test helpers of the module "KivoTest" importable.
+# kivo_app_quick_test(<name> <dir> [SHARED]): the tst_*.qml files of <dir> run by Qt Quick Test,
+# offscreen, with the module "Kivo" and the test helpers of the module "KivoTest" importable, as the
+# test app_quick_<name>. A folder whose run needs no C++ of its own (SHARED) runs on one binary that
+# every such folder shares (app_quick_tests), so the main and its link against the whole application
+# are built once, not once a folder; the others get a binary app_quick_<name> to add their fixtures to.
 function(kivo_app_quick_test name dir)
+  cmake_parse_arguments(ARG "SHARED" "" "" ${ARGN})
   if(NOT KIVO_BUILD_TESTS)
     return()
   endif()
   set(exe app_quick_${name})
-  add_executable(${exe} ${PROJECT_SOURCE_DIR}/app/tests/support/quick_test_main.cpp)
-  target_compile_definitions(${exe} PRIVATE KIVO_QUICK_TEST_NAME="${name}")
-  target_compile_options(${exe} PRIVATE ${KIVO_WARNINGS} ${KIVO_APP_TEST_FLAGS})
-  set_target_properties(${exe} PROPERTIES AUTOMOC ON)
-  target_link_libraries(${exe} PRIVATE kivo_app kivo_appplugin kivo_app_test_support Qt6::QuickTest)
-  add_test(NAME ${exe} COMMAND ${exe} -input ${dir})
-  set_tests_properties(${exe} PROPERTIES LABELS unit TIMEOUT 300
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_QUICK_BACKEND=software;KIVO_GOLDEN_DIR=${dir}/golden")
+  if(ARG_SHARED)
+    set(exe app_quick_tests)
+  endif()
+  if(NOT TARGET ${exe})
+    add_executable(${exe} ${PROJECT_SOURCE_DIR}/app/tests/support/quick_test_main.cpp)
+    target_compile_options(${exe} PRIVATE ${KIVO_WARNINGS} ${KIVO_APP_TEST_FLAGS})
+    set_target_properties(${exe} PROPERTIES AUTOMOC ON)
+    target_link_libraries(${exe} PRIVATE kivo_app kivo_appplugin kivo_app_test_support Qt6::QuickTest)
+  endif()
+  add_test(NAME app_quick_${name} COMMAND ${exe} -input ${dir})
+  set_tests_properties(app_quick_${name} PROPERTIES LABELS unit TIMEOUT 300
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_QUICK_BACKEND=software;KIVO_GOLDEN_DIR=${dir}/golden;KIVO_QUICK_TEST_NAME=${name}")
 endfunction()

@@ -54,10 +54,13 @@ class Setup : public QObject {
   QTemporaryDir home_;
 };
 
-// Qt's QUICK_TEST_MAIN_WITH_SETUP would name every run after the macro's spelling, not its value.
+// One binary serves several folders' runs: each test names its run (KIVO_QUICK_TEST_NAME), as Qt's
+// QUICK_TEST_MAIN_WITH_SETUP would from the macro's spelling.
 int main(int argc, char** argv) {
   Setup setup;
-  return quick_test_main_with_setup(argc, argv, KIVO_QUICK_TEST_NAME, nullptr, &setup);
+  QByteArray name = qgetenv("KIVO_QUICK_TEST_NAME");
+  if (name.isEmpty()) name = "kivo";
+  return quick_test_main_with_setup(argc, argv, name.constData(), nullptr, &setup);
 }
 
 #include "quick_test_main.moc"
