@@ -4,7 +4,10 @@
 #include <functional>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <lmdb.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <thread>
 
 #include "testing/temp_dir.hpp"
@@ -263,6 +266,86 @@ TEST(DiskDriver, PersistsWithOwnerOnlyPermissionsAndPartialBatch) {
   EXPECT_EQ(*(*t)->get("k"), "v");
   EXPECT_EQ(*(*t)->get("two"), "2");
   EXPECT_FALSE(*(*t)->get("four"));
+}
+
+namespace {
+
+// Runs `child` in a forked process that ends through _exit, as a killed or crashed one would: no
+// destructor, no close. Returns its exit code.
+int in_child(const std::function<int()>& child) {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(child());
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+// Processes that end with reads open leave their reader slots taken. With the store open here, more
+// such slots than LMDB's reader table holds must not stop this process's reads, nor a
+// further process's open and read.
+TEST(DiskDriver, ReaderSlotsLeftByEndedProcessesAreReclaimed) {
+  testing_support::TempDir dir;
+  const auto path = dir.path() / "graphs";
+  auto d = DiskStorageDriver::open(path);
+  ASSERT_TRUE(d) << d.error().display();
+  ASSERT_TRUE((*(*d)->open_tree("t"))->insert("k", "v"));
+  // 13 processes of 10 reads each: more than the table holds (LMDB's default is 126 slots).
+  constexpr int kEnded = 13, kReadsEach = 10;
+  constexpr int kBegun = 0, kFull = 2;
+  // Each one opens the store, begins its reads and ends holding them.
+  auto leave_readers = [&] {
+    MDB_env* env = nullptr;
+    if (mdb_env_create(&env) || mdb_env_open(env, path.c_str(), MDB_NOTLS, 0600)) return 1;
+    for (int i = 0; i < kReadsEach; ++i) {
+      MDB_txn* txn = nullptr;
+      if (int rc = mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn)) return rc == MDB_READERS_FULL ? kFull : 3;
+    }
+    return kBegun;
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> read_after;
+  };
+  const std::vector<Case> cases = {
+      {"reads in this process, more at once than it keeps for reuse",
+       [&] {
+         auto t = (*d)->open_tree("t");
+         ASSERT_TRUE(t);
+         std::vector<std::unique_ptr<TreeIterator>> open;
+         for (int i = 0; i < 16; ++i) {
+           auto it = (*t)->iter();
+           ASSERT_TRUE(it) << i << ": " << it.error().display();
+           open.push_back(std::move(*it));
+         }
+         EXPECT_EQ(drain(*open.back()), (std::vector<std::pair<std::string, std::string>>{{"k", "v"}}));
+       }},
+      {"an open and a read in a further process",
+       [&] {
+         EXPECT_EQ(in_child([&] {
+                     auto other = DiskStorageDriver::open(path);
+                     if (!other) return 1;
+                     auto t = (*other)->open_tree("t");
+                     if (!t) return 2;
+                     auto v = (*t)->get("k");
+                     return v && *v == "v" ? 0 : 3;
+                   }),
+                   0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int full = 0;
+    for (int i = 0; i < kEnded; ++i) {
+      const int code = in_child(leave_readers);
+      ASSERT_TRUE(code == kBegun || code == kFull) << code;
+      full += code == kFull;
+    }
+    // The table did fill up: the last of them found no free slot.
+    ASSERT_GT(full, 0);
+    c.read_after();
+  }
 }
 
 namespace {

@@ -76,7 +76,7 @@ struct LmdbEnv {
       }
       mdb_txn_abort(t);
     }
-    return mdb_txn_begin(env, nullptr, MDB_RDONLY, out);
+    return begin_read_txn(env, out);
   }
   void end_read(MDB_txn* t) {
     mdb_txn_reset(t);
@@ -401,6 +401,9 @@ DriverResult<std::unique_ptr<DiskStorageDriver>> DiskStorageDriver::open(const s
     env->env = nullptr;
     return std::unexpected(lmdb_error(rc));
   }
+  // Reader slots left by processes that ended with a read open stay taken until cleared: clearing
+  // them at every open keeps them from piling up while other processes hold the store open.
+  mdb_reader_check(env->env, nullptr);
   if (auto checked = check_store_trees(env->env, path); !checked) return std::unexpected(checked.error());
   MDB_stat st;
   mdb_env_stat(env->env, &st);

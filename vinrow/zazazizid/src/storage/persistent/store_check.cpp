@@ -134,10 +134,22 @@ bool RecordBounds::inside_at(const MDB_val& anchor, const MDB_val& a, const MDB_
   return inside_size(anchor, a, b, now);
 }
 
+int begin_read_txn(MDB_env* env, MDB_txn** out) {
+  const int rc = mdb_txn_begin(env, nullptr, MDB_RDONLY, out);
+  if (rc != MDB_READERS_FULL) return rc;
+  int cleared = 0;
+  if (mdb_reader_check(env, &cleared) != 0 || cleared == 0) return rc;
+  return mdb_txn_begin(env, nullptr, MDB_RDONLY, out);
+}
+
 DriverResult<void> check_store_trees(MDB_env* env, const std::filesystem::path& dir) {
   const std::filesystem::path file = dir / "data.mdb";
   MDB_txn* txn = nullptr;
-  if (int rc = mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn)) return std::unexpected(damaged(file, mdb_strerror(rc)));
+  if (int rc = begin_read_txn(env, &txn)) {
+    // A reader table full of live readers says nothing about the file.
+    if (rc == MDB_READERS_FULL) return std::unexpected(StorageDriverError::backend(mdb_strerror(rc)));
+    return std::unexpected(damaged(file, mdb_strerror(rc)));
+  }
   struct Abort {
     MDB_txn* t;
     ~Abort() { mdb_txn_abort(t); }

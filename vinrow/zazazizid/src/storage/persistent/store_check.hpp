@@ -22,6 +22,12 @@ DriverResult<void> check_store_file(const std::filesystem::path& dir);
 // RecordBounds checks each one where it is read.
 DriverResult<void> check_store_trees(MDB_env* env, const std::filesystem::path& dir);
 
+// Begins a read transaction. A process that ends with a read open (killed, crashed, or gone through
+// _exit with the store open) leaves its reader slot taken, and LMDB clears such slots only when
+// asked: when the table is full, the slots of processes no longer alive are cleared once and the
+// begin is tried again, so a store whose slots leaked while it was open keeps serving.
+int begin_read_txn(MDB_env* env, MDB_txn** out);
+
 // "Graph store {file} is damaged ({why}); it was left as it is".
 StorageDriverError store_damaged(const std::filesystem::path& file, std::string_view why);
 
