@@ -29,7 +29,7 @@ install(FILES ${CMAKE_CURRENT_LIST_DIR}/kivo.desktop DESTINATION ${CMAKE_INSTALL
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/kivo-snapshot.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages)
 # Process start to the main window's first frame against a minimal Qt Quick program (with
 # KIVO_BUILD_BENCH).
-kivo_benchmark_dir(app_startup bench/startup DEPS kivo_app)
+kivo_benchmark_dir(app_startup bench/startup DEPS kivo_app_on_core)
 if(TARGET bench_app_startup_startup_bench)
   target_compile_options(bench_app_startup_startup_bench PRIVATE ${KIVO_WARNINGS} -fPIC)
   target_compile_definitions(bench_app_startup_startup_bench PRIVATE KIVO_APP_EXECUTABLE="$<TARGET_FILE:kivo>")

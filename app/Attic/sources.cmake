@@ -5,7 +5,7 @@ kivo_app_qml(AtticView.qml AtticSidebar.qml AtticSidebarRow.qml AtticContent.qml
   AtticBlockHeading.qml AtticDivider.qml)
 # Opening the settings drawer with the General section against a placeholder section (with
 # KIVO_BUILD_BENCH).
-kivo_benchmark_dir(app_attic bench/attic DEPS kivo_app kivo_appplugin)
+kivo_benchmark_dir(app_attic bench/attic DEPS kivo_appplugin kivo_app_on_core)
 if(TARGET bench_app_attic_attic_open_bench)
   target_compile_options(bench_app_attic_attic_open_bench PRIVATE ${KIVO_WARNINGS} -fPIC)
 endif()

@@ -12,6 +12,6 @@ kivo_app_sources(LifeMapWidget.h LifeMapWidget.cpp)
 # Frame hand-off to Qt Quick at 1600 x 1000 against a plain image upload (with KIVO_BUILD_BENCH).
 if(KIVO_BUILD_BENCH)
   add_executable(bench_app_lifemap_frame_handoff_bench ${PROJECT_SOURCE_DIR}/app/bench/lifemap/frame_handoff_bench.cpp)
-  target_link_libraries(bench_app_lifemap_frame_handoff_bench PRIVATE kivo_app glue_testing benchmark::benchmark)
+  target_link_libraries(bench_app_lifemap_frame_handoff_bench PRIVATE kivo_app_on_core glue_testing benchmark::benchmark)
   target_compile_options(bench_app_lifemap_frame_handoff_bench PRIVATE ${KIVO_WARNINGS} -fPIC)
 endif()

@@ -5,4 +5,4 @@ kivo_app_sources(MoveBrowserModel.h MoveBrowserModel.cpp)
 kivo_app_qml(MoveBlockRenderer.qml)
 kivo_app_qml(MoveDetailBrowser.qml MoveDetailBrowserBlock.qml)
 # Opening the browser on 1,000 moves against sorting them alone (with KIVO_BUILD_BENCH).
-kivo_benchmark_dir(app_move_browser bench/move_browser DEPS kivo_app kivo_appplugin)
+kivo_benchmark_dir(app_move_browser bench/move_browser DEPS kivo_appplugin kivo_app_on_core)

@@ -6,7 +6,7 @@ kivo_app_sources(TimelineActions.h TimelineActions.cpp)
 # The layout caches next to the view: rebuilt on data changes, measured widths and midnight.
 kivo_app_sources(TimelineLayoutState.h TimelineLayoutState.cpp)
 # Regroup and pack of a large history against a plain transcription (with KIVO_BUILD_BENCH).
-kivo_benchmark_dir(app_timeline bench/timeline DEPS kivo_app)
+kivo_benchmark_dir(app_timeline bench/timeline DEPS kivo_app_on_core)
 # One node's cards and click routing, and the strip's list of nodes near the visible range for QML.
 kivo_app_sources(TimelineNodeItems.h TimelineNodeItems.cpp TimelineStripModel.h TimelineStripModel.cpp)
 # The one-line Markdown preview of a card (Qt's Text cannot elide rich text).

@@ -252,6 +252,9 @@ void glue_free_bytes(uint8_t* bytes, size_t length) {
 
 bool glue_is_first_run(const char* data_dir) { return next("glue_is_first_run", {text_of(data_dir)}).flag; }
 
+HvResult glue_init(const char* data_dir) { return next("glue_init", {text_of(data_dir)}).code; }
+HvResult glue_deinit(void) { return next("glue_deinit").code; }
+
 bool glue_is_initialized(void) {
   auto& s = glue_fake::state();
   std::lock_guard lock(s.mutex);
@@ -684,6 +687,9 @@ uint64_t glue_party_invoke_in_private(const char* session_id, const char* agent_
                       callback, user_data);
 }
 HvResult glue_party_cancel(uint64_t stream_id) { return next("glue_party_cancel", {std::to_string(stream_id)}).code; }
+uint64_t glue_inference_stream(const char* request_json, GlueStreamCallback callback, void* user_data) {
+  return stream_start("glue_inference_stream", {text_of(request_json)}, callback, user_data);
+}
 bool glue_inference_cancel(uint64_t stream_id) { return next("glue_inference_cancel", {std::to_string(stream_id)}).flag; }
 HvResult glue_party_seat_agent(const char* session_id, const char* agent_id) {
   return next("glue_party_seat_agent", {text_of(session_id), text_of(agent_id)}).code;

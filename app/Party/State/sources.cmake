@@ -6,4 +6,4 @@ find_package(ICU REQUIRED COMPONENTS i18n uc)
 target_link_libraries(kivo_app PUBLIC ICU::i18n ICU::uc)
 # Store creation (lazy against eager message reads) and message building on the real core
 # (with KIVO_BUILD_BENCH).
-kivo_benchmark_dir(app_party bench/party DEPS kivo_app testing SQLite::SQLite3)
+kivo_benchmark_dir(app_party bench/party DEPS kivo_app_on_core testing SQLite::SQLite3)

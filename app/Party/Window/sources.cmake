@@ -4,4 +4,4 @@ kivo_app_sources(PartyWindowRules.h PartyWindowRules.cpp SessionSidebarState.h S
 kivo_app_qml(PartyView.qml PartyWindowLayout.qml PartyHeader.qml SessionSidebar.qml SessionRow.qml
   ConversationToolbar.qml)
 # The window's frame time with 100 sessions and a 500-item stream, against plain rectangles.
-kivo_benchmark_dir(app_party_window bench/party_window DEPS kivo_app kivo_appplugin)
+kivo_benchmark_dir(app_party_window bench/party_window DEPS kivo_appplugin kivo_app_on_core)

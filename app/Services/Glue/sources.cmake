@@ -13,7 +13,7 @@ kivo_app_unity(facade_core)
 target_link_libraries(kivo_app PUBLIC facade_core)
 
 # Core events reaching the GUI thread, against a bare queued signal (with KIVO_BUILD_BENCH).
-kivo_benchmark_dir(app_glue bench/glue DEPS kivo_app)
+kivo_benchmark_dir(app_glue bench/glue DEPS kivo_app_on_core)
 if(TARGET bench_app_glue_glue_events_bench)
   set_target_properties(bench_app_glue_glue_events_bench PROPERTIES AUTOMOC ON)
   target_compile_options(bench_app_glue_glue_events_bench PRIVATE ${KIVO_WARNINGS} -fPIC)

@@ -4,4 +4,4 @@ kivo_app_qml(ActionsListView.qml ActionClusterCard.qml ClusterProgressIndicator.
   ActionDetailView.qml ActionsMiniView.qml ActionRow.qml ActionsFullView.qml)
 kivo_app_sources(ActionsWidget.h ActionsWidget.cpp)
 # The action sort and clusters against a plain transcription (with KIVO_BUILD_BENCH).
-kivo_benchmark_dir(app_actions bench/actions DEPS kivo_app)
+kivo_benchmark_dir(app_actions bench/actions DEPS kivo_app_on_core)

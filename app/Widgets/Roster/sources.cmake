@@ -6,4 +6,4 @@ kivo_app_sources(RosterRules.h RosterRules.cpp RosterDropQueue.h RosterDropQueue
 kivo_app_qml(RosterAgentCard.qml RosterEmptySlotWell.qml RosterDraggable.qml RosterAgentsView.qml
   RegistryUtilityStrip.qml RosterSidebar.qml RosterFullView.qml RosterMiniView.qml)
 # The agents page with 500 agents against a plain sort and a plain list (with KIVO_BUILD_BENCH).
-kivo_benchmark_dir(app_roster_widgets bench/roster_widgets DEPS kivo_app kivo_appplugin testing)
+kivo_benchmark_dir(app_roster_widgets bench/roster_widgets DEPS kivo_appplugin kivo_app_on_core testing)

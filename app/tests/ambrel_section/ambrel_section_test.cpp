@@ -20,10 +20,6 @@
 #include "testing/tar_gz.hpp"
 #include "testing/temp_dir.hpp"
 
-// The application's wiring (the process-wide fetcher and the stored settings) is not compiled in;
-// moc's default construction gets a state without services.
-kivo::attic::AmbrelSectionState::AmbrelSectionState(QObject* parent) : AmbrelSectionState(Services{}, parent) {}
-
 namespace {
 
 using kivo::attic::AmbrelSectionState;

@@ -7,4 +7,4 @@ kivo_app_sources(GraphLayerRuntime.h GraphLayerRuntime.cpp GraphModePipeline.h G
 kivo_app_sources(LayerSurfaceItem.h LayerSurfaceItem.cpp)
 # Assembly, flattening, a drag step, collisions, culling and hit tests at 5,000 nodes against the
 # steps as first written (with KIVO_BUILD_BENCH).
-kivo_benchmark_dir(app_lifemap_graph bench/lifemap_graph DEPS kivo_app)
+kivo_benchmark_dir(app_lifemap_graph bench/lifemap_graph DEPS kivo_app_on_core)
