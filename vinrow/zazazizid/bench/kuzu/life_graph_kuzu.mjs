@@ -225,4 +225,5 @@ else {
   const peak = statusKiB("VmHWM");
   log(`peak resident memory: ${(peak / 1024).toFixed(1)} MiB`);
   if (json) console.log(JSON.stringify(results));
+  process.exit(0);  // the package can crash while Node tears it down after the last database is closed
 }
