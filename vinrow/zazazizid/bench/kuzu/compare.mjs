@@ -82,12 +82,8 @@ function runKuzu() {
     throw new Error(`life_graph_kuzu.mjs gave no figures (exit ${run.status ?? run.signal})`);
   }
   const res = {};
-  let peak = 0;
-  for (const [n, r] of Object.entries(all)) {
-    res[n] = { ...r, rss: r.NewProcessPeakRssKiB * 1024, store: r.StoreBytes };
-    peak = Math.max(peak, r.ProcessPeakRssKiB);
-  }
-  res.peak = `${(peak / 1024).toFixed(1)} MiB (Node included, all sizes)`;
+  for (const [n, r] of Object.entries(all)) res[n] = { ...r, rss: r.NewProcessPeakRssKiB * 1024, store: r.StoreBytes };
+  res.peak = Object.entries(all).map(([n, r]) => `${(r.ProcessPeakRssKiB / 1024).toFixed(1)} MiB at ${n}`).join(", ") + " (a process per size, Node included)";
   return res;
 }
 

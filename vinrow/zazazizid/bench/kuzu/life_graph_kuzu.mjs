@@ -8,7 +8,7 @@
 // --json prints one JSON object, {size: {case: p50 in us, ...}, ...} with the sizes in bytes and
 // resident memory in KiB, on stdout; the readable lines go to stderr.
 import kuzu from "kuzu";
-import { execFileSync } from "node:child_process";
+import { execFileSync, spawnSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -162,15 +162,20 @@ async function run(n) {
     await c.query("COMMIT");
   });
   same(await q("MATCH (n:Node) WHERE n.id STARTS WITH 'txn' RETURN count(n)"), [String(txn)], "InsertTransaction10k");
-  c = null;
-  db.close?.();
-  db = null;
+  // Statements, then the connection, then the database: closed in that order, none is left for
+  // the garbage collector to free after the database it belongs to.
+  prepared.clear();
+  await c.close();
+  await db.close();
+  c = db = null;
   await time("ColdOpen", n, 5, async () => {
     const d = new kuzu.Database(dbPath);
     const cc = new kuzu.Connection(d);
     const r = await cc.query("MATCH (n:Node) WHERE n.id = 'n6' RETURN n.name");
     if ((await r.getAll()).length !== 1) throw new Error("cold lookup");
-    await d.close?.();
+    r.close();
+    await cc.close();
+    await d.close();
   });
   // Open + first lookup in a new process: the child times itself from before the open, after
   // Node and the package are loaded (as the C++ bench's child times itself once running), and
@@ -220,10 +225,21 @@ async function coldChild(dbPath) {
 const args = process.argv.slice(2);
 if (args[0] === "--cold-child") await coldChild(args[1]);
 else {
-  const sizes = args.filter((a) => a !== "--json").map(Number);
-  for (const n of sizes.length ? sizes : [10000, 100000]) await run(n);
-  const peak = statusKiB("VmHWM");
-  log(`peak resident memory: ${(peak / 1024).toFixed(1)} MiB`);
+  const given = args.filter((a) => a !== "--json").map(Number);
+  const sizes = given.length ? given : [10000, 100000];
+  if (sizes.length === 1) {
+    await run(sizes[0]);
+    log(`peak resident memory: ${(statusKiB("VmHWM") / 1024).toFixed(1)} MiB`);
+  } else {
+    // Each size in a process of its own: the package can crash when a second database is opened
+    // in a process that has closed one, and each size's peak memory is then its own.
+    for (const n of sizes) {
+      const one = spawnSync(process.execPath, [fileURLToPath(import.meta.url), ...(json ? ["--json"] : []), String(n)],
+                            { encoding: "utf8", stdio: ["ignore", json ? "pipe" : "inherit", "inherit"], maxBuffer: 1 << 26 });
+      if (json) Object.assign(results, JSON.parse(one.stdout.trim().split("\n").pop()));
+      if (one.status !== 0) throw new Error(`size ${n}: exit ${one.status ?? one.signal}`);
+    }
+  }
   if (json) console.log(JSON.stringify(results));
   process.exit(0);  // the package can crash while Node tears it down after the last database is closed
 }
