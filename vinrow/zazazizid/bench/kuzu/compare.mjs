@@ -89,7 +89,7 @@ function runKuzu() {
 
 const time = (us) => (us == null ? "" : us >= 10000 ? `${(us / 1000).toFixed(1)} ms` : us >= 1000 ? `${(us / 1000).toFixed(2)} ms` : `${us.toFixed(1)} us`);
 const size = (b) => (b == null ? "" : `${(b / 1048576).toFixed(1)} MiB`);
-const ratio = (a, b) => (a == null || b == null || !b ? "" : `${(a / b).toFixed(2)}x`);
+const ratio = (a, b) => (a == null || b == null || !b ? "" : `${(a / b).toFixed(a / b < 0.1 ? 3 : 2)}x`);
 
 const ours = runOurs();
 const kuzu = runKuzu();
