@@ -2,11 +2,17 @@
 // for comparison: the same fixture shape (six node kinds, seven edge labels, five edges leaving
 // each node) at 10,000 and 100,000 nodes, the same statements with parameters, p50/p99 latency and
 // throughput per case. Each case's first result is checked against a plain in-memory model of the
-// same data. Usage: npm install && node life_graph_kuzu.mjs [sizes...]
+// same data. Also: 10,000 inserts in one transaction, open + first lookup in a new process (its own
+// time and peak resident memory), and the store's size on disk as built.
+// Usage: npm install && node life_graph_kuzu.mjs [--json] [sizes...]
+// --json prints one JSON object, {size: {case: p50 in us, ...}, ...} with the sizes in bytes and
+// resident memory in KiB, on stdout; the readable lines go to stderr.
 import kuzu from "kuzu";
+import { execFileSync, spawnSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
+import { fileURLToPath } from "node:url";
 
 const KINDS = ["ACTION", "ENTITY", "EVENT", "CONDITION", "CONCEPT", "CATEGORY"];
 const LABELS = ["DEPENDS_ON", "PART_OF", "RELATES_TO", "CAUSES", "MENTIONS", "BLOCKS", "FOLLOWS"];
@@ -39,11 +45,18 @@ function fixture(n) {
   return { nodes, edges };
 }
 
+const json = process.argv.includes("--json");
+const log = json ? console.error : console.log;
+// Per size, each case's p50 (us) and the other figures, for --json.
+const results = {};
+const record = (n, name, value) => ((results[n] ??= {})[name] = value);
+
 const pct = (xs, p) => xs[Math.min(xs.length - 1, Math.floor((xs.length * p) / 100))];
 function report(name, n, us) {
   us.sort((a, b) => a - b);
   const mean = us.reduce((a, b) => a + b, 0) / us.length;
-  console.log(`${name}/${n}`.padEnd(34), `mean ${mean.toFixed(1)} us`.padEnd(20), `p50 ${pct(us, 50).toFixed(1)} us`.padEnd(18),
+  record(n, name, pct(us, 50));
+  log(`${name}/${n}`.padEnd(34), `mean ${mean.toFixed(1)} us`.padEnd(20), `p50 ${pct(us, 50).toFixed(1)} us`.padEnd(18),
               `p99 ${pct(us, 99).toFixed(1)} us`.padEnd(18), `${(1e6 / mean).toFixed(1)}/s`, `(${us.length} runs)`);
 }
 async function time(name, n, runs, fn) {
@@ -76,16 +89,34 @@ async function run(n) {
     fs.writeFileSync(file, edges.filter((e) => e.label === l).map((e) => `${e.src},${e.dst},0`).join("\n") + "\n");
     await c.query(`COPY ${l} FROM '${file}' (header=false)`);
   }
+  // The size as built, with everything written to the database file, as the C++ bench measures its
+  // stores before any write case.
+  await c.query("CHECKPOINT");
+  record(n, "StoreBytes", storeBytes(dbPath));
+  log(`store size at ${n} nodes: Kuzu ${(storeBytes(dbPath) / 1048576).toFixed(1)} MiB as built`);
   const byId = new Map(nodes.map((x) => [x.id, x]));
   const out = new Map();
   for (const e of edges) (out.get(e.src) ?? out.set(e.src, []).get(e.src)).push(e.dst);
+  // The distinct nodes at the end of a walk of 1 to `depth` edges from `id`.
+  const reach = (id, depth) => {
+    const found = new Set();
+    let frontier = [id];
+    for (let d = 0; d < depth; d++) {
+      const next = [];
+      for (const x of frontier)
+        for (const y of out.get(x) ?? [])
+          if (!found.has(y)) { found.add(y); next.push(y); }
+      frontier = next;
+    }
+    return [...found];
+  };
   const pick = (i) => `n${(i * 7919) % n}`;
   const action = (i) => `n${Math.floor(((i * 7919) % n) / 6) * 6}`;
   const prepared = new Map();
   const q = async (text, params = {}) => {
     if (!prepared.has(text)) prepared.set(text, await c.prepare(text));
     const r = await c.execute(prepared.get(text), params);
-    return (await r.getAll()).map((row) => String(Object.values(row)[0]));
+    return (await r.getAll()).map((row) => Object.values(row).map(String).join("|"));
   };
   const READS = 300, WRITES = 100;
   const cases = [
@@ -96,6 +127,13 @@ async function run(n) {
     ["OneHop", "MATCH (a:Node)-[]->(b:Node) WHERE a.id = $id RETURN b.id", (i) => ({ id: pick(i) }), (p) => out.get(p.id) ?? []],
     ["TwoHop", "MATCH (a:Node)-[]->(b:Node)-[]->(c:Node) WHERE a.id = $id RETURN c.id", (i) => ({ id: pick(i) }),
      (p) => (out.get(p.id) ?? []).flatMap((b) => out.get(b) ?? [])],
+    ["ReachWithin3", "MATCH (a:Node)-[*1..3]->(b:Node) WHERE a.id = $id RETURN DISTINCT b.id", (i) => ({ id: pick(i) }),
+     (p) => reach(p.id, 3)],
+    // One kind through the kind property, newest names first.
+    ["LabelOrderByLimit10", "MATCH (n:Node) WHERE n.kind = 'EVENT' RETURN n.id ORDER BY n.name DESC LIMIT 10", () => ({}),
+     () => nodes.filter((x) => x.kind === "EVENT").sort((a, b) => (a.name < b.name ? 1 : a.name > b.name ? -1 : 0)).slice(0, 10).map((x) => x.id)],
+    ["CountPerKind", "MATCH (n:Node) RETURN n.kind, count(n)", () => ({}),
+     () => KINDS.map((k) => `${k}|${nodes.filter((x) => x.kind === k).length}`)],
   ];
   for (const [name, text, params, model] of cases) {
     same(await q(text, params(1)), model(params(1)), name);
@@ -114,18 +152,94 @@ async function run(n) {
     await q("MATCH (a:Node), (b:Node) WHERE a.id = 'n1' AND b.id = $id CREATE (a)-[:BLOCKS {n: 0}]->(b)", { id: `gone${i}` });
   }
   await time("DetachDeleteById", n, WRITES, (i) => q("MATCH (n:Node) WHERE n.id = $id DETACH DELETE n", { id: gone[i] }));
-  c = null;
-  db.close?.();
-  db = null;
+  // 10,000 inserts in one transaction: each run is one transaction, one commit.
+  const INSERTS_PER_TRANSACTION = 10000;
+  let txn = 0;
+  await time("InsertTransaction10k", n, 3, async () => {
+    await c.query("BEGIN TRANSACTION");
+    for (let k = 0; k < INSERTS_PER_TRANSACTION; k++, txn++)
+      await q("CREATE (:Node {id: $id, kind: 'ACTION', name: $name, status: 'open', priority: 1})", { id: `txn${txn}`, name: `task txn${txn}` });
+    await c.query("COMMIT");
+  });
+  same(await q("MATCH (n:Node) WHERE n.id STARTS WITH 'txn' RETURN count(n)"), [String(txn)], "InsertTransaction10k");
+  // Statements, then the connection, then the database: closed in that order, none is left for
+  // the garbage collector to free after the database it belongs to.
+  prepared.clear();
+  await c.close();
+  await db.close();
+  c = db = null;
   await time("ColdOpen", n, 5, async () => {
     const d = new kuzu.Database(dbPath);
     const cc = new kuzu.Connection(d);
     const r = await cc.query("MATCH (n:Node) WHERE n.id = 'n6' RETURN n.name");
     if ((await r.getAll()).length !== 1) throw new Error("cold lookup");
-    await d.close?.();
+    r.close();
+    await cc.close();
+    await d.close();
   });
+  // Open + first lookup in a new process: the child times itself from before the open, after
+  // Node and the package are loaded (as the C++ bench's child times itself once running), and
+  // reports its peak resident memory then.
+  const child = [];
+  for (let i = 0; i < 5; i++)
+    child.push(JSON.parse(execFileSync(process.execPath, [fileURLToPath(import.meta.url), "--cold-child", dbPath], { encoding: "utf8" })));
+  report("NewProcessOpenLookup", n, child.map((x) => x.us));
+  record(n, "NewProcessPeakRssKiB", child[child.length - 1].rssKiB);
+  log(`new process after open + first lookup at ${n} nodes: peak resident ${(child[child.length - 1].rssKiB / 1024).toFixed(1)} MiB`);
+  record(n, "ProcessPeakRssKiB", statusKiB("VmHWM"));
   fs.rmSync(dir, { recursive: true, force: true });
 }
 
-const sizes = process.argv.slice(2).map(Number);
-for (const n of sizes.length ? sizes : [10000, 100000]) await run(n);
+// A figure of /proc/self/status, in KiB.
+function statusKiB(field) {
+  const line = fs.readFileSync("/proc/self/status", "utf8").split("\n").find((l) => l.startsWith(`${field}:`));
+  return line ? parseFloat(line.slice(field.length + 1)) : 0;
+}
+
+// Bytes of the database: its file (or folder) and its write-ahead log.
+function storeBytes(p) {
+  let total = 0;
+  for (const f of [p, `${p}.wal`]) {
+    if (!fs.existsSync(f)) continue;
+    const st = fs.statSync(f);
+    if (st.isFile()) total += st.size;
+    else for (const e of fs.readdirSync(f, { recursive: true })) {
+      const s = fs.statSync(path.join(f, e));
+      if (s.isFile()) total += s.size;
+    }
+  }
+  return total;
+}
+
+async function coldChild(dbPath) {
+  const t = process.hrtime.bigint();
+  const d = new kuzu.Database(dbPath);
+  const cc = new kuzu.Connection(d);
+  const r = await cc.query("MATCH (n:Node) WHERE n.id = 'n6' AND n.kind = 'ACTION' RETURN n.name");
+  if ((await r.getAll()).length !== 1) throw new Error("cold lookup");
+  const us = Number(process.hrtime.bigint() - t) / 1000;
+  process.stdout.write(JSON.stringify({ us, rssKiB: statusKiB("VmHWM") }) + "\n");
+  process.exit(0);  // the report is out; the process's end is not part of it
+}
+
+const args = process.argv.slice(2);
+if (args[0] === "--cold-child") await coldChild(args[1]);
+else {
+  const given = args.filter((a) => a !== "--json").map(Number);
+  const sizes = given.length ? given : [10000, 100000];
+  if (sizes.length === 1) {
+    await run(sizes[0]);
+    log(`peak resident memory: ${(statusKiB("VmHWM") / 1024).toFixed(1)} MiB`);
+  } else {
+    // Each size in a process of its own: the package can crash when a second database is opened
+    // in a process that has closed one, and each size's peak memory is then its own.
+    for (const n of sizes) {
+      const one = spawnSync(process.execPath, [fileURLToPath(import.meta.url), ...(json ? ["--json"] : []), String(n)],
+                            { encoding: "utf8", stdio: ["ignore", json ? "pipe" : "inherit", "inherit"], maxBuffer: 1 << 26 });
+      if (json) Object.assign(results, JSON.parse(one.stdout.trim().split("\n").pop()));
+      if (one.status !== 0) throw new Error(`size ${n}: exit ${one.status ?? one.signal}`);
+    }
+  }
+  if (json) console.log(JSON.stringify(results));
+  process.exit(0);  // the package can crash while Node tears it down after the last database is closed
+}

@@ -363,14 +363,21 @@ void BM_InsertNode_SQLite(benchmark::State& st) {
   });
 }
 
+// The pair comes from a number no earlier run of the case used: Google Benchmark runs a case
+// several times, and a second run of the same pairs would ask the engine for edges it already
+// keeps (one per ends and label), which it does not write again.
+uint64_t fresh_pair(Fixture& f) { return static_cast<uint64_t>(f.next_insert++); }
+
 void BM_InsertEdgeById_Engine(benchmark::State& st) {
-  timed(st, [](Fixture& f, uint64_t i) {
+  timed(st, [](Fixture& f, uint64_t) {
+    const uint64_t i = fresh_pair(f);
     f.run("MATCH (a {id: $a}), (b {id: $b}) INSERT (a)-[:RELATES_TO {n: $n}]->(b)",
           {{"a", Value::string(pick(f, i))}, {"b", Value::string(pick(f, i * 31 + 5))}, {"n", Value::number(static_cast<double>(i))}});
   });
 }
 void BM_InsertEdgeById_SQLite(benchmark::State& st) {
-  timed(st, [](Fixture& f, uint64_t i) {
+  timed(st, [](Fixture& f, uint64_t) {
+    const uint64_t i = fresh_pair(f);
     f.sql->column("INSERT INTO edges SELECT ?3, a.id, b.id, 'RELATES_TO' FROM nodes a, nodes b WHERE a.id = ?1 AND b.id = ?2",
                   {pick(f, i), pick(f, i * 31 + 5), fresh_id(f, "sqle")});
   });
