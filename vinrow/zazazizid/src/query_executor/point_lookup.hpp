@@ -47,9 +47,11 @@ bool reads_only_nodes(const ast::Statement& statement);
 
 // Whether such a statement counts and reads nothing of its node but the labels: its pattern has no
 // property map, no property is read, the node itself is only the argument of `labels` or `count`,
-// and a returned item counts (so that no row holding the node is kept, whose size would be charged
-// to the statement's memory budget). A graph holding every node with its labels and no property,
-// added in the same order, then gives the same rows, in the same order, values and errors.
+// and a returned item counts (so that the only rows kept are each group's first, whose node's size is
+// charged to the statement's memory budget). A graph holding every node with its labels and no
+// property, added in the same order, then gives the same rows, in the same order, values and errors,
+// but for the memory limit: its nodes weigh less, so a count whose kept rows (or, when a value fails
+// to evaluate, whose rerun of every row) would pass the limit with the properties may stay under it.
 bool reads_only_node_labels(const ast::Statement& statement);
 
 }  // namespace zazazizid::executor
