@@ -1,0 +1,32 @@
+#!/bin/sh
+# compiler_cache.sh <ccache> <compiler> <args...>: one compile through ccache.
+#
+# A precompiled header is 150-260 MB. ccache would read and hash the whole file for every unit
+# that uses it, hit or miss: over a second a unit, several times that with the build's other jobs
+# beside it. Instead each header gets a checksum file next to it (<header>.gch.sum), written once
+# in the same step that builds the header, and ccache hashes that in its place
+# (pch_external_checksum). The old checksum goes before the header is rebuilt, so a failed or
+# interrupted build leaves none that describes another header; the units' keys still hold every
+# header the precompiled one was made of.
+ccache=$1
+shift
+export CCACHE_PCH_EXTSUM=true
+
+out=
+prev=
+for arg in "$@"; do
+  if [ "$prev" = "-o" ]; then
+    out=$arg
+  fi
+  prev=$arg
+done
+
+case "$out" in
+  *.gch) ;;
+  *) exec "$ccache" "$@" ;;
+esac
+
+rm -f "$out.sum"
+"$ccache" "$@" || exit $?
+# The checksum alone, no path: a header restored from the cache in another clone has the same one.
+sha1sum <"$out" | cut -d' ' -f1 >"$out.sum.tmp" && mv -f "$out.sum.tmp" "$out.sum"
