@@ -36,11 +36,13 @@ endif()
 
 # Headers that nearly every test includes: parsed once per build instead of once per file. (The
 # libraries' sources gain nothing from a precompiled header at -O3; batching is what pays there.)
+# Every unit that uses it loads the whole header, so it holds nothing the tests don't use (no
+# GoogleMock: no test uses its matchers or mocks).
 set(KIVO_TEST_PCH_HEADERS
   <algorithm> <array> <atomic> <chrono> <cmath> <cstddef> <cstdint> <cstdlib> <cstring> <expected>
   <filesystem> <fstream> <functional> <map> <memory> <mutex> <optional> <set> <span> <sstream>
   <string> <string_view> <thread> <unordered_map> <utility> <variant> <vector>
-  <fmt/core.h> <fmt/format.h> <nlohmann/json.hpp> <gtest/gtest.h> <gmock/gmock.h>
+  <fmt/core.h> <fmt/format.h> <nlohmann/json.hpp> <gtest/gtest.h>
   <kivo_test_paths.hpp>)
 
 # KIVO_SOURCE_DIR and KIVO_BINARY_DIR for the tests: read at run time from one small generated
@@ -103,7 +105,7 @@ function(_kivo_test_pch_owner owner)
   cmake_parse_arguments(ARG "" "" "FLAGS;LIBS;HEADERS" ${ARGN})
   add_executable(${owner} ${PROJECT_SOURCE_DIR}/cmake/pch_anchor.cpp)
   target_compile_options(${owner} PRIVATE ${KIVO_WARNINGS} ${KIVO_TEST_OPTIMIZE} -pthread ${ARG_FLAGS})
-  target_link_libraries(${owner} PRIVATE ${ARG_LIBS} fmt::fmt nlohmann_json::nlohmann_json GTest::gtest GTest::gmock GTest::gtest_main kivo_test_paths)
+  target_link_libraries(${owner} PRIVATE ${ARG_LIBS} fmt::fmt nlohmann_json::nlohmann_json GTest::gtest GTest::gtest_main kivo_test_paths)
   target_precompile_headers(${owner} PRIVATE ${KIVO_TEST_PCH_HEADERS} ${ARG_HEADERS})
   _kivo_release_flags(${owner})
 endfunction()
@@ -314,9 +316,9 @@ function(kivo_library name)
   endif()
 endfunction()
 
-# kivo_test_dir(<target> <dir> [LABEL unit|integration] DEPS ...): every .cpp in <dir> is one
-# GoogleTest binary, registered with CTest test by test.
-function(kivo_test_dir target dir)
+# kivo_test_dir(<target> <dirs> [LABEL unit|integration] DEPS ...): every .cpp in <dirs> (one folder,
+# or a list of them) is one GoogleTest binary, registered with CTest test by test.
+function(kivo_test_dir target dirs)
   if(NOT KIVO_BUILD_TESTS)
     return()
   endif()
@@ -324,7 +326,11 @@ function(kivo_test_dir target dir)
   if(NOT ARG_LABEL)
     set(ARG_LABEL unit)
   endif()
-  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp)
+  set(srcs)
+  foreach(dir IN LISTS dirs)
+    file(GLOB dir_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp)
+    list(APPEND srcs ${dir_srcs})
+  endforeach()
   if(NOT srcs)
     return()
   endif()
@@ -334,7 +340,7 @@ function(kivo_test_dir target dir)
   target_compile_options(${target} PRIVATE ${KIVO_WARNINGS} ${KIVO_TEST_OPTIMIZE} -pthread)
   _kivo_test_paths()
   # fmt and nlohmann are in the shared precompiled header, so every folder takes their macros too.
-  target_link_libraries(${target} PRIVATE ${ARG_DEPS} fmt::fmt nlohmann_json::nlohmann_json GTest::gtest GTest::gmock
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} fmt::fmt nlohmann_json::nlohmann_json GTest::gtest
     GTest::gtest_main kivo_test_paths)
   _kivo_defer_finish(${target} test)
   gtest_discover_tests(${target}

@@ -66,14 +66,15 @@ set(KIVO_APP_PCH_HEADERS
   <QFile> <QFileInfo> <QColor> <QImage> <QPainter> <QJsonDocument> <QJsonObject> <QJsonArray>
   <QQmlEngine> <QtQml/qqmlregistration.h> <QQuickItem> <QQuickPaintedItem> <glue.h>)
 
-# kivo_app_test_dir(<target> <dir> [DEPS ...]): a GoogleTest binary of the application, run with the
-# offscreen platform and Qt Quick's software renderer (see tests/support/qt_test_main.cpp).
+# kivo_app_test_dir(<target> <dirs> [DEPS ...]): a GoogleTest binary of the application (the tests of
+# one folder or of a list of them), run with the offscreen platform and Qt Quick's software renderer
+# (see tests/support/qt_test_main.cpp).
 function(kivo_app_test_dir target dir)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   if(NOT ARG_DEPS)
     set(ARG_DEPS kivo_appplugin kivo_app_on_core)
   endif()
-  kivo_test_dir(${target} ${dir} LABEL unit DEPS ${ARG_DEPS} kivo_app_test_support Qt6::Test)
+  kivo_test_dir(${target} "${dir}" LABEL unit DEPS ${ARG_DEPS} kivo_app_test_support Qt6::Test)
   if(TARGET ${target})
     set_target_properties(${target} PROPERTIES AUTOMOC ON)
     target_compile_options(${target} PRIVATE ${KIVO_APP_TEST_FLAGS})

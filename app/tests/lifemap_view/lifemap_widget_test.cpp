@@ -2,13 +2,10 @@
 
 #include <QQmlComponent>
 #include <QQmlEngine>
-#include <QtQml/qqmlextensionplugin.h>
 
 #include "LifeMap/LifeMapWidget.h"
 #include "Stores/GraphStore.h"
 #include "Widgets/Core/WidgetCatalogue.h"
-
-Q_IMPORT_QML_PLUGIN(KivoPlugin)
 
 TEST(LifeMapWidget, RegistersBothViewsAndTheLoadSource) {
   QQmlEngine engine;

@@ -6,7 +6,6 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QtQml/qqmlextensionplugin.h>
 #include <gtest/gtest.h>
 
 #include "Party/Messages/Stream/MessageStreamModel.h"
@@ -14,8 +13,6 @@
 #include "golden.hpp"
 #include "qml_scene.hpp"
 #include "party_stream_support.hpp"
-
-Q_IMPORT_QML_PLUGIN(KivoPlugin)
 
 namespace kivo {
 namespace {
