@@ -8,7 +8,7 @@ namespace kivo::inference {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "inference::credentials";
+constexpr std::string_view kSecretLogTarget = "inference::credentials";
 
 // Overwrites a key before its buffer is released so it does not linger in freed memory.
 void wipe(std::string& text) {
@@ -30,7 +30,7 @@ std::string SecretCredentialStore::item_key(std::string_view provider) {
 std::optional<std::string> SecretCredentialStore::get(std::string_view provider) const {
   auto item = store_->get(item_key(provider));
   if (!item) {
-    base::log::warn(kLogTarget, "Could not read the API key of {}: {}", provider, item.error().to_string());
+    base::log::warn(kSecretLogTarget, "Could not read the API key of {}: {}", provider, item.error().to_string());
     return std::nullopt;
   }
   if (!*item || (*item)->empty()) return std::nullopt;
@@ -53,7 +53,7 @@ InferenceResult<void> SecretCredentialStore::remove(std::string_view provider) {
 std::vector<std::string> SecretCredentialStore::list_configured() const {
   auto keys = store_->list_keys(kItemPrefix);
   if (!keys) {
-    base::log::warn(kLogTarget, "Could not list the configured providers: {}", keys.error().to_string());
+    base::log::warn(kSecretLogTarget, "Could not list the configured providers: {}", keys.error().to_string());
     return {};
   }
   std::vector<std::string> out;

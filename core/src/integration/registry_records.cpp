@@ -9,7 +9,7 @@ namespace bj = base::json;
 using bj::Node;
 using Void = ReadResult<void>;
 
-std::unexpected<bj::ReadError> fail(bj::ReadError e) { return std::unexpected(std::move(e)); }
+std::unexpected<bj::ReadError> fail_record(bj::ReadError e) { return std::unexpected(std::move(e)); }
 using bj::read_into;
 using bj::read_json_text_into;
 
@@ -26,7 +26,7 @@ Void read_into(const Node& n, OptTexts& out) {
   list.reserve(n.kind == bj::Kind::Array ? n.items.size() : 0);
   auto ok = bj::read_seq(n, [&](size_t, const Node& e) -> Void {
     auto s = bj::read_string(e);
-    if (!s) return fail(s.error());
+    if (!s) return fail_record(s.error());
     list.push_back(std::move(*s));
     return {};
   });
@@ -43,7 +43,7 @@ Void get_record(const Node& n, std::optional<T>& out, F&& reader) {
     return {};
   }
   auto v = reader(n);
-  if (!v) return fail(v.error());
+  if (!v) return fail_record(v.error());
   out = std::move(*v);
   return {};
 }
@@ -56,8 +56,8 @@ ReadResult<Row> read_record(const Node& n, std::string_view name, const std::str
   Row row{};
   bj::StructReader r(n, name, std::span<const std::string_view>(fields, N));
   auto ok = r.read([&](size_t i, const Node& v) -> Void { return set(row, i, v); });
-  if (!ok) return fail(ok.error());
-  if (auto q = r.require(required); !q) return fail(q.error());
+  if (!ok) return fail_record(ok.error());
+  if (auto q = r.require(required); !q) return fail_record(q.error());
   return row;
 }
 
@@ -87,7 +87,7 @@ ReadResult<RegistryServerEnvelope> read_registry_server_envelope(const Node& n) 
                                              [](RegistryServerEnvelope& r, size_t i, const Node& v) -> Void {
                                                if (i == 0) {
                                                  auto s = read_registry_server(v);
-                                                 if (!s) return fail(s.error());
+                                                 if (!s) return fail_record(s.error());
                                                  r.server = std::move(*s);
                                                  return {};
                                                }

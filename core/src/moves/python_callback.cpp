@@ -24,7 +24,7 @@ using nlohmann::ordered_json;
 namespace {
 
 constexpr std::string_view kTarget = "kivo::moves";
-constexpr std::chrono::milliseconds kSlice{50};
+constexpr std::chrono::milliseconds kPollSlice{50};
 constexpr size_t kStderrTail = 8192;
 
 std::string missing_argument(std::string_view function, size_t index) {
@@ -232,7 +232,7 @@ class PythonRun {
       if (out_) fds[n++] = {out_.get(), POLLIN, 0};
       if (err_) fds[n++] = {err_.get(), POLLIN, 0};
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - now);
-      if (::poll(fds, n, static_cast<int>(std::min(left, kSlice).count())) < 0 && errno != EINTR)
+      if (::poll(fds, n, static_cast<int>(std::min(left, kPollSlice).count())) < 0 && errno != EINTR)
         return std::unexpected(fmt::format("Python sandbox: {}", base::os_error_text(errno)));
       forward_output();
       char buf[65536];

@@ -30,7 +30,7 @@ namespace store = db::party;
 
 namespace {
 
-constexpr std::string_view kTarget = "party::flow";
+constexpr std::string_view kFlowTarget = "party::flow";
 
 // Author names looked up once per build, however many items a seat wrote.
 class AuthorNames {
@@ -175,7 +175,7 @@ HvExpected<void> append_image_attachment_blocks(KivoDb& db, const Item& item, st
     const std::string ref = *a.content_sha + "." + content::storage::attachment_extension(a.filename, a.mime_type);
     auto bytes = content::storage::read(root, ref);
     if (!bytes) {
-      base::log::warn(kTarget, "Skipping unreadable message attachment in party context message_id={} attachment_id={} error={}",
+      base::log::warn(kFlowTarget, "Skipping unreadable message attachment in party context message_id={} attachment_id={} error={}",
                       item.id, a.id, bytes.error().to_string());
       continue;
     }
@@ -338,7 +338,7 @@ HvExpected<std::optional<std::string>> moderator_snapshot_message(KivoDb& db, co
 std::string load_eager_skill_content(KivoDb& db, const std::string& loadout_id) {
   auto skills = db::roster::get_loadout_skills(db, loadout_id);
   if (!skills) {
-    base::log::warn(kTarget, "Failed to load loadout skills loadout_id={} error={}", loadout_id, skills.error().to_string());
+    base::log::warn(kFlowTarget, "Failed to load loadout skills loadout_id={} error={}", loadout_id, skills.error().to_string());
     return {};
   }
   auto bodies = skills::load_eager_skill_bodies(mcp_client::resolve_kivo_data_dir(), *skills);

@@ -17,7 +17,7 @@ using integration::IntegrationStatus;
 
 namespace {
 
-constexpr std::string_view kTarget = "party::harness";
+constexpr std::string_view kHarnessConfigTarget = "party::harness";
 
 std::optional<uint16_t> parse_port(std::string_view text) {
   text = base::trim_unicode(text);
@@ -35,14 +35,14 @@ std::optional<uint16_t> parse_port(std::string_view text) {
 // One integration's server entry, or none when it cannot be described.
 std::optional<ordered_json> integration_entry(const Integration& in, const credentials::CredentialStore* store) {
   if (!in.transport_config) {
-    base::log::debug(kTarget, "skipping loadout integration with missing transport config integration_id={} slug={}", in.id, in.slug);
+    base::log::debug(kHarnessConfigTarget, "skipping loadout integration with missing transport config integration_id={} slug={}", in.id, in.slug);
     return std::nullopt;
   }
   integration::TransportConfig config = *in.transport_config;
   if (store) {
     auto resolved = integration::secrets::resolve(*store, in.slug, config);
     if (!resolved) {
-      base::log::warn(kTarget, "skipping loadout integration whose credentials cannot be read integration_id={} slug={} error={}",
+      base::log::warn(kHarnessConfigTarget, "skipping loadout integration whose credentials cannot be read integration_id={} slug={} error={}",
                       in.id, in.slug, resolved.error().to_string());
       return std::nullopt;
     }
@@ -61,7 +61,7 @@ std::optional<ordered_json> integration_entry(const Integration& in, const crede
       if (!missing.empty()) {
         std::string names;
         for (const auto& m : missing) names += (names.empty() ? "" : ",") + m;
-        base::log::warn(kTarget,
+        base::log::warn(kHarnessConfigTarget,
                         "keychain-backed MCP credentials cannot yet be resolved for stdio integrations; passing the "
                         "configuration without injected secrets integration_id={} slug={} credential_key={} "
                         "missing_secret_env={}",
@@ -71,13 +71,13 @@ std::optional<ordered_json> integration_entry(const Integration& in, const crede
   }
   auto doc = base::json::parse(integration::to_json_text(config));
   if (!doc) {
-    base::log::warn(kTarget, "failed to serialize loadout integration transport config integration_id={} slug={} error={}", in.id,
+    base::log::warn(kHarnessConfigTarget, "failed to serialize loadout integration transport config integration_id={} slug={} error={}", in.id,
                     in.slug, doc.error().to_string());
     return std::nullopt;
   }
   ordered_json entry = base::json::to_value(doc->root);
   if (!entry.is_object()) {
-    base::log::warn(kTarget, "skipping loadout integration because serialized transport config is not an object integration_id={} slug={}",
+    base::log::warn(kHarnessConfigTarget, "skipping loadout integration because serialized transport config is not an object integration_id={} slug={}",
                     in.id, in.slug);
     return std::nullopt;
   }

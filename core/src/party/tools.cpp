@@ -18,7 +18,7 @@ namespace store = db::party;
 
 namespace {
 
-constexpr std::string_view kTarget = "party::tools";
+constexpr std::string_view kToolsTarget = "party::tools";
 using detail::object_schema;
 using detail::string_property;
 
@@ -209,7 +209,7 @@ HvExpected<Resolution> resolve_recipient(KivoDb& db, const Format& format, const
       r.targets = std::move(targets);
       return r;
     }
-    base::log::debug(kTarget,
+    base::log::debug(kToolsTarget,
                      "share_to_party recipient routed to role gate for broadcast party_conversation_id={} agent_id={} "
                      "recipient={} target_count={} gate_role={}",
                      ctx.conversation_id, ctx.agent_id, *recipient, targets.size(), *gate);
@@ -240,7 +240,7 @@ HvExpected<Resolution> resolve_recipient(KivoDb& db, const Format& format, const
     holder = std::move(*h);
   }
   if (!holder) return invalid(fmt::format("Recipient '{}' is ambiguous.", *recipient));
-  base::log::debug(kTarget,
+  base::log::debug(kToolsTarget,
                    "share_to_party recipient routed to role gate for disambiguation party_conversation_id={} agent_id={} "
                    "recipient={} match_count={} gate_role={}",
                    ctx.conversation_id, ctx.agent_id, *recipient, matches->size(), *gate);

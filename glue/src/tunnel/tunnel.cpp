@@ -29,7 +29,7 @@ struct Store {
   std::shared_ptr<kivo::halvory::Halvory> core;
   kivo::db::KivoDb db;
 };
-kivo::HvExpected<Store> store() {
+kivo::HvExpected<Store> tunnel_store() {
   auto core = glue::core();
   if (!core) return std::unexpected(core.error());
   auto db = (*core)->kivo_db();
@@ -76,7 +76,7 @@ HvResult glue_tunnel_stop(void) {
 
 char* glue_tunnel_get_config(void) {
   return call("glue_tunnel_get_config", (char*)nullptr, []() -> char* {
-    auto s = store();
+    auto s = tunnel_store();
     if (!s) return fail((char*)nullptr, "Kivo DB not initialized: " + s.error().to_string());
     auto config = kivo::db::harness::get_tunnel_config(s->db, *s->core->credentials());
     if (!config) return fail((char*)nullptr, "glue_tunnel_get_config failed: " + config.error().to_string());
@@ -102,7 +102,7 @@ HvResult glue_tunnel_set_config(const char* config_json) {
       if (port < 1 || port > 65535)
         return fail(HvResult{HV_INVALID_ARGUMENT},
                     fmt::format("glue_tunnel_set_config: {} must be between 1 and 65535, got {}", port_name, port));
-    auto s = store();
+    auto s = tunnel_store();
     if (!s) return fail(HvResult{HV_STORE_ERROR}, "Kivo DB not initialized: " + s.error().to_string());
     if (auto r = kivo::db::harness::set_tunnel_config(s->db, *s->core->credentials(), *config); !r)
       return glue::fail_with(r.error(), "glue_tunnel_set_config failed: ");
@@ -112,7 +112,7 @@ HvResult glue_tunnel_set_config(const char* config_json) {
 
 HvResult glue_tunnel_clear_config(void) {
   return call("glue_tunnel_clear_config", HvResult{HV_OTHER_ERROR}, []() -> HvResult {
-    auto s = store();
+    auto s = tunnel_store();
     if (!s) return fail(HvResult{HV_STORE_ERROR}, "Kivo DB not initialized: " + s.error().to_string());
     if (auto r = kivo::db::harness::clear_tunnel_config(s->db, *s->core->credentials()); !r)
       return glue::fail_with(r.error(), "glue_tunnel_clear_config failed: ");
