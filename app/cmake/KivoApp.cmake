@@ -88,6 +88,19 @@ function(kivo_app_test_dir target dir)
   endif()
 endfunction()
 
+# kivo_app_shared_tests([DEPS ...] [INCLUDES ...]): the tests of the calling folder of app/tests join
+# the binary the application's test folders share (app_tests), with what they need besides the
+# application: libraries to link, folders to include (both then hold for the whole binary). A folder
+# that needs nothing more has no CMakeLists.txt; one whose tests need options of their own (link
+# options, macros, other libraries) keeps a binary of its own (kivo_app_test_dir).
+function(kivo_app_shared_tests)
+  cmake_parse_arguments(ARG "" "" "DEPS;INCLUDES" ${ARGN})
+  get_filename_component(name ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  set_property(GLOBAL APPEND PROPERTY KIVO_APP_SHARED_TEST_DIRS ${name})
+  set_property(GLOBAL APPEND PROPERTY KIVO_APP_SHARED_TEST_DEPS ${ARG_DEPS})
+  set_property(GLOBAL APPEND PROPERTY KIVO_APP_SHARED_TEST_INCLUDES ${ARG_INCLUDES})
+endfunction()
+
 # kivo_app_quick_test(<name> <dir> [SHARED]): the tst_*.qml files of <dir> run by Qt Quick Test,
 # offscreen, with the module "Kivo" and the test helpers of the module "KivoTest" importable, as the
 # test app_quick_<name>. A folder whose run needs no C++ of its own (SHARED) runs on one binary that

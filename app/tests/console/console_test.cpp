@@ -52,7 +52,7 @@ QString describe(const ConsoleState& c, const kivo::HUDState& hud) {
       .arg(c.attachmentCount());
 }
 
-struct ConsoleCase {
+struct Case {
   const char* name;
   std::vector<QString> steps;
   const char* state;
@@ -82,7 +82,7 @@ QString run(ConsoleState& console, const QString& step) {
 }
 
 TEST_F(ConsoleStateTest, EdgeCases) {
-  const std::vector<ConsoleCase> cases = {
+  const std::vector<Case> cases = {
       {"spaces only, nothing attached", {"focus", "type   ", "return"},
        "input='  ' focus=1 listening=0 ptt=0 party=0 files=0", {}},
       // Blank text never posts: the core refuses blank content, and the attachments would vanish.
@@ -110,7 +110,7 @@ TEST_F(ConsoleStateTest, EdgeCases) {
       {"tap on a dial or the strip", {"focus", "type x", "tap"},
        "input='x' focus=0 listening=0 ptt=0 party=0 files=0", {}},
   };
-  for (const ConsoleCase& c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Watch watch;
     hud.setPartyExpanded(false);

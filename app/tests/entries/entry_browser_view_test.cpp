@@ -4,11 +4,14 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTimeZone>
+#include <QtQml/qqmlextensionplugin.h>
 #include <gtest/gtest.h>
 
 #include "Cockpit/OverlayLayer/OverlayController.h"
 #include "Timeline/EntryBrowser/EntryBrowserModel.h"
 #include "golden.hpp"
+
+Q_IMPORT_QML_PLUGIN(KivoPlugin)
 
 using kivo::EntryBrowserModel;
 using kivo::EntryBrowserServices;

@@ -2,10 +2,13 @@
 
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QtQml/qqmlextensionplugin.h>
 
 #include "LifeMap/LifeMapWidget.h"
 #include "Stores/GraphStore.h"
 #include "Widgets/Core/WidgetCatalogue.h"
+
+Q_IMPORT_QML_PLUGIN(KivoPlugin)
 
 TEST(LifeMapWidget, RegistersBothViewsAndTheLoadSource) {
   QQmlEngine engine;

@@ -4,9 +4,12 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
 #include <gtest/gtest.h>
 
 #include "Components/LinkOpener.h"
+
+Q_IMPORT_QML_PLUGIN(KivoPlugin)
 
 namespace {
 

@@ -5,12 +5,15 @@
 #include <QDateTime>
 #include <QLocale>
 #include <QQmlEngine>
+#include <QtQml/qqmlextensionplugin.h>
 #include <QSignalSpy>
 #include <QTimeZone>
 
 #include "Cockpit/OverlayLayer/OverlayController.h"
 #include "Moves/MoveBrowserModel.h"
 #include "Services/Moves/MoveListModel.h"
+
+Q_IMPORT_QML_PLUGIN(KivoPlugin)
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QtQml/qqmlextensionplugin.h>
 #include <gtest/gtest.h>
 
 #include "Party/Messages/Stream/MessageStreamModel.h"
@@ -13,6 +14,8 @@
 #include "golden.hpp"
 #include "qml_scene.hpp"
 #include "party_stream_support.hpp"
+
+Q_IMPORT_QML_PLUGIN(KivoPlugin)
 
 namespace kivo {
 namespace {

@@ -7,6 +7,8 @@
 #include "Widgets/Roster/Prompts/PromptCreateForm.h"
 #include "../roster_library/library_support.hpp"
 
+Q_IMPORT_QML_PLUGIN(KivoPlugin)
+
 namespace {
 
 using namespace kivo;

@@ -6,6 +6,9 @@
 #include <QDirIterator>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(KivoPlugin)
 
 TEST(QmlModule, EveryFileCompiles) {
   QQmlEngine engine;

@@ -2,9 +2,12 @@
 
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QtQml/qqmlextensionplugin.h>
 
 #include "Widgets/Core/WidgetCatalogue.h"
 #include "Widgets/Timeline/TimelineWidget.h"
+
+Q_IMPORT_QML_PLUGIN(KivoPlugin)
 
 TEST(TimelineWidget, RegistersBothViews) {
   QQmlEngine engine;
