@@ -66,15 +66,18 @@ set(KIVO_APP_PCH_HEADERS
   <QFile> <QFileInfo> <QColor> <QImage> <QPainter> <QJsonDocument> <QJsonObject> <QJsonArray>
   <QQmlEngine> <QtQml/qqmlregistration.h> <QQuickItem> <QQuickPaintedItem> <glue.h>)
 
-# kivo_app_test_dir(<target> <dirs> [DEPS ...]): a GoogleTest binary of the application (the tests of
+# kivo_app_test_dir(<target> <dirs> [LABEL unit|integration] [DEPS ...]): a GoogleTest binary of the application (the tests of
 # one folder or of a list of them), run with the offscreen platform and Qt Quick's software renderer
 # (see tests/support/qt_test_main.cpp).
 function(kivo_app_test_dir target dir)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL" "DEPS" ${ARGN})
   if(NOT ARG_DEPS)
     set(ARG_DEPS kivo_appplugin kivo_app_on_core)
   endif()
-  kivo_test_dir(${target} "${dir}" LABEL unit DEPS ${ARG_DEPS} kivo_app_test_support Qt6::Test)
+  if(NOT ARG_LABEL)
+    set(ARG_LABEL unit)
+  endif()
+  kivo_test_dir(${target} "${dir}" LABEL ${ARG_LABEL} DEPS ${ARG_DEPS} kivo_app_test_support Qt6::Test)
   if(TARGET ${target})
     set_target_properties(${target} PROPERTIES AUTOMOC ON)
     target_compile_options(${target} PRIVATE ${KIVO_APP_TEST_FLAGS})
@@ -88,17 +91,75 @@ function(kivo_app_test_dir target dir)
   endif()
 endfunction()
 
-# kivo_app_shared_tests([DEPS ...] [INCLUDES ...]): the tests of the calling folder of app/tests join
-# the binary the application's test folders share (app_tests), with what they need besides the
-# application: libraries to link, folders to include (both then hold for the whole binary). A folder
-# that needs nothing more has no CMakeLists.txt; one whose tests need options of their own (link
-# options, macros, other libraries) keeps a binary of its own (kivo_app_test_dir).
+# kivo_app_shared_tests([BINARY <name> LABEL unit|integration] [DEPS ...] [INCLUDES ...]
+#                       [BASE_DEPS ...] [PATHS <macro> IN_SOURCE|IN_BUILD <path> ...] [PROGRAMS ...]):
+# the tests of the calling folder of app/tests join a binary that several folders share (app_tests
+# unless BINARY names another, with the label its folders give, unit unless LABEL says), with what
+# they need besides the application: libraries to link, folders to include, paths for
+# kivo_test_path, programs to build first (all then hold for the whole binary). BASE_DEPS replaces
+# the application and the core it links by default (kivo_app_test_dir's DEPS), for every folder. A folder that needs nothing more has no
+# CMakeLists.txt; one whose tests need options of their own (link options, literal macros, another
+# precompiled header) keeps a binary of its own (kivo_app_test_dir).
 function(kivo_app_shared_tests)
-  cmake_parse_arguments(ARG "" "" "DEPS;INCLUDES" ${ARGN})
+  cmake_parse_arguments(ARG "" "BINARY;LABEL" "DEPS;INCLUDES;PATHS;PROGRAMS;BASE_DEPS" ${ARGN})
+  if(NOT ARG_BINARY)
+    set(ARG_BINARY app_tests)
+  endif()
   get_filename_component(name ${CMAKE_CURRENT_SOURCE_DIR} NAME)
-  set_property(GLOBAL APPEND PROPERTY KIVO_APP_SHARED_TEST_DIRS ${name})
-  set_property(GLOBAL APPEND PROPERTY KIVO_APP_SHARED_TEST_DEPS ${ARG_DEPS})
-  set_property(GLOBAL APPEND PROPERTY KIVO_APP_SHARED_TEST_INCLUDES ${ARG_INCLUDES})
+  kivo_app_shared_test_dir(${ARG_BINARY} ${name})
+  set(key KIVO_APP_SHARED_TESTS_${ARG_BINARY})
+  if(ARG_LABEL)
+    get_property(label GLOBAL PROPERTY ${key}_LABEL)
+    if(label AND NOT label STREQUAL ARG_LABEL)
+      message(FATAL_ERROR "${name}: ${ARG_BINARY} holds ${label} tests, not ${ARG_LABEL}")
+    endif()
+    set_property(GLOBAL PROPERTY ${key}_LABEL ${ARG_LABEL})
+  endif()
+  set_property(GLOBAL APPEND PROPERTY ${key}_DEPS ${ARG_DEPS})
+  set_property(GLOBAL APPEND PROPERTY ${key}_INCLUDES ${ARG_INCLUDES})
+  set_property(GLOBAL APPEND PROPERTY ${key}_PATHS ${ARG_PATHS})
+  set_property(GLOBAL APPEND PROPERTY ${key}_PROGRAMS ${ARG_PROGRAMS})
+  if(ARG_BASE_DEPS)
+    set_property(GLOBAL PROPERTY ${key}_BASE_DEPS ${ARG_BASE_DEPS})
+  endif()
+endfunction()
+
+# kivo_app_shared_test_dir(<binary> <folder>): <folder> of app/tests joins the shared <binary>.
+function(kivo_app_shared_test_dir binary folder)
+  get_property(binaries GLOBAL PROPERTY KIVO_APP_SHARED_TEST_BINARIES)
+  if(NOT binary IN_LIST binaries)
+    set_property(GLOBAL APPEND PROPERTY KIVO_APP_SHARED_TEST_BINARIES ${binary})
+  endif()
+  set_property(GLOBAL APPEND PROPERTY KIVO_APP_SHARED_TESTS_${binary}_DIRS ${folder})
+endfunction()
+
+# kivo_app_shared_test_binaries(): makes every shared binary the folders of app/tests asked for.
+function(kivo_app_shared_test_binaries)
+  get_property(binaries GLOBAL PROPERTY KIVO_APP_SHARED_TEST_BINARIES)
+  foreach(binary IN LISTS binaries)
+    set(key KIVO_APP_SHARED_TESTS_${binary})
+    foreach(what DIRS LABEL DEPS INCLUDES PATHS PROGRAMS BASE_DEPS)
+      get_property(${what} GLOBAL PROPERTY ${key}_${what})
+    endforeach()
+    list(REMOVE_DUPLICATES DEPS)
+    list(REMOVE_DUPLICATES INCLUDES)
+    if(NOT LABEL)
+      set(LABEL unit)
+    endif()
+    kivo_app_test_dir(${binary} "${DIRS}" LABEL ${LABEL} DEPS ${BASE_DEPS})
+    if(NOT TARGET ${binary})
+      continue()
+    endif()
+    target_link_libraries(${binary} PRIVATE ${DEPS})
+    target_include_directories(${binary} PRIVATE ${INCLUDES})
+    if(PROGRAMS)
+      add_dependencies(${binary} ${PROGRAMS})
+    endif()
+    while(PATHS)
+      list(POP_FRONT PATHS macro where path)
+      kivo_test_path(${binary} ${macro} ${where} ${path})
+    endwhile()
+  endforeach()
 endfunction()
 
 # kivo_app_quick_test(<name> <dir> [SHARED]): the tst_*.qml files of <dir> run by Qt Quick Test,
