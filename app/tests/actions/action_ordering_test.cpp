@@ -34,17 +34,17 @@ QStringList ids(const std::vector<DisplayNode>& nodes) {
   return out;
 }
 
-struct Shown {
+struct ShownCluster {
   QString id;
   QStringList members;
-  bool operator==(const Shown&) const = default;
+  bool operator==(const ShownCluster&) const = default;
 };
-std::vector<Shown> shown(const std::vector<ActionCluster>& clusters) {
-  std::vector<Shown> out;
+std::vector<ShownCluster> shown(const std::vector<ActionCluster>& clusters) {
+  std::vector<ShownCluster> out;
   for (const auto& c : clusters) out.push_back({c.id, ids(c.actions)});
   return out;
 }
-void PrintTo(const Shown& s, std::ostream* os) { *os << s.id.toStdString() << ":" << s.members.join(',').toStdString(); }
+void PrintTo(const ShownCluster& s, std::ostream* os) { *os << s.id.toStdString() << ":" << s.members.join(',').toStdString(); }
 
 const double inf = std::numeric_limits<double>::infinity();
 const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -90,7 +90,7 @@ TEST(ActionClusters, Cases) {
     std::vector<DisplayNode> actions;
     std::vector<Edge> edges;
     bool withData;
-    std::vector<Shown> expected;
+    std::vector<ShownCluster> expected;
   };
   const std::vector<Row> rows{
       {"no LifeMap data: one catch-all", base, {}, false, {{kCatchAllId, {"P", "E", "X", "C1", "C2"}}}},
@@ -178,7 +178,7 @@ TEST(ActionClusters, EqualClustersKeepTheOrderOfTheirFirstEdge) {
                         has("p2", "c"), has("p3", "c")}};
   for (int run = 0; run < 5; ++run) {
     const auto clusters = actionClusters(actions, {}, {}, &data);
-    EXPECT_EQ(shown(clusters), (std::vector<Shown>{{"p3", {"a", "b", "c"}}, {"p1", {"a", "c"}}, {"p2", {"b", "c"}}}));
+    EXPECT_EQ(shown(clusters), (std::vector<ShownCluster>{{"p3", {"a", "b", "c"}}, {"p1", {"a", "c"}}, {"p2", {"b", "c"}}}));
   }
 }
 

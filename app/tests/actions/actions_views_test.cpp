@@ -145,12 +145,12 @@ GlueService::Node actionNode(const char* id, const char* name, std::optional<int
   return GlueService::Node(p);
 }
 
-struct Graph {
+struct ActionGraph {
   std::vector<GlueService::Node> nodes;
   int reads = 0;
 };
 
-ActionStore::Reads readsOf(std::shared_ptr<Graph> graph) {
+ActionStore::Reads readsOf(std::shared_ptr<ActionGraph> graph) {
   return {[graph] {
             ++graph->reads;
             return graph->nodes;
@@ -166,7 +166,7 @@ void settle(ActionStore& store) {
 }
 
 struct SelectionCase : ::testing::Test {
-  std::shared_ptr<Graph> graph = std::make_shared<Graph>();
+  std::shared_ptr<ActionGraph> graph = std::make_shared<ActionGraph>();
   ActionStore store{readsOf(graph)};
   ActionsListSelection selection;
   std::vector<std::optional<QString>> saved;

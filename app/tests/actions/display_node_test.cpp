@@ -7,11 +7,11 @@
 namespace {
 
 using namespace kivo;
-using Case = EntityStatus::Case;
+using StatusCase = EntityStatus::Case;
 
 struct StatusRow {
   std::optional<int64_t> phase;
-  Case expected;
+  StatusCase expected;
   const char* label;
   const char* uiName;
   double uiOpacity;
@@ -22,12 +22,12 @@ struct StatusRow {
 
 TEST(EntityStatus, FromPhase) {
   const StatusRow rows[] = {
-      {-1, Case::draft, "draft", "textSecondary", 0.3, "info", 3, false, false},
-      {std::nullopt, Case::draft, "draft", "textSecondary", 0.3, "info", 3, false, false},
-      {0, Case::active, "active", "accent", 1.0, "accent", 1, true, false},
-      {1, Case::completed, "completed", "success", 1.0, "success", 0, false, true},
-      {2, Case::unknown, "2", "textSecondary", 0.5, "info", 3, false, false},
-      {-5, Case::unknown, "-5", "textSecondary", 0.5, "info", 3, false, false},
+      {-1, StatusCase::draft, "draft", "textSecondary", 0.3, "info", 3, false, false},
+      {std::nullopt, StatusCase::draft, "draft", "textSecondary", 0.3, "info", 3, false, false},
+      {0, StatusCase::active, "active", "accent", 1.0, "accent", 1, true, false},
+      {1, StatusCase::completed, "completed", "success", 1.0, "success", 0, false, true},
+      {2, StatusCase::unknown, "2", "textSecondary", 0.5, "info", 3, false, false},
+      {-5, StatusCase::unknown, "-5", "textSecondary", 0.5, "info", 3, false, false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.label);
@@ -56,13 +56,13 @@ TEST(EntityStatus, EveryCase) {
   };
   const Row rows[] = {
       {EntityStatus::unknown("Odd"), "odd", &textSecondary, 0.5, &info, 3},
-      {Case::draft, "draft", &textSecondary, 0.3, &info, 3},
-      {Case::queued, "queued", &textSecondary, 0.5, &info, 3},
-      {Case::active, "active", &accent, 1.0, &accent, 1},
-      {Case::blocked, "blocked", &blocked, 1.0, &blocked, 2},
-      {Case::paused, "paused", &textSecondary, 1.0, &info, 3},
-      {Case::completed, "completed", &success, 1.0, &success, 0},
-      {Case::pending, "pending", &textSecondary, 0.4, &info, 3},
+      {StatusCase::draft, "draft", &textSecondary, 0.3, &info, 3},
+      {StatusCase::queued, "queued", &textSecondary, 0.5, &info, 3},
+      {StatusCase::active, "active", &accent, 1.0, &accent, 1},
+      {StatusCase::blocked, "blocked", &blocked, 1.0, &blocked, 2},
+      {StatusCase::paused, "paused", &textSecondary, 1.0, &info, 3},
+      {StatusCase::completed, "completed", &success, 1.0, &success, 0},
+      {StatusCase::pending, "pending", &textSecondary, 0.4, &info, 3},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.label);
@@ -72,10 +72,10 @@ TEST(EntityStatus, EveryCase) {
     EXPECT_EQ(row.status.graphNodeColor().color, row.graph);
     EXPECT_EQ(row.status.graphPathColor(), row.status.graphNodeColor());
     EXPECT_EQ(row.status.pathOrder(), row.order);
-    EXPECT_EQ(row.status.isBlocked(), row.status.kind() == Case::blocked);
+    EXPECT_EQ(row.status.isBlocked(), row.status.kind() == StatusCase::blocked);
   }
   // A list colour resolves with its opacity in either appearance.
-  const QColor dark = EntityStatus(Case::draft).uiColor().resolve(true);
+  const QColor dark = EntityStatus(StatusCase::draft).uiColor().resolve(true);
   EXPECT_EQ(dark.rgb(), textSecondary.resolve(true).rgb());
   EXPECT_NEAR(dark.alphaF(), 0.3, 0.01);
 }
@@ -84,11 +84,11 @@ TEST(EntityStatus, Equality) {
   const EntityStatus two = EntityStatus::fromPhase(2);
   EXPECT_EQ(two, EntityStatus::unknown("2"));
   EXPECT_NE(two, EntityStatus::unknown("3"));
-  for (Case c : {Case::draft, Case::queued, Case::active, Case::blocked, Case::paused, Case::completed, Case::pending}) {
+  for (StatusCase c : {StatusCase::draft, StatusCase::queued, StatusCase::active, StatusCase::blocked, StatusCase::paused, StatusCase::completed, StatusCase::pending}) {
     EXPECT_NE(two, EntityStatus(c));
     EXPECT_EQ(EntityStatus(c), EntityStatus(c));
   }
-  EXPECT_NE(EntityStatus(Case::draft), EntityStatus(Case::pending));
+  EXPECT_NE(EntityStatus(StatusCase::draft), EntityStatus(StatusCase::pending));
 }
 
 TEST(DisplayNode, PerKind) {
@@ -114,15 +114,15 @@ TEST(DisplayNode, PerKind) {
     bool hasColor;
     std::optional<int64_t> phase;
     std::optional<QString> occursAt;
-    Case status;
+    StatusCase status;
   };
   const Row rows[] = {
-      {Node(action), "action", false, 1, std::nullopt, Case::completed},
-      {Node(category), "category", true, std::nullopt, std::nullopt, Case::draft},
-      {Node(times(EntityNodePayload{})), "entity", false, std::nullopt, std::nullopt, Case::draft},
-      {Node(event), "event", false, std::nullopt, QStringLiteral("next Tuesday, 9ish"), Case::draft},
-      {Node(times(ConditionNodePayload{})), "condition", false, std::nullopt, std::nullopt, Case::draft},
-      {Node(times(ConceptNodePayload{})), "concept", false, std::nullopt, std::nullopt, Case::draft},
+      {Node(action), "action", false, 1, std::nullopt, StatusCase::completed},
+      {Node(category), "category", true, std::nullopt, std::nullopt, StatusCase::draft},
+      {Node(times(EntityNodePayload{})), "entity", false, std::nullopt, std::nullopt, StatusCase::draft},
+      {Node(event), "event", false, std::nullopt, QStringLiteral("next Tuesday, 9ish"), StatusCase::draft},
+      {Node(times(ConditionNodePayload{})), "condition", false, std::nullopt, std::nullopt, StatusCase::draft},
+      {Node(times(ConceptNodePayload{})), "concept", false, std::nullopt, std::nullopt, StatusCase::draft},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.kind);
@@ -150,7 +150,7 @@ TEST(DisplayNode, PerKind) {
 
 TEST(DisplayNode, MemberwiseDerivesTheStatus) {
   const DisplayNode none("a", "A", "action", {}, {}, {}, std::nullopt, {}, {}, {});
-  EXPECT_EQ(none.status(), EntityStatus(Case::draft));
+  EXPECT_EQ(none.status(), EntityStatus(StatusCase::draft));
   const DisplayNode odd("a", "A", "action", {}, {}, {}, 17, {}, {}, {});
   EXPECT_EQ(odd.status(), EntityStatus::unknown("17"));
   EXPECT_FALSE(DisplayNode::fromVariantMap({{"name", "no id"}}));

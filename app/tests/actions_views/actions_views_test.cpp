@@ -17,7 +17,7 @@
 #include "Widgets/Core/HUDState.h"
 #include "golden.hpp"
 
-Q_IMPORT_QML_PLUGIN(KivoPlugin)
+#include "kivo_plugin_import.hpp"
 
 namespace {
 

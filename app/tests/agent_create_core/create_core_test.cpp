@@ -17,7 +17,7 @@
 #include "../agent_create/create_support.hpp"
 #include "testing/glue_core_root.hpp"
 
-Q_IMPORT_QML_PLUGIN(KivoPlugin)
+#include "kivo_plugin_import.hpp"
 
 namespace {
 

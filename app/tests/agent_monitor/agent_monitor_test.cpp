@@ -63,8 +63,8 @@ class Counts {
   int reads = 0;
 };
 
-struct Posts {
-  Posts() {
+struct MonitorPosts {
+  MonitorPosts() {
     id = NotificationCenter::defaultCenter()->addObserver(notification::agentCountChanged, &context,
                                                           [this](const Notification& n) { values.push_back(n.object.toInt()); });
   }
@@ -84,7 +84,7 @@ TEST(AgentMonitor, AnnouncesChangesOnly) {
   auto timer = std::make_unique<HandTimer>();
   HandTimer* hand = timer.get();
   AgentMonitor monitor([&] { return counts.read(); }, std::move(timer));
-  Posts posts;
+  MonitorPosts posts;
   int changes = 0;
   QObject::connect(&monitor, &console::AgentCountSource::changed, [&] { ++changes; });
   static_cast<console::AgentCountSource&>(monitor).startMonitoring(2.0);
@@ -118,7 +118,7 @@ TEST(AgentMonitor, TicksDuringABlockedReadAreDropped) {
   auto timer = std::make_unique<HandTimer>();
   HandTimer* hand = timer.get();
   AgentMonitor monitor([&] { return counts.read(); }, std::move(timer));
-  Posts posts;
+  MonitorPosts posts;
   counts.hold(true);
   monitor.startMonitoring();
   counts.waitForReads(1);

@@ -17,8 +17,6 @@
 namespace {
 
 using namespace kivo;
-using testing_support::FakeBackend;
-using testing_support::ScriptedAnswer;
 
 const std::string kFolder = "/storage/v1/object/public/avatars/";
 
@@ -65,7 +63,7 @@ class Provisioner : public ::testing::Test {
 
   QTemporaryDir tmp_;
   testing_support::ScopedEnv tmpEnv_;
-  FakeBackend host_;
+  testing_support::FakeBackend host_;
   std::vector<std::string> stored_;
   std::vector<std::string> updates_;
   bool refuseStore_ = false;
@@ -117,7 +115,7 @@ TEST_F(Provisioner, AnswersTable) {
   const QByteArray png = QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(200, 'p');
   const struct {
     const char* name;
-    ScriptedAnswer answer;
+    testing_support::ScriptedAnswer answer;
     qint64 maxBytes;
     bool refuseStore;
     std::vector<std::string> lines;
@@ -158,7 +156,7 @@ TEST_F(Provisioner, AnswersTable) {
 TEST_F(Provisioner, AHostThatDoesNotAnswerIsADownloadError) {
   auto o = options({agent("ada")});
   {
-    FakeBackend gone;
+    testing_support::FakeBackend gone;
     o.baseUrl = QUrl(QString::fromStdString(gone.base_url()));
   }
   run(o);
@@ -176,7 +174,7 @@ TEST_F(ProvisionerOnCore, StoresAndRecordsTheDefaultAvatar) {
   auto bare = GlueService::createAgent(GlueService::CreateAgentConfig{"Bare", "", std::nullopt, 1, 0, true, "ambrel", std::nullopt});
   ASSERT_TRUE(bare) << bare.error().text();
   const GlueService::Agent dressed = make("Dressed");
-  FakeBackend host;
+  testing_support::FakeBackend host;
   const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(64, 'q');
   host.answer(kFolder + bare->id + ".png", {200, png, "image/png"});
   auto o = AvatarProvisioner::defaults();

@@ -30,7 +30,7 @@ TEST(DrawerGeometry, FramesOpenAndClosed) {
       {DrawerEdge::right, kTab, {30, 0, 370, 300}, {364, 0, 370, 300}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << "edge " << int(c.edge) << " persistent " << c.behavior.persistent);
+    SCOPED_TRACE(::testing::Message() << "edge " << int(c.edge) << " persistent " << c.behavior.persistent);
     EXPECT_EQ(kivo::drawerFrame(kArea, c.edge, c.behavior, kInsets, true), c.open);
     EXPECT_EQ(kivo::drawerFrame(kArea, c.edge, c.behavior, kInsets, false), c.closed);
   }
@@ -58,7 +58,7 @@ TEST(DrawerGeometry, ContentRects) {
       {DrawerEdge::right, kTab, {30, 0, 370, 300}, {66, 0, 334, 300}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << "edge " << int(c.edge) << " persistent " << c.behavior.persistent);
+    SCOPED_TRACE(::testing::Message() << "edge " << int(c.edge) << " persistent " << c.behavior.persistent);
     EXPECT_EQ(kivo::drawerContentRect(c.frame, c.edge, c.behavior, kInsets, true), c.content);
     EXPECT_EQ(kivo::drawerContentRect(c.frame, c.edge, c.behavior, kInsets, false), QRectF());
   }

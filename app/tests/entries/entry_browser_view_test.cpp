@@ -11,7 +11,7 @@
 #include "Timeline/EntryBrowser/EntryBrowserModel.h"
 #include "golden.hpp"
 
-Q_IMPORT_QML_PLUGIN(KivoPlugin)
+#include "kivo_plugin_import.hpp"
 
 using kivo::EntryBrowserModel;
 using kivo::EntryBrowserServices;

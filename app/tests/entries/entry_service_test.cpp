@@ -78,10 +78,10 @@ TEST(EntryService, LoadsOnCreationAndSkipsBadTimes) {
   auto bad = summary("bad");
   bad.created_at = "2025-03-01 10:15:30Z";
   script.set(std::vector<GlueEntry>{summary("b"), bad, summary("a")});
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   EntryService service(script.loader());
   ASSERT_TRUE(processUntil([&] { return !service.timelineEntries().isEmpty(); }));
-  testing::internal::GetCapturedStdout();
+  ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(ids(service), (QStringList{"b", "a"}));
   EXPECT_EQ(script.calls, 1);
 }
@@ -123,13 +123,13 @@ TEST(EntryService, OvertakenLoadNeverPublishesAndFailureKeepsList) {
   kivo::GlueService::Failure failure;
   failure.error = "core down";
   script.set(std::unexpected(failure));
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   service.loadEntries();
   ASSERT_TRUE(processUntil([&] { return script.calls == 3; }));
   QThreadPool::globalInstance()->waitForDone();
   QCoreApplication::processEvents();
   QCoreApplication::processEvents();
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "[EntryService] Failed to load entries: core down\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[EntryService] Failed to load entries: core down\n");
   EXPECT_EQ(ids(service), QStringList{"newest"});
   EXPECT_EQ(changes, 0);
 }

@@ -32,9 +32,9 @@ TEST(TimelineEntry, CreationTimes) {
                                                    {"2025-03-01t10:15:30Z", std::nullopt},
                                                    {"", std::nullopt},
                                                    {std::nullopt, std::nullopt}}) {
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     const auto entry = TimelineEntry::fromSummary(summary(c.createdAt, "t", "c"));
-    const std::string printed = testing::internal::GetCapturedStdout();
+    const std::string printed = ::testing::internal::GetCapturedStdout();
     const std::string label = c.createdAt.value_or("<absent>");
     ASSERT_EQ(entry.has_value(), c.msecs.has_value()) << label;
     if (entry) {

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 
+#include "Services/Glue/Core/Conversations.h"
 #include "glue.h"
 #include "testing/fake_model_api.hpp"
 #include "testing/glue_core_root.hpp"
@@ -28,6 +29,13 @@ bool pumpUntil(P&& pred) {
   while (!pred() && timer.elapsed() < 60000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   QCoreApplication::processEvents();
   return pred();
+}
+
+// The user's own seat in a conversation ("" when it has none).
+inline std::string selfSeat(const std::string& conversation) {
+  for (const auto& seat : kivo::GlueService::getConversationParticipants(conversation))
+    if (seat.kind == kivo::GlueService::ParticipantKind::self_) return seat.participant_id;
+  return {};
 }
 
 class PartyCore {

@@ -10,19 +10,12 @@ namespace {
 using namespace kivo::GlueService;
 using party_test::PartyCore;
 
-std::string selfSeat(const std::string& conversation) {
-  for (const auto& seat : getConversationParticipants(conversation)) {
-    if (seat.kind == ParticipantKind::self_) return seat.participant_id;
-  }
-  return {};
-}
-
 TEST(Reactions, ToggledTwiceAndBucketOrder) {
   PartyCore core;
   if (core.skipped) GTEST_SKIP() << "one core per process";
   const std::string session = partyCreateSession().value_or("");
   ASSERT_FALSE(session.empty());
-  const std::string self = selfSeat(session);
+  const std::string self = party_test::selfSeat(session);
   auto ada = createConversationParticipant(session, "a-ada", "observer", std::string("Ada A."));
   ASSERT_TRUE(ada);
   auto first = addMessage(session, self, "hello");
@@ -90,13 +83,13 @@ TEST(Search, ListedUnarchivedConversationsOnly) {
   ASSERT_TRUE(listed && untitled && archived);
   auto workspace = createWorkspace(listed->id);
   ASSERT_TRUE(workspace);
-  ASSERT_TRUE(addMessage(listed->id, selfSeat(listed->id), "the zebra crossed the road"));
-  ASSERT_TRUE(addMessage(listed->id, selfSeat(listed->id), "zebra zebra zebra"));
-  ASSERT_TRUE(addMessage(untitled->id, selfSeat(untitled->id),
+  ASSERT_TRUE(addMessage(listed->id, party_test::selfSeat(listed->id), "the zebra crossed the road"));
+  ASSERT_TRUE(addMessage(listed->id, party_test::selfSeat(listed->id), "zebra zebra zebra"));
+  ASSERT_TRUE(addMessage(untitled->id, party_test::selfSeat(untitled->id),
                          "a long message where one word, zebra, sits among many many other words so that the extract of the text "
                          "around it has to be cut at one end or the other end because it is long"));
-  ASSERT_TRUE(addMessage(archived->id, selfSeat(archived->id), "archived okapi and zebra"));
-  ASSERT_TRUE(addMessage(workspace->id, selfSeat(workspace->id), "hidden okapi and zebra"));
+  ASSERT_TRUE(addMessage(archived->id, party_test::selfSeat(archived->id), "archived okapi and zebra"));
+  ASSERT_TRUE(addMessage(workspace->id, party_test::selfSeat(workspace->id), "hidden okapi and zebra"));
   ASSERT_TRUE(setConversationArchived(archived->id, true));
 
   std::vector<std::string> lines;

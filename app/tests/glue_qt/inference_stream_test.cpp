@@ -20,12 +20,12 @@ void drain() {
   QCoreApplication::processEvents();
 }
 
-struct Seen {
+struct BridgeSeen {
   std::vector<StreamEvent> events;
   bool offGuiThread = false;
 };
 
-StreamEventHandler recorder(Seen& seen) {
+StreamEventHandler bridgeRecorder(BridgeSeen& seen) {
   return [&seen](const StreamEvent& e) {
     seen.events.push_back(e);
     if (QThread::currentThread() != QCoreApplication::instance()->thread()) seen.offGuiThread = true;
@@ -37,8 +37,8 @@ StreamEvent delta(const char* text) { return {stream::Delta{text}}; }
 
 TEST(InferenceStreams, EventsArriveTranslatedUntilDone) {
   StreamRegistry registry;
-  Seen seen;
-  const int64_t id = registry.add(StreamRegistry::Kind::Inference, inferenceDelivery(recorder(seen)));
+  BridgeSeen seen;
+  const int64_t id = registry.add(StreamRegistry::Kind::Inference, inferenceDelivery(bridgeRecorder(seen)));
   registry.started(id, 5);
   std::thread core([&] {
     registry.post(id, textDelta("a"));
@@ -58,8 +58,8 @@ TEST(InferenceStreams, EventsArriveTranslatedUntilDone) {
 
 TEST(InferenceStreams, AnErrorEndsTheStream) {
   StreamRegistry registry;
-  Seen seen;
-  const int64_t id = registry.add(StreamRegistry::Kind::Inference, inferenceDelivery(recorder(seen)));
+  BridgeSeen seen;
+  const int64_t id = registry.add(StreamRegistry::Kind::Inference, inferenceDelivery(bridgeRecorder(seen)));
   registry.started(id, 5);
   registry.post(id, R"({"type":"error","error":{"message":"boom","type":"inference_error"}})");
   registry.post(id, textDelta("late"));
@@ -71,12 +71,12 @@ TEST(InferenceStreams, AnErrorEndsTheStream) {
 // Party and inference streams side by side; cancelling one drops its queued events only.
 TEST(InferenceStreams, MixedStreamsKeepTheirHandlersAndCancelDropsQueuedEvents) {
   StreamRegistry registry;
-  Seen model;
+  BridgeSeen model;
   std::vector<std::string> party;
   const int64_t p = registry.add(StreamRegistry::Kind::Party, StreamRegistry::partyDelivery([&](const PartyEvent& e) {
     if (auto* d = e.as<kivo::GlueService::party::TextDelta>()) party.push_back(d->text);
   }));
-  const int64_t i = registry.add(StreamRegistry::Kind::Inference, inferenceDelivery(recorder(model)));
+  const int64_t i = registry.add(StreamRegistry::Kind::Inference, inferenceDelivery(bridgeRecorder(model)));
   EXPECT_EQ(i, p + 1);
   registry.started(p, 11);
   registry.started(i, 12);
@@ -95,9 +95,9 @@ TEST(InferenceStreams, MixedStreamsKeepTheirHandlersAndCancelDropsQueuedEvents) 
 
 // Before the core has an inference client: its refusal reaches the handler, then nothing.
 TEST(InferenceStreams, RefusedStartDeliversItsReasonThenNothing) {
-  Seen seen;
+  BridgeSeen seen;
   const size_t before = StreamRegistry::shared().liveStreams();
-  EXPECT_EQ(streamInference(InferenceRequest{ModelId::ambrel("m"), {Message::user("hi")}}, recorder(seen)), 0u);
+  EXPECT_EQ(streamInference(InferenceRequest{ModelId::ambrel("m"), {Message::user("hi")}}, bridgeRecorder(seen)), 0u);
   EXPECT_TRUE(seen.events.empty());
   drain();
   EXPECT_EQ(seen.events, (std::vector<StreamEvent>{StreamEvent{stream::Error{"Inference client not initialized", false}}}));
@@ -107,12 +107,12 @@ TEST(InferenceStreams, RefusedStartDeliversItsReasonThenNothing) {
 
 // A request that cannot be written: the handler hears it at once and the core is not called.
 TEST(InferenceStreams, UnwritableRequestFailsAtOnce) {
-  Seen seen;
+  BridgeSeen seen;
   InferenceRequest request{ModelId::ambrel("m"), {Message::user("hi")}};
   request.temperature = std::nan("");
   const size_t before = StreamRegistry::shared().liveStreams();
   clearLastError();
-  EXPECT_EQ(streamInference(request, recorder(seen)), 0u);
+  EXPECT_EQ(streamInference(request, bridgeRecorder(seen)), 0u);
   EXPECT_EQ(seen.events, (std::vector<StreamEvent>{StreamEvent{stream::Error{"Failed to encode request", false}}}));
   EXPECT_EQ(getLastError(), std::nullopt);  // the core was not called
   drain();
@@ -121,7 +121,7 @@ TEST(InferenceStreams, UnwritableRequestFailsAtOnce) {
 
   // Events without a stream to go to: a NULL text, and an event of a stream that has gone.
   auto& registry = StreamRegistry::shared();
-  const int64_t gone = registry.add(StreamRegistry::Kind::Inference, inferenceDelivery(recorder(seen)));
+  const int64_t gone = registry.add(StreamRegistry::Kind::Inference, inferenceDelivery(bridgeRecorder(seen)));
   registry.started(gone, 0);
   drain();
   std::vector<std::string> lines;

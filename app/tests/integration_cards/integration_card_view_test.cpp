@@ -16,7 +16,7 @@
 #include "event_wait.hpp"
 #include "golden.hpp"
 
-Q_IMPORT_QML_PLUGIN(KivoPlugin)
+#include "kivo_plugin_import.hpp"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "canvas_real_support.hpp"
 #include "testing/glue_core_root.hpp"
 
-Q_IMPORT_QML_PLUGIN(KivoPlugin)
+#include "kivo_plugin_import.hpp"
 
 namespace {
 

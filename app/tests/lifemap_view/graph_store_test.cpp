@@ -67,7 +67,7 @@ class GraphStoreTest : public ::testing::Test {
   QString path() const { return dir.filePath("kivo.json"); }
 };
 
-QByteArray png(QColor color, QSize size) {
+QByteArray pngOf(QColor color, QSize size) {
   QImage image(size, QImage::Format_ARGB32);
   image.fill(color);
   QByteArray bytes;
@@ -83,7 +83,7 @@ TEST_F(GraphStoreTest, RestoresTheCachedMinimap) {
     std::optional<QVariant> stored;
     bool hasImage;
   } cases[] = {
-      {"png", QString::fromLatin1(png(Qt::red, {6, 4}).toBase64()), true},
+      {"png", QString::fromLatin1(pngOf(Qt::red, {6, 4}).toBase64()), true},
       {"garbage", QStringLiteral("bm90IGFuIGltYWdl"), false},
       {"number", 42, false},
       {"absent", std::nullopt, false},

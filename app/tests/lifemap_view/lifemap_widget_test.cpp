@@ -8,7 +8,7 @@
 #include "Stores/GraphStore.h"
 #include "Widgets/Core/WidgetCatalogue.h"
 
-Q_IMPORT_QML_PLUGIN(KivoPlugin)
+#include "kivo_plugin_import.hpp"
 
 TEST(LifeMapWidget, RegistersBothViewsAndTheLoadSource) {
   QQmlEngine engine;

@@ -37,7 +37,7 @@ QList<qint64> ids(const LiveLogTailModel& model) {
   return out;
 }
 
-QList<qint64> range(qint64 from, qint64 count) {
+QList<qint64> idRange(qint64 from, qint64 count) {
   QList<qint64> out;
   for (qint64 i = 0; i < count; ++i) out << from + i;
   return out;
@@ -49,7 +49,7 @@ void writeFile(const QString& path, const QByteArray& bytes, QIODevice::OpenMode
   ASSERT_EQ(file.write(bytes), bytes.size());
 }
 
-struct Fixture {
+struct TailFixture {
   QTemporaryDir dir;
   QString path = dir.filePath(QStringLiteral("app.log"));
   std::unique_ptr<LiveLogTailModel> model;
@@ -86,38 +86,38 @@ TEST(LiveLogTailModel, EdgeCases) {
   const struct Case {
     const char* name;
     std::optional<QByteArray> initial;  // none: no file at start
-    std::function<void(Fixture&)> act;  // runs after the first publish
+    std::function<void(TailFixture&)> act;  // runs after the first publish
     QStringList expected;
     qint64 firstId;
   } cases[] = {
-      {"empty file", QByteArray(), [](Fixture& f) { f.append("first\n"); }, {"first"}, 0},
+      {"empty file", QByteArray(), [](TailFixture& f) { f.append("first\n"); }, {"first"}, 0},
       {"unterminated line completed later", QByteArray("a\npart"),
-       [](Fixture& f) {
+       [](TailFixture& f) {
          ASSERT_TRUE(f.waitForTexts({"a"}));
          f.append("ial\n");
        },
        {"a", "partial"}, 0},
-      {"CRLF drops one carriage return", QByteArray("one\r\ntwo\r\r\n"), [](Fixture& f) { f.append("three\r\n"); },
+      {"CRLF drops one carriage return", QByteArray("one\r\ntwo\r\r\n"), [](TailFixture& f) { f.append("three\r\n"); },
        {"one", "two\r", "three"}, 0},
-      {"invalid UTF-8", QByteArray("ok \xff\xfe end\n"), [](Fixture& f) { f.append("\xc3\n"); },
+      {"invalid UTF-8", QByteArray("ok \xff\xfe end\n"), [](TailFixture& f) { f.append("\xc3\n"); },
        {bad, QString(QChar(0xFFFD))}, 0},
-      {"two newlines give an empty line", QByteArray("a\n\nb\n"), [](Fixture& f) { f.append("c\n\nd\n"); },
+      {"two newlines give an empty line", QByteArray("a\n\nb\n"), [](TailFixture& f) { f.append("c\n\nd\n"); },
        {"a", "", "b", "c", "", "d"}, 0},
       {"truncate then write appends after the old lines", QByteArray("old1\nold2\n"),
-       [](Fixture& f) {
+       [](TailFixture& f) {
          ASSERT_TRUE(f.waitForTexts({"old1", "old2"}));
          writeFile(f.path, "new\n", QIODevice::Truncate);
        },
        {"old1", "old2", "new"}, 0},
       {"delete and re-create at once: read anew, ids from 0", QByteArray("a\nb\n"),
-       [](Fixture& f) {
+       [](TailFixture& f) {
          ASSERT_TRUE(f.waitForTexts({"a", "b"}));
          ASSERT_TRUE(QFile::remove(f.path));
          writeFile(f.path, "c\n");
        },
        {"c"}, 0},
       {"renamed away, a new file under the name", QByteArray("a\n"),
-       [](Fixture& f) {
+       [](TailFixture& f) {
          ASSERT_TRUE(f.waitForTexts({"a"}));
          ASSERT_TRUE(QFile::rename(f.path, f.path + ".1"));
          writeFile(f.path + ".1", "not followed\n");
@@ -125,7 +125,7 @@ TEST(LiveLogTailModel, EdgeCases) {
        },
        {"fresh"}, 0},
       {"deleted, emptied, then re-created later: followed", QByteArray("a\n"),
-       [](Fixture& f) {
+       [](TailFixture& f) {
          ASSERT_TRUE(f.waitForTexts({"a"}));
          ASSERT_TRUE(QFile::remove(f.path));
          ASSERT_TRUE(f.waitForTexts({}));
@@ -136,20 +136,20 @@ TEST(LiveLogTailModel, EdgeCases) {
        },
        {"back", "more"}, 0},
       {"file created after start", std::nullopt,
-       [](Fixture& f) {
+       [](TailFixture& f) {
          writeFile(f.path, "x\n");
          ASSERT_TRUE(f.waitForTexts({"x"}));
          f.append("y\n");
        },
        {"x", "y"}, 0},
       {"beyond 750 lines the oldest go, ids keep rising", numberedLines(0, 10),
-       [](Fixture& f) {
+       [](TailFixture& f) {
          ASSERT_TRUE(f.waitForTexts(numberedTexts(0, 10)));
          f.append(numberedLines(10, 800));
        },
        numberedTexts(60, 750), 60},
       {"a child process writes", QByteArray(),
-       [](Fixture& f) {
+       [](TailFixture& f) {
          QProcess sh;
          sh.start("/bin/sh", {"-c", "for i in 1 2 3; do echo child $i >> \"$0\"; done", f.path});
          ASSERT_TRUE(sh.waitForFinished());
@@ -158,32 +158,32 @@ TEST(LiveLogTailModel, EdgeCases) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Fixture f;
+    TailFixture f;
     if (c.initial) writeFile(f.path, *c.initial);
     f.make();
     f.model->start();
     ASSERT_TRUE(waitFor([&] { return f.changes > 0; }));
     c.act(f);
     if (!f.waitForTexts(c.expected)) continue;
-    EXPECT_EQ(ids(*f.model), range(c.firstId, c.expected.size()));
+    EXPECT_EQ(ids(*f.model), idRange(c.firstId, c.expected.size()));
   }
 }
 
 TEST(LiveLogTailModel, StartUpTailIsTheLast500WholeLinesAcrossBlocks) {
   // 1,000 lines of 33 bytes: 16,384 is no multiple of 33, so a block boundary cuts a line of the tail.
-  Fixture f;
+  TailFixture f;
   writeFile(f.path, numberedLines(0, 1000, 33) + "unterminated");
   ASSERT_NE((1000 * 33 - 16384) % 33, 0);
   f.make();
   f.model->start();
   ASSERT_TRUE(f.waitForTexts(numberedTexts(500, 500, 33)));
-  EXPECT_EQ(ids(*f.model), range(0, 500));
+  EXPECT_EQ(ids(*f.model), idRange(0, 500));
   f.append(" now\n");
   ASSERT_TRUE(f.waitForTexts(numberedTexts(500, 500, 33) << "unterminated now"));
 }
 
 TEST(LiveLogTailModel, StartAndStopInCallOrder) {
-  Fixture f;
+  TailFixture f;
   writeFile(f.path, "a\n");
   f.make();
   f.model->start();
@@ -199,7 +199,7 @@ TEST(LiveLogTailModel, StartAndStopInCallOrder) {
   f.append("c\n");
   f.model->start();  // torn down, then read from scratch
   ASSERT_TRUE(f.waitForTexts({"a", "b", "c"}));
-  EXPECT_EQ(ids(*f.model), range(0, 3));
+  EXPECT_EQ(ids(*f.model), idRange(0, 3));
 
   // Stopped: the file is no longer followed.
   f.model->stop();
@@ -209,7 +209,7 @@ TEST(LiveLogTailModel, StartAndStopInCallOrder) {
 }
 
 TEST(LiveLogTailModel, DestroyedWhileFollowingABusyFile) {
-  Fixture f;
+  TailFixture f;
   writeFile(f.path, numberedLines(0, 100));
   for (int round = 0; round < 20; ++round) {
     f.make();
@@ -225,7 +225,7 @@ TEST(LiveLogTailModel, FastWriterLosesAndDoublesNothing) {
   // 10,000 lines a second for 3 s, written in pieces that split lines; every line is seen once, in
   // order. The buffer is large here so that every published batch can be collected.
   constexpr int kLines = 30000;
-  Fixture f;
+  TailFixture f;
   writeFile(f.path, "");
   f.make(500, kLines);
   QStringList seen;

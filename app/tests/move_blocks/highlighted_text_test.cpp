@@ -25,7 +25,7 @@ TextHighlight range(std::optional<int64_t> start, std::optional<int64_t> end, st
   return h;
 }
 
-struct Case {
+struct HighlightCase {
   const char* name;
   QString content;
   std::optional<int64_t> base;
@@ -40,7 +40,7 @@ TEST(HighlightedText, ResolvesLaysOverAndReportsEveryRecord) {
   matchThenLine.line = 1;
   TextHighlight endLineAlone;
   endLineAlone.endLine = 1;
-  const Case cases[] = {
+  const HighlightCase cases[] = {
       {"first occurrence only", "ab ab", {}, {TextHighlight::matching("ab")}, {{{0, 2}, Style::standard}}, {}},
       {"case counts", "Hello", {}, {TextHighlight::matching("hello")}, {},
        {"[HighlightedText] Match not found: \"hello\""}},
@@ -94,7 +94,7 @@ TEST(HighlightedText, ResolvesLaysOverAndReportsEveryRecord) {
       {"offsets near the largest integer", "abc", {}, {range(kMax - 1, kMax)}, {},
        {"[HighlightedText] Invalid character range: 9223372036854775806-9223372036854775807"}},
   };
-  for (const Case& c : cases) {
+  for (const HighlightCase& c : cases) {
     SCOPED_TRACE(c.name);
     const auto result = kivo::blocks::highlight(c.content, c.highlights, c.base);
     EXPECT_EQ(result.runs, c.runs);

@@ -89,7 +89,7 @@ TEST(ProgressBlock, FractionPercentageColourAndCounter) {
       {9.3e18, 1e19, 0.93, "93%", false, "9300000000000000000 / 10000000000000000000"},
   };
   for (const Row& r : rows) {
-    SCOPED_TRACE(testing::Message() << r.value << " of " << (r.max ? *r.max : -1.0));
+    SCOPED_TRACE(::testing::Message() << r.value << " of " << (r.max ? *r.max : -1.0));
     const rules::ProgressLook look = rules::progressLook(r.value, r.max);
     EXPECT_DOUBLE_EQ(look.fraction, r.fraction);
     EXPECT_EQ(look.percentText, QString::fromLatin1(r.percent));

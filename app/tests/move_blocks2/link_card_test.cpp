@@ -9,7 +9,7 @@
 
 #include "Components/LinkOpener.h"
 
-Q_IMPORT_QML_PLUGIN(KivoPlugin)
+#include "kivo_plugin_import.hpp"
 
 namespace {
 

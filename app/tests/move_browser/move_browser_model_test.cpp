@@ -13,7 +13,7 @@
 #include "Moves/MoveBrowserModel.h"
 #include "Services/Moves/MoveListModel.h"
 
-Q_IMPORT_QML_PLUGIN(KivoPlugin)
+#include "kivo_plugin_import.hpp"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "../support/event_wait.hpp"
 #include "../support/move_proposal.hpp"
 
-Q_IMPORT_QML_PLUGIN(KivoPlugin)
+#include "kivo_plugin_import.hpp"
 
 namespace kivo {
 namespace {

@@ -20,7 +20,7 @@ void post(const QString& name, const QVariant& object = {}, const QVariantMap& u
   NotificationCenter::defaultCenter()->post(name, object, userInfo);
 }
 
-QVariantMap agent(const QString& id, const QString& name = "Scout") {
+QVariantMap agentRow(const QString& id, const QString& name = "Scout") {
   return {{"id", id}, {"name", name}};
 }
 
@@ -31,7 +31,7 @@ QVariant moves(const QVariantList& list, std::optional<QString> initial = std::n
 QVariantMap move(const QString& id, const QString& status) { return {{"id", id}, {"status", status}}; }
 
 // A controller with recording services.
-struct Fixture : ::testing::Test {
+struct OverlayFixture : ::testing::Test {
   OverlayController overlay;
   int dismissMoveCalls = 0;
   std::vector<std::optional<QString>> answers;
@@ -40,7 +40,7 @@ struct Fixture : ::testing::Test {
   std::map<QString, QVariantMap> agents;
   QVariantList drafts;
 
-  Fixture() {
+  OverlayFixture() {
     overlay.setServices({
         .dismissMove = [this] { ++dismissMoveCalls; },
         .makeItSo = [this](const std::optional<QString>& response) { answers.push_back(response); },
@@ -56,7 +56,7 @@ struct Fixture : ::testing::Test {
   }
 };
 
-using OverlayLayerTest = Fixture;
+using OverlayLayerTest = OverlayFixture;
 
 TEST_F(OverlayLayerTest, NodePhaseGivesStatus) {
   struct Case {
@@ -147,24 +147,24 @@ TEST_F(OverlayLayerTest, AnsweringTheLastMoveClosesOnceAndDismissesTheMoveOnce) 
 }
 
 TEST_F(OverlayLayerTest, EditingThenClosingShowsTheUpdatedAgentOrClosesWhenDeleted) {
-  post(n::openAgentEdit, {}, {{"agent", agent("a1")}});
+  post(n::openAgentEdit, {}, {{"agent", agentRow("a1")}});
   EXPECT_EQ(overlay.kind(), OverlayRegistry::agentCreation);
   ASSERT_EQ(drafts.size(), 1);
-  agents["a1"] = agent("a1", "Renamed");
+  agents["a1"] = agentRow("a1", "Renamed");
   overlay.closeEditor();
   EXPECT_EQ(overlay.kind(), OverlayRegistry::agentDetail);
   EXPECT_EQ(overlay.content().value("agent").toMap().value("name"), "Renamed");
   EXPECT_FALSE(overlay.content().value("participant").isValid());
 
   agents.clear();
-  post(n::openAgentEdit, {}, {{"agent", agent("a1")}});
+  post(n::openAgentEdit, {}, {{"agent", agentRow("a1")}});
   overlay.closeEditor();
   EXPECT_FALSE(overlay.isActive());
 }
 
 TEST_F(OverlayLayerTest, EveryNameOpensItsView) {
   const std::tuple<QString, QVariant, QVariantMap, QString> cases[] = {
-      {n::openAgentDetail, {}, {{"agent", agent("a")}, {"participant", "p"}}, OverlayRegistry::agentDetail},
+      {n::openAgentDetail, {}, {{"agent", agentRow("a")}, {"participant", "p"}}, OverlayRegistry::agentDetail},
       {n::openAgentCreation, {}, {}, OverlayRegistry::agentCreation},
       {n::openPromptCreation, {}, {}, OverlayRegistry::promptCreation},
       {n::openEntryBrowser, QVariant::fromValue(kivo::EntryBrowserPayload({QVariantMap{{"id", "e"}}}, "e")), {},
@@ -225,11 +225,11 @@ TEST_F(OverlayLayerTest, EntryDeletionRunsOffTheGuiThreadAndLogsFailures) {
   overlay.setServices(services);
   QSignalSpy finished(&overlay, &OverlayController::entryDeletionFinished);
 
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   overlay.deleteEntry("good");
   overlay.deleteEntry("bad");
   QThreadPool::globalInstance()->waitForDone();
-  const auto log = testing::internal::GetCapturedStdout();
+  const auto log = ::testing::internal::GetCapturedStdout();
   while (finished.count() < 2) {
     ASSERT_TRUE(finished.wait(2000));
   }

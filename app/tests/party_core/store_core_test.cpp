@@ -16,24 +16,7 @@ using namespace kivo;
 using namespace kivo::GlueService;
 using party_test::PartyCore;
 
-// Like the facade tests' wait, with a shorter guard.
-template <class P>
-bool pumpUntil(P&& pred) {
-  const int guardMs = 15000;
-  QElapsedTimer timer;
-  timer.start();
-  while (!pred() && timer.elapsed() < guardMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  QCoreApplication::processEvents();
-  return pred();
-}
-
-std::string selfSeat(const std::string& conversation) {
-  for (const auto& seat : getConversationParticipants(conversation))
-    if (seat.kind == ParticipantKind::self_) return seat.participant_id;
-  return {};
-}
-
-AgentConfig agent(QString id, QString name) {
+AgentConfig agentConfig(QString id, QString name) {
   AgentFields f;
   f.id = std::move(id);
   f.name = std::move(name);
@@ -74,10 +57,10 @@ TEST(PartyStoreOnTheCore, LoadsSessionsMessagesAttachmentsReactionsAndChangesSes
   const std::string busy = partyCreateSession().value_or("");
   const std::string empty = partyCreateSession().value_or("");
   ASSERT_FALSE(older.empty() || busy.empty() || empty.empty());
-  ASSERT_TRUE(addMessage(older, selfSeat(older), "earlier"));
+  ASSERT_TRUE(addMessage(older, party_test::selfSeat(older), "earlier"));
   core.sql("UPDATE conversations SET last_message_at = '2020-01-01T00:00:00+00:00' WHERE id = '" + older + "';");
 
-  const std::string self = selfSeat(busy);
+  const std::string self = party_test::selfSeat(busy);
   ASSERT_TRUE(partySeatAgent(busy, "a-ada"));
   std::string ada;
   for (const auto& p : getConversationParticipants(busy))
@@ -93,7 +76,7 @@ TEST(PartyStoreOnTheCore, LoadsSessionsMessagesAttachmentsReactionsAndChangesSes
   ASSERT_TRUE(partyToggleReaction(busy, answer->id, "👍"));
 
   QString stored = QStringLiteral("forum");
-  PartyState store(PartyEnvironment{[] { return QList<AgentConfig>{agent("a-ada", "Ada"), agent("a-bob", "Bob")}; },
+  PartyState store(PartyEnvironment{[] { return QList<AgentConfig>{agentConfig("a-ada", "Ada"), agentConfig("a-bob", "Bob")}; },
                                     [&] { return stored; }, [&](const QString& id) { stored = id; }});
 
   // The core's order, kept: the session with the newest message first, the empty one last.
@@ -156,7 +139,7 @@ TEST(PartyStoreOnTheCore, ARoundAPrivateInvocationAndAReactionToggledTwice) {
   ASSERT_TRUE(partySeatAgent(session, "a-ada"));
   std::vector<std::string> lines;
   setLogSink([&](const std::string& line) { lines.push_back(line); });
-  PartyState store(PartyEnvironment{[] { return QList<AgentConfig>{agent("a-ada", "Ada")}; },
+  PartyState store(PartyEnvironment{[] { return QList<AgentConfig>{agentConfig("a-ada", "Ada")}; },
                                     [] { return QStringLiteral("forum"); }, [](const QString&) {}});
   ASSERT_EQ(store.currentSessionId(), QString::fromStdString(session));
   auto contents = [&] {
@@ -171,12 +154,12 @@ TEST(PartyStoreOnTheCore, ARoundAPrivateInvocationAndAReactionToggledTwice) {
   core.hold(true);
   store.sendMessage(QStringLiteral("  hello, Ada \n"));
   EXPECT_TRUE(store.currentMessages().empty()) << "a send re-reads nothing";
-  ASSERT_TRUE(pumpUntil([&] { return seen("[PartyState] Agent invoke started: Ada (a-ada)"); }));
-  ASSERT_TRUE(pumpUntil([&] { return contents() == std::vector<std::string>{"hello, Ada"}; }));
+  ASSERT_TRUE(party_test::pumpUntil([&] { return seen("[PartyState] Agent invoke started: Ada (a-ada)"); }));
+  ASSERT_TRUE(party_test::pumpUntil([&] { return contents() == std::vector<std::string>{"hello, Ada"}; }));
   // The stand-in model answers in text only and never calls the posting tool, so the round ends
   // (the stream is gone) with the user's message as the session's only message.
   core.hold(false);
-  ASSERT_TRUE(pumpUntil([] { return kivo::GlueService::StreamRegistry::shared().liveStreams() == 0; }));
+  ASSERT_TRUE(party_test::pumpUntil([] { return kivo::GlueService::StreamRegistry::shared().liveStreams() == 0; }));
   for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();  // the queued handling and re-reads
   EXPECT_TRUE(seen("[PartyState] Agent done: a-ada"));
   EXPECT_EQ(contents(), std::vector<std::string>{"hello, Ada"});
@@ -194,8 +177,8 @@ TEST(PartyStoreOnTheCore, ARoundAPrivateInvocationAndAReactionToggledTwice) {
   const auto& seats = store.agentsByRole().at("participant");
   ASSERT_EQ(seats.size(), 1u);
   const QString seatId = seats[0].participantId();
-  store.sendToAgent(agent("a-ada", "Ada"), *store.participant(seatId), QStringLiteral("just us"), std::nullopt);
-  ASSERT_TRUE(pumpUntil([] { return kivo::GlueService::StreamRegistry::shared().liveStreams() == 0; }));
+  store.sendToAgent(agentConfig("a-ada", "Ada"), *store.participant(seatId), QStringLiteral("just us"), std::nullopt);
+  ASSERT_TRUE(party_test::pumpUntil([] { return kivo::GlueService::StreamRegistry::shared().liveStreams() == 0; }));
   store.viewPrivateThread(seatId, QStringLiteral("participant"));
   ASSERT_TRUE(store.mode().isPrivate());
   // The workspace holds the agent's own transcript: the round it took part in, then this exchange.
@@ -218,7 +201,7 @@ TEST(PartyStoreOnTheCore, TheAgentsPostArrivesAfterTheRound) {
   core.api.push({.tool_name = "share_to_party", .tool_input_json = R"({"content":"hi, I am Ada"})"});
   std::vector<std::string> lines;
   setLogSink([&](const std::string& line) { lines.push_back(line); });
-  PartyState store(PartyEnvironment{[] { return QList<AgentConfig>{agent("a-ada", "Ada")}; },
+  PartyState store(PartyEnvironment{[] { return QList<AgentConfig>{agentConfig("a-ada", "Ada")}; },
                                     [] { return QStringLiteral("forum"); }, [](const QString&) {}});
   auto posts = [&] {
     std::vector<std::pair<ItemRole, std::string>> out;
@@ -229,8 +212,8 @@ TEST(PartyStoreOnTheCore, TheAgentsPostArrivesAfterTheRound) {
   auto seen = [&](const std::string& line) { return std::ranges::find(lines, line) != lines.end(); };
 
   store.sendMessage(QStringLiteral("who is here?"));
-  ASSERT_TRUE(pumpUntil([&] { return seen("[PartyState] Message posted by Ada (a-ada)"); }));
-  ASSERT_TRUE(pumpUntil([] { return kivo::GlueService::StreamRegistry::shared().liveStreams() == 0; }));
+  ASSERT_TRUE(party_test::pumpUntil([&] { return seen("[PartyState] Message posted by Ada (a-ada)"); }));
+  ASSERT_TRUE(party_test::pumpUntil([] { return kivo::GlueService::StreamRegistry::shared().liveStreams() == 0; }));
   for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();  // the queued handling and re-reads
   EXPECT_TRUE(seen("[PartyState] Agent done: a-ada"));
   const std::vector<std::pair<ItemRole, std::string>> expected{{ItemRole::user, "who is here?"},
@@ -261,7 +244,7 @@ TEST(PartyStoreOnTheCore, AReplacedModeratorLeavesTheNewSeatAlone) {
            " BEGIN INSERT INTO seat_changes (change) VALUES ('left ' || NEW.agent_id); END;");
   const std::string session = partyCreateSession().value_or("");
   ASSERT_FALSE(session.empty());
-  PartyState store(PartyEnvironment{[] { return QList<AgentConfig>{agent("a-mod", "Mod"), agent("a-bob", "Bob")}; },
+  PartyState store(PartyEnvironment{[] { return QList<AgentConfig>{agentConfig("a-mod", "Mod"), agentConfig("a-bob", "Bob")}; },
                                     [] { return QStringLiteral("forum"); }, [](const QString&) {}});
   ASSERT_TRUE(store.selectedFormat());
   auto moderators = [&] {
@@ -271,14 +254,14 @@ TEST(PartyStoreOnTheCore, AReplacedModeratorLeavesTheNewSeatAlone) {
     return out;
   };
 
-  store.setModerator(agent("a-mod", "Mod"));
+  store.setModerator(agentConfig("a-mod", "Mod"));
   const auto first = moderators();
   ASSERT_EQ(first.size(), 1u);
   EXPECT_EQ(first[0].second, "a-mod");
   ASSERT_TRUE(store.moderatorSeat());
   EXPECT_EQ(store.moderatorSeat()->participantId().toStdString(), first[0].first);
 
-  store.setModerator(agent("a-bob", "Bob"));
+  store.setModerator(agentConfig("a-bob", "Bob"));
   const auto second = moderators();
   ASSERT_EQ(second.size(), 1u);
   EXPECT_EQ(second[0].second, "a-bob");

@@ -15,7 +15,7 @@
 #include "qml_scene.hpp"
 #include "party_stream_support.hpp"
 
-Q_IMPORT_QML_PLUGIN(KivoPlugin)
+#include "kivo_plugin_import.hpp"
 
 namespace kivo {
 namespace {

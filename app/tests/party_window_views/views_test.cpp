@@ -22,14 +22,14 @@
 #include "qml_scene.hpp"
 #include "golden.hpp"
 
-Q_IMPORT_QML_PLUGIN(KivoPlugin)
+#include "kivo_plugin_import.hpp"
 
 namespace kivo {
 namespace {
 
-const QString goldenDir = QString(KIVO_SOURCE_DIR) + "/app/tests/party_window_views/golden";
+const QString windowGoldenDir = QString(KIVO_SOURCE_DIR) + "/app/tests/party_window_views/golden";
 
-struct Scene : kivo_test::QmlScene {
+struct WindowScene : kivo_test::QmlScene {
   using QmlScene::QmlScene;
   QQuickItem* named(const char* name) const;
   void click(QQuickItem* item, Qt::KeyboardModifiers modifiers = {}, Qt::MouseButton button = Qt::LeftButton,
@@ -42,7 +42,7 @@ struct Scene : kivo_test::QmlScene {
 };
 
 QQuickItem* findItem(QQuickItem* item, const std::function<bool(QQuickItem*)>& match);
-QQuickItem* Scene::named(const char* name) const {
+QQuickItem* WindowScene::named(const char* name) const {
   return findItem(root.get(), [&](QQuickItem* item) { return item->objectName() == QString::fromUtf8(name); });
 }
 
@@ -72,7 +72,7 @@ QByteArray forced(const char* appearance, const QByteArray& body) {
 // ---- Header ----
 
 TEST(PartyHeaderView, ModesAndTheDismissCorner) {
-  Scene scene("PartyHeader { property int dismissed: 0; onDismiss: dismissed++ }", QSize(420, 52),
+  WindowScene scene("PartyHeader { property int dismissed: 0; onDismiss: dismissed++ }", QSize(420, 52),
               {{"privateAgent", QVariant::fromValue(ada)}});
   ASSERT_TRUE(scene.root);
   // Party mode shows the party texts even with an agent given.
@@ -123,14 +123,14 @@ QQuickItem* findItem(QQuickItem* item, const std::function<bool(QQuickItem*)>& m
   return nullptr;
 }
 
-QQuickItem* rowOf(Scene& scene, const QString& id) {
+QQuickItem* rowOf(WindowScene& scene, const QString& id) {
   return findItem(scene.root.get(), [&](QQuickItem* item) {
     return item->property("sessionId").toString() == id && item->property("isMultiSelected").isValid();
   });
 }
 
 TEST(SessionSidebarView, ClicksWithCtrlAndShiftAndTheBulkMenu) {
-  Scene scene(sidebarScene("Dark"), QSize(180, 320));
+  WindowScene scene(sidebarScene("Dark"), QSize(180, 320));
   ASSERT_TRUE(scene.root);
   auto* state = scene.root->property("sidebar").value<QObject*>()->property("selection").value<QObject*>();
   ASSERT_TRUE(kivo_test::waitFor([&] { return state->property("order").toStringList().size() == 4; }));
@@ -153,9 +153,9 @@ TEST(SessionSidebarView, ClicksWithCtrlAndShiftAndTheBulkMenu) {
 
 TEST(SessionSidebarView, GoldensInBothAppearances) {
   for (const char* appearance : {"Dark", "Light"}) {
-    Scene scene(sidebarScene(appearance), QSize(180, 300));
+    WindowScene scene(sidebarScene(appearance), QSize(180, 300));
     ASSERT_TRUE(scene.root);
-    EXPECT_EQ(testing::compare_with_golden(scene.grab(), goldenDir, QStringLiteral("sidebar_%1").arg(appearance).toLower()), "");
+    EXPECT_EQ(testing::compare_with_golden(scene.grab(), windowGoldenDir, QStringLiteral("sidebar_%1").arg(appearance).toLower()), "");
   }
 }
 
@@ -185,7 +185,7 @@ QVariantMap galleryFixtures() {
 }
 
 TEST(RoleGalleryView, LayoutsAndATextDrop) {
-  Scene scene(galleriesScene("Dark"), QSize(600, 140), galleryFixtures());
+  WindowScene scene(galleriesScene("Dark"), QSize(600, 140), galleryFixtures());
   ASSERT_TRUE(scene.root);
   EXPECT_TRUE(scene.named("singleTile"));
   EXPECT_TRUE(scene.named("singleCard"));
@@ -203,16 +203,16 @@ TEST(RoleGalleryView, LayoutsAndATextDrop) {
 
 TEST(RoleGalleryView, GoldensInBothAppearances) {
   for (const char* appearance : {"Dark", "Light"}) {
-    Scene scene(galleriesScene(appearance), QSize(600, 140), galleryFixtures());
+    WindowScene scene(galleriesScene(appearance), QSize(600, 140), galleryFixtures());
     ASSERT_TRUE(scene.root);
-    EXPECT_EQ(testing::compare_with_golden(scene.grab(), goldenDir, QStringLiteral("galleries_%1").arg(appearance).toLower()), "");
+    EXPECT_EQ(testing::compare_with_golden(scene.grab(), windowGoldenDir, QStringLiteral("galleries_%1").arg(appearance).toLower()), "");
   }
 }
 
 // ---- Toolbar ----
 
 TEST(ConversationToolbarView, ModesAndCopy) {
-  Scene scene(R"(ConversationToolbar {
+  WindowScene scene(R"(ConversationToolbar {
       property int copies: 0
       copyTranscript: function() { copies++ }
       availableFormats: [{ id: "forum", name: "Forum" }, { id: "debate", name: "Debate" }]
@@ -273,10 +273,10 @@ TEST(PartyWindowView, GoldensPartyAndPrivateInBothAppearances) {
                                                          {"participant", QVariantList{seat("p1", ada, "Ada"), seat("p2", cy, "Cy")}}}}};
   for (const char* appearance : {"Dark", "Light"})
     for (bool isPrivate : {false, true}) {
-      Scene scene(windowScene(appearance, isPrivate), QSize(760, 460), fixtures);
+      WindowScene scene(windowScene(appearance, isPrivate), QSize(760, 460), fixtures);
       ASSERT_TRUE(scene.root);
       const QString name = QStringLiteral("window_%1_%2").arg(isPrivate ? "private" : "party", appearance).toLower();
-      EXPECT_EQ(testing::compare_with_golden(scene.grab(), goldenDir, name), "");
+      EXPECT_EQ(testing::compare_with_golden(scene.grab(), windowGoldenDir, name), "");
     }
 }
 
@@ -309,11 +309,11 @@ TEST(PartyAtticSectionView, GoldensInBothAppearances) {
   QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
   for (const char* appearance : {"Dark", "Light"}) {
     PartyArchiveModel model(archive());
-    Scene scene(forced(appearance, "property alias model: section.model\n PartyAtticSection { id: section; x: 16; y: 16; width: parent.width - 32 }"),
+    WindowScene scene(forced(appearance, "property alias model: section.model\n PartyAtticSection { id: section; x: 16; y: 16; width: parent.width - 32 }"),
                 QSize(760, 420), {{"model", QVariant::fromValue(static_cast<QObject*>(&model))}});
     ASSERT_TRUE(scene.root);
     model.toggleSelection("c1");
-    EXPECT_EQ(testing::compare_with_golden(scene.grab(), goldenDir, QStringLiteral("settings_%1").arg(appearance).toLower()), "");
+    EXPECT_EQ(testing::compare_with_golden(scene.grab(), windowGoldenDir, QStringLiteral("settings_%1").arg(appearance).toLower()), "");
   }
 }
 
@@ -339,12 +339,12 @@ TEST(PartyPromptSectionView, ShowsTheSeatsPromptAndSavesOnlyEdits) {
   p.participant_id = "m1";
   p.role = "moderator";
   for (const char* appearance : {"Dark", "Light"}) {
-    Scene scene(forced(appearance, "PartyPromptSection { x: 16; y: 16; width: parent.width - 32 }"), QSize(420, 230));
+    WindowScene scene(forced(appearance, "PartyPromptSection { x: 16; y: 16; width: parent.width - 32 }"), QSize(420, 230));
     ASSERT_TRUE(scene.root);
     auto* section = scene.root->childItems().value(0);
     section->setProperty("agent", QVariant::fromValue(ada));
     section->setProperty("participant", party_window::participantToVariant(p));
-    EXPECT_EQ(testing::compare_with_golden(scene.grab(), goldenDir, QStringLiteral("prompt_%1").arg(appearance).toLower()), "");
+    EXPECT_EQ(testing::compare_with_golden(scene.grab(), windowGoldenDir, QStringLiteral("prompt_%1").arg(appearance).toLower()), "");
   }
   EXPECT_EQ(scheduled, 0);  // showing it schedules no save
   EXPECT_TRUE(writes.empty());

@@ -7,7 +7,7 @@
 #include "Widgets/Roster/Prompts/PromptCreateForm.h"
 #include "../roster_library/library_support.hpp"
 
-Q_IMPORT_QML_PLUGIN(KivoPlugin)
+#include "kivo_plugin_import.hpp"
 
 namespace {
 

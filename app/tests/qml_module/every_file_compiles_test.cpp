@@ -8,7 +8,7 @@
 #include <QQmlEngine>
 #include <QtQml/qqmlextensionplugin.h>
 
-Q_IMPORT_QML_PLUGIN(KivoPlugin)
+#include "kivo_plugin_import.hpp"
 
 TEST(QmlModule, EveryFileCompiles) {
   QQmlEngine engine;

@@ -10,7 +10,7 @@
 #include "Notifications/Notifications.h"
 #include "Widgets/Roster/AgentDetail/AgentDetailSections.h"
 
-Q_IMPORT_QML_PLUGIN(KivoPlugin)
+#include "kivo_plugin_import.hpp"
 
 namespace detail_test {
 namespace {

@@ -5,18 +5,12 @@
 #include "Services/Glue/Core/RegistrySync.h"
 #include "Stores/AgentStore.h"
 #include "Widgets/Roster/AgentDetail/AgentDetailController.h"
+#include "event_wait.hpp"
 #include "roster_core_support.hpp"
 
 namespace {
 
 using namespace kivo;
-
-template <class T>
-T await(QFuture<T> future) {
-  while (!future.isFinished()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  QCoreApplication::processEvents();
-  return future.result();
-}
 
 void settleWhile(const AgentDetailController& detail) {
   while (detail.isApplyingPendingUpdate()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -34,17 +28,17 @@ TEST_F(ReviewOnCore, AcceptOneRowThenDismiss) {
   ASSERT_TRUE(GlueService::setSyncAnonKey("anon-key").value_or(false));
   serve(R"({"master_roster":[{"id":"agent-ada","name":"Ada","accent_color":"#ff8800","level":3,"changed":false,
             "updated_at":"2025-01-06T00:00:00Z"}]})");
-  auto first = await(store_.syncRegistry());
+  auto first = kivo_test::awaitFuture(store_.syncRegistry());
   ASSERT_TRUE(first && *first);
   const auto ada = roster_.agent("agent-ada");
   ASSERT_TRUE(ada);
-  ASSERT_TRUE(await(store_.updateAgent("agent-ada", AgentDraft{"My Ada", ada->avatarRef(), QString("#000000"), ada->level(),
+  ASSERT_TRUE(kivo_test::awaitFuture(store_.updateAgent("agent-ada", AgentDraft{"My Ada", ada->avatarRef(), QString("#000000"), ada->level(),
                                                                ada->xp(), ada->avatarTintable(), ada->providerId(),
                                                                std::nullopt}))
                   .value_or(false));
   serve(R"({"master_roster":[{"id":"agent-ada","name":"Ada Two","accent_color":"#00ff00","level":3,"changed":true,
             "updated_at":"2025-02-01T00:00:00Z"}]})");
-  auto second = await(store_.syncRegistry());
+  auto second = kivo_test::awaitFuture(store_.syncRegistry());
   ASSERT_TRUE(second && *second);
 
   AgentDetailController detail(&roster_, &updates_);

@@ -15,7 +15,7 @@ TEST(SlotOutline, TheCutIsTheChamferUpToThirtyPercentOfTheShorterSide) {
     qreal cut;
   };
   for (const Case& c : std::vector<Case>{{{100, 10}, 8, 3}, {{28, 28}, 4, 4}, {{200, 40}, 10, 10}, {{50, 20}, 6, 6}}) {
-    SCOPED_TRACE(testing::Message() << c.size.width() << "x" << c.size.height() << " chamfer " << c.chamfer);
+    SCOPED_TRACE(::testing::Message() << c.size.width() << "x" << c.size.height() << " chamfer " << c.chamfer);
     const QPainterPath path = SlotOutline::outline(QRectF(QPointF(0, 0), c.size), c.chamfer);
     // From the middle of the top edge, clockwise: the top edge ends c before the corner, the cut
     // reaches the right edge c below it.

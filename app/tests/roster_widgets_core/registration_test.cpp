@@ -7,7 +7,7 @@
 #include "Widgets/Core/WidgetCatalogue.h"
 #include "Widgets/Roster/RosterWidget.h"
 
-Q_IMPORT_QML_PLUGIN(KivoPlugin)
+#include "kivo_plugin_import.hpp"
 
 namespace {
 

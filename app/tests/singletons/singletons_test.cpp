@@ -29,7 +29,7 @@
 #include "Widgets/Roster/AgentDetail/AgentDetailSections.h"
 #include "Services/Terminal/TerminalService.h"
 
-Q_IMPORT_QML_PLUGIN(KivoPlugin)
+#include "kivo_plugin_import.hpp"
 
 namespace kivo {
 namespace {

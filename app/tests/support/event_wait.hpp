@@ -3,6 +3,7 @@
 // stand-in call on a worker until the test lets it go.
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QFuture>
 #include <condition_variable>
 #include <mutex>
 
@@ -14,6 +15,20 @@ bool waitFor(F&& done, int timeoutMs = 10000) {
   QDeadlineTimer deadline(timeoutMs);
   while (!done() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   return done();
+}
+
+// Runs the GUI thread's events until the future is done, then once more for its continuations.
+template <class T>
+void settleFuture(const QFuture<T>& future) {
+  while (!future.isFinished()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  QCoreApplication::processEvents();
+}
+
+// The future's result, once settled.
+template <class T>
+T awaitFuture(QFuture<T> future) {
+  settleFuture(future);
+  return future.result();
 }
 
 // A gate a stand-in call waits at until the test opens it.

@@ -9,12 +9,12 @@ using kivo::timeline::WidthMap;
 
 namespace {
 
-struct Fixture {
+struct LayoutFixture {
   QDateTime clock = now();
   TimelineLayoutState state{engine(), [this] { return clock; }};
   int regroups = 0;
   int repacks = 0;
-  Fixture() {
+  LayoutFixture() {
     QObject::connect(&state, &TimelineLayoutState::layoutChanged, [this](bool regrouped) {
       ++(regrouped ? regroups : repacks);
     });
@@ -25,7 +25,7 @@ struct Fixture {
 
 // A title edited mid-list keeps every count and both ends, yet the card must show it.
 TEST(TimelineLayoutState, AMidListEditReachesItsCard) {
-  Fixture f;
+  LayoutFixture f;
   QList<kivo::TimelineEntry> entries{entry("a", at(3, 28, 9)), entry("b", at(3, 29, 9)), entry("c", at(3, 30, 9))};
   f.state.setInputs({}, {}, entries);
   EXPECT_EQ(f.regroups, 1);
@@ -41,7 +41,7 @@ TEST(TimelineLayoutState, AMidListEditReachesItsCard) {
 
 // Widths follow the rendered node: a stack that grows is measured again, and a node gone loses its width.
 TEST(TimelineLayoutState, WidthsFollowTheNodes) {
-  Fixture f;
+  LayoutFixture f;
   std::vector<kivo::Move> made{::timeline_test::made("m1", at(3, 31, 9))};
   f.state.setInputs(made, {}, {});
   const QString id = QStringLiteral("future-made-move-1743372000");
@@ -66,7 +66,7 @@ TEST(TimelineLayoutState, WidthsFollowTheNodes) {
 
 // The timer at the next local midnight regroups, and today's node moves to the past.
 TEST(TimelineLayoutState, MidnightRegroups) {
-  Fixture f;
+  LayoutFixture f;
   f.clock = at(3, 30, 1);  // the 23-hour day: 22 hours to go at one
   f.state.setInputs({}, {pending("t", at(3, 30, 0, 30))}, {});
   EXPECT_TRUE(f.state.midnightTimer().isActive());

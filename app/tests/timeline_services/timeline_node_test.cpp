@@ -170,7 +170,7 @@ struct Strip {
 // (15:00) yesterday, an entry E three days ago, a pending move F today.
 void wholeLayout(TimelineStripModel& model) {
   model.setInputs({made("B", at(3, 30, 9)), made("C", at(3, 30, 15))},
-                  {pending("A", at(3, 30, 10)), pending("F", at(3, 31, 9))}, {entry("E", at(3, 28, 9))});
+                  {pending("A", at(3, 30, 10)), pending("F", at(3, 31, 9))}, {timeline_test::entry("E", at(3, 28, 9))});
 }
 
 }  // namespace
@@ -222,7 +222,7 @@ TEST(TimelineStripModel, RowsPlacesAndWindow) {
 TEST(TimelineStripModel, CardsOfAStack) {
   Strip s;
   QList<TimelineEntry> five;
-  for (int h = 9; h < 14; ++h) five.append(entry(QStringLiteral("e%1").arg(h), at(3, 29, h)));
+  for (int h = 9; h < 14; ++h) five.append(timeline_test::entry(QStringLiteral("e%1").arg(h), at(3, 29, h)));
   s.model.setInputs({}, {}, five);
   s.model.setSelectedId("e12");
   ASSERT_EQ(s.model.rowCount(), 1);

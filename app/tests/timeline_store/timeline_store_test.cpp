@@ -18,7 +18,7 @@ QImage solid(QColor color, QSize size = {8, 4}) {
   return image;
 }
 
-QByteArray png(const QImage& image) {
+QByteArray pngOf(const QImage& image) {
   QByteArray data;
   QBuffer buffer(&data);
   buffer.open(QIODevice::WriteOnly);
@@ -46,7 +46,7 @@ TEST_F(TimelineStoreTest, StartsWithTheCachedPicture) {
     std::optional<QVariant> stored;
     bool hasImage;
   } cases[] = {
-      {"png", QString::fromLatin1(png(solid(Qt::red)).toBase64()), true},
+      {"png", QString::fromLatin1(pngOf(solid(Qt::red)).toBase64()), true},
       {"not an image", QStringLiteral("bm90IGFuIGltYWdl"), false},
       {"not text", 42, false},
       {"absent", std::nullopt, false},

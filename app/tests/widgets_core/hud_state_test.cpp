@@ -94,7 +94,7 @@ struct SignalLog {
   bool allOnGuiThread = true;
 };
 
-void writeFile(const QString& path, const QByteArray& bytes) {
+void writeBytes(const QString& path, const QByteArray& bytes) {
   QFile file(path);
   ASSERT_TRUE(file.open(QIODevice::WriteOnly));
   file.write(bytes);
@@ -121,7 +121,7 @@ void run(const QByteArray& saved, const std::vector<Step>& steps) {
   QTemporaryDir dir;
   const QString path = dir.filePath("kivo.json");
   if (!saved.isEmpty()) {
-    writeFile(path, saved);
+    writeBytes(path, saved);
   }
   HUDState state(path);
   SignalLog log(state);

@@ -37,8 +37,8 @@ class GlueCoreRoot {
   std::filesystem::path data() const { return dir_->path() / "data"; }
 
   // glue_init on the data folder: HV_SUCCESS, or the core's code.
-  HvResult open() {
-    const HvResult code = glue_init(data().c_str());
+  ::HvResult open() {
+    const ::HvResult code = glue_init(data().c_str());
     opened_ = opened_ || code == HV_SUCCESS;
     return code;
   }
