@@ -17,7 +17,7 @@ using integrations_core_test::IntegrationsCore;
 using integrations_core_test::Lines;
 using namespace std::chrono_literals;
 
-const std::string kServers = "/v0.1/servers";
+const std::string kRegistryServers = "/v0.1/servers";
 
 class RegistryCore : public IntegrationsCore {
  protected:
@@ -34,15 +34,15 @@ std::vector<std::string> namesOf(const std::vector<RegistryEntry>& entries) {
 
 TEST_F(RegistryCore, RefreshCountSearchAndInstalledMetadata) {
   // The core's own start-up copy asks first (and finds nothing); the pages below are the refresh's.
-  ASSERT_TRUE(testing_support::eventually([&] { return !registry_.requests_to(kServers).empty(); }, 10s));
-  registry_.answer_once(kServers, {200, R"({"servers":[
+  ASSERT_TRUE(testing_support::eventually([&] { return !registry_.requests_to(kRegistryServers).empty(); }, 10s));
+  registry_.answer_once(kRegistryServers, {200, R"({"servers":[
       {"server":{"name":"io.t/alpha","title":"Alpha","description":"weather tools","icons":[{"src":"https://icons.example/alpha.png"}]},
        "_meta":{"io.modelcontextprotocol.registry/official":{"publishedAt":"2025-01-01T00:00:00Z","updatedAt":"2025-03-01T00:00:00Z"},
                 "io.modelcontextprotocol.registry/publisher-provided":{"categories":[" dev ","weather"]}}},
       {"server":{"name":"io.t/beta","title":"beta","description":"nothing to run"},
        "_meta":{"io.modelcontextprotocol.registry/official":{"publishedAt":"2025-02-01T00:00:00Z","updatedAt":"2025-01-01T00:00:00Z"}}}],
       "metadata":{"nextCursor":"p2"}})"});
-  registry_.answer_once(kServers, {200, R"({"servers":[
+  registry_.answer_once(kRegistryServers, {200, R"({"servers":[
       {"server":{"name":"io.t/delta","title":" ALPHA ","description":"second alpha"}},
       {"server":{"name":"io.t/gamma","title":"Gamma","description":"more weather"},
        "_meta":{"io.modelcontextprotocol.registry/publisher-provided":{"categories":["weather"]}}}]})"});
@@ -92,7 +92,7 @@ TEST_F(RegistryCore, RefreshCountSearchAndInstalledMetadata) {
   EXPECT_EQ(installedRegistryIconURLs(), std::vector<std::string>{"https://icons.example/alpha.png"});
 
   // A failed refresh gives the core's text and keeps what was stored.
-  registry_.answer_once(kServers, {500, "down"});
+  registry_.answer_once(kRegistryServers, {500, "down"});
   const auto failed = refreshMcpRegistry();
   ASSERT_TRUE(failed.has_value());
   EXPECT_EQ(failed->find("Registry fetch error: "), 0u) << *failed;
