@@ -14,7 +14,7 @@
 #include "Widgets/Roster/AgentDetail/SkillsController.h"
 #include "Widgets/Roster/AgentDetail/ToolsController.h"
 #include "Widgets/Roster/AgentDetail/TuningController.h"
-#include "loadouts_support.hpp"
+#include "../roster_loadouts/loadouts_support.hpp"
 #include "testing/glue_core_root.hpp"
 
 namespace {
