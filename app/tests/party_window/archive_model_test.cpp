@@ -11,6 +11,9 @@
 #include "event_wait.hpp"
 #include "store_support.hpp"
 
+// The party store's helpers are named in this folder's own namespace: in the anonymous one they
+// would hide other folders' helpers of the same name (agent, StoreTest) from the files batched after.
+namespace party_window_test {
 namespace {
 
 using namespace kivo;
@@ -181,3 +184,4 @@ TEST(PartyArchiveModel, RestoreRunsOnAWorkerThenReloadsThePartyOnTheGuiThread) {
 }
 
 }  // namespace
+}  // namespace party_window_test

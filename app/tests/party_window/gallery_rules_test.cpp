@@ -4,6 +4,9 @@
 #include "Party/Gallery/RoleGalleryRules.h"
 #include "store_support.hpp"
 
+// The party store's helpers are named in this folder's own namespace: in the anonymous one they
+// would hide other folders' helpers of the same name (agent, StoreTest) from the files batched after.
+namespace party_window_test {
 namespace {
 
 using namespace kivo;
@@ -54,3 +57,4 @@ TEST(RoleGalleryRules, TheSingleSeatPickerLeavesOutTheSeatedAgent) {
 }
 
 }  // namespace
+}  // namespace party_window_test

@@ -9,6 +9,9 @@
 #include "Widgets/Roster/AgentDetail/PartyPromptEditor.h"
 #include "store_support.hpp"
 
+// The party store's helpers are named in this folder's own namespace: in the anonymous one they
+// would hide other folders' helpers of the same name (agent, StoreTest) from the files batched after.
+namespace party_window_test {
 namespace {
 
 using namespace kivo;
@@ -178,3 +181,4 @@ TEST(PartyPrompt, ClosingTheEditorStillSaves) {
 }
 
 }  // namespace
+}  // namespace party_window_test

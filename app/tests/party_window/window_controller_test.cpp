@@ -9,9 +9,21 @@
 #include "event_wait.hpp"
 #include "store_support.hpp"
 
+// The party store's helpers are named in this folder's own namespace: in the anonymous one they
+// would hide other folders' helpers of the same name (agent, StoreTest) from the files batched after.
+namespace party_window_test {
 namespace {
 
-using namespace party_store_test;
+using namespace kivo;
+using party_store_test::agent;
+using party_store_test::conversation;
+using party_store_test::format;
+using party_store_test::formatRole;
+using party_store_test::item;
+using party_store_test::seat;
+using party_store_test::self;
+using party_store_test::StoreTest;
+using party_store_test::World;
 
 class WindowTest : public StoreTest {
  protected:
@@ -161,3 +173,4 @@ TEST_F(WindowTest, NoCurrentSessionLoadsNoParticipants) {
 }
 
 }  // namespace
+}  // namespace party_window_test

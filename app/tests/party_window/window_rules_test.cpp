@@ -5,6 +5,9 @@
 #include "Party/Window/PartyWindowRules.h"
 #include "store_support.hpp"
 
+// The party store's helpers are named in this folder's own namespace: in the anonymous one they
+// would hide other folders' helpers of the same name (agent, StoreTest) from the files batched after.
+namespace party_window_test {
 namespace {
 
 using namespace kivo;
@@ -154,3 +157,4 @@ TEST(PartyWindowRules, SpeakerLabelsAndItemTextsByRoleAndKind) {
 }
 
 }  // namespace
+}  // namespace party_window_test

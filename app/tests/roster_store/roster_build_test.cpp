@@ -2,7 +2,7 @@
 // pending updates, providers, models, colours and last-check times.
 #include <QSignalSpy>
 
-#include "store_support.hpp"
+#include "agent_store_support.hpp"
 
 namespace {
 

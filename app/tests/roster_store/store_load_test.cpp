@@ -2,7 +2,7 @@
 // winning over an older one still running.
 #include <QSignalSpy>
 
-#include "store_support.hpp"
+#include "agent_store_support.hpp"
 
 namespace {
 

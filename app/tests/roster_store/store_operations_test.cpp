@@ -1,6 +1,6 @@
 // The store's changing operations: a success reloads before the caller resumes, a failure reloads
 // nothing and hands back its own call's error, refusals ask the core nothing.
-#include "store_support.hpp"
+#include "agent_store_support.hpp"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Party seats and the registry's busy flag.
-#include "store_support.hpp"
+#include "agent_store_support.hpp"
 
 namespace {
 

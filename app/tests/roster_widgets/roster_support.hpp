@@ -4,7 +4,7 @@
 #include <QSignalSpy>
 
 #include "Widgets/Roster/RosterWidgetModels.h"
-#include "store_support.hpp"
+#include "agent_store_support.hpp"
 
 namespace roster_widget_test {
 
