@@ -20,17 +20,8 @@ using namespace kivo;
 using namespace kivo::GlueService;
 using facade_test::answer;
 
-// Runs the GUI thread's events until the future is done.
-template <class T>
-void settle(const QFuture<T>& future) {
-  while (!future.isFinished()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  QCoreApplication::processEvents();
-}
-template <class T>
-T await(QFuture<T> future) {
-  settle(future);
-  return future.result();
-}
+using kivo_test::awaitFuture;
+using kivo_test::settleFuture;
 
 inline Agent agent(std::string id, std::optional<int64_t> slot = std::nullopt) {
   Agent a;
@@ -69,7 +60,7 @@ class StoreTest : public facade_test::FacadeTest {
   // Loads the roster of these agents into the store.
   void loadRoster(const std::vector<Agent>& agents) {
     scriptRoster(agents);
-    settle(store.refresh());
+    settleFuture(store.refresh());
   }
   std::optional<int64_t> slotOf(const QString& id) const {
     for (const AgentConfig& a : store.agents())

@@ -55,7 +55,7 @@ TEST_F(StoreTest, BuildsEachAgentFromItsActiveLoadout) {
     if (c.active) glue_fake::script("glue_get_active_loadout", answer(c.active->encode().value()));
     glue_fake::script("glue_get_loadout_integrations", answer(c.integrations));
     glue_fake::script("glue_get_loadout_skills", answer(c.skills));
-    settle(store.refresh());
+    settleFuture(store.refresh());
     ASSERT_EQ(store.agents().size(), 1);
     const AgentConfig& a = store.agents().front();
     EXPECT_EQ(a.loadoutId(), c.loadoutId);
@@ -96,7 +96,7 @@ TEST_F(StoreTest, ALaterPendingUpdateWinsAndTheLastCheckIsRead) {
                            R"({"agent_id":"a","pending_update":"{\"name\":\"new\"}"}])"));
   glue_fake::script("glue_get_config", answer(R"({"sync":{"last_checked_at":"2025-01-02T03:04:05.678Z"}})"));
   glue_fake::script("glue_get_all_skills", answer("[]"));
-  settle(store.load());
+  settleFuture(store.load());
   ASSERT_EQ(store.agents().size(), 3);
   EXPECT_EQ(store.agents()[0].pendingUpdateJson(), QString(R"({"name":"new"})"));
   EXPECT_TRUE(store.agents()[1].hasPendingUpdate());  // an empty text still waits for review

@@ -12,12 +12,12 @@ TEST_F(StoreTest, CallersTogetherShareOneLoadAndALoadedStoreAsksNothing) {
   scriptRoster({agent("a")});
   QFuture<void> first = store.load();
   QFuture<void> second = store.load();
-  settle(first);
-  settle(second);
+  settleFuture(first);
+  settleFuture(second);
   EXPECT_EQ(loads(), 1u);
   EXPECT_TRUE(store.hasLoaded());
   const size_t callsAfterLoad = glue_fake::calls().size();
-  settle(store.loadIfNeeded());
+  settleFuture(store.loadIfNeeded());
   EXPECT_EQ(glue_fake::calls().size(), callsAfterLoad);
   // The whole load ran on the pool, none of it on this thread.
   for (const glue_fake::Call& c : glue_fake::calls()) EXPECT_NE(c.thread, std::this_thread::get_id()) << c.function;
@@ -36,7 +36,7 @@ TEST_F(StoreTest, ARefreshDuringAHeldLoadWinsAndLoadingFallsOnce) {
   QFuture<void> first = store.load();
   gate.waitForCaller();
   QFuture<void> second = store.refresh();
-  settle(second);
+  settleFuture(second);
   EXPECT_TRUE(first.isFinished()) << "a caller of the first load resumes with the newest roster";
   ASSERT_EQ(store.agents().size(), 1);
   EXPECT_EQ(store.agents()[0].id(), "new");
@@ -71,11 +71,11 @@ TEST_F(StoreTest, ASlotChangeAfterALoadBeganIsNotUndoneByIt) {
   QFuture<void> reload = store.refresh();
   gate.waitForCaller();
   glue_fake::script("glue_set_party_slot", glue_fake::Answer{});
-  auto seated = await(store.setPartySlot("b", 2));
+  auto seated = awaitFuture(store.setPartySlot("b", 2));
   ASSERT_TRUE(seated.has_value());
   EXPECT_EQ(slotOf("b"), 2);
   gate.open();
-  settle(reload);
+  settleFuture(reload);
   EXPECT_EQ(slotOf("b"), 2);
   ASSERT_EQ(store.partyAgents().size(), 2);
   EXPECT_EQ(store.partyAgents()[1].id(), "b");

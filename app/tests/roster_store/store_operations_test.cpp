@@ -13,7 +13,7 @@ struct Outcome {
 };
 template <class T>
 Outcome outcome(QFuture<Result<T>> future) {
-  auto r = await(std::move(future));
+  auto r = awaitFuture(std::move(future));
   if (!r) return {false, r.error().text()};
   if constexpr (std::is_same_v<T, bool>) return {*r, ""};
   return {true, ""};
@@ -123,7 +123,7 @@ TEST_F(StoreTest, UnknownAndMistypedFieldsAreRefusedUnasked) {
     SCOPED_TRACE(std::string(c.field) + " = " + c.value.toString().toStdString());
     glue_fake::reset();
     scriptRoster({agent("a", 1)});
-    auto r = await(store.updateLoadoutField("l1", c.field, c.value));
+    auto r = awaitFuture(store.updateLoadoutField("l1", c.field, c.value));
     auto sent = glue_fake::calls_of("glue_update_loadout_field");
     EXPECT_EQ(sent.size(), c.sent ? 1u : 0u);
     EXPECT_EQ(r.has_value() && *r, c.sent);
@@ -135,7 +135,7 @@ TEST_F(StoreTest, UnknownAndMistypedFieldsAreRefusedUnasked) {
   // Pending keys: the five the core applies; anything else, or none, is refused unasked.
   glue_fake::reset();
   for (const QStringList& fields : {QStringList{}, QStringList{"level"}, QStringList{"name", "xp"}})
-    EXPECT_FALSE(await(store.acceptPendingUpdate("a", fields)).value_or(true));
+    EXPECT_FALSE(awaitFuture(store.acceptPendingUpdate("a", fields)).value_or(true));
   EXPECT_TRUE(glue_fake::calls().empty());
 }
 

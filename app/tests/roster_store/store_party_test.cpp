@@ -33,7 +33,7 @@ TEST_F(StoreTest, ToggleSeatsInTheLowestFreeSlotAndKeepsOneSeated) {
     glue_fake::reset();
     loadRoster(seatedIn(c.seats));
     glue_fake::reset();
-    auto r = await(store.toggleParty(c.toggled));
+    auto r = awaitFuture(store.toggleParty(c.toggled));
     auto sent = glue_fake::calls_of("glue_set_party_slot");
     ASSERT_EQ(sent.size(), c.sent ? 1u : 0u);
     EXPECT_EQ(r.has_value() && *r, c.sent.has_value());
@@ -52,19 +52,19 @@ TEST_F(StoreTest, ARefusedSlotPatchesNothingAndPartyListsBySlot) {
   EXPECT_EQ(order, (QStringList{"a", "b", "c"}));
 
   glue_fake::script("glue_set_party_slot", glue_fake::Answer{std::nullopt, 0, false, "slot 2 is taken"});
-  auto refused = await(store.setPartySlot("d", 2));
+  auto refused = awaitFuture(store.setPartySlot("d", 2));
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().text(), "slot 2 is taken");
   EXPECT_EQ(slotOf("d"), std::nullopt);
 
   // The last seated agent is never deleted; a seated one beside others is asked for.
   glue_fake::reset();
-  EXPECT_TRUE(await(store.deleteAgent("a")).has_value());
+  EXPECT_TRUE(awaitFuture(store.deleteAgent("a")).has_value());
   EXPECT_EQ(glue_fake::calls_of("glue_delete_agent").size(), 1u);
   glue_fake::reset();
   loadRoster({agent("a", 1), agent("b")});
   glue_fake::reset();
-  EXPECT_FALSE(await(store.deleteAgent("a")).value_or(true));
+  EXPECT_FALSE(awaitFuture(store.deleteAgent("a")).value_or(true));
   EXPECT_TRUE(glue_fake::calls().empty());
   take_lines();
 }
@@ -80,11 +80,11 @@ TEST_F(StoreTest, OneRegistryOperationAtATime) {
   auto first = store.syncRegistry();
   gate.waitForCaller();
   EXPECT_TRUE(store.isSyncingRegistry());
-  EXPECT_FALSE(await(store.syncRegistry()).has_value());
-  EXPECT_FALSE(await(store.resetToRegistry()).value_or(true));
+  EXPECT_FALSE(awaitFuture(store.syncRegistry()).has_value());
+  EXPECT_FALSE(awaitFuture(store.resetToRegistry()).value_or(true));
   EXPECT_TRUE(glue_fake::calls_of("glue_reset_agents_to_registry").empty());
   gate.open();
-  auto result = await(first);
+  auto result = awaitFuture(first);
   ASSERT_TRUE(result && *result) << "the first synchronisation answers";
   EXPECT_EQ((*result)->agents_upserted, 2);
   EXPECT_EQ(glue_fake::calls_of("glue_sync_registry").size(), 1u);

@@ -112,7 +112,7 @@ TEST_F(FullPageTest, SyncIsDisabledWhileLoadingSyncingOrResetting) {
   loading.waitForCaller();
   EXPECT_TRUE(page.isSyncDisabled()) << "loading";
   loading.open();
-  settle(load);
+  settleFuture(load);
   EXPECT_FALSE(page.isSyncDisabled());
 
   glue_fake::reset();

@@ -106,7 +106,7 @@ TEST_F(RosterWidgetTest, ShowingThePageDuringALoadStartsNoSecondOne) {
   page.setStore(&store);
   page.loadIfNeeded();
   gate.open();
-  settle(first);
+  settleFuture(first);
   ASSERT_TRUE(kivo_test::waitFor([&] { return store.hasLoaded() && !store.isLoading(); }));
   page.loadIfNeeded();
   for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();

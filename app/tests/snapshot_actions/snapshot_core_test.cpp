@@ -29,8 +29,6 @@ struct AnsweringDialogs final : SnapshotDialogs {
 
 TEST(SnapshotCore, ExportAndStagedImportOnTheRealCore) {
   if (glue_is_initialized()) GTEST_SKIP() << "one core per process: run each test on its own (ctest does)";
-  int argc = 0;
-  QCoreApplication app(argc, nullptr);
   testing_support::GlueCoreRoot core;
   ASSERT_EQ(core.open(), HV_SUCCESS);
 
