@@ -110,8 +110,12 @@ TEST(MessageStreamView, ScrollsOnAppendAndDeleteNotOnFirstShow) {
   scene.wait(300);
   const double top = list->property("contentY").toDouble();
   EXPECT_TRUE(list->property("atYBeginning").toBool());
-  // The bottom of the last card on the bottom of the visible area.
+  QObject* scroll = list->findChild<QObject*>("streamScroll");
+  ASSERT_TRUE(scroll);
+  // The bottom of the last card on the bottom of the visible area, the scroll over (its end settles
+  // the position once more, so a test that moves the list before then sees it moved back).
   const auto lastCardAtBottom = [&] {
+    if (scroll->property("running").toBool()) return false;
     const QList<QQuickItem*> cards = scene.cards();
     QQuickItem* last = *std::ranges::max_element(cards, {}, &QQuickItem::y);
     const double bottom = last->y() + last->height() - list->property("contentY").toDouble();

@@ -57,6 +57,7 @@ Item {
 
         NumberAnimation {
             id: scroll
+            objectName: "streamScroll"
             target: list
             property: "contentY"
             duration: 200
