@@ -66,9 +66,9 @@ set(KIVO_APP_PCH_HEADERS
   <QFile> <QFileInfo> <QColor> <QImage> <QPainter> <QJsonDocument> <QJsonObject> <QJsonArray>
   <QQmlEngine> <QtQml/qqmlregistration.h> <QQuickItem> <QQuickPaintedItem> <glue.h>)
 
-# kivo_app_test_dir(<target> <dirs> [LABEL unit|integration] [DEPS ...]): a GoogleTest binary of the application (the tests of
-# one folder or of a list of them), run with the offscreen platform and Qt Quick's software renderer
-# (see tests/support/qt_test_main.cpp).
+# kivo_app_test_dir(<target> <dirs> [LABEL unit|integration] [DEPS ...]): a GoogleTest binary of the
+# application (the tests of one folder or of a list of them), run with the offscreen platform and Qt
+# Quick's software renderer (see tests/support/qt_test_main.cpp).
 function(kivo_app_test_dir target dir)
   cmake_parse_arguments(ARG "" "LABEL" "DEPS" ${ARGN})
   if(NOT ARG_DEPS)
@@ -97,9 +97,11 @@ endfunction()
 # unless BINARY names another, with the label its folders give, unit unless LABEL says), with what
 # they need besides the application: libraries to link, folders to include, paths for
 # kivo_test_path, programs to build first (all then hold for the whole binary). BASE_DEPS replaces
-# the application and the core it links by default (kivo_app_test_dir's DEPS), for every folder. A folder that needs nothing more has no
-# CMakeLists.txt; one whose tests need options of their own (link options, literal macros, another
-# precompiled header) keeps a binary of its own (kivo_app_test_dir).
+# what the binary links in place of the application on the real core (kivo_app_test_dir's DEPS).
+# Folders that give a binary different labels, base libraries or paths for one macro are an error.
+# A folder that needs nothing more has no CMakeLists.txt; one whose tests need options of their own
+# (link options, literal macros, another precompiled header) keeps a binary of its own
+# (kivo_app_test_dir).
 function(kivo_app_shared_tests)
   cmake_parse_arguments(ARG "" "BINARY;LABEL" "DEPS;INCLUDES;PATHS;PROGRAMS;BASE_DEPS" ${ARGN})
   if(NOT ARG_BINARY)
@@ -108,20 +110,29 @@ function(kivo_app_shared_tests)
   get_filename_component(name ${CMAKE_CURRENT_SOURCE_DIR} NAME)
   kivo_app_shared_test_dir(${ARG_BINARY} ${name})
   set(key KIVO_APP_SHARED_TESTS_${ARG_BINARY})
-  if(ARG_LABEL)
-    get_property(label GLOBAL PROPERTY ${key}_LABEL)
-    if(label AND NOT label STREQUAL ARG_LABEL)
-      message(FATAL_ERROR "${name}: ${ARG_BINARY} holds ${label} tests, not ${ARG_LABEL}")
+  foreach(what LABEL BASE_DEPS)
+    if(ARG_${what})
+      get_property(given GLOBAL PROPERTY ${key}_${what})
+      if(given AND NOT given STREQUAL ARG_${what})
+        message(FATAL_ERROR "${name}: ${ARG_BINARY} has ${what} ${given}, not ${ARG_${what}}")
+      endif()
+      set_property(GLOBAL PROPERTY ${key}_${what} ${ARG_${what}})
     endif()
-    set_property(GLOBAL PROPERTY ${key}_LABEL ${ARG_LABEL})
-  endif()
+  endforeach()
   set_property(GLOBAL APPEND PROPERTY ${key}_DEPS ${ARG_DEPS})
   set_property(GLOBAL APPEND PROPERTY ${key}_INCLUDES ${ARG_INCLUDES})
-  set_property(GLOBAL APPEND PROPERTY ${key}_PATHS ${ARG_PATHS})
   set_property(GLOBAL APPEND PROPERTY ${key}_PROGRAMS ${ARG_PROGRAMS})
-  if(ARG_BASE_DEPS)
-    set_property(GLOBAL PROPERTY ${key}_BASE_DEPS ${ARG_BASE_DEPS})
-  endif()
+  set(paths "${ARG_PATHS}")
+  while(paths)
+    list(POP_FRONT paths macro where path)
+    get_property(given GLOBAL PROPERTY ${key}_PATH_${macro})
+    if(given AND NOT given STREQUAL "${where};${path}")
+      message(FATAL_ERROR "${name}: ${macro} of ${ARG_BINARY} is already ${given}")
+    elseif(NOT given)
+      set_property(GLOBAL PROPERTY ${key}_PATH_${macro} "${where};${path}")
+      set_property(GLOBAL APPEND PROPERTY ${key}_PATHS ${macro} ${where} ${path})
+    endif()
+  endwhile()
 endfunction()
 
 # kivo_app_shared_test_dir(<binary> <folder>): <folder> of app/tests joins the shared <binary>.

@@ -84,7 +84,8 @@ TEST(EntityStatus, Equality) {
   const EntityStatus two = EntityStatus::fromPhase(2);
   EXPECT_EQ(two, EntityStatus::unknown("2"));
   EXPECT_NE(two, EntityStatus::unknown("3"));
-  for (StatusCase c : {StatusCase::draft, StatusCase::queued, StatusCase::active, StatusCase::blocked, StatusCase::paused, StatusCase::completed, StatusCase::pending}) {
+  for (StatusCase c : {StatusCase::draft, StatusCase::queued, StatusCase::active, StatusCase::blocked,
+                       StatusCase::paused, StatusCase::completed, StatusCase::pending}) {
     EXPECT_NE(two, EntityStatus(c));
     EXPECT_EQ(EntityStatus(c), EntityStatus(c));
   }
