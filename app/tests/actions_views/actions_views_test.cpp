@@ -10,7 +10,6 @@
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QtQml/qqmlextensionplugin.h>
 
 #include "Notifications/Notifications.h"
 #include "Stores/ActionStore.h"

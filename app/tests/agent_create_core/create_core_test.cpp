@@ -4,7 +4,6 @@
 #include <QCoreApplication>
 #include <QImage>
 #include <QQmlEngine>
-#include <QtQml/qqmlextensionplugin.h>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <sqlite3.h>

@@ -4,7 +4,6 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTimeZone>
-#include <QtQml/qqmlextensionplugin.h>
 #include <gtest/gtest.h>
 
 #include "Cockpit/OverlayLayer/OverlayController.h"

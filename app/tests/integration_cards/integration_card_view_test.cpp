@@ -8,7 +8,6 @@
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QtQml/qqmlextensionplugin.h>
 
 #include "Attic/Sections/Integrations/Cards/EntryCardState.h"
 #include "Attic/Sections/Integrations/Cards/IntegrationCardState.h"

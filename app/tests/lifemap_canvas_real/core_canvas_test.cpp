@@ -7,7 +7,6 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QStyleHints>
-#include <QtQml/qqmlextensionplugin.h>
 
 #include "LifeMap/LifeMapCanvasView.h"
 #include "LifeMap/LifeMapViewModel.h"

@@ -2,7 +2,6 @@
 
 #include <QQmlComponent>
 #include <QQmlEngine>
-#include <QtQml/qqmlextensionplugin.h>
 
 #include "LifeMap/LifeMapWidget.h"
 #include "Stores/GraphStore.h"

@@ -5,7 +5,6 @@
 #include <QDateTime>
 #include <QLocale>
 #include <QQmlEngine>
-#include <QtQml/qqmlextensionplugin.h>
 #include <QSignalSpy>
 #include <QTimeZone>
 

@@ -4,7 +4,6 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
-#include <QtQml/qqmlextensionplugin.h>
 #include <memory>
 
 #include <nlohmann/json.hpp>

@@ -6,7 +6,6 @@
 #include <QDirIterator>
 #include <QQmlComponent>
 #include <QQmlEngine>
-#include <QtQml/qqmlextensionplugin.h>
 
 #include "kivo_plugin_import.hpp"
 

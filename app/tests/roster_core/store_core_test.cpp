@@ -1,8 +1,6 @@
 // The agent store over the real core: agents created and edited, a registry synchronisation that
 // offers a change of an edited agent, one field of the offer taken, the rest dismissed, and a
 // taken seat refused.
-#include <QCoreApplication>
-
 #include "Services/Glue/Core/RegistrySync.h"
 #include "Stores/AgentStore.h"
 #include "event_wait.hpp"

@@ -4,7 +4,6 @@
 #include "detail_support.hpp"
 
 #include <QQmlEngine>
-#include <QtQml/qqmlextensionplugin.h>
 
 #include "Cockpit/OverlayLayer/OverlayController.h"
 #include "Notifications/Notifications.h"

@@ -1,8 +1,6 @@
 #pragma once
 // The agent store's tests on the stand-in core: JSON of the core's records, waiting for a store
 // future on the GUI thread, and a fresh stand-in for each test.
-#include <QCoreApplication>
-#include <QFuture>
 #include <gtest/gtest.h>
 
 #include <condition_variable>

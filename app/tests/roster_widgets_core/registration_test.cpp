@@ -1,7 +1,6 @@
 // The widget's two views compile and stand in the widget catalogue under "roster".
 #include <QQmlComponent>
 #include <QQmlEngine>
-#include <QtQml/qqmlextensionplugin.h>
 #include <gtest/gtest.h>
 
 #include "Widgets/Core/WidgetCatalogue.h"

@@ -4,7 +4,6 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QtPlugin>
-#include <QtQml/qqmlextensionplugin.h>
 #include <gtest/gtest.h>
 
 #include <memory>

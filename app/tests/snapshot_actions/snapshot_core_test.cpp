@@ -1,7 +1,6 @@
 // Export and import on the real core on a temporary root, with the core's calls on the thread pool.
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>

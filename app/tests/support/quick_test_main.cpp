@@ -11,12 +11,10 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTemporaryDir>
-#include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest/quicktest.h>
 
 #include "golden.hpp"
-
-Q_IMPORT_QML_PLUGIN(KivoPlugin)
+#include "kivo_plugin_import.hpp"
 
 class Golden : public QObject {
   Q_OBJECT

@@ -2,7 +2,6 @@
 
 #include <QQmlComponent>
 #include <QQmlEngine>
-#include <QtQml/qqmlextensionplugin.h>
 
 #include "Widgets/Core/WidgetCatalogue.h"
 #include "Widgets/Timeline/TimelineWidget.h"
