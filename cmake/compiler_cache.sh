@@ -8,9 +8,14 @@
 # (pch_external_checksum). The old checksum goes before the header is rebuilt, so a failed or
 # interrupted build leaves none that describes another header; the units' keys still hold every
 # header the precompiled one was made of.
+#
+# Depend mode: ccache keys a unit on the headers the compiler's own dependency file lists (every
+# compile here writes one, -MD), so a miss runs the compiler once instead of running its
+# preprocessor first to compute the key (a second or more for a unit with Beast or Qt in it).
 ccache=$1
 shift
 export CCACHE_PCH_EXTSUM=true
+export CCACHE_DEPEND=true
 
 out=
 prev=
