@@ -20,15 +20,46 @@ set(KIVO_UNITY_BATCH 12 CACHE STRING "Sources per batch of a unity build")
 # A test folder's cost is mostly the headers its files share (the libraries' interfaces, GoogleTest):
 # one batch of 7 to 12 files costs 10-40 % less than two.
 set(KIVO_TEST_UNITY_BATCH 12 CACHE STRING "Sources per batch of a test folder's unity build")
-# Tests check behaviour, not speed: their own code builds with light optimisation, while the
-# libraries they link are the same release objects the host and the benchmarks link.
-set(KIVO_TEST_OPTIMIZE -O1 CACHE STRING "Optimisation of the tests' own sources")
+# Tests check behaviour, not speed: their own code builds without optimisation (a fifth less
+# compile time than -O1; what they run is mostly the libraries' code, which keeps its level), while
+# the libraries they link are the same objects the host and the benchmarks link.
+set(KIVO_TEST_OPTIMIZE -O0 CACHE STRING "Optimisation of the tests' own sources")
 
 # A lighter level for everything but the tests' own code, which is stripped of it (see
 # _kivo_release_flags): the same test objects serve both levels.
 if(KIVO_OPTIMIZE)
   set(KIVO_OPTIMIZE_OPTION "$<$<COMPILE_LANGUAGE:C,CXX>:${KIVO_OPTIMIZE}>")
   add_compile_options("${KIVO_OPTIMIZE_OPTION}")
+endif()
+# The folders whose tests run real workloads on their libraries (the graph engine's queries, the
+# life graph's analyses, the canvas's renderer, prompt formatting) keep this level when the rest
+# builds lighter: there -O0 saves under a tenth of the compile time and makes the tests up to ten
+# times slower (kivo_compute_folder()).
+set(KIVO_OPTIMIZE_COMPUTE -O1 CACHE STRING "Level of the compute-heavy folders when KIVO_OPTIMIZE is lighter")
+set(KIVO_OPTIMIZE_COMPUTE_OPTION "$<$<COMPILE_LANGUAGE:C,CXX>:${KIVO_OPTIMIZE_COMPUTE}>")
+
+# kivo_compute_folder(): the libraries and programs of the calling folder build at
+# KIVO_OPTIMIZE_COMPUTE in place of KIVO_OPTIMIZE (nothing changes at the release level).
+function(kivo_compute_folder)
+  if(NOT KIVO_OPTIMIZE)
+    return()
+  endif()
+  get_directory_property(opts COMPILE_OPTIONS)
+  list(FIND opts "${KIVO_OPTIMIZE_OPTION}" at)
+  if(at GREATER_EQUAL 0)
+    list(REMOVE_AT opts ${at})
+    list(INSERT opts ${at} "${KIVO_OPTIMIZE_COMPUTE_OPTION}")
+    set_directory_properties(PROPERTIES COMPILE_OPTIONS "${opts}")
+  endif()
+endfunction()
+
+# GCC collects its heap each time it doubles past 128 MB: a unit of this tree (a batch of files with
+# their templates) grows to about a gigabyte and so pays several full collections, 5-10 % of its
+# time. Collecting only past 2 GB spends none, for up to half again the memory at the peak (the
+# largest units 1.6 GB instead of 1.1); the objects are the same, byte for byte.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:--param=ggc-min-expand=400>"
+    "$<$<COMPILE_LANGUAGE:C,CXX>:--param=ggc-min-heapsize=2097152>")
 endif()
 
 set(KIVO_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
@@ -91,7 +122,7 @@ function(_kivo_release_flags target)
   endif()
   get_target_property(opts ${target} COMPILE_OPTIONS)
   if(opts)
-    list(REMOVE_ITEM opts "${KIVO_OPTIMIZE_OPTION}")
+    list(REMOVE_ITEM opts "${KIVO_OPTIMIZE_OPTION}" "${KIVO_OPTIMIZE_COMPUTE_OPTION}")
     set_property(TARGET ${target} PROPERTY COMPILE_OPTIONS "${opts}")
   endif()
 endfunction()

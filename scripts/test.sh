@@ -2,10 +2,11 @@
 # Installs what is missing, builds, and runs the whole test suite. Ends with what the build cost:
 # its CPU time and its ten slowest steps, so every run shows the trend.
 # Tests need correctness, not speed: the tree builds at a lighter optimisation level than the
-# release one (KIVO_OPTIMIZE, -O1 unless set; set it empty to test the release build). Benchmarks
-# are left out at that level; scripts/build.sh builds the release binaries.
+# release one (KIVO_OPTIMIZE, -O0 unless set, with the compute-heavy folders at -O1; set it empty to
+# test the release build). Benchmarks are left out at that level; scripts/build.sh builds the
+# release binaries.
 set -euo pipefail
-export KIVO_OPTIMIZE="${KIVO_OPTIMIZE--O1}"
+export KIVO_OPTIMIZE="${KIVO_OPTIMIZE--O0}"
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${KIVO_BUILD_DIR:-$root/build}"
 bash "$root/scripts/setup.sh"
