@@ -78,6 +78,16 @@ set(KIVO_TEST_PCH_HEADERS
   <fmt/core.h> <fmt/format.h> <nlohmann/json.hpp> <gtest/gtest.h>
   <kivo_test_paths.hpp>)
 
+# At the lighter level the libraries share one too: there parsing is most of a unit's cost, and
+# these headers (which most of the libraries' files include) cost a batch about 3 CPU-seconds
+# parsed and about one loaded. The release level keeps parsing them, so a file that forgets one of
+# its includes still fails to build there.
+set(KIVO_LIB_PCH_HEADERS
+  <algorithm> <array> <atomic> <chrono> <cmath> <cstddef> <cstdint> <cstdlib> <cstring> <expected>
+  <filesystem> <functional> <map> <memory> <mutex> <optional> <set> <span> <string> <string_view>
+  <thread> <unordered_map> <utility> <variant> <vector>
+  <fmt/core.h> <nlohmann/json.hpp>)
+
 # KIVO_SOURCE_DIR and KIVO_BINARY_DIR for the tests: read at run time from one small generated
 # file, so no test object's command line holds the clone's absolute paths (a shared compiler cache
 # then serves the tests of every clone).
@@ -143,6 +153,57 @@ function(_kivo_test_pch_owner owner)
   _kivo_release_flags(${owner})
 endfunction()
 
+# The libraries' shared precompiled header at <option>, the level of the libraries that use it
+# (KIVO_OPTIMIZE_OPTION or KIVO_OPTIMIZE_COMPUTE_OPTION): a static library, so position-independent
+# as they are, with the macros every user gets (fmt's, -pthread's).
+function(_kivo_lib_pch_owner owner option)
+  if(TARGET ${owner})
+    return()
+  endif()
+  add_library(${owner} STATIC ${PROJECT_SOURCE_DIR}/cmake/pch_anchor.cpp)
+  get_target_property(opts ${owner} COMPILE_OPTIONS)
+  if(NOT opts)
+    set(opts)
+  endif()
+  list(REMOVE_ITEM opts "${KIVO_OPTIMIZE_OPTION}" "${KIVO_OPTIMIZE_COMPUTE_OPTION}")
+  list(APPEND opts "${option}")
+  set_property(TARGET ${owner} PROPERTY COMPILE_OPTIONS "${opts}")
+  target_compile_options(${owner} PRIVATE ${KIVO_WARNINGS} -pthread)
+  target_link_libraries(${owner} PRIVATE fmt::fmt nlohmann_json::nlohmann_json)
+  target_precompile_headers(${owner} PRIVATE ${KIVO_LIB_PCH_HEADERS})
+endfunction()
+
+# <target>, a library, loads the libraries' shared header, unless it has code generation flags of
+# its own (the canvas's floating-point rules).
+function(_kivo_lib_pch target srcs src_dir)
+  get_target_property(opts ${target} COMPILE_OPTIONS)
+  set(codegen "${opts}")
+  list(FILTER codegen INCLUDE REGEX "^-[fO]")
+  if(codegen)
+    return()
+  endif()
+  if("${KIVO_OPTIMIZE_COMPUTE_OPTION}" IN_LIST opts)
+    _kivo_lib_pch_owner(kivo_lib_pch_compute "${KIVO_OPTIMIZE_COMPUTE_OPTION}")
+    target_precompile_headers(${target} REUSE_FROM kivo_lib_pch_compute)
+  else()
+    _kivo_lib_pch_owner(kivo_lib_pch "${KIVO_OPTIMIZE_OPTION}")
+    target_precompile_headers(${target} REUSE_FROM kivo_lib_pch)
+  endif()
+  target_compile_options(${target} PRIVATE -pthread)
+  target_link_libraries(${target} PRIVATE fmt::fmt nlohmann_json::nlohmann_json)
+  # C sources, and sources with options or macros of their own, would not match the header.
+  foreach(s ${srcs})
+    if(NOT IS_ABSOLUTE "${s}")
+      set(s "${src_dir}/${s}")
+    endif()
+    get_source_file_property(sopts "${s}" COMPILE_OPTIONS)
+    get_source_file_property(sdefs "${s}" COMPILE_DEFINITIONS)
+    if(s MATCHES "\\.c$" OR sopts OR sdefs)
+      set_source_files_properties("${s}" TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    endif()
+  endforeach()
+endfunction()
+
 # Runs when <target>'s directory is done, so it sees the flags given to the target and its sources
 # after kivo_library / kivo_test_dir.
 function(_kivo_finish target kind)
@@ -174,6 +235,8 @@ function(_kivo_finish target kind)
     endif()
   elseif(kind STREQUAL "test")
     target_compile_options(${target} PRIVATE "SHELL:-include kivo_test_paths.hpp")
+  elseif(kind STREQUAL "lib" AND KIVO_PCH AND KIVO_OPTIMIZE)
+    _kivo_lib_pch(${target} "${srcs}" "${src_dir}")
   endif()
   # Loading the application's shared header costs about 7 CPU-seconds a unit; a test folder's moc
   # collection is mostly empty (its tests include their own moc output), so it compiles without it.
