@@ -1,5 +1,5 @@
 #!/bin/sh
-# compiler_cache.sh <ccache> <compiler> <args...>: one compile through ccache.
+# compiler_cache.sh [--depend] <ccache> <compiler> <args...>: one compile through ccache.
 #
 # A precompiled header is 150-260 MB. ccache would read and hash the whole file for every unit
 # that uses it, hit or miss: over a second a unit, several times that with the build's other jobs
@@ -9,13 +9,20 @@
 # interrupted build leaves none that describes another header; the units' keys still hold every
 # header the precompiled one was made of.
 #
-# Depend mode: ccache keys a unit on the headers the compiler's own dependency file lists (every
+# --depend: ccache keys a unit on the headers the compiler's own dependency file lists (every
 # compile here writes one, -MD), so a miss runs the compiler once instead of running its
-# preprocessor first to compute the key (a second or more for a unit with Beast or Qt in it).
+# preprocessor first to compute the key (a second or more for a unit with Beast or Qt in it). In
+# that mode ccache hands the compiler the command line as it is, not rewritten relative to the
+# clone, so __FILE__ names the clone that first compiled the unit: fine for the tests' objects,
+# where it only shows in failure messages, not for the release objects (the benchmarks find their
+# files next to __FILE__).
+export CCACHE_PCH_EXTSUM=true
+if [ "$1" = "--depend" ]; then
+  export CCACHE_DEPEND=true
+  shift
+fi
 ccache=$1
 shift
-export CCACHE_PCH_EXTSUM=true
-export CCACHE_DEPEND=true
 
 out=
 prev=
