@@ -53,11 +53,12 @@ function(kivo_compute_folder)
   endif()
 endfunction()
 
-# GCC collects its heap each time it doubles past 128 MB: a unit of this tree (a batch of files with
-# their templates) grows to about a gigabyte and so pays several full collections, 5-10 % of its
-# time. Collecting only past 2 GB spends none, for up to half again the memory at the peak (the
-# largest units 1.6 GB instead of 1.1); the objects are the same, byte for byte.
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+# At the lighter level GCC collects its heap only past 2 GB instead of each time it doubles past
+# 128 MB: a unit of this tree (a batch of files with their templates) grows to about a gigabyte and
+# so pays several full collections, 5-10 % of its time at -O0, for up to half again the memory at
+# the peak; the objects are the same, byte for byte. At the release level the larger heap made the
+# libraries' -O3 compiles about a fifth slower, so it keeps GCC's thresholds.
+if(KIVO_OPTIMIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:--param=ggc-min-expand=400>"
     "$<$<COMPILE_LANGUAGE:C,CXX>:--param=ggc-min-heapsize=2097152>")
 endif()
