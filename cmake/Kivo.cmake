@@ -68,26 +68,21 @@ if(KIVO_WERROR)
   list(APPEND KIVO_WARNINGS -Werror)
 endif()
 
-# Headers that nearly every test includes: parsed once per build instead of once per file. (The
-# libraries' sources gain nothing from a precompiled header at -O3; batching is what pays there.)
-# Every unit that uses it loads the whole header, so it holds nothing the tests don't use (no
-# GoogleMock: no test uses its matchers or mocks).
-set(KIVO_TEST_PCH_HEADERS
-  <algorithm> <array> <atomic> <chrono> <cmath> <cstddef> <cstdint> <cstdlib> <cstring> <expected>
-  <filesystem> <fstream> <functional> <map> <memory> <mutex> <optional> <set> <span> <sstream>
-  <string> <string_view> <thread> <unordered_map> <utility> <variant> <vector>
-  <fmt/core.h> <fmt/format.h> <nlohmann/json.hpp> <gtest/gtest.h>
-  <kivo_test_paths.hpp>)
-
-# At the lighter level the libraries share one too: there parsing is most of a unit's cost, and
-# these headers (which most of the libraries' files include) cost a batch about 3 CPU-seconds
-# parsed and about one loaded. The release level keeps parsing them, so a file that forgets one of
-# its includes still fails to build there.
+# Headers that most of the libraries' files include. At the lighter level the libraries share a
+# precompiled header of them: there parsing is most of a unit's cost, and these cost a batch about
+# 3 CPU-seconds parsed and about one loaded. The release level keeps parsing them (there the code
+# generation dominates), so a library file that forgets one of its includes still fails to build.
 set(KIVO_LIB_PCH_HEADERS
   <algorithm> <array> <atomic> <chrono> <cmath> <cstddef> <cstdint> <cstdlib> <cstring> <expected>
   <filesystem> <functional> <map> <memory> <mutex> <optional> <set> <span> <string> <string_view>
   <thread> <unordered_map> <utility> <variant> <vector>
   <fmt/core.h> <nlohmann/json.hpp>)
+
+# Headers that nearly every test includes: parsed once per build instead of once per file, at every
+# level. Every unit that uses it loads the whole header, so it holds nothing the tests don't use
+# (no GoogleMock: no test uses its matchers or mocks).
+set(KIVO_TEST_PCH_HEADERS ${KIVO_LIB_PCH_HEADERS}
+  <fstream> <sstream> <fmt/format.h> <gtest/gtest.h> <kivo_test_paths.hpp>)
 
 # KIVO_SOURCE_DIR and KIVO_BINARY_DIR for the tests: read at run time from one small generated
 # file, so no test object's command line holds the clone's absolute paths (a shared compiler cache
@@ -162,14 +157,9 @@ function(_kivo_lib_pch_owner owner option)
     return()
   endif()
   add_library(${owner} STATIC ${PROJECT_SOURCE_DIR}/cmake/pch_anchor.cpp)
-  get_target_property(opts ${owner} COMPILE_OPTIONS)
-  if(NOT opts)
-    set(opts)
-  endif()
-  list(REMOVE_ITEM opts "${KIVO_OPTIMIZE_OPTION}" "${KIVO_OPTIMIZE_COMPUTE_OPTION}")
-  list(APPEND opts "${option}")
-  set_property(TARGET ${owner} PROPERTY COMPILE_OPTIONS "${opts}")
-  target_compile_options(${owner} PRIVATE ${KIVO_WARNINGS} -pthread)
+  # Whatever folder makes it: the directory's level goes, the users' comes in its place.
+  _kivo_release_flags(${owner})
+  target_compile_options(${owner} PRIVATE ${option} ${KIVO_WARNINGS} -pthread)
   target_link_libraries(${owner} PRIVATE fmt::fmt nlohmann_json::nlohmann_json)
   target_precompile_headers(${owner} PRIVATE ${KIVO_LIB_PCH_HEADERS})
 endfunction()
