@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <csignal>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <poll.h>
 #include <array>
@@ -177,19 +178,26 @@ std::optional<int32_t> find_pid_by_local_port(uint16_t port) {
   std::optional<int32_t> best;
   while (dirent* e = ::readdir(proc.get())) {
     auto pid = parse_pid(e->d_name);
-    if (!pid || *pid == self) continue;
-    const std::string fd_dir = "/proc/" + std::string(e->d_name) + "/fd";
-    std::unique_ptr<DIR, int (*)(DIR*)> fds(::opendir(fd_dir.c_str()), ::closedir);
-    if (!fds) continue;
+    // The lowest pid wins (the process that opened the socket, rather than a child that inherited
+    // it), so a process above the one found needs no look: /proc lists them in ascending order,
+    // so in practice the scan ends at the first match.
+    if (!pid || *pid == self || (best && *pid > *best)) continue;
+    const std::string fd_dir = std::string(e->d_name) + "/fd";
+    const int dir_fd = ::openat(::dirfd(proc.get()), fd_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd < 0) continue;
+    std::unique_ptr<DIR, int (*)(DIR*)> fds(::fdopendir(dir_fd), ::closedir);
+    if (!fds) {
+      ::close(dir_fd);
+      continue;
+    }
     while (dirent* f = ::readdir(fds.get())) {
+      if (f->d_name[0] == '.') continue;
       char target[64];
-      const std::string link = fd_dir + "/" + f->d_name;
-      ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+      ssize_t n = ::readlinkat(dir_fd, f->d_name, target, sizeof target - 1);
       if (n <= 0) continue;
       std::string_view t(target, static_cast<size_t>(n));
       if (!t.starts_with("socket:[") || !t.ends_with("]")) continue;
       if (inodes.contains(std::string(t.substr(8, t.size() - 9)))) {
-        // The lowest pid: the process that opened the socket, rather than a child that inherited it.
         if (!best || *pid < *best) best = pid;
         break;
       }

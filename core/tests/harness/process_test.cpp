@@ -13,6 +13,7 @@
 #include "base/process.hpp"
 #include "core/harness/discovery.hpp"
 #include "core/harness/process.hpp"
+#include "core/mcp_server/local_sockets.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace {
@@ -135,6 +136,44 @@ TEST(ProcessFacts, PortOwnerWorkingDirectoryArgumentsAndLiveness) {
   EXPECT_FALSE(get_process_argv(pid));
   ProcProcessProbe probe;
   EXPECT_EQ(probe.working_directory(::getpid()), fs::current_path());
+  ::close(conn);
+  ::close(listener);
+}
+
+// The same over IPv6, where the kernel lists the sockets apart: the owner's socket is found with
+// this user's uid, and the listening port has no other process.
+TEST(ProcessFacts, PortOwnerOverIpv6) {
+  int listener = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_addr = in6addr_loopback;
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(listener);
+    GTEST_SKIP() << "no IPv6 loopback here";
+  }
+  ASSERT_EQ(::listen(listener, 4), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  const uint16_t port = ntohs(a.sin6_port);
+
+  base::ProcessOptions o;
+  o.argv = {"bash", "-c", "exec 3<>/dev/tcp/::1/" + std::to_string(port) + "; sleep 10"};
+  auto child = base::Process::spawn(o);
+  ASSERT_TRUE(child);
+  sockaddr_in6 peer{};
+  len = sizeof peer;
+  int conn = ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+  ASSERT_GE(conn, 0);
+  const uint16_t child_port = ntohs(peer.sin6_port);
+
+  EXPECT_EQ(find_pid_by_local_port(child_port), child->pid());
+  const auto sockets = kivo::mcp_server::tcp_sockets_on_local_port(child_port);
+  ASSERT_EQ(sockets.size(), 1u);
+  EXPECT_EQ(sockets[0].uid, ::geteuid());
+  EXPECT_TRUE(kivo::mcp_server::peer_port_is_this_user(child_port));
+  EXPECT_EQ(find_pid_by_local_port(port), std::nullopt);
+  child->kill();
   ::close(conn);
   ::close(listener);
 }
