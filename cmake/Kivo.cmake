@@ -53,6 +53,16 @@ function(kivo_compute_folder)
   endif()
 endfunction()
 
+# kivo_compute_sources(<files>...): sources of the calling directory with per-pixel work that the
+# tests run at every turn (a view's glow, painted by every view test and every launch of the
+# application) keep KIVO_OPTIMIZE_COMPUTE when the rest builds lighter: at -O0 the blur alone was
+# most of those tests' time. Each compiles on its own, without a shared precompiled header.
+function(kivo_compute_sources)
+  if(KIVO_OPTIMIZE)
+    set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS "${KIVO_OPTIMIZE_COMPUTE}" SKIP_PRECOMPILE_HEADERS ON)
+  endif()
+endfunction()
+
 # At the lighter level GCC collects its heap only past 2 GB instead of each time it doubles past
 # 128 MB: a unit of this tree (a batch of files with their templates) grows to about a gigabyte and
 # so pays several full collections, 5-10 % of its time at -O0, for up to half again the memory at
@@ -76,13 +86,31 @@ set(KIVO_LIB_PCH_HEADERS
   <algorithm> <array> <atomic> <chrono> <cmath> <cstddef> <cstdint> <cstdlib> <cstring> <expected>
   <filesystem> <functional> <map> <memory> <mutex> <optional> <set> <span> <string> <string_view>
   <thread> <unordered_map> <utility> <variant> <vector>
-  <fmt/core.h> <nlohmann/json.hpp>)
+  <fmt/core.h> <kivo_json_instances.hpp>)
 
 # Headers that nearly every test includes: parsed once per build instead of once per file, at every
 # level. Every unit that uses it loads the whole header, so it holds nothing the tests don't use
 # (no GoogleMock: no test uses its matchers or mocks).
 set(KIVO_TEST_PCH_HEADERS ${KIVO_LIB_PCH_HEADERS}
   <fstream> <sstream> <fmt/format.h> <gtest/gtest.h> <kivo_test_paths.hpp>)
+
+# The tree's JSON types, compiled once for every unit that loads a shared precompiled header (which
+# holds nlohmann's header through kivo_json_instances.hpp); linked by every such target. At the
+# compute folders' level when the rest builds lighter, so their calls lose nothing.
+function(_kivo_json_instances)
+  if(TARGET kivo_json_instances)
+    return()
+  endif()
+  set(dir ${PROJECT_SOURCE_DIR}/cmake/json_instances)
+  add_library(kivo_json_instances STATIC ${dir}/kivo_json_instances.cpp)
+  _kivo_release_flags(kivo_json_instances)
+  if(KIVO_OPTIMIZE)
+    target_compile_options(kivo_json_instances PRIVATE ${KIVO_OPTIMIZE_COMPUTE_OPTION})
+  endif()
+  target_compile_options(kivo_json_instances PRIVATE ${KIVO_WARNINGS})
+  target_include_directories(kivo_json_instances PUBLIC ${dir})
+  target_link_libraries(kivo_json_instances PUBLIC nlohmann_json::nlohmann_json)
+endfunction()
 
 # KIVO_SOURCE_DIR and KIVO_BINARY_DIR for the tests: read at run time from one small generated
 # file, so no test object's command line holds the clone's absolute paths (a shared compiler cache
@@ -144,7 +172,8 @@ function(_kivo_test_pch_owner owner)
   cmake_parse_arguments(ARG "" "" "FLAGS;LIBS;HEADERS" ${ARGN})
   add_executable(${owner} ${PROJECT_SOURCE_DIR}/cmake/pch_anchor.cpp)
   target_compile_options(${owner} PRIVATE ${KIVO_WARNINGS} ${KIVO_TEST_OPTIMIZE} -pthread ${ARG_FLAGS})
-  target_link_libraries(${owner} PRIVATE ${ARG_LIBS} fmt::fmt nlohmann_json::nlohmann_json GTest::gtest GTest::gtest_main kivo_test_paths)
+  _kivo_json_instances()
+  target_link_libraries(${owner} PRIVATE ${ARG_LIBS} fmt::fmt kivo_json_instances GTest::gtest GTest::gtest_main kivo_test_paths)
   target_precompile_headers(${owner} PRIVATE ${KIVO_TEST_PCH_HEADERS} ${ARG_HEADERS})
   _kivo_release_flags(${owner})
 endfunction()
@@ -160,7 +189,8 @@ function(_kivo_lib_pch_owner owner option)
   # Whatever folder makes it: the directory's level goes, the users' comes in its place.
   _kivo_release_flags(${owner})
   target_compile_options(${owner} PRIVATE ${option} ${KIVO_WARNINGS} -pthread)
-  target_link_libraries(${owner} PRIVATE fmt::fmt nlohmann_json::nlohmann_json)
+  _kivo_json_instances()
+  target_link_libraries(${owner} PRIVATE fmt::fmt kivo_json_instances)
   target_precompile_headers(${owner} PRIVATE ${KIVO_LIB_PCH_HEADERS})
 endfunction()
 
@@ -181,7 +211,7 @@ function(_kivo_lib_pch target srcs src_dir)
     target_precompile_headers(${target} REUSE_FROM kivo_lib_pch)
   endif()
   target_compile_options(${target} PRIVATE -pthread)
-  target_link_libraries(${target} PRIVATE fmt::fmt nlohmann_json::nlohmann_json)
+  target_link_libraries(${target} PRIVATE fmt::fmt kivo_json_instances)
   # C sources, and sources with options or macros of their own, would not match the header.
   foreach(s ${srcs})
     if(NOT IS_ABSOLUTE "${s}")
@@ -428,8 +458,9 @@ function(kivo_test_dir target dirs)
   # must see the same macros in every folder.
   target_compile_options(${target} PRIVATE ${KIVO_WARNINGS} ${KIVO_TEST_OPTIMIZE} -pthread)
   _kivo_test_paths()
+  _kivo_json_instances()
   # fmt and nlohmann are in the shared precompiled header, so every folder takes their macros too.
-  target_link_libraries(${target} PRIVATE ${ARG_DEPS} fmt::fmt nlohmann_json::nlohmann_json GTest::gtest
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} fmt::fmt kivo_json_instances GTest::gtest
     GTest::gtest_main kivo_test_paths)
   _kivo_defer_finish(${target} test)
   gtest_discover_tests(${target}

@@ -60,7 +60,7 @@ set(KIVO_APP_TEST_PCH_HEADERS
 # The headers the application library's own sources include most.
 set(KIVO_APP_PCH_HEADERS
   <algorithm> <array> <cmath> <cstdint> <functional> <map> <memory> <optional> <string> <string_view>
-  <vector> <nlohmann/json.hpp> <fmt/core.h>
+  <vector> <kivo_json_instances.hpp> <fmt/core.h>
   <QObject> <QString> <QStringList> <QVariant> <QVariantMap> <QVariantList> <QList> <QHash> <QSet>
   <QPointer> <QCoreApplication> <QGuiApplication> <QThreadPool> <QTimer> <QDateTime> <QUrl> <QDir>
   <QFile> <QFileInfo> <QColor> <QImage> <QPainter> <QJsonDocument> <QJsonObject> <QJsonArray>

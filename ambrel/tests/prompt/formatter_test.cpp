@@ -274,7 +274,10 @@ TEST(Render, LimitsStopHostileTemplatesAndInput) {
   // Deeply nested message content is refused instead of exhausting the stack.
   std::string deep(100000, '[');
   deep += std::string(100000, ']');
-  auto nested = make("{{ interactions }}").apply_template({ordered_json{{"content", ordered_json::parse(deep)}}}, false, false, std::nullopt);
+  // Moved into place: copying it (as a braced list of messages would) recurses once a level.
+  std::vector<ordered_json> messages(1);
+  messages[0]["content"] = ordered_json::parse(deep);
+  auto nested = make("{{ interactions }}").apply_template(messages, false, false, std::nullopt);
   ASSERT_FALSE(nested.has_value());
   EXPECT_EQ(nested.error().display(), "Template error: value nested too deeply");
 }
