@@ -16,20 +16,25 @@ int extent(qreal radius) { return radius <= 0 ? 0 : int(std::ceil(radius * 1.5))
 namespace {
 
 // One box pass of width 2 * r + 1 along lines of `count` pixels, `stride` apart, on 4 channels.
+// The line is copied between r transparent pixels on each side (and one more after it, which the
+// last step reads), so the running sums need no bounds check at each step.
 void boxLine(uchar* line, int count, int stride, int r, std::vector<int>& buffer) {
   if (r <= 0 || count <= 0) return;
-  buffer.assign(size_t(count) * 4, 0);
+  buffer.assign(size_t(count + 2 * r + 1) * 4, 0);
+  int* const padded = buffer.data() + size_t(r) * 4;
   for (int i = 0; i < count; ++i)
-    for (int c = 0; c < 4; ++c) buffer[size_t(i) * 4 + c] = line[i * stride + c];
+    for (int c = 0; c < 4; ++c) padded[i * 4 + c] = line[i * stride + c];
   const int width = 2 * r + 1;
   int sum[4] = {0, 0, 0, 0};
-  auto at = [&](int i, int c) { return (i < 0 || i >= count) ? 0 : buffer[size_t(i) * 4 + c]; };
   for (int i = -r; i <= r; ++i)
-    for (int c = 0; c < 4; ++c) sum[c] += at(i, c);
+    for (int c = 0; c < 4; ++c) sum[c] += padded[i * 4 + c];
   for (int i = 0; i < count; ++i) {
+    uchar* const out = line + i * stride;
+    const int* const entering = padded + (i + r + 1) * 4;
+    const int* const leaving = padded + (i - r) * 4;
     for (int c = 0; c < 4; ++c) {
-      line[i * stride + c] = uchar((sum[c] + width / 2) / width);
-      sum[c] += at(i + r + 1, c) - at(i - r, c);
+      out[c] = uchar((sum[c] + width / 2) / width);
+      sum[c] += entering[c] - leaving[c];
     }
   }
 }
