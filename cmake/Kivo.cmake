@@ -17,9 +17,10 @@ option(KIVO_UNITY "Compile the sources of each library and test folder in batche
 # A library's batches of 12 cost 15-20 % less CPU than batches of 6 (its files share the tree's
 # headers, Qt's, fmt's), and a build has enough batches at once to keep every core busy.
 set(KIVO_UNITY_BATCH 12 CACHE STRING "Sources per batch of a unity build")
-# A test folder's cost is mostly the headers its files share (the libraries' interfaces, GoogleTest):
-# one batch of 7 to 12 files costs 10-40 % less than two.
-set(KIVO_TEST_UNITY_BATCH 12 CACHE STRING "Sources per batch of a test folder's unity build")
+# A test folder's cost is mostly the headers its files share (the libraries' interfaces, GoogleTest)
+# and the templates they instantiate alike: one batch of 7 to 12 files costs 10-40 % less than two,
+# and one of 24 about 14 % less than two of 12 (the application's shared test binaries).
+set(KIVO_TEST_UNITY_BATCH 24 CACHE STRING "Sources per batch of a test folder's unity build")
 # Tests check behaviour, not speed: their own code builds without optimisation (a fifth less
 # compile time than -O1; what they run is mostly the libraries' code, which keeps its level), while
 # the libraries they link are the same objects the host and the benchmarks link.

@@ -9,7 +9,11 @@ export CCACHE_BASEDIR="$root"
 export CCACHE_NOHASHDIR=true
 export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
 build="${KIVO_BUILD_DIR:-$root/build}"
-jobs="${KIVO_JOBS:-$(nproc)}"
+# One job a core, but no more than one per 1.5 GB of memory: the largest units (a batch of 24 of the
+# application's tests) take up to 1.5 GB each.
+mem_kb=$(awk '/^MemTotal:/ {print $2}' /proc/meminfo 2>/dev/null || echo 0)
+jobs_by_memory=$(( mem_kb / 1572864 ))
+jobs="${KIVO_JOBS:-$(( jobs_by_memory >= 1 && jobs_by_memory < $(nproc) ? jobs_by_memory : $(nproc) ))}"
 options=("-DKIVO_OPTIMIZE=${KIVO_OPTIMIZE:-}")
 if [[ -n "${KIVO_WERROR:-}" ]]; then
   options+=("-DKIVO_WERROR=$KIVO_WERROR")

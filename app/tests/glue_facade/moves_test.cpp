@@ -25,7 +25,7 @@ std::string moveWith(const std::string& key, const std::string& value) {
   return j.dump();
 }
 
-std::string show(const std::string& json) {
+std::string showMove(const std::string& json) {
   auto m = decodeRecord<GlueMove>(json);
   if (!m) return "error";
   auto opt = [](const std::optional<std::string>& v) { return v ? *v : std::string("nil"); };
@@ -61,7 +61,7 @@ TEST(MoveRecords, DecodeAsTheirKeysSay) {
       {"null lede", moveWith("lede", "null"), "error"},
       {"broken blocks text still reads", moveWith("blocks", R"("[{")"), "pending pending nil,nil,nil,nil"},
   };
-  for (const Case& c : cases) EXPECT_EQ(show(c.json), c.want) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(showMove(c.json), c.want) << c.name;
 
   EXPECT_FALSE(decodeRecord<MoveSubject>(R"({"id":"a1"})").has_value());
   EXPECT_EQ(decodeRecord<MoveSubject>(R"({"type":"ACTION","id":"a1"})")->type, "ACTION");

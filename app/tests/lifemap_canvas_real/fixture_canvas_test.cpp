@@ -16,7 +16,6 @@
 namespace {
 
 using namespace kivo;
-using canvas_real::Harness;
 using Lines = std::vector<std::string>;
 
 // A category with two actions; the canvas puts the category in the middle.
@@ -45,7 +44,7 @@ TEST(FixtureCanvas, ShowsTheFrameSelectsAndDrillsAtTheNodeAndGoesOnWhenReadsFail
   ASSERT_TRUE(glue_testing_set_lifemap_graph(kGraph));
   kivo_test::GlueLogLines lines;
   lines.install();
-  Harness h;
+  canvas_real::Harness h;
   auto item = h.makeItem({320, 240}, 1);
   item->setGraphData(itemData(false));
   h.settle(*item);

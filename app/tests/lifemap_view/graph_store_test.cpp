@@ -21,7 +21,7 @@ namespace {
 
 // Runs the GUI thread's events until `done` holds (a hang fails through ctest's timeout).
 template <class F>
-void runUntil(F done) {
+void runEventsUntil(F done) {
   while (!done()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents);
 }
 
@@ -123,7 +123,7 @@ TEST_F(GraphStoreTest, EventsDuringAReadQueueOneMoreReadPublishedInOrder) {
   center->post(kivo::notification::kivoEdgeDeleted);
   center->post(kivo::notification::kivoNodeUpdated);
   scripted.release();
-  runUntil([&] { return store.hasLoaded(); });
+  runEventsUntil([&] { return store.hasLoaded(); });
   store.waitForWorkers();
   QCoreApplication::processEvents();
 
@@ -141,14 +141,14 @@ TEST_F(GraphStoreTest, LoadIfNeededAndRefresh) {
   GraphStore store(scripted.reads(), path());
   store.loadIfNeeded();
   store.load();  // joins the running read
-  runUntil([&] { return store.hasLoaded(); });
+  runEventsUntil([&] { return store.hasLoaded(); });
   EXPECT_EQ(scripted.graphReads, 1);
   store.loadIfNeeded();
   EXPECT_FALSE(store.isLoading());
   EXPECT_EQ(scripted.graphReads, 1);
   store.refresh();
   EXPECT_FALSE(store.hasLoaded());
-  runUntil([&] { return store.hasLoaded(); });
+  runEventsUntil([&] { return store.hasLoaded(); });
   EXPECT_EQ(scripted.graphReads, 2);
 }
 
@@ -161,11 +161,11 @@ TEST_F(GraphStoreTest, AFailedReadClearsTheDataAndStillCompletes) {
                     [](uint32_t) { return std::vector<gs::LeverageItem>{}; }},
                    path());
   store.load();
-  runUntil([&] { return store.hasLoaded(); });
+  runEventsUntil([&] { return store.hasLoaded(); });
   EXPECT_EQ(store.nodeCount(), 3);
   fail = true;  // read on the worker only after refresh() below starts it
   store.refresh();
-  runUntil([&] { return store.hasLoaded(); });
+  runEventsUntil([&] { return store.hasLoaded(); });
   EXPECT_FALSE(store.graphData().has_value());
   EXPECT_TRUE(store.nodes().empty());
 }
