@@ -96,86 +96,94 @@ TEST(ShellCommands, ArgumentsSurviveTheLoginShellWordForWord) {
   EXPECT_EQ(slow.stderr_text, "Command timed out after 0.2 s");
 }
 
-TEST(ProcessFacts, PortOwnerWorkingDirectoryArgumentsAndLiveness) {
-  testing_support::TempDir t;
-  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(listener, 4), 0);
-  socklen_t len = sizeof a;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-  const int port = ntohs(a.sin_port);
+// A bash child connected to a loopback listener of this process (`family` AF_INET or AF_INET6):
+// the listener's port, the child's end of the connection and the child.
+struct LoopbackPeer {
+  int listener = -1;
+  int conn = -1;
+  uint16_t port = 0;
+  uint16_t child_port = 0;
+  base::Process child;
+  ~LoopbackPeer() {
+    if (conn >= 0) ::close(conn);
+    if (listener >= 0) ::close(listener);
+  }
+};
+
+// Empty when the family has no loopback here; `extra` follows the script in bash's arguments.
+std::unique_ptr<LoopbackPeer> connect_child(int family, const fs::path& cwd = {}, const std::string& extra = {}) {
+  auto p = std::make_unique<LoopbackPeer>();
+  p->listener = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_storage a{};
+  socklen_t len = family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+  if (family == AF_INET) {
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&a);
+    v4->sin_family = AF_INET;
+    v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  } else {
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&a);
+    v6->sin6_family = AF_INET6;
+    v6->sin6_addr = in6addr_loopback;
+  }
+  if (p->listener < 0 || ::bind(p->listener, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(p->listener, 4) != 0) return nullptr;
+  ::getsockname(p->listener, reinterpret_cast<sockaddr*>(&a), &len);
+  p->port = ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in*>(&a)->sin_port : reinterpret_cast<sockaddr_in6*>(&a)->sin6_port);
 
   base::ProcessOptions o;
-  o.argv = {"bash", "-c", "exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(port) + "; sleep 10", "arg one"};
-  o.cwd = t.path();
+  const std::string host = family == AF_INET ? "127.0.0.1" : "::1";
+  o.argv = {"bash", "-c", "exec 3<>/dev/tcp/" + host + "/" + std::to_string(p->port) + "; sleep 10"};
+  if (!extra.empty()) o.argv.push_back(extra);
+  if (!cwd.empty()) o.cwd = cwd;
   auto child = base::Process::spawn(o);
-  ASSERT_TRUE(child);
-  sockaddr_in peer{};
+  if (!child) return nullptr;
+  p->child = std::move(*child);
+  sockaddr_storage peer{};
   len = sizeof peer;
-  int conn = ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
-  ASSERT_GE(conn, 0);
-  const uint16_t child_port = ntohs(peer.sin_port);
+  p->conn = ::accept4(p->listener, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+  if (p->conn < 0) return nullptr;
+  p->child_port = ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in*>(&peer)->sin_port
+                                          : reinterpret_cast<sockaddr_in6*>(&peer)->sin6_port);
+  return p;
+}
 
-  EXPECT_EQ(find_pid_by_local_port(child_port), child->pid());
-  EXPECT_EQ(find_pid_by_local_port(static_cast<uint16_t>(port)), std::nullopt);  // only this process
-  EXPECT_EQ(get_process_working_directory(child->pid()), fs::canonical(t.path()).string());
-  auto argv = get_process_argv(child->pid());
+TEST(ProcessFacts, PortOwnerWorkingDirectoryArgumentsAndLiveness) {
+  testing_support::TempDir t;
+  auto peer = connect_child(AF_INET, t.path(), "arg one");
+  ASSERT_TRUE(peer);
+  base::Process& child = peer->child;
+
+  EXPECT_EQ(find_pid_by_local_port(peer->child_port), child.pid());
+  EXPECT_EQ(find_pid_by_local_port(peer->port), std::nullopt);  // only this process
+  EXPECT_EQ(get_process_working_directory(child.pid()), fs::canonical(t.path()).string());
+  auto argv = get_process_argv(child.pid());
   ASSERT_TRUE(argv);
   EXPECT_EQ(argv->back(), "10");  // bash runs sleep in its place
-  EXPECT_TRUE(is_pid_alive(child->pid()));
+  EXPECT_TRUE(is_pid_alive(child.pid()));
   EXPECT_TRUE(is_pid_alive(::getpid()));
   EXPECT_FALSE(is_pid_alive(0));
   EXPECT_FALSE(is_pid_alive(-1));
-  const int pid = child->pid();
-  child->kill();
+  const int pid = child.pid();
+  child.kill();
   EXPECT_FALSE(is_pid_alive(pid));
   EXPECT_FALSE(get_process_working_directory(pid));
   EXPECT_FALSE(get_process_argv(pid));
   ProcProcessProbe probe;
   EXPECT_EQ(probe.working_directory(::getpid()), fs::current_path());
-  ::close(conn);
-  ::close(listener);
 }
 
 // The same over IPv6, where the kernel lists the sockets apart: the owner's socket is found with
 // this user's uid, and the listening port has no other process.
 TEST(ProcessFacts, PortOwnerOverIpv6) {
-  int listener = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(listener, 0);
-  sockaddr_in6 a{};
-  a.sin6_family = AF_INET6;
-  a.sin6_addr = in6addr_loopback;
-  if (::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(listener);
-    GTEST_SKIP() << "no IPv6 loopback here";
-  }
-  ASSERT_EQ(::listen(listener, 4), 0);
-  socklen_t len = sizeof a;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-  const uint16_t port = ntohs(a.sin6_port);
+  auto peer = connect_child(AF_INET6);
+  if (!peer) GTEST_SKIP() << "no IPv6 loopback here";
 
-  base::ProcessOptions o;
-  o.argv = {"bash", "-c", "exec 3<>/dev/tcp/::1/" + std::to_string(port) + "; sleep 10"};
-  auto child = base::Process::spawn(o);
-  ASSERT_TRUE(child);
-  sockaddr_in6 peer{};
-  len = sizeof peer;
-  int conn = ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
-  ASSERT_GE(conn, 0);
-  const uint16_t child_port = ntohs(peer.sin6_port);
-
-  EXPECT_EQ(find_pid_by_local_port(child_port), child->pid());
-  const auto sockets = kivo::mcp_server::tcp_sockets_on_local_port(child_port);
+  EXPECT_EQ(find_pid_by_local_port(peer->child_port), peer->child.pid());
+  const auto sockets = kivo::mcp_server::tcp_sockets_on_local_port(peer->child_port);
   ASSERT_EQ(sockets.size(), 1u);
   EXPECT_EQ(sockets[0].uid, ::geteuid());
-  EXPECT_TRUE(kivo::mcp_server::peer_port_is_this_user(child_port));
-  EXPECT_EQ(find_pid_by_local_port(port), std::nullopt);
-  child->kill();
-  ::close(conn);
-  ::close(listener);
+  EXPECT_TRUE(kivo::mcp_server::peer_port_is_this_user(peer->child_port));
+  EXPECT_EQ(find_pid_by_local_port(peer->port), std::nullopt);
+  peer->child.kill();
 }
 
 }  // namespace
