@@ -41,7 +41,7 @@ void scriptGraph(const std::string& tag) {
                     answer(R"({"nodes":[)" + a + "," + b + "," + p + R"(],"edges":[)" + has("a") + "," + has("b") + "]}"));
 }
 
-size_t loads() { return glue_fake::calls_of("glue_get_nodes").size(); }
+size_t nodeLoads() { return glue_fake::calls_of("glue_get_nodes").size(); }
 
 class ActionStoreTest : public facade_test::FacadeTest {
  protected:
@@ -57,7 +57,7 @@ TEST_F(ActionStoreTest, CallersTogetherShareOneLoadAndALoadedStoreAsksNothing) {
   store.load();
   store.load();
   settle();
-  EXPECT_EQ(loads(), 1u);
+  EXPECT_EQ(nodeLoads(), 1u);
   for (const char* f : {"glue_find_leverage", "glue_get_pagerank2_scores", "glue_get_lifemap_data"})
     EXPECT_EQ(glue_fake::calls_of(f).size(), 1u) << f;
   EXPECT_EQ(glue_fake::calls_of("glue_get_nodes")[0].args[0], "action");
@@ -81,7 +81,7 @@ TEST_F(ActionStoreTest, CallersTogetherShareOneLoadAndALoadedStoreAsksNothing) {
   store.refresh();
   EXPECT_FALSE(store.hasLoaded());
   settle();
-  EXPECT_EQ(loads(), 2u);
+  EXPECT_EQ(nodeLoads(), 2u);
 }
 
 TEST_F(ActionStoreTest, ARefreshDuringAHeldLoadShowsOnlyTheNewResultsInOrder) {
