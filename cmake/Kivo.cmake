@@ -95,24 +95,6 @@ set(KIVO_LIB_PCH_HEADERS
 set(KIVO_TEST_PCH_HEADERS ${KIVO_LIB_PCH_HEADERS}
   <fstream> <sstream> <fmt/format.h> <gtest/gtest.h> <kivo_test_paths.hpp>)
 
-# The tree's JSON types, compiled once for every unit that loads a shared precompiled header (which
-# holds nlohmann's header through kivo_json_instances.hpp); linked by every such target. At the
-# compute folders' level when the rest builds lighter, so their calls lose nothing.
-function(_kivo_json_instances)
-  if(TARGET kivo_json_instances)
-    return()
-  endif()
-  set(dir ${PROJECT_SOURCE_DIR}/cmake/json_instances)
-  add_library(kivo_json_instances STATIC ${dir}/kivo_json_instances.cpp)
-  _kivo_release_flags(kivo_json_instances)
-  if(KIVO_OPTIMIZE)
-    target_compile_options(kivo_json_instances PRIVATE ${KIVO_OPTIMIZE_COMPUTE_OPTION})
-  endif()
-  target_compile_options(kivo_json_instances PRIVATE ${KIVO_WARNINGS})
-  target_include_directories(kivo_json_instances PUBLIC ${dir})
-  target_link_libraries(kivo_json_instances PUBLIC nlohmann_json::nlohmann_json)
-endfunction()
-
 # KIVO_SOURCE_DIR and KIVO_BINARY_DIR for the tests: read at run time from one small generated
 # file, so no test object's command line holds the clone's absolute paths (a shared compiler cache
 # then serves the tests of every clone).
@@ -162,6 +144,19 @@ function(_kivo_release_flags target)
   endif()
 endfunction()
 
+# The tree's JSON types, compiled once for every unit that loads a shared precompiled header (which
+# holds nlohmann's header through kivo_json_instances.hpp); linked by every such target, and built
+# only for them. At the compute folders' level when the rest builds lighter, so their calls lose
+# nothing.
+add_library(kivo_json_instances STATIC EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/cmake/json_instances/kivo_json_instances.cpp)
+_kivo_release_flags(kivo_json_instances)
+if(KIVO_OPTIMIZE)
+  target_compile_options(kivo_json_instances PRIVATE ${KIVO_OPTIMIZE_COMPUTE_OPTION})
+endif()
+target_compile_options(kivo_json_instances PRIVATE ${KIVO_WARNINGS})
+target_include_directories(kivo_json_instances PUBLIC ${PROJECT_SOURCE_DIR}/cmake/json_instances)
+target_link_libraries(kivo_json_instances PUBLIC nlohmann_json::nlohmann_json)
+
 # The test folders share one precompiled header, built once by the target <owner> with the tests'
 # flags and the code generation flags given (an executable, so position-independent the same way).
 # LIBS and HEADERS add libraries (whose compile definitions the users must share) and headers to
@@ -173,7 +168,6 @@ function(_kivo_test_pch_owner owner)
   cmake_parse_arguments(ARG "" "" "FLAGS;LIBS;HEADERS" ${ARGN})
   add_executable(${owner} ${PROJECT_SOURCE_DIR}/cmake/pch_anchor.cpp)
   target_compile_options(${owner} PRIVATE ${KIVO_WARNINGS} ${KIVO_TEST_OPTIMIZE} -pthread ${ARG_FLAGS})
-  _kivo_json_instances()
   target_link_libraries(${owner} PRIVATE ${ARG_LIBS} fmt::fmt kivo_json_instances GTest::gtest GTest::gtest_main kivo_test_paths)
   target_precompile_headers(${owner} PRIVATE ${KIVO_TEST_PCH_HEADERS} ${ARG_HEADERS})
   _kivo_release_flags(${owner})
@@ -190,7 +184,6 @@ function(_kivo_lib_pch_owner owner option)
   # Whatever folder makes it: the directory's level goes, the users' comes in its place.
   _kivo_release_flags(${owner})
   target_compile_options(${owner} PRIVATE ${option} ${KIVO_WARNINGS} -pthread)
-  _kivo_json_instances()
   target_link_libraries(${owner} PRIVATE fmt::fmt kivo_json_instances)
   target_precompile_headers(${owner} PRIVATE ${KIVO_LIB_PCH_HEADERS})
 endfunction()
@@ -459,7 +452,6 @@ function(kivo_test_dir target dirs)
   # must see the same macros in every folder.
   target_compile_options(${target} PRIVATE ${KIVO_WARNINGS} ${KIVO_TEST_OPTIMIZE} -pthread)
   _kivo_test_paths()
-  _kivo_json_instances()
   # fmt and nlohmann are in the shared precompiled header, so every folder takes their macros too.
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} fmt::fmt kivo_json_instances GTest::gtest
     GTest::gtest_main kivo_test_paths)

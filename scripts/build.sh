@@ -11,9 +11,9 @@ export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_f
 build="${KIVO_BUILD_DIR:-$root/build}"
 # One job a core, but no more than one per 1.5 GB of memory: the largest units (a batch of 24 of the
 # application's tests) take up to 1.5 GB each.
-mem_kb=$(awk '/^MemTotal:/ {print $2}' /proc/meminfo 2>/dev/null || echo 0)
-jobs_by_memory=$(( mem_kb / 1572864 ))
-jobs="${KIVO_JOBS:-$(( jobs_by_memory >= 1 && jobs_by_memory < $(nproc) ? jobs_by_memory : $(nproc) ))}"
+cores=$(nproc)
+by_memory=$(awk '/^MemTotal:/ {print int($2 / 1572864)}' /proc/meminfo 2>/dev/null || echo 0)
+jobs="${KIVO_JOBS:-$(( by_memory >= 1 && by_memory < cores ? by_memory : cores ))}"
 options=("-DKIVO_OPTIMIZE=${KIVO_OPTIMIZE:-}")
 if [[ -n "${KIVO_WERROR:-}" ]]; then
   options+=("-DKIVO_WERROR=$KIVO_WERROR")

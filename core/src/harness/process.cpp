@@ -198,7 +198,7 @@ std::optional<int32_t> find_pid_by_local_port(uint16_t port) {
       std::string_view t(target, static_cast<size_t>(n));
       if (!t.starts_with("socket:[") || !t.ends_with("]")) continue;
       if (inodes.contains(std::string(t.substr(8, t.size() - 9)))) {
-        if (!best || *pid < *best) best = pid;
+        best = pid;  // below any found before: higher ones were skipped
         break;
       }
     }

@@ -16,6 +16,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "base/fs.hpp"
+
 namespace kivo::mcp_server {
 
 namespace {
@@ -30,12 +32,9 @@ constexpr uint32_t kStatesWithAnInode =
 // every page the reader takes, so a busy machine pays quadratically on each call. nullopt when
 // netlink is not there to ask (then the text table serves).
 std::optional<std::vector<LocalTcpSocket>> diag_sockets_on_local_port(uint16_t port) {
-  const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-  if (fd < 0) return std::nullopt;
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  const base::UniqueFd socket(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+  if (!socket) return std::nullopt;
+  const int fd = socket.get();
 
   std::vector<LocalTcpSocket> out;
   alignas(nlmsghdr) std::array<char, 32768> buf;

@@ -10,6 +10,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "base/fs.hpp"
 #include "base/process.hpp"
 #include "core/harness/discovery.hpp"
 #include "core/harness/process.hpp"
@@ -99,35 +100,38 @@ TEST(ShellCommands, ArgumentsSurviveTheLoginShellWordForWord) {
 // A bash child connected to a loopback listener of this process (`family` AF_INET or AF_INET6):
 // the listener's port, the child's end of the connection and the child.
 struct LoopbackPeer {
-  int listener = -1;
-  int conn = -1;
+  base::UniqueFd listener;
+  base::UniqueFd conn;
   uint16_t port = 0;
   uint16_t child_port = 0;
   base::Process child;
-  ~LoopbackPeer() {
-    if (conn >= 0) ::close(conn);
-    if (listener >= 0) ::close(listener);
-  }
 };
+
+uint16_t port_of(const sockaddr_storage& a) {
+  return ntohs(a.ss_family == AF_INET ? reinterpret_cast<const sockaddr_in&>(a).sin_port
+                                      : reinterpret_cast<const sockaddr_in6&>(a).sin6_port);
+}
 
 // Empty when the family has no loopback here; `extra` follows the script in bash's arguments.
 std::unique_ptr<LoopbackPeer> connect_child(int family, const fs::path& cwd = {}, const std::string& extra = {}) {
   auto p = std::make_unique<LoopbackPeer>();
-  p->listener = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  p->listener.reset(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_storage a{};
   socklen_t len = family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
   if (family == AF_INET) {
-    auto* v4 = reinterpret_cast<sockaddr_in*>(&a);
-    v4->sin_family = AF_INET;
-    v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    auto& v4 = reinterpret_cast<sockaddr_in&>(a);
+    v4.sin_family = AF_INET;
+    v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   } else {
-    auto* v6 = reinterpret_cast<sockaddr_in6*>(&a);
-    v6->sin6_family = AF_INET6;
-    v6->sin6_addr = in6addr_loopback;
+    auto& v6 = reinterpret_cast<sockaddr_in6&>(a);
+    v6.sin6_family = AF_INET6;
+    v6.sin6_addr = in6addr_loopback;
   }
-  if (p->listener < 0 || ::bind(p->listener, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(p->listener, 4) != 0) return nullptr;
-  ::getsockname(p->listener, reinterpret_cast<sockaddr*>(&a), &len);
-  p->port = ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in*>(&a)->sin_port : reinterpret_cast<sockaddr_in6*>(&a)->sin6_port);
+  if (!p->listener || ::bind(p->listener.get(), reinterpret_cast<sockaddr*>(&a), len) != 0 ||
+      ::listen(p->listener.get(), 4) != 0)
+    return nullptr;
+  ::getsockname(p->listener.get(), reinterpret_cast<sockaddr*>(&a), &len);
+  p->port = port_of(a);
 
   base::ProcessOptions o;
   const std::string host = family == AF_INET ? "127.0.0.1" : "::1";
@@ -139,10 +143,9 @@ std::unique_ptr<LoopbackPeer> connect_child(int family, const fs::path& cwd = {}
   p->child = std::move(*child);
   sockaddr_storage peer{};
   len = sizeof peer;
-  p->conn = ::accept4(p->listener, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
-  if (p->conn < 0) return nullptr;
-  p->child_port = ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in*>(&peer)->sin_port
-                                          : reinterpret_cast<sockaddr_in6*>(&peer)->sin6_port);
+  p->conn.reset(::accept4(p->listener.get(), reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC));
+  if (!p->conn) return nullptr;
+  p->child_port = port_of(peer);
   return p;
 }
 
