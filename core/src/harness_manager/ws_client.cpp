@@ -27,16 +27,23 @@ namespace {
 
 // One I/O thread for every harness socket of the process, alive while some client uses it.
 struct IoRuntime {
-  net::io_context io{1};
-  net::executor_work_guard<net::io_context::executor_type> guard{io.get_executor()};
+  // The thread holds the context too: when the last client goes away inside one of its own
+  // handlers, the runtime ends on the I/O thread, within run(), and the context must outlive that
+  // run() (it is destroyed on the same thread once run() has returned).
+  struct Context {
+    net::io_context io{1};
+    net::executor_work_guard<net::io_context::executor_type> guard{io.get_executor()};
+  };
+  std::shared_ptr<Context> context = std::make_shared<Context>();
+  net::io_context& io = context->io;
   std::thread thread;
 
-  IoRuntime() : thread([this] { io.run(); }) {}
+  IoRuntime() : thread([context = context] { context->io.run(); }) {}
   ~IoRuntime() {
-    guard.reset();
+    context->guard.reset();
     io.stop();
     if (thread.get_id() == std::this_thread::get_id())
-      thread.detach();  // the last client went away inside one of its own handlers
+      thread.detach();
     else if (thread.joinable())
       thread.join();
   }

@@ -378,6 +378,7 @@ TEST_F(Launch, DisconnectDuringTheLaunchWaitEndsWithTheFirstErrorAndIdle) {
   const std::string marker = (dir_ / "launched").string();
   add_harness("h", "H", "websocket", "127.0.0.1", port, std::nullopt, "touch '" + marker + "'");
   add_harness("blank", "Blank", "websocket", "127.0.0.1", port, std::nullopt, "   ");
+  manager();  // made here, not by the two threads below at once
   auto connecting = std::async(std::launch::async, [&] { return manager().connect("h"); });
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(marker); }));
   ASSERT_TRUE(manager().disconnect("h"));
