@@ -42,6 +42,7 @@ set(KIVO_OPTIMIZE_COMPUTE_OPTION "$<$<COMPILE_LANGUAGE:C,CXX>:${KIVO_OPTIMIZE_CO
 # kivo_compute_folder(): the libraries and programs of the calling folder build at
 # KIVO_OPTIMIZE_COMPUTE in place of KIVO_OPTIMIZE (nothing changes at the release level).
 function(kivo_compute_folder)
+  set_directory_properties(PROPERTIES KIVO_COMPUTE_FOLDER ON)
   if(NOT KIVO_OPTIMIZE)
     return()
   endif()
@@ -418,6 +419,10 @@ function(kivo_library name)
     target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
     target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${KIVO_WARNINGS}>)
     target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+    get_directory_property(compute KIVO_COMPUTE_FOLDER)
+    if(compute)
+      set_target_properties(${name} PROPERTIES KIVO_COMPUTE ON)
+    endif()
     _kivo_defer_finish(${name} lib)
   else()
     # Headers only so far.
@@ -455,6 +460,19 @@ function(kivo_test_dir target dirs)
   # fmt and nlohmann are in the shared precompiled header, so every folder takes their macros too.
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} fmt::fmt kivo_json_instances GTest::gtest
     GTest::gtest_main kivo_test_paths)
+  # The tests' objects and a compute library both hold copies of the inline functions and templates
+  # they share (the standard library's strings and hash maps), and the linker keeps the first copy
+  # it reads: the tests' unoptimised one, which the library's code then calls too (a large query
+  # test ran three times slower so). The compute libraries named here are read whole, ahead of the
+  # tests' objects, so their optimised copies are the ones kept.
+  foreach(dep IN LISTS ARG_DEPS)
+    if(TARGET ${dep})
+      get_target_property(compute ${dep} KIVO_COMPUTE)
+      if(compute)
+        target_link_options(${target} PRIVATE "LINKER:--whole-archive,$<TARGET_FILE:${dep}>,--no-whole-archive")
+      endif()
+    endif()
+  endforeach()
   _kivo_defer_finish(${target} test)
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
