@@ -245,9 +245,12 @@ function(_kivo_finish target kind)
       _kivo_test_pch_owner(kivo_test_pch_pic FLAGS -fPIC)
       target_precompile_headers(${target} REUSE_FROM kivo_test_pch_pic)
     else()
-      # Code generation flags of its own (the canvas's floating-point rules, another optimisation
-      # level) make a shared header unusable, or worse; such a folder precompiles its own.
-      target_precompile_headers(${target} PRIVATE ${KIVO_TEST_PCH_HEADERS})
+      # Code generation flags of its own (the canvas's floating-point rules) make the common header
+      # unusable, or worse: the folders with the same flags share one of their own.
+      string(MD5 flags_key "${codegen}")
+      string(SUBSTRING "${flags_key}" 0 8 flags_key)
+      _kivo_test_pch_owner(kivo_test_pch_${flags_key} FLAGS ${codegen})
+      target_precompile_headers(${target} REUSE_FROM kivo_test_pch_${flags_key})
     endif()
   elseif(kind STREQUAL "test")
     target_compile_options(${target} PRIVATE "SHELL:-include kivo_test_paths.hpp")
