@@ -460,7 +460,7 @@ TEST(InferenceClientModels, KeylessListingSendsNoKey) {
     for (size_t i = 0; i < r->size(); ++i) got += (i ? "," : "") + (*r)[i];
     EXPECT_EQ(got, c.ids);
     ASSERT_EQ(h.provider.seen().size(), 1u);
-    const Seen& seen = h.provider.seen()[0];
+    const Seen seen = h.provider.seen()[0];  // a copy: seen() returns the list by value
     EXPECT_EQ(seen.target, c.target);
     for (const char* name : {"Authorization", "x-api-key", "x-goog-api-key"}) EXPECT_EQ(header(seen, name), "<none>") << name;
   }
