@@ -112,7 +112,8 @@ uint16_t port_of(const sockaddr_storage& a) {
                                       : reinterpret_cast<const sockaddr_in6&>(a).sin6_port);
 }
 
-// Empty when the family has no loopback here; `extra` follows the script in bash's arguments.
+// Empty when the family has no loopback here, or (a failure of the test) when the child did not
+// start or connect; `extra` follows the script in bash's arguments.
 std::unique_ptr<LoopbackPeer> connect_child(int family, const fs::path& cwd = {}, const std::string& extra = {}) {
   auto p = std::make_unique<LoopbackPeer>();
   p->listener.reset(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -139,12 +140,18 @@ std::unique_ptr<LoopbackPeer> connect_child(int family, const fs::path& cwd = {}
   if (!extra.empty()) o.argv.push_back(extra);
   if (!cwd.empty()) o.cwd = cwd;
   auto child = base::Process::spawn(o);
-  if (!child) return nullptr;
+  if (!child) {
+    ADD_FAILURE() << "bash did not start";
+    return nullptr;
+  }
   p->child = std::move(*child);
   sockaddr_storage peer{};
   len = sizeof peer;
   p->conn.reset(::accept4(p->listener.get(), reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC));
-  if (!p->conn) return nullptr;
+  if (!p->conn) {
+    ADD_FAILURE() << "the child did not connect";
+    return nullptr;
+  }
   p->child_port = port_of(peer);
   return p;
 }
@@ -178,7 +185,8 @@ TEST(ProcessFacts, PortOwnerWorkingDirectoryArgumentsAndLiveness) {
 // this user's uid, and the listening port has no other process.
 TEST(ProcessFacts, PortOwnerOverIpv6) {
   auto peer = connect_child(AF_INET6);
-  if (!peer) GTEST_SKIP() << "no IPv6 loopback here";
+  if (!peer && !HasFailure()) GTEST_SKIP() << "no IPv6 loopback here";
+  ASSERT_TRUE(peer);
 
   EXPECT_EQ(find_pid_by_local_port(peer->child_port), peer->child.pid());
   const auto sockets = kivo::mcp_server::tcp_sockets_on_local_port(peer->child_port);
