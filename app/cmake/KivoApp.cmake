@@ -89,13 +89,18 @@ function(kivo_app_test_dir target dir)
   if(TARGET ${target})
     set_target_properties(${target} PROPERTIES AUTOMOC ON)
     target_compile_options(${target} PRIVATE ${KIVO_APP_TEST_FLAGS})
-    # The shared header's Qt modules (and so their macros) are the application's: only folders
-    # that link it can use it.
-    if(KIVO_PCH AND kivo_app_on_core IN_LIST ARG_DEPS)
-      _kivo_test_pch_owner(kivo_app_test_pch FLAGS ${KIVO_APP_TEST_FLAGS}
-        LIBS kivo_appplugin kivo_app_on_core kivo_app_test_support Qt6::Test HEADERS ${KIVO_APP_TEST_PCH_HEADERS})
-      set_target_properties(${target} PROPERTIES KIVO_TEST_PCH_OWNER kivo_app_test_pch)
-    endif()
+    kivo_app_test_pch(${target} ${ARG_DEPS})
+  endif()
+endfunction()
+
+# kivo_app_test_pch(<target> <deps>...): <target>, a test binary of the application with <deps>,
+# loads the application's shared test header. Its Qt modules (and so their macros) are the
+# application's: only binaries that link the application, on the core or on the stand-in, can use it.
+function(kivo_app_test_pch target)
+  if(KIVO_PCH AND ("kivo_app_on_core" IN_LIST ARGN OR "kivo_app_on_stand_in" IN_LIST ARGN))
+    _kivo_test_pch_owner(kivo_app_test_pch FLAGS ${KIVO_APP_TEST_FLAGS}
+      LIBS kivo_appplugin kivo_app_on_core kivo_app_test_support Qt6::Test HEADERS ${KIVO_APP_TEST_PCH_HEADERS})
+    set_target_properties(${target} PROPERTIES KIVO_TEST_PCH_OWNER kivo_app_test_pch)
   endif()
 endfunction()
 
