@@ -27,57 +27,48 @@ namespace {
 constexpr uint32_t kStatesWithAnInode =
     ~((1u << TCP_TIME_WAIT) | (1u << TCP_SYN_RECV) | (1u << 12 /* TCP_NEW_SYN_RECV */));
 
-// The kernel's socket table through sock_diag, one family at a time: a single pass over the sockets
-// however many there are. Reading /proc/net/tcp instead restarts the walk of the whole table at
-// every page the reader takes, so a busy machine pays quadratically on each call. nullopt when
-// netlink is not there to ask (then the text table serves).
+// The kernel's socket table through sock_diag: a single pass over the sockets however many there
+// are. Reading /proc/net/tcp instead restarts the walk of the whole table at every page the reader
+// takes, so a busy machine pays quadratically on each call. The request is the older TCP one,
+// whose dump lists IPv4 and IPv6 sockets together: the per-family request walks the kernel's whole
+// connection table once per family (on a large machine that table has hundreds of thousands of
+// buckets, and each new connection is checked). The kernel keeps only the sockets on `port`.
+// nullopt when netlink is not there to ask or refuses (then the text table serves).
 std::optional<std::vector<LocalTcpSocket>> diag_sockets_on_local_port(uint16_t port) {
   const base::UniqueFd socket(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
   if (!socket) return std::nullopt;
   const int fd = socket.get();
 
+  struct {
+    nlmsghdr header;
+    inet_diag_req request;
+  } ask{};
+  ask.header.nlmsg_len = sizeof ask;
+  ask.header.nlmsg_type = TCPDIAG_GETSOCK;
+  ask.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  ask.header.nlmsg_seq = 1;
+  ask.request.idiag_states = kStatesWithAnInode;
+  ask.request.id.idiag_sport = htons(port);
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  if (::sendto(fd, &ask, sizeof ask, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) != sizeof ask) return std::nullopt;
+
   std::vector<LocalTcpSocket> out;
   alignas(nlmsghdr) std::array<char, 32768> buf;
-  for (const uint8_t family : {uint8_t{AF_INET}, uint8_t{AF_INET6}}) {
-    struct {
-      nlmsghdr header;
-      inet_diag_req_v2 request;
-    } ask{};
-    ask.header.nlmsg_len = sizeof ask;
-    ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    ask.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    ask.header.nlmsg_seq = family;
-    ask.request.sdiag_family = family;
-    ask.request.sdiag_protocol = IPPROTO_TCP;
-    ask.request.idiag_states = kStatesWithAnInode;
-    sockaddr_nl kernel{};
-    kernel.nl_family = AF_NETLINK;
-    if (::sendto(fd, &ask, sizeof ask, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) != sizeof ask) return std::nullopt;
-    for (bool done = false; !done;) {
-      const ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return std::nullopt;
-      auto len = static_cast<int>(n);
-      for (auto* h = reinterpret_cast<nlmsghdr*>(buf.data()); NLMSG_OK(h, len); h = NLMSG_NEXT(h, len)) {
-        if (h->nlmsg_type == NLMSG_DONE) {
-          done = true;
-          break;
-        }
-        // A family the kernel does not list (no IPv6) answers with an error: it has no sockets.
-        if (h->nlmsg_type == NLMSG_ERROR) {
-          const auto* e = static_cast<const nlmsgerr*>(NLMSG_DATA(h));
-          if (h->nlmsg_len < NLMSG_LENGTH(sizeof *e) || (e->error != -ENOENT && e->error != -EAFNOSUPPORT)) return std::nullopt;
-          done = true;
-          break;
-        }
-        if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) continue;
-        const auto* s = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
-        if (ntohs(s->id.idiag_sport) == port && s->idiag_inode != 0)
-          out.push_back({std::to_string(s->idiag_inode), static_cast<uid_t>(s->idiag_uid)});
-      }
+  for (;;) {
+    const ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    auto len = static_cast<int>(n);
+    for (auto* h = reinterpret_cast<nlmsghdr*>(buf.data()); NLMSG_OK(h, len); h = NLMSG_NEXT(h, len)) {
+      if (h->nlmsg_type == NLMSG_DONE) return out;
+      if (h->nlmsg_type == NLMSG_ERROR) return std::nullopt;
+      if (h->nlmsg_type != TCPDIAG_GETSOCK || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) continue;
+      const auto* s = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+      if (ntohs(s->id.idiag_sport) == port && s->idiag_inode != 0)
+        out.push_back({std::to_string(s->idiag_inode), static_cast<uid_t>(s->idiag_uid)});
     }
   }
-  return out;
 }
 
 std::vector<LocalTcpSocket> table_sockets_on_local_port(uint16_t port) {
