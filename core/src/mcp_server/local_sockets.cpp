@@ -10,7 +10,6 @@
 
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
-#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -32,7 +31,8 @@ constexpr uint32_t kStatesWithAnInode =
 // takes, so a busy machine pays quadratically on each call. The request is the older TCP one,
 // whose dump lists IPv4 and IPv6 sockets together: the per-family request walks the kernel's whole
 // connection table once per family (on a large machine that table has hundreds of thousands of
-// buckets, and each new connection is checked). The kernel keeps only the sockets on `port`.
+// buckets, and each new connection is checked). The request names `port`; each answer is still
+// checked against it.
 // nullopt when netlink is not there to ask or refuses (then the text table serves).
 std::optional<std::vector<LocalTcpSocket>> diag_sockets_on_local_port(uint16_t port) {
   const base::UniqueFd socket(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
