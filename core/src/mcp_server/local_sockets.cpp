@@ -4,12 +4,14 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <sstream>
 
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -71,6 +73,82 @@ std::optional<std::vector<LocalTcpSocket>> diag_sockets_on_local_port(uint16_t p
   }
 }
 
+// An address of a sock_diag answer in its IPv6 form (IPv4 ones mapped), to compare across families.
+std::array<uint32_t, 4> as_ipv6(int family, const uint32_t (&addr)[4]) {
+  if (family == AF_INET) return {0, 0, htonl(0xffff), addr[0]};
+  return {addr[0], addr[1], addr[2], addr[3]};
+}
+
+// The owner of the socket at the other end of the connected loopback socket `fd`, asked of the
+// kernel by the connection's four addresses: one lookup in its connection hash, whatever the size
+// of its tables. nullopt when it cannot answer so (netlink refused, or no connection of exactly
+// those addresses is found, as for a peer bound to a device): then the port's sockets serve.
+std::optional<bool> diag_peer_is_this_user(int fd) {
+  sockaddr_storage local{}, peer{};
+  socklen_t local_len = sizeof local, peer_len = sizeof peer;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_len) != 0 ||
+      ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0 || local.ss_family != peer.ss_family)
+    return std::nullopt;
+
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+  } ask{};
+  ask.header.nlmsg_len = sizeof ask;
+  ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  ask.header.nlmsg_flags = NLM_F_REQUEST;  // no dump: the one socket the addresses name
+  ask.header.nlmsg_seq = 1;
+  ask.request.sdiag_family = static_cast<uint8_t>(local.ss_family);
+  ask.request.sdiag_protocol = IPPROTO_TCP;
+  ask.request.idiag_states = ~0u;
+  // The peer's socket as it sees itself: its own end is our peer, its remote end is us.
+  inet_diag_sockid& id = ask.request.id;
+  if (local.ss_family == AF_INET) {
+    const auto& l = reinterpret_cast<const sockaddr_in&>(local);
+    const auto& p = reinterpret_cast<const sockaddr_in&>(peer);
+    id.idiag_sport = p.sin_port;
+    id.idiag_dport = l.sin_port;
+    std::memcpy(id.idiag_src, &p.sin_addr, sizeof p.sin_addr);
+    std::memcpy(id.idiag_dst, &l.sin_addr, sizeof l.sin_addr);
+  } else if (local.ss_family == AF_INET6) {
+    const auto& l = reinterpret_cast<const sockaddr_in6&>(local);
+    const auto& p = reinterpret_cast<const sockaddr_in6&>(peer);
+    id.idiag_sport = p.sin6_port;
+    id.idiag_dport = l.sin6_port;
+    std::memcpy(id.idiag_src, &p.sin6_addr, sizeof p.sin6_addr);
+    std::memcpy(id.idiag_dst, &l.sin6_addr, sizeof l.sin6_addr);
+  } else {
+    return std::nullopt;
+  }
+  id.idiag_cookie[0] = id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+
+  const base::UniqueFd socket(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+  if (!socket) return std::nullopt;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  if (::sendto(socket.get(), &ask, sizeof ask, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) != sizeof ask)
+    return std::nullopt;
+  alignas(nlmsghdr) std::array<char, 8192> buf;
+  ssize_t n;
+  do {
+    n = ::recv(socket.get(), buf.data(), buf.size(), 0);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) return std::nullopt;
+  auto len = static_cast<int>(n);
+  const auto* h = reinterpret_cast<const nlmsghdr*>(buf.data());
+  if (!NLMSG_OK(h, len)) return std::nullopt;
+  if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) return std::nullopt;
+  const auto* s = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+  // Without a connection of those addresses the kernel answers with a listening socket on the
+  // peer's address, if any: only the connection itself answers the question. (An IPv6 socket
+  // connected to an IPv4 address answers an IPv4 question with the mapped addresses.)
+  if (s->id.idiag_sport != id.idiag_sport || s->id.idiag_dport != id.idiag_dport ||
+      as_ipv6(s->idiag_family, s->id.idiag_src) != as_ipv6(local.ss_family, id.idiag_src) ||
+      as_ipv6(s->idiag_family, s->id.idiag_dst) != as_ipv6(local.ss_family, id.idiag_dst))
+    return std::nullopt;
+  return s->idiag_inode != 0 && static_cast<uid_t>(s->idiag_uid) == ::geteuid();
+}
+
 std::vector<LocalTcpSocket> table_sockets_on_local_port(uint16_t port) {
   std::vector<LocalTcpSocket> out;
   for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
@@ -103,6 +181,11 @@ bool peer_port_is_this_user(uint16_t port) {
   const auto sockets = tcp_sockets_on_local_port(port);
   const uid_t me = ::geteuid();
   return !sockets.empty() && std::all_of(sockets.begin(), sockets.end(), [&](const LocalTcpSocket& s) { return s.uid == me; });
+}
+
+bool connection_peer_is_this_user(int fd, uint16_t peer_port) {
+  if (auto ours = diag_peer_is_this_user(fd)) return *ours;
+  return peer_port_is_this_user(peer_port);
 }
 
 }  // namespace kivo::mcp_server

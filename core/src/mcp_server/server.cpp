@@ -389,7 +389,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     auto state = server_->surface_for(path, &leaf);
     if (!state) return respond(HttpResponse{404, {}, "Not Found"}, false);
     // Every tool serves this user's data: a process of another local user is no client of it.
-    if (!peer_ours_) peer_ours_ = peer_port_is_this_user(peer_port_);
+    if (!peer_ours_) peer_ours_ = connection_peer_is_this_user(stream_.socket().native_handle(), peer_port_);
     if (!*peer_ours_) {
       server_->deps->diag.line(fmt::format("Refused a connection from another user's process (port {})", peer_port_));
       return respond(detail::build_plain_http_response(403, std::string(kOtherUserRefusal)), true);

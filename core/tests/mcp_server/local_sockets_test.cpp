@@ -1,0 +1,125 @@
+// Who is at the other end of a loopback connection: the connection's own socket is looked up,
+// whatever the families of its two ends.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "base/fs.hpp"
+#include "core/mcp_server/local_sockets.hpp"
+#include "testing/other_user.hpp"
+
+namespace {
+
+struct Endpoint {
+  sockaddr_storage addr{};
+  socklen_t len = 0;
+};
+
+Endpoint endpoint(int family, const char* text, uint16_t port) {
+  Endpoint e;
+  if (family == AF_INET) {
+    auto& a = reinterpret_cast<sockaddr_in&>(e.addr);
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    ::inet_pton(AF_INET, text, &a.sin_addr);
+    e.len = sizeof a;
+  } else {
+    auto& a = reinterpret_cast<sockaddr_in6&>(e.addr);
+    a.sin6_family = AF_INET6;
+    a.sin6_port = htons(port);
+    ::inet_pton(AF_INET6, text, &a.sin6_addr);
+    e.len = sizeof a;
+  }
+  return e;
+}
+
+uint16_t port_of(int fd, bool peer) {
+  sockaddr_storage a{};
+  socklen_t len = sizeof a;
+  if (peer ? ::getpeername(fd, reinterpret_cast<sockaddr*>(&a), &len) : ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len)) return 0;
+  return ntohs(a.ss_family == AF_INET ? reinterpret_cast<sockaddr_in&>(a).sin_port : reinterpret_cast<sockaddr_in6&>(a).sin6_port);
+}
+
+// A listening socket on `family`/`address`, port chosen by the kernel.
+base::UniqueFd listen_on(int family, const char* address) {
+  base::UniqueFd s(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!s) return s;
+  if (family == AF_INET6) {
+    const int v6only = 0;  // the dual-stack case takes IPv4 clients too
+    ::setsockopt(s.get(), IPPROTO_IPV6, IPV6_V6ONLY, &v6only, sizeof v6only);
+  }
+  const Endpoint e = endpoint(family, address, 0);
+  if (::bind(s.get(), reinterpret_cast<const sockaddr*>(&e.addr), e.len) != 0 || ::listen(s.get(), 4) != 0) return {};
+  return s;
+}
+
+base::UniqueFd connect_to(int family, const char* address, uint16_t port) {
+  base::UniqueFd s(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const Endpoint e = endpoint(family, address, port);
+  if (!s || ::connect(s.get(), reinterpret_cast<const sockaddr*>(&e.addr), e.len) != 0) return {};
+  return s;
+}
+
+TEST(ConnectionPeer, TheUsersOwnClientOverEitherFamily) {
+  struct Case {
+    int listen_family;
+    const char* listen_address;
+    int client_family;
+    const char* client_target;
+  };
+  const Case cases[] = {
+      {AF_INET, "127.0.0.1", AF_INET, "127.0.0.1"},
+      {AF_INET6, "::1", AF_INET6, "::1"},
+      {AF_INET6, "::", AF_INET, "127.0.0.1"},           // the server sees a mapped IPv4 peer
+      {AF_INET, "127.0.0.1", AF_INET6, "::ffff:127.0.0.1"},  // the client's socket is IPv6
+  };
+  for (const auto& c : cases) {
+    const std::string name = std::string(c.listen_address) + " <- " + c.client_target;
+    const auto listener = listen_on(c.listen_family, c.listen_address);
+    ASSERT_TRUE(listener) << name;
+    const auto client = connect_to(c.client_family, c.client_target, port_of(listener.get(), false));
+    ASSERT_TRUE(client) << name;
+    const base::UniqueFd accepted(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    ASSERT_TRUE(accepted) << name;
+    EXPECT_TRUE(kivo::mcp_server::connection_peer_is_this_user(accepted.get(), port_of(accepted.get(), true))) << name;
+  }
+}
+
+TEST(ConnectionPeer, AnotherUsersClientIsNotTheUsers) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can act as another user";
+  const auto listener = listen_on(AF_INET, "127.0.0.1");
+  ASSERT_TRUE(listener);
+  const uint16_t port = port_of(listener.get(), false);
+  int hold[2];
+  ASSERT_EQ(::pipe(hold), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Connects as the other user and keeps the connection until the parent has looked.
+    ::close(hold[1]);
+    if (::setresgid(testing_support::kOtherUid, testing_support::kOtherUid, testing_support::kOtherUid) != 0 ||
+        ::setresuid(testing_support::kOtherUid, testing_support::kOtherUid, testing_support::kOtherUid) != 0)
+      ::_exit(2);
+    const auto client = connect_to(AF_INET, "127.0.0.1", port);
+    char byte;
+    (void)!::read(hold[0], &byte, 1);
+    ::_exit(client ? 0 : 3);
+  }
+  ::close(hold[0]);
+  const base::UniqueFd accepted(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+  ASSERT_TRUE(accepted);
+  EXPECT_FALSE(kivo::mcp_server::connection_peer_is_this_user(accepted.get(), port_of(accepted.get(), true)));
+  ::close(hold[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+}  // namespace
