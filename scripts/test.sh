@@ -2,7 +2,7 @@
 # Installs what is missing, builds, and runs the whole test suite. Ends with what the build cost:
 # its CPU time and its ten slowest steps, so every run shows the trend.
 # Tests need correctness, not speed: the tree builds at a lighter optimisation level than the
-# release one (KIVO_OPTIMIZE, -O0 unless set, with the compute-heavy folders at -O1; set it empty to
+# release one (KIVO_OPTIMIZE, -O0 unless set, with the compute-heavy folders at -Og; set it empty to
 # test the release build). Benchmarks are left out at that level; scripts/build.sh builds the
 # release binaries.
 set -euo pipefail
