@@ -167,10 +167,8 @@ std::optional<int32_t> parse_pid(const char* name) {
   return static_cast<int32_t>(v);
 }
 
-}  // namespace
-
-std::optional<int32_t> find_pid_by_local_port(uint16_t port) {
-  const auto inodes = socket_inodes_on_port(port);
+// The lowest pid, other than this process's, that holds one of the sockets `inodes`.
+std::optional<int32_t> find_pid_holding(const std::unordered_set<std::string>& inodes) {
   if (inodes.empty()) return std::nullopt;
   const pid_t self = ::getpid();
   std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
@@ -206,6 +204,12 @@ std::optional<int32_t> find_pid_by_local_port(uint16_t port) {
   return best;
 }
 
+}  // namespace
+
+std::optional<int32_t> find_pid_by_local_port(uint16_t port) { return find_pid_holding(socket_inodes_on_port(port)); }
+
+std::optional<int32_t> find_pid_by_socket_inode(const std::string& inode) { return find_pid_holding({inode}); }
+
 std::optional<std::string> get_process_working_directory(int32_t pid) {
   if (pid <= 0) return std::nullopt;
   std::error_code ec;
@@ -236,7 +240,9 @@ bool is_pid_alive(int32_t pid) {
   return ::kill(pid, 0) == 0 || errno == EPERM;
 }
 
-std::optional<int32_t> ProcProcessProbe::find_pid_by_local_port(uint16_t port) { return harness::find_pid_by_local_port(port); }
+std::optional<int32_t> ProcProcessProbe::find_pid_by_local_port(uint16_t port, const std::string& inode) {
+  return inode.empty() ? harness::find_pid_by_local_port(port) : harness::find_pid_by_socket_inode(inode);
+}
 
 std::optional<fs::path> ProcProcessProbe::working_directory(int32_t pid) {
   auto d = get_process_working_directory(pid);

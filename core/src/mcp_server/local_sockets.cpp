@@ -79,11 +79,11 @@ std::array<uint32_t, 4> as_ipv6(int family, const uint32_t (&addr)[4]) {
   return {addr[0], addr[1], addr[2], addr[3]};
 }
 
-// The owner of the socket at the other end of the connected loopback socket `fd`, asked of the
-// kernel by the connection's four addresses: one lookup in its connection hash, whatever the size
-// of its tables. nullopt when it cannot answer so (netlink refused, or no connection of exactly
-// those addresses is found, as for a peer bound to a device): then the port's sockets serve.
-std::optional<bool> diag_peer_is_this_user(int fd) {
+// The socket at the other end of the connected loopback socket `fd` (its inode and owner), asked
+// of the kernel by the connection's four addresses: one lookup in its connection hash, whatever the
+// size of its tables. nullopt when it cannot answer so (netlink refused, no connection of exactly
+// those addresses, as for a peer bound to a device, or one closing): then the port's sockets serve.
+std::optional<LocalTcpSocket> diag_peer_socket(int fd) {
   sockaddr_storage local{}, peer{};
   socklen_t local_len = sizeof local, peer_len = sizeof peer;
   if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_len) != 0 ||
@@ -146,7 +146,9 @@ std::optional<bool> diag_peer_is_this_user(int fd) {
       as_ipv6(s->idiag_family, s->id.idiag_src) != as_ipv6(local.ss_family, id.idiag_src) ||
       as_ipv6(s->idiag_family, s->id.idiag_dst) != as_ipv6(local.ss_family, id.idiag_dst))
     return std::nullopt;
-  return s->idiag_inode != 0 && static_cast<uid_t>(s->idiag_uid) == ::geteuid();
+  // A closing socket has no inode left: nobody to answer for it.
+  if (s->idiag_inode == 0) return std::nullopt;
+  return LocalTcpSocket{std::to_string(s->idiag_inode), static_cast<uid_t>(s->idiag_uid)};
 }
 
 std::vector<LocalTcpSocket> table_sockets_on_local_port(uint16_t port) {
@@ -183,9 +185,9 @@ bool peer_port_is_this_user(uint16_t port) {
   return !sockets.empty() && std::all_of(sockets.begin(), sockets.end(), [&](const LocalTcpSocket& s) { return s.uid == me; });
 }
 
-bool connection_peer_is_this_user(int fd, uint16_t peer_port) {
-  if (auto ours = diag_peer_is_this_user(fd)) return *ours;
-  return peer_port_is_this_user(peer_port);
+ConnectionPeer connection_peer(int fd, uint16_t peer_port) {
+  if (auto socket = diag_peer_socket(fd)) return {socket->uid == ::geteuid(), std::move(socket->inode)};
+  return {peer_port_is_this_user(peer_port), {}};
 }
 
 }  // namespace kivo::mcp_server

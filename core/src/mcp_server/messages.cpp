@@ -333,11 +333,11 @@ void handle_message(const std::shared_ptr<SurfaceState>& state, const std::share
     // Asking the operating system which process owns the client's end runs child processes;
     // that must not hold up the network threads.
     const uint16_t peer_port = request.peer_port;
-    std::thread([deps_ptr, peer_port, register_session = std::move(register_session)]() mutable {
+    std::thread([deps_ptr, peer_port, peer_inode = request.peer_inode, register_session = std::move(register_session)]() mutable {
       const auto& d = *deps_ptr;
       d.diag.line(fmt::format("New client connecting, attempting TCP correlation on port {}", peer_port));
       std::optional<std::string> agent;
-      if (auto pid = d.processes->find_pid_by_local_port(peer_port)) {
+      if (auto pid = d.processes->find_pid_by_local_port(peer_port, peer_inode)) {
         auto cwd = d.processes->working_directory(*pid);
         d.diag.line(fmt::format("Correlated: PID={}, cwd={}", *pid,
                                 cwd ? fmt::format("Some(\"{}\")", cwd->string()) : std::string("None")));

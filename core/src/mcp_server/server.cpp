@@ -192,6 +192,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::optional<http::request_parser<http::string_body>> parser_;
   uint16_t peer_port_ = 0;
   std::optional<bool> peer_ours_;  // whether the client's socket is this user's, once asked
+  std::string peer_inode_;          // and that socket's inode, when the kernel named it
   bool busy_ = false;
   bool closed_ = false;
   bool awaiting_request_ = false;
@@ -362,6 +363,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     for (const auto& f : req) out.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
     out.body = std::move(req.body());
     out.peer_port = peer_port_;
+    out.peer_inode = peer_inode_;
     return out;
   }
 
@@ -389,7 +391,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     auto state = server_->surface_for(path, &leaf);
     if (!state) return respond(HttpResponse{404, {}, "Not Found"}, false);
     // Every tool serves this user's data: a process of another local user is no client of it.
-    if (!peer_ours_) peer_ours_ = connection_peer_is_this_user(stream_.socket().native_handle(), peer_port_);
+    if (!peer_ours_) {
+      auto peer = connection_peer(stream_.socket().native_handle(), peer_port_);
+      peer_ours_ = peer.ours;
+      peer_inode_ = std::move(peer.inode);
+    }
     if (!*peer_ours_) {
       server_->deps->diag.line(fmt::format("Refused a connection from another user's process (port {})", peer_port_));
       return respond(detail::build_plain_http_response(403, std::string(kOtherUserRefusal)), true);

@@ -108,7 +108,7 @@ struct WhoAmI : kivo::mcp_server::McpToolSurface {
 };
 
 struct Probe : kivo::mcp_server::ProcessProbe {
-  std::optional<int32_t> find_pid_by_local_port(uint16_t) override { return 4242; }
+  std::optional<int32_t> find_pid_by_local_port(uint16_t, const std::string&) override { return 4242; }
   std::optional<std::filesystem::path> working_directory(int32_t) override { return "/work/project"; }
 };
 

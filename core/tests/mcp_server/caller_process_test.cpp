@@ -17,7 +17,7 @@ struct FakeProcesses : ProcessProbe, AgentDirectory {
   std::mutex m;
   std::vector<uint16_t> asked_ports;
   std::vector<int32_t> registered;
-  std::optional<int32_t> find_pid_by_local_port(uint16_t port) override {
+  std::optional<int32_t> find_pid_by_local_port(uint16_t port, const std::string&) override {
     std::lock_guard l(m);
     asked_ports.push_back(port);
     return 4242;

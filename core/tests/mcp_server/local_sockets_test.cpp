@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -88,7 +89,11 @@ TEST(ConnectionPeer, TheUsersOwnClientOverEitherFamily) {
     ASSERT_TRUE(client) << name;
     const base::UniqueFd accepted(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
     ASSERT_TRUE(accepted) << name;
-    EXPECT_TRUE(kivo::mcp_server::connection_peer_is_this_user(accepted.get(), port_of(accepted.get(), true))) << name;
+    const auto peer = kivo::mcp_server::connection_peer(accepted.get(), port_of(accepted.get(), true));
+    EXPECT_TRUE(peer.ours) << name;
+    struct stat client_socket {};
+    ASSERT_EQ(::fstat(client.get(), &client_socket), 0);
+    EXPECT_EQ(peer.inode, std::to_string(client_socket.st_ino)) << name;  // the client's own socket
   }
 }
 
@@ -115,7 +120,9 @@ TEST(ConnectionPeer, AnotherUsersClientIsNotTheUsers) {
   ::close(hold[0]);
   const base::UniqueFd accepted(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
   ASSERT_TRUE(accepted);
-  EXPECT_FALSE(kivo::mcp_server::connection_peer_is_this_user(accepted.get(), port_of(accepted.get(), true)));
+  const auto peer = kivo::mcp_server::connection_peer(accepted.get(), port_of(accepted.get(), true));
+  EXPECT_FALSE(peer.ours);
+  EXPECT_FALSE(peer.inode.empty());
   ::close(hold[1]);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);

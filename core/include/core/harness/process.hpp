@@ -49,6 +49,8 @@ HarnessCommandResult run_harness_command(const std::string& binary, const std::v
 
 // The process, other than this one, that owns a TCP socket whose local port is `port`.
 std::optional<int32_t> find_pid_by_local_port(uint16_t port);
+// The process, other than this one, that holds the socket `inode` (the lowest pid of those that do).
+std::optional<int32_t> find_pid_by_socket_inode(const std::string& inode);
 std::optional<std::string> get_process_working_directory(int32_t pid);
 // The process's arguments (its command line); none when unreadable or empty. Arguments that are
 // not valid UTF-8 are skipped.
@@ -59,7 +61,7 @@ bool is_pid_alive(int32_t pid);
 // The MCP server's view of the functions above.
 class ProcProcessProbe final : public mcp_server::ProcessProbe {
  public:
-  std::optional<int32_t> find_pid_by_local_port(uint16_t port) override;
+  std::optional<int32_t> find_pid_by_local_port(uint16_t port, const std::string& inode) override;
   std::optional<std::filesystem::path> working_directory(int32_t pid) override;
 };
 

@@ -13,8 +13,10 @@ namespace kivo::mcp_server {
 class ProcessProbe {
  public:
   virtual ~ProcessProbe() = default;
-  // The process, other than this one, that owns the local end `port` of a TCP connection.
-  virtual std::optional<int32_t> find_pid_by_local_port(uint16_t port) = 0;
+  // The process, other than this one, that owns the local end `port` of a TCP connection; `inode`,
+  // when not empty, is that end's socket (the server asked the kernel for it), so no other socket
+  // on the port needs a look.
+  virtual std::optional<int32_t> find_pid_by_local_port(uint16_t port, const std::string& inode) = 0;
   virtual std::optional<std::filesystem::path> working_directory(int32_t pid) = 0;
 };
 

@@ -19,6 +19,7 @@ struct HttpRequest {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   uint16_t peer_port = 0;
+  std::string peer_inode;  // the client socket's inode, when the server learnt it; empty otherwise
 
   // The first header of that name (case-insensitive), or none.
   std::optional<std::string_view> header(std::string_view name) const;

@@ -21,9 +21,15 @@ std::vector<LocalTcpSocket> tcp_sockets_on_local_port(uint16_t port);
 // socket on that port is, and there is one.
 bool peer_port_is_this_user(uint16_t port);
 
-// Whether the client end of the loopback connection `fd` (a connected TCP socket of this process,
-// whose peer is on `peer_port`) belongs to this process's user. The kernel is asked for that one
-// socket; where it cannot be asked so, every socket on `peer_port` must be the user's.
-bool connection_peer_is_this_user(int fd, uint16_t peer_port);
+// The client end of a loopback connection.
+struct ConnectionPeer {
+  bool ours = false;  // its socket belongs to this process's user
+  std::string inode;  // that socket's, when the kernel could name the one socket; empty otherwise
+};
+
+// The client end of the loopback connection `fd` (a connected TCP socket of this process, whose
+// peer is on `peer_port`). The kernel is asked for that one socket; where it cannot be asked so,
+// every socket on `peer_port` must be the user's, and no inode is known.
+ConnectionPeer connection_peer(int fd, uint16_t peer_port);
 
 }  // namespace kivo::mcp_server
