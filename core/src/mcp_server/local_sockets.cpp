@@ -28,6 +28,35 @@ namespace {
 constexpr uint32_t kStatesWithAnInode =
     ~((1u << TCP_TIME_WAIT) | (1u << TCP_SYN_RECV) | (1u << 12 /* TCP_NEW_SYN_RECV */));
 
+// A sock_diag request: the netlink header and the request of its type.
+template <class Request>
+struct DiagAsk {
+  nlmsghdr header;
+  Request request;
+};
+
+template <class Request>
+DiagAsk<Request> diag_ask(uint16_t type, uint16_t flags) {
+  DiagAsk<Request> ask{};
+  ask.header.nlmsg_len = sizeof ask;
+  ask.header.nlmsg_type = type;
+  ask.header.nlmsg_flags = flags;
+  ask.header.nlmsg_seq = 1;
+  return ask;
+}
+
+// A netlink socket of sock_diag that has sent the kernel `ask` and waits for the answer; an empty
+// one when netlink is not there or refuses it.
+template <class Request>
+base::UniqueFd send_diag_ask(const DiagAsk<Request>& ask) {
+  base::UniqueFd socket(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+  if (!socket) return socket;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  if (::sendto(socket.get(), &ask, sizeof ask, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) != sizeof ask) return {};
+  return socket;
+}
+
 // The kernel's socket table through sock_diag: a single pass over the sockets however many there
 // are. Reading /proc/net/tcp instead restarts the walk of the whole table at every page the reader
 // takes, so a busy machine pays quadratically on each call. The request is the older TCP one,
@@ -37,23 +66,12 @@ constexpr uint32_t kStatesWithAnInode =
 // checked against it.
 // nullopt when netlink is not there to ask or refuses (then the text table serves).
 std::optional<std::vector<LocalTcpSocket>> diag_sockets_on_local_port(uint16_t port) {
-  const base::UniqueFd socket(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
-  if (!socket) return std::nullopt;
-  const int fd = socket.get();
-
-  struct {
-    nlmsghdr header;
-    inet_diag_req request;
-  } ask{};
-  ask.header.nlmsg_len = sizeof ask;
-  ask.header.nlmsg_type = TCPDIAG_GETSOCK;
-  ask.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-  ask.header.nlmsg_seq = 1;
+  auto ask = diag_ask<inet_diag_req>(TCPDIAG_GETSOCK, NLM_F_REQUEST | NLM_F_DUMP);
   ask.request.idiag_states = kStatesWithAnInode;
   ask.request.id.idiag_sport = htons(port);
-  sockaddr_nl kernel{};
-  kernel.nl_family = AF_NETLINK;
-  if (::sendto(fd, &ask, sizeof ask, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) != sizeof ask) return std::nullopt;
+  const base::UniqueFd socket = send_diag_ask(ask);
+  if (!socket) return std::nullopt;
+  const int fd = socket.get();
 
   std::vector<LocalTcpSocket> out;
   alignas(nlmsghdr) std::array<char, 32768> buf;
@@ -90,44 +108,33 @@ std::optional<LocalTcpSocket> diag_peer_socket(int fd) {
       ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0 || local.ss_family != peer.ss_family)
     return std::nullopt;
 
-  struct {
-    nlmsghdr header;
-    inet_diag_req_v2 request;
-  } ask{};
-  ask.header.nlmsg_len = sizeof ask;
-  ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-  ask.header.nlmsg_flags = NLM_F_REQUEST;  // no dump: the one socket the addresses name
-  ask.header.nlmsg_seq = 1;
+  auto ask = diag_ask<inet_diag_req_v2>(SOCK_DIAG_BY_FAMILY, NLM_F_REQUEST);  // no dump: the one socket the addresses name
   ask.request.sdiag_family = static_cast<uint8_t>(local.ss_family);
   ask.request.sdiag_protocol = IPPROTO_TCP;
   ask.request.idiag_states = ~0u;
   // The peer's socket as it sees itself: its own end is our peer, its remote end is us.
   inet_diag_sockid& id = ask.request.id;
+  auto set_ends = [&id](uint16_t peer_port, const auto& peer_addr, uint16_t local_port, const auto& local_addr) {
+    id.idiag_sport = peer_port;
+    id.idiag_dport = local_port;
+    std::memcpy(id.idiag_src, &peer_addr, sizeof peer_addr);
+    std::memcpy(id.idiag_dst, &local_addr, sizeof local_addr);
+  };
   if (local.ss_family == AF_INET) {
     const auto& l = reinterpret_cast<const sockaddr_in&>(local);
     const auto& p = reinterpret_cast<const sockaddr_in&>(peer);
-    id.idiag_sport = p.sin_port;
-    id.idiag_dport = l.sin_port;
-    std::memcpy(id.idiag_src, &p.sin_addr, sizeof p.sin_addr);
-    std::memcpy(id.idiag_dst, &l.sin_addr, sizeof l.sin_addr);
+    set_ends(p.sin_port, p.sin_addr, l.sin_port, l.sin_addr);
   } else if (local.ss_family == AF_INET6) {
     const auto& l = reinterpret_cast<const sockaddr_in6&>(local);
     const auto& p = reinterpret_cast<const sockaddr_in6&>(peer);
-    id.idiag_sport = p.sin6_port;
-    id.idiag_dport = l.sin6_port;
-    std::memcpy(id.idiag_src, &p.sin6_addr, sizeof p.sin6_addr);
-    std::memcpy(id.idiag_dst, &l.sin6_addr, sizeof l.sin6_addr);
+    set_ends(p.sin6_port, p.sin6_addr, l.sin6_port, l.sin6_addr);
   } else {
     return std::nullopt;
   }
   id.idiag_cookie[0] = id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
 
-  const base::UniqueFd socket(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+  const base::UniqueFd socket = send_diag_ask(ask);
   if (!socket) return std::nullopt;
-  sockaddr_nl kernel{};
-  kernel.nl_family = AF_NETLINK;
-  if (::sendto(socket.get(), &ask, sizeof ask, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) != sizeof ask)
-    return std::nullopt;
   alignas(nlmsghdr) std::array<char, 8192> buf;
   ssize_t n;
   do {
