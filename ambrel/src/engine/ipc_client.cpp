@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fmt/core.h>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <shared_mutex>
@@ -32,6 +33,8 @@ namespace fs = std::filesystem;
 
 namespace {
 constexpr std::string_view kTarget = "ambrel::ipc::client";
+// How often an idle listener looks whether the engine's end of the response connection went away.
+constexpr nng_duration kEngineLostCheckMs = 200;
 
 // An error of the nng library: its own text, and its number as the debug form.
 Error nng_error(int rv) { return Error::wrapped(Kind::Nng, nng_strerror(rv), fmt::format("NngError({})", rv), rv); }
@@ -194,6 +197,9 @@ struct IPCClient::Impl {
   // nng 1.5 can hang inside a socket close, and a hung close must not hang the caller too.
   std::shared_ptr<base::OneShotReceiver<bool>> listener_done;
   std::atomic<bool> stop{false};
+  // The listener's receive. Stopping it ends a receive in progress and fails every later one at
+  // once, so disconnect never waits out a time-out.
+  nng_aio* listen_aio = nullptr;
 
   // Sends the failure delta to every open request and forgets them.
   size_t fail_all() {
@@ -248,12 +254,15 @@ struct IPCClient::Impl {
     if (cb) cb(name, payload);
   }
 
-  void listen(nng_socket sock, EventCallback cb, std::shared_ptr<std::atomic<bool>> engine_lost) {
+  void listen(nng_socket sock, nng_aio* aio, EventCallback cb, std::shared_ptr<std::atomic<bool>> engine_lost) {
     const std::string prefix = response_topic(channel_id);
-    nng_socket_set_ms(sock, NNG_OPT_RECVTIMEO, 10);
+    // The time-out only paces the check for a lost engine: stopping needs none. Each time-out costs
+    // nng's timer thread a spin of up to a millisecond, so a short one kept an idle client busy.
+    nng_aio_set_timeout(aio, kEngineLostCheckMs);
     while (!stop.load(std::memory_order_acquire)) {
-      nng_msg* m = nullptr;
-      const int rv = nng_recvmsg(sock, &m, 0);
+      nng_recv_aio(sock, aio);
+      nng_aio_wait(aio);
+      const int rv = nng_aio_result(aio);
       if (rv != 0) {
         // Nothing queued: every message of a lost engine has been handled, so the requests
         // still open will get nothing more from it.
@@ -263,6 +272,7 @@ struct IPCClient::Impl {
         }
         continue;
       }
+      nng_msg* m = nng_aio_get_msg(aio);
       const std::string_view msg(static_cast<const char*>(nng_msg_body(m)), nng_msg_len(m));
       if (msg.size() >= prefix.size() && msg.substr(0, prefix.size()) == prefix) {
         auto delta = read_response_delta(msg.substr(prefix.size()));
@@ -321,6 +331,12 @@ error::Result<void> IPCClient::connect() {
   if (std::error_code ec; fs::exists(*root, ec)) {
     if (auto ok = check_private_dir(*root); !ok) return std::unexpected(ok.error());
   }
+  std::unique_ptr<nng_aio, decltype(&nng_aio_free)> aio(nullptr, &nng_aio_free);
+  {
+    nng_aio* fresh = nullptr;
+    if (int rv = nng_aio_alloc(&fresh, nullptr, nullptr); rv != 0) return error::fail(nng_error(rv));
+    aio.reset(fresh);
+  }
   const auto deadline = std::chrono::steady_clock::now() + im.options.dial_timeout;
   std::optional<SocketSet> set = socket_pool().take(root->string());
   if (set) {
@@ -347,14 +363,15 @@ error::Result<void> IPCClient::connect() {
   im.stop.store(false, std::memory_order_release);
   // Start the listener with the response socket and the callback of this moment.
   nng_socket listen_sock = im.sockets->sub;
+  nng_aio* listen_aio = im.listen_aio = aio.release();
   if (im.listener.joinable()) im.listener.detach();
   auto [done_tx, done_rx] = base::make_oneshot<bool>();
   im.listener_done = std::make_shared<base::OneShotReceiver<bool>>(std::move(done_rx));
   try {
-    im.listener = std::thread([impl = impl_, listen_sock, cb = im.callback, lost = im.sockets->engine_lost,
+    im.listener = std::thread([impl = impl_, listen_sock, listen_aio, cb = im.callback, lost = im.sockets->engine_lost,
                                done = std::make_shared<base::OneShotSender<bool>>(std::move(done_tx))] {
       pthread_setname_np(pthread_self(), "ambrel-ipc-list");
-      impl->listen(listen_sock, cb, lost);
+      impl->listen(listen_sock, listen_aio, cb, lost);
       done->send(true);
     });
   } catch (const std::exception& e) {
@@ -369,8 +386,9 @@ void IPCClient::disconnect() {
   im.fail_all();
   // Stop, join, then close: the response socket only once its receiving thread is gone.
   bool listener_stopped = true;
+  // Ends the listener's receive now; the flag then ends its loop.
+  if (im.listen_aio) nng_aio_stop(im.listen_aio);
   if (im.listener.joinable()) {
-    // The listener notices the flag within one 10 ms receive time-out.
     if (im.listener_done && im.listener_done->recv(std::chrono::seconds(3))) {
       im.listener.join();
     } else {
@@ -380,6 +398,9 @@ void IPCClient::disconnect() {
     }
   }
   im.listener_done.reset();
+  // A listener left to finish may still be inside its receive: its aio goes with the process.
+  if (listener_stopped && im.listen_aio) nng_aio_free(im.listen_aio);
+  im.listen_aio = nullptr;
   std::optional<SocketSet> set;
   {
     std::unique_lock lk(im.push_mu);  // waits for a send in flight (bounded by the send time-out)
