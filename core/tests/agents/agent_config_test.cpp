@@ -13,6 +13,8 @@
 #include "base/process.hpp"
 #include "testing/temp_dir.hpp"
 
+namespace core_agents_test {
+
 using kivo::agents::AgentConfig;
 namespace fs = std::filesystem;
 
@@ -158,3 +160,5 @@ TEST(AgentConfig, ShellWordsRoundTrip) {
   const std::string with_output = c.to_command_with_output("kivo-agent-1");
   EXPECT_TRUE(with_output.ends_with(" 2>&1 | tee " + AgentConfig::escape_shell_arg(AgentConfig::output_file_path("kivo-agent-1").string())));
 }
+
+}  // namespace core_agents_test

@@ -12,6 +12,8 @@
 #include "core/agents/ws_transports.hpp"
 #include "testing/fake_model_api.hpp"
 
+namespace core_agents_test {
+
 namespace {
 
 using namespace hm_test;
@@ -81,3 +83,5 @@ TEST_F(CodexProgram, TwoTransportsTurnsAtOnceGetTheirOwnReplies) {
 }
 
 }  // namespace
+
+}  // namespace core_agents_test

@@ -12,6 +12,8 @@
 #include "core/agents/ws_transports.hpp"
 #include "testing/fake_ws_server.hpp"
 
+namespace core_agents_test {
+
 namespace {
 
 using namespace hm_test;
@@ -89,3 +91,5 @@ TEST_F(GatewayRuns, ConcurrentRunsWithDistinctKeys) {
 }
 
 }  // namespace
+
+}  // namespace core_agents_test

@@ -19,6 +19,8 @@
 #include "testing/temp_dir.hpp"
 #include "testing/wait.hpp"
 
+namespace core_agents_test {
+
 using namespace kivo::transport;
 using namespace kivo::transport::opencode_detail;
 namespace fs = std::filesystem;
@@ -410,3 +412,5 @@ TEST(OpenCodeProgram, RealServerTurn) {
   ASSERT_TRUE(list);
   EXPECT_EQ(list->body.find(sid), std::string::npos) << list->body;
 }
+
+}  // namespace core_agents_test

@@ -14,6 +14,8 @@
 #include "testing/fake_model_api.hpp"
 #include "testing/temp_dir.hpp"
 
+namespace core_agents_test {
+
 using namespace kivo::transport;
 namespace fs = std::filesystem;
 
@@ -256,3 +258,5 @@ TEST_F(ClaudeProgram, ToolOfItsConfigurationFile) {
   EXPECT_TRUE(t.shutdown());
   EXPECT_FALSE(fs::exists(file));
 }
+
+}  // namespace core_agents_test

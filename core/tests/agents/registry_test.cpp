@@ -13,6 +13,8 @@
 #include "core/mcp_server/server.hpp"
 #include "core/mcp_server/tool_surface.hpp"
 
+namespace core_agents_test {
+
 using namespace kivo::agents;
 using nlohmann::json;
 
@@ -144,3 +146,5 @@ TEST(AgentRegistry, RegistrationByPidThroughTheMcpServer) {
   EXPECT_EQ(json::parse(who->body)["result"]["structuredContent"]["agent"], "kivo-agent-4242");
   server.stop();
 }
+
+}  // namespace core_agents_test

@@ -6,6 +6,8 @@
 
 #include "testing/temp_dir.hpp"
 
+namespace core_agents_test {
+
 namespace fs = std::filesystem;
 using kivo::skills::load_eager_skill_bodies;
 using kivo::skills::parse_frontmatter_sections;
@@ -115,3 +117,5 @@ TEST(EagerSkills, OrderFlagsMissingAndTraversal) {
   for (const std::string id : {"..", ".", "", "../outside", "a/../../outside", "/tmp"})
     EXPECT_TRUE(load_eager_skill_bodies(root.path(), {{id, true}}).empty()) << id;
 }
+
+}  // namespace core_agents_test

@@ -5,6 +5,8 @@
 
 #include "core/agents/harness_link.hpp"
 
+namespace core_agents_test {
+
 using namespace kivo::transport;
 namespace inf = kivo::inference;
 
@@ -75,3 +77,5 @@ TEST(CreateForHarness, Table) {
     }
   }
 }
+
+}  // namespace core_agents_test

@@ -9,6 +9,8 @@
 #include <set>
 #include <thread>
 
+namespace core_agents_test {
+
 using namespace kivo::transport;
 using nlohmann::json;
 
@@ -271,3 +273,5 @@ TEST(OpenClawMapping, Table) {
   };
   for (const auto& c : cases) EXPECT_EQ(ws_detail::map_openclaw_message(Json::parse(c.msg)), c.event) << c.msg;
 }
+
+}  // namespace core_agents_test

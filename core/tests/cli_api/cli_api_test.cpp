@@ -28,6 +28,8 @@ const char* fake_app_last_command(void);
 const char* fake_app_last_payload(void);
 }
 
+namespace core_cli_api_test {
+
 namespace {
 
 using namespace kivo;
@@ -442,3 +444,5 @@ TEST_F(CliApiTest, ConfigurationUpdatesAreAllOrNothing) {
 }
 
 }  // namespace
+
+}  // namespace core_cli_api_test

@@ -10,6 +10,8 @@
 #include "base/fs.hpp"
 #include "testing/temp_dir.hpp"
 
+namespace core_common_test {
+
 namespace fs = std::filesystem;
 using namespace kivo::config;
 using testing_support::TempDir;
@@ -160,3 +162,5 @@ TEST(ConfigFile, OnlyBoundedRegularFilesAreRead) {
     EXPECT_FALSE(is_first_run(root)) << c.name;
   }
 }
+
+}  // namespace core_common_test

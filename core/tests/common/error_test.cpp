@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace core_common_test {
+
 using namespace kivo;
 
 TEST(HvError, DisplayAndCodes) {
@@ -29,3 +31,5 @@ TEST(HvError, DisplayAndCodes) {
   }
   EXPECT_EQ(hv_result_from(HvExpected<void>()), HvResult::Success);
 }
+
+}  // namespace core_common_test

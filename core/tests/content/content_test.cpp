@@ -7,6 +7,8 @@
 #include "core/content/storage.hpp"
 #include "testing/temp_dir.hpp"
 
+namespace core_content_test {
+
 using namespace kivo;
 using namespace kivo::content;
 namespace fs = std::filesystem;
@@ -225,3 +227,5 @@ TEST(ContentStore, ErrorConvertsToCoreMessage) {
     EXPECT_EQ(hv_result_of(hv.kind()), HvResult::OtherError);
   }
 }
+
+}  // namespace core_content_test

@@ -10,6 +10,8 @@
 #include "snapshot_test_support.hpp"
 #include "testing/temp_dir.hpp"
 
+namespace core_content_test {
+
 using namespace kivo;
 using namespace kivo::snapshots;
 using namespace snapshot_test;
@@ -485,3 +487,5 @@ TEST(Snapshots, LaterStagedRestoreReplacesEarlierOne) {
   ASSERT_TRUE(apply_staged_restore(root.path).value());
   EXPECT_EQ(base::read_file(root.path / "config.json").value(), "second");
 }
+
+}  // namespace core_content_test

@@ -12,6 +12,8 @@
 #include "core/content/html_text.hpp"
 #include "testing/temp_dir.hpp"
 
+namespace core_content_fetch_test {
+
 namespace fs = std::filesystem;
 using namespace kivo::content;
 
@@ -308,3 +310,5 @@ TEST(LocalFileDefaults, HomeOfRootOrRelativeGrantsNothing) {
 }
 
 }  // namespace
+
+}  // namespace core_content_fetch_test

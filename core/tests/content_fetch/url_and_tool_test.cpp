@@ -11,6 +11,8 @@
 #include "core/content/tool.hpp"
 #include "testing/temp_dir.hpp"
 
+namespace core_content_fetch_test {
+
 namespace fs = std::filesystem;
 using namespace kivo::content;
 using kivo::mcp_server::Json;
@@ -323,3 +325,5 @@ TEST_F(StoreContentTool, Definition) {
 }
 
 }  // namespace
+
+}  // namespace core_content_fetch_test

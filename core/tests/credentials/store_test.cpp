@@ -7,6 +7,8 @@
 #include "core/credentials/store.hpp"
 #include "testing/private_keyring.hpp"
 
+namespace core_credentials_test {
+
 using namespace kivo;
 using namespace kivo::credentials;
 
@@ -170,3 +172,5 @@ TEST(SecretServiceStore, UnreachableServiceIsAnErrorNotAnAbsentItem) {
   if (old) ::setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), 1);
   else ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
+
+}  // namespace core_credentials_test

@@ -21,6 +21,8 @@ struct McpCatalog {
 };
 }  // namespace kivo::integration
 
+namespace core_db_test {
+
 using namespace kivo::db;
 using namespace kivo::db::roster;
 using kivo::HvExpected;
@@ -262,3 +264,5 @@ TEST_F(Forwards, IntegrationNameIsTrimmedAndNeverBlank) {
   set_integration_forwards(nullptr);
   EXPECT_EQ(set_integration_name_by_slug(db(), "mail", " ").error().to_string(), "Integration name cannot be empty");
 }
+
+}  // namespace core_db_test

@@ -9,6 +9,8 @@
 #include "core/db/roster/compute.hpp"
 #include "testing/temp_dir.hpp"
 
+namespace core_db_test {
+
 using namespace kivo::db;
 
 namespace {
@@ -156,3 +158,5 @@ TEST(InputRecords, RosterStoreTakesTheRecords) {
   EXPECT_EQ(t->status, "disconnected");
   EXPECT_EQ(t->auth_type, "none");
 }
+
+}  // namespace core_db_test

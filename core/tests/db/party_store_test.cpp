@@ -7,6 +7,8 @@
 #include "core/db/party/store.hpp"
 #include "testing/temp_dir.hpp"
 
+namespace core_db_test {
+
 using namespace kivo::db;
 using namespace kivo::db::party;
 
@@ -397,3 +399,5 @@ TEST_F(PartyStore, AppendsReachTheSearchIndexInBatchesAndSearchesSeeThemAll) {
   EXPECT_EQ(search_ids("needle", 1000).size(), 139u);
   EXPECT_EQ(count("SELECT message_count FROM conversations"), 139);
 }
+
+}  // namespace core_db_test

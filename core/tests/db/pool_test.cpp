@@ -10,6 +10,8 @@
 #include "core/db/schema.hpp"
 #include "testing/temp_dir.hpp"
 
+namespace core_db_test {
+
 using namespace kivo::db;
 using namespace std::chrono_literals;
 
@@ -194,3 +196,5 @@ TEST(Pool, WriterBlockedLongerThanBusyTimeoutFailsWithBusy) {
   EXPECT_EQ(prefixed("Insert error: ", r.error()).to_string(), "Insert error: database is locked");
   b->discard();  // its busy time-out was changed for the test
 }
+
+}  // namespace core_db_test

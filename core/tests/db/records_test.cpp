@@ -8,6 +8,8 @@
 #include "core/db/records.hpp"
 #include "testing/temp_dir.hpp"
 
+namespace core_db_test {
+
 using namespace kivo::db;
 
 namespace {
@@ -221,3 +223,5 @@ TEST_F(RowRead, WrapperBasics) {
   EXPECT_EQ(*s1->get<int32_t>(0), 1);
   EXPECT_EQ(*s2->get<std::optional<int32_t>>(0), std::nullopt);
 }
+
+}  // namespace core_db_test

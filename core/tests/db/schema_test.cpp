@@ -4,6 +4,8 @@
 #include "core/db/schema.hpp"
 #include "testing/temp_dir.hpp"
 
+namespace core_db_test {
+
 using namespace kivo::db;
 
 namespace {
@@ -159,3 +161,5 @@ TEST(Schema, QueuedChangesAreCaughtUpBeforeReading) {
   EXPECT_FALSE(*fts::has_pending(d.c()));
   EXPECT_FALSE(*fts::is_stale(d.c()));
 }
+
+}  // namespace core_db_test

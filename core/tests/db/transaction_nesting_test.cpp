@@ -3,6 +3,8 @@
 #include "core/db/sqlite.hpp"
 #include "testing/temp_dir.hpp"
 
+namespace core_db_test {
+
 namespace {
 
 using namespace kivo::db;
@@ -42,3 +44,5 @@ TEST(TransactionNesting, InnerTransactionsAreSavepointsOfTheOuterOne) {
 }
 
 }  // namespace
+
+}  // namespace core_db_test

@@ -8,6 +8,8 @@
 #include "core/db/harness/config_files.hpp"
 #include "fixture.hpp"
 
+namespace core_db_harness_test {
+
 using namespace kivo;
 using namespace kivo::db::harness;
 namespace fs = std::filesystem;
@@ -308,3 +310,5 @@ TEST_F(ConfigFiles, OnlyBoundedRegularFilesAndARealHomeCount) {
   }
   EXPECT_FALSE(fs::exists("/etc/kivo-harness-test.json"));
 }
+
+}  // namespace core_db_harness_test

@@ -6,6 +6,8 @@
 #include "core/db/harness/dotted_keys.hpp"
 #include "core/db/harness/toml_keys.hpp"
 
+namespace core_db_harness_test {
+
 using namespace kivo;
 using namespace kivo::db::harness;
 
@@ -177,3 +179,5 @@ TEST(TomlToJson, TypesAndSortedTables) {
   toml::table t = toml::parse("z = 1\na = { y = 2.5, b = [true, 'x'] }\nd = 1979-05-27T07:32:00Z\ninf = inf\n");
   EXPECT_EQ(toml_to_json(t).dump(), R"({"a":{"b":[true,"x"],"y":2.5},"d":"1979-05-27T07:32:00Z","inf":null,"z":1})");
 }
+
+}  // namespace core_db_harness_test

@@ -4,6 +4,8 @@
 #include "core/db/harness/mcp_catalogue.hpp"
 #include "fixture.hpp"
 
+namespace core_db_harness_test {
+
 using namespace kivo;
 using namespace kivo::db;
 using namespace kivo::db::harness;
@@ -397,3 +399,5 @@ TEST_F(Rows, McpServerLibraryByNameAndIntegrationSchemaTwice) {
   ASSERT_TRUE(init_integration_schema(db()));
   ASSERT_TRUE(init_integration_schema(db()));
 }
+
+}  // namespace core_db_harness_test

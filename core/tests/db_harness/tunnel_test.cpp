@@ -3,6 +3,8 @@
 #include "core/db/harness/tunnel.hpp"
 #include "fixture.hpp"
 
+namespace core_db_harness_test {
+
 using namespace kivo;
 using namespace kivo::db;
 using namespace kivo::db::harness;
@@ -145,3 +147,5 @@ TEST(TunnelConfigJson, Table) {
     }
   }
 }
+
+}  // namespace core_db_harness_test

@@ -5,6 +5,8 @@
 #include "core/db/roster/loadouts.hpp"
 #include "fixture.hpp"
 
+namespace core_db_roster_test {
+
 using namespace kivo::db;
 using namespace kivo::db::roster;
 using roster_test::RosterDb;
@@ -246,3 +248,5 @@ TEST_F(Agents, StrictRowReading) {
   ASSERT_FALSE(all);
   EXPECT_EQ(all.error().to_string().rfind("Row error: ", 0), 0u);
 }
+
+}  // namespace core_db_roster_test

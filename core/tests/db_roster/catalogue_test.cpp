@@ -5,6 +5,8 @@
 #include "core/db/roster/compute.hpp"
 #include "fixture.hpp"
 
+namespace core_db_roster_test {
+
 using namespace kivo::db;
 using namespace kivo::db::roster;
 using roster_test::RosterDb;
@@ -235,3 +237,5 @@ TEST_F(Catalogue, SeatDisplacementAndRegistrySeats) {
   EXPECT_EQ(upsert_default_assignment(db(), {"x", "roster", "m", "ghost", 1, std::nullopt, "cdn", std::nullopt}).error().to_string(),
             "Upsert default assignment error: FOREIGN KEY constraint failed");
 }
+
+}  // namespace core_db_roster_test

@@ -3,6 +3,8 @@
 #include "core/db/roster/compute.hpp"
 #include "fixture.hpp"
 
+namespace core_db_roster_test {
+
 using namespace kivo::db;
 using namespace kivo::db::roster;
 using roster_test::RosterDb;
@@ -217,3 +219,5 @@ TEST_F(Compute, TargetNormalisationAndLifecycle) {
   ASSERT_TRUE(delete_compute_target(db(), t->id));
   EXPECT_EQ(delete_compute_target(db(), t->id).error().to_string(), "Invalid argument: Compute target not found: " + t->id);
 }
+
+}  // namespace core_db_roster_test

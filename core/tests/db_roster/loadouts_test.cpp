@@ -6,6 +6,8 @@
 #include "core/db/roster/loadouts.hpp"
 #include "fixture.hpp"
 
+namespace core_db_roster_test {
+
 using namespace kivo::db;
 using namespace kivo::db::roster;
 using roster_test::RosterDb;
@@ -247,3 +249,5 @@ TEST_F(Loadouts, IntegrationForwardsNeedTheModule) {
   set_integration_forwards(nullptr);
   EXPECT_EQ(rec->calls, (std::vector<std::string>{"add mail", "get i1", "equip l i1", "unequip l i1", "list l", "delete i1", "oauth i1"}));
 }
+
+}  // namespace core_db_roster_test

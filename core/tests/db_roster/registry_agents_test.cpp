@@ -4,6 +4,8 @@
 #include "core/db/roster/loadouts.hpp"
 #include "fixture.hpp"
 
+namespace core_db_roster_test {
+
 using namespace kivo::db;
 using namespace kivo::db::roster;
 using roster_test::RosterDb;
@@ -173,3 +175,5 @@ TEST_F(RegistryAgents, AcceptRefusalsKeepTheOffer) {
     EXPECT_EQ(agent("a1").name, "Mine");
   }
 }
+
+}  // namespace core_db_roster_test

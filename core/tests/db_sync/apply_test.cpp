@@ -10,6 +10,8 @@
 #include "core/db/sync/harness_proposals.hpp"
 #include "fixture.hpp"
 
+namespace core_db_sync_test {
+
 using namespace kivo::db;
 using namespace kivo::db::sync;
 using sync_test::decode;
@@ -350,3 +352,5 @@ TEST_F(Apply, GatewayTokensGoToTheCredentialStore) {
             "kivo-credential:harness_gateway_token/claw");
   EXPECT_EQ(*credentials_.get("harness_gateway_token/claw"), std::optional<std::string>("secret-token"));
 }
+
+}  // namespace core_db_sync_test

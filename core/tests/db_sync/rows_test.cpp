@@ -5,6 +5,8 @@
 #include "core/db/sync/rows.hpp"
 #include "fixture.hpp"
 
+namespace core_db_sync_test {
+
 using namespace kivo::db::sync;
 
 namespace {
@@ -228,3 +230,5 @@ TEST(SyncRows, PendingUpdateTextHasAllFifteenKeysInOrder) {
   EXPECT_NE(text.find(R"("avatar_tintable":false,"default_config":{"z":1,"a":[true]},)"), std::string::npos) << text;
   EXPECT_NE(text.find(R"("changed":true,)"), std::string::npos) << text;
 }
+
+}  // namespace core_db_sync_test

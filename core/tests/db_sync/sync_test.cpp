@@ -12,6 +12,8 @@
 #include "fixture.hpp"
 #include "testing/wait.hpp"
 
+namespace core_db_sync_test {
+
 using namespace kivo;
 using namespace kivo::db::sync;
 using sync_test::fixture;
@@ -263,3 +265,5 @@ TEST_F(Sync, ARunThatCannotGetItsTurnGivesUp) {
   EXPECT_TRUE(first.get());
   EXPECT_EQ(backend_.requests().size(), 1u);
 }
+
+}  // namespace core_db_sync_test

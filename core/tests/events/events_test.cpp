@@ -12,6 +12,8 @@
 #include "support/log_capture.hpp"
 #include "support/recorder.h"
 
+namespace core_events_test {
+
 namespace {
 
 using namespace kivo::events;
@@ -151,3 +153,5 @@ TEST_F(Events, ManyThreadsFiringEachEventCallsOnce) {
 }
 
 }  // namespace
+
+}  // namespace core_events_test

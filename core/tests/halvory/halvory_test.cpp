@@ -38,6 +38,8 @@
 #include "vinrow/graph.hpp"
 #include "vinrow/shared_graph.hpp"
 
+namespace core_halvory_test {
+
 using kivo::halvory::Halvory;
 using kivo::halvory::HalvoryOptions;
 namespace fs = std::filesystem;
@@ -597,3 +599,5 @@ TEST(HalvoryExit, CoreOrGraphKeptInAStaticEndsCleanly) {
     EXPECT_EQ(err.find("corrupted"), std::string::npos) << what << ": " << err;
   }
 }
+
+}  // namespace core_halvory_test

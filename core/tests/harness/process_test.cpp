@@ -17,6 +17,8 @@
 #include "core/mcp_server/local_sockets.hpp"
 #include "testing/temp_dir.hpp"
 
+namespace core_harness_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -227,3 +229,5 @@ TEST(HarnessCommand, TimeLimitAndCapKeepWhatWasRead) {
   EXPECT_EQ(loud.exit_status, -1);
   EXPECT_EQ(loud.stderr_text, "start\nCommand stopped: its output exceeded 1000 bytes");
 }
+
+}  // namespace core_harness_test

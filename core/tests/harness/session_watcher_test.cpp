@@ -14,6 +14,8 @@
 #include "testing/temp_dir.hpp"
 #include "testing/wait.hpp"
 
+namespace core_harness_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -149,3 +151,5 @@ TEST(SessionWatcherTest, ScanCreateRemoveAndReconcile) {
 }
 
 }  // namespace
+
+}  // namespace core_harness_test

@@ -12,6 +12,8 @@
 #include "core/harness/setup.hpp"
 #include "testing/temp_dir.hpp"
 
+namespace core_harness_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -169,3 +171,5 @@ TEST(HookScripts, HostileSessionIdsAndPathsStillGiveValidEventFiles) {
 }
 
 }  // namespace
+
+}  // namespace core_harness_test

@@ -10,6 +10,8 @@
 #include "core/harness/process.hpp"
 #include "fixture.hpp"
 
+namespace core_harness_manager_test {
+
 namespace {
 
 using namespace hm_test;
@@ -95,3 +97,5 @@ TEST_F(Codex, LaunchedConnectedThreadStartedAndReconnectedAfterARestart) {
 }
 
 }  // namespace
+
+}  // namespace core_harness_manager_test

@@ -8,6 +8,8 @@
 #include "fixture.hpp"
 #include "testing/fake_ws_server.hpp"
 
+namespace core_harness_manager_test {
+
 namespace {
 
 using namespace hm_test;
@@ -407,3 +409,5 @@ TEST_F(Launch, ConnectAllTakesOnlyConnectableRecords) {
 }
 
 }  // namespace
+
+}  // namespace core_harness_manager_test

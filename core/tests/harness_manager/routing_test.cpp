@@ -5,6 +5,8 @@
 
 #include "core/harness_manager/connection.hpp"
 
+namespace core_harness_manager_test {
+
 namespace {
 
 using kivo::harness_manager::Json;
@@ -113,3 +115,5 @@ TEST(Status, JsonKeysInOrderWithNullForNoMessage) {
 }
 
 }  // namespace
+
+}  // namespace core_harness_manager_test

@@ -7,6 +7,8 @@
 #include "../../src/harness_manager/ws_client.hpp"
 #include "testing/fake_ws_server.hpp"
 
+namespace core_harness_manager_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -37,3 +39,5 @@ TEST(WsClient, TheLastClientMayEndInsideItsOwnHandler) {
 }
 
 }  // namespace
+
+}  // namespace core_harness_manager_test

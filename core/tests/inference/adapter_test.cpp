@@ -2,6 +2,8 @@
 
 #include "core/inference/cloud/adapter.hpp"
 
+namespace core_inference_test {
+
 namespace {
 
 using namespace kivo::inference;
@@ -114,3 +116,5 @@ TEST(ResponseEventAdapter, EndsAndEdgeCases) {
 }
 
 }  // namespace
+
+}  // namespace core_inference_test

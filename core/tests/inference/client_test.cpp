@@ -15,6 +15,8 @@
 #include "core/inference/client.hpp"
 #include "fixtures.hpp"
 
+namespace core_inference_test {
+
 namespace {
 
 using namespace kivo::inference;
@@ -477,3 +479,5 @@ TEST(InferenceClientModels, KeylessListingSendsNoKey) {
 }
 
 }  // namespace
+
+}  // namespace core_inference_test

@@ -5,6 +5,8 @@
 #include "core/credentials/store.hpp"
 #include "core/inference/credentials.hpp"
 
+namespace core_inference_test {
+
 namespace {
 
 using kivo::inference::SecretCredentialStore;
@@ -71,3 +73,5 @@ TEST_F(SecretKeys, UnreachableStoreReadsAsAbsentAndFailsWritesAsInternal) {
 }
 
 }  // namespace
+
+}  // namespace core_inference_test

@@ -6,6 +6,8 @@
 #include "core/inference/credentials.hpp"
 #include "core/inference/error.hpp"
 
+namespace core_inference_test {
+
 namespace {
 
 using namespace kivo::inference;
@@ -111,3 +113,5 @@ TEST(MemoryCredentialStore, ExactIdsReplaceAndRemove) {
 }
 
 }  // namespace
+
+}  // namespace core_inference_test

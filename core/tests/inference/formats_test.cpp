@@ -4,6 +4,8 @@
 
 #include "core/inference/cloud/formats.hpp"
 
+namespace core_inference_test {
+
 namespace {
 
 using namespace kivo::inference;
@@ -234,3 +236,5 @@ TEST(GenerateContentFormat, ReadsEvents) {
 }
 
 }  // namespace
+
+}  // namespace core_inference_test

@@ -4,6 +4,8 @@
 
 #include "core/inference/types.hpp"
 
+namespace core_inference_test {
+
 namespace {
 
 using namespace kivo::inference;
@@ -150,3 +152,5 @@ TEST(RequestModel, BuildersCopiesAndUserMessage) {
 }
 
 }  // namespace
+
+}  // namespace core_inference_test

@@ -3,6 +3,8 @@
 #include "core/inference/cloud/stream_tasks.hpp"
 #include "fixtures.hpp"
 
+namespace core_inference_test {
+
 namespace {
 
 using namespace kivo::inference;
@@ -130,3 +132,5 @@ TEST(CloudStreamDecoder, StopsWhenTheReaderIsGone) {
 }
 
 }  // namespace
+
+}  // namespace core_inference_test

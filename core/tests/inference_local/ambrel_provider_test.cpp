@@ -15,6 +15,8 @@
 #include "core/inference/ambrel.hpp"
 #include "testing/temp_dir.hpp"
 
+namespace core_inference_local_test {
+
 using namespace kivo::inference;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -269,3 +271,5 @@ TEST(ConvertRequest, Table) {
   EXPECT_EQ(convert_request(req)->tools[0].value().dump(),
             R"({"type":"function","name":"search","description":"finds","parameters":{"type":"object"}})");
 }
+
+}  // namespace core_inference_local_test

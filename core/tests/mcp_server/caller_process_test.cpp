@@ -8,6 +8,8 @@
 #include "http_support.hpp"
 #include "test_support.hpp"
 
+namespace core_mcp_server_test {
+
 using namespace mcp_test;
 using nlohmann::json;
 
@@ -72,3 +74,5 @@ TEST(McpCallerProcess, CorrelatedAgentNeedsItsToken) {
 }
 
 }  // namespace
+
+}  // namespace core_mcp_server_test

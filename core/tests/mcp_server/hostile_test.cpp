@@ -11,6 +11,8 @@
 #include "http_support.hpp"
 #include "test_support.hpp"
 
+namespace core_mcp_server_test {
+
 using namespace mcp_test;
 using nlohmann::json;
 
@@ -232,3 +234,5 @@ TEST(McpHostile, OutOfDescriptorsDoesNotSpin) {
   EXPECT_NE(waiting->read_until("ok").find("\r\n\r\nok"), std::string::npos);
   expect_healthy(srv.port);
 }
+
+}  // namespace core_mcp_server_test

@@ -1,9 +1,7 @@
 #pragma once
 // The HTTP client the server tests talk through, and the JSON-RPC request texts they post.
-// Debian's libcpp-httplib is compiled with these; the header must see the same ones.
-#define CPPHTTPLIB_OPENSSL_SUPPORT
-#define CPPHTTPLIB_ZLIB_SUPPORT
-#define CPPHTTPLIB_BROTLI_SUPPORT
+// The header sees the macros Debian's libcpp-httplib is compiled with from its pkg-config target
+// (PkgConfig::CPPHTTPLIB), as every other test file that includes it does.
 #include <httplib.h>
 
 #include <nlohmann/json.hpp>

@@ -7,6 +7,8 @@
 #include "http_support.hpp"
 #include "test_support.hpp"
 
+namespace core_mcp_server_test {
+
 using namespace mcp_test;
 using nlohmann::json;
 
@@ -377,3 +379,5 @@ TEST(McpServerLifecycle, AnswersArrivingAfterStopAreDropped) {
 }
 
 }  // namespace
+
+}  // namespace core_mcp_server_test

@@ -10,6 +10,8 @@
 #include "testing/other_user.hpp"
 #include "test_support.hpp"
 
+namespace core_mcp_server_test {
+
 using namespace mcp_test;
 
 namespace {
@@ -53,3 +55,5 @@ TEST(McpOtherUser, ToolSurfacesRefuseAnotherUsersProcess) {
 }
 
 }  // namespace
+
+}  // namespace core_mcp_server_test

@@ -4,6 +4,8 @@
 
 #include "test_support.hpp"
 
+namespace core_mcp_server_test {
+
 using namespace mcp_test;
 
 namespace {
@@ -85,3 +87,5 @@ TEST(McpPort, ReadsKivoPort) {
 }
 
 }  // namespace
+
+}  // namespace core_mcp_server_test

@@ -4,6 +4,8 @@
 
 #include "core/mcp_server/agent_tokens.hpp"
 
+namespace core_mcp_server_test {
+
 using namespace kivo::mcp_server;
 
 TEST(McpProtocol, ConstructorsWriteExactJson) {
@@ -97,3 +99,5 @@ TEST(AgentTokens, TokensProveOnlyTheirOwnIdentity) {
   EXPECT_FALSE(reg.revoke(b));
   EXPECT_EQ(reg.size(), 0u);
 }
+
+}  // namespace core_mcp_server_test

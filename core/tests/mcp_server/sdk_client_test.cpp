@@ -9,6 +9,8 @@
 #include "test_support.hpp"
 #include "testing/node_probe.hpp"
 
+namespace core_mcp_server_test {
+
 using namespace mcp_test;
 using nlohmann::json;
 namespace fs = std::filesystem;
@@ -89,3 +91,5 @@ TEST_F(SdkClient, HttpWithSseListsAndCalls) {
 }
 
 }  // namespace
+
+}  // namespace core_mcp_server_test

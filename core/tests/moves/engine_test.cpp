@@ -18,6 +18,8 @@
 #include "vinrow/graph.hpp"
 #include "vinrow/shared_graph.hpp"
 
+namespace core_moves_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -531,3 +533,5 @@ TEST_F(Engine, QuoteAndBackslashIdsAreBoundAndEventsComeAfterTheLock) {
 }
 
 }  // namespace
+
+}  // namespace core_moves_test

@@ -19,6 +19,8 @@
 #include "core/moves/shell_callback.hpp"
 #include "testing/temp_dir.hpp"
 
+namespace core_moves_test {
+
 namespace fs = std::filesystem;
 using namespace kivo::moves;
 using namespace std::chrono_literals;
@@ -403,3 +405,5 @@ TEST(CallbackPrograms, DefaultShellIsZshWhenPresentElseSh) {
   EXPECT_EQ(CallbackPrograms{}.default_shell, ::access("/bin/zsh", X_OK) == 0 ? "/bin/zsh" : "/bin/sh");
   EXPECT_EQ(CallbackPrograms{}.launcher, "xdg-open");
 }
+
+}  // namespace core_moves_test

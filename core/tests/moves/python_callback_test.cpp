@@ -12,6 +12,8 @@
 #include "core/moves/python_callback.hpp"
 #include "testing/temp_dir.hpp"
 
+namespace core_moves_test {
+
 namespace fs = std::filesystem;
 using namespace kivo::moves;
 using namespace std::chrono_literals;
@@ -258,3 +260,5 @@ TEST(PythonArguments, Readers) {
 }
 
 }  // namespace
+
+}  // namespace core_moves_test

@@ -15,6 +15,8 @@
 #include "testing/other_user.hpp"
 #include "testing/temp_dir.hpp"
 
+namespace core_moves_test {
+
 namespace fs = std::filesystem;
 using namespace kivo::moves;
 
@@ -112,3 +114,5 @@ TEST(PythonSandboxEscape, RefusedForAnUnprivilegedUserToo) {
 }
 
 }  // namespace
+
+}  // namespace core_moves_test

@@ -8,6 +8,8 @@
 #include "core/moves/outside_callbacks.hpp"
 #include "core/moves/resolution.hpp"
 
+namespace core_moves_test {
+
 namespace {
 
 using kivo::moves::build_single_callback_invocation;
@@ -120,3 +122,5 @@ TEST(Substitution, KeysStayValuesChange) {
 }
 
 }  // namespace
+
+}  // namespace core_moves_test

@@ -18,6 +18,8 @@
 #include "core/party/format.hpp"
 #include "party_test_support.hpp"
 
+namespace core_party_test {
+
 namespace {
 
 using namespace party_test;
@@ -341,3 +343,5 @@ TEST_F(HarnessDispatch, HangingProgramHitsTheTimeLimit) {
 }
 
 }  // namespace
+
+}  // namespace core_party_test

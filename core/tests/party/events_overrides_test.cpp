@@ -6,6 +6,8 @@
 #include "core/party/notices.hpp"
 #include "core/party/overrides.hpp"
 
+namespace core_party_test {
+
 namespace {
 
 using namespace kivo;
@@ -167,3 +169,5 @@ TEST(Notices, ErrorTexts) {
 }
 
 }  // namespace
+
+}  // namespace core_party_test

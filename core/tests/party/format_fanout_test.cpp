@@ -9,6 +9,8 @@
 #include "core/party/format.hpp"
 #include "party_test_support.hpp"
 
+namespace core_party_test {
+
 namespace {
 
 using namespace party_test;
@@ -175,3 +177,5 @@ TEST_F(Fanout, NamesMatchTrimmedWithAsciiCaseOnly) {
 }
 
 }  // namespace
+
+}  // namespace core_party_test

@@ -7,6 +7,8 @@
 #include "core/integration/secrets.hpp"
 #include "core/party/harness_config.hpp"
 
+namespace core_party_test {
+
 namespace {
 
 using namespace kivo;
@@ -109,3 +111,5 @@ TEST(HarnessConfig, StoredSecretsAreResolvedForTheHarness) {
 }
 
 }  // namespace
+
+}  // namespace core_party_test

@@ -11,6 +11,8 @@
 #include "core/mcp_client/runtime.hpp"
 #include "party_test_support.hpp"
 
+namespace core_party_test {
+
 namespace {
 
 using namespace party_test;
@@ -386,3 +388,5 @@ TEST_F(EverythingLoadout, SlowCallDoesNotBlockAnotherRunOnAOneConnectionPool) {
 }
 
 }  // namespace
+
+}  // namespace core_party_test

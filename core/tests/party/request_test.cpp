@@ -11,6 +11,8 @@
 #include "core/party/request.hpp"
 #include "party_test_support.hpp"
 
+namespace core_party_test {
+
 namespace {
 
 using namespace party_test;
@@ -217,3 +219,5 @@ TEST_F(PartyRequest, NoticesAndFollowUps) {
 }
 
 }  // namespace
+
+}  // namespace core_party_test

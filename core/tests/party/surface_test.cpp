@@ -10,6 +10,8 @@
 #include "party_test_support.hpp"
 #include "testing/node_probe.hpp"
 
+namespace core_party_test {
+
 namespace {
 
 using namespace party_test;
@@ -115,3 +117,5 @@ TEST_F(PartySurface, EveryShareAnswerPassesTheSdkSchemaCheck) {
 }
 
 }  // namespace
+
+}  // namespace core_party_test

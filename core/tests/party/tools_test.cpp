@@ -5,6 +5,8 @@
 #include "core/party/tools.hpp"
 #include "party_test_support.hpp"
 
+namespace core_party_test {
+
 namespace {
 
 using namespace party_test;
@@ -218,3 +220,5 @@ TEST_F(PartyTools, ReactionsToggle) {
 }
 
 }  // namespace
+
+}  // namespace core_party_test

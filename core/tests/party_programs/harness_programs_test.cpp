@@ -28,6 +28,8 @@
 #include "testing/free_port.hpp"
 #include "testing/scoped_env.hpp"
 
+namespace core_party_programs_test {
+
 namespace {
 
 using namespace party_test;
@@ -306,3 +308,5 @@ TEST_F(HarnessProgramTurn, PartyRoundEachShareIsOneMessagePosted) {
   EXPECT_TRUE(sharers.contains("a-ada") && sharers.contains("a-bob") && sharers.contains("a-bob2")) << ::testing::PrintToString(sharers);
   EXPECT_EQ(tokens_->size(), 0u);
 }
+
+}  // namespace core_party_programs_test

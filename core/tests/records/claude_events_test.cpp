@@ -6,6 +6,8 @@
 
 #include "support.hpp"
 
+namespace core_records_test {
+
 using namespace kivo::agents::events;
 using records_test::outcome;
 using records_test::record;
@@ -80,3 +82,5 @@ TEST(ClaudeRecords, FailuresCarryTheReaderTextAndPosition) {
   };
   for (const Case& c : cases) EXPECT_EQ((*c.read)(c.text), c.error) << c.text;
 }
+
+}  // namespace core_records_test

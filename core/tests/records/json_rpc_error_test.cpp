@@ -6,6 +6,8 @@
 
 #include "core/mcp_client/protocol.hpp"
 
+namespace core_records_test {
+
 using namespace kivo::mcp_client;
 
 namespace {
@@ -66,3 +68,5 @@ TEST(JsonRpcErrorRecord, FailuresCarryTheReaderTextAndPosition) {
     EXPECT_EQ(r.error(), c.want) << c.error;
   }
 }
+
+}  // namespace core_records_test

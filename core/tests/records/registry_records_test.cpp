@@ -6,6 +6,8 @@
 
 #include "support.hpp"
 
+namespace core_records_test {
+
 using namespace kivo::integration::registry;
 using records_test::outcome;
 using records_test::record;
@@ -159,3 +161,5 @@ TEST(RegistryRecords, FailuresCarryTheReaderTextAndPosition) {
   };
   for (const Case& c : cases) EXPECT_EQ((*c.read)(c.text), c.error) << c.text;
 }
+
+}  // namespace core_records_test

@@ -5,6 +5,8 @@
 
 #include "served_support.hpp"
 
+namespace core_tools_test {
+
 namespace {
 
 using namespace tools_test;
@@ -50,3 +52,5 @@ TEST_F(ServedAnalysis, SdkClientCallsTheAnalysisTools) {
 }
 
 }  // namespace
+
+}  // namespace core_tools_test

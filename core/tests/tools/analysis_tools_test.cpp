@@ -3,6 +3,8 @@
 #include "tools_support.hpp"
 #include "vinrow/analysis/graph_analysis.hpp"
 
+namespace core_tools_test {
+
 namespace {
 
 using namespace tools_test;
@@ -243,3 +245,5 @@ TEST_F(AnalysisTools, PoisonedLock) {
 }
 
 }  // namespace
+
+}  // namespace core_tools_test

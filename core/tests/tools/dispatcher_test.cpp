@@ -6,6 +6,8 @@
 #include "core/tools/args.hpp"
 #include "tools_support.hpp"
 
+namespace core_tools_test {
+
 namespace {
 
 using namespace tools_test;
@@ -152,3 +154,5 @@ TEST(Args, TypedFieldsCountOnlyWithTheirType) {
 }
 
 }  // namespace
+
+}  // namespace core_tools_test

@@ -2,6 +2,8 @@
 #include "../events/support/log_capture.hpp"
 #include "tools_support.hpp"
 
+namespace core_tools_test {
+
 namespace {
 
 using namespace tools_test;
@@ -122,3 +124,5 @@ TEST_F(EdgeTools, GetEdgesDirectionsAndDiagnostics) {
 }
 
 }  // namespace
+
+}  // namespace core_tools_test

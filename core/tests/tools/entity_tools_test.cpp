@@ -3,6 +3,8 @@
 #include "../events/support/log_capture.hpp"
 #include "tools_support.hpp"
 
+namespace core_tools_test {
+
 namespace {
 
 using namespace tools_test;
@@ -224,3 +226,5 @@ TEST_F(EntityTools, GetLocalisesCreatedAtButNotUpdatedAt) {
 }
 
 }  // namespace
+
+}  // namespace core_tools_test

@@ -8,6 +8,8 @@
 
 #include "tools_support.hpp"
 
+namespace core_tools_test {
+
 namespace {
 
 using namespace tools_test;
@@ -81,3 +83,5 @@ TEST_F(EventOrder, AMoveWhoseLinkFailsIsStillAnnouncedAfterTheLock) {
 }
 
 }  // namespace
+
+}  // namespace core_tools_test

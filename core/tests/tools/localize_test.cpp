@@ -4,6 +4,8 @@
 
 #include "core/tools/toolbox.hpp"
 
+namespace core_tools_test {
+
 namespace {
 
 using kivo::mcp_server::Json;
@@ -54,3 +56,5 @@ TEST(Localize, UnknownZoneNameLeavesNoZone) {
 }
 
 }  // namespace
+
+}  // namespace core_tools_test

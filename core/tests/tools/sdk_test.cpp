@@ -7,6 +7,8 @@
 
 #include "served_support.hpp"
 
+namespace core_tools_test {
+
 namespace {
 
 using namespace tools_test;
@@ -114,3 +116,5 @@ TEST_F(ServedTools, CallsWaitForTheGraphOffTheNetworkThreads) {
 }
 
 }  // namespace
+
+}  // namespace core_tools_test

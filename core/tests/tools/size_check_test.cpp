@@ -8,6 +8,8 @@
 #include "core/tools/size_check.hpp"
 #include "tools_support.hpp"
 
+namespace core_tools_test {
+
 namespace {
 
 using namespace kivo::tools::validation;
@@ -129,3 +131,5 @@ TEST_F(SizeInTools, WarningLetsTheCallGoOn) {
 }
 
 }  // namespace
+
+}  // namespace core_tools_test

@@ -21,6 +21,8 @@
 #include "testing/free_port.hpp"
 #include "testing/temp_dir.hpp"
 
+namespace core_tunnel_test {
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using kivo::HvError;
@@ -384,3 +386,5 @@ TEST_F(TunnelTest, DroppingTheManagerKillsTheProgram) {
 }
 
 }  // namespace
+
+}  // namespace core_tunnel_test
