@@ -2,7 +2,7 @@
 #   <lib>/include/<name>/...  public headers
 #   <lib>/src/...             sources; a folder may hold several libraries, each over its own
 #                             subfolders of src/ (SRC_DIRS), so modules build and fail apart
-#   <lib>/tests/<module>/     one GoogleTest binary per folder (kivo_test_dir)
+#   <lib>/tests/<module>/     GoogleTest folders, one binary each or several sharing one (kivo_test_dir)
 #   <lib>/bench/...           Google Benchmark binaries, one per .cpp, when KIVO_BUILD_BENCH is on
 
 option(KIVO_WERROR "Treat compiler warnings as errors (CI turns this on)" OFF)

@@ -16,6 +16,7 @@
 #include "core/mcp_server/local_sockets.hpp"
 #include "testing/other_user.hpp"
 
+namespace core_mcp_server_test {
 namespace {
 
 struct Endpoint {
@@ -130,3 +131,5 @@ TEST(ConnectionPeer, AnotherUsersClientIsNotTheUsers) {
 }
 
 }  // namespace
+
+}  // namespace core_mcp_server_test
