@@ -11,6 +11,8 @@
 #include "skiv/lifemap/layout/layout.hpp"
 #include "skiv/lifemap/layout/reference.hpp"
 
+namespace layout_test {
+
 namespace {
 
 using namespace skiv::lifemap::layout;
@@ -99,3 +101,5 @@ TEST(FastPaths, ParentCycleInTheTreeIsWalkedOnce) {
 }
 
 }  // namespace
+
+}  // namespace layout_test

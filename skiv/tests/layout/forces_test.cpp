@@ -7,6 +7,8 @@
 #include "skiv/lifemap/layout/forces.hpp"
 #include "skiv/lifemap/layout/layout.hpp"
 
+namespace layout_test {
+
 namespace {
 
 using namespace skiv::lifemap::layout;
@@ -134,3 +136,5 @@ TEST(CrossingCount, SharedEndpointXAndCollinear) {
 }
 
 }  // namespace
+
+}  // namespace layout_test

@@ -13,6 +13,8 @@
 #include "skiv/lifemap/layout/layout.hpp"
 #include "skiv/lifemap/layout/reference.hpp"
 
+namespace layout_test {
+
 namespace {
 
 using namespace skiv::lifemap::layout;
@@ -125,3 +127,5 @@ TEST(GoldenLayout, CasesShowTheStatedShapes) {
 }
 
 }  // namespace
+
+}  // namespace layout_test

@@ -12,6 +12,8 @@
 #include "skiv/lifemap/layout/reference.hpp"
 #include "testing/temp_dir.hpp"
 
+namespace layout_test {
+
 namespace {
 
 using namespace skiv::lifemap::layout;
@@ -119,3 +121,5 @@ TEST(Overlap, EarlyExitForFarPairsKeepsTheBits) {
 }
 
 }  // namespace
+
+}  // namespace layout_test

@@ -5,6 +5,8 @@
 
 #include "skiv/lifemap/layout/seed.hpp"
 
+namespace layout_test {
+
 namespace {
 
 using namespace skiv::lifemap::layout;
@@ -86,3 +88,5 @@ TEST(SeedPlacement, FirstIsolatedGroupGoesOnTheOuterRingAtAQuarterTurn) {
 }
 
 }  // namespace
+
+}  // namespace layout_test

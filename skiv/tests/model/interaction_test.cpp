@@ -7,6 +7,8 @@
 #include "fixtures.hpp"
 #include "skiv/lifemap/layout/overlap.hpp"
 
+namespace model_test {
+
 namespace {
 
 using namespace skiv::lifemap;
@@ -369,3 +371,5 @@ TEST(GroupHelpers, ForcesAndCentres) {
 }
 
 }  // namespace
+
+}  // namespace model_test

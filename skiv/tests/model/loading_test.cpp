@@ -14,6 +14,8 @@
 #include "skiv/lifemap/gpu/visibility.hpp"
 #include "skiv/lifemap/layout/types.hpp"
 
+namespace model_test {
+
 namespace {
 
 using namespace skiv::lifemap;
@@ -274,3 +276,5 @@ TEST(CanvasLog, LoadAndMissingFontLines) {
 }
 
 }  // namespace
+
+}  // namespace model_test

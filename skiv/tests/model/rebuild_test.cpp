@@ -6,6 +6,8 @@
 #include "fixtures.hpp"
 #include "skiv/lifemap/layout/layout.hpp"
 
+namespace model_test {
+
 namespace {
 
 using namespace skiv::lifemap;
@@ -167,3 +169,5 @@ TEST(VisibleGroups, MembersOfAHiddenRootJoinTheFirstShown) {
 }
 
 }  // namespace
+
+}  // namespace model_test

@@ -5,6 +5,8 @@
 
 #include "skiv/lifemap/text.hpp"
 
+namespace model_test {
+
 namespace {
 
 using namespace skiv::lifemap;
@@ -149,3 +151,5 @@ TEST(LabelText, CacheMatchesSingleVisualsAndFallsBackPerFont) {
 }
 
 }  // namespace
+
+}  // namespace model_test

@@ -2,6 +2,8 @@
 
 #include "zazazizid/cache/procedure_port.hpp"
 
+namespace cache_test {
+
 namespace {
 
 TEST(ProcedureCachePort, ReportsAndClearsTheManagersCaches) {
@@ -18,3 +20,5 @@ TEST(ProcedureCachePort, ReportsAndClearsTheManagersCaches) {
 }
 
 }  // namespace
+
+}  // namespace cache_test

@@ -13,6 +13,8 @@
 #include "zazazizid/schema/graph_type_catalog.hpp"
 #include "zazazizid/storage/storage_manager.hpp"
 
+namespace catalog_test {
+
 namespace {
 
 using namespace zazazizid::catalog;
@@ -296,3 +298,5 @@ TEST(CatalogLock, ReentryFailsInsteadOfHanging) {
 }
 
 }  // namespace
+
+}  // namespace catalog_test

@@ -2,6 +2,8 @@
 // with a session and a graph metadata catalog of the test's own.
 #include "ddl_fixture.hpp"
 
+namespace catalog_test {
+
 namespace {
 using namespace ddl_fixture;
 
@@ -177,3 +179,5 @@ TEST(Coordinator, LockReentryAndProcedures) {
 }
 
 }  // namespace
+
+}  // namespace catalog_test

@@ -15,6 +15,8 @@
 #include "zazazizid/schema/executor.hpp"
 #include "zazazizid/schema/validator.hpp"
 
+namespace catalog_test {
+
 namespace {
 using namespace ddl_fixture;
 namespace A = zazazizid::ast;
@@ -601,3 +603,5 @@ TEST(IndexStatements, StatementTable) {
 }
 
 }  // namespace
+
+}  // namespace catalog_test

@@ -10,6 +10,8 @@
 #include "zazazizid/executor/error.hpp"
 #include "zazazizid/schema/types.hpp"
 
+namespace catalog_test {
+
 namespace {
 
 using namespace zazazizid::schema;
@@ -246,3 +248,5 @@ TEST(CatalogTexts, KindsAndErrors) {
 }
 
 }  // namespace
+
+}  // namespace catalog_test

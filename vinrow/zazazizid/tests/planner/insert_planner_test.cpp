@@ -3,6 +3,8 @@
 #include "zazazizid/parser/parser.hpp"
 #include "zazazizid/planner/insert_planner.hpp"
 
+namespace planner_test {
+
 using namespace zazazizid;
 using namespace zazazizid::plan;
 
@@ -156,3 +158,5 @@ TEST(InsertPlanner, ReferencesDuplicatesAndRefusals) {
   EXPECT_EQ(InsertPlanner().plan_insert(two_edges).error().display(),
             "Invalid pattern: Expected node pattern adjacent to edge");
 }
+
+}  // namespace planner_test

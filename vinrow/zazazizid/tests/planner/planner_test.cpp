@@ -4,6 +4,8 @@
 #include "zazazizid/planner/planner.hpp"
 #include "zazazizid/planner/trace.hpp"
 
+namespace planner_test {
+
 using namespace zazazizid;
 using namespace zazazizid::plan;
 
@@ -451,3 +453,5 @@ TEST(Planner, StandaloneForms) {
   EXPECT_EQ(uni.inputs.size(), 2u);
   EXPECT_TRUE(set.get_variable("a") && set.get_variable("b"));
 }
+
+}  // namespace planner_test

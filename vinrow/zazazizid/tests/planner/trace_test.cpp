@@ -8,6 +8,8 @@
 #include "zazazizid/planner/planner.hpp"
 #include "zazazizid/planner/trace.hpp"
 
+namespace planner_test {
+
 using namespace zazazizid;
 using namespace zazazizid::plan;
 using std::chrono::microseconds;
@@ -274,3 +276,5 @@ TEST(PatternPipeline, RunsAndReasons) {
             "improvement found (best: 10304.80, baseline: 10304.80)");
   EXPECT_EQ(ctx.size(), 4u);
 }
+
+}  // namespace planner_test

@@ -10,6 +10,8 @@
 #include "zazazizid/storage/persistent/memory.hpp"
 #include "zazazizid/storage/storage_manager.hpp"
 
+namespace storage_test {
+
 using namespace zazazizid;
 using namespace zazazizid::storage;
 using namespace zazazizid::storage::persistent;
@@ -382,3 +384,5 @@ TEST(StorageManagerDisk, UnionAndNames) {
   ASSERT_TRUE(m->save_graph("/social/people", GraphCache()));
   EXPECT_EQ(*m->get_graph_names(), (std::vector<std::string>{"/a", "/b", "/social/people"}));
 }
+
+}  // namespace storage_test

@@ -14,6 +14,8 @@
 #include "zazazizid/storage/persistent/disk.hpp"
 #include "zazazizid/storage/persistent/memory.hpp"
 
+namespace storage_test {
+
 using namespace zazazizid::storage::persistent;
 
 namespace {
@@ -409,3 +411,5 @@ TEST(DiskDriverDamage, ADamagedStoreIsRefusedAtOpenAndKept) {
     EXPECT_EQ(file_bytes(file), bytes) << c.what;
   }
 }
+
+}  // namespace storage_test

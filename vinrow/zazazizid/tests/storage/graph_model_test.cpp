@@ -10,6 +10,8 @@
 #include "zazazizid/storage/persistent/disk.hpp"
 #include "zazazizid/storage/persistent/memory.hpp"
 
+namespace storage_test {
+
 using namespace zazazizid;
 using namespace zazazizid::storage;
 
@@ -350,3 +352,5 @@ TEST(GraphModel, EmptyGraphs) {
   ASSERT_TRUE(g.add_node(Node("b")));
   EXPECT_EQ(ids(g.get_all_nodes()), std::vector<std::string>{"b"});
 }
+
+}  // namespace storage_test

@@ -6,6 +6,8 @@
 #include "zazazizid/storage/graph_cache.hpp"
 #include "zazazizid/storage/multi_graph.hpp"
 
+namespace storage_test {
+
 using namespace zazazizid;
 using zazazizid::storage::MultiGraphManager;
 
@@ -231,3 +233,5 @@ TEST(GraphCacheRules, OrderedIndexFollowsEveryChangeAndEveryCopy) {
   g.retain_ordered_indexes([](std::string_view, std::string_view) { return false; });
   EXPECT_EQ(indexed(g, ranges[0]), scan(g, ranges[0]));
 }
+
+}  // namespace storage_test

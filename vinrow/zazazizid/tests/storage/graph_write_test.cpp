@@ -15,6 +15,8 @@
 #include "zazazizid/storage/data_adapter.hpp"
 #include "zazazizid/storage/storage_manager.hpp"
 
+namespace storage_test {
+
 using namespace zazazizid;
 using namespace zazazizid::storage;
 using namespace zazazizid::storage::persistent;
@@ -277,3 +279,5 @@ INSTANTIATE_TEST_SUITE_P(Drivers, GraphWrites, ::testing::Values(Case{"Lmdb", St
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+}  // namespace storage_test

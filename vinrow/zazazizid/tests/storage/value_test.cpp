@@ -6,6 +6,8 @@
 #include "test_util.hpp"
 #include "zazazizid/storage/value.hpp"
 
+namespace storage_test {
+
 using namespace zazazizid;
 using zz_test::at;
 using zz_test::hex;
@@ -298,3 +300,5 @@ TEST(ValueJson, ExternallyTagged) {
   EXPECT_EQ(nlohmann::json(Value::path(sample_path())).dump(),
             "{\"Path\":{\"elements\":[{\"edge_id\":\"e1\",\"node_id\":\"a\"},{\"edge_id\":\"e2\",\"node_id\":\"b\"},{\"edge_id\":null,\"node_id\":\"c\"}]}}");
 }
+
+}  // namespace storage_test

@@ -11,6 +11,8 @@
 #include "zazazizid/storage/txn/transaction.hpp"
 #include "zazazizid/storage/txn/wal.hpp"
 
+namespace storage_test {
+
 using namespace zazazizid;
 using namespace zazazizid::txn;
 using zz_test::hex;
@@ -410,3 +412,5 @@ TEST(IndexRegistry, NamesAndParameters) {
   EXPECT_EQ(cfg.get_string_parameter("s"), "x");
   EXPECT_FALSE(cfg.get_int_parameter("absent"));
 }
+
+}  // namespace storage_test

@@ -11,6 +11,8 @@
 #include "parser_support.hpp"
 #include "zazazizid/ast/walk.hpp"
 
+namespace syntax_test {
+
 namespace {
 
 using parser_test::Case;
@@ -220,3 +222,5 @@ TEST(ParserEntry, ParsesOnManyThreads) {
 }
 
 }  // namespace
+
+}  // namespace syntax_test

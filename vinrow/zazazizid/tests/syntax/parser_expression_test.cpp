@@ -3,6 +3,8 @@
 
 #include "parser_support.hpp"
 
+namespace syntax_test {
+
 namespace {
 
 using parser_test::Case;
@@ -222,3 +224,5 @@ TEST(ParserFunctions, Table) {
 }
 
 }  // namespace
+
+}  // namespace syntax_test

@@ -7,6 +7,8 @@
 #include "zazazizid/ast/printer.hpp"
 #include "zazazizid/parser/parser.hpp"
 
+namespace syntax_test {
+
 namespace {
 
 using zazazizid::ast::pretty_printer::outline;
@@ -138,3 +140,5 @@ TEST(ParserPrinter, SecretsAreMasked) {
 }
 
 }  // namespace
+
+}  // namespace syntax_test

@@ -3,6 +3,8 @@
 
 #include "parser_support.hpp"
 
+namespace syntax_test {
+
 namespace {
 
 using parser_test::Case;
@@ -202,3 +204,5 @@ TEST(ParserLinearQueries, Table) {
 }
 
 }  // namespace
+
+}  // namespace syntax_test

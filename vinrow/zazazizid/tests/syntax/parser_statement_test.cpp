@@ -3,6 +3,8 @@
 
 #include "parser_support.hpp"
 
+namespace syntax_test {
+
 namespace {
 
 using parser_test::Case;
@@ -398,3 +400,5 @@ TEST(ParserSelect, Table) {
 }
 
 }  // namespace
+
+}  // namespace syntax_test

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace syntax_test {
+
 namespace {
 
 using zazazizid::ast::Box;
@@ -100,3 +102,5 @@ TEST(TypeCheck, ErrorTexts) {
 }
 
 }  // namespace
+
+}  // namespace syntax_test

@@ -9,6 +9,8 @@
 #include "zazazizid/ast/walk.hpp"
 #include "zazazizid/parser/parser.hpp"
 
+namespace syntax_test {
+
 namespace {
 
 namespace ast = zazazizid::ast;
@@ -343,3 +345,5 @@ TEST(Signatures, InferenceTable) {
 }
 
 }  // namespace
+
+}  // namespace syntax_test
