@@ -22,7 +22,7 @@ namespace {
 
 using namespace kivo;
 
-const QString goldenDir = QStringLiteral(KIVO_SOURCE_DIR "/app/tests/actions_views/golden");
+const QString goldenDir = QString(KIVO_SOURCE_DIR) + "/app/tests/actions_views/golden";
 
 GlueService::Node actionNode(const std::string& id, const std::string& name, std::optional<int64_t> phase) {
   GlueService::ActionNodePayload p;
@@ -60,7 +60,7 @@ std::unique_ptr<ActionStore> storeOf(std::shared_ptr<Graph> g) {
       [g]() -> std::optional<GlueService::LifeMapData> { return GlueService::LifeMapData{g->nodes, g->edges}; }});
 }
 
-void settle(ActionStore& store) {
+void awaitLoad(ActionStore& store) {
   QCoreApplication::processEvents();
   while (store.loadRunning()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   QCoreApplication::processEvents();
@@ -174,7 +174,7 @@ TEST_F(ActionsOffscreen, FiveClustersFillTheColumnsTopToBottom) {
   auto graph = fiveClusters();
   auto store = storeOf(graph);
   store->load();
-  settle(*store);
+  awaitLoad(*store);
   QQuickItem* view = show("ActionsListView", "anchors.fill: parent; store: parent.store", {1100, 660}, true,
                           withStore(store.get()));
   ASSERT_TRUE(view);
@@ -198,7 +198,7 @@ TEST_F(ActionsOffscreen, ProgressBarSegmentsAndCaption) {
   auto graph = fiveClusters();  // p1: three completed... counts below are read from the card
   auto store = storeOf(graph);
   store->load();
-  settle(*store);
+  awaitLoad(*store);
   show("ClusterProgressIndicator", "width: 268; completedCount: 3; inProgressCount: 1; notStartedCount: 0", {300, 60});
   auto* indicator = root_->property("view").value<QQuickItem*>();
   EXPECT_EQ(indicator->property("barWidth").toDouble(), 252);
@@ -211,7 +211,7 @@ TEST_F(ActionsOffscreen, GridGolden) {
   for (bool dark : {true, false}) {
     auto store = storeOf(fiveClusters());
     store->load();
-    settle(*store);
+    awaitLoad(*store);
     ASSERT_TRUE(show("ActionsListView", "anchors.fill: parent; store: parent.store", {680, 660}, dark,
                      withStore(store.get())));
     EXPECT_EQ(kivo::testing::compare_with_golden(grab(), goldenDir, dark ? "grid_dark" : "grid_light"), "");
@@ -226,7 +226,7 @@ TEST_F(ActionsOffscreen, EmptyStateOnlyOnceLoaded) {
                             withStore(store.get()));
     ASSERT_TRUE(view);
     EXPECT_FALSE(view->property("showsEmptyState").toBool());  // before the first load
-    settle(*store);  // the view's appearance started the load
+    awaitLoad(*store);  // the view's appearance started the load
     QCoreApplication::processEvents();
     EXPECT_TRUE(store->hasLoaded());
     EXPECT_TRUE(view->property("showsEmptyState").toBool());
@@ -244,7 +244,7 @@ TEST_F(ActionsOffscreen, SnapshotRestoresScrimClosesDismissalRefreshes) {
                           "saveSnapshot: function(s) { parent.saved = parent.saved.concat([s.selectedNodeId]) }",
                           {800, 700}, true, initial);
   ASSERT_TRUE(view);
-  settle(*store);  // loaded later: the restore opens it when the load completes
+  awaitLoad(*store);  // loaded later: the restore opens it when the load completes
   QObject* selection = view->property("selection").value<QObject*>();
   ASSERT_TRUE(selection->property("hasSelection").toBool());
   EXPECT_EQ(selection->property("selectedNode").toMap().value("id").toString(), "p2c0");
@@ -256,7 +256,7 @@ TEST_F(ActionsOffscreen, SnapshotRestoresScrimClosesDismissalRefreshes) {
   ASSERT_TRUE(find("scrim"));
   click(find("scrim"), {5, 5});
   EXPECT_FALSE(selection->property("hasSelection").toBool());
-  settle(*store);
+  awaitLoad(*store);
   EXPECT_EQ(graph->reads, reads);
   EXPECT_TRUE(root_->property("saved").toList().last().isNull());
 
@@ -268,7 +268,7 @@ TEST_F(ActionsOffscreen, SnapshotRestoresScrimClosesDismissalRefreshes) {
   ASSERT_TRUE(close);
   click(close);
   EXPECT_FALSE(selection->property("hasSelection").toBool());
-  settle(*store);
+  awaitLoad(*store);
   EXPECT_EQ(graph->reads, reads + 1);
   EXPECT_FALSE(selection->property("hasSelection").toBool());
 }
@@ -282,7 +282,7 @@ TEST_F(ActionsOffscreen, MiniRowsMoreAndOpenNode) {
   }
   auto store = storeOf(graph);
   store->load();
-  settle(*store);
+  awaitLoad(*store);
   HUDState::shared()->resetToDefaults();
   QQuickItem* view = show("ActionsMiniView", "x: 10; y: 10; width: 200; store: parent.store", {220, 170}, true,
                           withStore(store.get()));
@@ -319,7 +319,7 @@ TEST_F(ActionsOffscreen, MiniGolden) {
   for (bool dark : {true, false}) {
     auto store = storeOf(graph);
     store->load();
-    settle(*store);
+    awaitLoad(*store);
     ASSERT_TRUE(show("ActionsMiniView", "x: 10; y: 10; width: 200; store: parent.store", {220, 180}, dark,
                      withStore(store.get())));
     EXPECT_EQ(kivo::testing::compare_with_golden(grab(), goldenDir, dark ? "mini_dark" : "mini_light"), "");
@@ -329,7 +329,7 @@ TEST_F(ActionsOffscreen, MiniGolden) {
   QQuickItem* view = show("ActionsMiniView", "x: 10; y: 10; width: 200; store: parent.store", {220, 60}, true,
                           withStore(empty.get()));
   EXPECT_EQ(view->property("layout").toMap().value("rows").toList().size(), 0);
-  settle(*empty);
+  awaitLoad(*empty);
   EXPECT_TRUE(empty->hasLoaded());
 }
 
@@ -348,7 +348,7 @@ TEST_F(ActionsOffscreen, FullViewInsetFollowsTheCorners) {
   HUDState::shared()->setSafeInsets(insets);
   EXPECT_EQ(list->property("horizontalInset").toDouble(), 284);
   HUDState::shared()->setSafeInsets({});
-  settle(*store);
+  awaitLoad(*store);
 }
 
 TEST_F(ActionsOffscreen, DetailRowsPerKindAndGolden) {
