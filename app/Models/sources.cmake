@@ -7,6 +7,7 @@ target_include_directories(move_models PUBLIC ${PROJECT_SOURCE_DIR}/app)
 target_compile_options(move_models PRIVATE ${KIVO_WARNINGS})
 set_target_properties(move_models PROPERTIES POSITION_INDEPENDENT_CODE ON)
 target_link_libraries(move_models PUBLIC facade_core base nlohmann_json::nlohmann_json)
+kivo_app_plain_library(move_models)
 target_link_libraries(kivo_app PUBLIC move_models)
 
 # The timeline's entry record (Qt values) belongs to the application library; md4c reads the

@@ -29,6 +29,19 @@ function(kivo_app_unity target)
   endif()
 endfunction()
 
+# kivo_app_plain_library(<target>): a library of app/ without Qt (the facade, the move records and
+# their store) builds as the tree's own libraries do (kivo_library): in batches, and at the lighter
+# level on the libraries' shared precompiled header, whose JSON instances (kivo_json_instances.hpp)
+# spare each unit its own copy of nlohmann's code: the three libraries cost 80 CPU-seconds in seven
+# units that parsed their headers alone, 57 in five that load the shared one.
+function(kivo_app_plain_library target)
+  if(KIVO_PCH AND KIVO_OPTIMIZE)
+    get_target_property(srcs ${target} SOURCES)
+    _kivo_lib_pch(${target} "${srcs}" ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
+  kivo_app_unity(${target})
+endfunction()
+
 # kivo_app_qml(files...) / kivo_app_resources(files...): QML files and resources (icons, fonts) of
 # the module "Kivo", paths relative to the calling sources.cmake; they keep their folder inside the
 # module (qrc:/qt/qml/Kivo/<Folder>/...).
@@ -186,6 +199,19 @@ function(kivo_app_shared_test_binaries)
   endforeach()
 endfunction()
 
+# The main and the fixtures of the Qt Quick Test runs build as the application's GoogleTest folders
+# do (their level, -pthread, -fPIC; see _kivo_finish), so they load the application's shared test
+# header: each parsed all of Qt's headers itself, 4-10 CPU-seconds a unit.
+function(_kivo_app_quick_test_target target)
+  _kivo_test_paths()
+  target_compile_options(${target} PRIVATE ${KIVO_WARNINGS} ${KIVO_TEST_OPTIMIZE} -pthread ${KIVO_APP_TEST_FLAGS})
+  set_target_properties(${target} PROPERTIES AUTOMOC ON)
+  set(libs kivo_appplugin kivo_app_on_core kivo_app_test_support Qt6::QuickTest kivo_test_paths)
+  target_link_libraries(${target} PRIVATE ${libs})
+  kivo_app_test_pch(${target} ${libs})
+  _kivo_defer_finish(${target} test)
+endfunction()
+
 # kivo_app_quick_test(<name> <dir> [SHARED]): the tst_*.qml files of <dir> run by Qt Quick Test,
 # offscreen, with the module "Kivo" and the test helpers of the module "KivoTest" importable, as the
 # test app_quick_<name>. A folder whose run needs no C++ of its own (SHARED) runs on one binary that
@@ -200,19 +226,14 @@ function(kivo_app_quick_test name dir)
   if(ARG_SHARED)
     set(exe app_quick_tests)
   endif()
-  set(libs kivo_appplugin kivo_app_on_core kivo_app_test_support Qt6::QuickTest)
   # The main is compiled (and mocced) once for every binary.
   if(NOT TARGET kivo_app_quick_test_main)
     add_library(kivo_app_quick_test_main OBJECT ${PROJECT_SOURCE_DIR}/app/tests/support/quick_test_main.cpp)
-    target_compile_options(kivo_app_quick_test_main PRIVATE ${KIVO_WARNINGS} ${KIVO_APP_TEST_FLAGS})
-    set_target_properties(kivo_app_quick_test_main PROPERTIES AUTOMOC ON)
-    target_link_libraries(kivo_app_quick_test_main PRIVATE ${libs})
+    _kivo_app_quick_test_target(kivo_app_quick_test_main)
   endif()
   if(NOT TARGET ${exe})
     add_executable(${exe} $<TARGET_OBJECTS:kivo_app_quick_test_main>)
-    target_compile_options(${exe} PRIVATE ${KIVO_WARNINGS} ${KIVO_APP_TEST_FLAGS})
-    set_target_properties(${exe} PROPERTIES AUTOMOC ON)
-    target_link_libraries(${exe} PRIVATE ${libs})
+    _kivo_app_quick_test_target(${exe})
   endif()
   add_test(NAME app_quick_${name} COMMAND ${exe} -input ${dir})
   set_tests_properties(app_quick_${name} PROPERTIES LABELS unit TIMEOUT 300

@@ -9,7 +9,7 @@ target_include_directories(facade_core PUBLIC ${PROJECT_SOURCE_DIR}/app ${PROJEC
 target_compile_options(facade_core PRIVATE ${KIVO_WARNINGS})
 set_target_properties(facade_core PROPERTIES POSITION_INDEPENDENT_CODE ON)
 target_link_libraries(facade_core PUBLIC base nlohmann_json::nlohmann_json)
-kivo_app_unity(facade_core)
+kivo_app_plain_library(facade_core)
 target_link_libraries(kivo_app PUBLIC facade_core)
 
 # Core events reaching the GUI thread, against a bare queued signal (with KIVO_BUILD_BENCH).

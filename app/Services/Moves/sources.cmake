@@ -5,6 +5,7 @@ add_library(move_store STATIC ${move_store_sources})
 target_compile_options(move_store PRIVATE ${KIVO_WARNINGS})
 set_target_properties(move_store PROPERTIES POSITION_INDEPENDENT_CODE ON)
 target_link_libraries(move_store PUBLIC move_models)
+kivo_app_plain_library(move_store)
 target_link_libraries(kivo_app PUBLIC move_store)
 kivo_app_sources(MoveListModel.h MoveListModel.cpp MoveService.h MoveService.cpp)
 # Block decoding against a bare parse, a load against the facade calls alone (with KIVO_BUILD_BENCH).
