@@ -8,6 +8,8 @@
 
 #include "common/call.hpp"
 
+namespace glue_glue_test {
+
 namespace {
 
 std::string last_error() {
@@ -98,3 +100,5 @@ TEST(GlueCall, CoreThreadWaitsAreBounded) {
 }
 
 }  // namespace
+
+}  // namespace glue_glue_test

@@ -8,6 +8,8 @@
 #include "core/halvory/halvory.hpp"
 #include "glue/core_start.hpp"
 
+namespace glue_glue_test {
+
 namespace {
 
 TEST(CoreOptions, MoveCallbacksReachPrivateAddressesOnlyWhenAllowed) {
@@ -39,3 +41,5 @@ TEST(CoreOptions, MoveCallbacksReachPrivateAddressesOnlyWhenAllowed) {
 }
 
 }  // namespace
+
+}  // namespace glue_glue_test

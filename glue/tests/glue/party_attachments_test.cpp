@@ -8,6 +8,8 @@
 #include "glue/party_attachments.hpp"
 #include "testing/temp_dir.hpp"
 
+namespace glue_glue_test {
+
 namespace {
 
 TEST(PartyAttachments, ReadsEachFileAndClassifiesIt) {
@@ -63,3 +65,5 @@ TEST(PartyAttachments, RefusalsAndFifos) {
 }
 
 }  // namespace
+
+}  // namespace glue_glue_test

@@ -11,6 +11,8 @@
 #include "glue.h"
 #include "testing/fake_ws_server.hpp"
 
+namespace glue_integrations_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -76,3 +78,5 @@ TEST(GlueHarnessConnections, ConnectStatusDisconnectAndRefusal) {
 }
 
 }  // namespace
+
+}  // namespace glue_integrations_test

@@ -20,6 +20,8 @@
 #include "testing/temp_dir.hpp"
 #include "testing/wait.hpp"
 
+namespace glue_integrations_test {
+
 using nlohmann::ordered_json;
 using namespace std::chrono_literals;
 
@@ -212,3 +214,5 @@ TEST(GlueIntegrations, OAuthUrl) {
 }
 
 }  // namespace
+
+}  // namespace glue_integrations_test

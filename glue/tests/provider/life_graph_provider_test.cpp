@@ -9,6 +9,8 @@
 #include "testing/temp_dir.hpp"
 #include "vinrow/shared_graph.hpp"
 
+namespace glue_provider_test {
+
 namespace {
 
 namespace types = skiv::lifemap::types;
@@ -83,3 +85,5 @@ TEST(LifeGraphProvider, GoneGraphAndPoisonedLock) {
 }
 
 }  // namespace
+
+}  // namespace glue_provider_test

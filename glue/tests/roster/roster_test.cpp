@@ -22,6 +22,8 @@
 #include "testing/temp_dir.hpp"
 #include "testing/wait.hpp"
 
+namespace glue_roster_test {
+
 using nlohmann::ordered_json;
 namespace regsync = kivo::db::sync;
 
@@ -339,3 +341,5 @@ TEST(RosterAgents, StatusesComeFromTheCoreAgentRegistry) {
   EXPECT_EQ(glue_get_agent_status(id.c_str()), nullptr);
   EXPECT_EQ(last_error(), "");
 }
+
+}  // namespace glue_roster_test
