@@ -8,7 +8,10 @@ source="$1" build="$2" case="$3"
 . "$source/scripts/tests/lib.sh"
 fresh_environment "$work"
 export KIVO_NO_BUILD=1 KIVO_BUILD_DIR="$build"
+# The log level both take: debug lines only at debug.
+export KIVO_LOG=debug
 out="$work/out"
+log="$XDG_CACHE_HOME/com.vantorel/glue.log"
 
 first_line_is() {
   local line
@@ -33,6 +36,7 @@ no-display | headless-option)
   [[ -f "$KIVO_DATA_ROOT/kivo.db" ]] || fail "no kivo.db in the fresh data root"
   stop_cleanly "$out"
   grep -qxF "stopping" "$out" || fail "the host did not say it was stopping"
+  grep -q " debug " "$log" || fail "the host did not take KIVO_LOG (no debug line in $log)"
   ;;
 display)
   # A virtual display of its own: Xvfb picks a free display number and writes it to the pipe.
@@ -55,6 +59,7 @@ display)
   done
   [[ -n "$shown" ]] || fail "no mapped Kivo window on $DISPLAY: $(xwininfo -display "$DISPLAY" -root -tree)"
   stop_cleanly "$out"
+  grep -q " debug " "$log" || fail "the app did not take KIVO_LOG (no debug line in $log)"
   kill -TERM "$xvfb"
   wait "$xvfb" || true
   ;;
