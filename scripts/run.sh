@@ -24,7 +24,7 @@ elif [[ -n "${DISPLAY:-}" ]]; then
   echo "kivo: starting the desktop app (DISPLAY=$DISPLAY; --headless runs the host instead)"
 else
   program="$build/host/kivo-host"
-  echo "kivo: starting the headless host (no DISPLAY or WAYLAND_DISPLAY; --headless runs it on a display)"
+  echo "kivo: starting the headless host (neither DISPLAY nor WAYLAND_DISPLAY is set)"
 fi
 
 if [[ -z "${KIVO_NO_BUILD:-}" ]]; then

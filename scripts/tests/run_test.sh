@@ -23,7 +23,7 @@ case "$case" in
 no-display | headless-option)
   if [[ "$case" == no-display ]]; then
     start "$out" env -u DISPLAY -u WAYLAND_DISPLAY bash "$source/scripts/run.sh"
-    expected="kivo: starting the headless host (no DISPLAY or WAYLAND_DISPLAY"
+    expected="kivo: starting the headless host (neither DISPLAY nor WAYLAND_DISPLAY is set)"
   else
     # A display is there, but nothing may use it.
     start "$out" env DISPLAY=:0 WAYLAND_DISPLAY=wayland-0 bash "$source/scripts/run.sh" --headless
