@@ -25,9 +25,9 @@ PACKAGES=(
   qt6-multimedia-dev
   # The desktop app on a Wayland session without X (the run command starts it there).
   qt6-wayland
-  # The run command's test starts the app on a virtual X display and looks for its window; the
-  # install's test checks the desktop entry.
-  xvfb x11-utils desktop-file-utils
+  # The run command's test starts the app on a virtual X display (and looks for its window) and on
+  # a headless Wayland compositor; the install's test checks the desktop entry.
+  xvfb x11-utils weston desktop-file-utils
 )
 
 missing=()

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The run command's launch (KIVO_NO_BUILD=1: the tree is built already) on a fresh data root: the
-# headless host without a display or with --headless, the desktop app on a virtual X display; each
+# headless host without a display or with --headless, the desktop app on a virtual X display and on
+# a headless Wayland compositor; each
 # says first which it starts and why, comes up, and stops cleanly on SIGTERM.
-# usage: run_test.sh SOURCE_DIR BUILD_DIR CASE, CASE one of no-display, headless-option, display
+# usage: run_test.sh SOURCE_DIR BUILD_DIR CASE, CASE one of no-display, headless-option, display,
+# wayland
 set -euo pipefail
 source="$1" build="$2" case="$3"
 . "$source/scripts/tests/lib.sh"
@@ -62,6 +64,30 @@ display)
   grep -q " debug " "$log" || fail "the app did not take KIVO_LOG (no debug line in $log)"
   kill -TERM "$xvfb"
   wait "$xvfb" || true
+  ;;
+wayland)
+  # A compositor of its own, without X: the socket goes into this run's XDG_RUNTIME_DIR.
+  weston --backend=headless-backend.so --socket=kivo-test --idle-time=0 >"$work/weston.log" 2>&1 &
+  weston=$!
+  started_pids+=("$weston")
+  for ((i = 0; i < 300; ++i)); do
+    [[ -S "$XDG_RUNTIME_DIR/kivo-test" ]] && break
+    sleep 0.1
+  done
+  [[ -S "$XDG_RUNTIME_DIR/kivo-test" ]] || fail "weston did not start: $(cat "$work/weston.log")"
+  export WAYLAND_DISPLAY=kivo-test
+  unset DISPLAY
+  # The headless compositor's seat has no keyboard, and Qt 6.4's Wayland text input then crashes
+  # the first text field (QWaylandInputDevice::textInput); a desktop's seat has one. The compose
+  # input method stands in for it here.
+  export QT_IM_MODULE=compose
+  start "$out" bash "$source/scripts/run.sh"
+  wait_for_line "$out" "[Kivo] Main window shown"
+  first_line_is "kivo: starting the desktop app (WAYLAND_DISPLAY=kivo-test"
+  grep -qF "[Kivo] Glue initialized successfully at $KIVO_DATA_ROOT" "$out" || fail "the app did not take KIVO_DATA_ROOT"
+  stop_cleanly "$out"
+  kill -TERM "$weston"
+  wait "$weston" || true
   ;;
 *) fail "unknown case $case" ;;
 esac
