@@ -54,6 +54,12 @@ class LinkOpener : public QObject {
   // disguise it percent-encoded and the host in its ASCII form.
   static QString shownText(const QUrl& url);
 
+  // Whether a link shown as `text` could pass for another than `target`, so that it is opened only
+  // once the user has seen the real one: the text names an address (a URL, a host name, an IP
+  // address) that is not the target's, or the text or the target holds a control or direction
+  // character, or the target's host is an international name (it may mimic another's letters).
+  static bool disguises(const QString& text, const QUrl& target);
+
  signals:
   void confirmationRequested(int request, const QString& shown);
   // A link the user was asked about was opened (or failed to open) or cancelled.
