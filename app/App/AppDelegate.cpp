@@ -61,10 +61,11 @@ bool peerIsThisUser(const QLocalSocket& socket) { return peerUid(socket.socketDe
 
 std::expected<QString, QString> SingleInstance::serverName(const QString& dataRoot) {
   const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-  const QString folder = QDir::isAbsolutePath(runtime)
-                             ? QDir(runtime).filePath(QStringLiteral("kivo"))
-                             : QDir(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation))
-                                   .filePath(QStringLiteral("com.vantorel/kivo-instance"));
+  const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+  if (!QDir::isAbsolutePath(runtime) && !QDir::isAbsolutePath(cache))
+    return std::unexpected(QStringLiteral("this user has neither a runtime folder nor a cache folder"));
+  const QString folder = QDir::isAbsolutePath(runtime) ? QDir(runtime).filePath(QStringLiteral("kivo"))
+                                                       : QDir(cache).filePath(QStringLiteral("com.vantorel/kivo-instance"));
   if (auto ok = base::ensure_private_dir(folder.toStdString()); !ok)
     return std::unexpected(QString::fromStdString(ok.error().message));
   const QString root = QDir::cleanPath(QFileInfo(dataRoot).absoluteFilePath());

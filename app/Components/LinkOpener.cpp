@@ -48,7 +48,7 @@ bool namesAnAddress(const QString& text) {
 
 // The same address as `target`, written whole or without its scheme.
 bool isTheAddress(const QString& text, const QUrl& target) {
-  static const QRegularExpression scheme(QStringLiteral("^[a-z][a-z0-9+.-]*:"), QRegularExpression::CaseInsensitiveOption);
+  static const QRegularExpression scheme(QStringLiteral("^(?:[a-z][a-z0-9+.-]*://|mailto:)"), QRegularExpression::CaseInsensitiveOption);
   const QString written = scheme.match(text).hasMatch() ? text : target.scheme() + "://" + text;
   const QUrl shown(written, QUrl::StrictMode);
   const auto same = [](QUrl url) {
@@ -58,13 +58,18 @@ bool isTheAddress(const QString& text, const QUrl& target) {
   return shown.isValid() && same(shown) == same(target);
 }
 
+// A target that reads as another whatever the text shows it with: hidden characters, or an
+// international host name (its letters may mimic another name's).
+bool targetMisleads(const QUrl& target) {
+  if (hasHiddenCharacters(QUrl::fromPercentEncoding(target.toEncoded()))) return true;
+  const QStringList labels = target.host(QUrl::FullyEncoded).split('.');
+  return std::any_of(labels.cbegin(), labels.cend(), [](const QString& label) { return label.startsWith("xn--", Qt::CaseInsensitive); });
+}
+
 }  // namespace
 
 bool LinkOpener::disguises(const QString& text, const QUrl& target) {
-  if (hasHiddenCharacters(text) || hasHiddenCharacters(QUrl::fromPercentEncoding(target.toEncoded()))) return true;
-  const QStringList labels = target.host(QUrl::FullyEncoded).split('.');
-  if (std::any_of(labels.cbegin(), labels.cend(), [](const QString& label) { return label.startsWith("xn--", Qt::CaseInsensitive); }))
-    return true;
+  if (hasHiddenCharacters(text) || targetMisleads(target)) return true;
   const QString trimmed = text.trimmed();
   return namesAnAddress(trimmed) && !isTheAddress(trimmed, target);
 }
@@ -74,10 +79,12 @@ LinkOpener::Outcome LinkOpener::open(const QUrl& url, const QStringList& schemes
   if (!url.isValid() || scheme.isEmpty()) {
     return Outcome::Refused;
   }
-  if (schemes.contains(scheme, Qt::CaseInsensitive)) {
+  const bool listed = schemes.contains(scheme, Qt::CaseInsensitive);
+  // A listed kind of link whose target could read as another is shown to the user first.
+  if (listed && !targetMisleads(url)) {
     return openNow(url);
   }
-  if (others == Others::Refuse) {
+  if (!listed && others == Others::Refuse) {
     return Outcome::Refused;
   }
   if (confirmation_) {

@@ -15,6 +15,8 @@ namespace kivo {
 // The one way views open a link in another program (QDesktopServices). Each view passes the schemes
 // it opens at once (by default http, https and mailto, in any letter case); a link of any other
 // scheme is either refused or, by default, shown whole to the user and opened only once confirmed.
+// A link of a listed scheme whose target could read as another (hidden characters, an international
+// host name) is always shown first.
 // Used on the GUI thread.
 class LinkOpener : public QObject {
   Q_OBJECT

@@ -52,10 +52,13 @@ TEST_F(LinkOpenerTest, OpensListedSchemesAtOnceInAnyCase) {
       {"zoommtg://zoom.us/join", LinkOpener::defaultSchemes(), Outcome::Refused},
       {"file:///etc/passwd", LinkOpener::defaultSchemes(), Outcome::Refused},
       {"no scheme at all", LinkOpener::defaultSchemes(), Outcome::Refused},
+      // Listed, but the target could read as another: shown first, whatever happens to other kinds.
+      {"https://b\u0430nk.example/login", LinkOpener::defaultSchemes(), Outcome::AwaitingConfirmation},
+      {"https://files.example/report%E2%80%AEfdp.exe", LinkOpener::defaultSchemes(), Outcome::AwaitingConfirmation},
   };
   for (const Case& c : cases) {
     handler_.opened.clear();
-    const QUrl url(c.url);
+    const QUrl url(QString::fromUtf8(c.url));
     EXPECT_EQ(opener_.open(url, c.schemes, LinkOpener::Others::Refuse), c.outcome) << c.url;
     EXPECT_EQ(handler_.opened, c.outcome == Outcome::Opened ? QList<QUrl>{url} : QList<QUrl>{}) << c.url;
   }
@@ -118,6 +121,7 @@ TEST(LinkDisguise, TextAgainstTargetTable) {
       {"https://bank.example/login", "http://bank.example/login", true},
       {"Log in at bank.example", "https://bank.example/", true},
       {"bank.example", "https://bank.example.evil.example/", true},
+      {"bank.example:8080/login", "https://bank.example:8080/login", false},
       {"192.168.1.1", "https://evil.example/", true},
       {"bank\u3002example", "https://evil.example/", true},
       {"mailto:help@bank.example", "https://evil.example/", true},
