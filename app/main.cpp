@@ -75,7 +75,10 @@ int main(int argc, char** argv) {
 
   // One instance per data root: a later launch hands its files to the running one and ends.
   const QStringList files = kivo::launchFiles(QApplication::arguments().mid(1), QDir::currentPath());
-  kivo::SingleInstance instance(kivo::SingleInstance::serverName(kivo::dataRootFromEnvironment().path));
+  const auto instanceName = kivo::SingleInstance::serverName(kivo::dataRootFromEnvironment().path);
+  if (!instanceName)
+    kivo::GlueService::printLine("[Kivo] Warning: later launches cannot be handed over: " + instanceName.error().toStdString());
+  kivo::SingleInstance instance(instanceName.value_or(QString()));
   switch (instance.handOver(files)) {
     case kivo::SingleInstance::HandOver::Handed:
       kivo::GlueService::printLine("[Kivo] Kivo is already running; handed over to it");
@@ -84,6 +87,10 @@ int main(int argc, char** argv) {
       // It still holds the data root: a second core on it must not start.
       kivo::GlueService::printLine("[Kivo] Another instance on this data root does not answer; not starting");
       return 1;
+    case kivo::SingleInstance::HandOver::Foreign:
+      // Only this user can make the folder: the listener is gone once this launch takes its place.
+      kivo::GlueService::printLine("[Kivo] The instance socket was another user's; it was told nothing");
+      break;
     case kivo::SingleInstance::HandOver::NoInstance: break;
   }
   if (!instance.listen()) kivo::GlueService::printLine("[Kivo] Warning: could not listen for later launches");

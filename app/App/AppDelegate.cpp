@@ -14,17 +14,20 @@
 #include <QProcess>
 #include <QScreen>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QThread>
 #include <QUrl>
 #include <QWindow>
 #include <cerrno>
 #include <csignal>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "App/BackgroundJobs.h"
 #include "Attic/SettingsStorage.h"
 #include "Attic/UserDefaults.h"
 #include "Services/Glue/Core/GlueService.h"
+#include "base/fs.hpp"
 
 namespace kivo {
 
@@ -41,10 +44,33 @@ void logDelegateLine(const QString& text) { GlueService::printLine(("[Kivo] " + 
 
 // --- one instance ---------------------------------------------------------------------------------
 
-QString SingleInstance::serverName(const QString& dataRoot) {
+namespace {
+
+// The uid of the process at the other end of a local socket (as it was when it connected or
+// listened); none when the system does not say.
+std::optional<uid_t> peerUid(qintptr descriptor) {
+  ucred credentials{};
+  socklen_t size = sizeof credentials;
+  if (descriptor < 0 || ::getsockopt(int(descriptor), SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return std::nullopt;
+  return credentials.uid;
+}
+
+bool peerIsThisUser(const QLocalSocket& socket) { return peerUid(socket.socketDescriptor()) == ::geteuid(); }
+
+}  // namespace
+
+std::expected<QString, QString> SingleInstance::serverName(const QString& dataRoot) {
+  const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+  const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+  if (!QDir::isAbsolutePath(runtime) && !QDir::isAbsolutePath(cache))
+    return std::unexpected(QStringLiteral("this user has neither a runtime folder nor a cache folder"));
+  const QString folder = QDir::isAbsolutePath(runtime) ? QDir(runtime).filePath(QStringLiteral("kivo"))
+                                                       : QDir(cache).filePath(QStringLiteral("com.vantorel/kivo-instance"));
+  if (auto ok = base::ensure_private_dir(folder.toStdString()); !ok)
+    return std::unexpected(QString::fromStdString(ok.error().message));
   const QString root = QDir::cleanPath(QFileInfo(dataRoot).absoluteFilePath());
   const QByteArray digest = QCryptographicHash::hash(root.toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
-  return QStringLiteral("kivo-%1-%2").arg(::getuid()).arg(QString::fromLatin1(digest));
+  return QDir(folder).filePath(QStringLiteral("kivo-%1").arg(QString::fromLatin1(digest)));
 }
 
 SingleInstance::SingleInstance(QString name, QObject* parent) : QObject(parent), name_(std::move(name)) {}
@@ -52,9 +78,11 @@ SingleInstance::SingleInstance(QString name, QObject* parent) : QObject(parent),
 SingleInstance::~SingleInstance() { close(); }
 
 SingleInstance::HandOver SingleInstance::handOver(const QStringList& files) const {
+  if (name_.isEmpty()) return HandOver::NoInstance;
   QLocalSocket socket;
   socket.connectToServer(name_);
   if (!socket.waitForConnected(kHandOverTimeoutMs)) return HandOver::NoInstance;
+  if (!peerIsThisUser(socket)) return HandOver::Foreign;  // before a word of this launch is written
   socket.write(QJsonDocument(QJsonArray::fromStringList(files)).toJson(QJsonDocument::Compact) + '\n');
   if (!socket.waitForBytesWritten(kHandOverAnswerTimeoutMs)) return HandOver::NoAnswer;
   // The running instance answers once it has the message, so nothing is lost when we exit.
@@ -65,10 +93,11 @@ SingleInstance::HandOver SingleInstance::handOver(const QStringList& files) cons
 
 bool SingleInstance::listen() {
   close();
+  if (name_.isEmpty()) return false;
   server_ = new QLocalServer(this);
   server_->setSocketOptions(QLocalServer::UserAccessOption);
   if (!server_->listen(name_)) {
-    // No instance answered, so a socket left there belongs to one that crashed.
+    // No instance of this user answered, so a socket left there belongs to one that crashed.
     QLocalServer::removeServer(name_);
     if (!server_->listen(name_)) {
       close();
@@ -78,6 +107,12 @@ bool SingleInstance::listen() {
   connect(server_, &QLocalServer::newConnection, this, [this] {
     while (QLocalSocket* socket = server_->nextPendingConnection()) {
       connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+      if (!peerIsThisUser(*socket)) {
+        logDelegateLine(QStringLiteral("Refused a launch of another user (uid %1)").arg(peerUid(socket->socketDescriptor()).value_or(uid_t(-1))));
+        socket->abort();
+        socket->deleteLater();
+        continue;
+      }
       connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
         if (!socket->canReadLine()) return;
         const QJsonArray files = QJsonDocument::fromJson(socket->readLine()).array();

@@ -8,6 +8,7 @@
 #include <QRect>
 #include <QString>
 #include <QStringList>
+#include <expected>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -21,18 +22,26 @@ namespace kivo {
 class SettingsStorage;
 
 // A listening instance of the application for one data root of one user, or the hand-over to it.
+// Both ends talk only to a process of this user (the socket's peer credentials): the socket lies in
+// a folder no other user can create or enter, and a peer of another uid is refused all the same.
 class SingleInstance : public QObject {
   Q_OBJECT
  public:
-  // The local server's name for this user and data root.
-  static QString serverName(const QString& dataRoot);
+  // The local socket's path for this user and data root, in a folder of this user alone:
+  // $XDG_RUNTIME_DIR/kivo or, without a runtime folder, <cache folder>/com.vantorel/kivo-instance
+  // (made 0700). The error says why that folder cannot be used (another user's, a link, open to
+  // others).
+  static std::expected<QString, QString> serverName(const QString& dataRoot);
+  // `name`: a socket path; empty: no hand-over and no listening.
   explicit SingleInstance(QString name, QObject* parent = nullptr);
   ~SingleInstance() override;
-  enum class HandOver { Handed, NoInstance, NoAnswer };
+  // Foreign: the listener there is another user's process; it was told nothing.
+  enum class HandOver { Handed, NoInstance, NoAnswer, Foreign };
   // Gives `files` (absolute paths) and an activation to the running instance. NoAnswer: one is
   // there but did not confirm (hung); it still holds the data root.
   HandOver handOver(const QStringList& files) const;
-  // Takes the name (a stale socket of a crashed instance is replaced). False when it cannot.
+  // Takes the name (a stale socket of a crashed instance, or one of another user, is replaced).
+  // False when it cannot.
   bool listen();
   void close();
 

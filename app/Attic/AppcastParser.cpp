@@ -30,6 +30,7 @@ const QString kEdSignature = QStringLiteral("sparkle:edSignature");
 struct ItemTexts {
   std::optional<QString> version, buildNumber, downloadURL, date, releaseNotes, minSystemVersion;
   QString signature;
+  std::optional<qint64> length;
 };
 
 std::optional<QString> attribute(const QXmlStreamAttributes& attrs, const QString& name) {
@@ -82,6 +83,9 @@ std::expected<std::vector<AppcastVersion>, QString> AppcastXMLParser::parse() co
           const auto attrs = xml.attributes();
           item.downloadURL = attribute(attrs, QStringLiteral("url"));
           item.signature = attribute(attrs, kEdSignature).value_or(QString());
+          bool number = false;
+          const qint64 length = attrs.value(QStringLiteral("length")).toLongLong(&number);
+          if (number && length > 0) item.length = length;
           if (!item.version) item.version = attribute(attrs, kShortVersion);
           if (!item.buildNumber) item.buildNumber = attribute(attrs, kVersion);
         }
@@ -112,7 +116,7 @@ std::expected<std::vector<AppcastVersion>, QString> AppcastXMLParser::parse() co
           if (item.version && item.downloadURL && url.isValid() && !url.scheme().isEmpty()) {
             versions.push_back(AppcastVersion{QUuid::createUuid(), *item.version, item.buildNumber.value_or(QStringLiteral("0")),
                                               parseDate(item.date).value_or(QDateTime::currentDateTime()), url,
-                                              item.releaseNotes, item.minSystemVersion, item.signature});
+                                              item.releaseNotes, item.minSystemVersion, item.signature, item.length});
           }
         }
         buffer.clear();

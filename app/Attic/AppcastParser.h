@@ -36,6 +36,8 @@ struct AppcastVersion {
   std::optional<QString> minimumSystemVersion;
   // The enclosure's Ed25519 signature over the archive bytes, base64; empty when it has none.
   QString edSignature;
+  // The archive's size in bytes as the enclosure declares it; none when absent or not a positive number.
+  std::optional<qint64> length;
 
   bool operator==(const AppcastVersion&) const = default;
   bool operator<(const AppcastVersion& other) const { return compareVersions(version, other.version) < 0; }

@@ -16,6 +16,7 @@
 #include <cstdlib>
 
 #include "Attic/UserDefaults.h"
+#include "base/fs.hpp"
 
 namespace kivo {
 namespace {
@@ -470,7 +471,8 @@ bool SettingsStorage::isLoginItemEnabled() const {
 void SettingsStorage::updateLoginItem(bool enabled) {
   QString error;
   if (enabled) {
-    QDir().mkpath(autostartFolder_);
+    std::error_code ec;
+    base::create_private_directories(QFile::encodeName(autostartFolder_).toStdString(), ec);
     QSaveFile file(autostartFile());
     const QString entry = QStringLiteral(
                               "[Desktop Entry]\n"
@@ -480,7 +482,9 @@ void SettingsStorage::updateLoginItem(bool enabled) {
                               "Terminal=false\n"
                               "X-GNOME-Autostart-enabled=true\n")
                               .arg(desktopExecValue(executable_));
-    if (!file.open(QIODevice::WriteOnly) || file.write(entry.toUtf8()) < 0 || !file.commit()) {
+    // The entry is the user's alone, as every file of the application's.
+    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
+        file.write(entry.toUtf8()) < 0 || !file.commit()) {
       error = file.errorString();
     }
   } else {

@@ -8,6 +8,11 @@
 #include <QJsonValue>
 #include <QStandardPaths>
 #include <cstdio>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/fs.hpp"
 
 namespace kivo {
 namespace {
@@ -34,7 +39,23 @@ bool writeJson(QIODevice& device, const QSettings::SettingsMap& map) {
   for (auto it = map.begin(); it != map.end(); ++it) {
     object.insert(it.key(), QJsonValue::fromVariant(it.value()));
   }
+  // QSettings hands over the file it writes and renames into place: it is the user's alone,
+  // whatever the modes of the file it replaces or the umask.
+  if (auto* file = qobject_cast<QFileDevice*>(&device); file && !file->setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+    return false;
   return device.write(QJsonDocument(object).toJson(QJsonDocument::Indented)) >= 0;
+}
+
+// The folders QSettings would make for the file are made the user's alone first (it makes them with
+// the umask's modes), and a file an earlier version left open to others is narrowed (a link is left
+// alone: its target is not the application's to change).
+void preparePrivateFile(const QString& file) {
+  const std::filesystem::path path = QFile::encodeName(file).toStdString();
+  std::error_code ec;
+  if (path.has_parent_path()) (void)base::create_private_directories(path.parent_path(), ec);
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
+    ::chmod(path.c_str(), 0600);
 }
 
 }  // namespace
@@ -51,6 +72,7 @@ QString userDefaultsPath() {
 
 std::unique_ptr<QSettings> openUserDefaults(const QString& path) {
   const QString file = path.isEmpty() ? userDefaultsPath() : path;
+  preparePrivateFile(file);
   auto settings = std::make_unique<QSettings>(file, jsonSettingsFormat());
   if (settings->status() != QSettings::FormatError) {
     return settings;
@@ -68,6 +90,7 @@ std::unique_ptr<QSettings> openUserDefaults(const QString& path) {
     std::fprintf(stdout, "[Kivo] User defaults could not be read nor set aside: %s\n", qPrintable(file));
   }
   std::fflush(stdout);
+  preparePrivateFile(file);
   return std::make_unique<QSettings>(file, jsonSettingsFormat());
 }
 

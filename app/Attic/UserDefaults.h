@@ -16,7 +16,8 @@ QSettings::Format jsonSettingsFormat();
 // The file of the standard user defaults, following XDG_CONFIG_HOME at the time of the call.
 QString userDefaultsPath();
 
-// A QSettings over the standard user defaults (or over `path`). QSettings is reentrant, not
+// A QSettings over the standard user defaults (or over `path`), the file the user's alone (0600, a
+// missing folder made 0700; a file an earlier version left open to others is narrowed). QSettings is reentrant, not
 // thread-safe: each thread opens its own. A file that cannot be read as JSON is renamed to
 // "<file>.damaged" (or "<file>.damaged-N") and the settings start empty, so nothing is overwritten.
 std::unique_ptr<QSettings> openUserDefaults(const QString& path = {});

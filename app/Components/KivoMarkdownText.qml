@@ -3,7 +3,8 @@ import Kivo
 
 // The application's Markdown text, selectable: CommonMark rendered by MarkdownRichText (raw HTML as
 // text, images as their alt text, headings at the body's size in bold). A click on a link opens it
-// through the link opener, http and https only; other links were never made links.
+// through the link opener, http and https only (other links were never made links); one whose text
+// shows another address than it opens is opened only once the user has seen the real one.
 // The preset gives the font size and line spacing; a caller may still set either.
 TextEdit {
     id: label
@@ -26,7 +27,7 @@ TextEdit {
     selectionColor: Appearance.kivo.accent
     text: MarkdownRichText.render(markdown, lineSpacing, Appearance.kivo.accent)
 
-    onLinkActivated: link => LinkOpener.open(link, ["http", "https"], LinkOpener.Refuse)
+    onLinkActivated: link => MarkdownRichText.openLink(markdown, link)
 
     HoverHandler {
         cursorShape: label.hoveredLink.length > 0 ? Qt.PointingHandCursor : Qt.IBeamCursor

@@ -3,6 +3,8 @@
 #include <QDesktopServices>
 #include <QPointer>
 #include <QQmlEngine>
+#include <QRegularExpression>
+#include <algorithm>
 
 namespace kivo {
 
@@ -25,15 +27,64 @@ QStringList LinkOpener::defaultSchemes() {
 
 QString LinkOpener::shownText(const QUrl& url) { return url.toString(QUrl::FullyEncoded); }
 
+namespace {
+
+// Controls, and the invisible format characters: direction marks, overrides and isolates, zero-width
+// joiners and spaces, the byte order mark.
+bool hasHiddenCharacters(const QString& text) {
+  return std::any_of(text.cbegin(), text.cend(), [](QChar c) {
+    return c.category() == QChar::Other_Control || c.category() == QChar::Other_Format;
+  });
+}
+
+// Text that reads as an address: a URL's scheme, a host name ending in a name of two letters or
+// more, or an IPv4 address. The dots include those other scripts use in place of the full stop.
+bool namesAnAddress(const QString& text) {
+  static const QRegularExpression address(QStringLiteral(
+      R"(\b[a-z][a-z0-9+.-]*://|\bmailto:|(?:[\p{L}\p{N}_-]+[.\x{3002}\x{FF0E}\x{FF61}])+\p{L}[\p{L}\p{M}\p{N}-]+|\d{1,3}(?:\.\d{1,3}){3})"),
+      QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
+  return address.match(text).hasMatch();
+}
+
+// The same address as `target`, written whole or without its scheme.
+bool isTheAddress(const QString& text, const QUrl& target) {
+  static const QRegularExpression scheme(QStringLiteral("^(?:[a-z][a-z0-9+.-]*://|mailto:)"), QRegularExpression::CaseInsensitiveOption);
+  const QString written = scheme.match(text).hasMatch() ? text : target.scheme() + "://" + text;
+  const QUrl shown(written, QUrl::StrictMode);
+  const auto same = [](QUrl url) {
+    if (url.path().isEmpty()) url.setPath(QStringLiteral("/"));  // "https://x.org" is "https://x.org/"
+    return url.adjusted(QUrl::StripTrailingSlash | QUrl::NormalizePathSegments).toString(QUrl::FullyEncoded);
+  };
+  return shown.isValid() && same(shown) == same(target);
+}
+
+// A target that reads as another whatever the text shows it with: hidden characters, or an
+// international host name (its letters may mimic another name's).
+bool targetMisleads(const QUrl& target) {
+  if (hasHiddenCharacters(QUrl::fromPercentEncoding(target.toEncoded()))) return true;
+  const QStringList labels = target.host(QUrl::FullyEncoded).split('.');
+  return std::any_of(labels.cbegin(), labels.cend(), [](const QString& label) { return label.startsWith("xn--", Qt::CaseInsensitive); });
+}
+
+}  // namespace
+
+bool LinkOpener::disguises(const QString& text, const QUrl& target) {
+  if (hasHiddenCharacters(text) || targetMisleads(target)) return true;
+  const QString trimmed = text.trimmed();
+  return namesAnAddress(trimmed) && !isTheAddress(trimmed, target);
+}
+
 LinkOpener::Outcome LinkOpener::open(const QUrl& url, const QStringList& schemes, Others others) {
   const QString scheme = url.scheme();
   if (!url.isValid() || scheme.isEmpty()) {
     return Outcome::Refused;
   }
-  if (schemes.contains(scheme, Qt::CaseInsensitive)) {
+  const bool listed = schemes.contains(scheme, Qt::CaseInsensitive);
+  // A listed kind of link whose target could read as another is shown to the user first.
+  if (listed && !targetMisleads(url)) {
     return openNow(url);
   }
-  if (others == Others::Refuse) {
+  if (!listed && others == Others::Refuse) {
     return Outcome::Refused;
   }
   if (confirmation_) {

@@ -15,6 +15,8 @@ namespace kivo {
 // The one way views open a link in another program (QDesktopServices). Each view passes the schemes
 // it opens at once (by default http, https and mailto, in any letter case); a link of any other
 // scheme is either refused or, by default, shown whole to the user and opened only once confirmed.
+// A link of a listed scheme whose target could read as another (hidden characters, an international
+// host name) is always shown first.
 // Used on the GUI thread.
 class LinkOpener : public QObject {
   Q_OBJECT
@@ -53,6 +55,12 @@ class LinkOpener : public QObject {
   // The link as the user is shown it before confirming: whole, with every character that could
   // disguise it percent-encoded and the host in its ASCII form.
   static QString shownText(const QUrl& url);
+
+  // Whether a link shown as `text` could pass for another than `target`, so that it is opened only
+  // once the user has seen the real one: the text names an address (a URL, a host name, an IP
+  // address) that is not the target's, or the text or the target holds a control or direction
+  // character, or the target's host is an international name (it may mimic another's letters).
+  static bool disguises(const QString& text, const QUrl& target);
 
  signals:
   void confirmationRequested(int request, const QString& shown);

@@ -4,6 +4,9 @@
 
 #include <QByteArray>
 #include <QColor>
+#include <algorithm>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace kivo::markdown_rich_text {
@@ -71,6 +74,8 @@ struct Renderer {
   QByteArray blockStyle;        // line spacing of every text block
   QByteArray linkStyle;         // the style attribute of links, with its leading space
   std::vector<MD_BLOCKTYPE> blocks;
+  std::vector<bool> written;    // per open block: whether it went out as its own kind (not flattened)
+  int nesting = 0;              // quotes and lists open in the output
   std::vector<bool> linkOpen;   // per link span: whether it became a link
   int imageDepth = 0;
   bool firstTopBlock = true;
@@ -85,9 +90,25 @@ struct Renderer {
     if (top) firstTopBlock = false;
   }
 
+  // A quote or a list deeper than kMaxNesting is not written as one (its content is, at the depth
+  // of the last one written); an item of such a list is written as a paragraph.
+  bool writes(MD_BLOCKTYPE type) {
+    if (type == MD_BLOCK_LI) return written.empty() || written.back();
+    if (type != MD_BLOCK_QUOTE && type != MD_BLOCK_UL && type != MD_BLOCK_OL) return true;
+    if (nesting >= kMaxNesting) return false;
+    ++nesting;
+    return true;
+  }
+
   static int enterBlock(MD_BLOCKTYPE type, void* detail, void* self) {
     auto& r = *static_cast<Renderer*>(self);
+    const bool write = r.writes(type);
     r.blocks.push_back(type);
+    r.written.push_back(write);
+    if (!write) {
+      if (type == MD_BLOCK_LI) r.openTextBlock("p");
+      return 0;
+    }
     switch (type) {
       case MD_BLOCK_QUOTE: r.openTextBlock("blockquote"); break;
       case MD_BLOCK_UL: r.openTextBlock("ul"); break;
@@ -110,7 +131,14 @@ struct Renderer {
 
   static int leaveBlock(MD_BLOCKTYPE type, void*, void* self) {
     auto& r = *static_cast<Renderer*>(self);
+    const bool wrote = r.written.back();
     r.blocks.pop_back();
+    r.written.pop_back();
+    if (!wrote) {
+      if (type == MD_BLOCK_LI) r.out.append("</p>");
+      return 0;
+    }
+    if (type == MD_BLOCK_QUOTE || type == MD_BLOCK_UL || type == MD_BLOCK_OL) --r.nesting;
     switch (type) {
       case MD_BLOCK_QUOTE: r.out.append("</blockquote>"); break;
       case MD_BLOCK_UL: r.out.append("</ul>"); break;
@@ -192,7 +220,59 @@ struct Renderer {
   }
 };
 
+// The texts of the links to one target, as a reader sees them.
+struct LinkCollector {
+  QByteArray target;  // encoded, as rendered
+  std::optional<QByteArray> current;  // while inside a link to the target
+  QStringList texts;
+
+  static int block(MD_BLOCKTYPE, void*, void*) { return 0; }
+
+  static int enterSpan(MD_SPANTYPE type, void* detail, void* self) {
+    auto& c = *static_cast<LinkCollector*>(self);
+    if (type != MD_SPAN_A) return 0;
+    const QString href = attributeText(static_cast<MD_SPAN_A_DETAIL*>(detail)->href);
+    if (isLinkTarget(href) && QUrl(href, QUrl::TolerantMode).toEncoded() == c.target) c.current.emplace();
+    return 0;
+  }
+
+  static int leaveSpan(MD_SPANTYPE type, void*, void* self) {
+    auto& c = *static_cast<LinkCollector*>(self);
+    if (type == MD_SPAN_A && c.current) c.texts << QString::fromUtf8(*std::exchange(c.current, std::nullopt));
+    return 0;
+  }
+
+  static int text(MD_TEXTTYPE type, const MD_CHAR* text, MD_SIZE size, void* self) {
+    auto& c = *static_cast<LinkCollector*>(self);
+    if (!c.current) return 0;
+    switch (type) {
+      case MD_TEXT_NULLCHAR: c.current->append("\xef\xbf\xbd"); break;
+      case MD_TEXT_BR:
+      case MD_TEXT_SOFTBR: c.current->append(' '); break;
+      case MD_TEXT_ENTITY: appendEntity(*c.current, text, size); break;
+      default: c.current->append(text, size); break;
+    }
+    return 0;
+  }
+};
+
 }  // namespace
+
+QStringList linkTexts(QStringView markdown, const QUrl& link) {
+  LinkCollector collector{link.toEncoded(), std::nullopt, {}};
+  static const MD_PARSER parser{0,
+                                MD_FLAG_NOHTML,
+                                &LinkCollector::block,
+                                &LinkCollector::block,
+                                &LinkCollector::enterSpan,
+                                &LinkCollector::leaveSpan,
+                                &LinkCollector::text,
+                                nullptr,
+                                nullptr};
+  const QByteArray bytes = markdown.toUtf8();
+  if (md_parse(bytes.constData(), static_cast<MD_SIZE>(bytes.size()), &parser, &collector) != 0) return {};
+  return collector.texts;
+}
 
 QString renderUtf8(const QByteArray& markdown, const Options& options) {
   Renderer renderer;
@@ -224,3 +304,18 @@ QString renderUtf8(const QByteArray& markdown, const Options& options) {
 QString render(QStringView markdown, const Options& options) { return renderUtf8(markdown.toUtf8(), options); }
 
 }  // namespace kivo::markdown_rich_text
+
+namespace kivo {
+
+LinkOpener::Outcome MarkdownRichText::openLink(const QString& markdown, const QString& link) const {
+  const QUrl url(link, QUrl::TolerantMode);
+  if (!markdown_rich_text::isLinkTarget(link)) return LinkOpener::Outcome::Refused;
+  const QStringList texts = markdown_rich_text::linkTexts(markdown, url);
+  // A link the message does not hold (it changed meanwhile) is no more trusted than a disguised one.
+  const bool disguised = texts.isEmpty() ||
+                         std::any_of(texts.cbegin(), texts.cend(), [&](const QString& text) { return LinkOpener::disguises(text, url); });
+  static const QStringList kAtOnce{QStringLiteral("http"), QStringLiteral("https")};
+  return LinkOpener::shared()->open(url, disguised ? QStringList{} : kAtOnce, LinkOpener::Others::Confirm);
+}
+
+}  // namespace kivo

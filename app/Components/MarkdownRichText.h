@@ -3,9 +3,12 @@
 #include <QColor>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QStringView>
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
+
+#include "Components/LinkOpener.h"
 
 namespace kivo {
 
@@ -21,12 +24,20 @@ struct Options {
   QString linkColor;
 };
 
+// The most quotes and lists written inside one another. Deeper ones are flattened (their text kept
+// at that depth): the rich-text layout grows with the square of the depth, and a message of nested
+// quotes would otherwise hold the GUI thread for seconds.
+inline constexpr int kMaxNesting = 8;
+
 QString render(QStringView markdown, const Options& options = {});
 // The same from UTF-8 bytes.
 QString renderUtf8(const QByteArray& markdown, const Options& options = {});
 
 // A link target that becomes a link: an absolute http(s) URL with a host.
 bool isLinkTarget(const QString& target);
+
+// The texts (as read, without markup) of every link of `markdown` that opens `link` as rendered.
+QStringList linkTexts(QStringView markdown, const QUrl& link);
 
 }  // namespace markdown_rich_text
 
@@ -41,6 +52,10 @@ class MarkdownRichText : public QObject {
   Q_INVOKABLE QString render(const QString& markdown, int lineSpacing = 0, const QColor& linkColor = {}) const {
     return markdown_rich_text::render(markdown, {lineSpacing, linkColor.isValid() ? linkColor.name() : QString()});
   }
+  // Opens a link of the rendered `markdown` through the link opener: at once when its text is no
+  // address or the same one, otherwise only once the user has confirmed the real target. Only http
+  // and https links open.
+  Q_INVOKABLE kivo::LinkOpener::Outcome openLink(const QString& markdown, const QString& link) const;
 };
 
 }  // namespace kivo

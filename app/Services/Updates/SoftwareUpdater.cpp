@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QPointer>
 #include <QThreadPool>
+#include <algorithm>
 
 #include "Services/Updates/LiveChannelUpdaterDelegate.h"
 #include "base/http_client.hpp"
@@ -86,8 +87,10 @@ SoftwareUpdater::Outcome SoftwareUpdater::check(const Setup& setup, bool downloa
   fs::create_directories(temp, ec);
   updates::ScopedFolder cleanup{temp};
   const fs::path archive = temp / "update.archive";
+  // No more than the feed declares, and never more than the hard limit.
+  const uint64_t cap = std::min<uint64_t>(setup.maxArchiveBytes, item.length ? uint64_t(*item.length) : setup.maxArchiveBytes);
   auto fetched = ec ? std::unexpected(QString::fromStdString(ec.message()))
-                    : updates::downloadTo(*setup.client, item.downloadURL.toString().toStdString(), archive);
+                    : updates::downloadTo(*setup.client, item.downloadURL.toString().toStdString(), archive, cap);
   auto verified = fetched ? updates::verifyArchive(archive, setup.publicKey, item.edSignature) : fetched;
   if (!verified) {
     outcome.newer.clear();  // an archive that does not verify is no update
@@ -95,11 +98,20 @@ SoftwareUpdater::Outcome SoftwareUpdater::check(const Setup& setup, bool downloa
     return outcome;
   }
   auto staged = updates::stageBundle(archive, setup.install);
-  if (!staged) {
+  // The signature covers the archive, not the feed's version text: the version that counts is the
+  // one the verified bundle states, and an update goes only forward (going back is the rollback's,
+  // the user's explicit choice).
+  auto version = staged ? updates::bundleVersion(*staged, setup.install) : std::unexpected(staged.error());
+  if (version && compareVersions(*version, setup.currentVersion) <= 0) {
+    logLine(QStringLiteral("The update archive holds Kivo %1, not newer than %2; not installed").arg(*version, setup.currentVersion));
+    version = std::unexpected(QString(updates::kNotNewer));
+  }
+  if (!version) {
     outcome.newer.clear();
-    outcome.error = staged.error();
+    outcome.error = version.error();
     return outcome;
   }
+  outcome.newer = *version;
   outcome.staged = std::move(*staged);
   return outcome;
 }

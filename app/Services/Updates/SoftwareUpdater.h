@@ -1,9 +1,10 @@
 #pragma once
 // The application's own updater. It reads the appcast of the current channel and, when the feed has
 // a version higher than the running one:
-//   - for an install folder this user may replace, downloads the archive, verifies its signature,
-//     stages the bundle beside the install folder and tells the delegate that it will be installed on
-//     quit (the delegate's handler installs it at once and relaunches);
+//   - for an install folder this user may replace, downloads the archive (no more than the feed
+//     declares), verifies its signature, stages the bundle beside the install folder, checks that the
+//     version the bundle states is higher than the running one and tells the delegate that it will be
+//     installed on quit (the delegate's handler installs it at once and relaunches);
 //   - for an install owned by the system's package manager, only reports the newer version.
 // Checks run on a worker; the properties change on the GUI thread.
 #include <QObject>
@@ -52,6 +53,8 @@ class SoftwareUpdater : public QObject {
     // Whether this user may replace the install folder (by default: it and its parent are writable).
     std::function<bool(const std::filesystem::path&)> replaceable;
     int checkIntervalMs = 24 * 60 * 60 * 1000;
+    // The most an update download may be (less when the feed declares its length).
+    uint64_t maxArchiveBytes = updates::kMaxArchiveBytes;
   };
   explicit SoftwareUpdater(Setup setup, QObject* parent = nullptr);
   ~SoftwareUpdater() override;

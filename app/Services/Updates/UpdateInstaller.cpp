@@ -6,6 +6,8 @@
 #include <fstream>
 #include <unistd.h>
 
+#include "Services/Updates/UpdateConfig.h"
+#include "base/fs.hpp"
 #include "base/http_client.hpp"
 #include "base/ids.hpp"
 #include "base/staged_install.hpp"
@@ -21,7 +23,8 @@ void logLine(const QString& text) {
   std::fflush(stdout);
 }
 
-std::expected<void, QString> downloadTo(const base::http::Client& client, const std::string& url, const fs::path& file) {
+std::expected<void, QString> downloadTo(const base::http::Client& client, const std::string& url, const fs::path& file,
+                                        uint64_t maxBytes) {
   if (!base::http::https_or_loopback(url)) {
     logLine("Refusing a download that is not https: " + QString::fromStdString(url));
     return std::unexpected(QString(kDownloadFailed));
@@ -30,8 +33,18 @@ std::expected<void, QString> downloadTo(const base::http::Client& client, const 
   if (!response) return std::unexpected(QString::fromStdString(response.error().to_string()));
   if (response->status() != 200) return std::unexpected(QString(kDownloadFailed));
   std::ofstream out(file, std::ios::binary);
-  auto read = response->read_body([&](std::string_view chunk) { return bool(out.write(chunk.data(), std::streamsize(chunk.size()))); });
+  uint64_t received = 0;
+  auto read = response->read_body([&](std::string_view chunk) {
+    received += chunk.size();
+    return received <= maxBytes && bool(out.write(chunk.data(), std::streamsize(chunk.size())));
+  });
   out.close();
+  if (received > maxBytes) {
+    std::error_code ignored;
+    fs::remove(file, ignored);
+    logLine(QStringLiteral("The download is larger than the %1 bytes it may be: %2").arg(maxBytes).arg(QString::fromStdString(url)));
+    return std::unexpected(QString(kDownloadFailed));
+  }
   if (!read) return std::unexpected(QString::fromStdString(read.error().to_string()));
   if (!out) return std::unexpected(QStringLiteral("Could not write the download"));
   return {};
@@ -121,6 +134,17 @@ std::expected<StagedBundle, QString> stageBundle(const fs::path& archive, const 
   }
   logLine(QStringLiteral("The update archive holds no application folder at its top level"));
   return std::unexpected(QString(kInvalidArchive));
+}
+
+std::expected<QString, QString> bundleVersion(const StagedBundle& staged, const InstallLocation& install) {
+  const fs::path info = (staged.bundle() / install.executable).parent_path() / "AppInfo.json";
+  auto text = base::read_regular_file(info, 1 << 20);
+  const QString version = text ? UpdateConfig::fromInfo(QByteArray::fromStdString(*text)).shortVersion : QString();
+  if (version.isEmpty() || version == u"Unknown") {
+    logLine(QStringLiteral("The update archive states no version of its own"));
+    return std::unexpected(QString(kInvalidArchive));
+  }
+  return version;
 }
 
 std::expected<void, QString> swapBundle(StagedBundle& staged, const fs::path& installFolder) {

@@ -6,6 +6,7 @@
 // beside it until the new one is there and put back on failure.
 #include <QByteArray>
 #include <QString>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -24,11 +25,16 @@ inline constexpr const char* kInvalidArchive = "Invalid update archive";
 inline constexpr const char* kExtractionFailed = "Failed to extract update";
 inline constexpr const char* kReplacementFailed = "Failed to replace application";
 inline constexpr const char* kDownloadFailed = "Failed to download version";
+inline constexpr const char* kNotNewer = "The update is not newer than this version";
 
-// Downloads an https (or loopback http) URL into `file`; a status other than 200 is "Failed to
-// download version", a transport failure its own text.
+// The most an update download may be, whatever its feed declares.
+inline constexpr uint64_t kMaxArchiveBytes = 2ull << 30;
+
+// Downloads an https (or loopback http) URL into `file`, at most `maxBytes`; a status other than 200
+// or a longer answer is "Failed to download version" (a longer answer's file removed), a transport
+// failure its own text.
 std::expected<void, QString> downloadTo(const base::http::Client& client, const std::string& url,
-                                        const std::filesystem::path& file);
+                                        const std::filesystem::path& file, uint64_t maxBytes = kMaxArchiveBytes);
 
 // A folder removed with all its content when this goes out of scope, unless released.
 struct ScopedFolder {
@@ -76,6 +82,11 @@ class StagedBundle {
 // level holding the executable at the same relative path. A refused archive or no such folder:
 // "Invalid update archive"; an unreadable one: "Failed to extract update".
 std::expected<StagedBundle, QString> stageBundle(const std::filesystem::path& archive, const InstallLocation& install);
+
+// The version the bundle itself states: "CFBundleShortVersionString" of the information dictionary
+// beside its executable ("AppInfo.json", as the running build carries it). A bundle that states
+// none: "Invalid update archive".
+std::expected<QString, QString> bundleVersion(const StagedBundle& staged, const InstallLocation& install);
 
 // Puts the staged bundle in place of the install folder: a stale backup is removed, the folder moved
 // to "<name>_backup" beside it, the bundle moved in (else the backup is moved back: "Failed to

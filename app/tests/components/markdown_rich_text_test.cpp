@@ -1,4 +1,6 @@
+#include <QRegularExpression>
 #include <QTextDocument>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include "Components/MarkdownRichText.h"
@@ -66,6 +68,45 @@ TEST(MarkdownRichText, Blocks) {
             paragraph(QStringLiteral("<a href=\"https://x.org\">https://x.org</a>")));
   EXPECT_TRUE(render(QStringLiteral("a"), {.lineSpacing = 6})
                   .contains(QStringLiteral("line-height:6px; -qt-line-height-type:line-distance;")));
+}
+
+// The deepest quotes and lists go inside one another in `html`.
+int nestingOf(const QString& html) {
+  static const QRegularExpression tag(QStringLiteral("<(/?)(blockquote|ul|ol)[ >]"));
+  int depth = 0, deepest = 0;
+  for (auto it = tag.globalMatch(html); it.hasNext();) {
+    depth += it.next().captured(1).isEmpty() ? 1 : -1;
+    deepest = std::max(deepest, depth);
+  }
+  EXPECT_EQ(depth, 0) << "every one opened is closed";
+  return deepest;
+}
+
+// Nesting beyond the bound is flattened, the text kept: the layout of a message of 20,000 nested
+// quotes (20 KB) no longer grows with the square of its depth.
+TEST(MarkdownRichText, NestingIsBoundedAndTheTextKept) {
+  const struct {
+    const char* name;
+    QString markdown;
+    int nesting;
+    QString text;  // as Qt reads the rendered text back
+  } cases[] = {
+      {"three quotes", QStringLiteral("> > > three"), 3, QStringLiteral("three")},
+      {"quotes to the bound", QStringLiteral("> ").repeated(kMaxNesting) + "at", kMaxNesting, QStringLiteral("at")},
+      {"20,000 quotes", QStringLiteral(">").repeated(20000) + " deep\n\nafter", kMaxNesting, QStringLiteral("deep\nafter")},
+      {"2,000 lists", QStringLiteral("- ").repeated(2000) + "item", kMaxNesting, QStringLiteral("item")},
+      {"quotes and lists", QStringLiteral("> 1. ").repeated(1000) + "mixed", kMaxNesting, QStringLiteral("mixed")},
+      {"a deep list's items", QStringLiteral("> ").repeated(kMaxNesting) + "- one\n" + QStringLiteral("> ").repeated(kMaxNesting) + "- two",
+       kMaxNesting, QStringLiteral("one\ntwo")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString html = render(c.markdown);
+    EXPECT_EQ(nestingOf(html), c.nesting);
+    QTextDocument document;
+    document.setHtml(html);
+    EXPECT_EQ(document.toPlainText().trimmed(), c.text);
+  }
 }
 
 // What a reader sees: the rich text read back by Qt keeps the words, the link and no image.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "Components/LinkOpener.h"
+#include "Components/MarkdownRichText.h"
 
 namespace {
 
@@ -51,10 +52,13 @@ TEST_F(LinkOpenerTest, OpensListedSchemesAtOnceInAnyCase) {
       {"zoommtg://zoom.us/join", LinkOpener::defaultSchemes(), Outcome::Refused},
       {"file:///etc/passwd", LinkOpener::defaultSchemes(), Outcome::Refused},
       {"no scheme at all", LinkOpener::defaultSchemes(), Outcome::Refused},
+      // Listed, but the target could read as another: shown first, whatever happens to other kinds.
+      {"https://b\u0430nk.example/login", LinkOpener::defaultSchemes(), Outcome::AwaitingConfirmation},
+      {"https://files.example/report%E2%80%AEfdp.exe", LinkOpener::defaultSchemes(), Outcome::AwaitingConfirmation},
   };
   for (const Case& c : cases) {
     handler_.opened.clear();
-    const QUrl url(c.url);
+    const QUrl url(QString::fromUtf8(c.url));
     EXPECT_EQ(opener_.open(url, c.schemes, LinkOpener::Others::Refuse), c.outcome) << c.url;
     EXPECT_EQ(handler_.opened, c.outcome == Outcome::Opened ? QList<QUrl>{url} : QList<QUrl>{}) << c.url;
   }
@@ -100,6 +104,83 @@ TEST_F(LinkOpenerTest, WithoutAConfirmationHandlerTheRequestWaitsForAnAnswer) {
   opener_.answer(requests[0].first, false);
   opener_.answer(requests[1].first, true);  // answered already: nothing more
   EXPECT_EQ(handler_.opened, QList<QUrl>{second});
+}
+
+// Whether a link's text could pass for another address than the one it opens.
+TEST(LinkDisguise, TextAgainstTargetTable) {
+  const struct {
+    const char* text;
+    const char* target;
+    bool disguises;
+  } cases[] = {
+      {"the docs", "https://bank.example/login", false},
+      {"https://bank.example/login", "https://evil.example/phish", true},
+      {"https://bank.example/login", "https://bank.example/login", false},
+      {" bank.example/login ", "https://bank.example/login", false},
+      {"bank.example", "https://bank.example/", false},
+      {"https://bank.example/login", "http://bank.example/login", true},
+      {"Log in at bank.example", "https://bank.example/", true},
+      {"bank.example", "https://bank.example.evil.example/", true},
+      {"bank.example:8080/login", "https://bank.example:8080/login", false},
+      {"192.168.1.1", "https://evil.example/", true},
+      {"bank\u3002example", "https://evil.example/", true},
+      {"mailto:help@bank.example", "https://evil.example/", true},
+      {"https://b\u0430nk.example/", "https://b\u0430nk.example/", true},     // a Cyrillic letter: shown as bank
+      {"the docs", "https://b\u0430nk.example/", true},
+      {"invoice\u202Efdp.exe", "https://files.example/invoice.exe", true},  // reads "invoiceexe.pdf"
+      {"the docs", "https://files.example/a\u200Bb", true},
+      {"Node notes, v1.2, e.g. these", "https://nodejs.example/", false},
+  };
+  for (const auto& c : cases) {
+    const QUrl target(QString::fromUtf8(c.target));
+    ASSERT_TRUE(target.isValid()) << c.target;
+    EXPECT_EQ(LinkOpener::disguises(QString::fromUtf8(c.text), target), c.disguises) << c.text << " -> " << c.target;
+  }
+}
+
+// A click on a Markdown link: at once when its text is no other address, otherwise only once the
+// user has seen the real target (its host in ASCII, hidden characters percent-encoded).
+TEST_F(LinkOpenerTest, AMarkdownLinkShowingAnotherAddressIsConfirmedWithTheRealTarget) {
+  LinkOpener& shared = *LinkOpener::shared();
+  QStringList asked;
+  bool confirm = false;
+  shared.setConfirmation([&](const QString& shown, std::function<void(bool)> answer) {
+    asked << shown;
+    answer(confirm);
+  });
+  const kivo::MarkdownRichText markdown;
+  const struct {
+    const char* markdown;
+    const char* link;  // as the rendered text hands it over
+    Outcome outcome;
+    const char* shown;  // what the user is asked about; nullptr: not asked
+  } cases[] = {
+      {"See [the docs](https://x.org/docs).", "https://x.org/docs", Outcome::Opened, nullptr},
+      {"<https://x.org/a>", "https://x.org/a", Outcome::Opened, nullptr},
+      {"[https://bank.example/login](https://evil.example/phish)", "https://evil.example/phish", Outcome::AwaitingConfirmation,
+       "https://evil.example/phish"},
+      {"[**bank**.example](https://evil.example/)", "https://evil.example/", Outcome::AwaitingConfirmation, "https://evil.example/"},
+      {"<https://b\u0430nk.example/login>", "https://xn--bnk-6cd.example/login", Outcome::AwaitingConfirmation,
+       "https://xn--bnk-6cd.example/login"},
+      {"[report\u202Efdp.exe](https://files.example/report.exe)", "https://files.example/report.exe", Outcome::AwaitingConfirmation,
+       "https://files.example/report.exe"},
+      {"[a](https://x.org/a)", "https://x.org/other", Outcome::AwaitingConfirmation, "https://x.org/other"},  // not in the text
+      {"[a](javascript:alert(1))", "javascript:alert(1)", Outcome::Refused, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.markdown);
+    asked.clear();
+    handler_.opened.clear();
+    confirm = false;
+    EXPECT_EQ(markdown.openLink(QString::fromUtf8(c.markdown), QString::fromUtf8(c.link)), c.outcome);
+    EXPECT_EQ(asked, c.shown ? QStringList{QString::fromUtf8(c.shown)} : QStringList{});
+    EXPECT_EQ(handler_.opened.size(), c.outcome == Outcome::Opened ? 1 : 0);
+    if (c.outcome != Outcome::AwaitingConfirmation) continue;
+    confirm = true;  // once the user has seen it and said yes
+    EXPECT_EQ(markdown.openLink(QString::fromUtf8(c.markdown), QString::fromUtf8(c.link)), Outcome::AwaitingConfirmation);
+    EXPECT_EQ(handler_.opened, QList<QUrl>{QUrl(QString::fromUtf8(c.link))});
+  }
+  shared.setConfirmation({});
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <optional>
+#include <sys/stat.h>
 #include <thread>
 
 #include "Attic/SettingsStorage.h"
@@ -316,6 +317,42 @@ TEST_F(SettingsStorageTest, TheLoginItemIsAnAutostartEntry) {
   writeText(entry, "[Desktop Entry]\nType=Application\nExec=/usr/bin/kivo\n");
   EXPECT_FALSE(open()->launchAtLogin());
   EXPECT_FALSE(open("/usr/bin/kivo2")->launchAtLogin());
+}
+
+// The permission bits of a file or folder, or -1 when it is not there.
+int modeOf(const QString& path) {
+  struct stat st {};
+  return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
+
+// What the application writes under the configuration folder is the user's alone, whatever the
+// umask: the user defaults (a picture of the timeline among them) and the autostart entry, and the
+// folders made for them; a file an earlier version left readable by others is narrowed.
+TEST_F(SettingsStorageTest, TheApplicationsFilesAreTheUsersAlone) {
+  const mode_t umask = ::umask(022);
+  {
+    auto storage = open();
+    storage->setTheme(kivo::AppTheme::Light);
+    storage->setLaunchAtLogin(true);
+  }
+  const QString entry = autostart() + "/com.vantorel.kivo.desktop";
+  const std::pair<QString, int> expected[] = {
+      {defaultsPath(), 0600}, {config() + "/com.vantorel", 0700}, {entry, 0600}, {autostart(), 0700}, {config(), 0700}};
+  for (const auto& [path, mode] : expected) EXPECT_EQ(modeOf(path), mode) << path.toStdString();
+
+  // Left open to others by an earlier version: narrowed on opening, and every rewrite keeps it so.
+  ASSERT_EQ(::chmod(QFile::encodeName(defaultsPath()).constData(), 0644), 0);
+  ASSERT_EQ(::chmod(QFile::encodeName(entry).constData(), 0644), 0);
+  {
+    auto storage = open();
+    EXPECT_EQ(modeOf(defaultsPath()), 0600);
+    storage->setTheme(kivo::AppTheme::Dark);
+    storage->setLaunchAtLogin(true);
+  }
+  EXPECT_EQ(modeOf(defaultsPath()), 0600);
+  EXPECT_EQ(modeOf(entry), 0600);
+  EXPECT_EQ(open()->theme(), kivo::AppTheme::Dark);
+  ::umask(umask);
 }
 
 TEST_F(SettingsStorageTest, AFailedLoginItemUpdateIsLoggedAndTheSettingKept) {

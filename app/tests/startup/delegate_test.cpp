@@ -1,10 +1,13 @@
 // The application delegate in process: hand-over between instances, the files a launch brings, the
 // close button, screen placement, the launch in full screen, snapshot restores and the relaunch.
 #include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QLocalServer>
+#include <QProcess>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -14,11 +17,14 @@
 
 #include "eventually.hpp"
 #include <future>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 #include "App/AppDelegate.h"
 #include "App/BackgroundJobs.h"
 #include "Attic/SettingsStorage.h"
+#include "testing/other_user.hpp"
 
 namespace {
 
@@ -26,16 +32,43 @@ using namespace kivo;
 
 using startup_test::eventually;
 
+// The user's runtime folder for the length of a test; none when `runtime` is empty (the cache
+// folder then serves, set to one of the test's own).
+class InstanceFolders {
+ public:
+  explicit InstanceFolders(const QString& runtime) : savedRuntime_(qgetenv("XDG_RUNTIME_DIR")), savedCache_(qgetenv("XDG_CACHE_HOME")) {
+    if (runtime.isEmpty()) qunsetenv("XDG_RUNTIME_DIR");
+    else qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(cache_.path()));
+  }
+  ~InstanceFolders() {
+    restore("XDG_RUNTIME_DIR", savedRuntime_);
+    restore("XDG_CACHE_HOME", savedCache_);
+  }
+  QString cache() const { return cache_.path(); }
+
+ private:
+  static void restore(const char* name, const QByteArray& value) {
+    if (value.isNull()) qunsetenv(name);
+    else qputenv(name, value);
+  }
+  QByteArray savedRuntime_, savedCache_;
+  QTemporaryDir cache_;
+};
+
 TEST(SingleInstance, ALaterLaunchHandsItsFilesToTheRunningOne) {
-  const QString name = SingleInstance::serverName(QDir::tempPath() + "/kivo-test-" + QString::number(::getpid()));
+  QTemporaryDir runtime;
+  InstanceFolders folders(runtime.path());
+  const auto name = SingleInstance::serverName("/data/of/this/test");
+  ASSERT_TRUE(name) << name.error().toStdString();
   using HandOver = SingleInstance::HandOver;
-  EXPECT_EQ(SingleInstance(name).handOver({"/x/a.kivo"}), HandOver::NoInstance);  // nobody listening yet
-  SingleInstance running(name);
+  EXPECT_EQ(SingleInstance(*name).handOver({"/x/a.kivo"}), HandOver::NoInstance);  // nobody listening yet
+  SingleInstance running(*name);
   ASSERT_TRUE(running.listen());
   QSignalSpy launched(&running, &SingleInstance::launched);
   for (const QStringList& files : {QStringList{"/x/a.kivo", "/y/b c.kivo"}, QStringList{}}) {
     HandOver handed = HandOver::NoInstance;
-    std::thread later([&] { handed = SingleInstance(name).handOver(files); });
+    std::thread later([&] { handed = SingleInstance(*name).handOver(files); });
     EXPECT_TRUE(eventually([&] { return !launched.isEmpty(); }));
     later.join();
     EXPECT_EQ(handed, HandOver::Handed);
@@ -45,15 +78,158 @@ TEST(SingleInstance, ALaterLaunchHandsItsFilesToTheRunningOne) {
   // One that takes the connection but never answers (hung) still holds the name: no second start.
   running.close();
   QLocalServer hung;
-  ASSERT_TRUE(hung.listen(name));
+  ASSERT_TRUE(hung.listen(*name));
   HandOver silent = HandOver::Handed;
-  std::thread later([&] { silent = SingleInstance(name).handOver({}); });
+  std::thread later([&] { silent = SingleInstance(*name).handOver({}); });
   EXPECT_TRUE(eventually([&] { return hung.hasPendingConnections(); }));
   later.join();
   EXPECT_EQ(silent, HandOver::NoAnswer);
   // The names differ per data root.
   EXPECT_NE(SingleInstance::serverName("/a"), SingleInstance::serverName("/b"));
   EXPECT_EQ(SingleInstance::serverName("/a/../a"), SingleInstance::serverName("/a"));
+}
+
+// A process of another local user (a made-up uid) that listens on a local socket: it prints
+// "listening", then what a client wrote to it, and answers "ok" as a running instance would.
+// `mkdir`: it first makes the socket's folder, as its own.
+class Squatter {
+ public:
+  Squatter(const QString& path, bool mkdir) : path_(path) {
+    static const char* kListener = R"(
+import os, socket, sys
+path = sys.argv[1]
+if sys.argv[2] == 'mkdir':
+    os.mkdir(os.path.dirname(path), 0o777)
+    os.chmod(os.path.dirname(path), 0o777)
+s = socket.socket(socket.AF_UNIX)
+s.bind(path)
+os.chmod(path, 0o777)
+s.listen(4)
+print('listening', flush=True)
+while True:
+    c, _ = s.accept()
+    c.settimeout(5)
+    try:
+        got = c.recv(65536)
+        c.sendall(b'ok\n')
+    except OSError:
+        got = b''
+    print('got', got.decode().strip(), flush=True)
+    c.close()
+)";
+    process_.start("setpriv", {"--reuid=" + QString::number(testing_support::kOtherUid), "--regid=" + QString::number(testing_support::kOtherUid),
+                               "--clear-groups", "--", "/usr/bin/python3", "-I", "-c", kListener, path, mkdir ? "mkdir" : "-"});
+    listening_ = process_.waitForStarted() && process_.waitForReadyRead(20000) && process_.readLine().trimmed() == "listening";
+  }
+  ~Squatter() {
+    process_.kill();
+    process_.waitForFinished();
+    QFile::remove(path_);
+  }
+  bool listening() const { return listening_; }
+  // Every line "got ..." it printed, once `lines` of them are there or a few seconds have passed.
+  QStringList told(qsizetype lines = 0) {
+    QDeadlineTimer deadline(lines > 0 ? 20000 : 300);
+    while (out_.count('\n') < lines && process_.waitForReadyRead(int(deadline.remainingTime()))) out_ += process_.readAll();
+    out_ += process_.readAll();
+    QStringList got;
+    for (const QByteArray& line : out_.split('\n'))
+      if (line.startsWith("got")) got << QString::fromUtf8(line.trimmed());
+    return got;
+  }
+
+ private:
+  QString path_;
+  QProcess process_;
+  QByteArray out_;
+  bool listening_ = false;
+};
+
+// Only the user can make the folder the socket lies in, and both ends check that the other is a
+// process of this user: a squatter of another uid is never handed a launch's files, nor can it stop
+// the launch from starting.
+TEST(SingleInstance, AnotherUsersListenerIsNeverHandedALaunch) {
+  ASSERT_EQ(::geteuid(), 0u) << "acting as another user takes root";
+  using HandOver = SingleInstance::HandOver;
+  const QString dataRoot = "/home/someone/data";
+  const QString digest = QString::fromLatin1(QCryptographicHash::hash(dataRoot.toUtf8(), QCryptographicHash::Sha256).toHex().left(16));
+  // A shared folder anyone may write in, as the temporary folder is.
+  QTemporaryDir shared;
+  ASSERT_EQ(::chmod(QFile::encodeName(shared.path()).constData(), 01777), 0);
+
+  // The predictable name in the shared temporary folder, taken first by the other user.
+  Squatter inTemp(QDir::tempPath() + QStringLiteral("/kivo-%1-%2").arg(::getuid()).arg(digest), false);
+  ASSERT_TRUE(inTemp.listening());
+  {
+    InstanceFolders folders({});
+    const auto name = SingleInstance::serverName(dataRoot);
+    ASSERT_TRUE(name) << name.error().toStdString();
+    EXPECT_TRUE(name->startsWith(folders.cache() + "/com.vantorel/kivo-instance/")) << name->toStdString();
+    struct stat folder {};
+    ASSERT_EQ(::stat(QFile::encodeName(QFileInfo(*name).absolutePath()).constData(), &folder), 0);
+    EXPECT_EQ(folder.st_uid, ::geteuid());
+    EXPECT_EQ(folder.st_mode & 0777, 0700u);
+    EXPECT_EQ(SingleInstance(*name).handOver({"/home/someone/secret.kivo"}), HandOver::NoInstance);
+    SingleInstance running(*name);
+    EXPECT_TRUE(running.listen());
+  }
+  EXPECT_EQ(inTemp.told(), QStringList{});
+
+  // A runtime folder others may write in: the other user made the instance folder there first.
+  const QString runtime = shared.filePath("runtime");
+  ASSERT_TRUE(QDir().mkdir(runtime));
+  ASSERT_EQ(::chmod(QFile::encodeName(runtime).constData(), 01777), 0);
+  Squatter inRuntime(runtime + "/kivo/kivo-" + digest, true);
+  ASSERT_TRUE(inRuntime.listening());
+  {
+    InstanceFolders folders(runtime);
+    const auto name = SingleInstance::serverName(dataRoot);
+    ASSERT_FALSE(name);
+    EXPECT_TRUE(name.error().contains("owned by another user")) << name.error().toStdString();
+  }
+  EXPECT_EQ(inRuntime.told(), QStringList{});
+
+  // Wherever another user's listener is met, it is told nothing and the launch goes on.
+  const QString met = shared.filePath("met");
+  Squatter listener(met, false);
+  ASSERT_TRUE(listener.listening());
+  EXPECT_EQ(SingleInstance(met).handOver({"/home/someone/secret.kivo"}), HandOver::Foreign);
+  EXPECT_EQ(listener.told(1), QStringList{"got"}) << "it saw the connection close, with no word written";
+  SingleInstance taking(met);
+  EXPECT_TRUE(taking.listen()) << "its socket is replaced";
+}
+
+// The running instance takes no launch from another user's process, even one that reaches its socket.
+TEST(SingleInstance, TheRunningOneRefusesAnotherUsersLaunch) {
+  ASSERT_EQ(::geteuid(), 0u) << "acting as another user takes root";
+  QTemporaryDir shared;
+  ASSERT_EQ(::chmod(QFile::encodeName(shared.path()).constData(), 0755), 0);
+  const QString name = shared.filePath("instance");
+  SingleInstance running(name);
+  ASSERT_TRUE(running.listen());
+  ASSERT_EQ(::chmod(QFile::encodeName(name).constData(), 0777), 0);  // reachable by anyone
+  QSignalSpy launched(&running, &SingleInstance::launched);
+  static const char* kClient = R"(
+import socket, sys
+s = socket.socket(socket.AF_UNIX)
+s.settimeout(10)
+s.connect(sys.argv[1])
+s.sendall(b'["/home/someone/planted.kivo"]\n')
+try:
+    print('answer', s.recv(100).decode().strip(), flush=True)
+except OSError as e:
+    print('answer', flush=True)
+)";
+  QProcess client;
+  client.start("setpriv", {"--reuid=" + QString::number(testing_support::kOtherUid), "--regid=" + QString::number(testing_support::kOtherUid),
+                           "--clear-groups", "--", "/usr/bin/python3", "-I", "-c", kClient, name});
+  EXPECT_TRUE(eventually([&] { return client.state() == QProcess::NotRunning; }));
+  EXPECT_EQ(client.readAllStandardOutput().trimmed(), "answer") << client.readAllStandardError().toStdString();
+  EXPECT_TRUE(launched.isEmpty());
+  // This user's own launch still gets through.
+  std::thread later([&] { (void)SingleInstance(name).handOver({"/x/a.kivo"}); });
+  EXPECT_TRUE(eventually([&] { return !launched.isEmpty(); }));
+  later.join();
 }
 
 TEST(LaunchFiles, ArgumentsAndSnapshotExtensionTable) {

@@ -60,6 +60,16 @@ TEST(AppcastXMLParser, ItemFieldsAndDroppedItems) {
   EXPECT_FALSE(v[0].releaseNotes) << "a description only in CDATA gives no notes";
   EXPECT_EQ(v[0].minimumSystemVersion, "13");
   EXPECT_TRUE(v[0].edSignature.isEmpty());
+  EXPECT_FALSE(v[0].length);
+
+  // The enclosure's declared length: a positive number, else none.
+  for (const auto& [attribute, length] : {std::pair<QString, std::optional<qint64>>{"1234", 1234}, {"0", std::nullopt},
+                                          {"-5", std::nullopt}, {"12 KB", std::nullopt}}) {
+    v = parsed(QStringLiteral(R"(<item><enclosure url="https://example.com/c.zip" sparkle:shortVersionString="1.0" length="%1"/></item>)")
+                   .arg(attribute));
+    ASSERT_EQ(v.size(), 1u);
+    EXPECT_EQ(v[0].length, length) << attribute.toStdString();
+  }
 
   // The first non-empty notes win; the build number comes from the enclosure before a later element.
   v = parsed(item("4.0", "<description> </description><sparkle:releaseNotesLink>https://n/4</sparkle:releaseNotesLink>"

@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "testing/tar_gz.hpp"
 
@@ -47,13 +48,17 @@ class TestKey {
   EVP_PKEY* key_ = nullptr;
 };
 
-// A zip holding the folder "Kivo" with the program "kivo" saying `content`.
-inline std::string bundleZip(const std::string& content, const std::string& top = "Kivo") {
+// A zip holding the folder "Kivo" with the program "kivo" saying `content` and, unless `version` is
+// empty, the information dictionary stating that version beside it.
+inline std::string bundleZip(const std::string& content, const std::string& version = "", const std::string& top = "Kivo") {
   using testing_support::TarEntry;
-  return testing_support::make_zip({{top + "/", "", TarEntry::Type::Dir, 0755},
-                                    {top + "/kivo", content, TarEntry::Type::File, 0755},
-                                    {top + "/lib/libkivo.so.1", "lib"},
-                                    {top + "/lib/libkivo.so", "libkivo.so.1", TarEntry::Type::Symlink}});
+  std::vector<TarEntry> entries{{top + "/", "", TarEntry::Type::Dir, 0755},
+                                {top + "/kivo", content, TarEntry::Type::File, 0755},
+                                {top + "/lib/libkivo.so.1", "lib"},
+                                {top + "/lib/libkivo.so", "libkivo.so.1", TarEntry::Type::Symlink}};
+  if (!version.empty())
+    entries.push_back({top + "/AppInfo.json", R"({"CFBundleShortVersionString": ")" + version + R"(", "CFBundleVersion": "9"})"});
+  return testing_support::make_zip(entries);
 }
 
 inline std::string slurp(const fs::path& p) {

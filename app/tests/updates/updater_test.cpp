@@ -25,17 +25,20 @@ class UpdaterTest : public ::testing::Test {
   void TearDown() override { delegate()->willRelaunch(); }
   static kivo::LiveChannelUpdaterDelegate* delegate() { return kivo::LiveChannelUpdaterDelegate::shared(); }
 
-  // Serves version `version` of the feed with the archive `zip` signed as given.
-  void serve(const QString& version, const std::string& zip, const QString& signature) {
+  // Serves version `version` of the feed with the archive `zip` signed as given, declaring `length`
+  // (none when empty).
+  void serve(const QString& version, const std::string& zip, const QString& signature, const QString& length = {}) {
     backend.answer("/dl/Kivo.zip", {200, zip, "application/zip"});
-    const QString item = QStringLiteral(R"(<item><enclosure url="%1/dl/Kivo.zip" sparkle:shortVersionString="%2" sparkle:version="9" sparkle:edSignature="%3"/></item>)")
-                             .arg(QString::fromStdString(backend.base_url()), version, signature);
+    const QString item = QStringLiteral(R"(<item><enclosure url="%1/dl/Kivo.zip" sparkle:shortVersionString="%2" sparkle:version="9" sparkle:edSignature="%3"%4/></item>)")
+                             .arg(QString::fromStdString(backend.base_url()), version, signature,
+                                  length.isEmpty() ? QString() : QStringLiteral(" length=\"%1\"").arg(length));
     backend.answer("/stable/appcast.xml",
                    {200, ("<rss xmlns:sparkle=\"s\"><channel>" + item + "</channel></rss>").toStdString(), "application/xml"});
   }
 
-  std::unique_ptr<SoftwareUpdater> updater(bool replaceable = true) {
+  std::unique_ptr<SoftwareUpdater> updater(bool replaceable = true, uint64_t maxArchiveBytes = kivo::updates::kMaxArchiveBytes) {
     SoftwareUpdater::Setup setup;
+    setup.maxArchiveBytes = maxArchiveBytes;
     setup.currentVersion = "1.5";
     setup.install = {install, "kivo"};
     setup.publicKey = key.publicKey();
@@ -70,8 +73,8 @@ class UpdaterTest : public ::testing::Test {
 };
 
 TEST_F(UpdaterTest, SignedHigherVersionIsStagedAndInstalledOnQuit) {
-  const std::string zip = bundleZip("v2");
-  serve("2.0", zip, key.sign(zip));
+  const std::string zip = bundleZip("v2", "2.0");
+  serve("2.0", zip, key.sign(zip), QString::number(zip.size()));
   auto u = updater();
   checkAndWait(*u);
   EXPECT_EQ(u->lastError(), "");
@@ -88,7 +91,7 @@ TEST_F(UpdaterTest, SignedHigherVersionIsStagedAndInstalledOnQuit) {
 }
 
 TEST_F(UpdaterTest, ImmediateHandlerInstallsAndRelaunches) {
-  const std::string zip = bundleZip("v3");
+  const std::string zip = bundleZip("v3", "3.0");
   serve("3.0", zip, key.sign(zip));
   auto u = updater();
   checkAndWait(*u);
@@ -125,8 +128,39 @@ TEST_F(UpdaterTest, UntrustedOrLowerVersionsOfferNothing) {
   }
 }
 
+// The signature covers the archive, not the feed's text: an older signed archive relabelled as newer
+// by the feed, or one larger than the feed declares or than any update may be, is never staged.
+TEST_F(UpdaterTest, ARelabelledOlderOrOversizedSignedUpdateIsRefused) {
+  struct Case {
+    const char* name;
+    std::string zip;
+    QString length;          // declared by the feed
+    uint64_t maxArchiveBytes;
+    QString error;
+  };
+  const Case cases[] = {
+      {"an older version relabelled", bundleZip("v1.4", "1.4"), {}, kivo::updates::kMaxArchiveBytes, kivo::updates::kNotNewer},
+      {"the same version relabelled", bundleZip("v1.5", "1.5"), {}, kivo::updates::kMaxArchiveBytes, kivo::updates::kNotNewer},
+      {"no version stated", bundleZip("v?"), {}, kivo::updates::kMaxArchiveBytes, kivo::updates::kInvalidArchive},
+      {"larger than declared", bundleZip("v2", "2.0"), "100", kivo::updates::kMaxArchiveBytes, kivo::updates::kDownloadFailed},
+      {"larger than any update", bundleZip("v2", "2.0"), {}, 100, kivo::updates::kDownloadFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    serve("2.0", c.zip, key.sign(c.zip), c.length);
+    auto u = updater(true, c.maxArchiveBytes);
+    checkAndWait(*u);
+    EXPECT_EQ(u->lastError(), c.error);
+    EXPECT_EQ(u->availableVersion(), "");
+    EXPECT_FALSE(delegate()->isUpdateReadyToInstall());
+    EXPECT_FALSE(u->installPendingOnQuit());
+    EXPECT_EQ(slurp(install / "kivo"), "v1");
+    EXPECT_EQ(std::distance(fs::directory_iterator(install.parent_path()), fs::directory_iterator()), 1) << "no staging left";
+  }
+}
+
 TEST_F(UpdaterTest, InstallTheUserCannotReplaceIsOnlyReported) {
-  const std::string zip = bundleZip("v2");
+  const std::string zip = bundleZip("v2", "2.0");
   serve("2.0", zip, key.sign(zip));
   auto u = updater(/*replaceable=*/false);
   checkAndWait(*u);

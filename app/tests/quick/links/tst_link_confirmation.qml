@@ -36,6 +36,19 @@ TestCase {
         tryCompare(window.dialog, "visible", false)
     }
 
+    function test_a_markdown_link_showing_another_address_shows_the_real_one() {
+        const window = createTemporaryObject(windowWithDialog, null)
+        answered.clear()
+        compare(MarkdownRichText.openLink("[https://bank.example/login](https://evil.example/phish)", "https://evil.example/phish"),
+                LinkOpener.AwaitingConfirmation)
+        tryCompare(window.dialog, "opened", true)
+        compare(findChild(window.dialog.contentItem, "linkConfirmationText").text, "https://evil.example/phish")
+        window.dialog.reject()
+        compare(answered.count, 1)
+        compare(answered.signalArguments[0][1], LinkOpener.Refused)
+        tryCompare(window.dialog, "visible", false)
+    }
+
     function test_a_refused_kind_never_asks() {
         const window = createTemporaryObject(windowWithDialog, null)
         compare(LinkOpener.open("zoommtg://zoom.us/join", ["https"], LinkOpener.Refuse), LinkOpener.Refused)
