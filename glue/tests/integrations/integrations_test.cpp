@@ -33,8 +33,8 @@ const std::filesystem::path kEverything =
     std::filesystem::path(KIVO_SOURCE_DIR) / "testing/npm/node_modules/@modelcontextprotocol/server-everything/dist/index.js";
 
 // The core's start-up copy of the registry and the tests' pages come from the fake.
-class IntegrationsEnvironment : public glue_test::CoreEnvironment {
- protected:
+class RegistryPeer : public glue_test::CorePeer {
+ public:
   void prepare() override {
     registry_ = std::make_unique<testing_support::FakeBackend>();
     g_registry = registry_.get();
@@ -46,7 +46,7 @@ class IntegrationsEnvironment : public glue_test::CoreEnvironment {
   std::unique_ptr<testing_support::FakeBackend> registry_;
 };
 
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new IntegrationsEnvironment);
+const bool kPeerAdded = glue_test::CoreEnvironment::add(std::make_unique<RegistryPeer>());
 
 std::shared_ptr<kivo::halvory::Halvory> core() { return glue::core().value(); }
 
