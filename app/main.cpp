@@ -158,8 +158,8 @@ int main(int argc, char** argv) {
   const int code = QApplication::exec();
   // A downloaded update replaces the installation on the way out.
   updater.installPendingOnQuit();
-  // terminate() ends the process without destructors, so the socket file goes now.
+  // terminate() ends the process from here, before the objects of this scope are destroyed, so the
+  // socket file goes now.
   instance.close();
-  // The core object keeps its threads for the life of the process: no static destructor may run.
   kivo::KivoApp::terminate(code);
 }

@@ -19,4 +19,6 @@ if [[ -n "${KIVO_WERROR:-}" ]]; then
   options+=("-DKIVO_WERROR=$KIVO_WERROR")
 fi
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release "${options[@]}" "$@" >/dev/null
-ninja -C "$build" -j "$jobs"
+# KIVO_TARGETS: only these targets (a space-separated list) instead of the whole tree.
+read -r -a targets <<<"${KIVO_TARGETS:-}"
+ninja -C "$build" -j "$jobs" "${targets[@]}"

@@ -25,9 +25,9 @@ build_start=$(date +%s)
 (bash "$root/scripts/build.sh"; times >"$times_file")
 build_wall=$(($(date +%s) - build_start))
 
-cd "$build"
 status=0
-ctest --output-on-failure -j "${KIVO_JOBS:-$(nproc)}" "$@" || status=$?
+# CTest, failing on a skipped test that testing/skipped_tests.txt does not list.
+bash "$root/scripts/run-tests.sh" "$build" --output-on-failure -j "${KIVO_JOBS:-$(nproc)}" "$@" || status=$?
 
 echo
 awk -v wall="$build_wall" -v level="${KIVO_OPTIMIZE:-the release level}" 'function secs(t,  m) { m = t; sub(/m.*/, "", m); sub(/^[0-9]+m/, "", t); sub(/s$/, "", t); return m * 60 + t }

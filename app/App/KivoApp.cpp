@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <csignal>
 #include <memory>
-#include <cstdio>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <cstdlib>
@@ -357,9 +356,9 @@ void KivoApp::terminate(int code) {
   if (glue_deinit() != 0) logLine("Shutdown: " + QString::fromStdString(lastErrorOr("unknown")));
   endRemainingChildren();
   base::log::flush();
-  std::fflush(stdout);
-  std::fflush(stderr);
-  std::_Exit(code);
+  // The core has ended every thread and child of its own by now, so the process leaves as any other:
+  // static destructors and exit handlers run.
+  std::exit(code);
 }
 
 }  // namespace kivo

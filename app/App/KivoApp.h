@@ -58,8 +58,7 @@ class KivoApp {
   // killing the process under the core's threads. Call once, after the application object exists.
   static void quitOnStopSignals();
   // The quit path: hides the windows, stops the background jobs (running ones awaited, bounded),
-  // the timer and the core (bounded), flushes the logs and ends the process with `code` without
-  // running static destructors: the core object keeps its threads for the life of the process.
+  // the timer and the core (bounded), flushes the logs and ends the process with `code`.
   [[noreturn]] static void terminate(int code);
   // Starts this executable again with our options (not the files) once this process has exited.
   static bool relaunch();

@@ -236,6 +236,8 @@ function(kivo_app_quick_test name dir)
     _kivo_app_quick_test_target(${exe})
   endif()
   add_test(NAME app_quick_${name} COMMAND ${exe} -input ${dir})
-  set_tests_properties(app_quick_${name} PROPERTIES LABELS unit TIMEOUT 300
+  # A test function that calls skip() marks the run skipped (Qt Quick Test alone would pass it), so
+  # the test command sees it.
+  set_tests_properties(app_quick_${name} PROPERTIES LABELS unit TIMEOUT 300 SKIP_REGULAR_EXPRESSION "SKIP   : "
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_QUICK_BACKEND=software;KIVO_GOLDEN_DIR=${dir}/golden;KIVO_QUICK_TEST_NAME=${name}")
 endfunction()

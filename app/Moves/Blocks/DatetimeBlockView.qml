@@ -7,12 +7,17 @@ import Kivo
 BlockCard {
     id: view
 
+    // A binding that reads the clock through a call passes its revision here as well, so it is
+    // evaluated again when the clock changes (the QML compiler drops a read whose value is left
+    // unused, as the left side of a comma).
+    function following(revision, value) { return value }
+
     property string iso
     property var label: undefined
 
     readonly property bool hasLabel: label !== undefined && label !== null
     // Reads the clock's revision so a pinned clock (tests) redraws the texts.
-    readonly property var texts: DisplayBlocks.clockRevision, DisplayBlocks.moment(iso)
+    readonly property var texts: following(DisplayBlocks.clockRevision, DisplayBlocks.moment(iso))
     readonly property var kivo: Appearance.kivo
 
     Item {

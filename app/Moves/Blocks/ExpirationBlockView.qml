@@ -7,6 +7,11 @@ import Kivo
 BlockCard {
     id: view
 
+    // A binding that reads the clock through a call passes its revision here as well, so it is
+    // evaluated again when the clock changes (the QML compiler drops a read whose value is left
+    // unused, as the left side of a comma).
+    function following(revision, value) { return value }
+
     property string expiresAt
     property var message: undefined
     // Seconds left; 0 until the view is first shown.
@@ -101,7 +106,7 @@ BlockCard {
             anchors.right: parent.right
             anchors.verticalCenter: parent.verticalCenter
             width: visible ? implicitWidth : 0
-            text: view.running ? (DisplayBlocks.clockRevision, DisplayBlocks.expiryText(view.expiresAt)) : ""
+            text: view.running ? view.following(DisplayBlocks.clockRevision, DisplayBlocks.expiryText(view.expiresAt)) : ""
             font.pixelSize: 10
             color: view.kivo.textTertiary
         }

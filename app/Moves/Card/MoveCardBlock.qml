@@ -6,6 +6,11 @@ import Kivo
 Item {
     id: slot
 
+    // A binding that reads the card's answers through a call passes the card's revision here as
+    // well, so it is evaluated again when the card changes (the QML compiler drops a read whose
+    // value is left unused, as the left side of a comma).
+    function following(revision, value) { return value }
+
     property var block: ({})
     property MoveCardState card: null
 
@@ -63,7 +68,7 @@ Item {
             }
             MoveCardStatus {
                 objectName: "status"
-                status: (slot.card.revision, slot.card.status(slot.blockId))
+                status: slot.following(slot.card.revision, slot.card.status(slot.blockId))
             }
         }
     }
@@ -75,7 +80,7 @@ Item {
             question: slot.block.question
             options: slot.block.options
             defaultOption: slot.optional(slot.block.defaultOption)
-            selection: (slot.card.revision, slot.card.answer(slot.blockId))
+            selection: slot.following(slot.card.revision, slot.card.answer(slot.blockId))
             onSelectionWritten: function(value) { slot.card.writeChoice(slot.blockId, value) }
         }
     }
@@ -85,7 +90,7 @@ Item {
             blockId: slot.blockId
             question: slot.block.question
             options: slot.block.options
-            selections: (slot.card.revision, slot.card.chosenOptions(slot.blockId))
+            selections: slot.following(slot.card.revision, slot.card.chosenOptions(slot.blockId))
             onOptionFlipped: function(option) { slot.card.flipOption(slot.blockId, option) }
         }
     }
@@ -96,7 +101,7 @@ Item {
             blockId: slot.blockId
             question: slot.block.question
             placeholder: slot.optional(slot.block.placeholder)
-            text: (slot.card.revision, slot.card.text(slot.blockId))
+            text: slot.following(slot.card.revision, slot.card.text(slot.blockId))
             onTextWritten: function(value) { slot.card.writeText(slot.blockId, value) }
             Connections {
                 target: freeform.field
@@ -113,7 +118,7 @@ Item {
             question: slot.block.question
             min: slot.optional(slot.block.min)
             max: slot.optional(slot.block.max)
-            value: (slot.card.revision, slot.card.number(slot.blockId))
+            value: slot.following(slot.card.revision, slot.card.number(slot.blockId))
             onValueWritten: function(value, commit) { slot.card.writeNumber(slot.blockId, value, commit) }
         }
     }
@@ -123,7 +128,7 @@ Item {
             blockId: slot.blockId
             question: slot.block.question
             defaultValue: slot.block.defaultValue === true
-            isOn: (slot.card.revision, slot.card.isOn(slot.blockId, slot.block.defaultValue === true))
+            isOn: slot.following(slot.card.revision, slot.card.isOn(slot.blockId, slot.block.defaultValue === true))
             onIsOnWritten: function(value) { slot.card.writeToggle(slot.blockId, value) }
             Component.onCompleted: slot.card.showToggle(slot.blockId, slot.optional(slot.block.defaultValue))
         }

@@ -7,18 +7,23 @@ import Kivo
 Column {
     id: section
 
+    // A binding that reads the card's sections through a call passes the card's revision here as
+    // well, so it is evaluated again when the card changes (the QML compiler drops a read whose
+    // value is left unused, as the left side of a comma).
+    function following(revision, value) { return value }
+
     property var block: ({})
     property MoveCardState card: null
 
     readonly property string blockId: block.id !== undefined ? block.id : ""
     readonly property bool collapsible: block.collapsible === true
-    readonly property bool collapsed: card ? (card.revision, card.isCollapsed(blockId)) : true
+    readonly property bool collapsed: card ? following(card.revision, card.isCollapsed(blockId)) : true
     readonly property var kivo: Appearance.kivo
 
     width: parent ? parent.width : implicitWidth
     spacing: 12
     // Whether the condition holds (not `visible`, which also follows the parents).
-    readonly property bool shown: card ? (card.revision, card.sectionShown(blockId)) : false
+    readonly property bool shown: card ? following(card.revision, card.sectionShown(blockId)) : false
     visible: shown
 
     Item {

@@ -12,6 +12,7 @@
 #include "Widgets/Roster/Prompts/PromptFiles.h"
 #include "event_wait.hpp"
 #include "library_support.hpp"
+#include "testing/other_user.hpp"
 
 namespace {
 
@@ -193,8 +194,14 @@ TEST_F(LibraryStateTest, DeleteOutcomes) {
   EXPECT_TRUE(QFile::exists(roots.root() + "/keep.md"));
 }
 
+// The superuser removes files from read-only folders, so under root the case runs again as an
+// ordinary user.
 TEST_F(LibraryStateTest, DeleteInAReadOnlyFolderFails) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root removes files from read-only folders";
+  if (::geteuid() == 0) {
+    const auto status = testing_support::rerun_as_user(testing_support::kOtherUid, "LibraryStateTest.DeleteInAReadOnlyFolderFails");
+    EXPECT_TRUE(status.success()) << status.to_string();
+    return;
+  }
   write(roots.prompts() + "/a.md", "---\nname: Alpha\n---\n");
   loadNow();
   QFile::setPermissions(roots.prompts(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);

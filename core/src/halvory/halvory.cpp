@@ -268,7 +268,7 @@ Halvory::~Halvory() {
   if (moves_) moves_->stop();
   if (harness_) harness_->shutdown();
   if (tunnel_) tunnel_->stop();
-  if (mcp_runtime_) mcp_runtime_->disconnect_all();
+  if (mcp_runtime_) mcp_runtime_->shutdown();
   if (blocking_) blocking_->shutdown();
 }
 
@@ -456,7 +456,7 @@ void Halvory::begin_termination_teardown() {
     // Harness connections closed and launched harness servers ended with their process groups.
     spawn("harness shutdown", [m = harness_](std::stop_token) { m->shutdown(); });
     spawn("integrations and checkpoint", [rt = mcp_runtime_, pool = *db_, blocking = blocking_](std::stop_token) {
-      rt->disconnect_all();
+      rt->shutdown();
       std::promise<void> done;
       auto finished = done.get_future();
       const bool queued = blocking->submit([&pool, &done] {

@@ -7,6 +7,7 @@ namespace kivo::mcp_client {
 
 namespace {
 HvExpected<void> not_connected(const std::string& id) { return hv_message("MCP client is not connected: " + id); }
+HvExpected<void> shut_down_error() { return hv_message("MCP client runtime is shut down"); }
 }  // namespace
 
 std::string ConnectedMcpInfo::to_json_text() const {
@@ -29,6 +30,7 @@ McpClientRuntimeManager::~McpClientRuntimeManager() { disconnect_all(); }
 HvExpected<void> McpClientRuntimeManager::connect_stdio(const std::string& integration_id, const std::string& command,
                                                         const std::vector<std::string>& args,
                                                         const std::map<std::string, std::string>& env) {
+  if (is_shut_down()) return shut_down_error();
   if (auto r = disconnect_if_present(integration_id); !r) return r;
   auto transport = StdioTransport::start(command, args, env, StdioTransportOptions{options_.request_timeout});
   if (!transport) return std::unexpected(transport.error());
@@ -37,6 +39,7 @@ HvExpected<void> McpClientRuntimeManager::connect_stdio(const std::string& integ
 
 HvExpected<void> McpClientRuntimeManager::connect_http(const std::string& integration_id, const std::string& url,
                                                        const std::map<std::string, std::string>& headers) {
+  if (is_shut_down()) return shut_down_error();
   if (auto r = disconnect_if_present(integration_id); !r) return r;
   return connect_with(integration_id, std::make_unique<HttpTransport>(
                                               url, headers, HttpTransportOptions{options_.request_timeout, options_.max_message_bytes}));
@@ -44,25 +47,46 @@ HvExpected<void> McpClientRuntimeManager::connect_http(const std::string& integr
 
 HvExpected<void> McpClientRuntimeManager::connect_with(const std::string& integration_id, std::unique_ptr<Transport> transport) {
   auto client = std::make_shared<McpClient>(std::move(transport), options_.max_tools);
-  if (auto init = client->initialize(); !init) {
-    (void)client->close();
-    return std::unexpected(init.error());
-  }
-  auto tools = client->list_tools();
-  if (!tools) {
-    (void)client->close();
-    return std::unexpected(tools.error());
-  }
-  std::shared_ptr<McpClient> displaced;
+  bool refused = false;
   {
     std::lock_guard lk(mu_);
-    auto [it, inserted] = clients_.try_emplace(integration_id);
-    if (!inserted) displaced = std::move(it->second.client);
-    it->second = ConnectedMcp{std::move(client), std::move(*tools)};
+    refused = shut_down_;
+    if (!refused) connecting_.push_back(client);
+  }
+  if (refused) {
+    (void)client->close();
+    return shut_down_error();
+  }
+  auto tools = [&]() -> HvExpected<std::vector<Tool>> {
+    if (auto init = client->initialize(); !init) return std::unexpected(init.error());
+    return client->list_tools();
+  }();
+  std::shared_ptr<McpClient> displaced;
+  bool kept = false;
+  {
+    std::lock_guard lk(mu_);
+    std::erase(connecting_, client);
+    refused = shut_down_;
+    if (tools && !refused) {
+      auto [it, inserted] = clients_.try_emplace(integration_id);
+      if (!inserted) displaced = std::move(it->second.client);
+      it->second = ConnectedMcp{client, std::move(*tools)};
+      kept = true;
+    }
+  }
+  if (!kept) {
+    (void)client->close();
+    if (refused) return shut_down_error();
+    return std::unexpected(tools.error());
   }
   // Another connect of the same id finished in between: the later one wins.
   if (displaced) (void)displaced->close();
   return {};
+}
+
+bool McpClientRuntimeManager::is_shut_down() const {
+  std::lock_guard lk(mu_);
+  return shut_down_;
 }
 
 std::shared_ptr<McpClient> McpClientRuntimeManager::client_of(const std::string& integration_id) const {
@@ -125,6 +149,18 @@ HvExpected<void> McpClientRuntimeManager::disconnect_if_present(const std::strin
     clients_.erase(it);
   }
   return client->close();
+}
+
+void McpClientRuntimeManager::shutdown() {
+  std::vector<std::shared_ptr<McpClient>> connecting;
+  {
+    std::lock_guard lk(mu_);
+    shut_down_ = true;
+    connecting = connecting_;
+  }
+  // A transport closes safely while another thread waits on it: the connect then fails at once.
+  for (auto& c : connecting) (void)c->close();
+  disconnect_all();
 }
 
 void McpClientRuntimeManager::disconnect_all() {

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <thread>
+
 #include "core/content/storage.hpp"
 #include "core/mcp_client/inference_tools.hpp"
 #include "support.hpp"
@@ -65,6 +68,41 @@ TEST(McpRuntime, ReconnectingClosesTheOldChild) {
   auto missing = rt.connect_stdio("int_2", "/no/such/server", {}, {});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().to_string(), "Failed to spawn MCP server: No such file or directory (os error 2)");
+  EXPECT_TRUE(rt.list_connected().empty());
+}
+
+// The core's stop: a server still in its start-up is ended with the connected ones, and nothing
+// connects afterwards, so no server outlives the runtime's owner.
+TEST(McpRuntime, ShutdownEndsConnectsInProgressAndRefusesLaterOnes) {
+  testing_support::TempDir dir;
+  const auto pid_file = dir / "pid";
+  const auto received = dir / "received";
+  McpClientRuntimeManager rt;
+  ASSERT_TRUE(rt.connect_stdio("up", fake_server(), {}, {}));
+  const pid_t connected = server_pid(rt, "up");
+  std::optional<HvExpected<void>> stuck;
+  std::thread connecting([&] { stuck = rt.connect_stdio("stuck", fake_server(), {"--silent-init", "--pid-file", pid_file.string(), "--record", received.string()}, {}); });
+  // Its server has the "initialize" request, which it leaves unanswered.
+  for (int i = 0; i < 500 && read_text(received).find("initialize") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_NE(read_text(received).find("initialize"), std::string::npos) << "the stuck server never got its request";
+  const pid_t starting = std::stoi(read_text(pid_file));
+
+  rt.shutdown();
+  // Both children are gone when shutdown returns, and the stuck connect has failed (long before
+  // its request's time limit).
+  EXPECT_TRUE(process_gone(connected));
+  EXPECT_TRUE(process_gone(starting));
+  connecting.join();
+  ASSERT_TRUE(stuck.has_value());
+  ASSERT_FALSE(*stuck);
+  EXPECT_EQ(stuck->error().to_string(), "MCP client runtime is shut down");
+  EXPECT_TRUE(rt.list_connected().empty());
+
+  for (const auto& later : {rt.connect_stdio("up", fake_server(), {}, {}), rt.connect_http("web", "http://127.0.0.1:9/mcp", {})}) {
+    ASSERT_FALSE(later);
+    EXPECT_EQ(later.error().to_string(), "MCP client runtime is shut down");
+  }
   EXPECT_TRUE(rt.list_connected().empty());
 }
 

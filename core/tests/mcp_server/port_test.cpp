@@ -1,6 +1,14 @@
 // The fixed default port and its fallbacks. Every check that needs 51711 and its neighbours is in
-// one test, so parallel test processes of this binary never compete for them.
+// one test, and the tests that need fixed ports run in a network namespace of their own (its own
+// loopback), so neither parallel test processes nor what this machine serves on them get in the way.
 #include <gtest/gtest.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fmt/core.h>
 
 #include "test_support.hpp"
 
@@ -24,6 +32,21 @@ int hold(uint16_t port) {
   return fd;
 }
 
+// Moves this thread (and the threads it starts) into a new network namespace whose loopback is up;
+// an unprivileged process takes a user namespace with it. An error text, or empty.
+std::string private_loopback() {
+  const int flags = ::geteuid() == 0 ? CLONE_NEWNET : CLONE_NEWNET | CLONE_NEWUSER;
+  if (::unshare(flags) != 0) return fmt::format("unshare: {}", std::strerror(errno));
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ifreq request{};
+  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+  request.ifr_flags = IFF_UP | IFF_LOOPBACK | IFF_RUNNING;
+  const int up = ::ioctl(fd, SIOCSIFFLAGS, &request);
+  const int why = errno;
+  ::close(fd);
+  return up == 0 ? "" : fmt::format("bringing up the loopback: {}", std::strerror(why));
+}
+
 McpServerOptions quiet_options() {
   McpServerOptions o;
   o.workspace_surface = std::make_shared<TestSurface>();
@@ -33,14 +56,11 @@ McpServerOptions quiet_options() {
 }
 
 TEST(McpPort, FallsBackWhenTheDefaultPortIsTaken) {
+  ASSERT_EQ(private_loopback(), "");
   std::vector<int> held;
   for (uint16_t p = kDefaultPort; p < kDefaultPort + 5; ++p) {
-    int fd = hold(p);
-    if (fd < 0) {
-      for (int h : held) ::close(h);
-      GTEST_SKIP() << "port " << p << " is in use on this machine";
-    }
-    held.push_back(fd);
+    held.push_back(hold(p));
+    ASSERT_GE(held.back(), 0) << "port " << p;
   }
   // All five taken: the start fails with the first error.
   McpServer server(quiet_options());
@@ -62,8 +82,9 @@ TEST(McpPort, FallsBackWhenTheDefaultPortIsTaken) {
 }
 
 TEST(McpPort, NoCandidateAboveTheLastPort) {
+  ASSERT_EQ(private_loopback(), "");
   int fd = hold(65535);
-  if (fd < 0) GTEST_SKIP() << "port 65535 is in use on this machine";
+  ASSERT_GE(fd, 0);
   McpServer server(quiet_options());
   auto r = server.start(65535);
   ::close(fd);

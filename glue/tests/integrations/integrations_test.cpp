@@ -3,11 +3,14 @@
 // the server only as the integration's own reference resolved, the registry cache's refresh,
 // search, sort, categories and count, installs, and the OAuth URL.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <thread>
 
+#include "base/fs.hpp"
 #include "common/call.hpp"
 #include "core/db/roster/agents.hpp"
 #include "core/db/roster/loadouts.hpp"
@@ -33,8 +36,8 @@ const std::filesystem::path kEverything =
     std::filesystem::path(KIVO_SOURCE_DIR) / "testing/npm/node_modules/@modelcontextprotocol/server-everything/dist/index.js";
 
 // The core's start-up copy of the registry and the tests' pages come from the fake.
-class IntegrationsEnvironment : public glue_test::CoreEnvironment {
- protected:
+class RegistryPeer : public glue_test::CorePeer {
+ public:
   void prepare() override {
     registry_ = std::make_unique<testing_support::FakeBackend>();
     g_registry = registry_.get();
@@ -46,7 +49,7 @@ class IntegrationsEnvironment : public glue_test::CoreEnvironment {
   std::unique_ptr<testing_support::FakeBackend> registry_;
 };
 
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new IntegrationsEnvironment);
+const bool kPeerAdded = glue_test::CoreEnvironment::add(std::make_unique<RegistryPeer>());
 
 std::shared_ptr<kivo::halvory::Halvory> core() { return glue::core().value(); }
 
@@ -195,6 +198,27 @@ TEST(GlueIntegrations, CuratedInstallsPerTransport) {
     EXPECT_NE(text.find(c.want), std::string::npos) << c.id << ": " << text;
   }
   EXPECT_TRUE(take(glue_mcp_client_list_connected()) == "[]");
+}
+
+// glue_deinit ends the stdio servers the core started before it returns: a connected one, and one
+// still in its start-up handshake on another thread (whose connect then fails).
+TEST(GlueIntegrations, DeinitEndsEveryStdioServerFirst) {
+  const std::string server = std::string(KIVO_BINARY_DIR) + "/testing/programs/fake_mcp_server/bin/fake_mcp_server";
+  testing_support::TempDir dir;
+  auto pid_of = [&](const char* name) { return std::stoi(base::read_file(dir / name).value()); };
+  const std::string connected_args = ordered_json::array({"--pid-file", (dir / "connected").string()}).dump();
+  ASSERT_EQ(command(glue_mcp_client_connect("connected", server.c_str(), connected_args.c_str(), nullptr)), "");
+  const std::string stuck_args =
+      ordered_json::array({"--silent-init", "--pid-file", (dir / "stuck").string(), "--record", (dir / "received").string()}).dump();
+  std::string stuck;
+  std::thread connecting([&] { stuck = command(glue_mcp_client_connect("stuck", server.c_str(), stuck_args.c_str(), nullptr)); });
+  ASSERT_TRUE(testing_support::eventually(
+      [&] { return base::read_file(dir / "received").value_or("").find("initialize") != std::string::npos; }, 10s));
+
+  ASSERT_EQ(glue_deinit(), HV_SUCCESS) << last_error();
+  for (const char* name : {"connected", "stuck"}) EXPECT_NE(::kill(pid_of(name), 0), 0) << name << " still runs";
+  connecting.join();
+  EXPECT_EQ(stuck, "MCP client connect failed: MCP client runtime is shut down");
 }
 
 TEST(GlueIntegrations, OAuthUrl) {

@@ -31,9 +31,9 @@ namespace {
 
 testing_support::FakeBackend* g_backend = nullptr;
 
-// One core for the process, with the fake backend as the maker's.
-class RosterEnvironment : public glue_test::CoreEnvironment {
- protected:
+// The maker's backend of the process's core is the fake.
+class BackendPeer : public glue_test::CorePeer {
+ public:
   void prepare() override {
     backend_ = std::make_unique<testing_support::FakeBackend>();
     g_backend = backend_.get();
@@ -46,7 +46,7 @@ class RosterEnvironment : public glue_test::CoreEnvironment {
   std::unique_ptr<testing_support::FakeBackend> backend_;
 };
 
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new RosterEnvironment);
+const bool kPeerAdded = glue_test::CoreEnvironment::add(std::make_unique<BackendPeer>());
 
 std::shared_ptr<kivo::halvory::Halvory> core() { return glue::core().value(); }
 

@@ -9,6 +9,8 @@
 //   --record FILE      append every line received to FILE
 //   --fail-init        answer "initialize" with a JSON-RPC error
 //   --no-input-schema  list the tools without their "inputSchema"
+//   --silent-init      never answer "initialize" (a server stuck in its start-up)
+//   --pid-file FILE    write the server's process id to FILE before reading its input
 //
 // Tools: echo {text}, pid, env, hold + release (hold's reply comes after release's), never (no
 // reply), clash (first sends a request of its own with the same id, then reports the client's answer),
@@ -30,7 +32,8 @@ using json = nlohmann::ordered_json;
 
 namespace {
 
-bool g_log_lines = false, g_notify_first = false, g_non_utf8 = false, g_endless = false, g_fail_init = false, g_no_input_schema = false;
+bool g_log_lines = false, g_notify_first = false, g_non_utf8 = false, g_endless = false, g_fail_init = false, g_no_input_schema = false,
+     g_silent_init = false;
 int g_tools = 3, g_page = 0;
 std::string g_record;
 
@@ -95,6 +98,8 @@ int main(int argc, char** argv) {
     else if (a == "--tools" && i + 1 < argc) g_tools = std::atoi(argv[++i]);
     else if (a == "--page-size" && i + 1 < argc) g_page = std::atoi(argv[++i]);
     else if (a == "--record" && i + 1 < argc) g_record = argv[++i];
+    else if (a == "--silent-init") g_silent_init = true;
+    else if (a == "--pid-file" && i + 1 < argc) std::ofstream(argv[++i]) << ::getpid();
   }
   std::optional<json> held;        // the id of a "hold" call waiting for "release"
   std::optional<json> clash_id;    // the id of a "clash" call waiting for the client's answer
@@ -119,6 +124,7 @@ int main(int argc, char** argv) {
     const json id = msg["id"];
     const json params = msg.value("params", json::object());
     if (method == "initialize") {
+      if (g_silent_init) continue;
       if (g_fail_init) {
         write_line(json{{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", -32603}, {"message", "init refused"}}}}.dump());
         continue;

@@ -7,6 +7,12 @@ import Kivo
 // pointer on a pill names its reactors. With no buckets the gutter takes no room.
 Rectangle {
     id: gutter
+
+    // A binding that reads the tooltips through a call passes their revision here as well, so it
+    // is evaluated again when they change (the QML compiler drops a read whose value is left
+    // unused, as the left side of a comma).
+    function following(revision, value) { return value }
+
     property partyMessage message
     // The conversation's id; undefined without one (the tooltips then show counts).
     property var conversationId
@@ -44,7 +50,7 @@ Rectangle {
                 required property var modelData
                 objectName: "reactionPill"
                 bucket: modelData
-                readonly property string tooltip: tips.revision, tips.tooltipText(modelData.emoji, modelData.count)
+                readonly property string tooltip: gutter.following(tips.revision, tips.tooltipText(modelData.emoji, modelData.count))
 
                 HoverHandler { id: hover }
                 TapHandler { onTapped: gutter.toggleReaction(gutter.message, pill.modelData.emoji) }

@@ -65,6 +65,10 @@ class McpClientRuntimeManager {
   HvExpected<void> disconnect(const std::string& integration_id);
   HvExpected<void> disconnect_if_present(const std::string& integration_id);
   void disconnect_all();
+  // Ends every connection, those still starting their server, initializing or listing its tools
+  // included, and refuses every later connect ("MCP client runtime is shut down"): the core's
+  // stop, so that no server started here outlives it.
+  void shutdown();
 
  private:
   struct ConnectedMcp {
@@ -72,10 +76,14 @@ class McpClientRuntimeManager {
     std::vector<Tool> tools;
   };
   std::shared_ptr<McpClient> client_of(const std::string& integration_id) const;
+  bool is_shut_down() const;
 
   RuntimeOptions options_;
   mutable std::mutex mu_;
   std::unordered_map<std::string, ConnectedMcp> clients_;
+  // The clients of connects in progress (before they join clients_), which shutdown closes.
+  std::vector<std::shared_ptr<McpClient>> connecting_;
+  bool shut_down_ = false;
 };
 
 }  // namespace kivo::mcp_client

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Runs CTest on a build folder (scripts/run-tests.sh <build folder> [ctest options...]) and fails
+# when a test was skipped that the list of accepted skips does not name (testing/skipped_tests.txt,
+# or the file KIVO_SKIP_LIST names): CTest counts a skip as no failure, so a test whose fixture
+# refused to start, or whose peer is missing, would otherwise pass unseen. It prints the accepted
+# skips it saw.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="$1"
+shift
+list="${KIVO_SKIP_LIST:-$root/testing/skipped_tests.txt}"
+junit="$(mktemp)"
+trap 'rm -f "$junit"' EXIT
+
+status=0
+ctest --test-dir "$build" --output-junit "$junit" "$@" || status=$?
+
+declare -A reasons=()
+while IFS= read -r line || [[ -n "$line" ]]; do
+  [[ "$line" =~ ^[[:space:]]*(#|$) ]] && continue
+  read -r name reason <<<"$line"
+  if [[ -z "$reason" ]]; then
+    echo "$list: $name is listed without a reason" >&2
+    status=1
+    continue
+  fi
+  reasons["$name"]="$reason"
+done <"$list"
+
+# CTest's JUnit report: a test skipped by its skip rules (SKIP_REGULAR_EXPRESSION, which GoogleTest's
+# discovery sets, or SKIP_RETURN_CODE) holds a <skipped> element with a message naming the rule; a
+# disabled one has its own status. The tests' output in it is escaped, so a tag at the start of a
+# line is CTest's own.
+mapfile -t skipped < <(awk '/^[[:space:]]*<testcase / { name = $0; sub(/^[^"]*"/, "", name); sub(/".*/, "", name)
+    if ($0 ~ /status="disabled"/) print name }
+  /^[[:space:]]*<skipped message="SKIP_/ { print name }' "$junit")
+accepted=()
+refused=()
+for name in "${skipped[@]}"; do
+  if [[ -n "${reasons[$name]+set}" ]]; then
+    accepted+=("$name: ${reasons[$name]}")
+  else
+    refused+=("$name")
+  fi
+done
+if ((${#accepted[@]})); then
+  echo "Skipped as ${list#"$root/"} allows (${#accepted[@]}):"
+  printf '  %s\n' "${accepted[@]}"
+fi
+if ((${#refused[@]})); then
+  echo "Skipped, and not in ${list#"$root/"} (${#refused[@]}), so the run fails:"
+  printf '  %s\n' "${refused[@]}"
+  status=1
+fi
+exit $status
