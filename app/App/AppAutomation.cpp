@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QKeyEvent>
@@ -56,19 +57,31 @@ struct Match {
 QList<Match> findItems(const QJsonObject& query) {
   const QString name = query.value(QStringLiteral("name")).toString();
   const QString type = query.value(QStringLiteral("type")).toString();
+  const QJsonValue text = query.value(QStringLiteral("text"));
   const bool all = query.value(QStringLiteral("all")).toBool();
   QList<Match> matches;
   const QList<QQuickWindow*> windows = quickWindows();
   for (int w = 0; w < windows.size(); ++w) {
     std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
       if ((name.isEmpty() || item->objectName() == name) && (type.isEmpty() || typeName(item) == type) &&
-          (all || shown(item)))
+          (text.isUndefined() || item->property("text").toString() == text.toString()) && (all || shown(item)))
         matches.push_back({w, item});
       for (QQuickItem* child : item->childItems()) walk(child);
     };
-    if (!name.isEmpty() || !type.isEmpty()) walk(windows[w]->contentItem());
+    if (!name.isEmpty() || !type.isEmpty() || !text.isUndefined()) walk(windows[w]->contentItem());
   }
   return matches;
+}
+
+// A property's value as JSON; a picture as its size and the key that changes with its pixels.
+QJsonValue jsonValue(const QVariant& value) {
+  if (value.typeId() == QMetaType::QImage) {
+    const auto image = value.value<QImage>();
+    return QJsonObject{{QStringLiteral("width"), image.width()},
+                       {QStringLiteral("height"), image.height()},
+                       {QStringLiteral("key"), QString::number(image.cacheKey())}};
+  }
+  return QJsonValue::fromVariant(value);
 }
 
 QJsonObject describe(const Match& m) {
@@ -84,7 +97,7 @@ QJsonObject describe(const Match& m) {
                   {QStringLiteral("visible"), shown(item)}};
   for (const char* property : {"text", "value"}) {
     const QVariant value = item->property(property);
-    if (value.isValid()) out.insert(QLatin1String(property), QJsonValue::fromVariant(value));
+    if (value.isValid()) out.insert(QLatin1String(property), jsonValue(value));
   }
   return out;
 }
@@ -204,7 +217,7 @@ QJsonObject AppAutomation::handle(const QJsonObject& request) {
     const QByteArray property = request.value(QStringLiteral("property")).toString().toUtf8();
     const QVariant value = item->property(property.constData());
     if (!value.isValid()) return failure("no property " + QString::fromUtf8(property));
-    return success({{QStringLiteral("value"), QJsonValue::fromVariant(value)}});
+    return success({{QStringLiteral("value"), jsonValue(value)}});
   }
   if (op == QLatin1String("click")) {
     const Qt::MouseButton button =

@@ -9,15 +9,15 @@
 // request is one line of JSON, each answer one line of JSON:
 //   {"op":"find", "name"?, "type"?, "all"?}  -> {"ok":true, "items":[{"window","name","type","x","y",
 //                                              "width","height","visible", "text"?, "value"?}]}
-//   {"op":"get", <query>, "property":"p"}    -> {"ok":true, "value":...}
+//   {"op":"get", <query>, "property":"p"}    -> {"ok":true, "value":...} (a picture: {"width","height","key"})
 //   {"op":"click", <query> | "window","x","y", "button"?} -> {"ok":true}
 //   {"op":"type", "text":"..."}              -> {"ok":true}   (to the focused item of the active window)
 //   {"op":"key", "key":"Return" | "Ctrl+K"}  -> {"ok":true}
 //   {"op":"grab", "path":"/x.png", "window"?} -> {"ok":true}
 //   {"op":"windows"}                         -> {"ok":true, "windows":[{"title","width","height","visible"}]}
-// A query names the item by "name" (objectName), "type" (the QML type, "RosterFullView") or both,
-// with "index" choosing among matches (0 by default); only items shown on screen match unless
-// "all" is true. Coordinates are the window's, in points. A failure answers {"ok":false,"error":...}.
+// A query names the item by "name" (objectName), "type" (the QML type, "RosterFullView"), "text"
+// (its text property) or several of them, with "index" choosing among matches (0 by default); only
+// items shown on screen match unless "all" is true. Coordinates are the window's, in points. A failure answers {"ok":false,"error":...}.
 #include <QJsonObject>
 #include <QObject>
 

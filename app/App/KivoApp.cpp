@@ -108,6 +108,16 @@ void startSnapshotSources() {
   OverlayController::sharedServices().deleteEntry = deleteEntryInCore;
 }
 
+// Agents made or changed outside the application (the command line, an agent over the local API)
+// reach the roster within a few seconds: the core announces no such change, so the roster is read
+// again on a timer. A read that finds nothing new changes no row.
+void followRosterChanges() {
+  auto* timer = new QTimer(qApp);
+  timer->setTimerType(Qt::CoarseTimer);
+  QObject::connect(timer, &QTimer::timeout, qApp, [] { (void)AgentStore::shared().load(); });
+  timer->start(3'000);
+}
+
 }  // namespace
 
 bool KivoApp::initializeGlue() {
@@ -147,6 +157,7 @@ bool KivoApp::initializeGlue() {
 
   console::setConsoleStores({&AgentMonitor::shared(), new PendingMoveCount(*MoveService::shared()), ActionStore::shared()});
   (void)AgentStore::shared().load();
+  followRosterChanges();
   return true;
 }
 
