@@ -21,6 +21,14 @@ const std::map<std::string, std::pair<std::string, std::string>> kViews = {
 };
 const char* const kCorners[] = {"topLeft", "topRight", "bottomLeft", "bottomRight"};
 
+// Whether an item lies within another's frame (a point of slack for rounding).
+bool inside(const Json& item, const Json& frame) {
+  const auto at = [](const Json& j, const char* key) { return j.value(key, 0.0); };
+  return at(item, "x") >= at(frame, "x") - 1 && at(item, "y") >= at(frame, "y") - 1 &&
+         at(item, "x") + at(item, "width") <= at(frame, "x") + at(frame, "width") + 1 &&
+         at(item, "y") + at(item, "height") <= at(frame, "y") + at(frame, "height") + 1;
+}
+
 class AppE2E : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -47,9 +55,7 @@ class AppE2E : public ::testing::Test {
     query["all"] = true;  // an empty mini view (the roster's without seated agents) has no size
     return app.waitFor(query, [&](const Json& items) {
       for (const Json& item : items)
-        if (item["x"] >= (*card)["x"] && item["y"] >= (*card)["y"] &&
-            item["x"].get<double>() + item["width"].get<double>() <= (*card)["x"].get<double>() + (*card)["width"].get<double>() + 1)
-          return true;
+        if (inside(item, *card)) return true;
       return false;
     });
   }
@@ -186,14 +192,27 @@ TEST_F(AppE2E, AGraphWrittenOverMcpShowsInTheTimelineAndTheLifeMapWhoseNodesOpen
   EXPECT_TRUE(app.waitForText(byName("name"), "Action 3"));
   app.shot("graph_in_the_timeline");
 
-  // The LifeMap in the centre draws the graph; a click on a node opens its detail card. The test
-  // looks for a node as a person does: it clicks from the middle of the map outwards, away from
-  // the corner cards, until a card opens.
-  std::string lifeMapCorner;
-  for (const char* corner : kCorners)
-    if (cornerWidget(corner) == "lifeMap") lifeMapCorner = corner;
-  ASSERT_FALSE(lifeMapCorner.empty());
-  ASSERT_TRUE(tapCorner(lifeMapCorner));
+  // An entry's card opens the entry; the node it is about opens the LifeMap focused on that node.
+  const auto entry = app.waitForText(byName("title"), "Moved in");
+  ASSERT_TRUE(entry);
+  ASSERT_TRUE(app.clickOn(*entry));
+  const auto about = app.waitFor({{"type", "QQuickText"}, {"text", "Home"}});
+  ASSERT_TRUE(about);
+  app.shot("entry_opened");
+  ASSERT_TRUE(app.clickOn(*about));
+  ASSERT_TRUE(app.waitFor(byType("LifeMapView")));
+  const auto breadcrumb = app.waitFor(byName("breadcrumb"));
+  ASSERT_TRUE(breadcrumb);
+  EXPECT_TRUE(app.waitFor({{"type", "QQuickText"}, {"text", "Home"}}, [&](const Json& items) {
+    for (const Json& item : items)
+      if (inside(item, *breadcrumb)) return true;
+    return false;
+  })) << "the LifeMap's breadcrumb does not name the node";
+  app.shot("lifemap_focused_on_the_node");
+
+  // The LifeMap draws the graph; a click on a node opens its detail card. The test looks for a
+  // node as a person does: it clicks from the middle of the map outwards, away from the corner
+  // cards, until a card opens.
   const auto canvas = app.waitFor(byName("lifeMapCanvas"));
   ASSERT_TRUE(canvas);
   std::this_thread::sleep_for(2s);  // the layout settles
@@ -225,9 +244,7 @@ TEST_F(AppE2E, AGraphWrittenOverMcpShowsInTheTimelineAndTheLifeMapWhoseNodesOpen
   }();
   bool named = false;
   for (const Json& text : app.find(byType("QQuickText")))
-    if (names.contains(text.value("text", "")) && text["x"] >= (*card)["x"] && text["y"] >= (*card)["y"] &&
-        text["y"].get<double>() < (*card)["y"].get<double>() + 40)
-      named = true;
+    if (names.contains(text.value("text", "")) && inside(text, *card)) named = true;
   EXPECT_TRUE(named) << "the card at " << card->dump() << " names none of the nodes";
   app.shot("lifemap_node_detail");
 }
