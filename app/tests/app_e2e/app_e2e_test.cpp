@@ -47,6 +47,30 @@ class AppE2E : public ::testing::Test {
     const auto card = app.waitFor(byName("corner_" + corner));
     return card && app.clickAt(card->value("x", 0.0) + 24, card->value("y", 0.0) + 16, card->value("window", 0));
   }
+  // The widget whose full view fills the centre ("" while none or two show).
+  std::string centreWidget() {
+    std::string centre;
+    for (const auto& [id, views] : kViews)
+      if (!app.find(byType(views.first)).empty()) {
+        if (!centre.empty()) return "";
+        centre = id;
+      }
+    return centre;
+  }
+  // The corner holding a widget ("" for none).
+  std::string cornerOf(const std::string& widget) {
+    for (const char* corner : kCorners)
+      if (cornerWidget(corner) == widget) return corner;
+    return "";
+  }
+  // Brings a corner's widget to the centre and waits until its full view alone is shown there (the
+  // views cross-fade).
+  bool bringToCentre(const std::string& corner) {
+    const std::string id = cornerWidget(corner);
+    const std::string old = centreWidget();
+    if (!kViews.contains(id) || !tapCorner(corner) || !app.waitFor(byType(kViews.at(id).first))) return false;
+    return old.empty() || app.waitFor(byType(kViews.at(old).first), [](const Json& items) { return items.empty(); });
+  }
   // Waits for the view of that QML type inside a corner card's frame.
   std::optional<Json> miniIn(const std::string& corner, const std::string& type) {
     const auto card = app.waitFor(byName("corner_" + corner));
@@ -81,10 +105,8 @@ TEST_F(AppE2E, EveryBuiltInWidgetShowsItsFullViewInTheCentreAndItsMiniViewInACor
   for (const char* corner : kCorners) {
     const std::string id = cornerWidget(corner);
     SCOPED_TRACE(id);
-    ASSERT_TRUE(tapCorner(corner));
-    ASSERT_TRUE(app.waitFor(byType(kViews.at(id).first))) << app.log();
-    EXPECT_TRUE(app.waitFor(byType(kViews.at(centre).first), [](const Json& items) { return items.empty(); }))
-        << centre << " left the centre";
+    ASSERT_TRUE(bringToCentre(corner)) << app.log();
+    EXPECT_EQ(centreWidget(), id);
     EXPECT_EQ(cornerWidget(corner), centre);
     EXPECT_TRUE(miniIn(corner, kViews.at(centre).second)) << centre << " in " << corner;
     app.shot(id + "_in_the_centre");
@@ -96,16 +118,13 @@ TEST_F(AppE2E, AMoveMadeOverMcpIsCountedShownAnsweredAndItsCallbackRuns) {
   ASSERT_TRUE(app.waitFor(byType("TimelineFullView")));
   ASSERT_TRUE(movesDial("0"));
   // The timeline's corner picture before the move: the timeline leaves the centre and comes back.
-  std::string timelineCorner;
-  for (const char* corner : kCorners)
-    if (cornerWidget(corner) == "roster") timelineCorner = corner;
+  const std::string timelineCorner = cornerOf("roster");
   ASSERT_FALSE(timelineCorner.empty());
-  ASSERT_TRUE(tapCorner(timelineCorner));
+  ASSERT_TRUE(bringToCentre(timelineCorner));
   const auto before = miniIn(timelineCorner, "TimelineMiniView");
   ASSERT_TRUE(before);
   const Json pictureBefore = app.request({{"op", "get"}, {"type", "TimelineMiniView"}, {"property", "snapshot"}})["value"];
-  ASSERT_TRUE(tapCorner(timelineCorner));
-  ASSERT_TRUE(app.waitFor(byType("TimelineFullView")));
+  ASSERT_TRUE(bringToCentre(timelineCorner));
   app.shot("before_the_move");
 
   app.callbackHost().answer("/pick", {200, R"({"done":true})"});
@@ -134,6 +153,7 @@ TEST_F(AppE2E, AMoveMadeOverMcpIsCountedShownAnsweredAndItsCallbackRuns) {
   ASSERT_TRUE(app.click(byName("option1")));
   ASSERT_TRUE(testing_support::eventually([&] { return app.callbackHost().requests_to("/pick").size() == 1u; }, 20s))
       << "the choice's callback never reached its host";
+  EXPECT_TRUE(app.waitFor({{"type", "QQuickText"}, {"text", "HTTP POST 200"}})) << "the card shows no outcome";
   app.shot("move_choice_made");
   ASSERT_TRUE(app.click(byName("makeItSoButton")));
   ASSERT_TRUE(movesDial("0"));
@@ -142,7 +162,7 @@ TEST_F(AppE2E, AMoveMadeOverMcpIsCountedShownAnsweredAndItsCallbackRuns) {
   app.shot("move_answered");
 
   // The corner picture now holds the timeline as the move left it.
-  ASSERT_TRUE(tapCorner(timelineCorner));
+  ASSERT_TRUE(bringToCentre(timelineCorner));
   ASSERT_TRUE(miniIn(timelineCorner, "TimelineMiniView"));
   const Json pictureAfter = app.request({{"op", "get"}, {"type", "TimelineMiniView"}, {"property", "snapshot"}})["value"];
   EXPECT_EQ(pictureAfter.value("width", 0), 560);
@@ -201,6 +221,7 @@ TEST_F(AppE2E, AGraphWrittenOverMcpShowsInTheTimelineAndTheLifeMapWhoseNodesOpen
   app.shot("entry_opened");
   ASSERT_TRUE(app.clickOn(*about));
   ASSERT_TRUE(app.waitFor(byType("LifeMapView")));
+  ASSERT_TRUE(app.waitFor(byType("TimelineFullView"), [](const Json& items) { return items.empty(); }));
   const auto breadcrumb = app.waitFor(byName("breadcrumb"));
   ASSERT_TRUE(breadcrumb);
   EXPECT_TRUE(app.waitFor({{"type", "QQuickText"}, {"text", "Home"}}, [&](const Json& items) {
@@ -250,12 +271,9 @@ TEST_F(AppE2E, AGraphWrittenOverMcpShowsInTheTimelineAndTheLifeMapWhoseNodesOpen
 }
 
 TEST_F(AppE2E, AnAgentMadeInTheRosterFormOrByTheCommandLineShowsInTheRoster) {
-  std::string rosterCorner;
-  for (const char* corner : kCorners)
-    if (cornerWidget(corner) == "roster") rosterCorner = corner;
+  const std::string rosterCorner = cornerOf("roster");
   ASSERT_FALSE(rosterCorner.empty());
-  ASSERT_TRUE(tapCorner(rosterCorner));
-  ASSERT_TRUE(app.waitFor(byType("RosterFullView")));
+  ASSERT_TRUE(bringToCentre(rosterCorner));
   app.shot("roster");
 
   // The form: a name, a picture from the file dialog, a model and a colour from the colour dialog.
