@@ -23,8 +23,11 @@ PACKAGES=(
   libmd4c-html0-dev
   # The audio inputs offered for voice input (QMediaDevices).
   qt6-multimedia-dev
-  # The virtual display the end-to-end tests run the application on.
-  xvfb
+  # The desktop app on a Wayland session without X (the run command starts it there).
+  qt6-wayland
+  # The run command's test starts the app on a virtual X display (and looks for its window) and on
+  # a headless Wayland compositor; the install's test checks the desktop entry.
+  xvfb x11-utils weston desktop-file-utils
 )
 
 missing=()

@@ -27,6 +27,7 @@ endfunction()
 include(GNUInstallDirs)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/kivo.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/kivo-snapshot.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/kivo.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 # Process start to the main window's first frame against a minimal Qt Quick program (with
 # KIVO_BUILD_BENCH).
 kivo_benchmark_dir(app_startup bench/startup DEPS kivo_app_on_core)

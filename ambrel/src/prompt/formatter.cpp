@@ -10,6 +10,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include "base/fs.hpp"
+#include "base/installed_data.hpp"
 #include "base/text.hpp"
 #include "prompt_util.hpp"
 
@@ -260,7 +261,11 @@ error::Result<std::shared_ptr<const ChatFormatter>> ChatFormatter::create(const 
   }
   const std::string profile = profile_name_for(config);
 
-  std::vector<fs::path> candidates{fs::path(kShippedProfilesDir) / profile};
+  // An installed program's own copy first: the sources it was built from may have changed or gone.
+  std::vector<fs::path> candidates;
+  if (const fs::path installed = base::installed_data_dir(); !installed.empty())
+    candidates.push_back(installed / "profiles" / profile);
+  candidates.push_back(fs::path(kShippedProfilesDir) / profile);
   {
     std::error_code cwd_ec;
     const fs::path cwd = fs::current_path(cwd_ec);

@@ -1,4 +1,5 @@
 #include "base/fs.hpp"
+#include "base/installed_data.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -52,4 +53,18 @@ TEST(LockFile, OneHolderAtATimeThenTheNext) {
   fs::create_symlink(file, fs::path(tmpl) / "link.lock");
   EXPECT_EQ(base::lock_file(fs::path(tmpl) / "link.lock", std::chrono::milliseconds(0)).error(), ELOOP);
   fs::remove_all(tmpl);
+}
+
+// An installed program's data lies in its prefix's share/kivo, however the executable's path is
+// spelled; the running program's is found from /proc/self/exe.
+TEST(InstalledDataDir, BesideThePrefixOfTheExecutable) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/usr/local/bin/kivo", "/usr/local/share/kivo"},
+      {"/opt/kivo/bin/kivo-host", "/opt/kivo/share/kivo"},
+      {"/tmp/p/./bin//kivo", "/tmp/p/share/kivo"},
+      {"/tmp/p/lib/../bin/kivo", "/tmp/p/share/kivo"},
+      {"/bin/kivo", "/share/kivo"},
+  };
+  for (const auto& [exe, dir] : cases) EXPECT_EQ(base::installed_data_dir_of(exe), fs::path(dir)) << exe;
+  EXPECT_EQ(base::installed_data_dir(), base::installed_data_dir_of(fs::read_symlink("/proc/self/exe")));
 }

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Builds Kivo and installs it under PREFIX (default /usr/local): the desktop app `kivo`, the headless
+# host `kivo-host`, the desktop entry, the icon, the snapshot file type and the shipped data
+# (share/kivo). KIVO_NO_BUILD=1 installs what an earlier build left. The list of installed files is
+# kept in PREFIX/share/kivo/install_manifest.txt, for scripts/uninstall.sh. Packagers call
+# `cmake --install build --prefix ...` themselves (DESTDIR works there).
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${KIVO_BUILD_DIR:-$root/build}"
+prefix="${PREFIX:-/usr/local}"
+mkdir -p "$prefix"
+prefix="$(cd "$prefix" && pwd)"
+
+if [[ -z "${KIVO_NO_BUILD:-}" ]]; then
+  bash "$root/scripts/setup.sh"
+  bash "$root/scripts/build.sh"
+fi
+cmake --install "$build" --prefix "$prefix"
+# cmake writes its list into the build folder, where the next install (of another prefix) replaces
+# it: the prefix keeps its own, itself included.
+manifest="$prefix/share/kivo/install_manifest.txt"
+mkdir -p "$(dirname "$manifest")"
+{ cat "$build/install_manifest.txt"; echo; echo "$manifest"; } | grep -v '^$' | sort -u >"$manifest.tmp"
+mv "$manifest.tmp" "$manifest"
+echo "kivo: installed under $prefix (kivo, kivo-host); remove with PREFIX=$prefix bash scripts/uninstall.sh"

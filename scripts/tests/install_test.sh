@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# The install into a temporary prefix (KIVO_NO_BUILD=1: the tree is built already): the programs,
+# the desktop entry, the icon, the file type and the shipped data land there; the installed `kivo`
+# and `kivo-host`, found on PATH, start on a fresh data root and stop cleanly on SIGTERM; the
+# uninstall then leaves no file of the install and keeps the user's data.
+# usage: install_test.sh SOURCE_DIR BUILD_DIR
+set -euo pipefail
+source="$1" build="$2"
+. "$source/scripts/tests/lib.sh"
+fresh_environment "$work"
+prefix="$work/prefix"
+out="$work/out"
+
+KIVO_NO_BUILD=1 KIVO_BUILD_DIR="$build" PREFIX="$prefix" bash "$source/scripts/install.sh" >"$out" 2>&1 ||
+  { cat "$out" >&2; fail "install.sh failed"; }
+
+for file in bin/kivo bin/kivo-host share/applications/kivo.desktop share/icons/hicolor/scalable/apps/kivo.svg \
+  share/mime/packages/kivo-snapshot.xml share/kivo/install_manifest.txt; do
+  [[ -f "$prefix/$file" ]] || fail "no $file in the prefix"
+done
+[[ -x "$prefix/bin/kivo" && -x "$prefix/bin/kivo-host" ]] || fail "the programs are not executable"
+for profile in "$source"/ambrel/profiles/*/; do
+  name="$(basename "$profile")"
+  diff -r "$profile" "$prefix/share/kivo/profiles/$name" >/dev/null || fail "profile $name not installed whole"
+done
+if [[ -d "$source/data" ]]; then
+  diff -r "$source/data" "$prefix/share/kivo" -x install_manifest.txt -x profiles >/dev/null ||
+    fail "the shipped data is not installed whole"
+fi
+# The menu's entry starts the installed program by name, with the files it is given.
+desktop-file-validate "$prefix/share/applications/kivo.desktop" || fail "the desktop entry does not validate"
+grep -qxF "Exec=kivo %F" "$prefix/share/applications/kivo.desktop" || fail "the entry does not start kivo"
+grep -qxF "Icon=kivo" "$prefix/share/applications/kivo.desktop" || fail "the entry names no icon"
+# Every library is found, and none from the build folder.
+for program in kivo kivo-host; do
+  ! ldd "$prefix/bin/$program" | grep -q "not found" || fail "$program misses a library: $(ldd "$prefix/bin/$program")"
+  ! readelf -d "$prefix/bin/$program" | grep -E "RPATH|RUNPATH" | grep -qF "$build" || fail "$program looks into the build folder"
+done
+# Every file the manifest lists is in the prefix, and every file of the prefix is in the manifest.
+diff <(sort "$prefix/share/kivo/install_manifest.txt") <(find "$prefix" -type f | sort) ||
+  fail "the manifest and the prefix's files differ"
+
+# The installed programs, as a shell finds them.
+export PATH="$prefix/bin:$PATH"
+start "$out" env QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software kivo
+wait_for_line "$out" "[Kivo] Main window shown"
+grep -qF "[Kivo] Glue initialized successfully at $KIVO_DATA_ROOT" "$out" || fail "the installed app did not take KIVO_DATA_ROOT"
+stop_cleanly "$out"
+start "$out" kivo-host
+wait_for_line "$out" "ready (first run: no)"
+stop_cleanly "$out"
+
+# The uninstall: nothing of the install is left, the user's data is.
+PREFIX="$prefix" bash "$source/scripts/uninstall.sh" >"$out" 2>&1 || { cat "$out" >&2; fail "uninstall.sh failed"; }
+left="$(find "$prefix" -type f)"
+[[ -z "$left" ]] || fail "left behind: $left"
+[[ ! -e "$prefix/share/kivo" ]] || fail "share/kivo is left behind"
+[[ -f "$KIVO_DATA_ROOT/kivo.db" && -f "$KIVO_DATA_ROOT/config.json" ]] || fail "the uninstall touched the data root"
+# Nothing more to remove: a second uninstall says so and fails.
+! PREFIX="$prefix" bash "$source/scripts/uninstall.sh" >"$out" 2>&1 || fail "a second uninstall succeeded"
+grep -qF "nothing installed under $prefix" "$out" || fail "a second uninstall said: $(cat "$out")"
+echo "ok: install"

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Removes what scripts/install.sh put under PREFIX (default /usr/local): the files its manifest
+# lists, then the folders of share/kivo left empty. The user's data (the data root, ~/Kivo unless
+# KIVO_DATA_ROOT says, and the caches) is never in the manifest and stays.
+set -euo pipefail
+prefix="${PREFIX:-/usr/local}"
+[[ -d "$prefix" ]] || { echo "kivo: no folder $prefix" >&2; exit 1; }
+prefix="$(cd "$prefix" && pwd)"
+manifest="$prefix/share/kivo/install_manifest.txt"
+[[ -f "$manifest" ]] || { echo "kivo: nothing installed under $prefix (no $manifest)" >&2; exit 1; }
+
+# Only files inside the prefix: a manifest that names anything else was not written by the install.
+while IFS= read -r file; do
+  [[ -z "$file" ]] && continue
+  case "$file" in
+  */../* | */./*) echo "kivo: $manifest names $file, not a plain path; nothing removed" >&2; exit 1 ;;
+  "$prefix"/*) ;;
+  *) echo "kivo: $manifest names $file, outside $prefix; nothing removed" >&2; exit 1 ;;
+  esac
+done <"$manifest"
+while IFS= read -r file; do
+  [[ -z "$file" || "$file" == "$manifest" ]] && continue
+  rm -f -- "$file"
+done <"$manifest"
+rm -f -- "$manifest"
+find "$prefix/share/kivo" -depth -type d -empty -delete 2>/dev/null || true
+echo "kivo: removed from $prefix"
