@@ -412,8 +412,9 @@ TEST_F(AppE2E, ThePartyShowsSeatsFormatAndAFailedTurnAndEscapeClosesEachSurface)
   ASSERT_TRUE(app.waitFor(byType("AgentPickerPopover")));
   ASSERT_TRUE(app.click(ada));
   EXPECT_TRUE(app.waitFor(byName("name"), [&](const Json& items) {
+    const Json galleries = app.find(byName("gallery_participant"));  // where it is now
     for (const Json& item : items)
-      if (item.value("text", "") == "Ada" && inside(item, *gallery)) return true;
+      if (item.value("text", "") == "Ada" && !galleries.empty() && inside(item, galleries[0])) return true;
     return false;
   })) << "no seat for Ada in the seat area";
   EXPECT_TRUE(app.waitForText(byName("formatName"), "Forum"));
