@@ -254,6 +254,9 @@ void AppDelegate::applyLaunchBehavior(QWindow* window) {
     if (didApplyLaunchFullScreen_) return;
     didApplyLaunchFullScreen_ = true;
     if (window->visibility() != QWindow::FullScreen) window->showFullScreen();
+    // A window manager makes a full-screen window cover its screen; without one (a bare X server)
+    // the request alone leaves the window as it was, so it is given the screen's area as well.
+    if (const QScreen* screen = window->screen()) window->setGeometry(screen->geometry());
     return;
   }
   std::vector<ScreenInfo> screens;

@@ -134,7 +134,7 @@ bool KivoApp::initializeGlue() {
     return false;
   }
   logLine("Glue initialized successfully at " + root_.path);
-  if (firstRun_) logLine(QStringLiteral("First run detected - created ~/Kivo/ directory structure"));
+  if (firstRun_) logLine("First run detected - created the data folder " + root_.path);
 
   startRegistrySync();
   if (!runSmokeTest()) terminate(1);
@@ -164,7 +164,7 @@ void KivoApp::startRegistrySync() {
   QFile info(QStringLiteral(":/kivo/AppInfo.json"));
   const auto key = registryKeyFromInfo(info.open(QIODevice::ReadOnly) ? info.readAll() : QByteArray());
   if (!key) {
-    logLine(QStringLiteral("SupabaseAnonKey missing from Info.plist; skipping registry sync"));
+    logLine(QStringLiteral("SupabaseAnonKey missing from the build's AppInfo.json; skipping registry sync"));
     return;
   }
   if (!GlueService::setSyncAnonKey(key->toStdString())) {

@@ -114,9 +114,27 @@ Item {
         deliverAttic(false)
     }
 
+    // Escape closes the topmost open surface. A popup and the overlay layer hold the keyboard while
+    // they are open and close on Escape themselves; what reaches here closes Settings (the Attic
+    // drawer), else the party drawer. A text field lets Escape through, so the universal input's
+    // Escape closes them too.
+    function closeTopmostDrawer() {
+        if (HUDState.isAtticExpanded) {
+            toggleAttic()
+            return true
+        }
+        if (HUDState.isPartyExpanded) {
+            toggleParty()
+            return true
+        }
+        return false
+    }
+
     // By key, whatever the modifiers; a focused text field takes the keys before they get here.
     Keys.onPressed: function(event) {
-        if (event.key === Qt.Key_S) {
+        if (event.key === Qt.Key_Escape) {
+            event.accepted = closeTopmostDrawer()
+        } else if (event.key === Qt.Key_S) {
             toggleAttic()
             event.accepted = true
         } else if (event.key === Qt.Key_Space) {

@@ -69,6 +69,10 @@ QString attributeText(const MD_ATTRIBUTE& attribute) {
   return QString::fromUtf8(text);
 }
 
+// Code in the monospace face by name: the rich-text reader's own face for <code> and <pre> is a
+// family list that matches no font here, so they would be drawn in the body face.
+constexpr const char* kCodeFace = "<span style=\"font-family:'DejaVu Sans Mono'\">";
+
 struct Renderer {
   QByteArray out;
   QByteArray blockStyle;        // line spacing of every text block
@@ -122,7 +126,7 @@ struct Renderer {
       case MD_BLOCK_LI: r.out.append("<li style=\"").append(r.blockStyle).append("\">"); break;
       case MD_BLOCK_HR: r.out.append("<hr/>"); break;
       case MD_BLOCK_H: r.openTextBlock("p"); r.out.append("<b>"); break;
-      case MD_BLOCK_CODE: r.openTextBlock("pre"); break;
+      case MD_BLOCK_CODE: r.openTextBlock("pre"); r.out.append(kCodeFace); break;
       case MD_BLOCK_P: r.openTextBlock("p"); break;
       default: break;
     }
@@ -145,7 +149,7 @@ struct Renderer {
       case MD_BLOCK_OL: r.out.append("</ol>"); break;
       case MD_BLOCK_LI: r.out.append("</li>"); break;
       case MD_BLOCK_H: r.out.append("</b></p>"); break;
-      case MD_BLOCK_CODE: r.out.append("</pre>"); break;
+      case MD_BLOCK_CODE: r.out.append("</span></pre>"); break;
       case MD_BLOCK_P: r.out.append("</p>"); break;
       default: break;
     }
@@ -161,7 +165,7 @@ struct Renderer {
     switch (type) {
       case MD_SPAN_EM: r.out.append("<i>"); break;
       case MD_SPAN_STRONG: r.out.append("<b>"); break;
-      case MD_SPAN_CODE: r.out.append("<code>"); break;
+      case MD_SPAN_CODE: r.out.append("<code>").append(kCodeFace); break;
       case MD_SPAN_IMG: r.imageDepth = 1; break;
       case MD_SPAN_A: {
         const QString target = attributeText(static_cast<MD_SPAN_A_DETAIL*>(detail)->href);
@@ -189,7 +193,7 @@ struct Renderer {
     switch (type) {
       case MD_SPAN_EM: r.out.append("</i>"); break;
       case MD_SPAN_STRONG: r.out.append("</b>"); break;
-      case MD_SPAN_CODE: r.out.append("</code>"); break;
+      case MD_SPAN_CODE: r.out.append("</span></code>"); break;
       case MD_SPAN_A:
         if (r.linkOpen.back()) r.out.append("</a>");
         r.linkOpen.pop_back();

@@ -1,5 +1,7 @@
 #include "Console/Console.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QVariantMap>
 #include <algorithm>
@@ -176,6 +178,23 @@ void ConsoleState::appendAttachments(const QList<QUrl>& urls) {
   const size_t before = attachments_.size();
   console::appendAttachments(attachments_, urls);
   if (attachments_.size() != before) emit attachmentsChanged();
+}
+
+void ConsoleState::pickAttachments(const QList<QUrl>& urls) {
+  appendAttachments(urls);
+  for (const QUrl& url : urls) {
+    if (!url.isLocalFile()) continue;
+    const QString folder = QFileInfo(url.toLocalFile()).absolutePath();
+    if (folder != pickerFolder_) {
+      pickerFolder_ = folder;
+      emit pickerFolderChanged();
+    }
+    return;
+  }
+}
+
+QUrl ConsoleState::pickerFolder() const {
+  return QUrl::fromLocalFile(pickerFolder_.isEmpty() ? QDir::homePath() : pickerFolder_);
 }
 
 bool ConsoleState::dropUrls(const QList<QUrl>& urls) {

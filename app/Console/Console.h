@@ -34,6 +34,8 @@ class ConsoleState : public QObject {
   Q_PROPERTY(int runningAgents READ runningAgents NOTIFY countsChanged)
   Q_PROPERTY(int activeActions READ activeActions NOTIFY countsChanged)
   Q_PROPERTY(QWindow* window READ window WRITE setWindow NOTIFY windowChanged)
+  // Where the attachment picker opens: the folder of the last file picked, else the home folder.
+  Q_PROPERTY(QUrl pickerFolder READ pickerFolder NOTIFY pickerFolderChanged)
 
  public:
   explicit ConsoleState(QObject* parent = nullptr);
@@ -77,6 +79,9 @@ class ConsoleState : public QObject {
 
   // Attachments: picked or dropped file URLs, dropped text naming a file, dropped image data.
   Q_INVOKABLE void appendAttachments(const QList<QUrl>& urls);
+  // Files chosen in the picker: attached, and their folder is where the picker opens next.
+  Q_INVOKABLE void pickAttachments(const QList<QUrl>& urls);
+  QUrl pickerFolder() const;
   // Dropped URLs: true when at least one names a local file (the others are not attached).
   Q_INVOKABLE bool dropUrls(const QList<QUrl>& urls);
   Q_INVOKABLE bool dropText(const QString& text);
@@ -88,6 +93,7 @@ class ConsoleState : public QObject {
 
  signals:
   void inputTextChanged();
+  void pickerFolderChanged();
   void inputFocusedChanged();
   void isListeningChanged();
   void isPushToTalkChanged();
@@ -116,6 +122,7 @@ class ConsoleState : public QObject {
   console::ConsoleStores stores_;
   QList<QMetaObject::Connection> storeConnections_;
   QString dropFolderOverride_;
+  QString pickerFolder_;  // empty: the home folder
   int agentObserver_ = -1;
 };
 

@@ -137,7 +137,10 @@ Item {
                     id: attachArea
                     anchors.fill: parent
                     hoverEnabled: true
-                    onClicked: picker.open()
+                    onClicked: {
+                        picker.currentFolder = logic.pickerFolder
+                        picker.open()
+                    }
                 }
                 AttachmentDropArea { anchors.fill: parent; target: logic }
             }
@@ -207,6 +210,13 @@ Item {
                         onActiveFocusChanged: logic.inputFocused = activeFocus
                         onAccepted: logic.submit()
                         Keys.forwardTo: root.keysPassTo ? [root.keysPassTo] : []
+                        // A steady caret: the field keeps the focus after a send, and a blinking one
+                        // would redraw the whole window twice a second for as long as the app sits idle.
+                        cursorDelegate: Rectangle {
+                            width: 1
+                            color: root.kivo.textPrimary
+                            visible: field.cursorVisible
+                        }
                     }
                 }
             }
@@ -236,6 +246,6 @@ Item {
         id: picker
         title: "Select files to attach"
         fileMode: FileDialog.OpenFiles
-        onAccepted: logic.appendAttachments(selectedFiles)
+        onAccepted: logic.pickAttachments(selectedFiles)
     }
 }

@@ -41,7 +41,7 @@ Column {
                     objectName: "launchAtLogin"
                     width: parent.width
                     title: "Launch at Login"
-                    description: "Start Kivo automatically when you log in. Kivo runs in the menu bar and starts the MCP server."
+                    description: "Start Kivo automatically when you log in. Kivo starts the MCP server and stays in the system tray, where the desktop has one."
                     isOn: SettingsStorage.launchAtLogin
                     onToggled: function(value) { SettingsStorage.launchAtLogin = value }
                 }
@@ -49,8 +49,8 @@ Column {
                 AtticToggleRow {
                     objectName: "showInDock"
                     width: parent.width
-                    title: "Show in Dock"
-                    description: "When disabled, closing the window hides Kivo from the dock. The app stays running in the menu bar."
+                    title: "Keep in Taskbar"
+                    description: "When disabled, closing the window hides Kivo from the taskbar; it keeps running in the system tray. Without a tray, closing always minimizes."
                     isOn: SettingsStorage.showInDock
                     onToggled: function(value) { SettingsStorage.showInDock = value }
                 }
@@ -150,7 +150,8 @@ Column {
     AtticBlock {
         width: parent.width
         block: "CollapsibleLogCard"
-        initialProperties: ({ title: "Kivo Log" })
+        // The core writes this build's log lines to glue.log.
+        initialProperties: ({ title: "Kivo Log", filePath: LogPaths.glue })
     }
 
     Component {

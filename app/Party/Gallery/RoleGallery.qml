@@ -230,6 +230,8 @@ Item {
         }
         padding: 0
         width: 180
+        // Takes the keyboard, so Escape closes it before anything under it.
+        focus: true
         background: Rectangle { color: gallery.kivo.backgroundLight; border.color: gallery.kivo.border; radius: 6 }
         contentItem: AgentPickerPopover {
             agents: popup.offered

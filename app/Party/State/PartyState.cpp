@@ -561,7 +561,16 @@ GlueService::PartyStreamOptions streamOptions(const std::optional<GlueService::F
 
 void PartyState::sendToParty(const QString& content, const std::optional<QString>& attachmentsJson) {
   if (!ensureSession()) return;
-  const uint64_t handle = GlueService::partySendMessage(ss(*currentSessionId_), ss(content), streamHandler(),
+  const QString key = *currentSessionId_;
+  clearLive(key);
+  const bool anyoneSeated = std::ranges::any_of(agentsByRole_, [](const auto& role) { return !role.second.empty(); });
+  if (!anyoneSeated) {
+    // The message is still kept; the user learns why no answer will come.
+    liveNotes_[key] = QStringLiteral("Nobody is seated in this party, so no one will answer. Open the Roster and drag an "
+                                     "agent into the party, or pick one with + in the seats above, to seat it.");
+    emit liveRowsChanged();
+  }
+  const uint64_t handle = GlueService::partySendMessage(ss(key), ss(content), streamHandler(key),
                                                         streamOptions(selectedFormat_, attachmentsJson));
   if (handle == 0) log("Failed to start party round: " + qs(lastErrorText()));
 }
@@ -569,27 +578,111 @@ void PartyState::sendToParty(const QString& content, const std::optional<QString
 void PartyState::sendToAgent(const AgentConfig& agent, const Participant& participant, const QString& content,
                              const std::optional<QString>& attachmentsJson) {
   if (!ensureSession() || !participant.agent_id) return;
+  const QString key = QLatin1String(kPrivatePrefix) + qs(participant.cacheKey());
+  clearLive(key);
   const uint64_t handle = GlueService::partyInvokeInPrivate(ss(*currentSessionId_), *participant.agent_id, ss(content),
-                                                            streamHandler(), streamOptions(selectedFormat_, attachmentsJson));
+                                                            streamHandler(key), streamOptions(selectedFormat_, attachmentsJson));
   if (handle == 0) log("Failed to start private invocation for " + agent.id() + ": " + qs(lastErrorText()));
 }
 
-GlueService::PartyEventHandler PartyState::streamHandler() {
+GlueService::PartyEventHandler PartyState::streamHandler(const std::optional<QString>& liveKey) {
   QPointer<PartyState> store(this);
-  return [store](const GlueService::PartyEvent& event) {
+  return [store, liveKey](const GlueService::PartyEvent& event) {
     if (store.isNull()) return;
     QMetaObject::invokeMethod(
         store.data(),
-        [store, event] {
-          if (!store.isNull()) store->handlePartyEvent(event);
+        [store, event, liveKey] {
+          if (!store.isNull()) store->handlePartyEvent(event, liveKey);
         },
         Qt::QueuedConnection);
   };
 }
 
-void PartyState::handlePartyEvent(const GlueService::PartyEvent& event) {
+// ---- Live rows ----
+
+std::optional<QString> PartyState::shownLiveKey() const {
+  if (mode_.participant()) return QLatin1String(kPrivatePrefix) + qs(mode_.participant()->cacheKey());
+  return currentSessionId_;
+}
+
+PartyState::LiveReply& PartyState::liveReply(const QString& key, const QString& agentId) {
+  std::vector<LiveReply>& replies = live_[key];
+  auto found = std::ranges::find_if(replies, [&](const LiveReply& r) { return r.agentId == agentId && !r.done && !r.error; });
+  if (found != replies.end()) return *found;
+  // A reply whose start was not seen still carries the agent's name when the roster knows it.
+  const std::map<QString, AgentConfig> agents = agentsById();
+  const auto agent = agents.find(agentId);
+  replies.push_back(LiveReply{agentId, agent != agents.end() ? agent->second.name() : agentId, {}, std::nullopt, false});
+  return replies.back();
+}
+
+void PartyState::applyLiveEvent(const GlueService::PartyEvent& event, const QString& key) {
+  namespace party = GlueService::party;
+  if (auto* e = event.as<party::AgentInvokeStarted>()) {
+    LiveReply& reply = liveReply(key, qs(e->agentId));
+    if (!e->agentName.empty()) reply.agentName = qs(e->agentName);
+  } else if (auto* e = event.as<party::TextDelta>()) {
+    liveReply(key, qs(e->agentId)).text += qs(e->text);
+  } else if (auto* e = event.as<party::AgentError>()) {
+    // A turn the core retries goes on; one it gave up on shows why, where its reply would be.
+    if (e->willRetry) return;
+    LiveReply& reply = liveReply(key, qs(e->agentId));
+    reply.error = qs(e->error);
+  } else if (auto* e = event.as<party::AgentDone>()) {
+    for (LiveReply& r : live_[key])
+      if (r.agentId == qs(e->agentId) && !r.error) r.done = true;
+  } else if (event.as<party::RoundCompleted>()) {
+    for (LiveReply& r : live_[key])
+      if (!r.error) r.done = true;
+  } else {
+    return;
+  }
+  emit liveRowsChanged();
+}
+
+void PartyState::clearLive(const QString& key) {
+  const bool had = live_.erase(key) > 0;
+  if (liveNotes_.erase(key) > 0 || had) emit liveRowsChanged();
+}
+
+void PartyState::dropFinishedReplies() {
+  bool changed = false;
+  for (auto& [key, replies] : live_) changed = std::erase_if(replies, [](const LiveReply& r) { return r.done; }) > 0 || changed;
+  if (changed) emit liveRowsChanged();
+}
+
+std::vector<PartyLiveRow> PartyState::liveRows() const {
+  std::vector<PartyLiveRow> rows;
+  const std::optional<QString> key = shownLiveKey();
+  if (!key) return rows;
+  const auto row = [&](const QString& id, const QString& role, const QString& status, const QString& name, const QString& text) {
+    GlueService::ChatItem item;
+    item.id = ss(QStringLiteral("live:") + *key + u':' + id);
+    item.conversation_id = ss(*key);
+    item.item_type = "message";
+    item.role = ss(role);
+    item.status = ss(status);
+    item.content = ss(text);
+    rows.push_back(PartyLiveRow{PartyMessage(item, std::nullopt), name});
+  };
+  if (auto replies = live_.find(*key); replies != live_.end()) {
+    for (const LiveReply& r : replies->second) {
+      if (r.error) {
+        row(r.agentId, QStringLiteral("assistant"), QStringLiteral("failed"), r.agentName, QStringLiteral("Could not answer: ") + *r.error);
+      } else if (!r.text.isEmpty() || !r.done) {
+        row(r.agentId, QStringLiteral("assistant"), QStringLiteral("in_progress"), r.agentName, r.text.isEmpty() ? QStringLiteral("…") : r.text);
+      }
+    }
+  }
+  if (auto note = liveNotes_.find(*key); note != liveNotes_.end())
+    row(QStringLiteral("note"), QStringLiteral("system"), QStringLiteral("completed"), QStringLiteral("Kivo"), note->second);
+  return rows;
+}
+
+void PartyState::handlePartyEvent(const GlueService::PartyEvent& event, const std::optional<QString>& liveKey) {
   namespace party = GlueService::party;
   Publish publish(*this);
+  if (liveKey) applyLiveEvent(event, *liveKey);
   if (auto* e = event.as<party::AgentInvokeStarted>()) {
     log("Agent invoke started: " + qs(e->agentName) + " (" + qs(e->agentId) + ")");
     queueReread(false, true);
@@ -625,7 +718,7 @@ void PartyState::handlePartyEvent(const GlueService::PartyEvent& event) {
   } else if (event.as<party::RoundCompleted>()) {
     queueReread(true, mode_.isPrivate());
   }
-  // Text deltas and inference events: text is shown as whole stored messages only.
+  // Text deltas feed the live rows only; inference events are not shown.
 }
 
 void PartyState::queueReread(bool partySession, bool shown) {
@@ -642,6 +735,8 @@ void PartyState::runRereads() {
   if (party) refreshPartySessionMessages();
   // In the party, what the window shows is the session just read.
   if (shown && (mode_.isPrivate() || !party)) refreshMessages();
+  // Finished replies are now among the items just read.
+  dropFinishedReplies();
 }
 
 void PartyState::deleteMessage(const QString& messageId) {

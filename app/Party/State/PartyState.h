@@ -41,6 +41,17 @@ struct PartyEnvironment {
   bool readAllSessions = false;
 };
 
+// What the conversation shows beside the stored items while the store's own streams run: an
+// agent's reply as its text arrives (labelled with the agent's name from its turn's first event),
+// an agent's failed turn with the core's reason, and a note when a message reaches a party where
+// nobody is seated. A reply goes once the stored items are read again after its turn; a failure
+// and a note stay until the next message is sent in that conversation.
+struct PartyLiveRow {
+  PartyMessage message;
+  QString senderName;
+  bool operator==(const PartyLiveRow&) const = default;
+};
+
 class PartyState : public QObject {
   Q_OBJECT
   QML_ELEMENT
@@ -86,6 +97,8 @@ class PartyState : public QObject {
   PartyMessageListModel* currentMessagesModel() { return &currentMessages_; }
 
   // ---- Derived ----
+  // The live rows of the conversation the window shows, oldest first.
+  std::vector<PartyLiveRow> liveRows() const;
   std::optional<PartySession> currentSession() const;
   std::vector<PartyMessage> currentMessages() const;
   std::optional<AgentConfig> privateThreadAgent() const;
@@ -138,10 +151,12 @@ class PartyState : public QObject {
                    const std::optional<QString>& attachmentsJson);
   // Logs the event and brings in what it changed. Re-reads of messages are queued: one asked for
   // while one is queued and not yet run adds nothing, and the queued one reads the state it finds.
-  void handlePartyEvent(const GlueService::PartyEvent& event);
+  // `liveKey`: the conversation whose live rows the event feeds (the one the stream was started
+  // for); none: no live rows.
+  void handlePartyEvent(const GlueService::PartyEvent& event, const std::optional<QString>& liveKey = std::nullopt);
   // The handler a stream gets: it holds the store weakly and hands each event to handlePartyEvent
   // in a queued call on the store's thread, after the delivering call has returned.
-  GlueService::PartyEventHandler streamHandler();
+  GlueService::PartyEventHandler streamHandler(const std::optional<QString>& liveKey = std::nullopt);
   Q_INVOKABLE void deleteMessage(const QString& messageId);
 
   // ---- Seats, roles and the moderator ----
@@ -194,6 +209,7 @@ class PartyState : public QObject {
   void sessionsChanged();
   void privateThreadMessagesChanged();
   void agentsByParticipantIdChanged();
+  void liveRowsChanged();
 
  private:
   class Publish;
@@ -219,6 +235,20 @@ class PartyState : public QObject {
   void updateReactionBuckets(const std::string& sessionId, const std::string& messageId,
                              const std::function<void(PartyMessage::Reactions&)>& update);
 
+  // The conversation key of live rows: the session, or the private thread of a seat.
+  std::optional<QString> shownLiveKey() const;
+  struct LiveReply {
+    QString agentId;
+    QString agentName;
+    QString text;
+    std::optional<QString> error;
+    bool done = false;
+  };
+  LiveReply& liveReply(const QString& key, const QString& agentId);
+  void applyLiveEvent(const GlueService::PartyEvent& event, const QString& key);
+  void clearLive(const QString& key);
+  void dropFinishedReplies();
+
   void setMode(PartyMode mode);
   void setCurrentSessionId(std::optional<QString> id);
   void setPrivateThreadMessages(std::vector<PartyMessage> messages);
@@ -240,6 +270,8 @@ class PartyState : public QObject {
   std::map<std::string, Participant> participantCache_;
   std::optional<QString> selfParticipantId_;
   std::set<QString> loaded_;
+  std::map<QString, std::vector<LiveReply>> live_;
+  std::map<QString, QString> liveNotes_;  // conversation key -> the note shown after its items
   int publishDepth_ = 0;
   bool partyReadQueued_ = false;  // the current session's messages
   bool shownReadQueued_ = false;  // what the window shows (the party or the private thread)

@@ -14,6 +14,8 @@ Rectangle {
     // Formats as maps {id, name}; the selected one's id.
     property var availableFormats: []
     property string selectedFormatId
+    // The name of the format the session runs.
+    property string formatName
     // Puts the transcript on the clipboard.
     property var copyTranscript: function() {}
     property bool isCopied: false
@@ -90,6 +92,17 @@ Rectangle {
                 font.weight: Font.Medium
                 color: toolbar.kivo.textSecondary
                 opacity: 0.75
+                MouseArea { anchors.fill: parent; onClicked: formatMenu.popup(parent, 0, parent.height + 4) }
+            }
+            Text {
+                objectName: "formatName"
+                anchors.verticalCenter: parent.verticalCenter
+                text: toolbar.formatName
+                textFormat: Text.PlainText
+                font.family: "DejaVu Sans Mono"
+                font.pixelSize: 10
+                font.weight: Font.Bold
+                color: toolbar.kivo.textPrimary
                 MouseArea { anchors.fill: parent; onClicked: formatMenu.popup(parent, 0, parent.height + 4) }
             }
             Rectangle { anchors.verticalCenter: parent.verticalCenter; width: 1; height: 16; color: toolbar.faded(toolbar.kivo.border, 0.5) }

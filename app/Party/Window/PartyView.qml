@@ -11,6 +11,8 @@ PartyWindowLayout {
     readonly property PartyWindowController controller: PartyWindowController {}
     readonly property var store: controller.state
 
+    // The Attic drawer keeps its 36-point tab over the top edge of the screen.
+    topInset: 36
     isPrivate: store.mode.isPrivate
     privateAgent: controller.privateAgent
     pinnedSessions: store.pinnedSessions
@@ -25,6 +27,7 @@ PartyWindowLayout {
     hasMessages: streamModel.messageCount > 0
     availableFormats: store.availableFormats
     selectedFormatId: store.selectedFormatId
+    formatName: controller.formatName
     copyTranscript: function() { view.controller.copyTranscript() }
 
     MessageStreamModel {

@@ -9,6 +9,8 @@ Item {
 
     property bool isExpanded: true
     property var safeAreaInsets
+    // Kept clear above the card: what stays over the drawer's top edge (the Attic drawer's tab).
+    property real topInset: 0
     property bool isPrivate: false
     property var privateAgent
     property var pinnedSessions
@@ -25,6 +27,7 @@ Item {
     property bool hasMessages: false
     property var availableFormats: []
     property string selectedFormatId
+    property string formatName
     property var copyTranscript: function() {}
     property Component stream
 
@@ -71,8 +74,9 @@ Item {
         id: card
         objectName: "partyCard"
         x: layout.leftMargin
+        y: layout.topInset
         width: Math.max(0, layout.width - layout.leftMargin - layout.rightMargin)
-        height: layout.height
+        height: Math.max(0, layout.height - layout.topInset)
 
         CockpitShape {
             anchors.fill: parent
@@ -193,6 +197,7 @@ Item {
                     hasMessages: layout.hasMessages
                     availableFormats: layout.availableFormats
                     selectedFormatId: layout.selectedFormatId
+                    formatName: layout.formatName
                     copyTranscript: layout.copyTranscript
                     onSelectFormat: function(id) { layout.selectFormat(id) }
                     onClearParty: layout.clearParty()

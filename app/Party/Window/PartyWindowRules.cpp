@@ -31,6 +31,29 @@ std::vector<GalleryColumn> galleryColumns(const std::vector<GlueService::FormatR
   return columns;
 }
 
+std::vector<GlueService::FormatRole> shownRoles(const std::vector<GlueService::FormatRole>& formatRoles,
+                                                const std::map<QString, std::vector<PartySeat>>& agentsByRole) {
+  if (!formatRoles.empty()) return formatRoles;
+  const auto role = [](std::string name, std::optional<int64_t> max, std::string label) {
+    GlueService::FormatRole r;
+    r.formatId = "forum";
+    r.role = std::move(name);
+    r.maxCount = max;
+    r.label = std::move(label);
+    return r;
+  };
+  std::vector<GlueService::FormatRole> roles{role("moderator", 1, "Moderator"), role("participant", std::nullopt, "Participants")};
+  for (const auto& [name, seats] : agentsByRole)
+    if (!seats.empty() && name != QStringLiteral("moderator") && name != QStringLiteral("participant"))
+      roles.push_back(role(name.toStdString(), std::nullopt, name.toStdString()));
+  for (size_t i = 0; i < roles.size(); ++i) roles[i].position = int64_t(i);
+  return roles;
+}
+
+QString formatName(const std::optional<GlueService::Format>& selected) {
+  return selected ? qs(selected->name) : QStringLiteral("Forum");
+}
+
 QVariantList galleryColumnsValue(const std::vector<GlueService::FormatRole>& roles) {
   QVariantList out;
   for (const GalleryColumn& c : galleryColumns(roles))

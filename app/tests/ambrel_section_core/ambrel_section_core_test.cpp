@@ -10,6 +10,7 @@
 #include "Attic/SettingsStorage.h"
 #include "Services/Credentials/KeychainService.h"
 #include "Services/Glue/Core/LocalEngine.h"
+#include "Services/Glue/Core/RegistrySync.h"
 #include "event_wait.hpp"
 #include "glue_log_lines.hpp"
 #include "fake_engine_root.hpp"
@@ -28,6 +29,14 @@ TEST(AmbrelSectionCore, StartStopRestartOnTheFakeEngine) {
   ASSERT_TRUE(kivo::GlueService::initializeInference(&kivo::KeychainService::getCredentialCallback,
                                                      &kivo::KeychainService::setCredentialCallback));
   ASSERT_EQ(core.open(), HV_SUCCESS);
+  // The section's release checks ask the backend the core's own engine fetch asks: the override,
+  // and without it the configuration's address.
+  EXPECT_EQ(kivo::GlueService::backendBaseUrl(), std::optional<std::string>("http://127.0.0.1:9"));
+  ::unsetenv("KIVO_SYNC_BASE_URL");
+  const auto configured = kivo::GlueService::backendBaseUrl();
+  ASSERT_TRUE(configured);
+  EXPECT_NE(*configured, "http://127.0.0.1:9");
+  ::setenv("KIVO_SYNC_BASE_URL", "http://127.0.0.1:9", 1);
 
   QTemporaryDir settingsDir;
   kivo::SettingsStorage settings(settingsDir.filePath("defaults.json"), settingsDir.filePath("autostart"), "/bin/true");

@@ -2,6 +2,7 @@
 // agent makes over MCP, a graph written over MCP. Each step leaves a picture in the build folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <set>
@@ -349,6 +350,93 @@ TEST_F(AppE2E, AnAgentMadeInTheRosterFormOrByTheCommandLineShowsInTheRoster) {
   ASSERT_EQ(made, 200) << body.dump();
   EXPECT_TRUE(app.waitForText(byName("name"), "Courier"));
   app.shot("agent_made_by_the_command_line");
+}
+
+// The party as a person meets it: a message to a party with nobody seated says that no one will
+// answer; an agent seated from the gallery's picker shows in the seat area with the session's
+// format; its failed turn shows in the conversation with the core's reason; and Escape closes,
+// topmost first, the picker, the party drawer (from the universal input too) and Settings.
+TEST_F(AppE2E, ThePartyShowsSeatsFormatAndAFailedTurnAndEscapeClosesEachSurface) {
+  const auto [made, body] = app.cli("POST", "/agents/", {{"name", "Ada"}});
+  ASSERT_EQ(made, 200) << body.dump();
+  const auto drawerOpen = [&](const std::string& drawer) {
+    return app.request({{"op", "get"}, {"name", drawer}, {"property", "expanded"}}).value("value", false);
+  };
+  // The roster knows the new agent (the party's picker offers the roster's agents).
+  ASSERT_TRUE(bringToCentre(cornerOf("roster")));
+  ASSERT_TRUE(app.waitForText(byName("name"), "Ada"));
+  ASSERT_TRUE(app.key("Space"));
+  ASSERT_TRUE(testing_support::eventually([&] { return drawerOpen("partyDrawer"); }, 20s));
+
+  // The participants' column of the seat area and its add tile, once the drawer has come to rest.
+  std::optional<Json> gallery;
+  const auto addTile = [&]() -> std::optional<Json> {
+    std::optional<Json> tile;
+    testing_support::eventually([&] {
+      const Json galleries = app.find(byName("gallery_participant"));
+      if (galleries.empty()) return false;
+      gallery = galleries[0];
+      for (const Json& t : app.find(byType("AddAgentTile")))
+        if (inside(t, *gallery)) tile = t;
+      return tile.has_value();
+    }, 20s);
+    return tile;
+  };
+  const Json ada = byName("agentRow_" + body["data"].value("id", std::string()));
+  const auto conversationSays = [&](const std::vector<std::string>& parts) {
+    return app.waitFor(byName("messageText"), [&](const Json& items) {
+      for (const Json& item : items) {
+        const std::string text = item.value("text", "");
+        if (std::ranges::all_of(parts, [&](const std::string& p) { return text.find(p) != std::string::npos; })) return true;
+      }
+      return false;
+    }).has_value();
+  };
+  // Nobody seated yet: the message is kept, and the conversation says why no answer comes.
+  ASSERT_TRUE(app.click(byName("input")));
+  ASSERT_TRUE(app.type("anyone there?"));
+  ASSERT_TRUE(app.key("Return"));
+  EXPECT_TRUE(conversationSays({"Nobody is seated in this party, so no one will answer."}));
+  app.shot("party_nobody_seated");
+  // The picker closes on Escape and leaves the drawer open.
+  auto tile = addTile();
+  ASSERT_TRUE(tile && app.clickOn(*tile));
+  ASSERT_TRUE(app.waitFor(byType("AgentPickerPopover")));
+  app.shot("agent_picker");
+  ASSERT_TRUE(app.key("Escape"));
+  ASSERT_TRUE(app.waitFor(byType("AgentPickerPopover"), [](const Json& items) { return items.empty(); }));
+  EXPECT_TRUE(drawerOpen("partyDrawer"));
+  // Seated from the picker: the seat and the format show in the header.
+  tile = addTile();
+  ASSERT_TRUE(tile && app.clickOn(*tile));
+  ASSERT_TRUE(app.waitFor(byType("AgentPickerPopover")));
+  ASSERT_TRUE(app.click(ada));
+  EXPECT_TRUE(app.waitFor(byName("name"), [&](const Json& items) {
+    const Json galleries = app.find(byName("gallery_participant"));  // where it is now
+    for (const Json& item : items)
+      if (item.value("text", "") == "Ada" && !galleries.empty() && inside(item, galleries[0])) return true;
+    return false;
+  })) << "no seat for Ada in the seat area";
+  EXPECT_TRUE(app.waitForText(byName("formatName"), "Forum"));
+  app.shot("party_seated");
+
+  // Ada has no model: her turn fails, and the conversation says so under her name.
+  ASSERT_TRUE(app.click(byName("input")));
+  ASSERT_TRUE(app.type("hello Ada"));
+  ASSERT_TRUE(app.key("Return"));
+  EXPECT_TRUE(conversationSays({"Could not answer: Agent", "has no model configured"})) << app.log();
+  app.shot("party_failed_turn");
+
+  // Escape with the universal input focused closes the party drawer.
+  ASSERT_TRUE(app.key("Escape"));
+  EXPECT_TRUE(testing_support::eventually([&] { return !drawerOpen("partyDrawer"); }, 20s));
+  // Settings opens from its tab and closes on Escape.
+  ASSERT_TRUE(app.click(byName("atticTab")));
+  ASSERT_TRUE(testing_support::eventually([&] { return drawerOpen("atticDrawer"); }, 20s));
+  app.shot("settings_open");
+  ASSERT_TRUE(app.key("Escape"));
+  EXPECT_TRUE(testing_support::eventually([&] { return !drawerOpen("atticDrawer"); }, 20s));
+  app.shot("surfaces_closed");
 }
 
 }  // namespace

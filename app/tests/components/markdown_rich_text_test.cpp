@@ -40,7 +40,7 @@ TEST(MarkdownRichText, EscapedTextImagesAndRawHtml) {
       {"![alt *text*](https://x.org/i.png)", "alt text"},
       {"<b>raw</b> & <img src=\"https://x.org/i.png\">", "&lt;b&gt;raw&lt;/b&gt; &amp; &lt;img src=&quot;https://x.org/i.png&quot;&gt;"},
       {"<script>alert(1)</script>", "&lt;script&gt;alert(1)&lt;/script&gt;"},
-      {"`<x>` **b** *i*", "<code>&lt;x&gt;</code> <b>b</b> <i>i</i>"},
+      {"`<x>` **b** *i*", "<code><span style=\"font-family:'DejaVu Sans Mono'\">&lt;x&gt;</span></code> <b>b</b> <i>i</i>"},
       {"&lt;&#65;&#x1F600;&copy;&#0;", "&lt;A\xf0\x9f\x98\x80&copy;\xef\xbf\xbd"},
       {"~~no~~ | a |", "~~no~~ | a |"},
       {"line\nnext  \nbreak", "line next<br/>break"},
@@ -57,7 +57,7 @@ TEST(MarkdownRichText, Blocks) {
   EXPECT_EQ(render(QStringLiteral("# Title\n\nBody")),
             paragraph(QStringLiteral("<b>Title</b>")) + paragraph(QStringLiteral("Body"), false));
   EXPECT_EQ(render(QStringLiteral("```\n<a>\n  b\n```")),
-            QStringLiteral("<pre style=\"margin-top:0px; margin-bottom:0px;\">&lt;a&gt;\n  b\n</pre>"));
+            QStringLiteral("<pre style=\"margin-top:0px; margin-bottom:0px;\"><span style=\"font-family:'DejaVu Sans Mono'\">&lt;a&gt;\n  b\n</span></pre>"));
   EXPECT_EQ(render(QStringLiteral("3. x\n4. y")),
             QStringLiteral("<ol style=\"margin-top:0px; margin-bottom:0px;\" start=\"3\"><li style=\"\">x</li>"
                            "<li style=\"\">y</li></ol>"));

@@ -1,4 +1,7 @@
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -267,3 +270,17 @@ TEST_F(ConsoleStateTest, WithoutStoresTheDialsReadZero) {
 }
 
 }  // namespace
+
+// The attachment picker opens in the home folder, then in the folder of the last file picked.
+TEST_F(ConsoleStateTest, PickerOpensAtHomeThenWhereTheLastFileWasPicked) {
+  ConsoleState console;
+  console.setHudState(&hud);
+  EXPECT_EQ(console.pickerFolder(), QUrl::fromLocalFile(QDir::homePath()));
+  QTemporaryDir dir;
+  QFile file(dir.filePath("notes.txt"));
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.close();
+  console.pickAttachments({QUrl::fromLocalFile(file.fileName())});
+  EXPECT_EQ(console.attachmentCount(), 1);
+  EXPECT_EQ(console.pickerFolder(), QUrl::fromLocalFile(QFileInfo(file.fileName()).absolutePath()));
+}

@@ -21,22 +21,28 @@ const QString kTime = QStringLiteral("[2025-03-01 09:15:02.345] ");
 TEST(LogLevelFilter, KeepsLinesByLevel) {
   const struct {
     QString raw;
-    bool all, debug, info;
+    bool all, debug, info, warn, error;
   } cases[] = {
-      {kTime + "[DEBUG] d", true, true, false},  {kTime + "[INFO] i", true, true, true},
-      {kTime + "[WARN] w", true, true, true},    {kTime + "[ERROR] e", true, true, true},
-      {"  continuation line", true, false, false},
+      {kTime + "[DEBUG] d", true, true, false, false, false},
+      {kTime + "[INFO] i", true, true, true, false, false},
+      {kTime + "[WARN] w", true, true, true, true, false},
+      {kTime + "[ERROR] e", true, true, true, true, true},
+      {"2026-12-28T14:04:45.257936Z warn kivo::core: late", true, true, true, true, false},
+      {"  continuation line", true, false, false, false, false},
   };
   for (const auto& c : cases) {
     const LogLine line = LogLine::make(0, c.raw);
     EXPECT_EQ(includes(LogLevelFilter::all, line), c.all) << c.raw.toStdString();
     EXPECT_EQ(includes(LogLevelFilter::debug, line), c.debug) << c.raw.toStdString();
     EXPECT_EQ(includes(LogLevelFilter::info, line), c.info) << c.raw.toStdString();
+    EXPECT_EQ(includes(LogLevelFilter::warn, line), c.warn) << c.raw.toStdString();
+    EXPECT_EQ(includes(LogLevelFilter::error, line), c.error) << c.raw.toStdString();
   }
-  EXPECT_EQ(LiveLogViewerController::filters(), (QStringList{"ALL", "DEBUG", "INFO"}));
+  EXPECT_EQ(LiveLogViewerController::filters(), (QStringList{"ALL", "DEBUG", "INFO", "WARN", "ERROR"}));
   EXPECT_EQ(logLevelFilterFromRaw("INFO"), LogLevelFilter::info);
+  EXPECT_EQ(logLevelFilterFromRaw("ERROR"), LogLevelFilter::error);
   EXPECT_EQ(logLevelFilterFromRaw("info"), std::nullopt);
-  EXPECT_EQ(logLevelFilterFromRaw("WARN"), std::nullopt);
+  EXPECT_EQ(logLevelFilterFromRaw("WARNING"), std::nullopt);
 }
 
 // A scheduler whose work runs only when the test says so.
@@ -110,8 +116,35 @@ TEST(LiveLogViewerController, EmptyTextsAndTokens) {
     EXPECT_EQ(f.viewer.emptyStateMessage(), "");
     EXPECT_EQ(f.viewer.autoScrollToken(), e.token);
   }
-  f.viewer.setSelectedFilter("WARN");  // no such filter: unchanged
+  f.viewer.setSelectedFilter("WARNING");  // no such filter: unchanged
   EXPECT_EQ(f.viewer.selectedFilter(), "INFO");
+}
+
+// A log that already has lines when the viewer first starts (the core's glue.log, written since
+// launch) shows them with the first read, never the waiting text; the level filters read the core's
+// line format.
+TEST(LiveLogViewerController, FirstReadShowsTheLinesAlreadyThere) {
+  ViewerFixture f;
+  f.write("2026-12-28T14:04:45.257936Z info kivo::core: started\n"
+          "2026-12-28T14:04:46.000001Z warn kivo::engine: not fetched\n"
+          "2026-12-28T14:04:47.5Z error kivo::party: turn failed\n");
+  QList<QString> firstShown;
+  QObject::connect(&f.viewer, &LiveLogViewerController::contentChanged, [&] {
+    if (firstShown.isEmpty() && f.viewer.model())
+      for (const LogLine& line : f.viewer.filteredLines()) firstShown << line.parsed.message;
+  });
+  f.viewer.start();
+  ASSERT_TRUE(waitFor([&] { return !firstShown.isEmpty(); }));
+  EXPECT_EQ(firstShown, (QList<QString>{"kivo::core: started", "kivo::engine: not fetched", "kivo::party: turn failed"}));
+  EXPECT_EQ(f.viewer.emptyStateMessage(), "");
+  const struct {
+    const char* filter;
+    qsizetype shown;
+  } levels[] = {{"INFO", 3}, {"WARN", 2}, {"ERROR", 1}};
+  for (const auto& l : levels) {
+    f.viewer.setSelectedFilter(l.filter);
+    EXPECT_EQ(f.viewer.filteredLines().size(), l.shown) << l.filter;
+  }
 }
 
 TEST(LiveLogViewerController, CopyLast100TakesTheFilteredRawLines) {

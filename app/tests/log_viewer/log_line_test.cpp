@@ -33,6 +33,11 @@ TEST(ParsedLogLine, RecognisedAndUnrecognisedLines) {
       {" " + ts + " [INFO] leading space", std::nullopt, {}},
       {"  at frame 3 (continuation)", std::nullopt, {}},
       {"", std::nullopt, {}},
+      // The core's own lines (glue.log).
+      {"2026-12-28T14:04:45.257936Z info vinrow::storage: opened", LogSeverity::info, "vinrow::storage: opened"},
+      {"2026-12-28T14:04:45Z ERROR kivo::party: failed", LogSeverity::error, "kivo::party: failed"},
+      {"2026-12-28T14:04:45.1Z notice kivo: x", std::nullopt, {}},
+      {"2026-12-28 14:04:45.1Z info kivo: x", std::nullopt, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.raw.toStdString());
@@ -71,6 +76,7 @@ TEST(LogPaths, CoreCacheFolderAndSlotFiles) {
                         "/com.vantorel";
   EXPECT_EQ(LogPaths::cacheDirectory(), cache);
   EXPECT_EQ(LogPaths::engine(), cache + "/engine.log");
+  EXPECT_EQ(LogPaths::glue(), cache + "/glue.log");
 
   const QByteArray saved = qgetenv("WT_SLOT");
   const bool wasSet = qEnvironmentVariableIsSet("WT_SLOT");

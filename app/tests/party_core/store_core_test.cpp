@@ -276,3 +276,85 @@ TEST(PartyStoreOnTheCore, AReplacedModeratorLeavesTheNewSeatAlone) {
             (std::vector<std::string>{"taken a-mod", "taken a-bob", "left a-mod"}));
 }
 }  // namespace
+
+namespace {
+
+std::vector<PartyLiveRow> rowsSeenWhileStreaming(PartyState& store, const std::function<void()>& send,
+                                                 std::vector<std::vector<PartyLiveRow>>& seen) {
+  QObject::connect(&store, &PartyState::liveRowsChanged, &store, [&] { seen.push_back(store.liveRows()); });
+  send();
+  EXPECT_TRUE(party_test::pumpUntil([] { return kivo::GlueService::StreamRegistry::shared().liveStreams() == 0; }));
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();  // the queued handling and re-reads
+  return store.liveRows();
+}
+
+}  // namespace
+
+// A private reply shows as it streams, under the agent's name from its first event, growing delta
+// by delta; once its turn has ended and the items are read again, the stored reply has taken its
+// place.
+TEST(PartyStoreOnTheCore, AReplyGrowsUnderTheAgentsNameWhileItStreams) {
+  PartyCore core;
+  if (core.skipped) GTEST_SKIP() << "one core per process";
+  core.api.set_default_text("unused", 4);  // the reply arrives in four deltas
+  const std::string session = partyCreateSession().value_or("");
+  ASSERT_TRUE(partySeatAgent(session, "a-ada"));
+  PartyState store(PartyEnvironment{[] { return QList<AgentConfig>{agentConfig("a-ada", "Ada")}; }, [] { return QStringLiteral("forum"); },
+                                    [](const QString&) {}});
+  const auto participants = getConversationParticipants(session);
+  const auto seat = std::ranges::find_if(participants, [](const PartyState::Participant& p) {
+    return p.agent_id == std::optional<std::string>("a-ada");
+  });
+  ASSERT_NE(seat, participants.end());
+  store.viewPrivateThread(QString::fromStdString(seat->participant_id), QStringLiteral("participant"));
+  ASSERT_TRUE(store.mode().isPrivate());
+  std::vector<std::vector<PartyLiveRow>> seen;
+  const auto after = rowsSeenWhileStreaming(store, [&] {
+    store.sendToAgent(agentConfig("a-ada", "Ada"), *seat, QStringLiteral("just us"), std::nullopt);
+  }, seen);
+  std::vector<QString> texts;  // the reply's distinct texts, in order
+  for (const auto& rows : seen) {
+    if (rows.empty()) continue;
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].senderName, QStringLiteral("Ada"));
+    EXPECT_EQ(rows[0].message.role(), ItemRole::assistant);
+    const QString text = rows[0].message.payload().contentText();
+    if (texts.empty() || texts.back() != text) texts.push_back(text);
+  }
+  std::vector<QString> growing;
+  for (const QString& t : texts)
+    if (t != QStringLiteral("…")) growing.push_back(t);
+  ASSERT_GE(growing.size(), 3u) << "at least two intermediate texts before the whole reply";
+  for (size_t i = 1; i < growing.size(); ++i) EXPECT_TRUE(growing[i].startsWith(growing[i - 1]) && growing[i] != growing[i - 1]);
+  EXPECT_EQ(growing.back(), QStringLiteral("hello there"));
+  EXPECT_TRUE(after.empty());
+  EXPECT_EQ(store.currentMessages().back().payload().contentText(), QStringLiteral("hello there"));
+}
+
+// A turn the core gives up on shows, where the reply would be, under the agent's name with the
+// core's reason, and stays after the round; a message to a party with nobody seated says so.
+TEST(PartyStoreOnTheCore, AFailedTurnAndAnEmptyPartySayWhy) {
+  PartyCore core;
+  if (core.skipped) GTEST_SKIP() << "one core per process";
+  core.sql("UPDATE agents SET backend_endpoint = 'http://127.0.0.1:9' WHERE id = 'a-bob';");
+  const std::string session = partyCreateSession().value_or("");
+  ASSERT_TRUE(partySeatAgent(session, "a-bob"));
+  PartyState store(PartyEnvironment{[] { return QList<AgentConfig>{agentConfig("a-bob", "Bob")}; },
+                                    [] { return QStringLiteral("forum"); }, [](const QString&) {}});
+  std::vector<std::vector<PartyLiveRow>> seen;
+  const auto after = rowsSeenWhileStreaming(store, [&] { store.sendMessage(QStringLiteral("anyone?")); }, seen);
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0].senderName, QStringLiteral("Bob"));
+  EXPECT_EQ(after[0].message.status(), std::optional<QString>(QStringLiteral("failed")));
+  const QString text = after[0].message.payload().contentText();
+  EXPECT_TRUE(text.startsWith(QStringLiteral("Could not answer: ")) && text.size() > 20) << text.toStdString();
+
+  store.startNewSession();
+  EXPECT_TRUE(store.liveRows().empty()) << "live rows belong to their conversation";
+  seen.clear();
+  const auto lonely = rowsSeenWhileStreaming(store, [&] { store.sendMessage(QStringLiteral("hello?")); }, seen);
+  ASSERT_EQ(lonely.size(), 1u);
+  EXPECT_EQ(lonely[0].message.role(), ItemRole::system);
+  EXPECT_TRUE(lonely[0].message.payload().contentText().startsWith(QStringLiteral("Nobody is seated in this party, so no one will answer.")));
+  EXPECT_EQ(store.currentMessages().back().payload().contentText(), QStringLiteral("hello?")) << "the message is kept";
+}

@@ -299,6 +299,9 @@ TEST_F(DelegateFixture, FullScreenOnceAtLaunch) {
   first.show();
   delegate.attachMainWindow(&first);
   EXPECT_EQ(first.visibility(), QWindow::FullScreen);
+  // Covering the screen even where nothing carries out the full-screen request.
+  ASSERT_NE(first.screen(), nullptr);
+  EXPECT_EQ(first.geometry(), first.screen()->geometry());
   EXPECT_TRUE(delegate.didApplyLaunchFullScreen());
   second.show();
   delegate.attachMainWindow(&second);

@@ -150,8 +150,8 @@ TEST(AppProcess, StartsInOrderAndStopsCleanly) {
   QStringList expected = {
       "[Kivo] KIVO_DATA_ROOT override: using " + root,
       "[Kivo] Glue initialized successfully at " + root,
-      "[Kivo] First run detected - created ~/Kivo/ directory structure",
-      "[Kivo] SupabaseAnonKey missing from Info.plist; skipping registry sync",
+      "[Kivo] First run detected - created the data folder " + root,
+      "[Kivo] SupabaseAnonKey missing from the build's AppInfo.json; skipping registry sync",
       "[Kivo] Smoke test passed: Glue is operational, JSON schema validated",
       "[GlueService] Event callback registered",
       "[GlueService] App bridge callback registered",

@@ -67,11 +67,13 @@ namespace {
 
 // The harness-backed agent's turn: one prompt to its program, the events forwarded, the final text
 // stored once. The transport is always shut down and the turn's token always revoked. Failures come
-// back as one text; a stopped turn gives nothing and stores nothing.
+// back as one text; a stopped turn gives nothing and stores nothing. A turn that ends well leaves in
+// `follow_ups` the turns its party tool calls prepared, as a model agent's turn returns them.
 std::optional<std::string> run_harness_turn(const Invocation& invocation, const std::string& session_id, const std::string& harness_id,
                                             const PartyInvocationRequest& built, const std::string& workspace_participant,
                                             const PartyDispatcherResources& resources, const SharedSessionState& session_state,
-                                            base::Sender<PartyEvent>& event_tx, std::stop_token stop) {
+                                            base::Sender<PartyEvent>& event_tx, std::vector<Invocation>& follow_ups,
+                                            std::stop_token stop) {
   constexpr std::string_view kTarget = "kivo::party::harness";
   std::optional<db::HarnessDefinition> definition;
   std::vector<integration::Integration> integrations;
@@ -164,6 +166,8 @@ std::optional<std::string> run_harness_turn(const Invocation& invocation, const 
       base::log::debug(kTarget, "unmapped transport event harness_id={}", definition->id);
     }
   }
+  // The program has answered: its tool calls have all run.
+  follow_ups = posts.finish();
   const std::string text(base::trim_unicode(reply));
   if (!text.empty()) {
     auto db = resources.pool.get();
@@ -229,9 +233,11 @@ std::vector<Invocation> run_dispatch(const Invocation& invocation, const std::st
   event_tx.try_send(PartyEvent::agent_invoke_started(built.agent_id, built.agent_name));
 
   if (agent->harness_id) {
-    auto failure =
-        run_harness_turn(invocation, session_id, *agent->harness_id, built, workspace_participant, resources, session_state, event_tx, stop);
-    if (!failure || stop.stop_requested()) return {};
+    std::vector<Invocation> follow_ups;
+    auto failure = run_harness_turn(invocation, session_id, *agent->harness_id, built, workspace_participant, resources, session_state,
+                                    event_tx, follow_ups, stop);
+    if (stop.stop_requested()) return {};
+    if (!failure) return follow_ups;
     store_private(*failure, true, built.agent_name);
     return report(*failure);
   }

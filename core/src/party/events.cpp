@@ -206,6 +206,26 @@ std::string PartyEvent::to_json() const {
   return o.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
 }
 
+std::optional<PartyEvent> reaction_event(const std::string& session_id, const std::string& participant_id, const std::string& agent_id,
+                                         const std::string& agent_name, std::string_view output, std::string_view arguments) {
+  auto out = base::json::parse(output);
+  if (!out || out->trailing) return std::nullopt;
+  auto status = string_member(out->root, "status");
+  auto reaction_id = string_member(out->root, "reaction_id");
+  if (!status || !reaction_id) return std::nullopt;
+  auto args = base::json::parse(arguments);
+  if (!args || args->trailing) return std::nullopt;
+  auto message_id = string_member(args->root, "message_id");
+  auto emoji = string_member(args->root, "emoji");
+  if (!message_id || !emoji) return std::nullopt;
+  std::string mid(base::trim_unicode(*message_id));
+  std::string em(base::trim_unicode(*emoji));
+  if (mid.empty() || em.empty()) return std::nullopt;
+  if (*status != "added" && *status != "removed") return std::nullopt;
+  return PartyEvent::reaction(*status == "added", session_id, std::move(mid), *reaction_id, participant_id, agent_id, agent_name,
+                              std::move(em));
+}
+
 void map_orchestrator_event(base::Sender<PartyEvent>& tx, const std::string& session_id, const std::string& agent_id,
                             const std::string& agent_name, const std::string& participant_id, OrchestratorEvent event,
                             bool& thinking_sent, bool& error_reported) {
@@ -231,22 +251,7 @@ void map_orchestrator_event(base::Sender<PartyEvent>& tx, const std::string& ses
     case O::ToolExecuted: {
       tx.try_send(PartyEvent::tool_executed(agent_id, event.tool_name, event.tool_call_id, event.output));
       if (event.tool_name != "react_to_party") return;
-      auto out = base::json::parse(event.output);
-      if (!out || out->trailing) return;
-      auto status = string_member(out->root, "status");
-      auto reaction_id = string_member(out->root, "reaction_id");
-      if (!status || !reaction_id) return;
-      auto args = base::json::parse(event.arguments);
-      if (!args || args->trailing) return;
-      auto message_id = string_member(args->root, "message_id");
-      auto emoji = string_member(args->root, "emoji");
-      if (!message_id || !emoji) return;
-      std::string mid(base::trim_unicode(*message_id));
-      std::string em(base::trim_unicode(*emoji));
-      if (mid.empty() || em.empty()) return;
-      if (*status != "added" && *status != "removed") return;
-      tx.try_send(PartyEvent::reaction(*status == "added", session_id, std::move(mid), *reaction_id, participant_id, agent_id,
-                                       agent_name, std::move(em)));
+      if (auto r = reaction_event(session_id, participant_id, agent_id, agent_name, event.output, event.arguments)) tx.try_send(std::move(*r));
       return;
     }
     case O::MessagePosted:

@@ -141,11 +141,8 @@ ToolCallResult PartyToolSurface::run_party_tool(const ShareToPartyContext& conte
   if (!conn) return ToolCallResult::error("Party chat database checkout error: " + conn.error().to_string());
   auto run = execute_party_tool(*conn, formats::resolve("forum"), tool_name, arguments, context);
   if (!run) return ToolCallResult::error(run.error().to_string());
-  // A stored share reaches the event stream of the round running this seat's turn. Prepared
-  // invocations stay with the database: starting turns from a harness's share is the party
-  // orchestration's business.
-  if (posts_ && run->posted_message)
-    posts_->publish(context.conversation_id, context.participant_id, run->posted_message->id, run->posted_message->content);
+  // The round running this seat's turn takes the call's effects: its events and the turns it prepared.
+  if (posts_) posts_->publish(context.conversation_id, context.participant_id, tool_name, arguments.dump(), *run);
   auto doc = base::json::parse(run->output);
   if (doc && !doc->trailing) return ToolCallResult::structured(base::json::to_value(doc->root));
   return ToolCallResult::text(run->output);

@@ -3,6 +3,9 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include "core/tools/args.hpp"
 #include "handler_support.hpp"
 #include "schema.hpp"
@@ -117,10 +120,22 @@ ToolDefinition get_blockers_definition() {
   };
 }
 
-// The stored function of an activation text: exact, case-sensitive names; any other text is identity.
+// The stored function of an activation name (one of kActivations).
 Activation activation_of(std::string_view name, std::optional<double> param) {
   if (name == "threshold") return Activation::threshold(param.value_or(0.0));
   return Activation::from_name(name, 0.0);
+}
+
+template <size_t N>
+bool one_of(const std::string_view (&names)[N], std::string_view name) {
+  return std::ranges::find(names, name) != std::end(names);
+}
+
+template <size_t N>
+std::string listed(const std::string_view (&names)[N]) {
+  std::string out;
+  for (std::string_view n : names) out.append(out.empty() ? "" : ", ").append(n);
+  return out;
 }
 
 }  // namespace
@@ -138,6 +153,11 @@ ToolCallResult handle_set_activation(const ToolCall& call) {
   if (!activation) return std::move(activation.error());
   std::optional<double> param;
   if (const Json* p = args::field(call.arguments, "param"); p && p->is_number()) param = p->get<double>();
+  // Names are exact: a misspelt one would be stored as the identity and answered as a success.
+  if (!one_of(kNodeKinds, *node_type))
+    return ToolCallResult::error(fmt::format("Unknown node_type: {} (one of {})", *node_type, listed(kNodeKinds)));
+  if (!one_of(kActivations, *activation))
+    return ToolCallResult::error(fmt::format("Unknown activation: {} (one of {})", *activation, listed(kActivations)));
   if (*activation == "threshold" && !param) return ToolCallResult::error("Threshold activation requires 'param' field");
 
   return with_graph(call.context, [&](Graph& graph) {
@@ -146,6 +166,8 @@ ToolCallResult handle_set_activation(const ToolCall& call) {
     auto node = graph.get_node_by_id(*node_id);
     if (!node) return ToolCallResult::error(fmt::format("Database error: {}", node.error().display()));
     if (!*node) return ToolCallResult::error(fmt::format("Node not found: {}", *node_id));
+    if (const std::string_view kind = (*node)->kind().as_str(); kind != *node_type)
+      return ToolCallResult::error(fmt::format("node_type {} does not match node {}, which is of type {}", *node_type, *node_id, kind));
     auto stored = vinrow::analysis::set_node_activation(graph, *node_type, *node_id, activation_of(*activation, param));
     if (!stored) return ToolCallResult::error(fmt::format("Failed to set activation: {}", stored.error().display()));
     Json out = Json::object();

@@ -1,5 +1,6 @@
 #include "core/agents/opencode_transport.hpp"
 
+#include <cctype>
 #include <cstdlib>
 #include <fmt/core.h>
 #include <thread>
@@ -309,6 +310,13 @@ TransportResult<std::vector<std::pair<std::string, json>>> mcp_servers_of(std::s
   return out;
 }
 
+std::string party_server_name(const std::optional<std::string>& participant_id) {
+  if (!participant_id || participant_id->empty()) return "party";
+  std::string name = "party_";
+  for (const char c : *participant_id) name += std::isalnum(static_cast<unsigned char>(c)) || c == '_' ? c : '_';
+  return name;
+}
+
 }  // namespace opencode_detail
 
 namespace {
@@ -480,7 +488,7 @@ TransportResult<std::unique_ptr<EventStream>> OpenCodeTransport::invoke(Transpor
   }
   disconnect_mcp_servers();
   if (request.mcp_config) {
-    if (auto added = add_mcp_servers(*request.mcp_config, stop); !added) {
+    if (auto added = add_mcp_servers(*request.mcp_config, request.participant_id, stop); !added) {
       disconnect_mcp_servers();
       return std::unexpected(added.error());
     }
@@ -534,10 +542,12 @@ TransportResult<std::unique_ptr<EventStream>> OpenCodeTransport::invoke(Transpor
   return std::unique_ptr<EventStream>(std::make_unique<OpenCodeEventStream>(sid, std::move(*events), std::move(done_tx)));
 }
 
-TransportResult<void> OpenCodeTransport::add_mcp_servers(const std::string& config, std::stop_token stop) {
+TransportResult<void> OpenCodeTransport::add_mcp_servers(const std::string& config, const std::optional<std::string>& participant_id,
+                                                         std::stop_token stop) {
   auto servers = opencode_detail::mcp_servers_of(config);
   if (!servers) return std::unexpected(servers.error());
   for (auto& [name, server] : *servers) {
+    if (name == "party") name = opencode_detail::party_server_name(participant_id);
     json body = json::object();
     body["name"] = name;
     body["config"] = std::move(server);

@@ -307,7 +307,8 @@ TEST(OpenCodeTransport, TurnWithBasicAuthLeavesNoSession) {
 }
 
 // The turn's MCP servers (the party server with its bearer token, a stdio integration) are added
-// before the prompt under their names and disconnected when the transport shuts down; an entry of
+// before the prompt under their names, the party entry under a name of the turn's seat (two seats
+// on one server never share it), and disconnected when the transport shuts down; an entry of
 // another kind is left out, and a broken configuration fails the turn before any session exists.
 TEST(OpenCodeTransport, TurnMcpServersAreAddedThenDisconnected) {
   FakeOpenCode server;
@@ -317,19 +318,22 @@ TEST(OpenCodeTransport, TurnMcpServersAreAddedThenDisconnected) {
       R"({"mcpServers":{"party":{"type":"http","url":"http://127.0.0.1:9/party/mcp","headers":{"X-Kivo-Agent-Id":"a1",)"
       R"("Authorization":"Bearer tok","n":5}},"kivo_fs":{"type":"stdio","command":"node","args":["fs.js",7,"/tmp"],)"
       R"("env":{"K":"v"}},"odd":{"type":"sse","url":"x"}}})";
-  auto s = (*t)->invoke({.prompt = "hello", .mcp_config = config});
+  auto s = (*t)->invoke({.prompt = "hello", .participant_id = "seat-1.a", .mcp_config = config});
   ASSERT_TRUE(s) << s.error().message;
   ASSERT_TRUE(collect_reply(**s, Millis(5000)));
   EXPECT_EQ(server.mcp(), (std::vector<std::string>{
-                              R"(add {"name":"party","config":{"type":"remote","url":"http://127.0.0.1:9/party/mcp",)"
+                              R"(add {"name":"party_seat_1_a","config":{"type":"remote","url":"http://127.0.0.1:9/party/mcp",)"
                               R"("headers":{"X-Kivo-Agent-Id":"a1","Authorization":"Bearer tok"},"oauth":false}})",
                               R"(add {"name":"kivo_fs","config":{"type":"local","command":["node","fs.js","/tmp"],"environment":{"K":"v"}}})"}));
   EXPECT_TRUE((*t)->shutdown());
   const auto after = server.mcp();
   ASSERT_EQ(after.size(), 4u);
-  EXPECT_EQ(after[2], "disconnect party");
+  EXPECT_EQ(after[2], "disconnect party_seat_1_a");
   EXPECT_EQ(after[3], "disconnect kivo_fs");
   EXPECT_TRUE(server.sessions().empty());
+
+  EXPECT_EQ(opencode_detail::party_server_name("seat-2"), "party_seat_2");
+  EXPECT_EQ(opencode_detail::party_server_name(std::nullopt), "party");
 
   auto bad = (*t)->invoke({.prompt = "hello", .mcp_config = "[1]"});
   ASSERT_FALSE(bad);

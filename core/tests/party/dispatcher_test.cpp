@@ -327,7 +327,9 @@ cat > /dev/null)SH");
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back().type, PE::Type::AgentDone);
   // Once the turn has ended, a share of the seat reaches no stream.
-  EXPECT_FALSE(r.posts->publish(party_, ada_, "m-late", "late"));
+  party::PartyToolExecution late;
+  late.posted_message = party::PostedPartyMessage{"m-late", party_, ada_, "late", ""};
+  EXPECT_FALSE(r.posts->publish(party_, ada_, "share_to_party", R"({"content":"late"})", late));
   EXPECT_EQ(r.agent_tokens->size(), 0u);
 }
 

@@ -16,6 +16,7 @@
 #include "../party/party_test_support.hpp"
 #include "base/process.hpp"
 #include "core/agents/harness_link.hpp"
+#include "core/agents/opencode_transport.hpp"
 #include "core/mcp_server/agent_tokens.hpp"
 #include "core/party/dispatcher.hpp"
 #include "core/party/format.hpp"
@@ -260,7 +261,8 @@ TEST_F(HarnessProgramTurn, PartyRoundEachShareIsOneMessagePosted) {
   const int opencode_port = start_opencode(opencode_api);
   ASSERT_GT(opencode_port, 0);
   // The turn's request (not OpenCode's title request) calls the party tool.
-  opencode_api.push({.tool_name = "party_share_to_party", .tool_input_json = R"({"content":"opencode share"})", .only_when = "party_share_to_party"});
+  const std::string opencode_share = transport::opencode_detail::party_server_name(bob_) + "_share_to_party";
+  opencode_api.push({.tool_name = opencode_share, .tool_input_json = R"({"content":"opencode share"})", .only_when = opencode_share});
   opencode_api.set_default_text("opencode done");
   api_.push({.tool_name = "mcp__party__share_to_party", .tool_input_json = R"({"content":"claude share"})"});
   api_.set_default_text("claude done");
@@ -306,6 +308,73 @@ TEST_F(HarnessProgramTurn, PartyRoundEachShareIsOneMessagePosted) {
   while (st->step().value_or(false)) stored[std::string(st->text_view(0))] = 1;
   EXPECT_EQ(posted, stored);
   EXPECT_TRUE(sharers.contains("a-ada") && sharers.contains("a-bob") && sharers.contains("a-bob2")) << ::testing::PrintToString(sharers);
+  EXPECT_EQ(tokens_->size(), 0u);
+}
+
+// A party round with a model agent (Cleo) and a harness agent on `claude` (Ada): Ada's share
+// addressed to Cleo starts Cleo's turn once Ada's has ended, and Ada's reaction on the user's
+// message is one reaction_added, as the same calls of a model agent have them.
+TEST_F(HarnessProgramTurn, HarnessSharesAndReactionsHaveTheEffectsOfAModelAgents) {
+  if (!fs::exists(npm_bin("claude"))) GTEST_SKIP() << "claude is not installed in testing/npm/node_modules (run scripts/test-deps.sh)";
+  testing_support::ScopedEnv env;
+  claude_environment(env);
+  seat_harness("claude", "process", npm_bin("claude").string());  // Ada
+  sql("UPDATE agents SET name = 'Cleo' WHERE id = 'a-bob2';");
+  auto posts = std::make_shared<party::PartyPostRelay>();
+  auto surface = std::make_shared<party::PartyToolSurface>(*pool_, std::make_shared<base::BlockingPool>(), posts);
+  mcp_server::McpServer server(mcp_server::McpServerOptions{.party_surface = surface, .tokens = tokens_, .diagnostics_to_stderr = false});
+  ASSERT_TRUE(server.start(0));
+  party::PartyDispatcherResources r{*pool_, nullptr, [] { return HvExpected<party::StreamStarter>(sharing_model("cleo share")); }, {}};
+  r.agent_tokens = tokens_;
+  r.posts = posts;
+  r.mcp_server_port = [port = server.port()] { return std::optional<uint16_t>(port); };
+  r.turn_timeout = std::chrono::seconds(120);
+  auto stored = store::add_message_item(db(), party_, self_, store::ItemRole::user, "what do you think?", std::nullopt,
+                                              std::nullopt, std::nullopt);
+  ASSERT_TRUE(stored);
+  const std::string user_message = stored->id;
+  auto invocations = party::fanout_user_message(db(), party_, "what do you think?", {}, party::formats::resolve("forum"));
+  ASSERT_TRUE(invocations);
+  api_.push({.tool_name = "mcp__party__share_to_party", .tool_input_json = R"({"content":"Cleo, your view?","recipient":"Cleo"})"});
+  api_.push({.tool_name = "mcp__party__react_to_party",
+             .tool_input_json = nlohmann::json{{"message_id", user_message}, {"emoji", "\xF0\x9F\x91\x8D"}}.dump()});
+  api_.set_default_text("claude done");
+  std::vector<PE> events;
+  {
+    party::PartyDispatcher d(std::move(r));
+    auto ada = std::ranges::find(*invocations, std::string("a-ada"), &party::Invocation::agent_id);
+    ASSERT_NE(ada, invocations->end());
+    auto [tx, rx] = base::make_channel<PE>();
+    d.submit(party_, {*ada}, *party::session_state_from_db(db(), party_), std::move(tx), party::PartyRoundOptions{}, "what do you think?");
+    while (auto e = rx.recv(std::chrono::seconds(150))) events.push_back(std::move(*e));
+  }
+  const auto where = [&](auto match) {
+    std::vector<size_t> at;
+    for (size_t i = 0; i < events.size(); ++i)
+      if (match(events[i])) at.push_back(i);
+    return at;
+  };
+  for (const auto& e : events) EXPECT_NE(e.type, PE::Type::AgentError) << e.to_json();
+  const auto ada_posted = where([](const PE& e) { return e.type == PE::Type::MessagePosted && e.agent_id == "a-ada"; });
+  const auto reactions = where([](const PE& e) { return e.type == PE::Type::ReactionAdded || e.type == PE::Type::ReactionRemoved; });
+  const auto ada_done = where([](const PE& e) { return e.type == PE::Type::AgentDone && e.agent_id == "a-ada"; });
+  const auto cleo_started = where([](const PE& e) { return e.type == PE::Type::AgentInvokeStarted && e.agent_id == "a-bob2"; });
+  ASSERT_EQ(ada_posted.size(), 1u);
+  ASSERT_EQ(reactions.size(), 1u);
+  ASSERT_EQ(ada_done.size(), 1u);
+  ASSERT_EQ(cleo_started.size(), 1u);
+  EXPECT_LT(ada_posted[0], reactions[0]);
+  EXPECT_LT(reactions[0], ada_done[0]);
+  EXPECT_LT(ada_done[0], cleo_started[0]);
+  const PE& reaction = events[reactions[0]];
+  EXPECT_EQ(reaction.type, PE::Type::ReactionAdded);
+  EXPECT_EQ(reaction.message_id, user_message);
+  EXPECT_EQ(reaction.reactor_participant_id, ada_);
+  EXPECT_EQ(reaction.reactor_agent_id, std::optional<std::string>("a-ada"));
+  EXPECT_EQ(reaction.emoji, "\xF0\x9F\x91\x8D");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM party_reactions WHERE message_id = '" + user_message + "'"), 1);
+  // Cleo's turn was the share's: her private thread holds Ada's words.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE content = 'Cleo, your view?'"), 2);
   EXPECT_EQ(tokens_->size(), 0u);
 }
 

@@ -47,16 +47,14 @@ TEST_F(AnalysisTools, SetActivationAnswersAndStores) {
     Activation stored;
   };
   const Case cases[] = {
-      {R"({"node_type": "action", "node_id": "x", "activation": "Threshold"})",
-       R"({"success":true,"node":"action:x","activation":"Threshold"})", Activation::identity()},
       {R"({"node_type": "action", "node_id": "x", "activation": "identity", "param": 2})",
        R"({"success":true,"node":"action:x","activation":"identity","param":2.0})", Activation::identity()},
       {R"({"node_type": "action", "node_id": "x", "activation": "relu"})",
        R"({"success":true,"node":"action:x","activation":"relu"})", Activation::relu()},
       {R"({"node_type": "action", "node_id": "x", "activation": "threshold", "param": 1})",
        R"({"success":true,"node":"action:x","activation":"threshold","param":1.0})", Activation::threshold(1.0)},
-      {R"({"node_type": "Action", "node_id": "x", "activation": "sigmoid", "param": "0.5"})",
-       R"({"success":true,"node":"Action:x","activation":"sigmoid"})", Activation::sigmoid()},
+      {R"({"node_type": "action", "node_id": "x", "activation": "sigmoid", "param": "0.5"})",
+       R"({"success":true,"node":"action:x","activation":"sigmoid"})", Activation::sigmoid()},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(structured("kivo_set_activation", c.args).dump(), c.answer) << c.args;
@@ -64,8 +62,8 @@ TEST_F(AnalysisTools, SetActivationAnswersAndStores) {
     ASSERT_FALSE(list.empty());
     EXPECT_EQ(list.back().activation, c.stored) << c.args;
   }
-  // "action" and "Action" are two stored key texts: one of each remains.
-  EXPECT_EQ(activations().size(), 2u);
+  // One node, one stored activation: the last.
+  EXPECT_EQ(activations().size(), 1u);
 
   struct Failure {
     const char* args;
@@ -77,6 +75,30 @@ TEST_F(AnalysisTools, SetActivationAnswersAndStores) {
                            Failure{R"({"node_type": "action", "node_id": "x", "activation": "threshold", "param": "0.5"})",
                                    "Threshold activation requires 'param' field"}})
     EXPECT_EQ(fails("kivo_set_activation", f.args), f.text);
+}
+
+// An activation name or node type outside the lists, or a node type that is not the node's, is
+// refused with the reason and stores nothing.
+TEST_F(AnalysisTools, SetActivationRefusesUnknownNamesAndAnotherKind) {
+  node("action", "x");
+  struct Failure {
+    const char* args;
+    const char* text;
+  };
+  for (const Failure& f : {
+           Failure{R"({"node_type": "action", "node_id": "x", "activation": "bogus"})",
+                   "Unknown activation: bogus (one of identity, relu, sigmoid, log, threshold)"},
+           Failure{R"({"node_type": "action", "node_id": "x", "activation": "Threshold", "param": 1})",
+                   "Unknown activation: Threshold (one of identity, relu, sigmoid, log, threshold)"},
+           Failure{R"({"node_type": "entry", "node_id": "x", "activation": "relu"})",
+                   "Unknown node_type: entry (one of category, action, entity, event, condition, concept)"},
+           Failure{R"({"node_type": "category", "node_id": "x", "activation": "relu"})",
+                   "node_type category does not match node x, which is of type action"},
+           Failure{R"({"node_type": "Action", "node_id": "x", "activation": "relu"})",
+                   "Unknown node_type: Action (one of category, action, entity, event, condition, concept)"},
+       })
+    EXPECT_EQ(fails("kivo_set_activation", f.args), f.text) << f.args;
+  EXPECT_TRUE(activations().empty());
 }
 
 TEST_F(AnalysisTools, SetActivationOfAMissingNodeStoresNothing) {

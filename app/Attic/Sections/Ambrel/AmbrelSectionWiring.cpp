@@ -2,6 +2,7 @@
 // the build's backend, and the stored settings' local build folder.
 #include "Attic/SettingsStorage.h"
 #include "Attic/Sections/Ambrel/AmbrelSectionState.h"
+#include "Services/Glue/Core/RegistrySync.h"
 
 #ifndef KIVO_AMBREL_BACKEND_URL
 #define KIVO_AMBREL_BACKEND_URL "https://api.vantorel.com"
@@ -11,8 +12,10 @@ namespace kivo::attic {
 
 namespace {
 
+// The version check and the installer ask the backend the core's own engine fetch asks: one
+// setting for both; the build's address only when the core names none.
 std::optional<app::ambrel::EngineFetcher> engineFetcher() {
-  return app::ambrel::EngineFetcher::create({.backendURL = KIVO_AMBREL_BACKEND_URL});
+  return app::ambrel::EngineFetcher::create({.backendURL = GlueService::backendBaseUrl().value_or(KIVO_AMBREL_BACKEND_URL)});
 }
 
 }  // namespace

@@ -19,12 +19,21 @@ QString rawValue(LogLevelFilter filter) {
       return QStringLiteral("DEBUG");
     case LogLevelFilter::info:
       return QStringLiteral("INFO");
+    case LogLevelFilter::warn:
+      return QStringLiteral("WARN");
+    case LogLevelFilter::error:
+      return QStringLiteral("ERROR");
   }
   return {};
 }
 
+namespace {
+constexpr LogLevelFilter kFilters[] = {LogLevelFilter::all, LogLevelFilter::debug, LogLevelFilter::info, LogLevelFilter::warn,
+                                       LogLevelFilter::error};
+}  // namespace
+
 std::optional<LogLevelFilter> logLevelFilterFromRaw(const QString& raw) {
-  for (LogLevelFilter f : {LogLevelFilter::all, LogLevelFilter::debug, LogLevelFilter::info})
+  for (LogLevelFilter f : kFilters)
     if (rawValue(f) == raw) return f;
   return std::nullopt;
 }
@@ -37,6 +46,10 @@ bool includes(LogLevelFilter filter, const LogLine& line) {
       return line.parsed.level.has_value();
     case LogLevelFilter::info:
       return line.parsed.level && *line.parsed.level >= LogSeverity::info;
+    case LogLevelFilter::warn:
+      return line.parsed.level && *line.parsed.level >= LogSeverity::warn;
+    case LogLevelFilter::error:
+      return line.parsed.level && *line.parsed.level >= LogSeverity::error;
   }
   return false;
 }
@@ -68,7 +81,9 @@ void LiveLogViewerController::setFilePath(const QString& path) {
 }
 
 QStringList LiveLogViewerController::filters() {
-  return {rawValue(LogLevelFilter::all), rawValue(LogLevelFilter::debug), rawValue(LogLevelFilter::info)};
+  QStringList out;
+  for (LogLevelFilter f : kFilters) out << rawValue(f);
+  return out;
 }
 
 void LiveLogViewerController::setSelectedFilter(const QString& raw) {

@@ -16,8 +16,8 @@
 
 namespace kivo::attic {
 
-// Which lines the viewer shows: all, those with a level, those at info or above.
-enum class LogLevelFilter { all, debug, info };
+// Which lines the viewer shows: all, those with a level, those at info, warning or error or above.
+enum class LogLevelFilter { all, debug, info, warn, error };
 QString rawValue(LogLevelFilter filter);
 std::optional<LogLevelFilter> logLevelFilterFromRaw(const QString& raw);  // exact, case-sensitive
 bool includes(LogLevelFilter filter, const LogLine& line);

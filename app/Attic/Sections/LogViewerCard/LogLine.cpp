@@ -21,6 +21,21 @@ std::optional<LogSeverity> logSeverityFromRaw(int raw) {
   return static_cast<LogSeverity>(raw);
 }
 
+namespace {
+// The core's own lines in glue.log: "<RFC 3339 UTC time> <level> <target>: <message>".
+ParsedLogLine fromCoreLine(const QString& raw) {
+  static const QRegularExpression format(
+      QStringLiteral(R"(^(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(?:\.\d+)?Z)\s+([A-Za-z]+)\s+(.*)$)"));
+  const ParsedLogLine unrecognised{std::nullopt, std::nullopt, raw};
+  const QRegularExpressionMatch match = format.match(raw);
+  if (!match.hasMatch()) return unrecognised;
+  const QDateTime time = QDateTime::fromString(match.captured(1), Qt::ISODateWithMs);
+  const auto level = logSeverityFromToken(match.capturedView(2));
+  if (!time.isValid() || !level) return unrecognised;
+  return {time.toLocalTime(), level, match.captured(3)};
+}
+}  // namespace
+
 ParsedLogLine ParsedLogLine::from(const QString& raw) {
   // Built once, safely under concurrent first use; matching a const expression is thread-safe.
   static const QRegularExpression format(
@@ -28,7 +43,7 @@ ParsedLogLine ParsedLogLine::from(const QString& raw) {
   const ParsedLogLine unrecognised{std::nullopt, std::nullopt, raw};
   if (!format.isValid()) return unrecognised;
   const QRegularExpressionMatch match = format.match(raw);
-  if (!match.hasMatch() || match.lastCapturedIndex() != 3) return unrecognised;
+  if (!match.hasMatch() || match.lastCapturedIndex() != 3) return fromCoreLine(raw);
   const QDateTime time =
       QDateTime::fromString(match.captured(1), QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
   if (!time.isValid()) return unrecognised;
@@ -44,6 +59,11 @@ QString LogPaths::cacheDirectory() {
 
 QString LogPaths::engine() {
   static const QString file = QDir(cacheDirectory()).filePath(QStringLiteral("engine.log"));
+  return file;
+}
+
+QString LogPaths::glue() {
+  static const QString file = QDir(cacheDirectory()).filePath(QStringLiteral("glue.log"));
   return file;
 }
 

@@ -18,8 +18,9 @@ enum class LogSeverity { debug = 0, info = 1, warn = 2, error = 3 };
 std::optional<LogSeverity> logSeverityFromToken(QStringView token);
 std::optional<LogSeverity> logSeverityFromRaw(int raw);
 
-// One line in the log line format "[yyyy-MM-dd HH:mm:ss.SSS] [LEVEL] message", split; any other
-// line is kept whole as its message. A recognised line has both a time and a level, any other
+// One line in the log line format "[yyyy-MM-dd HH:mm:ss.SSS] [LEVEL] message", or in the core's
+// "<RFC 3339 UTC time> <level> <target>: message" (its time shown in the current zone, the target
+// kept in the message), split; any other line is kept whole as its message. A recognised line has both a time and a level, any other
 // neither.
 struct ParsedLogLine {
   std::optional<QDateTime> timestamp;  // read in the current time zone
@@ -49,6 +50,8 @@ struct LogLine {
 struct LogPaths {
   static QString cacheDirectory();  // computed once
   static QString engine();          // computed once
+  // The core's log, where this build's log lines are written: computed once.
+  static QString glue();
   // kivo-wt-<slot>.log when WT_SLOT holds a slot (trimmed), else kivo.log; read anew each time.
   static QString kivo();
 };
@@ -60,12 +63,14 @@ class LogPathsQml : public QObject {
   QML_SINGLETON
   Q_PROPERTY(QString cacheDirectory READ cacheDirectory CONSTANT)
   Q_PROPERTY(QString engine READ engine CONSTANT)
+  Q_PROPERTY(QString glue READ glue CONSTANT)
   Q_PROPERTY(QString kivo READ kivo CONSTANT)
 
  public:
   using QObject::QObject;
   QString cacheDirectory() const { return LogPaths::cacheDirectory(); }
   QString engine() const { return LogPaths::engine(); }
+  QString glue() const { return LogPaths::glue(); }
   QString kivo() const { return LogPaths::kivo(); }
 };
 

@@ -54,6 +54,10 @@ Item {
         boundsBehavior: Flickable.StopAtBounds
         reuseItems: false
         ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+        // A reply growing at the bottom stays in view while the reader is at the end.
+        property bool followEnd: true
+        onMovementEnded: followEnd = atYEnd
+        onContentHeightChanged: if (followEnd && !scroll.running && stream.shown) positionViewAtEnd()
 
         NumberAnimation {
             id: scroll

@@ -140,7 +140,8 @@ QVariant MessageStreamModel::data(const QModelIndex& index, int role) const {
     case MessageRole: return QVariant::fromValue(entry->message);
     case OutputMessageRole: return entry->outputMessage ? QVariant::fromValue(*entry->outputMessage) : QVariant();
     case ItemTypeRole: return entry->message.itemTypeText();
-    case SenderNameRole: return message_stream::senderName(entry->message, agentFor(entry->message));
+    case SenderNameRole:
+      return entry->senderName ? *entry->senderName : message_stream::senderName(entry->message, agentFor(entry->message));
     case AgentAccentRole: {
       // Undefined without a known agent: the card then uses the palette's accent.
       const AgentConfig* agent = agentFor(entry->message);
@@ -174,10 +175,13 @@ void MessageStreamModel::copyToClipboard(const QString& entryId) const {
   clipboard->setText(message_stream::copyText(items()[size_t(row)]));
 }
 
-void MessageStreamModel::setMessages(const std::vector<PartyMessage>& messages) {
-  replace(message_stream::buildStreamEntries(messages));
-  if (messageCount_ != int(messages.size())) {
-    messageCount_ = int(messages.size());
+void MessageStreamModel::setMessages(const std::vector<PartyMessage>& messages, const std::vector<PartyLiveRow>& live) {
+  std::vector<MessageStreamEntry> entries = message_stream::buildStreamEntries(messages);
+  for (const PartyLiveRow& row : live) entries.push_back({MessageStreamEntry::Kind::single, row.message, std::nullopt, row.senderName});
+  replace(std::move(entries));
+  const int count = int(messages.size() + live.size());
+  if (messageCount_ != count) {
+    messageCount_ = count;
     emit messageCountChanged();
   }
 }
@@ -209,6 +213,10 @@ void MessageStreamModel::setState(PartyState* state) {
     follow(&QAbstractItemModel::rowsMoved);
     follow(&QAbstractItemModel::dataChanged);
     follow(&QAbstractItemModel::modelReset);
+    // Live rows change as their streams run, and belong to the conversation shown.
+    connections_.push_back(connect(state, &PartyState::liveRowsChanged, this, &MessageStreamModel::scheduleReload));
+    connections_.push_back(connect(state, &PartyState::modeChanged, this, &MessageStreamModel::scheduleReload));
+    connections_.push_back(connect(state, &PartyState::currentSessionIdChanged, this, &MessageStreamModel::scheduleReload));
     connections_.push_back(connect(state, &PartyState::agentsByParticipantIdChanged, this,
                                    [this] { setAgents(state_->agentsByParticipantId()); }));
     setAgents(state->agentsByParticipantId());
@@ -225,7 +233,8 @@ void MessageStreamModel::scheduleReload() {
 
 void MessageStreamModel::reloadFromState() {
   reloadPending_ = false;
-  setMessages(state_ ? state_->currentMessagesModel()->items() : std::vector<PartyMessage>{});
+  if (!state_) return setMessages({});
+  setMessages(state_->currentMessagesModel()->items(), state_->liveRows());
 }
 
 }  // namespace kivo

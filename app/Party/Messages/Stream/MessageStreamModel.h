@@ -23,6 +23,7 @@ struct MessageStreamEntry {
   Kind kind = Kind::single;
   PartyMessage message;                     // the primary message
   std::optional<PartyMessage> outputMessage;  // pairs only
+  std::optional<QString> senderName;          // a live row's own label
 
   const QString& id() const { return message.id(); }
   bool operator==(const MessageStreamEntry&) const = default;
@@ -51,10 +52,11 @@ struct MessageStreamEntryTraits {
 };
 
 // The entries of the current conversation for the stream view, with what each card shows worked
-// out (sender, time, copy text). Fed either by `state` (the party state: its current messages and
-// agents, followed) or directly with setMessages/setAgents. Rows are kept by entry id across
-// changes, so delegates and their state survive; `messageCount` is the number of items (not
-// entries), which the view watches to scroll.
+// out (sender, time, copy text). Fed either by `state` (the party state: its current messages, its
+// live rows after them, and its agents, followed) or directly with setMessages/setAgents. Rows are
+// kept by entry id across changes, so delegates and their state survive (a live reply keeps its row
+// as it grows); `messageCount` is the number of items and live rows (not entries), which the view
+// watches to scroll.
 class MessageStreamModel : public KeyedListModel<MessageStreamEntry, MessageStreamEntryTraits> {
   Q_OBJECT
   QML_ELEMENT
@@ -84,7 +86,8 @@ class MessageStreamModel : public KeyedListModel<MessageStreamEntry, MessageStre
 
   PartyState* state() const;
   void setState(PartyState* state);
-  void setMessages(const std::vector<PartyMessage>& messages);
+  // The stored items, then the live rows after them.
+  void setMessages(const std::vector<PartyMessage>& messages, const std::vector<PartyLiveRow>& live = {});
   void setAgents(std::map<QString, AgentConfig> agents);
 
   int messageCount() const { return messageCount_; }

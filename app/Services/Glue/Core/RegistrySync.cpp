@@ -1,5 +1,7 @@
 #include "Services/Glue/Core/RegistrySync.h"
 
+#include <cstdlib>
+
 namespace kivo::GlueService {
 
 base::json::ReadResult<RegistrySyncResult> RegistrySyncResult::read(const base::json::Node& n) {
@@ -23,13 +25,15 @@ base::json::ReadResult<PendingAgentUpdate> PendingAgentUpdate::read(const base::
 
 namespace {
 
-// The configuration's "sync" times; every other key is skipped.
+// The configuration's "sync" address and times; every other key is skipped.
 struct SyncSnapshot {
+  std::optional<std::string> base_url;
   std::optional<std::string> last_sync;
   std::optional<std::string> last_checked_at;
   static base::json::ReadResult<SyncSnapshot> read(const base::json::Node& n) {
     SyncSnapshot r;
-    auto done = readObject(n, "SyncSnapshot", {"last_sync", "last_checked_at"}, {}, r.last_sync, r.last_checked_at);
+    auto done = readObject(n, "SyncSnapshot", {"base_url", "last_sync", "last_checked_at"}, {}, r.base_url, r.last_sync,
+                           r.last_checked_at);
     if (!done) return std::unexpected(done.error());
     return r;
   }
@@ -91,6 +95,15 @@ Result<std::optional<std::string>> getRegistryLastCheckedAtIsoString() {
   auto config = jsonCall<ConfigSnapshot>("glue_get_config", "config snapshot", [] { return glue_get_config(); });
   if (!config) return std::unexpected(config.error());
   return config->sync ? config->sync->last_checked_at : std::nullopt;
+}
+
+std::optional<std::string> backendBaseUrl() {
+  // The core's rule: the environment's address when it is set and not blank, else the stored one.
+  if (const char* fromEnvironment = std::getenv("KIVO_SYNC_BASE_URL"); fromEnvironment && !blank(fromEnvironment))
+    return std::string(fromEnvironment);
+  auto config = jsonCall<ConfigSnapshot>("glue_get_config", "config snapshot", [] { return glue_get_config(); });
+  if (!config || !config->sync || !config->sync->base_url || blank(*config->sync->base_url)) return std::nullopt;
+  return config->sync->base_url;
 }
 
 Result<bool> setSyncAnonKey(const std::string& key) {

@@ -50,6 +50,10 @@ Result<bool> dismissAgentPendingUpdate(const std::string& agentId);
 // The time of the last check as the core wrote it; none (no line) when the configuration holds
 // none. "[GlueService] glue_get_config failed: <error>" / "... Failed to decode config snapshot: <why>".
 Result<std::optional<std::string>> getRegistryLastCheckedAtIsoString();
+// The maker's backend as the core reaches it (registry sync and the local engine's release
+// manifest): KIVO_SYNC_BASE_URL when set and not blank, else the configuration's sync.base_url;
+// none when neither names one or the core cannot be asked.
+std::optional<std::string> backendBaseUrl();
 // "[GlueService] glue_set_sync_anon_key failed: <error>". The key appears in no line.
 Result<bool> setSyncAnonKey(const std::string& key);
 

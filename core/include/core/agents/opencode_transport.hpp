@@ -47,7 +47,8 @@ class OpenCodeTransport final : public Transport {
   TransportResult<void> delete_session(const std::string& id);
   bool turn_finished();
   // Adds the configuration's MCP servers; the names added are remembered for disconnecting.
-  TransportResult<void> add_mcp_servers(const std::string& config, std::stop_token stop);
+  TransportResult<void> add_mcp_servers(const std::string& config, const std::optional<std::string>& participant_id,
+                                        std::stop_token stop);
   void disconnect_mcp_servers();
 
   std::string harness_id_;
@@ -98,6 +99,12 @@ MapResult map_sse_payload(std::string_view payload, const std::optional<std::str
 // entry a local one (command and arguments, environment). Other entries are left out; text that is
 // not such a document is an error.
 TransportResult<std::vector<std::pair<std::string, nlohmann::ordered_json>>> mcp_servers_of(std::string_view config);
+
+// The name under which a seat's "party" entry is added. One OpenCode server runs the turns of every
+// agent seated on it, and its MCP servers are shared by name: each seat gets its own entry (its own
+// token and participant), "party_" and the participant id with every character outside
+// [A-Za-z0-9_] made "_"; "party" when the turn names no seat.
+std::string party_server_name(const std::optional<std::string>& participant_id);
 
 }  // namespace opencode_detail
 

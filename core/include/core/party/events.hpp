@@ -5,6 +5,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "ambrel/engine/response_events.hpp"
 #include "base/channel.hpp"
@@ -108,6 +109,11 @@ struct OrchestratorEvent {
   std::string error;
   bool will_retry = false;
 };
+
+// The reaction event of a react_to_party call that toggled a reaction (its answer and arguments as
+// JSON text), whoever made the call; none when the answer toggled nothing.
+std::optional<PartyEvent> reaction_event(const std::string& session_id, const std::string& participant_id, const std::string& agent_id,
+                                         const std::string& agent_name, std::string_view output, std::string_view arguments);
 
 // Sends the party events of one turn-loop event; `thinking_sent` and `error_reported` belong to
 // one invocation (both false when it starts). A closed channel drops the events.

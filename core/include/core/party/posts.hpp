@@ -1,18 +1,23 @@
 #pragma once
-// Shares a harness program makes through the party MCP server, handed to the party round that
-// runs the program's turn: while a turn runs, its seat is subscribed, and each share the server
-// stores for that seat reaches the round's event stream as one "message_posted", in the order the
-// shares were stored, and moves the session's newest message as a model agent's share does.
+// Party tool calls a harness program makes through the party MCP server, handed to the party round
+// that runs the program's turn, so they have the effects a model agent's calls have: while a turn
+// runs, its seat is subscribed; each share the server stores for that seat reaches the round's
+// event stream as one "message_posted" (and moves the session's newest message), each toggled
+// reaction as one "reaction_added" or "reaction_removed", in the order the calls ran, and the turns
+// a call prepared (agents the share addressed) become the turn's follow-ups.
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/channel.hpp"
 #include "core/party/events.hpp"
 #include "core/party/session.hpp"
+#include "core/party/tools.hpp"
 
 namespace kivo::party {
 
@@ -34,6 +39,8 @@ class PartyPostRelay : public std::enable_shared_from_this<PartyPostRelay> {
     Subscription(Subscription&&) noexcept = default;
     Subscription& operator=(Subscription&&) noexcept = default;
     ~Subscription();
+    // Ends the subscription; the turns the seat's calls prepared while it ran, in call order.
+    std::vector<Invocation> finish();
 
    private:
     friend class PartyPostRelay;
@@ -46,16 +53,18 @@ class PartyPostRelay : public std::enable_shared_from_this<PartyPostRelay> {
   // subscription ends.
   [[nodiscard]] Subscription subscribe(const std::string& session_id, const std::string& participant_id, Listener listener);
 
-  // One stored share; false when no round listens for the seat (nothing is sent).
-  bool publish(const std::string& session_id, const std::string& participant_id, const std::string& message_id,
-               const std::string& content);
+  // One party tool call the server ran for the seat (`arguments`: its argument object as JSON
+  // text); false when no round listens for the seat (nothing is sent or kept).
+  bool publish(const std::string& session_id, const std::string& participant_id, std::string_view tool_name,
+               std::string_view arguments, const PartyToolExecution& run);
 
  private:
   struct Entry {
     Listener listener;
     uint64_t serial = 0;
+    std::vector<Invocation> follow_ups;
   };
-  void unsubscribe(const std::pair<std::string, std::string>& key, uint64_t serial);
+  std::vector<Invocation> unsubscribe(const std::pair<std::string, std::string>& key, uint64_t serial);
 
   std::mutex mutex_;
   uint64_t next_serial_ = 0;
