@@ -27,6 +27,7 @@
 #include <memory>
 #include <random>
 #include <set>
+#include <tuple>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -520,6 +521,129 @@ void BM_InsertTransaction10k_SQLite(benchmark::State& st) {
     f.sql->exec("COMMIT");
   });
 }
+
+// A whole graph through statements, as an importer writes it: every node by INSERT, then every edge
+// by MATCH of its two ends by id and INSERT, all in one transaction with one durable commit, into a
+// graph of its own; SQLite inserts the same rows in one transaction into tables of its own, indexed
+// as the fixture's, each statement prepared from its text as the engine parses its own.
+// `graph_loads` counts the iterations, so that each one writes a graph of its own.
+int graph_loads = 0;
+
+struct LoadRow {
+  std::string id, kind, name, status;
+  int priority;
+};
+struct LoadEdge {
+  std::string src, dst;
+  const char* label;
+};
+
+std::pair<std::vector<LoadRow>, std::vector<LoadEdge>> load_rows(int nodes) {
+  std::mt19937 rng(31);
+  std::vector<LoadRow> rows;
+  std::vector<LoadEdge> edges;
+  std::set<std::tuple<int, int, int>> kept;
+  for (int i = 0; i < nodes; ++i)
+    rows.push_back({nid(i), kKinds[i % 6], "item " + std::to_string(i), kStatus[rng() % 4], static_cast<int>(rng() % 10)});
+  for (int i = 0; i < nodes; ++i)
+    for (int k = 0; k < kEdgesPerNode; ++k) {
+      const int dst = static_cast<int>(rng() % nodes), label = static_cast<int>(rng() % 7);
+      // The graph keeps one edge per ends and label: SQLite gets the same edges.
+      if (kept.emplace(i, dst, label).second) edges.push_back({nid(i), nid(dst), kLabels[label]});
+    }
+  return {std::move(rows), std::move(edges)};
+}
+
+void BM_LoadGraphThroughStatements_Engine(benchmark::State& st) {
+  auto& f = fixture(10'000);
+  const auto [rows, edges] = load_rows(static_cast<int>(st.range(0)));
+  std::vector<std::string> edge_texts;
+  for (const char* label : kLabels) edge_texts.push_back(fmt::format("MATCH (a {{id: $a}}), (b {{id: $b}}) INSERT (a)-[:{}]->(b)", label));
+  Latency lat;
+  for (auto _ : st) {
+    st.PauseTiming();
+    const std::string graph = fmt::format("/life/load{}", graph_loads++);
+    f.run("CREATE GRAPH " + graph);
+    f.run("SESSION SET GRAPH " + graph);
+    const uint64_t before = bytes_under(f.dir / "engine");
+    st.ResumeTiming();
+    lat.time([&] {
+      f.run("START TRANSACTION");
+      for (const auto& r : rows)
+        f.run("INSERT (:" + r.kind + " {id: $id, name: $name, status: $status, priority: $priority})",
+              {{"id", Value::string(r.id)}, {"name", Value::string(r.name)}, {"status", Value::string(r.status)},
+               {"priority", Value::number(r.priority)}});
+      for (const auto& e : edges)
+        f.run(edge_texts[static_cast<size_t>(std::find(std::begin(kLabels), std::end(kLabels), std::string_view(e.label)) - std::begin(kLabels))],
+              {{"a", Value::string(e.src)}, {"b", Value::string(e.dst)}});
+      f.run("COMMIT");
+    });
+    st.PauseTiming();
+    st.counters["store_growth_MiB"] = static_cast<double>(bytes_under(f.dir / "engine") - before) / 1048576.0;
+    auto count = f.texts("MATCH (a)-[e]->(b) RETURN count(e)");
+    if (!count || count->size() != 1 || (*count)[0] != std::to_string(edges.size())) die("the loaded graph lacks edges");
+    f.run("SESSION SET GRAPH /life/g");
+    st.ResumeTiming();
+  }
+  lat.report(st);
+}
+// `prepared`: each of SQLite's two statements is prepared once and bound anew for every row, the
+// fastest batched insert it offers; else prepared from its text for every row.
+void load_sqlite(benchmark::State& st, bool prepared) {
+  auto& f = fixture(10'000);
+  const auto [rows, edges] = load_rows(static_cast<int>(st.range(0)));
+  Latency lat;
+  for (auto _ : st) {
+    st.PauseTiming();
+    const int g = graph_loads++;
+    f.sql->exec(fmt::format(
+        "CREATE TABLE nodes{0}(id TEXT PRIMARY KEY, kind TEXT NOT NULL, name TEXT, status TEXT, priority INTEGER);"
+        "CREATE TABLE edges{0}(id INTEGER PRIMARY KEY, src TEXT NOT NULL, dst TEXT NOT NULL, label TEXT NOT NULL);"
+        "CREATE INDEX nodes{0}_kind ON nodes{0}(kind, priority); CREATE INDEX edges{0}_src ON edges{0}(src); CREATE INDEX edges{0}_dst ON edges{0}(dst);",
+        g));
+    const std::string node_text = fmt::format("INSERT INTO nodes{}(id, kind, name, status, priority) VALUES(?1, ?2, ?3, ?4, ?5)", g);
+    const std::string edge_text =
+        fmt::format("INSERT INTO edges{0}(src, dst, label) SELECT a.id, b.id, ?3 FROM nodes{0} a, nodes{0} b WHERE a.id = ?1 AND b.id = ?2", g);
+    auto stored = [&] {
+      f.sql->exec("PRAGMA wal_checkpoint(TRUNCATE)");
+      return bytes_under(f.dir / "sqlite.db");
+    };
+    const uint64_t before = stored();
+    st.ResumeTiming();
+    lat.time([&] {
+      f.sql->exec("BEGIN");
+      if (prepared) {
+        sqlite3_stmt* node = nullptr;
+        sqlite3_stmt* edge = nullptr;
+        if (sqlite3_prepare_v2(f.sql->db, node_text.c_str(), -1, &node, nullptr) != SQLITE_OK ||
+            sqlite3_prepare_v2(f.sql->db, edge_text.c_str(), -1, &edge, nullptr) != SQLITE_OK)
+          die("prepare load");
+        auto step = [](sqlite3_stmt* s, const std::vector<std::string>& args) {
+          for (size_t i = 0; i < args.size(); ++i) sqlite3_bind_text(s, static_cast<int>(i + 1), args[i].c_str(), -1, SQLITE_TRANSIENT);
+          if (sqlite3_step(s) != SQLITE_DONE) die("sqlite load");
+          sqlite3_reset(s);
+        };
+        for (const auto& r : rows) step(node, {r.id, r.kind, r.name, r.status, std::to_string(r.priority)});
+        for (const auto& e : edges) step(edge, {e.src, e.dst, e.label});
+        sqlite3_finalize(node);
+        sqlite3_finalize(edge);
+      } else {
+        for (const auto& r : rows) f.sql->column(node_text, {r.id, r.kind, r.name, r.status, std::to_string(r.priority)});
+        for (const auto& e : edges) f.sql->column(edge_text, {e.src, e.dst, e.label});
+      }
+      f.sql->exec("COMMIT");
+    });
+    st.PauseTiming();
+    st.counters["store_growth_MiB"] = static_cast<double>(stored() - before) / 1048576.0;
+    st.ResumeTiming();
+  }
+  lat.report(st);
+}
+void BM_LoadGraphThroughStatements_SQLite(benchmark::State& st) { load_sqlite(st, false); }
+void BM_LoadGraphThroughStatements_SQLitePrepared(benchmark::State& st) { load_sqlite(st, true); }
+BENCHMARK(BM_LoadGraphThroughStatements_Engine)->Arg(10'000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadGraphThroughStatements_SQLite)->Arg(10'000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadGraphThroughStatements_SQLitePrepared)->Arg(10'000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // ---- a new process: open the store and answer one lookup by id, then (reported apart) count
 // every node. The child reports its own times, peak resident memory and anonymous memory; the parent

@@ -81,6 +81,9 @@ CatalogResult<void> CatalogRegistry::persist(const std::string& name, Entry& e) 
   auto bytes = restored(name, e).save();
   if (!bytes) return std::unexpected(CatalogError::operation_failed(fmt::format("Failed to save catalog '{}': {}", name, bytes.error().display())));
   if (!storage_) return std::unexpected(CatalogError::operation_failed(fmt::format("Failed to persist catalog '{}': {}", name, "Persistence error: No storage backend available")));
+  // Stored already as it is (the common case when a database closes): writing it again would
+  // change nothing and cost a durable commit.
+  if (auto stored = storage_->load_catalog_provider(name); stored && *stored && **stored == *bytes) return {};
   if (auto r = storage_->save_catalog_provider(name, *bytes); !r)
     return std::unexpected(CatalogError::operation_failed(fmt::format("Failed to persist catalog '{}': {}", name, r.error().display())));
   base::log::debug(kRegistry, "Saved catalog '{}': {} bytes", name, bytes->size());

@@ -397,6 +397,47 @@ AdapterResult<std::vector<LabelChunk>> read_chunks(persistent::StorageTree& tree
   return out;
 }
 
+// For a write that moves only `key` into or out of the chunks under the label hash `prefix`: the
+// chunks `key` can belong in, as read_chunks gives them (their keys not decoded), without reading the
+// others: the first chunk and the last one starting at or before `key`. A chunk named by a long
+// first key's hash sorts after every other, not by that key: when there is one, or `key` sorts among
+// them, every chunk is read.
+AdapterResult<std::vector<LabelChunk>> chunks_near(persistent::StorageTree& tree, const std::string& prefix, std::string_view key) {
+  if (key.starts_with('\xFF')) return read_chunks(tree, prefix, false);
+  {
+    auto it = tree.scan_prefix(prefix + '\xFF');
+    if (!it) return fail_with(it.error());
+    std::string_view k, v;
+    auto more = (*it)->next(k, v);
+    if (!more) return fail_with(more.error());
+    if (*more) return read_chunks(tree, prefix, false);
+  }
+  std::vector<LabelChunk> out;
+  auto take = [&](std::string_view k, std::string_view v) -> AdapterResult<void> {
+    for (const auto& c : out)
+      if (c.name == k) return {};
+    LabelChunk c{std::string(k), {}, std::string(v), {}, false, false};
+    if (!decode_chunk(v, c.keys, 1) || c.keys.empty()) return std::unexpected(kDamagedChunk);
+    c.first = std::move(c.keys.front());
+    c.keys.clear();
+    out.push_back(std::move(c));
+    return {};
+  };
+  auto it = tree.scan_prefix(prefix);
+  if (!it) return fail_with(it.error());
+  std::string_view k, v;
+  auto more = (*it)->next(k, v);
+  if (!more) return fail_with(more.error());
+  if (!*more) return out;
+  if (auto r = take(k, v); !r) return std::unexpected(r.error());
+  auto floor = tree.last_at_or_before(prefix, prefix + std::string(key));
+  if (!floor) return fail_with(floor.error());
+  if (*floor)
+    if (auto r = take((*floor)->first, (*floor)->second); !r) return std::unexpected(r.error());
+  std::sort(out.begin(), out.end(), [](const LabelChunk& a, const LabelChunk& b) { return a.first < b.first; });
+  return out;
+}
+
 // The edge label index's chunks under one label hash that a write touches, with its changes made,
 // and the keys of the chunks it empties.
 struct ChunkEdit {
@@ -412,19 +453,27 @@ AdapterResult<EdgeLabelEdit> edit_edge_labels(StorageDriver& driver, const std::
                                               Now now) {
   EdgeLabelEdit edit;
   std::vector<std::tuple<std::string_view, std::string, std::string>> moves;
+  // Per label hash, the edge keys moving into or out of it.
+  std::map<std::string, std::vector<std::string_view>> moving;
   for (size_t k = 0; k < edge_ids.size(); ++k) {
     const std::vector<std::string> w = was(k), n = now(k);
     std::string from = w.empty() ? std::string() : index_entry_prefix(w.front()), to = n.empty() ? std::string() : index_entry_prefix(n.front());
     if (from == to) continue;
     for (const auto& p : {from, to})
-      if (!p.empty()) edit[p];
+      if (!p.empty()) {
+        edit[p];
+        moving[p].push_back(edge_ids[k]);
+      }
     moves.emplace_back(edge_ids[k], std::move(from), std::move(to));
   }
   if (edit.empty()) return edit;
   auto tree = driver.open_tree(std::string(kEdgeLabelTree) + g);
   if (!tree) return fail_with(tree.error());
   for (auto& [prefix, e] : edit) {
-    auto chunks = read_chunks(**tree, prefix, false);
+    // One edge moving reads the chunks near it: the cost of a single insert stays flat however many
+    // edges carry the label. More edges read the label's chunks once.
+    const auto& keys = moving[prefix];
+    auto chunks = keys.size() == 1 ? chunks_near(**tree, prefix, keys.front()) : read_chunks(**tree, prefix, false);
     if (!chunks) return std::unexpected(chunks.error());
     e.chunks = std::move(*chunks);
   }

@@ -339,8 +339,17 @@ bool stored_form_exact(const Value& v) {
   }
 }
 
+// Removes every `x` from a label's list of records. A list is in record order (records are only
+// appended, and a record joins its labels' lists as it is made), so a binary search finds them: a
+// change of one element no longer walks every element of its label. A list found out of order is
+// walked instead.
 template <class V>
 void erase_value(std::vector<V>& v, V x) {
+  auto [from, to] = std::equal_range(v.begin(), v.end(), x);
+  if (from != to) {
+    v.erase(from, to);
+    return;
+  }
   v.erase(std::remove(v.begin(), v.end(), x), v.end());
 }
 

@@ -1,5 +1,6 @@
 // The registry, manager and lock over a real LMDB store, and the schema and graph type catalogs.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -277,6 +278,32 @@ TEST(CatalogRegistry, RestoresEachProviderOnceOnFirstUse) {
   registry.register_provider("eager", std::move(eager), CatalogRegistry::Restore::AtOpen);
   EXPECT_EQ(e.inits, 1);
   EXPECT_EQ(e.state, "stored");
+}
+
+TEST(CatalogRegistry, SavesWriteOnlyWhatChanged) {
+  // A close saves every catalog: one stored as it is is not written again (the store's file keeps
+  // its time), a changed one is.
+  testing_support::TempDir dir;
+  auto store = open_store(dir);
+  ASSERT_TRUE(store->save_catalog_provider("counting", "stored"));
+  CatalogRegistry registry(store);
+  auto owned = std::make_unique<CountingProvider>();
+  auto& p = *owned;
+  registry.register_provider("counting", std::move(owned));
+  auto written = [&] {
+    struct stat st{};
+    EXPECT_EQ(::stat((dir.path() / "data.mdb").c_str(), &st), 0);
+    return std::pair(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+  };
+  ASSERT_TRUE(registry.save_all());
+  const auto before = written();
+  ASSERT_TRUE(registry.save_all());
+  ASSERT_TRUE(registry.save_catalog("counting"));
+  EXPECT_EQ(written(), before);
+  p.state = "changed";
+  ASSERT_TRUE(registry.save_all());
+  EXPECT_EQ(stored(*store, "counting"), "changed");
+  EXPECT_NE(written(), before);
 }
 
 TEST(CatalogLock, ReentryFailsInsteadOfHanging) {

@@ -193,6 +193,66 @@ TEST_P(GraphWrites, AnEdgeLabelListsExactlyItsEdgesThroughChangesAcrossManyRecor
   }
 }
 
+TEST_P(GraphWrites, AnEdgeLabelListsExactlyItsEdgesThroughSingleEdgeWrites) {
+  // Each write moves one edge, so only the records near it are read: edges go in before, between
+  // and after the others, a run of them goes one by one until whole records are emptied, an edge
+  // is relabelled, and edges with a key too long for a record's name or after every other come and
+  // go among them.
+  auto m = open("db");
+  GraphCache expected;
+  for (int i = 0; i < 50; ++i) ASSERT_TRUE(expected.add_node(person("p" + std::to_string(i), i)));
+  auto key = [](int i) { return fmt::format("edge-{:06d}-{:x}", i, i * 7919); };
+  auto edge = [&](int i, const char* label) { return Edge(key(i), fmt::format("p{}", i % 50), fmt::format("p{}", i / 50 % 50), label); };
+  for (int i = 100; i < 2400; i += 2) ASSERT_TRUE(expected.add_edge(edge(i, "L")));
+  ASSERT_TRUE(m->save_graph("/s/g", expected));
+  ASSERT_GT(dump(*m, "elabels_s_g").size(), 5u);
+  const std::string long_key = "edge-" + std::string(500, 'z'), high_key = "\xF4\x8F\xBF\xBF" "edge";
+  std::vector<Change> writes = {
+      [&](GraphCache& g) { ASSERT_TRUE(g.add_edge(edge(1, "L"))); },
+      [&](GraphCache& g) { ASSERT_TRUE(g.add_edge(edge(2499, "L"))); },
+      [&](GraphCache& g) { ASSERT_TRUE(g.add_edge(edge(777, "L"))); },
+      [&](GraphCache& g) { ASSERT_TRUE(g.add_edge(edge(3, "M"))); },
+      [&](GraphCache& g) {
+        ASSERT_TRUE(g.remove_edge(key(778)));
+        ASSERT_TRUE(g.add_edge(edge(778, "M")));
+      },
+      [&](GraphCache& g) { ASSERT_TRUE(g.add_edge(Edge(long_key, "p1", "p2", "L"))); },
+      [&](GraphCache& g) { ASSERT_TRUE(g.add_edge(edge(5, "L"))); },
+      [&](GraphCache& g) { ASSERT_TRUE(g.remove_edge(long_key)); },
+      [&](GraphCache& g) { ASSERT_TRUE(g.add_edge(Edge(high_key, "p3", "p4", "L"))); },
+      [&](GraphCache& g) { ASSERT_TRUE(g.add_edge(edge(7, "L"))); },
+      [&](GraphCache& g) { ASSERT_TRUE(g.remove_edge(high_key)); },
+      [&](GraphCache& g) { ASSERT_TRUE(g.remove_edge(key(1))); },
+  };
+  // The first 500 edges of the run, one write each: whole records empty and go.
+  for (int i = 100; i < 1100; i += 2)
+    if (i != 778) writes.push_back([&, i](GraphCache& g) { ASSERT_TRUE(g.remove_edge(key(i))); });
+  writes.push_back([&](GraphCache& g) { ASSERT_TRUE(g.add_edge(edge(500, "L"))); });
+  auto listed = [&](const std::string& label) {
+    auto part = DataAdapter().load_edges_with_labels(*m->storage_driver(), "/s/g", {label});
+    EXPECT_TRUE(part && *part);
+    return part && *part ? edge_order(**part) : std::vector<std::string>{};
+  };
+  auto with_label = [&](const std::string& label) {
+    std::vector<std::string> out;
+    for (const auto& [id, e] : expected.edges())
+      if (e.label() == label) out.emplace_back(id);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  for (size_t i = 0; i < writes.size(); ++i) {
+    SCOPED_TRACE(i);
+    writes[i](expected);
+    auto w = m->begin_graph_write("/s/g");
+    ASSERT_TRUE(w);
+    writes[i](w->graph());
+    ASSERT_TRUE(m->commit_graph_write(std::move(*w)));
+    if (i < 12 || i + 1 == writes.size() || i % 50 == 0) {
+      for (const char* label : {"L", "M"}) { ASSERT_EQ(listed(label), with_label(label)) << label; }
+    }
+  }
+}
+
 TEST_P(GraphWrites, AbandonedWriteStoresNothingAndStaleWriteFails) {
   auto m = open("db");
   GraphCache base;

@@ -245,6 +245,23 @@ class DiskTree final : public StorageTree {
     }
     return std::unique_ptr<TreeIterator>(std::make_unique<DiskIterator>(env_, txn, cur, dbi_, name_, std::string(prefix)));
   }
+  DriverResult<std::optional<std::pair<std::string, std::string>>> last_at_or_before(std::string_view prefix, std::string_view k) override {
+    ReadTxn r(*env_);
+    if (int rc = r.begin()) return std::unexpected(lmdb_error(rc));
+    MDB_cursor* cur;
+    if (int rc = mdb_cursor_open(r.txn, dbi_, &cur)) return std::unexpected(lmdb_error(rc));
+    std::unique_ptr<MDB_cursor, decltype(&mdb_cursor_close)> closing(cur, &mdb_cursor_close);
+    MDB_val key = val(k), data;
+    // The first key at or after `k`; when it is past `k` (or there is none), the one before it.
+    int rc = mdb_cursor_get(cur, &key, &data, MDB_SET_RANGE);
+    if (rc == 0 && view(key) != k) rc = mdb_cursor_get(cur, &key, &data, MDB_PREV);
+    else if (rc == MDB_NOTFOUND) rc = mdb_cursor_get(cur, &key, &data, MDB_LAST);
+    if (rc == MDB_NOTFOUND) return std::optional<std::pair<std::string, std::string>>();
+    if (rc) return std::unexpected(env_->read_error(rc, name_));
+    if (auto inside = env_->check_record(key, data, name_); !inside) return std::unexpected(inside.error());
+    if (!view(key).starts_with(prefix)) return std::optional<std::pair<std::string, std::string>>();
+    return std::optional<std::pair<std::string, std::string>>(std::pair{std::string(view(key)), std::string(view(data))});
+  }
   // One cursor for all the keys: positioned on a key, LMDB looks for the next one in the same leaf
   // page first, so keys in ascending order cost a page search each instead of a walk from the root.
   DriverResult<void> visit_values(std::span<const std::string> keys, const std::function<bool(std::optional<std::string_view>)>& f) override {

@@ -45,6 +45,19 @@ DriverResult<std::vector<std::optional<std::string>>> StorageTree::batch_get(con
   return out;
 }
 
+DriverResult<std::optional<std::pair<std::string, std::string>>> StorageTree::last_at_or_before(std::string_view prefix, std::string_view key) {
+  auto it = scan_prefix(prefix);
+  if (!it) return std::unexpected(it.error());
+  // A walk need not go in key order (the memory driver's does not).
+  std::optional<std::pair<std::string, std::string>> out;
+  std::string_view k, v;
+  auto more = (*it)->next(k, v);
+  for (; more && *more; more = (*it)->next(k, v))
+    if (k <= key && (!out || k > out->first)) out.emplace(std::string(k), std::string(v));
+  if (!more) return std::unexpected(more.error());
+  return out;
+}
+
 std::string StorageDriverError::display() const {
   switch (kind_) {
     case Kind::IoError: return "I/O error: " + text_;

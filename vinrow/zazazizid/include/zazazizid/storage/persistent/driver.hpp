@@ -82,6 +82,10 @@ class StorageTree {
   virtual DriverResult<bool> is_empty() = 0;
   virtual DriverResult<std::unique_ptr<TreeIterator>> iter() = 0;
   virtual DriverResult<std::unique_ptr<TreeIterator>> scan_prefix(std::string_view prefix) = 0;
+  // The entry with the greatest key at or before `key` among those starting with `prefix`, as
+  // (key, value); nothing when there is none. The disk driver finds it with one search; the
+  // default walks the prefix.
+  virtual DriverResult<std::optional<std::pair<std::string, std::string>>> last_at_or_before(std::string_view prefix, std::string_view key);
   // Each key's value (nothing when absent), in the keys' order, from one consistent read.
   DriverResult<std::vector<std::optional<std::string>>> batch_get(const std::vector<std::string>& keys);
   // Hands `f` each key's value (nothing when absent), in the keys' order, from one consistent read,
