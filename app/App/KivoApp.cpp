@@ -150,7 +150,10 @@ void KivoApp::startRegistrySync() {
   QFile info(QStringLiteral(":/kivo/AppInfo.json"));
   const auto key = registryKeyFromInfo(info.open(QIODevice::ReadOnly) ? info.readAll() : QByteArray());
   if (!key) {
-    logLine(QStringLiteral("SupabaseAnonKey missing from Info.plist; skipping registry sync"));
+    // Without the maker's backend the core applies the catalog shipped with the program instead,
+    // through the same first-run steps.
+    logLine(QStringLiteral("SupabaseAnonKey missing from Info.plist; applying the shipped catalog"));
+    runRegistrySync(firstRun_);
     return;
   }
   if (!GlueService::setSyncAnonKey(key->toStdString())) {
