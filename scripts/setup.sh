@@ -23,6 +23,8 @@ PACKAGES=(
   libmd4c-html0-dev
   # The audio inputs offered for voice input (QMediaDevices).
   qt6-multimedia-dev
+  # The virtual display the end-to-end tests run the application on.
+  xvfb
 )
 
 missing=()
