@@ -318,5 +318,112 @@ TEST_F(AppE2E, AnAgentMadeInTheRosterFormOrByTheCommandLineShowsInTheRoster) {
   app.shot("agent_made_by_the_command_line");
 }
 
+TEST_F(AppE2E, AFreshDataRootHasTheShippedCatalogAndAnAgentOnAnOpenAICompatibleServerIsReachedThere) {
+  // The settings drawer's sections, by the sidebar's labels.
+  const auto section = [&](const char* label) { return app.click({{"type", "QQuickText"}, {"text", label}}); };
+  ASSERT_TRUE(app.click(byName("atticTab")));
+  ASSERT_TRUE(app.waitFor(byName("atticHeader")));
+
+  // Intelligence: the catalog's cloud providers and the local engine, with no backend anywhere.
+  ASSERT_TRUE(section("Intelligence"));
+  for (const char* provider : {"openai", "anthropic", "google", "xai", "openai-compatible"})
+    EXPECT_TRUE(app.waitFor(byName(std::string("cloudTab_") + provider))) << provider << "\n" << app.log();
+  EXPECT_TRUE(app.waitFor(byName("engineTab_ambrel")));
+  app.shot("compute_catalog");
+
+  // Harness: the five programs.
+  ASSERT_TRUE(section("Harness"));
+  for (const char* program : {"Claude Code", "Codex", "OpenCode", "OpenClaw", "ZeroClaw"})
+    EXPECT_TRUE(app.waitFor({{"type", "QQuickText"}, {"text", program}})) << program;
+  EXPECT_TRUE(app.find(byName("noHarnesses")).empty());
+  app.shot("harness_programs");
+
+  // Party: the default format.
+  ASSERT_TRUE(section("Party"));
+  EXPECT_TRUE(app.waitFor(byName("formatPicker")));
+  EXPECT_TRUE(testing_support::eventually(
+      [&] { return app.request({{"op", "get"}, {"name", "formatPicker"}, {"property", "displayText"}})["value"] == "Forum"; }, 20s));
+  app.shot("party_default_format");
+
+  // The OpenAI-compatible provider: a key, and the base URL of the loopback model API.
+  ASSERT_TRUE(section("Intelligence"));
+  ASSERT_TRUE(app.click(byName("cloudTab_openai-compatible")));
+  ASSERT_TRUE(app.waitForText(byName("cardName"), "OpenAI-compatible"));
+  ASSERT_TRUE(app.click(byName("keyField")));
+  ASSERT_TRUE(app.type("local-key"));
+  ASSERT_TRUE(app.click(byName("saveButton")));
+  ASSERT_TRUE(app.waitFor(byName("changeButton")));
+  // A malformed address is refused with its reason and nothing is stored.
+  ASSERT_TRUE(app.click(byName("cloudEndpointInput")));
+  ASSERT_TRUE(app.type("http://127.0.0.1:99999/v1"));
+  ASSERT_TRUE(app.click(byName("saveCloudEndpoint")));
+  EXPECT_TRUE(app.waitFor(byName("statusMessage"), [](const Json& items) {
+    return !items.empty() && items[0].value("text", "").find("its port is not a number from 1 to 65535") != std::string::npos;
+  }));
+  app.shot("base_url_refused");
+  ASSERT_TRUE(app.click(byName("cloudEndpointInput")));
+  ASSERT_TRUE(app.key("Ctrl+A"));
+  ASSERT_TRUE(app.type(app.modelApi().base_url() + "/v1"));
+  ASSERT_TRUE(app.click(byName("saveCloudEndpoint")));
+  ASSERT_TRUE(app.waitForText(byName("cloudEndpointHint"), "Requests and key tests go to this address."));
+  // The key test is a direct request to the provider: it goes to that address with that key.
+  ASSERT_TRUE(app.click(byName("testButton")));
+  ASSERT_TRUE(testing_support::eventually([&] { return !app.modelApi().bodies("/v1/models").empty(); }, 20s)) << app.log();
+  EXPECT_EQ(app.modelApi().bodies("/v1/models").front(), "Bearer local-key");
+  app.shot("base_url_stored_and_tested");
+  ASSERT_TRUE(app.click(byName("atticTab")));
+
+  // An agent on that provider, made in the roster's form.
+  const std::string rosterCorner = cornerOf("roster");
+  ASSERT_FALSE(rosterCorner.empty());
+  ASSERT_TRUE(bringToCentre(rosterCorner));
+  ASSERT_TRUE(app.click(byType("AddAgentCard")));
+  ASSERT_TRUE(app.click(byName("nameField")));
+  ASSERT_TRUE(app.type("Relay"));
+  ASSERT_TRUE(app.click(byName("avatarButton")));
+  ASSERT_TRUE(app.click(byName("fileDialogDelegate0")));
+  ASSERT_TRUE(app.click({{"type", "Button"}, {"text", "Open"}}));
+  ASSERT_TRUE(app.click(byName("colorWell")));
+  ASSERT_TRUE(app.waitFor(byType("TextField"), [](const Json& items) {
+    for (const Json& item : items)
+      if (item.value("text", "").starts_with("#")) return true;
+    return false;
+  }));
+  for (const Json& item : app.find(byType("TextField"))) {
+    if (item.value("text", "").starts_with("#")) {
+      ASSERT_TRUE(app.clickOn(item));
+    }
+  }
+  ASSERT_TRUE(app.key("Ctrl+A"));
+  ASSERT_TRUE(app.type("#22aa88"));
+  ASSERT_TRUE(app.key("Return"));
+  ASSERT_TRUE(app.click({{"type", "Button"}, {"text", "OK"}}));
+  ASSERT_TRUE(app.click(byName("chip_openai-compatible")));
+  ASSERT_TRUE(app.click(byName("modelField")));
+  ASSERT_TRUE(app.type("fake-model"));
+  app.shot("agent_on_the_compatible_server");
+  // The form's own save button (the closed drawer's key card keeps one of that name above the window).
+  const auto formSave = [&]() -> std::optional<Json> {
+    for (const Json& item : app.find(byName("saveButton")))
+      if (item.value("y", -1.0) >= 0) return item;
+    return std::nullopt;
+  };
+  ASSERT_TRUE(formSave());
+  ASSERT_TRUE(app.clickOn(*formSave()));
+  ASSERT_TRUE(testing_support::eventually([&] { return !formSave(); }, 20s)) << "the form stayed open";
+  EXPECT_TRUE(app.waitForText(byName("name"), "Relay"));
+  const auto [status, agents] = app.cli("GET", "/agents/");
+  ASSERT_EQ(status, 200) << agents.dump();
+  bool found = false;
+  for (const Json& agent : agents["data"])
+    if (agent["name"] == "Relay") {
+      found = true;
+      EXPECT_EQ(agent["provider_id"], "openai-compatible");
+      EXPECT_EQ(agent["backend_model"], "fake-model");
+    }
+  EXPECT_TRUE(found) << agents.dump();
+  app.shot("agent_made");
+}
+
 }  // namespace
 }  // namespace app_e2e
