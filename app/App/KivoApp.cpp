@@ -226,6 +226,8 @@ void KivoApp::runRegistrySync(bool triggerFirstLaunchEvent) {
     const auto result = GlueService::syncRegistry(std::nullopt);
     if (!result) {
       logLine("Registry sync failed: " + QString::fromStdString(result.error().error.value_or("unknown")));
+      // A backend that did not answer leaves the shipped catalog's rows in its place.
+      QMetaObject::invokeMethod(qApp, [] { (void)AgentStore::shared().refresh(); }, Qt::QueuedConnection);
       return;
     }
     logLine(QStringLiteral("Registry sync completed: %1 agents, %2 models")
