@@ -423,6 +423,65 @@ TEST_F(AppE2E, AFreshDataRootHasTheShippedCatalogAndAnAgentOnAnOpenAICompatibleS
     }
   EXPECT_TRUE(found) << agents.dump();
   app.shot("agent_made");
+
+  // Seated by a drag onto the first slot, sent a message from the console: its reply arrives from
+  // the server at the stored base URL and shows in the party's feed.
+  // A participant's words reach the shared feed through its share tool; then it ends its turn.
+  const std::string reply = "Relay here, answering from the compatible server.";
+  app.modelApi().push({.tool_name = "share_to_party", .tool_input_json = Json{{"content", reply}}.dump()});
+  app.modelApi().set_default_text("Shared.");
+  ASSERT_TRUE(app.drag({{"name", "name"}, {"text", "Relay"}}, byName("slot1")));
+  ASSERT_TRUE(testing_support::eventually([&] {
+    const auto [code, one] = app.cli("GET", "/agents/");
+    for (const Json& agent : one["data"])
+      if (agent["name"] == "Relay") return agent["party_slot"] == 1;
+    return false;
+  }, 20s)) << "the drag did not seat the agent";
+  app.shot("agent_seated");
+  // The console's first message opens the party; the agent takes the participant's seat from the
+  // party's picker, and the next message is its turn.
+  std::string relayId;
+  const Json listed = app.cli("GET", "/agents/").second;
+  for (const Json& agent : listed["data"])
+    if (agent["name"] == "Relay") relayId = agent["id"];
+  ASSERT_FALSE(relayId.empty());
+  const auto send = [&](const std::string& text) {
+    return app.click(byName("inputField")) && app.type(text) && app.key("Return");
+  };
+  ASSERT_TRUE(send("Hello, party"));
+  ASSERT_TRUE(app.waitFor({{"name", "label"}, {"text", "Add agent"}}, [](const Json& items) { return items.size() >= 2; }))
+      << "the party did not open";
+  app.shot("party_opened");
+  // The participant's tile opens the picker; the agent's row seats it (the picker may still be
+  // opening when the row is first clicked, so a click that took no effect is made again).
+  const auto seatedInTheParty = [&] {
+    Json query = {{"name", "name"}, {"text", "Relay"}};
+    return app.find(query).size() >= 2;
+  };
+  for (int attempt = 0; attempt < 3 && !seatedInTheParty(); ++attempt) {
+    if (app.find(byName("agentRow_" + relayId)).empty()) {
+      ASSERT_TRUE(app.click({{"name", "label"}, {"text", "Add agent"}, {"index", 1}}));
+    }
+    ASSERT_TRUE(app.click(byName("agentRow_" + relayId)));
+    testing_support::eventually(seatedInTheParty, 5s);
+  }
+  ASSERT_TRUE(seatedInTheParty()) << "the party shows no seat of the agent";
+  app.shot("agent_in_the_party");
+  ASSERT_TRUE(send("Hello, Relay"));
+  ASSERT_TRUE(testing_support::eventually([&] { return !app.modelApi().bodies("/v1/chat/completions").empty(); }, 30s))
+      << "no turn reached the server\n" << app.log();
+  const std::string sent = app.modelApi().bodies("/v1/chat/completions").front();
+  EXPECT_NE(sent.find("\"model\":\"fake-model\""), std::string::npos) << sent;
+  EXPECT_NE(sent.find("Hello, Relay"), std::string::npos) << sent;
+  // The feed's third message is the agent's.
+  const auto shown = [&] {
+    const Json items = app.find(byName("messageText"));
+    for (size_t i = 0; i < items.size(); ++i)
+      if (app.request({{"op", "get"}, {"name", "messageText"}, {"index", i}, {"property", "markdown"}})["value"] == reply) return true;
+    return false;
+  };
+  EXPECT_TRUE(testing_support::eventually(shown, 30s)) << "the reply is not shown\n" << app.log();
+  app.shot("reply_arrived");
 }
 
 }  // namespace
