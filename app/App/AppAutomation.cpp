@@ -140,6 +140,23 @@ void click(QQuickWindow* window, QPointF at, Qt::MouseButton button) {
   QGuiApplication::sendEvent(window, &release);
 }
 
+// What a person's drag gives the window: the button goes down at `from`, the pointer moves to `to`
+// in small steps (past any drag threshold), and the button comes up there.
+void drag(QQuickWindow* window, QPointF from, QPointF to) {
+  const auto send = [&](QEvent::Type type, QPointF at, Qt::MouseButton button, Qt::MouseButtons buttons) {
+    QMouseEvent event(type, at, at, window->mapToGlobal(at), button, buttons, Qt::NoModifier);
+    QGuiApplication::sendEvent(window, &event);
+  };
+  send(QEvent::MouseMove, from, Qt::NoButton, Qt::NoButton);
+  send(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+  constexpr int kSteps = 20;
+  for (int i = 1; i <= kSteps; ++i) {
+    send(QEvent::MouseMove, from + (to - from) * (double(i) / kSteps), Qt::NoButton, Qt::LeftButton);
+    QCoreApplication::processEvents();
+  }
+  send(QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
+}
+
 QQuickWindow* keyWindow() {
   if (auto* focused = qobject_cast<QQuickWindow*>(QGuiApplication::focusWindow())) return focused;
   const QList<QQuickWindow*> windows = quickWindows();
@@ -232,6 +249,17 @@ QJsonObject AppAutomation::handle(const QJsonObject& request) {
     if (const auto* why = std::get_if<QString>(&found)) return failure(*why);
     QQuickItem* item = std::get<Match>(found).item;
     click(item->window(), item->mapToScene(QPointF(item->width() / 2, item->height() / 2)), button);
+    return success();
+  }
+  if (op == QLatin1String("drag")) {
+    const auto from = theItem(request.value(QStringLiteral("from")).toObject());
+    if (const auto* why = std::get_if<QString>(&from)) return failure(*why);
+    const auto to = theItem(request.value(QStringLiteral("to")).toObject());
+    if (const auto* why = std::get_if<QString>(&to)) return failure(*why);
+    const QQuickItem* a = std::get<Match>(from).item;
+    const QQuickItem* b = std::get<Match>(to).item;
+    if (a->window() != b->window()) return failure(QStringLiteral("the two items are in different windows"));
+    drag(a->window(), a->mapToScene(QPointF(a->width() / 2, a->height() / 2)), b->mapToScene(QPointF(b->width() / 2, b->height() / 2)));
     return success();
   }
   if (op == QLatin1String("type")) {

@@ -11,6 +11,7 @@
 //                                              "width","height","visible", "text"?, "value"?}]}
 //   {"op":"get", <query>, "property":"p"}    -> {"ok":true, "value":...} (a picture: {"width","height","key"})
 //   {"op":"click", <query> | "window","x","y", "button"?} -> {"ok":true}
+//   {"op":"drag", "from":<query>, "to":<query>} -> {"ok":true} (press on one item's centre, move, release on the other's)
 //   {"op":"type", "text":"..."}              -> {"ok":true}   (to the focused item of the active window)
 //   {"op":"key", "key":"Return" | "Ctrl+K"}  -> {"ok":true}
 //   {"op":"grab", "path":"/x.png", "window"?} -> {"ok":true}

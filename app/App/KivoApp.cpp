@@ -164,7 +164,10 @@ void KivoApp::startRegistrySync() {
   QFile info(QStringLiteral(":/kivo/AppInfo.json"));
   const auto key = registryKeyFromInfo(info.open(QIODevice::ReadOnly) ? info.readAll() : QByteArray());
   if (!key) {
-    logLine(QStringLiteral("SupabaseAnonKey missing from the build's AppInfo.json; skipping registry sync"));
+    // Without the maker's backend the core applies the catalog shipped with the program instead,
+    // through the same first-run steps.
+    logLine(QStringLiteral("SupabaseAnonKey missing from the build's AppInfo.json; applying the shipped catalog"));
+    runRegistrySync(firstRun_);
     return;
   }
   if (!GlueService::setSyncAnonKey(key->toStdString())) {
@@ -222,6 +225,8 @@ void KivoApp::runRegistrySync(bool triggerFirstLaunchEvent) {
     const auto result = GlueService::syncRegistry(std::nullopt);
     if (!result) {
       logLine("Registry sync failed: " + QString::fromStdString(result.error().error.value_or("unknown")));
+      // A backend that did not answer leaves the shipped catalog's rows in its place.
+      QMetaObject::invokeMethod(qApp, [] { (void)AgentStore::shared().refresh(); }, Qt::QueuedConnection);
       return;
     }
     logLine(QStringLiteral("Registry sync completed: %1 agents, %2 models")

@@ -336,9 +336,12 @@ bool glue_set_active_access_mode(const char* provider_id, const char* mode_id);
 /* Creates a compute target from a JSON object ("name" required; "id", "access_mode_id",
  * "base_url", "port", "auth_type", "credential_provider", "start_hook", "stop_hook",
  * "health_check", "trust_tier", "status", "error_message" optional, texts trimmed and blank ones
- * absent; other keys ignored) and returns its id as plain text (not JSON). NULL with "config_json
- * is null", "Invalid UTF-8 in config_json", "Invalid config JSON: <why>", "Kivo DB not
- * initialized: <why>" or "Create compute target error: <why>". */
+ * absent; other keys ignored) and returns its id as plain text (not JSON). A base URL (with the
+ * port added when it names none; a bare host means http) must be an http or https address with a
+ * host and nothing but a path after it. NULL with "config_json is null", "Invalid UTF-8 in
+ * config_json", "Invalid config JSON: <why>", "Kivo DB not initialized: <why>" or "Create compute
+ * target error: <why>" (a malformed base URL: "Invalid argument: Invalid endpoint URL '<url>':
+ * <reason>"). */
 char* glue_create_compute_target(const char* config_json);
 /* Deletes the target. False with "id is null", "Invalid UTF-8 in id", "Kivo DB not initialized:
  * <why>" or "Delete compute target error: <why>" (also for an unknown id). */

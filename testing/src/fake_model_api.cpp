@@ -136,6 +136,15 @@ FakeModelApi::FakeModelApi() : impl_(std::make_unique<Impl>()) {
   route("/v1/messages", &messages_stream);
   route("/v1/responses", &responses_stream);
   route("/v1/chat/completions", &chat_stream);
+  // The OpenAI-style model listing, as a key test asks for it; the Authorization header it came
+  // with is recorded as its body.
+  impl_->server.Get("/v1/models", [this](const httplib::Request& req, httplib::Response& res) {
+    {
+      std::lock_guard l(impl_->mu);
+      impl_->bodies["/v1/models"].push_back(req.get_header_value("Authorization"));
+    }
+    res.set_content(R"({"object":"list","data":[{"id":"fake-model","object":"model"}]})", "application/json");
+  });
   impl_->server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
     if (res.status == 404) res.set_content("{\"error\":{\"message\":\"not found\"}}", "application/json");
   });

@@ -44,16 +44,38 @@ Column {
     AtticCard {
         width: section.width
         padding: 0
-        Text {
-            objectName: "noHarnesses"
+        Column {
             visible: section.controller.harnesses.length === 0
             width: parent.width
             padding: 16
-            text: "No harnesses available yet. Run registry sync and reopen this panel."
-            textFormat: Text.PlainText
-            wrapMode: Text.Wrap
-            font.pixelSize: 12
-            color: section.kivo.textSecondary
+            spacing: 12
+            Text {
+                objectName: "noHarnesses"
+                width: parent.width - 32
+                text: "No harnesses available yet. Sync the registry to load the harness definitions."
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font.pixelSize: 12
+                color: section.kivo.textSecondary
+            }
+            HarnessButton {
+                objectName: "syncRegistryButton"
+                text: section.controller.syncing ? "Syncing..." : "Sync Registry"
+                icon: "arrow.clockwise"
+                busy: section.controller.syncing
+                enabled: !section.controller.syncing
+                onClicked: section.controller.runRegistrySync()
+            }
+            Text {
+                objectName: "syncMessage"
+                visible: text !== ""
+                width: parent.width - 32
+                text: section.controller.syncMessage
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font.pixelSize: 12
+                color: section.controller.syncFailed ? section.kivo.error : section.kivo.textSecondary
+            }
         }
         Column {
             visible: section.controller.harnesses.length > 0

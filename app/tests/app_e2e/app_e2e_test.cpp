@@ -437,6 +437,170 @@ TEST_F(AppE2E, ThePartyShowsSeatsFormatAndAFailedTurnAndEscapeClosesEachSurface)
   ASSERT_TRUE(app.key("Escape"));
   EXPECT_TRUE(testing_support::eventually([&] { return !drawerOpen("atticDrawer"); }, 20s));
   app.shot("surfaces_closed");
+TEST_F(AppE2E, AFreshDataRootHasTheShippedCatalogAndAnAgentOnAnOpenAICompatibleServerIsReachedThere) {
+  // The settings drawer's sections, by the sidebar's labels.
+  const auto section = [&](const char* label) { return app.click({{"type", "QQuickText"}, {"text", label}}); };
+  ASSERT_TRUE(app.click(byName("atticTab")));
+  ASSERT_TRUE(app.waitFor(byName("atticHeader")));
+
+  // Intelligence: the catalog's cloud providers and the local engine, with no backend anywhere.
+  ASSERT_TRUE(section("Intelligence"));
+  for (const char* provider : {"openai", "anthropic", "google", "xai", "openai-compatible"})
+    EXPECT_TRUE(app.waitFor(byName(std::string("cloudTab_") + provider))) << provider << "\n" << app.log();
+  EXPECT_TRUE(app.waitFor(byName("engineTab_ambrel")));
+  app.shot("compute_catalog");
+
+  // Harness: the five programs.
+  ASSERT_TRUE(section("Harness"));
+  for (const char* program : {"Claude Code", "Codex", "OpenCode", "OpenClaw", "ZeroClaw"})
+    EXPECT_TRUE(app.waitFor({{"type", "QQuickText"}, {"text", program}})) << program;
+  EXPECT_TRUE(app.find(byName("noHarnesses")).empty());
+  app.shot("harness_programs");
+
+  // Party: the default format.
+  ASSERT_TRUE(section("Party"));
+  EXPECT_TRUE(app.waitFor(byName("formatPicker")));
+  EXPECT_TRUE(testing_support::eventually(
+      [&] { return app.request({{"op", "get"}, {"name", "formatPicker"}, {"property", "displayText"}})["value"] == "Forum"; }, 20s));
+  app.shot("party_default_format");
+
+  // The OpenAI-compatible provider: a key, and the base URL of the loopback model API.
+  ASSERT_TRUE(section("Intelligence"));
+  ASSERT_TRUE(app.click(byName("cloudTab_openai-compatible")));
+  ASSERT_TRUE(app.waitForText(byName("cardName"), "OpenAI-compatible"));
+  ASSERT_TRUE(app.click(byName("keyField")));
+  ASSERT_TRUE(app.type("local-key"));
+  ASSERT_TRUE(app.click(byName("saveButton")));
+  ASSERT_TRUE(app.waitFor(byName("changeButton")));
+  // A malformed address is refused with its reason and nothing is stored.
+  ASSERT_TRUE(app.click(byName("cloudEndpointInput")));
+  ASSERT_TRUE(app.type("http://127.0.0.1:99999/v1"));
+  ASSERT_TRUE(app.click(byName("saveCloudEndpoint")));
+  EXPECT_TRUE(app.waitFor(byName("statusMessage"), [](const Json& items) {
+    return !items.empty() && items[0].value("text", "").find("its port is not a number from 1 to 65535") != std::string::npos;
+  }));
+  app.shot("base_url_refused");
+  ASSERT_TRUE(app.click(byName("cloudEndpointInput")));
+  ASSERT_TRUE(app.key("Ctrl+A"));
+  ASSERT_TRUE(app.type(app.modelApi().base_url() + "/v1"));
+  ASSERT_TRUE(app.click(byName("saveCloudEndpoint")));
+  ASSERT_TRUE(app.waitForText(byName("cloudEndpointHint"), "Requests and key tests go to this address."));
+  // The key test is a direct request to the provider: it goes to that address with that key.
+  ASSERT_TRUE(app.click(byName("testButton")));
+  ASSERT_TRUE(testing_support::eventually([&] { return !app.modelApi().bodies("/v1/models").empty(); }, 20s)) << app.log();
+  EXPECT_EQ(app.modelApi().bodies("/v1/models").front(), "Bearer local-key");
+  app.shot("base_url_stored_and_tested");
+  ASSERT_TRUE(app.click(byName("atticTab")));
+
+  // An agent on that provider, made in the roster's form.
+  const std::string rosterCorner = cornerOf("roster");
+  ASSERT_FALSE(rosterCorner.empty());
+  ASSERT_TRUE(bringToCentre(rosterCorner));
+  ASSERT_TRUE(app.click(byType("AddAgentCard")));
+  ASSERT_TRUE(app.click(byName("nameField")));
+  ASSERT_TRUE(app.type("Relay"));
+  ASSERT_TRUE(app.click(byName("avatarButton")));
+  ASSERT_TRUE(app.click(byName("fileDialogDelegate0")));
+  ASSERT_TRUE(app.click({{"type", "Button"}, {"text", "Open"}}));
+  ASSERT_TRUE(app.click(byName("colorWell")));
+  ASSERT_TRUE(app.waitFor(byType("TextField"), [](const Json& items) {
+    for (const Json& item : items)
+      if (item.value("text", "").starts_with("#")) return true;
+    return false;
+  }));
+  for (const Json& item : app.find(byType("TextField"))) {
+    if (item.value("text", "").starts_with("#")) {
+      ASSERT_TRUE(app.clickOn(item));
+    }
+  }
+  ASSERT_TRUE(app.key("Ctrl+A"));
+  ASSERT_TRUE(app.type("#22aa88"));
+  ASSERT_TRUE(app.key("Return"));
+  ASSERT_TRUE(app.click({{"type", "Button"}, {"text", "OK"}}));
+  ASSERT_TRUE(app.click(byName("chip_openai-compatible")));
+  ASSERT_TRUE(app.click(byName("modelField")));
+  ASSERT_TRUE(app.type("fake-model"));
+  app.shot("agent_on_the_compatible_server");
+  // The form's own save button (the closed drawer's key card keeps one of that name above the window).
+  const auto formSave = [&]() -> std::optional<Json> {
+    for (const Json& item : app.find(byName("saveButton")))
+      if (item.value("y", -1.0) >= 0) return item;
+    return std::nullopt;
+  };
+  ASSERT_TRUE(formSave());
+  ASSERT_TRUE(app.clickOn(*formSave()));
+  ASSERT_TRUE(testing_support::eventually([&] { return !formSave(); }, 20s)) << "the form stayed open";
+  EXPECT_TRUE(app.waitForText(byName("name"), "Relay"));
+  const auto [status, agents] = app.cli("GET", "/agents/");
+  ASSERT_EQ(status, 200) << agents.dump();
+  bool found = false;
+  for (const Json& agent : agents["data"])
+    if (agent["name"] == "Relay") {
+      found = true;
+      EXPECT_EQ(agent["provider_id"], "openai-compatible");
+      EXPECT_EQ(agent["backend_model"], "fake-model");
+    }
+  EXPECT_TRUE(found) << agents.dump();
+  app.shot("agent_made");
+
+  // Seated by a drag onto the first slot, sent a message from the console: its reply arrives from
+  // the server at the stored base URL and shows in the party's feed.
+  // A participant's words reach the shared feed through its share tool; then it ends its turn.
+  const std::string reply = "Relay here, answering from the compatible server.";
+  app.modelApi().push({.tool_name = "share_to_party", .tool_input_json = Json{{"content", reply}}.dump()});
+  app.modelApi().set_default_text("Shared.");
+  ASSERT_TRUE(app.drag({{"name", "name"}, {"text", "Relay"}}, byName("slot1")));
+  ASSERT_TRUE(testing_support::eventually([&] {
+    const auto [code, one] = app.cli("GET", "/agents/");
+    for (const Json& agent : one["data"])
+      if (agent["name"] == "Relay") return agent["party_slot"] == 1;
+    return false;
+  }, 20s)) << "the drag did not seat the agent";
+  app.shot("agent_seated");
+  // The console's first message opens the party; the agent takes the participant's seat from the
+  // party's picker, and the next message is its turn.
+  std::string relayId;
+  const Json listed = app.cli("GET", "/agents/").second;
+  for (const Json& agent : listed["data"])
+    if (agent["name"] == "Relay") relayId = agent["id"];
+  ASSERT_FALSE(relayId.empty());
+  const auto send = [&](const std::string& text) {
+    return app.click(byName("inputField")) && app.type(text) && app.key("Return");
+  };
+  ASSERT_TRUE(send("Hello, party"));
+  ASSERT_TRUE(app.waitFor({{"name", "label"}, {"text", "Add agent"}}, [](const Json& items) { return items.size() >= 2; }))
+      << "the party did not open";
+  app.shot("party_opened");
+  // The participant's tile opens the picker; the agent's row seats it (the picker may still be
+  // opening when the row is first clicked, so a click that took no effect is made again).
+  const auto seatedInTheParty = [&] {
+    Json query = {{"name", "name"}, {"text", "Relay"}};
+    return app.find(query).size() >= 2;
+  };
+  for (int attempt = 0; attempt < 3 && !seatedInTheParty(); ++attempt) {
+    if (app.find(byName("agentRow_" + relayId)).empty()) {
+      ASSERT_TRUE(app.click({{"name", "label"}, {"text", "Add agent"}, {"index", 1}}));
+    }
+    ASSERT_TRUE(app.click(byName("agentRow_" + relayId)));
+    testing_support::eventually(seatedInTheParty, 5s);
+  }
+  ASSERT_TRUE(seatedInTheParty()) << "the party shows no seat of the agent";
+  app.shot("agent_in_the_party");
+  ASSERT_TRUE(send("Hello, Relay"));
+  ASSERT_TRUE(testing_support::eventually([&] { return !app.modelApi().bodies("/v1/chat/completions").empty(); }, 30s))
+      << "no turn reached the server\n" << app.log();
+  const std::string sent = app.modelApi().bodies("/v1/chat/completions").front();
+  EXPECT_NE(sent.find("\"model\":\"fake-model\""), std::string::npos) << sent;
+  EXPECT_NE(sent.find("Hello, Relay"), std::string::npos) << sent;
+  // The feed's third message is the agent's.
+  const auto shown = [&] {
+    const Json items = app.find(byName("messageText"));
+    for (size_t i = 0; i < items.size(); ++i)
+      if (app.request({{"op", "get"}, {"name", "messageText"}, {"index", i}, {"property", "markdown"}})["value"] == reply) return true;
+    return false;
+  };
+  EXPECT_TRUE(testing_support::eventually(shown, 30s)) << "the reply is not shown\n" << app.log();
+  app.shot("reply_arrived");
 }
 
 }  // namespace

@@ -243,6 +243,13 @@ std::optional<Json> AppSession::waitForText(const Json& query, const std::string
   return std::nullopt;
 }
 
+bool AppSession::drag(const Json& from, const Json& to) {
+  if (!waitFor(from) || !waitFor(to)) return false;
+  const Json answer = request({{"op", "drag"}, {"from", from}, {"to", to}});
+  if (!answer.value("ok", false)) ADD_FAILURE() << "drag refused: " << answer.dump();
+  return answer.value("ok", false);
+}
+
 bool AppSession::type(const std::string& text) { return request({{"op", "type"}, {"text", text}}).value("ok", false); }
 
 bool AppSession::key(const std::string& key) { return request({{"op", "key"}, {"key", key}}).value("ok", false); }

@@ -58,6 +58,8 @@ class AppSession {
   bool clickOn(const Json& item);
   // Waits for an item of the query whose "text" is `text`.
   std::optional<Json> waitForText(const Json& query, const std::string& text, std::chrono::milliseconds timeout = 20s);
+  // Presses on the first item's centre, moves to the second's and releases there.
+  bool drag(const Json& from, const Json& to);
   bool type(const std::string& text);
   bool key(const std::string& key);
   // A picture of the window named `step` in the build's screenshot folder: <test>_<step>.png. The

@@ -168,4 +168,51 @@ TEST_F(ComputeCore, LocalEngineConnectTestRestartStop) {
   EXPECT_FALSE(store.engine().value("connected").toBool());
 }
 
+TEST_F(ComputeCore, CloudBaseUrlIsStoredReplacedRefusedAndRemoved) {
+  sql("INSERT INTO compute_providers (id, name, category, position) VALUES ('gw', 'Gateway', 'cloud', 0);"
+      "INSERT INTO compute_access_modes (id, provider_id, name, api_format, auth_type) VALUES ('gw', 'gw', 'Base URL', 'chat_completions', 'api_key');"
+      "UPDATE compute_providers SET active_mode_id = 'gw' WHERE id = 'gw';");
+  testing_support::FakeBackend moved;
+  ComputeSectionStore store;
+  load(store);
+  ASSERT_EQ(store.cloudCard().value("provider").toString(), "gw");
+  EXPECT_TRUE(store.cloudCard().value("endpointRequired").toBool());
+  EXPECT_FALSE(store.cloudCard().value("endpointSaved").toBool());
+  const auto save = [&](const std::string& text) {
+    store.setCloudEndpoint("gw", QString::fromStdString(text));
+    store.saveCloudEndpoint("gw");
+    EXPECT_TRUE(waitFor([&] { return !store.busy(); }, 30000));
+    return store.statusMessage();
+  };
+
+  EXPECT_EQ(save("http://127.0.0.1:0/v1"),
+            "Create compute target error: Invalid argument: Invalid endpoint URL 'http://127.0.0.1:0/v1': its port is not a number "
+            "from 1 to 65535");
+  EXPECT_TRUE(targets().empty());
+
+  EXPECT_EQ(save(api.base_url() + "/v1"), "");
+  auto stored = targets();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0]["access_mode_id"], "gw");
+  EXPECT_EQ(stored[0]["base_url"], api.base_url() + "/v1");
+  EXPECT_EQ(stored[0]["credential_provider"], "gw");
+  EXPECT_TRUE(store.cloudCard().value("endpointSaved").toBool());
+
+  // An edit replaces it; a refused edit leaves the stored one.
+  EXPECT_EQ(save(moved.base_url()), "");
+  stored = targets();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0]["base_url"], moved.base_url());
+  EXPECT_NE(save("ftp://host"), "");
+  stored = targets();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0]["base_url"], moved.base_url());
+
+  store.removeCloudEndpoint("gw");
+  ASSERT_TRUE(waitFor([&] { return !store.busy(); }, 30000));
+  EXPECT_TRUE(targets().empty());
+  EXPECT_FALSE(store.cloudCard().value("endpointSaved").toBool());
+  EXPECT_EQ(store.cloudCard().value("endpoint").toString(), "");
+}
+
 }  // namespace

@@ -145,13 +145,15 @@ TEST(AppProcess, StartsInOrderAndStopsCleanly) {
   AppRun run(home);
   run.start(QStringLiteral("  ~/data  "));
   ASSERT_TRUE(run.waitForLine("[Kivo] Inference initialized")) << run.out.toStdString();
+  // Without a registry key the catalog shipped beside the program is applied on the first start.
+  EXPECT_TRUE(run.waitForLine("[Kivo] Registry sync completed: 2 agents")) << run.out.toStdString();
   EXPECT_EQ(run.stop(), 0) << run.out.toStdString();
   const QString root = run.home.filePath("data");
   QStringList expected = {
       "[Kivo] KIVO_DATA_ROOT override: using " + root,
       "[Kivo] Glue initialized successfully at " + root,
       "[Kivo] First run detected - created the data folder " + root,
-      "[Kivo] SupabaseAnonKey missing from the build's AppInfo.json; skipping registry sync",
+      "[Kivo] SupabaseAnonKey missing from the build's AppInfo.json; applying the shipped catalog",
       "[Kivo] Smoke test passed: Glue is operational, JSON schema validated",
       "[GlueService] Event callback registered",
       "[GlueService] App bridge callback registered",

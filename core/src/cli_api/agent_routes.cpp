@@ -115,7 +115,13 @@ HttpResponse update_agent(CliRequest& req) {
     if (!*stored) return std::unexpected(HvError::invalid_argument(fmt::format("Agent '{}' not found", id)));
     auto fields = merge_agent(**stored, req.body);
     if (!fields) return std::unexpected(fields.error());
-    return db::roster::update_agent_full(db, id, *fields);
+    // A present backend_endpoint is text or null (null and blank text clear it).
+    std::optional<std::optional<std::string>> endpoint;
+    if (const auto* v = member(req.body, "backend_endpoint")) {
+      if (!v->is_null() && !v->is_string()) return invalid("backend_endpoint");
+      endpoint.emplace(v->is_string() ? std::optional<std::string>(v->get<std::string>()) : std::nullopt);
+    }
+    return db::roster::update_agent_full(db, id, *fields, endpoint);
   });
   if (!agent) return cli_err_from_hv(agent.error());
   return cli_ok(db::to_json(*agent));
@@ -142,7 +148,8 @@ HttpResponse run_sync(CliRequest& req, bool reset) {
                           .credentials = *st.credentials,
                           .harness = reload,
                           .config = *st.config,
-                          .options = st.sync ? *st.sync : db::sync::SyncOptions{}};
+                          .options = st.sync ? *st.sync : db::sync::SyncOptions{},
+                          .shipped_catalog = st.shipped_catalog};
   auto result = reset ? db::sync::reset_agents_to_registry(host) : db::sync::sync_registry(host);
   if (!result) return cli_err_from_hv(result.error());
   return cli_ok(db::sync::to_json(*result));

@@ -46,6 +46,7 @@ ordered_json KivoConfig::to_json() const {
   s["encrypted"] = sync.encrypted;
   if (sync.last_sync) s["last_sync"] = *sync.last_sync;
   if (sync.last_checked_at) s["last_checked_at"] = *sync.last_checked_at;
+  if (sync.catalog_version) s["catalog_version"] = *sync.catalog_version;
   j["sync"] = std::move(s);
   ordered_json snap;
   snap["auto_create"] = snapshots.auto_create;
@@ -72,7 +73,8 @@ json::ReadResult<void> take(T& out, R&& r) {
 json::ReadResult<SyncConfig> read_sync(const json::Node& n) {
   SyncConfig c = SyncConfig::defaults();
   json::StructReader r(n, "SyncConfig",
-                       {"enabled", "base_url", "anon_key", "provider", "path", "encrypted", "last_sync", "last_checked_at"});
+                       {"enabled", "base_url", "anon_key", "provider", "path", "encrypted", "last_sync", "last_checked_at",
+                        "catalog_version"});
   auto opt = [](const json::Node& v) { return json::read_optional(v, json::read_string); };
   auto st = r.read(
       [&](size_t f, const json::Node& v) -> json::ReadResult<void> {
@@ -84,7 +86,8 @@ json::ReadResult<SyncConfig> read_sync(const json::Node& n) {
           case 4: return take(c.path, opt(v));
           case 5: return take(c.encrypted, json::read_bool(v));
           case 6: return take(c.last_sync, opt(v));
-          default: return take(c.last_checked_at, opt(v));
+          case 7: return take(c.last_checked_at, opt(v));
+          default: return take(c.catalog_version, json::read_optional(v, json::read_u32));
         }
       },
       [](size_t f) { return f != 0 && f != 5; });

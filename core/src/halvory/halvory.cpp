@@ -252,6 +252,7 @@ HvExpected<std::shared_ptr<Halvory>> Halvory::build(const fs::path& data_root, H
   }
   auto fetch = std::make_shared<integration::registry::FetchOptions>(options.registry);
   h->registry_ = fetch;
+  h->shipped_catalog_ = options.shipped_catalog;
   if (!options.background_registry_sync) h->registry_sync_disabled_ = true;
   return h;
 }
@@ -335,6 +336,7 @@ HvExpected<void> Halvory::start_mcp_server(uint16_t port) {
                           .credentials = credentials_,
                           .registry = registry_,
                           .sync = nullptr,
+                          .shipped_catalog = shipped_catalog_,
                           .graph_copy = [self](const fs::path& dir) -> HvExpected<void> {
                             auto h = self.lock();
                             if (!h) return std::unexpected(HvError::not_initialized());

@@ -21,6 +21,14 @@ bool present(const std::optional<std::string>& s) { return s && !blank(*s); }
 
 bool is_local(std::string_view provider) { return base::ascii_lower(base::trim_unicode(provider)) == "ambrel"; }
 
+// Where the seat's requests go: the agent's own endpoint, else where its access mode is reached
+// (the user's target of that mode, else the mode's default base address); none leaves the
+// provider's configured base.
+HvExpected<std::optional<std::string>> endpoint_for(db::KivoDb& db, const db::Agent& agent, const db::ComputeAccessMode& mode) {
+  if (present(agent.backend_endpoint)) return agent.backend_endpoint;
+  return db::roster::access_mode_base_url(db, mode);
+}
+
 HvExpected<ModelId> via_mode(db::KivoDb& db, const std::string& provider, const std::string& model, const db::Agent& agent,
                              const std::optional<std::string>& request_config) {
   auto mode = db::roster::get_active_access_mode(db, provider);
@@ -28,7 +36,9 @@ HvExpected<ModelId> via_mode(db::KivoDb& db, const std::string& provider, const 
   if (!*mode) {
     return hv_fail(HvError::invalid_argument(fmt::format("No active access mode configured for provider '{}'", provider)));
   }
-  return model_id_from_compute_mode(model, **mode, agent.backend_endpoint, request_config);
+  auto endpoint = endpoint_for(db, agent, **mode);
+  if (!endpoint) return std::unexpected(endpoint.error());
+  return model_id_from_compute_mode(model, **mode, *endpoint, request_config);
 }
 
 HvExpected<ModelId> by_name(db::KivoDb& db, const std::string& provider, bool local, const std::string& model, const db::Agent& agent) {
@@ -95,7 +105,9 @@ HvExpected<ModelId> resolve_model(db::KivoDb& db, const db::Agent& agent, const 
         fmt::format("No model_catalog entry found for model_version '{}' and provider '{}'", *key, provider)));
   }
   const std::string name = blank((*entry)->api_model_id) ? **resolved : (*entry)->api_model_id;
-  return model_id_from_compute_mode(name, **mode, agent.backend_endpoint, (*entry)->request_config);
+  auto endpoint = endpoint_for(db, agent, **mode);
+  if (!endpoint) return std::unexpected(endpoint.error());
+  return model_id_from_compute_mode(name, **mode, *endpoint, (*entry)->request_config);
 }
 
 bool array_supports_image(const ordered_json& array) {

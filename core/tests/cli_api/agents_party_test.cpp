@@ -64,6 +64,40 @@ TEST_F(Agents, CreateReadUpdateDeleteFollowTheirFieldRules) {
   EXPECT_EQ(value<int64_t>("SELECT COUNT(*) FROM agent_loadouts WHERE agent_id = '" + id + "'"), 0);
 }
 
+TEST_F(Agents, BackendEndpointIsStoredAndReadBackOrRefusedWithNothingStored) {
+  const std::string id = ok("POST", "/agents", R"({"name":"Ada","provider_id":"openai-compatible","backend_model":"m"})")["id"];
+  EXPECT_EQ(ok("PUT", "/agents/" + id, R"({"backend_endpoint":" http://127.0.0.1:8080/v1 "})")["backend_endpoint"], "http://127.0.0.1:8080/v1");
+  EXPECT_EQ(ok("GET", "/agents/" + id)["backend_endpoint"], "http://127.0.0.1:8080/v1");
+  // A body without it keeps it.
+  EXPECT_EQ(ok("PUT", "/agents/" + id, R"({"level":2})")["backend_endpoint"], "http://127.0.0.1:8080/v1");
+
+  const auto row = [&] { return ok("GET", "/agents/" + id).dump(); };
+  const std::string before = row();
+  struct Bad {
+    std::string endpoint, error;
+  };
+  const std::string prefix = "Invalid argument: Invalid endpoint URL ";
+  for (const auto& c : std::vector<Bad>{
+           {R"("127.0.0.1:8080")", prefix + "'127.0.0.1:8080': it is not an absolute http or https address"},
+           {R"("ftp://h/v1")", prefix + "'ftp://h/v1': only http and https are supported"},
+           {R"("http://user:pw@h")", prefix + "'http://user:pw@h': it may not carry credentials"},
+           {R"("http://h:0")", prefix + "'http://h:0': its port is not a number from 1 to 65535"},
+           {R"("http://h:65536/v1")", prefix + "'http://h:65536/v1': its port is not a number from 1 to 65535"},
+           {R"("http://h:/v1")", prefix + "'http://h:/v1': its port is not a number from 1 to 65535"},
+           {R"("http:///v1")", prefix + "'http:///v1': it has no host"},
+           {R"("http://h/v1?x=1")", prefix + "'http://h/v1?x=1': it may not have a query or a fragment"},
+           {R"("http://h /v1")", prefix + "'http://h /v1': it holds a blank or a control character"},
+           {"5", "Invalid argument: Missing or invalid 'backend_endpoint'"}}) {
+    EXPECT_EQ(err("PUT", "/agents/" + id, R"({"name":"Changed","backend_endpoint":)" + c.endpoint + "}"), c.error) << c.endpoint;
+    EXPECT_EQ(row(), before) << c.endpoint;
+  }
+  for (const char* accepted : {"https://gateway.example/v1", "http://[::1]:1234", "HTTP://localhost:65535"})
+    EXPECT_EQ(ok("PUT", "/agents/" + id, std::string(R"({"backend_endpoint":")") + accepted + "\"}")["backend_endpoint"], accepted);
+  EXPECT_TRUE(ok("PUT", "/agents/" + id, R"({"backend_endpoint":"  "})")["backend_endpoint"].is_null());
+  ok("PUT", "/agents/" + id, R"({"backend_endpoint":"https://gateway.example/v1"})");
+  EXPECT_TRUE(ok("PUT", "/agents/" + id, R"({"backend_endpoint":null})")["backend_endpoint"].is_null());
+}
+
 TEST_F(Agents, FixedPathsWinAndDefaultsMoveSeats) {
   const std::string a = ok("POST", "/agents", R"({"name":"A"})")["id"];
   const std::string b = ok("POST", "/agents", R"({"name":"B"})")["id"];

@@ -67,7 +67,7 @@ TEST(ConfigFile, ReadingTable) {
       {"{" + head + R"(,"snapshots":{"auto_create":true,"retention_count":4294967296}})", "invalid value: integer `4294967296`, expected u32 at line 1 column 94"},
       {"{" + head + R"(,"finder_sidebar":"yes"})", "invalid type: string \"yes\", expected a boolean at line 1 column 56"},
       {"{" + head + R"(,"device_id":"e"})", "duplicate field `device_id` at line 1 column 45"},
-      {"{" + head + R"(,"sync":[true]})", "invalid length 5, expected struct SyncConfig with 8 elements at line 1 column 47"},
+      {"{" + head + R"(,"sync":[true]})", "invalid length 5, expected struct SyncConfig with 9 elements at line 1 column 47"},
       {"not json", "expected ident at line 1 column 2"},
       {"{" + head + "} {}", "trailing characters at line 1 column 36"},
   };

@@ -5,6 +5,10 @@
 #include "base/ids.hpp"
 #include "core/content/storage.hpp"
 #include "core/db/roster/agents.hpp"
+#include "core/db/roster/compute.hpp"
+#include "core/inference/client.hpp"
+#include "core/party/orchestrator.hpp"
+#include "testing/fake_model_api.hpp"
 #include "core/party/context.hpp"
 #include "core/party/model.hpp"
 #include "core/party/notices.hpp"
@@ -216,6 +220,58 @@ TEST_F(PartyRequest, NoticesAndFollowUps) {
   auto own = store::get_items(db(), inv.private_conversation_id, 10).value();
   EXPECT_EQ(own.back().content, "failed");
   EXPECT_FALSE(own.back().include_in_context);
+}
+
+
+// The party turn's request goes where the agent's access mode is reached: the agent's own endpoint,
+// else the user's compute target of that mode, else the mode's default base address and port.
+TEST_F(PartyRequest, ATurnIsSentWhereTheAgentsAccessModeIsReached) {
+  testing_support::FakeModelApi by_default, by_target, by_agent;
+  sql("INSERT INTO compute_providers (id, name) VALUES ('openai-compatible', 'OpenAI-compatible');"
+      "INSERT INTO compute_access_modes (id, provider_id, name, api_format) VALUES "
+      " ('openai-compatible', 'openai-compatible', 'Base URL', 'chat_completions');"
+      "UPDATE compute_providers SET active_mode_id = 'openai-compatible' WHERE id = 'openai-compatible';"
+      "UPDATE agents SET provider_id = 'openai-compatible', model_id = NULL, backend_model = 'fake-model' WHERE id = 'a-ada';");
+  auto keys = std::make_shared<inference::MemoryCredentialStore>(
+      inference::MemoryCredentialStore::with_credentials({{"openai-compatible", "dummy"}}));
+  auto client = inference::InferenceClient::create(keys);
+  ASSERT_TRUE(client);
+  const auto start = party::stream_from(*client);
+  const auto private_thread = thread(ada_, "participant");
+  // Sends one turn; its failure text, or empty when the stream ran to its end.
+  auto turn = [&]() -> std::string {
+    auto built = party::build_party_inference_request(db(), party::BuildPartyInvocationInput::make(party_, private_thread, ada_, "participant"));
+    if (!built) return built.error().to_string();
+    auto stream = start(built->request, {});
+    if (!stream) return stream.error().to_string();
+    for (;;) {
+      std::optional<inference::StreamItem> item;
+      const auto poll = stream->next_for(std::chrono::seconds(10), item);
+      if (poll == inference::InferenceStream::Poll::End) return "";
+      if (poll == inference::InferenceStream::Poll::Pending) return "stalled";
+    }
+  };
+  const std::string path = "/v1/chat/completions";
+
+  EXPECT_EQ(turn(), "Invalid request: No base address configured for provider openai-compatible");
+
+  sql("UPDATE compute_access_modes SET default_base_url = 'http://127.0.0.1', default_port = " + std::to_string(by_default.port()) +
+      " WHERE id = 'openai-compatible'");
+  EXPECT_EQ(turn(), "");
+  ASSERT_EQ(by_default.bodies(path).size(), 1u);
+  EXPECT_NE(by_default.bodies(path)[0].find("\"model\":\"fake-model\""), std::string::npos);
+
+  ASSERT_TRUE(db::roster::create_compute_target(
+      db(), {.access_mode_id = "openai-compatible", .name = "Gateway", .base_url = by_target.base_url() + "/v1"}));
+  EXPECT_EQ(turn(), "");
+  EXPECT_EQ(by_target.bodies(path).size(), 1u);
+
+  auto ada = agent("a-ada");
+  db::CreateAgentConfig same{.name = ada.name, .avatar_ref = ada.avatar_ref, .provider_id = ada.provider_id, .backend_model = ada.backend_model};
+  ASSERT_TRUE(db::roster::update_agent_full(db(), "a-ada", same, std::optional<std::string>(by_agent.base_url())));
+  EXPECT_EQ(turn(), "");
+  EXPECT_EQ(by_agent.bodies(path).size(), 1u);
+  EXPECT_EQ(by_default.bodies(path).size() + by_target.bodies(path).size(), 2u);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "core/app_bridge/bridge.hpp"
 #include "core/config/config.hpp"
 #include "core/credentials/store.hpp"
+#include "core/db/sync/catalog.hpp"
 #include "core/db/sync/sync.hpp"
 #include "core/events/events.hpp"
 #include "core/halvory/halvory.hpp"
@@ -47,6 +48,7 @@ kivo::HvExpected<kivo::halvory::HalvoryOptions> options_from_environment() {
           "unknown value \"{}\" of KIVO_MOVE_CALLBACK_PRIVATE_ADDRESSES (it accepts \"allow\")", hosts));
     options.moves.http.allow_private_addresses = true;
   }
+  options.shipped_catalog = kivo::db::sync::find_shipped_catalog();
   return options;
 }
 

@@ -151,25 +151,10 @@ struct ListingRoute {
   bool keyless = false;
 };
 
-// A target's or access mode's base address with its port (the catalog keeps the two apart) added
-// when the address names none. A bare host ("localhost", as typed in host:port form) is reached
-// over plain http, which is what local model servers speak.
-std::string with_port(std::string base, std::optional<int32_t> port) {
-  if (base.find("://") == std::string::npos) base.insert(0, "http://");
-  if (!port) return base;
-  const size_t from = base.find("://") + 3;
-  const size_t end = std::min(base.find_first_of("/?#", from), base.size());
-  const std::string_view authority = std::string_view(base).substr(from, end - from);
-  const size_t bracket = authority.rfind(']');
-  const size_t colon = authority.rfind(':');
-  if (colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket)) return base;
-  base.insert(end, fmt::format(":{}", *port));
-  return base;
-}
-
 // A local engine of the catalog: the compute target the user connected for it (the newest), keyless
 // when the target takes no key. A cloud provider with an active access mode: the key stored under
-// the mode's id, sent to the mode's default base address when the catalog gives one (the client
+// the mode's id, sent to where the mode is reached (the user's target of that mode, else the mode's
+// default base address) when either is given (the client
 // still sends a key only over https or to a loopback host, and only to a provider's configured
 // bases where it has any). Any other provider: its own id and configured base.
 kivo::HvExpected<ListingRoute> listing_route(const std::string& provider) {
@@ -187,7 +172,7 @@ kivo::HvExpected<ListingRoute> listing_route(const std::string& provider) {
       for (const auto& t : *targets) {
         const auto mode = std::ranges::find_if(*modes, [&](const auto& m) { return t.access_mode_id == m.id; });
         if (mode == modes->end() || !t.base_url) continue;
-        route.base = with_port(*t.base_url, t.port);
+        route.base = store::with_port(*t.base_url, t.port);
         route.keyless = base::ascii_lower(base::trim_unicode(t.auth_type)) == "none";
         route.account = t.credential_provider.value_or(mode->id);
         return route;
@@ -198,8 +183,9 @@ kivo::HvExpected<ListingRoute> listing_route(const std::string& provider) {
     if (!mode) return std::unexpected(mode.error());
     if (!*mode) return route;
     route.account = (*mode)->id;
-    if ((*mode)->default_base_url && !base::trim_unicode(*(*mode)->default_base_url).empty())
-      route.base = with_port(std::string(base::trim_unicode(*(*mode)->default_base_url)), (*mode)->default_port);
+    auto base = store::access_mode_base_url(db, **mode);
+    if (!base) return std::unexpected(base.error());
+    route.base = std::move(*base);
     return route;
   });
   if (!routed) return std::unexpected(routed.error());

@@ -94,6 +94,10 @@ char* glue_create_compute_target(const char* config_json) {
                     &config->start_hook, &config->stop_hook, &config->health_check, &config->trust_tier, &config->status,
                     &config->error_message})
       tidy(*t);
+    // A request is sent to the target's address: a malformed one is refused before it is stored.
+    if (config->base_url)
+      if (auto checked = store::check_endpoint_url(store::with_port(*config->base_url, config->port)); !checked)
+        return fail((char*)nullptr, "Create compute target error: " + checked.error().to_string());
     auto made = glue::roster::with_db([&](KivoDb& db) { return store::create_compute_target(db, *config); });
     if (!made) return fail((char*)nullptr, std::string(glue::roster::kNoDb) + made.error().to_string());
     if (!*made) return fail((char*)nullptr, "Create compute target error: " + made->error().to_string());

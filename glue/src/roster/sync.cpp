@@ -35,7 +35,8 @@ kivo::HvExpected<sync::RegistrySyncResult> run(Run kind, const std::optional<std
                       .credentials = *h.credentials(),
                       .harness = reload,
                       .config = *h.shared_config(),
-                      .options = {}};
+                      .options = {},
+                      .shipped_catalog = h.shipped_catalog()};
   return kind == Run::Reset ? sync::reset_agents_to_registry(host) : sync::sync_registry_with_event(host, event);
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // A scriptable stand-in for the model APIs that the harness programs call, on 127.0.0.1 with a
 // port the system picks: the Messages stream (POST /v1/messages), the Responses stream
-// (POST /v1/responses) and the chat-completions stream (POST /v1/chat/completions). Each request
+// (POST /v1/responses) and the chat-completions stream (POST /v1/chat/completions), and a model
+// listing of one model, "fake-model" (GET /v1/models, its Authorization header recorded as its
+// body). Each request
 // takes the next scripted turn (a text reply, or one tool call); when the script is empty the
 // standing reply text answers. Every request body is recorded.
 #include <cstdint>

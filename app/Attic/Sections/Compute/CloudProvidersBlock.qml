@@ -53,6 +53,72 @@ Column {
         }
     }
 
+    // Where the open provider is reached: its stored base URL, or its access mode's default.
+    AtticCard {
+        objectName: "cloudEndpointCard"
+        width: parent.width
+        visible: block.identity !== ""
+        Column {
+            width: parent.width
+            spacing: 8
+            Item {
+                width: parent.width
+                height: Math.max(endpointLabel.implicitHeight, endpointInput.implicitHeight)
+                Text {
+                    id: endpointLabel
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: "Base URL"
+                    textFormat: Text.PlainText
+                    font.pixelSize: 14
+                    font.weight: Font.Medium
+                    color: block.kivo.textPrimary
+                }
+                Row {
+                    anchors.right: parent.right
+                    anchors.verticalCenter: parent.verticalCenter
+                    spacing: 8
+                    ComputeMonoInput {
+                        id: endpointInput
+                        objectName: "cloudEndpointInput"
+                        width: Math.min(360, block.width - endpointLabel.implicitWidth - saveEndpoint.width - removeEndpoint.width - 60)
+                        placeholder: block.card.endpointPlaceholder || ""
+                        text: block.card.endpoint || ""
+                        onEdited: function(value) { block.store.setCloudEndpoint(block.card.provider, value) }
+                    }
+                    ComputeButton {
+                        id: saveEndpoint
+                        objectName: "saveCloudEndpoint"
+                        anchors.verticalCenter: parent.verticalCenter
+                        title: "Save"
+                        filled: true
+                        enabled: !block.store.busy
+                        onClicked: block.store.saveCloudEndpoint(block.card.provider)
+                    }
+                    ComputeButton {
+                        id: removeEndpoint
+                        objectName: "removeCloudEndpoint"
+                        anchors.verticalCenter: parent.verticalCenter
+                        title: "Remove"
+                        tint: block.kivo.error
+                        enabled: !block.store.busy && block.card.endpointSaved === true
+                        onClicked: block.store.removeCloudEndpoint(block.card.provider)
+                    }
+                }
+            }
+            Text {
+                objectName: "cloudEndpointHint"
+                width: parent.width
+                text: block.card.endpointSaved === true ? "Requests and key tests go to this address."
+                      : block.card.endpointRequired === true ? "This provider has no default address: set the base URL of your server or gateway (https, or http to this machine)."
+                      : "Empty: the provider's default address (shown in the field) is used."
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font.pixelSize: 12
+                color: block.kivo.textSecondary
+            }
+        }
+    }
+
     Component {
         id: tabBarComponent
         Column {

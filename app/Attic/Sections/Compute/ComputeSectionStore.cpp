@@ -75,7 +75,14 @@ QVariantMap ComputeSectionStore::cloudCard() const {
   if (const auto* list = modesOf(state_, p->id))
     for (const ComputeAccessMode& m : *list) modes.push_back(QVariantMap{{"id", q(m.id)}, {"name", q(m.name)}});
   const ComputeAccessMode* chosen = selectedCloudMode(state_, p->id);
+  const QString modeDefault =
+      chosen && chosen->defaultBaseUrl ? composeEndpoint(q(*chosen->defaultBaseUrl), chosen->defaultPort) : QString();
+  auto typed = state_.cloudEndpointByProvider.find(p->id);
   return {{"provider", q(card.provider)},
+          {"endpoint", typed == state_.cloudEndpointByProvider.end() ? QString() : typed->second},
+          {"endpointPlaceholder", modeDefault.isEmpty() ? QStringLiteral("https://host/v1 or http://127.0.0.1:8080/v1") : modeDefault},
+          {"endpointSaved", targetForProvider(state_, p->id) != nullptr},
+          {"endpointRequired", modeDefault.isEmpty()},
           {"credentialKey", q(card.credentialKey)},
           {"apiFormat", q(card.apiFormat)},
           {"name", card.name},
@@ -196,6 +203,58 @@ void ComputeSectionStore::updateConfiguredCloudState(const QString& providerId, 
   if (configured) state_.configuredCloudProviders.insert(s(providerId));
   else state_.configuredCloudProviders.erase(s(providerId));
   emit changed();
+}
+
+void ComputeSectionStore::setCloudEndpoint(const QString& id, const QString& text) { state_.cloudEndpointByProvider[s(id)] = text; }
+
+void ComputeSectionStore::saveCloudEndpoint(const QString& providerId) {
+  if (busy_) return;
+  const ComputeProvider* p = findProvider(state_.cloudProviders, s(providerId));
+  if (!p) return;
+  const ComputeAccessMode* mode = selectedCloudMode(state_, p->id);
+  if (!mode) {
+    setStatus(noAccessModeText(*p));
+    emit changed();
+    return;
+  }
+  const QString text = state_.cloudEndpointByProvider[p->id].trimmed();
+  if (text.isEmpty()) {
+    setStatus(QStringLiteral("Enter the base URL ") + q(p->name) + QStringLiteral(" is reached at."));
+    emit changed();
+    return;
+  }
+  GlueService::ComputeTargetConfig config;
+  config.name = p->name;
+  config.access_mode_id = mode->id;
+  config.base_url = s(text);
+  config.auth_type = mode->authType;
+  config.credential_provider = mode->id;
+  const ComputeTarget* stored = targetForProvider(state_, p->id);
+  // The new address is stored before the old one goes, so a refused one leaves the stored one.
+  startAction([config, old = stored ? std::optional(stored->id) : std::nullopt]() -> TargetsReply {
+    GlueService::clearLastError();
+    if (!GlueService::createComputeTarget(config))
+      return {std::nullopt, failureText(GlueService::getLastError(), "Failed to store the base URL.")};
+    if (old)
+      if (auto deleted = deleteTarget(*old); !deleted)
+        return {listTargets(), failureText(deleted.error(), "Failed to replace the stored base URL.")};
+    return {listTargets(), std::optional<QString>()};
+  });
+}
+
+void ComputeSectionStore::removeCloudEndpoint(const QString& providerId) {
+  if (busy_) return;
+  const ComputeTarget* target = targetForProvider(state_, s(providerId));
+  state_.cloudEndpointByProvider[s(providerId)] = QString();
+  if (!target) {
+    emit changed();
+    return;
+  }
+  startAction([id = target->id]() -> TargetsReply {
+    if (auto deleted = deleteTarget(id); !deleted)
+      return {std::nullopt, failureText(deleted.error(), "Failed to remove the base URL.")};
+    return {listTargets(), std::optional<QString>()};
+  });
 }
 
 void ComputeSectionStore::toggleEngineSettings(const QString& providerId) {

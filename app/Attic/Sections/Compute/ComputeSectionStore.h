@@ -21,7 +21,10 @@ class ComputeSectionStore : public QObject {
   // {id, name, selected, configured} per cloud provider.
   Q_PROPERTY(QVariantList cloudTabs READ cloudTabs NOTIFY changed)
   // The current cloud provider's card (empty without providers): provider, credentialKey, apiFormat,
-  // name, description, placeholder, identity, modes [{id, name}], selectedModeId, modeDescription.
+  // name, description, placeholder, identity, modes [{id, name}], selectedModeId, modeDescription,
+  // endpoint (the base URL typed or stored), endpointPlaceholder (the mode's default address, else
+  // an example), endpointSaved (a target of the provider is stored), endpointRequired (the mode
+  // has no default address).
   Q_PROPERTY(QVariantMap cloudCard READ cloudCard NOTIFY changed)
   // {id, name, selected, configured} per local engine.
   Q_PROPERTY(QVariantList engineTabs READ engineTabs NOTIFY changed)
@@ -48,6 +51,12 @@ class ComputeSectionStore : public QObject {
   // Makes the mode the provider's active one in the core; a refusal restores the previous choice.
   Q_INVOKABLE void setActiveAccessMode(const QString& providerId, const QString& modeId);
   Q_INVOKABLE void updateConfiguredCloudState(const QString& providerId, bool configured);
+  // The base URL a cloud provider is reached at: typed, then stored as a compute target of its
+  // chosen access mode (replacing the one stored; a malformed address is refused by the core with
+  // its reason and the stored one stays), or removed, which goes back to the mode's default.
+  Q_INVOKABLE void setCloudEndpoint(const QString& providerId, const QString& text);
+  Q_INVOKABLE void saveCloudEndpoint(const QString& providerId);
+  Q_INVOKABLE void removeCloudEndpoint(const QString& providerId);
   Q_INVOKABLE void toggleEngineSettings(const QString& providerId);
   // The engine settings as typed; they take effect at the next connect or restart.
   Q_INVOKABLE void setEngineEndpoint(const QString& providerId, const QString& text);

@@ -62,6 +62,14 @@ void applyLoad(ComputeState& s, const LoadSnapshot& load) {
   for (const ComputeProvider& p : s.localProviders) modes.try_emplace(p.id);
   s.accessModesByProvider = std::move(modes);
 
+  // A cloud provider reached through a target of the user's shows that target's address.
+  for (const ComputeProvider& p : s.cloudProviders) {
+    if (const ComputeTarget* t = firstTargetOf(s.targets, modesOf(s, p.id)))
+      s.cloudEndpointByProvider[p.id] = composeEndpoint(qtext(t->baseUrl), t->port);
+    else
+      s.cloudEndpointByProvider.try_emplace(p.id);
+  }
+
   for (const ComputeProvider& p : s.localProviders) {
     const auto* list = modesOf(s, p.id);
     const ComputeAccessMode* first = selectedLocalMode(s, p.id);

@@ -44,6 +44,8 @@ struct ComputeState {
   std::map<std::string, QString> engineStopHookByProvider;
   std::map<std::string, QString> engineHealthCheckByProvider;
   std::map<std::string, bool> isEngineSettingsExpandedByProvider;
+  // The base URL typed or stored for a cloud provider (its compute target's address).
+  std::map<std::string, QString> cloudEndpointByProvider;
   std::set<std::string> configuredCloudProviders;
   std::map<std::string, std::string> apiFormatsByProvider;
   std::optional<QString> statusMessage;

@@ -7,6 +7,7 @@
 
 #include "Attic/Sections/Harness/HarnessHelpers.h"
 #include "Attic/SettingsStorage.h"
+#include "Services/Glue/Core/RegistrySync.h"
 
 namespace kivo::harness {
 
@@ -130,6 +131,36 @@ void HarnessSettingsController::loadHarnesses() {
 void HarnessSettingsController::appear() {
   loadHarnesses();
   scanForHarnesses();
+}
+
+void HarnessSettingsController::runRegistrySync() {
+  if (syncing_) return;
+  syncing_ = true;
+  syncMessage_ = QStringLiteral("Syncing the registry...");
+  syncFailed_ = false;
+  emit syncChanged();
+  runOffThread<std::optional<QString>>(
+      this,
+      []() -> std::optional<QString> {
+        auto result = GS::syncRegistry(std::nullopt);
+        if (result) return std::nullopt;
+        return qt(result.error().error.value_or("unknown error"));
+      },
+      [this](std::optional<QString> failure) {
+        syncing_ = false;
+        loadHarnesses();
+        syncFailed_ = failure.has_value();
+        if (failure)
+          syncMessage_ = QStringLiteral("Registry sync failed: ") + *failure;
+        else if (harnesses_.empty())
+          syncMessage_ = QStringLiteral("Registry sync finished; the registry lists no harnesses.");
+        else
+          syncMessage_ = harnesses_.size() == 1
+                             ? QStringLiteral("Registry sync finished: 1 harness available.")
+                             : QStringLiteral("Registry sync finished: %1 harnesses available.").arg(harnesses_.size());
+        emit syncChanged();
+        scanForHarnesses();
+      });
 }
 
 void HarnessSettingsController::scanForHarnesses() {

@@ -47,6 +47,11 @@ class HarnessSettingsController : public QObject {
   Q_PROPERTY(QString selectedPanelUrl READ selectedPanelUrl NOTIFY selectionChanged)
   Q_PROPERTY(bool selectedEnabled READ selectedEnabled NOTIFY selectionChanged)
   Q_PROPERTY(int pendingScans READ pendingScans NOTIFY scanFinished)
+  // A registry synchronisation asked for from the section: whether one runs, and what the last one
+  // came to (empty before the first).
+  Q_PROPERTY(bool syncing READ syncing NOTIFY syncChanged)
+  Q_PROPERTY(QString syncMessage READ syncMessage NOTIFY syncChanged)
+  Q_PROPERTY(bool syncFailed READ syncFailed NOTIFY syncChanged)
 
  public:
   explicit HarnessSettingsController(QObject* parent = nullptr);
@@ -63,6 +68,9 @@ class HarnessSettingsController : public QObject {
   QString selectedPanelUrl() const { return selectedTab_.isEmpty() ? QString() : panelUrl(selectedTab_); }
   bool selectedEnabled() const { return isEnabled(selectedTab_); }
   int pendingScans() const { return pendingScans_; }
+  bool syncing() const { return syncing_; }
+  QString syncMessage() const { return syncMessage_; }
+  bool syncFailed() const { return syncFailed_; }
 
   const std::vector<GlueService::HarnessDefinition>& definitions() const { return harnesses_; }
   QStringList detectedPaths(const QString& id) const { return detectedPaths_.value(id); }
@@ -79,6 +87,9 @@ class HarnessSettingsController : public QObject {
   Q_INVOKABLE void setPath(const QString& id, const QString& text);
   Q_INVOKABLE bool isEnabled(const QString& id) const;
   Q_INVOKABLE void setEnabled(const QString& id, bool enabled);
+  // Runs a registry synchronisation (the core falls back on the shipped catalog without a backend)
+  // on a worker, then loads and scans again; a second request while one runs is ignored.
+  Q_INVOKABLE void runRegistrySync();
 
  signals:
   void settingsChanged();
@@ -86,6 +97,7 @@ class HarnessSettingsController : public QObject {
   void selectedTabChanged();
   void selectionChanged();
   void scanFinished();
+  void syncChanged();
 
  private:
   void selectFirstUnlessListed();
@@ -98,6 +110,9 @@ class HarnessSettingsController : public QObject {
   QString selectedTab_;
   QHash<QString, QStringList> detectedPaths_;
   int pendingScans_ = 0;
+  bool syncing_ = false;
+  bool syncFailed_ = false;
+  QString syncMessage_;
 };
 
 }  // namespace kivo::harness

@@ -159,6 +159,14 @@ TestCase {
         compare(section.controller.selectedTab, "")
         compare(section.controller.pendingScans, 0)
         verify(findChild(section, "terminals") !== null)
+        // The empty panel offers the sync it names; without a core the outcome is its failure.
+        const sync = findChild(section, "syncRegistryButton")
+        verify(sync.visible && sync.enabled)
+        mouseClick(sync)
+        tryVerify(function() { return !section.controller.syncing && section.controller.syncFailed }, 5000)
+        const message = findChild(section, "syncMessage")
+        verify(message.visible)
+        verify(message.text.indexOf("Registry sync failed: ") === 0, message.text)
     }
 
     QtObject {

@@ -64,6 +64,8 @@ struct CliState {
   std::shared_ptr<const integration::registry::FetchOptions> registry;
   // The limits of a registry synchronisation with the maker's backend; none: the defaults.
   std::shared_ptr<const db::sync::SyncOptions> sync;
+  // The catalog file shipped with the program that a synchronisation falls back on; none: none.
+  std::optional<std::filesystem::path> shipped_catalog;
   // How a snapshot copies the live graph (under its lock, through its store); none: the graph
   // folder's files as they lie.
   snapshots::GraphCopy graph_copy;

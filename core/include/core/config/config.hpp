@@ -28,6 +28,9 @@ struct SyncConfig {
   bool encrypted = false;
   std::optional<std::string> last_sync;
   std::optional<std::string> last_checked_at;
+  // The version of the catalog shipped with the program that was last applied in place of a
+  // synchronisation; none until one has been.
+  std::optional<uint32_t> catalog_version;
 
   static SyncConfig defaults();
   bool operator==(const SyncConfig&) const = default;

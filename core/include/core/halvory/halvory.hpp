@@ -113,6 +113,9 @@ struct HalvoryOptions {
   // The moves engine's callback settings (programs, HTTP limits and address screening, Python
   // limits). Tests with loopback servers allow private addresses here.
   moves::EngineSettings moves;
+  // The catalog file shipped with the program, which a registry synchronisation applies when no
+  // backend is configured or none answers (db/sync/catalog.hpp); none: such a run fails.
+  std::optional<std::filesystem::path> shipped_catalog;
   HalvorySlots slots;
 };
 
@@ -154,6 +157,7 @@ class Halvory : public std::enable_shared_from_this<Halvory> {
   const std::shared_ptr<credentials::CredentialStore>& credentials() const { return credentials_; }
   // Where the public MCP registry is fetched from, and the fetch's caps.
   const integration::registry::FetchOptions& registry_options() const { return *registry_; }
+  const std::optional<std::filesystem::path>& shipped_catalog() const { return shipped_catalog_; }
   const std::shared_ptr<mcp_server::AgentTokenRegistry>& agent_tokens() const { return tokens_; }
   const std::optional<std::string>& timezone() const { return timezone_; }
   const std::shared_ptr<agents::AgentRegistry>& agent_registry() const { return agents_; }
@@ -218,6 +222,7 @@ class Halvory : public std::enable_shared_from_this<Halvory> {
   // Shares stored through /party/mcp, handed to the round running the sharing harness's turn.
   std::shared_ptr<party::PartyPostRelay> party_posts_;
   std::shared_ptr<const integration::registry::FetchOptions> registry_;
+  std::optional<std::filesystem::path> shipped_catalog_;
   HalvorySlots slots_;
   mutable std::mutex server_mutex_;
   std::unique_ptr<mcp_server::McpServer> server_;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "base/text.hpp"
+#include "core/db/roster/compute.hpp"
 #include "query.hpp"
 
 namespace kivo::db::roster {
@@ -191,9 +193,17 @@ HvExpected<Agent> create_agent_full(KivoDb& db, const CreateAgentConfig& f) {
   });
 }
 
-HvExpected<Agent> update_agent_full(KivoDb& db, const std::string& id, const CreateAgentConfig& f) {
+HvExpected<Agent> update_agent_full(KivoDb& db, const std::string& id, const CreateAgentConfig& f,
+                                    const std::optional<std::optional<std::string>>& backend_endpoint) {
   const ResolvedFields v = resolve(f);
   const std::string ts = now();
+  std::optional<std::string> endpoint;
+  if (backend_endpoint) {
+    if (auto given = non_blank(*backend_endpoint)) {
+      endpoint = std::string(base::trim_unicode(*given));
+      if (auto checked = check_endpoint_url(*endpoint); !checked) return std::unexpected(checked.error());
+    }
+  }
   Connection& c = db.conn();
   return atomically(c, [&]() -> HvExpected<Agent> {
     auto r = write(c,
@@ -202,6 +212,10 @@ HvExpected<Agent> update_agent_full(KivoDb& db, const std::string& id, const Cre
                    "Update agent error: ", f.name, f.avatar_ref, f.accent_color, v.level, v.xp, v.avatar_tintable, v.provider_id,
                    f.backend_model, ts, id);
     if (!r) return std::unexpected(r.error());
+    if (backend_endpoint) {
+      auto e = write(c, "UPDATE agents SET backend_endpoint = ? WHERE id = ?", "Update agent error: ", endpoint, id);
+      if (!e) return std::unexpected(e.error());
+    }
     if (auto l = ensure_default_loadout(c, id, ts); !l) return std::unexpected(l.error());
     auto back = get_agent(db, id);
     if (!back) return std::unexpected(back.error());

@@ -1,5 +1,10 @@
 #include "core/db/roster/compute.hpp"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "base/text.hpp"
 #include "query.hpp"
 
 namespace kivo::db::roster {
@@ -309,6 +314,73 @@ HvExpected<void> delete_compute_target(KivoDb& db, const std::string& id) {
   auto n = write_count(db.conn(), "DELETE FROM compute_targets WHERE id = ?", "Delete compute target error: ", id);
   if (!n) return std::unexpected(n.error());
   if (*n == 0) return hv_fail(HvError::invalid_argument("Compute target not found: " + id));
+  return {};
+}
+
+std::string with_port(std::string base, std::optional<int32_t> port) {
+  if (base.find("://") == std::string::npos) base.insert(0, "http://");
+  if (!port) return base;
+  const size_t from = base.find("://") + 3;
+  const size_t end = std::min(base.find_first_of("/?#", from), base.size());
+  const std::string_view authority = std::string_view(base).substr(from, end - from);
+  const size_t bracket = authority.rfind(']');
+  const size_t colon = authority.rfind(':');
+  if (colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket)) return base;
+  base.insert(end, fmt::format(":{}", *port));
+  return base;
+}
+
+HvExpected<std::optional<std::string>> access_mode_base_url(KivoDb& db, const ComputeAccessMode& mode) {
+  static const std::string sql =
+      select(kTargetColumns, "compute_targets WHERE access_mode_id = ? AND TRIM(COALESCE(base_url, '')) <> '' "
+                             "ORDER BY updated_at DESC, id DESC LIMIT 1");
+  auto target = read_one(db.conn(), sql, "Query error: ", read_target, mode.id);
+  if (!target) return std::unexpected(target.error());
+  if (*target) return std::optional<std::string>(with_port(std::string(base::trim_unicode(*(*target)->base_url)), (*target)->port));
+  if (auto base = non_blank(mode.default_base_url))
+    return std::optional<std::string>(with_port(std::string(base::trim_unicode(*base)), mode.default_port));
+  return std::optional<std::string>();
+}
+
+HvExpected<void> check_endpoint_url(std::string_view url) {
+  auto refuse = [&](std::string_view why) -> HvExpected<void> {
+    return hv_fail(HvError::invalid_argument(fmt::format("Invalid endpoint URL '{}': {}", url, why)));
+  };
+  for (char c : url) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b <= 0x20 || b == 0x7F) return refuse("it holds a blank or a control character");
+  }
+  const size_t sep = url.find("://");
+  if (sep == std::string_view::npos) return refuse("it is not an absolute http or https address");
+  const std::string scheme = base::ascii_lower(url.substr(0, sep));
+  if (scheme != "http" && scheme != "https") return refuse("only http and https are supported");
+  const std::string_view rest = url.substr(sep + 3);
+  if (rest.find_first_of("?#") != std::string_view::npos) return refuse("it may not have a query or a fragment");
+  const std::string_view authority = rest.substr(0, rest.find('/'));
+  if (authority.find('@') != std::string_view::npos) return refuse("it may not carry credentials");
+  std::string_view host = authority;
+  std::optional<std::string_view> port;
+  if (host.starts_with('[')) {
+    const size_t close = host.find(']');
+    if (close == std::string_view::npos) return refuse("its IPv6 address is not closed");
+    const std::string_view after = host.substr(close + 1);
+    if (!after.empty() && after.front() != ':') return refuse("its host is malformed");
+    if (!after.empty()) port = after.substr(1);
+    host = host.substr(0, close + 1);
+  } else if (const size_t colon = host.find(':'); colon != std::string_view::npos) {
+    port = host.substr(colon + 1);
+    host = host.substr(0, colon);
+  }
+  if (host.empty() || host == "[]") return refuse("it has no host");
+  if (port) {
+    if (port->empty()) return refuse("its port is not a number from 1 to 65535");
+    int value = 0;
+    for (char c : *port) {
+      if (c < '0' || c > '9' || value > 65535) return refuse("its port is not a number from 1 to 65535");
+      value = value * 10 + (c - '0');
+    }
+    if (value < 1 || value > 65535) return refuse("its port is not a number from 1 to 65535");
+  }
   return {};
 }
 

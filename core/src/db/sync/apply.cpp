@@ -382,6 +382,27 @@ void update_max_timestamp(std::optional<base::SysTime>& newest, const OptText& t
   if (!newest || t->instant > *newest) newest = t->instant;
 }
 
+std::optional<base::SysTime> newest_row_time(const RegistrySyncResponse& r) {
+  std::optional<base::SysTime> newest;
+  auto newest_of = [&](const auto& list) {
+    for (const auto& row : list) update_max_timestamp(newest, OptText(row.updated_at));
+  };
+  newest_of(r.formats);
+  newest_of(r.format_roles);
+  newest_of(r.compute_providers);
+  newest_of(r.compute_access_modes);
+  newest_of(r.model_families);
+  newest_of(r.model_versions);
+  newest_of(r.model_catalog);
+  newest_of(r.harnesses);
+  newest_of(r.harness_settings_schema);
+  newest_of(r.master_roster);
+  newest_of(r.default_assignments);
+  newest_of(r.mcps);
+  newest_of(r.mcp_env_vars);
+  return newest;
+}
+
 OptText non_empty(const OptText& text) { return roster::detail::non_blank(text); }
 
 bool user_agent_has_meaningful_diff(const Agent& agent, const MasterRosterRow& row) {
@@ -457,23 +478,7 @@ HvExpected<RegistrySyncResult> apply_registry_response(ApplyContext& ctx, const 
   // An answer asked for with `since` holds only what changed: it never removes what it leaves out.
   const bool prune = !ctx.since.has_value();
 
-  std::optional<base::SysTime> newest;
-  auto newest_of = [&](const auto& list) {
-    for (const auto& row : list) update_max_timestamp(newest, OptText(row.updated_at));
-  };
-  newest_of(r.formats);
-  newest_of(r.format_roles);
-  newest_of(r.compute_providers);
-  newest_of(r.compute_access_modes);
-  newest_of(r.model_families);
-  newest_of(r.model_versions);
-  newest_of(r.model_catalog);
-  newest_of(r.harnesses);
-  newest_of(r.harness_settings_schema);
-  newest_of(r.master_roster);
-  newest_of(r.default_assignments);
-  newest_of(r.mcps);
-  newest_of(r.mcp_env_vars);
+  const std::optional<base::SysTime> newest = newest_row_time(r);
 
   // The first catalogue row of a model names its provider.
   std::unordered_map<std::string, std::string> providers_by_version;

@@ -10,6 +10,7 @@
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "base/time.hpp"
+#include "core/db/sync/catalog.hpp"
 
 namespace kivo::db::sync {
 namespace {
@@ -168,9 +169,9 @@ std::optional<std::string> env_setting(std::string_view name) {
 std::timed_mutex g_one_run;
 std::atomic<size_t> g_waiting{0};
 
-HvExpected<RegistrySyncResult> run_entry_locked(SyncHost& host, const OptText& event, SyncMode mode);
-
-HvExpected<RegistrySyncResult> run_entry(SyncHost& host, const OptText& event, SyncMode mode) {
+// Waits for the one run of the process, then runs `body` while holding it.
+template <class Body>
+HvExpected<RegistrySyncResult> one_at_a_time(SyncHost& host, Body&& body) {
   ++g_waiting;
   std::unique_lock lock(g_one_run, std::defer_lock);
   const bool got = lock.try_lock_for(host.options.wait_for_running);
@@ -179,15 +180,84 @@ HvExpected<RegistrySyncResult> run_entry(SyncHost& host, const OptText& event, S
     return hv_message(fmt::format("Registry sync is already running: gave up after waiting {} ms",
                                   host.options.wait_for_running.count()));
   }
-  return run_entry_locked(host, event, mode);
+  return body();
+}
+
+base::http::Client sync_client(const SyncOptions& options) {
+  base::http::Options client_options;
+  client_options.connect_timeout = options.timeout;
+  client_options.total_timeout = options.timeout;
+  client_options.user_agent = sync_user_agent();
+  return base::http::Client(client_options);
+}
+
+// The request, its answer read and decoded, and the answer applied; `answered` tells whether the
+// backend gave an answer that could be decoded (a failure before that leaves it false).
+HvExpected<RegistrySyncResult> fetch_and_apply(KivoDb& db, const std::filesystem::path& data_root,
+                                               credentials::CredentialStore& credentials, const SyncRequest& request,
+                                               const SyncOptions& options, bool& answered);
+
+HvExpected<RegistrySyncResult> apply_shipped_locked(SyncHost& host, const std::filesystem::path& file, SyncMode mode) {
+  auto catalog = load_shipped_catalog(file);
+  if (!catalog) return std::unexpected(catalog.error());
+  const config::KivoConfig snapshot = *host.config.get();
+  RegistrySyncResult unchanged;
+  unchanged.last_sync = snapshot.sync.last_sync;
+  unchanged.last_checked_at = snapshot.sync.last_checked_at;
+  // A reset asks for the catalog's values again whatever was applied before.
+  if (mode == SyncMode::Normal) {
+    if (snapshot.sync.catalog_version && *snapshot.sync.catalog_version >= catalog->version) return unchanged;
+    if (snapshot.sync.last_sync) {
+      const auto registry = base::parse_rfc3339(*snapshot.sync.last_sync);
+      const auto newest = newest_row_time(catalog->rows);
+      if (registry && (!newest || *newest <= registry->instant)) {
+        base::log::info(kLog, "shipped catalog {} not applied: the registry answered with rows as new", catalog->version);
+        return unchanged;
+      }
+    }
+  }
+  HvExpected<RegistrySyncResult> result;
+  {
+    auto db = host.pool.get();
+    if (!db) return std::unexpected(db.error());
+    const base::http::Client client = sync_client(host.options);
+    ApplyContext ctx{.db = *db,
+                     .data_root = host.data_root,
+                     .http = client,
+                     .credentials = host.credentials,
+                     .since = std::nullopt,
+                     .mode = mode,
+                     .avatars = host.options.avatars};
+    result = apply_registry_response(ctx, catalog->rows);
+  }
+  if (!result) return result;
+  if (auto r = host.harness.reload(); !r) return std::unexpected(r.error());
+  auto written = host.config.update_keeping_on_write_failure(
+      host.data_root, [&](config::KivoConfig& c) { c.sync.catalog_version = catalog->version; });
+  if (!written) return std::unexpected(written.error());
+  base::log::info(kLog, "shipped catalog {} applied from {}: {} agents, {} models", catalog->version, file.string(),
+                  result->agents_upserted, result->models_upserted);
+  result->last_sync = unchanged.last_sync;
+  result->last_checked_at = unchanged.last_checked_at;
+  return result;
+}
+
+HvExpected<RegistrySyncResult> run_entry_locked(SyncHost& host, const OptText& event, SyncMode mode);
+
+HvExpected<RegistrySyncResult> run_entry(SyncHost& host, const OptText& event, SyncMode mode) {
+  return one_at_a_time(host, [&] { return run_entry_locked(host, event, mode); });
 }
 
 HvExpected<RegistrySyncResult> run_entry_locked(SyncHost& host, const OptText& event, SyncMode mode) {
   const config::KivoConfig snapshot = *host.config.get();
   const SyncSettings settings = effective_sync_settings(snapshot.sync);
-  if (!settings.anon_key) return hv_fail(HvError::invalid_argument("sync.anon_key is required"));
+  if (!settings.anon_key) {
+    if (host.shipped_catalog) return apply_shipped_locked(host, *host.shipped_catalog, mode);
+    return hv_fail(HvError::invalid_argument("sync.anon_key is required"));
+  }
 
   HvExpected<RegistrySyncResult> result;
+  bool answered = false;
   {
     auto db = host.pool.get();
     if (!db) return std::unexpected(db.error());
@@ -197,9 +267,16 @@ HvExpected<RegistrySyncResult> run_entry_locked(SyncHost& host, const OptText& e
                         .since = mode == SyncMode::Normal ? snapshot.sync.last_sync : std::nullopt,
                         .event = mode == SyncMode::Normal ? event : std::nullopt,
                         .mode = mode};
-    result = sync_registry_with_mode(*db, host.data_root, host.credentials, request, host.options);
+    result = fetch_and_apply(*db, host.data_root, host.credentials, request, host.options, answered);
   }
-  if (!result) return result;
+  if (!result) {
+    // The backend is configured but silent: the shipped rows stand in, and the failure is still told.
+    if (!answered && mode == SyncMode::Normal && host.shipped_catalog) {
+      if (auto shipped = apply_shipped_locked(host, *host.shipped_catalog, mode); !shipped)
+        base::log::warn(kLog, "shipped catalog not applied: {}", shipped.error().to_string());
+    }
+    return result;
+  }
   if (auto r = host.harness.reload(); !r) return std::unexpected(r.error());
 
   const std::string now = base::rfc3339_now();
@@ -234,11 +311,17 @@ SyncSettings effective_sync_settings(const config::SyncConfig& sync) {
 HvExpected<RegistrySyncResult> sync_registry_with_mode(KivoDb& db, const std::filesystem::path& data_root,
                                                        credentials::CredentialStore& credentials, const SyncRequest& request,
                                                        const SyncOptions& options) {
-  base::http::Options client_options;
-  client_options.connect_timeout = options.timeout;
-  client_options.total_timeout = options.timeout;
-  client_options.user_agent = sync_user_agent();
-  const base::http::Client client(client_options);
+  bool answered = false;
+  return fetch_and_apply(db, data_root, credentials, request, options, answered);
+}
+
+namespace {
+
+HvExpected<RegistrySyncResult> fetch_and_apply(KivoDb& db, const std::filesystem::path& data_root,
+                                               credentials::CredentialStore& credentials, const SyncRequest& request,
+                                               const SyncOptions& options, bool& answered) {
+  answered = false;
+  const base::http::Client client = sync_client(options);
 
   const bool normal = request.mode == SyncMode::Normal;
   const OptText since = normal ? request.since : std::nullopt;
@@ -270,6 +353,7 @@ HvExpected<RegistrySyncResult> sync_registry_with_mode(KivoDb& db, const std::fi
         fmt::format("Failed to decode registry sync response: {}. Body preview: {}", decoded.error().to_string(), body_preview(text)));
   base::log::info(kLog, "registry answer: {} agents, {} models, {} harnesses, incremental={}", decoded->master_roster.size(),
                   decoded->model_versions.size(), decoded->harnesses.size(), since.has_value());
+  answered = true;
 
   ApplyContext ctx{.db = db,
                    .data_root = data_root,
@@ -281,6 +365,8 @@ HvExpected<RegistrySyncResult> sync_registry_with_mode(KivoDb& db, const std::fi
   return apply_registry_response(ctx, *decoded);
 }
 
+}  // namespace
+
 size_t runs_waiting() { return g_waiting.load(); }
 
 HvExpected<RegistrySyncResult> sync_registry_with_event(SyncHost& host, const OptText& event) {
@@ -290,5 +376,9 @@ HvExpected<RegistrySyncResult> sync_registry_with_event(SyncHost& host, const Op
 HvExpected<RegistrySyncResult> sync_registry(SyncHost& host) { return run_entry(host, std::nullopt, SyncMode::Normal); }
 
 HvExpected<RegistrySyncResult> reset_agents_to_registry(SyncHost& host) { return run_entry(host, std::nullopt, SyncMode::ResetAgents); }
+
+HvExpected<RegistrySyncResult> apply_shipped_catalog(SyncHost& host, const std::filesystem::path& file) {
+  return one_at_a_time(host, [&] { return apply_shipped_locked(host, file, SyncMode::Normal); });
+}
 
 }  // namespace kivo::db::sync

@@ -32,7 +32,11 @@ HvExpected<Agent> create_agent_full(KivoDb& db, const CreateAgentConfig& fields)
 // Replaces the user-editable fields (source becomes "user"; absent optionals clear their column)
 // and gives the agent a "Default" loadout when it has none, in one transaction; returns the row as
 // stored. "Update agent error: {}", "Insert loadout error: {}", "Agent not found after update".
-HvExpected<Agent> update_agent_full(KivoDb& db, const std::string& id, const CreateAgentConfig& fields);
+// `backend_endpoint`: none keeps the stored one; a blank or absent text clears it; any other is
+// trimmed and stored when check_endpoint_url (compute.hpp) accepts it, and otherwise refused with
+// that error before anything is written.
+HvExpected<Agent> update_agent_full(KivoDb& db, const std::string& id, const CreateAgentConfig& fields,
+                                    const std::optional<std::optional<std::string>>& backend_endpoint = std::nullopt);
 HvExpected<Agent> update_agent_full(KivoDb& db, const UpdateAgentConfig& config);
 // Sets the name; a missing id succeeds. "Update error: {}".
 HvExpected<void> update_agent(KivoDb& db, const std::string& id, const std::string& name);

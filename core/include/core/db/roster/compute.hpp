@@ -116,4 +116,20 @@ HvExpected<ComputeTarget> update_compute_target(KivoDb& db, const std::string& i
 // Invalid argument "Compute target not found: {}"; "Delete compute target error: {}".
 HvExpected<void> delete_compute_target(KivoDb& db, const std::string& id);
 
+// ---- Endpoints ---------------------------------------------------------------------------------
+
+// A base address with its port (the catalog and targets keep the two apart) added when the
+// address names none. A bare host ("localhost", as typed in host:port form) gets plain http, which
+// is what local model servers speak.
+std::string with_port(std::string base, std::optional<int32_t> port);
+// Where an access mode is reached: the base address (with its port) of the most recently updated
+// compute target of that mode that has one, else the mode's default base address with its default
+// port; none when neither is set.
+HvExpected<std::optional<std::string>> access_mode_base_url(KivoDb& db, const ComputeAccessMode& mode);
+// An endpoint a model request may be sent to: an absolute http or https address with a host, an
+// optional port from 1 to 65535 and an optional path, and nothing else (no credentials, query,
+// fragment, blanks or control characters). Invalid argument "Invalid endpoint URL '{}': {}" with
+// the reason.
+HvExpected<void> check_endpoint_url(std::string_view url);
+
 }  // namespace kivo::db::roster

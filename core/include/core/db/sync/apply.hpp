@@ -88,6 +88,8 @@ HvExpected<RegistrySyncResult> apply_registry_response(ApplyContext& ctx, const 
 // Keeps the later of `newest` and the instant of `text` (RFC 3339 with any offset); texts that do
 // not read are ignored.
 void update_max_timestamp(std::optional<base::SysTime>& newest, const OptText& text);
+// The newest `updated_at` of the answer's rows (all lists but the transport rows), or none.
+std::optional<base::SysTime> newest_row_time(const RegistrySyncResponse& response);
 
 // Whether a registry row offers a change to a user's agent worth a pending update.
 bool user_agent_has_meaningful_diff(const Agent& agent, const MasterRosterRow& row);

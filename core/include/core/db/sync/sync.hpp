@@ -80,6 +80,10 @@ struct SyncHost {
   // The running configuration; the write-back goes through its one writer lock.
   config::SharedConfig& config;
   SyncOptions options;
+  // The catalog file shipped with the program (catalog.hpp). With one, a normal run that has no
+  // anonymous key, or whose backend did not answer, applies it instead when its version is newer
+  // than the one applied last; without one such a run fails as before.
+  std::optional<std::filesystem::path> shipped_catalog;
 };
 
 // The base URL and anonymous key a run uses: the configuration's, each overridden by its
@@ -96,11 +100,20 @@ SyncSettings effective_sync_settings(const config::SyncConfig& sync);
 size_t runs_waiting();
 
 // A normal run with the optional event name. Invalid argument "sync.anon_key is required" when no
-// key is configured. After the run: the harness reload, then last_sync (when the run reached one)
+// key is configured and no shipped catalog is given; with one, the catalog's result (see
+// apply_shipped_catalog). A backend that did not answer (request, status or body failure) has the
+// shipped catalog applied and its own error returned. After the run: the harness reload, then last_sync (when the run reached one)
 // and last_checked_at written into the configuration and config.json ("Failed to write
 // config.json: {}"; the in-memory configuration keeps the new times either way).
 HvExpected<RegistrySyncResult> sync_registry_with_event(SyncHost& host, const OptText& event);
 HvExpected<RegistrySyncResult> sync_registry(SyncHost& host);
+// Applies the shipped catalog as a full, normal answer (so the rows it leaves out are removed as a
+// full answer removes them), then reloads the harness definitions and records the catalog's
+// version in sync.catalog_version. Nothing is written when that version is not newer than the one
+// applied, or when the registry's own time (sync.last_sync) is not older than the catalog's newest
+// row: a registry that answered before knows better. last_sync and last_checked_at are left alone,
+// so a backend's first answer is a full one. The result carries the configured times.
+HvExpected<RegistrySyncResult> apply_shipped_catalog(SyncHost& host, const std::filesystem::path& file);
 // A full run that overwrites every registry agent; last_sync becomes now when the answer gave none.
 HvExpected<RegistrySyncResult> reset_agents_to_registry(SyncHost& host);
 
