@@ -45,8 +45,19 @@ struct Root {
   }
 };
 
-// An empty database, as every data root has.
-void make_db(const fs::path& root) { Db(root / "kivo.db").exec("CREATE TABLE IF NOT EXISTS marker(x)"); }
+// A database with the tables of a kivo.db, as every data root has.
+void make_db(const fs::path& root) {
+  Db(root / "kivo.db").exec("CREATE TABLE IF NOT EXISTS agents(id); CREATE TABLE IF NOT EXISTS conversations(id);"
+                            "CREATE TABLE IF NOT EXISTS items(id)");
+}
+
+// The bytes of such a database, with `extra` run in it.
+std::string db_bytes(const std::string& extra = "") {
+  testing_support::TempDir dir;
+  make_db(dir.path());
+  if (!extra.empty()) Db(dir / "kivo.db").exec(extra);
+  return base::read_file(dir / "kivo.db").value();
+}
 
 void fill_basic(const fs::path& root, const std::string& tag) {
   make_db(root);
@@ -147,7 +158,7 @@ TEST(Snapshots, RestoreReplacesStateAndBackupBringsItBack) {
 // A restore replaces the database and the configuration: an archive that lacks either (an empty
 // one included) would remove the current data, so it is refused and nothing changes.
 TEST(Snapshots, ArchivesWithoutTheDatabaseOrConfigurationAreRefused) {
-  const CraftedEntry db{"kivo.db", AE_IFREG, "db"};
+  const CraftedEntry db{"kivo.db", AE_IFREG, db_bytes()};
   const CraftedEntry config{"config.json", AE_IFREG, "{}"};
   const std::pair<std::vector<CraftedEntry>, std::string> cases[] = {
       {{}, "the archive holds no kivo.db, which every snapshot holds"},
@@ -175,7 +186,8 @@ TEST(Snapshots, ExtractionIsCappedInBytes) {
   Root root;
   fill_basic(root.path, "keep");
   const auto before = tree(root.path);
-  const std::string zeros(8 << 20, '\0');
+  const std::string zeros = db_bytes("CREATE TABLE z(b); INSERT INTO z VALUES (zeroblob(8 << 20))");
+  ASSERT_GT(zeros.size(), 8u << 20);
   write_crafted(root.tmp / "bomb.kivo", {{"config.json", AE_IFREG, "{}"}, {"kivo.db", AE_IFREG, zeros}});
   ASSERT_LT(fs::file_size(root.tmp / "bomb.kivo"), 64u * 1024);
   for (bool staged : {false, true}) {
@@ -196,7 +208,7 @@ TEST(Snapshots, RestoredItemsGetTheDataRootsModes) {
   Root root;
   fill_basic(root.path, "keep");
   const fs::path archive = root.tmp / "open.kivo";
-  write_crafted(archive, {{"kivo.db", AE_IFREG, "db"}, {"config.json", AE_IFREG, "{}"}, {"graph/", AE_IFDIR},
+  write_crafted(archive, {{"kivo.db", AE_IFREG, db_bytes()}, {"config.json", AE_IFREG, "{}"}, {"graph/", AE_IFDIR},
                           {"graph/deep/er/file", AE_IFREG, "f"}},
                 07777);
   ASSERT_TRUE(restore_snapshot(root.path, archive));
@@ -268,6 +280,67 @@ TEST(Snapshots, CraftedArchivesAreRefusedAndLeaveTheRootUnchanged) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().to_string().starts_with("Failed to extract snapshot: ")) << r.error().to_string();
   EXPECT_EQ(tree(root.path), before);
+}
+
+// The database an archive brings must be whole and a kivo.db before it replaces the user's: named
+// twice (the whole database, then a few bytes), damaged, or some other database, it is refused and
+// the user's database stays as it was.
+TEST(Snapshots, ArchivesWithADuplicateOrUnusableDatabaseAreRefused) {
+  const std::string good = db_bytes("INSERT INTO agents VALUES ('from the snapshot')");
+  std::string damaged = db_bytes("CREATE TABLE big(v); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+                                 "INSERT INTO big SELECT printf('%0100d', i) FROM n");
+  // Scribble over the middle of a table's pages: the header still says "SQLite format 3".
+  for (size_t i = damaged.size() / 2; i < damaged.size() / 2 + 600; ++i) damaged[i] = static_cast<char>(0xA5);
+  testing_support::TempDir other;
+  Db(other / "other.db").exec("CREATE TABLE notes(x)");
+  const CraftedEntry config{"config.json", AE_IFREG, "{}"};
+  struct Case {
+    const char* what;
+    std::vector<CraftedEntry> entries;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"database twice", {config, {"kivo.db", AE_IFREG, good}, {"kivo.db", AE_IFREG, "7 bytes"}}, "duplicate entry refused: kivo.db"},
+      {"configuration twice", {{"kivo.db", AE_IFREG, good}, config, {"config.json", AE_IFREG, "{\"x\":1}"}},
+       "duplicate entry refused: config.json"},
+      {"graph file twice", {config, {"kivo.db", AE_IFREG, good}, {"graph/data.mdb", AE_IFREG, "a"}, {"graph/data.mdb", AE_IFREG, "b"}},
+       "duplicate entry refused: graph/data.mdb"},
+      {"graph folder twice", {config, {"kivo.db", AE_IFREG, good}, {"graph/", AE_IFDIR}, {"graph", AE_IFDIR}}, "duplicate entry refused: graph"},
+      {"not a database", {config, {"kivo.db", AE_IFREG, "7 bytes"}}, "its kivo.db is refused: file is not a database"},
+      {"empty", {config, {"kivo.db", AE_IFREG, ""}}, "its kivo.db is refused: it has no agents table"},
+      {"another database", {config, {"kivo.db", AE_IFREG, base::read_file(other / "other.db").value()}},
+       "its kivo.db is refused: it has no agents table"},
+  };
+  for (const auto& c : cases) {
+    Root root;
+    fill_basic(root.path, "keep");
+    Db(root.path / "kivo.db").exec("INSERT INTO agents VALUES ('the user''s')");
+    const fs::path crafted = root.tmp / "crafted.kivo";
+    write_crafted(crafted, c.entries);
+    const auto before = tree(root.path);
+    for (bool staged : {false, true}) {
+      auto r = staged ? stage_restore(root.path, crafted) : restore_snapshot(root.path, crafted);
+      ASSERT_FALSE(r) << c.what;
+      EXPECT_EQ(r.error().to_string(), "Failed to extract snapshot: " + c.error) << c.what;
+      EXPECT_EQ(tree(root.path), before) << c.what;
+      EXPECT_EQ(root.beside(), (std::vector<std::string>{"crafted.kivo", "root"})) << c.what;
+    }
+    EXPECT_FALSE(apply_staged_restore(root.path).value()) << c.what;
+    EXPECT_EQ(Db(root.path / "kivo.db").scalar("SELECT count(*) FROM agents WHERE id = 'the user''s'"), 1) << c.what;
+  }
+  // The damaged copy: SQLite names the damage.
+  Root root;
+  fill_basic(root.path, "keep");
+  const auto before = tree(root.path);
+  write_crafted(root.tmp / "damaged.kivo", {config, {"kivo.db", AE_IFREG, damaged}});
+  auto r = restore_snapshot(root.path, root.tmp / "damaged.kivo");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().to_string().starts_with("Failed to extract snapshot: its kivo.db is refused: ")) << r.error().to_string();
+  EXPECT_EQ(tree(root.path), before);
+  // The same archive with the sound database restores it.
+  write_crafted(root.tmp / "good.kivo", {config, {"kivo.db", AE_IFREG, good}});
+  ASSERT_TRUE(restore_snapshot(root.path, root.tmp / "good.kivo"));
+  EXPECT_EQ(Db(root.path / "kivo.db").scalar("SELECT count(*) FROM agents WHERE id = 'from the snapshot'"), 1);
 }
 
 TEST(Snapshots, StagedRestoreIsAppliedAtNextStart) {
