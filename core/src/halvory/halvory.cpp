@@ -168,6 +168,10 @@ HvExpected<std::shared_ptr<Halvory>> Halvory::build(const fs::path& data_root, H
   h->data_dir_ = data_root;
   h->slots_ = std::move(options.slots);
 
+  // config.json is written at the first start before kivo.db: without it the data root is new, and
+  // an empty kivo.db in it is only a database that was never written.
+  std::error_code new_ec;
+  const bool root_is_new = !fs::exists(data_root / "config.json", new_ec);
   if (auto r = config::ensure_directory_structure(data_root); !r) return std::unexpected(r.error());
   auto catalog = integration::catalog::load_or_create_catalog(data_root / integration::catalog::kFileName);
   if (!catalog) return std::unexpected(catalog.error());
@@ -189,7 +193,10 @@ HvExpected<std::shared_ptr<Halvory>> Halvory::build(const fs::path& data_root, H
   h->credentials_ = options.credentials ? options.credentials : std::make_shared<credentials::SecretServiceStore>();
   h->integrations_ = integration::install_integration_module(h->credentials_);
 
-  auto pool = db::KivoDbPool::open(data_root / "kivo.db", 8);
+  db::PoolOptions pool_options_db;
+  pool_options_db.max_size = 8;
+  pool_options_db.refuse_empty_file = !root_is_new;
+  auto pool = db::KivoDbPool::open(data_root / "kivo.db", pool_options_db);
   if (!pool) return std::unexpected(pool.error());
   h->db_ = std::move(*pool);
   {

@@ -115,6 +115,36 @@ TEST(Halvory, FailedStartUpsThenSuccessThenSecondOpenRefused) {
   EXPECT_EQ(Halvory::instance(), nullptr);
   exec_sql(root / "kivo.db", "DELETE FROM tunnel_config");
 
+  // An emptied or damaged kivo.db in a root that has been used (its config.json is there) fails the
+  // start-up at once and is kept; in a new root an empty file is the new database.
+  const std::string kept = base::read_file(root / "kivo.db").value();
+  ASSERT_TRUE(fs::exists(root / "config.json"));
+  const std::pair<std::string, std::string> broken[] = {
+      {"", " is empty (0 bytes) although the data root is not new; it is left as it is rather than started as a new database "
+           "(move it away to start afresh)"},
+      {std::string(4096, 'z'), " is damaged and is left as it is: file is not a database"},
+  };
+  for (const auto& [bytes, why] : broken) {
+    ASSERT_TRUE(base::write_file_atomic(root / "kivo.db", bytes));
+    auto refused = Halvory::open(root, quiet_options());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().to_string(), "Failed to build kivo.db pool: " + (root / "kivo.db").string() + why);
+    EXPECT_EQ(base::read_file(root / "kivo.db").value(), bytes);
+    EXPECT_EQ(Halvory::instance(), nullptr);
+  }
+  ASSERT_TRUE(base::write_file_atomic(root / "kivo.db", kept));
+  {
+    const fs::path new_root = tmp / "new root";
+    fs::create_directories(new_root);
+    ASSERT_TRUE(base::write_file_atomic(new_root / "kivo.db", ""));
+    auto fresh = Halvory::build(new_root, quiet_options());
+    ASSERT_TRUE(fresh) << fresh.error().to_string();
+    EXPECT_GT(fs::file_size(new_root / "kivo.db"), 0u);
+    (*fresh)->begin_termination_teardown();
+    EXPECT_TRUE((*fresh)->wait_for_teardown(std::chrono::steady_clock::now() + 10s));
+  }
+  EXPECT_EQ(Halvory::instance(), nullptr);
+
   auto h = Halvory::open(root, quiet_options());
   ASSERT_TRUE(h) << h.error().to_string();
   EXPECT_EQ(Halvory::instance(), *h);
