@@ -533,40 +533,99 @@ TEST(StoreTransactions, TheIndexesFollowTheIdsAndLabelsATransactionChanges) {
   EXPECT_EQ(entries("labels_"), labels);
 }
 
-TEST(StoreOpen, DamageInsideAGraphsRecordsIsReportedWhereTheyAreRead) {
+// The numbers of the leaf pages that hold the records of tree `name`: a key lies in its leaf page,
+// whose header starts with the page's number.
+std::set<uint64_t> leaf_pages(StoreOpenDb& db, const std::string& name) {
+  std::set<uint64_t> pages;
+  auto tree = db.storage().storage_driver()->open_tree(name);
+  EXPECT_TRUE(tree);
+  if (!tree) return pages;
+  auto it = (*tree)->iter();
+  EXPECT_TRUE(it);
+  std::string_view k, v;
+  while (it && *(*it)->next(k, v)) {
+    uint64_t number;
+    std::memcpy(&number, reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(k.data()) & ~uintptr_t{4095}), 8);
+    pages.insert(number);
+  }
+  return pages;
+}
+
+TEST(StoreOpen, DamageInsideAGraphsEdgesIsReportedWhereTheyAreRead) {
   testing_support::TempDir dir;
-  std::set<uint64_t> node_pages;
+  std::set<uint64_t> edge_pages;
   {
     StoreOpenDb db(dir.path(), true);
-    for (int i = 0; i < 400; ++i)
-      db.run("INSERT (:ACTION {id: $id, name: 'a fairly long name to fill pages'})", {{"id", Value::string("n" + std::to_string(i))}});
-    // The pages holding the node records: a key lies in its leaf page, whose header starts with
-    // the page's number.
-    auto tree = db.storage().storage_driver()->open_tree("nodes_s_g");
-    ASSERT_TRUE(tree);
-    auto it = (*tree)->iter();
-    ASSERT_TRUE(it);
-    std::string_view k, v;
-    while (*(*it)->next(k, v)) {
-      uint64_t number;
-      std::memcpy(&number, reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(k.data()) & ~uintptr_t{4095}), 8);
-      node_pages.insert(number);
-    }
+    for (int i = 0; i < 200; ++i)
+      db.run("INSERT (:ACTION {id: $id, name: 'a name'})", {{"id", Value::string("n" + std::to_string(i))}});
+    db.run("MATCH (a:ACTION), (b:ACTION) WHERE a.id < b.id AND b.id < 'n12' INSERT (a)-[:R {note: 'a fairly long note to fill the pages'}]->(b)");
+    edge_pages = leaf_pages(db, "edges_s_g");
   }
-  ASSERT_GT(node_pages.size(), 2u);
+  ASSERT_GT(edge_pages.size(), 2u);
   const auto file = dir.path() / "data.mdb";
   std::string bytes = file_bytes(file);
-  for (uint64_t page : node_pages) bytes[page * 4096 + 10] = bytes[page * 4096 + 11] = 0;
+  for (uint64_t page : edge_pages) bytes[page * 4096 + 10] = bytes[page * 4096 + 11] = 0;
   std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
 
-  // The store opens without reading the graph's records; reading them reports the damage.
+  // The store opens without reading the edges; reading them reports the damage.
   StoreOpenDb db(dir.path());
-  for (const char* q : {"MATCH (n {id: 'n5'}) RETURN n.name", "MATCH (n) RETURN count(n)", kReadWhole}) {
-    auto r = db.query(q);
-    ASSERT_FALSE(r.has_value()) << q;
-    EXPECT_NE(r.error().find("Graph store " + file.string() + " is damaged ("), std::string::npos) << q << ": " << r.error();
-  }
+  EXPECT_EQ(first(db.run("MATCH (n {id: 'n5'}) RETURN n.name")), Value::string("a name"));
+  auto r = db.query(kReadWhole);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_NE(r.error().find("Graph store " + file.string() + " is damaged ("), std::string::npos) << r.error();
   EXPECT_EQ(file_bytes(file), bytes);
+}
+
+// A store of 50 nodes with bits flipped where a read would not notice (a leaf page that says it
+// holds fewer records, the free list a write takes pages from) is refused at open, and kept: never
+// served with nodes missing, never a write that aborts the process.
+TEST(StoreOpen, ANodeTreeOrFreeListThatDisagreesWithItselfIsRefusedAtOpen) {
+  struct Case {
+    const char* what;
+    std::string why;
+  };
+  const std::vector<Case> cases = {{"node leaf", "tree 'nodes_s_g' holds "}, {"free list", "free list: "}};
+  for (const auto& c : cases) {
+    testing_support::TempDir dir;
+    std::set<uint64_t> node_pages;
+    {
+      StoreOpenDb db(dir.path(), true);
+      for (int i = 0; i < 50; ++i) db.run("INSERT (:ACTION {id: $id, name: 'task'})", {{"id", Value::string("n" + std::to_string(i))}});
+      node_pages = leaf_pages(db, "nodes_s_g");
+      EXPECT_EQ(first(db.run("MATCH (n) RETURN count(n)")), Value::number(50));
+    }
+    const auto file = dir.path() / "data.mdb";
+    std::string bytes = file_bytes(file);
+    if (std::string_view(c.what) == "node leaf") {
+      ASSERT_FALSE(node_pages.empty());
+      // The page's lower bound (bytes 12-13) with bits cleared: it then lists one record.
+      const size_t at = *node_pages.begin() * 4096 + 12;
+      bytes[at] = static_cast<char>(16 + 2);
+      bytes[at + 1] = 0;
+    } else {
+      // The free list's root, named by the newer meta page, and its first record's first page.
+      auto u64 = [&](size_t offset) {
+        uint64_t v;
+        std::memcpy(&v, bytes.data() + offset, 8);
+        return v;
+      };
+      const size_t meta = u64(144) >= u64(4096 + 144) ? 0 : 4096;
+      const uint64_t root = u64(meta + 80);
+      ASSERT_NE(root, ~uint64_t{0});
+      ASSERT_EQ(bytes[root * 4096 + 10] & 0x02, 0x02) << "a leaf page";
+      uint16_t node;
+      std::memcpy(&node, bytes.data() + root * 4096 + 16, 2);
+      // Node header (8 bytes), its key (a transaction number, 8 bytes), the count, then the pages.
+      const size_t first_page = root * 4096 + node + 8 + 8 + 8;
+      bytes[first_page + 3] = static_cast<char>(bytes[first_page + 3] ^ 0x5A);
+      bytes[first_page + 4] = static_cast<char>(bytes[first_page + 4] ^ 0xA5);
+    }
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+    auto opened = QueryCoordinator::from_path(dir.path());
+    ASSERT_FALSE(opened.has_value()) << c.what;
+    EXPECT_NE(opened.error().find("Graph store " + file.string() + " is damaged (" + c.why), std::string::npos) << c.what << ": " << opened.error();
+    EXPECT_EQ(file_bytes(file), bytes) << c.what;
+  }
 }
 
 }  // namespace

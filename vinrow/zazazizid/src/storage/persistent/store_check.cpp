@@ -65,6 +65,48 @@ StorageDriverError damaged(const std::filesystem::path& file, std::string_view w
   return StorageDriverError::backend(fmt::format("Graph store {} is damaged ({}); it was left as it is", file.string(), why));
 }
 
+// Every record of the free list is a list of page numbers as LMDB writes it: its length first, then
+// the numbers in descending order, each a page past the two meta pages and within the store; no
+// page is listed twice and together they are fewer than the store's pages.
+DriverResult<void> check_free_list(MDB_txn* txn, const std::filesystem::path& file, uint64_t last_page) {
+  MDB_cursor* c = nullptr;
+  if (int rc = mdb_cursor_open(txn, 0, &c)) return std::unexpected(damaged(file, fmt::format("free list: {}", mdb_strerror(rc))));
+  struct Close {
+    MDB_cursor* c;
+    ~Close() { mdb_cursor_close(c); }
+  } close{c};
+  MDB_stat stat;
+  if (int rc = mdb_stat(txn, 0, &stat)) return std::unexpected(damaged(file, fmt::format("free list: {}", mdb_strerror(rc))));
+  const auto bad = [&](std::string_view why) { return std::unexpected(damaged(file, fmt::format("free list: {}", why))); };
+  uint64_t records = 0, pages = 0;
+  std::vector<bool> listed(last_page + 1);
+  MDB_val k, v;
+  int rc = mdb_cursor_get(c, &k, &v, MDB_FIRST);
+  for (; rc == 0; rc = mdb_cursor_get(c, &k, &v, MDB_NEXT)) {
+    ++records;
+    if (k.mv_size != sizeof(uint64_t) || v.mv_size < sizeof(uint64_t) || v.mv_size % sizeof(uint64_t) != 0) return bad("a record of a wrong size");
+    const auto* ids = static_cast<const unsigned char*>(v.mv_data);
+    uint64_t n;
+    std::memcpy(&n, ids, sizeof n);
+    if (n == 0 || n != v.mv_size / sizeof(uint64_t) - 1) return bad("a record whose length is wrong");
+    uint64_t before = ~uint64_t{0};
+    for (uint64_t i = 1; i <= n; ++i) {
+      uint64_t page;
+      std::memcpy(&page, ids + i * sizeof page, sizeof page);
+      if (page < 2 || page > last_page) return bad(fmt::format("page {} lies outside the {} pages", page, last_page + 1));
+      if (page >= before) return bad("a record out of order");
+      if (listed[page]) return bad(fmt::format("page {} is listed twice", page));
+      listed[page] = true;
+      before = page;
+    }
+    pages += n;
+  }
+  if (rc != MDB_NOTFOUND) return bad(mdb_strerror(rc));
+  if (records != stat.ms_entries) return bad(fmt::format("{} records of {}", records, stat.ms_entries));
+  if (pages > last_page) return bad(fmt::format("{} free pages of {}", pages, last_page + 1));
+  return {};
+}
+
 }  // namespace
 
 DriverResult<void> check_store_file(const std::filesystem::path& dir) {
@@ -191,17 +233,22 @@ DriverResult<void> check_store_trees(MDB_env* env, const std::filesystem::path& 
   for (int rc = mdb_cursor_get(cur, &k, &v, MDB_FIRST); rc == 0; rc = mdb_cursor_get(cur, &k, &v, MDB_NEXT))
     names.emplace_back(static_cast<const char*>(k.mv_data), k.mv_size);
   mdb_cursor_close(cur);
-  // Each tree opens (its root and counts read back). The small trees (catalogs, statistics) are read
-  // whole; the records of graphs (nodes, edges, their id and label indexes) are checked where they
-  // are read.
+  // The free list: the pages a write takes next. A damaged one is not seen by a read at all, and
+  // makes the next write abort the process on one of LMDB's assertions.
+  MDB_envinfo info;
+  mdb_env_info(env, &info);
+  if (auto r = check_free_list(txn, file, info.me_last_pgno); !r) return r;
+  // Each tree opens (its root and counts read back). The small trees (catalogs, statistics) and the
+  // nodes of every graph are read whole, each against the count its tree keeps, so that a damaged
+  // page cannot pass for a graph with fewer nodes; the edges and the id and label indexes are
+  // checked where they are read.
   for (const std::string& name : names) {
     if (name.empty() || name.find('\0') != std::string::npos) return std::unexpected(damaged(file, "a tree name is unreadable"));
     MDB_dbi d;
     if (int r = mdb_dbi_open(txn, name.c_str(), 0, &d)) return std::unexpected(damaged(file, fmt::format("tree '{}': {}", name, mdb_strerror(r))));
     if (int r = mdb_stat(txn, d, &stat)) return std::unexpected(damaged(file, fmt::format("tree '{}': {}", name, mdb_strerror(r))));
     const std::string_view n(name);
-    if (n.starts_with("nodes_") || n.starts_with("edges_") || n.starts_with("ids_") || n.starts_with("labels_") ||
-        n.starts_with("elabels_"))
+    if (n.starts_with("edges_") || n.starts_with("ids_") || n.starts_with("labels_") || n.starts_with("elabels_"))
       continue;
     if (auto r = walk(d, name, stat.ms_entries); !r) return r;
   }
