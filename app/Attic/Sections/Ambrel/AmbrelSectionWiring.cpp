@@ -2,9 +2,15 @@
 // the build's backend, and the stored settings' local build folder.
 #include "Attic/SettingsStorage.h"
 #include "Attic/Sections/Ambrel/AmbrelSectionState.h"
+#include "base/ids.hpp"
 
 #ifndef KIVO_AMBREL_BACKEND_URL
 #define KIVO_AMBREL_BACKEND_URL "https://api.vantorel.com"
+#endif
+// The Ed25519 key (raw 32 bytes, base64) engine releases are signed with. A build without one
+// cannot verify an engine archive: it says so and installs only what the user confirms.
+#ifndef KIVO_AMBREL_PUBLIC_KEY
+#define KIVO_AMBREL_PUBLIC_KEY ""
 #endif
 
 namespace kivo::attic {
@@ -12,7 +18,9 @@ namespace kivo::attic {
 namespace {
 
 std::optional<app::ambrel::EngineFetcher> engineFetcher() {
-  return app::ambrel::EngineFetcher::create({.backendURL = KIVO_AMBREL_BACKEND_URL});
+  auto key = base::base64_decode(KIVO_AMBREL_PUBLIC_KEY);
+  if (!key || key->size() != 32) key = std::string();
+  return app::ambrel::EngineFetcher::create({.backendURL = KIVO_AMBREL_BACKEND_URL, .publicKey = *key});
 }
 
 }  // namespace
