@@ -216,6 +216,60 @@ TEST(Halvory, ServesCliAndPartyRestartsOnSamePortAndTearsDownCleanly) {
   EXPECT_EQ(count_rows(h, "agents WHERE id = 'a1'"), 1);
 }
 
+// The MCP server cannot start while its /cli token cannot be written (as on a full disk): the start
+// fails at once with the cause in words, which stays readable while the core tries again, and the
+// server comes up by itself once the write succeeds. A stop ends the retries; so does the teardown.
+TEST(Halvory, AFailedMcpServerStartSaysWhyAndIsTriedAgainUntilItSucceeds) {
+  testing_support::TempDir tmp;
+  auto options = quiet_options();
+  options.mcp_retry_interval = 20ms;
+  auto built = Halvory::build(tmp / "root", options);
+  ASSERT_TRUE(built) << built.error().to_string();
+  auto& h = **built;
+  const fs::path token = tmp / "root" / "cli-token";
+  // The token's place is taken by a folder: the write of the token fails as on a full disk.
+  fs::create_directories(token / "blocker");
+  auto failed = h.start_mcp_server(0);
+  ASSERT_FALSE(failed);
+  const std::string why = failed.error().to_string();
+  EXPECT_TRUE(why.starts_with("IO error: Failed to write " + token.string() + ": ")) << why;
+  EXPECT_EQ(h.get_mcp_port(), 0);
+  EXPECT_EQ(h.mcp_server_failure(), why);
+  std::this_thread::sleep_for(100ms);  // a few attempts, each failing the same way
+  EXPECT_EQ(h.get_mcp_port(), 0);
+  EXPECT_EQ(h.mcp_server_failure(), why);
+
+  fs::remove_all(token);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (h.get_mcp_port() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  ASSERT_NE(h.get_mcp_port(), 0);
+  EXPECT_EQ(h.mcp_server_failure(), std::nullopt);
+  auto written = base::read_file(token);
+  ASSERT_TRUE(written);
+  httplib::Client c("127.0.0.1", h.get_mcp_port());
+  auto health = c.Get("/cli/system/health", {{"Authorization", "Bearer " + *written}});
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 200);
+
+  // Failing again, then stopped: no retry brings a server back.
+  h.stop_mcp_server();
+  fs::create_directories(token / "blocker");
+  ASSERT_FALSE(h.start_mcp_server(0));
+  h.stop_mcp_server();
+  EXPECT_EQ(h.mcp_server_failure(), std::nullopt);
+  fs::remove_all(token);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(h.get_mcp_port(), 0);
+  EXPECT_FALSE(fs::exists(token));
+
+  // A retry still running ends with the teardown.
+  fs::create_directories(token / "blocker");
+  ASSERT_FALSE(h.start_mcp_server(0));
+  h.begin_termination_teardown();
+  EXPECT_TRUE(h.wait_for_teardown(std::chrono::steady_clock::now() + 10s));
+  EXPECT_EQ(h.get_mcp_port(), 0);
+}
+
 TEST(Halvory, BackgroundRegistryCopyFillsTheCacheAndA503LeavesIt) {
   testing_support::FakeBackend fake;
   fake.answer("/v0.1/servers", {200, R"({"servers":[{"server":{"name":"io.x/a"}},{"server":{"name":"io.x/b"}}]})"});
