@@ -239,6 +239,11 @@ TEST(Snapshots, CraftedArchivesAreRefusedAndLeaveTheRootUnchanged) {
     std::string error;
   };
   const CraftedEntry good_db{"kivo.db", AE_IFREG, "not really a database"};
+  const CraftedEntry config{"config.json", AE_IFREG, "{}"};
+  const std::string sound = db_bytes();
+  testing_support::TempDir other;
+  Db(other / "other.db").exec("CREATE TABLE notes(x)");
+  const std::string other_db = base::read_file(other / "other.db").value();
   const std::vector<Case> cases = {
       {"absolute path", {good_db, {"/tmp/evil", AE_IFREG, "x"}}, "absolute path refused: /tmp/evil"},
       {"dot-dot", {good_db, {"../evil", AE_IFREG, "x"}}, "path leaving the data root refused: ../evil"},
@@ -251,6 +256,17 @@ TEST(Snapshots, CraftedArchivesAreRefusedAndLeaveTheRootUnchanged) {
       {"database as a folder", {{"kivo.db/", AE_IFDIR}}, "unexpected entry refused: kivo.db"},
       {"dot component", {good_db, {"./config.json", AE_IFREG, "x"}}, "unexpected entry refused: ./config.json"},
       {"fifo", {good_db, {"graph/pipe", AE_IFIFO}}, "unsupported entry type refused: graph/pipe"},
+      // An entry named twice would replace the first as it is written (the whole database, then
+      // a few bytes); the database an archive brings must be whole and a kivo.db.
+      {"database twice", {config, {"kivo.db", AE_IFREG, sound}, {"kivo.db", AE_IFREG, "7 bytes"}}, "duplicate entry refused: kivo.db"},
+      {"configuration twice", {{"kivo.db", AE_IFREG, sound}, config, {"config.json", AE_IFREG, "{\"x\":1}"}},
+       "duplicate entry refused: config.json"},
+      {"graph file twice", {config, {"kivo.db", AE_IFREG, sound}, {"graph/data.mdb", AE_IFREG, "a"}, {"graph/data.mdb", AE_IFREG, "b"}},
+       "duplicate entry refused: graph/data.mdb"},
+      {"graph folder twice", {config, {"kivo.db", AE_IFREG, sound}, {"graph/", AE_IFDIR}, {"graph", AE_IFDIR}}, "duplicate entry refused: graph"},
+      {"not a database", {config, {"kivo.db", AE_IFREG, "7 bytes"}}, "its kivo.db is refused: file is not a database"},
+      {"empty database", {config, {"kivo.db", AE_IFREG, ""}}, "its kivo.db is refused: it has no agents table"},
+      {"another database", {config, {"kivo.db", AE_IFREG, other_db}}, "its kivo.db is refused: it has no agents table"},
   };
   for (const auto& c : cases) {
     Root root;
@@ -282,62 +298,25 @@ TEST(Snapshots, CraftedArchivesAreRefusedAndLeaveTheRootUnchanged) {
   EXPECT_EQ(tree(root.path), before);
 }
 
-// The database an archive brings must be whole and a kivo.db before it replaces the user's: named
-// twice (the whole database, then a few bytes), damaged, or some other database, it is refused and
-// the user's database stays as it was.
-TEST(Snapshots, ArchivesWithADuplicateOrUnusableDatabaseAreRefused) {
+// A damaged database in an archive is refused with SQLite's reason, and the user's stays as it was;
+// the same archive with the sound database restores it.
+TEST(Snapshots, AnArchivesDamagedDatabaseIsRefused) {
   const std::string good = db_bytes("INSERT INTO agents VALUES ('from the snapshot')");
   std::string damaged = db_bytes("CREATE TABLE big(v); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
                                  "INSERT INTO big SELECT printf('%0100d', i) FROM n");
   // Scribble over the middle of a table's pages: the header still says "SQLite format 3".
   for (size_t i = damaged.size() / 2; i < damaged.size() / 2 + 600; ++i) damaged[i] = static_cast<char>(0xA5);
-  testing_support::TempDir other;
-  Db(other / "other.db").exec("CREATE TABLE notes(x)");
   const CraftedEntry config{"config.json", AE_IFREG, "{}"};
-  struct Case {
-    const char* what;
-    std::vector<CraftedEntry> entries;
-    std::string error;
-  };
-  const std::vector<Case> cases = {
-      {"database twice", {config, {"kivo.db", AE_IFREG, good}, {"kivo.db", AE_IFREG, "7 bytes"}}, "duplicate entry refused: kivo.db"},
-      {"configuration twice", {{"kivo.db", AE_IFREG, good}, config, {"config.json", AE_IFREG, "{\"x\":1}"}},
-       "duplicate entry refused: config.json"},
-      {"graph file twice", {config, {"kivo.db", AE_IFREG, good}, {"graph/data.mdb", AE_IFREG, "a"}, {"graph/data.mdb", AE_IFREG, "b"}},
-       "duplicate entry refused: graph/data.mdb"},
-      {"graph folder twice", {config, {"kivo.db", AE_IFREG, good}, {"graph/", AE_IFDIR}, {"graph", AE_IFDIR}}, "duplicate entry refused: graph"},
-      {"not a database", {config, {"kivo.db", AE_IFREG, "7 bytes"}}, "its kivo.db is refused: file is not a database"},
-      {"empty", {config, {"kivo.db", AE_IFREG, ""}}, "its kivo.db is refused: it has no agents table"},
-      {"another database", {config, {"kivo.db", AE_IFREG, base::read_file(other / "other.db").value()}},
-       "its kivo.db is refused: it has no agents table"},
-  };
-  for (const auto& c : cases) {
-    Root root;
-    fill_basic(root.path, "keep");
-    Db(root.path / "kivo.db").exec("INSERT INTO agents VALUES ('the user''s')");
-    const fs::path crafted = root.tmp / "crafted.kivo";
-    write_crafted(crafted, c.entries);
-    const auto before = tree(root.path);
-    for (bool staged : {false, true}) {
-      auto r = staged ? stage_restore(root.path, crafted) : restore_snapshot(root.path, crafted);
-      ASSERT_FALSE(r) << c.what;
-      EXPECT_EQ(r.error().to_string(), "Failed to extract snapshot: " + c.error) << c.what;
-      EXPECT_EQ(tree(root.path), before) << c.what;
-      EXPECT_EQ(root.beside(), (std::vector<std::string>{"crafted.kivo", "root"})) << c.what;
-    }
-    EXPECT_FALSE(apply_staged_restore(root.path).value()) << c.what;
-    EXPECT_EQ(Db(root.path / "kivo.db").scalar("SELECT count(*) FROM agents WHERE id = 'the user''s'"), 1) << c.what;
-  }
-  // The damaged copy: SQLite names the damage.
   Root root;
   fill_basic(root.path, "keep");
+  Db(root.path / "kivo.db").exec("INSERT INTO agents VALUES ('the user''s')");
   const auto before = tree(root.path);
   write_crafted(root.tmp / "damaged.kivo", {config, {"kivo.db", AE_IFREG, damaged}});
   auto r = restore_snapshot(root.path, root.tmp / "damaged.kivo");
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().to_string().starts_with("Failed to extract snapshot: its kivo.db is refused: ")) << r.error().to_string();
   EXPECT_EQ(tree(root.path), before);
-  // The same archive with the sound database restores it.
+  EXPECT_EQ(Db(root.path / "kivo.db").scalar("SELECT count(*) FROM agents WHERE id = 'the user''s'"), 1);
   write_crafted(root.tmp / "good.kivo", {config, {"kivo.db", AE_IFREG, good}});
   ASSERT_TRUE(restore_snapshot(root.path, root.tmp / "good.kivo"));
   EXPECT_EQ(Db(root.path / "kivo.db").scalar("SELECT count(*) FROM agents WHERE id = 'from the snapshot'"), 1);
