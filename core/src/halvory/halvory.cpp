@@ -359,10 +359,11 @@ std::optional<std::string> Halvory::mcp_server_failure() const {
 }
 
 HvExpected<void> Halvory::bind_mcp_server(uint16_t port, uint64_t request) {
+  // A later start or stop decides now: this one is superseded (checked again under the lock).
+  if (mcp_request_ != request) return {};
   port_ = 0;
   app_bridge::end_pending_calls();
   std::lock_guard lock(server_mutex_);
-  // A later start or stop decides now: this one is superseded.
   if (mcp_request_ != request) return {};
   auto remember = [&](const HvError& e) {
     std::lock_guard failure(failure_mutex_);
