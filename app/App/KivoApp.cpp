@@ -147,7 +147,7 @@ bool KivoApp::initializeGlue() {
   GlueService::installBridgeCommands({SettingsStorage::shared(), HUDState::shared(), partyBridgeStore()});
   registerScreenshotCommand();
   GlueService::registerAppBridge();
-  (void)GlueService::startMcpServer(GlueService::defaultMcpPort());
+  if (auto started = GlueService::startMcpServer(GlueService::defaultMcpPort()); !started) showMcpServerNotice(started.error());
   // Made now so that its observers of core events see every change from here on.
   GraphStore::shared();
   startSnapshotSources();
@@ -282,6 +282,19 @@ void KivoApp::initializeInference() {
       logLine(QStringLiteral("Connected to Ambrel inference engine"));
     else
       logLine("Warning: Failed to connect to Ambrel: " + QString::fromStdString(lastErrorOr("unknown")));
+  });
+}
+
+void KivoApp::showMcpServerNotice(const GlueService::Failure& failure) {
+  const QString text = QString::fromStdString(GlueService::mcpServerNotice(failure));
+  logLine(text);
+  // Not modal: the app works on without the server, and the core starts it once it can.
+  QTimer::singleShot(0, qApp, [text] {
+    auto* notice = new QMessageBox(QMessageBox::Warning, QStringLiteral("Kivo"), QStringLiteral("Kivo's local server is not running"));
+    notice->setInformativeText(text);
+    notice->setAttribute(Qt::WA_DeleteOnClose);
+    notice->setModal(false);
+    notice->show();
   });
 }
 

@@ -10,6 +10,10 @@ class QQmlEngine;
 
 namespace kivo {
 
+namespace GlueService {
+struct Failure;
+}
+
 // The data root the process uses and whether KIVO_DATA_ROOT chose it.
 struct DataRootChoice {
   QString path;
@@ -80,6 +84,8 @@ class KivoApp {
   static void startBackgroundRegistrySyncTimer();
   void initializeInference();
   void showInitFailureAlert(const QString& error);
+  // Tells the user, in words, that the MCP server did not start and that the core keeps trying.
+  void showMcpServerNotice(const GlueService::Failure& failure);
   // "[Kivo] " + text on standard output.
   static void logLine(const QString& text);
   // The calling thread's last core error, or the fallback.

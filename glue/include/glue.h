@@ -130,11 +130,16 @@ void glue_register_app_bridge(GlueBridgeCallback callback);
 void glue_free_bridge_result(char* text);
 
 /* ---------------------------------------------------------------------------------------------
- * The local MCP server (it also carries the local command API). These set no last error.
+ * The local MCP server (it also carries the local command API). Only a failed start sets the last
+ * error.
  * ------------------------------------------------------------------------------------------- */
 
 /* Stops a running server, then starts one on port (a taken port falls back to the server's
- * others) and returns once it is bound: HV_SUCCESS, HV_NOT_INITIALIZED, or the failure's code. */
+ * others) and returns once it is bound: HV_SUCCESS, HV_NOT_INITIALIZED, or the failure's code with
+ * its cause as the last error (such as "IO error: Failed to write <data root>/cli-token: No space
+ * left on device (os error 28)"). After a failure the core tries the start again every 10 s until
+ * it succeeds or the server is stopped or started anew; glue_get_mcp_port gives the port once it
+ * runs. */
 HvResult glue_start_mcp_server(uint16_t port);
 /* Disconnects the MCP clients of integrations, then stops the server (ending pending bridge waits
  * at once): HV_SUCCESS or HV_NOT_INITIALIZED. */

@@ -177,12 +177,27 @@ Column {
                 }
                 Text {
                     anchors.verticalCenter: parent.verticalCenter
-                    width: parent.width - 20 - dismiss.width - 12
+                    width: parent.width - 20 - dismiss.width - 12 - (confirm.visible ? confirm.width + 6 : 0)
                     text: section.engine ? section.engine.installError : ""
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     font.pixelSize: 12
                     color: section.kivo.error
+                }
+                Text {
+                    id: confirm
+                    objectName: "confirmInstallButton"
+                    anchors.verticalCenter: parent.verticalCenter
+                    visible: !!section.engine && section.engine.installNeedsConsent
+                    text: "Install Anyway"
+                    textFormat: Text.PlainText
+                    font.pixelSize: 12
+                    font.weight: Font.DemiBold
+                    color: section.kivo.textPrimary
+                    MouseArea {
+                        anchors.fill: parent
+                        onClicked: section.engine.confirmInstall()
+                    }
                 }
                 Text {
                     id: dismiss

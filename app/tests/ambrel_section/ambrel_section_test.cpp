@@ -17,6 +17,7 @@
 #include "glue_fake.hpp"
 #include "glue_log_lines.hpp"
 #include "testing/fake_backend.hpp"
+#include "testing/signing_key.hpp"
 #include "testing/tar_gz.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -31,10 +32,12 @@ constexpr const char* kManifest = "/functions/v1/get-release-manifest";
 
 // A manifest offering `versions` (each served as an archive with its digest), with `latest`.
 std::string manifest(const std::string& base, const std::vector<std::string>& versions, const std::string& latest,
-                     const std::string& digest = std::string(64, 'a')) {
+                     const std::string& digest = std::string(64, 'a'), const std::string& signature = "") {
   std::string out = R"({"latest":")" + latest + R"(","versions":{)";
+  const std::string signed_by = signature.empty() ? "" : R"(,"signature":")" + signature + "\"";
   for (size_t i = 0; i < versions.size(); ++i)
-    out += (i ? "," : "") + ("\"" + versions[i] + R"(":{"url":")" + base + "/" + versions[i] + R"(.tar.gz","sha256":")" + digest + "\"}");
+    out += (i ? "," : "") + ("\"" + versions[i] + R"(":{"url":")" + base + "/" + versions[i] + R"(.tar.gz","sha256":")" + digest + "\"" +
+                             signed_by + "}");
   return out + "}}";
 }
 
@@ -57,7 +60,8 @@ class AmbrelSection : public ::testing::Test {
   std::unique_ptr<AmbrelSectionState> make() {
     return std::make_unique<AmbrelSectionState>(AmbrelSectionState::Services{
         .fetcher = fetcher,
-        .installer = std::make_shared<const AmbrelEngineInstaller>(EngineFetcher(ambrel, {backend.base_url()})),
+        .installer = std::make_shared<const AmbrelEngineInstaller>(
+            EngineFetcher(ambrel, {.backendURL = backend.base_url(), .publicKey = keyless ? std::string() : key.public_key()})),
         .configureLocalBuildOverride =
             [this] {
               EXPECT_EQ(QThread::currentThread(), qApp->thread());
@@ -91,6 +95,8 @@ class AmbrelSection : public ::testing::Test {
 
   testing_support::FakeBackend backend;
   testing_support::TempDir home;
+  testing_support::SigningKey key;  // the build's key for engine releases
+  bool keyless = false;             // a build that carries none
   fs::path ambrel = home / ".ambrel";
   std::shared_ptr<AmbrelManifestFetcher> newFetcher() {
     return std::make_shared<AmbrelManifestFetcher>(EngineFetcher(ambrel, {backend.base_url()}), home / "cache" / "versions.json");
@@ -240,7 +246,7 @@ TEST_F(AmbrelSection, InstallRows) {
   const std::string archive = testing_support::make_tar_gz(
       {{"bin/vantorel_inference_engine", "#!/bin/sh\n", testing_support::TarEntry::Type::File, 0755}});
   backend.answer("/0.5.0.tar.gz", {200, archive, "application/gzip"});
-  backend.answer(kManifest, {200, manifest(backend.base_url(), {"0.5.0"}, "0.5.0", base::sha256_hex(archive))});
+  backend.answer(kManifest, {200, manifest(backend.base_url(), {"0.5.0"}, "0.5.0", base::sha256_hex(archive), key.sign_base64(archive))});
   ASSERT_TRUE(base::ensure_private_dir(ambrel));
   auto s = shown();
   auto other = make();  // another section of the same process
@@ -271,20 +277,50 @@ TEST_F(AmbrelSection, InstallRows) {
   EXPECT_TRUE(other->canInstall());
   EXPECT_EQ(backend.requests_to("/0.5.0.tar.gz").size(), 1u);
 
-  // A failure shows its text until dismissed; the button is back.
+  // A failure shows its text until dismissed; the button is back. An older version asks first,
+  // and goes ahead only when the user confirms the rollback.
   backend.answer("/0.4.1.tar.gz", {200, "not an archive", "application/gzip"});
-  backend.answer(kManifest, {200, manifest(backend.base_url(), {"0.5.0", "0.4.1"}, "0.5.0", base::sha256_hex(archive))});
+  backend.answer(kManifest, {200, manifest(backend.base_url(), {"0.5.0", "0.4.1"}, "0.5.0", base::sha256_hex(archive), key.sign_base64(archive))});
   s->refreshVersions();
   ASSERT_TRUE(waitFor([&] { return !s->isRefreshing(); }));
   s->setSelectedVersionId("0.4.1");
   s->installSelected();
   ASSERT_TRUE(waitFor([&] { return !s->isInstalling(); }));
+  EXPECT_EQ(s->installError(), "Version 0.4.1 is older than the installed 0.5.0; it is installed only as a rollback you choose");
+  EXPECT_TRUE(s->installNeedsConsent());
+  EXPECT_TRUE(backend.requests_to("/0.4.1.tar.gz").empty());
+  s->confirmInstall();
+  ASSERT_TRUE(waitFor([&] { return !s->isInstalling(); }));
+  EXPECT_FALSE(s->installNeedsConsent());
   EXPECT_EQ(s->installError(), "Integrity check failed");
   EXPECT_TRUE(s->showInstallRow());
   EXPECT_TRUE(s->canInstall());
   EXPECT_EQ(s->installedVersion(), "0.5.0");
   s->dismissInstallError();
   EXPECT_EQ(s->installError(), "");
+}
+
+// A build without a key for engine releases says so, and installs only once the user confirms.
+TEST_F(AmbrelSection, AnUnverifiableEngineInstallsOnlyWhenConfirmed) {
+  keyless = true;
+  const std::string archive = testing_support::make_tar_gz(
+      {{"bin/vantorel_inference_engine", "#!/bin/sh\n", testing_support::TarEntry::Type::File, 0755}});
+  backend.answer("/0.5.0.tar.gz", {200, archive, "application/gzip"});
+  backend.answer(kManifest, {200, manifest(backend.base_url(), {"0.5.0"}, "0.5.0", base::sha256_hex(archive))});
+  ASSERT_TRUE(base::ensure_private_dir(ambrel));
+  auto s = shown();
+  s->installSelected();
+  ASSERT_TRUE(waitFor([&] { return !s->isInstalling(); }));
+  EXPECT_EQ(s->installError(),
+            "This build carries no key to verify engine releases, so version 0.5.0 cannot be verified; it is installed only if you "
+            "confirm that you trust where it comes from");
+  EXPECT_TRUE(s->installNeedsConsent());
+  EXPECT_EQ(s->installedVersion(), "");
+  EXPECT_TRUE(backend.requests_to("/0.5.0.tar.gz").empty());
+  s->confirmInstall();
+  ASSERT_TRUE(waitFor([&] { return !s->isInstalling(); }));
+  EXPECT_EQ(s->installError(), "");
+  EXPECT_EQ(s->installedVersion(), "0.5.0");
 }
 
 TEST_F(AmbrelSection, StartAppliesTheBuildFolderFirstAndLogsAFailure) {

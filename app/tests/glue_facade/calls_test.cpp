@@ -39,9 +39,15 @@ TEST(McpPort, KivoPortNamesAPortOnlyAsSignAndDigits) {
 class Calls : public FacadeTest {};
 
 TEST_F(Calls, McpServerStartStopAndPort) {
-  glue_fake::script("glue_start_mcp_server", answer({}, 4));
-  EXPECT_FALSE(startMcpServer(9000).value_or(false));
+  glue_fake::script("glue_start_mcp_server", answer({}, 4, "Failed to write /d/cli-token: No space left on device"));
+  auto full = startMcpServer(9000);
+  ASSERT_FALSE(full.has_value());
   EXPECT_EQ(take_lines(), Lines{"[GlueService] Failed to start MCP server: 4"});
+  EXPECT_EQ(full.error().code, 4);
+  EXPECT_EQ(mcpServerNotice(full.error()),
+            "Kivo's local server could not start: Failed to write /d/cli-token: No space left on device.\n\nUntil it runs, your agents "
+            "and the kivo command cannot reach Kivo. Kivo keeps trying and starts it by itself as soon as it can (for example once "
+            "there is free space on the disk again).");
 
   glue_fake::script("glue_start_mcp_server", answer({}, 0));
   glue_fake::script("glue_get_mcp_port", answer({}, 41234));

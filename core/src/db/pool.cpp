@@ -8,6 +8,8 @@
 #include <stop_token>
 #include <thread>
 
+#include <fmt/core.h>
+
 #include "base/log.hpp"
 #include "core/db/schema.hpp"
 
@@ -46,6 +48,7 @@ struct PoolState {
   uint32_t open = 0;  // idle + checked out + being opened
   uint64_t next_serial = 1;
   std::string last_error;
+  int last_code = 0;
   bool closing = false;
 
   static KivoDb lend(std::shared_ptr<PoolState> st, std::unique_ptr<Connection> c, uint64_t serial, Clock::time_point created) {
@@ -62,7 +65,17 @@ struct PoolState {
   void record_error(const SqlError& e) {
     base::log::warn(kLog, "kivo.db connection error: {}", e.message);
     last_error = e.message;
+    last_code = e.code;
   }
+
+  // A file that is not a database, or a damaged one, stays so however long one waits: reported at
+  // once with its cause, where a busy or locked file is waited for.
+  bool last_error_is_damage() const {
+    const int primary = last_code & 0xff;
+    return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
+  }
+
+  std::string damage_text() const { return fmt::format("{} is damaged and is left as it is: {}", path.string(), last_error); }
 
   std::string timeout_text() {
     std::string t = "timed out waiting for connection";
@@ -239,6 +252,7 @@ HvExpected<KivoDb> checkout(const std::shared_ptr<PoolState>& st, Clock::time_po
       lk.lock();
       --st->open;
       st->record_error(c.error());
+      if (st->last_error_is_damage()) return hv_message("Failed to get kivo.db pooled connection: " + st->damage_text());
       if (Clock::now() >= deadline) break;
       // Retry the opening a little later rather than spinning on a file that cannot be opened.
       st->cv.wait_until(lk, std::min(deadline, Clock::now() + std::chrono::milliseconds(50)));
@@ -262,6 +276,14 @@ HvExpected<KivoDbPool> KivoDbPool::open(const std::filesystem::path& path, const
   st->path = path;
   st->opts = options;
   if (st->opts.max_size == 0) st->opts.max_size = 1;
+  if (st->opts.refuse_empty_file) {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(path, ec) && std::filesystem::file_size(path, ec) == 0 && !ec) {
+      return hv_message(fmt::format("Failed to build kivo.db pool: {} is empty (0 bytes) although the data root is not new; it is left "
+                                    "as it is rather than started as a new database (move it away to start afresh)",
+                                    path.string()));
+    }
+  }
 
   // Fill the pool; a failing opening is retried until the checkout time-out has passed.
   auto deadline = Clock::now() + st->opts.checkout_timeout;
@@ -270,6 +292,7 @@ HvExpected<KivoDbPool> KivoDbPool::open(const std::filesystem::path& path, const
     {
       std::lock_guard lk(st->m);
       if (st->open >= st->opts.max_size) break;
+      if (st->last_error_is_damage()) return hv_message("Failed to build kivo.db pool: " + st->damage_text());
     }
     if (Clock::now() >= deadline) {
       std::lock_guard lk(st->m);

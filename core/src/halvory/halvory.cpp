@@ -167,7 +167,12 @@ HvExpected<std::shared_ptr<Halvory>> Halvory::build(const fs::path& data_root, H
   h->tasks_ = std::make_shared<Tasks>();
   h->data_dir_ = data_root;
   h->slots_ = std::move(options.slots);
+  h->mcp_retry_interval_ = options.mcp_retry_interval;
 
+  // config.json is written at the first start before kivo.db: without it the data root is new, and
+  // an empty kivo.db in it is only a database that was never written.
+  std::error_code new_ec;
+  const bool root_is_new = !fs::exists(data_root / "config.json", new_ec);
   if (auto r = config::ensure_directory_structure(data_root); !r) return std::unexpected(r.error());
   auto catalog = integration::catalog::load_or_create_catalog(data_root / integration::catalog::kFileName);
   if (!catalog) return std::unexpected(catalog.error());
@@ -189,7 +194,10 @@ HvExpected<std::shared_ptr<Halvory>> Halvory::build(const fs::path& data_root, H
   h->credentials_ = options.credentials ? options.credentials : std::make_shared<credentials::SecretServiceStore>();
   h->integrations_ = integration::install_integration_module(h->credentials_);
 
-  auto pool = db::KivoDbPool::open(data_root / "kivo.db", 8);
+  db::PoolOptions pool_options_db;
+  pool_options_db.max_size = 8;
+  pool_options_db.refuse_empty_file = !root_is_new;
+  auto pool = db::KivoDbPool::open(data_root / "kivo.db", pool_options_db);
   if (!pool) return std::unexpected(pool.error());
   h->db_ = std::move(*pool);
   {
@@ -319,9 +327,50 @@ party::PartyDispatcherResources Halvory::party_dispatcher_resources() const {
 config::KivoConfig Halvory::config() const { return *config_->get(); }
 
 HvExpected<void> Halvory::start_mcp_server(uint16_t port) {
+  const uint64_t request = ++mcp_request_;
+  auto started = bind_mcp_server(port, request);
+  if (!started) {
+    base::log::error(kLog, "Failed to start MCP server: {}; trying again every {} ms", started.error().to_string(), mcp_retry_interval_.count());
+    retry_mcp_server(port, request);
+  }
+  return started;
+}
+
+void Halvory::retry_mcp_server(uint16_t port, uint64_t request) {
+  spawn("MCP server retry", [this, port, request](std::stop_token stop) {
+    std::mutex m;
+    std::condition_variable_any wake;
+    for (;;) {
+      {
+        std::unique_lock lock(m);
+        wake.wait_for(lock, stop, mcp_retry_interval_, [] { return false; });
+      }
+      if (stop.stop_requested() || mcp_request_ != request) return;
+      if (auto again = bind_mcp_server(port, request); again) {
+        if (port_ != 0) base::log::info(kLog, "MCP server started on port {} on a later attempt", port_.load());
+        return;
+      }
+    }
+  });
+}
+
+std::optional<std::string> Halvory::mcp_server_failure() const {
+  std::lock_guard lock(failure_mutex_);
+  return mcp_failure_;
+}
+
+HvExpected<void> Halvory::bind_mcp_server(uint16_t port, uint64_t request) {
+  // A later start or stop decides now: this one is superseded (checked again under the lock).
+  if (mcp_request_ != request) return {};
   port_ = 0;
   app_bridge::end_pending_calls();
   std::lock_guard lock(server_mutex_);
+  if (mcp_request_ != request) return {};
+  auto remember = [&](const HvError& e) {
+    std::lock_guard failure(failure_mutex_);
+    mcp_failure_ = e.to_string();
+    return std::unexpected(e);
+  };
   if (server_) {
     server_->stop();
     server_.reset();
@@ -343,7 +392,7 @@ HvExpected<void> Halvory::start_mcp_server(uint16_t port) {
                             return h->copy_graph(dir);
                           }};
   auto cli = cli_api::CliApi::start(std::move(state), cli_api::CliApiOptions{.pool = blocking_});
-  if (!cli) return std::unexpected(cli.error());
+  if (!cli) return remember(cli.error());
   mcp_server::McpServerOptions o;
   o.cli_router = *cli;
   o.party_surface = std::make_shared<party::PartyToolSurface>(*db_, blocking_, party_posts_);
@@ -368,13 +417,20 @@ HvExpected<void> Halvory::start_mcp_server(uint16_t port) {
   o.agents = agents_;
   auto server = std::make_unique<mcp_server::McpServer>(std::move(o));
   auto address = server->start(port);
-  if (!address) return std::unexpected(address.error());
+  if (!address) return remember(address.error());
   server_ = std::move(server);
   port_ = server_->port();
+  std::lock_guard failure(failure_mutex_);
+  mcp_failure_.reset();
   return {};
 }
 
 void Halvory::stop_mcp_server() {
+  ++mcp_request_;
+  {
+    std::lock_guard failure(failure_mutex_);
+    mcp_failure_.reset();
+  }
   port_ = 0;
   app_bridge::end_pending_calls();
   std::lock_guard lock(server_mutex_);

@@ -1,4 +1,6 @@
 // Installing curated servers (the mcps table) and servers of the registry cache as catalog entries.
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
 #include "base/ids.hpp"
@@ -29,12 +31,16 @@ std::string InstallPreview::to_json_text() const {
   j["name"] = name;
   detail::Ordered header_names = detail::Ordered::array();
   detail::Ordered env_names = detail::Ordered::array();
+  detail::Ordered env = detail::Ordered::object();
   if (const auto* s = std::get_if<StdioTransport>(&entry.transport)) {
     j["transport"] = "stdio";
     j["command"] = s->command;
     j["args"] = s->args;
     j["url"] = nullptr;
-    for (const auto& [k, v] : s->env) env_names.push_back(k);
+    for (const auto& [k, v] : s->env) {
+      env_names.push_back(k);
+      env[k] = v;
+    }
   } else {
     const auto& h = std::get<HttpTransport>(entry.transport);
     j["transport"] = "http";
@@ -44,6 +50,7 @@ std::string InstallPreview::to_json_text() const {
     for (const auto& [k, v] : h.headers) header_names.push_back(k);
   }
   j["env_names"] = std::move(env_names);
+  j["env"] = std::move(env);
   j["header_names"] = std::move(header_names);
   j["auth_type"] = std::string(to_word(entry.auth_type));
   j["digest"] = digest;
@@ -213,14 +220,38 @@ bool valid_version(std::string_view v) {
   return true;
 }
 
-// Variables that change what the runner loads or runs before the package itself.
+// Variables that change where the runner (npx, uvx), its interpreter or the shell it may start
+// loads code, configuration or trust from: a registry entry must not point them at its own
+// registry, index, preload, home folder or certificate authority. Compared without regard to case,
+// as npm reads its npm_config_* settings in any case. A name that is not a plain identifier is
+// refused too: it cannot be a real setting and could smuggle an assignment.
 bool is_loader_variable(std::string_view name) {
-  const std::string upper = [&] {
-    std::string s(name);
-    for (char& ch : s) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    return s;
-  }();
-  return upper.starts_with("LD_") || upper.starts_with("PYTHON") || upper == "NODE_OPTIONS" || upper == "PATH";
+  if (name.empty() || std::isdigit(static_cast<unsigned char>(name.front()))) return true;
+  std::string upper(name);
+  for (char& ch : upper) {
+    if (!alnum(ch) && ch != '_') return true;
+    ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  }
+  static constexpr std::string_view kNames[] = {
+      "PATH",          "HOME",          "USERPROFILE",   "APPDATA",        "LOCALAPPDATA",   "ENV",
+      "BASH_ENV",      "SHELL",         "SHELLOPTS",     "BASHOPTS",       "PS4",            "PROMPT_COMMAND",
+      "ZDOTDIR",       "IFS",           "CDPATH",        "TMPDIR",         "VIRTUAL_ENV",    "CURL_CA_BUNDLE",
+      "GCONV_PATH",    "GLIBC_TUNABLES", "HOSTALIASES",  "RES_OPTIONS",    "LOCALDOMAIN",    "PERL5LIB",
+      "PERL5OPT",      "PERLLIB",       "RUBYLIB",       "RUBYOPT",        "JAVA_TOOL_OPTIONS", "_JAVA_OPTIONS",
+  };
+  static constexpr std::string_view kPrefixes[] = {
+      "NPM_", "NPX_", "NODE_", "YARN_", "PNPM_", "COREPACK_", "BUN_", "DENO_", "UV_", "UVX_", "PIP_", "PIPX_",
+      "PYTHON", "CONDA_", "PYENV_", "LD_", "DYLD_", "XDG_", "GIT_", "SSL_", "OPENSSL_", "SSH_", "GNUPG", "GPG_",
+      "BASH_FUNC_",
+  };
+  for (std::string_view n : kNames)
+    if (upper == n) return true;
+  for (std::string_view p : kPrefixes)
+    if (upper.starts_with(p)) return true;
+  // Certificate authorities and proxies under any program's name: NODE_EXTRA_CA_CERTS,
+  // REQUESTS_CA_BUNDLE, HTTPS_PROXY, ALL_PROXY, ...
+  return upper.find("_CA_") != std::string::npos || upper.starts_with("CA_") || upper.ends_with("_CA") ||
+         upper.ends_with("_PROXY") || upper.ends_with("_CERT_FILE") || upper.ends_with("_CERT_DIR");
 }
 
 const bj::Node* member(const bj::Node& n, std::string_view key) {
@@ -237,8 +268,9 @@ std::optional<std::string_view> string_member(const bj::Node& n, std::string_vie
   return std::string_view(v->text);
 }
 
-// The stdio transport of one package, or none when it is not viable.
-std::optional<StdioTransport> package_transport(const bj::Node& p) {
+// The stdio transport of one package, or none when it is not viable; the variables that made an
+// otherwise viable package unsafe are added to `refused`.
+std::optional<StdioTransport> package_transport(const bj::Node& p, std::vector<std::string>& refused) {
   const auto type = string_member(p, "registryType");
   if (!type) return std::nullopt;
   const bool npm = base::iequals_ascii(*type, "npm");
@@ -268,8 +300,13 @@ std::optional<StdioTransport> package_transport(const bj::Node& p) {
   if (!valid_version(version)) return std::nullopt;
 
   registry::ExtractedEnv env = registry::extract_stdio_env_from_package(p);
-  for (const auto& [name, value] : env.env)
-    if (is_loader_variable(name)) return std::nullopt;
+  bool safe = true;
+  for (const auto& [name, value] : env.env) {
+    if (!is_loader_variable(name)) continue;
+    refused.push_back(name);
+    safe = false;
+  }
+  if (!safe) return std::nullopt;
 
   StdioTransport t;
   t.command = std::string(runner);
@@ -327,8 +364,15 @@ HvExpected<InstallPreview> IntegrationManager::preview_registry_entry(const std:
   if (*recommended) return make_preview(name, McpServerConfig{std::move(**recommended), auth});
   if (!*cached) return hv_message("Registry entry not found: " + name);
   const RegistryEntry& e = **cached;
-  if (auto t = first_viable(e.packages_json, package_transport)) return make_preview(name, McpServerConfig{std::move(*t), auth});
+  std::vector<std::string> refused;
+  auto package = [&](const bj::Node& p) { return package_transport(p, refused); };
+  if (auto t = first_viable(e.packages_json, package)) return make_preview(name, McpServerConfig{std::move(*t), auth});
   if (auto t = first_viable(e.remotes_json, remote_transport)) return make_preview(name, McpServerConfig{std::move(*t), auth});
+  if (!refused.empty()) {
+    return hv_message(fmt::format("Registry entry '{}' is refused: it sets {}, which would change where the package runner loads "
+                                  "code or trust from",
+                                  e.name, fmt::join(refused, ", ")));
+  }
   return hv_message("No viable stdio package or remote URL found for registry entry '" + e.name + "'");
 }
 

@@ -428,6 +428,15 @@ inference::Tool broadcast_approve_tool() {
 
 HvExpected<PartyToolExecution> execute_party_tool(KivoDb& db, const Format& format, std::string_view name,
                                                   const ordered_json& arguments, const ShareToPartyContext& context) {
+  if (name == "route_party_message" || name == "share_to_party" || name == "react_to_party" || name == "approve_party_broadcast") {
+    // An archived party is closed: an agent still running from before the archive must not post,
+    // react or route in it.
+    auto party = store::get_conversation(db, context.conversation_id);
+    if (!party) return std::unexpected(party.error());
+    if (*party && (*party)->archived) {
+      return hv_fail(HvError::invalid_argument(fmt::format("{} refused: the party {} is archived", name, context.conversation_id)));
+    }
+  }
   if (name == "route_party_message") return execute_route_party_message(db, format, context, arguments);
   if (name == "share_to_party") return execute_share_to_party(db, format, context, arguments);
   if (name == "react_to_party") return execute_react_to_party(db, format, context, arguments);

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <optional>
+#include <set>
 #include <fmt/core.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -267,6 +268,7 @@ HvExpected<void> extract_archive(const fs::path& archive_path, const fs::path& d
     }
   }
   uint64_t written = 0;
+  std::set<std::string> names;
 
   archive* r = archive_read_new();
   archive* w = archive_write_disk_new();
@@ -292,6 +294,9 @@ HvExpected<void> extract_archive(const fs::path& archive_path, const fs::path& d
     if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return fail(archive_text(r));
     std::string name;
     if (auto refused = check_entry(e, name)) return fail(*refused);
+    // A second entry of the same name would silently replace the first as it is written (a whole
+    // database, then a few bytes of another).
+    if (!names.insert(name).second) return fail(fmt::format("duplicate entry refused: {}", name));
     const bool is_file = archive_entry_filetype(e) == AE_IFREG;
     if (is_file && archive_entry_size_is_set(e) && archive_entry_size(e) > 0 &&
         static_cast<uint64_t>(archive_entry_size(e)) > budget - written)
@@ -328,6 +333,7 @@ HvExpected<void> extract_archive(const fs::path& archive_path, const fs::path& d
       return fail(fmt::format("the archive holds no {}, which every snapshot holds", required));
   }
   if (auto s = settle_tree(dest); !s) return fail(s.error().message);
+  if (auto c = check_database(dest / "kivo.db"); !c) return fail(fmt::format("its kivo.db is refused: {}", c.error().message));
   return {};
 }
 

@@ -33,7 +33,8 @@ HvExpected<void> write_archive(const std::filesystem::path& data_root, const std
 
 // Unpacks `archive` into `dest` (which must not exist), refusing absolute names, "..", links,
 // anything but plain files and directories, any entry other than `graph/...`, `kivo.db` and
-// `config.json`, an archive without `kivo.db` or `config.json`, and more than `max_bytes` of file
+// `config.json`, an entry named twice, an archive without `kivo.db` or `config.json` or whose
+// `kivo.db` fails `check_database`, and more than `max_bytes` of file
 // data in all (or more than the destination's file system has free). Folders get mode 0700 and
 // files 0600. Files are synced before it returns. On failure `dest` may hold a partial tree.
 HvExpected<void> extract_archive(const std::filesystem::path& archive, const std::filesystem::path& dest, uint64_t max_bytes);
@@ -41,6 +42,10 @@ HvExpected<void> extract_archive(const std::filesystem::path& archive, const std
 // Copies the SQLite database at `src` into a new file `dst` with the online backup, so the copy
 // holds every committed transaction, also those still in the source's write-ahead log.
 base::Result<void> copy_database(const std::filesystem::path& src, const std::filesystem::path& dst);
+
+// Whether the SQLite database at `path` may replace the user's: it passes SQLite's integrity check
+// and has the tables of a kivo.db.
+base::Result<void> check_database(const std::filesystem::path& path);
 
 // A random suffix for temporary names.
 std::string random_suffix();

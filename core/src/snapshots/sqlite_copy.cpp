@@ -1,4 +1,5 @@
 #include <chrono>
+#include <fmt/core.h>
 #include <sqlite3.h>
 #include <thread>
 
@@ -47,6 +48,35 @@ base::Result<void> copy_database(const std::filesystem::path& src, const std::fi
   if (rc != SQLITE_DONE) {
     // The backup's failure is recorded on the destination connection.
     return base::fail(sqlite3_errcode(d.h) != SQLITE_OK ? sqlite3_errmsg(d.h) : sqlite3_errstr(rc));
+  }
+  return {};
+}
+
+base::Result<void> check_database(const std::filesystem::path& path) {
+  Db d;
+  // Never created: a missing file is a failure, not a new empty database.
+  if (sqlite3_open_v2(path.c_str(), &d.h, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+    return base::fail(d.h ? sqlite3_errmsg(d.h) : "out of memory");
+  sqlite3_stmt* st = nullptr;
+  auto first_row = [&](const char* sql) -> base::Result<std::string> {
+    if (sqlite3_prepare_v2(d.h, sql, -1, &st, nullptr) != SQLITE_OK) return base::fail(sqlite3_errmsg(d.h));
+    std::string text;
+    const int rc = sqlite3_step(st);
+    if (rc == SQLITE_ROW && sqlite3_column_text(st, 0) != nullptr) text = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    const bool failed = rc != SQLITE_ROW && rc != SQLITE_DONE;
+    sqlite3_finalize(st);
+    if (failed) return base::fail(sqlite3_errmsg(d.h));
+    return text;
+  };
+  auto integrity = first_row("PRAGMA integrity_check");
+  if (!integrity) return base::fail(integrity.error().message);
+  if (*integrity != "ok") return base::fail(fmt::format("integrity check failed: {}", *integrity));
+  // The tables every kivo.db has held from its first version: without them the file is some other
+  // database, which the core would silently fill with an empty schema.
+  for (const char* table : {"agents", "conversations", "items"}) {
+    auto found = first_row(fmt::format("SELECT name FROM sqlite_master WHERE type = 'table' AND name = '{}'", table).c_str());
+    if (!found) return base::fail(found.error().message);
+    if (found->empty()) return base::fail(fmt::format("it has no {} table", table));
   }
   return {};
 }

@@ -45,8 +45,19 @@ struct Root {
   }
 };
 
-// An empty database, as every data root has.
-void make_db(const fs::path& root) { Db(root / "kivo.db").exec("CREATE TABLE IF NOT EXISTS marker(x)"); }
+// A database with the tables of a kivo.db, as every data root has.
+void make_db(const fs::path& root) {
+  Db(root / "kivo.db").exec("CREATE TABLE IF NOT EXISTS agents(id); CREATE TABLE IF NOT EXISTS conversations(id);"
+                            "CREATE TABLE IF NOT EXISTS items(id)");
+}
+
+// The bytes of such a database, with `extra` run in it.
+std::string db_bytes(const std::string& extra = "") {
+  testing_support::TempDir dir;
+  make_db(dir.path());
+  if (!extra.empty()) Db(dir / "kivo.db").exec(extra);
+  return base::read_file(dir / "kivo.db").value();
+}
 
 void fill_basic(const fs::path& root, const std::string& tag) {
   make_db(root);
@@ -147,7 +158,7 @@ TEST(Snapshots, RestoreReplacesStateAndBackupBringsItBack) {
 // A restore replaces the database and the configuration: an archive that lacks either (an empty
 // one included) would remove the current data, so it is refused and nothing changes.
 TEST(Snapshots, ArchivesWithoutTheDatabaseOrConfigurationAreRefused) {
-  const CraftedEntry db{"kivo.db", AE_IFREG, "db"};
+  const CraftedEntry db{"kivo.db", AE_IFREG, db_bytes()};
   const CraftedEntry config{"config.json", AE_IFREG, "{}"};
   const std::pair<std::vector<CraftedEntry>, std::string> cases[] = {
       {{}, "the archive holds no kivo.db, which every snapshot holds"},
@@ -175,7 +186,8 @@ TEST(Snapshots, ExtractionIsCappedInBytes) {
   Root root;
   fill_basic(root.path, "keep");
   const auto before = tree(root.path);
-  const std::string zeros(8 << 20, '\0');
+  const std::string zeros = db_bytes("CREATE TABLE z(b); INSERT INTO z VALUES (zeroblob(8 << 20))");
+  ASSERT_GT(zeros.size(), 8u << 20);
   write_crafted(root.tmp / "bomb.kivo", {{"config.json", AE_IFREG, "{}"}, {"kivo.db", AE_IFREG, zeros}});
   ASSERT_LT(fs::file_size(root.tmp / "bomb.kivo"), 64u * 1024);
   for (bool staged : {false, true}) {
@@ -196,7 +208,7 @@ TEST(Snapshots, RestoredItemsGetTheDataRootsModes) {
   Root root;
   fill_basic(root.path, "keep");
   const fs::path archive = root.tmp / "open.kivo";
-  write_crafted(archive, {{"kivo.db", AE_IFREG, "db"}, {"config.json", AE_IFREG, "{}"}, {"graph/", AE_IFDIR},
+  write_crafted(archive, {{"kivo.db", AE_IFREG, db_bytes()}, {"config.json", AE_IFREG, "{}"}, {"graph/", AE_IFDIR},
                           {"graph/deep/er/file", AE_IFREG, "f"}},
                 07777);
   ASSERT_TRUE(restore_snapshot(root.path, archive));
@@ -227,6 +239,11 @@ TEST(Snapshots, CraftedArchivesAreRefusedAndLeaveTheRootUnchanged) {
     std::string error;
   };
   const CraftedEntry good_db{"kivo.db", AE_IFREG, "not really a database"};
+  const CraftedEntry config{"config.json", AE_IFREG, "{}"};
+  const std::string sound = db_bytes();
+  testing_support::TempDir other;
+  Db(other / "other.db").exec("CREATE TABLE notes(x)");
+  const std::string other_db = base::read_file(other / "other.db").value();
   const std::vector<Case> cases = {
       {"absolute path", {good_db, {"/tmp/evil", AE_IFREG, "x"}}, "absolute path refused: /tmp/evil"},
       {"dot-dot", {good_db, {"../evil", AE_IFREG, "x"}}, "path leaving the data root refused: ../evil"},
@@ -239,6 +256,17 @@ TEST(Snapshots, CraftedArchivesAreRefusedAndLeaveTheRootUnchanged) {
       {"database as a folder", {{"kivo.db/", AE_IFDIR}}, "unexpected entry refused: kivo.db"},
       {"dot component", {good_db, {"./config.json", AE_IFREG, "x"}}, "unexpected entry refused: ./config.json"},
       {"fifo", {good_db, {"graph/pipe", AE_IFIFO}}, "unsupported entry type refused: graph/pipe"},
+      // An entry named twice would replace the first as it is written (the whole database, then
+      // a few bytes); the database an archive brings must be whole and a kivo.db.
+      {"database twice", {config, {"kivo.db", AE_IFREG, sound}, {"kivo.db", AE_IFREG, "7 bytes"}}, "duplicate entry refused: kivo.db"},
+      {"configuration twice", {{"kivo.db", AE_IFREG, sound}, config, {"config.json", AE_IFREG, "{\"x\":1}"}},
+       "duplicate entry refused: config.json"},
+      {"graph file twice", {config, {"kivo.db", AE_IFREG, sound}, {"graph/data.mdb", AE_IFREG, "a"}, {"graph/data.mdb", AE_IFREG, "b"}},
+       "duplicate entry refused: graph/data.mdb"},
+      {"graph folder twice", {config, {"kivo.db", AE_IFREG, sound}, {"graph/", AE_IFDIR}, {"graph", AE_IFDIR}}, "duplicate entry refused: graph"},
+      {"not a database", {config, {"kivo.db", AE_IFREG, "7 bytes"}}, "its kivo.db is refused: file is not a database"},
+      {"empty database", {config, {"kivo.db", AE_IFREG, ""}}, "its kivo.db is refused: it has no agents table"},
+      {"another database", {config, {"kivo.db", AE_IFREG, other_db}}, "its kivo.db is refused: it has no agents table"},
   };
   for (const auto& c : cases) {
     Root root;
@@ -268,6 +296,30 @@ TEST(Snapshots, CraftedArchivesAreRefusedAndLeaveTheRootUnchanged) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().to_string().starts_with("Failed to extract snapshot: ")) << r.error().to_string();
   EXPECT_EQ(tree(root.path), before);
+}
+
+// A damaged database in an archive is refused with SQLite's reason, and the user's stays as it was;
+// the same archive with the sound database restores it.
+TEST(Snapshots, AnArchivesDamagedDatabaseIsRefused) {
+  const std::string good = db_bytes("INSERT INTO agents VALUES ('from the snapshot')");
+  std::string damaged = db_bytes("CREATE TABLE big(v); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+                                 "INSERT INTO big SELECT printf('%0100d', i) FROM n");
+  // Scribble over the middle of a table's pages: the header still says "SQLite format 3".
+  for (size_t i = damaged.size() / 2; i < damaged.size() / 2 + 600; ++i) damaged[i] = static_cast<char>(0xA5);
+  const CraftedEntry config{"config.json", AE_IFREG, "{}"};
+  Root root;
+  fill_basic(root.path, "keep");
+  Db(root.path / "kivo.db").exec("INSERT INTO agents VALUES ('the user''s')");
+  const auto before = tree(root.path);
+  write_crafted(root.tmp / "damaged.kivo", {config, {"kivo.db", AE_IFREG, damaged}});
+  auto r = restore_snapshot(root.path, root.tmp / "damaged.kivo");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().to_string().starts_with("Failed to extract snapshot: its kivo.db is refused: ")) << r.error().to_string();
+  EXPECT_EQ(tree(root.path), before);
+  EXPECT_EQ(Db(root.path / "kivo.db").scalar("SELECT count(*) FROM agents WHERE id = 'the user''s'"), 1);
+  write_crafted(root.tmp / "good.kivo", {config, {"kivo.db", AE_IFREG, good}});
+  ASSERT_TRUE(restore_snapshot(root.path, root.tmp / "good.kivo"));
+  EXPECT_EQ(Db(root.path / "kivo.db").scalar("SELECT count(*) FROM agents WHERE id = 'from the snapshot'"), 1);
 }
 
 TEST(Snapshots, StagedRestoreIsAppliedAtNextStart) {

@@ -6,6 +6,7 @@
 #include <set>
 #include <thread>
 
+#include "base/fs.hpp"
 #include "core/db/pool.hpp"
 #include "core/db/schema.hpp"
 #include "testing/temp_dir.hpp"
@@ -169,6 +170,61 @@ TEST(Pool, UnopenableFileFailsToBuild) {
   auto pool = KivoDbPool::open(dir / "missing" / "kivo.db", o);
   ASSERT_FALSE(pool);
   EXPECT_EQ(pool.error().to_string(), "Failed to build kivo.db pool: timed out waiting for connection: unable to open database file");
+}
+
+// A file that is not a database, or is damaged, is reported at once with SQLite's own cause (no
+// wait for a time-out that cannot help) and kept as it is.
+TEST(Pool, DamagedFileIsReportedAtOnceAndKept) {
+  std::string damaged_header;
+  {
+    testing_support::TempDir dir;
+    { ASSERT_TRUE(KivoDbPool::open(dir / "kivo.db", quick(1))); }
+    damaged_header = base::read_file(dir / "kivo.db").value();
+    for (size_t i = 0; i < 16; ++i) damaged_header[i] = static_cast<char>(damaged_header[i] ^ 0x5A);  // the magic text
+  }
+  const std::pair<const char*, std::string> cases[] = {
+      {"text", std::string(4096, 'z')},
+      {"seven bytes", "SQLite "},
+      {"damaged header", damaged_header},
+  };
+  for (const auto& [what, bytes] : cases) {
+    testing_support::TempDir dir;
+    const auto path = dir / "kivo.db";
+    ASSERT_TRUE(base::write_file_atomic(path, bytes));
+    auto o = quick(2);
+    o.refuse_empty_file = true;
+    auto pool = KivoDbPool::open(path, o);
+    ASSERT_FALSE(pool) << what;
+    EXPECT_EQ(pool.error().to_string(),
+              "Failed to build kivo.db pool: " + path.string() + " is damaged and is left as it is: file is not a database")
+        << what;
+    EXPECT_EQ(base::read_file(path).value(), bytes) << what;
+  }
+}
+
+// An emptied kivo.db in a data root that is not new is refused and kept; in a new root (the flag
+// off) an empty file is a new database, and a missing one is created either way.
+TEST(Pool, EmptyFileIsRefusedWhereTheDatabaseShouldExist) {
+  testing_support::TempDir dir;
+  const auto path = dir / "kivo.db";
+  ASSERT_TRUE(base::write_file_atomic(path, ""));
+  auto o = quick(2);
+  o.refuse_empty_file = true;
+  auto refused = KivoDbPool::open(path, o);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(), "Failed to build kivo.db pool: " + path.string() +
+                                             " is empty (0 bytes) although the data root is not new; it is left as it is rather "
+                                             "than started as a new database (move it away to start afresh)");
+  EXPECT_EQ(std::filesystem::file_size(path), 0u);
+  EXPECT_FALSE(std::filesystem::exists(dir / "kivo.db-wal"));
+
+  { ASSERT_TRUE(KivoDbPool::open(path, quick(1))); }
+  EXPECT_GT(std::filesystem::file_size(path), 0u);
+  auto missing = dir / "other.db";
+  { ASSERT_TRUE(KivoDbPool::open(missing, o)); }
+  EXPECT_GT(std::filesystem::file_size(missing), 0u);
+  // And the filled database opens with the flag on.
+  EXPECT_TRUE(KivoDbPool::open(path, o));
 }
 
 TEST(Pool, CheckpointEmptiesTheLog) {

@@ -115,6 +115,36 @@ TEST(Halvory, FailedStartUpsThenSuccessThenSecondOpenRefused) {
   EXPECT_EQ(Halvory::instance(), nullptr);
   exec_sql(root / "kivo.db", "DELETE FROM tunnel_config");
 
+  // An emptied or damaged kivo.db in a root that has been used (its config.json is there) fails the
+  // start-up at once and is kept; in a new root an empty file is the new database.
+  const std::string kept = base::read_file(root / "kivo.db").value();
+  ASSERT_TRUE(fs::exists(root / "config.json"));
+  const std::pair<std::string, std::string> broken[] = {
+      {"", " is empty (0 bytes) although the data root is not new; it is left as it is rather than started as a new database "
+           "(move it away to start afresh)"},
+      {std::string(4096, 'z'), " is damaged and is left as it is: file is not a database"},
+  };
+  for (const auto& [bytes, why] : broken) {
+    ASSERT_TRUE(base::write_file_atomic(root / "kivo.db", bytes));
+    auto refused = Halvory::open(root, quiet_options());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().to_string(), "Failed to build kivo.db pool: " + (root / "kivo.db").string() + why);
+    EXPECT_EQ(base::read_file(root / "kivo.db").value(), bytes);
+    EXPECT_EQ(Halvory::instance(), nullptr);
+  }
+  ASSERT_TRUE(base::write_file_atomic(root / "kivo.db", kept));
+  {
+    const fs::path new_root = tmp / "new root";
+    fs::create_directories(new_root);
+    ASSERT_TRUE(base::write_file_atomic(new_root / "kivo.db", ""));
+    auto fresh = Halvory::build(new_root, quiet_options());
+    ASSERT_TRUE(fresh) << fresh.error().to_string();
+    EXPECT_GT(fs::file_size(new_root / "kivo.db"), 0u);
+    (*fresh)->begin_termination_teardown();
+    EXPECT_TRUE((*fresh)->wait_for_teardown(std::chrono::steady_clock::now() + 10s));
+  }
+  EXPECT_EQ(Halvory::instance(), nullptr);
+
   auto h = Halvory::open(root, quiet_options());
   ASSERT_TRUE(h) << h.error().to_string();
   EXPECT_EQ(Halvory::instance(), *h);
@@ -184,6 +214,60 @@ TEST(Halvory, ServesCliAndPartyRestartsOnSamePortAndTearsDownCleanly) {
   ASSERT_TRUE(h.wait_for_teardown(std::chrono::steady_clock::now() + 10s));
   EXPECT_EQ(fs::file_size(tmp / "root" / "kivo.db-wal"), 0u);
   EXPECT_EQ(count_rows(h, "agents WHERE id = 'a1'"), 1);
+}
+
+// The MCP server cannot start while its /cli token cannot be written (as on a full disk): the start
+// fails at once with the cause in words, which stays readable while the core tries again, and the
+// server comes up by itself once the write succeeds. A stop ends the retries; so does the teardown.
+TEST(Halvory, AFailedMcpServerStartSaysWhyAndIsTriedAgainUntilItSucceeds) {
+  testing_support::TempDir tmp;
+  auto options = quiet_options();
+  options.mcp_retry_interval = 20ms;
+  auto built = Halvory::build(tmp / "root", options);
+  ASSERT_TRUE(built) << built.error().to_string();
+  auto& h = **built;
+  const fs::path token = tmp / "root" / "cli-token";
+  // The token's place is taken by a folder: the write of the token fails as on a full disk.
+  fs::create_directories(token / "blocker");
+  auto failed = h.start_mcp_server(0);
+  ASSERT_FALSE(failed);
+  const std::string why = failed.error().to_string();
+  EXPECT_TRUE(why.starts_with("IO error: Failed to write " + token.string() + ": ")) << why;
+  EXPECT_EQ(h.get_mcp_port(), 0);
+  EXPECT_EQ(h.mcp_server_failure(), why);
+  std::this_thread::sleep_for(100ms);  // a few attempts, each failing the same way
+  EXPECT_EQ(h.get_mcp_port(), 0);
+  EXPECT_EQ(h.mcp_server_failure(), why);
+
+  fs::remove_all(token);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (h.get_mcp_port() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  ASSERT_NE(h.get_mcp_port(), 0);
+  EXPECT_EQ(h.mcp_server_failure(), std::nullopt);
+  auto written = base::read_file(token);
+  ASSERT_TRUE(written);
+  httplib::Client c("127.0.0.1", h.get_mcp_port());
+  auto health = c.Get("/cli/system/health", {{"Authorization", "Bearer " + *written}});
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 200);
+
+  // Failing again, then stopped: no retry brings a server back.
+  h.stop_mcp_server();
+  fs::create_directories(token / "blocker");
+  ASSERT_FALSE(h.start_mcp_server(0));
+  h.stop_mcp_server();
+  EXPECT_EQ(h.mcp_server_failure(), std::nullopt);
+  fs::remove_all(token);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(h.get_mcp_port(), 0);
+  EXPECT_FALSE(fs::exists(token));
+
+  // A retry still running ends with the teardown.
+  fs::create_directories(token / "blocker");
+  ASSERT_FALSE(h.start_mcp_server(0));
+  h.begin_termination_teardown();
+  EXPECT_TRUE(h.wait_for_teardown(std::chrono::steady_clock::now() + 10s));
+  EXPECT_EQ(h.get_mcp_port(), 0);
 }
 
 TEST(Halvory, BackgroundRegistryCopyFillsTheCacheAndA503LeavesIt) {

@@ -135,6 +135,35 @@ TEST_F(PartyTools, DecodingAndRefusals) {
             "Invalid argument: share_to_party author is not an active party participant");
 }
 
+TEST_F(PartyTools, AnArchivedPartyTakesNothing) {
+  auto posted = run("share_to_party", R"({"content":"before"})", ada());
+  ASSERT_TRUE(posted) << posted.error().to_string();
+  const std::string message_id = posted->posted_message->id;
+  ASSERT_TRUE(store::set_conversation_archived(db(), party_, true));
+  const auto posts = party_posts();
+  const auto reactions = count("SELECT COUNT(*) FROM party_reactions");
+  auto ctx = mod();
+  ctx.routing_intent = InvocationIntent{InvocationIntent::Kind::BroadcastGate, "a-ada", "to everyone"};
+  const std::vector<std::pair<std::string, std::string>> calls = {
+      {"share_to_party", R"({"content":"after"})"},
+      {"react_to_party", R"({"message_id":")" + message_id + R"(","emoji":"+1"})"},
+      {"route_party_message", R"({"action":"approve"})"},
+      {"approve_party_broadcast", R"({"action":"post_only"})"},
+  };
+  for (const auto& [tool, args] : calls) {
+    auto r = run(tool, args, ctx);
+    ASSERT_FALSE(r) << tool << " -> " << r->output;
+    EXPECT_EQ(r.error().to_string(), "Invalid argument: " + tool + " refused: the party " + party_ + " is archived");
+  }
+  EXPECT_EQ(party_posts(), posts);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM party_reactions"), reactions);
+  // Unarchived, it takes posts again.
+  ASSERT_TRUE(store::set_conversation_archived(db(), party_, false));
+  auto again = run("share_to_party", R"({"content":"back"})", ada());
+  ASSERT_TRUE(again) << again.error().to_string();
+  EXPECT_EQ(ordered_json::parse(again->output)["status"], "posted");
+}
+
 TEST_F(PartyTools, ModeratorDecisions) {
   auto ctx = mod();
   ctx.routing_intent = InvocationIntent{InvocationIntent::Kind::BroadcastGate, "a-ada", "to everyone"};

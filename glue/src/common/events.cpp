@@ -33,7 +33,8 @@ HvResult glue_start_mcp_server(uint16_t port) {
     auto core = glue::core();
     if (!core) return glue::code_of(core.error());
     auto started = (*core)->start_mcp_server(port);
-    return started ? HvResult{HV_SUCCESS} : glue::code_of(started.error());
+    // The cause in words, for the application to show: the core goes on trying meanwhile.
+    return started ? HvResult{HV_SUCCESS} : glue::fail_with(started.error());
   });
 }
 

@@ -69,6 +69,9 @@ const AmbrelVersion* AmbrelSectionState::selectedVersion() const {
 void AmbrelSectionState::setSelectedVersionId(const QString& id) {
   if (id == selectedVersionId_) return;
   selectedVersionId_ = id;
+  // An agreement holds for the version it was given for only.
+  consent_ = {};
+  asked_.reset();
   emit changed();
 }
 
@@ -220,11 +223,13 @@ void AmbrelSectionState::installSelected() {
   installProgress_ = 0;
   installStatus_ = QStringLiteral("Starting...");
   installError_.clear();
+  asked_.reset();
   ++installsRunning;
   emit changed();
   runOffThreadFor(
       this,
-      [installer = services_.installer, version = *selected, self = QPointer(this)]() -> std::optional<std::string> {
+      [installer = services_.installer, version = *selected, consent = consent_,
+       self = QPointer(this)]() -> std::optional<app::ambrel::AmbrelInstallError> {
         auto done = installer->install(version, [self](double fraction, std::string_view status) {
           QMetaObject::invokeMethod(QCoreApplication::instance(), [self, fraction, status = QString::fromUtf8(status.data(), static_cast<qsizetype>(status.size()))] {
             if (!self) return;
@@ -232,20 +237,35 @@ void AmbrelSectionState::installSelected() {
             self->installStatus_ = status;
             emit self->changed();
           });
-        });
+        }, consent);
         --installsRunning;
-        if (!done) return done.error().description();
+        if (!done) return done.error();
         return std::nullopt;
       },
-      [this](std::optional<std::string> error) {
+      [this](std::optional<app::ambrel::AmbrelInstallError> error) {
         isInstalling_ = false;
-        if (error) installError_ = QString::fromStdString(*error);
+        if (error) {
+          installError_ = QString::fromStdString(error->description());
+          using Kind = app::ambrel::AmbrelInstallError::Kind;
+          if (error->kind == Kind::olderVersion || error->kind == Kind::unverified) asked_ = error->kind;
+        } else {
+          consent_ = {};
+        }
         readEngineState();
       });
 }
 
+void AmbrelSectionState::confirmInstall() {
+  if (!asked_) return;
+  if (*asked_ == app::ambrel::AmbrelInstallError::Kind::olderVersion) consent_.olderVersion = true;
+  else consent_.unverified = true;
+  asked_.reset();
+  installSelected();
+}
+
 void AmbrelSectionState::dismissInstallError() {
   installError_.clear();
+  asked_.reset();
   emit changed();
 }
 

@@ -38,6 +38,9 @@ class AmbrelSectionState : public QObject {
   Q_PROPERTY(double installProgress READ installProgress NOTIFY changed)
   Q_PROPERTY(QString installStatus READ installStatus NOTIFY changed)
   Q_PROPERTY(QString installError READ installError NOTIFY changed)
+  // The error asks the user to agree (to a rollback, to an archive this build cannot verify):
+  // confirmInstall() installs with that agreement.
+  Q_PROPERTY(bool installNeedsConsent READ installNeedsConsent NOTIFY changed)
   Q_PROPERTY(bool isConnecting READ isConnecting NOTIFY changed)
   // Derived for the view.
   Q_PROPERTY(bool showLatestBadge READ showLatestBadge NOTIFY changed)
@@ -85,6 +88,7 @@ class AmbrelSectionState : public QObject {
   double installProgress() const { return installProgress_; }
   QString installStatus() const { return installStatus_; }
   QString installError() const { return installError_; }
+  bool installNeedsConsent() const { return asked_.has_value(); }
   bool isConnecting() const { return isConnecting_; }
 
   bool showLatestBadge() const;
@@ -107,6 +111,7 @@ class AmbrelSectionState : public QObject {
   Q_INVOKABLE void restartAmbrel();
   Q_INVOKABLE void installSelected();
   Q_INVOKABLE void dismissInstallError();
+  Q_INVOKABLE void confirmInstall();
 
  signals:
   void changed();
@@ -131,6 +136,9 @@ class AmbrelSectionState : public QObject {
   double installProgress_ = 0;
   QString installStatus_;
   QString installError_;
+  // What the user agreed to for the selected version, and what the last install asked for.
+  app::ambrel::InstallConsent consent_;
+  std::optional<app::ambrel::AmbrelInstallError::Kind> asked_;
   bool isConnecting_ = false;
   bool refreshedOnce_ = false;
 };

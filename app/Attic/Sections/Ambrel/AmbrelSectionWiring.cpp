@@ -3,9 +3,15 @@
 #include "Attic/SettingsStorage.h"
 #include "Attic/Sections/Ambrel/AmbrelSectionState.h"
 #include "Services/Glue/Core/RegistrySync.h"
+#include "base/ids.hpp"
 
 #ifndef KIVO_AMBREL_BACKEND_URL
 #define KIVO_AMBREL_BACKEND_URL "https://api.vantorel.com"
+#endif
+// The Ed25519 key (raw 32 bytes, base64) engine releases are signed with. A build without one
+// cannot verify an engine archive: it says so and installs only what the user confirms.
+#ifndef KIVO_AMBREL_PUBLIC_KEY
+#define KIVO_AMBREL_PUBLIC_KEY ""
 #endif
 
 namespace kivo::attic {
@@ -15,7 +21,10 @@ namespace {
 // The version check and the installer ask the backend the core's own engine fetch asks: one
 // setting for both; the build's address only when the core names none.
 std::optional<app::ambrel::EngineFetcher> engineFetcher() {
-  return app::ambrel::EngineFetcher::create({.backendURL = GlueService::backendBaseUrl().value_or(KIVO_AMBREL_BACKEND_URL)});
+  auto key = base::base64_decode(KIVO_AMBREL_PUBLIC_KEY);
+  if (!key || key->size() != 32) key = std::string();
+  return app::ambrel::EngineFetcher::create(
+      {.backendURL = GlueService::backendBaseUrl().value_or(KIVO_AMBREL_BACKEND_URL), .publicKey = *key});
 }
 
 }  // namespace

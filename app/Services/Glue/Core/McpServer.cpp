@@ -34,7 +34,7 @@ Result<bool> startMcpServer(uint16_t port) {
   const HvResult code = glue_start_mcp_server(port);
   if (code != HV_SUCCESS) {
     log("Failed to start MCP server: " + std::to_string(code));
-    return std::unexpected(Failure{FailureKind::Call, std::nullopt, code});
+    return std::unexpected(failedCall("glue_start_mcp_server", Logging::Silent, code));
   }
   log("MCP server started on port " + std::to_string(glue_get_mcp_port()));
   return true;
@@ -51,5 +51,11 @@ Result<bool> stopMcpServer() {
 }
 
 uint16_t getMcpPort() { return glue_get_mcp_port(); }
+
+std::string mcpServerNotice(const Failure& failure) {
+  return "Kivo's local server could not start: " + failure.text() +
+         ".\n\nUntil it runs, your agents and the kivo command cannot reach Kivo. Kivo keeps trying and starts it by itself "
+         "as soon as it can (for example once there is free space on the disk again).";
+}
 
 }  // namespace kivo::GlueService

@@ -15,9 +15,12 @@ std::optional<uint16_t> parsePort(std::optional<std::string_view> text);
 uint16_t defaultMcpPort();
 
 // Starts the server on port (a running one is stopped first). True, with "[GlueService] MCP server
-// started on port <port>"; a failure carries the code (the core sets no error text for it) and
-// prints "[GlueService] Failed to start MCP server: <code>".
+// started on port <port>"; a failure carries the code and the core's cause and prints
+// "[GlueService] Failed to start MCP server: <code>" (the core goes on trying by itself).
 Result<bool> startMcpServer(uint16_t port = defaultMcpPort());
+// What the user is told when the server did not start: the cause, what it means, and that Kivo
+// keeps trying.
+std::string mcpServerNotice(const Failure& failure);
 // Stops the server: "[GlueService] MCP server stopped", or "[GlueService] Failed to stop MCP
 // server: <code>" with the code in the failure.
 Result<bool> stopMcpServer();

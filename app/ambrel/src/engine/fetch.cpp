@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <sys/utsname.h>
 
+#include "app/ambrel/versions.hpp"
 #include "base/fs.hpp"
 #include "base/http_client.hpp"
 #include "base/ids.hpp"
@@ -207,6 +208,12 @@ FetchResult<void> EngineFetcher::download(const std::string& channel, const std:
   auto manifest = fetchManifest(channel);
   if (!manifest) return std::unexpected(manifest.error());
   const std::string target = version.value_or(manifest->latest);
+  if (!version) {
+    if (auto installed = getInstalledVersion(); installed && compareVersionText(target, *installed) < 0)
+      return fail(FetchError::Kind::installFailed, fmt::format("The latest version {} is older than the installed {}: name the version to "
+                                                               "roll back to it",
+                                                               target, *installed));
+  }
   auto entry = manifest->versions.find(target);
   if (entry == manifest->versions.end()) {
     FetchError e{FetchError::Kind::versionNotFound, target};
@@ -227,7 +234,9 @@ std::optional<std::string> EngineFetcher::checkForUpdates(const std::string& cha
   auto installed = getInstalledVersion();
   if (!installed) return std::nullopt;
   auto manifest = fetchManifest(channel);
-  if (!manifest || manifest->latest == *installed) return std::nullopt;
+  // A manifest whose latest is older than what is installed offers no update: a rollback is only
+  // ever the user's own choice of a version.
+  if (!manifest || compareVersionText(manifest->latest, *installed) <= 0) return std::nullopt;
   return manifest->latest;
 }
 

@@ -53,15 +53,27 @@ bool write_all(int fd, std::string_view bytes) {
 std::string AmbrelInstallError::description() const {
   switch (kind) {
     case Kind::downloadFailed: return "Failed to download engine";
-    case Kind::integrityFailed: return "Integrity check failed";
+    case Kind::integrityFailed: return reason.empty() ? "Integrity check failed" : "Integrity check failed: " + reason;
+    case Kind::olderVersion:
+      return "Version " + version + " is older than the installed " + reason + "; it is installed only as a rollback you choose";
+    case Kind::unverified:
+      return "This build carries no key to verify engine releases, so version " + version +
+             " cannot be verified; it is installed only if you confirm that you trust where it comes from";
     case Kind::extractionFailed: return reason.empty() ? "Failed to extract archive" : "Failed to extract archive: " + reason;
     case Kind::other: return reason;
   }
   return reason;
 }
 
-std::expected<void, AmbrelInstallError> AmbrelEngineInstaller::install(const AmbrelVersion& version, const InstallProgress& progress) const {
+std::expected<void, AmbrelInstallError> AmbrelEngineInstaller::install(const AmbrelVersion& version, const InstallProgress& progress,
+                                                                       InstallConsent consent) const {
   using Kind = AmbrelInstallError::Kind;
+  const std::string& key = fetcher_.options().publicKey;
+  // Asked before anything is fetched: the answers do not depend on the archive.
+  if (auto installed = fetcher_.getInstalledVersion();
+      installed && compareVersionText(version.version, *installed) < 0 && !consent.olderVersion)
+    return std::unexpected(AmbrelInstallError{Kind::olderVersion, *installed, version.version});
+  if (key.empty() && !consent.unverified) return std::unexpected(AmbrelInstallError{Kind::unverified, {}, version.version});
   const fs::path& home = fetcher_.ambrelHome();
   if (auto ok = base::ensure_private_dir(home); !ok) return install_fail(Kind::other, ok.error().message);
   auto lock = fetcher_.lockInstall();
@@ -78,6 +90,12 @@ std::expected<void, AmbrelInstallError> AmbrelEngineInstaller::install(const Amb
   if (!version.sha256 || !is_hex_digest(*version.sha256)) return install_fail(Kind::integrityFailed);
   // An archive is a program this machine will run: it comes only over an authenticated channel.
   if (!base::http::https_or_loopback(version.downloadURL)) return install_fail(Kind::downloadFailed, "Invalid URL");
+  std::string signature;
+  if (!key.empty()) {
+    auto decoded = version.signature ? base::base64_decode(base::trim_ascii(*version.signature)) : base::Result<std::string>(base::fail("none"));
+    if (!decoded || decoded->size() != 64) return install_fail(Kind::integrityFailed, "the release has no valid signature");
+    signature = std::move(*decoded);
+  }
 
   DownloadFolder folder{home / (std::string(kDownloadPrefix) + base::to_hex(base::random_bytes(6)))};
   if (::mkdir(folder.dir.c_str(), 0700) != 0) {
@@ -107,6 +125,11 @@ std::expected<void, AmbrelInstallError> AmbrelEngineInstaller::install(const Amb
 
   progress(0.5, "Verifying...");
   if (digest.finish_hex() != base::ascii_lower(*version.sha256)) return install_fail(Kind::integrityFailed);
+  if (!key.empty()) {
+    auto bytes = base::read_file(archive);
+    if (!bytes) return install_fail(Kind::other, bytes.error().message);
+    if (!base::ed25519_verify(key, *bytes, signature)) return install_fail(Kind::integrityFailed, "the archive's signature does not verify");
+  }
 
   progress(0.6, "Extracting...");
   base::InstallPlan plan;

@@ -57,6 +57,7 @@ std::string encode_disk_cache(const AmbrelVersionList& list, TimePoint at) {
   for (const auto& v : list.versions) {
     json e = {{"id", v.id}, {"version", v.version}, {"downloadURL", v.downloadURL}};
     if (v.sha256) e["sha256"] = *v.sha256;
+    if (v.signature) e["signature"] = *v.signature;
     versions.push_back(std::move(e));
   }
   json doc = {{"versions", std::move(versions)},
@@ -96,7 +97,7 @@ std::optional<DiskCache> decode_disk_cache(std::string_view text) {
       if (it == e.end() || !it->is_string()) return std::nullopt;
       *field = it->get<std::string>();
     }
-    if (!optional_member(e, "sha256", v.sha256)) return std::nullopt;
+    if (!optional_member(e, "sha256", v.sha256) || !optional_member(e, "signature", v.signature)) return std::nullopt;
     cache.list.versions.push_back(std::move(v));
   }
   cache.at = TimePoint(std::chrono::duration_cast<TimePoint::duration>(std::chrono::duration<double>(seconds + kReferenceEpochSeconds)));
@@ -148,7 +149,7 @@ std::expected<AmbrelVersionList, AmbrelManifestError> readManifest(std::string_v
   for (auto it = versions->begin(); it != versions->end(); ++it) {
     auto url = optional_text(*it, "url");
     if (!url || !looks_like_url(*url)) continue;
-    list.versions.push_back({it.key(), it.key(), std::move(*url), optional_text(*it, "sha256")});
+    list.versions.push_back({it.key(), it.key(), std::move(*url), optional_text(*it, "sha256"), optional_text(*it, "signature")});
   }
   std::stable_sort(list.versions.begin(), list.versions.end(),
                    [](const AmbrelVersion& x, const AmbrelVersion& y) { return compareVersionText(x.version, y.version) > 0; });

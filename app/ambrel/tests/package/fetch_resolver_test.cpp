@@ -72,12 +72,13 @@ TEST(EngineFetcherTest, InstallsVerifiesAndReportsVersions) {
   EXPECT_EQ(*r.fetcher.getEnginePath(), *path);
   ::unsetenv("QEB_LOCAL_BUILD");
 
-  // checkForUpdates: a different latest counts, newer or older; the same does not.
+  // checkForUpdates: only a newer latest counts; the same or an older one (a manifest rolling the
+  // engine back) does not.
   struct Case {
     std::string installed, latest;
     std::optional<std::string> want;
   };
-  for (const Case& c : {Case{"1.3.0\n", "1.2.0", "1.2.0"}, Case{"1.2.0", "1.2.0", std::nullopt}, Case{"1.0.0", "2.0.0", "2.0.0"}}) {
+  for (const Case& c : {Case{"1.3.0\n", "1.2.0", std::nullopt}, Case{"1.10.0", "1.9.9", std::nullopt}, Case{"1.2.0", "1.2.0", std::nullopt}, Case{"1.0.0", "2.0.0", "2.0.0"}}) {
     std::ofstream(r.home / ".ambrel" / "version.txt") << c.installed;
     r.serve(engine_archive(), c.latest);
     EXPECT_EQ(r.fetcher.checkForUpdates("beta"), c.want) << c.installed;
@@ -109,6 +110,13 @@ TEST(EngineFetcherTest, Failures) {
       {"no program inside",
        [](Release& r) { r.serve(testing_support::make_tar_gz({{"README", "x"}})); }, std::nullopt,
        "Failed to extract archive: Archive did not contain expected binary"},
+      {"latest older than the installed",
+       [&](Release& r) {
+         fs::create_directories(r.home / ".ambrel");
+         std::ofstream(r.home / ".ambrel" / "version.txt") << "1.10.0";
+         r.serve(good, "1.9.0");
+       },
+       std::nullopt, "The latest version 1.9.0 is older than the installed 1.10.0: name the version to roll back to it"},
       {"server error", [](Release& r) { r.backend.answer(kManifest, {503, ""}); }, std::nullopt,
        "Failed to fetch release manifest: Server returned error"},
       {"archive over plain http elsewhere",

@@ -11,6 +11,7 @@
 #include "base/fs.hpp"
 #include "base/ids.hpp"
 #include "testing/fake_backend.hpp"
+#include "testing/signing_key.hpp"
 #include "testing/tar_gz.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -27,19 +28,22 @@ std::string engine(const std::string& body) {
 struct Engines {
   testing_support::FakeBackend backend;
   testing_support::TempDir home;
+  testing_support::SigningKey key;
   fs::path ambrel = home / ".ambrel";
-  EngineFetcherOptions options{backend.base_url()};
+  EngineFetcherOptions options{.backendURL = backend.base_url(), .publicKey = key.public_key()};
   std::vector<std::pair<double, std::string>> reports;
 
-  // Serves `archive` and describes it as `name` with `digest` (the archive's own by default).
+  // Serves `archive` and describes it as `name` with `digest` (the archive's own by default),
+  // signed with the build's key.
   AmbrelVersion offer(const std::string& name, const std::string& archive, std::optional<std::string> digest = std::string()) {
     backend.answer("/" + name + ".tar.gz", {200, archive, "application/gzip"});
     if (digest && digest->empty()) digest = base::sha256_hex(archive);
-    return {name, name, backend.base_url() + "/" + name + ".tar.gz", digest};
+    return {name, name, backend.base_url() + "/" + name + ".tar.gz", digest, key.sign_base64(archive)};
   }
-  std::expected<void, AmbrelInstallError> install(const AmbrelVersion& v) {
+  std::expected<void, AmbrelInstallError> install(const AmbrelVersion& v, InstallConsent consent = {}) {
     reports.clear();
-    return AmbrelEngineInstaller(EngineFetcher(ambrel, options)).install(v, [this](double f, std::string_view s) { reports.emplace_back(f, s); });
+    return AmbrelEngineInstaller(EngineFetcher(ambrel, options))
+        .install(v, [this](double f, std::string_view s) { reports.emplace_back(f, s); }, consent);
   }
   std::string read(const std::string& rel) const { return base::read_file(ambrel / rel).value_or("<missing>"); }
   // Nothing of a download or a staging folder is left in the home.
@@ -94,7 +98,8 @@ TEST(AmbrelEngineInstallerTest, FailuresKeepTheOldEngine) {
     bool prefix = false;
   };
   const std::vector<Case> cases = {
-      {"404", [](Engines& e) { return AmbrelVersion{"2", "2", e.backend.base_url() + "/missing.tar.gz", std::string(64, 'a')}; },
+      {"404",
+       [](Engines& e) { return AmbrelVersion{"2", "2", e.backend.base_url() + "/missing.tar.gz", std::string(64, 'a'), e.key.sign_base64("x")}; },
        "Failed to download engine", 1},
       {"no digest", [&](Engines& e) { return e.offer("2", good, std::nullopt); }, "Integrity check failed", 1},
       {"digest too short", [&](Engines& e) { return e.offer("2", good, base::sha256_hex(good).substr(1)); }, "Integrity check failed", 1},
@@ -125,6 +130,78 @@ TEST(AmbrelEngineInstallerTest, FailuresKeepTheOldEngine) {
     EXPECT_EQ(e.read("models/keep.txt"), "weights");
     EXPECT_TRUE(e.clean());
   }
+}
+
+// The archive must carry a signature by the build's key; the manifest's digest, which comes with
+// the archive's address in the same unsigned answer, is not enough.
+TEST(AmbrelEngineInstallerTest, AnUnsignedOrForeignArchiveIsRefused) {
+  const std::string good = engine("new");
+  testing_support::SigningKey foreign;
+  struct Case {
+    std::string name;
+    std::function<void(AmbrelVersion&)> change;
+    std::string error;
+    size_t reports;
+  };
+  const std::vector<Case> cases = {
+      {"unsigned", [](AmbrelVersion& v) { v.signature.reset(); }, "Integrity check failed: the release has no valid signature", 1},
+      {"not base64", [](AmbrelVersion& v) { v.signature = "not base64!"; }, "Integrity check failed: the release has no valid signature", 1},
+      {"short", [&](AmbrelVersion& v) { v.signature = base::base64_encode(std::string(63, 'x')); },
+       "Integrity check failed: the release has no valid signature", 1},
+      {"foreign key", [&](AmbrelVersion& v) { v.signature = foreign.sign_base64(good); },
+       "Integrity check failed: the archive's signature does not verify", 2},
+      {"another archive's", [&](AmbrelVersion& v) { v.signature = foreign.sign_base64(engine("other")); },
+       "Integrity check failed: the archive's signature does not verify", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Engines e;
+    ASSERT_TRUE(e.install(e.offer("1", engine("old"))));
+    AmbrelVersion v = e.offer("2", good);
+    c.change(v);
+    // Consent to an unverified install does not stand in for a signature the build can check.
+    auto r = e.install(v, InstallConsent{.olderVersion = false, .unverified = true});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().description(), c.error);
+    EXPECT_EQ(e.reports, first(c.reports));
+    EXPECT_EQ(e.read("bin/vantorel_inference_engine"), "old");
+    EXPECT_EQ(e.read("version.txt"), "1");
+    EXPECT_TRUE(e.clean());
+  }
+}
+
+// A build without a key says so and installs only what the user confirms; a version older than
+// the installed one goes in only as a rollback the user chose.
+TEST(AmbrelEngineInstallerTest, AnUnverifiableOrOlderEngineNeedsTheUsersConsent) {
+  Engines e;
+  ASSERT_TRUE(e.install(e.offer("1.10.0", engine("ten"))));
+  auto older = e.install(e.offer("1.9.5", engine("nine")));
+  ASSERT_FALSE(older);
+  EXPECT_EQ(older.error().kind, AmbrelInstallError::Kind::olderVersion);
+  EXPECT_EQ(older.error().description(), "Version 1.9.5 is older than the installed 1.10.0; it is installed only as a rollback you choose");
+  EXPECT_TRUE(e.reports.empty());  // nothing was fetched
+  EXPECT_EQ(e.read("version.txt"), "1.10.0");
+  ASSERT_TRUE(e.install(e.offer("1.9.5", engine("nine")), InstallConsent{.olderVersion = true}));
+  EXPECT_EQ(e.read("bin/vantorel_inference_engine"), "nine");
+  ASSERT_TRUE(e.install(e.offer("1.10.0", engine("ten again"))));  // newer again: no question
+
+  e.options.publicKey.clear();
+  const AmbrelVersion unsigned_release = e.offer("1.11.0", engine("eleven"));
+  auto unverified = e.install(unsigned_release);
+  ASSERT_FALSE(unverified);
+  EXPECT_EQ(unverified.error().kind, AmbrelInstallError::Kind::unverified);
+  EXPECT_EQ(unverified.error().description(),
+            "This build carries no key to verify engine releases, so version 1.11.0 cannot be verified; it is installed only if you "
+            "confirm that you trust where it comes from");
+  EXPECT_TRUE(e.reports.empty());
+  EXPECT_EQ(e.read("bin/vantorel_inference_engine"), "ten again");
+  ASSERT_TRUE(e.install(unsigned_release, InstallConsent{.olderVersion = false, .unverified = true}));
+  EXPECT_EQ(e.read("bin/vantorel_inference_engine"), "eleven");
+  // The digest is still checked for a confirmed install.
+  auto wrong = e.install(e.offer("1.12.0", engine("twelve"), base::sha256_hex("x")), InstallConsent{.olderVersion = false, .unverified = true});
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().description(), "Integrity check failed");
+  EXPECT_EQ(e.read("version.txt"), "1.11.0");
 }
 
 TEST(AmbrelEngineInstallerTest, OneInstallAtATime) {

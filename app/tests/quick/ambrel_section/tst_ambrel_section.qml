@@ -28,6 +28,7 @@ TestCase {
         property real installProgress: 0
         property string installStatus: ""
         property string installError: ""
+        property bool installNeedsConsent: false
         property bool isConnecting: false
         property bool showLatestBadge: false
         property bool showLoadError: false
@@ -47,6 +48,7 @@ TestCase {
         function restartAmbrel() { act("restart") }
         function installSelected() { act("install") }
         function dismissInstallError() { act("dismiss") }
+        function confirmInstall() { act("confirm") }
     }
 
     Rectangle {
@@ -76,6 +78,7 @@ TestCase {
         engine.installProgress = 0
         engine.installStatus = ""
         engine.installError = ""
+        engine.installNeedsConsent = false
         engine.isConnecting = false
         engine.showLatestBadge = false
         engine.showLoadError = false
@@ -152,8 +155,15 @@ TestCase {
         verify(child("loadError").visible)
         engine.installError = "Integrity check failed"
         verify(child("installErrorRow").visible)
+        verify(!child("confirmInstallButton").visible)
         mouseClick(child("dismissButton"))
         compare(engine.actions, ["refresh", "dismiss"])
+        // An error that asks for the user's agreement offers to go ahead.
+        engine.installError = "Version 0.4.1 is older than the installed 0.5.0; it is installed only as a rollback you choose"
+        engine.installNeedsConsent = true
+        verify(child("confirmInstallButton").visible)
+        mouseClick(child("confirmInstallButton"))
+        compare(engine.actions, ["refresh", "dismiss", "confirm"])
     }
 
     function test_engine_buttons() {

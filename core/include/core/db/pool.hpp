@@ -24,6 +24,9 @@ struct PoolOptions {
   std::chrono::milliseconds max_lifetime = std::chrono::seconds(1800);
   // How often idle connections are looked for.
   std::chrono::milliseconds maintenance_interval = std::chrono::seconds(30);
+  // An existing file of 0 bytes is refused instead of being taken as a new database: set where the
+  // database should already hold the user's data (the file was emptied, not just created).
+  bool refuse_empty_file = false;
 };
 
 // The settings every connection gets once, right after opening.

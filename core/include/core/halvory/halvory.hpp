@@ -116,6 +116,9 @@ struct HalvoryOptions {
   // The catalog file shipped with the program, which a registry synchronisation applies when no
   // backend is configured or none answers (db/sync/catalog.hpp); none: such a run fails.
   std::optional<std::filesystem::path> shipped_catalog;
+  // A start of the MCP server that failed (a full disk, say, where the /cli token cannot be
+  // written) is tried again this often until it succeeds or the server is stopped or started anew.
+  std::chrono::milliseconds mcp_retry_interval{std::chrono::seconds(10)};
   HalvorySlots slots;
 };
 
@@ -172,8 +175,13 @@ class Halvory : public std::enable_shared_from_this<Halvory> {
   party::PartyDispatcherResources party_dispatcher_resources() const;
 
   // Starts the local MCP server (stopping a running one first); the actual port may be one of the
-  // fallbacks. The /cli token is written to <data root>/cli-token.
+  // fallbacks. The /cli token is written to <data root>/cli-token. A failure is returned at once
+  // and the start is tried again in the background (see `mcp_retry_interval`) until it succeeds or
+  // the server is stopped or started anew; mcp_server_failure() says why it is not running.
   HvExpected<void> start_mcp_server(uint16_t port);
+  // Why the last start failed while it is being tried again; none once a server runs or when
+  // none was asked for.
+  std::optional<std::string> mcp_server_failure() const;
   // Ends pending app bridge waits at once, then stops the server (its drain no longer waits on the
   // application).
   void stop_mcp_server();
@@ -201,6 +209,10 @@ class Halvory : public std::enable_shared_from_this<Halvory> {
   // Runs `task` on a thread of its own, counted by wait_for_teardown; `stop` is requested at
   // teardown.
   void spawn(const char* name, std::function<void(std::stop_token)> task);
+  // One start of the MCP server for the request numbered `request`; does nothing when a later
+  // start or stop has been asked for meanwhile.
+  HvExpected<void> bind_mcp_server(uint16_t port, uint64_t request);
+  void retry_mcp_server(uint16_t port, uint64_t request);
 
   std::shared_ptr<Tasks> tasks_;
   std::shared_ptr<base::BlockingPool> blocking_;
@@ -228,6 +240,11 @@ class Halvory : public std::enable_shared_from_this<Halvory> {
   std::unique_ptr<mcp_server::McpServer> server_;
   // The bound server's port, readable without server_mutex_ (held while a server binds or drains).
   std::atomic<uint16_t> port_{0};
+  // Counts the starts and stops asked for: a retry belongs to the request it was made for.
+  std::atomic<uint64_t> mcp_request_{0};
+  std::chrono::milliseconds mcp_retry_interval_{std::chrono::seconds(10)};
+  mutable std::mutex failure_mutex_;
+  std::optional<std::string> mcp_failure_;
   std::unique_ptr<harness::SessionWatcher> session_watcher_;
   std::once_flag teardown_once_;
   bool registry_sync_disabled_ = false;

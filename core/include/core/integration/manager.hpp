@@ -41,8 +41,9 @@ struct InstallPreview {
   McpServerConfig entry;  // exactly what goes into mcp.json
   std::string digest;     // SHA-256 of the entry's compact JSON text, hexadecimal
   bool operator==(const InstallPreview&) const = default;
-  // {"name","transport","command_line" (or null),"url" (or null),"header_names","env_names",
-  //  "entry","digest"}; header values are not shown.
+  // {"name","transport","command","args","url" (or null),"env_names","env" (each variable's
+  //  value, so what the runner gets is seen before it is confirmed),"header_names","auth_type",
+  //  "digest"}; header values are not shown.
   std::string to_json_text() const;
 };
 InstallPreview make_preview(std::string name, McpServerConfig entry);

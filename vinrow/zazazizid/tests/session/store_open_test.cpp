@@ -12,6 +12,10 @@
 #include <tuple>
 
 #include <fmt/core.h>
+#include <map>
+#include <random>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "testing/temp_dir.hpp"
 #include "zazazizid/session/session.hpp"
@@ -533,40 +537,157 @@ TEST(StoreTransactions, TheIndexesFollowTheIdsAndLabelsATransactionChanges) {
   EXPECT_EQ(entries("labels_"), labels);
 }
 
-TEST(StoreOpen, DamageInsideAGraphsRecordsIsReportedWhereTheyAreRead) {
+// The numbers of the leaf pages that hold the records of tree `name`: a key lies in its leaf page,
+// whose header starts with the page's number.
+std::set<uint64_t> leaf_pages(StoreOpenDb& db, const std::string& name) {
+  std::set<uint64_t> pages;
+  auto tree = db.storage().storage_driver()->open_tree(name);
+  EXPECT_TRUE(tree);
+  if (!tree) return pages;
+  auto it = (*tree)->iter();
+  EXPECT_TRUE(it);
+  std::string_view k, v;
+  while (it && *(*it)->next(k, v)) {
+    uint64_t number;
+    std::memcpy(&number, reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(k.data()) & ~uintptr_t{4095}), 8);
+    pages.insert(number);
+  }
+  return pages;
+}
+
+// Pages of a graph's edges whose kind is wiped: LMDB would take them for what they are not when
+// the edges are read; the store is refused at open, and kept.
+TEST(StoreOpen, DamagedEdgePagesAreRefusedAtOpen) {
   testing_support::TempDir dir;
-  std::set<uint64_t> node_pages;
+  std::set<uint64_t> edge_pages;
   {
     StoreOpenDb db(dir.path(), true);
-    for (int i = 0; i < 400; ++i)
-      db.run("INSERT (:ACTION {id: $id, name: 'a fairly long name to fill pages'})", {{"id", Value::string("n" + std::to_string(i))}});
-    // The pages holding the node records: a key lies in its leaf page, whose header starts with
-    // the page's number.
-    auto tree = db.storage().storage_driver()->open_tree("nodes_s_g");
-    ASSERT_TRUE(tree);
-    auto it = (*tree)->iter();
-    ASSERT_TRUE(it);
-    std::string_view k, v;
-    while (*(*it)->next(k, v)) {
-      uint64_t number;
-      std::memcpy(&number, reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(k.data()) & ~uintptr_t{4095}), 8);
-      node_pages.insert(number);
-    }
+    for (int i = 0; i < 200; ++i)
+      db.run("INSERT (:ACTION {id: $id, name: 'a name'})", {{"id", Value::string("n" + std::to_string(i))}});
+    db.run("MATCH (a:ACTION), (b:ACTION) WHERE a.id < b.id AND b.id < 'n12' INSERT (a)-[:R {note: 'a fairly long note to fill the pages'}]->(b)");
+    edge_pages = leaf_pages(db, "edges_s_g");
   }
-  ASSERT_GT(node_pages.size(), 2u);
+  ASSERT_GT(edge_pages.size(), 2u);
   const auto file = dir.path() / "data.mdb";
   std::string bytes = file_bytes(file);
-  for (uint64_t page : node_pages) bytes[page * 4096 + 10] = bytes[page * 4096 + 11] = 0;
+  for (uint64_t page : edge_pages) bytes[page * 4096 + 10] = bytes[page * 4096 + 11] = 0;
   std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
 
-  // The store opens without reading the graph's records; reading them reports the damage.
-  StoreOpenDb db(dir.path());
-  for (const char* q : {"MATCH (n {id: 'n5'}) RETURN n.name", "MATCH (n) RETURN count(n)", kReadWhole}) {
-    auto r = db.query(q);
-    ASSERT_FALSE(r.has_value()) << q;
-    EXPECT_NE(r.error().find("Graph store " + file.string() + " is damaged ("), std::string::npos) << q << ": " << r.error();
-  }
+  auto opened = QueryCoordinator::from_path(dir.path());
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_NE(opened.error().find("Graph store " + file.string() + " is damaged (tree 'edges_s_g': page "), std::string::npos) << opened.error();
   EXPECT_EQ(file_bytes(file), bytes);
+}
+
+// A store of 50 nodes with bits flipped where a read would not notice (a leaf page that says it
+// holds fewer records, the free list a write takes pages from) is refused at open, and kept: never
+// served with nodes missing, never a write that aborts the process.
+TEST(StoreOpen, ANodeTreeOrFreeListThatDisagreesWithItselfIsRefusedAtOpen) {
+  struct Case {
+    const char* what;
+    std::string why;
+  };
+  const std::vector<Case> cases = {{"node leaf", "tree 'nodes_s_g' holds "},
+                                   {"free list", "free list: "},
+                                   {"tree name", "the trees of graph 'c_g' lack their edges tree"},
+                                   {"node page kind", "tree 'nodes_s_g': page "}};
+  for (const auto& c : cases) {
+    testing_support::TempDir dir;
+    std::set<uint64_t> node_pages;
+    {
+      StoreOpenDb db(dir.path(), true);
+      for (int i = 0; i < 50; ++i) db.run("INSERT (:ACTION {id: $id, name: 'task'})", {{"id", Value::string("n" + std::to_string(i))}});
+      node_pages = leaf_pages(db, "nodes_s_g");
+      EXPECT_EQ(first(db.run("MATCH (n) RETURN count(n)")), Value::number(50));
+    }
+    const auto file = dir.path() / "data.mdb";
+    std::string bytes = file_bytes(file);
+    auto u64 = [&](size_t offset) {
+      uint64_t v;
+      std::memcpy(&v, bytes.data() + offset, 8);
+      return v;
+    };
+    const size_t meta = u64(144) >= u64(4096 + 144) ? 0 : 4096;  // the newer meta page
+    if (std::string_view(c.what) == "tree name") {
+      // One bit of the nodes tree's name in the list of trees (the page the meta names as its
+      // root; older copies lie in free pages): "nodes_s_g" becomes "nodes_c_g".
+      const size_t root = u64(meta + 128) * 4096;
+      const size_t at = bytes.find("nodes_s_g", root);
+      ASSERT_LT(at, root + 4096);
+      bytes[at + 6] = static_cast<char>(bytes[at + 6] ^ 0x10);
+    } else if (std::string_view(c.what) == "node page kind") {
+      // A leaf whose kind and bounds are scribbled: LMDB's cursor would read outside the page.
+      const size_t page = *node_pages.begin() * 4096;
+      for (size_t i = 10; i < 16; ++i) bytes[page + i] = static_cast<char>(0xFF);
+    } else if (std::string_view(c.what) == "node leaf") {
+      ASSERT_FALSE(node_pages.empty());
+      // The page's lower bound (bytes 12-13) with bits cleared: it then lists one record.
+      const size_t at = *node_pages.begin() * 4096 + 12;
+      bytes[at] = static_cast<char>(16 + 2);
+      bytes[at + 1] = 0;
+    } else {
+      // The free list's root, named by the newer meta page, and its first record's first page.
+      const uint64_t root = u64(meta + 80);
+      ASSERT_NE(root, ~uint64_t{0});
+      ASSERT_EQ(bytes[root * 4096 + 10] & 0x02, 0x02) << "a leaf page";
+      uint16_t node;
+      std::memcpy(&node, bytes.data() + root * 4096 + 16, 2);
+      // Node header (8 bytes), its key (a transaction number, 8 bytes), the count, then the pages.
+      const size_t first_page = root * 4096 + node + 8 + 8 + 8;
+      bytes[first_page + 3] = static_cast<char>(bytes[first_page + 3] ^ 0x5A);
+      bytes[first_page + 4] = static_cast<char>(bytes[first_page + 4] ^ 0xA5);
+    }
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+    auto opened = QueryCoordinator::from_path(dir.path());
+    ASSERT_FALSE(opened.has_value()) << c.what;
+    EXPECT_NE(opened.error().find("Graph store " + file.string() + " is damaged (" + c.why), std::string::npos) << c.what << ": " << opened.error();
+    EXPECT_EQ(file_bytes(file), bytes) << c.what;
+  }
+}
+
+// Sixteen bits flipped anywhere in a store of 50 nodes: the store is refused at open, or a read or a
+// write reports the damage, or the flips hit nothing that is read; never are nodes missing without
+// an error, never does the process die. Each try runs in a child process of its own.
+TEST(StoreOpen, SixteenFlippedBitsNeverServeMissingNodesNorKillTheProcess) {
+  testing_support::TempDir made;
+  {
+    StoreOpenDb db(made.path(), true);
+    for (int i = 0; i < 50; ++i) db.run("INSERT (:ACTION {id: $id, name: 'task'})", {{"id", Value::string("n" + std::to_string(i))}});
+    db.run("MATCH (a:ACTION), (b:ACTION) WHERE a.id = 'n1' AND b.id < 'n3' INSERT (a)-[:R]->(b)");
+  }
+  const std::string original = file_bytes(made.path() / "data.mdb");
+  enum Outcome { kRefused = 10, kReadReported = 20, kWrong = 30, kWriteReported = 40, kSound = 50 };
+  std::map<int, int> outcomes;
+  for (unsigned seed = 1; seed <= 200; ++seed) {
+    std::mt19937_64 rng(seed);
+    std::string bytes = original;
+    for (int flip = 0; flip < 16; ++flip) {
+      const size_t bit = rng() % (bytes.size() * 8);
+      bytes[bit / 8] = static_cast<char>(bytes[bit / 8] ^ (1 << (bit % 8)));
+    }
+    testing_support::TempDir dir;
+    std::ofstream(dir.path() / "data.mdb", std::ios::binary) << bytes;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      auto c = QueryCoordinator::from_path(dir.path());
+      if (!c) _exit(c.error().find(" is damaged (") != std::string::npos ? kRefused : kWrong);
+      auto sid = (*c)->create_session("vinrow", {});
+      if (!sid || !(*c)->process_query("SESSION SET GRAPH /s/g", *sid, {})) _exit(kReadReported);
+      auto r = (*c)->process_query("MATCH (n) RETURN count(n)", *sid, {});
+      if (!r) _exit(kReadReported);
+      const Value* v = r->rows.empty() ? nullptr : r->rows[0].get_value(r->variables[0]);
+      if (!v || !(*v == Value::number(50))) _exit(kWrong);
+      if (!(*c)->process_query("INSERT (:ACTION {id: 'new', name: 'x'})", *sid, {})) _exit(kWriteReported);
+      _exit(kSound);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "seed " << seed << ": the process died of signal " << WTERMSIG(status);
+    EXPECT_NE(WEXITSTATUS(status), kWrong) << "seed " << seed << ": nodes missing without an error";
+    ++outcomes[WEXITSTATUS(status)];
+  }
+  EXPECT_GT(outcomes[kRefused], 0);
 }
 
 }  // namespace

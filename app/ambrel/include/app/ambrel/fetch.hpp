@@ -69,6 +69,9 @@ struct EngineFetcherOptions {
   // A manifest answer's body is read up to this size, no further; an archive up to the archive size cap.
   size_t maxManifestBytes = 4u << 20;
   uint64_t maxArchiveBytes = 4ull << 30;
+  // The raw 32-byte Ed25519 key the build carries for engine releases; empty when the build has
+  // none, and then no archive can be verified.
+  std::string publicKey;
   // Longest wait for another install (of this or another process) to finish.
   std::chrono::milliseconds installLockTimeout{std::chrono::minutes(15)};
 };
@@ -93,7 +96,7 @@ class EngineFetcher {
   FetchResult<std::filesystem::path> getEnginePath() const;
   FetchResult<void> download(const std::string& channel, const std::optional<std::string>& version = std::nullopt) const;
   std::optional<std::string> getInstalledVersion() const;
-  // The manifest's latest version when it differs from the installed one; none on any failure.
+  // The manifest's latest version when it is newer than the installed one; none on any failure.
   std::optional<std::string> checkForUpdates(const std::string& channel) const;
 
   FetchResult<ReleaseManifest> fetchManifest(const std::string& channel) const;

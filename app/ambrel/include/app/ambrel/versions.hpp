@@ -24,6 +24,8 @@ struct AmbrelVersion {
   std::string version;  // the same key
   std::string downloadURL;
   std::optional<std::string> sha256;
+  // Ed25519 over the archive's bytes, base64, by the key the build carries for engine releases.
+  std::optional<std::string> signature;
   bool operator==(const AmbrelVersion&) const = default;
 };
 
@@ -53,7 +55,7 @@ struct AmbrelManifestError {
 
 // Reads a manifest answer's body: an object whose "versions" member is an object of objects
 // (else invalidFormat "Missing 'versions' in manifest"); entries without a string "url" that looks
-// like a URL are dropped; a "sha256" or "latest" that is not a string counts as absent.
+// like a URL are dropped; a "sha256", "signature" or "latest" that is not a string counts as absent.
 std::expected<AmbrelVersionList, AmbrelManifestError> readManifest(std::string_view body);
 
 class AmbrelManifestFetcher {

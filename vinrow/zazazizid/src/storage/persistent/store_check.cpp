@@ -4,7 +4,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fmt/core.h>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -63,6 +65,196 @@ std::string read_at(int fd, uint64_t offset, size_t n) {
 
 StorageDriverError damaged(const std::filesystem::path& file, std::string_view why) {
   return StorageDriverError::backend(fmt::format("Graph store {} is damaged ({}); it was left as it is", file.string(), why));
+}
+
+// Tree names whose records are read at open (see check_store_trees); the others are checked
+// where they are read.
+bool read_at_open(std::string_view name) {
+  return !(name.starts_with("edges_") || name.starts_with("ids_") || name.starts_with("labels_") || name.starts_with("elabels_"));
+}
+
+// Each graph keeps its nodes, its edges and its statistics in three trees made together
+// ("nodes<g>", "edges<g>", "metadata<g>"), and may have its indexes ("ids<g>", "labels<g>",
+// "elabels<g>"). A tree of a graph without its siblings is a name damaged in the list of trees:
+// served as it is, the graph would read as empty (and its trees be made anew beside the old ones).
+std::optional<std::string> family_mismatch(const std::vector<std::string>& names) {
+  std::map<std::string, std::set<std::string>> graphs;  // "<g>" -> the kinds of tree it has
+  for (const std::string& name : names) {
+    for (std::string_view kind : {"nodes", "edges", "metadata", "ids_", "labels_", "elabels_"}) {
+      if (!name.starts_with(kind)) continue;
+      std::string rest = name.substr(kind.size());
+      if (kind.back() != '_') {
+        if (!rest.empty() && rest.front() != '_') continue;
+        if (!rest.empty()) rest.erase(0, 1);
+      }
+      graphs[rest].insert(std::string(kind));
+      break;
+    }
+  }
+  for (const auto& [graph, kinds] : graphs) {
+    for (const char* required : {"nodes", "edges", "metadata"})
+      if (!kinds.contains(required)) return fmt::format("the trees of graph '{}' lack their {} tree", graph, required);
+  }
+  return std::nullopt;
+}
+
+// LMDB's own layout of tree pages: a 16-byte header (number, flags, the bounds of the free gap),
+// the offsets of the nodes, and the nodes (an 8-byte header, the key, then the value or a child's
+// number). LMDB trusts all of it: a page damaged there makes its cursor read outside the page
+// and the process die. So the pages of every tree are checked from the file first.
+class PageCheck {
+ public:
+  PageCheck(int fd, std::filesystem::path file, const Meta& m)
+      : fd_(fd), file_(std::move(file)), size_(m.page_size), last_(m.last_page), seen_(m.last_page + 1) {}
+
+  // The tree rooted at `root`; with `trees`, the named trees whose roots its records hold.
+  std::optional<std::string> tree(uint64_t root, std::string_view name, std::vector<std::pair<std::string, uint64_t>>* trees) {
+    if (root == kNoPage) return std::nullopt;
+    return page(root, name, trees, 0);
+  }
+
+ private:
+  static constexpr uint16_t kBranch = 0x01, kLeaf = 0x02, kOverflow = 0x04, kKinds = 0x01 | 0x02 | 0x04 | 0x08 | 0x20 | 0x40;
+  static constexpr uint16_t kBigData = 0x01, kSubData = 0x02, kDupData = 0x04;
+  static constexpr size_t kHeader = 16, kNodeHeader = 8, kTreeRecord = 48, kRootInRecord = 40;
+  static constexpr int kMaxDepth = 32;
+
+  std::string why(std::string_view tree, uint64_t number, std::string_view what) const {
+    return fmt::format("tree '{}': page {} {}", tree, number, what);
+  }
+  // A page number a tree may name: past the meta pages, within the store, not met before.
+  std::optional<std::string> claim(uint64_t number, std::string_view tree) {
+    if (number < 2 || number > last_) return why(tree, number, fmt::format("lies outside the {} pages", last_ + 1));
+    if (seen_[number]) return why(tree, number, "is named twice");
+    seen_[number] = true;
+    return std::nullopt;
+  }
+
+  std::optional<std::string> page(uint64_t number, std::string_view tree, std::vector<std::pair<std::string, uint64_t>>* trees, int depth) {
+    if (depth > kMaxDepth) return why(tree, number, "lies deeper than any tree grows");
+    if (auto bad = claim(number, tree)) return bad;
+    const std::string p = read_at(fd_, number * size_, size_);
+    if (p.size() != size_) return why(tree, number, "lies past the end of the file");
+    const uint16_t kind = at<uint16_t>(p, 10) & kKinds, lower = at<uint16_t>(p, 12), upper = at<uint16_t>(p, 14);
+    if (at<uint64_t>(p, 0) != number) return why(tree, number, "holds another page's number");
+    if (kind != kBranch && kind != kLeaf) return why(tree, number, "is neither a branch nor a leaf");
+    if (lower < kHeader || lower > upper || upper > size_ || (lower - kHeader) % 2 != 0) return why(tree, number, "has bounds outside it");
+    const size_t nodes = (lower - kHeader) / 2;
+    for (size_t i = 0; i < nodes; ++i) {
+      const size_t node = at<uint16_t>(p, kHeader + 2 * i);
+      if (node < upper || node + kNodeHeader > size_) return why(tree, number, "has a record outside it");
+      const uint64_t low = at<uint16_t>(p, node), high = at<uint16_t>(p, node + 2), flags = at<uint16_t>(p, node + 4);
+      const size_t key = at<uint16_t>(p, node + 6);
+      const size_t value_at = node + kNodeHeader + key;
+      if (value_at > size_) return why(tree, number, "has a key outside it");
+      if (kind == kBranch) {
+        if (auto bad = page(low | high << 16 | flags << 32, tree, trees, depth + 1)) return bad;
+        continue;
+      }
+      const uint64_t length = low | high << 16;
+      if ((flags & kDupData) != 0) return why(tree, number, "has a record of a kind this store never writes");
+      if ((flags & kBigData) != 0) {
+        if (value_at + 8 > size_) return why(tree, number, "has a value outside it");
+        if (auto bad = overflow(at<uint64_t>(p, value_at), length, tree)) return bad;
+        continue;
+      }
+      if (value_at + length > size_) return why(tree, number, "has a value outside it");
+      if ((flags & kSubData) != 0) {
+        if (!trees || length != kTreeRecord) return why(tree, number, "has a tree record where none belongs");
+        trees->emplace_back(p.substr(node + kNodeHeader, key), at<uint64_t>(p, value_at + kRootInRecord));
+      }
+    }
+    return std::nullopt;
+  }
+
+  // The run of pages holding one large value: it starts with its own header and is long enough.
+  std::optional<std::string> overflow(uint64_t first, uint64_t length, std::string_view tree) {
+    if (first < 2 || first > last_) return why(tree, first, fmt::format("lies outside the {} pages", last_ + 1));
+    const std::string p = read_at(fd_, first * size_, kHeader);
+    if (p.size() != kHeader) return why(tree, first, "lies past the end of the file");
+    const uint32_t pages = at<uint32_t>(p, 12);
+    if (at<uint64_t>(p, 0) != first || (at<uint16_t>(p, 10) & kKinds) != kOverflow || pages == 0 || first + pages - 1 > last_ ||
+        length > uint64_t{pages} * size_ - kHeader)
+      return why(tree, first, "is not the large value a record names");
+    for (uint64_t n = first; n < first + pages; ++n)
+      if (auto bad = claim(n, tree)) return bad;
+    return std::nullopt;
+  }
+
+  int fd_;
+  std::filesystem::path file_;
+  uint64_t size_, last_;
+  std::vector<bool> seen_;
+};
+
+DriverResult<void> check_pages_of(int fd, const std::filesystem::path& file, const Meta& m);
+
+// The pages of every tree (the free list and the list of trees too), checked from the file before
+// LMDB reads them: one read of the tree pages, without decoding a record, as of transaction `txn`: a read transaction of that number is open, so
+// that no writer of another process reuses its pages meanwhile.
+DriverResult<void> check_store_pages(const std::filesystem::path& file, uint64_t txn) {
+  base::UniqueFd fd{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (fd.get() < 0) return std::unexpected(damaged(file, base::os_error_text(errno)));
+  std::optional<Meta> first = read_meta(read_at(fd.get(), 0, kMetaEnd));
+  std::optional<Meta> second = first ? read_meta(read_at(fd.get(), first->page_size, kMetaEnd)) : std::nullopt;
+  if (!first || !second || first->page_size != second->page_size) return std::unexpected(damaged(file, "the meta pages disagree"));
+  // The meta page of the open transaction; when writers have gone two transactions further since,
+  // it is gone, and the pages are checked when next opened.
+  const Meta* m = first->txn == txn ? &*first : second->txn == txn ? &*second : nullptr;
+  if (!m) return {};
+  return check_pages_of(fd.get(), file, *m);
+}
+
+DriverResult<void> check_pages_of(int fd, const std::filesystem::path& file, const Meta& m) {
+  PageCheck check(fd, file, m);
+  if (auto bad = check.tree(m.free_root, "(free list)", nullptr)) return std::unexpected(damaged(file, *bad));
+  std::vector<std::pair<std::string, uint64_t>> trees;
+  if (auto bad = check.tree(m.main_root, "(trees)", &trees)) return std::unexpected(damaged(file, *bad));
+  for (const auto& [name, root] : trees)
+    if (auto bad = check.tree(root, name, nullptr)) return std::unexpected(damaged(file, *bad));
+  return {};
+}
+
+// Every record of the free list is a list of page numbers as LMDB writes it: its length first, then
+// the numbers in descending order, each a page past the two meta pages and within the store; no
+// page is listed twice and together they are fewer than the store's pages.
+DriverResult<void> check_free_list(MDB_txn* txn, const std::filesystem::path& file, uint64_t last_page) {
+  MDB_cursor* c = nullptr;
+  if (int rc = mdb_cursor_open(txn, 0, &c)) return std::unexpected(damaged(file, fmt::format("free list: {}", mdb_strerror(rc))));
+  struct Close {
+    MDB_cursor* c;
+    ~Close() { mdb_cursor_close(c); }
+  } close{c};
+  MDB_stat stat;
+  if (int rc = mdb_stat(txn, 0, &stat)) return std::unexpected(damaged(file, fmt::format("free list: {}", mdb_strerror(rc))));
+  const auto bad = [&](std::string_view why) { return std::unexpected(damaged(file, fmt::format("free list: {}", why))); };
+  uint64_t records = 0, pages = 0;
+  std::vector<bool> listed(last_page + 1);
+  MDB_val k, v;
+  int rc = mdb_cursor_get(c, &k, &v, MDB_FIRST);
+  for (; rc == 0; rc = mdb_cursor_get(c, &k, &v, MDB_NEXT)) {
+    ++records;
+    if (k.mv_size != sizeof(uint64_t) || v.mv_size < sizeof(uint64_t) || v.mv_size % sizeof(uint64_t) != 0) return bad("a record of a wrong size");
+    const auto* ids = static_cast<const unsigned char*>(v.mv_data);
+    uint64_t n;
+    std::memcpy(&n, ids, sizeof n);
+    if (n == 0 || n != v.mv_size / sizeof(uint64_t) - 1) return bad("a record whose length is wrong");
+    uint64_t before = ~uint64_t{0};
+    for (uint64_t i = 1; i <= n; ++i) {
+      uint64_t page;
+      std::memcpy(&page, ids + i * sizeof page, sizeof page);
+      if (page < 2 || page > last_page) return bad(fmt::format("page {} lies outside the {} pages", page, last_page + 1));
+      if (page >= before) return bad("a record out of order");
+      if (listed[page]) return bad(fmt::format("page {} is listed twice", page));
+      listed[page] = true;
+      before = page;
+    }
+    pages += n;
+  }
+  if (rc != MDB_NOTFOUND) return bad(mdb_strerror(rc));
+  if (records != stat.ms_entries) return bad(fmt::format("{} records of {}", records, stat.ms_entries));
+  if (pages > last_page) return bad(fmt::format("{} free pages of {}", pages, last_page + 1));
+  return {};
 }
 
 }  // namespace
@@ -154,6 +346,7 @@ DriverResult<void> check_store_trees(MDB_env* env, const std::filesystem::path& 
     MDB_txn* t;
     ~Abort() { mdb_txn_abort(t); }
   } abort{txn};
+  if (auto pages = check_store_pages(file, mdb_txn_id(txn)); !pages) return pages;
   MDB_stat env_stat;
   mdb_env_stat(env, &env_stat);
   const RecordBounds bounds(file, env_stat.ms_psize);
@@ -191,18 +384,23 @@ DriverResult<void> check_store_trees(MDB_env* env, const std::filesystem::path& 
   for (int rc = mdb_cursor_get(cur, &k, &v, MDB_FIRST); rc == 0; rc = mdb_cursor_get(cur, &k, &v, MDB_NEXT))
     names.emplace_back(static_cast<const char*>(k.mv_data), k.mv_size);
   mdb_cursor_close(cur);
-  // Each tree opens (its root and counts read back). The small trees (catalogs, statistics) are read
-  // whole; the records of graphs (nodes, edges, their id and label indexes) are checked where they
-  // are read.
+  if (auto why = family_mismatch(names)) return std::unexpected(damaged(file, *why));
+  // The free list: the pages a write takes next. A damaged one is not seen by a read at all, and
+  // makes the next write abort the process on one of LMDB's assertions.
+  MDB_envinfo info;
+  mdb_env_info(env, &info);
+  if (auto r = check_free_list(txn, file, info.me_last_pgno); !r) return r;
+  // Each tree opens (its root and counts read back). The small trees (catalogs, statistics) and the
+  // nodes of every graph are read whole, each against the count its tree keeps, so that a damaged
+  // page cannot pass for a graph with fewer nodes; the edges and the id and label indexes are
+  // checked where they are read.
   for (const std::string& name : names) {
     if (name.empty() || name.find('\0') != std::string::npos) return std::unexpected(damaged(file, "a tree name is unreadable"));
     MDB_dbi d;
     if (int r = mdb_dbi_open(txn, name.c_str(), 0, &d)) return std::unexpected(damaged(file, fmt::format("tree '{}': {}", name, mdb_strerror(r))));
     if (int r = mdb_stat(txn, d, &stat)) return std::unexpected(damaged(file, fmt::format("tree '{}': {}", name, mdb_strerror(r))));
     const std::string_view n(name);
-    if (n.starts_with("nodes_") || n.starts_with("edges_") || n.starts_with("ids_") || n.starts_with("labels_") ||
-        n.starts_with("elabels_"))
-      continue;
+    if (!read_at_open(n)) continue;
     if (auto r = walk(d, name, stat.ms_entries); !r) return r;
   }
   return {};
