@@ -437,6 +437,9 @@ TEST_F(AppE2E, ThePartyShowsSeatsFormatAndAFailedTurnAndEscapeClosesEachSurface)
   ASSERT_TRUE(app.key("Escape"));
   EXPECT_TRUE(testing_support::eventually([&] { return !drawerOpen("atticDrawer"); }, 20s));
   app.shot("surfaces_closed");
+}
+
+// A fresh data root without any backend: the shipped catalog stands in.
 TEST_F(AppE2E, AFreshDataRootHasTheShippedCatalogAndAnAgentOnAnOpenAICompatibleServerIsReachedThere) {
   // The settings drawer's sections, by the sidebar's labels.
   const auto section = [&](const char* label) { return app.click({{"type", "QQuickText"}, {"text", label}}); };
