@@ -208,7 +208,8 @@ HvResult glue_accept_agent_pending_fields(const char* agent_id, const char* fiel
  * reason's code with "Kivo DB not initialized: <why>" or "Dismiss pending update error: <why>". */
 HvResult glue_dismiss_agent_pending_update(const char* agent_id);
 
-/* Registry synchronisation with the maker's backend (needs the key of glue_set_sync_anon_key). One
+/* Registry synchronisation with the maker's backend (with the key of glue_set_sync_anon_key; without
+ * one, or when the backend does not answer, the catalog shipped with the program is applied). One
  * runs at a time in the process, whether started here or through the local command API; a second
  * waits for the first (up to two minutes) and starts from the times it wrote. Each blocks its
  * caller for the whole run: call it off the main thread. */

@@ -276,12 +276,15 @@ static void argument_checks(void) {
   EXPECT_ERROR("Dismiss pending update error: Agent not found: ghost");
   CHECK(glue_set_sync_anon_key("  ") == HV_INVALID_ARGUMENT);
   EXPECT_ERROR("sync anon key is empty");
-  CHECK(glue_sync_registry() == NULL);
-  EXPECT_ERROR("Sync error: Invalid argument: sync.anon_key is required");
+  /* Without a key the catalog shipped beside the program stands in for the backend. */
+  {
+    char* synced = glue_sync_registry();
+    CHECK(synced != NULL);
+    glue_free_string(synced);
+  }
   CHECK(glue_sync_registry_with_event(bad) == NULL);
   EXPECT_ERROR("event is invalid UTF-8");
-  CHECK(!glue_reset_agents_to_registry());
-  EXPECT_ERROR("Reset agents error: Invalid argument: sync.anon_key is required");
+  CHECK(glue_reset_agents_to_registry());
   CHECK(glue_list_compute_providers(bad) == NULL);
   EXPECT_ERROR("Invalid UTF-8 in category");
   CHECK(glue_list_access_modes(NULL) == NULL);

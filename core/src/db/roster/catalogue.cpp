@@ -226,6 +226,11 @@ HvExpected<void> upsert_format_role_from_registry(KivoDb& db, const RegistryForm
                row.position, row.icon, row.label, row.created_at.value_or(ts), row.updated_at.value_or(ts));
 }
 
+HvExpected<void> release_format_role_for_registry(KivoDb& db, const RegistryFormatRole& row) {
+  return write(db.conn(), "DELETE FROM format_roles WHERE format_id = ? AND role = ? AND id <> ?",
+               "Upsert format role error: ", row.format_id, row.role, row.id);
+}
+
 // ---- Default seat assignments ------------------------------------------------------------------
 
 HvExpected<std::vector<DefaultAssignment>> get_default_assignments(KivoDb& db, const std::string& scope) {

@@ -494,6 +494,8 @@ HvExpected<RegistrySyncResult> apply_registry_response(ApplyContext& ctx, const 
         for (const FormatRoleRow& f : r.format_roles) {
           roster::RegistryFormatRole row{f.id,       f.format_id, f.role,  f.min_count,  f.max_count, f.permissions,
                                          f.position, f.icon,      f.label, f.created_at, f.updated_at};
+          // The registry's row stands for its role, whatever id the shipped catalog gave it.
+          if (auto w = roster::release_format_role_for_registry(db, row); !w) return w;
           if (auto w = roster::upsert_format_role_from_registry(db, row); !w) return w;
           ++out.format_roles_synced;
         }

@@ -107,6 +107,10 @@ struct RegistryFormatRole {
 };
 // "Upsert format role error: {}".
 HvExpected<void> upsert_format_role_from_registry(KivoDb& db, const RegistryFormatRole& row);
+// Removes the row that holds the role's (format_id, role) under another id than the row's, so a
+// registry answer can take over a role an earlier source (the shipped catalog) wrote under its own
+// id. Failure "Upsert format role error: {}".
+HvExpected<void> release_format_role_for_registry(KivoDb& db, const RegistryFormatRole& row);
 
 // ---- Default seat assignments ------------------------------------------------------------------
 
