@@ -42,9 +42,10 @@ Item {
         nodeId: lifeMap.selectedId
         fallbackKind: lifeMap.selectedKind
         fallbackName: lifeMap.selectedName
-        // Names the properties the placement reads, so the binding follows them.
+        // Names the properties the placement reads, so the binding follows them. The view fills the
+        // widget area, so the corner widgets' room is in its own coordinates.
         readonly property point centre: (lifeMap.selectionPoint, lifeMap.dragOffset,
-                                         lifeMap.cardCenter(view.width, view.height))
+                                         lifeMap.cardCenter(view.width, view.height, HUDState.safeInsets))
         x: centre.x - width / 2
         y: centre.y - height / 2
         onCloseRequested: lifeMap.clearSelection()

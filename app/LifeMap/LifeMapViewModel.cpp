@@ -3,6 +3,8 @@
 #include "Notifications/Notifications.h"
 
 #include <QCoreApplication>
+#include <QLineF>
+#include <QRectF>
 #include <QPointer>
 #include <QJSEngine>
 #include <QSet>
@@ -37,6 +39,50 @@ QPointF detailCardBasePosition(QPointF point, QSizeF container) {
   const double half = std::min(maxHeight / 2, std::max(0.0, (h - 2 * edgeMargin) / 2));
   const double cy = clampOrCentre(y, edgeMargin + half, h - edgeMargin - half);
   return {cx, cy};
+}
+
+QPointF detailCardBasePosition(QPointF point, QSizeF container, const HUDSafeInsets& hud) {
+  using namespace detailCard;
+  const QPointF base = detailCardBasePosition(point, container);
+  const double w = container.width(), h = container.height();
+  const double half = std::min(maxHeight / 2, std::max(0.0, (h - 2 * edgeMargin) / 2));
+  // Each corner's room, grown by the margin the card keeps from everything.
+  const auto room = [&](const HUDSafeInsets::Corner& c, bool left, bool top) {
+    if (c.width <= 0 || c.height <= 0) return QRectF();
+    return QRectF(left ? 0 : w - c.width, top ? 0 : h - c.height, c.width, c.height)
+        .adjusted(-edgeMargin, -edgeMargin, edgeMargin, edgeMargin);
+  };
+  const QRectF rooms[] = {room(hud.topLeft, true, true), room(hud.topRight, false, true),
+                          room(hud.bottomLeft, true, false), room(hud.bottomRight, false, false)};
+  const auto cardAt = [&](QPointF c) { return QRectF(c.x() - width / 2, c.y() - half, width, 2 * half); };
+  const auto fits = [&](QPointF c) {
+    const QRectF r = cardAt(c);
+    if (r.left() < edgeMargin - 0.5 || r.top() < edgeMargin - 0.5 || r.right() > w - edgeMargin + 0.5 ||
+        r.bottom() > h - edgeMargin + 0.5)
+      return false;
+    return std::none_of(std::begin(rooms), std::end(rooms), [&](const QRectF& q) {
+      return !q.isEmpty() && q.intersects(r);
+    });
+  };
+  if (fits(base)) return base;
+  // Places just past each corner the base place overlaps: vertically first (the card stays beside
+  // its node), then horizontally; the nearest of those that fits wins.
+  std::optional<QPointF> best;
+  const auto consider = [&](QPointF c) {
+    if (fits(c) && (!best || QLineF(base, c).length() < QLineF(base, *best).length())) best = c;
+  };
+  for (const QRectF& q : rooms) {
+    if (q.isEmpty() || !q.intersects(cardAt(base))) continue;
+    const bool top = q.top() < 0;
+    consider({base.x(), top ? q.bottom() + half : q.top() - half});
+  }
+  if (best) return *best;
+  for (const QRectF& q : rooms) {
+    if (q.isEmpty() || !q.intersects(cardAt(base))) continue;
+    const bool left = q.left() < 0;
+    consider({left ? q.right() + width / 2 : q.left() - width / 2, base.y()});
+  }
+  return best.value_or(base);
 }
 
 QPointF selectionPointFromRendererPixels(QPointF pixels, double devicePixelRatio) {
@@ -266,6 +312,11 @@ void LifeMapViewModel::disappear() {
 QPointF LifeMapViewModel::cardCenter(double containerWidth, double containerHeight) const {
   if (!selected_) return {};
   return detailCardBasePosition(selectionPoint(), {containerWidth, containerHeight}) + dragOffset_;
+}
+
+QPointF LifeMapViewModel::cardCenter(double containerWidth, double containerHeight, const HUDSafeInsets& hud) const {
+  if (!selected_) return {};
+  return detailCardBasePosition(selectionPoint(), {containerWidth, containerHeight}, hud) + dragOffset_;
 }
 
 void LifeMapViewModel::dragChanged(double dx, double dy) {

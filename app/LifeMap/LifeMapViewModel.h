@@ -20,6 +20,7 @@
 #include <functional>
 #include <optional>
 
+#include "Environment/HUDSafeInsets.h"
 #include "LifeMap/GraphScope.h"
 #include "LifeMap/LifeMapCanvasView.h"
 #include "Stores/GraphStore.h"
@@ -43,6 +44,10 @@ inline constexpr double horizontalGap = 28;
 inline constexpr double edgeMargin = 18;
 }  // namespace detailCard
 QPointF detailCardBasePosition(QPointF point, QSizeF container);
+// The same kept clear of the HUD corner widgets: where the base place overlaps a corner's room, the
+// card moves just past that corner (below or above it first, else beside it) when that place is
+// clear of every corner and within the margins; where no such place exists it stays at the base.
+QPointF detailCardBasePosition(QPointF point, QSizeF container, const HUDSafeInsets& hud);
 // A selection point delivered in renderer pixels (top-left origin) as view points.
 QPointF selectionPointFromRendererPixels(QPointF pixels, double devicePixelRatio);
 
@@ -128,6 +133,8 @@ class LifeMapViewModel : public QObject {
   Q_INVOKABLE void disappear();
   // The card: where its centre goes in a container of this size (drag offset included).
   Q_INVOKABLE QPointF cardCenter(double containerWidth, double containerHeight) const;
+  // The centre kept clear of the HUD corner widgets' room (the container is the widget area).
+  Q_INVOKABLE QPointF cardCenter(double containerWidth, double containerHeight, const kivo::HUDSafeInsets& hud) const;
   Q_INVOKABLE void dragChanged(double dx, double dy);
   Q_INVOKABLE void dragEnded();
 

@@ -1,7 +1,8 @@
 import QtQuick
 import Kivo
 
-// The Actions widget in the centre: the list, kept clear of the widest corner widget.
+// The Actions widget in the centre: the list, kept clear of the widest corner widget, its detail
+// sheet below the Settings tab (36 points, and a gap of 8) that stays over the top edge.
 Item {
     id: full
 
@@ -15,5 +16,6 @@ Item {
         anchors.fill: parent
         store: full.store
         horizontalInset: ActionsViews.horizontalInset(HUDState.safeInsets)
+        topInset: 44
     }
 }

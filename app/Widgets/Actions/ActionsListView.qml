@@ -9,6 +9,9 @@ Item {
 
     property var store: ActionStore
     property real horizontalInset: 24
+    // Room along the top edge that something of the cockpit keeps covered: the detail sheet stays
+    // below it, shrinking when the rest is less than its full height.
+    property real topInset: 0
     // Given by the cockpit: the saved state to rebuild with, and where to save it.
     property var restoredSnapshot
     property var saveSnapshot
@@ -79,9 +82,11 @@ Item {
 
     Item {
         id: detailFrame
-        anchors.centerIn: parent
+        objectName: "detailFrame"
+        anchors.horizontalCenter: parent.horizontalCenter
+        y: Math.max(list.topInset, (list.height - height) / 2)
         width: Math.min(700, list.width)
-        height: Math.min(700, list.height)
+        height: Math.max(0, Math.min(700, list.height - list.topInset))
         opacity: selection.hasSelection ? 1 : 0
         scale: selection.hasSelection ? 1 : 0.95
         visible: opacity > 0

@@ -15,7 +15,10 @@ Item {
     property string widgetId
     readonly property alias state_: pageState
     readonly property real sidebarWidth: 220
-    readonly property real contentWidth: RosterLook.contentWidth(width)
+    // Kept free at the left and right edges, as the Actions page keeps, so the side columns never
+    // touch the window's edges where the page is narrower than the centred row's full width.
+    readonly property real edgeMargin: 24
+    readonly property real contentWidth: RosterLook.contentWidth(width - 2 * edgeMargin)
     readonly property var kivo: Appearance.kivo
 
     RosterFullState {

@@ -351,6 +351,31 @@ TEST_F(ActionsOffscreen, FullViewInsetFollowsTheCorners) {
   settleLoad(*store);
 }
 
+// The detail sheet keeps its full 700 points where they fit below the top tab, centred, and
+// shrinks to the room below the tab where they do not (a 1280 x 800 window leaves about 690).
+TEST_F(ActionsOffscreen, DetailSheetStaysBelowTheTopTab) {
+  struct Case {
+    int height;
+    double y, sheet;
+  } const cases[] = {{1000, 150, 700}, {744, 44, 700}, {690, 44, 646}, {30, 44, 0}};
+  auto graph = fiveClusters();
+  auto store = storeOf(graph);
+  for (const Case& c : cases) {
+    QQuickItem* view = show("ActionsFullView", "anchors.fill: parent; store: parent.store", {900, c.height}, true,
+                            withStore(store.get()));
+    ASSERT_TRUE(view);
+    settleLoad(*store);
+    QObject* selection = view->property("list").value<QQuickItem*>()->property("selection").value<QObject*>();
+    QMetaObject::invokeMethod(selection, "select", Q_ARG(QVariantMap, store->actions().front().toVariantMap()));
+    QTest::qWait(250);  // the sheet has scaled in
+    auto* frame = find("detailFrame");
+    ASSERT_TRUE(frame) << c.height;
+    EXPECT_EQ(frame->y(), c.y) << c.height;
+    EXPECT_EQ(frame->height(), c.sheet) << c.height;
+    EXPECT_EQ(frame->width(), 700) << c.height;
+  }
+}
+
 TEST_F(ActionsOffscreen, DetailRowsPerKindAndGolden) {
   struct Row {
     const char* name;

@@ -119,6 +119,26 @@ TEST(LifeMapViewModel, CardPlacement) {
   EXPECT_EQ(kivo::detailCardBasePosition(point, {1000, 800}).y(), 572);
 }
 
+// Kept clear of the corner widgets' room: below a top corner, above a bottom one, beside a corner
+// when there is no room above or below, and at the base place when nothing is clear.
+TEST(LifeMapViewModel, CardPlacementKeepsClearOfTheCornerWidgets) {
+  using Corner = kivo::HUDSafeInsetsCorner;
+  struct Case {
+    QPointF point;
+    QSizeF container;
+    kivo::HUDSafeInsets hud;
+    QPointF centre;
+  } const cases[] = {
+      {{100, 300}, {1000, 800}, {}, {288, 300}},
+      {{900, 100}, {1000, 800}, {Corner{}, Corner{220, 160}, Corner{}, Corner{160, 120}}, {712, 388}},
+      {{100, 700}, {1000, 800}, {Corner{}, Corner{}, Corner{200, 150}, Corner{}}, {288, 422}},
+      {{100, 250}, {1000, 500}, {Corner{200, 100}, Corner{}, Corner{}, Corner{}}, {378, 250}},
+      {{100, 250}, {1000, 500}, kivo::HUDSafeInsets::fromSides(250, 500, 500, 250), {288, 250}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(kivo::detailCardBasePosition(c.point, c.container, c.hud), c.centre) << c.point.x() << "," << c.point.y();
+}
+
 TEST(LifeMapViewModel, SnapshotRoundTrip) {
   Harness harness;
   harness.camera = kivo::SkivLifeMapCameraState{1, 2, 3};

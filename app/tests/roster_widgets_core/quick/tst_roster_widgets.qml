@@ -245,12 +245,17 @@ TestCase {
 
     function test_fullPage() {
         seedParty()
-        const widths = [[576, 0], [1000, 424], [1376, 800], [2000, 800]]
+        // The row leaves 24 points at either edge: the content takes what the side columns and
+        // both margins leave, up to 800.
+        const widths = [[624, 0], [1000, 376], [1424, 800], [2000, 800]]
         for (const [available, content] of widths) {
             const window = show(fullBody, { x: 0, y: 0, width: available, height: 400 }, { width: available, height: 400 })
             compare(findChild(window.item, "contentArea").width, content, "page " + available)
             compare(findChild(window.item, "leftColumn").width, 220)
             compare(findChild(window.item, "rightColumn").width, 220)
+            const left = findChild(window.item, "leftColumn"), right = findChild(window.item, "rightColumn")
+            verify(left.mapToItem(window.item, 0, 0).x >= 24, "left margin at " + available)
+            verify(right.mapToItem(window.item, right.width, 0).x <= available - 24, "right margin at " + available)
         }
         const window = show(fullBody, { x: 0, y: 0, width: 1000, height: 600 }, { width: 1000, height: 600 })
         const full = window.item
