@@ -437,13 +437,14 @@ function(kivo_library name)
   endif()
 endfunction()
 
-# kivo_test_dir(<target> <dirs> [LABEL unit|integration] DEPS ...): every .cpp in <dirs> (one folder,
-# or a list of them) is one GoogleTest binary, registered with CTest test by test.
+# kivo_test_dir(<target> <dirs> [LABEL unit|integration] DEPS ... [PROPERTIES <name> <value> ...]):
+# every .cpp in <dirs> (one folder, or a list of them) is one GoogleTest binary, registered with
+# CTest test by test, each test with the given CTest properties besides its label and time limit.
 function(kivo_test_dir target dirs)
   if(NOT KIVO_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "LABEL" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL" "DEPS;PROPERTIES" ${ARGN})
   if(NOT ARG_LABEL)
     set(ARG_LABEL unit)
   endif()
@@ -481,7 +482,7 @@ function(kivo_test_dir target dirs)
   _kivo_defer_finish(${target} test)
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS ${ARG_LABEL} TIMEOUT 300
+    PROPERTIES LABELS ${ARG_LABEL} TIMEOUT 300 ${ARG_PROPERTIES}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 endfunction()
 
