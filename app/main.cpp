@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include "App/AppAutomation.h"
 #include "App/AppDelegate.h"
 #include "App/KivoApp.h"
 #include "App/MenuBarView.h"
@@ -147,6 +148,8 @@ int main(int argc, char** argv) {
     delegate.openFiles(handed);
   });
   QTimer::singleShot(0, &delegate, [&delegate, files] { delegate.openFiles(files); });
+  // Only when the environment names a driver's socket (the end-to-end tests).
+  kivo::AppAutomation::startIfAsked();
 
   const int code = QApplication::exec();
   // A downloaded update replaces the installation on the way out.

@@ -36,6 +36,8 @@
 #include "Services/AgentMonitor.h"
 #include "Services/Credentials/KeychainService.h"
 #include "Services/Entries/EntryService.h"
+#include "Services/Moves/MoveService.h"
+#include "Services/Moves/MoveSources.h"
 #include "Timeline/EntryBrowser/EntryBrowserModel.h"
 #include "Services/Glue/Core/GlueService.h"
 #include "Services/Glue/Core/Graph.h"
@@ -52,6 +54,7 @@
 #include "Stores/GraphStore.h"
 #include "Stores/TimelineStore.h"
 #include "Widgets/Actions/ActionsWidget.h"
+#include "Widgets/Command/CommandWidget.h"
 #include "Widgets/Core/HUDState.h"
 #include "Widgets/Roster/AgentCreate/AgentCreateScreen.h"
 #include "Widgets/Timeline/TimelineWidget.h"
@@ -100,8 +103,19 @@ void startSnapshotSources() {
   sources.entries = EntryService::shared();
   sources.graph = GraphStore::shared();
   sources.timeline = TimelineStore::shared();
+  sources.moves = new InboundMoveChanges(*MoveService::shared());
   cockpit::setWidgetSnapshotSources(sources);
   OverlayController::sharedServices().deleteEntry = deleteEntryInCore;
+}
+
+// Agents made or changed outside the application (the command line, an agent over the local API)
+// reach the roster within a few seconds: the core announces no such change, so the roster is read
+// again on a timer. A read that finds nothing new changes no row.
+void followRosterChanges() {
+  auto* timer = new QTimer(qApp);
+  timer->setTimerType(Qt::CoarseTimer);
+  QObject::connect(timer, &QTimer::timeout, qApp, [] { (void)AgentStore::shared().load(); });
+  timer->start(3'000);
 }
 
 }  // namespace
@@ -141,8 +155,9 @@ bool KivoApp::initializeGlue() {
   initializeInference();
   autoReconnectIntegrations();
 
-  console::setConsoleStores({&AgentMonitor::shared(), nullptr, ActionStore::shared()});
+  console::setConsoleStores({&AgentMonitor::shared(), new PendingMoveCount(*MoveService::shared()), ActionStore::shared()});
   (void)AgentStore::shared().load();
+  followRosterChanges();
   return true;
 }
 
@@ -307,18 +322,27 @@ void KivoApp::quitOnStopSignals() {
 }
 
 void KivoApp::prepareEngine(QQmlEngine& engine) {
-  registerLifeMapWidget(&engine);
-  registerEntryBrowser(&engine);
-  registerActionsWidget(&engine);
-  registerAgentCreation(&engine);
-  registerTimelineWidget(&engine);
-  registerAgentDetailView(&engine);
-  registerHarnessSection(&engine);
-  registerPartyPromptSection(&engine);
-  registerPromptCreation(&engine);
-  registerRosterWidget(&engine);
-  registerMoveBrowser(&engine);
-  registerMoveCard(&engine);
+  // A view that fails to register leaves its place empty in the window: say which one.
+  const struct {
+    const char* name;
+    bool (*registerViews)(QQmlEngine*);
+  } registrations[] = {
+      {"LifeMap widget", registerLifeMapWidget},
+      {"entry browser", registerEntryBrowser},
+      {"Actions widget", registerActionsWidget},
+      {"agent creation", registerAgentCreation},
+      {"Timeline widget", registerTimelineWidget},
+      {"agent detail", registerAgentDetailView},
+      {"harness section", registerHarnessSection},
+      {"party prompt section", registerPartyPromptSection},
+      {"prompt creation", registerPromptCreation},
+      {"Roster widget", registerRosterWidget},
+      {"Command widget", registerCommandWidget},
+      {"move browser", registerMoveBrowser},
+      {"move card", registerMoveCard},
+  };
+  for (const auto& r : registrations)
+    if (!r.registerViews(&engine)) logLine(QStringLiteral("Error: the %1 views could not be registered").arg(QLatin1String(r.name)));
 }
 
 void KivoApp::endRemainingChildren() {

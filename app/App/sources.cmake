@@ -1,5 +1,5 @@
 # The application's start-up and shutdown around the core.
-kivo_app_sources(KivoApp.h KivoApp.cpp AppDelegate.h AppDelegate.cpp BackgroundJobs.h BackgroundJobs.cpp
+kivo_app_sources(KivoApp.h KivoApp.cpp AppAutomation.h AppAutomation.cpp AppDelegate.h AppDelegate.cpp BackgroundJobs.h BackgroundJobs.cpp
   CliLink.h CliLink.cpp IntegrationReconnect.h IntegrationReconnect.cpp MenuBarView.h MenuBarView.cpp)
 kivo_app_qml(SettingsCommand.qml)
 # The application's information dictionary: the registry backend's anonymous key is build

@@ -6,6 +6,7 @@
 
 #include "LifeMap/LifeMapCanvasView.h"
 #include "Stores/GraphStore.h"
+#include "Widgets/Core/HUDState.h"
 #include "Widgets/Core/WidgetCatalogue.h"
 
 namespace kivo {
@@ -20,9 +21,11 @@ bool registerLifeMapWidget(QQmlEngine* engine) {
       return false;
     }
   }
-  // Minimap images read back from the canvas go to the graph store.
+  // Minimap images read back from the canvas go to the graph store; the canvas takes the requests to
+  // focus a node (from the entry browser's links) from the shared HUD state.
   auto canvasServices = LifeMapCanvasView::services();
   canvasServices.minimapSink = [](const QImage& image) { GraphStore::shared()->updateMinimapSnapshot(image); };
+  canvasServices.hudState = [] { return HUDState::shared(); };
   LifeMapCanvasView::setServices(std::move(canvasServices));
   auto sources = cockpit::widgetSnapshotSources();
   sources.graph = GraphStore::shared();

@@ -27,6 +27,7 @@ Item {
             // Null while hidden: a hidden corner takes no room.
             readonly property var shownFrame: visible ? frame : null
 
+            objectName: "corner_" + modelData
             widgetId: assigned
             visible: WidgetCatalogue.isBuiltIn(assigned)
             x: frame.x

@@ -7,6 +7,6 @@ set_target_properties(move_store PROPERTIES POSITION_INDEPENDENT_CODE ON)
 target_link_libraries(move_store PUBLIC move_models)
 kivo_app_plain_library(move_store)
 target_link_libraries(kivo_app PUBLIC move_store)
-kivo_app_sources(MoveListModel.h MoveListModel.cpp MoveService.h MoveService.cpp)
+kivo_app_sources(MoveListModel.h MoveListModel.cpp MoveService.h MoveService.cpp MoveSources.h MoveSources.cpp)
 # Block decoding against a bare parse, a load against the facade calls alone (with KIVO_BUILD_BENCH).
 kivo_benchmark_dir(app_moves bench/moves DEPS move_store glue_fake)

@@ -2,21 +2,21 @@
 
 #include <QJSEngine>
 #include <QQmlEngine>
+#include <cstdio>
 
+#include "Environment/AppSingleton.h"
 #include "Widgets/Core/BuiltInWidget.h"
 
 namespace kivo {
 
+WidgetCatalogue::WidgetCatalogue(QObject* parent) : QObject(parent) {}
+
 WidgetCatalogue* WidgetCatalogue::shared() {
-  static auto* catalogue = new WidgetCatalogue;
+  static WidgetCatalogue* const catalogue = adoptAppSingleton(new WidgetCatalogue(nullptr));
   return catalogue;
 }
 
-WidgetCatalogue* WidgetCatalogue::create(QQmlEngine*, QJSEngine*) {
-  auto* catalogue = shared();
-  QJSEngine::setObjectOwnership(catalogue, QJSEngine::CppOwnership);
-  return catalogue;
-}
+WidgetCatalogue* WidgetCatalogue::create(QQmlEngine*, QJSEngine*) { return shared(); }
 
 bool WidgetCatalogue::registerViews(const QString& id, QQmlComponent* fullView, QQmlComponent* miniView) {
   if (!BuiltInWidget::fromId(id)) return false;
@@ -55,6 +55,23 @@ void WidgetCatalogue::clear() {
   const auto ids = views_.keys();
   views_.clear();
   for (const QString& id : ids) emit viewsChanged(id);
+}
+
+bool registerModuleViews(QQmlEngine* engine, const QString& id, const char* tag, const char* fullFile,
+                         const char* miniFile) {
+  const auto component = [engine](const char* file) {
+    return new QQmlComponent(engine, QUrl(QStringLiteral("qrc:/qt/qml/Kivo/") + QLatin1String(file)), engine);
+  };
+  auto* full = component(fullFile);
+  auto* mini = component(miniFile);
+  for (auto* c : {full, mini}) {
+    if (c->isError()) {
+      std::printf("[%s] %s\n", tag, qPrintable(c->errorString().trimmed()));
+      std::fflush(stdout);
+      return false;
+    }
+  }
+  return WidgetCatalogue::shared()->registerViews(id, full, mini);
 }
 
 }  // namespace kivo

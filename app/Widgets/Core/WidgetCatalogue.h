@@ -7,6 +7,8 @@
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
+class QQmlEngine;
+
 namespace kivo {
 
 // Where each built-in widget's two views come from: the full-size view for the widget canvas and the
@@ -18,11 +20,13 @@ class WidgetCatalogue : public QObject {
   QML_SINGLETON
 
  public:
-  using QObject::QObject;
-
-  // The catalogue the whole process shares (QML gets the same instance).
+  // No argument-free constructor: QML (Qt 6.4) would make its own instance with it instead of
+  // asking create() for the shared one, and read none of the views registered here. The
+  // application uses shared(); tests make their own.
+  explicit WidgetCatalogue(QObject* parent);
+  // The catalogue the whole process shares (QML gets the same instance through create()).
   static WidgetCatalogue* shared();
-  static WidgetCatalogue* create(class QQmlEngine*, class QJSEngine*);
+  static WidgetCatalogue* create(QQmlEngine*, class QJSEngine*);
 
   // Registers (or replaces) the views of `id`; either may be null for "none yet". False, and
   // nothing stored, for an id that is not a built-in widget.
@@ -47,5 +51,12 @@ class WidgetCatalogue : public QObject {
   };
   QHash<QString, Views> views_;
 };
+
+// Makes a widget's two views from files of the QML module (paths below it, such as
+// "Widgets/Timeline/TimelineFullView.qml") and registers them under `id` in the shared catalogue.
+// False when a view does not compile (its errors are printed after "[<tag>] ") or the id is not a
+// built-in widget.
+bool registerModuleViews(QQmlEngine* engine, const QString& id, const char* tag, const char* fullFile,
+                         const char* miniFile);
 
 }  // namespace kivo

@@ -10,7 +10,7 @@ namespace {
 TEST(WidgetCatalogue, RegistersViewsForBuiltInIdsOnly) {
   QQmlEngine engine;
   QQmlComponent full(&engine), mini(&engine);
-  kivo::WidgetCatalogue catalogue;
+  kivo::WidgetCatalogue catalogue(nullptr);
 
   const struct {
     const char* id;
@@ -28,7 +28,7 @@ TEST(WidgetCatalogue, RegistersViewsForBuiltInIdsOnly) {
 
 TEST(WidgetCatalogue, ForgetsComponentsThatAreGoneAndTellsOfChanges) {
   QQmlEngine engine;
-  kivo::WidgetCatalogue catalogue;
+  kivo::WidgetCatalogue catalogue(nullptr);
   QStringList changed;
   QObject::connect(&catalogue, &kivo::WidgetCatalogue::viewsChanged, [&](const QString& id) { changed << id; });
   {
@@ -42,7 +42,7 @@ TEST(WidgetCatalogue, ForgetsComponentsThatAreGoneAndTellsOfChanges) {
 }
 
 TEST(WidgetCatalogue, NamesAndIconsComeFromTheBuiltInWidgets) {
-  kivo::WidgetCatalogue catalogue;
+  kivo::WidgetCatalogue catalogue(nullptr);
   EXPECT_EQ(catalogue.displayName("lifeMap"), "Life Map");
   EXPECT_EQ(catalogue.icon("actions"), "flag");
   EXPECT_EQ(catalogue.displayName("nope"), "");

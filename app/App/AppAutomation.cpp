@@ -1,0 +1,267 @@
+#include "App/AppAutomation.h"
+
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QKeyEvent>
+#include <QKeySequence>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QMouseEvent>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QRegularExpression>
+#include <functional>
+#include <variant>
+
+#include "Services/Glue/Core/GlueService.h"
+
+namespace kivo {
+
+namespace {
+
+void logLine(const QString& text) { GlueService::printLine(("[Automation] " + text).toStdString()); }
+
+QList<QQuickWindow*> quickWindows() {
+  QList<QQuickWindow*> windows;
+  for (QWindow* w : QGuiApplication::topLevelWindows())
+    if (auto* quick = qobject_cast<QQuickWindow*>(w)) windows << quick;
+  return windows;
+}
+
+// The QML type of an item: its file's name for a type made in QML ("RosterFullView" of
+// "RosterFullView_QMLTYPE_12"), the class name without its namespace for one made in C++.
+QString typeName(const QObject* object) {
+  QString name = QString::fromLatin1(object->metaObject()->className());
+  static const QRegularExpression qmlSuffix(QStringLiteral("_QML(TYPE)?_\\d+$"));
+  name.remove(qmlSuffix);
+  const qsizetype colon = name.lastIndexOf(QLatin1Char(':'));
+  return colon < 0 ? name : name.mid(colon + 1);
+}
+
+// Shown on screen: visible with all its ancestors, not fully transparent, not empty.
+bool shown(const QQuickItem* item) {
+  if (!item->isVisible() || item->width() <= 0 || item->height() <= 0) return false;
+  for (const QQuickItem* i = item; i; i = i->parentItem())
+    if (i->opacity() <= 0) return false;
+  return item->window() && item->window()->isVisible();
+}
+
+struct Match {
+  int window;
+  QQuickItem* item;
+};
+
+QList<Match> findItems(const QJsonObject& query) {
+  const QString name = query.value(QStringLiteral("name")).toString();
+  const QString type = query.value(QStringLiteral("type")).toString();
+  const QJsonValue text = query.value(QStringLiteral("text"));
+  const bool all = query.value(QStringLiteral("all")).toBool();
+  QList<Match> matches;
+  const QList<QQuickWindow*> windows = quickWindows();
+  for (int w = 0; w < windows.size(); ++w) {
+    std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
+      if ((name.isEmpty() || item->objectName() == name) && (type.isEmpty() || typeName(item) == type) &&
+          (text.isUndefined() || item->property("text").toString() == text.toString()) && (all || shown(item)))
+        matches.push_back({w, item});
+      for (QQuickItem* child : item->childItems()) walk(child);
+    };
+    if (!name.isEmpty() || !type.isEmpty() || !text.isUndefined()) walk(windows[w]->contentItem());
+  }
+  return matches;
+}
+
+// A property's value as JSON; a picture as its size and the key that changes with its pixels.
+QJsonValue jsonValue(const QVariant& value) {
+  if (value.typeId() == QMetaType::QImage) {
+    const auto image = value.value<QImage>();
+    return QJsonObject{{QStringLiteral("width"), image.width()},
+                       {QStringLiteral("height"), image.height()},
+                       {QStringLiteral("key"), QString::number(image.cacheKey())}};
+  }
+  return QJsonValue::fromVariant(value);
+}
+
+QJsonObject describe(const Match& m) {
+  QQuickItem* item = m.item;
+  const QRectF box = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+  QJsonObject out{{QStringLiteral("window"), m.window},
+                  {QStringLiteral("name"), item->objectName()},
+                  {QStringLiteral("type"), typeName(item)},
+                  {QStringLiteral("x"), box.x()},
+                  {QStringLiteral("y"), box.y()},
+                  {QStringLiteral("width"), box.width()},
+                  {QStringLiteral("height"), box.height()},
+                  {QStringLiteral("visible"), shown(item)}};
+  for (const char* property : {"text", "value"}) {
+    const QVariant value = item->property(property);
+    if (value.isValid()) out.insert(QLatin1String(property), jsonValue(value));
+  }
+  return out;
+}
+
+QJsonObject failure(const QString& error) {
+  return {{QStringLiteral("ok"), false}, {QStringLiteral("error"), error}};
+}
+
+QJsonObject success(QJsonObject out = {}) {
+  out.insert(QStringLiteral("ok"), true);
+  return out;
+}
+
+// The one item a query names, or the reason there is none.
+std::variant<Match, QString> theItem(const QJsonObject& query) {
+  const QList<Match> matches = findItems(query);
+  const int index = query.value(QStringLiteral("index")).toInt(0);
+  if (index < 0 || index >= matches.size())
+    return QStringLiteral("no item %1 of %2 (%3 found)")
+        .arg(index)
+        .arg(QString::fromUtf8(QJsonDocument(query).toJson(QJsonDocument::Compact)))
+        .arg(matches.size());
+  return matches[index];
+}
+
+QQuickWindow* windowAt(const QJsonObject& request) {
+  const QList<QQuickWindow*> windows = quickWindows();
+  const int index = request.value(QStringLiteral("window")).toInt(0);
+  return index >= 0 && index < windows.size() ? windows[index] : nullptr;
+}
+
+// What a person's click gives the window: the pointer moves there, then the button goes down and up.
+void click(QQuickWindow* window, QPointF at, Qt::MouseButton button) {
+  const QPointF global = window->mapToGlobal(at);
+  QMouseEvent move(QEvent::MouseMove, at, at, global, Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+  QGuiApplication::sendEvent(window, &move);
+  QMouseEvent press(QEvent::MouseButtonPress, at, at, global, button, button, Qt::NoModifier);
+  QGuiApplication::sendEvent(window, &press);
+  QMouseEvent release(QEvent::MouseButtonRelease, at, at, global, button, Qt::NoButton, Qt::NoModifier);
+  QGuiApplication::sendEvent(window, &release);
+}
+
+QQuickWindow* keyWindow() {
+  if (auto* focused = qobject_cast<QQuickWindow*>(QGuiApplication::focusWindow())) return focused;
+  const QList<QQuickWindow*> windows = quickWindows();
+  for (QQuickWindow* w : windows)
+    if (w->isVisible()) return w;
+  return nullptr;
+}
+
+void sendKey(QQuickWindow* window, int key, Qt::KeyboardModifiers modifiers, const QString& text) {
+  QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
+  QGuiApplication::sendEvent(window, &press);
+  QKeyEvent release(QEvent::KeyRelease, key, modifiers, text);
+  QGuiApplication::sendEvent(window, &release);
+}
+
+}  // namespace
+
+AppAutomation::AppAutomation(QLocalServer* server) : QObject(server), server_(server) {
+  connect(server_, &QLocalServer::newConnection, this, [this] {
+    while (QLocalSocket* socket = server_->nextPendingConnection()) serve(socket);
+  });
+}
+
+AppAutomation* AppAutomation::startIfAsked() {
+  const QString path = qEnvironmentVariable("KIVO_AUTOMATION_SOCKET");
+  if (path.isEmpty()) return nullptr;
+  if (QFileInfo::exists(path)) {
+    logLine("Not listening: " + path + " already exists");
+    return nullptr;
+  }
+  auto* server = new QLocalServer(qApp);
+  server->setSocketOptions(QLocalServer::UserAccessOption);
+  if (!server->listen(path)) {
+    logLine("Not listening on " + path + ": " + server->errorString());
+    delete server;
+    return nullptr;
+  }
+  logLine("Listening on " + path);
+  return new AppAutomation(server);
+}
+
+void AppAutomation::serve(QLocalSocket* socket) {
+  connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+  connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
+    while (socket->canReadLine()) {
+      QJsonParseError error{};
+      const QJsonDocument request = QJsonDocument::fromJson(socket->readLine(), &error);
+      const QJsonObject answer = request.isObject() ? handle(request.object())
+                                                    : failure("not a JSON object: " + error.errorString());
+      socket->write(QJsonDocument(answer).toJson(QJsonDocument::Compact) + '\n');
+    }
+  });
+}
+
+QJsonObject AppAutomation::handle(const QJsonObject& request) {
+  const QString op = request.value(QStringLiteral("op")).toString();
+  if (op == QLatin1String("windows")) {
+    QJsonArray windows;
+    for (QQuickWindow* w : quickWindows())
+      windows.append(QJsonObject{{QStringLiteral("title"), w->title()},
+                                 {QStringLiteral("width"), w->width()},
+                                 {QStringLiteral("height"), w->height()},
+                                 {QStringLiteral("visible"), w->isVisible()}});
+    return success({{QStringLiteral("windows"), windows}});
+  }
+  if (op == QLatin1String("find")) {
+    QJsonArray items;
+    for (const Match& m : findItems(request)) items.append(describe(m));
+    return success({{QStringLiteral("items"), items}});
+  }
+  if (op == QLatin1String("get")) {
+    const auto found = theItem(request);
+    if (const auto* why = std::get_if<QString>(&found)) return failure(*why);
+    const QQuickItem* item = std::get<Match>(found).item;
+    const QByteArray property = request.value(QStringLiteral("property")).toString().toUtf8();
+    const QVariant value = item->property(property.constData());
+    if (!value.isValid()) return failure("no property " + QString::fromUtf8(property));
+    return success({{QStringLiteral("value"), jsonValue(value)}});
+  }
+  if (op == QLatin1String("click")) {
+    const Qt::MouseButton button =
+        request.value(QStringLiteral("button")).toString() == QLatin1String("right") ? Qt::RightButton : Qt::LeftButton;
+    if (request.contains(QStringLiteral("x"))) {
+      QQuickWindow* window = windowAt(request);
+      if (!window) return failure(QStringLiteral("no such window"));
+      click(window, {request.value(QStringLiteral("x")).toDouble(), request.value(QStringLiteral("y")).toDouble()}, button);
+      return success();
+    }
+    const auto found = theItem(request);
+    if (const auto* why = std::get_if<QString>(&found)) return failure(*why);
+    QQuickItem* item = std::get<Match>(found).item;
+    click(item->window(), item->mapToScene(QPointF(item->width() / 2, item->height() / 2)), button);
+    return success();
+  }
+  if (op == QLatin1String("type")) {
+    QQuickWindow* window = keyWindow();
+    if (!window) return failure(QStringLiteral("no window to type into"));
+    for (const QChar c : request.value(QStringLiteral("text")).toString()) sendKey(window, 0, Qt::NoModifier, QString(c));
+    return success();
+  }
+  if (op == QLatin1String("key")) {
+    QQuickWindow* window = keyWindow();
+    if (!window) return failure(QStringLiteral("no window for the key"));
+    const QKeySequence sequence = QKeySequence::fromString(request.value(QStringLiteral("key")).toString());
+    if (sequence.isEmpty()) return failure(QStringLiteral("unknown key"));
+    const QKeyCombination combination = sequence[0];
+    const int key = combination.key();
+    const QString text = key == Qt::Key_Return || key == Qt::Key_Enter ? QStringLiteral("\r")
+                         : key == Qt::Key_Tab                          ? QStringLiteral("\t")
+                         : key == Qt::Key_Escape                       ? QString(QChar(0x1b))
+                                                                       : QString();
+    sendKey(window, key, combination.keyboardModifiers(), text);
+    return success();
+  }
+  if (op == QLatin1String("grab")) {
+    QQuickWindow* window = windowAt(request);
+    if (!window) return failure(QStringLiteral("no such window"));
+    const QString path = request.value(QStringLiteral("path")).toString();
+    if (path.isEmpty() || !window->grabWindow().save(path, "PNG")) return failure("could not save " + path);
+    return success();
+  }
+  return failure("unknown op \"" + op + "\"");
+}
+
+}  // namespace kivo

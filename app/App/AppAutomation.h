@@ -1,0 +1,46 @@
+#pragma once
+// A driver for the running application, for the end-to-end tests of the program as built: it finds
+// items of the application's windows by object name or QML type, reads their properties, clicks
+// them, types, presses keys and saves pictures of the windows, with the same events a person's
+// mouse and keyboard give those windows.
+//
+// Inert unless KIVO_AUTOMATION_SOCKET names a path: then it listens there on a local socket that
+// only this user can open (a path that already exists is refused, nothing is removed). Each
+// request is one line of JSON, each answer one line of JSON:
+//   {"op":"find", "name"?, "type"?, "all"?}  -> {"ok":true, "items":[{"window","name","type","x","y",
+//                                              "width","height","visible", "text"?, "value"?}]}
+//   {"op":"get", <query>, "property":"p"}    -> {"ok":true, "value":...} (a picture: {"width","height","key"})
+//   {"op":"click", <query> | "window","x","y", "button"?} -> {"ok":true}
+//   {"op":"type", "text":"..."}              -> {"ok":true}   (to the focused item of the active window)
+//   {"op":"key", "key":"Return" | "Ctrl+K"}  -> {"ok":true}
+//   {"op":"grab", "path":"/x.png", "window"?} -> {"ok":true}
+//   {"op":"windows"}                         -> {"ok":true, "windows":[{"title","width","height","visible"}]}
+// A query names the item by "name" (objectName), "type" (the QML type, "RosterFullView"), "text"
+// (its text property) or several of them, with "index" choosing among matches (0 by default); only
+// items shown on screen match unless "all" is true. Coordinates are the window's, in points. A failure answers {"ok":false,"error":...}.
+#include <QJsonObject>
+#include <QObject>
+
+class QLocalServer;
+class QLocalSocket;
+
+namespace kivo {
+
+class AppAutomation : public QObject {
+  Q_OBJECT
+ public:
+  // Starts listening when the environment asks for it; null otherwise (or when the path cannot be
+  // used: the reason is logged). The driver lives as long as the application.
+  static AppAutomation* startIfAsked();
+
+  // Answers one request (GUI thread).
+  QJsonObject handle(const QJsonObject& request);
+
+ private:
+  explicit AppAutomation(QLocalServer* server);
+  void serve(QLocalSocket* socket);
+
+  QLocalServer* server_;
+};
+
+}  // namespace kivo

@@ -1,0 +1,322 @@
+// The application as built, used through its own windows: the built-in widgets' views, a move an
+// agent makes over MCP, a graph written over MCP. Each step leaves a picture in the build folder.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "app_session.hpp"
+#include "testing/wait.hpp"
+
+namespace app_e2e {
+namespace {
+
+// Each built-in widget's two views, by their QML types.
+const std::map<std::string, std::pair<std::string, std::string>> kViews = {
+    {"timeline", {"TimelineFullView", "TimelineMiniView"}}, {"lifeMap", {"LifeMapView", "LifeMapMiniView"}},
+    {"roster", {"RosterFullView", "RosterMiniView"}},       {"actions", {"ActionsFullView", "ActionsMiniView"}},
+    {"command", {"CommandFullView", "CommandMiniView"}},
+};
+const char* const kCorners[] = {"topLeft", "topRight", "bottomLeft", "bottomRight"};
+
+// Whether an item lies within another's frame (a point of slack for rounding).
+bool inside(const Json& item, const Json& frame) {
+  const auto at = [](const Json& j, const char* key) { return j.value(key, 0.0); };
+  return at(item, "x") >= at(frame, "x") - 1 && at(item, "y") >= at(frame, "y") - 1 &&
+         at(item, "x") + at(item, "width") <= at(frame, "x") + at(frame, "width") + 1 &&
+         at(item, "y") + at(item, "height") <= at(frame, "y") + at(frame, "height") + 1;
+}
+
+class AppE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto failed = app.start();
+    ASSERT_FALSE(failed) << *failed;
+  }
+
+  // The widget a corner holds.
+  std::string cornerWidget(const std::string& corner) {
+    const Json answer = app.request({{"op", "get"}, {"name", "corner_" + corner}, {"property", "widgetId"}});
+    return answer.value("value", std::string());
+  }
+  // Brings a corner's widget to the centre with a click on the corner card's header (its mini
+  // view's own buttons lie below).
+  bool tapCorner(const std::string& corner) {
+    const auto card = app.waitFor(byName("corner_" + corner));
+    return card && app.clickAt(card->value("x", 0.0) + 24, card->value("y", 0.0) + 16, card->value("window", 0));
+  }
+  // The widget whose full view fills the centre ("" while none or two show).
+  std::string centreWidget() {
+    std::string centre;
+    for (const auto& [id, views] : kViews)
+      if (!app.find(byType(views.first)).empty()) {
+        if (!centre.empty()) return "";
+        centre = id;
+      }
+    return centre;
+  }
+  // The corner holding a widget ("" for none).
+  std::string cornerOf(const std::string& widget) {
+    for (const char* corner : kCorners)
+      if (cornerWidget(corner) == widget) return corner;
+    return "";
+  }
+  // Brings a corner's widget to the centre and waits until its full view alone is shown there (the
+  // views cross-fade).
+  bool bringToCentre(const std::string& corner) {
+    const std::string id = cornerWidget(corner);
+    const std::string old = centreWidget();
+    if (!kViews.contains(id) || !tapCorner(corner) || !app.waitFor(byType(kViews.at(id).first))) return false;
+    return old.empty() || app.waitFor(byType(kViews.at(old).first), [](const Json& items) { return items.empty(); });
+  }
+  // Waits for the view of that QML type inside a corner card's frame.
+  std::optional<Json> miniIn(const std::string& corner, const std::string& type) {
+    const auto card = app.waitFor(byName("corner_" + corner));
+    if (!card) return std::nullopt;
+    Json query = byType(type);
+    query["all"] = true;  // an empty mini view (the roster's without seated agents) has no size
+    return app.waitFor(query, [&](const Json& items) {
+      for (const Json& item : items)
+        if (inside(item, *card)) return true;
+      return false;
+    });
+  }
+  std::optional<Json> movesDial(const std::string& value) {
+    return app.waitFor(byName("movesDial"), [&](const Json& items) { return !items.empty() && items[0]["value"] == value; });
+  }
+
+  AppSession app;
+};
+
+TEST_F(AppE2E, EveryBuiltInWidgetShowsItsFullViewInTheCentreAndItsMiniViewInACorner) {
+  std::map<std::string, std::string> corners;
+  for (const char* corner : kCorners) corners[corner] = cornerWidget(corner);
+  std::string centre = "timeline";
+  ASSERT_TRUE(app.waitFor(byType(kViews.at(centre).first)));
+  for (const auto& [corner, id] : corners) {
+    ASSERT_TRUE(kViews.contains(id)) << corner << " holds \"" << id << "\"";
+    EXPECT_TRUE(miniIn(corner, kViews.at(id).second)) << id << " in " << corner;
+  }
+  app.shot("cockpit");
+
+  // Each corner's widget in turn comes to the centre; the one it replaces takes its corner.
+  for (const char* corner : kCorners) {
+    const std::string id = cornerWidget(corner);
+    SCOPED_TRACE(id);
+    ASSERT_TRUE(bringToCentre(corner)) << app.log();
+    EXPECT_EQ(centreWidget(), id);
+    EXPECT_EQ(cornerWidget(corner), centre);
+    EXPECT_TRUE(miniIn(corner, kViews.at(centre).second)) << centre << " in " << corner;
+    app.shot(id + "_in_the_centre");
+    centre = id;
+  }
+}
+
+TEST_F(AppE2E, AMoveMadeOverMcpIsCountedShownAnsweredAndItsCallbackRuns) {
+  ASSERT_TRUE(app.waitFor(byType("TimelineFullView")));
+  ASSERT_TRUE(movesDial("0"));
+  // The timeline's corner picture before the move: the timeline leaves the centre and comes back.
+  const std::string timelineCorner = cornerOf("roster");
+  ASSERT_FALSE(timelineCorner.empty());
+  ASSERT_TRUE(bringToCentre(timelineCorner));
+  const auto before = miniIn(timelineCorner, "TimelineMiniView");
+  ASSERT_TRUE(before);
+  const Json pictureBefore = app.request({{"op", "get"}, {"type", "TimelineMiniView"}, {"property", "snapshot"}})["value"];
+  ASSERT_TRUE(bringToCentre(timelineCorner));
+  app.shot("before_the_move");
+
+  app.callbackHost().answer("/pick", {200, R"({"done":true})"});
+  const Json blocks = Json::array(
+      {{{"type", "choice"}, {"id", "colour"}, {"question", "Which colour?"}, {"options", {"red", "blue"}},
+        {"on_response", {{"mode", "immediate"},
+                         {"callback", {{"type", "http"}, {"url", app.callbackHost().base_url() + "/pick"},
+                                       {"method", "POST"}, {"body_template", "{value}"}}}}}}});
+  const Json made = app.callTool("kivo_create_move", {{"id", "move-banner"}, {"title", "Pick a colour"},
+                                                      {"lede", "For the banner"}, {"context", "The launch page"},
+                                                      {"blocks", blocks.dump()}});
+  ASSERT_FALSE(made.value("isError", false)) << made.dump();
+
+  // Counted and shown at once, without a relaunch.
+  ASSERT_TRUE(movesDial("1"));
+  const auto card = app.waitForText(byName("title"), "Pick a colour");
+  ASSERT_TRUE(card);
+  app.shot("move_arrived");
+  // The timeline's picture was taken again with the move on it (half a second after the change).
+  std::this_thread::sleep_for(1500ms);
+
+  // Opened from its timeline card, answered in its own card: the choice runs the callback.
+  ASSERT_TRUE(app.clickOn(*card));
+  ASSERT_TRUE(app.waitFor(byName("makeItSoButton")));
+  app.shot("move_card");
+  ASSERT_TRUE(app.click(byName("option1")));
+  ASSERT_TRUE(testing_support::eventually([&] { return app.callbackHost().requests_to("/pick").size() == 1u; }, 20s))
+      << "the choice's callback never reached its host";
+  EXPECT_TRUE(app.waitFor({{"type", "QQuickText"}, {"text", "HTTP POST 200"}})) << "the card shows no outcome";
+  app.shot("move_choice_made");
+  ASSERT_TRUE(app.click(byName("makeItSoButton")));
+  ASSERT_TRUE(movesDial("0"));
+  const Json answered = app.callTool("kivo_get_move", {{"id", "move-banner"}});
+  EXPECT_EQ(answered["structuredContent"]["move"]["status"], "made") << answered.dump();
+  app.shot("move_answered");
+
+  // The corner picture now holds the timeline as the move left it.
+  ASSERT_TRUE(bringToCentre(timelineCorner));
+  ASSERT_TRUE(miniIn(timelineCorner, "TimelineMiniView"));
+  const Json pictureAfter = app.request({{"op", "get"}, {"type", "TimelineMiniView"}, {"property", "snapshot"}})["value"];
+  EXPECT_EQ(pictureAfter.value("width", 0), 560);
+  EXPECT_NE(pictureAfter.value("key", std::string()), pictureBefore.value("key", std::string()));
+  app.shot("timeline_picture_after_the_move");
+}
+
+TEST_F(AppE2E, AGraphWrittenOverMcpShowsInTheTimelineAndTheLifeMapWhoseNodesOpenTheirDetail) {
+  ASSERT_TRUE(app.waitFor(byType("TimelineFullView")));
+  // Twenty nodes: a category, four actions under it, three events under each action, and three
+  // nodes of other kinds; and two entries about them, which the timeline shows.
+  std::vector<std::pair<std::string, Json>> calls;
+  const auto node = [&](const char* type, const std::string& id, const std::string& name, Json extra = Json::object()) {
+    extra["id"] = id;
+    extra["name"] = name;
+    calls.push_back({"kivo_create", {{"entity_type", type}, {"data", extra}}});
+  };
+  const auto edge = [&](const std::string& from, const std::string& to) {
+    calls.push_back({"kivo_add_edge", {{"from_id", from}, {"to_id", to}, {"edge_type", "has"}}});
+  };
+  node("category", "cat-home", "Home");
+  for (int a = 0; a < 4; ++a) {
+    const std::string action = "act-" + std::to_string(a);
+    node("action", action, "Action " + std::to_string(a), {{"phase", 0}});
+    edge("cat-home", action);
+    for (int e = 0; e < 3; ++e) {
+      const std::string event = "ev-" + std::to_string(a) + "-" + std::to_string(e);
+      node("event", event, "Event " + std::to_string(a) + "." + std::to_string(e));
+      edge(action, event);
+    }
+  }
+  node("concept", "con-idea", "Idea");
+  node("entity", "ent-alice", "Alice");
+  node("condition", "cond-sunny", "Sunny");
+  for (const auto& [title, about] : {std::pair{"Kickoff notes", "act-0"}, std::pair{"Moved in", "cat-home"}})
+    calls.push_back({"kivo_create", {{"entity_type", "entry"},
+                                     {"data", {{"entry_type", "note"}, {"title", title}, {"content", "Written by an agent"},
+                                               {"about", {about}}, {"author", "agent"}}}}});
+  for (const auto& [tool, arguments] : calls) {
+    const Json r = app.callTool(tool, arguments);
+    ASSERT_FALSE(r.value("isError", false)) << tool << " " << arguments.dump() << ": " << r.dump();
+  }
+
+  // The timeline shows the entries and the Actions corner the actions, at once.
+  EXPECT_TRUE(app.waitForText(byName("title"), "Kickoff notes"));
+  EXPECT_TRUE(app.waitForText(byName("title"), "Moved in"));
+  EXPECT_TRUE(app.waitForText(byName("name"), "Action 3"));
+  app.shot("graph_in_the_timeline");
+
+  // An entry's card opens the entry; the node it is about opens the LifeMap focused on that node.
+  const auto entry = app.waitForText(byName("title"), "Moved in");
+  ASSERT_TRUE(entry);
+  ASSERT_TRUE(app.clickOn(*entry));
+  const auto about = app.waitFor({{"type", "QQuickText"}, {"text", "Home"}});
+  ASSERT_TRUE(about);
+  app.shot("entry_opened");
+  ASSERT_TRUE(app.clickOn(*about));
+  ASSERT_TRUE(app.waitFor(byType("LifeMapView")));
+  ASSERT_TRUE(app.waitFor(byType("TimelineFullView"), [](const Json& items) { return items.empty(); }));
+  const auto breadcrumb = app.waitFor(byName("breadcrumb"));
+  ASSERT_TRUE(breadcrumb);
+  EXPECT_TRUE(app.waitFor({{"type", "QQuickText"}, {"text", "Home"}}, [&](const Json& items) {
+    for (const Json& item : items)
+      if (inside(item, *breadcrumb)) return true;
+    return false;
+  })) << "the LifeMap's breadcrumb does not name the node";
+  app.shot("lifemap_focused_on_the_node");
+
+  // The LifeMap draws the graph; a click on a node opens its detail card. The test looks for a
+  // node as a person does: it clicks from the middle of the map outwards, away from the corner
+  // cards, until a card opens.
+  const auto canvas = app.waitFor(byName("lifeMapCanvas"));
+  ASSERT_TRUE(canvas);
+  std::this_thread::sleep_for(2s);  // the layout settles
+  app.shot("lifemap");
+  const double cx = (*canvas)["x"].get<double>() + (*canvas)["width"].get<double>() / 2;
+  const double cy = (*canvas)["y"].get<double>() + (*canvas)["height"].get<double>() / 2;
+  const double reachX = (*canvas)["width"].get<double>() / 2 - 260, reachY = (*canvas)["height"].get<double>() / 2 - 80;
+  std::optional<Json> card;
+  for (int ring = 0; ring <= 12 && !card; ++ring) {
+    const double r = ring * 30.0;
+    const int points = ring == 0 ? 1 : ring * 8;
+    for (int i = 0; i < points && !card; ++i) {
+      const double x = cx + r * std::cos(2 * M_PI * i / points), y = cy + r * std::sin(2 * M_PI * i / points);
+      if (std::abs(x - cx) > reachX || std::abs(y - cy) > reachY) continue;
+      app.clickAt(x, y, (*canvas)["window"]);
+      for (int wait = 0; wait < 5 && !card; ++wait) {
+        std::this_thread::sleep_for(60ms);
+        if (const Json shown = app.find(byName("detailCard")); !shown.empty()) card = shown[0];
+      }
+    }
+  }
+  ASSERT_TRUE(card) << "no click on the map opened a node's card";
+  // The card names one of the nodes written above.
+  const std::set<std::string> names = [&] {
+    std::set<std::string> out;
+    for (const auto& [tool, arguments] : calls)
+      if (tool == "kivo_create" && arguments["entity_type"] != "entry") out.insert(arguments["data"]["name"]);
+    return out;
+  }();
+  bool named = false;
+  for (const Json& text : app.find(byType("QQuickText")))
+    if (names.contains(text.value("text", "")) && inside(text, *card)) named = true;
+  EXPECT_TRUE(named) << "the card at " << card->dump() << " names none of the nodes";
+  app.shot("lifemap_node_detail");
+}
+
+TEST_F(AppE2E, AnAgentMadeInTheRosterFormOrByTheCommandLineShowsInTheRoster) {
+  const std::string rosterCorner = cornerOf("roster");
+  ASSERT_FALSE(rosterCorner.empty());
+  ASSERT_TRUE(bringToCentre(rosterCorner));
+  app.shot("roster");
+
+  // The form: a name, a picture from the file dialog, a model and a colour from the colour dialog.
+  ASSERT_TRUE(app.click(byType("AddAgentCard")));
+  ASSERT_TRUE(app.click(byName("nameField")));
+  ASSERT_TRUE(app.type("Scout"));
+  ASSERT_TRUE(app.click(byName("avatarButton")));
+  ASSERT_TRUE(app.click(byName("fileDialogDelegate0")));  // the folder's one picture
+  ASSERT_TRUE(app.click({{"type", "Button"}, {"text", "Open"}}));
+  ASSERT_TRUE(app.click(byName("modelField")));
+  ASSERT_TRUE(app.type("claude-sonnet-4"));
+  ASSERT_TRUE(app.click(byName("colorWell")));
+  const auto hex = app.waitFor(byType("TextField"), [](const Json& items) {
+    for (const Json& item : items)
+      if (item.value("text", "").starts_with("#")) return true;
+    return false;
+  });
+  ASSERT_TRUE(hex);
+  for (const Json& item : app.find(byType("TextField"))) {
+    if (item.value("text", "").starts_with("#")) {
+      ASSERT_TRUE(app.clickOn(item));
+    }
+  }
+  ASSERT_TRUE(app.key("Ctrl+A"));
+  ASSERT_TRUE(app.type("#3366cc"));
+  ASSERT_TRUE(app.key("Return"));
+  ASSERT_TRUE(app.click({{"type", "Button"}, {"text", "OK"}}));
+  app.shot("agent_form_filled");
+  ASSERT_TRUE(app.waitFor(byName("saveButton"), [](const Json& items) { return !items.empty(); }));
+  ASSERT_TRUE(app.click(byName("saveButton")));
+  ASSERT_TRUE(app.waitFor(byName("saveButton"), [](const Json& items) { return items.empty(); })) << "the form stayed open";
+  EXPECT_TRUE(app.waitForText(byName("name"), "Scout"));
+  const auto [status, agents] = app.cli("GET", "/agents/");
+  EXPECT_EQ(status, 200) << agents.dump();
+  EXPECT_NE(agents.dump().find("\"Scout\""), std::string::npos) << agents.dump();
+  app.shot("agent_made_in_the_form");
+
+  // One made by the command line while the application runs joins the roster without a relaunch.
+  const auto [made, body] = app.cli("POST", "/agents/", {{"name", "Courier"}});
+  ASSERT_EQ(made, 200) << body.dump();
+  EXPECT_TRUE(app.waitForText(byName("name"), "Courier"));
+  app.shot("agent_made_by_the_command_line");
+}
+
+}  // namespace
+}  // namespace app_e2e

@@ -1,0 +1,294 @@
+#include "app_session.hpp"
+
+#include <httplib.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "base/fs.hpp"
+#include "testing/free_port.hpp"
+
+namespace app_e2e {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool onPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path ? path : "");
+  for (std::string dir; std::getline(dirs, dir, ':');)
+    if (!dir.empty() && ::access((std::filesystem::path(dir) / program).c_str(), X_OK) == 0) return true;
+  return false;
+}
+
+// One line from `fd` (the text before the newline), or none at the deadline or end of file.
+std::optional<std::string> readLine(int fd, std::string& pending, Clock::time_point deadline) {
+  for (;;) {
+    if (const size_t end = pending.find('\n'); end != std::string::npos) {
+      std::string line = pending.substr(0, end);
+      pending.erase(0, end + 1);
+      return line;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return std::nullopt;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+    char buffer[65536];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) return std::nullopt;
+    pending.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+std::string testName() {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  return info ? std::string(info->test_suite_name()) + "." + info->name() : std::string("session");
+}
+
+// The JSON-RPC answer of an MCP response body, plain or as one server-sent event.
+Json rpcAnswer(const std::string& body) {
+  if (body.rfind("event:", 0) != 0) return Json::parse(body, nullptr, false);
+  std::stringstream lines(body);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("data:", 0) == 0) return Json::parse(line.substr(5), nullptr, false);
+  return Json();
+}
+
+}  // namespace
+
+Json byName(const std::string& objectName) { return {{"name", objectName}}; }
+Json byType(const std::string& qmlType) { return {{"type", qmlType}}; }
+
+AppSession::AppSession() : dataRoot_(root_ / "root") {}
+
+AppSession::~AppSession() {
+  if (driver_ >= 0) ::close(driver_);
+  // The application quits on SIGTERM as on its menu's Quit.
+  if (app_ && app_->running()) app_->terminate(SIGTERM, 15s);
+  if (display_ && display_->running()) display_->terminate(SIGTERM, 5s);
+}
+
+std::optional<std::string> AppSession::startDisplay() {
+  base::ProcessOptions options;
+  // -displayfd: the server picks a free display and writes its number on descriptor 3.
+  options.argv = {"Xvfb", "-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"};
+  options.stderr_mode = base::Stdio::File;
+  options.stderr_file = root_ / "xvfb.log";
+  options.extra_pipes = {{.child_fd = 3, .child_reads = false}};
+  auto started = base::Process::spawn(options);
+  if (!started) return "Xvfb did not start: " + started.error().message;
+  display_ = std::move(*started);
+  std::string pending;
+  const auto number = readLine(display_->extra_fd(0), pending, Clock::now() + 20s);
+  if (!number || number->empty()) return "Xvfb named no display";
+  displayName_ = ":" + *number;
+  return std::nullopt;
+}
+
+std::optional<std::string> AppSession::start() {
+  // A missing peer fails the test: a skipped end-to-end test would hide that nothing ran.
+  for (const char* program : {"Xvfb"})
+    if (!onPath(program)) return std::string(program) + " is not installed (scripts/setup.sh installs it)";
+  if (auto missing = testing_support::PrivateKeyring::missing_program())
+    return *missing + " is not installed (scripts/setup.sh installs it)";
+  if (auto failed = startDisplay()) return failed;
+  if (auto keyring = keyring_.start(); !keyring) return "the private Secret Service did not start: " + keyring.error().message;
+
+  std::error_code ec;
+  for (const char* dir : {"root", "home", "config", "cache", "data"}) std::filesystem::create_directories(root_ / dir, ec);
+  std::filesystem::create_directories(root_ / "runtime", ec);
+  std::filesystem::permissions(root_ / "runtime", std::filesystem::perms::owner_all, ec);
+  mcpPort_ = testing_support::free_port();
+  // A 16 x 16 blue picture, for the avatar a form asks for.
+  static constexpr char kPicture[] =
+      "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x10\x00\x00\x00\x10\x08\x06"
+      "\x00\x00\x00\x1f\xf3\xff\x61\x00\x00\x00\x19\x49\x44\x41\x54\x78\xda\x63\x30\x4e\x3b\xf3\x9f\x12\xcc\x30\x6a"
+      "\xc0\xa8\x01\xa3\x06\x0c\x17\x03\x00\x07\xd6\x64\x1f\x47\x17\xd8\x12\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42"
+      "\x60\x82";
+  std::filesystem::create_directories(pictures(), ec);
+  std::ofstream(pictures() / "avatar.png", std::ios::binary).write(kPicture, sizeof kPicture - 1);
+  const std::filesystem::path socket = root_ / "runtime" / "automation.sock";
+
+  base::ProcessOptions options;
+  options.argv = {KIVO_APP_EXECUTABLE};
+  options.cwd = pictures();
+  options.env_set = {
+      {"DISPLAY", displayName_},
+      {"QT_QPA_PLATFORM", "xcb"},
+      {"KIVO_AUTOMATION_SOCKET", socket.string()},
+      {"KIVO_DATA_ROOT", dataRoot_.string()},
+      {"HOME", (root_ / "home").string()},
+      {"XDG_CONFIG_HOME", (root_ / "config").string()},
+      {"XDG_CACHE_HOME", (root_ / "cache").string()},
+      {"XDG_DATA_HOME", (root_ / "data").string()},
+      {"XDG_RUNTIME_DIR", (root_ / "runtime").string()},
+      {"KIVO_PORT", std::to_string(mcpPort_)},
+      {"KIVO_PARTY_MCP_PORT", std::to_string(testing_support::free_port())},
+      // Nothing leaves the machine: the registry and the public MCP registry are refused, model
+      // calls go to the fake, move callbacks may reach the loopback host.
+      {"KIVO_SYNC_BASE_URL", "http://127.0.0.1:9"},
+      {"KIVO_MCP_REGISTRY_URL", "http://127.0.0.1:9/"},
+      {"ANTHROPIC_BASE_URL", model_.base_url()},
+      {"OPENAI_BASE_URL", model_.base_url() + "/v1"},
+      {"KIVO_MOVE_CALLBACK_PRIVATE_ADDRESSES", "allow"},
+  };
+  options.stdout_mode = base::Stdio::File;
+  options.stdout_file = root_ / "app.log";
+  options.stderr_to_stdout = true;
+  auto launched = base::Process::spawn(options);
+  if (!launched) return "kivo did not start: " + launched.error().message;
+  app_ = std::move(*launched);
+  if (!connectDriver(120s)) return "the application's automation socket did not answer; its log:\n" + log();
+  // The main window is up once its console shows.
+  if (!waitFor(byName("movesDial"), {}, 60s)) return "the main window did not show; its log:\n" + log();
+  return std::nullopt;
+}
+
+bool AppSession::connectDriver(std::chrono::milliseconds timeout) {
+  const std::string path = (root_ / "runtime" / "automation.sock").string();
+  const auto deadline = Clock::now() + timeout;
+  while (Clock::now() < deadline) {
+    if (!app_->running()) return false;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, sizeof address.sun_path - 1);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+      driver_ = fd;
+      return true;
+    }
+    ::close(fd);
+    std::this_thread::sleep_for(100ms);
+  }
+  return false;
+}
+
+std::string AppSession::log() const {
+  auto text = base::read_file(root_ / "app.log");
+  return text ? *text : std::string();
+}
+
+Json AppSession::request(const Json& request) {
+  if (driver_ < 0) return {{"ok", false}, {"error", "not connected"}};
+  const std::string line = request.dump() + "\n";
+  for (size_t sent = 0; sent < line.size();) {
+    const ssize_t n = ::send(driver_, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return {{"ok", false}, {"error", "the application closed its socket"}};
+    sent += static_cast<size_t>(n);
+  }
+  const auto answer = readLine(driver_, pending_, Clock::now() + 30s);
+  if (!answer) return {{"ok", false}, {"error", "no answer from the application"}};
+  return Json::parse(*answer, nullptr, false);
+}
+
+Json AppSession::find(const Json& query) {
+  Json r = query;
+  r["op"] = "find";
+  const Json answer = request(r);
+  return answer.value("ok", false) ? answer["items"] : Json::array();
+}
+
+std::optional<Json> AppSession::waitFor(const Json& query, const std::function<bool(const Json&)>& accept,
+                                        std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  Json items;
+  for (;;) {
+    items = find(query);
+    if (accept ? accept(items) : !items.empty()) {
+      const size_t index = query.value("index", 0);
+      return index < items.size() ? items[index] : Json(Json::object());
+    }
+    if (Clock::now() >= deadline || (app_ && !app_->running())) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  ADD_FAILURE() << "waited " << timeout.count() << " ms for " << query.dump() << "; last seen: " << items.dump();
+  return std::nullopt;
+}
+
+bool AppSession::click(const Json& query) {
+  if (!waitFor(query)) return false;
+  Json r = query;
+  r["op"] = "click";
+  const Json answer = request(r);
+  EXPECT_TRUE(answer.value("ok", false)) << answer.dump();
+  return answer.value("ok", false);
+}
+
+bool AppSession::clickAt(double x, double y, int window) {
+  return request({{"op", "click"}, {"window", window}, {"x", x}, {"y", y}}).value("ok", false);
+}
+
+bool AppSession::clickOn(const Json& item) {
+  return clickAt(item.value("x", 0.0) + item.value("width", 0.0) / 2, item.value("y", 0.0) + item.value("height", 0.0) / 2,
+                 item.value("window", 0));
+}
+
+std::optional<Json> AppSession::waitForText(const Json& query, const std::string& text, std::chrono::milliseconds timeout) {
+  const auto withText = [&](const Json& items) {
+    for (const Json& item : items)
+      if (item.value("text", Json()) == text) return true;
+    return false;
+  };
+  if (!waitFor(query, withText, timeout)) return std::nullopt;
+  for (const Json& item : find(query))
+    if (item.value("text", Json()) == text) return item;
+  return std::nullopt;
+}
+
+bool AppSession::type(const std::string& text) { return request({{"op", "type"}, {"text", text}}).value("ok", false); }
+
+bool AppSession::key(const std::string& key) { return request({{"op", "key"}, {"key", key}}).value("ok", false); }
+
+std::optional<std::filesystem::path> AppSession::shot(const std::string& step, int window) {
+  std::error_code ec;
+  std::filesystem::create_directories(KIVO_E2E_SHOTS_DIR, ec);
+  const std::filesystem::path path = std::filesystem::path(KIVO_E2E_SHOTS_DIR) / (testName() + "_" + step + ".png");
+  const Json answer = request({{"op", "grab"}, {"window", window}, {"path", path.string()}});
+  EXPECT_TRUE(answer.value("ok", false)) << step << ": " << answer.dump();
+  if (!answer.value("ok", false)) return std::nullopt;
+  return path;
+}
+
+Json AppSession::callTool(const std::string& tool, const Json& arguments) {
+  httplib::Client client("127.0.0.1", mcpPort_);
+  client.set_read_timeout(60, 0);
+  const httplib::Headers accept{{"Accept", "application/json, text/event-stream"}};
+  if (mcpSession_.empty()) {
+    const Json init = {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "initialize"},
+                       {"params", {{"protocolVersion", "2025-03-26"}, {"capabilities", Json::object()},
+                                   {"clientInfo", {{"name", "kivo-e2e"}, {"version", "1"}}}}}};
+    auto r = client.Post("/kivo/mcp", accept, init.dump(), "application/json");
+    if (!r) return {{"isError", true}, {"error", "no answer to initialize"}};
+    mcpSession_ = r->get_header_value("Mcp-Session-Id");
+  }
+  httplib::Headers headers = accept;
+  headers.emplace("Mcp-Session-Id", mcpSession_);
+  const Json call = {{"jsonrpc", "2.0"}, {"id", 2}, {"method", "tools/call"},
+                     {"params", {{"name", tool}, {"arguments", arguments}}}};
+  auto r = client.Post("/kivo/mcp", headers, call.dump(), "application/json");
+  if (!r) return {{"isError", true}, {"error", "no answer to " + tool}};
+  const Json answer = rpcAnswer(r->body);
+  return answer.contains("result") ? answer["result"] : Json{{"isError", true}, {"error", r->body}};
+}
+
+std::pair<int, Json> AppSession::cli(const std::string& method, const std::string& path, const Json& body) {
+  const auto token = base::read_file(dataRoot_ / "cli-token");
+  if (!token) return {0, Json()};
+  httplib::Client client("127.0.0.1", mcpPort_);
+  client.set_read_timeout(60, 0);
+  const httplib::Headers headers{{"Authorization", "Bearer " + *token}};
+  const auto answer = method == "POST" ? client.Post("/cli" + path, headers, body.dump(), "application/json")
+                                       : client.Get("/cli" + path, headers);
+  if (!answer) return {0, Json()};
+  return {answer->status, Json::parse(answer->body, nullptr, false)};
+}
+
+}  // namespace app_e2e

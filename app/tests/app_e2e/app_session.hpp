@@ -1,0 +1,100 @@
+#pragma once
+// The application as a person gets it, for end-to-end tests: the `kivo` executable of this build on
+// a virtual X display (Xvfb), with a fresh data root, its real core, a private Secret Service, the
+// loopback fake model API and a loopback HTTP host for move callbacks. The test drives it through
+// its own windows over the application's automation socket (App/AppAutomation.h: find items by
+// object name or QML type, click, type, press keys, save pictures) and talks to its core as an
+// agent does, over MCP.
+//
+// Adding a step: make an AppSession in a test (or use the fixture AppE2E), then `waitFor` the item
+// the step starts from, act on it (`click`, `type`, `key`), `waitFor` what must follow and `shot`
+// the result. Every wait has a limit and fails the test with what it last saw.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "base/process.hpp"
+#include "testing/fake_backend.hpp"
+#include "testing/fake_model_api.hpp"
+#include "testing/private_keyring.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace app_e2e {
+
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+
+// An item query: {"name": objectName} and/or {"type": QML type}, optionally "index" and "all".
+Json byName(const std::string& objectName);
+Json byType(const std::string& qmlType);
+
+class AppSession {
+ public:
+  AppSession();
+  ~AppSession();
+  AppSession(const AppSession&) = delete;
+  AppSession& operator=(const AppSession&) = delete;
+
+  // Starts the peers and the application and waits for its main window; the reason when one of
+  // them cannot start (a missing program is named).
+  std::optional<std::string> start();
+
+  // One request on the automation socket; its answer ({"ok":false,...} on a transport failure).
+  Json request(const Json& request);
+  // The items matching a query, in the order the windows hold them.
+  Json find(const Json& query);
+  // Polls `find` until `accept` takes the items (by default: at least one) or `timeout` passes; the
+  // first accepted item, or none (and a test failure saying what was last seen).
+  std::optional<Json> waitFor(const Json& query, const std::function<bool(const Json& items)>& accept = {},
+                              std::chrono::milliseconds timeout = 20s);
+  // Waits for the item, then clicks its centre (or the point of the window given).
+  bool click(const Json& query);
+  bool clickAt(double x, double y, int window = 0);
+  // Clicks the centre of an item `find` or `waitFor` gave.
+  bool clickOn(const Json& item);
+  // Waits for an item of the query whose "text" is `text`.
+  std::optional<Json> waitForText(const Json& query, const std::string& text, std::chrono::milliseconds timeout = 20s);
+  bool type(const std::string& text);
+  bool key(const std::string& key);
+  // A picture of the window named `step` in the build's screenshot folder: <test>_<step>.png. The
+  // path, or none when it could not be saved.
+  std::optional<std::filesystem::path> shot(const std::string& step, int window = 0);
+
+  // One MCP tool call on the application's server, as an agent makes it: its result object.
+  Json callTool(const std::string& tool, const Json& arguments);
+  // One request to the local command API, as the command-line client makes it (with the token the
+  // core leaves in the data root): the answer's status and body.
+  std::pair<int, Json> cli(const std::string& method, const std::string& path, const Json& body = nullptr);
+
+  const std::filesystem::path& dataRoot() const { return dataRoot_; }
+  // The application's working folder, where its file dialogs open: it holds one picture,
+  // "avatar.png".
+  std::filesystem::path pictures() const { return root_ / "pictures"; }
+  testing_support::FakeBackend& callbackHost() { return callbacks_; }
+  testing_support::FakeModelApi& modelApi() { return model_; }
+  // What the application printed so far.
+  std::string log() const;
+
+ private:
+  std::optional<std::string> startDisplay();
+  bool connectDriver(std::chrono::milliseconds timeout);
+
+  testing_support::TempDir root_;
+  std::filesystem::path dataRoot_;
+  testing_support::PrivateKeyring keyring_;
+  testing_support::FakeModelApi model_;
+  testing_support::FakeBackend callbacks_;
+  std::optional<base::Process> display_;
+  std::string displayName_;
+  std::optional<base::Process> app_;
+  uint16_t mcpPort_ = 0;
+  int driver_ = -1;
+  std::string pending_;  // bytes read past the last answer
+  std::string mcpSession_;
+};
+
+}  // namespace app_e2e
