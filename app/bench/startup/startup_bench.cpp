@@ -1,9 +1,11 @@
 // Process start to the main window's first frame, offscreen on the software renderer: the
-// application on an empty data root and on one holding a 10k-node life graph, against a minimal
+// application on an empty data root and on ones holding a 10k- and a 100k-node life graph (the
+// baseline is the empty root: the graph must not delay the first frame), against a minimal
 // Qt Quick program (this binary with --minimal-window) showing an empty window of the same size,
 // in the same run. Each start is a new process; the time ends at the first frame's log line.
 #include <benchmark/benchmark.h>
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QProcess>
@@ -18,7 +20,7 @@
 namespace {
 
 QTemporaryDir* home = nullptr;
-QString emptyRoot, graphRoot;
+QString emptyRoot, graphRoot, bigGraphRoot;
 
 QProcessEnvironment environment() {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -75,16 +77,21 @@ void BM_MinimalQuickWindow(benchmark::State& state) {
 }
 void BM_KivoEmptyRoot(benchmark::State& state) { run(state, KIVO_APP_EXECUTABLE, {}, emptyRoot, "[Kivo] Main window shown"); }
 void BM_KivoGraph10k(benchmark::State& state) { run(state, KIVO_APP_EXECUTABLE, {}, graphRoot, "[Kivo] Main window shown"); }
+void BM_KivoGraph100k(benchmark::State& state) {
+  run(state, KIVO_APP_EXECUTABLE, {}, bigGraphRoot, "[Kivo] Main window shown");
+}
 
 BENCHMARK(BM_MinimalQuickWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
 BENCHMARK(BM_KivoEmptyRoot)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
 BENCHMARK(BM_KivoGraph10k)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK(BM_KivoGraph100k)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
 
 // A data root holding `nodes` nodes of two kinds, written through the core once before the runs.
-bool seedGraph(const QString& root, int nodes) {
-  qputenv("HOME", home->path().toUtf8());
-  qputenv("XDG_CONFIG_HOME", home->filePath("config").toUtf8());
-  qputenv("XDG_CACHE_HOME", home->filePath("cache").toUtf8());
+bool seedGraph(const QString& root, int nodes, const QString& homePath) {
+  const QDir homeDir(homePath);
+  qputenv("HOME", homePath.toUtf8());
+  qputenv("XDG_CONFIG_HOME", homeDir.filePath("config").toUtf8());
+  qputenv("XDG_CACHE_HOME", homeDir.filePath("cache").toUtf8());
   qputenv("KIVO_CREDENTIAL_STORE", "memory");
   qputenv("KIVO_MCP_REGISTRY_URL", "http://127.0.0.1:9/");
   if (glue_init(root.toUtf8().constData()) != 0) return false;
@@ -110,14 +117,25 @@ int main(int argc, char** argv) {
     window.show();
     return QGuiApplication::exec();
   }
+  if (argc == 5 && std::string(argv[1]) == "--seed") {
+    const bool ok = seedGraph(QString::fromLocal8Bit(argv[2]), std::stoi(argv[3]), QString::fromLocal8Bit(argv[4]));
+    std::fflush(stdout);
+    std::_Exit(ok ? 0 : 1);  // the core object keeps its threads for the life of the process
+  }
   QCoreApplication app(argc, argv);
   QTemporaryDir dir;
   home = &dir;
   emptyRoot = dir.filePath("empty");
   graphRoot = dir.filePath("graph");
+  bigGraphRoot = dir.filePath("graph-100k");
   // The empty root is made by a first start (not measured), so every measured start finds it.
   startToLine(KIVO_APP_EXECUTABLE, {}, emptyRoot, "[Kivo] Main window shown");
-  if (!seedGraph(graphRoot, 10000)) {
+  // Each root is seeded by a child process of its own: one core per process.
+  auto seeded = [](const QString& root, int nodes) {
+    return QProcess::execute(QCoreApplication::applicationFilePath(),
+                             {"--seed", root, QString::number(nodes), home->path()}) == 0;
+  };
+  if (!seeded(graphRoot, 10000) || !seeded(bigGraphRoot, 100000)) {
     std::fprintf(stderr, "could not seed the graph root\n");
     return 1;
   }

@@ -62,6 +62,8 @@ TEST(MoveServiceOnTheCore, ACreatedMoveArrivesIsAnsweredAndDeleted) {
   // The core announces no deletion made through the facade, so a reload shows it.
   ASSERT_TRUE(GlueService::deleteMove("m1").value_or(false));
   service->requestMoves();
+  EXPECT_TRUE(service->isLoadingMoves());  // the read runs on a worker
+  service->waitForLoads();
   EXPECT_TRUE(service->store().resolvedMoves().empty());
   GlueService::unregisterEventCallback();
 }
