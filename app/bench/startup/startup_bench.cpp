@@ -5,7 +5,6 @@
 // in the same run. Each start is a new process; the time ends at the first frame's log line.
 #include <benchmark/benchmark.h>
 
-#include <QDir>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QProcess>
@@ -15,31 +14,17 @@
 #include <cstdio>
 #include <string>
 
-#include "glue.h"
+#include "bench/startup/app_process.hpp"
 
 namespace {
 
 QTemporaryDir* home = nullptr;
 QString emptyRoot, graphRoot, bigGraphRoot;
 
-QProcessEnvironment environment() {
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("HOME", home->path());
-  env.insert("XDG_CONFIG_HOME", home->filePath("config"));
-  env.insert("XDG_CACHE_HOME", home->filePath("cache"));
-  env.insert("XDG_DATA_HOME", home->filePath("share"));
-  env.insert("KIVO_CREDENTIAL_STORE", "memory");
-  env.insert("KIVO_MCP_REGISTRY_URL", "http://127.0.0.1:9/");
-  env.insert("KIVO_PORT", "0");
-  env.insert("QT_QPA_PLATFORM", "offscreen");
-  env.insert("QT_QUICK_BACKEND", "software");
-  return env;
-}
-
 // Starts `program`, waits for the line that starts with `marker`: the seconds it took; then stops it.
 double startToLine(const QString& program, const QStringList& arguments, const QString& root, const QByteArray& marker) {
   QProcess process;
-  QProcessEnvironment env = environment();
+  QProcessEnvironment env = app_process::environment(home->path());
   if (!root.isEmpty()) env.insert("KIVO_DATA_ROOT", root);
   process.setProcessEnvironment(env);
   QElapsedTimer clock;
@@ -86,23 +71,6 @@ BENCHMARK(BM_KivoEmptyRoot)->UseManualTime()->Unit(benchmark::kMillisecond)->Ite
 BENCHMARK(BM_KivoGraph10k)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
 BENCHMARK(BM_KivoGraph100k)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
 
-// A data root holding `nodes` nodes of two kinds, written through the core once before the runs.
-bool seedGraph(const QString& root, int nodes, const QString& homePath) {
-  const QDir homeDir(homePath);
-  qputenv("HOME", homePath.toUtf8());
-  qputenv("XDG_CONFIG_HOME", homeDir.filePath("config").toUtf8());
-  qputenv("XDG_CACHE_HOME", homeDir.filePath("cache").toUtf8());
-  qputenv("KIVO_CREDENTIAL_STORE", "memory");
-  qputenv("KIVO_MCP_REGISTRY_URL", "http://127.0.0.1:9/");
-  if (glue_init(root.toUtf8().constData()) != 0) return false;
-  for (int i = 0; i < nodes; ++i) {
-    const std::string node = "{\"id\":\"n" + std::to_string(i) + "\",\"kind\":\"" + (i % 2 ? "concept" : "action") +
-                             "\",\"name\":\"Node " + std::to_string(i) + "\"}";
-    if (glue_create_node(node.c_str()) != 0) return false;
-  }
-  return glue_deinit() == 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -117,11 +85,7 @@ int main(int argc, char** argv) {
     window.show();
     return QGuiApplication::exec();
   }
-  if (argc == 5 && std::string(argv[1]) == "--seed") {
-    const bool ok = seedGraph(QString::fromLocal8Bit(argv[2]), std::stoi(argv[3]), QString::fromLocal8Bit(argv[4]));
-    std::fflush(stdout);
-    std::_Exit(ok ? 0 : 1);  // the core object keeps its threads for the life of the process
-  }
+  app_process::seedIfAsked(argc, argv);
   QCoreApplication app(argc, argv);
   QTemporaryDir dir;
   home = &dir;
@@ -130,12 +94,7 @@ int main(int argc, char** argv) {
   bigGraphRoot = dir.filePath("graph-100k");
   // The empty root is made by a first start (not measured), so every measured start finds it.
   startToLine(KIVO_APP_EXECUTABLE, {}, emptyRoot, "[Kivo] Main window shown");
-  // Each root is seeded by a child process of its own: one core per process.
-  auto seeded = [](const QString& root, int nodes) {
-    return QProcess::execute(QCoreApplication::applicationFilePath(),
-                             {"--seed", root, QString::number(nodes), home->path()}) == 0;
-  };
-  if (!seeded(graphRoot, 10000) || !seeded(bigGraphRoot, 100000)) {
+  if (!app_process::seed(graphRoot, 10000, dir.path()) || !app_process::seed(bigGraphRoot, 100000, dir.path())) {
     std::fprintf(stderr, "could not seed the graph root\n");
     return 1;
   }
