@@ -35,7 +35,7 @@ QList<QQuickWindow*> quickWindows() {
 // "RosterFullView_QMLTYPE_12"), the class name without its namespace for one made in C++.
 QString typeName(const QObject* object) {
   QString name = QString::fromLatin1(object->metaObject()->className());
-  static const QRegularExpression qmlSuffix(QStringLiteral("_QML(TYPE)?_\\d+$"));
+  static const QRegularExpression qmlSuffix(QStringLiteral("(_QML(TYPE)?_\\d+)+$"));
   name.remove(qmlSuffix);
   const qsizetype colon = name.lastIndexOf(QLatin1Char(':'));
   return colon < 0 ? name : name.mid(colon + 1);

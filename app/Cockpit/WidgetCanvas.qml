@@ -44,6 +44,9 @@ Item {
             readonly property Item view: viewLoader.item
             anchors.fill: parent
             visible: false
+            // Only the centre widget takes input: a click during the cross-fade reaches the view
+            // coming in, never the one on its way out.
+            enabled: logic.currentWidgetId === host.widgetId
             Loader {
                 id: viewLoader
                 anchors.fill: parent

@@ -64,12 +64,16 @@ class AppE2E : public ::testing::Test {
     return "";
   }
   // Brings a corner's widget to the centre and waits until its full view alone is shown there (the
-  // views cross-fade).
+  // views cross-fade; a click meant for the view must not reach the one leaving).
   bool bringToCentre(const std::string& corner) {
+    const auto settled = [&](const std::string& id) {
+      return testing_support::eventually([&] { return centreWidget() == id; }, 20s);
+    };
+    if (!testing_support::eventually([&] { return !centreWidget().empty(); }, 20s)) return false;
     const std::string id = cornerWidget(corner);
-    const std::string old = centreWidget();
-    if (!kViews.contains(id) || !tapCorner(corner) || !app.waitFor(byType(kViews.at(id).first))) return false;
-    return old.empty() || app.waitFor(byType(kViews.at(old).first), [](const Json& items) { return items.empty(); });
+    if (!kViews.contains(id) || !tapCorner(corner)) return false;
+    EXPECT_TRUE(settled(id)) << id << " did not come to the centre; " << centreWidget() << " is there";
+    return centreWidget() == id;
   }
   // Waits for the view of that QML type inside a corner card's frame.
   std::optional<Json> miniIn(const std::string& corner, const std::string& type) {
@@ -112,6 +116,35 @@ TEST_F(AppE2E, EveryBuiltInWidgetShowsItsFullViewInTheCentreAndItsMiniViewInACor
     app.shot(id + "_in_the_centre");
     centre = id;
   }
+}
+
+TEST_F(AppE2E, TheCommandWidgetOpensWidgetsAndResetsTheLayout) {
+  std::map<std::string, std::string> defaults;
+  for (const char* corner : kCorners) defaults[corner] = cornerWidget(corner);
+  const auto layoutIsDefault = [&] {
+    for (const auto& [corner, id] : defaults)
+      if (cornerWidget(corner) != id) return false;
+    return centreWidget() == "timeline";
+  };
+  ASSERT_TRUE(app.waitFor(byType("TimelineFullView")));
+  ASSERT_TRUE(layoutIsDefault());
+
+  // Its card "Home" brings the LifeMap to the centre.
+  ASSERT_TRUE(bringToCentre(cornerOf("command")));
+  app.shot("command");
+  ASSERT_TRUE(app.click(byName("card_Home")));
+  ASSERT_TRUE(testing_support::eventually([&] { return centreWidget() == "lifeMap"; }, 20s));
+  ASSERT_FALSE(layoutIsDefault());
+  app.shot("home_from_the_command");
+
+  // Its card "Reset HUD" asks first, then puts every widget back in its place.
+  ASSERT_TRUE(bringToCentre(cornerOf("command")));
+  ASSERT_TRUE(app.click(byName("card_Reset HUD")));
+  ASSERT_TRUE(app.waitFor(byName("resetAlert")));
+  app.shot("reset_asked");
+  ASSERT_TRUE(app.click(byName("resetAlertReset")));
+  EXPECT_TRUE(testing_support::eventually(layoutIsDefault, 20s)) << "the layout was not reset";
+  app.shot("layout_reset");
 }
 
 TEST_F(AppE2E, AMoveMadeOverMcpIsCountedShownAnsweredAndItsCallbackRuns) {

@@ -11,6 +11,7 @@
 #include "Services/Glue/Qt/GlueBridge.h"
 #include "Services/Glue/Qt/GlueEvents.h"
 #include "Services/Moves/MoveService.h"
+#include "Services/Moves/MoveSources.h"
 #include "Widgets/Core/HUDState.h"
 #include "testing/fake_backend.hpp"
 #include "testing/glue_core_root.hpp"
@@ -37,6 +38,12 @@ TEST(MoveServiceOnTheCore, ACreatedMoveArrivesIsAnsweredAndDeleted) {
   ASSERT_TRUE(GlueService::startMcpServer(0).value_or(false));
   MoveService* service = MoveService::shared();
   ASSERT_EQ(service->pendingCount(), 0);
+  // The console's MOVES dial and the timeline's corner picture read the service through these.
+  PendingMoveCount pending(*service);
+  InboundMoveChanges inbound(*service);
+  int countChanges = 0, inboundChanges = 0;
+  QObject::connect(&pending, &console::PendingMoveSource::changed, [&] { ++countChanges; });
+  QObject::connect(&inbound, &cockpit::InboundMoveSource::inboundMovesChanged, [&] { ++inboundChanges; });
 
   const std::string reply = createMove("m1");
   ASSERT_EQ(reply.find("\"isError\":true"), std::string::npos) << reply;
@@ -45,6 +52,9 @@ TEST(MoveServiceOnTheCore, ACreatedMoveArrivesIsAnsweredAndDeleted) {
   EXPECT_EQ(arrived.id, "m1");
   EXPECT_TRUE(arrived.isInteractive());
   EXPECT_TRUE(arrived.revision.has_value());
+  EXPECT_EQ(pending.pendingCount(), 1);
+  EXPECT_EQ(countChanges, 1);
+  EXPECT_EQ(inboundChanges, 1);
 
   service->selectMove(QStringLiteral("m1"));
   service->makeItSo(std::optional<QString>(R"({"q1":"because"})"));
@@ -58,6 +68,9 @@ TEST(MoveServiceOnTheCore, ACreatedMoveArrivesIsAnsweredAndDeleted) {
   ASSERT_TRUE(listed && listed->size() == 1u);
   EXPECT_EQ(listed->front().id, "m1");
   EXPECT_TRUE(waitFor([&] { return service->isIdle(); }));
+  EXPECT_EQ(pending.pendingCount(), 0);
+  EXPECT_EQ(countChanges, 2);
+  EXPECT_EQ(inboundChanges, 2);  // the answered move left the inbound list
 
   // The core announces no deletion made through the facade, so a reload shows it.
   ASSERT_TRUE(GlueService::deleteMove("m1").value_or(false));

@@ -194,9 +194,14 @@ TestCase {
         verify(canvas.showWidget("timeline", true))
         verify(!canvas.fading)
         verify(timeline.visible)
-        // A to B and straight back: A stays, at full opacity; B goes once the fade is done.
+        // During a fade only the view coming in takes input.
         verify(canvas.showWidget("roster", true))
+        verify(canvas.fading)
+        verify(timeline.visible && !timeline.enabled)
+        verify(canvas.hostFor("roster").enabled)
+        // A to B and straight back: A stays, at full opacity; B goes once the fade is done.
         verify(canvas.showWidget("timeline", true))
+        verify(timeline.enabled && !canvas.hostFor("roster").enabled)
         tryCompare(canvas, "fading", false)
         verify(timeline.visible)
         compare(timeline.opacity, 1)
