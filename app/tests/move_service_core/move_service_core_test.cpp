@@ -37,6 +37,7 @@ TEST(MoveServiceOnTheCore, ACreatedMoveArrivesIsAnsweredAndDeleted) {
   GlueService::registerEventCallback();
   ASSERT_TRUE(GlueService::startMcpServer(0).value_or(false));
   MoveService* service = MoveService::shared();
+  service->waitForLoads();  // the first load, on a worker
   ASSERT_EQ(service->pendingCount(), 0);
   // The console's MOVES dial and the timeline's corner picture read the service through these.
   PendingMoveCount pending(*service);
