@@ -30,9 +30,13 @@ install(FILES ${CMAKE_CURRENT_LIST_DIR}/kivo-snapshot.xml DESTINATION ${CMAKE_IN
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/kivo.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 # Process start to the main window's first frame against a minimal Qt Quick program (with
 # KIVO_BUILD_BENCH).
-kivo_benchmark_dir(app_startup bench/startup DEPS kivo_app_on_core)
-if(TARGET bench_app_startup_startup_bench)
-  target_compile_options(bench_app_startup_startup_bench PRIVATE ${KIVO_WARNINGS} -fPIC)
-  target_compile_definitions(bench_app_startup_startup_bench PRIVATE KIVO_APP_EXECUTABLE="$<TARGET_FILE:kivo>")
-  add_dependencies(bench_app_startup_startup_bench kivo)
-endif()
+# The GUI thread's longest stall through start-up and the LifeMap on a large graph, against the
+# idle application, over the automation socket.
+kivo_benchmark_dir(app_startup bench/startup DEPS kivo_app_on_core Qt6::Network)
+foreach(bench bench_app_startup_startup_bench bench_app_startup_gui_stall_bench)
+  if(TARGET ${bench})
+    target_compile_options(${bench} PRIVATE ${KIVO_WARNINGS} -fPIC)
+    target_compile_definitions(${bench} PRIVATE KIVO_APP_EXECUTABLE="$<TARGET_FILE:kivo>")
+    add_dependencies(${bench} kivo)
+  endif()
+endforeach()

@@ -26,6 +26,36 @@ constexpr int kMinimumCanvasPixels = 16;
 // The item that made the renderer last (GUI thread only).
 LifeMapCanvasView* rendererOwner = nullptr;
 
+// The one worker for the renderer's makes and reloads (the renderer is one per process), and the
+// loads started and not yet reported back (GUI thread only).
+QThreadPool& loadPool() {
+  static QThreadPool* const pool = [] {
+    auto* p = new QThreadPool;
+    p->setMaxThreadCount(1);
+    p->setObjectName(QStringLiteral("com.vantorel.kivo.lifemap.load"));
+    return p;
+  }();
+  return *pool;
+}
+int loadsInFlight = 0;
+int makesInFlight = 0;
+
+// Runs `work` on the load worker, then `done` with its result on the GUI thread while `item` lives.
+template <class Work, class Done>
+void runLoad(LifeMapCanvasView* item, Work work, Done done) {
+  ++loadsInFlight;
+  loadPool().start([item = QPointer(item), work = std::move(work), done = std::move(done)]() mutable {
+    auto result = work();
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [item, done = std::move(done), result = std::move(result)]() mutable {
+          --loadsInFlight;
+          if (item) done(*item, std::move(result));
+        },
+        Qt::QueuedConnection);
+  });
+}
+
 LifeMapCanvasView::Services& currentServices() {
   static LifeMapCanvasView::Services services{
       [] { return systemCanvasClock(); }, {}, [] { return HUDState::shared(); }};
@@ -120,6 +150,12 @@ LifeMapCanvasView::~LifeMapCanvasView() {
   hover_.cancel();
   select_.cancel();
   for (int token : observerTokens_) NotificationCenter::defaultCenter()->removeObserver(token);
+  if (initializing_) {
+    // A make of ours still runs: its renderer has no other owner to shut it down unless a later
+    // make replaces it.
+    loadPool().waitForDone();
+    if (--makesInFlight == 0 && rendererOwner == nullptr) GlueService::skivLifeMapShutdown();
+  }
   if (rendererOwner == this) {
     rendererOwner = nullptr;
     (void)GlueService::skivLifeMapUnregisterNavigationCallback();
@@ -168,9 +204,27 @@ void LifeMapCanvasView::setGraphData(LifeMapDataRef data) {
   if (same) return;
   graphData_ = std::move(data);
   emit graphDataChanged();
+  if (initializing_) {
+    reloadAfterInitialize_ = true;
+    return;
+  }
   if (!isOwner()) return;
-  (void)GlueService::skivLifeMapReload();
-  requestFrame();
+  reloadGraph();
+}
+
+void LifeMapCanvasView::reloadGraph() {
+  runLoad(
+      this, [] { return GlueService::skivLifeMapReload().value_or(false); },
+      [](LifeMapCanvasView& item, bool) {
+        if (item.isOwner()) item.requestFrame();
+      });
+}
+
+void LifeMapCanvasView::waitForLoads() {
+  while (loadsInFlight > 0) {
+    loadPool().waitForDone();
+    QCoreApplication::sendPostedEvents(QCoreApplication::instance(), QEvent::MetaCall);
+  }
 }
 
 QVariant LifeMapCanvasView::graphDataValue() const { return graphData_ ? QVariant::fromValue(graphData_) : QVariant(); }
@@ -234,20 +288,36 @@ void LifeMapCanvasView::ensureInitialized() {
     consumePendingNavigationIfNeeded();
     return;
   }
-  if (window() == nullptr) return;
+  if (initializing_ || window() == nullptr) return;
   const QSize pixels = pixelSizeOfItem();
   if (pixels.isEmpty()) return;
   const QSize canvas(std::max(pixels.width(), kMinimumCanvasPixels), std::max(pixels.height(), kMinimumCanvasPixels));
-  const auto made = GlueService::skivLifeMapInitialize(canvas.width(), canvas.height());
-  if (!made || !*made) return;  // tried again at the next size change or frame
+  initializing_ = true;
+  ++makesInFlight;
+  runLoad(
+      this,
+      [canvas] {
+        const auto made = GlueService::skivLifeMapInitialize(canvas.width(), canvas.height());
+        return made && *made;
+      },
+      [canvas](LifeMapCanvasView& item, bool made) { item.finishInitialize(made, canvas); });
+}
+
+void LifeMapCanvasView::finishInitialize(bool made, QSize canvas) {
+  initializing_ = false;
+  --makesInFlight;
+  const bool reload = std::exchange(reloadAfterInitialize_, false);
+  if (!made) return;  // tried again at the next size change or frame
   initialized_ = true;
   canvasSize_ = canvas;
   LifeMapCanvasView* previous = std::exchange(rendererOwner, this);
   if (previous != nullptr && previous != this) emit previous->rendererReadyChanged();
   (void)GlueService::skivLifeMapRegisterNavigationCallback();
   (void)GlueService::skivLifeMapRegisterSelectionCallback();
-  (void)GlueService::skivLifeMapReload();
+  if (reload) reloadGraph();
   applyRestoredCameraIfWaiting();
+  // The item may have changed size while the renderer was made.
+  geometryChange(boundingRect(), boundingRect());
   requestFrame();
   scheduleMinimapCaptureDebounced(kMinimapDelay);
   consumePendingNavigationIfNeeded();

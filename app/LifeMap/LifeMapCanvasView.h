@@ -20,6 +20,11 @@
 // - The renderer is one per process. It belongs to the item that made it last: only that item
 //   talks to it, hears its reports and, at tear-down, unregisters the callbacks and shuts it down.
 //   An item whose renderer was taken by a newer one stays quiet.
+// - Making the renderer and reloading its graph both read the whole life graph, so they run on one
+//   worker (one at a time, in the order asked) and the window never waits for them: until the
+//   renderer is made the item shows nothing (the map's loading state), and a reload keeps the
+//   frame shown until the new graph is in. The renderer reads the graph when it is made, so a
+//   reload follows only for data that came while it was being made.
 // - Minimap images are read back off the GUI thread, 0.4 s after the last change asking for one.
 //
 // All timing runs on an injected clock (CanvasClock); the application's is the system clock.
@@ -129,6 +134,9 @@ class LifeMapCanvasView : public QQuickItem {
   Q_INVOKABLE void captureMinimapSynchronouslyIfNeeded();
   // Waits until queued minimap read-backs are done (their images still reach the sink queued).
   void waitForCaptures();
+  // Waits until every renderer make and reload asked for has run and reported back on this
+  // thread (tests, tear-down); GUI thread only.
+  static void waitForLoads();
 
  signals:
   void graphDataChanged();
@@ -164,6 +172,8 @@ class LifeMapCanvasView : public QQuickItem {
   QSize pixelSizeOfItem() const;
   QPointF toRendererPixels(QPointF itemPoint) const;
   void ensureInitialized();
+  void finishInitialize(bool made, QSize canvas);
+  void reloadGraph();
   void requestFrame();
   void polishIfPossible();
   void renderFrame();
@@ -187,6 +197,8 @@ class LifeMapCanvasView : public QQuickItem {
   bool restoredCameraApplied_ = false;
 
   bool initialized_ = false;
+  bool initializing_ = false;       // a make runs on the load worker
+  bool reloadAfterInitialize_ = false;  // data came while it ran
   QSize canvasSize_;
   double pixelRatioOverride_ = 0;
   bool framePending_ = false;

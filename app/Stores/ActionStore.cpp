@@ -116,6 +116,7 @@ void ActionStore::publishReady() {
     pending_.published = 1;
     invalidate(true, true, true);
     emit actionsChanged();
+    ++rankingRevision_;
     emit rankingChanged();
     emit clustersChanged();
     emit changed();
@@ -125,6 +126,7 @@ void ActionStore::publishReady() {
     pending_.published = 2;
     invalidate(true, true, false);
     emit leverageScoresChanged();
+    ++rankingRevision_;
     emit rankingChanged();
     emit clustersChanged();
   }

@@ -44,6 +44,9 @@ class ActionStore : public console::ActiveActionSource {
   Q_PROPERTY(int blockedActionCount READ blockedActionCount NOTIFY actionsChanged)
   Q_PROPERTY(QVariant firstActiveActionName READ firstActiveActionNameValue NOTIFY actionsChanged)
   Q_PROPERTY(QVariantList leverageRankedActions READ leverageRankedValue NOTIFY rankingChanged)
+  // Counts the ranking's changes: a view that follows the ranking without reading the whole list
+  // (every action as a map, built on the GUI thread) binds to this.
+  Q_PROPERTY(int rankingRevision READ rankingRevision NOTIFY rankingChanged)
   Q_PROPERTY(QVariantList actionClusters READ actionClustersValue NOTIFY clustersChanged)
 
  public:
@@ -73,6 +76,7 @@ class ActionStore : public console::ActiveActionSource {
   bool hasLoaded() const override { return hasLoaded_; }
   // A load is under way (the newest one); load() joins it.
   bool loadRunning() const { return running_; }
+  int rankingRevision() const { return rankingRevision_; }
 
   const std::vector<DisplayNode>& activeActions() const;
   int activeActionCount() const override { return static_cast<int>(activeActions().size()); }
@@ -144,6 +148,7 @@ class ActionStore : public console::ActiveActionSource {
   bool isLoading_ = false;
   bool hasLoaded_ = false;
   bool running_ = false;
+  int rankingRevision_ = 0;
   uint64_t generation_ = 0;
   Pending pending_;
 

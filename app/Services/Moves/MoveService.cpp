@@ -1,6 +1,7 @@
 #include "Services/Moves/MoveService.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QQmlEngine>
 #include <QThreadPool>
 
@@ -29,13 +30,53 @@ MoveService* MoveService::create(QQmlEngine*, QJSEngine*) { return shared(); }
 
 MoveService::MoveService(QObject* parent) : QObject(parent), inbound_(this), resolved_(this) {
   NotificationCenter* center = NotificationCenter::defaultCenter();
-  center->addObserver(notification::kivoMoveCreated, this,
-                      [this](const Notification& n) { change([&] { store_.handleMoveCreated(payloadText(n)); }); });
-  center->addObserver(notification::kivoMoveResolved, this,
-                      [this](const Notification& n) { change([&] { store_.handleMoveResolved(payloadText(n)); }); });
-  center->addObserver(notification::kivoMoveDeleted, this,
-                      [this](const Notification& n) { change([&] { store_.handleMoveDeleted(payloadText(n)); }); });
-  change([&] { store_.load(); });
+  loads_.setMaxThreadCount(1);
+  center->addObserver(notification::kivoMoveCreated, this, [this](const Notification& n) {
+    change([&] { store_.handleMoveCreated(payloadText(n)); });
+    if (loadRunning_) loadQueued_ = true;
+  });
+  center->addObserver(notification::kivoMoveResolved, this, [this](const Notification& n) {
+    change([&] { store_.handleMoveResolved(payloadText(n)); });
+    if (loadRunning_) loadQueued_ = true;
+  });
+  center->addObserver(notification::kivoMoveDeleted, this, [this](const Notification& n) {
+    change([&] { store_.handleMoveDeleted(payloadText(n)); });
+    if (loadRunning_) loadQueued_ = true;
+  });
+  startLoad();
+}
+
+void MoveService::startLoad() {
+  if (loadRunning_) {
+    loadQueued_ = true;
+    return;
+  }
+  loadRunning_ = true;
+  loads_.start([service = QPointer(this)] {
+    MoveStore::Lists lists = MoveStore::read();
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [service, lists = std::move(lists)]() mutable {
+          if (service) service->loaded(std::move(lists));
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void MoveService::loaded(MoveStore::Lists lists) {
+  loadRunning_ = false;
+  if (std::exchange(loadQueued_, false)) {
+    startLoad();  // an event or a request came during the read: this one may be older than it
+    return;
+  }
+  change([&] { store_.install(std::move(lists)); });
+}
+
+void MoveService::waitForLoads() {
+  while (loadRunning_) {
+    loads_.waitForDone();
+    QCoreApplication::sendPostedEvents(QCoreApplication::instance(), QEvent::MetaCall);
+  }
 }
 
 template <class F>
@@ -97,9 +138,7 @@ void MoveService::cycleNext() {
 void MoveService::cyclePrevious() {
   change([&] { store_.cyclePrevious(); });
 }
-void MoveService::requestMoves() {
-  change([&] { store_.load(); });
-}
+void MoveService::requestMoves() { startLoad(); }
 void MoveService::clearResolved() {
   change([&] { store_.clearResolved(); });
 }

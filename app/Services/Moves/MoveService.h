@@ -1,9 +1,12 @@
 #pragma once
 // The move store on the GUI thread, for C++ and QML (singleton `MoveService`): it follows the
 // core's move notifications, shows the queue and the answered moves as list models, and runs a
-// block's immediate callback on a worker thread.
+// block's immediate callback on a worker thread. Its loads of both lists run on a worker too (the
+// first starts when it is made): a move event during a load applies at once and reads the lists
+// once more after it, so a load never drops what an event brought.
 #include <QFuture>
 #include <QObject>
+#include <QThreadPool>
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
@@ -67,7 +70,11 @@ class MoveService : public QObject {
   Q_INVOKABLE void dismissMove();
   Q_INVOKABLE void cycleNext();
   Q_INVOKABLE void cyclePrevious();
+  // Reloads both lists off the GUI thread (a running load is followed by one more).
   Q_INVOKABLE void requestMoves();
+  // A load runs or waits; waitForLoads() waits until none does (tests).
+  bool isLoadingMoves() const { return loadRunning_; }
+  void waitForLoads();
   Q_INVOKABLE void clearResolved();
   // For QML: runs the callback and answers with callbackFinished.
   Q_INVOKABLE void runCallback(const QString& blockId, const QString& value, const QString& moveId);
@@ -84,8 +91,13 @@ class MoveService : public QObject {
   template <class F>
   void change(F&& f);
   const Move* find(const QString& id) const;
+  void startLoad();
+  void loaded(MoveStore::Lists lists);
 
   MoveStore store_;
+  bool loadRunning_ = false;
+  bool loadQueued_ = false;
+  QThreadPool loads_;  // one load at a time
   MoveListModel inbound_;
   MoveListModel resolved_;
 };

@@ -35,14 +35,21 @@ void MoveStore::setShowError(bool show) {
   if (!show) error_.reset();
 }
 
-void MoveStore::load() {
-  std::vector<Move> pending = convert(GlueService::getPendingMoves());
-  std::ranges::stable_sort(pending, {}, &Move::createdAt);
-  inbound_ = std::move(pending);
-  std::vector<Move> made = convert(GlueService::getMoves("made"));
-  std::ranges::stable_sort(made, {}, [](const Move& m) { return m.madeAt.value_or(m.createdAt); });
-  resolved_ = std::move(made);
+MoveStore::Lists MoveStore::read() {
+  Lists lists;
+  lists.inbound = convert(GlueService::getPendingMoves());
+  std::ranges::stable_sort(lists.inbound, {}, &Move::createdAt);
+  lists.resolved = convert(GlueService::getMoves("made"));
+  std::ranges::stable_sort(lists.resolved, {}, [](const Move& m) { return m.madeAt.value_or(m.createdAt); });
+  return lists;
 }
+
+void MoveStore::install(Lists lists) {
+  inbound_ = std::move(lists.inbound);
+  resolved_ = std::move(lists.resolved);
+}
+
+void MoveStore::load() { install(read()); }
 
 std::optional<std::string> MoveStore::eventMoveId(const std::optional<std::string>& payload) {
   if (!payload) return std::nullopt;

@@ -31,9 +31,17 @@ class MoveStore {
   // Writing false clears the error; writing true changes nothing.
   void setShowError(bool show);
 
-  // Reloads both lists from the core: the queue by creation time, the answered moves by answer
+  // Both lists as the core has them: the queue by creation time, the answered moves by answer
   // time (creation time when none), oldest first, equal times in the core's order. A facade
-  // failure empties the list concerned. The spotlight and the error stay.
+  // failure gives an empty list. Blocking: the service reads them off the GUI thread.
+  struct Lists {
+    std::vector<Move> inbound;
+    std::vector<Move> resolved;
+  };
+  static Lists read();
+  // Replaces both lists; the spotlight and the error stay.
+  void install(Lists lists);
+  // install(read()).
   void load();
 
   // The core's event payloads: {"type": ..., "data": {"move_id": ...}}. A created event that does

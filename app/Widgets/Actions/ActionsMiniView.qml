@@ -9,9 +9,10 @@ Item {
     property var store: ActionStore
     readonly property var kivo: Appearance.kivo
     readonly property var layout: {
-        // Read here so the layout follows the ranking (published with every change of the scores).
+        // Read here so the layout follows the ranking (published with every change of the scores);
+        // the revision, not the list: the layout reads the five rows it shows from the store.
         if (store) {
-            store.leverageRankedActions
+            store.rankingRevision
         }
         return ActionsViews.miniLayout(store)
     }

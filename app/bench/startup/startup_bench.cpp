@@ -1,5 +1,6 @@
 // Process start to the main window's first frame, offscreen on the software renderer: the
-// application on an empty data root and on one holding a 10k-node life graph, against a minimal
+// application on an empty data root and on ones holding a 10k- and a 100k-node life graph (the
+// baseline is the empty root: the graph must not delay the first frame), against a minimal
 // Qt Quick program (this binary with --minimal-window) showing an empty window of the same size,
 // in the same run. Each start is a new process; the time ends at the first frame's log line.
 #include <benchmark/benchmark.h>
@@ -13,31 +14,17 @@
 #include <cstdio>
 #include <string>
 
-#include "glue.h"
+#include "bench/startup/app_process.hpp"
 
 namespace {
 
 QTemporaryDir* home = nullptr;
-QString emptyRoot, graphRoot;
-
-QProcessEnvironment environment() {
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("HOME", home->path());
-  env.insert("XDG_CONFIG_HOME", home->filePath("config"));
-  env.insert("XDG_CACHE_HOME", home->filePath("cache"));
-  env.insert("XDG_DATA_HOME", home->filePath("share"));
-  env.insert("KIVO_CREDENTIAL_STORE", "memory");
-  env.insert("KIVO_MCP_REGISTRY_URL", "http://127.0.0.1:9/");
-  env.insert("KIVO_PORT", "0");
-  env.insert("QT_QPA_PLATFORM", "offscreen");
-  env.insert("QT_QUICK_BACKEND", "software");
-  return env;
-}
+QString emptyRoot, graphRoot, bigGraphRoot;
 
 // Starts `program`, waits for the line that starts with `marker`: the seconds it took; then stops it.
 double startToLine(const QString& program, const QStringList& arguments, const QString& root, const QByteArray& marker) {
   QProcess process;
-  QProcessEnvironment env = environment();
+  QProcessEnvironment env = app_process::environment(home->path());
   if (!root.isEmpty()) env.insert("KIVO_DATA_ROOT", root);
   process.setProcessEnvironment(env);
   QElapsedTimer clock;
@@ -75,26 +62,14 @@ void BM_MinimalQuickWindow(benchmark::State& state) {
 }
 void BM_KivoEmptyRoot(benchmark::State& state) { run(state, KIVO_APP_EXECUTABLE, {}, emptyRoot, "[Kivo] Main window shown"); }
 void BM_KivoGraph10k(benchmark::State& state) { run(state, KIVO_APP_EXECUTABLE, {}, graphRoot, "[Kivo] Main window shown"); }
+void BM_KivoGraph100k(benchmark::State& state) {
+  run(state, KIVO_APP_EXECUTABLE, {}, bigGraphRoot, "[Kivo] Main window shown");
+}
 
 BENCHMARK(BM_MinimalQuickWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
 BENCHMARK(BM_KivoEmptyRoot)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
 BENCHMARK(BM_KivoGraph10k)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
-
-// A data root holding `nodes` nodes of two kinds, written through the core once before the runs.
-bool seedGraph(const QString& root, int nodes) {
-  qputenv("HOME", home->path().toUtf8());
-  qputenv("XDG_CONFIG_HOME", home->filePath("config").toUtf8());
-  qputenv("XDG_CACHE_HOME", home->filePath("cache").toUtf8());
-  qputenv("KIVO_CREDENTIAL_STORE", "memory");
-  qputenv("KIVO_MCP_REGISTRY_URL", "http://127.0.0.1:9/");
-  if (glue_init(root.toUtf8().constData()) != 0) return false;
-  for (int i = 0; i < nodes; ++i) {
-    const std::string node = "{\"id\":\"n" + std::to_string(i) + "\",\"kind\":\"" + (i % 2 ? "concept" : "action") +
-                             "\",\"name\":\"Node " + std::to_string(i) + "\"}";
-    if (glue_create_node(node.c_str()) != 0) return false;
-  }
-  return glue_deinit() == 0;
-}
+BENCHMARK(BM_KivoGraph100k)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
 
 }  // namespace
 
@@ -110,14 +85,16 @@ int main(int argc, char** argv) {
     window.show();
     return QGuiApplication::exec();
   }
+  app_process::seedIfAsked(argc, argv);
   QCoreApplication app(argc, argv);
   QTemporaryDir dir;
   home = &dir;
   emptyRoot = dir.filePath("empty");
   graphRoot = dir.filePath("graph");
+  bigGraphRoot = dir.filePath("graph-100k");
   // The empty root is made by a first start (not measured), so every measured start finds it.
   startToLine(KIVO_APP_EXECUTABLE, {}, emptyRoot, "[Kivo] Main window shown");
-  if (!seedGraph(graphRoot, 10000)) {
+  if (!app_process::seed(graphRoot, 10000, dir.path()) || !app_process::seed(bigGraphRoot, 100000, dir.path())) {
     std::fprintf(stderr, "could not seed the graph root\n");
     return 1;
   }

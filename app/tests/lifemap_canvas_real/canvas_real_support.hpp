@@ -30,9 +30,13 @@ class Harness {
     item->setPixelRatioOverride(ratio);
     item->setSize(size);
     item->setParentItem(window.contentItem());
+    kivo::LifeMapCanvasView::waitForLoads();  // the renderer is made on its worker
     return item;
   }
-  QImage frame() { return window.grabWindow(); }
+  QImage frame() {
+    kivo::LifeMapCanvasView::waitForLoads();
+    return window.grabWindow();
+  }
   // A press or release of the left button at a window point, with its timestamp.
   void mouse(QEvent::Type type, QPointF at, uint64_t ms) {
     const bool press = type == QEvent::MouseButtonPress;

@@ -86,6 +86,7 @@ TEST(FixtureCanvas, ShowsTheFrameSelectsAndDrillsAtTheNodeAndGoesOnWhenReadsFail
   // The graph cannot be read: the reload says why, the item still draws what it has.
   glue_testing_fail_lifemap_reads("disk gone");
   item->setGraphData(itemData(true));
+  kivo::LifeMapCanvasView::waitForLoads();  // the reload runs on its worker
   EXPECT_TRUE(item->framePending());
   const Lines failed = lines.take();
   ASSERT_EQ(failed.size(), 1u);

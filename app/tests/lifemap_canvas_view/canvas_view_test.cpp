@@ -12,8 +12,12 @@
 #include <QSignalSpy>
 #include <QStyleHints>
 #include <QTemporaryDir>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "LifeMap/LifeMapCanvasView.h"
@@ -39,8 +43,10 @@ GlueService::LifeMapData graphOf(std::initializer_list<std::tuple<const char*, c
   return data;
 }
 
-// "function arg arg ..." for every canvas call but frames (render and copy), in order.
+// "function arg arg ..." for every canvas call but frames (render and copy), in order, once the
+// makes and reloads asked for have run on their worker.
 Lines canvasCalls(bool withFrames = false) {
+  LifeMapCanvasView::waitForLoads();
   Lines out;
   for (const auto& call : glue_fake::calls()) {
     if (!call.function.starts_with("glue_skiv_lifemap_")) continue;
@@ -68,16 +74,21 @@ class CanvasView : public ::testing::Test {
   }
   void TearDown() override { LifeMapCanvasView::setServices({}); }
 
-  // An item of the window at this size and pixel ratio; made, sized, then put in the window.
-  std::unique_ptr<LifeMapCanvasView> makeItem(QSizeF size, double ratio) {
+  // An item of the window at this size and pixel ratio; made, sized, then put in the window, and
+  // (unless told not to) its renderer made on the load worker.
+  std::unique_ptr<LifeMapCanvasView> makeItem(QSizeF size, double ratio, bool waitForRenderer = true) {
     auto item = std::make_unique<LifeMapCanvasView>();
     item->setPixelRatioOverride(ratio);
     item->setSize(size);
     item->setParentItem(window_.contentItem());
+    if (waitForRenderer) LifeMapCanvasView::waitForLoads();
     return item;
   }
-  // One pass of the window: polish, sync and render.
-  QImage frame() { return window_.grabWindow(); }
+  // One pass of the window (polish, sync and render) once the loads asked for are in.
+  QImage frame() {
+    LifeMapCanvasView::waitForLoads();
+    return window_.grabWindow();
+  }
   void clearCalls() {
     glue_fake::reset();
     for (int i = 0; i < 8; ++i)
@@ -113,7 +124,8 @@ TEST_F(CanvasView, MadeAtTheFirstPositiveSizeInPixelsAndShownCropped) {
     item->setSize(c.then);
     const Lines calls = canvasCalls();
     ASSERT_FALSE(calls.empty());
-    EXPECT_EQ(calls, (Lines{c.init.front(), "register_navigation_callback", "register_selection_callback", "reload"}));
+    // The make reads the graph itself: no reload after it.
+    EXPECT_EQ(calls, (Lines{c.init.front(), "register_navigation_callback", "register_selection_callback"}));
     EXPECT_TRUE(item->isOwner());
     frame();
     const auto copies = glue_fake::calls_of("glue_skiv_lifemap_copy_presented_frame");
@@ -141,7 +153,7 @@ TEST_F(CanvasView, ReloadsOnlyWhenMadeAndOnlyForNewData) {
   item->setGraphData(std::make_shared<const GlueService::LifeMapData>(graphOf({{"a", "A"}})));
   EXPECT_EQ(canvasCalls(), Lines{});  // not made yet: no reload
   item->setSize({100, 100});
-  EXPECT_EQ(canvasCalls().back(), "reload");
+  EXPECT_EQ(canvasCalls().back(), "register_selection_callback");  // the make reads the data given before it
   frame();
   struct Step {
     std::optional<GlueService::LifeMapData> data;
@@ -165,13 +177,47 @@ TEST_F(CanvasView, ReloadsOnlyWhenMadeAndOnlyForNewData) {
   EXPECT_TRUE(item->framePending());
 }
 
+// Making the renderer reads the whole graph: it runs on a worker, the window's frames go on without
+// it (the item shows nothing until it is made), and data that comes meanwhile reloads once after.
+TEST_F(CanvasView, MadeOffTheGuiThreadWhileFramesGoOn) {
+  std::mutex mutex;
+  std::condition_variable released;
+  bool open = false;
+  glue_fake::on_call("glue_skiv_lifemap_initialize_cpu", [&] {
+    std::unique_lock lock(mutex);
+    released.wait_for(lock, std::chrono::seconds(20), [&] { return open; });
+  });
+  auto item = makeItem({100, 100}, 1, false);
+  for (int i = 0; i < 3; ++i) window_.grabWindow();  // frames while the make waits
+  EXPECT_FALSE(item->isOwner());
+  EXPECT_TRUE(item->shownFrame().isNull());
+  item->setGraphData(std::make_shared<const GlueService::LifeMapData>(graphOf({{"a", "A"}})));
+  EXPECT_TRUE(glue_fake::calls_of("glue_skiv_lifemap_reload").empty());
+  {
+    std::lock_guard lock(mutex);
+    open = true;
+  }
+  released.notify_all();
+  EXPECT_EQ(canvasCalls(), (Lines{"initialize_cpu 100 100", "register_navigation_callback",
+                                  "register_selection_callback", "reload"}));
+  EXPECT_TRUE(item->isOwner());
+  for (const char* function : {"glue_skiv_lifemap_initialize_cpu", "glue_skiv_lifemap_reload"}) {
+    SCOPED_TRACE(function);
+    const auto calls = glue_fake::calls_of(function);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_NE(calls[0].thread, std::this_thread::get_id());
+  }
+  frame();
+  EXPECT_EQ(item->shownFrame().pixel(0, 0), QColor(0x33, 0x66, 0x99).rgb());
+}
+
 TEST_F(CanvasView, RestoredCameraAppliedOnceThenOnlyANewValue) {
   auto item = makeItem({0, 0}, 1);
   item->setRestoredCameraState(SkivLifeMapCameraState{10, 20, 1.5});
   EXPECT_EQ(canvasCalls(), Lines{});
   item->setSize({100, 100});
   EXPECT_EQ(canvasCalls(), (Lines{"initialize_cpu 100 100", "register_navigation_callback",
-                                  "register_selection_callback", "reload", "set_camera 10 20 1.5"}));
+                                  "register_selection_callback", "set_camera 10 20 1.5"}));
   struct Step {
     std::optional<SkivLifeMapCameraState> state;
     Lines calls;
@@ -440,6 +486,7 @@ TEST_F(CanvasView, PendingCockpitNavigationIsTakenAtOnce) {
   hud_->setPendingNavigation(HUDNavigationDestination::lifeMapNode("n2", "entity", "Two"));
   EXPECT_TRUE(hud_->pendingNavigation().has_value());
   later->setSize({100, 100});
+  LifeMapCanvasView::waitForLoads();
   EXPECT_EQ(laterDrills.count(), 1);
   EXPECT_FALSE(hud_->pendingNavigation().has_value());
 }

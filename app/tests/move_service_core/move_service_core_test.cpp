@@ -37,6 +37,7 @@ TEST(MoveServiceOnTheCore, ACreatedMoveArrivesIsAnsweredAndDeleted) {
   GlueService::registerEventCallback();
   ASSERT_TRUE(GlueService::startMcpServer(0).value_or(false));
   MoveService* service = MoveService::shared();
+  service->waitForLoads();  // the first load, on a worker
   ASSERT_EQ(service->pendingCount(), 0);
   // The console's MOVES dial and the timeline's corner picture read the service through these.
   PendingMoveCount pending(*service);
@@ -75,6 +76,8 @@ TEST(MoveServiceOnTheCore, ACreatedMoveArrivesIsAnsweredAndDeleted) {
   // The core announces no deletion made through the facade, so a reload shows it.
   ASSERT_TRUE(GlueService::deleteMove("m1").value_or(false));
   service->requestMoves();
+  EXPECT_TRUE(service->isLoadingMoves());  // the read runs on a worker
+  service->waitForLoads();
   EXPECT_TRUE(service->store().resolvedMoves().empty());
   GlueService::unregisterEventCallback();
 }

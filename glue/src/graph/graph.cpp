@@ -255,12 +255,12 @@ char* glue_get_pagerank2_scores(void) {
   return call("glue_get_pagerank2_scores", (char*)nullptr, []() -> char* {
     auto model = glue::read_graph("glue_get_pagerank2_scores", [](vinrow::Graph& g) { return vinrow::analysis::run_pagerank2(g, std::nullopt); });
     if (!model) return fail((char*)nullptr, model.error());
-    // By id, so the text is the same for the same graph.
+    // By id, so the text is the same for the same graph. The object keeps its keys in a sorted
+    // map (byte order, as by_id has them): an insertion-ordered one finds each key by a linear
+    // search, which made a graph of 100,000 nodes take seconds here.
     std::map<std::string, double> by_id;
     for (const auto& [key, score] : model->scores) by_id[key.id] = score;
-    ordered_json out = ordered_json::object();
-    for (const auto& [id, score] : by_id) out[id] = score;
-    return glue::json_text(out);
+    return glue::json_text(nlohmann::json(by_id));
   });
 }
 
