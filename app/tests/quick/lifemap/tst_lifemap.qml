@@ -121,10 +121,11 @@ TestCase {
         view.state.selectNode("n", "event", "N", 500, 700)
         verify(card.visible)
         compare(card.x + card.width / 2, 688)
-        compare(card.centre.y, 572)
+        // Beside the node, lifted clear of the bottom corner widgets' room.
+        compare(card.centre.y, 452)
         view.state.dragChanged(10, -20)
         compare(card.centre.x, 698)
-        compare(card.centre.y, 552)
+        compare(card.centre.y, 432)
         view.state.clearSelection()
         verify(!card.visible)
         compare(findChild(view, "breadcrumb").scope.isGlobal, true)
