@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QKeyEvent>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QVariantMap>
 #include <algorithm>
 #include <string>
@@ -112,6 +114,10 @@ bool ConsoleState::eventFilter(QObject* watched, QEvent* event) {
     auto* key = static_cast<QKeyEvent*>(event);
     if (key->key() == Qt::Key_Shift && !key->isAutoRepeat()) {
       const bool pressed = event->type() == QEvent::KeyPress;
+      // Shift held for a capital in another text field (a form's name, a search) is typing, not
+      // talking: taking the focus into the console there would send the rest of the word, and
+      // every Tab after it, to the wrong field. A talk already begun still ends on the release.
+      if (typingElsewhere() && (pressed || !pushToTalk_)) return QObject::eventFilter(watched, event);
       // Handled after the event has gone on to the views, as a key monitor would.
       QMetaObject::invokeMethod(this, [this, pressed] { shiftChanged(pressed); }, Qt::QueuedConnection);
     } else if (key->key() == Qt::Key_Escape && event->type() == QEvent::KeyPress) {
@@ -119,6 +125,13 @@ bool ConsoleState::eventFilter(QObject* watched, QEvent* event) {
     }
   }
   return QObject::eventFilter(watched, event);
+}
+
+bool ConsoleState::typingElsewhere() const {
+  const auto* window = qobject_cast<QQuickWindow*>(window_.data());
+  const QQuickItem* focused = window ? window->activeFocusItem() : nullptr;
+  if (!focused || inputFocused_) return false;
+  return focused->inherits("QQuickTextInput") || focused->inherits("QQuickTextEdit");
 }
 
 void ConsoleState::orbTapped() {

@@ -106,6 +106,8 @@ class ConsoleState : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // Another text field than the console's own input holds the keyboard focus in the window.
+  bool typingElsewhere() const;
   bool inputBlank() const;
   void setListening(bool listening);
   void setPushToTalk(bool pushToTalk);

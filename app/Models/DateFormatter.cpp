@@ -6,6 +6,7 @@
 #include <unicode/reldatefmt.h>
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
+#include <unicode/ures.h>
 
 #include <cmath>
 #include <mutex>
@@ -44,6 +45,50 @@ icu::DateFormat::EStyle toIcu(DateFormatter::Style style) {
   return icu::DateFormat::kNone;
 }
 
+// The locale's words that join a date to the time of day on it ("{1} 'at' {0}" in English, "{1} 'um'
+// {0}" in German): the long combining form, which readers know from calendars. Empty where the
+// locale's data has none.
+icu::UnicodeString atTimeJoin(const icu::Locale& locale) {
+  UErrorCode status = U_ZERO_ERROR;
+  UResourceBundle* root = ures_open(nullptr, locale.getName(), &status);
+  UResourceBundle* calendar = ures_getByKey(root, "calendar", nullptr, &status);
+  UResourceBundle* gregorian = ures_getByKey(calendar, "gregorian", nullptr, &status);
+  UResourceBundle* joins = ures_getByKey(gregorian, "DateTimePatterns%atTime", nullptr, &status);
+  icu::UnicodeString join;
+  if (U_SUCCESS(status) && ures_getSize(joins) >= 2) {
+    int32_t length = 0;
+    const UChar* text = ures_getStringByIndex(joins, 1, &length, &status);  // full, long, medium, short
+    if (U_SUCCESS(status)) join = icu::UnicodeString(text, length);
+  }
+  ures_close(joins);
+  ures_close(gregorian);
+  ures_close(calendar);
+  ures_close(root);
+  return join;
+}
+
+// A medium date with a time reads as the date "at" the time ("Jan 5, 2026 at 3:07 PM"), as the
+// desktop's own calendars write it; ICU's medium combining form is a bare comma.
+std::unique_ptr<icu::DateFormat> mediumDateAtTime(icu::DateFormat::EStyle time, const icu::Locale& locale) {
+  const icu::UnicodeString join = atTimeJoin(locale);
+  if (join.indexOf(u"{0}") < 0 || join.indexOf(u"{1}") < 0) return nullptr;
+  std::unique_ptr<icu::DateFormat> datePart(icu::DateFormat::createDateInstance(icu::DateFormat::kMedium, locale));
+  std::unique_ptr<icu::DateFormat> timePart(icu::DateFormat::createTimeInstance(time, locale));
+  auto* dateSimple = dynamic_cast<icu::SimpleDateFormat*>(datePart.get());
+  auto* timeSimple = dynamic_cast<icu::SimpleDateFormat*>(timePart.get());
+  if (!dateSimple || !timeSimple) return nullptr;
+  icu::UnicodeString datePattern, timePattern;
+  dateSimple->toPattern(datePattern);
+  timeSimple->toPattern(timePattern);
+  icu::UnicodeString pattern = join;
+  pattern.findAndReplace(u"{1}", datePattern);
+  pattern.findAndReplace(u"{0}", timePattern);
+  UErrorCode status = U_ZERO_ERROR;
+  auto joined = std::make_unique<icu::SimpleDateFormat>(pattern, locale, status);
+  if (U_FAILURE(status)) return nullptr;
+  return joined;
+}
+
 }  // namespace
 
 struct DateFormatter::Impl {
@@ -64,6 +109,10 @@ DateFormatter DateFormatter::withPattern(const QString& pattern, const QLocale& 
 }
 
 DateFormatter DateFormatter::withStyles(Style date, Style time, const QLocale& locale, const QTimeZone& zone) {
+  if (date == Style::mediumStyle && time != Style::none) {
+    if (auto joined = mediumDateAtTime(toIcu(time), toIcu(locale)))
+      return DateFormatter(std::make_shared<Impl>(std::move(joined), zone));
+  }
   std::unique_ptr<icu::DateFormat> format(icu::DateFormat::createDateTimeInstance(toIcu(date), toIcu(time),
                                                                                   toIcu(locale)));
   return DateFormatter(std::make_shared<Impl>(std::move(format), zone));

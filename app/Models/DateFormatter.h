@@ -19,7 +19,8 @@ class DateFormatter {
   // gives a formatter that formats nothing (an empty text).
   static DateFormatter withPattern(const QString& pattern, const QLocale& locale = QLocale(),
                                    const QTimeZone& zone = QTimeZone::systemTimeZone());
-  // The locale's own forms for the date part and the time part; `none` leaves that part out.
+  // The locale's own forms for the date part and the time part; `none` leaves that part out. A
+  // medium date with a time is joined by the locale's "at" ("Jan 5, 2026 at 3:07 PM").
   static DateFormatter withStyles(Style date, Style time, const QLocale& locale = QLocale(),
                                   const QTimeZone& zone = QTimeZone::systemTimeZone());
 

@@ -96,6 +96,7 @@ Column {
         TextInput {
             id: field
             objectName: "field"
+            activeFocusOnTab: true
             width: parent.width
             font.family: "monospace"
             font.pixelSize: 13

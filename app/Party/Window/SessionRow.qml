@@ -62,11 +62,16 @@ Item {
             height: 16
             anchors.verticalCenter: parent.verticalCenter
             Text {
+                objectName: "title"
                 visible: !row.isRenaming
                 width: parent.width
                 anchors.verticalCenter: parent.verticalCenter
                 text: row.displayTitle
                 textFormat: Text.PlainText
+                // A title a little wider than the row (a date title in this face) narrows to show
+                // whole; only one still too wide at 9 pixels is cut.
+                fontSizeMode: Text.HorizontalFit
+                minimumPixelSize: 9
                 elide: Text.ElideRight
                 maximumLineCount: 1
                 font.pixelSize: 11

@@ -314,11 +314,13 @@ TEST_F(AppE2E, AnAgentMadeInTheRosterFormOrByTheCommandLineShowsInTheRoster) {
   ASSERT_TRUE(app.click(byType("AddAgentCard")));
   ASSERT_TRUE(app.click(byName("nameField")));
   ASSERT_TRUE(app.type("Scout"));
+  // Tab walks the form in order: the avatar, the tinting switch, then the model id.
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(app.key("Tab"));
+  ASSERT_TRUE(app.type("claude-sonnet-4"));
+  EXPECT_TRUE(app.waitForText(byName("modelField"), "claude-sonnet-4")) << "three Tabs from the name did not reach the model id";
   ASSERT_TRUE(app.click(byName("avatarButton")));
   ASSERT_TRUE(app.click(byName("fileDialogDelegate0")));  // the folder's one picture
   ASSERT_TRUE(app.click({{"type", "Button"}, {"text", "Open"}}));
-  ASSERT_TRUE(app.click(byName("modelField")));
-  ASSERT_TRUE(app.type("claude-sonnet-4"));
   ASSERT_TRUE(app.click(byName("colorWell")));
   const auto hex = app.waitFor(byType("TextField"), [](const Json& items) {
     for (const Json& item : items)

@@ -21,6 +21,12 @@ TEST(DateFormatter, PatternsAndStyles) {
            {DateFormatter::withStyles(S::shortStyle, S::none, en, QTimeZone("UTC")), "3/5/25"},
            {DateFormatter::withStyles(S::longStyle, S::none, en, QTimeZone("UTC")), "March 5, 2025"},
            {DateFormatter::withStyles(S::none, S::shortStyle, en, QTimeZone("UTC")), QString("2:07") + QChar(0x202F) + "PM"},
+           {DateFormatter::withStyles(S::mediumStyle, S::shortStyle, en, QTimeZone("UTC")),
+            QString("Mar 5, 2025 at 2:07") + QChar(0x202F) + "PM"},
+           {DateFormatter::withStyles(S::mediumStyle, S::shortStyle, QLocale("de_DE"), QTimeZone("UTC")),
+            "05.03.2025 um 14:07"},
+           {DateFormatter::withStyles(S::shortStyle, S::shortStyle, en, QTimeZone("UTC")),
+            QString("3/5/25, 2:07") + QChar(0x202F) + "PM"},
        }) {
     EXPECT_EQ(c.formatter.format(at), c.text);
   }

@@ -135,9 +135,9 @@ TEST(PartyArchiveModel, TitlesAndDatesInUsEnglish) {
   };
   const Row rows[] = {
       {"  Plans \n", "2026-01-05T15:07:00Z", "Plans", "1/5/26, 3:07\u202fPM"},
-      {"   ", "2026-01-05T15:07:00.250Z", "Jan 5, 2026, 3:07\u202fPM", "1/5/26, 3:07\u202fPM"},
-      {std::nullopt, "2026-01-05T17:07:00+02:00", "Jan 5, 2026, 3:07\u202fPM", "1/5/26, 3:07\u202fPM"},
-      {std::nullopt, "yesterday", "Mar 1, 2026, 8:05\u202fAM", "yesterday"},
+      {"   ", "2026-01-05T15:07:00.250Z", "Jan 5, 2026 at 3:07\u202fPM", "1/5/26, 3:07\u202fPM"},
+      {std::nullopt, "2026-01-05T17:07:00+02:00", "Jan 5, 2026 at 3:07\u202fPM", "1/5/26, 3:07\u202fPM"},
+      {std::nullopt, "yesterday", "Mar 1, 2026 at 8:05\u202fAM", "yesterday"},
   };
   for (const Row& r : rows) {
     auto c = conversation("c1", r.title);

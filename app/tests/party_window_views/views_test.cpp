@@ -97,7 +97,7 @@ QByteArray sidebarScene(const char* appearance) {
     ListModel { id: pinned; ListElement { sessionId: "h1"; displayTitle: "Roadmap"; pinned: true } }
     ListModel {
         id: others
-        ListElement { sessionId: "s1"; displayTitle: "Jan 5, 2026, 3:07 PM"; pinned: false }
+        ListElement { sessionId: "s1"; displayTitle: "Dec 28, 2026 at 12:05\u202fPM"; pinned: false }
         ListElement { sessionId: "s2"; displayTitle: "Naming ideas"; pinned: false }
         ListElement { sessionId: "s3"; displayTitle: "Release checklist"; pinned: false }
     }
@@ -126,6 +126,23 @@ QQuickItem* rowOf(WindowScene& scene, const QString& id) {
   return findItem(scene.root.get(), [&](QQuickItem* item) {
     return item->property("sessionId").toString() == id && item->property("isMultiSelected").isValid();
   });
+}
+
+// A session titled by its date shows whole in the sidebar's row, selected (semibold) or not.
+TEST(SessionSidebarView, ADateTitleShowsWhole) {
+  WindowScene scene(sidebarScene("Light"), QSize(180, 320));
+  ASSERT_TRUE(scene.root);
+  QQuickItem* row = nullptr;
+  ASSERT_TRUE(kivo_test::waitFor([&] { return (row = rowOf(scene, "s1")) != nullptr; }));
+  for (const bool selected : {true, false}) {
+    row->setProperty("isSelected", selected);
+    auto* title = findItem(row, [](QQuickItem* item) { return item->objectName() == "title"; });
+    ASSERT_TRUE(title);
+    EXPECT_FALSE(title->property("truncated").toBool())
+        << "selected " << selected << ": " << title->property("implicitWidth").toDouble() << " in " << title->width();
+    const QRectF inRow = title->mapRectToItem(row, QRectF(0, 0, title->property("contentWidth").toDouble(), 1));
+    EXPECT_LE(inRow.right(), row->width()) << "selected " << selected;
+  }
 }
 
 TEST(SessionSidebarView, ClicksWithCtrlAndShiftAndTheBulkMenu) {

@@ -171,7 +171,8 @@ Column {
                             id: picker
                             objectName: "accessModePicker"
                             anchors.right: parent.right
-                            width: Math.min(400, parent.width - 120)
+                            // Wider than its usual 400 when a mode's name needs it and the row has room.
+                            width: Math.min(Math.max(400, fittingWidth), parent.width - 120)
                             enabled: !block.store.busy
                             options: (block.card.modes || []).map(function(m) { return { value: m.id, label: m.name } })
                             current: block.card.selectedModeId || ""

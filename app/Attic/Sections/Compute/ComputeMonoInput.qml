@@ -30,6 +30,8 @@ Rectangle {
         color: field.kivo.textPrimary
         selectByMouse: true
         readOnly: !field.editable
+        // A bare TextInput stays out of the Tab chain unless asked: the section's forms need it.
+        activeFocusOnTab: field.editable
         clip: true
         onTextEdited: field.edited(text)
         // Return does nothing here: edits take effect when the engine is next connected.

@@ -11,12 +11,22 @@ Rectangle {
     signal activated(string value)
     readonly property var kivo: Appearance.kivo
 
+    // The width at which every label shows whole (each segment as wide as the widest one, chosen
+    // and so semibold); an owner with room to spare can give the picker that much.
+    readonly property real fittingWidth: {
+        let widest = 0
+        for (const option of options) widest = Math.max(widest, labelMetrics.advanceWidth(option.label))
+        return 4 + options.length * (Math.ceil(widest) + 24)
+    }
+
     implicitWidth: 400
     implicitHeight: 26
     radius: 6
     color: kivo.backgroundDark
     border.width: 1
     border.color: kivo.borderSubtle
+
+    FontMetrics { id: labelMetrics; font.pixelSize: 12; font.weight: Font.DemiBold }
 
     Row {
         anchors.fill: parent
@@ -34,6 +44,7 @@ Rectangle {
                 border.width: chosen ? 1 : 0
                 border.color: Qt.rgba(picker.kivo.accent.r, picker.kivo.accent.g, picker.kivo.accent.b, 0.5)
                 Text {
+                    objectName: "label"
                     anchors.centerIn: parent
                     width: parent.width - 8
                     horizontalAlignment: Text.AlignHCenter

@@ -83,6 +83,7 @@ Column {
                 TextInput {
                     id: query
                     objectName: "searchInput"
+                    activeFocusOnTab: true
                     anchors.left: glass.right
                     anchors.leftMargin: 8
                     anchors.right: clear.left

@@ -180,6 +180,22 @@ TestCase {
         compare(AgentCreationDraft.selectedBackend, "ambrel")
     }
 
+    // Tab walks the screen's controls from the name down in reading order, and Shift+Tab back.
+    function test_tab_order() {
+        const window = show(viewBody, { content: {} }, 760)
+        const order = ["nameField", "avatarButton", "tintSwitch", "modelField", "chip_ambrel", "levelDown",
+                       "levelUp", "xpSlider", "colorWell"]
+        mouseClick(find(window, order[0]))
+        for (let i = 1; i < order.length; ++i) {
+            keyClick(Qt.Key_Tab)
+            compare(window.activeFocusItem.objectName, order[i], "Tab " + i)
+        }
+        for (let i = order.length - 2; i >= 0; --i) {
+            keyClick(Qt.Key_Backtab, Qt.ShiftModifier)
+            compare(window.activeFocusItem.objectName, order[i], "Shift+Tab back to " + order[i])
+        }
+    }
+
     // The whole screen for a new agent: a fresh draft whatever was left in it, the message naming what
     // is missing, and the header's close clearing the draft.
     function test_the_screen_for_a_new_agent() {

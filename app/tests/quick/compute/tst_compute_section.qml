@@ -130,6 +130,27 @@ TestCase {
         verify(fakeStore.calls.indexOf("updateConfiguredCloudState openai true") >= 0)
     }
 
+    // A mode's name shows whole while the access-mode row has room for it (a settings pane as wide
+    // as the app's), is cut only in a row too narrow, and the picker never leaves its row; names
+    // that fit keep the usual 400.
+    function test_mode_names_use_the_row_data() {
+        return [{ tag: "app pane", width: 860, whole: true }, { tag: "narrow", width: 600, whole: false }]
+    }
+    function test_mode_names_use_the_row(data) {
+        loader.width = data.width
+        const picker = find("accessModePicker")
+        compare(picker.width, 400)
+        fakeStore.cloudCard = Object.assign({}, twoModes, { modes: [
+            { id: "api", name: "API" }, { id: "gw", name: "Loopback Gateway" },
+            { id: "relay", name: "Relay" }, { id: "proxy", name: "Proxy" }] })
+        waitForRendering(area)
+        const label = findChild(find("segment_gw"), "label")
+        compare(!label.truncated, data.whole, "a picker " + picker.width + " wide in a row " + picker.parent.width)
+        verify(picker.width > 400)
+        verify(picker.mapToItem(picker.parent, picker.width, 0).x <= picker.parent.width)
+        loader.width = 600
+    }
+
     function test_empty_catalog() {
         fakeStore.cloudTabs = []
         fakeStore.cloudCard = ({})

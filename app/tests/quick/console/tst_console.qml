@@ -48,6 +48,8 @@ TestCase {
         }
     }
 
+    TextInput { id: otherField; y: 280; width: 200; height: 20 }
+
     SignalSpy { id: tapSpy; target: dark; signalName: "tapped" }
 
     function settle(view) {
@@ -138,5 +140,30 @@ TestCase {
         compare(input.text, "")
         verify(input.activeFocus, "focus stays for the next message")
         input.focus = false
+    }
+
+    // Shift for a capital in another field types the capital there: no talk, no focus taken. With
+    // nothing being typed, Shift still talks and the focus goes to the console.
+    function test_6_shift_in_another_field() {
+        otherField.text = ""
+        otherField.forceActiveFocus()
+        keyPress(Qt.Key_Shift)
+        keyClick("A", Qt.ShiftModifier)
+        keyRelease(Qt.Key_Shift)
+        keyClick(Qt.Key_B)
+        wait(20)
+        compare(otherField.text, "Ab")
+        verify(otherField.activeFocus)
+        compare(dark.consoleState.isListening, false)
+        compare(dark.consoleState.inputFocused, false)
+
+        otherField.focus = false
+        keyPress(Qt.Key_Shift)
+        tryCompare(dark.consoleState, "isListening", true)
+        verify(!otherField.activeFocus)
+        keyRelease(Qt.Key_Shift)
+        tryCompare(dark.consoleState, "isListening", false)
+        settle(dark)
+        settle(light)
     }
 }

@@ -192,6 +192,24 @@ TestCase {
         compare(find("customTarget").visible, true)
     }
 
+    // Tab goes from the name through the form's fields in order (the transport choice may stop
+    // between them).
+    function test_custom_form_tab_order() {
+        fakeStore.selectedTab = "Custom"
+        waitForRendering(area)
+        const name = find("customName")
+        mouseClick(name)
+        verify(name.input.activeFocus)
+        const fields = ["customName"]
+        for (let i = 0; i < 8 && fields.length < 4; ++i) {
+            keyClick(Qt.Key_Tab)
+            const at = area.Window.window.activeFocusItem
+            const owner = at && at.parent ? at.parent.objectName : ""
+            if (owner.startsWith("custom") && owner !== "customTransport" && fields.indexOf(owner) < 0) fields.push(owner)
+        }
+        compare(fields, ["customName", "customTarget", "customArgs", "customEnv"])
+    }
+
     function test_card_types_get_their_values_and_report() {
         loader.active = false
         fakeStore.useFixture = true

@@ -101,6 +101,7 @@ Column {
                 clip: true
                 selectByMouse: true
                 readOnly: field.masked
+                activeFocusOnTab: !field.masked
                 echoMode: field.modelData.isSecret ? TextInput.Password : TextInput.Normal
                 text: field.masked ? "upfbbo-wgxhrpgxplj-bjbbl"
                                    : (area.cardState.envVarValues[field.modelData.name] || "")
