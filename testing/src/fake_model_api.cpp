@@ -107,20 +107,40 @@ std::string responses_stream(const ModelTurn& t) {
 }
 
 std::string chat_stream(const ModelTurn& t) {
+  const auto chunk = [](const json& delta, const json& finish) {
+    json c = {{"id", "chatcmpl-1"}, {"object", "chat.completion.chunk"}, {"created", 1}, {"model", "fake-model"},
+              {"choices", json::array({{{"index", 0}, {"delta", delta}, {"finish_reason", finish}}})}};
+    if (!finish.is_null()) c["usage"] = {{"prompt_tokens", 3}, {"completion_tokens", 5}, {"total_tokens", 8}};
+    return "data: " + c.dump() + "\n\n";
+  };
   std::string out;
-  json delta;
   if (t.tool_name.empty()) {
-    delta = {{"role", "assistant"}, {"content", t.text}};
+    // The last delta carries the finish reason and the usage, as a server's one-chunk reply does.
+    const auto pieces = text_pieces(t);
+    for (size_t i = 0; i < pieces.size(); ++i) {
+      json delta = {{"content", pieces[i]}};
+      if (i == 0) delta["role"] = "assistant";
+      out += chunk(delta, i + 1 == pieces.size() ? json("stop") : json());
+    }
   } else {
-    delta = {{"role", "assistant"},
-             {"tool_calls", json::array({{{"index", 0}, {"id", "call_1"}, {"type", "function"},
-                                          {"function", {{"name", t.tool_name}, {"arguments", t.tool_input_json}}}}})}};
+    out += chunk({{"role", "assistant"},
+                  {"tool_calls", json::array({{{"index", 0}, {"id", "call_1"}, {"type", "function"},
+                                               {"function", {{"name", t.tool_name}, {"arguments", t.tool_input_json}}}}})}},
+                 "tool_calls");
   }
-  json chunk = {{"id", "chatcmpl-1"}, {"object", "chat.completion.chunk"}, {"created", 1}, {"model", "fake-model"},
-                {"choices", json::array({{{"index", 0}, {"delta", delta}, {"finish_reason", t.tool_name.empty() ? "stop" : "tool_calls"}}})},
-                {"usage", {{"prompt_tokens", 3}, {"completion_tokens", 5}, {"total_tokens", 8}}}};
-  out += "data: " + chunk.dump() + "\n\n";
   out += "data: [DONE]\n\n";
+  return out;
+}
+
+// A stream's events (each ends with a blank line; the JSON in them holds no raw line break).
+std::vector<std::string> events_of(const std::string& stream) {
+  std::vector<std::string> out;
+  for (size_t at = 0; at < stream.size();) {
+    const size_t end = stream.find("\n\n", at);
+    const size_t next = end == std::string::npos ? stream.size() : end + 2;
+    out.push_back(stream.substr(at, next - at));
+    at = next;
+  }
   return out;
 }
 
@@ -130,7 +150,21 @@ FakeModelApi::FakeModelApi() : impl_(std::make_unique<Impl>()) {
   auto route = [this](const std::string& path, std::string (*render)(const ModelTurn&)) {
     impl_->server.Post(path, [this, path, render](const httplib::Request& req, httplib::Response& res) {
       const ModelTurn t = impl_->next(path, req.body);
-      res.set_content(render(t), "text/event-stream");
+      if (t.status != 200) {
+        res.status = t.status;
+        res.set_content(json{{"error", {{"message", t.text}, {"type", "server_error"}}}}.dump(), "application/json");
+      } else if (t.pause.count() == 0) {
+        res.set_content(render(t), "text/event-stream");
+      } else {
+        res.set_chunked_content_provider("text/event-stream", [events = events_of(render(t)), pause = t.pause](size_t, httplib::DataSink& sink) {
+          for (const auto& event : events) {
+            std::this_thread::sleep_for(pause);
+            if (!sink.write(event.data(), event.size())) return false;
+          }
+          sink.done();
+          return true;
+        });
+      }
     });
   };
   route("/v1/messages", &messages_stream);

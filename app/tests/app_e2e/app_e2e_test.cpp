@@ -92,6 +92,119 @@ class AppE2E : public ::testing::Test {
     return app.waitFor(byName("movesDial"), [&](const Json& items) { return !items.empty() && items[0]["value"] == value; });
   }
 
+  // The Settings section of that sidebar label (Settings open).
+  bool openSettingsSection(const char* label) { return app.click({{"type", "QQuickText"}, {"text", label}}); }
+  // The OpenAI-compatible provider's card with a key stored (Settings open).
+  void storeCompatibleKey() {
+    ASSERT_TRUE(openSettingsSection("Intelligence"));
+    ASSERT_TRUE(app.click(byName("cloudTab_openai-compatible")));
+    ASSERT_TRUE(app.waitForText(byName("cardName"), "OpenAI-compatible"));
+    ASSERT_TRUE(app.click(byName("keyField")));
+    ASSERT_TRUE(app.type("local-key"));
+    ASSERT_TRUE(app.click(byName("saveButton")));
+    ASSERT_TRUE(app.waitFor(byName("changeButton")));
+  }
+  // The provider's base URL: the loopback model API's (its card shown).
+  void storeCompatibleBaseUrl() {
+    ASSERT_TRUE(app.click(byName("cloudEndpointInput")));
+    ASSERT_TRUE(app.key("Ctrl+A"));
+    ASSERT_TRUE(app.type(app.modelApi().base_url() + "/v1"));
+    ASSERT_TRUE(app.click(byName("saveCloudEndpoint")));
+    ASSERT_TRUE(app.waitForText(byName("cloudEndpointHint"), "Requests and key tests go to this address."));
+  }
+  // An agent on that provider, made in the roster's form (Settings closed).
+  void makeCompatibleAgent(const std::string& name, const std::string& colour) {
+    const std::string rosterCorner = cornerOf("roster");
+    ASSERT_FALSE(rosterCorner.empty());
+    ASSERT_TRUE(bringToCentre(rosterCorner));
+    ASSERT_TRUE(app.click(byType("AddAgentCard")));
+    ASSERT_TRUE(app.click(byName("nameField")));
+    ASSERT_TRUE(app.type(name));
+    ASSERT_TRUE(app.click(byName("avatarButton")));
+    ASSERT_TRUE(app.click(byName("fileDialogDelegate0")));
+    ASSERT_TRUE(app.click({{"type", "Button"}, {"text", "Open"}}));
+    ASSERT_TRUE(app.click(byName("colorWell")));
+    ASSERT_TRUE(app.waitFor(byType("TextField"), [](const Json& items) {
+      for (const Json& item : items)
+        if (item.value("text", "").starts_with("#")) return true;
+      return false;
+    }));
+    for (const Json& item : app.find(byType("TextField"))) {
+      if (item.value("text", "").starts_with("#")) {
+        ASSERT_TRUE(app.clickOn(item));
+      }
+    }
+    ASSERT_TRUE(app.key("Ctrl+A"));
+    ASSERT_TRUE(app.type(colour));
+    ASSERT_TRUE(app.key("Return"));
+    ASSERT_TRUE(app.click({{"type", "Button"}, {"text", "OK"}}));
+    ASSERT_TRUE(app.click(byName("chip_openai-compatible")));
+    ASSERT_TRUE(app.click(byName("modelField")));
+    ASSERT_TRUE(app.type("fake-model"));
+    app.shot("agent_on_the_compatible_server");
+    // The form's own save button (the closed drawer's key card keeps one of that name above the window).
+    const auto formSave = [&]() -> std::optional<Json> {
+      for (const Json& item : app.find(byName("saveButton")))
+        if (item.value("y", -1.0) >= 0) return item;
+      return std::nullopt;
+    };
+    ASSERT_TRUE(formSave());
+    ASSERT_TRUE(app.clickOn(*formSave()));
+    ASSERT_TRUE(testing_support::eventually([&] { return !formSave(); }, 20s)) << "the form stayed open";
+    EXPECT_TRUE(app.waitForText(byName("name"), name));
+    const auto [status, agents] = app.cli("GET", "/agents/");
+    ASSERT_EQ(status, 200) << agents.dump();
+    bool found = false;
+    for (const Json& agent : agents["data"])
+      if (agent["name"] == name) {
+        found = true;
+        EXPECT_EQ(agent["provider_id"], "openai-compatible");
+        EXPECT_EQ(agent["backend_model"], "fake-model");
+      }
+    EXPECT_TRUE(found) << agents.dump();
+    app.shot("agent_made");
+  }
+  // Seats the agent by a drag onto the first slot, then in the party's participant seat.
+  void seatInTheParty(const std::string& name) {
+    ASSERT_TRUE(app.drag({{"name", "name"}, {"text", name}}, byName("slot1")));
+    ASSERT_TRUE(testing_support::eventually([&] {
+      const auto [code, one] = app.cli("GET", "/agents/");
+      for (const Json& agent : one["data"])
+        if (agent["name"] == name) return agent["party_slot"] == 1;
+      return false;
+    }, 20s)) << "the drag did not seat the agent";
+    app.shot("agent_seated");
+    // The console's first message opens the party; the agent takes the participant's seat from the
+    // party's picker.
+    std::string id;
+    const Json listed = app.cli("GET", "/agents/").second;
+    for (const Json& agent : listed["data"])
+      if (agent["name"] == name) id = agent["id"];
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(sendFromConsole("Hello, party"));
+    ASSERT_TRUE(app.waitFor({{"name", "label"}, {"text", "Add agent"}}, [](const Json& items) { return items.size() >= 2; }))
+        << "the party did not open";
+    app.shot("party_opened");
+    // The participant's tile opens the picker; the agent's row seats it (the picker may still be
+    // opening when the row is first clicked, so a click that took no effect is made again).
+    const auto seatedInTheParty = [&] {
+      Json query = {{"name", "name"}, {"text", name}};
+      return app.find(query).size() >= 2;
+    };
+    for (int attempt = 0; attempt < 3 && !seatedInTheParty(); ++attempt) {
+      if (app.find(byName("agentRow_" + id)).empty()) {
+        ASSERT_TRUE(app.click({{"name", "label"}, {"text", "Add agent"}, {"index", 1}}));
+      }
+      ASSERT_TRUE(app.click(byName("agentRow_" + id)));
+      testing_support::eventually(seatedInTheParty, 5s);
+    }
+    ASSERT_TRUE(seatedInTheParty()) << "the party shows no seat of the agent";
+    app.shot("agent_in_the_party");
+  }
+  bool sendFromConsole(const std::string& text) {
+    return app.click(byName("inputField")) && app.type(text) && app.key("Return");
+  }
+
   AppSession app;
 };
 
@@ -444,7 +557,7 @@ TEST_F(AppE2E, ThePartyShowsSeatsFormatAndAFailedTurnAndEscapeClosesEachSurface)
 // A fresh data root without any backend: the shipped catalog stands in.
 TEST_F(AppE2E, AFreshDataRootHasTheShippedCatalogAndAnAgentOnAnOpenAICompatibleServerIsReachedThere) {
   // The settings drawer's sections, by the sidebar's labels.
-  const auto section = [&](const char* label) { return app.click({{"type", "QQuickText"}, {"text", label}}); };
+  const auto section = [&](const char* label) { return openSettingsSection(label); };
   ASSERT_TRUE(app.click(byName("atticTab")));
   ASSERT_TRUE(app.waitFor(byName("atticHeader")));
 
@@ -470,13 +583,7 @@ TEST_F(AppE2E, AFreshDataRootHasTheShippedCatalogAndAnAgentOnAnOpenAICompatibleS
   app.shot("party_default_format");
 
   // The OpenAI-compatible provider: a key, and the base URL of the loopback model API.
-  ASSERT_TRUE(section("Intelligence"));
-  ASSERT_TRUE(app.click(byName("cloudTab_openai-compatible")));
-  ASSERT_TRUE(app.waitForText(byName("cardName"), "OpenAI-compatible"));
-  ASSERT_TRUE(app.click(byName("keyField")));
-  ASSERT_TRUE(app.type("local-key"));
-  ASSERT_TRUE(app.click(byName("saveButton")));
-  ASSERT_TRUE(app.waitFor(byName("changeButton")));
+  ASSERT_NO_FATAL_FAILURE(storeCompatibleKey());
   // A malformed address is refused with its reason and nothing is stored.
   ASSERT_TRUE(app.click(byName("cloudEndpointInput")));
   ASSERT_TRUE(app.type("http://127.0.0.1:99999/v1"));
@@ -485,11 +592,7 @@ TEST_F(AppE2E, AFreshDataRootHasTheShippedCatalogAndAnAgentOnAnOpenAICompatibleS
     return !items.empty() && items[0].value("text", "").find("its port is not a number from 1 to 65535") != std::string::npos;
   }));
   app.shot("base_url_refused");
-  ASSERT_TRUE(app.click(byName("cloudEndpointInput")));
-  ASSERT_TRUE(app.key("Ctrl+A"));
-  ASSERT_TRUE(app.type(app.modelApi().base_url() + "/v1"));
-  ASSERT_TRUE(app.click(byName("saveCloudEndpoint")));
-  ASSERT_TRUE(app.waitForText(byName("cloudEndpointHint"), "Requests and key tests go to this address."));
+  ASSERT_NO_FATAL_FAILURE(storeCompatibleBaseUrl());
   // The key test is a direct request to the provider: it goes to that address with that key.
   ASSERT_TRUE(app.click(byName("testButton")));
   ASSERT_TRUE(testing_support::eventually([&] { return !app.modelApi().bodies("/v1/models").empty(); }, 20s)) << app.log();
@@ -498,55 +601,7 @@ TEST_F(AppE2E, AFreshDataRootHasTheShippedCatalogAndAnAgentOnAnOpenAICompatibleS
   ASSERT_TRUE(app.click(byName("atticTab")));
 
   // An agent on that provider, made in the roster's form.
-  const std::string rosterCorner = cornerOf("roster");
-  ASSERT_FALSE(rosterCorner.empty());
-  ASSERT_TRUE(bringToCentre(rosterCorner));
-  ASSERT_TRUE(app.click(byType("AddAgentCard")));
-  ASSERT_TRUE(app.click(byName("nameField")));
-  ASSERT_TRUE(app.type("Relay"));
-  ASSERT_TRUE(app.click(byName("avatarButton")));
-  ASSERT_TRUE(app.click(byName("fileDialogDelegate0")));
-  ASSERT_TRUE(app.click({{"type", "Button"}, {"text", "Open"}}));
-  ASSERT_TRUE(app.click(byName("colorWell")));
-  ASSERT_TRUE(app.waitFor(byType("TextField"), [](const Json& items) {
-    for (const Json& item : items)
-      if (item.value("text", "").starts_with("#")) return true;
-    return false;
-  }));
-  for (const Json& item : app.find(byType("TextField"))) {
-    if (item.value("text", "").starts_with("#")) {
-      ASSERT_TRUE(app.clickOn(item));
-    }
-  }
-  ASSERT_TRUE(app.key("Ctrl+A"));
-  ASSERT_TRUE(app.type("#22aa88"));
-  ASSERT_TRUE(app.key("Return"));
-  ASSERT_TRUE(app.click({{"type", "Button"}, {"text", "OK"}}));
-  ASSERT_TRUE(app.click(byName("chip_openai-compatible")));
-  ASSERT_TRUE(app.click(byName("modelField")));
-  ASSERT_TRUE(app.type("fake-model"));
-  app.shot("agent_on_the_compatible_server");
-  // The form's own save button (the closed drawer's key card keeps one of that name above the window).
-  const auto formSave = [&]() -> std::optional<Json> {
-    for (const Json& item : app.find(byName("saveButton")))
-      if (item.value("y", -1.0) >= 0) return item;
-    return std::nullopt;
-  };
-  ASSERT_TRUE(formSave());
-  ASSERT_TRUE(app.clickOn(*formSave()));
-  ASSERT_TRUE(testing_support::eventually([&] { return !formSave(); }, 20s)) << "the form stayed open";
-  EXPECT_TRUE(app.waitForText(byName("name"), "Relay"));
-  const auto [status, agents] = app.cli("GET", "/agents/");
-  ASSERT_EQ(status, 200) << agents.dump();
-  bool found = false;
-  for (const Json& agent : agents["data"])
-    if (agent["name"] == "Relay") {
-      found = true;
-      EXPECT_EQ(agent["provider_id"], "openai-compatible");
-      EXPECT_EQ(agent["backend_model"], "fake-model");
-    }
-  EXPECT_TRUE(found) << agents.dump();
-  app.shot("agent_made");
+  ASSERT_NO_FATAL_FAILURE(makeCompatibleAgent("Relay", "#22aa88"));
 
   // Seated by a drag onto the first slot, sent a message from the console: its reply arrives from
   // the server at the stored base URL and shows in the party's feed.
@@ -554,44 +609,8 @@ TEST_F(AppE2E, AFreshDataRootHasTheShippedCatalogAndAnAgentOnAnOpenAICompatibleS
   const std::string reply = "Relay here, answering from the compatible server.";
   app.modelApi().push({.tool_name = "share_to_party", .tool_input_json = Json{{"content", reply}}.dump()});
   app.modelApi().set_default_text("Shared.");
-  ASSERT_TRUE(app.drag({{"name", "name"}, {"text", "Relay"}}, byName("slot1")));
-  ASSERT_TRUE(testing_support::eventually([&] {
-    const auto [code, one] = app.cli("GET", "/agents/");
-    for (const Json& agent : one["data"])
-      if (agent["name"] == "Relay") return agent["party_slot"] == 1;
-    return false;
-  }, 20s)) << "the drag did not seat the agent";
-  app.shot("agent_seated");
-  // The console's first message opens the party; the agent takes the participant's seat from the
-  // party's picker, and the next message is its turn.
-  std::string relayId;
-  const Json listed = app.cli("GET", "/agents/").second;
-  for (const Json& agent : listed["data"])
-    if (agent["name"] == "Relay") relayId = agent["id"];
-  ASSERT_FALSE(relayId.empty());
-  const auto send = [&](const std::string& text) {
-    return app.click(byName("inputField")) && app.type(text) && app.key("Return");
-  };
-  ASSERT_TRUE(send("Hello, party"));
-  ASSERT_TRUE(app.waitFor({{"name", "label"}, {"text", "Add agent"}}, [](const Json& items) { return items.size() >= 2; }))
-      << "the party did not open";
-  app.shot("party_opened");
-  // The participant's tile opens the picker; the agent's row seats it (the picker may still be
-  // opening when the row is first clicked, so a click that took no effect is made again).
-  const auto seatedInTheParty = [&] {
-    Json query = {{"name", "name"}, {"text", "Relay"}};
-    return app.find(query).size() >= 2;
-  };
-  for (int attempt = 0; attempt < 3 && !seatedInTheParty(); ++attempt) {
-    if (app.find(byName("agentRow_" + relayId)).empty()) {
-      ASSERT_TRUE(app.click({{"name", "label"}, {"text", "Add agent"}, {"index", 1}}));
-    }
-    ASSERT_TRUE(app.click(byName("agentRow_" + relayId)));
-    testing_support::eventually(seatedInTheParty, 5s);
-  }
-  ASSERT_TRUE(seatedInTheParty()) << "the party shows no seat of the agent";
-  app.shot("agent_in_the_party");
-  ASSERT_TRUE(send("Hello, Relay"));
+  ASSERT_NO_FATAL_FAILURE(seatInTheParty("Relay"));
+  ASSERT_TRUE(sendFromConsole("Hello, Relay"));
   ASSERT_TRUE(testing_support::eventually([&] { return !app.modelApi().bodies("/v1/chat/completions").empty(); }, 30s))
       << "no turn reached the server\n" << app.log();
   const std::string sent = app.modelApi().bodies("/v1/chat/completions").front();
@@ -606,6 +625,81 @@ TEST_F(AppE2E, AFreshDataRootHasTheShippedCatalogAndAnAgentOnAnOpenAICompatibleS
   };
   EXPECT_TRUE(testing_support::eventually(shown, 30s)) << "the reply is not shown\n" << app.log();
   app.shot("reply_arrived");
+}
+
+// A model agent's reply as it streams: the conversation's row for it grows with each delta, under
+// the agent's name from the first one on; a refused turn then shows there with the core's reason.
+TEST_F(AppE2E, AStreamedReplyGrowsUnderTheAgentsNameAndARefusedTurnShowsItsReason) {
+  ASSERT_TRUE(app.click(byName("atticTab")));
+  ASSERT_TRUE(app.waitFor(byName("atticHeader")));
+  ASSERT_NO_FATAL_FAILURE(storeCompatibleKey());
+  ASSERT_NO_FATAL_FAILURE(storeCompatibleBaseUrl());
+  ASSERT_TRUE(app.click(byName("atticTab")));
+  ASSERT_NO_FATAL_FAILURE(makeCompatibleAgent("Ada", "#aa5522"));
+  ASSERT_NO_FATAL_FAILURE(seatInTheParty("Ada"));
+
+  // The reply comes in six deltas, a pause before each, slow enough to see every one arrive.
+  const std::string reply = "Ada here: this answer arrives in six pieces, one after another.";
+  app.modelApi().push({.text = reply, .pieces = 6, .pause = 700ms});
+  // The conversation's rows: each one's text (its source; the item holds rich text) and the label
+  // above it (a row's header sits just above its text, at the same left edge).
+  const auto rows = [&] {
+    std::vector<std::pair<std::string, std::string>> out;
+    const Json titles = app.find(byName("title"));
+    const Json texts = app.find(byName("messageText"));
+    for (size_t i = 0; i < texts.size(); ++i) {
+      const Json& text = texts[i];
+      std::string label = "(none)";
+      double nearest = 1e9;
+      for (const Json& title : titles) {
+        const double above = text.value("y", 0.0) - title.value("y", 0.0);
+        if (title.value("window", 0) == text.value("window", 0) && std::abs(title.value("x", 0.0) - text.value("x", 0.0)) < 24 &&
+            above > 0 && above < nearest) {
+          nearest = above;
+          label = title.value("text", "");
+        }
+      }
+      const Json source = app.request({{"op", "get"}, {"name", "messageText"}, {"index", i}, {"property", "markdown"}});
+      out.push_back({source.value("value", std::string()), label});
+    }
+    return out;
+  };
+  ASSERT_TRUE(sendFromConsole("Tell me something, Ada"));
+  std::vector<std::string> seen;  // the texts of the growing row, in order
+  // Watched until the whole reply shows, or nothing new has shown for a while.
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  auto lastChange = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() < deadline && (seen.empty() || seen.back() != reply) &&
+         (seen.empty() || std::chrono::steady_clock::now() - lastChange < 5s)) {
+    for (const auto& [shown, label] : rows()) {
+      if (shown.empty() || !reply.starts_with(shown) || (!seen.empty() && shown.size() <= seen.back().size())) continue;
+      lastChange = std::chrono::steady_clock::now();
+      EXPECT_EQ(label, "Ada") << "the row showing \"" << shown << "\" is labelled \"" << label << "\"";
+      if (!seen.empty()) {
+        EXPECT_TRUE(shown.starts_with(seen.back())) << "\"" << shown << "\" after \"" << seen.back() << "\"";
+      }
+      seen.push_back(shown);
+      if (shown != reply) app.shot("reply_streaming_" + std::to_string(seen.size()));
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  const size_t partial = std::ranges::count_if(seen, [&](const std::string& s) { return s != reply; });
+  std::string all;
+  for (const std::string& text : seen) all += "\"" + text + "\"\n";
+  EXPECT_GE(partial, 2u) << "the reply did not grow while it streamed; seen:\n" << all << app.log();
+  ASSERT_EQ(app.modelApi().bodies("/v1/chat/completions").size(), 1u);
+
+  // The next turn is refused by the server: the conversation shows it failed, and why.
+  app.modelApi().push({.text = "the model is overloaded", .status = 500});
+  ASSERT_TRUE(sendFromConsole("Still there, Ada?"));
+  // The core's reason is the server's answer.
+  const std::string failed = R"(Could not answer: {"error":{"message":"the model is overloaded","type":"server_error"}})";
+  EXPECT_TRUE(testing_support::eventually([&] {
+    const auto shown = rows();
+    return std::ranges::find(shown, std::pair<std::string, std::string>{failed, "Ada"}) != shown.end();
+  }, 20s)) << app.log();
+  EXPECT_EQ(app.modelApi().bodies("/v1/chat/completions").size(), 2u);
+  app.shot("reply_refused");
 }
 
 }  // namespace

@@ -4,8 +4,9 @@
 // (POST /v1/responses) and the chat-completions stream (POST /v1/chat/completions), and a model
 // listing of one model, "fake-model" (GET /v1/models, its Authorization header recorded as its
 // body). Each request
-// takes the next scripted turn (a text reply, or one tool call); when the script is empty the
-// standing reply text answers. Every request body is recorded.
+// takes the next scripted turn (a text reply, one tool call, or a refusal with an error status);
+// when the script is empty the standing reply text answers. Every request body is recorded.
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -20,7 +21,11 @@ struct ModelTurn {
   std::string text;            // the reply text, when no tool is called
   std::string tool_name;       // a tool call instead, when not empty
   std::string tool_input_json = "{}";
-  size_t pieces = 1;           // the text streamed in this many deltas (Messages and Responses)
+  size_t pieces = 1;           // the text streamed in this many deltas
+  // Waited before each event of the stream, so that a client sees the reply arrive piece by piece.
+  std::chrono::milliseconds pause{0};
+  // Another status than 200 refuses the request: an error body whose message is `text`.
+  int status = 200;
   // Taken only by a request whose body holds this text (a program's side requests, such as a
   // title, pass it by); empty: by any request.
   std::string only_when;
