@@ -521,10 +521,16 @@ TEST_F(AppE2E, ThePartyShowsSeatsFormatAndAFailedTurnAndEscapeClosesEachSurface)
   ASSERT_TRUE(app.key("Escape"));
   ASSERT_TRUE(app.waitFor(byType("AgentPickerPopover"), [](const Json& items) { return items.empty(); }));
   EXPECT_TRUE(drawerOpen("partyDrawer"));
-  // Seated from the picker: the seat and the format show in the header.
-  tile = addTile();
-  ASSERT_TRUE(tile && app.clickOn(*tile));
-  ASSERT_TRUE(app.waitFor(byType("AgentPickerPopover")));
+  // Seated from the picker: the seat and the format show in the header. The closed picker's exit
+  // transition still holds its overlay for a moment and takes a click that comes at once, so the
+  // tile is clicked again until the picker opens.
+  bool picker = false;
+  for (int attempt = 0; attempt < 3 && !picker; ++attempt) {
+    tile = addTile();
+    ASSERT_TRUE(tile && app.clickOn(*tile));
+    picker = testing_support::eventually([&] { return !app.find(byType("AgentPickerPopover")).empty(); }, 5s);
+  }
+  ASSERT_TRUE(picker) << "the agent picker did not open";
   ASSERT_TRUE(app.click(ada));
   EXPECT_TRUE(app.waitFor(byName("name"), [&](const Json& items) {
     const Json galleries = app.find(byName("gallery_participant"));  // where it is now
