@@ -297,6 +297,19 @@ TEST_F(AppE2E, AMoveMadeOverMcpIsCountedShownAnsweredAndItsCallbackRuns) {
   ASSERT_TRUE(app.clickOn(*card));
   ASSERT_TRUE(app.waitFor(byName("makeItSoButton")));
   app.shot("move_card");
+  // Escape closes the move's overlay; its timeline card opens it again (clicked again while the
+  // closing overlay still takes a click that comes at once).
+  ASSERT_TRUE(app.key("Escape"));
+  ASSERT_TRUE(app.waitFor(byName("makeItSoButton"), [](const Json& items) { return items.empty(); }))
+      << "Escape left the move open";
+  app.shot("move_closed_by_escape");
+  bool reopened = false;
+  for (int attempt = 0; attempt < 3 && !reopened; ++attempt) {
+    const auto again = app.waitForText(byName("title"), "Pick a colour");
+    ASSERT_TRUE(again && app.clickOn(*again));
+    reopened = testing_support::eventually([&] { return !app.find(byName("makeItSoButton")).empty(); }, 5s);
+  }
+  ASSERT_TRUE(reopened) << "the move did not open again";
   ASSERT_TRUE(app.click(byName("option1")));
   ASSERT_TRUE(testing_support::eventually([&] { return app.callbackHost().requests_to("/pick").size() == 1u; }, 20s))
       << "the choice's callback never reached its host";
