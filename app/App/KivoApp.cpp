@@ -24,7 +24,10 @@
 #include "App/BackgroundJobs.h"
 #include "App/CliLink.h"
 #include "App/IntegrationReconnect.h"
+#include "Attic/Sections/Ambrel/AmbrelSectionState.h"
+#include "Attic/Sections/Ambrel/EngineLaunchInstall.h"
 #include "Attic/SettingsStorage.h"
+#include "Attic/UserDefaults.h"
 #include "Console/ConsoleStores.h"
 #include "Cockpit/OverlayLayer/OverlayController.h"
 #include "Cockpit/WidgetSnapshotCoordinator.h"
@@ -278,6 +281,23 @@ void KivoApp::initializeInference() {
   }
   BackgroundJobs::shared().start([settings] {
     settings->configureLocalBuildOverride();
+    auto fetcher = attic::AmbrelSectionState::sharedFetcher();
+    auto installer = attic::AmbrelSectionState::sharedInstaller();
+    if (fetcher && installer) {
+      // The core would download a missing engine on connect, at every launch: the launch installs
+      // it here instead, so that a failure is told once and not retried unasked.
+      auto defaults = openUserDefaults();
+      const auto ready = attic::installEngineAtLaunch(*fetcher, *installer, *defaults);
+      using Kind = attic::EngineLaunchInstall::Kind;
+      if (ready.kind == Kind::failed) {
+        showNotice(QStringLiteral("Kivo's local engine is not installed"), QString::fromStdString(ready.notice));
+        return;
+      }
+      if (ready.kind == Kind::skipped) {
+        logLine(QStringLiteral("Local engine not installed; its last download failed, so it is left to the settings"));
+        return;
+      }
+    }
     if (GlueService::connectAmbrel())
       logLine(QStringLiteral("Connected to Ambrel inference engine"));
     else
@@ -286,16 +306,19 @@ void KivoApp::initializeInference() {
 }
 
 void KivoApp::showMcpServerNotice(const GlueService::Failure& failure) {
-  const QString text = QString::fromStdString(GlueService::mcpServerNotice(failure));
+  showNotice(QStringLiteral("Kivo's local server is not running"), QString::fromStdString(GlueService::mcpServerNotice(failure)));
+}
+
+void KivoApp::showNotice(const QString& title, const QString& text) {
   logLine(text);
-  // Not modal: the app works on without the server, and the core starts it once it can.
-  QTimer::singleShot(0, qApp, [text] {
-    auto* notice = new QMessageBox(QMessageBox::Warning, QStringLiteral("Kivo"), QStringLiteral("Kivo's local server is not running"));
+  // Not modal: the app works on without what failed. Queued to the GUI thread from any thread.
+  QMetaObject::invokeMethod(qApp, [title, text] {
+    auto* notice = new QMessageBox(QMessageBox::Warning, QStringLiteral("Kivo"), title);
     notice->setInformativeText(text);
     notice->setAttribute(Qt::WA_DeleteOnClose);
     notice->setModal(false);
     notice->show();
-  });
+  }, Qt::QueuedConnection);
 }
 
 void KivoApp::showInitFailureAlert(const QString& error) {

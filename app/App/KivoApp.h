@@ -86,6 +86,8 @@ class KivoApp {
   void showInitFailureAlert(const QString& error);
   // Tells the user, in words, that the MCP server did not start and that the core keeps trying.
   void showMcpServerNotice(const GlueService::Failure& failure);
+  // A warning the user sees without being stopped: `title` with `text` under it, and in the log.
+  static void showNotice(const QString& title, const QString& text);
   // "[Kivo] " + text on standard output.
   static void logLine(const QString& text);
   // The calling thread's last core error, or the fallback.

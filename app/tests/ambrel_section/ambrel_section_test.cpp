@@ -67,7 +67,8 @@ class AmbrelSection : public ::testing::Test {
               EXPECT_EQ(QThread::currentThread(), qApp->thread());
               note("override");
             },
-        .pause = [this](std::chrono::milliseconds d) { note("pause " + std::to_string(d.count())); }});
+        .pause = [this](std::chrono::milliseconds d) { note("pause " + std::to_string(d.count())); },
+        .installed = [this] { note("installed"); }});
   }
   void serve(const std::vector<std::string>& versions, const std::string& latest, int status = 200) {
     backend.answer(kManifest, {status, manifest(backend.base_url(), versions, latest)});
@@ -276,6 +277,7 @@ TEST_F(AmbrelSection, InstallRows) {
   EXPECT_EQ(s->installError(), "");
   EXPECT_TRUE(other->canInstall());
   EXPECT_EQ(backend.requests_to("/0.5.0.tar.gz").size(), 1u);
+  EXPECT_EQ(takeEvents(), std::vector<std::string>{"installed"});
 
   // A failure shows its text until dismissed; the button is back. An older version asks first,
   // and goes ahead only when the user confirms the rollback.
@@ -298,6 +300,7 @@ TEST_F(AmbrelSection, InstallRows) {
   EXPECT_EQ(s->installedVersion(), "0.5.0");
   s->dismissInstallError();
   EXPECT_EQ(s->installError(), "");
+  EXPECT_TRUE(takeEvents().empty());  // told only of a success
 }
 
 // A build without a key for engine releases says so, and installs only once the user confirms.

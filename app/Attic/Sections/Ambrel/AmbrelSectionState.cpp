@@ -250,6 +250,7 @@ void AmbrelSectionState::installSelected() {
           if (error->kind == Kind::olderVersion || error->kind == Kind::unverified) asked_ = error->kind;
         } else {
           consent_ = {};
+          if (services_.installed) services_.installed();
         }
         readEngineState();
       });

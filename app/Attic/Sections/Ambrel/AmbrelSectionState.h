@@ -60,6 +60,8 @@ class AmbrelSectionState : public QObject {
     std::function<void()> configureLocalBuildOverride;
     // The wait between a restart's shutdown and its connect, on the worker.
     std::function<void(std::chrono::milliseconds)> pause;
+    // After a successful install, on the GUI thread (the application forgets a failed launch install).
+    std::function<void()> installed;
   };
   static constexpr std::chrono::milliseconds restartPause{300};
   static constexpr int pollIntervalMs = 2000;

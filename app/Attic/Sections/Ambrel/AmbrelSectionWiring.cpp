@@ -2,6 +2,8 @@
 // the build's backend, and the stored settings' local build folder.
 #include "Attic/SettingsStorage.h"
 #include "Attic/Sections/Ambrel/AmbrelSectionState.h"
+#include "Attic/Sections/Ambrel/EngineLaunchInstall.h"
+#include "Attic/UserDefaults.h"
 #include "Services/Glue/Core/RegistrySync.h"
 #include "base/ids.hpp"
 
@@ -52,7 +54,8 @@ AmbrelSectionState::AmbrelSectionState(QObject* parent)
     : AmbrelSectionState(Services{.fetcher = sharedFetcher(),
                                   .installer = sharedInstaller(),
                                   .configureLocalBuildOverride = [] { SettingsStorage::shared()->configureLocalBuildOverride(); },
-                                  .pause = {}},
+                                  .pause = {},
+                                  .installed = [] { forgetFailedEngineInstall(*openUserDefaults()); }},
                          parent) {}
 
 }  // namespace kivo::attic
