@@ -22,8 +22,6 @@
 #include <fstream>
 #include <cstdlib>
 #include <map>
-#include <set>
-#include <typeinfo>
 #include <variant>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -120,6 +118,14 @@ struct Sql {
       out.emplace_back(vinrow::Action{col(0), col(1), sqlite3_column_int(s, 2), std::nullopt, col(3), col(4)});
     return out;
   }
+  std::vector<vinrow::TypedNode> concepts_named(const std::string& name) {
+    auto* s = prep("SELECT id, name, created_at, updated_at FROM nodes WHERE label = 'CONCEPT' AND name = ? ORDER BY name, id");
+    text(s, 1, name);
+    std::vector<vinrow::TypedNode> out;
+    auto col = [&](int i) { return std::string(reinterpret_cast<const char*>(sqlite3_column_text(s, i))); };
+    while (sqlite3_step(s) == SQLITE_ROW) out.emplace_back(vinrow::Concept{col(0), col(1), std::nullopt, col(2), col(3)});
+    return out;
+  }
   std::vector<std::string> entries_about(const std::string& id) {
     auto* s = prep(
         "SELECT n.id FROM edges e JOIN nodes n ON n.id = e.from_id WHERE e.to_id = ? AND e.label = 'ABOUT' AND n.label = 'ENTRY' "
@@ -154,7 +160,10 @@ struct World {
         "CREATE TABLE nodes(id TEXT PRIMARY KEY, label TEXT, name TEXT, phase INTEGER, content TEXT, created_at TEXT, updated_at TEXT);"
         "CREATE INDEX nodes_label_phase ON nodes(label, phase);"
         "CREATE TABLE edges(id TEXT PRIMARY KEY, from_id TEXT, to_id TEXT, label TEXT, created_at TEXT, updated_at TEXT);"
-        "CREATE INDEX edges_from ON edges(from_id, label, to_id); CREATE INDEX edges_to ON edges(to_id, label);");
+        "CREATE INDEX edges_from ON edges(from_id, label, to_id); CREATE INDEX edges_to ON edges(to_id, label);"
+        // What recent activity orders by and listings by name look up, as the life graph indexes them.
+        "CREATE INDEX nodes_label_name ON nodes(label, name); CREATE INDEX nodes_label_created ON nodes(label, created_at);"
+        "CREATE INDEX nodes_updated ON nodes(updated_at); CREATE INDEX edges_created ON edges(created_at);");
     sql.exec("BEGIN");
     for (int i = 0; i < n; ++i) {
       zazazizid::Node node("node_" + std::to_string(i));
@@ -214,11 +223,7 @@ struct World {
     for (const auto& e : *r) out.push_back(e.id);
     return out;
   }
-  void check() {
-    if (graph_actions(1) != sql.actions_in_phase(1)) throw std::runtime_error("get_nodes differs from the baseline");
-    if (graph_entries(node_id(3)) != sql.entries_about(node_id(3)) || sql.entries_about(node_id(3)).empty())
-      throw std::runtime_error("get_entries differs from the baseline");
-  }
+  void check();
 };
 
 World& world(int n) {
@@ -367,12 +372,32 @@ std::vector<std::string> sql_recent(World& w) {
   return all;
 }
 
+// A listing by name: the concepts of one name (about fifteen at 100k).
+const std::string kListedName = "node 5";
+std::vector<vinrow::TypedNode> graph_named(World& w) {
+  auto r = w.g.get_nodes("concept", {{"name", kListedName}});
+  if (!r) throw std::runtime_error(r.error().display());
+  return std::move(*r);
+}
+std::vector<vinrow::TypedNode> sql_named(World& w) { return w.sql.concepts_named(kListedName); }
+
+const std::string kToolNode = node_id(3);
+
+// Each pair's answers are compared once, as the data set is built: the write cases add different
+// rows to the two stores afterwards, in whatever order the cases run.
+void World::check() {
+  if (graph_actions(1) != sql.actions_in_phase(1)) throw std::runtime_error("get_nodes differs from the baseline");
+  if (graph_entries(node_id(3)) != sql.entries_about(node_id(3)) || sql.entries_about(node_id(3)).empty())
+    throw std::runtime_error("get_entries differs from the baseline");
+  if (graph_node(*this, kToolNode) != sql_node(*this, kToolNode)) throw std::runtime_error("get_node differs from the baseline");
+  if (graph_edges(*this, kToolNode) != sql_edges(*this, kToolNode)) throw std::runtime_error("get_edges differs from the baseline");
+  if (graph_recent(*this) != sql_recent(*this)) throw std::runtime_error("recent activity differs from the baseline");
+  if (graph_named(*this) != sql_named(*this) || sql_named(*this).empty()) throw std::runtime_error("the listing by name differs from the baseline");
+}
+
 template <class Graph, class Base>
 void tool_case(benchmark::State& st, Graph graph_side, Base sql_side, bool graph) {
   auto& w = world(static_cast<int>(st.range(0)));
-  static std::set<std::pair<const void*, int64_t>> checked;
-  if (checked.insert({reinterpret_cast<const void*>(&typeid(Graph)), st.range(0)}).second && graph_side(w) != sql_side(w))
-    throw std::runtime_error("a tool's answer differs from the baseline");
   std::vector<double> us;
   for (auto _ : st) {
     const auto t = std::chrono::steady_clock::now();
@@ -384,7 +409,6 @@ void tool_case(benchmark::State& st, Graph graph_side, Base sql_side, bool graph
   if (!us.empty()) st.counters["p50_us"] = us[us.size() / 2];
 }
 
-const std::string kToolNode = node_id(3);
 void BM_GetNode_LifeGraph(benchmark::State& st) {
   tool_case(st, [](World& w) { return graph_node(w, kToolNode); }, [](World& w) { return sql_node(w, kToolNode); }, true);
 }
@@ -399,6 +423,8 @@ void BM_GetEdgesBoth_Sqlite(benchmark::State& st) {
 }
 void BM_Recent_LifeGraph(benchmark::State& st) { tool_case(st, graph_recent, sql_recent, true); }
 void BM_Recent_Sqlite(benchmark::State& st) { tool_case(st, graph_recent, sql_recent, false); }
+void BM_ListByName_LifeGraph(benchmark::State& st) { tool_case(st, graph_named, sql_named, true); }
+void BM_ListByName_Sqlite(benchmark::State& st) { tool_case(st, graph_named, sql_named, false); }
 
 // kivo_get from many clients at once: each thread reads one node through the process's graph lock,
 // taken shared (as the read tools take it) or alone (as every tool took it before). Wall time per
@@ -464,7 +490,9 @@ int register_all() {
                           {"BM_GetEdgesBoth_LifeGraph", &BM_GetEdgesBoth_LifeGraph},
                           {"BM_GetEdgesBoth_Sqlite", &BM_GetEdgesBoth_Sqlite},
                           {"BM_Recent_LifeGraph", &BM_Recent_LifeGraph},
-                          {"BM_Recent_Sqlite", &BM_Recent_Sqlite}})
+                          {"BM_Recent_Sqlite", &BM_Recent_Sqlite},
+                          {"BM_ListByName_LifeGraph", &BM_ListByName_LifeGraph},
+                          {"BM_ListByName_Sqlite", &BM_ListByName_Sqlite}})
     for (auto n : sizes()) benchmark::RegisterBenchmark(name, fn)->Arg(n)->Unit(benchmark::kMicrosecond);
   for (auto [name, fn] : {std::pair{"BM_ConcurrentGet_SharedLock", &BM_ConcurrentGet_SharedLock},
                           {"BM_ConcurrentGet_ExclusiveLock", &BM_ConcurrentGet_ExclusiveLock}})

@@ -2,11 +2,16 @@
 
 #include <fmt/core.h>
 
+#include <map>
 #include <system_error>
 
 #include "base/ids.hpp"
+#include "base/text.hpp"
+#include "graph_scan.hpp"
 #include "vinrow/shared_graph.hpp"
 #include "zazazizid/session/session.hpp"
+#include "zazazizid/storage/indexes/index_manager.hpp"
+#include "zazazizid/storage/storage_manager.hpp"
 
 namespace vinrow {
 
@@ -54,6 +59,17 @@ Result<Graph> Graph::open_in_memory() {
 Result<void> Graph::init_schema(QueryCoordinator& coordinator, std::string_view session_id) {
   for (auto text : {"CREATE SCHEMA IF NOT EXISTS /life", "CREATE GRAPH IF NOT EXISTS /life/graph", "SESSION SET GRAPH /life/graph"})
     if (auto r = coordinator.process_query(text, session_id); !r) return std::unexpected(VinrowError::graph(r.error()));
+  // The life graph's ordered indexes are part of its schema, declared at every open: the store
+  // keeps each as the graph changes (and makes it again from the records after a reopen).
+  const auto& indexes = coordinator.storage()->index_manager();
+  if (!indexes) return {};
+  for (const auto& [label, property] : scan::life_indexes()) {
+    std::string name = fmt::format("life_{}_{}", base::ascii_lower(label), property);
+    if (indexes->index_exists(name)) continue;
+    std::map<std::string, Value> config{{"__label__", Value::string(std::string(label))}, {"__property__", Value::string(std::string(property))}};
+    if (auto r = indexes->create_index(std::move(name), {zazazizid::storage::indexes::GraphIndexType::AdjacencyList}, zazazizid::storage::indexes::IndexConfig::with_parameters(std::move(config))); !r)
+      return std::unexpected(VinrowError::graph(r.error().display()));
+  }
   return {};
 }
 

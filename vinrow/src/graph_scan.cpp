@@ -1,15 +1,31 @@
 #include "graph_scan.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include "vinrow/nodes.hpp"
 #include "zazazizid/session/session.hpp"
+#include "zazazizid/storage/indexes/index_manager.hpp"
 #include "zazazizid/storage/storage_manager.hpp"
 
 namespace vinrow::scan {
 
 namespace {
 constexpr std::string_view kLifeGraphPath = "/life/graph";
+
+constexpr IndexedProperty kIndexes[] = {
+    {"ENTRY", "created_at"},    {"CATEGORY", "updated_at"}, {"ACTION", "updated_at"}, {"ENTITY", "updated_at"},
+    {"EVENT", "updated_at"},    {"CONDITION", "updated_at"}, {"CONCEPT", "updated_at"}, {"CATEGORY", "name"},
+    {"ACTION", "name"},         {"ENTITY", "name"},          {"EVENT", "name"},         {"CONDITION", "name"},
+    {"CONCEPT", "name"}};
+}  // namespace
+
+std::span<const IndexedProperty> life_indexes() { return kIndexes; }
+
+bool indexed(const Graph& graph, std::string_view label, std::string_view property) {
+  if (!graph.coordinator) return false;
+  const auto& indexes = graph.coordinator->storage()->index_manager();
+  return indexes && indexes->covers(label, property);
 }
 
 Result<std::shared_ptr<const zazazizid::GraphCache>> published(const Graph& graph) {
@@ -32,6 +48,26 @@ std::vector<zazazizid::NodeRef> labelled(const zazazizid::GraphCache& graph, std
     std::sort(out.begin(), out.end(), [](const zazazizid::NodeRef& a, const zazazizid::NodeRef& b) { return a.index() < b.index(); });
     out.erase(std::unique(out.begin(), out.end()), out.end());
   }
+  return out;
+}
+
+std::optional<std::vector<zazazizid::NodeRef>> labelled_with(const Graph& owner, const zazazizid::GraphCache& graph,
+                                                             std::span<const std::string_view> labels, std::string_view property,
+                                                             const zazazizid::Value& value) {
+  using zazazizid::Value;
+  const bool text = value.kind() == Value::Kind::String;
+  if (!text && (value.kind() != Value::Kind::Number || std::isnan(value.as_number()))) return std::nullopt;
+  for (auto label : labels)
+    if (!indexed(owner, label, property)) return std::nullopt;
+  std::vector<zazazizid::NodeRef> out;
+  const zazazizid::GraphCache::RangeBound at{&value, false};
+  for (auto label : labels) {
+    auto found = graph.find_nodes_in_range(label, property, at, at);
+    out.insert(out.end(), found.nodes.begin(), found.nodes.end());
+  }
+  // Equal values come by record already; the label lists hold records in that order too.
+  std::stable_sort(out.begin(), out.end(), [](const zazazizid::NodeRef& a, const zazazizid::NodeRef& b) { return a.index() < b.index(); });
+  if (labels.size() > 1) out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
 }
 

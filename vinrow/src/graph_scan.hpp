@@ -23,12 +23,28 @@ inline constexpr std::string_view kGraphKindLabels = "'CATEGORY', 'ACTION', 'ENT
 // The same labels, in that order.
 inline constexpr std::string_view kGraphKinds[] = {"CATEGORY", "ACTION", "ENTITY", "EVENT", "CONDITION", "CONCEPT"};
 
+// The ordered indexes the life graph declares, as (label, property): the stamps recent activity
+// orders by and the names listings filter by. The graph keeps each up to date through its changes.
+struct IndexedProperty {
+  std::string_view label, property;
+};
+std::span<const IndexedProperty> life_indexes();
+// Whether the graph keeps an ordered index of `label`'s nodes by `property`.
+bool indexed(const Graph& graph, std::string_view label, std::string_view property);
+
 // The life graph as published now, shared and read-only (an empty graph when none is stored yet).
 Result<std::shared_ptr<const zazazizid::GraphCache>> published(const Graph& graph);
 
 // The nodes carrying any of `labels`, in the order a query's label scan reads them: one label's
 // list as stored, several merged into record order with each node once.
 std::vector<zazazizid::NodeRef> labelled(const zazazizid::GraphCache& graph, std::span<const std::string_view> labels);
+
+// The nodes `labelled` gives whose value under `property` equals `value`, in the same order, read
+// through the labels' ordered indexes; none when a label has no declared index on the property or
+// the value is neither a text nor a number.
+std::optional<std::vector<zazazizid::NodeRef>> labelled_with(const Graph& owner, const zazazizid::GraphCache& graph,
+                                                             std::span<const std::string_view> labels, std::string_view property,
+                                                             const zazazizid::Value& value);
 
 // Whether the node's first label is one of the six graph kinds, spelled exactly as stored
 // (CATEGORY, ACTION, ENTITY, EVENT, CONDITION, CONCEPT): what "labels(n)[0] IN [...]" selects.

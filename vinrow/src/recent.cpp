@@ -36,54 +36,6 @@ bool newer(const TimeKey& a, const TimeKey& b) {
 
 std::optional<std::string> present(const std::string& s) { return s; }
 
-// The first `keep` of a statement's rows under "ORDER BY <text key> DESC LIMIT keep", worked out
-// over the published graph: keys that are texts compare byte by byte, absent ones come last, equal
-// ones keep their reading order. A key of any other kind gives up (none), and the statement itself
-// answers then, with the database's ordering of mixed kinds.
-template <class Ref>
-class NewestFirst {
- public:
-  explicit NewestFirst(size_t keep) : keep_(keep) {}
-  // False once a key is neither a text nor absent.
-  bool offer(const Ref& ref, std::optional<zazazizid::Value> key) {
-    if (key && key->kind() != Value::Kind::String && !key->is_null()) return false;
-    Kept k{key && !key->is_null() ? std::optional<std::string>(key->as_string()) : std::nullopt, seq_++, ref};
-    if (heap_.size() < keep_) {
-      heap_.push_back(std::move(k));
-      std::push_heap(heap_.begin(), heap_.end(), before);
-    } else if (keep_ && before(k, heap_.front())) {
-      std::pop_heap(heap_.begin(), heap_.end(), before);
-      heap_.back() = std::move(k);
-      std::push_heap(heap_.begin(), heap_.end(), before);
-    }
-    return true;
-  }
-  // The kept rows, first first.
-  std::vector<Ref> take() {
-    std::sort_heap(heap_.begin(), heap_.end(), before);
-    std::vector<Ref> out;
-    out.reserve(heap_.size());
-    for (auto& k : heap_) out.push_back(k.ref);
-    return out;
-  }
-
- private:
-  struct Kept {
-    std::optional<std::string> key;
-    size_t seq;
-    Ref ref;
-  };
-  // Whether `a` comes before `b` in the statement's order (the heap keeps the last one on top).
-  static bool before(const Kept& a, const Kept& b) {
-    if (a.key && b.key && *a.key != *b.key) return *a.key > *b.key;
-    if (a.key.has_value() != b.key.has_value()) return a.key.has_value();
-    return a.seq < b.seq;
-  }
-  size_t keep_;
-  size_t seq_ = 0;
-  std::vector<Kept> heap_;
-};
-
 // Whether `x.id IN $ids` holds: a text id among the scope's ids.
 template <class Ref>
 bool in_scope(const Ref& r, const std::set<std::string>* ids) {
@@ -101,27 +53,69 @@ struct NewestRows {
   std::vector<EdgeRow> edges;
 };
 
-// The rows of the three statements of get_recent_activity, read from the published graph in the
-// order the statements read them (entries: the ENTRY list; typed nodes: the six kinds' lists in
-// record order; edges: every node in record order, then its outgoing edges); none when a key is
-// not a text.
+// Whether the element has no value under `name` (absent or null): such keys sort after every text.
+template <class Ref>
+bool unkeyed(const Ref& r, std::string_view name) {
+  auto v = r.get_property(name);
+  return !v || v->is_null();
+}
+
+// The rows of the three statements of get_recent_activity, read through the graph's ordered
+// indexes: the first n in the statements' order (texts byte by byte, largest first; absent keys
+// last; equal keys in reading order: entries as the ENTRY list holds them; typed nodes in record
+// order; edges by their start node's record, then as its outgoing edges come). Only what is kept
+// is read, unless fewer than n keys are texts: the rest then come from a walk in reading order.
+// None when some key is neither a text nor absent, for the statements to answer.
 std::optional<NewestRows> newest_rows(const zazazizid::GraphCache& g, size_t n, const std::set<std::string>* ids) {
   NewestRows rows;
-  NewestFirst<zazazizid::NodeRef> entries(n), nodes(n);
-  for (const auto& e : g.get_nodes_by_label("ENTRY"))
-    if (in_scope(e, ids) && !entries.offer(e, e.get_property("created_at"))) return std::nullopt;
-  for (const auto& node : scan::labelled(g, scan::kGraphKinds))
-    if (scan::first_label_is_graph_kind(node) && in_scope(node, ids) && !nodes.offer(node, node.get_property("updated_at")))
-      return std::nullopt;
-  NewestFirst<zazazizid::EdgeRef> edges(n);
-  for (const auto& [sid, a] : g.nodes()) {
+  auto entry_kinds = g.visit_texts_descending("ENTRY", "created_at", [&](std::string_view, const zazazizid::NodeRef& e) {
+    if (in_scope(e, ids)) rows.entries.push_back(e);
+    return rows.entries.size() < n;
+  });
+  if (entry_kinds.numbers || entry_kinds.others) return std::nullopt;
+  if (rows.entries.size() < n)
+    for (const auto& e : g.get_nodes_by_label("ENTRY"))
+      if (unkeyed(e, "created_at") && in_scope(e, ids) && (rows.entries.push_back(e), rows.entries.size() == n)) break;
+
+  // Each kind's index gives its own first n; the first n of all are among them. A node is taken
+  // from the index of its first label only, so it comes once.
+  std::vector<std::pair<std::string, zazazizid::NodeRef>> typed;
+  for (std::string_view kind : scan::kGraphKinds) {
+    size_t taken = 0;
+    auto kinds = g.visit_texts_descending(kind, "updated_at", [&](std::string_view key, const zazazizid::NodeRef& node) {
+      if (node.label(0) != kind || !in_scope(node, ids)) return true;
+      // A node listed twice under its label is met twice in a row.
+      if (taken && typed.back().second == node) return true;
+      typed.emplace_back(std::string(key), node);
+      return ++taken < n;
+    });
+    if (kinds.numbers || kinds.others) return std::nullopt;
+  }
+  std::sort(typed.begin(), typed.end(), [](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first > b.first;
+    return a.second.index() < b.second.index();
+  });
+  if (typed.size() > n) typed.erase(typed.begin() + static_cast<std::ptrdiff_t>(n), typed.end());
+  for (auto& [key, node] : typed) rows.nodes.push_back(node);
+  if (rows.nodes.size() < n)
+    for (const auto& node : scan::labelled(g, scan::kGraphKinds))
+      if (scan::first_label_is_graph_kind(node) && unkeyed(node, "updated_at") && in_scope(node, ids) &&
+          (rows.nodes.push_back(node), rows.nodes.size() == n))
+        break;
+
+  std::vector<zazazizid::EdgeRef> edges;
+  auto edge_kinds = g.visit_edge_texts_descending("created_at", [&](std::string_view, const zazazizid::EdgeRef& e) {
+    if (in_scope(e.from(), ids) && in_scope(e.to(), ids)) edges.push_back(e);
+    return edges.size() < n;
+  });
+  if (edge_kinds.numbers || edge_kinds.others) return std::nullopt;
+  for (auto it = g.nodes().begin(); edges.size() < n && it != g.nodes().end(); ++it) {
+    const auto& [sid, a] = *it;
     if (!in_scope(a, ids)) continue;
     for (const auto& e : g.get_outgoing_edges(sid))
-      if (in_scope(e.to(), ids) && !edges.offer(e, e.get_property("created_at"))) return std::nullopt;
+      if (unkeyed(e, "created_at") && in_scope(e.to(), ids) && (edges.push_back(e), edges.size() == n)) break;
   }
-  rows.entries = entries.take();
-  rows.nodes = nodes.take();
-  for (const auto& e : edges.take()) rows.edges.push_back({e, scan::field(e.from(), "id"), scan::field(e.to(), "id")});
+  for (const auto& e : edges) rows.edges.push_back({e, scan::field(e.from(), "id"), scan::field(e.to(), "id")});
   return rows;
 }
 

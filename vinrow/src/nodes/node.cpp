@@ -378,8 +378,13 @@ Result<std::vector<TypedNode>> Graph::get_nodes(std::optional<std::string_view> 
   // and booleans, never date-times); `id` falls back to the storage id, as in a statement.
   auto published = scan::published(*this);
   if (!published) return std::unexpected(published.error());
+  // An equality on an indexed property reads only the nodes holding that value.
+  std::optional<std::vector<zazazizid::NodeRef>> listed;
+  for (const auto& [key, value] : wanted)
+    if ((listed = scan::labelled_with(*this, **published, labels, key, value))) break;
+  if (!listed) listed = scan::labelled(**published, labels);
   std::vector<TypedNode> found;
-  for (const zazazizid::NodeRef& n : scan::labelled(**published, labels)) {
+  for (const zazazizid::NodeRef& n : *listed) {
     if (n.label_count() == 0 || std::find(labels.begin(), labels.end(), n.label(0)) == labels.end()) continue;
     const bool meets = std::all_of(wanted.begin(), wanted.end(), [&](const auto& w) {
       auto v = scan::field(n, w.first);

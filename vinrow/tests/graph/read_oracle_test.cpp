@@ -3,12 +3,17 @@
 // with two labels, foreign first labels, shared and non-text ids, missing fields, edges sharing ids
 // and stamps, deleted and re-inserted nodes.
 #include <fmt/core.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
+#include <csignal>
 #include <numeric>
 #include <random>
 #include <unordered_map>
 #include <unordered_set>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "base/text.hpp"
 #include "base/time.hpp"
@@ -314,6 +319,145 @@ TEST(ReadOracle, NodeListingsEqualTheStatementTheyStandFor) {
     listed += want.size();
   }
   EXPECT_GT(listed, 100u);
+}
+
+// The reads that go through the graph's ordered indexes (recent activity, listings by name)
+// against the statements they stand for, which read every node.
+void expect_indexed_reads_equal_statements(const Graph& g, const std::string& when) {
+  for (int n : {1, 7, 400})
+    EXPECT_EQ(recent_items(ok(get_recent_activity(g, n, std::nullopt))), recent_by_statements(g, n, nullptr)) << when << ", limit " << n;
+  for (std::optional<std::string> kind : {std::optional<std::string>(), std::optional<std::string>("concept"), std::optional<std::string>("action")})
+    for (std::string name : {"Ship 1", "Ship 2", "boat 2"}) {
+      const nlohmann::json filters{{"name", name}};
+      EXPECT_EQ(to_json_text(ok(g.get_nodes(kind, filters))),
+                to_json_text(nodes_by_statement(g, kind ? NodeType::from_str(*kind) : std::nullopt, filters)))
+          << when << ", " << kind.value_or("all") << " named " << name;
+    }
+}
+
+// One change through the life graph's own operations, drawn from `rng`: new typed nodes, entries
+// and edges, renames (a new name and stamp), deletions of nodes (with their edges) and of edges.
+struct Changes {
+  std::mt19937 rng{5};
+  int made = 0;
+  std::vector<std::string> edges;
+  Result<void> next(const Graph& g) {
+    static constexpr const char* kinds[] = {"action", "concept", "entity", "event", "condition", "category"};
+    const int i = made++;
+    const std::string some = fmt::format("c{}", i ? rng() % i : 0);
+    switch (rng() % 7) {
+      case 0:
+      case 1:
+        return g.create_node({{"kind", kinds[rng() % 6]}, {"id", fmt::format("c{}", i)}, {"name", fmt::format("Ship {}", rng() % 3)}});
+      case 2: (void)g.update_node(some, {{"name", fmt::format("Ship {}", rng() % 3)}}); return {};
+      case 3: (void)g.delete_node(some); return {};
+      case 4:
+        if (auto id = g.add_edge(some, fmt::format("c{}", i ? rng() % i : 0), "dynamic")) edges.push_back(*id);
+        return {};
+      case 5:
+        if (!edges.empty()) (void)g.delete_edge(edges[rng() % edges.size()]);
+        return {};
+      default: {
+        auto id = g.add_entry({{"id", fmt::format("x{}", i)}, {"title", "Ship log"}, {"content", "c"}, {"entry_type", "note"}}, {});
+        if (!id) return std::unexpected(id.error());
+        return {};
+      }
+    }
+  }
+};
+
+// Each node's labels, id property and name (storage ids are drawn afresh by each store).
+std::vector<std::string> node_ids(const Graph& g) {
+  std::vector<std::string> out;
+  for (const auto& row : ok(g.query("MATCH (n) RETURN n")).rows) {
+    const auto& n = row.get_value("n")->as_node();
+    const Value* id = n.get_property("id");
+    out.push_back(fmt::format("{} {} {}", fmt::join(n.labels, ":"), id ? id->display() : "-", text_of(n, "name")));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(ReadOracle, IndexedReadsEqualTheStatementsThroughEveryChange) {
+  LifeGraph t;
+  generate(t);
+  expect_indexed_reads_equal_statements(t.g, "generated");
+  Changes changes;
+  for (int round = 0; round < 12; ++round) {
+    for (int k = 0; k < 10; ++k) ASSERT_TRUE(changes.next(t.g)) << round;
+    expect_indexed_reads_equal_statements(t.g, fmt::format("round {}", round));
+  }
+  // A stamp that is not a text: the statements' ordering of mixed kinds answers then.
+  ok(t.g.query("MATCH (n:CONCEPT) SET n.updated_at = 5"));
+  ok(t.g.query("MATCH (a)-[e:DYNAMIC]->(b) SET e.created_at = true"));
+  expect_indexed_reads_equal_statements(t.g, "stamps of other kinds");
+  ok(t.g.query("MATCH (n:CONCEPT) SET n.updated_at = '2030-01-01T00:00:00+00:00'"));
+  ok(t.g.query("MATCH (a)-[e:DYNAMIC]->(b) REMOVE e.created_at"));
+  expect_indexed_reads_equal_statements(t.g, "stamps set back as texts or removed");
+  t.reopen();
+  expect_indexed_reads_equal_statements(t.g, "reopened");
+}
+
+// A writer killed with SIGKILL, either in the middle of its writes or while idle after its
+// commits: the reopened store's indexed reads equal the statements', with every committed change
+// kept, and stay so through further changes.
+TEST(ReadOracle, IndexedReadsEqualTheStatementsAfterAKilledWriter) {
+  constexpr int kCommits = 40;
+  for (bool mid_write : {true, false}) {
+    SCOPED_TRACE(mid_write ? "killed while writing" : "killed after its commits");
+    LifeGraph t;
+    generate(t);
+    (void)t.g.coordinator->close_session(t.g.session_id);
+    t.g.coordinator.reset();
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(pipe_fds[0]);
+      auto g = Graph::open(t.dir / "life.db");
+      if (!g) _exit(2);
+      Changes changes;
+      for (int i = 0;; ++i) {
+        if (!changes.next(*g)) _exit(3);
+        const char done = 'c';
+        if (::write(pipe_fds[1], &done, 1) != 1) _exit(4);
+        if (!mid_write && i + 1 == kCommits)
+          for (;;) ::pause();
+      }
+    }
+    ::close(pipe_fds[1]);
+    int commits = 0;
+    char c;
+    while (commits < kCommits && ::read(pipe_fds[0], &c, 1) == 1) ++commits;
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    // Closed only now, so that the writer never meets a closed pipe.
+    ::close(pipe_fds[0]);
+    ASSERT_EQ(commits, kCommits) << "the writer stopped early, status " << status;
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+    t.g = *Graph::open(t.dir / "life.db");
+    expect_indexed_reads_equal_statements(t.g, "after the kill");
+    // The store holds the nodes of the first m changes made here, m at least the commits reported
+    // (exactly those when the writer was idle): every change whole or not at all.
+    const auto stored = node_ids(t.g);
+    LifeGraph same;
+    generate(same);
+    Changes replay;
+    for (int i = 0; i < kCommits; ++i) ASSERT_TRUE(replay.next(same.g));
+    int extra = 0;
+    while (mid_write && extra < 300 && node_ids(same.g) != stored) {
+      ASSERT_TRUE(replay.next(same.g));
+      ++extra;
+    }
+    EXPECT_EQ(node_ids(same.g), stored) << "after " << kCommits + extra << " changes";
+    Changes more;
+    more.made = 1000;
+    for (int k = 0; k < 20; ++k) ASSERT_TRUE(more.next(t.g));
+    expect_indexed_reads_equal_statements(t.g, "changed after the kill");
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <map>
 #include <set>
+#include <tuple>
 #include <cstring>
 #include <fmt/core.h>
 #include <mutex>
@@ -548,12 +549,26 @@ struct PairLess {
   }
 };
 
+// Every edge by its value under one property: texts as (text, start node's record, edge record),
+// so that equal texts come in the order a walk over the nodes' outgoing edges meets them; numbers
+// and other values only counted.
+struct EdgeOrderedIndex {
+  std::set<std::tuple<std::string, uint32_t, uint32_t>> texts;
+  size_t numbers = 0, others = 0;
+  void clear() {
+    texts.clear();
+    numbers = others = 0;
+  }
+};
+
 struct PropertyIndexes {
   mutable std::shared_mutex mu;
   // Property key -> (text hash -> node record) over the nodes whose value for the key is a text.
   StringMap<SlotTable> by_key;
   // (label, property) -> that label's nodes ordered by that property's value.
   std::map<std::pair<std::string, std::string>, OrderedIndex, PairLess> ordered;
+  // Property -> every edge ordered by its value there.
+  StringMap<EdgeOrderedIndex> edge_ordered;
 };
 }  // namespace graph_detail
 
@@ -588,6 +603,41 @@ void enter_value(graph_detail::OrderedIndex& ix, const std::optional<Value>& v, 
   }
 }
 }  // namespace
+
+namespace {
+void enter_edge_value(graph_detail::EdgeOrderedIndex& ix, const std::optional<Value>& v, uint32_t from, uint32_t rec, bool add) {
+  if (!v || v->is_null()) return;
+  auto count = [add](size_t& n) { n = add ? n + 1 : n - std::min<size_t>(n, 1); };
+  if (v->kind() == Value::Kind::String) {
+    std::tuple<std::string, uint32_t, uint32_t> key{v->as_string(), from, rec};
+    if (add) ix.texts.insert(std::move(key));
+    else ix.texts.erase(key);
+  } else if (v->kind() == Value::Kind::Number && !std::isnan(v->as_number())) {
+    count(ix.numbers);
+  } else {
+    count(ix.others);
+  }
+}
+
+// Walks an ordered set of (text, ...) keys from the largest text down, each run of equal texts
+// from its first key on; stops when `visit` says so.
+template <class Set, class GroupStart, class Visit>
+void walk_texts_descending(const Set& set, GroupStart group_start, Visit&& visit) {
+  auto end = set.end();
+  while (end != set.begin()) {
+    const auto first = group_start(std::get<0>(*std::prev(end)));
+    for (auto it = first; it != end; ++it)
+      if (!visit(*it)) return;
+    end = first;
+  }
+}
+}  // namespace
+
+void GraphCache::index_edge_values(uint32_t rec, bool add) {
+  if (!indexes_ || indexes_->edge_ordered.empty()) return;
+  const EdgeRec& r = edges_[rec];
+  for (auto& [property, ix] : indexes_->edge_ordered) enter_edge_value(ix, blob_property(r.blob, property), r.from, rec, add);
+}
 
 void GraphCache::index_node_values(uint32_t rec, bool add) {
   if (!indexes_ || (indexes_->by_key.empty() && indexes_->ordered.empty())) return;
@@ -700,6 +750,44 @@ GraphCache::RangeMatches GraphCache::find_nodes_in_range(std::string_view label,
   return out;
 }
 
+GraphCache::ValueKinds GraphCache::visit_texts_descending(std::string_view label, std::string_view property,
+                                                          const std::function<bool(std::string_view, NodeRef)>& visit) const {
+  // Asking for no bounds makes the index when it is missing and tells the kinds it holds.
+  const RangeMatches found = find_nodes_in_range(label, property, {}, {});
+  const ValueKinds kinds{found.numbers, found.texts, found.others};
+  if (!indexes_) return kinds;
+  std::shared_lock l(indexes_->mu);
+  auto it = indexes_->ordered.find(std::pair(label, property));
+  if (it == indexes_->ordered.end()) return kinds;
+  const auto& texts = it->second.texts;
+  walk_texts_descending(texts, [&](const std::string& t) { return texts.lower_bound({t, 0}); },
+                        [&](const auto& key) { return visit(key.first, NodeRef(this, key.second)); });
+  return kinds;
+}
+
+GraphCache::ValueKinds GraphCache::visit_edge_texts_descending(std::string_view property,
+                                                               const std::function<bool(std::string_view, EdgeRef)>& visit) const {
+  ValueKinds kinds;
+  auto read = [&](const graph_detail::EdgeOrderedIndex& ix) {
+    kinds = {ix.numbers > 0, !ix.texts.empty(), ix.others > 0};
+    walk_texts_descending(ix.texts, [&](const std::string& t) { return ix.texts.lower_bound({t, 0, 0}); }, [&](const auto& key) {
+      return visit(std::get<0>(key), EdgeRef(this, std::get<2>(key)));
+    });
+  };
+  auto build = [&] {
+    graph_detail::EdgeOrderedIndex ix;
+    for (uint32_t rec = 0; rec < edges_.size(); ++rec)
+      if (edges_[rec].live) enter_edge_value(ix, blob_property(edges_[rec].blob, property), edges_[rec].from, rec, true);
+    return std::pair(std::string(property), std::move(ix));
+  };
+  if (!indexes_) {
+    read(build().second);
+    return kinds;
+  }
+  with_entry(indexes_->mu, indexes_->edge_ordered, property, build, read);
+  return kinds;
+}
+
 // ---- copy, move, clear
 
 GraphCache::GraphCache() : indexes_(std::make_unique<graph_detail::PropertyIndexes>()) {}
@@ -718,6 +806,7 @@ GraphCache::GraphCache(const GraphCache& o) : version_(o.version_), indexes_(std
   if (o.indexes_) {
     std::shared_lock l(o.indexes_->mu);
     indexes_->ordered = o.indexes_->ordered;
+    indexes_->edge_ordered = o.indexes_->edge_ordered;
   }
   nodes_ = o.nodes_;
   edges_ = o.edges_;
@@ -814,6 +903,7 @@ void GraphCache::clear() {
     indexes_->by_key.clear();
     // An ordered index of an empty graph is empty: it stays, so later additions keep it.
     for (auto& [key, ix] : indexes_->ordered) ix.clear();
+    for (auto& [key, ix] : indexes_->edge_ordered) ix.clear();
   }
 }
 
@@ -989,6 +1079,7 @@ GraphResult<void> GraphCache::insert_edge(std::string_view id, std::string_view 
   relations_.insert(relation, rec);
   edge_index_.insert(h, rec);
   ++edge_count_;
+  index_edge_values(rec, true);
   return {};
 }
 
@@ -1089,6 +1180,7 @@ void GraphCache::unlink_edge(uint32_t rec) {
   if (list.empty()) --edge_label_count_;
   relations_.erase(relation_key(e.from, e.to, e.label), rec);
   edge_index_.erase(text_hash(blob_id(e.blob)), rec);
+  index_edge_values(rec, false);
   e.live = false;
   --edge_count_;
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <fmt/core.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -232,6 +234,114 @@ TEST(GraphCacheRules, OrderedIndexFollowsEveryChangeAndEveryCopy) {
   // A dropped index is no longer kept, and is made again when asked for.
   g.retain_ordered_indexes([](std::string_view, std::string_view) { return false; });
   EXPECT_EQ(indexed(g, ranges[0]), scan(g, ranges[0]));
+}
+
+// The descending walks over nodes and over edges list what sorting every element by the property
+// lists (texts largest first; equal texts in record order for nodes, in start node then edge order
+// for edges), after each run of additions and removals, in the graph, in a copy and in a graph
+// built afresh from the same elements.
+TEST(GraphCacheRules, DescendingWalksEqualAFullSortThroughEveryChange) {
+  const std::vector<Value> values = {Value::string("b"), Value::string("a"), Value::string("c"), Value::string("b"),
+                                     Value::number(2), Value::null(), Value::boolean(true)};
+  auto node_walk = [](const GraphCache& g, size_t limit) {
+    std::vector<std::string> out;
+    auto kinds = g.visit_texts_descending("P", "v", [&](std::string_view key, const NodeRef& n) {
+      out.push_back(std::string(key) + " " + std::string(n.id()));
+      return out.size() < limit;
+    });
+    out.push_back(fmt::format("kinds {}{}{}", kinds.numbers, kinds.texts, kinds.others));
+    return out;
+  };
+  auto edge_walk = [](const GraphCache& g, size_t limit) {
+    std::vector<std::string> out;
+    auto kinds = g.visit_edge_texts_descending("v", [&](std::string_view key, const EdgeRef& e) {
+      out.push_back(std::string(key) + " " + std::string(e.id()));
+      return out.size() < limit;
+    });
+    out.push_back(fmt::format("kinds {}{}{}", kinds.numbers, kinds.texts, kinds.others));
+    return out;
+  };
+  // (key, id) pairs in reading order: the first `limit` by key, largest first, ties kept in order.
+  auto ranked = [](std::vector<std::pair<std::string, std::string>>& keyed, bool numbers, bool others, size_t limit) {
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<std::string> out;
+    for (size_t i = 0; i < keyed.size() && i < limit; ++i) out.push_back(keyed[i].first + " " + keyed[i].second);
+    out.push_back(fmt::format("kinds {}{}{}", numbers, !keyed.empty(), others));
+    return out;
+  };
+  auto node_scan = [&](const GraphCache& g, size_t limit) {
+    std::vector<std::pair<std::string, std::string>> keyed;
+    bool numbers = false, others = false;
+    for (const NodeRef& n : g.get_nodes_by_label("P")) {
+      auto v = n.get_property("v");
+      if (!v || v->is_null()) continue;
+      if (v->kind() == Value::Kind::String) keyed.emplace_back(v->as_string(), std::string(n.id()));
+      else if (v->kind() == Value::Kind::Number) numbers = true;
+      else others = true;
+    }
+    return ranked(keyed, numbers, others, limit);
+  };
+  auto edge_scan = [&](const GraphCache& g, size_t limit) {
+    std::vector<std::pair<std::string, std::string>> keyed;
+    bool numbers = false, others = false;
+    for (const auto& [id, n] : g.nodes())
+      for (const EdgeRef& e : g.get_outgoing_edges(id)) {
+        auto v = e.get_property("v");
+        if (!v || v->is_null()) continue;
+        if (v->kind() == Value::Kind::String) keyed.emplace_back(v->as_string(), std::string(e.id()));
+        else if (v->kind() == Value::Kind::Number) numbers = true;
+        else others = true;
+      }
+    return ranked(keyed, numbers, others, limit);
+  };
+  GraphCache g;
+  EXPECT_EQ(node_walk(g, 5), std::vector<std::string>{"kinds falsefalsefalse"});  // both indexes exist from here on
+  EXPECT_EQ(edge_walk(g, 5), std::vector<std::string>{"kinds falsefalsefalse"});
+  std::mt19937 rng(11);
+  std::vector<std::string> nodes, edges;
+  int made = 0;
+  size_t most_nodes = 0, most_edges = 0;
+  for (int step = 0; step < 600; ++step) {
+    const unsigned what = rng() % 6;
+    if (nodes.size() < 3 || what < 2) {
+      const std::string id = "n" + std::to_string(made++);
+      Node n = Node::with_labels(id, rng() % 5 == 0 ? std::vector<std::string>{"Q"} : std::vector<std::string>{"P"});
+      if (rng() % 6) n.set_property("v", values[rng() % values.size()]);
+      ASSERT_TRUE(g.add_node(n));
+      nodes.push_back(id);
+    } else if (what < 4) {
+      Edge e("e" + std::to_string(made++), nodes[rng() % nodes.size()], nodes[rng() % nodes.size()], "R");
+      if (rng() % 6) e.set_property("v", values[rng() % values.size()]);
+      e.set_property("n", Value::number(made));  // never a duplicate relationship
+      ASSERT_TRUE(g.add_edge(e));
+      edges.push_back(e.id);
+    } else if (what == 4 && !edges.empty()) {
+      const size_t at = rng() % edges.size();
+      ASSERT_TRUE(g.remove_edge(edges[at]));
+      edges.erase(edges.begin() + static_cast<std::ptrdiff_t>(at));
+    } else {
+      const size_t at = rng() % nodes.size();
+      ASSERT_TRUE(g.remove_node(nodes[at]));
+      nodes.erase(nodes.begin() + static_cast<std::ptrdiff_t>(at));
+      std::erase_if(edges, [&](const std::string& id) { return !g.contains_edge(id); });
+    }
+    if (step % 30 != 29) continue;
+    const GraphCache copy = g;
+    GraphCache fresh;
+    for (const auto& [id, n] : g.nodes()) ASSERT_TRUE(fresh.add_node(n.to_node()));
+    for (const auto& [id, e] : g.edges()) ASSERT_TRUE(fresh.add_edge(e.to_edge()));
+    for (size_t limit : {size_t{1}, size_t{4}, size_t{100000}}) {
+      const auto nodes_want = node_scan(g, limit), edges_want = edge_scan(g, limit);
+      for (const GraphCache* x : std::initializer_list<const GraphCache*>{&g, &copy, &fresh}) {
+        EXPECT_EQ(node_walk(*x, limit), nodes_want) << step << " " << limit;
+        EXPECT_EQ(edge_walk(*x, limit), edges_want) << step << " " << limit;
+      }
+      most_nodes = std::max(most_nodes, nodes_want.size());
+      most_edges = std::max(most_edges, edges_want.size());
+    }
+  }
+  EXPECT_GT(most_nodes, 20u);
+  EXPECT_GT(most_edges, 20u);
 }
 
 }  // namespace storage_test

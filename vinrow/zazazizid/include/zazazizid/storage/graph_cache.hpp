@@ -327,6 +327,21 @@ class GraphCache {
     bool numbers = false, texts = false, others = false;
   };
   RangeMatches find_nodes_in_range(std::string_view label, std::string_view property, RangeBound low, RangeBound high) const;
+  // Which kinds of value the indexed elements hold under the property (null and absent count as
+  // none).
+  struct ValueKinds {
+    bool numbers = false, texts = false, others = false;
+  };
+  // Hands `visit` the nodes of `label` whose value under `property` is a text, largest text first
+  // (byte order) and equal texts in record order, until it returns false: the first k visited are
+  // what "ORDER BY x.<property> DESC LIMIT k" keeps among them. Reads the same ordered index as
+  // find_nodes_in_range (made on first use). `visit` must not ask this graph for an index.
+  ValueKinds visit_texts_descending(std::string_view label, std::string_view property,
+                                    const std::function<bool(std::string_view, NodeRef)>& visit) const;
+  // The same over every edge, equal texts in the order a walk over the nodes' outgoing edges meets
+  // them (start node's record, then the edge's). The edges' ordered index on a property is made on
+  // first use, then kept up to date through every change for the graph's life; copies take it along.
+  ValueKinds visit_edge_texts_descending(std::string_view property, const std::function<bool(std::string_view, EdgeRef)>& visit) const;
   // Drops the ordered indexes for which `keep` says no, so changes no longer maintain them.
   template <class Keep>
   void retain_ordered_indexes(Keep&& keep) {
@@ -526,6 +541,7 @@ class GraphCache {
   // Built by find_nodes_by_text and find_nodes_in_range; absent only in a moved-from graph.
   std::unique_ptr<graph_detail::PropertyIndexes> indexes_;
   void index_node_values(uint32_t rec, bool add);
+  void index_edge_values(uint32_t rec, bool add);
   void retain_ordered_indexes_impl(const std::function<bool(std::string_view, std::string_view)>& keep);
 };
 
