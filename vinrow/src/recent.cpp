@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <variant>
 
 #include "base/time.hpp"
 #include "graph_scan.hpp"
@@ -160,29 +161,24 @@ Result<std::vector<RecentActivity>> get_recent_activity(const Graph& graph, std:
   }
   const bool scoped = scope.has_value();
 
-  std::vector<std::pair<TimeKey, RecentActivity>> work;
+  // An edge waits as it is until it is among the newest items: only then are its two ends read.
+  std::vector<std::pair<TimeKey, std::variant<RecentActivity, TypedEdge>>> work;
   auto add_entry = [&](const zazazizid::Node& stored) {
     auto entry = entry_from_node(stored);
     if (!entry) return;
     std::string t = newer_timestamp(present(entry->created_at), present(entry->updated_at));
-    work.emplace_back(TimeKey(std::move(t)), TypedNode(std::move(*entry)));
+    work.emplace_back(TimeKey(std::move(t)), RecentActivity(TypedNode(std::move(*entry))));
   };
   auto add_node = [&](const zazazizid::Node& stored) {
     auto node = node_from_storage(stored);
     if (!node) return;
     std::string t = newer_timestamp(present(node->created_at()), present(node->updated_at()));
-    work.emplace_back(TimeKey(std::move(t)), std::move(*node));
+    work.emplace_back(TimeKey(std::move(t)), RecentActivity(std::move(*node)));
   };
-  auto add_edge = [&](std::optional<TypedEdge> edge) -> Result<void> {
-    if (!edge) return {};
-    auto from = graph.get_node_by_id(edge->from_id());
-    if (!from) return std::unexpected(from.error());
-    auto to = graph.get_node_by_id(edge->to_id());
-    if (!to) return std::unexpected(to.error());
-    if (!*from || !*to) return {};
+  auto add_edge = [&](std::optional<TypedEdge> edge) {
+    if (!edge) return;
     std::string t = newer_timestamp(present(edge->created_at()), present(edge->updated_at()));
-    work.emplace_back(TimeKey(std::move(t)), RecentEdge{std::move(*edge), std::move(**from), std::move(**to)});
-    return {};
+    work.emplace_back(TimeKey(std::move(t)), std::move(*edge));
   };
 
   auto published = scan::published(graph);
@@ -193,8 +189,7 @@ Result<std::vector<RecentActivity>> get_recent_activity(const Graph& graph, std:
     for (const auto& node : rows->nodes) add_node(scan::readable(node));
     for (const auto& r : rows->edges) {
       if (!r.from_id || r.from_id->kind() != Value::Kind::String || !r.to_id || r.to_id->kind() != Value::Kind::String) continue;
-      if (auto added = add_edge(typed_edge(r.edge, r.from_id->as_string(), r.to_id->as_string())); !added)
-        return std::unexpected(added.error());
+      add_edge(typed_edge(r.edge, r.from_id->as_string(), r.to_id->as_string()));
     }
   } else {
     const std::string entries_q = fmt::format("MATCH (e:ENTRY) {}RETURN e ORDER BY e.created_at DESC LIMIT {}",
@@ -215,14 +210,23 @@ Result<std::vector<RecentActivity>> get_recent_activity(const Graph& graph, std:
       if (const Value* v = row.get_value("e"); v && v->kind() == Value::Kind::Node) add_entry(v->as_node());
     for (const auto& row : nodes->rows)
       if (const Value* v = row.get_value("n"); v && v->kind() == Value::Kind::Node) add_node(v->as_node());
-    for (const auto& row : edges->rows)
-      if (auto added = add_edge(typed_edge_from_row(row)); !added) return std::unexpected(added.error());
+    for (const auto& row : edges->rows) add_edge(typed_edge_from_row(row));
   }
   std::stable_sort(work.begin(), work.end(), [](const auto& a, const auto& b) { return newer(a.first, b.first); });
+  // An edge whose end cannot be read as a typed node is left out, and the next item takes its place.
   std::vector<RecentActivity> out;
-  const size_t keep = std::min(work.size(), static_cast<size_t>(n));
-  out.reserve(keep);
-  for (size_t i = 0; i < keep; ++i) out.push_back(std::move(work[i].second));
+  for (auto it = work.begin(); it != work.end() && out.size() < static_cast<size_t>(n); ++it) {
+    if (auto* ready = std::get_if<RecentActivity>(&it->second)) {
+      out.push_back(std::move(*ready));
+      continue;
+    }
+    auto& edge = std::get<TypedEdge>(it->second);
+    auto from = graph.get_node_by_id(edge.from_id());
+    if (!from) return std::unexpected(from.error());
+    auto to = graph.get_node_by_id(edge.to_id());
+    if (!to) return std::unexpected(to.error());
+    if (*from && *to) out.push_back(RecentEdge{std::move(edge), std::move(**from), std::move(**to)});
+  }
   return out;
 }
 

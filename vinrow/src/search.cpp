@@ -1,9 +1,12 @@
 // Graph::search: every typed node and every entry is scored in memory, from its two searched texts
-// alone, and ranked.
+// alone (read from a folded copy of them shared by the searches of one published graph), and
+// ranked.
 #include "vinrow/search.hpp"
 
 #include <algorithm>
 #include <fmt/core.h>
+#include <memory>
+#include <mutex>
 #include <numeric>
 
 #include "base/text.hpp"
@@ -46,18 +49,74 @@ namespace {
 
 constexpr int32_t kDefaultLimit = 20;
 
-// The score of the texts a typed node or an entry is searched on, taken from the stored node before
-// it is read, so that only matching nodes are read: the readers keep these texts as stored. A
-// property that is absent or not a text scores nothing, as an empty text.
-std::optional<double> score_stored(const zazazizid::NodeRef& node, std::string_view first, std::string_view second,
-                                   std::string_view query) {
-  const auto a = scan::text_property(node, first), b = scan::text_property(node, second);
-  const std::string_view texts[] = {a ? std::string_view(*a) : std::string_view(), b ? std::string_view(*b) : std::string_view()};
-  return search::best_score(texts, query);
-}
-
 // The labels whose nodes can be typed nodes or entries.
 constexpr std::string_view kSearchedLabels[] = {"CATEGORY", "ACTION", "ENTITY", "EVENT", "CONDITION", "CONCEPT", "ENTRY"};
+
+// The searched texts of one published graph, trimmed and with ASCII letters folded, side by side in
+// one buffer: a search then reads only these bytes, and records only for the nodes that match.
+// Made once per published version and shared by every search of it.
+struct SearchCopy {
+  struct Item {
+    zazazizid::NodeRef node;
+    bool typed, entry;
+    // name, description (typed nodes); title, content (entries): offset and length in `texts`.
+    uint32_t at[4], len[4];
+  };
+  std::weak_ptr<const zazazizid::GraphCache> of;
+  std::optional<uint64_t> version;
+  std::string texts;
+  std::vector<Item> items;
+
+  std::string_view text(const Item& item, size_t i) const { return std::string_view(texts).substr(item.at[i], item.len[i]); }
+};
+
+std::shared_ptr<const SearchCopy> make_search_copy(const std::shared_ptr<const zazazizid::GraphCache>& g) {
+  auto copy = std::make_shared<SearchCopy>();
+  copy->of = g;
+  copy->version = g->version();
+  for (const zazazizid::NodeRef& n : scan::labelled(*g, kSearchedLabels)) {
+    SearchCopy::Item item{n, scan::first_label_is_graph_kind(n), n.has_label("ENTRY"), {}, {}};
+    if (!item.typed && !item.entry) continue;
+    size_t i = 0;
+    for (std::string_view key : {"name", "description", "title", "content"}) {
+      const bool wanted = i < 2 ? item.typed : item.entry;
+      const auto v = wanted ? scan::text_property(n, key) : std::nullopt;
+      const std::string_view text = v ? base::trim_unicode(*v) : std::string_view();
+      item.at[i] = static_cast<uint32_t>(copy->texts.size());
+      item.len[i] = static_cast<uint32_t>(text.size());
+      for (char c : text) copy->texts.push_back(search::fold(c));
+      ++i;
+    }
+    copy->items.push_back(item);
+  }
+  return copy;
+}
+
+// The copy of the published graph `g`: the one kept while it still stands for that graph and
+// version (a graph object is published again, changed, under a later version), else a new one.
+std::shared_ptr<const SearchCopy> search_copy(const std::shared_ptr<const zazazizid::GraphCache>& g) {
+  static std::mutex mu;
+  static std::shared_ptr<const SearchCopy> kept;
+  std::lock_guard l(mu);
+  if (kept && kept->of.lock() == g && kept->version == g->version() && g->version()) return kept;
+  auto made = make_search_copy(g);
+  if (g->version()) kept = made;
+  return made;
+}
+
+// The score of a folded, trimmed text: as score_text gives for the text it was made from.
+std::optional<double> score_folded(std::string_view text, std::string_view query) {
+  if (text.empty()) return std::nullopt;
+  if (text.starts_with(query)) return text.size() == query.size() ? 3.0 : 2.0;
+  if (text.find(query) != std::string_view::npos) return 1.0;
+  return std::nullopt;
+}
+
+std::optional<double> best_of(std::optional<double> a, std::optional<double> b) {
+  if (!a) return b;
+  if (!b) return a;
+  return std::max(*a, *b);
+}
 
 }  // namespace
 
@@ -79,15 +138,16 @@ Result<std::vector<SearchHit>> Graph::search(std::string_view query, std::option
   // records. The query text never reaches the database.
   auto published = scan::published(*this);
   if (!published) return std::unexpected(published.error());
+  const auto copy = search_copy(*published);
   std::vector<SearchHit> hits, entry_hits;
-  for (const zazazizid::NodeRef& n : scan::labelled(**published, kSearchedLabels)) {
-    if (scan::first_label_is_graph_kind(n)) {
-      if (auto score = score_stored(n, "name", "description", needle))
-        if (auto node = node_from_storage(scan::readable(n))) hits.push_back(SearchHit{std::move(*node), *score});
+  for (const auto& item : copy->items) {
+    if (item.typed) {
+      if (auto score = best_of(score_folded(copy->text(item, 0), needle), score_folded(copy->text(item, 1), needle)))
+        if (auto node = node_from_storage(scan::readable(item.node))) hits.push_back(SearchHit{std::move(*node), *score});
     }
-    if (n.has_label("ENTRY")) {
-      if (auto score = score_stored(n, "title", "content", needle))
-        if (auto entry = entry_from_node(scan::readable(n))) entry_hits.push_back(SearchHit{TypedNode(std::move(*entry)), *score});
+    if (item.entry) {
+      if (auto score = best_of(score_folded(copy->text(item, 2), needle), score_folded(copy->text(item, 3), needle)))
+        if (auto entry = entry_from_node(scan::readable(item.node))) entry_hits.push_back(SearchHit{TypedNode(std::move(*entry)), *score});
     }
   }
   hits.insert(hits.end(), std::make_move_iterator(entry_hits.begin()), std::make_move_iterator(entry_hits.end()));

@@ -321,9 +321,11 @@ TEST(ReadOracle, NodeListingsEqualTheStatementTheyStandFor) {
   EXPECT_GT(listed, 100u);
 }
 
-// The reads that go through the graph's ordered indexes (recent activity, listings by name)
-// against the statements they stand for, which read every node.
-void expect_indexed_reads_equal_statements(const Graph& g, const std::string& when) {
+// The reads that go through the graph's ordered indexes (recent activity, listings by name) and
+// through the search's shared copy against the statements they stand for, which read every node.
+void expect_reads_equal_statements(const Graph& g, const std::string& when) {
+  for (std::string q : {"ship", "Ship 1", "log"})
+    EXPECT_EQ(ok(g.search(q, std::nullopt, 1000)), search_by_statement(g, base::ascii_lower(q), 1000)) << when << ", search " << q;
   for (int n : {1, 7, 400})
     EXPECT_EQ(recent_items(ok(get_recent_activity(g, n, std::nullopt))), recent_by_statements(g, n, nullptr)) << when << ", limit " << n;
   for (std::optional<std::string> kind : {std::optional<std::string>(), std::optional<std::string>("concept"), std::optional<std::string>("action")})
@@ -381,21 +383,21 @@ std::vector<std::string> node_ids(const Graph& g) {
 TEST(ReadOracle, IndexedReadsEqualTheStatementsThroughEveryChange) {
   LifeGraph t;
   generate(t);
-  expect_indexed_reads_equal_statements(t.g, "generated");
+  expect_reads_equal_statements(t.g, "generated");
   Changes changes;
   for (int round = 0; round < 12; ++round) {
     for (int k = 0; k < 10; ++k) ASSERT_TRUE(changes.next(t.g)) << round;
-    expect_indexed_reads_equal_statements(t.g, fmt::format("round {}", round));
+    expect_reads_equal_statements(t.g, fmt::format("round {}", round));
   }
   // A stamp that is not a text: the statements' ordering of mixed kinds answers then.
   ok(t.g.query("MATCH (n:CONCEPT) SET n.updated_at = 5"));
   ok(t.g.query("MATCH (a)-[e:DYNAMIC]->(b) SET e.created_at = true"));
-  expect_indexed_reads_equal_statements(t.g, "stamps of other kinds");
+  expect_reads_equal_statements(t.g, "stamps of other kinds");
   ok(t.g.query("MATCH (n:CONCEPT) SET n.updated_at = '2030-01-01T00:00:00+00:00'"));
   ok(t.g.query("MATCH (a)-[e:DYNAMIC]->(b) REMOVE e.created_at"));
-  expect_indexed_reads_equal_statements(t.g, "stamps set back as texts or removed");
+  expect_reads_equal_statements(t.g, "stamps set back as texts or removed");
   t.reopen();
-  expect_indexed_reads_equal_statements(t.g, "reopened");
+  expect_reads_equal_statements(t.g, "reopened");
 }
 
 // A writer killed with SIGKILL, either in the middle of its writes or while idle after its
@@ -439,7 +441,7 @@ TEST(ReadOracle, IndexedReadsEqualTheStatementsAfterAKilledWriter) {
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
 
     t.g = *Graph::open(t.dir / "life.db");
-    expect_indexed_reads_equal_statements(t.g, "after the kill");
+    expect_reads_equal_statements(t.g, "after the kill");
     // The store holds the nodes of the first m changes made here, m at least the commits reported
     // (exactly those when the writer was idle): every change whole or not at all.
     const auto stored = node_ids(t.g);
@@ -456,7 +458,7 @@ TEST(ReadOracle, IndexedReadsEqualTheStatementsAfterAKilledWriter) {
     Changes more;
     more.made = 1000;
     for (int k = 0; k < 20; ++k) ASSERT_TRUE(more.next(t.g));
-    expect_indexed_reads_equal_statements(t.g, "changed after the kill");
+    expect_reads_equal_statements(t.g, "changed after the kill");
   }
 }
 
