@@ -7,9 +7,10 @@
 //                     of the six graph kinds
 //                     SQLite: nodes WHERE label IN (six kinds); edges JOIN nodes a, b on the ids
 //                     WHERE both labels IN (six kinds)
-//   search            graph: "MATCH (n) RETURN n"
+//   search            graph: a folded copy of the searched texts, made once per published graph
 //                     SQLite: typed nodes WHERE label IN (six kinds) AND instr(lower(name|description));
 //                     entries WHERE instr(lower(title|content)); scored, sorted and cut in C++
+//                     SQLite + FTS5: the same rows found through a trigram index of those texts
 //
 // Sizes: 10k typed nodes by default; VINROW_BENCH_LARGE=1 adds 100k.
 #include <benchmark/benchmark.h>
@@ -222,7 +223,7 @@ TypedEdge typed_edge(const Stmt& q) {
 
 struct SqliteStore {
   sqlite3* db = nullptr;
-  std::unique_ptr<Stmt> map_nodes, map_edges, search_nodes, search_entries;
+  std::unique_ptr<Stmt> map_nodes, map_edges, search_nodes, search_entries, fts_nodes, fts_entries;
 
   explicit SqliteStore(const Data& d) {
     must(sqlite3_open(":memory:", &db) == SQLITE_OK, "open");
@@ -257,6 +258,13 @@ struct SqliteStore {
         sqlite3_reset(edge.s);
       }
     }
+    // The searched texts in an FTS5 table of trigrams, which answers substring matches (any case
+    // of ASCII letters) from its index: name and description, or title and content.
+    must(sqlite3_exec(db,
+                      "CREATE VIRTUAL TABLE texts USING fts5(id UNINDEXED, a, b, tokenize = 'trigram');"
+                      "INSERT INTO texts(id, a, b) SELECT id, coalesce(name, title), coalesce(description, content) FROM nodes;",
+                      nullptr, nullptr, nullptr) == SQLITE_OK,
+         sqlite3_errmsg(db));
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     const std::string node_cols = "id, label, name, description, phase, created_at, updated_at";
     map_nodes = std::make_unique<Stmt>(db, ("SELECT " + node_cols + " FROM nodes WHERE label IN " + kKindList).c_str());
@@ -270,12 +278,20 @@ struct SqliteStore {
                                                   .c_str());
     search_entries = std::make_unique<Stmt>(db, "SELECT id, title, content, created_at, updated_at FROM nodes WHERE label = 'ENTRY' "
                                                 "AND (instr(lower(title), ?1) > 0 OR instr(lower(content), ?1) > 0)");
+    fts_nodes = std::make_unique<Stmt>(db, ("SELECT n.id, n.label, n.name, n.description, n.phase, n.created_at, n.updated_at FROM texts "
+                                            "JOIN nodes n ON n.id = texts.id WHERE texts MATCH ?2 AND n.label IN " +
+                                            std::string(kKindList))
+                                               .c_str());
+    fts_entries = std::make_unique<Stmt>(db, "SELECT n.id, n.title, n.content, n.created_at, n.updated_at FROM texts JOIN nodes n "
+                                             "ON n.id = texts.id WHERE texts MATCH ?2 AND n.label = 'ENTRY'");
   }
   ~SqliteStore() {
     map_nodes.reset();
     map_edges.reset();
     search_nodes.reset();
     search_entries.reset();
+    fts_nodes.reset();
+    fts_entries.reset();
     sqlite3_close(db);
   }
 
@@ -293,27 +309,33 @@ struct SqliteStore {
     return out;
   }
 
-  std::vector<SearchHit> search(const std::string& needle, size_t limit) const {
+  // The candidates come from instr() over every row, or (`fts`) from the trigram index.
+  std::vector<SearchHit> search(const std::string& needle, size_t limit, bool fts = false) const {
     std::vector<SearchHit> hits;
-    sqlite3_bind_text(search_nodes->s, 1, needle.c_str(), -1, SQLITE_TRANSIENT);
-    while (sqlite3_step(search_nodes->s) == SQLITE_ROW) {
-      TypedNode n = typed_node(*search_nodes);
-      const std::string& desc = search_nodes->text(3);
+    const Stmt& nodes = fts ? *fts_nodes : *search_nodes;
+    const Stmt& entries = fts ? *fts_entries : *search_entries;
+    const std::string phrase = "\"" + needle + "\"";
+    const int at = fts ? 2 : 1;
+    const std::string& bound = fts ? phrase : needle;
+    sqlite3_bind_text(nodes.s, at, bound.c_str(), -1, SQLITE_TRANSIENT);
+    while (sqlite3_step(nodes.s) == SQLITE_ROW) {
+      TypedNode n = typed_node(nodes);
+      const std::string& desc = nodes.text(3);
       std::vector<std::string_view> texts{n.name()};
-      if (sqlite3_column_type(search_nodes->s, 3) != SQLITE_NULL) texts.push_back(desc);
+      if (sqlite3_column_type(nodes.s, 3) != SQLITE_NULL) texts.push_back(desc);
       if (auto s = search::best_score(texts, needle)) hits.push_back({std::move(n), *s});
     }
-    sqlite3_reset(search_nodes->s);
-    sqlite3_bind_text(search_entries->s, 1, needle.c_str(), -1, SQLITE_TRANSIENT);
-    while (sqlite3_step(search_entries->s) == SQLITE_ROW) {
-      const auto& q = *search_entries;
+    sqlite3_reset(nodes.s);
+    sqlite3_bind_text(entries.s, at, bound.c_str(), -1, SQLITE_TRANSIENT);
+    while (sqlite3_step(entries.s) == SQLITE_ROW) {
+      const auto& q = entries;
       Entry e{q.text(0), q.opt_text(1), EntryType::Note, q.text(2), std::nullopt, q.text(3), q.text(4)};
       std::vector<std::string_view> texts;
       if (e.title) texts.push_back(*e.title);
       texts.push_back(e.content);
       if (auto s = search::best_score(texts, needle)) hits.push_back({TypedNode(std::move(e)), *s});
     }
-    sqlite3_reset(search_entries->s);
+    sqlite3_reset(entries.s);
     std::stable_sort(hits.begin(), hits.end(), [](const SearchHit& a, const SearchHit& b) {
       if (a.score != b.score) return a.score > b.score;
       if (a.node.kind().as_str() != b.node.kind().as_str()) return a.node.kind().as_str() < b.node.kind().as_str();
@@ -348,6 +370,7 @@ struct Stores {
         break;
       }
       must(*hits == sql.search("ship", limit), "search hits differ from the baseline");
+      must(*hits == sql.search("ship", limit, true), "search hits differ from the FTS5 baseline");
     }
   }
 };
@@ -393,6 +416,10 @@ void BM_Search_Sqlite(benchmark::State& state) {
   auto& s = stores(static_cast<size_t>(state.range(0)));
   for (auto _ : state) benchmark::DoNotOptimize(s.sql.search("ship", 20));
 }
+void BM_Search_SqliteFts5(benchmark::State& state) {
+  auto& s = stores(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(s.sql.search("ship", 20, true));
+}
 
 // The statements the LifeMap data runs, alone: the database's share of its time.
 void BM_Statement_AllNodes(benchmark::State& state) {
@@ -418,5 +445,6 @@ BENCHMARK(BM_LifeMap_GraphUnionStatement)->Apply(sizes);
 BENCHMARK(BM_LifeMap_Sqlite)->Apply(sizes);
 BENCHMARK(BM_Search_Graph)->Apply(sizes);
 BENCHMARK(BM_Search_Sqlite)->Apply(sizes);
+BENCHMARK(BM_Search_SqliteFts5)->Apply(sizes);
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include <fmt/core.h>
 #include <memory>
 #include <mutex>
-#include <numeric>
 
 #include "base/text.hpp"
 #include "graph_scan.hpp"
@@ -139,36 +138,51 @@ Result<std::vector<SearchHit>> Graph::search(std::string_view query, std::option
   auto published = scan::published(*this);
   if (!published) return std::unexpected(published.error());
   const auto copy = search_copy(*published);
-  std::vector<SearchHit> hits, entry_hits;
-  for (const auto& item : copy->items) {
-    if (item.typed) {
-      if (auto score = best_of(score_folded(copy->text(item, 0), needle), score_folded(copy->text(item, 1), needle)))
-        if (auto node = node_from_storage(scan::readable(item.node))) hits.push_back(SearchHit{std::move(*node), *score});
-    }
-    if (item.entry) {
-      if (auto score = best_of(score_folded(copy->text(item, 2), needle), score_folded(copy->text(item, 3), needle)))
-        if (auto entry = entry_from_node(scan::readable(item.node))) entry_hits.push_back(SearchHit{TypedNode(std::move(*entry)), *score});
+  // Ranked by score descending, then kind name, then id, both byte by byte; equal keys keep their
+  // order (typed nodes in reading order, then entries). A match's kind and id are known from the
+  // stored node (the first label's kind, or entry; the id text), so matches are ranked first and
+  // records read only for those kept, in rank order; a node that reads as no record gives way to
+  // the next.
+  struct Match {
+    double score;
+    std::string_view kind;
+    std::string id;
+    size_t seq;
+    const SearchCopy::Item* item;
+    bool entry;
+  };
+  std::vector<Match> matches;
+  const size_t entries_from = copy->items.size();
+  for (size_t i = 0; i < copy->items.size(); ++i) {
+    const auto& item = copy->items[i];
+    for (bool entry : {false, true}) {
+      if (!(entry ? item.entry : item.typed)) continue;
+      const size_t t = entry ? 2 : 0;
+      auto score = best_of(score_folded(copy->text(item, t), needle), score_folded(copy->text(item, t + 1), needle));
+      if (!score) continue;
+      auto id = scan::text_property(item.node, "id");
+      if (!id) continue;  // no record without an id text
+      const auto kind = entry ? std::optional<NodeType>(NodeType::Entry) : NodeType::from_str(item.node.label(0));
+      if (!kind) continue;
+      matches.push_back(Match{*score, kind->as_str(), std::move(*id), entry ? entries_from + i : i, &item, entry});
     }
   }
-  hits.insert(hits.end(), std::make_move_iterator(entry_hits.begin()), std::make_move_iterator(entry_hits.end()));
-
-  // Score descending, then kind name, then id, both byte by byte; equal keys keep their order.
-  std::vector<size_t> order(hits.size());
-  std::iota(order.begin(), order.end(), size_t{0});
-  const auto before = [&](size_t a, size_t b) {
-    const SearchHit& x = hits[a];
-    const SearchHit& y = hits[b];
+  std::sort(matches.begin(), matches.end(), [](const Match& x, const Match& y) {
     if (x.score != y.score) return x.score > y.score;
-    const auto kx = x.node.kind().as_str(), ky = y.node.kind().as_str();
-    if (kx != ky) return kx < ky;
-    if (const int c = x.node.id().compare(y.node.id()); c != 0) return c < 0;
-    return a < b;
-  };
-  const size_t keep = std::min(max_hits, hits.size());
-  std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(keep), order.end(), before);
+    if (x.kind != y.kind) return x.kind < y.kind;
+    if (const int c = x.id.compare(y.id); c != 0) return c < 0;
+    return x.seq < y.seq;
+  });
   std::vector<SearchHit> out;
-  out.reserve(keep);
-  for (size_t i = 0; i < keep; ++i) out.push_back(std::move(hits[order[i]]));
+  for (const Match& m : matches) {
+    if (out.size() == max_hits) break;
+    const zazazizid::Node stored = scan::readable(m.item->node);
+    if (m.entry) {
+      if (auto entry = entry_from_node(stored)) out.push_back(SearchHit{TypedNode(std::move(*entry)), m.score});
+    } else if (auto node = node_from_storage(stored)) {
+      out.push_back(SearchHit{std::move(*node), m.score});
+    }
+  }
   return out;
 }
 
