@@ -776,8 +776,16 @@ GraphCache::ValueKinds GraphCache::visit_edge_texts_descending(std::string_view 
   };
   auto build = [&] {
     graph_detail::EdgeOrderedIndex ix;
-    for (uint32_t rec = 0; rec < edges_.size(); ++rec)
-      if (edges_[rec].live) enter_edge_value(ix, blob_property(edges_[rec].blob, property), edges_[rec].from, rec, true);
+    // Sorted first, so that the set is filled in order (each insertion then costs no search).
+    std::vector<std::tuple<std::string, uint32_t, uint32_t>> texts;
+    for (uint32_t rec = 0; rec < edges_.size(); ++rec) {
+      if (!edges_[rec].live) continue;
+      auto v = blob_property(edges_[rec].blob, property);
+      if (v && v->kind() == Value::Kind::String) texts.emplace_back(v->as_string(), edges_[rec].from, rec);
+      else enter_edge_value(ix, v, edges_[rec].from, rec, true);
+    }
+    std::sort(texts.begin(), texts.end());
+    ix.texts.insert(std::make_move_iterator(texts.begin()), std::make_move_iterator(texts.end()));
     return std::pair(std::string(property), std::move(ix));
   };
   if (!indexes_) {
