@@ -338,26 +338,42 @@ void expect_reads_equal_statements(const Graph& g, const std::string& when) {
 }
 
 // One change through the life graph's own operations, drawn from `rng`: new typed nodes, entries
-// and edges, renames (a new name and stamp), deletions of nodes (with their edges) and of edges.
+// and edges, renames (a new name and stamp), deletions of nodes (with their edges) and of edges,
+// each on the nodes and edges the earlier changes made.
 struct Changes {
   std::mt19937 rng{5};
   int made = 0;
-  std::vector<std::string> edges;
+  std::vector<std::string> nodes, edges;
+  template <class T>
+  T take(std::vector<T>& from) {
+    const size_t at = rng() % from.size();
+    T out = std::move(from[at]);
+    from.erase(from.begin() + static_cast<std::ptrdiff_t>(at));
+    return out;
+  }
   Result<void> next(const Graph& g) {
     static constexpr const char* kinds[] = {"action", "concept", "entity", "event", "condition", "category"};
     const int i = made++;
-    const std::string some = fmt::format("c{}", i ? rng() % i : 0);
-    switch (rng() % 7) {
-      case 0:
-      case 1:
-        return g.create_node({{"kind", kinds[rng() % 6]}, {"id", fmt::format("c{}", i)}, {"name", fmt::format("Ship {}", rng() % 3)}});
-      case 2: (void)g.update_node(some, {{"name", fmt::format("Ship {}", rng() % 3)}}); return {};
-      case 3: (void)g.delete_node(some); return {};
+    const unsigned what = nodes.size() < 4 ? 0 : rng() % 8;
+    if (what <= 1) {
+      const std::string id = fmt::format("c{}", i);
+      if (auto r = g.create_node({{"kind", kinds[rng() % 6]}, {"id", id}, {"name", fmt::format("Ship {}", rng() % 3)}}); !r) return r;
+      nodes.push_back(id);
+      return {};
+    }
+    const std::string& some = nodes[rng() % nodes.size()];
+    switch (what) {
+      case 2: return g.update_node(some, {{"name", fmt::format("Ship {}", rng() % 3)}});
+      case 3: return g.delete_node(take(nodes));
       case 4:
-        if (auto id = g.add_edge(some, fmt::format("c{}", i ? rng() % i : 0), "dynamic")) edges.push_back(*id);
-        return {};
-      case 5:
-        if (!edges.empty()) (void)g.delete_edge(edges[rng() % edges.size()]);
+      case 5: {
+        auto id = g.add_edge(some, nodes[rng() % nodes.size()], "dynamic");
+        if (id) edges.push_back(*id);
+        return {};  // refused when the pair already has one
+      }
+      case 6:
+        // Gone already when one of its ends was deleted.
+        if (!edges.empty()) (void)g.delete_edge(take(edges));
         return {};
       default: {
         auto id = g.add_entry({{"id", fmt::format("x{}", i)}, {"title", "Ship log"}, {"content", "c"}, {"entry_type", "note"}}, {});
