@@ -80,6 +80,9 @@ struct Work {
   size_t nodes_created = 0, edges_created = 0;
   // Nodes and edges whose state before the statement is already recorded.
   std::set<std::string> recorded_nodes, recorded_edges;
+  // Whether anything reads the properties of the nodes MATCH binds; when not, a node looked up by
+  // its map is bound with its identifier and labels alone.
+  bool rows_read_properties = true;
 
   void before_node_change(const Node& n) {
     if (recorded_nodes.insert(n.id).second) undo.push_back(Undo::update_node(path, n.id, n.properties, n.labels));
@@ -197,13 +200,15 @@ std::optional<std::vector<Row>> pinned_node_rows(Work& w, const ast::PathPattern
   if (text == wanted.end()) return std::nullopt;
   std::vector<Row> rows;
   for (const NodeRef& n : w.graph.find_nodes_by_text(text->first, text->second.as_string())) {
+    // The text's own key holds it already.
     const bool holds = std::all_of(wanted.begin(), wanted.end(), [&](const auto& kv) {
+      if (&kv == &*text) return true;
       auto have = n.get_property(kv.first);
       return have && *have == kv.second;
     });
     if (!holds) continue;
     Row row;
-    row.values.emplace(*node->identifier, Value::node(n.to_node()));
+    row.values.emplace(*node->identifier, Value::node(w.rows_read_properties ? n.to_node() : Node::with_labels(std::string(n.id()), n.labels())));
     rows.push_back(std::move(row));
   }
   // As a query run on it would, the context now reads the working graph.
@@ -583,8 +588,23 @@ std::expected<void, ExecutionError> modify(Work& w, const ast::DataStatement& s)
       if (auto r = body(row); !r) return r;
     return {};
   };
-  if (const auto* m = s.get_if<ast::MatchInsertStatement>())
+  if (const auto* m = s.get_if<ast::MatchInsertStatement>()) {
+    // What it inserts reads the bound nodes' identifiers and labels alone when every property it
+    // gives is a literal or a parameter and no condition or projection reads the rows.
+    const auto constant = [](const std::optional<ast::PropertyMap>& props) {
+      return !props || std::all_of(props->properties.begin(), props->properties.end(), [](const ast::Property& p) {
+        return p.value.get_if<ast::Literal>() || p.value.get_if<ast::Parameter>();
+      });
+    };
+    w.rows_read_properties = m->where_clause || m->with_clause ||
+                             !std::all_of(m->insert_graph_patterns.begin(), m->insert_graph_patterns.end(), [&](const ast::PathPattern& p) {
+                               return std::all_of(p.elements.begin(), p.elements.end(), [&](const ast::PatternElement& el) {
+                                 const auto* n = el.get_if<ast::Node>();
+                                 return n ? constant(n->properties) : constant(el.get_if<ast::Edge>()->properties);
+                               });
+                             });
     return each(*m, [&](const Row& row) { return insert_patterns(w, m->insert_graph_patterns, &row); });
+  }
   if (const auto* m = s.get_if<ast::MatchSetStatement>()) return each(*m, [&](const Row& row) { return apply_set(w, m->items, row); });
   if (const auto* m = s.get_if<ast::MatchRemoveStatement>())
     return each(*m, [&](const Row& row) { return apply_remove(w, m->items, row); });
