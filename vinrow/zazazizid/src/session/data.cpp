@@ -80,6 +80,9 @@ struct Work {
   size_t nodes_created = 0, edges_created = 0;
   // Nodes and edges whose state before the statement is already recorded.
   std::set<std::string> recorded_nodes, recorded_edges;
+  // Whether anything reads the properties of the nodes MATCH binds; when not, a node looked up by
+  // its map is bound with its identifier and labels alone.
+  bool rows_read_properties = true;
 
   void before_node_change(const Node& n) {
     if (recorded_nodes.insert(n.id).second) undo.push_back(Undo::update_node(path, n.id, n.properties, n.labels));
@@ -176,6 +179,43 @@ std::expected<std::vector<Row>, ExecutionError> keep_true(Work& w, std::vector<R
   return kept;
 }
 
+// The rows the engine's node scan gives for a pattern that is one node `(v {k: x, ...})` with no
+// label, each value a literal or parameter and one of them a text: the nodes holding every value,
+// found through the graph's index of property texts, in record order. A statement sent row by row
+// (a bulk load matching its ends by id) then pays neither a plan nor a query run per row. Absent
+// when the pattern has any other form or a value fails to evaluate (the engine then reports it).
+std::optional<std::vector<Row>> pinned_node_rows(Work& w, const ast::PathPattern& p) {
+  if (p.assignment || p.path_type || p.elements.size() != 1) return std::nullopt;
+  const auto* node = p.elements[0].get_if<ast::Node>();
+  if (!node || !node->identifier || !node->labels.empty() || !node->properties) return std::nullopt;
+  std::vector<std::pair<std::string_view, Value>> wanted;
+  for (const auto& prop : node->properties->properties) {
+    if (!prop.value.get_if<ast::Literal>() && !prop.value.get_if<ast::Parameter>()) return std::nullopt;
+    if (std::any_of(wanted.begin(), wanted.end(), [&](const auto& kv) { return kv.first == prop.key; })) return std::nullopt;
+    auto v = w.exec.evaluate_expression(prop.value, w.ctx);
+    if (!v) return std::nullopt;
+    wanted.emplace_back(prop.key, std::move(*v));
+  }
+  const auto text = std::find_if(wanted.begin(), wanted.end(), [](const auto& kv) { return kv.second.kind() == Value::Kind::String; });
+  if (text == wanted.end()) return std::nullopt;
+  std::vector<Row> rows;
+  for (const NodeRef& n : w.graph.find_nodes_by_text(text->first, text->second.as_string())) {
+    // The text's own key holds it already.
+    const bool holds = std::all_of(wanted.begin(), wanted.end(), [&](const auto& kv) {
+      if (&kv == &*text) return true;
+      auto have = n.get_property(kv.first);
+      return have && *have == kv.second;
+    });
+    if (!holds) continue;
+    Row row;
+    row.values.emplace(*node->identifier, Value::node(w.rows_read_properties ? n.to_node() : Node::with_labels(std::string(n.id()), n.labels())));
+    rows.push_back(std::move(row));
+  }
+  // As a query run on it would, the context now reads the working graph.
+  w.ctx.set_current_graph(std::shared_ptr<const GraphCache>(std::shared_ptr<const GraphCache>(), &w.graph));
+  return rows;
+}
+
 // Binds the MATCH patterns with the query engine's matching. One pattern without WITH runs as one
 // query with its WHERE; several patterns are matched one by one and joined on the variables they
 // share. WITH then projects each combination (its own WHERE keeps only true), and the statement's
@@ -188,6 +228,8 @@ std::expected<std::vector<Row>, ExecutionError> bind_match(Work& w, const ast::M
     if (!c) return runtime("MATCH clause cannot be copied: " + c.error().message);
     return std::move(*c);
   };
+  if (match.patterns.size() == 1 && !with && !where)
+    if (auto rows = pinned_node_rows(w, match.patterns[0])) return std::move(*rows);
   if (match.patterns.size() == 1 && !with)
     return engine_match(w, "match", [&]() -> std::expected<ast::BasicQuery, ExecutionError> {
       auto m = copy(match);
@@ -211,7 +253,8 @@ std::expected<std::vector<Row>, ExecutionError> bind_match(Work& w, const ast::M
       taken.push_back(take ? '1' : '0');
       if (take) early_parts.push_back(c);
     }
-    auto part = engine_match(w, taken, [&]() -> std::expected<ast::BasicQuery, ExecutionError> {
+    std::optional<std::vector<Row>> pinned = early_parts.empty() ? pinned_node_rows(w, p) : std::nullopt;
+    auto part = pinned ? std::expected<std::vector<Row>, ExecutionError>(std::move(*pinned)) : engine_match(w, taken, [&]() -> std::expected<ast::BasicQuery, ExecutionError> {
       auto one = copy(p);
       if (!one) return std::unexpected(one.error());
       std::optional<ast::WhereClause> early;
@@ -227,13 +270,15 @@ std::expected<std::vector<Row>, ExecutionError> bind_match(Work& w, const ast::M
     });
     if (!part) return std::unexpected(part.error());
     std::vector<Row> joined;
-    for (const auto& left : rows)
-      for (const auto& right : *part) {
+    for (auto& left : rows)
+      for (size_t at = 0; at < part->size(); ++at) {
+        auto& right = (*part)[at];
         bool fits = true;
         for (const auto& [k, v] : right.values)
           if (const Value* l = left.get_value(k); l && !same_binding(*l, v)) fits = false;
         if (!fits) continue;
-        Row r = left;
+        // The left row's last combination takes it over instead of a copy.
+        Row r = at + 1 == part->size() ? std::move(left) : left;
         for (const auto& [k, v] : right.values) r.set_value(k, v);
         joined.push_back(std::move(r));
       }
@@ -543,8 +588,23 @@ std::expected<void, ExecutionError> modify(Work& w, const ast::DataStatement& s)
       if (auto r = body(row); !r) return r;
     return {};
   };
-  if (const auto* m = s.get_if<ast::MatchInsertStatement>())
+  if (const auto* m = s.get_if<ast::MatchInsertStatement>()) {
+    // What it inserts reads the bound nodes' identifiers and labels alone when every property it
+    // gives is a literal or a parameter and no condition or projection reads the rows.
+    const auto constant = [](const std::optional<ast::PropertyMap>& props) {
+      return !props || std::all_of(props->properties.begin(), props->properties.end(), [](const ast::Property& p) {
+        return p.value.get_if<ast::Literal>() || p.value.get_if<ast::Parameter>();
+      });
+    };
+    w.rows_read_properties = m->where_clause || m->with_clause ||
+                             !std::all_of(m->insert_graph_patterns.begin(), m->insert_graph_patterns.end(), [&](const ast::PathPattern& p) {
+                               return std::all_of(p.elements.begin(), p.elements.end(), [&](const ast::PatternElement& el) {
+                                 const auto* n = el.get_if<ast::Node>();
+                                 return n ? constant(n->properties) : constant(el.get_if<ast::Edge>()->properties);
+                               });
+                             });
     return each(*m, [&](const Row& row) { return insert_patterns(w, m->insert_graph_patterns, &row); });
+  }
   if (const auto* m = s.get_if<ast::MatchSetStatement>()) return each(*m, [&](const Row& row) { return apply_set(w, m->items, row); });
   if (const auto* m = s.get_if<ast::MatchRemoveStatement>())
     return each(*m, [&](const Row& row) { return apply_remove(w, m->items, row); });

@@ -748,6 +748,8 @@ AdapterResult<void> DataAdapter::save_records(StorageDriver& driver, const std::
   struct Stored {
     std::vector<std::string> node_ids, edge_ids;
     std::vector<std::optional<std::string>> nodes, edges;
+    // Each touched edge as the graph holds it now, looked up once.
+    std::vector<std::optional<EdgeRef>> edges_now;
     IndexesCurrent current{};
     EdgeLabelEdit edit;
   };
@@ -767,6 +769,8 @@ AdapterResult<void> DataAdapter::save_records(StorageDriver& driver, const std::
       if (!got) return fail_with(got.error());
       *out = std::move(*got);
     }
+    st.edges_now.reserve(st.edge_ids.size());
+    for (const auto& id : st.edge_ids) st.edges_now.push_back(tg.graph->get_edge(id));
     auto current = indexes_current(driver, g);
     if (!current) return std::unexpected(current.error());
     st.current = *current;
@@ -780,7 +784,7 @@ AdapterResult<void> DataAdapter::save_records(StorageDriver& driver, const std::
           was[k] = {decoded->label};
         }
       auto edit = edit_edge_labels(
-          driver, g, st.edge_ids, [&](size_t k) { return was[k]; }, [&](size_t k) { return edge_label_of(tg.graph->get_edge(st.edge_ids[k])); });
+          driver, g, st.edge_ids, [&](size_t k) { return was[k]; }, [&](size_t k) { return edge_label_of(st.edges_now[k]); });
       if (!edit) return std::unexpected(edit.error());
       st.edit = std::move(*edit);
     }
@@ -830,7 +834,7 @@ AdapterResult<void> DataAdapter::save_records(StorageDriver& driver, const std::
           !r)
         return r;
     for (size_t k = 0; k < st.edge_ids.size(); ++k)
-      if (auto r = write(1, st.edge_ids[k], st.edges[k], graph.get_edge(st.edge_ids[k]),
+      if (auto r = write(1, st.edge_ids[k], st.edges[k], st.edges_now[k],
                          [&](std::string& out, EdgeRef e) { graph.encode_edge_record(out, e); });
           !r)
         return r;

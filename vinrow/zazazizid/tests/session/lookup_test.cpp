@@ -1,5 +1,6 @@
 // Data statements that find their nodes by a key, as the life graph writes: the nodes are looked up
 // rather than scanned, with the same rows, changes, stored records and errors.
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include "fixture.hpp"
@@ -67,6 +68,64 @@ TEST(DataLookups, SetAndDetachDeleteByKeyStoreOnlyTheirChangesAndRollBack) {
   EXPECT_EQ(g->node_count(), 4u);
   EXPECT_EQ(g->find_nodes_by_text("key", "x2")[0].get_property("n")->as_number(), 2);
   EXPECT_EQ(db.edges(), (std::vector<std::string>{"x1>x2"}));
+}
+
+// A node pinned by its property map is looked up rather than matched by a query run per statement:
+// the same rows, changes and errors as the engine's scan, which a label in the pattern still takes.
+TEST(DataLookups, PinnedMapsAnswerAsTheEnginesScan) {
+  struct Case {
+    const char* map;
+    std::unordered_map<std::string, Value> params;
+  };
+  const Case cases[] = {
+      {"{key: $a}", {{"a", Value::string("x1")}}},
+      {"{key: 'dup'}", {}},  // two nodes share the text
+      {"{key: 'none'}", {}},
+      {"{key: 'x2', n: 2}", {}},  // every value must hold
+      {"{key: 'x2', n: 3}", {}},
+      {"{n: 5, key: $a}", {{"a", Value::string("5")}}},  // the text "5" is not the number 5
+      {"{key: $a, key: 'x3'}", {{"a", Value::string("x1")}}},
+      {"{key: $missing}", {}},  // the engine's error
+  };
+  // Every node and edge as text, with the properties the statements set.
+  auto state = [](LookupDb& db) {
+    std::vector<std::string> out;
+    auto g = db.graph();
+    for (const auto& [id, n] : g->nodes()) {
+      std::string text = "node";
+      for (const auto& [k, v] : n.properties()) text += " " + k + "=" + v.display();
+      out.push_back(std::move(text));
+    }
+    for (const auto& [id, e] : g->edges())
+      out.push_back("edge " + e.from().get_property("key")->display() + ">" + e.to().get_property("key")->display() + " " + std::string(e.label()));
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  auto outcome = [](LookupDb& db, const std::string& q, const std::unordered_map<std::string, Value>& p) {
+    auto r = db.qc->process_query(q, db.sid, p);
+    return r ? fmt::format("{} rows", r->rows_affected) : r.error();
+  };
+  for (const Case& c : cases) {
+    LookupDb looked_up, scanned;
+    for (LookupDb* db : {&looked_up, &scanned}) {
+      db->run("INSERT (:ACTION {key: 'dup', n: 7}), (:ACTION {key: 'dup', n: 8}), (:ACTION {key: 5, n: 5})");
+      db->run("INSERT (:ACTION {key: 'x1', n: 9})");  // a second x1
+    }
+    const std::vector<std::pair<std::string, std::string>> statements = {
+        {fmt::format("MATCH (a {0}), (b {{key: 'x4'}}) INSERT (a)-[:R]->(b)", c.map),
+         fmt::format("MATCH (a:ACTION {0}), (b:ACTION {{key: 'x4'}}) INSERT (a)-[:R]->(b)", c.map)},
+        {fmt::format("MATCH (b {{key: 'x3'}}), (a {0}) INSERT (a)-[:S {{k: b.key}}]->(b)", c.map),
+         fmt::format("MATCH (b:ACTION {{key: 'x3'}}), (a:ACTION {0}) INSERT (a)-[:S {{k: b.key}}]->(b)", c.map)},
+        {fmt::format("MATCH (a {0}) INSERT (a)-[:T]->(:ACTION {{key: 'new', from: a.n}})", c.map),
+         fmt::format("MATCH (a:ACTION {0}) INSERT (a)-[:T]->(:ACTION {{key: 'new', from: a.n}})", c.map)},
+        {fmt::format("MATCH (a {0}) SET a.seen = a.n + 1", c.map), fmt::format("MATCH (a:ACTION {0}) SET a.seen = a.n + 1", c.map)},
+        {fmt::format("MATCH (a {0}) DETACH DELETE a", c.map), fmt::format("MATCH (a:ACTION {0}) DETACH DELETE a", c.map)},
+    };
+    for (const auto& [fast, engine] : statements) {
+      EXPECT_EQ(outcome(looked_up, fast, c.params), outcome(scanned, engine, c.params)) << fast;
+      EXPECT_EQ(state(looked_up), state(scanned)) << fast;
+    }
+  }
 }
 
 }  // namespace

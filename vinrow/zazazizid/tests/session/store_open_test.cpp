@@ -481,6 +481,86 @@ TEST(StoreTransactions, ManyStatementsAreOneDurableWriteAndRollBackWhole) {
   EXPECT_EQ(again.storage().graph_loads(), 0u);
 }
 
+// Loads `nodes` nodes of three kinds and `edges_each` edges from each to nodes found by id, every
+// statement in one transaction or each a commit of its own.
+void load_graph(StoreOpenDb& db, int nodes, int edges_each, bool one_transaction) {
+  const char* const kinds[] = {"ACTION", "EVENT", "ENTITY"};
+  std::mt19937 rng(11);
+  if (one_transaction) db.run("START TRANSACTION");
+  for (int i = 0; i < nodes; ++i)
+    db.run(fmt::format("INSERT (:{} {{id: $id, name: $name, n: $n}})", kinds[i % 3]),
+           {{"id", Value::string("n" + std::to_string(i))}, {"name", Value::string("item " + std::to_string(i))}, {"n", Value::number(i % 10)}});
+  for (int i = 0; i < nodes; ++i)
+    for (int k = 0; k < edges_each; ++k)
+      db.run(k % 2 ? "MATCH (a {id: $a}), (b {id: $b}) INSERT (a)-[:USES]->(b)" : "MATCH (a {id: $a}), (b {id: $b}) INSERT (a)-[:PART_OF {w: $w}]->(b)",
+             {{"a", Value::string("n" + std::to_string(i))}, {"b", Value::string("n" + std::to_string(rng() % nodes))}, {"w", Value::number(k)}});
+  if (one_transaction) db.run("COMMIT");
+}
+
+// Every node and edge by the ids at their ends, with labels and properties, sorted: storage
+// identifiers differ from one load to another.
+std::vector<std::string> by_ids(const GraphCache& g) {
+  std::vector<std::string> out;
+  auto props = [](const PropertyMap& m) {
+    std::string t;
+    for (const auto& [k, v] : m) t += " " + k + "=" + v.display();
+    return t;
+  };
+  for (const auto& [id, n] : g.nodes()) {
+    std::string labels;
+    for (const auto& l : n.labels()) labels += ":" + l;
+    out.push_back("node" + labels + props(n.properties()));
+  }
+  for (const auto& [id, e] : g.edges())
+    out.push_back("edge " + e.from().get_property("id")->as_string() + "-" + std::string(e.label()) + "->" +
+                  e.to().get_property("id")->as_string() + props(e.properties()));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(StoreTransactions, ABulkLoadStoresTheGraphThatRowByRowCommitsStore) {
+  testing_support::TempDir bulk_dir, rows_dir;
+  {
+    StoreOpenDb bulk(bulk_dir.path(), true), rows(rows_dir.path(), true);
+    load_graph(bulk, 150, 3, true);
+    load_graph(rows, 150, 3, false);
+  }
+  // Read back by new processes: the stores, their indexes and the answers agree.
+  StoreOpenDb bulk(bulk_dir.path()), rows(rows_dir.path());
+  const auto loaded = by_ids(bulk.stored());
+  EXPECT_GT(loaded.size(), 500u);
+  EXPECT_EQ(loaded, by_ids(rows.stored()));
+  for (const char* q : {"MATCH (a {id: 'n7'})-[e]->(b) RETURN b.id ORDER BY b.id", "MATCH (n:EVENT) WHERE n.n = 4 RETURN n.id ORDER BY n.id",
+                        "MATCH (a)-[e:USES]->(b {id: 'n20'}) RETURN a.id ORDER BY a.id"}) {
+    const auto want = rows.run(q).rows;
+    EXPECT_EQ(bulk.run(q).rows, want) << q;
+  }
+}
+
+// A load in one transaction writes each new tree's keys in order: its pages are filled as a whole
+// save fills them, not split in half (the edge label index's chunks took twice the pages).
+TEST(StoreTransactions, ABulkLoadGrowsTheStoreNoMoreThanAWholeSaveOfItsGraph) {
+  testing_support::TempDir bulk_dir, whole_dir;
+  auto data_size = [](const std::filesystem::path& dir) { return std::filesystem::file_size(dir / "data.mdb"); };
+  GraphCache loaded;
+  uintmax_t bulk = 0, whole = 0;
+  {
+    StoreOpenDb db(bulk_dir.path(), true);
+    const auto before = data_size(bulk_dir.path());
+    load_graph(db, 3000, 5, true);
+    bulk = data_size(bulk_dir.path()) - before;
+    loaded = db.stored();
+  }
+  {
+    StoreOpenDb db(whole_dir.path(), true);
+    const auto before = data_size(whole_dir.path());
+    ASSERT_TRUE(db.storage().save_graph("/s/g", loaded));
+    whole = data_size(whole_dir.path()) - before;
+  }
+  EXPECT_GT(whole, 0u);
+  EXPECT_LE(bulk, whole + whole / 50) << bulk << " bytes against " << whole;
+}
+
 // The id and label indexes follow a transaction's changes of ids and labels: a new process looks
 // each node up by its id alone, finding it under its new id and label and never under an old one.
 TEST(StoreTransactions, TheIndexesFollowTheIdsAndLabelsATransactionChanges) {

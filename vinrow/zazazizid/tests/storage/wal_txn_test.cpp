@@ -314,6 +314,47 @@ TEST(Transactions, LifecycleAndLogRecords) {
   EXPECT_EQ(records_in(m->wal().current_path()).back().description, "ROLLBACK TRANSACTION - final sequence number: 0");
 }
 
+// Once no transaction it began is open, a log file past its size limit starts over after its
+// header: the records served their purpose, and the next open restores the counters they held. A
+// transaction still open keeps every record.
+TEST(Transactions, ALogWithNoOpenTransactionStartsOverPastItsLimit) {
+  testing_support::TempDir dir;
+  const std::string description(1000, 'x');
+  uint64_t last_id = 0, last_sequence = 0;
+  {
+    auto m = *TransactionManager::create(dir.path());
+    const auto path = [&] { return m->wal().current_path(); };
+    auto t1 = *m->start_transaction(std::nullopt, std::nullopt);
+    auto t2 = *m->start_transaction(std::nullopt, std::nullopt);
+    for (uint64_t i = 0; i <= PersistentWAL::kCompactAt / description.size(); ++i)
+      ASSERT_TRUE(m->log_operation(t1, OperationType::Insert, description));
+    ASSERT_TRUE(m->commit_transaction(t1));
+    EXPECT_GT(std::filesystem::file_size(path()), PersistentWAL::kCompactAt) << "t2 is open";
+    ASSERT_TRUE(m->rollback_transaction(t2));
+    EXPECT_EQ(std::filesystem::file_size(path()), kWalHeaderSize);
+    EXPECT_EQ(path().filename(), "wal_000001.log");
+    // The next records follow the header; a log under its limit keeps them.
+    auto t3 = *m->start_transaction(std::nullopt, std::nullopt);
+    ASSERT_TRUE(m->log_operation(t3, OperationType::Insert, "INSERT (a)"));
+    ASSERT_TRUE(m->commit_transaction(t3));
+    const auto recs = records_in(path());
+    ASSERT_EQ(recs.size(), 3u);
+    EXPECT_EQ(recs[0].entry_type, WALEntryType::Begin);
+    EXPECT_EQ(recs[0].transaction_id, t3.value);
+    EXPECT_EQ(recs[2].entry_type, WALEntryType::Commit);
+    EXPECT_GT(t3.value, t2.value);
+    last_id = t3.value;
+    last_sequence = recs[2].global_sequence;
+  }
+  // Reopened, with and without the records written since the log started over.
+  for (bool truncated : {false, true}) {
+    if (truncated) std::filesystem::resize_file(dir.path() / "wal" / "wal_000001.log", kWalHeaderSize);
+    auto m = *TransactionManager::create(dir.path());
+    EXPECT_EQ(m->wal().highest_transaction_id(), last_id) << truncated;
+    EXPECT_EQ(m->wal().next_global_sequence(), last_sequence + 1) << truncated;
+  }
+}
+
 TEST(Transactions, CharacteristicsAndIsolation) {
   testing_support::TempDir dir;
   auto m = *TransactionManager::create(dir.path());

@@ -352,27 +352,30 @@ class DiskWriteTxn final : public WriteTransaction {
   }
   DriverResult<void> clear(size_t t) override {
     auto r = check(mdb_drop(live(), dbis_.at(t), 0));
-    if (r) appending_[t] = std::string();
+    if (r) last_[dbis_.at(t)] = std::string();
     return r;
   }
-  // Into a tree emptied by this transaction, keys put in ascending order are appended: LMDB then
-  // fills each page instead of splitting it in half, so a whole save leaves no half-empty pages.
+  // A key past every key of its tree is appended: LMDB then fills each page instead of splitting it
+  // in half, so a load in key order (a whole save, a bulk load into a new or growing tree) leaves no
+  // half-empty pages. `last_` holds, per tree touched, a key at or past its greatest one.
   DriverResult<void> put(size_t t, std::string_view k, std::string_view v) override {
+    const MDB_dbi dbi = dbis_.at(t);
     MDB_val key = val(k), data = val(v);
-    unsigned flags = 0;
-    if (auto it = appending_.find(t); it != appending_.end()) {
-      if (it->second.empty() || k > std::string_view(it->second)) {
-        flags = MDB_APPEND;
-        it->second.assign(k);
-        if (k.empty()) appending_.erase(it);
-      } else {
-        appending_.erase(it);
-      }
+    auto it = last_.find(dbi);
+    if (it == last_.end()) {
+      auto greatest = greatest_key(dbi);
+      if (!greatest) return std::unexpected(greatest.error());
+      it = last_.emplace(dbi, std::move(*greatest)).first;
     }
-    return check(mdb_put(live(), dbis_.at(t), &key, &data, flags));
+    unsigned flags = 0;
+    if (!k.empty() && k > std::string_view(it->second)) {
+      flags = MDB_APPEND;
+      it->second.assign(k);
+    }
+    return check(mdb_put(live(), dbi, &key, &data, flags));
   }
+  // A removal leaves the greatest key where it was or before it: `last_` stays an upper bound.
   DriverResult<void> remove(size_t t, std::string_view k) override {
-    appending_.erase(t);
     MDB_val key = val(k);
     int rc = mdb_del(live(), dbis_.at(t), &key, nullptr);
     return check(rc == MDB_NOTFOUND ? 0 : rc);
@@ -393,9 +396,19 @@ class DiskWriteTxn final : public WriteTransaction {
   }
   std::shared_ptr<LmdbEnv> env_;
   MDB_txn* txn_;
+  // The greatest key of the tree as this transaction sees it, empty for an empty tree.
+  DriverResult<std::string> greatest_key(MDB_dbi dbi) {
+    MDB_cursor* cur;
+    if (int rc = mdb_cursor_open(live(), dbi, &cur)) return std::unexpected(lmdb_error(rc));
+    MDB_val key, data;
+    const int rc = mdb_cursor_get(cur, &key, &data, MDB_LAST);
+    std::string out = rc == 0 ? std::string(view(key)) : std::string();
+    mdb_cursor_close(cur);
+    if (rc && rc != MDB_NOTFOUND) return std::unexpected(lmdb_error(rc));
+    return out;
+  }
   std::vector<MDB_dbi> dbis_;
-  // Trees emptied by this transaction that have had only ascending keys put since, with the last.
-  std::unordered_map<size_t, std::string> appending_;
+  std::unordered_map<MDB_dbi, std::string> last_;
 };
 
 }  // namespace

@@ -409,7 +409,12 @@ std::expected<void, WALError> PersistentWAL::write_entry(const WALEntry& entry) 
     current_size_ += record.size();
     written_txn_id_ = std::max(written_txn_id_, entry.transaction_id);
     counters_behind_ = true;
-    if (ends) save_counters_locked();
+    if (entry.entry_type == WALEntryType::Begin) open_txns_.insert(entry.transaction_id);
+    if (ends) {
+      open_txns_.erase(entry.transaction_id);
+      save_counters_locked();
+      compact_locked();
+    }
   }
   if (is_catalog_record(entry)) return write_catalog(record);
   return {};
@@ -462,6 +467,25 @@ void PersistentWAL::save_counters(const WalCounters& c) {
   if (counters_fd_ < 0) return;
   const std::string bytes = c.serialize();
   (void)::pwrite(counters_fd_, bytes.data(), bytes.size(), 0);
+}
+
+void PersistentWAL::compact_locked() {
+  if (!open_txns_.empty() || !held_.empty() || fd_ < 0 || current_size_ < kCompactAt) return;
+  uint64_t seq = 0;
+  {
+    std::lock_guard l(seq_mu_);
+    seq = global_sequence_;
+  }
+  const std::string bytes = WalCounters{file_number_, kWalHeaderSize, seq, std::max(highest_txn_id_, written_txn_id_)}.serialize();
+  if (counters_fd_ < 0) counters_fd_ = ::open((wal_dir_ / "counters").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  // Unless the counters are on disk, the records stay: they are what an open would count from.
+  if (counters_fd_ < 0 || ::pwrite(counters_fd_, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()) ||
+      ::fdatasync(counters_fd_) != 0 || !base::sync_directory(wal_dir_))
+    return;
+  // A truncation lost in a crash only leaves the records, which an open reads as before.
+  if (::ftruncate(fd_, static_cast<off_t>(kWalHeaderSize)) != 0) return;
+  current_size_ = kWalHeaderSize;
+  counters_behind_ = false;
 }
 
 std::expected<void, WALError> PersistentWAL::write_catalog(std::string_view record) {

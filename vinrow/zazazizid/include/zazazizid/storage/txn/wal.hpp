@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -124,6 +125,8 @@ class PersistentWAL {
   std::filesystem::path current_path() const;
   uint64_t current_size() const;
   const std::filesystem::path& wal_dir() const { return wal_dir_; }
+  // The size past which the current file starts over once no transaction of this log is open.
+  static constexpr uint64_t kCompactAt = 1 << 20;
 
  private:
   explicit PersistentWAL(std::filesystem::path dir, WalOptions o) : wal_dir_(std::move(dir)), options_(o) {}
@@ -137,6 +140,11 @@ class PersistentWAL {
   // Rewrites wal/counters with the point reached; a failure only makes a later open read more.
   void save_counters_locked();
   void save_counters(const WalCounters& c);
+  // Once every transaction this log began has ended, the records it holds have served their
+  // purpose (nothing replays them): a current file past kCompactAt bytes starts over after its
+  // header, so the log does not grow with every statement ever run. The counters, synced first,
+  // keep the highest sequence and transaction numbers the dropped records held.
+  void compact_locked();
 
   std::filesystem::path wal_dir_;
   WalOptions options_;
@@ -151,6 +159,8 @@ class PersistentWAL {
   // the counters were last saved.
   uint64_t written_txn_id_ = 0;
   bool counters_behind_ = false;
+  // The transactions whose BEGIN this log wrote and whose end it has not.
+  std::set<uint64_t> open_txns_;
   int counters_fd_ = -1;
   std::mutex seq_mu_;
   uint64_t global_sequence_ = 0;
