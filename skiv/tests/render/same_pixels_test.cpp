@@ -146,6 +146,7 @@ TEST(SamePixels, CommandsAtTheEdgesOfTheirBounds) {
   radial.radius = 40;
   const scene::GradientStop stops[] = {{0.0f, white}, {1.0f, teal}};
   const scene::PathRange disc = list.finish_path();
+  list.fill(disc, {0, 0, 0, 1});
   list.fill_gradient(disc, radial, stops);
   // A second gradient over the same path, as a node of two gradients has; a linear one across a
   // band edge; a gradient path beyond cairo's coordinates; a gradient path without points.

@@ -439,10 +439,15 @@ struct CpuBackend::Impl {
     bool valid = false;
   };
 
-  // A gradient fill as the path's coverage, rasterised alone into an A8 mask over the path's box,
-  // then the gradient painted once through it. Cairo composites a gradient span by span, at a cost
+  static bool shares_gradient_path(const scene::Command& fill, const scene::Command& next) {
+    return next.kind == scene::CommandKind::fill && next.paint.kind != scene::PaintKind::solid && next.path == fill.path;
+  }
+
+  // A fill as the path's coverage, rasterised alone into an A8 mask over the path's box, then the
+  // context's source painted once through it. Cairo composites a gradient span by span, at a cost
   // per span far above the pixels; a solid fill of the mask and one masked paint give the same
-  // coverage (the mask sits on whole pixels) and the same gradient for far less.
+  // coverage (the mask sits on whole pixels) and the same gradient for far less, and the fills of
+  // one path that follow each other rasterise it once.
   static void fill_through_mask(cairo_t* cr, const scene::DisplayList& list, const scene::PathRange& path,
                                 const scene::Affine& cam, const PixelBox& box, GradientMask& mask) {
     const int mw = box.x1 - box.x0, mh = box.y1 - box.y0;
@@ -517,8 +522,8 @@ struct CpuBackend::Impl {
       solid = true;
       solid_color = c;
     };
-    for (const std::uint32_t ci : commands) {
-      const auto& cmd = list.commands[ci];
+    for (std::size_t k = 0; k < commands.size(); ++k) {
+      const auto& cmd = list.commands[commands[k]];
       if (cmd.kind == scene::CommandKind::glyphs) {
         if (!font || cmd.glyphs.glyph_count == 0) continue;
         const auto t = cmd.glyphs.transform.then(cam);
@@ -558,8 +563,11 @@ struct CpuBackend::Impl {
         cairo_set_source(cr, pat);
       }
       if (cmd.kind == scene::CommandKind::fill) {
-        const auto box = pat && gradient_masks ? mask_box(cam, cmd.path, band_w, band_h) : std::nullopt;
-        if (pat && box && box->x1 <= box->x0) {
+        // A solid fill right before a gradient fill of the same path (a node's opaque ground)
+        // makes the mask the gradient then takes.
+        const bool masked = gradient_masks && (pat || (k + 1 < commands.size() && shares_gradient_path(cmd, list.commands[commands[k + 1]])));
+        const auto box = masked ? mask_box(cam, cmd.path, band_w, band_h) : std::nullopt;
+        if (masked && box && box->x1 <= box->x0) {
           // Wholly outside the band: nothing to draw.
         } else if (box) {
           fill_through_mask(cr, list, cmd.path, cam, *box, mask);
