@@ -69,13 +69,19 @@ double process_cpu_ms() {
   return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
-void run(benchmark::State& state, Needs needs, bool easing) {
+void run(benchmark::State& state, Needs needs, bool easing, bool gradient_masks = true) {
   const auto w = static_cast<std::uint32_t>(state.range(0)), h = static_cast<std::uint32_t>(state.range(1));
   auto r = canvas(w, h, static_cast<std::size_t>(state.range(2)), needs);
   std::vector<std::uint8_t> dst(static_cast<std::size_t>(w) * h * 4);
+  if (!gradient_masks) r->backend().set_gradient_masks(false);
   auto t = LifeMapRenderer::Clock::now();
+  // Easing goes in towards 1.2 times the fitted zoom and back out, turning every 8 frames: the
+  // camera never settles, so every frame redraws every band, and the frame keeps the fitted view's
+  // nodes on screen (a zoom that only grows would soon leave a handful).
+  const float fitted = r->model.zoom;
+  std::uint64_t frames = 0;
   auto frame = [&] {
-    if (easing) r->model.target_zoom = r->model.zoom * 1.2f;
+    if (easing) r->model.target_zoom = (frames++ / 8) % 2 ? fitted : fitted * 1.2f;
     t += std::chrono::milliseconds(16);
     auto hint = r->render_at(t);
     benchmark::DoNotOptimize(hint);
@@ -89,6 +95,12 @@ void run(benchmark::State& state, Needs needs, bool easing) {
   const auto bands0 = r->redrawn_bands;
   for (auto _ : state) frame();
   state.counters["glow_passes"] = static_cast<double>(r->glow_passes);
+  // Nodes whose centre is on the frame at the end: how much of the graph the frames drew.
+  const auto& m = r->model;
+  state.counters["nodes_on_screen"] = static_cast<double>(std::count_if(m.positions.begin(), m.positions.end(), [&](const auto& p) {
+    const float x = (p.x + m.pan.x) * m.zoom + m.width / 2.0f, y = (p.y + m.pan.y) * m.zoom + m.height / 2.0f;
+    return x >= 0 && y >= 0 && x < m.width && y < m.height;
+  }));
   // Bands of rows drawn per frame, of both passes.
   state.counters["bands"] = static_cast<double>(r->redrawn_bands - bands0) / static_cast<double>(state.iterations());
   // CPU time of every thread per frame: the work, apart from how it was shared out.
@@ -99,6 +111,8 @@ void BM_AtRest(benchmark::State& s) { run(s, Needs::none, false); }
 void BM_NeedsEdge(benchmark::State& s) { run(s, Needs::many, false); }
 void BM_OneNeedsEdge(benchmark::State& s) { run(s, Needs::one, false); }
 void BM_CameraEasing(benchmark::State& s) { run(s, Needs::none, true); }
+// Baseline: the same frames with cairo filling each path with its gradient directly.
+void BM_CameraEasingDirectGradients(benchmark::State& s) { run(s, Needs::none, true, false); }
 
 // The label font as a cairo face, as the backend sets it up (unhinted, grey antialiasing, 12 px).
 struct BareFont {
@@ -253,6 +267,40 @@ void BM_BareCairo(benchmark::State& state) {
   if (worst > 4 || differing * 1000 >= static_cast<std::size_t>(w) * h) {
     state.SkipWithError(("the bare draw and the renderer's main pass differ: " + std::to_string(differing) + " px, step " + std::to_string(worst)).c_str());
   }
+  for (auto _ : state) draw_bare(s, l, &font);
+  cairo_surface_destroy(s);
+}
+
+// Where a pass's time goes: the pass's list cut down to one kind of command, drawn the plain way on
+// one thread, at the fitted view of the 5,000-node canvas. Parts: 0 edge strokes, 1 edge fills
+// (arrow heads, dots), 2 node black fills, 3 node gradient fills, 4 node outlines, 5 labels, 6 all.
+void BM_PassPart(benchmark::State& state) {
+  const auto w = static_cast<std::uint32_t>(state.range(0)), h = static_cast<std::uint32_t>(state.range(1));
+  auto r = canvas(w, h, 5000, Needs::none);
+  const auto pass = state.range(2) ? scene::Pass::glow : scene::Pass::main;
+  auto l = pass_list(*r, pass);
+  // The nodes follow the edges; each starts with its black fill in the main pass and with its
+  // gradient in the glow.
+  const auto first_node = std::find_if(l.commands.begin(), l.commands.end(), [&](const scene::Command& c) {
+    return c.kind == scene::CommandKind::fill &&
+           (pass == scene::Pass::main ? c.paint.kind == scene::PaintKind::solid && c.paint.color == types::Rgba{0, 0, 0, 1}
+                                      : c.paint.kind != scene::PaintKind::solid);
+  }) - l.commands.begin();
+  const auto part = state.range(3);
+  std::vector<scene::Command> kept;
+  for (std::ptrdiff_t i = 0; i < static_cast<std::ptrdiff_t>(l.commands.size()); ++i) {
+    const auto& c = l.commands[i];
+    const bool node = i >= first_node, stroke = c.kind == scene::CommandKind::stroke;
+    const int p = c.kind == scene::CommandKind::glyphs ? 5
+                  : !node                              ? (stroke ? 0 : 1)
+                  : stroke                             ? 4
+                                                       : (c.paint.kind == scene::PaintKind::solid ? 2 : 3);
+    if (part == 6 || p == part) kept.push_back(c);
+  }
+  state.counters["commands"] = static_cast<double>(kept.size());
+  l.commands = std::move(kept);
+  const BareFont font(r->model.label_font);
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(w), static_cast<int>(h));
   for (auto _ : state) draw_bare(s, l, &font);
   cairo_surface_destroy(s);
 }
@@ -431,7 +479,14 @@ BENCHMARK(BM_AtRest)->Apply(sizes);
 BENCHMARK(BM_NeedsEdge)->Apply(sizes);
 BENCHMARK(BM_OneNeedsEdge)->Apply(sizes);
 BENCHMARK(BM_CameraEasing)->Apply(sizes);
+BENCHMARK(BM_CameraEasingDirectGradients)->Apply(sizes);
 BENCHMARK(BM_BareCairo)->Apply(sizes);
+BENCHMARK(BM_PassPart)->Apply([](auto* b) {
+  for (auto wh : {std::pair{1600, 1000}, std::pair{2560, 1600}})
+    for (int pass : {0, 1})
+      for (int part = 0; part <= 6; ++part) b->Args({wh.first, wh.second, pass, part});
+  b->Unit(benchmark::kMillisecond);
+});
 void blur_sizes(benchmark::internal::Benchmark* b, bool pools) {
   for (auto wh : {std::pair{1600, 1000}, std::pair{2560, 1600}})
     for (int image : {0, 1, 2})

@@ -180,7 +180,7 @@ struct CpuBackend::Impl {
   // The glow pass has its own target, so that an unchanged main pass need not be redrawn after it.
   cairo_surface_t* glow_target = nullptr;
   std::unique_ptr<base::BlockingPool> pool;
-  bool culling = true;
+  bool culling = true, gradient_masks = true;
 
   // A band of rows of one pass and the commands that may touch it, in list order; the commands it
   // held when last planned, in that frame's list; whether it is drawn this frame.
@@ -381,17 +381,122 @@ struct CpuBackend::Impl {
     pass.valid = false;  // until the frame's bands are drawn
   }
 
+  // Appends a command's path to the context's (empty) current path.
+  static void add_path(cairo_t* cr, const scene::DisplayList& list, const scene::PathRange& path) {
+    cairo_new_path(cr);
+    std::uint32_t pi = path.point_begin;
+    double cx = 0, cy = 0;
+    for (std::uint32_t v = 0; v < path.verb_count; ++v) {
+      switch (list.verbs[path.verb_begin + v]) {
+        case scene::Verb::move: {
+          const auto p = list.points[pi++];
+          cairo_move_to(cr, p.x, p.y);
+          cx = p.x, cy = p.y;
+          break;
+        }
+        case scene::Verb::line: {
+          const auto p = list.points[pi++];
+          cairo_line_to(cr, p.x, p.y);
+          cx = p.x, cy = p.y;
+          break;
+        }
+        case scene::Verb::quad: {
+          const auto c = list.points[pi++];
+          const auto p = list.points[pi++];
+          cairo_curve_to(cr, cx + 2.0 / 3.0 * (c.x - cx), cy + 2.0 / 3.0 * (c.y - cy), p.x + 2.0 / 3.0 * (c.x - p.x),
+                         p.y + 2.0 / 3.0 * (c.y - p.y), p.x, p.y);
+          cx = p.x, cy = p.y;
+          break;
+        }
+        case scene::Verb::close:
+          cairo_close_path(cr);
+          break;
+      }
+    }
+  }
+
+  // Whole pixels of a band (w x h) a path filled under `cam` may cover; none when it reaches too far
+  // for the box to be known, and an empty box when it misses the band.
+  struct PixelBox {
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  };
+  static std::optional<PixelBox> mask_box(const scene::Affine& cam, const scene::PathRange& path, int w, int h) {
+    if (!(path.lo.x <= path.hi.x && path.lo.y <= path.hi.y)) return PixelBox{};
+    const DeviceBox b = device_box(cam, path.lo, path.hi);
+    if (!std::isfinite(b.x0) || !std::isfinite(b.x1) || !std::isfinite(b.y0) || !std::isfinite(b.y1)) return std::nullopt;
+    PixelBox p{std::max(0, static_cast<int>(std::floor(b.x0))), std::max(0, static_cast<int>(std::floor(b.y0))),
+               std::min(w, static_cast<int>(std::ceil(b.x1))), std::min(h, static_cast<int>(std::ceil(b.y1)))};
+    if (p.x1 <= p.x0 || p.y1 <= p.y0) return PixelBox{};
+    return p;
+  }
+
+  // The coverage of the last path rasterised for a gradient fill, kept for the next fill of the
+  // same path (a node's second gradient).
+  struct GradientMask {
+    std::vector<std::uint8_t> bytes;
+    scene::PathRange path;
+    PixelBox box;
+    bool valid = false;
+  };
+
+  static bool shares_gradient_path(const scene::Command& fill, const scene::Command& next) {
+    return next.kind == scene::CommandKind::fill && next.paint.kind != scene::PaintKind::solid && next.path == fill.path;
+  }
+
+  // A fill as the path's coverage, rasterised alone into an A8 mask over the path's box, then the
+  // context's source painted once through it. Cairo composites a gradient span by span, at a cost
+  // per span far above the pixels; a solid fill of the mask and one masked paint give the same
+  // coverage (the mask sits on whole pixels) and the same gradient for far less, and the fills of
+  // one path that follow each other rasterise it once.
+  static void fill_through_mask(cairo_t* cr, const scene::DisplayList& list, const scene::PathRange& path,
+                                const scene::Affine& cam, const PixelBox& box, GradientMask& mask) {
+    const int mw = box.x1 - box.x0, mh = box.y1 - box.y0;
+    const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_A8, mw);
+    const bool reuse = mask.valid && mask.path == path && mask.box.x0 == box.x0 && mask.box.y0 == box.y0 &&
+                       mask.box.x1 == box.x1 && mask.box.y1 == box.y1;
+    if (!reuse) mask.bytes.assign(static_cast<std::size_t>(stride) * mh, 0);
+    cairo_surface_t* ms =
+        cairo_image_surface_create_for_data(mask.bytes.data(), CAIRO_FORMAT_A8, mw, mh, stride);
+    const cairo_matrix_t to_mask{cam.a, cam.b, cam.c, cam.d, cam.e - box.x0, cam.f - box.y0};
+    if (!reuse) {
+      cairo_t* mc = cairo_create(ms);
+      cairo_set_matrix(mc, &to_mask);
+      add_path(mc, list, path);
+      cairo_fill(mc);
+      const bool ok = cairo_status(mc) == CAIRO_STATUS_SUCCESS;
+      cairo_destroy(mc);
+      cairo_surface_flush(ms);
+      mask.path = path;
+      mask.box = box;
+      mask.valid = ok;
+      if (!ok) {
+        cairo_surface_destroy(ms);
+        add_path(cr, list, path);
+        cairo_fill(cr);
+        return;
+      }
+    }
+    cairo_pattern_t* mp = cairo_pattern_create_for_surface(ms);
+    cairo_pattern_set_matrix(mp, &to_mask);
+    cairo_mask(cr, mp);
+    cairo_pattern_destroy(mp);
+    cairo_surface_destroy(ms);
+  }
+
   // Draws the given commands into rows [y0, y1) of `surface`, through a band surface over those
   // rows (the band's own bounds clip it; the camera moves up by y0 whole pixels).
   static cairo_status_t draw_band(cairo_surface_t* surface, std::uint32_t y0, std::uint32_t y1,
                                   const scene::DisplayList& list, const std::vector<std::uint32_t>& commands,
-                                  cairo_font_face_t* font, const cairo_font_options_t* font_options) {
+                                  cairo_font_face_t* font, const cairo_font_options_t* font_options,
+                                  bool gradient_masks) {
     const int stride = cairo_image_surface_get_stride(surface);
     cairo_surface_t* band = cairo_image_surface_create_for_data(
         cairo_image_surface_get_data(surface) + static_cast<std::size_t>(y0) * stride, CAIRO_FORMAT_ARGB32,
         cairo_image_surface_get_width(surface), static_cast<int>(y1 - y0), stride);
     cairo_t* cr = cairo_create(band);
+    const int band_w = cairo_image_surface_get_width(surface), band_h = static_cast<int>(y1 - y0);
     std::vector<cairo_glyph_t> glyph_buf;
+    GradientMask mask;
     cairo_set_source_rgba(cr, 0, 0, 0, 1);
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
     cairo_paint(cr);
@@ -417,8 +522,8 @@ struct CpuBackend::Impl {
       solid = true;
       solid_color = c;
     };
-    for (const std::uint32_t ci : commands) {
-      const auto& cmd = list.commands[ci];
+    for (std::size_t k = 0; k < commands.size(); ++k) {
+      const auto& cmd = list.commands[commands[k]];
       if (cmd.kind == scene::CommandKind::glyphs) {
         if (!font || cmd.glyphs.glyph_count == 0) continue;
         const auto t = cmd.glyphs.transform.then(cam);
@@ -442,36 +547,6 @@ struct CpuBackend::Impl {
         cairo_set_matrix(cr, &camera);
         at_camera = true;
       }
-      cairo_new_path(cr);
-      std::uint32_t pi = cmd.path.point_begin;
-      double cx = 0, cy = 0;
-      for (std::uint32_t v = 0; v < cmd.path.verb_count; ++v) {
-        switch (list.verbs[cmd.path.verb_begin + v]) {
-          case scene::Verb::move: {
-            const auto p = list.points[pi++];
-            cairo_move_to(cr, p.x, p.y);
-            cx = p.x, cy = p.y;
-            break;
-          }
-          case scene::Verb::line: {
-            const auto p = list.points[pi++];
-            cairo_line_to(cr, p.x, p.y);
-            cx = p.x, cy = p.y;
-            break;
-          }
-          case scene::Verb::quad: {
-            const auto c = list.points[pi++];
-            const auto p = list.points[pi++];
-            cairo_curve_to(cr, cx + 2.0 / 3.0 * (c.x - cx), cy + 2.0 / 3.0 * (c.y - cy), p.x + 2.0 / 3.0 * (c.x - p.x),
-                           p.y + 2.0 / 3.0 * (c.y - p.y), p.x, p.y);
-            cx = p.x, cy = p.y;
-            break;
-          }
-          case scene::Verb::close:
-            cairo_close_path(cr);
-            break;
-        }
-      }
       cairo_pattern_t* pat = nullptr;
       const auto& paint = cmd.paint;
       if (paint.kind == scene::PaintKind::solid) {
@@ -488,8 +563,20 @@ struct CpuBackend::Impl {
         cairo_set_source(cr, pat);
       }
       if (cmd.kind == scene::CommandKind::fill) {
-        cairo_fill(cr);
+        // A solid fill right before a gradient fill of the same path (a node's opaque ground)
+        // makes the mask the gradient then takes.
+        const bool masked = gradient_masks && (pat || (k + 1 < commands.size() && shares_gradient_path(cmd, list.commands[commands[k + 1]])));
+        const auto box = masked ? mask_box(cam, cmd.path, band_w, band_h) : std::nullopt;
+        if (masked && box && box->x1 <= box->x0) {
+          // Wholly outside the band: nothing to draw.
+        } else if (box) {
+          fill_through_mask(cr, list, cmd.path, cam, *box, mask);
+        } else {
+          add_path(cr, list, cmd.path);
+          cairo_fill(cr);
+        }
       } else {
+        add_path(cr, list, cmd.path);
         cairo_set_line_width(cr, cmd.stroke.width);
         if (cmd.stroke.dash_count > 0) {
           const double* d = list.dashes.data() + cmd.stroke.dash_begin;
@@ -531,7 +618,8 @@ struct CpuBackend::Impl {
   void draw_task(std::pair<std::uint32_t, std::uint32_t> task) {
     PassPlan& pass = plans[task.first];
     const Band& band = pass.bands[task.second];
-    const cairo_status_t st = draw_band(pass.surface, band.y0, band.y1, *pass.list, band.commands, font, font_options);
+    const cairo_status_t st =
+        draw_band(pass.surface, band.y0, band.y1, *pass.list, band.commands, font, font_options, gradient_masks);
     if (st != CAIRO_STATUS_SUCCESS) pass.status = st;
     if (task.first == 0) surface_rows_to_rgba(glow_target, band.y0, band.y1, glow_src.data());
   }
@@ -728,6 +816,7 @@ std::expected<void, LifeMapError> CpuBackend::render_main(const scene::DisplayLi
 
 void CpuBackend::compose() { impl_->compose(); }
 void CpuBackend::set_culling(bool on) { impl_->culling = on; }
+void CpuBackend::set_gradient_masks(bool on) { impl_->gradient_masks = on; }
 
 std::uint32_t CpuBackend::width() const { return impl_->w; }
 std::uint32_t CpuBackend::height() const { return impl_->h; }

@@ -81,6 +81,9 @@ class CpuBackend {
   // On (the default): each band of rows draws only the commands whose bounds reach it, and nothing
   // off the frame is drawn. Off: every band replays the whole list. The pixels are the same.
   void set_culling(bool on);
+  // On (the default): a gradient fill paints its gradient through its path's coverage rasterised
+  // on its own. Off: cairo fills the path with the gradient directly. The pixels are the same.
+  void set_gradient_masks(bool on);
   // presented = main target + glow output (additive, saturating), on the rows whose inputs changed
   // since the last compose.
   void compose();

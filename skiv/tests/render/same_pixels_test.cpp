@@ -1,8 +1,12 @@
-// Bands that skip the commands missing their rows must draw exactly what replaying the whole list
-// in every band draws.
+// The backend's shortcuts draw exactly what their plain forms draw: bands that skip the commands
+// missing their rows against replaying the whole list in every band, and gradients painted through
+// their path's coverage against cairo filling the path with the gradient.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <functional>
 
 #include "../model/fixtures.hpp"
 #include "skiv/lifemap/gpu/renderer.hpp"
@@ -16,20 +20,61 @@ using skiv_test::node;
 
 const char* kDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
-// Draws both lists with culling on and off and compares the main target and the blurred glow byte
-// for byte.
+// A plain form, and how far its pixels may stray from the default's: at most `step` in any byte,
+// on at most one pixel in `per` of the frame. Culling changes nothing. A gradient painted through
+// its coverage mask rounds the coverage once more than cairo's spans do: a partly covered pixel may
+// land one step of 255 away, never more, and only where an edge crosses a gradient.
+struct PlainForm {
+  const char* name;
+  std::function<void(CpuBackend&)> set;
+  int step;
+  std::size_t per;
+};
+const PlainForm kPlainForms[] = {
+    {"every band replaying the whole list", [](CpuBackend& b) { b.set_culling(false); }, 0, 1},
+    {"gradients filled by cairo directly", [](CpuBackend& b) { b.set_gradient_masks(false); }, 1, 1000},
+    {"both", [](CpuBackend& b) { b.set_culling(false), b.set_gradient_masks(false); }, 1, 1000},
+};
+
+// Pixels of two RGBA8 frames that differ, and the largest difference of a byte.
+struct Difference {
+  std::size_t pixels = 0;
+  int step = 0;
+};
+Difference difference(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+  Difference d;
+  for (std::size_t i = 0; i + 3 < a.size() && i + 3 < b.size(); i += 4) {
+    int px = 0;
+    for (int k = 0; k < 4; ++k) px = std::max(px, std::abs(a[i + k] - b[i + k]));
+    d.pixels += px != 0;
+    d.step = std::max(d.step, px);
+  }
+  return d;
+}
+
+// Draws both lists with the default backend and with each plain form, and compares the main target
+// and the blurred glow within the form's bounds.
 void expect_same_pixels(const scene::DisplayList& glow, const scene::DisplayList& main, std::uint32_t w,
                         std::uint32_t h, const std::string& what) {
   const auto font = text::load_label_font(kDejaVu);
-  auto culled = CpuBackend::create(w, h, font).value();
-  auto replayed = CpuBackend::create(w, h, font).value();
-  replayed->set_culling(false);
-  for (auto* b : {culled.get(), replayed.get()}) ASSERT_TRUE(b->render(&glow, &main).has_value()) << what;
-  EXPECT_TRUE(culled->target_rgba() == replayed->target_rgba()) << what << ": main pass differs";
-  EXPECT_TRUE(culled->blur_output() == replayed->blur_output()) << what << ": glow differs";
+  auto fast = CpuBackend::create(w, h, font).value();
+  ASSERT_TRUE(fast->render(&glow, &main).has_value()) << what;
+  for (const PlainForm& form : kPlainForms) {
+    auto plain = CpuBackend::create(w, h, font).value();
+    form.set(*plain);
+    ASSERT_TRUE(plain->render(&glow, &main).has_value()) << what;
+    const std::pair<const char*, Difference> passes[] = {
+        {"main pass", difference(fast->target_rgba(), plain->target_rgba())},
+        {"glow", difference(fast->blur_output(), plain->blur_output())}};
+    for (const auto& [pass, d] : passes) {
+      EXPECT_LE(d.step, form.step) << what << ": " << pass << " against " << form.name;
+      EXPECT_LE(d.pixels * form.per, static_cast<std::size_t>(w) * h)
+          << what << ": " << pass << " against " << form.name << ": " << d.pixels << " pixels differ";
+    }
+  }
 }
 
-TEST(Culling, SceneUnderVariedCameras) {
+TEST(SamePixels, SceneUnderVariedCameras) {
   auto r = LifeMapRenderer::create(640, 480, text::load_label_font(kDejaVu)).value();
   skiv_test::FakeSource src;
   src.data.nodes = {node("cat", types::kCategory, "Home"),    node("act", types::kAction, "Cook dinner"),
@@ -66,7 +111,7 @@ TEST(Culling, SceneUnderVariedCameras) {
 
 // Hand-made commands at the limits of their bounds: thick strokes ending just outside a band or the
 // frame, labels hanging over band edges, a path beyond cairo's fixed-point range, an empty path.
-TEST(Culling, CommandsAtTheEdgesOfTheirBounds) {
+TEST(SamePixels, CommandsAtTheEdgesOfTheirBounds) {
   scene::DisplayList list;
   list.reset(scene::Affine::scale(1.5).then(scene::Affine::translate(-40.0, 17.25)));
   auto line = [&](scene::Point a, scene::Point b) {
@@ -100,6 +145,30 @@ TEST(Culling, CommandsAtTheEdgesOfTheirBounds) {
   radial.p0 = {250, 220};
   radial.radius = 40;
   const scene::GradientStop stops[] = {{0.0f, white}, {1.0f, teal}};
+  const scene::PathRange disc = list.finish_path();
+  list.fill(disc, {0, 0, 0, 1});
+  list.fill_gradient(disc, radial, stops);
+  // A second gradient over the same path, as a node of two gradients has; a linear one across a
+  // band edge; a gradient path beyond cairo's coordinates; a gradient path without points.
+  radial.p0 = {270, 230};
+  list.fill_gradient(disc, radial, stops);
+  scene::Paint linear;
+  linear.kind = scene::PaintKind::linear;
+  linear.p0 = {150, 30};
+  linear.p1 = {190, 60};
+  list.begin_path();
+  list.move_to({140, 30});
+  list.line_to({200, 28});
+  list.quad_to({210, 70}, {150, 66});
+  list.close();
+  list.fill_gradient(list.finish_path(), linear, stops);
+  list.begin_path();
+  list.move_to({-1e7, 120});
+  list.line_to({1e7, 125});
+  list.line_to({0, 140});
+  list.close();
+  list.fill_gradient(list.finish_path(), linear, stops);
+  list.begin_path();
   list.fill_gradient(list.finish_path(), radial, stops);
   // Far beyond what cairo's coordinates hold, and a path without points.
   list.stroke(line({-1e7, 50}, {1e7, 60}), teal, 3.0);
