@@ -2,6 +2,7 @@
 // The logic of the move browser: a read-only look at a stack of moves, newest first, one at a time,
 // with each recorded answer shown as text in place of its control. The view draws what this model
 // says; nothing here edits a move. GUI thread only.
+#include <QAbstractListModel>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "Models/Move.h"
+#include "Moves/BlockRows.h"
 
 class QDateTime;
 class QQmlEngine;
@@ -53,6 +55,11 @@ std::optional<bool> boolFrom(const QString& answer);
 // stored, not trimmed) meets it by "eq", "neq", "contains" or "not_contains".
 bool sectionConditionMatches(const std::optional<BlockCondition>& condition, const Move& move);
 
+// The detail panel's rows: the entries of displayBlocks with each section's children as rows of
+// their own after it (the section's entry keeps its label, not its children), and the room above
+// each row (`topInset` above the first).
+std::vector<BlockRow> displayRows(const QVariantList& entries, int topInset);
+
 // What the detail panel draws for each block, in order, as maps:
 //  {display: "response", blockId, prompt, response, missing}  an answer kind;
 //  {display: "section", blockId, label, children: [...]}     a section whose condition holds
@@ -67,16 +74,39 @@ QString cardTimeText(const QDateTime& date);
 
 }  // namespace browser
 
+class MoveBrowserModel;
+
+// The sidebar's rows as a list model, made as the list view asks for them (a row per move, most
+// of them never on screen); a change of selection tells only the two rows concerned.
+class MoveBrowserRows : public QAbstractListModel {
+  Q_OBJECT
+  QML_ANONYMOUS
+
+ public:
+  enum Role { IdRole = Qt::UserRole + 1, TitleRole, TimeRole, DotsRole, SelectedRole };
+  explicit MoveBrowserRows(MoveBrowserModel* browser);
+
+  int rowCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QHash<int, QByteArray> roleNames() const override;
+
+ private:
+  friend class MoveBrowserModel;
+  MoveBrowserModel* browser_;
+};
+
 class MoveBrowserModel : public QObject {
   Q_OBJECT
   QML_ELEMENT
   // From the overlay: {moves: [move maps], initialMoveId: text or null}.
   Q_PROPERTY(QVariantMap content READ content WRITE setContent NOTIFY contentChanged)
-  // One row per move, newest first: {id, title, time, dots (top-level block count), selected}.
-  Q_PROPERTY(QVariantList rows READ rows NOTIFY stateChanged)
+  // One row per move, newest first: id, title, time, dots (top-level block count), selected.
+  Q_PROPERTY(kivo::MoveBrowserRows* rowModel READ rowModel CONSTANT)
+  // The current move's blocks as the detail panel's rows (displayRows; an entry per row).
+  Q_PROPERTY(kivo::BlockRowsModel* blockRows READ blockRows CONSTANT)
   Q_PROPERTY(bool hasCurrent READ hasCurrent NOTIFY stateChanged)
-  // The current move: {id, title, lede (absent when blank), date, agentName, blocks (displayBlocks)};
-  // empty without one.
+  // The current move: {id, title, lede (absent when blank), date, agentName}; empty without one.
+  // Its blocks are `blockRows`.
   Q_PROPERTY(QVariantMap current READ currentValue NOTIFY stateChanged)
   Q_PROPERTY(int selectedIndex READ safeSelectedIndex NOTIFY stateChanged)
   // "<position> of <count>", "0 of 0" for an empty stack.
@@ -85,6 +115,9 @@ class MoveBrowserModel : public QObject {
   Q_PROPERTY(bool canGoNext READ canGoNext NOTIFY stateChanged)
 
  public:
+  // The room above the detail panel's first block and below its last.
+  static constexpr int kDetailInset = 20;
+
   explicit MoveBrowserModel(QObject* parent = nullptr);
   explicit MoveBrowserModel(MoveBrowserServices services, QObject* parent = nullptr);
 
@@ -100,7 +133,11 @@ class MoveBrowserModel : public QObject {
   int safeSelectedIndex() const;
   std::optional<Move> currentMove() const;
 
+  // A sidebar row: {id, title, time, dots, selected}; every row at once (tests).
+  QVariantMap row(int index) const;
   QVariantList rows() const;
+  MoveBrowserRows* rowModel() const { return rowModel_; }
+  BlockRowsModel* blockRows() const { return blockRows_; }
   bool hasCurrent() const { return !sorted_.empty(); }
   QVariantMap currentValue() const;
   QString positionText() const;
@@ -122,6 +159,7 @@ class MoveBrowserModel : public QObject {
   void reset();
   void setSelectedIndex(int index);
   void report();
+  void showCurrentBlocks();
 
   MoveBrowserServices services_;
   QVariantMap content_;
@@ -130,6 +168,10 @@ class MoveBrowserModel : public QObject {
   std::optional<QString> initialMoveId_;
   std::optional<QString> signature_;
   int selectedIndex_ = 0;
+  MoveBrowserRows* rowModel_;
+  BlockRowsModel* blockRows_;
+  // The move whose blocks are the detail panel's rows (they are made again only for another one).
+  std::optional<std::string> shownBlocksOf_;
 };
 
 // Registers the browser's view as the overlay's move browser. False (and a log line) when the view

@@ -89,8 +89,11 @@ TestCase {
 
     function test_b_lower_blocks_golden() {
         const frame = show(stack, "release")
+        // The list builds its lower rows as they come into sight, and then knows where it ends.
         const scroller = findChild(frame.view, "scroller")
-        scroller.contentY = scroller.contentHeight - scroller.height
+        scroller.positionViewAtEnd()
+        waitForRendering(frame)
+        scroller.contentY = scroller.originY + scroller.contentHeight - scroller.height
         waitForRendering(frame)
         compare(Golden.compare(frame, "browser_scrolled_dark"), "")
     }

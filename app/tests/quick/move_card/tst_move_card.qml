@@ -240,7 +240,8 @@ TestCase {
         compare(slotOf(host.card, "hidden"), null)
         mouseClick(named(closed, "sectionHeader"))
         compare(named(closed, "chevron").name, "chevron.down")
-        verify(slotOf(host.card, "hidden") !== null)
+        // The opened section's blocks are rows the list builds on its next layout.
+        tryVerify(function() { return slotOf(host.card, "hidden") !== null })
 
         const cond = slotOf(host.card, "cond")
         compare(cond.height, 0)
