@@ -130,4 +130,28 @@ TestCase {
         mouseClick(findChild(frame.view, "close"))
         compare(overlay.dismissed, 1)
     }
+
+    // A stack taller than the window: the sidebar builds the rows in sight, scrolls to the others,
+    // and a row far down selects its move.
+    function test_a_long_stack_builds_the_rows_in_sight() {
+        const moves = []
+        for (let i = 0; i < 200; ++i)
+            moves.push({ id: "m" + i, title: "Move " + i, status: "pending", blocks: "[]",
+                         createdAt: new Date(Date.UTC(2025, 2, 5, 9, 0) + i * 60000) })
+        const frame = show(moves, null)
+        const rows = findChild(frame.view, "rows")
+        compare(rows.count, 200)
+        // Newest first: the last move made heads the stack.
+        compare(findChild(frame.view, "title").text, "Move 199")
+        verify(findChild(rows, "row0") !== null)
+        compare(findChild(rows, "row150"), null)
+        rows.positionViewAtEnd()
+        waitForRendering(frame)
+        const last = findChild(rows, "row199")
+        verify(last !== null)
+        mouseClick(last)
+        compare(findChild(frame.view, "position").text, "200 of 200")
+        compare(findChild(frame.view, "title").text, "Move 0")
+        compare(frame.overlay.selected[frame.overlay.selected.length - 1], "m0")
+    }
 }
