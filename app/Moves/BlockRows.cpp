@@ -8,12 +8,17 @@ int BlockRowsModel::rowCount(const QModelIndex& parent) const { return parent.is
 
 QVariant BlockRowsModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() < 0 || index.row() >= count()) return {};
-  const BlockRow& row = rows_[static_cast<size_t>(index.row())];
   switch (role) {
-    case EntryRole: return row.entry;
-    case GapRole: return row.gap;
+    case EntryRole: return entryAt(index.row());
+    case GapRole: return rows_[static_cast<size_t>(index.row())].gap;
     default: return {};
   }
+}
+
+const QVariantMap& BlockRowsModel::entryAt(int row) const {
+  BlockRow& at = rows_[static_cast<size_t>(row)];
+  if (at.entry.isEmpty() && maker_) at.entry = maker_(at.key);
+  return at.entry;
 }
 
 QHash<int, QByteArray> BlockRowsModel::roleNames() const { return {{EntryRole, "entry"}, {GapRole, "gap"}}; }

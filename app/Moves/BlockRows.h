@@ -8,6 +8,7 @@
 #include <QAbstractListModel>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
+#include <functional>
 #include <vector>
 
 namespace kivo {
@@ -19,6 +20,7 @@ struct BlockRow {
   // first row, 12 between a section's label and its first child, 16 between siblings; none above
   // a row that takes no room (a hidden section), which a column skips.
   int gap = 0;
+  // What the row's view reads; made on first use by the model's entry maker when left empty.
   QVariantMap entry;
 };
 
@@ -32,7 +34,14 @@ class BlockRowsModel : public QAbstractListModel {
   static constexpr int kSiblingGap = 16;
   static constexpr int kFirstChildGap = 12;
 
+  using EntryMaker = std::function<QVariantMap(const void* key)>;
+
   using QAbstractListModel::QAbstractListModel;
+  // Rows given without an entry get theirs from `maker` when first read (most rows of a long list
+  // are never read).
+  void setEntryMaker(EntryMaker maker) { maker_ = std::move(maker); }
+  // The row's entry, made now when it was left empty.
+  const QVariantMap& entryAt(int row) const;
 
   int rowCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role) const override;
@@ -51,7 +60,8 @@ class BlockRowsModel : public QAbstractListModel {
   void countChanged();
 
  private:
-  std::vector<BlockRow> rows_;
+  mutable std::vector<BlockRow> rows_;
+  EntryMaker maker_;
 };
 
 }  // namespace kivo

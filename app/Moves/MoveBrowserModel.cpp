@@ -3,6 +3,8 @@
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJSValue>
+#include <QMetaProperty>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <algorithm>
@@ -313,6 +315,30 @@ void MoveBrowserModel::setContent(const QVariantMap& content) {
   emit contentChanged();
   setMoves(std::move(moves), initial.isValid() && !initial.isNull() ? std::optional(initial.toString()) : std::nullopt,
            std::move(maps));
+}
+
+void MoveBrowserModel::setSource(QObject* source) {
+  if (source_ == source) return;
+  if (source_) disconnect(source_, nullptr, this, nullptr);
+  source_ = source;
+  if (source) {
+    const QMetaObject* type = source->metaObject();
+    if (const int at = type->indexOfProperty("content"); at >= 0 && type->property(at).hasNotifySignal()) {
+      connect(source, type->property(at).notifySignal(), this,
+              metaObject()->method(metaObject()->indexOfMethod("readSource()")));
+    }
+    readSource();
+  }
+  emit sourceChanged();
+}
+
+void MoveBrowserModel::readSource() {
+  if (!source_) return;
+  QVariant content = source_->property("content");
+  // A content declared in QML comes as a script value.
+  if (content.metaType() == QMetaType::fromType<QJSValue>()) content = content.value<QJSValue>().toVariant();
+  const QVariantMap map = content.toMap();
+  if (map.contains(QStringLiteral("moves"))) setContent(map);
 }
 
 void MoveBrowserModel::setMoves(std::vector<Move> moves, std::optional<QString> initialMoveId, QVariantList maps) {

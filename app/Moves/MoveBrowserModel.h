@@ -4,6 +4,7 @@
 // says; nothing here edits a move. GUI thread only.
 #include <QAbstractListModel>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
@@ -100,6 +101,9 @@ class MoveBrowserModel : public QObject {
   QML_ELEMENT
   // From the overlay: {moves: [move maps], initialMoveId: text or null}.
   Q_PROPERTY(QVariantMap content READ content WRITE setContent NOTIFY contentChanged)
+  // The object whose "content" property is that map (the overlay): read here, on every change it
+  // tells, so the map of a thousand moves never passes through JavaScript on its way in.
+  Q_PROPERTY(QObject* source READ source WRITE setSource NOTIFY sourceChanged)
   // One row per move, newest first: id, title, time, dots (top-level block count), selected.
   Q_PROPERTY(kivo::MoveBrowserRows* rowModel READ rowModel CONSTANT)
   // The current move's blocks as the detail panel's rows (displayRows; an entry per row).
@@ -128,6 +132,8 @@ class MoveBrowserModel : public QObject {
   void setMoves(std::vector<Move> moves, std::optional<QString> initialMoveId, QVariantList maps = {});
   QVariantMap content() const { return content_; }
   void setContent(const QVariantMap& content);
+  QObject* source() const { return source_; }
+  void setSource(QObject* source);
 
   const std::vector<Move>& sorted() const { return sorted_; }
   int safeSelectedIndex() const;
@@ -144,12 +150,15 @@ class MoveBrowserModel : public QObject {
   bool canGoPrevious() const { return safeSelectedIndex() > 0; }
   bool canGoNext() const { return safeSelectedIndex() + 1 < static_cast<int>(sorted_.size()); }
 
+  // Takes the source's content when it holds moves (another overlay's content is left alone).
+  Q_INVOKABLE void readSource();
   Q_INVOKABLE void select(int index);
   Q_INVOKABLE void goPrevious();
   Q_INVOKABLE void goNext();
 
  signals:
   void contentChanged();
+  void sourceChanged();
   void stateChanged();
   // The move now shown, as the host gave it: on every reset and every change of the selection
   // (so a reset that moves the selection reports the same move twice).
@@ -163,6 +172,7 @@ class MoveBrowserModel : public QObject {
 
   MoveBrowserServices services_;
   QVariantMap content_;
+  QPointer<QObject> source_;
   std::vector<Move> sorted_;
   QVariantList sortedMaps_;
   std::optional<QString> initialMoveId_;

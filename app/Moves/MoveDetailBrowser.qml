@@ -4,13 +4,12 @@ import Kivo
 
 // The move browser: the stack of moves newest first on the left; on the right the selected move's
 // title, lede, date and agent, every block with the recorded answers in place of the controls, and
-// the pager. Read-only. The overlay gives `overlay` and `content`; everything else comes from the
-// model.
+// the pager. Read-only. The overlay gives `overlay`, whose content the model reads; everything else
+// comes from the model.
 Item {
     id: root
 
     property var overlay: null
-    property var content: ({})
     // The logic; one over the core unless given another.
     property MoveBrowserModel browser: MoveBrowserModel {}
     // The shown move's header, built once per change (each read of the model's property builds it
@@ -22,9 +21,8 @@ Item {
 
     Binding {
         target: root.browser
-        property: "content"
-        value: root.content
-        when: root.content !== undefined && root.content.moves !== undefined
+        property: "source"
+        value: root.overlay
     }
     Connections {
         target: root.browser

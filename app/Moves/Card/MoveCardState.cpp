@@ -103,6 +103,13 @@ BlockIndex indexBlocks(const std::vector<MoveBlock>& blocks) {
 namespace kivo {
 
 MoveCardState::MoveCardState(QObject* parent) : QObject(parent), rows_(new BlockRowsModel(this)) {
+  rows_->setEntryMaker([](const void* key) {
+    const auto& block = *static_cast<const MoveBlock*>(key);
+    QVariantMap entry = blockToVariant(block);
+    // A section's children have rows of their own.
+    entry.remove(QStringLiteral("children"));
+    return entry;
+  });
   runner_ = [](const QString& blockId, const QString& value, const QString& moveId) {
     return MoveService::shared()->executeCallback(blockId, value, moveId);
   };
@@ -208,16 +215,6 @@ void MoveCardState::refreshRows() {
     for (BlockRow& row : rows) {
       if (drawn.contains(row.key)) continue;
       again = showDefault(*static_cast<const MoveBlock*>(row.key), sends) || again;
-    }
-  }
-  for (BlockRow& row : rows) {
-    if (drawn.contains(row.key)) continue;
-    const auto& block = *static_cast<const MoveBlock*>(row.key);
-    row.entry = blockToVariant(block);
-    if (const auto* section = std::get_if<block::Section>(&block.kind)) {
-      // The children have rows of their own; the section's row says only whether there are any.
-      row.entry.remove(QStringLiteral("children"));
-      row.entry.insert(QStringLiteral("childCount"), static_cast<int>(section->children.size()));
     }
   }
   rows_->update(std::move(rows));

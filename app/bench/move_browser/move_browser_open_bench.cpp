@@ -2,8 +2,9 @@
 // run. OpenBrowser times the browser's logic: the overlay's move maps read and sorted, the first move
 // reported, the sidebar rows in sight (as many as fill the sidebar) and the shown move built as the
 // view first reads them. OpenBrowserView times the view up to its first frame (offscreen, Qt Quick's
-// software renderer) in a window that is already open: the logic, the sidebar rows in sight and the
-// shown move's blocks. Every side orders the moves as the plain sort does; the view's sidebar holds
+// software renderer) in a window that is already open, given the overlay as the application gives
+// it (the overlay holding the 1,000 move maps of an open-move notification): the logic, the sidebar
+// rows in sight and the shown move's blocks. Every side orders the moves as the plain sort does; the view's sidebar holds
 // a row per move and its built rows fill it (checked before timing).
 #include <benchmark/benchmark.h>
 
@@ -18,7 +19,9 @@
 #include <QtQml/qqmlextensionplugin.h>
 #include <memory>
 
+#include "Cockpit/OverlayLayer/OverlayController.h"
 #include "Moves/MoveBrowserModel.h"
+#include "Notifications/Notifications.h"
 #include "Services/Moves/MoveListModel.h"
 #include "bench/offscreen_main.hpp"
 
@@ -143,6 +146,16 @@ void OpenBrowserView(benchmark::State& state) {
   QCoreApplication::processEvents();
   benchmark::DoNotOptimize(window.grabWindow());
 
+  // The overlay, as the application's, asked to show the stack.
+  kivo::OverlayController overlay;
+  kivo::NotificationCenter::defaultCenter()->post(
+      kivo::notification::openMoveDetail,
+      QVariant::fromValue(kivo::MoveDetailPayload(content().value("moves").toList(), QStringLiteral("move-500"))));
+  if (overlay.kind() != kivo::OverlayRegistry::moveBrowser) {
+    state.SkipWithError("the overlay did not take the stack");
+    return;
+  }
+
   struct Opened {
     std::unique_ptr<QObject> view;
     kivo::MoveBrowserModel* model;
@@ -150,7 +163,8 @@ void OpenBrowserView(benchmark::State& state) {
   const auto open = [&] {
     auto* model = new kivo::MoveBrowserModel(noCore());
     std::unique_ptr<QObject> view(component.createWithInitialProperties(
-        {{QStringLiteral("browser"), QVariant::fromValue(model)}, {QStringLiteral("content"), content()}}));
+        {{QStringLiteral("browser"), QVariant::fromValue(model)},
+         {QStringLiteral("overlay"), QVariant::fromValue(static_cast<QObject*>(&overlay))}}));
     if (!view) qFatal("%s", qPrintable(component.errorString()));
     model->setParent(view.get());
     auto* item = qobject_cast<QQuickItem*>(view.get());

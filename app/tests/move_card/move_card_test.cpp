@@ -232,8 +232,8 @@ TEST(MoveCardMakeItSo, TheMapHoldsExactlyWhatWasWritten) {
 // Ids of the rows the card draws, in order, with the room above each.
 std::vector<std::pair<QString, int>> drawnRows(const MoveCardState& state) {
   std::vector<std::pair<QString, int>> out;
-  for (const BlockRow& row : state.rows()->rows())
-    out.emplace_back(row.entry.value("id").toString(), row.gap);
+  for (int i = 0; i < state.rows()->count(); ++i)
+    out.emplace_back(state.rows()->entryAt(i).value("id").toString(), state.rows()->rows()[static_cast<size_t>(i)].gap);
   return out;
 }
 
@@ -275,7 +275,7 @@ TEST(MoveCardRows, SectionsFlattenIntoRowsThatComeAndGoWithTheirSection) {
   EXPECT_EQ(removed, 3);
   EXPECT_EQ(card.state.responsesValue(), (QVariantMap{{"c", "a"}, {"o1", "true"}, {"s1", "false"}}));
   // A section's row carries its label but not its children (they are rows of their own).
-  const QVariantMap section = card.state.rows()->rows().at(3).entry;
+  const QVariantMap section = card.state.rows()->entryAt(3);
   EXPECT_EQ(section.value("label"), "O");
   EXPECT_FALSE(section.contains("children"));
 }

@@ -13,8 +13,10 @@ TestCase {
     when: windowShown
     visible: true
 
-    // Stands for the overlay: records the moves it is told about and the closes.
+    // Stands for the overlay: holds what the browser shows, records the moves it is told about and
+    // the closes.
     component FakeOverlay: QtObject {
+        property var content: ({})
         property var selected: []
         property int dismissed: 0
         function selectMove(move) { selected = selected.concat([move.id]) }
@@ -58,7 +60,6 @@ TestCase {
             id: frame
             property bool dark: true
             property alias view: view
-            property alias content: view.content
             property alias overlay: view.overlay
             Appearance.forced: dark ? Appearance.Dark : Appearance.Light
             width: 640
@@ -72,10 +73,10 @@ TestCase {
     }
 
     function show(moves, initialMoveId, dark) {
-        const overlay = createTemporaryObject(overlayComponent, testCase)
+        const overlay = createTemporaryObject(overlayComponent, testCase,
+            {content: {moves: moves, initialMoveId: initialMoveId === undefined ? null : initialMoveId}})
         const frame = createTemporaryObject(browserComponent, testCase,
-            {dark: dark === undefined ? true : dark, overlay: overlay,
-             content: {moves: moves, initialMoveId: initialMoveId === undefined ? null : initialMoveId}})
+            {dark: dark === undefined ? true : dark, overlay: overlay})
         waitForRendering(frame)
         return frame
     }
@@ -153,5 +154,16 @@ TestCase {
         compare(findChild(frame.view, "position").text, "200 of 200")
         compare(findChild(frame.view, "title").text, "Move 0")
         compare(frame.overlay.selected[frame.overlay.selected.length - 1], "m0")
+    }
+
+    // The browser follows its overlay's content; another kind of content leaves it as it was.
+    function test_the_overlays_new_content_is_followed() {
+        const frame = show(stack, "release")
+        compare(findChild(frame.view, "position").text, "1 of 3")
+        frame.overlay.content = {moves: stack.slice(1), initialMoveId: null}
+        compare(findChild(frame.view, "position").text, "1 of 2")
+        compare(findChild(frame.view, "title").text, "Pending one")
+        frame.overlay.content = {node: "n1"}
+        compare(findChild(frame.view, "position").text, "1 of 2")
     }
 }
