@@ -300,7 +300,8 @@ TestCase {
         compare(slotOf(card, "c39"), null)
 
         const first = slotOf(card, "first").view.answer
-        first.field.forceActiveFocus()
+        mouseClick(first.field)
+        verify(first.field.activeFocus)
         keyClick(Qt.Key_O)
         keyClick(Qt.Key_K)
         mouseClick(named(slotOf(card, "flip").view.answer, "switch"))
