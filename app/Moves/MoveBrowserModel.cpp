@@ -277,12 +277,12 @@ MoveBrowserModel::MoveBrowserModel(QObject* parent) : MoveBrowserModel(MoveBrows
 MoveBrowserRows::MoveBrowserRows(MoveBrowserModel* browser) : QAbstractListModel(browser), browser_(browser) {}
 
 int MoveBrowserRows::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : static_cast<int>(browser_->sorted().size());
+  return parent.isValid() ? 0 : browser_->count();
 }
 
 QVariant MoveBrowserRows::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() < 0 || index.row() >= rowCount()) return {};
-  const Move& m = browser_->sorted()[static_cast<size_t>(index.row())];
+  const Move& m = browser_->moveAt(static_cast<size_t>(index.row()));
   switch (role) {
     case IdRole: return qt(m.id);
     case TitleRole: return browser::displayTitle(m);
@@ -303,18 +303,24 @@ MoveBrowserModel::MoveBrowserModel(MoveBrowserServices services, QObject* parent
 void MoveBrowserModel::setContent(const QVariantMap& content) {
   content_ = content;
   std::vector<Move> moves;
+  std::vector<std::optional<QString>> blocks;
   QVariantList maps;
   for (const QVariant& item : content.value(QStringLiteral("moves")).toList()) {
     const QVariantMap map = item.toMap();
-    if (auto move = moveFromVariant(map)) {
+    // The blocks are read when the move is first looked at (its row in sight, or shown): most of
+    // a long stack's moves never are.
+    QVariantMap head = map;
+    const QVariant text = head.take(QStringLiteral("blocks"));
+    if (auto move = moveFromVariant(head)) {
       moves.push_back(std::move(*move));
+      blocks.push_back(text.isValid() && !text.isNull() ? std::optional(text.toString()) : std::nullopt);
       maps << map;
     }
   }
   const QVariant initial = content.value(QStringLiteral("initialMoveId"));
   emit contentChanged();
-  setMoves(std::move(moves), initial.isValid() && !initial.isNull() ? std::optional(initial.toString()) : std::nullopt,
-           std::move(maps));
+  arrange(std::move(moves), std::move(blocks),
+          initial.isValid() && !initial.isNull() ? std::optional(initial.toString()) : std::nullopt, std::move(maps));
 }
 
 void MoveBrowserModel::setSource(QObject* source) {
@@ -346,13 +352,35 @@ void MoveBrowserModel::setMoves(std::vector<Move> moves, std::optional<QString> 
     maps.clear();
     for (const Move& m : moves) maps << moveToVariant(m);
   }
+  std::vector<std::optional<QString>> read(moves.size());
+  arrange(std::move(moves), std::move(read), std::move(initialMoveId), std::move(maps));
+}
+
+const std::vector<Move>& MoveBrowserModel::sorted() const {
+  for (size_t i = 0; i < sorted_.size(); ++i) moveAt(i);
+  return sorted_;
+}
+
+const Move& MoveBrowserModel::moveAt(size_t index) const {
+  if (auto& text = unreadBlocks_[index]) {
+    sorted_[index].blocks = MoveBlock::parseBlocks(text->toStdString());
+    text.reset();
+  }
+  return sorted_[index];
+}
+
+void MoveBrowserModel::arrange(std::vector<Move> moves, std::vector<std::optional<QString>> blocks,
+                               std::optional<QString> initialMoveId, QVariantList maps) {
   const QString signature = browser::movesSignature(moves);
   rowModel_->beginResetModel();
   sorted_.clear();
+  unreadBlocks_.clear();
   sortedMaps_.clear();
   sorted_.reserve(moves.size());
+  unreadBlocks_.reserve(moves.size());
   for (const size_t i : sortedOrder(moves)) {
     sorted_.push_back(std::move(moves[i]));
+    unreadBlocks_.push_back(std::move(blocks[i]));
     sortedMaps_ << maps[static_cast<qsizetype>(i)];
   }
   rowModel_->endResetModel();
@@ -382,7 +410,7 @@ int MoveBrowserModel::safeSelectedIndex() const {
 
 std::optional<Move> MoveBrowserModel::currentMove() const {
   if (sorted_.empty()) return std::nullopt;
-  return sorted_[static_cast<size_t>(safeSelectedIndex())];
+  return moveAt(static_cast<size_t>(safeSelectedIndex()));
 }
 
 QVariantMap MoveBrowserModel::row(int index) const {

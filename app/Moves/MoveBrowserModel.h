@@ -135,7 +135,11 @@ class MoveBrowserModel : public QObject {
   QObject* source() const { return source_; }
   void setSource(QObject* source);
 
-  const std::vector<Move>& sorted() const { return sorted_; }
+  // Every move, newest first (their blocks all read).
+  const std::vector<Move>& sorted() const;
+  // One of them, its blocks read now if they were not yet.
+  const Move& moveAt(size_t index) const;
+  int count() const { return static_cast<int>(sorted_.size()); }
   int safeSelectedIndex() const;
   std::optional<Move> currentMove() const;
 
@@ -173,7 +177,12 @@ class MoveBrowserModel : public QObject {
   MoveBrowserServices services_;
   QVariantMap content_;
   QPointer<QObject> source_;
-  std::vector<Move> sorted_;
+  // Takes the moves (with, for each, the text of its blocks when they are still to be read).
+  void arrange(std::vector<Move> moves, std::vector<std::optional<QString>> blocks, std::optional<QString> initialMoveId,
+               QVariantList maps);
+
+  mutable std::vector<Move> sorted_;
+  mutable std::vector<std::optional<QString>> unreadBlocks_;
   QVariantList sortedMaps_;
   std::optional<QString> initialMoveId_;
   std::optional<QString> signature_;

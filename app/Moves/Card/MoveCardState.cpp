@@ -120,7 +120,9 @@ MoveCardState::MoveCardState(QObject* parent) : QObject(parent), rows_(new Block
   connect(&settle_timer_, &QTimer::timeout, this, &MoveCardState::sendSettledTexts);
 }
 
-void MoveCardState::setMove(const Move& move) {
+void MoveCardState::setMove(const Move& move) { show(move, moveToVariant(move)); }
+
+void MoveCardState::show(const Move& move, QVariantMap map) {
   if (move.id != move_.id) {
     // Another move: the card starts over, as a new card would (a host may reuse the view).
     responses_.clear();
@@ -137,7 +139,7 @@ void MoveCardState::setMove(const Move& move) {
   }
   move_ = move;
   index_ = card::indexBlocks(move_.blocks);
-  move_map_ = moveToVariant(move);
+  move_map_ = std::move(map);
   // The rows point into the blocks just replaced: they are all made again.
   rows_->replace({});
   if (appeared_) refreshRows();
@@ -150,8 +152,11 @@ void MoveCardState::setMoveValue(const QVariantMap& map) {
   if (!map.contains(QStringLiteral("blocks"))) {
     // The overlay's move maps carry no blocks: the service's record of the move has them.
     if (const Move* known = MoveService::shared()->store().find(move->id)) move->blocks = known->blocks;
+    setMove(*move);
+    return;
   }
-  setMove(*move);
+  // The map already is the move in the property's form: its blocks are not encoded again.
+  show(*move, map);
 }
 
 QVariantMap MoveCardState::responsesValue() const {

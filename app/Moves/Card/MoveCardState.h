@@ -145,6 +145,7 @@ class MoveCardState : public QObject {
     std::chrono::milliseconds due{};
   };
 
+  void show(const Move& move, QVariantMap map);
   void store(const QString& id, const std::optional<QString>& value);
   void send(const QString& id, const QString& value);
   bool isImmediate(const QString& id) const;

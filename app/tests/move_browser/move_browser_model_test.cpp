@@ -324,6 +324,8 @@ TEST(MoveBrowserModel, TheOverlaysContentIsReadAndItsOwnRecordsReported) {
   MoveBrowserModel model(agents());
   QSignalSpy spy(&model, &MoveBrowserModel::selectionReported);
   model.setContent({{"moves", QVariantList{given, QVariantMap{{"title", "no id"}}}}, {"initialMoveId", QVariant()}});
+  // The row counts the blocks it read when first asked; the record then holds all of them.
+  EXPECT_EQ(model.row(0).value("dots"), 1);
   ASSERT_EQ(model.sorted().size(), 1u);
   EXPECT_EQ(model.sorted().front(), made);
   ASSERT_EQ(spy.size(), 1);
