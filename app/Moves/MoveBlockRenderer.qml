@@ -9,6 +9,10 @@ Item {
 
     // The block as blockToVariant makes it.
     property var block: ({})
+    // Where the view keeps what it holds of its own (the names in its `keptProperties`), so a view
+    // built again for the same block shows it as it was left: an object with
+    // viewValue(blockId, name) and keepViewValue(blockId, name, value), or null.
+    property var keeper: null
     readonly property var choice: BlockRendering.viewFor(block)
     // The view drawn, or null.
     readonly property alias view: loader.item
@@ -37,5 +41,17 @@ Item {
     Loader {
         id: loader
         width: renderer.width
+        onLoaded: {
+            const names = item.keptProperties
+            if (!renderer.keeper || !names)
+                return
+            const id = renderer.block.id
+            for (const name of names) {
+                const kept = renderer.keeper.viewValue(id, name)
+                if (kept !== undefined)
+                    item[name] = kept
+                item[name + "Changed"].connect(function() { renderer.keeper.keepViewValue(id, name, item[name]) })
+            }
+        }
     }
 }

@@ -1,10 +1,10 @@
 #include "Moves/MoveBrowserModel.h"
 
-#include "Moves/Card/MoveHeaderState.h"
-
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJSValue>
+#include <QMetaProperty>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <algorithm>
@@ -240,6 +240,29 @@ QVariantList displayBlocks(const std::vector<MoveBlock>& blocks, const Move& mov
   return out;
 }
 
+namespace {
+
+void addDisplayRows(std::vector<BlockRow>& rows, const QVariantList& entries, int firstGap) {
+  for (qsizetype i = 0; i < entries.size(); ++i) {
+    QVariantMap entry = entries[i].toMap();
+    const QVariantList children = entry.take(QStringLiteral("children")).toList();
+    // Every entry takes room (a section whose condition fails has none), so a column's spacing
+    // falls between each two.
+    rows.push_back(BlockRow{&entries[i], i == 0 ? firstGap : BlockRowsModel::kSiblingGap, std::move(entry)});
+    addDisplayRows(rows, children, BlockRowsModel::kFirstChildGap);
+  }
+}
+
+}  // namespace
+
+std::vector<BlockRow> displayRows(const QVariantList& entries, int topInset) {
+  std::vector<BlockRow> rows;
+  addDisplayRows(rows, entries, topInset);
+  // The keys pointed into the entries, which go now; the rows only ever replace each other whole.
+  for (BlockRow& row : rows) row.key = nullptr;
+  return rows;
+}
+
 QString dateText(const QDateTime& date) { return EntryBrowserModel::formatDate(date); }
 
 QString cardTimeText(const QDateTime& date) {
@@ -251,24 +274,77 @@ QString cardTimeText(const QDateTime& date) {
 
 MoveBrowserModel::MoveBrowserModel(QObject* parent) : MoveBrowserModel(MoveBrowserServices::fromCore(), parent) {}
 
+MoveBrowserRows::MoveBrowserRows(MoveBrowserModel* browser) : QAbstractListModel(browser), browser_(browser) {}
+
+int MoveBrowserRows::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : browser_->count();
+}
+
+QVariant MoveBrowserRows::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() < 0 || index.row() >= rowCount()) return {};
+  const Move& m = browser_->moveAt(static_cast<size_t>(index.row()));
+  switch (role) {
+    case IdRole: return qt(m.id);
+    case TitleRole: return browser::displayTitle(m);
+    case TimeRole: return browser::cardTimeText(dateTimeOf(m.madeAt.value_or(m.createdAt)));
+    case DotsRole: return static_cast<int>(m.blocks.size());
+    case SelectedRole: return index.row() == browser_->safeSelectedIndex();
+    default: return {};
+  }
+}
+
+QHash<int, QByteArray> MoveBrowserRows::roleNames() const {
+  return {{IdRole, "moveId"}, {TitleRole, "title"}, {TimeRole, "time"}, {DotsRole, "dots"}, {SelectedRole, "selected"}};
+}
+
 MoveBrowserModel::MoveBrowserModel(MoveBrowserServices services, QObject* parent)
-    : QObject(parent), services_(std::move(services)) {}
+    : QObject(parent), services_(std::move(services)), rowModel_(new MoveBrowserRows(this)), blockRows_(new BlockRowsModel(this)) {}
 
 void MoveBrowserModel::setContent(const QVariantMap& content) {
   content_ = content;
   std::vector<Move> moves;
+  std::vector<std::optional<QString>> blocks;
   QVariantList maps;
   for (const QVariant& item : content.value(QStringLiteral("moves")).toList()) {
     const QVariantMap map = item.toMap();
-    if (auto move = moveFromVariant(map)) {
+    // The blocks are read when the move is first looked at (its row in sight, or shown): most of
+    // a long stack's moves never are.
+    QVariantMap head = map;
+    const QVariant text = head.take(QStringLiteral("blocks"));
+    if (auto move = moveFromVariant(head)) {
       moves.push_back(std::move(*move));
+      blocks.push_back(text.isValid() && !text.isNull() ? std::optional(text.toString()) : std::nullopt);
       maps << map;
     }
   }
   const QVariant initial = content.value(QStringLiteral("initialMoveId"));
   emit contentChanged();
-  setMoves(std::move(moves), initial.isValid() && !initial.isNull() ? std::optional(initial.toString()) : std::nullopt,
-           std::move(maps));
+  arrange(std::move(moves), std::move(blocks),
+          initial.isValid() && !initial.isNull() ? std::optional(initial.toString()) : std::nullopt, std::move(maps));
+}
+
+void MoveBrowserModel::setSource(QObject* source) {
+  if (source_ == source) return;
+  if (source_) disconnect(source_, nullptr, this, nullptr);
+  source_ = source;
+  if (source) {
+    const QMetaObject* type = source->metaObject();
+    if (const int at = type->indexOfProperty("content"); at >= 0 && type->property(at).hasNotifySignal()) {
+      connect(source, type->property(at).notifySignal(), this,
+              metaObject()->method(metaObject()->indexOfMethod("readSource()")));
+    }
+    readSource();
+  }
+  emit sourceChanged();
+}
+
+void MoveBrowserModel::readSource() {
+  if (!source_) return;
+  QVariant content = source_->property("content");
+  // A content declared in QML comes as a script value.
+  if (content.metaType() == QMetaType::fromType<QJSValue>()) content = content.value<QJSValue>().toVariant();
+  const QVariantMap map = content.toMap();
+  if (map.contains(QStringLiteral("moves"))) setContent(map);
 }
 
 void MoveBrowserModel::setMoves(std::vector<Move> moves, std::optional<QString> initialMoveId, QVariantList maps) {
@@ -276,19 +352,55 @@ void MoveBrowserModel::setMoves(std::vector<Move> moves, std::optional<QString> 
     maps.clear();
     for (const Move& m : moves) maps << moveToVariant(m);
   }
+  std::vector<std::optional<QString>> read(moves.size());
+  arrange(std::move(moves), std::move(read), std::move(initialMoveId), std::move(maps));
+}
+
+const std::vector<Move>& MoveBrowserModel::sorted() const {
+  for (size_t i = 0; i < sorted_.size(); ++i) moveAt(i);
+  return sorted_;
+}
+
+const Move& MoveBrowserModel::moveAt(size_t index) const {
+  if (auto& text = unreadBlocks_[index]) {
+    sorted_[index].blocks = MoveBlock::parseBlocks(text->toStdString());
+    text.reset();
+  }
+  return sorted_[index];
+}
+
+void MoveBrowserModel::arrange(std::vector<Move> moves, std::vector<std::optional<QString>> blocks,
+                               std::optional<QString> initialMoveId, QVariantList maps) {
   const QString signature = browser::movesSignature(moves);
+  rowModel_->beginResetModel();
   sorted_.clear();
+  unreadBlocks_.clear();
   sortedMaps_.clear();
   sorted_.reserve(moves.size());
+  unreadBlocks_.reserve(moves.size());
   for (const size_t i : sortedOrder(moves)) {
     sorted_.push_back(std::move(moves[i]));
+    unreadBlocks_.push_back(std::move(blocks[i]));
     sortedMaps_ << maps[static_cast<qsizetype>(i)];
   }
+  rowModel_->endResetModel();
   initialMoveId_ = std::move(initialMoveId);
   const bool changed = signature_ != signature;
   signature_ = signature;
+  // New records of the same moves may hold other blocks: the panel's rows are made again.
+  shownBlocksOf_.reset();
   if (changed) reset();
+  showCurrentBlocks();
   emit stateChanged();
+}
+
+void MoveBrowserModel::showCurrentBlocks() {
+  const auto move = currentMove();
+  const std::optional<std::string> id = move ? std::optional(move->id) : std::nullopt;
+  if (shownBlocksOf_ && id == shownBlocksOf_) return;
+  shownBlocksOf_ = id;
+  blockRows_->replace(move ? browser::displayRows(browser::displayBlocks(move->blocks, *move), kDetailInset)
+                           : std::vector<BlockRow>{});
 }
 
 int MoveBrowserModel::safeSelectedIndex() const {
@@ -298,20 +410,23 @@ int MoveBrowserModel::safeSelectedIndex() const {
 
 std::optional<Move> MoveBrowserModel::currentMove() const {
   if (sorted_.empty()) return std::nullopt;
-  return sorted_[static_cast<size_t>(safeSelectedIndex())];
+  return moveAt(static_cast<size_t>(safeSelectedIndex()));
+}
+
+QVariantMap MoveBrowserModel::row(int index) const {
+  QVariantMap out;
+  const QHash<int, QByteArray> names = rowModel_->roleNames();
+  for (auto it = names.begin(); it != names.end(); ++it) {
+    out.insert(QString::fromLatin1(it.value()), rowModel_->data(rowModel_->index(index), it.key()));
+  }
+  // The row's move id goes by "id" here (the view's delegates have an "id" of their own).
+  out.insert(QStringLiteral("id"), out.take(QStringLiteral("moveId")));
+  return out;
 }
 
 QVariantList MoveBrowserModel::rows() const {
   QVariantList out;
-  const int selected = safeSelectedIndex();
-  for (size_t i = 0; i < sorted_.size(); ++i) {
-    const Move& m = sorted_[i];
-    out << QVariantMap{{"id", qt(m.id)},
-                       {"title", browser::displayTitle(m)},
-                       {"time", browser::cardTimeText(dateTimeOf(m.madeAt.value_or(m.createdAt)))},
-                       {"dots", static_cast<int>(m.blocks.size())},
-                       {"selected", static_cast<int>(i) == selected}};
-  }
+  for (int i = 0; i < static_cast<int>(sorted_.size()); ++i) out << row(i);
   return out;
 }
 
@@ -321,8 +436,7 @@ QVariantMap MoveBrowserModel::currentValue() const {
   QVariantMap map{{"id", qt(move->id)},
                   {"title", browser::displayTitle(*move)},
                   {"date", browser::dateText(dateTimeOf(move->createdAt))},
-                  {"agentName", browser::agentDisplayName(move->agentId, services_)},
-                  {"blocks", browser::displayBlocks(move->blocks, *move)}};
+                  {"agentName", browser::agentDisplayName(move->agentId, services_)}};
   if (!qt(move->lede).trimmed().isEmpty()) map.insert(QStringLiteral("lede"), qt(move->lede));
   return map;
 }
@@ -356,7 +470,13 @@ void MoveBrowserModel::reset() {
 
 void MoveBrowserModel::setSelectedIndex(int index) {
   if (index == selectedIndex_) return;
+  const int before = safeSelectedIndex();
   selectedIndex_ = index;
+  for (const int changed : {before, safeSelectedIndex()}) {
+    const QModelIndex at = rowModel_->index(changed);
+    emit rowModel_->dataChanged(at, at, {MoveBrowserRows::SelectedRole});
+  }
+  showCurrentBlocks();
   emit stateChanged();
   report();
 }

@@ -2,7 +2,9 @@
 // The logic of the move browser: a read-only look at a stack of moves, newest first, one at a time,
 // with each recorded answer shown as text in place of its control. The view draws what this model
 // says; nothing here edits a move. GUI thread only.
+#include <QAbstractListModel>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "Models/Move.h"
+#include "Moves/BlockRows.h"
 
 class QDateTime;
 class QQmlEngine;
@@ -53,6 +56,11 @@ std::optional<bool> boolFrom(const QString& answer);
 // stored, not trimmed) meets it by "eq", "neq", "contains" or "not_contains".
 bool sectionConditionMatches(const std::optional<BlockCondition>& condition, const Move& move);
 
+// The detail panel's rows: the entries of displayBlocks with each section's children as rows of
+// their own after it (the section's entry keeps its label, not its children), and the room above
+// each row (`topInset` above the first).
+std::vector<BlockRow> displayRows(const QVariantList& entries, int topInset);
+
 // What the detail panel draws for each block, in order, as maps:
 //  {display: "response", blockId, prompt, response, missing}  an answer kind;
 //  {display: "section", blockId, label, children: [...]}     a section whose condition holds
@@ -67,16 +75,42 @@ QString cardTimeText(const QDateTime& date);
 
 }  // namespace browser
 
+class MoveBrowserModel;
+
+// The sidebar's rows as a list model, made as the list view asks for them (a row per move, most
+// of them never on screen); a change of selection tells only the two rows concerned.
+class MoveBrowserRows : public QAbstractListModel {
+  Q_OBJECT
+  QML_ANONYMOUS
+
+ public:
+  enum Role { IdRole = Qt::UserRole + 1, TitleRole, TimeRole, DotsRole, SelectedRole };
+  explicit MoveBrowserRows(MoveBrowserModel* browser);
+
+  int rowCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QHash<int, QByteArray> roleNames() const override;
+
+ private:
+  friend class MoveBrowserModel;
+  MoveBrowserModel* browser_;
+};
+
 class MoveBrowserModel : public QObject {
   Q_OBJECT
   QML_ELEMENT
   // From the overlay: {moves: [move maps], initialMoveId: text or null}.
   Q_PROPERTY(QVariantMap content READ content WRITE setContent NOTIFY contentChanged)
-  // One row per move, newest first: {id, title, time, dots (top-level block count), selected}.
-  Q_PROPERTY(QVariantList rows READ rows NOTIFY stateChanged)
+  // The object whose "content" property is that map (the overlay): read here, on every change it
+  // tells, so the map of a thousand moves never passes through JavaScript on its way in.
+  Q_PROPERTY(QObject* source READ source WRITE setSource NOTIFY sourceChanged)
+  // One row per move, newest first: id, title, time, dots (top-level block count), selected.
+  Q_PROPERTY(kivo::MoveBrowserRows* rowModel READ rowModel CONSTANT)
+  // The current move's blocks as the detail panel's rows (displayRows; an entry per row).
+  Q_PROPERTY(kivo::BlockRowsModel* blockRows READ blockRows CONSTANT)
   Q_PROPERTY(bool hasCurrent READ hasCurrent NOTIFY stateChanged)
-  // The current move: {id, title, lede (absent when blank), date, agentName, blocks (displayBlocks)};
-  // empty without one.
+  // The current move: {id, title, lede (absent when blank), date, agentName}; empty without one.
+  // Its blocks are `blockRows`.
   Q_PROPERTY(QVariantMap current READ currentValue NOTIFY stateChanged)
   Q_PROPERTY(int selectedIndex READ safeSelectedIndex NOTIFY stateChanged)
   // "<position> of <count>", "0 of 0" for an empty stack.
@@ -85,6 +119,9 @@ class MoveBrowserModel : public QObject {
   Q_PROPERTY(bool canGoNext READ canGoNext NOTIFY stateChanged)
 
  public:
+  // The room above the detail panel's first block and below its last.
+  static constexpr int kDetailInset = 20;
+
   explicit MoveBrowserModel(QObject* parent = nullptr);
   explicit MoveBrowserModel(MoveBrowserServices services, QObject* parent = nullptr);
 
@@ -95,24 +132,37 @@ class MoveBrowserModel : public QObject {
   void setMoves(std::vector<Move> moves, std::optional<QString> initialMoveId, QVariantList maps = {});
   QVariantMap content() const { return content_; }
   void setContent(const QVariantMap& content);
+  QObject* source() const { return source_; }
+  void setSource(QObject* source);
 
-  const std::vector<Move>& sorted() const { return sorted_; }
+  // Every move, newest first (their blocks all read).
+  const std::vector<Move>& sorted() const;
+  // One of them, its blocks read now if they were not yet.
+  const Move& moveAt(size_t index) const;
+  int count() const { return static_cast<int>(sorted_.size()); }
   int safeSelectedIndex() const;
   std::optional<Move> currentMove() const;
 
+  // A sidebar row: {id, title, time, dots, selected}; every row at once (tests).
+  QVariantMap row(int index) const;
   QVariantList rows() const;
+  MoveBrowserRows* rowModel() const { return rowModel_; }
+  BlockRowsModel* blockRows() const { return blockRows_; }
   bool hasCurrent() const { return !sorted_.empty(); }
   QVariantMap currentValue() const;
   QString positionText() const;
   bool canGoPrevious() const { return safeSelectedIndex() > 0; }
   bool canGoNext() const { return safeSelectedIndex() + 1 < static_cast<int>(sorted_.size()); }
 
+  // Takes the source's content when it holds moves (another overlay's content is left alone).
+  Q_INVOKABLE void readSource();
   Q_INVOKABLE void select(int index);
   Q_INVOKABLE void goPrevious();
   Q_INVOKABLE void goNext();
 
  signals:
   void contentChanged();
+  void sourceChanged();
   void stateChanged();
   // The move now shown, as the host gave it: on every reset and every change of the selection
   // (so a reset that moves the selection reports the same move twice).
@@ -122,14 +172,25 @@ class MoveBrowserModel : public QObject {
   void reset();
   void setSelectedIndex(int index);
   void report();
+  void showCurrentBlocks();
 
   MoveBrowserServices services_;
   QVariantMap content_;
-  std::vector<Move> sorted_;
+  QPointer<QObject> source_;
+  // Takes the moves (with, for each, the text of its blocks when they are still to be read).
+  void arrange(std::vector<Move> moves, std::vector<std::optional<QString>> blocks, std::optional<QString> initialMoveId,
+               QVariantList maps);
+
+  mutable std::vector<Move> sorted_;
+  mutable std::vector<std::optional<QString>> unreadBlocks_;
   QVariantList sortedMaps_;
   std::optional<QString> initialMoveId_;
   std::optional<QString> signature_;
   int selectedIndex_ = 0;
+  MoveBrowserRows* rowModel_;
+  BlockRowsModel* blockRows_;
+  // The move whose blocks are the detail panel's rows (they are made again only for another one).
+  std::optional<std::string> shownBlocksOf_;
 };
 
 // Registers the browser's view as the overlay's move browser. False (and a log line) when the view

@@ -4,16 +4,16 @@ import Kivo
 
 // The move browser: the stack of moves newest first on the left; on the right the selected move's
 // title, lede, date and agent, every block with the recorded answers in place of the controls, and
-// the pager. Read-only. The overlay gives `overlay` and `content`; everything else comes from the
-// model.
+// the pager. Read-only. The overlay gives `overlay`, whose content the model reads; everything else
+// comes from the model.
 Item {
     id: root
 
     property var overlay: null
-    property var content: ({})
     // The logic; one over the core unless given another.
     property MoveBrowserModel browser: MoveBrowserModel {}
-    // The shown move, built once per change (each read of the model's property builds it anew).
+    // The shown move's header, built once per change (each read of the model's property builds it
+    // anew).
     readonly property var current: browser.current
 
     implicitWidth: 860
@@ -21,9 +21,8 @@ Item {
 
     Binding {
         target: root.browser
-        property: "content"
-        value: root.content
-        when: root.content !== undefined && root.content.moves !== undefined
+        property: "source"
+        value: root.overlay
     }
     Connections {
         target: root.browser
@@ -45,62 +44,71 @@ Item {
             height: parent.height
             color: root.kivoColor("surface", 0.5)
 
-            Column {
-                anchors.fill: parent
+            Text {
+                id: heading
+                text: qsTr("Moves")
+                leftPadding: 16; rightPadding: 16; topPadding: 20; bottomPadding: 8
+                font.pixelSize: 10; font.bold: true; font.family: "monospace"; font.letterSpacing: 1.2
+                color: Appearance.kivo.textSecondary
+            }
+
+            // A row per move, built only while in sight (a stack of a thousand moves shows a few
+            // dozen); it scrolls when the stack is taller than the window.
+            ListView {
+                id: rowList
+                objectName: "rows"
+                y: heading.height + spacing
+                width: sidebar.width
+                height: Math.max(0, parent.height - y)
                 spacing: 4
+                clip: true
+                boundsBehavior: Flickable.StopAtBounds
+                model: root.browser.rowModel
+                delegate: Item {
+                    id: row
+                    required property string title
+                    required property string time
+                    required property int dots
+                    required property bool selected
+                    required property int index
+                    objectName: "row" + index
+                    width: sidebar.width
+                    height: rowColumn.implicitHeight + 16
 
-                Text {
-                    text: qsTr("Moves")
-                    leftPadding: 16; rightPadding: 16; topPadding: 20; bottomPadding: 8
-                    font.pixelSize: 10; font.bold: true; font.family: "monospace"; font.letterSpacing: 1.2
-                    color: Appearance.kivo.textSecondary
-                }
-
-                Repeater {
-                    model: root.browser.rows
-                    delegate: Item {
-                        id: row
-                        required property var modelData
-                        required property int index
-                        objectName: "row" + index
-                        width: sidebar.width
-                        height: rowColumn.implicitHeight + 16
-
-                        Rectangle {
-                            anchors.fill: parent
-                            anchors.leftMargin: 8; anchors.rightMargin: 8
-                            radius: 6
-                            color: row.modelData.selected ? root.kivoColor("accent", 0.15) : "transparent"
-                        }
-                        Column {
-                            id: rowColumn
-                            x: 16; y: 8
-                            width: parent.width - 32
-                            spacing: 8
-                            Text {
-                                width: parent.width
-                                text: row.modelData.title
-                                textFormat: Text.PlainText
-                                wrapMode: Text.Wrap
-                                font.pixelSize: 13
-                                font.weight: row.modelData.selected ? Font.DemiBold : Font.Normal
-                                color: row.modelData.selected ? Appearance.kivo.textPrimary : Appearance.kivo.textSecondary
-                            }
-                            Text {
-                                text: row.modelData.time
-                                font.pixelSize: 10; font.family: "monospace"
-                                color: root.kivoColor("textSecondary", 0.6)
-                            }
-                            Row {
-                                spacing: 3
-                                Repeater {
-                                    model: row.modelData.dots
-                                    Rectangle { width: 5; height: 5; radius: 2.5; color: Appearance.kivo.success }
-                                }
-                            }
-                        }
-                        TapHandler { onTapped: root.browser.select(row.index) }
+                    Rectangle {
+                        anchors.fill: parent
+                        anchors.leftMargin: 8; anchors.rightMargin: 8
+                        radius: 6
+                        color: row.selected ? root.kivoColor("accent", 0.15) : "transparent"
                     }
+                    Column {
+                        id: rowColumn
+                        x: 16; y: 8
+                        width: parent.width - 32
+                        spacing: 8
+                        Text {
+                            width: parent.width
+                            text: row.title
+                            textFormat: Text.PlainText
+                            wrapMode: Text.Wrap
+                            font.pixelSize: 13
+                            font.weight: row.selected ? Font.DemiBold : Font.Normal
+                            color: row.selected ? Appearance.kivo.textPrimary : Appearance.kivo.textSecondary
+                        }
+                        Text {
+                            text: row.time
+                            font.pixelSize: 10; font.family: "monospace"
+                            color: root.kivoColor("textSecondary", 0.6)
+                        }
+                        Row {
+                            spacing: 3
+                            Repeater {
+                                model: row.dots
+                                Rectangle { width: 5; height: 5; radius: 2.5; color: Appearance.kivo.success }
+                            }
+                        }
+                    }
+                    TapHandler { onTapped: root.browser.select(row.index) }
                 }
             }
         }
@@ -189,43 +197,47 @@ Item {
                 Rectangle { width: parent.width; height: 1; color: root.kivoColor("borderSubtle", 0.55) }
             }
 
-            // The blocks.
-            Flickable {
+            // The blocks: a row per block (a section's label, then its children), built only
+            // while in sight.
+            ListView {
                 id: scroller
                 objectName: "scroller"
                 anchors.top: header.bottom
                 anchors.bottom: footer.top
                 width: parent.width
-                contentHeight: body.height
                 clip: true
                 ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
-
-                Item {
-                    id: body
-                    width: scroller.width
-                    height: (root.browser.hasCurrent ? blocks.implicitHeight : empty.implicitHeight) + 40
-                    Column {
-                        id: blocks
-                        visible: root.browser.hasCurrent
-                        x: 24; y: 20
-                        width: parent.width - 48
-                        spacing: 16
-                        Repeater {
-                            model: root.browser.hasCurrent ? root.current.blocks : []
-                            MoveDetailBrowserBlock {
-                                required property var modelData
-                                entry: modelData
-                            }
-                        }
+                model: root.browser.blockRows
+                // The first row's gap holds the room above the blocks; this is the room below.
+                footer: Item { height: 20 }
+                header: root.browser.hasCurrent ? null : emptyStack
+                delegate: Item {
+                    id: blockRow
+                    required property var entry
+                    required property int gap
+                    width: ListView.view.width
+                    height: gap + block.height
+                    MoveDetailBrowserBlock {
+                        id: block
+                        x: 24; y: blockRow.gap
+                        width: blockRow.width - 48
+                        entry: blockRow.entry
                     }
-                    Text {
-                        id: empty
-                        visible: !root.browser.hasCurrent
-                        x: 24; y: 20
-                        width: parent.width - 48
-                        text: qsTr("No moves in this stack.")
-                        font.pixelSize: 13
-                        color: Appearance.kivo.textSecondary
+                }
+
+                Component {
+                    id: emptyStack
+                    Item {
+                        width: scroller.width
+                        height: empty.implicitHeight + 20
+                        Text {
+                            id: empty
+                            x: 24; y: 20
+                            width: parent.width - 48
+                            text: qsTr("No moves in this stack.")
+                            font.pixelSize: 13
+                            color: Appearance.kivo.textSecondary
+                        }
                     }
                 }
             }

@@ -1,9 +1,9 @@
 import QtQuick
 import Kivo
 
-// One block of the move browser's detail panel (an item of MoveBrowserModel's `blocks`): a recorded
-// answer as read-only text, a section (its label above its children, always open), or any other
-// block through the block renderer.
+// One row of the move browser's detail panel (an entry of MoveBrowserModel's `blockRows`): a
+// recorded answer as read-only text, a section's label (its children are the rows after it), or
+// any other block through the block renderer.
 Item {
     id: root
 
@@ -46,35 +46,17 @@ Item {
         }
     }
 
-    Column {
+    Text {
         id: section
+        objectName: "sectionLabel"
         visible: root.display === "section"
         width: parent.width
-        spacing: 12
-        Text {
-            objectName: "sectionLabel"
-            width: parent.width
-            text: section.visible ? root.entry.label : ""
-            textFormat: Text.PlainText
-            wrapMode: Text.Wrap
-            font.pixelSize: 13
-            font.weight: Font.DemiBold
-            color: Appearance.kivo.textSecondary
-        }
-        Column {
-            width: parent.width
-            spacing: 16
-            Repeater {
-                model: section.visible ? root.entry.children : []
-                // A file cannot hold itself; a loader can.
-                Loader {
-                    required property var modelData
-                    width: parent.width
-                    source: "MoveDetailBrowserBlock.qml"
-                    onLoaded: item.entry = modelData
-                }
-            }
-        }
+        text: visible ? root.entry.label : ""
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        font.pixelSize: 13
+        font.weight: Font.DemiBold
+        color: Appearance.kivo.textSecondary
     }
 
     MoveBlockRenderer {

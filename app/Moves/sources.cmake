@@ -1,5 +1,7 @@
 # The move views: the block renderer, the location block and the move browser.
 kivo_app_sources(MoveBlockRenderer.h MoveBlockRenderer.cpp LocationBlock.h LocationBlock.cpp)
+# The rows of blocks the card and the browser lay out in their list views.
+kivo_app_sources(BlockRows.h BlockRows.cpp)
 # The move browser: its logic and its view, shown by the cockpit's overlay.
 kivo_app_sources(MoveBrowserModel.h MoveBrowserModel.cpp)
 kivo_app_qml(MoveBlockRenderer.qml)

@@ -11,6 +11,8 @@ BlockCard {
     property var filename: undefined
     property var language: undefined
     property bool showBefore: false
+    // What a host that builds the view again (a list scrolled away and back) gives back to it.
+    readonly property var keptProperties: ["showBefore"]
 
     readonly property var kivo: Appearance.kivo
     readonly property var counts: MoveBlocks.diffCounts(before, after)

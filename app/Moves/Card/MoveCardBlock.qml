@@ -1,8 +1,8 @@
 import QtQuick
 import Kivo
 
-// One block of the move card: an answer view bound to the card's answers (with its callback
-// line), a ranking or confirmation, a section, or a display block drawn by the block renderer.
+// One row of the move card: an answer view bound to the card's answers (with its callback line), a
+// ranking or confirmation, a section's header, or a display block drawn by the block renderer.
 Item {
     id: slot
 
@@ -19,7 +19,7 @@ Item {
     readonly property string type: block.kind !== undefined ? block.kind : ""
     readonly property bool answers: ["choice", "multiChoice", "freeform", "numeric", "toggle"].indexOf(type) >= 0
     readonly property bool drawnHere: type !== "section" && type !== ""
-    readonly property Item view: loader.item ? loader.item : urlLoader.item
+    readonly property Item view: loader.item
 
     width: parent ? parent.width : implicitWidth
     implicitHeight: view && view.shown !== false ? view.implicitHeight : 0
@@ -32,22 +32,19 @@ Item {
     Loader {
         id: loader
         width: parent.width
-        active: slot.drawnHere
+        active: slot.type !== ""
         sourceComponent: slot.answers ? answerBlock
                        : slot.type === "ranking" ? rankingBlock
                        : slot.type === "confirmation" ? confirmationBlock
+                       : slot.type === "section" ? sectionBlock
                        : displayBlock
     }
 
-    // A section holds card blocks again, so it comes by file.
-    Loader {
-        id: urlLoader
-        width: parent.width
-        active: slot.type === "section"
-        source: active ? "MoveCardSection.qml" : ""
-        onLoaded: {
-            item.card = Qt.binding(function() { return slot.card })
-            item.block = Qt.binding(function() { return slot.block })
+    Component {
+        id: sectionBlock
+        MoveCardSection {
+            block: slot.block
+            card: slot.card
         }
     }
 
@@ -130,13 +127,13 @@ Item {
             defaultValue: slot.block.defaultValue === true
             isOn: slot.following(slot.card.revision, slot.card.isOn(slot.blockId, slot.block.defaultValue === true))
             onIsOnWritten: function(value) { slot.card.writeToggle(slot.blockId, value) }
-            Component.onCompleted: slot.card.showToggle(slot.blockId, slot.optional(slot.block.defaultValue))
         }
     }
     Component {
         id: displayBlock
         MoveBlockRenderer {
             block: slot.block
+            keeper: slot.card
         }
     }
     Component {

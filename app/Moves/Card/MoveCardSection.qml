@@ -1,9 +1,9 @@
 import QtQuick
 import Kivo
 
-// A section of the move card: shown while its condition holds, its label (a button that collapses
-// and expands it when collapsible), and, while expanded, its children as card blocks. Collapsed
-// children are not built at all.
+// A section's own row on the move card: shown while its condition holds, its label (a button that
+// collapses and expands it when collapsible). While it is expanded its children are the card's
+// next rows; collapsed, they have no rows at all.
 Column {
     id: section
 
@@ -57,22 +57,6 @@ Column {
         TapHandler {
             enabled: section.collapsible
             onTapped: section.card.flipCollapsed(section.blockId)
-        }
-    }
-
-    Column {
-        objectName: "sectionChildren"
-        width: parent.width
-        spacing: 16
-        visible: !section.collapsed
-
-        Repeater {
-            model: section.collapsed || !section.shown ? [] : (section.block.children || [])
-            MoveCardBlock {
-                required property var modelData
-                block: modelData
-                card: section.card
-            }
         }
     }
 }

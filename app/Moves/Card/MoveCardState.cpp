@@ -3,7 +3,9 @@
 #include <QVector>
 #include <algorithm>
 #include <charconv>
+#include <unordered_set>
 
+#include "Moves/Blocks/BlockRules.h"
 #include "Moves/LocationBlock.h"
 #include "Moves/MoveBlockRenderer.h"
 #include "Services/Moves/MoveListModel.h"
@@ -100,7 +102,14 @@ BlockIndex indexBlocks(const std::vector<MoveBlock>& blocks) {
 
 namespace kivo {
 
-MoveCardState::MoveCardState(QObject* parent) : QObject(parent) {
+MoveCardState::MoveCardState(QObject* parent) : QObject(parent), rows_(new BlockRowsModel(this)) {
+  rows_->setEntryMaker([](const void* key) {
+    const auto& block = *static_cast<const MoveBlock*>(key);
+    QVariantMap entry = blockToVariant(block);
+    // A section's children have rows of their own.
+    entry.remove(QStringLiteral("children"));
+    return entry;
+  });
   runner_ = [](const QString& blockId, const QString& value, const QString& moveId) {
     return MoveService::shared()->executeCallback(blockId, value, moveId);
   };
@@ -111,7 +120,9 @@ MoveCardState::MoveCardState(QObject* parent) : QObject(parent) {
   connect(&settle_timer_, &QTimer::timeout, this, &MoveCardState::sendSettledTexts);
 }
 
-void MoveCardState::setMove(const Move& move) {
+void MoveCardState::setMove(const Move& move) { show(move, moveToVariant(move)); }
+
+void MoveCardState::show(const Move& move, QVariantMap map) {
   if (move.id != move_.id) {
     // Another move: the card starts over, as a new card would (a host may reuse the view).
     responses_.clear();
@@ -120,6 +131,7 @@ void MoveCardState::setMove(const Move& move) {
     last_sent_.clear();
     settling_.clear();
     settle_timer_.stop();
+    view_values_.clear();
     for (auto& [id, newest] : calls_) ++newest;  // calls still running for the old move are dropped
     appeared_ = false;
     armed_ = false;
@@ -127,9 +139,10 @@ void MoveCardState::setMove(const Move& move) {
   }
   move_ = move;
   index_ = card::indexBlocks(move_.blocks);
-  move_map_ = moveToVariant(move);
-  blocks_.clear();
-  for (const MoveBlock& block : move_.blocks) blocks_.append(blockToVariant(block));
+  move_map_ = std::move(map);
+  // The rows point into the blocks just replaced: they are all made again.
+  rows_->replace({});
+  if (appeared_) refreshRows();
   emit moveChanged();
 }
 
@@ -139,8 +152,11 @@ void MoveCardState::setMoveValue(const QVariantMap& map) {
   if (!map.contains(QStringLiteral("blocks"))) {
     // The overlay's move maps carry no blocks: the service's record of the move has them.
     if (const Move* known = MoveService::shared()->store().find(move->id)) move->blocks = known->blocks;
+    setMove(*move);
+    return;
   }
-  setMove(*move);
+  // The map already is the move in the property's form: its blocks are not encoded again.
+  show(*move, map);
 }
 
 QVariantMap MoveCardState::responsesValue() const {
@@ -150,8 +166,64 @@ QVariantMap MoveCardState::responsesValue() const {
 }
 
 void MoveCardState::touch() {
+  refreshRows();
   ++revision_;
   emit changed();
+}
+
+void MoveCardState::addRows(std::vector<BlockRow>& rows, const std::vector<MoveBlock>& blocks, bool inSection) const {
+  bool laidOut = false;  // a row of these blocks already takes room
+  for (const MoveBlock& block : blocks) {
+    const auto* section = std::get_if<block::Section>(&block.kind);
+    // A hidden section keeps its row (it takes no room), so the rows around it stay built.
+    const bool shown = !section || card::conditionHolds(section->condition, responses_);
+    const int gap = !shown    ? 0
+                    : laidOut ? BlockRowsModel::kSiblingGap
+                    : inSection ? BlockRowsModel::kFirstChildGap
+                                : kTopInset;
+    rows.push_back(BlockRow{&block, gap, {}});
+    laidOut = laidOut || shown;
+    if (section && shown && !isCollapsed(QString::fromStdString(block.id))) addRows(rows, section->children, true);
+  }
+}
+
+bool MoveCardState::showDefault(const MoveBlock& block, std::vector<std::pair<QString, QString>>& sends) {
+  const QString id = QString::fromStdString(block.id);
+  if (responses_.contains(id)) return false;
+  if (const auto* choice = std::get_if<block::Choice>(&block.kind)) {
+    QStringList options;
+    for (const std::string& option : choice->options) options.append(QString::fromStdString(option));
+    const auto value = blocks::answers::choiceDefault(std::nullopt, options, choice->defaultOption);
+    if (!value) return false;
+    responses_[id] = *value;
+    sends.emplace_back(id, *value);
+    return true;
+  }
+  if (const auto* toggle = std::get_if<block::Toggle>(&block.kind); toggle && toggle->defaultValue) {
+    responses_[id] = *toggle->defaultValue ? QStringLiteral("true") : QStringLiteral("false");
+    return true;
+  }
+  return false;
+}
+
+void MoveCardState::refreshRows() {
+  if (!appeared_) return;
+  std::unordered_set<const void*> drawn;
+  for (const BlockRow& row : rows_->rows()) drawn.insert(row.key);
+  std::vector<BlockRow> rows;
+  std::vector<std::pair<QString, QString>> sends;
+  // A default can show a section (its condition reads the answer), whose blocks then show theirs.
+  for (bool again = true; again;) {
+    again = false;
+    rows.clear();
+    addRows(rows, move_.blocks, false);
+    for (BlockRow& row : rows) {
+      if (drawn.contains(row.key)) continue;
+      again = showDefault(*static_cast<const MoveBlock*>(row.key), sends) || again;
+    }
+  }
+  rows_->update(std::move(rows));
+  for (const auto& [id, value] : sends) send(id, value);
 }
 
 void MoveCardState::appear() {
@@ -246,23 +318,6 @@ void MoveCardState::writeToggle(const QString& id, bool on) {
   send(id, value);
 }
 
-void MoveCardState::showToggle(const QString& id, const QVariant& defaultValue) {
-  if (!defaultValue.isValid() || defaultValue.isNull() || responses_.contains(id)) return;
-  // Stored now, told once on the next turn: toggles show their defaults while the card is still
-  // building its sections, and a change then would re-run every binding of the card per toggle (and
-  // re-enter the section that is making them). The toggle reads the same value meanwhile.
-  responses_[id] = defaultValue.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-  if (touch_queued_) return;
-  touch_queued_ = true;
-  QMetaObject::invokeMethod(
-      this,
-      [this] {
-        touch_queued_ = false;
-        touch();
-      },
-      Qt::QueuedConnection);
-}
-
 void MoveCardState::writeText(const QString& id, const QString& text) {
   store(id, text);
   if (!armed_ || !isImmediate(id)) return;
@@ -345,6 +400,15 @@ bool MoveCardState::isCollapsed(const QString& id) const {
 void MoveCardState::flipCollapsed(const QString& id) {
   collapsed_[id] = !isCollapsed(id);
   touch();
+}
+
+QVariant MoveCardState::viewValue(const QString& id, const QString& name) const {
+  const auto found = view_values_.find(id);
+  return found == view_values_.end() ? QVariant() : found->second.value(name);
+}
+
+void MoveCardState::keepViewValue(const QString& id, const QString& name, const QVariant& value) {
+  view_values_[id].insert(name, value);
 }
 
 QVariantMap MoveCardState::status(const QString& id) const {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Models/Move.h"
+#include "Moves/BlockRows.h"
 #include "Services/Moves/MoveService.h"
 
 namespace kivo::card {
@@ -52,7 +53,10 @@ class MoveCardState : public QObject {
   Q_OBJECT
   QML_ELEMENT
   Q_PROPERTY(QVariantMap move READ moveValue WRITE setMoveValue NOTIFY moveChanged)
-  Q_PROPERTY(QVariantList blocks READ blocks NOTIFY moveChanged)
+  // The rows the card draws, in order: every block at the top level and in each shown, expanded
+  // section (a section's own row first), once the card appeared. Rows come and go as sections
+  // open, close, show and hide; the list view builds only those in sight.
+  Q_PROPERTY(kivo::BlockRowsModel* rows READ rows CONSTANT)
   Q_PROPERTY(bool pending READ pending NOTIFY moveChanged)
   Q_PROPERTY(QVariantMap responses READ responsesValue NOTIFY changed)
   // Whether the first showing ran (the recorded answers are in and the sections seeded).
@@ -66,6 +70,8 @@ class MoveCardState : public QObject {
   using Runner = std::function<QFuture<MoveCallbackOutcome>(const QString& blockId, const QString& value,
                                                             const QString& moveId)>;
   using Clock = std::function<std::chrono::milliseconds()>;
+  // The room above the first block and below the last one.
+  static constexpr int kTopInset = 16;
   // How long a typed text must stay unchanged before its callback runs.
   static constexpr std::chrono::milliseconds kTextSettle{1000};
 
@@ -77,7 +83,7 @@ class MoveCardState : public QObject {
   // move service's record of that id gives them.
   void setMoveValue(const QVariantMap& map);
   QVariantMap moveValue() const { return move_map_; }
-  QVariantList blocks() const { return blocks_; }
+  BlockRowsModel* rows() const { return rows_; }
   bool pending() const { return move_.isPending(); }
   const card::Answers& responses() const { return responses_; }
   QVariantMap responsesValue() const;
@@ -105,8 +111,6 @@ class MoveCardState : public QObject {
   Q_INVOKABLE void writeChoice(const QString& id, const QVariant& value);
   Q_INVOKABLE void flipOption(const QString& id, const QString& option);
   Q_INVOKABLE void writeToggle(const QString& id, bool on);
-  // A toggle with a default shows it: stored when nothing is, without a callback.
-  Q_INVOKABLE void showToggle(const QString& id, const QVariant& defaultValue);
   Q_INVOKABLE void writeText(const QString& id, const QString& text);
   Q_INVOKABLE void commitText(const QString& id);
   Q_INVOKABLE void writeNumber(const QString& id, double value, bool commit);
@@ -120,6 +124,11 @@ class MoveCardState : public QObject {
 
   // { "state": "" | "executing" | "success" | "error", "text": the line to show }
   Q_INVOKABLE QVariantMap status(const QString& id) const;
+
+  // What a block's view keeps of its own beyond the answers (a diff's side, say), so a view built
+  // again after scrolling away shows it as it was left; undefined while nothing is kept.
+  Q_INVOKABLE QVariant viewValue(const QString& id, const QString& name) const;
+  Q_INVOKABLE void keepViewValue(const QString& id, const QString& name, const QVariant& value);
 
  signals:
   void moveChanged();
@@ -136,26 +145,33 @@ class MoveCardState : public QObject {
     std::chrono::milliseconds due{};
   };
 
+  void show(const Move& move, QVariantMap map);
   void store(const QString& id, const std::optional<QString>& value);
   void send(const QString& id, const QString& value);
   bool isImmediate(const QString& id) const;
   const MoveBlock* findBlock(const QString& id) const { return index_.value(id); }
   void initializeSections(const std::vector<MoveBlock>& blocks);
   void touch();
+  // The drawn rows again after a change; a block drawn for the first time shows its default (a
+  // choice's default option, sent once callbacks are armed; a toggle's default, never sent).
+  void refreshRows();
+  void addRows(std::vector<BlockRow>& rows, const std::vector<MoveBlock>& blocks, bool inSection) const;
+  // Stores the default of a block drawn for the first time; whether anything was stored.
+  bool showDefault(const MoveBlock& block, std::vector<std::pair<QString, QString>>& sends);
 
   Move move_;
   card::BlockIndex index_;  // move_'s blocks by id, built once per move: views look blocks up per binding
   QVariantMap move_map_;
-  QVariantList blocks_;
+  BlockRowsModel* rows_;
   card::Answers responses_;
   std::map<QString, Status> states_;
   std::map<QString, bool> collapsed_;
   std::map<QString, QString> last_sent_;
   std::map<QString, quint64> calls_;  // the number of the newest call of each block
   std::map<QString, Settling> settling_;
+  std::map<QString, QVariantMap> view_values_;
   bool appeared_ = false;
   bool armed_ = false;
-  bool touch_queued_ = false;  // a change told on the next turn (toggle defaults)
   int revision_ = 0;
   Runner runner_;
   Clock clock_;

@@ -2,7 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import Kivo
 
-// The interactive card of one move: the agent's header, the blocks in a scrolling column bound to
+// The interactive card of one move: the agent's header, the blocks in a scrolling list bound to
 // the card's answers, and, while the move is pending, the "Make it so" bar. `makeItSo` hands over
 // every answer written so far; `dismiss` comes from the header. Shown by the overlay (it sets
 // `overlay` and `content.move`) or by anyone who sets `move`.
@@ -17,14 +17,14 @@ Item {
 
     readonly property alias cardState: cardState
     readonly property alias header: header
-    readonly property alias blockColumn: blockColumn
-    readonly property alias scroller: scroller
+    readonly property alias blockColumn: blockList
+    readonly property alias scroller: blockList
     readonly property Item controls: controlsLoader.item
     readonly property var kivo: Appearance.kivo
     readonly property real chromeHeight: headerBox.height + 1 + (cardState.pending ? 1 + controlsBox.height : 0)
 
     implicitWidth: 640
-    implicitHeight: chromeHeight + blockColumn.implicitHeight + 32
+    implicitHeight: chromeHeight + blockList.contentHeight
 
     onContentChanged: if (content && content.move) move = content.move
     onMakeItSo: function(answers) { if (overlay) overlay.answerMove(answers) }
@@ -88,33 +88,44 @@ Item {
             color: Qt.alpha(card.kivo.border, 0.6)
         }
 
-        Flickable {
-            id: scroller
+        // The blocks: a row per drawn block (sections flattened into their header row and their
+        // children's rows), built only while in sight or about to be. What a row shows lives in
+        // the card's state, so a row built again after scrolling away shows it as it was left.
+        ListView {
+            id: blockList
             objectName: "scroller"
             width: parent.width
             height: Math.max(0, card.height - card.chromeHeight)
-            contentWidth: width
-            contentHeight: blockColumn.implicitHeight + 32
             clip: true
             boundsBehavior: Flickable.StopAtBounds
             ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+            // The rows come once the recorded answers are in, so defaults never cover them.
+            model: cardState.rows
+            // The row being typed in stays the current one, which the view keeps built (and its
+            // field focused) while it scrolls out of sight.
+            currentIndex: -1
+            keyNavigationEnabled: false
+            highlightFollowsCurrentItem: false
+            // The room below the last block (the first row's gap holds the room above; a card
+            // without blocks keeps both).
+            footer: Item { height: blockList.count > 0 ? 16 : 32 }
 
-            Column {
-                id: blockColumn
-                objectName: "blocks"
-                x: 20
-                y: 16
-                width: scroller.width - 40
-                spacing: 16
+            delegate: FocusScope {
+                id: row
+                required property var entry
+                required property int gap
+                required property int index
+                width: ListView.view.width
+                height: gap + slot.height
+                onActiveFocusChanged: if (activeFocus) blockList.currentIndex = index
 
-                Repeater {
-                    // Built once the recorded answers are in, so defaults never cover them.
-                    model: cardState.appeared ? cardState.blocks : []
-                    MoveCardBlock {
-                        required property var modelData
-                        block: modelData
-                        card: cardState
-                    }
+                MoveCardBlock {
+                    id: slot
+                    x: 20
+                    y: row.gap
+                    width: row.width - 40
+                    block: row.entry
+                    card: cardState
                 }
             }
         }

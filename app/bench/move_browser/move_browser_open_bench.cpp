@@ -1,11 +1,14 @@
 // Opening the move browser on 1,000 moves against sorting the same 1,000 moves alone, in the same
 // run. OpenBrowser times the browser's logic: the overlay's move maps read and sorted, the first move
-// reported, the sidebar rows and the shown move built as the view first reads them. OpenBrowserView
-// times the view up to its first frame (offscreen, Qt Quick's software renderer) in a window that is
-// already open: the logic, a sidebar row per move and the shown move's blocks. Every side orders the
-// moves as the plain sort does, and the view built a row per move (checked before timing).
+// reported, the sidebar rows in sight (as many as fill the sidebar) and the shown move built as the
+// view first reads them. OpenBrowserView times the view up to its first frame (offscreen, Qt Quick's
+// software renderer) in a window that is already open, given the overlay as the application gives
+// it (the overlay holding the 1,000 move maps of an open-move notification): the logic, the sidebar
+// rows in sight and the shown move's blocks. Every side orders the moves as the plain sort does; the view's sidebar holds
+// a row per move and its built rows fill it (checked before timing).
 #include <benchmark/benchmark.h>
 
+#include <QAbstractItemModel>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QQmlComponent>
@@ -16,7 +19,9 @@
 #include <QtQml/qqmlextensionplugin.h>
 #include <memory>
 
+#include "Cockpit/OverlayLayer/OverlayController.h"
 #include "Moves/MoveBrowserModel.h"
+#include "Notifications/Notifications.h"
 #include "Services/Moves/MoveListModel.h"
 #include "bench/offscreen_main.hpp"
 
@@ -25,6 +30,8 @@ Q_IMPORT_QML_PLUGIN(KivoPlugin)
 namespace {
 
 constexpr int kMoves = 1000;
+// The sidebar rows a 560-point window shows (each is about 70 points tall) and a few beyond.
+constexpr int kRowsInSight = 12;
 
 const std::vector<kivo::Move>& moves() {
   static const std::vector<kivo::Move> list = [] {
@@ -103,7 +110,7 @@ void OpenBrowser(benchmark::State& state) {
   for (auto _ : state) {
     kivo::MoveBrowserModel model(noCore());
     model.setContent(content());
-    benchmark::DoNotOptimize(model.rows());
+    for (int i = 0; i < kRowsInSight; ++i) benchmark::DoNotOptimize(model.row(i));
     benchmark::DoNotOptimize(model.currentValue());
     benchmark::DoNotOptimize(model.positionText());
   }
@@ -111,11 +118,20 @@ void OpenBrowser(benchmark::State& state) {
 }
 BENCHMARK(OpenBrowser)->Unit(benchmark::kMillisecond);
 
-// The sidebar rows the view made (each is named "row<index>").
-int rowCount(const QQuickItem* item) {
-  int n = item->objectName().startsWith(QLatin1String("row")) ? 1 : 0;
-  for (const QQuickItem* child : item->childItems()) n += rowCount(child);
-  return n;
+QQuickItem* findNamed(QQuickItem* item, const QString& name) {
+  if (item->objectName() == name) return item;
+  for (QQuickItem* child : item->childItems())
+    if (QQuickItem* found = findNamed(child, name)) return found;
+  return nullptr;
+}
+
+// Whether the sidebar holds a row per move and the rows it built fill it.
+bool sidebarFilled(QQuickItem* view) {
+  QQuickItem* list = findNamed(view, QStringLiteral("rows"));
+  if (!list) return false;
+  const auto* model = list->property("model").value<QAbstractItemModel*>();
+  auto* content = qobject_cast<QQuickItem*>(list->property("contentItem").value<QObject*>());
+  return model && model->rowCount() == kMoves && content && content->childrenRect().height() >= list->height();
 }
 
 void OpenBrowserView(benchmark::State& state) {
@@ -130,6 +146,16 @@ void OpenBrowserView(benchmark::State& state) {
   QCoreApplication::processEvents();
   benchmark::DoNotOptimize(window.grabWindow());
 
+  // The overlay, as the application's, asked to show the stack.
+  kivo::OverlayController overlay;
+  kivo::NotificationCenter::defaultCenter()->post(
+      kivo::notification::openMoveDetail,
+      QVariant::fromValue(kivo::MoveDetailPayload(content().value("moves").toList(), QStringLiteral("move-500"))));
+  if (overlay.kind() != kivo::OverlayRegistry::moveBrowser) {
+    state.SkipWithError("the overlay did not take the stack");
+    return;
+  }
+
   struct Opened {
     std::unique_ptr<QObject> view;
     kivo::MoveBrowserModel* model;
@@ -137,7 +163,8 @@ void OpenBrowserView(benchmark::State& state) {
   const auto open = [&] {
     auto* model = new kivo::MoveBrowserModel(noCore());
     std::unique_ptr<QObject> view(component.createWithInitialProperties(
-        {{QStringLiteral("browser"), QVariant::fromValue(model)}, {QStringLiteral("content"), content()}}));
+        {{QStringLiteral("browser"), QVariant::fromValue(model)},
+         {QStringLiteral("overlay"), QVariant::fromValue(static_cast<QObject*>(&overlay))}}));
     if (!view) qFatal("%s", qPrintable(component.errorString()));
     model->setParent(view.get());
     auto* item = qobject_cast<QQuickItem*>(view.get());
@@ -153,10 +180,10 @@ void OpenBrowserView(benchmark::State& state) {
 
   {
     Opened first = open();
-    const bool built = sameOrder(*first.model) && rowCount(qobject_cast<QQuickItem*>(first.view.get())) == kMoves;
+    const bool built = sameOrder(*first.model) && sidebarFilled(qobject_cast<QQuickItem*>(first.view.get()));
     close(std::move(first));
     if (!built) {
-      state.SkipWithError("the view did not build a row per move in the sorted order");
+      state.SkipWithError("the view's sidebar does not hold the sorted moves or its rows do not fill it");
       return;
     }
   }

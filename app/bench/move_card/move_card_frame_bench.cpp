@@ -1,9 +1,12 @@
 // The first frame of a move card holding 200 blocks in nested sections (text, choice, toggle and
 // free-text blocks; every section expanded), offscreen on Qt Quick's software renderer, against the
 // first frame of as many plain text items in a column, in the same run. Each iteration builds a
-// fresh window and card.
+// fresh window and card. The card lays out every block as a row and builds the rows in sight: the
+// check before timing asks for all 240 rows (200 blocks and 40 section labels) and for built blocks
+// that fill the card's scrolling area.
 #include <benchmark/benchmark.h>
 
+#include <QAbstractItemModel>
 #include <QCoreApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -82,32 +85,49 @@ int countItems(const QQuickItem* item, bool (*counts)(const QQuickItem*)) {
   return n;
 }
 
-// Builds the scene and draws its first frame; the number of blocks (by `counts`) the window then holds.
-int firstFrame(QQmlEngine& engine, const QByteArray& scene, bool (*counts)(const QQuickItem*) = nullptr) {
+QQuickItem* findNamed(QQuickItem* item, const QString& name) {
+  if (item->objectName() == name) return item;
+  for (QQuickItem* child : item->childItems())
+    if (QQuickItem* found = findNamed(child, name)) return found;
+  return nullptr;
+}
+
+// Builds the scene and draws its first frame; the window, kept for a look at what it built.
+std::unique_ptr<QQuickWindow> firstFrame(QQmlEngine& engine, const QByteArray& scene) {
   QQmlComponent component(&engine);
   component.setData(scene, QUrl());
   std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow*>(component.create()));
   if (!window) qFatal("%s", qPrintable(component.errorString()));
   QCoreApplication::processEvents();
   benchmark::DoNotOptimize(window->grabWindow());
-  return counts ? countItems(window->contentItem(), counts) : 0;
+  return window;
 }
 
-// Both scenes must have built exactly their 200 blocks (a card whose blocks failed to read would be
-// an almost empty frame, timed all the same).
-void checkBuilt(benchmark::State& state, QQmlEngine& engine, const QByteArray& scene, bool (*counts)(const QQuickItem*)) {
-  if (const int built = firstFrame(engine, scene, counts); built != kBlocks) {
-    static QByteArray message;
-    message = QStringLiteral("the scene built %1 blocks, not %2").arg(built).arg(kBlocks).toUtf8();
-    state.SkipWithError(message.constData());
-  }
+void fail(benchmark::State& state, const QString& why) {
+  static QByteArray message;
+  message = why.toUtf8();
+  state.SkipWithError(message.constData());
 }
 
 void BM_CardFirstFrame(benchmark::State& state) {
   QQmlEngine engine;
   engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
   const QByteArray scene = cardScene();
-  checkBuilt(state, engine, scene, isCardBlock);
+  {
+    // A card whose blocks failed to read would be an almost empty frame, timed all the same.
+    const auto window = firstFrame(engine, scene);
+    QQuickItem* list = findNamed(window->contentItem(), QStringLiteral("scroller"));
+    const auto* rows = list ? list->property("model").value<QAbstractItemModel*>() : nullptr;
+    const int drawn = rows ? rows->rowCount() : 0;
+    const int built = countItems(window->contentItem(), isCardBlock);
+    const qreal filled = list ? qobject_cast<QQuickItem*>(list->property("contentItem").value<QObject*>())->childrenRect().height() : 0;
+    if (drawn != kBlocks + 40 || built == 0 || filled < list->height()) {
+      fail(state, QStringLiteral("the card drew %1 rows, built %2 blocks, filled %3 of %4 px")
+                      .arg(drawn).arg(built).arg(filled).arg(list ? list->height() : 0));
+      return;
+    }
+    state.counters["built"] = built;
+  }
   for (auto _ : state) firstFrame(engine, scene);
   state.SetItemsProcessed(state.iterations() * kBlocks);
 }
@@ -115,7 +135,10 @@ BENCHMARK(BM_CardFirstFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_PlainTextFirstFrame(benchmark::State& state) {
   QQmlEngine engine;
-  checkBuilt(state, engine, kTextScene, isTextItem);
+  if (const int built = countItems(firstFrame(engine, kTextScene)->contentItem(), isTextItem); built != kBlocks) {
+    fail(state, QStringLiteral("the scene built %1 texts, not %2").arg(built).arg(kBlocks));
+    return;
+  }
   for (auto _ : state) firstFrame(engine, kTextScene);
   state.SetItemsProcessed(state.iterations() * kBlocks);
 }

@@ -2,11 +2,13 @@
 // sections shown, the header's names and dates, and the empty stack.
 #include <gtest/gtest.h>
 
+
 #include <QDateTime>
 #include <QLocale>
 #include <QQmlEngine>
 #include <QSignalSpy>
 #include <QTimeZone>
+#include <tuple>
 
 #include "Cockpit/OverlayLayer/OverlayController.h"
 #include "Moves/MoveBrowserModel.h"
@@ -16,8 +18,10 @@
 
 namespace {
 
+using kivo::BlockRow;
 using kivo::Move;
 using kivo::MoveBrowserModel;
+using kivo::MoveBrowserRows;
 using kivo::MoveBrowserServices;
 namespace browser = kivo::browser;
 
@@ -308,7 +312,8 @@ TEST(MoveBrowserModel, HeaderNamesTitlesAndDates) {
   EXPECT_EQ(current.value("lede"), "  Two fixes and a note. ");
   EXPECT_EQ(current.value("date"), "Mar 5, 2025 at 2:00 PM");  // created at 14:00
   EXPECT_EQ(current.value("agentName"), "Ada the Planner");
-  EXPECT_EQ(current.value("blocks").toList().size(), 2);
+  EXPECT_FALSE(current.contains("blocks"));
+  EXPECT_EQ(model.blockRows()->count(), 2);
 }
 
 TEST(MoveBrowserModel, TheOverlaysContentIsReadAndItsOwnRecordsReported) {
@@ -319,12 +324,62 @@ TEST(MoveBrowserModel, TheOverlaysContentIsReadAndItsOwnRecordsReported) {
   MoveBrowserModel model(agents());
   QSignalSpy spy(&model, &MoveBrowserModel::selectionReported);
   model.setContent({{"moves", QVariantList{given, QVariantMap{{"title", "no id"}}}}, {"initialMoveId", QVariant()}});
+  // The row counts the blocks it read when first asked; the record then holds all of them.
+  EXPECT_EQ(model.row(0).value("dots"), 1);
   ASSERT_EQ(model.sorted().size(), 1u);
   EXPECT_EQ(model.sorted().front(), made);
   ASSERT_EQ(spy.size(), 1);
   EXPECT_EQ(spy.front().at(0).toMap(), given);
-  const QVariantMap block = model.currentValue().value("blocks").toList().front().toMap();
+  ASSERT_EQ(model.blockRows()->count(), 1);
+  const QVariantMap block = model.blockRows()->rows().front().entry;
   EXPECT_EQ(block.value("block").toMap().value("lat"), 40.0);
+}
+
+TEST(MoveBrowserModel, TheDetailPanelsRowsFlattenSectionsWithTheRoomAboveEach) {
+  Move m = stacked("m", 1, 2, R"([{"type":"text","id":"a","content":"x"},
+      {"type":"section","id":"s","label":"Outer","children":[
+        {"type":"warning","id":"b","message":"w"},
+        {"type":"section","id":"inner","label":"Inner","children":[{"type":"freeform","id":"c","question":"Q"}]},
+        {"type":"section","id":"none","label":"Empty","children":[]}]},
+      {"type":"section","id":"gone","label":"G","condition":{"block_id":"c","operator":"eq","value":"x"},"children":[]},
+      {"type":"text","id":"d","content":"y"}])");
+  const std::vector<BlockRow> rows = browser::displayRows(browser::displayBlocks(m.blocks, m), 20);
+  std::vector<std::tuple<QString, QString, int>> shown;
+  for (const BlockRow& row : rows) shown.emplace_back(row.entry.value("blockId").toString(), row.entry.value("display").toString(), row.gap);
+  // Below the inset, 12 between a label and its first child, 16 between siblings; a hidden
+  // section has no row.
+  const std::vector<std::tuple<QString, QString, int>> expected{
+      {"a", "block", 20},   {"s", "section", 16},    {"b", "block", 12},    {"inner", "section", 16},
+      {"c", "response", 12}, {"none", "section", 16}, {"d", "block", 16}};
+  EXPECT_EQ(shown, expected);
+  EXPECT_EQ(rows[1].entry.value("label"), "Outer");
+  EXPECT_FALSE(rows[1].entry.contains("children"));
+}
+
+TEST(MoveBrowserModel, TheSidebarsRowsAreMadeOnDemandAndASelectionTellsTwo) {
+  MoveBrowserModel model(agents());
+  model.setMoves({stacked("a", 1), stacked("b", 3), stacked("c", 2)}, std::nullopt);
+  MoveBrowserRows* rows = model.rowModel();
+  ASSERT_EQ(rows->rowCount(), 3);
+  const QHash<int, QByteArray> names = rows->roleNames();
+  const int title = names.key("title"), selected = names.key("selected");
+  EXPECT_EQ(rows->data(rows->index(0), title), model.row(0).value("title"));
+  EXPECT_EQ(model.row(0).value("id"), "b");
+  EXPECT_EQ(rows->data(rows->index(0), selected), true);
+  int resets = 0;
+  std::vector<int> told;
+  QObject::connect(rows, &QAbstractItemModel::modelReset, [&] { ++resets; });
+  QObject::connect(rows, &QAbstractItemModel::dataChanged,
+                   [&](const QModelIndex& first, const QModelIndex&) { told.push_back(first.row()); });
+  model.select(2);
+  EXPECT_EQ(resets, 0);
+  EXPECT_EQ(told, (std::vector<int>{0, 2}));
+  EXPECT_EQ(rows->data(rows->index(0), selected), false);
+  EXPECT_EQ(rows->data(rows->index(2), selected), true);
+  // Another stack resets the rows.
+  model.setMoves({stacked("d", 1)}, std::nullopt);
+  EXPECT_EQ(resets, 1);
+  EXPECT_EQ(rows->rowCount(), 1);
 }
 
 // The overlay finds the browser under its kind once the application registered it.

@@ -212,37 +212,91 @@ TEST(MoveCardMakeItSo, TheMapHoldsExactlyWhatWasWritten) {
       {"type":"numeric","id":"n","question":"Q"},
       {"type":"ranking","id":"r","question":"Q","items":["1","2"]},
       {"type":"section","id":"s","label":"S","condition":{"block_id":"c","operator":"eq","value":"a"},
-       "children":[{"type":"freeform","id":"f","question":"Q"}]}])"));
-  // What the views do when first drawn: the choice's default and the toggle's default.
-  card.state.writeChoice("c", "b");
-  card.state.showToggle("t", false);
-  card.state.showToggle("plain", QVariant());
+       "children":[{"type":"freeform","id":"f","question":"Q"}]},
+      {"type":"section","id":"box","label":"B","collapsible":true,
+       "children":[{"type":"toggle","id":"it","question":"Q","default_value":true}]}])"));
+  // The choice's default and the toggles' defaults were stored when first drawn.
   card.state.writeChoice("c", "a");
   card.state.writeText("f", "typed");
   card.state.writeChoice("c", "b");  // hides the section; its answer stays
   EXPECT_FALSE(card.state.sectionShown("s"));
-  const QVariantMap expected{{"c", "b"}, {"t", "false"}, {"f", "typed"}};
+  const QVariantMap expected{{"c", "b"}, {"t", "false"}, {"f", "typed"}, {"it", "true"}};
   EXPECT_EQ(card.state.responsesValue(), expected);
-  // A toggle's default never overwrites an answer.
-  card.state.writeToggle("t", true);
-  card.state.showToggle("t", false);
-  EXPECT_EQ(card.state.responses().at("t"), "true");
+  // A toggle's default never overwrites an answer, however often its row is drawn again.
+  card.state.writeToggle("it", false);
+  card.state.flipCollapsed("box");
+  card.state.flipCollapsed("box");
+  EXPECT_EQ(card.state.responses().at("it"), "false");
 }
 
-TEST(MoveCardMakeItSo, ToggleDefaultsAreStoredAtOnceAndToldOnceOnTheNextTurn) {
-  ShownCard card(cardMove(R"([{"type":"toggle","id":"a","question":"Q","default_value":true},
-      {"type":"toggle","id":"b","question":"Q","default_value":false}])"));
-  int changes = 0;
-  QObject::connect(&card.state, &MoveCardState::changed, [&changes] { ++changes; });
-  const int revision = card.state.revision();
-  card.state.showToggle("a", true);
-  card.state.showToggle("b", false);
-  EXPECT_EQ(card.state.responsesValue(), (QVariantMap{{"a", "true"}, {"b", "false"}}));
-  EXPECT_EQ(changes, 0);
-  EXPECT_TRUE(waitFor([&] { return changes > 0; }));
-  QCoreApplication::processEvents();
-  EXPECT_EQ(changes, 1);
-  EXPECT_EQ(card.state.revision(), revision + 1);
+// Ids of the rows the card draws, in order, with the room above each.
+std::vector<std::pair<QString, int>> drawnRows(const MoveCardState& state) {
+  std::vector<std::pair<QString, int>> out;
+  for (int i = 0; i < state.rows()->count(); ++i)
+    out.emplace_back(state.rows()->entryAt(i).value("id").toString(), state.rows()->rows()[static_cast<size_t>(i)].gap);
+  return out;
+}
+
+TEST(MoveCardRows, SectionsFlattenIntoRowsThatComeAndGoWithTheirSection) {
+  ShownCard card(cardMove(R"([{"type":"choice","id":"c","question":"Q","options":["a","b"]},
+      {"type":"section","id":"hid","label":"H","condition":{"block_id":"c","operator":"eq","value":"a"},
+       "children":[{"type":"text","id":"h1","content":"x"}]},
+      {"type":"section","id":"open","label":"O","collapsible":true,
+       "children":[{"type":"section","id":"gone","label":"G","condition":{"block_id":"c","operator":"eq","value":"b"},
+                    "children":[]},
+                   {"type":"toggle","id":"o1","question":"Q","default_value":true},
+                   {"type":"text","id":"o2","content":"y"}]},
+      {"type":"section","id":"shut","label":"S","collapsible":true,"collapsed":true,
+       "children":[{"type":"toggle","id":"s1","question":"Q","default_value":false}]}])"));
+  using Rows = std::vector<std::pair<QString, int>>;
+  // A hidden section keeps a row that takes no room; the first shown child of a section sits 12
+  // under its label, siblings 16 apart, the first block under the top inset.
+  EXPECT_EQ(drawnRows(card.state), (Rows{{"c", 16}, {"hid", 0}, {"open", 16}, {"gone", 0}, {"o1", 12}, {"o2", 16}, {"shut", 16}}));
+  // Only drawn blocks show their defaults: the collapsed section's toggle has none yet.
+  EXPECT_EQ(card.state.responsesValue(), (QVariantMap{{"o1", "true"}}));
+
+  // Rows come and go without touching the others: the model tells insertions and removals only.
+  int resets = 0, inserted = 0, removed = 0;
+  QObject::connect(card.state.rows(), &QAbstractItemModel::modelReset, [&] { ++resets; });
+  QObject::connect(card.state.rows(), &QAbstractItemModel::rowsInserted,
+                   [&](const QModelIndex&, int first, int last) { inserted += last - first + 1; });
+  QObject::connect(card.state.rows(), &QAbstractItemModel::rowsRemoved,
+                   [&](const QModelIndex&, int first, int last) { removed += last - first + 1; });
+  card.state.writeChoice("c", "b");  // shows the nested section: the toggle moves to a sibling's gap
+  EXPECT_EQ(drawnRows(card.state), (Rows{{"c", 16}, {"hid", 0}, {"open", 16}, {"gone", 12}, {"o1", 16}, {"o2", 16}, {"shut", 16}}));
+  card.state.flipCollapsed("shut");
+  card.state.writeChoice("c", "a");
+  EXPECT_EQ(drawnRows(card.state), (Rows{{"c", 16}, {"hid", 16}, {"h1", 12}, {"open", 16}, {"gone", 0}, {"o1", 12}, {"o2", 16},
+                                         {"shut", 16}, {"s1", 12}}));
+  card.state.flipCollapsed("open");
+  EXPECT_EQ(drawnRows(card.state), (Rows{{"c", 16}, {"hid", 16}, {"h1", 12}, {"open", 16}, {"shut", 16}, {"s1", 12}}));
+  EXPECT_EQ(resets, 0);
+  EXPECT_EQ(inserted, 2);
+  EXPECT_EQ(removed, 3);
+  EXPECT_EQ(card.state.responsesValue(), (QVariantMap{{"c", "a"}, {"o1", "true"}, {"s1", "false"}}));
+  // A section's row carries its label but not its children (they are rows of their own).
+  const QVariantMap section = card.state.rows()->entryAt(3);
+  EXPECT_EQ(section.value("label"), "O");
+  EXPECT_FALSE(section.contains("children"));
+}
+
+TEST(MoveCardRows, ADefaultThatShowsASectionShowsTheDefaultsInIt) {
+  ShownCard card(cardMove(R"([{"type":"choice","id":"c","question":"Q","options":["a","b"],"default_option":0},
+      {"type":"section","id":"s","label":"S","condition":{"block_id":"c","operator":"eq","value":"a"},
+       "children":[{"type":"toggle","id":"t","question":"Q","default_value":true}]}])"));
+  EXPECT_EQ(card.state.responsesValue(), (QVariantMap{{"c", "a"}, {"t", "true"}}));
+  EXPECT_EQ(card.state.rows()->count(), 3);
+}
+
+TEST(MoveCardRows, KeptViewValuesLastAsLongAsTheMove) {
+  ShownCard card(cardMove(R"([{"type":"diff","id":"d","before":"a","after":"b"}])"));
+  EXPECT_FALSE(card.state.viewValue("d", "showBefore").isValid());
+  card.state.keepViewValue("d", "showBefore", true);
+  EXPECT_EQ(card.state.viewValue("d", "showBefore"), true);
+  Move other = cardMove(R"([{"type":"diff","id":"d","before":"a","after":"b"}])");
+  other.id = "m2";
+  card.state.setMove(other);
+  EXPECT_FALSE(card.state.viewValue("d", "showBefore").isValid());
 }
 
 TEST(MoveCardCallbacks, ImmediateCallbacksRunOncePerCommittedValue) {
@@ -253,7 +307,7 @@ TEST(MoveCardCallbacks, ImmediateCallbacksRunOncePerCommittedValue) {
                              R"(},{"type":"freeform","id":"d","question":"Q","on_response":{"mode":"deferred",
                              "callback":{"type":"http","url":"http://h/"}}}])";
   ShownCard card(cardMove(blocks.c_str()));
-  card.state.showToggle("t", true);  // the default is stored, nothing is sent
+  EXPECT_EQ(card.state.responses().at("t"), "true");  // the default is stored, nothing is sent
 
   // Typing: "h" then "i" within the second gives one call with "hi", a second after the last key.
   card.state.writeText("f", "h");

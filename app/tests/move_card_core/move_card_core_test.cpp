@@ -65,8 +65,9 @@ TEST(MoveCardOnTheCore, TheOverlayShowsAPendingMoveItsCallbacksRunAndTheCoreKeep
   auto* card = view->property("cardState").value<MoveCardState*>();
   ASSERT_TRUE(card);
   EXPECT_EQ(card->move().id, "m1");
-  ASSERT_EQ(card->blocks().size(), 2);
+  ASSERT_EQ(card->move().blocks.size(), 2u);
   ASSERT_TRUE(waitFor([&] { return card->armed(); }));
+  EXPECT_EQ(card->rows()->count(), 2);
 
   // One request per committed value; a value the core ran before answers without a request.
   const auto outcome = [&] { return card->status("c").value("text").toString(); };

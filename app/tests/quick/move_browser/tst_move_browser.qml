@@ -13,8 +13,10 @@ TestCase {
     when: windowShown
     visible: true
 
-    // Stands for the overlay: records the moves it is told about and the closes.
+    // Stands for the overlay: holds what the browser shows, records the moves it is told about and
+    // the closes.
     component FakeOverlay: QtObject {
+        property var content: ({})
         property var selected: []
         property int dismissed: 0
         function selectMove(move) { selected = selected.concat([move.id]) }
@@ -58,7 +60,6 @@ TestCase {
             id: frame
             property bool dark: true
             property alias view: view
-            property alias content: view.content
             property alias overlay: view.overlay
             Appearance.forced: dark ? Appearance.Dark : Appearance.Light
             width: 640
@@ -72,10 +73,10 @@ TestCase {
     }
 
     function show(moves, initialMoveId, dark) {
-        const overlay = createTemporaryObject(overlayComponent, testCase)
+        const overlay = createTemporaryObject(overlayComponent, testCase,
+            {content: {moves: moves, initialMoveId: initialMoveId === undefined ? null : initialMoveId}})
         const frame = createTemporaryObject(browserComponent, testCase,
-            {dark: dark === undefined ? true : dark, overlay: overlay,
-             content: {moves: moves, initialMoveId: initialMoveId === undefined ? null : initialMoveId}})
+            {dark: dark === undefined ? true : dark, overlay: overlay})
         waitForRendering(frame)
         return frame
     }
@@ -89,8 +90,11 @@ TestCase {
 
     function test_b_lower_blocks_golden() {
         const frame = show(stack, "release")
+        // The list builds its lower rows as they come into sight, and then knows where it ends.
         const scroller = findChild(frame.view, "scroller")
-        scroller.contentY = scroller.contentHeight - scroller.height
+        scroller.positionViewAtEnd()
+        waitForRendering(frame)
+        scroller.contentY = scroller.originY + scroller.contentHeight - scroller.height
         waitForRendering(frame)
         compare(Golden.compare(frame, "browser_scrolled_dark"), "")
     }
@@ -126,5 +130,40 @@ TestCase {
         compare(overlay.selected, ["older", "older", "pending", "release"])
         mouseClick(findChild(frame.view, "close"))
         compare(overlay.dismissed, 1)
+    }
+
+    // A stack taller than the window: the sidebar builds the rows in sight, scrolls to the others,
+    // and a row far down selects its move.
+    function test_a_long_stack_builds_the_rows_in_sight() {
+        const moves = []
+        for (let i = 0; i < 200; ++i)
+            moves.push({ id: "m" + i, title: "Move " + i, status: "pending", blocks: "[]",
+                         createdAt: new Date(Date.UTC(2025, 2, 5, 9, 0) + i * 60000) })
+        const frame = show(moves, null)
+        const rows = findChild(frame.view, "rows")
+        compare(rows.count, 200)
+        // Newest first: the last move made heads the stack.
+        compare(findChild(frame.view, "title").text, "Move 199")
+        verify(findChild(rows, "row0") !== null)
+        compare(findChild(rows, "row150"), null)
+        rows.positionViewAtEnd()
+        waitForRendering(frame)
+        const last = findChild(rows, "row199")
+        verify(last !== null)
+        mouseClick(last)
+        compare(findChild(frame.view, "position").text, "200 of 200")
+        compare(findChild(frame.view, "title").text, "Move 0")
+        compare(frame.overlay.selected[frame.overlay.selected.length - 1], "m0")
+    }
+
+    // The browser follows its overlay's content; another kind of content leaves it as it was.
+    function test_the_overlays_new_content_is_followed() {
+        const frame = show(stack, "release")
+        compare(findChild(frame.view, "position").text, "1 of 3")
+        frame.overlay.content = {moves: stack.slice(1), initialMoveId: null}
+        compare(findChild(frame.view, "position").text, "1 of 2")
+        compare(findChild(frame.view, "title").text, "Pending one")
+        frame.overlay.content = {node: "n1"}
+        compare(findChild(frame.view, "position").text, "1 of 2")
     }
 }

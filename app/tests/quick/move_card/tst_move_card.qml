@@ -45,6 +45,21 @@ TestCase {
         }
     }
 
+    // A card shorter than its blocks, so the list scrolls and builds only what is in sight.
+    Component {
+        id: shortHost
+        Backdrop {
+            property alias card: view
+            property var move: ({})
+            MoveView {
+                id: view
+                width: 420
+                height: 700
+                move: parent.parent.move
+            }
+        }
+    }
+
     Component {
         id: statusHost
         Backdrop {
@@ -240,7 +255,8 @@ TestCase {
         compare(slotOf(host.card, "hidden"), null)
         mouseClick(named(closed, "sectionHeader"))
         compare(named(closed, "chevron").name, "chevron.down")
-        verify(slotOf(host.card, "hidden") !== null)
+        // The opened section's blocks are rows the list builds on its next layout.
+        tryVerify(function() { return slotOf(host.card, "hidden") !== null })
 
         const cond = slotOf(host.card, "cond")
         compare(cond.height, 0)
@@ -249,6 +265,71 @@ TestCase {
         verify(cond.height > 0)
         mouseClick(named(ship, "option0"))
         compare(cond.height, 0)
+    }
+
+    function longBlocks() {
+        const blocks = [
+            { type: "freeform", id: "first", question: "First?" },
+            { type: "toggle", id: "flip", question: "Flip", default_value: false },
+            { type: "diff", id: "change", before: "old line", after: "new line" },
+            { type: "section", id: "fold", label: "Fold", collapsible: true,
+              children: [{ type: "text", id: "folded", content: "Inside" }] }
+        ]
+        for (let i = 0; i < 40; ++i)
+            blocks.push({ type: "choice", id: "c" + i, question: "Pick " + i, options: ["a", "b"] })
+        return blocks
+    }
+
+    function showShort(blocks) {
+        const host = createTemporaryObject(shortHost, testCase, { move: moveOf(blocks) })
+        verify(host)
+        waitForRendering(host)
+        return host
+    }
+
+    function scrollTo(host, y) {
+        host.card.scroller.contentY = y
+        waitForRendering(host)
+    }
+
+    function test_only_rows_in_sight_are_built_and_state_survives_scrolling_away() {
+        const host = showShort(longBlocks())
+        const card = host.card
+        // 40 choices, 4 blocks above them and the folded text: 45 rows, a few of them built.
+        compare(card.cardState.rows.count, 45)
+        compare(slotOf(card, "c39"), null)
+
+        const first = slotOf(card, "first").view.answer
+        mouseClick(first.field)
+        verify(first.field.activeFocus)
+        keyClick(Qt.Key_O)
+        keyClick(Qt.Key_K)
+        mouseClick(named(slotOf(card, "flip").view.answer, "switch"))
+        const diff = slotOf(card, "change").view.view
+        mouseClick(named(diff, "segmentBefore"))
+        verify(diff.showBefore)
+        mouseClick(named(slotOf(card, "fold").view, "sectionHeader"))
+        compare(card.cardState.rows.count, 44)
+
+        // Far down the rows above are gone, except the one typed in, which keeps its focus.
+        scrollTo(host, card.scroller.contentHeight)
+        scrollTo(host, card.scroller.originY + card.scroller.contentHeight - card.scroller.height)
+        tryVerify(function() { return slotOf(card, "c39") !== null })
+        compare(slotOf(card, "flip"), null)
+        verify(first.field.activeFocus)
+        keyClick(Qt.Key_A)
+        compare(card.cardState.responses.first, "oka")
+        mouseClick(named(slotOf(card, "c39").view.answer, "option1"))
+
+        // Back at the top, the rows are built again as they were left.
+        scrollTo(host, card.scroller.originY)
+        tryVerify(function() { return slotOf(card, "flip") !== null })
+        compare(slotOf(card, "first").view.answer.field.text, "oka")
+        verify(named(slotOf(card, "flip").view.answer, "switch").checked)
+        verify(slotOf(card, "change").view.view.showBefore)
+        compare(named(slotOf(card, "fold").view, "chevron").name, "chevron.right")
+        compare(slotOf(card, "folded"), null)
+        compare(card.cardState.responses.c39, "b")
     }
 
     readonly property var immediate: ({ mode: "immediate", callback: { type: "http", url: "http://127.0.0.1:9/" } })
