@@ -61,25 +61,30 @@ Item {
                     font { family: "DejaVu Sans Mono"; pixelSize: 14; bold: true }
                     color: card.kivo.textPrimary
                 }
-                Item {
+                // The dot and the badge exist only while an update is offered: a bench of hundreds
+                // of cards makes a card each time it scrolls one into view.
+                Loader {
                     id: dot
-                    objectName: "pendingDot"
                     anchors.verticalCenter: parent.verticalCenter
-                    visible: card.hasPendingUpdate
-                    width: 7
-                    height: 7
-                    Accessible.name: "Pending update available"
-                    Glow {
-                        anchors.fill: parent
-                        anchors.margins: -extent
-                        shape: Glow.Ellipse
-                        color: card.faded(card.accentColor, 0.6)
-                        radius: 3
-                    }
-                    Rectangle {
-                        anchors.fill: parent
-                        radius: 3.5
-                        color: card.accentColor
+                    active: card.hasPendingUpdate
+                    visible: active
+                    sourceComponent: Item {
+                        objectName: "pendingDot"
+                        width: 7
+                        height: 7
+                        Accessible.name: "Pending update available"
+                        Glow {
+                            anchors.fill: parent
+                            anchors.margins: -extent
+                            shape: Glow.Ellipse
+                            color: card.faded(card.accentColor, 0.6)
+                            radius: 3
+                        }
+                        Rectangle {
+                            anchors.fill: parent
+                            radius: 3.5
+                            color: card.accentColor
+                        }
                     }
                 }
             }
@@ -95,49 +100,45 @@ Item {
                     objectName: "experienceBar"
                     width: 80
                     height: 4
-                    CockpitShape {
-                        anchors.fill: parent
-                        chamfer: 2
-                        fillColor: card.kivo.surface
-                    }
-                    Glow {
-                        x: -extent
-                        y: -extent
-                        width: fill.width + 2 * extent
-                        height: parent.height + 2 * extent
-                        color: card.faded(card.accentColor, 0.5)
-                        radius: 2
-                    }
-                    CockpitShape {
+                    RosterExperienceBar {
                         id: fill
                         objectName: "experienceFill"
-                        width: RosterLook.experienceFillWidth(card.agent ? card.agent.xp : 0)
-                        height: parent.height
-                        chamfer: 2
+                        x: -margin
+                        y: -margin
+                        width: parent.width + 2 * margin
+                        height: parent.height + 2 * margin
+                        barWidth: parent.width
+                        barHeight: parent.height
+                        fillWidth: RosterLook.experienceFillWidth(card.agent ? card.agent.xp : 0)
+                        trackColor: card.kivo.surface
                         fillColor: card.accentColor
+                        glowColor: card.faded(card.accentColor, 0.5)
                     }
                 }
             }
         }
     }
 
-    Rectangle {
+    Loader {
         id: badge
-        objectName: "updateBadge"
-        visible: card.hasPendingUpdate
         anchors { top: parent.top; right: parent.right; topMargin: 8; rightMargin: 8 }
-        width: badgeText.implicitWidth + 12
-        height: badgeText.implicitHeight + 6
-        radius: height / 2
-        color: card.faded(card.kivo.surface, 0.9)
-        border.width: 1
-        border.color: card.faded(card.accentColor, 0.45)
-        Text {
-            id: badgeText
-            anchors.centerIn: parent
-            text: "UPDATE"
-            font { family: "DejaVu Sans Mono"; pixelSize: 7; bold: true }
-            color: card.accentColor
+        active: card.hasPendingUpdate
+        visible: active
+        sourceComponent: Rectangle {
+            objectName: "updateBadge"
+            width: badgeText.implicitWidth + 12
+            height: badgeText.implicitHeight + 6
+            radius: height / 2
+            color: card.faded(card.kivo.surface, 0.9)
+            border.width: 1
+            border.color: card.faded(card.accentColor, 0.45)
+            Text {
+                id: badgeText
+                anchors.centerIn: parent
+                text: "UPDATE"
+                font { family: "DejaVu Sans Mono"; pixelSize: 7; bold: true }
+                color: card.accentColor
+            }
         }
     }
 

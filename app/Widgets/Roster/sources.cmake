@@ -2,7 +2,7 @@
 kivo_app_qml(AddAgentCard.qml)
 # The Roster widget: the agents page's rules and drops, the full page and its corner list.
 kivo_app_sources(RosterRules.h RosterRules.cpp RosterDropQueue.h RosterDropQueue.cpp RosterWidgetModels.h
-  RosterWidgetModels.cpp RosterWidget.h RosterWidget.cpp)
+  RosterWidgetModels.cpp RosterWidget.h RosterWidget.cpp RosterExperienceBar.h RosterExperienceBar.cpp)
 kivo_app_qml(RosterAgentCard.qml RosterEmptySlotWell.qml RosterDraggable.qml RosterAgentsView.qml
   RegistryUtilityStrip.qml RosterSidebar.qml RosterFullView.qml RosterMiniView.qml)
 # The agents page with 500 agents against a plain sort and a plain list (with KIVO_BUILD_BENCH).

@@ -167,6 +167,41 @@ TEST(AvatarDrawing, ComposedAvatarsLookRight) {
             "");
 }
 
+// Cards showing the same avatar share one composition; any input that changes the picture, the
+// image's pixels included, gives a composition of its own.
+TEST(AvatarDrawing, ComposedAvatarsAreSharedByTheirInputsOnly) {
+  const QColor accent(0x3d, 0xa5, 0xff);
+  const QImage picture = bands(300, 100);
+  const QImage base = AgentAvatarImage::compose(picture, 64, accent, false);
+  EXPECT_EQ(AgentAvatarImage::compose(picture, 64, accent, false).cacheKey(), base.cacheKey());
+  QImage repainted = picture;
+  repainted.fill(Qt::red);
+  struct Case {
+    const char* what;
+    QImage image;
+    int pixels;
+    QColor accent;
+    bool tintable;
+  };
+  const QColor red(0xe0, 0x48, 0x3e);
+  // Each case differs from the first in one input; no two may draw the same.
+  const Case cases[] = {{"the picture", picture, 64, accent, false},
+                        {"another image", bands(90, 300), 64, accent, false},
+                        {"the same image repainted", repainted, 64, accent, false},
+                        {"another size", picture, 48, accent, false},
+                        {"tinted", picture, 64, accent, true},
+                        {"tinted in another accent", picture, 64, red, true},
+                        {"the placeholder", QImage(), 64, accent, false},
+                        {"the placeholder in another accent", QImage(), 64, red, false}};
+  std::vector<QImage> drawn;
+  for (const Case& c : cases) {
+    drawn.push_back(AgentAvatarImage::compose(c.image, c.pixels, c.accent, c.tintable));
+    EXPECT_EQ(drawn.back().size(), QSize(c.pixels, c.pixels)) << c.what;
+  }
+  for (size_t i = 0; i < drawn.size(); ++i)
+    for (size_t j = i + 1; j < drawn.size(); ++j) EXPECT_NE(drawn[i], drawn[j]) << cases[i].what << " / " << cases[j].what;
+}
+
 // The item applies only the newest reference's answer, whatever order the answers come in, and
 // draws a cached avatar at once.
 TEST(AgentAvatarImage, OnlyTheNewestReferenceIsShown) {

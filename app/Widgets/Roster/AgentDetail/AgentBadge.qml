@@ -25,21 +25,12 @@ Item {
         size: badge.size
         clipChamfer: badge.chamfer
     }
-    CockpitShape {
+    AgentBadgeFrame {
+        objectName: "frame"
         anchors.fill: parent
         chamfer: badge.chamfer
-        strokeColor: Qt.rgba(badge.accentColor.r, badge.accentColor.g, badge.accentColor.b, 0.4)
-        strokeWidth: 2
-        strokeInside: true
-    }
-    CockpitShape {
-        objectName: "techCorner"
-        anchors.fill: parent
-        kind: CockpitShape.TechCorner
-        corner: CockpitShape.TopLeft
-        size: badge.armLength
-        strokeColor: badge.accentColor
-        strokeWidth: 1
-        strokeInside: true
+        outlineColor: Qt.rgba(badge.accentColor.r, badge.accentColor.g, badge.accentColor.b, 0.4)
+        cornerSize: badge.armLength
+        cornerColor: badge.accentColor
     }
 }

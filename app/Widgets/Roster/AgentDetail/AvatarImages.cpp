@@ -167,7 +167,9 @@ void AgentAvatarImage::reload() {
   });
 }
 
-QImage AgentAvatarImage::compose(const QImage& image, int pixels, const QColor& accent, bool tintable) {
+namespace {
+
+QImage composeAnew(const QImage& image, int pixels, const QColor& accent, bool tintable) {
   QImage out(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
   out.fill(Qt::transparent);
   if (pixels <= 0) return out;
@@ -188,6 +190,30 @@ QImage AgentAvatarImage::compose(const QImage& image, int pixels, const QColor& 
   return out;
 }
 
+}  // namespace
+
+QImage AgentAvatarImage::compose(const QImage& image, int pixels, const QColor& accent, bool tintable) {
+  // Every card of a roster composes its avatar when it is made, and most show the same placeholder
+  // or picture at one size and colour: the composed images are shared by their inputs (the image's
+  // cache key changes whenever its pixels do), bounded by the bytes they hold. The render thread
+  // paints too, hence the lock.
+  static QMutex mutex;
+  static QCache<QString, QImage> cache(8LL << 20);
+  const QString key = QStringLiteral("%1|%2|%3|%4")
+                          .arg(image.isNull() ? 0 : image.cacheKey())
+                          .arg(pixels)
+                          .arg(quint64(accent.rgba64()), 0, 16)
+                          .arg(tintable ? 1 : 0);
+  {
+    QMutexLocker lock(&mutex);
+    if (const QImage* hit = cache.object(key)) return *hit;
+  }
+  QImage out = composeAnew(image, pixels, accent, tintable);
+  QMutexLocker lock(&mutex);
+  cache.insert(key, new QImage(out), std::max<qint64>(1, out.sizeInBytes()));
+  return out;
+}
+
 void AgentAvatarImage::paint(QPainter* painter) {
   const qreal side = std::min(width(), height());
   const qreal dpr = window() ? window()->effectiveDevicePixelRatio() : 1.0;
@@ -197,7 +223,6 @@ void AgentAvatarImage::paint(QPainter* painter) {
   if (drawn_.isNull() || key != drawnKey_ || pixels != drawnPixels_ || accent_ != drawnAccent_ ||
       tintable_ != drawnTintable_) {
     drawn_ = compose(image_, pixels, accent_, tintable_);
-    drawn_.setDevicePixelRatio(dpr);
     drawnKey_ = key;
     drawnPixels_ = pixels;
     drawnAccent_ = accent_;
@@ -208,7 +233,9 @@ void AgentAvatarImage::paint(QPainter* painter) {
     painter->setRenderHint(QPainter::Antialiasing);
     painter->setClipPath(HUDPanelShape{clipChamfer_}.path(QRectF(origin, QSizeF(side, side))));
   }
-  painter->drawImage(origin, drawn_);
+  // Drawn into its square rather than given the ratio: the composed image is shared, and changing
+  // it would copy it.
+  painter->drawImage(QRectF(origin, QSizeF(side, side)), drawn_);
 }
 
 }  // namespace kivo

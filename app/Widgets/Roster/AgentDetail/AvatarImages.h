@@ -95,7 +95,8 @@ class AgentAvatarImage : public QQuickPaintedItem {
 
   // The avatar as drawn in a `pixels` square: the image filled, cropped and clipped to a rounded
   // square of radius 0.15 × side (tinted when asked), or, for a null image, the placeholder glyph
-  // fitted in the square in the accent colour at 60 % opacity, unclipped.
+  // fitted in the square in the accent colour at 60 % opacity, unclipped. Images of the same inputs
+  // are composed once and shared.
   static QImage compose(const QImage& image, int pixels, const QColor& accent, bool tintable);
   // The loader the avatars use (the application's by default; tests give their own).
   static void setLoader(AvatarLoader* loader);

@@ -9,7 +9,7 @@ kivo_app_qml(LoadoutBar.qml LoadoutButton.qml LoadoutPicker.qml NewLoadoutSheet.
   CatalogSkillChip.qml ToolsSection.qml ToolChip.qml)
 # The detail screen's logic: tabs, the live record, and the review of a pending registry update.
 kivo_app_sources(AgentDetailModels.h AgentDetailModels.cpp AgentDetailController.h AgentDetailController.cpp
-  AvatarImages.h AvatarImages.cpp)
+  AvatarImages.h AvatarImages.cpp AgentBadgeFrame.h AgentBadgeFrame.cpp)
 # The detail screen, its header, badge, level bar and review card, and the sections other features
 # give its Harness and Party tabs.
 kivo_app_sources(AgentDetailSections.h AgentDetailSections.cpp)

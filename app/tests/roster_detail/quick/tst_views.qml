@@ -46,7 +46,7 @@ TestCase {
         compare(badge.width, 80)
         compare(badge.chamfer, 12)
         compare(badge.armLength, 16)
-        compare(findChild(badge, "techCorner").size, 16)
+        compare(findChild(badge, "frame").cornerSize, 16)
         compare(badge.avatar.clipChamfer, 12)
     }
 

@@ -81,9 +81,9 @@ TestCase {
         for (const [xp, width] of fills)
             compare(RosterLook.experienceFillWidth(xp), width, "xp " + xp)
         const window = show(cardBody, { agent: ada({ xp: 0.5 }) })
-        compare(window.item.experienceFill.width, 40)
+        compare(window.item.experienceFill.fillWidth, 40)
         window.item.agent = ada({ xp: NaN })
-        compare(window.item.experienceFill.width, 4)
+        compare(window.item.experienceFill.fillWidth, 4)
 
         // Outline: subtle border at rest, the agent's accent while hovered or pending.
         compare(window.item.panel.strokeOpacity, 0)
