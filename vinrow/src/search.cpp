@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <fmt/core.h>
-#include <numeric>
 
 #include "base/text.hpp"
 #include "graph_scan.hpp"
@@ -76,39 +75,56 @@ Result<std::vector<SearchHit>> Graph::search(std::string_view query, std::option
 
   // One pass over the labels' node lists serves both kinds of item: typed nodes are the nodes whose
   // first label is a graph kind, entries every node labelled ENTRY. Only matching nodes become
-  // records. The query text never reaches the database.
+  // records, and only the best `max_hits` of them are kept as the pass goes, so a query that
+  // matches most of a large graph holds a limit's worth of records, not one per node (many
+  // searches at once would otherwise each hold the whole graph again). The query text never
+  // reaches the database.
   auto published = scan::published(*this);
   if (!published) return std::unexpected(published.error());
-  std::vector<SearchHit> hits, entry_hits;
+  // Score descending, then kind name, then id, both byte by byte; equal keys keep the order of a
+  // list of every typed-node hit followed by every entry hit, each in reading order.
+  struct Candidate {
+    SearchHit hit;
+    bool entry;
+    size_t seq;
+  };
+  const auto before = [](const Candidate& x, const Candidate& y) {
+    if (x.hit.score != y.hit.score) return x.hit.score > y.hit.score;
+    const auto kx = x.hit.node.kind().as_str(), ky = y.hit.node.kind().as_str();
+    if (kx != ky) return kx < ky;
+    if (const int c = x.hit.node.id().compare(y.hit.node.id()); c != 0) return c < 0;
+    if (x.entry != y.entry) return !x.entry;
+    return x.seq < y.seq;
+  };
+  // A heap whose front is the worst kept candidate.
+  std::vector<Candidate> kept;
+  kept.reserve(std::min<size_t>(max_hits, 1024));
+  size_t seq = 0;
+  const auto offer = [&](Candidate c) {
+    if (kept.size() < max_hits) {
+      kept.push_back(std::move(c));
+      std::push_heap(kept.begin(), kept.end(), before);
+    } else if (before(c, kept.front())) {
+      std::pop_heap(kept.begin(), kept.end(), before);
+      kept.back() = std::move(c);
+      std::push_heap(kept.begin(), kept.end(), before);
+    }
+  };
   for (const zazazizid::NodeRef& n : scan::labelled(**published, kSearchedLabels)) {
+    ++seq;
     if (scan::first_label_is_graph_kind(n)) {
       if (auto score = score_stored(n, "name", "description", needle))
-        if (auto node = node_from_storage(scan::readable(n))) hits.push_back(SearchHit{std::move(*node), *score});
+        if (auto node = node_from_storage(scan::readable(n))) offer(Candidate{SearchHit{std::move(*node), *score}, false, seq});
     }
     if (n.has_label("ENTRY")) {
       if (auto score = score_stored(n, "title", "content", needle))
-        if (auto entry = entry_from_node(scan::readable(n))) entry_hits.push_back(SearchHit{TypedNode(std::move(*entry)), *score});
+        if (auto entry = entry_from_node(scan::readable(n))) offer(Candidate{SearchHit{TypedNode(std::move(*entry)), *score}, true, seq});
     }
   }
-  hits.insert(hits.end(), std::make_move_iterator(entry_hits.begin()), std::make_move_iterator(entry_hits.end()));
-
-  // Score descending, then kind name, then id, both byte by byte; equal keys keep their order.
-  std::vector<size_t> order(hits.size());
-  std::iota(order.begin(), order.end(), size_t{0});
-  const auto before = [&](size_t a, size_t b) {
-    const SearchHit& x = hits[a];
-    const SearchHit& y = hits[b];
-    if (x.score != y.score) return x.score > y.score;
-    const auto kx = x.node.kind().as_str(), ky = y.node.kind().as_str();
-    if (kx != ky) return kx < ky;
-    if (const int c = x.node.id().compare(y.node.id()); c != 0) return c < 0;
-    return a < b;
-  };
-  const size_t keep = std::min(max_hits, hits.size());
-  std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(keep), order.end(), before);
+  std::sort_heap(kept.begin(), kept.end(), before);
   std::vector<SearchHit> out;
-  out.reserve(keep);
-  for (size_t i = 0; i < keep; ++i) out.push_back(std::move(hits[order[i]]));
+  out.reserve(kept.size());
+  for (auto& c : kept) out.push_back(std::move(c.hit));
   return out;
 }
 
