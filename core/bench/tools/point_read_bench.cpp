@@ -7,7 +7,7 @@
 // the transport costs before any tool runs. The two answers are compared once before timing (the
 // node, the children and the entries, as ids in order).
 //
-// Counters: us_per_call (mean).
+// The wall time per iteration is one call's, from the client's send to the whole answer read.
 #include <benchmark/benchmark.h>
 #include <fmt/core.h>
 #include <sqlite3.h>
@@ -238,8 +238,6 @@ void BM_PointRead(benchmark::State& state) {
     auto res = client.post(body);
     if (res.result_int() != 200) return state.SkipWithError("call failed");
   }
-  state.counters["us_per_call"] = benchmark::Counter(static_cast<double>(state.iterations()) * 1e-6,
-                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.SetLabel(fmt::format("{} {} at {} nodes", side == kKivo ? "life graph" : "SQLite worker (baseline)", what == kPing ? "ping" : "kivo_get", n));
 }
 
