@@ -1143,6 +1143,13 @@ void EdgeEnds::add(std::string_view edge, std::string_view from, std::string_vie
   }
 }
 
+void EdgeEnds::reserve(size_t edges) {
+  key_at_.reserve(edges);
+  keys_.reserve(edges * 16);
+  end_hash_.reserve(2 * edges);
+  end_edge_.reserve(2 * edges);
+}
+
 void EdgeEnds::finish() {
   size_t buckets = 16;
   while (buckets < 2 * end_hash_.size()) buckets *= 2;
@@ -1177,17 +1184,36 @@ AdapterResult<std::optional<EdgeEnds>> DataAdapter::load_edge_ends(StorageDriver
   auto it = (*edges)->iter();
   if (!it) return fail_with(it.error());
   EdgeEnds out;
+  if (auto stats = load_statistics(driver, path); stats && *stats) out.reserve(hint((*stats)->edge_count));
   std::string_view k, v;
   auto more = (*it)->next(k, v);
   for (; more && *more; more = (*it)->next(k, v)) {
-    Decoder d(v);
-    auto id = d.text_view();
-    auto label = id ? d.text_view() : id;
-    auto from = label ? d.text_view() : label;
-    auto to = from ? d.text_view() : from;
+    // The record's first four texts (id, label, from, to) are taken as bytes: the ends are only
+    // hashed here, and every edge read through them is decoded in full, which checks its texts.
+    std::string_view texts[4];
+    size_t at = 0;
+    bool read = std::endian::native == std::endian::little;
+    for (auto& text : texts) {
+      uint64_t n = 0;
+      if (!read || v.size() - at < 8) {
+        read = false;
+        break;
+      }
+      std::memcpy(&n, v.data() + at, 8);
+      at += 8;
+      if (v.size() - at < n) {
+        read = false;
+        break;
+      }
+      text = v.substr(at, n);
+      at += n;
+    }
     // A record that does not read is left to the whole load, which reports it.
-    if (!to) return std::unexpected(to.error().message);
-    out.add(k, *from, *to);
+    if (!read) {
+      auto full = decode_edge_record(v);
+      return std::unexpected(full ? std::string("the ends of an edge record could not be read") : full.error().message);
+    }
+    out.add(k, texts[2], texts[3]);
   }
   if (!more) return fail_with(more.error());
   out.finish();

@@ -56,6 +56,8 @@ class EdgeEnds {
  public:
   // Adds one edge: its key and the keys of its two ends.
   void add(std::string_view edge, std::string_view from, std::string_view to);
+  // Room for this many edges.
+  void reserve(size_t edges);
   // Makes the lookup table; after the last add.
   void finish();
   // The keys of the edges that may start or end at a node key, appended to `out`.
