@@ -737,7 +737,12 @@ uint16_t McpServer::port() const { return impl_ ? impl_->port : 0; }
 HvExpected<std::string> McpServer::start(uint16_t port) {
   stop();
   auto impl = std::make_shared<Impl>();
-  unsigned threads = options_.threads ? options_.threads : std::min(4u, std::max(1u, std::thread::hardware_concurrency()));
+  // Two network threads unless told otherwise: what a request costs them (its header, its JSON, its
+  // write) is a few microseconds, while with more threads nearly every step that starts an
+  // operation wakes an idle one, which costs a request more than its work (a single client's ping
+  // took 108 us with four, 49 with two); two keep most of four's throughput for 32 clients.
+  // Blocking work runs on the pools, never here.
+  const unsigned threads = options_.threads ? options_.threads : 2u;
   impl->ioc.emplace(static_cast<int>(threads));
 
   std::optional<boost::system::error_code> first_error;
