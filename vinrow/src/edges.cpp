@@ -303,10 +303,11 @@ Result<std::vector<TypedEdge>> Graph::get_edges(std::string_view node_id, std::s
     if (!label) return std::unexpected(VinrowError::invalid_argument(fmt::format("Invalid edge label '{}'", *label_text)));
   }
   // The rows of "MATCH (a {id: $id})-[e]->(b)" and then "MATCH (a)-[e]->(b {id: $id})" (with the
-  // label on e when given), read from the published graph in the order those statements give them:
-  // nodes by record, then their outgoing edges as stored. A row whose end ids are not texts reads as
-  // no edge.
-  auto published = scan::published(*this);
+  // label on e when given), read from the published graph (or, before the whole graph is in
+  // memory, from just the nodes with that id, their edges and the other ends, as stored) in the
+  // order those statements give them: nodes by record, then their outgoing edges as stored. A row
+  // whose end ids are not texts reads as no edge.
+  auto published = scan::around(*this, node_id);
   if (!published) return std::unexpected(published.error());
   const zazazizid::GraphCache& g = **published;
   const std::string id(node_id);

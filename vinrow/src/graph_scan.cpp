@@ -28,13 +28,26 @@ bool indexed(const Graph& graph, std::string_view label, std::string_view proper
   return indexes && indexes->covers(label, property);
 }
 
-Result<std::shared_ptr<const zazazizid::GraphCache>> published(const Graph& graph) {
+namespace {
+
+template <class Read>
+Result<std::shared_ptr<const zazazizid::GraphCache>> read_graph(const Graph& graph, Read read) {
   // A handle that was never opened answers as its queries do.
   if (!graph.coordinator) return std::unexpected(VinrowError::graph("The graph is not open"));
-  auto stored = graph.coordinator->storage()->get_graph_snapshot(kLifeGraphPath);
+  auto stored = read(*graph.coordinator->storage());
   if (!stored) return std::unexpected(VinrowError::graph(stored.error().display()));
   if (!*stored) return std::make_shared<const zazazizid::GraphCache>();
   return std::move(*stored);
+}
+
+}  // namespace
+
+Result<std::shared_ptr<const zazazizid::GraphCache>> published(const Graph& graph) {
+  return read_graph(graph, [](zazazizid::storage::StorageManager& s) { return s.get_graph_snapshot(kLifeGraphPath); });
+}
+
+Result<std::shared_ptr<const zazazizid::GraphCache>> around(const Graph& graph, std::string_view id) {
+  return read_graph(graph, [id](zazazizid::storage::StorageManager& s) { return s.get_graph_around_id(kLifeGraphPath, id); });
 }
 
 std::vector<zazazizid::NodeRef> labelled(const zazazizid::GraphCache& graph, std::span<const std::string_view> labels) {

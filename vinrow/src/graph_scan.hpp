@@ -35,6 +35,11 @@ bool indexed(const Graph& graph, std::string_view label, std::string_view proper
 // The life graph as published now, shared and read-only (an empty graph when none is stored yet).
 Result<std::shared_ptr<const zazazizid::GraphCache>> published(const Graph& graph);
 
+// For a read of the nodes whose `id` is this text and of the edges at them: the published graph
+// when it is in memory, else just those nodes, their edges and the nodes at the edges' other ends
+// as stored (an empty graph when none is stored yet).
+Result<std::shared_ptr<const zazazizid::GraphCache>> around(const Graph& graph, std::string_view id);
+
 // The nodes carrying any of `labels`, in the order a query's label scan reads them: one label's
 // list as stored, several merged into record order with each node once.
 std::vector<zazazizid::NodeRef> labelled(const zazazizid::GraphCache& graph, std::span<const std::string_view> labels);

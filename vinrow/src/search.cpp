@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <fmt/core.h>
+#include <limits>
 #include <memory>
 #include <mutex>
 
@@ -132,9 +133,10 @@ Result<std::vector<SearchHit>> Graph::search(std::string_view query, std::option
   if (max_hits == 0) return std::vector<SearchHit>{};
   const std::string needle = base::ascii_lower(trimmed);
 
-  // One pass over the labels' node lists serves both kinds of item: typed nodes are the nodes whose
-  // first label is a graph kind, entries every node labelled ENTRY. Only matching nodes become
-  // records. The query text never reaches the database.
+  // One pass over the searched texts serves both kinds of item: typed nodes are the nodes whose
+  // first label is a graph kind, entries every node labelled ENTRY. Only the best `max_hits`
+  // matches are kept as the pass goes and only they become records. The query text never reaches
+  // the database.
   auto published = scan::published(*this);
   if (!published) return std::unexpected(published.error());
   const auto copy = search_copy(*published);
@@ -151,38 +153,61 @@ Result<std::vector<SearchHit>> Graph::search(std::string_view query, std::option
     const SearchCopy::Item* item;
     bool entry;
   };
-  std::vector<Match> matches;
-  const size_t entries_from = copy->items.size();
-  for (size_t i = 0; i < copy->items.size(); ++i) {
-    const auto& item = copy->items[i];
-    for (bool entry : {false, true}) {
-      if (!(entry ? item.entry : item.typed)) continue;
-      const size_t t = entry ? 2 : 0;
-      auto score = best_of(score_folded(copy->text(item, t), needle), score_folded(copy->text(item, t + 1), needle));
-      if (!score) continue;
-      auto id = scan::text_property(item.node, "id");
-      if (!id) continue;  // no record without an id text
-      const auto kind = entry ? std::optional<NodeType>(NodeType::Entry) : NodeType::from_str(item.node.label(0));
-      if (!kind) continue;
-      matches.push_back(Match{*score, kind->as_str(), std::move(*id), entry ? entries_from + i : i, &item, entry});
-    }
-  }
-  std::sort(matches.begin(), matches.end(), [](const Match& x, const Match& y) {
+  const auto before = [](const Match& x, const Match& y) {
     if (x.score != y.score) return x.score > y.score;
     if (x.kind != y.kind) return x.kind < y.kind;
     if (const int c = x.id.compare(y.id); c != 0) return c < 0;
     return x.seq < y.seq;
-  });
-  std::vector<SearchHit> out;
-  for (const Match& m : matches) {
-    if (out.size() == max_hits) break;
-    const zazazizid::Node stored = scan::readable(m.item->node);
-    if (m.entry) {
-      if (auto entry = entry_from_node(stored)) out.push_back(SearchHit{TypedNode(std::move(*entry)), m.score});
-    } else if (auto node = node_from_storage(stored)) {
-      out.push_back(SearchHit{std::move(*node), m.score});
+  };
+  // The best `bound` matches in rank order. Only that many are held as the pass goes (a heap whose
+  // front is the worst kept), so a query that matches most of a large graph holds a limit's worth
+  // of matches, not one per node, however many searches run at once.
+  const size_t entries_from = copy->items.size();
+  const auto best_matches = [&](size_t bound) {
+    std::vector<Match> kept;
+    kept.reserve(std::min<size_t>(bound, 1024));
+    for (size_t i = 0; i < copy->items.size(); ++i) {
+      const auto& item = copy->items[i];
+      for (bool entry : {false, true}) {
+        if (!(entry ? item.entry : item.typed)) continue;
+        const size_t t = entry ? 2 : 0;
+        auto score = best_of(score_folded(copy->text(item, t), needle), score_folded(copy->text(item, t + 1), needle));
+        if (!score) continue;
+        auto id = scan::text_property(item.node, "id");
+        if (!id) continue;  // no record without an id text
+        const auto kind = entry ? std::optional<NodeType>(NodeType::Entry) : NodeType::from_str(item.node.label(0));
+        if (!kind) continue;
+        Match m{*score, kind->as_str(), std::move(*id), entry ? entries_from + i : i, &item, entry};
+        if (kept.size() < bound) {
+          kept.push_back(std::move(m));
+          std::push_heap(kept.begin(), kept.end(), before);
+        } else if (before(m, kept.front())) {
+          std::pop_heap(kept.begin(), kept.end(), before);
+          kept.back() = std::move(m);
+          std::push_heap(kept.begin(), kept.end(), before);
+        }
+      }
     }
-  }
+    std::sort_heap(kept.begin(), kept.end(), before);
+    return kept;
+  };
+  const auto read = [&](const std::vector<Match>& matches) {
+    std::vector<SearchHit> out;
+    for (const Match& m : matches) {
+      if (out.size() == max_hits) break;
+      const zazazizid::Node stored = scan::readable(m.item->node);
+      if (m.entry) {
+        if (auto entry = entry_from_node(stored)) out.push_back(SearchHit{TypedNode(std::move(*entry)), m.score});
+      } else if (auto node = node_from_storage(stored)) {
+        out.push_back(SearchHit{std::move(*node), m.score});
+      }
+    }
+    return out;
+  };
+  const auto matches = best_matches(max_hits);
+  auto out = read(matches);
+  // A kept match that read as no record leaves room that a later match fills: rank them all then.
+  if (out.size() < max_hits && matches.size() == max_hits) out = read(best_matches(std::numeric_limits<size_t>::max()));
   return out;
 }
 

@@ -149,9 +149,10 @@ struct McpServer::Impl : std::enable_shared_from_this<McpServer::Impl> {
   void run_network_thread();
   void release(Connection* c);
   // Runs f on a connection's strand, from any thread; does nothing once the server has stopped
-  // (surfaces and routers may answer long after that).
+  // (surfaces and routers may answer long after that). With `here_on_strand`, f runs at once when
+  // the caller is on that strand already (and after this returns otherwise).
   template <class F>
-  static void post_from_outside(const std::weak_ptr<Impl>& server, const std::weak_ptr<Connection>& conn, F&& f);
+  static void post_from_outside(const std::weak_ptr<Impl>& server, const std::weak_ptr<Connection>& conn, F&& f, bool here_on_strand = false);
   std::shared_ptr<detail::SurfaceState> surface_for(std::string_view path, std::string_view* rest);
 };
 
@@ -457,14 +458,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
         state, server_->deps, std::move(plain), std::move(context),
         [server, weak, stream, accepts_sse, via_stream](detail::MessageOutcome outcome) {
           if (outcome.plain) {
-            McpServer::Impl::post_from_outside(server, weak, [r = std::move(*outcome.plain)](Connection& c) mutable {
-              c.respond(std::move(r), false);
-            });
+            McpServer::Impl::post_from_outside(
+                server, weak, [r = std::move(*outcome.plain)](Connection& c) mutable { c.respond(std::move(r), false); }, true);
             return;
           }
           if (!via_stream) {
             HttpResponse r = detail::build_jsonrpc_http_response(outcome, accepts_sse);
-            McpServer::Impl::post_from_outside(server, weak, [r = std::move(r)](Connection& c) mutable { c.respond(std::move(r), false); });
+            McpServer::Impl::post_from_outside(
+                server, weak, [r = std::move(r)](Connection& c) mutable { c.respond(std::move(r), false); }, true);
             return;
           }
           // The event goes out before the POST is answered, so a client never sees its 202 ahead of
@@ -645,15 +646,27 @@ void McpServer::Impl::release(Connection* c) {
 }
 
 template <class F>
-void McpServer::Impl::post_from_outside(const std::weak_ptr<Impl>& server, const std::weak_ptr<Connection>& conn, F&& f) {
+void McpServer::Impl::post_from_outside(const std::weak_ptr<Impl>& server, const std::weak_ptr<Connection>& conn, F&& f, bool here_on_strand) {
   std::shared_ptr<Impl> impl = server.lock();
   if (!impl) return;
-  std::lock_guard lock(impl->post_mutex);
-  if (!impl->accepting_posts) return;
-  auto c = conn.lock();
-  if (!c) return;
-  auto ex = c->executor();
-  net::post(ex, [c = std::move(c), f = std::forward<F>(f)]() mutable { f(*c); });
+  std::shared_ptr<Connection> here;
+  {
+    std::lock_guard lock(impl->post_mutex);
+    if (!impl->accepting_posts) return;
+    auto c = conn.lock();
+    if (!c) return;
+    auto ex = c->executor();
+    // An answer made on the connection's own strand (a ping, tools/list) may go out from here: a
+    // post would hand it to another network thread, and waking that thread costs more than the
+    // answer.
+    const auto* strand = ex.target<net::strand<net::io_context::executor_type>>();
+    if (!here_on_strand || !strand || !strand->running_in_this_thread()) {
+      net::post(ex, [c = std::move(c), f = std::forward<F>(f)]() mutable { f(*c); });
+      return;
+    }
+    here = std::move(c);
+  }
+  f(*here);
 }
 
 void McpServer::Impl::do_accept() {
@@ -724,7 +737,12 @@ uint16_t McpServer::port() const { return impl_ ? impl_->port : 0; }
 HvExpected<std::string> McpServer::start(uint16_t port) {
   stop();
   auto impl = std::make_shared<Impl>();
-  unsigned threads = options_.threads ? options_.threads : std::min(4u, std::max(1u, std::thread::hardware_concurrency()));
+  // Two network threads unless told otherwise: what a request costs them (its header, its JSON, its
+  // write) is a few microseconds, while with more threads nearly every step that starts an
+  // operation wakes an idle one, which costs a request more than its work (a single client's ping
+  // took 108 us with four, 49 with two); two keep most of four's throughput for 32 clients.
+  // Blocking work runs on the pools, never here.
+  const unsigned threads = options_.threads ? options_.threads : 2u;
   impl->ioc.emplace(static_cast<int>(threads));
 
   std::optional<boost::system::error_code> first_error;

@@ -5,6 +5,7 @@
 
 #include <limits>
 
+#include "base/memory.hpp"
 #include "base/text.hpp"
 #include "core/tools/args.hpp"
 #include "handler_support.hpp"
@@ -21,11 +22,21 @@ using support::read_graph;
 using support::with_graph;
 using vinrow::Graph;
 
+// The analyses and search build and drop structures as large as the graph (snapshots, models,
+// a record per match): what they freed goes back to the system when they end, so the host does not
+// keep the high-water mark of its largest call. The cheap tools skip the walk this costs.
+template <ToolHandler Handler>
+ToolCallResult releasing(const ToolCall& call) {
+  ToolCallResult result = Handler(call);
+  base::release_free_memory();
+  return result;
+}
+
 constexpr ToolEntry kHandlers[] = {
-    {"kivo_prioritize", handle_prioritize},
-    {"kivo_overview", handle_overview},
+    {"kivo_prioritize", releasing<handle_prioritize>},
+    {"kivo_overview", releasing<handle_overview>},
     {"kivo_recent", handle_recent},
-    {"kivo_search", handle_search},
+    {"kivo_search", releasing<handle_search>},
 };
 
 ToolCallResult database_error(const vinrow::VinrowError& e) {

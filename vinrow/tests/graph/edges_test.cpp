@@ -1,9 +1,15 @@
 // Typed edges on a real graph directory.
+#include <fmt/core.h>
+
 #include <cmath>
+#include <thread>
+#include <tuple>
 #include <limits>
 
 #include "fixture.hpp"
 #include "vinrow/edges.hpp"
+#include "vinrow/search.hpp"
+#include "zazazizid/storage/storage_manager.hpp"
 
 namespace vinrow::testing {
 namespace {
@@ -122,6 +128,79 @@ TEST(Edges, StoredValuesReadLeniently) {
   r.values.erase("to_id");
   EXPECT_FALSE(typed_edge_from_row(r));
   EXPECT_EQ(edge_label_literal(EdgeType::Needs), "`NEEDS`");
+}
+
+// A graph read only through a node's edges: typed edges of several labels both ways, an entry
+// about a node, an edge from a node to itself, and a second node holding an id already used.
+void fill_edges_at_nodes(Graph& g) {
+  for (int i = 0; i < 6; ++i) ok(g.create_node({{"kind", "action"}, {"id", fmt::format("n{}", i)}, {"name", fmt::format("N{}", i)}}));
+  for (auto [from, to, label] : {std::tuple{"n0", "n1", "needs"}, {"n1", "n0", "needs"}, {"n0", "n2", "has"}, {"n2", "n0", "impacts"},
+                                 {"n3", "n0", "has"}, {"n0", "n1", "impacts"}, {"n4", "n5", "dynamic"}, {"n5", "n4", "has"}})
+    ok(g.add_edge(from, to, label));
+  ok(g.add_entry({{"id", "e1"}, {"title", "T"}, {"content", "C"}, {"entry_type", "note"}}, {"n0", "n2"}));
+  ok(g.query("MATCH (a {id: 'n3'}) INSERT (a)-[:DYNAMIC {id: 'self', created_at: '2026-01-01T00:00:00+00:00'}]->(a)"));
+  ok(g.query("INSERT (:ACTION {id: 'n1', name: 'twin', created_at: '2026-01-02T00:00:00+00:00'})"));
+  ok(g.query("MATCH (a {name: 'twin'}), (b {id: 'n4'}) INSERT (a)-[:HAS {id: 'from-twin', created_at: '2026-01-03T00:00:00+00:00'}]->(b)"));
+}
+
+// Every node's edges, each way and by label, as one text per case.
+std::vector<std::string> edges_at_every_node(const Graph& g) {
+  std::vector<std::string> out;
+  for (auto id : {"n0", "n1", "n2", "n3", "n4", "n5", "e1", "missing"})
+    for (auto direction : {"from", "to", "both"})
+      for (std::optional<std::string_view> label : {std::optional<std::string_view>(), std::optional<std::string_view>("has"),
+                                                    std::optional<std::string_view>("about")})
+        out.push_back(fmt::format("{} {} {}: {}", id, direction, label.value_or("-"), nlohmann::ordered_json(ok(g.get_edges(id, direction, label))).dump()));
+  return out;
+}
+
+// Before anything reads the whole graph after an open, a node's edges come from the store: only
+// what is stored at that node, found through the ends of every stored edge (read once), and the
+// same edges in the same order as from the whole graph.
+TEST(Edges, AfterAnOpenANodesEdgesAreReadFromTheStoreAsTheWholeGraphGivesThem) {
+  LifeGraph t;
+  fill_edges_at_nodes(t.g);
+  t.reopen();
+  auto& storage = *t.g.coordinator->storage();
+  const auto from_store = edges_at_every_node(t.g);
+  EXPECT_EQ(storage.graph_loads(), 0u) << "a node's edges must not read the whole graph";
+  EXPECT_EQ(storage.edge_end_loads(), 1u) << "the edges' ends are read once for every reader";
+  ok(t.g.get_lifemap_data());  // reads the whole graph
+  EXPECT_EQ(storage.graph_loads(), 1u);
+  const auto from_whole = edges_at_every_node(t.g);
+  EXPECT_EQ(from_store, from_whole);
+  EXPECT_NE(from_store[0].find("n1"), std::string::npos);
+  EXPECT_EQ(storage.edge_end_loads(), 1u);
+}
+
+// Readers at once share one read of the store: the edges' ends before any whole read, then one
+// whole graph for every search; a change publishes a new graph, which the next readers see without
+// reading the store again.
+TEST(Edges, ReadersAtOnceShareOneReadAndSeeTheNextChange) {
+  LifeGraph t;
+  fill_edges_at_nodes(t.g);
+  t.reopen();
+  auto& storage = *t.g.coordinator->storage();
+  const auto together = [&](auto read) {
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) threads.emplace_back([&, i] { read(i); });
+    for (auto& th : threads) th.join();
+  };
+  std::vector<size_t> counts(8);
+  together([&](int i) { counts[i] = ok(t.g.get_edges(fmt::format("n{}", i % 6), "both")).size(); });
+  EXPECT_EQ(counts[0], 7u);
+  EXPECT_EQ(storage.edge_end_loads(), 1u);
+  EXPECT_EQ(storage.graph_loads(), 0u);
+  together([&](int i) { counts[i] = ok(t.g.search("n", std::nullopt, 100)).size(); });
+  EXPECT_EQ(counts[7], 6u);
+  EXPECT_EQ(storage.graph_loads(), 1u) << "concurrent searches share one copy of the graph";
+  ok(t.g.create_node({{"kind", "action"}, {"id", "n6"}, {"name", "N6"}}));
+  ok(t.g.add_edge("n6", "n0", "needs"));
+  together([&](int i) { counts[i] = ok(t.g.search("n", std::nullopt, 100)).size(); });
+  EXPECT_EQ(counts[3], 7u);
+  EXPECT_EQ(ok(t.g.get_edges("n0", "to", "needs")).size(), 2u);
+  EXPECT_EQ(storage.graph_loads(), 1u) << "a change publishes its graph; nothing is read again";
+  EXPECT_EQ(storage.edge_end_loads(), 1u);
 }
 
 }  // namespace

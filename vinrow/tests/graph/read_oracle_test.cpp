@@ -250,12 +250,12 @@ TEST(ReadOracle, LifeMapDataAndSearchEqualTheStatementsTheyStandFor) {
   EXPECT_GT(expected.edges.size(), 50u);
   EXPECT_EQ(to_json_text(map), to_json_text(expected));
   for (std::string q : {"ship", "Boat", "yard", "zzz"})
-    for (size_t limit : {size_t{5}, size_t{1000}}) {
+    for (size_t limit : {size_t{1}, size_t{5}, size_t{1000}}) {
       auto hits = ok(t.g.search(q, std::nullopt, static_cast<int32_t>(limit)));
       auto want = search_by_statement(t.g, base::ascii_lower(q), limit);
       EXPECT_EQ(hits, want) << q << " " << limit;
       if (q == "ship") {
-        EXPECT_GT(want.size(), limit == 5 ? 4u : 50u);
+        EXPECT_GT(want.size(), limit == 1000 ? 50u : limit - 1);
       }
     }
 }

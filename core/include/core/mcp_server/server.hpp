@@ -44,7 +44,7 @@ struct McpServerOptions {
   // Optional: tell which local process opened a new session and register it as an agent.
   std::shared_ptr<ProcessProbe> processes;
   std::shared_ptr<AgentDirectory> agents;
-  // Network threads; 0 picks min(4, hardware threads).
+  // Network threads; 0 picks two.
   unsigned threads = 0;
   // The "[MCP] ..." diagnostic trail of each request goes to the log (info); this also copies it
   // to standard error.

@@ -1059,22 +1059,14 @@ AdapterResult<std::optional<GraphCache>> DataAdapter::load_nodes_with_labels(Sto
   return load_indexed_nodes(driver, path, kNodeIndexes[1], labels, std::nullopt);
 }
 
-AdapterResult<std::optional<GraphCache>> DataAdapter::load_edges_with_labels(StorageDriver& driver, std::string_view path,
-                                                                            const std::vector<std::string>& labels) const {
-  const std::string g = normalize_graph_path(path);
-  auto current = indexes_current(driver, g);
-  if (!current) return std::unexpected(current.error());
-  if (!(*current)[kEdgeLabelIndex]) return std::optional<GraphCache>();
-  auto tree = driver.open_tree(std::string(kEdgeLabelTree) + g);
-  if (!tree) return fail_with(tree.error());
-  std::vector<std::string> keys;
-  for (const auto& label : labels) {
-    auto chunks = read_chunks(**tree, index_entry_prefix(label), true);
-    if (!chunks) return std::unexpected(chunks.error());
-    for (auto& c : *chunks) std::move(c.keys.begin(), c.keys.end(), std::back_inserter(keys));
-  }
-  std::sort(keys.begin(), keys.end());
-  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+namespace {
+
+// A graph of the stored edges under `keys` (sorted, distinct; absent ones skipped) whose ends
+// `take(from, to)` accepts, with the nodes at their ends and the stored nodes of `nodes`, each
+// added in key order, which is the order a whole load adds them in.
+template <class Take>
+AdapterResult<GraphCache> graph_of_edges(StorageDriver& driver, const std::string& g, const std::vector<std::string>& keys,
+                                         std::vector<std::string> nodes, Take take) {
   auto edge_tree = driver.open_tree("edges_" + g);
   if (!edge_tree) return fail_with(edge_tree.error());
   // The edges' records are copied out (they go in after their end nodes, once the read is over),
@@ -1082,7 +1074,7 @@ AdapterResult<std::optional<GraphCache>> DataAdapter::load_edges_with_labels(Sto
   std::string raw;
   std::vector<std::pair<size_t, size_t>> at;
   at.reserve(keys.size());
-  std::vector<std::string> ends;
+  std::vector<std::string> ends = std::move(nodes);
   std::optional<std::unexpected<std::string>> failed;
   auto walked = (*edge_tree)->visit_values(keys, [&](std::optional<std::string_view> rec) {
     if (!rec) return true;
@@ -1096,6 +1088,7 @@ AdapterResult<std::optional<GraphCache>> DataAdapter::load_edges_with_labels(Sto
       failed = std::unexpected(full ? to.error().message : full.error().message);
       return false;
     }
+    if (!take(*from, *to)) return true;
     ends.emplace_back(*from);
     ends.emplace_back(*to);
     at.emplace_back(raw.size(), rec->size());
@@ -1116,7 +1109,139 @@ AdapterResult<std::optional<GraphCache>> DataAdapter::load_edges_with_labels(Sto
     for (size_t j = 0; j < n; ++j) batch[j] = std::string_view(raw).substr(at[i + j].first, at[i + j].second);
     if (auto r = add_edge_records(graph, std::span<const std::string_view>(batch, n)); !r) return std::unexpected(r.error());
   }
-  return std::optional<GraphCache>(std::move(graph));
+  return graph;
+}
+
+}  // namespace
+
+AdapterResult<std::optional<GraphCache>> DataAdapter::load_edges_with_labels(StorageDriver& driver, std::string_view path,
+                                                                            const std::vector<std::string>& labels) const {
+  const std::string g = normalize_graph_path(path);
+  auto current = indexes_current(driver, g);
+  if (!current) return std::unexpected(current.error());
+  if (!(*current)[kEdgeLabelIndex]) return std::optional<GraphCache>();
+  auto tree = driver.open_tree(std::string(kEdgeLabelTree) + g);
+  if (!tree) return fail_with(tree.error());
+  std::vector<std::string> keys;
+  for (const auto& label : labels) {
+    auto chunks = read_chunks(**tree, index_entry_prefix(label), true);
+    if (!chunks) return std::unexpected(chunks.error());
+    for (auto& c : *chunks) std::move(c.keys.begin(), c.keys.end(), std::back_inserter(keys));
+  }
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  auto graph = graph_of_edges(driver, g, keys, {}, [](std::string_view, std::string_view) { return true; });
+  if (!graph) return std::unexpected(graph.error());
+  return std::optional<GraphCache>(std::move(*graph));
+}
+
+void EdgeEnds::add(std::string_view edge, std::string_view from, std::string_view to) {
+  const auto e = static_cast<uint32_t>(key_at_.size());
+  key_at_.push_back(keys_.size());
+  keys_.append(edge);
+  end_hash_.push_back(hash(from));
+  end_edge_.push_back(e);
+  if (to != from) {
+    end_hash_.push_back(hash(to));
+    end_edge_.push_back(e);
+  }
+}
+
+void EdgeEnds::reserve(size_t edges) {
+  key_at_.reserve(edges);
+  keys_.reserve(edges * 16);
+  end_hash_.reserve(2 * edges);
+  end_edge_.reserve(2 * edges);
+}
+
+void EdgeEnds::finish() {
+  size_t buckets = 16;
+  while (buckets < 2 * end_hash_.size()) buckets *= 2;
+  heads_.assign(buckets, UINT32_MAX);
+  next_.resize(end_hash_.size());
+  for (size_t i = 0; i < end_hash_.size(); ++i) {
+    uint32_t& head = heads_[end_hash_[i] & (buckets - 1)];
+    next_[i] = head;
+    head = static_cast<uint32_t>(i);
+  }
+}
+
+void EdgeEnds::edges_at(std::string_view node, std::vector<std::string>& out) const {
+  if (heads_.empty()) return;
+  const uint64_t h = hash(node);
+  for (uint32_t i = heads_[h & (heads_.size() - 1)]; i != UINT32_MAX; i = next_[i]) {
+    if (end_hash_[i] != h) continue;
+    const uint32_t e = end_edge_[i];
+    const uint64_t at = key_at_[e], stop = e + 1 < key_at_.size() ? key_at_[e + 1] : keys_.size();
+    out.emplace_back(std::string_view(keys_).substr(at, stop - at));
+  }
+}
+
+uint64_t EdgeEnds::hash(std::string_view key) { return std::hash<std::string_view>{}(key); }
+
+AdapterResult<std::optional<EdgeEnds>> DataAdapter::load_edge_ends(StorageDriver& driver, std::string_view path) const {
+  auto edges = driver.open_tree("edges_" + normalize_graph_path(path));
+  if (!edges) {
+    if (missing_tree(edges.error())) return std::optional<EdgeEnds>();
+    return fail_with(edges.error());
+  }
+  auto it = (*edges)->iter();
+  if (!it) return fail_with(it.error());
+  EdgeEnds out;
+  if (auto stats = load_statistics(driver, path); stats && *stats) out.reserve(hint((*stats)->edge_count));
+  std::string_view k, v;
+  auto more = (*it)->next(k, v);
+  for (; more && *more; more = (*it)->next(k, v)) {
+    // The record's first four texts (id, label, from, to) are taken as bytes: the ends are only
+    // hashed here, and every edge read through them is decoded in full, which checks its texts.
+    std::string_view texts[4];
+    size_t at = 0;
+    bool read = std::endian::native == std::endian::little;
+    for (auto& text : texts) {
+      uint64_t n = 0;
+      if (!read || v.size() - at < 8) {
+        read = false;
+        break;
+      }
+      std::memcpy(&n, v.data() + at, 8);
+      at += 8;
+      if (v.size() - at < n) {
+        read = false;
+        break;
+      }
+      text = v.substr(at, n);
+      at += n;
+    }
+    // A record that does not read is left to the whole load, which reports it.
+    if (!read) {
+      auto full = decode_edge_record(v);
+      return std::unexpected(full ? std::string("the ends of an edge record could not be read") : full.error().message);
+    }
+    out.add(k, texts[2], texts[3]);
+  }
+  if (!more) return fail_with(more.error());
+  out.finish();
+  return std::optional<EdgeEnds>(std::move(out));
+}
+
+AdapterResult<std::optional<GraphCache>> DataAdapter::load_around_id(StorageDriver& driver, std::string_view path, std::string_view id,
+                                                                    const EdgeEnds& ends) const {
+  const std::string g = normalize_graph_path(path);
+  auto current = indexes_current(driver, g);
+  if (!current) return std::unexpected(current.error());
+  if (!(*current)[0]) return std::optional<GraphCache>();
+  auto tree = driver.open_tree(index_tree(kNodeIndexes[0], g));
+  if (!tree) return fail_with(tree.error());
+  auto nodes = index_keys(**tree, {std::string(id)}, {std::string(id)});
+  if (!nodes) return std::unexpected(nodes.error());
+  std::vector<std::string> edges;
+  for (const auto& node : *nodes) ends.edges_at(node, edges);
+  std::sort(edges.begin(), edges.end());
+  edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+  const auto listed = [&](std::string_view node) { return std::binary_search(nodes->begin(), nodes->end(), node); };
+  auto graph = graph_of_edges(driver, g, edges, *nodes, [&](std::string_view from, std::string_view to) { return listed(from) || listed(to); });
+  if (!graph) return std::unexpected(graph.error());
+  return std::optional<GraphCache>(std::move(*graph));
 }
 
 AdapterResult<std::optional<GraphCache>> DataAdapter::load_all_nodes(StorageDriver& driver, std::string_view path, bool with_properties) const {

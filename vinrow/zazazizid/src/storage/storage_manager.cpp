@@ -104,6 +104,11 @@ StorageResult<std::shared_ptr<const GraphCache>> StorageManager::get_graph_snaps
     for (auto* part : {&label_part_, &node_label_part_})
       if (*part && (*part)->path == path) part->reset();
   }
+  {
+    // Edges at a node are now read from the whole graph too.
+    std::lock_guard lock(ends_mu_);
+    if (ends_ && ends_->path == path) ends_.reset();
+  }
   base::log::debug(kTarget, "Graph '{}' loaded from persistent storage", path);
   loaded->set_version(s->version);
   auto g = std::make_shared<GraphCache>(std::move(*loaded));
@@ -139,6 +144,40 @@ AdapterResult<std::shared_ptr<const GraphCache>> shared_part(AdapterResult<std::
 
 StorageResult<std::shared_ptr<const GraphCache>> StorageManager::get_graph_for_id(std::string_view path, std::string_view id) {
   return get_part_of_graph(path, [&] { return shared_part(persistent_store_->load_nodes_with_id(*driver_, path, id)); });
+}
+
+StorageResult<std::shared_ptr<const GraphCache>> StorageManager::get_graph_around_id(std::string_view path, std::string_view id) {
+  return get_part_of_graph(path, [&]() -> AdapterResult<std::shared_ptr<const GraphCache>> {
+    auto ends = edge_ends(path);
+    if (!ends) return std::unexpected(std::move(ends.error()));
+    if (!*ends) return std::shared_ptr<const GraphCache>();
+    return shared_part(persistent_store_->load_around_id(*driver_, path, id, **ends));
+  });
+}
+
+AdapterResult<std::shared_ptr<const EdgeEnds>> StorageManager::edge_ends(std::string_view path) {
+  auto stats = persistent_store_->load_statistics(*driver_, path);
+  if (!stats) return std::unexpected(stats.error());
+  const auto kept = [&]() -> std::shared_ptr<const EdgeEnds> {
+    std::lock_guard lock(ends_mu_);
+    if (ends_ && *stats && ends_->path == path && ends_->stats == **stats) return ends_->ends;
+    return nullptr;
+  };
+  if (auto ends = kept()) return ends;
+  std::lock_guard build(ends_build_mu_);
+  // Another reader may have read them meanwhile.
+  if (auto ends = kept()) return ends;
+  auto loaded = persistent_store_->load_edge_ends(*driver_, path);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  if (!*loaded) return std::shared_ptr<const EdgeEnds>();
+  edge_end_loads_.fetch_add(1, std::memory_order_relaxed);
+  auto ends = std::make_shared<const EdgeEnds>(std::move(**loaded));
+  // Once the whole graph is in memory nothing reads them again: they are not kept.
+  if (auto whole = cache_.get_snapshot(path); whole && *whole) return ends;
+  std::lock_guard lock(ends_mu_);
+  if (*stats) ends_ = KeptEnds{std::string(path), std::move(**stats), ends};
+  else ends_.reset();
+  return ends;
 }
 
 StorageResult<std::shared_ptr<const GraphCache>> StorageManager::get_graph_for_labels(std::string_view path, const std::vector<std::string>& labels) {

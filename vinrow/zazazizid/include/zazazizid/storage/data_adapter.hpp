@@ -49,6 +49,31 @@ struct GraphStatistics {
 void encode_statistics_record(std::string& out, const GraphStatistics& s);
 Decoded<GraphStatistics> decode_statistics_record(std::string_view bytes);
 
+// The ends of every stored edge of one graph, by node key: each edge's key once, and for each end
+// an entry under the hash of the end's key. Found edges are candidates: a reader checks the ends it
+// reads in the edge's record (hashes may collide).
+class EdgeEnds {
+ public:
+  // Adds one edge: its key and the keys of its two ends.
+  void add(std::string_view edge, std::string_view from, std::string_view to);
+  // Room for this many edges.
+  void reserve(size_t edges);
+  // Makes the lookup table; after the last add.
+  void finish();
+  // The keys of the edges that may start or end at a node key, appended to `out`.
+  void edges_at(std::string_view node, std::vector<std::string>& out) const;
+  size_t edge_count() const { return key_at_.size(); }
+
+ private:
+  static uint64_t hash(std::string_view key);
+  std::string keys_;                  // the edge keys, one after another
+  std::vector<uint64_t> key_at_;      // where each edge's key starts in keys_
+  std::vector<uint64_t> end_hash_;    // per end entry: the hash of the node key
+  std::vector<uint32_t> end_edge_;    // per end entry: the edge
+  std::vector<uint32_t> next_;        // per end entry: the next entry of its bucket
+  std::vector<uint32_t> heads_;       // per bucket: its first entry
+};
+
 class DataAdapter {
  public:
   // One atomic write: the graph's node and edge trees are replaced and its statistics written
@@ -89,6 +114,16 @@ class DataAdapter {
   // is not current. An edge of another label may come with them, so readers go by each edge's label.
   AdapterResult<std::optional<GraphCache>> load_edges_with_labels(persistent::StorageDriver& driver, std::string_view path,
                                                                   const std::vector<std::string>& labels) const;
+  // Where every stored edge of the graph starts and ends, read from the edge records once (their
+  // texts, not their properties): what finds the edges at a node while no graph is in memory.
+  // Absent when the graph has no edge tree.
+  AdapterResult<std::optional<EdgeEnds>> load_edge_ends(persistent::StorageDriver& driver, std::string_view path) const;
+  // A graph holding the stored nodes whose `id` property is the text `id` (through the id index)
+  // and the node stored under the key `id`, every stored edge leaving or entering one of them (the
+  // ones `ends` lists at their keys) and the nodes at those edges' other ends, each added in the
+  // order a whole load adds them. Absent when the id index is not current.
+  AdapterResult<std::optional<GraphCache>> load_around_id(persistent::StorageDriver& driver, std::string_view path, std::string_view id,
+                                                          const EdgeEnds& ends) const;
   // A graph holding every stored node and no edge, added in the order a whole load adds them, each
   // straight from the stored pages; absent when the graph has no node or edge tree (then only a
   // whole load answers, as it does for that store). Without `with_properties` each node holds its

@@ -98,6 +98,15 @@ class StorageManager {
   // Likewise for a statement that can only read edges of one of these labels and the nodes at their
   // ends (see DataAdapter::load_edges_with_labels); kept as the last label part is.
   StorageResult<std::shared_ptr<const GraphCache>> get_graph_for_edge_labels(std::string_view path, const std::vector<std::string>& labels);
+  // For a read of the nodes whose `id` is this text and the edges at them (a node's edges, both
+  // ways): the published graph when it is in memory, else a graph read from the store holding
+  // those nodes, every edge leaving or entering them and the nodes at those edges' other ends (see
+  // DataAdapter::load_around_id), which is neither kept nor published. The edges are found through
+  // the ends of every stored edge, read once and shared by every reader until the store changes or
+  // the whole graph is loaded. When the store has no current id index, the whole graph is loaded.
+  StorageResult<std::shared_ptr<const GraphCache>> get_graph_around_id(std::string_view path, std::string_view id);
+  // How many times the ends of every stored edge were read for get_graph_around_id.
+  uint64_t edge_end_loads() const { return edge_end_loads_.load(std::memory_order_relaxed); }
   // Likewise for a statement that reads nothing but nodes, of any label: a graph holding every
   // stored node and no edge (see DataAdapter::load_all_nodes); kept as the last label part is.
   StorageResult<std::shared_ptr<const GraphCache>> get_graph_for_all_nodes(std::string_view path);
@@ -215,6 +224,20 @@ class StorageManager {
   // part that holds properties. Guarded by label_part_mu_.
   std::optional<LabelPart> node_label_part_;
   std::atomic<uint64_t> durable_writes_{0};
+  // The ends of every stored edge of one graph, as the store held them when its statistics record
+  // was `stats`. Readers share it; building it holds ends_build_mu_, so that readers who arrive
+  // together wait for one read of the store instead of each making their own.
+  struct KeptEnds {
+    std::string path;
+    GraphStatistics stats;
+    std::shared_ptr<const EdgeEnds> ends;
+  };
+  std::mutex ends_build_mu_;
+  std::mutex ends_mu_;
+  std::optional<KeptEnds> ends_;  // guarded by ends_mu_
+  std::atomic<uint64_t> edge_end_loads_{0};
+  // The kept ends of `path` when the store still holds what they were read from, else read now.
+  AdapterResult<std::shared_ptr<const EdgeEnds>> edge_ends(std::string_view path);
   StorageResult<void> finish_graph_write(GraphWrite write, DeferredRecords* deferred);
 };
 
