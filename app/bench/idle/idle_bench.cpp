@@ -7,9 +7,10 @@
 // A party round: a model agent seated in the party answers a message sent from the universal input
 // (which keeps the keyboard) through the loopback fake model API, its reply streamed in pieces. An
 // MCP session: an outside client's initialize, tools/list and a few tool calls on the application's
-// server. Each measurement is a new process on a new data root. With DISPLAY set (an X server such
-// as Xvfb) the application draws there with its usual renderer, where every redraw has its true
-// cost; without, offscreen on the software renderer.
+// server. Each measurement is a new process on a new data root. The application draws on the X
+// display of DISPLAY (an X server such as Xvfb) with its usual renderer, where every redraw has its
+// true cost; the rounds need it. Without, only the fresh launch is measured, offscreen on the
+// software renderer.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -118,21 +119,27 @@ class App {
   // arrived. The first round's message opens the party's session, where the agent is then seated
   // and addressed again.
   bool partyRound() {
+    const auto drawerOpen = [&] {
+      return command({{"op", "get"}, {"name", "partyDrawer"}, {"property", "expanded"}, {"all", true}}).value("value").toBool();
+    };
     const auto send = [&](const QString& text) {
-      if (!command({{"op", "get"}, {"name", "partyDrawer"}, {"property", "expanded"}}).value("value").toBool()) {
+      if (!drawerOpen()) {
         if (!drive({{"op", "key"}, {"key", "Space"}})) return false;
-        pump(1000);
+        for (int i = 0; i < 50 && !drawerOpen(); ++i) pump(100);
+        pump(1000);  // the drawer comes to rest
       }
       return drive({{"op", "click"}, {"name", "input"}}) && drive({{"op", "type"}, {"text", text}}) &&
              drive({{"op", "key"}, {"key", "Return"}});
     };
     if (sessionId_.isEmpty()) {
       if (!send("hello party")) return fail("the first message was not sent", {});
+      QJsonObject listed;
       for (int i = 0; i < 50 && sessionId_.isEmpty(); ++i, pump(200)) {
-        const QJsonArray sessions = cli("GET", "/party/sessions").value("data").toArray();
+        listed = cli("GET", "/party/sessions");
+        const QJsonArray sessions = listed.value("data").toArray();
         if (!sessions.isEmpty()) sessionId_ = sessions.first().toObject().value("id").toString();
       }
-      if (sessionId_.isEmpty()) return fail("the message opened no session", {});
+      if (sessionId_.isEmpty()) return fail("the message opened no session", listed);
       if (const auto r = cli("POST", "/party/sessions/" + sessionId_ + "/participants", {{"agent_id", agentId_}});
           !r.value("data").isObject())
         return fail("the agent was not seated", r);
@@ -271,6 +278,12 @@ std::unique_ptr<App> launch(benchmark::State& state) {
 }
 
 bool useOnce(benchmark::State& state, App& app) {
+  // Offscreen, the message typed into the universal input opens no session: the rounds are driven
+  // on an X display only.
+  if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+    state.SkipWithError("the party rounds need an X display: set DISPLAY (an X server such as Xvfb)");
+    return false;
+  }
   if (app.partyRound() && app.mcpSession()) return true;
   state.SkipWithError(app.error().toStdString().c_str());
   return false;
