@@ -24,6 +24,7 @@ inline QProcessEnvironment environment(const QString& homePath) {
   env.insert("XDG_DATA_HOME", homeDir.filePath("share"));
   env.insert("KIVO_CREDENTIAL_STORE", "memory");
   env.insert("KIVO_MCP_REGISTRY_URL", "http://127.0.0.1:9/");
+  env.insert("KIVO_SYNC_BASE_URL", "http://127.0.0.1:9");
   env.insert("KIVO_PORT", "0");
   env.insert("QT_QPA_PLATFORM", "offscreen");
   env.insert("QT_QUICK_BACKEND", "software");

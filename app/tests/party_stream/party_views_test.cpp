@@ -191,18 +191,21 @@ TEST(MessageStreamView, CopyPutsTheEntryTextOnTheClipboard) {
   EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("text of g"));
 }
 
-// The context menu offers React only for chat messages.
+// The context menu offers React only for chat messages. A card makes its menu when it is first
+// asked for it (a right-click), not for every message shown.
 TEST(MessageStreamView, MenuPerKind) {
   MessageStreamModel model;
   model.setMessages({item("m", "message"), item("s", "system", "system")});
   Scene scene("MessageStream {}", QSize(320, 300), {{"model", QVariant::fromValue(static_cast<QObject*>(&model))}});
   ASSERT_TRUE(scene.root);
   scene.wait(50);
+  ASSERT_EQ(scene.cards().size(), 2);
+  for (QQuickItem* card : scene.cards()) EXPECT_FALSE(card->findChild<QObject*>(QStringLiteral("contextMenu")));
   for (QQuickItem* card : scene.cards()) {
+    ASSERT_TRUE(QMetaObject::invokeMethod(card, "openMenu"));
     QObject* menu = card->findChild<QObject*>(QStringLiteral("contextMenu"));
     ASSERT_TRUE(menu);
-    QMetaObject::invokeMethod(menu, "open");
-    scene.wait(50);
+    EXPECT_TRUE(kivo_test::waitFor([&] { return menu->property("opened").toBool(); }));
     QStringList shown;
     const int count = menu->property("count").toInt();
     for (int i = 0; i < count; ++i) {
@@ -218,6 +221,24 @@ TEST(MessageStreamView, MenuPerKind) {
     QMetaObject::invokeMethod(menu, "close");
     scene.wait(50);
   }
+}
+
+// The emoji picker is made by a card's first "React", and opens; the other cards make none.
+TEST(MessageStreamView, PickerMadeAtTheFirstReact) {
+  MessageStreamModel model;
+  model.setMessages(chat(3));
+  Scene scene("MessageStream {}", QSize(320, 400), {{"model", QVariant::fromValue(static_cast<QObject*>(&model))}});
+  ASSERT_TRUE(scene.root);
+  scene.wait(50);
+  const QList<QQuickItem*> cards = scene.cards();
+  ASSERT_EQ(cards.size(), 3);
+  const auto grid = [](QQuickItem* card) { return card->findChild<QQuickItem*>(QStringLiteral("emojiGrid")); };
+  for (QQuickItem* card : cards) EXPECT_FALSE(grid(card));
+  ASSERT_TRUE(QMetaObject::invokeMethod(cards[1], "react"));
+  ASSERT_TRUE(grid(cards[1]));
+  EXPECT_TRUE(kivo_test::waitFor([&] { return grid(cards[1])->isVisible(); })) << "the picker did not open";
+  EXPECT_FALSE(grid(cards[0]));
+  EXPECT_FALSE(grid(cards[2]));
 }
 
 }  // namespace

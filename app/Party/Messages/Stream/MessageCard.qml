@@ -4,7 +4,10 @@ import Kivo
 
 // One entry of the stream: the item view for its kind (looked up by name), the sender, colour and
 // time worked out by the stream model, hover over the whole card, and a context menu to copy the
-// item, react to a chat message and delete the item. The card lives as long as its entry id.
+// item, react to a chat message and delete the item. The card lives as long as its entry id. The
+// menu is made at the card's first right-click and the emoji picker at its first "React": the
+// stream makes a card for every entry in view, and each would otherwise hold a menu and a grid of
+// emoji that most cards never show.
 Item {
     id: card
 
@@ -34,8 +37,13 @@ Item {
 
     function copyToClipboard() { if (streamModel) streamModel.copyToClipboard(entryId) }
     function react() {
-        if (pickerController)
-            pickerController.openPicker(emoji => card.toggleReaction(card.message, emoji))
+        if (!pickerController) return
+        picker.active = true
+        pickerController.openPicker(emoji => card.toggleReaction(card.message, emoji))
+    }
+    function openMenu() {
+        menuLoader.active = true
+        menuLoader.item.popup()
     }
 
     width: parent ? parent.width : implicitWidth
@@ -72,26 +80,30 @@ Item {
 
     Loader {
         id: picker
+        active: false
         source: card.pickerController ? PartyMessageParts.url("EmojiPickerPopup") : ""
         onLoaded: item.controller = card.pickerController
     }
 
     TapHandler {
         acceptedButtons: Qt.RightButton
-        onTapped: (point) => menu.popup()
+        onTapped: (point) => card.openMenu()
     }
 
-    Menu {
-        id: menu
-        objectName: "contextMenu"
-        MenuItem { text: qsTr("Copy Message"); onTriggered: card.copyToClipboard() }
-        MenuItem {
-            text: qsTr("React")
-            visible: card.isChatMessage
-            height: visible ? implicitHeight : 0
-            onTriggered: card.react()
+    Loader {
+        id: menuLoader
+        active: false
+        sourceComponent: Menu {
+            objectName: "contextMenu"
+            MenuItem { text: qsTr("Copy Message"); onTriggered: card.copyToClipboard() }
+            MenuItem {
+                text: qsTr("React")
+                visible: card.isChatMessage
+                height: visible ? implicitHeight : 0
+                onTriggered: card.react()
+            }
+            MenuSeparator { visible: card.isChatMessage; height: visible ? implicitHeight : 0 }
+            MenuItem { text: qsTr("Delete Message"); onTriggered: card.deleteRequested(card.message) }
         }
-        MenuSeparator { visible: card.isChatMessage; height: visible ? implicitHeight : 0 }
-        MenuItem { text: qsTr("Delete Message"); onTriggered: card.deleteRequested(card.message) }
     }
 }
