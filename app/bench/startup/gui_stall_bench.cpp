@@ -8,8 +8,8 @@
 // benchmark's), the LifeMap widget brought to the centre (its canvas made on the whole graph).
 // On a graph of 10,000 nodes under 100 coloured categories: the LifeMap's camera easing back after
 // the command widget's "RECENTER". On a data root of 1,000 moves answered today: the move browser
-// opened from a move's timeline card. On a data root whose newest party seats a model agent (the
-// loopback fake model API): a party round, the console's message answered
+// opened from a move's timeline card. On a data root whose newest party seats a model agent (at the
+// loopback fake model API): a party round once the party is open, the console's message answered
 // in 300 streamed pieces over 3 seconds. Each iteration is a new process; the reported time is the
 // longest stall, the counter `probes` how many answers came.
 // The core's headers come before Qt's: Qt's keyword macros ("slots") would rewrite its names.
@@ -325,9 +325,8 @@ bool openMoveBrowser(Driver& d) {
 
 // The model API's key, given through the local command API (the memory credential store lives in
 // the application's process), then the console's message to the party.
-bool keyed(Driver& d) { return settle(d) && d.post("/providers/key", {{"provider", "fake-api"}, {"key", "sk-bench"}}); }
-bool sendToParty(Driver& d) {
-  modelApi->push({.text = std::string(3000, 'x'), .pieces = 300, .pause = std::chrono::milliseconds(10)});
+bool sendToParty(Driver& d, const testing_support::ModelTurn& reply) {
+  modelApi->push(reply);
   // The console's field takes keys once a click has given it the focus (a click as the window
   // settles may not: it is made again).
   const auto focused = [&] {
@@ -345,6 +344,17 @@ bool sendToParty(Driver& d) {
   const auto typed = d.request({{"op", "type"}, {"text", "Tell me something, Ada"}});
   const auto sent = d.request({{"op", "key"}, {"key", "Return"}});
   return typed && (*typed)["ok"].toBool() && sent && (*sent)["ok"].toBool();
+}
+// The key, then a first round: the party's views are built (the round measured is the next one).
+bool partyOpen(Driver& d) {
+  return settle(d) && d.post("/providers/key", {{"provider", "fake-api"}, {"key", "sk-bench"}}) &&
+         sendToParty(d, {.text = "Hello there."}) && d.probe(3).first >= 0;
+}
+// A reply of 3,000 characters in 300 pieces, 10 ms apart.
+bool streamedRound(Driver& d) {
+  std::string text;
+  for (int i = 0; text.size() < 3000; ++i) text += fmt::format("word{} ", i);
+  return sendToParty(d, {.text = text, .pieces = 300, .pause = std::chrono::milliseconds(10)});
 }
 
 bool recenter(Driver& d) {
@@ -376,9 +386,9 @@ void BM_PartyRound(benchmark::State& state) {
   }
   extra.insert("KIVO_PORT", QString::number(testing_support::free_port()));
   const size_t before = modelApi->bodies("/v1/responses").size() + modelApi->bodies("/v1/chat/completions").size();
-  run(state, partyRoot, 5, keyed, sendToParty, extra);
+  run(state, partyRoot, 5, partyOpen, streamedRound, extra);
   // A round that never reached the model measured nothing.
-  if (modelApi->bodies("/v1/responses").size() + modelApi->bodies("/v1/chat/completions").size() < before + state.iterations())
+  if (modelApi->bodies("/v1/responses").size() + modelApi->bodies("/v1/chat/completions").size() < before + 2 * state.iterations())
     state.SkipWithError("the party's turns did not reach the model API");
 }
 
