@@ -32,7 +32,7 @@ install(FILES ${CMAKE_CURRENT_LIST_DIR}/kivo.svg DESTINATION ${CMAKE_INSTALL_DAT
 # KIVO_BUILD_BENCH).
 # The GUI thread's longest stall through start-up and the LifeMap on a large graph, against the
 # idle application, over the automation socket.
-kivo_benchmark_dir(app_startup bench/startup DEPS kivo_app_on_core Qt6::Network)
+kivo_benchmark_dir(app_startup bench/startup DEPS kivo_app_on_core Qt6::Network core_halvory core_db vinrow testing)
 foreach(bench bench_app_startup_startup_bench bench_app_startup_gui_stall_bench)
   if(TARGET ${bench})
     target_compile_options(${bench} PRIVATE ${KIVO_WARNINGS} -fPIC)

@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace kivo {
@@ -15,26 +16,62 @@ int extent(qreal radius) { return radius <= 0 ? 0 : int(std::ceil(radius * 1.5))
 
 namespace {
 
-// One box pass of width 2 * r + 1 along lines of `count` pixels, `stride` apart, on 4 channels.
-// The line is copied between r transparent pixels on each side (and one more after it, which the
-// last step reads), so the running sums need no bounds check at each step.
-void boxLine(uchar* line, int count, int stride, int r, std::vector<int>& buffer) {
-  if (r <= 0 || count <= 0) return;
-  buffer.assign(size_t(count + 2 * r + 1) * 4, 0);
-  int* const padded = buffer.data() + size_t(r) * 4;
-  for (int i = 0; i < count; ++i)
-    for (int c = 0; c < 4; ++c) padded[i * 4 + c] = line[i * stride + c];
-  const int width = 2 * r + 1;
-  int sum[4] = {0, 0, 0, 0};
-  for (int i = -r; i <= r; ++i)
-    for (int c = 0; c < 4; ++c) sum[c] += padded[i * 4 + c];
-  for (int i = 0; i < count; ++i) {
-    uchar* const out = line + i * stride;
-    const int* const entering = padded + (i + r + 1) * 4;
-    const int* const leaving = padded + (i - r) * 4;
-    for (int c = 0; c < 4; ++c) {
-      out[c] = uchar((sum[c] + width / 2) / width);
-      sum[c] += entering[c] - leaving[c];
+// (sum + width / 2) / width for every sum a box `width` pixels wide can hold: a look-up instead of
+// a division for each channel of each pixel.
+std::vector<uchar> roundedQuotients(int width) {
+  std::vector<uchar> quotients(size_t(255) * size_t(width) + 1);
+  for (size_t sum = 0; sum < quotients.size(); ++sum) quotients[sum] = uchar((int(sum) + width / 2) / width);
+  return quotients;
+}
+
+// One box pass of width 2 * r + 1 along each row, on 4 channels. The row is copied between r
+// transparent pixels on each side (and one more after it, which the last step reads), so the
+// running sums need no bounds check at each step.
+void boxRows(QImage& image, int r, const uchar* quotient, std::vector<int>& padded) {
+  const int w = image.width();
+  padded.assign(size_t(w + 2 * r + 1) * 4, 0);
+  int* const line = padded.data() + size_t(r) * 4;
+  for (int y = 0; y < image.height(); ++y) {
+    uchar* const row = image.scanLine(y);
+    for (int i = 0; i < w * 4; ++i) line[i] = row[i];
+    int sum[4] = {0, 0, 0, 0};
+    for (int i = -r; i <= r; ++i)
+      for (int c = 0; c < 4; ++c) sum[c] += line[i * 4 + c];
+    for (int i = 0; i < w; ++i) {
+      const int* const entering = line + (i + r + 1) * 4;
+      const int* const leaving = line + (i - r) * 4;
+      for (int c = 0; c < 4; ++c) {
+        row[i * 4 + c] = quotient[sum[c]];
+        sum[c] += entering[c] - leaving[c];
+      }
+    }
+  }
+}
+
+// The same pass down each column, a row at a time so that memory is read in order (a column at a
+// time strides across every row, and a large glow took most of a frame): the sums of all columns
+// advance together, and the last r + 1 rows are kept as they were before being overwritten, for
+// the sums to take them out again.
+void boxColumns(QImage& image, int r, const uchar* quotient, std::vector<int>& sums, std::vector<uchar>& kept) {
+  const int h = image.height();
+  const size_t n = size_t(image.width()) * 4;
+  sums.assign(n, 0);
+  for (int y = 0; y <= std::min(r, h - 1); ++y) {
+    const uchar* const row = image.constScanLine(y);
+    for (size_t k = 0; k < n; ++k) sums[k] += row[k];
+  }
+  kept.resize(size_t(r + 1) * n);
+  for (int y = 0; y < h; ++y) {
+    uchar* const row = image.scanLine(y);
+    std::memcpy(kept.data() + size_t(y % (r + 1)) * n, row, n);
+    for (size_t k = 0; k < n; ++k) row[k] = quotient[sums[k]];
+    if (y + r + 1 < h) {
+      const uchar* const entering = image.constScanLine(y + r + 1);
+      for (size_t k = 0; k < n; ++k) sums[k] += entering[k];
+    }
+    if (y >= r) {
+      const uchar* const leaving = kept.data() + size_t((y - r) % (r + 1)) * n;
+      for (size_t k = 0; k < n; ++k) sums[k] -= leaving[k];
     }
   }
 }
@@ -47,14 +84,12 @@ void blurInPlace(QImage& image, qreal sigma) {
     image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
   // Three boxes of width w have the variance of a Gaussian when w ≈ sqrt(4 σ² + 1).
   const int r = std::max(1, int(std::lround((std::sqrt(4 * sigma * sigma + 1) - 1) / 2)));
+  const std::vector<uchar> quotient = roundedQuotients(2 * r + 1);
   std::vector<int> buffer;
-  const int w = image.width();
-  const int h = image.height();
-  const int bpl = int(image.bytesPerLine());
+  std::vector<uchar> kept;
   for (int pass = 0; pass < 3; ++pass) {
-    for (int y = 0; y < h; ++y) boxLine(image.scanLine(y), w, 4, r, buffer);
-    uchar* bits = image.bits();
-    for (int x = 0; x < w; ++x) boxLine(bits + x * 4, h, bpl, r, buffer);
+    boxRows(image, r, quotient.data(), buffer);
+    boxColumns(image, r, quotient.data(), buffer, kept);
   }
 }
 

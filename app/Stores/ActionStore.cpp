@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QPointer>
+#include <algorithm>
 
 #include "Environment/AppSingleton.h"
 #include "Services/Glue/Core/Graph.h"
@@ -32,7 +33,8 @@ ActionStore::Reads ActionStore::facadeReads() {
   };
 }
 
-ActionStore::ActionStore(Reads reads, QObject* parent) : console::ActiveActionSource(parent), reads_(std::move(reads)) {
+ActionStore::ActionStore(Reads reads, QObject* parent)
+    : console::ActiveActionSource(parent), reads_(std::move(reads)), state_(std::make_shared<const State>()) {
   pool_.setMaxThreadCount(8);  // a superseded load's reads may still be running beside the new ones
 }
 
@@ -70,7 +72,7 @@ void ActionStore::runRead(uint64_t generation, std::optional<T> Pending::*slot, 
         [store, generation, slot, result = std::move(result)]() mutable {
           if (!store || generation != store->generation_ || !store->running_) return;
           store->pending_.*slot = std::move(result);
-          store->publishReady();
+          store->deriveReady();
         },
         Qt::QueuedConnection);
   });
@@ -108,61 +110,100 @@ void ActionStore::startLoad() {
   });
 }
 
-void ActionStore::publishReady() {
+void ActionStore::deriveReady() {
+  if (pending_.deriving) return;
+  Stages stages;
+  stages.from = stages.to = pending_.taken;
   // Each result goes out once those before it are out: actions, leverage, PageRank-2, LifeMap.
-  if (pending_.published == 0 && pending_.actions) {
-    actions_ = std::move(pending_.actions->nodes);
-    nameRanks_ = std::move(pending_.actions->nameRanks);
-    pending_.published = 1;
-    invalidate(true, true, true);
+  const auto take = [&](int stage, auto& from, auto& to) {
+    if (stages.to != stage - 1 || !from) return;
+    to = std::move(from);
+    from.reset();
+    stages.to = stage;
+  };
+  take(1, pending_.actions, stages.actions);
+  take(2, pending_.leverage, stages.leverage);
+  take(3, pending_.pageRank2, stages.pageRank2);
+  take(4, pending_.lifeMap, stages.lifeMap);
+  if (stages.to == stages.from) return;
+  pending_.taken = stages.to;
+  pending_.deriving = true;
+  const uint64_t generation = generation_;
+  pool_.start([store = QPointer(this), generation, base = state_, stages = std::move(stages)]() mutable {
+    const int from = stages.from, to = stages.to;
+    std::shared_ptr<const State> next = derive(*base, std::move(stages));
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [store, generation, from, to, next = std::move(next)]() mutable {
+          if (!store) return;
+          if (generation != store->generation_ || !store->running_) {
+            // A superseded load's state is let go on a worker, as a replaced one is.
+            store->pool_.start([dropped = std::move(next)] {});
+            return;
+          }
+          store->publish(std::move(next), from, to);
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+std::shared_ptr<const ActionStore::State> ActionStore::derive(const State& base, Stages stages) {
+  auto next = std::make_shared<State>();
+  if (stages.actions) {
+    next->actions = std::move(stages.actions->nodes);
+    next->nameRanks = std::move(stages.actions->nameRanks);
+  } else {
+    next->actions = base.actions;
+    next->nameRanks = base.nameRanks;
+  }
+  next->leverage = stages.leverage ? std::move(*stages.leverage) : base.leverage;
+  next->pageRank2 = stages.pageRank2 ? std::move(*stages.pageRank2) : base.pageRank2;
+  next->lifeMap = stages.lifeMap ? std::move(*stages.lifeMap) : base.lifeMap;
+  next->active = actions::activeActions(next->actions);
+  next->blocked = static_cast<int>(std::count_if(next->actions.begin(), next->actions.end(),
+                                                 [](const DisplayNode& n) { return n.status().isBlocked(); }));
+  next->ranked = actions::leverageRanked(next->actions, next->leverage);
+  next->clusters = actions::actionClusters(next->actions, next->leverage, next->pageRank2,
+                                           next->lifeMap ? &*next->lifeMap : nullptr, &next->nameRanks);
+  next->clustersList.reserve(static_cast<qsizetype>(next->clusters.size()));
+  for (const auto& cluster : next->clusters) next->clustersList.push_back(clusterValue(cluster));
+  return next;
+}
+
+void ActionStore::publish(std::shared_ptr<const State> next, int from, int to) {
+  // The state and the records made from it are let go on a worker: tens of thousands of nodes take
+  // a while to free.
+  pool_.start([old = std::exchange(state_, std::move(next)), a = std::exchange(actionsList_, std::nullopt),
+               b = std::exchange(activeList_, std::nullopt), c = std::exchange(rankedList_, std::nullopt)] {});
+  pending_.published = to;
+  pending_.deriving = false;
+  const auto includes = [&](int stage) { return from < stage && stage <= to; };
+  if (includes(1)) {
     emit actionsChanged();
     ++rankingRevision_;
     emit rankingChanged();
     emit clustersChanged();
     emit changed();
   }
-  if (pending_.published == 1 && pending_.leverage) {
-    leverage_ = std::move(*pending_.leverage);
-    pending_.published = 2;
-    invalidate(true, true, false);
+  if (includes(2)) {
     emit leverageScoresChanged();
     ++rankingRevision_;
     emit rankingChanged();
     emit clustersChanged();
   }
-  if (pending_.published == 2 && pending_.pageRank2) {
-    pageRank2_ = std::move(*pending_.pageRank2);
-    pending_.published = 3;
-    invalidate(true, false, false);
+  if (includes(3)) {
     emit pageRank2ScoresChanged();
     emit clustersChanged();
   }
-  if (pending_.published == 3 && pending_.lifeMap) {
-    lifeMap_ = std::move(*pending_.lifeMap);
-    pending_.published = 4;
-    invalidate(true, false, false);
+  if (includes(4)) {
     emit lifeMapDataChanged();
     emit clustersChanged();
     running_ = false;
     setHasLoaded(true);
     setLoading(false);
+    return;
   }
-}
-
-void ActionStore::invalidate(bool clusters, bool ranking, bool active) {
-  if (clusters) {
-    clusters_.reset();
-    clustersList_.reset();
-  }
-  if (ranking) {
-    ranked_.reset();
-    rankedList_.reset();
-  }
-  if (active) {
-    active_.reset();
-    activeList_.reset();
-    actionsList_.reset();
-  }
+  deriveReady();
 }
 
 void ActionStore::setLoading(bool loading) {
@@ -178,30 +219,10 @@ void ActionStore::setHasLoaded(bool loaded) {
   emit changed();
 }
 
-const std::vector<DisplayNode>& ActionStore::activeActions() const {
-  if (!active_) active_ = actions::activeActions(actions_);
-  return *active_;
-}
-
-int ActionStore::blockedActionCount() const {
-  return static_cast<int>(
-      std::count_if(actions_.begin(), actions_.end(), [](const DisplayNode& n) { return n.status().isBlocked(); }));
-}
-
 std::optional<QString> ActionStore::firstActiveActionName() const {
   const auto& active = activeActions();
   if (active.empty()) return std::nullopt;
   return active.front().name;
-}
-
-const std::vector<DisplayNode>& ActionStore::leverageRankedActions() const {
-  if (!ranked_) ranked_ = actions::leverageRanked(actions_, leverage_);
-  return *ranked_;
-}
-
-const std::vector<actions::ActionCluster>& ActionStore::actionClusters() const {
-  if (!clusters_) clusters_ = actions::actionClusters(actions_, leverage_, pageRank2_, lifeMap_ ? &*lifeMap_ : nullptr, &nameRanks_);
-  return *clusters_;
 }
 
 QVariantMap ActionStore::clusterValue(const actions::ActionCluster& cluster) {
@@ -215,13 +236,14 @@ QVariantMap ActionStore::clusterValue(const actions::ActionCluster& cluster) {
 }
 
 QVariantList ActionStore::actionsValue() const {
-  if (!actionsList_) actionsList_ = nodeList(actions_);
+  if (!actionsList_) actionsList_ = nodeList(state_->actions);
   return *actionsList_;
 }
 
 QVariantMap ActionStore::leverageScoresValue() const {
   QVariantMap map;
-  for (auto it = leverage_.cbegin(); it != leverage_.cend(); ++it) map.insert(it.key(), *it);
+  const actions::Scores& leverage = state_->leverage;
+  for (auto it = leverage.cbegin(); it != leverage.cend(); ++it) map.insert(it.key(), *it);
   return map;
 }
 
@@ -238,15 +260,6 @@ QVariant ActionStore::firstActiveActionNameValue() const {
 QVariantList ActionStore::leverageRankedValue() const {
   if (!rankedList_) rankedList_ = nodeList(leverageRankedActions());
   return *rankedList_;
-}
-
-QVariantList ActionStore::actionClustersValue() const {
-  if (!clustersList_) {
-    QVariantList list;
-    for (const auto& cluster : actionClusters()) list.push_back(clusterValue(cluster));
-    clustersList_ = std::move(list);
-  }
-  return *clustersList_;
 }
 
 }  // namespace kivo

@@ -3,8 +3,11 @@
 // scores and the LifeMap data that order and group them. It loads only when asked (load(),
 // loadIfNeeded(), refresh()); the four facade reads of a load run at once on worker threads, and
 // their results are published on the GUI thread in a fixed order: actions, leverage, PageRank-2,
-// LifeMap data. The derived lists (active actions, counts, ranking, clusters) are computed once
-// per change of those fields, on first read.
+// LifeMap data. What is derived from those fields (active actions, the blocked count, the ranking,
+// the clusters and their records for views) is computed on a worker for each publication, so the
+// GUI thread only swaps a finished state in: with tens of thousands of actions a sort or a
+// conversion there held a frame for over 100 ms. Results that are ready together publish together
+// (one derivation), their signals still in that order. A replaced state is released on a worker too.
 //
 // Each load has a generation number: refresh() starts a new one, and a load that is no longer the
 // newest publishes nothing and leaves `isLoading` alone.
@@ -16,6 +19,7 @@
 #include <array>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -68,22 +72,22 @@ class ActionStore : public console::ActiveActionSource {
   static ActionStore* shared();
   static ActionStore* create(QQmlEngine*, QJSEngine*);
 
-  const std::vector<DisplayNode>& actions() const { return actions_; }
-  const actions::Scores& leverageScores() const { return leverage_; }
-  const actions::Scores& pageRank2Scores() const { return pageRank2_; }
-  const std::optional<GlueService::LifeMapData>& lifeMapData() const { return lifeMap_; }
+  const std::vector<DisplayNode>& actions() const { return state_->actions; }
+  const actions::Scores& leverageScores() const { return state_->leverage; }
+  const actions::Scores& pageRank2Scores() const { return state_->pageRank2; }
+  const std::optional<GlueService::LifeMapData>& lifeMapData() const { return state_->lifeMap; }
   bool isLoading() const { return isLoading_; }
   bool hasLoaded() const override { return hasLoaded_; }
   // A load is under way (the newest one); load() joins it.
   bool loadRunning() const { return running_; }
   int rankingRevision() const { return rankingRevision_; }
 
-  const std::vector<DisplayNode>& activeActions() const;
-  int activeActionCount() const override { return static_cast<int>(activeActions().size()); }
-  int blockedActionCount() const;
+  const std::vector<DisplayNode>& activeActions() const { return state_->active; }
+  int activeActionCount() const override { return static_cast<int>(state_->active.size()); }
+  int blockedActionCount() const { return state_->blocked; }
   std::optional<QString> firstActiveActionName() const;
-  const std::vector<DisplayNode>& leverageRankedActions() const;
-  const std::vector<actions::ActionCluster>& actionClusters() const;
+  const std::vector<DisplayNode>& leverageRankedActions() const { return state_->ranked; }
+  const std::vector<actions::ActionCluster>& actionClusters() const { return state_->clusters; }
 
   // Starts a load unless one runs (then the running one stands for it).
   Q_INVOKABLE void load() override;
@@ -115,36 +119,60 @@ class ActionStore : public console::ActiveActionSource {
     std::vector<DisplayNode> nodes;
     actions::NameRanks nameRanks;
   };
-  // The results of one load, filled as the reads end.
+  // What one publication shows: the published fields and what is derived from them. Never changed
+  // once made; the views' records of the long lists are made on first read.
+  struct State {
+    std::vector<DisplayNode> actions;
+    actions::NameRanks nameRanks;
+    actions::Scores leverage;
+    actions::Scores pageRank2;
+    std::optional<GlueService::LifeMapData> lifeMap;
+    std::vector<DisplayNode> active;
+    std::vector<DisplayNode> ranked;
+    std::vector<actions::ActionCluster> clusters;
+    QVariantList clustersList;
+    int blocked = 0;
+  };
+  // The results of one load, filled as the reads end; each leaves for a derivation once those
+  // before it in the order have.
   struct Pending {
     std::optional<Sorted> actions;
     std::optional<actions::Scores> leverage;
     std::optional<actions::Scores> pageRank2;
     std::optional<std::optional<GlueService::LifeMapData>> lifeMap;
-    int published = 0;  // how many of the four are out, in order
+    int taken = 0;      // how many of the four went to a derivation, in order
+    int published = 0;  // how many of the four are out
+    bool deriving = false;
+  };
+  // The fields a derivation changes: the stages from `from` (exclusive) to `to` (inclusive).
+  struct Stages {
+    int from = 0;
+    int to = 0;
+    std::optional<Sorted> actions;
+    std::optional<actions::Scores> leverage;
+    std::optional<actions::Scores> pageRank2;
+    std::optional<std::optional<GlueService::LifeMapData>> lifeMap;
   };
 
   void startLoad();
   template <class T, class Read>
   void runRead(uint64_t generation, std::optional<T> Pending::*slot, Read read);
-  void publishReady();
+  // Sends the stages ready in order to a worker, unless one derivation already runs.
+  void deriveReady();
+  static std::shared_ptr<const State> derive(const State& base, Stages stages);
+  void publish(std::shared_ptr<const State> next, int from, int to);
   void setLoading(bool loading);
   void setHasLoaded(bool loaded);
-  void invalidate(bool clusters, bool ranking, bool active);
 
   QVariantList actionsValue() const;
   QVariantMap leverageScoresValue() const;
   QVariantList activeActionsValue() const;
   QVariant firstActiveActionNameValue() const;
   QVariantList leverageRankedValue() const;
-  QVariantList actionClustersValue() const;
+  QVariantList actionClustersValue() const { return state_->clustersList; }
 
   Reads reads_;
-  std::vector<DisplayNode> actions_;
-  actions::NameRanks nameRanks_;
-  actions::Scores leverage_;
-  actions::Scores pageRank2_;
-  std::optional<GlueService::LifeMapData> lifeMap_;
+  std::shared_ptr<const State> state_;
   bool isLoading_ = false;
   bool hasLoaded_ = false;
   bool running_ = false;
@@ -152,11 +180,9 @@ class ActionStore : public console::ActiveActionSource {
   uint64_t generation_ = 0;
   Pending pending_;
 
-  // Derived values, computed on first read after a change.
-  mutable std::optional<std::vector<DisplayNode>> active_;
-  mutable std::optional<std::vector<DisplayNode>> ranked_;
-  mutable std::optional<std::vector<actions::ActionCluster>> clusters_;
-  mutable std::optional<QVariantList> actionsList_, activeList_, rankedList_, clustersList_;
+  // The views' records of the state's long lists, made on first read (no view of the
+  // application reads them).
+  mutable std::optional<QVariantList> actionsList_, activeList_, rankedList_;
 
   QThreadPool pool_;
 };

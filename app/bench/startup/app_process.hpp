@@ -9,6 +9,7 @@
 #include <QProcessEnvironment>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 #include "glue.h"
@@ -31,8 +32,9 @@ inline QProcessEnvironment environment(const QString& homePath) {
   return env;
 }
 
-// Writes `nodes` nodes of two kinds through the core into `root` (in this process).
-inline bool writeGraph(const QString& root, int nodes, const QString& homePath) {
+// Writes `nodes` nodes of two kinds through the core into `root` (in this process), then lets
+// `more` (when given) write what else it needs while the core is open.
+inline bool writeGraph(const QString& root, int nodes, const QString& homePath, const std::function<bool()>& more = {}) {
   const QProcessEnvironment env = environment(homePath);
   for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "KIVO_CREDENTIAL_STORE", "KIVO_MCP_REGISTRY_URL"})
     qputenv(name, env.value(name).toUtf8());
@@ -42,6 +44,7 @@ inline bool writeGraph(const QString& root, int nodes, const QString& homePath) 
                              "\",\"name\":\"Node " + std::to_string(i) + "\"}";
     if (glue_create_node(node.c_str()) != 0) return false;
   }
+  if (more && !more()) return false;
   return glue_deinit() == 0;
 }
 

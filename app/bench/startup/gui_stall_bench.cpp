@@ -3,11 +3,25 @@
 // after another with 2 ms between them, and keeps the longest wait for an answer: the socket is
 // served on the GUI thread, so an answer waits for whatever holds that thread (a frame, a read,
 // a model rebuilt). The baseline is the same driver against the application idle on an empty data
-// root, in the same run. Scenarios on a data root of 100,000 nodes: the seconds after start-up
-// (the stores and the widgets' views load), the LifeMap widget brought to the centre (its canvas
-// made on the whole graph), and its camera easing back after the command widget's "RECENTER". Each iteration is a new
-// process; the reported time is the longest stall, the counter `probes` how many answers came.
+// root, in the same run. Scenarios on a data root of 100,000 nodes: the seconds after the first
+// frame (the stores and the widgets' views load; the first frame itself is the start-up
+// benchmark's), the LifeMap widget brought to the centre (its canvas made on the whole graph).
+// On a graph of 10,000 nodes under 100 coloured categories: the LifeMap's camera easing back after
+// the command widget's "RECENTER". On a data root of 1,000 moves answered today: the move browser
+// opened from a move's timeline card. On a data root whose newest party seats a model agent (at the
+// loopback fake model API): a party round once the party is open, the console's message answered
+// in 300 streamed pieces over 3 seconds. Each iteration is a new process; the reported time is the
+// longest stall, the counter `probes` how many answers came.
+// The core's headers come before Qt's: Qt's keyword macros ("slots") would rewrite its names.
+#include "core/db/sqlite.hpp"
+#include "core/halvory/halvory.hpp"
+#include "vinrow/graph.hpp"
+#include "vinrow/shared_graph.hpp"
+
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -15,8 +29,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QHostAddress>
 #include <QLocalSocket>
+#include <QTcpSocket>
 #include <QProcess>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QThread>
 #include <csignal>
@@ -26,24 +43,97 @@
 #include <string>
 
 #include "bench/startup/app_process.hpp"
+#include "testing/fake_model_api.hpp"
+#include "testing/free_port.hpp"
 
 namespace {
 
 QTemporaryDir* home = nullptr;
-QString emptyRoot, bigGraphRoot;
+QString emptyRoot, bigGraphRoot, categoriesRoot, movesRoot, partyRoot;
+testing_support::FakeModelApi* modelApi = nullptr;
+
+constexpr int kCategorisedNodes = 10000;
+constexpr int kCategories = 100;
+constexpr int kMoves = 1000;
+
+// The scenes written into a data root by a child process ("--scene <name> <root> <home>"), through
+// the core's graph: "categories" (kCategories coloured categories, each with the nodes i of
+// i % kCategories under it by a "has" edge), "moves" (kMoves moves, each answered) and "party" (a
+// provider of its own, "fakeprov", on the Responses API, and an agent of it whose endpoint is the
+// model API named by GUI_STALL_MODEL_API, seated in a new party).
+bool writeScene(const std::string& scene, const QString& root, const QString& homePath) {
+  return app_process::writeGraph(root, 0, homePath, [&] {
+    if (scene == "party") {
+      const auto taken = [](char* text) {
+        std::string out = text ? text : "";
+        glue_free_string(text);
+        return out;
+      };
+      auto db = kivo::halvory::Halvory::instance()->db_pool().get();
+      if (!db || !db->conn().exec("INSERT INTO compute_providers (id, name) VALUES ('fakeprov', 'Fake');"
+                                  "INSERT INTO compute_access_modes (id, provider_id, name, api_format) "
+                                  "VALUES ('fake-api', 'fakeprov', 'api', 'Responses');"
+                                  "UPDATE compute_providers SET active_mode_id = 'fake-api' WHERE id = 'fakeprov';"))
+        return false;
+      const nlohmann::json agent = nlohmann::json::parse(
+          taken(glue_create_agent(R"({"name":"Ada","avatar_ref":"","provider_id":"fakeprov","backend_model":"fake-model"})")),
+          nullptr, false);
+      if (!agent.is_object()) return false;
+      const std::string id = agent.value("id", "");
+      if (!db->conn().exec(fmt::format("UPDATE agents SET backend_endpoint = '{}' WHERE id = '{}';",
+                                       qEnvironmentVariable("GUI_STALL_MODEL_API").toStdString(), id)))
+        return false;
+      const std::string session = taken(glue_party_create_session());
+      return !session.empty() && glue_party_seat_agent(session.c_str(), id.c_str()) == 0;
+    }
+    const auto written = kivo::halvory::Halvory::instance()->graph()->with([&](vinrow::Graph& g) {
+    if (scene == "categories") {
+      for (int c = 0; c < kCategories; ++c) {
+        const std::string color = fmt::format("#{:02x}{:02x}{:02x}", (c * 37) % 256, (c * 91) % 256, (c * 53) % 256);
+        if (!g.create_node(nlohmann::json{{"id", fmt::format("c{}", c)}, {"kind", "category"},
+                                          {"name", fmt::format("Category {}", c)}, {"color", color}}))
+          return false;
+      }
+      for (int i = 0; i < kCategorisedNodes - kCategories; ++i) {
+        const std::string id = fmt::format("n{}", i);
+        if (!g.create_node(nlohmann::json{{"id", id}, {"kind", i % 2 ? "concept" : "action"}, {"name", fmt::format("Node {}", i)}}) ||
+            !g.add_edge(fmt::format("c{}", i % kCategories), id, "has"))
+          return false;
+      }
+      return true;
+    }
+    const std::string blocks =
+        R"([{"type":"text","id":"t","content":"Two fixes are ready."},)"
+        R"({"type":"choice","id":"c","question":"When?","options":["Now","Tonight"]}])";
+    for (int i = 0; i < kMoves; ++i) {
+      const std::string id = fmt::format("move-{}", i);
+      if (!g.create_move(id, "bench-agent", fmt::format("Move {}", i), "A lede", "A context", blocks) ||
+          !g.make_move(id, "user", std::nullopt, R"({"c":"Now"})"))
+        return false;
+    }
+    return true;
+    });
+    return written && *written;
+  });
+}
 
 class Driver {
  public:
-  bool start(const QString& root) {
+  bool start(const QString& root, const QProcessEnvironment& extra = {}) {
     // A home of its own for each launch: the cockpit starts from its default layout every time.
     const QString launch = home->filePath("launch-" + QString::number(++launches));
     socketPath_ = launch + ".sock";
+    logPath_ = launch + ".log";
     QProcessEnvironment env = app_process::environment(launch);
     env.insert("KIVO_DATA_ROOT", root);
     env.insert("KIVO_AUTOMATION_SOCKET", socketPath_);
+    env.insert(extra);
+    root_ = root;
+    port_ = env.value("KIVO_PORT").toUShort();
     process_.setProcessEnvironment(env);
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process_.setStandardOutputFile(QProcess::nullDevice());
+    // A file, not a pipe: nothing here drains a pipe while it probes.
+    process_.setStandardOutputFile(logPath_);
     process_.start(KIVO_APP_EXECUTABLE, {});
     QElapsedTimer clock;
     clock.start();
@@ -102,6 +192,35 @@ class Driver {
     }
     return std::nullopt;
   }
+  // One request to the core's local command API (the token it leaves in the data root), as the
+  // command-line client makes it; whether it answered 200.
+  bool post(const QString& path, const QJsonObject& body) {
+    QFile tokenFile(QDir(root_).filePath("cli-token"));
+    if (!port_ || !tokenFile.open(QIODevice::ReadOnly)) return false;
+    const QByteArray payload = QJsonDocument(body).toJson(QJsonDocument::Compact);
+    QTcpSocket http;
+    http.connectToHost(QHostAddress::LocalHost, port_);
+    if (!http.waitForConnected(5000)) return false;
+    http.write("POST /cli" + path.toUtf8() + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port_) + "\r\nConnection: close\r\nAuthorization: Bearer " +
+               tokenFile.readAll().trimmed() + "\r\nContent-Type: application/json\r\nContent-Length: " +
+               QByteArray::number(payload.size()) + "\r\n\r\n" + payload);
+    QByteArray answer;
+    while (http.waitForReadyRead(20000)) answer += http.readAll();
+    if (answer.startsWith("HTTP/1.1 200")) return true;
+    std::fprintf(stderr, "POST %s: %s\n", qPrintable(path), answer.left(300).constData());
+    return false;
+  }
+  // Waits up to 60 s for the main window's first frame (the application logs it).
+  bool firstFrame() {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 60000) {
+      QFile log(logPath_);
+      if (log.open(QIODevice::ReadOnly) && log.readAll().contains("[Kivo] Main window shown")) return true;
+      QThread::msleep(5);
+    }
+    return false;
+  }
   bool clickAt(double x, double y, int window) {
     const auto answer = request({{"op", "click"}, {"window", window}, {"x", x}, {"y", y}});
     return answer && (*answer)["ok"].toBool();
@@ -111,17 +230,38 @@ class Driver {
   QProcess process_;
   QLocalSocket socket_;
   QString socketPath_;
+  QString logPath_;
+  QString root_;
+  quint16 port_ = 0;
   static inline int launches = 0;
 };
+
+// A data root is written when a benchmark first needs it (a filter that leaves it out waits for none).
+bool seeded(const QString& root) {
+  static QSet<QString> done;
+  if (done.contains(root)) return true;
+  const bool ok = root == emptyRoot ||
+                  (root == bigGraphRoot
+                       ? app_process::seed(root, 100000, home->path())
+                       : QProcess::execute(QCoreApplication::applicationFilePath(),
+                                           {"--scene", root == categoriesRoot ? "categories" : root == movesRoot ? "moves" : "party",
+                                            root, home->path()}) == 0);
+  if (ok) done.insert(root);
+  return ok;
+}
 
 // One launch on `root`: `prepare` (not measured) after the socket answers, then `act` and the
 // probe for `seconds`.
 void run(benchmark::State& state, const QString& root, double seconds, const std::function<bool(Driver&)>& prepare,
-         const std::function<bool(Driver&)>& act) {
+         const std::function<bool(Driver&)>& act, const QProcessEnvironment& extra = {}) {
+  if (!seeded(root)) {
+    state.SkipWithError("could not write the data root");
+    return;
+  }
   int probes = 0;
   for (auto _ : state) {
     Driver driver;
-    if (!driver.start(root)) {
+    if (!driver.start(root, extra)) {
       state.SkipWithError("the automation socket never answered");
       return;
     }
@@ -164,6 +304,59 @@ bool openedAndDrawn(Driver& d) {
   return settle(d) && openLifeMap(d) && d.waitFor({{"type", "LifeMapView"}}) && d.probe(8).first >= 0;
 }
 
+// Opens the move browser: a click on the timeline card of an answered move (the browser shows
+// every move answered that day).
+bool openMoveBrowser(Driver& d) {
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < 60000) {
+    const auto answer = d.request({{"op", "find"}, {"name", "title"}, {"all", true}});
+    if (!answer) return false;
+    for (const auto& value : (*answer)["items"].toArray()) {
+      const QJsonObject card = value.toObject();
+      if (!card["text"].toString().startsWith("Move ") || card["width"].toDouble() <= 0) continue;
+      return d.clickAt(card["x"].toDouble() + card["width"].toDouble() / 2, card["y"].toDouble() + card["height"].toDouble() / 2,
+                       card["window"].toInt());
+    }
+    QThread::msleep(100);
+  }
+  return false;
+}
+
+// The model API's key, given through the local command API (the memory credential store lives in
+// the application's process), then the console's message to the party.
+bool sendToParty(Driver& d, const testing_support::ModelTurn& reply) {
+  modelApi->push(reply);
+  // The console's field takes keys once a click has given it the focus (a click as the window
+  // settles may not: it is made again).
+  const auto focused = [&] {
+    const auto answer = d.request({{"op", "get"}, {"name", "input"}, {"property", "activeFocus"}});
+    return answer && (*answer)["value"].toBool();
+  };
+  for (int attempt = 0; attempt < 10 && !focused(); ++attempt) {
+    const auto input = d.waitFor({{"name", "inputField"}});
+    if (!input || !d.clickAt((*input)["x"].toDouble() + (*input)["width"].toDouble() / 2,
+                             (*input)["y"].toDouble() + (*input)["height"].toDouble() / 2, (*input)["window"].toInt()))
+      return false;
+    for (int wait = 0; wait < 20 && !focused(); ++wait) QThread::msleep(50);
+  }
+  if (!focused()) return false;
+  const auto typed = d.request({{"op", "type"}, {"text", "Tell me something, Ada"}});
+  const auto sent = d.request({{"op", "key"}, {"key", "Return"}});
+  return typed && (*typed)["ok"].toBool() && sent && (*sent)["ok"].toBool();
+}
+// The key, then a first round: the party's views are built (the round measured is the next one).
+bool partyOpen(Driver& d) {
+  return settle(d) && d.post("/providers/key", {{"provider", "fake-api"}, {"key", "sk-bench"}}) &&
+         sendToParty(d, {.text = "Hello there."}) && d.probe(3).first >= 0;
+}
+// A reply of 3,000 characters in 300 pieces, 10 ms apart.
+bool streamedRound(Driver& d) {
+  std::string text;
+  for (int i = 0; text.size() < 3000; ++i) text += fmt::format("word{} ", i);
+  return sendToParty(d, {.text = text, .pieces = 300, .pause = std::chrono::milliseconds(10)});
+}
+
 bool recenter(Driver& d) {
   const auto button = d.waitFor({{"text", "RECENTER"}});
   if (!button) return false;
@@ -172,33 +365,64 @@ bool recenter(Driver& d) {
 }
 
 void BM_IdleEmptyRoot(benchmark::State& state) { run(state, emptyRoot, 3, settle, {}); }
-void BM_StartUp100k(benchmark::State& state) { run(state, bigGraphRoot, 5, {}, {}); }
+void BM_StartUp100k(benchmark::State& state) {
+  run(state, bigGraphRoot, 5, [](Driver& d) { return d.firstFrame(); }, {});
+}
 void BM_LifeMapOpens100k(benchmark::State& state) {
   run(state, bigGraphRoot, 8, settle, [](Driver& d) { return openLifeMap(d); });
 }
-void BM_LifeMapEasing100k(benchmark::State& state) { run(state, bigGraphRoot, 3, openedAndDrawn, recenter); }
+void BM_LifeMapEasingCategories10k(benchmark::State& state) { run(state, categoriesRoot, 3, openedAndDrawn, recenter); }
+void BM_MoveBrowserOpens1000(benchmark::State& state) { run(state, movesRoot, 4, settle, openMoveBrowser); }
+void BM_PartyRound(benchmark::State& state) {
+  // One home for every launch, started once before: on a home's first launch the console's field
+  // does not take the focus offscreen.
+  const QProcessEnvironment own = app_process::environment(home->filePath("party-home"));
+  QProcessEnvironment extra;
+  for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"}) extra.insert(name, own.value(name));
+  if (seeded(partyRoot)) {
+    Driver first;
+    if (first.start(partyRoot, extra)) settle(first);
+    first.stop();
+  }
+  extra.insert("KIVO_PORT", QString::number(testing_support::free_port()));
+  const size_t before = modelApi->bodies("/v1/responses").size() + modelApi->bodies("/v1/chat/completions").size();
+  run(state, partyRoot, 5, partyOpen, streamedRound, extra);
+  // A round that never reached the model measured nothing.
+  if (modelApi->bodies("/v1/responses").size() + modelApi->bodies("/v1/chat/completions").size() < before + 2 * state.iterations())
+    state.SkipWithError("the party's turns did not reach the model API");
+}
 
 BENCHMARK(BM_IdleEmptyRoot)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_StartUp100k)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LifeMapOpens100k)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_LifeMapEasing100k)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LifeMapEasingCategories10k)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_MoveBrowserOpens1000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PartyRound)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   app_process::seedIfAsked(argc, argv);
+  if (argc == 5 && std::string(argv[1]) == "--scene") {
+    const bool ok = writeScene(argv[2], QString::fromLocal8Bit(argv[3]), QString::fromLocal8Bit(argv[4]));
+    std::fflush(stdout);
+    std::_Exit(ok ? 0 : 1);
+  }
   QCoreApplication app(argc, argv);
   QTemporaryDir dir;
   home = &dir;
   emptyRoot = dir.filePath("empty");
   bigGraphRoot = dir.filePath("graph-100k");
-  if (!app_process::seed(bigGraphRoot, 100000, dir.path())) {
-    std::fprintf(stderr, "could not seed the graph root\n");
-    return 1;
-  }
+  categoriesRoot = dir.filePath("categories-10k");
+  movesRoot = dir.filePath("moves-1000");
+  partyRoot = dir.filePath("party");
+  testing_support::FakeModelApi api;
+  modelApi = &api;
+  qputenv("GUI_STALL_MODEL_API", QByteArray::fromStdString(api.base_url()));
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   std::fflush(stdout);
+  dir.remove();  // _Exit runs no destructor
   std::_Exit(0);
 }

@@ -125,6 +125,43 @@ TEST_F(ActionStoreTest, ARefreshDuringAHeldLoadShowsOnlyTheNewResultsInOrder) {
   EXPECT_TRUE(store.hasLoaded());
 }
 
+// Each publication carries what is derived from the fields out so far: with the leverage read held,
+// the actions are out with their counts, their ranking and one catch-all cluster; once the rest is
+// in, the parent groups its children, in the views' records too.
+TEST_F(ActionStoreTest, EachPublicationCarriesTheListsDerivedFromTheFieldsOutSoFar) {
+  Gate gate;
+  glue_fake::on_call("glue_find_leverage", [&] { gate.wait(); });
+  scriptGraph("g");
+  store.load();
+  gate.waitForCaller();
+  ASSERT_TRUE(kivo_test::waitFor([&] { return store.actions().size() == 3u; }));
+  EXPECT_TRUE(store.isLoading());
+  EXPECT_EQ(store.activeActionCount(), 1);
+  EXPECT_EQ(store.blockedActionCount(), 0);
+  ASSERT_EQ(store.leverageRankedActions().size(), 1u);
+  EXPECT_EQ(store.leverageRankedActions()[0].id, "g-a");
+  ASSERT_EQ(store.actionClusters().size(), 1u);
+  EXPECT_TRUE(store.actionClusters()[0].isCatchAll);
+  EXPECT_EQ(store.actionClusters()[0].actions.size(), 3u);
+  QVariantList records = store.property("actionClusters").toList();
+  ASSERT_EQ(records.size(), 1);
+  EXPECT_EQ(records[0].toMap().value("id").toString(), actions::kCatchAllId);
+
+  gate.open();
+  settle();
+  EXPECT_EQ(store.leverageScores().value("g-a"), 0.7);
+  ASSERT_EQ(store.actionClusters().size(), 1u);
+  EXPECT_EQ(store.actionClusters()[0].id, "g-p");
+  records = store.property("actionClusters").toList();
+  ASSERT_EQ(records.size(), 1);
+  const QVariantMap cluster = records[0].toMap();
+  EXPECT_EQ(cluster.value("id").toString(), "g-p");
+  EXPECT_EQ(cluster.value("actions").toList().size(), 2);
+  EXPECT_EQ(cluster.value("completedCount").toLongLong(), 1);
+  EXPECT_EQ(store.property("activeActionCount").toInt(), 1);
+  EXPECT_EQ(store.property("firstActiveActionName").toString(), "g a");
+}
+
 TEST_F(ActionStoreTest, FailingCallsGiveEmptyFieldsAndALoadedStore) {
   for (const char* f : {"glue_get_nodes", "glue_find_leverage", "glue_get_pagerank2_scores", "glue_get_lifemap_data"})
     glue_fake::script(f, answer(std::nullopt, 0, "boom"));

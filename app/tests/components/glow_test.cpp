@@ -32,6 +32,52 @@ TEST(Glow, BlurSpreadsWithoutLosingInk) {
   EXPECT_EQ(qAlpha(image.pixel(reach - 4, c)), qAlpha(image.pixel(image.width() - 1 - (reach - 4), c)));
 }
 
+// The blur's definition, pixel by pixel: three passes each way (along the rows, then down the
+// columns) of the mean of the 2r + 1 pixels around each, rounded to the nearest, transparent past
+// the edges.
+QImage definitionBlur(QImage image, int r) {
+  const int width = 2 * r + 1;
+  for (int pass = 0; pass < 6; ++pass) {
+    const QImage source = image;
+    const bool alongRows = pass % 2 == 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x)
+        for (int c = 0; c < 4; ++c) {
+          int sum = 0;
+          for (int k = -r; k <= r; ++k) {
+            const int sx = alongRows ? x + k : x, sy = alongRows ? y : y + k;
+            if (sx >= 0 && sy >= 0 && sx < image.width() && sy < image.height()) sum += source.constScanLine(sy)[sx * 4 + c];
+          }
+          image.scanLine(y)[x * 4 + c] = uchar((sum + width / 2) / width);
+        }
+  }
+  return image;
+}
+
+// Images smaller than the box, and larger, with every channel varied: the blur gives the bytes of
+// its definition.
+TEST(Glow, BlurIsItsDefinitionToTheByte) {
+  struct Case {
+    QSize size;
+    qreal sigma;
+    int r;  // the box's half width that sigma gives
+  };
+  const Case cases[] = {{{1, 1}, 2, 2}, {{3, 17}, 0.5, 1}, {{40, 5}, 15, 15}, {{64, 48}, 5, 5}, {{33, 70}, 2, 2}};
+  for (const Case& c : cases) {
+    QImage image(c.size, QImage::Format_ARGB32_Premultiplied);
+    uint32_t seed = 12345;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) {
+        seed = seed * 1664525 + 1013904223;
+        const int alpha = int(seed >> 24);
+        image.setPixel(x, y, qRgba(int(seed >> 4) % (alpha + 1), int(seed >> 12) % (alpha + 1), int(seed >> 18) % (alpha + 1), alpha));
+      }
+    const QImage expected = definitionBlur(image, c.r);
+    kivo::glow::blurInPlace(image, c.sigma);
+    EXPECT_EQ(image, expected) << c.size.width() << "x" << c.size.height() << " sigma " << c.sigma;
+  }
+}
+
 TEST(Glow, CachedImagesAreReused) {
   QPainterPath dot;
   dot.addEllipse(0, 0, 10, 10);
