@@ -32,6 +32,12 @@ FocusScope {
     }
 
     Keys.onEscapePressed: function(event) { event.accepted = overlay.handleEscape() }
+    // The layer holds the keyboard as it holds the mouse: a key its view leaves unused (a letter or
+    // the space bar typed before a field is focused) stops here, or the cockpit below would open a
+    // drawer behind the overlay. Escape the overlay does not take and Tab's focus chain go on.
+    Keys.onPressed: function(event) {
+        event.accepted = event.key !== Qt.Key_Escape && event.key !== Qt.Key_Tab && event.key !== Qt.Key_Backtab
+    }
 
     // The scrim: every press on the layer lands here unless the view takes it, and the pointer's
     // hovering stops here too.

@@ -3,7 +3,9 @@ import Kivo
 
 // A question and a field for a typed answer. `text` is the block's recorded answer ("" while none
 // is); every edit hands the whole field, untrimmed, to `textWritten` at once. The field is 3 to 6
-// lines tall and scrolls inside beyond that.
+// lines tall and scrolls inside beyond that. A click anywhere in the field's box puts the keyboard
+// there, not only one on a line of text: otherwise what a person types next goes to whatever held
+// the focus before.
 Column {
     id: view
 
@@ -40,6 +42,13 @@ Column {
         id: box
         objectName: "fieldBox"
         borderOpacity: 0.3
+        // The padding around the field: the caret goes to the end, as after a click below the text.
+        tappable: true
+        onTapped: {
+            if (field.activeFocus) return
+            field.forceActiveFocus(Qt.MouseFocusReason)
+            field.cursorPosition = field.length
+        }
 
         Flickable {
             id: scroller
@@ -56,6 +65,8 @@ Column {
                 id: field
                 objectName: "field"
                 width: scroller.width
+                // At least the box's height, so a click on its empty lines lands in the field itself.
+                height: Math.max(implicitHeight, scroller.height)
                 wrapMode: TextEdit.Wrap
                 textFormat: TextEdit.PlainText
                 selectByMouse: true

@@ -279,7 +279,8 @@ TEST_F(AppE2E, AMoveMadeOverMcpIsCountedShownAnsweredAndItsCallbackRuns) {
       {{{"type", "choice"}, {"id", "colour"}, {"question", "Which colour?"}, {"options", {"red", "blue"}},
         {"on_response", {{"mode", "immediate"},
                          {"callback", {{"type", "http"}, {"url", app.callbackHost().base_url() + "/pick"},
-                                       {"method", "POST"}, {"body_template", "{value}"}}}}}}});
+                                       {"method", "POST"}, {"body_template", "{value}"}}}}}},
+       {{"type", "freeform"}, {"id", "why"}, {"question", "Why now?"}, {"placeholder", "A reason"}}});
   const Json made = app.callTool("kivo_create_move", {{"id", "move-banner"}, {"title", "Pick a colour"},
                                                       {"lede", "For the banner"}, {"context", "The launch page"},
                                                       {"blocks", blocks.dump()}});
@@ -310,6 +311,14 @@ TEST_F(AppE2E, AMoveMadeOverMcpIsCountedShownAnsweredAndItsCallbackRuns) {
     reopened = testing_support::eventually([&] { return !app.find(byName("makeItSoButton")).empty(); }, 5s);
   }
   ASSERT_TRUE(reopened) << "the move did not open again";
+  // A click in the "Why now?" box, on its empty second line rather than on the text's, gives the
+  // field the keyboard: what is typed next lands there, not in the universal input.
+  const auto whyBox = app.waitFor(byName("fieldBox"));
+  ASSERT_TRUE(whyBox && app.clickOn(*whyBox));
+  ASSERT_TRUE(app.type("Because the page goes live"));
+  EXPECT_TRUE(app.waitForText(byName("field"), "Because the page goes live")) << "the typing missed the move's field";
+  EXPECT_EQ(app.request({{"op", "get"}, {"name", "input"}, {"property", "text"}})["value"], "");
+  app.shot("move_field_typed");
   ASSERT_TRUE(app.click(byName("option1")));
   ASSERT_TRUE(testing_support::eventually([&] { return app.callbackHost().requests_to("/pick").size() == 1u; }, 20s))
       << "the choice's callback never reached its host";
@@ -319,6 +328,8 @@ TEST_F(AppE2E, AMoveMadeOverMcpIsCountedShownAnsweredAndItsCallbackRuns) {
   ASSERT_TRUE(movesDial("0"));
   const Json answered = app.callTool("kivo_get_move", {{"id", "move-banner"}});
   EXPECT_EQ(answered["structuredContent"]["move"]["status"], "made") << answered.dump();
+  const Json response = Json::parse(answered["structuredContent"]["move"].value("response", std::string("{}")), nullptr, false);
+  EXPECT_EQ(response.value("why", std::string()), "Because the page goes live") << answered.dump();
   app.shot("move_answered");
 
   // The corner picture now holds the timeline as the move left it.

@@ -184,6 +184,26 @@ TestCase {
         compare(window.root.consoleBar.consoleState.inputText, "s ")
     }
 
+    // An overlay holds the keyboard: the drawers' keys typed over it open nothing behind it, and
+    // Escape still closes it.
+    function test_an_overlay_keeps_the_drawers_keys() {
+        const window = makeCockpit(Appearance.Dark)
+        window.requestActivate()
+        tryCompare(window, "active", true)
+        NotificationCenter.post("openPromptCreation")
+        tryVerify(() => window.root.overlayLayer.controller.active)
+        verify(window.root.overlayLayer.activeFocus)
+        keyClick(Qt.Key_S)
+        keyClick(Qt.Key_Space)
+        verify(!HUDState.isAtticExpanded)
+        verify(!HUDState.isPartyExpanded)
+        keyClick(Qt.Key_Escape)
+        tryVerify(() => !window.root.overlayLayer.controller.active)
+        verify(window.root.activeFocus)
+        keyClick(Qt.Key_S)
+        verify(HUDState.isAtticExpanded)
+    }
+
     function test_widget_canvas_switching() {
         const window = makeCockpit(Appearance.Dark)
         const canvas = window.root.canvasContainer.widgetCanvas

@@ -352,9 +352,12 @@ TestCase {
             property alias answers: answers
             property alias view: view
             property var placeholder: undefined
+            // What held the keyboard before a click in the field.
+            property alias elsewhere: elsewhere
             width: 300
             height: 300
             Answers { id: answers }
+            Item { id: elsewhere; focus: true }
             FreeformBlockView {
                 id: view
                 width: 280
@@ -383,6 +386,33 @@ TestCase {
 
         const empty = createTemporaryObject(freeformComponent, testCase, {placeholder: ""})
         compare(findNamed(empty.view, "prompt").text, "")
+    }
+
+    // A click anywhere in the field's box takes the keyboard there, and the keys typed next land
+    // in the field: on the text's line, on the empty lines below it, in the box's padding.
+    function test_freeform_takes_the_keyboard_from_a_click_anywhere_in_its_box_data() {
+        return [
+            {tag: "on the line", x: 0.5, y: "line"},
+            {tag: "on an empty line below", x: 0.5, y: 0.8},
+            {tag: "in the padding below", x: 0.5, y: "bottomPadding"},
+            {tag: "in the padding left", x: "leftPadding", y: 0.5},
+        ]
+    }
+
+    function test_freeform_takes_the_keyboard_from_a_click_anywhere_in_its_box(data) {
+        const host = createTemporaryObject(freeformComponent, testCase)
+        host.answers.record("f", "so")
+        const box = findNamed(host.view, "fieldBox")
+        const line = host.view.lineHeight
+        const x = data.x === "leftPadding" ? 4 : data.x * box.width
+        const y = data.y === "line" ? 12 + line / 2 : data.y === "bottomPadding" ? box.height - 4 : data.y * box.height
+        host.elsewhere.forceActiveFocus()
+        mouseClick(box, x, y)
+        verify(host.view.field.activeFocus)
+        keyClick(Qt.Key_End)
+        keyClick(Qt.Key_O)
+        compare(host.answers.responses["f"], "soo")
+        verify(!host.elsewhere.activeFocus)
     }
 
     function test_freeform_is_three_to_six_lines() {
