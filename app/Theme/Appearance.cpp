@@ -44,6 +44,14 @@ QHash<const QObject*, Appearance*>& attached() {
   return all;
 }
 
+// How many of them force an appearance. While none does, every subtree draws as the process does:
+// no attached object needs to look up the tree or watch its ancestors move, which keeps making and
+// parenting items cheap.
+int& forcedCount() {
+  static int count = 0;
+  return count;
+}
+
 // The next object up the tree an appearance passes through: an item's parent item, the window of a
 // top item, and the QObject parent of anything else.
 QObject* above(QObject* object) {
@@ -61,8 +69,11 @@ QObject* above(QObject* object) {
 // ---- Appearance
 
 Appearance::Appearance(QObject* owner) : QObject(owner), owner_(owner) {
+  // One connection for all of them rather than one each: a change of the process's appearance
+  // visits every attached object anyway.
+  [[maybe_unused]] static const QMetaObject::Connection followsProcess =
+      connect(CockpitPalette::instance(), &CockpitPalette::isDarkChanged, CockpitPalette::instance(), &Appearance::recomputeAll);
   attached().insert(owner, this);
-  connect(CockpitPalette::instance(), &CockpitPalette::isDarkChanged, this, &Appearance::recompute);
   dark_ = CockpitPalette::instance()->isDark();
   recompute();
 }
@@ -70,6 +81,9 @@ Appearance::Appearance(QObject* owner) : QObject(owner), owner_(owner) {
 Appearance::~Appearance() {
   for (const auto& c : chain_) {
     disconnect(c);
+  }
+  if (forced_ != System) {
+    --forcedCount();
   }
   attached().remove(owner_);
 }
@@ -91,6 +105,7 @@ void Appearance::setForced(Mode mode) {
   if (mode == forced_) {
     return;
   }
+  forcedCount() += (mode != System) - (forced_ != System);
   forced_ = mode;
   emit forcedChanged();
   recomputeAll();
@@ -113,11 +128,13 @@ QQmlPropertyMap* Appearance::kivo() const { return CockpitPalette::instance()->p
 
 void Appearance::recompute() {
   bool dark = CockpitPalette::instance()->isDark();
-  for (QObject* object = owner_; object != nullptr; object = above(object)) {
-    const Appearance* a = attached().value(object);
-    if (a != nullptr && a->forced_ != System) {
-      dark = a->forced_ == Dark;
-      break;
+  if (forcedCount() > 0) {
+    for (QObject* object = owner_; object != nullptr; object = above(object)) {
+      const Appearance* a = attached().value(object);
+      if (a != nullptr && a->forced_ != System) {
+        dark = a->forced_ == Dark;
+        break;
+      }
     }
   }
   watchChain();
@@ -128,12 +145,16 @@ void Appearance::recompute() {
 }
 
 // Moving any item between this one and the top changes which ancestors count, so each of them is
-// watched (again after every move).
+// watched (again after every move) while any appearance is forced; the first one forced makes every
+// attached object look again, and so watch.
 void Appearance::watchChain() {
   for (const auto& c : chain_) {
     disconnect(c);
   }
   chain_.clear();
+  if (forcedCount() == 0) {
+    return;
+  }
   for (QObject* object = owner_; object != nullptr; object = above(object)) {
     if (auto* item = qobject_cast<QQuickItem*>(object)) {
       chain_.append(connect(item, &QQuickItem::parentChanged, this, &Appearance::recompute));

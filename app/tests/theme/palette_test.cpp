@@ -3,6 +3,7 @@
 #include <QDBusConnection>
 #include <QDBusVariant>
 #include <QGuiApplication>
+#include <QMetaMethod>
 #include <QPalette>
 #include <QQuickItem>
 #include <QSignalSpy>
@@ -233,6 +234,70 @@ TEST(AppearanceTest, ItemsInCppTakeTheirSubtreesAppearance) {
   leaf.setParentItem(&top);  // out from under the dark middle
   EXPECT_FALSE(appearance->isDark());
   EXPECT_EQ(changed.count(), 4);
+  CockpitPalette::instance()->setForced(Appearance::System);
+}
+
+// An item that counts the watchers its moves have.
+class CountedItem : public QQuickItem {
+ public:
+  int parentWatchers = 0;
+
+ protected:
+  void connectNotify(const QMetaMethod& signal) override {
+    if (signal == QMetaMethod::fromSignal(&QQuickItem::parentChanged)) {
+      ++parentWatchers;
+    }
+  }
+  void disconnectNotify(const QMetaMethod& signal) override {
+    if (signal == QMetaMethod::fromSignal(&QQuickItem::parentChanged)) {
+      --parentWatchers;
+    }
+  }
+};
+
+// While nothing forces an appearance, items take the process's without watching their ancestors
+// (making and parenting items stays cheap); forcing one anywhere makes the items below it watch, and
+// every item follows later moves and the lifting of the force.
+TEST(AppearanceTest, ItemsWatchTheirAncestorsOnlyWhileAnAppearanceIsForced) {
+  CockpitPalette::instance()->setForced(Appearance::Light);
+  CountedItem top;
+  CountedItem middle;
+  CountedItem leaf;
+  QQuickItem aside;
+  middle.setParentItem(&top);
+  leaf.setParentItem(&middle);
+  Appearance* appearance = Appearance::of(&leaf);
+  Appearance::of(&middle);
+  EXPECT_FALSE(appearance->isDark());
+  EXPECT_EQ(top.parentWatchers, 0);
+  EXPECT_EQ(middle.parentWatchers, 0);
+  EXPECT_EQ(leaf.parentWatchers, 0);
+
+  CockpitPalette::instance()->setForced(Appearance::Dark);
+  EXPECT_TRUE(appearance->isDark());
+  CockpitPalette::instance()->setForced(Appearance::Light);
+
+  Appearance::of(&top)->setForced(Appearance::Dark);
+  EXPECT_TRUE(appearance->isDark());
+  EXPECT_GT(top.parentWatchers, 0);
+  leaf.setParentItem(&aside);
+  EXPECT_FALSE(appearance->isDark());
+  leaf.setParentItem(&middle);
+  EXPECT_TRUE(appearance->isDark());
+
+  Appearance::of(&top)->setForced(Appearance::System);
+  EXPECT_FALSE(appearance->isDark());
+  EXPECT_EQ(top.parentWatchers, 0);
+  EXPECT_EQ(leaf.parentWatchers, 0);
+
+  // A forced item that goes away takes its appearance with it.
+  {
+    QQuickItem dark;
+    Appearance::of(&dark)->setForced(Appearance::Dark);
+    middle.setParentItem(&dark);
+    EXPECT_TRUE(appearance->isDark());
+  }
+  EXPECT_FALSE(appearance->isDark());
   CockpitPalette::instance()->setForced(Appearance::System);
 }
 
