@@ -5,7 +5,8 @@
 // after kivo_overview and kivo_prioritize, and after 32 clients each ran one kivo_search at once.
 //
 // Counters: first_call_ms, first_ping_ms, rss_first_call_mib, rss_after_analyses_mib,
-// rss_after_searches_mib. The manual time is the first tool call's.
+// rss_after_searches_mib (medians), and first_call_first_start_ms: the first call of the first start,
+// while the day's automatic snapshot copies the graph. The manual time is the first tool call's.
 #include <benchmark/benchmark.h>
 
 #include <csignal>
@@ -150,6 +151,9 @@ void BM_HostFirstCallAndMemory(benchmark::State& state) {
     figures["rss_after_searches_mib"].push_back(rss_mib(host.pid));
     state.SetIterationTime(first / 1000.0);
   }
+  // The first start on the root is the day's first: the host takes its automatic snapshot then,
+  // beside the first call.
+  if (!figures["first_call_ms"].empty()) state.counters["first_call_first_start_ms"] = figures["first_call_ms"].front();
   for (auto& [name, values] : figures) {
     std::sort(values.begin(), values.end());
     state.counters[name] = values[values.size() / 2];

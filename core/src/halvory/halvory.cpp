@@ -284,14 +284,17 @@ Halvory::~Halvory() {
 HvExpected<db::KivoDb> Halvory::kivo_db() const { return db_->get(); }
 
 HvExpected<void> Halvory::copy_graph(const fs::path& dir) const {
-  auto guard = graph_->lock();
+  // Only changes write the store's files: the data file is copied under LMDB's own read
+  // transaction, and the transaction log (written at the start and end of a change) stands still
+  // while the read lock keeps changes out. Reads go on meanwhile.
+  auto guard = graph_->read();
   if (!guard) return std::unexpected(HvError::lock_poisoned());
   const auto& coordinator = (*guard)->coordinator;
   if (!coordinator) return std::unexpected(HvError::graph("The graph is not open"));
+  if (slots_.on_graph_copy) slots_.on_graph_copy();
   const auto& driver = coordinator->storage()->storage_driver();
   if (auto r = driver->copy_to(dir); !r) return std::unexpected(HvError::graph(r.error().display()));
-  // The files the store keeps beside its data (the transaction log) are copied as they lie: with
-  // the lock held no statement runs, so nothing writes them.
+  // The files the store keeps beside its data (the transaction log) are copied as they lie.
   std::error_code ec;
   const fs::path source = data_dir_ / "graph";
   for (fs::directory_iterator it(source, ec), end; !ec && it != end; it.increment(ec)) {

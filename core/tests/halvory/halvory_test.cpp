@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <future>
 #include <stdexcept>
 
 #include "base/fs.hpp"
@@ -173,6 +174,56 @@ TEST(Halvory, PartyResourcesGiveThePortOfTheServerRunningNow) {
   EXPECT_EQ(resources.mcp_server_port(), std::nullopt);
   ASSERT_TRUE(h.start_mcp_server(0));
   EXPECT_EQ(resources.mcp_server_port(), std::optional<uint16_t>(h.get_mcp_port()));
+  h.begin_termination_teardown();
+  EXPECT_TRUE(h.wait_for_teardown(std::chrono::steady_clock::now() + 10s));
+}
+
+// The daily snapshot copies the graph while tool calls go on: a read made while a copy is in
+// progress completes before the copy ends, and a change waits for it, so the copy holds what was
+// there when it began and opens as a graph.
+TEST(Halvory, AGraphCopyLetsReadsThroughAndHoldsChangesBack) {
+  testing_support::TempDir tmp;
+  std::shared_ptr<vinrow::SharedGraph> graph;
+  std::optional<std::future<bool>> read_call;
+  std::thread change;
+  std::atomic<bool> changed{false};
+  bool read_during_copy = false;
+  auto options = quiet_options();
+  options.slots.on_graph_copy = [&] {
+    read_call = std::async(std::launch::async, [&] {
+      auto found = graph->reading([](const vinrow::Graph& g) { return g.node_exists("action-1"); });
+      return found && *found && **found;
+    });
+    // A read that had to wait for the copy would never come back here; the wait's bound only keeps
+    // such a fault from hanging the test.
+    read_during_copy = read_call->wait_for(60s) == std::future_status::ready && read_call->get();
+    change = std::thread([&] {
+      auto made = graph->with([](vinrow::Graph& g) { return g.create_node({{"id", "action-2"}, {"kind", "action"}, {"name", "Later"}}); });
+      changed = made && *made;
+    });
+  };
+  auto built = Halvory::build(tmp / "root", std::move(options));
+  ASSERT_TRUE(built) << built.error().to_string();
+  auto& h = **built;
+  graph = h.graph();
+  auto made = graph->with([](vinrow::Graph& g) { return g.create_node({{"id", "action-1"}, {"kind", "action"}, {"name", "Ship"}}); });
+  ASSERT_TRUE(made && *made);
+
+  const fs::path copy = tmp / "copy";
+  fs::create_directories(copy);
+  const auto copied = h.copy_graph(copy);
+  change.join();
+  ASSERT_TRUE(copied) << copied.error().to_string();
+  EXPECT_TRUE(read_during_copy);
+  EXPECT_TRUE(changed.load());
+
+  auto reopened = vinrow::Graph::open(copy);
+  ASSERT_TRUE(reopened);
+  const auto first = reopened->node_exists("action-1");
+  const auto later = reopened->node_exists("action-2");
+  ASSERT_TRUE(first && later);
+  EXPECT_TRUE(*first);
+  EXPECT_FALSE(*later);
   h.begin_termination_teardown();
   EXPECT_TRUE(h.wait_for_teardown(std::chrono::steady_clock::now() + 10s));
 }

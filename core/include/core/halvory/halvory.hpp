@@ -85,6 +85,9 @@ struct HalvorySlots {
   // Run at teardown on a counted task; `wait_for_teardown` waits for it (the embedder's own
   // background work; the core's move callback runs are stopped by the core itself).
   std::function<void()> on_teardown;
+  // Run by `copy_graph` once it holds the graph for the copy, before anything is copied (a test
+  // holds a copy in progress here).
+  std::function<void()> on_graph_copy;
 };
 
 struct HalvoryOptions {
@@ -146,8 +149,9 @@ class Halvory : public std::enable_shared_from_this<Halvory> {
   const std::filesystem::path& data_dir() const { return data_dir_; }
   // The one life graph behind its lock (callers hold the lock while they use it).
   const std::shared_ptr<vinrow::SharedGraph>& graph() const { return graph_; }
-  // A consistent copy of the graph store into `dir` (existing, empty): taken under the graph lock,
-  // the store's data written by the store itself. What snapshots of the running core use.
+  // A consistent copy of the graph store into `dir` (existing, empty): taken under the graph's read
+  // lock, so changes wait for it but reads go on, the store's data written by the store itself.
+  // What snapshots of the running core use.
   HvExpected<void> copy_graph(const std::filesystem::path& dir) const;
   const db::KivoDbPool& db_pool() const { return *db_; }
   HvExpected<db::KivoDb> kivo_db() const;

@@ -641,9 +641,9 @@ void load_sqlite(benchmark::State& st, bool prepared) {
 }
 void BM_LoadGraphThroughStatements_SQLite(benchmark::State& st) { load_sqlite(st, false); }
 void BM_LoadGraphThroughStatements_SQLitePrepared(benchmark::State& st) { load_sqlite(st, true); }
-BENCHMARK(BM_LoadGraphThroughStatements_Engine)->Arg(10'000)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LoadGraphThroughStatements_SQLite)->Arg(10'000)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LoadGraphThroughStatements_SQLitePrepared)->Arg(10'000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadGraphThroughStatements_Engine)->Arg(10'000)->Arg(100'000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadGraphThroughStatements_SQLite)->Arg(10'000)->Arg(100'000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadGraphThroughStatements_SQLitePrepared)->Arg(10'000)->Arg(100'000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // ---- a new process: open the store and answer one lookup by id, then (reported apart) count
 // every node. The child reports its own times, peak resident memory and anonymous memory; the parent
