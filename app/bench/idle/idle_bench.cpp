@@ -40,6 +40,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int kIdleSeconds = 10;
+constexpr int kMaxSettleSeconds = 15;
 constexpr int kRounds = 5;  // "rss_round5_mb" is read after the last
 // A reply with the Markdown an agent's answers carry (inline code, emphasis, a list, a code block).
 constexpr char kReply[] =
@@ -196,8 +197,19 @@ class App {
     return ok;
   }
 
-  // The CPU time the process uses over the idle seconds.
+  // The CPU time the process uses over the idle seconds, counted from the first second in which it
+  // used none: the last redraw an MCP session causes comes about 2 s after its calls, and a window
+  // opened just then counted that one frame (some 80 ms on the software renderer) or not, by a few
+  // milliseconds. Whatever keeps running never gives such a second: after kMaxSettleSeconds the
+  // window opens anyway and counts it.
   double idle() {
+    double last = cpuSeconds(process_.processId());
+    for (int i = 0; i < kMaxSettleSeconds && last >= 0; ++i) {
+      pump(1000);
+      const double now = cpuSeconds(process_.processId());
+      if (now == last) break;
+      last = now;
+    }
     const double before = cpuSeconds(process_.processId());
     QThread::sleep(kIdleSeconds);
     const double after = cpuSeconds(process_.processId());
