@@ -2,7 +2,9 @@
 
 #include <QAbstractListModel>
 #include <QColor>
+#include <QElapsedTimer>
 #include <QPointer>
+#include <QTimer>
 #include <QtQml/qqmlregistration.h>
 
 #include <map>
@@ -49,6 +51,9 @@ QString copyText(const MessageStreamEntry& entry);
 struct MessageStreamEntryTraits {
   static const QString& key(const MessageStreamEntry& e) { return e.id(); }
   static bool same(const MessageStreamEntry& a, const MessageStreamEntry& b) { return a == b; }
+  // The roles of MessageStreamModel whose values differ between two versions of an entry: a
+  // streamed piece changes the message and its copy text, not the card's name, kind or time.
+  static QList<int> changedRoles(const MessageStreamEntry& before, const MessageStreamEntry& after);
 };
 
 // The entries of the current conversation for the stream view, with what each card shows worked
@@ -105,6 +110,8 @@ class MessageStreamModel : public KeyedListModel<MessageStreamEntry, MessageStre
 
  private:
   void scheduleReload();
+  // Live rows change with every streamed piece: the view takes them at most once a frame.
+  void scheduleFrameReload();
   void reloadFromState();
   const AgentConfig* agentFor(const PartyMessage& message) const;
 
@@ -113,6 +120,8 @@ class MessageStreamModel : public KeyedListModel<MessageStreamEntry, MessageStre
   std::map<QString, AgentConfig> agents_;
   int messageCount_ = 0;
   bool reloadPending_ = false;
+  QTimer frameReload_;
+  QElapsedTimer sinceReload_;
 };
 
 }  // namespace kivo
