@@ -2,6 +2,7 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QSet>
 #include <algorithm>
 
 #include "Party/Messages/Items/PartyItemFormatters.h"
@@ -202,12 +203,43 @@ void MessageStreamModel::copyToClipboard(const QString& entryId) const {
 void MessageStreamModel::setMessages(const std::vector<PartyMessage>& messages, const std::vector<PartyLiveRow>& live) {
   std::vector<MessageStreamEntry> entries = message_stream::buildStreamEntries(messages);
   for (const PartyLiveRow& row : live) entries.push_back({MessageStreamEntry::Kind::single, row.message, std::nullopt, row.senderName});
+  keepRowsOfFinishedReplies(entries);
   replace(std::move(entries));
   const int count = int(messages.size() + live.size());
   if (messageCount_ != count) {
     messageCount_ = count;
     emit messageCountChanged();
   }
+}
+
+void MessageStreamModel::keepRowsOfFinishedReplies(std::vector<MessageStreamEntry>& entries) {
+  QSet<QString> keys;
+  for (const MessageStreamEntry& e : entries) keys.insert(e.id());
+  std::vector<const MessageStreamEntry*> goneLive;  // live rows shown before and absent now
+  QSet<QString> shownIds;
+  for (const MessageStreamEntry& e : items()) {
+    shownIds.insert(e.id());
+    if (e.senderName && !keys.contains(e.key())) goneLive.push_back(&e);
+  }
+  std::map<QString, QString> kept;
+  for (MessageStreamEntry& e : entries) {
+    if (e.senderName || e.outputMessage) continue;
+    if (const auto found = rowKeys_.find(e.id()); found != rowKeys_.end()) {
+      e.rowKey = found->second;
+    } else if (!shownIds.contains(e.id())) {
+      const auto same = std::ranges::find_if(goneLive, [&](const MessageStreamEntry* live) {
+        return live->message.role() == e.message.role() &&
+               live->message.payload().contentText() == e.message.payload().contentText();
+      });
+      if (same == goneLive.end()) continue;
+      e.rowKey = (*same)->key();
+      goneLive.erase(same);
+    } else {
+      continue;
+    }
+    kept[e.id()] = e.rowKey;
+  }
+  rowKeys_ = std::move(kept);
 }
 
 void MessageStreamModel::setAgents(std::map<QString, AgentConfig> agents) {
