@@ -145,8 +145,11 @@ inline void KeyedListModel<T, Traits>::replace(std::vector<T> next) {
       }
     }
     if (!Traits::same(items_[i], next[i])) {
+      // Rows that can tell which roles changed name them, so views re-read only those.
+      QList<int> roles;
+      if constexpr (requires { Traits::changedRoles(items_[i], next[i]); }) roles = Traits::changedRoles(items_[i], next[i]);
       items_[i] = std::move(next[i]);
-      emit dataChanged(index(int(i)), index(int(i)));
+      emit dataChanged(index(int(i)), index(int(i)), roles);
     } else {
       items_[i] = std::move(next[i]);  // same rows; other fields (a session's messages) follow silently
     }

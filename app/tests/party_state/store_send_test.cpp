@@ -1,9 +1,11 @@
 // The party store's send path, stream events and reactions on the stand-in core.
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QThread>
 
 #include <thread>
 
+#include "Party/Messages/Stream/MessageStreamModel.h"
 #include "store_support.hpp"
 
 namespace {
@@ -341,3 +343,54 @@ TEST_F(SendTest, WithoutASelfParticipantNoReactionIsTheUsers) {
 }
 
 }  // namespace
+
+// A reply streamed faster than frames reaches the stream view at most once a frame, each time as an
+// update of its one row naming only what a piece changes; a piece after a quiet spell shows at once.
+TEST_F(SendTest, StreamedPiecesReachTheMessageStreamAtMostOnceAFrame) {
+  auto store = makeSendingStore();
+  store->sendMessage("go");
+  MessageStreamModel model;
+  model.setState(store.get());
+  pump();
+  int inserted = 0;
+  std::vector<QList<int>> changes;
+  QObject::connect(&model, &QAbstractItemModel::rowsInserted, [&] { ++inserted; });
+  QObject::connect(&model, &QAbstractItemModel::dataChanged,
+                   [&](const QModelIndex&, const QModelIndex&, const QList<int>& roles) { changes.push_back(roles); });
+  const auto piece = [] { glue_fake::fire_stream(0, R"({"type":"text_delta","agent_id":"a","text":"ab"})"); };
+  const auto shownText = [&] {
+    const QVariant message = model.data(model.index(model.rowCount() - 1), MessageStreamModel::MessageRole);
+    return message.value<PartyMessage>().payload().contentText();
+  };
+  // Well past a frame: a pending update has run by then.
+  const auto settle = [&] {
+    QThread::msleep(40);
+    pump();
+  };
+  settle();
+  piece();
+  pump();
+  EXPECT_EQ(inserted, 1) << "the first piece shows without waiting for a frame";
+  EXPECT_EQ(shownText(), QStringLiteral("ab"));
+
+  // Each piece handled on its own, as pieces arrive over the network.
+  constexpr int kPieces = 50;
+  QElapsedTimer clock;
+  clock.start();
+  for (int i = 1; i < kPieces; ++i) {
+    piece();
+    pump();
+  }
+  const qint64 elapsed = clock.elapsed();
+  settle();
+  EXPECT_EQ(inserted, 1);
+  EXPECT_EQ(shownText(), QString("ab").repeated(kPieces));
+  ASSERT_FALSE(changes.empty());
+  EXPECT_LE(changes.size(), size_t(elapsed / 16 + 2)) << kPieces << " pieces in " << elapsed << " ms";
+  for (const QList<int>& roles : changes) {
+    EXPECT_TRUE(roles.contains(MessageStreamModel::MessageRole) && roles.contains(MessageStreamModel::CopyTextRole));
+    for (const int unchanged : {MessageStreamModel::KindRole, MessageStreamModel::SenderNameRole,
+                                MessageStreamModel::AgentAccentRole, MessageStreamModel::ItemTypeRole})
+      EXPECT_FALSE(roles.contains(unchanged)) << unchanged;
+  }
+}

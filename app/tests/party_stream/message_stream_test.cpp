@@ -88,6 +88,45 @@ TEST(MessageStream, CallKeepsItsRowWhenTheOutputArrives) {
   EXPECT_EQ(model.rowOf(QStringLiteral("c")), -1);
 }
 
+// When a streamed reply is stored, the stored item takes over the live reply's row (its card is not
+// made again) and keeps it; an item that is not that reply gets a row of its own.
+TEST(MessageStream, AStoredReplyTakesOverTheRowOfItsLiveReply) {
+  MessageStreamModel model;
+  int inserted = 0, removed = 0, changed = 0;
+  QObject::connect(&model, &QAbstractItemModel::rowsInserted, [&] { ++inserted; });
+  QObject::connect(&model, &QAbstractItemModel::rowsRemoved, [&] { ++removed; });
+  QObject::connect(&model, &QAbstractItemModel::dataChanged, [&] { ++changed; });
+  const PartyMessage hello = item("m", "message", "user");
+  const PartyLiveRow live{item("live:s:a", "message", "assistant", std::nullopt, "the reply"), QStringLiteral("Ada")};
+  const PartyMessage stored = item("r", "message", "assistant", "p1", "the reply");
+  const PartyMessage next = item("n", "message", "user");
+
+  model.setMessages({hello}, {live});
+  inserted = 0;
+  model.setMessages({hello, stored});
+  EXPECT_EQ(inserted, 0);
+  EXPECT_EQ(removed, 0);
+  EXPECT_EQ(changed, 1);
+  EXPECT_EQ(model.rowOf(QStringLiteral("r")), 1);
+  EXPECT_EQ(model.data(model.index(1), MessageStreamModel::EntryIdRole).toString(), QStringLiteral("r"));
+  EXPECT_EQ(model.data(model.index(1), MessageStreamModel::SenderNameRole).toString(), QStringLiteral("Agent"));
+
+  // It keeps that row as the conversation goes on.
+  model.setMessages({hello, stored, next});
+  EXPECT_EQ(inserted, 1);
+  EXPECT_EQ(removed, 0);
+  EXPECT_EQ(model.rowOf(QStringLiteral("n")), 2);
+
+  // A stored item with other text than the live row's is a row of its own.
+  MessageStreamModel other;
+  other.setMessages({hello}, {live});
+  int otherRemoved = 0;
+  QObject::connect(&other, &QAbstractItemModel::rowsRemoved, [&] { ++otherRemoved; });
+  other.setMessages({hello, item("r", "message", "assistant", "p1", "another reply")});
+  EXPECT_EQ(otherRemoved, 1);
+  EXPECT_EQ(other.rowOf(QStringLiteral("r")), 1);
+}
+
 TEST(MessageStream, SenderNamesAndAccent) {
   AgentFields fields;
   fields.name = QStringLiteral("Ada");

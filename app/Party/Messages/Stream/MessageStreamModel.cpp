@@ -2,6 +2,8 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QSet>
+#include <algorithm>
 
 #include "Party/Messages/Items/PartyItemFormatters.h"
 #include "Party/State/PartyState.h"
@@ -116,7 +118,30 @@ QString copyText(const MessageStreamEntry& entry) {
 
 }  // namespace message_stream
 
-MessageStreamModel::MessageStreamModel(QObject* parent) : KeyedListModel(parent) {}
+QList<int> MessageStreamEntryTraits::changedRoles(const MessageStreamEntry& before, const MessageStreamEntry& after) {
+  using R = MessageStreamModel::Role;
+  QList<int> roles;
+  const PartyMessage& a = before.message;
+  const PartyMessage& b = after.message;
+  if (before.kind != after.kind) roles << R::KindRole;
+  if (a != b) roles << R::MessageRole;
+  if (a.itemType() != b.itemType() || a.itemTypeText() != b.itemTypeText()) roles << R::ItemTypeRole << R::IsChatMessageRole;
+  // A live row is stamped as it is read again; the card shows the time only as its text.
+  if (a.timestamp() != b.timestamp() &&
+      party_item_formatters::timestamp(a.timestamp()) != party_item_formatters::timestamp(b.timestamp()))
+    roles << R::TimestampStringRole;
+  if (before.senderName != after.senderName || a.role() != b.role() || a.authorId() != b.authorId())
+    roles << R::SenderNameRole << R::AgentAccentRole;
+  if (before.outputMessage != after.outputMessage) roles << R::OutputMessageRole;
+  if (a != b || before.outputMessage != after.outputMessage) roles << R::CopyTextRole;
+  return roles;
+}
+
+MessageStreamModel::MessageStreamModel(QObject* parent) : KeyedListModel(parent) {
+  frameReload_.setSingleShot(true);
+  frameReload_.setTimerType(Qt::PreciseTimer);
+  connect(&frameReload_, &QTimer::timeout, this, &MessageStreamModel::reloadFromState);
+}
 
 QHash<int, QByteArray> MessageStreamModel::roleNames() const {
   return {{EntryIdRole, "entryId"},
@@ -178,12 +203,43 @@ void MessageStreamModel::copyToClipboard(const QString& entryId) const {
 void MessageStreamModel::setMessages(const std::vector<PartyMessage>& messages, const std::vector<PartyLiveRow>& live) {
   std::vector<MessageStreamEntry> entries = message_stream::buildStreamEntries(messages);
   for (const PartyLiveRow& row : live) entries.push_back({MessageStreamEntry::Kind::single, row.message, std::nullopt, row.senderName});
+  keepRowsOfFinishedReplies(entries);
   replace(std::move(entries));
   const int count = int(messages.size() + live.size());
   if (messageCount_ != count) {
     messageCount_ = count;
     emit messageCountChanged();
   }
+}
+
+void MessageStreamModel::keepRowsOfFinishedReplies(std::vector<MessageStreamEntry>& entries) {
+  QSet<QString> keys;
+  for (const MessageStreamEntry& e : entries) keys.insert(e.id());
+  std::vector<const MessageStreamEntry*> goneLive;  // live rows shown before and absent now
+  QSet<QString> shownIds;
+  for (const MessageStreamEntry& e : items()) {
+    shownIds.insert(e.id());
+    if (e.senderName && !keys.contains(e.key())) goneLive.push_back(&e);
+  }
+  std::map<QString, QString> kept;
+  for (MessageStreamEntry& e : entries) {
+    if (e.senderName || e.outputMessage) continue;
+    if (const auto found = rowKeys_.find(e.id()); found != rowKeys_.end()) {
+      e.rowKey = found->second;
+    } else if (!shownIds.contains(e.id())) {
+      const auto same = std::ranges::find_if(goneLive, [&](const MessageStreamEntry* live) {
+        return live->message.role() == e.message.role() &&
+               live->message.payload().contentText() == e.message.payload().contentText();
+      });
+      if (same == goneLive.end()) continue;
+      e.rowKey = (*same)->key();
+      goneLive.erase(same);
+    } else {
+      continue;
+    }
+    kept[e.id()] = e.rowKey;
+  }
+  rowKeys_ = std::move(kept);
 }
 
 void MessageStreamModel::setAgents(std::map<QString, AgentConfig> agents) {
@@ -214,7 +270,7 @@ void MessageStreamModel::setState(PartyState* state) {
     follow(&QAbstractItemModel::dataChanged);
     follow(&QAbstractItemModel::modelReset);
     // Live rows change as their streams run, and belong to the conversation shown.
-    connections_.push_back(connect(state, &PartyState::liveRowsChanged, this, &MessageStreamModel::scheduleReload));
+    connections_.push_back(connect(state, &PartyState::liveRowsChanged, this, &MessageStreamModel::scheduleFrameReload));
     connections_.push_back(connect(state, &PartyState::modeChanged, this, &MessageStreamModel::scheduleReload));
     connections_.push_back(connect(state, &PartyState::currentSessionIdChanged, this, &MessageStreamModel::scheduleReload));
     connections_.push_back(connect(state, &PartyState::agentsByParticipantIdChanged, this,
@@ -231,8 +287,18 @@ void MessageStreamModel::scheduleReload() {
   QMetaObject::invokeMethod(this, [this] { reloadFromState(); }, Qt::QueuedConnection);
 }
 
+void MessageStreamModel::scheduleFrameReload() {
+  if (reloadPending_ || frameReload_.isActive()) return;
+  // The first piece after a quiet spell shows at once; the ones that follow wait for the next frame.
+  constexpr qint64 kFrameMs = 16;
+  const qint64 since = sinceReload_.isValid() ? sinceReload_.elapsed() : kFrameMs;
+  frameReload_.start(int(std::max<qint64>(0, kFrameMs - since)));
+}
+
 void MessageStreamModel::reloadFromState() {
   reloadPending_ = false;
+  frameReload_.stop();
+  sinceReload_.start();
   if (!state_) return setMessages({});
   setMessages(state_->currentMessagesModel()->items(), state_->liveRows());
 }

@@ -2,7 +2,9 @@
 
 #include <QAbstractListModel>
 #include <QColor>
+#include <QElapsedTimer>
 #include <QPointer>
+#include <QTimer>
 #include <QtQml/qqmlregistration.h>
 
 #include <map>
@@ -24,8 +26,12 @@ struct MessageStreamEntry {
   PartyMessage message;                     // the primary message
   std::optional<PartyMessage> outputMessage;  // pairs only
   std::optional<QString> senderName;          // a live row's own label
+  // The row the entry is shown in when it is not its own id: a stored reply takes over the row of
+  // the live reply it replaces, so its card is not made again.
+  QString rowKey;
 
   const QString& id() const { return message.id(); }
+  const QString& key() const { return rowKey.isEmpty() ? id() : rowKey; }
   bool operator==(const MessageStreamEntry&) const = default;
 };
 
@@ -47,8 +53,11 @@ QString copyText(const MessageStreamEntry& entry);
 }  // namespace message_stream
 
 struct MessageStreamEntryTraits {
-  static const QString& key(const MessageStreamEntry& e) { return e.id(); }
+  static const QString& key(const MessageStreamEntry& e) { return e.key(); }
   static bool same(const MessageStreamEntry& a, const MessageStreamEntry& b) { return a == b; }
+  // The roles of MessageStreamModel whose values differ between two versions of an entry: a
+  // streamed piece changes the message and its copy text, not the card's name, kind or time.
+  static QList<int> changedRoles(const MessageStreamEntry& before, const MessageStreamEntry& after);
 };
 
 // The entries of the current conversation for the stream view, with what each card shows worked
@@ -105,14 +114,23 @@ class MessageStreamModel : public KeyedListModel<MessageStreamEntry, MessageStre
 
  private:
   void scheduleReload();
+  // Live rows change with every streamed piece: the view takes them at most once a frame.
+  void scheduleFrameReload();
   void reloadFromState();
   const AgentConfig* agentFor(const PartyMessage& message) const;
 
   QPointer<PartyState> state_;
   std::vector<QMetaObject::Connection> connections_;
+  // Hands the rows of live replies that are gone to the stored items that replaced them (the same
+  // role and text, new since the last change), and keeps those rows for as long as the items stay.
+  void keepRowsOfFinishedReplies(std::vector<MessageStreamEntry>& entries);
+
   std::map<QString, AgentConfig> agents_;
+  std::map<QString, QString> rowKeys_;  // item id -> the live row's key it took over
   int messageCount_ = 0;
   bool reloadPending_ = false;
+  QTimer frameReload_;
+  QElapsedTimer sinceReload_;
 };
 
 }  // namespace kivo
