@@ -78,9 +78,12 @@ std::optional<std::vector<zazazizid::NodeRef>> labelled_with(const Graph& owner,
     auto found = graph.find_nodes_in_range(label, property, at, at);
     out.insert(out.end(), found.nodes.begin(), found.nodes.end());
   }
-  // Equal values come by record already; the label lists hold records in that order too.
-  std::stable_sort(out.begin(), out.end(), [](const zazazizid::NodeRef& a, const zazazizid::NodeRef& b) { return a.index() < b.index(); });
-  if (labels.size() > 1) out.erase(std::unique(out.begin(), out.end()), out.end());
+  // Equal values come by record already, as the label lists hold them: only several labels' runs
+  // need merging into one record order.
+  if (labels.size() > 1) {
+    std::stable_sort(out.begin(), out.end(), [](const zazazizid::NodeRef& a, const zazazizid::NodeRef& b) { return a.index() < b.index(); });
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+  }
   return out;
 }
 

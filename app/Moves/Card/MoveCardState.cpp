@@ -166,7 +166,6 @@ QVariantMap MoveCardState::responsesValue() const {
 }
 
 void MoveCardState::touch() {
-  refreshRows();
   ++revision_;
   emit changed();
 }
@@ -233,12 +232,14 @@ void MoveCardState::appear() {
     for (const auto& [id, answer] : *move_.response) responses_[QString::fromStdString(id)] = QString::fromStdString(answer);
   }
   initializeSections(move_.blocks);
+  refreshRows();
   touch();
   // Answers written while the card builds (the prefill, a choice's default) fire nothing.
   QMetaObject::invokeMethod(
       this,
       [this] {
         armed_ = true;
+        refreshRows();
         touch();
       },
       Qt::QueuedConnection);
@@ -292,6 +293,7 @@ void MoveCardState::store(const QString& id, const std::optional<QString>& value
     responses_[id] = *value;
   else
     responses_.erase(id);
+  refreshRows();  // a section's condition can read the answer
   touch();
 }
 
@@ -399,6 +401,7 @@ bool MoveCardState::isCollapsed(const QString& id) const {
 
 void MoveCardState::flipCollapsed(const QString& id) {
   collapsed_[id] = !isCollapsed(id);
+  refreshRows();
   touch();
 }
 

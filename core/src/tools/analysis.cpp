@@ -22,9 +22,10 @@ using support::read_graph;
 using support::with_graph;
 using vinrow::Graph;
 
-// The analyses and search build and drop structures as large as the graph (snapshots, models,
-// a record per match): what they freed goes back to the system when they end, so the host does not
-// keep the high-water mark of its largest call. The cheap tools skip the walk this costs.
+// The analyses build and drop structures as large as the graph (snapshots, models): what they freed
+// goes back to the system when they end, so the host does not keep the high-water mark of its
+// largest call. The other tools skip the walk this costs: search reads a shared copy and holds
+// only a limit's worth of matches.
 template <ToolHandler Handler>
 ToolCallResult releasing(const ToolCall& call) {
   ToolCallResult result = Handler(call);
@@ -36,7 +37,7 @@ constexpr ToolEntry kHandlers[] = {
     {"kivo_prioritize", releasing<handle_prioritize>},
     {"kivo_overview", releasing<handle_overview>},
     {"kivo_recent", handle_recent},
-    {"kivo_search", releasing<handle_search>},
+    {"kivo_search", handle_search},
 };
 
 ToolCallResult database_error(const vinrow::VinrowError& e) {

@@ -124,7 +124,8 @@ QList<int> MessageStreamEntryTraits::changedRoles(const MessageStreamEntry& befo
   const PartyMessage& a = before.message;
   const PartyMessage& b = after.message;
   if (before.kind != after.kind) roles << R::KindRole;
-  if (a != b) roles << R::MessageRole;
+  const bool messageChanged = a != b;
+  if (messageChanged) roles << R::MessageRole;
   if (a.itemType() != b.itemType() || a.itemTypeText() != b.itemTypeText()) roles << R::ItemTypeRole << R::IsChatMessageRole;
   // A live row is stamped as it is read again; the card shows the time only as its text.
   if (a.timestamp() != b.timestamp() &&
@@ -132,8 +133,9 @@ QList<int> MessageStreamEntryTraits::changedRoles(const MessageStreamEntry& befo
     roles << R::TimestampStringRole;
   if (before.senderName != after.senderName || a.role() != b.role() || a.authorId() != b.authorId())
     roles << R::SenderNameRole << R::AgentAccentRole;
-  if (before.outputMessage != after.outputMessage) roles << R::OutputMessageRole;
-  if (a != b || before.outputMessage != after.outputMessage) roles << R::CopyTextRole;
+  const bool outputChanged = before.outputMessage != after.outputMessage;
+  if (outputChanged) roles << R::OutputMessageRole;
+  if (messageChanged || outputChanged) roles << R::CopyTextRole;
   return roles;
 }
 

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "base/fs.hpp"
+#include "base/installed_data.hpp"
 
 namespace kivo::db::sync {
 
@@ -31,9 +32,9 @@ std::optional<fs::path> find_shipped_catalog() {
     if (fs::is_regular_file(file, ec)) return file;
     return std::nullopt;
   }
-  const fs::path program = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::nullopt;
-  const fs::path file = program.parent_path().parent_path() / "share" / "kivo" / "catalog" / kCatalogFileName;
+  const fs::path installed = base::installed_data_dir();
+  if (installed.empty()) return std::nullopt;
+  const fs::path file = installed / "catalog" / kCatalogFileName;
   if (fs::is_regular_file(file, ec)) return file;
   return std::nullopt;
 }

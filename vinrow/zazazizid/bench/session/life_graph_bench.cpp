@@ -634,6 +634,9 @@ void load_sqlite(benchmark::State& st, bool prepared) {
       f.sql->exec("COMMIT");
     });
     st.PauseTiming();
+    // An edge whose end is missing inserts nothing: a load that stored fewer would only look faster.
+    if (f.sql->column(fmt::format("SELECT count(*) FROM edges{}", g), {}) != std::vector<std::string>{std::to_string(edges.size())})
+      die("the SQLite load lacks edges");
     st.counters["store_growth_MiB"] = static_cast<double>(stored() - before) / 1048576.0;
     st.ResumeTiming();
   }
