@@ -202,6 +202,48 @@ TEST(Blur, WhitePixelSpreadsSymmetricallyWithin20) {
   EXPECT_EQ(*std::min_element(out.begin(), out.end()), 255);
 }
 
+// The glow is blurred band by band as the bands are drawn, on the pool's threads: whole or in part,
+// its output is the plain two-pass blur of the glow drawn, byte for byte.
+TEST(Blur, GlowOutputIsThePlainBlurOfTheGlowDrawn) {
+  const std::uint32_t w = 300, h = 700;  // eleven bands of rows
+  auto lines = [&](double shift) {
+    scene::DisplayList list;
+    list.reset(scene::Affine::scale(1.0));
+    const types::Rgba teal{0.1f, 0.8f, 0.7f, 0.6f}, amber{1.0f, 0.6f, 0.2f, 0.9f};
+    for (int i = 0; i < 12; ++i) {
+      list.begin_path();
+      list.move_to({10.0 + 25 * i, -5});
+      list.quad_to({300.0 - 20 * i, 350}, {20.0 * i, 705});
+      list.stroke(list.finish_path(), i % 2 ? teal : amber, 2.0 + i % 3);
+    }
+    // A short stroke that moves with `shift` alone, in one band.
+    list.begin_path();
+    list.move_to({40 + shift, 330});
+    list.line_to({90 + shift, 345});
+    list.stroke(list.finish_path(), amber, 6.0);
+    return list;
+  };
+  auto plain_blur_of = [&](const scene::DisplayList& list) {
+    auto drawn = CpuBackend::create(w, h, std::nullopt).value();
+    EXPECT_TRUE(drawn->render_main(list).has_value());
+    std::vector<std::uint8_t> mid(static_cast<std::size_t>(w) * h * 4), out(mid.size());
+    const auto src = drawn->target_rgba();
+    blur_pass(src.data(), mid.data(), w, h, false);
+    blur_pass(mid.data(), out.data(), w, h, true);
+    return out;
+  };
+  const auto first = lines(0), second = lines(37);
+  auto b = CpuBackend::create(w, h, std::nullopt).value();
+  ASSERT_TRUE(b->render_glow(first).has_value());
+  EXPECT_EQ(b->bands_drawn(), 11u);
+  EXPECT_EQ(b->blur_output(), plain_blur_of(first));
+  // Only the band the short stroke moves in is drawn again, and the rows it reaches blurred.
+  b->begin_render(&second, &first);
+  ASSERT_TRUE(b->end_render(nullptr).has_value());
+  EXPECT_EQ(b->bands_drawn(), 1u);
+  EXPECT_EQ(b->blur_output(), plain_blur_of(second));
+}
+
 TEST(Capture, IsTheMainPassWithoutGlowAndRepeats) {
   auto r = renderer_with({edge(layout::kNeeds, "a", "b", std::nullopt, true)});
   ASSERT_TRUE(r->render_at(Clock::time_point{} + std::chrono::hours(1)).has_value());

@@ -155,9 +155,33 @@ void argb_row_to_rgba(const std::uint32_t* in, std::uint8_t* out, std::uint32_t 
 // Cairo's scaled fonts (one per size and matrix a glyph run is drawn at) are made, cached and
 // released through a process-wide map; with several threads doing so at once cairo 1.16 can
 // release a font another thread has in use (it aborts on an assertion). Glyph runs take this lock.
-std::mutex& scaled_font_mutex() {
-  static std::mutex m;
-  return m;
+// A run holds it for about a microsecond, thousands of times a frame: a thread that finds it taken
+// spins rather than sleeping, since a sleep and a wake-up cost far more than the wait (with every
+// core drawing, a sleeping lock doubled the time of the bands that hold labels).
+class SpinLock {
+ public:
+  void lock() {
+    for (;;) {
+      if (!taken_.exchange(true, std::memory_order_acquire)) return;
+      for (int i = 0; taken_.load(std::memory_order_relaxed); ++i) {
+        if (i < 4096) {
+#if defined(__x86_64__)
+          __builtin_ia32_pause();
+#endif
+        } else {
+          std::this_thread::yield();  // a holder that lost its core
+        }
+      }
+    }
+  }
+  void unlock() { taken_.store(false, std::memory_order_release); }
+
+ private:
+  std::atomic<bool> taken_{false};
+};
+SpinLock& scaled_font_lock() {
+  static SpinLock l;
+  return l;
 }
 
 }  // namespace
@@ -270,6 +294,9 @@ struct CpuBackend::Impl {
     h = nh;
     for (PassPlan& pass : plans) pass.valid = false;
     stale_rows.assign(h, 1);
+    glow_band_slots = (h + kBandRows - 1) / kBandRows;
+    glow_band_done = std::make_unique<std::atomic<std::uint32_t>[]>(glow_band_slots);
+    frame_number = 0;
     return {};
   }
 
@@ -536,7 +563,7 @@ struct CpuBackend::Impl {
         set_solid(cmd.glyphs.color);
         // The run's scaled font is made and released under the lock: back at the camera, the
         // context holds none.
-        std::lock_guard lock(scaled_font_mutex());
+        std::lock_guard lock(scaled_font_lock());
         cairo_set_matrix(cr, &m);
         cairo_show_glyphs(cr, glyph_buf.data(), static_cast<int>(glyph_buf.size()));
         cairo_set_matrix(cr, &camera);
@@ -614,14 +641,47 @@ struct CpuBackend::Impl {
   BandQueue queue;
   bool frame_open = false;
 
-  // Draws one band, reading the glow's rows out for the blur.
+  // The glow's vertical blur, in blocks of output rows, each taken as a task once the glow bands
+  // whose rows it reads are drawn and blurred across; per glow band, the frame it was last done in.
+  static constexpr std::uint32_t kBlurTask = 2;
+  std::vector<RowRange> blur_blocks;
+  std::unique_ptr<std::atomic<std::uint32_t>[]> glow_band_done;
+  std::uint32_t glow_band_slots = 0, frame_number = 0;
+
+  // Draws one band, or blurs a block of the glow's rows. A glow band is read out for the blur and
+  // blurred across at once (each row on its own), while its rows are still in the cache.
   void draw_task(std::pair<std::uint32_t, std::uint32_t> task) {
+    if (task.first == kBlurTask) {
+      blur_block(blur_blocks[task.second]);
+      return;
+    }
     PassPlan& pass = plans[task.first];
     const Band& band = pass.bands[task.second];
     const cairo_status_t st =
         draw_band(pass.surface, band.y0, band.y1, *pass.list, band.commands, font, font_options, gradient_masks);
     if (st != CAIRO_STATUS_SUCCESS) pass.status = st;
-    if (task.first == 0) surface_rows_to_rgba(glow_target, band.y0, band.y1, glow_src.data());
+    if (task.first == 0) {
+      surface_rows_to_rgba(glow_target, band.y0, band.y1, glow_src.data());
+      const RowRange rows{band.y0, band.y1};
+      blur_pass_rows(glow_src.data(), blur_intermediate.data(), w, h, false, {&rows, 1});
+      glow_band_done[task.second].store(frame_number, std::memory_order_release);
+      glow_band_done[task.second].notify_all();
+    }
+  }
+
+  // The vertical blur of rows [r.begin, r.end), after the glow bands drawn this frame within the
+  // blur's radius of them. Those bands were all taken before any blur block (they come first in
+  // the queue), so the wait is for threads that are drawing them.
+  void blur_block(const RowRange& r) {
+    const PassPlan& glow = plans[0];
+    const std::uint32_t first = (r.begin > kBlurRadius ? r.begin - kBlurRadius : 0) / kBandRows;
+    const std::uint32_t last = std::min(h - 1, r.end - 1 + kBlurRadius) / kBandRows;
+    for (std::uint32_t b = first; b <= last && b < glow.band_count; ++b) {
+      if (!glow.bands[b].dirty) continue;
+      for (std::uint32_t v; (v = glow_band_done[b].load(std::memory_order_acquire)) != frame_number;)
+        glow_band_done[b].wait(v, std::memory_order_acquire);
+    }
+    blur_pass_rows(blur_intermediate.data(), blur_output.data(), w, h, true, {&r, 1});
   }
 
   // Takes tasks until the queue is closed and empty.
@@ -642,8 +702,22 @@ struct CpuBackend::Impl {
     }
   }
 
+  // The rows of the bands of `pass` drawn this frame, as ranges.
+  static void changed_rows(const PassPlan& pass, std::vector<RowRange>& out) {
+    out.clear();
+    if (!pass.list) return;
+    for (std::uint32_t b = 0; b < pass.band_count; ++b) {
+      const Band& band = pass.bands[b];
+      if (!band.dirty) continue;
+      if (!out.empty() && out.back().end == band.y0)
+        out.back().end = band.y1;
+      else
+        out.push_back({band.y0, band.y1});
+    }
+  }
+
   // Plans `list` (null: the pass is not drawn) as pass p and publishes its changed bands,
-  // costliest first.
+  // costliest first; with `last`, then the glow's blur blocks, and closes the queue.
   void publish(std::uint32_t p, const scene::DisplayList* list, const scene::DisplayList* previous, bool last) {
     PassPlan& pass = plans[p];
     pass.list = list;
@@ -659,6 +733,8 @@ struct CpuBackend::Impl {
         return pass.bands[x.second].cost > pass.bands[y.second].cost;
       });
     }
+    if (last)
+      for (std::uint32_t i = 0; i < blur_blocks.size(); ++i) queue.tasks[end++] = {kBlurTask, i};
     queue.published.store(end, std::memory_order_release);
     if (last) queue.closed.store(true, std::memory_order_release);
     queue.epoch.fetch_add(1, std::memory_order_acq_rel);
@@ -672,13 +748,23 @@ struct CpuBackend::Impl {
     plans[0].name = "glow";
     plans[1].surface = target;
     plans[1].name = "main";
-    // Room for every band of both passes: a band has at least one row.
-    queue.tasks.resize(2 * static_cast<std::size_t>(h) + 2);
+    // Room for every band of both passes and every blur block: each has at least one row.
+    queue.tasks.resize(3 * static_cast<std::size_t>(h) + 3);
     queue.next = 0;
     queue.published = 0;
     queue.closed = false;
     queue.helpers = 0;
+    if (++frame_number == 0) {  // wrapped: no band may look done already
+      frame_number = 1;
+      for (std::uint32_t b = 0; b < glow_band_slots; ++b) glow_band_done[b].store(0, std::memory_order_relaxed);
+    }
     publish(0, glow, previous, false);
+    // The blur blocks are the output rows within the blur's radius of a glow row drawn.
+    changed_rows(plans[0], glow_rows);
+    detail::widen_rows(glow_rows, kBlurRadius, h, blur_rows);
+    blur_blocks.clear();
+    for (const RowRange& r : blur_rows)
+      for (std::uint32_t y = r.begin; y < r.end; y += kBandRows) blur_blocks.push_back({y, std::min(r.end, y + kBandRows)});
     // The caller builds the main pass's list meanwhile: the pool takes all of the glow's bands.
     add_helpers(queue.published.load(std::memory_order_relaxed));
     frame_open = true;
@@ -702,8 +788,8 @@ struct CpuBackend::Impl {
     if (queue.helpers.fetch_sub(1, std::memory_order_acq_rel) == 1) queue.helpers.notify_all();
   }
 
-  // Ends the frame: the main pass (null: not drawn) joins the queue, the caller helps until every
-  // band is drawn, then the glow rows drawn are blurred.
+  // Ends the frame: the main pass (null: not drawn) and the glow's blur blocks join the queue, and
+  // the caller helps until every task is done.
   std::expected<void, LifeMapError> end_frame(const scene::DisplayList* main, const scene::DisplayList* previous) {
     frame_open = false;
     publish(1, main, previous, true);
@@ -711,38 +797,19 @@ struct CpuBackend::Impl {
     add_helpers(tasks > 0 ? tasks - 1 : 0);
     work();
     for (std::uint32_t v; (v = queue.helpers.load(std::memory_order_acquire)) != 0;) queue.helpers.wait(v);
-    bands_drawn = tasks;
+    bands_drawn = tasks - static_cast<std::uint32_t>(blur_blocks.size());
     for (const PassPlan& pass : plans)
       if (pass.list) cairo_surface_mark_dirty(pass.surface);
     for (PassPlan& pass : plans)
       if (pass.list) pass.valid = pass.status == CAIRO_STATUS_SUCCESS;
-    // The rows whose drawing changed, and the presented rows they reach.
-    auto changed_rows = [&](const PassPlan& pass, std::vector<RowRange>& out) {
-      out.clear();
-      if (!pass.list) return;
-      for (std::uint32_t b = 0; b < pass.band_count; ++b) {
-        const Band& band = pass.bands[b];
-        if (!band.dirty) continue;
-        if (!out.empty() && out.back().end == band.y0)
-          out.back().end = band.y1;
-        else
-          out.push_back({band.y0, band.y1});
-      }
-    };
+    // The presented rows whose inputs changed.
     changed_rows(plans[1], main_rows);
     for (const RowRange& r : main_rows) std::fill(stale_rows.begin() + r.begin, stale_rows.begin() + r.end, 1);
     for (const PassPlan& pass : plans)
       if (pass.list && pass.status != CAIRO_STATUS_SUCCESS)
         return std::unexpected(
             LifeMapError{std::string(pass.name) + " render failed: " + cairo_status_to_string(pass.status)});
-    changed_rows(plans[0], glow_rows);
-    if (!glow_rows.empty()) {
-      // A vertical output reads the rows within the radius of it.
-      detail::widen_rows(glow_rows, kBlurRadius, h, blur_rows);
-      blur_pass_rows(glow_src.data(), blur_intermediate.data(), w, h, false, glow_rows, pool.get());
-      blur_pass_rows(blur_intermediate.data(), blur_output.data(), w, h, true, blur_rows, pool.get());
-      for (const RowRange& r : blur_rows) std::fill(stale_rows.begin() + r.begin, stale_rows.begin() + r.end, 1);
-    }
+    for (const RowRange& r : blur_rows) std::fill(stale_rows.begin() + r.begin, stale_rows.begin() + r.end, 1);
     return {};
   }
 

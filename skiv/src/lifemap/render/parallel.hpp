@@ -14,10 +14,10 @@
 
 namespace skiv::lifemap::gpu::detail {
 
-// Threads a frame's work is spread over, the caller included: the machine's, at most eight (beyond
-// that the frame is too small to gain from more).
+// Threads a frame's work is spread over, the caller included: one per core. A frame's bands of
+// both passes and its blur blocks outnumber the cores of a desktop machine; past 64 they would not.
 inline std::uint32_t worker_count() {
-  static const std::uint32_t n = std::clamp<std::uint32_t>(std::thread::hardware_concurrency(), 1, 8);
+  static const std::uint32_t n = std::clamp<std::uint32_t>(std::thread::hardware_concurrency(), 1, 64);
   return n;
 }
 
