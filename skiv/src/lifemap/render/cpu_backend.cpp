@@ -156,28 +156,35 @@ void argb_row_to_rgba(const std::uint32_t* in, std::uint8_t* out, std::uint32_t 
 // released through a process-wide map; with several threads doing so at once cairo 1.16 can
 // release a font another thread has in use (it aborts on an assertion). Glyph runs take this lock.
 // A run holds it for about a microsecond, thousands of times a frame: a thread that finds it taken
-// spins rather than sleeping, since a sleep and a wake-up cost far more than the wait (with every
-// core drawing, a sleeping lock doubled the time of the bands that hold labels).
+// spins for a while before it sleeps, since a sleep and a wake-up cost far more than such a wait
+// (with every core drawing, a lock that slept at once doubled the time of the bands with labels).
+// It sleeps only when the holder seems to have lost its core.
 class SpinLock {
  public:
   void lock() {
     for (;;) {
       if (!taken_.exchange(true, std::memory_order_acquire)) return;
-      for (int i = 0; taken_.load(std::memory_order_relaxed); ++i) {
-        if (i < 4096) {
+      for (int i = 0; i < kSpins && taken_.load(std::memory_order_relaxed); ++i) {
 #if defined(__x86_64__)
-          __builtin_ia32_pause();
+        __builtin_ia32_pause();
 #endif
-        } else {
-          std::this_thread::yield();  // a holder that lost its core
-        }
+      }
+      if (taken_.load(std::memory_order_relaxed)) {
+        sleepers_.fetch_add(1, std::memory_order_seq_cst);
+        taken_.wait(true, std::memory_order_relaxed);
+        sleepers_.fetch_sub(1, std::memory_order_relaxed);
       }
     }
   }
-  void unlock() { taken_.store(false, std::memory_order_release); }
+  void unlock() {
+    taken_.store(false, std::memory_order_seq_cst);
+    if (sleepers_.load(std::memory_order_seq_cst) != 0) taken_.notify_one();
+  }
 
  private:
+  static constexpr int kSpins = 4096;  // some tens of microseconds
   std::atomic<bool> taken_{false};
+  std::atomic<std::uint32_t> sleepers_{0};
 };
 SpinLock& scaled_font_lock() {
   static SpinLock l;
