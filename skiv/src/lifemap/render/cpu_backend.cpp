@@ -657,24 +657,35 @@ struct CpuBackend::Impl {
 
   // Draws one band, or blurs a block of the glow's rows. A glow band is read out for the blur and
   // blurred across at once (each row on its own), while its rows are still in the cache.
-  void draw_task(std::pair<std::uint32_t, std::uint32_t> task) {
-    if (task.first == kBlurTask) {
-      blur_block(blur_blocks[task.second]);
-      return;
+  // A task that runs out of memory fails its pass (the glow's, for a blur block) and still counts as
+  // done: the blur blocks waiting on a glow band, and the frame, go on to their end.
+  void draw_task(std::pair<std::uint32_t, std::uint32_t> task) noexcept {
+    PassPlan& pass = plans[task.first == kBlurTask ? 0 : task.first];
+    try {
+      if (task.first == kBlurTask) {
+        blur_block(blur_blocks[task.second]);
+        return;
+      }
+      const Band& band = pass.bands[task.second];
+      const cairo_status_t st =
+          draw_band(pass.surface, band.y0, band.y1, *pass.list, band.commands, font, font_options, gradient_masks);
+      if (st != CAIRO_STATUS_SUCCESS) pass.status = st;
+      if (task.first == 0) {
+        surface_rows_to_rgba(glow_target, band.y0, band.y1, glow_src.data());
+        const RowRange rows{band.y0, band.y1};
+        blur_pass_rows(glow_src.data(), blur_intermediate.data(), w, h, false, {&rows, 1});
+      }
+    } catch (...) {
+      pass.status = CAIRO_STATUS_NO_MEMORY;
     }
-    PassPlan& pass = plans[task.first];
-    const Band& band = pass.bands[task.second];
-    const cairo_status_t st =
-        draw_band(pass.surface, band.y0, band.y1, *pass.list, band.commands, font, font_options, gradient_masks);
-    if (st != CAIRO_STATUS_SUCCESS) pass.status = st;
     if (task.first == 0) {
-      surface_rows_to_rgba(glow_target, band.y0, band.y1, glow_src.data());
-      const RowRange rows{band.y0, band.y1};
-      blur_pass_rows(glow_src.data(), blur_intermediate.data(), w, h, false, {&rows, 1});
       glow_band_done[task.second].store(frame_number, std::memory_order_release);
       glow_band_done[task.second].notify_all();
     }
   }
+
+  // Whether a band of a planned pass is drawn this frame (a task of its own).
+  static bool drawn(const Band& band) { return band.dirty && band.y1 > band.y0; }
 
   // The vertical blur of rows [r.begin, r.end), after the glow bands drawn this frame within the
   // blur's radius of them. Those bands were all taken before any blur block (they come first in
@@ -684,7 +695,7 @@ struct CpuBackend::Impl {
     const std::uint32_t first = (r.begin > kBlurRadius ? r.begin - kBlurRadius : 0) / kBandRows;
     const std::uint32_t last = std::min(h - 1, r.end - 1 + kBlurRadius) / kBandRows;
     for (std::uint32_t b = first; b <= last && b < glow.band_count; ++b) {
-      if (!glow.bands[b].dirty) continue;
+      if (!drawn(glow.bands[b])) continue;
       for (std::uint32_t v; (v = glow_band_done[b].load(std::memory_order_acquire)) != frame_number;)
         glow_band_done[b].wait(v, std::memory_order_acquire);
     }
@@ -735,7 +746,7 @@ struct CpuBackend::Impl {
       plan(pass, previous);
       const std::uint32_t begin = end;
       for (std::uint32_t b = 0; b < pass.band_count; ++b)
-        if (pass.bands[b].dirty && pass.bands[b].y1 > pass.bands[b].y0) queue.tasks[end++] = {p, b};
+        if (drawn(pass.bands[b])) queue.tasks[end++] = {p, b};
       std::sort(queue.tasks.begin() + begin, queue.tasks.begin() + end, [&](const auto& x, const auto& y) {
         return pass.bands[x.second].cost > pass.bands[y.second].cost;
       });
