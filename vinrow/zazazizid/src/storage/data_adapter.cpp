@@ -81,9 +81,8 @@ std::vector<std::string> label_texts_of(const Node& n) { return distinct(n.label
 constexpr NodeIndex kNodeIndexes[] = {{"ids_", "ids", id_texts, id_texts_of}, {"labels_", "labels", label_texts, label_texts_of}};
 // The edge label index ("elabels_<name>") lists the edges under their label in chunks: a chunk's
 // key is the label's hash then its first edge key (in the entry form above), its value a run of
-// sorted edge keys, each one byte (the length of the prefix it shares with the key before, then of
-// the rest, four bits each; 0xFF then both as 4-byte numbers when either is over 14) and the rest.
-// A chunk is kept under a few kilobytes, so a change rewrites one small record. It is vouched for
+// sorted edge keys, each as the length of the prefix it shares with the key before and the rest
+// (see append_chunk_key). A chunk is kept under a few kilobytes, so a change rewrites one small record. It is vouched for
 // like the node indexes ("edge_labels").
 constexpr std::string_view kEdgeLabelTree = "elabels_";
 constexpr std::string_view kEdgeLabelMarker = "edge_labels";
@@ -141,28 +140,79 @@ std::string_view index_entry_node(std::string_view key, std::string_view value) 
 // The most a chunk of the edge label index holds, in bytes: small enough to stay on its page.
 constexpr size_t kChunkBytes = 1800;
 
-void put_be32(std::string& out, uint32_t v) {
-  for (int i = 3; i >= 0; --i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+// A chunk as earlier builds wrote it: per key one byte (the length of the prefix it shares with the
+// key before, then of the rest, four bits each; 0xFF then both as 4-byte numbers when either is over
+// 14) and the rest. Its first byte, the first key's, is 0x00-0x0E or 0xFF.
+// A chunk as written now starts with kChunkMarker, then per key the shared length and twice the
+// rest's length (plus one when the rest is lower-case hex digits, then packed two to a byte, as
+// generated ids are), both LEB128, then the rest.
+constexpr char kChunkMarker = '\x80';
+
+void put_chunk_number(std::string& out, size_t v) {
+  for (; v >= 0x80; v >>= 7) out.push_back(static_cast<char>((v & 0x7F) | 0x80));
+  out.push_back(static_cast<char>(v));
 }
 
-// Appends `key` to a chunk whose last key is `prev` (empty for the first).
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// Appends `key` to a chunk `out` whose last key is `prev` (empty for the first).
 void append_chunk_key(std::string& out, std::string_view prev, std::string_view key) {
+  if (out.empty()) out.push_back(kChunkMarker);
   size_t shared = 0;
   while (shared < prev.size() && shared < key.size() && prev[shared] == key[shared]) ++shared;
-  const size_t rest = key.size() - shared;
-  if (shared < 15 && rest < 15) {
-    out.push_back(static_cast<char>(shared << 4 | rest));
-  } else {
-    out.push_back('\xFF');
-    put_be32(out, static_cast<uint32_t>(shared));
-    put_be32(out, static_cast<uint32_t>(rest));
+  const std::string_view rest = key.substr(shared);
+  const bool packed = rest.size() >= 2 && std::all_of(rest.begin(), rest.end(), [](char c) { return hex_digit(c) >= 0; });
+  put_chunk_number(out, shared);
+  put_chunk_number(out, rest.size() * 2 + (packed ? 1 : 0));
+  if (!packed) {
+    out.append(rest);
+    return;
   }
-  out.append(key.substr(shared));
+  for (size_t i = 0; i < rest.size(); i += 2)
+    out.push_back(static_cast<char>(hex_digit(rest[i]) << 4 | (i + 1 < rest.size() ? hex_digit(rest[i + 1]) : 0)));
 }
 
 // Appends a chunk's edge keys (its first `most`) to `out`; false when the chunk is damaged.
 bool decode_chunk(std::string_view v, std::vector<std::string>& out, size_t most = SIZE_MAX) {
   std::string prev;
+  if (!v.empty() && v[0] == kChunkMarker) {
+    size_t at = 1;
+    auto number = [&](size_t& n) {
+      n = 0;
+      for (int shift = 0; shift < 63; shift += 7) {
+        if (at >= v.size()) return false;
+        const auto b = static_cast<unsigned char>(v[at++]);
+        n |= static_cast<size_t>(b & 0x7F) << shift;
+        if (!(b & 0x80)) return true;
+      }
+      return false;
+    };
+    static constexpr char kDigits[] = "0123456789abcdef";
+    for (; at < v.size() && most > 0; --most) {
+      size_t shared, rest;
+      if (!number(shared) || !number(rest) || shared > prev.size()) return false;
+      const bool packed = rest & 1;
+      rest >>= 1;
+      const size_t bytes = packed ? (rest + 1) / 2 : rest;
+      if (bytes > v.size() - at) return false;
+      prev.resize(shared);
+      if (packed) {
+        for (size_t i = 0; i < rest; ++i) {
+          const auto b = static_cast<unsigned char>(v[at + i / 2]);
+          prev.push_back(kDigits[i % 2 ? b & 15 : b >> 4]);
+        }
+      } else {
+        prev.append(v.substr(at, rest));
+      }
+      at += bytes;
+      out.push_back(prev);
+    }
+    return true;
+  }
   auto be32 = [&](size_t at) {
     uint32_t x = 0;
     for (size_t i = 0; i < 4; ++i) x = x << 8 | static_cast<unsigned char>(v[at + i]);

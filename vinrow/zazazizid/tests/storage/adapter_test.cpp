@@ -1,9 +1,11 @@
 #include <atomic>
 #include <functional>
 #include <limits>
+#include <map>
 #include <gtest/gtest.h>
 #include <thread>
 
+#include "base/ids.hpp"
 #include "test_util.hpp"
 #include "testing/temp_dir.hpp"
 #include "zazazizid/storage/data_adapter.hpp"
@@ -344,6 +346,49 @@ void rewrite_in_full_form(StorageDriver& driver, const std::string& g) {
   }
 }
 
+// Rewrites the edge label index of graph tree name `g` holding `graph` as earlier builds wrote it:
+// per label a chunk under the label's hash and its first edge key, holding its sorted edge keys,
+// each as one byte (the lengths of the prefix shared with the key before and of the rest, four bits
+// each, or 0xFF and both as 4-byte big-endian numbers) and the rest.
+void rewrite_label_chunks_in_full_form(StorageDriver& driver, const std::string& g, const GraphCache& graph) {
+  std::map<std::string, std::vector<std::string>> by_label;
+  for (const auto& [id, e] : graph.edges()) by_label[std::string(e.label())].emplace_back(id);
+  auto tree = driver.open_tree("elabels_" + g);
+  ASSERT_TRUE(tree);
+  {
+    auto it = (*tree)->iter();
+    std::string_view k, v;
+    ASSERT_TRUE(*(*it)->next(k, v));
+    EXPECT_EQ(v.front(), '\x80') << "written in this build's form";
+  }
+  ASSERT_TRUE((*tree)->clear());
+  auto be = [](std::string& out, uint64_t v, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  };
+  for (auto& [label, keys] : by_label) {
+    std::sort(keys.begin(), keys.end());
+    std::string value, prev;
+    for (const auto& k : keys) {
+      size_t shared = 0;
+      while (shared < prev.size() && shared < k.size() && prev[shared] == k[shared]) ++shared;
+      const size_t rest = k.size() - shared;
+      if (shared < 15 && rest < 15) {
+        value.push_back(static_cast<char>(shared << 4 | rest));
+      } else {
+        value.push_back('\xFF');
+        be(value, shared, 4);
+        be(value, rest, 4);
+      }
+      value.append(k.substr(shared));
+      prev = k;
+    }
+    std::string name;
+    be(name, base::siphash13(label), 8);
+    name += keys.front();
+    ASSERT_TRUE((*tree)->insert(name, value));
+  }
+}
+
 }  // namespace
 
 TEST(StoredRecords, ShortFormReadsBackAsTheFullForm) {
@@ -433,6 +478,7 @@ TEST_P(AdapterConformance, StoresInTheFullFormReadAsTheyWereWritten) {
   ASSERT_TRUE(adapter.save_graph_by_path(*driver, g, "/now"));
   ASSERT_TRUE(adapter.save_graph_by_path(*driver, g, "/before"));
   rewrite_in_full_form(*driver, "before");
+  rewrite_label_chunks_in_full_form(*driver, "before", g);
   const bool disk = std::string_view(GetParam().name) == "disk";
   if (disk) {
     // The damaged-store checks at open accept the full form.
@@ -496,6 +542,20 @@ TEST_P(AdapterConformance, StoresInTheFullFormReadAsTheyWereWritten) {
   auto around = adapter.load_around_id(*driver, "/before", "node_00", **adapter.load_edge_ends(*driver, "/before"));
   ASSERT_TRUE(around && *around);
   EXPECT_TRUE((*around)->get_edge("edge_abc"));
+  // The label index lists exactly the edges of each label, through the chunks it rewrote and the
+  // ones it kept.
+  for (const char* label : {"R", "S", "LIVES_IN"}) {
+    auto listed = adapter.load_edges_with_labels(*driver, "/before", {label});
+    ASSERT_TRUE(listed && *listed) << label;
+    std::vector<std::string> got, want;
+    for (const auto& [id, e] : (*listed)->edges())
+      if (e.label() == label) got.emplace_back(id);
+    for (const auto& [id, e] : changed.edges())
+      if (e.label() == label) want.emplace_back(id);
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want) << label;
+  }
 }
 
 TEST_P(AdapterConformance, CatalogBlobs) {
