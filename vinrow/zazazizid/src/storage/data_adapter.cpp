@@ -42,9 +42,11 @@ std::unexpected<std::string> fail_with(const T& e) {
 // The stored indexes of the nodes by a text they carry: the `id` index ("ids_<name>") lists each
 // node whose `id` property is a text under that text, the label index ("labels_<name>") lists each
 // node under each of its labels. An entry is keyed by the text's hash (8 bytes, big-endian) then the
-// node's key, with an empty value. A node key too long to fit beside the hash is replaced by its own
-// hash and kept in the value. Equal hashes of different texts only add candidates: the reader
-// checks each node.
+// node's key, with an empty value. A generated node key ("node_" and a hash in hex, see
+// generated_node_number) stands there as 0xFE and its number (8 bytes, big-endian); earlier builds
+// wrote its text, which is read as well. A node key too long to fit beside the hash is replaced by
+// its own hash and kept in the value. Equal hashes of different texts only add candidates: the
+// reader checks each node. (0xFE and 0xFF start no UTF-8 text, so the three forms stay apart.)
 // The metadata tree holds, per index, a copy of the statistics record written with it; when the two
 // differ (a store from before that index, or a writer that did not keep it), the index is not used
 // and the next write rebuilds it.
@@ -119,7 +121,18 @@ std::string long_node_part(std::string_view node) {
   return out;
 }
 
-// The key of an entry for `node` under the hashed text `prefix`.
+// What stands for a generated node key in an entry's key: 0xFE then its number.
+constexpr char kGeneratedPart = '\xFE';
+std::optional<std::string> generated_node_part(std::string_view node) {
+  auto n = generated_node_number(node);
+  if (!n) return std::nullopt;
+  std::string out(1, kGeneratedPart);
+  put_be64(out, *n);
+  return out;
+}
+
+// The key of an entry for `node` under the hashed text `prefix` (as chunks of the edge label index
+// are named).
 std::string entry_key(std::string prefix, std::string_view node) {
   if (node.size() <= kMaxNodeKeyInEntry) {
     prefix.append(node);
@@ -131,11 +144,21 @@ std::string entry_key(std::string prefix, std::string_view node) {
 
 // The entry's key and value.
 std::pair<std::string, std::string> index_entry(std::string_view text, std::string_view node) {
+  if (auto part = generated_node_part(node)) return {index_entry_prefix(text) + *part, std::string()};
   return {entry_key(index_entry_prefix(text), node), node.size() <= kMaxNodeKeyInEntry ? std::string() : std::string(node)};
 }
 
 // The node key an entry names.
-std::string_view index_entry_node(std::string_view key, std::string_view value) { return value.empty() ? key.substr(8) : value; }
+std::string index_entry_node(std::string_view key, std::string_view value) {
+  if (!value.empty()) return std::string(value);
+  const std::string_view part = key.substr(8);
+  if (part.size() == 9 && part[0] == kGeneratedPart) {
+    uint64_t n = 0;
+    for (size_t i = 1; i < 9; ++i) n = n << 8 | static_cast<unsigned char>(part[i]);
+    return generated_node_id(n);
+  }
+  return std::string(part);
+}
 
 // The most a chunk of the edge label index holds, in bytes: small enough to stay on its page.
 constexpr size_t kChunkBytes = 1800;
@@ -630,12 +653,19 @@ struct EntryRef {
 // them; `long_parts` keeps what stands for a long one.
 void move_entries(std::vector<EntryRef>& removed, std::vector<EntryRef>& added, std::deque<std::string>& long_parts, std::string_view id,
                   const std::vector<std::string>& was, const std::vector<std::string>& now) {
+  std::optional<std::string> generated = generated_node_part(id);
+  const std::string_view generated_part = generated ? std::string_view(long_parts.emplace_back(std::move(*generated))) : std::string_view();
   auto entry = [&](std::string_view text) {
+    if (!generated_part.empty()) return EntryRef{base::siphash13(text), generated_part, {}};
     if (id.size() <= kMaxNodeKeyInEntry) return EntryRef{base::siphash13(text), id, {}};
     return EntryRef{base::siphash13(text), long_parts.emplace_back(long_node_part(id)), id};
   };
   for (const auto& text : was)
-    if (!std::binary_search(now.begin(), now.end(), text)) removed.push_back(entry(text));
+    if (!std::binary_search(now.begin(), now.end(), text)) {
+      removed.push_back(entry(text));
+      // An earlier build listed a generated key by its text.
+      if (!generated_part.empty()) removed.push_back(EntryRef{base::siphash13(text), id, {}});
+    }
   for (const auto& text : now)
     if (!std::binary_search(was.begin(), was.end(), text)) added.push_back(entry(text));
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <fmt/core.h>
 #include <optional>
 
 
@@ -88,7 +89,10 @@ class Reader {
 // zeros. Such an id, and only such an id, is the text of its number, so it reads back unchanged.
 constexpr std::string_view kGenerated = "node_";
 
-std::optional<uint64_t> generated_number(std::string_view id) {
+}  // namespace record_form
+
+std::optional<uint64_t> generated_node_number(std::string_view id) {
+  using record_form::kGenerated;
   if (!id.starts_with(kGenerated)) return std::nullopt;
   const std::string_view hex = id.substr(kGenerated.size());
   if (hex.empty() || hex.size() > 16 || (hex.size() > 1 && hex[0] == '0')) return std::nullopt;
@@ -103,21 +107,15 @@ std::optional<uint64_t> generated_number(std::string_view id) {
   return v;
 }
 
-void put_generated_text(std::string& out, uint64_t v) {
-  out.append(kGenerated);
-  char digits[16];
-  int n = 0;
-  do {
-    digits[n++] = "0123456789abcdef"[v & 15];
-    v >>= 4;
-  } while (v);
-  while (n) out.push_back(digits[--n]);
-}
+// As the planner writes it.
+std::string generated_node_id(uint64_t v) { return fmt::format("node_{:x}", v); }
+
+namespace record_form {
 
 // An end's id: LEB128 of twice its length then its bytes, or 1 then a generated id's number as 8
 // bytes, little-endian.
 void put_end(std::string& out, std::string_view id) {
-  if (auto v = generated_number(id)) {
+  if (auto v = generated_node_number(id)) {
     out.push_back(1);
     put_le(out, *v, 8);
     return;
@@ -133,8 +131,7 @@ bool read_end(Reader& r, std::string& out) {
   if (n == 1) {
     uint64_t v = 0;
     if (!r.le(8, v)) return false;
-    std::string text;
-    put_generated_text(text, v);
+    const std::string text = generated_node_id(v);
     put_le(out, text.size(), 8);
     out.append(text);
     return true;

@@ -1,4 +1,6 @@
+#include <array>
 #include <atomic>
+#include <fmt/core.h>
 #include <functional>
 #include <limits>
 #include <map>
@@ -346,6 +348,75 @@ void rewrite_in_full_form(StorageDriver& driver, const std::string& g) {
   }
 }
 
+// The entries of the node index tree `tree` as (text hash, node key) pairs, sorted, reading a
+// generated key's number (0xFE, then 8 bytes big-endian) as its text.
+std::vector<std::pair<std::string, std::string>> index_entries(StorageDriver& driver, const std::string& tree) {
+  std::vector<std::pair<std::string, std::string>> out;
+  auto t = driver.open_tree(tree);
+  EXPECT_TRUE(t);
+  auto it = (*t)->iter();
+  std::string_view k, v;
+  while (*(*it)->next(k, v)) {
+    std::string node(v.empty() ? k.substr(8) : v);
+    if (v.empty() && node.size() == 9 && node[0] == '\xFE') {
+      uint64_t n = 0;
+      for (size_t i = 1; i < 9; ++i) n = n << 8 | static_cast<unsigned char>(node[i]);
+      node = fmt::format("node_{:x}", n);
+    }
+    out.emplace_back(hex(k.substr(0, 8)), std::move(node));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// What the id and label indexes of `g` hold: per node an entry under its `id` text, and one under
+// each of its labels.
+std::array<std::vector<std::pair<std::string, std::string>>, 2> expected_entries(const GraphCache& g) {
+  std::array<std::vector<std::pair<std::string, std::string>>, 2> out;
+  auto hash = [](std::string_view text) {
+    std::string b;
+    for (int i = 7; i >= 0; --i) b.push_back(static_cast<char>((base::siphash13(text) >> (8 * i)) & 0xFF));
+    return hex(b);
+  };
+  for (const auto& [id, n] : g.nodes()) {
+    if (auto v = n.get_property("id"); v && v->kind() == Value::Kind::String) out[0].emplace_back(hash(v->as_string()), id);
+    auto labels = n.labels();
+    std::sort(labels.begin(), labels.end());
+    labels.erase(std::unique(labels.begin(), labels.end()), labels.end());
+    for (const auto& l : labels) out[1].emplace_back(hash(l), id);
+  }
+  for (auto& v : out) std::sort(v.begin(), v.end());
+  return out;
+}
+
+// Rewrites the id and label indexes of graph tree name `g` as earlier builds wrote them: a
+// generated node key by its text.
+void rewrite_index_entries_in_full_form(StorageDriver& driver, const std::string& g) {
+  for (const char* kind : {"ids_", "labels_"}) {
+    auto tree = driver.open_tree(kind + g);
+    ASSERT_TRUE(tree);
+    std::vector<std::pair<std::string, std::string>> entries;
+    size_t generated = 0;
+    {
+      auto it = (*tree)->iter();
+      std::string_view k, v;
+      while (*(*it)->next(k, v)) {
+        std::string key(k);
+        if (v.empty() && k.size() == 17 && k[8] == '\xFE') {
+          uint64_t n = 0;
+          for (size_t i = 9; i < 17; ++i) n = n << 8 | static_cast<unsigned char>(k[i]);
+          key = fmt::format("{}node_{:x}", k.substr(0, 8), n);
+          ++generated;
+        }
+        entries.emplace_back(std::move(key), v);
+      }
+    }
+    EXPECT_GT(generated, 0u) << kind;
+    ASSERT_TRUE((*tree)->clear());
+    for (const auto& [key, value] : entries) ASSERT_TRUE((*tree)->insert(key, value));
+  }
+}
+
 // Rewrites the edge label index of graph tree name `g` holding `graph` as earlier builds wrote it:
 // per label a chunk under the label's hash and its first edge key, holding its sorted edge keys,
 // each as one byte (the lengths of the prefix shared with the key before and of the rest, four bits
@@ -479,6 +550,7 @@ TEST_P(AdapterConformance, StoresInTheFullFormReadAsTheyWereWritten) {
   ASSERT_TRUE(adapter.save_graph_by_path(*driver, g, "/before"));
   rewrite_in_full_form(*driver, "before");
   rewrite_label_chunks_in_full_form(*driver, "before", g);
+  rewrite_index_entries_in_full_form(*driver, "before");
   const bool disk = std::string_view(GetParam().name) == "disk";
   if (disk) {
     // The damaged-store checks at open accept the full form.
@@ -530,11 +602,14 @@ TEST_P(AdapterConformance, StoresInTheFullFormReadAsTheyWereWritten) {
   auto renewed = changed.remove_node("node_1f");
   ASSERT_TRUE(renewed);
   renewed->set_property("i", Value::number(-3));
+  renewed->set_property("id", Value::string("other"));
+  renewed->labels = {"A"};
   ASSERT_TRUE(changed.add_node(*renewed));
+  ASSERT_TRUE(changed.remove_node("node_0"));
   ASSERT_TRUE(changed.remove_edge("node_1"));
   ASSERT_TRUE(changed.add_node(Node::with_labels("node_abc", {"A"})));
   ASSERT_TRUE(changed.add_edge(Edge("edge_abc", "node_abc", "node_00", "R")));
-  std::vector<std::string> nodes{"node_1f", "node_abc"}, edges{"edge_abc", "node_1", "node_1f"};
+  std::vector<std::string> nodes{"node_0", "node_1f", "node_abc"}, edges{"edge_abc", "node_0", "node_1", "node_1f"};
   ASSERT_TRUE(adapter.save_graph_changes(*driver, *before, changed, "/before", nodes, edges));
   auto reread = adapter.load_graph_by_path(*driver, "/before");
   ASSERT_TRUE(reread) << reread.error();
@@ -542,6 +617,12 @@ TEST_P(AdapterConformance, StoresInTheFullFormReadAsTheyWereWritten) {
   auto around = adapter.load_around_id(*driver, "/before", "node_00", **adapter.load_edge_ends(*driver, "/before"));
   ASSERT_TRUE(around && *around);
   EXPECT_TRUE((*around)->get_edge("edge_abc"));
+  // The node indexes hold exactly the entries of the changed graph: those of earlier builds that
+  // named a moved node are gone.
+  const auto want_entries = expected_entries(changed);
+  EXPECT_EQ(index_entries(*driver, "ids_before"), want_entries[0]);
+  EXPECT_EQ(index_entries(*driver, "labels_before"), want_entries[1]);
+  EXPECT_EQ(index_entries(*driver, "ids_now"), expected_entries(g)[0]);
   // The label index lists exactly the edges of each label, through the chunks it rewrote and the
   // ones it kept.
   for (const char* label : {"R", "S", "LIVES_IN"}) {

@@ -7,6 +7,7 @@
 //                     "labels"   -> the statistics record the label index was last written with
 //                     "edge_labels" -> likewise for the edge label index
 //   "ids_<name>"      hash of a node's `id` text, node key -> (empty): the nodes by `id` text
+//                     (a generated node key as its number)
 //   "labels_<name>"   hash of a label, node key -> (empty): the nodes by each of their labels
 //   "elabels_<name>"  hash of a label, edge key -> (empty): the edges by their label
 //   "catalog"         "catalog_provider_<provider>" -> the provider's bytes

@@ -16,6 +16,8 @@
 //
 // Readers turn every record into the full form (full_record) and parse that, so a record reads the
 // same whichever form it was written in.
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -37,5 +39,11 @@ enum class RecordKind { Node, Edge };
 // no short-form record: then the full-form reader reports its fault), else its full form, built in
 // `buf`.
 std::string_view full_record(RecordKind kind, std::string_view key, std::string_view rec, std::string& buf);
+
+// The number of a node id as the planner generates it ("node_" and a hash in lower-case hex without
+// leading zeros): the only ids that are the text of their number. None for any other id.
+std::optional<uint64_t> generated_node_number(std::string_view id);
+// The generated node id of a number.
+std::string generated_node_id(uint64_t number);
 
 }  // namespace zazazizid::storage
