@@ -84,8 +84,8 @@ constexpr NodeIndex kNodeIndexes[] = {{"ids_", "ids", id_texts, id_texts_of}, {"
 // The edge label index ("elabels_<name>") lists the edges under their label in chunks: a chunk's
 // key is the label's hash then its first edge key (in the entry form above), its value a run of
 // sorted edge keys, each as the length of the prefix it shares with the key before and the rest
-// (see append_chunk_key). A chunk is kept under a few kilobytes, so a change rewrites one small record. It is vouched for
-// like the node indexes ("edge_labels").
+// (see append_chunk_key). A chunk is kept under a few kilobytes, so a change rewrites one small
+// record. It is vouched for like the node indexes ("edge_labels").
 constexpr std::string_view kEdgeLabelTree = "elabels_";
 constexpr std::string_view kEdgeLabelMarker = "edge_labels";
 constexpr size_t kIndexes = std::size(kNodeIndexes) + 1;
@@ -171,32 +171,21 @@ constexpr size_t kChunkBytes = 1800;
 // generated ids are), both LEB128, then the rest.
 constexpr char kChunkMarker = '\x80';
 
-void put_chunk_number(std::string& out, size_t v) {
-  for (; v >= 0x80; v >>= 7) out.push_back(static_cast<char>((v & 0x7F) | 0x80));
-  out.push_back(static_cast<char>(v));
-}
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 // Appends `key` to a chunk `out` whose last key is `prev` (empty for the first).
 void append_chunk_key(std::string& out, std::string_view prev, std::string_view key) {
   if (out.empty()) out.push_back(kChunkMarker);
   size_t shared = 0;
   while (shared < prev.size() && shared < key.size() && prev[shared] == key[shared]) ++shared;
   const std::string_view rest = key.substr(shared);
-  const bool packed = rest.size() >= 2 && std::all_of(rest.begin(), rest.end(), [](char c) { return hex_digit(c) >= 0; });
-  put_chunk_number(out, shared);
-  put_chunk_number(out, rest.size() * 2 + (packed ? 1 : 0));
+  const bool packed = rest.size() >= 2 && std::all_of(rest.begin(), rest.end(), [](char c) { return lower_hex_digit(c) >= 0; });
+  put_leb128(out, shared);
+  put_leb128(out, rest.size() * 2 + (packed ? 1 : 0));
   if (!packed) {
     out.append(rest);
     return;
   }
   for (size_t i = 0; i < rest.size(); i += 2)
-    out.push_back(static_cast<char>(hex_digit(rest[i]) << 4 | (i + 1 < rest.size() ? hex_digit(rest[i + 1]) : 0)));
+    out.push_back(static_cast<char>(lower_hex_digit(rest[i]) << 4 | (i + 1 < rest.size() ? lower_hex_digit(rest[i + 1]) : 0)));
 }
 
 // Appends a chunk's edge keys (its first `most`) to `out`; false when the chunk is damaged.
@@ -204,20 +193,10 @@ bool decode_chunk(std::string_view v, std::vector<std::string>& out, size_t most
   std::string prev;
   if (!v.empty() && v[0] == kChunkMarker) {
     size_t at = 1;
-    auto number = [&](size_t& n) {
-      n = 0;
-      for (int shift = 0; shift < 63; shift += 7) {
-        if (at >= v.size()) return false;
-        const auto b = static_cast<unsigned char>(v[at++]);
-        n |= static_cast<size_t>(b & 0x7F) << shift;
-        if (!(b & 0x80)) return true;
-      }
-      return false;
-    };
     static constexpr char kDigits[] = "0123456789abcdef";
     for (; at < v.size() && most > 0; --most) {
-      size_t shared, rest;
-      if (!number(shared) || !number(rest) || shared > prev.size()) return false;
+      uint64_t shared = 0, rest = 0;
+      if (!read_leb128(v, at, shared) || !read_leb128(v, at, rest) || shared > prev.size()) return false;
       const bool packed = rest & 1;
       rest >>= 1;
       const size_t bytes = packed ? (rest + 1) / 2 : rest;

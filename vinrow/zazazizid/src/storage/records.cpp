@@ -5,6 +5,8 @@
 #include <fmt/core.h>
 #include <optional>
 
+#include "zazazizid/storage/encoding.hpp"
+
 
 namespace zazazizid::storage {
 
@@ -22,20 +24,12 @@ constexpr uint32_t kKindString = 0, kKindNumber = 1, kKindBoolean = 2, kKindNull
 // number: reading it back gives the same bits. Negative zero, fractions and larger values are not.
 constexpr double kMaxWhole = 9007199254740992.0;
 
-void put_varint(std::string& out, uint64_t v) {
-  while (v >= 0x80) {
-    out.push_back(static_cast<char>((v & 0x7F) | 0x80));
-    v >>= 7;
-  }
-  out.push_back(static_cast<char>(v));
-}
-
 void put_le(std::string& out, uint64_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
 
 void put_text(std::string& out, std::string_view s) {
-  put_varint(out, s.size());
+  put_leb128(out, s.size());
   out.append(s);
 }
 
@@ -43,18 +37,7 @@ void put_text(std::string& out, std::string_view s) {
 class Reader {
  public:
   explicit Reader(std::string_view in) : in_(in) {}
-  bool varint(uint64_t& v) {
-    v = 0;
-    for (int shift = 0; shift < 64; shift += 7) {
-      if (pos_ >= in_.size()) return false;
-      const auto b = static_cast<unsigned char>(in_[pos_++]);
-      // The tenth byte holds the top bit only.
-      if (shift == 63 && b > 1) return false;
-      v |= static_cast<uint64_t>(b & 0x7F) << shift;
-      if (!(b & 0x80)) return true;
-    }
-    return false;
-  }
+  bool varint(uint64_t& v) { return read_leb128(in_, pos_, v); }
   bool byte(unsigned char& b) {
     if (pos_ >= in_.size()) return false;
     b = static_cast<unsigned char>(in_[pos_++]);
@@ -98,10 +81,8 @@ std::optional<uint64_t> generated_node_number(std::string_view id) {
   if (hex.empty() || hex.size() > 16 || (hex.size() > 1 && hex[0] == '0')) return std::nullopt;
   uint64_t v = 0;
   for (char c : hex) {
-    int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else return std::nullopt;
+    const int d = lower_hex_digit(c);
+    if (d < 0) return std::nullopt;
     v = v << 4 | static_cast<uint64_t>(d);
   }
   return v;
@@ -120,7 +101,7 @@ void put_end(std::string& out, std::string_view id) {
     put_le(out, *v, 8);
     return;
   }
-  put_varint(out, uint64_t{id.size()} * 2);
+  put_leb128(out, uint64_t{id.size()} * 2);
   out.append(id);
 }
 
@@ -155,7 +136,7 @@ bool put_tagged_properties(std::string& out, std::string_view binary) {
   uint64_t count = 0;
   // Each entry takes at least a key's length and a kind.
   if (!r.le(8, count) || count > binary.size() / 12) return fail();
-  put_varint(out, count);
+  put_leb128(out, count);
   for (uint64_t i = 0; i < count; ++i) {
     uint64_t n = 0, kind = 0;
     std::string_view key;
@@ -179,7 +160,7 @@ bool put_tagged_properties(std::string& out, std::string_view binary) {
           const auto back = static_cast<double>(whole);
           if (std::memcmp(&back, &v, 8) == 0) {
             out.push_back(static_cast<char>(kWhole));
-            put_varint(out, (static_cast<uint64_t>(whole) << 1) ^ static_cast<uint64_t>(whole >> 63));
+            put_leb128(out, (static_cast<uint64_t>(whole) << 1) ^ static_cast<uint64_t>(whole >> 63));
             break;
           }
         }
@@ -324,7 +305,7 @@ void put_node_record(std::string& out, std::string_view id, std::span<const std:
   if (!short_form_fits(id)) return put_full_node_record(out, id, labels, properties);
   const size_t marker = out.size();
   out.push_back(static_cast<char>(kTagged));
-  put_varint(out, labels.size());
+  put_leb128(out, labels.size());
   for (auto l : labels) put_text(out, l);
   put_properties(out, marker, properties);
 }

@@ -57,6 +57,14 @@ class Encoder {
   std::string& out_;
 };
 
+// LEB128 numbers: seven bits a byte, the lowest first, the top bit set on every byte but the last.
+void put_leb128(std::string& out, uint64_t v);
+// Reads one from `in` at `at`, moving `at` past it; false when `in` ends first or it holds more
+// than 64 bits.
+bool read_leb128(std::string_view in, size_t& at, uint64_t& v);
+// The value of a lower-case hex digit, -1 for any other byte.
+int lower_hex_digit(char c);
+
 // Reads front to back. Every read fails cleanly on input that ends early; the caller stops at the
 // first failure and discards what it had built.
 class Decoder {
