@@ -177,15 +177,26 @@ void append_chunk_key(std::string& out, std::string_view prev, std::string_view 
   size_t shared = 0;
   while (shared < prev.size() && shared < key.size() && prev[shared] == key[shared]) ++shared;
   const std::string_view rest = key.substr(shared);
-  const bool packed = rest.size() >= 2 && std::all_of(rest.begin(), rest.end(), [](char c) { return lower_hex_digit(c) >= 0; });
+  const size_t n = rest.size();
   put_leb128(out, shared);
-  put_leb128(out, rest.size() * 2 + (packed ? 1 : 0));
-  if (!packed) {
-    out.append(rest);
-    return;
+  // Packed first (a generated key's rest is all digits), taken back at the first other byte.
+  const size_t mark = out.size();
+  if (n >= 2) {
+    put_leb128(out, n * 2 + 1);
+    const size_t at = out.size();
+    out.resize(at + (n + 1) / 2);
+    char* p = out.data() + at;
+    int other = 0;  // negative once a byte is no digit
+    for (size_t i = 0; i < n; i += 2) {
+      const int hi = lower_hex_digit(rest[i]), lo = i + 1 < n ? lower_hex_digit(rest[i + 1]) : 0;
+      other |= hi | lo;
+      p[i / 2] = static_cast<char>(hi * 16 + lo);
+    }
+    if (other >= 0) return;
+    out.resize(mark);
   }
-  for (size_t i = 0; i < rest.size(); i += 2)
-    out.push_back(static_cast<char>(lower_hex_digit(rest[i]) << 4 | (i + 1 < rest.size() ? lower_hex_digit(rest[i + 1]) : 0)));
+  put_leb128(out, n * 2);
+  out.append(rest);
 }
 
 // Appends a chunk's edge keys (its first `most`) to `out`; false when the chunk is damaged.
@@ -203,9 +214,11 @@ bool decode_chunk(std::string_view v, std::vector<std::string>& out, size_t most
       if (bytes > v.size() - at) return false;
       prev.resize(shared);
       if (packed) {
+        prev.resize(shared + rest);
+        char* p = prev.data() + shared;
         for (size_t i = 0; i < rest; ++i) {
           const auto b = static_cast<unsigned char>(v[at + i / 2]);
-          prev.push_back(kDigits[i % 2 ? b & 15 : b >> 4]);
+          p[i] = kDigits[i % 2 ? b & 15 : b >> 4];
         }
       } else {
         prev.append(v.substr(at, rest));
@@ -984,9 +997,9 @@ struct RecordBatch {
   std::string_view records[N];
   std::string full[N];
   size_t filled = 0;
-  void add(RecordKind kind, std::string_view k, std::string_view v) {
+  void add(RecordKind kind, std::string_view k, std::string_view v, bool with_properties = true) {
     keys[filled] = k;
-    records[filled] = full_record(kind, k, v, full[filled]);
+    records[filled] = full_record(kind, k, v, full[filled], with_properties);
     ++filled;
   }
   bool is_full() const { return filled == N; }
@@ -1029,7 +1042,7 @@ AdapterResult<void> add_all_stored_nodes(StorageDriver& driver, std::string_view
   };
   for (; more && *more; more = (*it)->next(k, v)) {
     const size_t at = batch.filled;
-    batch.add(RecordKind::Node, k, v);
+    batch.add(RecordKind::Node, k, v, with_properties);
     own_keys = own_keys && record_id_is(batch.records[at], k);
     new_id[at] = own_keys;
     if (batch.is_full())

@@ -6,30 +6,6 @@
 
 namespace zazazizid::storage {
 
-void put_leb128(std::string& out, uint64_t v) {
-  for (; v >= 0x80; v >>= 7) out.push_back(static_cast<char>((v & 0x7F) | 0x80));
-  out.push_back(static_cast<char>(v));
-}
-
-bool read_leb128(std::string_view in, size_t& at, uint64_t& v) {
-  v = 0;
-  for (int shift = 0; shift < 64; shift += 7) {
-    if (at >= in.size()) return false;
-    const auto b = static_cast<unsigned char>(in[at++]);
-    // The tenth byte holds the top bit only.
-    if (shift == 63 && b > 1) return false;
-    v |= static_cast<uint64_t>(b & 0x7F) << shift;
-    if (!(b & 0x80)) return true;
-  }
-  return false;
-}
-
-int lower_hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 DecodeError Decoder::eof() { return DecodeError{"io error: unexpected end of file"}; }
 
 Decoded<uint8_t> Decoder::u8() {

@@ -7,7 +7,6 @@
 
 #include "zazazizid/storage/encoding.hpp"
 
-
 namespace zazazizid::storage {
 
 namespace record_form {
@@ -24,8 +23,11 @@ constexpr uint32_t kKindString = 0, kKindNumber = 1, kKindBoolean = 2, kKindNull
 // number: reading it back gives the same bits. Negative zero, fractions and larger values are not.
 constexpr double kMaxWhole = 9007199254740992.0;
 
-void put_le(std::string& out, uint64_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+template <size_t N>
+inline void put_le(std::string& out, uint64_t v) {
+  char b[N];
+  for (size_t i = 0; i < N; ++i) b[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+  out.append(b, N);
 }
 
 void put_text(std::string& out, std::string_view s) {
@@ -98,7 +100,7 @@ namespace record_form {
 void put_end(std::string& out, std::string_view id) {
   if (auto v = generated_node_number(id)) {
     out.push_back(1);
-    put_le(out, *v, 8);
+    put_le<8>(out, *v);
     return;
   }
   put_leb128(out, uint64_t{id.size()} * 2);
@@ -113,13 +115,13 @@ bool read_end(Reader& r, std::string& out) {
     uint64_t v = 0;
     if (!r.le(8, v)) return false;
     const std::string text = generated_node_id(v);
-    put_le(out, text.size(), 8);
+    put_le<8>(out, text.size());
     out.append(text);
     return true;
   }
   std::string_view s;
   if (n % 2 || !r.bytes(n / 2, s)) return false;
-  put_le(out, s.size(), 8);
+  put_le<8>(out, s.size());
   out.append(s);
   return true;
 }
@@ -165,7 +167,7 @@ bool put_tagged_properties(std::string& out, std::string_view binary) {
           }
         }
         out.push_back(static_cast<char>(kNumber));
-        put_le(out, bits, 8);
+        put_le<8>(out, bits);
         break;
       }
       case kKindBoolean: {
@@ -182,51 +184,51 @@ bool put_tagged_properties(std::string& out, std::string_view binary) {
   return true;
 }
 
-// Tagged properties back in their binary form, appended to `out`.
-bool read_tagged_properties(Reader& r, std::string& out) {
+// Tagged properties back in their binary form, appended to `out`; read through only, and an empty
+// map appended, without `with_values` (for readers of labels alone).
+bool read_tagged_properties(Reader& r, std::string& out, bool with_values) {
   uint64_t count = 0;
   if (!r.varint(count)) return false;
-  put_le(out, count, 8);
+  put_le<8>(out, with_values ? count : 0);
   for (uint64_t i = 0; i < count; ++i) {
-    std::string_view key;
+    std::string_view key, text;
     unsigned char tag = 0;
     if (!r.text(key) || !r.byte(tag)) return false;
-    put_le(out, key.size(), 8);
-    out.append(key);
+    uint32_t kind = kKindNull;
+    uint64_t bits = 0;
     switch (tag) {
-      case kText: {
-        std::string_view s;
-        if (!r.text(s)) return false;
-        put_le(out, kKindString, 4);
-        put_le(out, s.size(), 8);
-        out.append(s);
+      case kText:
+        if (!r.text(text)) return false;
+        kind = kKindString;
         break;
-      }
-      case kNumber: {
-        uint64_t bits = 0;
+      case kNumber:
         if (!r.le(8, bits)) return false;
-        put_le(out, kKindNumber, 4);
-        put_le(out, bits, 8);
+        kind = kKindNumber;
         break;
-      }
       case kWhole: {
         uint64_t z = 0;
         if (!r.varint(z)) return false;
-        const auto whole = static_cast<int64_t>((z >> 1) ^ (~(z & 1) + 1));
-        const auto v = static_cast<double>(whole);
-        uint64_t bits = 0;
+        const auto v = static_cast<double>(static_cast<int64_t>((z >> 1) ^ (~(z & 1) + 1)));
         std::memcpy(&bits, &v, 8);
-        put_le(out, kKindNumber, 4);
-        put_le(out, bits, 8);
+        kind = kKindNumber;
         break;
       }
       case kFalse:
-      case kTrue:
-        put_le(out, kKindBoolean, 4);
-        out.push_back(tag == kTrue ? 1 : 0);
-        break;
-      case kNull: put_le(out, kKindNull, 4); break;
+      case kTrue: kind = kKindBoolean; break;
+      case kNull: break;
       default: return false;
+    }
+    if (!with_values) continue;
+    put_le<8>(out, key.size());
+    out.append(key);
+    put_le<4>(out, kind);
+    if (kind == kKindString) {
+      put_le<8>(out, text.size());
+      out.append(text);
+    } else if (kind == kKindNumber) {
+      put_le<8>(out, bits);
+    } else if (kind == kKindBoolean) {
+      out.push_back(tag == kTrue ? 1 : 0);
     }
   }
   return true;
@@ -252,13 +254,15 @@ bool starts_with_id(std::string_view rec, std::string_view key) {
 }
 
 void put_full_text(std::string& out, std::string_view s) {
-  put_le(out, s.size(), 8);
+  put_le<8>(out, s.size());
   out.append(s);
 }
 
 // The full form of a short-form record, in `buf`; false when `rec` does not read as one.
-bool expand(RecordKind kind, std::string_view key, std::string_view rec, std::string& buf) {
+bool expand(RecordKind kind, std::string_view key, std::string_view rec, std::string& buf, bool with_properties) {
   buf.clear();
+  // The full form is at most about three times the short one: one allocation for most records.
+  buf.reserve(3 * rec.size() + 32);
   Reader r(rec);
   unsigned char marker = 0;
   if (!r.byte(marker) || (marker != kTagged && marker != kBinary)) return false;
@@ -266,7 +270,7 @@ bool expand(RecordKind kind, std::string_view key, std::string_view rec, std::st
   if (kind == RecordKind::Node) {
     uint64_t labels = 0;
     if (!r.varint(labels)) return false;
-    put_le(buf, labels, 8);
+    put_le<8>(buf, labels);
     for (uint64_t i = 0; i < labels; ++i) {
       std::string_view l;
       if (!r.text(l)) return false;
@@ -282,14 +286,14 @@ bool expand(RecordKind kind, std::string_view key, std::string_view rec, std::st
     buf.append(r.rest());
     return true;
   }
-  return read_tagged_properties(r, buf) && r.done();
+  return read_tagged_properties(r, buf, with_properties) && r.done();
 }
 
 }  // namespace record_form
 
 void put_full_node_record(std::string& out, std::string_view id, std::span<const std::string_view> labels, std::string_view properties) {
   record_form::put_full_text(out, id);
-  record_form::put_le(out, labels.size(), 8);
+  record_form::put_le<8>(out, labels.size());
   for (auto l : labels) record_form::put_full_text(out, l);
   out.append(properties);
 }
@@ -322,10 +326,10 @@ void put_edge_record(std::string& out, std::string_view id, std::string_view lab
   put_properties(out, marker, properties);
 }
 
-std::string_view full_record(RecordKind kind, std::string_view key, std::string_view rec, std::string& buf) {
+std::string_view full_record(RecordKind kind, std::string_view key, std::string_view rec, std::string& buf, bool with_properties) {
   using namespace record_form;
   if (rec.empty() || starts_with_id(rec, key)) return rec;
-  if (expand(kind, key, rec, buf)) return buf;
+  if (expand(kind, key, rec, buf, with_properties)) return buf;
   return rec;
 }
 

@@ -491,6 +491,18 @@ TEST(StoredRecords, ShortFormReadsBackAsTheFullForm) {
       put_full_node_record(full, id, labels, binary);
       EXPECT_EQ(hex(full_record(RecordKind::Node, id, short_form, buf)), hex(full)) << id;
       EXPECT_LE(short_form.size(), full.size());
+      // For a reader of labels alone, tagged properties read as none; binary ones stay.
+      std::string labels_only;
+      const bool tagged = (id.size() & 0xFF) < 0xFE && props != &other;
+      put_full_node_record(labels_only, id, labels, tagged ? binary_properties({}) : binary);
+      EXPECT_EQ(hex(full_record(RecordKind::Node, id, short_form, buf, false)), hex(labels_only)) << id;
+      // A record cut short is no short-form record: the full-form reader gets it as it is and
+      // reports it, whichever reader asks.
+      const std::string cut = short_form.substr(0, short_form.size() - 1);
+      if (tagged && props != &none) {
+        for (bool with_properties : {true, false})
+          EXPECT_EQ(full_record(RecordKind::Node, id, cut, buf, with_properties).data(), cut.data()) << id;
+      }
       short_form.clear();
       full.clear();
       put_edge_record(short_form, id, "R", id, end, binary);

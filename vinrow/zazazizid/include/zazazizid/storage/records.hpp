@@ -37,8 +37,9 @@ void put_full_edge_record(std::string& out, std::string_view id, std::string_vie
 enum class RecordKind { Node, Edge };
 // The full form of the record stored under `key`: `rec` itself when it is in the full form (or is
 // no short-form record: then the full-form reader reports its fault), else its full form, built in
-// `buf`.
-std::string_view full_record(RecordKind kind, std::string_view key, std::string_view rec, std::string& buf);
+// `buf`. Without `with_properties`, tagged properties are read through (their faults reported as
+// any other) and left out, for readers that take no property; binary ones are kept.
+std::string_view full_record(RecordKind kind, std::string_view key, std::string_view rec, std::string& buf, bool with_properties = true);
 
 // The number of a node id as the planner generates it ("node_" and a hash in lower-case hex without
 // leading zeros): the only ids that are the text of their number. None for any other id.
