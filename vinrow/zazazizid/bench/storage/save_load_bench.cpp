@@ -167,9 +167,9 @@ void BM_DecodeOnlyFloor(benchmark::State& state) {
   auto decode_all = [&](std::vector<Node>& nodes, std::vector<Edge>& edges) {
     std::string_view k, v;
     auto it = (*nodes_tree)->iter();
-    while (*(*it)->next(k, v)) nodes.push_back(std::move(*decode_node_record(v)));
+    while (*(*it)->next(k, v)) nodes.push_back(std::move(*decode_node_record(k, v)));
     it = (*edges_tree)->iter();
-    while (*(*it)->next(k, v)) edges.push_back(std::move(*decode_edge_record(v)));
+    while (*(*it)->next(k, v)) edges.push_back(std::move(*decode_edge_record(k, v)));
   };
   {
     // Checked once: the floor decodes the very elements the load gives.

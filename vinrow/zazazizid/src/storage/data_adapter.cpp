@@ -42,9 +42,11 @@ std::unexpected<std::string> fail_with(const T& e) {
 // The stored indexes of the nodes by a text they carry: the `id` index ("ids_<name>") lists each
 // node whose `id` property is a text under that text, the label index ("labels_<name>") lists each
 // node under each of its labels. An entry is keyed by the text's hash (8 bytes, big-endian) then the
-// node's key, with an empty value. A node key too long to fit beside the hash is replaced by its own
-// hash and kept in the value. Equal hashes of different texts only add candidates: the reader
-// checks each node.
+// node's key, with an empty value. A generated node key ("node_" and a hash in hex, see
+// generated_node_number) stands there as 0xFE and its number (8 bytes, big-endian); earlier builds
+// wrote its text, which is read as well. A node key too long to fit beside the hash is replaced by
+// its own hash and kept in the value. Equal hashes of different texts only add candidates: the
+// reader checks each node. (0xFE and 0xFF start no UTF-8 text, so the three forms stay apart.)
 // The metadata tree holds, per index, a copy of the statistics record written with it; when the two
 // differ (a store from before that index, or a writer that did not keep it), the index is not used
 // and the next write rebuilds it.
@@ -81,10 +83,9 @@ std::vector<std::string> label_texts_of(const Node& n) { return distinct(n.label
 constexpr NodeIndex kNodeIndexes[] = {{"ids_", "ids", id_texts, id_texts_of}, {"labels_", "labels", label_texts, label_texts_of}};
 // The edge label index ("elabels_<name>") lists the edges under their label in chunks: a chunk's
 // key is the label's hash then its first edge key (in the entry form above), its value a run of
-// sorted edge keys, each one byte (the length of the prefix it shares with the key before, then of
-// the rest, four bits each; 0xFF then both as 4-byte numbers when either is over 14) and the rest.
-// A chunk is kept under a few kilobytes, so a change rewrites one small record. It is vouched for
-// like the node indexes ("edge_labels").
+// sorted edge keys, each as the length of the prefix it shares with the key before and the rest
+// (see append_chunk_key). A chunk is kept under a few kilobytes, so a change rewrites one small
+// record. It is vouched for like the node indexes ("edge_labels").
 constexpr std::string_view kEdgeLabelTree = "elabels_";
 constexpr std::string_view kEdgeLabelMarker = "edge_labels";
 constexpr size_t kIndexes = std::size(kNodeIndexes) + 1;
@@ -120,7 +121,18 @@ std::string long_node_part(std::string_view node) {
   return out;
 }
 
-// The key of an entry for `node` under the hashed text `prefix`.
+// What stands for a generated node key in an entry's key: 0xFE then its number.
+constexpr char kGeneratedPart = '\xFE';
+std::optional<std::string> generated_node_part(std::string_view node) {
+  auto n = generated_node_number(node);
+  if (!n) return std::nullopt;
+  std::string out(1, kGeneratedPart);
+  put_be64(out, *n);
+  return out;
+}
+
+// The key of an entry for `node` under the hashed text `prefix` (as chunks of the edge label index
+// are named).
 std::string entry_key(std::string prefix, std::string_view node) {
   if (node.size() <= kMaxNodeKeyInEntry) {
     prefix.append(node);
@@ -132,37 +144,90 @@ std::string entry_key(std::string prefix, std::string_view node) {
 
 // The entry's key and value.
 std::pair<std::string, std::string> index_entry(std::string_view text, std::string_view node) {
+  if (auto part = generated_node_part(node)) return {index_entry_prefix(text) + *part, std::string()};
   return {entry_key(index_entry_prefix(text), node), node.size() <= kMaxNodeKeyInEntry ? std::string() : std::string(node)};
 }
 
 // The node key an entry names.
-std::string_view index_entry_node(std::string_view key, std::string_view value) { return value.empty() ? key.substr(8) : value; }
+std::string index_entry_node(std::string_view key, std::string_view value) {
+  if (!value.empty()) return std::string(value);
+  const std::string_view part = key.substr(8);
+  if (part.size() == 9 && part[0] == kGeneratedPart) {
+    uint64_t n = 0;
+    for (size_t i = 1; i < 9; ++i) n = n << 8 | static_cast<unsigned char>(part[i]);
+    return generated_node_id(n);
+  }
+  return std::string(part);
+}
 
 // The most a chunk of the edge label index holds, in bytes: small enough to stay on its page.
 constexpr size_t kChunkBytes = 1800;
 
-void put_be32(std::string& out, uint32_t v) {
-  for (int i = 3; i >= 0; --i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
+// A chunk as earlier builds wrote it: per key one byte (the length of the prefix it shares with the
+// key before, then of the rest, four bits each; 0xFF then both as 4-byte numbers when either is over
+// 14) and the rest. Its first byte, the first key's, is 0x00-0x0E or 0xFF.
+// A chunk as written now starts with kChunkMarker, then per key the shared length and twice the
+// rest's length (plus one when the rest is lower-case hex digits, then packed two to a byte, as
+// generated ids are), both LEB128, then the rest.
+constexpr char kChunkMarker = '\x80';
 
-// Appends `key` to a chunk whose last key is `prev` (empty for the first).
+// Appends `key` to a chunk `out` whose last key is `prev` (empty for the first).
 void append_chunk_key(std::string& out, std::string_view prev, std::string_view key) {
+  if (out.empty()) out.push_back(kChunkMarker);
   size_t shared = 0;
   while (shared < prev.size() && shared < key.size() && prev[shared] == key[shared]) ++shared;
-  const size_t rest = key.size() - shared;
-  if (shared < 15 && rest < 15) {
-    out.push_back(static_cast<char>(shared << 4 | rest));
-  } else {
-    out.push_back('\xFF');
-    put_be32(out, static_cast<uint32_t>(shared));
-    put_be32(out, static_cast<uint32_t>(rest));
+  const std::string_view rest = key.substr(shared);
+  const size_t n = rest.size();
+  put_leb128(out, shared);
+  // Packed first (a generated key's rest is all digits), taken back at the first other byte.
+  const size_t mark = out.size();
+  if (n >= 2) {
+    put_leb128(out, n * 2 + 1);
+    const size_t at = out.size();
+    out.resize(at + (n + 1) / 2);
+    char* p = out.data() + at;
+    int other = 0;  // negative once a byte is no digit
+    for (size_t i = 0; i < n; i += 2) {
+      const int hi = lower_hex_digit(rest[i]), lo = i + 1 < n ? lower_hex_digit(rest[i + 1]) : 0;
+      other |= hi | lo;
+      p[i / 2] = static_cast<char>(hi * 16 + lo);
+    }
+    if (other >= 0) return;
+    out.resize(mark);
   }
-  out.append(key.substr(shared));
+  put_leb128(out, n * 2);
+  out.append(rest);
 }
 
 // Appends a chunk's edge keys (its first `most`) to `out`; false when the chunk is damaged.
 bool decode_chunk(std::string_view v, std::vector<std::string>& out, size_t most = SIZE_MAX) {
   std::string prev;
+  if (!v.empty() && v[0] == kChunkMarker) {
+    size_t at = 1;
+    static constexpr char kDigits[] = "0123456789abcdef";
+    for (; at < v.size() && most > 0; --most) {
+      uint64_t shared = 0, rest = 0;
+      if (!read_leb128(v, at, shared) || !read_leb128(v, at, rest) || shared > prev.size()) return false;
+      const bool packed = rest & 1;
+      rest >>= 1;
+      const size_t bytes = packed ? (rest + 1) / 2 : rest;
+      if (bytes > v.size() - at) return false;
+      prev.resize(shared);
+      if (packed) {
+        prev.resize(shared + rest);
+        char* p = prev.data() + shared;
+        for (size_t i = 0; i < rest; ++i) {
+          const auto b = static_cast<unsigned char>(v[at + i / 2]);
+          p[i] = kDigits[i % 2 ? b & 15 : b >> 4];
+        }
+      } else {
+        prev.append(v.substr(at, rest));
+      }
+      at += bytes;
+      out.push_back(prev);
+    }
+    return true;
+  }
   auto be32 = [&](size_t at) {
     uint32_t x = 0;
     for (size_t i = 0; i < 4; ++i) x = x << 8 | static_cast<unsigned char>(v[at + i]);
@@ -230,27 +295,34 @@ std::optional<std::string> graph_path_from_name(std::string_view name) {
   return out;
 }
 
-void encode_node_record(std::string& out, const Node& n) {
+namespace {
+
+std::string binary_properties(const PropertyMap& props) {
+  std::string out;
   Encoder e(out);
-  n.encode(e);
+  encode_properties(e, props);
+  return out;
 }
 
-void encode_edge_record(std::string& out, const Edge& edge) {
-  Encoder e(out);
-  e.text(edge.id);
-  e.text(edge.label);
-  e.text(edge.from_node);
-  e.text(edge.to_node);
-  encode_properties(e, edge.properties);
+std::vector<std::string_view> label_views(const Node& n) { return {n.labels.begin(), n.labels.end()}; }
+
+}  // namespace
+
+void encode_node_record(std::string& out, const Node& n) { put_node_record(out, n.id, label_views(n), binary_properties(n.properties)); }
+
+void encode_edge_record(std::string& out, const Edge& e) {
+  put_edge_record(out, e.id, e.label, e.from_node, e.to_node, binary_properties(e.properties));
 }
 
-Decoded<Node> decode_node_record(std::string_view bytes) {
-  Decoder d(bytes);
+Decoded<Node> decode_node_record(std::string_view key, std::string_view bytes) {
+  std::string buf;
+  Decoder d(full_record(RecordKind::Node, key, bytes, buf));
   return Node::decode(d);
 }
 
-Decoded<Edge> decode_edge_record(std::string_view bytes) {
-  Decoder d(bytes);
+Decoded<Edge> decode_edge_record(std::string_view key, std::string_view bytes) {
+  std::string buf;
+  Decoder d(full_record(RecordKind::Edge, key, bytes, buf));
   auto id = d.text();
   if (!id) return std::unexpected(id.error());
   auto label = d.text();
@@ -573,12 +645,19 @@ struct EntryRef {
 // them; `long_parts` keeps what stands for a long one.
 void move_entries(std::vector<EntryRef>& removed, std::vector<EntryRef>& added, std::deque<std::string>& long_parts, std::string_view id,
                   const std::vector<std::string>& was, const std::vector<std::string>& now) {
+  std::optional<std::string> generated = generated_node_part(id);
+  const std::string_view generated_part = generated ? std::string_view(long_parts.emplace_back(std::move(*generated))) : std::string_view();
   auto entry = [&](std::string_view text) {
+    if (!generated_part.empty()) return EntryRef{base::siphash13(text), generated_part, {}};
     if (id.size() <= kMaxNodeKeyInEntry) return EntryRef{base::siphash13(text), id, {}};
     return EntryRef{base::siphash13(text), long_parts.emplace_back(long_node_part(id)), id};
   };
   for (const auto& text : was)
-    if (!std::binary_search(now.begin(), now.end(), text)) removed.push_back(entry(text));
+    if (!std::binary_search(now.begin(), now.end(), text)) {
+      removed.push_back(entry(text));
+      // An earlier build listed a generated key by its text.
+      if (!generated_part.empty()) removed.push_back(EntryRef{base::siphash13(text), id, {}});
+    }
   for (const auto& text : now)
     if (!std::binary_search(was.begin(), was.end(), text)) added.push_back(entry(text));
 }
@@ -779,7 +858,7 @@ AdapterResult<void> DataAdapter::save_records(StorageDriver& driver, const std::
       std::vector<std::vector<std::string>> was(st.edge_ids.size());
       for (size_t k = 0; k < st.edge_ids.size(); ++k)
         if (st.edges[k]) {
-          auto decoded = decode_edge_record(*st.edges[k]);
+          auto decoded = decode_edge_record(st.edge_ids[k], *st.edges[k]);
           if (!decoded) return std::unexpected(decoded.error().message);
           was[k] = {decoded->label};
         }
@@ -806,7 +885,7 @@ AdapterResult<void> DataAdapter::save_records(StorageDriver& driver, const std::
     if (std::find(st.current.begin(), st.current.begin() + std::size(kNodeIndexes), true) != st.current.begin() + std::size(kNodeIndexes))
       for (size_t k = 0; k < st.node_ids.size(); ++k)
         if (st.nodes[k]) {
-          auto decoded = decode_node_record(*st.nodes[k]);
+          auto decoded = decode_node_record(st.node_ids[k], *st.nodes[k]);
           if (!decoded) return std::unexpected(decoded.error().message);
           old[k] = std::move(*decoded);
         }
@@ -873,11 +952,14 @@ AdapterResult<void> add_stored_record(std::string_view rec, AddBytes add_bytes, 
   return {};
 }
 
-// Without `with_properties` the node goes in with its labels alone; `new_id` vouches that no node of
-// the graph has the record's id (see GraphCache::add_node_record).
-AdapterResult<void> add_node_bytes(GraphCache& graph, std::string_view rec, bool with_properties = true, bool new_id = false) {
+// The record stored under `key`, `rec` in its full form (full_record). Without `with_properties` the
+// node goes in with its labels alone; `new_id` vouches that no node of the graph has the record's id
+// (see GraphCache::add_node_record).
+AdapterResult<void> add_node_bytes(GraphCache& graph, std::string_view key, std::string_view rec, bool with_properties = true,
+                                   bool new_id = false) {
   return add_stored_record(
-      rec, [&](std::string_view b) { return graph.add_node_record(b, with_properties, new_id); }, decode_node_record,
+      rec, [&](std::string_view b) { return graph.add_node_record(b, with_properties, new_id); },
+      [&](std::string_view b) { return decode_node_record(key, b); },
       [&](const Node& n) {
         if (with_properties) return graph.add_node(n);
         return graph.add_node(Node::with_labels(n.id, n.labels));
@@ -894,17 +976,36 @@ bool record_id_is(std::string_view rec, std::string_view id) {
   return n == id.size() && rec.substr(8, id.size()) == id;
 }
 
-// Adds a batch of edge record views to the graph, in order: the graph starts fetching what the batch
-// will touch before it is added.
-AdapterResult<void> add_edge_records(GraphCache& graph, std::span<const std::string_view> batch) {
+// Adds a batch of edge record views (in their full form, keys beside them) to the graph, in order:
+// the graph starts fetching what the batch will touch before it is added.
+AdapterResult<void> add_edge_records(GraphCache& graph, std::span<const std::string_view> keys, std::span<const std::string_view> batch) {
   graph.prefetch_edge_records(batch);
-  for (std::string_view rec : batch)
+  for (size_t i = 0; i < batch.size(); ++i)
     if (auto r = add_stored_record(
-            rec, [&](std::string_view b) { return graph.add_edge_record(b); }, decode_edge_record, [&](const Edge& e) { return graph.add_edge(e); });
+            batch[i], [&](std::string_view b) { return graph.add_edge_record(b); },
+            [&](std::string_view b) { return decode_edge_record(keys[i], b); }, [&](const Edge& e) { return graph.add_edge(e); });
         !r)
       return r;
   return {};
 }
+
+// Record views gathered in batches, each in its full form: the key and the stored record are views
+// that stay valid while the read lasts, a record turned into its full form is kept here.
+template <size_t N>
+struct RecordBatch {
+  std::string_view keys[N];
+  std::string_view records[N];
+  std::string full[N];
+  size_t filled = 0;
+  void add(RecordKind kind, std::string_view k, std::string_view v, bool with_properties = true) {
+    keys[filled] = k;
+    records[filled] = full_record(kind, k, v, full[filled], with_properties);
+    ++filled;
+  }
+  bool is_full() const { return filled == N; }
+  std::span<const std::string_view> key_span() const { return {keys, filled}; }
+  std::span<const std::string_view> record_span() const { return {records, filled}; }
+};
 
 // Adds every node of the tree `nodes` of graph `path` to `graph`, in key order: records in their
 // regular form go straight from the stored pages into the graph; any other is decoded fully, which
@@ -930,21 +1031,21 @@ AdapterResult<void> add_all_stored_nodes(StorageDriver& driver, std::string_view
   bool own_keys = true;
   // Nodes go in by batches of record views, as edges do (see load_graph_by_path).
   constexpr size_t kBatch = 32;
-  std::string_view batch[kBatch];
+  RecordBatch<kBatch> batch;
   bool new_id[kBatch];
-  size_t filled = 0;
   auto add_batch = [&]() -> AdapterResult<void> {
-    graph.prefetch_node_records(std::span<const std::string_view>(batch, filled));
-    for (size_t i = 0; i < filled; ++i)
-      if (auto r = add_node_bytes(graph, batch[i], with_properties, new_id[i]); !r) return r;
-    filled = 0;
+    graph.prefetch_node_records(batch.record_span());
+    for (size_t i = 0; i < batch.filled; ++i)
+      if (auto r = add_node_bytes(graph, batch.keys[i], batch.records[i], with_properties, new_id[i]); !r) return r;
+    batch.filled = 0;
     return {};
   };
   for (; more && *more; more = (*it)->next(k, v)) {
-    own_keys = own_keys && record_id_is(v, k);
-    batch[filled] = v;
-    new_id[filled++] = own_keys;
-    if (filled == kBatch)
+    const size_t at = batch.filled;
+    batch.add(RecordKind::Node, k, v, with_properties);
+    own_keys = own_keys && record_id_is(batch.records[at], k);
+    new_id[at] = own_keys;
+    if (batch.is_full())
       if (auto r = add_batch(); !r) return r;
   }
   if (auto r = add_batch(); !r) return r;
@@ -974,17 +1075,15 @@ AdapterResult<GraphCache> DataAdapter::load_graph_by_path(StorageDriver& driver,
   auto more = (*it)->next(k, v);
   // Edges go in by batches of record views (valid while the read lasts): the graph starts
   // fetching what a batch will touch before the batch is added, one record after another.
-  constexpr size_t kBatch = 32;
-  std::string_view batch[kBatch];
-  size_t filled = 0;
+  RecordBatch<32> batch;
   auto add_batch = [&]() -> AdapterResult<void> {
-    auto r = add_edge_records(graph, std::span<const std::string_view>(batch, filled));
-    filled = 0;
+    auto r = add_edge_records(graph, batch.key_span(), batch.record_span());
+    batch.filled = 0;
     return r;
   };
   for (; more && *more; more = (*it)->next(k, v)) {
-    batch[filled++] = v;
-    if (filled == kBatch)
+    batch.add(RecordKind::Edge, k, v);
+    if (batch.is_full())
       if (auto r = add_batch(); !r) return std::unexpected(r.error());
   }
   if (auto r = add_batch(); !r) return std::unexpected(r.error());
@@ -1015,9 +1114,12 @@ AdapterResult<void> add_stored_nodes(StorageDriver& driver, const std::string& g
   auto nodes = driver.open_tree("nodes_" + g);
   if (!nodes) return fail_with(nodes.error());
   std::optional<std::unexpected<std::string>> failed;
+  std::string buf;
+  size_t at = 0;
   auto walked = (*nodes)->visit_values(keys, [&](std::optional<std::string_view> rec) {
+    const std::string& key = keys[at++];
     if (!rec) return true;
-    if (auto r = add_node_bytes(graph, *rec); !r) failed = std::unexpected(r.error());
+    if (auto r = add_node_bytes(graph, key, full_record(RecordKind::Node, key, *rec, buf)); !r) failed = std::unexpected(r.error());
     return !failed;
   });
   if (!walked) return fail_with(walked.error());
@@ -1071,28 +1173,33 @@ AdapterResult<GraphCache> graph_of_edges(StorageDriver& driver, const std::strin
   if (!edge_tree) return fail_with(edge_tree.error());
   // The edges' records are copied out (they go in after their end nodes, once the read is over),
   // then the nodes at their ends are read.
-  std::string raw;
+  std::string raw, buf;
   std::vector<std::pair<size_t, size_t>> at;
+  std::vector<std::string_view> taken;
   at.reserve(keys.size());
   std::vector<std::string> ends = std::move(nodes);
   std::optional<std::unexpected<std::string>> failed;
-  auto walked = (*edge_tree)->visit_values(keys, [&](std::optional<std::string_view> rec) {
-    if (!rec) return true;
-    Decoder d(*rec);
+  size_t next = 0;
+  auto walked = (*edge_tree)->visit_values(keys, [&](std::optional<std::string_view> stored) {
+    const std::string& key = keys[next++];
+    if (!stored) return true;
+    const std::string_view rec = full_record(RecordKind::Edge, key, *stored, buf);
+    Decoder d(rec);
     auto id = d.text_view();
     auto label = id ? d.text_view() : id;
     auto from = label ? d.text_view() : label;
     auto to = from ? d.text_view() : from;
     if (!to) {
-      auto full = decode_edge_record(*rec);
+      auto full = decode_edge_record(key, rec);
       failed = std::unexpected(full ? to.error().message : full.error().message);
       return false;
     }
     if (!take(*from, *to)) return true;
     ends.emplace_back(*from);
     ends.emplace_back(*to);
-    at.emplace_back(raw.size(), rec->size());
-    raw.append(*rec);
+    at.emplace_back(raw.size(), rec.size());
+    taken.push_back(key);
+    raw.append(rec);
     return true;
   });
   if (!walked) return fail_with(walked.error());
@@ -1107,7 +1214,8 @@ AdapterResult<GraphCache> graph_of_edges(StorageDriver& driver, const std::strin
   for (size_t i = 0; i < at.size(); i += kBatch) {
     const size_t n = std::min(kBatch, at.size() - i);
     for (size_t j = 0; j < n; ++j) batch[j] = std::string_view(raw).substr(at[i + j].first, at[i + j].second);
-    if (auto r = add_edge_records(graph, std::span<const std::string_view>(batch, n)); !r) return std::unexpected(r.error());
+    if (auto r = add_edge_records(graph, std::span<const std::string_view>(taken).subspan(i, n), std::span<const std::string_view>(batch, n)); !r)
+      return std::unexpected(r.error());
   }
   return graph;
 }
@@ -1189,9 +1297,11 @@ AdapterResult<std::optional<EdgeEnds>> DataAdapter::load_edge_ends(StorageDriver
   if (!it) return fail_with(it.error());
   EdgeEnds out;
   if (auto stats = load_statistics(driver, path); stats && *stats) out.reserve(hint((*stats)->edge_count));
-  std::string_view k, v;
-  auto more = (*it)->next(k, v);
-  for (; more && *more; more = (*it)->next(k, v)) {
+  std::string_view k, stored;
+  std::string buf;
+  auto more = (*it)->next(k, stored);
+  for (; more && *more; more = (*it)->next(k, stored)) {
+    const std::string_view v = full_record(RecordKind::Edge, k, stored, buf);
     // The record's first four texts (id, label, from, to) are taken as bytes: the ends are only
     // hashed here, and every edge read through them is decoded in full, which checks its texts.
     std::string_view texts[4];
@@ -1214,7 +1324,7 @@ AdapterResult<std::optional<EdgeEnds>> DataAdapter::load_edge_ends(StorageDriver
     }
     // A record that does not read is left to the whole load, which reports it.
     if (!read) {
-      auto full = decode_edge_record(v);
+      auto full = decode_edge_record(k, v);
       return std::unexpected(full ? std::string("the ends of an edge record could not be read") : full.error().message);
     }
     out.add(k, texts[2], texts[3]);

@@ -16,6 +16,7 @@
 #include <unordered_set>
 
 #include "base/text.hpp"
+#include "zazazizid/storage/records.hpp"
 
 namespace zazazizid {
 
@@ -1152,21 +1153,21 @@ void GraphCache::prefetch_edge_records(std::span<const std::string_view> records
 
 void GraphCache::encode_node_record(std::string& out, NodeRef n) const {
   const NodeRec& r = nodes_[n.index()];
-  Encoder e(out);
-  e.text(blob_id(r.blob));
-  e.count(r.nlabels);
-  for (uint32_t i = 0; i < r.nlabels; ++i) e.text(symbol_text(label_pool_[r.labels_at + i]));
-  out.append(blob_props(r.blob));
+  std::string_view labels[8];
+  std::vector<std::string_view> many;
+  std::span<std::string_view> list(labels, r.nlabels);
+  if (r.nlabels > std::size(labels)) {
+    many.resize(r.nlabels);
+    list = many;
+  }
+  for (uint32_t i = 0; i < r.nlabels; ++i) list[i] = symbol_text(label_pool_[r.labels_at + i]);
+  storage::put_node_record(out, blob_id(r.blob), list, blob_props(r.blob));
 }
 
 void GraphCache::encode_edge_record(std::string& out, EdgeRef edge) const {
   const EdgeRec& r = edges_[edge.index()];
-  Encoder e(out);
-  e.text(blob_id(r.blob));
-  e.text(symbol_text(r.label));
-  e.text(blob_id(nodes_[r.from].blob));
-  e.text(blob_id(nodes_[r.to].blob));
-  out.append(blob_props(r.blob));
+  storage::put_edge_record(out, blob_id(r.blob), symbol_text(r.label), blob_id(nodes_[r.from].blob), blob_id(nodes_[r.to].blob),
+                           blob_props(r.blob));
 }
 
 // ---- removing

@@ -660,8 +660,8 @@ TEST(StoreOpen, DamagedEdgePagesAreRefusedAtOpen) {
 }
 
 // A store of 50 nodes with bits flipped where a read would not notice (a leaf page that says it
-// holds fewer records, the free list a write takes pages from) is refused at open, and kept: never
-// served with nodes missing, never a write that aborts the process.
+// holds fewer records, the free list a write takes pages from, the older meta page) is refused at
+// open, and kept: never served with nodes missing, never a write that aborts the process.
 TEST(StoreOpen, ANodeTreeOrFreeListThatDisagreesWithItselfIsRefusedAtOpen) {
   struct Case {
     const char* what;
@@ -670,7 +670,9 @@ TEST(StoreOpen, ANodeTreeOrFreeListThatDisagreesWithItselfIsRefusedAtOpen) {
   const std::vector<Case> cases = {{"node leaf", "tree 'nodes_s_g' holds "},
                                    {"free list", "free list: "},
                                    {"tree name", "the trees of graph 'c_g' lack their edges tree"},
-                                   {"node page kind", "tree 'nodes_s_g': page "}};
+                                   {"node page kind", "tree 'nodes_s_g': page "},
+                                   {"older meta page mark", "MDB_INVALID"},
+                                   {"older meta page version", "MDB_VERSION_MISMATCH"}};
   for (const auto& c : cases) {
     testing_support::TempDir dir;
     std::set<uint64_t> node_pages;
@@ -699,6 +701,11 @@ TEST(StoreOpen, ANodeTreeOrFreeListThatDisagreesWithItselfIsRefusedAtOpen) {
       // A leaf whose kind and bounds are scribbled: LMDB's cursor would read outside the page.
       const size_t page = *node_pages.begin() * 4096;
       for (size_t i = 10; i < 16; ++i) bytes[page + i] = static_cast<char>(0xFF);
+    } else if (std::string_view(c.what).starts_with("older meta page")) {
+      // LMDB checks the mark and version of both meta pages, the older one too.
+      const size_t older = meta == 0 ? 4096 : 0;
+      const size_t at = older + (std::string_view(c.what).ends_with("mark") ? 16 : 20);
+      bytes[at] = static_cast<char>(bytes[at] ^ 0x04);
     } else if (std::string_view(c.what) == "node leaf") {
       ASSERT_FALSE(node_pages.empty());
       // The page's lower bound (bytes 12-13) with bits cleared: it then lists one record.

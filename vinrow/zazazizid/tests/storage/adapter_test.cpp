@@ -1,8 +1,13 @@
+#include <array>
 #include <atomic>
+#include <fmt/core.h>
 #include <functional>
+#include <limits>
+#include <map>
 #include <gtest/gtest.h>
 #include <thread>
 
+#include "base/ids.hpp"
 #include "test_util.hpp"
 #include "testing/temp_dir.hpp"
 #include "zazazizid/storage/data_adapter.hpp"
@@ -17,6 +22,8 @@ using namespace zazazizid::storage;
 using namespace zazazizid::storage::persistent;
 using zz_test::hex;
 using zz_test::text;
+using zz_test::edge_order;
+using zz_test::node_order;
 using zz_test::u64;
 
 namespace {
@@ -112,19 +119,46 @@ class FakeRegistry final : public catalog::CatalogRegistry {
 }  // namespace
 
 TEST(StoredRecords, GoldenBytes) {
+  auto binary = [](const PropertyMap& m) {
+    std::string b;
+    Encoder e(b);
+    encode_properties(e, m);
+    return b;
+  };
+  // The short form: no id (it is the key), LEB128 lengths, tagged values, a whole number as its
+  // zigzag number.
   Node n = Node::with_labels("n1", {"Person"});
   n.set_property("age", Value::number(30));
   std::string out;
   encode_node_record(out, n);
-  EXPECT_EQ(hex(out), text("n1") + u64(1) + text("Person") + u64(1) + text("age") + "01000000" "0000000000003e40");
-  EXPECT_EQ(*decode_node_record(out), n);
+  EXPECT_EQ(hex(out), "ff" "01" "06" + hex("Person") + "01" "03" + hex("age") + "05" "3c");
+  EXPECT_EQ(*decode_node_record("n1", out), n);
+  // The full form earlier builds wrote reads back the same.
+  const std::vector<std::string_view> person{"Person"};
+  std::string full;
+  put_full_node_record(full, "n1", person, binary(n.properties));
+  EXPECT_EQ(hex(full), text("n1") + u64(1) + text("Person") + u64(1) + text("age") + "01000000" "0000000000003e40");
+  EXPECT_EQ(*decode_node_record("n1", full), n);
 
   Edge e("e1", "a", "b", "KNOWS");
   e.set_property("w", Value::boolean(true));
   out.clear();
   encode_edge_record(out, e);
-  EXPECT_EQ(hex(out), text("e1") + text("KNOWS") + text("a") + text("b") + u64(1) + text("w") + "02000000" "01");
-  EXPECT_EQ(*decode_edge_record(out), e);
+  EXPECT_EQ(hex(out), "ff" "05" + hex("KNOWS") + "02" + hex("a") + "02" + hex("b") + "01" "01" + hex("w") + "03");
+  EXPECT_EQ(*decode_edge_record("e1", out), e);
+  full.clear();
+  put_full_edge_record(full, "e1", "KNOWS", "a", "b", binary(e.properties));
+  EXPECT_EQ(hex(full), text("e1") + text("KNOWS") + text("a") + text("b") + u64(1) + text("w") + "02000000" "01");
+  EXPECT_EQ(*decode_edge_record("e1", full), e);
+
+  // Generated node ids at the ends are kept as their numbers; a value the tags do not cover keeps
+  // the properties in their binary form.
+  Edge g("edge_9", "node_1f", "node_0", "L");
+  g.set_property("at", Value::date_time(zz_test::at("2025-02-03T10:20:30Z")));
+  out.clear();
+  encode_edge_record(out, g);
+  EXPECT_EQ(hex(out), "fe" "01" + hex("L") + "01" "1f00000000000000" "01" "0000000000000000" + hex(binary(g.properties)));
+  EXPECT_EQ(*decode_edge_record("edge_9", out), g);
 
   out.clear();
   encode_statistics_record(out, GraphStatistics{2, 0, 2, 0, "2025-02-03T10:20:30.123456+00:00"});
@@ -215,9 +249,11 @@ TEST_P(AdapterConformance, ANodeRecordUnderAnotherKeyStillMeetsTheIdRule) {
     ASSERT_TRUE(adapter.save_graph_by_path(*driver, GraphCache(), "/g"));
     auto tree = driver->open_tree("nodes_g");
     ASSERT_TRUE(tree);
+    // Only the full form names the id apart from the key.
     for (const auto& [key, id] : c.records) {
       std::string rec;
-      encode_node_record(rec, Node::with_labels(id, {"L"}));
+      const std::string_view labels[] = {"L"};
+      put_full_node_record(rec, id, labels, std::string(8, '\0'));
       ASSERT_TRUE((*tree)->insert(key, rec));
     }
     const std::string expected = std::string("Node already exists: ") + c.repeated;
@@ -237,6 +273,382 @@ TEST_P(AdapterConformance, ANodeRecordUnderAnotherKeyStillMeetsTheIdRule) {
   EXPECT_EQ((*labels)->node_count(), 2u);
   EXPECT_EQ((*labels)->get_node("a")->labels(), std::vector<std::string>{"Person"});
   EXPECT_TRUE((*labels)->get_node("a")->to_node().properties.empty());
+}
+
+namespace {
+
+std::string binary_properties(const PropertyMap& m) {
+  std::string b;
+  Encoder e(b);
+  encode_properties(e, m);
+  return b;
+}
+
+// The ids a table of cases names: the planner's generated forms, look-alikes that must come back
+// byte for byte (leading zeros, upper case, too many digits, not hex), and keys whose length ends
+// in the bytes that mark the short form.
+std::vector<std::string> id_table() {
+  return {"node_1f", "node_0", "node_ffffffffffffffff", "node_8000000000000000", "node_1", "node_00", "node_01f", "node_1F",
+          "node_", "node_1ffffffffffffffff", "node_xyz", "node_1g", "NODE_1f", "edge_1f", "node_-1", "node_1f ", " node_1f",
+          "node_\xc3\xa9", "n1", "caf\xc3\xa9", std::string(254, 'a'), std::string(255, 'b'), std::string(510, 'c'),
+          std::string(511, 'd')};
+}
+
+// A graph over the id table: a node per id (its `id` property the same text), an edge from each
+// node to the next under the same ids, and properties of every stored kind.
+GraphCache id_table_graph() {
+  GraphCache g;
+  const auto ids = id_table();
+  for (size_t i = 0; i < ids.size(); ++i) {
+    Node n = Node::with_labels(ids[i], i % 2 ? std::vector<std::string>{"A"} : std::vector<std::string>{"A", "B"});
+    n.set_property("id", Value::string(ids[i]));
+    n.set_property("i", Value::number(static_cast<double>(i)));
+    if (i % 3 == 0) n.set_property("when", Value::date_time(zz_test::at("2024-03-05T14:30:00.250Z")));
+    EXPECT_TRUE(g.add_node(n));
+  }
+  for (size_t i = 0; i + 1 < ids.size(); ++i) {
+    Edge e(ids[i], ids[i], ids[i + 1], i % 2 ? "R" : "S");
+    if (i % 4 == 0) e.set_property("w", Value::number(0.5));
+    if (i % 5 == 0) e.set_property("l", Value::list({Value::string("x")}));
+    EXPECT_TRUE(g.add_edge(e));
+  }
+  return g;
+}
+
+// Rewrites every node and edge record of the graph tree name `g` in the full form earlier builds
+// wrote, through their own layout.
+void rewrite_in_full_form(StorageDriver& driver, const std::string& g) {
+  for (bool edges : {false, true}) {
+    auto tree = driver.open_tree((edges ? "edges_" : "nodes_") + g);
+    ASSERT_TRUE(tree);
+    std::vector<std::pair<std::string, std::string>> records;
+    auto it = (*tree)->iter();
+    ASSERT_TRUE(it);
+    std::string_view k, v;
+    while (*(*it)->next(k, v)) {
+      std::string full;
+      if (edges) {
+        auto e = decode_edge_record(k, v);
+        ASSERT_TRUE(e) << e.error().message;
+        put_full_edge_record(full, e->id, e->label, e->from_node, e->to_node, binary_properties(e->properties));
+      } else {
+        auto n = decode_node_record(k, v);
+        ASSERT_TRUE(n) << n.error().message;
+        const std::vector<std::string_view> labels(n->labels.begin(), n->labels.end());
+        put_full_node_record(full, n->id, labels, binary_properties(n->properties));
+      }
+      // Keys whose length ends in the short form's marks were written in the full form already.
+      if ((k.size() & 0xFF) < 0xFE) {
+        EXPECT_NE(full, v) << k;
+      }
+      records.emplace_back(k, std::move(full));
+    }
+    it->reset();
+    for (const auto& [key, rec] : records) ASSERT_TRUE((*tree)->insert(key, rec));
+  }
+}
+
+// The entries of the node index tree `tree` as (text hash, node key) pairs, sorted, reading a
+// generated key's number (0xFE, then 8 bytes big-endian) as its text.
+std::vector<std::pair<std::string, std::string>> index_entries(StorageDriver& driver, const std::string& tree) {
+  std::vector<std::pair<std::string, std::string>> out;
+  auto t = driver.open_tree(tree);
+  EXPECT_TRUE(t);
+  auto it = (*t)->iter();
+  std::string_view k, v;
+  while (*(*it)->next(k, v)) {
+    std::string node(v.empty() ? k.substr(8) : v);
+    if (v.empty() && node.size() == 9 && node[0] == '\xFE') {
+      uint64_t n = 0;
+      for (size_t i = 1; i < 9; ++i) n = n << 8 | static_cast<unsigned char>(node[i]);
+      node = fmt::format("node_{:x}", n);
+    }
+    out.emplace_back(hex(k.substr(0, 8)), std::move(node));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// What the id and label indexes of `g` hold: per node an entry under its `id` text, and one under
+// each of its labels.
+std::array<std::vector<std::pair<std::string, std::string>>, 2> expected_entries(const GraphCache& g) {
+  std::array<std::vector<std::pair<std::string, std::string>>, 2> out;
+  auto hash = [](std::string_view text) {
+    std::string b;
+    for (int i = 7; i >= 0; --i) b.push_back(static_cast<char>((base::siphash13(text) >> (8 * i)) & 0xFF));
+    return hex(b);
+  };
+  for (const auto& [id, n] : g.nodes()) {
+    if (auto v = n.get_property("id"); v && v->kind() == Value::Kind::String) out[0].emplace_back(hash(v->as_string()), id);
+    auto labels = n.labels();
+    std::sort(labels.begin(), labels.end());
+    labels.erase(std::unique(labels.begin(), labels.end()), labels.end());
+    for (const auto& l : labels) out[1].emplace_back(hash(l), id);
+  }
+  for (auto& v : out) std::sort(v.begin(), v.end());
+  return out;
+}
+
+// Rewrites the id and label indexes of graph tree name `g` as earlier builds wrote them: a
+// generated node key by its text.
+void rewrite_index_entries_in_full_form(StorageDriver& driver, const std::string& g) {
+  for (const char* kind : {"ids_", "labels_"}) {
+    auto tree = driver.open_tree(kind + g);
+    ASSERT_TRUE(tree);
+    std::vector<std::pair<std::string, std::string>> entries;
+    size_t generated = 0;
+    {
+      auto it = (*tree)->iter();
+      std::string_view k, v;
+      while (*(*it)->next(k, v)) {
+        std::string key(k);
+        if (v.empty() && k.size() == 17 && k[8] == '\xFE') {
+          uint64_t n = 0;
+          for (size_t i = 9; i < 17; ++i) n = n << 8 | static_cast<unsigned char>(k[i]);
+          key = fmt::format("{}node_{:x}", k.substr(0, 8), n);
+          ++generated;
+        }
+        entries.emplace_back(std::move(key), v);
+      }
+    }
+    EXPECT_GT(generated, 0u) << kind;
+    ASSERT_TRUE((*tree)->clear());
+    for (const auto& [key, value] : entries) ASSERT_TRUE((*tree)->insert(key, value));
+  }
+}
+
+// Rewrites the edge label index of graph tree name `g` holding `graph` as earlier builds wrote it:
+// per label a chunk under the label's hash and its first edge key, holding its sorted edge keys,
+// each as one byte (the lengths of the prefix shared with the key before and of the rest, four bits
+// each, or 0xFF and both as 4-byte big-endian numbers) and the rest.
+void rewrite_label_chunks_in_full_form(StorageDriver& driver, const std::string& g, const GraphCache& graph) {
+  std::map<std::string, std::vector<std::string>> by_label;
+  for (const auto& [id, e] : graph.edges()) by_label[std::string(e.label())].emplace_back(id);
+  auto tree = driver.open_tree("elabels_" + g);
+  ASSERT_TRUE(tree);
+  {
+    auto it = (*tree)->iter();
+    std::string_view k, v;
+    ASSERT_TRUE(*(*it)->next(k, v));
+    EXPECT_EQ(v.front(), '\x80') << "written in this build's form";
+  }
+  ASSERT_TRUE((*tree)->clear());
+  auto be = [](std::string& out, uint64_t v, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  };
+  for (auto& [label, keys] : by_label) {
+    std::sort(keys.begin(), keys.end());
+    std::string value, prev;
+    for (const auto& k : keys) {
+      size_t shared = 0;
+      while (shared < prev.size() && shared < k.size() && prev[shared] == k[shared]) ++shared;
+      const size_t rest = k.size() - shared;
+      if (shared < 15 && rest < 15) {
+        value.push_back(static_cast<char>(shared << 4 | rest));
+      } else {
+        value.push_back('\xFF');
+        be(value, shared, 4);
+        be(value, rest, 4);
+      }
+      value.append(k.substr(shared));
+      prev = k;
+    }
+    std::string name;
+    be(name, base::siphash13(label), 8);
+    name += keys.front();
+    ASSERT_TRUE((*tree)->insert(name, value));
+  }
+}
+
+}  // namespace
+
+TEST(StoredRecords, ShortFormReadsBackAsTheFullForm) {
+  // Every record's short form turns back into exactly the bytes of its full form: ids at the ends,
+  // labels, and values of each kind (numbers by their bits: negative zero, fractions, values past
+  // 2^53, infinities and NaN keep their bits).
+  const auto ids = id_table();
+  const double numbers[] = {0.0, -0.0, 1.0, -1.0, 30.0, 9007199254740992.0, -9007199254740992.0, 9007199254740994.0, 1.5, -2.25,
+                            1e300, -1e-300, std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                            std::numeric_limits<double>::quiet_NaN(), 4294967296.0, -4611686018427387904.0};
+  PropertyMap plain;
+  for (size_t i = 0; i < std::size(numbers); ++i) plain.emplace("n" + std::to_string(i), Value::number(numbers[i]));
+  plain.emplace("t", Value::string(""));
+  plain.emplace("u", Value::string("caf\xc3\xa9 and more text"));
+  plain.emplace("yes", Value::boolean(true));
+  plain.emplace("no", Value::boolean(false));
+  plain.emplace("nothing", Value::null());
+  PropertyMap other = plain;
+  other.emplace("when", Value::date_time(zz_test::at("2024-03-05T14:30:00.250Z")));
+  const PropertyMap none;
+  for (const PropertyMap* props : std::initializer_list<const PropertyMap*>{&plain, &other, &none}) {
+    const std::string binary = binary_properties(*props);
+    for (size_t i = 0; i < ids.size(); ++i) {
+      const std::string& id = ids[i];
+      const std::string& end = ids[(i + 7) % ids.size()];
+      const std::vector<std::string_view> labels = {"L", end};
+      std::string short_form, full, buf;
+      put_node_record(short_form, id, labels, binary);
+      put_full_node_record(full, id, labels, binary);
+      EXPECT_EQ(hex(full_record(RecordKind::Node, id, short_form, buf)), hex(full)) << id;
+      EXPECT_LE(short_form.size(), full.size());
+      // For a reader of labels alone, tagged properties read as none; binary ones stay.
+      std::string labels_only;
+      const bool tagged = (id.size() & 0xFF) < 0xFE && props != &other;
+      put_full_node_record(labels_only, id, labels, tagged ? binary_properties({}) : binary);
+      EXPECT_EQ(hex(full_record(RecordKind::Node, id, short_form, buf, false)), hex(labels_only)) << id;
+      // A record cut short is no short-form record: the full-form reader gets it as it is and
+      // reports it, whichever reader asks.
+      const std::string cut = short_form.substr(0, short_form.size() - 1);
+      if (tagged && props != &none) {
+        for (bool with_properties : {true, false})
+          EXPECT_EQ(full_record(RecordKind::Node, id, cut, buf, with_properties).data(), cut.data()) << id;
+      }
+      short_form.clear();
+      full.clear();
+      put_edge_record(short_form, id, "R", id, end, binary);
+      put_full_edge_record(full, id, "R", id, end, binary);
+      EXPECT_EQ(hex(full_record(RecordKind::Edge, id, short_form, buf)), hex(full)) << id << " -> " << end;
+      // A full-form record is read as it is.
+      EXPECT_EQ(full_record(RecordKind::Edge, id, full, buf).data(), full.data());
+    }
+  }
+  // A plain record's short form carries no id and packs a generated end into nine bytes.
+  std::string a, b;
+  put_edge_record(a, "edge_1234567890abcdef", "R", "node_1234567890abcdef", "node_fedcba0987654321", binary_properties({}));
+  put_full_edge_record(b, "edge_1234567890abcdef", "R", "node_1234567890abcdef", "node_fedcba0987654321", binary_properties({}));
+  EXPECT_EQ(a.size(), 1u + 2u + 9u + 9u + 1u);
+  EXPECT_EQ(b.size(), 4 * 8u + 21u + 1u + 21u + 21u + 8u);
+}
+
+TEST_P(AdapterConformance, IdsReadBackExactlyAsWritten) {
+  const GraphCache g = id_table_graph();
+  // Through a whole save and through a write of the touched records, as statements write.
+  ASSERT_TRUE(adapter.save_graph_by_path(*driver, g, "/whole"));
+  std::vector<std::string> node_ids = node_order(g), edge_ids = edge_order(g);
+  std::sort(node_ids.begin(), node_ids.end());
+  std::sort(edge_ids.begin(), edge_ids.end());
+  ASSERT_TRUE(adapter.save_graph_changes(*driver, GraphCache(), g, "/changes", node_ids, edge_ids));
+  for (const char* path : {"/whole", "/changes"}) {
+    auto back = adapter.load_graph_by_path(*driver, path);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(*back, g) << path;
+    std::vector<std::string> got = node_order(*back), got_edges = edge_order(*back);
+    std::sort(got.begin(), got.end());
+    std::sort(got_edges.begin(), got_edges.end());
+    EXPECT_EQ(got, node_ids) << path;
+    EXPECT_EQ(got_edges, edge_ids) << path;
+    for (const auto& id : id_table()) {
+      auto e = back->get_edge(id);
+      if (!e) continue;
+      const Edge want = *g.get_edge(id);
+      EXPECT_EQ(e->to_edge().from_node, want.from_node) << id;
+      EXPECT_EQ(e->to_edge().to_node, want.to_node) << id;
+      auto one = adapter.load_nodes_with_id(*driver, path, id);
+      ASSERT_TRUE(one && *one) << id;
+      ASSERT_TRUE((*one)->get_node(id)) << id;
+      EXPECT_EQ((*one)->get_node(id)->get_property("id"), Value::string(id));
+    }
+  }
+}
+
+TEST_P(AdapterConformance, StoresInTheFullFormReadAsTheyWereWritten) {
+  // One graph stored as this build writes it, the same graph with every record in the full form
+  // earlier builds wrote: every read gives the same elements in the same order.
+  GraphCache g = id_table_graph();
+  GraphCache more = sample_graph("1", 40);
+  for (const auto& [id, n] : more.nodes()) ASSERT_TRUE(g.add_node(n.to_node()));
+  for (const auto& [id, e] : more.edges()) ASSERT_TRUE(g.add_edge(e.to_edge()));
+  ASSERT_TRUE(adapter.save_graph_by_path(*driver, g, "/now"));
+  ASSERT_TRUE(adapter.save_graph_by_path(*driver, g, "/before"));
+  rewrite_in_full_form(*driver, "before");
+  rewrite_label_chunks_in_full_form(*driver, "before", g);
+  rewrite_index_entries_in_full_form(*driver, "before");
+  const bool disk = std::string_view(GetParam().name) == "disk";
+  if (disk) {
+    // The damaged-store checks at open accept the full form.
+    driver.reset();
+    driver = GetParam().make(dir.path() / "db");
+    ASSERT_TRUE(driver);
+  }
+  auto same = [&](const GraphCache& a, const GraphCache& b, const char* what) {
+    EXPECT_EQ(a, b) << what;
+    // A walk of the memory driver's trees is in no fixed order.
+    if (!disk) return;
+    EXPECT_EQ(node_order(a), node_order(b)) << what;
+    EXPECT_EQ(edge_order(a), edge_order(b)) << what;
+  };
+  auto now = adapter.load_graph_by_path(*driver, "/now");
+  auto before = adapter.load_graph_by_path(*driver, "/before");
+  ASSERT_TRUE(now && before);
+  EXPECT_EQ(*now, g);
+  same(*before, *now, "whole load");
+  for (bool with_properties : {true, false}) {
+    auto a = adapter.load_all_nodes(*driver, "/before", with_properties);
+    auto b = adapter.load_all_nodes(*driver, "/now", with_properties);
+    ASSERT_TRUE(a && *a && b && *b);
+    same(**a, **b, "every node");
+  }
+  auto by_label_a = adapter.load_nodes_with_labels(*driver, "/before", {"B"});
+  auto by_label_b = adapter.load_nodes_with_labels(*driver, "/now", {"B"});
+  ASSERT_TRUE(by_label_a && *by_label_a && by_label_b && *by_label_b);
+  same(**by_label_a, **by_label_b, "by label");
+  auto edges_a = adapter.load_edges_with_labels(*driver, "/before", {"R"});
+  auto edges_b = adapter.load_edges_with_labels(*driver, "/now", {"R"});
+  ASSERT_TRUE(edges_a && *edges_a && edges_b && *edges_b);
+  same(**edges_a, **edges_b, "by edge label");
+  EXPECT_GT((*edges_a)->edge_count(), 5u);
+  auto ends_a = adapter.load_edge_ends(*driver, "/before");
+  auto ends_b = adapter.load_edge_ends(*driver, "/now");
+  ASSERT_TRUE(ends_a && *ends_a && ends_b && *ends_b);
+  for (const auto& id : {std::string("node_1f"), std::string("node_00"), std::string(255, 'b'), std::string("a")}) {
+    auto a = adapter.load_around_id(*driver, "/before", id, **ends_a);
+    auto b = adapter.load_around_id(*driver, "/now", id, **ends_b);
+    ASSERT_TRUE(a && *a && b && *b) << id;
+    same(**a, **b, "around an id");
+    EXPECT_GT((*a)->edge_count(), 0u) << id;
+  }
+
+  // A change to the stored graph writes its records in this build's form beside the full-form ones,
+  // and the mixed trees read as the graph.
+  GraphCache changed = *before;
+  auto renewed = changed.remove_node("node_1f");
+  ASSERT_TRUE(renewed);
+  renewed->set_property("i", Value::number(-3));
+  renewed->set_property("id", Value::string("other"));
+  renewed->labels = {"A"};
+  ASSERT_TRUE(changed.add_node(*renewed));
+  ASSERT_TRUE(changed.remove_node("node_0"));
+  ASSERT_TRUE(changed.remove_edge("node_1"));
+  ASSERT_TRUE(changed.add_node(Node::with_labels("node_abc", {"A"})));
+  ASSERT_TRUE(changed.add_edge(Edge("edge_abc", "node_abc", "node_00", "R")));
+  std::vector<std::string> nodes{"node_0", "node_1f", "node_abc"}, edges{"edge_abc", "node_0", "node_1", "node_1f"};
+  ASSERT_TRUE(adapter.save_graph_changes(*driver, *before, changed, "/before", nodes, edges));
+  auto reread = adapter.load_graph_by_path(*driver, "/before");
+  ASSERT_TRUE(reread) << reread.error();
+  EXPECT_EQ(*reread, changed);
+  auto around = adapter.load_around_id(*driver, "/before", "node_00", **adapter.load_edge_ends(*driver, "/before"));
+  ASSERT_TRUE(around && *around);
+  EXPECT_TRUE((*around)->get_edge("edge_abc"));
+  // The node indexes hold exactly the entries of the changed graph: those of earlier builds that
+  // named a moved node are gone.
+  const auto want_entries = expected_entries(changed);
+  EXPECT_EQ(index_entries(*driver, "ids_before"), want_entries[0]);
+  EXPECT_EQ(index_entries(*driver, "labels_before"), want_entries[1]);
+  EXPECT_EQ(index_entries(*driver, "ids_now"), expected_entries(g)[0]);
+  // The label index lists exactly the edges of each label, through the chunks it rewrote and the
+  // ones it kept.
+  for (const char* label : {"R", "S", "LIVES_IN"}) {
+    auto listed = adapter.load_edges_with_labels(*driver, "/before", {label});
+    ASSERT_TRUE(listed && *listed) << label;
+    std::vector<std::string> got, want;
+    for (const auto& [id, e] : (*listed)->edges())
+      if (e.label() == label) got.emplace_back(id);
+    for (const auto& [id, e] : changed.edges())
+      if (e.label() == label) want.emplace_back(id);
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want) << label;
+  }
 }
 
 TEST_P(AdapterConformance, CatalogBlobs) {

@@ -288,7 +288,7 @@ TEST(GraphModel, LargePropertyMapsAndOddRecords) {
     Value::number(v).encode(e);
   }
   ASSERT_FALSE(g.add_node_record(rec));  // not the regular form
-  auto full = decode_node_record(rec);
+  auto full = decode_node_record("odd", rec);
   ASSERT_TRUE(full);
   ASSERT_TRUE(g.add_node(*full));
   EXPECT_EQ(g.get_node("odd")->get_property("b"), Value::number(3));

@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 
+#include "test_util.hpp"
 #include "testing/temp_dir.hpp"
 #include "zazazizid/storage/data_adapter.hpp"
 #include "zazazizid/storage/storage_manager.hpp"
@@ -35,17 +36,8 @@ Records dump(StorageManager& m, const std::string& tree) {
   return out;
 }
 
-std::vector<std::string> node_order(const GraphCache& g) {
-  std::vector<std::string> out;
-  for (const auto& [id, n] : g.nodes()) out.emplace_back(id);
-  return out;
-}
-
-std::vector<std::string> edge_order(const GraphCache& g) {
-  std::vector<std::string> out;
-  for (const auto& [id, e] : g.edges()) out.emplace_back(id);
-  return out;
-}
+using zz_test::edge_order;
+using zz_test::node_order;
 
 Node person(const std::string& id, int age) {
   Node n = Node::with_labels(id, {"Person"});

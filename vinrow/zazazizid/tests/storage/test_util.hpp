@@ -2,8 +2,10 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/time.hpp"
+#include "zazazizid/storage/graph_cache.hpp"
 #include "zazazizid/storage/value.hpp"
 
 namespace zz_test {
@@ -27,6 +29,19 @@ inline std::string u64(uint64_t v) {
 }
 
 inline std::string text(std::string_view s) { return u64(s.size()) + hex(s); }
+
+// The ids of a graph's nodes, or edges, in the graph's order.
+inline std::vector<std::string> node_order(const zazazizid::GraphCache& g) {
+  std::vector<std::string> out;
+  for (const auto& [id, n] : g.nodes()) out.emplace_back(id);
+  return out;
+}
+
+inline std::vector<std::string> edge_order(const zazazizid::GraphCache& g) {
+  std::vector<std::string> out;
+  for (const auto& [id, e] : g.edges()) out.emplace_back(id);
+  return out;
+}
 
 inline zazazizid::Instant at(std::string_view rfc3339) {
   auto p = base::parse_rfc3339(rfc3339);

@@ -7,6 +7,7 @@
 //                     "labels"   -> the statistics record the label index was last written with
 //                     "edge_labels" -> likewise for the edge label index
 //   "ids_<name>"      hash of a node's `id` text, node key -> (empty): the nodes by `id` text
+//                     (a generated node key as its number)
 //   "labels_<name>"   hash of a label, node key -> (empty): the nodes by each of their labels
 //   "elabels_<name>"  hash of a label, edge key -> (empty): the edges by their label
 //   "catalog"         "catalog_provider_<provider>" -> the provider's bytes
@@ -21,6 +22,7 @@
 #include "zazazizid/storage/catalog_registry.hpp"
 #include "zazazizid/storage/graph_cache.hpp"
 #include "zazazizid/storage/persistent/driver.hpp"
+#include "zazazizid/storage/records.hpp"
 
 namespace zazazizid::storage {
 
@@ -36,11 +38,11 @@ std::string normalize_graph_path(std::string_view path);
 // writes.
 std::optional<std::string> graph_path_from_name(std::string_view name);
 
-// Record layouts.
+// Record layouts (records.hpp): written in the short form, read in either form from under their key.
 void encode_node_record(std::string& out, const Node& n);
 void encode_edge_record(std::string& out, const Edge& e);  // id, label, from_node, to_node, properties
-Decoded<Node> decode_node_record(std::string_view bytes);
-Decoded<Edge> decode_edge_record(std::string_view bytes);
+Decoded<Node> decode_node_record(std::string_view key, std::string_view bytes);
+Decoded<Edge> decode_edge_record(std::string_view key, std::string_view bytes);
 struct GraphStatistics {
   uint64_t node_count = 0, edge_count = 0, node_label_count = 0, edge_label_count = 0;
   std::string saved_at;

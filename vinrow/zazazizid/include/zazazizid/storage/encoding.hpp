@@ -2,6 +2,7 @@
 // The compact binary encoding of stored records: little-endian fixed-width integers, 8-byte lengths
 // and counts, 4-byte variant indexes, no header, no field names. Records written by earlier builds
 // must stay readable, so every byte here is part of the on-disk format.
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <expected>
@@ -56,6 +57,35 @@ class Encoder {
   }
   std::string& out_;
 };
+
+// LEB128 numbers: seven bits a byte, the lowest first, the top bit set on every byte but the last.
+inline void put_leb128(std::string& out, uint64_t v) {
+  for (; v >= 0x80; v >>= 7) out.push_back(static_cast<char>((v & 0x7F) | 0x80));
+  out.push_back(static_cast<char>(v));
+}
+// Reads one from `in` at `at`, moving `at` past it; false when `in` ends first or it holds more
+// than 64 bits.
+inline bool read_leb128(std::string_view in, size_t& at, uint64_t& v) {
+  v = 0;
+  for (int shift = 0; shift < 64; shift += 7) {
+    if (at >= in.size()) return false;
+    const auto b = static_cast<unsigned char>(in[at++]);
+    // The tenth byte holds the top bit only.
+    if (shift == 63 && b > 1) return false;
+    v |= static_cast<uint64_t>(b & 0x7F) << shift;
+    if (!(b & 0x80)) return true;
+  }
+  return false;
+}
+// The value of a lower-case hex digit, -1 for any other byte.
+inline constexpr auto kLowerHexValue = [] {
+  std::array<int8_t, 256> t{};
+  t.fill(-1);
+  for (int c = '0'; c <= '9'; ++c) t[static_cast<size_t>(c)] = static_cast<int8_t>(c - '0');
+  for (int c = 'a'; c <= 'f'; ++c) t[static_cast<size_t>(c)] = static_cast<int8_t>(c - 'a' + 10);
+  return t;
+}();
+inline int lower_hex_digit(char c) { return kLowerHexValue[static_cast<unsigned char>(c)]; }
 
 // Reads front to back. Every read fails cleanly on input that ends early; the caller stops at the
 // first failure and discards what it had built.

@@ -429,6 +429,9 @@ DriverResult<std::unique_ptr<DiskStorageDriver>> DiskStorageDriver::open(const s
   if (int rc = mdb_env_open(env->env, path.c_str(), MDB_NOTLS, 0600)) {
     mdb_env_close(env->env);
     env->env = nullptr;
+    // LMDB refuses a file unless both meta pages carry its mark and version, where the check above
+    // needs only the one it reads from: either page damaged is a damaged store.
+    if (rc == MDB_INVALID || rc == MDB_VERSION_MISMATCH) return std::unexpected(store_damaged(path / "data.mdb", mdb_strerror(rc)));
     return std::unexpected(lmdb_error(rc));
   }
   // Reader slots left by processes that ended with a read open stay taken until cleared: clearing
