@@ -319,7 +319,7 @@ void MoveBrowserModel::setContent(const QVariantMap& content) {
     if (!head) continue;
     // A creation time that does not read becomes the time of reading, once: the move keeps the
     // place it was sorted into when it is read whole.
-    const base::SysTime created = head->createdAt.value_or(moveClockNow());
+    const base::SysTime created = head->createdAt ? *head->createdAt : moveClockNow();
     entries.push_back(Entry{std::move(map), std::move(head->id), created, head->madeAt, entries.size(), std::nullopt});
   }
   given_ = list;
