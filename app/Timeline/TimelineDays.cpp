@@ -41,12 +41,16 @@ QDate DayIndex::dayOf(base::SysTime instant) {
 std::vector<Move> resolvedMovesForDay(const std::vector<Move>& resolvedMoves, const Move& picked,
                                       const QTimeZone& zone) {
   const QDate day = dayOf(picked.createdAt, zone);
-  std::vector<Move> result;
+  // Sorted as pointers and copied once: a day of a thousand moves is not moved about whole.
+  std::vector<const Move*> sameDay;
   for (const Move& move : resolvedMoves)
-    if (dayOf(move.createdAt, zone) == day) result.push_back(move);
-  std::stable_sort(result.begin(), result.end(), [](const Move& a, const Move& b) {
-    return a.madeAt.value_or(a.createdAt) > b.madeAt.value_or(b.createdAt);
+    if (dayOf(move.createdAt, zone) == day) sameDay.push_back(&move);
+  std::stable_sort(sameDay.begin(), sameDay.end(), [](const Move* a, const Move* b) {
+    return a->madeAt.value_or(a->createdAt) > b->madeAt.value_or(b->createdAt);
   });
+  std::vector<Move> result;
+  result.reserve(sameDay.size());
+  for (const Move* move : sameDay) result.push_back(*move);
   return result;
 }
 

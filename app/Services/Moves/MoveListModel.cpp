@@ -1,6 +1,9 @@
 #include "Services/Moves/MoveListModel.h"
 
 #include <QDateTime>
+#include <algorithm>
+#include <utility>
+#include <vector>
 
 namespace kivo {
 
@@ -56,6 +59,18 @@ const QHash<int, QByteArray>& roles() {
   return names;
 }
 
+// The roles in the order of their names, each with its name as a key: a map is built in order
+// without making its keys again for every move.
+const std::vector<std::pair<QString, int>>& keysInOrder() {
+  static const std::vector<std::pair<QString, int>> keys = [] {
+    std::vector<std::pair<QString, int>> out;
+    for (auto it = roles().begin(); it != roles().end(); ++it) out.emplace_back(QString::fromLatin1(it.value()), it.key());
+    std::sort(out.begin(), out.end());
+    return out;
+  }();
+  return keys;
+}
+
 }  // namespace
 
 int MoveListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : count(); }
@@ -78,7 +93,7 @@ void MoveListModel::setMoves(const std::vector<Move>& moves) {
 
 QVariantMap moveToVariant(const Move& move) {
   QVariantMap out;
-  for (auto it = roles().begin(); it != roles().end(); ++it) out.insert(QString::fromLatin1(it.value()), valueOf(move, it.key()));
+  for (const auto& [key, role] : keysInOrder()) out.insert(out.cend(), key, valueOf(move, role));
   return out;
 }
 
