@@ -12,6 +12,7 @@ namespace {
 
 void postMoveDetail(const std::vector<Move>& moves, const std::string& initialId) {
   QVariantList list;
+  list.reserve(static_cast<qsizetype>(moves.size()));
   for (const Move& move : moves) list.append(moveToVariant(move));
   NotificationCenter::defaultCenter()->post(
       notification::openMoveDetail, QVariant::fromValue(MoveDetailPayload(list, QString::fromStdString(initialId))));

@@ -38,19 +38,19 @@ QDate DayIndex::dayOf(base::SysTime instant) {
   return dayOf(std::chrono::floor<std::chrono::milliseconds>(instant.time_since_epoch()).count());
 }
 
-std::vector<Move> resolvedMovesForDay(const std::vector<Move>& resolvedMoves, const Move& picked,
+std::vector<Move> resolvedMovesForDay(std::vector<Move> resolvedMoves, const Move& picked,
                                       const QTimeZone& zone) {
   const QDate day = dayOf(picked.createdAt, zone);
-  // Sorted as pointers and copied once: a day of a thousand moves is not moved about whole.
-  std::vector<const Move*> sameDay;
-  for (const Move& move : resolvedMoves)
+  // Sorted as pointers and moved out once: a day of a thousand moves is not moved about whole.
+  std::vector<Move*> sameDay;
+  for (Move& move : resolvedMoves)
     if (dayOf(move.createdAt, zone) == day) sameDay.push_back(&move);
   std::stable_sort(sameDay.begin(), sameDay.end(), [](const Move* a, const Move* b) {
     return a->madeAt.value_or(a->createdAt) > b->madeAt.value_or(b->createdAt);
   });
   std::vector<Move> result;
   result.reserve(sameDay.size());
-  for (const Move* move : sameDay) result.push_back(*move);
+  for (Move* move : sameDay) result.push_back(std::move(*move));
   return result;
 }
 

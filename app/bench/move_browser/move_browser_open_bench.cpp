@@ -4,7 +4,8 @@
 // view first reads them. OpenBrowserView times the view up to its first frame (offscreen, Qt Quick's
 // software renderer) in a window that is already open, given the overlay as the application gives
 // it (the overlay holding the 1,000 move maps of an open-move notification): the logic, the sidebar
-// rows in sight and the shown move's blocks. Every side orders the moves as the plain sort does; the view's sidebar holds
+// rows in sight and the shown move's blocks. RecordsOfTheMoves times the overlay's records made from
+// the moves (the timeline's share of opening the browser). Every side orders the moves as the plain sort does; the view's sidebar holds
 // a row per move and its built rows fill it (checked before timing).
 #include <benchmark/benchmark.h>
 
@@ -97,6 +98,18 @@ void SortAlone(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kMoves);
 }
 BENCHMARK(SortAlone)->Unit(benchmark::kMillisecond);
+
+// The overlay's records of the 1,000 moves, as the timeline makes them when a card is opened.
+void RecordsOfTheMoves(benchmark::State& state) {
+  for (auto _ : state) {
+    QVariantList list;
+    list.reserve(kMoves);
+    for (const kivo::Move& m : moves()) list << kivo::moveToVariant(m);
+    benchmark::DoNotOptimize(list);
+  }
+  state.SetItemsProcessed(state.iterations() * kMoves);
+}
+BENCHMARK(RecordsOfTheMoves)->Unit(benchmark::kMillisecond);
 
 void OpenBrowser(benchmark::State& state) {
   {
