@@ -303,14 +303,22 @@ MoveBrowserModel::MoveBrowserModel(MoveBrowserServices services, QObject* parent
     : QObject(parent), services_(std::move(services)), rowModel_(new MoveBrowserRows(this)), blockRows_(new BlockRowsModel(this)) {}
 
 void MoveBrowserModel::setContent(const QVariantMap& content) {
-  const QVariantList list = content.value(QStringLiteral("moves")).toList();
+  const QVariant moves = content.value(QStringLiteral("moves"));
+  const auto* stack = moves.metaType() == QMetaType::fromType<MoveStack>() ? static_cast<const MoveStack*>(moves.constData()) : nullptr;
+  const QVariantList list = stack ? QVariantList() : moves.toList();
   const QVariant initialValue = content.value(QStringLiteral("initialMoveId"));
   const auto initial = initialValue.isValid() && !initialValue.isNull() ? std::optional(initialValue.toString()) : std::nullopt;
-  // The list the browser holds, told again (the host's content changed elsewhere): the same records.
-  const bool same = arranged_ && !list.isEmpty() && list.size() == given_.size() && list.constData() == given_.constData() && initial == initialMoveId_;
+  // The stack the browser holds, told again (the host's content changed elsewhere): the same moves.
+  const bool sameList = !list.isEmpty() && list.size() == given_.size() && list.constData() == given_.constData();
+  const bool same = arranged_ && initial == initialMoveId_ && (stack ? *stack && *stack == stack_ : sameList);
   content_ = content;
   emit contentChanged();
   if (same) return;
+  if (stack) {
+    given_.clear();
+    setStack(*stack ? *stack : std::make_shared<const std::vector<Move>>(), initial);
+    return;
+  }
   std::vector<Entry> entries;
   entries.reserve(static_cast<size_t>(list.size()));
   for (const QVariant& item : list) {
@@ -320,10 +328,10 @@ void MoveBrowserModel::setContent(const QVariantMap& content) {
     // A creation time that does not read becomes the time of reading, once: the move keeps the
     // place it was sorted into when it is read whole.
     const base::SysTime created = head->createdAt ? *head->createdAt : moveClockNow();
-    entries.push_back(Entry{std::move(map), std::move(head->id), created, head->madeAt, entries.size(), std::nullopt});
+    entries.push_back(Entry{std::move(head->id), created, head->madeAt, entries.size(), nullptr, std::nullopt, std::move(map)});
   }
   given_ = list;
-  arrange(std::move(entries), initial);
+  arrange(std::move(entries), nullptr, initial);
 }
 
 void MoveBrowserModel::setSource(QObject* source) {
@@ -351,13 +359,15 @@ void MoveBrowserModel::readSource() {
 }
 
 void MoveBrowserModel::setMoves(std::vector<Move> moves, std::optional<QString> initialMoveId) {
-  std::vector<Entry> entries;
-  entries.reserve(moves.size());
-  for (Move& m : moves) {
-    entries.push_back(Entry{moveToVariant(m), qt(m.id), m.createdAt, m.madeAt, entries.size(), std::move(m)});
-  }
   given_.clear();
-  arrange(std::move(entries), std::move(initialMoveId));
+  setStack(std::make_shared<const std::vector<Move>>(std::move(moves)), std::move(initialMoveId));
+}
+
+void MoveBrowserModel::setStack(MoveStack stack, std::optional<QString> initialMoveId) {
+  std::vector<Entry> entries;
+  entries.reserve(stack->size());
+  for (const Move& m : *stack) entries.push_back(Entry{qt(m.id), m.createdAt, m.madeAt, entries.size(), &m, std::nullopt, std::nullopt});
+  arrange(std::move(entries), std::move(stack), std::move(initialMoveId));
 }
 
 std::vector<Move> MoveBrowserModel::sorted() const {
@@ -369,12 +379,13 @@ std::vector<Move> MoveBrowserModel::sorted() const {
 
 const Move& MoveBrowserModel::moveAt(size_t index) const {
   const Entry& entry = entries_[index];
-  if (!entry.move) {
-    // Its map has an id text (it was taken for that), so it reads.
-    entry.move = moveFromVariant(entry.map);
-    entry.move->createdAt = entry.createdAt;
+  if (entry.move) return *entry.move;
+  if (!entry.read) {
+    // Its record has an id text (it was taken for that), so it reads.
+    entry.read = moveFromVariant(*entry.map);
+    entry.read->createdAt = entry.createdAt;
   }
-  return *entry.move;
+  return *entry.read;
 }
 
 QString MoveBrowserModel::signatureOf(const std::vector<Entry>& entries) {
@@ -383,14 +394,14 @@ QString MoveBrowserModel::signatureOf(const std::vector<Entry>& entries) {
   QStringList parts;
   parts.reserve(static_cast<qsizetype>(given.size()));
   for (const Entry* e : given) {
-    const MoveStatus status = e->move ? e->move->status
-                                      : moveStatusFrom(e->map.value(QStringLiteral("status")).toString().toStdString());
+    const Move* move = e->move ? e->move : e->read ? &*e->read : nullptr;
+    const MoveStatus status = move ? move->status : moveStatusFrom(e->map->value(QStringLiteral("status")).toString().toStdString());
     parts << signaturePart(e->id, e->createdAt, status);
   }
   return parts.join(QLatin1Char('|'));
 }
 
-void MoveBrowserModel::arrange(std::vector<Entry> entries, std::optional<QString> initialMoveId) {
+void MoveBrowserModel::arrange(std::vector<Entry> entries, MoveStack stack, std::optional<QString> initialMoveId) {
   // The first stack resets whatever it holds; a later one when its signature differs from the
   // one shown (made now, if no stack asked for it before).
   bool changed = !arranged_;
@@ -404,6 +415,7 @@ void MoveBrowserModel::arrange(std::vector<Entry> entries, std::optional<QString
   entries_.clear();
   entries_.reserve(entries.size());
   for (const size_t i : sortedOrder(entries)) entries_.push_back(std::move(entries[i]));
+  stack_ = std::move(stack);
   rowModel_->endResetModel();
   initialMoveId_ = std::move(initialMoveId);
   arranged_ = true;
@@ -502,7 +514,11 @@ void MoveBrowserModel::setSelectedIndex(int index) {
 }
 
 void MoveBrowserModel::report() {
-  if (!entries_.empty()) emit selectionReported(entries_[static_cast<size_t>(safeSelectedIndex())].map);
+  if (entries_.empty()) return;
+  const size_t at = static_cast<size_t>(safeSelectedIndex());
+  const Entry& entry = entries_[at];
+  if (!entry.map) entry.map = moveToVariant(moveAt(at));
+  emit selectionReported(*entry.map);
 }
 
 bool registerMoveBrowser(QQmlEngine* engine) {

@@ -16,6 +16,7 @@
 
 #include "Models/Move.h"
 #include "Moves/BlockRows.h"
+#include "Notifications/Notifications.h"
 
 class QDateTime;
 class QQmlEngine;
@@ -99,7 +100,7 @@ class MoveBrowserRows : public QAbstractListModel {
 class MoveBrowserModel : public QObject {
   Q_OBJECT
   QML_ELEMENT
-  // From the overlay: {moves: [move maps], initialMoveId: text or null}.
+  // From the overlay: {moves: [move maps] or a MoveStack, initialMoveId: text or null}.
   Q_PROPERTY(QVariantMap content READ content WRITE setContent NOTIFY contentChanged)
   // The object whose "content" property is that map (the overlay): read here, on every change it
   // tells, so the map of a thousand moves never passes through JavaScript on its way in.
@@ -130,10 +131,10 @@ class MoveBrowserModel : public QObject {
   // takes the new records. The moves are reported as moveToVariant makes them.
   void setMoves(std::vector<Move> moves, std::optional<QString> initialMoveId);
   QVariantMap content() const { return content_; }
-  // As setMoves, with the host's records (reported as they are given; one without an "id" text is
-  // left out). Only each record's id and times are read here, for the order; the rest of a move is
-  // read when it is first looked at (its row in sight, or shown). The same list again, with the
-  // same initial move, changes nothing.
+  // As setMoves, with the moves of a MoveStack, or with the host's records (reported as they are
+  // given; one without an "id" text is left out): of a record only the id and times are read here,
+  // for the order; the rest when the move is first looked at (its row in sight, or shown). The same
+  // stack or list again, with the same initial move, changes nothing.
   void setContent(const QVariantMap& content);
   QObject* source() const { return source_; }
   void setSource(QObject* source);
@@ -177,18 +178,21 @@ class MoveBrowserModel : public QObject {
   void report();
   void showCurrentBlocks();
 
-  // One move of the stack: the host's record, what it sorts by, and the move once read whole.
+  // One move of the stack: what it sorts by, the move (given, or read from the host's record when
+  // first looked at) and the record it is reported as (the host's, or made when first reported).
   struct Entry {
-    QVariantMap map;
     QString id;
     base::SysTime createdAt;
     std::optional<base::SysTime> madeAt;
     // Its place in the host's list (the signature's order).
     size_t given = 0;
-    mutable std::optional<Move> move;
+    const Move* move = nullptr;
+    mutable std::optional<Move> read;
+    mutable std::optional<QVariantMap> map;
   };
-  // Takes the entries in the host's order.
-  void arrange(std::vector<Entry> entries, std::optional<QString> initialMoveId);
+  void setStack(MoveStack stack, std::optional<QString> initialMoveId);
+  // Takes the entries in the host's order (`stack` holds the moves they point to).
+  void arrange(std::vector<Entry> entries, MoveStack stack, std::optional<QString> initialMoveId);
   static QString signatureOf(const std::vector<Entry>& entries);
 
   MoveBrowserServices services_;
@@ -196,6 +200,8 @@ class MoveBrowserModel : public QObject {
   QPointer<QObject> source_;
   // Newest first.
   std::vector<Entry> entries_;
+  // The moves the entries point to.
+  MoveStack stack_;
   // The list setContent last took, to know the same one again.
   QVariantList given_;
   std::optional<QString> initialMoveId_;

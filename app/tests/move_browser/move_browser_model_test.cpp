@@ -523,6 +523,35 @@ TEST(MoveBrowserModel, TheSameStackAgainChangesNothingAChangedOneResets) {
   EXPECT_EQ(model.safeSelectedIndex(), 0);
 }
 
+// The moves themselves, as the application gives them: sorted as records are, the same stack again
+// changes nothing, and the move shown is reported as its record.
+TEST(MoveBrowserModel, AStackOfMovesIsBrowsedAsItsRecordsAre) {
+  const std::vector<Move> moves = {stacked("a", 1, 2), stacked("b", 3), stacked("c", 5, 6)};
+  const kivo::MoveStack shared = std::make_shared<const std::vector<Move>>(moves);
+  QVariantList maps;
+  for (const Move& m : moves) maps << kivo::moveToVariant(m);
+  MoveBrowserModel fromRecords(agents());
+  fromRecords.setContent({{"moves", maps}, {"initialMoveId", "b"}});
+  MoveBrowserModel model(agents());
+  QSignalSpy spy(&model, &MoveBrowserModel::selectionReported);
+  int resets = 0;
+  QObject::connect(model.rowModel(), &QAbstractItemModel::modelReset, [&] { ++resets; });
+  const QVariantMap content{{"moves", QVariant::fromValue(shared)}, {"initialMoveId", "b"}};
+  model.setContent(content);
+  EXPECT_EQ(ids(model.sorted()), ids(fromRecords.sorted()));
+  EXPECT_EQ(model.rows(), fromRecords.rows());
+  EXPECT_EQ(model.currentValue(), fromRecords.currentValue());
+  ASSERT_FALSE(spy.isEmpty());
+  EXPECT_EQ(spy.last().at(0).toMap(), kivo::moveToVariant(moves[1]));
+  spy.clear();
+  model.setContent(content);
+  EXPECT_EQ(resets, 1);
+  EXPECT_TRUE(spy.isEmpty());
+  model.setContent({{"moves", QVariant::fromValue(kivo::MoveStack())}, {"initialMoveId", QVariant()}});
+  EXPECT_EQ(model.count(), 0);
+  EXPECT_EQ(model.positionText(), "0 of 0");
+}
+
 // The overlay finds the browser under its kind once the application registered it.
 TEST(MoveBrowserModel, TheViewIsTheOverlaysMoveBrowser) {
   QQmlEngine engine;
