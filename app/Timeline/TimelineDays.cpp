@@ -40,11 +40,12 @@ QDate DayIndex::dayOf(base::SysTime instant) {
 
 std::vector<Move> resolvedMovesForDay(std::vector<Move> resolvedMoves, const Move& picked,
                                       const QTimeZone& zone) {
-  const QDate day = dayOf(picked.createdAt, zone);
+  DayIndex days(zone);
+  const QDate day = days.dayOf(picked.createdAt);
   // Sorted as pointers and moved out once: a day of a thousand moves is not moved about whole.
   std::vector<Move*> sameDay;
   for (Move& move : resolvedMoves)
-    if (dayOf(move.createdAt, zone) == day) sameDay.push_back(&move);
+    if (days.dayOf(move.createdAt) == day) sameDay.push_back(&move);
   std::stable_sort(sameDay.begin(), sameDay.end(), [](const Move* a, const Move* b) {
     return a->madeAt.value_or(a->createdAt) > b->madeAt.value_or(b->createdAt);
   });
