@@ -31,15 +31,23 @@ QDateTime dateTimeOf(base::SysTime t) {
       std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count(), Qt::UTC);
 }
 
-base::SysTime sortKey(const Move& m) { return m.madeAt.value_or(m.createdAt); }
-
-// Positions of `moves` newest first; equal keys keep their order.
-std::vector<size_t> sortedOrder(const std::vector<Move>& moves) {
-  std::vector<size_t> order(moves.size());
+// Positions of `items` newest first by answer time, else creation time; equal times keep their order.
+template <class T>
+std::vector<size_t> sortedOrder(const std::vector<T>& items) {
+  const auto key = [&items](size_t i) { return items[i].madeAt.value_or(items[i].createdAt); };
+  std::vector<size_t> order(items.size());
   std::iota(order.begin(), order.end(), size_t{0});
-  std::stable_sort(order.begin(), order.end(),
-                   [&moves](size_t a, size_t b) { return sortKey(moves[a]) > sortKey(moves[b]); });
+  std::stable_sort(order.begin(), order.end(), [&key](size_t a, size_t b) { return key(a) > key(b); });
   return order;
+}
+
+// One move's piece of a stack's signature.
+QString signaturePart(const QString& id, base::SysTime createdAt, MoveStatus status) {
+  // Whole microseconds stay exact in a double; the division then rounds once.
+  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(createdAt.time_since_epoch()).count();
+  const double seconds = static_cast<double>(micros) / 1e6;
+  return id + QLatin1Char('-') + location::shortestNumberText(seconds) + QLatin1Char('-') +
+         QLatin1String(rawValue(status).data());
 }
 
 QString joinedLines(const QStringList& items, const std::function<QString(qsizetype, const QString&)>& line) {
@@ -153,13 +161,7 @@ std::vector<Move> sortedMoves(const std::vector<Move>& moves) {
 QString movesSignature(const std::vector<Move>& moves) {
   QStringList parts;
   parts.reserve(static_cast<qsizetype>(moves.size()));
-  for (const Move& m : moves) {
-    // Whole microseconds stay exact in a double; the division then rounds once.
-    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(m.createdAt.time_since_epoch()).count();
-    const double seconds = static_cast<double>(micros) / 1e6;
-    parts << qt(m.id) + QLatin1Char('-') + location::shortestNumberText(seconds) + QLatin1Char('-') +
-                 QLatin1String(rawValue(m.status).data());
-  }
+  for (const Move& m : moves) parts << signaturePart(qt(m.id), m.createdAt, m.status);
   return parts.join(QLatin1Char('|'));
 }
 
@@ -301,26 +303,35 @@ MoveBrowserModel::MoveBrowserModel(MoveBrowserServices services, QObject* parent
     : QObject(parent), services_(std::move(services)), rowModel_(new MoveBrowserRows(this)), blockRows_(new BlockRowsModel(this)) {}
 
 void MoveBrowserModel::setContent(const QVariantMap& content) {
+  const QVariant moves = content.value(QStringLiteral("moves"));
+  const auto* stack = moves.metaType() == QMetaType::fromType<MoveStack>() ? static_cast<const MoveStack*>(moves.constData()) : nullptr;
+  const QVariantList list = stack ? QVariantList() : moves.toList();
+  const QVariant initialValue = content.value(QStringLiteral("initialMoveId"));
+  const auto initial = initialValue.isValid() && !initialValue.isNull() ? std::optional(initialValue.toString()) : std::nullopt;
+  // The stack the browser holds, told again (the host's content changed elsewhere): the same moves.
+  const bool sameList = !list.isEmpty() && list.size() == given_.size() && list.constData() == given_.constData();
+  const bool same = arranged_ && initial == initialMoveId_ && (stack ? *stack && *stack == stack_ : sameList);
   content_ = content;
-  std::vector<Move> moves;
-  std::vector<std::optional<QString>> blocks;
-  QVariantList maps;
-  for (const QVariant& item : content.value(QStringLiteral("moves")).toList()) {
-    const QVariantMap map = item.toMap();
-    // The blocks are read when the move is first looked at (its row in sight, or shown): most of
-    // a long stack's moves never are.
-    QVariantMap head = map;
-    const QVariant text = head.take(QStringLiteral("blocks"));
-    if (auto move = moveFromVariant(head)) {
-      moves.push_back(std::move(*move));
-      blocks.push_back(text.isValid() && !text.isNull() ? std::optional(text.toString()) : std::nullopt);
-      maps << map;
-    }
-  }
-  const QVariant initial = content.value(QStringLiteral("initialMoveId"));
   emit contentChanged();
-  arrange(std::move(moves), std::move(blocks),
-          initial.isValid() && !initial.isNull() ? std::optional(initial.toString()) : std::nullopt, std::move(maps));
+  if (same) return;
+  if (stack) {
+    given_.clear();
+    setStack(*stack ? *stack : std::make_shared<const std::vector<Move>>(), initial);
+    return;
+  }
+  std::vector<Entry> entries;
+  entries.reserve(static_cast<size_t>(list.size()));
+  for (const QVariant& item : list) {
+    QVariantMap map = item.toMap();
+    auto head = moveHeadFromVariant(map);
+    if (!head) continue;
+    // A creation time that does not read becomes the time of reading, once: the move keeps the
+    // place it was sorted into when it is read whole.
+    const base::SysTime created = head->createdAt ? *head->createdAt : moveClockNow();
+    entries.push_back(Entry{std::move(head->id), created, head->madeAt, entries.size(), nullptr, std::nullopt, std::move(map)});
+  }
+  given_ = list;
+  arrange(std::move(entries), nullptr, initial);
 }
 
 void MoveBrowserModel::setSource(QObject* source) {
@@ -347,46 +358,68 @@ void MoveBrowserModel::readSource() {
   if (map.contains(QStringLiteral("moves"))) setContent(map);
 }
 
-void MoveBrowserModel::setMoves(std::vector<Move> moves, std::optional<QString> initialMoveId, QVariantList maps) {
-  if (maps.size() != static_cast<qsizetype>(moves.size())) {
-    maps.clear();
-    for (const Move& m : moves) maps << moveToVariant(m);
-  }
-  std::vector<std::optional<QString>> read(moves.size());
-  arrange(std::move(moves), std::move(read), std::move(initialMoveId), std::move(maps));
+void MoveBrowserModel::setMoves(std::vector<Move> moves, std::optional<QString> initialMoveId) {
+  given_.clear();
+  setStack(std::make_shared<const std::vector<Move>>(std::move(moves)), std::move(initialMoveId));
 }
 
-const std::vector<Move>& MoveBrowserModel::sorted() const {
-  for (size_t i = 0; i < sorted_.size(); ++i) moveAt(i);
-  return sorted_;
+void MoveBrowserModel::setStack(MoveStack stack, std::optional<QString> initialMoveId) {
+  std::vector<Entry> entries;
+  entries.reserve(stack->size());
+  for (const Move& m : *stack) entries.push_back(Entry{qt(m.id), m.createdAt, m.madeAt, entries.size(), &m, std::nullopt, std::nullopt});
+  arrange(std::move(entries), std::move(stack), std::move(initialMoveId));
+}
+
+std::vector<Move> MoveBrowserModel::sorted() const {
+  std::vector<Move> out;
+  out.reserve(entries_.size());
+  for (size_t i = 0; i < entries_.size(); ++i) out.push_back(moveAt(i));
+  return out;
 }
 
 const Move& MoveBrowserModel::moveAt(size_t index) const {
-  if (auto& text = unreadBlocks_[index]) {
-    sorted_[index].blocks = MoveBlock::parseBlocks(text->toStdString());
-    text.reset();
+  const Entry& entry = entries_[index];
+  if (entry.move) return *entry.move;
+  if (!entry.read) {
+    // Its record has an id text (it was taken for that), so it reads.
+    entry.read = moveFromVariant(*entry.map);
+    entry.read->createdAt = entry.createdAt;
   }
-  return sorted_[index];
+  return *entry.read;
 }
 
-void MoveBrowserModel::arrange(std::vector<Move> moves, std::vector<std::optional<QString>> blocks,
-                               std::optional<QString> initialMoveId, QVariantList maps) {
-  const QString signature = browser::movesSignature(moves);
-  rowModel_->beginResetModel();
-  sorted_.clear();
-  unreadBlocks_.clear();
-  sortedMaps_.clear();
-  sorted_.reserve(moves.size());
-  unreadBlocks_.reserve(moves.size());
-  for (const size_t i : sortedOrder(moves)) {
-    sorted_.push_back(std::move(moves[i]));
-    unreadBlocks_.push_back(std::move(blocks[i]));
-    sortedMaps_ << maps[static_cast<qsizetype>(i)];
+QString MoveBrowserModel::signatureOf(const std::vector<Entry>& entries) {
+  std::vector<const Entry*> given(entries.size());
+  for (const Entry& e : entries) given[e.given] = &e;
+  QStringList parts;
+  parts.reserve(static_cast<qsizetype>(given.size()));
+  for (const Entry* e : given) {
+    const Move* move = e->move ? e->move : e->read ? &*e->read : nullptr;
+    const MoveStatus status = move ? move->status : moveStatusFrom(e->map->value(QStringLiteral("status")).toString().toStdString());
+    parts << signaturePart(e->id, e->createdAt, status);
   }
+  return parts.join(QLatin1Char('|'));
+}
+
+void MoveBrowserModel::arrange(std::vector<Entry> entries, MoveStack stack, std::optional<QString> initialMoveId) {
+  // The first stack resets whatever it holds; a later one when its signature differs from the
+  // one shown (made now, if no stack asked for it before).
+  bool changed = !arranged_;
+  std::optional<QString> signature;
+  if (arranged_) {
+    if (!signature_) signature_ = signatureOf(entries_);
+    signature = signatureOf(entries);
+    changed = signature != signature_;
+  }
+  rowModel_->beginResetModel();
+  entries_.clear();
+  entries_.reserve(entries.size());
+  for (const size_t i : sortedOrder(entries)) entries_.push_back(std::move(entries[i]));
+  stack_ = std::move(stack);
   rowModel_->endResetModel();
   initialMoveId_ = std::move(initialMoveId);
-  const bool changed = signature_ != signature;
-  signature_ = signature;
+  arranged_ = true;
+  signature_ = std::move(signature);
   // New records of the same moves may hold other blocks: the panel's rows are made again.
   shownBlocksOf_.reset();
   if (changed) reset();
@@ -404,12 +437,12 @@ void MoveBrowserModel::showCurrentBlocks() {
 }
 
 int MoveBrowserModel::safeSelectedIndex() const {
-  if (sorted_.empty()) return 0;
-  return std::clamp(selectedIndex_, 0, static_cast<int>(sorted_.size()) - 1);
+  if (entries_.empty()) return 0;
+  return std::clamp(selectedIndex_, 0, count() - 1);
 }
 
 std::optional<Move> MoveBrowserModel::currentMove() const {
-  if (sorted_.empty()) return std::nullopt;
+  if (entries_.empty()) return std::nullopt;
   return moveAt(static_cast<size_t>(safeSelectedIndex()));
 }
 
@@ -426,7 +459,7 @@ QVariantMap MoveBrowserModel::row(int index) const {
 
 QVariantList MoveBrowserModel::rows() const {
   QVariantList out;
-  for (int i = 0; i < static_cast<int>(sorted_.size()); ++i) out << row(i);
+  for (int i = 0; i < count(); ++i) out << row(i);
   return out;
 }
 
@@ -442,27 +475,26 @@ QVariantMap MoveBrowserModel::currentValue() const {
 }
 
 QString MoveBrowserModel::positionText() const {
-  const int position = sorted_.empty() ? 0 : safeSelectedIndex() + 1;
-  return QStringLiteral("%1 of %2").arg(position).arg(sorted_.size());
+  const int position = entries_.empty() ? 0 : safeSelectedIndex() + 1;
+  return QStringLiteral("%1 of %2").arg(position).arg(count());
 }
 
 void MoveBrowserModel::select(int index) {
-  if (sorted_.empty()) return;
-  setSelectedIndex(std::clamp(index, 0, static_cast<int>(sorted_.size()) - 1));
+  if (entries_.empty()) return;
+  setSelectedIndex(std::clamp(index, 0, count() - 1));
 }
 
 void MoveBrowserModel::goPrevious() { setSelectedIndex(std::max(0, safeSelectedIndex() - 1)); }
 
 void MoveBrowserModel::goNext() {
-  setSelectedIndex(std::min(safeSelectedIndex() + 1, std::max(0, static_cast<int>(sorted_.size()) - 1)));
+  setSelectedIndex(std::min(safeSelectedIndex() + 1, std::max(0, count() - 1)));
 }
 
 void MoveBrowserModel::reset() {
   int target = 0;
   if (initialMoveId_) {
-    const auto it = std::find_if(sorted_.begin(), sorted_.end(),
-                                 [this](const Move& m) { return qt(m.id) == *initialMoveId_; });
-    if (it != sorted_.end()) target = static_cast<int>(it - sorted_.begin());
+    const auto it = std::find_if(entries_.begin(), entries_.end(), [this](const Entry& e) { return e.id == *initialMoveId_; });
+    if (it != entries_.end()) target = static_cast<int>(it - entries_.begin());
   }
   setSelectedIndex(target);
   report();
@@ -482,7 +514,11 @@ void MoveBrowserModel::setSelectedIndex(int index) {
 }
 
 void MoveBrowserModel::report() {
-  if (!sorted_.empty()) emit selectionReported(sortedMaps_[safeSelectedIndex()].toMap());
+  if (entries_.empty()) return;
+  const size_t at = static_cast<size_t>(safeSelectedIndex());
+  const Entry& entry = entries_[at];
+  if (!entry.map) entry.map = moveToVariant(moveAt(at));
+  emit selectionReported(*entry.map);
 }
 
 bool registerMoveBrowser(QQmlEngine* engine) {

@@ -16,6 +16,7 @@
 
 #include "Models/Move.h"
 #include "Moves/BlockRows.h"
+#include "Notifications/Notifications.h"
 
 class QDateTime;
 class QQmlEngine;
@@ -99,7 +100,7 @@ class MoveBrowserRows : public QAbstractListModel {
 class MoveBrowserModel : public QObject {
   Q_OBJECT
   QML_ELEMENT
-  // From the overlay: {moves: [move maps], initialMoveId: text or null}.
+  // From the overlay: {moves: [move maps] or a MoveStack, initialMoveId: text or null}.
   Q_PROPERTY(QVariantMap content READ content WRITE setContent NOTIFY contentChanged)
   // The object whose "content" property is that map (the overlay): read here, on every change it
   // tells, so the map of a thousand moves never passes through JavaScript on its way in.
@@ -127,19 +128,22 @@ class MoveBrowserModel : public QObject {
 
   // The first call puts the browser on screen (selection reset, current move reported); a later
   // call whose signature differs from the last one resets again; one with the same signature only
-  // takes the new records. `maps` are what the moves are reported as (the host's own records);
-  // without them, moveToVariant of each.
-  void setMoves(std::vector<Move> moves, std::optional<QString> initialMoveId, QVariantList maps = {});
+  // takes the new records. The moves are reported as moveToVariant makes them.
+  void setMoves(std::vector<Move> moves, std::optional<QString> initialMoveId);
   QVariantMap content() const { return content_; }
+  // As setMoves, with the moves of a MoveStack, or with the host's records (reported as they are
+  // given; one without an "id" text is left out): of a record only the id and times are read here,
+  // for the order; the rest when the move is first looked at (its row in sight, or shown). The same
+  // stack or list again, with the same initial move, changes nothing.
   void setContent(const QVariantMap& content);
   QObject* source() const { return source_; }
   void setSource(QObject* source);
 
-  // Every move, newest first (their blocks all read).
-  const std::vector<Move>& sorted() const;
-  // One of them, its blocks read now if they were not yet.
+  // Every move, newest first, each read whole (tests).
+  std::vector<Move> sorted() const;
+  // One of them, read now if it was not yet.
   const Move& moveAt(size_t index) const;
-  int count() const { return static_cast<int>(sorted_.size()); }
+  int count() const { return static_cast<int>(entries_.size()); }
   int safeSelectedIndex() const;
   std::optional<Move> currentMove() const;
 
@@ -148,11 +152,11 @@ class MoveBrowserModel : public QObject {
   QVariantList rows() const;
   MoveBrowserRows* rowModel() const { return rowModel_; }
   BlockRowsModel* blockRows() const { return blockRows_; }
-  bool hasCurrent() const { return !sorted_.empty(); }
+  bool hasCurrent() const { return !entries_.empty(); }
   QVariantMap currentValue() const;
   QString positionText() const;
   bool canGoPrevious() const { return safeSelectedIndex() > 0; }
-  bool canGoNext() const { return safeSelectedIndex() + 1 < static_cast<int>(sorted_.size()); }
+  bool canGoNext() const { return safeSelectedIndex() + 1 < count(); }
 
   // Takes the source's content when it holds moves (another overlay's content is left alone).
   Q_INVOKABLE void readSource();
@@ -174,18 +178,37 @@ class MoveBrowserModel : public QObject {
   void report();
   void showCurrentBlocks();
 
+  // One move of the stack: what it sorts by, the move (given, or read from the host's record when
+  // first looked at) and the record it is reported as (the host's, or made when first reported).
+  struct Entry {
+    QString id;
+    base::SysTime createdAt;
+    std::optional<base::SysTime> madeAt;
+    // Its place in the host's list (the signature's order).
+    size_t given = 0;
+    const Move* move = nullptr;
+    mutable std::optional<Move> read;
+    mutable std::optional<QVariantMap> map;
+  };
+  void setStack(MoveStack stack, std::optional<QString> initialMoveId);
+  // Takes the entries in the host's order (`stack` holds the moves they point to).
+  void arrange(std::vector<Entry> entries, MoveStack stack, std::optional<QString> initialMoveId);
+  static QString signatureOf(const std::vector<Entry>& entries);
+
   MoveBrowserServices services_;
   QVariantMap content_;
   QPointer<QObject> source_;
-  // Takes the moves (with, for each, the text of its blocks when they are still to be read).
-  void arrange(std::vector<Move> moves, std::vector<std::optional<QString>> blocks, std::optional<QString> initialMoveId,
-               QVariantList maps);
-
-  mutable std::vector<Move> sorted_;
-  mutable std::vector<std::optional<QString>> unreadBlocks_;
-  QVariantList sortedMaps_;
+  // Newest first.
+  std::vector<Entry> entries_;
+  // The moves the entries point to.
+  MoveStack stack_;
+  // The list setContent last took, to know the same one again.
+  QVariantList given_;
   std::optional<QString> initialMoveId_;
-  std::optional<QString> signature_;
+  // Whether a stack was taken yet, and its signature once a later stack asked for it (the first
+  // stack resets whatever its signature, so it is not made before).
+  bool arranged_ = false;
+  mutable std::optional<QString> signature_;
   int selectedIndex_ = 0;
   MoveBrowserRows* rowModel_;
   BlockRowsModel* blockRows_;

@@ -100,12 +100,11 @@ Item {
                             font.pixelSize: 10; font.family: "monospace"
                             color: root.kivoColor("textSecondary", 0.6)
                         }
-                        Row {
+                        DotRow {
+                            count: row.dots
+                            diameter: 5
                             spacing: 3
-                            Repeater {
-                                model: row.dots
-                                Rectangle { width: 5; height: 5; radius: 2.5; color: Appearance.kivo.success }
-                            }
+                            color: Appearance.kivo.success
                         }
                     }
                     TapHandler { onTapped: root.browser.select(row.index) }

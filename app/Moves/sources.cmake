@@ -3,7 +3,7 @@ kivo_app_sources(MoveBlockRenderer.h MoveBlockRenderer.cpp LocationBlock.h Locat
 # The rows of blocks the card and the browser lay out in their list views.
 kivo_app_sources(BlockRows.h BlockRows.cpp)
 # The move browser: its logic and its view, shown by the cockpit's overlay.
-kivo_app_sources(MoveBrowserModel.h MoveBrowserModel.cpp)
+kivo_app_sources(MoveBrowserModel.h MoveBrowserModel.cpp DotRow.h DotRow.cpp)
 kivo_app_qml(MoveBlockRenderer.qml)
 kivo_app_qml(MoveDetailBrowser.qml MoveDetailBrowserBlock.qml)
 # Opening the browser on 1,000 moves against sorting them alone (with KIVO_BUILD_BENCH).

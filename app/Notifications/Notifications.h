@@ -6,12 +6,19 @@
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <vector>
 
 class QJSEngine;
 class QQmlEngine;
 
 namespace kivo {
+
+struct Move;
+// Moves shared and never changed once made: how C++ hands a stack of moves to the move browser,
+// which reads only the few it shows.
+using MoveStack = std::shared_ptr<const std::vector<Move>>;
 
 // The names views and stores use to talk without holding each other. The text of each name is the
 // name itself.
@@ -51,8 +58,8 @@ class EntryBrowserPayload {
 };
 
 // The object of openMoveDetail: the moves to browse and the one to show first; like
-// EntryBrowserPayload, fixed on creation. The moves are move records (one QVariantMap each) until the
-// move type exists.
+// EntryBrowserPayload, fixed on creation. The moves are move records (one QVariantMap each), or the
+// moves themselves.
 class MoveDetailPayload {
   Q_GADGET
   Q_PROPERTY(QVariantList moves READ moves CONSTANT)
@@ -62,13 +69,20 @@ class MoveDetailPayload {
   MoveDetailPayload(QVariantList moves, std::optional<QString> initialMoveId)
       : moves_(std::move(moves)), initialMoveId_(std::move(initialMoveId)) {}
 
+  // From C++: the moves themselves (then `moves` is empty).
+  MoveDetailPayload(MoveStack stack, std::optional<QString> initialMoveId)
+      : stack_(std::move(stack)), initialMoveId_(std::move(initialMoveId)) {}
+
+  // The records given (QML gives these), or the moves given (C++ gives these; none otherwise).
   const QVariantList& moves() const { return moves_; }
+  const MoveStack& stack() const { return stack_; }
   const std::optional<QString>& initialMoveId() const { return initialMoveId_; }
 
  private:
   QVariant initialMoveIdValue() const { return initialMoveId_ ? QVariant(*initialMoveId_) : QVariant(); }
 
   const QVariantList moves_;
+  const MoveStack stack_;
   const std::optional<QString> initialMoveId_;
 };
 

@@ -10,11 +10,12 @@ namespace kivo::timeline {
 
 namespace {
 
-void postMoveDetail(const std::vector<Move>& moves, const std::string& initialId) {
-  QVariantList list;
-  for (const Move& move : moves) list.append(moveToVariant(move));
+// The moves themselves: the browser reads the few it shows.
+void postMoveDetail(std::vector<Move> moves, const std::string& initialId) {
   NotificationCenter::defaultCenter()->post(
-      notification::openMoveDetail, QVariant::fromValue(MoveDetailPayload(list, QString::fromStdString(initialId))));
+      notification::openMoveDetail,
+      QVariant::fromValue(MoveDetailPayload(std::make_shared<const std::vector<Move>>(std::move(moves)),
+                                            QString::fromStdString(initialId))));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "Cockpit/OverlayLayer/OverlayController.h"
 
+#include "Services/Moves/MoveListModel.h"
+
 #include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -271,7 +273,8 @@ void OverlayController::openEntryBrowser(const Notification& n) {
 
 void OverlayController::openMoveDetail(const Notification& n) {
   const auto* payload = payloadOf<MoveDetailPayload>(n.object);
-  if (!payload || payload->moves().isEmpty()) {
+  const MoveStack& stack = payload ? payload->stack() : MoveStack();
+  if (!payload || (stack ? stack->empty() : payload->moves().isEmpty())) {
     return;
   }
   auto dismissMove = [this] {
@@ -279,14 +282,15 @@ void OverlayController::openMoveDetail(const Notification& n) {
       services().dismissMove();
     }
   };
-  const auto& moves = payload->moves();
-  const auto first = moves.front().toMap();
-  if (moves.size() == 1 && first.value(QStringLiteral("status")).toString() == QStringLiteral("pending")) {
+  const qsizetype count = stack ? static_cast<qsizetype>(stack->size()) : payload->moves().size();
+  // Only the first is read as a record: the browser reads the moves themselves.
+  const auto first = stack ? moveToVariant(stack->front()) : payload->moves().front().toMap();
+  if (count == 1 && first.value(QStringLiteral("status")).toString() == QStringLiteral("pending")) {
     show(OverlayRegistry::moveAnswer, {{QStringLiteral("move"), first}}, dismissMove);
     return;
   }
   show(OverlayRegistry::moveBrowser,
-       {{QStringLiteral("moves"), moves},
+       {{QStringLiteral("moves"), stack ? QVariant::fromValue(stack) : QVariant(payload->moves())},
         {QStringLiteral("initialMoveId"), payload->initialMoveId() ? QVariant(*payload->initialMoveId()) : QVariant()}},
        dismissMove);
 }

@@ -1,6 +1,9 @@
 #include "Services/Moves/MoveListModel.h"
 
 #include <QDateTime>
+#include <algorithm>
+#include <utility>
+#include <vector>
 
 namespace kivo {
 
@@ -56,6 +59,18 @@ const QHash<int, QByteArray>& roles() {
   return names;
 }
 
+// The roles in the order of their names, each with its name as a key: a map is built in order
+// without making its keys again for every move.
+const std::vector<std::pair<QString, int>>& keysInOrder() {
+  static const std::vector<std::pair<QString, int>> keys = [] {
+    std::vector<std::pair<QString, int>> out;
+    for (auto it = roles().begin(); it != roles().end(); ++it) out.emplace_back(QString::fromLatin1(it.value()), it.key());
+    std::sort(out.begin(), out.end());
+    return out;
+  }();
+  return keys;
+}
+
 }  // namespace
 
 int MoveListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : count(); }
@@ -78,35 +93,42 @@ void MoveListModel::setMoves(const std::vector<Move>& moves) {
 
 QVariantMap moveToVariant(const Move& move) {
   QVariantMap out;
-  for (auto it = roles().begin(); it != roles().end(); ++it) out.insert(QString::fromLatin1(it.value()), valueOf(move, it.key()));
+  for (const auto& [key, role] : keysInOrder()) out.insert(out.cend(), key, valueOf(move, role));
   return out;
 }
 
-std::optional<Move> moveFromVariant(const QVariantMap& map) {
-  const auto value = [&map](const char* key) { return map.value(QLatin1String(key)); };
-  if (value("id").typeId() != QMetaType::QString) return std::nullopt;
-  const auto text = [&](const char* key) -> std::optional<std::string> {
-    const QVariant v = value(key);
-    return v.isValid() && !v.isNull() ? std::optional(v.toString().toStdString()) : std::nullopt;
-  };
-  const auto time = [&](const char* key) -> std::optional<base::SysTime> {
-    const QDateTime t = value(key).toDateTime();
+std::optional<MoveHead> moveHeadFromVariant(const QVariantMap& map) {
+  const QVariant id = map.value(QStringLiteral("id"));
+  if (id.typeId() != QMetaType::QString) return std::nullopt;
+  const auto time = [&map](const QString& key) -> std::optional<base::SysTime> {
+    const QDateTime t = map.value(key).toDateTime();
     return t.isValid() ? std::optional(base::SysTime(std::chrono::milliseconds(t.toMSecsSinceEpoch()))) : std::nullopt;
   };
+  return MoveHead{id.toString(), time(QStringLiteral("createdAt")), time(QStringLiteral("madeAt"))};
+}
+
+std::optional<Move> moveFromVariant(const QVariantMap& map) {
+  auto head = moveHeadFromVariant(map);
+  if (!head) return std::nullopt;
+  const auto text = [&map](const char* key) -> std::optional<std::string> {
+    const QVariant v = map.value(QLatin1String(key));
+    return v.isValid() && !v.isNull() ? std::optional(v.toString().toStdString()) : std::nullopt;
+  };
   Move move;
-  move.id = *text("id");
+  move.id = head->id.toStdString();
   move.agentId = text("agentId");
   move.title = text("title").value_or("");
   move.lede = text("lede").value_or("");
   move.context = text("context").value_or("");
   if (const auto blocks = text("blocks")) move.blocks = MoveBlock::parseBlocks(*blocks);
   move.status = moveStatusFrom(text("status").value_or(""));
-  if (const auto created = time("createdAt")) move.createdAt = *created;
+  if (head->createdAt) move.createdAt = *head->createdAt;
   move.madeBy = text("madeBy");
-  move.madeAt = time("madeAt");
-  if (value("response").typeId() == QMetaType::QVariantMap) {
+  move.madeAt = head->madeAt;
+  const QVariant response = map.value(QStringLiteral("response"));
+  if (response.typeId() == QMetaType::QVariantMap) {
     std::map<std::string, std::string> answers;
-    const QVariantMap given = value("response").toMap();
+    const QVariantMap given = response.toMap();
     for (auto it = given.begin(); it != given.end(); ++it)
       answers[it.key().toStdString()] = it.value().toString().toStdString();
     move.response = std::move(answers);

@@ -55,4 +55,13 @@ QVariantMap moveToVariant(const Move& move);
 // array text. Missing values keep the record's defaults; none without an "id" text.
 std::optional<Move> moveFromVariant(const QVariantMap& map);
 
+// What such a map says of a move without reading the rest: its id and its times, as
+// moveFromVariant reads them (none without an "id" text; a time none when it does not read).
+struct MoveHead {
+  QString id;
+  std::optional<base::SysTime> createdAt;
+  std::optional<base::SysTime> madeAt;
+};
+std::optional<MoveHead> moveHeadFromVariant(const QVariantMap& map);
+
 }  // namespace kivo

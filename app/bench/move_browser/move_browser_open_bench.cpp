@@ -1,9 +1,9 @@
 // Opening the move browser on 1,000 moves against sorting the same 1,000 moves alone, in the same
-// run. OpenBrowser times the browser's logic: the overlay's move maps read and sorted, the first move
+// run. OpenBrowser times the browser's logic: the overlay's moves sorted, the first move
 // reported, the sidebar rows in sight (as many as fill the sidebar) and the shown move built as the
 // view first reads them. OpenBrowserView times the view up to its first frame (offscreen, Qt Quick's
 // software renderer) in a window that is already open, given the overlay as the application gives
-// it (the overlay holding the 1,000 move maps of an open-move notification): the logic, the sidebar
+// it (the overlay holding the 1,000 moves of an open-move notification): the logic, the sidebar
 // rows in sight and the shown move's blocks. Every side orders the moves as the plain sort does; the view's sidebar holds
 // a row per move and its built rows fill it (checked before timing).
 #include <benchmark/benchmark.h>
@@ -62,12 +62,14 @@ const std::vector<kivo::Move>& moves() {
   return list;
 }
 
+// The stack as the application gives it: the moves themselves, shared.
+const kivo::MoveStack& stack() {
+  static const kivo::MoveStack shared = std::make_shared<const std::vector<kivo::Move>>(moves());
+  return shared;
+}
+
 const QVariantMap& content() {
-  static const QVariantMap map = [] {
-    QVariantList list;
-    for (const kivo::Move& m : moves()) list << kivo::moveToVariant(m);
-    return QVariantMap{{"moves", list}, {"initialMoveId", QString("move-500")}};
-  }();
+  static const QVariantMap map{{"moves", QVariant::fromValue(stack())}, {"initialMoveId", QString("move-500")}};
   return map;
 }
 
@@ -150,7 +152,7 @@ void OpenBrowserView(benchmark::State& state) {
   kivo::OverlayController overlay;
   kivo::NotificationCenter::defaultCenter()->post(
       kivo::notification::openMoveDetail,
-      QVariant::fromValue(kivo::MoveDetailPayload(content().value("moves").toList(), QStringLiteral("move-500"))));
+      QVariant::fromValue(kivo::MoveDetailPayload(stack(), QStringLiteral("move-500"))));
   if (overlay.kind() != kivo::OverlayRegistry::moveBrowser) {
     state.SkipWithError("the overlay did not take the stack");
     return;

@@ -382,6 +382,176 @@ TEST(MoveBrowserModel, TheSidebarsRowsAreMadeOnDemandAndASelectionTellsTwo) {
   EXPECT_EQ(rows->rowCount(), 1);
 }
 
+// The host's records of `count` moves "m<i>", answered a minute apart (m0 newest), two blocks each.
+QVariantList records(int count) {
+  QVariantList out;
+  for (int i = 0; i < count; ++i) {
+    out << kivo::moveToVariant(stacked("m" + std::to_string(i), 0, 1000 - i,
+                                       R"([{"type":"text","id":"t","content":"x"},{"type":"text","id":"u","content":"y"}])"));
+  }
+  return out;
+}
+
+QVariantMap stack(const QVariantList& moves) { return {{"moves", moves}, {"initialMoveId", QVariant()}}; }
+
+// A record that does not read among 40 that do, at the second place (its row in sight) or the
+// 36th (a row never built): one without an id text is left out of the stack wherever it stands;
+// one whose blocks do not read keeps its place, shows no dots and no blocks, and its line is
+// written once, when its row is first read or it is shown, never before.
+TEST(MoveBrowserModel, ARecordThatDoesNotReadIsLeftOutOrShownEmptyWhenLookedAt) {
+  constexpr int kInSight = 12;
+  struct Case {
+    const char* what;
+    std::function<void(QVariantMap&)> spoil;
+    bool kept;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"no id", [](QVariantMap& m) { m.remove("id"); }, false, nullptr},
+      {"a number for an id", [](QVariantMap& m) { m.insert("id", 7); }, false, nullptr},
+      {"blocks not JSON", [](QVariantMap& m) { m.insert("blocks", "[{"); }, true, "[MoveBlock] Failed to decode blocks"},
+      {"blocks not a list", [](QVariantMap& m) { m.insert("blocks", R"({"type":"text"})"); }, true,
+       "[MoveBlock] Failed to decode blocks"},
+  };
+  for (const Case& c : cases) {
+    for (const int place : {1, 35}) {
+      SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(place));
+      QVariantList moves = records(40);
+      QVariantMap bad = kivo::moveToVariant(stacked("bad", 0, 1000 - place, "[]"));
+      bad.insert("title", "Bad");
+      c.spoil(bad);
+      moves.insert(place, bad);
+      MoveBrowserModel model(agents());
+      ::testing::internal::CaptureStdout();
+      model.setContent(stack(moves));
+      for (int i = 0; i < kInSight; ++i) model.row(i);
+      const std::string seen = ::testing::internal::GetCapturedStdout();
+      ASSERT_EQ(model.count(), c.kept ? 41 : 40);
+      EXPECT_EQ(model.row(1).value("title"), c.kept && place == 1 ? "Bad" : "Move m1");
+      if (!c.kept) {
+        for (const QVariant& row : model.rows()) EXPECT_NE(row.toMap().value("title"), "Bad");
+        continue;
+      }
+      EXPECT_EQ(seen.find(c.line) != std::string::npos, place < kInSight) << seen;
+      ::testing::internal::CaptureStdout();
+      model.select(place);
+      const std::string shown = ::testing::internal::GetCapturedStdout();
+      EXPECT_EQ(shown.find(c.line) != std::string::npos, place >= kInSight) << shown;
+      EXPECT_EQ(model.currentValue().value("title"), "Bad");
+      EXPECT_EQ(model.row(place).value("dots"), 0);
+      EXPECT_EQ(model.blockRows()->count(), 0);
+      EXPECT_EQ(model.row(place + 1).value("dots"), 2);
+    }
+  }
+}
+
+// Only the moves looked at are read whole: a stack of 300 whose blocks all fail to read writes a
+// line for each row read and the one shown, and none for the rest.
+TEST(MoveBrowserModel, OnlyTheMovesLookedAtAreReadWhole) {
+  QVariantList moves = records(300);
+  for (QVariant& m : moves) {
+    QVariantMap map = m.toMap();
+    map.insert("blocks", "not blocks");
+    m = map;
+  }
+  MoveBrowserModel model(agents());
+  ::testing::internal::CaptureStdout();
+  model.setContent({{"moves", moves}, {"initialMoveId", "m200"}});
+  for (int i = 0; i < 10; ++i) model.row(i);
+  model.row(3);
+  const std::string seen = ::testing::internal::GetCapturedStdout();
+  size_t lines = 0;
+  for (size_t at = seen.find("[MoveBlock]"); at != std::string::npos; at = seen.find("[MoveBlock]", at + 1)) ++lines;
+  EXPECT_EQ(lines, 11u) << seen;
+  EXPECT_EQ(model.currentMove()->id, "m200");
+  EXPECT_EQ(model.count(), 300);
+}
+
+// A creation time that does not read sorts as the time the stack was taken, and the move keeps
+// that time (and its place) when it is read whole.
+TEST(MoveBrowserModel, AnUnreadableCreationTimeKeepsThePlaceItWasSortedInto) {
+  QVariantList moves = records(3);
+  QVariantMap undated = kivo::moveToVariant(stacked("undated", 0));
+  undated.insert("createdAt", "not a time");
+  moves.append(undated);
+  const base::SysTime before = kivo::moveClockNow();
+  MoveBrowserModel model(agents());
+  model.setContent(stack(moves));
+  ASSERT_EQ(model.row(0).value("id"), "undated");
+  const base::SysTime sortedAt = model.moveAt(0).createdAt;
+  EXPECT_GE(sortedAt, before);
+  EXPECT_EQ(model.sorted().front().createdAt, sortedAt);
+  EXPECT_EQ(ids(model.sorted()), QStringList({"undated", "m0", "m1", "m2"}));
+}
+
+// The same list told again changes nothing; a copy of it takes the records and keeps the
+// selection; a list whose moves changed resets and reports.
+TEST(MoveBrowserModel, TheSameStackAgainChangesNothingAChangedOneResets) {
+  const QVariantList moves = records(5);
+  MoveBrowserModel model(agents());
+  QSignalSpy spy(&model, &MoveBrowserModel::selectionReported);
+  int resets = 0;
+  QObject::connect(model.rowModel(), &QAbstractItemModel::modelReset, [&] { ++resets; });
+  model.setContent(stack(moves));
+  model.select(3);
+  spy.clear();
+  resets = 0;
+
+  model.setContent(stack(moves));
+  EXPECT_EQ(resets, 0);
+  EXPECT_TRUE(spy.isEmpty());
+  EXPECT_EQ(model.safeSelectedIndex(), 3);
+
+  QVariantList renamed = moves;
+  QVariantMap first = renamed[0].toMap();
+  first.insert("title", "Renamed");
+  renamed[0] = first;
+  model.setContent(stack(renamed));
+  EXPECT_EQ(resets, 1);
+  EXPECT_TRUE(spy.isEmpty());
+  EXPECT_EQ(model.safeSelectedIndex(), 3);
+  EXPECT_EQ(model.row(0).value("title"), "Renamed");
+
+  QVariantList answered = renamed;
+  QVariantMap last = answered[4].toMap();
+  last.insert("status", "pending");
+  answered[4] = last;
+  model.setContent(stack(answered));
+  EXPECT_EQ(resets, 2);
+  // The selection moves back to the first: reported as it moves and as the stack resets.
+  EXPECT_EQ(reported(spy), QStringList({"m0", "m0"}));
+  EXPECT_EQ(model.safeSelectedIndex(), 0);
+}
+
+// The moves themselves, as the application gives them: sorted as records are, the same stack again
+// changes nothing, and the move shown is reported as its record.
+TEST(MoveBrowserModel, AStackOfMovesIsBrowsedAsItsRecordsAre) {
+  const std::vector<Move> moves = {stacked("a", 1, 2), stacked("b", 3), stacked("c", 5, 6)};
+  const kivo::MoveStack shared = std::make_shared<const std::vector<Move>>(moves);
+  QVariantList maps;
+  for (const Move& m : moves) maps << kivo::moveToVariant(m);
+  MoveBrowserModel fromRecords(agents());
+  fromRecords.setContent({{"moves", maps}, {"initialMoveId", "b"}});
+  MoveBrowserModel model(agents());
+  QSignalSpy spy(&model, &MoveBrowserModel::selectionReported);
+  int resets = 0;
+  QObject::connect(model.rowModel(), &QAbstractItemModel::modelReset, [&] { ++resets; });
+  const QVariantMap content{{"moves", QVariant::fromValue(shared)}, {"initialMoveId", "b"}};
+  model.setContent(content);
+  EXPECT_EQ(ids(model.sorted()), ids(fromRecords.sorted()));
+  EXPECT_EQ(model.rows(), fromRecords.rows());
+  EXPECT_EQ(model.currentValue(), fromRecords.currentValue());
+  ASSERT_FALSE(spy.isEmpty());
+  EXPECT_EQ(spy.last().at(0).toMap(), kivo::moveToVariant(moves[1]));
+  spy.clear();
+  model.setContent(content);
+  EXPECT_EQ(resets, 1);
+  EXPECT_TRUE(spy.isEmpty());
+  model.setContent({{"moves", QVariant::fromValue(kivo::MoveStack())}, {"initialMoveId", QVariant()}});
+  EXPECT_EQ(model.count(), 0);
+  EXPECT_EQ(model.positionText(), "0 of 0");
+}
+
 // The overlay finds the browser under its kind once the application registered it.
 TEST(MoveBrowserModel, TheViewIsTheOverlaysMoveBrowser) {
   QQmlEngine engine;

@@ -7,7 +7,9 @@
 #include <optional>
 
 #include "Cockpit/OverlayLayer/OverlayController.h"
+#include "Models/Move.h"
 #include "Notifications/Notifications.h"
+#include "Services/Moves/MoveListModel.h"
 
 namespace {
 
@@ -125,6 +127,33 @@ TEST_F(OverlayLayerTest, MovesPickTheirView) {
   overlay.selectMove(move("b", "pending"));
   ASSERT_EQ(viewed.size(), 1);
   EXPECT_EQ(viewed[0].toMap().value("id"), "b");
+}
+
+// The moves themselves, as C++ gives them: the browser gets them as they are; a lone pending one is
+// answered from its record; none is nothing to show.
+TEST_F(OverlayLayerTest, AStackOfMovesPicksItsViewAsRecordsDo) {
+  const auto stack = [](std::vector<kivo::Move> list, std::optional<QString> initial = std::nullopt) {
+    return QVariant::fromValue(kivo::MoveDetailPayload(std::make_shared<const std::vector<kivo::Move>>(std::move(list)), initial));
+  };
+  kivo::Move pending;
+  pending.id = "p1";
+  kivo::Move made = pending;
+  made.id = "m2";
+  made.status = kivo::MoveStatus::made;
+
+  post(n::openMoveDetail, stack({}));
+  EXPECT_EQ(overlay.kind(), "");
+  post(n::openMoveDetail, stack({pending}));
+  EXPECT_EQ(overlay.kind(), OverlayRegistry::moveAnswer);
+  EXPECT_EQ(overlay.content().value("move").toMap(), kivo::moveToVariant(pending));
+
+  const QVariant both = stack({made, pending}, "m2");
+  post(n::openMoveDetail, both);
+  EXPECT_EQ(overlay.kind(), OverlayRegistry::moveBrowser);
+  EXPECT_EQ(overlay.content().value("initialMoveId"), "m2");
+  const QVariant given = overlay.content().value("moves");
+  ASSERT_EQ(given.metaType(), QMetaType::fromType<kivo::MoveStack>());
+  EXPECT_EQ(given.value<kivo::MoveStack>(), static_cast<const kivo::MoveDetailPayload*>(both.constData())->stack());
 }
 
 TEST_F(OverlayLayerTest, AnsweringTheLastMoveClosesOnceAndDismissesTheMoveOnce) {

@@ -54,8 +54,11 @@ struct Posts {
     center->addObserver(kivo::notification::openMoveDetail, &context, [this](const kivo::Notification& n) {
       ASSERT_EQ(n.object.metaType(), QMetaType::fromType<kivo::MoveDetailPayload>());
       const auto& payload = *static_cast<const kivo::MoveDetailPayload*>(n.object.constData());
+      // The moves themselves, not records of them.
+      ASSERT_TRUE(payload.stack());
+      EXPECT_TRUE(payload.moves().isEmpty());
       QStringList ids;
-      for (const QVariant& m : payload.moves()) ids << m.toMap().value("id").toString();
+      for (const kivo::Move& m : *payload.stack()) ids << QString::fromStdString(m.id);
       seen << "moves " + ids.join(',') + " @" + payload.initialMoveId().value_or("-");
     });
     center->addObserver(kivo::notification::openEntryBrowser, &context, [this](const kivo::Notification& n) {
