@@ -47,6 +47,15 @@ class GlowItem : public QQuickPaintedItem {
   explicit GlowItem(QQuickItem* parent = nullptr);
   void paint(QPainter* painter) override;
 
+ protected:
+  // Hidden glows (those of closed drawers) are neither blurred nor given a texture: the scene
+  // graph updates the content of hidden items too, and a large glow is the costliest item of a
+  // frame. Shown again, the glow is drawn for its size then.
+  QSGNode* updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData* data) override;
+  void itemChange(ItemChange change, const ItemChangeData& value) override;
+
+ public:
+
   Shape shape() const { return shape_; }
   void setShape(Shape shape);
   qreal cornerRadius() const { return cornerRadius_; }
@@ -75,6 +84,8 @@ class GlowItem : public QQuickPaintedItem {
   qreal radius_ = 8;
   qreal offsetX_ = 0;
   qreal offsetY_ = 0;
+  // A change came while hidden: it is drawn when the glow shows.
+  bool hiddenChange_ = false;
 };
 
 }  // namespace kivo

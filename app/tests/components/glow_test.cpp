@@ -1,7 +1,12 @@
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
+#include <QQuickWindow>
+#include <QTest>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
 
 #include "Components/Glow.h"
 #include "golden.hpp"
@@ -78,6 +83,60 @@ TEST(Glow, BlurIsItsDefinitionToTheByte) {
   }
 }
 
+// Glows of panels are mostly flat: long runs of equal rows and columns, which the blur takes a
+// shortcut through. Rounded panels of whole and fractional sizes, a panel with square corners, an
+// ellipse (no run), and a noisy picture whose rows and columns repeat in bands: the blur still
+// gives the bytes of its definition.
+TEST(Glow, FlatShapesBlurToTheirDefinition) {
+  struct Case {
+    QSizeF size;
+    qreal corner;  // < 0: an ellipse
+    qreal radius;
+  };
+  const Case cases[] = {{{180, 90}, 12, 20}, {{185.734, 68}, 8, 8}, {{95.5, 140.25}, 0, 6},
+                        {{60, 40}, -1, 8},   {{400, 12}, 4, 4},     {{14, 14}, 3, 8}};
+  for (const Case& c : cases) {
+    const int margin = kivo::glow::extent(c.radius);
+    QImage image(int(std::ceil(c.size.width())) + 2 * margin, int(std::ceil(c.size.height())) + 2 * margin,
+                 QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(40, 200, 120, 180));
+    const QRectF shape(QPointF(margin, margin), c.size);
+    if (c.corner < 0)
+      painter.drawEllipse(shape);
+    else
+      painter.drawRoundedRect(shape, c.corner, c.corner);
+    painter.end();
+    const int r = std::max(1, int(std::lround((std::sqrt(c.radius * c.radius + 1) - 1) / 2)));
+    const QImage expected = definitionBlur(image, r);
+    kivo::glow::blurInPlace(image, c.radius / 2);
+    EXPECT_EQ(image, expected) << c.size.width() << "x" << c.size.height() << " corner " << c.corner;
+  }
+  // Bands: a noisy 9 x 7 picture whose 4th column is repeated 60 times and 2nd row 50 times.
+  QImage noise(9, 7, QImage::Format_ARGB32_Premultiplied);
+  uint32_t seed = 99;
+  for (int y = 0; y < noise.height(); ++y)
+    for (int x = 0; x < noise.width(); ++x) {
+      seed = seed * 1664525 + 1013904223;
+      const int alpha = int(seed >> 24);
+      noise.setPixel(x, y, qRgba(int(seed >> 4) % (alpha + 1), int(seed >> 12) % (alpha + 1), 0, alpha));
+    }
+  QImage banded(9 + 59, 7 + 49, QImage::Format_ARGB32_Premultiplied);
+  for (int y = 0; y < banded.height(); ++y)
+    for (int x = 0; x < banded.width(); ++x)
+      banded.setPixel(x, y, noise.pixel(x < 3 ? x : x < 63 ? 3 : x - 59, y < 1 ? y : y < 51 ? 1 : y - 49));
+  for (const qreal sigma : {2.0, 5.0}) {
+    QImage image = banded;
+    const int r = std::max(1, int(std::lround((std::sqrt(4 * sigma * sigma + 1) - 1) / 2)));
+    const QImage expected = definitionBlur(image, r);
+    kivo::glow::blurInPlace(image, sigma);
+    EXPECT_EQ(image, expected) << "bands, sigma " << sigma;
+  }
+}
+
 TEST(Glow, CachedImagesAreReused) {
   QPainterPath dot;
   dot.addEllipse(0, 0, 10, 10);
@@ -125,6 +184,55 @@ TEST(Glow, ItemDrawsAShadowAndAGlow) {
   painter.end();
 
   EXPECT_EQ(kivo::testing::compare_with_golden(board, QString(KIVO_SOURCE_DIR) + "/app/tests/components/golden", "glow_shadow_and_glow"), "");
+}
+
+// A glow that counts its drawings.
+class CountedGlow : public kivo::GlowItem {
+ public:
+  void paint(QPainter* painter) override {
+    ++paints;
+    paintedSize = size();
+    GlowItem::paint(painter);
+  }
+  int paints = 0;
+  QSizeF paintedSize;
+};
+
+// A hidden glow (a closed drawer's) is not drawn, however it changes meanwhile; shown, it is drawn
+// once, as it is then.
+TEST(Glow, HiddenGlowIsDrawnWhenShown) {
+  QQuickWindow window;
+  window.setColor(Qt::black);
+  window.resize(200, 200);
+  auto* holder = new QQuickItem(window.contentItem());
+  holder->setSize(QSizeF(200, 200));
+  holder->setVisible(false);
+  auto* glow = new CountedGlow;
+  glow->setParentItem(holder);
+  glow->setColor(Qt::white);
+  glow->setRadius(8);
+  glow->setSize(QSizeF(100, 80));
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  window.grabWindow();
+  glow->setSize(QSizeF(120, 90));
+  window.grabWindow();
+  EXPECT_EQ(glow->paints, 0);
+
+  holder->setVisible(true);
+  QImage frame = window.grabWindow();
+  EXPECT_EQ(glow->paints, 1);
+  EXPECT_EQ(glow->paintedSize, QSizeF(120, 90));
+  EXPECT_EQ(frame.pixel(60, 45), qRgb(255, 255, 255));
+
+  holder->setVisible(false);
+  glow->setColor(Qt::red);
+  window.grabWindow();
+  EXPECT_EQ(glow->paints, 1);
+  holder->setVisible(true);
+  frame = window.grabWindow();
+  EXPECT_EQ(glow->paints, 2);
+  EXPECT_EQ(frame.pixel(60, 45), qRgb(255, 0, 0));
 }
 
 }  // namespace
