@@ -199,7 +199,7 @@ QImage blurred(const QPainterPath& shape, const QColor& color, qreal radius, con
 
 }  // namespace glow
 
-GlowItem::GlowItem(QQuickItem* parent) : QQuickPaintedItem(parent) {
+GlowItem::GlowItem(QQuickItem* parent) : ShownPaintedItem(parent) {
   setAntialiasing(true);
   connect(this, &GlowItem::changed, this, [this] { update(); });
 }
@@ -220,19 +220,6 @@ void GlowItem::setOffsetY(qreal offset) { set(offsetY_, offset); }
 
 int GlowItem::extent() const {
   return glow::extent(radius_) + int(std::ceil(std::max(std::abs(offsetX_), std::abs(offsetY_))));
-}
-
-QSGNode* GlowItem::updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData* data) {
-  if (!isVisible()) {
-    hiddenChange_ = true;
-    return oldNode;
-  }
-  return QQuickPaintedItem::updatePaintNode(oldNode, data);
-}
-
-void GlowItem::itemChange(ItemChange change, const ItemChangeData& value) {
-  QQuickPaintedItem::itemChange(change, value);
-  if (change == ItemVisibleHasChanged && value.boolValue && std::exchange(hiddenChange_, false)) update();
 }
 
 void GlowItem::paint(QPainter* painter) {

@@ -3,8 +3,9 @@
 #include <QColor>
 #include <QImage>
 #include <QPainterPath>
-#include <QQuickPaintedItem>
 #include <QtQml/qqmlregistration.h>
+
+#include "Components/ShownPaintedItem.h"
 
 namespace kivo {
 
@@ -28,8 +29,9 @@ void blurInPlace(QImage& image, qreal sigma);
 // A soft shadow or glow: the blurred shape of a rectangle (rounded by `cornerRadius`) or an ellipse,
 // drawn in `color`, moved by (`offsetX`, `offsetY`). The shape is the item's rectangle shrunk by
 // `extent` on every side, so a view puts the glow behind itself with `anchors.margins: -glow.extent`.
-// It draws with QPainter from a cached image: the same on the software and the hardware scene graph.
-class GlowItem : public QQuickPaintedItem {
+// It draws with QPainter from a cached image: the same on the software and the hardware scene graph;
+// hidden, it is not drawn (nor blurred).
+class GlowItem : public ShownPaintedItem {
   Q_OBJECT
   QML_NAMED_ELEMENT(Glow)
   Q_PROPERTY(Shape shape READ shape WRITE setShape NOTIFY changed)
@@ -46,15 +48,6 @@ class GlowItem : public QQuickPaintedItem {
 
   explicit GlowItem(QQuickItem* parent = nullptr);
   void paint(QPainter* painter) override;
-
- protected:
-  // Hidden glows (those of closed drawers) are neither blurred nor given a texture: the scene
-  // graph updates the content of hidden items too, and a large glow is the costliest item of a
-  // frame. Shown again, the glow is drawn for its size then.
-  QSGNode* updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData* data) override;
-  void itemChange(ItemChange change, const ItemChangeData& value) override;
-
- public:
 
   Shape shape() const { return shape_; }
   void setShape(Shape shape);
@@ -84,8 +77,6 @@ class GlowItem : public QQuickPaintedItem {
   qreal radius_ = 8;
   qreal offsetX_ = 0;
   qreal offsetY_ = 0;
-  // A change came while hidden: it is drawn when the glow shows.
-  bool hiddenChange_ = false;
 };
 
 }  // namespace kivo

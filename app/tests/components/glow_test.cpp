@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "Components/Glow.h"
+#include "Shapes/CockpitShape.h"
 #include "golden.hpp"
 
 namespace {
@@ -186,53 +188,66 @@ TEST(Glow, ItemDrawsAShadowAndAGlow) {
   EXPECT_EQ(kivo::testing::compare_with_golden(board, QString(KIVO_SOURCE_DIR) + "/app/tests/components/golden", "glow_shadow_and_glow"), "");
 }
 
-// A glow that counts its drawings.
-class CountedGlow : public kivo::GlowItem {
+// A painted item that counts its drawings.
+template <class Item>
+class Counted : public Item {
  public:
   void paint(QPainter* painter) override {
     ++paints;
-    paintedSize = size();
-    GlowItem::paint(painter);
+    paintedSize = this->QQuickItem::size();  // an outline has a `size` of its own
+    Item::paint(painter);
   }
   int paints = 0;
   QSizeF paintedSize;
 };
 
-// A hidden glow (a closed drawer's) is not drawn, however it changes meanwhile; shown, it is drawn
-// once, as it is then.
-TEST(Glow, HiddenGlowIsDrawnWhenShown) {
+// A hidden glow or outline (a closed drawer's) is not drawn, however it changes meanwhile; shown,
+// it is drawn once, as it is then.
+template <class Item>
+void drawnOnlyWhenShown(const std::function<void(Item&, QColor)>& paintIn) {
   QQuickWindow window;
   window.setColor(Qt::black);
   window.resize(200, 200);
   auto* holder = new QQuickItem(window.contentItem());
   holder->setSize(QSizeF(200, 200));
   holder->setVisible(false);
-  auto* glow = new CountedGlow;
-  glow->setParentItem(holder);
-  glow->setColor(Qt::white);
-  glow->setRadius(8);
-  glow->setSize(QSizeF(100, 80));
+  auto* item = new Counted<Item>;
+  item->setParentItem(holder);
+  paintIn(*item, Qt::white);
+  item->QQuickItem::setSize(QSizeF(100, 80));
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
   window.grabWindow();
-  glow->setSize(QSizeF(120, 90));
+  item->QQuickItem::setSize(QSizeF(120, 90));
   window.grabWindow();
-  EXPECT_EQ(glow->paints, 0);
+  EXPECT_EQ(item->paints, 0);
 
   holder->setVisible(true);
   QImage frame = window.grabWindow();
-  EXPECT_EQ(glow->paints, 1);
-  EXPECT_EQ(glow->paintedSize, QSizeF(120, 90));
+  EXPECT_EQ(item->paints, 1);
+  EXPECT_EQ(item->paintedSize, QSizeF(120, 90));
   EXPECT_EQ(frame.pixel(60, 45), qRgb(255, 255, 255));
 
   holder->setVisible(false);
-  glow->setColor(Qt::red);
+  paintIn(*item, Qt::red);
   window.grabWindow();
-  EXPECT_EQ(glow->paints, 1);
+  EXPECT_EQ(item->paints, 1);
   holder->setVisible(true);
   frame = window.grabWindow();
-  EXPECT_EQ(glow->paints, 2);
+  EXPECT_EQ(item->paints, 2);
   EXPECT_EQ(frame.pixel(60, 45), qRgb(255, 0, 0));
+}
+
+TEST(Glow, HiddenGlowsAndOutlinesAreDrawnWhenShown) {
+  drawnOnlyWhenShown<kivo::GlowItem>([](kivo::GlowItem& glow, QColor color) {
+    glow.setColor(color);
+    glow.setRadius(8);
+  });
+  drawnOnlyWhenShown<kivo::CockpitShape>([](kivo::CockpitShape& shape, QColor color) {
+    shape.setKind(kivo::CockpitShape::TopRoundedRectangle);
+    shape.setCornerRadius(8);
+    shape.setFillColor(color);
+  });
 }
 
 }  // namespace
