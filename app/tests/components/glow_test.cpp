@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "Components/Glow.h"
+#include "Icons/Symbols.h"
 #include "Shapes/CockpitShape.h"
 #include "golden.hpp"
 
@@ -201,10 +202,10 @@ class Counted : public Item {
   QSizeF paintedSize;
 };
 
-// A hidden glow or outline (a closed drawer's) is not drawn, however it changes meanwhile; shown,
-// it is drawn once, as it is then.
+// A hidden glow, outline or icon (a closed drawer's) is not drawn, however it changes meanwhile;
+// shown, it is drawn once, as it is then (in the colour given to its middle, when `inked`).
 template <class Item>
-void drawnOnlyWhenShown(const std::function<void(Item&, QColor)>& paintIn) {
+void drawnOnlyWhenShown(const std::function<void(Item&, QColor)>& paintIn, bool inked = true) {
   QQuickWindow window;
   window.setColor(Qt::black);
   window.resize(200, 200);
@@ -226,7 +227,9 @@ void drawnOnlyWhenShown(const std::function<void(Item&, QColor)>& paintIn) {
   QImage frame = window.grabWindow();
   EXPECT_EQ(item->paints, 1);
   EXPECT_EQ(item->paintedSize, QSizeF(120, 90));
-  EXPECT_EQ(frame.pixel(60, 45), qRgb(255, 255, 255));
+  if (inked) {
+    EXPECT_EQ(frame.pixel(60, 45), qRgb(255, 255, 255));
+  }
 
   holder->setVisible(false);
   paintIn(*item, Qt::red);
@@ -235,10 +238,12 @@ void drawnOnlyWhenShown(const std::function<void(Item&, QColor)>& paintIn) {
   holder->setVisible(true);
   frame = window.grabWindow();
   EXPECT_EQ(item->paints, 2);
-  EXPECT_EQ(frame.pixel(60, 45), qRgb(255, 0, 0));
+  if (inked) {
+    EXPECT_EQ(frame.pixel(60, 45), qRgb(255, 0, 0));
+  }
 }
 
-TEST(Glow, HiddenGlowsAndOutlinesAreDrawnWhenShown) {
+TEST(Glow, HiddenGlowsOutlinesAndIconsAreDrawnWhenShown) {
   drawnOnlyWhenShown<kivo::GlowItem>([](kivo::GlowItem& glow, QColor color) {
     glow.setColor(color);
     glow.setRadius(8);
@@ -248,6 +253,12 @@ TEST(Glow, HiddenGlowsAndOutlinesAreDrawnWhenShown) {
     shape.setCornerRadius(8);
     shape.setFillColor(color);
   });
+  drawnOnlyWhenShown<kivo::SymbolIcon>(
+      [](kivo::SymbolIcon& icon, QColor color) {
+        icon.setName("gear");
+        icon.setColor(color);
+      },
+      false);
 }
 
 }  // namespace
