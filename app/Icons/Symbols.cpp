@@ -46,7 +46,7 @@ QImage render(const QString& name, QSize pixels, const QColor& color) {
 
 }  // namespace symbols
 
-SymbolIcon::SymbolIcon(QQuickItem* parent) : ShownPaintedItem(parent) {
+SymbolIcon::SymbolIcon(QQuickItem* parent) : QQuickPaintedItem(parent) {
   setImplicitSize(size_, size_);
   setAntialiasing(true);
 }

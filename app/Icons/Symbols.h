@@ -2,11 +2,10 @@
 
 #include <QColor>
 #include <QImage>
+#include <QQuickPaintedItem>
 #include <QSize>
 #include <QStringList>
 #include <QtQml/qqmlregistration.h>
-
-#include "Components/ShownPaintedItem.h"
 
 namespace kivo {
 
@@ -24,8 +23,7 @@ QImage render(const QString& name, QSize pixels, const QColor& color);
 
 // A symbol in QML: SymbolIcon { name: "gear"; color: Palette.accent; size: 20 }. Square, `size` points
 // on each side unless sized otherwise; an unknown name draws nothing and reports itself in `valid`.
-// Hidden, it is not drawn.
-class SymbolIcon : public ShownPaintedItem {
+class SymbolIcon : public QQuickPaintedItem {
   Q_OBJECT
   QML_ELEMENT
   Q_PROPERTY(QString name READ name WRITE setName NOTIFY nameChanged)

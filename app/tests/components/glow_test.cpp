@@ -10,7 +10,6 @@
 #include <functional>
 
 #include "Components/Glow.h"
-#include "Icons/Symbols.h"
 #include "Shapes/CockpitShape.h"
 #include "golden.hpp"
 
@@ -202,10 +201,10 @@ class Counted : public Item {
   QSizeF paintedSize;
 };
 
-// A hidden glow, outline or icon (a closed drawer's) is not drawn, however it changes meanwhile;
-// shown, it is drawn once, as it is then (in the colour given to its middle, when `inked`).
+// A hidden glow or outline (a closed drawer's) is not drawn, however it changes meanwhile; shown,
+// it is drawn once, as it is then.
 template <class Item>
-void drawnOnlyWhenShown(const std::function<void(Item&, QColor)>& paintIn, bool inked = true) {
+void drawnOnlyWhenShown(const std::function<void(Item&, QColor)>& paintIn) {
   QQuickWindow window;
   window.setColor(Qt::black);
   window.resize(200, 200);
@@ -227,9 +226,7 @@ void drawnOnlyWhenShown(const std::function<void(Item&, QColor)>& paintIn, bool 
   QImage frame = window.grabWindow();
   EXPECT_EQ(item->paints, 1);
   EXPECT_EQ(item->paintedSize, QSizeF(120, 90));
-  if (inked) {
-    EXPECT_EQ(frame.pixel(60, 45), qRgb(255, 255, 255));
-  }
+  EXPECT_EQ(frame.pixel(60, 45), qRgb(255, 255, 255));
 
   holder->setVisible(false);
   paintIn(*item, Qt::red);
@@ -238,12 +235,10 @@ void drawnOnlyWhenShown(const std::function<void(Item&, QColor)>& paintIn, bool 
   holder->setVisible(true);
   frame = window.grabWindow();
   EXPECT_EQ(item->paints, 2);
-  if (inked) {
-    EXPECT_EQ(frame.pixel(60, 45), qRgb(255, 0, 0));
-  }
+  EXPECT_EQ(frame.pixel(60, 45), qRgb(255, 0, 0));
 }
 
-TEST(Glow, HiddenGlowsOutlinesAndIconsAreDrawnWhenShown) {
+TEST(Glow, HiddenGlowsAndOutlinesAreDrawnWhenShown) {
   drawnOnlyWhenShown<kivo::GlowItem>([](kivo::GlowItem& glow, QColor color) {
     glow.setColor(color);
     glow.setRadius(8);
@@ -253,12 +248,6 @@ TEST(Glow, HiddenGlowsOutlinesAndIconsAreDrawnWhenShown) {
     shape.setCornerRadius(8);
     shape.setFillColor(color);
   });
-  drawnOnlyWhenShown<kivo::SymbolIcon>(
-      [](kivo::SymbolIcon& icon, QColor color) {
-        icon.setName("gear");
-        icon.setColor(color);
-      },
-      false);
 }
 
 }  // namespace
