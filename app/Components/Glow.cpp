@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace kivo {
@@ -76,6 +77,53 @@ void boxColumns(QImage& image, int r, const uchar* quotient, std::vector<int>& s
   }
 }
 
+void boxPasses(QImage& image, int r) {
+  const std::vector<uchar> quotient = roundedQuotients(2 * r + 1);
+  std::vector<int> buffer;
+  std::vector<uchar> kept;
+  for (int pass = 0; pass < 3; ++pass) {
+    boxRows(image, r, quotient.data(), buffer);
+    boxColumns(image, r, quotient.data(), buffer, kept);
+  }
+}
+
+// The longest run of equal neighbours among `count` lines, as [first, last]; `equal(i)` tells
+// whether line i equals line i - 1.
+template <typename Equal>
+std::pair<int, int> longestRun(int count, Equal&& equal) {
+  std::pair<int, int> best{0, 0};
+  int start = 0;
+  for (int i = 1; i <= count; ++i) {
+    if (i < count && equal(i)) continue;
+    if (i - 1 - start > best.second - best.first) best = {start, i - 1};
+    start = i;
+  }
+  return best;
+}
+
+// Which lines of a long run of equal ones the blur can leave out: every pixel the blur gives
+// depends only on the pixels within `reach` of it along each axis, so a run of equal lines gives
+// the same output line wherever the window lies wholly inside it. The run is kept 2 * reach + 1
+// lines long, the `dropped` lines after `first + 2 * reach` are taken out, and afterwards the
+// output line at `first + reach` stands for them.
+struct Collapse {
+  int first = 0;
+  int reach = 0;
+  int dropped = 0;
+  int keptEnd() const { return first + 2 * reach; }
+  // The line of the reduced image that reads output line i of the full one.
+  int source(int i) const {
+    if (i <= first + reach) return i;
+    return i <= first + reach + dropped ? first + reach : i - dropped;
+  }
+  // The line of the full image that reduced line i comes from.
+  int original(int i) const { return i <= keptEnd() ? i : i + dropped; }
+};
+
+Collapse collapseOf(std::pair<int, int> run, int reach) {
+  return Collapse{run.first, reach, std::max(0, run.second - run.first + 1 - (2 * reach + 1))};
+}
+
 }  // namespace
 
 void blurInPlace(QImage& image, qreal sigma) {
@@ -84,12 +132,38 @@ void blurInPlace(QImage& image, qreal sigma) {
     image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
   // Three boxes of width w have the variance of a Gaussian when w ≈ sqrt(4 σ² + 1).
   const int r = std::max(1, int(std::lround((std::sqrt(4 * sigma * sigma + 1) - 1) / 2)));
-  const std::vector<uchar> quotient = roundedQuotients(2 * r + 1);
-  std::vector<int> buffer;
-  std::vector<uchar> kept;
-  for (int pass = 0; pass < 3; ++pass) {
-    boxRows(image, r, quotient.data(), buffer);
-    boxColumns(image, r, quotient.data(), buffer, kept);
+  // A glow's shape is mostly flat: its long runs of equal rows and columns are blurred once, not
+  // line by line (a glow behind a large panel took most of a frame).
+  const int w = image.width(), h = image.height();
+  const auto pixels = [&](int y) { return reinterpret_cast<const quint32*>(image.constScanLine(y)); };
+  std::vector<char> columnEqual(size_t(w), 1);
+  for (int y = 0; y < h; ++y) {
+    const quint32* const row = pixels(y);
+    for (int x = 1; x < w; ++x) columnEqual[size_t(x)] &= char(row[x] == row[x - 1]);
+  }
+  const Collapse columns = collapseOf(longestRun(w, [&](int x) { return columnEqual[size_t(x)] != 0; }), 3 * r);
+  const Collapse rows = collapseOf(
+      longestRun(h, [&](int y) { return std::memcmp(pixels(y), pixels(y - 1), size_t(w) * 4) == 0; }), 3 * r);
+  if (columns.dropped == 0 && rows.dropped == 0) {
+    boxPasses(image, r);
+    return;
+  }
+  QImage reduced(w - columns.dropped, h - rows.dropped, QImage::Format_ARGB32_Premultiplied);
+  for (int y = 0; y < reduced.height(); ++y) {
+    const quint32* const from = pixels(rows.original(y));
+    quint32* const to = reinterpret_cast<quint32*>(reduced.scanLine(y));
+    const int head = std::min(reduced.width(), columns.keptEnd() + 1);
+    std::copy(from, from + head, to);
+    std::copy(from + head + columns.dropped, from + w, to + head);
+  }
+  boxPasses(reduced, r);
+  for (int y = 0; y < h; ++y) {
+    const quint32* const from = reinterpret_cast<const quint32*>(reduced.constScanLine(rows.source(y)));
+    quint32* const to = reinterpret_cast<quint32*>(image.scanLine(y));
+    const int head = std::min(w, columns.first + columns.reach + 1);
+    std::copy(from, from + head, to);
+    std::fill(to + head, to + head + columns.dropped, from[head - 1]);
+    std::copy(from + head, from + reduced.width(), to + head + columns.dropped);
   }
 }
 
@@ -125,7 +199,7 @@ QImage blurred(const QPainterPath& shape, const QColor& color, qreal radius, con
 
 }  // namespace glow
 
-GlowItem::GlowItem(QQuickItem* parent) : QQuickPaintedItem(parent) {
+GlowItem::GlowItem(QQuickItem* parent) : ShownPaintedItem(parent) {
   setAntialiasing(true);
   connect(this, &GlowItem::changed, this, [this] { update(); });
 }

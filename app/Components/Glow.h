@@ -3,8 +3,9 @@
 #include <QColor>
 #include <QImage>
 #include <QPainterPath>
-#include <QQuickPaintedItem>
 #include <QtQml/qqmlregistration.h>
+
+#include "Components/ShownPaintedItem.h"
 
 namespace kivo {
 
@@ -28,8 +29,9 @@ void blurInPlace(QImage& image, qreal sigma);
 // A soft shadow or glow: the blurred shape of a rectangle (rounded by `cornerRadius`) or an ellipse,
 // drawn in `color`, moved by (`offsetX`, `offsetY`). The shape is the item's rectangle shrunk by
 // `extent` on every side, so a view puts the glow behind itself with `anchors.margins: -glow.extent`.
-// It draws with QPainter from a cached image: the same on the software and the hardware scene graph.
-class GlowItem : public QQuickPaintedItem {
+// It draws with QPainter from a cached image: the same on the software and the hardware scene graph;
+// hidden, it is not drawn (nor blurred).
+class GlowItem : public ShownPaintedItem {
   Q_OBJECT
   QML_NAMED_ELEMENT(Glow)
   Q_PROPERTY(Shape shape READ shape WRITE setShape NOTIFY changed)

@@ -9,6 +9,7 @@
 #include <QJSEngine>
 #include <QSet>
 #include <algorithm>
+#include <utility>
 
 namespace kivo {
 
@@ -209,7 +210,7 @@ void LifeMapViewModel::handleSelectionEventValue(const QVariant& event) {
 }
 
 QVariant LifeMapViewModel::graphDataValue() const {
-  return graphDataRef_ ? QVariant::fromValue(graphDataRef_) : QVariant();
+  return graphData_ ? QVariant::fromValue(graphData_) : QVariant();
 }
 
 QVariantMap LifeMapViewModel::leverageScoreMap() const {
@@ -286,14 +287,18 @@ void LifeMapViewModel::replayIfReady() {
 void LifeMapViewModel::appear() {
   const int appearance = ++appearance_;
   loadPool_.start([reads = reads_, model = QPointer(this), appearance] {
+    GraphStore::Loaded loaded = GraphStore::readAll(reads);
+    LifeMapDataRef data = loaded.data ? std::make_shared<const GlueService::LifeMapData>(std::move(*loaded.data)) : nullptr;
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
-        [model, appearance, loaded = GraphStore::readAll(reads)]() mutable {
-          if (!model || model->appearance_ != appearance) return;  // a view gone or shown again since
-          model->graphData_ = std::move(loaded.data);
-          model->graphDataRef_ =
-              model->graphData_ ? std::make_shared<const GlueService::LifeMapData>(*model->graphData_) : nullptr;
-          model->leverageScores_ = std::move(loaded.scores);
+        [model, appearance, data = std::move(data), scores = std::move(loaded.scores)]() mutable {
+          if (!model) return;  // a view gone since
+          // A view shown again since keeps the graph it has; the graph not taken is released on
+          // the worker.
+          if (model->appearance_ == appearance) std::swap(model->graphData_, data);
+          model->loadPool_.start([released = std::move(data)] {});
+          if (model->appearance_ != appearance) return;
+          model->leverageScores_ = std::move(scores);
           ++model->minimapCaptureTrigger_;
           model->dataLoaded_ = true;
           emit model->loaded();

@@ -98,8 +98,7 @@ class LifeMapViewModel : public QObject {
   QPointF selectionPoint() const;
   QPointF dragOffset() const { return dragOffset_; }
   int minimapCaptureTrigger() const { return minimapCaptureTrigger_; }
-  const std::optional<GlueService::LifeMapData>& graphData() const { return graphData_; }
-  bool hasGraphData() const { return graphData_.has_value(); }
+  bool hasGraphData() const { return graphData_ != nullptr; }
   const QHash<QString, double>& leverageScores() const { return leverageScores_; }
   const std::optional<SkivLifeMapCameraState>& restoredCameraState() const { return restoredCamera_; }
   QVariant graphDataValue() const;
@@ -165,8 +164,9 @@ class LifeMapViewModel : public QObject {
   QPointF dragOffset_;
   QPointF dragAnchor_;
   int minimapCaptureTrigger_ = 0;
-  std::optional<GlueService::LifeMapData> graphData_;
-  LifeMapDataRef graphDataRef_;  // the same, shared with the canvas item
+  // Shared with the canvas item; made on the load worker (a graph of 100,000 nodes takes a frame
+  // to copy), and the one it replaces is released there too.
+  LifeMapDataRef graphData_;
   QHash<QString, double> leverageScores_;
   std::optional<SkivLifeMapCameraState> restoredCamera_;
   bool canvasReady_ = false;

@@ -40,7 +40,7 @@ PanelCorner panelCorner(CockpitShape::Corner corner) {
 
 }  // namespace
 
-CockpitShape::CockpitShape(QQuickItem* parent) : QQuickPaintedItem(parent) { setAntialiasing(true); }
+CockpitShape::CockpitShape(QQuickItem* parent) : ShownPaintedItem(parent) { setAntialiasing(true); }
 
 QPainterPath CockpitShape::shapePath(const QRectF& rect, qreal insetForStroke) const {
   const qreal half = insetForStroke / 2;

@@ -2,8 +2,9 @@
 
 #include <QColor>
 #include <QPainterPath>
-#include <QQuickPaintedItem>
 #include <QtQml/qqmlregistration.h>
+
+#include "Components/ShownPaintedItem.h"
 
 namespace kivo {
 
@@ -17,8 +18,8 @@ namespace kivo {
 //   TopRoundedRectangle     cornerRadius
 //   BottomRoundedRectangle  cornerRadius
 // With `strokeInside` the stroke stays inside the item: the insettable shapes are inset by half the
-// line width, the others drawn in the rectangle inset by as much.
-class CockpitShape : public QQuickPaintedItem {
+// line width, the others drawn in the rectangle inset by as much. Hidden, it is not drawn.
+class CockpitShape : public ShownPaintedItem {
   Q_OBJECT
   QML_ELEMENT
   Q_PROPERTY(Kind kind READ kind WRITE setKind NOTIFY shapeChanged)

@@ -9,9 +9,11 @@
 // On a graph of 10,000 nodes under 100 coloured categories: the LifeMap's camera easing back after
 // the command widget's "RECENTER". On a data root of 1,000 moves answered today: the move browser
 // opened from a move's timeline card. On a data root whose newest party seats a model agent (at the
-// loopback fake model API): a party round once the party is open, the console's message answered
-// in 300 streamed pieces over 3 seconds. Each iteration is a new process; the reported time is the
-// longest stall, the counter `probes` how many answers came.
+// loopback fake model API): the party's first opening (the console's first message, a short
+// reply), and a party round once the party is open, the console's message answered in 300
+// streamed pieces over 3 seconds. Each iteration is a new process; the reported time is the
+// longest stall (the scenario's own clicks and keys, answered once handled, count too), the
+// counter `probes` how many answers came.
 // The core's headers come before Qt's: Qt's keyword macros ("slots") would rewrite its names.
 #include "core/db/sqlite.hpp"
 #include "core/halvory/halvory.hpp"
@@ -49,7 +51,7 @@
 namespace {
 
 QTemporaryDir* home = nullptr;
-QString emptyRoot, bigGraphRoot, categoriesRoot, movesRoot, partyRoot;
+QString emptyRoot, bigGraphRoot, categoriesRoot, movesRoot, partyRoot, firstPartyRoot;
 testing_support::FakeModelApi* modelApi = nullptr;
 
 constexpr int kCategorisedNodes = 10000;
@@ -151,15 +153,24 @@ class Driver {
     process_.waitForFinished();
     QFile::remove(socketPath_);
   }
-  // One request; its answer, none when the socket failed.
+  // One request; its answer, none when the socket failed. A click, a key or typed text is
+  // answered once the GUI thread has handled it: the wait for that answer is a stall of the
+  // action itself, kept in `actionStall`.
   std::optional<QJsonObject> request(const QJsonObject& request) {
+    QElapsedTimer wait;
+    wait.start();
     socket_.write(QJsonDocument(request).toJson(QJsonDocument::Compact) + "\n");
     socket_.flush();
     while (!socket_.canReadLine()) {
       if (!socket_.waitForReadyRead(60000)) return std::nullopt;
     }
+    const QString op = request["op"].toString();
+    if (op == "click" || op == "key" || op == "type")
+      actionStall = std::max(actionStall, static_cast<double>(wait.nsecsElapsed()) / 1e9);
     return QJsonDocument::fromJson(socket_.readLine()).object();
   }
+  // The longest wait for an action's answer since it was last reset, in seconds.
+  double actionStall = 0;
   // Probes for `seconds`: the longest wait for an answer in seconds and the number of answers.
   std::pair<double, int> probe(double seconds) {
     const QJsonObject ask{{"op", "windows"}};
@@ -270,6 +281,7 @@ void run(benchmark::State& state, const QString& root, double seconds, const std
       state.SkipWithError("the scenario's preparation failed");
       return;
     }
+    driver.actionStall = 0;
     if (act && !act(driver)) {
       driver.stop();
       state.SkipWithError("the scenario's action failed");
@@ -282,7 +294,7 @@ void run(benchmark::State& state, const QString& root, double seconds, const std
       return;
     }
     probes += answers;
-    state.SetIterationTime(longest);
+    state.SetIterationTime(std::max(longest, driver.actionStall));
   }
   state.counters["probes"] = probes;
 }
@@ -345,11 +357,12 @@ bool sendToParty(Driver& d, const testing_support::ModelTurn& reply) {
   const auto sent = d.request({{"op", "key"}, {"key", "Return"}});
   return typed && (*typed)["ok"].toBool() && sent && (*sent)["ok"].toBool();
 }
+// The model API's key, once the application has settled.
+bool keyGiven(Driver& d) { return settle(d) && d.post("/providers/key", {{"provider", "fake-api"}, {"key", "sk-bench"}}); }
+// The console's first message: the party opens and builds its views, and a short reply comes.
+bool firstMessage(Driver& d) { return sendToParty(d, {.text = "Hello there."}); }
 // The key, then a first round: the party's views are built (the round measured is the next one).
-bool partyOpen(Driver& d) {
-  return settle(d) && d.post("/providers/key", {{"provider", "fake-api"}, {"key", "sk-bench"}}) &&
-         sendToParty(d, {.text = "Hello there."}) && d.probe(3).first >= 0;
-}
+bool partyOpen(Driver& d) { return keyGiven(d) && firstMessage(d) && d.probe(3).first >= 0; }
 // A reply of 3,000 characters in 300 pieces, 10 ms apart.
 bool streamedRound(Driver& d) {
   std::string text;
@@ -373,30 +386,38 @@ void BM_LifeMapOpens100k(benchmark::State& state) {
 }
 void BM_LifeMapEasingCategories10k(benchmark::State& state) { run(state, categoriesRoot, 3, openedAndDrawn, recenter); }
 void BM_MoveBrowserOpens1000(benchmark::State& state) { run(state, movesRoot, 4, settle, openMoveBrowser); }
-void BM_PartyRound(benchmark::State& state) {
+// A party scenario on `root` (a party data root of its own, and a home of its own, so that one
+// scenario's conversation and window state are not the next one's): `prepare`, then `act` (which
+// sends `turns` messages in all) and the probe.
+void runParty(benchmark::State& state, const QString& root, double seconds, const std::function<bool(Driver&)>& prepare,
+              const std::function<bool(Driver&)>& act, size_t turns) {
   // One home for every launch, started once before: on a home's first launch the console's field
   // does not take the focus offscreen.
-  const QProcessEnvironment own = app_process::environment(home->filePath("party-home"));
+  const QProcessEnvironment own = app_process::environment(root + "-home");
   QProcessEnvironment extra;
   for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"}) extra.insert(name, own.value(name));
-  if (seeded(partyRoot)) {
+  if (seeded(root)) {
     Driver first;
-    if (first.start(partyRoot, extra)) settle(first);
+    if (first.start(root, extra)) settle(first);
     first.stop();
   }
   extra.insert("KIVO_PORT", QString::number(testing_support::free_port()));
   const size_t before = modelApi->bodies("/v1/responses").size() + modelApi->bodies("/v1/chat/completions").size();
-  run(state, partyRoot, 5, partyOpen, streamedRound, extra);
+  run(state, root, seconds, prepare, act, extra);
   // A round that never reached the model measured nothing.
-  if (modelApi->bodies("/v1/responses").size() + modelApi->bodies("/v1/chat/completions").size() < before + 2 * state.iterations())
+  if (modelApi->bodies("/v1/responses").size() + modelApi->bodies("/v1/chat/completions").size() <
+      before + turns * state.iterations())
     state.SkipWithError("the party's turns did not reach the model API");
 }
+void BM_PartyOpens(benchmark::State& state) { runParty(state, firstPartyRoot, 3, keyGiven, firstMessage, 1); }
+void BM_PartyRound(benchmark::State& state) { runParty(state, partyRoot, 5, partyOpen, streamedRound, 2); }
 
 BENCHMARK(BM_IdleEmptyRoot)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_StartUp100k)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LifeMapOpens100k)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LifeMapEasingCategories10k)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_MoveBrowserOpens1000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PartyOpens)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_PartyRound)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
@@ -416,6 +437,7 @@ int main(int argc, char** argv) {
   categoriesRoot = dir.filePath("categories-10k");
   movesRoot = dir.filePath("moves-1000");
   partyRoot = dir.filePath("party");
+  firstPartyRoot = dir.filePath("first-party");
   testing_support::FakeModelApi api;
   modelApi = &api;
   qputenv("GUI_STALL_MODEL_API", QByteArray::fromStdString(api.base_url()));

@@ -1,9 +1,16 @@
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
+#include <QQuickWindow>
+#include <QTest>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
 #include "Components/Glow.h"
+#include "Shapes/CockpitShape.h"
 #include "golden.hpp"
 
 namespace {
@@ -78,6 +85,60 @@ TEST(Glow, BlurIsItsDefinitionToTheByte) {
   }
 }
 
+// Glows of panels are mostly flat: long runs of equal rows and columns, which the blur takes a
+// shortcut through. Rounded panels of whole and fractional sizes, a panel with square corners, an
+// ellipse (no run), and a noisy picture whose rows and columns repeat in bands: the blur still
+// gives the bytes of its definition.
+TEST(Glow, FlatShapesBlurToTheirDefinition) {
+  struct Case {
+    QSizeF size;
+    qreal corner;  // < 0: an ellipse
+    qreal radius;
+  };
+  const Case cases[] = {{{180, 90}, 12, 20}, {{185.734, 68}, 8, 8}, {{95.5, 140.25}, 0, 6},
+                        {{60, 40}, -1, 8},   {{400, 12}, 4, 4},     {{14, 14}, 3, 8}};
+  for (const Case& c : cases) {
+    const int margin = kivo::glow::extent(c.radius);
+    QImage image(int(std::ceil(c.size.width())) + 2 * margin, int(std::ceil(c.size.height())) + 2 * margin,
+                 QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(40, 200, 120, 180));
+    const QRectF shape(QPointF(margin, margin), c.size);
+    if (c.corner < 0)
+      painter.drawEllipse(shape);
+    else
+      painter.drawRoundedRect(shape, c.corner, c.corner);
+    painter.end();
+    const int r = std::max(1, int(std::lround((std::sqrt(c.radius * c.radius + 1) - 1) / 2)));
+    const QImage expected = definitionBlur(image, r);
+    kivo::glow::blurInPlace(image, c.radius / 2);
+    EXPECT_EQ(image, expected) << c.size.width() << "x" << c.size.height() << " corner " << c.corner;
+  }
+  // Bands: a noisy 9 x 7 picture whose 4th column is repeated 60 times and 2nd row 50 times.
+  QImage noise(9, 7, QImage::Format_ARGB32_Premultiplied);
+  uint32_t seed = 99;
+  for (int y = 0; y < noise.height(); ++y)
+    for (int x = 0; x < noise.width(); ++x) {
+      seed = seed * 1664525 + 1013904223;
+      const int alpha = int(seed >> 24);
+      noise.setPixel(x, y, qRgba(int(seed >> 4) % (alpha + 1), int(seed >> 12) % (alpha + 1), 0, alpha));
+    }
+  QImage banded(9 + 59, 7 + 49, QImage::Format_ARGB32_Premultiplied);
+  for (int y = 0; y < banded.height(); ++y)
+    for (int x = 0; x < banded.width(); ++x)
+      banded.setPixel(x, y, noise.pixel(x < 3 ? x : x < 63 ? 3 : x - 59, y < 1 ? y : y < 51 ? 1 : y - 49));
+  for (const qreal sigma : {2.0, 5.0}) {
+    QImage image = banded;
+    const int r = std::max(1, int(std::lround((std::sqrt(4 * sigma * sigma + 1) - 1) / 2)));
+    const QImage expected = definitionBlur(image, r);
+    kivo::glow::blurInPlace(image, sigma);
+    EXPECT_EQ(image, expected) << "bands, sigma " << sigma;
+  }
+}
+
 TEST(Glow, CachedImagesAreReused) {
   QPainterPath dot;
   dot.addEllipse(0, 0, 10, 10);
@@ -125,6 +186,68 @@ TEST(Glow, ItemDrawsAShadowAndAGlow) {
   painter.end();
 
   EXPECT_EQ(kivo::testing::compare_with_golden(board, QString(KIVO_SOURCE_DIR) + "/app/tests/components/golden", "glow_shadow_and_glow"), "");
+}
+
+// A painted item that counts its drawings.
+template <class Item>
+class Counted : public Item {
+ public:
+  void paint(QPainter* painter) override {
+    ++paints;
+    paintedSize = this->QQuickItem::size();  // an outline has a `size` of its own
+    Item::paint(painter);
+  }
+  int paints = 0;
+  QSizeF paintedSize;
+};
+
+// A hidden glow or outline (a closed drawer's) is not drawn, however it changes meanwhile; shown,
+// it is drawn once, as it is then.
+template <class Item>
+void drawnOnlyWhenShown(const std::function<void(Item&, QColor)>& paintIn) {
+  QQuickWindow window;
+  window.setColor(Qt::black);
+  window.resize(200, 200);
+  auto* holder = new QQuickItem(window.contentItem());
+  holder->setSize(QSizeF(200, 200));
+  holder->setVisible(false);
+  auto* item = new Counted<Item>;
+  item->setParentItem(holder);
+  paintIn(*item, Qt::white);
+  item->QQuickItem::setSize(QSizeF(100, 80));
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  window.grabWindow();
+  item->QQuickItem::setSize(QSizeF(120, 90));
+  window.grabWindow();
+  EXPECT_EQ(item->paints, 0);
+
+  holder->setVisible(true);
+  QImage frame = window.grabWindow();
+  EXPECT_EQ(item->paints, 1);
+  EXPECT_EQ(item->paintedSize, QSizeF(120, 90));
+  EXPECT_EQ(frame.pixel(60, 45), qRgb(255, 255, 255));
+
+  holder->setVisible(false);
+  paintIn(*item, Qt::red);
+  window.grabWindow();
+  EXPECT_EQ(item->paints, 1);
+  holder->setVisible(true);
+  frame = window.grabWindow();
+  EXPECT_EQ(item->paints, 2);
+  EXPECT_EQ(frame.pixel(60, 45), qRgb(255, 0, 0));
+}
+
+TEST(Glow, HiddenGlowsAndOutlinesAreDrawnWhenShown) {
+  drawnOnlyWhenShown<kivo::GlowItem>([](kivo::GlowItem& glow, QColor color) {
+    glow.setColor(color);
+    glow.setRadius(8);
+  });
+  drawnOnlyWhenShown<kivo::CockpitShape>([](kivo::CockpitShape& shape, QColor color) {
+    shape.setKind(kivo::CockpitShape::TopRoundedRectangle);
+    shape.setCornerRadius(8);
+    shape.setFillColor(color);
+  });
 }
 
 }  // namespace
