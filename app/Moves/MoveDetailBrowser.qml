@@ -63,6 +63,8 @@ Item {
                 spacing: 4
                 clip: true
                 boundsBehavior: Flickable.StopAtBounds
+                // Rows beyond the edge are built as they scroll in, not ahead with the first frame.
+                cacheBuffer: 0
                 model: root.browser.rowModel
                 delegate: Item {
                     id: row
@@ -205,6 +207,7 @@ Item {
                 anchors.bottom: footer.top
                 width: parent.width
                 clip: true
+                cacheBuffer: 0
                 ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
                 model: root.browser.blockRows
                 // The first row's gap holds the room above the blocks; this is the room below.

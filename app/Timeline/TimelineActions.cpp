@@ -26,7 +26,7 @@ TimelineServices TimelineServices::application() {
   services.viewMove = [](const Move& move) { MoveService::shared()->viewMove(move); };
   services.dismissMove = [] { MoveService::shared()->dismissMove(); };
   services.spotlightMove = [] { return MoveService::shared()->store().spotlightMove(); };
-  services.resolvedMoves = [] { return MoveService::shared()->store().resolvedMoves(); };
+  services.resolvedMoves = []() -> const std::vector<Move>& { return MoveService::shared()->store().resolvedMoves(); };
   services.timelineEntries = [] { return EntryService::shared()->timelineEntries(); };
   return services;
 }

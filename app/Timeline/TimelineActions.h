@@ -19,7 +19,8 @@ struct TimelineServices {
   std::function<void(const Move&)> viewMove;    // into the spotlight to look at
   std::function<void()> dismissMove;
   std::function<std::optional<Move>()> spotlightMove;
-  std::function<std::vector<Move>()> resolvedMoves;
+  // The service's own list, not a copy: a click reads only the picked day's moves out of it.
+  std::function<const std::vector<Move>&()> resolvedMoves;
   std::function<QList<TimelineEntry>()> timelineEntries;
 
   // The application's move service and entry service (GUI thread).

@@ -38,20 +38,20 @@ QDate DayIndex::dayOf(base::SysTime instant) {
   return dayOf(std::chrono::floor<std::chrono::milliseconds>(instant.time_since_epoch()).count());
 }
 
-std::vector<Move> resolvedMovesForDay(std::vector<Move> resolvedMoves, const Move& picked,
+std::vector<Move> resolvedMovesForDay(const std::vector<Move>& resolvedMoves, const Move& picked,
                                       const QTimeZone& zone) {
   DayIndex days(zone);
   const QDate day = days.dayOf(picked.createdAt);
-  // Sorted as pointers and moved out once: a day of a thousand moves is not moved about whole.
-  std::vector<Move*> sameDay;
-  for (Move& move : resolvedMoves)
+  // Sorted as pointers and copied out once: only the day's moves are copied, and once.
+  std::vector<const Move*> sameDay;
+  for (const Move& move : resolvedMoves)
     if (days.dayOf(move.createdAt) == day) sameDay.push_back(&move);
   std::stable_sort(sameDay.begin(), sameDay.end(), [](const Move* a, const Move* b) {
     return a->madeAt.value_or(a->createdAt) > b->madeAt.value_or(b->createdAt);
   });
   std::vector<Move> result;
   result.reserve(sameDay.size());
-  for (Move* move : sameDay) result.push_back(std::move(*move));
+  for (const Move* move : sameDay) result.push_back(*move);
   return result;
 }
 

@@ -48,7 +48,7 @@ class DayIndex {
 
 // The made moves created on the picked move's creation day, newest first by made time (creation
 // time for a move never made); moves with equal times keep their order.
-std::vector<Move> resolvedMovesForDay(std::vector<Move> resolvedMoves, const Move& picked,
+std::vector<Move> resolvedMovesForDay(const std::vector<Move>& resolvedMoves, const Move& picked,
                                       const QTimeZone& zone);
 // The entries of the picked entry's day, newest first; equal timestamps keep their order.
 QList<TimelineEntry> entriesForDay(const QList<TimelineEntry>& entries, const TimelineEntry& picked,

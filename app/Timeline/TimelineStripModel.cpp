@@ -137,7 +137,8 @@ void TimelineStripModel::setLive(bool live) {
     for (MoveListModel* list : {moves->resolvedModel(), moves->inboundModel()})
       serviceConnections_ << connect(list, &QAbstractItemModel::modelReset, this, [this] { readServices(); });
     serviceConnections_ << connect(entries, &EntryService::timelineEntriesChanged, this, [this] { readServices(); });
-    serviceConnections_ << connect(moves, &MoveService::spotlightMoveChanged, this, [this] { readServices(); });
+    // The strip's nodes come from the lists; the spotlight only picks the selected one.
+    serviceConnections_ << connect(moves, &MoveService::spotlightMoveChanged, this, [this] { readSelection(); });
     const auto actions = std::make_shared<TimelineActions>(TimelineServices::application(), state_->engine().zone());
     callbacks_ = {[actions](const Move& m) { actions->openPendingMove(m); },
                   [actions](const Move& m) { actions->openResolvedMove(m); },
@@ -152,7 +153,11 @@ void TimelineStripModel::setLive(bool live) {
 void TimelineStripModel::readServices() {
   const MoveStore& store = MoveService::shared()->store();
   setInputs(store.resolvedMoves(), store.inboundMoves(), EntryService::shared()->timelineEntries());
-  const auto& spotlight = store.spotlightMove();
+  readSelection();
+}
+
+void TimelineStripModel::readSelection() {
+  const auto& spotlight = MoveService::shared()->store().spotlightMove();
   setSelectedId(spotlight ? QString::fromStdString(spotlight->id) : QString());
 }
 

@@ -105,6 +105,7 @@ class TimelineStripModel : public QAbstractListModel {
   };
   void rebuildState(TimelineLayoutEngine engine, TimelineLayoutState::Clock clock);
   void readServices();
+  void readSelection();
   void syncRows(bool refreshKept);
   std::vector<Row> windowedRows() const;
   QVariantList cards(const Row& row) const;

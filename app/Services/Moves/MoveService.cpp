@@ -85,9 +85,12 @@ void MoveService::change(F&& f) {
   const auto error = store_.error();
   const size_t pending = store_.pendingCount();
   const bool idle = store_.isIdle();
+  const std::uint64_t inbound = store_.inboundRevision();
+  const std::uint64_t resolved = store_.resolvedRevision();
   f();
-  inbound_.setMoves(store_.inboundMoves());
-  resolved_.setMoves(store_.resolvedMoves());
+  // A change of the spotlight alone leaves the lists as they were: no compare of every move.
+  if (store_.inboundRevision() != inbound) inbound_.setMoves(store_.inboundMoves());
+  if (store_.resolvedRevision() != resolved) resolved_.setMoves(store_.resolvedMoves());
   if (store_.spotlightMove() != spotlight) emit spotlightMoveChanged();
   if (store_.error() != error) emit errorChanged();
   if (store_.pendingCount() != pending || store_.isIdle() != idle) emit pendingCountChanged();

@@ -45,8 +45,8 @@ MoveStore::Lists MoveStore::read() {
 }
 
 void MoveStore::install(Lists lists) {
-  inbound_ = std::move(lists.inbound);
-  resolved_ = std::move(lists.resolved);
+  editInbound() = std::move(lists.inbound);
+  editResolved() = std::move(lists.resolved);
 }
 
 void MoveStore::load() { install(read()); }
@@ -78,21 +78,21 @@ void MoveStore::handleMoveCreated(const std::optional<std::string>& payload) {
   if (!record || !*record) return;
   Move move = Move::from(**record);
   if (std::ranges::any_of(inbound_, [&](const Move& m) { return m.id == move.id; })) return;
-  inbound_.push_back(std::move(move));
+  editInbound().push_back(std::move(move));
 }
 
 void MoveStore::handleMoveResolved(const std::optional<std::string>& payload) {
   auto id = eventMoveId(payload);
   if (!id) return;
-  eraseId(inbound_, *id);
+  eraseId(editInbound(), *id);
   if (spotlight_ && spotlight_->id == *id) spotlight_.reset();
 }
 
 void MoveStore::handleMoveDeleted(const std::optional<std::string>& payload) {
   auto id = eventMoveId(payload);
   if (!id) return;
-  eraseId(inbound_, *id);
-  eraseId(resolved_, *id);
+  eraseId(editInbound(), *id);
+  eraseId(editResolved(), *id);
   if (spotlight_ && spotlight_->id == *id) spotlight_.reset();
 }
 
@@ -105,14 +105,14 @@ void MoveStore::makeItSo(const std::optional<std::string>& response) {
   }
   auto record = GlueService::getMove(spotlight_->id);
   if (record && *record) {
-    resolved_.push_back(Move::from(**record));
+    editResolved().push_back(Move::from(**record));
   } else {
     Move answered = *spotlight_;
     answered.status = MoveStatus::made;
     answered.madeBy = "user";
     answered.madeAt = moveClockNow();
     answered.response = response ? readMoveResponse(*response) : std::nullopt;
-    resolved_.push_back(std::move(answered));
+    editResolved().push_back(std::move(answered));
   }
   spotlight_.reset();
 }
@@ -122,7 +122,7 @@ bool MoveStore::isAnswered(const std::string& id) const {
 }
 
 void MoveStore::returnSpotlight() {
-  if (spotlight_->isPending() && !isAnswered(spotlight_->id)) inbound_.insert(inbound_.begin(), *spotlight_);
+  if (spotlight_->isPending() && !isAnswered(spotlight_->id)) editInbound().insert(inbound_.begin(), *spotlight_);
 }
 
 void MoveStore::dismissMove() {
@@ -140,23 +140,23 @@ void MoveStore::selectMove(const Move& move) {
   auto found = std::ranges::find(inbound_, move.id, &Move::id);
   if (found == inbound_.end()) return;
   Move chosen = std::move(*found);
-  inbound_.erase(found);
-  if (spotlight_) inbound_.insert(inbound_.begin(), std::move(*spotlight_));
+  editInbound().erase(found);
+  if (spotlight_) editInbound().insert(inbound_.begin(), std::move(*spotlight_));
   spotlight_ = std::move(chosen);
 }
 
 void MoveStore::cycleNext() {
   if (inbound_.empty()) return;
-  if (spotlight_) inbound_.push_back(std::move(*spotlight_));
+  if (spotlight_) editInbound().push_back(std::move(*spotlight_));
   spotlight_ = std::move(inbound_.front());
-  inbound_.erase(inbound_.begin());
+  editInbound().erase(inbound_.begin());
 }
 
 void MoveStore::cyclePrevious() {
   if (inbound_.empty()) return;
-  if (spotlight_) inbound_.insert(inbound_.begin(), std::move(*spotlight_));
+  if (spotlight_) editInbound().insert(inbound_.begin(), std::move(*spotlight_));
   spotlight_ = std::move(inbound_.back());
-  inbound_.pop_back();
+  editInbound().pop_back();
 }
 
 const Move* MoveStore::find(const std::string& moveId) const {

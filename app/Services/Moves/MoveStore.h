@@ -3,6 +3,7 @@
 // move in front of the user (the spotlight), and the moves already answered. It loads them through
 // the facade, follows the core's move events (their payload JSON text), answers the spotlight and
 // moves moves between queue and spotlight. MoveService puts it on the GUI thread for QML.
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -21,6 +22,10 @@ class MoveStore {
   const std::optional<Move>& spotlightMove() const { return spotlight_; }
   const std::vector<Move>& resolvedMoves() const { return resolved_; }
   const std::optional<std::string>& error() const { return error_; }
+  // Counts the writes to each list: a caller that saw the same count has the same list, without
+  // comparing a thousand moves.
+  std::uint64_t inboundRevision() const { return inboundRevision_; }
+  std::uint64_t resolvedRevision() const { return resolvedRevision_; }
 
   // Distinct ids waiting for the user: the queue's, and the spotlight's while it is pending and
   // not among the answered moves; each id counts once.
@@ -60,7 +65,7 @@ class MoveStore {
   void selectMove(const Move& move);
   void cycleNext();
   void cyclePrevious();
-  void clearResolved() { resolved_.clear(); }
+  void clearResolved() { editResolved().clear(); }
 
   // The revision the user was shown of a move the store holds (spotlight, queue, answered).
   // The move with this id in the spotlight, the queue or the answered list; null when none.
@@ -81,11 +86,22 @@ class MoveStore {
   // The spotlight goes back to the front of the queue only while pending and not yet answered.
   void returnSpotlight();
   bool isAnswered(const std::string& id) const;
+  // Every write to a list goes through these, so its count moves with it.
+  std::vector<Move>& editInbound() {
+    ++inboundRevision_;
+    return inbound_;
+  }
+  std::vector<Move>& editResolved() {
+    ++resolvedRevision_;
+    return resolved_;
+  }
 
   std::vector<Move> inbound_;
   std::optional<Move> spotlight_;
   std::vector<Move> resolved_;
   std::optional<std::string> error_;
+  std::uint64_t inboundRevision_ = 0;
+  std::uint64_t resolvedRevision_ = 0;
 };
 
 }  // namespace kivo

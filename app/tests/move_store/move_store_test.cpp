@@ -105,6 +105,8 @@ TEST_F(StoreTest, OperationsOnQueueSpotlightAndAnswered) {
     MoveStore store;
     start(store, c.start);
     const std::string arg = c.op.substr(c.op.find(' ') + 1);
+    const std::string inbound = ids(store.inboundMoves()), resolved = ids(store.resolvedMoves());
+    const std::uint64_t inboundRevision = store.inboundRevision(), resolvedRevision = store.resolvedRevision();
     if (c.op.starts_with("created")) {
       glue_fake::script("glue_get_move", {.text = arg == "gone" ? std::nullopt : std::optional(record(arg[0]).dump())});
       store.handleMoveCreated(event(arg));
@@ -127,6 +129,17 @@ TEST_F(StoreTest, OperationsOnQueueSpotlightAndAnswered) {
     }
     EXPECT_EQ(state(store), c.end);
     EXPECT_EQ(glue_fake::calls_of("glue_get_pending_moves").size(), 1u);  // none of these reloads
+    // A list that changed has a new revision; looking at a move leaves the lists' revisions alone.
+    if (ids(store.inboundMoves()) != inbound) {
+      EXPECT_NE(store.inboundRevision(), inboundRevision);
+    }
+    if (ids(store.resolvedMoves()) != resolved) {
+      EXPECT_NE(store.resolvedRevision(), resolvedRevision);
+    }
+    if (c.op.starts_with("view")) {
+      EXPECT_EQ(store.inboundRevision() == inboundRevision, ids(store.inboundMoves()) == inbound);
+      EXPECT_EQ(store.resolvedRevision(), resolvedRevision);
+    }
   }
 }
 
@@ -189,8 +202,10 @@ TEST_F(StoreTest, MakeItSo) {
   answered["made_by"] = "user";
   answered["response"] = R"({"q":"yes"})";
   glue_fake::script("glue_get_move", {.text = answered.dump()});
+  std::uint64_t revision = store.resolvedRevision();
   store.makeItSo(R"({"q":"yes"})");
   EXPECT_EQ(state(store), "A||S");
+  EXPECT_NE(store.resolvedRevision(), revision);
   const Move& made = store.resolvedMoves().back();
   EXPECT_EQ(made.status, MoveStatus::made);
   EXPECT_EQ(made.response, (std::map<std::string, std::string>{{"q", "yes"}}));
@@ -198,8 +213,10 @@ TEST_F(StoreTest, MakeItSo) {
   // When the record cannot be read again, the spotlight is recorded as made now by the user.
   store.viewMove(moveOf('T'));
   const auto before = moveClockNow();
+  revision = store.resolvedRevision();
   store.makeItSo(R"({"q":"no"})");
   EXPECT_EQ(state(store), "A||ST");
+  EXPECT_NE(store.resolvedRevision(), revision);
   const Move& fallback = store.resolvedMoves().back();
   EXPECT_EQ(fallback.status, MoveStatus::made);
   EXPECT_EQ(fallback.madeBy, "user");

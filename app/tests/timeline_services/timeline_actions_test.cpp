@@ -39,7 +39,7 @@ struct FakeServices {
       spotlight.reset();
     };
     s.spotlightMove = [this] { return spotlight; };
-    s.resolvedMoves = [this] { return resolved; };
+    s.resolvedMoves = [this]() -> const std::vector<Move>& { return resolved; };
     s.timelineEntries = [this] { return entries; };
     return s;
   }
