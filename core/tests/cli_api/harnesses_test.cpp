@@ -2,7 +2,6 @@
 // and connecting: a transport without a connection is refused, a launch command starts the real
 // Codex app server for the second attempt, a disconnect during the launch wait ends idle, and a
 // launched server ends with the manager.
-#include <dirent.h>
 
 #include <fstream>
 #include <future>
@@ -10,6 +9,7 @@
 #include "core/db/harness/harnesses.hpp"
 #include "core/harness/process.hpp"
 #include "data_fixture.hpp"
+#include "testing/processes.hpp"
 #include "testing/wait.hpp"
 
 namespace cli_data_test {
@@ -36,15 +36,9 @@ class Harnesses : public DataRoutes {
   void reload() { ASSERT_TRUE(manager_->reload()); }
   std::string state(const std::string& id) { return ok("GET", "/harnesses/" + id + "/status").value("state", std::string()); }
   static bool running(const std::string& marker) {
-    DIR* d = ::opendir("/proc");
-    bool found = false;
-    while (dirent* e = ::readdir(d)) {
-      std::ifstream f(std::string("/proc/") + e->d_name + "/cmdline");
-      std::string cmd((std::istreambuf_iterator<char>(f)), {});
-      found = found || cmd.find(marker) != std::string::npos;
-    }
-    ::closedir(d);
-    return found;
+    for (const auto& cmd : testing_support::running_command_lines())
+      if (cmd.find(marker) != std::string::npos) return true;
+    return false;
   }
 };
 

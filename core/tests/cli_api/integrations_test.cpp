@@ -1,15 +1,13 @@
 // /cli/integrations: rows kept in step with mcp.json, no secret in any answer, the registry cache
 // refreshed from a loopback registry, and live clients of the real server-everything (stdio and
 // HTTP) and of the scripted fake server.
-#include <dirent.h>
-
-#include <fstream>
 #include <thread>
 
 #include "base/process.hpp"
 #include "core/integration/catalog.hpp"
 #include "core/integration/manager.hpp"
 #include "data_fixture.hpp"
+#include "testing/processes.hpp"
 #include "testing/wait.hpp"
 
 namespace cli_data_test {
@@ -36,14 +34,10 @@ class Integrations : public DataRoutes {
   }
   // Processes whose command line holds `marker` as one argument.
   static int processes_with(const std::string& marker) {
+    const std::string arg = std::string(1, '\0') + marker + std::string(1, '\0');
     int n = 0;
-    DIR* d = ::opendir("/proc");
-    while (dirent* e = ::readdir(d)) {
-      std::ifstream f(std::string("/proc/") + e->d_name + "/cmdline");
-      std::string cmd((std::istreambuf_iterator<char>(f)), {});
-      if (cmd.find(std::string(1, '\0') + marker + std::string(1, '\0')) != std::string::npos) ++n;
-    }
-    ::closedir(d);
+    for (const auto& cmd : testing_support::running_command_lines())
+      if (cmd.find(arg) != std::string::npos) ++n;
     return n;
   }
 };
