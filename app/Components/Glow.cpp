@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "Components/ChangedField.h"
+
 namespace kivo {
 
 namespace glow {
@@ -206,9 +208,7 @@ GlowItem::GlowItem(QQuickItem* parent) : ShownPaintedItem(parent) {
 
 template <typename T>
 void GlowItem::set(T& field, const T& value) {
-  if (field == value) return;
-  field = value;
-  emit changed();
+  setChangedField(this, field, value, &GlowItem::changed);
 }
 
 void GlowItem::setShape(Shape shape) { set(shape_, shape); }

@@ -3,6 +3,8 @@
 #include <QPainter>
 #include <algorithm>
 
+#include "Components/ChangedField.h"
+
 namespace kivo {
 
 DotRow::DotRow(QQuickItem* parent) : QQuickPaintedItem(parent) {
@@ -16,9 +18,7 @@ DotRow::DotRow(QQuickItem* parent) : QQuickPaintedItem(parent) {
 
 template <typename T>
 void DotRow::set(T& field, const T& value) {
-  if (field == value) return;
-  field = value;
-  emit changed();
+  setChangedField(this, field, value, &DotRow::changed);
 }
 
 void DotRow::setCount(int count) { set(count_, std::max(0, count)); }

@@ -4,6 +4,7 @@
 #include <QPainterPath>
 #include <QtQml/qqmlregistration.h>
 
+#include "Components/ChangedField.h"
 #include "Components/ShownPaintedItem.h"
 
 namespace kivo {
@@ -79,12 +80,7 @@ class CockpitShape : public ShownPaintedItem {
  private:
   template <typename T>
   void set(T& field, const T& value, void (CockpitShape::*changed)()) {
-    if (field == value) {
-      return;
-    }
-    field = value;
-    emit(this->*changed)();
-    update();
+    if (setChangedField(this, field, value, changed)) update();
   }
 
   Kind kind_ = HUDPanel;

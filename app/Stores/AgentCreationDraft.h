@@ -17,6 +17,8 @@
 #include <functional>
 #include <optional>
 
+#include "Components/ChangedField.h"
+
 class QJSEngine;
 class QQmlEngine;
 
@@ -122,9 +124,7 @@ class AgentCreationDraft : public QObject {
  private:
   template <class T>
   void set(T& field, const T& value) {
-    if (field == value) return;
-    field = value;
-    emit changed();
+    setChangedField(this, field, value, &AgentCreationDraft::changed);
   }
   // The catalogue's model id for a backend, from the edited agent's version or stored model.
   std::optional<QString> expectedModelId(const QString& backend) const;

@@ -4,6 +4,8 @@
 #include <QQuickPaintedItem>
 #include <QtQml/qqmlregistration.h>
 
+#include "Components/ChangedField.h"
+
 namespace kivo {
 
 // A card's experience bar in one item: the chamfered track, the glow of the filled part and the
@@ -45,10 +47,7 @@ class RosterExperienceBar : public QQuickPaintedItem {
  private:
   template <typename T>
   void set(T& field, const T& value) {
-    if (field == value) return;
-    field = value;
-    emit changed();
-    update();
+    if (setChangedField(this, field, value, &RosterExperienceBar::changed)) update();
   }
 
   qreal barWidth_ = 80;

@@ -4,6 +4,8 @@
 #include <QQuickPaintedItem>
 #include <QtQml/qqmlregistration.h>
 
+#include "Components/ChangedField.h"
+
 namespace kivo {
 
 // The badge's frame over its avatar in one item: the chamfered outline (2 points, inside the edge)
@@ -36,10 +38,7 @@ class AgentBadgeFrame : public QQuickPaintedItem {
  private:
   template <typename T>
   void set(T& field, const T& value) {
-    if (field == value) return;
-    field = value;
-    emit changed();
-    update();
+    if (setChangedField(this, field, value, &AgentBadgeFrame::changed)) update();
   }
 
   qreal chamfer_ = 12;
