@@ -19,6 +19,7 @@
 #include "../../../vinrow/bench/support/life_graph_fixture.hpp"
 #include "../mcp_server/load_client.hpp"
 #include "core/credentials/store.hpp"
+#include "bench_options.hpp"
 #include "core/halvory/halvory.hpp"
 #include "testing/free_port.hpp"
 #include "testing/temp_dir.hpp"
@@ -28,13 +29,7 @@ namespace {
 
 using namespace kivo;
 
-halvory::HalvoryOptions bench_options() {
-  halvory::HalvoryOptions o;
-  o.credentials = std::make_shared<credentials::MemoryCredentialStore>();
-  o.connect_harnesses = false;
-  o.background_registry_sync = false;
-  return o;
-}
+using halvory_bench::bench_options;
 
 // A data root the host has run on once, its life graph replaced by the fixture of `n` nodes.
 struct Root {

@@ -12,6 +12,7 @@
 #include "base/fs.hpp"
 #include "core/credentials/store.hpp"
 #include "core/db/pool.hpp"
+#include "bench_options.hpp"
 #include "core/halvory/halvory.hpp"
 #include "vinrow/shared_graph.hpp"
 #include <nlohmann/json.hpp>
@@ -25,13 +26,7 @@ namespace fs = std::filesystem;
 
 constexpr int kNodes = 10000;
 
-halvory::HalvoryOptions bench_options() {
-  halvory::HalvoryOptions o;
-  o.credentials = std::make_shared<credentials::MemoryCredentialStore>();
-  o.connect_harnesses = false;
-  o.background_registry_sync = false;
-  return o;
-}
+using halvory_bench::bench_options;
 
 size_t node_count(vinrow::Graph& g) {
   auto nodes = g.get_nodes(std::string_view("action"));
