@@ -43,6 +43,19 @@ struct Scene : kivo_test::QmlScene {
       if (child->property("entryId").isValid()) found.append(child);
     return found;
   }
+  // The bottom of the model's last card on the bottom of the visible area, the scroll over (its
+  // end settles the position once more, so a test that moves the list before then sees it moved
+  // back).
+  bool lastCardAtBottom(const MessageStreamModel& model) const {
+    QQuickItem* list = named("streamList");
+    if (list->findChild<QObject*>("streamScroll")->property("running").toBool()) return false;
+    const QList<QQuickItem*> shown = cards();
+    if (shown.isEmpty()) return false;
+    QQuickItem* last = *std::ranges::max_element(shown, {}, &QQuickItem::y);
+    const double bottom = last->y() + last->height() - list->property("contentY").toDouble();
+    return last->property("entryId").toString() == model.data(model.index(model.rowCount() - 1), MessageStreamModel::EntryIdRole).toString() &&
+           std::abs(bottom - list->height()) < 1;
+  }
 };
 
 // Every item view of this folder, one under another, in one appearance.
@@ -109,18 +122,8 @@ TEST(MessageStreamView, ScrollsOnAppendAndDeleteNotOnFirstShow) {
   scene.wait(300);
   const double top = list->property("contentY").toDouble();
   EXPECT_TRUE(list->property("atYBeginning").toBool());
-  QObject* scroll = list->findChild<QObject*>("streamScroll");
-  ASSERT_TRUE(scroll);
-  // The bottom of the last card on the bottom of the visible area, the scroll over (its end settles
-  // the position once more, so a test that moves the list before then sees it moved back).
-  const auto lastCardAtBottom = [&] {
-    if (scroll->property("running").toBool()) return false;
-    const QList<QQuickItem*> cards = scene.cards();
-    QQuickItem* last = *std::ranges::max_element(cards, {}, &QQuickItem::y);
-    const double bottom = last->y() + last->height() - list->property("contentY").toDouble();
-    return last->property("entryId").toString() == model.data(model.index(model.rowCount() - 1), MessageStreamModel::EntryIdRole).toString() &&
-           std::abs(bottom - list->height()) < 1;
-  };
+  ASSERT_TRUE(list->findChild<QObject*>("streamScroll"));
+  const auto lastCardAtBottom = [&] { return scene.lastCardAtBottom(model); };
 
   // The scroll is animated: wait for it to land rather than for a fixed time, which a busy machine
   // may not give the animation.
@@ -138,6 +141,50 @@ TEST(MessageStreamView, ScrollsOnAppendAndDeleteNotOnFirstShow) {
   messages.erase(messages.begin() + 3);
   model.setMessages(messages);
   EXPECT_TRUE(kivo_test::waitFor(lastCardAtBottom));
+}
+
+// Following the end settles once the last row is on the bottom, whatever the rows above it are
+// estimated at. A stream narrowed after it was shown lays its rows out again much taller; it once
+// kept positioning itself at the end, each position making other rows and estimating them anew,
+// within one frame and without end. The count of content-height changes tells a stream that
+// settles from one that chases its estimate (which the scene stops by letting go of the end).
+TEST(MessageStreamView, FollowingTheEndSettlesWhenRowsAreLaidOutAgain) {
+  std::string reply;
+  for (int i = 0; reply.size() < 3000; ++i) reply += "word" + std::to_string(i) + " ";
+  std::vector<PartyMessage> alike, mixed, reacted;
+  for (int i = 0; i < 8; ++i) alike.push_back(item("u" + std::to_string(i), "message", "user", {}, "Tell me something, Ada"));
+  for (int i = 0; i < 6; ++i)
+    mixed.push_back(item("m" + std::to_string(i), "message", i % 2 ? "assistant" : "user", {}, i % 2 ? reply : "Tell me something"));
+  for (const PartyMessage& message : alike)
+    reacted.push_back(message.withReactions({{"👍", 2, true}, {"🎉", 1, false}, {"👀", 3, false}}));
+  for (const auto& [name, messages] : {std::pair{"alike", alike}, std::pair{"mixed", mixed}, std::pair{"reacted", reacted}}) {
+    SCOPED_TRACE(name);
+    MessageStreamModel model;
+    model.setMessages(messages);
+    Scene scene(R"(
+MessageStream {
+    id: stream
+    property int changes: 0
+    readonly property Item list: {
+        for (let i = 0; i < children.length; ++i)
+            if (children[i].objectName === "streamList") return children[i]
+        return null
+    }
+    Connections {
+        target: stream.list
+        function onContentHeightChanged() { if (++stream.changes > 500) stream.list.followEnd = false }
+    }
+})",
+                QSize(580, 420), {{"model", QVariant::fromValue(static_cast<QObject*>(&model))}});
+    ASSERT_TRUE(scene.root);
+    scene.wait(100);
+    scene.root->setProperty("changes", 0);
+    scene.root->setWidth(100);
+    scene.wait(300);
+    EXPECT_LT(scene.root->property("changes").toInt(), 50);
+    EXPECT_TRUE(scene.named("streamList")->property("followEnd").toBool());
+    EXPECT_TRUE(scene.lastCardAtBottom(model));
+  }
 }
 
 TEST(MessageStreamView, PlaceholderWhileEmpty) {

@@ -51,11 +51,23 @@ Item {
 
     HoverHandler { id: hover }
 
+    // The view is made with the entry's message: one made empty takes its height only once its
+    // column is laid out again, a frame later, so the stream would place the row by the empty
+    // height and, following its end, make and place rows again and again within one frame.
+    onViewNameChanged: if (made) view.load()
+    property bool made: false
+    Component.onCompleted: {
+        made = true
+        view.load()
+    }
+
     Loader {
         id: view
         objectName: "itemView"
         width: card.width
-        source: PartyMessageParts.url(card.viewName)
+        function load() {
+            setSource(PartyMessageParts.url(card.viewName), { message: card.message, timestampString: card.timestampString })
+        }
         onLoaded: {
             const v = item
             v.width = Qt.binding(() => card.width)
