@@ -14,6 +14,12 @@
 // streamed pieces over 3 seconds. Each iteration is a new process; the reported time is the
 // longest stall (the scenario's own clicks and keys, answered once handled, count too), the
 // counter `probes` how many answers came.
+// With GUI_STALL_TRACE=<folder>, every answer that came later than 16 ms is listed in
+// <folder>/launch-N.late (start and end in monotonic nanoseconds, the request) and each launch's
+// longest stall is printed; with GUI_STALL_PERF=1 too, the launch's GUI thread is sampled by
+// `perf record` (call graphs by DWARF, clock CLOCK_MONOTONIC; CPU samples and the thread's
+// switches off the CPU) into <folder>/launch-N.perf: the samples inside a late answer's window are
+// what held the thread, a switch there what it waited in.
 // The core's headers come before Qt's: Qt's keyword macros ("slots") would rewrite its names.
 #include "core/db/sqlite.hpp"
 #include "core/halvory/halvory.hpp"
@@ -40,6 +46,7 @@
 #include <QThread>
 #include <csignal>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <optional>
 #include <string>
@@ -137,6 +144,7 @@ class Driver {
     // A file, not a pipe: nothing here drains a pipe while it probes.
     process_.setStandardOutputFile(logPath_);
     process_.start(KIVO_APP_EXECUTABLE, {});
+    traceIfAsked();
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < 60000) {
@@ -148,6 +156,10 @@ class Driver {
   }
   void stop() {
     socket_.abort();
+    if (perf_.state() != QProcess::NotRunning) {
+      ::kill(static_cast<pid_t>(perf_.processId()), SIGINT);
+      perf_.waitForFinished(60000);
+    }
     ::kill(static_cast<pid_t>(process_.processId()), SIGTERM);
     if (!process_.waitForFinished(60000)) process_.kill();
     process_.waitForFinished();
@@ -159,11 +171,15 @@ class Driver {
   std::optional<QJsonObject> request(const QJsonObject& request) {
     QElapsedTimer wait;
     wait.start();
-    socket_.write(QJsonDocument(request).toJson(QJsonDocument::Compact) + "\n");
+    const QByteArray line = QJsonDocument(request).toJson(QJsonDocument::Compact);
+    const long long started = monotonicNs();
+    socket_.write(line + "\n");
     socket_.flush();
     while (!socket_.canReadLine()) {
       if (!socket_.waitForReadyRead(60000)) return std::nullopt;
     }
+    if (late_.isOpen() && wait.nsecsElapsed() > 16'000'000)
+      late_.write(QByteArray::number(started) + " " + QByteArray::number(monotonicNs()) + " " + line + "\n");
     const QString op = request["op"].toString();
     if (op == "click" || op == "key" || op == "type")
       actionStall = std::max(actionStall, static_cast<double>(wait.nsecsElapsed()) / 1e9);
@@ -232,13 +248,39 @@ class Driver {
     }
     return false;
   }
+  bool traced() const { return late_.isOpen(); }
+  // A line in the list of late answers where the scenario's measured part begins.
+  void mark(const char* phase) {
+    if (traced()) late_.write("# " + QByteArray::number(monotonicNs()) + " " + phase + "\n");
+  }
+  int launch() const { return launches; }
   bool clickAt(double x, double y, int window) {
     const auto answer = request({{"op", "click"}, {"window", window}, {"x", x}, {"y", y}});
     return answer && (*answer)["ok"].toBool();
   }
 
  private:
+  static long long monotonicNs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1'000'000'000LL + now.tv_nsec;
+  }
+  void traceIfAsked() {
+    const QString folder = qEnvironmentVariable("GUI_STALL_TRACE");
+    if (folder.isEmpty()) return;
+    const QString base = QDir(folder).filePath("launch-" + QString::number(launches));
+    late_.setFileName(base + ".late");
+    late_.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered);
+    if (qEnvironmentVariable("GUI_STALL_PERF") != "1") return;
+    perf_.setProcessChannelMode(QProcess::ForwardedChannels);
+    perf_.start("perf", {"record", "-q", "-k", "CLOCK_MONOTONIC", "-e", "cpu-clock", "-F", "499", "-e", "sched:sched_switch",
+                         "--call-graph", "dwarf,16384", "-t",
+                         QString::number(process_.processId()), "-o", base + ".perf"});
+    perf_.waitForStarted();
+  }
   QProcess process_;
+  QProcess perf_;
+  QFile late_;
   QLocalSocket socket_;
   QString socketPath_;
   QString logPath_;
@@ -282,6 +324,7 @@ void run(benchmark::State& state, const QString& root, double seconds, const std
       return;
     }
     driver.actionStall = 0;
+    driver.mark("measured");
     if (act && !act(driver)) {
       driver.stop();
       state.SkipWithError("the scenario's action failed");
@@ -294,6 +337,9 @@ void run(benchmark::State& state, const QString& root, double seconds, const std
       return;
     }
     probes += answers;
+    if (driver.traced())
+      std::fprintf(stderr, "[stall] launch %d: %.1f ms (action %.1f ms)\n", driver.launch(),
+                   std::max(longest, driver.actionStall) * 1e3, driver.actionStall * 1e3);
     state.SetIterationTime(std::max(longest, driver.actionStall));
   }
   state.counters["probes"] = probes;
