@@ -3,6 +3,8 @@
 #include <QPointer>
 #include <algorithm>
 
+#include "Environment/PoolTask.h"
+
 #include "Party/State/EffectiveConfig.h"
 #include "Services/Glue/Core/GlueService.h"
 #include "Services/Glue/Core/Messages.h"
@@ -52,6 +54,7 @@ class PartyState::Publish {
 };
 
 PartyState::PartyState(PartyEnvironment environment, QObject* parent) : QObject(parent), env_(std::move(environment)) {
+  sendPool_.setMaxThreadCount(1);
   Publish publish(*this);
   // The format's roles first: the seats of the first session are built by them (how many seats a
   // role takes).
@@ -570,9 +573,11 @@ void PartyState::sendToParty(const QString& content, const std::optional<QString
                                      "agent into the party, or pick one with + in the seats above, to seat it.");
     emit liveRowsChanged();
   }
-  const uint64_t handle = GlueService::partySendMessage(ss(key), ss(content), streamHandler(key),
-                                                        streamOptions(selectedFormat_, attachmentsJson));
-  if (handle == 0) log("Failed to start party round: " + qs(lastErrorText()));
+  startStream(QStringLiteral("Failed to start party round: "),
+              [session = ss(key), text = ss(content), handler = streamHandler(key),
+               options = streamOptions(selectedFormat_, attachmentsJson)] {
+                return GlueService::partySendMessage(session, text, handler, options);
+              });
 }
 
 void PartyState::sendToAgent(const AgentConfig& agent, const Participant& participant, const QString& content,
@@ -580,9 +585,23 @@ void PartyState::sendToAgent(const AgentConfig& agent, const Participant& partic
   if (!ensureSession() || !participant.agent_id) return;
   const QString key = QLatin1String(kPrivatePrefix) + qs(participant.cacheKey());
   clearLive(key);
-  const uint64_t handle = GlueService::partyInvokeInPrivate(ss(*currentSessionId_), *participant.agent_id, ss(content),
-                                                            streamHandler(key), streamOptions(selectedFormat_, attachmentsJson));
-  if (handle == 0) log("Failed to start private invocation for " + agent.id() + ": " + qs(lastErrorText()));
+  startStream("Failed to start private invocation for " + agent.id() + ": ",
+              [session = ss(*currentSessionId_), agentId = *participant.agent_id, text = ss(content),
+               handler = streamHandler(key), options = streamOptions(selectedFormat_, attachmentsJson)] {
+                return GlueService::partyInvokeInPrivate(session, agentId, text, handler, options);
+              });
+}
+
+// The core writes the message before it answers, and that write may wait on the database: the
+// start runs on a worker, and its one thread keeps the messages in the order they were sent.
+void PartyState::startStream(const QString& failure, std::function<uint64_t()> start) {
+  runOnPool<std::optional<std::string>>(sendPool_, [start = std::move(start)]() -> std::optional<std::string> {
+    // The core's last error belongs to the thread that made the call.
+    if (start() != 0) return std::nullopt;
+    return lastErrorText();
+  }).then(this, [failure](const std::optional<std::string>& error) {
+    if (error) log(failure + qs(*error));
+  });
 }
 
 GlueService::PartyEventHandler PartyState::streamHandler(const std::optional<QString>& liveKey) {

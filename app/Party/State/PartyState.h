@@ -9,6 +9,7 @@
 // a session's messages are read when it becomes current.
 #include <QObject>
 #include <QString>
+#include <QThreadPool>
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
 #include <functional>
@@ -157,6 +158,9 @@ class PartyState : public QObject {
   // The handler a stream gets: it holds the store weakly and hands each event to handlePartyEvent
   // in a queued call on the store's thread, after the delivering call has returned.
   GlueService::PartyEventHandler streamHandler(const std::optional<QString>& liveKey = std::nullopt);
+  // The worker rounds and private invocations start on, one at a time in the order sent (tests
+  // wait on it).
+  QThreadPool& sendPool() { return sendPool_; }
   Q_INVOKABLE void deleteMessage(const QString& messageId);
 
   // ---- Seats, roles and the moderator ----
@@ -254,6 +258,9 @@ class PartyState : public QObject {
   void setPrivateThreadMessages(std::vector<PartyMessage> messages);
   void setSeats(std::map<QString, std::vector<PartySeat>> byRole, std::map<QString, AgentConfig> byParticipant);
   void setAgentsByParticipantId(std::map<QString, AgentConfig> byParticipant);
+  // Runs `start` (a stream's start in the core, its handle the answer) on the send worker; a
+  // refused start is logged on the store's thread as `failure` and the core's reason.
+  void startStream(const QString& failure, std::function<uint64_t()> start);
   static void log(const QString& text);
 
   PartyEnvironment env_;
@@ -281,6 +288,8 @@ class PartyState : public QObject {
   PartySessionFilter pinned_{&sessionsModel_, true};
   PartySessionFilter unpinned_{&sessionsModel_, false};
   PartyMessageListModel currentMessages_;
+  // Last: destroyed first, it waits for a start under way while the store is still whole.
+  QThreadPool sendPool_;
 };
 
 }  // namespace kivo

@@ -153,6 +153,7 @@ TEST(PartyStoreOnTheCore, ARoundAPrivateInvocationAndAReactionToggledTwice) {
   // The agent's answer is held: the user's message shows with the first re-read, the agent's later.
   core.hold(true);
   store.sendMessage(QStringLiteral("  hello, Ada \n"));
+  store.sendPool().waitForDone();
   EXPECT_TRUE(store.currentMessages().empty()) << "a send re-reads nothing";
   ASSERT_TRUE(party_test::pumpUntil([&] { return seen("[PartyState] Agent invoke started: Ada (a-ada)"); }));
   ASSERT_TRUE(party_test::pumpUntil([&] { return contents() == std::vector<std::string>{"hello, Ada"}; }));
@@ -178,6 +179,7 @@ TEST(PartyStoreOnTheCore, ARoundAPrivateInvocationAndAReactionToggledTwice) {
   ASSERT_EQ(seats.size(), 1u);
   const QString seatId = seats[0].participantId();
   store.sendToAgent(agentConfig("a-ada", "Ada"), *store.participant(seatId), QStringLiteral("just us"), std::nullopt);
+  store.sendPool().waitForDone();
   ASSERT_TRUE(party_test::pumpUntil([] { return kivo::GlueService::StreamRegistry::shared().liveStreams() == 0; }));
   store.viewPrivateThread(seatId, QStringLiteral("participant"));
   ASSERT_TRUE(store.mode().isPrivate());
@@ -212,6 +214,7 @@ TEST(PartyStoreOnTheCore, TheAgentsPostArrivesAfterTheRound) {
   auto seen = [&](const std::string& line) { return std::ranges::find(lines, line) != lines.end(); };
 
   store.sendMessage(QStringLiteral("who is here?"));
+  store.sendPool().waitForDone();
   ASSERT_TRUE(party_test::pumpUntil([&] { return seen("[PartyState] Message posted by Ada (a-ada)"); }));
   ASSERT_TRUE(party_test::pumpUntil([] { return kivo::GlueService::StreamRegistry::shared().liveStreams() == 0; }));
   for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();  // the queued handling and re-reads
@@ -311,6 +314,7 @@ TEST(PartyStoreOnTheCore, AReplyGrowsUnderTheAgentsNameWhileItStreams) {
   std::vector<std::vector<PartyLiveRow>> seen;
   const auto after = rowsSeenWhileStreaming(store, [&] {
     store.sendToAgent(agentConfig("a-ada", "Ada"), *seat, QStringLiteral("just us"), std::nullopt);
+    store.sendPool().waitForDone();
   }, seen);
   std::vector<QString> texts;  // the reply's distinct texts, in order
   for (const auto& rows : seen) {
@@ -342,7 +346,10 @@ TEST(PartyStoreOnTheCore, AFailedTurnAndAnEmptyPartySayWhy) {
   PartyState store(PartyEnvironment{[] { return QList<AgentConfig>{agentConfig("a-bob", "Bob")}; },
                                     [] { return QStringLiteral("forum"); }, [](const QString&) {}});
   std::vector<std::vector<PartyLiveRow>> seen;
-  const auto after = rowsSeenWhileStreaming(store, [&] { store.sendMessage(QStringLiteral("anyone?")); }, seen);
+  const auto after = rowsSeenWhileStreaming(store, [&] {
+    store.sendMessage(QStringLiteral("anyone?"));
+    store.sendPool().waitForDone();
+  }, seen);
   ASSERT_EQ(after.size(), 1u);
   EXPECT_EQ(after[0].senderName, QStringLiteral("Bob"));
   EXPECT_EQ(after[0].message.status(), std::optional<QString>(QStringLiteral("failed")));
@@ -352,7 +359,10 @@ TEST(PartyStoreOnTheCore, AFailedTurnAndAnEmptyPartySayWhy) {
   store.startNewSession();
   EXPECT_TRUE(store.liveRows().empty()) << "live rows belong to their conversation";
   seen.clear();
-  const auto lonely = rowsSeenWhileStreaming(store, [&] { store.sendMessage(QStringLiteral("hello?")); }, seen);
+  const auto lonely = rowsSeenWhileStreaming(store, [&] {
+    store.sendMessage(QStringLiteral("hello?"));
+    store.sendPool().waitForDone();
+  }, seen);
   ASSERT_EQ(lonely.size(), 1u);
   EXPECT_EQ(lonely[0].message.role(), ItemRole::system);
   EXPECT_TRUE(lonely[0].message.payload().contentText().startsWith(QStringLiteral("Nobody is seated in this party, so no one will answer.")));

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "Party/Messages/Stream/MessageStreamModel.h"
+#include "event_wait.hpp"
 #include "store_support.hpp"
 
 namespace {
@@ -120,6 +121,7 @@ TEST_F(SendTest, SendTable) {
     const size_t partyStarts = callsOf("glue_party_send_message");
     takeLines();
     store->sendMessage(c.text, c.attachments);
+    store->sendPool().waitForDone();
     pump();
     EXPECT_EQ(partyStarts, 0u);
     EXPECT_EQ(callArgs("glue_party_send_message"), c.party);
@@ -132,6 +134,31 @@ TEST_F(SendTest, SendTable) {
     }
     TearDown();
   }
+}
+
+// A round starts off the GUI thread (the core writes the message first, which may wait on the
+// database): the sends return while a start is held, the starts keep the order of the sends, and a
+// refused one is logged with the reason the core gave on the thread that asked.
+TEST_F(SendTest, RoundsStartOffTheGuiThreadInTheOrderSent) {
+  auto store = makeSendingStore();
+  kivo_test::Gate gate;
+  int started = 0;
+  glue_fake::respond("glue_party_send_message", [&](const auto&) {
+    if (started++ == 0) gate.wait();
+    return started == 2 ? handle(0, std::string("Party round failed: busy")) : handle(7);
+  });
+  takeLines();
+  store->sendMessage("one");
+  gate.waitForCaller();
+  store->sendMessage("two");
+  store->sendMessage("three");
+  EXPECT_EQ(callArgs("glue_party_send_message"), std::vector<std::string>{"s1|one|forum|<null>"});
+  gate.open();
+  store->sendPool().waitForDone();
+  pump();
+  EXPECT_EQ(callArgs("glue_party_send_message"),
+            (std::vector<std::string>{"s1|one|forum|<null>", "s1|two|forum|<null>", "s1|three|forum|<null>"}));
+  EXPECT_EQ(takeLines(), std::vector<std::string>{"[PartyState] Failed to start party round: Party round failed: busy"});
 }
 
 TEST_F(SendTest, AParticipantWithoutAgentIdStartsNothing) {
@@ -194,6 +221,7 @@ TEST_F(SendTest, EventTable) {
 TEST_F(SendTest, EventsFromAnotherThreadArriveInOrderOnTheGuiThreadAndReReadsCoalesce) {
   auto store = makeSendingStore();
   store->sendMessage("go");
+  store->sendPool().waitForDone();
   ASSERT_EQ(glue_fake::calls_of("glue_party_send_message").size(), 1u);
   std::vector<bool> onGui;
   setLogSink([&](const std::string& line) {
@@ -349,6 +377,7 @@ TEST_F(SendTest, WithoutASelfParticipantNoReactionIsTheUsers) {
 TEST_F(SendTest, StreamedPiecesReachTheMessageStreamAtMostOnceAFrame) {
   auto store = makeSendingStore();
   store->sendMessage("go");
+  store->sendPool().waitForDone();
   MessageStreamModel model;
   model.setState(store.get());
   pump();
