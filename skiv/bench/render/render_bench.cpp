@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "../../tests/render/blur_reference.hpp"
+#include "../../tests/render/grid_canvas.hpp"
 #include "base/blocking_pool.hpp"
 #include "skiv/lifemap/gpu/renderer.hpp"
 #include "skiv/lifemap/layout/types.hpp"
@@ -22,46 +23,7 @@ namespace {
 using namespace skiv::lifemap;
 using namespace skiv::lifemap::gpu;
 
-// Which edges are needs edges: none, the one in the middle of the grid, or every seventh.
-enum class Needs { none, one, many };
-
-// n nodes of every kind on a grid (no layout run), edges to the next node, some of them needs edges.
-std::unique_ptr<LifeMapRenderer> canvas(std::uint32_t w, std::uint32_t h, std::size_t n, Needs needs) {
-  auto r = LifeMapRenderer::create(w, h, text::load_label_font("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"));
-  if (!r) throw std::runtime_error(r.error().message);
-  auto& m = (*r)->model;
-  types::LifeMapData d;
-  const std::size_t side = static_cast<std::size_t>(std::ceil(std::sqrt(static_cast<double>(n))));
-  for (std::size_t i = 0; i < n; ++i) {
-    types::GraphNode node;
-    node.id = "n" + std::to_string(i);
-    node.kind = static_cast<std::uint8_t>(i % 6);
-    node.name = "Node " + std::to_string(i);
-    d.nodes.push_back(node);
-    m.visible_nodes.push_back(i);
-    m.positions.push_back({static_cast<float>(i % side) * 120.0f, static_cast<float>(i / side) * 100.0f});
-    m.radii.push_back(14.0f);
-    m.half_extents.push_back({30, 20});
-    m.visible_index_by_id[node.id] = i;
-    if (i > 0) {
-      types::GraphEdge e;
-      const bool is_needs = needs == Needs::many ? i % 7 == layout::kNeeds : needs == Needs::one && i == n / 2;
-      e.kind = static_cast<std::uint8_t>(is_needs ? layout::kNeeds : i % 7 == layout::kNeeds ? layout::kAbout : i % 7);
-      e.from_id = "n" + std::to_string(i - 1);
-      e.to_id = node.id;
-      d.edges.push_back(e);
-      layout::VisibleEdge ve;
-      ve.source = i - 1, ve.target = i, ve.kind = e.kind;
-      m.visible_edges.push_back(ve);
-    }
-  }
-  m.node_visuals = text::build_node_visual_cache(d.nodes, m.label_font);
-  m.graph_data = std::move(d);
-  ++m.layout_generation;
-  m.fit_to_visible_content();
-  m.set_camera(m.target_pan.x, m.target_pan.y, m.target_zoom);
-  return std::move(*r);
-}
+using skiv_test::Needs;
 
 double process_cpu_ms() {
   timespec ts{};
@@ -71,7 +33,7 @@ double process_cpu_ms() {
 
 void run(benchmark::State& state, Needs needs, bool easing, bool gradient_masks = true) {
   const auto w = static_cast<std::uint32_t>(state.range(0)), h = static_cast<std::uint32_t>(state.range(1));
-  auto r = canvas(w, h, static_cast<std::size_t>(state.range(2)), needs);
+  auto r = skiv_test::grid_canvas(w, h, static_cast<std::size_t>(state.range(2)), needs);
   std::vector<std::uint8_t> dst(static_cast<std::size_t>(w) * h * 4);
   if (!gradient_masks) r->backend().set_gradient_masks(false);
   auto t = LifeMapRenderer::Clock::now();
@@ -244,7 +206,7 @@ scene::DisplayList pass_list(LifeMapRenderer& r, scene::Pass pass) {
 // a command drawn wrongly or not at all differs far more.
 void BM_BareCairo(benchmark::State& state) {
   const auto w = static_cast<std::uint32_t>(state.range(0)), h = static_cast<std::uint32_t>(state.range(1));
-  auto r = canvas(w, h, static_cast<std::size_t>(state.range(2)), Needs::none);
+  auto r = skiv_test::grid_canvas(w, h, static_cast<std::size_t>(state.range(2)), Needs::none);
   const auto l = pass_list(*r, scene::Pass::main);
   const BareFont font(r->model.label_font);
   cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(w), static_cast<int>(h));
@@ -276,7 +238,7 @@ void BM_BareCairo(benchmark::State& state) {
 // (arrow heads, dots), 2 node black fills, 3 node gradient fills, 4 node outlines, 5 labels, 6 all.
 void BM_PassPart(benchmark::State& state) {
   const auto w = static_cast<std::uint32_t>(state.range(0)), h = static_cast<std::uint32_t>(state.range(1));
-  auto r = canvas(w, h, 5000, Needs::none);
+  auto r = skiv_test::grid_canvas(w, h, 5000, Needs::none);
   const auto pass = state.range(2) ? scene::Pass::glow : scene::Pass::main;
   auto l = pass_list(*r, pass);
   // The nodes follow the edges; each starts with its black fill in the main pass and with its
@@ -403,7 +365,7 @@ std::vector<std::uint8_t> sparse_glow(std::uint32_t w, std::uint32_t h) {
 
 // The glow pass of the 500-node canvas, drawn by bare cairo: a fifth to a third of the pixels lit.
 std::vector<std::uint8_t> scene_glow(std::uint32_t w, std::uint32_t h) {
-  auto r = canvas(w, h, 500, Needs::none);
+  auto r = skiv_test::grid_canvas(w, h, 500, Needs::none);
   cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(w), static_cast<int>(h));
   draw_bare(s, pass_list(*r, scene::Pass::glow));
   return take_rgba(s, w, h);

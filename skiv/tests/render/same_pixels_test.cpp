@@ -1,14 +1,17 @@
 // The backend's shortcuts draw exactly what their plain forms draw: bands that skip the commands
-// missing their rows against replaying the whole list in every band, and gradients painted through
-// their path's coverage against cairo filling the path with the gradient.
+// missing their rows against replaying the whole list in every band, gradients painted through
+// their path's coverage against cairo filling the path with the gradient, and solid colours made
+// into patterns once a band against a new pattern at every change.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <span>
 
 #include "../model/fixtures.hpp"
+#include "grid_canvas.hpp"
 #include "skiv/lifemap/gpu/renderer.hpp"
 
 namespace {
@@ -34,6 +37,7 @@ const PlainForm kPlainForms[] = {
     {"every band replaying the whole list", [](CpuBackend& b) { b.set_culling(false); }, 0, 1},
     {"gradients filled by cairo directly", [](CpuBackend& b) { b.set_gradient_masks(false); }, 1, 1000},
     {"both", [](CpuBackend& b) { b.set_culling(false), b.set_gradient_masks(false); }, 1, 1000},
+    {"solid colours set one call at a time", [](CpuBackend& b) { b.set_solid_patterns_reused(false); }, 0, 1},
 };
 
 // Pixels of two RGBA8 frames that differ, and the largest difference of a byte.
@@ -74,6 +78,24 @@ void expect_same_pixels(const scene::DisplayList& glow, const scene::DisplayList
   }
 }
 
+struct Camera {
+  const char* name;
+  float px, py, zoom;
+};
+
+// The model's lists under each camera, drawn and compared as above.
+void expect_same_pixels_under(CanvasModel& m, std::span<const Camera> cameras, std::uint32_t w, std::uint32_t h,
+                              const std::string& where) {
+  for (const auto& c : cameras) {
+    m.set_camera(c.px, c.py, c.zoom);
+    scene::SceneScratch scratch;
+    scene::DisplayList glow, main;
+    scene::populate_scene(m, scratch, scene::Pass::glow, glow);
+    scene::populate_scene(m, scratch, scene::Pass::main, main);
+    expect_same_pixels(glow, main, w, h, where + c.name);
+  }
+}
+
 TEST(SamePixels, SceneUnderVariedCameras) {
   auto r = LifeMapRenderer::create(640, 480, text::load_label_font(kDejaVu)).value();
   skiv_test::FakeSource src;
@@ -87,10 +109,6 @@ TEST(SamePixels, SceneUnderVariedCameras) {
   ASSERT_TRUE(r->model.load_graph(src).has_value());
   auto& m = r->model;
   const Vec2 p = m.positions.at(1);
-  struct Camera {
-    const char* name;
-    float px, py, zoom;
-  };
   const Camera cameras[] = {
       {"whole graph", m.target_pan.x, m.target_pan.y, m.min_zoom},
       {"zoomed in on a node", -p.x, -p.y, 4.0f},
@@ -99,14 +117,7 @@ TEST(SamePixels, SceneUnderVariedCameras) {
       {"panned half out to the left", m.target_pan.x - 320.0f / m.min_zoom, m.target_pan.y, m.min_zoom},
       {"zoomed out", m.target_pan.x, m.target_pan.y, 0.05f},
   };
-  for (const auto& c : cameras) {
-    m.set_camera(c.px, c.py, c.zoom);
-    scene::SceneScratch scratch;
-    scene::DisplayList glow, main;
-    scene::populate_scene(m, scratch, scene::Pass::glow, glow);
-    scene::populate_scene(m, scratch, scene::Pass::main, main);
-    expect_same_pixels(glow, main, 640, 480, c.name);
-  }
+  expect_same_pixels_under(m, cameras, 640, 480, "");
 }
 
 // Hand-made commands at the limits of their bounds: thick strokes ending just outside a band or the
@@ -181,6 +192,26 @@ TEST(SamePixels, CommandsAtTheEdgesOfTheirBounds) {
     list.glyph_run(glyphs, scene::Affine::scale(1.3).then(scene::Affine::translate(40.0, y)), white);
   list.glyph_run(glyphs, scene::Affine::scale(2.0).then(scene::Affine::translate(-120.0, 60.0)), white);
   expect_same_pixels(list, list, 320, 200, "hand-made list");
+}
+
+// A canvas of thousands of nodes, edges (needs edges among them, dashed and with flow dots),
+// labels and glows at the sizes of a desktop window, fitted, eased in and zoomed in on labels.
+TEST(SamePixels, GridCanvasAtWindowSizes) {
+  struct Size {
+    std::uint32_t w, h;
+  };
+  for (const Size size : {Size{1600, 1000}, Size{2560, 1600}}) {
+    auto r = skiv_test::grid_canvas(size.w, size.h, 5000, skiv_test::Needs::many);
+    auto& m = r->model;
+    const float fitted = m.zoom;
+    const Vec2 p = m.positions.at(2500);
+    const Camera cameras[] = {
+        {"fitted", m.pan.x, m.pan.y, fitted},
+        {"eased in", m.pan.x, m.pan.y, fitted * 1.2f},
+        {"labels large", -p.x - 7.0f, -p.y + 3.0f, 2.7f},
+    };
+    expect_same_pixels_under(m, cameras, size.w, size.h, std::to_string(size.w) + "x" + std::to_string(size.h) + ", ");
+  }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <new>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "base/blocking_pool.hpp"
 #include "blur.hpp"
@@ -211,7 +212,7 @@ struct CpuBackend::Impl {
   // The glow pass has its own target, so that an unchanged main pass need not be redrawn after it.
   cairo_surface_t* glow_target = nullptr;
   std::unique_ptr<base::BlockingPool> pool;
-  bool culling = true, gradient_masks = true;
+  bool culling = true, gradient_masks = true, reuse_patterns = true;
 
   // A band of rows of one pass and the commands that may touch it, in list order; the commands it
   // held when last planned, in that frame's list; whether it is drawn this frame.
@@ -517,12 +518,34 @@ struct CpuBackend::Impl {
     cairo_surface_destroy(ms);
   }
 
+  // The solid patterns of the colours a band draws, the latest kSlots of them.
+  struct SolidPatterns {
+    static constexpr std::size_t kSlots = 16;
+    std::array<types::Rgba, kSlots> colors{};
+    std::array<cairo_pattern_t*, kSlots> made{};
+    std::size_t count = 0, next = 0;
+    ~SolidPatterns() {
+      for (std::size_t i = 0; i < count; ++i) cairo_pattern_destroy(made[i]);
+    }
+    // The pattern cairo_set_source_rgba would make of c.
+    cairo_pattern_t* get(const types::Rgba& c) {
+      for (std::size_t i = 0; i < count; ++i)
+        if (colors[i] == c) return made[i];
+      // A replaced pattern may still be the context's source, which holds a reference of its own.
+      const std::size_t slot = count < kSlots ? count++ : std::exchange(next, (next + 1) % kSlots);
+      if (made[slot]) cairo_pattern_destroy(made[slot]);
+      colors[slot] = c;
+      made[slot] = cairo_pattern_create_rgba(c[0], c[1], c[2], c[3]);
+      return made[slot];
+    }
+  };
+
   // Draws the given commands into rows [y0, y1) of `surface`, through a band surface over those
   // rows (the band's own bounds clip it; the camera moves up by y0 whole pixels).
   static cairo_status_t draw_band(cairo_surface_t* surface, std::uint32_t y0, std::uint32_t y1,
                                   const scene::DisplayList& list, const std::vector<std::uint32_t>& commands,
                                   cairo_font_face_t* font, const cairo_font_options_t* font_options,
-                                  bool gradient_masks) {
+                                  bool gradient_masks, bool reuse_patterns) {
     const int stride = cairo_image_surface_get_stride(surface);
     cairo_surface_t* band = cairo_image_surface_create_for_data(
         cairo_image_surface_get_data(surface) + static_cast<std::size_t>(y0) * stride, CAIRO_FORMAT_ARGB32,
@@ -547,12 +570,18 @@ struct CpuBackend::Impl {
     cam.f -= static_cast<double>(y0);
     const cairo_matrix_t camera{cam.a, cam.b, cam.c, cam.d, cam.e, cam.f};
     // State is set only when it changes: the camera (glyph runs set their own matrix), the solid
-    // source colour (each call makes a new pattern) and whether strokes are dashed.
+    // source colour and whether strokes are dashed. A band draws a few colours thousands of times:
+    // each is made into a pattern once (cairo_set_source_rgba makes and frees one every call, through
+    // a free list all threads share), unless patterns are set one call at a time.
     bool at_camera = false, dashed = true, solid = false;
     types::Rgba solid_color{};
+    SolidPatterns patterns;
     auto set_solid = [&](const types::Rgba& c) {
       if (solid && c == solid_color) return;
-      cairo_set_source_rgba(cr, c[0], c[1], c[2], c[3]);
+      if (reuse_patterns)
+        cairo_set_source(cr, patterns.get(c));
+      else
+        cairo_set_source_rgba(cr, c[0], c[1], c[2], c[3]);
       solid = true;
       solid_color = c;
     };
@@ -668,7 +697,8 @@ struct CpuBackend::Impl {
       }
       const Band& band = pass.bands[task.second];
       const cairo_status_t st =
-          draw_band(pass.surface, band.y0, band.y1, *pass.list, band.commands, font, font_options, gradient_masks);
+          draw_band(pass.surface, band.y0, band.y1, *pass.list, band.commands, font, font_options, gradient_masks,
+                    reuse_patterns);
       if (st != CAIRO_STATUS_SUCCESS) pass.status = st;
       if (task.first == 0) {
         surface_rows_to_rgba(glow_target, band.y0, band.y1, glow_src.data());
@@ -902,6 +932,7 @@ std::expected<void, LifeMapError> CpuBackend::render_main(const scene::DisplayLi
 void CpuBackend::compose() { impl_->compose(); }
 void CpuBackend::set_culling(bool on) { impl_->culling = on; }
 void CpuBackend::set_gradient_masks(bool on) { impl_->gradient_masks = on; }
+void CpuBackend::set_solid_patterns_reused(bool on) { impl_->reuse_patterns = on; }
 
 std::uint32_t CpuBackend::width() const { return impl_->w; }
 std::uint32_t CpuBackend::height() const { return impl_->h; }

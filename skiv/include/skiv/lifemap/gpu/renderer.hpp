@@ -84,6 +84,9 @@ class CpuBackend {
   // On (the default): a gradient fill paints its gradient through its path's coverage rasterised
   // on its own. Off: cairo fills the path with the gradient directly. The pixels are the same.
   void set_gradient_masks(bool on);
+  // On (the default): a band makes each solid colour it draws into a cairo pattern once. Off: every
+  // colour change makes a new one. The pixels are the same.
+  void set_solid_patterns_reused(bool on);
   // presented = main target + glow output (additive, saturating), on the rows whose inputs changed
   // since the last compose.
   void compose();
