@@ -3,9 +3,13 @@
 #include <QCache>
 #include <QMutex>
 #include <QPainter>
+#include <QQuickWindow>
+#include <QSGImageNode>
+#include <QSGTexture>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -126,14 +130,72 @@ Collapse collapseOf(std::pair<int, int> run, int reach) {
   return Collapse{run.first, reach, std::max(0, run.second - run.first + 1 - (2 * reach + 1))};
 }
 
+// Three boxes of width w have the variance of a Gaussian when w ≈ sqrt(4 σ² + 1).
+int boxRadius(qreal sigma) { return std::max(1, int(std::lround((std::sqrt(4 * sigma * sigma + 1) - 1) / 2))); }
+
+// The blur of `shape` filled with `color`, kept under `key` with the size, colour and radius added
+// (`make` blurs it on a miss).
+template <typename Make>
+Slices cached(const QString& key, QSizeF size, const QColor& color, qreal radius, Make&& make) {
+  static QMutex mutex;
+  static QCache<QString, Slices> cache(96);
+  const QString fullKey =
+      QStringLiteral("%1|%2x%3|%4|%5").arg(key).arg(size.width()).arg(size.height()).arg(color.rgba(), 0, 16).arg(radius);
+  {
+    QMutexLocker lock(&mutex);
+    if (const Slices* hit = cache.object(fullKey)) return *hit;
+  }
+  Slices made = make();
+  QMutexLocker lock(&mutex);
+  cache.insert(fullKey, new Slices(made));
+  return made;
+}
+
+QImage blurredUncached(const QPainterPath& shape, const QColor& color, qreal radius) {
+  const QRectF bounds = shape.boundingRect();
+  const int margin = extent(radius);
+  QImage image(int(std::ceil(bounds.width())) + 2 * margin, int(std::ceil(bounds.height())) + 2 * margin,
+               QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  {
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.translate(margin - bounds.left(), margin - bounds.top());
+    painter.fillPath(shape, color);
+  }
+  blurInPlace(image, radius / 2);
+  return image;
+}
+
+QPainterPath roundedRect(QSizeF size, qreal corner) {
+  QPainterPath path;
+  path.addRoundedRect(QRectF(QPointF(0, 0), size), corner, corner);
+  return path;
+}
+
+// Along one axis of a rounded rectangle `length` long: the pixel lines of its glow's image that lie
+// wholly on the straight side, one more kept clear of each corner, are the same line; of those, the
+// blur leaves `dropped` after line `split` out (every output line whose `reach` lies inside the run
+// is the same).
+struct Straight {
+  int split = 0;
+  int dropped = 0;
+};
+Straight straightOf(qreal length, qreal corner, int margin, int reach) {
+  // Qt rounds a corner down to half the side.
+  const qreal c = std::clamp<qreal>(corner, 0, length / 2);
+  const int first = margin + int(std::ceil(c)) + 1;
+  const int last = margin + int(std::floor(length - c)) - 2;
+  return Straight{first + reach, std::max(0, last - first + 1 - (2 * reach + 1))};
+}
+
 }  // namespace
 
 void blurInPlace(QImage& image, qreal sigma) {
   if (sigma <= 0 || image.isNull()) return;
   if (image.format() != QImage::Format_ARGB32_Premultiplied)
     image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-  // Three boxes of width w have the variance of a Gaussian when w ≈ sqrt(4 σ² + 1).
-  const int r = std::max(1, int(std::lround((std::sqrt(4 * sigma * sigma + 1) - 1) / 2)));
+  const int r = boxRadius(sigma);
   // A glow's shape is mostly flat: its long runs of equal rows and columns are blurred once, not
   // line by line (a glow behind a large panel took most of a frame).
   const int w = image.width(), h = image.height();
@@ -170,39 +232,66 @@ void blurInPlace(QImage& image, qreal sigma) {
 }
 
 QImage blurred(const QPainterPath& shape, const QColor& color, qreal radius, const QString& key) {
-  static QMutex mutex;
-  static QCache<QString, QImage> cache(96);
-  const QRectF bounds = shape.boundingRect();
-  const QString fullKey = QStringLiteral("%1|%2x%3|%4|%5")
-                              .arg(key)
-                              .arg(bounds.width())
-                              .arg(bounds.height())
-                              .arg(color.rgba(), 0, 16)
-                              .arg(radius);
-  {
-    QMutexLocker lock(&mutex);
-    if (const QImage* hit = cache.object(fullKey)) return *hit;
-  }
+  return cached(key, shape.boundingRect().size(), color, radius, [&] {
+           return Slices{blurredUncached(shape, color, radius), {}, {}};
+         }).image;
+}
+
+Slices roundedRect(QSizeF size, qreal corner, const QColor& color, qreal radius, const QString& key) {
   const int margin = extent(radius);
-  QImage image(int(std::ceil(bounds.width())) + 2 * margin, int(std::ceil(bounds.height())) + 2 * margin,
-               QImage::Format_ARGB32_Premultiplied);
-  image.fill(Qt::transparent);
-  {
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.translate(margin - bounds.left(), margin - bounds.top());
-    painter.fillPath(shape, color);
-  }
-  blurInPlace(image, radius / 2);
-  QMutexLocker lock(&mutex);
-  cache.insert(fullKey, new QImage(image));
-  return image;
+  const int reach = 3 * boxRadius(radius / 2);
+  const Straight across = straightOf(size.width(), corner, margin, reach);
+  const Straight down = straightOf(size.height(), corner, margin, reach);
+  if (across.dropped == 0 && down.dropped == 0) return Slices{blurred(roundedRect(size, corner), color, radius, key), {}, {}};
+  return cached(key + QStringLiteral("|sliced"), size, color, radius, [&] {
+    return Slices{blurredUncached(roundedRect(size - QSizeF(across.dropped, down.dropped), corner), color, radius),
+                  {across.split, down.split},
+                  {across.dropped, down.dropped}};
+  });
+}
+
+std::vector<Slices::Piece> Slices::pieces() const {
+  struct Span {
+    int from, to;  // image lines [from, to)
+    int at, length;  // drawn as `length` lines from line `at` of the whole glow
+  };
+  // Along an axis with lines left out: up to the split line, the split line stretched over the
+  // dropped ones, the rest; along one without, the whole.
+  const auto spans = [](int split, int dropped, int size) -> std::vector<Span> {
+    if (dropped <= 0) return {Span{0, size, 0, size}};
+    return {Span{0, split + 1, 0, split + 1}, Span{split, split + 1, split + 1, dropped},
+            Span{split + 1, size, split + 1 + dropped, size - split - 1}};
+  };
+  std::vector<Piece> out;
+  for (const Span& row : spans(split.y(), dropped.height(), image.height()))
+    for (const Span& column : spans(split.x(), dropped.width(), image.width()))
+      out.push_back({QRect(column.from, row.from, column.to - column.from, row.to - row.from),
+                     QRect(column.at, row.at, column.length, row.length)});
+  return out;
 }
 
 }  // namespace glow
 
-GlowItem::GlowItem(QQuickItem* parent) : ShownPaintedItem(parent) {
-  setAntialiasing(true);
+namespace {
+
+// The glow's pieces under one node, over one texture of the image they share.
+class GlowNode : public QSGNode {
+ public:
+  ~GlowNode() override {
+    // The pieces go before the texture they draw.
+    while (QSGNode* piece = firstChild()) {
+      removeChildNode(piece);
+      delete piece;
+    }
+  }
+  qint64 imageKey = 0;
+  std::unique_ptr<QSGTexture> texture;
+};
+
+}  // namespace
+
+GlowItem::GlowItem(QQuickItem* parent) : QQuickItem(parent) {
+  setFlag(ItemHasContents);
   connect(this, &GlowItem::changed, this, [this] { update(); });
 }
 
@@ -222,19 +311,82 @@ int GlowItem::extent() const {
   return glow::extent(radius_) + int(std::ceil(std::max(std::abs(offsetX_), std::abs(offsetY_))));
 }
 
-void GlowItem::paint(QPainter* painter) {
+void GlowItem::itemChange(ItemChange change, const ItemChangeData& value) {
+  QQuickItem::itemChange(change, value);
+  shown_.itemChanged(this, change, value);
+  // The glow is blurred at the window's pixel ratio.
+  if (change == ItemDevicePixelRatioHasChanged) update();
+}
+
+void GlowItem::geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) {
+  QQuickItem::geometryChange(newGeometry, oldGeometry);
+  if (newGeometry.size() != oldGeometry.size()) update();
+}
+
+QSGNode* GlowItem::updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData*) {
+  return shown_.draws(this) ? updateShownNode(oldNode) : oldNode;
+}
+
+QSGNode* GlowItem::updateShownNode(QSGNode* oldNode) {
+  auto* node = static_cast<GlowNode*>(oldNode);
   const int margin = extent();
   const QRectF rect = QRectF(0, 0, width(), height()).adjusted(margin, margin, -margin, -margin);
-  if (rect.width() <= 0 || rect.height() <= 0 || color_.alpha() == 0) return;
-  QPainterPath path;
-  if (shape_ == Ellipse)
-    path.addEllipse(QRectF(QPointF(0, 0), rect.size()));
-  else
-    path.addRoundedRect(QRectF(QPointF(0, 0), rect.size()), cornerRadius_, cornerRadius_);
-  const QImage image = glow::blurred(path, color_, radius_,
-                                     QStringLiteral("item%1/%2").arg(int(shape_)).arg(cornerRadius_));
-  const int reach = glow::extent(radius_);
-  painter->drawImage(QPointF(rect.left() - reach + offsetX_, rect.top() - reach + offsetY_), image);
+  if (rect.width() <= 0 || rect.height() <= 0 || color_.alpha() == 0 || !window()) {
+    delete node;
+    return nullptr;
+  }
+  // In the window's pixels, so that each piece lands on whole pixels as the image would.
+  const qreal ratio = window()->effectiveDevicePixelRatio();
+  const QSizeF size = rect.size() * ratio;
+  const qreal radius = radius_ * ratio;
+  const QString key = QStringLiteral("item%1/%2").arg(int(shape_)).arg(cornerRadius_ * ratio);
+  glow::Slices slices;
+  if (shape_ == Rectangle) {
+    slices = glow::roundedRect(size, cornerRadius_ * ratio, color_, radius, key);
+  } else {
+    QPainterPath path;
+    path.addEllipse(QRectF(QPointF(0, 0), size));
+    slices = glow::Slices{glow::blurred(path, color_, radius, key), {}, {}};
+  }
+  // Another image: a new node, the old one and its pieces taken out of the scene graph whole.
+  if (node && node->imageKey != slices.image.cacheKey()) {
+    delete node;
+    node = nullptr;
+  }
+  if (!node) {
+    node = new GlowNode;
+    // No texture for an image too large to make: nothing is drawn, as a painter draws nothing of it.
+    node->texture.reset(slices.image.isNull() ? nullptr : window()->createTextureFromImage(slices.image));
+    node->imageKey = slices.image.cacheKey();
+    if (!node->texture) {
+      delete node;
+      return nullptr;
+    }
+  }
+  const std::vector<glow::Slices::Piece> pieces = slices.pieces();
+  while (node->childCount() > int(pieces.size())) {
+    QSGNode* extra = node->lastChild();
+    node->removeChildNode(extra);
+    delete extra;
+  }
+  const QPointF origin = QPointF(rect.left() + offsetX_, rect.top() + offsetY_) - QPointF(glow::extent(radius), glow::extent(radius)) / ratio;
+  QSGNode* child = node->firstChild();
+  for (const glow::Slices::Piece& piece : pieces) {
+    // A new piece is made whole before it joins the scene graph, which reads its texture at once.
+    const bool made = !child;
+    auto* image = made ? window()->createImageNode() : static_cast<QSGImageNode*>(child);
+    // Whole pixels drawn one to one (a stretched line repeats its pixels): no filtering to blur the seams.
+    image->setFiltering(QSGTexture::Nearest);
+    image->setTexture(node->texture.get());
+    image->setSourceRect(piece.source);
+    const QRectF target(piece.target);
+    image->setRect(QRectF(origin + target.topLeft() / ratio, target.size() / ratio));
+    if (made)
+      node->appendChildNode(image);
+    else
+      child = child->nextSibling();
+  }
+  return node;
 }
 
 }  // namespace kivo

@@ -11,11 +11,9 @@ namespace kivo::timeline {
 namespace {
 
 // The moves themselves: the browser reads the few it shows.
-void postMoveDetail(std::vector<Move> moves, const std::string& initialId) {
-  NotificationCenter::defaultCenter()->post(
-      notification::openMoveDetail,
-      QVariant::fromValue(MoveDetailPayload(std::make_shared<const std::vector<Move>>(std::move(moves)),
-                                            QString::fromStdString(initialId))));
+void postMoveDetail(MoveStack moves, const std::string& initialId) {
+  NotificationCenter::defaultCenter()->post(notification::openMoveDetail,
+                                            QVariant::fromValue(MoveDetailPayload(std::move(moves), QString::fromStdString(initialId))));
 }
 
 }  // namespace
@@ -27,6 +25,7 @@ TimelineServices TimelineServices::application() {
   services.dismissMove = [] { MoveService::shared()->dismissMove(); };
   services.spotlightMove = [] { return MoveService::shared()->store().spotlightMove(); };
   services.resolvedMoves = []() -> const std::vector<Move>& { return MoveService::shared()->store().resolvedMoves(); };
+  services.resolvedRevision = [] { return MoveService::shared()->store().resolvedRevision(); };
   services.timelineEntries = [] { return EntryService::shared()->timelineEntries(); };
   return services;
 }
@@ -38,12 +37,20 @@ void TimelineActions::openPendingMove(const Move& move) const {
   services_.selectMove(move);
   const std::optional<Move> spotlight = services_.spotlightMove();
   if (!spotlight) return;
-  postMoveDetail({*spotlight}, spotlight->id);
+  postMoveDetail(std::make_shared<const std::vector<Move>>(1, *spotlight), spotlight->id);
 }
 
 void TimelineActions::openResolvedMove(const Move& move) const {
   services_.viewMove(move);
-  postMoveDetail(resolvedMovesForDay(move), move.id);
+  postMoveDetail(dayStack(move), move.id);
+}
+
+TimelineActions::Stack TimelineActions::dayStack(const Move& move) const {
+  const std::uint64_t revision = services_.resolvedRevision ? services_.resolvedRevision() : 0;
+  const QDate day = DayIndex(zone_).dayOf(move.createdAt);
+  if (!services_.resolvedRevision || !lastStack_.stack || lastStack_.revision != revision || lastStack_.day != day)
+    lastStack_ = {revision, day, std::make_shared<const std::vector<Move>>(resolvedMovesForDay(move))};
+  return lastStack_.stack;
 }
 
 void TimelineActions::openEntryBrowser(const TimelineEntry& entry) const {

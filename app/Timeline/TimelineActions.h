@@ -5,7 +5,9 @@
 // hooks, so the same actions run against the application's services or a test's.
 #include <QList>
 #include <QTimeZone>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -21,6 +23,8 @@ struct TimelineServices {
   std::function<std::optional<Move>()> spotlightMove;
   // The service's own list, not a copy: a click reads only the picked day's moves out of it.
   std::function<const std::vector<Move>&()> resolvedMoves;
+  // Counts the writes to that list: the same count, the same list.
+  std::function<std::uint64_t()> resolvedRevision;
   std::function<QList<TimelineEntry>()> timelineEntries;
 
   // The application's move service and entry service (GUI thread).
@@ -40,8 +44,19 @@ class TimelineActions {
   QList<TimelineEntry> entriesForDay(const TimelineEntry& entry) const;
 
  private:
+  using Stack = std::shared_ptr<const std::vector<Move>>;
+  // The day's made moves as the browser last got them: opened again on the same list and day, the
+  // same stack is given, not a new copy of a day's moves.
+  Stack dayStack(const Move& move) const;
+
   TimelineServices services_;
   QTimeZone zone_;
+  struct DayStack {
+    std::uint64_t revision = 0;
+    QDate day;
+    Stack stack;
+  };
+  mutable DayStack lastStack_;
 };
 
 }  // namespace kivo::timeline

@@ -36,12 +36,16 @@ QString TimelineItem::colorName(bool isResolved) const {
 }
 
 std::vector<TimelineItem> orderedItems(const std::vector<Move>& moves, const QList<TimelineEntry>& entries) {
+  // Each timestamp is made once, not at each comparison (a day of a thousand moves sorted on every
+  // click took milliseconds).
+  std::vector<std::pair<QDateTime, TimelineItem>> keyed;
+  keyed.reserve(moves.size() + std::size_t(entries.size()));
+  for (const Move& move : moves) keyed.emplace_back(toDateTime(move.createdAt), TimelineItem(move));
+  for (const TimelineEntry& entry : entries) keyed.emplace_back(entry.timestamp, TimelineItem(entry));
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
   std::vector<TimelineItem> items;
-  items.reserve(moves.size() + std::size_t(entries.size()));
-  for (const Move& move : moves) items.emplace_back(move);
-  for (const TimelineEntry& entry : entries) items.emplace_back(entry);
-  std::stable_sort(items.begin(), items.end(),
-                   [](const TimelineItem& a, const TimelineItem& b) { return a.timestamp() > b.timestamp(); });
+  items.reserve(keyed.size());
+  for (const auto& [time, item] : keyed) items.push_back(item);
   return items;
 }
 

@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <string>
+
+#include <fmt/format.h>
 
 #include "Components/Glow.h"
 #include "Shapes/CockpitShape.h"
@@ -139,6 +142,80 @@ TEST(Glow, FlatShapesBlurToTheirDefinition) {
   }
 }
 
+// Where two pictures first differ, and how; empty when they are the same.
+std::string firstDifference(const QImage& a, const QImage& b) {
+  if (a.size() != b.size() || a.format() != b.format())
+    return fmt::format("{}x{} format {} against {}x{} format {}", a.width(), a.height(), int(a.format()), b.width(),
+                       b.height(), int(b.format()));
+  for (int y = 0; y < a.height(); ++y)
+    for (int x = 0; x < a.width(); ++x)
+      if (a.pixel(x, y) != b.pixel(x, y)) return fmt::format("({}, {}): {:08x} against {:08x}", x, y, a.pixel(x, y), b.pixel(x, y));
+  return "";
+}
+
+// Glows drawn by the item in a window (the software scene graph, as the application's) give the
+// pixels of the whole blurred image drawn there: rounded panels of whole and fractional sizes,
+// corners of none, some and more than half a side, shadows moved down, an ellipse, over a light
+// and a dark window; the panels with long straight sides are drawn from slices.
+TEST(Glow, ItemDrawsTheWholeBlurredImage) {
+  struct Case {
+    QSizeF size;  // the shape's
+    qreal corner;
+    qreal radius;
+    qreal offsetY;
+    kivo::GlowItem::Shape shape;
+    size_t pieces;  // drawn from slices: more than one
+  };
+  const Case cases[] = {
+      {{860, 560}, 0, 30, 16, kivo::GlowItem::Rectangle, 9},  {{600, 400}, 16, 30, 0, kivo::GlowItem::Rectangle, 9},
+      {{300.5, 120.25}, 12, 8, 4, kivo::GlowItem::Rectangle, 9},
+      {{640, 24}, 6, 8, 0, kivo::GlowItem::Rectangle, 3},     // too short to slice down, long enough across
+      {{400, 90}, 120, 10, 0, kivo::GlowItem::Rectangle, 3},  // corners rounded down to half the height
+      {{40, 40}, 4, 30, 0, kivo::GlowItem::Rectangle, 1},     // no straight side to leave out
+      {{200, 120}, 0, 12, 0, kivo::GlowItem::Ellipse, 1},
+  };
+  const QColor color(10, 20, 30, 128);
+  for (const Case& c : cases) {
+    const QString key = QStringLiteral("item%1/%2").arg(int(c.shape)).arg(c.corner);
+    QPainterPath path;
+    if (c.shape == kivo::GlowItem::Ellipse)
+      path.addEllipse(QRectF(QPointF(0, 0), c.size));
+    else
+      path.addRoundedRect(QRectF(QPointF(0, 0), c.size), c.corner, c.corner);
+    const QImage whole = kivo::glow::blurred(path, color, c.radius, key);
+    const size_t pieces = c.shape == kivo::GlowItem::Ellipse
+                              ? 1
+                              : kivo::glow::roundedRect(c.size, c.corner, color, c.radius, key).pieces().size();
+    EXPECT_EQ(pieces, c.pieces) << c.size.width() << "x" << c.size.height();
+    for (const QColor& ground : {QColor(0xe8, 0xe4, 0xe0), QColor(0x0b, 0x0d, 0x12)}) {
+      QQuickWindow window;
+      window.setColor(ground);
+      window.resize(int(c.size.width()) + 200, int(c.size.height()) + 200);
+      kivo::GlowItem glow(window.contentItem());
+      glow.setShape(c.shape);
+      glow.setCornerRadius(c.corner);
+      glow.setColor(color);
+      glow.setRadius(c.radius);
+      glow.setOffsetY(c.offsetY);
+      const int e = glow.extent();
+      glow.setPosition(QPointF(40 - e, 30 - e));
+      glow.setSize(c.size + QSizeF(2 * e, 2 * e));
+      window.show();
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+      const QImage drawn = window.grabWindow().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+
+      QImage expected(window.size(), QImage::Format_ARGB32_Premultiplied);
+      expected.fill(ground);
+      QPainter painter(&expected);
+      const int reach = kivo::glow::extent(c.radius);
+      painter.drawImage(QPointF(40 - reach, 30 + c.offsetY - reach), whole);
+      painter.end();
+      EXPECT_EQ(firstDifference(drawn, expected), "") << c.size.width() << "x" << c.size.height() << " corner " << c.corner
+                                                    << " on " << qPrintable(ground.name(QColor::HexArgb));
+    }
+  }
+}
+
 TEST(Glow, CachedImagesAreReused) {
   QPainterPath dot;
   dot.addEllipse(0, 0, 10, 10);
@@ -150,37 +227,36 @@ TEST(Glow, CachedImagesAreReused) {
 }
 
 TEST(Glow, ItemDrawsAShadowAndAGlow) {
-  QImage board(200, 100, QImage::Format_ARGB32_Premultiplied);
-  board.fill(QColor(0xe8, 0xe4, 0xe0));
-  QPainter painter(&board);
-  painter.setRenderHint(QPainter::Antialiasing);
-
-  kivo::GlowItem shadow;
+  QQuickWindow window;
+  window.setColor(QColor(0xe8, 0xe4, 0xe0));
+  window.resize(200, 100);
+  kivo::GlowItem shadow(window.contentItem());
   shadow.setShape(kivo::GlowItem::Rectangle);
   shadow.setCornerRadius(8);
   shadow.setColor(QColor(0, 0, 0, 150));
   shadow.setRadius(10);
   shadow.setOffsetY(4);
   const int e = shadow.extent();
+  shadow.setPosition(QPointF(25 - e, 25 - e));
   shadow.setSize(QSizeF(70 + 2 * e, 50 + 2 * e));
-  painter.save();
-  painter.translate(25 - e, 25 - e);
-  shadow.paint(&painter);
-  painter.restore();
-  painter.setBrush(QColor(0xfa, 0xf8, 0xf6));
-  painter.setPen(Qt::NoPen);
-  painter.drawRoundedRect(QRectF(25, 25, 70, 50), 8, 8);
 
-  kivo::GlowItem glow;
+  kivo::GlowItem glow(window.contentItem());
   glow.setShape(kivo::GlowItem::Ellipse);
   glow.setColor(QColor(0xf0, 0x80, 0x20, 255));
   glow.setRadius(12);
   const int g = glow.extent();
+  glow.setPosition(QPointF(135 - g, 35 - g));
   glow.setSize(QSizeF(30 + 2 * g, 30 + 2 * g));
-  painter.save();
-  painter.translate(135 - g, 35 - g);
-  glow.paint(&painter);
-  painter.restore();
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+  // The panel and the dot over their glows (neither reaches the other's glow).
+  QImage board = window.grabWindow().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  QPainter painter(&board);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(QColor(0xfa, 0xf8, 0xf6));
+  painter.drawRoundedRect(QRectF(25, 25, 70, 50), 8, 8);
   painter.setBrush(QColor(0xf0, 0xa0, 0x40));
   painter.drawEllipse(QRectF(135, 35, 30, 30));
   painter.end();
@@ -188,7 +264,7 @@ TEST(Glow, ItemDrawsAShadowAndAGlow) {
   EXPECT_EQ(kivo::testing::compare_with_golden(board, QString(KIVO_SOURCE_DIR) + "/app/tests/components/golden", "glow_shadow_and_glow"), "");
 }
 
-// A painted item that counts its drawings.
+// An item that counts its drawings (a painted item's paints, a glow's nodes built).
 template <class Item>
 class Counted : public Item {
  public:
@@ -196,6 +272,17 @@ class Counted : public Item {
     ++paints;
     paintedSize = this->QQuickItem::size();  // an outline has a `size` of its own
     Item::paint(painter);
+  }
+  int paints = 0;
+  QSizeF paintedSize;
+};
+template <>
+class Counted<kivo::GlowItem> : public kivo::GlowItem {
+ public:
+  QSGNode* updateShownNode(QSGNode* oldNode) override {
+    ++paints;
+    paintedSize = size();
+    return GlowItem::updateShownNode(oldNode);
   }
   int paints = 0;
   QSizeF paintedSize;

@@ -17,6 +17,7 @@ struct FakeServices {
   std::optional<Move> spotlight;
   std::vector<Move> resolved;
   QList<TimelineEntry> entries;
+  std::uint64_t revision = 0;
   QStringList calls;
 
   kivo::timeline::TimelineServices hooks() {
@@ -40,6 +41,7 @@ struct FakeServices {
     };
     s.spotlightMove = [this] { return spotlight; };
     s.resolvedMoves = [this]() -> const std::vector<Move>& { return resolved; };
+    s.resolvedRevision = [this] { return revision; };
     s.timelineEntries = [this] { return entries; };
     return s;
   }
@@ -48,6 +50,7 @@ struct FakeServices {
 // Records the overlay requests as text: name, the listed ids and the initial id.
 struct Posts {
   QStringList seen;
+  std::vector<kivo::MoveStack> stacks;
   QObject context;
   Posts() {
     auto* center = kivo::NotificationCenter::defaultCenter();
@@ -60,6 +63,7 @@ struct Posts {
       QStringList ids;
       for (const kivo::Move& m : *payload.stack()) ids << QString::fromStdString(m.id);
       seen << "moves " + ids.join(',') + " @" + payload.initialMoveId().value_or("-");
+      stacks.push_back(payload.stack());
     });
     center->addObserver(kivo::notification::openEntryBrowser, &context, [this](const kivo::Notification& n) {
       ASSERT_EQ(n.object.metaType(), QMetaType::fromType<kivo::EntryBrowserPayload>());
@@ -103,6 +107,39 @@ TEST(TimelineActions, MadeMoveOpensItsCreationDayByMadeTime) {
   actions.openResolvedMove(services.resolved[2]);
   EXPECT_EQ(services.calls, QStringList{"view ten"});
   EXPECT_EQ(posts.seen, QStringList{"moves eleven,ten,nine @ten"});
+}
+
+// Opened again on the same list and day, the browser gets the same moves, not a new copy of them;
+// another day, or a write to the list, gives the day's moves anew.
+TEST(TimelineActions, MadeMovesOfADayAreSharedUntilTheListChanges) {
+  FakeServices services;
+  services.resolved = {made("a1", at(3, 20, 8), at(3, 20, 9)), made("a2", at(3, 20, 9), at(3, 20, 10)),
+                       made("b1", at(3, 21, 8), at(3, 21, 9))};
+  const kivo::timeline::TimelineActions actions(services.hooks(), berlin());
+  struct Step {
+    const char* picked;
+    bool written;  // a move of the first day answered before the pick
+    bool shared;   // the stack of the pick before
+    const char* seen;
+  };
+  const Step steps[] = {{"a1", false, false, "moves a2,a1 @a1"}, {"a2", false, true, "moves a2,a1 @a2"},
+                        {"b1", false, false, "moves b1 @b1"},    {"a1", false, false, "moves a2,a1 @a1"},
+                        {"a1", true, false, "moves a3,a2,a1 @a1"}, {"a2", false, true, "moves a3,a2,a1 @a2"}};
+  Posts posts;
+  for (const Step& step : steps) {
+    if (step.written) {
+      services.resolved.push_back(made("a3", at(3, 20, 10), at(3, 20, 11)));
+      ++services.revision;
+    }
+    const auto it = std::find_if(services.resolved.begin(), services.resolved.end(),
+                                 [&](const Move& m) { return m.id == step.picked; });
+    actions.openResolvedMove(*it);
+    ASSERT_FALSE(posts.seen.isEmpty());
+    EXPECT_EQ(posts.seen.last(), step.seen);
+    if (posts.stacks.size() > 1) {
+      EXPECT_EQ(posts.stacks.back() == posts.stacks[posts.stacks.size() - 2], step.shared) << step.seen;
+    }
+  }
 }
 
 TEST(TimelineActions, EntryClosesTheMoveCardAndOpensItsDay) {
