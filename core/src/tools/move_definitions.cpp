@@ -138,7 +138,7 @@ std::vector<ToolDefinition> tools() {
                             {"title", "Resolve migration blockers"},
                             {"lede", "Two blockers are slowing Vinrow 777 rollout."},
                             {"context", "Schema is updated; docs need final alignment."},
-                            {"blocks", R"([{"type":"text","text":"Approve priority order"}])"},
+                            {"blocks", R"([{"type":"text","content":"Approve priority order"}])"},
                             {"link_to", "action-ship-777"}}}),
       annotations(false, false, true),
       input_schema({{"id", "Unique identifier for the move"},

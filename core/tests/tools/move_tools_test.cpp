@@ -50,6 +50,23 @@ TEST_F(MoveTools, CreateWithAndWithoutAgent) {
   EXPECT_EQ(got["subjects"], Json::array());
 }
 
+// An agent copies the example of the tool's description: it must be a call the tool accepts (its
+// node to link to exists here, as the example assumes).
+TEST_F(MoveTools, TheCreateExampleIsAccepted) {
+  std::string description;
+  for (const auto& d : kivo::tools::all_tools())
+    if (d.name == "kivo_create_move") description = kivo::mcp_server::to_json(d)["description"];
+  const std::string fence = "```json\n";
+  const auto from = description.find(fence);
+  ASSERT_NE(from, std::string::npos);
+  const auto to = description.find("```", from + fence.size());
+  ASSERT_NE(to, std::string::npos);
+  const Json example = Json::parse(description.substr(from + fence.size(), to - from - fence.size()));
+  ok("kivo_create", R"({"entity_type":"action","data":{"id":"action-ship-777","name":"Ship 777"}})");
+  ok("kivo_create_move", example.dump());
+  EXPECT_EQ(structured("kivo_get_move", R"({"id":"move-20260219-01"})")["move"]["blocks"], example["blocks"]);
+}
+
 TEST_F(MoveTools, CreateRefusals) {
   EXPECT_EQ(fails("kivo_create_move", R"({"id":"m","lede":"L","context":"C","blocks":"[]"})"), "Missing required field: title");
   EXPECT_EQ(fails("kivo_create_move", R"({"id":"m","title":5,"lede":"L","context":"C","blocks":"[]"})"), "Missing required field: title");
