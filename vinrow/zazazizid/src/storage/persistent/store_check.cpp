@@ -292,6 +292,8 @@ DriverResult<void> check_store_file(const std::filesystem::path& dir) {
 
 StorageDriverError store_damaged(const std::filesystem::path& file, std::string_view why) { return damaged(file, why); }
 
+bool valid_meta_page(std::string_view page) { return read_meta(std::string(page.substr(0, kMetaEnd))).has_value(); }
+
 bool is_damage_report(std::string_view text) {
   // The report may come wrapped in the texts of the layers it passed.
   const size_t at = text.find("Graph store ");
