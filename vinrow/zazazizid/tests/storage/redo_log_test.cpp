@@ -393,6 +393,13 @@ TEST(RedoLog, ADamagedLogHeaderIsRefusedAndAStoreWithoutALogOpens) {
          put_bytes(store / redo::kLogName, log);
        },
        true},
+      {"another store's data file in its place",
+       [](const fs::path& store) {
+         testing_support::TempDir other;
+         ASSERT_TRUE(DiskStorageDriver::open(other.path()));
+         put_bytes(store / "data.mdb", bytes_of(other / "data.mdb"));
+       },
+       true},
       {"no log", [](const fs::path& store) { fs::remove(store / redo::kLogName); }, false},
   };
   for (const Case& c : cases) {
@@ -402,15 +409,15 @@ TEST(RedoLog, ADamagedLogHeaderIsRefusedAndAStoreWithoutALogOpens) {
     Contents want;
     // Written by a process that ends without closing: the records stay in the log.
     ASSERT_EQ(wait_child(start_child([&] {
-                // A checkpoint first, so that both header slots are in use.
+                // A checkpoint partway, so that both header slots are in use.
                 auto d = DiskStorageDriver::open(store);
-                if (!d || !(*d)->flush()) return 1;
-                for (int i = 0; i < 5; ++i)
-                  if (!commit(**d, {{Change::Put, "t", "k" + std::to_string(i), "v"}})) return 2;
+                if (!d) return 1;
+                for (int i = 0; i < 10; ++i)
+                  if (!commit(**d, {{Change::Put, "t", "k" + std::to_string(i), "v"}}) || (i == 4 && !(*d)->flush())) return 2;
                 ::_exit(0);
               })),
               0);
-    for (int i = 0; i < 5; ++i) want["t"]["k" + std::to_string(i)] = "v";
+    for (int i = 0; i < 10; ++i) want["t"]["k" + std::to_string(i)] = "v";
     ASSERT_FALSE(redo::read_records(store).empty());
     c.change(store);
     const std::string data = bytes_of(store / "data.mdb");

@@ -278,14 +278,27 @@ DriverResult<std::unique_ptr<Log>> Log::open(const std::filesystem::path& dir) {
   if (c.header->clean) return log;
   const uint32_t ps = c.header->page_size;
   const std::string_view metas(c.header->metas);
-  if (!valid_meta_page(metas.substr(0, ps)) || !valid_meta_page(metas.substr(ps)))
-    return std::unexpected(store_damaged(file, "its copy of the meta pages is damaged"));
+  const auto saved0 = meta_facts(metas.substr(0, ps)), saved1 = meta_facts(metas.substr(ps));
+  if (!saved0 || !saved1) return std::unexpected(store_damaged(file, "its copy of the meta pages is damaged"));
+  base::UniqueFd data_fd{::open((dir / "data.mdb").c_str(), O_RDWR | O_CLOEXEC)};
+  if (data_fd.get() < 0) {
+    if (errno == ENOENT) return std::unexpected(store_damaged(file, "its data file is missing"));
+    return std::unexpected(log->failure("recovered (data file)", errno));
+  }
+  // Whatever a crash left, the data file holds the checkpoint's pages and meta pages of its
+  // transaction or later ones: a shorter file, or one whose meta pages are all older, is another
+  // data file put in its place (a copy), which these meta pages would break.
+  const std::string now = pread_some(data_fd.get(), 0, metas.size());
+  const auto now0 = meta_facts(std::string_view(now).substr(0, std::min<size_t>(ps, now.size()))),
+             now1 = now.size() > ps ? meta_facts(std::string_view(now).substr(ps)) : std::nullopt;
+  const uint64_t pages_needed = std::max(saved0->last_page, saved1->last_page) + 1;
+  const bool older = (now0 || now1) && std::max(now0 ? now0->txn : 0, now1 ? now1->txn : 0) < c.header->txn;
+  if (file_size_of(data_fd.get()) < pages_needed * ps || older)
+    return std::unexpected(store_damaged(file, "it describes another data file than the one beside it"));
   log->pending_ = records_after(fd, *c.header, size);
   // The checkpoint's own tree is whole on disk (it was pinned); the meta pages may name later
   // pages that never reached it.
-  base::UniqueFd data_fd{::open((dir / "data.mdb").c_str(), O_RDWR | O_CLOEXEC)};
-  if (data_fd.get() < 0) return std::unexpected(log->failure("recovered (data file)", errno));
-  if (pread_some(data_fd.get(), 0, metas.size()) != metas) {
+  if (now != metas) {
     if (int err = pwrite_all(data_fd.get(), metas, 0)) return std::unexpected(log->failure("recovered (data file)", err));
     if (int err = sync_data(data_fd.get())) return std::unexpected(log->failure("recovered (data file)", err));
   }
