@@ -259,10 +259,11 @@ TEST(RedoLog, AProcessKilledWhileCommittingLosesNoAcknowledgedCommit) {
       auto d = DiskStorageDriver::open(store);
       if (!d) return 1;
       for (uint32_t i = 0; i < commits.size(); ++i) {
-        // Now and then a transaction too large for the log, and a flush.
-        if (i % 97 == 50) {
+        // Now and then a transaction too large for the log, one that makes the log grow, and a flush.
+        if (i % 97 == 50 || i % 97 == 70) {
           auto t = (*d)->open_tree("big");
-          if (!t || !(*t)->batch_insert({{"a", std::string(700000, 'x')}, {"b", std::string(700000, 'y')}})) return 2;
+          if (!t || !(*t)->batch_insert({{"a", std::string(700000, 'x')}, {"b", std::string(i % 97 == 50 ? 700000 : 200000, 'y')}}))
+            return 2;
         }
         if (i % 89 == 30 && !(*d)->flush()) return 3;
         if (!commit(**d, commits[i])) return 4;
@@ -361,8 +362,8 @@ TEST(RedoLog, TwoProcessesWritingInTurnKeepEveryAcknowledgedWrite) {
   EXPECT_EQ(summary(*got), summary(want));
 }
 
-// A log whose header does not hold together while records follow it is a damaged store: refused,
-// and the files left as they are. A store without a log (written before it existed, or a copy)
+// A log whose header does not hold together while records follow it, or a data file put in place
+// of the one the log describes, is a damaged store: refused, and the files left as they are. A store without a log (written before it existed, or a copy)
 // opens as it is.
 TEST(RedoLog, ADamagedLogHeaderIsRefusedAndAStoreWithoutALogOpens) {
   constexpr size_t kSlot = 4096 + 2 * 65536;  // each header slot's place in the file
@@ -374,7 +375,7 @@ TEST(RedoLog, ADamagedLogHeaderIsRefusedAndAStoreWithoutALogOpens) {
   struct Case {
     const char* what;
     std::function<void(const fs::path&)> change;
-    bool refused;
+    const char* refused;  // the file the refusal names, none when the store opens
   };
   const std::vector<Case> cases = {
       {"the header the records follow",
@@ -384,7 +385,7 @@ TEST(RedoLog, ADamagedLogHeaderIsRefusedAndAStoreWithoutALogOpens) {
          log[newest * kSlot + 56 + 20] ^= 0x40;  // a byte of its copy of a meta page
          put_bytes(store / redo::kLogName, log);
        },
-       true},
+       redo::kLogName},
       {"both headers",
        [](const fs::path& store) {
          std::string log = bytes_of(store / redo::kLogName);
@@ -392,15 +393,15 @@ TEST(RedoLog, ADamagedLogHeaderIsRefusedAndAStoreWithoutALogOpens) {
          log[kSlot + 8] ^= 1;
          put_bytes(store / redo::kLogName, log);
        },
-       true},
+       redo::kLogName},
       {"another store's data file in its place",
        [](const fs::path& store) {
          testing_support::TempDir other;
          ASSERT_TRUE(DiskStorageDriver::open(other.path()));
          put_bytes(store / "data.mdb", bytes_of(other / "data.mdb"));
        },
-       true},
-      {"no log", [](const fs::path& store) { fs::remove(store / redo::kLogName); }, false},
+       "data.mdb"},
+      {"no log", [](const fs::path& store) { fs::remove(store / redo::kLogName); }, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -430,7 +431,7 @@ TEST(RedoLog, ADamagedLogHeaderIsRefusedAndAStoreWithoutALogOpens) {
       continue;
     }
     ASSERT_FALSE(got);
-    EXPECT_TRUE(got.error().starts_with("Graph store " + (store / redo::kLogName).string() + " is damaged (")) << got.error();
+    EXPECT_TRUE(got.error().starts_with("Graph store " + (store / c.refused).string() + " is damaged (")) << got.error();
     EXPECT_EQ(bytes_of(store / "data.mdb"), data);
     EXPECT_EQ(bytes_of(store / redo::kLogName), log);
   }

@@ -23,7 +23,7 @@ namespace {
 constexpr uint64_t kMaxPageSize = 65536;
 constexpr uint64_t kSlotSize = 4096 + 2 * kMaxPageSize;
 constexpr uint64_t kRecordsAt = 2 * kSlotSize;
-constexpr uint64_t kGrowStep = uint64_t{8} << 20;
+constexpr uint64_t kGrowStep = uint64_t{2} << 20;
 // Records past this many bytes are folded into the data file by a checkpoint.
 constexpr uint64_t kCheckpointAfter = uint64_t{4} << 20;
 // A transaction whose changes pass this is not logged: its pages are synced by a checkpoint
@@ -286,15 +286,18 @@ DriverResult<std::unique_ptr<Log>> Log::open(const std::filesystem::path& dir) {
     return std::unexpected(log->failure("recovered (data file)", errno));
   }
   // Whatever a crash left, the data file holds the checkpoint's pages and meta pages of its
-  // transaction or later ones: a shorter file, or one whose meta pages are all older, is another
-  // data file put in its place (a copy), which these meta pages would break.
+  // transaction or later ones. A shorter file, or one whose meta pages are all older, was cut or
+  // put in its place (a copy): these meta pages would break it.
+  const std::filesystem::path data_file = dir / "data.mdb";
   const std::string now = pread_some(data_fd.get(), 0, metas.size());
   const auto now0 = meta_facts(std::string_view(now).substr(0, std::min<size_t>(ps, now.size()))),
              now1 = now.size() > ps ? meta_facts(std::string_view(now).substr(ps)) : std::nullopt;
-  const uint64_t pages_needed = std::max(saved0->last_page, saved1->last_page) + 1;
-  const bool older = (now0 || now1) && std::max(now0 ? now0->txn : 0, now1 ? now1->txn : 0) < c.header->txn;
-  if (file_size_of(data_fd.get()) < pages_needed * ps || older)
-    return std::unexpected(store_damaged(file, "it describes another data file than the one beside it"));
+  const uint64_t needed = (std::max(saved0->last_page, saved1->last_page) + 1) * ps, size_now = file_size_of(data_fd.get());
+  if (size_now < needed)
+    return std::unexpected(
+        store_damaged(data_file, fmt::format("{} bytes, but the redo log's last checkpoint needs {}", size_now, needed)));
+  if ((now0 || now1) && std::max(now0 ? now0->txn : 0, now1 ? now1->txn : 0) < c.header->txn)
+    return std::unexpected(store_damaged(data_file, "its meta pages are older than the redo log's last checkpoint"));
   log->pending_ = records_after(fd, *c.header, size);
   // The checkpoint's own tree is whole on disk (it was pinned); the meta pages may name later
   // pages that never reached it.
