@@ -487,8 +487,9 @@ DriverResult<std::unique_ptr<DiskStorageDriver>> DiskStorageDriver::open(const s
   env->log = std::move(*log);
   // Reader slots left by processes that ended with a read open stay taken until cleared: clearing
   // them at every open keeps them from piling up while other processes hold the store open. A
-  // cleared slot of an owner that ended stops pinning its checkpoint, so this comes after the
-  // checkpoint above; every other writer checkpoints before it commits.
+  // cleared slot of an owner that ended stops pinning its checkpoint: no page of it is reused all
+  // the same, since every writer (this one too) checkpoints before it commits on a log that is not
+  // its own.
   mdb_reader_check(env->env, nullptr);
   MDB_stat st;
   mdb_env_stat(env->env, &st);

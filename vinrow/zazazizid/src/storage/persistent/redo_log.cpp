@@ -344,11 +344,14 @@ DriverResult<void> Log::start(MDB_env* env) {
   if (page_size_ > kMaxPageSize) return std::unexpected(StorageDriverError::backend("page size too large for the redo log"));
   data_fd_.reset(::open((dir_ / "data.mdb").c_str(), O_RDONLY | O_CLOEXEC));
   if (data_fd_.get() < 0) return std::unexpected(failure("started (data file)", errno));
-  if (!pending_.empty())
+  const bool replayed = !pending_.empty();
+  if (replayed)
     if (auto r = replay(env); !r) return r;
   size_ = file_size_of(fd_.get());
-  if (owner_) {
-    if (auto r = grow_to(kRecordsAt + kGrowStep); !r) return r;
+  // The owner's first checkpoint waits for its first commit (an open that only reads writes
+  // nothing), unless records were just replayed: then they are folded in now.
+  need_checkpoint_ = owner_;
+  if (owner_ && replayed) {
     std::lock_guard l(mu_);
     if (!lock_byte(fd_.get(), F_WRLCK, kCommitByte, true)) return std::unexpected(failure("locked", errno));
     auto r = checkpoint_locked(false);
@@ -383,6 +386,8 @@ uint64_t Log::last_txn() const {
 }
 
 DriverResult<void> Log::checkpoint_locked(bool clean) {
+  if (owner_)
+    if (auto r = grow_to(kRecordsAt + kGrowStep); !r) return r;
   MDB_txn* pin = nullptr;
   if (owner_ && !clean)
     if (int rc = mdb_txn_begin(env_, nullptr, MDB_RDONLY, &pin)) return std::unexpected(StorageDriverError::backend(mdb_strerror(rc)));
@@ -416,6 +421,7 @@ DriverResult<void> Log::checkpoint_locked(bool clean) {
   seq_ = 1;
   tail_ = kRecordsAt;
   last_txn_ = txn;
+  need_checkpoint_ = false;
   return {};
 }
 
@@ -462,7 +468,7 @@ DriverResult<void> Log::begin() {
   // Another process starts only from a header that describes the last commit.
   bool stale;
   if (owner_) {
-    stale = newest_generation() != generation_ || last_txn() != last_txn_;
+    stale = need_checkpoint_ || newest_generation() != generation_ || last_txn() != last_txn_;
   } else {
     Current c = current_header(fd_.get());
     stale = !c.header || c.header->txn != last_txn();
@@ -509,14 +515,16 @@ DriverResult<void> Log::checkpoint() {
     return {};
   }
   if (auto r = begin(); !r) return r;
-  auto r = checkpoint_locked(false);
+  // begin() has just checkpointed when the log had no checkpoint of this owner's.
+  auto r = need_checkpoint_ ? DriverResult<void>{} : checkpoint_locked(false);
   end();
   return r;
 }
 
 void Log::close() {
   if (!env_) return;
-  if (owner_) {
+  // An owner that never checkpointed never wrote: the log's header stands as it is.
+  if (owner_ && !need_checkpoint_) {
     std::lock_guard l(mu_);
     if (lock_byte(fd_.get(), F_WRLCK, kCommitByte, true)) {
       // A failure leaves the last header, from which the next open recovers.

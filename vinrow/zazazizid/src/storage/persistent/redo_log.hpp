@@ -91,6 +91,8 @@ class Log {
   bool locked_ = false;
   // Set when a commit's outcome could not be recorded: nothing more is written until reopened.
   bool refused_ = false;
+  // Set while this owner has no checkpoint of its own: its first commit makes one first.
+  bool need_checkpoint_ = false;
   std::mutex mu_;
   std::vector<Record> pending_;
   // The current generation: its salt, the next record's number and offset, the file's size.
