@@ -157,6 +157,19 @@ struct LmdbEnv {
     auto it = dbis.find(std::string(name));
     if (it != dbis.end()) return it->second;
     const std::string cname(name);
+    // A tree that exists opens in a read transaction: no commit, so nothing to log or sync.
+    MDB_txn* read;
+    if (int rc = begin_read_txn(env, &read)) return std::unexpected(lmdb_error(rc));
+    MDB_dbi found;
+    const int open_rc = mdb_dbi_open(read, cname.c_str(), 0, &found);
+    if (open_rc == 0) {
+      // A read transaction's commit keeps the handles it opened for the whole environment.
+      if (int rc = mdb_txn_commit(read)) return std::unexpected(lmdb_error(rc));
+      dbis.emplace(cname, found);
+      return found;
+    }
+    mdb_txn_abort(read);
+    if (open_rc != MDB_NOTFOUND) return std::unexpected(lmdb_error(open_rc));
     StoreWrite w(*this);
     if (auto r = w.begin(); !r) return std::unexpected(r.error());
     MDB_dbi d;
