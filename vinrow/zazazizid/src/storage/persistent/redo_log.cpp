@@ -354,7 +354,7 @@ DriverResult<void> Log::start(MDB_env* env) {
   if (owner_ && replayed) {
     std::lock_guard l(mu_);
     if (!lock_byte(fd_.get(), F_WRLCK, kCommitByte, true)) return std::unexpected(failure("locked", errno));
-    auto r = checkpoint_locked(false);
+    auto r = checkpoint_locked(false, true);
     lock_byte(fd_.get(), F_UNLCK, kCommitByte, false);
     if (!r) return r;
   }
@@ -385,7 +385,7 @@ uint64_t Log::last_txn() const {
   return info.me_last_txnid;
 }
 
-DriverResult<void> Log::checkpoint_locked(bool clean) {
+DriverResult<void> Log::checkpoint_locked(bool clean, bool sync) {
   if (owner_)
     if (auto r = grow_to(kRecordsAt + kGrowStep); !r) return r;
   MDB_txn* pin = nullptr;
@@ -395,7 +395,8 @@ DriverResult<void> Log::checkpoint_locked(bool clean) {
     if (pin) mdb_txn_abort(pin);
     return std::unexpected(std::move(e));
   };
-  if (int rc = mdb_env_sync(env_, 1)) return fail(StorageDriverError::backend(mdb_strerror(rc)));
+  if (sync)
+    if (int rc = mdb_env_sync(env_, 1)) return fail(StorageDriverError::backend(mdb_strerror(rc)));
   std::string metas = pread_some(data_fd_.get(), 0, 2 * size_t{page_size_});
   if (metas.size() != 2 * size_t{page_size_}) return fail(failure("checkpointed (data file short)", EIO));
   Current c = current_header(fd_.get());
@@ -474,7 +475,7 @@ DriverResult<void> Log::begin() {
     stale = !c.header || c.header->txn != last_txn();
   }
   if (stale)
-    if (auto r = checkpoint_locked(false); !r) return refuse(r.error());
+    if (auto r = checkpoint_locked(false, true); !r) return refuse(r.error());
   return {};
 }
 
@@ -494,13 +495,13 @@ DriverResult<void> Log::commit(MDB_txn* txn, const std::string& changes) {
     // number (its record then undoes this one's).
     last_txn_ = last_txn();
     // The commit is durable already; a checkpoint that fails here is tried again at the next one.
-    if (tail_ - kRecordsAt >= kCheckpointAfter) (void)checkpoint_locked(false);
+    if (tail_ - kRecordsAt >= kCheckpointAfter) (void)checkpoint_locked(false, true);
     return {};
   }
   if (int rc = mdb_txn_commit(txn)) return std::unexpected(StorageDriverError::backend(mdb_strerror(rc)));
   // The owner's large transaction reaches the disk through the checkpoint's sync; another
   // process's commit was synced by LMDB, and the header now names it.
-  return checkpoint_locked(false);
+  return checkpoint_locked(false, true);
 }
 
 void Log::end() {
@@ -514,10 +515,13 @@ DriverResult<void> Log::checkpoint() {
     if (int rc = mdb_env_sync(env_, 1)) return std::unexpected(StorageDriverError::backend(mdb_strerror(rc)));
     return {};
   }
-  if (auto r = begin(); !r) return r;
-  // begin() has just checkpointed when the log had no checkpoint of this owner's.
-  auto r = need_checkpoint_ ? DriverResult<void>{} : checkpoint_locked(false);
-  end();
+  // Without records since this owner's last checkpoint (or without any commit of its own), every
+  // commit is durable already.
+  std::lock_guard l(mu_);
+  if (need_checkpoint_ || tail_ <= kRecordsAt) return {};
+  if (!lock_byte(fd_.get(), F_WRLCK, kCommitByte, true)) return std::unexpected(failure("locked", errno));
+  auto r = checkpoint_locked(false, true);
+  lock_byte(fd_.get(), F_UNLCK, kCommitByte, false);
   return r;
 }
 
@@ -528,7 +532,8 @@ void Log::close() {
     std::lock_guard l(mu_);
     if (lock_byte(fd_.get(), F_WRLCK, kCommitByte, true)) {
       // A failure leaves the last header, from which the next open recovers.
-      if (!refused_) (void)checkpoint_locked(true);
+      // Without records since the last checkpoint nothing of this owner's waits to be synced.
+      if (!refused_) (void)checkpoint_locked(true, tail_ > kRecordsAt);
       lock_byte(fd_.get(), F_UNLCK, kCommitByte, false);
     }
   }

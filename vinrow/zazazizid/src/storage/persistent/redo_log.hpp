@@ -73,7 +73,8 @@ class Log {
  private:
   struct Header;
   explicit Log(std::filesystem::path dir) : dir_(std::move(dir)) {}
-  DriverResult<void> checkpoint_locked(bool clean);
+  // `sync`: commits of this owner since its last checkpoint may wait in the page cache.
+  DriverResult<void> checkpoint_locked(bool clean, bool sync);
   DriverResult<void> append(bool abort, uint64_t txn, std::string_view changes);
   DriverResult<void> grow_to(uint64_t size);
   DriverResult<void> replay(MDB_env* env);
