@@ -157,18 +157,19 @@ struct LmdbEnv {
     auto it = dbis.find(std::string(name));
     if (it != dbis.end()) return it->second;
     const std::string cname(name);
-    // A tree that exists opens in a read transaction: no commit, so nothing to log or sync.
-    MDB_txn* read;
-    if (int rc = begin_read_txn(env, &read)) return std::unexpected(lmdb_error(rc));
+    // A tree that exists opens in a write transaction that changes no page: its commit writes
+    // nothing (not even a transaction number), so there is nothing to log or sync, and it keeps
+    // the handle. (A new read transaction would cost more: LMDB clears a table per tree limit.)
+    MDB_txn* look;
+    if (int rc = mdb_txn_begin(env, nullptr, 0, &look)) return std::unexpected(lmdb_error(rc));
     MDB_dbi found;
-    const int open_rc = mdb_dbi_open(read, cname.c_str(), 0, &found);
+    const int open_rc = mdb_dbi_open(look, cname.c_str(), 0, &found);
     if (open_rc == 0) {
-      // A read transaction's commit keeps the handles it opened for the whole environment.
-      if (int rc = mdb_txn_commit(read)) return std::unexpected(lmdb_error(rc));
+      if (int rc = mdb_txn_commit(look)) return std::unexpected(lmdb_error(rc));
       dbis.emplace(cname, found);
       return found;
     }
-    mdb_txn_abort(read);
+    mdb_txn_abort(look);
     if (open_rc != MDB_NOTFOUND) return std::unexpected(lmdb_error(open_rc));
     StoreWrite w(*this);
     if (auto r = w.begin(); !r) return std::unexpected(r.error());
