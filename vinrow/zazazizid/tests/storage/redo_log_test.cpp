@@ -437,4 +437,22 @@ TEST(RedoLog, ADamagedLogHeaderIsRefusedAndAStoreWithoutALogOpens) {
   }
 }
 
+// The checkpoint's pin keeps every page freed after it from being used again: many small commits
+// must still leave a data file near its live size, not one that grows with their number (12,000
+// of them grew a store to 75 MiB when only a full log or growth since the last checkpoint called
+// for one).
+TEST(RedoLog, ManySmallCommitsKeepTheDataFileSmall) {
+  testing_support::TempDir dir;
+  const fs::path store = dir.path() / "graphs";
+  {
+    auto d = DiskStorageDriver::open(store);
+    ASSERT_TRUE(d) << d.error().display();
+    auto t = (*d)->open_tree("t");
+    ASSERT_TRUE(t);
+    for (int i = 0; i < 12000; ++i) ASSERT_TRUE((*t)->insert("k" + std::to_string(i % 500), std::string(300, 'v')));
+  }
+  // 500 records of 300 bytes fill well under 1 MiB; between checkpoints the commits take a few MiB.
+  EXPECT_LT(fs::file_size(store / "data.mdb"), uintmax_t{16} << 20);
+}
+
 }  // namespace storage_test::redo_test

@@ -26,6 +26,14 @@ constexpr uint64_t kRecordsAt = 2 * kSlotSize;
 constexpr uint64_t kGrowStep = uint64_t{2} << 20;
 // Records past this many bytes are folded into the data file by a checkpoint.
 constexpr uint64_t kCheckpointAfter = uint64_t{4} << 20;
+// The pin keeps every page freed since the checkpoint from being used again, so each commit takes
+// pages LMDB freed before the checkpoint, then new ones at the end of the data file. A checkpoint
+// every so many commits hands the pages freed meanwhile back, so the next stretch of commits finds
+// about as many as it takes: the file stays within a few MiB of its live size (with checkpoints
+// only when the log filled, a few thousand single inserts grew a 6 MiB store to 170 MiB). A
+// bound on the growth covers a few large transactions.
+constexpr uint64_t kCommitsBeforeCheckpoint = 256;
+constexpr uint64_t kGrowthBeforeCheckpoint = uint64_t{8} << 20;
 // A transaction whose changes pass this is not logged: its pages are synced by a checkpoint
 // instead of being written twice.
 constexpr size_t kMaxLogged = size_t{1} << 20;
@@ -379,6 +387,17 @@ uint64_t Log::newest_generation() const {
   return std::max(generation_field(fd_.get(), 0), generation_field(fd_.get(), 1));
 }
 
+uint64_t Log::last_page() const {
+  MDB_envinfo info;
+  mdb_env_info(env_, &info);
+  return info.me_last_pgno;
+}
+
+uint64_t Log::grown_pages() const {
+  const uint64_t now = last_page();
+  return now > last_page_at_checkpoint_ ? now - last_page_at_checkpoint_ : 0;
+}
+
 uint64_t Log::last_txn() const {
   MDB_envinfo info;
   mdb_env_info(env_, &info);
@@ -422,6 +441,8 @@ DriverResult<void> Log::checkpoint_locked(bool clean, bool sync) {
   seq_ = 1;
   tail_ = kRecordsAt;
   last_txn_ = txn;
+  last_page_at_checkpoint_ = last_page();
+  commits_since_checkpoint_ = 0;
   need_checkpoint_ = false;
   return {};
 }
@@ -439,13 +460,13 @@ DriverResult<void> Log::append(bool abort, uint64_t txn, std::string_view change
   rec.append(changes);
   if (tail_ + rec.size() > size_)
     if (auto r = grow_to(tail_ + rec.size() + kGrowStep); !r) return r;
-  const uint64_t at = tail_;
-  // Counted as written even when the write fails: it may have reached the disk whole, so whatever
-  // follows it goes after it.
+  // A record that failed is not counted: the next one, of the same number, is written over it, so
+  // no part of it can stand between the records before it and those after it. (Whether it reached
+  // the disk whole is unknown; the caller ends its generation with a checkpoint.)
+  if (int err = pwrite_all(fd_.get(), rec, tail_)) return std::unexpected(failure("written", err));
+  if (int err = sync_data(fd_.get())) return std::unexpected(failure("synced", err));
   tail_ += rec.size();
   ++seq_;
-  if (int err = pwrite_all(fd_.get(), rec, at)) return std::unexpected(failure("written", err));
-  if (int err = sync_data(fd_.get())) return std::unexpected(failure("synced", err));
   return {};
 }
 
@@ -482,20 +503,27 @@ DriverResult<void> Log::begin() {
 DriverResult<void> Log::commit(MDB_txn* txn, const std::string& changes) {
   const uint64_t id = mdb_txn_id(txn);
   if (owner_ && changes.size() <= kMaxLogged) {
+    // A failed record may still reach the disk whole: a checkpoint starts a new generation, in
+    // which it does not count. Unless that works, nothing more is written.
+    auto forget_failed = [&] {
+      if (!checkpoint_locked(false, true)) refused_ = true;
+    };
     if (auto r = append(false, id, changes); !r) {
       mdb_txn_abort(txn);
-      if (!append(true, id, {})) refused_ = true;
+      forget_failed();
       return r;
     }
     if (int rc = mdb_txn_commit(txn)) {
-      if (!append(true, id, {})) refused_ = true;
+      if (!append(true, id, {})) forget_failed();
       return std::unexpected(StorageDriverError::backend(mdb_strerror(rc)));
     }
     // Not `id`: a transaction that changed no page commits nothing, and the next one takes its
     // number (its record then undoes this one's).
     last_txn_ = last_txn();
     // The commit is durable already; a checkpoint that fails here is tried again at the next one.
-    if (tail_ - kRecordsAt >= kCheckpointAfter) (void)checkpoint_locked(false, true);
+    if (++commits_since_checkpoint_ >= kCommitsBeforeCheckpoint || tail_ - kRecordsAt >= kCheckpointAfter ||
+        grown_pages() >= kGrowthBeforeCheckpoint / page_size_)
+      (void)checkpoint_locked(false, true);
     return {};
   }
   if (int rc = mdb_txn_commit(txn)) return std::unexpected(StorageDriverError::backend(mdb_strerror(rc)));

@@ -80,6 +80,9 @@ class Log {
   DriverResult<void> replay(MDB_env* env);
   uint64_t newest_generation() const;
   uint64_t last_txn() const;
+  // The data file's last used page, and how many pages it has grown by since the last checkpoint.
+  uint64_t last_page() const;
+  uint64_t grown_pages() const;
   StorageDriverError failure(std::string_view what, int err) const;
 
   std::filesystem::path dir_;
@@ -100,6 +103,7 @@ class Log {
   uint64_t generation_ = 0, salt_ = 0, seq_ = 0, tail_ = 0, size_ = 0;
   // The last transaction this owner committed or checkpointed.
   uint64_t last_txn_ = 0;
+  uint64_t last_page_at_checkpoint_ = 0, commits_since_checkpoint_ = 0;
   uint32_t page_size_ = 0;
   MDB_txn* pin_ = nullptr;
 };
