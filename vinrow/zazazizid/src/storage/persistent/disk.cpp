@@ -1,6 +1,7 @@
 #include "zazazizid/storage/persistent/disk.hpp"
 
 #include <cerrno>
+#include <utility>
 #include <fmt/core.h>
 #include <lmdb.h>
 #include <mutex>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "base/fs.hpp"
+#include "redo_log.hpp"
 #include "store_check.hpp"
 
 namespace zazazizid::storage::persistent {
@@ -29,8 +31,55 @@ constexpr unsigned kMaxTrees = 8192;
 
 }  // namespace
 
+struct LmdbEnv;
+
+// A write transaction of the store: its changes go to LMDB as they come and are kept as the
+// record that its commit appends to the redo log. Aborted unless committed.
+class StoreWrite {
+ public:
+  explicit StoreWrite(LmdbEnv& env) : env_(env) {}
+  StoreWrite(const StoreWrite&) = delete;
+  StoreWrite& operator=(const StoreWrite&) = delete;
+  ~StoreWrite();
+  DriverResult<void> begin();
+  DriverResult<void> commit();
+  bool live() const { return txn_ != nullptr; }
+  MDB_txn* txn() const { return txn_; }
+
+  int put(MDB_dbi dbi, std::string_view tree, std::string_view k, std::string_view v, unsigned flags = 0) {
+    MDB_val key = val(k), data = val(v);
+    const int rc = mdb_put(txn_, dbi, &key, &data, flags);
+    if (rc == 0) redo::add_op(changes_, redo::Op::Put, tree, k, v);
+    return rc;
+  }
+  // A key that is not there is not an error.
+  int remove(MDB_dbi dbi, std::string_view tree, std::string_view k) {
+    MDB_val key = val(k);
+    const int rc = mdb_del(txn_, dbi, &key, nullptr);
+    if (rc == 0) redo::add_op(changes_, redo::Op::Remove, tree, k);
+    return rc == MDB_NOTFOUND ? 0 : rc;
+  }
+  int clear(MDB_dbi dbi, std::string_view tree) { return logged(mdb_drop(txn_, dbi, 0), redo::Op::Clear, tree); }
+  int drop(MDB_dbi dbi, std::string_view tree) { return logged(mdb_drop(txn_, dbi, 1), redo::Op::Drop, tree); }
+  int create(const std::string& tree, MDB_dbi* out) {
+    return logged(mdb_dbi_open(txn_, tree.c_str(), MDB_CREATE, out), redo::Op::Create, tree);
+  }
+
+ private:
+  int logged(int rc, redo::Op op, std::string_view tree) {
+    if (rc == 0) redo::add_op(changes_, op, tree);
+    return rc;
+  }
+  LmdbEnv& env_;
+  MDB_txn* txn_ = nullptr;
+  bool begun_ = false;
+  std::string changes_;
+};
+
 struct LmdbEnv {
   MDB_env* env = nullptr;
+  // Every write goes through it; its last checkpoint happens before the environment closes.
+  std::unique_ptr<redo::Log> log;
   // Named-database handles are opened once and shared; opening one must not overlap another open.
   std::shared_mutex mu;
   std::unordered_map<std::string, MDB_dbi> dbis;
@@ -91,6 +140,7 @@ struct LmdbEnv {
   }
 
   ~LmdbEnv() {
+    if (log) log->close();
     for (MDB_txn* t : spare_reads) mdb_txn_abort(t);
     if (env) mdb_env_close(env);
   }
@@ -106,19 +156,54 @@ struct LmdbEnv {
     std::unique_lock l(mu);
     auto it = dbis.find(std::string(name));
     if (it != dbis.end()) return it->second;
-    MDB_txn* txn;
-    if (int rc = mdb_txn_begin(env, nullptr, 0, &txn)) return std::unexpected(lmdb_error(rc));
-    MDB_dbi d;
     const std::string cname(name);
-    if (int rc = mdb_dbi_open(txn, cname.c_str(), MDB_CREATE, &d)) {
-      mdb_txn_abort(txn);
-      return std::unexpected(lmdb_error(rc));
+    // A tree that exists opens in a write transaction that changes no page: its commit writes
+    // nothing (not even a transaction number), so there is nothing to log or sync, and it keeps
+    // the handle. (A new read transaction would cost more: LMDB clears a table per tree limit.)
+    MDB_txn* look;
+    if (int rc = mdb_txn_begin(env, nullptr, 0, &look)) return std::unexpected(lmdb_error(rc));
+    MDB_dbi found;
+    const int open_rc = mdb_dbi_open(look, cname.c_str(), 0, &found);
+    if (open_rc == 0) {
+      if (int rc = mdb_txn_commit(look)) return std::unexpected(lmdb_error(rc));
+      dbis.emplace(cname, found);
+      return found;
     }
-    if (int rc = mdb_txn_commit(txn)) return std::unexpected(lmdb_error(rc));
+    mdb_txn_abort(look);
+    if (open_rc != MDB_NOTFOUND) return std::unexpected(lmdb_error(open_rc));
+    StoreWrite w(*this);
+    if (auto r = w.begin(); !r) return std::unexpected(r.error());
+    MDB_dbi d;
+    if (int rc = w.create(cname, &d)) return std::unexpected(lmdb_error(rc));
+    if (auto r = w.commit(); !r) return std::unexpected(r.error());
     dbis.emplace(cname, d);
     return d;
   }
 };
+
+StoreWrite::~StoreWrite() {
+  if (txn_) mdb_txn_abort(txn_);
+  if (begun_) env_.log->end();
+}
+
+DriverResult<void> StoreWrite::begin() {
+  if (auto r = env_.log->begin(); !r) return r;
+  begun_ = true;
+  if (int rc = mdb_txn_begin(env_.env, nullptr, 0, &txn_)) {
+    txn_ = nullptr;
+    return std::unexpected(lmdb_error(rc));
+  }
+  return {};
+}
+
+DriverResult<void> StoreWrite::commit() {
+  if (!txn_) return std::unexpected(StorageDriverError::backend("write transaction already ended"));
+  MDB_txn* t = std::exchange(txn_, nullptr);
+  auto r = env_.log->commit(t, changes_);
+  begun_ = false;
+  env_.log->end();
+  return r;
+}
 
 namespace {
 
@@ -202,10 +287,7 @@ class DiskTree final : public StorageTree {
   DiskTree(std::shared_ptr<LmdbEnv> env, MDB_dbi dbi, std::string name) : env_(std::move(env)), dbi_(dbi), name_(std::move(name)) {}
 
   DriverResult<void> insert(std::string_view k, std::string_view v) override {
-    return write([&](MDB_txn* t) {
-      MDB_val key = val(k), data = val(v);
-      return mdb_put(t, dbi_, &key, &data, 0);
-    });
+    return write([&](StoreWrite& w) { return w.put(dbi_, name_, k, v); });
   }
   DriverResult<std::optional<std::string>> get(std::string_view k) override {
     ReadTxn r(*env_);
@@ -213,11 +295,7 @@ class DiskTree final : public StorageTree {
     return get_in(r.txn, k);
   }
   DriverResult<void> remove(std::string_view k) override {
-    return write([&](MDB_txn* t) {
-      MDB_val key = val(k);
-      int rc = mdb_del(t, dbi_, &key, nullptr);
-      return rc == MDB_NOTFOUND ? 0 : rc;
-    });
+    return write([&](StoreWrite& w) { return w.remove(dbi_, name_, k); });
   }
   DriverResult<bool> contains_key(std::string_view k) override {
     auto v = get(k);
@@ -225,7 +303,7 @@ class DiskTree final : public StorageTree {
     return v->has_value();
   }
   DriverResult<void> clear() override {
-    return write([&](MDB_txn* t) { return mdb_drop(t, dbi_, 0); });
+    return write([&](StoreWrite& w) { return w.clear(dbi_, name_); });
   }
   DriverResult<bool> is_empty() override {
     ReadTxn r(*env_);
@@ -286,22 +364,12 @@ class DiskTree final : public StorageTree {
   // The elements before a failing one stay written and the failure is returned; they share one
   // durable transaction instead of paying a sync each.
   DriverResult<void> batch_insert(const std::vector<std::pair<std::string, std::string>>& pairs) override {
-    return partial_batch(pairs.size(), [&](MDB_txn* t, size_t i) {
-      MDB_val key = val(pairs[i].first), data = val(pairs[i].second);
-      return mdb_put(t, dbi_, &key, &data, 0);
-    });
+    return partial_batch(pairs.size(), [&](StoreWrite& w, size_t i) { return w.put(dbi_, name_, pairs[i].first, pairs[i].second); });
   }
   DriverResult<void> batch_remove(const std::vector<std::string>& keys) override {
-    return partial_batch(keys.size(), [&](MDB_txn* t, size_t i) {
-      MDB_val key = val(keys[i]);
-      int rc = mdb_del(t, dbi_, &key, nullptr);
-      return rc == MDB_NOTFOUND ? 0 : rc;
-    });
+    return partial_batch(keys.size(), [&](StoreWrite& w, size_t i) { return w.remove(dbi_, name_, keys[i]); });
   }
-  DriverResult<void> flush() override {
-    if (int rc = mdb_env_sync(env_->env, 1)) return std::unexpected(lmdb_error(rc));
-    return {};
-  }
+  DriverResult<void> flush() override { return env_->log->checkpoint(); }
 
  private:
   DriverResult<std::optional<std::string>> get_in(MDB_txn* txn, std::string_view k) {
@@ -315,25 +383,21 @@ class DiskTree final : public StorageTree {
 
   template <class F>
   DriverResult<void> write(F&& f) {
-    MDB_txn* t;
-    if (int rc = mdb_txn_begin(env_->env, nullptr, 0, &t)) return std::unexpected(lmdb_error(rc));
-    if (int rc = f(t)) {
-      mdb_txn_abort(t);
-      return std::unexpected(lmdb_error(rc));
-    }
-    if (int rc = mdb_txn_commit(t)) return std::unexpected(lmdb_error(rc));
-    return {};
+    StoreWrite w(*env_);
+    if (auto r = w.begin(); !r) return r;
+    if (int rc = f(w)) return std::unexpected(lmdb_error(rc));
+    return w.commit();
   }
 
   template <class F>
   DriverResult<void> partial_batch(size_t n, F&& f) {
-    MDB_txn* t;
-    if (int rc = mdb_txn_begin(env_->env, nullptr, 0, &t)) return std::unexpected(lmdb_error(rc));
+    StoreWrite w(*env_);
+    if (auto r = w.begin(); !r) return r;
     int failed = 0;
-    for (size_t i = 0; i < n && !failed; ++i) failed = f(t, i);
+    for (size_t i = 0; i < n && !failed; ++i) failed = f(w, i);
     // A failed put leaves the transaction usable only for abort in some cases (e.g. a full map);
     // then nothing is kept, which is still reported as the failure.
-    if (int rc = mdb_txn_commit(t)) return std::unexpected(lmdb_error(failed ? failed : rc));
+    if (auto r = w.commit(); !r) return failed ? std::unexpected(lmdb_error(failed)) : r;
     if (failed) return std::unexpected(lmdb_error(failed));
     return {};
   }
@@ -345,13 +409,12 @@ class DiskTree final : public StorageTree {
 
 class DiskWriteTxn final : public WriteTransaction {
  public:
-  DiskWriteTxn(std::shared_ptr<LmdbEnv> env, MDB_txn* txn, std::vector<MDB_dbi> dbis)
-      : env_(std::move(env)), txn_(txn), dbis_(std::move(dbis)) {}
-  ~DiskWriteTxn() override {
-    if (txn_) mdb_txn_abort(txn_);
-  }
+  DiskWriteTxn(std::shared_ptr<LmdbEnv> env, std::vector<MDB_dbi> dbis, std::vector<std::string> names)
+      : env_(std::move(env)), write_(*env_), dbis_(std::move(dbis)), names_(std::move(names)) {}
+  DriverResult<void> begin() { return write_.begin(); }
   DriverResult<void> clear(size_t t) override {
-    auto r = check(mdb_drop(live(), dbis_.at(t), 0));
+    if (!write_.live()) return ended();
+    auto r = check(write_.clear(dbis_.at(t), names_.at(t)));
     if (r) last_[dbis_.at(t)] = std::string();
     return r;
   }
@@ -359,8 +422,8 @@ class DiskWriteTxn final : public WriteTransaction {
   // in half, so a load in key order (a whole save, a bulk load into a new or growing tree) leaves no
   // half-empty pages. `last_` holds, per tree touched, a key at or past its greatest one.
   DriverResult<void> put(size_t t, std::string_view k, std::string_view v) override {
+    if (!write_.live()) return ended();
     const MDB_dbi dbi = dbis_.at(t);
-    MDB_val key = val(k), data = val(v);
     auto it = last_.find(dbi);
     if (it == last_.end()) {
       auto greatest = greatest_key(dbi);
@@ -372,34 +435,25 @@ class DiskWriteTxn final : public WriteTransaction {
       flags = MDB_APPEND;
       it->second.assign(k);
     }
-    return check(mdb_put(live(), dbi, &key, &data, flags));
+    return check(write_.put(dbi, names_.at(t), k, v, flags));
   }
   // A removal leaves the greatest key where it was or before it: `last_` stays an upper bound.
   DriverResult<void> remove(size_t t, std::string_view k) override {
-    MDB_val key = val(k);
-    int rc = mdb_del(live(), dbis_.at(t), &key, nullptr);
-    return check(rc == MDB_NOTFOUND ? 0 : rc);
+    if (!write_.live()) return ended();
+    return check(write_.remove(dbis_.at(t), names_.at(t), k));
   }
-  DriverResult<void> commit() override {
-    if (!txn_) return std::unexpected(StorageDriverError::backend("write transaction already ended"));
-    int rc = mdb_txn_commit(txn_);
-    txn_ = nullptr;
-    return check(rc);
-  }
+  DriverResult<void> commit() override { return write_.commit(); }
 
  private:
-  MDB_txn* live() { return txn_; }
-  DriverResult<void> check(int rc) {
-    if (!txn_ && rc == 0) return {};
+  static DriverResult<void> ended() { return std::unexpected(StorageDriverError::backend("write transaction already ended")); }
+  static DriverResult<void> check(int rc) {
     if (rc) return std::unexpected(lmdb_error(rc));
     return {};
   }
-  std::shared_ptr<LmdbEnv> env_;
-  MDB_txn* txn_;
   // The greatest key of the tree as this transaction sees it, empty for an empty tree.
   DriverResult<std::string> greatest_key(MDB_dbi dbi) {
     MDB_cursor* cur;
-    if (int rc = mdb_cursor_open(live(), dbi, &cur)) return std::unexpected(lmdb_error(rc));
+    if (int rc = mdb_cursor_open(write_.txn(), dbi, &cur)) return std::unexpected(lmdb_error(rc));
     MDB_val key, data;
     const int rc = mdb_cursor_get(cur, &key, &data, MDB_LAST);
     std::string out = rc == 0 ? std::string(view(key)) : std::string();
@@ -407,7 +461,10 @@ class DiskWriteTxn final : public WriteTransaction {
     if (rc && rc != MDB_NOTFOUND) return std::unexpected(lmdb_error(rc));
     return out;
   }
+  std::shared_ptr<LmdbEnv> env_;
+  StoreWrite write_;
   std::vector<MDB_dbi> dbis_;
+  std::vector<std::string> names_;
   std::unordered_map<MDB_dbi, std::string> last_;
 };
 
@@ -420,13 +477,18 @@ DriverResult<std::unique_ptr<DiskStorageDriver>> DiskStorageDriver::open(const s
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
       return std::unexpected(StorageDriverError::backend(base::os_error_text(errno)));
   }
+  // Before the data file is checked or mapped: recovery may put its meta pages back.
+  auto log = redo::Log::open(path);
+  if (!log) return std::unexpected(log.error());
   if (auto checked = check_store_file(path); !checked) return std::unexpected(checked.error());
   auto env = std::make_shared<LmdbEnv>();
   if (int rc = mdb_env_create(&env->env)) return std::unexpected(lmdb_error(rc));
   mdb_env_set_maxdbs(env->env, kMaxTrees);
   mdb_env_set_mapsize(env->env, kMapSize);
-  // Read transactions are per call and per iterator, not per thread.
-  if (int rc = mdb_env_open(env->env, path.c_str(), MDB_NOTLS, 0600)) {
+  // Read transactions are per call and per iterator, not per thread. The owner's commits are made
+  // durable by the redo log; LMDB's own syncs happen at its checkpoints.
+  const unsigned flags = MDB_NOTLS | ((*log)->owner() ? MDB_NOSYNC : 0);
+  if (int rc = mdb_env_open(env->env, path.c_str(), flags, 0600)) {
     mdb_env_close(env->env);
     env->env = nullptr;
     // LMDB refuses a file unless both meta pages carry its mark and version, where the check above
@@ -434,10 +496,15 @@ DriverResult<std::unique_ptr<DiskStorageDriver>> DiskStorageDriver::open(const s
     if (rc == MDB_INVALID || rc == MDB_VERSION_MISMATCH) return std::unexpected(store_damaged(path / "data.mdb", mdb_strerror(rc)));
     return std::unexpected(lmdb_error(rc));
   }
-  // Reader slots left by processes that ended with a read open stay taken until cleared: clearing
-  // them at every open keeps them from piling up while other processes hold the store open.
-  mdb_reader_check(env->env, nullptr);
   if (auto checked = check_store_trees(env->env, path); !checked) return std::unexpected(checked.error());
+  if (auto started = (*log)->start(env->env); !started) return std::unexpected(started.error());
+  env->log = std::move(*log);
+  // Reader slots left by processes that ended with a read open stay taken until cleared: clearing
+  // them at every open keeps them from piling up while other processes hold the store open. A
+  // cleared slot of an owner that ended stops pinning its checkpoint: no page of it is reused all
+  // the same, since every writer (this one too) checkpoints before it commits on a log that is not
+  // its own.
+  mdb_reader_check(env->env, nullptr);
   MDB_stat st;
   mdb_env_stat(env->env, &st);
   env->bounds = std::make_unique<RecordBounds>(path / "data.mdb", st.ms_psize);
@@ -475,10 +542,7 @@ DriverResult<std::vector<std::string>> DiskStorageDriver::list_trees() {
   return out;
 }
 
-DriverResult<void> DiskStorageDriver::flush() {
-  if (int rc = mdb_env_sync(env_->env, 1)) return std::unexpected(lmdb_error(rc));
-  return {};
-}
+DriverResult<void> DiskStorageDriver::flush() { return env_->log->checkpoint(); }
 
 DriverResult<void> DiskStorageDriver::copy_to(const std::filesystem::path& dir) {
   if (int rc = mdb_env_copy2(env_->env, dir.c_str(), MDB_CP_COMPACT)) return std::unexpected(lmdb_error(rc));
@@ -487,29 +551,20 @@ DriverResult<void> DiskStorageDriver::copy_to(const std::filesystem::path& dir) 
 
 DriverResult<void> DiskStorageDriver::drop_index(std::string_view name) {
   std::unique_lock l(env_->mu);
-  MDB_txn* t;
-  if (int rc = mdb_txn_begin(env_->env, nullptr, 0, &t)) return std::unexpected(lmdb_error(rc));
+  StoreWrite w(*env_);
+  if (auto r = w.begin(); !r) return r;
   const std::string cname(name);
   MDB_dbi d;
   auto it = env_->dbis.find(cname);
   if (it != env_->dbis.end()) {
     d = it->second;
   } else {
-    int rc = mdb_dbi_open(t, cname.c_str(), 0, &d);
-    if (rc == MDB_NOTFOUND) {
-      mdb_txn_abort(t);
-      return {};
-    }
-    if (rc) {
-      mdb_txn_abort(t);
-      return std::unexpected(lmdb_error(rc));
-    }
+    int rc = mdb_dbi_open(w.txn(), cname.c_str(), 0, &d);
+    if (rc == MDB_NOTFOUND) return {};
+    if (rc) return std::unexpected(lmdb_error(rc));
   }
-  if (int rc = mdb_drop(t, d, 1)) {
-    mdb_txn_abort(t);
-    return std::unexpected(lmdb_error(rc));
-  }
-  if (int rc = mdb_txn_commit(t)) return std::unexpected(lmdb_error(rc));
+  if (int rc = w.drop(d, cname)) return std::unexpected(lmdb_error(rc));
+  if (auto r = w.commit(); !r) return r;
   env_->dbis.erase(cname);
   return {};
 }
@@ -522,9 +577,9 @@ DriverResult<std::unique_ptr<WriteTransaction>> DiskStorageDriver::begin_write(c
     if (!d) return std::unexpected(d.error());
     dbis.push_back(*d);
   }
-  MDB_txn* t;
-  if (int rc = mdb_txn_begin(env_->env, nullptr, 0, &t)) return std::unexpected(lmdb_error(rc));
-  return std::unique_ptr<WriteTransaction>(std::make_unique<DiskWriteTxn>(env_, t, std::move(dbis)));
+  auto txn = std::make_unique<DiskWriteTxn>(env_, std::move(dbis), trees);
+  if (auto r = txn->begin(); !r) return std::unexpected(r.error());
+  return std::unique_ptr<WriteTransaction>(std::move(txn));
 }
 
 }  // namespace zazazizid::storage::persistent

@@ -292,6 +292,12 @@ DriverResult<void> check_store_file(const std::filesystem::path& dir) {
 
 StorageDriverError store_damaged(const std::filesystem::path& file, std::string_view why) { return damaged(file, why); }
 
+std::optional<MetaFacts> meta_facts(std::string_view page) {
+  auto m = read_meta(std::string(page.substr(0, kMetaEnd)));
+  if (!m) return std::nullopt;
+  return MetaFacts{m->txn, m->last_page};
+}
+
 bool is_damage_report(std::string_view text) {
   // The report may come wrapped in the texts of the layers it passed.
   const size_t at = text.find("Graph store ");

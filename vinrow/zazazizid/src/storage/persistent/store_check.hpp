@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <lmdb.h>
 
@@ -27,6 +28,13 @@ DriverResult<void> check_store_trees(MDB_env* env, const std::filesystem::path& 
 // asked: when the table is full, the slots of processes no longer alive are cleared once and the
 // begin is tried again, so a store whose slots leaked while it was open keeps serving.
 int begin_read_txn(MDB_env* env, MDB_txn** out);
+
+// What an LMDB meta page says of its snapshot; none when `page` is not a valid meta page (its
+// kind, mark, version and page size).
+struct MetaFacts {
+  uint64_t txn = 0, last_page = 0;
+};
+std::optional<MetaFacts> meta_facts(std::string_view page);
 
 // "Graph store {file} is damaged ({why}); it was left as it is".
 StorageDriverError store_damaged(const std::filesystem::path& file, std::string_view why);

@@ -1,0 +1,573 @@
+#include "redo_log.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <fmt/core.h>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include "store_check.hpp"
+
+namespace zazazizid::storage::persistent::redo {
+
+namespace {
+
+// The file: two header slots (magic, generation, salt, checkpoint's transaction, 8 bytes kept
+// zero, page size, flags, checksum, then the two meta pages), each written whole by one checkpoint (the valid one of the later
+// generation counts), then the records from a fixed offset. The file is reused in place and grown
+// in large zero-filled steps, so that the flush of a record writes data only, never a new size.
+constexpr uint64_t kMaxPageSize = 65536;
+constexpr uint64_t kSlotSize = 4096 + 2 * kMaxPageSize;
+constexpr uint64_t kRecordsAt = 2 * kSlotSize;
+constexpr uint64_t kGrowStep = uint64_t{2} << 20;
+// Records past this many bytes are folded into the data file by a checkpoint.
+constexpr uint64_t kCheckpointAfter = uint64_t{4} << 20;
+// The pin keeps every page freed since the checkpoint from being used again, so each commit takes
+// pages LMDB freed before the checkpoint, then new ones at the end of the data file. A checkpoint
+// every so many commits hands the pages freed meanwhile back, so the next stretch of commits finds
+// about as many as it takes: the file stays within a few MiB of its live size (with checkpoints
+// only when the log filled, a few thousand single inserts grew a 6 MiB store to 170 MiB). A
+// bound on the growth covers a few large transactions.
+constexpr uint64_t kCommitsBeforeCheckpoint = 256;
+constexpr uint64_t kGrowthBeforeCheckpoint = uint64_t{8} << 20;
+// A transaction whose changes pass this is not logged: its pages are synced by a checkpoint
+// instead of being written twice.
+constexpr size_t kMaxLogged = size_t{1} << 20;
+
+constexpr uint64_t kHeaderMagic = 0x31474f4c4f444552;  // "REDOLOG1"
+constexpr uint32_t kRecordMagic = 0x4f444552;          // "REDO"
+constexpr size_t kHeaderFixed = 56, kRecordFixed = 56;
+constexpr uint32_t kClean = 1;
+constexpr uint32_t kCommitKind = 1, kAbortKind = 2;
+
+// Bytes of the log locked by each process (open file description locks: per open, not per
+// process, and never dropped by another close in the process).
+constexpr off_t kCommitByte = 0, kOwnerByte = 1, kOpenByte = 2;
+
+bool lock_byte(int fd, short type, off_t byte, bool wait) {
+  struct flock fl{};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = byte;
+  fl.l_len = 1;
+  for (;;) {
+    if (::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+template <class T>
+T get(std::string_view b, size_t at) {
+  T v;
+  std::memcpy(&v, b.data() + at, sizeof v);
+  return v;
+}
+template <class T>
+void set(std::string& b, size_t at, T v) {
+  std::memcpy(b.data() + at, &v, sizeof v);
+}
+
+uint32_t crc_of(std::string_view fixed_before_crc, std::string_view rest) {
+  uLong c = crc32_z(0, reinterpret_cast<const Bytef*>(fixed_before_crc.data()), fixed_before_crc.size());
+  return static_cast<uint32_t>(crc32_z(c, reinterpret_cast<const Bytef*>(rest.data()), rest.size()));
+}
+
+std::string pread_some(int fd, uint64_t offset, size_t n) {
+  std::string out(n, '\0');
+  size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::pread(fd, out.data() + got, n - got, static_cast<off_t>(offset + got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += static_cast<size_t>(r);
+  }
+  out.resize(got);
+  return out;
+}
+
+int pwrite_all(int fd, std::string_view b, uint64_t offset) {
+  size_t done = 0;
+  while (done < b.size()) {
+    const ssize_t r = ::pwrite(fd, b.data() + done, b.size() - done, static_cast<off_t>(offset + done));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return errno;
+    done += static_cast<size_t>(r);
+  }
+  return 0;
+}
+
+int sync_data(int fd) {
+  for (;;) {
+    if (::fdatasync(fd) == 0) return 0;
+    if (errno != EINTR) return errno;
+  }
+}
+
+uint64_t random_salt() {
+  std::random_device rd;
+  return (uint64_t{rd()} << 32) ^ rd();
+}
+
+struct RecordHead {
+  uint32_t kind = 0;
+  uint64_t generation = 0, salt = 0, seq = 0, txn = 0, length = 0;
+};
+
+// The record at `offset` when it is whole (its mark and checksum hold), whatever its generation.
+std::optional<std::pair<RecordHead, std::string>> record_at(int fd, uint64_t offset, uint64_t file_size) {
+  if (offset + kRecordFixed > file_size) return std::nullopt;
+  const std::string fixed = pread_some(fd, offset, kRecordFixed);
+  if (fixed.size() < kRecordFixed || get<uint32_t>(fixed, 0) != kRecordMagic) return std::nullopt;
+  RecordHead h{get<uint32_t>(fixed, 4), get<uint64_t>(fixed, 8), get<uint64_t>(fixed, 16), get<uint64_t>(fixed, 24),
+               get<uint64_t>(fixed, 32), get<uint64_t>(fixed, 40)};
+  if (h.length > file_size - offset - kRecordFixed) return std::nullopt;
+  std::string changes = pread_some(fd, offset + kRecordFixed, h.length);
+  if (changes.size() != h.length) return std::nullopt;
+  if (crc_of(std::string_view(fixed).substr(0, 48), changes) != get<uint32_t>(fixed, 48)) return std::nullopt;
+  return std::pair{h, std::move(changes)};
+}
+
+struct SlotHeader {
+  uint64_t generation = 0, salt = 0, txn = 0;
+  uint32_t page_size = 0;
+  bool clean = false;
+  std::string metas;  // the data file's pages 0 and 1, raw
+};
+
+std::optional<SlotHeader> slot_at(int fd, int slot) {
+  const std::string fixed = pread_some(fd, slot * kSlotSize, kHeaderFixed);
+  if (fixed.size() < kHeaderFixed || get<uint64_t>(fixed, 0) != kHeaderMagic) return std::nullopt;
+  SlotHeader h{get<uint64_t>(fixed, 8), get<uint64_t>(fixed, 16), get<uint64_t>(fixed, 24), get<uint32_t>(fixed, 40),
+               (get<uint32_t>(fixed, 44) & kClean) != 0, {}};
+  if (h.page_size < 512 || h.page_size > kMaxPageSize) return std::nullopt;
+  h.metas = pread_some(fd, slot * kSlotSize + kHeaderFixed, 2 * size_t{h.page_size});
+  if (h.metas.size() != 2 * size_t{h.page_size}) return std::nullopt;
+  if (crc_of(std::string_view(fixed).substr(0, 48), h.metas) != get<uint32_t>(fixed, 48)) return std::nullopt;
+  return h;
+}
+
+uint64_t generation_field(int fd, int slot) {
+  const std::string b = pread_some(fd, slot * kSlotSize + 8, 8);
+  return b.size() == 8 ? get<uint64_t>(b, 0) : 0;
+}
+
+// The log's current header: the valid slot of the later generation. `later_cut` says the other
+// slot claims a later generation but does not hold together: a checkpoint cut short while writing
+// it, after it had synced the data file.
+struct Current {
+  std::optional<SlotHeader> header;
+  int slot = 0;
+  bool later_cut = false;
+};
+
+Current current_header(int fd) {
+  std::optional<SlotHeader> s[2] = {slot_at(fd, 0), slot_at(fd, 1)};
+  Current c;
+  for (int i : {0, 1}) {
+    if (s[i] && (!c.header || s[i]->generation > c.header->generation)) {
+      c.header = s[i];
+      c.slot = i;
+    }
+  }
+  if (c.header && !s[1 - c.slot]) c.later_cut = generation_field(fd, 1 - c.slot) > c.header->generation;
+  return c;
+}
+
+std::vector<Record> records_after(int fd, const SlotHeader& h, uint64_t file_size) {
+  std::vector<Record> out;
+  uint64_t at = kRecordsAt;
+  for (uint64_t seq = 1;; ++seq) {
+    auto r = record_at(fd, at, file_size);
+    if (!r || r->first.generation != h.generation || r->first.salt != h.salt || r->first.seq != seq) break;
+    at += kRecordFixed + r->first.length;
+    out.push_back(Record{r->first.txn, r->first.kind == kAbortKind, std::move(r->second), at});
+  }
+  return out;
+}
+
+uint64_t file_size_of(int fd) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
+void put_text(std::string& b, std::string_view s) {
+  const auto n = static_cast<uint32_t>(s.size());
+  b.append(reinterpret_cast<const char*>(&n), sizeof n);
+  b.append(s);
+}
+
+// Reads one length-prefixed text of a record's changes.
+bool take_text(std::string_view& in, std::string_view& out) {
+  if (in.size() < 4) return false;
+  const auto n = get<uint32_t>(in, 0);
+  if (in.size() - 4 < n) return false;
+  out = in.substr(4, n);
+  in.remove_prefix(4 + size_t{n});
+  return true;
+}
+
+MDB_val as_val(std::string_view s) { return MDB_val{s.size(), const_cast<char*>(s.data())}; }
+
+// Applies one record's changes in `txn`: 0, an LMDB error, or -1 for changes that do not parse.
+int apply_changes(MDB_txn* txn, std::string_view in) {
+  while (!in.empty()) {
+    const auto op = static_cast<Op>(in[0]);
+    in.remove_prefix(1);
+    std::string_view tree, key, value;
+    if (!take_text(in, tree)) return -1;
+    if ((op == Op::Put || op == Op::Remove) && !take_text(in, key)) return -1;
+    if (op == Op::Put && !take_text(in, value)) return -1;
+    const std::string name(tree);
+    MDB_dbi dbi;
+    const bool makes = op == Op::Put || op == Op::Create;
+    int rc = mdb_dbi_open(txn, name.c_str(), makes ? MDB_CREATE : 0, &dbi);
+    if (rc == MDB_NOTFOUND && !makes) continue;
+    if (rc) return rc;
+    MDB_val k = as_val(key), v = as_val(value);
+    switch (op) {
+      case Op::Put: rc = mdb_put(txn, dbi, &k, &v, 0); break;
+      case Op::Remove: rc = mdb_del(txn, dbi, &k, nullptr); break;
+      case Op::Clear: rc = mdb_drop(txn, dbi, 0); break;
+      case Op::Drop: rc = mdb_drop(txn, dbi, 1); break;
+      case Op::Create: break;
+      default: return -1;
+    }
+    if (rc && rc != MDB_NOTFOUND) return rc;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void add_op(std::string& changes, Op op, std::string_view tree, std::string_view key, std::string_view value) {
+  changes.push_back(static_cast<char>(op));
+  put_text(changes, tree);
+  if (op == Op::Put || op == Op::Remove) put_text(changes, key);
+  if (op == Op::Put) put_text(changes, value);
+}
+
+std::vector<Record> read_records(const std::filesystem::path& dir) {
+  base::UniqueFd fd{::open((dir / kLogName).c_str(), O_RDONLY | O_CLOEXEC)};
+  if (fd.get() < 0) return {};
+  Current c = current_header(fd.get());
+  if (!c.header) return {};
+  return records_after(fd.get(), *c.header, file_size_of(fd.get()));
+}
+
+StorageDriverError Log::failure(std::string_view what, int err) const {
+  return StorageDriverError::backend(
+      fmt::format("The graph store's redo log {} could not be {}: {}", (dir_ / kLogName).string(), what, base::os_error_text(err)));
+}
+
+DriverResult<std::unique_ptr<Log>> Log::open(const std::filesystem::path& dir) {
+  std::unique_ptr<Log> log(new Log(dir));
+  const std::filesystem::path file = dir / kLogName;
+  log->fd_.reset(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  const int fd = log->fd_.get();
+  if (fd < 0) return std::unexpected(log->failure("opened", errno));
+  // Alone: no other process has the store open, so nothing of it lives in any page cache but what
+  // reached the disk. Otherwise wait for whoever is recovering it.
+  log->alone_ = lock_byte(fd, F_WRLCK, kOpenByte, false);
+  if (!log->alone_ && !lock_byte(fd, F_RDLCK, kOpenByte, true)) return std::unexpected(log->failure("locked", errno));
+  log->owner_ = lock_byte(fd, F_WRLCK, kOwnerByte, false);
+  if (!log->alone_) return log;
+
+  const uint64_t size = file_size_of(fd);
+  Current c = current_header(fd);
+  auto first = record_at(fd, kRecordsAt, size);
+  // Records of a generation no valid header describes: the header they follow is damaged.
+  if (first && (!c.header || first->first.generation > c.header->generation))
+    return std::unexpected(store_damaged(file, "its header is damaged and records follow it"));
+  if (!c.header || c.later_cut) return log;  // no log yet, or the data file synced as it is
+  if (c.header->clean) return log;
+  const uint32_t ps = c.header->page_size;
+  const std::string_view metas(c.header->metas);
+  const auto saved0 = meta_facts(metas.substr(0, ps)), saved1 = meta_facts(metas.substr(ps));
+  if (!saved0 || !saved1) return std::unexpected(store_damaged(file, "its copy of the meta pages is damaged"));
+  base::UniqueFd data_fd{::open((dir / "data.mdb").c_str(), O_RDWR | O_CLOEXEC)};
+  if (data_fd.get() < 0) {
+    if (errno == ENOENT) return std::unexpected(store_damaged(file, "its data file is missing"));
+    return std::unexpected(log->failure("recovered (data file)", errno));
+  }
+  // Whatever a crash left, the data file holds the checkpoint's pages and meta pages of its
+  // transaction or later ones. A shorter file, or one whose meta pages are all older, was cut or
+  // put in its place (a copy): these meta pages would break it.
+  const std::filesystem::path data_file = dir / "data.mdb";
+  const std::string now = pread_some(data_fd.get(), 0, metas.size());
+  const auto now0 = meta_facts(std::string_view(now).substr(0, std::min<size_t>(ps, now.size()))),
+             now1 = now.size() > ps ? meta_facts(std::string_view(now).substr(ps)) : std::nullopt;
+  const uint64_t needed = (std::max(saved0->last_page, saved1->last_page) + 1) * ps, size_now = file_size_of(data_fd.get());
+  if (size_now < needed)
+    return std::unexpected(
+        store_damaged(data_file, fmt::format("{} bytes, but the redo log's last checkpoint needs {}", size_now, needed)));
+  if ((now0 || now1) && std::max(now0 ? now0->txn : 0, now1 ? now1->txn : 0) < c.header->txn)
+    return std::unexpected(store_damaged(data_file, "its meta pages are older than the redo log's last checkpoint"));
+  log->pending_ = records_after(fd, *c.header, size);
+  // The checkpoint's own tree is whole on disk (it was pinned); the meta pages may name later
+  // pages that never reached it.
+  if (now != metas) {
+    if (int err = pwrite_all(data_fd.get(), metas, 0)) return std::unexpected(log->failure("recovered (data file)", err));
+    if (int err = sync_data(data_fd.get())) return std::unexpected(log->failure("recovered (data file)", err));
+  }
+  return log;
+}
+
+Log::~Log() {
+  if (pin_) mdb_txn_abort(pin_);
+}
+
+DriverResult<void> Log::replay(MDB_env* env) {
+  // A record is undone by a later one of the same transaction number: its commit failed (an abort
+  // record follows) or its process ended before committing, and the next transaction took the
+  // number again.
+  std::vector<const Record*> kept;
+  for (const Record& r : pending_) {
+    while (!kept.empty() && kept.back()->txn >= r.txn) kept.pop_back();
+    kept.push_back(&r);
+  }
+  MDB_txn* txn;
+  if (int rc = mdb_txn_begin(env, nullptr, 0, &txn)) return std::unexpected(StorageDriverError::backend(mdb_strerror(rc)));
+  for (const Record* r : kept) {
+    if (r->abort) continue;
+    if (int rc = apply_changes(txn, r->changes)) {
+      mdb_txn_abort(txn);
+      if (rc < 0) return std::unexpected(store_damaged(dir_ / kLogName, fmt::format("the record of transaction {} does not parse", r->txn)));
+      return std::unexpected(StorageDriverError::backend(fmt::format("replaying the graph store's redo log: {}", mdb_strerror(rc))));
+    }
+  }
+  if (int rc = mdb_txn_commit(txn)) return std::unexpected(StorageDriverError::backend(mdb_strerror(rc)));
+  pending_.clear();
+  return {};
+}
+
+DriverResult<void> Log::start(MDB_env* env) {
+  env_ = env;
+  MDB_stat st;
+  mdb_env_stat(env, &st);
+  page_size_ = st.ms_psize;
+  if (page_size_ > kMaxPageSize) return std::unexpected(StorageDriverError::backend("page size too large for the redo log"));
+  data_fd_.reset(::open((dir_ / "data.mdb").c_str(), O_RDONLY | O_CLOEXEC));
+  if (data_fd_.get() < 0) return std::unexpected(failure("started (data file)", errno));
+  const bool replayed = !pending_.empty();
+  if (replayed)
+    if (auto r = replay(env); !r) return r;
+  size_ = file_size_of(fd_.get());
+  // The owner's first checkpoint waits for its first commit (an open that only reads writes
+  // nothing), unless records were just replayed: then they are folded in now.
+  need_checkpoint_ = owner_;
+  if (owner_ && replayed) {
+    std::lock_guard l(mu_);
+    if (!lock_byte(fd_.get(), F_WRLCK, kCommitByte, true)) return std::unexpected(failure("locked", errno));
+    auto r = checkpoint_locked(false, true);
+    lock_byte(fd_.get(), F_UNLCK, kCommitByte, false);
+    if (!r) return r;
+  }
+  if (alone_ && !lock_byte(fd_.get(), F_RDLCK, kOpenByte, false)) return std::unexpected(failure("locked", errno));
+  return {};
+}
+
+DriverResult<void> Log::grow_to(uint64_t size) {
+  if (size <= size_) return {};
+  const std::string zeros(size_t{1} << 20, '\0');
+  for (uint64_t at = size_; at < size;) {
+    const uint64_t n = std::min<uint64_t>(zeros.size(), size - at);
+    if (int err = pwrite_all(fd_.get(), std::string_view(zeros).substr(0, n), at)) return std::unexpected(failure("grown", err));
+    at += n;
+  }
+  if (int err = sync_data(fd_.get())) return std::unexpected(failure("grown", err));
+  size_ = size;
+  return {};
+}
+
+uint64_t Log::newest_generation() const {
+  return std::max(generation_field(fd_.get(), 0), generation_field(fd_.get(), 1));
+}
+
+uint64_t Log::last_page() const {
+  MDB_envinfo info;
+  mdb_env_info(env_, &info);
+  return info.me_last_pgno;
+}
+
+uint64_t Log::grown_pages() const {
+  const uint64_t now = last_page();
+  return now > last_page_at_checkpoint_ ? now - last_page_at_checkpoint_ : 0;
+}
+
+uint64_t Log::last_txn() const {
+  MDB_envinfo info;
+  mdb_env_info(env_, &info);
+  return info.me_last_txnid;
+}
+
+DriverResult<void> Log::checkpoint_locked(bool clean, bool sync) {
+  if (owner_)
+    if (auto r = grow_to(kRecordsAt + kGrowStep); !r) return r;
+  MDB_txn* pin = nullptr;
+  if (owner_ && !clean)
+    if (int rc = mdb_txn_begin(env_, nullptr, MDB_RDONLY, &pin)) return std::unexpected(StorageDriverError::backend(mdb_strerror(rc)));
+  auto fail = [&](StorageDriverError e) -> DriverResult<void> {
+    if (pin) mdb_txn_abort(pin);
+    return std::unexpected(std::move(e));
+  };
+  if (sync)
+    if (int rc = mdb_env_sync(env_, 1)) return fail(StorageDriverError::backend(mdb_strerror(rc)));
+  std::string metas = pread_some(data_fd_.get(), 0, 2 * size_t{page_size_});
+  if (metas.size() != 2 * size_t{page_size_}) return fail(failure("checkpointed (data file short)", EIO));
+  Current c = current_header(fd_.get());
+  const uint64_t generation = std::max(c.header ? c.header->generation : 0, generation_) + 1;
+  const uint64_t salt = random_salt();
+  const uint64_t txn = last_txn();
+  std::string fixed(kHeaderFixed, '\0');
+  set<uint64_t>(fixed, 0, kHeaderMagic);
+  set<uint64_t>(fixed, 8, generation);
+  set<uint64_t>(fixed, 16, salt);
+  set<uint64_t>(fixed, 24, txn);
+  set<uint32_t>(fixed, 40, page_size_);
+  set<uint32_t>(fixed, 44, clean ? kClean : 0);
+  set<uint32_t>(fixed, 48, crc_of(std::string_view(fixed).substr(0, 48), metas));
+  const int slot = c.header ? 1 - c.slot : 0;
+  if (int err = pwrite_all(fd_.get(), fixed + metas, slot * kSlotSize)) return fail(failure("written", err));
+  if (int err = sync_data(fd_.get())) return fail(failure("synced", err));
+  // The new checkpoint is durable: the one before it needs its pages kept no longer.
+  if (pin_) mdb_txn_abort(pin_);
+  pin_ = pin;
+  generation_ = generation;
+  salt_ = salt;
+  seq_ = 1;
+  tail_ = kRecordsAt;
+  last_txn_ = txn;
+  last_page_at_checkpoint_ = last_page();
+  commits_since_checkpoint_ = 0;
+  need_checkpoint_ = false;
+  return {};
+}
+
+DriverResult<void> Log::append(bool abort, uint64_t txn, std::string_view changes) {
+  std::string rec(kRecordFixed, '\0');
+  set<uint32_t>(rec, 0, kRecordMagic);
+  set<uint32_t>(rec, 4, abort ? kAbortKind : kCommitKind);
+  set<uint64_t>(rec, 8, generation_);
+  set<uint64_t>(rec, 16, salt_);
+  set<uint64_t>(rec, 24, seq_);
+  set<uint64_t>(rec, 32, txn);
+  set<uint64_t>(rec, 40, changes.size());
+  set<uint32_t>(rec, 48, crc_of(std::string_view(rec).substr(0, 48), changes));
+  rec.append(changes);
+  if (tail_ + rec.size() > size_)
+    if (auto r = grow_to(tail_ + rec.size() + kGrowStep); !r) return r;
+  // A record that failed is not counted: the next one, of the same number, is written over it, so
+  // no part of it can stand between the records before it and those after it. (Whether it reached
+  // the disk whole is unknown; the caller ends its generation with a checkpoint.)
+  if (int err = pwrite_all(fd_.get(), rec, tail_)) return std::unexpected(failure("written", err));
+  if (int err = sync_data(fd_.get())) return std::unexpected(failure("synced", err));
+  tail_ += rec.size();
+  ++seq_;
+  return {};
+}
+
+DriverResult<void> Log::begin() {
+  mu_.lock();
+  if (!lock_byte(fd_.get(), F_WRLCK, kCommitByte, true)) {
+    const int err = errno;
+    mu_.unlock();
+    return std::unexpected(failure("locked", err));
+  }
+  locked_ = true;
+  auto refuse = [&](StorageDriverError e) -> DriverResult<void> {
+    end();
+    return std::unexpected(std::move(e));
+  };
+  if (refused_)
+    return refuse(StorageDriverError::backend(
+        "The graph store could not record the outcome of a failed commit in its redo log; it takes no writes until it is opened again"));
+  // Another process committed since this owner's last commit or checkpoint (it wrote a header for
+  // the state it made durable): the records that follow must start from a checkpoint past it.
+  // Another process starts only from a header that describes the last commit.
+  bool stale;
+  if (owner_) {
+    stale = need_checkpoint_ || newest_generation() != generation_ || last_txn() != last_txn_;
+  } else {
+    Current c = current_header(fd_.get());
+    stale = !c.header || c.header->txn != last_txn();
+  }
+  if (stale)
+    if (auto r = checkpoint_locked(false, true); !r) return refuse(r.error());
+  return {};
+}
+
+DriverResult<void> Log::commit(MDB_txn* txn, const std::string& changes) {
+  const uint64_t id = mdb_txn_id(txn);
+  if (owner_ && changes.size() <= kMaxLogged) {
+    // A failed record may still reach the disk whole: a checkpoint starts a new generation, in
+    // which it does not count. Unless that works, nothing more is written.
+    auto forget_failed = [&] {
+      if (!checkpoint_locked(false, true)) refused_ = true;
+    };
+    if (auto r = append(false, id, changes); !r) {
+      mdb_txn_abort(txn);
+      forget_failed();
+      return r;
+    }
+    if (int rc = mdb_txn_commit(txn)) {
+      if (!append(true, id, {})) forget_failed();
+      return std::unexpected(StorageDriverError::backend(mdb_strerror(rc)));
+    }
+    // Not `id`: a transaction that changed no page commits nothing, and the next one takes its
+    // number (its record then undoes this one's).
+    last_txn_ = last_txn();
+    // The commit is durable already; a checkpoint that fails here is tried again at the next one.
+    if (++commits_since_checkpoint_ >= kCommitsBeforeCheckpoint || tail_ - kRecordsAt >= kCheckpointAfter ||
+        grown_pages() >= kGrowthBeforeCheckpoint / page_size_)
+      (void)checkpoint_locked(false, true);
+    return {};
+  }
+  if (int rc = mdb_txn_commit(txn)) return std::unexpected(StorageDriverError::backend(mdb_strerror(rc)));
+  // The owner's large transaction reaches the disk through the checkpoint's sync; another
+  // process's commit was synced by LMDB, and the header now names it.
+  return checkpoint_locked(false, true);
+}
+
+void Log::end() {
+  if (locked_) lock_byte(fd_.get(), F_UNLCK, kCommitByte, false);
+  locked_ = false;
+  mu_.unlock();
+}
+
+DriverResult<void> Log::checkpoint() {
+  if (!owner_) {
+    if (int rc = mdb_env_sync(env_, 1)) return std::unexpected(StorageDriverError::backend(mdb_strerror(rc)));
+    return {};
+  }
+  // Without records since this owner's last checkpoint (or without any commit of its own), every
+  // commit is durable already.
+  std::lock_guard l(mu_);
+  if (need_checkpoint_ || tail_ <= kRecordsAt) return {};
+  if (!lock_byte(fd_.get(), F_WRLCK, kCommitByte, true)) return std::unexpected(failure("locked", errno));
+  auto r = checkpoint_locked(false, true);
+  lock_byte(fd_.get(), F_UNLCK, kCommitByte, false);
+  return r;
+}
+
+void Log::close() {
+  if (!env_) return;
+  // An owner that never checkpointed never wrote: the log's header stands as it is.
+  if (owner_ && !need_checkpoint_) {
+    std::lock_guard l(mu_);
+    if (lock_byte(fd_.get(), F_WRLCK, kCommitByte, true)) {
+      // A failure leaves the last header, from which the next open recovers.
+      // Without records since the last checkpoint nothing of this owner's waits to be synced.
+      if (!refused_) (void)checkpoint_locked(true, tail_ > kRecordsAt);
+      lock_byte(fd_.get(), F_UNLCK, kCommitByte, false);
+    }
+  }
+  if (pin_) mdb_txn_abort(pin_);
+  pin_ = nullptr;
+  env_ = nullptr;
+}
+
+}  // namespace zazazizid::storage::persistent::redo

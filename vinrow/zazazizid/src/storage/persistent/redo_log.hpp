@@ -1,0 +1,111 @@
+#pragma once
+// The redo log in front of the LMDB store: one flush per durable commit instead of LMDB's two.
+//
+// The store's owner (the first process to open it) runs LMDB without its own syncs. A commit of the
+// owner appends one record holding all its changes, by tree name, to "redo.log", flushes that file
+// once, then commits to LMDB, which writes its pages to the page cache only. A checkpoint (the log
+// grown past a few MiB, a flush, a clean close) syncs the data file, saves the raw bytes of its two
+// meta pages in a new log header and pins that snapshot with a read transaction: LMDB never reuses
+// a page a live reader can reach, so however the OS orders the later page writes, the
+// checkpoint's tree stays whole on disk. After a crash, the first process to open the store alone
+// writes the saved meta pages back (LMDB then opens at the checkpoint) and replays the records.
+//
+// Other processes open the store too. They keep LMDB's own syncs and never recover; every commit of
+// every process happens under a lock on the log, a commit of theirs starts from a log that has no
+// records (they checkpoint first), and ends by writing a header for the state it made durable.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+#include <lmdb.h>
+
+#include "base/fs.hpp"
+#include "zazazizid/storage/persistent/driver.hpp"
+
+namespace zazazizid::storage::persistent::redo {
+
+inline constexpr const char* kLogName = "redo.log";
+
+// The changes of one transaction, in order; trees by name, since handle numbers are per process.
+enum class Op : uint8_t { Put = 1, Remove = 2, Clear = 3, Create = 4, Drop = 5 };
+void add_op(std::string& changes, Op op, std::string_view tree, std::string_view key = {}, std::string_view value = {});
+
+// A record of the log as recovery reads it.
+struct Record {
+  uint64_t txn = 0;
+  bool abort = false;
+  std::string changes;
+  uint64_t end = 0;  // the offset just past it
+};
+
+// The records that follow the newest valid header of the log in `dir` with its generation, in
+// order, up to the first that is torn or not of that generation.
+std::vector<Record> read_records(const std::filesystem::path& dir);
+
+class Log {
+ public:
+  // Opens (or makes) the log of the store in `dir` and takes this process's locks on it. When no
+  // other process has the store open, puts back the data file's meta pages from the log's last
+  // checkpoint if a crash left them otherwise. Before LMDB maps the data file.
+  static DriverResult<std::unique_ptr<Log>> open(const std::filesystem::path& dir);
+  ~Log();
+
+  bool owner() const { return owner_; }
+  // Once LMDB is open: replays what recovery found, checkpoints (the owner), and lets other
+  // processes open the store.
+  DriverResult<void> start(MDB_env* env);
+
+  // Every write transaction of the store runs between these two; `begin` is called before
+  // mdb_txn_begin, `commit` makes `txn` durable (or aborts it) with `changes` as its record.
+  DriverResult<void> begin();
+  DriverResult<void> commit(MDB_txn* txn, const std::string& changes);
+  void end();
+
+  // Makes everything committed durable in the data file and empties the log.
+  DriverResult<void> checkpoint();
+  // At a clean close: a last checkpoint, marked so that the next open uses the data file as it is.
+  void close();
+
+ private:
+  struct Header;
+  explicit Log(std::filesystem::path dir) : dir_(std::move(dir)) {}
+  // `sync`: commits of this owner since its last checkpoint may wait in the page cache.
+  DriverResult<void> checkpoint_locked(bool clean, bool sync);
+  DriverResult<void> append(bool abort, uint64_t txn, std::string_view changes);
+  DriverResult<void> grow_to(uint64_t size);
+  DriverResult<void> replay(MDB_env* env);
+  uint64_t newest_generation() const;
+  uint64_t last_txn() const;
+  // The data file's last used page, and how many pages it has grown by since the last checkpoint.
+  uint64_t last_page() const;
+  uint64_t grown_pages() const;
+  StorageDriverError failure(std::string_view what, int err) const;
+
+  std::filesystem::path dir_;
+  base::UniqueFd fd_;
+  base::UniqueFd data_fd_;
+  MDB_env* env_ = nullptr;
+  bool alone_ = false;
+  bool owner_ = false;
+  // Whether the commit lock is held (by this process's open file description).
+  bool locked_ = false;
+  // Set when a commit's outcome could not be recorded: nothing more is written until reopened.
+  bool refused_ = false;
+  // Set while this owner has no checkpoint of its own: its first commit makes one first.
+  bool need_checkpoint_ = false;
+  std::mutex mu_;
+  std::vector<Record> pending_;
+  // The current generation: its salt, the next record's number and offset, the file's size.
+  uint64_t generation_ = 0, salt_ = 0, seq_ = 0, tail_ = 0, size_ = 0;
+  // The last transaction this owner committed or checkpointed.
+  uint64_t last_txn_ = 0;
+  uint64_t last_page_at_checkpoint_ = 0, commits_since_checkpoint_ = 0;
+  uint32_t page_size_ = 0;
+  MDB_txn* pin_ = nullptr;
+};
+
+}  // namespace zazazizid::storage::persistent::redo

@@ -1,0 +1,458 @@
+// The disk store's redo log: whatever a power loss or a killed process leaves on disk, the store
+// opens to exactly the commits that were acknowledged (and at most the one in flight).
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <expected>
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
+#include <map>
+#include <random>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "../../src/storage/persistent/redo_log.hpp"
+#include "testing/temp_dir.hpp"
+#include "zazazizid/storage/persistent/disk.hpp"
+
+namespace storage_test::redo_test {
+
+using namespace zazazizid::storage::persistent;
+namespace fs = std::filesystem;
+
+using Contents = std::map<std::string, std::map<std::string, std::string>>;
+
+constexpr size_t kPage = 4096;
+
+std::string bytes_of(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void put_bytes(const fs::path& p, const std::string& b) { std::ofstream(p, std::ios::binary | std::ios::trunc) << b; }
+
+// Every tree of the store and its records, or the open's error.
+std::expected<Contents, std::string> contents_of(const fs::path& store) {
+  auto d = DiskStorageDriver::open(store);
+  if (!d) return std::unexpected(d.error().text());
+  Contents out;
+  auto trees = (*d)->list_trees();
+  if (!trees) return std::unexpected(trees.error().text());
+  for (const std::string& name : *trees) {
+    auto t = (*d)->open_tree(name);
+    if (!t) return std::unexpected(t.error().text());
+    auto it = (*t)->iter();
+    if (!it) return std::unexpected(it.error().text());
+    auto& rows = out[name];
+    std::string_view k, v;
+    for (;;) {
+      auto more = (*it)->next(k, v);
+      if (!more) return std::unexpected(more.error().text());
+      if (!*more) break;
+      rows.emplace(k, v);
+    }
+  }
+  return out;
+}
+
+// Each tree's keys with their values' sizes and first bytes: short enough to read in a failure.
+std::string summary(const Contents& c) {
+  std::string out;
+  for (const auto& [tree, rows] : c) {
+    out += tree + ":";
+    for (const auto& [k, v] : rows) out += " " + k + "=" + std::to_string(v.size()) + v.substr(0, 1);
+    out += "\n";
+  }
+  return out;
+}
+
+// One commit: its changes in order, applied alone (a single-tree write) when there is one.
+struct Change {
+  enum Kind { Put, Remove, Clear } kind;
+  std::string tree, key, value;
+};
+using Commit = std::vector<Change>;
+
+void apply(Contents& c, const Commit& commit) {
+  for (const Change& ch : commit) {
+    auto& rows = c[ch.tree];
+    if (ch.kind == Change::Put) rows[ch.key] = ch.value;
+    if (ch.kind == Change::Remove) rows.erase(ch.key);
+    if (ch.kind == Change::Clear) rows.clear();
+  }
+}
+
+// Commits of single puts, removals, clears and transactions over several trees, one of which
+// appears only partway; some values span several pages.
+std::vector<Commit> plan(uint64_t seed, int n) {
+  std::mt19937_64 rng(seed);
+  std::vector<Commit> out;
+  for (int i = 0; i < n; ++i) {
+    const std::string tree = i < n / 2 ? (rng() % 2 ? "one" : "two") : (rng() % 3 ? "one" : "late");
+    auto key = [&] { return "k" + std::to_string(rng() % 60); };
+    auto value = [&] { return std::string(rng() % 7 == 0 ? 9000 + rng() % 3000 : 20 + rng() % 300, static_cast<char>('a' + i % 26)); };
+    Commit c;
+    switch (rng() % 8) {
+      case 0: c.push_back({Change::Remove, tree, key(), {}}); break;
+      case 1:
+        if (rng() % 4 == 0) {
+          c.push_back({Change::Clear, tree, {}, {}});
+          break;
+        }
+        [[fallthrough]];
+      case 2:
+        for (int j = 0, m = 2 + static_cast<int>(rng() % 5); j < m; ++j) {
+          const std::string t = j % 2 ? "two" : tree;
+          if (rng() % 4 == 0) c.push_back({Change::Remove, t, key(), {}});
+          else c.push_back({Change::Put, t, key(), value()});
+        }
+        break;
+      default: c.push_back({Change::Put, tree, key(), value()});
+    }
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+// Commits through the driver's own single-tree writes or one write transaction.
+bool commit(StorageDriver& d, const Commit& c) {
+  if (c.size() == 1) {
+    auto t = d.open_tree(c[0].tree);
+    if (!t) return false;
+    const Change& ch = c[0];
+    auto r = ch.kind == Change::Put ? (*t)->insert(ch.key, ch.value) : ch.kind == Change::Remove ? (*t)->remove(ch.key) : (*t)->clear();
+    return r.has_value();
+  }
+  std::vector<std::string> trees;
+  for (const Change& ch : c)
+    if (std::find(trees.begin(), trees.end(), ch.tree) == trees.end()) trees.push_back(ch.tree);
+  auto w = d.begin_write(trees);
+  if (!w) return false;
+  for (const Change& ch : c) {
+    const size_t t = std::find(trees.begin(), trees.end(), ch.tree) - trees.begin();
+    auto r = ch.kind == Change::Put ? (*w)->put(t, ch.key, ch.value) : ch.kind == Change::Remove ? (*w)->remove(t, ch.key) : (*w)->clear(t);
+    if (!r) return false;
+  }
+  return (*w)->commit().has_value();
+}
+
+// Runs `child` in a forked process that ends through _exit. A child that leaves the store open
+// ends through _exit before its driver goes: no destructor, no close, as a process that crashed.
+pid_t start_child(const std::function<int()>& child) {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(child());
+  return pid;
+}
+
+int wait_child(pid_t pid) {
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The first commits, made durable by a flush, before the log's part begins.
+const Commit kBase = {{Change::Put, "one", "k1", std::string(5000, 'b')}, {Change::Put, "two", "k2", "e"},
+                      {Change::Put, "one", "k3", "n"}};
+
+// A power loss after N logged commits: the data file holds the checkpoint's pages (A) with any
+// subset of the later page writes (B) over them, some of them torn, each meta page from either;
+// the log holds its records whole or cut anywhere. Each such image opens to the commits of the
+// records wholly in it.
+TEST(RedoLog, EveryPowerLossImageOpensToTheLastWholeRecord) {
+  constexpr int kCommits = 40, kImages = 12;
+  for (uint64_t seed = 1; seed <= 8; ++seed) {
+    SCOPED_TRACE(seed);
+    const std::vector<Commit> commits = plan(seed, kCommits);
+    testing_support::TempDir dir;
+    const fs::path store = dir / "store";
+    ASSERT_EQ(wait_child(start_child([&] {
+                auto d = DiskStorageDriver::open(store);
+                // Every tree exists before the checkpoint, so that each record is one commit.
+                if (!d || !commit(**d, kBase) || !(*d)->open_tree("late") || !(*d)->flush()) return 1;
+                put_bytes(dir / "A", bytes_of(store / "data.mdb"));
+                for (const Commit& c : commits)
+                  if (!commit(**d, c)) return 2;
+                put_bytes(dir / "B", bytes_of(store / "data.mdb"));
+                put_bytes(dir / "log", bytes_of(store / redo::kLogName));
+                ::_exit(0);
+              })),
+              0);
+    std::vector<Contents> after(1);  // after[k]: the contents after the first k logged commits
+    apply(after[0], kBase);
+    after[0]["late"];
+    for (const Commit& c : commits) {
+      after.push_back(after.back());
+      apply(after.back(), c);
+    }
+    const std::vector<redo::Record> records = redo::read_records(store);
+    ASSERT_EQ(records.size(), commits.size());
+    const std::string a = bytes_of(dir / "A"), b = bytes_of(dir / "B"), log = bytes_of(dir / "log");
+    ASSERT_GE(b.size(), a.size());
+    ASSERT_NE(a.substr(0, 2 * kPage), b.substr(0, 2 * kPage));
+
+    std::mt19937_64 rng(seed * 1000);
+    for (int image = 0; image < kImages; ++image) {
+      SCOPED_TRACE(image);
+      std::string data = a;
+      data.resize(b.size());
+      for (size_t page = 0; page * kPage < b.size(); ++page) {
+        const size_t at = page * kPage;
+        if (data.compare(at, kPage, b, at, kPage) == 0) continue;
+        // The meta pages take each of their three forms across the images; other pages at random.
+        const unsigned form = page < 2 ? (image >> (2 * page)) % 3 : static_cast<unsigned>(rng() % 4);
+        if (form == 1 || form == 3) data.replace(at, kPage, b, at, kPage);
+        if (form == 2) {
+          const size_t half = at + (rng() % 2) * kPage / 2;
+          data.replace(half, kPage / 2, b, half, kPage / 2);
+        }
+      }
+      // Whole, or cut inside a record or at its very end, with the rest gone or left as garbage.
+      std::string cut = log;
+      size_t whole = records.size();
+      if (image % 4 != 0) {
+        const size_t j = rng() % records.size();
+        const size_t back = rng() % 3 == 0 ? 0 : 1 + rng() % 40;
+        const size_t end = records[j].end - back;
+        whole = j + (back == 0);
+        if (rng() % 2) {
+          cut.resize(end);
+        } else {
+          for (size_t i = end; i < records.back().end; ++i) cut[i] = static_cast<char>(rng());
+        }
+      }
+      testing_support::TempDir crashed;
+      put_bytes(crashed / "data.mdb", data);
+      put_bytes(crashed / redo::kLogName, cut);
+      auto got = contents_of(crashed.path());
+      ASSERT_TRUE(got) << got.error();
+      EXPECT_EQ(summary(*got), summary(after[whole])) << "records kept " << whole;
+      EXPECT_TRUE(*got == after[whole]);
+      // Recovered and closed: it opens the same again.
+      auto again = contents_of(crashed.path());
+      ASSERT_TRUE(again) << again.error();
+      EXPECT_TRUE(*again == after[whole]);
+    }
+  }
+}
+
+// Reads the numbers a child writes to a pipe, up to `want` of them or its end.
+std::vector<uint32_t> read_acks(int fd, size_t want) {
+  std::vector<uint32_t> out;
+  uint32_t v;
+  while (out.size() < want && ::read(fd, &v, sizeof v) == sizeof v) out.push_back(v);
+  return out;
+}
+
+// A process killed at any point of its commits: reopened, the store holds every commit it
+// acknowledged, and beyond them at most the one it was making.
+TEST(RedoLog, AProcessKilledWhileCommittingLosesNoAcknowledgedCommit) {
+  for (uint64_t seed = 1; seed <= 6; ++seed) {
+    SCOPED_TRACE(seed);
+    testing_support::TempDir dir;
+    const fs::path store = dir / "store";
+    const std::vector<Commit> commits = plan(seed, 400);
+    int acks[2];
+    ASSERT_EQ(::pipe(acks), 0);
+    const pid_t child = start_child([&] {
+      ::close(acks[0]);
+      auto d = DiskStorageDriver::open(store);
+      if (!d) return 1;
+      for (uint32_t i = 0; i < commits.size(); ++i) {
+        // Now and then a transaction too large for the log, one that makes the log grow, and a flush.
+        if (i % 97 == 50 || i % 97 == 70) {
+          auto t = (*d)->open_tree("big");
+          if (!t || !(*t)->batch_insert({{"a", std::string(700000, 'x')}, {"b", std::string(i % 97 == 50 ? 700000 : 200000, 'y')}}))
+            return 2;
+        }
+        if (i % 89 == 30 && !(*d)->flush()) return 3;
+        if (!commit(**d, commits[i])) return 4;
+        if (::write(acks[1], &i, sizeof i) != sizeof i) return 5;
+      }
+      ::pause();
+      return 0;
+    });
+    ::close(acks[1]);
+    std::mt19937_64 rng(seed);
+    const size_t before_kill = 1 + rng() % 300;
+    std::vector<uint32_t> got = read_acks(acks[0], before_kill);
+    ASSERT_EQ(got.size(), before_kill);
+    ::kill(child, SIGKILL);
+    wait_child(child);
+    for (uint32_t v : read_acks(acks[0], SIZE_MAX)) got.push_back(v);
+    ::close(acks[0]);
+    const size_t acked = got.size();
+    auto reopened = contents_of(store);
+    ASSERT_TRUE(reopened) << reopened.error();
+    Contents want;
+    for (size_t i = 0; i < acked; ++i) apply(want, commits[i]);
+    Contents with_next = want;
+    if (acked < commits.size()) apply(with_next, commits[acked]);
+    reopened->erase("big");
+    // Trees made and emptied read back as empty trees; the model has them only once touched.
+    for (auto* c : {&want, &with_next})
+      for (const auto& [name, rows] : *reopened)
+        if (rows.empty()) (*c)[name];
+    EXPECT_TRUE(*reopened == want || *reopened == with_next) << "acknowledged " << acked << "\n"
+                                                             << summary(*reopened) << "want\n"
+                                                             << summary(want);
+  }
+}
+
+// A process driven through pipes: each number it reads is one commit, acknowledged once durable.
+struct Writer {
+  pid_t pid = -1;
+  int to = -1, from = -1;
+  void start(const fs::path& store, const std::string& tree) {
+    int down[2], up[2];
+    ASSERT_EQ(::pipe(down), 0);
+    ASSERT_EQ(::pipe(up), 0);
+    pid = start_child([&] {
+      auto d = DiskStorageDriver::open(store);
+      uint32_t i = d ? 0 : ~0u;
+      if (::write(up[1], &i, sizeof i) != sizeof i || !d) return 1;
+      while (::read(down[0], &i, sizeof i) == sizeof i) {
+        auto t = (*d)->open_tree(tree);
+        if (!t || !(*t)->insert("k" + std::to_string(i), std::to_string(i))) return 2;
+        if (::write(up[1], &i, sizeof i) != sizeof i) return 3;
+      }
+      return 0;
+    });
+    ::close(down[0]);
+    ::close(up[1]);
+    to = down[1];
+    from = up[0];
+    ASSERT_EQ(read_acks(from, 1), std::vector<uint32_t>{0});
+  }
+  bool write(uint32_t i) { return ::write(to, &i, sizeof i) == sizeof i && read_acks(from, 1) == std::vector<uint32_t>{i}; }
+  void end(bool kill) {
+    if (kill) ::kill(pid, SIGKILL);
+    ::close(to);
+    wait_child(pid);
+    ::close(from);
+  }
+};
+
+// The first process to open the store logs its commits; a second one writes in turn with it. With
+// the first killed (its last commits only in its log and the page cache), the second goes on
+// writing, and the store reopened alone holds every acknowledged write of both.
+TEST(RedoLog, TwoProcessesWritingInTurnKeepEveryAcknowledgedWrite) {
+  testing_support::TempDir dir;
+  const fs::path store = dir / "store";
+  Writer first, second;
+  first.start(store, "first");
+  second.start(store, "second");
+  Contents want;
+  for (uint32_t i = 1; i <= 31; ++i) {
+    Writer& w = i % 3 == 0 ? second : first;
+    ASSERT_TRUE(w.write(i)) << i;
+    want[&w == &first ? "first" : "second"]["k" + std::to_string(i)] = std::to_string(i);
+  }
+  ASSERT_FALSE(redo::read_records(store).empty());
+  first.end(true);
+  for (uint32_t i = 32; i <= 36; ++i) {
+    ASSERT_TRUE(second.write(i)) << i;
+    want["second"]["k" + std::to_string(i)] = std::to_string(i);
+  }
+  // Its commits start from a checkpoint: the killed owner's records were folded in first.
+  EXPECT_TRUE(redo::read_records(store).empty());
+  second.end(true);
+  auto got = contents_of(store);
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(summary(*got), summary(want));
+}
+
+// A log whose header does not hold together while records follow it, or a data file put in place
+// of the one the log describes, is a damaged store: refused, and the files left as they are. A store without a log (written before it existed, or a copy)
+// opens as it is.
+TEST(RedoLog, ADamagedLogHeaderIsRefusedAndAStoreWithoutALogOpens) {
+  constexpr size_t kSlot = 4096 + 2 * 65536;  // each header slot's place in the file
+  auto gen_at = [](const std::string& log, size_t slot) {
+    uint64_t g;
+    std::memcpy(&g, log.data() + slot * kSlot + 8, 8);
+    return g;
+  };
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> change;
+    const char* refused;  // the file the refusal names, none when the store opens
+  };
+  const std::vector<Case> cases = {
+      {"the header the records follow",
+       [&](const fs::path& store) {
+         std::string log = bytes_of(store / redo::kLogName);
+         const size_t newest = gen_at(log, 1) > gen_at(log, 0) ? 1 : 0;
+         log[newest * kSlot + 56 + 20] ^= 0x40;  // a byte of its copy of a meta page
+         put_bytes(store / redo::kLogName, log);
+       },
+       redo::kLogName},
+      {"both headers",
+       [](const fs::path& store) {
+         std::string log = bytes_of(store / redo::kLogName);
+         log[8] ^= 1;
+         log[kSlot + 8] ^= 1;
+         put_bytes(store / redo::kLogName, log);
+       },
+       redo::kLogName},
+      {"another store's data file in its place",
+       [](const fs::path& store) {
+         testing_support::TempDir other;
+         ASSERT_TRUE(DiskStorageDriver::open(other.path()));
+         put_bytes(store / "data.mdb", bytes_of(other / "data.mdb"));
+       },
+       "data.mdb"},
+      {"no log", [](const fs::path& store) { fs::remove(store / redo::kLogName); }, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing_support::TempDir dir;
+    const fs::path store = dir / "store";
+    Contents want;
+    // Written by a process that ends without closing: the records stay in the log.
+    ASSERT_EQ(wait_child(start_child([&] {
+                // A checkpoint partway, so that both header slots are in use.
+                auto d = DiskStorageDriver::open(store);
+                if (!d) return 1;
+                for (int i = 0; i < 10; ++i)
+                  if (!commit(**d, {{Change::Put, "t", "k" + std::to_string(i), "v"}}) || (i == 4 && !(*d)->flush())) return 2;
+                ::_exit(0);
+              })),
+              0);
+    for (int i = 0; i < 10; ++i) want["t"]["k" + std::to_string(i)] = "v";
+    ASSERT_FALSE(redo::read_records(store).empty());
+    c.change(store);
+    const std::string data = bytes_of(store / "data.mdb");
+    const bool had_log = fs::exists(store / redo::kLogName);
+    const std::string log = had_log ? bytes_of(store / redo::kLogName) : "";
+    auto got = contents_of(store);
+    if (!c.refused) {
+      ASSERT_TRUE(got) << got.error();
+      EXPECT_EQ(summary(*got), summary(want));
+      continue;
+    }
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(got.error().starts_with("Graph store " + (store / c.refused).string() + " is damaged (")) << got.error();
+    EXPECT_EQ(bytes_of(store / "data.mdb"), data);
+    EXPECT_EQ(bytes_of(store / redo::kLogName), log);
+  }
+}
+
+// The checkpoint's pin keeps every page freed after it from being used again: many small commits
+// must still leave a data file near its live size, not one that grows with their number (12,000
+// of them grew a store to 75 MiB when only a full log or growth since the last checkpoint called
+// for one).
+TEST(RedoLog, ManySmallCommitsKeepTheDataFileSmall) {
+  testing_support::TempDir dir;
+  const fs::path store = dir.path() / "graphs";
+  {
+    auto d = DiskStorageDriver::open(store);
+    ASSERT_TRUE(d) << d.error().display();
+    auto t = (*d)->open_tree("t");
+    ASSERT_TRUE(t);
+    for (int i = 0; i < 12000; ++i) ASSERT_TRUE((*t)->insert("k" + std::to_string(i % 500), std::string(300, 'v')));
+  }
+  // 500 records of 300 bytes fill well under 1 MiB; between checkpoints the commits take a few MiB.
+  EXPECT_LT(fs::file_size(store / "data.mdb"), uintmax_t{16} << 20);
+}
+
+}  // namespace storage_test::redo_test
