@@ -110,7 +110,11 @@ TEST_F(WindowTest, ConsoleMessagesAreSentWhileTheWindowLives) {
   auto* center = NotificationCenter::defaultCenter();
   auto window = std::make_unique<PartyWindowController>(*store, loaded());
   const auto sends = [&](const QVariantMap& info) {
-    return callsDuring("glue_party_send_message", [&] { center->post("consoleInput", {}, info); });
+    // A round starts on the state's worker: the call is made once that has run.
+    return callsDuring("glue_party_send_message", [&] {
+      center->post("consoleInput", {}, info);
+      store->sendPool().waitForDone();
+    });
   };
   EXPECT_EQ(sends({{"text", "hello"}}), std::vector<std::string>{"s1|hello|forum|<null>"});
   EXPECT_TRUE(sends({}).empty());
