@@ -76,19 +76,6 @@ uint32_t crc_of(std::string_view fixed_before_crc, std::string_view rest) {
   return static_cast<uint32_t>(crc32_z(c, reinterpret_cast<const Bytef*>(rest.data()), rest.size()));
 }
 
-std::string pread_some(int fd, uint64_t offset, size_t n) {
-  std::string out(n, '\0');
-  size_t got = 0;
-  while (got < n) {
-    const ssize_t r = ::pread(fd, out.data() + got, n - got, static_cast<off_t>(offset + got));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    got += static_cast<size_t>(r);
-  }
-  out.resize(got);
-  return out;
-}
-
 int pwrite_all(int fd, std::string_view b, uint64_t offset) {
   size_t done = 0;
   while (done < b.size()) {
@@ -120,12 +107,12 @@ struct RecordHead {
 // The record at `offset` when it is whole (its mark and checksum hold), whatever its generation.
 std::optional<std::pair<RecordHead, std::string>> record_at(int fd, uint64_t offset, uint64_t file_size) {
   if (offset + kRecordFixed > file_size) return std::nullopt;
-  const std::string fixed = pread_some(fd, offset, kRecordFixed);
+  const std::string fixed = read_at(fd, offset, kRecordFixed);
   if (fixed.size() < kRecordFixed || get<uint32_t>(fixed, 0) != kRecordMagic) return std::nullopt;
   RecordHead h{get<uint32_t>(fixed, 4), get<uint64_t>(fixed, 8), get<uint64_t>(fixed, 16), get<uint64_t>(fixed, 24),
                get<uint64_t>(fixed, 32), get<uint64_t>(fixed, 40)};
   if (h.length > file_size - offset - kRecordFixed) return std::nullopt;
-  std::string changes = pread_some(fd, offset + kRecordFixed, h.length);
+  std::string changes = read_at(fd, offset + kRecordFixed, h.length);
   if (changes.size() != h.length) return std::nullopt;
   if (crc_of(std::string_view(fixed).substr(0, 48), changes) != get<uint32_t>(fixed, 48)) return std::nullopt;
   return std::pair{h, std::move(changes)};
@@ -139,19 +126,19 @@ struct SlotHeader {
 };
 
 std::optional<SlotHeader> slot_at(int fd, int slot) {
-  const std::string fixed = pread_some(fd, slot * kSlotSize, kHeaderFixed);
+  const std::string fixed = read_at(fd, slot * kSlotSize, kHeaderFixed);
   if (fixed.size() < kHeaderFixed || get<uint64_t>(fixed, 0) != kHeaderMagic) return std::nullopt;
   SlotHeader h{get<uint64_t>(fixed, 8), get<uint64_t>(fixed, 16), get<uint64_t>(fixed, 24), get<uint32_t>(fixed, 40),
                (get<uint32_t>(fixed, 44) & kClean) != 0, {}};
   if (h.page_size < 512 || h.page_size > kMaxPageSize) return std::nullopt;
-  h.metas = pread_some(fd, slot * kSlotSize + kHeaderFixed, 2 * size_t{h.page_size});
+  h.metas = read_at(fd, slot * kSlotSize + kHeaderFixed, 2 * size_t{h.page_size});
   if (h.metas.size() != 2 * size_t{h.page_size}) return std::nullopt;
   if (crc_of(std::string_view(fixed).substr(0, 48), h.metas) != get<uint32_t>(fixed, 48)) return std::nullopt;
   return h;
 }
 
 uint64_t generation_field(int fd, int slot) {
-  const std::string b = pread_some(fd, slot * kSlotSize + 8, 8);
+  const std::string b = read_at(fd, slot * kSlotSize + 8, 8);
   return b.size() == 8 ? get<uint64_t>(b, 0) : 0;
 }
 
@@ -297,7 +284,7 @@ DriverResult<std::unique_ptr<Log>> Log::open(const std::filesystem::path& dir) {
   // transaction or later ones. A shorter file, or one whose meta pages are all older, was cut or
   // put in its place (a copy): these meta pages would break it.
   const std::filesystem::path data_file = dir / "data.mdb";
-  const std::string now = pread_some(data_fd.get(), 0, metas.size());
+  const std::string now = read_at(data_fd.get(), 0, metas.size());
   const auto now0 = meta_facts(std::string_view(now).substr(0, std::min<size_t>(ps, now.size()))),
              now1 = now.size() > ps ? meta_facts(std::string_view(now).substr(ps)) : std::nullopt;
   const uint64_t needed = (std::max(saved0->last_page, saved1->last_page) + 1) * ps, size_now = file_size_of(data_fd.get());
@@ -416,7 +403,7 @@ DriverResult<void> Log::checkpoint_locked(bool clean, bool sync) {
   };
   if (sync)
     if (int rc = mdb_env_sync(env_, 1)) return fail(StorageDriverError::backend(mdb_strerror(rc)));
-  std::string metas = pread_some(data_fd_.get(), 0, 2 * size_t{page_size_});
+  std::string metas = read_at(data_fd_.get(), 0, 2 * size_t{page_size_});
   if (metas.size() != 2 * size_t{page_size_}) return fail(failure("checkpointed (data file short)", EIO));
   Current c = current_header(fd_.get());
   const uint64_t generation = std::max(c.header ? c.header->generation : 0, generation_) + 1;

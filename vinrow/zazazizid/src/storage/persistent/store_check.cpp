@@ -50,19 +50,6 @@ std::optional<Meta> read_meta(const std::string& page) {
   return m;
 }
 
-std::string read_at(int fd, uint64_t offset, size_t n) {
-  std::string out(n, '\0');
-  size_t got = 0;
-  while (got < n) {
-    const ssize_t r = ::pread(fd, out.data() + got, n - got, static_cast<off_t>(offset + got));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    got += static_cast<size_t>(r);
-  }
-  out.resize(got);
-  return out;
-}
-
 StorageDriverError damaged(const std::filesystem::path& file, std::string_view why) {
   return StorageDriverError::backend(fmt::format("Graph store {} is damaged ({}); it was left as it is", file.string(), why));
 }
@@ -258,6 +245,19 @@ DriverResult<void> check_free_list(MDB_txn* txn, const std::filesystem::path& fi
 }
 
 }  // namespace
+
+std::string read_at(int fd, uint64_t offset, size_t n) {
+  std::string out(n, '\0');
+  size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::pread(fd, out.data() + got, n - got, static_cast<off_t>(offset + got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += static_cast<size_t>(r);
+  }
+  out.resize(got);
+  return out;
+}
 
 DriverResult<void> check_store_file(const std::filesystem::path& dir) {
   const std::filesystem::path file = dir / "data.mdb";

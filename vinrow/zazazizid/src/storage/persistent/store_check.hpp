@@ -39,6 +39,9 @@ std::optional<MetaFacts> meta_facts(std::string_view page);
 // "Graph store {file} is damaged ({why}); it was left as it is".
 StorageDriverError store_damaged(const std::filesystem::path& file, std::string_view why);
 
+// Up to `n` bytes of the file from `offset` (fewer at its end or on a failed read).
+std::string read_at(int fd, uint64_t offset, size_t n);
+
 // Whether a record read from the mapped file lies inside it: touching a byte past the file's end
 // would be a SIGBUS rather than an error. LMDB does not give its map's address, but a key always
 // lies in its leaf page, whose header names the page's number. Safe to share between threads.
