@@ -55,6 +55,7 @@ class PartyState::Publish {
 
 PartyState::PartyState(PartyEnvironment environment, QObject* parent) : QObject(parent), env_(std::move(environment)) {
   sendPool_.setMaxThreadCount(1);
+  readPool_.setMaxThreadCount(1);
   Publish publish(*this);
   // The format's roles first: the seats of the first session are built by them (how many seats a
   // role takes).
@@ -110,8 +111,11 @@ std::optional<std::string> PartyState::selfParticipantIdFor(const QString& conve
 }
 
 std::vector<PartyMessage> PartyState::loadPartyMessages(const QString& conversationId) {
-  const std::optional<std::string> self = selfParticipantIdFor(conversationId);
-  const std::string id = ss(conversationId);
+  return readPartyMessages(ss(conversationId), selfParticipantIdFor(conversationId));
+}
+
+// Core calls only, no store: it runs on a worker as well.
+std::vector<PartyMessage> PartyState::readPartyMessages(const std::string& id, const std::optional<std::string>& self) {
   const std::vector<GlueService::ChatItem> items = GlueService::getMessages(id, kMessageLimit);
   std::vector<PartyMessage> messages;
   messages.reserve(items.size());
@@ -357,13 +361,36 @@ PartySession* PartyState::findSession(const QString& id) {
 
 void PartyState::readSessionMessages(const QString& sessionId) {
   if (findSession(sessionId) == nullptr) return;
-  std::vector<PartyMessage> messages = loadPartyMessages(sessionId);
-  // Looked up again: the reads above never change the list, but the entry is found by id, not kept.
+  // A read under way off the thread is older than this one: its answer must not come after it.
+  ++sessionReadGeneration_;
+  setSessionMessages(sessionId, loadPartyMessages(sessionId));
+}
+
+void PartyState::setSessionMessages(const QString& sessionId, std::vector<PartyMessage> messages) {
+  // Found by id, not kept: the list may have changed since the read began.
   if (PartySession* session = findSession(sessionId)) {
     *session = session->withMessages(std::move(messages));
     loaded_.insert(sessionId);
     sessionsDirty_ = true;
   }
+}
+
+// The end of a round re-reads the whole conversation (one attachments call per message): the read
+// runs on a worker and the store takes its answer on its own thread, unless a newer read (on either
+// thread) began meanwhile or the session is gone. The replies the read covers go with its answer,
+// so a finished reply stays shown until its stored item is.
+void PartyState::readSessionMessagesOffThread(const QString& sessionId) {
+  if (findSession(sessionId) == nullptr) return;
+  const uint64_t generation = ++sessionReadGeneration_;
+  markFinishedRepliesRead();
+  const std::optional<std::string> self = selfParticipantIdFor(sessionId);
+  runOnPool<std::vector<PartyMessage>>(readPool_, [id = ss(sessionId), self] { return readPartyMessages(id, self); })
+      .then(this, [this, sessionId, generation](const std::vector<PartyMessage>& messages) {
+        if (generation != sessionReadGeneration_) return;
+        Publish publish(*this);
+        setSessionMessages(sessionId, messages);
+        dropFinishedReplies();
+      });
 }
 
 void PartyState::selectSession(const QString& sessionId) {
@@ -664,9 +691,14 @@ void PartyState::clearLive(const QString& key) {
   if (liveNotes_.erase(key) > 0 || had) emit liveRowsChanged();
 }
 
+void PartyState::markFinishedRepliesRead() {
+  for (auto& [key, replies] : live_)
+    for (LiveReply& r : replies) r.read = r.read || r.done;
+}
+
 void PartyState::dropFinishedReplies() {
   bool changed = false;
-  for (auto& [key, replies] : live_) changed = std::erase_if(replies, [](const LiveReply& r) { return r.done; }) > 0 || changed;
+  for (auto& [key, replies] : live_) changed = std::erase_if(replies, [](const LiveReply& r) { return r.read; }) > 0 || changed;
   if (changed) emit liveRowsChanged();
 }
 
@@ -751,11 +783,14 @@ void PartyState::runRereads() {
   Publish publish(*this);
   const bool party = std::exchange(partyReadQueued_, false);
   const bool shown = std::exchange(shownReadQueued_, false);
-  if (party) refreshPartySessionMessages();
-  // In the party, what the window shows is the session just read.
-  if (shown && (mode_.isPrivate() || !party)) refreshMessages();
-  // Finished replies are now among the items just read.
-  dropFinishedReplies();
+  if (shown && mode_.isPrivate()) {
+    refreshMessages();
+    // Finished replies are now among the items just read.
+    markFinishedRepliesRead();
+    dropFinishedReplies();
+  }
+  // In the party, what the window shows is the session.
+  if ((party || (shown && !mode_.isPrivate())) && currentSessionId_) readSessionMessagesOffThread(*currentSessionId_);
 }
 
 void PartyState::deleteMessage(const QString& messageId) {

@@ -2,7 +2,8 @@
 // The party store: the user's party sessions, which one is current, the party format and its
 // roles, who sits in which seat of the current session, and whether the window shows the party or
 // a private thread with one seat. Everything is read from the core through the facade, on the GUI
-// thread, synchronously; a failed core call is one "[PartyState] " line and no change.
+// thread, synchronously, but the session's re-read after a stream's event (the whole conversation)
+// runs on a worker of its own; a failed core call is one "[PartyState] " line and no change.
 //
 // Sessions are listed eagerly but their messages lazily: a load reads the messages (with their
 // attachments and reaction summaries) of the current session only and marks the others unloaded;
@@ -161,6 +162,9 @@ class PartyState : public QObject {
   // The worker rounds and private invocations start on, one at a time in the order sent (tests
   // wait on it).
   QThreadPool& sendPool() { return sendPool_; }
+  // The worker the end of a round re-reads the conversation on, one read at a time (tests wait on
+  // it).
+  QThreadPool& readPool() { return readPool_; }
   Q_INVOKABLE void deleteMessage(const QString& messageId);
 
   // ---- Seats, roles and the moderator ----
@@ -220,12 +224,16 @@ class PartyState : public QObject {
   friend class Publish;
   void loadSessions();
   std::vector<PartyMessage> loadPartyMessages(const QString& conversationId);
+  static std::vector<PartyMessage> readPartyMessages(const std::string& conversationId,
+                                                     const std::optional<std::string>& self);
   std::optional<std::string> selfParticipantIdFor(const QString& conversationId);
   std::map<QString, AgentConfig> participantAgentLookup(const QString& conversationId) const;
   std::map<QString, AgentConfig> agentsById() const;
   void refreshPartySessionMessages();
   // Reads the session's messages into its entry (the first with that id) and marks it loaded.
   void readSessionMessages(const QString& sessionId);
+  void readSessionMessagesOffThread(const QString& sessionId);
+  void setSessionMessages(const QString& sessionId, std::vector<PartyMessage> messages);
   PartySession* findSession(const QString& id);
   void leavePrivateThread();
   // Puts a new session at the front and makes it current; none when the core made or gave none.
@@ -247,10 +255,12 @@ class PartyState : public QObject {
     QString text;
     std::optional<QString> error;
     bool done = false;
+    bool read = false;  // done when a re-read of its conversation began: it goes with that read's answer
   };
   LiveReply& liveReply(const QString& key, const QString& agentId);
   void applyLiveEvent(const GlueService::PartyEvent& event, const QString& key);
   void clearLive(const QString& key);
+  void markFinishedRepliesRead();
   void dropFinishedReplies();
 
   void setMode(PartyMode mode);
@@ -283,12 +293,14 @@ class PartyState : public QObject {
   bool partyReadQueued_ = false;  // the current session's messages
   bool shownReadQueued_ = false;  // what the window shows (the party or the private thread)
   bool sessionsDirty_ = false;  // the session list changed since the models last followed
+  uint64_t sessionReadGeneration_ = 0;  // the newest read of a session's messages
 
   PartySessionListModel sessionsModel_;
   PartySessionFilter pinned_{&sessionsModel_, true};
   PartySessionFilter unpinned_{&sessionsModel_, false};
   PartyMessageListModel currentMessages_;
-  // Last: destroyed first, it waits for a start under way while the store is still whole.
+  // Last: destroyed first, they wait for a start or a read under way while the store is still whole.
+  QThreadPool readPool_;
   QThreadPool sendPool_;
 };
 

@@ -509,15 +509,17 @@ TEST_F(AppE2E, ThePartyShowsSeatsFormatAndAFailedTurnAndEscapeClosesEachSurface)
 
   // The participants' column of the seat area and its add tile, once the drawer has come to rest.
   std::optional<Json> gallery;
+  // At rest: two looks in a row find the tile at the same place (a click on a sliding drawer misses).
   const auto addTile = [&]() -> std::optional<Json> {
-    std::optional<Json> tile;
+    std::optional<Json> tile, before;
     testing_support::eventually([&] {
+      before = std::exchange(tile, std::nullopt);
       const Json galleries = app.find(byName("gallery_participant"));
       if (galleries.empty()) return false;
       gallery = galleries[0];
       for (const Json& t : app.find(byType("AddAgentTile")))
         if (inside(t, *gallery)) tile = t;
-      return tile.has_value();
+      return tile && before && (*tile)["x"] == (*before)["x"] && (*tile)["y"] == (*before)["y"];
     }, 20s);
     return tile;
   };

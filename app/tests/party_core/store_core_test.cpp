@@ -1,5 +1,6 @@
 // The party store on the real core: sessions with items, attachments and reactions made through
 // the core, read back in the core's order; session changes reach the core and survive a refresh.
+#include <QCoreApplication>
 #include <QTemporaryDir>
 
 #include "Party/State/PartyState.h"
@@ -161,7 +162,11 @@ TEST(PartyStoreOnTheCore, ARoundAPrivateInvocationAndAReactionToggledTwice) {
   // (the stream is gone) with the user's message as the session's only message.
   core.hold(false);
   ASSERT_TRUE(party_test::pumpUntil([] { return kivo::GlueService::StreamRegistry::shared().liveStreams() == 0; }));
-  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();  // the queued handling and re-reads
+  // The queued handling, and the re-reads it hands to the store's worker.
+  for (int i = 0; i < 5; ++i) {
+    store.readPool().waitForDone();
+    QCoreApplication::processEvents();
+  }
   EXPECT_TRUE(seen("[PartyState] Agent done: a-ada"));
   EXPECT_EQ(contents(), std::vector<std::string>{"hello, Ada"});
 
@@ -217,7 +222,11 @@ TEST(PartyStoreOnTheCore, TheAgentsPostArrivesAfterTheRound) {
   store.sendPool().waitForDone();
   ASSERT_TRUE(party_test::pumpUntil([&] { return seen("[PartyState] Message posted by Ada (a-ada)"); }));
   ASSERT_TRUE(party_test::pumpUntil([] { return kivo::GlueService::StreamRegistry::shared().liveStreams() == 0; }));
-  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();  // the queued handling and re-reads
+  // The queued handling, and the re-reads it hands to the store's worker.
+  for (int i = 0; i < 5; ++i) {
+    store.readPool().waitForDone();
+    QCoreApplication::processEvents();
+  }
   EXPECT_TRUE(seen("[PartyState] Agent done: a-ada"));
   const std::vector<std::pair<ItemRole, std::string>> expected{{ItemRole::user, "who is here?"},
                                                                {ItemRole::assistant, "hi, I am Ada"}};
@@ -287,7 +296,11 @@ std::vector<PartyLiveRow> rowsSeenWhileStreaming(PartyState& store, const std::f
   QObject::connect(&store, &PartyState::liveRowsChanged, &store, [&] { seen.push_back(store.liveRows()); });
   send();
   EXPECT_TRUE(party_test::pumpUntil([] { return kivo::GlueService::StreamRegistry::shared().liveStreams() == 0; }));
-  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();  // the queued handling and re-reads
+  // The queued handling, and the re-reads it hands to the store's worker.
+  for (int i = 0; i < 5; ++i) {
+    store.readPool().waitForDone();
+    QCoreApplication::processEvents();
+  }
   return store.liveRows();
 }
 

@@ -3,7 +3,9 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include <set>
 #include <thread>
+#include <tuple>
 
 #include "Party/Messages/Stream/MessageStreamModel.h"
 #include "event_wait.hpp"
@@ -13,9 +15,12 @@ namespace {
 
 using namespace party_store_test;
 
-// Runs the GUI thread's queue until nothing is left in it.
-void pump() {
-  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
+// Runs the GUI thread's queue, and the re-reads it hands to the store's worker, until nothing is left.
+void pump(PartyState* store) {
+  for (int i = 0; i < 5; ++i) {
+    if (store) store->readPool().waitForDone();
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+  }
 }
 
 glue_fake::Answer handle(int32_t code, std::optional<std::string> error = {}) {
@@ -46,6 +51,15 @@ class SendTest : public StoreTest {
     glue_fake::respond("glue_party_send_message", [](const auto&) { return handle(7); });
     glue_fake::respond("glue_party_invoke_in_private", [](const auto&) { return handle(8); });
     takeLines();
+    return store;
+  }
+  // A store that has sent "go", followed by `model`.
+  std::unique_ptr<PartyState> sentAndShownIn(MessageStreamModel& model) {
+    auto store = makeSendingStore();
+    store->sendMessage("go");
+    store->sendPool().waitForDone();
+    model.setState(store.get());
+    pump(store.get());
     return store;
   }
 };
@@ -122,7 +136,7 @@ TEST_F(SendTest, SendTable) {
     takeLines();
     store->sendMessage(c.text, c.attachments);
     store->sendPool().waitForDone();
-    pump();
+    pump(store.get());
     EXPECT_EQ(partyStarts, 0u);
     EXPECT_EQ(callArgs("glue_party_send_message"), c.party);
     EXPECT_EQ(callArgs("glue_party_invoke_in_private"), c.privately);
@@ -155,7 +169,7 @@ TEST_F(SendTest, RoundsStartOffTheGuiThreadInTheOrderSent) {
   EXPECT_EQ(callArgs("glue_party_send_message"), std::vector<std::string>{"s1|one|forum|<null>"});
   gate.open();
   store->sendPool().waitForDone();
-  pump();
+  pump(store.get());
   EXPECT_EQ(callArgs("glue_party_send_message"),
             (std::vector<std::string>{"s1|one|forum|<null>", "s1|two|forum|<null>", "s1|three|forum|<null>"}));
   EXPECT_EQ(takeLines(), std::vector<std::string>{"[PartyState] Failed to start party round: Party round failed: busy"});
@@ -209,7 +223,7 @@ TEST_F(SendTest, EventTable) {
     auto event = PartyEvent::decode(c.json);
     ASSERT_TRUE(event);
     store->handlePartyEvent(*event);
-    pump();
+    pump(store.get());
     const auto got = takeLines();
     EXPECT_EQ(got, c.line ? std::vector<std::string>{"[PartyState] " + *c.line} : std::vector<std::string>{});
     // Re-reads concern the current session whatever session the event names.
@@ -238,7 +252,7 @@ TEST_F(SendTest, EventsFromAnotherThreadArriveInOrderOnTheGuiThreadAndReReadsCoa
       glue_fake::fire_stream(0, R"({"type":"message_posted","message_id":"m","agent_id":"a","agent_name":"Ada","content":"x"})");
   });
   core.join();
-  pump();
+  pump(store.get());
   ASSERT_EQ(lines.size(), 55u);
   for (int i = 0; i < 5; ++i) EXPECT_EQ(lines[i], "[PartyState] Agent thinking: a" + std::to_string(i));
   EXPECT_EQ(std::ranges::count(onGui, false), 0);
@@ -249,7 +263,7 @@ TEST_F(SendTest, EventsFromAnotherThreadArriveInOrderOnTheGuiThreadAndReReadsCoa
   store.reset();
   std::thread late([] { glue_fake::fire_stream(0, R"({"type":"agent_done","agent_id":"a"})"); });
   late.join();
-  pump();
+  pump(store.get());
   EXPECT_TRUE(lines.empty());
 }
 
@@ -260,8 +274,9 @@ TEST_F(SendTest, AMessagePostedInAPrivateThreadReReadsTheSessionAndTheThread) {
   world.install();
   store->handlePartyEvent(*PartyEvent::decode(R"({"type":"round_completed","session_id":"w1"})"));
   store->handlePartyEvent(*PartyEvent::decode(R"({"type":"agent_invoke_started","agent_id":"a","agent_name":"Ada"})"));
-  pump();
-  EXPECT_EQ(argsOf("glue_get_messages", 0), (std::vector<std::string>{"s1", "w1"}));
+  pump(store.get());
+  // The thread shown is read at once, the session after it on the store's worker.
+  EXPECT_EQ(argsOf("glue_get_messages", 0), (std::vector<std::string>{"w1", "s1"}));
 }
 
 TEST_F(SendTest, DeletingAMessage) {
@@ -375,12 +390,8 @@ TEST_F(SendTest, WithoutASelfParticipantNoReactionIsTheUsers) {
 // A reply streamed faster than frames reaches the stream view at most once a frame, each time as an
 // update of its one row naming only what a piece changes; a piece after a quiet spell shows at once.
 TEST_F(SendTest, StreamedPiecesReachTheMessageStreamAtMostOnceAFrame) {
-  auto store = makeSendingStore();
-  store->sendMessage("go");
-  store->sendPool().waitForDone();
   MessageStreamModel model;
-  model.setState(store.get());
-  pump();
+  auto store = sentAndShownIn(model);
   int inserted = 0;
   std::vector<QList<int>> changes;
   QObject::connect(&model, &QAbstractItemModel::rowsInserted, [&] { ++inserted; });
@@ -394,11 +405,11 @@ TEST_F(SendTest, StreamedPiecesReachTheMessageStreamAtMostOnceAFrame) {
   // Well past a frame: a pending update has run by then.
   const auto settle = [&] {
     QThread::msleep(40);
-    pump();
+    pump(store.get());
   };
   settle();
   piece();
-  pump();
+  pump(store.get());
   EXPECT_EQ(inserted, 1) << "the first piece shows without waiting for a frame";
   EXPECT_EQ(shownText(), QStringLiteral("ab"));
 
@@ -408,7 +419,7 @@ TEST_F(SendTest, StreamedPiecesReachTheMessageStreamAtMostOnceAFrame) {
   clock.start();
   for (int i = 1; i < kPieces; ++i) {
     piece();
-    pump();
+    pump(store.get());
   }
   const qint64 elapsed = clock.elapsed();
   settle();
@@ -422,4 +433,72 @@ TEST_F(SendTest, StreamedPiecesReachTheMessageStreamAtMostOnceAFrame) {
                                 MessageStreamModel::AgentAccentRole, MessageStreamModel::ItemTypeRole})
       EXPECT_FALSE(roles.contains(unchanged)) << unchanged;
   }
+}
+
+// The end of a round on a long conversation costs what changed: the conversation is read off the
+// GUI thread, and the stream keeps every row it had (no reset, no row made again), the live reply's
+// row taking the stored reply; what it shows then equals a fresh read.
+TEST_F(SendTest, TheEndOfARoundReadsOffTheGuiThreadAndChangesOnlyTheReplysRow) {
+  constexpr int kEarlier = 40;
+  for (int i = 0; i < kEarlier; ++i)
+    world.items["s1"].push_back(item("s1", "old" + std::to_string(i), "message", i % 2 ? "p1" : "me", "earlier " + std::to_string(i)));
+  MessageAttachment file;
+  file.id = "f1";
+  file.kind = "file";
+  file.messageId = "old3";
+  world.attachments["old3"] = {file};
+  MessageStreamModel model;
+  auto store = sentAndShownIn(model);
+  // The user's message is stored as the round starts; the agent's reply streams.
+  world.items["s1"].push_back(item("s1", "mine", "message", "me", "go"));
+  glue_fake::fire_stream(0, R"({"type":"agent_invoke_started","agent_id":"a","agent_name":"Ada"})");
+  glue_fake::fire_stream(0, R"({"type":"text_delta","agent_id":"a","text":"the reply"})");
+  QThread::msleep(40);
+  pump(store.get());
+  const int stored = int(world.items["s1"].size());
+  ASSERT_GE(stored, kEarlier + 1);
+  ASSERT_EQ(model.rowCount(), stored + 1) << "the stored items, the live reply";
+  std::vector<QPersistentModelIndex> rows;
+  for (int row = 0; row < model.rowCount(); ++row) rows.emplace_back(model.index(row));
+
+  ChatItem reply = item("s1", "reply", "message", "p1", "the reply");
+  reply.role = "assistant";
+  world.items["s1"].push_back(reply);
+  int resets = 0, removed = 0, inserted = 0, moved = 0;
+  std::set<int> changedRows;
+  QObject::connect(&model, &QAbstractItemModel::modelAboutToBeReset, [&] { ++resets; });
+  QObject::connect(&model, &QAbstractItemModel::rowsRemoved, [&] { ++removed; });
+  QObject::connect(&model, &QAbstractItemModel::rowsInserted, [&] { ++inserted; });
+  QObject::connect(&model, &QAbstractItemModel::rowsMoved, [&] { ++moved; });
+  QObject::connect(&model, &QAbstractItemModel::dataChanged, [&](const QModelIndex& from, const QModelIndex& to) {
+    for (int row = from.row(); row <= to.row(); ++row) changedRows.insert(row);
+  });
+  const size_t readsBefore = glue_fake::calls().size();
+  glue_fake::fire_stream(0, R"({"type":"agent_done","agent_id":"a"})");
+  glue_fake::fire_stream(0, R"({"type":"round_completed","session_id":"s1"})");
+  pump(store.get());
+
+  EXPECT_EQ(std::tuple(resets, removed, inserted, moved), std::tuple(0, 0, 0, 0));
+  EXPECT_EQ(changedRows, std::set<int>{stored}) << "only the reply's row changes";
+  ASSERT_EQ(model.rowCount(), stored + 1);
+  for (int row = 0; row < model.rowCount(); ++row) EXPECT_EQ(rows[size_t(row)].row(), row) << "row " << row << " kept";
+  const std::vector<glue_fake::Call> calls = glue_fake::calls();
+  size_t reads = 0;
+  for (size_t i = readsBefore; i < calls.size(); ++i) {
+    if (calls[i].function != "glue_get_messages" && calls[i].function != "glue_get_attachments") continue;
+    ++reads;
+    EXPECT_NE(calls[i].thread, std::this_thread::get_id()) << calls[i].function << " on the GUI thread";
+  }
+  const auto plain = std::ranges::count(world.items["s1"], std::string("message"), &ChatItem::item_type);
+  EXPECT_EQ(reads, size_t(1 + plain)) << "one read of the conversation and its messages' attachments";
+
+  const PartyState fresh(environment());
+  std::vector<PartyMessage> shown;
+  for (int row = 0; row < model.rowCount(); ++row)
+    shown.push_back(model.data(model.index(row), MessageStreamModel::MessageRole).value<PartyMessage>());
+  EXPECT_EQ(shown, fresh.currentMessages());
+  EXPECT_EQ(shown.back().id(), QStringLiteral("reply"));
+  const auto withFile = std::ranges::find(shown, QStringLiteral("old3"), &PartyMessage::id);
+  ASSERT_NE(withFile, shown.end());
+  EXPECT_EQ(withFile->attachments().size(), 1u);
 }
