@@ -45,7 +45,7 @@ void TimelineActions::openResolvedMove(const Move& move) const {
   postMoveDetail(dayStack(move), move.id);
 }
 
-TimelineActions::Stack TimelineActions::dayStack(const Move& move) const {
+MoveStack TimelineActions::dayStack(const Move& move) const {
   const std::uint64_t revision = services_.resolvedRevision ? services_.resolvedRevision() : 0;
   const QDate day = DayIndex(zone_).dayOf(move.createdAt);
   if (!services_.resolvedRevision || !lastStack_.stack || lastStack_.revision != revision || lastStack_.day != day)

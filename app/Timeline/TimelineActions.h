@@ -13,6 +13,7 @@
 
 #include "Models/Move.h"
 #include "Models/TimelineEntry.h"
+#include "Notifications/Notifications.h"
 
 namespace kivo::timeline {
 
@@ -44,17 +45,16 @@ class TimelineActions {
   QList<TimelineEntry> entriesForDay(const TimelineEntry& entry) const;
 
  private:
-  using Stack = std::shared_ptr<const std::vector<Move>>;
   // The day's made moves as the browser last got them: opened again on the same list and day, the
   // same stack is given, not a new copy of a day's moves.
-  Stack dayStack(const Move& move) const;
+  MoveStack dayStack(const Move& move) const;
 
   TimelineServices services_;
   QTimeZone zone_;
   struct DayStack {
     std::uint64_t revision = 0;
     QDate day;
-    Stack stack;
+    MoveStack stack;
   };
   mutable DayStack lastStack_;
 };

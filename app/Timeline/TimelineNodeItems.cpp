@@ -1,6 +1,7 @@
 #include "Timeline/TimelineNodeItems.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "Timeline/TimelineDays.h"
 
@@ -45,7 +46,7 @@ std::vector<TimelineItem> orderedItems(const std::vector<Move>& moves, const QLi
   std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
   std::vector<TimelineItem> items;
   items.reserve(keyed.size());
-  for (const auto& [time, item] : keyed) items.push_back(item);
+  for (auto& [time, item] : keyed) items.push_back(std::move(item));
   return items;
 }
 
