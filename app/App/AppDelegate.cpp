@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <csignal>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "App/BackgroundJobs.h"
@@ -60,17 +61,31 @@ bool peerIsThisUser(const QLocalSocket& socket) { return peerUid(socket.socketDe
 }  // namespace
 
 std::expected<QString, QString> SingleInstance::serverName(const QString& dataRoot) {
-  const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-  const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
-  if (!QDir::isAbsolutePath(runtime) && !QDir::isAbsolutePath(cache))
-    return std::unexpected(QStringLiteral("this user has neither a runtime folder nor a cache folder"));
-  const QString folder = QDir::isAbsolutePath(runtime) ? QDir(runtime).filePath(QStringLiteral("kivo"))
-                                                       : QDir(cache).filePath(QStringLiteral("com.vantorel/kivo-instance"));
-  if (auto ok = base::ensure_private_dir(folder.toStdString()); !ok)
-    return std::unexpected(QString::fromStdString(ok.error().message));
   const QString root = QDir::cleanPath(QFileInfo(dataRoot).absoluteFilePath());
   const QByteArray digest = QCryptographicHash::hash(root.toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
-  return QDir(folder).filePath(QStringLiteral("kivo-%1").arg(QString::fromLatin1(digest)));
+  const QString file = QStringLiteral("kivo-%1").arg(QString::fromLatin1(digest));
+  // The folders of this user alone, in order of preference. A socket's path must fit its address
+  // (a little over 100 bytes): one that does not can neither listen nor be reached, and every
+  // launch of the install would then open its own core on the data root. A deep runtime or cache
+  // folder therefore gives way to the next, down to one of this user's in the temporary folder.
+  const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+  const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+  QStringList folders;
+  if (QDir::isAbsolutePath(runtime)) folders << QDir(runtime).filePath(QStringLiteral("kivo"));
+  if (QDir::isAbsolutePath(cache)) folders << QDir(cache).filePath(QStringLiteral("com.vantorel/kivo-instance"));
+  if (folders.isEmpty())
+    return std::unexpected(QStringLiteral("this user has neither a runtime folder nor a cache folder"));
+  folders << QDir(QDir::tempPath()).filePath(QStringLiteral("kivo-%1").arg(::geteuid()));
+  for (const QString& folder : folders) {
+    const QString path = QDir(folder).filePath(file);
+    // The path and its terminating zero, with a byte to spare for the library's own check.
+    if (QFile::encodeName(path).size() + 2 > qsizetype(sizeof(sockaddr_un::sun_path))) continue;
+    if (auto ok = base::ensure_private_dir(folder.toStdString()); !ok)
+      return std::unexpected(QString::fromStdString(ok.error().message));
+    return path;
+  }
+  return std::unexpected(QStringLiteral("every folder for the instance socket is too deep for a socket's address: ") +
+                         folders.join(QStringLiteral(", ")));
 }
 
 SingleInstance::SingleInstance(QString name, QObject* parent) : QObject(parent), name_(std::move(name)) {}

@@ -27,10 +27,12 @@ class SettingsStorage;
 class SingleInstance : public QObject {
   Q_OBJECT
  public:
-  // The local socket's path for this user and data root, in a folder of this user alone:
-  // $XDG_RUNTIME_DIR/kivo or, without a runtime folder, <cache folder>/com.vantorel/kivo-instance
-  // (made 0700). The error says why that folder cannot be used (another user's, a link, open to
-  // others).
+  // The local socket's path for this user and data root (a digest of the root's absolute path), in
+  // a folder of this user alone: $XDG_RUNTIME_DIR/kivo or, without a runtime folder,
+  // <cache folder>/com.vantorel/kivo-instance (made 0700). A folder so deep that the socket's path
+  // would not fit a socket address gives way to the next one, the last being
+  // <temporary folder>/kivo-<uid>. The error says why the folder cannot be used (another user's, a
+  // link, open to others, all too deep).
   static std::expected<QString, QString> serverName(const QString& dataRoot);
   // `name`: a socket path; empty: no hand-over and no listening.
   explicit SingleInstance(QString name, QObject* parent = nullptr);

@@ -89,6 +89,66 @@ TEST(SingleInstance, ALaterLaunchHandsItsFilesToTheRunningOne) {
   EXPECT_EQ(SingleInstance::serverName("/a/../a"), SingleInstance::serverName("/a"));
 }
 
+// However deep the user's runtime and cache folders lie, a later launch of the same install reaches
+// the running one: a socket whose path does not fit its address can neither listen nor be reached,
+// and each launch would open a core of its own on the data root.
+TEST(SingleInstance, DeepFoldersStillHandOver) {
+  QTemporaryDir base, temp;
+  struct TempFolder {
+    QByteArray saved = qgetenv("TMPDIR");
+    ~TempFolder() {
+      if (saved.isNull()) qunsetenv("TMPDIR");
+      else qputenv("TMPDIR", saved);
+    }
+  } restoreTemp;
+  qputenv("TMPDIR", QFile::encodeName(temp.path()));
+  // A folder below `base` whose path is `length` bytes long.
+  const auto deep = [&](qsizetype length) {
+    QString path = base.path();
+    while (path.size() < length) {
+      const qsizetype left = length - path.size() - 1;  // after this part's slash
+      path += '/' + QString(left <= 100 ? left : std::min<qsizetype>(100, left - 2), QLatin1Char('d'));
+    }
+    EXPECT_TRUE(QDir().mkpath(path));
+    return path;
+  };
+  const QString digestName = "/kivo-" + QString::fromLatin1(QCryptographicHash::hash("/data/deep", QCryptographicHash::Sha256).toHex().left(16));
+  // The runtime folder's socket path is runtime + "/kivo" + digestName, 27 bytes more; the cache
+  // folder's is cache + "/com.vantorel/kivo-instance" + digestName, 49 more.
+  struct Case {
+    qsizetype runtime, cache;
+    QString where;  // "runtime", "cache" or "temp"
+  };
+  const Case cases[] = {
+      {106 - 27, 0, "runtime"},
+      {107 - 27, 0, "cache"},
+      {200, 0, "cache"},
+      {200, 107 - 49, "temp"},
+      {200, 300, "temp"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where.toStdString() + " " + std::to_string(c.runtime) + " " + std::to_string(c.cache));
+    const QString runtime = deep(c.runtime);
+    InstanceFolders folders(runtime);
+    const QString cache = c.cache ? deep(c.cache) : folders.cache();
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(cache));
+    const auto name = SingleInstance::serverName("/data/deep");
+    ASSERT_TRUE(name) << name.error().toStdString();
+    const QString folder = c.where == "runtime" ? runtime + "/kivo"
+                           : c.where == "cache" ? cache + "/com.vantorel/kivo-instance"
+                                                : temp.path() + "/kivo-" + QString::number(::geteuid());
+    EXPECT_EQ(name->toStdString(), (folder + digestName).toStdString());
+    SingleInstance running(*name);
+    ASSERT_TRUE(running.listen());
+    QSignalSpy launched(&running, &SingleInstance::launched);
+    SingleInstance::HandOver handed = SingleInstance::HandOver::NoInstance;
+    std::thread later([&] { handed = SingleInstance(*name).handOver({"/x/a.kivo"}); });
+    EXPECT_TRUE(eventually([&] { return !launched.isEmpty(); }));
+    later.join();
+    EXPECT_EQ(handed, SingleInstance::HandOver::Handed);
+  }
+}
+
 // A process of another local user (a made-up uid) that listens on a local socket: it prints
 // "listening", then what a client wrote to it, and answers "ok" as a running instance would.
 // `mkdir`: it first makes the socket's folder, as its own.
