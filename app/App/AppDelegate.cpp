@@ -65,7 +65,7 @@ std::expected<QString, QString> SingleInstance::serverName(const QString& dataRo
   const QByteArray digest = QCryptographicHash::hash(root.toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
   const QString file = QStringLiteral("kivo-%1").arg(QString::fromLatin1(digest));
   // The folders of this user alone, in order of preference. A socket's path must fit its address
-  // (a little over 100 bytes): one that does not can neither listen nor be reached, and every
+  // (about a hundred bytes): one that does not can neither listen nor be reached, and every
   // launch of the install would then open its own core on the data root. A deep runtime or cache
   // folder therefore gives way to the next, down to one of this user's in the temporary folder.
   const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
@@ -78,7 +78,7 @@ std::expected<QString, QString> SingleInstance::serverName(const QString& dataRo
   folders << QDir(QDir::tempPath()).filePath(QStringLiteral("kivo-%1").arg(::geteuid()));
   for (const QString& folder : folders) {
     const QString path = QDir(folder).filePath(file);
-    // The path and its terminating zero, with a byte to spare for the library's own check.
+    // Qt's local sockets take a path of at most the address's size less two bytes (106 on Linux).
     if (QFile::encodeName(path).size() + 2 > qsizetype(sizeof(sockaddr_un::sun_path))) continue;
     if (auto ok = base::ensure_private_dir(folder.toStdString()); !ok)
       return std::unexpected(QString::fromStdString(ok.error().message));
