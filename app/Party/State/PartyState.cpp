@@ -24,6 +24,24 @@ std::string ss(const QString& s) { return s.toStdString(); }
 
 std::string lastErrorText() { return GlueService::getLastError().value_or("unknown error"); }
 
+using Participant = GlueService::ConversationParticipant;
+
+// The self participant of a conversation's participants.
+std::optional<std::string> selfIn(const std::vector<Participant>& participants) {
+  for (const Participant& p : participants)
+    if (p.kind == GlueService::ParticipantKind::self_) return p.participant_id;
+  return std::nullopt;
+}
+
+// The workspace of a seat's private thread in a session, by its title (core calls only: it runs on
+// a worker as well).
+std::optional<std::string> findWorkspace(const std::string& sessionId, const std::string& seatKey) {
+  const std::string title = kPrivatePrefix + seatKey;
+  for (const GlueService::Conversation& c : GlueService::getWorkspaces(sessionId))
+    if (c.title == title) return c.id;
+  return std::nullopt;
+}
+
 std::vector<QString> sessionIdsOf(const std::vector<PartySession>& sessions) {
   std::vector<QString> ids;
   ids.reserve(sessions.size());
@@ -105,9 +123,7 @@ std::optional<std::string> PartyState::selfParticipantIdFor(const QString& conve
     if (!selfParticipantId_) return std::nullopt;
     return ss(*selfParticipantId_);
   }
-  for (const Participant& p : GlueService::getConversationParticipants(ss(conversationId)))
-    if (p.kind == GlueService::ParticipantKind::self_) return p.participant_id;
-  return std::nullopt;
+  return selfIn(GlueService::getConversationParticipants(ss(conversationId)));
 }
 
 std::vector<PartyMessage> PartyState::loadPartyMessages(const QString& conversationId) {
@@ -286,14 +302,10 @@ std::optional<QString> PartyState::workspaceId(const Participant& participant) {
   const std::string key = participant.cacheKey();
   if (auto cached = workspaceCache_.find(key); cached != workspaceCache_.end()) return qs(cached->second);
   if (!currentSessionId_) return std::nullopt;
-  const std::string title = kPrivatePrefix + key;
-  for (const GlueService::Conversation& c : GlueService::getWorkspaces(ss(*currentSessionId_))) {
-    if (c.title == title) {
-      workspaceCache_[key] = c.id;
-      return qs(c.id);
-    }
-  }
-  return std::nullopt;
+  const std::optional<std::string> found = findWorkspace(ss(*currentSessionId_), key);
+  if (!found) return std::nullopt;
+  workspaceCache_[key] = *found;
+  return qs(*found);
 }
 
 std::optional<AgentConfig> PartyState::agentForParticipant(const Participant& participant) const {
@@ -304,10 +316,10 @@ std::optional<AgentConfig> PartyState::agentForParticipant(const Participant& pa
   return std::nullopt;
 }
 
-std::map<QString, AgentConfig> PartyState::participantAgentLookup(const QString& conversationId) const {
+std::map<QString, AgentConfig> PartyState::participantAgentLookup(const std::vector<Participant>& participants) const {
   const std::map<QString, AgentConfig> agents = agentsById();
   std::map<QString, AgentConfig> out;
-  for (const Participant& p : GlueService::getConversationParticipants(ss(conversationId))) {
+  for (const Participant& p : participants) {
     if (p.kind != GlueService::ParticipantKind::agent || !p.agent_id) continue;
     if (auto found = agents.find(qs(*p.agent_id)); found != agents.end()) out[qs(p.participant_id)] = found->second;
   }
@@ -502,12 +514,49 @@ void PartyState::refreshMessages() {
     workspace = qs(cached->second);
   else
     workspace = workspaceId(participant);
+  // A read under way off the thread is older than this one.
+  ++privateReadGeneration_;
   if (!workspace) {
     setPrivateThreadMessages({});
     return;
   }
-  setAgentsByParticipantId(participantAgentLookup(*workspace));
-  setPrivateThreadMessages(loadPartyMessages(*workspace));
+  const std::vector<Participant> participants = GlueService::getConversationParticipants(ss(*workspace));
+  setAgentsByParticipantId(participantAgentLookup(participants));
+  setPrivateThreadMessages(readPartyMessages(ss(*workspace), selfIn(participants)));
+}
+
+// The end of a round in a private thread re-reads it as the party's end does: the workspace (when
+// not cached), its participants and its items are read on the worker, and the store takes the
+// answer on its own thread unless a newer read began or another thread (or the party) is shown by
+// then. The finished replies stay shown until the items that hold them are.
+void PartyState::readPrivateThreadOffThread() {
+  if (!mode_.participant() || !currentSessionId_) return;
+  const std::string key = mode_.participant()->cacheKey();
+  const uint64_t generation = ++privateReadGeneration_;
+  markFinishedRepliesRead();
+  struct Read {
+    std::optional<std::string> workspace;
+    std::vector<Participant> participants;
+    std::vector<PartyMessage> messages;
+  };
+  std::optional<std::string> cached;
+  if (auto found = workspaceCache_.find(key); found != workspaceCache_.end()) cached = found->second;
+  runOnPool<Read>(readPool_, [cached, session = ss(*currentSessionId_), key] {
+    Read read{cached ? cached : findWorkspace(session, key), {}, {}};
+    if (!read.workspace) return read;
+    read.participants = GlueService::getConversationParticipants(*read.workspace);
+    read.messages = readPartyMessages(*read.workspace, selfIn(read.participants));
+    return read;
+  }).then(this, [this, generation, key](const Read& read) {
+    if (generation != privateReadGeneration_ || !mode_.participant() || mode_.participant()->cacheKey() != key) return;
+    Publish publish(*this);
+    if (read.workspace) {
+      workspaceCache_[key] = *read.workspace;
+      setAgentsByParticipantId(participantAgentLookup(read.participants));
+    }
+    setPrivateThreadMessages(read.workspace ? read.messages : std::vector<PartyMessage>{});
+    dropFinishedReplies();
+  });
 }
 
 void PartyState::viewPrivateThread(const QString& participantId, const QString& role) {
@@ -783,12 +832,7 @@ void PartyState::runRereads() {
   Publish publish(*this);
   const bool party = std::exchange(partyReadQueued_, false);
   const bool shown = std::exchange(shownReadQueued_, false);
-  if (shown && mode_.isPrivate()) {
-    refreshMessages();
-    // Finished replies are now among the items just read.
-    markFinishedRepliesRead();
-    dropFinishedReplies();
-  }
+  if (shown && mode_.isPrivate()) readPrivateThreadOffThread();
   // In the party, what the window shows is the session.
   if ((party || (shown && !mode_.isPrivate())) && currentSessionId_) readSessionMessagesOffThread(*currentSessionId_);
 }

@@ -227,12 +227,13 @@ class PartyState : public QObject {
   static std::vector<PartyMessage> readPartyMessages(const std::string& conversationId,
                                                      const std::optional<std::string>& self);
   std::optional<std::string> selfParticipantIdFor(const QString& conversationId);
-  std::map<QString, AgentConfig> participantAgentLookup(const QString& conversationId) const;
+  std::map<QString, AgentConfig> participantAgentLookup(const std::vector<Participant>& participants) const;
   std::map<QString, AgentConfig> agentsById() const;
   void refreshPartySessionMessages();
   // Reads the session's messages into its entry (the first with that id) and marks it loaded.
   void readSessionMessages(const QString& sessionId);
   void readSessionMessagesOffThread(const QString& sessionId);
+  void readPrivateThreadOffThread();
   void setSessionMessages(const QString& sessionId, std::vector<PartyMessage> messages);
   PartySession* findSession(const QString& id);
   void leavePrivateThread();
@@ -294,6 +295,7 @@ class PartyState : public QObject {
   bool shownReadQueued_ = false;  // what the window shows (the party or the private thread)
   bool sessionsDirty_ = false;  // the session list changed since the models last followed
   uint64_t sessionReadGeneration_ = 0;  // the newest read of a session's messages
+  uint64_t privateReadGeneration_ = 0;  // the newest read of the private thread shown
 
   PartySessionListModel sessionsModel_;
   PartySessionFilter pinned_{&sessionsModel_, true};

@@ -275,7 +275,7 @@ TEST_F(SendTest, AMessagePostedInAPrivateThreadReReadsTheSessionAndTheThread) {
   store->handlePartyEvent(*PartyEvent::decode(R"({"type":"round_completed","session_id":"w1"})"));
   store->handlePartyEvent(*PartyEvent::decode(R"({"type":"agent_invoke_started","agent_id":"a","agent_name":"Ada"})"));
   pump(store.get());
-  // The thread shown is read at once, the session after it on the store's worker.
+  // Both are read on the store's worker, the thread shown first.
   EXPECT_EQ(argsOf("glue_get_messages", 0), (std::vector<std::string>{"w1", "s1"}));
 }
 
@@ -501,4 +501,47 @@ TEST_F(SendTest, TheEndOfARoundReadsOffTheGuiThreadAndChangesOnlyTheReplysRow) {
   const auto withFile = std::ranges::find(shown, QStringLiteral("old3"), &PartyMessage::id);
   ASSERT_NE(withFile, shown.end());
   EXPECT_EQ(withFile->attachments().size(), 1u);
+}
+
+// The end of a round in a private thread reads the thread (its participants, its items and their
+// attachments) off the GUI thread, and the stored reply then takes the place of the live one.
+TEST_F(SendTest, TheEndOfARoundInAPrivateThreadReadsItOffTheGuiThread) {
+  auto store = makeSendingStore();
+  store->viewPrivateThread("p1", "participant");
+  MessageStreamModel model;
+  model.setState(store.get());
+  store->sendMessage("psst");
+  store->sendPool().waitForDone();
+  ASSERT_EQ(glue_fake::calls_of("glue_party_invoke_in_private").size(), 1u);
+  glue_fake::fire_stream(0, R"({"type":"agent_invoke_started","agent_id":"a","agent_name":"Ada"})");
+  glue_fake::fire_stream(0, R"({"type":"text_delta","agent_id":"a","text":"a secret"})");
+  pump(store.get());
+  ASSERT_TRUE(kivo_test::waitFor([&] { return model.rowCount() == int(world.items["w1"].size()) + 1; }))
+      << "the thread's items, the live reply";
+
+  ChatItem reply = item("w1", "w-reply", "message", std::string("p1w"), "a secret");
+  reply.role = "assistant";
+  world.items["w1"].push_back(reply);
+  const size_t before = glue_fake::calls().size();
+  glue_fake::fire_stream(0, R"({"type":"agent_done","agent_id":"a"})");
+  glue_fake::fire_stream(0, R"({"type":"round_completed","session_id":"s1"})");
+  pump(store.get());
+
+  const std::vector<glue_fake::Call> calls = glue_fake::calls();
+  std::set<std::string> read;
+  for (size_t i = before; i < calls.size(); ++i) {
+    const std::string& f = calls[i].function;
+    if (f != "glue_get_messages" && f != "glue_get_attachments" && f != "glue_get_conversation_participants" &&
+        f != "glue_get_workspaces")
+      continue;
+    read.insert(f);
+    EXPECT_NE(calls[i].thread, std::this_thread::get_id()) << f << " on the GUI thread";
+  }
+  EXPECT_TRUE(read.contains("glue_get_messages") && read.contains("glue_get_conversation_participants"));
+  ASSERT_FALSE(store->privateThreadMessages().empty());
+  EXPECT_EQ(store->privateThreadMessages().back().id(), QStringLiteral("w-reply"));
+  EXPECT_EQ(store->agentsByParticipantId().count(QStringLiteral("p1w")), 1u) << "the thread's agents";
+  ASSERT_TRUE(kivo_test::waitFor([&] { return model.rowCount() == int(world.items["w1"].size()); }))
+      << "the live reply gave way to the stored one";
+  EXPECT_EQ(model.data(model.index(model.rowCount() - 1), MessageStreamModel::EntryIdRole).toString(), QStringLiteral("w-reply"));
 }

@@ -93,9 +93,13 @@ TEST(MessageStream, CallKeepsItsRowWhenTheOutputArrives) {
 TEST(MessageStream, AStoredReplyTakesOverTheRowOfItsLiveReply) {
   MessageStreamModel model;
   int inserted = 0, removed = 0, changed = 0;
+  QList<int> roles;
   QObject::connect(&model, &QAbstractItemModel::rowsInserted, [&] { ++inserted; });
   QObject::connect(&model, &QAbstractItemModel::rowsRemoved, [&] { ++removed; });
-  QObject::connect(&model, &QAbstractItemModel::dataChanged, [&] { ++changed; });
+  QObject::connect(&model, &QAbstractItemModel::dataChanged, [&](const QModelIndex&, const QModelIndex&, const QList<int>& r) {
+    ++changed;
+    roles = r;
+  });
   const PartyMessage hello = item("m", "message", "user");
   const PartyLiveRow live{item("live:s:a", "message", "assistant", std::nullopt, "the reply"), QStringLiteral("Ada")};
   const PartyMessage stored = item("r", "message", "assistant", "p1", "the reply");
@@ -107,6 +111,7 @@ TEST(MessageStream, AStoredReplyTakesOverTheRowOfItsLiveReply) {
   EXPECT_EQ(inserted, 0);
   EXPECT_EQ(removed, 0);
   EXPECT_EQ(changed, 1);
+  EXPECT_TRUE(roles.contains(MessageStreamModel::EntryIdRole));  // the card's id follows
   EXPECT_EQ(model.rowOf(QStringLiteral("r")), 1);
   EXPECT_EQ(model.data(model.index(1), MessageStreamModel::EntryIdRole).toString(), QStringLiteral("r"));
   EXPECT_EQ(model.data(model.index(1), MessageStreamModel::SenderNameRole).toString(), QStringLiteral("Agent"));

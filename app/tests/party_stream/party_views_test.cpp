@@ -2,11 +2,15 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <utility>
 
 #include "Party/Messages/Stream/MessageStreamModel.h"
 #include "event_wait.hpp"
@@ -286,6 +290,105 @@ TEST(MessageStreamView, PickerMadeAtTheFirstReact) {
   EXPECT_TRUE(kivo_test::waitFor([&] { return grid(cards[1])->isVisible(); })) << "the picker did not open";
   EXPECT_FALSE(grid(cards[0]));
   EXPECT_FALSE(grid(cards[2]));
+}
+
+// The cards a stream makes, counted as they join its list (a card made again counts again).
+class CardCounter {
+ public:
+  explicit CardCounter(QQuickItem* list) : content_(list->property("contentItem").value<QQuickItem*>()) {
+    for (QQuickItem* child : content_->childItems()) known_.append(child);
+    connection_ = QObject::connect(content_, &QQuickItem::childrenChanged, [this] { scan(); });
+  }
+  ~CardCounter() { QObject::disconnect(connection_); }
+  CardCounter(const CardCounter&) = delete;
+  CardCounter& operator=(const CardCounter&) = delete;
+  // The cards made since the last call.
+  int take() { return std::exchange(made_, 0); }
+
+ private:
+  void scan() {
+    known_.removeIf([](const QPointer<QQuickItem>& item) { return item.isNull(); });
+    for (QQuickItem* child : content_->childItems()) {
+      if (std::ranges::any_of(known_, [&](const QPointer<QQuickItem>& item) { return item == child; })) continue;
+      known_.append(child);
+      if (child->property("entryId").isValid()) ++made_;
+    }
+  }
+  QQuickItem* content_;
+  QList<QPointer<QQuickItem>> known_;
+  QMetaObject::Connection connection_;
+  int made_ = 0;
+};
+
+// A round on a long conversation makes the cards that come into view, not the conversation's: the
+// scroll to a new message from far up passes over the rows in between, and a reply that outgrew the
+// view and finished without a stored item (the agent kept it) leaves the view on the new end rather
+// than on rows placed by the list's estimate. A stored reply keeps its live card. The stream is
+// narrow so that a reply of a few hundred words is taller than the view.
+TEST(MessageStreamView, ARoundOnALongConversationMakesOnlyTheCardsThatComeIntoView) {
+  std::vector<PartyMessage> messages;
+  const auto ask = [&](int i) { messages.push_back(item("u" + std::to_string(i), "message", "user", {}, "Tell me something, Ada")); };
+  for (int i = 0; i < 60; ++i) ask(i);
+  MessageStreamModel model;
+  model.setMessages(messages);
+  Scene scene("MessageStream {}", QSize(150, 420), {{"model", QVariant::fromValue(static_cast<QObject*>(&model))}});
+  ASSERT_TRUE(scene.root);
+  scene.wait(100);
+  QQuickItem* list = scene.named("streamList");
+  ASSERT_TRUE(QMetaObject::invokeMethod(list, "positionViewAtBeginning"));
+  scene.wait(50);
+  ASSERT_FALSE(scene.cards().isEmpty());
+  // The rows of two screens and the list's cache above and below: what a scroll of one screen shows.
+  const double row = scene.cards()[0]->height() + list->property("spacing").toDouble();
+  const int twoScreens = int(std::ceil((2 * list->height() + 2 * list->property("cacheBuffer").toDouble()) / row)) + 2;
+  ASSERT_LT(twoScreens, 30);
+  CardCounter counter(list);
+  // Frames render while the scroll runs, as in the application: each frame places the rows in view.
+  const auto landed = [&] {
+    for (int i = 0; i < 500 && !scene.lastCardAtBottom(model); ++i) scene.wait(10);
+    return scene.lastCardAtBottom(model);
+  };
+  const auto live = [](const std::string& id, const std::string& text) {
+    return PartyLiveRow{item("live:s:" + id, "message", "assistant", {}, text), QStringLiteral("Ada")};
+  };
+  const auto lastCard = [&]() -> QQuickItem* {
+    const QList<QQuickItem*> shown = scene.cards();
+    return shown.isEmpty() ? nullptr : *std::ranges::max_element(shown, {}, &QQuickItem::y);
+  };
+  std::string reply;
+  const auto stream = [&](const std::string& id) {
+    reply.clear();
+    for (int i = 0; i < 150; ++i) {
+      reply += "word" + std::to_string(i) + " ";
+      model.setMessages(messages, {live(id, reply)});
+      scene.wait(10);
+    }
+  };
+
+  ask(60);
+  model.setMessages(messages, {live("a", "…")});
+  EXPECT_TRUE(landed());
+  EXPECT_LE(counter.take(), twoScreens) << "the scroll from the top";
+  stream("a");
+  EXPECT_EQ(counter.take(), 0) << "the reply as it streams";
+  QQuickItem* replyCard = lastCard();
+  ASSERT_TRUE(replyCard);
+  EXPECT_GT(replyCard->height(), list->height());
+  model.setMessages(messages);
+  EXPECT_TRUE(landed());
+  EXPECT_LE(counter.take(), twoScreens) << "the finished reply gone";
+
+  ask(61);
+  model.setMessages(messages, {live("b", "…")});
+  EXPECT_TRUE(landed());
+  counter.take();
+  stream("b");
+  QQuickItem* liveCard = lastCard();
+  messages.push_back(item("r61", "message", "assistant", {}, reply));
+  model.setMessages(messages);
+  EXPECT_TRUE(landed());
+  EXPECT_EQ(counter.take(), 0) << "the stored reply";
+  EXPECT_EQ(lastCard(), liveCard);
 }
 
 }  // namespace

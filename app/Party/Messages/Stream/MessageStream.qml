@@ -5,7 +5,8 @@ import Kivo
 // The scrolling column of a conversation: one MessageCard per entry of `model` (a
 // MessageStreamModel), kept by entry id, or the empty placeholder while there are no items. When
 // the number of items changes (an item arrives or goes, another conversation is shown) the last
-// entry scrolls into view at the bottom, animated; not when the stream is first shown.
+// entry scrolls into view at the bottom, animated over at most the last screen; not when the stream
+// is first shown.
 Item {
     id: stream
 
@@ -25,8 +26,11 @@ Item {
         list.positionViewAtEnd()
         const to = list.contentY
         if (Math.abs(to - from) < 0.5) return
-        list.contentY = from
-        scroll.from = from
+        // At most the last screen is scrolled through: from farther off (the reader up in a long
+        // conversation) the list would make every row the scroll passes, to drop it a frame later.
+        const start = to > from ? Math.max(from, to - list.height) : Math.min(from, to + list.height)
+        list.contentY = start
+        scroll.from = start
         scroll.to = to
         scroll.restart()
     }
@@ -35,6 +39,22 @@ Item {
 
     Connections {
         target: stream.model
+        // Rows leaving the end (a reply that finished without a stored item) would leave the view
+        // past the new end, where the list places rows by its estimate of the rows above (an
+        // average that a long reply inflates) and makes rows from anywhere in the conversation
+        // before it settles. The view first lands where the new end will be, just above them.
+        function onRowsAboutToBeRemoved(parent, first, last) {
+            if (last !== list.count - 1 || first === 0) return
+            const gone = list.itemAtIndex(first)
+            if (!gone) return
+            const end = gone.y - list.spacing + list.bottomMargin - list.height
+            if (end >= list.contentY) return
+            // The rows above made meanwhile change the content's height: following the end would
+            // take the view back down to the rows that are going.
+            list.landing = true
+            list.contentY = Math.max(end, list.originY - list.topMargin)
+            list.landing = false
+        }
         function onMessageCountChanged() {
             // After the rows are laid out.
             if (stream.shown) Qt.callLater(stream.scrollToLastEntry)
@@ -56,8 +76,9 @@ Item {
         ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
         // A reply growing at the bottom stays in view while the reader is at the end.
         property bool followEnd: true
+        property bool landing: false
         onMovementEnded: followEnd = atYEnd
-        onContentHeightChanged: if (followEnd && !scroll.running && stream.shown) positionViewAtEnd()
+        onContentHeightChanged: if (followEnd && !landing && !scroll.running && stream.shown) positionViewAtEnd()
 
         NumberAnimation {
             id: scroll

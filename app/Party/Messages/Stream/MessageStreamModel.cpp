@@ -123,6 +123,9 @@ QList<int> MessageStreamEntryTraits::changedRoles(const MessageStreamEntry& befo
   QList<int> roles;
   const PartyMessage& a = before.message;
   const PartyMessage& b = after.message;
+  // A stored reply that takes over its live reply's row brings its own id (the card copies and
+  // deletes by it).
+  if (before.id() != after.id()) roles << R::EntryIdRole;
   if (before.kind != after.kind) roles << R::KindRole;
   const bool messageChanged = a != b;
   if (messageChanged) roles << R::MessageRole;
