@@ -1,6 +1,8 @@
 #include "Icons/Symbols.h"
 
+#include <QCache>
 #include <QDir>
+#include <QMutex>
 #include <QPainter>
 #include <QQuickWindow>
 #include <QSvgRenderer>
@@ -28,10 +30,9 @@ bool exists(const QString& name) {
   return !name.isEmpty() && !name.contains(u'/') && QFile::exists(kFolder + name + QStringLiteral(".svg"));
 }
 
-QImage render(const QString& name, QSize pixels, const QColor& color) {
-  if (!exists(name) || pixels.isEmpty()) {
-    return {};
-  }
+namespace {
+
+QImage drawn(const QString& name, QSize pixels, const QColor& color) {
   QSvgRenderer svg(kFolder + name + QStringLiteral(".svg"));
   QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
   image.fill(Qt::transparent);
@@ -42,6 +43,38 @@ QImage render(const QString& name, QSize pixels, const QColor& color) {
   painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
   painter.fillRect(image.rect(), color);
   return image;
+}
+
+// The few symbols a view shows come back at the same sizes and colours each time it is built: each
+// is read from its SVG and drawn once. Any thread may ask (a painted item paints on the render
+// thread).
+class DrawnSymbols {
+ public:
+  QImage get(const QString& name, QSize pixels, const QColor& color) {
+    const QRgba64 c = color.rgba64();
+    const QString key = QStringLiteral("%1|%2x%3|%4").arg(name).arg(pixels.width()).arg(pixels.height()).arg(static_cast<quint64>(c));
+    const QMutexLocker lock(&mutex_);
+    if (const QImage* image = images_.object(key)) return *image;
+    if (!exists(name)) return {};
+    QImage image = drawn(name, pixels, color);
+    images_.insert(key, new QImage(image), static_cast<qsizetype>(image.sizeInBytes()));
+    return image;
+  }
+
+ private:
+  QMutex mutex_;
+  // Bounded by bytes: a few hundred icons at the sizes views draw them.
+  QCache<QString, QImage> images_{4 << 20};
+};
+
+}  // namespace
+
+QImage render(const QString& name, QSize pixels, const QColor& color) {
+  if (pixels.isEmpty()) {
+    return {};
+  }
+  static DrawnSymbols cache;
+  return cache.get(name, pixels, color);
 }
 
 }  // namespace symbols
