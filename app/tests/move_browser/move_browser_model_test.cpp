@@ -95,9 +95,21 @@ TEST(MoveBrowserModel, InitialMoveIsSelectedAndReportedAResetThatMovesReportsTwi
   for (const Row& r : rows) {
     MoveBrowserModel model(agents());
     QSignalSpy spy(&model, &MoveBrowserModel::selectionReported);
+    // The rows are built once, with the initial move's row selected as they are reset: no row is
+    // told afterwards that its selection changed, and the view's state changes once.
+    std::vector<int> selectedAtReset;
+    QObject::connect(model.rowModel(), &QAbstractItemModel::modelReset, [&] {
+      for (int i = 0; i < model.rowModel()->rowCount(); ++i)
+        if (model.rowModel()->index(i).data(MoveBrowserRows::SelectedRole).toBool()) selectedAtReset.push_back(i);
+    });
+    QSignalSpy told(model.rowModel(), &QAbstractItemModel::dataChanged);
+    QSignalSpy state(&model, &MoveBrowserModel::stateChanged);
     model.setMoves(moves, r.initial);
     EXPECT_EQ(model.safeSelectedIndex(), r.selected);
     EXPECT_EQ(reported(spy), r.reports) << r.initial.value_or("none").toStdString();
+    EXPECT_EQ(selectedAtReset, std::vector<int>{r.selected});
+    EXPECT_EQ(told.count(), 0);
+    EXPECT_EQ(state.count(), 1);
   }
 }
 
