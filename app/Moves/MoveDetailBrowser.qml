@@ -19,16 +19,6 @@ Item {
     implicitWidth: 860
     implicitHeight: 560
 
-    Binding {
-        target: root.browser
-        property: "source"
-        value: root.overlay
-    }
-    Connections {
-        target: root.browser
-        function onSelectionReported(move) { if (root.overlay) root.overlay.selectMove(move) }
-    }
-
     function kivoColor(name, alpha) {
         const c = Appearance.kivo[name]
         return Qt.rgba(c.r, c.g, c.b, alpha === undefined ? 1 : alpha)
@@ -330,5 +320,19 @@ Item {
                 }
             }
         }
+    }
+
+    // Last, so that they complete first (QML completes a view's objects in the reverse of their
+    // order): the model reads the overlay's moves before the lists and texts above have completed,
+    // and these are laid out once, with the moves, not first empty ("0 of 0", the empty stack's
+    // note) and then again. The reports are followed before the first one.
+    Binding {
+        target: root.browser
+        property: "source"
+        value: root.overlay
+    }
+    Connections {
+        target: root.browser
+        function onSelectionReported(move) { if (root.overlay) root.overlay.selectMove(move) }
     }
 }
