@@ -1,12 +1,12 @@
 #include "Icons/Symbols.h"
 
-#include <QCache>
 #include <QDir>
-#include <QMutex>
 #include <QPainter>
 #include <QQuickWindow>
 #include <QSvgRenderer>
 #include <cmath>
+
+#include "Components/DrawnImages.h"
 
 namespace kivo {
 namespace symbols {
@@ -45,36 +45,18 @@ QImage drawn(const QString& name, QSize pixels, const QColor& color) {
   return image;
 }
 
-// The few symbols a view shows come back at the same sizes and colours each time it is built: each
-// is read from its SVG and drawn once. Any thread may ask (a painted item paints on the render
-// thread).
-class DrawnSymbols {
- public:
-  QImage get(const QString& name, QSize pixels, const QColor& color) {
-    const QRgba64 c = color.rgba64();
-    const QString key = QStringLiteral("%1|%2x%3|%4").arg(name).arg(pixels.width()).arg(pixels.height()).arg(static_cast<quint64>(c));
-    const QMutexLocker lock(&mutex_);
-    if (const QImage* image = images_.object(key)) return *image;
-    if (!exists(name)) return {};
-    QImage image = drawn(name, pixels, color);
-    images_.insert(key, new QImage(image), static_cast<qsizetype>(image.sizeInBytes()));
-    return image;
-  }
-
- private:
-  QMutex mutex_;
-  // Bounded by bytes: a few hundred icons at the sizes views draw them.
-  QCache<QString, QImage> images_{4 << 20};
-};
-
 }  // namespace
 
 QImage render(const QString& name, QSize pixels, const QColor& color) {
   if (pixels.isEmpty()) {
     return {};
   }
-  static DrawnSymbols cache;
-  return cache.get(name, pixels, color);
+  // The few symbols a view shows come back at the same sizes and colours each time it is built:
+  // each is read from its SVG and drawn once (a few hundred icons at the sizes views draw them).
+  static DrawnImages drawings(4 << 20);
+  const QString key = QStringLiteral("%1|%2x%3|%4").arg(name, QString::number(pixels.width()), QString::number(pixels.height()),
+                                                        QString::number(static_cast<quint64>(color.rgba64())));
+  return drawings.get(key, [&]() -> QImage { return exists(name) ? drawn(name, pixels, color) : QImage(); });
 }
 
 }  // namespace symbols

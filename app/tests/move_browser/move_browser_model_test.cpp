@@ -4,6 +4,8 @@
 
 
 #include <QDateTime>
+#include <QImage>
+#include <QPainter>
 #include <QLocale>
 #include <QQmlEngine>
 #include <QSignalSpy>
@@ -11,6 +13,7 @@
 #include <tuple>
 
 #include "Cockpit/OverlayLayer/OverlayController.h"
+#include "Moves/DotRow.h"
 #include "Moves/MoveBrowserModel.h"
 #include "Services/Moves/MoveListModel.h"
 
@@ -562,6 +565,43 @@ TEST(MoveBrowserModel, AStackOfMovesIsBrowsedAsItsRecordsAre) {
   model.setContent({{"moves", QVariant::fromValue(kivo::MoveStack())}, {"initialMoveId", QVariant()}});
   EXPECT_EQ(model.count(), 0);
   EXPECT_EQ(model.positionText(), "0 of 0");
+}
+
+// A sidebar row's block count: its dots as antialiased circles from the row's left edge, drawn the
+// same the second time (the drawing is kept) and drawn anew for another count, size or colour.
+TEST(DotRow, DrawsItsDotsAsCirclesTheSameEachTime) {
+  struct Case {
+    int count;
+    qreal diameter;
+    qreal spacing;
+    QColor color;
+  };
+  const Case cases[] = {{1, 5, 3, QColor(60, 200, 120)}, {3, 5, 3, QColor(60, 200, 120)}, {3, 5, 3, QColor(60, 200, 121)},
+                        {4, 4.5, 2.5, QColor(20, 40, 230, 128)}, {0, 5, 3, QColor(60, 200, 120)}};
+  const auto drawing = [](const std::function<void(QPainter&)>& paint) {
+    QImage image(QSize(48, 8), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    paint(painter);
+    return image;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.count);
+    SCOPED_TRACE(c.color.name(QColor::HexArgb).toStdString());
+    kivo::DotRow row;
+    row.setCount(c.count);
+    row.setDiameter(c.diameter);
+    row.setSpacing(c.spacing);
+    row.setColor(c.color);
+    const QImage expected = drawing([&](QPainter& p) {
+      p.setRenderHint(QPainter::Antialiasing);
+      p.setPen(Qt::NoPen);
+      p.setBrush(c.color);
+      for (int i = 0; i < c.count; ++i) p.drawEllipse(QRectF(i * (c.diameter + c.spacing), 0, c.diameter, c.diameter));
+    });
+    EXPECT_EQ(drawing([&](QPainter& p) { row.paint(&p); }), expected);
+    EXPECT_EQ(drawing([&](QPainter& p) { row.paint(&p); }), expected);
+  }
 }
 
 // The overlay finds the browser under its kind once the application registered it.
