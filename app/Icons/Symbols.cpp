@@ -6,6 +6,8 @@
 #include <QSvgRenderer>
 #include <cmath>
 
+#include "Components/DrawnImages.h"
+
 namespace kivo {
 namespace symbols {
 namespace {
@@ -28,10 +30,9 @@ bool exists(const QString& name) {
   return !name.isEmpty() && !name.contains(u'/') && QFile::exists(kFolder + name + QStringLiteral(".svg"));
 }
 
-QImage render(const QString& name, QSize pixels, const QColor& color) {
-  if (!exists(name) || pixels.isEmpty()) {
-    return {};
-  }
+namespace {
+
+QImage drawn(const QString& name, QSize pixels, const QColor& color) {
   QSvgRenderer svg(kFolder + name + QStringLiteral(".svg"));
   QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
   image.fill(Qt::transparent);
@@ -42,6 +43,20 @@ QImage render(const QString& name, QSize pixels, const QColor& color) {
   painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
   painter.fillRect(image.rect(), color);
   return image;
+}
+
+}  // namespace
+
+QImage render(const QString& name, QSize pixels, const QColor& color) {
+  if (pixels.isEmpty()) {
+    return {};
+  }
+  // The few symbols a view shows come back at the same sizes and colours each time it is built:
+  // each is read from its SVG and drawn once (a few hundred icons at the sizes views draw them).
+  static DrawnImages drawings(4 << 20);
+  const QString key = QStringLiteral("%1|%2x%3|%4").arg(name, QString::number(pixels.width()), QString::number(pixels.height()),
+                                                        QString::number(static_cast<quint64>(color.rgba64())));
+  return drawings.get(key, [&]() -> QImage { return exists(name) ? drawn(name, pixels, color) : QImage(); });
 }
 
 }  // namespace symbols

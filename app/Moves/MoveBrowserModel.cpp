@@ -416,15 +416,24 @@ void MoveBrowserModel::arrange(std::vector<Entry> entries, MoveStack stack, std:
   entries_.reserve(entries.size());
   for (const size_t i : sortedOrder(entries)) entries_.push_back(std::move(entries[i]));
   stack_ = std::move(stack);
-  rowModel_->endResetModel();
   initialMoveId_ = std::move(initialMoveId);
+  // The selection a reset moves to is in place before the rows are built: they are built once,
+  // with the right row selected, not built and then told of the move.
+  bool moved = false;
+  if (changed) {
+    const int target = initialIndex();
+    moved = target != selectedIndex_;
+    selectedIndex_ = target;
+  }
+  rowModel_->endResetModel();
   arranged_ = true;
   signature_ = std::move(signature);
   // New records of the same moves may hold other blocks: the panel's rows are made again.
   shownBlocksOf_.reset();
-  if (changed) reset();
   showCurrentBlocks();
   emit stateChanged();
+  if (moved) report();
+  if (changed) report();
 }
 
 void MoveBrowserModel::showCurrentBlocks() {
@@ -490,14 +499,10 @@ void MoveBrowserModel::goNext() {
   setSelectedIndex(std::min(safeSelectedIndex() + 1, std::max(0, count() - 1)));
 }
 
-void MoveBrowserModel::reset() {
-  int target = 0;
-  if (initialMoveId_) {
-    const auto it = std::find_if(entries_.begin(), entries_.end(), [this](const Entry& e) { return e.id == *initialMoveId_; });
-    if (it != entries_.end()) target = static_cast<int>(it - entries_.begin());
-  }
-  setSelectedIndex(target);
-  report();
+int MoveBrowserModel::initialIndex() const {
+  if (!initialMoveId_) return 0;
+  const auto it = std::find_if(entries_.begin(), entries_.end(), [this](const Entry& e) { return e.id == *initialMoveId_; });
+  return it != entries_.end() ? static_cast<int>(it - entries_.begin()) : 0;
 }
 
 void MoveBrowserModel::setSelectedIndex(int index) {

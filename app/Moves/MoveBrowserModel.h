@@ -173,7 +173,8 @@ class MoveBrowserModel : public QObject {
   void selectionReported(const QVariantMap& move);
 
  private:
-  void reset();
+  // Where a reset puts the selection: the initial move, else the first.
+  int initialIndex() const;
   void setSelectedIndex(int index);
   void report();
   void showCurrentBlocks();

@@ -19,20 +19,13 @@ Item {
     implicitWidth: 860
     implicitHeight: 560
 
-    Binding {
-        target: root.browser
-        property: "source"
-        value: root.overlay
-    }
-    Connections {
-        target: root.browser
-        function onSelectionReported(move) { if (root.overlay) root.overlay.selectMove(move) }
-    }
-
     function kivoColor(name, alpha) {
         const c = Appearance.kivo[name]
         return Qt.rgba(c.r, c.g, c.b, alpha === undefined ? 1 : alpha)
     }
+    // The sidebar rows' colours, worked out once for all the rows.
+    readonly property color selectedRowColor: kivoColor("accent", 0.15)
+    readonly property color rowTimeColor: kivoColor("textSecondary", 0.6)
 
     Row {
         anchors.fill: parent
@@ -66,6 +59,16 @@ Item {
                 // Rows beyond the edge are built as they scroll in, not ahead with the first frame.
                 cacheBuffer: 0
                 model: root.browser.rowModel
+                // One handler for every row, on the list's content (where it lands, as the rows):
+                // the tap's row is the one under it, none in the gaps between them.
+                TapHandler {
+                    onTapped: function(point) {
+                        const at = rowList.indexAt(point.position.x, point.position.y)
+                        if (at >= 0) root.browser.select(at)
+                    }
+                }
+                // Placed one under the other as a column with a spacing of 8 would place them,
+                // without a positioner of its own on every row.
                 delegate: Item {
                     id: row
                     required property string title
@@ -75,41 +78,40 @@ Item {
                     required property int index
                     objectName: "row" + index
                     width: sidebar.width
-                    height: rowColumn.implicitHeight + 16
+                    height: dotRow.y + dotRow.height + 8
 
                     Rectangle {
                         anchors.fill: parent
                         anchors.leftMargin: 8; anchors.rightMargin: 8
                         radius: 6
-                        color: row.selected ? root.kivoColor("accent", 0.15) : "transparent"
+                        color: row.selected ? root.selectedRowColor : "transparent"
                     }
-                    Column {
-                        id: rowColumn
+                    Text {
+                        id: rowTitle
                         x: 16; y: 8
                         width: parent.width - 32
-                        spacing: 8
-                        Text {
-                            width: parent.width
-                            text: row.title
-                            textFormat: Text.PlainText
-                            wrapMode: Text.Wrap
-                            font.pixelSize: 13
-                            font.weight: row.selected ? Font.DemiBold : Font.Normal
-                            color: row.selected ? Appearance.kivo.textPrimary : Appearance.kivo.textSecondary
-                        }
-                        Text {
-                            text: row.time
-                            font.pixelSize: 10; font.family: "monospace"
-                            color: root.kivoColor("textSecondary", 0.6)
-                        }
-                        DotRow {
-                            count: row.dots
-                            diameter: 5
-                            spacing: 3
-                            color: Appearance.kivo.success
-                        }
+                        text: row.title
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        font.pixelSize: 13
+                        font.weight: row.selected ? Font.DemiBold : Font.Normal
+                        color: row.selected ? Appearance.kivo.textPrimary : Appearance.kivo.textSecondary
                     }
-                    TapHandler { onTapped: root.browser.select(row.index) }
+                    Text {
+                        id: rowTime
+                        x: 16; y: rowTitle.y + rowTitle.height + 8
+                        text: row.time
+                        font.pixelSize: 10; font.family: "monospace"
+                        color: root.rowTimeColor
+                    }
+                    DotRow {
+                        id: dotRow
+                        x: 16; y: rowTime.y + rowTime.height + 8
+                        count: row.dots
+                        diameter: 5
+                        spacing: 3
+                        color: Appearance.kivo.success
+                    }
                 }
             }
         }
@@ -318,5 +320,19 @@ Item {
                 }
             }
         }
+    }
+
+    // Last, so that they complete first (QML completes a view's objects in the reverse of their
+    // order): the model reads the overlay's moves before the lists and texts above have completed,
+    // and these are laid out once, with the moves, not first empty ("0 of 0", the empty stack's
+    // note) and then again. The reports are followed before the first one.
+    Binding {
+        target: root.browser
+        property: "source"
+        value: root.overlay
+    }
+    Connections {
+        target: root.browser
+        function onSelectionReported(move) { if (root.overlay) root.overlay.selectMove(move) }
     }
 }

@@ -123,6 +123,22 @@ TEST(Symbols, EachIsDrawnInTheGivenColourAndNothingElse) {
   }
 }
 
+// A symbol asked for again at the same size and colour is the one drawn before, whatever the
+// first caller did to its copy; another size or colour is drawn anew.
+TEST(Symbols, AskedAgainTheSameDrawingComesBackUntouched) {
+  const QColor tint(40, 160, 220, 200);
+  QImage first = symbols::render("xmark", QSize(24, 24), tint);
+  const QImage pristine = first.copy();
+  first.fill(Qt::red);
+  const QImage again = symbols::render("xmark", QSize(24, 24), tint);
+  EXPECT_EQ(again, pristine);
+  EXPECT_EQ(again.cacheKey(), symbols::render("xmark", QSize(24, 24), tint).cacheKey());
+  const QImage other = symbols::render("xmark", QSize(24, 24), QColor(40, 160, 220, 201));
+  EXPECT_NE(other.cacheKey(), again.cacheKey());
+  EXPECT_NE(other, again);
+  EXPECT_EQ(symbols::render("xmark", QSize(12, 12), tint).size(), QSize(12, 12));
+}
+
 TEST(Symbols, AnUnknownNameDrawsNothing) {
   for (const QString& name : {QString("not.a.symbol"), QString(), QString("../Icons/symbols/gear")}) {
     EXPECT_FALSE(symbols::exists(name));

@@ -4,6 +4,8 @@
 
 
 #include <QDateTime>
+#include <QImage>
+#include <QPainter>
 #include <QLocale>
 #include <QQmlEngine>
 #include <QSignalSpy>
@@ -11,6 +13,7 @@
 #include <tuple>
 
 #include "Cockpit/OverlayLayer/OverlayController.h"
+#include "Moves/DotRow.h"
 #include "Moves/MoveBrowserModel.h"
 #include "Services/Moves/MoveListModel.h"
 
@@ -95,9 +98,21 @@ TEST(MoveBrowserModel, InitialMoveIsSelectedAndReportedAResetThatMovesReportsTwi
   for (const Row& r : rows) {
     MoveBrowserModel model(agents());
     QSignalSpy spy(&model, &MoveBrowserModel::selectionReported);
+    // The rows are built once, with the initial move's row selected as they are reset: no row is
+    // told afterwards that its selection changed, and the view's state changes once.
+    std::vector<int> selectedAtReset;
+    QObject::connect(model.rowModel(), &QAbstractItemModel::modelReset, [&] {
+      for (int i = 0; i < model.rowModel()->rowCount(); ++i)
+        if (model.rowModel()->index(i).data(MoveBrowserRows::SelectedRole).toBool()) selectedAtReset.push_back(i);
+    });
+    QSignalSpy told(model.rowModel(), &QAbstractItemModel::dataChanged);
+    QSignalSpy state(&model, &MoveBrowserModel::stateChanged);
     model.setMoves(moves, r.initial);
     EXPECT_EQ(model.safeSelectedIndex(), r.selected);
     EXPECT_EQ(reported(spy), r.reports) << r.initial.value_or("none").toStdString();
+    EXPECT_EQ(selectedAtReset, std::vector<int>{r.selected});
+    EXPECT_EQ(told.count(), 0);
+    EXPECT_EQ(state.count(), 1);
   }
 }
 
@@ -550,6 +565,43 @@ TEST(MoveBrowserModel, AStackOfMovesIsBrowsedAsItsRecordsAre) {
   model.setContent({{"moves", QVariant::fromValue(kivo::MoveStack())}, {"initialMoveId", QVariant()}});
   EXPECT_EQ(model.count(), 0);
   EXPECT_EQ(model.positionText(), "0 of 0");
+}
+
+// A sidebar row's block count: its dots as antialiased circles from the row's left edge, drawn the
+// same the second time (the drawing is kept) and drawn anew for another count, size or colour.
+TEST(DotRow, DrawsItsDotsAsCirclesTheSameEachTime) {
+  struct Case {
+    int count;
+    qreal diameter;
+    qreal spacing;
+    QColor color;
+  };
+  const Case cases[] = {{1, 5, 3, QColor(60, 200, 120)}, {3, 5, 3, QColor(60, 200, 120)}, {3, 5, 3, QColor(60, 200, 121)},
+                        {4, 4.5, 2.5, QColor(20, 40, 230, 128)}, {0, 5, 3, QColor(60, 200, 120)}};
+  const auto drawing = [](const std::function<void(QPainter&)>& paint) {
+    QImage image(QSize(48, 8), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    paint(painter);
+    return image;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.count);
+    SCOPED_TRACE(c.color.name(QColor::HexArgb).toStdString());
+    kivo::DotRow row;
+    row.setCount(c.count);
+    row.setDiameter(c.diameter);
+    row.setSpacing(c.spacing);
+    row.setColor(c.color);
+    const QImage expected = drawing([&](QPainter& p) {
+      p.setRenderHint(QPainter::Antialiasing);
+      p.setPen(Qt::NoPen);
+      p.setBrush(c.color);
+      for (int i = 0; i < c.count; ++i) p.drawEllipse(QRectF(i * (c.diameter + c.spacing), 0, c.diameter, c.diameter));
+    });
+    EXPECT_EQ(drawing([&](QPainter& p) { row.paint(&p); }), expected);
+    EXPECT_EQ(drawing([&](QPainter& p) { row.paint(&p); }), expected);
+  }
 }
 
 // The overlay finds the browser under its kind once the application registered it.
