@@ -37,7 +37,7 @@ std::optional<std::string> encodeNodeFields(const TextMap& fields) {
 }
 
 Result<bool> writeNode(std::string_view function, std::string_view subject, const TextMap& fields,
-                       const std::function<HvResult(const char*)>& call) {
+                       const std::function<::HvResult(const char*)>& call) {
   auto json = encodeNodeFields(fields);
   if (!json) {
     Failure failure = failedEncode(subject);

@@ -113,7 +113,7 @@ std::string expandPath(const std::string& path) {
 Result<bool> setHarnessConfiguredBinaryPath(const std::optional<std::string>& path, const std::string& harnessId) {
   std::optional<std::string> stored = path;
   if (stored && base::trim_unicode(*stored).empty()) stored.reset();
-  const HvResult code =
+  const ::HvResult code =
       withOptionalCString(stored, [&](const char* p) { return glue_set_harness_configured_binary_path(harnessId.c_str(), p); });
   if (code == HV_SUCCESS) return true;
   Failure failure = failedCall("glue_set_harness_configured_binary_path", Logging::Silent, code);
@@ -134,7 +134,7 @@ Result<std::vector<HarnessRuntimeStatus>> listHarnessStatuses() {
 bool isHarnessConfigured(const std::string& harnessId) { return glue_is_harness_configured(harnessId.c_str()); }
 
 Result<bool> configureHarness(const std::string& harnessId) {
-  const HvResult code = glue_configure_harness(harnessId.c_str());
+  const ::HvResult code = glue_configure_harness(harnessId.c_str());
   if (code == HV_SUCCESS) {
     log("Harness '" + harnessId + "' configured for Kivo integration");
     return true;

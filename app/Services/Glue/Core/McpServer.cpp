@@ -31,7 +31,7 @@ uint16_t defaultMcpPort() {
 }
 
 Result<bool> startMcpServer(uint16_t port) {
-  const HvResult code = glue_start_mcp_server(port);
+  const ::HvResult code = glue_start_mcp_server(port);
   if (code != HV_SUCCESS) {
     log("Failed to start MCP server: " + std::to_string(code));
     return std::unexpected(failedCall("glue_start_mcp_server", Logging::Silent, code));
@@ -41,7 +41,7 @@ Result<bool> startMcpServer(uint16_t port) {
 }
 
 Result<bool> stopMcpServer() {
-  const HvResult code = glue_stop_mcp_server();
+  const ::HvResult code = glue_stop_mcp_server();
   if (code != HV_SUCCESS) {
     log("Failed to stop MCP server: " + std::to_string(code));
     return std::unexpected(Failure{FailureKind::Call, std::nullopt, code});

@@ -14,7 +14,7 @@ std::optional<std::string> partyCreateSession() {
 }
 
 namespace {
-bool seatCall(HvResult (*call)(const char*, const char*), const std::string& sessionId, const std::string& agentId) {
+bool seatCall(::HvResult (*call)(const char*, const char*), const std::string& sessionId, const std::string& agentId) {
   return statusCall("", Logging::Silent, [&] { return call(sessionId.c_str(), agentId.c_str()); }).value_or(false);
 }
 }  // namespace

@@ -52,7 +52,7 @@ Result<std::vector<SnapshotInfo>> listSnapshots() {
 }
 
 Result<bool> restoreSnapshot(const std::string& path) {
-  const HvResult code = glue_restore_snapshot(path.c_str());
+  const ::HvResult code = glue_restore_snapshot(path.c_str());
   if (code == HV_SUCCESS) {
     log("Restored from snapshot: " + path);
     return true;
@@ -64,7 +64,7 @@ Result<bool> restoreSnapshot(const std::string& path) {
 }
 
 Result<bool> deleteSnapshot(const std::string& path) {
-  const HvResult code = glue_delete_snapshot(path.c_str());
+  const ::HvResult code = glue_delete_snapshot(path.c_str());
   if (code == HV_SUCCESS) {
     log("Deleted snapshot: " + path);
     return true;

@@ -162,7 +162,7 @@ bool cancelInference(uint64_t handle) {
   return StreamRegistry::shared().cancel(handle, [](uint64_t h) {
     // The core keeps every kind of stream in one table, so both cancels are asked for any handle.
     const bool inference = glue_inference_cancel(h);
-    const HvResult party = glue_party_cancel(h);
+    const ::HvResult party = glue_party_cancel(h);
     return inference || party == HV_SUCCESS;
   });
 }
