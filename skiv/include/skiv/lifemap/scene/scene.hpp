@@ -41,8 +41,16 @@ struct CollectedEdge {
 
 // Buffers kept between passes. The emphasis memory itself lives in the model (loading clears it).
 struct SceneScratch {
+  // On: the list holds only what may touch the model's frame (width x height under the camera):
+  // nodes, edges and labels wholly off it are left out, the rest kept in order, so the pixels are
+  // those of the whole list. `glyph_reach`: how far from its origin any glyph may draw, in glyph
+  // units (as the backend reckons it).
+  bool frame_only = false;
+  double glyph_reach = 0.0;
   std::vector<NodeShape> node_shapes;
-  std::vector<std::uint8_t> node_drawn;
+  // Per visible node: drawn (its shape is known, edges may end on it); shown (its outline may
+  // touch the frame, so its commands are in the list).
+  std::vector<std::uint8_t> node_drawn, node_shown;
   std::vector<std::optional<types::Rgba>> node_colors;
   std::vector<float> node_alpha;
   // Edges between visible nodes, kept until the visible layout is rebuilt.
