@@ -202,7 +202,7 @@ void draw_edges(const CanvasModel& model, SceneScratch& sc, Pass pass, const Emp
       const auto s = model.visible_index_by_id.find(edges[e].from_id);
       const auto t = model.visible_index_by_id.find(edges[e].to_id);
       if (s != model.visible_index_by_id.end() && t != model.visible_index_by_id.end())
-        sc.edges.push_back({s->second, t->second, e});
+        sc.edges.push_back({s->second, t->second, e, edge_bend(s->second, t->second)});
     }
     sc.edges_generation = model.layout_generation;
     sc.edge_ends.assign(sc.edges.size(), {});
@@ -253,7 +253,7 @@ void draw_edges(const CanvasModel& model, SceneScratch& sc, Pass pass, const Emp
       const float d = std::sqrt(dx * dx + dy * dy);
       Vec2 N{};
       if (d > kEps) N = {-dy / d, dx / d};
-      const Bend bend = edge_bend(s, t);
+      const Bend& bend = ce.bend;
       const float o = bend.sign * std::min(std::min(0.28f * d, 22.0f) * bend.factor, 0.45f * d);
       C = {(A.x + B.x) * 0.5f + N.x * o, (A.y + B.y) * 0.5f + N.y * o};
     }

@@ -34,9 +34,16 @@ struct NodeShape {
   bool path_valid = false;
 };
 
-// An edge of the graph data whose ends are both visible: visible indices and the edge's index.
+struct Bend {
+  float factor = 0.0f;
+  float sign = 1.0f;
+};
+
+// An edge of the graph data whose ends are both visible: visible indices, the edge's index and the
+// bend of its curve (which follows from the two indices alone).
 struct CollectedEdge {
   std::size_t source = 0, target = 0, edge = 0;
+  Bend bend{};
 };
 
 // Buffers kept between passes. The emphasis memory itself lives in the model (loading clears it).
@@ -113,10 +120,6 @@ EdgeStyle edge_style(std::uint8_t kind, std::optional<bool> met, double weight, 
 double edge_style_weight(const types::GraphEdge& edge);
 
 // Bend of a curved edge between visible indices s and t: the factor f and the side (+1 / -1).
-struct Bend {
-  float factor = 0.0f;
-  float sign = 1.0f;
-};
 Bend edge_bend(std::size_t s, std::size_t t);
 std::uint32_t fnv1a32(std::span<const unsigned char> bytes, std::uint32_t h = 2166136261u);
 
