@@ -200,6 +200,26 @@ scene::DisplayList pass_list(LifeMapRenderer& r, scene::Pass pass) {
   return l;
 }
 
+// Building one pass's display list at the eased-in view of the camera benchmark, as the renderer
+// does every frame (its scratch kept between frames): only what may touch the frame (1) against
+// the whole graph (0, the baseline).
+void BM_BuildList(benchmark::State& state) {
+  const auto w = static_cast<std::uint32_t>(state.range(0)), h = static_cast<std::uint32_t>(state.range(1));
+  auto r = skiv_test::grid_canvas(w, h, 5000, Needs::none);
+  r->model.set_camera(r->model.pan.x, r->model.pan.y, r->model.zoom * 1.2f);
+  scene::SceneScratch sc;
+  sc.frame_only = state.range(3) != 0;
+  sc.glyph_reach = r->backend().glyph_reach();
+  const auto pass = state.range(2) ? scene::Pass::glow : scene::Pass::main;
+  scene::DisplayList l;
+  scene::populate_scene(r->model, sc, pass, l);
+  for (auto _ : state) {
+    scene::populate_scene(r->model, sc, pass, l);
+    benchmark::DoNotOptimize(l.commands.data());
+  }
+  state.counters["commands"] = static_cast<double>(l.commands.size());
+}
+
 // Baseline: the main pass's display list drawn the plain way (one context, whole surface, one
 // thread), checked once against the renderer's own main target of the same frame: a band's origin
 // row shifts a few antialiased or gradient pixels by a step or three (under 0.1% of the frame);
@@ -443,6 +463,11 @@ BENCHMARK(BM_OneNeedsEdge)->Apply(sizes);
 BENCHMARK(BM_CameraEasing)->Apply(sizes);
 BENCHMARK(BM_CameraEasingDirectGradients)->Apply(sizes);
 BENCHMARK(BM_BareCairo)->Apply(sizes);
+BENCHMARK(BM_BuildList)->Apply([](auto* b) {
+  for (const auto& wh : {std::pair{1600, 1000}, std::pair{2560, 1600}})
+    for (int pass = 0; pass <= 1; ++pass)
+      for (int frame_only = 0; frame_only <= 1; ++frame_only) b->Args({wh.first, wh.second, pass, frame_only});
+});
 BENCHMARK(BM_PassPart)->Apply([](auto* b) {
   for (auto wh : {std::pair{1600, 1000}, std::pair{2560, 1600}})
     for (int pass : {0, 1})

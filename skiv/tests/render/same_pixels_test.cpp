@@ -83,9 +83,37 @@ struct Camera {
   float px, py, zoom;
 };
 
-// The model's lists under each camera, drawn and compared as above.
-void expect_same_pixels_under(CanvasModel& m, std::span<const Camera> cameras, std::uint32_t w, std::uint32_t h,
-                              const std::string& where) {
+// Lists built for the frame only against the whole lists: exactly the same pixels of both passes.
+// Returns the commands the frame's lists left out.
+std::size_t expect_frame_lists_draw_the_same(CanvasModel& m, const scene::DisplayList& glow,
+                                             const scene::DisplayList& main, std::uint32_t w, std::uint32_t h,
+                                             const std::string& what) {
+  const auto font = text::load_label_font(kDejaVu);
+  auto whole = CpuBackend::create(w, h, font).value();
+  auto framed = CpuBackend::create(w, h, font).value();
+  scene::SceneScratch scratch;
+  scratch.frame_only = true;
+  scratch.glyph_reach = framed->glyph_reach();
+  scene::DisplayList frame_glow, frame_main;
+  scene::populate_scene(m, scratch, scene::Pass::glow, frame_glow);
+  scene::populate_scene(m, scratch, scene::Pass::main, frame_main);
+  EXPECT_TRUE(whole->render(&glow, &main).has_value()) << what;
+  EXPECT_TRUE(framed->render(&frame_glow, &frame_main).has_value()) << what;
+  const std::pair<const char*, Difference> passes[] = {
+      {"main pass", difference(whole->target_rgba(), framed->target_rgba())},
+      {"glow", difference(whole->blur_output(), framed->blur_output())}};
+  for (const auto& [pass, d] : passes)
+    EXPECT_EQ(d.pixels, 0u) << what << ": " << pass << " of the frame's lists: step " << d.step;
+  EXPECT_LE(frame_main.commands.size(), main.commands.size()) << what;
+  EXPECT_LE(frame_glow.commands.size(), glow.commands.size()) << what;
+  return glow.commands.size() + main.commands.size() - frame_glow.commands.size() - frame_main.commands.size();
+}
+
+// The model's lists under each camera, drawn and compared as above, and against the lists built
+// for the frame only. Returns the commands those left out, over all cameras.
+std::size_t expect_same_pixels_under(CanvasModel& m, std::span<const Camera> cameras, std::uint32_t w, std::uint32_t h,
+                                     const std::string& where) {
+  std::size_t left_out = 0;
   for (const auto& c : cameras) {
     m.set_camera(c.px, c.py, c.zoom);
     scene::SceneScratch scratch;
@@ -93,7 +121,9 @@ void expect_same_pixels_under(CanvasModel& m, std::span<const Camera> cameras, s
     scene::populate_scene(m, scratch, scene::Pass::glow, glow);
     scene::populate_scene(m, scratch, scene::Pass::main, main);
     expect_same_pixels(glow, main, w, h, where + c.name);
+    left_out += expect_frame_lists_draw_the_same(m, glow, main, w, h, where + c.name);
   }
+  return left_out;
 }
 
 TEST(SamePixels, SceneUnderVariedCameras) {
@@ -117,7 +147,7 @@ TEST(SamePixels, SceneUnderVariedCameras) {
       {"panned half out to the left", m.target_pan.x - 320.0f / m.min_zoom, m.target_pan.y, m.min_zoom},
       {"zoomed out", m.target_pan.x, m.target_pan.y, 0.05f},
   };
-  expect_same_pixels_under(m, cameras, 640, 480, "");
+  EXPECT_GT(expect_same_pixels_under(m, cameras, 640, 480, ""), 0u) << "the frame's lists left nothing out";
 }
 
 // Hand-made commands at the limits of their bounds: thick strokes ending just outside a band or the
@@ -210,7 +240,8 @@ TEST(SamePixels, GridCanvasAtWindowSizes) {
         {"eased in", m.pan.x, m.pan.y, fitted * 1.2f},
         {"labels large", -p.x - 7.0f, -p.y + 3.0f, 2.7f},
     };
-    expect_same_pixels_under(m, cameras, size.w, size.h, std::to_string(size.w) + "x" + std::to_string(size.h) + ", ");
+    EXPECT_GT(expect_same_pixels_under(m, cameras, size.w, size.h, std::to_string(size.w) + "x" + std::to_string(size.h) + ", "), 0u)
+        << "the frame's lists left nothing out";
   }
 }
 

@@ -929,6 +929,7 @@ std::uint32_t CpuBackend::bands_drawn() const { return impl_->bands_drawn; }
 std::expected<void, LifeMapError> CpuBackend::render_glow(const scene::DisplayList& list) { return render(&list, nullptr); }
 std::expected<void, LifeMapError> CpuBackend::render_main(const scene::DisplayList& list) { return render(nullptr, &list); }
 
+double CpuBackend::glyph_reach() const { return impl_->font ? impl_->glyph_reach : 0.0; }
 void CpuBackend::compose() { impl_->compose(); }
 void CpuBackend::set_culling(bool on) { impl_->culling = on; }
 void CpuBackend::set_gradient_masks(bool on) { impl_->gradient_masks = on; }

@@ -15,7 +15,14 @@ constexpr float kEps = 1.1920929e-7f;
 }
 
 LifeMapRenderer::LifeMapRenderer(CanvasModel m, std::unique_ptr<CpuBackend> b)
-    : model(std::move(m)), backend_(std::move(b)) {}
+    : model(std::move(m)), backend_(std::move(b)) {
+  // Both passes' lists hold only what may touch the frame: the rest would only be planned to be
+  // skipped.
+  for (scene::SceneScratch* sc : {&scratch_, &glow_scratch_}) {
+    sc->frame_only = true;
+    sc->glyph_reach = backend_->glyph_reach();
+  }
+}
 
 std::expected<std::unique_ptr<LifeMapRenderer>, LifeMapError> LifeMapRenderer::create(
     std::uint32_t width, std::uint32_t height, std::optional<text::LabelFont> font) {

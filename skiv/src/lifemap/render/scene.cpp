@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <utility>
 
@@ -141,7 +142,59 @@ void fill_node(DisplayList& out, const NodeShape& sh, const Rgba& c, float m, fl
   }
 }
 
-void draw_edges(const CanvasModel& model, SceneScratch& sc, Pass pass, const Emphasis& emph, DisplayList& out) {
+// The box of some points: unbounded when one is not finite.
+struct Box {
+  Point lo{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
+  Point hi{-std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
+  void add(double x, double y) {
+    if (!std::isfinite(x) || !std::isfinite(y)) {
+      lo = {-std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
+      hi = {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
+      return;
+    }
+    lo = {std::min(lo.x, x), std::min(lo.y, y)};
+    hi = {std::max(hi.x, x), std::max(hi.y, y)};
+  }
+};
+
+// Which boxes may touch the frame a list is built for. A box is kept when its device box, widened
+// by a few pixels (antialiasing, flattened arcs), meets the frame; or when it is not finite or
+// reaches so far beyond it that the rasteriser's fixed-point coordinates would wrap: the backend
+// draws those in every band, whatever they seem to meet.
+class FrameWindow {
+ public:
+  FrameWindow(const CanvasModel& model, const SceneScratch& sc, const Affine& camera)
+      : all_(!sc.frame_only), camera_(camera), w_(model.width), h_(model.height) {}
+
+  // The box [lo, hi] of item space under `to_device` (item space to device pixels).
+  bool shows(const Affine& to_device, Point lo, Point hi) const {
+    if (all_) return true;
+    if (!(lo.x <= hi.x && lo.y <= hi.y)) return true;  // no points or not finite: the backend decides
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    double x0 = inf, y0 = inf, x1 = -inf, y1 = -inf;
+    for (const Point p : {lo, hi, Point{lo.x, hi.y}, Point{hi.x, lo.y}}) {
+      const double x = to_device.a * p.x + to_device.c * p.y + to_device.e;
+      const double y = to_device.b * p.x + to_device.d * p.y + to_device.f;
+      if (!(std::fabs(x) < kFar && std::fabs(y) < kFar)) return true;
+      x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+    }
+    return x1 >= -kMargin && y1 >= -kMargin && x0 <= w_ + kMargin && y0 <= h_ + kMargin;
+  }
+  // A world box widened by `reach` world units on every side.
+  bool shows_world(Point lo, Point hi, double reach) const {
+    return shows(camera_, {lo.x - reach, lo.y - reach}, {hi.x + reach, hi.y + reach});
+  }
+
+ private:
+  static constexpr double kMargin = 8.0;       // device pixels; the backend's own margin is 2
+  static constexpr double kFar = 1 << 19;      // device pixels; the backend stops culling at 2^20
+  bool all_;
+  Affine camera_;
+  double w_, h_;
+};
+
+void draw_edges(const CanvasModel& model, SceneScratch& sc, Pass pass, const Emphasis& emph, const FrameWindow& frame,
+                DisplayList& out) {
   const auto& edges = model.graph_data->edges;
   if (sc.edges_generation != model.layout_generation) {
     sc.edges.clear();
@@ -149,7 +202,7 @@ void draw_edges(const CanvasModel& model, SceneScratch& sc, Pass pass, const Emp
       const auto s = model.visible_index_by_id.find(edges[e].from_id);
       const auto t = model.visible_index_by_id.find(edges[e].to_id);
       if (s != model.visible_index_by_id.end() && t != model.visible_index_by_id.end())
-        sc.edges.push_back({s->second, t->second, e});
+        sc.edges.push_back({s->second, t->second, e, edge_bend(s->second, t->second)});
     }
     sc.edges_generation = model.layout_generation;
     sc.edge_ends.assign(sc.edges.size(), {});
@@ -194,21 +247,29 @@ void draw_edges(const CanvasModel& model, SceneScratch& sc, Pass pass, const Emp
     ++sc.fan_index[t];
     const auto& edge = edges[ce.edge];
     EdgeStyle st = edge_style(edge.kind, edge.met, edge_style_weight(edge), model.zoom, pass);
-    if (emph.edges && s != emph.focus && t != emph.focus) {
-      st.color[3] = clamp01(st.color[3] * emph.dim);
-      st.dot_color[3] = clamp01(st.dot_color[3] * emph.dim);
-    }
-    out.begin_path();
-    out.move_to(to_point(A));
     Vec2 C = A;
     if (st.curved) {
       const float dx = B.x - A.x, dy = B.y - A.y;
       const float d = std::sqrt(dx * dx + dy * dy);
       Vec2 N{};
       if (d > kEps) N = {-dy / d, dx / d};
-      const Bend bend = edge_bend(s, t);
+      const Bend& bend = ce.bend;
       const float o = bend.sign * std::min(std::min(0.28f * d, 22.0f) * bend.factor, 0.45f * d);
       C = {(A.x + B.x) * 0.5f + N.x * o, (A.y + B.y) * 0.5f + N.y * o};
+    }
+    // The curve lies within the hull of its ends and control point; the stroke, the arrow head
+    // (under 31 units from the end) and the flow dot reach past it.
+    const double reach = std::max({static_cast<double>(st.width / z), 31.0, static_cast<double>(st.dot_radius / z)});
+    Box hull;
+    for (const Vec2 p : {A, B, C}) hull.add(p.x, p.y);
+    if (!frame.shows_world(hull.lo, hull.hi, reach)) continue;
+    if (emph.edges && s != emph.focus && t != emph.focus) {
+      st.color[3] = clamp01(st.color[3] * emph.dim);
+      st.dot_color[3] = clamp01(st.dot_color[3] * emph.dim);
+    }
+    out.begin_path();
+    out.move_to(to_point(A));
+    if (st.curved) {
       out.quad_to(to_point(C), to_point(B));
     } else {
       out.line_to(to_point(B));
@@ -525,10 +586,15 @@ void populate_scene(const CanvasModel& model, const Emphasis& emph, SceneScratch
   const std::size_t n = model.visible_nodes.size();
   if (sc.node_shapes.size() < n) sc.node_shapes.resize(n);
   sc.node_drawn.assign(n, 0);
+  sc.node_shown.assign(n, 0);
   sc.node_colors.assign(n, std::nullopt);
   sc.node_alpha.assign(n, 1.0f);
 
   const auto& emphasized = model.emphasis_memory.emphasized;
+  const FrameWindow frame(model, sc, out.camera);
+  const float z = std::max(zoom, 0.35f);
+  // A node's outline stroke (the glow's is the wider) reaches past its path.
+  const double node_reach = 2.2 / z;
 
   for (std::size_t j = 0; j < n; ++j) {
     const std::size_t gi = model.visible_nodes[j];
@@ -558,8 +624,15 @@ void populate_scene(const CanvasModel& model, const Emphasis& emph, SceneScratch
     sh.center = model.positions[j];
     const float gw = sh.half_width, gh = sh.half_height;
     const std::uint64_t center_bits = std::bit_cast<std::uint64_t>(sh.center);
+    const bool cached = sh.path_valid && sh.path_center == center_bits;
+    sc.node_drawn[j] = 1;
+    sc.node_colors[j] = node_base_color(node, inherited);
+    sc.node_alpha[j] = (emph.nodes && !(j < emphasized.size() && emphasized[j])) ? emph.dim : 1.0f;
+    // A node off the frame keeps its shape (edges end on it) but adds no path; one whose path is
+    // not made yet is made (and kept for the next pass), then taken back out.
+    if (cached && !frame.shows_world(sh.path_lo, sh.path_hi, node_reach)) continue;
     out.begin_path();
-    if (sh.path_valid && sh.path_center == center_bits) {
+    if (cached) {
       out.add_path_items(sh.path_verbs, sh.path_points, sh.path_lo, sh.path_hi);
       sh.path = out.finish_path();
     } else {
@@ -578,14 +651,16 @@ void populate_scene(const CanvasModel& model, const Emphasis& emph, SceneScratch
       sh.path_center = center_bits;
       sh.path_valid = true;
     }
-    sc.node_drawn[j] = 1;
-    sc.node_colors[j] = node_base_color(node, inherited);
-    sc.node_alpha[j] = (emph.nodes && !(j < emphasized.size() && emphasized[j])) ? emph.dim : 1.0f;
+    if (frame.shows_world(sh.path.lo, sh.path.hi, node_reach)) {
+      sc.node_shown[j] = 1;
+    } else {
+      out.verbs.resize(sh.path.verb_begin);
+      out.points.resize(sh.path.point_begin);
+    }
   }
 
-  draw_edges(model, sc, pass, emph, out);
+  draw_edges(model, sc, pass, emph, frame, out);
 
-  const float z = std::max(zoom, 0.35f);
   const bool main = pass == Pass::main;
   const float P = main ? 1.0f : 1.35f;
   for (std::size_t j = 0; j < n; ++j) {
@@ -593,9 +668,11 @@ void populate_scene(const CanvasModel& model, const Emphasis& emph, SceneScratch
     const NodeShape& sh = sc.node_shapes[j];
     const Rgba c = *sc.node_colors[j];
     const float m = sc.node_alpha[j];
-    if (main) out.fill(sh.path, {0, 0, 0, 1});
-    fill_node(out, sh, c, m, P);
-    out.stroke(sh.path, with_alpha(lighten(c, 0.2f), (main ? 0.92f : 0.34f) * m), (main ? 1.0f : 2.2f) / z);
+    if (sc.node_shown[j]) {
+      if (main) out.fill(sh.path, {0, 0, 0, 1});
+      fill_node(out, sh, c, m, P);
+      out.stroke(sh.path, with_alpha(lighten(c, 0.2f), (main ? 0.92f : 0.34f) * m), (main ? 1.0f : 2.2f) / z);
+    }
     const std::size_t gi = model.visible_nodes[j];
     if (!main || !model.label_font || gi >= model.node_visuals.size()) continue;
     const auto& vis = model.node_visuals[gi];
@@ -611,6 +688,14 @@ void populate_scene(const CanvasModel& model, const Emphasis& emph, SceneScratch
     const float oy = sh.center.y - vis.text_height * s / 2 + vis.baseline * s;
     Affine t = Affine::scale(s).then(Affine::translate(ox, oy));
     if (k == types::kAction) t = Affine{1, 0, -0.18, 1, 0, 0}.then(t);
+    if (sc.frame_only) {
+      // A label may reach past its node: its own glyphs' box decides.
+      Box origins;
+      for (const auto& g : vis.glyphs) origins.add(g.x, g.y);
+      const double r = sc.glyph_reach;
+      if (!frame.shows(t.then(out.camera), {origins.lo.x - r, origins.lo.y - r}, {origins.hi.x + r, origins.hi.y + r}))
+        continue;
+    }
     out.glyph_run(vis.glyphs, t, rgb(245, 237, 224, clamp01(m)));
   }
 }

@@ -87,6 +87,9 @@ class CpuBackend {
   // On (the default): a band makes each solid colour it draws into a cairo pattern once. Off: every
   // colour change makes a new one. The pixels are the same.
   void set_solid_patterns_reused(bool on);
+  // How far from its origin any glyph of the label font may draw, in glyph units (font size 12):
+  // the reach a list built for the frame allows its labels. Zero without a font.
+  double glyph_reach() const;
   // presented = main target + glow output (additive, saturating), on the rows whose inputs changed
   // since the last compose.
   void compose();

@@ -34,15 +34,30 @@ struct NodeShape {
   bool path_valid = false;
 };
 
-// An edge of the graph data whose ends are both visible: visible indices and the edge's index.
+struct Bend {
+  float factor = 0.0f;
+  float sign = 1.0f;
+};
+
+// An edge of the graph data whose ends are both visible: visible indices, the edge's index and the
+// bend of its curve (which follows from the two indices alone).
 struct CollectedEdge {
   std::size_t source = 0, target = 0, edge = 0;
+  Bend bend{};
 };
 
 // Buffers kept between passes. The emphasis memory itself lives in the model (loading clears it).
 struct SceneScratch {
+  // On: the list holds only what may touch the model's frame (width x height under the camera):
+  // nodes, edges and labels wholly off it are left out, the rest kept in order, so the pixels are
+  // those of the whole list. `glyph_reach`: how far from its origin any glyph may draw, in glyph
+  // units (as the backend reckons it).
+  bool frame_only = false;
+  double glyph_reach = 0.0;
   std::vector<NodeShape> node_shapes;
-  std::vector<std::uint8_t> node_drawn;
+  // Per visible node: drawn (its shape is known, edges may end on it); shown (its outline may
+  // touch the frame, so its commands are in the list).
+  std::vector<std::uint8_t> node_drawn, node_shown;
   std::vector<std::optional<types::Rgba>> node_colors;
   std::vector<float> node_alpha;
   // Edges between visible nodes, kept until the visible layout is rebuilt.
@@ -105,10 +120,6 @@ EdgeStyle edge_style(std::uint8_t kind, std::optional<bool> met, double weight, 
 double edge_style_weight(const types::GraphEdge& edge);
 
 // Bend of a curved edge between visible indices s and t: the factor f and the side (+1 / -1).
-struct Bend {
-  float factor = 0.0f;
-  float sign = 1.0f;
-};
 Bend edge_bend(std::size_t s, std::size_t t);
 std::uint32_t fnv1a32(std::span<const unsigned char> bytes, std::uint32_t h = 2166136261u);
 
