@@ -1,7 +1,5 @@
 #include "Components/Glow.h"
 
-#include <QCache>
-#include <QMutex>
 #include <QPainter>
 #include <QQuickWindow>
 #include <QSGImageNode>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "Components/ChangedField.h"
+#include "Components/DrawnImages.h"
 
 namespace kivo {
 
@@ -133,22 +132,17 @@ Collapse collapseOf(std::pair<int, int> run, int reach) {
 // Three boxes of width w have the variance of a Gaussian when w ≈ sqrt(4 σ² + 1).
 int boxRadius(qreal sigma) { return std::max(1, int(std::lround((std::sqrt(4 * sigma * sigma + 1) - 1) / 2))); }
 
-// The blur of `shape` filled with `color`, kept under `key` with the size, colour and radius added
+// How far along an axis the three box passes of a blur of `sigma` read around a pixel.
+int blurReach(qreal sigma) { return 3 * boxRadius(sigma); }
+
+// The blur of a shape filled with `color`, kept under `key` with the size, colour and radius added
 // (`make` blurs it on a miss).
 template <typename Make>
-Slices cached(const QString& key, QSizeF size, const QColor& color, qreal radius, Make&& make) {
-  static QMutex mutex;
-  static QCache<QString, Slices> cache(96);
-  const QString fullKey =
-      QStringLiteral("%1|%2x%3|%4|%5").arg(key).arg(size.width()).arg(size.height()).arg(color.rgba(), 0, 16).arg(radius);
-  {
-    QMutexLocker lock(&mutex);
-    if (const Slices* hit = cache.object(fullKey)) return *hit;
-  }
-  Slices made = make();
-  QMutexLocker lock(&mutex);
-  cache.insert(fullKey, new Slices(made));
-  return made;
+QImage cached(const QString& key, QSizeF size, const QColor& color, qreal radius, Make&& make) {
+  static DrawnImages blurs(16 << 20);
+  return blurs.get(
+      QStringLiteral("%1|%2x%3|%4|%5").arg(key).arg(size.width()).arg(size.height()).arg(color.rgba(), 0, 16).arg(radius),
+      std::forward<Make>(make));
 }
 
 QImage blurredUncached(const QPainterPath& shape, const QColor& color, qreal radius) {
@@ -174,19 +168,12 @@ QPainterPath roundedRect(QSizeF size, qreal corner) {
 }
 
 // Along one axis of a rounded rectangle `length` long: the pixel lines of its glow's image that lie
-// wholly on the straight side, one more kept clear of each corner, are the same line; of those, the
-// blur leaves `dropped` after line `split` out (every output line whose `reach` lies inside the run
-// is the same).
-struct Straight {
-  int split = 0;
-  int dropped = 0;
-};
-Straight straightOf(qreal length, qreal corner, int margin, int reach) {
+// wholly on the straight side, one more kept clear of each corner, are the same line, of which the
+// blur leaves some out (see Collapse).
+Collapse straightOf(qreal length, qreal corner, int margin, int reach) {
   // Qt rounds a corner down to half the side.
   const qreal c = std::clamp<qreal>(corner, 0, length / 2);
-  const int first = margin + int(std::ceil(c)) + 1;
-  const int last = margin + int(std::floor(length - c)) - 2;
-  return Straight{first + reach, std::max(0, last - first + 1 - (2 * reach + 1))};
+  return collapseOf({margin + int(std::ceil(c)) + 1, margin + int(std::floor(length - c)) - 2}, reach);
 }
 
 }  // namespace
@@ -196,6 +183,7 @@ void blurInPlace(QImage& image, qreal sigma) {
   if (image.format() != QImage::Format_ARGB32_Premultiplied)
     image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
   const int r = boxRadius(sigma);
+  const int reach = blurReach(sigma);
   // A glow's shape is mostly flat: its long runs of equal rows and columns are blurred once, not
   // line by line (a glow behind a large panel took most of a frame).
   const int w = image.width(), h = image.height();
@@ -205,9 +193,9 @@ void blurInPlace(QImage& image, qreal sigma) {
     const quint32* const row = pixels(y);
     for (int x = 1; x < w; ++x) columnEqual[size_t(x)] &= char(row[x] == row[x - 1]);
   }
-  const Collapse columns = collapseOf(longestRun(w, [&](int x) { return columnEqual[size_t(x)] != 0; }), 3 * r);
+  const Collapse columns = collapseOf(longestRun(w, [&](int x) { return columnEqual[size_t(x)] != 0; }), reach);
   const Collapse rows = collapseOf(
-      longestRun(h, [&](int y) { return std::memcmp(pixels(y), pixels(y - 1), size_t(w) * 4) == 0; }), 3 * r);
+      longestRun(h, [&](int y) { return std::memcmp(pixels(y), pixels(y - 1), size_t(w) * 4) == 0; }), reach);
   if (columns.dropped == 0 && rows.dropped == 0) {
     boxPasses(image, r);
     return;
@@ -232,22 +220,19 @@ void blurInPlace(QImage& image, qreal sigma) {
 }
 
 QImage blurred(const QPainterPath& shape, const QColor& color, qreal radius, const QString& key) {
-  return cached(key, shape.boundingRect().size(), color, radius, [&] {
-           return Slices{blurredUncached(shape, color, radius), {}, {}};
-         }).image;
+  return cached(key, shape.boundingRect().size(), color, radius, [&] { return blurredUncached(shape, color, radius); });
 }
 
 Slices roundedRect(QSizeF size, qreal corner, const QColor& color, qreal radius, const QString& key) {
   const int margin = extent(radius);
-  const int reach = 3 * boxRadius(radius / 2);
-  const Straight across = straightOf(size.width(), corner, margin, reach);
-  const Straight down = straightOf(size.height(), corner, margin, reach);
+  const int reach = blurReach(radius / 2);
+  const Collapse across = straightOf(size.width(), corner, margin, reach);
+  const Collapse down = straightOf(size.height(), corner, margin, reach);
   if (across.dropped == 0 && down.dropped == 0) return Slices{blurred(roundedRect(size, corner), color, radius, key), {}, {}};
-  return cached(key + QStringLiteral("|sliced"), size, color, radius, [&] {
-    return Slices{blurredUncached(roundedRect(size - QSizeF(across.dropped, down.dropped), corner), color, radius),
-                  {across.split, down.split},
-                  {across.dropped, down.dropped}};
+  const QImage image = cached(key + QStringLiteral("|sliced"), size, color, radius, [&] {
+    return blurredUncached(roundedRect(size - QSizeF(across.dropped, down.dropped), corner), color, radius);
   });
+  return Slices{image, {across.first + across.reach, down.first + down.reach}, {across.dropped, down.dropped}};
 }
 
 std::vector<Slices::Piece> Slices::pieces() const {

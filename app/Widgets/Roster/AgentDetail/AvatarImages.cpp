@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "Components/DrawnImages.h"
 #include "Environment/AppSingleton.h"
 #include "Icons/Symbols.h"
 #include "Shapes/Shapes.h"
@@ -195,23 +196,14 @@ QImage composeAnew(const QImage& image, int pixels, const QColor& accent, bool t
 QImage AgentAvatarImage::compose(const QImage& image, int pixels, const QColor& accent, bool tintable) {
   // Every card of a roster composes its avatar when it is made, and most show the same placeholder
   // or picture at one size and colour: the composed images are shared by their inputs (the image's
-  // cache key changes whenever its pixels do), bounded by the bytes they hold. The render thread
-  // paints too, hence the lock.
-  static QMutex mutex;
-  static QCache<QString, QImage> cache(8LL << 20);
+  // cache key changes whenever its pixels do), bounded by the bytes they hold.
+  static DrawnImages composed(8LL << 20);
   const QString key = QStringLiteral("%1|%2|%3|%4")
                           .arg(image.isNull() ? 0 : image.cacheKey())
                           .arg(pixels)
                           .arg(quint64(accent.rgba64()), 0, 16)
                           .arg(tintable ? 1 : 0);
-  {
-    QMutexLocker lock(&mutex);
-    if (const QImage* hit = cache.object(key)) return *hit;
-  }
-  QImage out = composeAnew(image, pixels, accent, tintable);
-  QMutexLocker lock(&mutex);
-  cache.insert(key, new QImage(out), std::max<qint64>(1, out.sizeInBytes()));
-  return out;
+  return composed.get(key, [&] { return composeAnew(image, pixels, accent, tintable); });
 }
 
 void AgentAvatarImage::paint(QPainter* painter) {
