@@ -294,14 +294,12 @@ HvExpected<void> Halvory::copy_graph(const fs::path& dir) const {
   if (slots_.on_graph_copy) slots_.on_graph_copy();
   const auto& driver = coordinator->storage()->storage_driver();
   if (auto r = driver->copy_to(dir); !r) return std::unexpected(HvError::graph(r.error().display()));
-  // The files the store keeps beside its data (the transaction log) are copied as they lie. Not
-  // the redo log: it describes the data file it lies beside, which the copy is not (the copy holds
-  // everything it had committed).
+  // The files kept beside the store's own (the transaction log) are copied as they lie.
   std::error_code ec;
   const fs::path source = data_dir_ / "graph";
   for (fs::directory_iterator it(source, ec), end; !ec && it != end; it.increment(ec)) {
     const auto name = it->path().filename().string();
-    if (name == "data.mdb" || name == "lock.mdb" || name == "redo.log") continue;
+    if (driver->owns_file(name)) continue;
     fs::copy(it->path(), dir / name, fs::copy_options::recursive, ec);
     if (ec) break;
   }

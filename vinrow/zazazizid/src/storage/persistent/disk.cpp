@@ -549,6 +549,10 @@ DriverResult<void> DiskStorageDriver::copy_to(const std::filesystem::path& dir) 
   return {};
 }
 
+bool DiskStorageDriver::owns_file(std::string_view name) const {
+  return name == "data.mdb" || name == "lock.mdb" || name == redo::kLogName;
+}
+
 DriverResult<void> DiskStorageDriver::drop_index(std::string_view name) {
   std::unique_lock l(env_->mu);
   StoreWrite w(*env_);

@@ -28,6 +28,8 @@ class DiskStorageDriver final : public StorageDriver {
   DriverResult<std::unique_ptr<WriteTransaction>> begin_write(const std::vector<std::string>& trees) override;
   // The environment's data file, compacted, written by LMDB's own copy.
   DriverResult<void> copy_to(const std::filesystem::path& dir) override;
+  // data.mdb, lock.mdb and the redo log (which describes the data file it lies beside, not a copy).
+  bool owns_file(std::string_view name) const override;
 
  private:
   explicit DiskStorageDriver(std::shared_ptr<LmdbEnv> env) : env_(std::move(env)) {}

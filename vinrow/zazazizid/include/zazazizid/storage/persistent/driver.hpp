@@ -130,6 +130,12 @@ class StorageDriver {
     (void)dir;
     return std::unexpected(StorageDriverError::backend("this storage keeps no files to copy"));
   }
+  // Whether `name`, a file in the store's folder, is one of the driver's own (its data, its lock, its
+  // log): copy_to's copy stands for them, so a copy of the folder leaves them out.
+  virtual bool owns_file(std::string_view name) const {
+    (void)name;
+    return false;
+  }
 };
 
 // Whether an error's text reports a damaged store ("Graph store {file} is damaged ({why}); it was
