@@ -12,7 +12,6 @@ Loader {
     readonly property string display: entry.display || ""
 
     width: parent ? parent.width : 0
-    active: sourceComponent !== null
     sourceComponent: display === "response" ? responseView
                    : display === "section" ? sectionView
                    : display === "block" ? blockView : null

@@ -46,9 +46,9 @@ void TimelineActions::openResolvedMove(const Move& move) const {
 }
 
 MoveStack TimelineActions::dayStack(const Move& move) const {
-  const std::uint64_t revision = services_.resolvedRevision ? services_.resolvedRevision() : 0;
+  const std::uint64_t revision = services_.resolvedRevision();
   const QDate day = DayIndex(zone_).dayOf(move.createdAt);
-  if (!services_.resolvedRevision || !lastStack_.stack || lastStack_.revision != revision || lastStack_.day != day)
+  if (!lastStack_.stack || lastStack_.revision != revision || lastStack_.day != day)
     lastStack_ = {revision, day, std::make_shared<const std::vector<Move>>(resolvedMovesForDay(move))};
   return lastStack_.stack;
 }

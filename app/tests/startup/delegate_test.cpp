@@ -106,7 +106,7 @@ TEST(SingleInstance, DeepFoldersStillHandOver) {
   const auto deep = [&](qsizetype length) {
     QString path = base.path();
     while (path.size() < length) {
-      const qsizetype left = length - path.size() - 1;  // after this part's slash
+      const qsizetype left = length - path.size() - 1;  // after this component's slash
       path += '/' + QString(left <= 100 ? left : std::min<qsizetype>(100, left - 2), QLatin1Char('d'));
     }
     EXPECT_TRUE(QDir().mkpath(path));

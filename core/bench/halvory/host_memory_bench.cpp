@@ -18,7 +18,6 @@
 
 #include "../../../vinrow/bench/support/life_graph_fixture.hpp"
 #include "../mcp_server/load_client.hpp"
-#include "core/credentials/store.hpp"
 #include "bench_options.hpp"
 #include "core/halvory/halvory.hpp"
 #include "testing/free_port.hpp"

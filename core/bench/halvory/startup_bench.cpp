@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include "base/fs.hpp"
-#include "core/credentials/store.hpp"
 #include "core/db/pool.hpp"
 #include "bench_options.hpp"
 #include "core/halvory/halvory.hpp"
