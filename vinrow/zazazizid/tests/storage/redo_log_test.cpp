@@ -485,6 +485,38 @@ TEST(RedoLog, ACommitThatChangesNothingLeavesTheLogAsItIs) {
   EXPECT_EQ(*(*t)->get("k"), std::optional<std::string>("v"));
 }
 
+// A transaction too large for the log reaches the disk through the checkpoint that follows its
+// commit. With that checkpoint failed (every reader slot taken by live reads, so it cannot pin its
+// snapshot), a later flush must still make it durable: a process that ends right after the flush
+// leaves a store that reopens with it.
+TEST(RedoLog, AFlushAfterALargeCommitWhoseCheckpointFailedMakesItDurable) {
+  testing_support::TempDir dir;
+  const fs::path store = dir / "store";
+  const std::string a(700000, 'x'), b(700000, 'y');
+  ASSERT_EQ(wait_child(start_child([&] {
+              auto d = DiskStorageDriver::open(store);
+              if (!d) return 1;
+              auto t = (*d)->open_tree("big");
+              // Folded into a checkpoint: no record waits in the log.
+              if (!t || !(*t)->insert("small", "s") || !(*t)->flush()) return 2;
+              std::vector<std::unique_ptr<TreeIterator>> reads;
+              for (;;) {
+                auto it = (*t)->iter();
+                if (!it) break;
+                if (reads.size() > 1000) return 3;
+                reads.push_back(std::move(*it));
+              }
+              if ((*t)->batch_insert({{"a", a}, {"b", b}})) return 4;  // committed, not yet durable
+              reads.clear();
+              if (!(*t)->flush()) return 5;
+              ::_exit(0);
+            })),
+            0);
+  auto got = contents_of(store);
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(summary(*got), summary(Contents{{"big", {{"a", a}, {"b", b}, {"small", "s"}}}}));
+}
+
 // The checkpoint's pin keeps every page freed after it from being used again: many small commits
 // must still leave a data file near its live size, not one that grows with their number (12,000
 // of them grew a store to 75 MiB when only a full log or growth since the last checkpoint called
