@@ -115,6 +115,21 @@ std::vector<Commit> plan(uint64_t seed, int n) {
   return out;
 }
 
+// The commits of `all` that change something when made on `c`, each of which the log records: one
+// that only removes keys that are not there commits nothing.
+std::vector<Commit> changing(Contents c, const std::vector<Commit>& all) {
+  std::vector<Commit> out;
+  for (const Commit& commit : all) {
+    bool changes = false;
+    for (const Change& ch : commit) {
+      changes = changes || ch.kind != Change::Remove || c[ch.tree].contains(ch.key);
+      apply(c, {ch});
+    }
+    if (changes) out.push_back(commit);
+  }
+  return out;
+}
+
 // Commits through the driver's own single-tree writes or one write transaction.
 bool commit(StorageDriver& d, const Commit& c) {
   if (c.size() == 1) {
@@ -151,7 +166,7 @@ int wait_child(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// The first commits, made durable by a flush, before the log's part begins.
+// The first commits, made durable by a flush, before the logged commits begin.
 const Commit kBase = {{Change::Put, "one", "k1", std::string(5000, 'b')}, {Change::Put, "two", "k2", "e"},
                       {Change::Put, "one", "k3", "n"}};
 
@@ -163,7 +178,9 @@ TEST(RedoLog, EveryPowerLossImageOpensToTheLastWholeRecord) {
   constexpr int kCommits = 40, kImages = 12;
   for (uint64_t seed = 1; seed <= 8; ++seed) {
     SCOPED_TRACE(seed);
-    const std::vector<Commit> commits = plan(seed, kCommits);
+    Contents base;
+    apply(base, kBase);
+    const std::vector<Commit> commits = changing(base, plan(seed, kCommits));
     testing_support::TempDir dir;
     const fs::path store = dir / "store";
     ASSERT_EQ(wait_child(start_child([&] {
@@ -435,6 +452,69 @@ TEST(RedoLog, ADamagedLogHeaderIsRefusedAndAStoreWithoutALogOpens) {
     EXPECT_EQ(bytes_of(store / "data.mdb"), data);
     EXPECT_EQ(bytes_of(store / redo::kLogName), log);
   }
+}
+
+// A commit that changes nothing (a removal of a key that is not there) writes nothing to the log:
+// no record, no flush, the log's end where it was.
+TEST(RedoLog, ACommitThatChangesNothingLeavesTheLogAsItIs) {
+  testing_support::TempDir dir;
+  const fs::path store = dir / "store";
+  auto d = DiskStorageDriver::open(store);
+  ASSERT_TRUE(d) << d.error().display();
+  auto t = (*d)->open_tree("t");
+  ASSERT_TRUE(t);
+  ASSERT_TRUE((*t)->insert("k", "v"));
+  const std::string log = bytes_of(store / redo::kLogName);
+  const size_t records = redo::read_records(store).size();
+  ASSERT_EQ(records, 2u);  // the tree made, the insert
+  struct Case {
+    const char* what;
+    std::function<bool()> commit;
+  };
+  const std::vector<Case> cases = {
+      {"a removal", [&] { return (*t)->remove("missing").has_value(); }},
+      {"a batch of removals", [&] { return (*t)->batch_remove({"missing", "gone"}).has_value(); }},
+      {"a write transaction", [&] { return commit(**d, {{Change::Remove, "t", "missing", {}}, {Change::Remove, "t", "gone", {}}}); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(c.commit());
+    EXPECT_EQ(redo::read_records(store).size(), records);
+    EXPECT_TRUE(bytes_of(store / redo::kLogName) == log);
+  }
+  EXPECT_EQ(*(*t)->get("k"), std::optional<std::string>("v"));
+}
+
+// A transaction too large for the log reaches the disk through the checkpoint that follows its
+// commit. With that checkpoint failed (every reader slot taken by live reads, so it cannot pin its
+// snapshot), a later flush must still make it durable: a process that ends right after the flush
+// leaves a store that reopens with it.
+TEST(RedoLog, AFlushAfterALargeCommitWhoseCheckpointFailedMakesItDurable) {
+  testing_support::TempDir dir;
+  const fs::path store = dir / "store";
+  const std::string a(700000, 'x'), b(700000, 'y');
+  ASSERT_EQ(wait_child(start_child([&] {
+              auto d = DiskStorageDriver::open(store);
+              if (!d) return 1;
+              auto t = (*d)->open_tree("big");
+              // Folded into a checkpoint: no record waits in the log.
+              if (!t || !(*t)->insert("small", "s") || !(*t)->flush()) return 2;
+              std::vector<std::unique_ptr<TreeIterator>> reads;
+              for (;;) {
+                auto it = (*t)->iter();
+                if (!it) break;
+                if (reads.size() > 1000) return 3;
+                reads.push_back(std::move(*it));
+              }
+              if ((*t)->batch_insert({{"a", a}, {"b", b}})) return 4;  // committed, not yet durable
+              reads.clear();
+              if (!(*t)->flush()) return 5;
+              ::_exit(0);
+            })),
+            0);
+  auto got = contents_of(store);
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(summary(*got), summary(Contents{{"big", {{"a", a}, {"b", b}, {"small", "s"}}}}));
 }
 
 // The checkpoint's pin keeps every page freed after it from being used again: many small commits

@@ -18,9 +18,6 @@ namespace zazazizid::storage::persistent {
 
 namespace {
 
-StorageDriverError lmdb_error(int rc) { return StorageDriverError::backend(mdb_strerror(rc)); }
-
-MDB_val val(std::string_view s) { return MDB_val{s.size(), const_cast<char*>(s.data())}; }
 std::string_view view(const MDB_val& v) { return {static_cast<const char*>(v.mv_data), v.mv_size}; }
 
 // The address space reserved for the map. Pages are only backed by the file as they are used, so
@@ -33,8 +30,9 @@ constexpr unsigned kMaxTrees = 8192;
 
 struct LmdbEnv;
 
-// A write transaction of the store: its changes go to LMDB as they come and are kept as the
-// record that its commit appends to the redo log. Aborted unless committed.
+// A write transaction of the store: its changes go to LMDB as they come and, when the redo log
+// logs its commits, are kept as the record that its commit appends to it; past what it logs, they
+// are dropped (a checkpoint syncs such a transaction). Aborted unless committed.
 class StoreWrite {
  public:
   explicit StoreWrite(LmdbEnv& env) : env_(env) {}
@@ -49,14 +47,14 @@ class StoreWrite {
   int put(MDB_dbi dbi, std::string_view tree, std::string_view k, std::string_view v, unsigned flags = 0) {
     MDB_val key = val(k), data = val(v);
     const int rc = mdb_put(txn_, dbi, &key, &data, flags);
-    if (rc == 0) redo::add_op(changes_, redo::Op::Put, tree, k, v);
+    if (rc == 0) record(redo::Op::Put, tree, k, v);
     return rc;
   }
   // A key that is not there is not an error.
   int remove(MDB_dbi dbi, std::string_view tree, std::string_view k) {
     MDB_val key = val(k);
     const int rc = mdb_del(txn_, dbi, &key, nullptr);
-    if (rc == 0) redo::add_op(changes_, redo::Op::Remove, tree, k);
+    if (rc == 0) record(redo::Op::Remove, tree, k);
     return rc == MDB_NOTFOUND ? 0 : rc;
   }
   int clear(MDB_dbi dbi, std::string_view tree) { return logged(mdb_drop(txn_, dbi, 0), redo::Op::Clear, tree); }
@@ -67,13 +65,15 @@ class StoreWrite {
 
  private:
   int logged(int rc, redo::Op op, std::string_view tree) {
-    if (rc == 0) redo::add_op(changes_, op, tree);
+    if (rc == 0) record(op, tree);
     return rc;
   }
+  void record(redo::Op op, std::string_view tree, std::string_view k = {}, std::string_view v = {});
   LmdbEnv& env_;
   MDB_txn* txn_ = nullptr;
-  bool begun_ = false;
   std::string changes_;
+  // Set once the changes passed what the log takes: they are no longer kept.
+  bool unlogged_ = false;
 };
 
 struct LmdbEnv {
@@ -181,16 +181,18 @@ struct LmdbEnv {
   }
 };
 
+// The log's part of a transaction runs from a successful begin for as long as it is live.
 StoreWrite::~StoreWrite() {
-  if (txn_) mdb_txn_abort(txn_);
-  if (begun_) env_.log->end();
+  if (!txn_) return;
+  mdb_txn_abort(txn_);
+  env_.log->end();
 }
 
 DriverResult<void> StoreWrite::begin() {
   if (auto r = env_.log->begin(); !r) return r;
-  begun_ = true;
   if (int rc = mdb_txn_begin(env_.env, nullptr, 0, &txn_)) {
     txn_ = nullptr;
+    env_.log->end();
     return std::unexpected(lmdb_error(rc));
   }
   return {};
@@ -199,10 +201,18 @@ DriverResult<void> StoreWrite::begin() {
 DriverResult<void> StoreWrite::commit() {
   if (!txn_) return std::unexpected(StorageDriverError::backend("write transaction already ended"));
   MDB_txn* t = std::exchange(txn_, nullptr);
-  auto r = env_.log->commit(t, changes_);
-  begun_ = false;
+  auto r = env_.log->commit(t, changes_, unlogged_);
   env_.log->end();
   return r;
+}
+
+void StoreWrite::record(redo::Op op, std::string_view tree, std::string_view k, std::string_view v) {
+  if (unlogged_ || !env_.log->logs()) return;
+  redo::add_op(changes_, op, tree, k, v);
+  if (changes_.size() > redo::kMaxLogged) {
+    unlogged_ = true;
+    std::string().swap(changes_);
+  }
 }
 
 namespace {
@@ -477,11 +487,13 @@ DriverResult<std::unique_ptr<DiskStorageDriver>> DiskStorageDriver::open(const s
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
       return std::unexpected(StorageDriverError::backend(base::os_error_text(errno)));
   }
+  // Made before the log so that, on a failed open, the log (and the read transaction that pins
+  // its checkpoint) goes first and the environment closes after it.
+  auto env = std::make_shared<LmdbEnv>();
   // Before the data file is checked or mapped: recovery may put its meta pages back.
   auto log = redo::Log::open(path);
   if (!log) return std::unexpected(log.error());
   if (auto checked = check_store_file(path); !checked) return std::unexpected(checked.error());
-  auto env = std::make_shared<LmdbEnv>();
   if (int rc = mdb_env_create(&env->env)) return std::unexpected(lmdb_error(rc));
   mdb_env_set_maxdbs(env->env, kMaxTrees);
   mdb_env_set_mapsize(env->env, kMapSize);

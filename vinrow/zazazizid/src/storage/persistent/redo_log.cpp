@@ -5,8 +5,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fmt/core.h>
+#include <optional>
 #include <random>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -34,10 +36,6 @@ constexpr uint64_t kCheckpointAfter = uint64_t{4} << 20;
 // bound on the growth covers a few large transactions.
 constexpr uint64_t kCommitsBeforeCheckpoint = 256;
 constexpr uint64_t kGrowthBeforeCheckpoint = uint64_t{8} << 20;
-// A transaction whose changes pass this is not logged: its pages are synced by a checkpoint
-// instead of being written twice.
-constexpr size_t kMaxLogged = size_t{1} << 20;
-
 constexpr uint64_t kHeaderMagic = 0x31474f4c4f444552;  // "REDOLOG1"
 constexpr uint32_t kRecordMagic = 0x4f444552;          // "REDO"
 constexpr size_t kHeaderFixed = 56, kRecordFixed = 56;
@@ -76,13 +74,29 @@ uint32_t crc_of(std::string_view fixed_before_crc, std::string_view rest) {
   return static_cast<uint32_t>(crc32_z(c, reinterpret_cast<const Bytef*>(rest.data()), rest.size()));
 }
 
-int pwrite_all(int fd, std::string_view b, uint64_t offset) {
-  size_t done = 0;
-  while (done < b.size()) {
-    const ssize_t r = ::pwrite(fd, b.data() + done, b.size() - done, static_cast<off_t>(offset + done));
+// Writes `a` then `b` at `offset`, in one call when the kernel takes them whole: a record's head
+// and its changes go out without being joined in a copy first.
+int pwrite_all(int fd, std::string_view a, uint64_t offset, std::string_view b = {}) {
+  iovec parts[2] = {{const_cast<char*>(a.data()), a.size()}, {const_cast<char*>(b.data()), b.size()}};
+  int first = 0;
+  while (first < 2) {
+    if (parts[first].iov_len == 0) {
+      ++first;
+      continue;
+    }
+    const ssize_t r = ::pwritev(fd, parts + first, 2 - first, static_cast<off_t>(offset));
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) return errno;
-    done += static_cast<size_t>(r);
+    if (r == 0) return EIO;
+    offset += static_cast<uint64_t>(r);
+    // What was written comes off the front of the parts.
+    for (size_t n = static_cast<size_t>(r); n > 0 && first < 2;) {
+      const size_t take = std::min(n, parts[first].iov_len);
+      parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + take;
+      parts[first].iov_len -= take;
+      n -= take;
+      if (parts[first].iov_len == 0) ++first;
+    }
   }
   return 0;
 }
@@ -197,8 +211,6 @@ bool take_text(std::string_view& in, std::string_view& out) {
   return true;
 }
 
-MDB_val as_val(std::string_view s) { return MDB_val{s.size(), const_cast<char*>(s.data())}; }
-
 // Applies one record's changes in `txn`: 0, an LMDB error, or -1 for changes that do not parse.
 int apply_changes(MDB_txn* txn, std::string_view in) {
   while (!in.empty()) {
@@ -214,7 +226,7 @@ int apply_changes(MDB_txn* txn, std::string_view in) {
     int rc = mdb_dbi_open(txn, name.c_str(), makes ? MDB_CREATE : 0, &dbi);
     if (rc == MDB_NOTFOUND && !makes) continue;
     if (rc) return rc;
-    MDB_val k = as_val(key), v = as_val(value);
+    MDB_val k = val(key), v = val(value);
     switch (op) {
       case Op::Put: rc = mdb_put(txn, dbi, &k, &v, 0); break;
       case Op::Remove: rc = mdb_del(txn, dbi, &k, nullptr); break;
@@ -253,9 +265,21 @@ StorageDriverError Log::failure(std::string_view what, int err) const {
 DriverResult<std::unique_ptr<Log>> Log::open(const std::filesystem::path& dir) {
   std::unique_ptr<Log> log(new Log(dir));
   const std::filesystem::path file = dir / kLogName;
-  log->fd_.reset(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  // A log made here is named in its folder durably before anything relies on it; another process
+  // may make it meanwhile.
+  bool made = false;
+  log->fd_.reset(::open(file.c_str(), O_RDWR | O_CLOEXEC));
+  if (log->fd_.get() < 0 && errno == ENOENT) {
+    log->fd_.reset(::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    made = log->fd_.get() >= 0;
+    if (!made && errno == EEXIST) log->fd_.reset(::open(file.c_str(), O_RDWR | O_CLOEXEC));
+  }
   const int fd = log->fd_.get();
   if (fd < 0) return std::unexpected(log->failure("opened", errno));
+  if (made)
+    if (auto synced = base::sync_directory(dir); !synced)
+      return std::unexpected(StorageDriverError::backend(
+          fmt::format("The graph store's redo log {} could not be made durable in its folder: {}", file.string(), synced.error().message)));
   // Alone: no other process has the store open, so nothing of it lives in any page cache but what
   // reached the disk. Otherwise wait for whoever is recovering it.
   log->alone_ = lock_byte(fd, F_WRLCK, kOpenByte, false);
@@ -317,7 +341,7 @@ DriverResult<void> Log::replay(MDB_env* env) {
     kept.push_back(&r);
   }
   MDB_txn* txn;
-  if (int rc = mdb_txn_begin(env, nullptr, 0, &txn)) return std::unexpected(StorageDriverError::backend(mdb_strerror(rc)));
+  if (int rc = mdb_txn_begin(env, nullptr, 0, &txn)) return std::unexpected(lmdb_error(rc));
   for (const Record* r : kept) {
     if (r->abort) continue;
     if (int rc = apply_changes(txn, r->changes)) {
@@ -326,7 +350,7 @@ DriverResult<void> Log::replay(MDB_env* env) {
       return std::unexpected(StorageDriverError::backend(fmt::format("replaying the graph store's redo log: {}", mdb_strerror(rc))));
     }
   }
-  if (int rc = mdb_txn_commit(txn)) return std::unexpected(StorageDriverError::backend(mdb_strerror(rc)));
+  if (int rc = mdb_txn_commit(txn)) return std::unexpected(lmdb_error(rc));
   pending_.clear();
   return {};
 }
@@ -396,13 +420,13 @@ DriverResult<void> Log::checkpoint_locked(bool clean, bool sync) {
     if (auto r = grow_to(kRecordsAt + kGrowStep); !r) return r;
   MDB_txn* pin = nullptr;
   if (owner_ && !clean)
-    if (int rc = mdb_txn_begin(env_, nullptr, MDB_RDONLY, &pin)) return std::unexpected(StorageDriverError::backend(mdb_strerror(rc)));
+    if (int rc = begin_read_txn(env_, &pin)) return std::unexpected(lmdb_error(rc));
   auto fail = [&](StorageDriverError e) -> DriverResult<void> {
     if (pin) mdb_txn_abort(pin);
     return std::unexpected(std::move(e));
   };
   if (sync)
-    if (int rc = mdb_env_sync(env_, 1)) return fail(StorageDriverError::backend(mdb_strerror(rc)));
+    if (int rc = mdb_env_sync(env_, 1)) return fail(lmdb_error(rc));
   std::string metas = read_at(data_fd_.get(), 0, 2 * size_t{page_size_});
   if (metas.size() != 2 * size_t{page_size_}) return fail(failure("checkpointed (data file short)", EIO));
   Current c = current_header(fd_.get());
@@ -418,7 +442,7 @@ DriverResult<void> Log::checkpoint_locked(bool clean, bool sync) {
   set<uint32_t>(fixed, 44, clean ? kClean : 0);
   set<uint32_t>(fixed, 48, crc_of(std::string_view(fixed).substr(0, 48), metas));
   const int slot = c.header ? 1 - c.slot : 0;
-  if (int err = pwrite_all(fd_.get(), fixed + metas, slot * kSlotSize)) return fail(failure("written", err));
+  if (int err = pwrite_all(fd_.get(), fixed, slot * kSlotSize, metas)) return fail(failure("written", err));
   if (int err = sync_data(fd_.get())) return fail(failure("synced", err));
   // The new checkpoint is durable: the one before it needs its pages kept no longer.
   if (pin_) mdb_txn_abort(pin_);
@@ -435,24 +459,24 @@ DriverResult<void> Log::checkpoint_locked(bool clean, bool sync) {
 }
 
 DriverResult<void> Log::append(bool abort, uint64_t txn, std::string_view changes) {
-  std::string rec(kRecordFixed, '\0');
-  set<uint32_t>(rec, 0, kRecordMagic);
-  set<uint32_t>(rec, 4, abort ? kAbortKind : kCommitKind);
-  set<uint64_t>(rec, 8, generation_);
-  set<uint64_t>(rec, 16, salt_);
-  set<uint64_t>(rec, 24, seq_);
-  set<uint64_t>(rec, 32, txn);
-  set<uint64_t>(rec, 40, changes.size());
-  set<uint32_t>(rec, 48, crc_of(std::string_view(rec).substr(0, 48), changes));
-  rec.append(changes);
-  if (tail_ + rec.size() > size_)
-    if (auto r = grow_to(tail_ + rec.size() + kGrowStep); !r) return r;
+  std::string head(kRecordFixed, '\0');
+  set<uint32_t>(head, 0, kRecordMagic);
+  set<uint32_t>(head, 4, abort ? kAbortKind : kCommitKind);
+  set<uint64_t>(head, 8, generation_);
+  set<uint64_t>(head, 16, salt_);
+  set<uint64_t>(head, 24, seq_);
+  set<uint64_t>(head, 32, txn);
+  set<uint64_t>(head, 40, changes.size());
+  set<uint32_t>(head, 48, crc_of(std::string_view(head).substr(0, 48), changes));
+  const uint64_t size = head.size() + changes.size();
+  if (tail_ + size > size_)
+    if (auto r = grow_to(tail_ + size + kGrowStep); !r) return r;
   // A record that failed is not counted: the next one, of the same number, is written over it, so
   // no part of it can stand between the records before it and those after it. (Whether it reached
   // the disk whole is unknown; the caller ends its generation with a checkpoint.)
-  if (int err = pwrite_all(fd_.get(), rec, tail_)) return std::unexpected(failure("written", err));
+  if (int err = pwrite_all(fd_.get(), head, tail_, changes)) return std::unexpected(failure("written", err));
   if (int err = sync_data(fd_.get())) return std::unexpected(failure("synced", err));
-  tail_ += rec.size();
+  tail_ += size;
   ++seq_;
   return {};
 }
@@ -464,7 +488,6 @@ DriverResult<void> Log::begin() {
     mu_.unlock();
     return std::unexpected(failure("locked", err));
   }
-  locked_ = true;
   auto refuse = [&](StorageDriverError e) -> DriverResult<void> {
     end();
     return std::unexpected(std::move(e));
@@ -487,9 +510,11 @@ DriverResult<void> Log::begin() {
   return {};
 }
 
-DriverResult<void> Log::commit(MDB_txn* txn, const std::string& changes) {
+DriverResult<void> Log::commit(MDB_txn* txn, std::string_view changes, bool unlogged) {
   const uint64_t id = mdb_txn_id(txn);
-  if (owner_ && changes.size() <= kMaxLogged) {
+  // A transaction that changed nothing (a removal of a key that is not there) has no record: its
+  // commit writes nothing, as LMDB's own does.
+  if (owner_ && !unlogged && !changes.empty()) {
     // A failed record may still reach the disk whole: a checkpoint starts a new generation, in
     // which it does not count. Unless that works, nothing more is written.
     auto forget_failed = [&] {
@@ -502,7 +527,7 @@ DriverResult<void> Log::commit(MDB_txn* txn, const std::string& changes) {
     }
     if (int rc = mdb_txn_commit(txn)) {
       if (!append(true, id, {})) forget_failed();
-      return std::unexpected(StorageDriverError::backend(mdb_strerror(rc)));
+      return std::unexpected(lmdb_error(rc));
     }
     // Not `id`: a transaction that changed no page commits nothing, and the next one takes its
     // number (its record then undoes this one's).
@@ -513,27 +538,30 @@ DriverResult<void> Log::commit(MDB_txn* txn, const std::string& changes) {
       (void)checkpoint_locked(false, true);
     return {};
   }
-  if (int rc = mdb_txn_commit(txn)) return std::unexpected(StorageDriverError::backend(mdb_strerror(rc)));
+  if (int rc = mdb_txn_commit(txn)) return std::unexpected(lmdb_error(rc));
+  // Committing nothing, LMDB wrote nothing, not even the transaction's number.
+  if (last_txn() != id) return {};
   // The owner's large transaction reaches the disk through the checkpoint's sync; another
   // process's commit was synced by LMDB, and the header now names it.
-  return checkpoint_locked(false, true);
+  return checkpoint_locked(false, owner_);
 }
 
 void Log::end() {
-  if (locked_) lock_byte(fd_.get(), F_UNLCK, kCommitByte, false);
-  locked_ = false;
+  lock_byte(fd_.get(), F_UNLCK, kCommitByte, false);
   mu_.unlock();
 }
 
+bool Log::uncovered() const { return tail_ > kRecordsAt || last_txn() != last_txn_; }
+
 DriverResult<void> Log::checkpoint() {
   if (!owner_) {
-    if (int rc = mdb_env_sync(env_, 1)) return std::unexpected(StorageDriverError::backend(mdb_strerror(rc)));
+    if (int rc = mdb_env_sync(env_, 1)) return std::unexpected(lmdb_error(rc));
     return {};
   }
-  // Without records since this owner's last checkpoint (or without any commit of its own), every
+  // Without commits since this owner's last checkpoint (or without any commit of its own), every
   // commit is durable already.
   std::lock_guard l(mu_);
-  if (need_checkpoint_ || tail_ <= kRecordsAt) return {};
+  if (need_checkpoint_ || !uncovered()) return {};
   if (!lock_byte(fd_.get(), F_WRLCK, kCommitByte, true)) return std::unexpected(failure("locked", errno));
   auto r = checkpoint_locked(false, true);
   lock_byte(fd_.get(), F_UNLCK, kCommitByte, false);
@@ -547,8 +575,8 @@ void Log::close() {
     std::lock_guard l(mu_);
     if (lock_byte(fd_.get(), F_WRLCK, kCommitByte, true)) {
       // A failure leaves the last header, from which the next open recovers.
-      // Without records since the last checkpoint nothing of this owner's waits to be synced.
-      if (!refused_) (void)checkpoint_locked(true, tail_ > kRecordsAt);
+      // Without commits since the last checkpoint nothing of this owner's waits to be synced.
+      if (!refused_) (void)checkpoint_locked(true, uncovered());
       lock_byte(fd_.get(), F_UNLCK, kCommitByte, false);
     }
   }

@@ -17,7 +17,6 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +28,9 @@
 namespace zazazizid::storage::persistent::redo {
 
 inline constexpr const char* kLogName = "redo.log";
+// A transaction whose changes pass this is not logged: its pages are synced by a checkpoint
+// instead of being written twice.
+inline constexpr size_t kMaxLogged = size_t{1} << 20;
 
 // The changes of one transaction, in order; trees by name, since handle numbers are per process.
 enum class Op : uint8_t { Put = 1, Remove = 2, Clear = 3, Create = 4, Drop = 5 };
@@ -55,14 +57,17 @@ class Log {
   ~Log();
 
   bool owner() const { return owner_; }
+  // Whether commits are logged at all: only the owner's; another process's are synced by LMDB.
+  bool logs() const { return owner_; }
   // Once LMDB is open: replays what recovery found, checkpoints (the owner), and lets other
   // processes open the store.
   DriverResult<void> start(MDB_env* env);
 
   // Every write transaction of the store runs between these two; `begin` is called before
-  // mdb_txn_begin, `commit` makes `txn` durable (or aborts it) with `changes` as its record.
+  // mdb_txn_begin, `commit` makes `txn` durable (or aborts it) with `changes` as its record;
+  // `unlogged`: its changes passed kMaxLogged and were not kept, so a checkpoint syncs it instead.
   DriverResult<void> begin();
-  DriverResult<void> commit(MDB_txn* txn, const std::string& changes);
+  DriverResult<void> commit(MDB_txn* txn, std::string_view changes, bool unlogged);
   void end();
 
   // Makes everything committed durable in the data file and empties the log.
@@ -71,7 +76,6 @@ class Log {
   void close();
 
  private:
-  struct Header;
   explicit Log(std::filesystem::path dir) : dir_(std::move(dir)) {}
   // `sync`: commits of this owner since its last checkpoint may wait in the page cache.
   DriverResult<void> checkpoint_locked(bool clean, bool sync);
@@ -83,6 +87,9 @@ class Log {
   // The data file's last used page, and how many pages it has grown by since the last checkpoint.
   uint64_t last_page() const;
   uint64_t grown_pages() const;
+  // Whether the data file holds commits the last checkpoint does not cover: logged ones, or a
+  // large one whose checkpoint failed.
+  bool uncovered() const;
   StorageDriverError failure(std::string_view what, int err) const;
 
   std::filesystem::path dir_;
@@ -91,8 +98,6 @@ class Log {
   MDB_env* env_ = nullptr;
   bool alone_ = false;
   bool owner_ = false;
-  // Whether the commit lock is held (by this process's open file description).
-  bool locked_ = false;
   // Set when a commit's outcome could not be recorded: nothing more is written until reopened.
   bool refused_ = false;
   // Set while this owner has no checkpoint of its own: its first commit makes one first.

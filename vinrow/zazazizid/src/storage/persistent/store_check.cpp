@@ -345,7 +345,7 @@ DriverResult<void> check_store_trees(MDB_env* env, const std::filesystem::path& 
   MDB_txn* txn = nullptr;
   if (int rc = begin_read_txn(env, &txn)) {
     // A reader table full of live readers says nothing about the file.
-    if (rc == MDB_READERS_FULL) return std::unexpected(StorageDriverError::backend(mdb_strerror(rc)));
+    if (rc == MDB_READERS_FULL) return std::unexpected(lmdb_error(rc));
     return std::unexpected(damaged(file, mdb_strerror(rc)));
   }
   struct Abort {

@@ -42,6 +42,12 @@ StorageDriverError store_damaged(const std::filesystem::path& file, std::string_
 // Up to `n` bytes of the file from `offset` (fewer at its end or on a failed read).
 std::string read_at(int fd, uint64_t offset, size_t n);
 
+// LMDB's view of bytes it only reads (a key or value handed to a put, a get or a cursor).
+inline MDB_val val(std::string_view s) { return MDB_val{s.size(), const_cast<char*>(s.data())}; }
+
+// An LMDB failure in its own words.
+inline StorageDriverError lmdb_error(int rc) { return StorageDriverError::backend(mdb_strerror(rc)); }
+
 // Whether a record read from the mapped file lies inside it: touching a byte past the file's end
 // would be a SIGBUS rather than an error. LMDB does not give its map's address, but a key always
 // lies in its leaf page, whose header names the page's number. Safe to share between threads.
