@@ -299,7 +299,7 @@ std::optional<PartyState::Participant> PartyState::participant(const QString& pa
 
 std::optional<QString> PartyState::workspaceId(const Participant& participant) {
   const std::string key = participant.cacheKey();
-  if (auto cached = workspaceCache_.find(key); cached != workspaceCache_.end()) return qs(cached->second);
+  if (const std::optional<std::string> cached = cachedWorkspace(key)) return qs(*cached);
   if (!currentSessionId_) return std::nullopt;
   const std::optional<std::string> found = findWorkspace(ss(*currentSessionId_), key);
   if (!found) return std::nullopt;
@@ -1003,8 +1003,6 @@ void PartyState::clearParty() {
 
 std::optional<QString> PartyState::privateWorkspace() {
   if (!mode_.participant()) return std::nullopt;
-  if (auto cached = workspaceCache_.find(mode_.participant()->cacheKey()); cached != workspaceCache_.end())
-    return qs(cached->second);
   return workspaceId(*mode_.participant());
 }
 
