@@ -42,6 +42,9 @@ std::optional<std::string> findWorkspace(const std::string& sessionId, const std
   return std::nullopt;
 }
 
+// The live key of a seat's private thread.
+QString privateLiveKey(const std::string& seatKey) { return QLatin1String(kPrivatePrefix) + qs(seatKey); }
+
 std::vector<QString> sessionIdsOf(const std::vector<PartySession>& sessions) {
   std::vector<QString> ids;
   ids.reserve(sessions.size());
@@ -124,10 +127,6 @@ std::optional<std::string> PartyState::selfParticipantIdFor(const QString& conve
     return ss(*selfParticipantId_);
   }
   return selfIn(GlueService::getConversationParticipants(ss(conversationId)));
-}
-
-std::vector<PartyMessage> PartyState::loadPartyMessages(const QString& conversationId) {
-  return readPartyMessages(ss(conversationId), selfParticipantIdFor(conversationId));
 }
 
 // Core calls only, no store: it runs on a worker as well.
@@ -300,7 +299,7 @@ std::optional<PartyState::Participant> PartyState::participant(const QString& pa
 
 std::optional<QString> PartyState::workspaceId(const Participant& participant) {
   const std::string key = participant.cacheKey();
-  if (auto cached = workspaceCache_.find(key); cached != workspaceCache_.end()) return qs(cached->second);
+  if (const std::optional<std::string> cached = cachedWorkspace(key)) return qs(*cached);
   if (!currentSessionId_) return std::nullopt;
   const std::optional<std::string> found = findWorkspace(ss(*currentSessionId_), key);
   if (!found) return std::nullopt;
@@ -373,9 +372,12 @@ PartySession* PartyState::findSession(const QString& id) {
 
 void PartyState::readSessionMessages(const QString& sessionId) {
   if (findSession(sessionId) == nullptr) return;
-  // A read under way off the thread is older than this one: its answer must not come after it.
-  ++sessionReadGeneration_;
-  setSessionMessages(sessionId, loadPartyMessages(sessionId));
+  // A read under way off the thread is older than this one: its answer must not come after it, and
+  // the replies it would have taken away go with this one.
+  ++sessionReads_.generation;
+  markFinishedRepliesRead(sessionId);
+  setSessionMessages(sessionId, readPartyMessages(ss(sessionId), selfParticipantIdFor(sessionId)));
+  dropFinishedReplies(sessionId);
 }
 
 void PartyState::setSessionMessages(const QString& sessionId, std::vector<PartyMessage> messages) {
@@ -389,19 +391,29 @@ void PartyState::setSessionMessages(const QString& sessionId, std::vector<PartyM
 
 // The end of a round re-reads the whole conversation (one attachments call per message): the read
 // runs on a worker and the store takes its answer on its own thread, unless a newer read (on either
-// thread) began meanwhile or the session is gone. The replies the read covers go with its answer,
-// so a finished reply stays shown until its stored item is.
+// thread) or a local edit came meanwhile or the session is gone. The replies the read covers go
+// with its answer, so a finished reply stays shown until its stored item is. A read asked for
+// while one runs waits for it: each would read the whole conversation, and only the last counts.
 void PartyState::readSessionMessagesOffThread(const QString& sessionId) {
   if (findSession(sessionId) == nullptr) return;
-  const uint64_t generation = ++sessionReadGeneration_;
-  markFinishedRepliesRead();
+  if (sessionReads_.inFlight) {
+    sessionReads_.again = true;
+    return;
+  }
+  sessionReads_.inFlight = true;
+  sessionReads_.target = sessionId;
+  const uint64_t generation = ++sessionReads_.generation;
+  markFinishedRepliesRead(sessionId);
   const std::optional<std::string> self = selfParticipantIdFor(sessionId);
   runOnPool<std::vector<PartyMessage>>(readPool_, [id = ss(sessionId), self] { return readPartyMessages(id, self); })
       .then(this, [this, sessionId, generation](const std::vector<PartyMessage>& messages) {
-        if (generation != sessionReadGeneration_) return;
         Publish publish(*this);
-        setSessionMessages(sessionId, messages);
-        dropFinishedReplies();
+        sessionReads_.inFlight = false;
+        if (generation == sessionReads_.generation) {
+          setSessionMessages(sessionId, messages);
+          dropFinishedReplies(sessionId);
+        }
+        if (std::exchange(sessionReads_.again, false) && currentSessionId_) readSessionMessagesOffThread(*currentSessionId_);
       });
 }
 
@@ -508,54 +520,63 @@ void PartyState::refreshMessages() {
     refreshPartySessionMessages();
     return;
   }
-  const Participant participant = *mode_.participant();
-  std::optional<QString> workspace;
-  if (auto cached = workspaceCache_.find(participant.cacheKey()); cached != workspaceCache_.end())
-    workspace = qs(cached->second);
-  else
-    workspace = workspaceId(participant);
+  const std::string key = mode_.participant()->cacheKey();
   // A read under way off the thread is older than this one.
-  ++privateReadGeneration_;
-  if (!workspace) {
-    setPrivateThreadMessages({});
-    return;
+  ++privateReads_.generation;
+  markFinishedRepliesRead(privateLiveKey(key));
+  applyPrivateThread(key, readPrivateThread(cachedWorkspace(key),
+                                            currentSessionId_ ? std::optional(ss(*currentSessionId_)) : std::nullopt, key));
+  dropFinishedReplies(privateLiveKey(key));
+}
+
+std::optional<std::string> PartyState::cachedWorkspace(const std::string& seatKey) const {
+  const auto found = workspaceCache_.find(seatKey);
+  return found == workspaceCache_.end() ? std::nullopt : std::optional(found->second);
+}
+
+PartyState::PrivateRead PartyState::readPrivateThread(const std::optional<std::string>& cachedWorkspace,
+                                                      const std::optional<std::string>& sessionId, const std::string& seatKey) {
+  PrivateRead read;
+  read.workspace = cachedWorkspace ? cachedWorkspace : sessionId ? findWorkspace(*sessionId, seatKey) : std::nullopt;
+  if (!read.workspace) return read;
+  read.participants = GlueService::getConversationParticipants(*read.workspace);
+  read.messages = readPartyMessages(*read.workspace, selfIn(read.participants));
+  return read;
+}
+
+void PartyState::applyPrivateThread(const std::string& seatKey, const PrivateRead& read) {
+  if (read.workspace) {
+    workspaceCache_[seatKey] = *read.workspace;
+    setAgentsByParticipantId(participantAgentLookup(read.participants));
   }
-  const std::vector<Participant> participants = GlueService::getConversationParticipants(ss(*workspace));
-  setAgentsByParticipantId(participantAgentLookup(participants));
-  setPrivateThreadMessages(readPartyMessages(ss(*workspace), selfIn(participants)));
+  setPrivateThreadMessages(read.workspace ? read.messages : std::vector<PartyMessage>{});
 }
 
 // The end of a round in a private thread re-reads it as the party's end does: the workspace (when
 // not cached), its participants and its items are read on the worker, and the store takes the
-// answer on its own thread unless a newer read began or another thread (or the party) is shown by
-// then. The finished replies stay shown until the items that hold them are.
+// answer on its own thread unless a newer read or a local edit came or another thread (or the
+// party) is shown by then. The finished replies stay shown until the items that hold them are.
 void PartyState::readPrivateThreadOffThread() {
   if (!mode_.participant() || !currentSessionId_) return;
+  if (privateReads_.inFlight) {
+    privateReads_.again = true;
+    return;
+  }
   const std::string key = mode_.participant()->cacheKey();
-  const uint64_t generation = ++privateReadGeneration_;
-  markFinishedRepliesRead();
-  struct Read {
-    std::optional<std::string> workspace;
-    std::vector<Participant> participants;
-    std::vector<PartyMessage> messages;
-  };
-  std::optional<std::string> cached;
-  if (auto found = workspaceCache_.find(key); found != workspaceCache_.end()) cached = found->second;
-  runOnPool<Read>(readPool_, [cached, session = ss(*currentSessionId_), key] {
-    Read read{cached ? cached : findWorkspace(session, key), {}, {}};
-    if (!read.workspace) return read;
-    read.participants = GlueService::getConversationParticipants(*read.workspace);
-    read.messages = readPartyMessages(*read.workspace, selfIn(read.participants));
-    return read;
-  }).then(this, [this, generation, key](const Read& read) {
-    if (generation != privateReadGeneration_ || !mode_.participant() || mode_.participant()->cacheKey() != key) return;
+  privateReads_.inFlight = true;
+  privateReads_.target = qs(key);
+  const uint64_t generation = ++privateReads_.generation;
+  markFinishedRepliesRead(privateLiveKey(key));
+  runOnPool<PrivateRead>(readPool_, [cached = cachedWorkspace(key), session = ss(*currentSessionId_), key] {
+    return readPrivateThread(cached, session, key);
+  }).then(this, [this, generation, key](const PrivateRead& read) {
     Publish publish(*this);
-    if (read.workspace) {
-      workspaceCache_[key] = *read.workspace;
-      setAgentsByParticipantId(participantAgentLookup(read.participants));
+    privateReads_.inFlight = false;
+    if (generation == privateReads_.generation && mode_.participant() && mode_.participant()->cacheKey() == key) {
+      applyPrivateThread(key, read);
+      dropFinishedReplies(privateLiveKey(key));
     }
-    setPrivateThreadMessages(read.workspace ? read.messages : std::vector<PartyMessage>{});
-    dropFinishedReplies();
+    if (std::exchange(privateReads_.again, false)) readPrivateThreadOffThread();
   });
 }
 
@@ -659,7 +680,7 @@ void PartyState::sendToParty(const QString& content, const std::optional<QString
 void PartyState::sendToAgent(const AgentConfig& agent, const Participant& participant, const QString& content,
                              const std::optional<QString>& attachmentsJson) {
   if (!ensureSession() || !participant.agent_id) return;
-  const QString key = QLatin1String(kPrivatePrefix) + qs(participant.cacheKey());
+  const QString key = privateLiveKey(participant.cacheKey());
   clearLive(key);
   startStream("Failed to start private invocation for " + agent.id() + ": ",
               [session = ss(*currentSessionId_), agentId = *participant.agent_id, text = ss(content),
@@ -696,7 +717,7 @@ GlueService::PartyEventHandler PartyState::streamHandler(const std::optional<QSt
 // ---- Live rows ----
 
 std::optional<QString> PartyState::shownLiveKey() const {
-  if (mode_.participant()) return QLatin1String(kPrivatePrefix) + qs(mode_.participant()->cacheKey());
+  if (mode_.participant()) return privateLiveKey(mode_.participant()->cacheKey());
   return currentSessionId_;
 }
 
@@ -740,15 +761,15 @@ void PartyState::clearLive(const QString& key) {
   if (liveNotes_.erase(key) > 0 || had) emit liveRowsChanged();
 }
 
-void PartyState::markFinishedRepliesRead() {
-  for (auto& [key, replies] : live_)
-    for (LiveReply& r : replies) r.read = r.read || r.done;
+void PartyState::markFinishedRepliesRead(const QString& key) {
+  if (auto replies = live_.find(key); replies != live_.end())
+    for (LiveReply& r : replies->second) r.read = r.read || r.done;
 }
 
-void PartyState::dropFinishedReplies() {
-  bool changed = false;
-  for (auto& [key, replies] : live_) changed = std::erase_if(replies, [](const LiveReply& r) { return r.read; }) > 0 || changed;
-  if (changed) emit liveRowsChanged();
+void PartyState::dropFinishedReplies(const QString& key) {
+  auto replies = live_.find(key);
+  if (replies != live_.end() && std::erase_if(replies->second, [](const LiveReply& r) { return r.read; }) > 0)
+    emit liveRowsChanged();
 }
 
 std::vector<PartyLiveRow> PartyState::liveRows() const {
@@ -982,8 +1003,6 @@ void PartyState::clearParty() {
 
 std::optional<QString> PartyState::privateWorkspace() {
   if (!mode_.participant()) return std::nullopt;
-  if (auto cached = workspaceCache_.find(mode_.participant()->cacheKey()); cached != workspaceCache_.end())
-    return qs(cached->second);
   return workspaceId(*mode_.participant());
 }
 
@@ -1069,6 +1088,7 @@ void PartyState::updateReactionBuckets(const std::string& sessionId, const std::
     if (updateIn(messages, messageId, update)) {
       *session = session->withMessages(std::move(messages));
       sessionsDirty_ = true;
+      sessionReads_.supersede(qs(sessionId));
       return;
     }
   }
@@ -1076,7 +1096,10 @@ void PartyState::updateReactionBuckets(const std::string& sessionId, const std::
   const std::optional<QString> workspace = privateWorkspace();
   if (!workspace || *workspace != qs(sessionId)) return;
   std::vector<PartyMessage> messages = privateThreadMessages_;
-  if (updateIn(messages, messageId, update)) setPrivateThreadMessages(std::move(messages));
+  if (updateIn(messages, messageId, update)) {
+    setPrivateThreadMessages(std::move(messages));
+    privateReads_.supersede(qs(mode_.participant()->cacheKey()));
+  }
 }
 
 // ---- Publishing ----

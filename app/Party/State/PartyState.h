@@ -152,7 +152,8 @@ class PartyState : public QObject {
   void sendToAgent(const AgentConfig& agent, const Participant& participant, const QString& content,
                    const std::optional<QString>& attachmentsJson);
   // Logs the event and brings in what it changed. Re-reads of messages are queued: one asked for
-  // while one is queued and not yet run adds nothing, and the queued one reads the state it finds.
+  // while one is queued and not yet run adds nothing, and the queued one reads the state it finds;
+  // one asked for while a read of its target runs on the worker is one more read after it.
   // `liveKey`: the conversation whose live rows the event feeds (the one the stream was started
   // for); none: no live rows.
   void handlePartyEvent(const GlueService::PartyEvent& event, const std::optional<QString>& liveKey = std::nullopt);
@@ -223,7 +224,6 @@ class PartyState : public QObject {
   class Publish;
   friend class Publish;
   void loadSessions();
-  std::vector<PartyMessage> loadPartyMessages(const QString& conversationId);
   static std::vector<PartyMessage> readPartyMessages(const std::string& conversationId,
                                                      const std::optional<std::string>& self);
   std::optional<std::string> selfParticipantIdFor(const QString& conversationId);
@@ -233,6 +233,19 @@ class PartyState : public QObject {
   // Reads the session's messages into its entry (the first with that id) and marks it loaded.
   void readSessionMessages(const QString& sessionId);
   void readSessionMessagesOffThread(const QString& sessionId);
+  // What a read of a seat's private thread brings: its workspace (none: the seat has no thread
+  // yet), the workspace's participants and its items.
+  struct PrivateRead {
+    std::optional<std::string> workspace;
+    std::vector<Participant> participants;
+    std::vector<PartyMessage> messages;
+  };
+  // Core calls only, no store: it runs on a worker as well. `cachedWorkspace` spares the lookup of
+  // the workspace in the session.
+  static PrivateRead readPrivateThread(const std::optional<std::string>& cachedWorkspace,
+                                       const std::optional<std::string>& sessionId, const std::string& seatKey);
+  void applyPrivateThread(const std::string& seatKey, const PrivateRead& read);
+  std::optional<std::string> cachedWorkspace(const std::string& seatKey) const;
   void readPrivateThreadOffThread();
   void setSessionMessages(const QString& sessionId, std::vector<PartyMessage> messages);
   PartySession* findSession(const QString& id);
@@ -261,8 +274,10 @@ class PartyState : public QObject {
   LiveReply& liveReply(const QString& key, const QString& agentId);
   void applyLiveEvent(const GlueService::PartyEvent& event, const QString& key);
   void clearLive(const QString& key);
-  void markFinishedRepliesRead();
-  void dropFinishedReplies();
+  // A read of a conversation covers the replies of its live key finished when it began: they go
+  // when its answer is taken.
+  void markFinishedRepliesRead(const QString& key);
+  void dropFinishedReplies(const QString& key);
 
   void setMode(PartyMode mode);
   void setCurrentSessionId(std::optional<QString> id);
@@ -294,8 +309,25 @@ class PartyState : public QObject {
   bool partyReadQueued_ = false;  // the current session's messages
   bool shownReadQueued_ = false;  // what the window shows (the party or the private thread)
   bool sessionsDirty_ = false;  // the session list changed since the models last followed
-  uint64_t sessionReadGeneration_ = 0;  // the newest read of a session's messages
-  uint64_t privateReadGeneration_ = 0;  // the newest read of the private thread shown
+  // The reads of one target (the session's messages, or the private thread shown): a read on the
+  // worker is taken only while its generation is the newest, which any later read (on either
+  // thread) or a local edit of what it reads bumps. One runs on the worker at a time; what is asked
+  // for meanwhile becomes one more read once it lands.
+  struct OffThreadReads {
+    uint64_t generation = 0;
+    bool inFlight = false;
+    bool again = false;
+    QString target;  // of the read in flight: the session, or the seat's key
+    // A local edit of `target`'s conversation: the read in flight began before it, so its answer
+    // is stale and one more read follows it.
+    void supersede(const QString& edited) {
+      if (!inFlight || edited != target) return;
+      ++generation;
+      again = true;
+    }
+  };
+  OffThreadReads sessionReads_;
+  OffThreadReads privateReads_;
 
   PartySessionListModel sessionsModel_;
   PartySessionFilter pinned_{&sessionsModel_, true};

@@ -3,6 +3,8 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include <atomic>
+#include <memory>
 #include <set>
 #include <thread>
 #include <tuple>
@@ -52,6 +54,18 @@ class SendTest : public StoreTest {
     glue_fake::respond("glue_party_invoke_in_private", [](const auto&) { return handle(8); });
     takeLines();
     return store;
+  }
+  // The next read of a conversation's items waits at `gate` with what it read (the later ones
+  // answer at once), as a core slow to answer would; the flag says it has begun.
+  std::shared_ptr<std::atomic<bool>> holdNextItemsRead(kivo_test::Gate& gate) {
+    auto held = std::make_shared<std::atomic<bool>>(false);
+    glue_fake::respond("glue_get_messages", [this, &gate, held](const auto& args) {
+      glue_fake::Answer answer;
+      answer.text = jsonList(world.items[*args[0]]);
+      if (!held->exchange(true)) gate.wait();
+      return answer;
+    });
+    return held;
   }
   // A store that has sent "go", followed by `model`.
   std::unique_ptr<PartyState> sentAndShownIn(MessageStreamModel& model) {
@@ -544,4 +558,80 @@ TEST_F(SendTest, TheEndOfARoundInAPrivateThreadReadsItOffTheGuiThread) {
   ASSERT_TRUE(kivo_test::waitFor([&] { return model.rowCount() == int(world.items["w1"].size()); }))
       << "the live reply gave way to the stored one";
   EXPECT_EQ(model.data(model.index(model.rowCount() - 1), MessageStreamModel::EntryIdRole).toString(), QStringLiteral("w-reply"));
+}
+
+// A read made on the GUI thread while the end of a round is read on the worker (here a delete's)
+// shows the stored reply, and the finished live reply goes with it, not a round later.
+TEST_F(SendTest, AReadWhileARoundsReadRunsTakesTheFinishedReplyAway) {
+  auto store = makeSendingStore();
+  store->sendMessage("go");
+  store->sendPool().waitForDone();
+  glue_fake::fire_stream(0, R"({"type":"agent_invoke_started","agent_id":"a","agent_name":"Ada"})");
+  glue_fake::fire_stream(0, R"({"type":"text_delta","agent_id":"a","text":"the reply"})");
+  pump(store.get());
+  ChatItem reply = item("s1", "reply", "message", "p1", "the reply");
+  reply.role = "assistant";
+  world.items["s1"].push_back(reply);
+
+  kivo_test::Gate gate;
+  const auto held = holdNextItemsRead(gate);
+  glue_fake::fire_stream(0, R"({"type":"agent_done","agent_id":"a"})");
+  glue_fake::fire_stream(0, R"({"type":"round_completed","session_id":"s1"})");
+  ASSERT_TRUE(kivo_test::waitFor([&] { return held->load(); }));
+  ASSERT_EQ(store->liveRows().size(), 1u) << "the finished reply shows until its stored item does";
+
+  store->deleteMessage("i1");
+  EXPECT_TRUE(store->liveRows().empty());
+  EXPECT_EQ(store->currentMessages().back().id(), QStringLiteral("reply"));
+  gate.open();
+  pump(store.get());
+  EXPECT_TRUE(store->liveRows().empty());
+  EXPECT_EQ(store->currentMessages().back().id(), QStringLiteral("reply"));
+}
+
+// A reaction the user makes while a read of the conversation runs on the worker outlives that
+// read: its answer, read before the core stored the reaction, is dropped and one more read follows.
+TEST_F(SendTest, AReactionMadeWhileAReadRunsOutlivesTheRead) {
+  auto store = makeSendingStore();
+  const size_t reads = callsOf("glue_get_messages");
+  kivo_test::Gate gate;
+  const auto held = holdNextItemsRead(gate);
+  store->handlePartyEvent(*PartyEvent::decode(R"({"type":"round_completed","session_id":"s1"})"));
+  ASSERT_TRUE(kivo_test::waitFor([&] { return held->load(); }));
+  // The read under way answers the reactions as they were before the toggle.
+  glue_fake::script("glue_party_get_reaction_summaries", glue_fake::Answer{std::string(R"([{"messageId":"i1","reactions":[]}])")});
+  world.buckets["i1"] = R"([{"emoji":"👍","count":1,"viewerSelected":true}])";
+  glue_fake::script("glue_party_toggle_reaction", glue_fake::Answer{std::string(
+      R"({"type":"reaction_added","session_id":"s1","message_id":"i1","reaction_id":"r","reactor_participant_id":"me","reactor_name":"Me","emoji":"👍"})")});
+  store->toggleReaction(QStringLiteral("i1"), "👍");
+  ASSERT_EQ(buckets(store->currentMessages()[0]), "👍1*");
+
+  gate.open();
+  pump(store.get());
+  EXPECT_EQ(buckets(store->currentMessages()[0]), "👍1*");
+  EXPECT_EQ(callsOf("glue_get_messages"), reads + 2) << "the stale read and one more";
+}
+
+// Events that ask for re-reads while one runs on the worker make one more read after it, not one
+// each: only the last would count.
+TEST_F(SendTest, ReReadsAskedForWhileOneRunsBecomeOneMore) {
+  auto store = makeSendingStore();
+  const size_t reads = callsOf("glue_get_messages");
+  kivo_test::Gate gate;
+  const auto held = holdNextItemsRead(gate);
+  const PartyEvent posted =
+      *PartyEvent::decode(R"({"type":"message_posted","message_id":"i9","agent_id":"a","agent_name":"Ada","content":"x"})");
+  store->handlePartyEvent(posted);
+  ASSERT_TRUE(kivo_test::waitFor([&] { return held->load(); }));
+  world.items["s1"].push_back(item("s1", "later"));
+  for (int i = 0; i < 10; ++i) {
+    store->handlePartyEvent(posted);
+    QCoreApplication::processEvents();
+    store->handlePartyEvent(*PartyEvent::decode(R"({"type":"agent_invoke_started","agent_id":"a","agent_name":"Ada"})"));
+    QCoreApplication::processEvents();
+  }
+  gate.open();
+  pump(store.get());
+  EXPECT_EQ(callsOf("glue_get_messages"), reads + 2);
+  EXPECT_EQ(store->currentMessages().back().id(), QStringLiteral("later")) << "the last read is taken";
 }
