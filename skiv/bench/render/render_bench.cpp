@@ -10,13 +10,13 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
-#include <stdexcept>
+#include <optional>
+#include <vector>
 
 #include "../../tests/render/blur_reference.hpp"
 #include "../../tests/render/grid_canvas.hpp"
 #include "base/blocking_pool.hpp"
 #include "skiv/lifemap/gpu/renderer.hpp"
-#include "skiv/lifemap/layout/types.hpp"
 
 namespace {
 
@@ -202,7 +202,8 @@ scene::DisplayList pass_list(LifeMapRenderer& r, scene::Pass pass) {
 
 // Building one pass's display list at the eased-in view of the camera benchmark, as the renderer
 // does every frame (its scratch kept between frames): only what may touch the frame (1) against
-// the whole graph (0, the baseline).
+// the whole graph (0, the baseline). Checked once, untimed: the frame's list draws exactly the
+// pixels of the whole list.
 void BM_BuildList(benchmark::State& state) {
   const auto w = static_cast<std::uint32_t>(state.range(0)), h = static_cast<std::uint32_t>(state.range(1));
   auto r = skiv_test::grid_canvas(w, h, 5000, Needs::none);
@@ -213,6 +214,22 @@ void BM_BuildList(benchmark::State& state) {
   const auto pass = state.range(2) ? scene::Pass::glow : scene::Pass::main;
   scene::DisplayList l;
   scene::populate_scene(r->model, sc, pass, l);
+  if (sc.frame_only) {
+    scene::SceneScratch whole_sc;
+    scene::DisplayList whole;
+    scene::populate_scene(r->model, whole_sc, pass, whole);
+    // The pixels of one list drawn as this pass, or none when the backend fails.
+    auto draw = [&](const scene::DisplayList& list) -> std::optional<std::vector<std::uint8_t>> {
+      auto b = CpuBackend::create(w, h, r->model.label_font);
+      if (!b) return std::nullopt;
+      const bool glow = pass == scene::Pass::glow;
+      if (!(*b)->render(glow ? &list : nullptr, glow ? nullptr : &list)) return std::nullopt;
+      return glow ? (*b)->blur_output() : (*b)->target_rgba();
+    };
+    const auto framed_px = draw(l), whole_px = draw(whole);
+    if (!framed_px || !whole_px || *framed_px != *whole_px)
+      state.SkipWithError("the frame's list does not draw the pixels of the whole list");
+  }
   for (auto _ : state) {
     scene::populate_scene(r->model, sc, pass, l);
     benchmark::DoNotOptimize(l.commands.data());

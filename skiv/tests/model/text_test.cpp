@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <filesystem>
+#include <limits>
+#include <vector>
 
 #include "skiv/lifemap/text.hpp"
 
@@ -98,7 +100,25 @@ TEST(LabelText, GlyphsAndMetricsOfTheDejaVuFont) {
   EXPECT_EQ(v.text_height, kLineHeight);
   EXPECT_EQ(v.baseline, units(1901));
   EXPECT_EQ(v.half_height, 27.0f);  // one line: 13.97 + 40 is below 54
+  EXPECT_EQ(v.glyph_origins, (types::GlyphBox{0.0f, 0.0f, v.glyphs[2].x, 0.0f}));
   EXPECT_EQ(v.half_width, 48.0f);
+}
+
+// The box of a label's glyph origins, over lines; none gives an empty box, one not finite the plane.
+TEST(LabelText, GlyphOriginBox) {
+  constexpr float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* what;
+    std::vector<types::LabelGlyph> glyphs;
+    types::GlyphBox box;
+  };
+  const Case cases[] = {
+      {"none", {}, {}},
+      {"one", {{1, 3.5f, 0.0f}}, {3.5f, 0.0f, 3.5f, 0.0f}},
+      {"two lines", {{1, 0.0f, 0.0f}, {2, 9.0f, 0.0f}, {3, -1.0f, 14.0f}, {4, 4.0f, 14.0f}}, {-1.0f, 0.0f, 9.0f, 14.0f}},
+      {"one not finite", {{1, 0.0f, 0.0f}, {2, std::nanf(""), 0.0f}, {3, 5.0f, 1.0f}}, {-inf, -inf, inf, inf}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(text::glyph_origin_box(c.glyphs), c.box) << c.what;
 }
 
 TEST(LabelText, LineBreakingTable) {

@@ -56,20 +56,18 @@ Difference difference(const std::vector<std::uint8_t>& a, const std::vector<std:
   return d;
 }
 
-// Draws both lists with the default backend and with each plain form, and compares the main target
-// and the blurred glow within the form's bounds.
-void expect_same_pixels(const scene::DisplayList& glow, const scene::DisplayList& main, std::uint32_t w,
-                        std::uint32_t h, const std::string& what) {
-  const auto font = text::load_label_font(kDejaVu);
-  auto fast = CpuBackend::create(w, h, font).value();
-  ASSERT_TRUE(fast->render(&glow, &main).has_value()) << what;
+// Draws both lists with `fast`, a default backend of w x h, and with each plain form, and compares
+// the main target and the blurred glow within the form's bounds.
+void expect_same_pixels(CpuBackend& fast, const std::optional<text::LabelFont>& font, const scene::DisplayList& glow,
+                        const scene::DisplayList& main, std::uint32_t w, std::uint32_t h, const std::string& what) {
+  ASSERT_TRUE(fast.render(&glow, &main).has_value()) << what;
   for (const PlainForm& form : kPlainForms) {
     auto plain = CpuBackend::create(w, h, font).value();
     form.set(*plain);
     ASSERT_TRUE(plain->render(&glow, &main).has_value()) << what;
     const std::pair<const char*, Difference> passes[] = {
-        {"main pass", difference(fast->target_rgba(), plain->target_rgba())},
-        {"glow", difference(fast->blur_output(), plain->blur_output())}};
+        {"main pass", difference(fast.target_rgba(), plain->target_rgba())},
+        {"glow", difference(fast.blur_output(), plain->blur_output())}};
     for (const auto& [pass, d] : passes) {
       EXPECT_LE(d.step, form.step) << what << ": " << pass << " against " << form.name;
       EXPECT_LE(d.pixels * form.per, static_cast<std::size_t>(w) * h)
@@ -83,13 +81,12 @@ struct Camera {
   float px, py, zoom;
 };
 
-// Lists built for the frame only against the whole lists: exactly the same pixels of both passes.
-// Returns the commands the frame's lists left out.
-std::size_t expect_frame_lists_draw_the_same(CanvasModel& m, const scene::DisplayList& glow,
-                                             const scene::DisplayList& main, std::uint32_t w, std::uint32_t h,
-                                             const std::string& what) {
-  const auto font = text::load_label_font(kDejaVu);
-  auto whole = CpuBackend::create(w, h, font).value();
+// Lists built for the frame only against the whole lists `glow` and `main`, which `whole` has drawn:
+// exactly the same pixels of both passes. Returns the commands the frame's lists left out.
+std::size_t expect_frame_lists_draw_the_same(CanvasModel& m, const CpuBackend& whole,
+                                             const std::optional<text::LabelFont>& font,
+                                             const scene::DisplayList& glow, const scene::DisplayList& main,
+                                             std::uint32_t w, std::uint32_t h, const std::string& what) {
   auto framed = CpuBackend::create(w, h, font).value();
   scene::SceneScratch scratch;
   scratch.frame_only = true;
@@ -97,11 +94,10 @@ std::size_t expect_frame_lists_draw_the_same(CanvasModel& m, const scene::Displa
   scene::DisplayList frame_glow, frame_main;
   scene::populate_scene(m, scratch, scene::Pass::glow, frame_glow);
   scene::populate_scene(m, scratch, scene::Pass::main, frame_main);
-  EXPECT_TRUE(whole->render(&glow, &main).has_value()) << what;
   EXPECT_TRUE(framed->render(&frame_glow, &frame_main).has_value()) << what;
   const std::pair<const char*, Difference> passes[] = {
-      {"main pass", difference(whole->target_rgba(), framed->target_rgba())},
-      {"glow", difference(whole->blur_output(), framed->blur_output())}};
+      {"main pass", difference(whole.target_rgba(), framed->target_rgba())},
+      {"glow", difference(whole.blur_output(), framed->blur_output())}};
   for (const auto& [pass, d] : passes)
     EXPECT_EQ(d.pixels, 0u) << what << ": " << pass << " of the frame's lists: step " << d.step;
   EXPECT_LE(frame_main.commands.size(), main.commands.size()) << what;
@@ -113,6 +109,7 @@ std::size_t expect_frame_lists_draw_the_same(CanvasModel& m, const scene::Displa
 // for the frame only. Returns the commands those left out, over all cameras.
 std::size_t expect_same_pixels_under(CanvasModel& m, std::span<const Camera> cameras, std::uint32_t w, std::uint32_t h,
                                      const std::string& where) {
+  const auto font = text::load_label_font(kDejaVu);
   std::size_t left_out = 0;
   for (const auto& c : cameras) {
     m.set_camera(c.px, c.py, c.zoom);
@@ -120,8 +117,9 @@ std::size_t expect_same_pixels_under(CanvasModel& m, std::span<const Camera> cam
     scene::DisplayList glow, main;
     scene::populate_scene(m, scratch, scene::Pass::glow, glow);
     scene::populate_scene(m, scratch, scene::Pass::main, main);
-    expect_same_pixels(glow, main, w, h, where + c.name);
-    left_out += expect_frame_lists_draw_the_same(m, glow, main, w, h, where + c.name);
+    auto fast = CpuBackend::create(w, h, font).value();
+    expect_same_pixels(*fast, font, glow, main, w, h, where + c.name);
+    left_out += expect_frame_lists_draw_the_same(m, *fast, font, glow, main, w, h, where + c.name);
   }
   return left_out;
 }
@@ -218,10 +216,13 @@ TEST(SamePixels, CommandsAtTheEdgesOfTheirBounds) {
   // Labels over band edges and just off the frame.
   std::vector<types::LabelGlyph> glyphs;
   for (std::uint32_t i = 0; i < 12; ++i) glyphs.push_back({36u + i, static_cast<float>(i) * 8.0f, 0.0f});
+  const types::GlyphBox origins = text::glyph_origin_box(glyphs);
   for (double y : {-6.0, 16.0, 33.0, 64.0, 95.0, 130.0, 190.0})
-    list.glyph_run(glyphs, scene::Affine::scale(1.3).then(scene::Affine::translate(40.0, y)), white);
-  list.glyph_run(glyphs, scene::Affine::scale(2.0).then(scene::Affine::translate(-120.0, 60.0)), white);
-  expect_same_pixels(list, list, 320, 200, "hand-made list");
+    list.glyph_run(glyphs, origins, scene::Affine::scale(1.3).then(scene::Affine::translate(40.0, y)), white);
+  list.glyph_run(glyphs, origins, scene::Affine::scale(2.0).then(scene::Affine::translate(-120.0, 60.0)), white);
+  const auto font = text::load_label_font(kDejaVu);
+  auto fast = CpuBackend::create(320, 200, font).value();
+  expect_same_pixels(*fast, font, list, list, 320, 200, "hand-made list");
 }
 
 // A canvas of thousands of nodes, edges (needs edges among them, dashed and with flow dots),

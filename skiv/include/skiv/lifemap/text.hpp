@@ -29,6 +29,9 @@ std::optional<LabelFont> load_label_font(const std::optional<std::filesystem::pa
 // The name (an entry's title) without surrounding white space; the id when that leaves nothing.
 std::string node_display_name(const types::GraphNode& node);
 
+// The box of the glyphs' origins (none: an empty box at the origin).
+types::GlyphBox glyph_origin_box(std::span<const types::LabelGlyph> glyphs);
+
 // The visual of a node without a font: no glyphs, a width from the character count.
 types::CachedNodeVisual fallback_node_visual(const types::GraphNode& node);
 

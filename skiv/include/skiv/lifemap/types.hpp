@@ -58,9 +58,16 @@ struct LabelGlyph {
   friend bool operator==(const LabelGlyph&, const LabelGlyph&) = default;
 };
 
+// The box of a label's glyph origins, in glyph units; the whole plane when one is not finite.
+struct GlyphBox {
+  float x0 = 0.0f, y0 = 0.0f, x1 = 0.0f, y1 = 0.0f;
+  friend bool operator==(const GlyphBox&, const GlyphBox&) = default;
+};
+
 // One node's label laid out once at font size 12, and the box it asks for.
 struct CachedNodeVisual {
   std::vector<LabelGlyph> glyphs;
+  GlyphBox glyph_origins;  // of `glyphs`
   float text_width = 0.0f;
   float text_height = 0.0f;
   float baseline = 0.0f;

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <unordered_map>
 
 #include "base/log.hpp"
@@ -226,6 +227,7 @@ CachedNodeVisual layout_node_label(Face& face, const std::u32string& name) {
     }
     widest = std::fmax(widest, x);
   }
+  v.glyph_origins = glyph_origin_box(v.glyphs);
   v.text_width = std::fmax(widest, 4.2f);
   v.text_height = std::fmax(line_height * static_cast<float>(lines.size()), line_height);
   v.baseline = std::fmax(face.ascent(), 8.88f);
@@ -288,6 +290,17 @@ std::string node_display_name(const GraphNode& node) {
   const std::string_view trimmed = base::trim_unicode(node.name);
   if (trimmed.empty()) return node.id;
   return std::string(trimmed);
+}
+
+types::GlyphBox glyph_origin_box(std::span<const LabelGlyph> glyphs) {
+  if (glyphs.empty()) return {};
+  constexpr float inf = std::numeric_limits<float>::infinity();
+  types::GlyphBox b{inf, inf, -inf, -inf};
+  for (const LabelGlyph& g : glyphs) {
+    if (!std::isfinite(g.x) || !std::isfinite(g.y)) return {-inf, -inf, inf, inf};
+    b = {std::fmin(b.x0, g.x), std::fmin(b.y0, g.y), std::fmax(b.x1, g.x), std::fmax(b.y1, g.y)};
+  }
+  return b;
 }
 
 CachedNodeVisual fallback_node_visual(const GraphNode& node) {

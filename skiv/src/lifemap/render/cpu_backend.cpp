@@ -21,6 +21,7 @@
 #include "blur.hpp"
 #include "parallel.hpp"
 #include "skiv/lifemap/gpu/renderer.hpp"
+#include "skiv/lifemap/scene/device_box.hpp"
 
 namespace skiv::lifemap::gpu {
 
@@ -87,30 +88,8 @@ cairo_font_face_t* make_font_face(const text::LabelFont& f, double& reach) {
   return face;
 }
 
-// Device-space box (pixels) a command may touch.
-struct DeviceBox {
-  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-};
-
-// Cairo keeps coordinates in 24.8 fixed point: far beyond the frame they wrap, and what a command
-// then draws no longer follows from its geometry. A command reaching that far is never culled.
-constexpr double kCullableReach = 1 << 20;
-// Antialiasing reaches into the pixel next to an edge, and arcs of joins and caps are flattened
-// within a tenth of a pixel: two pixels cover both.
-constexpr double kCoverageMargin = 2.0;
-
-// The box of the world box [lo, hi] under `m`, widened by the margin; the whole plane when it
-// is not finite or reaches too far.
-DeviceBox device_box(const scene::Affine& m, scene::Point lo, scene::Point hi) {
-  constexpr double inf = std::numeric_limits<double>::infinity();
-  DeviceBox b{inf, inf, -inf, -inf};
-  for (const scene::Point p : {lo, hi, scene::Point{lo.x, hi.y}, scene::Point{hi.x, lo.y}}) {
-    const double x = m.a * p.x + m.c * p.y + m.e, y = m.b * p.x + m.d * p.y + m.f;
-    if (!(std::fabs(x) < kCullableReach && std::fabs(y) < kCullableReach)) return {-inf, -inf, inf, inf};
-    b = {std::min(b.x0, x), std::min(b.y0, y), std::max(b.x1, x), std::max(b.y1, y)};
-  }
-  return {b.x0 - kCoverageMargin, b.y0 - kCoverageMargin, b.x1 + kCoverageMargin, b.y1 + kCoverageMargin};
-}
+using scene::DeviceBox;
+using scene::device_box;
 
 // Four pixels at a time: the compiler keeps these in vector registers whatever the target.
 using Pixels4 = std::uint32_t __attribute__((vector_size(16)));
@@ -312,27 +291,15 @@ struct CpuBackend::Impl {
   std::optional<DeviceBox> command_box(const scene::DisplayList& list, const scene::Command& cmd) const {
     if (cmd.kind == scene::CommandKind::glyphs) {
       if (!font || cmd.glyphs.glyph_count == 0) return std::nullopt;
-      constexpr double inf = std::numeric_limits<double>::infinity();
-      scene::Point lo{inf, inf}, hi{-inf, -inf};
-      for (std::uint32_t i = 0; i < cmd.glyphs.glyph_count; ++i) {
-        const auto& g = list.glyphs[cmd.glyphs.glyph_begin + i];
-        if (!std::isfinite(g.x) || !std::isfinite(g.y)) return DeviceBox{-inf, -inf, inf, inf};
-        lo = {std::min<double>(lo.x, g.x), std::min<double>(lo.y, g.y)};
-        hi = {std::max<double>(hi.x, g.x), std::max<double>(hi.y, g.y)};
-      }
-      lo = {lo.x - glyph_reach, lo.y - glyph_reach};
-      hi = {hi.x + glyph_reach, hi.y + glyph_reach};
+      const auto [lo, hi] = scene::glyph_box(cmd.glyphs.origins, glyph_reach);
       return device_box(cmd.glyphs.transform.then(list.camera), lo, hi);
     }
-    scene::Point lo = cmd.path.lo, hi = cmd.path.hi;
+    const scene::Point lo = cmd.path.lo, hi = cmd.path.hi;
     if (!(lo.x <= hi.x && lo.y <= hi.y)) return std::nullopt;  // no points: nothing drawn
-    if (cmd.kind == scene::CommandKind::stroke) {
-      // Round joins and caps reach half the width from the path, in user units.
-      const double reach = std::fabs(cmd.stroke.width) / 2.0;
-      lo = {lo.x - reach, lo.y - reach};
-      hi = {hi.x + reach, hi.y + reach};
-    }
-    return device_box(list.camera, lo, hi);
+    // Round joins and caps of a stroke reach half its width from the path, in user units.
+    const double reach = cmd.kind == scene::CommandKind::stroke ? std::fabs(cmd.stroke.width) / 2.0 : 0.0;
+    const auto [wlo, whi] = scene::widened(lo, hi, reach);
+    return device_box(list.camera, wlo, whi);
   }
 
   // What a command is likely to cost: cairo's work per command, paid again in every band it
@@ -355,7 +322,7 @@ struct CpuBackend::Impl {
     for (std::uint32_t i = 0; i < n; ++i) {
       const auto& cmd = list.commands[i];
       const auto box = command_box(list, cmd);
-      if (!box || box->x1 < 0 || box->x0 >= w || box->y1 < 0 || box->y0 >= h) continue;
+      if (!box || !box->meets(w, h)) continue;
       const auto r0 = static_cast<std::uint32_t>(std::max(0.0, std::floor(box->y0)));
       const auto r1 = static_cast<std::uint32_t>(std::min<double>(h - 1, std::floor(box->y1)));
       const double cols = std::min<double>(w, box->x1) - std::max(0.0, box->x0);

@@ -31,7 +31,9 @@ bool DisplayList::same_command(std::uint32_t i, const DisplayList& o, std::uint3
   const StrokeStyle &sa = a.stroke, &sb = b.stroke;
   if (sa.width != sb.width || sa.dash_count != sb.dash_count || sa.dash_offset != sb.dash_offset) return false;
   const GlyphRun &ga = a.glyphs, &gb = b.glyphs;
-  if (ga.glyph_count != gb.glyph_count || !(ga.transform == gb.transform) || ga.color != gb.color) return false;
+  if (ga.glyph_count != gb.glyph_count || !(ga.transform == gb.transform) || ga.color != gb.color ||
+      ga.origins != gb.origins)
+    return false;
   const Verb* va = verbs.data() + a.path.verb_begin;
   const Verb* vb = o.verbs.data() + b.path.verb_begin;
   std::uint32_t n_points = 0;
@@ -95,6 +97,10 @@ PathRange DisplayList::finish_path() {
   open_.verb_count = static_cast<std::uint32_t>(verbs.size()) - open_.verb_begin;
   return open_;
 }
+void DisplayList::drop_path(const PathRange& path) {
+  verbs.resize(path.verb_begin);
+  points.resize(path.point_begin);
+}
 
 void DisplayList::fill(PathRange path, const types::Rgba& color) {
   Command c;
@@ -129,9 +135,11 @@ void DisplayList::stroke(PathRange path, const types::Rgba& color, double width,
   commands.push_back(c);
 }
 
-void DisplayList::glyph_run(std::span<const types::LabelGlyph> g, const Affine& transform, const types::Rgba& color) {
+void DisplayList::glyph_run(std::span<const types::LabelGlyph> g, const types::GlyphBox& origins,
+                            const Affine& transform, const types::Rgba& color) {
   Command c;
   c.kind = CommandKind::glyphs;
+  c.glyphs.origins = origins;
   c.glyphs.glyph_begin = static_cast<std::uint32_t>(glyphs.size());
   c.glyphs.glyph_count = static_cast<std::uint32_t>(g.size());
   c.glyphs.transform = transform;

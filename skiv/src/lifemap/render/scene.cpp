@@ -8,12 +8,17 @@
 #include <utility>
 
 #include "skiv/lifemap/layout/types.hpp"
+#include "skiv/lifemap/scene/device_box.hpp"
 
 namespace skiv::lifemap::scene {
 namespace {
 
 using types::Rgba;
 constexpr float kEps = 1.1920929e-7f;
+// An arrow head's length back along the edge and its width across it, in world units, at most.
+constexpr float kArrowMaxLength = 28.0f, kArrowMaxWidth = 22.0f;
+// A node's outline stroke in screen points, in the main pass and (wider) in the glow.
+constexpr float kOutlineWidth = 1.0f, kGlowOutlineWidth = 2.2f;
 
 float clamp01(float v) { return std::clamp(v, 0.0f, 1.0f); }
 Rgba rgb(int r, int g, int b, float a = 1.0f) { return {r / 255.0f, g / 255.0f, b / 255.0f, a}; }
@@ -142,25 +147,10 @@ void fill_node(DisplayList& out, const NodeShape& sh, const Rgba& c, float m, fl
   }
 }
 
-// The box of some points: unbounded when one is not finite.
-struct Box {
-  Point lo{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
-  Point hi{-std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
-  void add(double x, double y) {
-    if (!std::isfinite(x) || !std::isfinite(y)) {
-      lo = {-std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
-      hi = {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
-      return;
-    }
-    lo = {std::min(lo.x, x), std::min(lo.y, y)};
-    hi = {std::max(hi.x, x), std::max(hi.y, y)};
-  }
-};
-
-// Which boxes may touch the frame a list is built for. A box is kept when its device box, widened
-// by a few pixels (antialiasing, flattened arcs), meets the frame; or when it is not finite or
-// reaches so far beyond it that the rasteriser's fixed-point coordinates would wrap: the backend
-// draws those in every band, whatever they seem to meet.
+// Which boxes may touch the frame a list is built for: those whose device box meets it, reckoned
+// as the backend reckons a command's, with room to spare so that a rounding between the box here
+// and the backend's can never cull what the backend would draw: a wider margin, and boxes kept
+// (as the backend draws them in every band) from half its cullable reach on.
 class FrameWindow {
  public:
   FrameWindow(const CanvasModel& model, const SceneScratch& sc, const Affine& camera)
@@ -168,26 +158,17 @@ class FrameWindow {
 
   // The box [lo, hi] of item space under `to_device` (item space to device pixels).
   bool shows(const Affine& to_device, Point lo, Point hi) const {
-    if (all_) return true;
-    if (!(lo.x <= hi.x && lo.y <= hi.y)) return true;  // no points or not finite: the backend decides
-    constexpr double inf = std::numeric_limits<double>::infinity();
-    double x0 = inf, y0 = inf, x1 = -inf, y1 = -inf;
-    for (const Point p : {lo, hi, Point{lo.x, hi.y}, Point{hi.x, lo.y}}) {
-      const double x = to_device.a * p.x + to_device.c * p.y + to_device.e;
-      const double y = to_device.b * p.x + to_device.d * p.y + to_device.f;
-      if (!(std::fabs(x) < kFar && std::fabs(y) < kFar)) return true;
-      x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
-    }
-    return x1 >= -kMargin && y1 >= -kMargin && x0 <= w_ + kMargin && y0 <= h_ + kMargin;
+    return all_ || device_box(to_device, lo, hi, kFar, kMargin).meets(w_, h_);
   }
   // A world box widened by `reach` world units on every side.
   bool shows_world(Point lo, Point hi, double reach) const {
-    return shows(camera_, {lo.x - reach, lo.y - reach}, {hi.x + reach, hi.y + reach});
+    const auto [wlo, whi] = widened(lo, hi, reach);
+    return shows(camera_, wlo, whi);
   }
 
  private:
-  static constexpr double kMargin = 8.0;       // device pixels; the backend's own margin is 2
-  static constexpr double kFar = 1 << 19;      // device pixels; the backend stops culling at 2^20
+  static constexpr double kMargin = 4 * kCoverageMargin;  // device pixels
+  static constexpr double kFar = kCullableReach / 2;      // device pixels
   bool all_;
   Affine camera_;
   double w_, h_;
@@ -220,6 +201,8 @@ void draw_edges(const CanvasModel& model, SceneScratch& sc, Pass pass, const Emp
     ++sc.fan_count[ce.target];
   }
   const float z = std::max(model.zoom, 0.35f);
+  // An arrow head's corners lie at most this far from the edge's end.
+  const double arrow_reach = std::hypot(kArrowMaxLength, kArrowMaxWidth / 2);
   sc.edge_ends.resize(sc.edges.size());
   for (std::size_t ei = 0; ei < sc.edges.size(); ++ei) {
     const auto& ce = sc.edges[ei];
@@ -257,16 +240,6 @@ void draw_edges(const CanvasModel& model, SceneScratch& sc, Pass pass, const Emp
       const float o = bend.sign * std::min(std::min(0.28f * d, 22.0f) * bend.factor, 0.45f * d);
       C = {(A.x + B.x) * 0.5f + N.x * o, (A.y + B.y) * 0.5f + N.y * o};
     }
-    // The curve lies within the hull of its ends and control point; the stroke, the arrow head
-    // (under 31 units from the end) and the flow dot reach past it.
-    const double reach = std::max({static_cast<double>(st.width / z), 31.0, static_cast<double>(st.dot_radius / z)});
-    Box hull;
-    for (const Vec2 p : {A, B, C}) hull.add(p.x, p.y);
-    if (!frame.shows_world(hull.lo, hull.hi, reach)) continue;
-    if (emph.edges && s != emph.focus && t != emph.focus) {
-      st.color[3] = clamp01(st.color[3] * emph.dim);
-      st.dot_color[3] = clamp01(st.dot_color[3] * emph.dim);
-    }
     out.begin_path();
     out.move_to(to_point(A));
     if (st.curved) {
@@ -275,6 +248,17 @@ void draw_edges(const CanvasModel& model, SceneScratch& sc, Pass pass, const Emp
       out.line_to(to_point(B));
     }
     const PathRange path = out.finish_path();
+    // The curve lies within the box of its ends and control point; the stroke, the arrow head and
+    // the flow dot reach past it.
+    const double reach = std::max({static_cast<double>(st.width / z), arrow_reach, static_cast<double>(st.dot_radius / z)});
+    if (!frame.shows_world(path.lo, path.hi, reach)) {
+      out.drop_path(path);
+      continue;
+    }
+    if (emph.edges && s != emph.focus && t != emph.focus) {
+      st.color[3] = clamp01(st.color[3] * emph.dim);
+      st.dot_color[3] = clamp01(st.dot_color[3] * emph.dim);
+    }
     if (st.needs && pass == Pass::main) {
       const double dash[2] = {st.dash[0] / z, st.dash[1] / z};
       const float speed = edge.met.value_or(false) ? 12.0f : 24.0f;
@@ -288,7 +272,7 @@ void draw_edges(const CanvasModel& model, SceneScratch& sc, Pass pass, const Emp
       if (len > kEps) {
         const Vec2 u{ux0 / len, uy0 / len}, up{-u.y, u.x};
         const float q = std::clamp(st.width / z, 1.0f, 8.0f);
-        const float a = std::clamp(2.8f * q, 10.0f, 22.0f), l = std::clamp(3.4f * q, 12.0f, 28.0f);
+        const float a = std::clamp(2.8f * q, 10.0f, kArrowMaxWidth), l = std::clamp(3.4f * q, 12.0f, kArrowMaxLength);
         out.begin_path();
         out.move_to(to_point(B));
         out.line_to(at(B, -l * u.x + a / 2 * up.x, -l * u.y + a / 2 * up.y));
@@ -593,8 +577,8 @@ void populate_scene(const CanvasModel& model, const Emphasis& emph, SceneScratch
   const auto& emphasized = model.emphasis_memory.emphasized;
   const FrameWindow frame(model, sc, out.camera);
   const float z = std::max(zoom, 0.35f);
-  // A node's outline stroke (the glow's is the wider) reaches past its path.
-  const double node_reach = 2.2 / z;
+  // A node's outline stroke reaches past its path (a bound for both passes).
+  const double node_reach = static_cast<double>(std::max(kOutlineWidth, kGlowOutlineWidth)) / z;
 
   for (std::size_t j = 0; j < n; ++j) {
     const std::size_t gi = model.visible_nodes[j];
@@ -630,12 +614,13 @@ void populate_scene(const CanvasModel& model, const Emphasis& emph, SceneScratch
     sc.node_alpha[j] = (emph.nodes && !(j < emphasized.size() && emphasized[j])) ? emph.dim : 1.0f;
     // A node off the frame keeps its shape (edges end on it) but adds no path; one whose path is
     // not made yet is made (and kept for the next pass), then taken back out.
-    if (cached && !frame.shows_world(sh.path_lo, sh.path_hi, node_reach)) continue;
-    out.begin_path();
     if (cached) {
+      if (!frame.shows_world(sh.path_lo, sh.path_hi, node_reach)) continue;
+      out.begin_path();
       out.add_path_items(sh.path_verbs, sh.path_points, sh.path_lo, sh.path_hi);
       sh.path = out.finish_path();
     } else {
+      out.begin_path();
       if (node.kind == types::kEntry) {
         rounded_rect_path(out, sh.center, gw, gh, std::min(gh, std::min(2 * gw, 2 * gh) / 2), 0.2);
       } else if (sh.corner_radius > 0.0f) {
@@ -650,13 +635,12 @@ void populate_scene(const CanvasModel& model, const Emphasis& emph, SceneScratch
       sh.path_hi = sh.path.hi;
       sh.path_center = center_bits;
       sh.path_valid = true;
+      if (!frame.shows_world(sh.path.lo, sh.path.hi, node_reach)) {
+        out.drop_path(sh.path);
+        continue;
+      }
     }
-    if (frame.shows_world(sh.path.lo, sh.path.hi, node_reach)) {
-      sc.node_shown[j] = 1;
-    } else {
-      out.verbs.resize(sh.path.verb_begin);
-      out.points.resize(sh.path.point_begin);
-    }
+    sc.node_shown[j] = 1;
   }
 
   draw_edges(model, sc, pass, emph, frame, out);
@@ -671,7 +655,8 @@ void populate_scene(const CanvasModel& model, const Emphasis& emph, SceneScratch
     if (sc.node_shown[j]) {
       if (main) out.fill(sh.path, {0, 0, 0, 1});
       fill_node(out, sh, c, m, P);
-      out.stroke(sh.path, with_alpha(lighten(c, 0.2f), (main ? 0.92f : 0.34f) * m), (main ? 1.0f : 2.2f) / z);
+      out.stroke(sh.path, with_alpha(lighten(c, 0.2f), (main ? 0.92f : 0.34f) * m),
+                 (main ? kOutlineWidth : kGlowOutlineWidth) / z);
     }
     const std::size_t gi = model.visible_nodes[j];
     if (!main || !model.label_font || gi >= model.node_visuals.size()) continue;
@@ -688,15 +673,10 @@ void populate_scene(const CanvasModel& model, const Emphasis& emph, SceneScratch
     const float oy = sh.center.y - vis.text_height * s / 2 + vis.baseline * s;
     Affine t = Affine::scale(s).then(Affine::translate(ox, oy));
     if (k == types::kAction) t = Affine{1, 0, -0.18, 1, 0, 0}.then(t);
-    if (sc.frame_only) {
-      // A label may reach past its node: its own glyphs' box decides.
-      Box origins;
-      for (const auto& g : vis.glyphs) origins.add(g.x, g.y);
-      const double r = sc.glyph_reach;
-      if (!frame.shows(t.then(out.camera), {origins.lo.x - r, origins.lo.y - r}, {origins.hi.x + r, origins.hi.y + r}))
-        continue;
-    }
-    out.glyph_run(vis.glyphs, t, rgb(245, 237, 224, clamp01(m)));
+    // A label may reach past its node: its own glyphs' box decides.
+    const auto [lo, hi] = glyph_box(vis.glyph_origins, sc.glyph_reach);
+    if (!frame.shows(t.then(out.camera), lo, hi)) continue;
+    out.glyph_run(vis.glyphs, vis.glyph_origins, t, rgb(245, 237, 224, clamp01(m)));
   }
 }
 

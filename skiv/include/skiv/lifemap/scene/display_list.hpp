@@ -63,6 +63,7 @@ struct StrokeStyle {
 
 struct GlyphRun {
   std::uint32_t glyph_begin = 0, glyph_count = 0;
+  types::GlyphBox origins;  // of the run's glyphs, in glyph space
   Affine transform;  // glyph space (font size 12, y down) to world
   types::Rgba color{};
   friend bool operator==(const GlyphRun&, const GlyphRun&) = default;
@@ -92,12 +93,16 @@ class DisplayList {
   // Adds the verbs and points of a path made before, whose points fill the box [lo, hi].
   void add_path_items(std::span<const Verb> v, std::span<const Point> p, Point lo, Point hi);
   PathRange finish_path();
+  // Takes the verbs and points of `path`, the last path added, back out of the list.
+  void drop_path(const PathRange& path);
 
   void fill(PathRange path, const types::Rgba& color);
   void fill_gradient(PathRange path, Paint paint, std::span<const GradientStop> stops);
   void stroke(PathRange path, const types::Rgba& color, double width, std::span<const double> dashes = {},
               double dash_offset = 0.0);
-  void glyph_run(std::span<const types::LabelGlyph> glyphs, const Affine& transform, const types::Rgba& color);
+  // `origins`: the box of the glyphs' origins (as `text::glyph_origin_box` gives it).
+  void glyph_run(std::span<const types::LabelGlyph> glyphs, const types::GlyphBox& origins, const Affine& transform,
+                 const types::Rgba& color);
 
   // Same camera and the same commands over the same data: the pass draws the same pixels.
   bool same_drawing(const DisplayList& o) const {
