@@ -315,7 +315,7 @@ DriverResult<std::unique_ptr<Log>> Log::open(const std::filesystem::path& dir) {
   if (size_now < needed)
     return std::unexpected(
         store_damaged(data_file, fmt::format("{} bytes, but the redo log's last checkpoint needs {}", size_now, needed)));
-  if ((now0 || now1) && std::max(now0 ? now0->txn : 0, now1 ? now1->txn : 0) < c.header->txn)
+  if ((now0 || now1) && std::max(now0.value_or(MetaFacts{}).txn, now1.value_or(MetaFacts{}).txn) < c.header->txn)
     return std::unexpected(store_damaged(data_file, "its meta pages are older than the redo log's last checkpoint"));
   log->pending_ = records_after(fd, *c.header, size);
   // The checkpoint's own tree is whole on disk (it was pinned); the meta pages may name later
