@@ -23,6 +23,7 @@
 #include <cstring>
 #include <sstream>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <random>
@@ -90,6 +91,17 @@ uint64_t bytes_under(const std::filesystem::path& p) {
   for (const auto& e : std::filesystem::recursive_directory_iterator(p, ec))
     if (e.is_regular_file(ec)) total += e.file_size(ec);
   return total;
+}
+
+// What this process has handed to write calls so far (the "wchar" line of /proc/self/io): both
+// stores write their pages and logs through them.
+uint64_t bytes_written() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  uint64_t v = 0;
+  while (io >> key >> v)
+    if (key == "wchar:") return v;
+  return 0;
 }
 
 struct Fixture {
@@ -332,11 +344,14 @@ READ_BENCH(WithFilter, kWithFilter)
 // id, a DETACH DELETE by id. Each statement is its own durable commit on both sides.
 
 // Times `statement(f, i)` for i = 1, 2, ...; `prepare(f, i)`, when given, runs untimed before each.
+// Without one, the bytes written per statement (its pages, its log and the share of the
+// checkpoints it caused) are reported as written_KiB.
 template <class Statement, class Prepare = std::nullptr_t>
 void timed(benchmark::State& st, Statement statement, Prepare prepare = nullptr) {
   auto& f = fixture(static_cast<int>(st.range(0)));
   Latency lat;
   uint64_t i = 0;
+  const uint64_t written = bytes_written();
   for (auto _ : st) {
     ++i;
     if constexpr (!std::is_same_v<Prepare, std::nullptr_t>) {
@@ -347,6 +362,8 @@ void timed(benchmark::State& st, Statement statement, Prepare prepare = nullptr)
     lat.time([&] { statement(f, i); });
   }
   lat.report(st);
+  if constexpr (std::is_same_v<Prepare, std::nullptr_t>)
+    if (i) st.counters["written_KiB"] = static_cast<double>(bytes_written() - written) / 1024.0 / static_cast<double>(i);
 }
 
 std::string fresh_id(Fixture& f, const char* prefix) { return prefix + std::to_string(f.next_insert++); }
