@@ -1,5 +1,6 @@
 #include "App/AppAutomation.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
@@ -13,6 +14,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRegularExpression>
+#include <algorithm>
 #include <functional>
 #include <variant>
 
@@ -129,32 +131,40 @@ QQuickWindow* windowAt(const QJsonObject& request) {
   return index >= 0 && index < windows.size() ? windows[index] : nullptr;
 }
 
+// The time of a synthetic pointer event, as the platform stamps a real one: pointer handlers (a
+// TapHandler's tap count and hold time) read it, and events all stamped 0 are not a person's click.
+quint64 eventTime() {
+  static QElapsedTimer clock;
+  static quint64 last = 0;
+  if (!clock.isValid()) clock.start();
+  last = std::max(last + 1, static_cast<quint64>(clock.elapsed()) + 1);
+  return last;
+}
+
+void sendPointer(QQuickWindow* window, QEvent::Type type, QPointF at, Qt::MouseButton button, Qt::MouseButtons buttons) {
+  QMouseEvent event(type, at, at, window->mapToGlobal(at), button, buttons, Qt::NoModifier);
+  event.setTimestamp(eventTime());
+  QGuiApplication::sendEvent(window, &event);
+}
+
 // What a person's click gives the window: the pointer moves there, then the button goes down and up.
 void click(QQuickWindow* window, QPointF at, Qt::MouseButton button) {
-  const QPointF global = window->mapToGlobal(at);
-  QMouseEvent move(QEvent::MouseMove, at, at, global, Qt::NoButton, Qt::NoButton, Qt::NoModifier);
-  QGuiApplication::sendEvent(window, &move);
-  QMouseEvent press(QEvent::MouseButtonPress, at, at, global, button, button, Qt::NoModifier);
-  QGuiApplication::sendEvent(window, &press);
-  QMouseEvent release(QEvent::MouseButtonRelease, at, at, global, button, Qt::NoButton, Qt::NoModifier);
-  QGuiApplication::sendEvent(window, &release);
+  sendPointer(window, QEvent::MouseMove, at, Qt::NoButton, Qt::NoButton);
+  sendPointer(window, QEvent::MouseButtonPress, at, button, button);
+  sendPointer(window, QEvent::MouseButtonRelease, at, button, Qt::NoButton);
 }
 
 // What a person's drag gives the window: the button goes down at `from`, the pointer moves to `to`
 // in small steps (past any drag threshold), and the button comes up there.
 void drag(QQuickWindow* window, QPointF from, QPointF to) {
-  const auto send = [&](QEvent::Type type, QPointF at, Qt::MouseButton button, Qt::MouseButtons buttons) {
-    QMouseEvent event(type, at, at, window->mapToGlobal(at), button, buttons, Qt::NoModifier);
-    QGuiApplication::sendEvent(window, &event);
-  };
-  send(QEvent::MouseMove, from, Qt::NoButton, Qt::NoButton);
-  send(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+  sendPointer(window, QEvent::MouseMove, from, Qt::NoButton, Qt::NoButton);
+  sendPointer(window, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
   constexpr int kSteps = 20;
   for (int i = 1; i <= kSteps; ++i) {
-    send(QEvent::MouseMove, from + (to - from) * (double(i) / kSteps), Qt::NoButton, Qt::LeftButton);
+    sendPointer(window, QEvent::MouseMove, from + (to - from) * (double(i) / kSteps), Qt::NoButton, Qt::LeftButton);
     QCoreApplication::processEvents();
   }
-  send(QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
+  sendPointer(window, QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
 }
 
 QQuickWindow* keyWindow() {

@@ -243,13 +243,15 @@ Item {
         id: drop
         anchors.fill: parent
         keys: ["text/plain"]
+        // A roster row dragged here stays inside the window: the drop carries the row, not text.
         onDropped: function(event) {
-            if (!event.hasText) {
+            const id = RosterLook.droppedAgentId(event)
+            if (id === "") {
                 event.accepted = false
                 return
             }
             event.acceptProposedAction()
-            gallery.dropText(event.text)
+            gallery.dropText(id)
         }
     }
 }

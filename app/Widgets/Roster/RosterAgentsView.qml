@@ -17,9 +17,8 @@ Item {
     function faded(c, opacity) { return Qt.rgba(c.r, c.g, c.b, opacity) }
     // The dropped plain-text items: the platform's text, or the id an in-window drag's source carries.
     function droppedItems(drop) {
-        if (drop.hasText)
-            return [drop.text]
-        return drop.source && typeof drop.source.agentId === "string" ? [drop.source.agentId] : []
+        const id = RosterLook.droppedAgentId(drop)
+        return id === "" ? [] : [id]
     }
 
     implicitHeight: column.implicitHeight

@@ -25,8 +25,11 @@ Item {
         id: pageState
         store: view.store
     }
-    // The widget host hides the view between openings and shows the same one again.
-    onVisibleChanged: if (visible) pageState.startOver()
+    // The widget host keeps the view between openings; an opening is the widget coming to the
+    // centre. (The view is also hidden while an overlay covers the cockpit, which is no opening:
+    // the page keeps its section under the prompt form or an agent's detail.)
+    readonly property bool inCentre: widgetId !== "" && HUDState.activeWidgetId === widgetId
+    onInCentreChanged: if (inCentre) pageState.startOver()
 
     Row {
         anchors.centerIn: parent
@@ -42,7 +45,7 @@ Item {
                 width: parent.width
                 sections: pageState.sections
                 selection: pageState.selectedSection
-                onSelectionChanged: pageState.selectedSection = selection
+                onSelectionRequested: section => pageState.selectedSection = section
             }
         }
         Item { width: 68; height: 1 }

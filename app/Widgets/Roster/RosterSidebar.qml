@@ -7,7 +7,10 @@ Column {
     id: sidebar
 
     property var sections: []
+    // The page's choice; a row asks for its section with `selectionRequested`, so the binding that
+    // gives `selection` stays in place.
     property int selection: 0
+    signal selectionRequested(int section)
     readonly property var kivo: Appearance.kivo
 
     Repeater {
@@ -48,7 +51,7 @@ Column {
                 MouseArea {
                     anchors.fill: parent
                     cursorShape: Qt.PointingHandCursor
-                    onClicked: sidebar.selection = entry.modelData.section
+                    onClicked: sidebar.selectionRequested(entry.modelData.section)
                 }
             }
             Item {

@@ -197,4 +197,12 @@ QVariantMap RosterLook::cardPanel(bool hovered, bool pending) const {
   return {{"fillAccent", hovered}, {"strokeOpacity", stroke}};
 }
 
+QString RosterLook::droppedAgentId(QObject* drop) const {
+  if (!drop) return {};
+  if (drop->property("hasText").toBool()) return drop->property("text").toString();
+  const auto* source = drop->property("source").value<QObject*>();
+  const QVariant id = source ? source->property("agentId") : QVariant();
+  return id.typeId() == QMetaType::QString ? id.toString() : QString();
+}
+
 }  // namespace kivo

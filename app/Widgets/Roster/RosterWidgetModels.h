@@ -182,6 +182,9 @@ class RosterLook : public QObject {
   // {fillAccent (true: the app's accent at 5 %, false: surface at 40 %), strokeOpacity (of the
   // agent's accent; 0: the subtle border instead)} of a card by hover and pending update.
   Q_INVOKABLE QVariantMap cardPanel(bool hovered, bool pending) const;
+  // The agent id a drop carries: its plain text, or, for a drag inside the window (which carries
+  // the dragged item rather than data), the item's `agentId`; "" when it carries neither.
+  Q_INVOKABLE QString droppedAgentId(QObject* drop) const;
 };
 
 }  // namespace kivo

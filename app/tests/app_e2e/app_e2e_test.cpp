@@ -484,6 +484,23 @@ TEST_F(AppE2E, AnAgentMadeInTheRosterFormOrByTheCommandLineShowsInTheRoster) {
   EXPECT_NE(agents.dump().find("\"Scout\""), std::string::npos) << agents.dump();
   app.shot("agent_made_in_the_form");
 
+  // Its detail's Edit opens the same form holding the agent; a new name saved there is the agent's.
+  ASSERT_TRUE(app.click({{"name", "name"}, {"text", "Scout"}}));
+  ASSERT_TRUE(app.click(byName("editButton")));
+  EXPECT_TRUE(app.waitForText(byName("title"), "Edit Agent"));
+  ASSERT_TRUE(app.waitForText(byName("nameField"), "Scout")) << "the edit form does not hold the agent";
+  EXPECT_TRUE(app.waitForText(byName("modelField"), "claude-sonnet-4"));
+  app.shot("agent_edit_form");
+  ASSERT_TRUE(app.click(byName("nameField")));
+  ASSERT_TRUE(app.key("End"));
+  ASSERT_TRUE(app.type(" Two"));
+  ASSERT_TRUE(app.click(byName("saveButton")));
+  // Saved, the agent's detail comes back under its new name, and so does its card once it closes.
+  EXPECT_TRUE(app.waitFor({{"type", "QQuickText"}, {"text", "Scout Two"}}));
+  ASSERT_TRUE(app.key("Escape"));
+  EXPECT_TRUE(app.waitForText(byName("name"), "Scout Two"));
+  EXPECT_NE(app.cli("GET", "/agents/").second.dump().find("\"Scout Two\""), std::string::npos);
+
   // One made by the command line while the application runs joins the roster without a relaunch.
   const auto [made, body] = app.cli("POST", "/agents/", {{"name", "Courier"}});
   ASSERT_EQ(made, 200) << body.dump();

@@ -217,6 +217,36 @@ TEST(RoleGalleryView, LayoutsAndATextDrop) {
   EXPECT_EQ(scene.root->property("added").toStringList(), QStringList{"a2"});
 }
 
+// A roster row dragged onto the multi-seat column seats its agent: the drag stays inside the
+// window, so the drop carries the dragged item, not plain text.
+TEST(RoleGalleryView, ARosterAgentDraggedOntoTheColumnIsSeated) {
+  WindowScene scene(forced("Dark", R"(
+    property var agents
+    property var hostSeats
+    property var crewSeats
+    property var added: []
+    Row {
+        Rectangle { objectName: "rosterRow"; width: 120; height: 140; color: "gray"; RosterDraggable { agentId: "a2" } }
+        RoleGallery {
+            objectName: "crew"; width: 320; height: 140; role: "participant"; label: "participant"
+            seats: parent.parent.crewSeats; agents: parent.parent.agents
+            onAddAgent: function(agent) { parent.parent.added.push(agent.id) }
+        }
+    })"),
+                    QSize(440, 140), galleryFixtures());
+  ASSERT_TRUE(scene.root);
+  const QPoint from = scene.named("rosterRow")->mapToScene({60, 70}).toPoint();
+  const QPoint to = scene.named("crew")->mapToScene({160, 70}).toPoint();
+  QTest::mousePress(&scene.window, Qt::LeftButton, {}, from);
+  for (int i = 1; i <= 10; ++i) {
+    QTest::mouseMove(&scene.window, from + (to - from) * i / 10);
+    QCoreApplication::processEvents();
+  }
+  QTest::mouseRelease(&scene.window, Qt::LeftButton, {}, to);
+  EXPECT_TRUE(kivo_test::waitFor([&] { return scene.root->property("added").toStringList() == QStringList{"a2"}; }))
+      << scene.root->property("added").toStringList().join(",").toStdString();
+}
+
 TEST(RoleGalleryView, GoldensInBothAppearances) {
   for (const char* appearance : {"Dark", "Light"}) {
     WindowScene scene(galleriesScene(appearance), QSize(600, 140), galleryFixtures());

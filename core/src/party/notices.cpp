@@ -99,7 +99,8 @@ std::string inference_error_message(const InferenceError& e) {
     case InferenceError::Kind::RateLimited: return fmt::format("Rate limited, retry after {}ms", e.retry_after_ms());
     case InferenceError::Kind::InsufficientQuota: return fmt::format("Insufficient quota for {}: {}", e.provider(), e.message());
     case InferenceError::Kind::Cancelled: return "Request cancelled";
-    case InferenceError::Kind::MissingApiKey: return e.provider();
+    // It carries no message, only the provider: its own display is the readable text.
+    case InferenceError::Kind::MissingApiKey: return e.to_string();
     default: return e.message();
   }
 }

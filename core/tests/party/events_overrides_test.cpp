@@ -166,6 +166,8 @@ TEST(Notices, ErrorTexts) {
   EXPECT_EQ(party::inference_error_message(InferenceError::insufficient_quota("openai", "no credit")), "Insufficient quota for openai: no credit");
   EXPECT_EQ(party::inference_error_message(InferenceError::cancelled()), "Request cancelled");
   EXPECT_EQ(party::inference_error_message(InferenceError::network("down")), "down");
+  // A missing key carries only the provider: the text says what is missing, not the bare id.
+  EXPECT_EQ(party::inference_error_message(InferenceError::missing_api_key("anthropic")), "No API key configured for anthropic");
 }
 
 }  // namespace

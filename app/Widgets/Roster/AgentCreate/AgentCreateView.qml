@@ -12,7 +12,7 @@ Item {
 
     // Given by the overlay layer: the controller, and what it shows (`editing` for an edit).
     property var overlay: null
-    property var content: ({})
+    property var content: null
     // Told when the screen is done, after the overlay was asked to close or move on.
     signal dismissed()
     readonly property alias screen: screen
@@ -56,8 +56,12 @@ Item {
         }
     }
 
-    onContentChanged: screen.begin(!!(content && content.editing === true))
-    Component.onCompleted: screen.begin(!!(content && content.editing === true))
+    // Only once the overlay has said what it shows (none until then): its loader gives `content`
+    // after the view is complete, and a start before that would clear a draft loaded for an edit.
+    onContentChanged: {
+        if (content)
+            screen.begin(content.editing === true)
+    }
     Component.onDestruction: form.colorDialog.close()
 
     readonly property color displayColor: screen.draft.hasSelectedColor ? screen.draft.accentColor

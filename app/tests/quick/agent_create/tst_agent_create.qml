@@ -196,6 +196,18 @@ TestCase {
         }
     }
 
+    // The overlay hands the view what it shows only once the view is complete (as this frame's
+    // loader does): a new agent starts from a fresh draft, an edit keeps the draft loaded for it.
+    function test_the_draft_an_opening_starts_from_data() {
+        return [{ tag: "new agent", content: {}, name: "" }, { tag: "edit", content: { editing: true }, name: "Claude" }]
+    }
+    function test_the_draft_an_opening_starts_from(data) {
+        AgentCreationDraft.name = "Claude"
+        const window = show(viewBody, { content: data.content }, 760)
+        compare(AgentCreationDraft.name, data.name)
+        compare(find(window, "nameField").text, data.name)
+    }
+
     // The whole screen for a new agent: a fresh draft whatever was left in it, the message naming what
     // is missing, and the header's close clearing the draft.
     function test_the_screen_for_a_new_agent() {

@@ -243,6 +243,26 @@ TestCase {
         compare(page.model.partyCount, 6)
     }
 
+    // An overlay over the cockpit hides the page too (the prompt form, an agent's detail): the
+    // page keeps its section under it. Coming back to the centre is a new opening, on Agents.
+    function test_theSectionAcrossAnOverlayAndAReopening() {
+        const before = HUDState.activeWidgetId
+        HUDState.activeWidgetId = "roster"
+        const window = show(fullBody, { x: 0, y: 0, width: 1000, height: 600, widgetId: "roster" }, { width: 1000, height: 600 })
+        const full = window.item
+        mouseClick(findChild(full, "sectionPrompts"))
+        window.container.visible = false
+        window.container.visible = true
+        compare(full.state_.selectedSection, RosterFullState.Prompts, "an overlay is no new opening")
+        compare(findChild(full, "sectionPrompts").tone, full.kivo.accent)
+        HUDState.activeWidgetId = "timeline"
+        HUDState.activeWidgetId = "roster"
+        compare(full.state_.selectedSection, RosterFullState.Agents, "a new opening starts on Agents")
+        compare(findChild(full, "sectionAgents").tone, full.kivo.accent)
+        compare(findChild(full, "sectionPrompts").tone, full.kivo.textSecondary)
+        HUDState.activeWidgetId = before
+    }
+
     function test_fullPage() {
         seedParty()
         // The row leaves 24 points at either edge: the content takes what the side columns and
@@ -267,6 +287,14 @@ TestCase {
         compare(findChild(full, "registryStrip"), null, "Prompts hides the strip")
         full.state_.selectedSection = RosterFullState.Agents
         verify(findChild(full, "registryStrip") !== null)
+
+        // A section row picks its section, and the sidebar shows the page's choice from then on.
+        mouseClick(findChild(full, "sectionPrompts"))
+        compare(full.state_.selectedSection, RosterFullState.Prompts)
+        full.state_.selectedSection = RosterFullState.Skills
+        compare(findChild(full, "sectionSkills").tone, full.kivo.accent, "the sidebar follows the page")
+        compare(findChild(full, "sectionPrompts").tone, full.kivo.textSecondary)
+        full.state_.selectedSection = RosterFullState.Agents
 
         full.state_.requestReset()
         const alert = findChild(full, "resetAlert")
