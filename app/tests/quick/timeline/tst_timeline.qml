@@ -184,6 +184,35 @@ TestCase {
         fuzzyCompare(v.flickable.contentX, before, 1)
     }
 
+    // Moves that leave the lists (answered, put on hold, deleted) leave the strip: its node views are
+    // exactly the strip's rows, however many go and whichever they are.
+    function test_movesThatLeaveTheListsLeaveTheStrip_data() {
+        return [{ tag: "the last", kept: ["p1"] }, { tag: "the first", kept: ["p2"] },
+                { tag: "both", kept: [] }]
+    }
+    function test_movesThatLeaveTheListsLeaveTheStrip(data) {
+        const v = createTemporaryObject(viewComponent, testCase, { width: 880 })
+        v.strip.pin(utc("2025-03-31T10:00:00Z"), "Europe/Berlin", "en_US")
+        const made = [move("m1", "Book the venue", "Hall B", "2025-03-31T07:00:00Z", "made", twoBlocks)]
+        const pending = {
+            p1: move("p1", "Review the plan", "Before Friday", "2025-03-31T08:00:00Z", "pending", twoBlocks),
+            p2: move("p2", "Send the invites", "To the team", "2025-03-31T08:10:00Z", "pending", twoBlocks)
+        }
+        v.strip.setInputs(made, [pending.p1, pending.p2], [])
+        tryCompare(v.strip, "count", 3)
+        v.strip.setInputs(made, data.kept.map(function(id) { return pending[id] }), [])
+        waitForRendering(v)
+        const shown = []
+        const content = v.flickable.contentItem
+        for (let i = 0; i < content.children.length; ++i)
+            if (content.children[i].nodeId !== undefined)
+                shown.push(content.children[i].nodeId)
+        const expected = data.kept.map(function(id) { return "future-move-" + id })
+        expected.push("future-made-move-1743372000")
+        compare(shown.sort(), expected.sort())
+        compare(v.strip.count, expected.length)
+    }
+
     // The centre view shows the move store's error under "Error"; "OK" clears it.
     function test_errorAlert() {
         const full = createTemporaryObject(fullComponent, testCase)
