@@ -213,6 +213,34 @@ TestCase {
         compare(v.strip.count, expected.length)
     }
 
+    // The window opens at one size and grows to its full one after the first centring: the today
+    // line keeps its share of the view, with or without history on its left.
+    function test_aResizedViewKeepsTodayAtItsShareOfTheWidth_data() {
+        return [{ tag: "pending moves only", loaded: false }, { tag: "history", loaded: true }]
+    }
+    function test_aResizedViewKeepsTodayAtItsShareOfTheWidth(data) {
+        const v = createTemporaryObject(viewComponent, testCase)
+        if (data.loaded) {
+            load(v.strip)
+        } else {
+            v.strip.pin(utc("2025-03-31T10:00:00Z"), "Europe/Berlin", "en_US")
+            v.strip.setInputs([], ["p1", "p2", "p3", "p4"].map(function(id, i) {
+                return move(id, "Move " + id, "Soon", "2025-03-31T0" + (6 + i) + ":00:00Z", "pending", twoBlocks)
+            }), [])
+        }
+        tryCompare(v.strip, "initialCenterRequest", 1)
+        fuzzyCompare(v.strip.todayX - v.flickable.contentX, 200, 1)
+        v.width = 800
+        fuzzyCompare(v.strip.todayX - v.flickable.contentX, 400, 1)
+        v.width = 600
+        fuzzyCompare(v.strip.todayX - v.flickable.contentX, 300, 1)
+        // Centred while it had no width yet, as when the window is laid out after the first turn.
+        v.width = 0
+        v.scrollToToday(false)
+        v.width = 800
+        fuzzyCompare(v.strip.todayX - v.flickable.contentX, 400, 1)
+    }
+
     // The centre view shows the move store's error under "Error"; "OK" clears it.
     function test_errorAlert() {
         const full = createTemporaryObject(fullComponent, testCase)
