@@ -58,6 +58,10 @@ Item {
         }
     }
 
-    Component.onCompleted: lifeMap.appear()
-    Component.onDestruction: lifeMap.disappear()
+    // The cockpit keeps a widget's view while another one is in the centre and only hides it: each
+    // showing is an appearance (the graph is read again, so what changed meanwhile is drawn) and
+    // each hiding a disappearance (the snapshot is saved).
+    onVisibleChanged: visible ? lifeMap.appear() : lifeMap.disappear()
+    Component.onCompleted: if (visible) lifeMap.appear()
+    Component.onDestruction: if (visible) lifeMap.disappear()
 }

@@ -2,6 +2,7 @@
 
 #include <QTimer>
 #include <cmath>
+#include <utility>
 
 #include "Services/Entries/EntryService.h"
 #include "Services/Moves/MoveListModel.h"
@@ -194,7 +195,13 @@ void TimelineStripModel::setVisibleRange(double lower, double upper) {
   syncRows(false);
 }
 
-void TimelineStripModel::reportWidth(const QString& nodeId, double width) { state_->reportWidths({{nodeId, width}}); }
+void TimelineStripModel::reportWidth(const QString& nodeId, double width) {
+  if (syncing_) {
+    reportedWidths_.insert(nodeId, width);
+    return;
+  }
+  state_->reportWidths({{nodeId, width}});
+}
 
 void TimelineStripModel::pick(const QString& nodeId) {
   const auto row = std::find_if(rows_.begin(), rows_.end(), [&](const Row& r) { return r.node.id == nodeId; });
@@ -241,10 +248,30 @@ std::vector<TimelineStripModel::Row> TimelineStripModel::windowedRows() const {
   return out;
 }
 
+// A row change builds or updates node views, which report their widths at once: those reports are
+// gathered and applied together when the rows are done, and the sync their repack asks for runs
+// then, never inside a view's handling of the change (changing the rows there leaves views of
+// removed rows on the strip).
+void TimelineStripModel::syncRows(bool refreshKept) {
+  refreshPending_ = refreshPending_ || refreshKept;
+  if (syncing_) {
+    resyncPending_ = true;
+    return;
+  }
+  syncing_ = true;
+  do {
+    resyncPending_ = false;
+    applyRows(std::exchange(refreshPending_, false));
+    if (!reportedWidths_.isEmpty()) state_->reportWidths(std::exchange(reportedWidths_, {}));
+    emit layoutApplied();
+  } while (resyncPending_);
+  syncing_ = false;
+}
+
 // Brings the rows to the windowed nodes while keeping each kept node's row (its view keeps its
 // state): rows gone are removed, rows that moved are moved, new ones inserted; kept rows report a
 // change only when `refreshKept` (the layout or geometry changed, not just the window).
-void TimelineStripModel::syncRows(bool refreshKept) {
+void TimelineStripModel::applyRows(bool refreshKept) {
   std::vector<Row> next = windowedRows();
   QSet<QString> nextIds;
   for (const Row& row : next) nextIds.insert(row.node.id);
@@ -275,7 +302,6 @@ void TimelineStripModel::syncRows(bool refreshKept) {
       endInsertRows();
     }
   }
-  emit layoutApplied();
 }
 
 }  // namespace kivo::timeline

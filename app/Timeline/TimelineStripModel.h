@@ -107,6 +107,7 @@ class TimelineStripModel : public QAbstractListModel {
   void readServices();
   void readSelection();
   void syncRows(bool refreshKept);
+  void applyRows(bool refreshKept);
   std::vector<Row> windowedRows() const;
   QVariantList cards(const Row& row) const;
 
@@ -121,6 +122,12 @@ class TimelineStripModel : public QAbstractListModel {
   bool live_ = false;
   bool animatesPositions_ = false;
   bool didInitialCenter_ = false;
+  // A sync is running; another was asked for meanwhile; a kept row's change is still to be told;
+  // the widths node views reported meanwhile.
+  bool syncing_ = false;
+  bool resyncPending_ = false;
+  bool refreshPending_ = false;
+  WidthMap reportedWidths_;
   int initialCenterRequest_ = 0;
   Callbacks callbacks_;
   QList<QMetaObject::Connection> serviceConnections_;

@@ -52,8 +52,8 @@ FocusScope {
         }
     }
 
-    // The panel: the view's own size within the limits, centred; the chamfered outline is drawn
-    // over the content, whose margins keep it out of the cut corners.
+    // The panel: the view's own size within the limits, centred; the view is clipped to the
+    // chamfered outline, which is drawn over it.
     Item {
         id: panel
         readonly property real chamfer: 16
@@ -74,18 +74,37 @@ FocusScope {
             chamfer: panel.chamfer
             fillColor: Appearance.kivo.backgroundDark
         }
+        // The clip to the outline: the panel's rectangle, then a square turned by 45 degrees whose
+        // four sides run along the four cuts (a turned item clips to its true outline on either
+        // scene graph). The view inside is turned back, so it lies in the panel's own coordinates
+        // and a press in a cut corner does not reach it.
         Item {
             anchors.fill: parent
             clip: true
-            Loader {
-                id: view
-                anchors.fill: parent
-                sourceComponent: overlay.active ? OverlayRegistry.component(overlay.kind) : null
-                onLoaded: {
-                    if ("overlay" in item)
-                        item.overlay = overlay
-                    if ("content" in item)
-                        item.content = Qt.binding(function() { return overlay.content })
+            Item {
+                id: cutClip
+                readonly property real side: (panel.width + panel.height - 2 * panel.chamfer) / Math.SQRT2
+                x: panel.width / 2
+                y: panel.chamfer - panel.width / 2
+                width: side
+                height: side
+                clip: true
+                transform: Rotation { angle: 45 }
+                Item {
+                    width: panel.width
+                    height: panel.height
+                    transform: [Translate { x: -cutClip.x; y: -cutClip.y }, Rotation { angle: -45 }]
+                    Loader {
+                        id: view
+                        anchors.fill: parent
+                        sourceComponent: overlay.active ? OverlayRegistry.component(overlay.kind) : null
+                        onLoaded: {
+                            if ("overlay" in item)
+                                item.overlay = overlay
+                            if ("content" in item)
+                                item.content = Qt.binding(function() { return overlay.content })
+                        }
+                    }
                 }
             }
         }

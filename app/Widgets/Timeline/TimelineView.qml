@@ -27,19 +27,30 @@ Item {
         }
     }
 
-    // Where the today line was last laid out: when the content grows or shrinks on the past side
-    // (new data, measured widths), the scroll follows it, so the today line keeps its place on screen.
+    // Where the today line was last laid out, in how wide a view, and where it then was on screen
+    // (kept as the strip scrolls, but not while the flickable alone holds its content in bounds
+    // during a resize): when the content grows or shrinks on the past side (new data, measured
+    // widths) the scroll follows it, and when the view is resized (the window taking its full size)
+    // the line keeps its share of the width, so it keeps its place on screen.
     property real shownTodayX: 0
+    property real shownWidth: 0
+    property real todayShownAt: 0
 
     TimelineStripModel {
         id: model
         viewWidth: view.width
         onInitialCenterRequestChanged: view.scrollToToday(false)
+        // The model's own width, which its today line follows (the view's may be ahead of it).
         onGeometryChanged: {
-            const delta = todayX - view.shownTodayX
+            const shownAt = view.todayShownAt
+            // A view that had no width yet (the centring came before the window's layout) centres it.
+            const place = view.shownWidth > 0 ? shownAt * viewWidth / view.shownWidth : viewWidth / 2
+            const moved = todayX !== view.shownTodayX || viewWidth !== view.shownWidth
             view.shownTodayX = todayX
-            if (delta !== 0 && !recenter.running)
-                flick.contentX = Math.max(0, Math.min(flick.contentX + delta, contentWidth - flick.width))
+            view.shownWidth = viewWidth
+            if (moved && !recenter.running)
+                flick.contentX = Math.max(0, Math.min(todayX - place, contentWidth - viewWidth))
+            view.todayShownAt = todayX - flick.contentX
         }
     }
 
@@ -64,7 +75,11 @@ Item {
         clip: true
 
         function reportRange() { model.setVisibleRange(contentX, contentX + width) }
-        onContentXChanged: reportRange()
+        onContentXChanged: {
+            reportRange()
+            if (width === view.shownWidth)
+                view.todayShownAt = view.shownTodayX - contentX
+        }
         onWidthChanged: reportRange()
         Component.onCompleted: reportRange()
 
@@ -124,6 +139,8 @@ Item {
 
     Component.onCompleted: {
         shownTodayX = model.todayX
+        shownWidth = model.viewWidth
+        todayShownAt = shownTodayX - flick.contentX
         model.appeared()
     }
     onVisibleChanged: if (visible) model.appeared()

@@ -91,18 +91,17 @@ TEST_F(TimelineStoreTest, UpdatesShowAtOnceAndTheCacheEndsWithTheNewest) {
   EXPECT_EQ(next.timelineSnapshot().pixelColor(0, 0), QColor(Qt::blue));
 }
 
-// The child half of the next test: run in another process, it prints what its store starts with.
-TEST(TimelineStoreChild, PrintsTheCachedPicture) {
-  const QString path = qEnvironmentVariable("KIVO_TIMELINE_STORE_CHILD");
-  if (path.isEmpty()) GTEST_SKIP() << "run by TimelineStoreTest.ASecondProcessReadsTheCache";
-  kivo::TimelineStore timeline(path);
-  const QImage image = timeline.timelineSnapshot();
-  std::printf("picture %dx%d %s\n", image.width(), image.height(),
-              image.isNull() ? "none" : qPrintable(image.pixelColor(0, 0).name()));
-  std::fflush(stdout);
-}
-
+// The application started again: a second process of this test, told where the first one's
+// store is, prints what its own store starts with; the first one reads what it printed.
 TEST_F(TimelineStoreTest, ASecondProcessReadsTheCache) {
+  if (const QString first = qEnvironmentVariable("KIVO_TIMELINE_STORE_CHILD"); !first.isEmpty()) {
+    kivo::TimelineStore timeline(first);
+    const QImage image = timeline.timelineSnapshot();
+    std::printf("picture %dx%d %s\n", image.width(), image.height(),
+                image.isNull() ? "none" : qPrintable(image.pixelColor(0, 0).name()));
+    std::fflush(stdout);
+    return;
+  }
   {
     kivo::TimelineStore timeline(path());
     timeline.updateTimelineSnapshot(solid(QColor(0x12, 0x34, 0x56), {5, 3}));
@@ -111,7 +110,8 @@ TEST_F(TimelineStoreTest, ASecondProcessReadsTheCache) {
   auto environment = QProcessEnvironment::systemEnvironment();
   environment.insert(QStringLiteral("KIVO_TIMELINE_STORE_CHILD"), path());
   child.setProcessEnvironment(environment);
-  child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=TimelineStoreChild.*")});
+  child.start(QCoreApplication::applicationFilePath(),
+              {QStringLiteral("--gtest_filter=TimelineStoreTest.ASecondProcessReadsTheCache")});
   ASSERT_TRUE(child.waitForFinished(60000));
   EXPECT_EQ(child.exitCode(), 0);
   EXPECT_TRUE(child.readAllStandardOutput().contains("picture 5x3 #123456")) << child.readAllStandardError().data();

@@ -80,6 +80,16 @@ TestCase {
         LifeMapView { width: 1000; height: 800 }
     }
 
+    Component {
+        id: hiddenAndShown
+        Item {
+            property alias view: shownView
+            width: 1000
+            height: 800
+            LifeMapView { id: shownView; anchors.fill: parent }
+        }
+    }
+
     SignalSpy { id: navigations; target: twicePill; signalName: "navigate" }
     SignalSpy { id: links; target: loadedCard; signalName: "linkedNodeSelected" }
 
@@ -129,6 +139,25 @@ TestCase {
         view.state.clearSelection()
         verify(!card.visible)
         compare(findChild(view, "breadcrumb").scope.isGlobal, true)
+    }
+
+    // The cockpit hides the view of a widget that leaves the centre and shows it again when it
+    // comes back: every showing reads the graph again (each load raises the minimap trigger) and
+    // every hiding saves the snapshot.
+    function test_each_showing_reads_the_graph_and_each_hiding_saves_the_snapshot() {
+        const holder = createTemporaryObject(hiddenAndShown, testCase)
+        const view = holder.view
+        let saved = 0
+        view.saveSnapshot = function(snapshot) { saved++ }
+        tryCompare(view.state, "minimapCaptureTrigger", 1)
+        for (let showing = 2; showing <= 3; ++showing) {
+            holder.visible = false
+            compare(saved, showing - 1)
+            holder.visible = true
+            tryCompare(view.state, "minimapCaptureTrigger", showing)
+        }
+        wait(100)
+        compare(view.state.minimapCaptureTrigger, 3, "one load a showing")
     }
 
     function test_goldens_data() {

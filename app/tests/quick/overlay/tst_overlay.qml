@@ -49,6 +49,20 @@ TestCase {
         }
     }
 
+    // A view that paints every point of its rectangle and counts the presses that reach it.
+    Component {
+        id: filledView
+        Rectangle {
+            property var overlay
+            property int presses: 0
+            objectName: "filledView"
+            implicitWidth: 240
+            implicitHeight: 140
+            color: "#ff00ff"
+            MouseArea { anchors.fill: parent; onPressed: parent.presses++ }
+        }
+    }
+
     Component {
         id: cockpit
         Window {
@@ -81,6 +95,10 @@ TestCase {
     }
 
     function initTestCase() {
+        OverlayRegistry.registerView("promptCreation", fixtureView)
+    }
+
+    function cleanup() {
         OverlayRegistry.registerView("promptCreation", fixtureView)
     }
 
@@ -140,5 +158,37 @@ TestCase {
         verify(!window.layer.controller.active)
         compare(activeChanges.count, 6)
         compare(activeChanges.signalArguments[5][0], false)
+    }
+
+    // Points of the panel (240 x 140, chamfer 16) by where they lie: in a cut corner, or just
+    // inside the outline next to a cut.
+    function test_the_view_is_clipped_to_the_chamfered_outline_data() {
+        return [
+            { tag: "top left cut", x: 3, y: 3, shown: false },
+            { tag: "top right cut", x: 236, y: 3, shown: false },
+            { tag: "bottom left cut", x: 3, y: 136, shown: false },
+            { tag: "bottom right cut", x: 236, y: 136, shown: false },
+            { tag: "beside the top left cut", x: 24, y: 4, shown: true },
+            { tag: "below the top right cut", x: 235, y: 24, shown: true },
+            { tag: "beside the bottom left cut", x: 24, y: 135, shown: true },
+            { tag: "above the bottom right cut", x: 235, y: 115, shown: true },
+            { tag: "middle", x: 120, y: 70, shown: true }
+        ]
+    }
+
+    function test_the_view_is_clipped_to_the_chamfered_outline(data) {
+        OverlayRegistry.registerView("promptCreation", filledView)
+        const window = makeCockpit(Appearance.Dark)
+        NotificationCenter.post("openPromptCreation")
+        waitForRendering(window.contentItem)
+        const panel = window.layer.panel
+        const view = findChild(window.layer, "filledView")
+        const at = panel.mapToItem(window.contentItem, data.x, data.y)
+        const pixel = grabImage(window.contentItem).pixel(at.x, at.y)
+        compare(Qt.colorEqual(pixel, "#ff00ff"), data.shown)
+        mouseClick(window.contentItem, at.x, at.y)
+        compare(view.presses, data.shown ? 1 : 0)
+        verify(window.layer.controller.active)
+        window.layer.controller.dismiss()
     }
 }

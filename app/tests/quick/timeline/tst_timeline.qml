@@ -184,6 +184,63 @@ TestCase {
         fuzzyCompare(v.flickable.contentX, before, 1)
     }
 
+    // Moves that leave the lists (answered, put on hold, deleted) leave the strip: its node views are
+    // exactly the strip's rows, however many go and whichever they are.
+    function test_movesThatLeaveTheListsLeaveTheStrip_data() {
+        return [{ tag: "the last", kept: ["p1"] }, { tag: "the first", kept: ["p2"] },
+                { tag: "both", kept: [] }]
+    }
+    function test_movesThatLeaveTheListsLeaveTheStrip(data) {
+        const v = createTemporaryObject(viewComponent, testCase, { width: 880 })
+        v.strip.pin(utc("2025-03-31T10:00:00Z"), "Europe/Berlin", "en_US")
+        const made = [move("m1", "Book the venue", "Hall B", "2025-03-31T07:00:00Z", "made", twoBlocks)]
+        const pending = {
+            p1: move("p1", "Review the plan", "Before Friday", "2025-03-31T08:00:00Z", "pending", twoBlocks),
+            p2: move("p2", "Send the invites", "To the team", "2025-03-31T08:10:00Z", "pending", twoBlocks)
+        }
+        v.strip.setInputs(made, [pending.p1, pending.p2], [])
+        tryCompare(v.strip, "count", 3)
+        v.strip.setInputs(made, data.kept.map(function(id) { return pending[id] }), [])
+        waitForRendering(v)
+        const shown = []
+        const content = v.flickable.contentItem
+        for (let i = 0; i < content.children.length; ++i)
+            if (content.children[i].nodeId !== undefined)
+                shown.push(content.children[i].nodeId)
+        const expected = data.kept.map(function(id) { return "future-move-" + id })
+        expected.push("future-made-move-1743372000")
+        compare(shown.sort(), expected.sort())
+        compare(v.strip.count, expected.length)
+    }
+
+    // The window opens at one size and grows to its full one after the first centring: the today
+    // line keeps its share of the view, with or without history on its left.
+    function test_aResizedViewKeepsTodayAtItsShareOfTheWidth_data() {
+        return [{ tag: "pending moves only", loaded: false }, { tag: "history", loaded: true }]
+    }
+    function test_aResizedViewKeepsTodayAtItsShareOfTheWidth(data) {
+        const v = createTemporaryObject(viewComponent, testCase)
+        if (data.loaded) {
+            load(v.strip)
+        } else {
+            v.strip.pin(utc("2025-03-31T10:00:00Z"), "Europe/Berlin", "en_US")
+            v.strip.setInputs([], ["p1", "p2", "p3", "p4"].map(function(id, i) {
+                return move(id, "Move " + id, "Soon", "2025-03-31T0" + (6 + i) + ":00:00Z", "pending", twoBlocks)
+            }), [])
+        }
+        tryCompare(v.strip, "initialCenterRequest", 1)
+        fuzzyCompare(v.strip.todayX - v.flickable.contentX, 200, 1)
+        v.width = 800
+        fuzzyCompare(v.strip.todayX - v.flickable.contentX, 400, 1)
+        v.width = 600
+        fuzzyCompare(v.strip.todayX - v.flickable.contentX, 300, 1)
+        // Centred while it had no width yet, as when the window is laid out after the first turn.
+        v.width = 0
+        v.scrollToToday(false)
+        v.width = 800
+        fuzzyCompare(v.strip.todayX - v.flickable.contentX, 400, 1)
+    }
+
     // The centre view shows the move store's error under "Error"; "OK" clears it.
     function test_errorAlert() {
         const full = createTemporaryObject(fullComponent, testCase)
