@@ -15,11 +15,30 @@ if [[ -z "${KIVO_NO_BUILD:-}" ]]; then
   bash "$root/scripts/setup.sh"
   bash "$root/scripts/build.sh"
 fi
+# The folders there before the install, so that the manifest can name (ending in "/") the ones the
+# install makes and the uninstall can take those away again once they are empty.
+before="$(mktemp)"
+trap 'rm -f "$before"' EXIT
+find "$prefix" -type d 2>/dev/null | sort >"$before"
 cmake --install "$build" --prefix "$prefix"
 # cmake writes its list into the build folder, where the next install (of another prefix) replaces
 # it: the prefix keeps its own, itself included.
 manifest="$prefix/share/kivo/install_manifest.txt"
 mkdir -p "$(dirname "$manifest")"
-{ cat "$build/install_manifest.txt"; echo; echo "$manifest"; } | grep -v '^$' | sort -u >"$manifest.tmp"
+made="$(while IFS= read -r file; do
+  dir="$(dirname "$file")"
+  while [[ "$dir" == "$prefix"/* ]]; do
+    echo "$dir"
+    dir="$(dirname "$dir")"
+  done
+done < <(cat "$build/install_manifest.txt"; echo; echo "$manifest") | sort -u | comm -23 - "$before" | sed 's#$#/#')"
+# A folder an earlier install made stays named after an install over it.
+{
+  cat "$build/install_manifest.txt"
+  echo
+  echo "$manifest"
+  echo "$made"
+  [[ -f "$manifest" ]] && grep '/$' "$manifest" || true
+} | grep -v '^$' | sort -u >"$manifest.tmp"
 mv "$manifest.tmp" "$manifest"
 echo "kivo: installed under $prefix (kivo, kivo-host); remove with PREFIX=$prefix bash scripts/uninstall.sh"

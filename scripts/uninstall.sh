@@ -19,9 +19,14 @@ while IFS= read -r file; do
   esac
 done <"$manifest"
 while IFS= read -r file; do
-  [[ -z "$file" || "$file" == "$manifest" ]] && continue
+  [[ -z "$file" || "$file" == "$manifest" || "$file" == */ ]] && continue
   rm -f -- "$file"
 done <"$manifest"
+# The folders the install made (lines ending in "/"), deepest first, each only when it is empty.
+dirs="$(grep '/$' "$manifest" | sort -r || true)"
 rm -f -- "$manifest"
 find "$prefix/share/kivo" -depth -type d -empty -delete 2>/dev/null || true
+while IFS= read -r dir; do
+  [[ -n "$dir" ]] && rmdir -- "$dir" 2>/dev/null || true
+done <<<"$dirs"
 echo "kivo: removed from $prefix"

@@ -514,14 +514,20 @@ TEST(Host, AFullStandardErrorNeverHoldsUpServing) {
   EXPECT_EQ(h.wait_exit(std::chrono::seconds(15)), 0);
 }
 
-TEST(Host, BrokenConfigFailsStartUpAndIsKept) {
-  testing_support::TempDir tmp;
-  std::filesystem::create_directories(tmp / "root");
-  ASSERT_TRUE(base::write_file_atomic(tmp / "root" / "config.json", "{oops"));
-  Host h;
-  h.start((tmp / "root").string(), (tmp / "cache").string());
-  EXPECT_EQ(h.wait_exit(std::chrono::seconds(10)), 1);
-  EXPECT_EQ(*base::read_file(tmp / "root" / "config.json"), "{oops");
+TEST(Host, BrokenConfigFailsStartUpNamesTheFileAndIsKept) {
+  // Each file of the data root the start reads: a broken one stops the host with its name.
+  for (const char* file : {"config.json", "mcp.json"}) {
+    testing_support::TempDir tmp;
+    std::filesystem::create_directories(tmp / "root");
+    ASSERT_TRUE(base::write_file_atomic(tmp / "root" / file, "{oops"));
+    Host h;
+    h.start((tmp / "root").string(), (tmp / "cache").string(), "http://127.0.0.1:1", {}, Err::with_stdout);
+    EXPECT_TRUE(h.wait_for(std::string("kivo-host: Failed to ") + (file[0] == 'c' ? "parse " : "read ") + file + ": ",
+                           std::chrono::seconds(10)))
+        << file << ": " << h.text;
+    EXPECT_EQ(h.wait_exit(std::chrono::seconds(10)), 1) << file;
+    EXPECT_EQ(*base::read_file(tmp / "root" / file), "{oops") << file;
+  }
 }
 
 TEST(Host, CopiesTheRegistryInTheBackgroundAndA503KeepsTheCache) {

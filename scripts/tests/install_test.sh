@@ -11,8 +11,15 @@ fresh_environment "$work"
 prefix="$work/prefix"
 out="$work/out"
 
+# A folder of the user's own the install also puts a file in: it is there before and stays after.
+mkdir -p "$prefix/share/applications"
 KIVO_NO_BUILD=1 KIVO_BUILD_DIR="$build" PREFIX="$prefix" bash "$source/scripts/install.sh" >"$out" 2>&1 ||
   { cat "$out" >&2; fail "install.sh failed"; }
+# A second install over the first names the same files and folders.
+cp "$prefix/share/kivo/install_manifest.txt" "$work/first_manifest"
+KIVO_NO_BUILD=1 KIVO_BUILD_DIR="$build" PREFIX="$prefix" bash "$source/scripts/install.sh" >"$out" 2>&1 ||
+  { cat "$out" >&2; fail "the second install.sh failed"; }
+diff "$work/first_manifest" "$prefix/share/kivo/install_manifest.txt" || fail "a second install changed the manifest"
 
 for file in bin/kivo bin/kivo-host share/applications/kivo.desktop share/icons/hicolor/scalable/apps/kivo.svg \
   share/mime/packages/kivo-snapshot.xml share/kivo/install_manifest.txt; do
@@ -37,8 +44,12 @@ for program in kivo kivo-host; do
   ! readelf -d "$prefix/bin/$program" | grep -E "RPATH|RUNPATH" | grep -qF "$build" || fail "$program looks into the build folder"
 done
 # Every file the manifest lists is in the prefix, and every file of the prefix is in the manifest.
-diff <(sort "$prefix/share/kivo/install_manifest.txt") <(find "$prefix" -type f | sort) ||
+diff <(grep -v '/$' "$prefix/share/kivo/install_manifest.txt" | sort) <(find "$prefix" -type f | sort) ||
   fail "the manifest and the prefix's files differ"
+# Every folder the manifest names the install made: all of the prefix's but the user's own.
+diff <(grep '/$' "$prefix/share/kivo/install_manifest.txt" | sed 's#/$##' | sort) \
+  <(find "$prefix" -mindepth 1 -type d | grep -vxF -e "$prefix/share" -e "$prefix/share/applications" | sort) ||
+  fail "the manifest's folders are not those the install made"
 
 # The installed programs, as a shell finds them.
 export PATH="$prefix/bin:$PATH"
@@ -52,8 +63,9 @@ stop_cleanly "$out"
 
 # The uninstall: nothing of the install is left, the user's data is.
 PREFIX="$prefix" bash "$source/scripts/uninstall.sh" >"$out" 2>&1 || { cat "$out" >&2; fail "uninstall.sh failed"; }
-left="$(find "$prefix" -type f)"
-[[ -z "$left" ]] || fail "left behind: $left"
+# Only the user's own folders are left, empty as they were.
+left="$(find "$prefix" -mindepth 1 | sort)"
+[[ "$left" == "$prefix/share"$'\n'"$prefix/share/applications" ]] || fail "left behind: $left"
 [[ ! -e "$prefix/share/kivo" ]] || fail "share/kivo is left behind"
 [[ -f "$KIVO_DATA_ROOT/kivo.db" && -f "$KIVO_DATA_ROOT/config.json" ]] || fail "the uninstall touched the data root"
 # Nothing more to remove: a second uninstall says so and fails.

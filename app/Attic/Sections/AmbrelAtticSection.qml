@@ -302,6 +302,18 @@ Column {
                 }
             }
         }
+        // Why the last start, stop or restart did not work.
+        Text {
+            objectName: "engineError"
+            width: parent.width
+            visible: text !== ""
+            text: section.engine ? section.engine.engineError : ""
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            horizontalAlignment: Text.AlignRight
+            font.pixelSize: 11
+            color: section.kivo.error
+        }
     }
 
     // Only for pictures of the view: the spinner stands still.

@@ -144,6 +144,17 @@ Column {
                     }
                 }
             }
+            // What the check the user asked for found, or why it could not run.
+            Text {
+                objectName: "checkNote"
+                width: parent.width
+                visible: text !== ""
+                text: block.updater && block.updater.checkNote ? block.updater.checkNote : ""
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font.pixelSize: 11
+                color: Appearance.kivo.textSecondary
+            }
             AtticDivider {}
             AtticToggleRow {
                 objectName: "autoUpdate"

@@ -40,7 +40,13 @@ void SoftwareUpdater::setAutomaticallyDownloadsUpdates(bool on) {
 }
 
 void SoftwareUpdater::checkForUpdates() {
-  if (canCheckForUpdates()) runCheck(true);
+  // Without a feed and its key the updater never starts: the user is told so rather than nothing.
+  if (!canCheck_) {
+    setCheckNote(QStringLiteral("This build of Kivo has no update feed, so it cannot check for updates."));
+    return;
+  }
+  userAsked_ = true;
+  if (!checking_) runCheck(true);
 }
 
 void SoftwareUpdater::resetUpdateCycle() {
@@ -118,21 +124,35 @@ SoftwareUpdater::Outcome SoftwareUpdater::check(const Setup& setup, bool downloa
 
 void SoftwareUpdater::finish(std::shared_ptr<Outcome> outcome) {
   checking_ = false;
+  const bool staged = !outcome->staged.empty();
   setError(outcome->error);
   if (!outcome->error.isEmpty()) logLine("Update check failed: " + outcome->error);
   if (available_ != outcome->newer) {
     available_ = outcome->newer;
     emit availableVersionChanged();
   }
-  if (!outcome->staged.empty()) {
+  if (staged) {
     staged_ = std::move(outcome->staged);
     stagedVersion_ = outcome->newer;
     logLine(QStringLiteral("Kivo %1 is ready; it is installed when Kivo quits").arg(stagedVersion_));
     QPointer<SoftwareUpdater> self(this);
     setup_.delegate->updateWillInstallOnQuit([self] { if (self) self->installNow(); });
   }
+  if (userAsked_) {
+    userAsked_ = false;
+    if (!outcome->error.isEmpty()) setCheckNote(QStringLiteral("Update check failed: ") + outcome->error);
+    else if (staged) setCheckNote(QStringLiteral("Kivo %1 is ready; it is installed when Kivo quits.").arg(outcome->newer));
+    else if (!outcome->newer.isEmpty()) setCheckNote(QStringLiteral("Kivo %1 is available.").arg(outcome->newer));
+    else setCheckNote(QStringLiteral("Kivo is up to date."));
+  }
   emit canCheckForUpdatesChanged();
   emit checkFinished();
+}
+
+void SoftwareUpdater::setCheckNote(const QString& note) {
+  if (note == checkNote_) return;
+  checkNote_ = note;
+  emit checkNoteChanged();
 }
 
 void SoftwareUpdater::setError(const QString& error) {

@@ -37,6 +37,7 @@ class SoftwareUpdater : public QObject {
                  NOTIFY automaticallyDownloadsUpdatesChanged)
   Q_PROPERTY(QString availableVersion READ availableVersion NOTIFY availableVersionChanged)
   Q_PROPERTY(QString lastError READ lastError NOTIFY lastErrorChanged)
+  Q_PROPERTY(QString checkNote READ checkNote NOTIFY checkNoteChanged)
 
  public:
   struct Setup {
@@ -67,6 +68,8 @@ class SoftwareUpdater : public QObject {
   void setAutomaticallyDownloadsUpdates(bool on);
   QString availableVersion() const { return available_; }
   QString lastError() const { return lastError_; }
+  // What the last check the user asked for found, or why it could not run; empty before one.
+  QString checkNote() const { return checkNote_; }
 
   // A check the user asked for: a newer version is downloaded and staged even without automatic
   // downloads.
@@ -81,6 +84,7 @@ class SoftwareUpdater : public QObject {
   void automaticallyDownloadsUpdatesChanged();
   void availableVersionChanged();
   void lastErrorChanged();
+  void checkNoteChanged();
   // A check finished (found or not, failed or not).
   void checkFinished();
 
@@ -95,6 +99,7 @@ class SoftwareUpdater : public QObject {
   void finish(std::shared_ptr<Outcome> outcome);
   void installNow();
   void setError(const QString& error);
+  void setCheckNote(const QString& note);
 
   Setup setup_;
   QTimer schedule_;
@@ -103,6 +108,8 @@ class SoftwareUpdater : public QObject {
   bool autoDownload_ = false;
   QString available_;
   QString lastError_;
+  QString checkNote_;
+  bool userAsked_ = false;  // the running check's outcome goes to checkNote
   QString stagedVersion_;
   updates::StagedBundle staged_;
 };

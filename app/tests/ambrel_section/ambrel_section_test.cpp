@@ -349,15 +349,23 @@ TEST_F(AmbrelSection, StartAppliesTheBuildFolderFirstAndLogsAFailure) {
   log.take();
 
   // The thread's last error names the failure; an older error of the thread is never reported.
+  // The section shows each failure too, and a start that works clears it.
+  EXPECT_EQ(s->engineError(), "");
   glue_fake::script("glue_inference_connect_ambrel", {.flag = false, .error = "Engine binary not found"});
   s->startAmbrel();
   ASSERT_TRUE(waitFor([&] { return !s->isConnecting(); }));
+  EXPECT_EQ(s->engineError(), "Start failed: Engine binary not found");
   glue_fake::script("glue_inference_connect_ambrel", {.flag = false});
   s->startAmbrel();
   ASSERT_TRUE(waitFor([&] { return !s->isConnecting(); }));
+  EXPECT_EQ(s->engineError(), "Start failed: unknown error");
   EXPECT_EQ(log.take(), kivo_test::GlueLogLines::Lines({"[AmbrelSettings] Start failed: Engine binary not found",
                                                         "[AmbrelSettings] Start failed: unknown error"}));
   EXPECT_FALSE(s->isRunning());
+  running = true;
+  s->startAmbrel();
+  ASSERT_TRUE(waitFor([&] { return !s->isConnecting(); }));
+  EXPECT_EQ(s->engineError(), "");
 }
 
 TEST_F(AmbrelSection, RestartStopsPausesAndStartsWithTheButtonsHeld) {
@@ -383,6 +391,7 @@ TEST_F(AmbrelSection, RestartStopsPausesAndStartsWithTheButtonsHeld) {
   }));
   EXPECT_FALSE(s->isRunning());
   EXPECT_TRUE(s->isConnecting());
+  ASSERT_TRUE(waitFor([&] { return s->engineError() == "Restart stop failed: not connected"; }));
   EXPECT_FALSE(s->engineButtonsEnabled());
   EXPECT_EQ(s->engineButtons(), QStringList{"Start"});
   running = true;
@@ -390,6 +399,7 @@ TEST_F(AmbrelSection, RestartStopsPausesAndStartsWithTheButtonsHeld) {
   ASSERT_TRUE(waitFor([&] { return !s->isConnecting(); }));
   EXPECT_EQ(takeEvents(), std::vector<std::string>({"override", "shutdown", "pause 300", "connect"}));
   EXPECT_TRUE(s->isRunning());
+  EXPECT_EQ(s->engineError(), "");
   EXPECT_EQ(log.take(), kivo_test::GlueLogLines::Lines{});  // the start half succeeded
 }
 

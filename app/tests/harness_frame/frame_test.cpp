@@ -215,6 +215,33 @@ TEST_F(Frame, CachedSignInRunsNothingAndAMissingProgramKeepsChecking) {
   EXPECT_TRUE(other.isAuthenticatedValue().isNull());
 }
 
+TEST_F(Frame, AProgramFoundAfterThePanelAppearedGetsItsStatusChecked) {
+  // Fresh panel without a path (the scan has not answered yet): nothing to check.
+  executables_ = {"/opt/hone"};
+  frame_.appear();
+  settle();
+  EXPECT_TRUE(runs().empty());
+  EXPECT_EQ(frame_.authState(), "checking");
+
+  struct Case {
+    QString path;
+    size_t runs;
+    std::string state;
+  };
+  // A path that is no program checks nothing; the scan's find runs the status command once; a known
+  // status is not asked again when the same or another program is chosen.
+  glue_fake::script("glue_run_harness_command", Answer{runAnswer("", "not logged in", 1)});
+  for (const Case& c : std::vector<Case>{{"/opt/missing", 0, "checking"}, {"/opt/hone", 1, "signedOut"}, {"/opt/missing", 1, "signedOut"}}) {
+    frame_.setPath(c.path);
+    settle();
+    EXPECT_EQ(runs().size(), c.runs) << c.path.toStdString();
+    EXPECT_EQ(frame_.authState().toStdString(), c.state) << c.path.toStdString();
+  }
+  ASSERT_FALSE(runs().empty());
+  EXPECT_EQ(runs()[0][0], "/opt/hone");
+  EXPECT_EQ(runs()[0][1], R"(["auth","status"])");
+}
+
 TEST_F(Frame, FailedLoginShowsItsOutputEnablesTheButtonAndChecksAgain) {
   executables_ = {"/opt/hone"};
   frame_.setPath("/opt/hone");

@@ -169,6 +169,37 @@ TEST_F(UpdaterTest, InstallTheUserCannotReplaceIsOnlyReported) {
   EXPECT_TRUE(backend.requests_to("/dl/Kivo.zip").empty()) << "nothing downloaded";
 }
 
+TEST_F(UpdaterTest, ACheckTheUserAsksForSaysWhatItFound) {
+  const std::string newer = bundleZip("v2", "2.0");
+  const std::string same = bundleZip("v1.5", "1.5");
+  struct Case {
+    const char* name;
+    QString version;
+    std::string zip;
+    bool replaceable;
+    QString note;
+  };
+  const Case cases[] = {
+      {"nothing newer", "1.5", same, true, "Kivo is up to date."},
+      {"newer, staged", "2.0", newer, true, "Kivo 2.0 is ready; it is installed when Kivo quits."},
+      {"newer, managed by the system", "2.0", newer, false, "Kivo 2.0 is available."},
+      {"refused archive", "2.0", same, true, QString("Update check failed: ") + kivo::updates::kNotNewer},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    delegate()->willRelaunch();
+    serve(c.version, c.zip, key.sign(c.zip));
+    auto u = updater(c.replaceable);
+    EXPECT_EQ(u->checkNote(), "");
+    checkAndWait(*u);
+    EXPECT_EQ(u->checkNote(), c.note);
+  }
+  // An updater that never started (no feed in this build) says so instead of doing nothing.
+  SoftwareUpdater idle{SoftwareUpdater::Setup{}};
+  idle.checkForUpdates();
+  EXPECT_EQ(idle.checkNote(), "This build of Kivo has no update feed, so it cannot check for updates.");
+}
+
 TEST_F(UpdaterTest, CannotCheckUntilStartedNorWhileChecking) {
   SoftwareUpdater::Setup setup;
   SoftwareUpdater u(std::move(setup));

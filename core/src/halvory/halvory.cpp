@@ -174,8 +174,11 @@ HvExpected<std::shared_ptr<Halvory>> Halvory::build(const fs::path& data_root, H
   std::error_code new_ec;
   const bool root_is_new = !fs::exists(data_root / "config.json", new_ec);
   if (auto r = config::ensure_directory_structure(data_root); !r) return std::unexpected(r.error());
+  // The reader's error alone ("JSON error: EOF ...") does not say which of the data root's files
+  // keeps the core from starting; the person mending it needs the name.
   auto catalog = integration::catalog::load_or_create_catalog(data_root / integration::catalog::kFileName);
-  if (!catalog) return std::unexpected(catalog.error());
+  if (!catalog)
+    return hv_fail(HvError::message(fmt::format("Failed to read {}: {}", integration::catalog::kFileName, catalog.error().to_string())));
   auto cfg = config::load_or_create_config(data_root);
   if (!cfg) return std::unexpected(cfg.error());
   h->timezone_ = resolve_timezone(cfg->timezone);

@@ -181,6 +181,30 @@ TEST_F(ShippedCatalogTest, FreshRootWithoutBackendGetsProvidersHarnessesAndTheDe
   EXPECT_EQ(tables(), before);
 }
 
+TEST_F(ShippedCatalogTest, FreshRootHarnessesCarryTheCatalogsCommandsSoTheyCanBeFoundAndRun) {
+  auto h = host();
+  ASSERT_TRUE(sync_registry(h));
+  // Each harness of the file, as stored: the program's own commands are live, nothing waits as a
+  // proposal that no screen could accept.
+  const auto file = nlohmann::json::parse(base::read_file(kShipped).value());
+  for (const auto& want : file["harnesses"]) {
+    const std::string id = want["id"];
+    auto got = db::harness::get_harness(db(), id);
+    ASSERT_TRUE(got && *got) << id;
+    EXPECT_FALSE(want["binary_name"].get<std::string>().empty()) << id;
+    EXPECT_EQ((*got)->binary_name, want["binary_name"]) << id;
+    const auto args = want.value("default_args", nlohmann::json());
+    EXPECT_EQ((*got)->default_args, args.is_null() ? std::vector<std::string>{} : args.get<std::vector<std::string>>()) << id;
+    EXPECT_EQ(count("SELECT COUNT(*) FROM harness_proposals WHERE harness_id = '" + id + "'"), 0) << id;
+  }
+  for (const auto& want : file["harness_transport_config"]) {
+    const std::string id = want["id"];
+    EXPECT_EQ(value<std::string>("SELECT launch_command FROM harness_transport_config WHERE id = '" + id + "'"),
+              want.value("launch_command", std::string()))
+        << id;
+  }
+}
+
 TEST_F(ShippedCatalogTest, NewerVersionUpgradesAndKeepsTheUsersEdits) {
   auto h = host();
   ASSERT_TRUE(sync_registry(h));

@@ -34,8 +34,11 @@ EngineOutcome engineCall(bool (*call)()) {
   return {false, GlueService::getLastError().value_or("unknown error")};
 }
 
-void logFailure(const char* what, const EngineOutcome& outcome) {
-  if (!outcome.ok) GlueService::printLine(std::string("[AmbrelSettings] ") + what + " failed: " + outcome.error);
+// Logs a failure and gives the text the section shows for it ("" for a success).
+QString reportFailure(const char* what, const EngineOutcome& outcome) {
+  if (outcome.ok) return {};
+  GlueService::printLine(std::string("[AmbrelSettings] ") + what + " failed: " + outcome.error);
+  return QString::fromStdString(std::string(what) + " failed: " + outcome.error);
 }
 
 }  // namespace
@@ -168,32 +171,35 @@ void AmbrelSectionState::initializeSelection() {
 void AmbrelSectionState::startAmbrel() {
   if (isConnecting_) return;
   isConnecting_ = true;
+  engineError_.clear();
   emit changed();
   // The environment is changed here, before the job exists, never while core threads read it.
   if (services_.configureLocalBuildOverride) services_.configureLocalBuildOverride();
   runOffThreadFor(this, [] { return engineCall(&GlueService::connectAmbrel); },
                   [this](EngineOutcome outcome) {
                     isConnecting_ = false;
+                    engineError_ = reportFailure("Start", outcome);
                     readEngineState();
-                    logFailure("Start", outcome);
                   });
 }
 
 void AmbrelSectionState::stopAmbrel() {
   if (isConnecting_) return;
   isConnecting_ = true;
+  engineError_.clear();
   emit changed();
   runOffThreadFor(this, [] { return engineCall(&GlueService::shutdownAmbrel); },
                   [this](EngineOutcome outcome) {
                     isConnecting_ = false;
+                    engineError_ = reportFailure("Stop", outcome);
                     readEngineState();
-                    logFailure("Stop", outcome);
                   });
 }
 
 void AmbrelSectionState::restartAmbrel() {
   if (isConnecting_) return;
   isConnecting_ = true;
+  engineError_.clear();
   emit changed();
   if (services_.configureLocalBuildOverride) services_.configureLocalBuildOverride();
   runOffThreadFor(
@@ -203,16 +209,18 @@ void AmbrelSectionState::restartAmbrel() {
         // The stop half's outcome shows at once; the buttons stay disabled until the start half ends.
         QMetaObject::invokeMethod(QCoreApplication::instance(), [self, stopped] {
           if (!self) return;
+          self->engineError_ = reportFailure("Restart stop", stopped);
           self->readEngineState();
-          logFailure("Restart stop", stopped);
         });
         pause(restartPause);
         return engineCall(&GlueService::connectAmbrel);
       },
       [this](EngineOutcome started) {
         isConnecting_ = false;
+        // The start half's outcome is what the engine is left in: a failed stop half before a
+        // start that worked is no longer worth showing.
+        engineError_ = reportFailure("Restart start", started);
         readEngineState();
-        logFailure("Restart start", started);
       });
 }
 

@@ -38,6 +38,8 @@ class AmbrelSectionState : public QObject {
   Q_PROPERTY(double installProgress READ installProgress NOTIFY changed)
   Q_PROPERTY(QString installStatus READ installStatus NOTIFY changed)
   Q_PROPERTY(QString installError READ installError NOTIFY changed)
+  // Why the last start, stop or restart failed ("" after one that worked, and while one runs).
+  Q_PROPERTY(QString engineError READ engineError NOTIFY changed)
   // The error asks the user to agree (to a rollback, to an archive this build cannot verify):
   // confirmInstall() installs with that agreement.
   Q_PROPERTY(bool installNeedsConsent READ installNeedsConsent NOTIFY changed)
@@ -90,6 +92,7 @@ class AmbrelSectionState : public QObject {
   double installProgress() const { return installProgress_; }
   QString installStatus() const { return installStatus_; }
   QString installError() const { return installError_; }
+  QString engineError() const { return engineError_; }
   bool installNeedsConsent() const { return asked_.has_value(); }
   bool isConnecting() const { return isConnecting_; }
 
@@ -138,6 +141,7 @@ class AmbrelSectionState : public QObject {
   double installProgress_ = 0;
   QString installStatus_;
   QString installError_;
+  QString engineError_;
   // What the user agreed to for the selected version, and what the last install asked for.
   app::ambrel::InstallConsent consent_;
   std::optional<app::ambrel::AmbrelInstallError::Kind> asked_;

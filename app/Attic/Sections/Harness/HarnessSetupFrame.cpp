@@ -56,8 +56,14 @@ void HarnessSetupFrame::setPath(const QString& path) {
   path_ = path;
   emit pathChanged();
   // The first value is only taken; validation starts when the panel appears.
-  if (appeared_) validatePath();
-  else emit pathStateChanged();
+  if (!appeared_) {
+    emit pathStateChanged();
+    return;
+  }
+  validatePath();
+  // A program found after the panel appeared (the section's scan, a finished install) has had no
+  // status check yet: without one the checking row would stay for good.
+  if (!isAuthenticated_ && !AuthCache::result(harnessId()) && isPathValid_) checkAuthenticationStatus();
 }
 
 void HarnessSetupFrame::setDetectedPaths(const QStringList& paths) {

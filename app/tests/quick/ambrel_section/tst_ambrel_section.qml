@@ -28,6 +28,7 @@ TestCase {
         property real installProgress: 0
         property string installStatus: ""
         property string installError: ""
+        property string engineError: ""
         property bool installNeedsConsent: false
         property bool isConnecting: false
         property bool showLatestBadge: false
@@ -78,6 +79,7 @@ TestCase {
         engine.installProgress = 0
         engine.installStatus = ""
         engine.installError = ""
+        engine.engineError = ""
         engine.installNeedsConsent = false
         engine.isConnecting = false
         engine.showLatestBadge = false
@@ -179,6 +181,11 @@ TestCase {
         mouseClick(child("engineStop"))
         compare(engine.actions, ["start", "stop", "restart"])
         compare(child("runningBadge").text, "Running")
+        // A failed action says why under the buttons.
+        verify(!child("engineError").visible)
+        engine.engineError = "Start failed: Engine binary not found"
+        verify(child("engineError").visible)
+        compare(child("engineError").text, "Start failed: Engine binary not found")
     }
 
     function test_goldens_data() {

@@ -20,6 +20,7 @@ TestCase {
         property int downloadWrites: 0
         property int resets: 0
         property int checks: 0
+        property string checkNote: ""
         onAutomaticallyDownloadsUpdatesChanged: downloadWrites++
         function resetUpdateCycle() { resets++ }
         function checkForUpdates() { checks++ }
@@ -83,6 +84,7 @@ TestCase {
         fakeUpdater.downloadWrites = 0
         fakeUpdater.resets = 0
         fakeUpdater.checks = 0
+        fakeUpdater.checkNote = ""
         fakeDelegate.isUpdateReadyToInstall = false
     }
 
@@ -96,8 +98,14 @@ TestCase {
         compare(find(block, "statusVersion").text, "v1.4.0")
         const button = find(block, "updateButton")
         compare(button.text, "Check for Updates")
+        const note = find(block, "checkNote")
+        verify(!note.visible)
         mouseClick(button)
         compare(fakeUpdater.checks, 1)
+        // The updater's word on the check shows under the status.
+        fakeUpdater.checkNote = "Kivo is up to date."
+        verify(note.visible)
+        compare(note.text, "Kivo is up to date.")
         fakeDelegate.isUpdateReadyToInstall = true
         compare(button.text, "Restart to Upgrade")
         mouseClick(button)

@@ -213,6 +213,11 @@ HvExpected<void> write_harness_group(ApplyContext& ctx, const RegistrySyncRespon
     }
     std::optional<J> offered_args;
     if (h.default_args) offered_args = J::parse(*h.default_args, nullptr, false);
+    const bool seeded = ctx.shipped && !*live;
+    if (seeded) {
+      live_name = J(h.binary_name);
+      live_args = offered_args;
+    }
     ProposalBook::offer(**proposal, "binary_name", J(h.binary_name), live_name);
     ProposalBook::offer(**proposal, "default_args", offered_args, live_args);
     ProposalBook::offer(**proposal, "configured_binary_path", text_value(non_empty(h.configured_binary_path)), live_path);
@@ -221,10 +226,11 @@ HvExpected<void> write_harness_group(ApplyContext& ctx, const RegistrySyncRespon
         .id = h.id,
         .name = h.name,
         .description = h.description,
-        // The live command fields stay as they are; a new harness starts without them.
-        .binary_name = *live ? (*live)->binary_name : std::string(),
+        // The live command fields stay as they are; a new harness starts without them unless the
+        // program's own catalog brings it.
+        .binary_name = *live ? (*live)->binary_name : seeded ? h.binary_name : std::string(),
         .transport = h.transport,
-        .default_args = *live ? (*live)->default_args : std::nullopt,
+        .default_args = *live ? (*live)->default_args : seeded ? h.default_args : std::nullopt,
         .backend_locked = h.backend_locked.value_or(false),
         .homepage_url = h.homepage_url,
         .config_file_path = h.config_file_path,
@@ -240,7 +246,7 @@ HvExpected<void> write_harness_group(ApplyContext& ctx, const RegistrySyncRespon
     auto live = c.query_value<std::optional<std::string>>("SELECT launch_command FROM harness_transport_config WHERE id = ?", t.id);
     if (!live) return fail_with("Query error: ", live.error());
     const bool has_row = live->has_value();
-    const OptText live_command = has_row ? **live : std::nullopt;
+    const OptText live_command = has_row ? **live : ctx.shipped ? non_empty(t.launch_command) : std::nullopt;
     auto proposal = book.of(t.id);
     if (!proposal) return std::unexpected(proposal.error());
     ProposalBook::offer(**proposal, "launch_command", text_value(non_empty(t.launch_command)), text_value(non_empty(live_command)));

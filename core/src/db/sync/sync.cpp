@@ -227,7 +227,8 @@ HvExpected<RegistrySyncResult> apply_shipped_locked(SyncHost& host, const std::f
                      .credentials = host.credentials,
                      .since = std::nullopt,
                      .mode = mode,
-                     .avatars = host.options.avatars};
+                     .avatars = host.options.avatars,
+                     .shipped = true};
     result = apply_registry_response(ctx, catalog->rows);
   }
   if (!result) return result;

@@ -77,6 +77,10 @@ struct ApplyContext {
   OptText since;
   SyncMode mode = SyncMode::Normal;
   AvatarPolicy avatars;
+  // The rows ship with the program (its catalog file): a harness or transport row new to this
+  // machine takes their command fields as they are, since they are the program's own and no choice
+  // of the user's is there to keep. Changes to rows already stored are proposals whatever the source.
+  bool shipped = false;
 };
 
 // Writes the answer and returns the counters and the registry time reached (the newest
