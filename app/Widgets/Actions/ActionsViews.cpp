@@ -139,9 +139,12 @@ QString ActionsViews::progressCaption(qlonglong completed, qlonglong inProgress,
 double ActionsViews::horizontalInset(const HUDSafeInsets& insets) const { return actions::horizontalInset(insets); }
 
 void ActionsViews::openNode(const QVariantMap& node) const {
-  const QVariantMap object{{QStringLiteral("id"), node.value(QStringLiteral("id")).toString()},
-                           {QStringLiteral("kind"), node.value(QStringLiteral("kind")).toString()},
-                           {QStringLiteral("name"), node.value(QStringLiteral("name")).toString()}};
+  QVariantMap object{{QStringLiteral("id"), node.value(QStringLiteral("id")).toString()},
+                     {QStringLiteral("kind"), node.value(QStringLiteral("kind")).toString()},
+                     {QStringLiteral("name"), node.value(QStringLiteral("name")).toString()}};
+  // The overlay derives the status it shows from the phase alone: without it an active action
+  // would read as a draft.
+  if (const auto phase = nodeOf(node).phase) object.insert(QStringLiteral("phase"), QString::number(*phase));
   NotificationCenter::defaultCenter()->post(notification::openNode, object);
 }
 

@@ -77,7 +77,7 @@ class ActionsViews : public QObject {
                                           double width) const;
   Q_INVOKABLE QString progressCaption(qlonglong completed, qlonglong inProgress, qlonglong notStarted) const;
   Q_INVOKABLE double horizontalInset(const kivo::HUDSafeInsets& insets) const;
-  // Posts "openNode" with exactly the node's id, kind and name.
+  // Posts "openNode" with the node's id, kind and name, and its phase (decimal text) when it has one.
   Q_INVOKABLE void openNode(const QVariantMap& node) const;
 };
 

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 
+#include "Cockpit/OverlayLayer/OverlayController.h"
 #include "Notifications/Notifications.h"
 #include "Stores/ActionStore.h"
 #include "Widgets/Actions/ActionsViews.h"
@@ -120,19 +121,39 @@ TEST(ListSnapshot, RoundTripAndOtherStates) {
   EXPECT_EQ(snapshotSelectedId(QStringLiteral("n1")), std::nullopt);
 }
 
-TEST(OpenNode, PostsExactlyThreeKeys) {
-  std::vector<QVariant> objects;
-  auto* centre = NotificationCenter::defaultCenter();
-  QObject guard;
-  QObject::connect(centre, &NotificationCenter::posted, &guard,
-                   [&](const QString& name, const QVariant& object, const QVariantMap& info) {
-                     if (name == notification::openNode) objects.push_back(object);
-                     EXPECT_TRUE(info.isEmpty());
-                   });
-  ActionsViews views;
-  views.openNode(node("n1", "", 0).toVariantMap());
-  ASSERT_EQ(objects.size(), 1u);
-  EXPECT_EQ(objects[0].toMap(), (QVariantMap{{"id", "n1"}, {"kind", "action"}, {"name", ""}}));
+TEST(OpenNode, CarriesThePhaseSoTheDetailShowsTheRowsStatus) {
+  struct Case {
+    std::optional<int64_t> phase;
+    QVariantMap expected;
+  };
+  const QVariantMap keys{{"id", "n1"}, {"kind", "action"}, {"name", ""}};
+  const auto with = [&](const char* phase) {
+    QVariantMap map = keys;
+    map.insert("phase", phase);
+    return map;
+  };
+  const std::vector<Case> cases{
+      {std::nullopt, keys}, {-1, with("-1")}, {0, with("0")}, {1, with("1")}, {7, with("7")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.phase ? std::to_string(*c.phase) : "no phase");
+    std::vector<QVariant> objects;
+    QObject guard;
+    QObject::connect(NotificationCenter::defaultCenter(), &NotificationCenter::posted, &guard,
+                     [&](const QString& name, const QVariant& object, const QVariantMap& info) {
+                       if (name == notification::openNode) objects.push_back(object);
+                       EXPECT_TRUE(info.isEmpty());
+                     });
+    ActionsViews views;
+    const DisplayNode picked = node("n1", "", c.phase);
+    views.openNode(picked.toVariantMap());
+    ASSERT_EQ(objects.size(), 1u);
+    EXPECT_EQ(objects[0].toMap(), c.expected);
+    // The cockpit's node detail shows the status of the node the row showed.
+    const auto shown = displayNodeFrom(objects[0]);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(DisplayNode::fromVariantMap(*shown).value_or(DisplayNode()).status().label(), picked.status().label());
+  }
 }
 
 // ---- the list's selection, on a store whose reads answer at once

@@ -302,7 +302,7 @@ TEST_F(ActionsOffscreen, MiniRowsMoreAndOpenNode) {
                    });
   click(rows.front()->parentItem());
   ASSERT_EQ(posted.size(), 1u);
-  EXPECT_EQ(posted[0].toMap(), (QVariantMap{{"id", "a0"}, {"kind", "action"}, {"name", ""}}));
+  EXPECT_EQ(posted[0].toMap(), (QVariantMap{{"id", "a0"}, {"kind", "action"}, {"name", ""}, {"phase", "0"}}));
 
   click(more);
   EXPECT_EQ(HUDState::shared()->activeWidgetId(), "actions");
