@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <functional>
 #include <variant>
+#include <vector>
 
 #include "Services/Glue/Core/GlueService.h"
 
@@ -49,6 +50,47 @@ bool shown(const QQuickItem* item) {
   for (const QQuickItem* i = item; i; i = i->parentItem())
     if (i->opacity() <= 0) return false;
   return item->window() && item->window()->isVisible();
+}
+
+// Positioners, layouts and views place their children when the window next polishes them, just
+// before its next frame; until then a child that just appeared or changed size stands where it
+// stood, and a click aimed at it from there misses. The driver reads and clicks the scene as that
+// frame will show it: it lays out every item now, the innermost first (an inner layout's new size
+// moves what the outer one places), again while a pass still moves something. Laying out an item
+// whose layout is current changes nothing; what a pending polish would do is done now instead of
+// at the frame, which then finds it done.
+void settleLayouts() {
+  struct Placed {
+    int depth;
+    QQuickItem* item;
+    QRectF box;
+  };
+  std::vector<Placed> items;
+  for (QQuickWindow* window : quickWindows()) {
+    if (!window->isVisible()) continue;
+    std::function<void(QQuickItem*, int)> walk = [&](QQuickItem* item, int depth) {
+      items.push_back({depth, item, {}});
+      for (QQuickItem* child : item->childItems()) walk(child, depth + 1);
+    };
+    walk(window->contentItem(), 0);
+  }
+  std::stable_sort(items.begin(), items.end(), [](const Placed& a, const Placed& b) { return a.depth > b.depth; });
+  const auto boxOf = [](const QQuickItem* item) { return QRectF(item->position(), item->size()); };
+  for (Placed& p : items) p.box = boxOf(p.item);
+  // A pass can only move what an outer layout placed from a size an inner one changed, so the
+  // passes end within the depth of the deepest nesting of layouts; the bound keeps a layout that
+  // never comes to rest (one that resizes what sizes it) from holding the driver.
+  constexpr int kMaxPasses = 8;
+  for (int pass = 0; pass < kMaxPasses; ++pass) {
+    for (const Placed& p : items) p.item->ensurePolished();
+    bool moved = false;
+    for (Placed& p : items)
+      if (const QRectF box = boxOf(p.item); box != p.box) {
+        p.box = box;
+        moved = true;
+      }
+    if (!moved) return;
+  }
 }
 
 struct Match {
@@ -223,6 +265,9 @@ void AppAutomation::serve(QLocalSocket* socket) {
 
 QJsonObject AppAutomation::handle(const QJsonObject& request) {
   const QString op = request.value(QStringLiteral("op")).toString();
+  if (op == QLatin1String("find") || op == QLatin1String("get") || op == QLatin1String("click") ||
+      op == QLatin1String("drag"))
+    settleLayouts();
   if (op == QLatin1String("windows")) {
     QJsonArray windows;
     for (QQuickWindow* w : quickWindows())

@@ -19,6 +19,8 @@
 // A query names the item by "name" (objectName), "type" (the QML type, "RosterFullView"), "text"
 // (its text property) or several of them, with "index" choosing among matches (0 by default); only
 // items shown on screen match unless "all" is true. Coordinates are the window's, in points. A failure answers {"ok":false,"error":...}.
+// "find", "get", "click" and "drag" first lay out what waits for the next frame to be laid out, so
+// they see and hit the items where that frame shows them.
 #include <QJsonObject>
 #include <QObject>
 

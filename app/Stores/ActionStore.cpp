@@ -5,7 +5,9 @@
 #include <algorithm>
 
 #include "Environment/AppSingleton.h"
+#include "Notifications/Notifications.h"
 #include "Services/Glue/Core/Graph.h"
+#include "Services/Glue/Qt/GlueEvents.h"
 
 namespace kivo {
 
@@ -36,6 +38,16 @@ ActionStore::Reads ActionStore::facadeReads() {
 ActionStore::ActionStore(Reads reads, QObject* parent)
     : console::ActiveActionSource(parent), reads_(std::move(reads)), state_(std::make_shared<const State>()) {
   pool_.setMaxThreadCount(8);  // a superseded load's reads may still be running beside the new ones
+  for (const QString* name : notification::graphChanges)
+    NotificationCenter::defaultCenter()->addObserver(*name, this, [this](const Notification&) { graphChanged(); });
+}
+
+void ActionStore::graphChanged() {
+  if (running_) {
+    reloadQueued_ = true;  // one more load after the running one; further changes fold into it
+  } else if (hasLoaded_) {
+    startLoad();  // the loaded lists stay shown until the new ones are out
+  }
 }
 
 ActionStore::~ActionStore() { waitForWorkers(); }
@@ -81,6 +93,7 @@ void ActionStore::runRead(uint64_t generation, std::optional<T> Pending::*slot, 
 void ActionStore::startLoad() {
   const uint64_t generation = ++generation_;
   running_ = true;
+  reloadQueued_ = false;  // this load reads after every change so far
   pending_ = Pending{};
   setLoading(true);
   runRead(generation, &Pending::actions, [read = reads_.nodes] {
@@ -200,6 +213,10 @@ void ActionStore::publish(std::shared_ptr<const State> next, int from, int to) {
     emit clustersChanged();
     running_ = false;
     setHasLoaded(true);
+    if (reloadQueued_) {
+      startLoad();
+      return;
+    }
     setLoading(false);
     return;
   }

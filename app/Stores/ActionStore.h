@@ -11,6 +11,10 @@
 //
 // Each load has a generation number: refresh() starts a new one, and a load that is no longer the
 // newest publishes nothing and leaves `isLoading` alone.
+//
+// A loaded store follows the graph: a change to its nodes or edges loads again (the lists shown
+// stay until the new ones are out); changes during a load start one more load after it, however
+// many they are. A store never loaded stays so until asked.
 #include <QHash>
 #include <QObject>
 #include <QThreadPool>
@@ -155,6 +159,7 @@ class ActionStore : public console::ActiveActionSource {
   };
 
   void startLoad();
+  void graphChanged();
   template <class T, class Read>
   void runRead(uint64_t generation, std::optional<T> Pending::*slot, Read read);
   // Sends the stages ready in order to a worker, unless one derivation already runs.
@@ -176,6 +181,7 @@ class ActionStore : public console::ActiveActionSource {
   bool isLoading_ = false;
   bool hasLoaded_ = false;
   bool running_ = false;
+  bool reloadQueued_ = false;  // the graph changed while a load ran
   int rankingRevision_ = 0;
   uint64_t generation_ = 0;
   Pending pending_;

@@ -132,12 +132,8 @@ void GraphStore::updateMinimapSnapshot(const QImage& image) {
 }
 
 void GraphStore::observeGraphEvents() {
-  for (const QString* name : {&notification::kivoNodeCreated, &notification::kivoNodeUpdated,
-                              &notification::kivoNodeDeleted, &notification::kivoEdgeAdded,
-                              &notification::kivoEdgeResolved, &notification::kivoEdgeFulfilled,
-                              &notification::kivoEdgeDeleted}) {
+  for (const QString* name : notification::graphChanges)
     NotificationCenter::defaultCenter()->addObserver(*name, this, [this](const Notification&) { refresh(); });
-  }
 }
 
 }  // namespace kivo

@@ -1,5 +1,5 @@
 // The action store on the stand-in core: shared loads, publication order, a refresh superseding a
-// held load, and failing calls.
+// held load, following the graph's changes, and failing calls.
 #include <QCoreApplication>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
@@ -8,6 +8,8 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "Notifications/Notifications.h"
+#include "Services/Glue/Qt/GlueEvents.h"
 #include "Stores/ActionStore.h"
 #include "facade_support.hpp"
 #include "../support/event_wait.hpp"
@@ -160,6 +162,53 @@ TEST_F(ActionStoreTest, EachPublicationCarriesTheListsDerivedFromTheFieldsOutSoF
   EXPECT_EQ(cluster.value("completedCount").toLongLong(), 1);
   EXPECT_EQ(store.property("activeActionCount").toInt(), 1);
   EXPECT_EQ(store.property("firstActiveActionName").toString(), "g a");
+}
+
+TEST_F(ActionStoreTest, ALoadedStoreFollowsTheGraphAndChangesDuringALoadFoldIntoOneMore) {
+  const auto changed = [](const QString& name) { NotificationCenter::defaultCenter()->post(name); };
+  // A store never loaded stays so until asked.
+  changed(notification::kivoNodeCreated);
+  settle();
+  EXPECT_EQ(nodeLoads(), 0u);
+  EXPECT_FALSE(store.hasLoaded());
+  scriptGraph("first");
+  store.load();
+  settle();
+  ASSERT_EQ(nodeLoads(), 1u);
+
+  // Each change to a node or an edge loads again; the lists shown stay while it runs.
+  for (const QString* name : notification::graphChanges) {
+    const size_t before = nodeLoads();
+    scriptGraph(name->toStdString());
+    changed(*name);
+    EXPECT_TRUE(store.hasLoaded());
+    EXPECT_EQ(store.actions().size(), 3u);
+    settle();
+    EXPECT_EQ(nodeLoads(), before + 1) << name->toStdString();
+    ASSERT_EQ(store.actions().size(), 3u);
+    EXPECT_TRUE(store.actions()[0].id.startsWith(*name)) << name->toStdString();
+  }
+
+  // Changes while a load is held: one more load once it ends, reading the graph after them all.
+  Gate gate;
+  std::atomic<int> calls{0};
+  glue_fake::on_call("glue_get_nodes", [&] {
+    if (calls++ == 0) gate.wait();
+  });
+  scriptGraph("held");
+  scriptGraph("after");
+  changed(notification::kivoNodeCreated);
+  gate.waitForCaller();
+  changed(notification::kivoEdgeAdded);
+  changed(notification::kivoNodeUpdated);
+  changed(notification::kivoEdgeDeleted);
+  gate.open();
+  settle();
+  EXPECT_EQ(calls.load(), 2);
+  ASSERT_EQ(store.actions().size(), 3u);
+  EXPECT_TRUE(store.actions()[0].id.startsWith("after")) << store.actions()[0].id.toStdString();
+  EXPECT_FALSE(store.isLoading());
+  EXPECT_TRUE(store.hasLoaded());
 }
 
 TEST_F(ActionStoreTest, FailingCallsGiveEmptyFieldsAndALoadedStore) {

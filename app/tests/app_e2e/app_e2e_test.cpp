@@ -407,7 +407,11 @@ TEST_F(AppE2E, AGraphWrittenOverMcpShowsInTheTimelineAndTheLifeMapWhoseNodesOpen
   // cards, until a card opens.
   const auto canvas = app.waitFor(byName("lifeMapCanvas"));
   ASSERT_TRUE(canvas);
-  std::this_thread::sleep_for(2s);  // the layout settles
+  // The map takes clicks only once its renderer is made, on a worker that reads the whole graph.
+  EXPECT_TRUE(testing_support::eventually([&] {
+    return app.request({{"op", "get"}, {"name", "lifeMapCanvas"}, {"property", "rendererReady"}}).value("value", false);
+  }, 20s)) << "the LifeMap's renderer was not made";
+  std::this_thread::sleep_for(2s);  // the camera eases onto the graph
   app.shot("lifemap");
   const double cx = (*canvas)["x"].get<double>() + (*canvas)["width"].get<double>() / 2;
   const double cy = (*canvas)["y"].get<double>() + (*canvas)["height"].get<double>() / 2;

@@ -127,8 +127,10 @@ TEST(SharedGraph, ReadersHoldTheLockTogetherAndAChangeWaitsForThem) {
   ASSERT_TRUE(shared.with([](Graph& graph) { return graph.query("INSERT (:P {id: 'a'})").has_value(); }).value_or(false));
   constexpr int kReaders = 6;
   // Every reader waits inside the lock until all of them are inside: a lock that let one reader
-  // in at a time would never let this test end.
-  std::barrier together(kReaders);
+  // in at a time would never let this test end. The writer asks for the lock only once all of them
+  // are inside, else it may take the lock before the readers and they would rightly see its node.
+  std::latch all_inside(1);
+  std::barrier together(kReaders, [&]() noexcept { all_inside.count_down(); });
   std::latch writer_waits(1);
   std::vector<std::thread> readers;
   std::vector<int> seen(kReaders, -1);
@@ -142,12 +144,14 @@ TEST(SharedGraph, ReadersHoldTheLockTogetherAndAChangeWaitsForThem) {
       seen[static_cast<size_t>(i)] = r.value_or(-1);
     });
   std::thread writer([&] {
+    all_inside.wait();
     writer_waits.count_down();
     ASSERT_TRUE(shared.with([](Graph& graph) { return graph.query("INSERT (:P {id: 'b'})").has_value(); }).value_or(false));
   });
   for (auto& t : readers) t.join();
   writer.join();
-  // Reader 0 was still inside after the writer asked for the lock, so no reader saw its node.
+  // Every reader was inside before the writer asked for the lock, and reader 0 stayed until the
+  // writer went to ask, so no reader saw its node.
   for (int s : seen) EXPECT_EQ(s, 1);
   EXPECT_EQ(shared.reading([](const Graph& graph) { return *graph.node_exists("b"); }).value_or(false), true);
   EXPECT_THROW((void)shared.reading([](const Graph&) -> int { throw std::runtime_error("boom"); }), std::runtime_error);

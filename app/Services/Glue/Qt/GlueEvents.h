@@ -23,6 +23,9 @@ inline const QString kivoMoveDeleted = QStringLiteral("kivoMoveDeleted");
 inline const QString kivoEntryCreated = QStringLiteral("kivoEntryCreated");
 inline const QString kivoEntryUpdated = QStringLiteral("kivoEntryUpdated");
 inline const QString kivoEntryDeleted = QStringLiteral("kivoEntryDeleted");
+// The notifications of a change to the graph's nodes or edges, which stores of graph reads follow.
+inline const QString* const graphChanges[] = {&kivoNodeCreated, &kivoNodeUpdated,   &kivoNodeDeleted,  &kivoEdgeAdded,
+                                              &kivoEdgeResolved, &kivoEdgeFulfilled, &kivoEdgeDeleted};
 }  // namespace notification
 
 namespace GlueService {
