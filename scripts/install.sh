@@ -16,10 +16,12 @@ if [[ -z "${KIVO_NO_BUILD:-}" ]]; then
   bash "$root/scripts/build.sh"
 fi
 # The folders there before the install, so that the manifest can name (ending in "/") the ones the
-# install makes and the uninstall can take those away again once they are empty.
+# install makes and the uninstall can take those away again once they are empty. Links are followed
+# (a linked share/ holds the user's own folders, which the install reaches through the link); a
+# folder find cannot read is still listed, only not its inside, where no install can write either.
 before="$(mktemp)"
 trap 'rm -f "$before"' EXIT
-find "$prefix" -type d 2>/dev/null | sort >"$before"
+{ find -L "$prefix" -type d 2>/dev/null || true; } | sort >"$before"
 cmake --install "$build" --prefix "$prefix"
 # cmake writes its list into the build folder, where the next install (of another prefix) replaces
 # it: the prefix keeps its own, itself included.

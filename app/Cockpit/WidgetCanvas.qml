@@ -7,7 +7,7 @@ Item {
     id: canvas
 
     // The widget catalogue: a function (widget id) -> Component of the widget's full view, or null.
-    // The view gets `restoredSnapshot` and `saveSnapshot` when it declares them. Without a view a
+    // The view gets `restoredSnapshot`, `saveSnapshot`, `widgetId` and `inCentre` when it declares them. Without a view a
     // quiet placeholder with the widget's name stands in.
     property var viewProvider: null
     // Takes the keyboard when a focused widget leaves the centre (the cockpit root).
@@ -42,6 +42,12 @@ Item {
             // Bumped when the catalogue's view for this widget changes: the view is made again.
             property int viewRevision: 0
             readonly property Item view: viewLoader.item
+            // The widget's opening and closing, for the view that declares `inCentre`: an overlay
+            // over the cockpit hides the canvas, but the widget stays in the centre under it.
+            readonly property bool inCentre: arriving || logic.currentWidgetId === host.widgetId
+            // Made for the switch in progress: its view counts as in the centre from the start, so
+            // it never sees a leaving before its first coming.
+            property bool arriving: false
             anchors.fill: parent
             visible: false
             // Only the centre widget takes input: a click during the cross-fade reaches the view
@@ -60,6 +66,8 @@ Item {
                         item.saveSnapshot = function(value) { logic.saveSnapshot(id, value) }
                     if ("widgetId" in item)
                         item.widgetId = id
+                    if ("inCentre" in item)
+                        item.inCentre = Qt.binding(function() { return host.inCentre })
                 }
             }
         }
@@ -114,7 +122,7 @@ Item {
             fade.stop()
         let view = hosts[id]
         if (!view) {
-            view = hostComponent.createObject(canvas, { widgetId: id })
+            view = hostComponent.createObject(canvas, { widgetId: id, arriving: true })
             hosts[id] = view
         }
         const previous = logic.currentWidgetId
@@ -128,6 +136,7 @@ Item {
         if (switching)
             snapshots.widgetDidDeactivate(previous, id)
         logic.activate(id)
+        view.arriving = false
         if (switching)
             snapshots.widgetDidActivate(id)
         if (animated && old && old !== view) {

@@ -58,10 +58,12 @@ Item {
         }
     }
 
-    // The cockpit keeps a widget's view while another one is in the centre and only hides it: each
-    // showing is an appearance (the graph is read again, so what changed meanwhile is drawn) and
-    // each hiding a disappearance (the snapshot is saved).
-    onVisibleChanged: visible ? lifeMap.appear() : lifeMap.disappear()
-    Component.onCompleted: if (visible) lifeMap.appear()
-    Component.onDestruction: if (visible) lifeMap.disappear()
+    // Set by the widget's host; a view shown on its own is in the centre. The cockpit keeps the view
+    // while another widget is in the centre: each coming to the centre is an appearance (the graph is
+    // read again, so what changed meanwhile is drawn) and each leaving a disappearance (the snapshot
+    // is saved). An overlay hides the view without taking it from the centre, so it is neither.
+    property bool inCentre: true
+    onInCentreChanged: inCentre ? lifeMap.appear() : lifeMap.disappear()
+    Component.onCompleted: if (inCentre) lifeMap.appear()
+    Component.onDestruction: if (inCentre) lifeMap.disappear()
 }

@@ -264,7 +264,8 @@ void TimelineStripModel::syncRows(bool refreshKept) {
     applyRows(std::exchange(refreshPending_, false));
     if (!reportedWidths_.isEmpty()) state_->reportWidths(std::exchange(reportedWidths_, {}));
     emit layoutApplied();
-  } while (resyncPending_);
+    // Views that hear the new layout may measure themselves in turn: their widths are applied here.
+  } while (resyncPending_ || !reportedWidths_.isEmpty());
   syncing_ = false;
 }
 

@@ -71,4 +71,17 @@ left="$(find "$prefix" -mindepth 1 | sort)"
 # Nothing more to remove: a second uninstall says so and fails.
 ! PREFIX="$prefix" bash "$source/scripts/uninstall.sh" >"$out" 2>&1 || fail "a second uninstall succeeded"
 grep -qF "nothing installed under $prefix" "$out" || fail "a second uninstall said: $(cat "$out")"
+
+# A prefix whose share/ links to a folder of the user's with an empty applications/: the install
+# goes through the link, and the uninstall leaves the user's folders as they were.
+linked="$work/linked"
+mkdir -p "$linked" "$work/users_share/applications"
+ln -s "$work/users_share" "$linked/share"
+KIVO_NO_BUILD=1 KIVO_BUILD_DIR="$build" PREFIX="$linked" bash "$source/scripts/install.sh" >"$out" 2>&1 ||
+  { cat "$out" >&2; fail "install.sh into a prefix with a linked share failed"; }
+[[ -f "$work/users_share/applications/kivo.desktop" ]] || fail "the install did not go through the linked share"
+PREFIX="$linked" bash "$source/scripts/uninstall.sh" >"$out" 2>&1 || { cat "$out" >&2; fail "uninstall.sh of the linked prefix failed"; }
+left="$(find "$linked" "$work/users_share" | sort)"
+expected="$(printf '%s\n' "$linked" "$linked/share" "$work/users_share" "$work/users_share/applications" | sort)"
+[[ "$left" == "$expected" ]] || fail "the linked prefix after the uninstall: $left"
 echo "ok: install"

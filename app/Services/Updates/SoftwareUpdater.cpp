@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QThreadPool>
 #include <algorithm>
+#include <utility>
 
 #include "Services/Updates/LiveChannelUpdaterDelegate.h"
 #include "base/http_client.hpp"
@@ -45,8 +46,9 @@ void SoftwareUpdater::checkForUpdates() {
     setCheckNote(QStringLiteral("This build of Kivo has no update feed, so it cannot check for updates."));
     return;
   }
-  userAsked_ = true;
-  if (!checking_) runCheck(true);
+  // A scheduled check may not download and says nothing: the user's own check follows it.
+  if (checking_) userWaiting_ = userWaiting_ || !userCheck_;
+  else runCheck(true);
 }
 
 void SoftwareUpdater::resetUpdateCycle() {
@@ -56,6 +58,8 @@ void SoftwareUpdater::resetUpdateCycle() {
 void SoftwareUpdater::runCheck(bool byUser) {
   if (checking_) return;
   checking_ = true;
+  userCheck_ = byUser;
+  if (byUser) setCheckNote({});
   emit canCheckForUpdatesChanged();
   const bool download = byUser || autoDownload_;
   QPointer<SoftwareUpdater> self(this);
@@ -134,19 +138,23 @@ void SoftwareUpdater::finish(std::shared_ptr<Outcome> outcome) {
   if (staged) {
     staged_ = std::move(outcome->staged);
     stagedVersion_ = outcome->newer;
-    logLine(QStringLiteral("Kivo %1 is ready; it is installed when Kivo quits").arg(stagedVersion_));
+    logLine(readyText(stagedVersion_));
     QPointer<SoftwareUpdater> self(this);
     setup_.delegate->updateWillInstallOnQuit([self] { if (self) self->installNow(); });
   }
-  if (userAsked_) {
-    userAsked_ = false;
+  if (std::exchange(userCheck_, false)) {
     if (!outcome->error.isEmpty()) setCheckNote(QStringLiteral("Update check failed: ") + outcome->error);
-    else if (staged) setCheckNote(QStringLiteral("Kivo %1 is ready; it is installed when Kivo quits.").arg(outcome->newer));
+    else if (staged) setCheckNote(readyText(stagedVersion_));
     else if (!outcome->newer.isEmpty()) setCheckNote(QStringLiteral("Kivo %1 is available.").arg(outcome->newer));
     else setCheckNote(QStringLiteral("Kivo is up to date."));
   }
+  if (std::exchange(userWaiting_, false)) runCheck(true);
   emit canCheckForUpdatesChanged();
   emit checkFinished();
+}
+
+QString SoftwareUpdater::readyText(const QString& version) {
+  return QStringLiteral("Kivo %1 is ready; it is installed when Kivo quits.").arg(version);
 }
 
 void SoftwareUpdater::setCheckNote(const QString& note) {

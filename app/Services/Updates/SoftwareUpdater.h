@@ -100,6 +100,7 @@ class SoftwareUpdater : public QObject {
   void installNow();
   void setError(const QString& error);
   void setCheckNote(const QString& note);
+  static QString readyText(const QString& version);
 
   Setup setup_;
   QTimer schedule_;
@@ -109,7 +110,8 @@ class SoftwareUpdater : public QObject {
   QString available_;
   QString lastError_;
   QString checkNote_;
-  bool userAsked_ = false;  // the running check's outcome goes to checkNote
+  bool userCheck_ = false;    // the running check is the user's: its outcome goes to checkNote
+  bool userWaiting_ = false;  // the user asked during a scheduled check: theirs runs when it ends
   QString stagedVersion_;
   updates::StagedBundle staged_;
 };

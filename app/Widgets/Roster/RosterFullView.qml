@@ -12,7 +12,6 @@ Item {
     // The widget host's saved state: the roster keeps nothing across openings.
     property var restoredSnapshot
     property var saveSnapshot
-    property string widgetId
     readonly property alias state_: pageState
     readonly property real sidebarWidth: 220
     // Kept free at the left and right edges, as the Actions page keeps, so the side columns never
@@ -25,10 +24,10 @@ Item {
         id: pageState
         store: view.store
     }
-    // The widget host keeps the view between openings; an opening is the widget coming to the
-    // centre. (The view is also hidden while an overlay covers the cockpit, which is no opening:
-    // the page keeps its section under the prompt form or an agent's detail.)
-    readonly property bool inCentre: widgetId !== "" && HUDState.activeWidgetId === widgetId
+    // Set by the widget host, which keeps the view between openings; an opening is the widget coming
+    // to the centre. (The view is also hidden while an overlay covers the cockpit, which is no
+    // opening: the page keeps its section under the prompt form or an agent's detail.)
+    property bool inCentre: true
     onInCentreChanged: if (inCentre) pageState.startOver()
 
     Row {

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <future>
 #include <nlohmann/json.hpp>
 
 #include "Attic/Sections/Harness/HarnessSetupFrame.h"
@@ -240,6 +241,32 @@ TEST_F(Frame, AProgramFoundAfterThePanelAppearedGetsItsStatusChecked) {
   ASSERT_FALSE(runs().empty());
   EXPECT_EQ(runs()[0][0], "/opt/hone");
   EXPECT_EQ(runs()[0][1], R"(["auth","status"])");
+}
+
+// Another program chosen while the first one's status check runs: the first check ends last, and
+// its reading is dropped, on screen and in the cache.
+TEST_F(Frame, OnlyTheLatestStatusCheckCounts) {
+  executables_ = {"/opt/slow", "/opt/quick"};
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  glue_fake::respond("glue_run_harness_command", [gate](const auto& args) {
+    if (*args[0] == "/opt/slow") {
+      gate.wait();
+      return Answer{runAnswer("Signed in as slow@example.com\n", "", 0)};
+    }
+    return Answer{runAnswer("", "not logged in", 1)};
+  });
+  frame_.setPath("/opt/slow");
+  frame_.appear();
+  ASSERT_TRUE(kivo_test::waitFor([&] { return runs().size() == 1; }));
+  frame_.setPath("/opt/quick");
+  ASSERT_TRUE(kivo_test::waitFor([&] { return frame_.authState() == "signedOut"; }));
+  release.set_value();
+  settle();
+  EXPECT_EQ(runs().size(), 2u);
+  EXPECT_EQ(frame_.authState(), "signedOut");
+  ASSERT_TRUE(AuthCache::result("h1"));
+  EXPECT_FALSE(AuthCache::result("h1")->isAuthenticated);
 }
 
 TEST_F(Frame, FailedLoginShowsItsOutputEnablesTheButtonAndChecksAgain) {

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QFontMetricsF>
+#include <utility>
 
 #include "Models/DateFormatter.h"
 #include "Services/Moves/MoveListModel.h"
@@ -215,6 +216,20 @@ TEST(TimelineStripModel, RowsPlacesAndWindow) {
   EXPECT_FALSE(s.model.animatesPositions()) << "a measurement moves nodes at once";
   s.model.setInputs({}, {pending("A", at(3, 30, 10))}, {});
   EXPECT_TRUE(s.model.animatesPositions()) << "a data rebuild moves them smoothly";
+}
+
+// A width measured while the model tells its views of a new layout is applied before the sync
+// ends, not left for some later one.
+TEST(TimelineStripModel, AWidthReportedWhileTheLayoutIsAppliedRepacksAtOnce) {
+  Strip s;
+  s.model.setViewWidth(1200);
+  bool reported = false;
+  QObject::connect(&s.model, &TimelineStripModel::layoutApplied, [&] {
+    if (!std::exchange(reported, true)) s.model.reportWidth("future-move-F", 200);
+  });
+  wholeLayout(s.model);
+  ASSERT_TRUE(reported);
+  EXPECT_DOUBLE_EQ(s.model.layoutState().layout().futureExtent, 210 + 100);
 }
 
 // A stack of five entries fans its three newest: the front card and two shells at (6, 5) and

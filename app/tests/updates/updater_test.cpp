@@ -2,6 +2,8 @@
 // once; unsigned, badly signed and lower versions offer nothing; an install the user cannot replace
 // is only reported.
 #include <QTemporaryDir>
+#include <atomic>
+#include <future>
 #include <gtest/gtest.h>
 
 #include "Attic/AppcastParser.h"
@@ -36,7 +38,8 @@ class UpdaterTest : public ::testing::Test {
                    {200, ("<rss xmlns:sparkle=\"s\"><channel>" + item + "</channel></rss>").toStdString(), "application/xml"});
   }
 
-  std::unique_ptr<SoftwareUpdater> updater(bool replaceable = true, uint64_t maxArchiveBytes = kivo::updates::kMaxArchiveBytes) {
+  std::unique_ptr<SoftwareUpdater> updater(bool replaceable = true, uint64_t maxArchiveBytes = kivo::updates::kMaxArchiveBytes,
+                                           const std::function<void(SoftwareUpdater::Setup&)>& adjust = {}) {
     SoftwareUpdater::Setup setup;
     setup.maxArchiveBytes = maxArchiveBytes;
     setup.currentVersion = "1.5";
@@ -51,6 +54,7 @@ class UpdaterTest : public ::testing::Test {
     };
     setup.quit = [this] { ++quits; };
     if (!replaceable) setup.replaceable = [](const std::filesystem::path&) { return false; };
+    if (adjust) adjust(setup);
     auto u = std::make_unique<SoftwareUpdater>(std::move(setup));
     u->start();
     return u;
@@ -198,6 +202,41 @@ TEST_F(UpdaterTest, ACheckTheUserAsksForSaysWhatItFound) {
   SoftwareUpdater idle{SoftwareUpdater::Setup{}};
   idle.checkForUpdates();
   EXPECT_EQ(idle.checkNote(), "This build of Kivo has no update feed, so it cannot check for updates.");
+}
+
+// The user asks while a scheduled check (which does not download) is running: their own check
+// follows it and its outcome is what they are told; each check of theirs starts with no note.
+TEST_F(UpdaterTest, AUserCheckAskedDuringAScheduledOneRunsAfterIt) {
+  const std::string zip = bundleZip("v2", "2.0");
+  serve("2.0", zip, key.sign(zip));
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  std::atomic<bool> scheduledRunning = false, firstScheduled = true;
+  auto u = updater(true, kivo::updates::kMaxArchiveBytes, [&](SoftwareUpdater::Setup& setup) {
+    setup.checkIntervalMs = 10;
+    setup.fetchFeed = [gate, &scheduledRunning, &firstScheduled, inner = setup.fetchFeed](bool force) {
+      if (!force && firstScheduled.exchange(false)) {
+        scheduledRunning = true;
+        gate.wait();
+      }
+      return inner(force);
+    };
+  });
+  ASSERT_FALSE(u->automaticallyDownloadsUpdates());
+  QStringList notes;
+  QObject::connect(u.get(), &SoftwareUpdater::checkNoteChanged, [&] { notes << u->checkNote(); });
+  ASSERT_TRUE(kivo_test::waitFor([&] { return scheduledRunning.load(); }));
+  u->checkForUpdates();
+  u->checkForUpdates();
+  release.set_value();
+  const QString ready = "Kivo 2.0 is ready; it is installed when Kivo quits.";
+  ASSERT_TRUE(kivo_test::waitFor([&] { return !notes.isEmpty(); }));
+  EXPECT_EQ(notes, QStringList{ready});
+  EXPECT_TRUE(delegate()->isUpdateReadyToInstall());
+  EXPECT_EQ(backend.requests_to("/dl/Kivo.zip").size(), 1u) << "the user's check ran once";
+  u->checkForUpdates();
+  ASSERT_TRUE(kivo_test::waitFor([&] { return notes.size() >= 3; }));
+  EXPECT_EQ(notes, (QStringList{ready, "", ready}));
 }
 
 TEST_F(UpdaterTest, CannotCheckUntilStartedNorWhileChecking) {

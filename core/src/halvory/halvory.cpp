@@ -178,7 +178,7 @@ HvExpected<std::shared_ptr<Halvory>> Halvory::build(const fs::path& data_root, H
   // keeps the core from starting; the person mending it needs the name.
   auto catalog = integration::catalog::load_or_create_catalog(data_root / integration::catalog::kFileName);
   if (!catalog)
-    return hv_fail(HvError::message(fmt::format("Failed to read {}: {}", integration::catalog::kFileName, catalog.error().to_string())));
+    return hv_message(fmt::format("Failed to read {}: {}", integration::catalog::kFileName, catalog.error().to_string()));
   auto cfg = config::load_or_create_config(data_root);
   if (!cfg) return std::unexpected(cfg.error());
   h->timezone_ = resolve_timezone(cfg->timezone);

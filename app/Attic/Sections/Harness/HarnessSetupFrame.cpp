@@ -199,13 +199,17 @@ void HarnessSetupFrame::checkAuthenticationStatus() {
   authCheckInfo_.reset();
   emit authChanged();
   const QString id = harnessId();
+  const int check = ++*statusChecks_;
+  const auto latest = [checks = statusChecks_, check] { return *checks == check; };
   // A check that ends after its panel is gone still leaves its outcome in the cache.
-  auto orphan = [id](StatusReading r) {
-    AuthCache::store(id, r.result);
+  auto orphan = [id, latest](StatusReading r) {
+    if (latest()) AuthCache::store(id, r.result);
+  };
+  auto done = [this, latest](StatusReading r) {
+    if (latest()) applyAuth(r);
   };
   if (credentialCheck_) {
-    runOffThread<StatusReading>([check = credentialCheck_]() { return StatusReading{check(), std::nullopt}; },
-                                [this](StatusReading r) { applyAuth(r); }, orphan);
+    runOffThread<StatusReading>([check = credentialCheck_]() { return StatusReading{check(), std::nullopt}; }, done, orphan);
     return;
   }
   const QString t = trimmed(path_);
@@ -218,7 +222,7 @@ void HarnessSetupFrame::checkAuthenticationStatus() {
         if (errors) reading.error = errors(run);
         return reading;
       },
-      [this](StatusReading r) { applyAuth(r); }, orphan);
+      done, orphan);
 }
 
 void HarnessSetupFrame::login() {

@@ -24,6 +24,7 @@
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "Attic/Sections/Harness/HarnessHelpers.h"
@@ -242,6 +243,10 @@ class HarnessSetupFrame : public QObject {
   CredentialCheck credentialCheck_;
   InstallRun installRun_;
   int pending_ = 0;
+  // Counts the status checks started: only the latest one's reading is taken (on screen and in the
+  // cache), since an earlier one may be of another program and end later. Shared with the checks
+  // that end after the frame is gone.
+  std::shared_ptr<int> statusChecks_ = std::make_shared<int>(0);
 };
 
 }  // namespace kivo::harness

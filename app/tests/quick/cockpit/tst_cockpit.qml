@@ -239,15 +239,37 @@ TestCase {
         tryCompare(window.root.canvasContainer.widgetCanvas, "currentWidgetId", "roster")
     }
 
+    // A full view that counts its comings to and leavings of the centre.
+    Component {
+        id: centreView
+        Item {
+            property bool inCentre: true
+            property int changes: 0
+            onInCentreChanged: changes++
+        }
+    }
+
+    // The overlay hides the centre widget without taking it from the centre.
     function test_overlay_covers_the_widget() {
+        WidgetCatalogue.registerViews("timeline", centreView, fixtureMini)
         const window = makeCockpit(Appearance.Dark)
         const container = window.root.canvasContainer
+        const view = container.widgetCanvas.hostFor("timeline").view
+        verify(view.inCentre)
         container.setOverlayOccluding(true)
         verify(!container.widgetCanvas.visible)
         compare(container.viewport.viewport, Qt.rect(0, 0, 0, 0))
+        verify(view.inCentre)
         container.setOverlayOccluding(false)
         verify(container.widgetCanvas.visible)
         compare(container.viewport.viewport, Qt.rect(0, 0, 900, 490))
+        compare(view.changes, 0, "an overlay is no leaving of the centre")
+        verify(container.widgetCanvas.showWidget("roster", false))
+        verify(!view.inCentre)
+        verify(container.widgetCanvas.showWidget("timeline", false))
+        verify(view.inCentre)
+        compare(view.changes, 2)
+        WidgetCatalogue.registerViews("timeline", null, fixtureMini)
     }
 
     function test_modifiers_do_not_matter_data() {

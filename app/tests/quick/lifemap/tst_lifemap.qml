@@ -144,6 +144,8 @@ TestCase {
     // The cockpit hides the view of a widget that leaves the centre and shows it again when it
     // comes back: every showing reads the graph again (each load raises the minimap trigger) and
     // every hiding saves the snapshot.
+    // Each coming to the centre reads the graph and each leaving saves the snapshot; an overlay
+    // that hides the view in the centre does neither, and a quit under an overlay still saves.
     function test_each_showing_reads_the_graph_and_each_hiding_saves_the_snapshot() {
         const holder = createTemporaryObject(hiddenAndShown, testCase)
         const view = holder.view
@@ -152,12 +154,20 @@ TestCase {
         tryCompare(view.state, "minimapCaptureTrigger", 1)
         for (let showing = 2; showing <= 3; ++showing) {
             holder.visible = false
-            compare(saved, showing - 1)
             holder.visible = true
+            compare(saved, showing - 2, "an overlay saves nothing")
+            view.inCentre = false
+            compare(saved, showing - 1)
+            view.inCentre = true
             tryCompare(view.state, "minimapCaptureTrigger", showing)
         }
+        holder.visible = false
+        holder.visible = true
         wait(100)
-        compare(view.state.minimapCaptureTrigger, 3, "one load a showing")
+        compare(view.state.minimapCaptureTrigger, 3, "one load a coming to the centre, none an overlay")
+        holder.visible = false
+        holder.destroy()
+        tryVerify(function() { return saved === 3 }, 5000, "a quit under an overlay saves")
     }
 
     function test_goldens_data() {

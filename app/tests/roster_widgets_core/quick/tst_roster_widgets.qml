@@ -246,21 +246,18 @@ TestCase {
     // An overlay over the cockpit hides the page too (the prompt form, an agent's detail): the
     // page keeps its section under it. Coming back to the centre is a new opening, on Agents.
     function test_theSectionAcrossAnOverlayAndAReopening() {
-        const before = HUDState.activeWidgetId
-        HUDState.activeWidgetId = "roster"
-        const window = show(fullBody, { x: 0, y: 0, width: 1000, height: 600, widgetId: "roster" }, { width: 1000, height: 600 })
+        const window = show(fullBody, { x: 0, y: 0, width: 1000, height: 600 }, { width: 1000, height: 600 })
         const full = window.item
         mouseClick(findChild(full, "sectionPrompts"))
         window.container.visible = false
         window.container.visible = true
         compare(full.state_.selectedSection, RosterFullState.Prompts, "an overlay is no new opening")
         compare(findChild(full, "sectionPrompts").tone, full.kivo.accent)
-        HUDState.activeWidgetId = "timeline"
-        HUDState.activeWidgetId = "roster"
+        full.inCentre = false
+        full.inCentre = true
         compare(full.state_.selectedSection, RosterFullState.Agents, "a new opening starts on Agents")
         compare(findChild(full, "sectionAgents").tone, full.kivo.accent)
         compare(findChild(full, "sectionPrompts").tone, full.kivo.textSecondary)
-        HUDState.activeWidgetId = before
     }
 
     function test_fullPage() {
