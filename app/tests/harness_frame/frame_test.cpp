@@ -269,6 +269,26 @@ TEST_F(Frame, OnlyTheLatestStatusCheckCounts) {
   EXPECT_FALSE(AuthCache::result("h1")->isAuthenticated);
 }
 
+TEST_F(Frame, APathChangedWhileACheckRunsDropsThatChecksReading) {
+  executables_ = {"/opt/slow"};
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  glue_fake::respond("glue_run_harness_command", [gate](const auto&) {
+    gate.wait();
+    return Answer{runAnswer("Signed in as slow@example.com\n", "", 0)};
+  });
+  frame_.setPath("/opt/slow");
+  frame_.appear();
+  ASSERT_TRUE(kivo_test::waitFor([&] { return runs().size() == 1; }));
+  // A path that is no program starts no check of its own; the running one must not speak for it.
+  frame_.setPath("/opt/missing");
+  release.set_value();
+  settle();
+  EXPECT_EQ(runs().size(), 1u);
+  EXPECT_NE(frame_.authState(), "authenticated");
+  EXPECT_FALSE(AuthCache::result("h1"));
+}
+
 TEST_F(Frame, FailedLoginShowsItsOutputEnablesTheButtonAndChecksAgain) {
   executables_ = {"/opt/hone"};
   frame_.setPath("/opt/hone");

@@ -61,6 +61,8 @@ void HarnessSetupFrame::setPath(const QString& path) {
     return;
   }
   validatePath();
+  // A check still running is of the program the path named before: its reading is not this one's.
+  ++*statusChecks_;
   // A program found after the panel appeared (the section's scan, a finished install) has had no
   // status check yet: without one the checking row would stay for good.
   if (!isAuthenticated_ && !AuthCache::result(harnessId()) && isPathValid_) checkAuthenticationStatus();
