@@ -45,6 +45,13 @@ void scriptGraph(const std::string& tag) {
 
 size_t nodeLoads() { return glue_fake::calls_of("glue_get_nodes").size(); }
 
+// The first read of the action nodes waits at `gate`; `calls` counts every read.
+void holdFirstNodesRead(Gate& gate, std::atomic<int>& calls) {
+  glue_fake::on_call("glue_get_nodes", [&] {
+    if (calls++ == 0) gate.wait();
+  });
+}
+
 class ActionStoreTest : public facade_test::FacadeTest {
  protected:
   void settle() {
@@ -89,9 +96,7 @@ TEST_F(ActionStoreTest, CallersTogetherShareOneLoadAndALoadedStoreAsksNothing) {
 TEST_F(ActionStoreTest, ARefreshDuringAHeldLoadShowsOnlyTheNewResultsInOrder) {
   Gate gate;
   std::atomic<int> calls{0};
-  glue_fake::on_call("glue_get_nodes", [&] {
-    if (calls++ == 0) gate.wait();
-  });
+  holdFirstNodesRead(gate, calls);
   scriptGraph("old");
   scriptGraph("new");
   std::vector<std::string> published;
@@ -192,9 +197,7 @@ TEST_F(ActionStoreTest, ALoadedStoreFollowsTheGraphAndChangesDuringALoadFoldInto
   // Changes while a load is held: one more load once it ends, reading the graph after them all.
   Gate gate;
   std::atomic<int> calls{0};
-  glue_fake::on_call("glue_get_nodes", [&] {
-    if (calls++ == 0) gate.wait();
-  });
+  holdFirstNodesRead(gate, calls);
   scriptGraph("held");
   scriptGraph("after");
   changed(notification::kivoNodeCreated);
