@@ -11,7 +11,10 @@ PACKAGES=(
   liblmdb-dev libicu-dev libre2-dev libhowardhinnant-date-dev libarchive-dev
   uuid-dev zlib1g-dev libcli11-dev libnng-dev libgumbo-dev libtomlplusplus-dev
   libyaml-cpp-dev libsecret-1-dev libargon2-dev argon2 libmd4c-dev
-  libfreetype-dev libfontconfig-dev fonts-dejavu-core fonts-noto-color-emoji libcairo2-dev
+  libfreetype-dev libfontconfig-dev libcairo2-dev
+  # The fonts the tests draw with, and only these (testing/fonts/fonts.conf names their files): the
+  # golden pictures are made with them, whatever other fonts a machine has.
+  fonts-dejavu-core fonts-dejavu-extra fonts-noto-color-emoji
   python3 python3-jinja2 python3-networkx nodejs curl tzdata jq
   dbus-daemon gnome-keyring
   qt6-base-dev qt6-declarative-dev qt6-declarative-dev-tools qt6-svg-dev qt6-qpa-plugins
