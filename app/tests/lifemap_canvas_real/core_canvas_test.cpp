@@ -13,6 +13,7 @@
 #include "Services/Glue/Core/Graph.h"
 #include "golden.hpp"
 #include "canvas_real_support.hpp"
+#include "event_wait.hpp"
 #include "testing/glue_core_root.hpp"
 
 #include "kivo_plugin_import.hpp"
@@ -20,12 +21,6 @@
 namespace {
 
 using namespace kivo;
-
-template <class F>
-bool runUntil(F done, int rounds = 2000) {
-  for (int i = 0; i < rounds && !done(); ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  return done();
-}
 
 TEST(CoreCanvas, FirstFrameThenClickOpensTheCardAndDoubleClickDrillsIn) {
   if (glue_is_initialized()) GTEST_SKIP() << "one core per process: run each test on its own (ctest does)";
@@ -47,7 +42,7 @@ TEST(CoreCanvas, FirstFrameThenClickOpensTheCardAndDoubleClickDrillsIn) {
   ASSERT_NE(state, nullptr);
   auto* canvas = view->findChild<LifeMapCanvasView*>(QStringLiteral("lifeMapCanvas"));
   ASSERT_NE(canvas, nullptr);
-  ASSERT_TRUE(runUntil([&] { return state->hasGraphData(); }));
+  ASSERT_TRUE(kivo_test::waitFor([&] { return state->hasGraphData(); }));
   ASSERT_NE(canvas->graphData(), nullptr);  // bound through the host
   EXPECT_EQ(canvas->graphData()->nodes.size(), 3u);
   canvas->setPixelRatioOverride(1);
@@ -68,7 +63,7 @@ TEST(CoreCanvas, FirstFrameThenClickOpensTheCardAndDoubleClickDrillsIn) {
   EXPECT_FALSE(card->isVisible());
   h.click(health, 1000);
   h.clock->advance(interval);
-  ASSERT_TRUE(runUntil([&] { return state->hasSelection(); }));
+  ASSERT_TRUE(kivo_test::waitFor([&] { return state->hasSelection(); }));
   EXPECT_EQ(state->selectedId(), QString("c1"));
   EXPECT_EQ(state->selectedName(), QString("Health"));
   EXPECT_NEAR(state->selectionPoint().x(), health.x(), 30);
@@ -82,7 +77,7 @@ TEST(CoreCanvas, FirstFrameThenClickOpensTheCardAndDoubleClickDrillsIn) {
   h.click(health, 5000);
   h.click(health, 5100);
   h.clock->advance(2 * interval);
-  ASSERT_TRUE(runUntil([&] { return !state->scope().isGlobal(); }));
+  ASSERT_TRUE(kivo_test::waitFor([&] { return !state->scope().isGlobal(); }));
   EXPECT_EQ(state->scope(), GraphScope::node("c1", "category", "Health"));
   auto* crumbs = view->findChild<QQuickItem*>(QStringLiteral("breadcrumb"));
   ASSERT_NE(crumbs, nullptr);
