@@ -28,14 +28,7 @@ class HarnessTransportSync : public sync_test::SyncDb {
  protected:
   void SetUp() override {
     SyncDb::SetUp();
-    ::unsetenv(std::string(kBaseUrlEnv).c_str());
-    ::unsetenv(std::string(kAnonKeyEnv).c_str());
-    auto c = config::new_config();
-    c.device_id = "device-1";
-    c.sync.base_url = backend_.base_url();
-    c.sync.anon_key = "anon-key";
-    ASSERT_TRUE(config::write_config(dir_.path(), c));
-    shared_ = std::make_unique<config::SharedConfig>(c);
+    configure("anon-key");
   }
   // One run of the synchronisation against the fake backend answering `body`.
   void sync(const std::string& body) {
@@ -70,7 +63,6 @@ class HarnessTransportSync : public sync_test::SyncDb {
     return a.dump();
   }
 
-  std::unique_ptr<config::SharedConfig> shared_;
   NoReload reload_;
 };
 
