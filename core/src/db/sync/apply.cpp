@@ -200,7 +200,11 @@ struct LiveTransport {
 
 SqlResult<LiveTransport> read_live_transport(const Statement& s) {
   RowReader r(s);
-  LiveTransport t{.host = r.text(), .port = r.opt_i32(), .protocol = r.opt_text(), .launch_command = r.opt_text(), .detection_strategy = r.opt_text()};
+  LiveTransport t{.host = r.text(),
+                  .port = r.opt_i32(),
+                  .protocol = r.opt_text(),
+                  .launch_command = r.opt_text(),
+                  .detection_strategy = r.opt_text()};
   if (auto e = r.finish(); !e) return std::unexpected(e.error());
   return t;
 }
@@ -212,8 +216,8 @@ J column_value(const std::optional<int32_t>& n) { return n ? J(*n) : J(nullptr);
 // live one is read from the credential store, and an offered one that differs waits under the
 // proposal's own credential item, the proposal holding only its reference, so that no token is
 // ever written into kivo.db. Any other harness's protocol is plain text, offered as it is.
-HvExpected<void> offer_protocol(ApplyContext& ctx, const std::string& id, bool gateway, const OptText& offered, const OptText& live, J& proposal,
-                                credentials::PendingRemovals& removals) {
+HvExpected<void> offer_protocol(ApplyContext& ctx, const std::string& id, bool gateway, const OptText& offered, const OptText& live,
+                                J& proposal, credentials::PendingRemovals& removals) {
   if (!gateway) {
     ProposalBook::offer_value(proposal, "protocol", column_value(offered), column_value(live));
     return {};
@@ -241,7 +245,8 @@ HvExpected<void> offer_protocol(ApplyContext& ctx, const std::string& id, bool g
   return {};
 }
 
-HvExpected<void> write_harness_group(ApplyContext& ctx, const RegistrySyncResponse& r, bool prune, credentials::PendingRemovals& removals) {
+HvExpected<void> write_harness_group(ApplyContext& ctx, const RegistrySyncResponse& r, bool prune,
+                                     credentials::PendingRemovals& removals) {
   KivoDb& db = ctx.db;
   Connection& c = db.conn();
   ProposalBook book(c);
@@ -291,8 +296,9 @@ HvExpected<void> write_harness_group(ApplyContext& ctx, const RegistrySyncRespon
   }
 
   for (const HarnessTransportConfigRow& t : r.harness_transport_config) {
-    auto live = roster::detail::read_one(c, "SELECT host, port, protocol, launch_command, detection_strategy FROM harness_transport_config WHERE id = ?",
-                                         "Query error: ", read_live_transport, t.id);
+    auto live = roster::detail::read_one(
+        c, "SELECT host, port, protocol, launch_command, detection_strategy FROM harness_transport_config WHERE id = ?", "Query error: ",
+        read_live_transport, t.id);
     if (!live) return std::unexpected(live.error());
     const OptText live_command = *live ? (*live)->launch_command : ctx.shipped ? non_empty(t.launch_command) : std::nullopt;
     auto proposal = book.of(t.id);
