@@ -17,6 +17,7 @@
 #include "base/http_client.hpp"
 #include "base/ids.hpp"
 #include "base/log.hpp"
+#include "base/signed_release.hpp"
 #include "base/text.hpp"
 
 namespace ambrel::engine::fetch {
@@ -191,6 +192,19 @@ error::Result<void> EngineFetcher::download_engine(const std::string& channel, c
   // An archive that cannot be checked is never installed.
   if (!entry->contains("sha256") || !(*entry)["sha256"].is_string() || !is_hex64((*entry)["sha256"].get<std::string>()))
     return error::fail(Kind::InvalidManifest, {fmt::format("No valid sha256 for version {}", version)});
+  // The release rules of every engine installer; nobody is asked here, so an older version and
+  // one this build cannot verify are never installed by this download.
+  const base::release::ReleaseCheck check(options_.public_key);
+  if (auto refused = check.admit(version, get_installed_version(), {})) {
+    if (*refused == base::release::Refusal::OlderVersion)
+      return error::fail(Kind::InvalidManifest, {fmt::format("Version {} is older than the installed {}", version, *get_installed_version())});
+    return error::fail(Kind::Other, {fmt::format("This build carries no key to verify engine releases, so version {} is not installed", version)});
+  }
+  const auto signature_text = entry->contains("signature") && (*entry)["signature"].is_string()
+                                  ? std::optional<std::string>((*entry)["signature"].get<std::string>())
+                                  : std::nullopt;
+  auto signature = check.signature(signature_text);
+  if (!signature) return error::fail(Kind::InvalidManifest, {fmt::format("No valid signature for version {}", version)});
   const std::string url = (*entry)["url"].get<std::string>();
   const std::string expected = (*entry)["sha256"].get<std::string>();
   base::log::info(kTarget, "Downloading QEB version {}", version);
@@ -198,6 +212,8 @@ error::Result<void> EngineFetcher::download_engine(const std::string& channel, c
   if (!bytes) return std::unexpected(bytes.error());
   const std::string actual = base::sha256_hex(*bytes);
   if (actual != expected) return error::fail(Kind::Integrity, {expected, actual});
+  if (check.verify(*bytes, *signature))
+    return error::fail(Kind::Other, {fmt::format("The archive of version {} does not verify with the release key", version)});
   if (auto ok = extract_and_install(*bytes, version); !ok) return ok;
   base::log::info(kTarget, "Installed QEB version {}", version);
   return {};

@@ -17,6 +17,7 @@
 #include "base/ids.hpp"
 #include "base/process.hpp"
 #include "testing/fake_backend.hpp"
+#include "testing/signing_key.hpp"
 #include "testing/tar_gz.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -264,15 +265,17 @@ class Install : public Lease {
     archive_ = testing_support::make_tar_gz(
         {{"bin/vantorel_inference_engine", slurp(kFakeBuild / "bin/vantorel_inference_engine"), testing_support::TarEntry::Type::File, 0700}});
   }
-  fetch::FetcherOptions options() { return {.backend_url = server_.base_url()}; }
+  fetch::FetcherOptions options() { return {.backend_url = server_.base_url(), .public_key = key_.public_key()}; }
   fetch::EngineFetcher fetcher() { return fetch::EngineFetcher::with_home(dir_ / "home/.ambrel", options()); }
   void manifest(const nlohmann::json& m) { server_.answer("/functions/v1/get-release-manifest", {200, m.dump()}); }
+  // The archive's entry, signed by the release key.
   nlohmann::json entry(std::optional<std::string> sha) {
-    nlohmann::json e = {{"url", server_.base_url() + "/engine.tar.gz"}};
+    nlohmann::json e = {{"url", server_.base_url() + "/engine.tar.gz"}, {"signature", key_.sign_base64(archive_)}};
     if (sha) e["sha256"] = *sha;
     return e;
   }
 
+  testing_support::SigningKey key_;
   testing_support::FakeBackend server_;
   std::string archive_;
 };
@@ -346,6 +349,72 @@ TEST_F(Install, ADownloadFailingThreeTimesReportsTheLastFailure) {
   EXPECT_EQ(fetcher().get_installed_version(), "1.0");
   EXPECT_EQ(fs::status(fetcher().executable()).permissions() & fs::perms::all, fs::perms(0755));
   EXPECT_EQ(fs::status(fetcher().home()).permissions() & fs::perms::all, fs::perms(0700));
+}
+
+// The core's own download follows the release rules of the application's installer: the archive
+// must carry a signature by the release key, a build without a key installs nothing, and a version
+// older than the installed one is refused. Each refusal leaves the installed engine as it was.
+TEST_F(Install, UnsignedBadlySignedAndOlderReleasesLeaveTheInstalledEngine) {
+  manifest({{"latest", "2.0.0"}, {"versions", {{"2.0.0", entry(base::sha256_hex(archive_))}}}});
+  server_.answer("/engine.tar.gz", {200, archive_, "application/gzip"});
+  ASSERT_TRUE(fetcher().download_engine("stable", std::nullopt));
+  const std::string program = slurp(fetcher().executable());
+  ASSERT_FALSE(program.empty());
+
+  testing_support::SigningKey foreign;
+  const std::string other = testing_support::make_tar_gz({{"bin/vantorel_inference_engine", "#!/bin/sh\necho other\n",
+                                                           testing_support::TarEntry::Type::File, 0700}});
+  struct Case {
+    std::string name;
+    std::string archive;
+    std::function<void(nlohmann::json&)> change;
+    std::string version;
+    std::optional<std::string> key;  // the fetcher's key when not the release key
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"unsigned", other, [](nlohmann::json& e) { e.erase("signature"); }, "2.1.0", std::nullopt,
+       "Invalid manifest: No valid signature for version 2.1.0"},
+      {"not base64", other, [](nlohmann::json& e) { e["signature"] = "not base64!"; }, "2.1.0", std::nullopt,
+       "Invalid manifest: No valid signature for version 2.1.0"},
+      {"not text", other, [](nlohmann::json& e) { e["signature"] = 7; }, "2.1.0", std::nullopt,
+       "Invalid manifest: No valid signature for version 2.1.0"},
+      {"short", other, [](nlohmann::json& e) { e["signature"] = base::base64_encode(std::string(63, 'x')); }, "2.1.0", std::nullopt,
+       "Invalid manifest: No valid signature for version 2.1.0"},
+      {"foreign key", other, [&](nlohmann::json& e) { e["signature"] = foreign.sign_base64(other); }, "2.1.0", std::nullopt,
+       "The archive of version 2.1.0 does not verify with the release key"},
+      {"another archive's", other, [&](nlohmann::json& e) { e["signature"] = key_.sign_base64(archive_); }, "2.1.0", std::nullopt,
+       "The archive of version 2.1.0 does not verify with the release key"},
+      {"older", other, [&](nlohmann::json& e) { e["signature"] = key_.sign_base64(other); }, "1.9.9", std::nullopt,
+       "Invalid manifest: Version 1.9.9 is older than the installed 2.0.0"},
+      {"no key in the build", other, [&](nlohmann::json& e) { e["signature"] = key_.sign_base64(other); }, "2.1.0", std::string(),
+       "This build carries no key to verify engine releases, so version 2.1.0 is not installed"},
+  };
+  for (const auto& c : cases) {
+    server_.answer("/engine.tar.gz", {200, c.archive, "application/gzip"});
+    nlohmann::json e = {{"url", server_.base_url() + "/engine.tar.gz"}, {"sha256", base::sha256_hex(c.archive)}};
+    e["signature"] = key_.sign_base64(c.archive);
+    c.change(e);
+    manifest({{"latest", c.version}, {"versions", {{c.version, e}}}});
+    auto o = options();
+    if (c.key) o.public_key = *c.key;
+    auto r = fetch::EngineFetcher::with_home(dir_ / "home/.ambrel", o).download_engine("stable", std::nullopt);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().display(), c.message) << c.name;
+    EXPECT_EQ(fetcher().get_installed_version(), "2.0.0") << c.name;
+    EXPECT_EQ(slurp(fetcher().executable()), program) << c.name;
+  }
+  // Beside the first install, only the two archives whose signature had to be checked were fetched.
+  EXPECT_EQ(server_.requests_to("/engine.tar.gz").size(), 3u);
+
+  // A newer release signed by the release key installs.
+  server_.answer("/engine.tar.gz", {200, other, "application/gzip"});
+  manifest({{"latest", "2.1.0"},
+            {"versions", {{"2.1.0", {{"url", server_.base_url() + "/engine.tar.gz"}, {"sha256", base::sha256_hex(other)},
+                                     {"signature", key_.sign_base64(other)}}}}}});
+  ASSERT_TRUE(fetcher().download_engine("stable", std::nullopt));
+  EXPECT_EQ(fetcher().get_installed_version(), "2.1.0");
+  EXPECT_EQ(slurp(fetcher().executable()), "#!/bin/sh\necho other\n");
 }
 
 }  // namespace

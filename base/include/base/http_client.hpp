@@ -140,8 +140,15 @@ class Client {
 // segment or query value.
 std::string percent_encode(std::string_view text);
 
-// True for https URLs, and for plain http ones only to a loopback host (127.0.0.0/8, [::1],
-// localhost) without credentials: the only places a release or model may be fetched from.
+// Whether `host`, as an address writes it (an IPv6 literal with or without its brackets), is this
+// machine's loopback: an IPv4 address of 127.0.0.0/8 in dotted decimal form, the IPv6 address ::1,
+// or the name "localhost" when every address the system resolves it to is one of these. Decided
+// on the parsed address alone: "127.attacker.example" or "127.0.0.1.nip.io" are names like any
+// other, and forms the parser does not take ("0x7f.1", "127.1") are not loopback either.
+bool is_loopback_host(std::string_view host);
+
+// True for https URLs, and for plain http ones only to a loopback host (is_loopback_host) without
+// credentials: the only places a release or model may be fetched from.
 bool https_or_loopback(std::string_view url);
 
 }  // namespace base::http

@@ -305,4 +305,41 @@ TEST(ScreenedFetch, BodiesOverTheLimitFailWhetherDeclaredOrNot) {
   EXPECT_EQ(exact->body.size(), 5000u);
 }
 
+// Loopback is what the address parses to, never what a name starts with: a key or a release goes
+// over plain http only to this machine.
+TEST(Loopback, DecidedOnTheParsedAddress) {
+  const struct {
+    const char* host;
+    bool loopback;
+  } hosts[] = {
+      {"127.0.0.1", true},         {"127.5.6.7", true},         {"127.255.255.254", true}, {"[::1]", true},
+      {"::1", true},               {"[0:0:0:0:0:0:0:1]", true}, {"localhost", true},       {"LocalHost", true},
+      {"127.attacker.example", false}, {"127.0.0.1.nip.io", false}, {"127.0.0.1.", false},   {"0x7f.1", false},
+      {"0x7f000001", false},       {"2130706433", false},       {"127.1", false},          {"0177.0.0.1", false},
+      {"128.0.0.1", false},        {"126.255.255.255", false},  {"[::2]", false},          {"[::ffff:10.0.0.1]", false},
+      {"localhost.example", false}, {"localhost.", false},      {"", false},               {"[]", false},
+  };
+  for (const auto& h : hosts) EXPECT_EQ(base::http::is_loopback_host(h.host), h.loopback) << h.host;
+
+  const struct {
+    const char* url;
+    bool allowed;
+  } urls[] = {
+      {"https://127.attacker.example/x", true},
+      {"http://127.0.0.1:8080/engine.tar.gz", true},
+      {"http://127.9.9.9/x", true},
+      {"http://[::1]:80/x", true},
+      {"http://localhost/x", true},
+      {"http://127.attacker.example/x", false},
+      {"http://127.0.0.1.nip.io:8080/x", false},
+      {"http://0x7f.1/x", false},
+      {"http://[::1]evil.example/x", false},
+      {"http://127.0.0.1:80x/x", false},
+      {"http://127.0.0.1@evil.example/x", false},
+      {"http://evil.example#@127.0.0.1/", false},
+      {"ftp://127.0.0.1/x", false},
+  };
+  for (const auto& u : urls) EXPECT_EQ(base::http::https_or_loopback(u.url), u.allowed) << u.url;
+}
+
 }  // namespace

@@ -64,10 +64,6 @@ std::optional<Origin> origin_of(std::string_view url) {
   return o;
 }
 
-bool is_loopback(const std::string& host) {
-  return host == "localhost" || host == "[::1]" || host.starts_with("127.");
-}
-
 std::string trim_slashes(std::string s) {
   while (!s.empty() && s.back() == '/') s.pop_back();
   return s;
@@ -146,7 +142,7 @@ InferenceResult<std::string> InferenceClient::checked_base(std::string_view prov
   const auto origin = origin_of(base);
   if (!origin) return std::unexpected(InferenceError::invalid_request(fmt::format("Invalid base address for provider {}", provider)));
   const std::string shown = fmt::format("{}://{}:{}", origin->scheme, origin->host, origin->port);
-  if (!(origin->scheme == "https" || (origin->scheme == "http" && is_loopback(origin->host))))
+  if (!(origin->scheme == "https" || (origin->scheme == "http" && base::http::is_loopback_host(origin->host))))
     return std::unexpected(InferenceError::invalid_request(fmt::format("Refusing to send the API key of {} to {}: only https or loopback http is allowed", provider, shown)));
   if (has_config) {
     bool allowed = false;

@@ -26,11 +26,6 @@ std::optional<std::string> non_empty_env(const char* name) {
   return t;
 }
 
-bool is_loopback_host(std::string_view host) {
-  if (host == "localhost" || host == "::1" || host == "[::1]") return true;
-  return host.starts_with("127.") && host.find_first_not_of("0123456789.") == std::string_view::npos;
-}
-
 std::string status_text(int status) {
   const char* reason = "";
   switch (status) {
@@ -431,7 +426,7 @@ TransportResult<std::unique_ptr<OpenCodeTransport>> OpenCodeTransport::create(co
   t->password_ = non_empty_env("OPENCODE_SERVER_PASSWORD");
   if (t->password_ && !t->username_) t->username_ = "opencode";
   t->harness_id_ = d.id;
-  t->loopback_ = is_loopback_host(host);
+  t->loopback_ = base::http::is_loopback_host(host);
   if (t->username_ && !t->loopback_)
     base::log::warn(kTarget, "not sending OpenCode credentials to non-loopback host harness_id={} host={}", d.id, host);
   t->base_url_ = fmt::format("http://{}:{}", host, port);

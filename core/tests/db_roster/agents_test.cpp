@@ -96,6 +96,26 @@ TEST_F(Agents, UpdateFullReplacesFieldsClearsOptionalsAndAddsDefaultLoadoutOnlyW
   EXPECT_EQ(count("SELECT COUNT(*) FROM agent_loadouts"), 1);
 }
 
+// An agent's backend endpoint follows the endpoint rules: a bidi override is refused with the agent
+// unchanged, a look-alike host is stored as punycode.
+TEST_F(Agents, BackendEndpointRefusesBidiAndStoresLookAlikeHostsAsPunycode) {
+  auto a = create_agent(db(), "Ada", "x", "cdn", "ambrel");
+  ASSERT_TRUE(a);
+  auto f = fields("Ada");
+  ASSERT_TRUE(update_agent_full(db(), a->id, f, std::optional<std::string>("https://api.example.com/v1")));
+  auto bidi = update_agent_full(db(), a->id, fields("Changed"), std::optional<std::string>("https://api.example.com\u202E/v1"));
+  ASSERT_FALSE(bidi);
+  EXPECT_EQ(bidi.error().to_string(),
+            "Invalid argument: Invalid endpoint URL 'https://api.example.com<U+202E>/v1': it holds an invisible formatting character (U+202E)");
+  auto kept = get_agent(db(), a->id);
+  ASSERT_TRUE(kept && *kept);
+  EXPECT_EQ((*kept)->name, "Ada");
+  EXPECT_EQ((*kept)->backend_endpoint, "https://api.example.com/v1");
+  auto look = update_agent_full(db(), a->id, f, std::optional<std::string>(" https://\u0430pi.example.com/v1 "));
+  ASSERT_TRUE(look) << look.error().to_string();
+  EXPECT_EQ(look->backend_endpoint, "https://xn--pi-6kc.example.com/v1");
+}
+
 TEST_F(Agents, ListingOrderAndNameLookup) {
   auto all = get_all_agents(db());
   ASSERT_TRUE(all);

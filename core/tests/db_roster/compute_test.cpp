@@ -220,4 +220,59 @@ TEST_F(Compute, TargetNormalisationAndLifecycle) {
   EXPECT_EQ(delete_compute_target(db(), t->id).error().to_string(), "Invalid argument: Compute target not found: " + t->id);
 }
 
+// An endpoint is shown to the user as the address it reaches: characters that reorder or hide
+// text are refused with nothing stored, and a host in another script is kept as its punycode.
+TEST_F(Compute, EndpointsRefuseInvisibleCharactersAndKeepLookAlikeHostsAsPunycode) {
+  const std::string refused = "Invalid argument: Invalid endpoint URL ";
+  const struct {
+    std::string url;
+    std::string result;  // the stored address, or the error
+  } cases[] = {
+      {"https://example.com\u202E/v1", refused + "'https://example.com<U+202E>/v1': it holds an invisible formatting character (U+202E)"},
+      {"https://\u202Emoc.elpmaxe/v1", refused + "'https://<U+202E>moc.elpmaxe/v1': it holds an invisible formatting character (U+202E)"},
+      {"https://a\u2066b.example", refused + "'https://a<U+2066>b.example': it holds an invisible formatting character (U+2066)"},
+      {"https://ex\u200Bample.com", refused + "'https://ex<U+200B>ample.com': it holds an invisible formatting character (U+200B)"},
+      {"https://ex\u00ADample.com", refused + "'https://ex<U+00AD>ample.com': it holds an invisible formatting character (U+00AD)"},
+      {"https://example.com/\uFEFFv1", refused + "'https://example.com/<U+FEFF>v1': it holds an invisible formatting character (U+FEFF)"},
+      {"https://ex\u180Bample.com", refused + "'https://ex<U+180B>ample.com': it holds an invisible formatting character (U+180B)"},
+      {"https://example.com\u00A0/v1", refused + "'https://example.com<U+00A0>/v1': it holds a blank or a control character"},
+      {"https://example.com/\xFF", refused + "'https://example.com/<?>': it is not valid UTF-8 text"},
+      {"https://ex_\u00E4mple.com", refused + "'https://ex_\u00E4mple.com': its host is not a valid international domain name"},
+      {"https://a\u05D0.com", refused + "'https://a\u05D0.com': its host is not a valid international domain name"},
+      {"https://[::\u00E41]/v1", refused + "'https://[::\u00E41]/v1': its host is malformed"},
+      // Cyrillic "\u0430" in place of the Latin "a".
+      {"https://\u0430pple.com/v1", "https://xn--pple-43d.com/v1"},
+      {"http://b\u00FCcher.example:8080/v1", "http://xn--bcher-kva.example:8080/v1"},
+      {"http://\uFF45\uFF58\uFF41\uFF4D\uFF50\uFF4C\uFF45.com/v1", "http://example.com/v1"},
+      {"https://Example.COM/v1", "https://Example.COM/v1"},
+  };
+  for (const auto& c : cases) {
+    auto checked = check_endpoint_url(c.url);
+    EXPECT_EQ(checked ? *checked : checked.error().to_string(), c.result) << c.url;
+
+    ComputeTargetInput in;
+    in.name = "Box";
+    in.base_url = c.url;
+    auto made = create_compute_target(db(), in);
+    EXPECT_EQ(made ? made->base_url.value_or("") : made.error().to_string(), c.result) << c.url;
+    if (made) {
+      EXPECT_EQ(get_compute_target(db(), made->id).value()->base_url, c.result);
+    }
+  }
+  // Refused ones stored nothing.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM compute_targets"), 4);
+
+  // A bare host:port keeps its form; an update is checked like a create.
+  ComputeTargetInput bare;
+  bare.name = "Local";
+  bare.base_url = " b\u00FCcher.example:8080 ";
+  auto t = create_compute_target(db(), bare);
+  ASSERT_TRUE(t) << t.error().to_string();
+  EXPECT_EQ(t->base_url, "xn--bcher-kva.example:8080");
+  bare.base_url = "http://example.com\u202E";
+  auto u = update_compute_target(db(), t->id, bare);
+  ASSERT_FALSE(u);
+  EXPECT_EQ(get_compute_target(db(), t->id).value()->base_url, "xn--bcher-kva.example:8080");
+}
+
 }  // namespace core_db_roster_test

@@ -111,27 +111,40 @@ TEST_F(Apply, HarnessCommandFieldsNeverOverwriteLocalValuesUntilAccepted) {
   EXPECT_EQ(value<std::string>("SELECT default_args FROM harnesses WHERE id = 'claude-code'"), R"(["--mine"])");
   EXPECT_EQ(value<std::string>("SELECT configured_binary_path FROM harnesses WHERE id = 'claude-code'"), "/home/me/bin/claude");
   EXPECT_EQ(value<std::string>("SELECT launch_command FROM harness_transport_config WHERE id = 'claude-code'"), "my-launcher");
-  EXPECT_EQ(proposal("claude-code").size(), 4u);
+  // The stored transport row keeps its endpoint too: the registry's port, protocol and detection
+  // strategy are offered beside the command fields.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM harness_transport_config WHERE id = 'claude-code' AND port IS NULL AND protocol IS NULL "
+                  "AND detection_strategy IS NULL"),
+            1);
+  EXPECT_EQ(proposal("claude-code").size(), 7u);
 
   // Accepting two members copies them and leaves the others offered.
-  ASSERT_TRUE(accept_harness_proposal_fields(db(), "claude-code", {"binary_name", "launch_command"}));
+  ASSERT_TRUE(accept_harness_proposal_fields(db(), credentials_, "claude-code", {"binary_name", "launch_command"}));
   EXPECT_EQ(value<std::string>("SELECT binary_name FROM harnesses WHERE id = 'claude-code'"), "claude");
   EXPECT_EQ(value<std::string>("SELECT launch_command FROM harness_transport_config WHERE id = 'claude-code'"), "claude serve --port 8765");
-  EXPECT_EQ(proposal("claude-code"), J::parse(R"({"default_args":["--print","--verbose"],"configured_binary_path":"/opt/claude/bin/claude"})"));
+  const J transport = J::parse(R"({"port":8765,"protocol":"ws","detection_strategy":"which"})");
+  J rest = J::parse(R"({"default_args":["--print","--verbose"],"configured_binary_path":"/opt/claude/bin/claude"})");
+  rest.update(transport);
+  EXPECT_EQ(proposal("claude-code"), rest);
 
   // The same answer again offers only what still differs.
   ASSERT_TRUE(apply(decode(fixture("full_response.json"))));
-  EXPECT_EQ(proposal("claude-code"), J::parse(R"({"default_args":["--print","--verbose"],"configured_binary_path":"/opt/claude/bin/claude"})"));
-  ASSERT_TRUE(accept_harness_proposal_fields(db(), "claude-code", {"default_args", "configured_binary_path"}));
+  EXPECT_EQ(proposal("claude-code"), rest);
+  ASSERT_TRUE(accept_harness_proposal_fields(db(), credentials_, "claude-code", {"default_args", "configured_binary_path"}));
+  EXPECT_EQ(proposal("claude-code"), transport);
+  ASSERT_TRUE(accept_harness_proposal_fields(db(), credentials_, "claude-code", {"port", "protocol", "detection_strategy"}));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM harness_transport_config WHERE id = 'claude-code' AND port = 8765 AND protocol = 'ws' "
+                  "AND detection_strategy = 'which'"),
+            1);
   EXPECT_EQ(value<std::string>("SELECT default_args FROM harnesses WHERE id = 'claude-code'"), R"(["--print","--verbose"])");
   auto none = get_harness_proposal(db(), "claude-code");
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
 
-  auto bad = accept_harness_proposal_fields(db(), "claude-code", {"transport"});
+  auto bad = accept_harness_proposal_fields(db(), credentials_, "claude-code", {"transport"});
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().to_string(), "Invalid argument: Unsupported harness proposal field: transport");
-  auto gone = accept_harness_proposal_fields(db(), "claude-code", {"binary_name"});
+  auto gone = accept_harness_proposal_fields(db(), credentials_, "claude-code", {"binary_name"});
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().to_string(), "No pending proposal for harness: claude-code");
 }

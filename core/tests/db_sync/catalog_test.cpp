@@ -41,13 +41,7 @@ class ShippedCatalogTest : public SyncDb {
  protected:
   void SetUp() override {
     SyncDb::SetUp();
-    ::unsetenv(std::string(kBaseUrlEnv).c_str());
-    ::unsetenv(std::string(kAnonKeyEnv).c_str());
-    auto c = config::new_config();
-    c.device_id = "device-1";
-    c.sync.base_url = backend_.base_url();
-    ASSERT_TRUE(config::write_config(dir_.path(), c));
-    shared_ = std::make_unique<config::SharedConfig>(c);
+    configure(std::nullopt);
   }
 
   SyncHost host(std::optional<fs::path> catalog = kShipped) {
@@ -102,7 +96,6 @@ class ShippedCatalogTest : public SyncDb {
     return out;
   }
 
-  std::unique_ptr<config::SharedConfig> shared_;
   std::shared_ptr<const config::KivoConfig> held_;
   Reloads reload_;
   testing_support::TempDir variants_;

@@ -3,15 +3,19 @@
 // backend and an HTTP client, for applying registry answers.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "base/fs.hpp"
 #include "base/http_client.hpp"
+#include "core/config/config.hpp"
 #include "core/credentials/store.hpp"
 #include "core/db/pool.hpp"
 #include "core/db/sync/apply.hpp"
+#include "core/db/sync/sync.hpp"
 #include "testing/fake_backend.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -42,6 +46,19 @@ class SyncDb : public ::testing::Test {
   void TearDown() override {
     db_.reset();
     pool_.reset();
+  }
+
+  // Writes config.json for the fake backend (with the anonymous key when given) and holds it as
+  // the running configuration; the environment's overrides are cleared.
+  void configure(std::optional<std::string> anon_key) {
+    ::unsetenv(std::string(kivo::db::sync::kBaseUrlEnv).c_str());
+    ::unsetenv(std::string(kivo::db::sync::kAnonKeyEnv).c_str());
+    auto c = kivo::config::new_config();
+    c.device_id = "device-1";
+    c.sync.base_url = backend_.base_url();
+    c.sync.anon_key = std::move(anon_key);
+    ASSERT_TRUE(kivo::config::write_config(dir_.path(), c));
+    shared_ = std::make_unique<kivo::config::SharedConfig>(c);
   }
 
   kivo::db::KivoDb& db() { return *db_; }
@@ -80,6 +97,7 @@ class SyncDb : public ::testing::Test {
   kivo::credentials::MemoryCredentialStore credentials_;
   base::http::Client http_{base::http::Options{.connect_timeout = std::chrono::seconds(5), .total_timeout = std::chrono::seconds(10)}};
   testing_support::FakeBackend backend_;
+  std::unique_ptr<kivo::config::SharedConfig> shared_;
 };
 
 }  // namespace sync_test

@@ -351,6 +351,37 @@ TEST(InferenceClientKeys, KeysGoOnlyWhereTheyBelong) {
   EXPECT_EQ(header(h.provider.seen()[1], "x-api-key"), "sk-ant");
 }
 
+// A key goes over plain http only to an address that is this machine's loopback, as parsed: a name
+// that merely starts like one is somebody else's host.
+TEST(InferenceClientKeys, PlainHttpOnlyToARealLoopbackAddress) {
+  Harness h;
+  const std::string port = h.provider.base().substr(h.provider.base().rfind(':') + 1);
+  const struct {
+    std::string host;
+    bool loopback;
+  } cases[] = {
+      {"127.0.0.1", true},          {"127.5.6.7", true},          {"[::1]", true},       {"localhost", true},
+      {"127.attacker.example", false}, {"127.0.0.1.nip.io", false}, {"0x7f.1", false},    {"127.1", false},
+      {"2130706433", false},        {"localhost.attacker.example", false},               {"10.0.0.1", false},
+  };
+  for (const auto& c : cases) {
+    h.provider.script({Answer{200, {fixtures::kChat}}});
+    auto r = h.client->stream([&] {
+      auto req = request(ApiFormat::ChatCompletions);
+      req.model.endpoint = "http://" + c.host + ":" + port + "/v1";
+      req.model.auth_provider = "groq";
+      return req;
+    }());
+    const bool refused = !r && r.error().kind() == InferenceError::Kind::InvalidRequest;
+    EXPECT_EQ(refused, !c.loopback) << c.host << ": " << (r ? "sent" : r.error().to_string());
+    if (refused) {
+      EXPECT_EQ(r.error().to_string(), "Invalid request: Refusing to send the API key of groq to http://" + c.host + ":" + port +
+                                           ": only https or loopback http is allowed");
+    }
+    if (r) drain(*r);
+  }
+}
+
 class FakeLocal : public LocalEngine {
  public:
   bool connected = true;

@@ -5,7 +5,10 @@
 //
 // Releases are taken only over https (plain http only to a loopback host, for tests), only for a
 // version whose manifest entry names a 64-hex `sha256`, and only for this machine's system and
-// processor. The home is a private folder (0700, owned by this user); download and install run
+// processor. They follow the rules every engine installer shares (base/signed_release.hpp) with no
+// consent given: the archive must verify under the build's release key with the entry's
+// `signature` (base64 Ed25519 over the archive), a build without a key installs nothing, and a
+// version older than the installed one is refused. The home is a private folder (0700, owned by this user); download and install run
 // under `install.lock` in it, so two processes never install at once.
 #include <chrono>
 #include <cstdint>
@@ -18,6 +21,7 @@
 #include <string_view>
 
 #include "ambrel/prompt/error.hpp"
+#include "base/signed_release.hpp"
 #include "base/staged_install.hpp"
 
 namespace base::http {
@@ -35,6 +39,9 @@ struct FetcherOptions {
   // Longest wait for another process's install to finish.
   std::chrono::milliseconds install_lock_timeout{std::chrono::minutes(15)};
   base::ArchiveLimits limits;
+  // The raw 32-byte Ed25519 key releases must verify under: the build's, which the application's
+  // installer uses too; empty when the build carries none.
+  std::string public_key = base::release::engine_release_key();
 };
 
 // True for https URLs, and for plain http ones only to a loopback host (127.0.0.0/8, [::1],

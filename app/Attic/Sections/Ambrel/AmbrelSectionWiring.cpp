@@ -5,15 +5,10 @@
 #include "Attic/Sections/Ambrel/EngineLaunchInstall.h"
 #include "Attic/UserDefaults.h"
 #include "Services/Glue/Core/RegistrySync.h"
-#include "base/ids.hpp"
+#include "base/signed_release.hpp"
 
 #ifndef KIVO_AMBREL_BACKEND_URL
 #define KIVO_AMBREL_BACKEND_URL "https://api.vantorel.com"
-#endif
-// The Ed25519 key (raw 32 bytes, base64) engine releases are signed with. A build without one
-// cannot verify an engine archive: it says so and installs only what the user confirms.
-#ifndef KIVO_AMBREL_PUBLIC_KEY
-#define KIVO_AMBREL_PUBLIC_KEY ""
 #endif
 
 namespace kivo::attic {
@@ -22,11 +17,12 @@ namespace {
 
 // The version check and the installer ask the backend the core's own engine fetch asks: one
 // setting for both; the build's address only when the core names none.
+// Releases are checked with the key the build carries for them, the one the core's own engine
+// download uses; a build without one cannot verify an engine archive: it says so and installs only
+// what the user confirms.
 std::optional<app::ambrel::EngineFetcher> engineFetcher() {
-  auto key = base::base64_decode(KIVO_AMBREL_PUBLIC_KEY);
-  if (!key || key->size() != 32) key = std::string();
-  return app::ambrel::EngineFetcher::create(
-      {.backendURL = GlueService::backendBaseUrl().value_or(KIVO_AMBREL_BACKEND_URL), .publicKey = *key});
+  return app::ambrel::EngineFetcher::create({.backendURL = GlueService::backendBaseUrl().value_or(KIVO_AMBREL_BACKEND_URL),
+                                             .publicKey = base::release::engine_release_key()});
 }
 
 }  // namespace

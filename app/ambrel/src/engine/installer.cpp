@@ -10,6 +10,7 @@
 #include "base/fs.hpp"
 #include "base/http_client.hpp"
 #include "base/ids.hpp"
+#include "base/signed_release.hpp"
 #include "base/staged_install.hpp"
 #include "base/text.hpp"
 
@@ -68,12 +69,14 @@ std::string AmbrelInstallError::description() const {
 std::expected<void, AmbrelInstallError> AmbrelEngineInstaller::install(const AmbrelVersion& version, const InstallProgress& progress,
                                                                        InstallConsent consent) const {
   using Kind = AmbrelInstallError::Kind;
-  const std::string& key = fetcher_.options().publicKey;
+  using base::release::Refusal;
+  const base::release::ReleaseCheck check(fetcher_.options().publicKey);
   // Asked before anything is fetched: the answers do not depend on the archive.
-  if (auto installed = fetcher_.getInstalledVersion();
-      installed && compareVersionText(version.version, *installed) < 0 && !consent.olderVersion)
-    return std::unexpected(AmbrelInstallError{Kind::olderVersion, *installed, version.version});
-  if (key.empty() && !consent.unverified) return std::unexpected(AmbrelInstallError{Kind::unverified, {}, version.version});
+  const auto installed = fetcher_.getInstalledVersion();
+  if (auto refused = check.admit(version.version, installed, {.older_version = consent.olderVersion, .unverified = consent.unverified})) {
+    if (*refused == Refusal::OlderVersion) return std::unexpected(AmbrelInstallError{Kind::olderVersion, *installed, version.version});
+    return std::unexpected(AmbrelInstallError{Kind::unverified, {}, version.version});
+  }
   const fs::path& home = fetcher_.ambrelHome();
   if (auto ok = base::ensure_private_dir(home); !ok) return install_fail(Kind::other, ok.error().message);
   auto lock = fetcher_.lockInstall();
@@ -90,12 +93,8 @@ std::expected<void, AmbrelInstallError> AmbrelEngineInstaller::install(const Amb
   if (!version.sha256 || !is_hex_digest(*version.sha256)) return install_fail(Kind::integrityFailed);
   // An archive is a program this machine will run: it comes only over an authenticated channel.
   if (!base::http::https_or_loopback(version.downloadURL)) return install_fail(Kind::downloadFailed, "Invalid URL");
-  std::string signature;
-  if (!key.empty()) {
-    auto decoded = version.signature ? base::base64_decode(base::trim_ascii(*version.signature)) : base::Result<std::string>(base::fail("none"));
-    if (!decoded || decoded->size() != 64) return install_fail(Kind::integrityFailed, "the release has no valid signature");
-    signature = std::move(*decoded);
-  }
+  auto signature = check.signature(version.signature);
+  if (!signature) return install_fail(Kind::integrityFailed, "the release has no valid signature");
 
   DownloadFolder folder{home / (std::string(kDownloadPrefix) + base::to_hex(base::random_bytes(6)))};
   if (::mkdir(folder.dir.c_str(), 0700) != 0) {
@@ -125,10 +124,10 @@ std::expected<void, AmbrelInstallError> AmbrelEngineInstaller::install(const Amb
 
   progress(0.5, "Verifying...");
   if (digest.finish_hex() != base::ascii_lower(*version.sha256)) return install_fail(Kind::integrityFailed);
-  if (!key.empty()) {
+  if (check.has_key()) {
     auto bytes = base::read_file(archive);
     if (!bytes) return install_fail(Kind::other, bytes.error().message);
-    if (!base::ed25519_verify(key, *bytes, signature)) return install_fail(Kind::integrityFailed, "the archive's signature does not verify");
+    if (check.verify(*bytes, *signature)) return install_fail(Kind::integrityFailed, "the archive's signature does not verify");
   }
 
   progress(0.6, "Extracting...");

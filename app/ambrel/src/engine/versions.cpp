@@ -24,16 +24,6 @@ std::unexpected<AmbrelManifestError> manifest_fail(AmbrelManifestError::Kind kin
   return std::unexpected(AmbrelManifestError{kind, std::move(message)});
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-std::string_view digit_run(std::string_view s, size_t& at) {
-  const size_t start = at;
-  while (at < s.size() && is_digit(s[at])) ++at;
-  std::string_view run = s.substr(start, at - start);
-  while (run.size() > 1 && run.front() == '0') run.remove_prefix(1);
-  return run;
-}
-
 // A scheme, "://" and something after it, without spaces or control characters.
 bool looks_like_url(std::string_view s) {
   const size_t colon = s.find("://");
@@ -115,22 +105,6 @@ std::string AmbrelManifestError::description() const {
     case Kind::decodingFailed: return message;
   }
   return message;
-}
-
-std::strong_ordering compareVersionText(std::string_view a, std::string_view b) {
-  size_t i = 0, j = 0;
-  while (i < a.size() && j < b.size()) {
-    if (is_digit(a[i]) && is_digit(b[j])) {
-      const std::string_view x = digit_run(a, i), y = digit_run(b, j);
-      if (x.size() != y.size()) return x.size() <=> y.size();
-      if (auto c = x <=> y; c != 0) return c;
-      continue;
-    }
-    if (a[i] != b[j]) return static_cast<unsigned char>(a[i]) <=> static_cast<unsigned char>(b[j]);
-    ++i;
-    ++j;
-  }
-  return (a.size() - i) <=> (b.size() - j);
 }
 
 std::expected<AmbrelVersionList, AmbrelManifestError> readManifest(std::string_view body) {

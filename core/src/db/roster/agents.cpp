@@ -200,8 +200,9 @@ HvExpected<Agent> update_agent_full(KivoDb& db, const std::string& id, const Cre
   std::optional<std::string> endpoint;
   if (backend_endpoint) {
     if (auto given = non_blank(*backend_endpoint)) {
-      endpoint = std::string(base::trim_unicode(*given));
-      if (auto checked = check_endpoint_url(*endpoint); !checked) return std::unexpected(checked.error());
+      auto checked = check_endpoint_url(base::trim_unicode(*given));
+      if (!checked) return std::unexpected(checked.error());
+      endpoint = std::move(*checked);
     }
   }
   Connection& c = db.conn();

@@ -2,7 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <unicode/uchar.h>
+#include <unicode/uidna.h>
+#include <unicode/utf8.h>
+
 #include <algorithm>
+#include <memory>
 
 #include "base/text.hpp"
 #include "query.hpp"
@@ -277,7 +282,10 @@ HvExpected<std::vector<ComputeTarget>> list_compute_targets(KivoDb& db) {
 HvExpected<ComputeTarget> create_compute_target(KivoDb& db, const ComputeTargetInput& in) {
   const std::string id = non_blank(in.id).value_or(new_id());
   if (is_blank(in.name)) return hv_fail(HvError::invalid_argument("name is required"));
-  const NormalTarget n = normalise(in);
+  NormalTarget n = normalise(in);
+  auto base_url = checked_base_url(n.base_url);
+  if (!base_url) return std::unexpected(base_url.error());
+  n.base_url = std::move(*base_url);
   const std::string ts = now();
   auto r = write(db.conn(),
                  "INSERT INTO compute_targets (id, access_mode_id, name, base_url, port, auth_type, credential_provider, start_hook, "
@@ -294,7 +302,10 @@ HvExpected<ComputeTarget> create_compute_target(KivoDb& db, const ComputeTargetI
 
 HvExpected<ComputeTarget> update_compute_target(KivoDb& db, const std::string& id, const ComputeTargetInput& in) {
   if (is_blank(in.name)) return hv_fail(HvError::invalid_argument("name is required"));
-  const NormalTarget n = normalise(in);
+  NormalTarget n = normalise(in);
+  auto base_url = checked_base_url(n.base_url);
+  if (!base_url) return std::unexpected(base_url.error());
+  n.base_url = std::move(*base_url);
   auto changed = write_count(db.conn(),
                              "UPDATE compute_targets SET access_mode_id = ?, name = ?, base_url = ?, port = ?, auth_type = ?, "
                              "credential_provider = ?, start_hook = ?, stop_hook = ?, health_check = ?, trust_tier = ?, "
@@ -342,13 +353,71 @@ HvExpected<std::optional<std::string>> access_mode_base_url(KivoDb& db, const Co
   return std::optional<std::string>();
 }
 
-HvExpected<void> check_endpoint_url(std::string_view url) {
-  auto refuse = [&](std::string_view why) -> HvExpected<void> {
-    return hv_fail(HvError::invalid_argument(fmt::format("Invalid endpoint URL '{}': {}", url, why)));
+namespace {
+
+// A code point a reader cannot see, or that reorders what is around it: format characters (the
+// bidirectional embeddings, overrides and isolates, zero-width spaces and joiners, the byte order
+// mark, the soft hyphen) and the other default-ignorable ones (variation selectors, fillers).
+bool invisible(UChar32 c) {
+  return u_charType(c) == U_FORMAT_CHAR || u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT);
+}
+bool blank_or_control(UChar32 c) { return u_isUWhiteSpace(c) || u_charType(c) == U_CONTROL_CHAR; }
+
+// The address as an error may quote it: every invisible, blank or control code point beyond ASCII
+// written as <U+XXXX>, so that the message reads as what was given.
+std::string quotable(std::string_view url) {
+  std::string out;
+  const auto* b = reinterpret_cast<const uint8_t*>(url.data());
+  const auto n = static_cast<int32_t>(url.size());
+  for (int32_t i = 0; i < n;) {
+    const int32_t at = i;
+    UChar32 c = 0;
+    U8_NEXT(b, i, n, c);
+    if (c >= 0x80 && (invisible(c) || blank_or_control(c))) out += fmt::format("<U+{:04X}>", static_cast<uint32_t>(c));
+    else if (c < 0) out += "<?>";
+    else out.append(url.substr(static_cast<size_t>(at), static_cast<size_t>(i - at)));
+  }
+  return out;
+}
+
+// The ASCII (punycode) form of an international host name, none when IDNA refuses it.
+std::optional<std::string> ascii_host(std::string_view host) {
+  UErrorCode status = U_ZERO_ERROR;
+  static constexpr uint32_t kOptions =
+      UIDNA_USE_STD3_RULES | UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_CHECK_CONTEXTO | UIDNA_NONTRANSITIONAL_TO_ASCII;
+  std::unique_ptr<UIDNA, void (*)(UIDNA*)> idna(uidna_openUTS46(kOptions, &status), uidna_close);
+  if (U_FAILURE(status)) return std::nullopt;
+  UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+  std::string out(255, '\0');
+  const int32_t len = uidna_nameToASCII_UTF8(idna.get(), host.data(), static_cast<int32_t>(host.size()), out.data(),
+                                             static_cast<int32_t>(out.size()), &info, &status);
+  if (U_FAILURE(status) || info.errors != 0 || len <= 0 || len > static_cast<int32_t>(out.size())) return std::nullopt;
+  out.resize(static_cast<size_t>(len));
+  return out;
+}
+
+}  // namespace
+
+HvExpected<std::string> check_endpoint_url(std::string_view url) {
+  auto refuse = [&](std::string_view why) -> HvExpected<std::string> {
+    return hv_fail(HvError::invalid_argument(fmt::format("Invalid endpoint URL '{}': {}", quotable(url), why)));
   };
   for (char c : url) {
     const auto b = static_cast<unsigned char>(c);
     if (b <= 0x20 || b == 0x7F) return refuse("it holds a blank or a control character");
+  }
+  {
+    const auto* b = reinterpret_cast<const uint8_t*>(url.data());
+    const auto n = static_cast<int32_t>(url.size());
+    for (int32_t i = 0; i < n;) {
+      UChar32 c = 0;
+      U8_NEXT(b, i, n, c);
+      if (c < 0) return refuse("it is not valid UTF-8 text");
+      if (c < 0x80) continue;
+      if (invisible(c))
+        return refuse(fmt::format("it holds an invisible formatting character (U+{:04X})", static_cast<uint32_t>(c)));
+      if (blank_or_control(c)) return refuse("it holds a blank or a control character");
+    }
   }
   const size_t sep = url.find("://");
   if (sep == std::string_view::npos) return refuse("it is not an absolute http or https address");
@@ -381,7 +450,28 @@ HvExpected<void> check_endpoint_url(std::string_view url) {
     }
     if (value < 1 || value > 65535) return refuse("its port is not a number from 1 to 65535");
   }
-  return {};
+  const bool ascii = std::all_of(host.begin(), host.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii) return std::string(url);
+  // A host in another script may look like a familiar one: it is kept, and shown, in the ASCII
+  // form that names it unambiguously.
+  if (host.starts_with('[')) return refuse("its host is malformed");
+  auto converted = ascii_host(host);
+  if (!converted) return refuse("its host is not a valid international domain name");
+  const size_t host_at = sep + 3;
+  std::string out(url.substr(0, host_at));
+  out += *converted;
+  out += url.substr(host_at + host.size());
+  return out;
+}
+
+HvExpected<OptText> checked_base_url(const OptText& base_url) {
+  if (!base_url) return base_url;
+  const std::string given(base::trim_unicode(*base_url));
+  const bool bare = given.find("://") == std::string::npos;
+  auto checked = check_endpoint_url(with_port(given, std::nullopt));
+  if (!checked) return std::unexpected(checked.error());
+  if (bare) checked->erase(0, std::string_view("http://").size());
+  return OptText(std::move(*checked));
 }
 
 }  // namespace kivo::db::roster

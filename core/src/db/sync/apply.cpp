@@ -1,6 +1,5 @@
 #include "core/db/sync/apply.hpp"
 
-#include <arpa/inet.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -82,15 +81,6 @@ std::optional<UrlParts> split_url(std::string_view url) {
   return p;
 }
 
-bool is_loopback_host(const std::string& host) {
-  if (host == "localhost") return true;
-  in_addr v4{};
-  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  in6_addr v6{};
-  if (inet_pton(AF_INET6, host.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
-  return false;
-}
-
 // Why an avatar address may not be fetched, or none when it may.
 std::optional<std::string> refuse_avatar_url(std::string_view url, const AvatarPolicy& policy) {
   for (char c : url) {
@@ -100,7 +90,7 @@ std::optional<std::string> refuse_avatar_url(std::string_view url, const AvatarP
   auto parts = split_url(url);
   if (!parts) return "not an absolute address";
   if (parts->scheme == "https") return std::nullopt;
-  if (parts->scheme == "http" && policy.allow_loopback_http && is_loopback_host(parts->host)) return std::nullopt;
+  if (parts->scheme == "http" && policy.allow_loopback_http && base::http::is_loopback_host(parts->host)) return std::nullopt;
   return "only https addresses are fetched";
 }
 
@@ -177,6 +167,13 @@ class ProposalBook {
     proposal[field] = *value;
   }
 
+  // Offers `value` for `field` unless it equals the live value. Both are whole column values
+  // (null for an empty column), so an offer to clear a column is an offer too.
+  static void offer_value(J& proposal, const char* field, const J& value, const J& live) {
+    if (value == live) proposal.erase(field);
+    else proposal[field] = value;
+  }
+
   HvExpected<void> store(KivoDb& db) {
     for (auto& [id, proposal] : book_)
       if (auto r = set_harness_proposal(db, id, compact(proposal)); !r) return r;
@@ -193,7 +190,63 @@ std::optional<J> text_value(const OptText& t) {
   return J(*t);
 }
 
-HvExpected<void> write_harness_group(ApplyContext& ctx, const RegistrySyncResponse& r, bool prune) {
+struct LiveTransport {
+  std::string host;
+  std::optional<int32_t> port;
+  OptText protocol;
+  OptText launch_command;
+  OptText detection_strategy;
+};
+
+SqlResult<LiveTransport> read_live_transport(const Statement& s) {
+  RowReader r(s);
+  LiveTransport t{.host = r.text(),
+                  .port = r.opt_i32(),
+                  .protocol = r.opt_text(),
+                  .launch_command = r.opt_text(),
+                  .detection_strategy = r.opt_text()};
+  if (auto e = r.finish(); !e) return std::unexpected(e.error());
+  return t;
+}
+
+J column_value(const OptText& t) { return t ? J(*t) : J(nullptr); }
+J column_value(const std::optional<int32_t>& n) { return n ? J(*n) : J(nullptr); }
+
+// The registry's `protocol` for a stored transport row. For a gateway harness it is a token: the
+// live one is read from the credential store, and an offered one that differs waits under the
+// proposal's own credential item, the proposal holding only its reference, so that no token is
+// ever written into kivo.db. Any other harness's protocol is plain text, offered as it is.
+HvExpected<void> offer_protocol(ApplyContext& ctx, const std::string& id, bool gateway, const OptText& offered, const OptText& live,
+                                J& proposal, credentials::PendingRemovals& removals) {
+  if (!gateway) {
+    ProposalBook::offer_value(proposal, "protocol", column_value(offered), column_value(live));
+    return {};
+  }
+  const std::string live_key = harness::gateway_token_key(id);
+  const std::string proposed_key = proposed_gateway_token_key(id);
+  OptText live_token = live;
+  if (live) {
+    if (auto key = credentials::referenced_key(*live)) {
+      auto secret = ctx.credentials.get(*key);
+      if (!secret) return std::unexpected(secret.error());
+      live_token = *secret;
+    }
+  }
+  // The registry naming the stored reference offers the stored token.
+  const OptText offered_token = offered && *offered == credentials::reference_to(live_key) ? live_token : offered;
+  const bool held = proposal.contains("protocol") && proposal["protocol"] == J(credentials::reference_to(proposed_key));
+  if (offered_token == live_token || !offered_token) {
+    if (held) removals.add(proposed_key);
+    ProposalBook::offer_value(proposal, "protocol", offered_token ? J(*offered_token) : J(nullptr), column_value(live_token));
+    return {};
+  }
+  if (auto w = ctx.credentials.set(proposed_key, *offered_token); !w) return std::unexpected(w.error());
+  proposal["protocol"] = credentials::reference_to(proposed_key);
+  return {};
+}
+
+HvExpected<void> write_harness_group(ApplyContext& ctx, const RegistrySyncResponse& r, bool prune,
+                                     credentials::PendingRemovals& removals) {
   KivoDb& db = ctx.db;
   Connection& c = db.conn();
   ProposalBook book(c);
@@ -243,24 +296,37 @@ HvExpected<void> write_harness_group(ApplyContext& ctx, const RegistrySyncRespon
   }
 
   for (const HarnessTransportConfigRow& t : r.harness_transport_config) {
-    auto live = c.query_value<std::optional<std::string>>("SELECT launch_command FROM harness_transport_config WHERE id = ?", t.id);
-    if (!live) return fail_with("Query error: ", live.error());
-    const bool has_row = live->has_value();
-    const OptText live_command = has_row ? **live : ctx.shipped ? non_empty(t.launch_command) : std::nullopt;
+    auto live = roster::detail::read_one(
+        c, "SELECT host, port, protocol, launch_command, detection_strategy FROM harness_transport_config WHERE id = ?", "Query error: ",
+        read_live_transport, t.id);
+    if (!live) return std::unexpected(live.error());
+    const OptText live_command = *live ? (*live)->launch_command : ctx.shipped ? non_empty(t.launch_command) : std::nullopt;
     auto proposal = book.of(t.id);
     if (!proposal) return std::unexpected(proposal.error());
     ProposalBook::offer(**proposal, "launch_command", text_value(non_empty(t.launch_command)), text_value(non_empty(live_command)));
-    // A gateway harness's `protocol` is its token: it goes to the credential store and the row
-    // keeps only the reference.
+    auto transport = c.query_value<std::string>("SELECT transport FROM harnesses WHERE id = ?", t.id);
+    if (!transport) return fail_with("Query error: ", transport.error());
+    const bool gateway = *transport == std::optional<std::string>("gateway-api");
+
+    if (*live) {
+      // Where a stored harness is reached, and with which token, is the user's: the registry's
+      // other values wait as proposals and the row stays as it is.
+      const LiveTransport& was = **live;
+      ProposalBook::offer_value(**proposal, "host", J(t.host), J(was.host));
+      ProposalBook::offer_value(**proposal, "port", column_value(t.port), column_value(was.port));
+      ProposalBook::offer_value(**proposal, "detection_strategy", column_value(t.detection_strategy),
+                                column_value(was.detection_strategy));
+      if (auto p = offer_protocol(ctx, t.id, gateway, t.protocol, was.protocol, **proposal, removals); !p) return p;
+      continue;
+    }
+
+    // A row new to this machine takes the registry's values. A gateway harness's `protocol` is its
+    // token: it goes to the credential store and the row keeps only the reference.
     OptText protocol = t.protocol;
-    if (protocol && !credentials::referenced_key(*protocol)) {
-      auto transport = c.query_value<std::string>("SELECT transport FROM harnesses WHERE id = ?", t.id);
-      if (!transport) return fail_with("Query error: ", transport.error());
-      if (*transport == std::optional<std::string>("gateway-api")) {
-        const std::string key = harness::gateway_token_key(t.id);
-        if (auto w = ctx.credentials.set(key, *protocol); !w) return std::unexpected(w.error());
-        protocol = credentials::reference_to(key);
-      }
+    const std::string key = harness::gateway_token_key(t.id);
+    if (protocol && gateway && *protocol != credentials::reference_to(key)) {
+      if (auto w = ctx.credentials.set(key, *protocol); !w) return std::unexpected(w.error());
+      protocol = credentials::reference_to(key);
     }
     HarnessTransportConfig cfg{.id = t.id,
                                .host = t.host,
@@ -563,7 +629,9 @@ HvExpected<RegistrySyncResult> apply_registry_response(ApplyContext& ctx, const 
     return std::unexpected(g.error());
 
   // Harnesses, their transport rows and settings forms.
-  if (auto g = in_group(db, [&]() { return write_harness_group(ctx, r, prune); }); !g) return std::unexpected(g.error());
+  credentials::PendingRemovals withdrawn_tokens;
+  if (auto g = in_group(db, [&]() { return write_harness_group(ctx, r, prune, withdrawn_tokens); }); !g) return std::unexpected(g.error());
+  withdrawn_tokens.apply(ctx.credentials);
 
   // The roster's agents.
   std::vector<AvatarJob> avatar_jobs;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/ambrel/fetch.hpp"
+#include "base/signed_release.hpp"
 
 namespace app::ambrel {
 
@@ -29,9 +30,11 @@ struct AmbrelVersion {
   bool operator==(const AmbrelVersion&) const = default;
 };
 
-// Version texts compared as a person reads them: runs of decimal digits by their value, other
-// characters one by one by code, a prefix before the longer text ("0.9.2" < "0.10.0").
-std::strong_ordering compareVersionText(std::string_view a, std::string_view b);
+// Version texts compared as a person reads them (base::release::compare_version_text, the order
+// every engine installer uses).
+inline std::strong_ordering compareVersionText(std::string_view a, std::string_view b) {
+  return base::release::compare_version_text(a, b);
+}
 
 struct AmbrelVersionList {
   std::vector<AmbrelVersion> versions;  // newest first, unique ids

@@ -128,8 +128,14 @@ std::string with_port(std::string base, std::optional<int32_t> port);
 HvExpected<std::optional<std::string>> access_mode_base_url(KivoDb& db, const ComputeAccessMode& mode);
 // An endpoint a model request may be sent to: an absolute http or https address with a host, an
 // optional port from 1 to 65535 and an optional path, and nothing else (no credentials, query,
-// fragment, blanks or control characters). Invalid argument "Invalid endpoint URL '{}': {}" with
-// the reason.
-HvExpected<void> check_endpoint_url(std::string_view url);
+// fragment, blanks or control characters, nor invisible formatting characters such as the
+// bidirectional overrides and isolates, zero-width characters or the soft hyphen, which would make
+// it read as another address). Returns the address to store and show: the same text, with a host
+// beyond ASCII in its IDNA ASCII (punycode) form. Invalid argument "Invalid endpoint URL '{}': {}"
+// with the address (invisible, blank and control code points written <U+XXXX>) and the reason.
+HvExpected<std::string> check_endpoint_url(std::string_view url);
+// A compute target's base address as it is stored: none stays none; otherwise trimmed, checked as
+// check_endpoint_url does (a bare "host:port" as plain http) and returned in its stored form.
+HvExpected<OptText> checked_base_url(const OptText& base_url);
 
 }  // namespace kivo::db::roster

@@ -13,6 +13,9 @@
 // - A harness's binary_name, default_args and configured_binary_path, and its transport's
 //   launch_command, are never written into the live columns by the registry: a value that differs
 //   from the stored one is kept as a proposal (see harness_proposals.hpp) until the user accepts it.
+// - Likewise a stored transport row's host, port, protocol and detection_strategy, and a gateway
+//   harness's token: the stored row stays as it is and the registry's values wait as a proposal.
+//   A transport row new to this machine takes the registry's values (its command aside).
 // - An incremental answer (one asked for with `since`) never removes rows it does not mention.
 // - Avatars are fetched over https only (http to a loopback address when the policy allows it, for
 //   tests), up to a size limit, with an image extension from an allow-list, into the content store.

@@ -1,23 +1,33 @@
 #pragma once
-// Registry proposals for the fields of a harness that decide what program runs and how: the
-// harness's binary_name, default_args and configured_binary_path, and its transport row's
-// launch_command. The registry synchronisation never writes these into the live columns; a value
-// that differs from the stored one is kept here, one JSON object per harness with only the offered
-// members, until the user accepts (copies into the live columns) or dismisses it.
+// Registry proposals for the fields of a harness that decide what program runs, where it is
+// reached and with which token: the harness's binary_name, default_args and
+// configured_binary_path, and its transport row's launch_command, host, port, protocol and
+// detection_strategy. The registry synchronisation never writes these into the live columns of a
+// stored harness; a value that differs from the stored one is kept here, one JSON object per
+// harness with only the offered members, until the user accepts (copies into the live columns) or
+// dismisses it.
 //
 // The proposal text is a compact JSON object whose members are a subset of "binary_name",
-// "default_args" (the JSON value offered), "configured_binary_path" and "launch_command".
+// "default_args" (the JSON value offered), "configured_binary_path", "launch_command", "host",
+// "port" (an integer, or null to clear it), "protocol" and "detection_strategy" (text, or null).
+// A gateway harness's protocol is its token: the offered token waits in the credential store under
+// proposed_gateway_token_key, and the proposal's "protocol" is the reference to that item.
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/credentials/store.hpp"
 #include "core/db/pool.hpp"
 
 namespace kivo::db::sync {
 
 inline constexpr std::string_view kHarnessProposalFields[] = {"binary_name", "default_args", "configured_binary_path",
-                                                              "launch_command"};
+                                                              "launch_command", "host", "port", "protocol",
+                                                              "detection_strategy"};
+
+// Where a gateway token offered by the registry waits until the user accepts it.
+std::string proposed_gateway_token_key(const std::string& harness_id);
 
 struct HarnessProposal {
   std::string harness_id;
@@ -34,13 +44,16 @@ HvExpected<std::optional<HarnessProposal>> get_harness_proposal(KivoDb& db, cons
 HvExpected<void> set_harness_proposal(KivoDb& db, const std::string& harness_id, const std::string& proposal_json);
 
 // Copies the chosen members of the harness's proposal into the live columns and removes them from
-// the proposal, in one transaction. Invalid argument "Unsupported harness proposal field: {}";
-// "No pending proposal for harness: {}", "Proposal for harness {} has no {}",
-// "Harness {} has no transport row for launch_command", "Apply harness proposal error: {}".
-HvExpected<void> accept_harness_proposal_fields(KivoDb& db, const std::string& harness_id,
+// the proposal, in one transaction. An accepted gateway token moves from its proposal item to the
+// harness's own item (harness::gateway_token_key), which the row then references. Invalid argument
+// "Unsupported harness proposal field: {}"; "No pending proposal for harness: {}",
+// "Proposal for harness {} has no {}", "Harness {} has no transport row for {}" (the field),
+// "Proposal for harness {} holds no token", "Apply harness proposal error: {}", and the
+// credential store's errors.
+HvExpected<void> accept_harness_proposal_fields(KivoDb& db, credentials::CredentialStore& credentials, const std::string& harness_id,
                                                 const std::vector<std::string>& fields);
 
-// Dismisses the whole proposal. "Clear harness proposal error: {}".
-HvExpected<void> clear_harness_proposal(KivoDb& db, const std::string& harness_id);
+// Dismisses the whole proposal, with any token it offered. "Clear harness proposal error: {}".
+HvExpected<void> clear_harness_proposal(KivoDb& db, credentials::CredentialStore& credentials, const std::string& harness_id);
 
 }  // namespace kivo::db::sync
