@@ -65,6 +65,33 @@ base::Result<std::string> read_line(int fd, Clock::time_point deadline) {
   }
 }
 
+// The session bus's own configuration (the system's session.conf) would put the bus's socket in the
+// system's temporary folder, where a bus stopped by a signal leaves it: this one listens in the
+// keyring's runtime folder and is otherwise the same, its services activatable as on a login bus.
+std::string bus_config(const std::filesystem::path& socket_dir) {
+  std::string dir;
+  for (char c : socket_dir.string()) {
+    if (c == '&') dir += "&amp;";
+    else if (c == '<') dir += "&lt;";
+    else if (c == '>') dir += "&gt;";
+    else dir += c;
+  }
+  return "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+         " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+         "<busconfig>\n"
+         "  <type>session</type>\n"
+         "  <keep_umask/>\n"
+         "  <listen>unix:dir=" + dir + "</listen>\n"
+         "  <auth>EXTERNAL</auth>\n"
+         "  <standard_session_servicedirs/>\n"
+         "  <policy context=\"default\">\n"
+         "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+         "    <allow eavesdrop=\"true\"/>\n"
+         "    <allow own=\"*\"/>\n"
+         "  </policy>\n"
+         "</busconfig>\n";
+}
+
 bool has_owner(GDBusConnection* bus, const char* name) {
   GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
@@ -98,8 +125,11 @@ base::Result<void> PrivateKeyring::start() {
   for (const char* dir : {"home", "data", "config", "cache", "runtime"}) std::filesystem::create_directories(root_ / dir, ec);
   std::filesystem::permissions(root_ / "runtime", std::filesystem::perms::owner_all, ec);
 
+  const std::filesystem::path config = root_ / "bus.conf";
+  if (auto written = base::write_file_atomic(config, bus_config(root_ / "runtime")); !written) return std::unexpected(written.error());
+
   base::ProcessOptions options;
-  options.argv = {"dbus-run-session", "--", "sh", "-c", kScript};
+  options.argv = {"dbus-run-session", "--config-file=" + config.string(), "--", "sh", "-c", kScript};
   options.env_set = {
       {"HOME", (root_ / "home").string()},
       {"XDG_DATA_HOME", (root_ / "data").string()},

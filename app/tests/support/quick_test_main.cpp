@@ -3,7 +3,11 @@
 // compares the item's area with <test folder>/golden/<name>.png (see golden.hpp), returning "" on a
 // match. Each run keeps its user defaults in a temporary folder of its own (XDG_CONFIG_HOME) and has a
 // temporary, empty home (HOME) of its own, so no test reads or writes the real user's files (the
-// harness panels, for one, look for their programs' configuration files under the home).
+// harness panels, for one, look for their programs' configuration files under the home), and
+// temporary cache and runtime folders (XDG_CACHE_HOME, XDG_RUNTIME_DIR), so nothing is left in the
+// system's temporary folder, where Qt and PulseAudio make a runtime folder of their own when none is
+// set.
+#include <QFile>
 #include <QFont>
 #include <QGuiApplication>
 #include <QObject>
@@ -12,6 +16,8 @@
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QtQuickTest/quicktest.h>
+
+#include <cstdio>
 
 #include "golden.hpp"
 #include "kivo_plugin_import.hpp"
@@ -55,6 +61,15 @@ class Setup : public QObject {
 // One binary serves several folders' runs: each test names its run (KIVO_QUICK_TEST_NAME), as Qt's
 // QUICK_TEST_MAIN_WITH_SETUP would from the macro's spelling.
 int main(int argc, char** argv) {
+  // Made before the application, which may ask for the runtime folder while it starts.
+  QTemporaryDir cache;
+  QTemporaryDir runtime;  // made with the owner's access only, as a runtime folder must be
+  if (!cache.isValid() || !runtime.isValid()) {
+    std::fprintf(stderr, "cannot make the run's temporary folders\n");
+    return 1;
+  }
+  qputenv("XDG_CACHE_HOME", QFile::encodeName(cache.path()));
+  qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
   Setup setup;
   QByteArray name = qgetenv("KIVO_QUICK_TEST_NAME");
   if (name.isEmpty()) name = "kivo";

@@ -15,6 +15,7 @@
 #include "base/process.hpp"
 #include "testing/fake_backend.hpp"
 #include "testing/fake_model_api.hpp"
+#include "testing/peer_env.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/wait.hpp"
@@ -384,7 +385,8 @@ TEST(OpenCodeProgram, RealServerTurn) {
   base::ProcessOptions o;
   o.argv = {bin.string(), "serve", "--port", std::to_string(port), "--hostname", "127.0.0.1"};
   o.cwd = work.path();
-  o.env_set = {{"HOME", home.path().string()}, {"OPENCODE_DISABLE_MODELS_FETCH", "1"}, {"npm_config_registry", registry.base_url()}};
+  o.env_set = testing_support::private_temp_env(home.path());  // its temporary folder, and the libraries it unpacks there
+  o.env_set.insert({{"HOME", home.path().string()}, {"OPENCODE_DISABLE_MODELS_FETCH", "1"}, {"npm_config_registry", registry.base_url()}});
   o.env_unset = {"OPENCODE_SERVER_USERNAME", "OPENCODE_SERVER_PASSWORD"};
   o.stdout_mode = base::Stdio::Pipe;
   o.stderr_mode = base::Stdio::Null;

@@ -12,6 +12,8 @@
 
 #include "base/fs.hpp"
 #include "testing/fake_model_api.hpp"
+#include "testing/peer_env.hpp"
+#include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace core_agents_test {
@@ -179,16 +181,19 @@ class ClaudeProgram : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!fs::exists(npm_bin("claude"))) GTEST_SKIP() << "claude is not installed in testing/npm/node_modules (run scripts/test-deps.sh)";
-    ::setenv("HOME", home_.path().c_str(), 1);
-    ::setenv("ANTHROPIC_BASE_URL", api_.base_url().c_str(), 1);
-    ::setenv("ANTHROPIC_API_KEY", "dummy", 1);
-    ::setenv("CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1", 1);
-    ::setenv("ENABLE_TOOL_SEARCH", "false", 1);
+    env_.set("HOME", home_.path().c_str());
+    env_.set("ANTHROPIC_BASE_URL", api_.base_url().c_str());
+    env_.set("ANTHROPIC_API_KEY", "dummy");
+    env_.set("CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1");
+    env_.set("ENABLE_TOOL_SEARCH", "false");
+    // The program's temporary files and sockets, and the private folder of its configuration file.
+    testing_support::use_private_temp_env(env_, home_.path());
     def_.id = "claude";
     def_.transport = "process";
     def_.configured_binary_path = npm_bin("claude").string();
   }
   testing_support::TempDir home_;
+  testing_support::ScopedEnv env_;
   testing_support::FakeModelApi api_;
   kivo::db::HarnessDefinition def_;
 };

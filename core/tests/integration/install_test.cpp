@@ -8,6 +8,7 @@
 
 #include "core/integration/module.hpp"
 #include "support.hpp"
+#include "testing/scoped_env.hpp"
 
 namespace integration_test {
 namespace {
@@ -223,12 +224,16 @@ TEST_F(Install, RegistryInstallThroughTheForwardsWithDisplayMetadata) {
 }
 
 TEST_F(Install, InstalledEverythingServerConnectsThroughTheRuntime) {
+  // npx installs the package, fetched from the registry, and writes its logs into its cache under the
+  // home (the runtime passes a server only PATH, HOME and LANG): a home of the test's own leaves the
+  // user's npm cache as it was.
+  testing_support::TempDir home;
+  testing_support::ScopedEnv env;
+  env.set("HOME", home.path().c_str());
   if (std::system("npx --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "npx is not installed";
   const std::filesystem::path pkg =
       std::filesystem::path(KIVO_SOURCE_DIR) / "testing/npm/node_modules/@modelcontextprotocol/server-everything/package.json";
   if (!std::filesystem::exists(pkg)) GTEST_SKIP() << "run scripts/test-deps.sh";
-  // Served from npm's cache, which the pinned test peers filled.
-  ::setenv("npm_config_prefer_offline", "true", 1);
   cache("io.github.modelcontextprotocol/everything",
         R"([{"registryType":"npm","identifier":"@modelcontextprotocol/server-everything","version":"2026.8.31","runtimeHint":"npx",
              "transport":{"type":"stdio"}}])");

@@ -17,6 +17,8 @@
 #include "core/party/flow.hpp"
 #include "core/party/format.hpp"
 #include "party_test_support.hpp"
+#include "testing/peer_env.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace core_party_test {
 
@@ -248,6 +250,11 @@ namespace {
 // A harness-backed Ada whose program is a shell script reading the prompt and printing stream-json.
 class HarnessDispatch : public Dispatcher {
  protected:
+  void SetUp() override {
+    Dispatcher::SetUp();
+    // The agent runtime's private folder, where a turn's configuration files go, goes with the test.
+    testing_support::use_private_temp_env(env_, folders_.path());
+  }
   void seat_harness(const std::string& script) {
     ordered_args_ = nlohmann::ordered_json::array({"-c", script, "fake"}).dump();
     for (size_t at = ordered_args_.find('\''); at != std::string::npos; at = ordered_args_.find('\'', at + 2)) ordered_args_.insert(at, 1, '\'');
@@ -274,6 +281,8 @@ class HarnessDispatch : public Dispatcher {
     return false;
   }
   std::string ordered_args_;
+  testing_support::TempDir folders_;
+  testing_support::ScopedEnv env_;
 };
 
 TEST_F(HarnessDispatch, ReplyStoredOnceTokenRevoked) {

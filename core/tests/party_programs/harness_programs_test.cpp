@@ -27,6 +27,7 @@
 #include "testing/fake_backend.hpp"
 #include "testing/fake_model_api.hpp"
 #include "testing/free_port.hpp"
+#include "testing/peer_env.hpp"
 #include "testing/scoped_env.hpp"
 
 namespace core_party_programs_test {
@@ -66,6 +67,9 @@ class HarnessProgramTurn : public PartyDb {
   // A harness agent still names its model; the program's own configuration decides what it calls.
   void SetUp() override {
     PartyDb::SetUp();
+    // The programs' temporary files and sockets, and the agent runtime's private folder of the turn's
+    // configuration files, go with the test.
+    testing_support::use_private_temp_env(env_, home_.path());
     sql("INSERT INTO compute_providers (id, name) VALUES ('openai', 'OpenAI');"
         "INSERT INTO compute_access_modes (id, provider_id, name, api_format) VALUES ('openai-api', 'openai', 'api', 'Responses');"
         "UPDATE compute_providers SET active_mode_id = 'openai-api' WHERE id = 'openai';"
@@ -158,6 +162,7 @@ class HarnessProgramTurn : public PartyDb {
 
   testing_support::FakeModelApi api_;
   testing_support::TempDir home_;
+  testing_support::ScopedEnv env_;
   std::shared_ptr<mcp_server::AgentTokenRegistry> tokens_ = std::make_shared<mcp_server::AgentTokenRegistry>();
   testing_support::FakeBackend npm_registry_;  // answers 404 to OpenCode's plugin install
   testing_support::TempDir opencode_work_;

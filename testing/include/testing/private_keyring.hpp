@@ -6,7 +6,8 @@
 // input, so a fresh login keyring is created and unlocked) and then waits for end of file on its
 // own standard input. Closing that pipe, or this process ending in any way, stops the keyring
 // daemon, and dbus-run-session then stops the bus. HOME and the XDG folders point into a temporary
-// folder of this object, so nothing touches the user's own keyrings.
+// folder of this object, and the bus's socket is there too, so nothing touches the user's own
+// keyrings and nothing is left in the system's temporary folder.
 //
 // While started, DBUS_SESSION_BUS_ADDRESS of this process names the private bus.
 #include <optional>
