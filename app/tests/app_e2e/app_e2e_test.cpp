@@ -121,7 +121,7 @@ class AppE2E : public ::testing::Test {
     ASSERT_TRUE(app.click(byName("nameField")));
     ASSERT_TRUE(app.type(name));
     ASSERT_TRUE(app.click(byName("avatarButton")));
-    ASSERT_TRUE(app.click(byName("fileDialogDelegate0")));
+    ASSERT_TRUE(app.chooseInDialog("avatar.png"));
     ASSERT_TRUE(app.click({{"type", "Button"}, {"text", "Open"}}));
     ASSERT_TRUE(app.click(byName("colorWell")));
     ASSERT_TRUE(app.waitFor(byType("TextField"), [](const Json& items) {
@@ -460,7 +460,7 @@ TEST_F(AppE2E, AnAgentMadeInTheRosterFormOrByTheCommandLineShowsInTheRoster) {
   ASSERT_TRUE(app.type("claude-sonnet-4"));
   EXPECT_TRUE(app.waitForText(byName("modelField"), "claude-sonnet-4")) << "three Tabs from the name did not reach the model id";
   ASSERT_TRUE(app.click(byName("avatarButton")));
-  ASSERT_TRUE(app.click(byName("fileDialogDelegate0")));  // the folder's one picture
+  ASSERT_TRUE(app.chooseInDialog("avatar.png"));  // the home folder's one picture
   ASSERT_TRUE(app.click({{"type", "Button"}, {"text", "Open"}}));
   ASSERT_TRUE(app.click(byName("colorWell")));
   const auto hex = app.waitFor(byType("TextField"), [](const Json& items) {

@@ -3,6 +3,7 @@
 #include "Attic/SettingsStorage.h"
 #include "Attic/Sections/Ambrel/AmbrelSectionState.h"
 #include "Attic/Sections/Ambrel/EngineLaunchInstall.h"
+#include "Attic/Sections/Ambrel/EngineLaunchStatus.h"
 #include "Attic/UserDefaults.h"
 #include "Services/Glue/Core/RegistrySync.h"
 #include "base/ids.hpp"
@@ -22,14 +23,17 @@ namespace {
 
 // The version check and the installer ask the backend the core's own engine fetch asks: one
 // setting for both; the build's address only when the core names none.
+std::string releaseBackend() { return GlueService::backendBaseUrl().value_or(KIVO_AMBREL_BACKEND_URL); }
+
 std::optional<app::ambrel::EngineFetcher> engineFetcher() {
   auto key = base::base64_decode(KIVO_AMBREL_PUBLIC_KEY);
   if (!key || key->size() != 32) key = std::string();
-  return app::ambrel::EngineFetcher::create(
-      {.backendURL = GlueService::backendBaseUrl().value_or(KIVO_AMBREL_BACKEND_URL), .publicKey = *key});
+  return app::ambrel::EngineFetcher::create({.backendURL = releaseBackend(), .publicKey = *key});
 }
 
 }  // namespace
+
+bool AmbrelSectionState::hasReleaseSource() { return !releaseBackend().empty(); }
 
 std::shared_ptr<app::ambrel::AmbrelManifestFetcher> AmbrelSectionState::sharedFetcher() {
   static const std::shared_ptr<app::ambrel::AmbrelManifestFetcher> fetcher = [] {
@@ -55,7 +59,11 @@ AmbrelSectionState::AmbrelSectionState(QObject* parent)
                                   .installer = sharedInstaller(),
                                   .configureLocalBuildOverride = [] { SettingsStorage::shared()->configureLocalBuildOverride(); },
                                   .pause = {},
-                                  .installed = [] { forgetFailedEngineInstall(*openUserDefaults()); }},
+                                  .installed =
+                                      [] {
+                                        forgetFailedEngineInstall(*openUserDefaults());
+                                        EngineLaunchStatus::shared()->reload();
+                                      }},
                          parent) {}
 
 }  // namespace kivo::attic
