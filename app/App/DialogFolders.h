@@ -33,7 +33,7 @@ class DialogFolders : public QObject {
   Q_INVOKABLE void remember(const QString& dialog, const QUrl& chosen);
 
  private:
-  using QObject::QObject;
+  explicit DialogFolders(QObject* parent = nullptr) : QObject(parent) {}
   QHash<QString, QString> folders_;
 };
 
