@@ -13,6 +13,7 @@
 
 #include "App/AppAutomation.h"
 #include "App/AppDelegate.h"
+#include "App/DialogFolders.h"
 #include "App/KivoApp.h"
 #include "App/MenuBarView.h"
 #include "Attic/AppcastParser.h"
@@ -66,6 +67,9 @@ kivo::AppDelegate::Prompts messageBoxPrompts() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The desktop's own file chooser where it offers one: the platform theme is read when the
+  // application object is made.
+  kivo::useDesktopFileChooser();
   // A widgets application: the alerts are message boxes and the tray menu is a menu.
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Kivo"));

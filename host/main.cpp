@@ -1,6 +1,7 @@
 // kivo-host: the core without the desktop application. Opens the core object on the data root,
-// starts the local MCP server and the automatic snapshot, says where everything is, and runs until
-// SIGINT or SIGTERM, then tears the core down within a bound.
+// starts the local MCP server, the automatic snapshot and the registry synchronisation's schedule
+// (the shipped catalog standing in for a backend that is not configured or does not answer), says
+// where everything is, and runs until SIGINT or SIGTERM, then tears the core down within a bound.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -12,8 +13,10 @@
 
 #include "base/log.hpp"
 #include "core/config/config.hpp"
+#include "core/db/sync/schedule.hpp"
 #include "core/cli_api/cli.hpp"
 #include "core/halvory/halvory.hpp"
+#include "glue.h"
 #include "glue/core_start.hpp"
 #include "core/logging.hpp"
 #include "core/mcp_server/server.hpp"
@@ -26,6 +29,25 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// One registry synchronisation through the C bridge, as the application makes it; its outcome in
+// the log and on standard output.
+bool sync_registry(kivo::db::sync::SyncOccasion occasion) {
+  const auto event = kivo::db::sync::sync_event(occasion);
+  char* result = glue_sync_registry_with_event(event ? event->c_str() : nullptr);
+  if (result) {
+    fmt::print("registry sync{}: {}\n", event ? " (" + *event + ")" : std::string(), result);
+    glue_free_string(result);
+    std::fflush(stdout);
+    return true;
+  }
+  char* error = glue_get_last_error();
+  const std::string why = error ? error : "unknown";
+  glue_free_string(error);
+  fmt::print(stderr, "kivo-host: registry sync{} failed: {}\n", event ? " (" + *event + ")" : std::string(), why);
+  base::log::warn("kivo_host", "registry sync failed: {}", why);
+  return false;
+}
 
 int fail(const std::string& what) {
   std::fprintf(stderr, "kivo-host: %s\n", what.c_str());
@@ -88,6 +110,10 @@ int main() {
     snapshot_done = true;
   });
 
+  // The registry's rows (or the shipped catalog's) at start-up, "first_launch" after a first run's
+  // first success, then daily, as the application schedules them.
+  kivo::db::sync::SyncSchedule registry_sync(sync_registry, {.first_run = first_run, .daily = true});
+
   int sig = 0;
   sigwait(&stop, &sig);
   base::log::info("kivo_host", "stopping signal={}", sig);
@@ -95,7 +121,10 @@ int main() {
   std::fflush(stdout);
   // The same stop as the application's glue_deinit.
   const auto deadline = std::chrono::steady_clock::now() + glue::teardown_bound();
-  const bool finished = glue::stop_core(deadline);
+  // A synchronisation in progress ends before the core it uses does (within the same bound).
+  const bool synced = registry_sync.stop(
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+  const bool finished = glue::stop_core(deadline) && synced;
   while (!snapshot_done && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   if (!finished || !snapshot_done) base::log::warn("kivo_host", "teardown did not finish within its bound");

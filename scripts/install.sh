@@ -44,3 +44,6 @@ done < <(cat "$build/install_manifest.txt"; echo; echo "$manifest") | sort -u | 
 } | grep -v '^$' | sort -u >"$manifest.tmp"
 mv "$manifest.tmp" "$manifest"
 echo "kivo: installed under $prefix (kivo, kivo-host); remove with PREFIX=$prefix bash scripts/uninstall.sh"
+# Optional at run time: the desktop's own file chooser in the app's dialogs (otherwise Qt's own).
+echo "kivo: for the desktop's own file dialogs: qt6-gtk-platformtheme (GTK desktops), or"
+echo "      qt6-xdgdesktopportal-platformtheme with xdg-desktop-portal and xdg-desktop-portal-gtk"

@@ -28,6 +28,11 @@ PACKAGES=(
   qt6-multimedia-dev
   # The desktop app on a Wayland session without X (the run command starts it there).
   qt6-wayland
+  # The desktop's own file chooser for the app's file and folder dialogs: Qt's GTK theme (taken on
+  # GTK desktops) and its desktop portal theme (taken where xdg-desktop-portal and a file chooser
+  # behind it, such as xdg-desktop-portal-gtk, are installed). Optional at run time: without them
+  # the dialogs are Qt's own.
+  qt6-gtk-platformtheme qt6-xdgdesktopportal-platformtheme
   # The run command's test starts the app on a virtual X display (and looks for its window) and on
   # a headless Wayland compositor; the install's test checks the desktop entry.
   xvfb x11-utils weston desktop-file-utils

@@ -277,6 +277,15 @@ QJsonObject AppAutomation::handle(const QJsonObject& request) {
                                  {QStringLiteral("visible"), w->isVisible()}});
     return success({{QStringLiteral("windows"), windows}});
   }
+  if (op == QLatin1String("shown")) {
+    // Every window of the process on screen, the alerts and dialogs of widgets among them.
+    QJsonArray shown;
+    for (QWindow* w : QGuiApplication::topLevelWindows())
+      if (w->isVisible())
+        shown.append(QJsonObject{{QStringLiteral("title"), w->title()},
+                                 {QStringLiteral("class"), QString::fromLatin1(w->metaObject()->className())}});
+    return success({{QStringLiteral("windows"), shown}});
+  }
   if (op == QLatin1String("find")) {
     QJsonArray items;
     for (const Match& m : findItems(request)) items.append(describe(m));

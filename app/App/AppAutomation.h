@@ -16,6 +16,7 @@
 //   {"op":"key", "key":"Return" | "Ctrl+K"}  -> {"ok":true}
 //   {"op":"grab", "path":"/x.png", "window"?} -> {"ok":true}
 //   {"op":"windows"}                         -> {"ok":true, "windows":[{"title","width","height","visible"}]}
+//   {"op":"shown"}                           -> {"ok":true, "windows":[{"title","class"}]} (every visible top-level window)
 // A query names the item by "name" (objectName), "type" (the QML type, "RosterFullView"), "text"
 // (its text property) or several of them, with "index" choosing among matches (0 by default); only
 // items shown on screen match unless "all" is true. Coordinates are the window's, in points. A failure answers {"ok":false,"error":...}.

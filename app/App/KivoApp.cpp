@@ -1,7 +1,6 @@
 #include "App/KivoApp.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -26,6 +25,7 @@
 #include "App/IntegrationReconnect.h"
 #include "Attic/Sections/Ambrel/AmbrelSectionState.h"
 #include "Attic/Sections/Ambrel/EngineLaunchInstall.h"
+#include "Attic/Sections/Ambrel/EngineLaunchStatus.h"
 #include "Attic/SettingsStorage.h"
 #include "Attic/UserDefaults.h"
 #include "Console/ConsoleStores.h"
@@ -67,6 +67,7 @@
 #include "Widgets/Roster/RosterWidget.h"
 #include "Moves/MoveBrowserModel.h"
 #include "base/log.hpp"
+#include "core/db/sync/schedule.hpp"
 #include "glue.h"
 
 namespace kivo {
@@ -170,81 +171,58 @@ void KivoApp::startRegistrySync() {
     // Without the maker's backend the core applies the catalog shipped with the program instead,
     // through the same first-run steps.
     logLine(QStringLiteral("SupabaseAnonKey missing from the build's AppInfo.json; applying the shipped catalog"));
-    runRegistrySync(firstRun_);
+    startRegistrySchedule(firstRun_, false);
     return;
   }
   if (!GlueService::setSyncAnonKey(key->toStdString())) {
     logLine("Failed to set sync anon key: " + QString::fromStdString(lastErrorOr("unknown")));
     return;
   }
-  runRegistrySync(firstRun_);
-  startBackgroundRegistrySyncTimer();
-}
-
-bool RegistrySyncGrid::check(qint64 nowMs) {
-  if (nowMs < start_ + interval_) return false;
-  const qint64 due = start_ + (nowMs - start_) / interval_ * interval_;
-  if (due <= handled_) return false;
-  handled_ = due;
-  return nowMs - due <= 2 * tick_;
-}
-
-qint64 RegistrySyncGrid::msUntilNextCheck(qint64 nowMs) const {
-  const qint64 k = nowMs < start_ ? 0 : (nowMs - start_) / interval_;
-  const qint64 next = start_ + (k + 1) * interval_;
-  return std::clamp<qint64>(next - nowMs, 0, tick_);
+  startRegistrySchedule(firstRun_, true);
 }
 
 namespace {
-QTimer* registrySyncTimer = nullptr;  // GUI thread only
+db::sync::SyncSchedule* registrySchedule = nullptr;  // GUI thread only
 }  // namespace
 
-void KivoApp::startBackgroundRegistrySyncTimer() {
+void KivoApp::startRegistrySchedule(bool firstRun, bool daily) {
   cancelBackgroundRegistrySyncTimer();
-  constexpr qint64 kInterval = 86'400'000;
-  constexpr qint64 kTick = 60'000;
-  auto grid = std::make_shared<RegistrySyncGrid>(QDateTime::currentMSecsSinceEpoch(), kInterval, kTick);
-  registrySyncTimer = new QTimer(qApp);
-  registrySyncTimer->setSingleShot(true);
-  QTimer* timer = registrySyncTimer;
-  QObject::connect(timer, &QTimer::timeout, timer, [grid, timer] {
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    if (grid->check(now)) {
-      logLine(QStringLiteral("Background registry sync (24h timer)"));
-      runRegistrySync(false);
-    }
-    timer->start(static_cast<int>(grid->msUntilNextCheck(now)));
-  });
-  timer->start(static_cast<int>(grid->msUntilNextCheck(QDateTime::currentMSecsSinceEpoch())));
+  // The core's schedule on a thread of its own; each round ends with a roster refresh on the GUI
+  // thread (a backend that did not answer leaves the shipped catalog's rows in its place).
+  registrySchedule = new db::sync::SyncSchedule(
+      runRegistrySync, {.first_run = firstRun, .daily = daily, .after_round = [] {
+                          QMetaObject::invokeMethod(qApp, [] { (void)AgentStore::shared().refresh(); }, Qt::QueuedConnection);
+                        }});
 }
 
 void KivoApp::cancelBackgroundRegistrySyncTimer() {
-  delete registrySyncTimer;
-  registrySyncTimer = nullptr;
+  if (!registrySchedule) return;
+  // A run that outlives the bound ends on its own; its object is then left to it.
+  if (registrySchedule->stop(std::chrono::milliseconds(kBackgroundJobsWaitMs)))
+    delete registrySchedule;
+  else
+    logLine(QStringLiteral("Shutdown: a registry sync is still running"));
+  registrySchedule = nullptr;
 }
 
-void KivoApp::runRegistrySync(bool triggerFirstLaunchEvent) {
-  BackgroundJobs::shared().start([triggerFirstLaunchEvent] {
-    const auto result = GlueService::syncRegistry(std::nullopt);
-    if (!result) {
-      logLine("Registry sync failed: " + QString::fromStdString(result.error().error.value_or("unknown")));
-      // A backend that did not answer leaves the shipped catalog's rows in its place.
-      QMetaObject::invokeMethod(qApp, [] { (void)AgentStore::shared().refresh(); }, Qt::QueuedConnection);
-      return;
-    }
-    logLine(QStringLiteral("Registry sync completed: %1 agents, %2 models")
-                .arg(result->agents_upserted)
-                .arg(result->models_upserted));
-    if (triggerFirstLaunchEvent) {
-      const auto activation = GlueService::syncRegistry(std::string("first_launch"));
-      if (activation)
-        logLine(QStringLiteral("First-launch activation event sent"));
-      else
-        logLine("First-launch activation sync failed: " +
-                QString::fromStdString(activation.error().error.value_or("unknown")));
-    }
-    QMetaObject::invokeMethod(qApp, [] { (void)AgentStore::shared().refresh(); }, Qt::QueuedConnection);
-  });
+bool KivoApp::runRegistrySync(db::sync::SyncOccasion occasion) {
+  using db::sync::SyncOccasion;
+  if (BackgroundJobs::shared().stopped()) return false;
+  if (occasion == SyncOccasion::daily) logLine(QStringLiteral("Background registry sync (24h timer)"));
+  const auto result = GlueService::syncRegistry(db::sync::sync_event(occasion));
+  if (occasion == SyncOccasion::first_launch) {
+    if (result)
+      logLine(QStringLiteral("First-launch activation event sent"));
+    else
+      logLine("First-launch activation sync failed: " + QString::fromStdString(result.error().error.value_or("unknown")));
+    return result.has_value();
+  }
+  if (!result) {
+    logLine("Registry sync failed: " + QString::fromStdString(result.error().error.value_or("unknown")));
+    return false;
+  }
+  logLine(QStringLiteral("Registry sync completed: %1 agents, %2 models").arg(result->agents_upserted).arg(result->models_upserted));
+  return true;
 }
 
 bool KivoApp::runSmokeTest() {
@@ -285,17 +263,24 @@ void KivoApp::initializeInference() {
     auto installer = attic::AmbrelSectionState::sharedInstaller();
     if (fetcher && installer) {
       // The core would download a missing engine on connect, at every launch: the launch installs
-      // it here instead, so that a failure is told once and not retried unasked.
+      // it here instead, so that a failure is tried once and not retried unasked. Nobody asked
+      // for it, so nothing opens over the cockpit: the local engine section shows the failure.
       auto defaults = openUserDefaults();
-      const auto ready = attic::installEngineAtLaunch(*fetcher, *installer, *defaults);
+      const auto ready = attic::installEngineAtLaunch(*fetcher, *installer, *defaults, attic::AmbrelSectionState::hasReleaseSource());
+      QMetaObject::invokeMethod(qApp, [] { attic::EngineLaunchStatus::shared()->reload(); }, Qt::QueuedConnection);
       using Kind = attic::EngineLaunchInstall::Kind;
-      if (ready.kind == Kind::failed) {
-        showNotice(QStringLiteral("Kivo's local engine is not installed"), QString::fromStdString(ready.notice));
-        return;
-      }
-      if (ready.kind == Kind::skipped) {
-        logLine(QStringLiteral("Local engine not installed; its last download failed, so it is left to the settings"));
-        return;
+      switch (ready.kind) {
+        case Kind::failed:
+          logLine(QString::fromStdString(ready.notice));
+          return;
+        case Kind::skipped:
+          logLine(QStringLiteral("Local engine not installed; its last download failed, so it is left to the settings"));
+          return;
+        case Kind::unavailable:
+          logLine(QStringLiteral("Local engine not installed and the build names no place to fetch it from; not started"));
+          return;
+        case Kind::present:
+        case Kind::installed: break;
       }
     }
     if (GlueService::connectAmbrel())

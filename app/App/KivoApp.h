@@ -8,6 +8,10 @@
 
 class QQmlEngine;
 
+namespace kivo::db::sync {
+enum class SyncOccasion;
+}
+
 namespace kivo {
 
 namespace GlueService {
@@ -29,26 +33,6 @@ DataRootChoice dataRootFromEnvironment();
 // none when the dictionary, the key or a non-empty text is missing.
 std::optional<QString> registryKeyFromInfo(const QByteArray& infoJson);
 
-// The daily registry sync's grid on the wall clock: points start + interval, start + 2 x interval, ...
-// It is checked every `tick` (a monotonic timer stops while the computer sleeps): a point is due at
-// the first check at or after it, unless that check comes later than two ticks after it (the point
-// passed during sleep), which skips it. Each point is handled once.
-class RegistrySyncGrid {
- public:
-  RegistrySyncGrid(qint64 startMs, qint64 intervalMs, qint64 tickMs)
-      : start_(startMs), interval_(intervalMs), tick_(tickMs), handled_(startMs) {}
-  // Whether a sync runs at this check, wall-clock time `nowMs`.
-  bool check(qint64 nowMs);
-  // How long until the next check: the tick, or less when the next point comes sooner.
-  qint64 msUntilNextCheck(qint64 nowMs) const;
-
- private:
-  qint64 start_;
-  qint64 interval_;
-  qint64 tick_;
-  qint64 handled_;  // the latest point handled (synced or skipped)
-};
-
 class KivoApp {
  public:
   // Starts the core on the data root and everything that hangs on it. False when the core could
@@ -66,7 +50,7 @@ class KivoApp {
   [[noreturn]] static void terminate(int code);
   // Starts this executable again with our options (not the files) once this process has exited.
   static bool relaunch();
-  // Stops the 24-hour registry sync (also part of terminate).
+  // Stops the registry sync's schedule, a run in progress awaited (bounded; also part of terminate).
   static void cancelBackgroundRegistrySyncTimer();
 
   const DataRootChoice& dataRoot() const { return root_; }
@@ -77,11 +61,11 @@ class KivoApp {
   static void endRemainingChildren();
   bool runSmokeTest();
   void startRegistrySync();
-  // Queues one sync on the global pool; after a success the first-launch sync (when asked) and a
-  // roster refresh on the GUI thread.
-  static void runRegistrySync(bool triggerFirstLaunchEvent);
-  // The 24-hour grid from now; a running one is replaced.
-  static void startBackgroundRegistrySyncTimer();
+  // The core's schedule of registry syncs (the start-up ones, then the daily grid from now when
+  // `daily`); a running one is replaced.
+  static void startRegistrySchedule(bool firstRun, bool daily);
+  // One sync through the core, on the schedule's thread, with its log line; true when it succeeded.
+  static bool runRegistrySync(db::sync::SyncOccasion occasion);
   void initializeInference();
   void showInitFailureAlert(const QString& error);
   // Tells the user, in words, that the MCP server did not start and that the core keeps trying.

@@ -676,3 +676,56 @@ TEST(Host, ServesWholeEndpointsKeepsToTheDataRootAndRefusesBadInput) {
   EXPECT_EQ(loud.wait_exit(std::chrono::seconds(15)), 0);
   EXPECT_NE(base::read_file(loud.err_path).value_or("").find("[MCP] Method: tools/list"), std::string::npos);
 }
+
+// A fresh data root without any backend: the start-up's registry sync applies the catalog shipped
+// beside the program, so the command API lists its providers, harness programs and party format.
+TEST(Host, AFreshHostListsTheShippedCatalog) {
+  testing_support::TempDir tmp;
+  const std::string root = (tmp / "root").string();
+  Host h;
+  // No key anywhere, and a backend address nothing answers.
+  h.start(root, (tmp / "cache").string(), "http://127.0.0.1:1",
+          {{"KIVO_SYNC_BASE_URL", "http://127.0.0.1:9"}, {"KIVO_SYNC_ANON_KEY", ""}, {"KIVO_CREDENTIAL_STORE", "memory"}});
+  ASSERT_TRUE(h.wait_for("ready", std::chrono::seconds(15))) << h.text;
+  // The start-up sync, then the first-launch one of a first run.
+  ASSERT_TRUE(h.wait_for("registry sync (first_launch): ", std::chrono::seconds(30))) << h.text;
+  auto token = base::read_file(tmp / "root" / "cli-token");
+  ASSERT_TRUE(token);
+  httplib::Client c("127.0.0.1", port_of(h.text));
+  c.set_read_timeout(30, 0);
+  const httplib::Headers auth{{"Authorization", "Bearer " + *token}};
+  // The rows' ids at `pointer` in each row of the answer's data.
+  const auto ids = [&](const std::string& path, const std::string& pointer) {
+    std::set<std::string> out;
+    auto answer = c.Get(path, auth);
+    EXPECT_TRUE(answer) << path;
+    if (!answer) return out;
+    const auto body = nlohmann::json::parse(answer->body, nullptr, false);
+    EXPECT_EQ(body.value("ok", false), true) << path << ": " << answer->body;
+    if (body.contains("data") && body["data"].is_array())
+      for (const auto& row : body["data"]) {
+        const auto id = row.value(nlohmann::json::json_pointer(pointer), nlohmann::json());
+        if (id.is_string()) out.insert(id.get<std::string>());
+      }
+    return out;
+  };
+  // The cloud providers (the OpenAI-compatible one among them), the five harness programs and
+  // the default format.
+  EXPECT_EQ(ids("/cli/providers", "/provider"),
+            (std::set<std::string>{"anthropic", "google", "openai", "openai-compatible", "xai"}));
+  EXPECT_EQ(ids("/cli/harnesses", "/harness/id"),
+            (std::set<std::string>{"claude-code", "codex", "opencode", "openclaw", "zeroclaw"}));
+  EXPECT_EQ(ids("/cli/party/formats", "/id"), std::set<std::string>{"forum"});
+
+  ::kill(h.pid, SIGTERM);
+  EXPECT_EQ(h.wait_exit(std::chrono::seconds(15)), 0);
+  // A later start is no first run: one plain sync, no first-launch one.
+  Host again;
+  again.start(root, (tmp / "cache").string(), "http://127.0.0.1:1",
+              {{"KIVO_SYNC_BASE_URL", "http://127.0.0.1:9"}, {"KIVO_SYNC_ANON_KEY", ""}, {"KIVO_CREDENTIAL_STORE", "memory"}});
+  ASSERT_TRUE(again.wait_for("registry sync: ", std::chrono::seconds(30))) << again.text;
+  ::kill(again.pid, SIGTERM);
+  EXPECT_EQ(again.wait_exit(std::chrono::seconds(15)), 0);
+  again.wait_for("\nnever printed", std::chrono::milliseconds(100));
+  EXPECT_EQ(again.text.find("first_launch"), std::string::npos) << again.text;
+}

@@ -106,6 +106,19 @@ Column {
                 }
             }
 
+            // Why no engine is installed: the launch's attempt failed (nothing opened over the
+            // cockpit for it). Refresh or Install tries again and tells its own outcome.
+            Text {
+                objectName: "launchFailure"
+                width: parent.width
+                visible: !!section.engine && section.engine.installedVersion === "" && EngineLaunchStatus.failure !== ""
+                text: "Not installed. " + EngineLaunchStatus.failure
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font.pixelSize: 12
+                color: section.kivo.error
+            }
+
             Text {
                 objectName: "loadError"
                 width: parent.width

@@ -167,7 +167,8 @@ Column {
     // The file panels are made when asked for (most openings of the section never need one).
     Component {
         id: savePanel
-        FileDialog {
+        KivoFileDialog {
+            place: "snapshotExport"
             title: "Export Snapshot"
             acceptLabel: "Export"
             fileMode: FileDialog.SaveFile
@@ -177,7 +178,8 @@ Column {
     }
     Component {
         id: openPanel
-        FileDialog {
+        KivoFileDialog {
+            place: "snapshotImport"
             title: "Select a snapshot to import"
             fileMode: FileDialog.OpenFile
             nameFilters: ["Kivo snapshots (*.kivo)"]

@@ -5,6 +5,7 @@
 #include <QSaveFile>
 #include <cstdio>
 
+#include "App/DialogFolders.h"
 #include "Models/DateFormatter.h"
 #include "Services/Glue/Core/GlueService.h"
 
@@ -75,8 +76,10 @@ std::optional<QString> exportEntryMarkdown(const TimelineEntry& entry, const QSt
   dialog.setFileMode(QFileDialog::AnyFile);
   dialog.setNameFilter(QStringLiteral("Plain text (*.md *.txt)"));
   dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Export"));
+  dialog.setDirectory(DialogFolders::shared()->startPath(QStringLiteral("entryExport")));
   dialog.selectFile(suggestedMarkdownFilename(entry));
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+  DialogFolders::shared()->rememberPath(QStringLiteral("entryExport"), dialog.selectedFiles().constFirst());
   auto error = writeMarkdownFile(dialog.selectedFiles().constFirst(), markdown);
   if (error) GlueService::printLine(("[EntryDetailView] Failed to export markdown: " + *error).toStdString());
   return error;

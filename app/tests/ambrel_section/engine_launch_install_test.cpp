@@ -32,13 +32,15 @@ class EngineLaunch : public ::testing::Test {
     ASSERT_TRUE(base::ensure_private_dir(ambrel));
   }
   // One launch of the app: a fresh fetcher (no cache in memory) and the defaults read from the file.
-  EngineLaunchInstall launch() {
-    EngineFetcher engine(ambrel, {.backendURL = backend.base_url(), .publicKey = key.public_key()});
+  // `sourceNamed` false: a build and configuration that name no release backend.
+  EngineLaunchInstall launch(bool sourceNamed = true) {
+    EngineFetcher engine(ambrel, {.backendURL = sourceNamed ? backend.base_url() : std::string(), .publicKey = key.public_key()});
     AmbrelManifestFetcher fetcher(engine, home / "cache" / "versions.json");
     AmbrelEngineInstaller installer(engine);
     auto defaults = kivo::openUserDefaults(defaultsFile());
-    return installEngineAtLaunch(fetcher, installer, *defaults);
+    return installEngineAtLaunch(fetcher, installer, *defaults, sourceNamed);
   }
+  QString shownFailure() const { return kivo::attic::rememberedEngineFailure(*kivo::openUserDefaults(defaultsFile())); }
   QString defaultsFile() const { return QString::fromStdString((home / "config" / "kivo.json").string()); }
   std::optional<std::string> remembered() const {
     auto defaults = kivo::openUserDefaults(defaultsFile());
@@ -71,6 +73,8 @@ TEST_F(EngineLaunch, AFailedDownloadIsToldOnceAndANewerReleaseIsTried) {
             "installed from Settings, Local Engine.");
   EXPECT_EQ(downloads("0.5.0"), 1u);
   EXPECT_EQ(remembered(), "0.5.0");
+  // What the section shows in place of a window.
+  EXPECT_EQ(shownFailure().toStdString(), "Kivo could not download its local engine 0.5.0: Failed to download engine.");
 
   // The same release at the next launch: no download, nothing new to tell.
   const auto second = launch();
@@ -83,6 +87,7 @@ TEST_F(EngineLaunch, AFailedDownloadIsToldOnceAndANewerReleaseIsTried) {
   EXPECT_EQ(launch().kind, LaunchKind::installed);
   EXPECT_EQ(downloads("0.6.0"), 1u);
   EXPECT_EQ(remembered(), std::nullopt);
+  EXPECT_EQ(shownFailure(), QString());
   EXPECT_TRUE(fs::is_regular_file(ambrel / "bin" / "vantorel_inference_engine"));
   EXPECT_EQ(launch().kind, LaunchKind::present);
   EXPECT_EQ(downloads("0.6.0"), 1u);
@@ -117,6 +122,19 @@ TEST_F(EngineLaunch, AnUnreadableListIsToldOnceAndAnInstalledEngineClearsTheMemo
   EXPECT_EQ(launch().kind, LaunchKind::present);
   EXPECT_EQ(remembered(), std::nullopt);
   EXPECT_EQ(downloads("0.5.0"), 2u);
+}
+
+// No release backend named anywhere: the launch asks nobody, remembers nothing, and starts no engine;
+// an engine installed by hand still starts.
+TEST_F(EngineLaunch, WithoutAReleaseBackendTheLaunchDoesNotTry) {
+  const auto launched = launch(false);
+  EXPECT_EQ(launched.kind, LaunchKind::unavailable);
+  EXPECT_EQ(launched.notice, "");
+  EXPECT_TRUE(backend.requests_to(kLaunchManifest).empty());
+  EXPECT_EQ(remembered(), std::nullopt);
+  EXPECT_EQ(shownFailure(), QString());
+  std::ofstream(ambrel / "version.txt") << "0.5.0\n";
+  EXPECT_EQ(launch(false).kind, LaunchKind::present);
 }
 
 }  // namespace

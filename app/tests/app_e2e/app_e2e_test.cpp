@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <map>
 #include <set>
 #include <thread>
@@ -121,7 +122,7 @@ class AppE2E : public ::testing::Test {
     ASSERT_TRUE(app.click(byName("nameField")));
     ASSERT_TRUE(app.type(name));
     ASSERT_TRUE(app.click(byName("avatarButton")));
-    ASSERT_TRUE(app.click(byName("fileDialogDelegate0")));
+    ASSERT_TRUE(app.chooseInDialog("avatar.png"));
     ASSERT_TRUE(app.click({{"type", "Button"}, {"text", "Open"}}));
     ASSERT_TRUE(app.click(byName("colorWell")));
     ASSERT_TRUE(app.waitFor(byType("TextField"), [](const Json& items) {
@@ -460,7 +461,7 @@ TEST_F(AppE2E, AnAgentMadeInTheRosterFormOrByTheCommandLineShowsInTheRoster) {
   ASSERT_TRUE(app.type("claude-sonnet-4"));
   EXPECT_TRUE(app.waitForText(byName("modelField"), "claude-sonnet-4")) << "three Tabs from the name did not reach the model id";
   ASSERT_TRUE(app.click(byName("avatarButton")));
-  ASSERT_TRUE(app.click(byName("fileDialogDelegate0")));  // the folder's one picture
+  ASSERT_TRUE(app.chooseInDialog("avatar.png"));  // the home folder's one picture
   ASSERT_TRUE(app.click({{"type", "Button"}, {"text", "Open"}}));
   ASSERT_TRUE(app.click(byName("colorWell")));
   const auto hex = app.waitFor(byType("TextField"), [](const Json& items) {
@@ -678,6 +679,86 @@ TEST_F(AppE2E, AFreshDataRootHasTheShippedCatalogAndAnAgentOnAnOpenAICompatibleS
   };
   EXPECT_TRUE(testing_support::eventually(shown, 30s)) << "the reply is not shown\n" << app.log();
   app.shot("reply_arrived");
+}
+
+// A first launch on a fresh home and data root, the maker's backend unreachable: the local engine
+// cannot be fetched, and nothing but the main window opens for it; the local engine section and the
+// engine's row in Intelligence say why.
+TEST_F(AppE2E, AFirstLaunchWithoutTheBackendOpensNoAlertAndTheLocalEngineSectionsShowWhy) {
+  const auto launched = std::chrono::steady_clock::now();
+  // The launch's attempt is over once the log tells its failure.
+  ASSERT_TRUE(testing_support::eventually(
+      [&] { return app.log().find("Kivo could not download its local engine") != std::string::npos; }, 30s))
+      << app.log();
+  const auto shownWindows = [&] { return app.request({{"op", "shown"}})["windows"]; };
+  // For 30 s after the main window showed, it alone is on screen.
+  do {
+    const Json windows = shownWindows();
+    ASSERT_EQ(windows.size(), 1u) << windows.dump();
+    std::this_thread::sleep_for(500ms);
+  } while (std::chrono::steady_clock::now() - launched < 30s);
+  app.shot("first_launch_cockpit");
+
+  // The local engine section: not installed, and why.
+  ASSERT_TRUE(app.click(byName("atticTab")));
+  ASSERT_TRUE(app.waitFor(byName("atticHeader")));
+  ASSERT_TRUE(openSettingsSection("Ambrel"));
+  const auto failure = app.waitFor(byName("launchFailure"), [](const Json& items) {
+    return !items.empty() && items[0].value("text", "").starts_with("Not installed. Kivo could not download its local engine: ");
+  });
+  ASSERT_TRUE(failure) << app.log();
+  EXPECT_NE(failure->value("text", "").find("connect"), std::string::npos) << failure->dump();
+  app.shot("local_engine_section");
+  // Its row in Intelligence says it too.
+  ASSERT_TRUE(openSettingsSection("Intelligence"));
+  ASSERT_TRUE(app.click(byName("engineTab_ambrel")));
+  EXPECT_TRUE(app.waitFor(byName("engineLaunchFailure"), [](const Json& items) {
+    return !items.empty() && items[0].value("text", "").starts_with("Kivo could not download its local engine: ");
+  }));
+  app.shot("intelligence_engine_row");
+  EXPECT_EQ(shownWindows().size(), 1u) << shownWindows().dump();
+}
+
+// The file dialogs open in the home folder, not in the folder the application was started from;
+// the prompt import takes a folder and brings in its text files.
+TEST_F(AppE2E, TheDialogsOpenAtHomeAndAFolderOfPromptsIsImported) {
+  // A folder of prompts in the home folder: two at two depths, one hidden.
+  const auto prompts = app.home() / "team-prompts";
+  std::filesystem::create_directories(prompts / "sub");
+  std::ofstream(prompts / "review.md") << "---\nname: Review\n---\nRead the diff.\n";
+  std::ofstream(prompts / "sub" / "plan.txt") << "Plan the week.\n";
+  std::ofstream(prompts / ".draft.md") << "not yet\n";
+
+  // The avatar's dialog lists the home folder.
+  ASSERT_TRUE(bringToCentre(cornerOf("roster")));
+  ASSERT_TRUE(app.click(byType("AddAgentCard")));
+  ASSERT_TRUE(app.click(byName("avatarButton")));
+  ASSERT_TRUE(testing_support::eventually([&] {
+    const auto names = app.dialogEntries();
+    return std::ranges::find(names, "avatar.png") != names.end();
+  }, 20s)) << "the avatar dialog does not show the home folder";
+  const auto listed = app.dialogEntries();
+  EXPECT_EQ(std::ranges::find(listed, "elsewhere.png"), listed.end()) << "the dialog opened in the working folder";
+  app.shot("avatar_dialog_at_home");
+  ASSERT_TRUE(app.click({{"type", "Button"}, {"text", "Cancel"}}));
+  ASSERT_TRUE(app.click(byName("closeButton")));
+  ASSERT_TRUE(app.waitFor(byType("AgentCreateView"), [](const Json& items) { return items.empty(); }))
+      << "the form stayed open";
+
+  // The prompts section's import: a folder, chosen in a dialog that opens at home.
+  ASSERT_TRUE(app.click(byName("sectionPrompts")));
+  ASSERT_TRUE(app.click(byType("ImportPromptCard")));
+  ASSERT_TRUE(app.click(byName("importFolderItem")));
+  ASSERT_TRUE(app.chooseInDialog("team-prompts", true));
+  app.shot("prompt_folder_chosen");
+  ASSERT_TRUE(app.click({{"type", "Button"}, {"text", "Import"}}));
+  EXPECT_TRUE(app.waitForText(byName("alertMessage"), "Imported 2 prompts from team-prompts.")) << app.log();
+  EXPECT_TRUE(std::filesystem::exists(app.dataRoot() / "prompts" / "review.md"));
+  EXPECT_TRUE(std::filesystem::exists(app.dataRoot() / "prompts" / "plan.txt"));
+  EXPECT_FALSE(std::filesystem::exists(app.dataRoot() / "prompts" / ".draft.md"));
+  // The folder monitor brings them into the list.
+  EXPECT_TRUE(app.waitFor({{"type", "QQuickText"}, {"text", "Review"}}));
+  app.shot("prompts_imported");
 }
 
 // A model agent's reply as it streams: the conversation's row for it grows with each delta, under

@@ -113,13 +113,14 @@ std::optional<std::string> AppSession::start() {
       "\x00\x00\x00\x1f\xf3\xff\x61\x00\x00\x00\x19\x49\x44\x41\x54\x78\xda\x63\x30\x4e\x3b\xf3\x9f\x12\xcc\x30\x6a"
       "\xc0\xa8\x01\xa3\x06\x0c\x17\x03\x00\x07\xd6\x64\x1f\x47\x17\xd8\x12\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42"
       "\x60\x82";
-  std::filesystem::create_directories(pictures(), ec);
-  std::ofstream(pictures() / "avatar.png", std::ios::binary).write(kPicture, sizeof kPicture - 1);
+  std::filesystem::create_directories(workingFolder(), ec);
+  std::ofstream(home() / "avatar.png", std::ios::binary).write(kPicture, sizeof kPicture - 1);
+  std::ofstream(workingFolder() / "elsewhere.png", std::ios::binary).write(kPicture, sizeof kPicture - 1);
   const std::filesystem::path socket = root_ / "runtime" / "automation.sock";
 
   base::ProcessOptions options;
   options.argv = {KIVO_APP_EXECUTABLE};
-  options.cwd = pictures();
+  options.cwd = workingFolder();
   options.env_set = {
       {"DISPLAY", displayName_},
       {"QT_QPA_PLATFORM", "xcb"},
@@ -220,6 +221,33 @@ bool AppSession::click(const Json& query) {
   const Json answer = request(r);
   EXPECT_TRUE(answer.value("ok", false)) << answer.dump();
   return answer.value("ok", false);
+}
+
+std::vector<std::string> AppSession::dialogEntries(bool folders) {
+  const std::string prefix = folders ? "folderDialogDelegate" : "fileDialogDelegate";
+  std::vector<std::string> names;
+  for (size_t i = 0;; ++i) {
+    const Json answer = request({{"op", "get"}, {"name", prefix + std::to_string(i)}, {"property", "fileName"}});
+    if (!answer.value("ok", false) || !answer["value"].is_string()) break;
+    names.push_back(answer["value"].get<std::string>());
+  }
+  return names;
+}
+
+bool AppSession::chooseInDialog(const std::string& fileName, bool folders) {
+  const std::string prefix = folders ? "folderDialogDelegate" : "fileDialogDelegate";
+  std::vector<std::string> seen;
+  const auto deadline = Clock::now() + 20s;
+  while (Clock::now() < deadline) {
+    seen = dialogEntries(folders);
+    for (size_t i = 0; i < seen.size(); ++i)
+      if (seen[i] == fileName) return click(byName(prefix + std::to_string(i)));
+    std::this_thread::sleep_for(100ms);
+  }
+  std::string listed;
+  for (const std::string& name : seen) listed += " " + name;
+  ADD_FAILURE() << "the dialog shows no " << fileName << "; it lists:" << listed;
+  return false;
 }
 
 bool AppSession::clickAt(double x, double y, int window) {

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/process.hpp"
 #include "testing/fake_backend.hpp"
@@ -73,9 +74,16 @@ class AppSession {
   std::pair<int, Json> cli(const std::string& method, const std::string& path, const Json& body = nullptr);
 
   const std::filesystem::path& dataRoot() const { return dataRoot_; }
-  // The application's working folder, where its file dialogs open: it holds one picture,
+  // The user's home folder, where the application's file dialogs open: it holds one picture,
   // "avatar.png".
-  std::filesystem::path pictures() const { return root_ / "pictures"; }
+  std::filesystem::path home() const { return root_ / "home"; }
+  // The application's working folder, where no dialog may open: it holds "elsewhere.png".
+  std::filesystem::path workingFolder() const { return root_ / "pictures"; }
+  // Waits for the entry named `fileName` in the open file dialog (or, with `folders`, folder
+  // dialog) and clicks it.
+  bool chooseInDialog(const std::string& fileName, bool folders = false);
+  // The names of the entries the open file (or folder) dialog lists.
+  std::vector<std::string> dialogEntries(bool folders = false);
   testing_support::FakeBackend& callbackHost() { return callbacks_; }
   testing_support::FakeModelApi& modelApi() { return model_; }
   // What the application printed so far.

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <type_traits>
 
+#include "App/DialogFolders.h"
+#include "Attic/Sections/Ambrel/EngineLaunchStatus.h"
 #include "Attic/SettingsStorage.h"
 #include "Cockpit/OverlayLayer/OverlayController.h"
 #include "Components/LinkOpener.h"
@@ -44,6 +46,7 @@ namespace {
 // Every QML singleton of the application that QML must get through its create().
 #define KIVO_FACTORY_SINGLETONS(X)                                                                         \
   X(ActionStore) X(AgentCreationDraft) X(AgentDetailSections) X(AgentMonitor) X(AgentStore) X(CockpitPalette) \
+  X(DialogFolders) X(attic::EngineLaunchStatus)                                                            \
   X(EntryService) X(GraphStore) X(HUDState) X(LinkOpener) X(LiveChannelUpdaterDelegate) X(blocks::MediaBlocks)  \
   X(MoveService) X(NotificationCenter) X(OverlayRegistry) X(PartyState) X(SettingsStorage) X(TimelineStore)     \
   X(TerminalService) X(WidgetCatalogue)
@@ -90,6 +93,8 @@ QtObject {
     property var opener: LinkOpener
     property var hud: HUDState
     property var catalogue: WidgetCatalogue
+    property var folders: DialogFolders
+    property var engineLaunch: EngineLaunchStatus
 }
 )",
                     QUrl());
@@ -98,6 +103,8 @@ QtObject {
   EXPECT_EQ(root->property("opener").value<QObject*>(), LinkOpener::shared());
   EXPECT_EQ(root->property("hud").value<QObject*>(), HUDState::shared());
   EXPECT_EQ(root->property("catalogue").value<QObject*>(), WidgetCatalogue::shared());
+  EXPECT_EQ(root->property("folders").value<QObject*>(), DialogFolders::shared());
+  EXPECT_EQ(root->property("engineLaunch").value<QObject*>(), attic::EngineLaunchStatus::shared());
 }
 
 }  // namespace

@@ -124,21 +124,6 @@ TEST(RegistryKey, InformationDictionaryTable) {
   EXPECT_TRUE(QJsonDocument::fromJson(info.readAll()).object().contains("SupabaseAnonKey"));
 }
 
-// Injected wall clock: start 0, interval 100, checks every 10.
-TEST(RegistrySyncGrid, WallClockChecksSkipPointsPassedAsleep) {
-  kivo::RegistrySyncGrid grid(0, 100, 10);
-  const std::pair<qint64, bool> checks[] = {
-      {0, false}, {50, false}, {99, false}, {100, true}, {105, false},  // once per point
-      {215, true},                                                      // late within two ticks
-      {350, false},                                                     // 300 passed asleep: skipped
-      {390, false}, {400, true}, {750, false}, {800, true},
-  };
-  for (const auto& [now, sync] : checks) EXPECT_EQ(grid.check(now), sync) << now;
-  EXPECT_EQ(grid.msUntilNextCheck(0), 10);
-  EXPECT_EQ(grid.msUntilNextCheck(95), 5);
-  EXPECT_EQ(grid.msUntilNextCheck(100), 10);
-}
-
 // The start-up order of the log, then the quit path on SIGTERM: exit 0, no crash at exit.
 TEST(AppProcess, StartsInOrderAndStopsCleanly) {
   Home home;

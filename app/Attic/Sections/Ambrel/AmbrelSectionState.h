@@ -76,6 +76,8 @@ class AmbrelSectionState : public QObject {
   // The process's one fetcher and installer (for the build's backend); none without a home folder.
   static std::shared_ptr<app::ambrel::AmbrelManifestFetcher> sharedFetcher();
   static std::shared_ptr<const app::ambrel::AmbrelEngineInstaller> sharedInstaller();
+  // Whether the build or the configuration names a release backend at all.
+  static bool hasReleaseSource();
   // Whether this run already asked the backend on a section's first appearance.
   static bool didInitialVersionRefresh();
   static void resetInitialVersionRefreshForTesting();

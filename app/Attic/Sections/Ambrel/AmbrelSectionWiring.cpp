@@ -3,6 +3,7 @@
 #include "Attic/SettingsStorage.h"
 #include "Attic/Sections/Ambrel/AmbrelSectionState.h"
 #include "Attic/Sections/Ambrel/EngineLaunchInstall.h"
+#include "Attic/Sections/Ambrel/EngineLaunchStatus.h"
 #include "Attic/UserDefaults.h"
 #include "Services/Glue/Core/RegistrySync.h"
 #include "base/signed_release.hpp"
@@ -20,12 +21,15 @@ namespace {
 // Releases are checked with the key the build carries for them, the one the core's own engine
 // download uses; a build without one cannot verify an engine archive: it says so and installs only
 // what the user confirms.
+std::string releaseBackend() { return GlueService::backendBaseUrl().value_or(KIVO_AMBREL_BACKEND_URL); }
+
 std::optional<app::ambrel::EngineFetcher> engineFetcher() {
-  return app::ambrel::EngineFetcher::create({.backendURL = GlueService::backendBaseUrl().value_or(KIVO_AMBREL_BACKEND_URL),
-                                             .publicKey = base::release::engine_release_key()});
+  return app::ambrel::EngineFetcher::create({.backendURL = releaseBackend(), .publicKey = base::release::engine_release_key()});
 }
 
 }  // namespace
+
+bool AmbrelSectionState::hasReleaseSource() { return !releaseBackend().empty(); }
 
 std::shared_ptr<app::ambrel::AmbrelManifestFetcher> AmbrelSectionState::sharedFetcher() {
   static const std::shared_ptr<app::ambrel::AmbrelManifestFetcher> fetcher = [] {
@@ -51,7 +55,11 @@ AmbrelSectionState::AmbrelSectionState(QObject* parent)
                                   .installer = sharedInstaller(),
                                   .configureLocalBuildOverride = [] { SettingsStorage::shared()->configureLocalBuildOverride(); },
                                   .pause = {},
-                                  .installed = [] { forgetFailedEngineInstall(*openUserDefaults()); }},
+                                  .installed =
+                                      [] {
+                                        forgetFailedEngineInstall(*openUserDefaults());
+                                        EngineLaunchStatus::shared()->reload();
+                                      }},
                          parent) {}
 
 }  // namespace kivo::attic

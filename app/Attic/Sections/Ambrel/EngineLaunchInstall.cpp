@@ -31,22 +31,34 @@ std::optional<std::string> rememberedVersion(QSettings& defaults) {
   return defaults.value(failedEngineVersionKey).toString().toStdString();
 }
 
+std::string failureSentence(const std::string& version, const std::string& reason) {
+  return "Kivo could not download its local engine" + (version.empty() ? std::string() : " " + version) + ": " + reason + ".";
+}
+
 EngineLaunchInstall failure(QSettings& defaults, const std::string& version, const std::string& reason) {
   if (!remember(defaults, version, reason)) return {EngineLaunchInstall::Kind::skipped, {}};
-  const std::string what = "Kivo could not download its local engine" + (version.empty() ? std::string() : " " + version);
   return {EngineLaunchInstall::Kind::failed,
-          what + ": " + reason + ". Local models stay unavailable until it is installed from Settings, Local Engine."};
+          failureSentence(version, reason) + " Local models stay unavailable until it is installed from Settings, Local Engine."};
 }
 
 }  // namespace
 
+QString rememberedEngineFailure(QSettings& defaults) {
+  if (!defaults.contains(failedEngineVersionKey) && !defaults.contains(failedEngineReasonKey)) return {};
+  return QString::fromStdString(failureSentence(defaults.value(failedEngineVersionKey).toString().toStdString(),
+                                                defaults.value(failedEngineReasonKey).toString().toStdString()));
+}
+
 EngineLaunchInstall installEngineAtLaunch(app::ambrel::AmbrelManifestFetcher& fetcher,
-                                          const app::ambrel::AmbrelEngineInstaller& installer, QSettings& defaults) {
+                                          const app::ambrel::AmbrelEngineInstaller& installer, QSettings& defaults,
+                                          bool sourceNamed) {
   const char* localBuild = std::getenv("QEB_LOCAL_BUILD");
   if ((localBuild && *localBuild) || fetcher.getInstalledVersion()) {
     forgetFailedEngineInstall(defaults);
     return {};
   }
+  // Nothing to ask: the core's own fetch on connect would fail the same way.
+  if (!sourceNamed) return {EngineLaunchInstall::Kind::unavailable, {}};
   auto list = fetcher.fetchVersions();
   if (!list) {
     // Asking for the list again is cheap and downloads nothing; only a first failure is told.

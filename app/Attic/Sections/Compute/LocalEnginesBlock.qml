@@ -95,6 +95,18 @@ Column {
                         font.pixelSize: 12
                         color: block.kivo.textSecondary
                     }
+                    // The launch could not install the local engine: the reason, where the user
+                    // connects it.
+                    Text {
+                        objectName: "engineLaunchFailure"
+                        width: parent.width
+                        visible: block.engine.id === "ambrel" && block.engine.connected !== true && EngineLaunchStatus.failure !== ""
+                        text: EngineLaunchStatus.failure
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        font.pixelSize: 12
+                        color: block.kivo.error
+                    }
                 }
                 Row {
                     id: actions

@@ -120,10 +120,11 @@ Column {
     Loader {
         id: chooser
         active: false
-        sourceComponent: FileDialog {
+        sourceComponent: KivoFileDialog {
+            place: "harnessProgram"
             title: "Choose the program"
             fileMode: FileDialog.OpenFile
-            Component.onCompleted: open()
+            Component.onCompleted: show()
             onAccepted: {
                 const path = decodeURIComponent(String(selectedFile).replace(/^file:\/\//, ""))
                 if (path !== "" && block.frame) block.frame.editPath(path)

@@ -106,7 +106,7 @@ Item {
             draft: screen.draft
             displayColor: view.displayColor
             nameMissing: screen.nameMissing
-            onSelectAvatarImage: imageDialog.open()
+            onSelectAvatarImage: imageDialog.show()
         }
     }
 
@@ -122,8 +122,9 @@ Item {
         onSaveRequested: screen.save()
     }
 
-    FileDialog {
+    KivoFileDialog {
         id: imageDialog
+        place: "avatar"
         title: "Select an avatar image"
         fileMode: FileDialog.OpenFile
         nameFilters: ["Images (*.png *.jpg *.jpeg *.gif *.bmp *.webp *.tif *.tiff *.heic)", "PNG (*.png)",

@@ -1,9 +1,11 @@
 import QtQuick
+import QtQuick.Controls.Basic
 import QtQuick.Dialogs
 import Kivo
 
 // An action card that asks for a file or folder, imports it on a worker, and shows the outcome in
-// an alert; a cancelled panel shows nothing.
+// an alert; a cancelled panel shows nothing. With a folder panel besides the file panel, a click
+// first asks which of the two to choose (no dialog of the desktop picks both).
 ActionCard {
     id: card
 
@@ -11,8 +13,10 @@ ActionCard {
     property string alertTitle
     property string resultMessage
     property bool showResultAlert: false
-    // The panel: a FileDialog or a FolderDialog the card opens.
+    // The panel: a KivoFileDialog or a KivoFolderDialog the card opens; `folderPanel`, when given,
+    // the KivoFolderDialog offered beside the file panel.
     property var panel
+    property var folderPanel: null
     readonly property LibraryImport importer: LibraryImport {
         onFinished: message => {
             card.resultMessage = message
@@ -20,7 +24,44 @@ ActionCard {
         }
     }
 
-    onClicked: if (!importer.busy) panel.open()
+    onClicked: {
+        if (importer.busy)
+            return
+        if (folderPanel)
+            kindMenu.popup(card, 12, card.height - 8)
+        else
+            panel.show()
+    }
+
+    LibraryLook { id: menuLook }
+    Menu {
+        id: kindMenu
+        objectName: "importKindMenu"
+        component KindItem: MenuItem {
+            id: kindItem
+            contentItem: Text {
+                text: kindItem.text
+                font { family: menuLook.face; pixelSize: 12 }
+                color: menuLook.kivo.textPrimary
+            }
+            background: Rectangle { color: kindItem.highlighted ? menuLook.tone(menuLook.kivo.accent, 0.15) : "transparent" }
+        }
+        background: Rectangle {
+            implicitWidth: 180
+            color: menuLook.kivo.backgroundDark
+            border.color: menuLook.tone(menuLook.kivo.borderSubtle, 0.6)
+        }
+        KindItem {
+            objectName: "importFileItem"
+            text: "A File…"
+            onTriggered: card.panel.show()
+        }
+        KindItem {
+            objectName: "importFolderItem"
+            text: "A Folder…"
+            onTriggered: card.folderPanel.show()
+        }
+    }
 
     LibraryAlert {
         objectName: "resultAlert"

@@ -7,7 +7,8 @@ ImportResultCard {
     id: card
     title: "Import Folder"
     alertTitle: "Import Skills"
-    panel: FolderDialog {
+    panel: KivoFolderDialog {
+        place: "skillImport"
         title: "Select a folder containing skill directories."
         acceptLabel: "Import"
         onAccepted: card.importer.importSkills(selectedFolder)

@@ -147,6 +147,25 @@ TestCase {
         compare(card.resultMessage, "")
     }
 
+    // No desktop dialog picks both: a click asks for a file or a folder first, each panel opening
+    // where the prompt import's dialogs open.
+    function test_promptImportOffersAFileOrAFolder() {
+        const window = show(promptImportBody, {}, 200)
+        const card = window.item
+        verify(card.folderPanel !== null)
+        compare(card.panel.currentFolder, DialogFolders.startFolder("promptImport"))
+        compare(card.folderPanel.currentFolder, DialogFolders.startFolder("promptImport"))
+        mouseClick(card)
+        const menu = findChild(card, "importKindMenu")
+        tryVerify(() => menu.opened)
+        compare(menu.count, 2)
+        compare(menu.itemAt(0).text, "A File…")
+        compare(menu.itemAt(1).text, "A Folder…")
+        menu.close()
+        card.folderPanel.rejected()
+        verify(!card.showResultAlert)
+    }
+
     function test_importRowCard() {
         const window = show(rowCardBody, {}, 100)
         compare(Golden.compare(window.item, "import_row_card"), "")
