@@ -224,12 +224,17 @@ TEST_F(Install, RegistryInstallThroughTheForwardsWithDisplayMetadata) {
 }
 
 TEST_F(Install, InstalledEverythingServerConnectsThroughTheRuntime) {
-  // npx installs the package, fetched from the registry, and writes its logs into its cache under the
-  // home (the runtime passes a server only PATH, HOME and LANG): a home of the test's own leaves the
-  // user's npm cache as it was.
+  // npx installs the package and writes its logs into its cache, both found through the home (the
+  // runtime passes a server only PATH, HOME and LANG): a home of the test's own leaves the user's npm
+  // cache as it was, and its .npmrc points npx at a cache kept in the build folder, so the package
+  // is fetched from the registry once per build folder, not on every run.
   testing_support::TempDir home;
   testing_support::ScopedEnv env;
   env.set("HOME", home.path().c_str());
+  {
+    std::ofstream npmrc(home.path() / ".npmrc");
+    npmrc << "cache=" << (std::filesystem::path(KIVO_BINARY_DIR) / "testing/npm-cache").string() << "\nprefer-offline=true\n";
+  }
   if (std::system("npx --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "npx is not installed";
   const std::filesystem::path pkg =
       std::filesystem::path(KIVO_SOURCE_DIR) / "testing/npm/node_modules/@modelcontextprotocol/server-everything/package.json";
