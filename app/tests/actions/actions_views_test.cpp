@@ -8,6 +8,7 @@
 #include "Notifications/Notifications.h"
 #include "Stores/ActionStore.h"
 #include "Widgets/Actions/ActionsViews.h"
+#include "event_wait.hpp"
 
 namespace {
 
@@ -182,7 +183,7 @@ ActionStore::Reads readsOf(std::shared_ptr<ActionGraph> graph) {
 }
 
 void settle(ActionStore& store) {
-  while (store.loadRunning()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  kivo_test::waitFor([&] { return !store.loadRunning(); }, 60000);
   QCoreApplication::processEvents();
 }
 

@@ -6,6 +6,7 @@
 #include "../glue_graph/graph_core_support.hpp"
 #include "Services/Glue/Core/Graph.h"
 #include "Stores/ActionStore.h"
+#include "event_wait.hpp"
 
 namespace {
 
@@ -13,7 +14,7 @@ using graph_core_test::GraphCore;
 using namespace kivo::GlueService;
 
 void settle(kivo::ActionStore& store) {
-  while (store.loadRunning()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  kivo_test::waitFor([&] { return !store.loadRunning(); }, 60000);
   QCoreApplication::processEvents();
 }
 

@@ -13,6 +13,7 @@
 #include "Stores/ActionStore.h"
 #include "facade_support.hpp"
 #include "../support/event_wait.hpp"
+#include "event_wait.hpp"
 
 namespace {
 
@@ -55,7 +56,7 @@ void holdFirstNodesRead(Gate& gate, std::atomic<int>& calls) {
 class ActionStoreTest : public facade_test::FacadeTest {
  protected:
   void settle() {
-    while (store.loadRunning()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    kivo_test::waitFor([&] { return !store.loadRunning(); }, 60000);
     QCoreApplication::processEvents();
   }
   ActionStore store{ActionStore::facadeReads()};

@@ -62,7 +62,7 @@ std::unique_ptr<ActionStore> storeOf(std::shared_ptr<Graph> g) {
 
 void settleLoad(ActionStore& store) {
   QCoreApplication::processEvents();
-  while (store.loadRunning()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  kivo_test::waitFor([&] { return !store.loadRunning(); }, 60000);
   QCoreApplication::processEvents();
 }
 
@@ -433,6 +433,7 @@ TEST_F(ActionsOffscreen, BadgeSizes) {
 #include "Console/ConsoleStores.h"
 #include "Widgets/Actions/ActionsWidget.h"
 #include "Widgets/Core/WidgetCatalogue.h"
+#include "event_wait.hpp"
 
 namespace {
 

@@ -9,6 +9,7 @@
 
 #include "Notifications/Notifications.h"
 #include "Services/AgentMonitor.h"
+#include "event_wait.hpp"
 
 namespace {
 
@@ -75,7 +76,7 @@ struct MonitorPosts {
 
 // Lets the read that is out come back and its count be taken.
 void drain(AgentMonitor& m) {
-  while (m.isReading()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  kivo_test::waitFor([&] { return !m.isReading(); }, 60000);
   QCoreApplication::processEvents();
 }
 

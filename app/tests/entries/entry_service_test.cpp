@@ -10,6 +10,7 @@
 #include "Notifications/Notifications.h"
 #include "Services/Entries/EntryService.h"
 #include "Services/Glue/Qt/GlueEvents.h"
+#include "event_wait.hpp"
 
 using kivo::EntryService;
 using kivo::GlueService::GlueEntry;
@@ -18,9 +19,7 @@ namespace {
 
 template <class Pred>
 bool processUntil(Pred pred) {
-  QDeadlineTimer deadline(10000);
-  while (!pred() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  return pred();
+  return kivo_test::waitFor(pred, 10000);
 }
 
 GlueEntry summary(const std::string& id) {

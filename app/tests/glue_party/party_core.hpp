@@ -15,6 +15,7 @@
 #include "glue.h"
 #include "testing/fake_model_api.hpp"
 #include "testing/glue_core_root.hpp"
+#include "event_wait.hpp"
 
 namespace party_test {
 
@@ -24,9 +25,7 @@ inline bool keychainSet(const char*, const char*) { return true; }
 // Runs the GUI thread's queue until pred holds (a guard against a hang, not a measurement).
 template <class P>
 bool pumpUntil(P&& pred) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!pred() && timer.elapsed() < 60000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  kivo_test::waitFor(pred, 60000);
   QCoreApplication::processEvents();
   return pred();
 }

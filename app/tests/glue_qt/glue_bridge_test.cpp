@@ -14,6 +14,7 @@
 
 #include "Services/Glue/Core/GlueService.h"
 #include "Services/Glue/Qt/GlueBridge.h"
+#include "event_wait.hpp"
 
 namespace {
 
@@ -35,9 +36,7 @@ std::string from_core_thread(const char* command, const char* payload) {
     reply = take_reply(glueBridgeCallback(command, payload));
     done = true;
   });
-  QElapsedTimer timer;
-  timer.start();
-  while (!done && timer.elapsed() < 60000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  kivo_test::waitFor([&] { return done.load(); }, 60000);
   core.join();
   return reply;
 }

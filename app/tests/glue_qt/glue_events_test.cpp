@@ -13,6 +13,7 @@
 #include "Notifications/Notifications.h"
 #include "Services/Glue/Core/GlueService.h"
 #include "Services/Glue/Qt/GlueEvents.h"
+#include "event_wait.hpp"
 
 namespace {
 
@@ -47,9 +48,7 @@ class GlueEvents : public ::testing::Test {
 
   // Lets the GUI thread run its queue until `count` notifications arrived (or a generous bound).
   void pump_until(size_t count) {
-    QElapsedTimer timer;
-    timer.start();
-    while (posted_.size() < count && timer.elapsed() < 30000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    kivo_test::waitFor([&] { return posted_.size() >= count; }, 30000);
     QCoreApplication::processEvents();
   }
 

@@ -259,7 +259,7 @@ TEST(LiveLogTailModel, FastWriterLosesAndDoublesNothing) {
     }
     ::close(fd);
   });
-  while (!writerDone) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  kivo_test::waitFor([&] { return writerDone.load(); }, 60000);
   writer.join();
   waitFor([&] { return seen.size() >= kLines; });
   pump(100);  // nothing doubled after the last line

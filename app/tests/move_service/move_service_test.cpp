@@ -7,6 +7,7 @@
 #include "Notifications/Notifications.h"
 #include "Services/Glue/Qt/GlueEvents.h"
 #include "Services/Moves/MoveService.h"
+#include "event_wait.hpp"
 
 namespace kivo {
 namespace {
@@ -54,8 +55,7 @@ TEST(MoveService, ACallbackRunsOnAWorkerAndFinishesOnTheGuiThread) {
     finishedOn = QThread::currentThread();
     return outcome;
   });
-  QDeadlineTimer deadline(10000);
-  while (!future.isFinished() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  kivo_test::waitFor([&] { return future.isFinished(); }, 10000);
   ASSERT_TRUE(future.isFinished());
   const MoveCallbackOutcome outcome = future.result();
   EXPECT_FALSE(outcome.ok);

@@ -13,7 +13,7 @@ namespace {
 using namespace kivo;
 
 void settleWhile(const AgentDetailController& detail) {
-  while (detail.isApplyingPendingUpdate()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  kivo_test::waitFor([&] { return !detail.isApplyingPendingUpdate(); }, 60000);
   QCoreApplication::processEvents();
 }
 

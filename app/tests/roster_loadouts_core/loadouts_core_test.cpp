@@ -16,6 +16,7 @@
 #include "Widgets/Roster/AgentDetail/TuningController.h"
 #include "../roster_loadouts/loadouts_support.hpp"
 #include "testing/glue_core_root.hpp"
+#include "event_wait.hpp"
 
 namespace {
 
@@ -34,12 +35,7 @@ class CountingBackend : public StoreLoadoutBackend {
 };
 
 // Runs the GUI thread until the condition holds (bounded, so a fault fails instead of hanging).
-bool until(const std::function<bool()>& done) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done() && clock.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  return done();
-}
+bool until(const std::function<bool()>& done) { return kivo_test::waitFor(done, 20000); }
 
 class LoadoutsOnCore : public ::testing::Test {
  protected:

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "Cockpit/WidgetSnapshotCoordinator.h"
+#include "event_wait.hpp"
 
 namespace {
 
@@ -138,10 +139,7 @@ struct Cockpit {
   // Queued store signals arrive, then every timeline grab in flight is rendered and delivered.
   void settle() {
     QCoreApplication::sendPostedEvents();
-    QElapsedTimer waited;
-    waited.start();
-    while (coordinator->timelineGrabsInFlight() > 0 && waited.elapsed() < 10000)
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    kivo_test::waitFor([&] { return coordinator->timelineGrabsInFlight() == 0; }, 10000);
   }
   void scroll(double x) { flickable()->setProperty("contentX", x); }
 };
@@ -324,10 +322,7 @@ TEST(WidgetSnapshotCoordinator, AFlickableThatComesLaterIsObservedFromTheNextFra
   EXPECT_FALSE(cockpit.coordinator->observesTimelineScroll());
 
   flickable->setParentItem(cockpit.view("timeline"));  // the view's next frame finds it
-  QElapsedTimer waited;
-  waited.start();
-  while (!cockpit.coordinator->observesTimelineScroll() && waited.elapsed() < 10000)
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  kivo_test::waitFor([&] { return cockpit.coordinator->observesTimelineScroll(); }, 10000);
   EXPECT_TRUE(cockpit.coordinator->observesTimelineScroll());
 }
 

@@ -4,23 +4,34 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFuture>
+#include <QTimer>
 #include <condition_variable>
 #include <mutex>
 
 namespace kivo_test {
 
+// Runs the GUI thread's pending events, or waits up to `ms` for one to arrive. A wait loop on it
+// sleeps between its checks: processEvents with a time alone returns at once when nothing is
+// pending, so a loop on that spins a core for as long as it waits.
+inline void runEvents(int ms = 5) {
+  QTimer wake;
+  wake.setSingleShot(true);
+  wake.start(ms);
+  QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+}
+
 // Runs the GUI thread's events until `done` holds or `timeoutMs` pass; says whether it holds.
 template <class F>
 bool waitFor(F&& done, int timeoutMs = 10000) {
   QDeadlineTimer deadline(timeoutMs);
-  while (!done() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  while (!done() && !deadline.hasExpired()) runEvents();
   return done();
 }
 
 // Runs the GUI thread's events until the future is done, then once more for its continuations.
 template <class T>
 void settleFuture(const QFuture<T>& future) {
-  while (!future.isFinished()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  while (!future.isFinished()) runEvents();
   QCoreApplication::processEvents();
 }
 
