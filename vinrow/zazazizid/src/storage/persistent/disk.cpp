@@ -525,6 +525,23 @@ class DiskWriteTxn final : public WriteTransaction {
 // (before they were kept, a compacted copy, a replayed log) gets them from its records as they
 // are, which the open could not check.
 DriverResult<void> keep_sums(LmdbEnv& env) {
+  // Looked at in a read first: an open that finds them current writes nothing (a write, even one
+  // that changes nothing, would make the owner's first checkpoint).
+  {
+    MDB_txn* r;
+    if (int rc = begin_read_txn(env.env, &r)) return std::unexpected(lmdb_error(rc));
+    MDB_dbi d;
+    MDB_val k = val(sums::kAsOf), v;
+    const bool current = mdb_dbi_open(r, sums::kTree, 0, &d) == 0 && mdb_get(r, d, &k, &v) == 0 &&
+                         sums::decode_as_of(view(v)) == mdb_txn_id(r);
+    // Committed, a read keeps the handles it opened.
+    if (int rc = mdb_txn_commit(r)) return std::unexpected(lmdb_error(rc));
+    if (current) {
+      env.sums = d;
+      env.dbis.emplace(sums::kTree, d);
+      return {};
+    }
+  }
   StoreWrite w(env);
   if (auto r = w.begin(); !r) return r;
   MDB_dbi d;

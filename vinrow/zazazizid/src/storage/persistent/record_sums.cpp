@@ -1,23 +1,23 @@
 #include "record_sums.hpp"
 
 #include <cstring>
-#include <zlib.h>
+
+#include "base/ids.hpp"
 
 namespace zazazizid::storage::persistent::sums {
 
 uint64_t of_record(std::string_view key, std::string_view value) {
-  // The lengths first: a boundary moved between key and value changes the checksum too.
-  const uint32_t lengths[2] = {static_cast<uint32_t>(key.size()), static_cast<uint32_t>(value.size())};
-  uLong c = crc32_z(0, reinterpret_cast<const Bytef*>(lengths), sizeof lengths);
-  // (zlib answers its initial value for a null buffer, which an empty view may have.)
-  if (!key.empty()) c = crc32_z(c, reinterpret_cast<const Bytef*>(key.data()), key.size());
-  if (!value.empty()) c = crc32_z(c, reinterpret_cast<const Bytef*>(value.data()), value.size());
-  // SplitMix64's finalizer, a bijection: distinct checksums stay distinct, and the parts of
-  // several damaged records do not cancel out in the low bits of the sum.
-  uint64_t x = (uint64_t{static_cast<uint32_t>(c)} << 32) | (lengths[0] ^ (lengths[1] << 9) ^ (lengths[1] >> 23));
-  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
-  x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
-  return x ^ (x >> 31);
+  // Keyed by the key's length, so that a boundary moved between key and value changes it too.
+  base::SipHash13 h(key.size(), 0);
+  h.update(key);
+  h.update(value);
+  return h.finish();
+}
+
+uint64_t of_joined(size_t key_size, std::string_view joined) {
+  base::SipHash13 h(key_size, 0);
+  h.update(joined);
+  return h.finish();
 }
 
 std::string encode(uint64_t v) {

@@ -24,9 +24,13 @@ inline constexpr const char* kTree = "record_sums";
 inline constexpr std::string_view kAsOf{"\0as of", 6};
 inline constexpr std::string_view kNames{"\0trees", 6};
 
-// One record's part of its tree's sum: a CRC-32 of its key and value (every single flipped bit
-// changes it), spread over 64 bits.
+// One record's part of its tree's sum: a 64-bit SipHash of its key and value (zlib's CRC-32 costs
+// about 100 ns a call on records this small, which at every open was six times the rest of the
+// check on a store of 100,000 nodes). Damage goes unseen only when it leaves a sum as it was: one
+// chance in 2^64.
 uint64_t of_record(std::string_view key, std::string_view value);
+// The same of a key of `key_size` bytes and its value, joined.
+uint64_t of_joined(size_t key_size, std::string_view joined);
 
 // The stored sum's record: 8 bytes, little-endian as the machine is (the store's pages are too).
 std::string encode(uint64_t v);

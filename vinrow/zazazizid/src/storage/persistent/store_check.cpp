@@ -175,12 +175,12 @@ class PageCheck {
     }
     return a < b;
   }
-  // A key of a leaf, met in the walk's order.
-  std::optional<std::string> key_met(uint64_t number, std::string_view key) {
-    if (walk_.any && !before(walk_.last, key)) return why(number, "holds a key out of order");
+  // A key of a leaf, met in the walk's order after `previous` (the one before it in its page, or
+  // none for its page's first).
+  std::optional<std::string> key_met(uint64_t number, std::string_view key, std::optional<std::string_view> previous) {
+    if (previous ? !before(*previous, key) : walk_.any && !before(walk_.last, key)) return why(number, "holds a key out of order");
     if (walk_.floored && before(key, walk_.floor)) return why(number, "holds a key before its branch's");
     walk_.floored = false;
-    walk_.last.assign(key);
     walk_.any = true;
     return std::nullopt;
   }
@@ -201,6 +201,7 @@ class PageCheck {
     ++(kind == kBranch ? facts.branch_pages : facts.leaf_pages);
     const size_t nodes = (lower - kHeader) / 2;
     if (nodes == 0) return why(number, "holds no record");
+    std::optional<std::string_view> previous;  // the leaf's key before, in the page
     for (size_t i = 0; i < nodes; ++i) {
       const size_t node = at<uint16_t>(p, kHeader + 2 * i);
       if (node < upper || node + kNodeHeader > size_) return why(number, "has a record outside it");
@@ -220,7 +221,9 @@ class PageCheck {
         if (auto bad = page(low | high << 16 | flags << 32, depth + 1)) return bad;
         continue;
       }
-      if (auto bad = key_met(number, key)) return bad;
+      if (auto bad = key_met(number, key, previous)) return bad;
+      previous = key;
+      if (i + 1 == nodes) walk_.last.assign(key);  // what the next page's first key must follow
       ++facts.entries;
       const uint64_t length = low | high << 16;
       if ((flags & ~(kBigData | kSubData)) != 0) return why(number, "has a record of a kind this store never writes");
@@ -240,7 +243,9 @@ class PageCheck {
         continue;
       }
       if (walk_.trees) return why(number, "has a record that names no tree");
-      facts.sum += sums::of_record(key, value);
+      // An inline value follows its key: both hashed in one pass.
+      facts.sum += big.empty() && length != 0 ? sums::of_joined(key.size(), std::string_view(p).substr(node + kNodeHeader, key_size + length))
+                                              : sums::of_record(key, value);
       facts.holds_sums = facts.holds_sums || key == sums::kAsOf;
       if (walk_.records) walk_.records->emplace_back(key, value);
     }
