@@ -1,6 +1,7 @@
 #include "App/AppAutomation.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
@@ -15,7 +16,13 @@
 #include <QQuickWindow>
 #include <QRegularExpression>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <functional>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <variant>
 #include <vector>
 
@@ -232,22 +239,89 @@ AppAutomation::AppAutomation(QLocalServer* server) : QObject(server), server_(se
   });
 }
 
+namespace {
+
+// A listening socket at `path` that only this user can open, made only where nothing exists yet:
+// it is bound in a private folder beside `path`, made the user's alone there, and linked to
+// `path`, which fails on anything already there (a file, a socket left behind, a symlink, even a
+// dangling one) where a bind's rename would replace it. Answers the descriptor, or -1 with the reason.
+int listenAt(const QByteArray& path, QString& why) {
+  const auto failed = [&why](const QString& what) {
+    why = what + ": " + QString::fromLocal8Bit(std::strerror(errno));
+    return -1;
+  };
+  QByteArray folder = QFile::encodeName(QFileInfo(QFile::decodeName(path)).absolutePath()) + "/.automation-XXXXXX";
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (static_cast<size_t>(std::max(path.size(), folder.size() + 2)) >= sizeof address.sun_path) {
+    why = QStringLiteral("the path is too long for a local socket");
+    return -1;
+  }
+  if (!::mkdtemp(folder.data())) return failed(QStringLiteral("no private folder beside it"));
+  const QByteArray bound = folder + "/s";
+  std::memcpy(address.sun_path, bound.constData(), static_cast<size_t>(bound.size()));
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int result = fd;
+  if (fd < 0) {
+    result = failed(QStringLiteral("no socket"));
+  } else if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::chmod(bound.constData(), 0600) != 0 ||
+             ::listen(fd, SOMAXCONN) != 0) {
+    result = failed(QStringLiteral("the socket cannot listen"));
+  } else if (::link(bound.constData(), path.constData()) != 0) {
+    result = failed(QStringLiteral("it cannot be made there"));
+  }
+  if (result < 0 && fd >= 0) ::close(fd);
+  ::unlink(bound.constData());
+  ::rmdir(folder.constData());
+  return result;
+}
+
+}  // namespace
+
 AppAutomation* AppAutomation::startIfAsked() {
-  const QString path = qEnvironmentVariable("KIVO_AUTOMATION_SOCKET");
-  if (path.isEmpty()) return nullptr;
-  if (QFileInfo::exists(path)) {
+  const QString asked = qEnvironmentVariable("KIVO_AUTOMATION_SOCKET");
+  if (asked.isEmpty()) return nullptr;
+  // Resolved once, against the working folder: the socket is made where the path was checked (a
+  // relative name given to QLocalServer would go to the temporary folder).
+  const QString path = QFileInfo(asked).absoluteFilePath();
+  const QByteArray native = QFile::encodeName(path);
+  struct stat found {};
+  if (::lstat(native.constData(), &found) == 0) {
     logLine("Not listening: " + path + " already exists");
     return nullptr;
   }
+  QString why;
+  const int fd = listenAt(native, why);
+  if (fd < 0) {
+    logLine("Not listening on " + path + ": " + why);
+    return nullptr;
+  }
+  struct stat made {};
+  ::lstat(native.constData(), &made);
   auto* server = new QLocalServer(qApp);
-  server->setSocketOptions(QLocalServer::UserAccessOption);
-  if (!server->listen(path)) {
+  if (!server->listen(fd)) {
     logLine("Not listening on " + path + ": " + server->errorString());
+    ::close(fd);
+    ::unlink(native.constData());
     delete server;
     return nullptr;
   }
   logLine("Listening on " + path);
-  return new AppAutomation(server);
+  auto* driver = new AppAutomation(server);
+  driver->path_ = native;
+  driver->device_ = made.st_dev;
+  driver->inode_ = made.st_ino;
+  QObject::connect(qApp, &QCoreApplication::aboutToQuit, driver, &AppAutomation::stop);
+  return driver;
+}
+
+void AppAutomation::stop() {
+  if (path_.isEmpty()) return;
+  server_->close();
+  // Only the socket this driver made: whatever took its place since is left alone.
+  struct stat now {};
+  if (::lstat(path_.constData(), &now) == 0 && now.st_dev == device_ && now.st_ino == inode_) ::unlink(path_.constData());
+  path_.clear();
 }
 
 void AppAutomation::serve(QLocalSocket* socket) {

@@ -4,8 +4,10 @@
 // them, types, presses keys and saves pictures of the windows, with the same events a person's
 // mouse and keyboard give those windows.
 //
-// Inert unless KIVO_AUTOMATION_SOCKET names a path: then it listens there on a local socket that
-// only this user can open (a path that already exists is refused, nothing is removed). Each
+// Inert unless KIVO_AUTOMATION_SOCKET names a path (a relative one within the working folder at
+// start): then it listens there on a local socket that only this user can open. Anything already
+// at the path (a file, a socket left behind, a symlink, even a dangling one) is refused and left as
+// it is; the socket's file goes when the driver stops (when the application quits). Each
 // request is one line of JSON, each answer one line of JSON:
 //   {"op":"find", "name"?, "type"?, "all"?}  -> {"ok":true, "items":[{"window","name","type","x","y",
 //                                              "width","height","visible", "text"?, "value"?}]}
@@ -22,8 +24,10 @@
 // items shown on screen match unless "all" is true. Coordinates are the window's, in points. A failure answers {"ok":false,"error":...}.
 // "find", "get", "click" and "drag" first lay out what waits for the next frame to be laid out, so
 // they see and hit the items where that frame shows them.
+#include <QByteArray>
 #include <QJsonObject>
 #include <QObject>
+#include <sys/types.h>
 
 class QLocalServer;
 class QLocalSocket;
@@ -36,6 +40,8 @@ class AppAutomation : public QObject {
   // Starts listening when the environment asks for it; null otherwise (or when the path cannot be
   // used: the reason is logged). The driver lives as long as the application.
   static AppAutomation* startIfAsked();
+  // Stops listening and removes the socket's file, if it is still the one this driver made.
+  void stop();
 
   // Answers one request (GUI thread).
   QJsonObject handle(const QJsonObject& request);
@@ -45,6 +51,10 @@ class AppAutomation : public QObject {
   void serve(QLocalSocket* socket);
 
   QLocalServer* server_;
+  // The socket's file, as made: empty once stopped.
+  QByteArray path_;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
 };
 
 }  // namespace kivo

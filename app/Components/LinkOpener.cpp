@@ -58,10 +58,12 @@ bool isTheAddress(const QString& text, const QUrl& target) {
   return shown.isValid() && same(shown) == same(target);
 }
 
-// A target that reads as another whatever the text shows it with: hidden characters, or an
-// international host name (its letters may mimic another name's).
+// A target that reads as another whatever the text shows it with: hidden characters, a user
+// name or password before its host ("https://bank.example@evil.example/" goes to evil.example),
+// or an international host name (its letters may mimic another name's).
 bool targetMisleads(const QUrl& target) {
   if (hasHiddenCharacters(QUrl::fromPercentEncoding(target.toEncoded()))) return true;
+  if (!target.userInfo().isNull()) return true;
   const QStringList labels = target.host(QUrl::FullyEncoded).split('.');
   return std::any_of(labels.cbegin(), labels.cend(), [](const QString& label) { return label.startsWith("xn--", Qt::CaseInsensitive); });
 }

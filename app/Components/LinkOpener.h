@@ -15,8 +15,8 @@ namespace kivo {
 // The one way views open a link in another program (QDesktopServices). Each view passes the schemes
 // it opens at once (by default http, https and mailto, in any letter case); a link of any other
 // scheme is either refused or, by default, shown whole to the user and opened only once confirmed.
-// A link of a listed scheme whose target could read as another (hidden characters, an international
-// host name) is always shown first.
+// A link of a listed scheme whose target could read as another (hidden characters, a user name
+// before its host, an international host name) is always shown first.
 // Used on the GUI thread.
 class LinkOpener : public QObject {
   Q_OBJECT
@@ -59,7 +59,8 @@ class LinkOpener : public QObject {
   // Whether a link shown as `text` could pass for another than `target`, so that it is opened only
   // once the user has seen the real one: the text names an address (a URL, a host name, an IP
   // address) that is not the target's, or the text or the target holds a control or direction
-  // character, or the target's host is an international name (it may mimic another's letters).
+  // character, or the target names a user before its host, or the target's host is an
+  // international name (it may mimic another's letters).
   static bool disguises(const QString& text, const QUrl& target);
 
  signals:

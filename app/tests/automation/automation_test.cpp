@@ -1,7 +1,10 @@
 // The end-to-end driver reads and clicks the scene as the next frame shows it: an item a
 // positioner has yet to move is reported, and hit, where the layout puts it.
+#include <QDir>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocalSocket>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -9,7 +12,16 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <memory>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include "App/AppAutomation.h"
 #include "testing/temp_dir.hpp"
@@ -88,6 +100,116 @@ TEST(AppAutomation, FindsAndClicksAnItemWhereItsPendingLayoutPutsIt) {
   // Nothing was left for the frame to move.
   QCoreApplication::processEvents();
   EXPECT_EQ(target->y(), 80);
+}
+
+namespace fs = std::filesystem;
+
+// A socket file as a process that ended without removing it leaves it.
+void leaveSocketAt(const fs::path& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ::close(fd);
+}
+
+// What lies at a path, as lstat sees it: its kind, and a symlink's target or a file's bytes.
+std::string whatIsAt(const fs::path& path) {
+  const fs::file_status st = fs::symlink_status(path);
+  if (fs::is_symlink(st)) return "symlink to " + fs::read_symlink(path).string();
+  if (fs::is_regular_file(st)) {
+    std::ifstream in(path);
+    return "file " + std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  if (fs::is_socket(st)) return "socket";
+  if (fs::is_directory(st)) return "folder";
+  return fs::exists(st) ? "other" : "nothing";
+}
+
+long entries(const fs::path& dir) { return std::distance(fs::directory_iterator(dir), fs::directory_iterator()); }
+
+// One request over the socket at `path`, as the end-to-end tests send it.
+QJsonObject ask(const QString& path, const QJsonObject& request) {
+  QLocalSocket socket;
+  socket.connectToServer(path);
+  if (!socket.waitForConnected(5000)) return {{"error", socket.errorString()}};
+  socket.write(QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n');
+  if (!QTest::qWaitFor([&] { return socket.canReadLine(); }, 5000)) return {{"error", "no answer"}};
+  return QJsonDocument::fromJson(socket.readLine()).object();
+}
+
+// Anything at the path, even a symlink to nothing, is refused and left as it is: never replaced by
+// the socket, never followed.
+TEST(AppAutomation, RefusesAnyPathThatAlreadyExistsAndLeavesItAsItIs) {
+  testing_support::TempDir dir;
+  const fs::path path = dir.path() / "automation.sock";
+  const fs::path target = dir.path() / "elsewhere.sock";
+  const struct {
+    const char* what;
+    std::function<void()> make;
+  } cases[] = {
+      {"dangling symlink", [&] { fs::create_symlink(target, path); }},
+      {"file", [&] { std::ofstream(path) << "kept"; }},
+      {"socket left behind", [&] { leaveSocketAt(path); }},
+      {"folder", [&] { fs::create_directory(path); }},
+  };
+  qputenv("KIVO_AUTOMATION_SOCKET", path.c_str());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.make();
+    const std::string before = whatIsAt(path);
+    EXPECT_EQ(kivo::AppAutomation::startIfAsked(), nullptr);
+    EXPECT_EQ(whatIsAt(path), before);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(target)));
+    EXPECT_EQ(entries(dir.path()), 1) << "nothing else is left beside it";
+    fs::remove_all(path);
+  }
+}
+
+// A relative path is made in the working folder where it was checked, for this user alone; it
+// answers there, and it is gone once the driver stops, so the next start succeeds.
+TEST(AppAutomation, MakesARelativePathInTheWorkingFolderAndRemovesItAtStop) {
+  testing_support::TempDir dir;
+  const QString before = QDir::currentPath();
+  ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(dir.path().string())));
+  qputenv("KIVO_AUTOMATION_SOCKET", "relative.sock");
+  kivo::AppAutomation* driver = kivo::AppAutomation::startIfAsked();
+  ASSERT_TRUE(QDir::setCurrent(before));
+  ASSERT_TRUE(driver);
+  const fs::path made = dir.path() / "relative.sock";
+  EXPECT_EQ(whatIsAt(made), "socket");
+  EXPECT_EQ(whatIsAt(fs::path(QDir::tempPath().toStdString()) / "relative.sock"), "nothing");
+  EXPECT_EQ(entries(dir.path()), 1);
+  struct stat st {};
+  ASSERT_EQ(::lstat(made.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // The working folder has changed since: the socket still answers where it was made.
+  const QJsonObject answer = ask(QString::fromStdString(made.string()), {{"op", "windows"}});
+  EXPECT_TRUE(answer.value("ok").toBool()) << QJsonDocument(answer).toJson().toStdString();
+
+  driver->stop();
+  EXPECT_EQ(whatIsAt(made), "nothing");
+  qputenv("KIVO_AUTOMATION_SOCKET", made.c_str());
+  kivo::AppAutomation* again = kivo::AppAutomation::startIfAsked();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(whatIsAt(made), "socket");
+  again->stop();
+  EXPECT_EQ(whatIsAt(made), "nothing");
+}
+
+// Stopping removes only the socket it made: a file put in its place since is left alone.
+TEST(AppAutomation, StopLeavesAFileThatTookTheSocketsPlace) {
+  testing_support::TempDir dir;
+  const fs::path path = dir.path() / "automation.sock";
+  qputenv("KIVO_AUTOMATION_SOCKET", path.c_str());
+  kivo::AppAutomation* driver = kivo::AppAutomation::startIfAsked();
+  ASSERT_TRUE(driver);
+  fs::remove(path);
+  std::ofstream(path) << "another's";
+  driver->stop();
+  EXPECT_EQ(whatIsAt(path), "file another's");
 }
 
 }  // namespace

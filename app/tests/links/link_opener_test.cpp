@@ -106,6 +106,47 @@ TEST_F(LinkOpenerTest, WithoutAConfirmationHandlerTheRequestWaitsForAnAnswer) {
   EXPECT_EQ(handler_.opened, QList<QUrl>{second});
 }
 
+// A user name (or password) before the host reads as the host: "bank.example@evil.example" goes to
+// evil.example. Such a link of a listed scheme is shown whole first; an "@" elsewhere (path, query,
+// fragment, a mail address) is no user name and opens at once; an "@" percent-encoded into the host
+// makes no valid link.
+TEST_F(LinkOpenerTest, ALinkNamingAUserBeforeItsHostIsShownWholeFirst) {
+  QStringList asked;
+  opener_.setConfirmation([&](const QString& shown, std::function<void(bool)> answer) {
+    asked << shown;
+    answer(false);
+  });
+  const struct {
+    const char* url;
+    Outcome outcome;
+    const char* shown;  // what the user is asked about; nullptr: not asked
+  } cases[] = {
+      {"https://bank.example@evil.example/login", Outcome::AwaitingConfirmation, "https://bank.example@evil.example/login"},
+      {"http://bank.example@evil.example", Outcome::AwaitingConfirmation, "http://bank.example@evil.example"},
+      {"HTTPS://Bank.Example@evil.example/", Outcome::AwaitingConfirmation, "https://Bank.Example@evil.example/"},
+      {"https://user:pass@evil.example/", Outcome::AwaitingConfirmation, "https://user:pass@evil.example/"},
+      {"https://user%40bank.example@evil.example/", Outcome::AwaitingConfirmation, "https://user%40bank.example@evil.example/"},
+      {"https://bank.example\\@evil.example/", Outcome::AwaitingConfirmation, "https://bank.example%5C@evil.example/"},
+      {"https://@evil.example/", Outcome::AwaitingConfirmation, "https://@evil.example/"},
+      {"https://bank.example%40evil.example/", Outcome::Refused, nullptr},
+      {"https://evil.example/@bank.example", Outcome::Opened, nullptr},
+      {"https://example.com/search?q=a@b.example", Outcome::Opened, nullptr},
+      {"https://example.com/page#@bank.example", Outcome::Opened, nullptr},
+      {"mailto:someone@example.com", Outcome::Opened, nullptr},
+      {"https://example.com/", Outcome::Opened, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    asked.clear();
+    handler_.opened.clear();
+    const QUrl url(QString::fromUtf8(c.url));
+    EXPECT_EQ(opener_.open(url), c.outcome);
+    EXPECT_EQ(asked, c.shown ? QStringList{QString::fromUtf8(c.shown)} : QStringList{});
+    EXPECT_EQ(handler_.opened, c.outcome == Outcome::Opened ? QList<QUrl>{url} : QList<QUrl>{});
+    EXPECT_EQ(LinkOpener::disguises(QStringLiteral("the docs"), url), c.shown != nullptr);
+  }
+}
+
 // Whether a link's text could pass for another address than the one it opens.
 TEST(LinkDisguise, TextAgainstTargetTable) {
   const struct {

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "base/fs.hpp"
 #include "base/time.hpp"
 #include "fixture.hpp"
 #include "vinrow/gql.hpp"
@@ -77,6 +78,34 @@ TEST(Handle, OpensCreatesAndReopens) {
   auto again = Graph::open(dir / "a" / "b" / "life.db");
   ASSERT_TRUE(again);
   EXPECT_TRUE(*again->node_exists("c1"));
+}
+
+// A life graph whose stored records were changed on disk (a node's text, the name of its nodes'
+// tree, the key of its statistics, which say the graph exists) does not open: never a start on a
+// graph "not found" that it then makes anew, nor one with nodes missing. The file stays as it was.
+TEST(Handle, AGraphWhoseRecordsChangedOnDiskIsRefusedAndKept) {
+  for (const char* pattern : {"Ship it", "nodes_life_graph", "stats"}) {
+    SCOPED_TRACE(pattern);
+    testing_support::TempDir dir;
+    {
+      auto g = Graph::open(dir / "life.db");
+      ASSERT_TRUE(g) << g.error().display();
+      for (int i = 0; i < 20; ++i) ok(g->create_node({{"kind", "action"}, {"id", "a" + std::to_string(i)}, {"name", "Ship it " + std::to_string(i)}}));
+      (void)g->coordinator->close_session(g->session_id);
+    }
+    const auto file = dir / "life.graph" / "data.mdb";
+    std::string bytes = *base::read_file(file);
+    // One bit of every copy of the pattern (older copies lie in free pages).
+    size_t copies = 0;
+    for (size_t at = bytes.find(pattern); at != std::string::npos; at = bytes.find(pattern, at + 1), ++copies)
+      bytes[at + 1] = static_cast<char>(bytes[at + 1] ^ 0x01);
+    ASSERT_GT(copies, 0u);
+    ASSERT_TRUE(base::write_file_atomic(file, bytes));
+    auto g = Graph::open(dir / "life.db");
+    ASSERT_FALSE(g);
+    EXPECT_NE(g.error().display().find("Graph store " + file.string() + " is damaged ("), std::string::npos) << g.error().display();
+    EXPECT_TRUE(*base::read_file(file) == bytes);
+  }
 }
 
 TEST(Handle, QueryErrorsAreGraphErrorsAndTheSessionStaysUsable) {

@@ -283,6 +283,24 @@ void BM_PlainLmdbCursorScan(benchmark::State& state) {
   mdb_env_close(env);
 }
 
+// Opening the store of a saved graph in a new driver and closing it: every check the open makes of
+// the data file (its pages against their trees' records, the order of the keys, the sums of the
+// records), over the graph's nodes, edges and indexes. Compare with BM_PlainLmdbCursorScan, one
+// pass over the same records. The store opened is a copy, opened once before the timing (a copy's
+// first open makes its record sums).
+void BM_OpenStore(benchmark::State& state) {
+  auto& f = fixture(static_cast<size_t>(state.range(0)), static_cast<size_t>(state.range(1)));
+  if (!f.adapter.save_graph_by_path(*f.driver, f.graph, "/bench/g")) state.SkipWithError("save failed");
+  testing_support::TempDir copy;
+  if (!f.driver->copy_to(copy.path())) state.SkipWithError("copy failed");
+  if (!persistent::DiskStorageDriver::open(copy.path())) state.SkipWithError("open failed");
+  for (auto _ : state) {
+    auto d = persistent::DiskStorageDriver::open(copy.path());
+    if (!d) state.SkipWithError(d.error().display().c_str());
+  }
+  state.counters["file_mib"] = static_cast<double>(std::filesystem::file_size(copy.path() / "data.mdb")) / (1 << 20);
+}
+
 // Baseline: the same keys and encoded bytes (encoded once, outside the timing) put into two named
 // LMDB databases in one transaction, after emptying them, then committed.
 void BM_PlainLmdbPutLoop(benchmark::State& state) {
@@ -340,4 +358,5 @@ BENCHMARK(BM_LoadGraph)->Args({10000, 50000})->Args({100000, 500000})->Unit(benc
 // Each iteration loads a graph untimed: a fixed count keeps the run short.
 BENCHMARK(BM_FreeGraph)->Args({10000, 50000})->Args({100000, 500000})->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_MemcpyGraphBytes)->Args({10000, 50000})->Args({100000, 500000})->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_OpenStore)->Args({10000, 50000})->Args({100000, 500000})->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_CopyGraph)->Args({10000, 50000})->Args({100000, 500000})->Unit(benchmark::kMillisecond)->MinTime(1.0);

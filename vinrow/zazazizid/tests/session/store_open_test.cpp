@@ -713,9 +713,16 @@ TEST(StoreOpen, ANodeTreeOrFreeListThatDisagreesWithItselfIsRefusedAtOpen) {
       bytes[at] = static_cast<char>(16 + 2);
       bytes[at + 1] = 0;
     } else {
-      // The free list's root, named by the newer meta page, and its first record's first page.
-      const uint64_t root = u64(meta + 80);
+      // The free list's first leaf, down from the root the newer meta page names, and its first
+      // record's first page.
+      uint64_t root = u64(meta + 80);
       ASSERT_NE(root, ~uint64_t{0});
+      while (bytes[root * 4096 + 10] & 0x01) {  // a branch: its first child
+        uint16_t at, child[3];
+        std::memcpy(&at, bytes.data() + root * 4096 + 16, 2);
+        std::memcpy(child, bytes.data() + root * 4096 + at, 6);
+        root = child[0] | uint64_t{child[1]} << 16 | uint64_t{child[2]} << 32;
+      }
       ASSERT_EQ(bytes[root * 4096 + 10] & 0x02, 0x02) << "a leaf page";
       uint16_t node;
       std::memcpy(&node, bytes.data() + root * 4096 + 16, 2);

@@ -466,7 +466,7 @@ TEST(RedoLog, ACommitThatChangesNothingLeavesTheLogAsItIs) {
   ASSERT_TRUE((*t)->insert("k", "v"));
   const std::string log = bytes_of(store / redo::kLogName);
   const size_t records = redo::read_records(store).size();
-  ASSERT_EQ(records, 2u);  // the tree made, the insert
+  ASSERT_EQ(records, 3u);  // the record sums made at open, the tree made, the insert
   struct Case {
     const char* what;
     std::function<bool()> commit;

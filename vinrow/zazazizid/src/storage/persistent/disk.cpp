@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/fs.hpp"
+#include "record_sums.hpp"
 #include "redo_log.hpp"
 #include "store_check.hpp"
 
@@ -44,23 +45,45 @@ class StoreWrite {
   bool live() const { return txn_ != nullptr; }
   MDB_txn* txn() const { return txn_; }
 
+  // `flags` with MDB_APPEND: the key is new to the tree.
   int put(MDB_dbi dbi, std::string_view tree, std::string_view k, std::string_view v, unsigned flags = 0) {
     MDB_val key = val(k), data = val(v);
+    const uint64_t before = summed(dbi) && (flags & MDB_APPEND) == 0 ? sum_now(dbi, k) : 0;
     const int rc = mdb_put(txn_, dbi, &key, &data, flags);
-    if (rc == 0) record(redo::Op::Put, tree, k, v);
+    if (rc == 0) {
+      record(redo::Op::Put, tree, k, v);
+      if (summed(dbi)) sums_.add(tree, sums::of_record(k, v) - before);
+    }
     return rc;
   }
   // A key that is not there is not an error.
   int remove(MDB_dbi dbi, std::string_view tree, std::string_view k) {
     MDB_val key = val(k);
+    const uint64_t before = summed(dbi) ? sum_now(dbi, k) : 0;
     const int rc = mdb_del(txn_, dbi, &key, nullptr);
-    if (rc == 0) record(redo::Op::Remove, tree, k);
+    if (rc == 0) {
+      record(redo::Op::Remove, tree, k);
+      if (summed(dbi)) sums_.add(tree, uint64_t{0} - before);
+    }
     return rc == MDB_NOTFOUND ? 0 : rc;
   }
-  int clear(MDB_dbi dbi, std::string_view tree) { return logged(mdb_drop(txn_, dbi, 0), redo::Op::Clear, tree); }
-  int drop(MDB_dbi dbi, std::string_view tree) { return logged(mdb_drop(txn_, dbi, 1), redo::Op::Drop, tree); }
+  int clear(MDB_dbi dbi, std::string_view tree) {
+    sums_.cleared(tree);
+    return logged(mdb_drop(txn_, dbi, 0), redo::Op::Clear, tree);
+  }
+  int drop(MDB_dbi dbi, std::string_view tree) {
+    sums_.dropped(tree);
+    const int rc = logged(mdb_drop(txn_, dbi, 1), redo::Op::Drop, tree);
+    if (rc == 0 && summed(dbi)) sums_.named(uint64_t{0} - sums::of_record(tree, {}));
+    return rc;
+  }
+  // Opens the tree, making it when it is not there yet (another process may have made it since
+  // it was looked for).
   int create(const std::string& tree, MDB_dbi* out) {
-    return logged(mdb_dbi_open(txn_, tree.c_str(), MDB_CREATE, out), redo::Op::Create, tree);
+    if (mdb_dbi_open(txn_, tree.c_str(), 0, out) == 0) return 0;
+    const int rc = logged(mdb_dbi_open(txn_, tree.c_str(), MDB_CREATE, out), redo::Op::Create, tree);
+    if (rc == 0 && summed(*out)) sums_.named(sums::of_record(tree, {}));
+    return rc;
   }
 
  private:
@@ -69,8 +92,17 @@ class StoreWrite {
     return rc;
   }
   void record(redo::Op op, std::string_view tree, std::string_view k = {}, std::string_view v = {});
+  // Whether the tree's records count in the sums (all but the sums' own, once they are kept).
+  bool summed(MDB_dbi dbi) const;
+  // The part of the record of `k` in the sum of its tree now, 0 when there is none.
+  uint64_t sum_now(MDB_dbi dbi, std::string_view k) const {
+    MDB_val key = val(k), data;
+    if (mdb_get(txn_, dbi, &key, &data) != 0) return 0;
+    return sums::of_record(k, {static_cast<const char*>(data.mv_data), data.mv_size});
+  }
   LmdbEnv& env_;
   MDB_txn* txn_ = nullptr;
+  sums::Changes sums_;
   std::string changes_;
   // Set once the changes passed what the log takes: they are no longer kept.
   bool unlogged_ = false;
@@ -85,6 +117,8 @@ struct LmdbEnv {
   std::unordered_map<std::string, MDB_dbi> dbis;
   // Set once the environment is open.
   std::unique_ptr<RecordBounds> bounds;
+  // The tree of the record sums, once they are current (0 before).
+  MDB_dbi sums = 0;
   // Reset read transactions waiting to be renewed; each keeps one of the lock file's reader slots.
   static constexpr size_t kSpareReads = 8;
   std::mutex spare_mu;
@@ -181,6 +215,8 @@ struct LmdbEnv {
   }
 };
 
+bool StoreWrite::summed(MDB_dbi dbi) const { return env_.sums != 0 && dbi != env_.sums; }
+
 // The log's part of a transaction runs from a successful begin for as long as it is live.
 StoreWrite::~StoreWrite() {
   if (!txn_) return;
@@ -200,6 +236,13 @@ DriverResult<void> StoreWrite::begin() {
 
 DriverResult<void> StoreWrite::commit() {
   if (!txn_) return std::unexpected(StorageDriverError::backend("write transaction already ended"));
+  // The sums of the trees it changed, in the same transaction (and the same record of the log).
+  if (env_.sums != 0 && !sums_.empty()) {
+    const int rc = sums_.write(
+        txn_, env_.sums, [&](const std::string& k, const std::string& v) { return put(env_.sums, sums::kTree, k, v); },
+        [&](const std::string& k) { return remove(env_.sums, sums::kTree, k); });
+    if (rc) return std::unexpected(lmdb_error(rc));
+  }
   MDB_txn* t = std::exchange(txn_, nullptr);
   auto r = env_.log->commit(t, changes_, unlogged_);
   env_.log->end();
@@ -478,6 +521,72 @@ class DiskWriteTxn final : public WriteTransaction {
   std::unordered_map<MDB_dbi, std::string> last_;
 };
 
+// Makes the record sums current, unless they are: a store written by a writer that keeps none
+// (before they were kept, a compacted copy, a replayed log) gets them from its records as they
+// are, which the open could not check.
+DriverResult<void> keep_sums(LmdbEnv& env) {
+  // Looked at in a read first: an open that finds them current writes nothing (a write, even one
+  // that changes nothing, would make the owner's first checkpoint).
+  {
+    MDB_txn* r;
+    if (int rc = begin_read_txn(env.env, &r)) return std::unexpected(lmdb_error(rc));
+    MDB_dbi d;
+    MDB_val k = val(sums::kAsOf), v;
+    const bool current = mdb_dbi_open(r, sums::kTree, 0, &d) == 0 && mdb_get(r, d, &k, &v) == 0 &&
+                         sums::decode_as_of(view(v)) == mdb_txn_id(r);
+    // Committed, a read keeps the handles it opened.
+    if (int rc = mdb_txn_commit(r)) return std::unexpected(lmdb_error(rc));
+    if (current) {
+      env.sums = d;
+      env.dbis.emplace(sums::kTree, d);
+      return {};
+    }
+  }
+  StoreWrite w(env);
+  if (auto r = w.begin(); !r) return r;
+  MDB_dbi d;
+  const int found = mdb_dbi_open(w.txn(), sums::kTree, 0, &d);
+  if (found != 0 && found != MDB_NOTFOUND) return std::unexpected(lmdb_error(found));
+  bool current = false;
+  if (found == 0) {
+    MDB_val k = val(sums::kAsOf), v;
+    current = mdb_get(w.txn(), d, &k, &v) == 0 && sums::decode_as_of(view(v)) == mdb_txn_id(w.txn()) - 1;
+  }
+  if (!current) {
+    if (int rc = found == 0 ? w.clear(d, sums::kTree) : w.create(sums::kTree, &d)) return std::unexpected(lmdb_error(rc));
+    MDB_dbi main;
+    if (int rc = mdb_dbi_open(w.txn(), nullptr, 0, &main)) return std::unexpected(lmdb_error(rc));
+    std::vector<std::string> names;
+    uint64_t named = 0;
+    MDB_cursor* cur;
+    if (int rc = mdb_cursor_open(w.txn(), main, &cur)) return std::unexpected(lmdb_error(rc));
+    MDB_val k, v;
+    int rc = mdb_cursor_get(cur, &k, &v, MDB_FIRST);
+    for (; rc == 0; rc = mdb_cursor_get(cur, &k, &v, MDB_NEXT))
+      if (view(k) != sums::kTree) {
+        names.emplace_back(view(k));
+        named += sums::of_record(view(k), {});
+      }
+    mdb_cursor_close(cur);
+    if (rc != MDB_NOTFOUND) return std::unexpected(lmdb_error(rc));
+    for (const std::string& name : names) {
+      MDB_dbi t;
+      if (int r = mdb_dbi_open(w.txn(), name.c_str(), 0, &t)) return std::unexpected(lmdb_error(r));
+      const std::optional<uint64_t> sum = sums::of_tree(w.txn(), t, rc);
+      if (!sum) return std::unexpected(lmdb_error(rc));
+      if (*sum != 0)
+        if (int r = w.put(d, sums::kTree, name, sums::encode(*sum))) return std::unexpected(lmdb_error(r));
+    }
+    if (named != 0)
+      if (int r = w.put(d, sums::kTree, sums::kNames, sums::encode(named))) return std::unexpected(lmdb_error(r));
+    if (int r = w.put(d, sums::kTree, sums::kAsOf, sums::encode_as_of(mdb_txn_id(w.txn())))) return std::unexpected(lmdb_error(r));
+  }
+  if (auto r = w.commit(); !r) return r;
+  env.sums = d;
+  env.dbis.emplace(sums::kTree, d);
+  return {};
+}
+
 }  // namespace
 
 DriverResult<std::unique_ptr<DiskStorageDriver>> DiskStorageDriver::open(const std::filesystem::path& path) {
@@ -511,6 +620,7 @@ DriverResult<std::unique_ptr<DiskStorageDriver>> DiskStorageDriver::open(const s
   if (auto checked = check_store_trees(env->env, path); !checked) return std::unexpected(checked.error());
   if (auto started = (*log)->start(env->env); !started) return std::unexpected(started.error());
   env->log = std::move(*log);
+  if (auto kept = keep_sums(*env); !kept) return std::unexpected(kept.error());
   // Reader slots left by processes that ended with a read open stay taken until cleared: clearing
   // them at every open keeps them from piling up while other processes hold the store open. A
   // cleared slot of an owner that ended stops pinning its checkpoint: no page of it is reused all
@@ -546,7 +656,7 @@ DriverResult<std::vector<std::string>> DiskStorageDriver::list_trees() {
   MDB_val k, v;
   int rc = mdb_cursor_get(cur, &k, &v, MDB_FIRST);
   while (rc == 0) {
-    out.emplace_back(view(k));
+    if (view(k) != sums::kTree) out.emplace_back(view(k));  // the store's own, no tree of its users
     rc = mdb_cursor_get(cur, &k, &v, MDB_NEXT);
   }
   mdb_cursor_close(cur);

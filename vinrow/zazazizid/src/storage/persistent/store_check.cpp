@@ -1,5 +1,6 @@
 #include "store_check.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "base/fs.hpp"
+#include "record_sums.hpp"
 
 namespace zazazizid::storage::persistent {
 
@@ -88,83 +90,182 @@ std::optional<std::string> family_mismatch(const std::vector<std::string>& names
 // LMDB's own layout of tree pages: a 16-byte header (number, flags, the bounds of the free gap),
 // the offsets of the nodes, and the nodes (an 8-byte header, the key, then the value or a child's
 // number). LMDB trusts all of it: a page damaged there makes its cursor read outside the page
-// and the process die. So the pages of every tree are checked from the file first.
+// and the process die, a search miss a key that a walk still finds, or a write change a page of
+// the map in place. So the pages of every tree are checked from the file first: each page is what
+// its tree's record says (kind, bounds, counts, depth), the keys ascend across the whole tree and
+// every branch's keys lie between its children's, and the records of each named tree are summed
+// (see record_sums.hpp).
+struct TreeRecord {
+  std::string name;
+  uint16_t flags = 0, depth = 0;
+  uint64_t branch_pages = 0, leaf_pages = 0, overflow_pages = 0, entries = 0, root = kNoPage;
+  static TreeRecord from(std::string name, std::string_view r) {
+    TreeRecord t{std::move(name)};
+    std::memcpy(&t.flags, r.data() + 4, 2);
+    std::memcpy(&t.depth, r.data() + 6, 2);
+    std::memcpy(&t.branch_pages, r.data() + 8, 8);
+    std::memcpy(&t.leaf_pages, r.data() + 16, 8);
+    std::memcpy(&t.overflow_pages, r.data() + 24, 8);
+    std::memcpy(&t.entries, r.data() + 32, 8);
+    std::memcpy(&t.root, r.data() + 40, 8);
+    return t;
+  }
+};
+
+// What a walk of one tree's pages found.
+struct TreeFacts {
+  uint64_t sum = 0, entries = 0, branch_pages = 0, leaf_pages = 0, overflow_pages = 0;
+  uint16_t depth = 0;
+  // It holds what only the sums' tree holds (then under another name, it is that tree renamed).
+  bool holds_sums = false;
+};
+
 class PageCheck {
  public:
+  enum class Keys { Bytes, Numbers };  // LMDB's order of keys: byte by byte, or as integers (the free list)
   PageCheck(int fd, std::filesystem::path file, const Meta& m)
       : fd_(fd), file_(std::move(file)), size_(m.page_size), last_(m.last_page), seen_(m.last_page + 1) {}
 
-  // The tree rooted at `root`; with `trees`, the named trees whose roots its records hold.
-  std::optional<std::string> tree(uint64_t root, std::string_view name, std::vector<std::pair<std::string, uint64_t>>* trees) {
-    if (root == kNoPage) return std::nullopt;
-    return page(root, name, trees, 0);
-  }
-
- private:
-  static constexpr uint16_t kBranch = 0x01, kLeaf = 0x02, kOverflow = 0x04, kKinds = 0x01 | 0x02 | 0x04 | 0x08 | 0x20 | 0x40;
-  static constexpr uint16_t kBigData = 0x01, kSubData = 0x02, kDupData = 0x04;
-  static constexpr size_t kHeader = 16, kNodeHeader = 8, kTreeRecord = 48, kRootInRecord = 40;
-  static constexpr int kMaxDepth = 32;
-
-  std::string why(std::string_view tree, uint64_t number, std::string_view what) const {
-    return fmt::format("tree '{}': page {} {}", tree, number, what);
-  }
-  // A page number a tree may name: past the meta pages, within the store, not met before.
-  std::optional<std::string> claim(uint64_t number, std::string_view tree) {
-    if (number < 2 || number > last_) return why(tree, number, fmt::format("lies outside the {} pages", last_ + 1));
-    if (seen_[number]) return why(tree, number, "is named twice");
-    seen_[number] = true;
+  // The tree of `record`, its facts in `facts`; with `trees`, the named trees whose records its
+  // records are; with `records`, its records (a small tree's).
+  std::optional<std::string> tree(const TreeRecord& record, Keys keys, TreeFacts& facts, std::vector<TreeRecord>* trees = nullptr,
+                                  std::vector<std::pair<std::string, std::string>>* records = nullptr) {
+    walk_ = Walk{record.name, keys, trees, records, &facts};
+    if (record.root != kNoPage)
+      if (auto bad = page(record.root, 1)) return bad;
+    const auto& t = record.name;
+    if (facts.entries != record.entries) return fmt::format("tree '{}' holds {} records of {}", t, facts.entries, record.entries);
+    if (facts.depth != record.depth || facts.branch_pages != record.branch_pages || facts.leaf_pages != record.leaf_pages ||
+        facts.overflow_pages != record.overflow_pages)
+      return fmt::format("tree '{}': its pages are not those its record counts", t);
     return std::nullopt;
   }
 
-  std::optional<std::string> page(uint64_t number, std::string_view tree, std::vector<std::pair<std::string, uint64_t>>* trees, int depth) {
-    if (depth > kMaxDepth) return why(tree, number, "lies deeper than any tree grows");
-    if (auto bad = claim(number, tree)) return bad;
+ private:
+  static constexpr uint16_t kBranch = 0x01, kLeaf = 0x02, kOverflow = 0x04;
+  static constexpr uint16_t kBigData = 0x01, kSubData = 0x02;
+  static constexpr size_t kHeader = 16, kNodeHeader = 8, kTreeRecord = 48;
+  static constexpr int kMaxDepth = 32;
+
+  struct Walk {
+    std::string_view tree;
+    Keys keys = Keys::Bytes;
+    std::vector<TreeRecord>* trees = nullptr;
+    std::vector<std::pair<std::string, std::string>>* records = nullptr;
+    TreeFacts* facts = nullptr;
+    // The last key met; the least key the next one may be (a branch's key for the child after it).
+    std::string last, floor;
+    bool any = false, floored = false;
+  };
+
+  std::string why(uint64_t number, std::string_view what) const { return fmt::format("tree '{}': page {} {}", walk_.tree, number, what); }
+  // A page number a tree may name: past the meta pages, within the store, not met before.
+  std::optional<std::string> claim(uint64_t number) {
+    if (number < 2 || number > last_) return why(number, fmt::format("lies outside the {} pages", last_ + 1));
+    if (seen_[number]) return why(number, "is named twice");
+    seen_[number] = true;
+    return std::nullopt;
+  }
+  bool before(std::string_view a, std::string_view b) const {
+    if (walk_.keys == Keys::Numbers && a.size() == 8 && b.size() == 8) {
+      uint64_t x, y;
+      std::memcpy(&x, a.data(), 8);
+      std::memcpy(&y, b.data(), 8);
+      return x < y;
+    }
+    return a < b;
+  }
+  // A key of a leaf, met in the walk's order after `previous` (the one before it in its page, or
+  // none for its page's first).
+  std::optional<std::string> key_met(uint64_t number, std::string_view key, std::optional<std::string_view> previous) {
+    if (previous ? !before(*previous, key) : walk_.any && !before(walk_.last, key)) return why(number, "holds a key out of order");
+    if (walk_.floored && before(key, walk_.floor)) return why(number, "holds a key before its branch's");
+    walk_.floored = false;
+    walk_.any = true;
+    return std::nullopt;
+  }
+
+  std::optional<std::string> page(uint64_t number, int depth) {
+    if (depth > kMaxDepth) return why(number, "lies deeper than any tree grows");
+    if (auto bad = claim(number)) return bad;
     const std::string p = read_at(fd_, number * size_, size_);
-    if (p.size() != size_) return why(tree, number, "lies past the end of the file");
-    const uint16_t kind = at<uint16_t>(p, 10) & kKinds, lower = at<uint16_t>(p, 12), upper = at<uint16_t>(p, 14);
-    if (at<uint64_t>(p, 0) != number) return why(tree, number, "holds another page's number");
-    if (kind != kBranch && kind != kLeaf) return why(tree, number, "is neither a branch nor a leaf");
-    if (lower < kHeader || lower > upper || upper > size_ || (lower - kHeader) % 2 != 0) return why(tree, number, "has bounds outside it");
+    if (p.size() != size_) return why(number, "lies past the end of the file");
+    // The kind alone: a page LMDB wrote has no other flag (a page marked dirty would be changed in
+    // place by the next write).
+    const uint16_t kind = at<uint16_t>(p, 10), lower = at<uint16_t>(p, 12), upper = at<uint16_t>(p, 14);
+    if (at<uint64_t>(p, 0) != number) return why(number, "holds another page's number");
+    if (kind != kBranch && kind != kLeaf) return why(number, "is neither a branch nor a leaf");
+    if (lower < kHeader || lower > upper || upper > size_ || (lower - kHeader) % 2 != 0) return why(number, "has bounds outside it");
+    TreeFacts& facts = *walk_.facts;
+    facts.depth = std::max<uint16_t>(facts.depth, static_cast<uint16_t>(depth));
+    ++(kind == kBranch ? facts.branch_pages : facts.leaf_pages);
     const size_t nodes = (lower - kHeader) / 2;
+    if (nodes == 0) return why(number, "holds no record");
+    std::optional<std::string_view> previous;  // the leaf's key before, in the page
     for (size_t i = 0; i < nodes; ++i) {
       const size_t node = at<uint16_t>(p, kHeader + 2 * i);
-      if (node < upper || node + kNodeHeader > size_) return why(tree, number, "has a record outside it");
+      if (node < upper || node + kNodeHeader > size_) return why(number, "has a record outside it");
       const uint64_t low = at<uint16_t>(p, node), high = at<uint16_t>(p, node + 2), flags = at<uint16_t>(p, node + 4);
-      const size_t key = at<uint16_t>(p, node + 6);
-      const size_t value_at = node + kNodeHeader + key;
-      if (value_at > size_) return why(tree, number, "has a key outside it");
+      const size_t key_size = at<uint16_t>(p, node + 6);
+      const size_t value_at = node + kNodeHeader + key_size;
+      if (value_at > size_) return why(number, "has a key outside it");
+      const std::string_view key = std::string_view(p).substr(node + kNodeHeader, key_size);
       if (kind == kBranch) {
-        if (auto bad = page(low | high << 16 | flags << 32, tree, trees, depth + 1)) return bad;
+        // The first key of a branch is none; each other is above every key before it and at or
+        // below every key of its child.
+        if (i > 0) {
+          if (walk_.any && !before(walk_.last, key)) return why(number, "has a key out of order");
+          walk_.floor.assign(key);
+          walk_.floored = true;
+        }
+        if (auto bad = page(low | high << 16 | flags << 32, depth + 1)) return bad;
         continue;
       }
+      if (auto bad = key_met(number, key, previous)) return bad;
+      previous = key;
+      if (i + 1 == nodes) walk_.last.assign(key);  // what the next page's first key must follow
+      ++facts.entries;
       const uint64_t length = low | high << 16;
-      if ((flags & kDupData) != 0) return why(tree, number, "has a record of a kind this store never writes");
+      if ((flags & ~(kBigData | kSubData)) != 0) return why(number, "has a record of a kind this store never writes");
+      std::string big;
+      std::string_view value;
       if ((flags & kBigData) != 0) {
-        if (value_at + 8 > size_) return why(tree, number, "has a value outside it");
-        if (auto bad = overflow(at<uint64_t>(p, value_at), length, tree)) return bad;
+        if (value_at + 8 > size_) return why(number, "has a value outside it");
+        if (auto bad = overflow(at<uint64_t>(p, value_at), length, big)) return bad;
+        value = big;
+      } else {
+        if (value_at + length > size_) return why(number, "has a value outside it");
+        value = std::string_view(p).substr(value_at, length);
+      }
+      if ((flags & kSubData) != 0) {
+        if (!walk_.trees || length != kTreeRecord || (flags & kBigData) != 0) return why(number, "has a tree record where none belongs");
+        walk_.trees->push_back(TreeRecord::from(std::string(key), value));
         continue;
       }
-      if (value_at + length > size_) return why(tree, number, "has a value outside it");
-      if ((flags & kSubData) != 0) {
-        if (!trees || length != kTreeRecord) return why(tree, number, "has a tree record where none belongs");
-        trees->emplace_back(p.substr(node + kNodeHeader, key), at<uint64_t>(p, value_at + kRootInRecord));
-      }
+      if (walk_.trees) return why(number, "has a record that names no tree");
+      // An inline value follows its key: both hashed in one pass.
+      facts.sum += big.empty() && length != 0 ? sums::of_joined(key.size(), std::string_view(p).substr(node + kNodeHeader, key_size + length))
+                                              : sums::of_record(key, value);
+      facts.holds_sums = facts.holds_sums || key == sums::kAsOf;
+      if (walk_.records) walk_.records->emplace_back(key, value);
     }
     return std::nullopt;
   }
 
   // The run of pages holding one large value: it starts with its own header and is long enough.
-  std::optional<std::string> overflow(uint64_t first, uint64_t length, std::string_view tree) {
-    if (first < 2 || first > last_) return why(tree, first, fmt::format("lies outside the {} pages", last_ + 1));
+  std::optional<std::string> overflow(uint64_t first, uint64_t length, std::string& value) {
+    if (first < 2 || first > last_) return why(first, fmt::format("lies outside the {} pages", last_ + 1));
     const std::string p = read_at(fd_, first * size_, kHeader);
-    if (p.size() != kHeader) return why(tree, first, "lies past the end of the file");
+    if (p.size() != kHeader) return why(first, "lies past the end of the file");
     const uint32_t pages = at<uint32_t>(p, 12);
-    if (at<uint64_t>(p, 0) != first || (at<uint16_t>(p, 10) & kKinds) != kOverflow || pages == 0 || first + pages - 1 > last_ ||
+    if (at<uint64_t>(p, 0) != first || at<uint16_t>(p, 10) != kOverflow || pages == 0 || first + pages - 1 > last_ ||
         length > uint64_t{pages} * size_ - kHeader)
-      return why(tree, first, "is not the large value a record names");
+      return why(first, "is not the large value a record names");
     for (uint64_t n = first; n < first + pages; ++n)
-      if (auto bad = claim(n, tree)) return bad;
+      if (auto bad = claim(n)) return bad;
+    walk_.facts->overflow_pages += pages;
+    value = read_at(fd_, first * size_ + kHeader, length);
+    if (value.size() != length) return why(first, "lies past the end of the file");
     return std::nullopt;
   }
 
@@ -172,34 +273,92 @@ class PageCheck {
   std::filesystem::path file_;
   uint64_t size_, last_;
   std::vector<bool> seen_;
+  Walk walk_;
 };
 
-DriverResult<void> check_pages_of(int fd, const std::filesystem::path& file, const Meta& m);
+// What the pages of a store hold: the named trees and the records of their sums.
+struct StoreFacts {
+  std::vector<TreeRecord> trees;
+  std::map<std::string, TreeFacts, std::less<>> facts;
+  std::vector<std::pair<std::string, std::string>> sums;
+  bool has_sums = false;
+};
+
+DriverResult<StoreFacts> check_pages_of(int fd, const std::filesystem::path& file, const Meta& m, std::string_view metas);
 
 // The pages of every tree (the free list and the list of trees too), checked from the file before
-// LMDB reads them: one read of the tree pages, without decoding a record, as of transaction `txn`: a read transaction of that number is open, so
-// that no writer of another process reuses its pages meanwhile.
-DriverResult<void> check_store_pages(const std::filesystem::path& file, uint64_t txn) {
+// LMDB reads them, as of transaction `txn`: a read transaction of that number is open, so
+// that no writer of another process reuses its pages meanwhile. None when writers have gone two
+// transactions further since: the pages are checked when next opened.
+DriverResult<std::optional<StoreFacts>> check_store_pages(const std::filesystem::path& file, uint64_t txn) {
   base::UniqueFd fd{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
   if (fd.get() < 0) return std::unexpected(damaged(file, base::os_error_text(errno)));
   std::optional<Meta> first = read_meta(read_at(fd.get(), 0, kMetaEnd));
   std::optional<Meta> second = first ? read_meta(read_at(fd.get(), first->page_size, kMetaEnd)) : std::nullopt;
   if (!first || !second || first->page_size != second->page_size) return std::unexpected(damaged(file, "the meta pages disagree"));
-  // The meta page of the open transaction; when writers have gone two transactions further since,
-  // it is gone, and the pages are checked when next opened.
   const Meta* m = first->txn == txn ? &*first : second->txn == txn ? &*second : nullptr;
-  if (!m) return {};
-  return check_pages_of(fd.get(), file, *m);
+  if (!m) return std::optional<StoreFacts>();
+  const std::string metas = read_at(fd.get(), m == &*first ? 0 : first->page_size, kMetaEnd);
+  auto facts = check_pages_of(fd.get(), file, *m, metas);
+  if (!facts) return std::unexpected(facts.error());
+  return std::optional<StoreFacts>(std::move(*facts));
 }
 
-DriverResult<void> check_pages_of(int fd, const std::filesystem::path& file, const Meta& m) {
+DriverResult<StoreFacts> check_pages_of(int fd, const std::filesystem::path& file, const Meta& m, std::string_view meta) {
   PageCheck check(fd, file, m);
-  if (auto bad = check.tree(m.free_root, "(free list)", nullptr)) return std::unexpected(damaged(file, *bad));
-  std::vector<std::pair<std::string, uint64_t>> trees;
-  if (auto bad = check.tree(m.main_root, "(trees)", &trees)) return std::unexpected(damaged(file, *bad));
-  for (const auto& [name, root] : trees)
-    if (auto bad = check.tree(root, name, nullptr)) return std::unexpected(damaged(file, *bad));
-  return {};
+  StoreFacts out;
+  TreeFacts free_facts, main_facts;
+  // The meta page's records of the free list and of the list of trees.
+  const TreeRecord free_list = TreeRecord::from("(free list)", meta.substr(kFreeRootAt - 40, 48));
+  const TreeRecord main = TreeRecord::from("(trees)", meta.substr(kMainRootAt - 40, 48));
+  if (auto bad = check.tree(free_list, PageCheck::Keys::Numbers, free_facts)) return std::unexpected(damaged(file, *bad));
+  if (auto bad = check.tree(main, PageCheck::Keys::Bytes, main_facts, &out.trees)) return std::unexpected(damaged(file, *bad));
+  for (const TreeRecord& t : out.trees) {
+    const bool of_sums = t.name == sums::kTree;
+    if (t.flags != 0) return std::unexpected(damaged(file, fmt::format("tree '{}': its record has flags this store never sets", t.name)));
+    auto& facts = out.facts[t.name];
+    if (auto bad = check.tree(t, PageCheck::Keys::Bytes, facts, nullptr, of_sums ? &out.sums : nullptr))
+      return std::unexpected(damaged(file, *bad));
+    out.has_sums = out.has_sums || of_sums;
+  }
+  return out;
+}
+
+// The sums of the records of every tree against those the store keeps, when they were kept by the
+// transaction `txn` the pages were read as of.
+std::optional<std::string> sums_differ(const StoreFacts& store, uint64_t txn) {
+  for (const auto& [name, facts] : store.facts)
+    if (facts.holds_sums && name != sums::kTree) return fmt::format("tree '{}' holds the record sums under another name", name);
+  if (!store.has_sums) return std::nullopt;
+  std::map<std::string, uint64_t, std::less<>> kept;
+  std::optional<uint64_t> as_of;
+  for (const auto& [key, value] : store.sums) {
+    if (key == sums::kAsOf) {
+      as_of = sums::decode_as_of(value);
+      if (!as_of) return "the number of the transaction that kept the sums is unreadable";
+      continue;
+    }
+    const auto v = sums::decode(value);
+    if (!v) return fmt::format("the sum of tree '{}' is unreadable", key);
+    kept.emplace(key, *v);
+  }
+  if (!as_of) return "the sums lack the number of the transaction that kept them";
+  // Kept by another transaction than the last (by a writer that keeps none since, in a copy, before
+  // a log was replayed): not these records' sums.
+  if (*as_of != txn) return std::nullopt;
+  uint64_t names = 0;
+  for (const TreeRecord& t : store.trees)
+    if (t.name != sums::kTree) names += sums::of_record(t.name, {});
+  const auto named = kept.find(sums::kNames);
+  if (names != (named == kept.end() ? 0 : named->second)) return "the names of its trees are not those written";
+  for (const auto& [name, sum] : kept)
+    if (name != sums::kNames && !store.facts.contains(name)) return fmt::format("the sums name a tree '{}' it does not hold", name);
+  for (const auto& [name, facts] : store.facts) {
+    if (name == sums::kTree) continue;
+    const auto it = kept.find(name);
+    if (facts.sum != (it == kept.end() ? 0 : it->second)) return fmt::format("tree '{}' holds records that are not those written", name);
+  }
+  return std::nullopt;
 }
 
 // Every record of the free list is a list of page numbers as LMDB writes it: its length first, then
@@ -280,6 +439,15 @@ DriverResult<void> check_store_file(const std::filesystem::path& dir) {
     second = read_meta(read_at(fd.get(), page_size, kMetaEnd));
   }
   if (!first && !second) return std::unexpected(damaged(file, "no valid meta page"));
+  // LMDB writes the meta page of transaction t into page t % 2, so the two hold consecutive
+  // transactions (both 0 in a new store): a flipped bit in either number would make LMDB open an
+  // older snapshot, without the last commit.
+  if (first && second) {
+    const uint64_t low = std::min(first->txn, second->txn), high = std::max(first->txn, second->txn);
+    const bool paired = (low == 0 && high == 0) || (first->txn % 2 == 0 && second->txn % 2 == 1 && high - low == 1);
+    if (!paired)
+      return std::unexpected(damaged(file, fmt::format("its meta pages name transactions {} and {}", first->txn, second->txn)));
+  }
   const Meta m = !second || (first && first->txn >= second->txn) ? *first : *second;
   const uint64_t needed = (m.last_page + 1) * m.page_size;
   if (m.last_page < 1 || needed / m.page_size != m.last_page + 1 || size < needed)
@@ -352,7 +520,8 @@ DriverResult<void> check_store_trees(MDB_env* env, const std::filesystem::path& 
     MDB_txn* t;
     ~Abort() { mdb_txn_abort(t); }
   } abort{txn};
-  if (auto pages = check_store_pages(file, mdb_txn_id(txn)); !pages) return pages;
+  const auto pages = check_store_pages(file, mdb_txn_id(txn));
+  if (!pages) return std::unexpected(pages.error());
   MDB_stat env_stat;
   mdb_env_stat(env, &env_stat);
   const RecordBounds bounds(file, env_stat.ms_psize);
@@ -391,6 +560,8 @@ DriverResult<void> check_store_trees(MDB_env* env, const std::filesystem::path& 
     names.emplace_back(static_cast<const char*>(k.mv_data), k.mv_size);
   mdb_cursor_close(cur);
   if (auto why = family_mismatch(names)) return std::unexpected(damaged(file, *why));
+  if (*pages)
+    if (auto why = sums_differ(**pages, mdb_txn_id(txn))) return std::unexpected(damaged(file, *why));
   // The free list: the pages a write takes next. A damaged one is not seen by a read at all, and
   // makes the next write abort the process on one of LMDB's assertions.
   MDB_envinfo info;

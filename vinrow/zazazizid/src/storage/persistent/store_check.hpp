@@ -17,10 +17,13 @@ namespace zazazizid::storage::persistent {
 // within the file.
 DriverResult<void> check_store_file(const std::filesystem::path& dir);
 
-// Once the environment is open: the list of trees reads back whole, within the file, every tree in
-// it opens, and the small trees (catalogs, statistics) read back whole. The records of graphs
-// (nodes_*, edges_*, ids_*) are not read here, which would read the whole store at every open:
-// RecordBounds checks each one where it is read.
+// Once the environment is open: every page of every tree, read from the file, is what its tree's
+// record says (kind, bounds, counts, depth) with its keys in order, and the records of each tree
+// add up to the sum the store keeps of them (record_sums.hpp), with the names of the trees; the
+// list of trees reads back whole, every tree in it opens, and the small trees (catalogs,
+// statistics) and the nodes read back whole through LMDB. A store whose sums were kept by another
+// transaction than its last (a copy, a replayed log, a writer that keeps none) is checked without
+// them.
 DriverResult<void> check_store_trees(MDB_env* env, const std::filesystem::path& dir);
 
 // Begins a read transaction. A process that ends with a read open (killed, crashed, or gone through

@@ -1,0 +1,94 @@
+#pragma once
+// The sums the store keeps of its records, so that the open can tell a record changed on disk.
+//
+// LMDB keeps no checksum of its pages: a flipped bit in a key or a value reads back as another key
+// or value, and the store would serve it. So every write transaction keeps, for each tree it
+// changes, the sum (modulo 2^64) of one checksum per record, in the tree "record_sums" (tree name
+// -> sum; a tree without a record sums to 0), together with the number of the transaction that
+// wrote them. The open sums every tree's records from the file and refuses the store when one sum
+// differs. The sums are told apart from those a writer that does not keep them left behind (an
+// older build, a compacted copy, a replayed log) by the transaction number: then the open cannot
+// check the records, and makes the sums anew once it has opened.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <lmdb.h>
+
+namespace zazazizid::storage::persistent::sums {
+
+inline constexpr const char* kTree = "record_sums";
+// The key of the number of the transaction that last wrote the sums, and of the sum of the names
+// of the trees (of_record(name, "") each, all but the sums' own): a NUL byte is in no tree name.
+inline constexpr std::string_view kAsOf{"\0as of", 6};
+inline constexpr std::string_view kNames{"\0trees", 6};
+
+// One record's part of its tree's sum: a 64-bit SipHash of its key and value (zlib's CRC-32 costs
+// about 100 ns a call on records this small, which at every open was six times the rest of the
+// check on a store of 100,000 nodes). Damage goes unseen only when it leaves a sum as it was: one
+// chance in 2^64.
+uint64_t of_record(std::string_view key, std::string_view value);
+// The same of a key of `key_size` bytes and its value, joined.
+uint64_t of_joined(size_t key_size, std::string_view joined);
+
+// The stored sum's record: 8 bytes, little-endian as the machine is (the store's pages are too).
+std::string encode(uint64_t v);
+std::optional<uint64_t> decode(std::string_view bytes);
+// The transaction's number, followed by its complement: a flipped bit in it reads as damage, not
+// as sums another writer left behind.
+std::string encode_as_of(uint64_t txn);
+std::optional<uint64_t> decode_as_of(std::string_view bytes);
+
+// What one write transaction changes in the sums, tree by tree.
+class Changes {
+ public:
+  void add(std::string_view tree, uint64_t delta) { trees_[std::string(tree)].delta += delta; }
+  // The tree was emptied: its sum starts from 0.
+  void cleared(std::string_view tree) { trees_[std::string(tree)] = Tree{0, true, false}; }
+  void dropped(std::string_view tree) { trees_[std::string(tree)] = Tree{0, true, true}; }
+  // A tree made or dropped: its name's part of the names' sum.
+  void named(uint64_t delta) {
+    names_ += delta;
+    trees_changed_ = true;
+  }
+  bool empty() const { return trees_.empty() && !trees_changed_; }
+
+  // The sums' new records, put with `put` and removed with `remove` (each answers an LMDB code),
+  // from the sums tree `dbi` as `txn` sees it; then the transaction's number.
+  template <class Put, class Remove>
+  int write(MDB_txn* txn, MDB_dbi dbi, Put&& put, Remove&& remove) const;
+
+ private:
+  struct Tree {
+    uint64_t delta = 0;
+    bool reset = false, gone = false;
+  };
+  std::map<std::string, Tree> trees_;
+  uint64_t names_ = 0;
+  bool trees_changed_ = false;
+};
+
+// The sum of every record of the tree `dbi` as `txn` sees it; none on an LMDB error (in `rc`).
+std::optional<uint64_t> of_tree(MDB_txn* txn, MDB_dbi dbi, int& rc);
+
+template <class Put, class Remove>
+int Changes::write(MDB_txn* txn, MDB_dbi dbi, Put&& put, Remove&& remove) const {
+  auto update = [&](std::string_view key, uint64_t delta, bool reset, bool gone) {
+    uint64_t sum = delta;
+    if (!reset) {
+      MDB_val k{key.size(), const_cast<char*>(key.data())}, v;
+      const int rc = mdb_get(txn, dbi, &k, &v);
+      if (rc != 0 && rc != MDB_NOTFOUND) return rc;
+      if (rc == 0) sum += decode({static_cast<const char*>(v.mv_data), v.mv_size}).value_or(0);
+    }
+    return gone || sum == 0 ? remove(std::string(key)) : put(std::string(key), encode(sum));
+  };
+  for (const auto& [tree, change] : trees_)
+    if (const int rc = update(tree, change.delta, change.reset, change.gone)) return rc;
+  if (names_ != 0)
+    if (const int rc = update(kNames, names_, false, false)) return rc;
+  return put(std::string(kAsOf), encode_as_of(mdb_txn_id(txn)));
+}
+
+}  // namespace zazazizid::storage::persistent::sums
