@@ -5,6 +5,8 @@
 #include <limits>
 #include <map>
 #include <gtest/gtest.h>
+
+#include <latch>
 #include <thread>
 
 #include "base/ids.hpp"
@@ -768,6 +770,52 @@ TEST(StorageManagerDisk, ConcurrentSessionsLoseNoUpdate) {
   for (auto& th : threads) th.join();
   ASSERT_TRUE(m->clear_cache());
   EXPECT_EQ((**m->get_graph("/g")).node_count(), size_t{kThreads * kEach});
+}
+
+// The whole graph read on a thread of its own: calls that need it while it is being read wait for
+// that read and get all of it (one read, whoever asked); a read of one node by id does not wait.
+TEST(StorageManagerDisk, CallsDuringTheBackgroundReadWaitForItAndGetTheWholeGraph) {
+  testing_support::TempDir dir;
+  constexpr size_t kNodes = 200;
+  {
+    auto m = *StorageManager::init_disk_only(dir.path(), StorageType::Disk);
+    GraphCache g;
+    for (size_t i = 0; i < kNodes; ++i) {
+      Node n("p" + std::to_string(i));
+      n.set_property("id", Value::string("p" + std::to_string(i)));
+      ASSERT_TRUE(g.add_node(std::move(n)));
+      if (i) {
+        ASSERT_TRUE(g.add_edge(Edge("k" + std::to_string(i), "p" + std::to_string(i), "p" + std::to_string(i - 1), "KNOWS")));
+      }
+    }
+    ASSERT_TRUE(m->save_graph("/g", std::move(g)));
+  }
+  auto m = *StorageManager::init_disk_only(dir.path(), StorageType::Disk);
+  std::latch holding(1), release(1);
+  m->load_in_background("/g", [&] {
+    holding.count_down();
+    release.wait();
+  });
+  holding.wait();
+  auto one = m->get_graph_for_id("/g", "p5");
+  ASSERT_TRUE(one && *one);
+  EXPECT_TRUE((*one)->contains_node("p5"));
+  std::vector<size_t> nodes(4), edges(4);
+  std::vector<std::thread> calls;
+  for (size_t i = 0; i < nodes.size(); ++i)
+    calls.emplace_back([&, i] {
+      auto g = m->get_graph_snapshot("/g");
+      if (!g || !*g) return;
+      nodes[i] = (*g)->node_count();
+      edges[i] = (*g)->edge_count();
+    });
+  release.count_down();
+  for (auto& c : calls) c.join();
+  EXPECT_EQ(nodes, std::vector<size_t>(4, kNodes));
+  EXPECT_EQ(edges, std::vector<size_t>(4, kNodes - 1));
+  EXPECT_EQ(m->graph_loads(), 1u);
+  m->wait_for_background_load();
+  EXPECT_EQ(m->graph_loads(), 1u);
 }
 
 TEST(StorageManagerDisk, CatalogThroughRegistry) {
