@@ -25,7 +25,9 @@ namespace {
 constexpr uint64_t kMaxPageSize = 65536;
 constexpr uint64_t kSlotSize = 4096 + 2 * kMaxPageSize;
 constexpr uint64_t kRecordsAt = 2 * kSlotSize;
-constexpr uint64_t kGrowStep = uint64_t{2} << 20;
+// A step is one more flush, the first time the log reaches that length: a checkpoint's stretch of
+// commits seldom logs more than a few hundred KiB, and every step ahead of that is the store's size.
+constexpr uint64_t kGrowStep = uint64_t{512} << 10;
 // Records past this many bytes are folded into the data file by a checkpoint.
 constexpr uint64_t kCheckpointAfter = uint64_t{4} << 20;
 // The pin keeps every page freed since the checkpoint from being used again, so each commit takes
