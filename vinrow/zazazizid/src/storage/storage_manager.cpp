@@ -127,6 +127,9 @@ StorageResult<std::shared_ptr<const GraphCache>> StorageManager::load_whole_lock
     return std::shared_ptr<const GraphCache>();
   }
   graph_loads_.fetch_add(1, std::memory_order_relaxed);
+  // The records are in memory now: the store's pages that the read mapped in would otherwise stay
+  // counted in this process's memory, as large as the file.
+  driver_->forget_read_pages();
   {
     // Label reads now go to the whole graph.
     std::lock_guard lock(label_part_mu_);

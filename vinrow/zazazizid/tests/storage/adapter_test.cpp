@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <latch>
+#include <cctype>
+#include <fstream>
 #include <thread>
 
 #include "base/ids.hpp"
@@ -816,6 +818,52 @@ TEST(StorageManagerDisk, CallsDuringTheBackgroundReadWaitForItAndGetTheWholeGrap
   EXPECT_EQ(m->graph_loads(), 1u);
   m->wait_for_background_load();
   EXPECT_EQ(m->graph_loads(), 1u);
+}
+
+// KiB of this process's resident memory in its mappings of `file` (from /proc/self/smaps).
+size_t resident_kib_of(const std::filesystem::path& file) {
+  std::ifstream smaps("/proc/self/smaps");
+  std::string line;
+  bool in = false;
+  size_t kib = 0;
+  while (std::getline(smaps, line)) {
+    if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find(' ') < line.find(':')) {
+      in = line.size() >= file.string().size() && line.compare(line.size() - file.string().size(), std::string::npos, file.string()) == 0;
+    } else if (in && line.rfind("Rss:", 0) == 0) {
+      kib += std::stoul(line.substr(4));
+    }
+  }
+  return kib;
+}
+
+// Once the whole graph is read into memory, the store's pages that the read mapped in no longer
+// count in the process's memory; the graph and later reads are whole all the same.
+TEST(StorageManagerDisk, TheWholeGraphReadLeavesNoPagesOfTheStoreResident) {
+  testing_support::TempDir dir;
+  constexpr size_t kNodes = 2000;
+  {
+    auto m = *StorageManager::init_disk_only(dir.path(), StorageType::Disk);
+    GraphCache g;
+    for (size_t i = 0; i < kNodes; ++i) {
+      Node n("p" + std::to_string(i));
+      n.set_property("id", Value::string("p" + std::to_string(i)));
+      n.set_property("text", Value::string(std::string(400, static_cast<char>('a' + i % 26))));
+      ASSERT_TRUE(g.add_node(std::move(n)));
+    }
+    ASSERT_TRUE(m->save_graph("/g", std::move(g)));
+  }
+  auto m = *StorageManager::init_disk_only(dir.path(), StorageType::Disk);
+  const auto file = std::filesystem::canonical(dir.path()) / "data.mdb";
+  auto whole = m->get_graph_snapshot("/g");
+  ASSERT_TRUE(whole && *whole);
+  EXPECT_EQ((*whole)->node_count(), kNodes);
+  // The records take about 1 MiB of pages.
+  EXPECT_LT(resident_kib_of(file), 64u);
+  ASSERT_TRUE(m->clear_cache());
+  auto again = m->get_graph_snapshot("/g");
+  ASSERT_TRUE(again && *again);
+  EXPECT_EQ((*again)->node_count(), kNodes);
+  EXPECT_EQ((*again)->get_node("p7")->get_property("text")->as_string(), std::string(400, 'h'));
 }
 
 TEST(StorageManagerDisk, CatalogThroughRegistry) {
