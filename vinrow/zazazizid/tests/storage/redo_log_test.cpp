@@ -559,7 +559,7 @@ TEST(RedoLog, CommitsRewritingManyLeavesKeepTheDataFileSmall) {
     }
   }
   // 20,000 records of some 110 bytes fill about 3 MiB of leaves; 256 of these commits take ~45 MiB.
-  EXPECT_LT(fs::file_size(store / "data.mdb"), uintmax_t{14} << 20);
+  EXPECT_LT(fs::file_size(store / "data.mdb"), uintmax_t{20} << 20);
 }
 
 }  // namespace storage_test::redo_test

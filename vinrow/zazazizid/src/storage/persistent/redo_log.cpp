@@ -41,8 +41,10 @@ constexpr uint64_t kGrowthBeforeCheckpoint = uint64_t{8} << 20;
 // The pages freed since the checkpoint are the file's slack: the next stretch reuses them, and a
 // stretch that frees more grows the file by that much. Commits that each rewrite many leaves (a
 // batch of edges between scattered nodes: some 40 pages each) would hold 256 commits' worth, four
-// times the live size of a small graph, so a checkpoint also comes once they pass this.
-constexpr uint64_t kPinnedBeforeCheckpoint = uint64_t{4} << 20;
+// times the live size of a small graph, so a checkpoint also comes once they pass this. (Single
+// inserts free some 13 pages each and reach it after about 150 commits: a lower bound would sync
+// the data file more often than the slack is worth.)
+constexpr uint64_t kPinnedBeforeCheckpoint = uint64_t{8} << 20;
 constexpr uint64_t kHeaderMagic = 0x31474f4c4f444552;  // "REDOLOG1"
 constexpr uint32_t kRecordMagic = 0x4f444552;          // "REDO"
 constexpr size_t kHeaderFixed = 56, kRecordFixed = 56;
