@@ -774,24 +774,31 @@ TEST(StorageManagerDisk, ConcurrentSessionsLoseNoUpdate) {
   EXPECT_EQ((**m->get_graph("/g")).node_count(), size_t{kThreads * kEach});
 }
 
+// Saves graph /g in a store in `dir`: nodes p0, p1, ... with their `id` property and, when
+// `text_bytes` is not 0, a text of that many letters; with `chained`, an edge from each to the one
+// before it.
+void save_numbered_nodes(const std::filesystem::path& dir, size_t n, size_t text_bytes, bool chained) {
+  auto m = *StorageManager::init_disk_only(dir, StorageType::Disk);
+  GraphCache g;
+  for (size_t i = 0; i < n; ++i) {
+    const std::string id = "p" + std::to_string(i);
+    Node node(id);
+    node.set_property("id", Value::string(id));
+    if (text_bytes) node.set_property("text", Value::string(std::string(text_bytes, static_cast<char>('a' + i % 26))));
+    ASSERT_TRUE(g.add_node(std::move(node)));
+    if (chained && i) {
+      ASSERT_TRUE(g.add_edge(Edge("k" + std::to_string(i), id, "p" + std::to_string(i - 1), "KNOWS")));
+    }
+  }
+  ASSERT_TRUE(m->save_graph("/g", std::move(g)));
+}
+
 // The whole graph read on a thread of its own: calls that need it while it is being read wait for
 // that read and get all of it (one read, whoever asked); a read of one node by id does not wait.
 TEST(StorageManagerDisk, CallsDuringTheBackgroundReadWaitForItAndGetTheWholeGraph) {
   testing_support::TempDir dir;
   constexpr size_t kNodes = 200;
-  {
-    auto m = *StorageManager::init_disk_only(dir.path(), StorageType::Disk);
-    GraphCache g;
-    for (size_t i = 0; i < kNodes; ++i) {
-      Node n("p" + std::to_string(i));
-      n.set_property("id", Value::string("p" + std::to_string(i)));
-      ASSERT_TRUE(g.add_node(std::move(n)));
-      if (i) {
-        ASSERT_TRUE(g.add_edge(Edge("k" + std::to_string(i), "p" + std::to_string(i), "p" + std::to_string(i - 1), "KNOWS")));
-      }
-    }
-    ASSERT_TRUE(m->save_graph("/g", std::move(g)));
-  }
+  save_numbered_nodes(dir.path(), kNodes, 0, true);
   auto m = *StorageManager::init_disk_only(dir.path(), StorageType::Disk);
   std::latch holding(1), release(1);
   m->load_in_background("/g", [&] {
@@ -841,17 +848,7 @@ size_t resident_kib_of(const std::filesystem::path& file) {
 TEST(StorageManagerDisk, TheWholeGraphReadLeavesNoPagesOfTheStoreResident) {
   testing_support::TempDir dir;
   constexpr size_t kNodes = 2000;
-  {
-    auto m = *StorageManager::init_disk_only(dir.path(), StorageType::Disk);
-    GraphCache g;
-    for (size_t i = 0; i < kNodes; ++i) {
-      Node n("p" + std::to_string(i));
-      n.set_property("id", Value::string("p" + std::to_string(i)));
-      n.set_property("text", Value::string(std::string(400, static_cast<char>('a' + i % 26))));
-      ASSERT_TRUE(g.add_node(std::move(n)));
-    }
-    ASSERT_TRUE(m->save_graph("/g", std::move(g)));
-  }
+  save_numbered_nodes(dir.path(), kNodes, 400, false);
   auto m = *StorageManager::init_disk_only(dir.path(), StorageType::Disk);
   const auto file = std::filesystem::canonical(dir.path()) / "data.mdb";
   auto whole = m->get_graph_snapshot("/g");
