@@ -21,12 +21,13 @@ using zazazizid::session::QueryCoordinator;
 
 namespace {
 
-Result<Graph> open_on(const fs::path& dir, std::string user) {
+Result<Graph> open_on(const fs::path& dir, std::string user, OpenOptions options) {
   auto qc = QueryCoordinator::from_path(dir);
   if (!qc) return std::unexpected(VinrowError::graph(qc.error()));
   auto sid = (*qc)->create_session(std::move(user), {});
   if (!sid) return std::unexpected(VinrowError::graph(sid.error()));
   if (auto r = Graph::init_schema(**qc, *sid); !r) return std::unexpected(r.error());
+  if (options.copy_at_open) (*qc)->storage()->load_in_background(scan::kLifeGraphPath);
   return Graph{std::move(*qc), std::move(*sid)};
 }
 
@@ -39,7 +40,7 @@ Result<void> create_dirs(const fs::path& dir) {
 
 }  // namespace
 
-Result<Graph> Graph::open(const fs::path& given) {
+Result<Graph> Graph::open(const fs::path& given, OpenOptions options) {
   fs::path path = given;
   if (path.extension() == ".db") path.replace_extension("graph");
   std::error_code ec;
@@ -47,13 +48,13 @@ Result<Graph> Graph::open(const fs::path& given) {
   if (ec) {
     if (auto r = create_dirs(path); !r) return std::unexpected(r.error());
   }
-  return open_on(path, "vinrow");
+  return open_on(path, "vinrow", options);
 }
 
 Result<Graph> Graph::open_in_memory() {
   const fs::path dir = fs::temp_directory_path() / ("vinrow_test_" + base::uuid_v4());
   if (auto r = create_dirs(dir); !r) return std::unexpected(r.error());
-  return open_on(dir, "vinrow_test");
+  return open_on(dir, "vinrow_test", {});
 }
 
 Result<void> Graph::init_schema(QueryCoordinator& coordinator, std::string_view session_id) {

@@ -11,8 +11,6 @@
 namespace vinrow::scan {
 
 namespace {
-constexpr std::string_view kLifeGraphPath = "/life/graph";
-
 constexpr IndexedProperty kIndexes[] = {
     {"ENTRY", "created_at"},    {"CATEGORY", "updated_at"}, {"ACTION", "updated_at"}, {"ENTITY", "updated_at"},
     {"EVENT", "updated_at"},    {"CONDITION", "updated_at"}, {"CONCEPT", "updated_at"}, {"CATEGORY", "name"},

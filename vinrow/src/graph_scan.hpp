@@ -18,6 +18,9 @@
 
 namespace vinrow::scan {
 
+// Where the life graph lives in its database.
+inline constexpr std::string_view kLifeGraphPath = "/life/graph";
+
 // The six graph kinds' labels as the items of a list literal.
 inline constexpr std::string_view kGraphKindLabels = "'CATEGORY', 'ACTION', 'ENTITY', 'EVENT', 'CONDITION', 'CONCEPT'";
 // The same labels, in that order.

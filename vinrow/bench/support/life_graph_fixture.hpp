@@ -1,9 +1,12 @@
 #pragma once
 // A synthetic life graph for the analysis benchmarks: `n` typed nodes with about three typed edges
-// each, written straight into the graph's storage in one save (a statement per node would reload
-// the whole graph every time). Deterministic for a given n.
+// each (VINROW_BENCH_EDGES_PER_NODE sets another number), written straight into the graph's storage
+// in one save (a statement per node would reload the whole graph every time). Deterministic for a
+// given n and number.
 #include <fmt/core.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -40,9 +43,11 @@ inline LifeGraphFixture make_life_graph(size_t n) {
     f.ids.push_back(fmt::format("{}-{}", f.labels.back(), i));
     if (f.labels.back() == std::string_view("ACTION")) actions.push_back(i);
   }
+  const char* env = std::getenv("VINROW_BENCH_EDGES_PER_NODE");
+  const int per_node = env && *env ? std::max(1, std::atoi(env)) : 3;
   static const char* edge_labels[] = {"HAS", "HAS", "HAS", "NEEDS", "NEEDS", "MAKES", "FOR", "FOR", "IMPACTS", "DYNAMIC"};
   for (size_t i = 0; i < n; ++i) {
-    for (int k = 0; k < 3; ++k) {
+    for (int k = 0; k < per_node; ++k) {
       const char* label = edge_labels[rng() % 10];
       size_t from = i, to = rng() % n;
       if (label == std::string_view("NEEDS")) {  // between actions, so the cascade has work

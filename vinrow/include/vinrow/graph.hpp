@@ -29,6 +29,14 @@ using zazazizid::executor::QueryResult;
 // Values of the `$name` parameters of one statement.
 using QueryParams = std::unordered_map<std::string, zazazizid::Value>;
 
+// How Graph::open starts.
+struct OpenOptions {
+  // Reads the whole graph into memory on a thread of its own as the store opens, so that the first
+  // call that needs all of it finds it there; one that comes sooner waits for that read, never for
+  // a second one. Off, the whole graph is read when a call first needs it.
+  bool copy_at_open = true;
+};
+
 class Graph {
  public:
   std::shared_ptr<zazazizid::session::QueryCoordinator> coordinator;
@@ -36,7 +44,7 @@ class Graph {
 
   // Opens (creating when missing) the database directory; a path ending in ".db" opens the same
   // path ending in ".graph". Opens a session for "vinrow" and selects /life/graph.
-  static Result<Graph> open(const std::filesystem::path& path);
+  static Result<Graph> open(const std::filesystem::path& path, OpenOptions options = {});
   // A fresh directory under the system's temporary directory (never removed), user "vinrow_test".
   static Result<Graph> open_in_memory();
   // Creates the schema /life and graph /life/graph when missing and selects the graph.

@@ -31,11 +31,12 @@ struct LifeGraph {
   LifeGraph() : g(*Graph::open(dir / "life.db")) {}
   ~LifeGraph() { (void)g.coordinator->close_session(g.session_id); }
 
-  // Closes the session and drops the coordinator, then opens the directory again.
-  void reopen() {
+  // Closes the session and drops the coordinator, then opens the directory again; by default
+  // without reading the whole graph at open, so that what a call reads from the store shows.
+  void reopen(OpenOptions options = {.copy_at_open = false}) {
     (void)g.coordinator->close_session(g.session_id);
     g.coordinator.reset();
-    g = *Graph::open(dir / "life.db");
+    g = *Graph::open(dir / "life.db", options);
   }
 
   // The stored node with this id property, read raw.

@@ -1,5 +1,7 @@
 // The Graph handle: opening, raw queries, existence and links; the query-text helpers; the shared
 // lock that readers share and that poisons itself.
+#include <fmt/core.h>
+
 #include <barrier>
 #include <latch>
 #include <stdexcept>
@@ -13,6 +15,51 @@
 
 namespace vinrow::testing {
 namespace {
+
+// A graph of `n` concepts, each linked to the one before it.
+void fill_concepts(Graph& g, int n) {
+  for (int i = 0; i < n; ++i) {
+    ok(g.create_node({{"kind", "concept"}, {"id", fmt::format("c{}", i)}, {"name", fmt::format("concept {}", i)}}));
+    if (i) ok(g.add_edge(fmt::format("c{}", i), fmt::format("c{}", i - 1), "needs"));
+  }
+}
+
+// The open starts reading the whole graph into memory by itself, and a call that needs the whole
+// graph then takes that copy; without it, nothing is read until a call needs it.
+TEST(Handle, TheOpenReadsTheWholeGraphIntoMemoryByItself) {
+  LifeGraph t;
+  fill_concepts(t.g, 20);
+  for (bool at_open : {true, false}) {
+    SCOPED_TRACE(at_open);
+    t.reopen({.copy_at_open = at_open});
+    auto& storage = *t.g.coordinator->storage();
+    storage.wait_for_background_load();
+    EXPECT_EQ(storage.graph_loads(), at_open ? 1u : 0u);
+    EXPECT_EQ(ok(t.g.get_lifemap_data()).nodes.size(), 20u);
+    EXPECT_EQ(storage.graph_loads(), 1u) << "the copy read at open serves the call";
+  }
+}
+
+// Calls that need the whole graph while the open is still reading it wait for that read and get
+// the whole graph from it: one read, however many calls came meanwhile.
+TEST(Handle, CallsDuringTheReadAtOpenWaitForItAndGetTheWholeGraph) {
+  LifeGraph t;
+  fill_concepts(t.g, 300);
+  t.reopen({.copy_at_open = true});
+  std::vector<size_t> nodes(6), edges(6);
+  {
+    std::vector<std::jthread> calls;
+    for (size_t i = 0; i < nodes.size(); ++i)
+      calls.emplace_back([&, i] {
+        auto data = ok(t.g.get_lifemap_data());
+        nodes[i] = data.nodes.size();
+        edges[i] = data.edges.size();
+      });
+  }
+  EXPECT_EQ(nodes, std::vector<size_t>(6, 300u));
+  EXPECT_EQ(edges, std::vector<size_t>(6, 299u));
+  EXPECT_EQ(t.g.coordinator->storage()->graph_loads(), 1u);
+}
 
 TEST(Gql, EscapingAndLiterals) {
   EXPECT_EQ(escape_gql("a'b"), "a\\'b");

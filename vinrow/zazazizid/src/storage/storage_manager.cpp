@@ -63,6 +63,31 @@ std::expected<std::shared_ptr<StorageManager>, std::string> StorageManager::with
   return m;
 }
 
+StorageManager::~StorageManager() { wait_for_background_load(); }
+
+void StorageManager::load_in_background(std::string_view path, std::function<void()> reading) {
+  if (!persistent_store_ || !driver_ || cache_.has_graph(path)) return;
+  std::lock_guard l(background_mu_);
+  if (background_.joinable()) return;
+  background_ = std::thread([this, path = std::string(path), reading = std::move(reading)] {
+    try {
+      auto s = slot(path);
+      std::lock_guard held(s->mu);
+      if (reading) reading();
+      // A failure is left for the statement that needs the graph to meet and report.
+      if (auto g = load_whole_locked(path, *s); !g)
+        base::log::debug(kTarget, "Reading graph '{}' at open failed: {}", path, g.error().display());
+    } catch (const std::exception& e) {
+      base::log::debug(kTarget, "Reading graph '{}' at open failed: {}", path, e.what());
+    }
+  });
+}
+
+void StorageManager::wait_for_background_load() {
+  std::lock_guard l(background_mu_);
+  if (background_.joinable()) background_.join();
+}
+
 std::shared_ptr<StorageManager::GraphSlot> StorageManager::slot(std::string_view path) {
   std::lock_guard l(slots_mu_);
   auto& s = slots_[std::string(path)];
@@ -87,7 +112,11 @@ StorageResult<std::shared_ptr<const GraphCache>> StorageManager::get_graph_snaps
   // Loading under the graph's lock keeps a concurrent save from being overtaken by an older load.
   auto s = slot(path);
   std::lock_guard l(s->mu);
-  cached = cache_.get_snapshot(path);
+  return load_whole_locked(path, *s);
+}
+
+StorageResult<std::shared_ptr<const GraphCache>> StorageManager::load_whole_locked(std::string_view path, GraphSlot& s) {
+  auto cached = cache_.get_snapshot(path);
   if (!cached) return std::unexpected(cached.error());
   if (*cached) return cached;
   auto loaded = persistent_store_->load_graph_by_path(*driver_, path);
@@ -98,6 +127,9 @@ StorageResult<std::shared_ptr<const GraphCache>> StorageManager::get_graph_snaps
     return std::shared_ptr<const GraphCache>();
   }
   graph_loads_.fetch_add(1, std::memory_order_relaxed);
+  // The records are in memory now: the store's pages that the read mapped in would otherwise stay
+  // counted in this process's memory, as large as the file.
+  driver_->forget_read_pages();
   {
     // Label reads now go to the whole graph.
     std::lock_guard lock(label_part_mu_);
@@ -110,7 +142,7 @@ StorageResult<std::shared_ptr<const GraphCache>> StorageManager::get_graph_snaps
     if (ends_ && ends_->path == path) ends_.reset();
   }
   base::log::debug(kTarget, "Graph '{}' loaded from persistent storage", path);
-  loaded->set_version(s->version);
+  loaded->set_version(s.version);
   auto g = std::make_shared<GraphCache>(std::move(*loaded));
   if (auto r = cache_.publish(std::string(path), g); !r) return std::unexpected(r.error());
   return std::shared_ptr<const GraphCache>(std::move(g));
@@ -554,6 +586,8 @@ StorageResult<void> StorageManager::save_catalog(catalog::CatalogRegistry& regis
 
 StorageResult<void> StorageManager::shutdown() {
   if (!persistent_store_) return {};
+  // The read started at open uses the driver that the flush below ends with.
+  wait_for_background_load();
   base::log::debug(kTarget, "Flushing storage manager during shutdown");
   if (driver_)
     if (auto r = persistent_store_->shutdown(*driver_); !r)

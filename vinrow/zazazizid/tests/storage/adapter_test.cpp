@@ -5,6 +5,10 @@
 #include <limits>
 #include <map>
 #include <gtest/gtest.h>
+
+#include <latch>
+#include <cctype>
+#include <fstream>
 #include <thread>
 
 #include "base/ids.hpp"
@@ -768,6 +772,95 @@ TEST(StorageManagerDisk, ConcurrentSessionsLoseNoUpdate) {
   for (auto& th : threads) th.join();
   ASSERT_TRUE(m->clear_cache());
   EXPECT_EQ((**m->get_graph("/g")).node_count(), size_t{kThreads * kEach});
+}
+
+// Saves graph /g in a store in `dir`: nodes p0, p1, ... with their `id` property and, when
+// `text_bytes` is not 0, a text of that many letters; with `chained`, an edge from each to the one
+// before it.
+void save_numbered_nodes(const std::filesystem::path& dir, size_t n, size_t text_bytes, bool chained) {
+  auto m = *StorageManager::init_disk_only(dir, StorageType::Disk);
+  GraphCache g;
+  for (size_t i = 0; i < n; ++i) {
+    const std::string id = "p" + std::to_string(i);
+    Node node(id);
+    node.set_property("id", Value::string(id));
+    if (text_bytes) node.set_property("text", Value::string(std::string(text_bytes, static_cast<char>('a' + i % 26))));
+    ASSERT_TRUE(g.add_node(std::move(node)));
+    if (chained && i) {
+      ASSERT_TRUE(g.add_edge(Edge("k" + std::to_string(i), id, "p" + std::to_string(i - 1), "KNOWS")));
+    }
+  }
+  ASSERT_TRUE(m->save_graph("/g", std::move(g)));
+}
+
+// The whole graph read on a thread of its own: calls that need it while it is being read wait for
+// that read and get all of it (one read, whoever asked); a read of one node by id does not wait.
+TEST(StorageManagerDisk, CallsDuringTheBackgroundReadWaitForItAndGetTheWholeGraph) {
+  testing_support::TempDir dir;
+  constexpr size_t kNodes = 200;
+  save_numbered_nodes(dir.path(), kNodes, 0, true);
+  auto m = *StorageManager::init_disk_only(dir.path(), StorageType::Disk);
+  std::latch holding(1), release(1);
+  m->load_in_background("/g", [&] {
+    holding.count_down();
+    release.wait();
+  });
+  holding.wait();
+  auto one = m->get_graph_for_id("/g", "p5");
+  ASSERT_TRUE(one && *one);
+  EXPECT_TRUE((*one)->contains_node("p5"));
+  std::vector<size_t> nodes(4), edges(4);
+  std::vector<std::thread> calls;
+  for (size_t i = 0; i < nodes.size(); ++i)
+    calls.emplace_back([&, i] {
+      auto g = m->get_graph_snapshot("/g");
+      if (!g || !*g) return;
+      nodes[i] = (*g)->node_count();
+      edges[i] = (*g)->edge_count();
+    });
+  release.count_down();
+  for (auto& c : calls) c.join();
+  EXPECT_EQ(nodes, std::vector<size_t>(4, kNodes));
+  EXPECT_EQ(edges, std::vector<size_t>(4, kNodes - 1));
+  EXPECT_EQ(m->graph_loads(), 1u);
+  m->wait_for_background_load();
+  EXPECT_EQ(m->graph_loads(), 1u);
+}
+
+// KiB of this process's resident memory in its mappings of `file` (from /proc/self/smaps).
+size_t resident_kib_of(const std::filesystem::path& file) {
+  std::ifstream smaps("/proc/self/smaps");
+  std::string line;
+  bool in = false;
+  size_t kib = 0;
+  while (std::getline(smaps, line)) {
+    if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find(' ') < line.find(':')) {
+      in = line.size() >= file.string().size() && line.compare(line.size() - file.string().size(), std::string::npos, file.string()) == 0;
+    } else if (in && line.rfind("Rss:", 0) == 0) {
+      kib += std::stoul(line.substr(4));
+    }
+  }
+  return kib;
+}
+
+// Once the whole graph is read into memory, the store's pages that the read mapped in no longer
+// count in the process's memory; the graph and later reads are whole all the same.
+TEST(StorageManagerDisk, TheWholeGraphReadLeavesNoPagesOfTheStoreResident) {
+  testing_support::TempDir dir;
+  constexpr size_t kNodes = 2000;
+  save_numbered_nodes(dir.path(), kNodes, 400, false);
+  auto m = *StorageManager::init_disk_only(dir.path(), StorageType::Disk);
+  const auto file = std::filesystem::canonical(dir.path()) / "data.mdb";
+  auto whole = m->get_graph_snapshot("/g");
+  ASSERT_TRUE(whole && *whole);
+  EXPECT_EQ((*whole)->node_count(), kNodes);
+  // The records take about 1 MiB of pages.
+  EXPECT_LT(resident_kib_of(file), 64u);
+  ASSERT_TRUE(m->clear_cache());
+  auto again = m->get_graph_snapshot("/g");
+  ASSERT_TRUE(again && *again);
+  EXPECT_EQ((*again)->node_count(), kNodes);
+  EXPECT_EQ((*again)->get_node("p7")->get_property("text")->as_string(), std::string(400, 'h'));
 }
 
 TEST(StorageManagerDisk, CatalogThroughRegistry) {

@@ -6,6 +6,7 @@
 #include <expected>
 #include <fstream>
 #include <functional>
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 #include <map>
 #include <random>
@@ -533,6 +534,32 @@ TEST(RedoLog, ManySmallCommitsKeepTheDataFileSmall) {
   }
   // 500 records of 300 bytes fill well under 1 MiB; between checkpoints the commits take a few MiB.
   EXPECT_LT(fs::file_size(store / "data.mdb"), uintmax_t{16} << 20);
+}
+
+// Commits that each rewrite many scattered leaves (a batch of edges between nodes all over the
+// graph) free as many pages as they take: the pin must not hold hundreds of commits' worth of them,
+// which grew a few MiB of records to a data file ten times that.
+TEST(RedoLog, CommitsRewritingManyLeavesKeepTheDataFileSmall) {
+  testing_support::TempDir dir;
+  const fs::path store = dir.path() / "graphs";
+  constexpr int kKeys = 20000;
+  {
+    auto d = DiskStorageDriver::open(store);
+    ASSERT_TRUE(d) << d.error().display();
+    auto t = (*d)->open_tree("t");
+    ASSERT_TRUE(t);
+    std::vector<std::pair<std::string, std::string>> all;
+    for (int i = 0; i < kKeys; ++i) all.emplace_back(fmt::format("k{:06}", i), std::string(100, 'v'));
+    ASSERT_TRUE((*t)->batch_insert(all));
+    std::mt19937 rng(7);
+    for (int c = 0; c < 1500; ++c) {
+      std::vector<std::pair<std::string, std::string>> batch;
+      for (int k = 0; k < 40; ++k) batch.emplace_back(fmt::format("k{:06}", rng() % kKeys), std::string(100, static_cast<char>('a' + c % 26)));
+      ASSERT_TRUE((*t)->batch_insert(batch));
+    }
+  }
+  // 20,000 records of some 110 bytes fill about 3 MiB of leaves; 256 of these commits take ~45 MiB.
+  EXPECT_LT(fs::file_size(store / "data.mdb"), uintmax_t{20} << 20);
 }
 
 }  // namespace storage_test::redo_test

@@ -8,6 +8,7 @@
 // silently overwriting another session's change.
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -15,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -78,6 +80,18 @@ class StorageManager {
                                                                                      persistent::StorageType type);
   // Starts over a driver made elsewhere (the same steps as init_disk_only after the driver).
   static std::expected<std::shared_ptr<StorageManager>, std::string> with_driver(std::shared_ptr<persistent::StorageDriver> driver);
+
+  // Waits for the read load_in_background started.
+  ~StorageManager();
+
+  // Reads the whole graph into the in-memory tier on a thread of its own, as get_graph_snapshot
+  // would: a statement that needs it meanwhile waits for this read instead of making its own, and
+  // one that comes later finds it in memory. Reads of parts (a node by id, one label) do not wait.
+  // Does nothing while a read it started is still running, or when the graph is in memory.
+  // `reading` is called on that thread once it holds the graph, before it reads.
+  void load_in_background(std::string_view path, std::function<void()> reading = {});
+  // Waits until the read load_in_background started has ended.
+  void wait_for_background_load();
 
   // A copy of the graph (absent when it is not found).
   StorageResult<std::optional<GraphCache>> get_graph(std::string_view path);
@@ -189,6 +203,8 @@ class StorageManager {
   };
   friend class GraphWrite;
   std::shared_ptr<GraphSlot> slot(std::string_view path);
+  // get_graph_snapshot's read of the whole graph, under the slot's `mu`.
+  StorageResult<std::shared_ptr<const GraphCache>> load_whole_locked(std::string_view path, GraphSlot& s);
   // The published graph when it is in memory, else the part `load` reads from the store (the whole
   // graph when the store cannot give that part).
   template <class Load>
@@ -236,6 +252,9 @@ class StorageManager {
   std::mutex ends_mu_;
   std::optional<KeptEnds> ends_;  // guarded by ends_mu_
   std::atomic<uint64_t> edge_end_loads_{0};
+  // The thread of load_in_background; joined before it starts another, at shutdown and at the end.
+  std::mutex background_mu_;
+  std::thread background_;
   // The kept ends of `path` when the store still holds what they were read from, else read now.
   AdapterResult<std::shared_ptr<const EdgeEnds>> edge_ends(std::string_view path);
   StorageResult<void> finish_graph_write(GraphWrite write, DeferredRecords* deferred);

@@ -1,11 +1,17 @@
 #include "zazazizid/storage/persistent/disk.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <optional>
+#include <fstream>
+#include <cstdio>
+#include <cinttypes>
 #include <utility>
 #include <fmt/core.h>
 #include <lmdb.h>
 #include <mutex>
 #include <shared_mutex>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unordered_map>
 #include <vector>
@@ -669,6 +675,41 @@ DriverResult<void> DiskStorageDriver::flush() { return env_->log->checkpoint(); 
 DriverResult<void> DiskStorageDriver::copy_to(const std::filesystem::path& dir) {
   if (int rc = mdb_env_copy2(env_->env, dir.c_str(), MDB_CP_COMPACT)) return std::unexpected(lmdb_error(rc));
   return {};
+}
+
+namespace {
+
+// Where this process mapped `file`: LMDB names the address of its map only when it is fixed, and
+// maps the file once, as one range of the map's size.
+std::optional<std::pair<uintptr_t, uintptr_t>> mapping_of(const std::filesystem::path& file) {
+  std::error_code ec;
+  const std::string want = std::filesystem::canonical(file, ec).string();
+  if (ec) return std::nullopt;
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  std::optional<std::pair<uintptr_t, uintptr_t>> best;
+  while (std::getline(maps, line)) {
+    const size_t path = line.find('/');
+    if (path == std::string::npos || std::string_view(line).substr(path) != want) continue;
+    uintptr_t from = 0, to = 0;
+    if (std::sscanf(line.c_str(), "%" SCNxPTR "-%" SCNxPTR, &from, &to) != 2 || to <= from) continue;
+    if (!best || to - from > best->second - best->first) best = std::pair{from, to};
+  }
+  return best;
+}
+
+}  // namespace
+
+void DiskStorageDriver::forget_read_pages() {
+  const auto map = mapping_of(env_->bounds->file());
+  if (!map) return;
+  MDB_envinfo info;
+  if (mdb_env_info(env_->env, &info) != 0) return;
+  MDB_stat st;
+  mdb_env_stat(env_->env, &st);
+  const uintptr_t used = std::min<uintptr_t>((info.me_last_pgno + 1) * uintptr_t{st.ms_psize}, map->second - map->first);
+  // Readers meanwhile fault the pages in again from the page cache.
+  (void)::madvise(reinterpret_cast<void*>(map->first), used, MADV_DONTNEED);
 }
 
 bool DiskStorageDriver::owns_file(std::string_view name) const {

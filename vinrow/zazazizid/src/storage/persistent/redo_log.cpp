@@ -25,7 +25,9 @@ namespace {
 constexpr uint64_t kMaxPageSize = 65536;
 constexpr uint64_t kSlotSize = 4096 + 2 * kMaxPageSize;
 constexpr uint64_t kRecordsAt = 2 * kSlotSize;
-constexpr uint64_t kGrowStep = uint64_t{2} << 20;
+// A step is one more flush, the first time the log reaches that length: a checkpoint's stretch of
+// commits seldom logs more than a few hundred KiB, and every step ahead of that is the store's size.
+constexpr uint64_t kGrowStep = uint64_t{512} << 10;
 // Records past this many bytes are folded into the data file by a checkpoint.
 constexpr uint64_t kCheckpointAfter = uint64_t{4} << 20;
 // The pin keeps every page freed since the checkpoint from being used again, so each commit takes
@@ -36,6 +38,13 @@ constexpr uint64_t kCheckpointAfter = uint64_t{4} << 20;
 // bound on the growth covers a few large transactions.
 constexpr uint64_t kCommitsBeforeCheckpoint = 256;
 constexpr uint64_t kGrowthBeforeCheckpoint = uint64_t{8} << 20;
+// The pages freed since the checkpoint are the file's slack: the next stretch reuses them, and a
+// stretch that frees more grows the file by that much. Commits that each rewrite many leaves (a
+// batch of edges between scattered nodes: some 40 pages each) would hold 256 commits' worth, four
+// times the live size of a small graph, so a checkpoint also comes once they pass this. (Single
+// inserts free some 13 pages each and reach it after about 150 commits: a lower bound would sync
+// the data file more often than the slack is worth.)
+constexpr uint64_t kPinnedBeforeCheckpoint = uint64_t{8} << 20;
 constexpr uint64_t kHeaderMagic = 0x31474f4c4f444552;  // "REDOLOG1"
 constexpr uint32_t kRecordMagic = 0x4f444552;          // "REDO"
 constexpr size_t kHeaderFixed = 56, kRecordFixed = 56;
@@ -329,6 +338,7 @@ DriverResult<std::unique_ptr<Log>> Log::open(const std::filesystem::path& dir) {
 
 Log::~Log() {
   if (pin_) mdb_txn_abort(pin_);
+  if (probe_) mdb_txn_abort(probe_);
 }
 
 DriverResult<void> Log::replay(MDB_env* env) {
@@ -407,6 +417,32 @@ uint64_t Log::last_page() const {
 uint64_t Log::grown_pages() const {
   const uint64_t now = last_page();
   return now > last_page_at_checkpoint_ ? now - last_page_at_checkpoint_ : 0;
+}
+
+uint64_t Log::pinned_pages() {
+  if (!pin_) return 0;
+  if (!probe_) {
+    if (begin_read_txn(env_, &probe_)) return 0;
+  } else if (mdb_txn_renew(probe_)) {
+    return 0;
+  }
+  // The free tree lists, by the transaction that freed them, the pages each commit let go of: those
+  // of transactions after the pin's snapshot stay out of use until the next checkpoint.
+  uint64_t pages = 0;
+  MDB_cursor* cur = nullptr;
+  if (mdb_cursor_open(probe_, 0, &cur) == 0) {
+    size_t after = mdb_txn_id(pin_) + 1;
+    MDB_val key{sizeof(after), &after}, data;
+    for (int rc = mdb_cursor_get(cur, &key, &data, MDB_SET_RANGE); rc == 0; rc = mdb_cursor_get(cur, &key, &data, MDB_NEXT))
+      if (data.mv_size >= sizeof(size_t)) {
+        size_t listed;
+        std::memcpy(&listed, data.mv_data, sizeof(listed));
+        pages += listed;
+      }
+    mdb_cursor_close(cur);
+  }
+  mdb_txn_reset(probe_);
+  return pages;
 }
 
 uint64_t Log::last_txn() const {
@@ -534,7 +570,7 @@ DriverResult<void> Log::commit(MDB_txn* txn, std::string_view changes, bool unlo
     last_txn_ = last_txn();
     // The commit is durable already; a checkpoint that fails here is tried again at the next one.
     if (++commits_since_checkpoint_ >= kCommitsBeforeCheckpoint || tail_ - kRecordsAt >= kCheckpointAfter ||
-        grown_pages() >= kGrowthBeforeCheckpoint / page_size_)
+        grown_pages() >= kGrowthBeforeCheckpoint / page_size_ || pinned_pages() >= kPinnedBeforeCheckpoint / page_size_)
       (void)checkpoint_locked(false, true);
     return {};
   }
@@ -582,6 +618,8 @@ void Log::close() {
   }
   if (pin_) mdb_txn_abort(pin_);
   pin_ = nullptr;
+  if (probe_) mdb_txn_abort(probe_);
+  probe_ = nullptr;
   env_ = nullptr;
 }
 

@@ -87,6 +87,8 @@ class Log {
   // The data file's last used page, and how many pages it has grown by since the last checkpoint.
   uint64_t last_page() const;
   uint64_t grown_pages() const;
+  // How many pages commits freed since the last checkpoint (kept from reuse by its pin).
+  uint64_t pinned_pages();
   // Whether the data file holds commits the last checkpoint does not cover: logged ones, or a
   // large one whose checkpoint failed.
   bool uncovered() const;
@@ -111,6 +113,8 @@ class Log {
   uint64_t last_page_at_checkpoint_ = 0, commits_since_checkpoint_ = 0;
   uint32_t page_size_ = 0;
   MDB_txn* pin_ = nullptr;
+  // A reset read transaction, renewed to count the pinned pages.
+  MDB_txn* probe_ = nullptr;
 };
 
 }  // namespace zazazizid::storage::persistent::redo

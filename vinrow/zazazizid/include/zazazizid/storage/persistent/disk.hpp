@@ -30,6 +30,8 @@ class DiskStorageDriver final : public StorageDriver {
   DriverResult<void> copy_to(const std::filesystem::path& dir) override;
   // data.mdb, lock.mdb and the redo log (which describes the data file it lies beside, not a copy).
   bool owns_file(std::string_view name) const override;
+  // The data file's map, read-only and shared: dropping this process's pages of it loses nothing.
+  void forget_read_pages() override;
 
  private:
   explicit DiskStorageDriver(std::shared_ptr<LmdbEnv> env) : env_(std::move(env)) {}

@@ -130,6 +130,10 @@ class StorageDriver {
     (void)dir;
     return std::unexpected(StorageDriverError::backend("this storage keeps no files to copy"));
   }
+  // Gives back the pages of the store's file that this process read through a mapping, once what
+  // it needed from them is held elsewhere (a whole graph read into memory): they stay in the
+  // system's page cache, and a later read maps them again. Nothing for a driver without a mapping.
+  virtual void forget_read_pages() {}
   // Whether `name`, a file in the store's folder, is one of the driver's own (its data, its lock, its
   // log): copy_to's copy stands for them, so a copy of the folder leaves them out.
   virtual bool owns_file(std::string_view name) const {
