@@ -202,6 +202,9 @@ struct CpuBackend::Impl {
   bool fast = false;
   static constexpr std::uint32_t kGlowScale = 4;
   static constexpr std::uint32_t kSmallBandRows = 16;
+  // A fast frame's main pass in bands of half the rows: its commands cost less against the work
+  // a band repeats, and more bands share the cores more evenly.
+  static constexpr std::uint32_t kFastBandRows = 32;
   std::uint32_t gw = 0, gh = 0;
   cairo_surface_t* glow_small = nullptr;
   std::vector<float> small_mid, small_blurred;
@@ -216,9 +219,14 @@ struct CpuBackend::Impl {
   // like any path: cairo's glyph runs share one lock between all threads. The outlines of the
   // glyphs a list uses are read before its bands are drawn, on the caller's thread, in glyph space
   // (font size 12, y down); a glyph without one (a bitmap font) leaves its run to cairo.
+  // Each outline is kept as read (quadratic curves) and, for small glyphs, as polylines flattened
+  // once within 0.03, 0.12, 0.48 and 1.92 glyph units: a glyph a few pixels tall takes the coarsest
+  // whose error stays within a fifth of a pixel, and its points are few.
+  static constexpr int kOutlineLevels = 5;
+  static constexpr double kFinestLevel = 0.03;
   FT_Face ft_face = nullptr;  // owned by `font`
   scene::DisplayList outlines;
-  std::vector<scene::PathRange> outline_of;
+  std::vector<std::array<scene::PathRange, kOutlineLevels>> outline_of;
   std::vector<std::uint8_t> outline_state;  // 0 not read, 1 read, 2 none
   void read_outlines(const scene::DisplayList& list) {
     if (!ft_face) return;
@@ -285,8 +293,54 @@ struct CpuBackend::Impl {
       return;
     }
     if (r.open) outlines.close();
-    outline_of[id] = outlines.finish_path();
+    auto& levels = outline_of[id];
+    levels[0] = outlines.finish_path();
+    for (int l = 1; l < kOutlineLevels; ++l) levels[l] = flattened_outline(levels[0], kFinestLevel * std::pow(4.0, l - 1));
     outline_state[id] = 1;
+  }
+  // The outline `curves` (in `outlines`) as a polyline within `tol`, points closer than it to the
+  // last one kept left out (but each contour's ends), appended to `outlines`.
+  scene::PathRange flattened_outline(const scene::PathRange& curves, double tol) {
+    std::vector<scene::Point> pts;
+    std::vector<std::pair<std::uint32_t, bool>> ends;  // contour end in pts, closed
+    std::uint32_t pi = curves.point_begin;
+    scene::Point cur{};
+    auto add = [&](scene::Point p, bool last) {
+      const scene::Point q = pts.back();
+      if (!last && (p.x - q.x) * (p.x - q.x) + (p.y - q.y) * (p.y - q.y) < tol * tol) return;
+      pts.push_back(p);
+    };
+    for (std::uint32_t v = 0; v < curves.verb_count; ++v) {
+      const auto verb = outlines.verbs[curves.verb_begin + v];
+      const bool last = v + 1 == curves.verb_count || outlines.verbs[curves.verb_begin + v + 1] == scene::Verb::close ||
+                        outlines.verbs[curves.verb_begin + v + 1] == scene::Verb::move;
+      if (verb == scene::Verb::move) {
+        if (!pts.empty() && (ends.empty() || ends.back().first != pts.size())) ends.push_back({static_cast<std::uint32_t>(pts.size()), false});
+        pts.push_back(cur = outlines.points[pi++]);
+      } else if (verb == scene::Verb::line) {
+        add(cur = outlines.points[pi++], last);
+      } else if (verb == scene::Verb::quad) {
+        const scene::Point c = outlines.points[pi++], p = outlines.points[pi++];
+        const double ex = cur.x - 2 * c.x + p.x, ey = cur.y - 2 * c.y + p.y;
+        const int n = std::clamp(static_cast<int>(std::ceil(std::sqrt(std::sqrt(ex * ex + ey * ey) / (4 * tol)))), 1, 64);
+        for (int i = 1; i <= n; ++i) {
+          const double t = static_cast<double>(i) / n, u = 1 - t;
+          add({u * u * cur.x + 2 * u * t * c.x + t * t * p.x, u * u * cur.y + 2 * u * t * c.y + t * t * p.y}, last && i == n);
+        }
+        cur = p;
+      } else {
+        ends.push_back({static_cast<std::uint32_t>(pts.size()), true});
+      }
+    }
+    if (!pts.empty() && (ends.empty() || ends.back().first != pts.size())) ends.push_back({static_cast<std::uint32_t>(pts.size()), false});
+    outlines.begin_path();
+    std::uint32_t begin = 0;
+    for (const auto& [end, closed] : ends) {
+      for (std::uint32_t i = begin; i < end; ++i) i == begin ? outlines.move_to(pts[i]) : outlines.line_to(pts[i]);
+      if (closed && end > begin) outlines.close();
+      begin = end;
+    }
+    return outlines.finish_path();
   }
 
   // A band of rows of one pass and the commands that may touch it, in list order; the commands it
@@ -783,9 +837,13 @@ struct CpuBackend::Impl {
       if (outlined) {
         scene::Command glyph;
         glyph.paint.color = cmd.glyphs.color;
+        // Pixels per glyph unit, and the coarsest outline within a fifth of a pixel.
+        const double sc = std::sqrt(std::fabs(run.a * run.d - run.b * run.c));
+        int level = 0;
+        while (level + 1 < kOutlineLevels && kFinestLevel * std::pow(4.0, level) * sc <= 0.2) ++level;
         for (std::uint32_t g = 0; g < cmd.glyphs.glyph_count; ++g) {
           const auto& gl = list.glyphs[cmd.glyphs.glyph_begin + g];
-          glyph.path = outline_of[gl.glyph_id];
+          glyph.path = outline_of[gl.glyph_id][level];
           raster.draw(pm, outlines, glyph, scene::Affine::translate(gl.x, gl.y).then(run));
         }
         written = true;
@@ -935,7 +993,7 @@ struct CpuBackend::Impl {
       pass.surface = p == 1 ? target : small ? glow_small : glow_target;
       pass.pw = small ? gw : w;
       pass.ph = small ? gh : h;
-      pass.band_rows = small ? kSmallBandRows : kBandRows;
+      pass.band_rows = small ? kSmallBandRows : fast ? kFastBandRows : kBandRows;
       pass.camera = small ? list->camera.then(scene::Affine::scale(1.0 / kGlowScale)) : list->camera;
       cairo_surface_flush(pass.surface);
       // The main pass's glyphs as outlines (the glow's bands, drawing meanwhile, leave theirs to cairo).
@@ -1075,6 +1133,7 @@ struct CpuBackend::Impl {
       }
     });
     const std::size_t row = static_cast<std::size_t>(sw) * 4;
+    prepare_wide();
     detail::parallel_rows(pool.get(), gh, [&](std::uint32_t y0, std::uint32_t y1) {
       for (std::uint32_t y = y0; y < y1; ++y) {
         float* out = small_blurred.data() + y * row;
@@ -1084,9 +1143,9 @@ struct CpuBackend::Impl {
           const float k = wt[i + r];
           for (std::size_t j = 0; j < row; ++j) out[j] += k * in[j];
         }
+        widen_row(y);
       }
     });
-    widen_small();
     small_blur_fresh = true;
   }
 
@@ -1096,27 +1155,26 @@ struct CpuBackend::Impl {
     at = std::min(static_cast<std::uint32_t>(g), n - 1);
     f = g - static_cast<float>(at);
   }
-  void widen_small() {
+  void prepare_wide() {
     if (column_at.size() != w) {
       column_at.resize(w);
       column_weight.resize(w);
       for (std::uint32_t x = 0; x < w; ++x) place(x, gw, column_at[x], column_weight[x]);
     }
+    wide.resize(static_cast<std::size_t>(w) * 4 * gh);
+  }
+  // Small row y, blurred, scaled up across into `wide`.
+  void widen_row(std::uint32_t y) {
     const std::size_t row = static_cast<std::size_t>(w) * 4, small_row = static_cast<std::size_t>(gw) * 4;
-    wide.resize(row * gh);
-    detail::parallel_rows(pool.get(), gh, [&](std::uint32_t y0, std::uint32_t y1) {
-      for (std::uint32_t y = y0; y < y1; ++y) {
-        const float* line = small_blurred.data() + y * small_row;
-        std::uint16_t* out = wide.data() + y * row;
-        for (std::uint32_t x = 0; x < w; ++x) {
-          const float* l = line + column_at[x] * 4;
-          const float* r = column_at[x] + 1 < gw ? l + 4 : l;
-          const float f = column_weight[x];
-          for (int c = 0; c < 4; ++c)
-            out[x * 4 + c] = static_cast<std::uint16_t>(std::clamp((l[c] + (r[c] - l[c]) * f) * 16.0f + 0.5f, 0.0f, 4080.0f));
-        }
-      }
-    });
+    const float* line = small_blurred.data() + y * small_row;
+    std::uint16_t* out = wide.data() + y * row;
+    for (std::uint32_t x = 0; x < w; ++x) {
+      const float* l = line + column_at[x] * 4;
+      const float* r = column_at[x] + 1 < gw ? l + 4 : l;
+      const float f = column_weight[x];
+      for (int c = 0; c < 4; ++c)
+        out[x * 4 + c] = static_cast<std::uint16_t>(std::clamp((l[c] + (r[c] - l[c]) * f) * 16.0f + 0.5f, 0.0f, 4080.0f));
+    }
   }
 
   const std::uint32_t* pixels() const {
@@ -1157,7 +1215,8 @@ struct CpuBackend::Impl {
   static void add_glow_row(const std::uint16_t* __restrict a, const std::uint16_t* __restrict b, std::uint16_t upper,
                            std::uint16_t lower, std::uint8_t* __restrict out, std::size_t n) {
     for (std::size_t j = 0; j < n; ++j) {
-      const std::uint16_t g = static_cast<std::uint16_t>((a[j] * upper + b[j] * lower + 64) >> 7);
+      const auto lo = static_cast<std::uint16_t>(a[j] * upper), hi = static_cast<std::uint16_t>(b[j] * lower);
+      const auto g = static_cast<std::uint16_t>(static_cast<std::uint16_t>(lo + hi + 64) >> 7);
       const std::uint16_t sum = static_cast<std::uint16_t>(out[j] + g);
       out[j] = static_cast<std::uint8_t>(sum < 255 ? sum : 255);
     }

@@ -8,10 +8,11 @@ namespace skiv::lifemap::gpu::detail {
 namespace {
 
 // How far a flattened curve may stray from the curve, and how close two points of an outline may
-// lie before the second is left out, in device pixels: a tenth of a pixel's error is what cairo
-// allows, and a few tenths more on a shape's outline change no pixel a person could tell.
+// lie before the second is left out, in device pixels. Cairo allows a tenth of a pixel; a fifth
+// changes no pixel a person could tell. A point left out cuts the outline by its chord's sagitta,
+// s^2 / 8r for spacing s on a curve of radius r: a fortieth of a pixel where r is 2.5 pixels.
 constexpr double kCurveTolerance = 0.2;
-constexpr double kPointSpacing = 0.25;
+constexpr double kPointSpacing = 0.7;
 // Coverage below this adds less than half a step to any channel.
 constexpr float kLeastCoverage = 1.0f / 512.0f;
 
