@@ -1114,21 +1114,22 @@ struct CpuBackend::Impl {
     const auto* px = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(glow_small));
     const std::size_t stride = static_cast<std::size_t>(cairo_image_surface_get_stride(glow_small)) / 4;
     detail::parallel_rows(pool.get(), gh, [&](std::uint32_t y0, std::uint32_t y1) {
-      std::vector<float> in(static_cast<std::size_t>(sw) * 4);
+      // The row converted with r edge pixels repeated on each side: output j reads pad[j + 4 i].
+      std::vector<float> pad(static_cast<std::size_t>(sw + 2 * r) * 4);
+      const std::size_t n = static_cast<std::size_t>(sw) * 4;
       for (std::uint32_t y = y0; y < y1; ++y) {
-        for (int x = 0; x < sw; ++x) {
-          const std::uint32_t p = px[y * stride + x];
-          in[x * 4] = static_cast<float>((p >> 16) & 255), in[x * 4 + 1] = static_cast<float>((p >> 8) & 255);
-          in[x * 4 + 2] = static_cast<float>(p & 255), in[x * 4 + 3] = static_cast<float>(p >> 24);
+        for (int x = -r; x < sw + r; ++x) {
+          const std::uint32_t p = px[y * stride + std::clamp(x, 0, sw - 1)];
+          float* q = pad.data() + static_cast<std::size_t>(x + r) * 4;
+          q[0] = static_cast<float>((p >> 16) & 255), q[1] = static_cast<float>((p >> 8) & 255);
+          q[2] = static_cast<float>(p & 255), q[3] = static_cast<float>(p >> 24);
         }
-        float* out = small_mid.data() + static_cast<std::size_t>(y) * sw * 4;
-        for (int x = 0; x < sw; ++x) {
-          float acc[4] = {0, 0, 0, 0};
-          for (int i = -r; i <= r; ++i) {
-            const float* q = in.data() + std::clamp(x + i, 0, sw - 1) * 4;
-            for (int c = 0; c < 4; ++c) acc[c] += wt[i + r] * q[c];
-          }
-          for (int c = 0; c < 4; ++c) out[x * 4 + c] = acc[c];
+        float* __restrict out = small_mid.data() + static_cast<std::size_t>(y) * n;
+        std::fill_n(out, n, 0.0f);
+        for (int i = 0; i <= 2 * r; ++i) {
+          const float k = wt[i];
+          const float* __restrict in = pad.data() + static_cast<std::size_t>(i) * 4;
+          for (std::size_t j = 0; j < n; ++j) out[j] += k * in[j];
         }
       }
     });
@@ -1189,28 +1190,6 @@ struct CpuBackend::Impl {
     for (std::uint32_t y = y0; y < y1; ++y) argb_row_to_rgba(px + y * stride, out + static_cast<std::size_t>(y) * w * 4, w);
   }
 
-  // presented = main target (as RGBA8) + glow output, saturating, over the rows whose inputs
-  // changed since, on the pool.
-  void compose() {
-    if (fast) {
-      compose_fast();
-      return;
-    }
-    const auto* px = pixels();
-    const std::size_t stride = stride_px();
-    const std::size_t row = static_cast<std::size_t>(w) * 4;
-    compose_list.clear();
-    for (std::uint32_t y = 0; y < h; ++y)
-      if (stale_rows[y]) compose_list.push_back(y);
-    detail::parallel_rows(pool.get(), static_cast<std::uint32_t>(compose_list.size()), [&](std::uint32_t i0, std::uint32_t i1) {
-      for (std::uint32_t i = i0; i < i1; ++i) {
-        const std::size_t y = compose_list[i];
-        argb_row_to_rgba(px + y * stride, presented.data() + y * row, w, blur_output.data() + y * row);
-      }
-    });
-    std::fill(stale_rows.begin(), stale_rows.end(), 0);
-  }
-
   // out += (a * upper + b * lower) / 128, rounded, saturating: a row of the glow between two wide rows.
   static void add_glow_row(const std::uint16_t* __restrict a, const std::uint16_t* __restrict b, std::uint16_t upper,
                            std::uint16_t lower, std::uint8_t* __restrict out, std::size_t n) {
@@ -1222,22 +1201,27 @@ struct CpuBackend::Impl {
     }
   }
 
-  // presented = main target + the small glow scaled up (bilinear, sampled at pixel centres, edges
-  // clamped), rounded once and added saturating; over the stale rows, on the pool.
-  void compose_fast() {
+  // presented = main target (as RGBA8) + glow output, saturating, over the rows whose inputs
+  // changed since, on the pool. Fast frames add the small glow scaled up (bilinear, sampled at
+  // pixel centres, edges clamped), rounded once.
+  void compose() {
     const auto* px = pixels();
     const std::size_t stride = stride_px();
     const std::size_t row = static_cast<std::size_t>(w) * 4;
     compose_list.clear();
     for (std::uint32_t y = 0; y < h; ++y)
       if (stale_rows[y]) compose_list.push_back(y);
-    const bool glow = small_blur_fresh;
+    const bool small_glow = fast && small_blur_fresh;
     detail::parallel_rows(pool.get(), static_cast<std::uint32_t>(compose_list.size()), [&](std::uint32_t i0, std::uint32_t i1) {
       for (std::uint32_t i = i0; i < i1; ++i) {
         const std::size_t y = compose_list[i];
         std::uint8_t* out = presented.data() + y * row;
+        if (!fast) {
+          argb_row_to_rgba(px + y * stride, out, w, blur_output.data() + y * row);
+          continue;
+        }
         argb_row_to_rgba(px + y * stride, out, w);
-        if (!glow) continue;
+        if (!small_glow) continue;
         std::uint32_t gy;
         float fy;
         place(static_cast<std::uint32_t>(y), gh, gy, fy);

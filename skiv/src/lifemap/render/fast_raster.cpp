@@ -150,6 +150,7 @@ void FastRaster::cell_line(double x0, double y0, double x1, double y1, int bw, i
     const int xai = static_cast<int>(xa_floor);
     const double xb_ceil = std::ceil(xb);
     const int xbi = static_cast<int>(xb_ceil);
+    touch(y, xai, xbi + 1);
     if (xbi <= xai + 1) {
       const float xmf = static_cast<float>(0.5 * (x + xnext) - xa_floor);
       a[xai] += d - d * xmf;
@@ -179,6 +180,7 @@ void FastRaster::cell_line(double x0, double y0, double x1, double y1, int bw, i
 void FastRaster::fill_coverage(int x0, int y0, int bw, int bh) {
   const std::size_t row_cells = static_cast<std::size_t>(bw) + 2;
   cells_.assign(row_cells * bh, 0.0f);
+  reset_rows(bw, bh);
   const double top = bw;
   // An edge's parts left of the box add to every pixel of the row (as at its left side); parts
   // right of it add to none: each piece between x = 0 and x = bw is clamped there.
@@ -209,11 +211,13 @@ void FastRaster::fill_coverage(int x0, int y0, int bw, int bh) {
     }
   }
   cover_.resize(static_cast<std::size_t>(bw) * bh);
+  // Left of a row's first touched cell the sum is 0; from its last one on, the row is closed.
   for (int y = 0; y < bh; ++y) {
     const float* a = cells_.data() + static_cast<std::size_t>(y) * row_cells;
     float* out = cover_.data() + static_cast<std::size_t>(y) * bw;
+    row_hi_[y] = std::min(row_hi_[y], bw - 1);
     float sum = 0;
-    for (int x = 0; x < bw; ++x) {
+    for (int x = row_lo_[y]; x <= row_hi_[y]; ++x) {
       sum += a[x];
       out[x] = std::min(1.0f, std::fabs(sum));
     }
@@ -239,6 +243,8 @@ void FastRaster::add_segment(double ax, double ay, double bx, double by, int bw,
     }
     const int i0 = std::max(0, static_cast<int>(std::ceil(xlo - reach - 0.5)));
     const int i1 = std::min(bw - 1, static_cast<int>(std::floor(xhi + reach - 0.5)));
+    if (i0 > i1) continue;
+    touch(j, i0, i1);
     float* row = cover_.data() + static_cast<std::size_t>(j) * bw;
     const float py = static_cast<float>(yc - ay), px0 = static_cast<float>(0.5 - ax), pyd = py * fdy;
     for (int i = i0; i <= i1; ++i) {
@@ -258,6 +264,7 @@ void FastRaster::stroke_coverage(int x0, int y0, int bw, int bh, double hw, cons
   const double reach = hw + 0.5;
   const float far = static_cast<float>((reach + 1) * (reach + 1));
   cover_.assign(static_cast<std::size_t>(bw) * bh, far);
+  reset_rows(bw, bh);
   // The dash pattern in device pixels (an odd count repeats once more, as cairo reads it).
   double pattern[16];
   std::uint32_t np = 0;
@@ -312,11 +319,14 @@ void FastRaster::stroke_coverage(int x0, int y0, int bw, int bh, double hw, cons
     }
   }
   const float h = static_cast<float>(hw);
-  for (float& v : cover_) {
-    const float d = std::sqrt(v);
-    const float hi = d + 0.5f < h ? d + 0.5f : h, lo = d - 0.5f > -h ? d - 0.5f : -h;
-    const float c = hi - lo;
-    v = c < 0.0f ? 0.0f : c > 1.0f ? 1.0f : c;
+  for (int y = 0; y < bh; ++y) {
+    float* row = cover_.data() + static_cast<std::size_t>(y) * bw;
+    for (int x = row_lo_[y]; x <= row_hi_[y]; ++x) {
+      const float d = std::sqrt(row[x]);
+      const float hi = d + 0.5f < h ? d + 0.5f : h, lo = d - 0.5f > -h ? d - 0.5f : -h;
+      const float c = hi - lo;
+      row[x] = c < 0.0f ? 0.0f : c > 1.0f ? 1.0f : c;
+    }
   }
 }
 
@@ -329,7 +339,7 @@ void FastRaster::composite(const Pixmap& dst, int x0, int y0, int bw, int bh, co
     for (int y = 0; y < bh; ++y) {
       const float* cov = cover_.data() + static_cast<std::size_t>(y) * bw;
       std::uint32_t* row = dst.px + static_cast<std::size_t>(y0 + y) * dst.stride + x0;
-      for (int x = 0; x < bw; ++x) {
+      for (int x = row_lo_[y]; x <= row_hi_[y]; ++x) {
         const float c = cov[x];
         if (c < kLeastCoverage) continue;
         blend(row[x], src, c);
@@ -378,7 +388,7 @@ void FastRaster::composite(const Pixmap& dst, int x0, int y0, int bw, int bh, co
     const float* cov = cover_.data() + static_cast<std::size_t>(y) * bw;
     std::uint32_t* row = dst.px + static_cast<std::size_t>(y0 + y) * dst.stride + x0;
     const float Y = static_cast<float>(y);
-    for (int x = 0; x < bw; ++x) {
+    for (int x = row_lo_[y]; x <= row_hi_[y]; ++x) {
       const float c = cov[x];
       if (c < kLeastCoverage) continue;
       const float X = static_cast<float>(x);

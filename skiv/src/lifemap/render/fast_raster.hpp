@@ -6,6 +6,7 @@
 // and caps, as the canvas strokes), reckoned from each pixel centre's distance to it. Source-over
 // onto premultiplied ARGB32.
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -59,6 +60,16 @@ class FastRaster {
   std::vector<double> xs_, ys_;
   std::vector<Contour> contours_;
   std::vector<float> cells_, cover_;
+  // Per row of the box: the columns [lo, hi] where coverage may be non-zero (none: lo > hi).
+  std::vector<int> row_lo_, row_hi_;
+  void reset_rows(int bw, int bh) {
+    row_lo_.assign(bh, bw);
+    row_hi_.assign(bh, -1);
+  }
+  void touch(int y, int lo, int hi) {
+    row_lo_[y] = std::min(row_lo_[y], lo);
+    row_hi_[y] = std::max(row_hi_[y], hi);
+  }
   std::vector<Stop> stops_;
 };
 
