@@ -208,8 +208,6 @@ struct CpuBackend::Impl {
   std::uint32_t gw = 0, gh = 0;
   cairo_surface_t* glow_small = nullptr;
   std::vector<float> small_mid, small_blurred;
-  std::vector<std::uint32_t> column_at;
-  std::vector<float> column_weight;
   // The blurred small rows scaled up across to the frame's width, in 8.4 fixed point: rows between
   // two of them lie an eighth, three, five or seven eighths of the way (the scale is 4), so their
   // sums fit 16 bits and keep a sixteenth of a step.
@@ -1156,26 +1154,26 @@ struct CpuBackend::Impl {
     at = std::min(static_cast<std::uint32_t>(g), n - 1);
     f = g - static_cast<float>(at);
   }
-  void prepare_wide() {
-    if (column_at.size() != w) {
-      column_at.resize(w);
-      column_weight.resize(w);
-      for (std::uint32_t x = 0; x < w; ++x) place(x, gw, column_at[x], column_weight[x]);
-    }
-    wide.resize(static_cast<std::size_t>(w) * 4 * gh);
-  }
-  // Small row y, blurred, scaled up across into `wide`.
+  void prepare_wide() { wide.resize(static_cast<std::size_t>(w) * 4 * gh); }
+  // Small row y, blurred, scaled up across into `wide`. Between small pixels g and g + 1 lie the
+  // output pixels 4g + 2 .. 4g + 5, an eighth, three, five and seven eighths of the way; the two
+  // outermost on each side take the edge pixel.
   void widen_row(std::uint32_t y) {
+    static_assert(kGlowScale == 4);
     const std::size_t row = static_cast<std::size_t>(w) * 4, small_row = static_cast<std::size_t>(gw) * 4;
     const float* line = small_blurred.data() + y * small_row;
     std::uint16_t* out = wide.data() + y * row;
-    for (std::uint32_t x = 0; x < w; ++x) {
-      const float* l = line + column_at[x] * 4;
-      const float* r = column_at[x] + 1 < gw ? l + 4 : l;
-      const float f = column_weight[x];
+    auto put = [&](std::uint32_t x, const float* l, const float* r, float f) {
+      if (x >= w) return;
       for (int c = 0; c < 4; ++c)
         out[x * 4 + c] = static_cast<std::uint16_t>(std::clamp((l[c] + (r[c] - l[c]) * f) * 16.0f + 0.5f, 0.0f, 4080.0f));
+    };
+    for (std::uint32_t x = 0; x < 2; ++x) put(x, line, line, 0.0f);
+    for (std::uint32_t g = 0; g + 1 < gw; ++g) {
+      const float* l = line + g * 4;
+      for (std::uint32_t k = 0; k < 4; ++k) put(4 * g + 2 + k, l, l + 4, (2.0f * k + 1.0f) / 8.0f);
     }
+    for (std::uint32_t x = 4 * (gw - 1) + 2; x < w; ++x) put(x, line + (gw - 1) * 4, line + (gw - 1) * 4, 0.0f);
   }
 
   const std::uint32_t* pixels() const {
