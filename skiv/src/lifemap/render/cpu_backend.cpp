@@ -202,9 +202,10 @@ struct CpuBackend::Impl {
   bool fast = false;
   static constexpr std::uint32_t kGlowScale = 4;
   static constexpr std::uint32_t kSmallBandRows = 16;
-  // A fast frame's main pass in bands of half the rows: its commands cost less against the work
-  // a band repeats, and more bands share the cores more evenly.
-  static constexpr std::uint32_t kFastBandRows = 32;
+  // A fast frame's main pass in bands of half the rows up to 2000 rows: its commands cost less
+  // against the work a band repeats, and more bands share the cores more evenly; taller frames
+  // have bands enough at the full height.
+  std::uint32_t fast_band_rows() const { return h < 2000 ? kBandRows / 2 : kBandRows; }
   std::uint32_t gw = 0, gh = 0;
   cairo_surface_t* glow_small = nullptr;
   std::vector<float> small_mid, small_blurred;
@@ -991,7 +992,7 @@ struct CpuBackend::Impl {
       pass.surface = p == 1 ? target : small ? glow_small : glow_target;
       pass.pw = small ? gw : w;
       pass.ph = small ? gh : h;
-      pass.band_rows = small ? kSmallBandRows : fast ? kFastBandRows : kBandRows;
+      pass.band_rows = small ? kSmallBandRows : fast ? fast_band_rows() : kBandRows;
       pass.camera = small ? list->camera.then(scene::Affine::scale(1.0 / kGlowScale)) : list->camera;
       cairo_surface_flush(pass.surface);
       // The main pass's glyphs as outlines (the glow's bands, drawing meanwhile, leave theirs to cairo).

@@ -231,18 +231,25 @@ void FastRaster::add_segment(double ax, double ay, double bx, double by, int bw,
   const float fdx = static_cast<float>(dx), fdy = static_cast<float>(dy), finv = static_cast<float>(inv);
   const int r0 = std::max(0, static_cast<int>(std::ceil(std::min(ay, by) - reach - 0.5)));
   const int r1 = std::min(bh - 1, static_cast<int>(std::floor(std::max(ay, by) + reach - 0.5)));
+  // A short segment (most of an outline's) takes its whole box: working out each row's span
+  // would cost more than the few pixels it saves.
+  const int c0 = std::max(0, static_cast<int>(std::ceil(std::min(ax, bx) - reach - 0.5)));
+  const int c1 = std::min(bw - 1, static_cast<int>(std::floor(std::max(ax, bx) + reach - 0.5)));
+  const bool whole_box = (c1 - c0 + 1) * (r1 - r0 + 1) <= 48;
   for (int j = r0; j <= r1; ++j) {
     const double yc = j + 0.5;
     double xlo, xhi;
-    if (std::fabs(dy) < 1e-9) {
+    if (whole_box) {
+      xlo = xhi = 0;
+    } else if (std::fabs(dy) < 1e-9) {
       xlo = std::min(ax, bx), xhi = std::max(ax, bx);
     } else {
       double t0 = std::clamp((yc - reach - ay) / dy, 0.0, 1.0), t1 = std::clamp((yc + reach - ay) / dy, 0.0, 1.0);
       if (t0 > t1) std::swap(t0, t1);
       xlo = std::min(ax + dx * t0, ax + dx * t1), xhi = std::max(ax + dx * t0, ax + dx * t1);
     }
-    const int i0 = std::max(0, static_cast<int>(std::ceil(xlo - reach - 0.5)));
-    const int i1 = std::min(bw - 1, static_cast<int>(std::floor(xhi + reach - 0.5)));
+    const int i0 = whole_box ? c0 : std::max(0, static_cast<int>(std::ceil(xlo - reach - 0.5)));
+    const int i1 = whole_box ? c1 : std::min(bw - 1, static_cast<int>(std::floor(xhi + reach - 0.5)));
     if (i0 > i1) continue;
     touch(j, i0, i1);
     float* row = cover_.data() + static_cast<std::size_t>(j) * bw;
