@@ -1164,13 +1164,25 @@ struct CpuBackend::Impl {
     const std::size_t row = static_cast<std::size_t>(w) * 4, small_row = static_cast<std::size_t>(gw) * 4;
     const float* line = small_blurred.data() + y * small_row;
     std::uint16_t* out = wide.data() + y * row;
+    auto fixed = [](float v) {
+      v = v * 16.0f + 0.5f;
+      v = v < 0.0f ? 0.0f : v;
+      return static_cast<std::uint16_t>(v > 4080.0f ? 4080.0f : v);
+    };
     auto put = [&](std::uint32_t x, const float* l, const float* r, float f) {
       if (x >= w) return;
-      for (int c = 0; c < 4; ++c)
-        out[x * 4 + c] = static_cast<std::uint16_t>(std::clamp((l[c] + (r[c] - l[c]) * f) * 16.0f + 0.5f, 0.0f, 4080.0f));
+      for (int c = 0; c < 4; ++c) out[x * 4 + c] = fixed(l[c] + (r[c] - l[c]) * f);
     };
     for (std::uint32_t x = 0; x < 2; ++x) put(x, line, line, 0.0f);
-    for (std::uint32_t g = 0; g + 1 < gw; ++g) {
+    // The spans wholly inside the row, without bounds to check, then the rest.
+    const std::uint32_t inside = std::min(gw - 1, w >= 6 ? (w - 2) / 4 : 0);
+    for (std::uint32_t g = 0; g < inside; ++g) {
+      const float* l = line + g * 4;
+      std::uint16_t* o = out + (4 * g + 2) * 4;
+      for (int k = 0; k < 4; ++k)
+        for (int c = 0; c < 4; ++c) o[k * 4 + c] = fixed(l[c] + (l[4 + c] - l[c]) * ((2.0f * k + 1.0f) / 8.0f));
+    }
+    for (std::uint32_t g = inside; g + 1 < gw; ++g) {
       const float* l = line + g * 4;
       for (std::uint32_t k = 0; k < 4; ++k) put(4 * g + 2 + k, l, l + 4, (2.0f * k + 1.0f) / 8.0f);
     }
