@@ -201,6 +201,7 @@ struct CpuBackend::Impl {
   // its gradients keep the 8-bit steps of the full-size glow.
   bool fast = false;
   static constexpr std::uint32_t kGlowScale = 4;
+  static constexpr std::uint32_t kSmallRadius = (kBlurRadius + kGlowScale - 1) / kGlowScale;
   static constexpr std::uint32_t kSmallBandRows = 16;
   // A fast frame's main pass in bands of half the rows up to 2000 rows: its commands cost less
   // against the work a band repeats, and more bands share the cores more evenly; taller frames
@@ -916,6 +917,7 @@ struct CpuBackend::Impl {
                : draw_band(pass.surface, band.y0, band.y1, *pass.list, band.commands, font, font_options,
                            gradient_masks, reuse_patterns);
       if (st != CAIRO_STATUS_SUCCESS) pass.status = st;
+      if (task.first == 0 && fast) small_horizontal(band.y0, band.y1);
       if (task.first == 0 && !fast) {
         surface_rows_to_rgba(glow_target, band.y0, band.y1, glow_src.data());
         const RowRange rows{band.y0, band.y1};
@@ -936,14 +938,20 @@ struct CpuBackend::Impl {
   // The vertical blur of rows [r.begin, r.end), after the glow bands drawn this frame within the
   // blur's radius of them. Those bands were all taken before any blur block (they come first in
   // the queue), so the wait is for threads that are drawing them.
+  // In fast frames, the small glow's rows, blurred down and widened.
   void blur_block(const RowRange& r) {
     const PassPlan& glow = plans[0];
-    const std::uint32_t first = (r.begin > kBlurRadius ? r.begin - kBlurRadius : 0) / kBandRows;
-    const std::uint32_t last = std::min(h - 1, r.end - 1 + kBlurRadius) / kBandRows;
+    const std::uint32_t radius = fast ? kSmallRadius : kBlurRadius, rows = fast ? gh : h;
+    const std::uint32_t first = (r.begin > radius ? r.begin - radius : 0) / glow.band_rows;
+    const std::uint32_t last = std::min(rows - 1, r.end - 1 + radius) / glow.band_rows;
     for (std::uint32_t b = first; b <= last && b < glow.band_count; ++b) {
       if (!drawn(glow.bands[b])) continue;
       for (std::uint32_t v; (v = glow_band_done[b].load(std::memory_order_acquire)) != frame_number;)
         glow_band_done[b].wait(v, std::memory_order_acquire);
+    }
+    if (fast) {
+      small_vertical(r.begin, r.end);
+      return;
     }
     blur_pass_rows(blur_intermediate.data(), blur_output.data(), w, h, true, {&r, 1});
   }
@@ -987,6 +995,11 @@ struct CpuBackend::Impl {
     pass.list = list;
     pass.status = CAIRO_STATUS_SUCCESS;
     std::uint32_t end = queue.published.load(std::memory_order_relaxed);
+    // A fast frame's blur blocks come before the main pass's bands: the glow's bands are drawn by
+    // then, and the blur is done while the bands are drawn rather than after them.
+    const bool blur_first = last && fast;
+    if (blur_first)
+      for (std::uint32_t i = 0; i < blur_blocks.size(); ++i) queue.tasks[end++] = {kBlurTask, i};
     if (list) {
       const bool small = fast && p == 0;
       pass.surface = p == 1 ? target : small ? glow_small : glow_target;
@@ -1005,7 +1018,7 @@ struct CpuBackend::Impl {
         return pass.bands[x.second].cost > pass.bands[y.second].cost;
       });
     }
-    if (last)
+    if (last && !blur_first)
       for (std::uint32_t i = 0; i < blur_blocks.size(); ++i) queue.tasks[end++] = {kBlurTask, i};
     queue.published.store(end, std::memory_order_release);
     if (last) queue.closed.store(true, std::memory_order_release);
@@ -1033,11 +1046,17 @@ struct CpuBackend::Impl {
     publish(0, glow, previous, false);
     // The blur blocks are the output rows within the blur's radius of a glow row drawn.
     changed_rows(plans[0], glow_rows);
-    if (fast) glow_rows.clear();  // blurred at its own size once drawn
+    if (fast) glow_rows.clear();  // the small glow's rows are blurred below
     detail::widen_rows(glow_rows, kBlurRadius, h, blur_rows);
     blur_blocks.clear();
     for (const RowRange& r : blur_rows)
       for (std::uint32_t y = r.begin; y < r.end; y += kBandRows) blur_blocks.push_back({y, std::min(r.end, y + kBandRows)});
+    // A fast frame whose glow is drawn blurs all of the small glow's rows across (its drawn bands
+    // were blurred along as they were drawn), in blocks of a band's rows.
+    if (fast && glow) {
+      prepare_wide();
+      for (std::uint32_t y = 0; y < gh; y += kSmallBandRows) blur_blocks.push_back({y, std::min(gh, y + kSmallBandRows)});
+    }
     // The caller builds the main pass's list meanwhile: the pool takes all of the glow's bands.
     add_helpers(queue.published.load(std::memory_order_relaxed));
     frame_open = true;
@@ -1084,7 +1103,7 @@ struct CpuBackend::Impl {
             LifeMapError{std::string(pass.name) + " render failed: " + cairo_status_to_string(pass.status)});
     for (const RowRange& r : blur_rows) std::fill(stale_rows.begin() + r.begin, stale_rows.begin() + r.end, 1);
     if (fast && plans[0].list) {
-      blur_small();
+      small_blur_fresh = true;
       std::fill(stale_rows.begin(), stale_rows.end(), 1);
     }
     return {};
@@ -1097,7 +1116,7 @@ struct CpuBackend::Impl {
     static const std::vector<float> wt = [] {
       const double k = kGlowScale, sigma_full = kBlurRadius / 3.0;
       const double sigma = std::sqrt(sigma_full * sigma_full - k * k / 12.0 - k * k / 6.0) / k;
-      const int r = static_cast<int>(std::ceil(kBlurRadius / k));
+      constexpr int r = static_cast<int>(kSmallRadius);
       std::vector<float> v(2 * r + 1);
       double sum = 0;
       for (int i = -r; i <= r; ++i) sum += v[i + r] = static_cast<float>(std::exp(-i * i / (2 * sigma * sigma)));
@@ -1106,47 +1125,49 @@ struct CpuBackend::Impl {
     }();
     return wt;
   }
-  void blur_small() {
+  // Small rows [y0, y1) blurred across into `small_mid`.
+  void small_horizontal(std::uint32_t y0, std::uint32_t y1) {
     const auto& wt = small_weights();
-    const int r = static_cast<int>(wt.size() / 2), sw = static_cast<int>(gw), sh = static_cast<int>(gh);
-    cairo_surface_flush(glow_small);
+    constexpr int r = static_cast<int>(kSmallRadius);
+    const int sw = static_cast<int>(gw);
     const auto* px = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(glow_small));
     const std::size_t stride = static_cast<std::size_t>(cairo_image_surface_get_stride(glow_small)) / 4;
-    detail::parallel_rows(pool.get(), gh, [&](std::uint32_t y0, std::uint32_t y1) {
-      // The row converted with r edge pixels repeated on each side: output j reads pad[j + 4 i].
-      std::vector<float> pad(static_cast<std::size_t>(sw + 2 * r) * 4);
-      const std::size_t n = static_cast<std::size_t>(sw) * 4;
-      for (std::uint32_t y = y0; y < y1; ++y) {
-        for (int x = -r; x < sw + r; ++x) {
-          const std::uint32_t p = px[y * stride + std::clamp(x, 0, sw - 1)];
-          float* q = pad.data() + static_cast<std::size_t>(x + r) * 4;
-          q[0] = static_cast<float>((p >> 16) & 255), q[1] = static_cast<float>((p >> 8) & 255);
-          q[2] = static_cast<float>(p & 255), q[3] = static_cast<float>(p >> 24);
-        }
-        float* __restrict out = small_mid.data() + static_cast<std::size_t>(y) * n;
-        std::fill_n(out, n, 0.0f);
-        for (int i = 0; i <= 2 * r; ++i) {
-          const float k = wt[i];
-          const float* __restrict in = pad.data() + static_cast<std::size_t>(i) * 4;
-          for (std::size_t j = 0; j < n; ++j) out[j] += k * in[j];
-        }
+    // The row converted with r edge pixels repeated on each side: output j reads pad[j + 4 i].
+    thread_local std::vector<float> pad;
+    pad.resize(static_cast<std::size_t>(sw + 2 * r) * 4);
+    const std::size_t n = static_cast<std::size_t>(sw) * 4;
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      for (int x = -r; x < sw + r; ++x) {
+        const std::uint32_t p = px[y * stride + std::clamp(x, 0, sw - 1)];
+        float* q = pad.data() + static_cast<std::size_t>(x + r) * 4;
+        q[0] = static_cast<float>((p >> 16) & 255), q[1] = static_cast<float>((p >> 8) & 255);
+        q[2] = static_cast<float>(p & 255), q[3] = static_cast<float>(p >> 24);
       }
-    });
-    const std::size_t row = static_cast<std::size_t>(sw) * 4;
-    prepare_wide();
-    detail::parallel_rows(pool.get(), gh, [&](std::uint32_t y0, std::uint32_t y1) {
-      for (std::uint32_t y = y0; y < y1; ++y) {
-        float* out = small_blurred.data() + y * row;
-        std::fill_n(out, row, 0.0f);
-        for (int i = -r; i <= r; ++i) {
-          const float* in = small_mid.data() + static_cast<std::size_t>(std::clamp(static_cast<int>(y) + i, 0, sh - 1)) * row;
-          const float k = wt[i + r];
-          for (std::size_t j = 0; j < row; ++j) out[j] += k * in[j];
-        }
-        widen_row(y);
+      float* __restrict out = small_mid.data() + static_cast<std::size_t>(y) * n;
+      std::fill_n(out, n, 0.0f);
+      for (int i = 0; i <= 2 * r; ++i) {
+        const float k = wt[i];
+        const float* __restrict in = pad.data() + static_cast<std::size_t>(i) * 4;
+        for (std::size_t j = 0; j < n; ++j) out[j] += k * in[j];
       }
-    });
-    small_blur_fresh = true;
+    }
+  }
+  // Small rows [y0, y1) of `small_mid` blurred down into `small_blurred`, then scaled up across.
+  void small_vertical(std::uint32_t y0, std::uint32_t y1) {
+    const auto& wt = small_weights();
+    constexpr int r = static_cast<int>(kSmallRadius);
+    const int sh = static_cast<int>(gh);
+    const std::size_t row = static_cast<std::size_t>(gw) * 4;
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      float* __restrict out = small_blurred.data() + y * row;
+      std::fill_n(out, row, 0.0f);
+      for (int i = -r; i <= r; ++i) {
+        const float* __restrict in = small_mid.data() + static_cast<std::size_t>(std::clamp(static_cast<int>(y) + i, 0, sh - 1)) * row;
+        const float k = wt[i + r];
+        for (std::size_t j = 0; j < row; ++j) out[j] += k * in[j];
+      }
+      widen_row(y);
+    }
   }
 
   // Where output pixel i of n samples the small image (bilinear at pixel centres, edges clamped).
