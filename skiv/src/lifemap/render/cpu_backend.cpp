@@ -844,7 +844,7 @@ struct CpuBackend::Impl {
         for (std::uint32_t g = 0; g < cmd.glyphs.glyph_count; ++g) {
           const auto& gl = list.glyphs[cmd.glyphs.glyph_begin + g];
           glyph.path = outline_of[gl.glyph_id][level];
-          raster.draw(pm, outlines, glyph, scene::Affine::translate(gl.x, gl.y).then(run));
+          raster.draw(pm, outlines, glyph, scene::Affine::translate(gl.x, gl.y).then(run), detail::FastRaster::kGlyphSpacing);
         }
         written = true;
         continue;

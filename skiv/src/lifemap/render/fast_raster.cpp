@@ -7,12 +7,11 @@
 namespace skiv::lifemap::gpu::detail {
 namespace {
 
-// How far a flattened curve may stray from the curve, and how close two points of an outline may
-// lie before the second is left out, in device pixels. Cairo allows a tenth of a pixel; a fifth
-// changes no pixel a person could tell. A point left out cuts the outline by its chord's sagitta,
-// s^2 / 8r for spacing s on a curve of radius r: a fortieth of a pixel where r is 2.5 pixels.
+// How far a flattened curve may stray from the curve, in device pixels. Cairo allows a tenth of a
+// pixel; a fifth changes no pixel a person could tell. A point left out for lying close to the last
+// (FastRaster::kShapeSpacing) cuts the outline by its chord's sagitta, s^2 / 8r for spacing s on
+// a curve of radius r: a fortieth of a pixel where r is 2.5 pixels.
 constexpr double kCurveTolerance = 0.2;
-constexpr double kPointSpacing = 0.7;
 // Coverage below this adds less than half a step to any channel.
 constexpr float kLeastCoverage = 1.0f / 512.0f;
 
@@ -44,7 +43,8 @@ inline void blend(std::uint32_t& d, std::uint32_t src, float c) {
 
 }  // namespace
 
-bool FastRaster::flatten(const scene::DisplayList& list, const scene::PathRange& path, const scene::Affine& m) {
+bool FastRaster::flatten(const scene::DisplayList& list, const scene::PathRange& path, const scene::Affine& m,
+                         double spacing) {
   xs_.clear();
   ys_.clear();
   contours_.clear();
@@ -70,7 +70,7 @@ bool FastRaster::flatten(const scene::DisplayList& list, const scene::PathRange&
   auto add = [&](double x, double y) {
     if (!open) start(cx, cy);
     const double dx = x - xs_.back(), dy = y - ys_.back();
-    if (dx * dx + dy * dy < kPointSpacing * kPointSpacing) {
+    if (dx * dx + dy * dy < spacing * spacing) {
       skipped = true, skip_x = x, skip_y = y;
       return;
     }
@@ -427,7 +427,7 @@ void FastRaster::composite(const Pixmap& dst, int x0, int y0, int bw, int bh, co
 }
 
 void FastRaster::draw(const Pixmap& dst, const scene::DisplayList& list, const scene::Command& cmd,
-                      const scene::Affine& cam) {
+                      const scene::Affine& cam, double spacing) {
   if (cmd.kind == scene::CommandKind::glyphs || dst.w <= 0 || dst.h <= 0) return;
   const bool stroke = cmd.kind == scene::CommandKind::stroke;
   if (!stroke && last_.valid && last_.list == &list && last_.path == cmd.path && last_.cam == cam && last_.px == dst.px) {
@@ -435,7 +435,7 @@ void FastRaster::draw(const Pixmap& dst, const scene::DisplayList& list, const s
     return;
   }
   last_.valid = false;
-  if (!flatten(list, cmd.path, cam) || contours_.empty()) return;
+  if (!flatten(list, cmd.path, cam, spacing) || contours_.empty()) return;
   // A uniform camera scales widths and dashes by its scale; a skewed one by its mean.
   const double scale = std::sqrt(std::fabs(cam.a * cam.d - cam.b * cam.c));
   const double hw = stroke ? std::fabs(cmd.stroke.width) * scale / 2 : 0.0;

@@ -24,8 +24,11 @@ struct Pixmap {
 class FastRaster {
  public:
   // Draws a fill or stroke command of `list` (glyph runs are not drawn here) under `cam`, item
-  // space to the pixmap's pixels.
-  void draw(const Pixmap& dst, const scene::DisplayList& list, const scene::Command& cmd, const scene::Affine& cam);
+  // space to the pixmap's pixels. `spacing`: how close two points of the flattened path may lie,
+  // in pixels, before the second is left out (a glyph's outline, a few pixels tall, keeps them).
+  static constexpr double kShapeSpacing = 0.7, kGlyphSpacing = 0.1;
+  void draw(const Pixmap& dst, const scene::DisplayList& list, const scene::Command& cmd, const scene::Affine& cam,
+            double spacing = kShapeSpacing);
   // Forgets the last fill's coverage: its list may change before the next draw.
   void forget() { last_.valid = false; }
 
@@ -38,7 +41,7 @@ class FastRaster {
     float offset = 0, r = 0, g = 0, b = 0, a = 0;
   };
   // Flattens the path into `xs`/`ys` and `contours`; false when a point is not finite.
-  bool flatten(const scene::DisplayList& list, const scene::PathRange& path, const scene::Affine& cam);
+  bool flatten(const scene::DisplayList& list, const scene::PathRange& path, const scene::Affine& cam, double spacing);
   void fill_coverage(int x0, int y0, int bw, int bh);
   void stroke_coverage(int x0, int y0, int bw, int bh, double half_width, const double* dashes, std::uint32_t dash_count,
                        double dash_offset, double scale);
