@@ -221,6 +221,9 @@ bool glue_skiv_lifemap_initialize_cpu(uint32_t width, uint32_t height) {
       return false;
     }
     auto& renderer = **created;
+    // The app's canvas redraws on screen while its camera eases: the fast frames, which look the
+    // same at a fraction of the exact frames' cost.
+    renderer.set_fast_frames(true);
     auto graph = read_graph_source<skiv::lifemap::PreparedGraph>(
         [](skiv::lifemap::GraphSource& s) { return CanvasModel::read_graph(s); });
     if (!graph) {

@@ -31,11 +31,12 @@ double process_cpu_ms() {
   return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
-void run(benchmark::State& state, Needs needs, bool easing, bool gradient_masks = true) {
+void run(benchmark::State& state, Needs needs, bool easing, bool gradient_masks = true, bool fast = false) {
   const auto w = static_cast<std::uint32_t>(state.range(0)), h = static_cast<std::uint32_t>(state.range(1));
   auto r = skiv_test::grid_canvas(w, h, static_cast<std::size_t>(state.range(2)), needs);
   std::vector<std::uint8_t> dst(static_cast<std::size_t>(w) * h * 4);
   if (!gradient_masks) r->backend().set_gradient_masks(false);
+  r->set_fast_frames(fast);
   auto t = LifeMapRenderer::Clock::now();
   // Easing goes in towards 1.2 times the fitted zoom and back out, turning every 8 frames: the
   // camera never settles, so every frame redraws every band, and the frame keeps the fitted view's
@@ -73,6 +74,12 @@ void BM_AtRest(benchmark::State& s) { run(s, Needs::none, false); }
 void BM_NeedsEdge(benchmark::State& s) { run(s, Needs::many, false); }
 void BM_OneNeedsEdge(benchmark::State& s) { run(s, Needs::one, false); }
 void BM_CameraEasing(benchmark::State& s) { run(s, Needs::none, true); }
+// The same scene and camera in the renderer's fast frames (the screen's): against BM_CameraEasing.
+void BM_CameraEasingFast(benchmark::State& s) { run(s, Needs::none, true, true, true); }
+// The frames that redraw part of the map, in fast frames: against the three above.
+void BM_AtRestFast(benchmark::State& s) { run(s, Needs::none, false, true, true); }
+void BM_NeedsEdgeFast(benchmark::State& s) { run(s, Needs::many, false, true, true); }
+void BM_OneNeedsEdgeFast(benchmark::State& s) { run(s, Needs::one, false, true, true); }
 // Baseline: the same frames with cairo filling each path with its gradient directly.
 void BM_CameraEasingDirectGradients(benchmark::State& s) { run(s, Needs::none, true, false); }
 
@@ -477,7 +484,18 @@ void sizes(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_AtRest)->Apply(sizes);
 BENCHMARK(BM_NeedsEdge)->Apply(sizes);
 BENCHMARK(BM_OneNeedsEdge)->Apply(sizes);
-BENCHMARK(BM_CameraEasing)->Apply(sizes);
+// Full redraws at the common screen sizes, up to 3840x2160.
+void screen_sizes(benchmark::internal::Benchmark* b) {
+  for (auto wh : {std::pair{1600, 1000}, std::pair{2560, 1600}, std::pair{3840, 2160}})
+    for (int n : {500, 5000}) b->Args({wh.first, wh.second, n});
+  b->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_AtRestFast)->Apply(sizes);
+BENCHMARK(BM_NeedsEdgeFast)->Apply(sizes);
+BENCHMARK(BM_OneNeedsEdgeFast)->Apply(sizes);
+BENCHMARK(BM_CameraEasing)->Apply(screen_sizes);
+BENCHMARK(BM_CameraEasingFast)->Apply(screen_sizes);
 BENCHMARK(BM_CameraEasingDirectGradients)->Apply(sizes);
 BENCHMARK(BM_BareCairo)->Apply(sizes);
 BENCHMARK(BM_BuildList)->Apply([](auto* b) {

@@ -75,7 +75,12 @@ TEST(FrameLoop, AtRestTheGlowIsNotRedrawn) {
 
 // A renderer that keeps its last passes must present exactly what one drawing every pass afresh
 // presents, through each change that affects a pass.
-TEST(FrameCache, MatchesAFreshRenderThroughEveryChange) {
+// Exact frames, and the fast frames likewise.
+void expect_cache_matches_fresh_render(bool fast);
+TEST(FrameCache, MatchesAFreshRenderThroughEveryChange) { expect_cache_matches_fresh_render(false); }
+TEST(FrameCache, FastFramesMatchAFreshRenderThroughEveryChange) { expect_cache_matches_fresh_render(true); }
+
+void expect_cache_matches_fresh_render(bool fast) {
   auto load = [](LifeMapRenderer& r, std::vector<types::GraphEdge> edges, bool third) {
     skiv_test::FakeSource src;
     src.data.nodes = {node("a"), node("b")};
@@ -90,6 +95,7 @@ TEST(FrameCache, MatchesAFreshRenderThroughEveryChange) {
   for (int i = 0; i < 2; ++i) {
     rs[i] = std::move(LifeMapRenderer::create(480, 400, std::nullopt).value());
     rs[i]->frame_cache = i == 0;
+    rs[i]->set_fast_frames(fast);
     load(*rs[i], {edge(layout::kAbout, "a", "b")}, false);
   }
   LifeMapRenderer& cached = *rs[0];

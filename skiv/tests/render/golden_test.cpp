@@ -8,17 +8,15 @@
 #include <filesystem>
 
 #include "../model/fixtures.hpp"
+#include "kinds_canvas.hpp"
 #include "skiv/lifemap/gpu/renderer.hpp"
 
 namespace {
 
 using namespace skiv::lifemap;
 using namespace skiv::lifemap::gpu;
-using skiv_test::edge;
-using skiv_test::node;
+using skiv_test::kinds_canvas;
 namespace fs = std::filesystem;
-
-const char* kGoldenDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
 void write_png(const fs::path& path, const std::vector<std::uint8_t>& rgba, std::uint32_t w, std::uint32_t h) {
   cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(w), static_cast<int>(h));
@@ -82,31 +80,6 @@ void expect_golden(const std::string& name, const std::vector<std::uint8_t>& rgb
     write_png(fs::current_path() / (name + ".diff.png"), diff, w, h);
   }
   EXPECT_LE(bad, allowed) << name << ": see " << (fs::current_path() / (name + ".diff.png"));
-}
-
-std::unique_ptr<LifeMapRenderer> kinds_canvas() {
-  auto r = LifeMapRenderer::create(640, 480, text::load_label_font(kGoldenDejaVu));
-  EXPECT_TRUE(r.has_value());
-  skiv_test::FakeSource src;
-  auto action = node("act", types::kAction, "Cook dinner");
-  action.phase = 2;
-  src.data.nodes = {node("cat", types::kCategory, "Home"),   action,
-                    node("ent", types::kEntity, "Oven"),     node("evt", types::kEvent, "Party"),
-                    node("cnd", types::kCondition, "Hungry"), node("cpt", types::kConcept, "Taste"),
-                    node("ent2", types::kEntity, "Pan")};
-  src.data.edges = {edge(layout::kHas, "cat", "act"),
-                    edge(layout::kAbout, "cpt", "evt"),
-                    edge(layout::kNeeds, "act", "ent", std::nullopt, true),
-                    edge(layout::kNeeds, "act", "ent2", std::nullopt, false),
-                    edge(layout::kMakes, "act", "evt"),
-                    edge(layout::kFor, "evt", "cnd"),
-                    edge(layout::kImpacts, "cnd", "cpt", 2.5),
-                    edge(layout::kDynamic, "ent", "cpt", 1.0)};
-  for (const auto& n : src.data.nodes) src.scores[n.id] = 0.5;
-  EXPECT_TRUE((*r)->model.load_graph(src).has_value());
-  auto& m = (*r)->model;
-  m.set_camera(m.target_pan.x, m.target_pan.y, m.min_zoom);  // everything in view
-  return std::move(*r);
 }
 
 const auto kT0 = LifeMapRenderer::Clock::time_point{} + std::chrono::hours(1);

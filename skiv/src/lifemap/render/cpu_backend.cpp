@@ -2,6 +2,7 @@
 #include <cairo.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_OUTLINE_H
 
 #include <algorithm>
 #include <array>
@@ -19,6 +20,7 @@
 
 #include "base/blocking_pool.hpp"
 #include "blur.hpp"
+#include "fast_raster.hpp"
 #include "parallel.hpp"
 #include "skiv/lifemap/gpu/renderer.hpp"
 #include "skiv/lifemap/scene/device_box.hpp"
@@ -66,7 +68,7 @@ struct FontHolder {
 
 // `reach`: how far from its origin any glyph may draw, in glyph units (font size 12), from the
 // face's bounding box over all its glyphs, with room to spare.
-cairo_font_face_t* make_font_face(const text::LabelFont& f, double& reach) {
+cairo_font_face_t* make_font_face(const text::LabelFont& f, double& reach, FT_Face& ft_face) {
   auto holder = std::make_unique<FontHolder>();
   holder->bytes = f.bytes;
   if (FT_Init_FreeType(&holder->library) != 0) return nullptr;
@@ -84,6 +86,7 @@ cairo_font_face_t* make_font_face(const text::LabelFont& f, double& reach) {
     cairo_font_face_destroy(face);
     return nullptr;
   }
+  ft_face = holder->face;
   holder.release();
   return face;
 }
@@ -192,6 +195,153 @@ struct CpuBackend::Impl {
   cairo_surface_t* glow_target = nullptr;
   std::unique_ptr<base::BlockingPool> pool;
   bool culling = true, gradient_masks = true, reuse_patterns = true;
+  // Fast frames: fills and strokes by the fast rasteriser, and the glow drawn and blurred at a
+  // quarter of the frame's size each way (the blur spreads it over 20 pixels: what is finer is
+  // lost in it anyway), then scaled up by bilinear filtering as it is added, from floats, so that
+  // its gradients keep the 8-bit steps of the full-size glow.
+  bool fast = false;
+  static constexpr std::uint32_t kGlowScale = 4;
+  static constexpr std::uint32_t kSmallRadius = (kBlurRadius + kGlowScale - 1) / kGlowScale;
+  static constexpr std::uint32_t kSmallBandRows = 16;
+  // A fast frame's main pass in bands of half the rows up to 2000 rows: its commands cost less
+  // against the work a band repeats, and more bands share the cores more evenly; taller frames
+  // have bands enough at the full height.
+  std::uint32_t fast_band_rows() const { return h < 2000 ? kBandRows / 2 : kBandRows; }
+  std::uint32_t gw = 0, gh = 0;
+  cairo_surface_t* glow_small = nullptr;
+  std::vector<float> small_mid, small_blurred;
+  // The blurred small rows scaled up across to the frame's width, in 8.4 fixed point: rows between
+  // two of them lie an eighth, three, five or seven eighths of the way (the scale is 4), so their
+  // sums fit 16 bits and keep a sixteenth of a step.
+  std::vector<std::uint16_t> wide;
+  bool small_blur_fresh = false;
+  // The fast frames draw glyphs as their outlines (unhinted, as the label font is set up), filled
+  // like any path: cairo's glyph runs share one lock between all threads. The outlines of the
+  // glyphs a list uses are read before its bands are drawn, on the caller's thread, in glyph space
+  // (font size 12, y down); a glyph without one (a bitmap font) leaves its run to cairo.
+  // Each outline is kept as read (quadratic curves) and, for small glyphs, as polylines flattened
+  // once within 0.03, 0.12, 0.48 and 1.92 glyph units: a glyph a few pixels tall takes the coarsest
+  // whose error stays within a fifth of a pixel, and its points are few.
+  static constexpr int kOutlineLevels = 5;
+  static constexpr double kFinestLevel = 0.03;
+  FT_Face ft_face = nullptr;  // owned by `font`
+  scene::DisplayList outlines;
+  std::vector<std::array<scene::PathRange, kOutlineLevels>> outline_of;
+  std::vector<std::uint8_t> outline_state;  // 0 not read, 1 read, 2 none
+  void read_outlines(const scene::DisplayList& list) {
+    if (!ft_face) return;
+    for (const auto& cmd : list.commands) {
+      if (cmd.kind != scene::CommandKind::glyphs) continue;
+      for (std::uint32_t i = 0; i < cmd.glyphs.glyph_count; ++i) {
+        const std::uint32_t id = list.glyphs[cmd.glyphs.glyph_begin + i].glyph_id;
+        if (id < outline_state.size() && outline_state[id] != 0) continue;
+        read_outline(id);
+      }
+    }
+  }
+  void read_outline(std::uint32_t id) {
+    if (id >= outline_state.size()) {
+      outline_state.resize(std::max<std::size_t>(id + 1, static_cast<std::size_t>(ft_face->num_glyphs)), 0);
+      outline_of.resize(outline_state.size());
+    }
+    std::lock_guard lock(scaled_font_lock());  // cairo reads the same face
+    outline_state[id] = 2;
+    if (FT_Load_Glyph(ft_face, id, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0 ||
+        ft_face->glyph->format != FT_GLYPH_FORMAT_OUTLINE)
+      return;
+    struct Reader {
+      scene::DisplayList& out;
+      double k;
+      bool open = false;
+      scene::Point last{};
+      scene::Point at(const FT_Vector* v) const { return {static_cast<double>(v->x) * k, -static_cast<double>(v->y) * k}; }
+    } r{outlines, 12.0 / std::max<double>(ft_face->units_per_EM, 1.0)};
+    FT_Outline_Funcs funcs{};
+    funcs.move_to = [](const FT_Vector* to, void* u) {
+      auto& rd = *static_cast<Reader*>(u);
+      if (rd.open) rd.out.close();
+      rd.out.move_to(rd.last = rd.at(to));
+      rd.open = true;
+      return 0;
+    };
+    funcs.line_to = [](const FT_Vector* to, void* u) {
+      auto& rd = *static_cast<Reader*>(u);
+      rd.out.line_to(rd.last = rd.at(to));
+      return 0;
+    };
+    funcs.conic_to = [](const FT_Vector* c, const FT_Vector* to, void* u) {
+      auto& rd = *static_cast<Reader*>(u);
+      rd.out.quad_to(rd.at(c), rd.last = rd.at(to));
+      return 0;
+    };
+    // A cubic as two quadratics, each half's control where its tangents meet on average: within a
+    // small fraction of a pixel at label sizes.
+    funcs.cubic_to = [](const FT_Vector* c1, const FT_Vector* c2, const FT_Vector* to, void* u) {
+      auto& rd = *static_cast<Reader*>(u);
+      const scene::Point p0 = rd.last, p1 = rd.at(c1), p2 = rd.at(c2), p3 = rd.at(to);
+      auto mid = [](scene::Point a, scene::Point b) { return scene::Point{(a.x + b.x) / 2, (a.y + b.y) / 2}; };
+      const scene::Point a = mid(p0, p1), b = mid(p1, p2), c = mid(p2, p3), ab = mid(a, b), bc = mid(b, c),
+                         m = mid(ab, bc);
+      rd.out.quad_to({(3 * (a.x + ab.x) - p0.x - m.x) / 4, (3 * (a.y + ab.y) - p0.y - m.y) / 4}, m);
+      rd.out.quad_to({(3 * (bc.x + c.x) - m.x - p3.x) / 4, (3 * (bc.y + c.y) - m.y - p3.y) / 4}, p3);
+      rd.last = p3;
+      return 0;
+    };
+    outlines.begin_path();
+    if (FT_Outline_Decompose(&ft_face->glyph->outline, &funcs, &r) != 0) {
+      outlines.drop_path(outlines.finish_path());
+      return;
+    }
+    if (r.open) outlines.close();
+    auto& levels = outline_of[id];
+    levels[0] = outlines.finish_path();
+    for (int l = 1; l < kOutlineLevels; ++l) levels[l] = flattened_outline(levels[0], kFinestLevel * std::pow(4.0, l - 1));
+    outline_state[id] = 1;
+  }
+  // The outline `curves` (in `outlines`) as a polyline within `tol`, points closer than it to the
+  // last one kept left out (but each contour's ends), appended to `outlines`.
+  scene::PathRange flattened_outline(const scene::PathRange& curves, double tol) {
+    std::vector<scene::Point> pts;
+    std::vector<std::pair<std::uint32_t, bool>> ends;  // contour end in pts, closed
+    std::uint32_t pi = curves.point_begin;
+    scene::Point cur{};
+    auto add = [&](scene::Point p, bool last) {
+      const scene::Point q = pts.back();
+      if (!last && (p.x - q.x) * (p.x - q.x) + (p.y - q.y) * (p.y - q.y) < tol * tol) return;
+      pts.push_back(p);
+    };
+    for (std::uint32_t v = 0; v < curves.verb_count; ++v) {
+      const auto verb = outlines.verbs[curves.verb_begin + v];
+      const bool last = v + 1 == curves.verb_count || outlines.verbs[curves.verb_begin + v + 1] == scene::Verb::close ||
+                        outlines.verbs[curves.verb_begin + v + 1] == scene::Verb::move;
+      if (verb == scene::Verb::move) {
+        if (!pts.empty() && (ends.empty() || ends.back().first != pts.size())) ends.push_back({static_cast<std::uint32_t>(pts.size()), false});
+        pts.push_back(cur = outlines.points[pi++]);
+      } else if (verb == scene::Verb::line) {
+        add(cur = outlines.points[pi++], last);
+      } else if (verb == scene::Verb::quad) {
+        const scene::Point c = outlines.points[pi++], p = outlines.points[pi++];
+        const double ex = cur.x - 2 * c.x + p.x, ey = cur.y - 2 * c.y + p.y;
+        const int n = std::clamp(static_cast<int>(std::ceil(std::sqrt(std::sqrt(ex * ex + ey * ey) / (4 * tol)))), 1, 64);
+        for (int i = 1; i <= n; ++i) {
+          const double t = static_cast<double>(i) / n, u = 1 - t;
+          add({u * u * cur.x + 2 * u * t * c.x + t * t * p.x, u * u * cur.y + 2 * u * t * c.y + t * t * p.y}, last && i == n);
+        }
+        cur = p;
+      } else {
+        ends.push_back({static_cast<std::uint32_t>(pts.size()), true});
+      }
+    }
+    if (!pts.empty() && (ends.empty() || ends.back().first != pts.size())) ends.push_back({static_cast<std::uint32_t>(pts.size()), false});
+    outlines.begin_path();
+    std::uint32_t begin = 0;
+    for (const auto& [end, closed] : ends) {
+      for (std::uint32_t i = begin; i < end; ++i) i == begin ? outlines.move_to(pts[i]) : outlines.line_to(pts[i]);
+      if (closed && end > begin) outlines.close();
+      begin = end;
+    }
+    return outlines.finish_path();
+  }
 
   // A band of rows of one pass and the commands that may touch it, in list order; the commands it
   // held when last planned, in that frame's list; whether it is drawn this frame.
@@ -204,6 +354,9 @@ struct CpuBackend::Impl {
   struct PassPlan {
     cairo_surface_t* surface = nullptr;
     const scene::DisplayList* list = nullptr;
+    // The surface's size, its rows per band and the list's camera onto it.
+    std::uint32_t pw = 0, ph = 0, band_rows = kBandRows;
+    scene::Affine camera;
     const char* name = "";
     std::vector<Band> bands;
     std::uint32_t band_count = 0;
@@ -235,6 +388,7 @@ struct CpuBackend::Impl {
     if (frame_open) (void)end_frame(nullptr, nullptr);  // the pool's threads wait for the frame's end
     if (target) cairo_surface_destroy(target);
     if (glow_target) cairo_surface_destroy(glow_target);
+    if (glow_small) cairo_surface_destroy(glow_small);
     if (font_options) cairo_font_options_destroy(font_options);
     if (font) cairo_font_face_destroy(font);
   }
@@ -248,23 +402,31 @@ struct CpuBackend::Impl {
     if (!bytes || nw > 32767 || nh > 32767) return fail("size too large");
     cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(nw), static_cast<int>(nh));
     cairo_surface_t* gs = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(nw), static_cast<int>(nh));
-    for (cairo_surface_t* x : {s, gs}) {
+    const std::uint32_t sw = (nw + kGlowScale - 1) / kGlowScale, sh = (nh + kGlowScale - 1) / kGlowScale;
+    cairo_surface_t* ss = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(sw), static_cast<int>(sh));
+    auto destroy_all = [&] {
+      cairo_surface_destroy(s);
+      cairo_surface_destroy(gs);
+      cairo_surface_destroy(ss);
+    };
+    for (cairo_surface_t* x : {s, gs, ss}) {
       if (cairo_surface_status(x) != CAIRO_STATUS_SUCCESS) {
         const std::string why = cairo_status_to_string(cairo_surface_status(x));
-        cairo_surface_destroy(s);
-        cairo_surface_destroy(gs);
+        destroy_all();
         return fail(why);
       }
     }
     try {
       std::vector<std::uint8_t> a(*bytes), b(*bytes), c(*bytes), d(*bytes);
+      std::vector<float> e(static_cast<std::size_t>(sw) * sh * 4), f(e.size());
       glow_src.swap(a);
       blur_intermediate.swap(b);
       blur_output.swap(c);
       presented.swap(d);
+      small_mid.swap(e);
+      small_blurred.swap(f);
     } catch (const std::bad_alloc&) {
-      cairo_surface_destroy(s);
-      cairo_surface_destroy(gs);
+      destroy_all();
       return fail("out of memory");
     }
     // A fresh target is opaque black, as the first main pass would leave it.
@@ -275,31 +437,37 @@ struct CpuBackend::Impl {
     for (std::size_t i = 3; i < presented.size(); i += 4) presented[i] = 255;
     if (target) cairo_surface_destroy(target);
     if (glow_target) cairo_surface_destroy(glow_target);
+    if (glow_small) cairo_surface_destroy(glow_small);
     target = s;
     glow_target = gs;
+    glow_small = ss;
     w = nw;
     h = nh;
+    gw = sw;
+    gh = sh;
+    small_blur_fresh = false;
     for (PassPlan& pass : plans) pass.valid = false;
     stale_rows.assign(h, 1);
-    glow_band_slots = (h + kBandRows - 1) / kBandRows;
+    glow_band_slots = std::max((h + kBandRows - 1) / kBandRows, (gh + kSmallBandRows - 1) / kSmallBandRows);
     glow_band_done = std::make_unique<std::atomic<std::uint32_t>[]>(glow_band_slots);
     frame_number = 0;
     return {};
   }
 
   // The device box of a command, or none when it draws nothing.
-  std::optional<DeviceBox> command_box(const scene::DisplayList& list, const scene::Command& cmd) const {
+  std::optional<DeviceBox> command_box(const scene::DisplayList& list, const scene::Affine& camera,
+                                       const scene::Command& cmd) const {
     if (cmd.kind == scene::CommandKind::glyphs) {
       if (!font || cmd.glyphs.glyph_count == 0) return std::nullopt;
       const auto [lo, hi] = scene::glyph_box(cmd.glyphs.origins, glyph_reach);
-      return device_box(cmd.glyphs.transform.then(list.camera), lo, hi);
+      return device_box(cmd.glyphs.transform.then(camera), lo, hi);
     }
     const scene::Point lo = cmd.path.lo, hi = cmd.path.hi;
     if (!(lo.x <= hi.x && lo.y <= hi.y)) return std::nullopt;  // no points: nothing drawn
     // Round joins and caps of a stroke reach half its width from the path, in user units.
     const double reach = cmd.kind == scene::CommandKind::stroke ? std::fabs(cmd.stroke.width) / 2.0 : 0.0;
     const auto [wlo, whi] = scene::widened(lo, hi, reach);
-    return device_box(list.camera, wlo, whi);
+    return device_box(camera, wlo, whi);
   }
 
   // What a command is likely to cost: cairo's work per command, paid again in every band it
@@ -318,23 +486,24 @@ struct CpuBackend::Impl {
   void plan(PassPlan& pass, const scene::DisplayList* previous) {
     const scene::DisplayList& list = *pass.list;
     const auto n = static_cast<std::uint32_t>(list.commands.size());
+    const std::uint32_t pw = pass.pw, ph = pass.ph, rows = pass.band_rows;
     spans.clear();
     for (std::uint32_t i = 0; i < n; ++i) {
       const auto& cmd = list.commands[i];
-      const auto box = command_box(list, cmd);
-      if (!box || !box->meets(w, h)) continue;
+      const auto box = command_box(list, pass.camera, cmd);
+      if (!box || !box->meets(pw, ph)) continue;
       const auto r0 = static_cast<std::uint32_t>(std::max(0.0, std::floor(box->y0)));
-      const auto r1 = static_cast<std::uint32_t>(std::min<double>(h - 1, std::floor(box->y1)));
-      const double cols = std::min<double>(w, box->x1) - std::max(0.0, box->x0);
+      const auto r1 = static_cast<std::uint32_t>(std::min<double>(ph - 1, std::floor(box->y1)));
+      const double cols = std::min<double>(pw, box->x1) - std::max(0.0, box->x0);
       spans.push_back({i, r0, r1, fixed_cost(cmd), std::max(0.0, cols) * kCostPerPixel});
     }
 
     // Per row boundary y: the cost of rows [0, y) (commands starting on a row, the pixels of those
     // covering it) and the fixed cost of the commands crossing from row y - 1 into row y, which a
     // band starting at y pays again.
-    prefix.assign(h + 1, 0.0);
-    crossing.assign(h + 1, 0.0);
-    density.assign(h + 1, 0.0);
+    prefix.assign(ph + 1, 0.0);
+    crossing.assign(ph + 1, 0.0);
+    density.assign(ph + 1, 0.0);
     for (const Span& sp : spans) {
       prefix[sp.r0 + 1] += sp.fixed;
       crossing[sp.r0 + 1] += sp.fixed;
@@ -343,17 +512,17 @@ struct CpuBackend::Impl {
       density[sp.r1 + 1] -= sp.per_row;
     }
     double row_density = 0;
-    for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t y = 0; y < ph; ++y) {
       row_density += density[y];
       prefix[y + 1] += prefix[y] + row_density;
       crossing[y + 1] += crossing[y];
     }
-    pass.band_count = (h + kBandRows - 1) / kBandRows;
+    pass.band_count = (ph + rows - 1) / rows;
     if (pass.bands.size() < pass.band_count) pass.bands.resize(pass.band_count);
     for (std::uint32_t b = 0; b < pass.band_count; ++b) {
       Band& band = pass.bands[b];
-      band.y0 = b * kBandRows;
-      band.y1 = std::min(h, band.y0 + kBandRows);
+      band.y0 = b * rows;
+      band.y1 = std::min(ph, band.y0 + rows);
       band.cost = crossing[band.y0] + prefix[band.y1] - prefix[band.y0];
       std::swap(band.commands, band.previous);
       band.commands.clear();
@@ -363,7 +532,7 @@ struct CpuBackend::Impl {
         for (std::uint32_t i = 0; i < n; ++i) pass.bands[b].commands.push_back(i);
     } else {
       for (const Span& sp : spans)
-        for (std::uint32_t b = sp.r0 / kBandRows, last = sp.r1 / kBandRows; b <= last; ++b)
+        for (std::uint32_t b = sp.r0 / rows, last = sp.r1 / rows; b <= last; ++b)
           pass.bands[b].commands.push_back(sp.command);
     }
     const bool known = pass.valid && previous && previous->camera == list.camera;
@@ -632,6 +801,86 @@ struct CpuBackend::Impl {
     return st;
   }
 
+  // A fast frame's band: fills, strokes and (main pass) glyph outlines by the fast rasteriser,
+  // straight into the surface's rows; other glyph runs by cairo, through a band surface made at the
+  // first of them.
+  cairo_status_t draw_band_fast(cairo_surface_t* surface, std::uint32_t y0, std::uint32_t y1,
+                                const scene::DisplayList& list, const scene::Affine& camera,
+                                const std::vector<std::uint32_t>& commands, bool use_outlines) const {
+    thread_local detail::FastRaster raster;
+    raster.forget();
+    const int stride = cairo_image_surface_get_stride(surface);
+    unsigned char* rows = cairo_image_surface_get_data(surface) + static_cast<std::size_t>(y0) * stride;
+    const int band_w = cairo_image_surface_get_width(surface), band_h = static_cast<int>(y1 - y0);
+    const detail::Pixmap pm{reinterpret_cast<std::uint32_t*>(rows), band_w, band_h, static_cast<std::size_t>(stride) / 4};
+    for (int y = 0; y < band_h; ++y) std::fill_n(pm.px + y * pm.stride, band_w, 0xff000000u);
+    auto cam = camera;
+    cam.f -= static_cast<double>(y0);
+    cairo_surface_t* band = nullptr;
+    cairo_t* cr = nullptr;
+    bool written = false;  // by the rasteriser since cairo last drew
+    std::vector<cairo_glyph_t> glyph_buf;
+    for (const std::uint32_t i : commands) {
+      const auto& cmd = list.commands[i];
+      if (cmd.kind != scene::CommandKind::glyphs) {
+        raster.draw(pm, list, cmd, cam);
+        written = true;
+        continue;
+      }
+      if (!font || cmd.glyphs.glyph_count == 0) continue;
+      const auto run = cmd.glyphs.transform.then(cam);
+      bool outlined = use_outlines;
+      for (std::uint32_t g = 0; g < cmd.glyphs.glyph_count && outlined; ++g) {
+        const std::uint32_t id = list.glyphs[cmd.glyphs.glyph_begin + g].glyph_id;
+        outlined = id < outline_state.size() && outline_state[id] == 1;
+      }
+      if (outlined) {
+        scene::Command glyph;
+        glyph.paint.color = cmd.glyphs.color;
+        // Pixels per glyph unit, and the coarsest outline within a fifth of a pixel.
+        const double sc = std::sqrt(std::fabs(run.a * run.d - run.b * run.c));
+        int level = 0;
+        while (level + 1 < kOutlineLevels && kFinestLevel * std::pow(4.0, level) * sc <= 0.2) ++level;
+        for (std::uint32_t g = 0; g < cmd.glyphs.glyph_count; ++g) {
+          const auto& gl = list.glyphs[cmd.glyphs.glyph_begin + g];
+          glyph.path = outline_of[gl.glyph_id][level];
+          raster.draw(pm, outlines, glyph, scene::Affine::translate(gl.x, gl.y).then(run), detail::FastRaster::kGlyphSpacing);
+        }
+        written = true;
+        continue;
+      }
+      if (!cr) {
+        band = cairo_image_surface_create_for_data(rows, CAIRO_FORMAT_ARGB32, band_w, band_h, stride);
+        cr = cairo_create(band);
+        cairo_set_font_face(cr, font);
+        cairo_set_font_options(cr, font_options);
+        cairo_set_font_size(cr, 12.0);
+      } else if (written) {
+        cairo_surface_mark_dirty(band);
+      }
+      written = false;
+      const cairo_matrix_t m{run.a, run.b, run.c, run.d, run.e, run.f};
+      glyph_buf.clear();
+      for (std::uint32_t g = 0; g < cmd.glyphs.glyph_count; ++g) {
+        const auto& gl = list.glyphs[cmd.glyphs.glyph_begin + g];
+        glyph_buf.push_back({gl.glyph_id, gl.x, gl.y});
+      }
+      const auto& c = cmd.glyphs.color;
+      cairo_set_source_rgba(cr, c[0], c[1], c[2], c[3]);
+      std::lock_guard lock(scaled_font_lock());
+      cairo_set_matrix(cr, &m);
+      cairo_show_glyphs(cr, glyph_buf.data(), static_cast<int>(glyph_buf.size()));
+      cairo_identity_matrix(cr);
+      cairo_surface_flush(band);
+    }
+    if (!cr) return CAIRO_STATUS_SUCCESS;
+    const cairo_status_t st = cairo_status(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(band);
+    cairo_surface_destroy(band);
+    return st;
+  }
+
   // A frame's bands, drawn by the caller and the pool's threads together, each taking the next
   // task when done with one. The glow's tasks are published first and drawn while the caller
   // builds the main pass's list; the main pass's follow, and `close` says no more will come.
@@ -664,10 +913,12 @@ struct CpuBackend::Impl {
       }
       const Band& band = pass.bands[task.second];
       const cairo_status_t st =
-          draw_band(pass.surface, band.y0, band.y1, *pass.list, band.commands, font, font_options, gradient_masks,
-                    reuse_patterns);
+          fast ? draw_band_fast(pass.surface, band.y0, band.y1, *pass.list, pass.camera, band.commands, task.first == 1)
+               : draw_band(pass.surface, band.y0, band.y1, *pass.list, band.commands, font, font_options,
+                           gradient_masks, reuse_patterns);
       if (st != CAIRO_STATUS_SUCCESS) pass.status = st;
-      if (task.first == 0) {
+      if (task.first == 0 && fast) small_horizontal(band.y0, band.y1);
+      if (task.first == 0 && !fast) {
         surface_rows_to_rgba(glow_target, band.y0, band.y1, glow_src.data());
         const RowRange rows{band.y0, band.y1};
         blur_pass_rows(glow_src.data(), blur_intermediate.data(), w, h, false, {&rows, 1});
@@ -687,14 +938,20 @@ struct CpuBackend::Impl {
   // The vertical blur of rows [r.begin, r.end), after the glow bands drawn this frame within the
   // blur's radius of them. Those bands were all taken before any blur block (they come first in
   // the queue), so the wait is for threads that are drawing them.
+  // In fast frames, the small glow's rows, blurred down and widened.
   void blur_block(const RowRange& r) {
     const PassPlan& glow = plans[0];
-    const std::uint32_t first = (r.begin > kBlurRadius ? r.begin - kBlurRadius : 0) / kBandRows;
-    const std::uint32_t last = std::min(h - 1, r.end - 1 + kBlurRadius) / kBandRows;
+    const std::uint32_t radius = fast ? kSmallRadius : kBlurRadius, rows = fast ? gh : h;
+    const std::uint32_t first = (r.begin > radius ? r.begin - radius : 0) / glow.band_rows;
+    const std::uint32_t last = std::min(rows - 1, r.end - 1 + radius) / glow.band_rows;
     for (std::uint32_t b = first; b <= last && b < glow.band_count; ++b) {
       if (!drawn(glow.bands[b])) continue;
       for (std::uint32_t v; (v = glow_band_done[b].load(std::memory_order_acquire)) != frame_number;)
         glow_band_done[b].wait(v, std::memory_order_acquire);
+    }
+    if (fast) {
+      small_vertical(r.begin, r.end);
+      return;
     }
     blur_pass_rows(blur_intermediate.data(), blur_output.data(), w, h, true, {&r, 1});
   }
@@ -738,8 +995,21 @@ struct CpuBackend::Impl {
     pass.list = list;
     pass.status = CAIRO_STATUS_SUCCESS;
     std::uint32_t end = queue.published.load(std::memory_order_relaxed);
+    // A fast frame's blur blocks come before the main pass's bands: the glow's bands are drawn by
+    // then, and the blur is done while the bands are drawn rather than after them.
+    const bool blur_first = last && fast;
+    if (blur_first)
+      for (std::uint32_t i = 0; i < blur_blocks.size(); ++i) queue.tasks[end++] = {kBlurTask, i};
     if (list) {
+      const bool small = fast && p == 0;
+      pass.surface = p == 1 ? target : small ? glow_small : glow_target;
+      pass.pw = small ? gw : w;
+      pass.ph = small ? gh : h;
+      pass.band_rows = small ? kSmallBandRows : fast ? fast_band_rows() : kBandRows;
+      pass.camera = small ? list->camera.then(scene::Affine::scale(1.0 / kGlowScale)) : list->camera;
       cairo_surface_flush(pass.surface);
+      // The main pass's glyphs as outlines (the glow's bands, drawing meanwhile, leave theirs to cairo).
+      if (fast && p == 1) read_outlines(*list);
       plan(pass, previous);
       const std::uint32_t begin = end;
       for (std::uint32_t b = 0; b < pass.band_count; ++b)
@@ -748,7 +1018,7 @@ struct CpuBackend::Impl {
         return pass.bands[x.second].cost > pass.bands[y.second].cost;
       });
     }
-    if (last)
+    if (last && !blur_first)
       for (std::uint32_t i = 0; i < blur_blocks.size(); ++i) queue.tasks[end++] = {kBlurTask, i};
     queue.published.store(end, std::memory_order_release);
     if (last) queue.closed.store(true, std::memory_order_release);
@@ -759,7 +1029,7 @@ struct CpuBackend::Impl {
   // Starts a frame: the glow pass (null: not drawn) is planned and its changed bands start on the
   // pool. `previous`: the glow list last drawn, when the glow target still holds its pixels.
   void begin_frame(const scene::DisplayList* glow, const scene::DisplayList* previous) {
-    plans[0].surface = glow_target;
+    plans[0].surface = fast ? glow_small : glow_target;
     plans[0].name = "glow";
     plans[1].surface = target;
     plans[1].name = "main";
@@ -776,10 +1046,17 @@ struct CpuBackend::Impl {
     publish(0, glow, previous, false);
     // The blur blocks are the output rows within the blur's radius of a glow row drawn.
     changed_rows(plans[0], glow_rows);
+    if (fast) glow_rows.clear();  // the small glow's rows are blurred below
     detail::widen_rows(glow_rows, kBlurRadius, h, blur_rows);
     blur_blocks.clear();
     for (const RowRange& r : blur_rows)
       for (std::uint32_t y = r.begin; y < r.end; y += kBandRows) blur_blocks.push_back({y, std::min(r.end, y + kBandRows)});
+    // A fast frame whose glow is drawn blurs all of the small glow's rows across (its drawn bands
+    // were blurred along as they were drawn), in blocks of a band's rows.
+    if (fast && glow) {
+      prepare_wide();
+      for (std::uint32_t y = 0; y < gh; y += kSmallBandRows) blur_blocks.push_back({y, std::min(gh, y + kSmallBandRows)});
+    }
     // The caller builds the main pass's list meanwhile: the pool takes all of the glow's bands.
     add_helpers(queue.published.load(std::memory_order_relaxed));
     frame_open = true;
@@ -825,7 +1102,112 @@ struct CpuBackend::Impl {
         return std::unexpected(
             LifeMapError{std::string(pass.name) + " render failed: " + cairo_status_to_string(pass.status)});
     for (const RowRange& r : blur_rows) std::fill(stale_rows.begin() + r.begin, stale_rows.begin() + r.end, 1);
+    if (fast && plans[0].list) {
+      small_blur_fresh = true;
+      std::fill(stale_rows.begin(), stale_rows.end(), 1);
+    }
     return {};
+  }
+
+  // The small glow's blur, horizontal then vertical, in floats (channel values 0..255, R G B A as
+  // the exact blur reads them). Its spread at the small size, with the box of the small pixels and
+  // the bilinear filter's tent added, is the full-size blur's (sigma 20 / 3 pixels).
+  const std::vector<float>& small_weights() const {
+    static const std::vector<float> wt = [] {
+      const double k = kGlowScale, sigma_full = kBlurRadius / 3.0;
+      const double sigma = std::sqrt(sigma_full * sigma_full - k * k / 12.0 - k * k / 6.0) / k;
+      constexpr int r = static_cast<int>(kSmallRadius);
+      std::vector<float> v(2 * r + 1);
+      double sum = 0;
+      for (int i = -r; i <= r; ++i) sum += v[i + r] = static_cast<float>(std::exp(-i * i / (2 * sigma * sigma)));
+      for (float& x : v) x = static_cast<float>(x / sum);
+      return v;
+    }();
+    return wt;
+  }
+  // Small rows [y0, y1) blurred across into `small_mid`.
+  void small_horizontal(std::uint32_t y0, std::uint32_t y1) {
+    const auto& wt = small_weights();
+    constexpr int r = static_cast<int>(kSmallRadius);
+    const int sw = static_cast<int>(gw);
+    const auto* px = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(glow_small));
+    const std::size_t stride = static_cast<std::size_t>(cairo_image_surface_get_stride(glow_small)) / 4;
+    // The row converted with r edge pixels repeated on each side: output j reads pad[j + 4 i].
+    thread_local std::vector<float> pad;
+    pad.resize(static_cast<std::size_t>(sw + 2 * r) * 4);
+    const std::size_t n = static_cast<std::size_t>(sw) * 4;
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      for (int x = -r; x < sw + r; ++x) {
+        const std::uint32_t p = px[y * stride + std::clamp(x, 0, sw - 1)];
+        float* q = pad.data() + static_cast<std::size_t>(x + r) * 4;
+        q[0] = static_cast<float>((p >> 16) & 255), q[1] = static_cast<float>((p >> 8) & 255);
+        q[2] = static_cast<float>(p & 255), q[3] = static_cast<float>(p >> 24);
+      }
+      float* __restrict out = small_mid.data() + static_cast<std::size_t>(y) * n;
+      std::fill_n(out, n, 0.0f);
+      for (int i = 0; i <= 2 * r; ++i) {
+        const float k = wt[i];
+        const float* __restrict in = pad.data() + static_cast<std::size_t>(i) * 4;
+        for (std::size_t j = 0; j < n; ++j) out[j] += k * in[j];
+      }
+    }
+  }
+  // Small rows [y0, y1) of `small_mid` blurred down into `small_blurred`, then scaled up across.
+  void small_vertical(std::uint32_t y0, std::uint32_t y1) {
+    const auto& wt = small_weights();
+    constexpr int r = static_cast<int>(kSmallRadius);
+    const int sh = static_cast<int>(gh);
+    const std::size_t row = static_cast<std::size_t>(gw) * 4;
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      float* __restrict out = small_blurred.data() + y * row;
+      std::fill_n(out, row, 0.0f);
+      for (int i = -r; i <= r; ++i) {
+        const float* __restrict in = small_mid.data() + static_cast<std::size_t>(std::clamp(static_cast<int>(y) + i, 0, sh - 1)) * row;
+        const float k = wt[i + r];
+        for (std::size_t j = 0; j < row; ++j) out[j] += k * in[j];
+      }
+      widen_row(y);
+    }
+  }
+
+  // Where output pixel i of n samples the small image (bilinear at pixel centres, edges clamped).
+  static void place(std::uint32_t i, std::uint32_t n, std::uint32_t& at, float& f) {
+    const float g = std::clamp((static_cast<float>(i) + 0.5f) / kGlowScale - 0.5f, 0.0f, static_cast<float>(n - 1));
+    at = std::min(static_cast<std::uint32_t>(g), n - 1);
+    f = g - static_cast<float>(at);
+  }
+  void prepare_wide() { wide.resize(static_cast<std::size_t>(w) * 4 * gh); }
+  // Small row y, blurred, scaled up across into `wide`. Between small pixels g and g + 1 lie the
+  // output pixels 4g + 2 .. 4g + 5, an eighth, three, five and seven eighths of the way; the two
+  // outermost on each side take the edge pixel.
+  void widen_row(std::uint32_t y) {
+    static_assert(kGlowScale == 4);
+    const std::size_t row = static_cast<std::size_t>(w) * 4, small_row = static_cast<std::size_t>(gw) * 4;
+    const float* line = small_blurred.data() + y * small_row;
+    std::uint16_t* out = wide.data() + y * row;
+    auto fixed = [](float v) {
+      v = v * 16.0f + 0.5f;
+      v = v < 0.0f ? 0.0f : v;
+      return static_cast<std::uint16_t>(v > 4080.0f ? 4080.0f : v);
+    };
+    auto put = [&](std::uint32_t x, const float* l, const float* r, float f) {
+      if (x >= w) return;
+      for (int c = 0; c < 4; ++c) out[x * 4 + c] = fixed(l[c] + (r[c] - l[c]) * f);
+    };
+    for (std::uint32_t x = 0; x < 2; ++x) put(x, line, line, 0.0f);
+    // The spans wholly inside the row, without bounds to check, then the rest.
+    const std::uint32_t inside = std::min(gw - 1, w >= 6 ? (w - 2) / 4 : 0);
+    for (std::uint32_t g = 0; g < inside; ++g) {
+      const float* l = line + g * 4;
+      std::uint16_t* o = out + (4 * g + 2) * 4;
+      for (int k = 0; k < 4; ++k)
+        for (int c = 0; c < 4; ++c) o[k * 4 + c] = fixed(l[c] + (l[4 + c] - l[c]) * ((2.0f * k + 1.0f) / 8.0f));
+    }
+    for (std::uint32_t g = inside; g + 1 < gw; ++g) {
+      const float* l = line + g * 4;
+      for (std::uint32_t k = 0; k < 4; ++k) put(4 * g + 2 + k, l, l + 4, (2.0f * k + 1.0f) / 8.0f);
+    }
+    for (std::uint32_t x = 4 * (gw - 1) + 2; x < w; ++x) put(x, line + (gw - 1) * 4, line + (gw - 1) * 4, 0.0f);
   }
 
   const std::uint32_t* pixels() const {
@@ -840,8 +1222,20 @@ struct CpuBackend::Impl {
     for (std::uint32_t y = y0; y < y1; ++y) argb_row_to_rgba(px + y * stride, out + static_cast<std::size_t>(y) * w * 4, w);
   }
 
+  // out += (a * upper + b * lower) / 128, rounded, saturating: a row of the glow between two wide rows.
+  static void add_glow_row(const std::uint16_t* __restrict a, const std::uint16_t* __restrict b, std::uint16_t upper,
+                           std::uint16_t lower, std::uint8_t* __restrict out, std::size_t n) {
+    for (std::size_t j = 0; j < n; ++j) {
+      const auto lo = static_cast<std::uint16_t>(a[j] * upper), hi = static_cast<std::uint16_t>(b[j] * lower);
+      const auto g = static_cast<std::uint16_t>(static_cast<std::uint16_t>(lo + hi + 64) >> 7);
+      const std::uint16_t sum = static_cast<std::uint16_t>(out[j] + g);
+      out[j] = static_cast<std::uint8_t>(sum < 255 ? sum : 255);
+    }
+  }
+
   // presented = main target (as RGBA8) + glow output, saturating, over the rows whose inputs
-  // changed since, on the pool.
+  // changed since, on the pool. Fast frames add the small glow scaled up (bilinear, sampled at
+  // pixel centres, edges clamped), rounded once.
   void compose() {
     const auto* px = pixels();
     const std::size_t stride = stride_px();
@@ -849,10 +1243,22 @@ struct CpuBackend::Impl {
     compose_list.clear();
     for (std::uint32_t y = 0; y < h; ++y)
       if (stale_rows[y]) compose_list.push_back(y);
+    const bool small_glow = fast && small_blur_fresh;
     detail::parallel_rows(pool.get(), static_cast<std::uint32_t>(compose_list.size()), [&](std::uint32_t i0, std::uint32_t i1) {
       for (std::uint32_t i = i0; i < i1; ++i) {
         const std::size_t y = compose_list[i];
-        argb_row_to_rgba(px + y * stride, presented.data() + y * row, w, blur_output.data() + y * row);
+        std::uint8_t* out = presented.data() + y * row;
+        if (!fast) {
+          argb_row_to_rgba(px + y * stride, out, w, blur_output.data() + y * row);
+          continue;
+        }
+        argb_row_to_rgba(px + y * stride, out, w);
+        if (!small_glow) continue;
+        std::uint32_t gy;
+        float fy;
+        place(static_cast<std::uint32_t>(y), gh, gy, fy);
+        const auto lower = static_cast<std::uint16_t>(fy * 8.0f + 0.5f), upper = static_cast<std::uint16_t>(8 - lower);
+        add_glow_row(wide.data() + gy * row, wide.data() + std::min(gy + 1, gh - 1) * row, upper, lower, out, row);
       }
     });
     std::fill(stale_rows.begin(), stale_rows.end(), 0);
@@ -867,7 +1273,7 @@ std::expected<std::unique_ptr<CpuBackend>, LifeMapError> CpuBackend::create(std:
                                                                              bool use_pool) {
   auto impl = std::make_unique<Impl>();
   if (auto r = impl->allocate(w, h); !r) return std::unexpected(r.error());
-  if (f && f->bytes) impl->font = make_font_face(*f, impl->glyph_reach);
+  if (f && f->bytes) impl->font = make_font_face(*f, impl->glyph_reach, impl->ft_face);
   if (impl->font) {
     impl->font_options = cairo_font_options_create();
     cairo_font_options_set_hint_style(impl->font_options, CAIRO_HINT_STYLE_NONE);
@@ -901,6 +1307,15 @@ void CpuBackend::compose() { impl_->compose(); }
 void CpuBackend::set_culling(bool on) { impl_->culling = on; }
 void CpuBackend::set_gradient_masks(bool on) { impl_->gradient_masks = on; }
 void CpuBackend::set_solid_patterns_reused(bool on) { impl_->reuse_patterns = on; }
+void CpuBackend::set_fast(bool on) {
+  if (impl_->fast == on) return;
+  impl_->fast = on;
+  // Neither pass's pixels are those of the other way of drawing: both are drawn afresh.
+  for (auto& pass : impl_->plans) pass.valid = false;
+  impl_->small_blur_fresh = false;
+  std::fill(impl_->stale_rows.begin(), impl_->stale_rows.end(), 1);
+}
+bool CpuBackend::fast() const { return impl_->fast; }
 
 std::uint32_t CpuBackend::width() const { return impl_->w; }
 std::uint32_t CpuBackend::height() const { return impl_->h; }

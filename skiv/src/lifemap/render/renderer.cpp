@@ -50,6 +50,13 @@ bool LifeMapRenderer::any_needs_edge() const {
                      [](const layout::VisibleEdge& e) { return e.kind == layout::kNeeds; });
 }
 
+void LifeMapRenderer::set_fast_frames(bool on) {
+  if (backend_->fast() == on) return;
+  backend_->set_fast(on);
+  glow_drawn_ = main_drawn_ = composed_ = false;
+  model.glow_dirty = true;
+}
+
 void LifeMapRenderer::mouse_exited() {
   if (!model.hovered_node) return;
   model.hovered_node.reset();

@@ -87,6 +87,13 @@ class CpuBackend {
   // On (the default): a band makes each solid colour it draws into a cairo pattern once. Off: every
   // colour change makes a new one. The pixels are the same.
   void set_solid_patterns_reused(bool on);
+  // Off (the default): the exact frames above. On: fast frames, for a screen that redraws while
+  // the camera moves: fills and strokes are rasterised by the backend's own rasteriser (area
+  // coverage, curves flattened to the pixels' need) and the glow is drawn, blurred and scaled up at
+  // a quarter of the frame's size each way. The picture looks the same; the pixels are not those of
+  // the exact frames, and `blur_output` is not kept. Both passes are drawn afresh after a change.
+  void set_fast(bool on);
+  bool fast() const;
   // How far from its origin any glyph of the label font may draw, in glyph units (font size 12):
   // the reach a list built for the frame allows its labels. Zero without a font.
   double glyph_reach() const;
@@ -136,6 +143,8 @@ class LifeMapRenderer {
   std::uint32_t redraw_hint() const;
 
   void set_camera(float px, float py, float zoom) { model.set_camera(px, py, zoom); }
+  // The backend's fast frames (CpuBackend::set_fast) on or off; the next frame draws both passes.
+  void set_fast_frames(bool on);
   void mouse_exited();
 
   std::expected<PendingFrameCapture, LifeMapError> begin_capture_frame_rgba() const;
