@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "sqlite_file.hpp"
 #include "zazazizid/session/session.hpp"
 
 namespace {
@@ -36,10 +37,7 @@ namespace {
 using namespace zazazizid;
 using Clock = std::chrono::steady_clock;
 
-[[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "bench: %s\n", what.c_str());
-  std::abort();
-}
+using bench::die;
 
 // ---- the generated graph
 
@@ -191,23 +189,7 @@ void report_sizes(benchmark::State& st, const char* who, Size s) {
 
 // ---- SQLite
 
-struct Sql {
-  sqlite3* db = nullptr;
-  explicit Sql(const std::filesystem::path& file) {
-    if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) die("sqlite open");
-    exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;");
-  }
-  ~Sql() { sqlite3_close(db); }
-  void exec(const std::string& q) {
-    char* err = nullptr;
-    if (sqlite3_exec(db, q.c_str(), nullptr, nullptr, &err) != SQLITE_OK) die(std::string("sqlite: ") + (err ? err : "") + " in " + q);
-  }
-  sqlite3_stmt* prepare(const char* q) {
-    sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(db, q, -1, &s, nullptr) != SQLITE_OK) die(std::string("prepare ") + q);
-    return s;
-  }
-};
+using Sql = bench::SqliteFile;
 
 // The same rows, batched: one transaction, each statement prepared once and bound for every row.
 double load_sqlite(const Workload& w, const std::filesystem::path& file) {
