@@ -1,6 +1,7 @@
-// A statement that binds its patterns by id, as an import writes its edges: each pattern is one
-// lookup through the graph's index of property texts, whatever the graph's size, and binding them
-// keeps every pattern's labels.
+// An import through statements: edge statements that bind their end points by id plan one lookup
+// through the graph's index of property texts per pattern, whatever the graph's size; binding them
+// keeps every pattern's labels; and the stored edge label index holds every edge such batches
+// insert, as a new process reads it.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -18,16 +19,32 @@ struct Db {
   std::shared_ptr<session::QueryCoordinator> qc;
   std::string sid;
   explicit Db(int nodes) {
-    auto c = session::QueryCoordinator::from_path(dir.path() / "db");
-    EXPECT_TRUE(c) << (c ? "" : c.error());
-    qc = *c;
-    sid = *qc->create_session("test", {});
-    for (auto q : {"CREATE SCHEMA /s", "CREATE GRAPH /s/g", "SESSION SET GRAPH /s/g"}) run(q);
+    open();
+    for (auto q : {"CREATE SCHEMA /s", "CREATE GRAPH /s/g"}) run(q);
+    run("SESSION SET GRAPH /s/g");
     for (int i = 0; i < nodes; i += 10) {
       std::string q = "INSERT ";
       for (int k = i; k < std::min(nodes, i + 10); ++k) q += fmt::format("{}(:{} {{id: 'n{}'}})", k > i ? ", " : "", k % 2 ? "Project" : "Person", k);
       run(q);
     }
+  }
+  void open() {
+    auto c = session::QueryCoordinator::from_path(dir.path() / "db");
+    EXPECT_TRUE(c) << (c ? "" : c.error());
+    qc = *c;
+    sid = *qc->create_session("test", {});
+  }
+  // The store as another process finds it.
+  void reopen() {
+    qc.reset();
+    open();
+    run("SESSION SET GRAPH /s/g");
+  }
+  std::string count(const std::string& q) {
+    auto r = run(q);
+    if (r.rows.size() != 1 || r.variables.empty()) return "no count";
+    const Value* v = r.rows[0].get_value(r.variables[0]);
+    return v ? v->display() : "no count";
   }
   executor::QueryResult run(const std::string& q) {
     auto r = qc->process_query(q, sid);
@@ -49,7 +66,7 @@ size_t count(const std::string& hay, std::string_view needle) {
   return n;
 }
 
-TEST(PinnedLookups, EveryPatternBoundByIdPlansOneIndexLookup) {
+TEST(ImportStatements, EveryPatternBoundByIdPlansOneIndexLookup) {
   Db small(20), large(400);
   for (int k : {1, 2, 12, 30}) {
     const std::string q = pinned_match(k) + " RETURN v0";
@@ -76,7 +93,7 @@ TEST(PinnedLookups, EveryPatternBoundByIdPlansOneIndexLookup) {
 }
 
 // What binding by id inserts: every pattern's labels must hold, as in a scan.
-TEST(PinnedLookups, BindingByIdKeepsEachPatternsLabels) {
+TEST(ImportStatements, BindingByIdKeepsEachPatternsLabels) {
   const struct {
     const char* statement;
     size_t edges;
@@ -95,6 +112,31 @@ TEST(PinnedLookups, BindingByIdKeepsEachPatternsLabels) {
     ASSERT_EQ(r.rows.size(), 1u);
     EXPECT_EQ(r.rows[0].get_value("n")->display(), std::to_string(c.edges)) << c.statement;
   }
+}
+
+// Batches of edges of two labels, enough for each label's stored list to span several chunks, then
+// a few removed: a new process counts each label through the stored index as the graph holds it.
+TEST(ImportStatements, EdgeLabelIndexHoldsEveryBatchedEdge) {
+  Db db(60);
+  int w = 0;
+  for (int batch = 0; batch < 80; ++batch) {
+    std::string match = "MATCH ", insert = " INSERT ";
+    for (int e = 0; e < 15; ++e, ++w) {
+      const int a = (w * 7) % 60, b = (w * 13 + 1) % 60;
+      match += fmt::format("{}(a{}:{} {{id: 'n{}'}}), (b{}:{} {{id: 'n{}'}})", e ? ", " : "", e, a % 2 ? "Project" : "Person", a, e,
+                           b % 2 ? "Project" : "Person", b);
+      insert += fmt::format("{}(a{})-[:{} {{w: {}}}]->(b{})", e ? ", " : "", e, w % 3 ? "R" : "S", w, e);
+    }
+    db.run(match + insert);
+  }
+  db.run("MATCH (a {id: 'n7'})-[e:R]->(b) DELETE e");
+  db.run("MATCH (a {id: 'n14'})-[e]->(b) DELETE e");
+  const std::string r = db.count("MATCH (a)-[e:R]->(b) RETURN count(e) AS n"), s = db.count("MATCH (a)-[e:S]->(b) RETURN count(e) AS n");
+  EXPECT_EQ(std::stoi(r) + std::stoi(s), 1200 - 2 * 20);  // n7 and n14 start twenty edges each
+  db.reopen();
+  EXPECT_EQ(db.count("MATCH (a)-[e:R]->(b) RETURN count(e) AS n"), r);
+  db.reopen();
+  EXPECT_EQ(db.count("MATCH (a)-[e:S]->(b) RETURN count(e) AS n"), s);
 }
 
 }  // namespace
