@@ -33,6 +33,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "sqlite_file.hpp"
 #include "zazazizid/session/session.hpp"
 #include "zazazizid/storage/graph_cache.hpp"
 #include "zazazizid/storage/storage_manager.hpp"
@@ -50,26 +51,13 @@ constexpr int kEdgesPerNode = 5;
 
 std::string nid(int i) { return "n" + std::to_string(i); }
 
-[[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "bench: %s\n", what.c_str());
-  std::abort();
-}
+using bench::die;
 
-struct Sql {
-  sqlite3* db = nullptr;
-  explicit Sql(const std::filesystem::path& file) {
-    if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) die("sqlite open");
-    exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;");
-  }
-  ~Sql() { sqlite3_close(db); }
-  void exec(const std::string& q) {
-    char* err = nullptr;
-    if (sqlite3_exec(db, q.c_str(), nullptr, nullptr, &err) != SQLITE_OK) die(std::string("sqlite: ") + (err ? err : "") + " in " + q);
-  }
+struct Sql : bench::SqliteFile {
+  using SqliteFile::SqliteFile;
   // The rows' first column, as text.
   std::vector<std::string> column(const std::string& q, const std::vector<std::string>& args) {
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, q.c_str(), -1, &st, nullptr) != SQLITE_OK) die("prepare " + q);
+    sqlite3_stmt* st = prepare(q);
     for (size_t i = 0; i < args.size(); ++i) sqlite3_bind_text(st, static_cast<int>(i + 1), args[i].c_str(), -1, SQLITE_TRANSIENT);
     std::vector<std::string> out;
     int rc;

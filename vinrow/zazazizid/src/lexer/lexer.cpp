@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdint>
 #include <system_error>
 
 #include "lexer/utf8.hpp"
@@ -410,6 +411,29 @@ std::expected<std::vector<Token>, std::string> tokenize(std::string_view text) {
   static constexpr std::array<Recognizer, 11> recognizers = {
       white_space, comment, variable, vector, float_literal, integer_literal,
       backtick_name, string_literal, property_access, keyword_or_symbol, identifier};
+  // Per first byte, the recognizers that can match or fail there; the others answer no match at
+  // once, so skipping them keeps the order's outcome. Each mask bit is a recognizer's position.
+  static const std::array<std::uint16_t, 256> could_start = [] {
+    std::array<std::uint16_t, 256> m{};
+    for (int b = 0; b < 256; ++b) {
+      const char c = static_cast<char>(b);
+      auto bit = [&](int i, bool on) {
+        if (on) m[static_cast<std::size_t>(b)] |= static_cast<std::uint16_t>(1u << i);
+      };
+      bit(0, b >= 0x80 || is_white_space(static_cast<char32_t>(b)));  // a longer code point may be white space
+      bit(1, c == '/');
+      bit(2, c == '$');
+      bit(3, c == '[');
+      bit(4, c == '-' || is_digit(c));
+      bit(5, c == '-' || is_digit(c));
+      bit(6, c == '`');
+      bit(7, c == '"' || c == '\'');
+      bit(8, is_name_start(c));
+      bit(9, true);
+      bit(10, is_name_start(c));
+    }
+    return m;
+  }();
   std::vector<Token> tokens;
   tokens.reserve(text.size() / 4 + 1);
   std::string_view rest = text;
@@ -418,8 +442,10 @@ std::expected<std::vector<Token>, std::string> tokenize(std::string_view text) {
   while (!rest.empty()) {
     if (steps > text.size()) return std::unexpected(std::string("Infinite loop detected in lexer"));
     Step step;
-    for (auto r : recognizers) {
-      step = r(rest);
+    const std::uint16_t mask = could_start[static_cast<unsigned char>(rest[0])];
+    for (std::size_t i = 0; i < recognizers.size(); ++i) {
+      if (!(mask >> i & 1u)) continue;
+      step = recognizers[i](rest);
       if (step.state != Step::NoMatch) break;
     }
     if (step.state == Step::Fail) return std::unexpected(std::move(step.error));

@@ -315,7 +315,7 @@ std::optional<Expression> Grammar::additive_expression() {
   entry.end = static_cast<std::uint32_t>(pos_);
   entry.depth = depth;
   if (++entry.parses >= kParsesBeforeKeeping) {
-    entry.value = copy_of(*result);
+    entry.value = std::make_unique<Expression>(copy_of(*result));
     entry.state = Memo::State::Stored;
   } else {
     entry.state = Memo::State::Parsed;

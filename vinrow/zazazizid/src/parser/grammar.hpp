@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -216,7 +217,8 @@ class Grammar {
     std::uint8_t parses = 0;
     std::uint32_t end = 0;
     std::uint32_t depth = 0;
-    std::optional<ast::Expression> value;
+    // Kept apart: an entry per token is made for every statement, and only a few keep a value.
+    std::unique_ptr<ast::Expression> value;
   };
 
   std::vector<Token> toks_;

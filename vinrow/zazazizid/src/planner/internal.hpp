@@ -24,6 +24,11 @@ void conjuncts(const ast::Expression& e, std::vector<const ast::Expression*>& ou
 // The property constraints of a pattern element; a later entry of a name replaces an earlier one.
 std::optional<PropMap> property_map(const std::optional<ast::PropertyMap>& props);
 
+// Whether a scan's property constraints pin a text: a literal text or a parameter (the form ids
+// are bound in). The graph keeps an index of every property's texts, so such a scan is a lookup of
+// the few nodes holding it, whatever the graph's size, not a scan of a label's nodes.
+bool pins_text(const std::optional<PropMap>& props);
+
 // The hash form of an indexed expansion (same fields and rows) with the given cost.
 PhysicalNode hash_expand_of(physical::IndexedExpand&& e, double cost);
 

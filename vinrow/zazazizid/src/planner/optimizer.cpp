@@ -162,7 +162,9 @@ Planned<PhysicalNode> QueryPlanner::transform_node_disable_indexes(PhysicalNode 
   using namespace physical;
   std::optional<PlanningError> err;
   auto visit = [&](PChild& c) { return rewrite_child(c, transform_node_disable_indexes, err); };
-  if (auto* s = node.get_if<NodeIndexScan>())
+  // A lookup of a pinned text reads the index of property texts, which every graph keeps: only a
+  // label index scan is avoided.
+  if (auto* s = node.get_if<NodeIndexScan>(); s && !pins_text(s->properties))
     return PhysicalNode(NodeSeqScan{std::move(s->variable), std::move(s->labels), std::move(s->properties),
                                     s->estimated_rows, static_cast<double>(s->estimated_rows) * 0.1});
   if (auto* e = node.get_if<IndexedExpand>()) {

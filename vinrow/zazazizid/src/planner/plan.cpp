@@ -604,6 +604,8 @@ PhysicalNode convert(std::conditional_t<Move, LogicalNode&, const LogicalNode&> 
       [](auto& a) -> PhysicalNode {
         using T = std::decay_t<decltype(a)>;
         if constexpr (std::is_same_v<T, NodeScan>) {
+          // A pinned text is looked up through the index of property texts: about one row.
+          if (pins_text(a.properties)) return P::NodeIndexScan{take<Move>(a.variable), take<Move>(a.labels), take<Move>(a.properties), 1, 1.0};
           if (!a.labels.empty())
             return P::NodeIndexScan{take<Move>(a.variable), take<Move>(a.labels), take<Move>(a.properties), 100, 50.0};
           return P::NodeSeqScan{take<Move>(a.variable), take<Move>(a.labels), take<Move>(a.properties), 1000, 100.0};
@@ -835,6 +837,15 @@ PhysicalNode reduced_physical(const LogicalNode& node) {
                                    200.0};
   if (node.get_if<logical::SingleRow>()) return physical::SingleRow{1, 1.0};
   return physical::NodeSeqScan{"fallback", {"Node"}, std::nullopt, 1000, 100.0};
+}
+
+bool pins_text(const std::optional<PropMap>& props) {
+  if (!props) return false;
+  return std::any_of(props->begin(), props->end(), [](const auto& kv) {
+    const ast::Expression& e = *kv.second;
+    const auto* lit = e.get_if<ast::Literal>();
+    return e.get_if<ast::Parameter>() || (lit && lit->get_if<ast::Literal::String>());
+  });
 }
 
 // ---- Expression walks ---------------------------------------------------------------------------

@@ -303,7 +303,8 @@ struct ValueRange {
 // comparison is only narrowed when every value the label holds there is of the bound's kind (else
 // some node would raise a type error, so the whole label is scanned as before). The candidates
 // come sorted by record, which is scan order; the caller still tests the whole condition.
-std::optional<std::vector<NodeRef>> index_candidates(QueryExecutor& ex, const plan::physical::NodeSeqScan& s,
+template <class Scan>
+std::optional<std::vector<NodeRef>> index_candidates(QueryExecutor& ex, const Scan& s,
                                                      const std::shared_ptr<const GraphCache>& graph, const ExecutionContext& ctx,
                                                      const ast::Expression& condition) {
   if (s.labels.empty() || !ctx.storage_manager || !ctx.storage_manager->index_manager()) return std::nullopt;
@@ -943,11 +944,10 @@ class FullPlanRunner final : public PlanRunner {
     auto scanned = [&sink](std::string_view var) {
       return [&sink, var](const NodeRef& n) { return sink(Flowing{nullptr, &n, var}); };
     };
-    auto seq = [](const NodeIndexScan& s) { return NodeSeqScan{s.variable, s.labels, s.properties, s.estimated_rows, s.estimated_cost}; };
     if (const auto* s = node.get_if<NodeSeqScan>())
       return scan_each(ex, *s, graph, ctx, prefilter_for(node), true, starts_for(node), scanned(s->variable));
     if (const auto* s = node.get_if<NodeIndexScan>())
-      return scan_each(ex, seq(*s), graph, ctx, prefilter_for(node), true, starts_for(node), scanned(s->variable));
+      return scan_each(ex, *s, graph, ctx, prefilter_for(node), true, starts_for(node), scanned(s->variable));
     auto built = [&](const Flowing& f, Row& store) -> const Row& {
       if (!f.pending()) return *f.row;
       store = f.built();
@@ -957,7 +957,7 @@ class FullPlanRunner final : public PlanRunner {
       if (const auto* s = f->input->get_if<NodeSeqScan>())
         return scan_each(ex, *s, graph, ctx, &*f->condition, false, starts_for(*f->input), scanned(s->variable));
       if (const auto* s = f->input->get_if<NodeIndexScan>())
-        return scan_each(ex, seq(*s), graph, ctx, &*f->condition, false, starts_for(*f->input), scanned(s->variable));
+        return scan_each(ex, *s, graph, ctx, &*f->condition, false, starts_for(*f->input), scanned(s->variable));
       Pin pin;
       (void)pin_far_end(ex, *f, graph, ctx, pin);
       // As when run whole: a condition on the start node alone thins the scans below.
@@ -1182,8 +1182,10 @@ class FullPlanRunner final : public PlanRunner {
   // it is true, each handed to `emit` in scan order until it stops the scan. A condition from a
   // filter further up (`thins`) only drops the nodes for which it gives anything else without an
   // error; that filter still decides. `only`, when set, holds the only nodes that can lead to a
-  // row, in scan order.
-  Stop scan_each(QueryExecutor& ex, const plan::physical::NodeSeqScan& s, const std::shared_ptr<const GraphCache>& graph,
+  // row, in scan order. Either kind of node scan: an index scan reads the same fields, and is not
+  // copied into a plain one (its property expressions with it) each time it runs.
+  template <class Scan>
+  Stop scan_each(QueryExecutor& ex, const Scan& s, const std::shared_ptr<const GraphCache>& graph,
                  ExecutionContext& ctx, const ast::Expression* condition, bool thins, const std::vector<NodeRef>* only,
                  const std::function<Stop(const NodeRef&)>& emit) {
     if (!graph) return ExecutionError::runtime("No graph context available for node scan");

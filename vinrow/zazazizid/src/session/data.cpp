@@ -179,15 +179,16 @@ std::expected<std::vector<Row>, ExecutionError> keep_true(Work& w, std::vector<R
   return kept;
 }
 
-// The rows the engine's node scan gives for a pattern that is one node `(v {k: x, ...})` with no
-// label, each value a literal or parameter and one of them a text: the nodes holding every value,
-// found through the graph's index of property texts, in record order. A statement sent row by row
-// (a bulk load matching its ends by id) then pays neither a plan nor a query run per row. Absent
-// when the pattern has any other form or a value fails to evaluate (the engine then reports it).
+// The rows the engine's node scan gives for a pattern that is one node `(v:L... {k: x, ...})`, each
+// value a literal or parameter and one of them a text: the nodes carrying every label and holding
+// every value, found through the graph's index of property texts, in record order. A statement
+// sent row by row, or one binding many end points by id (a bulk load), then pays neither a plan
+// nor a query run per pattern. Absent when the pattern has any other form or a value fails to
+// evaluate (the engine then reports it).
 std::optional<std::vector<Row>> pinned_node_rows(Work& w, const ast::PathPattern& p) {
   if (p.assignment || p.path_type || p.elements.size() != 1) return std::nullopt;
   const auto* node = p.elements[0].get_if<ast::Node>();
-  if (!node || !node->identifier || !node->labels.empty() || !node->properties) return std::nullopt;
+  if (!node || !node->identifier || !node->properties) return std::nullopt;
   std::vector<std::pair<std::string_view, Value>> wanted;
   for (const auto& prop : node->properties->properties) {
     if (!prop.value.get_if<ast::Literal>() && !prop.value.get_if<ast::Parameter>()) return std::nullopt;
@@ -200,6 +201,7 @@ std::optional<std::vector<Row>> pinned_node_rows(Work& w, const ast::PathPattern
   if (text == wanted.end()) return std::nullopt;
   std::vector<Row> rows;
   for (const NodeRef& n : w.graph.find_nodes_by_text(text->first, text->second.as_string())) {
+    if (!std::all_of(node->labels.begin(), node->labels.end(), [&](const std::string& l) { return n.has_label(l); })) continue;
     // The text's own key holds it already.
     const bool holds = std::all_of(wanted.begin(), wanted.end(), [&](const auto& kv) {
       if (&kv == &*text) return true;

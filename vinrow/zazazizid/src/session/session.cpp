@@ -4,6 +4,7 @@
 #include <iterator>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "base/ids.hpp"
 #include "base/log.hpp"
@@ -667,19 +668,31 @@ std::expected<void, std::string> QueryCoordinator::validate_query(std::string_vi
 struct QueryCoordinator::ParsedStatements {
   // Texts that differ by their literals would grow it for ever: it starts over when full.
   static constexpr size_t kMax = 512;
+  // A text is kept the second time it comes: an import's batches, whose literals make every text
+  // new, are then neither copied nor held. Only the hashes of texts met once are noted.
+  std::unordered_set<size_t> met_once;
   std::mutex mutex;
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
   // Kept documents are never changed, so callers copy them outside the lock.
-  std::unordered_map<std::string, std::shared_ptr<const ast::Document>> by_text;
+  std::unordered_map<std::string, std::shared_ptr<const ast::Document>, TextHash, std::equal_to<>> by_text;
 
   // The document of `text`; the kept one is shared, never copied.
   std::expected<std::shared_ptr<const ast::Document>, parser::ParserError> parse(std::string_view text) {
+    const size_t hash = TextHash{}(text);
+    bool keep = false;
     {
       std::lock_guard lock(mutex);
-      if (auto it = by_text.find(std::string(text)); it != by_text.end()) return it->second;
+      if (auto it = by_text.find(text); it != by_text.end()) return it->second;
+      if (met_once.size() >= 8 * kMax) met_once.clear();
+      keep = !met_once.insert(hash).second;
     }
     auto doc = parser::parse_query(text);
     if (!doc) return std::unexpected(std::move(doc.error()));
     auto shared = std::make_shared<const ast::Document>(std::move(*doc));
+    if (!keep) return shared;
     std::lock_guard lock(mutex);
     if (by_text.size() >= kMax) by_text.clear();
     by_text.insert_or_assign(std::string(text), shared);

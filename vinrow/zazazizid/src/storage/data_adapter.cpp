@@ -469,13 +469,14 @@ AdapterResult<std::vector<LabelChunk>> read_chunks(persistent::StorageTree& tree
   return out;
 }
 
-// For a write that moves only `key` into or out of the chunks under the label hash `prefix`: the
-// chunks `key` can belong in, as read_chunks gives them (their keys not decoded), without reading the
-// others: the first chunk and the last one starting at or before `key`. A chunk named by a long
-// first key's hash sorts after every other, not by that key: when there is one, or `key` sorts among
-// them, every chunk is read.
-AdapterResult<std::vector<LabelChunk>> chunks_near(persistent::StorageTree& tree, const std::string& prefix, std::string_view key) {
-  if (key.starts_with('\xFF')) return read_chunks(tree, prefix, false);
+// For a write that moves only `keys` into (or one key out of) the chunks under the label hash
+// `prefix`: the chunks those keys can belong in, as read_chunks gives them (their keys not decoded),
+// without reading the others: the first chunk and, per key, the last one starting at or before it.
+// A chunk named by a long first key's hash sorts after every other, not by that key: when there is
+// one, or a key sorts among them, every chunk is read.
+AdapterResult<std::vector<LabelChunk>> chunks_near(persistent::StorageTree& tree, const std::string& prefix,
+                                                   const std::vector<std::string_view>& keys) {
+  if (std::any_of(keys.begin(), keys.end(), [](std::string_view key) { return key.starts_with('\xFF'); })) return read_chunks(tree, prefix, false);
   {
     auto it = tree.scan_prefix(prefix + '\xFF');
     if (!it) return fail_with(it.error());
@@ -502,10 +503,12 @@ AdapterResult<std::vector<LabelChunk>> chunks_near(persistent::StorageTree& tree
   if (!more) return fail_with(more.error());
   if (!*more) return out;
   if (auto r = take(k, v); !r) return std::unexpected(r.error());
-  auto floor = tree.last_at_or_before(prefix, prefix + std::string(key));
-  if (!floor) return fail_with(floor.error());
-  if (*floor)
-    if (auto r = take((*floor)->first, (*floor)->second); !r) return std::unexpected(r.error());
+  for (std::string_view key : keys) {
+    auto floor = tree.last_at_or_before(prefix, prefix + std::string(key));
+    if (!floor) return fail_with(floor.error());
+    if (*floor)
+      if (auto r = take((*floor)->first, (*floor)->second); !r) return std::unexpected(r.error());
+  }
   std::sort(out.begin(), out.end(), [](const LabelChunk& a, const LabelChunk& b) { return a.first < b.first; });
   return out;
 }
@@ -542,10 +545,13 @@ AdapterResult<EdgeLabelEdit> edit_edge_labels(StorageDriver& driver, const std::
   auto tree = driver.open_tree(std::string(kEdgeLabelTree) + g);
   if (!tree) return fail_with(tree.error());
   for (auto& [prefix, e] : edit) {
-    // One edge moving reads the chunks near it: the cost of a single insert stays flat however many
-    // edges carry the label. More edges read the label's chunks once.
+    // Edges that only move in read the chunks near each of them: the cost of a write stays flat
+    // however many edges carry the label. Edges moving out can empty a chunk, after which a key
+    // belongs in the chunk before it, which only the whole list names: the label's chunks are then
+    // read once.
     const auto& keys = moving[prefix];
-    auto chunks = keys.size() == 1 ? chunks_near(**tree, prefix, keys.front()) : read_chunks(**tree, prefix, false);
+    const bool only_in = keys.size() == 1 || std::all_of(moves.begin(), moves.end(), [&](const auto& m) { return std::get<1>(m) != prefix; });
+    auto chunks = only_in ? chunks_near(**tree, prefix, keys) : read_chunks(**tree, prefix, false);
     if (!chunks) return std::unexpected(chunks.error());
     e.chunks = std::move(*chunks);
   }

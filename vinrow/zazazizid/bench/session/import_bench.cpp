@@ -1,0 +1,331 @@
+// An import through statements, as an importer writes one: the nodes in batches of
+// `INSERT (:Person {...}), (:Project {...}), ...`, then the edges in batches of one statement that
+// binds every end point of the batch by id and inserts the edges between them,
+// `MATCH (v0:Person {id: 'person-000107'}), (v1:Project {id: 'project-000409'}), ... INSERT
+// (v0)-[:HAS {weight: 0.79, created_at: '...'}]->(v1), ...`. The same rows go into SQLite with
+// batched inserts (one transaction, prepared statements), in the same run.
+//
+// Two engine cases: every statement its own durable commit, and every statement inside one
+// transaction. Each reports the load's seconds, the mean milliseconds of the first and of the last
+// tenth of its edge statements (a cost that grows with the graph shows as a growing ratio), and
+// both stores' sizes after the load: the files' apparent size and the disk blocks they hold.
+//
+// SQLite runs in WAL mode with synchronous=FULL, so that its commit is durable like the engine's;
+// its sizes are taken after a checkpoint that empties its log.
+#include <benchmark/benchmark.h>
+#include <fmt/core.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "sqlite_file.hpp"
+#include "zazazizid/session/session.hpp"
+
+namespace {
+
+using namespace zazazizid;
+using Clock = std::chrono::steady_clock;
+
+using bench::die;
+
+// ---- the generated graph
+
+const char* const kKinds[] = {"Person", "Project", "Topic", "Place", "Event"};
+const char* const kPrefixes[] = {"person", "project", "topic", "place", "event"};
+const char* const kEdgeLabels[] = {"HAS", "KNOWS", "WORKS_ON", "MENTIONS", "LOCATED_IN"};
+constexpr int kEdgesPerNode = 5;
+constexpr size_t kNodesPerStatement = 18;
+// End points bound by one edge statement: an edge statement takes edges while its distinct end
+// points stay within this.
+constexpr size_t kEndPointsPerStatement = 30;
+
+struct GenNode {
+  std::string id, kind, name, created_at;
+  int rank;
+};
+struct GenEdge {
+  size_t src, dst;
+  const char* label;
+  double weight;
+  std::string created_at;
+};
+struct Graph {
+  std::vector<GenNode> nodes;
+  std::vector<GenEdge> edges;
+};
+
+std::string stamp(std::mt19937& rng) {
+  return fmt::format("2026-{:02}-{:02}T{:02}:{:02}:{:02}Z", 1 + rng() % 12, 1 + rng() % 28, rng() % 24, rng() % 60, rng() % 60);
+}
+
+Graph generate(int n) {
+  std::mt19937 rng(135);
+  Graph g;
+  for (int i = 0; i < n; ++i) {
+    const size_t k = static_cast<size_t>(i) % 5;
+    g.nodes.push_back({fmt::format("{}-{:06}", kPrefixes[k], i), kKinds[k], fmt::format("{} {}", kKinds[k], i), stamp(rng), static_cast<int>(rng() % 100)});
+  }
+  for (int i = 0; i < n; ++i)
+    for (int e = 0; e < kEdgesPerNode; ++e) {
+      const size_t dst = rng() % static_cast<size_t>(n);
+      g.edges.push_back({static_cast<size_t>(i), dst, kEdgeLabels[rng() % 5], static_cast<double>(rng() % 100) / 100.0, stamp(rng)});
+    }
+  // Edges in a random order, as an export lists them: a batch's end points are scattered.
+  std::shuffle(g.edges.begin(), g.edges.end(), rng);
+  return g;
+}
+
+std::string quoted(const std::string& s) { return "'" + s + "'"; }
+
+std::vector<std::string> node_statements(const Graph& g) {
+  std::vector<std::string> out;
+  for (size_t at = 0; at < g.nodes.size(); at += kNodesPerStatement) {
+    std::string q = "INSERT ";
+    for (size_t i = at; i < std::min(g.nodes.size(), at + kNodesPerStatement); ++i) {
+      const auto& v = g.nodes[i];
+      if (i > at) q += ", ";
+      q += fmt::format("(:{} {{id: {}, name: {}, rank: {}, created_at: {}}})", v.kind, quoted(v.id), quoted(v.name), v.rank, quoted(v.created_at));
+    }
+    out.push_back(std::move(q));
+  }
+  return out;
+}
+
+std::vector<std::string> edge_statements(const Graph& g) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  while (at < g.edges.size()) {
+    std::map<size_t, size_t> var;  // node index -> variable number
+    size_t end = at;
+    for (; end < g.edges.size(); ++end) {
+      const auto& e = g.edges[end];
+      const size_t more = (var.count(e.src) ? 0 : 1) + (var.count(e.dst) || e.dst == e.src ? 0 : 1);
+      if (var.size() + more > kEndPointsPerStatement) break;
+      if (!var.count(e.src)) var.emplace(e.src, var.size());
+      if (!var.count(e.dst)) var.emplace(e.dst, var.size());
+    }
+    std::vector<std::pair<size_t, size_t>> order(var.begin(), var.end());
+    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+    std::string q = "MATCH ";
+    for (const auto& [node, v] : order) {
+      if (v) q += ", ";
+      q += fmt::format("(v{}:{} {{id: {}}})", v, g.nodes[node].kind, quoted(g.nodes[node].id));
+    }
+    q += " INSERT ";
+    for (size_t i = at; i < end; ++i) {
+      const auto& e = g.edges[i];
+      if (i > at) q += ", ";
+      q += fmt::format("(v{})-[:{} {{weight: {}, created_at: {}}}]->(v{})", var[e.src], e.label, e.weight, quoted(e.created_at), var[e.dst]);
+    }
+    out.push_back(std::move(q));
+    at = end;
+  }
+  return out;
+}
+
+struct Workload {
+  Graph graph;
+  std::vector<std::string> nodes, edges;
+};
+
+const Workload& workload(int n) {
+  static std::map<int, std::unique_ptr<Workload>> all;
+  auto& w = all[n];
+  if (!w) {
+    w = std::make_unique<Workload>();
+    w->graph = generate(n);
+    w->nodes = node_statements(w->graph);
+    w->edges = edge_statements(w->graph);
+  }
+  return *w;
+}
+
+// ---- sizes
+
+struct Size {
+  double apparent = 0, blocks = 0;  // bytes
+};
+Size size_under(const std::filesystem::path& p) {
+  Size s;
+  std::error_code ec;
+  auto add = [&](const std::filesystem::path& f) {
+    struct stat st {};
+    if (::stat(f.c_str(), &st) != 0) return;
+    s.apparent += static_cast<double>(st.st_size);
+    s.blocks += static_cast<double>(st.st_blocks) * 512.0;
+  };
+  if (std::filesystem::is_regular_file(p, ec)) {
+    add(p);
+    return s;
+  }
+  for (const auto& e : std::filesystem::recursive_directory_iterator(p, ec))
+    if (e.is_regular_file(ec)) add(e.path());
+  return s;
+}
+
+std::filesystem::path fresh_dir(const char* what, int n) {
+  static int runs = 0;
+  auto dir = std::filesystem::temp_directory_path() / fmt::format("zz_import_bench_{}_{}_{}_{}", ::getpid(), what, n, runs++);
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+void report_sizes(benchmark::State& st, const char* who, Size s) {
+  st.counters[fmt::format("{}_MiB", who)] = s.apparent / 1048576.0;
+  st.counters[fmt::format("{}_du_MiB", who)] = s.blocks / 1048576.0;
+}
+
+// ---- SQLite
+
+using Sql = bench::SqliteFile;
+
+// The same rows, batched: one transaction, each statement prepared once and bound for every row.
+double load_sqlite(const Workload& w, const std::filesystem::path& file) {
+  Sql s(file);
+  s.exec(
+      "CREATE TABLE nodes(id TEXT PRIMARY KEY, kind TEXT NOT NULL, name TEXT, rank INTEGER, created_at TEXT);"
+      "CREATE TABLE edges(id INTEGER PRIMARY KEY, src TEXT NOT NULL, dst TEXT NOT NULL, label TEXT NOT NULL, weight REAL, created_at TEXT);"
+      "CREATE INDEX edges_src ON edges(src); CREATE INDEX edges_dst ON edges(dst);");
+  const auto t = Clock::now();
+  s.exec("BEGIN");
+  sqlite3_stmt* node = s.prepare("INSERT INTO nodes VALUES(?1, ?2, ?3, ?4, ?5)");
+  sqlite3_stmt* edge = s.prepare("INSERT INTO edges(src, dst, label, weight, created_at) VALUES(?1, ?2, ?3, ?4, ?5)");
+  auto text = [](sqlite3_stmt* st, int i, const std::string& v) { sqlite3_bind_text(st, i, v.data(), static_cast<int>(v.size()), SQLITE_STATIC); };
+  for (const auto& v : w.graph.nodes) {
+    text(node, 1, v.id);
+    text(node, 2, v.kind);
+    text(node, 3, v.name);
+    sqlite3_bind_int(node, 4, v.rank);
+    text(node, 5, v.created_at);
+    if (sqlite3_step(node) != SQLITE_DONE) die("sqlite node");
+    sqlite3_reset(node);
+  }
+  for (const auto& e : w.graph.edges) {
+    text(edge, 1, w.graph.nodes[e.src].id);
+    text(edge, 2, w.graph.nodes[e.dst].id);
+    sqlite3_bind_text(edge, 3, e.label, -1, SQLITE_STATIC);
+    sqlite3_bind_double(edge, 4, e.weight);
+    text(edge, 5, e.created_at);
+    if (sqlite3_step(edge) != SQLITE_DONE) die("sqlite edge");
+    sqlite3_reset(edge);
+  }
+  sqlite3_finalize(node);
+  sqlite3_finalize(edge);
+  s.exec("COMMIT");
+  const double secs = std::chrono::duration<double>(Clock::now() - t).count();
+  s.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  return secs;
+}
+
+// ---- the engine
+
+struct Engine {
+  std::shared_ptr<session::QueryCoordinator> qc;
+  std::string sid;
+  explicit Engine(const std::filesystem::path& dir) {
+    auto c = session::QueryCoordinator::from_path(dir);
+    if (!c) die(c.error());
+    qc = *c;
+    auto s = qc->create_session("bench", {});
+    if (!s) die(s.error());
+    sid = *s;
+  }
+  executor::QueryResult run(std::string_view q) {
+    auto r = qc->process_query(q, sid);
+    if (!r) die(std::string(q) + " -> " + r.error());
+    return std::move(*r);
+  }
+};
+
+struct EngineLoad {
+  double seconds = 0, first_tenth_ms = 0, last_tenth_ms = 0;
+};
+
+EngineLoad load_engine(Engine& db, const Workload& w, bool one_transaction) {
+  for (auto q : {"CREATE SCHEMA /import", "CREATE GRAPH /import/g", "SESSION SET GRAPH /import/g"}) db.run(q);
+  std::vector<double> edge_ms;
+  edge_ms.reserve(w.edges.size());
+  const auto t = Clock::now();
+  if (one_transaction) db.run("START TRANSACTION");
+  for (const auto& q : w.nodes) db.run(q);
+  for (const auto& q : w.edges) {
+    const auto s = Clock::now();
+    db.run(q);
+    edge_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - s).count());
+  }
+  if (one_transaction) db.run("COMMIT");
+  EngineLoad out;
+  out.seconds = std::chrono::duration<double>(Clock::now() - t).count();
+  const size_t tenth = std::max<size_t>(1, edge_ms.size() / 10);
+  auto mean = [&](size_t from) {
+    double sum = 0;
+    for (size_t i = from; i < from + tenth; ++i) sum += edge_ms[i];
+    return sum / static_cast<double>(tenth);
+  };
+  out.first_tenth_ms = mean(0);
+  out.last_tenth_ms = mean(edge_ms.size() - tenth);
+  return out;
+}
+
+void check_counts(Engine& db, const Workload& w) {
+  auto count = [&](const char* q) {
+    auto r = db.run(q);
+    if (r.rows.size() != 1) die(std::string("no count from ") + q);
+    const auto& row = r.rows[0];
+    const Value* v = !row.positional_values.empty() ? &row.positional_values[0] : row.get_value(r.variables.at(0));
+    return v ? v->display() : std::string();
+  };
+  // Every edge of the generated graph has a different weight or stamp, or ends: none is merged away.
+  if (count("MATCH (n) RETURN count(n)") != std::to_string(w.graph.nodes.size())) die("the loaded graph lacks nodes");
+  if (count("MATCH (a)-[e]->(b) RETURN count(e)") != std::to_string(w.graph.edges.size())) die("the loaded graph lacks edges");
+}
+
+// One iteration: SQLite's load, then the engine's, each into a fresh folder.
+void import_case(benchmark::State& st, bool one_transaction) {
+  const int n = static_cast<int>(st.range(0));
+  const Workload& w = workload(n);
+  for (auto _ : st) {
+    st.PauseTiming();
+    const auto sql_dir = fresh_dir("sqlite", n);
+    const double sql_s = load_sqlite(w, sql_dir / "import.db");
+    const auto dir = fresh_dir(one_transaction ? "txn" : "each", n);
+    EngineLoad load;
+    {
+      Engine db(dir / "engine");
+      st.ResumeTiming();
+      load = load_engine(db, w, one_transaction);
+      st.PauseTiming();
+      check_counts(db, w);
+    }
+    st.counters["engine_s"] = load.seconds;
+    st.counters["sqlite_s"] = sql_s;
+    st.counters["ratio"] = load.seconds / sql_s;
+    st.counters["first_tenth_ms"] = load.first_tenth_ms;
+    st.counters["last_tenth_ms"] = load.last_tenth_ms;
+    st.counters["statements"] = static_cast<double>(w.nodes.size() + w.edges.size());
+    report_sizes(st, "engine", size_under(dir / "engine"));
+    report_sizes(st, "sqlite", size_under(sql_dir / "import.db"));
+    std::filesystem::remove_all(dir);
+    std::filesystem::remove_all(sql_dir);
+    st.ResumeTiming();
+  }
+}
+
+void BM_ImportEachStatementCommits(benchmark::State& st) { import_case(st, false); }
+void BM_ImportOneTransaction(benchmark::State& st) { import_case(st, true); }
+BENCHMARK(BM_ImportEachStatementCommits)->Arg(10'000)->Arg(100'000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImportOneTransaction)->Arg(10'000)->Arg(100'000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
