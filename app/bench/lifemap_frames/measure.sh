@@ -11,6 +11,8 @@
 #                                                     drive the camera (RECENTER, Alt+wheel zoom, a drill-down by
 #                                                     double click at $DCLICK "x,y" and back by the breadcrumb)
 #                                                     and print the intervals (frames.py)
+# Qt's animation driver steps the eases at 16.67 ms (it assumes a 60 Hz screen), so a median of
+# 16-17 ms is the floor; the render thread's own lines (sync, render, swap) are in <work>/app.log.
 # Needs xvfb, xdotool, imagemagick, x11-utils and python3. Screenshots go to <work>/shots.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
