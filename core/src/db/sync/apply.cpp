@@ -240,6 +240,12 @@ HvExpected<void> offer_protocol(ApplyContext& ctx, const std::string& id, bool g
     ProposalBook::offer_value(proposal, "protocol", offered_token ? J(*offered_token) : J(nullptr), column_value(live_token));
     return {};
   }
+  // An offer already waiting with this token is left as it is: no keyring write at every sync.
+  if (held) {
+    auto waiting = ctx.credentials.get(proposed_key);
+    if (!waiting) return std::unexpected(waiting.error());
+    if (*waiting == offered_token) return {};
+  }
   if (auto w = ctx.credentials.set(proposed_key, *offered_token); !w) return std::unexpected(w.error());
   proposal["protocol"] = credentials::reference_to(proposed_key);
   return {};

@@ -46,9 +46,16 @@ HvExpected<void> update_transport(Connection& c, const std::string& harness_id, 
   return write(c, sql, "Apply harness proposal error: ", value.get<std::string>(), harness_id);
 }
 
-// An offered gateway token becomes the harness's own; the proposal's item goes once committed.
+// A token to store once the rows are committed: written inside the transaction, it would stay
+// replaced when a later field of the same acceptance fails and the rows roll back.
+struct PendingToken {
+  std::string key, token;
+};
+
+// An offered gateway token becomes the harness's own; it is stored, and the proposal's item goes,
+// once the rows are committed.
 HvExpected<void> accept_token(Connection& c, credentials::CredentialStore& credentials, const std::string& harness_id, const J& value,
-                              credentials::PendingRemovals& removals) {
+                              credentials::PendingRemovals& removals, std::optional<PendingToken>& pending) {
   const std::string proposed = proposed_gateway_token_key(harness_id);
   if (!value.is_string() || value.get<std::string>() != credentials::reference_to(proposed))
     return update_transport(c, harness_id, "protocol", value);
@@ -57,13 +64,14 @@ HvExpected<void> accept_token(Connection& c, credentials::CredentialStore& crede
   if (!*token) return hv_message("Proposal for harness " + harness_id + " holds no token");
   const std::string own = harness::gateway_token_key(harness_id);
   if (auto r = update_transport(c, harness_id, "protocol", J(credentials::reference_to(own))); !r) return r;
-  if (auto w = credentials.set(own, **token); !w) return std::unexpected(w.error());
+  pending = PendingToken{own, **token};
   removals.add(proposed);
   return {};
 }
 
 HvExpected<void> accept_locked(Connection& c, credentials::CredentialStore& credentials, const std::string& harness_id,
-                               const std::vector<std::string>& fields, credentials::PendingRemovals& removals) {
+                               const std::vector<std::string>& fields, credentials::PendingRemovals& removals,
+                               std::optional<PendingToken>& pending) {
   auto stored = read_one(c, "SELECT harness_id, proposal, updated_at FROM harness_proposals WHERE harness_id = ?",
                          "Apply harness proposal error: ", read_proposal, harness_id);
   if (!stored) return std::unexpected(stored.error());
@@ -81,7 +89,7 @@ HvExpected<void> accept_locked(Connection& c, credentials::CredentialStore& cred
     } else if (f == "host" || f == "port" || f == "detection_strategy") {
       r = update_transport(c, harness_id, f, v);
     } else if (f == "protocol") {
-      r = accept_token(c, credentials, harness_id, v, removals);
+      r = accept_token(c, credentials, harness_id, v, removals, pending);
     } else {
       if (!v.is_string()) return hv_message("Apply harness proposal error: " + f + " is not a string");
       const std::string text = v.get<std::string>();
@@ -132,10 +140,15 @@ HvExpected<void> accept_harness_proposal_fields(KivoDb& db, credentials::Credent
     if (!is_field(f)) return hv_fail(HvError::invalid_argument("Unsupported harness proposal field: " + f));
   Connection& c = db.conn();
   credentials::PendingRemovals removals;
+  std::optional<PendingToken> pending;
   auto done = atomically(
-      c, [&]() -> HvExpected<void> { return accept_locked(c, credentials, harness_id, fields, removals); }, "Apply harness proposal error: ",
-      "Apply harness proposal error: ");
-  if (done) removals.apply(credentials);
+      c, [&]() -> HvExpected<void> { return accept_locked(c, credentials, harness_id, fields, removals, pending); },
+      "Apply harness proposal error: ", "Apply harness proposal error: ");
+  if (!done) return done;
+  // The offered token stays where it waits when it cannot be stored, so the failure loses nothing.
+  if (pending)
+    if (auto w = credentials.set(pending->key, pending->token); !w) return std::unexpected(w.error());
+  removals.apply(credentials);
   return done;
 }
 
