@@ -414,6 +414,37 @@ Result<std::string> Response::read_all(std::stop_token stop) {
   }
 }
 
+namespace {
+
+// Whether every address the system gives for "localhost" is this machine's. Asked once a process:
+// the answer comes from the system's host table, and a request path (every plain-http turn to a
+// local model server) must not wait on the resolver.
+bool localhost_is_loopback() {
+  static const bool answer = [] {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo("localhost", nullptr, &hints, &found) != 0 || found == nullptr) return false;
+    bool all = true;
+    for (const addrinfo* a = found; a != nullptr && all; a = a->ai_next) {
+      if (a->ai_family == AF_INET) {
+        const auto* in = reinterpret_cast<const sockaddr_in*>(a->ai_addr);
+        all = (ntohl(in->sin_addr.s_addr) >> 24) == 127;
+      } else if (a->ai_family == AF_INET6) {
+        all = IN6_IS_ADDR_LOOPBACK(&reinterpret_cast<const sockaddr_in6*>(a->ai_addr)->sin6_addr);
+      } else {
+        all = false;
+      }
+    }
+    ::freeaddrinfo(found);
+    return all;
+  }();
+  return answer;
+}
+
+}  // namespace
+
 bool is_loopback_host(std::string_view host) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   const std::string text(host);
@@ -421,27 +452,7 @@ bool is_loopback_host(std::string_view host) {
   if (::inet_pton(AF_INET, text.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
   in6_addr v6{};
   if (::inet_pton(AF_INET6, text.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
-  if (ascii_lower(text) != "localhost") return false;
-  // The name is only as good as what the system makes of it: every address it gives must be
-  // this machine's.
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (::getaddrinfo("localhost", nullptr, &hints, &found) != 0 || found == nullptr) return false;
-  bool all = true;
-  for (const addrinfo* a = found; a != nullptr && all; a = a->ai_next) {
-    if (a->ai_family == AF_INET) {
-      const auto* in = reinterpret_cast<const sockaddr_in*>(a->ai_addr);
-      all = (ntohl(in->sin_addr.s_addr) >> 24) == 127;
-    } else if (a->ai_family == AF_INET6) {
-      all = IN6_IS_ADDR_LOOPBACK(&reinterpret_cast<const sockaddr_in6*>(a->ai_addr)->sin6_addr);
-    } else {
-      all = false;
-    }
-  }
-  ::freeaddrinfo(found);
-  return all;
+  return ascii_lower(text) == "localhost" && localhost_is_loopback();
 }
 
 bool https_or_loopback(std::string_view url) {

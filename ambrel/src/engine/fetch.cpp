@@ -195,9 +195,10 @@ error::Result<void> EngineFetcher::download_engine(const std::string& channel, c
   // The release rules of every engine installer; nobody is asked here, so an older version and
   // one this build cannot verify are never installed by this download.
   const base::release::ReleaseCheck check(options_.public_key);
-  if (auto refused = check.admit(version, get_installed_version(), {})) {
+  const auto installed = get_installed_version();
+  if (auto refused = check.admit(version, installed, {})) {
     if (*refused == base::release::Refusal::OlderVersion)
-      return error::fail(Kind::InvalidManifest, {fmt::format("Version {} is older than the installed {}", version, *get_installed_version())});
+      return error::fail(Kind::InvalidManifest, {fmt::format("Version {} is older than the installed {}", version, *installed)});
     return error::fail(Kind::Other, {fmt::format("This build carries no key to verify engine releases, so version {} is not installed", version)});
   }
   const auto signature_text = entry->contains("signature") && (*entry)["signature"].is_string()
