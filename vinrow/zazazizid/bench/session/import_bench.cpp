@@ -225,6 +225,16 @@ double load_sqlite(const Workload& w, const std::filesystem::path& file) {
   sqlite3_finalize(edge);
   s.exec("COMMIT");
   const double secs = std::chrono::duration<double>(Clock::now() - t).count();
+  // The same rows as the engine holds, counted as it counts its own (check_counts).
+  auto count = [&](const char* q) {
+    sqlite3_stmt* c = s.prepare(q);
+    if (sqlite3_step(c) != SQLITE_ROW) die(std::string("no count from ") + q);
+    const auto n = static_cast<size_t>(sqlite3_column_int64(c, 0));
+    sqlite3_finalize(c);
+    return n;
+  };
+  if (count("SELECT count(*) FROM nodes") != w.graph.nodes.size()) die("SQLite lacks nodes");
+  if (count("SELECT count(*) FROM edges") != w.graph.edges.size()) die("SQLite lacks edges");
   s.exec("PRAGMA wal_checkpoint(TRUNCATE)");
   return secs;
 }

@@ -252,7 +252,8 @@ class StorageManager {
   std::mutex ends_mu_;
   std::optional<KeptEnds> ends_;  // guarded by ends_mu_
   std::atomic<uint64_t> edge_end_loads_{0};
-  // The thread of load_in_background; joined before it starts another, at shutdown and at the end.
+  // The thread of load_in_background, which runs once a manager (a later call does nothing); joined
+  // at shutdown and at the end.
   std::mutex background_mu_;
   std::thread background_;
   // The kept ends of `path` when the store still holds what they were read from, else read now.

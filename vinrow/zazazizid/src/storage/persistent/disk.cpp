@@ -54,8 +54,20 @@ class StoreWrite {
   // `flags` with MDB_APPEND: the key is new to the tree.
   int put(MDB_dbi dbi, std::string_view tree, std::string_view k, std::string_view v, unsigned flags = 0) {
     MDB_val key = val(k), data = val(v);
-    const uint64_t before = summed(dbi) && (flags & MDB_APPEND) == 0 ? sum_now(dbi, k) : 0;
-    const int rc = mdb_put(txn_, dbi, &key, &data, flags);
+    uint64_t before = 0;
+    int rc;
+    if (summed(dbi) && (flags & MDB_APPEND) == 0) {
+      // One search for a new key: the put refuses a key that is there and hands back its record,
+      // whose part of the sum goes before the record is replaced.
+      rc = mdb_put(txn_, dbi, &key, &data, flags | MDB_NOOVERWRITE);
+      if (rc == MDB_KEYEXIST) {
+        before = sums::of_record(k, {static_cast<const char*>(data.mv_data), data.mv_size});
+        data = val(v);
+        rc = mdb_put(txn_, dbi, &key, &data, flags);
+      }
+    } else {
+      rc = mdb_put(txn_, dbi, &key, &data, flags);
+    }
     if (rc == 0) {
       record(redo::Op::Put, tree, k, v);
       if (summed(dbi)) sums_.add(tree, sums::of_record(k, v) - before);

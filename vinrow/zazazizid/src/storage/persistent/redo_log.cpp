@@ -45,6 +45,9 @@ constexpr uint64_t kGrowthBeforeCheckpoint = uint64_t{8} << 20;
 // inserts free some 13 pages each and reach it after about 150 commits: a lower bound would sync
 // the data file more often than the slack is worth.)
 constexpr uint64_t kPinnedBeforeCheckpoint = uint64_t{8} << 20;
+// Counting them walks the free tree's records since the pin (up to 256): done every 8 commits, not
+// at each, it lets the bound be passed by at most 7 commits' pages (about 1 MiB at 40 a commit).
+constexpr uint64_t kCommitsBetweenPinnedCounts = 8;
 constexpr uint64_t kHeaderMagic = 0x31474f4c4f444552;  // "REDOLOG1"
 constexpr uint32_t kRecordMagic = 0x4f444552;          // "REDO"
 constexpr size_t kHeaderFixed = 56, kRecordFixed = 56;
@@ -570,7 +573,8 @@ DriverResult<void> Log::commit(MDB_txn* txn, std::string_view changes, bool unlo
     last_txn_ = last_txn();
     // The commit is durable already; a checkpoint that fails here is tried again at the next one.
     if (++commits_since_checkpoint_ >= kCommitsBeforeCheckpoint || tail_ - kRecordsAt >= kCheckpointAfter ||
-        grown_pages() >= kGrowthBeforeCheckpoint / page_size_ || pinned_pages() >= kPinnedBeforeCheckpoint / page_size_)
+        grown_pages() >= kGrowthBeforeCheckpoint / page_size_ ||
+        (commits_since_checkpoint_ % kCommitsBetweenPinnedCounts == 0 && pinned_pages() >= kPinnedBeforeCheckpoint / page_size_))
       (void)checkpoint_locked(false, true);
     return {};
   }
