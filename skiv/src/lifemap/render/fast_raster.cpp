@@ -7,6 +7,10 @@
 namespace skiv::lifemap::gpu::detail {
 namespace {
 
+// Beyond this (in device pixels) a coordinate is out of cairo's fixed-point range as well.
+constexpr double kCoordinateLimit = 8388608.0;
+
+
 // How far a flattened curve may stray from the curve, in device pixels. Cairo allows a tenth of a
 // pixel; a fifth changes no pixel a person could tell. A point left out for lying close to the last
 // (FastRaster::kShapeSpacing) cuts the outline by its chord's sagitta, s^2 / 8r for spacing s on
@@ -52,6 +56,10 @@ bool FastRaster::flatten(const scene::DisplayList& list, const scene::PathRange&
     x = m.a * p.x + m.c * p.y + m.e;
     y = m.b * p.x + m.d * p.y + m.f;
   };
+  // A point the rasteriser can place: finite and within cairo's own fixed-point range (24.8 bits),
+  // so that every later cast of a coordinate, a row or a step count to int is defined. A path
+  // with one beyond it is left out, as one with a point that is not a number.
+  auto placeable = [](double x, double y) { return std::fabs(x) < kCoordinateLimit && std::fabs(y) < kCoordinateLimit; };
   double cx = 0, cy = 0, sx = 0, sy = 0;  // current point and the contour's start, device
   bool open = false, skipped = false;
   double skip_x = 0, skip_y = 0;
@@ -82,7 +90,7 @@ bool FastRaster::flatten(const scene::DisplayList& list, const scene::PathRange&
     switch (list.verbs[path.verb_begin + v]) {
       case scene::Verb::move: {
         dev(list.points[pi++], cx, cy);
-        if (!std::isfinite(cx) || !std::isfinite(cy)) return false;
+        if (!placeable(cx, cy)) return false;
         start(cx, cy);
         sx = cx, sy = cy;
         break;
@@ -90,7 +98,7 @@ bool FastRaster::flatten(const scene::DisplayList& list, const scene::PathRange&
       case scene::Verb::line: {
         double x, y;
         dev(list.points[pi++], x, y);
-        if (!std::isfinite(x) || !std::isfinite(y)) return false;
+        if (!placeable(x, y)) return false;
         if (!open) sx = cx, sy = cy;
         add(x, y);
         cx = x, cy = y;
@@ -100,7 +108,7 @@ bool FastRaster::flatten(const scene::DisplayList& list, const scene::PathRange&
         double qx, qy, x, y;
         dev(list.points[pi++], qx, qy);
         dev(list.points[pi++], x, y);
-        if (!std::isfinite(qx) || !std::isfinite(qy) || !std::isfinite(x) || !std::isfinite(y)) return false;
+        if (!placeable(qx, qy) || !placeable(x, y)) return false;
         if (!open) sx = cx, sy = cy;
         // A quadratic's chord error over a parameter step h is h^2 |p0 - 2c + p1| / 4.
         const double ex = cx - 2 * qx + x, ey = cy - 2 * qy + y, dd = std::sqrt(ex * ex + ey * ey);
@@ -133,16 +141,18 @@ void FastRaster::cell_line(double x0, double y0, double x1, double y1, int bw, i
   float dir = 1.0f;
   if (y0 > y1) std::swap(x0, x1), std::swap(y0, y1), dir = -1.0f;
   if (y1 <= 0 || y0 >= bh) return;
-  const double dxdy = (x1 - x0) / (y1 - y0);
+  // x along the edge at height yy, by its share of the edge's height: no infinite slope for an
+  // edge that rises by a denormal amount.
+  auto at = [&](double yy) { return x0 + (x1 - x0) * ((yy - y0) / (y1 - y0)); };
   const double ys = std::max(y0, 0.0);
-  double x = x0 + (ys - y0) * dxdy;
+  double x = at(ys);
   const int row0 = static_cast<int>(ys), row1 = std::min(bh, static_cast<int>(std::ceil(y1)));
   const std::size_t row_cells = static_cast<std::size_t>(bw) + 2;
   const double top = bw;
   for (int y = row0; y < row1; ++y) {
     float* a = cells_.data() + static_cast<std::size_t>(y) * row_cells;
     const double dy = std::min(y + 1.0, y1) - std::max(static_cast<double>(y), ys);
-    const double xnext = std::clamp(x + dxdy * dy, 0.0, top);
+    const double xnext = std::clamp(at(std::min(y + 1.0, y1)), 0.0, top);
     x = std::clamp(x, 0.0, top);
     const float d = static_cast<float>(dy) * dir;
     const double xa = std::min(x, xnext), xb = std::max(x, xnext);
@@ -364,7 +374,9 @@ void FastRaster::composite(const Pixmap& dst, int x0, int y0, int bw, int bh, co
                       std::clamp(s.color[3], 0.0f, 1.0f)});
   }
   if (stops_.empty()) return;
-  std::stable_sort(stops_.begin(), stops_.end(), [](const Stop& p, const Stop& q) { return p.offset < q.offset; });
+  // Stops come in order nearly always; sorting only then spares the sort's buffer on each fill.
+  const auto by_offset = [](const Stop& p, const Stop& q) { return p.offset < q.offset; };
+  if (!std::is_sorted(stops_.begin(), stops_.end(), by_offset)) std::stable_sort(stops_.begin(), stops_.end(), by_offset);
   const double det = m.a * m.d - m.b * m.c;
   if (!(std::fabs(det) > 0) || !std::isfinite(det)) return;
   const bool linear = paint.kind == scene::PaintKind::linear;
@@ -439,7 +451,7 @@ void FastRaster::draw(const Pixmap& dst, const scene::DisplayList& list, const s
   // A uniform camera scales widths and dashes by its scale; a skewed one by its mean.
   const double scale = std::sqrt(std::fabs(cam.a * cam.d - cam.b * cam.c));
   const double hw = stroke ? std::fabs(cmd.stroke.width) * scale / 2 : 0.0;
-  if (stroke && !(hw > 0 && std::isfinite(hw))) return;
+  if (stroke && !(hw > 0 && hw < kCoordinateLimit)) return;
   double lx = std::numeric_limits<double>::infinity(), ly = lx, hx = -lx, hy = -lx;
   for (std::size_t i = 0; i < xs_.size(); ++i) {
     lx = std::min(lx, xs_[i]), hx = std::max(hx, xs_[i]);
