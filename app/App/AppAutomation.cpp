@@ -296,8 +296,13 @@ AppAutomation* AppAutomation::startIfAsked() {
     logLine("Not listening on " + path + ": " + why);
     return nullptr;
   }
+  // The socket's identity, by which the stop removes only this run's file.
   struct stat made {};
-  ::lstat(native.constData(), &made);
+  if (::lstat(native.constData(), &made) != 0) {
+    logLine("Not listening on " + path + ": " + QString::fromLocal8Bit(std::strerror(errno)));
+    ::close(fd);
+    return nullptr;
+  }
   auto* server = new QLocalServer(qApp);
   if (!server->listen(fd)) {
     logLine("Not listening on " + path + ": " + server->errorString());

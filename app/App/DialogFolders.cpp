@@ -7,18 +7,16 @@
 #include <QLibraryInfo>
 #include <QQmlEngine>
 
+#include "Environment/AppSingleton.h"
+
 namespace kivo {
 
 DialogFolders* DialogFolders::shared() {
-  static auto* folders = new DialogFolders;  // for the life of the process
+  static auto* const folders = adoptAppSingleton(new DialogFolders);  // for the life of the process
   return folders;
 }
 
-DialogFolders* DialogFolders::create(QQmlEngine*, QJSEngine*) {
-  auto* folders = shared();
-  QQmlEngine::setObjectOwnership(folders, QQmlEngine::CppOwnership);
-  return folders;
-}
+DialogFolders* DialogFolders::create(QQmlEngine*, QJSEngine*) { return shared(); }
 
 QString DialogFolders::startPath(const QString& dialog) const {
   const QString remembered = folders_.value(dialog);

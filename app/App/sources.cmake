@@ -2,8 +2,9 @@
 kivo_app_sources(KivoApp.h KivoApp.cpp AppAutomation.h AppAutomation.cpp AppDelegate.h AppDelegate.cpp BackgroundJobs.h BackgroundJobs.cpp
   CliLink.h CliLink.cpp DialogFolders.h DialogFolders.cpp IntegrationReconnect.h IntegrationReconnect.cpp MenuBarView.h MenuBarView.cpp)
 kivo_app_qml(SettingsCommand.qml KivoFileDialog.qml KivoFolderDialog.qml)
-# The registry sync's schedule is the core's, shared with the headless host.
-target_link_libraries(kivo_app PUBLIC core_db)
+# The registry sync's schedule is the core's, shared with the headless host (only it: the rest of
+# the core is reached through glue.h).
+target_link_libraries(kivo_app PUBLIC core_sync_schedule)
 # The application's information dictionary: the registry backend's anonymous key is build
 # configuration (empty: no registry sync). It belongs to the executable, so that a program built for
 # tests can carry a key of its own: kivo_app_info(<target> <key>).

@@ -13,7 +13,6 @@
 #include "Stores/ActionStore.h"
 #include "facade_support.hpp"
 #include "../support/event_wait.hpp"
-#include "event_wait.hpp"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "Notifications/Notifications.h"
 #include "Stores/ActionStore.h"
 #include "Widgets/Core/HUDState.h"
+#include "event_wait.hpp"
 #include "golden.hpp"
 
 #include "kivo_plugin_import.hpp"
@@ -433,7 +434,6 @@ TEST_F(ActionsOffscreen, BadgeSizes) {
 #include "Console/ConsoleStores.h"
 #include "Widgets/Actions/ActionsWidget.h"
 #include "Widgets/Core/WidgetCatalogue.h"
-#include "event_wait.hpp"
 
 namespace {
 

@@ -1,20 +1,12 @@
 #pragma once
-// Spins the event loop until a condition holds, or a generous bound passes (a hang, not a timing).
-#include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QThread>
+// Runs the event loop until a condition holds, or a generous bound passes (a hang, not a timing).
+#include "event_wait.hpp"
 
 namespace startup_test {
 
 template <class F>
 bool eventually(F done) {
-  QDeadlineTimer deadline(20000);
-  while (!done()) {
-    if (deadline.hasExpired()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(5);
-  }
-  return true;
+  return kivo_test::waitFor(done, 20000);
 }
 
 }  // namespace startup_test

@@ -4,6 +4,7 @@
 
 #include "Attic/Sections/Ambrel/EngineLaunchInstall.h"
 #include "Attic/UserDefaults.h"
+#include "Environment/AppSingleton.h"
 
 namespace kivo::attic {
 
@@ -12,15 +13,11 @@ EngineLaunchStatus::EngineLaunchStatus(QObject* parent) : QObject(parent) {
 }
 
 EngineLaunchStatus* EngineLaunchStatus::shared() {
-  static auto* status = new EngineLaunchStatus;  // for the life of the process
+  static auto* const status = adoptAppSingleton(new EngineLaunchStatus);  // for the life of the process
   return status;
 }
 
-EngineLaunchStatus* EngineLaunchStatus::create(QQmlEngine*, QJSEngine*) {
-  auto* status = shared();
-  QQmlEngine::setObjectOwnership(status, QQmlEngine::CppOwnership);
-  return status;
-}
+EngineLaunchStatus* EngineLaunchStatus::create(QQmlEngine*, QJSEngine*) { return shared(); }
 
 void EngineLaunchStatus::reload() {
   const QString now = rememberedEngineFailure(*openUserDefaults());
