@@ -201,9 +201,15 @@ TEST(LiveLogTailModel, StartAndStopInCallOrder) {
   ASSERT_TRUE(f.waitForTexts({"a", "b", "c"}));
   EXPECT_EQ(ids(*f.model), idRange(0, 3));
 
-  // Stopped: the file is no longer followed.
-  f.model->stop();
+  // Lines the file thread read and posted just before the stop are not shown after it.
   f.append("d\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));  // no events run here meanwhile
+  f.model->stop();
+  pump(300);
+  EXPECT_EQ(texts(*f.model), (QStringList{"a", "b", "c"}));
+
+  // Stopped: the file is no longer followed.
+  f.append("e\n");
   pump(300);
   EXPECT_EQ(texts(*f.model), (QStringList{"a", "b", "c"}));
 }

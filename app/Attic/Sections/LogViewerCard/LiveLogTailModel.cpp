@@ -60,7 +60,8 @@ std::optional<FileIdentity> identityOf(int fd) {
 // lives on the model's thread. It hands whole lists to the model through the two publishers.
 class TailWorker : public QObject {
  public:
-  using Publish = std::function<void(QList<LogLine>)>;
+  // Each list goes out with the run it belongs to (the model's count at the start that began it).
+  using Publish = std::function<void(quint64 run, QList<LogLine>)>;
 
   TailWorker(QString path, int initialLineLimit, int maxBufferedLines, Publish replace, Publish append)
       : path_(std::move(path)),
@@ -71,8 +72,9 @@ class TailWorker : public QObject {
         publishAppend_(std::move(append)) {}
   ~TailWorker() override { teardown(); }
 
-  void start() {
+  void start(quint64 run) {
     running_ = true;
+    run_ = run;
     ++epoch_;
     startFollowing();
   }
@@ -190,7 +192,7 @@ class TailWorker : public QObject {
     if (bytes.isEmpty()) return;
     offset_ += bytes.size();
     QList<LogLine> lines = consumeIncomingData(bytes);
-    if (!lines.isEmpty()) publishAppend_(std::move(lines));
+    if (!lines.isEmpty()) publishAppend_(run_, std::move(lines));
   }
 
   QList<LogLine> consumeIncomingData(const QByteArray& bytes) {
@@ -203,7 +205,7 @@ class TailWorker : public QObject {
 
   void publishReplace(QList<LogLine> lines) {
     if (lines.size() > maxBufferedLines_) lines.remove(0, lines.size() - maxBufferedLines_);
-    publishReplace_(std::move(lines));
+    publishReplace_(run_, std::move(lines));
   }
 
   void teardown() {
@@ -225,6 +227,7 @@ class TailWorker : public QObject {
   const Publish publishReplace_;
   const Publish publishAppend_;
   bool running_ = false;
+  quint64 run_ = 0;
   quint64 epoch_ = 0;  // every start and stop makes a pending reopen stale
   bool waitingForFile_ = false;
   QFileSystemWatcher* watcher_ = nullptr;
@@ -239,10 +242,15 @@ class TailWorker : public QObject {
 LiveLogTailModel::LiveLogTailModel(QString filePath, int initialLineLimit, int maxBufferedLines, QObject* parent)
     : QObject(parent), filePath_(std::move(filePath)), maxBufferedLines_(maxBufferedLines) {
   // The worker posts to this object, which is alive until the thread has been joined.
+  // What the worker read before it saw a stop (or a later start) reaches this thread after the
+  // call: lists of a run that is no longer the current one are dropped here.
   const auto post = [this](void (LiveLogTailModel::*publish)(QList<LogLine>)) {
-    return [this, publish](QList<LogLine> lines) {
+    return [this, publish](quint64 run, QList<LogLine> lines) {
       QMetaObject::invokeMethod(
-          this, [this, publish, lines = std::move(lines)]() mutable { (this->*publish)(std::move(lines)); },
+          this,
+          [this, publish, run, lines = std::move(lines)]() mutable {
+            if (running_ && run == run_) (this->*publish)(std::move(lines));
+          },
           Qt::QueuedConnection);
     };
   };
@@ -262,7 +270,7 @@ LiveLogTailModel::~LiveLogTailModel() {
 void LiveLogTailModel::start() {
   if (running_) return;
   running_ = true;
-  QMetaObject::invokeMethod(worker_, [w = worker_] { w->start(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(worker_, [w = worker_, run = ++run_] { w->start(run); }, Qt::QueuedConnection);
 }
 
 void LiveLogTailModel::stop() {

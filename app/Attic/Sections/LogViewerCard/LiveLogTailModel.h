@@ -31,7 +31,8 @@ class LiveLogTailModel : public QObject {
   const QString& filePath() const { return filePath_; }
   bool isRunning() const { return running_; }
 
-  // Both do nothing when already in the state asked for; they take effect in call order.
+  // Both do nothing when already in the state asked for; they take effect in call order. Once stop
+  // returns, `lines` stays as it is until the next start.
   void start();
   void stop();
 
@@ -48,6 +49,7 @@ class LiveLogTailModel : public QObject {
   QList<LogLine> lines_;
   qint64 nextLineId_ = 0;
   bool running_ = false;
+  quint64 run_ = 0;  // counts the starts; the worker's lists carry the one they were read in
   QThread thread_;
   detail::TailWorker* worker_;
 };

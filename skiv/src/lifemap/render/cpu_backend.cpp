@@ -246,7 +246,10 @@ struct CpuBackend::Impl {
     }
     std::lock_guard lock(scaled_font_lock());  // cairo reads the same face
     outline_state[id] = 2;
-    if (FT_Load_Glyph(ft_face, id, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0 ||
+    // In font units, whatever transform cairo last left on the face for the sizes it draws (below
+    // a pixel's em it scales through the transform): that depends on which runs it drew before.
+    constexpr FT_Int32 kLoad = FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP | FT_LOAD_IGNORE_TRANSFORM;
+    if (FT_Load_Glyph(ft_face, id, kLoad) != 0 ||
         ft_face->glyph->format != FT_GLYPH_FORMAT_OUTLINE)
       return;
     struct Reader {
