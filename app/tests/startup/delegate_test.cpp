@@ -274,8 +274,9 @@ import socket, sys
 s = socket.socket(socket.AF_UNIX)
 s.settimeout(10)
 s.connect(sys.argv[1])
-s.sendall(b'["/home/someone/planted.kivo"]\n')
+# The refusal may close the connection before the request is all written: a broken pipe then.
 try:
+    s.sendall(b'["/home/someone/planted.kivo"]\n')
     print('answer', s.recv(100).decode().strip(), flush=True)
 except OSError as e:
     print('answer', flush=True)
