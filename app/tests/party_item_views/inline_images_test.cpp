@@ -214,6 +214,8 @@ TEST(InlineImageActions, TheSaveDialogStartsWithTheFileNameInAFolder) {
     EXPECT_TRUE(url.isLocalFile());
     EXPECT_TRUE(QFileInfo(url.toLocalFile()).isAbsolute());
     EXPECT_EQ(QFileInfo(url.toLocalFile()).fileName(), c.saved) << c.filename.toStdString();
+    // A folder that is there (a home without Pictures gets the home), or the dialog opens elsewhere.
+    EXPECT_TRUE(QFileInfo(url.toLocalFile()).dir().exists()) << url.toLocalFile().toStdString();
   }
 }
 

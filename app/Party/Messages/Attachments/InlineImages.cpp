@@ -236,8 +236,9 @@ bool InlineImageActions::saveImageAs(const InlinePartyImage& image, const QUrl& 
 }
 
 QUrl InlineImageActions::suggestedSaveUrl(const InlinePartyImage& image) const {
+  // Qt names the pictures folder whether or not it is there; the dialog needs one that is.
   QString folder = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
-  if (folder.isEmpty()) folder = QDir::homePath();
+  if (folder.isEmpty() || !QFileInfo(folder).isDir()) folder = QDir::homePath();
   const QString name = QFileInfo(image.filename).fileName();
   return QUrl::fromLocalFile(QDir(folder).filePath(name.isEmpty() ? QFileInfo(image.fileUrl.toLocalFile()).fileName() : name));
 }
