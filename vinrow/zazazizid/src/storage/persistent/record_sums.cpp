@@ -20,6 +20,23 @@ uint64_t of_joined(size_t key_size, std::string_view joined) {
   return h.finish();
 }
 
+namespace {
+constexpr std::string_view kSumTag{"\0s", 2};
+}  // namespace
+
+std::string key_of(std::string_view tree) {
+  std::string key(tree);
+  key.append(kSumTag);
+  return key;
+}
+
+std::optional<std::string_view> tree_of(std::string_view key) {
+  if (key.size() <= kSumTag.size() || !key.ends_with(kSumTag)) return std::nullopt;
+  const std::string_view tree = key.substr(0, key.size() - kSumTag.size());
+  if (tree.find('\0') != std::string_view::npos) return std::nullopt;
+  return tree;
+}
+
 std::string encode(uint64_t v) {
   std::string out(sizeof v, '\0');
   std::memcpy(out.data(), &v, sizeof v);

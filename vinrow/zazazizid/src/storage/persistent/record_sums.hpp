@@ -3,12 +3,17 @@
 //
 // LMDB keeps no checksum of its pages: a flipped bit in a key or a value reads back as another key
 // or value, and the store would serve it. So every write transaction keeps, for each tree it
-// changes, the sum (modulo 2^64) of one checksum per record, in the tree "record_sums" (tree name
-// -> sum; a tree without a record sums to 0), together with the number of the transaction that
-// wrote them. The open sums every tree's records from the file and refuses the store when one sum
-// differs. The sums are told apart from those a writer that does not keep them left behind (an
-// older build, a compacted copy, a replayed log) by the transaction number: then the open cannot
-// check the records, and makes the sums anew once it has opened.
+// changes, the sum (modulo 2^64) of one checksum per record (a tree without a record sums to 0),
+// together with the number of the transaction that wrote them. The open sums every tree's records
+// from the file and refuses the store when one sum differs. The sums are told apart from those a
+// writer that does not keep them left behind (an older build, a compacted copy, a replayed log) by
+// the transaction number: then the open cannot check the records, and makes the sums anew once it
+// has opened.
+//
+// They are kept in LMDB's list of trees (its main database) beside the trees' own records: a
+// tree's sum right after its record, the transaction's number and the names' sum before every
+// tree. A commit rewrites the records of the trees it changed, so the sums land on pages it
+// writes anyway. Their keys hold a NUL byte, which no tree name holds.
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -18,11 +23,21 @@
 
 namespace zazazizid::storage::persistent::sums {
 
-inline constexpr const char* kTree = "record_sums";
+// The tree the sums were kept in before they moved beside the trees' records: a store that has it
+// gets its sums anew at open, and loses the tree.
+inline constexpr const char* kOldTree = "record_sums";
 // The key of the number of the transaction that last wrote the sums, and of the sum of the names
-// of the trees (of_record(name, "") each, all but the sums' own): a NUL byte is in no tree name.
+// of the trees (of_record(name, "") each).
 inline constexpr std::string_view kAsOf{"\0as of", 6};
 inline constexpr std::string_view kNames{"\0trees", 6};
+
+// The key of the sum of `tree`'s records: its name, a NUL byte and a tag, so that it sorts right
+// after the tree's own record.
+std::string key_of(std::string_view tree);
+// The tree whose sum `key` holds; none when it is no such key.
+std::optional<std::string_view> tree_of(std::string_view key);
+// Whether `key`, in the list of trees, is one of the sums' records rather than a tree's.
+inline bool is_sum_key(std::string_view key) { return key == kAsOf || key == kNames || tree_of(key).has_value(); }
 
 // One record's part of its tree's sum: a 64-bit SipHash of its key and value (zlib's CRC-32 costs
 // about 100 ns a call on records this small, which at every open was six times the rest of the
@@ -55,7 +70,7 @@ class Changes {
   bool empty() const { return trees_.empty() && !trees_changed_; }
 
   // The sums' new records, put with `put` and removed with `remove` (each answers an LMDB code),
-  // from the sums tree `dbi` as `txn` sees it; then the transaction's number.
+  // from the list of trees `dbi` as `txn` sees it; then the transaction's number.
   template <class Put, class Remove>
   int write(MDB_txn* txn, MDB_dbi dbi, Put&& put, Remove&& remove) const;
 
@@ -85,7 +100,7 @@ int Changes::write(MDB_txn* txn, MDB_dbi dbi, Put&& put, Remove&& remove) const 
     return gone || sum == 0 ? remove(std::string(key)) : put(std::string(key), encode(sum));
   };
   for (const auto& [tree, change] : trees_)
-    if (const int rc = update(tree, change.delta, change.reset, change.gone)) return rc;
+    if (const int rc = update(key_of(tree), change.delta, change.reset, change.gone)) return rc;
   if (names_ != 0)
     if (const int rc = update(kNames, names_, false, false)) return rc;
   return put(std::string(kAsOf), encode_as_of(mdb_txn_id(txn)));
