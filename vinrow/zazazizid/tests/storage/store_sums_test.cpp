@@ -1,5 +1,6 @@
 // Where the store keeps the sums of its records: in LMDB's list of trees, each beside its tree's
 // record, and how a store that kept them in a tree of their own gets them there.
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
@@ -55,14 +56,23 @@ std::map<std::string, std::string> main_records(MDB_txn* txn) {
   return out;
 }
 
-// The list of trees holds the records of the trees `trees` and, beside each, the sum of its
-// records (none for an empty tree), then the names' sum and the number of the transaction
-// (the last one) that wrote them: nothing else.
+// The list of trees holds the records of the trees `trees` and, right after each, the sum of its
+// records, then the names' sum, each with the number of the transaction that wrote it (the
+// newest the last one): nothing else.
 void expect_sums_in_place(const fs::path& dir, const std::vector<std::string>& trees) {
   with_lmdb(dir, MDB_RDONLY, [&](MDB_txn* txn) {
     const auto records = main_records(txn);
     std::map<std::string, std::string> want;
-    uint64_t names = 0;
+    uint64_t names = 0, newest = 0;
+    // The sum under `key` is `sum`; its transaction is kept as it is.
+    auto want_sum = [&](const std::string& key, uint64_t sum) {
+      ASSERT_TRUE(records.contains(key)) << key;
+      const auto kept = sums::decode_kept(records.at(key));
+      ASSERT_TRUE(kept) << key;
+      EXPECT_LE(kept->txn, mdb_txn_id(txn)) << key;
+      newest = std::max(newest, kept->txn);
+      want.emplace(key, sums::encode_kept(sum, kept->txn));
+    };
     for (const std::string& name : trees) {
       MDB_dbi d;
       ASSERT_EQ(mdb_dbi_open(txn, name.c_str(), 0, &d), 0) << name;  // a plain record beside it takes nothing from it
@@ -71,18 +81,16 @@ void expect_sums_in_place(const fs::path& dir, const std::vector<std::string>& t
       ASSERT_TRUE(sum) << name;
       ASSERT_TRUE(records.contains(name)) << name;
       want.emplace(name, records.at(name));
-      if (*sum != 0) {
-        want.emplace(sums::key_of(name), sums::encode(*sum));
-        // It sorts right after its tree's record, so that a commit writes both on one page.
-        auto next = records.find(name);
-        ASSERT_NE(++next, records.end());
-        EXPECT_EQ(next->first, sums::key_of(name));
-      }
+      want_sum(sums::key_of(name), *sum);
+      // It sorts right after its tree's record, so that a commit writes both on one page.
+      auto next = records.find(name);
+      ASSERT_NE(++next, records.end());
+      EXPECT_EQ(next->first, sums::key_of(name));
       names += sums::of_record(name, {});
     }
-    if (names != 0) want.emplace(std::string(sums::kNames), sums::encode(names));
-    want.emplace(std::string(sums::kAsOf), sums::encode_as_of(mdb_txn_id(txn)));
+    want_sum(std::string(sums::kNames), names);
     EXPECT_EQ(records, want);
+    EXPECT_EQ(newest, mdb_txn_id(txn));
     MDB_dbi old;
     EXPECT_EQ(mdb_dbi_open(txn, sums::kOldTree, 0, &old), MDB_NOTFOUND);
   });
@@ -90,8 +98,9 @@ void expect_sums_in_place(const fs::path& dir, const std::vector<std::string>& t
 
 }  // namespace
 
-// Writes of every kind leave the sums in the list of trees, beside the trees, and the store opens
-// with them checked and lists only its trees.
+// Writes of every kind leave the sums in the list of trees, beside the trees; a commit changes the
+// sums of the trees it changed and no other record there; the store opens with them checked and
+// lists only its trees.
 TEST(StoreSums, EveryWriteLeavesEachTreesSumBesideItsRecord) {
   testing_support::TempDir dir;
   const fs::path store = dir / "store";
@@ -109,6 +118,12 @@ TEST(StoreSums, EveryWriteLeavesEachTreesSumBesideItsRecord) {
     ASSERT_TRUE((*c)->clear());
     ASSERT_TRUE((*gone)->insert("k", "v"));
     ASSERT_TRUE((*d)->drop_index("gone"));
+  }
+  std::map<std::string, std::string> before;
+  with_lmdb(store, MDB_RDONLY, [&](MDB_txn* txn) { before = main_records(txn); });
+  {
+    auto d = DiskStorageDriver::open(store);
+    ASSERT_TRUE(d) << d.error().display();
     auto w = (*d)->begin_write({"a", "c"});
     ASSERT_TRUE(w);
     ASSERT_TRUE((*w)->put(0, "k4", "v4"));
@@ -116,6 +131,17 @@ TEST(StoreSums, EveryWriteLeavesEachTreesSumBesideItsRecord) {
     ASSERT_TRUE((*w)->commit());
   }
   expect_sums_in_place(store, {"a", "a_b", "c"});
+  with_lmdb(store, MDB_RDONLY, [&](MDB_txn* txn) {
+    auto after = main_records(txn);
+    for (const char* changed : {"a", "c"}) {
+      EXPECT_NE(after.at(sums::key_of(changed)), before.at(sums::key_of(changed))) << changed;
+      for (auto* records : {&before, &after}) {
+        records->erase(changed);
+        records->erase(sums::key_of(changed));
+      }
+    }
+    EXPECT_EQ(after, before);
+  });
   auto d = DiskStorageDriver::open(store);
   ASSERT_TRUE(d) << d.error().display();
   EXPECT_EQ(*(*d)->list_trees(), (std::vector<std::string>{"a", "a_b", "c"}));
@@ -197,11 +223,17 @@ TEST(StoreSums, AStoreWithTheOldSumsTreeIsCheckedAndGetsItsSumsInTheirPlace) {
       std::string k = "key3", v = "changed";
       MDB_val key{k.size(), k.data()}, data{v.size(), v.data()};
       ASSERT_EQ(mdb_put(txn, d, &key, &data, 0), 0);
-      // As of this transaction, as a writer that keeps the sums would leave them (but for this record).
+      // Another tree's sum rewritten by this transaction, as a writer that keeps the sums would
+      // leave them (but for this record).
       MDB_dbi main;
       ASSERT_EQ(mdb_dbi_open(txn, nullptr, 0, &main), 0);
-      std::string ak(sums::kAsOf), av = sums::encode_as_of(mdb_txn_id(txn));
-      MDB_val akey{ak.size(), ak.data()}, aval{av.size(), av.data()};
+      std::string ak = sums::key_of("edges_g");
+      MDB_val akey{ak.size(), ak.data()}, aval;
+      ASSERT_EQ(mdb_get(txn, main, &akey, &aval), 0);
+      const auto kept = sums::decode_kept(text(aval));
+      ASSERT_TRUE(kept);
+      std::string av = sums::encode_kept(kept->sum, mdb_txn_id(txn));
+      aval = MDB_val{av.size(), av.data()};
       ASSERT_EQ(mdb_put(txn, main, &akey, &aval, 0), 0);
     });
     auto again = DiskStorageDriver::open(store);

@@ -560,11 +560,12 @@ class DiskWriteTxn final : public WriteTransaction {
 // are, which the open could not check. So does a store that keeps them in their old tree, which
 // goes in the same transaction.
 DriverResult<void> keep_sums(LmdbEnv& env) {
-  // Current: the transaction's number is that of the last commit (`last`), and the old tree is gone.
+  // Current: the newest of their transaction numbers is that of the last commit (`last`), and the
+  // old tree is gone.
   auto current = [](MDB_txn* txn, MDB_dbi main, uint64_t last) {
     MDB_dbi old;
-    MDB_val k = val(sums::kAsOf), v;
-    return mdb_get(txn, main, &k, &v) == 0 && sums::decode_as_of(view(v)) == last && mdb_dbi_open(txn, sums::kOldTree, 0, &old) == MDB_NOTFOUND;
+    int rc = 0;
+    return sums::kept_as_of(txn, main, rc) == last && mdb_dbi_open(txn, sums::kOldTree, 0, &old) == MDB_NOTFOUND;
   };
   // Looked at in a read first: an open that finds them current writes nothing (a write, even one
   // that changes nothing, would make the owner's first checkpoint).
@@ -608,17 +609,17 @@ DriverResult<void> keep_sums(LmdbEnv& env) {
     if (rc != MDB_NOTFOUND) return std::unexpected(lmdb_error(rc));
     for (const std::string& key : stale)
       if (int r = w.remove_sum(main, key)) return std::unexpected(lmdb_error(r));
+    // Every tree's, an empty one's too, and the names' even without a tree: each names this
+    // transaction.
+    const uint64_t id = mdb_txn_id(w.txn());
     for (const std::string& name : names) {
       MDB_dbi t;
       if (int r = mdb_dbi_open(w.txn(), name.c_str(), 0, &t)) return std::unexpected(lmdb_error(r));
       const std::optional<uint64_t> sum = sums::of_tree(w.txn(), t, rc);
       if (!sum) return std::unexpected(lmdb_error(rc));
-      if (*sum != 0)
-        if (int r = w.put_sum(main, sums::key_of(name), sums::encode(*sum))) return std::unexpected(lmdb_error(r));
+      if (int r = w.put_sum(main, sums::key_of(name), sums::encode_kept(*sum, id))) return std::unexpected(lmdb_error(r));
     }
-    if (named != 0)
-      if (int r = w.put_sum(main, sums::kNames, sums::encode(named))) return std::unexpected(lmdb_error(r));
-    if (int r = w.put_sum(main, sums::kAsOf, sums::encode_as_of(mdb_txn_id(w.txn())))) return std::unexpected(lmdb_error(r));
+    if (int r = w.put_sum(main, sums::kNames, sums::encode_kept(named, id))) return std::unexpected(lmdb_error(r));
   }
   if (auto r = w.commit(); !r) return r;
   env.sums = main;

@@ -346,16 +346,24 @@ std::optional<std::string> sums_differ(const StoreFacts& store, uint64_t txn) {
   std::map<std::string, uint64_t, std::less<>> kept;
   std::optional<uint64_t> as_of;
   for (const auto& [key, value] : store.sums) {
-    if (key == sums::kAsOf) {
-      as_of = sums::decode_as_of(value);
-      if (!as_of) return "the number of the transaction that kept the sums is unreadable";
+    if (store.old_layout) {
+      // Its sums by tree name, and the transaction's number under a key of its own.
+      if (key == sums::kAsOf) {
+        as_of = sums::decode_as_of(value);
+        if (!as_of) return "the number of the transaction that kept the sums is unreadable";
+        continue;
+      }
+      const auto v = sums::decode(value);
+      if (!v) return fmt::format("the sum of tree '{}' is unreadable", key);
+      kept.emplace(key, *v);
       continue;
     }
-    // A tree's sum is under its name in the old tree, under key_of(name) in the list of trees.
-    const std::optional<std::string_view> tree = store.old_layout || key == sums::kNames ? key : sums::tree_of(key);
-    const auto v = sums::decode(value);
+    // Each sum with the number of the transaction that wrote it: the newest is the sums' own.
+    const std::optional<std::string_view> tree = key == sums::kNames ? std::optional<std::string_view>(key) : sums::tree_of(key);
+    const auto v = sums::decode_kept(value);
     if (!v || !tree) return fmt::format("the sum of tree '{}' is unreadable", key);
-    kept.emplace(*tree, *v);
+    kept.emplace(*tree, v->sum);
+    as_of = std::max(as_of.value_or(0), v->txn);
   }
   if (!as_of) return "the sums lack the number of the transaction that kept them";
   // Kept by another transaction than the last (by a writer that keeps none since, in a copy, before
