@@ -270,7 +270,7 @@ DriverResult<void> StoreWrite::begin() {
 
 DriverResult<void> StoreWrite::commit() {
   if (!txn_) return std::unexpected(StorageDriverError::backend("write transaction already ended"));
-  // The sums of the trees it changed, in the same transaction (and the same record of the log).
+  // The sums of the trees it changed, in the same transaction (not in its record of the log).
   if (env_.sums != 0 && !sums_.empty()) {
     const int rc = sums_.write(
         txn_, env_.sums, [&](const std::string& k, const std::string& v) { return put_sum(env_.sums, k, v); },

@@ -117,7 +117,7 @@ struct TreeRecord {
 struct TreeFacts {
   uint64_t sum = 0, entries = 0, branch_pages = 0, leaf_pages = 0, overflow_pages = 0;
   uint16_t depth = 0;
-  // It holds what only the sums' tree holds (then under another name, it is that tree renamed).
+  // It holds what only the old sums tree holds (then under another name, it is that tree renamed).
   bool holds_sums = false;
 };
 
