@@ -692,9 +692,11 @@ TEST(StoreOpen, ANodeTreeOrFreeListThatDisagreesWithItselfIsRefusedAtOpen) {
     const size_t meta = u64(144) >= u64(4096 + 144) ? 0 : 4096;  // the newer meta page
     if (std::string_view(c.what) == "tree name") {
       // One bit of the nodes tree's name in the list of trees (the page the meta names as its
-      // root; older copies lie in free pages): "nodes_s_g" becomes "nodes_c_g".
+      // root; older copies lie in free pages): "nodes_s_g" becomes "nodes_c_g". The name is the key
+      // of the tree's record, whose value starts with zero bytes (the key of the tree's sum beside
+      // it goes on with a NUL and a tag).
       const size_t root = u64(meta + 128) * 4096;
-      const size_t at = bytes.find("nodes_s_g", root);
+      const size_t at = bytes.find(std::string("nodes_s_g\0\0\0\0", 13), root);
       ASSERT_LT(at, root + 4096);
       bytes[at + 6] = static_cast<char>(bytes[at + 6] ^ 0x10);
     } else if (std::string_view(c.what) == "node page kind") {

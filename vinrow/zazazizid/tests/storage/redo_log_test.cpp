@@ -467,7 +467,7 @@ TEST(RedoLog, ACommitThatChangesNothingLeavesTheLogAsItIs) {
   ASSERT_TRUE((*t)->insert("k", "v"));
   const std::string log = bytes_of(store / redo::kLogName);
   const size_t records = redo::read_records(store).size();
-  ASSERT_EQ(records, 3u);  // the record sums made at open, the tree made, the insert
+  ASSERT_EQ(records, 2u);  // the tree made, the insert (a new store has no sums to make at open)
   struct Case {
     const char* what;
     std::function<bool()> commit;

@@ -56,7 +56,7 @@ class StoreWrite {
     MDB_val key = val(k), data = val(v);
     uint64_t before = 0;
     int rc;
-    if (summed(dbi) && (flags & MDB_APPEND) == 0) {
+    if (summed() && (flags & MDB_APPEND) == 0) {
       // One search for a new key: the put refuses a key that is there and hands back its record,
       // whose part of the sum goes before the record is replaced.
       rc = mdb_put(txn_, dbi, &key, &data, flags | MDB_NOOVERWRITE);
@@ -70,18 +70,18 @@ class StoreWrite {
     }
     if (rc == 0) {
       record(redo::Op::Put, tree, k, v);
-      if (summed(dbi)) sums_.add(tree, sums::of_record(k, v) - before);
+      if (summed()) sums_.add(tree, sums::of_record(k, v) - before);
     }
     return rc;
   }
   // A key that is not there is not an error.
   int remove(MDB_dbi dbi, std::string_view tree, std::string_view k) {
     MDB_val key = val(k);
-    const uint64_t before = summed(dbi) ? sum_now(dbi, k) : 0;
+    const uint64_t before = summed() ? sum_now(dbi, k) : 0;
     const int rc = mdb_del(txn_, dbi, &key, nullptr);
     if (rc == 0) {
       record(redo::Op::Remove, tree, k);
-      if (summed(dbi)) sums_.add(tree, uint64_t{0} - before);
+      if (summed()) sums_.add(tree, uint64_t{0} - before);
     }
     return rc == MDB_NOTFOUND ? 0 : rc;
   }
@@ -92,7 +92,7 @@ class StoreWrite {
   int drop(MDB_dbi dbi, std::string_view tree) {
     sums_.dropped(tree);
     const int rc = logged(mdb_drop(txn_, dbi, 1), redo::Op::Drop, tree);
-    if (rc == 0 && summed(dbi)) sums_.named(uint64_t{0} - sums::of_record(tree, {}));
+    if (rc == 0 && summed()) sums_.named(uint64_t{0} - sums::of_record(tree, {}));
     return rc;
   }
   // Opens the tree, making it when it is not there yet (another process may have made it since
@@ -100,8 +100,22 @@ class StoreWrite {
   int create(const std::string& tree, MDB_dbi* out) {
     if (mdb_dbi_open(txn_, tree.c_str(), 0, out) == 0) return 0;
     const int rc = logged(mdb_dbi_open(txn_, tree.c_str(), MDB_CREATE, out), redo::Op::Create, tree);
-    if (rc == 0 && summed(*out)) sums_.named(sums::of_record(tree, {}));
+    if (rc == 0 && summed()) sums_.named(sums::of_record(tree, {}));
     return rc;
+  }
+  // A record of the sums, in the list of trees. Not in the log: a replayed log leaves the sums of
+  // an older transaction, which the open then makes anew.
+  int put_sum(MDB_dbi main, std::string_view k, std::string_view v) {
+    MDB_val key = val(k), data = val(v);
+    const int rc = mdb_put(txn_, main, &key, &data, 0);
+    if (rc == 0) wrote_sums_ = true;
+    return rc;
+  }
+  int remove_sum(MDB_dbi main, std::string_view k) {
+    MDB_val key = val(k);
+    const int rc = mdb_del(txn_, main, &key, nullptr);
+    if (rc == 0) wrote_sums_ = true;
+    return rc == MDB_NOTFOUND ? 0 : rc;
   }
 
  private:
@@ -110,8 +124,8 @@ class StoreWrite {
     return rc;
   }
   void record(redo::Op op, std::string_view tree, std::string_view k = {}, std::string_view v = {});
-  // Whether the tree's records count in the sums (all but the sums' own, once they are kept).
-  bool summed(MDB_dbi dbi) const;
+  // Whether the tree's records count in the sums (every tree's, once they are kept).
+  bool summed() const;
   // The part of the record of `k` in the sum of its tree now, 0 when there is none.
   uint64_t sum_now(MDB_dbi dbi, std::string_view k) const {
     MDB_val key = val(k), data;
@@ -124,6 +138,8 @@ class StoreWrite {
   std::string changes_;
   // Set once the changes passed what the log takes: they are no longer kept.
   bool unlogged_ = false;
+  // Set once it changed the sums, which its record of the log leaves out.
+  bool wrote_sums_ = false;
 };
 
 struct LmdbEnv {
@@ -135,7 +151,7 @@ struct LmdbEnv {
   std::unordered_map<std::string, MDB_dbi> dbis;
   // Set once the environment is open.
   std::unique_ptr<RecordBounds> bounds;
-  // The tree of the record sums, once they are current (0 before).
+  // The list of trees, which holds the record sums, once they are current (0 before).
   MDB_dbi sums = 0;
   // Reset read transactions waiting to be renewed; each keeps one of the lock file's reader slots.
   static constexpr size_t kSpareReads = 8;
@@ -233,7 +249,7 @@ struct LmdbEnv {
   }
 };
 
-bool StoreWrite::summed(MDB_dbi dbi) const { return env_.sums != 0 && dbi != env_.sums; }
+bool StoreWrite::summed() const { return env_.sums != 0; }
 
 // The log's part of a transaction runs from a successful begin for as long as it is live.
 StoreWrite::~StoreWrite() {
@@ -254,15 +270,15 @@ DriverResult<void> StoreWrite::begin() {
 
 DriverResult<void> StoreWrite::commit() {
   if (!txn_) return std::unexpected(StorageDriverError::backend("write transaction already ended"));
-  // The sums of the trees it changed, in the same transaction (and the same record of the log).
+  // The sums of the trees it changed, in the same transaction (not in its record of the log).
   if (env_.sums != 0 && !sums_.empty()) {
     const int rc = sums_.write(
-        txn_, env_.sums, [&](const std::string& k, const std::string& v) { return put(env_.sums, sums::kTree, k, v); },
-        [&](const std::string& k) { return remove(env_.sums, sums::kTree, k); });
+        txn_, env_.sums, [&](const std::string& k, const std::string& v) { return put_sum(env_.sums, k, v); },
+        [&](const std::string& k) { return remove_sum(env_.sums, k); });
     if (rc) return std::unexpected(lmdb_error(rc));
   }
   MDB_txn* t = std::exchange(txn_, nullptr);
-  auto r = env_.log->commit(t, changes_, unlogged_);
+  auto r = env_.log->commit(t, changes_, unlogged_, wrote_sums_);
   env_.log->end();
   return r;
 }
@@ -541,67 +557,72 @@ class DiskWriteTxn final : public WriteTransaction {
 
 // Makes the record sums current, unless they are: a store written by a writer that keeps none
 // (before they were kept, a compacted copy, a replayed log) gets them from its records as they
-// are, which the open could not check.
+// are, which the open could not check. So does a store that keeps them in their old tree, which
+// goes in the same transaction.
 DriverResult<void> keep_sums(LmdbEnv& env) {
+  // Current: the newest of their transaction numbers is that of the last commit (`last`), and the
+  // old tree is gone.
+  auto current = [](MDB_txn* txn, MDB_dbi main, uint64_t last) {
+    MDB_dbi old;
+    int rc = 0;
+    return sums::kept_as_of(txn, main, rc) == last && mdb_dbi_open(txn, sums::kOldTree, 0, &old) == MDB_NOTFOUND;
+  };
   // Looked at in a read first: an open that finds them current writes nothing (a write, even one
   // that changes nothing, would make the owner's first checkpoint).
   {
     MDB_txn* r;
     if (int rc = begin_read_txn(env.env, &r)) return std::unexpected(lmdb_error(rc));
-    MDB_dbi d;
-    MDB_val k = val(sums::kAsOf), v;
-    const bool current = mdb_dbi_open(r, sums::kTree, 0, &d) == 0 && mdb_get(r, d, &k, &v) == 0 &&
-                         sums::decode_as_of(view(v)) == mdb_txn_id(r);
-    // Committed, a read keeps the handles it opened.
-    if (int rc = mdb_txn_commit(r)) return std::unexpected(lmdb_error(rc));
-    if (current) {
-      env.sums = d;
-      env.dbis.emplace(sums::kTree, d);
+    MDB_dbi main;
+    const bool now = mdb_dbi_open(r, nullptr, 0, &main) == 0 && current(r, main, mdb_txn_id(r));
+    mdb_txn_abort(r);
+    if (now) {
+      env.sums = main;
       return {};
     }
   }
   StoreWrite w(env);
   if (auto r = w.begin(); !r) return r;
-  MDB_dbi d;
-  const int found = mdb_dbi_open(w.txn(), sums::kTree, 0, &d);
-  if (found != 0 && found != MDB_NOTFOUND) return std::unexpected(lmdb_error(found));
-  bool current = false;
-  if (found == 0) {
-    MDB_val k = val(sums::kAsOf), v;
-    current = mdb_get(w.txn(), d, &k, &v) == 0 && sums::decode_as_of(view(v)) == mdb_txn_id(w.txn()) - 1;
-  }
-  if (!current) {
-    if (int rc = found == 0 ? w.clear(d, sums::kTree) : w.create(sums::kTree, &d)) return std::unexpected(lmdb_error(rc));
-    MDB_dbi main;
-    if (int rc = mdb_dbi_open(w.txn(), nullptr, 0, &main)) return std::unexpected(lmdb_error(rc));
-    std::vector<std::string> names;
+  MDB_dbi main;
+  if (int rc = mdb_dbi_open(w.txn(), nullptr, 0, &main)) return std::unexpected(lmdb_error(rc));
+  if (!current(w.txn(), main, mdb_txn_id(w.txn()) - 1)) {
+    MDB_dbi old;
+    const int found = mdb_dbi_open(w.txn(), sums::kOldTree, 0, &old);
+    if (found != 0 && found != MDB_NOTFOUND) return std::unexpected(lmdb_error(found));
+    if (found == 0)
+      if (int rc = w.drop(old, sums::kOldTree)) return std::unexpected(lmdb_error(rc));
+    // The trees, and the sums' records as some earlier writer left them.
+    std::vector<std::string> names, stale;
     uint64_t named = 0;
     MDB_cursor* cur;
     if (int rc = mdb_cursor_open(w.txn(), main, &cur)) return std::unexpected(lmdb_error(rc));
     MDB_val k, v;
     int rc = mdb_cursor_get(cur, &k, &v, MDB_FIRST);
-    for (; rc == 0; rc = mdb_cursor_get(cur, &k, &v, MDB_NEXT))
-      if (view(k) != sums::kTree) {
-        names.emplace_back(view(k));
-        named += sums::of_record(view(k), {});
+    for (; rc == 0; rc = mdb_cursor_get(cur, &k, &v, MDB_NEXT)) {
+      if (sums::is_sum_key(view(k))) {
+        stale.emplace_back(view(k));
+        continue;
       }
+      names.emplace_back(view(k));
+      named += sums::of_record(view(k), {});
+    }
     mdb_cursor_close(cur);
     if (rc != MDB_NOTFOUND) return std::unexpected(lmdb_error(rc));
+    for (const std::string& key : stale)
+      if (int r = w.remove_sum(main, key)) return std::unexpected(lmdb_error(r));
+    // Every tree's, an empty one's too, and the names' even without a tree: each names this
+    // transaction.
+    const uint64_t id = mdb_txn_id(w.txn());
     for (const std::string& name : names) {
       MDB_dbi t;
       if (int r = mdb_dbi_open(w.txn(), name.c_str(), 0, &t)) return std::unexpected(lmdb_error(r));
       const std::optional<uint64_t> sum = sums::of_tree(w.txn(), t, rc);
       if (!sum) return std::unexpected(lmdb_error(rc));
-      if (*sum != 0)
-        if (int r = w.put(d, sums::kTree, name, sums::encode(*sum))) return std::unexpected(lmdb_error(r));
+      if (int r = w.put_sum(main, sums::key_of(name), sums::encode_kept(*sum, id))) return std::unexpected(lmdb_error(r));
     }
-    if (named != 0)
-      if (int r = w.put(d, sums::kTree, sums::kNames, sums::encode(named))) return std::unexpected(lmdb_error(r));
-    if (int r = w.put(d, sums::kTree, sums::kAsOf, sums::encode_as_of(mdb_txn_id(w.txn())))) return std::unexpected(lmdb_error(r));
+    if (int r = w.put_sum(main, sums::kNames, sums::encode_kept(named, id))) return std::unexpected(lmdb_error(r));
   }
   if (auto r = w.commit(); !r) return r;
-  env.sums = d;
-  env.dbis.emplace(sums::kTree, d);
+  env.sums = main;
   return {};
 }
 
@@ -674,7 +695,7 @@ DriverResult<std::vector<std::string>> DiskStorageDriver::list_trees() {
   MDB_val k, v;
   int rc = mdb_cursor_get(cur, &k, &v, MDB_FIRST);
   while (rc == 0) {
-    if (view(k) != sums::kTree) out.emplace_back(view(k));  // the store's own, no tree of its users
+    if (!sums::is_sum_key(view(k))) out.emplace_back(view(k));  // the sums are the store's own, no tree
     rc = mdb_cursor_get(cur, &k, &v, MDB_NEXT);
   }
   mdb_cursor_close(cur);

@@ -549,11 +549,11 @@ DriverResult<void> Log::begin() {
   return {};
 }
 
-DriverResult<void> Log::commit(MDB_txn* txn, std::string_view changes, bool unlogged) {
+DriverResult<void> Log::commit(MDB_txn* txn, std::string_view changes, bool unlogged, bool unreplayed) {
   const uint64_t id = mdb_txn_id(txn);
   // A transaction that changed nothing (a removal of a key that is not there) has no record: its
   // commit writes nothing, as LMDB's own does.
-  if (owner_ && !unlogged && !changes.empty()) {
+  if (owner_ && !unlogged && (!changes.empty() || unreplayed)) {
     // A failed record may still reach the disk whole: a checkpoint starts a new generation, in
     // which it does not count. Unless that works, nothing more is written.
     auto forget_failed = [&] {

@@ -65,9 +65,11 @@ class Log {
 
   // Every write transaction of the store runs between these two; `begin` is called before
   // mdb_txn_begin, `commit` makes `txn` durable (or aborts it) with `changes` as its record;
-  // `unlogged`: its changes passed kMaxLogged and were not kept, so a checkpoint syncs it instead.
+  // `unlogged`: its changes passed kMaxLogged and were not kept, so a checkpoint syncs it instead;
+  // `unreplayed`: it changed what no replay needs (the record sums, made anew after one), so it
+  // gets a record, if an empty one, rather than a checkpoint.
   DriverResult<void> begin();
-  DriverResult<void> commit(MDB_txn* txn, std::string_view changes, bool unlogged);
+  DriverResult<void> commit(MDB_txn* txn, std::string_view changes, bool unlogged, bool unreplayed = false);
   void end();
 
   // Makes everything committed durable in the data file and empties the log.

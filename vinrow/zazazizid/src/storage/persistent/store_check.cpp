@@ -94,7 +94,8 @@ std::optional<std::string> family_mismatch(const std::vector<std::string>& names
 // the map in place. So the pages of every tree are checked from the file first: each page is what
 // its tree's record says (kind, bounds, counts, depth), the keys ascend across the whole tree and
 // every branch's keys lie between its children's, and the records of each named tree are summed
-// (see record_sums.hpp).
+// (see record_sums.hpp). The list of trees holds the trees' records and the sums' records, nothing
+// else.
 struct TreeRecord {
   std::string name;
   uint16_t flags = 0, depth = 0;
@@ -116,7 +117,7 @@ struct TreeRecord {
 struct TreeFacts {
   uint64_t sum = 0, entries = 0, branch_pages = 0, leaf_pages = 0, overflow_pages = 0;
   uint16_t depth = 0;
-  // It holds what only the sums' tree holds (then under another name, it is that tree renamed).
+  // It holds what only the old sums tree holds (then under another name, it is that tree renamed).
   bool holds_sums = false;
 };
 
@@ -127,7 +128,8 @@ class PageCheck {
       : fd_(fd), file_(std::move(file)), size_(m.page_size), last_(m.last_page), seen_(m.last_page + 1) {}
 
   // The tree of `record`, its facts in `facts`; with `trees`, the named trees whose records its
-  // records are; with `records`, its records (a small tree's).
+  // records are (it is the list of trees); with `records`, its records (a small tree's), or, of the
+  // list of trees, the sums' records.
   std::optional<std::string> tree(const TreeRecord& record, Keys keys, TreeFacts& facts, std::vector<TreeRecord>* trees = nullptr,
                                   std::vector<std::pair<std::string, std::string>>* records = nullptr) {
     walk_ = Walk{record.name, keys, trees, records, &facts};
@@ -239,10 +241,15 @@ class PageCheck {
       }
       if ((flags & kSubData) != 0) {
         if (!walk_.trees || length != kTreeRecord || (flags & kBigData) != 0) return why(number, "has a tree record where none belongs");
+        if (key.empty() || key.find('\0') != std::string_view::npos) return why(number, "has a tree record under a name no tree has");
         walk_.trees->push_back(TreeRecord::from(std::string(key), value));
         continue;
       }
-      if (walk_.trees) return why(number, "has a record that names no tree");
+      if (walk_.trees) {
+        if (!sums::is_sum_key(key) || (flags & kBigData) != 0) return why(number, "has a record that names no tree");
+        if (walk_.records) walk_.records->emplace_back(key, value);
+        continue;
+      }
       // An inline value follows its key: both hashed in one pass.
       facts.sum += big.empty() && length != 0 ? sums::of_joined(key.size(), std::string_view(p).substr(node + kNodeHeader, key_size + length))
                                               : sums::of_record(key, value);
@@ -276,12 +283,15 @@ class PageCheck {
   Walk walk_;
 };
 
-// What the pages of a store hold: the named trees and the records of their sums.
+// What the pages of a store hold: the named trees and the records of their sums (read from the list
+// of trees, or from the tree older builds kept them in).
 struct StoreFacts {
   std::vector<TreeRecord> trees;
   std::map<std::string, TreeFacts, std::less<>> facts;
   std::vector<std::pair<std::string, std::string>> sums;
   bool has_sums = false;
+  // The sums sit in their old tree; `sums` holds them by tree name.
+  bool old_layout = false;
 };
 
 DriverResult<StoreFacts> check_pages_of(int fd, const std::filesystem::path& file, const Meta& m, std::string_view metas);
@@ -312,14 +322,17 @@ DriverResult<StoreFacts> check_pages_of(int fd, const std::filesystem::path& fil
   const TreeRecord free_list = TreeRecord::from("(free list)", meta.substr(kFreeRootAt - 40, 48));
   const TreeRecord main = TreeRecord::from("(trees)", meta.substr(kMainRootAt - 40, 48));
   if (auto bad = check.tree(free_list, PageCheck::Keys::Numbers, free_facts)) return std::unexpected(damaged(file, *bad));
-  if (auto bad = check.tree(main, PageCheck::Keys::Bytes, main_facts, &out.trees)) return std::unexpected(damaged(file, *bad));
+  if (auto bad = check.tree(main, PageCheck::Keys::Bytes, main_facts, &out.trees, &out.sums)) return std::unexpected(damaged(file, *bad));
+  out.has_sums = !out.sums.empty();
   for (const TreeRecord& t : out.trees) {
-    const bool of_sums = t.name == sums::kTree;
+    const bool of_sums = t.name == sums::kOldTree;
     if (t.flags != 0) return std::unexpected(damaged(file, fmt::format("tree '{}': its record has flags this store never sets", t.name)));
+    if (of_sums && out.has_sums) return std::unexpected(damaged(file, "the record sums are kept in two places"));
     auto& facts = out.facts[t.name];
     if (auto bad = check.tree(t, PageCheck::Keys::Bytes, facts, nullptr, of_sums ? &out.sums : nullptr))
       return std::unexpected(damaged(file, *bad));
     out.has_sums = out.has_sums || of_sums;
+    out.old_layout = out.old_layout || of_sums;
   }
   return out;
 }
@@ -328,19 +341,29 @@ DriverResult<StoreFacts> check_pages_of(int fd, const std::filesystem::path& fil
 // transaction `txn` the pages were read as of.
 std::optional<std::string> sums_differ(const StoreFacts& store, uint64_t txn) {
   for (const auto& [name, facts] : store.facts)
-    if (facts.holds_sums && name != sums::kTree) return fmt::format("tree '{}' holds the record sums under another name", name);
+    if (facts.holds_sums && name != sums::kOldTree) return fmt::format("tree '{}' holds the record sums under another name", name);
   if (!store.has_sums) return std::nullopt;
   std::map<std::string, uint64_t, std::less<>> kept;
   std::optional<uint64_t> as_of;
   for (const auto& [key, value] : store.sums) {
-    if (key == sums::kAsOf) {
-      as_of = sums::decode_as_of(value);
-      if (!as_of) return "the number of the transaction that kept the sums is unreadable";
+    if (store.old_layout) {
+      // Its sums by tree name, and the transaction's number under a key of its own.
+      if (key == sums::kAsOf) {
+        as_of = sums::decode_as_of(value);
+        if (!as_of) return "the number of the transaction that kept the sums is unreadable";
+        continue;
+      }
+      const auto v = sums::decode(value);
+      if (!v) return fmt::format("the sum of tree '{}' is unreadable", key);
+      kept.emplace(key, *v);
       continue;
     }
-    const auto v = sums::decode(value);
-    if (!v) return fmt::format("the sum of tree '{}' is unreadable", key);
-    kept.emplace(key, *v);
+    // Each sum with the number of the transaction that wrote it: the newest is the sums' own.
+    const std::optional<std::string_view> tree = key == sums::kNames ? std::optional<std::string_view>(key) : sums::tree_of(key);
+    const auto v = sums::decode_kept(value);
+    if (!v || !tree) return fmt::format("the sum of tree '{}' is unreadable", key);
+    kept.emplace(*tree, v->sum);
+    as_of = std::max(as_of.value_or(0), v->txn);
   }
   if (!as_of) return "the sums lack the number of the transaction that kept them";
   // Kept by another transaction than the last (by a writer that keeps none since, in a copy, before
@@ -348,13 +371,13 @@ std::optional<std::string> sums_differ(const StoreFacts& store, uint64_t txn) {
   if (*as_of != txn) return std::nullopt;
   uint64_t names = 0;
   for (const TreeRecord& t : store.trees)
-    if (t.name != sums::kTree) names += sums::of_record(t.name, {});
+    if (t.name != sums::kOldTree) names += sums::of_record(t.name, {});
   const auto named = kept.find(sums::kNames);
   if (names != (named == kept.end() ? 0 : named->second)) return "the names of its trees are not those written";
   for (const auto& [name, sum] : kept)
     if (name != sums::kNames && !store.facts.contains(name)) return fmt::format("the sums name a tree '{}' it does not hold", name);
   for (const auto& [name, facts] : store.facts) {
-    if (name == sums::kTree) continue;
+    if (name == sums::kOldTree) continue;
     const auto it = kept.find(name);
     if (facts.sum != (it == kept.end() ? 0 : it->second)) return fmt::format("tree '{}' holds records that are not those written", name);
   }
@@ -557,7 +580,7 @@ DriverResult<void> check_store_trees(MDB_env* env, const std::filesystem::path& 
   std::vector<std::string> names;
   MDB_val k, v;
   for (int rc = mdb_cursor_get(cur, &k, &v, MDB_FIRST); rc == 0; rc = mdb_cursor_get(cur, &k, &v, MDB_NEXT))
-    names.emplace_back(static_cast<const char*>(k.mv_data), k.mv_size);
+    if (const std::string_view key(static_cast<const char*>(k.mv_data), k.mv_size); !sums::is_sum_key(key)) names.emplace_back(key);
   mdb_cursor_close(cur);
   if (auto why = family_mismatch(names)) return std::unexpected(damaged(file, *why));
   if (*pages)
