@@ -407,7 +407,12 @@ HttpResponse CliApi::answer(const HttpRequest& request) const {
 void CliApi::handle(HttpRequest request, Done done) {
   auto shared_done = std::make_shared<Done>(std::move(done));
   const bool queued = pool_->submit([self = shared_from_this(), request = std::move(request), shared_done]() mutable {
-    (*shared_done)(self->answer(request));
+    HttpResponse response = self->answer(request);
+    // Let go before answering: once a client has its answer the task holds no part of the API, so
+    // an owner that stops it right after ends it then (its token file goes at once), not later
+    // on this thread.
+    self.reset();
+    (*shared_done)(std::move(response));
   });
   if (!queued) (*shared_done)(plain(503, ""));
 }
