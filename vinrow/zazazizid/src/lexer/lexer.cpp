@@ -367,6 +367,59 @@ Step identifier(std::string_view s) {
   return n ? ok(Token::identifier(std::string(s.substr(0, n))), n) : no_match();
 }
 
+bool is_ascii_space(char c) { return (c >= 0x09 && c <= 0x0D) || c == ' '; }
+
+// Reads the token at the start of `s` when it is one whose recognizers are known to agree with this
+// shortcut, appending it to `out` (white space appends nothing); the bytes read, or 0 to leave `s` to
+// the recognizers.
+std::size_t common_token(std::string_view s, std::vector<Token>& out) {
+  const char c = s[0];
+  switch (c) {
+    case ' ': case '\t': case '\n': case '\v': case '\f': case '\r': {
+      // A run of ASCII white space; any other white space after it is its own step, and white
+      // space is dropped either way.
+      std::size_t n = 1;
+      while (n < s.size() && is_ascii_space(s[n])) ++n;
+      return n;
+    }
+    // No recognizer before the operators starts on these bytes, and no operator of two bytes
+    // starts with them.
+    case '(': out.emplace_back(TokenKind::LeftParen); return 1;
+    case ')': out.emplace_back(TokenKind::RightParen); return 1;
+    case '{': out.emplace_back(TokenKind::LeftBrace); return 1;
+    case '}': out.emplace_back(TokenKind::RightBrace); return 1;
+    case ']': out.emplace_back(TokenKind::RightBracket); return 1;
+    case ',': out.emplace_back(TokenKind::Comma); return 1;
+    case ':': out.emplace_back(TokenKind::Colon); return 1;
+    case ';': out.emplace_back(TokenKind::Semicolon); return 1;
+    case '.': out.emplace_back(TokenKind::Dot); return 1;
+    case '\'': case '"': {
+      // A closed string without escapes is its body as it stands; anything else goes the long way.
+      for (std::size_t i = 1; i < s.size(); ++i) {
+        if (s[i] == '\\') return 0;
+        if (s[i] == c) {
+          out.push_back(Token::string(std::string(s.substr(1, i - 1))));
+          return i + 1;
+        }
+      }
+      return 0;
+    }
+    default: break;
+  }
+  if (!is_name_start(c)) return 0;
+  // A name: a property access when a dot and a name follow (left to the recognizers), else a
+  // keyword, else an identifier, as the recognizers try them.
+  const std::size_t n = name_len(s);
+  if (n < s.size() && s[n] == '.') return 0;
+  if (is_ascii_letter(c))
+    if (auto m = match_keyword(s)) {
+      out.push_back(std::move(m->first));
+      return s.size() - m->second.size();
+    }
+  out.push_back(Token::identifier(std::string(s.substr(0, n))));
+  return n;
+}
+
 }  // namespace
 
 bool is_word_boundary(char32_t c) { return c != U'_' && !is_alphanumeric(c); }
@@ -441,6 +494,13 @@ std::expected<std::vector<Token>, std::string> tokenize(std::string_view text) {
   std::size_t steps = 0;
   while (!rest.empty()) {
     if (steps > text.size()) return std::unexpected(std::string("Infinite loop detected in lexer"));
+    // The commonest bytes of a statement are read here at once, giving the very tokens the
+    // recognizers would give: an import's batches are long runs of these.
+    if (const auto taken = common_token(rest, tokens)) {
+      rest.remove_prefix(taken);
+      ++steps;
+      continue;
+    }
     Step step;
     const std::uint16_t mask = could_start[static_cast<unsigned char>(rest[0])];
     for (std::size_t i = 0; i < recognizers.size(); ++i) {

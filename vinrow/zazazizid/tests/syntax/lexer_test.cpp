@@ -68,6 +68,10 @@ INSTANTIATE_TEST_SUITE_P(Lexer, TokenizeTable, ::testing::Values(
     Case{"RETURN 'José' AS name", "Return String(\"José\") As Identifier(\"name\") EOF"},
     Case{"\"a\\nb\" 'a\\qb' 'it\\'s' 'it''s'", "String(\"a\\nb\") String(\"a\\\\qb\") String(\"it's\") String(\"it\") String(\"s\") EOF"},
     Case{"'say \"hi\"'", "String(\"say \\\"hi\\\"\") EOF"},
+    // ASCII white space runs into other white space; a name before a lone dot; names of underscores
+    Case{"a \t\xC2\xA0 \xE2\x80\x83" "b", "Identifier(\"a\") Identifier(\"b\") EOF"},
+    Case{"n. (_x:_) {k: 'a\\'b', \"\"}", "Identifier(\"n\") Dot LeftParen Identifier(\"_x\") Colon Identifier(\"_\") RightParen "
+                                       "LeftBrace Identifier(\"k\") Colon String(\"a'b\") Comma String(\"\") RightBrace EOF"},
     // comments of all three kinds; a block comment ends at the first */ whatever stars it holds
     Case{"a // note\nb", "Identifier(\"a\") Identifier(\"b\") EOF"},
     Case{"/* note */ x /**/ y", "Identifier(\"x\") Identifier(\"y\") EOF"},
