@@ -191,13 +191,14 @@ void report_sizes(benchmark::State& st, const char* who, Size s) {
 
 using Sql = bench::SqliteFile;
 
-// The same rows, batched: one transaction, each statement prepared once and bound for every row.
+// The same rows, batched: one transaction, each statement prepared once and bound for every row,
+// and the edges' indexes built once the rows are in (SQLite's fastest bulk load), inside the timed
+// transaction, as the engine keeps its indexes within its load.
 double load_sqlite(const Workload& w, const std::filesystem::path& file) {
   Sql s(file);
   s.exec(
       "CREATE TABLE nodes(id TEXT PRIMARY KEY, kind TEXT NOT NULL, name TEXT, rank INTEGER, created_at TEXT);"
-      "CREATE TABLE edges(id INTEGER PRIMARY KEY, src TEXT NOT NULL, dst TEXT NOT NULL, label TEXT NOT NULL, weight REAL, created_at TEXT);"
-      "CREATE INDEX edges_src ON edges(src); CREATE INDEX edges_dst ON edges(dst);");
+      "CREATE TABLE edges(id INTEGER PRIMARY KEY, src TEXT NOT NULL, dst TEXT NOT NULL, label TEXT NOT NULL, weight REAL, created_at TEXT);");
   const auto t = Clock::now();
   s.exec("BEGIN");
   sqlite3_stmt* node = s.prepare("INSERT INTO nodes VALUES(?1, ?2, ?3, ?4, ?5)");
@@ -223,6 +224,7 @@ double load_sqlite(const Workload& w, const std::filesystem::path& file) {
   }
   sqlite3_finalize(node);
   sqlite3_finalize(edge);
+  s.exec("CREATE INDEX edges_src ON edges(src); CREATE INDEX edges_dst ON edges(dst);");
   s.exec("COMMIT");
   const double secs = std::chrono::duration<double>(Clock::now() - t).count();
   // The same rows as the engine holds, counted as it counts its own (check_counts).
