@@ -1,42 +1,62 @@
 #include "base/blocking_pool.hpp"
 
+#include <condition_variable>
+#include <deque>
 #include <exception>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
 
 #include "base/log.hpp"
 
 namespace base {
 
-BlockingPool::BlockingPool(BlockingPoolOptions options) : options_(options) {
-  if (options_.max_threads == 0) options_.max_threads = 1;
+struct BlockingPool::State {
+  BlockingPoolOptions options;
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<std::function<void()>> queue;
+  std::unordered_map<std::thread::id, std::thread> workers;
+  std::vector<std::thread::id> exited_ids;  // left after idling; joined by the next submit or shutdown
+  size_t threads = 0;
+  size_t idle = 0;
+  bool stopping = false;
+};
+
+BlockingPool::BlockingPool(BlockingPoolOptions options) : state_(std::make_shared<State>()) {
+  if (options.max_threads == 0) options.max_threads = 1;
+  state_->options = options;
 }
 
 BlockingPool::~BlockingPool() { shutdown(); }
 
 bool BlockingPool::submit(std::function<void()> task) {
+  State& s = *state_;
   std::vector<std::thread> done;
   {
-    std::lock_guard lock(mutex_);
-    if (stopping_) return false;
-    queue_.push_back(std::move(task));
-    for (auto id : exited_ids_) {
-      auto it = workers_.find(id);
-      if (it == workers_.end()) continue;
+    std::lock_guard lock(s.mutex);
+    if (s.stopping) return false;
+    s.queue.push_back(std::move(task));
+    for (auto id : s.exited_ids) {
+      auto it = s.workers.find(id);
+      if (it == s.workers.end()) continue;
       done.push_back(std::move(it->second));
-      workers_.erase(it);
+      s.workers.erase(it);
     }
-    exited_ids_.clear();
-    if (idle_ >= queue_.size() || threads_ >= options_.max_threads) {
-      wake_.notify_one();
+    s.exited_ids.clear();
+    if (s.idle >= s.queue.size() || s.threads >= s.options.max_threads) {
+      s.wake.notify_one();
     } else {
       try {
-        std::thread t([this] { worker(); });
+        std::thread t([state = state_] { worker(state); });
         const auto id = t.get_id();
-        workers_.emplace(id, std::move(t));
-        ++threads_;
+        s.workers.emplace(id, std::move(t));
+        ++s.threads;
       } catch (...) {
         // No thread could be made: a running one takes the task when it is free.
-        if (threads_ == 0) {
-          queue_.pop_back();
+        if (s.threads == 0) {
+          s.queue.pop_back();
           return false;
         }
       }
@@ -46,19 +66,20 @@ bool BlockingPool::submit(std::function<void()> task) {
   return true;
 }
 
-void BlockingPool::worker() {
-  std::unique_lock lock(mutex_);
+void BlockingPool::worker(const std::shared_ptr<State>& state) {
+  State& s = *state;
+  std::unique_lock lock(s.mutex);
   for (;;) {
-    if (queue_.empty()) {
-      if (stopping_) break;
-      ++idle_;
-      const bool woke = wake_.wait_for(lock, options_.idle_timeout, [&] { return !queue_.empty() || stopping_; });
-      --idle_;
+    if (s.queue.empty()) {
+      if (s.stopping) break;
+      ++s.idle;
+      const bool woke = s.wake.wait_for(lock, s.options.idle_timeout, [&] { return !s.queue.empty() || s.stopping; });
+      --s.idle;
       if (!woke) break;
       continue;
     }
-    auto task = std::move(queue_.front());
-    queue_.pop_front();
+    auto task = std::move(s.queue.front());
+    s.queue.pop_front();
     lock.unlock();
     try {
       task();
@@ -70,28 +91,29 @@ void BlockingPool::worker() {
     task = nullptr;
     lock.lock();
   }
-  --threads_;
-  if (!stopping_) exited_ids_.push_back(std::this_thread::get_id());
+  --s.threads;
+  if (!s.stopping) s.exited_ids.push_back(std::this_thread::get_id());
 }
 
 void BlockingPool::shutdown() {
+  State& s = *state_;
   std::unordered_map<std::thread::id, std::thread> all;
   {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-    wake_.notify_all();
-    all.swap(workers_);
-    exited_ids_.clear();
+    std::lock_guard lock(s.mutex);
+    s.stopping = true;
+    s.wake.notify_all();
+    all.swap(s.workers);
+    s.exited_ids.clear();
   }
   for (auto& [id, t] : all) {
     if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
-    else if (t.joinable()) t.detach();
+    else if (t.joinable()) t.detach();  // the pool ends from one of its own tasks: that thread ends by itself
   }
 }
 
 size_t BlockingPool::thread_count() const {
-  std::lock_guard lock(mutex_);
-  return threads_;
+  std::lock_guard lock(state_->mutex);
+  return state_->threads;
 }
 
 }  // namespace base

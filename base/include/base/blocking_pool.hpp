@@ -40,17 +40,13 @@ class BlockingPool {
   size_t thread_count() const;
 
  private:
-  void worker();
+  // Everything the threads touch. A task may end the pool that runs it (its owner's last
+  // reference goes with the task): that thread still returns into the pool's loop, so it keeps the
+  // state alive by its own reference rather than through the pool.
+  struct State;
+  static void worker(const std::shared_ptr<State>& state);
 
-  BlockingPoolOptions options_;
-  mutable std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> queue_;
-  std::unordered_map<std::thread::id, std::thread> workers_;
-  std::vector<std::thread::id> exited_ids_;  // left after idling; joined by the next submit or shutdown
-  size_t threads_ = 0;
-  size_t idle_ = 0;
-  bool stopping_ = false;
+  std::shared_ptr<State> state_;
 };
 
 }  // namespace base

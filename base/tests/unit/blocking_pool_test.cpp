@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
+#include <future>
 #include <latch>
+#include <memory>
 
 namespace {
 
@@ -40,6 +43,27 @@ TEST(BlockingPool, QueuesPastTheLimitAndIdleThreadsLeave) {
   ASSERT_TRUE(pool.submit([&] { ++done; }));
   pool.shutdown();
   EXPECT_EQ(done.load(), 51);
+}
+
+// An owner whose last reference goes with one of the pool's tasks ends the pool on that task's
+// thread. The memory the pool had is then another's: the thread must not touch it on its way out.
+TEST(BlockingPool, ATaskMayEndThePoolThatRunsIt) {
+  auto pool = std::make_unique<base::BlockingPool>();
+  base::BlockingPool* running = pool.get();
+  std::unique_ptr<char[]> reused;
+  std::promise<void> ended;
+  ASSERT_TRUE(running->submit([&] {
+    pool.reset();
+    // The next allocation of that size takes the freed block back, as other code would.
+    reused = std::make_unique<char[]>(sizeof(base::BlockingPool));
+    std::memset(reused.get(), 0xA5, sizeof(base::BlockingPool));
+    ended.set_value();
+  }));
+  ended.get_future().wait();
+  EXPECT_EQ(pool, nullptr);
+  // The thread goes on alone; give it the time to leave (it would end the process if it locked
+  // the scribbled memory).
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
 }  // namespace
