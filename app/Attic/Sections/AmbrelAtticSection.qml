@@ -12,6 +12,9 @@ Column {
     property QtObject engine: null
     readonly property var kivo: Appearance.kivo
     readonly property color accentLabel: Appearance.isDark ? kivo.accent : Qt.darker(kivo.accent, 1.7)
+    // Whether the user asked for the release list here: its failure is then told even when the
+    // launch's failure, which came from the same server, already shows.
+    property bool refreshedHere: false
 
     spacing: 24
 
@@ -58,7 +61,10 @@ Column {
                         opacity: enabled ? 1 : 0.5
                         MouseArea {
                             anchors.fill: parent
-                            onClicked: section.engine.refreshVersions()
+                            onClicked: {
+                                section.refreshedHere = true
+                                section.engine.refreshVersions()
+                            }
                         }
                     }
                 }
@@ -92,7 +98,8 @@ Column {
                         width: 140
                         height: 28
                         font.pixelSize: 12
-                        model: versions.length > 0 ? versions : ["Loading..."]
+                        model: versions.length > 0 ? versions
+                               : [section.engine && section.engine.showLoadError && !section.engine.isRefreshing ? "Unavailable" : "Loading..."]
                         enabled: versions.length > 0
                         // The state's selection decides; a choice goes to the state and the binding is
                         // put back (the control assigns its own index on a choice).
@@ -109,6 +116,7 @@ Column {
             // Why no engine is installed: the launch's attempt failed (nothing opened over the
             // cockpit for it). Refresh or Install tries again and tells its own outcome.
             Text {
+                id: launchFailure
                 objectName: "launchFailure"
                 width: parent.width
                 visible: !!section.engine && section.engine.installedVersion === "" && EngineLaunchStatus.failure !== ""
@@ -122,7 +130,7 @@ Column {
             Text {
                 objectName: "loadError"
                 width: parent.width
-                visible: !!section.engine && section.engine.showLoadError
+                visible: !!section.engine && section.engine.showLoadError && (!launchFailure.visible || section.refreshedHere)
                 text: section.engine ? section.engine.loadError : ""
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap

@@ -708,6 +708,16 @@ TEST_F(AppE2E, AFirstLaunchWithoutTheBackendOpensNoAlertAndTheLocalEngineSection
   });
   ASSERT_TRUE(failure) << app.log();
   EXPECT_NE(failure->value("text", "").find("connect"), std::string::npos) << failure->dump();
+  // The release list failed on the same server: the reason shows once, until the user refreshes.
+  Json listFailure = byName("loadError");
+  listFailure["all"] = true;
+  const auto hidden = app.waitFor(listFailure, [](const Json& items) {
+    return !items.empty() && !items[0].value("text", "").empty();
+  });
+  ASSERT_TRUE(hidden) << app.log();
+  EXPECT_FALSE(hidden->value("visible", true)) << hidden->dump();
+  ASSERT_TRUE(app.click(byName("refreshButton")));
+  EXPECT_TRUE(app.waitFor(byName("loadError"))) << "a refresh the user asked for tells its outcome";
   app.shot("local_engine_section");
   // Its row in Intelligence says it too.
   ASSERT_TRUE(openSettingsSection("Intelligence"));

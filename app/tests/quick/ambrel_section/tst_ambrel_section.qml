@@ -155,6 +155,12 @@ TestCase {
         verify(!child("loadError").visible)  // the state decides
         engine.showLoadError = true
         verify(child("loadError").visible)
+        // The picker says it loads only while it does.
+        const picker = child("versionPicker")
+        compare(picker.displayText, "Loading...")
+        engine.isRefreshing = false
+        compare(picker.displayText, "Unavailable")
+        verify(!picker.enabled)
         engine.installError = "Integrity check failed"
         verify(child("installErrorRow").visible)
         verify(!child("confirmInstallButton").visible)
