@@ -74,6 +74,16 @@ const std::vector<Change>& changes() {
   return list;
 }
 
+// Makes `change` to `expected` and, through a write committed on its own, to the graph stored at
+// `path` of `m`.
+void change_both(StorageManager& m, GraphCache& expected, const Change& change, const std::string& path = "/s/g") {
+  change(expected);
+  auto w = m.begin_graph_write(path);
+  ASSERT_TRUE(w);
+  change(w->graph());
+  ASSERT_TRUE(m.commit_graph_write(std::move(*w)));
+}
+
 struct Case {
   const char* name;
   StorageType type;
@@ -176,11 +186,8 @@ TEST_P(GraphWrites, AnEdgeLabelListsExactlyItsEdgesThroughChangesAcrossManyRecor
   EXPECT_GT(dump(*m, "elabels_s_g").size(), 4u);
   for (size_t i = 0; i < rounds.size(); ++i) {
     SCOPED_TRACE(i);
-    rounds[i](expected);
-    auto w = m->begin_graph_write("/s/g");
-    ASSERT_TRUE(w);
-    rounds[i](w->graph());
-    ASSERT_TRUE(m->commit_graph_write(std::move(*w)));
+    change_both(*m, expected, rounds[i]);
+    if (HasFatalFailure()) return;
     for (const char* label : {"L", "M"}) EXPECT_EQ(listed(label), with_label(label)) << label;
   }
 }
@@ -234,11 +241,8 @@ TEST_P(GraphWrites, AnEdgeLabelListsExactlyItsEdgesThroughSingleEdgeWrites) {
   };
   for (size_t i = 0; i < writes.size(); ++i) {
     SCOPED_TRACE(i);
-    writes[i](expected);
-    auto w = m->begin_graph_write("/s/g");
-    ASSERT_TRUE(w);
-    writes[i](w->graph());
-    ASSERT_TRUE(m->commit_graph_write(std::move(*w)));
+    change_both(*m, expected, writes[i]);
+    if (HasFatalFailure()) return;
     if (i < 12 || i + 1 == writes.size() || i % 50 == 0) {
       for (const char* label : {"L", "M"}) { ASSERT_EQ(listed(label), with_label(label)) << label; }
     }
@@ -283,11 +287,8 @@ TEST_P(GraphWrites, AnEdgeLabelRecordChangedInPlaceIsTheRecordWrittenWhole) {
   };
   for (size_t i = 0; i < writes.size(); ++i) {
     SCOPED_TRACE(i);
-    writes[i](expected);
-    auto w = m->begin_graph_write("/s/g");
-    ASSERT_TRUE(w);
-    writes[i](w->graph());
-    ASSERT_TRUE(m->commit_graph_write(std::move(*w)));
+    change_both(*m, expected, writes[i]);
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(whole->save_graph("/s/g", expected));
     EXPECT_EQ(dump(*m, "elabels_s_g"), dump(*whole, "elabels_s_g"));
   }
