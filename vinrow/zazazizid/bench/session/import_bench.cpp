@@ -10,11 +10,19 @@
 // tenth of its edge statements (a cost that grows with the graph shows as a growing ratio), and
 // both stores' sizes after the load: the files' apparent size and the disk blocks they hold.
 //
+// The case that commits every statement also loads SQLite the way it commits: one transaction per
+// batch of nodes and per batch of edges, the indexes there from the start since the rows arrive
+// over time (sqlite_commits_*), and, outside its timing, the engine's load in one transaction. It
+// reports each side's cost of a commit, the load's seconds one commit a batch less those in one
+// transaction, by the number of commits (engine_commit_ms, sqlite_commit_ms), beside what one
+// flush of a 4 KiB write costs the disk under the same folder in the same run (fdatasync_ms).
+//
 // SQLite runs in WAL mode with synchronous=FULL, so that its commit is durable like the engine's;
 // its sizes are taken after a checkpoint that empties its log.
 #include <benchmark/benchmark.h>
 #include <fmt/core.h>
 #include <sqlite3.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -102,16 +110,32 @@ std::vector<std::string> node_statements(const Graph& g) {
   return out;
 }
 
-std::vector<std::string> edge_statements(const Graph& g) {
-  std::vector<std::string> out;
+// The edges' batches, as [first, end) ranges: each takes edges while its distinct end points stay
+// within kEndPointsPerStatement.
+std::vector<std::pair<size_t, size_t>> edge_batches(const Graph& g) {
+  std::vector<std::pair<size_t, size_t>> out;
   size_t at = 0;
   while (at < g.edges.size()) {
-    std::map<size_t, size_t> var;  // node index -> variable number
+    std::map<size_t, bool> seen;
     size_t end = at;
     for (; end < g.edges.size(); ++end) {
       const auto& e = g.edges[end];
-      const size_t more = (var.count(e.src) ? 0 : 1) + (var.count(e.dst) || e.dst == e.src ? 0 : 1);
-      if (var.size() + more > kEndPointsPerStatement) break;
+      const size_t more = (seen.count(e.src) ? 0 : 1) + (seen.count(e.dst) || e.dst == e.src ? 0 : 1);
+      if (seen.size() + more > kEndPointsPerStatement) break;
+      seen[e.src] = seen[e.dst] = true;
+    }
+    out.emplace_back(at, end);
+    at = end;
+  }
+  return out;
+}
+
+std::vector<std::string> edge_statements(const Graph& g, const std::vector<std::pair<size_t, size_t>>& batches) {
+  std::vector<std::string> out;
+  for (const auto& [at, end] : batches) {
+    std::map<size_t, size_t> var;  // node index -> variable number
+    for (size_t i = at; i < end; ++i) {
+      const auto& e = g.edges[i];
       if (!var.count(e.src)) var.emplace(e.src, var.size());
       if (!var.count(e.dst)) var.emplace(e.dst, var.size());
     }
@@ -129,7 +153,6 @@ std::vector<std::string> edge_statements(const Graph& g) {
       q += fmt::format("(v{})-[:{} {{weight: {}, created_at: {}}}]->(v{})", var[e.src], e.label, e.weight, quoted(e.created_at), var[e.dst]);
     }
     out.push_back(std::move(q));
-    at = end;
   }
   return out;
 }
@@ -137,6 +160,7 @@ std::vector<std::string> edge_statements(const Graph& g) {
 struct Workload {
   Graph graph;
   std::vector<std::string> nodes, edges;
+  std::vector<std::pair<size_t, size_t>> edge_batches;
 };
 
 const Workload& workload(int n) {
@@ -146,7 +170,8 @@ const Workload& workload(int n) {
     w = std::make_unique<Workload>();
     w->graph = generate(n);
     w->nodes = node_statements(w->graph);
-    w->edges = edge_statements(w->graph);
+    w->edge_batches = edge_batches(w->graph);
+    w->edges = edge_statements(w->graph, w->edge_batches);
   }
   return *w;
 }
@@ -191,20 +216,20 @@ void report_sizes(benchmark::State& st, const char* who, Size s) {
 
 using Sql = bench::SqliteFile;
 
-// The same rows, batched: one transaction, each statement prepared once and bound for every row,
-// and the edges' indexes built once the rows are in (SQLite's fastest bulk load), inside the timed
-// transaction, as the engine keeps its indexes within its load.
-double load_sqlite(const Workload& w, const std::filesystem::path& file) {
-  Sql s(file);
-  s.exec(
-      "CREATE TABLE nodes(id TEXT PRIMARY KEY, kind TEXT NOT NULL, name TEXT, rank INTEGER, created_at TEXT);"
-      "CREATE TABLE edges(id INTEGER PRIMARY KEY, src TEXT NOT NULL, dst TEXT NOT NULL, label TEXT NOT NULL, weight REAL, created_at TEXT);");
-  const auto t = Clock::now();
-  s.exec("BEGIN");
+// The rows' inserts, each statement prepared once and bound for every row.
+struct SqliteRows {
+  Sql& s;
   sqlite3_stmt* node = s.prepare("INSERT INTO nodes VALUES(?1, ?2, ?3, ?4, ?5)");
   sqlite3_stmt* edge = s.prepare("INSERT INTO edges(src, dst, label, weight, created_at) VALUES(?1, ?2, ?3, ?4, ?5)");
-  auto text = [](sqlite3_stmt* st, int i, const std::string& v) { sqlite3_bind_text(st, i, v.data(), static_cast<int>(v.size()), SQLITE_STATIC); };
-  for (const auto& v : w.graph.nodes) {
+  explicit SqliteRows(Sql& db) : s(db) {}
+  ~SqliteRows() {
+    sqlite3_finalize(node);
+    sqlite3_finalize(edge);
+  }
+  SqliteRows(const SqliteRows&) = delete;
+  SqliteRows& operator=(const SqliteRows&) = delete;
+  static void text(sqlite3_stmt* st, int i, const std::string& v) { sqlite3_bind_text(st, i, v.data(), static_cast<int>(v.size()), SQLITE_STATIC); }
+  void add_node(const GenNode& v) {
     text(node, 1, v.id);
     text(node, 2, v.kind);
     text(node, 3, v.name);
@@ -213,21 +238,25 @@ double load_sqlite(const Workload& w, const std::filesystem::path& file) {
     if (sqlite3_step(node) != SQLITE_DONE) die("sqlite node");
     sqlite3_reset(node);
   }
-  for (const auto& e : w.graph.edges) {
-    text(edge, 1, w.graph.nodes[e.src].id);
-    text(edge, 2, w.graph.nodes[e.dst].id);
+  void add_edge(const Graph& g, const GenEdge& e) {
+    text(edge, 1, g.nodes[e.src].id);
+    text(edge, 2, g.nodes[e.dst].id);
     sqlite3_bind_text(edge, 3, e.label, -1, SQLITE_STATIC);
     sqlite3_bind_double(edge, 4, e.weight);
     text(edge, 5, e.created_at);
     if (sqlite3_step(edge) != SQLITE_DONE) die("sqlite edge");
     sqlite3_reset(edge);
   }
-  sqlite3_finalize(node);
-  sqlite3_finalize(edge);
-  s.exec("CREATE INDEX edges_src ON edges(src); CREATE INDEX edges_dst ON edges(dst);");
-  s.exec("COMMIT");
-  const double secs = std::chrono::duration<double>(Clock::now() - t).count();
-  // The same rows as the engine holds, counted as it counts its own (check_counts).
+};
+
+constexpr const char* kSqliteTables =
+    "CREATE TABLE nodes(id TEXT PRIMARY KEY, kind TEXT NOT NULL, name TEXT, rank INTEGER, created_at TEXT);"
+    "CREATE TABLE edges(id INTEGER PRIMARY KEY, src TEXT NOT NULL, dst TEXT NOT NULL, label TEXT NOT NULL, weight REAL, created_at TEXT);";
+constexpr const char* kSqliteEdgeIndexes = "CREATE INDEX edges_src ON edges(src); CREATE INDEX edges_dst ON edges(dst);";
+
+// The same rows as the engine holds, counted as it counts its own (check_counts); then the log is
+// emptied into the file, whose size is what is reported.
+void check_sqlite(Sql& s, const Workload& w) {
   auto count = [&](const char* q) {
     sqlite3_stmt* c = s.prepare(q);
     if (sqlite3_step(c) != SQLITE_ROW) die(std::string("no count from ") + q);
@@ -238,7 +267,85 @@ double load_sqlite(const Workload& w, const std::filesystem::path& file) {
   if (count("SELECT count(*) FROM nodes") != w.graph.nodes.size()) die("SQLite lacks nodes");
   if (count("SELECT count(*) FROM edges") != w.graph.edges.size()) die("SQLite lacks edges");
   s.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+}
+
+// The same rows, batched: one transaction, each statement prepared once and bound for every row,
+// and the edges' indexes built once the rows are in (SQLite's fastest bulk load), inside the timed
+// transaction, as the engine keeps its indexes within its load.
+double load_sqlite(const Workload& w, const std::filesystem::path& file) {
+  Sql s(file);
+  s.exec(kSqliteTables);
+  const auto t = Clock::now();
+  s.exec("BEGIN");
+  {
+    SqliteRows rows(s);
+    for (const auto& v : w.graph.nodes) rows.add_node(v);
+    for (const auto& e : w.graph.edges) rows.add_edge(w.graph, e);
+  }
+  s.exec(kSqliteEdgeIndexes);
+  s.exec("COMMIT");
+  const double secs = std::chrono::duration<double>(Clock::now() - t).count();
+  check_sqlite(s, w);
   return secs;
+}
+
+// The same rows committed as the engine's import commits them: each batch of nodes (as many as one
+// node statement inserts) and each batch of edges (those of one edge statement) its own durable
+// transaction, every index there from the start.
+double load_sqlite_each_batch(const Workload& w, const std::filesystem::path& file) {
+  Sql s(file);
+  s.exec(kSqliteTables);
+  s.exec(kSqliteEdgeIndexes);
+  sqlite3_stmt* begin = s.prepare("BEGIN");
+  sqlite3_stmt* commit = s.prepare("COMMIT");
+  auto run = [&](sqlite3_stmt* st) {
+    if (sqlite3_step(st) != SQLITE_DONE) die(std::string("sqlite: ") + sqlite3_errmsg(s.db));
+    sqlite3_reset(st);
+  };
+  const auto t = Clock::now();
+  {
+    SqliteRows rows(s);
+    for (size_t at = 0; at < w.graph.nodes.size(); at += kNodesPerStatement) {
+      run(begin);
+      for (size_t i = at; i < std::min(w.graph.nodes.size(), at + kNodesPerStatement); ++i) rows.add_node(w.graph.nodes[i]);
+      run(commit);
+    }
+    for (const auto& [at, end] : w.edge_batches) {
+      run(begin);
+      for (size_t i = at; i < end; ++i) rows.add_edge(w.graph, w.graph.edges[i]);
+      run(commit);
+    }
+  }
+  const double secs = std::chrono::duration<double>(Clock::now() - t).count();
+  sqlite3_finalize(begin);
+  sqlite3_finalize(commit);
+  check_sqlite(s, w);
+  return secs;
+}
+
+// ---- the disk
+
+// The median time of one fdatasync after a 4 KiB write, in milliseconds, in a file under `dir`
+// written in place at successive offsets of a range made first (as the engine's log is), so that
+// each flush writes data only.
+double fdatasync_ms(const std::filesystem::path& dir) {
+  constexpr size_t kWrite = 4096, kFlushes = 200;
+  const auto file = dir / "fdatasync_probe";
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) die("fdatasync probe: open");
+  const std::string zeros(kWrite * kFlushes, '\0'), page(kWrite, 'x');
+  if (::pwrite(fd, zeros.data(), zeros.size(), 0) != static_cast<ssize_t>(zeros.size()) || ::fsync(fd) != 0) die("fdatasync probe: grow");
+  std::vector<double> ms;
+  for (size_t i = 0; i < kFlushes; ++i) {
+    const auto t = Clock::now();
+    if (::pwrite(fd, page.data(), page.size(), static_cast<off_t>(i * kWrite)) != static_cast<ssize_t>(page.size()) || ::fdatasync(fd) != 0)
+      die("fdatasync probe: write");
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t).count());
+  }
+  ::close(fd);
+  std::filesystem::remove(file);
+  std::sort(ms.begin(), ms.end());
+  return ms[ms.size() / 2];
 }
 
 // ---- the engine
@@ -304,33 +411,57 @@ void check_counts(Engine& db, const Workload& w) {
   if (count("MATCH (a)-[e]->(b) RETURN count(e)") != std::to_string(w.graph.edges.size())) die("the loaded graph lacks edges");
 }
 
-// One iteration: SQLite's load, then the engine's, each into a fresh folder.
+// The engine's load into a fresh folder `dir`, its rows checked after it; timed by the bench when
+// `st` is given.
+EngineLoad engine_into(const std::filesystem::path& dir, const Workload& w, bool one_transaction, benchmark::State* st) {
+  Engine db(dir / "engine");
+  if (st) st->ResumeTiming();
+  EngineLoad load = load_engine(db, w, one_transaction);
+  if (st) st->PauseTiming();
+  check_counts(db, w);
+  return load;
+}
+
+// One iteration: SQLite's load, then the engine's, each into a fresh folder; with a commit per
+// statement, then SQLite's load a commit per batch, the engine's in one transaction and the disk's
+// flush, untimed.
 void import_case(benchmark::State& st, bool one_transaction) {
   const int n = static_cast<int>(st.range(0));
   const Workload& w = workload(n);
+  const double commits = static_cast<double>(w.nodes.size() + w.edges.size());
   for (auto _ : st) {
     st.PauseTiming();
     const auto sql_dir = fresh_dir("sqlite", n);
     const double sql_s = load_sqlite(w, sql_dir / "import.db");
     const auto dir = fresh_dir(one_transaction ? "txn" : "each", n);
-    EngineLoad load;
-    {
-      Engine db(dir / "engine");
-      st.ResumeTiming();
-      load = load_engine(db, w, one_transaction);
-      st.PauseTiming();
-      check_counts(db, w);
-    }
+    const EngineLoad load = engine_into(dir, w, one_transaction, &st);
     st.counters["engine_s"] = load.seconds;
     st.counters["sqlite_s"] = sql_s;
     st.counters["ratio"] = load.seconds / sql_s;
     st.counters["first_tenth_ms"] = load.first_tenth_ms;
     st.counters["last_tenth_ms"] = load.last_tenth_ms;
-    st.counters["statements"] = static_cast<double>(w.nodes.size() + w.edges.size());
+    st.counters["statements"] = commits;
     report_sizes(st, "engine", size_under(dir / "engine"));
     report_sizes(st, "sqlite", size_under(sql_dir / "import.db"));
     std::filesystem::remove_all(dir);
     std::filesystem::remove_all(sql_dir);
+    if (!one_transaction) {
+      const auto batch_dir = fresh_dir("sqlite_commits", n);
+      const double batch_s = load_sqlite_each_batch(w, batch_dir / "import.db");
+      report_sizes(st, "sqlite_commits", size_under(batch_dir / "import.db"));
+      std::filesystem::remove_all(batch_dir);
+      const auto txn_dir = fresh_dir("txn", n);
+      const double txn_s = engine_into(txn_dir, w, true, nullptr).seconds;
+      std::filesystem::remove_all(txn_dir);
+      const auto probe_dir = fresh_dir("probe", n);
+      st.counters["fdatasync_ms"] = fdatasync_ms(probe_dir);
+      std::filesystem::remove_all(probe_dir);
+      st.counters["sqlite_commits_s"] = batch_s;
+      st.counters["ratio_commits"] = load.seconds / batch_s;
+      st.counters["engine_txn_s"] = txn_s;
+      st.counters["engine_commit_ms"] = 1000.0 * (load.seconds - txn_s) / commits;
+      st.counters["sqlite_commit_ms"] = 1000.0 * (batch_s - sql_s) / commits;
+    }
     st.ResumeTiming();
   }
 }

@@ -199,35 +199,83 @@ void append_chunk_key(std::string& out, std::string_view prev, std::string_view 
   out.append(rest);
 }
 
-// Appends a chunk's edge keys (its first `most`) to `out`; false when the chunk is damaged.
-bool decode_chunk(std::string_view v, std::vector<std::string>& out, size_t most = SIZE_MAX) {
-  std::string prev;
-  if (!v.empty() && v[0] == kChunkMarker) {
-    size_t at = 1;
-    static constexpr char kDigits[] = "0123456789abcdef";
-    for (; at < v.size() && most > 0; --most) {
-      uint64_t shared = 0, rest = 0;
-      if (!read_leb128(v, at, shared) || !read_leb128(v, at, rest) || shared > prev.size()) return false;
-      const bool packed = rest & 1;
-      rest >>= 1;
-      const size_t bytes = packed ? (rest + 1) / 2 : rest;
-      if (bytes > v.size() - at) return false;
-      prev.resize(shared);
-      if (packed) {
-        prev.resize(shared + rest);
-        char* p = prev.data() + shared;
-        for (size_t i = 0; i < rest; ++i) {
-          const auto b = static_cast<unsigned char>(v[at + i / 2]);
-          p[i] = kDigits[i % 2 ? b & 15 : b >> 4];
-        }
-      } else {
-        prev.append(v.substr(at, rest));
+// Walks the edge keys of a chunk in the current form (`v` starts with kChunkMarker), decoding each
+// into one buffer: no key is copied out. After next() gives true, key() is the key read, prev() the
+// one before it (empty for the first), and [start(), end()) its bytes in `v`; at the end next()
+// gives false and leaves them as they were; damaged() says whether it stopped at a damaged key.
+class ChunkKeys {
+ public:
+  explicit ChunkKeys(std::string_view v) : v_(v) {}
+  bool next() {
+    Entry e;
+    if (!entry(key_.size(), e)) return false;
+    prev_.swap(key_);
+    key_.assign(prev_, 0, e.shared);
+    if (e.packed) {
+      static constexpr char kDigits[] = "0123456789abcdef";
+      key_.resize(e.shared + e.rest);
+      char* p = key_.data() + e.shared;
+      for (size_t i = 0; i < e.rest; ++i) {
+        const auto b = static_cast<unsigned char>(v_[e.at + i / 2]);
+        p[i] = kDigits[i % 2 ? b & 15 : b >> 4];
       }
-      at += bytes;
-      out.push_back(prev);
+    } else {
+      key_.append(v_.substr(e.at, e.rest));
     }
+    start_ = at_;
+    at_ = e.at + e.bytes;
     return true;
   }
+  std::string_view key() const { return key_; }
+  std::string_view prev() const { return prev_; }
+  size_t start() const { return start_; }
+  size_t end() const { return at_; }
+  bool damaged() const { return damaged_; }
+  // Reads on to the end, following the keys' lengths only: whether the rest holds together. The
+  // walk is over then.
+  bool rest_whole() {
+    Entry e;
+    for (size_t length = key_.size(); entry(length, e); length = e.shared + e.rest) at_ = e.at + e.bytes;
+    return !damaged_;
+  }
+
+ private:
+  // The head of the key at at_: what it shares with the key before (of `before` bytes), how much
+  // follows, packed or not, and where its `bytes` start; false at the end or when damaged.
+  struct Entry {
+    uint64_t shared = 0, rest = 0;
+    bool packed = false;
+    size_t at = 0, bytes = 0;
+  };
+  bool entry(size_t before, Entry& e) {
+    if (at_ >= v_.size()) return false;
+    e.at = at_;
+    if (!read_leb128(v_, e.at, e.shared) || !read_leb128(v_, e.at, e.rest) || e.shared > before) return fail();
+    e.packed = e.rest & 1;
+    e.rest >>= 1;
+    e.bytes = e.packed ? (e.rest + 1) / 2 : e.rest;
+    if (e.bytes > v_.size() - e.at) return fail();
+    return true;
+  }
+  bool fail() {
+    damaged_ = true;
+    at_ = v_.size();
+    return false;
+  }
+  std::string_view v_;
+  size_t at_ = 1, start_ = 1;
+  std::string key_, prev_;
+  bool damaged_ = false;
+};
+
+// Appends a chunk's edge keys (its first `most`) to `out`; false when the chunk is damaged.
+bool decode_chunk(std::string_view v, std::vector<std::string>& out, size_t most = SIZE_MAX) {
+  if (!v.empty() && v[0] == kChunkMarker) {
+    ChunkKeys keys(v);
+    for (; most > 0 && keys.next(); --most) out.emplace_back(keys.key());
+    return !keys.damaged();
+  }
+  std::string prev;
   auto be32 = [&](size_t at) {
     uint32_t x = 0;
     for (size_t i = 0; i < 4; ++i) x = x << 8 | static_cast<unsigned char>(v[at + i]);
@@ -249,6 +297,63 @@ bool decode_chunk(std::string_view v, std::vector<std::string>& out, size_t most
     out.push_back(prev);
   }
   return true;
+}
+
+// A chunk's key encodes only what it shares with the key before it, so a key goes into a chunk
+// (or out of one) in its bytes as they are: only the key that follows the change is written anew.
+// The bytes are those of the chunk written whole from its keys. Each edit reads the whole chunk,
+// which must hold together; the result says whether it did.
+enum class KeyEdit { Done, Unchanged, Damaged };
+
+// Puts `key` in its place among the keys of `v` (in the current form).
+KeyEdit insert_chunk_key(std::string& v, std::string_view key) {
+  ChunkKeys keys(v);
+  bool past = false;
+  while (keys.next())
+    if (keys.key() >= key) {
+      past = true;
+      break;
+    }
+  if (!past) {
+    if (keys.damaged()) return KeyEdit::Damaged;
+    append_chunk_key(v, keys.key(), key);
+    return KeyEdit::Done;
+  }
+  if (keys.key() == key) return keys.rest_whole() ? KeyEdit::Unchanged : KeyEdit::Damaged;
+  std::string out(std::string_view(v).substr(0, keys.start()));
+  append_chunk_key(out, keys.prev(), key);
+  append_chunk_key(out, key, keys.key());
+  const size_t end = keys.end();
+  if (!keys.rest_whole()) return KeyEdit::Damaged;
+  out.append(std::string_view(v).substr(end));
+  v = std::move(out);
+  return KeyEdit::Done;
+}
+
+// Takes `key` out of the keys of `v` (in the current form).
+KeyEdit remove_chunk_key(std::string& v, std::string_view key) {
+  ChunkKeys keys(v);
+  bool found = false;
+  while (!found && keys.next()) found = keys.key() == key;
+  if (!found) return keys.damaged() ? KeyEdit::Damaged : KeyEdit::Unchanged;
+  std::string out(std::string_view(v).substr(0, keys.start()));
+  const std::string before(keys.prev());
+  if (keys.next()) {
+    append_chunk_key(out, before, keys.key());
+    const size_t end = keys.end();
+    if (!keys.rest_whole()) return KeyEdit::Damaged;
+    out.append(std::string_view(v).substr(end));
+  } else if (keys.damaged()) {
+    return KeyEdit::Damaged;
+  }
+  v = std::move(out);
+  return KeyEdit::Done;
+}
+
+// The first key of `v` (in the current form), empty for a chunk without keys.
+std::string first_chunk_key(std::string_view v) {
+  ChunkKeys keys(v);
+  return keys.next() ? std::string(keys.key()) : std::string();
 }
 
 }  // namespace
@@ -441,11 +546,14 @@ AdapterResult<void> write_edge_label_index(persistent::WriteTransaction& t, cons
 }
 
 // One stored chunk of the edge label index: its key (empty for one a write adds), first edge key,
-// and its edge keys, decoded from the stored value only once needed.
+// and its edge keys, decoded from the stored value only once needed. A chunk in the current form
+// (`in_place`), or one the write adds, is edited in its bytes, `raw`; one in an earlier form is
+// decoded into `keys` and written anew.
 struct LabelChunk {
   std::string name, first, raw;
   std::vector<std::string> keys;
-  bool decoded = false, changed = false;
+  bool decoded = false, changed = false, in_place = false;
+  bool empty() const { return in_place ? raw.size() <= 1 : keys.empty(); }
 };
 
 const std::string kDamagedChunk = "The edge label index holds a damaged record";
@@ -562,38 +670,64 @@ AdapterResult<EdgeLabelEdit> edit_edge_labels(StorageDriver& driver, const std::
     if (it != chunks.begin()) --it;
     if (it != chunks.end() && !it->decoded) {
       it->decoded = true;
-      if (!decode_chunk(it->raw, it->keys)) return std::unexpected(kDamagedChunk);
+      if (it->raw.empty() || it->raw[0] == kChunkMarker) {
+        it->in_place = true;
+        if (it->raw.empty()) it->raw.push_back(kChunkMarker);
+      } else if (!decode_chunk(it->raw, it->keys)) {
+        return std::unexpected(kDamagedChunk);
+      }
     }
     return it;
+  };
+  // Puts `key` into the chunk or takes it out; whether it changed the chunk. A chunk grown past
+  // its bound is split when written, from its keys: it is decoded then, so that a write moving many
+  // keys into one chunk (a load in one transaction) pays for each no more than a chunk's bytes.
+  auto change = [](LabelChunk& c, std::string_view key, bool in) -> AdapterResult<bool> {
+    if (c.in_place && c.raw.size() > kChunkBytes) {
+      if (!decode_chunk(c.raw, c.keys)) return std::unexpected(kDamagedChunk);
+      c.in_place = false;
+      std::string().swap(c.raw);
+    }
+    if (c.in_place) {
+      const KeyEdit r = in ? insert_chunk_key(c.raw, key) : remove_chunk_key(c.raw, key);
+      if (r == KeyEdit::Damaged) return std::unexpected(kDamagedChunk);
+      if (r == KeyEdit::Unchanged) return false;
+      c.first = first_chunk_key(c.raw);
+      return true;
+    }
+    auto at = std::lower_bound(c.keys.begin(), c.keys.end(), key);
+    const bool there = at != c.keys.end() && *at == key;
+    if (in == there) return false;
+    if (in) c.keys.insert(at, std::string(key));
+    else c.keys.erase(at);
+    if (!c.keys.empty()) c.first = c.keys.front();
+    return true;
   };
   for (const auto& [key, from, to] : moves) {
     if (!from.empty()) {
       auto& e = edit[from];
       auto c = chunk_for(e.chunks, key);
       if (!c) return std::unexpected(c.error());
-      if (auto it = *c; it != e.chunks.end())
-        if (auto at = std::lower_bound(it->keys.begin(), it->keys.end(), key); at != it->keys.end() && *at == key) {
-          it->keys.erase(at);
+      if (auto it = *c; it != e.chunks.end()) {
+        auto changed = change(*it, key, false);
+        if (!changed) return std::unexpected(changed.error());
+        if (*changed) {
           it->changed = true;
-          if (it->keys.empty()) {
+          if (it->empty()) {
             if (!it->name.empty()) e.gone.push_back(std::move(it->name));
             e.chunks.erase(it);
-          } else {
-            it->first = it->keys.front();
           }
         }
+      }
     }
     if (!to.empty()) {
       auto& e = edit[to];
       if (e.chunks.empty()) e.chunks.push_back({});
       auto c = chunk_for(e.chunks, key);
       if (!c) return std::unexpected(c.error());
-      auto& keys = (*c)->keys;
-      if (auto at = std::lower_bound(keys.begin(), keys.end(), key); at == keys.end() || *at != key) {
-        keys.insert(at, std::string(key));
-        (*c)->changed = true;
-        (*c)->first = keys.front();
-      }
+      auto changed = change(**c, key, true);
+      if (!changed) return std::unexpected(changed.error());
+      if (*changed) (*c)->changed = true;
     }
   }
   return edit;
@@ -602,22 +736,38 @@ AdapterResult<EdgeLabelEdit> edit_edge_labels(StorageDriver& driver, const std::
 // Writes the chunks an edit changed into the edge label index, `tree` of `t`: an emptied or
 // renamed chunk's old record goes, a grown one is split evenly.
 AdapterResult<void> write_edge_label_edit(persistent::WriteTransaction& t, size_t tree, const EdgeLabelEdit& edit) {
+  // A changed chunk's record goes unless the chunk is put back under the same key (its first key
+  // stayed), which the put below replaces: the removals come first, so the result is the same.
   for (const auto& [prefix, e] : edit) {
     for (const auto& name : e.gone)
       if (auto r = t.remove(tree, name); !r) return fail_with(r.error());
     for (const auto& c : e.chunks)
-      if (c.changed && !c.name.empty())
+      if (c.changed && !c.name.empty() && c.name != entry_key(prefix, c.first))
         if (auto r = t.remove(tree, c.name); !r) return fail_with(r.error());
   }
   std::string whole;
+  std::vector<std::string> decoded;
   for (const auto& [prefix, e] : edit)
     for (const auto& c : e.chunks) {
       if (!c.changed) continue;
-      whole.clear();
-      for (size_t i = 0; i < c.keys.size(); ++i) append_chunk_key(whole, i ? std::string_view(c.keys[i - 1]) : std::string_view(), c.keys[i]);
+      // Within bounds, the chunk edited in place is the chunk put_chunks would write from its keys.
+      if (c.in_place && c.raw.size() <= kChunkBytes) {
+        if (auto r = t.put(tree, entry_key(prefix, c.first), c.raw); !r) return fail_with(r.error());
+        continue;
+      }
+      const std::vector<std::string>* keys = &c.keys;
+      if (c.in_place) {
+        decoded.clear();
+        if (!decode_chunk(c.raw, decoded)) return std::unexpected(kDamagedChunk);
+        keys = &decoded;
+        whole = c.raw;
+      } else {
+        whole.clear();
+        for (size_t i = 0; i < keys->size(); ++i) append_chunk_key(whole, i ? std::string_view((*keys)[i - 1]) : std::string_view(), (*keys)[i]);
+      }
       const size_t pieces = (whole.size() + kChunkBytes - 1) / kChunkBytes;
       const size_t limit = pieces <= 1 ? kChunkBytes : std::min(kChunkBytes, whole.size() / pieces + 64);
-      if (auto r = put_chunks(t, tree, prefix, c.keys, limit); !r) return r;
+      if (auto r = put_chunks(t, tree, prefix, *keys, limit); !r) return r;
     }
   return {};
 }

@@ -74,6 +74,16 @@ const std::vector<Change>& changes() {
   return list;
 }
 
+// Makes `change` to `expected` and, through a write committed on its own, to the graph stored at
+// `path` of `m`.
+void change_both(StorageManager& m, GraphCache& expected, const Change& change, const std::string& path = "/s/g") {
+  change(expected);
+  auto w = m.begin_graph_write(path);
+  ASSERT_TRUE(w);
+  change(w->graph());
+  ASSERT_TRUE(m.commit_graph_write(std::move(*w)));
+}
+
 struct Case {
   const char* name;
   StorageType type;
@@ -176,11 +186,8 @@ TEST_P(GraphWrites, AnEdgeLabelListsExactlyItsEdgesThroughChangesAcrossManyRecor
   EXPECT_GT(dump(*m, "elabels_s_g").size(), 4u);
   for (size_t i = 0; i < rounds.size(); ++i) {
     SCOPED_TRACE(i);
-    rounds[i](expected);
-    auto w = m->begin_graph_write("/s/g");
-    ASSERT_TRUE(w);
-    rounds[i](w->graph());
-    ASSERT_TRUE(m->commit_graph_write(std::move(*w)));
+    change_both(*m, expected, rounds[i]);
+    if (HasFatalFailure()) return;
     for (const char* label : {"L", "M"}) EXPECT_EQ(listed(label), with_label(label)) << label;
   }
 }
@@ -234,14 +241,56 @@ TEST_P(GraphWrites, AnEdgeLabelListsExactlyItsEdgesThroughSingleEdgeWrites) {
   };
   for (size_t i = 0; i < writes.size(); ++i) {
     SCOPED_TRACE(i);
-    writes[i](expected);
-    auto w = m->begin_graph_write("/s/g");
-    ASSERT_TRUE(w);
-    writes[i](w->graph());
-    ASSERT_TRUE(m->commit_graph_write(std::move(*w)));
+    change_both(*m, expected, writes[i]);
+    if (HasFatalFailure()) return;
     if (i < 12 || i + 1 == writes.size() || i % 50 == 0) {
       for (const char* label : {"L", "M"}) { ASSERT_EQ(listed(label), with_label(label)) << label; }
     }
+  }
+}
+
+TEST_P(GraphWrites, AnEdgeLabelRecordChangedInPlaceIsTheRecordWrittenWhole) {
+  // A label's edges few enough for one record, whose keys share prefixes of every length (some
+  // all hex digits, as generated ids are, some not): each write moves one or two edges in or out
+  // at its start, middle and end, and the record stored is byte for byte the one a whole save of
+  // the same graph writes.
+  auto m = open("changed"), whole = open("whole");
+  GraphCache expected;
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(expected.add_node(person("p" + std::to_string(i), i)));
+  int pair = 0;
+  auto edge = [&](const std::string& id, const char* label) {
+    ++pair;
+    return Edge(id, fmt::format("p{}", pair % 8), fmt::format("p{}", pair / 8 % 8), label);
+  };
+  for (const char* id : {"edge_1a2b30", "edge_1a2b3f", "edge_1a9", "edge_77", "edge_x1", "f"}) ASSERT_TRUE(expected.add_edge(edge(id, "L")));
+  ASSERT_TRUE(m->save_graph("/s/g", expected));
+  const std::vector<Change> writes = {
+      [&](GraphCache& g) { ASSERT_TRUE(g.add_edge(edge("a", "L"))); },
+      [&](GraphCache& g) { ASSERT_TRUE(g.add_edge(edge("edge_1a2b31", "L"))); },
+      [&](GraphCache& g) { ASSERT_TRUE(g.add_edge(edge("zz", "L"))); },
+      [&](GraphCache& g) {
+        ASSERT_TRUE(g.add_edge(edge("edge_1a2", "L")));
+        ASSERT_TRUE(g.add_edge(edge("edge_1a2b3", "L")));
+      },
+      [&](GraphCache& g) { ASSERT_TRUE(g.remove_edge("a")); },
+      [&](GraphCache& g) { ASSERT_TRUE(g.remove_edge("edge_1a2b31")); },
+      [&](GraphCache& g) { ASSERT_TRUE(g.remove_edge("zz")); },
+      [&](GraphCache& g) {
+        ASSERT_TRUE(g.remove_edge("edge_77"));
+        ASSERT_TRUE(g.add_edge(edge("edge_77", "M")));
+      },
+      [&](GraphCache& g) {
+        ASSERT_TRUE(g.remove_edge("edge_1a2"));
+        ASSERT_TRUE(g.remove_edge("edge_1a2b3"));
+        ASSERT_TRUE(g.remove_edge("edge_1a2b30"));
+      },
+  };
+  for (size_t i = 0; i < writes.size(); ++i) {
+    SCOPED_TRACE(i);
+    change_both(*m, expected, writes[i]);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(whole->save_graph("/s/g", expected));
+    EXPECT_EQ(dump(*m, "elabels_s_g"), dump(*whole, "elabels_s_g"));
   }
 }
 
