@@ -488,7 +488,9 @@ std::expected<std::vector<Token>, std::string> tokenize(std::string_view text) {
     return m;
   }();
   std::vector<Token> tokens;
-  tokens.reserve(text.size() / 4 + 1);
+  // Room for a token every three bytes: an import's edge batches, `(v0)-[:HAS {weight: 0.5}]->(v1)`,
+  // run at about one in three and a half, so the vector is not moved while it fills.
+  tokens.reserve(text.size() / 3 + 2);
   std::string_view rest = text;
   // Every step consumes at least one byte, so more steps than bytes means the loop is stuck.
   std::size_t steps = 0;
