@@ -784,12 +784,13 @@ PhysicalNode convert(std::conditional_t<Move, LogicalNode&, const LogicalNode&> 
         } else if constexpr (std::is_same_v<T, Insert>) {
           std::vector<NodeCreation> nodes;
           std::vector<EdgeCreation> edges;
-          for (const auto& p : a.patterns) {
-            if (const auto* n = std::get_if<CreateNode>(&p))
-              nodes.push_back({n->storage_id, n->labels, n->properties});
+          for (auto& p : a.patterns) {
+            if (auto* n = std::get_if<CreateNode>(&p))
+              nodes.push_back({take<Move>(n->storage_id), take<Move>(n->labels), take<Move>(n->properties)});
             else {
-              const auto& e = std::get<CreateEdge>(p);
-              edges.push_back({e.storage_id, e.from_node_id, e.to_node_id, e.label, e.properties});
+              auto& e = std::get<CreateEdge>(p);
+              edges.push_back({take<Move>(e.storage_id), take<Move>(e.from_node_id), take<Move>(e.to_node_id), take<Move>(e.label),
+                               take<Move>(e.properties)});
             }
           }
           const std::uint64_t ops = nodes.size() + edges.size();
