@@ -471,6 +471,26 @@ std::optional<Value> GraphCache::blob_property(const Blob& b, std::string_view n
   return std::nullopt;
 }
 
+bool GraphCache::blob_text_is(const Blob& b, std::string_view name, std::string_view value) const {
+  if (b.exact != kNil) {
+    const PropertyMap& m = exact_[b.exact];
+    auto it = m.find(name);
+    return it != m.end() && it->second.kind() == Value::Kind::String && it->second.as_string() == value;
+  }
+  const uint32_t sym = find_symbol(name);
+  if (sym == kNil) return false;
+  for (const PropEntry& p : blob_table(b)) {
+    if (p.key != sym) continue;
+    // A text is stored as its kind, then its length-prefixed bytes (Value::encode).
+    Decoder d(blob_props(b).substr(p.value_at));
+    auto kind = d.u32();
+    if (!kind || static_cast<Value::Kind>(*kind) != Value::Kind::String) return false;
+    auto text = d.text_view();
+    return text && *text == value;
+  }
+  return false;
+}
+
 PropertyMap GraphCache::blob_properties(const Blob& b) const {
   if (b.exact != kNil) return exact_[b.exact];
   if (b.nprops == 0) return {};
@@ -657,10 +677,7 @@ void GraphCache::index_node_values(uint32_t rec, bool add) {
 }
 
 std::vector<NodeRef> GraphCache::find_nodes_by_text(std::string_view key, std::string_view value) const {
-  auto matches = [&](uint32_t rec) {
-    auto v = blob_property(nodes_[rec].blob, key);
-    return v && v->kind() == Value::Kind::String && v->as_string() == value;
-  };
+  auto matches = [&](uint32_t rec) { return blob_text_is(nodes_[rec].blob, key, value); };
   std::vector<NodeRef> out;
   if (!indexes_) {
     for (const auto& [id, n] : nodes())

@@ -506,6 +506,8 @@ class GraphCache {
   // key texts and value offsets.
   Blob store_blob(std::string_view id, std::string_view props, std::span<const std::pair<std::string_view, uint32_t>> keys);
   std::optional<Value> blob_property(const Blob& b, std::string_view name) const;
+  // Whether the property is the text `value`, read in place: no value is built.
+  bool blob_text_is(const Blob& b, std::string_view name, std::string_view value) const;
   bool blob_has_property(const Blob& b, std::string_view name) const;
   PropertyMap blob_properties(const Blob& b) const;
   // Same properties, as values (not as bytes).
