@@ -1115,6 +1115,13 @@ GraphResult<void> GraphCache::add_edge(const Edge& edge) {
   return r;
 }
 
+GraphResult<void> GraphCache::add_edge(Edge&& edge) {
+  auto r = insert_edge(edge.id, edge.from_node, edge.to_node, edge.label, {}, {}, &edge.properties);
+  // The entry's identifier is copied before the edge is moved: its members are made in order.
+  if (r && journal_) journal_->entries.push_back({GraphJournal::Op::AddEdge, edge.id, std::nullopt, std::move(edge)});
+  return r;
+}
+
 GraphResult<void> GraphCache::add_edges(std::span<Edge> edges) {
   for (Edge& e : edges)
     if (auto r = add_edge(e); !r) return r;

@@ -264,6 +264,8 @@ class GraphCache {
   // The same, the node moved into the journal rather than copied.
   GraphResult<void> add_node(Node&& node);
   GraphResult<void> add_edge(const Edge& edge);
+  // The same, the edge moved into the journal rather than copied.
+  GraphResult<void> add_edge(Edge&& edge);
   // Adds the edges in order, exactly as add_edge one after another, stopping at the first one that
   // breaks a rule (those before it stay added).
   GraphResult<void> add_edges(std::span<Edge> edges);
