@@ -2,6 +2,7 @@
 #include "zazazizid/planner/insert_planner.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <map>
 
@@ -23,6 +24,15 @@ Texts keys_of(const PropMap& m) {
   return out;
 }
 bool declares(const ast::Node& n) { return !n.labels.empty() || (n.properties && !n.properties->properties.empty()); }
+// `prefix` then the hash in lower-case hex without leading zeros, as "{:x}" writes it.
+std::string hex_id(std::string_view prefix, std::uint64_t hash) {
+  char digits[16];
+  const auto end = std::to_chars(digits, digits + sizeof digits, hash, 16).ptr;
+  std::string out;
+  out.reserve(prefix.size() + static_cast<std::size_t>(end - digits));
+  out.append(prefix).append(digits, end);
+  return out;
+}
 }  // namespace
 
 std::string InsertPlanningError::display() const {
@@ -108,7 +118,7 @@ std::expected<std::string, InsertPlanningError> InsertPlanner::generate_node_con
     h.update_byte(0xFF);
   }
   if (auto done = hash_properties(h, properties); !done) return std::unexpected(done.error());
-  return fmt::format("node_{:x}", h.finish());
+  return hex_id("node_", h.finish());
 }
 
 std::expected<std::string, InsertPlanningError> InsertPlanner::generate_edge_content_id(const std::string& from,
@@ -121,7 +131,7 @@ std::expected<std::string, InsertPlanningError> InsertPlanner::generate_edge_con
     h.update_byte(0xFF);
   }
   if (auto done = hash_properties(h, properties); !done) return std::unexpected(done.error());
-  return fmt::format("edge_{:x}", h.finish());
+  return hex_id("edge_", h.finish());
 }
 
 std::expected<std::string, InsertPlanningError> InsertPlanner::resolve_adjacent_node(

@@ -41,7 +41,18 @@ template struct Ast<ast::PathQuantifier>;
 template struct Ast<ast::PathPattern>;
 template struct Ast<ast::Edge>;
 
-ast::Expression copy_expr(const ast::Expression& e) { return deep(e); }
+ast::Expression copy_expr(const ast::Expression& e) {
+  // A literal of one value, the commonest property value, is its alternative copied as it stands;
+  // only a list holds nodes that the tree walk copies.
+  if (const auto* lit = e.get_if<ast::Literal>())
+    return std::visit(
+        [&e](const auto& a) -> ast::Expression {
+          if constexpr (std::is_same_v<std::decay_t<decltype(a)>, ast::Literal::List>) return deep(e);
+          else return ast::Literal(a);
+        },
+        lit->value);
+  return deep(e);
+}
 std::string debug_expr(const ast::Expression& e) {
   auto r = ast::debug_string(e);
   return r ? std::move(*r) : std::string("<too deep>");
