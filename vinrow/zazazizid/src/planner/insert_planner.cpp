@@ -157,7 +157,15 @@ std::expected<std::string, InsertPlanningError> InsertPlanner::resolve_adjacent_
   return generate_node_content_id(node->labels, props);
 }
 
-std::expected<LogicalPlan, InsertPlanningError> InsertPlanner::plan_insert(const std::vector<ast::PathPattern>& patterns) {
+std::expected<LogicalPlan, InsertPlanningError> InsertPlanner::plan_insert(const std::vector<ast::PathPattern>& patterns) & {
+  return plan(patterns, true);
+}
+
+std::expected<LogicalPlan, InsertPlanningError> InsertPlanner::plan_insert(const std::vector<ast::PathPattern>& patterns) && {
+  return plan(patterns, false);
+}
+
+std::expected<LogicalPlan, InsertPlanningError> InsertPlanner::plan(const std::vector<ast::PathPattern>& patterns, bool keep_mappings) {
   if (debug_on()) base::log::debug(kTarget, "Planning INSERT statement with {} patterns", patterns.size());
   // Where each named node of this statement is created: its first occurrence with labels or
   // properties, else its first occurrence. Names created by an earlier call stay references.
@@ -240,9 +248,9 @@ std::expected<LogicalPlan, InsertPlanningError> InsertPlanner::plan_insert(const
   if (debug_on())
     base::log::debug(kTarget, "Created {} logical patterns with {} identifier mappings", creations.size(),
                      identifier_mappings.size());
-  LogicalPlan plan(logical::Insert{std::move(creations), identifier_mappings});
-  plan.variables = std::move(variables);
-  return plan;
+  LogicalPlan out(logical::Insert{std::move(creations), keep_mappings ? IdentifierMap(identifier_mappings) : std::move(identifier_mappings)});
+  out.variables = std::move(variables);
+  return out;
 }
 
 }  // namespace zazazizid::plan

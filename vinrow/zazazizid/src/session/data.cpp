@@ -247,7 +247,7 @@ std::expected<std::vector<Row>, ExecutionError> bind_match(Work& w, const ast::M
     // rows that could never pass before they are joined (a pinned identifier is then looked up,
     // not scanned for); the whole WHERE still decides after the join. Which parts those are is
     // in the plan's key: whether a parameter is bound decides it.
-    const auto vars = pattern_variables(std::span(&p, 1));
+    const auto vars = parts.empty() ? std::vector<std::string>() : pattern_variables(std::span(&p, 1));
     std::vector<const ast::Expression*> early_parts;
     std::string taken;
     for (const auto* c : parts) {
@@ -318,7 +318,7 @@ std::expected<void, ExecutionError> insert_patterns(Work& w, const std::vector<a
       planner.declared_identifiers.insert(name);
     }
   }
-  auto logical = planner.plan_insert(patterns);
+  auto logical = std::move(planner).plan_insert(patterns);
   if (!logical) return runtime("Logical planning error: " + logical.error().display());
   auto physical = plan::PhysicalPlan::consume_logical_node(std::move(logical->root));
   // The creations are taken over from the plan, which is not used after.
