@@ -1146,16 +1146,24 @@ void GraphCache::prefetch_node_records(std::span<const std::string_view> records
 }
 
 void GraphCache::prefetch_edge_records(std::span<const std::string_view> records) const {
-  constexpr size_t kMax = 64;
-  const size_t n = std::min(records.size(), kMax);
+  prefetch_edges(records.size(), [&](size_t i, std::string_view& id, std::string_view& from, std::string_view& to) {
+    std::string_view label;
+    RawReader r(records[i]);
+    if (!r.bytes(id) || !r.bytes(label) || !r.bytes(from) || !r.bytes(to)) from = to = {};
+  });
+}
+
+template <class Ends>
+void GraphCache::prefetch_edges(size_t count, Ends&& ends) const {
+  constexpr size_t kMax = kPrefetchedEdges;
+  const size_t n = std::min(count, kMax);
   uint64_t hash[2 * kMax];
   uint32_t cand[2 * kMax];
   // Three passes, each starting the reads the next one needs: the index slots, the node entries,
   // then the identifiers and the chains' tails.
   for (size_t i = 0; i < n; ++i) {
-    std::string_view id, label, from, to;
-    RawReader r(records[i]);
-    if (!r.bytes(id) || !r.bytes(label) || !r.bytes(from) || !r.bytes(to)) from = to = {};
+    std::string_view id, from, to;
+    ends(i, id, from, to);
     hash[2 * i] = text_hash(from);
     hash[2 * i + 1] = text_hash(to);
     node_index_.prefetch(hash[2 * i]);
@@ -1284,7 +1292,19 @@ std::vector<std::string> GraphJournal::touched_nodes() const { return touched(*t
 std::vector<std::string> GraphJournal::touched_edges() const { return touched(*this, Op::AddEdge, Op::RemoveEdge); }
 
 GraphResult<void> GraphCache::replay(const GraphJournal& journal) {
-  for (const auto& e : journal.entries) {
+  const auto& entries = journal.entries;
+  for (size_t at = 0; at < entries.size(); ++at) {
+    // This copy has not been read since the statement ran on the other: the reads of a batch of
+    // edges are started together rather than each waiting on its own.
+    if (at % kPrefetchedEdges == 0)
+      prefetch_edges(entries.size() - at, [&](size_t i, std::string_view& id, std::string_view& from, std::string_view& to) {
+        if (const auto& x = entries[at + i]; x.edge) {
+          id = x.edge->id;
+          from = x.edge->from_node;
+          to = x.edge->to_node;
+        }
+      });
+    const auto& e = entries[at];
     GraphResult<void> r;
     switch (e.op) {
       case GraphJournal::Op::AddNode: r = add_node(*e.node); break;

@@ -287,6 +287,8 @@ class GraphCache {
   // identifiers, the chains they join), so that the reads of a batch overlap instead of waiting
   // one after another. Changes nothing.
   void prefetch_edge_records(std::span<const std::string_view> records) const;
+  // The edges one prefetch covers at the most.
+  static constexpr size_t kPrefetchedEdges = 64;
   // Likewise for node records: starts fetching the id index entries their ids go to.
   void prefetch_node_records(std::span<const std::string_view> records) const;
   // Appends the stored record of a node or edge (the layouts of encode_node_record and
@@ -504,6 +506,10 @@ class GraphCache {
   uint32_t find_edge(std::string_view id, uint64_t hash) const;
   uint32_t find_symbol(std::string_view text) const;
   uint32_t intern(std::string_view text);
+  // Prefetches for the first kPrefetchedEdges of `count` edges; `ends(i, id, from, to)` gives the
+  // i-th one's identifier and end points (empty ones fetch nothing useful, and harm nothing).
+  template <class Ends>
+  void prefetch_edges(size_t count, Ends&& ends) const;
   // Copies an identifier and a property map in stored form into the arena. `keys` are the entries'
   // key texts and value offsets.
   Blob store_blob(std::string_view id, std::string_view props, std::span<const std::pair<std::string_view, uint32_t>> keys);
