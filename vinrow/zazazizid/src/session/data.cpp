@@ -356,7 +356,17 @@ std::expected<void, ExecutionError> insert_patterns(Work& w, const std::vector<a
       return runtime("Failed to add node '" + id + "': " + r.error().display());
     }
   }
-  for (auto& ec : ins->edge_creations) {
+  auto& edges = ins->edge_creations;
+  for (size_t k = 0; k < edges.size(); ++k) {
+    auto& ec = edges[k];
+    // The reads adding a batch of edges makes (their end points, chains and index slots) are
+    // started together.
+    if (k % GraphCache::kPrefetchedEdges == 0) {
+      std::array<std::array<std::string_view, 3>, GraphCache::kPrefetchedEdges> batch;
+      const size_t n = std::min(edges.size() - k, batch.size());
+      for (size_t i = 0; i < n; ++i) batch[i] = {edges[k + i].storage_id, edges[k + i].from_node_id, edges[k + i].to_node_id};
+      w.graph.prefetch_edges(std::span(batch.data(), n));
+    }
     Edge e(ec.storage_id, std::move(ec.from_node_id), std::move(ec.to_node_id), std::move(ec.label));
     auto p = props(ec.properties, ec.storage_id);
     if (!p) return std::unexpected(p.error());

@@ -1153,6 +1153,12 @@ void GraphCache::prefetch_edge_records(std::span<const std::string_view> records
   });
 }
 
+void GraphCache::prefetch_edges(std::span<const std::array<std::string_view, 3>> edges) const {
+  prefetch_edges(edges.size(), [&](size_t i, std::string_view& id, std::string_view& from, std::string_view& to) {
+    std::tie(id, from, to) = std::tuple(edges[i][0], edges[i][1], edges[i][2]);
+  });
+}
+
 template <class Ends>
 void GraphCache::prefetch_edges(size_t count, Ends&& ends) const {
   constexpr size_t kMax = kPrefetchedEdges;

@@ -13,6 +13,7 @@
 //
 // Records are reached through NodeRef and EdgeRef handles: a graph and a record number. A handle
 // stays valid while its record is in the graph, across any number of additions and other removals.
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <iterator>
@@ -289,6 +290,8 @@ class GraphCache {
   void prefetch_edge_records(std::span<const std::string_view> records) const;
   // The edges one prefetch covers at the most.
   static constexpr size_t kPrefetchedEdges = 64;
+  // Likewise for edges about to be added, each given by its identifier and end points.
+  void prefetch_edges(std::span<const std::array<std::string_view, 3>> edges) const;
   // Likewise for node records: starts fetching the id index entries their ids go to.
   void prefetch_node_records(std::span<const std::string_view> records) const;
   // Appends the stored record of a node or edge (the layouts of encode_node_record and
