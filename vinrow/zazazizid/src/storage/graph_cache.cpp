@@ -686,13 +686,14 @@ std::vector<NodeRef> GraphCache::find_nodes_by_text(std::string_view key, std::s
   }
   auto& ix = *indexes_;
   auto collect = [&](const SlotTable& table) {
-    std::vector<uint32_t> recs;
     table.for_each(text_hash(value), [&](uint32_t rec) {
-      if (nodes_[rec].live && matches(rec)) recs.push_back(rec);
+      if (nodes_[rec].live && matches(rec)) out.push_back(NodeRef(this, rec));
     });
-    std::sort(recs.begin(), recs.end());
-    recs.erase(std::unique(recs.begin(), recs.end()), recs.end());
-    for (uint32_t r : recs) out.push_back(NodeRef(this, r));
+    // In record order, each once, whatever order and repeats the table gives them in.
+    if (out.size() < 2) return;
+    auto by_index = [](const NodeRef& a, const NodeRef& b) { return a.index() < b.index(); };
+    std::sort(out.begin(), out.end(), by_index);
+    out.erase(std::unique(out.begin(), out.end(), [](const NodeRef& a, const NodeRef& b) { return a.index() == b.index(); }), out.end());
   };
   with_entry(ix.mu, ix.by_key, key, [&] {
     SlotTable table;
