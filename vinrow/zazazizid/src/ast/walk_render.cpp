@@ -170,14 +170,22 @@ bool render_into(std::string& out, const void* v, const TypeInfo& t) {
 }  // namespace reflect
 
 template <class T>
+std::expected<void, TreeError> append_debug_string(std::string& out, const T& node) {
+  if (!reflect::render_into(out, &node, reflect::info_of<T>())) return std::unexpected(reflect::depth_error());
+  return {};
+}
+
+template <class T>
 std::expected<std::string, TreeError> debug_string(const T& node) {
   std::string out;
   out.reserve(256);
-  if (!reflect::render_into(out, &node, reflect::info_of<T>())) return std::unexpected(reflect::depth_error());
+  if (auto r = append_debug_string(out, node); !r) return std::unexpected(std::move(r.error()));
   return out;
 }
 
-#define ZZ_INSTANTIATE_RENDER(T) template std::expected<std::string, TreeError> debug_string<T>(const T&);
+#define ZZ_INSTANTIATE_RENDER(T)                                                \
+  template std::expected<std::string, TreeError> debug_string<T>(const T&); \
+  template std::expected<void, TreeError> append_debug_string<T>(std::string&, const T&);
 ZZ_ALL_TREE_TYPES(ZZ_INSTANTIATE_RENDER)
 ZZ_INSTANTIATE_RENDER(std::vector<ProcedureParameter>)
 ZZ_INSTANTIATE_RENDER(Document)

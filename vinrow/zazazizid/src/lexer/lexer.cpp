@@ -109,6 +109,15 @@ std::optional<std::pair<Token, std::string_view>> match_keyword(std::string_view
   if (run == 0 || run > 16) return std::nullopt;
   const std::string_view word = text.substr(0, run);
   const auto& table = keywords();
+  // Per length, the first letters keywords of that length have: most names of a statement (v0,
+  // weight, created_at) are no keyword, and are told so without the search.
+  static const std::array<std::uint32_t, 17> first_letters = [&table] {
+    std::array<std::uint32_t, 17> m{};
+    for (const Keyword& k : table)
+      if (k.text.size() <= 16 && is_ascii_letter(k.text[0])) m[k.text.size()] |= 1u << (fold(k.text[0]) - 'A');
+    return m;
+  }();
+  if (!(first_letters[run] >> (fold(word[0]) - 'A') & 1u)) return std::nullopt;
   std::size_t lo = 0, hi = table.size();
   const Keyword* found = nullptr;
   while (lo < hi) {
@@ -393,6 +402,21 @@ std::size_t common_token(std::string_view s, std::vector<Token>& out) {
     case ':': out.emplace_back(TokenKind::Colon); return 1;
     case ';': out.emplace_back(TokenKind::Semicolon); return 1;
     case '.': out.emplace_back(TokenKind::Dot); return 1;
+    case '-':
+      // Not a number's sign: an arrow or a dash, the only operators that start with it.
+      if (s.size() > 1 && is_digit(s[1])) return 0;
+      if (s.size() > 1 && s[1] == '>') {
+        out.emplace_back(TokenKind::Arrow);
+        return 2;
+      }
+      out.emplace_back(TokenKind::Dash);
+      return 1;
+    case '[':
+      // A vector literal holds only digits, blanks, commas, signs and dots up to its `]`; a bracket
+      // followed by anything else opens an edge's detail or a list.
+      if (s.size() > 1 && !is_ascii_letter(s[1]) && s[1] != ':') return 0;
+      out.emplace_back(TokenKind::LeftBracket);
+      return 1;
     case '\'': case '"': {
       // A closed string without escapes is its body as it stands; anything else goes the long way.
       for (std::size_t i = 1; i < s.size(); ++i) {
@@ -460,6 +484,12 @@ std::string unescape_string(std::string_view text) {
 }
 
 std::expected<std::vector<Token>, std::string> tokenize(std::string_view text) {
+  std::vector<Token> tokens;
+  if (auto r = tokenize_into(text, tokens); !r) return std::unexpected(std::move(r.error()));
+  return tokens;
+}
+
+std::expected<void, std::string> tokenize_into(std::string_view text, std::vector<Token>& tokens) {
   using Recognizer = Step (*)(std::string_view);
   static constexpr std::array<Recognizer, 11> recognizers = {
       white_space, comment, variable, vector, float_literal, integer_literal,
@@ -487,8 +517,10 @@ std::expected<std::vector<Token>, std::string> tokenize(std::string_view text) {
     }
     return m;
   }();
-  std::vector<Token> tokens;
-  tokens.reserve(text.size() / 4 + 1);
+  tokens.clear();
+  // Room for a token every three bytes: an import's edge batches, `(v0)-[:HAS {weight: 0.5}]->(v1)`,
+  // run at about one in three and a half, so the vector is not moved while it fills.
+  tokens.reserve(text.size() / 3 + 2);
   std::string_view rest = text;
   // Every step consumes at least one byte, so more steps than bytes means the loop is stuck.
   std::size_t steps = 0;
@@ -520,7 +552,7 @@ std::expected<std::vector<Token>, std::string> tokenize(std::string_view text) {
     ++steps;
   }
   tokens.emplace_back(TokenKind::Eof);
-  return tokens;
+  return {};
 }
 
 }  // namespace zazazizid::lexer

@@ -53,10 +53,40 @@ std::optional<std::string_view> keyword_name(K k) {
 
 }  // namespace
 
+namespace {
+// Entries (tokens or memo entries) beyond which a list's room is let go rather than kept.
+constexpr std::size_t kKeptRoom = std::size_t{1} << 13;
+}  // namespace
+
+std::vector<Token>& Grammar::token_room() {
+  thread_local std::vector<Token> room;
+  return room;
+}
+
+std::vector<Grammar::Memo>& Grammar::memo_room() {
+  thread_local std::vector<Memo> room;
+  return room;
+}
+
+std::vector<Token> Grammar::take_token_room() { return std::move(token_room()); }
+
 Grammar::Grammar(std::vector<Token> tokens)
     : toks_(std::move(tokens)),
-      additive_memo_(toks_.size()),
-      log_(::base::log::enabled(::base::log::Level::debug)) {}
+      additive_memo_(std::move(memo_room())),
+      log_(::base::log::enabled(::base::log::Level::debug)) {
+  additive_memo_.resize(toks_.size());
+}
+
+Grammar::~Grammar() {
+  if (toks_.capacity() <= kKeptRoom) {
+    toks_.clear();
+    token_room() = std::move(toks_);
+  }
+  if (additive_memo_.capacity() <= kKeptRoom) {
+    additive_memo_.clear();
+    memo_room() = std::move(additive_memo_);
+  }
+}
 
 void fail_hard(const Token& t) { throw HardError{ParserError::unexpected_token(t)}; }
 

@@ -40,8 +40,21 @@ std::optional<Expression> Grammar::fold(Operand operand, Match match) {
   return acc;
 }
 
+namespace {
+// The tokens that are a whole literal and nothing else at every level of the expression grammar:
+// no level reads any of them as a name, and only literal() takes them.
+bool literal_token(K k) {
+  return k == K::String || k == K::Integer || k == K::Float || k == K::Boolean || k == K::Null || k == K::Vector;
+}
+// The tokens no level continues an operand with (no operator, IS, IN or index starts with one).
+bool closes_operand(K k) { return k == K::Comma || k == K::RightBrace || k == K::RightParen || k == K::RightBracket; }
+}  // namespace
+
 std::optional<Expression> Grammar::expression() {
   Nest nest(*this);
+  // A property value of an import's rows: the descent through every level would end in literal()
+  // with nothing consumed after it and no depth noted, so it is read there at once.
+  if (literal_token(tok().kind) && closes_operand(tok(1).kind)) return literal();
   return fold([this] { return xor_expression(); },
               [this]() -> std::optional<Operator> { return accept(K::Or) ? std::optional(Operator::Or) : std::nullopt; });
 }

@@ -42,6 +42,13 @@ inline constexpr std::uint32_t kTreeDepthBudget = 1500;
 class Grammar {
  public:
   explicit Grammar(std::vector<Token> tokens);
+  // Leaves the room of its token list and memo to the next grammar of this thread.
+  ~Grammar();
+  Grammar(const Grammar&) = delete;
+  Grammar& operator=(const Grammar&) = delete;
+  // An empty token list holding the room the thread's last grammar left, for the next statement's
+  // tokens: statements parsed one after another then neither allocate nor fault in a new list each.
+  static std::vector<Token> take_token_room();
 
   // ---- token access ----
   const Token& tok(std::size_t ahead = 0) const {
@@ -220,6 +227,10 @@ class Grammar {
     // Kept apart: an entry per token is made for every statement, and only a few keep a value.
     std::unique_ptr<ast::Expression> value;
   };
+
+  // The rooms a grammar leaves; one made while another is alive finds them taken and makes its own.
+  static std::vector<Token>& token_room();
+  static std::vector<Memo>& memo_room();
 
   std::vector<Token> toks_;
   Token eof_{K::Eof};

@@ -110,9 +110,8 @@ std::expected<ast::Document, ParserError> parse_query(std::string_view text) {
   const bool group_by = text.find("GROUP BY") != std::string_view::npos;
   if (group_by) ZP_LOG("PARSER: Parsing query with GROUP BY: {}", replace_line_breaks(text));
 
-  auto lexed = lexer::tokenize(text);
-  if (!lexed) return std::unexpected(ParserError::lexer_error(std::move(lexed.error())));
-  std::vector<Token> toks = std::move(*lexed);
+  std::vector<Token> toks = Grammar::take_token_room();
+  if (auto lexed = lexer::tokenize_into(text, toks); !lexed) return std::unexpected(ParserError::lexer_error(std::move(lexed.error())));
   drop_dash_comments(toks);
   if (group_by) {
     bool g = false, b = false;

@@ -2,6 +2,7 @@
 #include "zazazizid/planner/insert_planner.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <map>
 
@@ -23,6 +24,15 @@ Texts keys_of(const PropMap& m) {
   return out;
 }
 bool declares(const ast::Node& n) { return !n.labels.empty() || (n.properties && !n.properties->properties.empty()); }
+// `prefix` then the hash in lower-case hex without leading zeros, as "{:x}" writes it.
+std::string hex_id(std::string_view prefix, std::uint64_t hash) {
+  char digits[16];
+  const auto end = std::to_chars(digits, digits + sizeof digits, hash, 16).ptr;
+  std::string out;
+  out.reserve(prefix.size() + static_cast<std::size_t>(end - digits));
+  out.append(prefix).append(digits, end);
+  return out;
+}
 }  // namespace
 
 std::string InsertPlanningError::display() const {
@@ -63,23 +73,31 @@ std::optional<ast::Literal> literal_of(const Value& v) {
   }
 }
 
-std::expected<std::string, InsertPlanningError> InsertPlanner::identity_text(const std::string& key,
-                                                                             const ast::Expression& e) const {
-  if (e.get_if<ast::Literal>() || !evaluate_) return debug_expr(e);
+std::expected<void, InsertPlanningError> InsertPlanner::identity_text(const std::string& key, const ast::Expression& e,
+                                                                      std::string& out) const {
+  // The syntax tree's debug rendering (debug_expr), written into `out`.
+  auto render = [&out](const ast::Expression& x) {
+    out.clear();
+    if (!ast::append_debug_string(out, x)) out = "<too deep>";
+  };
+  if (e.get_if<ast::Literal>() || !evaluate_) {
+    render(e);
+    return {};
+  }
   auto value = evaluate_(e);
   if (!value) return std::unexpected(invalid(fmt::format("Property '{}' cannot be evaluated: {}", key, value.error())));
   auto lit = literal_of(*value);
   if (!lit) return std::unexpected(invalid(fmt::format("Property '{}' holds a value that cannot be stored", key)));
-  return debug_expr(ast::Expression(std::move(*lit)));
+  render(ast::Expression(std::move(*lit)));
+  return {};
 }
 
 std::expected<void, InsertPlanningError> InsertPlanner::hash_properties(base::SipHash13& h, const PropMap& properties) const {
   for (const auto& [k, v] : properties) {  // the map is ordered by name
-    auto text = identity_text(k, *v);
-    if (!text) return std::unexpected(text.error());
+    if (auto done = identity_text(k, *v, text_); !done) return std::unexpected(done.error());
     h.update(k);
     h.update_byte(0xFF);
-    h.update(*text);
+    h.update(text_);
     h.update_byte(0xFF);
   }
   return {};
@@ -100,7 +118,7 @@ std::expected<std::string, InsertPlanningError> InsertPlanner::generate_node_con
     h.update_byte(0xFF);
   }
   if (auto done = hash_properties(h, properties); !done) return std::unexpected(done.error());
-  return fmt::format("node_{:x}", h.finish());
+  return hex_id("node_", h.finish());
 }
 
 std::expected<std::string, InsertPlanningError> InsertPlanner::generate_edge_content_id(const std::string& from,
@@ -113,7 +131,7 @@ std::expected<std::string, InsertPlanningError> InsertPlanner::generate_edge_con
     h.update_byte(0xFF);
   }
   if (auto done = hash_properties(h, properties); !done) return std::unexpected(done.error());
-  return fmt::format("edge_{:x}", h.finish());
+  return hex_id("edge_", h.finish());
 }
 
 std::expected<std::string, InsertPlanningError> InsertPlanner::resolve_adjacent_node(
@@ -139,26 +157,40 @@ std::expected<std::string, InsertPlanningError> InsertPlanner::resolve_adjacent_
   return generate_node_content_id(node->labels, props);
 }
 
-std::expected<LogicalPlan, InsertPlanningError> InsertPlanner::plan_insert(const std::vector<ast::PathPattern>& patterns) {
+std::expected<LogicalPlan, InsertPlanningError> InsertPlanner::plan_insert(const std::vector<ast::PathPattern>& patterns) & {
+  return plan(patterns, true);
+}
+
+std::expected<LogicalPlan, InsertPlanningError> InsertPlanner::plan_insert(const std::vector<ast::PathPattern>& patterns) && {
+  return plan(patterns, false);
+}
+
+std::expected<LogicalPlan, InsertPlanningError> InsertPlanner::plan(const std::vector<ast::PathPattern>& patterns, bool keep_mappings) {
   if (debug_on()) base::log::debug(kTarget, "Planning INSERT statement with {} patterns", patterns.size());
   // Where each named node of this statement is created: its first occurrence with labels or
   // properties, else its first occurrence. Names created by an earlier call stay references.
-  std::map<std::string, std::pair<std::size_t, std::size_t>> creating;
+  // Each with its properties, taken once for its identifier and kept for its creation.
+  struct Creating {
+    std::pair<std::size_t, std::size_t> at;
+    PropMap properties;
+  };
+  std::map<std::string, Creating> creating;
   for (std::size_t i = 0; i < patterns.size(); ++i)
     for (std::size_t k = 0; k < patterns[i].elements.size(); ++k) {
       const auto* n = patterns[i].elements[k].get_if<ast::Node>();
       if (!n || !n->identifier || declared_identifiers.contains(*n->identifier)) continue;
       auto it = creating.find(*n->identifier);
       if (it == creating.end()) {
-        creating.emplace(*n->identifier, std::pair{i, k});
+        creating.emplace(*n->identifier, Creating{{i, k}, {}});
       } else if (declares(*n)) {
-        const auto* first = patterns[it->second.first].elements[it->second.second].get_if<ast::Node>();
-        if (!declares(*first)) it->second = {i, k};
+        const auto* first = patterns[it->second.at.first].elements[it->second.at.second].get_if<ast::Node>();
+        if (!declares(*first)) it->second.at = {i, k};
       }
     }
-  for (const auto& [name, at] : creating) {
-    const auto& n = *patterns[at.first].elements[at.second].get_if<ast::Node>();
-    auto id = generate_node_content_id(n.labels, extract_properties(n.properties));
+  for (auto& [name, c] : creating) {
+    const auto& n = *patterns[c.at.first].elements[c.at.second].get_if<ast::Node>();
+    c.properties = extract_properties(n.properties);
+    auto id = generate_node_content_id(n.labels, c.properties);
     if (!id) return std::unexpected(id.error());
     identifier_mappings.insert_or_assign(name, NodeIdentifier{*id, n.labels, false});
   }
@@ -170,15 +202,18 @@ std::expected<LogicalPlan, InsertPlanningError> InsertPlanner::plan_insert(const
     const auto& elements = patterns[i].elements;
     for (std::size_t k = 0; k < elements.size(); ++k) {
       if (const auto* n = elements[k].get_if<ast::Node>()) {
+        PropMap props;
         if (n->identifier) {
           auto it = creating.find(*n->identifier);
-          if (it == creating.end() || it->second != std::pair{i, k}) {
+          if (it == creating.end() || it->second.at != std::pair{i, k}) {
             if (debug_on())
               base::log::debug(kTarget, "Node '{}' is a reference to existing definition, skipping node creation", *n->identifier);
             continue;
           }
+          props = std::move(it->second.properties);
+        } else {
+          props = extract_properties(n->properties);
         }
-        PropMap props = extract_properties(n->properties);
         std::string id;
         if (n->identifier) {
           id = identifier_mappings.at(*n->identifier).storage_id;
@@ -213,9 +248,9 @@ std::expected<LogicalPlan, InsertPlanningError> InsertPlanner::plan_insert(const
   if (debug_on())
     base::log::debug(kTarget, "Created {} logical patterns with {} identifier mappings", creations.size(),
                      identifier_mappings.size());
-  LogicalPlan plan(logical::Insert{std::move(creations), identifier_mappings});
-  plan.variables = std::move(variables);
-  return plan;
+  LogicalPlan out(logical::Insert{std::move(creations), keep_mappings ? IdentifierMap(identifier_mappings) : std::move(identifier_mappings)});
+  out.variables = std::move(variables);
+  return out;
 }
 
 }  // namespace zazazizid::plan

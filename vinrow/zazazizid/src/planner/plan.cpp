@@ -41,7 +41,18 @@ template struct Ast<ast::PathQuantifier>;
 template struct Ast<ast::PathPattern>;
 template struct Ast<ast::Edge>;
 
-ast::Expression copy_expr(const ast::Expression& e) { return deep(e); }
+ast::Expression copy_expr(const ast::Expression& e) {
+  // A literal of one value, the commonest property value, is its alternative copied as it stands;
+  // only a list holds nodes that the tree walk copies.
+  if (const auto* lit = e.get_if<ast::Literal>())
+    return std::visit(
+        [&e](const auto& a) -> ast::Expression {
+          if constexpr (std::is_same_v<std::decay_t<decltype(a)>, ast::Literal::List>) return deep(e);
+          else return ast::Literal(a);
+        },
+        lit->value);
+  return deep(e);
+}
 std::string debug_expr(const ast::Expression& e) {
   auto r = ast::debug_string(e);
   return r ? std::move(*r) : std::string("<too deep>");
@@ -784,12 +795,13 @@ PhysicalNode convert(std::conditional_t<Move, LogicalNode&, const LogicalNode&> 
         } else if constexpr (std::is_same_v<T, Insert>) {
           std::vector<NodeCreation> nodes;
           std::vector<EdgeCreation> edges;
-          for (const auto& p : a.patterns) {
-            if (const auto* n = std::get_if<CreateNode>(&p))
-              nodes.push_back({n->storage_id, n->labels, n->properties});
+          for (auto& p : a.patterns) {
+            if (auto* n = std::get_if<CreateNode>(&p))
+              nodes.push_back({take<Move>(n->storage_id), take<Move>(n->labels), take<Move>(n->properties)});
             else {
-              const auto& e = std::get<CreateEdge>(p);
-              edges.push_back({e.storage_id, e.from_node_id, e.to_node_id, e.label, e.properties});
+              auto& e = std::get<CreateEdge>(p);
+              edges.push_back({take<Move>(e.storage_id), take<Move>(e.from_node_id), take<Move>(e.to_node_id), take<Move>(e.label),
+                               take<Move>(e.properties)});
             }
           }
           const std::uint64_t ops = nodes.size() + edges.size();

@@ -247,16 +247,17 @@ std::expected<std::vector<Row>, ExecutionError> bind_match(Work& w, const ast::M
     // rows that could never pass before they are joined (a pinned identifier is then looked up,
     // not scanned for); the whole WHERE still decides after the join. Which parts those are is
     // in the plan's key: whether a parameter is bound decides it.
-    const auto vars = pattern_variables(std::span(&p, 1));
+    const auto vars = parts.empty() ? std::vector<std::string>() : pattern_variables(std::span(&p, 1));
     std::vector<const ast::Expression*> early_parts;
-    std::string taken = fmt::format("pattern {} ", i);
+    std::string taken;
     for (const auto* c : parts) {
       const bool take = QueryExecutor::cannot_fail(*c, vars, w.ctx);
       taken.push_back(take ? '1' : '0');
       if (take) early_parts.push_back(c);
     }
     std::optional<std::vector<Row>> pinned = early_parts.empty() ? pinned_node_rows(w, p) : std::nullopt;
-    auto part = pinned ? std::expected<std::vector<Row>, ExecutionError>(std::move(*pinned)) : engine_match(w, taken, [&]() -> std::expected<ast::BasicQuery, ExecutionError> {
+    // The plan's key is made only for a pattern the engine matches.
+    auto part = pinned ? std::expected<std::vector<Row>, ExecutionError>(std::move(*pinned)) : engine_match(w, fmt::format("pattern {} {}", i, taken), [&]() -> std::expected<ast::BasicQuery, ExecutionError> {
       auto one = copy(p);
       if (!one) return std::unexpected(one.error());
       std::optional<ast::WhereClause> early;
@@ -272,18 +273,21 @@ std::expected<std::vector<Row>, ExecutionError> bind_match(Work& w, const ast::M
     });
     if (!part) return std::unexpected(part.error());
     std::vector<Row> joined;
-    for (auto& left : rows)
+    for (size_t li = 0; li < rows.size(); ++li) {
+      auto& left = rows[li];
       for (size_t at = 0; at < part->size(); ++at) {
         auto& right = (*part)[at];
         bool fits = true;
         for (const auto& [k, v] : right.values)
           if (const Value* l = left.get_value(k); l && !same_binding(*l, v)) fits = false;
         if (!fits) continue;
-        // The left row's last combination takes it over instead of a copy.
+        // The left row's last combination takes it over instead of a copy, and the last left
+        // row takes the right row's values.
         Row r = at + 1 == part->size() ? std::move(left) : left;
-        for (const auto& [k, v] : right.values) r.set_value(k, v);
+        for (auto& [k, v] : right.values) r.set_value(k, li + 1 == rows.size() ? std::move(v) : v);
         joined.push_back(std::move(r));
       }
+    }
     rows = std::move(joined);
   }
   if (with) {
@@ -314,11 +318,16 @@ std::expected<void, ExecutionError> insert_patterns(Work& w, const std::vector<a
       planner.declared_identifiers.insert(name);
     }
   }
-  auto logical = planner.plan_insert(patterns);
+  auto logical = std::move(planner).plan_insert(patterns);
   if (!logical) return runtime("Logical planning error: " + logical.error().display());
   auto physical = plan::PhysicalPlan::consume_logical_node(std::move(logical->root));
-  const auto* ins = physical.template get_if<plan::physical::Insert>();
+  // The creations are taken over from the plan, which is not used after.
+  auto* ins = physical.template get_if<plan::physical::Insert>();
   if (!ins) return runtime("Invalid physical plan for INSERT");
+  // Room for this row's undo records; a statement inserting for many rows still grows the list
+  // geometrically.
+  if (const size_t need = w.undo.size() + ins->node_creations.size() + ins->edge_creations.size(); need > w.undo.capacity())
+    w.undo.reserve(std::max(need, 2 * w.undo.capacity()));
   auto props = [&](const plan::PropMap& m, const std::string& id) -> std::expected<PropertyMap, ExecutionError> {
     PropertyMap out;
     for (const auto& [k, e] : m) {
@@ -328,14 +337,14 @@ std::expected<void, ExecutionError> insert_patterns(Work& w, const std::vector<a
     }
     return out;
   };
-  for (const auto& nc : ins->node_creations) {
+  for (auto& nc : ins->node_creations) {
     Node n(nc.storage_id);
-    n.labels = nc.labels;
+    n.labels = std::move(nc.labels);
     auto p = props(nc.properties, nc.storage_id);
     if (!p) return std::unexpected(p.error());
     n.properties = std::move(*p);
     // The node itself goes to the graph's journal; its identifier is all that is needed after.
-    const std::string id = nc.storage_id;
+    const std::string& id = nc.storage_id;
     auto r = w.graph.add_node(std::move(n));
     if (r) {
       w.undo.push_back(Undo::insert_node(w.path, id));
@@ -347,18 +356,30 @@ std::expected<void, ExecutionError> insert_patterns(Work& w, const std::vector<a
       return runtime("Failed to add node '" + id + "': " + r.error().display());
     }
   }
-  for (const auto& ec : ins->edge_creations) {
-    Edge e(ec.storage_id, ec.from_node_id, ec.to_node_id, ec.label);
+  auto& edges = ins->edge_creations;
+  for (size_t k = 0; k < edges.size(); ++k) {
+    auto& ec = edges[k];
+    // The reads adding a batch of edges makes (their end points, chains and index slots) are
+    // started together.
+    if (k % GraphCache::kPrefetchedEdges == 0) {
+      std::array<std::array<std::string_view, 3>, GraphCache::kPrefetchedEdges> batch;
+      const size_t n = std::min(edges.size() - k, batch.size());
+      for (size_t i = 0; i < n; ++i) batch[i] = {edges[k + i].storage_id, edges[k + i].from_node_id, edges[k + i].to_node_id};
+      w.graph.prefetch_edges(std::span(batch.data(), n));
+    }
+    Edge e(ec.storage_id, std::move(ec.from_node_id), std::move(ec.to_node_id), std::move(ec.label));
     auto p = props(ec.properties, ec.storage_id);
     if (!p) return std::unexpected(p.error());
     e.properties = std::move(*p);
-    auto r = w.graph.add_edge(e);
+    // As for a node, the edge goes to the journal and its identifier is all that is needed after.
+    const std::string& id = ec.storage_id;
+    auto r = w.graph.add_edge(std::move(e));
     if (r) {
-      w.undo.push_back(Undo::insert_edge(w.path, e.id));
+      w.undo.push_back(Undo::insert_edge(w.path, id));
       ++w.rows;
       ++w.edges_created;
     } else if (r.error().kind() != GraphError::Kind::EdgeAlreadyExists) {
-      return runtime("Failed to add edge '" + e.id + "': " + r.error().display());
+      return runtime("Failed to add edge '" + id + "': " + r.error().display());
     }
   }
   return {};

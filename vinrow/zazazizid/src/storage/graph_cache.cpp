@@ -471,6 +471,26 @@ std::optional<Value> GraphCache::blob_property(const Blob& b, std::string_view n
   return std::nullopt;
 }
 
+bool GraphCache::blob_text_is(const Blob& b, std::string_view name, std::string_view value) const {
+  if (b.exact != kNil) {
+    const PropertyMap& m = exact_[b.exact];
+    auto it = m.find(name);
+    return it != m.end() && it->second.kind() == Value::Kind::String && it->second.as_string() == value;
+  }
+  const uint32_t sym = find_symbol(name);
+  if (sym == kNil) return false;
+  for (const PropEntry& p : blob_table(b)) {
+    if (p.key != sym) continue;
+    // A text is stored as its kind, then its length-prefixed bytes (Value::encode).
+    Decoder d(blob_props(b).substr(p.value_at));
+    auto kind = d.u32();
+    if (!kind || static_cast<Value::Kind>(*kind) != Value::Kind::String) return false;
+    auto text = d.text_view();
+    return text && *text == value;
+  }
+  return false;
+}
+
 PropertyMap GraphCache::blob_properties(const Blob& b) const {
   if (b.exact != kNil) return exact_[b.exact];
   if (b.nprops == 0) return {};
@@ -657,10 +677,7 @@ void GraphCache::index_node_values(uint32_t rec, bool add) {
 }
 
 std::vector<NodeRef> GraphCache::find_nodes_by_text(std::string_view key, std::string_view value) const {
-  auto matches = [&](uint32_t rec) {
-    auto v = blob_property(nodes_[rec].blob, key);
-    return v && v->kind() == Value::Kind::String && v->as_string() == value;
-  };
+  auto matches = [&](uint32_t rec) { return blob_text_is(nodes_[rec].blob, key, value); };
   std::vector<NodeRef> out;
   if (!indexes_) {
     for (const auto& [id, n] : nodes())
@@ -669,13 +686,14 @@ std::vector<NodeRef> GraphCache::find_nodes_by_text(std::string_view key, std::s
   }
   auto& ix = *indexes_;
   auto collect = [&](const SlotTable& table) {
-    std::vector<uint32_t> recs;
     table.for_each(text_hash(value), [&](uint32_t rec) {
-      if (nodes_[rec].live && matches(rec)) recs.push_back(rec);
+      if (nodes_[rec].live && matches(rec)) out.push_back(NodeRef(this, rec));
     });
-    std::sort(recs.begin(), recs.end());
-    recs.erase(std::unique(recs.begin(), recs.end()), recs.end());
-    for (uint32_t r : recs) out.push_back(NodeRef(this, r));
+    // In record order, each once, whatever order and repeats the table gives them in.
+    if (out.size() < 2) return;
+    auto by_index = [](const NodeRef& a, const NodeRef& b) { return a.index() < b.index(); };
+    std::sort(out.begin(), out.end(), by_index);
+    out.erase(std::unique(out.begin(), out.end(), [](const NodeRef& a, const NodeRef& b) { return a.index() == b.index(); }), out.end());
   };
   with_entry(ix.mu, ix.by_key, key, [&] {
     SlotTable table;
@@ -1098,6 +1116,13 @@ GraphResult<void> GraphCache::add_edge(const Edge& edge) {
   return r;
 }
 
+GraphResult<void> GraphCache::add_edge(Edge&& edge) {
+  auto r = insert_edge(edge.id, edge.from_node, edge.to_node, edge.label, {}, {}, &edge.properties);
+  // The entry's identifier is copied before the edge is moved: its members are made in order.
+  if (r && journal_) journal_->entries.push_back({GraphJournal::Op::AddEdge, edge.id, std::nullopt, std::move(edge)});
+  return r;
+}
+
 GraphResult<void> GraphCache::add_edges(std::span<Edge> edges) {
   for (Edge& e : edges)
     if (auto r = add_edge(e); !r) return r;
@@ -1122,16 +1147,30 @@ void GraphCache::prefetch_node_records(std::span<const std::string_view> records
 }
 
 void GraphCache::prefetch_edge_records(std::span<const std::string_view> records) const {
-  constexpr size_t kMax = 64;
-  const size_t n = std::min(records.size(), kMax);
+  prefetch_edges(records.size(), [&](size_t i, std::string_view& id, std::string_view& from, std::string_view& to) {
+    std::string_view label;
+    RawReader r(records[i]);
+    if (!r.bytes(id) || !r.bytes(label) || !r.bytes(from) || !r.bytes(to)) from = to = {};
+  });
+}
+
+void GraphCache::prefetch_edges(std::span<const std::array<std::string_view, 3>> edges) const {
+  prefetch_edges(edges.size(), [&](size_t i, std::string_view& id, std::string_view& from, std::string_view& to) {
+    std::tie(id, from, to) = std::tuple(edges[i][0], edges[i][1], edges[i][2]);
+  });
+}
+
+template <class Ends>
+void GraphCache::prefetch_edges(size_t count, Ends&& ends) const {
+  constexpr size_t kMax = kPrefetchedEdges;
+  const size_t n = std::min(count, kMax);
   uint64_t hash[2 * kMax];
   uint32_t cand[2 * kMax];
   // Three passes, each starting the reads the next one needs: the index slots, the node entries,
   // then the identifiers and the chains' tails.
   for (size_t i = 0; i < n; ++i) {
-    std::string_view id, label, from, to;
-    RawReader r(records[i]);
-    if (!r.bytes(id) || !r.bytes(label) || !r.bytes(from) || !r.bytes(to)) from = to = {};
+    std::string_view id, from, to;
+    ends(i, id, from, to);
     hash[2 * i] = text_hash(from);
     hash[2 * i + 1] = text_hash(to);
     node_index_.prefetch(hash[2 * i]);
@@ -1260,7 +1299,19 @@ std::vector<std::string> GraphJournal::touched_nodes() const { return touched(*t
 std::vector<std::string> GraphJournal::touched_edges() const { return touched(*this, Op::AddEdge, Op::RemoveEdge); }
 
 GraphResult<void> GraphCache::replay(const GraphJournal& journal) {
-  for (const auto& e : journal.entries) {
+  const auto& entries = journal.entries;
+  for (size_t at = 0; at < entries.size(); ++at) {
+    // This copy has not been read since the statement ran on the other: the reads of a batch of
+    // edges are started together rather than each waiting on its own.
+    if (at % kPrefetchedEdges == 0)
+      prefetch_edges(entries.size() - at, [&](size_t i, std::string_view& id, std::string_view& from, std::string_view& to) {
+        if (const auto& x = entries[at + i]; x.edge) {
+          id = x.edge->id;
+          from = x.edge->from_node;
+          to = x.edge->to_node;
+        }
+      });
+    const auto& e = entries[at];
     GraphResult<void> r;
     switch (e.op) {
       case GraphJournal::Op::AddNode: r = add_node(*e.node); break;

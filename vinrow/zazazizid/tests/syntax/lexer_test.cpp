@@ -52,6 +52,9 @@ INSTANTIATE_TEST_SUITE_P(Lexer, TokenizeTable, ::testing::Values(
     Case{"match(n) match-", "Match LeftParen Identifier(\"n\") RightParen Match Dash EOF"},
     // symbols
     Case{"<-> <=> == => ->x", "ArrowBoth LessEqual GreaterThan Equal Equal Equal GreaterThan Arrow Identifier(\"x\") EOF"},
+    Case{"-[:R]->(b) -[r]- -x -.5",
+         "Dash LeftBracket Colon Identifier(\"R\") RightBracket Arrow LeftParen Identifier(\"b\") RightParen Dash LeftBracket "
+         "Identifier(\"r\") RightBracket Dash Dash Identifier(\"x\") Dash Dot Integer(5) EOF"},
     Case{"!= <> =~ ~= || |", "NotEqual NotEqual Regex FuzzyEqual Concat Pipe EOF"},
     // numbers
     Case{"1..5 1abc a.1 $match", "Integer(1) Dot Dot Integer(5) Integer(1) Identifier(\"abc\") Identifier(\"a\") Dot Integer(1) Variable(\"match\") EOF"},

@@ -30,6 +30,10 @@ std::expected<T, TreeError> deep_copy(const T& node);
 // Debug rendering: Location { line: 0, column: 0, offset: 0 }, Literal(Integer(5)), None, Some(..).
 template <class T>
 std::expected<std::string, TreeError> debug_string(const T& node);
+// The same rendering appended to `out`, for callers that render many nodes into one buffer; on
+// failure `out` holds a part of it.
+template <class T>
+std::expected<void, TreeError> append_debug_string(std::string& out, const T& node);
 
 // The JSON form: records as objects in field order, sums tagged by variant name, absent optionals
 // as null, non-finite floats as null.

@@ -21,6 +21,9 @@ inline constexpr std::size_t kErrorExcerptChars = 24;
 // White space and comments are dropped. Long texts are fine: the only step guard fires when a step
 // makes no progress.
 std::expected<std::vector<Token>, std::string> tokenize(std::string_view text);
+// The same list put into `tokens`, which it empties first, so that a caller lexing one text after
+// another keeps the room of the last; on an error `tokens` holds a part of the list.
+std::expected<void, std::string> tokenize_into(std::string_view text, std::vector<Token>& tokens);
 
 // One keyword or symbol at the start of `text`, with the rest of the text after it.
 std::optional<std::pair<Token, std::string_view>> simple_patterns(std::string_view text);

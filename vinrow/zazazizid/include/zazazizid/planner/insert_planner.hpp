@@ -43,7 +43,9 @@ class InsertPlanner {
 
   explicit InsertPlanner(Evaluator evaluate = {}) : evaluate_(std::move(evaluate)) {}
 
-  std::expected<LogicalPlan, InsertPlanningError> plan_insert(const std::vector<ast::PathPattern>& patterns);
+  std::expected<LogicalPlan, InsertPlanningError> plan_insert(const std::vector<ast::PathPattern>& patterns) &;
+  // The same for a planner used once: its identifier mappings move into the plan.
+  std::expected<LogicalPlan, InsertPlanningError> plan_insert(const std::vector<ast::PathPattern>& patterns) &&;
 
   static PropMap extract_properties(const std::optional<ast::PropertyMap>& properties);
   // The identifier of the node before (direction < 0) or after (direction >= 0) edge element k.
@@ -56,11 +58,15 @@ class InsertPlanner {
                                                                            const PropMap& properties) const;
 
  private:
-  // The rendering a property value is hashed by.
-  std::expected<std::string, InsertPlanningError> identity_text(const std::string& key, const ast::Expression& e) const;
+  // Puts into `out` the rendering a property value is hashed by.
+  std::expected<void, InsertPlanningError> identity_text(const std::string& key, const ast::Expression& e, std::string& out) const;
   // Each property (by name) then its rendering, each followed by 0xFF.
   std::expected<void, InsertPlanningError> hash_properties(base::SipHash13& h, const PropMap& properties) const;
+  std::expected<LogicalPlan, InsertPlanningError> plan(const std::vector<ast::PathPattern>& patterns, bool keep_mappings);
   Evaluator evaluate_;
+  // The renderings are made here one after another, so that a statement's many values reuse one
+  // buffer; each planner has its own, as an evaluation may plan another statement.
+  mutable std::string text_;
 };
 
 // The literal that writes a value, for the value kinds a literal can hold.

@@ -13,6 +13,7 @@
 //
 // Records are reached through NodeRef and EdgeRef handles: a graph and a record number. A handle
 // stays valid while its record is in the graph, across any number of additions and other removals.
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <iterator>
@@ -264,6 +265,8 @@ class GraphCache {
   // The same, the node moved into the journal rather than copied.
   GraphResult<void> add_node(Node&& node);
   GraphResult<void> add_edge(const Edge& edge);
+  // The same, the edge moved into the journal rather than copied.
+  GraphResult<void> add_edge(Edge&& edge);
   // Adds the edges in order, exactly as add_edge one after another, stopping at the first one that
   // breaks a rule (those before it stay added).
   GraphResult<void> add_edges(std::span<Edge> edges);
@@ -285,6 +288,10 @@ class GraphCache {
   // identifiers, the chains they join), so that the reads of a batch overlap instead of waiting
   // one after another. Changes nothing.
   void prefetch_edge_records(std::span<const std::string_view> records) const;
+  // The edges one prefetch covers at the most.
+  static constexpr size_t kPrefetchedEdges = 64;
+  // Likewise for edges about to be added, each given by its identifier and end points.
+  void prefetch_edges(std::span<const std::array<std::string_view, 3>> edges) const;
   // Likewise for node records: starts fetching the id index entries their ids go to.
   void prefetch_node_records(std::span<const std::string_view> records) const;
   // Appends the stored record of a node or edge (the layouts of encode_node_record and
@@ -502,10 +509,16 @@ class GraphCache {
   uint32_t find_edge(std::string_view id, uint64_t hash) const;
   uint32_t find_symbol(std::string_view text) const;
   uint32_t intern(std::string_view text);
+  // Prefetches for the first kPrefetchedEdges of `count` edges; `ends(i, id, from, to)` gives the
+  // i-th one's identifier and end points (empty ones fetch nothing useful, and harm nothing).
+  template <class Ends>
+  void prefetch_edges(size_t count, Ends&& ends) const;
   // Copies an identifier and a property map in stored form into the arena. `keys` are the entries'
   // key texts and value offsets.
   Blob store_blob(std::string_view id, std::string_view props, std::span<const std::pair<std::string_view, uint32_t>> keys);
   std::optional<Value> blob_property(const Blob& b, std::string_view name) const;
+  // Whether the property is the text `value`, read in place: no value is built.
+  bool blob_text_is(const Blob& b, std::string_view name, std::string_view value) const;
   bool blob_has_property(const Blob& b, std::string_view name) const;
   PropertyMap blob_properties(const Blob& b) const;
   // Same properties, as values (not as bytes).
