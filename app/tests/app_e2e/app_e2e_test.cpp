@@ -718,6 +718,8 @@ TEST_F(AppE2E, AFirstLaunchWithoutTheBackendOpensNoAlertAndTheLocalEngineSection
   EXPECT_FALSE(hidden->value("visible", true)) << hidden->dump();
   ASSERT_TRUE(app.click(byName("refreshButton")));
   EXPECT_TRUE(app.waitFor(byName("loadError"))) << "a refresh the user asked for tells its outcome";
+  // The picture once the Attic has slid all the way in.
+  EXPECT_TRUE(app.waitFor(byName("atticHeader"), [](const Json& items) { return !items.empty() && items[0].value("y", -1.0) >= 0.0; }));
   app.shot("local_engine_section");
   // Its row in Intelligence says it too.
   ASSERT_TRUE(openSettingsSection("Intelligence"));
