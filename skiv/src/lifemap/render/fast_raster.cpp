@@ -10,7 +10,6 @@ namespace {
 // Beyond this (in device pixels) a coordinate is out of cairo's fixed-point range as well.
 constexpr double kCoordinateLimit = 8388608.0;
 
-
 // How far a flattened curve may stray from the curve, in device pixels. Cairo allows a tenth of a
 // pixel; a fifth changes no pixel a person could tell. A point left out for lying close to the last
 // (FastRaster::kShapeSpacing) cuts the outline by its chord's sagitta, s^2 / 8r for spacing s on

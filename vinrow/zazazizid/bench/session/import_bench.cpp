@@ -12,9 +12,10 @@
 //
 // The case that commits every statement also loads SQLite the way it commits: one transaction per
 // batch of nodes and per batch of edges, the indexes there from the start since the rows arrive
-// over time (sqlite_commits_*), and, outside its timing, the engine's load in one transaction. It
-// reports each side's cost of a commit, the load's seconds one commit a batch less those in one
-// transaction, by the number of commits (engine_commit_ms, sqlite_commit_ms), beside what one
+// over time (sqlite_commits_*), and, outside its timing, each side's load in one transaction (for
+// SQLite with its indexes there from the start too). It reports each side's cost of a commit, the
+// load's seconds one commit a batch less those in one transaction, by the number of commits
+// (engine_commit_ms, sqlite_commit_ms), beside what one
 // flush of a 4 KiB write costs the disk under the same folder in the same run (fdatasync_ms).
 //
 // SQLite runs in WAL mode with synchronous=FULL, so that its commit is durable like the engine's;
@@ -32,6 +33,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <memory>
 #include <random>
 #include <string>
@@ -116,13 +118,13 @@ std::vector<std::pair<size_t, size_t>> edge_batches(const Graph& g) {
   std::vector<std::pair<size_t, size_t>> out;
   size_t at = 0;
   while (at < g.edges.size()) {
-    std::map<size_t, bool> seen;
+    std::set<size_t> seen;
     size_t end = at;
     for (; end < g.edges.size(); ++end) {
       const auto& e = g.edges[end];
       const size_t more = (seen.count(e.src) ? 0 : 1) + (seen.count(e.dst) || e.dst == e.src ? 0 : 1);
       if (seen.size() + more > kEndPointsPerStatement) break;
-      seen[e.src] = seen[e.dst] = true;
+      seen.insert({e.src, e.dst});
     }
     out.emplace_back(at, end);
     at = end;
@@ -271,10 +273,13 @@ void check_sqlite(Sql& s, const Workload& w) {
 
 // The same rows, batched: one transaction, each statement prepared once and bound for every row,
 // and the edges' indexes built once the rows are in (SQLite's fastest bulk load), inside the timed
-// transaction, as the engine keeps its indexes within its load.
-double load_sqlite(const Workload& w, const std::filesystem::path& file) {
+// transaction, as the engine keeps its indexes within its load. With `indexes_first`, the indexes
+// are there before the rows, as in the load a commit per batch: the two then differ only in their
+// commits.
+double load_sqlite(const Workload& w, const std::filesystem::path& file, bool indexes_first = false) {
   Sql s(file);
   s.exec(kSqliteTables);
+  if (indexes_first) s.exec(kSqliteEdgeIndexes);
   const auto t = Clock::now();
   s.exec("BEGIN");
   {
@@ -282,7 +287,7 @@ double load_sqlite(const Workload& w, const std::filesystem::path& file) {
     for (const auto& v : w.graph.nodes) rows.add_node(v);
     for (const auto& e : w.graph.edges) rows.add_edge(w.graph, e);
   }
-  s.exec(kSqliteEdgeIndexes);
+  if (!indexes_first) s.exec(kSqliteEdgeIndexes);
   s.exec("COMMIT");
   const double secs = std::chrono::duration<double>(Clock::now() - t).count();
   check_sqlite(s, w);
@@ -423,8 +428,8 @@ EngineLoad engine_into(const std::filesystem::path& dir, const Workload& w, bool
 }
 
 // One iteration: SQLite's load, then the engine's, each into a fresh folder; with a commit per
-// statement, then SQLite's load a commit per batch, the engine's in one transaction and the disk's
-// flush, untimed.
+// statement, then SQLite's load a commit per batch and in one transaction with its indexes first,
+// the engine's in one transaction and the disk's flush, untimed.
 void import_case(benchmark::State& st, bool one_transaction) {
   const int n = static_cast<int>(st.range(0));
   const Workload& w = workload(n);
@@ -450,6 +455,9 @@ void import_case(benchmark::State& st, bool one_transaction) {
       const double batch_s = load_sqlite_each_batch(w, batch_dir / "import.db");
       report_sizes(st, "sqlite_commits", size_under(batch_dir / "import.db"));
       std::filesystem::remove_all(batch_dir);
+      const auto sql_txn_dir = fresh_dir("sqlite_txn", n);
+      const double sql_txn_s = load_sqlite(w, sql_txn_dir / "import.db", true);
+      std::filesystem::remove_all(sql_txn_dir);
       const auto txn_dir = fresh_dir("txn", n);
       const double txn_s = engine_into(txn_dir, w, true, nullptr).seconds;
       std::filesystem::remove_all(txn_dir);
@@ -460,7 +468,7 @@ void import_case(benchmark::State& st, bool one_transaction) {
       st.counters["ratio_commits"] = load.seconds / batch_s;
       st.counters["engine_txn_s"] = txn_s;
       st.counters["engine_commit_ms"] = 1000.0 * (load.seconds - txn_s) / commits;
-      st.counters["sqlite_commit_ms"] = 1000.0 * (batch_s - sql_s) / commits;
+      st.counters["sqlite_commit_ms"] = 1000.0 * (batch_s - sql_txn_s) / commits;
     }
     st.ResumeTiming();
   }
