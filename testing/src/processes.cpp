@@ -1,22 +1,59 @@
 #include "testing/processes.hpp"
 
 #include <dirent.h>
+#include <unistd.h>
 
+#include <charconv>
+#include <cstdlib>
 #include <memory>
+#include <unordered_map>
 
 #include "base/fs.hpp"
 
 namespace testing_support {
 
-std::vector<std::string> running_command_lines() {
-  std::vector<std::string> lines;
+namespace {
+
+// The parent of a process, from /proc/<pid>/stat: its fourth field, after the name in parentheses
+// (which may itself hold spaces and parentheses, so the last ')' ends it).
+pid_t parent_of(const std::string& stat) {
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos || close + 4 >= stat.size()) return 0;
+  const char* p = stat.data() + close + 4;  // past ") S "
+  pid_t ppid = 0;
+  std::from_chars(p, stat.data() + stat.size(), ppid);
+  return ppid;
+}
+
+}  // namespace
+
+std::vector<std::string> descendant_command_lines() {
+  std::unordered_map<pid_t, pid_t> parents;
+  std::unordered_map<pid_t, std::string> commands;
   std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
-  if (!proc) return lines;
+  if (!proc) return {};
   while (dirent* e = ::readdir(proc.get())) {
     if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-    // A process can end between the listing and the read, which then fails: it is left out.
-    if (auto cmd = base::read_file(std::string("/proc/") + e->d_name + "/cmdline"); cmd && !cmd->empty())
-      lines.push_back(std::move(*cmd));
+    const std::string dir = std::string("/proc/") + e->d_name;
+    // A process can end between the listing and the reads, which then fail: it is left out.
+    auto stat = base::read_file(dir + "/stat");
+    auto cmd = base::read_file(dir + "/cmdline");
+    if (!stat || !cmd || cmd->empty()) continue;
+    const pid_t pid = std::atoi(e->d_name);
+    parents[pid] = parent_of(*stat);
+    commands[pid] = std::move(*cmd);
+  }
+  const pid_t self = ::getpid();
+  std::vector<std::string> lines;
+  for (auto& [pid, cmd] : commands) {
+    // Up the chain of parents to this process, or to the top (bounded, should /proc be caught
+    // mid-change with a loop in it).
+    pid_t at = parents[pid];
+    for (int depth = 0; at > 1 && at != self && depth < 64; ++depth) {
+      auto it = parents.find(at);
+      at = it == parents.end() ? 0 : it->second;
+    }
+    if (at == self) lines.push_back(std::move(cmd));
   }
   return lines;
 }

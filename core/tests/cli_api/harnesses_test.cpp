@@ -36,7 +36,7 @@ class Harnesses : public DataRoutes {
   void reload() { ASSERT_TRUE(manager_->reload()); }
   std::string state(const std::string& id) { return ok("GET", "/harnesses/" + id + "/status").value("state", std::string()); }
   static bool running(const std::string& marker) {
-    for (const auto& cmd : testing_support::running_command_lines())
+    for (const auto& cmd : testing_support::descendant_command_lines())
       if (cmd.find(marker) != std::string::npos) return true;
     return false;
   }

@@ -36,7 +36,7 @@ class Integrations : public DataRoutes {
   static int processes_with(const std::string& marker) {
     const std::string arg = std::string(1, '\0') + marker + std::string(1, '\0');
     int n = 0;
-    for (const auto& cmd : testing_support::running_command_lines())
+    for (const auto& cmd : testing_support::descendant_command_lines())
       if (cmd.find(arg) != std::string::npos) ++n;
     return n;
   }
