@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 
 #include "base/text.hpp"
+#include "base/url.hpp"
 
 namespace base::http {
 
@@ -456,25 +457,11 @@ bool is_loopback_host(std::string_view host) {
 }
 
 bool https_or_loopback(std::string_view url) {
-  if (url.starts_with("https://")) return true;
-  if (!url.starts_with("http://")) return false;
-  std::string_view authority = url.substr(7);
-  authority = authority.substr(0, authority.find_first_of("/?#"));
-  if (authority.find('@') != std::string_view::npos) return false;
-  std::string_view host = authority;
-  std::string_view port;
-  if (host.starts_with('[')) {
-    const size_t close = host.find(']');
-    if (close == std::string_view::npos) return false;
-    port = host.substr(close + 1);
-    host = host.substr(0, close + 1);
-    if (!port.empty() && port.front() != ':') return false;
-  } else if (const size_t colon = host.find(':'); colon != std::string_view::npos) {
-    port = host.substr(colon);
-    host = host.substr(0, colon);
-  }
-  if (!port.empty() && port.substr(1).find_first_not_of("0123456789") != std::string_view::npos) return false;
-  return is_loopback_host(host);
+  const auto u = parse_url(url);
+  // Only the lower-case spelling of the scheme is taken: this is a gate, and strict costs nothing.
+  if (!u || !url.starts_with(u->scheme)) return false;
+  if (u->scheme == "https") return true;
+  return u->scheme == "http" && !u->userinfo && is_loopback_host(u->host);
 }
 
 std::string percent_encode(std::string_view text) {

@@ -148,7 +148,8 @@ std::string percent_encode(std::string_view text);
 bool is_loopback_host(std::string_view host);
 
 // True for https URLs, and for plain http ones only to a loopback host (is_loopback_host) without
-// credentials: the only places a release or model may be fetched from.
+// credentials: the only places a release or model may be fetched from. The address must parse
+// (base/url.hpp) with its scheme written in lower case.
 bool https_or_loopback(std::string_view url);
 
 }  // namespace base::http

@@ -18,14 +18,13 @@
 #include "base/fs.hpp"
 #include "base/http_client.hpp"
 #include "base/text.hpp"
+#include "base/url.hpp"
 
 namespace kivo::content {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // ---- local files ----
 
@@ -190,32 +189,24 @@ std::expected<ParsedUrl, std::string> parse_url(std::string_view text) {
   for (char c : text)
     if (c != '\t' && c != '\n' && c != '\r') s.push_back(c);
 
-  size_t colon = 0;
-  if (s.empty() || !is_ascii_alpha(s[0])) return std::unexpected(std::string("relative URL without a base"));
-  while (colon < s.size() && (is_ascii_alpha(s[colon]) || (s[colon] >= '0' && s[colon] <= '9') || s[colon] == '+' ||
-                              s[colon] == '-' || s[colon] == '.'))
-    ++colon;
-  if (colon >= s.size() || s[colon] != ':') return std::unexpected(std::string("relative URL without a base"));
+  const auto pieces = base::split_url(s);
+  if (!pieces) return std::unexpected(std::string(base::describe(base::UrlError::NotAbsolute)));
 
   ParsedUrl out;
-  out.scheme = base::ascii_lower(std::string_view(s).substr(0, colon));
-  std::string rest = s.substr(colon + 1);
+  out.scheme = base::ascii_lower(pieces->scheme);
   // Only http and https are ever fetched; other schemes need no more than their path.
   const bool web = out.scheme == "http" || out.scheme == "https";
   if (!web) {
     // Only hierarchical URLs have a path worth an extension.
-    const size_t end = rest.find_first_of("?#");
-    const std::string before = rest.substr(0, end);
-    if (!before.empty() && before[0] == '/') {
-      const size_t slash = before.starts_with("//") ? before.find('/', 2) : 0;
-      out.path = slash == std::string::npos ? std::string("/") : before.substr(slash);
-    }
+    if (pieces->authority) out.path = pieces->path.empty() ? std::string("/") : std::string(pieces->path);
+    else if (pieces->path.starts_with('/')) out.path = std::string(pieces->path);
     const size_t hash = s.find('#');
     out.href = hash == std::string::npos ? s : s.substr(0, hash);
     return out;
   }
   // Web URLs take any number of slashes and backslashes before the host, and a backslash in the
   // path is a slash.
+  std::string rest = s.substr(pieces->scheme.size() + 1);
   size_t i = 0;
   while (i < rest.size() && (rest[i] == '/' || rest[i] == '\\')) ++i;
   rest.erase(0, i);
@@ -223,14 +214,15 @@ std::expected<ParsedUrl, std::string> parse_url(std::string_view text) {
   for (size_t k = 0; k < std::min(q, rest.size()); ++k)
     if (rest[k] == '\\') rest[k] = '/';
   const std::string normalised = out.scheme + "://" + rest;
+  // The host and port are judged as everywhere else; libcurl then writes the address out in
+  // the form it will request (percent-encoded, dot segments resolved).
+  if (auto parsed = base::parse_url(normalised); !parsed) return std::unexpected(std::string(base::describe(parsed.error())));
 
   CurlUrl u;
   if (!u.h) return std::unexpected(std::string("out of memory"));
   const CURLUcode rc =
       curl_url_set(u.h, CURLUPART_URL, normalised.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE);
   if (rc != CURLUE_OK) return std::unexpected(url_error_text(rc));
-  auto host = u.get(CURLUPART_HOST);
-  if (!host || host->empty()) return std::unexpected(std::string("empty host"));
   (void)curl_url_set(u.h, CURLUPART_FRAGMENT, nullptr, 0);
   auto href = u.get(CURLUPART_URL);
   if (!href) return std::unexpected(std::string("invalid URL"));

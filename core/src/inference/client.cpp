@@ -8,6 +8,7 @@
 #include "base/http_client.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "base/url.hpp"
 #include "cloud/json_util.hpp"
 #include "core/inference/cloud/formats.hpp"
 #include "core/inference/cloud/stream_tasks.hpp"
@@ -27,41 +28,11 @@ struct Origin {
   bool operator==(const Origin&) const = default;
 };
 
+// A base address with credentials in it has no origin: keys go only to plain origins.
 std::optional<Origin> origin_of(std::string_view url) {
-  const size_t sep = url.find("://");
-  if (sep == std::string_view::npos) return std::nullopt;
-  Origin o;
-  o.scheme = base::ascii_lower(url.substr(0, sep));
-  std::string_view rest = url.substr(sep + 3);
-  const size_t end = rest.find_first_of("/?#");
-  std::string_view authority = rest.substr(0, end);
-  if (authority.find('@') != std::string_view::npos) return std::nullopt;  // no credentials in base addresses
-  std::string_view host = authority;
-  std::string_view port;
-  if (host.starts_with("[")) {
-    const size_t close = host.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
-    port = host.substr(close + 1);
-    host = host.substr(0, close + 1);
-    if (!port.empty() && port[0] != ':') return std::nullopt;
-    if (!port.empty()) port.remove_prefix(1);
-  } else if (const size_t colon = host.rfind(':'); colon != std::string_view::npos) {
-    port = host.substr(colon + 1);
-    host = host.substr(0, colon);
-  }
-  if (host.empty()) return std::nullopt;
-  o.host = base::ascii_lower(host);
-  if (port.empty()) {
-    o.port = o.scheme == "https" ? 443 : o.scheme == "http" ? 80 : 0;
-  } else {
-    int p = 0;
-    for (char c : port) {
-      if (c < '0' || c > '9' || p > 65535) return std::nullopt;
-      p = p * 10 + (c - '0');
-    }
-    o.port = p;
-  }
-  return o;
+  const auto u = base::parse_url(url);
+  if (!u || u->userinfo) return std::nullopt;
+  return Origin{u->scheme, u->authority_host(), u->effective_port()};
 }
 
 std::string trim_slashes(std::string s) {

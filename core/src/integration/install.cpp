@@ -6,6 +6,7 @@
 #include "base/ids.hpp"
 #include "base/text.hpp"
 #include "base/time.hpp"
+#include "base/url.hpp"
 #include "core/integration/manager.hpp"
 #include "core/integration/registry.hpp"
 #include "json_util.hpp"
@@ -319,12 +320,8 @@ std::optional<StdioTransport> package_transport(const bj::Node& p, std::vector<s
 
 // An https address with a host.
 bool https_url(std::string_view url) {
-  if (url.size() < 9 || !base::iequals_ascii(url.substr(0, 8), "https://")) return false;
-  const std::string_view rest = url.substr(8);
-  const size_t end = rest.find_first_of("/?#");
-  const std::string_view authority = rest.substr(0, end);
-  if (authority.empty() || authority.find_first_of(" \t\r\n") != std::string_view::npos) return false;
-  return authority.back() != '@';
+  const auto u = base::parse_url(url);
+  return u && u->scheme == "https";
 }
 
 std::optional<HttpTransport> remote_transport(const bj::Node& r) {

@@ -1,11 +1,11 @@
 // The local copy of the public MCP registry: the mcp_registry table.
 #include <sqlite3.h>
 
-#include <cctype>
 #include <set>
 
 #include "base/text.hpp"
 #include "base/time.hpp"
+#include "base/url.hpp"
 #include "core/integration/manager.hpp"
 #include "manager_util.hpp"
 
@@ -32,38 +32,14 @@ std::optional<std::string> opt_col(const db::Statement& s, int i) {
   return t ? std::optional<std::string>(std::string(*t)) : std::nullopt;
 }
 
-// The host of an absolute "scheme://host[:port]/path" URL and its path; none when there is no
-// authority.
-struct UrlParts {
-  std::string host;
-  std::string path;
-};
-std::optional<UrlParts> split_url(std::string_view url) {
-  const size_t scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos || scheme_end == 0) return std::nullopt;
-  for (char ch : url.substr(0, scheme_end))
-    if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '+' && ch != '-' && ch != '.') return std::nullopt;
-  std::string_view rest = url.substr(scheme_end + 3);
-  const size_t auth_end = rest.find_first_of("/?#");
-  std::string_view authority = rest.substr(0, auth_end);
-  std::string_view path = auth_end == std::string_view::npos ? std::string_view() : rest.substr(auth_end);
-  if (const size_t q = path.find_first_of("?#"); q != std::string_view::npos) path = path.substr(0, q);
-  if (const size_t at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
-  if (const size_t colon = authority.rfind(':'); colon != std::string_view::npos && authority.find(']') == std::string_view::npos)
-    authority = authority.substr(0, colon);
-  if (authority.empty()) return std::nullopt;
-  for (char ch : authority)
-    if (std::isspace(static_cast<unsigned char>(ch))) return std::nullopt;
-  return UrlParts{base::ascii_lower(authority), std::string(path)};
-}
-
 }  // namespace
 
 std::optional<std::string> derive_icon_url(std::string_view repository_url, std::string_view code_host) {
   const std::string_view trimmed = base::trim_unicode(repository_url);
   if (trimmed.empty()) return std::nullopt;
-  auto parts = split_url(trimmed);
-  if (!parts) parts = split_url("https://" + std::string(trimmed));
+  // A repository is often written without its scheme ("github.com/owner/repo").
+  auto parts = base::parse_url(trimmed);
+  if (!parts) parts = base::parse_url("https://" + std::string(trimmed));
   if (!parts) return std::nullopt;
   const std::string host = base::ascii_lower(code_host);
   if (parts->host != host && parts->host != "www." + host) return std::nullopt;

@@ -1,13 +1,13 @@
 #include "app/ambrel/versions.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "base/fs.hpp"
+#include "base/url.hpp"
 
 namespace app::ambrel {
 
@@ -26,13 +26,8 @@ std::unexpected<AmbrelManifestError> manifest_fail(AmbrelManifestError::Kind kin
 
 // A scheme, "://" and something after it, without spaces or control characters.
 bool looks_like_url(std::string_view s) {
-  const size_t colon = s.find("://");
-  if (colon == std::string_view::npos || colon == 0 || colon + 3 >= s.size()) return false;
-  if (!std::isalpha(static_cast<unsigned char>(s[0]))) return false;
-  for (size_t i = 1; i < colon; ++i) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return false;
-  }
+  const auto pieces = base::split_url(s);
+  if (!pieces || !pieces->authority || s.size() == pieces->scheme.size() + 3) return false;
   return std::none_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) <= ' ' || c == 0x7f; });
 }
 

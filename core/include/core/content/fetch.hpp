@@ -71,7 +71,7 @@ struct ParsedUrl {
 };
 
 // Parses URL text. The error is the parser's own text ("relative URL without a base",
-// "empty host", "invalid port number", ...).
+// "empty host", "invalid port number", ...: base::describe, or libcurl's for what only it refuses).
 std::expected<ParsedUrl, std::string> parse_url(std::string_view text);
 
 // Why a connection to this address is refused (loopback, link-local, private, ...), or none for

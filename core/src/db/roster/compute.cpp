@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "base/text.hpp"
+#include "base/url.hpp"
 #include "query.hpp"
 
 namespace kivo::db::roster {
@@ -328,16 +329,22 @@ HvExpected<void> delete_compute_target(KivoDb& db, const std::string& id) {
   return {};
 }
 
+namespace {
+
+// "host:port" and "host" alone are taken as http addresses.
+bool has_scheme_and_authority(std::string_view url) {
+  const auto pieces = base::split_url(url);
+  return pieces && pieces->authority;
+}
+
+}  // namespace
+
 std::string with_port(std::string base, std::optional<int32_t> port) {
-  if (base.find("://") == std::string::npos) base.insert(0, "http://");
+  if (!has_scheme_and_authority(base)) base.insert(0, "http://");
   if (!port) return base;
-  const size_t from = base.find("://") + 3;
-  const size_t end = std::min(base.find_first_of("/?#", from), base.size());
-  const std::string_view authority = std::string_view(base).substr(from, end - from);
-  const size_t bracket = authority.rfind(']');
-  const size_t colon = authority.rfind(':');
-  if (colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket)) return base;
-  base.insert(end, fmt::format(":{}", *port));
+  const auto url = base::parse_url(base);
+  if (!url || url->port || url->authority.ends_with(':')) return base;
+  base.insert(url->scheme.size() + 3 + url->authority.size(), fmt::format(":{}", *port));
   return base;
 }
 
@@ -396,6 +403,18 @@ std::optional<std::string> ascii_host(std::string_view host) {
   return out;
 }
 
+std::string_view refusal(base::UrlError error) {
+  switch (error) {
+    case base::UrlError::NotAbsolute: return "it is not an absolute http or https address";
+    case base::UrlError::EmptyHost: return "it has no host";
+    case base::UrlError::UnclosedIpv6: return "its IPv6 address is not closed";
+    case base::UrlError::BadIpv6:
+    case base::UrlError::BadHost: return "its host is malformed";
+    case base::UrlError::BadPort: break;
+  }
+  return "its port is not a number from 1 to 65535";
+}
+
 }  // namespace
 
 HvExpected<std::string> check_endpoint_url(std::string_view url) {
@@ -419,45 +438,22 @@ HvExpected<std::string> check_endpoint_url(std::string_view url) {
       if (blank_or_control(c)) return refuse("it holds a blank or a control character");
     }
   }
-  const size_t sep = url.find("://");
-  if (sep == std::string_view::npos) return refuse("it is not an absolute http or https address");
-  const std::string scheme = base::ascii_lower(url.substr(0, sep));
-  if (scheme != "http" && scheme != "https") return refuse("only http and https are supported");
-  const std::string_view rest = url.substr(sep + 3);
-  if (rest.find_first_of("?#") != std::string_view::npos) return refuse("it may not have a query or a fragment");
-  const std::string_view authority = rest.substr(0, rest.find('/'));
-  if (authority.find('@') != std::string_view::npos) return refuse("it may not carry credentials");
-  std::string_view host = authority;
-  std::optional<std::string_view> port;
-  if (host.starts_with('[')) {
-    const size_t close = host.find(']');
-    if (close == std::string_view::npos) return refuse("its IPv6 address is not closed");
-    const std::string_view after = host.substr(close + 1);
-    if (!after.empty() && after.front() != ':') return refuse("its host is malformed");
-    if (!after.empty()) port = after.substr(1);
-    host = host.substr(0, close + 1);
-  } else if (const size_t colon = host.find(':'); colon != std::string_view::npos) {
-    port = host.substr(colon + 1);
-    host = host.substr(0, colon);
-  }
-  if (host.empty() || host == "[]") return refuse("it has no host");
-  if (port) {
-    if (port->empty()) return refuse("its port is not a number from 1 to 65535");
-    int value = 0;
-    for (char c : *port) {
-      if (c < '0' || c > '9' || value > 65535) return refuse("its port is not a number from 1 to 65535");
-      value = value * 10 + (c - '0');
-    }
-    if (value < 1 || value > 65535) return refuse("its port is not a number from 1 to 65535");
-  }
+  const auto parsed = base::parse_url(url);
+  if (!parsed) return refuse(refusal(parsed.error()));
+  if (parsed->scheme != "http" && parsed->scheme != "https") return refuse("only http and https are supported");
+  if (parsed->query || parsed->fragment) return refuse("it may not have a query or a fragment");
+  if (parsed->userinfo) return refuse("it may not carry credentials");
+  // "host:" and port 0 name no port one can reach.
+  if (parsed->authority.ends_with(':') || parsed->port == 0) return refuse("its port is not a number from 1 to 65535");
+  const std::string& host = parsed->host;
   const bool ascii = std::all_of(host.begin(), host.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   if (ascii) return std::string(url);
   // A host in another script may look like a familiar one: it is kept, and shown, in the ASCII
   // form that names it unambiguously.
-  if (host.starts_with('[')) return refuse("its host is malformed");
   auto converted = ascii_host(host);
   if (!converted) return refuse("its host is not a valid international domain name");
-  const size_t host_at = sep + 3;
+  // Without credentials the host starts right after "://"; lower-casing kept its length.
+  const size_t host_at = parsed->scheme.size() + 3;
   std::string out(url.substr(0, host_at));
   out += *converted;
   out += url.substr(host_at + host.size());
@@ -467,7 +463,7 @@ HvExpected<std::string> check_endpoint_url(std::string_view url) {
 HvExpected<OptText> checked_base_url(const OptText& base_url) {
   if (!base_url) return base_url;
   const std::string given(base::trim_unicode(*base_url));
-  const bool bare = given.find("://") == std::string::npos;
+  const bool bare = !has_scheme_and_authority(given);
   auto checked = check_endpoint_url(with_port(given, std::nullopt));
   if (!checked) return std::unexpected(checked.error());
   if (bare) checked->erase(0, std::string_view("http://").size());

@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "base/log.hpp"
+#include "base/url.hpp"
 #include "core/content/storage.hpp"
 #include "core/db/harness/harnesses.hpp"
 #include "core/db/harness/mcp_catalogue.hpp"
@@ -47,47 +48,14 @@ std::string_view trim_ascii(std::string_view s) {
   return s;
 }
 
-// The pieces of an absolute "scheme://authority/path?query#fragment" address that the avatar
-// rules look at; none when the text is not such an address.
-struct UrlParts {
-  std::string scheme;  // lower case
-  std::string host;    // lower case, brackets of an IPv6 literal removed
-  std::string path;
-};
-
-std::optional<UrlParts> split_url(std::string_view url) {
-  const size_t colon = url.find("://");
-  if (colon == std::string_view::npos || colon == 0) return std::nullopt;
-  UrlParts p;
-  p.scheme = lower_ascii(url.substr(0, colon));
-  for (char c : p.scheme)
-    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.')) return std::nullopt;
-  std::string_view rest = url.substr(colon + 3);
-  const size_t end = rest.find_first_of("/?#");
-  std::string_view authority = rest.substr(0, end);
-  rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end);
-  if (const size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-  if (!authority.empty() && authority.front() == '[') {
-    const size_t close = authority.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
-    p.host = lower_ascii(authority.substr(1, close - 1));
-  } else {
-    p.host = lower_ascii(authority.substr(0, authority.find(':')));
-  }
-  if (p.host.empty()) return std::nullopt;
-  const size_t path_end = rest.find_first_of("?#");
-  const std::string_view path = rest.substr(0, path_end);
-  p.path = path.empty() ? std::string("/") : std::string(path);
-  return p;
-}
-
 // Why an avatar address may not be fetched, or none when it may.
 std::optional<std::string> refuse_avatar_url(std::string_view url, const AvatarPolicy& policy) {
   for (char c : url) {
     const auto b = static_cast<unsigned char>(c);
     if (b <= 0x20 || b == 0x7F || c == '\\') return "the address holds characters an address may not hold";
   }
-  auto parts = split_url(url);
+  // Credentials in the address are let through: only where it leads matters here.
+  auto parts = base::parse_url(url);
   if (!parts) return "not an absolute address";
   if (parts->scheme == "https") return std::nullopt;
   if (parts->scheme == "http" && policy.allow_loopback_http && base::http::is_loopback_host(parts->host)) return std::nullopt;
@@ -494,7 +462,7 @@ bool user_agent_has_meaningful_diff(const Agent& agent, const MasterRosterRow& r
 }
 
 std::string infer_extension(std::string_view url, const OptText& content_type) {
-  if (auto parts = split_url(url)) {
+  if (auto parts = base::parse_url(url)) {
     std::string_view path(parts->path);
     const std::string_view segment = path.substr(path.rfind('/') + 1);
     const size_t dot = segment.rfind('.');

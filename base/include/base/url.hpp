@@ -1,0 +1,62 @@
+#pragma once
+// Absolute addresses, "scheme://userinfo@host:port/path?query#fragment", cut into their parts.
+// Every place that looks inside an address (which host a key goes to, whether a download is
+// https, what an avatar's extension is) reads it through here, so that they all agree on where
+// the host ends and what a port is.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace base {
+
+// The five parts of an address as RFC 3986 (appendix B) cuts them, views into the text. Only
+// the scheme is checked; nothing else is.
+struct UrlPieces {
+  std::string_view scheme;                    // as written
+  std::optional<std::string_view> authority;  // after "//"; none without "//"
+  std::string_view path;                      // up to '?' or '#'
+  std::optional<std::string_view> query;      // after '?', up to '#'
+  std::optional<std::string_view> fragment;   // after '#'
+};
+
+// None when the text does not start with a scheme (a letter, then letters, digits, '+', '-'
+// and '.') and a ':'.
+std::optional<UrlPieces> split_url(std::string_view text);
+
+// An absolute address with an authority whose host and port are well formed.
+struct Url {
+  std::string scheme;                   // lower case
+  std::string authority;                // as written, between "//" and the path
+  std::optional<std::string> userinfo;  // before the authority's last '@', as written
+  std::string host;                     // lower case (ASCII letters); an IPv6 literal without brackets
+  bool ipv6 = false;                    // the host was written in brackets
+  std::optional<uint16_t> port;         // none when not written, also for "host:" with no digits
+  std::string path;                     // as written; empty when the authority ends the address
+  std::optional<std::string> query;
+  std::optional<std::string> fragment;
+
+  // The host as an authority writes it: an IPv6 literal in its brackets.
+  std::string authority_host() const;
+  // The written port, else 443 for https and 80 for http; 0 for another scheme without one.
+  uint16_t effective_port() const;
+};
+
+enum class UrlError : uint8_t {
+  NotAbsolute,   // no scheme, or no "//" after it
+  EmptyHost,     // "http://", "http://user@/", "http://[]"
+  UnclosedIpv6,  // "http://[::1/"
+  BadIpv6,       // not an IPv6 address in the brackets, or more than a port after them
+  BadHost,       // a blank, a control character or a delimiter in the host; a blank or a
+                 // control character in the userinfo
+  BadPort,       // not digits, or above 65535
+};
+
+// "relative URL without a base", "empty host", "invalid IPv6 address", "invalid domain character",
+// "invalid port number": the words the address parsers of libcurl and browsers use.
+std::string_view describe(UrlError error);
+
+std::expected<Url, UrlError> parse_url(std::string_view text);
+
+}  // namespace base

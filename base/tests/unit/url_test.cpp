@@ -1,0 +1,116 @@
+#include "base/url.hpp"
+
+#include <fmt/core.h>
+#include <gtest/gtest.h>
+
+namespace {
+
+std::string error_name(base::UrlError e) {
+  switch (e) {
+    case base::UrlError::NotAbsolute: return "NotAbsolute";
+    case base::UrlError::EmptyHost: return "EmptyHost";
+    case base::UrlError::UnclosedIpv6: return "UnclosedIpv6";
+    case base::UrlError::BadIpv6: return "BadIpv6";
+    case base::UrlError::BadHost: return "BadHost";
+    case base::UrlError::BadPort: return "BadPort";
+  }
+  return "?";
+}
+
+// "scheme|userinfo|host|port|path|query|fragment|effective port", "-" for an absent part.
+std::string shown(const std::expected<base::Url, base::UrlError>& u) {
+  if (!u) return error_name(u.error());
+  const auto opt = [](const std::optional<std::string>& s) { return s ? *s : std::string("-"); };
+  return fmt::format("{}|{}|{}|{}|{}|{}|{}|{}", u->scheme, opt(u->userinfo), u->authority_host(),
+                     u->port ? std::to_string(*u->port) : "-", u->path, opt(u->query), opt(u->fragment), u->effective_port());
+}
+
+TEST(Url, PartsOfAbsoluteAddresses) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"https://Example.COM/a/B.png?x=1#top", "https|-|example.com|-|/a/B.png|x=1|top|443"},
+      {"HTTP://[::1]:8080", "http|-|[::1]|8080||-|-|8080"},
+      {"http://[::1]:80/x", "http|-|[::1]|80|/x|-|-|80"},
+      {"http://[FE80::1%25eth0]/", "http|-|[fe80::1%25eth0]|-|/|-|-|80"},
+      {"https://WWW.GitHub.com//Owner/repo.git", "https|-|www.github.com|-|//Owner/repo.git|-|-|443"},
+      {"http://user:pw@Host:0/p", "http|user:pw|host|0|/p|-|-|0"},
+      // The last '@' ends the userinfo, so the host is what a client connects to.
+      {"http://127.0.0.1@example.com/a.png", "http|127.0.0.1|example.com|-|/a.png|-|-|80"},
+      {"http://a@b@127.0.0.1/", "http|a@b|127.0.0.1|-|/|-|-|80"},
+      {"http://evil.example#@127.0.0.1/", "http|-|evil.example|-||-|@127.0.0.1/|80"},
+      {"https://cdn.example/a/avatar.webp?size=2#x", "https|-|cdn.example|-|/a/avatar.webp|size=2|x|443"},
+      {"http://host:/x", "http|-|host|-|/x|-|-|80"},
+      {"http://h:65535", "http|-|h|65535||-|-|65535"},
+      {"http://h:00080", "http|-|h|80||-|-|80"},
+      {"ftp://127.0.0.1/x", "ftp|-|127.0.0.1|-|/x|-|-|0"},
+      {"git+ssh://h.example/x", "git+ssh|-|h.example|-|/x|-|-|0"},
+      {"https://b\xC3\xBC" "cher.Example/v1", "https|-|b\xC3\xBC" "cher.example|-|/v1|-|-|443"},
+      {"http://0x7f.1/x", "http|-|0x7f.1|-|/x|-|-|80"},
+
+      {"not a url", "NotAbsolute"},
+      {"/relative/path", "NotAbsolute"},
+      {"127.0.0.1:9", "NotAbsolute"},
+      {"localhost:8080", "NotAbsolute"},
+      {"mailto:someone@example.com", "NotAbsolute"},
+      {"", "NotAbsolute"},
+      {"://host/", "NotAbsolute"},
+      {"1http://host/", "NotAbsolute"},
+      {"ht tp://host/", "NotAbsolute"},
+      {"http://", "EmptyHost"},
+      {"https://", "EmptyHost"},
+      {"http:///path", "EmptyHost"},
+      {"http://user@/", "EmptyHost"},
+      {"http://:80/", "EmptyHost"},
+      {"https://[]/", "EmptyHost"},
+      {"http://[::1/", "UnclosedIpv6"},
+      {"http://[::1]evil.example/x", "BadIpv6"},
+      {"http://[::1]x/", "BadIpv6"},
+      {"http://[::g]/", "BadIpv6"},
+      {"http://[127.0.0.1]/", "BadIpv6"},
+      {"https://[::\xC3\xA4" "1]/v1", "BadIpv6"},
+      {"http://[fe80::1%eth0]/", "http|-|[fe80::1%eth0]|-|/|-|-|80"},
+      {"http://[fe80::1%25]/", "BadIpv6"},
+      {"http://[fe80::1%25e/th0]/", "UnclosedIpv6"},
+      {"http://[fe80::1%25e@th0]/", "BadHost"},  // the last @ ends a userinfo
+      {"http://exa mple.com/", "BadHost"},
+      {"http://a\tb/", "BadHost"},
+      {"http://a<b/", "BadHost"},
+      {"http://a\\b/", "BadHost"},
+      {"http://a b@host/", "BadHost"},
+      {"http://127.0.0.1:80x/x", "BadPort"},
+      {"http://example.com:99999/", "BadPort"},
+      {"http://h:65536/", "BadPort"},
+      {"http://h:655359/", "BadPort"},
+      {"http://a:b:80/", "BadPort"},
+      {"http://h:-1/", "BadPort"},
+      {"https://github.com:owner/repo", "BadPort"},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(shown(base::parse_url(text)), want) << text;
+
+  EXPECT_EQ(base::describe(base::UrlError::NotAbsolute), "relative URL without a base");
+  EXPECT_EQ(base::describe(base::UrlError::EmptyHost), "empty host");
+  EXPECT_EQ(base::describe(base::UrlError::UnclosedIpv6), "invalid IPv6 address");
+  EXPECT_EQ(base::describe(base::UrlError::BadPort), "invalid port number");
+  EXPECT_EQ(base::parse_url("http://host:/x")->authority, "host:");
+}
+
+TEST(Url, SplitOnlyChecksTheScheme) {
+  const auto opt = [](const std::optional<std::string_view>& s) { return s ? std::string(*s) : std::string("-"); };
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"mailto:someone@example.com", "mailto|-|someone@example.com|-|-"},
+      {"data:text/plain,hello.txt", "data|-|text/plain,hello.txt|-|-"},
+      {"foo:///x?q#f", "foo||/x|q|f"},
+      {"foo://exa mple:x/a/b", "foo|exa mple:x|/a/b|-|-"},
+      {"localhost:8080", "localhost|-|8080|-|-"},
+      {"a:b#c?d", "a|-|b|-|c?d"},
+      {"127.0.0.1:8080", "none"},
+      {"b\xC3\xBC" "cher.example:8080", "none"},
+      {"no scheme", "none"},
+  };
+  for (const auto& [text, want] : cases) {
+    const auto p = base::split_url(text);
+    EXPECT_EQ(p ? fmt::format("{}|{}|{}|{}|{}", p->scheme, opt(p->authority), p->path, opt(p->query), opt(p->fragment)) : "none", want)
+        << text;
+  }
+}
+
+}  // namespace
