@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "base/log.hpp"
+#include "base/text.hpp"
 #include "base/url.hpp"
 #include "core/content/storage.hpp"
 #include "core/db/harness/harnesses.hpp"
@@ -33,13 +34,6 @@ template <class F>
 HvExpected<void> in_group(KivoDb& db, F&& body) {
   return roster::detail::atomically(db.conn(), std::forward<F>(body), "Begin registry transaction error: ",
                                     "Commit registry transaction error: ");
-}
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 std::string_view trim_ascii(std::string_view s) {
@@ -66,7 +60,7 @@ std::optional<std::string> mime_extension(const OptText& content_type) {
   if (!content_type) return std::nullopt;
   std::string_view ct(*content_type);
   ct = trim_ascii(ct.substr(0, ct.find(';')));
-  const std::string m = lower_ascii(ct);
+  const std::string m = base::ascii_lower(ct);
   if (m == "image/png") return "png";
   if (m == "image/jpeg" || m == "image/jpg") return "jpg";
   if (m == "image/gif") return "gif";
@@ -466,7 +460,7 @@ std::string infer_extension(std::string_view url, const OptText& content_type) {
     std::string_view path(parts->path);
     const std::string_view segment = path.substr(path.rfind('/') + 1);
     const size_t dot = segment.rfind('.');
-    if (dot != std::string_view::npos && dot != 0) return lower_ascii(segment.substr(dot + 1));
+    if (dot != std::string_view::npos && dot != 0) return base::ascii_lower(segment.substr(dot + 1));
   }
   if (auto m = mime_extension(content_type)) return *m;
   return "png";
