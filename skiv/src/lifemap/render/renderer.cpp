@@ -50,11 +50,12 @@ bool LifeMapRenderer::any_needs_edge() const {
                      [](const layout::VisibleEdge& e) { return e.kind == layout::kNeeds; });
 }
 
-void LifeMapRenderer::set_fast_frames(bool on) {
-  if (backend_->fast() == on) return;
-  backend_->set_fast(on);
+std::expected<void, LifeMapError> LifeMapRenderer::set_fast_frames(bool on) {
+  if (backend_->fast() == on) return {};
+  if (auto r = backend_->set_fast(on); !r) return r;
   glow_drawn_ = main_drawn_ = composed_ = false;
   model.glow_dirty = true;
+  return {};
 }
 
 void LifeMapRenderer::mouse_exited() {
