@@ -216,9 +216,9 @@ TEST(FastFrames, SwitchingRedrawsBothPasses) {
   }
 }
 
-// Fast frames hold none of the exact glow's full-size buffers (at 4K, over 130 MB), whether
-// switched to or resized while on, and switched back the exact frames hold all four again; each
-// frame is that of a renderer that drew every frame that way at that size.
+// Fast frames hold none of the exact glow's full-size buffers (at 4K, over 130 MB), whether on
+// from the start, switched to or resized while on, and switched back the exact frames hold all
+// four again; each frame is that of a renderer that drew every frame that way at that size.
 TEST(FastFrames, HoldNoneOfTheExactGlowsBuffers) {
   struct Step {
     bool fast;
@@ -226,8 +226,8 @@ TEST(FastFrames, HoldNoneOfTheExactGlowsBuffers) {
   };
   const Step steps[] = {{false, 640, 480}, {true, 640, 480}, {true, 500, 300}, {false, 500, 300}, {true, 720, 400}};
   auto switched = kinds_canvas();
-  const std::unique_ptr<LifeMapRenderer> ways[2] = {kinds_canvas(), kinds_canvas()};
-  ASSERT_TRUE(ways[1]->set_fast_frames(true).has_value());
+  const std::unique_ptr<LifeMapRenderer> ways[2] = {kinds_canvas(), skiv_test::kinds_canvas_with(true)};
+  ASSERT_TRUE(ways[1]->backend().fast());
   for (std::size_t i = 0; i < std::size(steps); ++i) {
     const Step& s = steps[i];
     SCOPED_TRACE(i);

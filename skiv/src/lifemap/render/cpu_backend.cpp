@@ -1309,8 +1309,9 @@ CpuBackend::~CpuBackend() = default;
 
 std::expected<std::unique_ptr<CpuBackend>, LifeMapError> CpuBackend::create(std::uint32_t w, std::uint32_t h,
                                                                              const std::optional<text::LabelFont>& f,
-                                                                             bool use_pool) {
+                                                                             bool use_pool, bool fast) {
   auto impl = std::make_unique<Impl>();
+  impl->fast = fast;
   if (auto r = impl->allocate(w, h); !r) return std::unexpected(r.error());
   if (f && f->bytes) impl->font = make_font_face(*f, impl->glyph_reach, impl->ft_face);
   if (impl->font) {

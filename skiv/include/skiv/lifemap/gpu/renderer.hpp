@@ -57,9 +57,10 @@ void blur_pass_rows(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t w,
 // The pixels: main target, blur textures and the presented frame.
 class CpuBackend {
  public:
+  // `fast`: with the fast frames on from the start (set_fast), the exact glow's buffers never made.
   static std::expected<std::unique_ptr<CpuBackend>, LifeMapError> create(std::uint32_t w, std::uint32_t h,
                                                                          const std::optional<text::LabelFont>& font,
-                                                                         bool use_pool = true);
+                                                                         bool use_pool = true, bool fast = false);
   ~CpuBackend();
   // New buffers of the new size; on failure the old ones stay.
   std::expected<void, LifeMapError> resize(std::uint32_t w, std::uint32_t h);
@@ -143,8 +144,9 @@ std::expected<CapturedFrame, LifeMapError> read_and_pack(PendingFrameCapture pen
 class LifeMapRenderer {
  public:
   using Clock = std::chrono::steady_clock;
+  // `fast_frames`: with the backend's fast frames on from the start (set_fast_frames).
   static std::expected<std::unique_ptr<LifeMapRenderer>, LifeMapError> create(
-      std::uint32_t width, std::uint32_t height, std::optional<text::LabelFont> font);
+      std::uint32_t width, std::uint32_t height, std::optional<text::LabelFont> font, bool fast_frames = false);
 
   std::expected<void, LifeMapError> resize(std::uint32_t width, std::uint32_t height);
   std::expected<std::uint32_t, LifeMapError> render();
