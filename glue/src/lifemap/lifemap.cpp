@@ -215,15 +215,14 @@ extern "C" {
 bool glue_skiv_lifemap_initialize_cpu(uint32_t width, uint32_t height) {
   return glue::call("glue_skiv_lifemap_initialize_cpu", false, [&]() -> bool {
     constexpr const char* name = "glue_skiv_lifemap_initialize_cpu";
-    auto created = LifeMapRenderer::create(width, height, skiv::lifemap::text::load_label_font());
+    // The app's canvas redraws on screen while its camera eases: the fast frames, which look the
+    // same at a fraction of the exact frames' cost (and never make the exact glow's buffers).
+    auto created = LifeMapRenderer::create(width, height, skiv::lifemap::text::load_label_font(), /*fast_frames=*/true);
     if (!created) {
       set_last_error(failed(name, "failed to create skiv renderer: " + created.error().message));
       return false;
     }
     auto& renderer = **created;
-    // The app's canvas redraws on screen while its camera eases: the fast frames, which look the
-    // same at a fraction of the exact frames' cost.
-    renderer.set_fast_frames(true);
     auto graph = read_graph_source<skiv::lifemap::PreparedGraph>(
         [](skiv::lifemap::GraphSource& s) { return CanvasModel::read_graph(s); });
     if (!graph) {

@@ -1,14 +1,17 @@
 // The glow blur against the plain per-byte loop: the same bytes for both passes, on dense, sparse,
 // banded and tiny images, with each vector code this CPU runs, on one thread and on a pool, over
-// the whole image or some rows of it.
+// the whole image or some rows of it; and the rows of its input a pass over some rows may read.
 #include "../../src/lifemap/render/blur.hpp"
 #include "../../src/lifemap/render/parallel.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -135,6 +138,61 @@ TEST(Blur, BothPassesMatchThePlainLoopByteForByte) {
         EXPECT_EQ(some_rows(src, false), expected_rows(across));
         EXPECT_EQ(some_rows(across, true), expected_rows(both));
       }
+  }
+}
+
+// A pass over some rows reads no input row beyond the blur's reach of them: a frame blurs a block
+// of rows down once the glow bands within that reach are drawn and blurred across, while other
+// threads may still be writing the rows further off. Those rows here are pages that cannot be
+// read (a read ends the test binary); the noise has no span of one value or one alpha, so every
+// row within the reach is read, and the rows written are the whole pass's.
+TEST(Blur, ReadsOnlyTheRowsWithinItsReach) {
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const auto w = static_cast<std::uint32_t>(page / 4);  // a row a page
+  constexpr std::uint32_t h = 160;
+  const std::size_t row = page;
+  struct Rows {
+    const char* name;
+    bool vertical;
+    RowRange rows;
+  };
+  const Rows cases[] = {
+      {"down, one row", true, {40, 41}},
+      {"down, 64 rows (one block, in pairs)", true, {30, 94}},
+      {"down, 79 rows (a block and an odd one)", true, {25, 104}},
+      {"down, to the last row", true, {121, h}},
+      {"across, 37 rows", false, {50, 87}},
+  };
+  Image src(row * h);
+  noise(src, w, h);
+  const Image whole[] = {skiv_test::plain_blur_pass(src, w, h, false), skiv_test::plain_blur_pass(src, w, h, true)};
+  void* mem = mmap(nullptr, row * h, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(mem, MAP_FAILED);
+  const std::unique_ptr<void, std::function<void(void*)>> unmap(mem, [&](void* m) { munmap(m, row * h); });
+  auto* in = static_cast<std::uint8_t*>(mem);
+  const Image untouched(row, 7);
+  std::copy(src.begin(), src.end(), in);
+  base::BlockingPool pool(base::BlockingPoolOptions{.max_threads = 3});
+  for (const Rows& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::uint32_t reach = c.vertical ? kBlurRadius : 0;
+    const std::uint32_t top = c.rows.begin > reach ? c.rows.begin - reach : 0, bottom = std::min(h, c.rows.end + reach);
+    ASSERT_EQ(mprotect(in, top * row, PROT_NONE), 0);
+    ASSERT_EQ(mprotect(in + bottom * row, (h - bottom) * row, PROT_NONE), 0);
+    for (int code = 0; code <= static_cast<int>(widest_blur_code()); ++code)
+      for (base::BlockingPool* p : {static_cast<base::BlockingPool*>(nullptr), &pool}) {
+        SCOPED_TRACE(testing::Message() << "code " << code << (p ? ", pool" : ", one thread"));
+        Image out(src.size(), 7);
+        blur_rows_using(static_cast<BlurCode>(code), in, out.data(), w, h, c.vertical, {&c.rows, 1}, p);
+        const Image& expected = whole[c.vertical];
+        for (std::uint32_t y = 0; y < h; ++y) {
+          const bool written = y >= c.rows.begin && y < c.rows.end;
+          ASSERT_TRUE(std::equal(out.begin() + y * row, out.begin() + (y + 1) * row,
+                                 written ? expected.begin() + y * row : untouched.begin()))
+              << "row " << y;
+        }
+      }
+    ASSERT_EQ(mprotect(in, row * h, PROT_READ | PROT_WRITE), 0);
   }
 }
 

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iterator>
+#include <memory>
 
 #include "../model/fixtures.hpp"
 #include "grid_canvas.hpp"
@@ -211,6 +213,41 @@ TEST(FastFrames, SwitchingRedrawsBothPasses) {
     for (auto* r : {switched.get(), exact.get(), fast.get()}) ASSERT_TRUE(r->render_at(t).has_value());
     EXPECT_EQ(switched->backend().presented(), (ways[i] ? fast : exact)->backend().presented());
     EXPECT_NE(exact->backend().presented(), fast->backend().presented());
+  }
+}
+
+// Fast frames hold none of the exact glow's full-size buffers (at 4K, over 130 MB), whether on
+// from the start, switched to or resized while on, and switched back the exact frames hold all
+// four again; each frame is that of a renderer that drew every frame that way at that size.
+TEST(FastFrames, HoldNoneOfTheExactGlowsBuffers) {
+  struct Step {
+    bool fast;
+    std::uint32_t w, h;
+  };
+  const Step steps[] = {{false, 640, 480}, {true, 640, 480}, {true, 500, 300}, {false, 500, 300}, {true, 720, 400}};
+  auto switched = kinds_canvas();
+  const std::unique_ptr<LifeMapRenderer> ways[2] = {kinds_canvas(), skiv_test::kinds_canvas_with(true)};
+  ASSERT_TRUE(ways[1]->backend().fast());
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    const Step& s = steps[i];
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(switched->set_fast_frames(s.fast).has_value());
+    const auto t = kFirstFrame + std::chrono::milliseconds(16 * i);
+    for (auto* r : {switched.get(), ways[0].get(), ways[1].get()}) {
+      ASSERT_TRUE(r->resize(s.w, s.h).has_value());
+      ASSERT_TRUE(r->render_at(t).has_value());
+    }
+    EXPECT_EQ(switched->backend().presented(), ways[s.fast]->backend().presented());
+    const std::size_t frame = std::size_t{s.w} * s.h * 4;
+    for (auto* r : {switched.get(), ways[s.fast].get()}) {
+      const CpuBackend::GlowBytes held = r->backend().glow_bytes();
+      EXPECT_EQ(held.exact, s.fast ? 0 : 4 * frame);
+      // Fast: a quarter-size target, its blur in floats and its rows scaled up, about a frame's bytes.
+      if (s.fast) {
+        EXPECT_LT(held.fast, 2 * frame);
+      }
+      EXPECT_EQ(r->backend().blur_output().size(), s.fast ? 0 : frame);
+    }
   }
 }
 

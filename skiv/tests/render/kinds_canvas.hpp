@@ -12,9 +12,10 @@ namespace skiv_test {
 
 inline constexpr const char* kGoldenDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
-inline std::unique_ptr<skiv::lifemap::gpu::LifeMapRenderer> kinds_canvas() {
+// `fast_frames`: created with the fast frames on.
+inline std::unique_ptr<skiv::lifemap::gpu::LifeMapRenderer> kinds_canvas_with(bool fast_frames) {
   using namespace skiv::lifemap;
-  auto r = gpu::LifeMapRenderer::create(640, 480, text::load_label_font(kGoldenDejaVu));
+  auto r = gpu::LifeMapRenderer::create(640, 480, text::load_label_font(kGoldenDejaVu), fast_frames);
   EXPECT_TRUE(r.has_value());
   FakeSource src;
   auto action = node("act", types::kAction, "Cook dinner");
@@ -37,5 +38,6 @@ inline std::unique_ptr<skiv::lifemap::gpu::LifeMapRenderer> kinds_canvas() {
   m.set_camera(m.target_pan.x, m.target_pan.y, m.min_zoom);  // everything in view
   return std::move(*r);
 }
+inline std::unique_ptr<skiv::lifemap::gpu::LifeMapRenderer> kinds_canvas() { return kinds_canvas_with(false); }
 
 }  // namespace skiv_test

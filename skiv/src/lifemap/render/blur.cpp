@@ -413,11 +413,17 @@ void vertical_rows(const RowOps& ops, const std::uint8_t* src, std::uint8_t* dst
     }
   }
   // The other spans, span by span: the input rows they read converted once (edge rows repeated
-  // beyond the image, one more row below as rows go in pairs), then the rows. Where every one of
-  // those rows has one alpha through the span, the rows holding no colour (quiet) are left out of
-  // the sums and the alpha bytes are set from that alpha alone.
+  // beyond the image), then the rows. Where every one of those rows has one alpha through the
+  // span, the rows holding no colour (quiet) are left out of the sums and the alpha bytes are set
+  // from that alpha alone.
+  // The rows read are those of the outputs' windows, [y0 - kRadius, y1 + kRadius): the caller makes
+  // only those ready (a frame's blur block waits for the glow bands holding them, while other
+  // threads may still be blurring the bands below across), and only those have their spans
+  // classified. Rows go in pairs, so the tile holds one row more, for the lower output of a last
+  // lone row, which is not kept: that row is quiet, left out of every sum. The upper output's
+  // factor there is zero, so its sum is the same without it.
   const std::int64_t tile_top = static_cast<std::int64_t>(y0) - kRadius;
-  const std::uint32_t tile_rows = y1 - y0 + 2 * kRadius + 1;
+  const std::uint32_t read_rows = y1 - y0 + 2 * kRadius, tile_rows = read_rows + 1;
   s.tile.resize(static_cast<std::size_t>(tile_rows) * kSpanFloats);
   s.quiet.resize(tile_rows);
   for (std::uint32_t c = 0; c < n; ++c) {
@@ -431,14 +437,15 @@ void vertical_rows(const RowOps& ops, const std::uint8_t* src, std::uint8_t* dst
     };
     const std::uint16_t alpha = alphas[in_row(0)];
     bool one_alpha = alpha != kMixedAlpha;
-    for (std::uint32_t k = 0; k < tile_rows; ++k) {
+    for (std::uint32_t k = 0; k < read_rows; ++k) {
       const std::uint64_t v = spans[in_row(k)];
       s.quiet[k] = v != kMixed && (v & ~std::uint64_t{kAlphaBits}) == 0;
       one_alpha = one_alpha && alphas[in_row(k)] == alpha;
     }
-    if (!one_alpha) std::fill(s.quiet.begin(), s.quiet.end(), 0);
+    if (!one_alpha) std::fill_n(s.quiet.begin(), read_rows, 0);
+    s.quiet[read_rows] = 1;
     const std::uint8_t alpha_out = one_alpha ? alpha_of(uniform_pixel(std::uint32_t{alpha} << kAlphaShift, true)) : 0;
-    ops.convert_span(src + x, row, tile_top, tile_rows, last, bytes, s.quiet.data(), s.tile.data());
+    ops.convert_span(src + x, row, tile_top, read_rows, last, bytes, s.quiet.data(), s.tile.data());
     // Bit i of `lit`: input row y - kRadius + i of the current pair holds colour.
     std::uint64_t lit = 0;
     for (int i = 0; i <= kTaps; ++i) lit |= std::uint64_t{!s.quiet[i]} << i;

@@ -186,7 +186,11 @@ struct CpuBackend::Impl {
 
   std::uint32_t w = 0, h = 0;
   cairo_surface_t* target = nullptr;
-  std::vector<std::uint8_t> glow_src, blur_intermediate, blur_output, presented;
+  std::vector<std::uint8_t> presented;
+  // The exact frames' glow at the frame's size: the target read out as bytes, blurred across, then
+  // down. Held only while the frames are exact (with `glow_target`): at 4K these and the target
+  // are over 130 MB that fast frames never touch.
+  std::vector<std::uint8_t> glow_src, blur_intermediate, blur_output;
   cairo_font_face_t* font = nullptr;
   cairo_font_options_t* font_options = nullptr;
   // How far from its origin any glyph of the font may reach, in glyph units (font size 12).
@@ -396,6 +400,37 @@ struct CpuBackend::Impl {
     if (font) cairo_font_face_destroy(font);
   }
 
+  // The exact frames' glow buffers for a frame of one size, made together.
+  struct ExactGlow {
+    struct Destroy {
+      void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
+    };
+    std::unique_ptr<cairo_surface_t, Destroy> target;
+    std::vector<std::uint8_t> src, intermediate, output;
+  };
+  // The glow buffers of exact frames of nw x nh (a size already checked), or why they cannot be had.
+  static std::expected<ExactGlow, std::string> make_exact_glow(std::uint32_t nw, std::uint32_t nh) {
+    ExactGlow g;
+    g.target.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(nw), static_cast<int>(nh)));
+    if (cairo_surface_status(g.target.get()) != CAIRO_STATUS_SUCCESS)
+      return std::unexpected(std::string(cairo_status_to_string(cairo_surface_status(g.target.get()))));
+    try {
+      const std::size_t bytes = static_cast<std::size_t>(nw) * nh * 4;
+      g.src.resize(bytes), g.intermediate.resize(bytes), g.output.resize(bytes);
+    } catch (const std::bad_alloc&) {
+      return std::unexpected(std::string("out of memory"));
+    }
+    return g;
+  }
+  // Puts `g` (empty: none) in place of the exact glow buffers held, which are freed.
+  void hold_exact_glow(ExactGlow g) {
+    if (glow_target) cairo_surface_destroy(glow_target);
+    glow_target = g.target.release();
+    glow_src.swap(g.src);
+    blur_intermediate.swap(g.intermediate);
+    blur_output.swap(g.output);
+  }
+
   std::expected<void, LifeMapError> allocate(std::uint32_t nw, std::uint32_t nh) {
     const auto bytes = rgba_byte_count(nw, nh);
     auto fail = [&](const std::string& why) {
@@ -403,16 +438,21 @@ struct CpuBackend::Impl {
                                           " frame: " + why});
     };
     if (!bytes || nw > 32767 || nh > 32767) return fail("size too large");
+    ExactGlow exact;
+    if (!fast) {
+      if (auto made = make_exact_glow(nw, nh); made)
+        exact = std::move(*made);
+      else
+        return fail(made.error());
+    }
     cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(nw), static_cast<int>(nh));
-    cairo_surface_t* gs = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(nw), static_cast<int>(nh));
     const std::uint32_t sw = (nw + kGlowScale - 1) / kGlowScale, sh = (nh + kGlowScale - 1) / kGlowScale;
     cairo_surface_t* ss = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(sw), static_cast<int>(sh));
     auto destroy_all = [&] {
       cairo_surface_destroy(s);
-      cairo_surface_destroy(gs);
       cairo_surface_destroy(ss);
     };
-    for (cairo_surface_t* x : {s, gs, ss}) {
+    for (cairo_surface_t* x : {s, ss}) {
       if (cairo_surface_status(x) != CAIRO_STATUS_SUCCESS) {
         const std::string why = cairo_status_to_string(cairo_surface_status(x));
         destroy_all();
@@ -420,11 +460,8 @@ struct CpuBackend::Impl {
       }
     }
     try {
-      std::vector<std::uint8_t> a(*bytes), b(*bytes), c(*bytes), d(*bytes);
+      std::vector<std::uint8_t> d(*bytes);
       std::vector<float> e(static_cast<std::size_t>(sw) * sh * 4), f(e.size());
-      glow_src.swap(a);
-      blur_intermediate.swap(b);
-      blur_output.swap(c);
       presented.swap(d);
       small_mid.swap(e);
       small_blurred.swap(f);
@@ -432,6 +469,7 @@ struct CpuBackend::Impl {
       destroy_all();
       return fail("out of memory");
     }
+    hold_exact_glow(std::move(exact));
     // A fresh target is opaque black, as the first main pass would leave it.
     cairo_t* cr = cairo_create(s);
     cairo_set_source_rgba(cr, 0, 0, 0, 1);
@@ -439,10 +477,8 @@ struct CpuBackend::Impl {
     cairo_destroy(cr);
     for (std::size_t i = 3; i < presented.size(); i += 4) presented[i] = 255;
     if (target) cairo_surface_destroy(target);
-    if (glow_target) cairo_surface_destroy(glow_target);
     if (glow_small) cairo_surface_destroy(glow_small);
     target = s;
-    glow_target = gs;
     glow_small = ss;
     w = nw;
     h = nh;
@@ -1273,8 +1309,9 @@ CpuBackend::~CpuBackend() = default;
 
 std::expected<std::unique_ptr<CpuBackend>, LifeMapError> CpuBackend::create(std::uint32_t w, std::uint32_t h,
                                                                              const std::optional<text::LabelFont>& f,
-                                                                             bool use_pool) {
+                                                                             bool use_pool, bool fast) {
   auto impl = std::make_unique<Impl>();
+  impl->fast = fast;
   if (auto r = impl->allocate(w, h); !r) return std::unexpected(r.error());
   if (f && f->bytes) impl->font = make_font_face(*f, impl->glyph_reach, impl->ft_face);
   if (impl->font) {
@@ -1310,15 +1347,34 @@ void CpuBackend::compose() { impl_->compose(); }
 void CpuBackend::set_culling(bool on) { impl_->culling = on; }
 void CpuBackend::set_gradient_masks(bool on) { impl_->gradient_masks = on; }
 void CpuBackend::set_solid_patterns_reused(bool on) { impl_->reuse_patterns = on; }
-void CpuBackend::set_fast(bool on) {
-  if (impl_->fast == on) return;
+std::expected<void, LifeMapError> CpuBackend::set_fast(bool on) {
+  if (impl_->fast == on) return {};
+  if (on) {
+    impl_->hold_exact_glow({});
+  } else {
+    auto made = Impl::make_exact_glow(impl_->w, impl_->h);
+    if (!made)
+      return std::unexpected(LifeMapError{"failed to allocate the exact glow of a " + std::to_string(impl_->w) + "x" +
+                                          std::to_string(impl_->h) + " frame: " + made.error()});
+    impl_->hold_exact_glow(std::move(*made));
+  }
   impl_->fast = on;
   // Neither pass's pixels are those of the other way of drawing: both are drawn afresh.
   for (auto& pass : impl_->plans) pass.valid = false;
   impl_->small_blur_fresh = false;
   std::fill(impl_->stale_rows.begin(), impl_->stale_rows.end(), 1);
+  return {};
 }
 bool CpuBackend::fast() const { return impl_->fast; }
+CpuBackend::GlowBytes CpuBackend::glow_bytes() const {
+  const Impl& m = *impl_;
+  auto surface = [](cairo_surface_t* s) {
+    return s ? static_cast<std::size_t>(cairo_image_surface_get_stride(s)) * static_cast<std::size_t>(cairo_image_surface_get_height(s)) : 0;
+  };
+  return {surface(m.glow_target) + m.glow_src.capacity() + m.blur_intermediate.capacity() + m.blur_output.capacity(),
+          surface(m.glow_small) + (m.small_mid.capacity() + m.small_blurred.capacity()) * sizeof(float) +
+              m.wide.capacity() * sizeof(std::uint16_t)};
+}
 
 std::uint32_t CpuBackend::width() const { return impl_->w; }
 std::uint32_t CpuBackend::height() const { return impl_->h; }

@@ -25,9 +25,9 @@ LifeMapRenderer::LifeMapRenderer(CanvasModel m, std::unique_ptr<CpuBackend> b)
 }
 
 std::expected<std::unique_ptr<LifeMapRenderer>, LifeMapError> LifeMapRenderer::create(
-    std::uint32_t width, std::uint32_t height, std::optional<text::LabelFont> font) {
+    std::uint32_t width, std::uint32_t height, std::optional<text::LabelFont> font, bool fast_frames) {
   const std::uint32_t w = std::max<std::uint32_t>(width, 16), h = std::max<std::uint32_t>(height, 16);
-  auto backend = CpuBackend::create(w, h, font);
+  auto backend = CpuBackend::create(w, h, font, /*use_pool=*/true, fast_frames);
   if (!backend) return std::unexpected(backend.error());
   return std::unique_ptr<LifeMapRenderer>(new LifeMapRenderer(CanvasModel(w, h, std::move(font)), std::move(*backend)));
 }
@@ -50,11 +50,12 @@ bool LifeMapRenderer::any_needs_edge() const {
                      [](const layout::VisibleEdge& e) { return e.kind == layout::kNeeds; });
 }
 
-void LifeMapRenderer::set_fast_frames(bool on) {
-  if (backend_->fast() == on) return;
-  backend_->set_fast(on);
+std::expected<void, LifeMapError> LifeMapRenderer::set_fast_frames(bool on) {
+  if (backend_->fast() == on) return {};
+  if (auto r = backend_->set_fast(on); !r) return r;
   glow_drawn_ = main_drawn_ = composed_ = false;
   model.glow_dirty = true;
+  return {};
 }
 
 void LifeMapRenderer::mouse_exited() {

@@ -57,9 +57,10 @@ void blur_pass_rows(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t w,
 // The pixels: main target, blur textures and the presented frame.
 class CpuBackend {
  public:
+  // `fast`: with the fast frames on from the start (set_fast), the exact glow's buffers never made.
   static std::expected<std::unique_ptr<CpuBackend>, LifeMapError> create(std::uint32_t w, std::uint32_t h,
                                                                          const std::optional<text::LabelFont>& font,
-                                                                         bool use_pool = true);
+                                                                         bool use_pool = true, bool fast = false);
   ~CpuBackend();
   // New buffers of the new size; on failure the old ones stay.
   std::expected<void, LifeMapError> resize(std::uint32_t w, std::uint32_t h);
@@ -91,9 +92,18 @@ class CpuBackend {
   // the camera moves: fills and strokes are rasterised by the backend's own rasteriser (area
   // coverage, curves flattened to the pixels' need) and the glow is drawn, blurred and scaled up at
   // a quarter of the frame's size each way. The picture looks the same; the pixels are not those of
-  // the exact frames, and `blur_output` is not kept. Both passes are drawn afresh after a change.
-  void set_fast(bool on);
+  // the exact frames. Both passes are drawn afresh after a change. Fast frames hold none of the
+  // exact glow's full-size buffers (`blur_output` is empty): turning them off makes those anew, and
+  // fails, fast frames kept, when they cannot be had. Not between begin_render and end_render.
+  std::expected<void, LifeMapError> set_fast(bool on);
   bool fast() const;
+  // Bytes of the buffers held for the glow, by the frames they serve: the exact frames' full-size
+  // target, its bytes and their blur across and down; the fast frames' quarter-size target, its
+  // blur in floats and its rows scaled up across (made at the first fast glow).
+  struct GlowBytes {
+    std::size_t exact = 0, fast = 0;
+  };
+  GlowBytes glow_bytes() const;
   // How far from its origin any glyph of the label font may draw, in glyph units (font size 12):
   // the reach a list built for the frame allows its labels. Zero without a font.
   double glyph_reach() const;
@@ -134,8 +144,9 @@ std::expected<CapturedFrame, LifeMapError> read_and_pack(PendingFrameCapture pen
 class LifeMapRenderer {
  public:
   using Clock = std::chrono::steady_clock;
+  // `fast_frames`: with the backend's fast frames on from the start (set_fast_frames).
   static std::expected<std::unique_ptr<LifeMapRenderer>, LifeMapError> create(
-      std::uint32_t width, std::uint32_t height, std::optional<text::LabelFont> font);
+      std::uint32_t width, std::uint32_t height, std::optional<text::LabelFont> font, bool fast_frames = false);
 
   std::expected<void, LifeMapError> resize(std::uint32_t width, std::uint32_t height);
   std::expected<std::uint32_t, LifeMapError> render();
@@ -144,7 +155,8 @@ class LifeMapRenderer {
 
   void set_camera(float px, float py, float zoom) { model.set_camera(px, py, zoom); }
   // The backend's fast frames (CpuBackend::set_fast) on or off; the next frame draws both passes.
-  void set_fast_frames(bool on);
+  // On failure (no memory for the exact glow) nothing changes.
+  std::expected<void, LifeMapError> set_fast_frames(bool on);
   void mouse_exited();
 
   std::expected<PendingFrameCapture, LifeMapError> begin_capture_frame_rgba() const;
