@@ -70,6 +70,21 @@ Stop read_streams(base::Process& p, std::string& out, std::string& err, std::chr
   };
   std::array<Stream, 2> streams{{{p.stdout_fd(), &out}, {p.stderr_fd(), &err}}};
   char buf[65536];
+  // Appends what was read up to the cap; false when the read went past it.
+  const auto keep = [&](std::string& text, ssize_t got) {
+    const size_t room = cap - std::min(cap, text.size());
+    text.append(buf, std::min(room, static_cast<size_t>(got)));
+    return static_cast<size_t>(got) <= room;
+  };
+  // Reads what `fd` holds now, without waiting for more.
+  const auto drain_ready = [&](int fd, std::string& text) {
+    for (;;) {
+      pollfd one{.fd = fd, .events = POLLIN, .revents = 0};
+      if (::poll(&one, 1, 0) <= 0 || !(one.revents & POLLIN)) return;
+      const ssize_t got = ::read(fd, buf, sizeof buf);
+      if (got <= 0 || !keep(text, got)) return;
+    }
+  };
   while (streams[0].open || streams[1].open) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return Stop::Deadline;
@@ -91,10 +106,13 @@ Stop read_streams(base::Process& p, std::string& out, std::string& err, std::chr
         polled[i]->open = false;
         continue;
       }
-      std::string& text = *polled[i]->text;
-      const size_t room = cap - std::min(cap, text.size());
-      text.append(buf, std::min(room, static_cast<size_t>(got)));
-      if (static_cast<size_t>(got) > room) return Stop::Cap;
+      if (!keep(*polled[i]->text, got)) {
+        // What the other stream holds was written before this one passed its cap (a command's
+        // own order: a line on standard error, then a flood on standard output): it is kept.
+        for (auto& other : streams)
+          if (&other != polled[i] && other.open) drain_ready(other.fd, *other.text);
+        return Stop::Cap;
+      }
     }
   }
   return Stop::None;

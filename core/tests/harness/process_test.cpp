@@ -222,12 +222,24 @@ TEST(HarnessCommand, TimeLimitAndCapKeepWhatWasRead) {
   }
   EXPECT_TRUE(gone);
 
-  auto loud = run_harness_command("sh", {"-c", "echo start >&2; yes x"}, {}, std::chrono::minutes(1), 1000);
-  std::string first_kib;
-  for (int i = 0; i < 500; ++i) first_kib += "x\n";
-  EXPECT_EQ(loud.stdout_text, first_kib);
-  EXPECT_EQ(loud.exit_status, -1);
-  EXPECT_EQ(loud.stderr_text, "start\nCommand stopped: its output exceeded 1000 bytes");
+  // What standard error held when standard output passed its cap stays, however the two streams'
+  // bytes reached this side: error first, or both at once (printf's one write of 2,000 bytes
+  // follows the echo at once, so one wakeup often sees both). Several runs each, as the scheduler
+  // decides which.
+  std::string lines;
+  for (int i = 0; i < 500; ++i) lines += "x\n";
+  const struct {
+    const char* flood;
+    std::string first_kib;
+  } floods[] = {{"yes x", lines}, {"printf '%02000d' 0; sleep 30", std::string(1000, '0')}};
+  for (const auto& [flood, first_kib] : floods) {
+    for (int run = 0; run < 10; ++run) {
+      auto loud = run_harness_command("sh", {"-c", std::string("echo start >&2; ") + flood}, {}, std::chrono::minutes(1), 1000);
+      EXPECT_EQ(loud.stdout_text, first_kib) << flood;
+      EXPECT_EQ(loud.exit_status, -1);
+      ASSERT_EQ(loud.stderr_text, "start\nCommand stopped: its output exceeded 1000 bytes") << flood << ", run " << run;
+    }
+  }
 }
 
 }  // namespace core_harness_test
