@@ -36,7 +36,10 @@ void run(benchmark::State& state, Needs needs, bool easing, bool gradient_masks 
   auto r = skiv_test::grid_canvas(w, h, static_cast<std::size_t>(state.range(2)), needs);
   std::vector<std::uint8_t> dst(static_cast<std::size_t>(w) * h * 4);
   if (!gradient_masks) r->backend().set_gradient_masks(false);
-  r->set_fast_frames(fast);
+  if (auto on = r->set_fast_frames(fast); !on) {
+    state.SkipWithError(on.error().message.c_str());
+    return;
+  }
   auto t = LifeMapRenderer::Clock::now();
   // Easing goes in towards 1.2 times the fitted zoom and back out, turning every 8 frames: the
   // camera never settles, so every frame redraws every band, and the frame keeps the fitted view's
