@@ -18,6 +18,11 @@
 // (engine_commit_ms, sqlite_commit_ms), beside what one
 // flush of a 4 KiB write costs the disk under the same folder in the same run (fdatasync_ms).
 //
+// Both cases also give SQLite the same batches as SQL text, one multi-row INSERT per batch run as it
+// comes, its indexes there from the start, in one transaction or each statement its own commit as
+// the case commits (sqlite_statements_s, ratio_statements): SQLite taking the import statement by
+// statement, as the engine takes it.
+//
 // SQLite runs in WAL mode with synchronous=FULL, so that its commit is durable like the engine's;
 // its sizes are taken after a checkpoint that empties its log.
 #include <benchmark/benchmark.h>
@@ -159,9 +164,40 @@ std::vector<std::string> edge_statements(const Graph& g, const std::vector<std::
   return out;
 }
 
+// The same batches as SQL text for SQLite: one multi-row INSERT per node batch and per edge batch,
+// the edges naming their end points by id as the engine's statements do.
+std::string sql_text(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("''") : std::string(1, c);
+  return out + "'";
+}
+
+std::vector<std::string> sqlite_statements(const Graph& g, const std::vector<std::pair<size_t, size_t>>& batches) {
+  std::vector<std::string> out;
+  for (size_t at = 0; at < g.nodes.size(); at += kNodesPerStatement) {
+    std::string q = "INSERT INTO nodes VALUES ";
+    for (size_t i = at; i < std::min(g.nodes.size(), at + kNodesPerStatement); ++i) {
+      const auto& v = g.nodes[i];
+      if (i > at) q += ", ";
+      q += fmt::format("({}, {}, {}, {}, {})", sql_text(v.id), sql_text(v.kind), sql_text(v.name), v.rank, sql_text(v.created_at));
+    }
+    out.push_back(std::move(q));
+  }
+  for (const auto& [at, end] : batches) {
+    std::string q = "INSERT INTO edges(src, dst, label, weight, created_at) VALUES ";
+    for (size_t i = at; i < end; ++i) {
+      const auto& e = g.edges[i];
+      if (i > at) q += ", ";
+      q += fmt::format("({}, {}, {}, {}, {})", sql_text(g.nodes[e.src].id), sql_text(g.nodes[e.dst].id), sql_text(e.label), e.weight, sql_text(e.created_at));
+    }
+    out.push_back(std::move(q));
+  }
+  return out;
+}
+
 struct Workload {
   Graph graph;
-  std::vector<std::string> nodes, edges;
+  std::vector<std::string> nodes, edges, sqlite;
   std::vector<std::pair<size_t, size_t>> edge_batches;
 };
 
@@ -174,6 +210,7 @@ const Workload& workload(int n) {
     w->nodes = node_statements(w->graph);
     w->edge_batches = edge_batches(w->graph);
     w->edges = edge_statements(w->graph, w->edge_batches);
+    w->sqlite = sqlite_statements(w->graph, w->edge_batches);
   }
   return *w;
 }
@@ -328,6 +365,22 @@ double load_sqlite_each_batch(const Workload& w, const std::filesystem::path& fi
   return secs;
 }
 
+// The same batches as SQL text (`Workload::sqlite`), each statement parsed and run as it comes,
+// every index there from the start: SQLite taking the import as the engine takes it, statement by
+// statement, in one transaction or each statement its own durable commit.
+double load_sqlite_statements(const Workload& w, const std::filesystem::path& file, bool one_transaction) {
+  Sql s(file);
+  s.exec(kSqliteTables);
+  s.exec(kSqliteEdgeIndexes);
+  const auto t = Clock::now();
+  if (one_transaction) s.exec("BEGIN");
+  for (const auto& q : w.sqlite) s.exec(q);
+  if (one_transaction) s.exec("COMMIT");
+  const double secs = std::chrono::duration<double>(Clock::now() - t).count();
+  check_sqlite(s, w);
+  return secs;
+}
+
 // ---- the disk
 
 // The median time of one fdatasync after a 4 KiB write, in milliseconds, in a file under `dir`
@@ -450,6 +503,13 @@ void import_case(benchmark::State& st, bool one_transaction) {
     report_sizes(st, "sqlite", size_under(sql_dir / "import.db"));
     std::filesystem::remove_all(dir);
     std::filesystem::remove_all(sql_dir);
+    {
+      const auto text_dir = fresh_dir("sqlite_statements", n);
+      const double text_s = load_sqlite_statements(w, text_dir / "import.db", one_transaction);
+      std::filesystem::remove_all(text_dir);
+      st.counters["sqlite_statements_s"] = text_s;
+      st.counters["ratio_statements"] = load.seconds / text_s;
+    }
     if (!one_transaction) {
       const auto batch_dir = fresh_dir("sqlite_commits", n);
       const double batch_s = load_sqlite_each_batch(w, batch_dir / "import.db");
