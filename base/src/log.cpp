@@ -7,6 +7,8 @@
 #include <poll.h>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/dist_sink.h>
 #include <spdlog/spdlog.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -23,6 +25,20 @@ std::shared_ptr<spdlog::logger> g_logger;
 bool g_initialised = false;
 // Mirrors the logger's level for enabled(); set wherever the level changes.
 std::atomic<int> g_min_level{static_cast<int>(Level::warn)};
+constexpr const char* kPattern = "%Y-%m-%dT%H:%M:%S.%fZ %l %v";
+
+// Every logger's second sink: the captures alive (none outside tests). One for the process, so
+// that a capture keeps its lines when init() replaces the logger.
+const std::shared_ptr<spdlog::sinks::dist_sink_mt>& captures() {
+  static auto* d = new std::shared_ptr<spdlog::sinks::dist_sink_mt>(std::make_shared<spdlog::sinks::dist_sink_mt>());
+  return *d;  // never destroyed: logging may run at exit
+}
+
+std::shared_ptr<spdlog::logger> make_logger(spdlog::sink_ptr out) {
+  auto l = std::make_shared<spdlog::logger>("kivo", spdlog::sinks_init_list{std::move(out), captures()});
+  l->set_pattern(kPattern, spdlog::pattern_time_type::utc);
+  return l;
+}
 
 // Standard error as this process can write it without waiting. A pipe or terminal is opened again
 // through /proc as a description of our own, set non-blocking (fd 2's own description is shared
@@ -129,8 +145,7 @@ spdlog::level::level_enum to_spd(Level l) {
 std::shared_ptr<spdlog::logger> logger() {
   std::lock_guard lock(g_mutex);
   if (!g_logger) {
-    g_logger = std::make_shared<spdlog::logger>("kivo", std::make_shared<StderrSink>());
-    g_logger->set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %l %v", spdlog::pattern_time_type::utc);
+    g_logger = make_logger(std::make_shared<StderrSink>());
     g_logger->set_level(spdlog::level::warn);
   }
   return g_logger;
@@ -148,8 +163,7 @@ Result<void> init(const std::filesystem::path& file) {
   if (auto made = create_private_file(file); !made) return made;
   try {
     auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(file.string(), false);
-    auto l = std::make_shared<spdlog::logger>("kivo", sink);
-    l->set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %l %v", spdlog::pattern_time_type::utc);
+    auto l = make_logger(std::move(sink));
     l->set_level(spdlog::level::info);
     g_min_level.store(static_cast<int>(Level::info));
     l->flush_on(spdlog::level::warn);
@@ -175,6 +189,40 @@ void set_level(Level level) {
 
 bool enabled(Level level) { return static_cast<int>(level) >= g_min_level.load(std::memory_order_relaxed); }
 void flush() { logger()->flush(); }
+
+struct Capture::Sink final : spdlog::sinks::base_sink<std::mutex> {
+  std::string text;
+  std::string copy() {
+    std::lock_guard lock(mutex_);
+    return text;
+  }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    spdlog::memory_buf_t formatted;
+    formatter_->format(msg, formatted);
+    text.append(formatted.data(), formatted.size());
+  }
+  void flush_() override {}
+};
+
+Capture::Capture(Level level) : sink_(std::make_shared<Sink>()), level_(level) {
+  sink_->set_formatter(std::make_unique<spdlog::pattern_formatter>(kPattern, spdlog::pattern_time_type::utc));
+  captures()->add_sink(sink_);
+  const int now = g_min_level.load();
+  if (static_cast<int>(level) < now) {
+    lowered_from_ = now;
+    set_level(level);
+  }
+}
+
+Capture::~Capture() {
+  captures()->remove_sink(sink_);
+  // Put the level back unless something set another since.
+  if (lowered_from_ >= 0 && g_min_level.load() == static_cast<int>(level_)) set_level(static_cast<Level>(lowered_from_));
+}
+
+std::string Capture::text() const { return sink_->copy(); }
 
 void write_stderr(std::string_view text) { stderr_writer().write(text); }
 uint64_t dropped_stderr_writes() { return stderr_writer().dropped.load(); }

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <fmt/core.h>
+#include <memory>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -31,6 +33,25 @@ void flush();
 void write_stderr(std::string_view text);
 // How many writes to standard error were dropped so far.
 uint64_t dropped_stderr_writes();
+
+// Keeps in memory every line written while it lives, beside wherever the log goes, and meanwhile
+// lowers the log's level to `level` when it is above: how a test reads what the code under it
+// logged, whichever earlier code of the process set the log up, and where.
+class Capture {
+ public:
+  explicit Capture(Level level = Level::info);
+  ~Capture();
+  Capture(const Capture&) = delete;
+  Capture& operator=(const Capture&) = delete;
+  // The lines so far, each as the log writes it.
+  std::string text() const;
+
+ private:
+  struct Sink;
+  std::shared_ptr<Sink> sink_;
+  int lowered_from_ = -1;  // the level before, when this capture lowered it
+  Level level_;
+};
 
 // A line of `level`, formatted only when it would be written: diagnostic lines on hot paths cost
 // one atomic load while their level is off.

@@ -1,15 +1,20 @@
 // Standard error that nobody reads (a full pipe) never holds up a writer: lines are dropped whole
-// and counted, and the count is reported once room is back.
+// and counted, and the count is reported once room is back. A capture sees the lines written while
+// it lives, wherever the log goes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/log.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace {
 // Counts how often it is formatted.
@@ -132,6 +137,60 @@ TEST(LogLevels, LinesBelowTheLevelAreNeitherFormattedNorWritten) {
   ::close(saved);
   ::close(p[0]);
   ::close(p[1]);
+}
+
+bool has(const std::string& text, const std::string& line) { return text.find(line) != std::string::npos; }
+
+TEST(LogCapture, KeepsTheLinesWrittenWhileItLivesAndPutsTheLevelBack) {
+  using L = base::log::Level;
+  base::log::set_level(L::warn);
+  base::log::info("log_test", "before");
+  std::string outer, inner;
+  {
+    base::log::Capture all;
+    EXPECT_TRUE(base::log::enabled(L::info));
+    base::log::info("log_test", "one");
+    {
+      base::log::Capture detail(L::debug);
+      base::log::debug("log_test", "two");
+      inner = detail.text();
+    }
+    EXPECT_FALSE(base::log::enabled(L::debug));
+    EXPECT_TRUE(base::log::enabled(L::info));
+    base::log::info("log_test", "three");
+    outer = all.text();
+  }
+  EXPECT_FALSE(base::log::enabled(L::info));
+  EXPECT_TRUE(has(outer, "info log_test: one\n") && has(outer, "debug log_test: two\n") && has(outer, "info log_test: three\n")) << outer;
+  EXPECT_FALSE(has(outer, "before")) << outer;
+  EXPECT_TRUE(has(inner, "debug log_test: two\n")) << inner;
+  EXPECT_FALSE(has(inner, "one") || has(inner, "three")) << inner;
+}
+
+// The log set up once for the process, to its file, before the capture: the line goes to both. In
+// a child, since the log's file stays for the rest of its process.
+TEST(LogCapture, SeesTheLinesOfALogSentToAFile) {
+  testing_support::TempDir dir;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int failed = base::log::init(dir / "kivo.log") ? 0 : 1;
+    {
+      base::log::Capture c;
+      base::log::info("log_test", "to both");
+      base::log::flush();
+      if (!has(c.text(), "info log_test: to both\n")) failed |= 2;
+    }
+    std::ifstream in(dir / "kivo.log");
+    std::stringstream file;
+    file << in.rdbuf();
+    if (!has(file.str(), "info log_test: to both\n")) failed |= 4;
+    ::_exit(failed);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: init failed, 2: the capture lacks the line, 4: the file lacks it";
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 // The integration records: JSON forms, the untagged transport configuration, the tolerant row
 // mapping and the read queries.
-#include <fstream>
-#include <sstream>
 
 #include "base/log.hpp"
 #include "support.hpp"
@@ -119,8 +117,7 @@ TEST_F(Rows, MappingIsTolerant) {
 }
 
 TEST_F(Rows, DamagedConfigIsLoggedAndLeftOut) {
-  testing_support::TempDir logdir;
-  ASSERT_TRUE(base::log::init(logdir / "core.log"));
+  base::log::Capture log;
   raw("bad", "b", "bad", std::nullopt, std::nullopt, std::nullopt, "{}");
   raw("good", "a", "good", std::nullopt, std::nullopt, std::nullopt, R"({"command":"c","args":[]})");
   ASSERT_TRUE(conn().execute("UPDATE integrations SET oauth_config = '{\"client_id\":\"x\"}' WHERE id = 'bad'"));
@@ -131,12 +128,9 @@ TEST_F(Rows, DamagedConfigIsLoggedAndLeftOut) {
   EXPECT_TRUE((*all)[0].transport_config);
   EXPECT_FALSE((*all)[1].transport_config);
   EXPECT_FALSE((*all)[1].oauth_config);
-  base::log::flush();
-  std::ifstream in(logdir / "core.log");
-  std::stringstream ss;
-  ss << in.rdbuf();
-  EXPECT_NE(ss.str().find("Failed to parse transport_config JSON integration_id=bad error=data did not match any variant"), std::string::npos);
-  EXPECT_NE(ss.str().find("Failed to parse oauth_config JSON integration_id=bad error=missing field `auth_url`"), std::string::npos);
+  const std::string text = log.text();
+  EXPECT_NE(text.find("Failed to parse transport_config JSON integration_id=bad error=data did not match any variant"), std::string::npos);
+  EXPECT_NE(text.find("Failed to parse oauth_config JSON integration_id=bad error=missing field `auth_url`"), std::string::npos);
 }
 
 TEST_F(Rows, QueriesOrderFilterAndJoin) {

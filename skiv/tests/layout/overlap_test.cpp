@@ -3,14 +3,12 @@
 #include <fmt/core.h>
 
 #include <cmath>
-#include <fstream>
 #include <sstream>
 #include <vector>
 
 #include "base/log.hpp"
 #include "skiv/lifemap/layout/overlap.hpp"
 #include "skiv/lifemap/layout/reference.hpp"
-#include "testing/temp_dir.hpp"
 
 namespace layout_test {
 
@@ -63,8 +61,7 @@ std::vector<Vec2> chain(std::size_t n) {
 }
 
 TEST(Overlap, ExhaustionLogsOneWarningWithTheRemainingPairs) {
-  testing_support::TempDir dir;
-  ASSERT_TRUE(base::log::init(dir / "kivo.log").has_value());
+  base::log::Capture log;
   const std::vector<float> radii(20, 10.0f);
   auto p = chain(20);
   resolve_no_overlap(p, radii, std::nullopt);
@@ -76,9 +73,7 @@ TEST(Overlap, ExhaustionLogsOneWarningWithTheRemainingPairs) {
   resolve_no_overlap(pinned, radii_long, 0);
   const std::size_t left_pinned = count_overlapping_pairs(pinned, radii_long);
   ASSERT_GT(left_pinned, 0u);
-  base::log::flush();
-
-  std::ifstream in(dir / "kivo.log");
+  std::istringstream in(log.text());
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);)
     if (line.find("skiv lifemap overlap resolution exhausted") != std::string::npos) lines.push_back(line);

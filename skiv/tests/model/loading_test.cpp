@@ -4,7 +4,6 @@
 #include <cmath>
 #include <limits>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <set>
 
@@ -259,15 +258,13 @@ namespace {
 
 TEST(CanvasLog, LoadAndMissingFontLines) {
   testing_support::TempDir dir;
-  ASSERT_TRUE(base::log::init(dir / "kivo.log").has_value());
+  base::log::Capture log;
   FakeSource src = ranked_graph(20);
   src.data.edges = {edge(kAbout, "n0", "n1"), edge(kHas, "n1", "n2")};
   CanvasModel canvas(800, 600, std::nullopt);
   ASSERT_TRUE(canvas.load_graph(src).has_value());
   EXPECT_FALSE(text::load_label_font(std::filesystem::path(dir / "missing.ttf")).has_value());
-  base::log::flush();
-  std::ifstream in(dir / "kivo.log");
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string all = log.text();
   EXPECT_NE(all.find("skiv::lifemap::gpu: skiv lifemap loaded graph nodes=20 edges=2 pagerank_values=20 visible_nodes=16"),
             std::string::npos)
       << all;

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
 #include <sstream>
 #include <unordered_set>
 
@@ -121,18 +120,12 @@ TEST(Procedures, CalledInAnExpressionSeeTheCallersSession) {
 }
 
 TEST(AuditLine, MasksEveryStringLiteral) {
-  testing_support::TempDir logs;
-  ASSERT_TRUE(base::log::init(logs / "debug.log"));
-  base::log::set_level(base::log::Level::debug);
+  base::log::Capture log(base::log::Level::debug);
   Database db;
   auto r = run(db, "MATCH (n:Person) WHERE n.name = 'secret note text' OR n.email = \"pw-123\" RETURN n.name",
                db.sessions->session);
   ASSERT_TRUE(r) << r.error().debug();
-  base::log::flush();
-  std::ifstream in(logs / "debug.log");
-  std::stringstream all;
-  all << in.rdbuf();
-  const std::string text = all.str();
+  const std::string text = log.text();
   EXPECT_NE(text.find("Query executed by session sess-1: MATCH (n:Person) WHERE n.name = '***' OR n.email = \"***\" RETURN n.name"),
             std::string::npos);
   std::istringstream lines(text);
