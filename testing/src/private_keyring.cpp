@@ -12,6 +12,7 @@
 
 #include "base/fs.hpp"
 #include "base/ids.hpp"
+#include "testing/bus_config.hpp"
 
 namespace testing_support {
 
@@ -69,19 +70,12 @@ base::Result<std::string> read_line(int fd, Clock::time_point deadline) {
 // system's temporary folder, where a bus stopped by a signal leaves it: this one listens in the
 // keyring's runtime folder and is otherwise the same, its services activatable as on a login bus.
 std::string bus_config(const std::filesystem::path& socket_dir) {
-  std::string dir;
-  for (char c : socket_dir.string()) {
-    if (c == '&') dir += "&amp;";
-    else if (c == '<') dir += "&lt;";
-    else if (c == '>') dir += "&gt;";
-    else dir += c;
-  }
   return "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
          " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
          "<busconfig>\n"
          "  <type>session</type>\n"
          "  <keep_umask/>\n"
-         "  <listen>unix:dir=" + dir + "</listen>\n"
+         "  " + bus_listen_element(socket_dir) + "\n"
          "  <auth>EXTERNAL</auth>\n"
          "  <standard_session_servicedirs/>\n"
          "  <policy context=\"default\">\n"

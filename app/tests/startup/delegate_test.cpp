@@ -93,7 +93,10 @@ TEST(SingleInstance, ALaterLaunchHandsItsFilesToTheRunningOne) {
 // the running one: a socket whose path does not fit its address can neither listen nor be reached,
 // and each launch would open a core of its own on the data root.
 TEST(SingleInstance, DeepFoldersStillHandOver) {
-  QTemporaryDir base, temp;
+  // Below /tmp rather than TMPDIR: the cases need folders of set lengths, shorter than a long
+  // TMPDIR would leave room for.
+  QTemporaryDir base(QStringLiteral("/tmp/kivo-deep-XXXXXX")), temp(QStringLiteral("/tmp/kivo-temp-XXXXXX"));
+  ASSERT_TRUE(base.isValid() && temp.isValid());
   struct TempFolder {
     QByteArray saved = qgetenv("TMPDIR");
     ~TempFolder() {
@@ -103,10 +106,13 @@ TEST(SingleInstance, DeepFoldersStillHandOver) {
   } restoreTemp;
   qputenv("TMPDIR", QFile::encodeName(temp.path()));
   // A folder below `base` whose path is `length` bytes long.
+  // (Bytes as the file system takes them: the temporary folder's own path may hold letters of more
+  // than one byte.)
   const auto deep = [&](qsizetype length) {
     QString path = base.path();
-    while (path.size() < length) {
-      const qsizetype left = length - path.size() - 1;  // after this component's slash
+    const auto bytes = [](const QString& p) { return QFile::encodeName(p).size(); };
+    while (bytes(path) < length) {
+      const qsizetype left = length - bytes(path) - 1;  // after this component's slash
       path += '/' + QString(left <= 100 ? left : std::min<qsizetype>(100, left - 2), QLatin1Char('d'));
     }
     EXPECT_TRUE(QDir().mkpath(path));

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "Theme/Appearance.h"
+#include "testing/bus_config.hpp"
 
 namespace kivo {
 namespace {
@@ -48,10 +49,10 @@ class PortalTest : public ::testing::Test {
     ASSERT_TRUE(dir_.isValid());
     QFile config(dir_.filePath(QStringLiteral("bus.conf")));
     ASSERT_TRUE(config.open(QIODevice::WriteOnly));
-    config.write(QStringLiteral("<busconfig><type>session</type><listen>unix:dir=%1</listen><auth>EXTERNAL</auth>"
+    config.write(QStringLiteral("<busconfig><type>session</type>%1<auth>EXTERNAL</auth>"
                                 "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
                                 "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>")
-                     .arg(dir_.path())
+                     .arg(QString::fromStdString(testing_support::bus_listen_element(QFile::encodeName(dir_.path()).toStdString())))
                      .toUtf8());
     config.close();
     daemon_.start(QStringLiteral("dbus-daemon"),

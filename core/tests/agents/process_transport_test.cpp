@@ -146,7 +146,11 @@ TEST(ProcessTransport, EarlyCloseHangAndNoChildLeft) {
   int pid = 0, grandchild = 0;
   {
     testing_support::TempDir dir;
-    ProcessTransport t(sh_program("sleep 300 & echo $! > " + (dir / "gc").string() + "; cat > /dev/null; sleep 300"));
+    // The file's path quoted for the shell: the temporary folder may hold blanks or quotes.
+    std::string gc = "'";
+    for (char c : (dir / "gc").string()) gc += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    gc += "'";
+    ProcessTransport t(sh_program("sleep 300 & echo $! > " + gc + "; cat > /dev/null; sleep 300"));
     auto s = t.invoke({.prompt = "x"});
     ASSERT_TRUE(s);
     auto e = (*s)->next(Millis(200));
