@@ -418,8 +418,11 @@ def _confine(limits):
         except ImportError:
             pass
     _namespaces()
+    # No limit on processes: the system-call filter refuses every new process, and RLIMIT_NPROC
+    # counts all of the user's processes and threads, so that any value would refuse the
+    # interpreter's own threads to a user who is not root.
     for which, amount in ((resource.RLIMIT_AS, limits["memory"]), (resource.RLIMIT_FSIZE, limits["file_size"]),
-                          (resource.RLIMIT_NPROC, 0), (resource.RLIMIT_CPU, limits["cpu"])):
+                          (resource.RLIMIT_CPU, limits["cpu"])):
         resource.setrlimit(which, (amount, amount))
     _check(_libc.prctl(38, 1, 0, 0, 0), "PR_SET_NO_NEW_PRIVS")
     _landlock()

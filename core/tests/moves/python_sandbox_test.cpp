@@ -1,7 +1,8 @@
 // The Python child's confinement against the real interpreter and kernel: a snippet that first
 // switches the audit hook off (it lives in the child's own memory) tries each step of an escape
 // towards the host: reading and changing files outside, the host's memory and descriptors. The
-// kernel refuses each. Run as root and again as an unprivileged user.
+// kernel refuses each. Run as root and again as an unprivileged user, with the system-call filter's
+// own test.
 #include <gtest/gtest.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -107,9 +108,12 @@ TEST(PythonSandboxEscape, EveryStepIsRefusedByTheKernel) {
             "Python module 'xml' cannot be imported in move callbacks");
 }
 
+// As a user who is not root the kernel also holds the child to that user's limits: the escapes are
+// refused all the same, and the child's own threads still start.
 TEST(PythonSandboxEscape, RefusedForAnUnprivilegedUserToo) {
   if (::getuid() != 0) GTEST_SKIP() << "only root can run the tests as another user";
-  const auto status = testing_support::rerun_as_user(testing_support::kOtherUid, "PythonSandboxEscape.EveryStep*");
+  const auto status = testing_support::rerun_as_user(testing_support::kOtherUid,
+                                                     "PythonSandboxEscape.EveryStep*:PythonCallbackTest.SystemCallFilterRefusesOnItsOwn");
   EXPECT_TRUE(status.success()) << status.to_string();
 }
 
