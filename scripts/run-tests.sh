@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs CTest on a build folder (scripts/run-tests.sh <build folder> [ctest options...]) and fails
 # when a test was skipped that the list of accepted skips does not name (testing/skipped_tests.txt,
-# or the file KIVO_SKIP_LIST names): CTest counts a skip as no failure, so a test whose fixture
+# or the file KIVO_SKIP_LIST names; when not run as root, also testing/skipped_unless_root.txt): CTest counts a skip as no failure, so a test whose fixture
 # refused to start, or whose peer is missing, would otherwise pass unseen. It prints the accepted
 # skips it saw.
 set -euo pipefail
@@ -16,16 +16,23 @@ status=0
 ctest --test-dir "$build" --output-junit "$junit" "$@" || status=$?
 
 declare -A reasons=()
-while IFS= read -r line || [[ -n "$line" ]]; do
-  [[ "$line" =~ ^[[:space:]]*(#|$) ]] && continue
-  read -r name reason <<<"$line"
-  if [[ -z "$reason" ]]; then
-    echo "$list: $name is listed without a reason" >&2
-    status=1
-    continue
-  fi
-  reasons["$name"]="$reason"
-done <"$list"
+read_list() {
+  while IFS= read -r line || [[ -n "$line" ]]; do
+    [[ "$line" =~ ^[[:space:]]*(#|$) ]] && continue
+    read -r name reason <<<"$line"
+    if [[ -z "$reason" ]]; then
+      echo "$1: $name is listed without a reason" >&2
+      status=1
+      continue
+    fi
+    reasons["$name"]="$reason"
+  done <"$1"
+}
+read_list "$list"
+# Acting as another user takes root: run by anyone else, the tests that do are accepted as skipped.
+if [[ "$(id -u)" -ne 0 ]]; then
+  read_list "$root/testing/skipped_unless_root.txt"
+fi
 
 # CTest's JUnit report: a test skipped by its skip rules (SKIP_REGULAR_EXPRESSION, which GoogleTest's
 # discovery sets, or SKIP_RETURN_CODE) holds a <skipped> element with a message naming the rule; a
