@@ -16,7 +16,9 @@ status=0
 ctest --test-dir "$build" --output-junit "$junit" "$@" || status=$?
 
 declare -A reasons=()
+lists=""
 read_list() {
+  lists+="${lists:+ and }${1#"$root/"}"
   while IFS= read -r line || [[ -n "$line" ]]; do
     [[ "$line" =~ ^[[:space:]]*(#|$) ]] && continue
     read -r name reason <<<"$line"
@@ -51,11 +53,11 @@ for name in "${skipped[@]}"; do
   fi
 done
 if ((${#accepted[@]})); then
-  echo "Skipped as ${list#"$root/"} allows (${#accepted[@]}):"
+  echo "Skipped as allowed by $lists (${#accepted[@]}):"
   printf '  %s\n' "${accepted[@]}"
 fi
 if ((${#refused[@]})); then
-  echo "Skipped, and not in ${list#"$root/"} (${#refused[@]}), so the run fails:"
+  echo "Skipped, and not in $lists (${#refused[@]}), so the run fails:"
   printf '  %s\n' "${refused[@]}"
   status=1
 fi
