@@ -5,6 +5,7 @@
 #include <map>
 #include <system_error>
 
+#include "base/fs.hpp"
 #include "base/ids.hpp"
 #include "base/text.hpp"
 #include "graph_scan.hpp"
@@ -31,9 +32,10 @@ Result<Graph> open_on(const fs::path& dir, std::string user, OpenOptions options
   return Graph{std::move(*qc), std::move(*sid)};
 }
 
+// The graph's folder is the owner's alone, whatever the umask, as every folder of the data root.
 Result<void> create_dirs(const fs::path& dir) {
   std::error_code ec;
-  fs::create_directories(dir, ec);
+  base::create_private_directories(dir, ec);
   if (ec) return std::unexpected(VinrowError::io(ec.message()));
   return {};
 }

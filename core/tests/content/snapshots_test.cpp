@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <nlohmann/json.hpp>
 
+#include "base/fs.hpp"
 #include "core/snapshots/snapshots.hpp"
 #include "snapshot_test_support.hpp"
 #include "testing/temp_dir.hpp"
@@ -27,8 +28,16 @@ std::string today() {
   return std::string(buf, std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm));
 }
 
+// Folders as the core makes those of a data root: the owner's alone, whatever the umask (a restore
+// refuses a staged folder that others may write in).
+void make_folder(const fs::path& p) {
+  std::error_code ec;
+  base::create_private_directories(p, ec);
+  ASSERT_FALSE(ec) << p << ": " << ec.message();
+}
+
 void touch(const fs::path& p, const std::string& bytes = "x") {
-  fs::create_directories(p.parent_path());
+  make_folder(p.parent_path());
   ASSERT_TRUE(base::write_file_atomic(p, bytes));
 }
 
@@ -36,7 +45,7 @@ void touch(const fs::path& p, const std::string& bytes = "x") {
 struct Root {
   testing_support::TempDir tmp;
   fs::path path = tmp / "root";
-  Root() { fs::create_directories(path); }
+  Root() { make_folder(path); }
   std::vector<std::string> beside() const {
     std::vector<std::string> out;
     for (const auto& e : fs::directory_iterator(tmp.path())) out.push_back(e.path().filename().string());
@@ -63,7 +72,7 @@ void fill_basic(const fs::path& root, const std::string& tag) {
   make_db(root);
   touch(root / "graph" / "data.mdb", "graph data " + tag);
   touch(root / "graph" / "sub" / "part", "part " + tag);
-  fs::create_directories(root / "graph" / "empty");
+  make_folder(root / "graph" / "empty");
   touch(root / "config.json", "{\"tag\": \"" + tag + "\"}");
   touch(root / "mcp.json", "catalog " + tag);
   touch(root / "content" / "obj", "content " + tag);
@@ -363,7 +372,7 @@ TEST(Snapshots, SwapInterruptedByACrashIsCompletedAtStart) {
   // As if the process died after moving the current items out and the graph in.
   const fs::path staged = stage_old_over_running(root);
   ASSERT_TRUE(fs::is_directory(staged / "new"));
-  fs::create_directories(staged / "old");
+  make_folder(staged / "old");
   for (const char* item : {"graph", "config.json"}) fs::rename(root.path / item, staged / "old" / item);
   touch(staged / "applying", "");
   fs::rename(staged / "new" / "graph", root.path / "graph");

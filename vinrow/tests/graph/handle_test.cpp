@@ -2,6 +2,8 @@
 // lock that readers share and that poisons itself.
 #include <fmt/core.h>
 
+#include <sys/stat.h>
+
 #include <barrier>
 #include <latch>
 #include <stdexcept>
@@ -108,12 +110,23 @@ TEST(Gql, BoundValuesFollowTheLiteralRule) {
   EXPECT_EQ(gql::bound_value("False"), Value::string("False"));
 }
 
+// The folders it makes are the owner's alone, under a umask that would leave them open to the group
+// (a restore of the data root refuses a folder that others may write in).
 TEST(Handle, OpensCreatesAndReopens) {
   testing_support::TempDir dir;
+  struct Umask {
+    mode_t saved = ::umask(002);
+    ~Umask() { ::umask(saved); }
+  } group_writable;
   {
     auto g = Graph::open(dir / "a" / "b" / "life.db");
     ASSERT_TRUE(g) << g.error().display();
     EXPECT_TRUE(std::filesystem::is_directory(dir / "a" / "b" / "life.graph"));
+    for (const auto& made : {dir / "a", dir / "a" / "b", dir / "a" / "b" / "life.graph"}) {
+      struct stat st {};
+      ASSERT_EQ(::stat(made.c_str(), &st), 0) << made;
+      EXPECT_EQ(st.st_mode & 0777, 0700u) << made;
+    }
     ok(g->create_node({{"kind", "concept"}, {"id", "c1"}, {"name", "Idea"}}));
     (void)g->coordinator->close_session(g->session_id);
   }
