@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs CTest on a build folder (scripts/run-tests.sh <build folder> [ctest options...]) and fails
 # when a test was skipped that the list of accepted skips does not name (testing/skipped_tests.txt,
-# or the file KIVO_SKIP_LIST names; when not run as root, also testing/skipped_unless_root.txt): CTest counts a skip as no failure, so a test whose fixture
+# or the file KIVO_SKIP_LIST names alone; without it, also testing/skipped_unless_root.txt when not
+# run as root and testing/skipped_without_ipv6.txt on a machine without an IPv6 loopback): CTest counts a skip as no failure, so a test whose fixture
 # refused to start, or whose peer is missing, would otherwise pass unseen. It prints the accepted
 # skips it saw.
 set -euo pipefail
@@ -31,9 +32,16 @@ read_list() {
   done <"$1"
 }
 read_list "$list"
-# Acting as another user takes root: run by anyone else, the tests that do are accepted as skipped.
-if [[ "$(id -u)" -ne 0 ]]; then
-  read_list "$root/testing/skipped_unless_root.txt"
+# The lists for what this machine lacks, unless the caller named the one list to use.
+if [[ -z "${KIVO_SKIP_LIST:-}" ]]; then
+  # Acting as another user takes root: run by anyone else, the tests that do are accepted as skipped.
+  if [[ "$(id -u)" -ne 0 ]]; then
+    read_list "$root/testing/skipped_unless_root.txt"
+  fi
+  # So are the tests that need an IPv6 loopback, on a machine without one.
+  if ! grep -qs '^0\{31\}1 ' /proc/net/if_inet6; then
+    read_list "$root/testing/skipped_without_ipv6.txt"
+  fi
 fi
 
 # CTest's JUnit report: a test skipped by its skip rules (SKIP_REGULAR_EXPRESSION, which GoogleTest's

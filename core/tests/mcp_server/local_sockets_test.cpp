@@ -69,19 +69,15 @@ base::UniqueFd connect_to(int family, const char* address, uint16_t port) {
   return s;
 }
 
-TEST(ConnectionPeer, TheUsersOwnClientOverEitherFamily) {
-  struct Case {
-    int listen_family;
-    const char* listen_address;
-    int client_family;
-    const char* client_target;
-  };
-  const Case cases[] = {
-      {AF_INET, "127.0.0.1", AF_INET, "127.0.0.1"},
-      {AF_INET6, "::1", AF_INET6, "::1"},
-      {AF_INET6, "::", AF_INET, "127.0.0.1"},           // the server sees a mapped IPv4 peer
-      {AF_INET, "127.0.0.1", AF_INET6, "::ffff:127.0.0.1"},  // the client's socket is IPv6
-  };
+struct PeerCase {
+  int listen_family;
+  const char* listen_address;
+  int client_family;
+  const char* client_target;
+};
+
+// Each case's client, accepted, is found to be the user's own, by its own socket.
+void expect_own_client(std::initializer_list<PeerCase> cases) {
   for (const auto& c : cases) {
     const std::string name = std::string(c.listen_address) + " <- " + c.client_target;
     const auto listener = listen_on(c.listen_family, c.listen_address);
@@ -96,6 +92,18 @@ TEST(ConnectionPeer, TheUsersOwnClientOverEitherFamily) {
     ASSERT_EQ(::fstat(client.get(), &client_socket), 0);
     EXPECT_EQ(peer.inode, std::to_string(client_socket.st_ino)) << name;  // the client's own socket
   }
+}
+
+TEST(ConnectionPeer, TheUsersOwnClientOverIpv4) { expect_own_client({{AF_INET, "127.0.0.1", AF_INET, "127.0.0.1"}}); }
+
+// Some machines (containers, mostly) have no IPv6 loopback: testing/skipped_without_ipv6.txt.
+TEST(ConnectionPeer, TheUsersOwnClientOverIpv6AndMappedIpv4) {
+  if (!listen_on(AF_INET6, "::1")) GTEST_SKIP() << "this machine has no IPv6 loopback";
+  expect_own_client({
+      {AF_INET6, "::1", AF_INET6, "::1"},
+      {AF_INET6, "::", AF_INET, "127.0.0.1"},                // the server sees a mapped IPv4 peer
+      {AF_INET, "127.0.0.1", AF_INET6, "::ffff:127.0.0.1"},  // the client's socket is IPv6
+  });
 }
 
 TEST(ConnectionPeer, AnotherUsersClientIsNotTheUsers) {
