@@ -272,6 +272,9 @@ class HarnessDispatch : public Dispatcher {
       if (e.agent() == std::optional<std::string_view>("a-ada")) ada.push_back(std::move(e));
     return ada;
   }
+  // Any process on the machine whose command line holds `marker`, this one aside: one the program
+  // left behind may have been handed to another parent. Markers hold this process's id, since
+  // another run of the suite may run the same test at the same time.
   static bool marker_process_alive(const std::string& marker) {
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
       std::ifstream f(entry.path() / "cmdline");
@@ -343,14 +346,15 @@ cat > /dev/null)SH");
 }
 
 TEST_F(HarnessDispatch, HangingProgramHitsTheTimeLimit) {
-  seat_harness("exec sleep 37.0425");
+  const std::string marker = "37." + std::to_string(::getpid());  // seconds: sleep takes the fraction
+  seat_harness("exec sleep " + marker);
   auto r = resources();
   r.turn_timeout = std::chrono::seconds(1);
   auto events = run_ada(r);
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back().to_json(), PE::agent_error("a-ada", "Turn timed out after 1 s", false).to_json());
   EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE role = 'system' AND content LIKE '%Turn timed out after 1 s%'"), 2);
-  EXPECT_FALSE(marker_process_alive("37.0425"));
+  EXPECT_FALSE(marker_process_alive(marker));
 }
 
 }  // namespace
