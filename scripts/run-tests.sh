@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Runs CTest on a build folder (scripts/run-tests.sh <build folder> [ctest options...]) and fails
-# when a test was skipped that the list of accepted skips does not name (testing/skipped_tests.txt,
-# or the file KIVO_SKIP_LIST names alone; without it, also testing/skipped_unless_root.txt when not
-# run as root and testing/skipped_without_ipv6.txt on a machine without an IPv6 loopback): CTest counts a skip as no failure, so a test whose fixture
-# refused to start, or whose peer is missing, would otherwise pass unseen. It prints the accepted
-# skips it saw.
+# when a test was skipped that the lists of accepted skips do not name: CTest counts a skip as no
+# failure, so a test whose fixture refused to start, or whose peer is missing, would otherwise pass
+# unseen. The lists: testing/skipped_tests.txt, or the file KIVO_SKIP_LIST names alone; without
+# it, also testing/skipped_unless_root.txt when not run as root and testing/skipped_without_ipv6.txt
+# on a machine without an IPv6 loopback. It prints the accepted skips it saw.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$1"

@@ -103,24 +103,20 @@ Graph generate(int n) {
 
 std::string quoted(const std::string& s) { return "'" + s + "'"; }
 
-std::vector<std::string> node_statements(const Graph& g) {
-  std::vector<std::string> out;
-  for (size_t at = 0; at < g.nodes.size(); at += kNodesPerStatement) {
-    std::string q = "INSERT ";
-    for (size_t i = at; i < std::min(g.nodes.size(), at + kNodesPerStatement); ++i) {
-      const auto& v = g.nodes[i];
-      if (i > at) q += ", ";
-      q += fmt::format("(:{} {{id: {}, name: {}, rank: {}, created_at: {}}})", v.kind, quoted(v.id), quoted(v.name), v.rank, quoted(v.created_at));
-    }
-    out.push_back(std::move(q));
-  }
+// Batches of rows, as [first, end) ranges.
+using Batches = std::vector<std::pair<size_t, size_t>>;
+
+// The nodes' batches: kNodesPerStatement each.
+Batches node_batches(const Graph& g) {
+  Batches out;
+  for (size_t at = 0; at < g.nodes.size(); at += kNodesPerStatement) out.emplace_back(at, std::min(g.nodes.size(), at + kNodesPerStatement));
   return out;
 }
 
-// The edges' batches, as [first, end) ranges: each takes edges while its distinct end points stay
-// within kEndPointsPerStatement.
-std::vector<std::pair<size_t, size_t>> edge_batches(const Graph& g) {
-  std::vector<std::pair<size_t, size_t>> out;
+// The edges' batches: each takes edges while its distinct end points stay within
+// kEndPointsPerStatement.
+Batches edge_batches(const Graph& g) {
+  Batches out;
   size_t at = 0;
   while (at < g.edges.size()) {
     std::set<size_t> seen;
@@ -137,10 +133,34 @@ std::vector<std::pair<size_t, size_t>> edge_batches(const Graph& g) {
   return out;
 }
 
-std::vector<std::string> edge_statements(const Graph& g, const std::vector<std::pair<size_t, size_t>>& batches) {
-  std::vector<std::string> out;
+// One statement per batch, appended to `out`: `head(first, end)`, then `row(i)` for each of its
+// rows, separated by ", ".
+template <class Head, class Row>
+void per_batch(std::vector<std::string>& out, const Batches& batches, Head head, Row row) {
   for (const auto& [at, end] : batches) {
-    std::map<size_t, size_t> var;  // node index -> variable number
+    std::string q = head(at, end);
+    for (size_t i = at; i < end; ++i) {
+      if (i > at) q += ", ";
+      q += row(i);
+    }
+    out.push_back(std::move(q));
+  }
+}
+
+std::vector<std::string> node_statements(const Graph& g, const Batches& batches) {
+  std::vector<std::string> out;
+  per_batch(out, batches, [](size_t, size_t) { return std::string("INSERT "); }, [&](size_t i) {
+    const auto& v = g.nodes[i];
+    return fmt::format("(:{} {{id: {}, name: {}, rank: {}, created_at: {}}})", v.kind, quoted(v.id), quoted(v.name), v.rank, quoted(v.created_at));
+  });
+  return out;
+}
+
+std::vector<std::string> edge_statements(const Graph& g, const Batches& batches) {
+  std::vector<std::string> out;
+  std::map<size_t, size_t> var;  // node index -> variable number, for the batch being written
+  const auto head = [&](size_t at, size_t end) {
+    var.clear();
     for (size_t i = at; i < end; ++i) {
       const auto& e = g.edges[i];
       if (!var.count(e.src)) var.emplace(e.src, var.size());
@@ -153,14 +173,12 @@ std::vector<std::string> edge_statements(const Graph& g, const std::vector<std::
       if (v) q += ", ";
       q += fmt::format("(v{}:{} {{id: {}}})", v, g.nodes[node].kind, quoted(g.nodes[node].id));
     }
-    q += " INSERT ";
-    for (size_t i = at; i < end; ++i) {
-      const auto& e = g.edges[i];
-      if (i > at) q += ", ";
-      q += fmt::format("(v{})-[:{} {{weight: {}, created_at: {}}}]->(v{})", var[e.src], e.label, e.weight, quoted(e.created_at), var[e.dst]);
-    }
-    out.push_back(std::move(q));
-  }
+    return q + " INSERT ";
+  };
+  per_batch(out, batches, head, [&](size_t i) {
+    const auto& e = g.edges[i];
+    return fmt::format("(v{})-[:{} {{weight: {}, created_at: {}}}]->(v{})", var[e.src], e.label, e.weight, quoted(e.created_at), var[e.dst]);
+  });
   return out;
 }
 
@@ -172,33 +190,25 @@ std::string sql_text(const std::string& s) {
   return out + "'";
 }
 
-std::vector<std::string> sqlite_statements(const Graph& g, const std::vector<std::pair<size_t, size_t>>& batches) {
+std::vector<std::string> sqlite_statements(const Graph& g, const Batches& nodes, const Batches& edges) {
   std::vector<std::string> out;
-  for (size_t at = 0; at < g.nodes.size(); at += kNodesPerStatement) {
-    std::string q = "INSERT INTO nodes VALUES ";
-    for (size_t i = at; i < std::min(g.nodes.size(), at + kNodesPerStatement); ++i) {
-      const auto& v = g.nodes[i];
-      if (i > at) q += ", ";
-      q += fmt::format("({}, {}, {}, {}, {})", sql_text(v.id), sql_text(v.kind), sql_text(v.name), v.rank, sql_text(v.created_at));
-    }
-    out.push_back(std::move(q));
-  }
-  for (const auto& [at, end] : batches) {
-    std::string q = "INSERT INTO edges(src, dst, label, weight, created_at) VALUES ";
-    for (size_t i = at; i < end; ++i) {
-      const auto& e = g.edges[i];
-      if (i > at) q += ", ";
-      q += fmt::format("({}, {}, {}, {}, {})", sql_text(g.nodes[e.src].id), sql_text(g.nodes[e.dst].id), sql_text(e.label), e.weight, sql_text(e.created_at));
-    }
-    out.push_back(std::move(q));
-  }
+  per_batch(out, nodes, [](size_t, size_t) { return std::string("INSERT INTO nodes VALUES "); }, [&](size_t i) {
+    const auto& v = g.nodes[i];
+    return fmt::format("({}, {}, {}, {}, {})", sql_text(v.id), sql_text(v.kind), sql_text(v.name), v.rank, sql_text(v.created_at));
+  });
+  per_batch(out, edges, [](size_t, size_t) { return std::string("INSERT INTO edges(src, dst, label, weight, created_at) VALUES "); },
+            [&](size_t i) {
+              const auto& e = g.edges[i];
+              return fmt::format("({}, {}, {}, {}, {})", sql_text(g.nodes[e.src].id), sql_text(g.nodes[e.dst].id), sql_text(e.label),
+                                 e.weight, sql_text(e.created_at));
+            });
   return out;
 }
 
 struct Workload {
   Graph graph;
+  Batches node_batches, edge_batches;
   std::vector<std::string> nodes, edges, sqlite;
-  std::vector<std::pair<size_t, size_t>> edge_batches;
 };
 
 const Workload& workload(int n) {
@@ -207,10 +217,11 @@ const Workload& workload(int n) {
   if (!w) {
     w = std::make_unique<Workload>();
     w->graph = generate(n);
-    w->nodes = node_statements(w->graph);
+    w->node_batches = node_batches(w->graph);
     w->edge_batches = edge_batches(w->graph);
+    w->nodes = node_statements(w->graph, w->node_batches);
     w->edges = edge_statements(w->graph, w->edge_batches);
-    w->sqlite = sqlite_statements(w->graph, w->edge_batches);
+    w->sqlite = sqlite_statements(w->graph, w->node_batches, w->edge_batches);
   }
   return *w;
 }
@@ -347,9 +358,9 @@ double load_sqlite_each_batch(const Workload& w, const std::filesystem::path& fi
   const auto t = Clock::now();
   {
     SqliteRows rows(s);
-    for (size_t at = 0; at < w.graph.nodes.size(); at += kNodesPerStatement) {
+    for (const auto& [at, end] : w.node_batches) {
       run(begin);
-      for (size_t i = at; i < std::min(w.graph.nodes.size(), at + kNodesPerStatement); ++i) rows.add_node(w.graph.nodes[i]);
+      for (size_t i = at; i < end; ++i) rows.add_node(w.graph.nodes[i]);
       run(commit);
     }
     for (const auto& [at, end] : w.edge_batches) {
