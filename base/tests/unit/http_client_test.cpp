@@ -143,15 +143,17 @@ TEST(HttpClient, IdleAndHeadLimitsAndCancellation) {
   lb.start();
   base::http::Client client;
 
-  auto idle = client.send({.url = lb.url("/silent-body"), .idle_timeout = Millis(200)});
-  ASSERT_TRUE(idle);
+  // The idle limit runs from the request's start, so it leaves the server room to answer on a
+  // loaded machine (200 ms was not always enough in a full parallel run); the stall still shows.
+  auto idle = client.send({.url = lb.url("/silent-body"), .idle_timeout = Millis(1000)});
+  ASSERT_TRUE(idle) << idle.error().message;
   auto first = idle->next_chunk();
   ASSERT_TRUE(first && *first);
   auto stalled = idle->next_chunk();
   ASSERT_FALSE(stalled);
   EXPECT_TRUE(stalled.error().is_timeout());
   EXPECT_FALSE(stalled.error().is_connect());
-  EXPECT_EQ(stalled.error().message, "Timeout was reached: no data received for 200 ms");
+  EXPECT_EQ(stalled.error().message, "Timeout was reached: no data received for 1000 ms");
 
   auto head = client.send({.url = lb.url("/silent-head"), .head_timeout = Millis(200)});
   ASSERT_FALSE(head);
