@@ -264,6 +264,7 @@ TEST(ProviderShapes, ParametersAModelRefusesAreLeftOut) {
     r.presence_penalty = 0.5;
     r.reasoning_effort = "low";
     Strict s;
+    if (c.model.name.starts_with("grok")) s.provider.answer_chat_with("xai_chat_stream.sse");
     EXPECT_TRUE(ends_completed(s.run(r)));
     ASSERT_TRUE(s.provider.refused().empty()) << s.provider.refused().front();
     const Json body = s.last_body();
