@@ -1,5 +1,6 @@
 #include "App/AppAutomation.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -17,6 +18,7 @@
 #include <QRegularExpression>
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <sys/socket.h>
@@ -283,7 +285,32 @@ AppAutomation* AppAutomation::startIfAsked() {
   if (asked.isEmpty()) return nullptr;
   // Resolved once, against the working folder: the socket is made where the path was checked (a
   // relative name given to QLocalServer would go to the temporary folder).
-  const QString path = QFileInfo(asked).absoluteFilePath();
+  const QString given = QFileInfo(asked).absoluteFilePath();
+  // The folder is taken as it really is (symlinks resolved) and must be one no other user can
+  // change: another user who may write in it could move the socket away and bind one of their own
+  // in its place, and this driver answers with the app's windows and clicks.
+  const QByteArray folder = QFile::encodeName(QFileInfo(given).path());
+  char* resolved = ::realpath(folder.constData(), nullptr);
+  if (!resolved) {
+    logLine("Not listening on " + given + ": its folder: " + QString::fromLocal8Bit(std::strerror(errno)));
+    return nullptr;
+  }
+  const QString real = QFile::decodeName(resolved);
+  std::free(resolved);
+  struct stat owner {};
+  if (::stat(QFile::encodeName(real).constData(), &owner) != 0 || !S_ISDIR(owner.st_mode)) {
+    logLine("Not listening on " + given + ": its folder " + real + " is not a folder");
+    return nullptr;
+  }
+  if (owner.st_uid != ::getuid() && owner.st_uid != 0) {
+    logLine("Not listening on " + given + ": its folder " + real + " belongs to another user");
+    return nullptr;
+  }
+  if ((owner.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    logLine("Not listening on " + given + ": its folder " + real + " may be written by group or others");
+    return nullptr;
+  }
+  const QString path = QDir(real).filePath(QFileInfo(given).fileName());
   const QByteArray native = QFile::encodeName(path);
   struct stat found {};
   if (::lstat(native.constData(), &found) == 0) {
