@@ -1,7 +1,10 @@
 #include "App/AppAutomation.h"
 
 #include <QDir>
+#include <QAbstractButton>
+#include <QApplication>
 #include <QElapsedTimer>
+#include <QWidget>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -391,6 +394,25 @@ QJsonObject AppAutomation::handle(const QJsonObject& request) {
         shown.append(QJsonObject{{QStringLiteral("title"), w->title()},
                                  {QStringLiteral("class"), QString::fromLatin1(w->metaObject()->className())}});
     return success({{QStringLiteral("windows"), shown}});
+  }
+  if (op == QLatin1String("buttons") || op == QLatin1String("press")) {
+    // The buttons of the widget alerts on screen (the start-failure alert runs before any window of
+    // the scene exists): listed, or one pressed by its text.
+    const QString wanted = request.value(QStringLiteral("text")).toString();
+    QJsonArray texts;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (!top->isVisible()) continue;
+      for (QAbstractButton* button : top->findChildren<QAbstractButton*>()) {
+        if (!button->isVisible()) continue;
+        if (op == QLatin1String("press") && button->text() == wanted) {
+          button->click();
+          return success();
+        }
+        texts.append(button->text());
+      }
+    }
+    if (op == QLatin1String("press")) return failure("no button \"" + wanted + "\" on screen");
+    return success({{QStringLiteral("buttons"), texts}});
   }
   if (op == QLatin1String("find")) {
     QJsonArray items;
