@@ -368,6 +368,7 @@ void AppAutomation::serve(QLocalSocket* socket) {
       const QJsonObject answer = request.isObject() ? handle(request.object())
                                                     : failure("not a JSON object: " + error.errorString());
       socket->write(QJsonDocument(answer).toJson(QJsonDocument::Compact) + '\n');
+      socket->flush();
     }
   });
 }
@@ -405,7 +406,8 @@ QJsonObject AppAutomation::handle(const QJsonObject& request) {
       for (QAbstractButton* button : top->findChildren<QAbstractButton*>()) {
         if (!button->isVisible()) continue;
         if (op == QLatin1String("press") && button->text() == wanted) {
-          button->click();
+          // After the answer is out: a press may end the alert's loop and, with it, the process.
+          QMetaObject::invokeMethod(button, &QAbstractButton::click, Qt::QueuedConnection);
           return success();
         }
         texts.append(button->text());
