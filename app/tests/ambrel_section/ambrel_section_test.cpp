@@ -244,8 +244,10 @@ TEST_F(AmbrelSection, LoadErrorOnlyWithAnEmptyList) {
 }
 
 TEST_F(AmbrelSection, InstallRows) {
+  // A release stating its own version, which the signature covers and the section then shows.
   const std::string archive = testing_support::make_tar_gz(
-      {{"bin/vantorel_inference_engine", "#!/bin/sh\n", testing_support::TarEntry::Type::File, 0755}});
+      {{"bin/vantorel_inference_engine", "#!/bin/sh\n", testing_support::TarEntry::Type::File, 0755},
+       {"version.txt", "0.5.0\n", testing_support::TarEntry::Type::File, 0644}});
   backend.answer("/0.5.0.tar.gz", {200, archive, "application/gzip"});
   backend.answer(kManifest, {200, manifest(backend.base_url(), {"0.5.0"}, "0.5.0", base::sha256_hex(archive), key.sign_base64(archive))});
   ASSERT_TRUE(base::ensure_private_dir(ambrel));
