@@ -1,0 +1,101 @@
+// Data-driven statement cases run through the query coordinator, as a client's text is: each file
+// holds blocks of one query text followed by the expected lines ("=> "): one line per result row
+// (sorted, columns in result order, each as name=debug form) and, for a statement's status,
+// "rows_affected=" and its count; or "=> error: " and the error's text. Lines starting with # are
+// comments. Each file starts on its own graph /s/g.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "fixture.hpp"
+#include "zazazizid/storage/graph_cache.hpp"
+#include "zazazizid/storage/storage_manager.hpp"
+
+namespace zazazizid::session {
+namespace {
+
+std::string render_result(const std::expected<executor::QueryResult, std::string>& r) {
+  if (!r) return "error: " + r.error() + "\n";
+  std::vector<std::string> lines;
+  for (const auto& row : r->rows) {
+    std::string line;
+    std::vector<std::string> cols = r->variables;
+    if (cols.empty())
+      for (const auto& [k, v] : row.values) cols.push_back(k);
+    for (const auto& col : cols) {
+      if (!line.empty()) line += " | ";
+      const Value* v = row.get_value(col);
+      line += col + "=" + (v ? v->debug() : std::string("<absent>"));
+    }
+    lines.push_back(line);
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string out;
+  for (const auto& l : lines) out += l + "\n";
+  if (r->variables == std::vector<std::string>{"status"}) out += fmt::format("rows_affected={}\n", r->rows_affected);
+  return out.empty() ? "(no rows)\n" : out;
+}
+
+struct StatementCase {
+  std::string query;
+  std::string expected;
+  int line = 0;
+};
+
+std::vector<StatementCase> read_statement_cases(const std::string& file) {
+  std::ifstream in(std::string(KIVO_SOURCE_DIR) + "/vinrow/zazazizid/tests/session/data/" + file);
+  std::vector<StatementCase> cases;
+  std::string line;
+  int n = 0;
+  while (std::getline(in, line)) {
+    ++n;
+    if (line.empty() || line.starts_with("#")) continue;
+    if (line.starts_with("=> ")) {
+      if (!cases.empty()) cases.back().expected += line.substr(3) + "\n";
+    } else {
+      cases.push_back({line, "", n});
+    }
+  }
+  return cases;
+}
+
+void run_statement_file(const std::string& file, std::optional<GraphCache> graph = std::nullopt) {
+  testing::GraphDb db;
+  if (graph) {
+    ASSERT_TRUE(db.qc->storage()->save_graph("/s/g", std::move(*graph)).has_value());
+  }
+  auto cases = read_statement_cases(file);
+  ASSERT_FALSE(cases.empty()) << file;
+  for (const auto& c : cases)
+    EXPECT_EQ(render_result(db.qc->process_query(c.query, db.sid)), c.expected) << file << ":" << c.line << "  " << c.query;
+}
+
+// People and a company with known identifiers: ann has three edges (one a loop), bob two, cal
+// none; two Tag nodes without edges; "dup" is both a node's and an edge's identifier.
+GraphCache named_graph() {
+  GraphCache g;
+  auto node = [&](const char* id, const char* label) {
+    Node n(id);
+    n.labels = {label};
+    n.set_property("name", Value::string(id));
+    (void)g.add_node(n);
+  };
+  for (const char* id : {"ann", "bob", "cal"}) node(id, "Person");
+  node("acme", "Company");
+  node("t1", "Tag");
+  node("t2", "Tag");
+  node("dup", "Note");
+  (void)g.add_edge(Edge("k1", "ann", "bob", "KNOWS"));
+  (void)g.add_edge(Edge("w1", "ann", "acme", "WORKS_AT"));
+  (void)g.add_edge(Edge("s1", "ann", "ann", "SELF"));
+  (void)g.add_edge(Edge("w2", "bob", "acme", "WORKS_AT"));
+  (void)g.add_edge(Edge("dup", "bob", "acme", "REF"));
+  return g;
+}
+
+TEST(StatementCases, DeleteByName) { run_statement_file("delete_by_name.txt", named_graph()); }
+TEST(StatementCases, CollectAndUnwindUpdates) { run_statement_file("collect_unwind.txt"); }
+
+}  // namespace
+}  // namespace zazazizid::session
