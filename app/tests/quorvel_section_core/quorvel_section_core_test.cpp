@@ -27,21 +27,33 @@ namespace fs = std::filesystem;
 using kivo::attic::QuorvelSectionState;
 using kivo_test::waitFor;
 
-TEST(QuorvelSectionCore, SwitchingOnAndOffOnTheStandInProgram) {
-  if (glue_is_initialized()) GTEST_SKIP() << "one core per process: run each test on its own (ctest does)";
-  if (auto missing = testing_support::PrivateKeyring::missing_program()) GTEST_SKIP() << *missing << " is not installed";
+// The core on a temporary root with its secrets in a private keyring, and the folder `bin` first
+// on the search path, where a test puts the stand-in tunnel program and its control files.
+class QuorvelSectionCore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (glue_is_initialized()) GTEST_SKIP() << "one core per process: run each test on its own (ctest does)";
+    if (auto missing = testing_support::PrivateKeyring::missing_program()) GTEST_SKIP() << *missing << " is not installed";
+    auto started = keyring.start();
+    ASSERT_TRUE(started) << started.error().message;
+    ::unsetenv("KIVO_CREDENTIAL_STORE");  // the token goes to the keyring
+    fs::create_directories(bin);
+    ::setenv("FAKE_CLOUDFLARED_DIR", bin.c_str(), 1);
+    const std::string searchPath = bin.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+    ::setenv("PATH", searchPath.c_str(), 1);
+  }
+  void installProgram() {
+    fs::create_symlink(fs::path(KIVO_BINARY_DIR) / "testing/programs/fake_cloudflared/bin/cloudflared", bin / "cloudflared");
+  }
+
   testing_support::GlueCoreRoot core;
   testing_support::PrivateKeyring keyring;
-  auto started = keyring.start();
-  ASSERT_TRUE(started) << started.error().message;
-  ::unsetenv("KIVO_CREDENTIAL_STORE");  // the token goes to the keyring
-  const std::string token = "tok-91c2-SECRET-relay";
   const fs::path bin = core.root() / "bin";
-  fs::create_directories(bin);
+};
+
+TEST_F(QuorvelSectionCore, SwitchingOnAndOffOnTheStandInProgram) {
+  const std::string token = "tok-91c2-SECRET-relay";
   std::ofstream(bin / "ready_status") << "503";  // not ready until the test says so
-  ::setenv("FAKE_CLOUDFLARED_DIR", bin.c_str(), 1);
-  const std::string searchPath = bin.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
-  ::setenv("PATH", searchPath.c_str(), 1);
 
   kivo_test::CapturedOutput output(core.root() / "output.txt");
   kivo_test::GlueLogLines log;
@@ -74,7 +86,7 @@ TEST(QuorvelSectionCore, SwitchingOnAndOffOnTheStandInProgram) {
   EXPECT_FALSE((*stored)->enabled);
   EXPECT_EQ((*stored)->username, "alice");
 
-  fs::create_symlink(fs::path(KIVO_BINARY_DIR) / "testing/programs/fake_cloudflared/bin/cloudflared", bin / "cloudflared");
+  installProgram();
   ASSERT_TRUE(flip(true));
   EXPECT_TRUE(section.enabled());
   EXPECT_EQ(section.errorMessage(), "");
@@ -155,21 +167,10 @@ class HostRun {
   std::string text_;
 };
 
-TEST(QuorvelSectionCore, OffWithBlankFieldsStaysOffAtTheNextStart) {
-  if (glue_is_initialized()) GTEST_SKIP() << "one core per process: run each test on its own (ctest does)";
-  if (auto missing = testing_support::PrivateKeyring::missing_program()) GTEST_SKIP() << *missing << " is not installed";
-  testing_support::GlueCoreRoot core;
-  testing_support::PrivateKeyring keyring;
-  auto started = keyring.start();
-  ASSERT_TRUE(started) << started.error().message;
-  ::unsetenv("KIVO_CREDENTIAL_STORE");  // the token goes to the keyring, where the next start reads it
-  const fs::path bin = core.root() / "bin";
-  fs::create_directories(bin);
+// The token stays in the keyring, where the next start reads it.
+TEST_F(QuorvelSectionCore, OffWithBlankFieldsStaysOffAtTheNextStart) {
   std::ofstream(bin / "ready_status") << "200";
-  ::setenv("FAKE_CLOUDFLARED_DIR", bin.c_str(), 1);
-  fs::create_symlink(fs::path(KIVO_BINARY_DIR) / "testing/programs/fake_cloudflared/bin/cloudflared", bin / "cloudflared");
-  const std::string searchPath = bin.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
-  ::setenv("PATH", searchPath.c_str(), 1);
+  installProgram();
 
   ASSERT_EQ(core.open(), HV_SUCCESS);
   QuorvelSectionState section;

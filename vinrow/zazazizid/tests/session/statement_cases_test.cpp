@@ -5,9 +5,7 @@
 // comments. Each file starts on its own graph /s/g.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <fstream>
-
+#include "../query_executor/case_file.hpp"
 #include "fixture.hpp"
 #include "zazazizid/storage/graph_cache.hpp"
 #include "zazazizid/storage/storage_manager.hpp"
@@ -17,47 +15,9 @@ namespace {
 
 std::string render_result(const std::expected<executor::QueryResult, std::string>& r) {
   if (!r) return "error: " + r.error() + "\n";
-  std::vector<std::string> lines;
-  for (const auto& row : r->rows) {
-    std::string line;
-    std::vector<std::string> cols = r->variables;
-    if (cols.empty())
-      for (const auto& [k, v] : row.values) cols.push_back(k);
-    for (const auto& col : cols) {
-      if (!line.empty()) line += " | ";
-      const Value* v = row.get_value(col);
-      line += col + "=" + (v ? v->debug() : std::string("<absent>"));
-    }
-    lines.push_back(line);
-  }
-  std::sort(lines.begin(), lines.end());
-  std::string out;
-  for (const auto& l : lines) out += l + "\n";
+  std::string out = case_file::rows(*r);
   if (r->variables == std::vector<std::string>{"status"}) out += fmt::format("rows_affected={}\n", r->rows_affected);
   return out.empty() ? "(no rows)\n" : out;
-}
-
-struct StatementCase {
-  std::string query;
-  std::string expected;
-  int line = 0;
-};
-
-std::vector<StatementCase> read_statement_cases(const std::string& file) {
-  std::ifstream in(std::string(KIVO_SOURCE_DIR) + "/vinrow/zazazizid/tests/session/data/" + file);
-  std::vector<StatementCase> cases;
-  std::string line;
-  int n = 0;
-  while (std::getline(in, line)) {
-    ++n;
-    if (line.empty() || line.starts_with("#")) continue;
-    if (line.starts_with("=> ")) {
-      if (!cases.empty()) cases.back().expected += line.substr(3) + "\n";
-    } else {
-      cases.push_back({line, "", n});
-    }
-  }
-  return cases;
 }
 
 void run_statement_file(const std::string& file, std::optional<GraphCache> graph = std::nullopt) {
@@ -65,7 +25,7 @@ void run_statement_file(const std::string& file, std::optional<GraphCache> graph
   if (graph) {
     ASSERT_TRUE(db.qc->storage()->save_graph("/s/g", std::move(*graph)).has_value());
   }
-  auto cases = read_statement_cases(file);
+  auto cases = case_file::read("vinrow/zazazizid/tests/session/data", file);
   ASSERT_FALSE(cases.empty()) << file;
   for (const auto& c : cases)
     EXPECT_EQ(render_result(db.qc->process_query(c.query, db.sid)), c.expected) << file << ":" << c.line << "  " << c.query;
