@@ -17,6 +17,7 @@
 #include "glue_fake.hpp"
 #include "glue_log_lines.hpp"
 #include "testing/fake_backend.hpp"
+#include "testing/free_port.hpp"
 #include "testing/signing_key.hpp"
 #include "testing/tar_gz.hpp"
 #include "testing/temp_dir.hpp"
@@ -241,6 +242,56 @@ TEST_F(AmbrelSection, LoadErrorOnlyWithAnEmptyList) {
   EXPECT_EQ(s->loadError(), "");
   EXPECT_EQ(s->versions(), QStringList({"0.5.0"}));
   EXPECT_EQ(s->selectedVersionId(), "0.5.0");
+}
+
+// The release list cannot be read: every opening of the section in the run says why (a section
+// opened again asks no one and would otherwise wait for a list that is not coming), and Refresh
+// asks again.
+TEST_F(AmbrelSection, AFailedListIsToldInEveryOpeningAndRefreshAsksAgain) {
+  // Nothing listens at the backend's address.
+  const std::string closed = "http://127.0.0.1:" + std::to_string(testing_support::free_port());
+  fetcher = std::make_shared<AmbrelManifestFetcher>(EngineFetcher(ambrel, {closed}), home / "cache" / "versions.json");
+  auto first = shown();
+  const QString why = first->loadError();
+  EXPECT_FALSE(why.isEmpty());
+  EXPECT_TRUE(first->showLoadError());
+  EXPECT_FALSE(first->isRefreshing());
+  EXPECT_TRUE(first->versions().isEmpty());
+  first.reset();
+  auto second = make();
+  second->appear();
+  EXPECT_FALSE(second->isRefreshing());
+  EXPECT_EQ(second->loadError(), why);
+  EXPECT_TRUE(second->showLoadError());
+  second.reset();
+
+  // The same with a backend that answers 503, then the list: Refresh asks each time.
+  fetcher = newFetcher();
+  AmbrelSectionState::resetInitialVersionRefreshForTesting();
+  serve({}, "", 503);
+  auto s = shown();
+  EXPECT_EQ(s->loadError(), "Failed to fetch manifest: HTTP 503");
+  s.reset();
+  auto again = make();
+  again->appear();
+  EXPECT_EQ(again->loadError(), "Failed to fetch manifest: HTTP 503");
+  EXPECT_EQ(requests(), 1u);
+  again->refreshVersions();
+  ASSERT_TRUE(waitFor([&] { return !again->isRefreshing(); }));
+  EXPECT_EQ(requests(), 2u);
+  EXPECT_EQ(again->loadError(), "Failed to fetch manifest: HTTP 503");
+  serve({"0.5.0"}, "0.5.0");
+  again->refreshVersions();
+  ASSERT_TRUE(waitFor([&] { return !again->isRefreshing(); }));
+  EXPECT_EQ(requests(), 3u);
+  EXPECT_EQ(again->loadError(), "");
+  again.reset();
+  // Once a list came, a new opening shows it (from the cache) and no old failure.
+  auto later = make();
+  later->appear();
+  EXPECT_EQ(later->loadError(), "");
+  ASSERT_TRUE(waitFor([&] { return !later->versions().isEmpty(); }));
+  EXPECT_FALSE(later->showLoadError());
 }
 
 TEST_F(AmbrelSection, InstallRows) {
