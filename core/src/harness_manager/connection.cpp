@@ -421,6 +421,7 @@ HvExpected<void> connect_connection(const ConnectionHandle& c, std::stop_token s
     configured_path = c->configured_binary_path;
   }
   auto finish = [&](HvError e) -> HvExpected<void> {
+    base::log::warn(kLog, "harness connect failed harness_id={} error={}", id, e.to_string());
     std::unique_lock lk(c->lock);
     if (c->generation == generation) {
       if (c->reconnect_enabled)
