@@ -459,6 +459,22 @@ TEST_F(Launch, StartsTheHarnessesOwnProgramAsAnArgumentVector) {
   EXPECT_EQ(state("h"), "idle");
 }
 
+// A server that ends before it is ready ends the wait at once, with its exit.
+TEST_F(Launch, AServerThatEndsEndsTheWait) {
+  const auto path = dir_ / "quits";
+  std::ofstream(path) << "#!/bin/sh\nexit 3\n";
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+  add_harness("quits", "Quits", "websocket", "127.0.0.1", testing_support::free_loopback_port(), std::nullopt, "quits serve");
+  set_program("quits", path.string());
+  const auto started = std::chrono::steady_clock::now();
+  auto r = manager().connect("quits");
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().to_string().find("the launched " + path.string() + " ended (exit status: 3) before it was ready"), std::string::npos)
+      << r.error().to_string();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);  // not the 30 s bound
+  EXPECT_EQ(state("quits"), "error");
+}
+
 TEST_F(Launch, WhatIsNotLaunched) {
   FakeWsServer refusing([](FakeWsPeer& p) { p.close(1008, "unauthorized"); });
   const uint16_t free_port = testing_support::free_loopback_port();
