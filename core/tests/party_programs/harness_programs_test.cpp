@@ -266,7 +266,7 @@ TEST_F(HarnessProgramTurn, OpenClawGatewayLaunchedTurnsRefusalAndAbort) {
   harness_manager::ConnectionSettings s;
   s.connect_timeout = 10s;
   s.handshake_timeout = 60s;
-  s.launch_wait = 240s;  // about 8 s here; a loaded two-core machine takes much longer
+  s.launch_wait = 150s;  // about 8 s here; a loaded two-core machine takes several times that
   s.credentials = std::make_shared<credentials::MemoryCredentialStore>();
   auto manager = harness_manager::HarnessManager::create(*pool_, s);
   ASSERT_TRUE(manager) << manager.error().to_string();
