@@ -12,7 +12,6 @@
 #include "base/text.hpp"
 #include "base/http_client.hpp"
 #include "core/harness/discovery.hpp"
-#include "core/harness/process.hpp"
 #include "core/harness_manager/manager.hpp"
 #include "handshake.hpp"
 #include "link.hpp"
