@@ -160,4 +160,18 @@ AddIntegrationConfig customConfig(const CustomForm& form) {
   return config;
 }
 
+QString registryListStatus(const std::optional<GlueService::RegistryListState>& state) {
+  if (!state || !state->last_attempt_at) return QStringLiteral("The registry list has not been downloaded yet.");
+  const auto pages = [](uint32_t n) { return n == 1 ? QStringLiteral("1 page") : QStringLiteral("%1 pages").arg(n); };
+  if (state->complete) {
+    return QStringLiteral("Registry list complete: %1 servers from %2, downloaded %3.")
+        .arg(state->servers_read)
+        .arg(pages(state->pages_read), QString::fromStdString(*state->last_attempt_at));
+  }
+  return QStringLiteral("Registry list incomplete: %1 servers from %2 before it stopped (%3). Last complete: %4.")
+      .arg(state->servers_read)
+      .arg(pages(state->pages_read), QString::fromStdString(state->error.value_or("unknown reason")),
+           state->last_complete_at ? QString::fromStdString(*state->last_complete_at) : QStringLiteral("never"));
+}
+
 }  // namespace kivo::attic::integrations

@@ -11,6 +11,7 @@ AtticCard {
     property string kind: "catalog"
     property var entry: ({})
     property bool isInstalled: false
+    property bool deprecated: false
     // After every install attempt: the installed integration's map, or an empty map.
     signal installed(var integration)
 
@@ -23,11 +24,22 @@ AtticCard {
         kind: card.kind
         entry: card.entry
         isInstalled: card.isInstalled
+        deprecated: card.deprecated
         onInstalled: function(integration) { card.installed(integration) }
     }
 
-    EntryCardLayout {
+    Column {
         width: parent.width
-        cardState: cardState
+        spacing: 10
+
+        EntryCardLayout {
+            width: parent.width
+            cardState: cardState
+        }
+        EntryInstallForm {
+            width: parent.width
+            visible: cardState.formOpen
+            cardState: cardState
+        }
     }
 }
