@@ -5,6 +5,7 @@
 
 #include "Attic/Sections/Integrations/Cards/EntryCardState.h"
 #include "event_wait.hpp"
+#include "registry_form_fixture.hpp"
 
 namespace {
 
@@ -112,23 +113,7 @@ TEST(EntryCards, InstallShowsTheErrorOrInstalledAndReportsEveryAttempt) {
 // sends every value under its key; a failed install shows the core's reason, as does an entry the
 // core cannot offer (an sse-only remote).
 TEST(EntryCards, RegistryInstallFormAsksThenInstallsWithTheValues) {
-  kivo::GlueService::RegistryInstallForm form;
-  form.name = "io.example/hybrid";
-  form.transport = "http";
-  kivo::GlueService::RegistryInstallInput key;
-  key.key = "header.X-API-Key";
-  key.kind = "header";
-  key.name = "X-API-Key";
-  key.description = "API key for authentication";
-  key.is_required = true;
-  key.is_secret = true;
-  kivo::GlueService::RegistryInstallInput region;
-  region.key = "header.X-Region";
-  region.kind = "header";
-  region.name = "X-Region";
-  region.default_value = "us-east-1";
-  region.choices = {"us-east-1", "eu-west-1"};
-  form.inputs = {key, region};
+  kivo::GlueService::RegistryInstallForm form = entry_card_test::hybridForm("us-east-1");
   form.skipped = {"Remote https://h/sse is skipped: it uses the SSE transport, which Kivo's MCP client does not speak"};
   std::vector<std::map<std::string, std::string>> sent;
   std::vector<kivo::GlueService::CuratedInstall> answers;

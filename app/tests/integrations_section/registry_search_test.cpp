@@ -226,11 +226,11 @@ TEST_F(RegistrySearch, TheListStatusSaysHowFarTheLastDownloadGot) {
       {std::nullopt, "The registry list has not been downloaded yet."},
       {R"({"last_attempt_at":"2026-12-30T10:00:00+00:00","last_complete_at":"2026-12-30T10:00:00+00:00","pages_read":1,)"
        R"("servers_read":100,"complete":true,"error":null,"deprecated":[],"deleted":[]})",
-       "Registry list complete: 100 servers from 1 page, downloaded 2026-12-30T10:00:00+00:00."},
+       "Registry list complete: 100 servers from 1 page, downloaded 2026-12-30 10:00 UTC."},
       {R"({"last_attempt_at":"2026-12-30T11:00:00+00:00","last_complete_at":"2026-12-29T09:00:00+00:00","pages_read":2,)"
        R"j("servers_read":200,"complete":false,"error":"MCP Registry request failed: timed out (page 3, 4 attempts)","deprecated":[],"deleted":[]})j",
        "Registry list incomplete: 200 servers from 2 pages before it stopped (MCP Registry request failed: timed out (page 3, 4 attempts))."
-       " Last complete: 2026-12-29T09:00:00+00:00."},
+       " Last complete: 2026-12-29 09:00 UTC."},
   };
   for (const Case& c : cases) {
     if (c.state) glue_fake::script("glue_get_mcp_registry_state", answer(*c.state));

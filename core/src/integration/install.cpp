@@ -428,17 +428,7 @@ std::optional<StdioTransport> package_transport(const bj::Node& p, Resolver& r, 
 
   // Environment: the older "env" objects as fixed values, then the declared variables.
   StdioTransport t;
-  auto read_env_object = [&](const bj::Node* obj) {
-    if (!obj || obj->kind != bj::Kind::Object) return;
-    for (const auto& m : obj->members) {
-      std::string value;
-      if (m.value.kind == bj::Kind::String) value = m.value.text;
-      else if (!m.value.is_null()) value = bj::to_value(m.value).dump();
-      t.env[m.key] = std::move(value);
-    }
-  };
-  read_env_object(member(*transport, "env"));
-  read_env_object(member(p, "env"));
+  for (auto& [name, value] : registry::read_env_objects(p)) t.env[name] = std::move(value);
   auto read_declared = [&](const bj::Node* list) {
     if (!list || list->kind != bj::Kind::Array) return;
     for (const auto& el : list->items) {

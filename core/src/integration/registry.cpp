@@ -186,28 +186,41 @@ HvExpected<RegistryEntry> map_registry_entry(RegistryServerEnvelope envelope, co
   return e;
 }
 
-ExtractedEnv extract_stdio_env_from_package(const bj::Node& package) {
-  ExtractedEnv out;
-  auto member = [](const bj::Node& n, std::string_view key) -> const bj::Node* {
-    if (n.kind != bj::Kind::Object) return nullptr;
-    const bj::Node* found = nullptr;
-    for (const auto& m : n.members)
-      if (m.key == key) found = &m.value;  // a repeated key: the last one, as a parsed map keeps
-    return found;
-  };
+namespace {
+
+// A member of an object; a repeated key gives the last one, as a parsed map keeps.
+const bj::Node* member(const bj::Node& n, std::string_view key) {
+  if (n.kind != bj::Kind::Object) return nullptr;
+  const bj::Node* found = nullptr;
+  for (const auto& m : n.members)
+    if (m.key == key) found = &m.value;
+  return found;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> read_env_objects(const bj::Node& package) {
+  std::vector<std::pair<std::string, std::string>> out;
   const bj::Node* transport = member(package, "transport");
-  auto read_env_object = [&](const bj::Node* obj) {
-    if (!obj || obj->kind != bj::Kind::Object) return;
+  for (const bj::Node* obj : {transport ? member(*transport, "env") : nullptr, member(package, "env")}) {
+    if (!obj || obj->kind != bj::Kind::Object) continue;
     for (const auto& m : obj->members) {
       std::string value;
       if (m.value.kind == bj::Kind::String) value = m.value.text;
       else if (!m.value.is_null()) value = bj::to_value(m.value).dump();
-      out.env[m.key] = std::move(value);
-      out.env_meta.try_emplace(m.key, EnvVarMeta{});
+      out.emplace_back(m.key, std::move(value));
     }
-  };
-  read_env_object(transport ? member(*transport, "env") : nullptr);
-  read_env_object(member(package, "env"));
+  }
+  return out;
+}
+
+ExtractedEnv extract_stdio_env_from_package(const bj::Node& package) {
+  ExtractedEnv out;
+  const bj::Node* transport = member(package, "transport");
+  for (const auto& [name, value] : read_env_objects(package)) {
+    out.env[name] = value;
+    out.env_meta.try_emplace(name, EnvVarMeta{});
+  }
   auto read_declared = [&](const bj::Node* list) {
     if (!list || list->kind != bj::Kind::Array) return;
     for (const auto& el : list->items) {

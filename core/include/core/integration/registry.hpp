@@ -89,6 +89,11 @@ struct ExtractedEnv {
   std::map<std::string, EnvVarMeta> env_meta;
   bool operator==(const ExtractedEnv&) const = default;
 };
+// The values of a package's "env" objects (its transport's, then its own; a later one of a name
+// wins when put into a map), each a text: a string as it is, null as "", anything else as compact
+// JSON. Older entries carry these; the reference's entries declare "environmentVariables" instead.
+std::vector<std::pair<std::string, std::string>> read_env_objects(const base::json::Node& package);
+
 // The environment one registry package declares: the "env" objects of its transport and of itself
 // (the package's wins), then its "environmentVariables" and its transport's (defaults fill only
 // unset values; the later declaration sets the metadata).

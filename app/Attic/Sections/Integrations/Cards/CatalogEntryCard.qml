@@ -36,6 +36,17 @@ AtticCard {
             width: parent.width
             cardState: cardState
         }
+        // A registry card's install error: the core's reason, under the description.
+        Text {
+            objectName: "registryInstallError"
+            width: parent.width
+            visible: card.kind === "registry" && !cardState.showsInstalled && cardState.installError !== ""
+            text: cardState.installError
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font.pixelSize: 11
+            color: "#ff3b30"
+        }
         EntryInstallForm {
             width: parent.width
             visible: cardState.formOpen
