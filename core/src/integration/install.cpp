@@ -259,13 +259,7 @@ bool is_loader_variable(std::string_view name) {
          upper.ends_with("_PROXY") || upper.ends_with("_CERT_FILE") || upper.ends_with("_CERT_DIR");
 }
 
-const bj::Node* member(const bj::Node& n, std::string_view key) {
-  if (n.kind != bj::Kind::Object) return nullptr;
-  const bj::Node* found = nullptr;
-  for (const auto& m : n.members)
-    if (m.key == key) found = &m.value;
-  return found;
-}
+using registry::member;
 
 std::optional<std::string_view> string_member(const bj::Node& n, std::string_view key) {
   const bj::Node* v = member(n, key);

@@ -186,9 +186,6 @@ HvExpected<RegistryEntry> map_registry_entry(RegistryServerEnvelope envelope, co
   return e;
 }
 
-namespace {
-
-// A member of an object; a repeated key gives the last one, as a parsed map keeps.
 const bj::Node* member(const bj::Node& n, std::string_view key) {
   if (n.kind != bj::Kind::Object) return nullptr;
   const bj::Node* found = nullptr;
@@ -196,8 +193,6 @@ const bj::Node* member(const bj::Node& n, std::string_view key) {
     if (m.key == key) found = &m.value;
   return found;
 }
-
-}  // namespace
 
 std::vector<std::pair<std::string, std::string>> read_env_objects(const bj::Node& package) {
   std::vector<std::pair<std::string, std::string>> out;

@@ -89,6 +89,10 @@ struct ExtractedEnv {
   std::map<std::string, EnvVarMeta> env_meta;
   bool operator==(const ExtractedEnv&) const = default;
 };
+// A member of a JSON object, none for another kind; a repeated key gives the last one, as a
+// parsed map keeps.
+const base::json::Node* member(const base::json::Node& n, std::string_view key);
+
 // The values of a package's "env" objects (its transport's, then its own; a later one of a name
 // wins when put into a map), each a text: a string as it is, null as "", anything else as compact
 // JSON. Older entries carry these; the reference's entries declare "environmentVariables" instead.
