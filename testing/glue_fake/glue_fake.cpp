@@ -515,6 +515,13 @@ char* glue_search_mcp_registry(const char* query, const char* category, const ch
 char* glue_get_mcp_registry_categories(void) { return text_answer("glue_get_mcp_registry_categories"); }
 uint32_t glue_get_mcp_registry_count(void) { return static_cast<uint32_t>(next("glue_get_mcp_registry_count").code); }
 char* glue_refresh_mcp_registry(void) { return text_answer("glue_refresh_mcp_registry"); }
+char* glue_get_mcp_registry_install_form(const char* name) {
+  return text_answer("glue_get_mcp_registry_install_form", {text_of(name)});
+}
+char* glue_install_mcp_registry_entry_with_values(const char* name, const char* values_json) {
+  return text_answer("glue_install_mcp_registry_entry_with_values", {text_of(name), text_of(values_json)});
+}
+char* glue_get_mcp_registry_state(void) { return text_answer("glue_get_mcp_registry_state"); }
 
 }  // extern "C"
 
