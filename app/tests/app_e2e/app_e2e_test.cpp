@@ -843,8 +843,9 @@ TEST_F(AppE2E, AStreamedReplyGrowsUnderTheAgentsNameAndARefusedTurnShowsItsReaso
   EXPECT_GE(partial, 2u) << "the reply did not grow while it streamed; seen:\n" << all << app.log();
   ASSERT_EQ(app.modelApi().bodies("/v1/chat/completions").size(), 1u);
 
-  // The next turn is refused by the server: the conversation shows it failed, and why.
-  app.modelApi().push({.text = "the model is overloaded", .status = 500});
+  // The next turn is refused by the server with an answer no retry changes (a 5xx would be tried
+  // again): the conversation shows it failed, and why.
+  app.modelApi().push({.text = "the model is overloaded", .status = 400});
   ASSERT_TRUE(sendFromConsole("Still there, Ada?"));
   // The core's reason is the server's answer.
   const std::string failed = R"(Could not answer: {"error":{"message":"the model is overloaded","type":"server_error"}})";
