@@ -655,7 +655,9 @@ DriverResult<std::optional<uint64_t>> open_checked(LmdbEnv& env, redo::Log& log,
 // made leaves the store as it was, open on its old file: the open goes on.
 DriverResult<void> compact_at_open(LmdbEnv& env, redo::Log& log, const std::filesystem::path& path, unsigned flags) {
   const std::filesystem::path data = path / "data.mdb", temp = path / compact::kTempName;
-  if (auto settled = log.settle(); !settled) return settled;
+  // A log that cannot be made clean keeps the store as it is (its checkpoint is tried again at the
+  // next commit).
+  if (!log.settle()) return {};
   DriverResult<void> written;
   {
     MDB_txn* from = nullptr;
