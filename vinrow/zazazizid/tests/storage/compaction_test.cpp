@@ -2,6 +2,7 @@
 // much less than the file rewrites it densely, and a process killed at any step of that leaves a
 // store that opens with every record.
 #include <csignal>
+#include <functional>
 #include <fmt/core.h>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -39,8 +40,8 @@ std::string value_of(uint64_t key) { return fmt::format("value-{:016x}-", key) +
 
 // A store written as an import arrives: keys in random order, a few hundred records a commit (its
 // pages about two thirds full), then every third record removed, which leaves free pages and
-// emptier leaves. Answers its contents.
-Contents write_sparse_store(const fs::path& store) {
+// emptier leaves. Answers its contents; `then` runs with the store still open.
+Contents write_sparse_store(const fs::path& store, const std::function<void(DiskStorageDriver&)>& then = {}) {
   auto d = DiskStorageDriver::open(store);
   EXPECT_TRUE(d) << d.error().text();
   std::mt19937_64 rng(7);
@@ -67,6 +68,7 @@ Contents write_sparse_store(const fs::path& store) {
     }
     EXPECT_TRUE((*w)->commit());
   }
+  if (then) then(**d);
   return want;
 }
 
@@ -152,6 +154,28 @@ TEST(StoreCompaction, TheRecordSumsHoldForTheRewrittenStore) {
   auto d = DiskStorageDriver::open(store);
   ASSERT_FALSE(d);
   EXPECT_NE(d.error().text().find("is damaged"), std::string::npos) << d.error().text();
+}
+
+// A copy of the open store (what a snapshot archives) fills its pages too, and opens with every
+// record and its sums checked, without being rewritten again.
+TEST(StoreCompaction, ACopyOfTheOpenStoreIsDense) {
+  testing_support::TempDir dir;
+  const fs::path copy = dir.path() / "copy";
+  uint64_t open_size = 0;
+  const Contents want = write_sparse_store(dir.path() / "store", [&](DiskStorageDriver& d) {
+    open_size = size_of(dir.path() / "store" / "data.mdb");
+    fs::create_directories(copy);
+    auto copied = d.copy_to(copy);
+    ASSERT_TRUE(copied) << copied.error().text();
+  });
+  EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(copy), {}), std::vector<fs::path>{copy / "data.mdb"});
+  const uint64_t copied = size_of(copy / "data.mdb");
+  EXPECT_LT(copied, open_size / 2) << "from " << open_size;
+  const ino_t inode = inode_of(copy / "data.mdb");
+  auto got = contents_of(copy);
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(*got, want);
+  EXPECT_EQ(inode_of(copy / "data.mdb"), inode);
 }
 
 const char* name_of(compact::Step step) {

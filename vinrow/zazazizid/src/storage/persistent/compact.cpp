@@ -50,7 +50,7 @@ void reached(Step step) {
   if (step_hook()) step_hook()(step);
 }
 
-DriverResult<void> write_dense(MDB_txn* from, const std::filesystem::path& file) {
+DriverResult<void> write_dense(MDB_txn* from, const std::filesystem::path& file, const OpenTree& open_tree) {
   std::error_code ec;
   std::filesystem::remove(file, ec);
   EnvCloser out;
@@ -94,7 +94,7 @@ DriverResult<void> write_dense(MDB_txn* from, const std::filesystem::path& file)
   uint64_t pending = 0;
   for (const std::string& name : names) {
     MDB_dbi src, dst;
-    if (int rc = mdb_dbi_open(from, name.c_str(), 0, &src)) return std::unexpected(rewrite_error(file, name, rc));
+    if (int rc = open_tree(name, &src)) return std::unexpected(rewrite_error(file, name, rc));
     if (int rc = mdb_dbi_open(out.txn, name.c_str(), MDB_CREATE, &dst)) return std::unexpected(rewrite_error(file, name, rc));
     MDB_cursor* cur;
     if (int rc = mdb_cursor_open(from, src, &cur)) return std::unexpected(rewrite_error(file, name, rc));

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <lmdb.h>
 
 #include "zazazizid/storage/persistent/driver.hpp"
@@ -35,8 +36,10 @@ bool worth_it(uint64_t file_bytes, uint64_t used_bytes);
 
 // Writes every tree of the snapshot `from` into the new file `file`, each page filled before the
 // next, and syncs it. The sums of the records go along when they are current in `from` (stamped
-// with the new file's last transaction); otherwise the next open makes them.
-DriverResult<void> write_dense(MDB_txn* from, const std::filesystem::path& file);
+// with the new file's last transaction); otherwise the next open makes them. `open_tree` gives
+// the handle of a tree of `from` by name (0 or an LMDB error).
+using OpenTree = std::function<int(const std::string& name, MDB_dbi* out)>;
+DriverResult<void> write_dense(MDB_txn* from, const std::filesystem::path& file, const OpenTree& open_tree);
 
 // The points of a rewrite at which a test stops the process (to kill it there).
 enum class Step { BeforeSync, AfterSync, BeforeRename, AfterRename };

@@ -9,6 +9,7 @@
 #include <utility>
 #include <fmt/core.h>
 #include <lmdb.h>
+#include <map>
 #include <mutex>
 #include <shared_mutex>
 #include <sys/mman.h>
@@ -209,6 +210,15 @@ struct LmdbEnv {
   }
 
   DriverResult<MDB_dbi> dbi(std::string_view name) {
+    auto d = handle(name, true);
+    if (!d) return std::unexpected(d.error());
+    return **d;
+  }
+  // The handle of a tree that exists now; none when there is no such tree.
+  DriverResult<std::optional<MDB_dbi>> existing(std::string_view name) { return handle(name, false); }
+
+ private:
+  DriverResult<std::optional<MDB_dbi>> handle(std::string_view name, bool make) {
     {
       std::shared_lock l(mu);
       auto it = dbis.find(std::string(name));
@@ -234,6 +244,7 @@ struct LmdbEnv {
     }
     mdb_txn_abort(look);
     if (open_rc != MDB_NOTFOUND) return std::unexpected(lmdb_error(open_rc));
+    if (!make) return std::optional<MDB_dbi>();
     StoreWrite w(*this);
     if (auto r = w.begin(); !r) return std::unexpected(r.error());
     MDB_dbi d;
@@ -664,7 +675,8 @@ DriverResult<void> compact_at_open(LmdbEnv& env, redo::Log& log, const std::file
     if (int rc = begin_read_txn(env.env, &from)) {
       written = std::unexpected(lmdb_error(rc));
     } else {
-      written = compact::write_dense(from, temp);
+      // Alone and before serving: no other thread opens a tree meanwhile.
+      written = compact::write_dense(from, temp, [&](const std::string& name, MDB_dbi* out) { return mdb_dbi_open(from, name.c_str(), 0, out); });
       mdb_txn_abort(from);
     }
   }
@@ -767,8 +779,33 @@ DriverResult<std::vector<std::string>> DiskStorageDriver::list_trees() {
 DriverResult<void> DiskStorageDriver::flush() { return env_->log->checkpoint(); }
 
 DriverResult<void> DiskStorageDriver::copy_to(const std::filesystem::path& dir) {
-  if (int rc = mdb_env_copy2(env_->env, dir.c_str(), MDB_CP_COMPACT)) return std::unexpected(lmdb_error(rc));
-  return {};
+  // The copy fills its pages as the rewrite at open does. Other threads go on reading and writing,
+  // so the trees' handles are opened first, the usual way (LMDB must not open two at once): a
+  // handle opened after the copy's snapshot began would not be valid in it. A tree made between
+  // the two has none; the copy then starts again from new handles.
+  for (int attempt = 0;; ++attempt) {
+    auto names = list_trees();
+    if (!names) return std::unexpected(names.error());
+    std::map<std::string, MDB_dbi, std::less<>> handles;
+    for (const std::string& name : *names) {
+      auto d = env_->existing(name);
+      if (!d) return std::unexpected(d.error());
+      if (*d) handles.emplace(name, **d);
+    }
+    ReadTxn r(*env_);
+    if (int rc = r.begin()) return std::unexpected(lmdb_error(rc));
+    bool missing = false;
+    auto written = compact::write_dense(r.txn, dir / "data.mdb", [&](const std::string& name, MDB_dbi* out) {
+      auto it = handles.find(name);
+      if (it == handles.end()) {
+        missing = true;
+        return MDB_NOTFOUND;
+      }
+      *out = it->second;
+      return 0;
+    });
+    if (written || !missing || attempt == 3) return written;
+  }
 }
 
 namespace {
