@@ -92,6 +92,22 @@ const Sparse& sparse() {
   return s;
 }
 
+// A byte of `value`'s record changed in the file: the open refuses the store, by its sums.
+void expect_a_changed_record_refused(const fs::path& store, const std::string& value) {
+  std::string bytes;
+  {
+    std::ifstream in(store / "data.mdb", std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const size_t at = bytes.find(value.substr(0, 23));
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + 6] ^= 0x01;
+  std::ofstream(store / "data.mdb", std::ios::binary | std::ios::trunc) << bytes;
+  auto d = DiskStorageDriver::open(store);
+  ASSERT_FALSE(d);
+  EXPECT_NE(d.error().text().find("is damaged"), std::string::npos) << d.error().text();
+}
+
 TEST(StoreCompaction, AnOpenRewritesASparseStoreDenselyAndKeepsEveryRecord) {
   const Sparse& s = sparse();
   testing_support::TempDir dir;
@@ -141,23 +157,11 @@ TEST(StoreCompaction, TheRecordSumsHoldForTheRewrittenStore) {
   ASSERT_TRUE(contents_of(store));
   ASSERT_LT(size_of(store / "data.mdb"), s.size / 2);
 
-  std::string bytes;
-  {
-    std::ifstream in(store / "data.mdb", std::ios::binary);
-    bytes.assign(std::istreambuf_iterator<char>(in), {});
-  }
-  const auto& [key, value] = *s.want.at("links").begin();
-  const size_t at = bytes.find(value.substr(0, 23));
-  ASSERT_NE(at, std::string::npos) << key;
-  bytes[at + 6] ^= 0x01;
-  std::ofstream(store / "data.mdb", std::ios::binary | std::ios::trunc) << bytes;
-  auto d = DiskStorageDriver::open(store);
-  ASSERT_FALSE(d);
-  EXPECT_NE(d.error().text().find("is damaged"), std::string::npos) << d.error().text();
+  expect_a_changed_record_refused(store, s.want.at("links").begin()->second);
 }
 
 // A copy of the open store (what a snapshot archives) fills its pages too, and opens with every
-// record and its sums checked, without being rewritten again.
+// record, without being rewritten again, and with its sums checked.
 TEST(StoreCompaction, ACopyOfTheOpenStoreIsDense) {
   testing_support::TempDir dir;
   const fs::path copy = dir.path() / "copy";
@@ -176,6 +180,7 @@ TEST(StoreCompaction, ACopyOfTheOpenStoreIsDense) {
   ASSERT_TRUE(got) << got.error();
   EXPECT_EQ(*got, want);
   EXPECT_EQ(inode_of(copy / "data.mdb"), inode);
+  expect_a_changed_record_refused(copy, want.at("links").begin()->second);
 }
 
 const char* name_of(compact::Step step) {
