@@ -72,7 +72,9 @@ Contents write_sparse_store(const fs::path& store, const std::function<void(Disk
   return want;
 }
 
-// One sparse store, written once, copied for each case.
+// One sparse store, written once, copied for each case: closed cleanly ("store"), or left by a
+// writer that ended with it open ("crashed": its log holds commits the data file's last checkpoint
+// lacks, which the next open replays).
 struct Sparse {
   testing_support::TempDir dir;
   Contents want;
@@ -80,10 +82,15 @@ struct Sparse {
   Sparse() {
     want = write_sparse_store(dir.path() / "store");
     size = size_of(dir.path() / "store" / "data.mdb");
+    const pid_t pid = ::fork();
+    if (pid == 0) write_sparse_store(dir.path() / "crashed", [](DiskStorageDriver&) { ::_exit(0); });
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
-  void copy_to(const fs::path& store) const {
+  void copy_to(const fs::path& store, const char* which = "store") const {
     fs::create_directories(store);
-    for (const char* name : {"data.mdb", "redo.log"}) fs::copy_file(dir.path() / "store" / name, store / name);
+    for (const char* name : {"data.mdb", "redo.log"}) fs::copy_file(dir.path() / which / name, store / name);
   }
 };
 
@@ -194,39 +201,44 @@ const char* name_of(compact::Step step) {
 }
 
 // A child opens the sparse store and stops itself at the step; it is killed there. The next open
-// finds every record, whichever file the folder then holds, and no file of the rewrite left over.
+// finds every record, whichever file the folder then holds, and no file of the rewrite left over;
+// so does a store whose last writer crashed, whose log the child replayed first.
 TEST(StoreCompaction, AProcessKilledAtEachStepLeavesAStoreThatOpensWhole) {
   const Sparse& s = sparse();
-  for (compact::Step step : {compact::Step::BeforeSync, compact::Step::AfterSync, compact::Step::BeforeRename, compact::Step::AfterRename}) {
-    SCOPED_TRACE(name_of(step));
-    testing_support::TempDir dir;
-    const fs::path store = dir.path() / "store";
-    s.copy_to(store);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      compact::set_step_hook([step](compact::Step at) {
-        if (at == step) ::raise(SIGSTOP);
-      });
-      auto d = DiskStorageDriver::open(store);
-      // Reaching here, the step was never met.
-      ::_exit(d ? 3 : 4);
-    }
-    ASSERT_GT(pid, 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, WUNTRACED), pid);
-    ASSERT_TRUE(WIFSTOPPED(status)) << "the child ended with " << status << " without meeting the step";
-    ::kill(pid, SIGKILL);
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFSIGNALED(status));
+  for (const char* which : {"store", "crashed"})
+    for (compact::Step step : {compact::Step::BeforeSync, compact::Step::AfterSync, compact::Step::BeforeRename, compact::Step::AfterRename}) {
+      SCOPED_TRACE(fmt::format("{}, {}", which, name_of(step)));
+      testing_support::TempDir dir;
+      const fs::path store = dir.path() / "store";
+      s.copy_to(store, which);
+      if (which == std::string_view("crashed")) {
+        ASSERT_GT(size_of(store / "redo.log"), kLogHeaders);
+      }
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        compact::set_step_hook([step](compact::Step at) {
+          if (at == step) ::raise(SIGSTOP);
+        });
+        auto d = DiskStorageDriver::open(store);
+        // Reaching here, the step was never met.
+        ::_exit(d ? 3 : 4);
+      }
+      ASSERT_GT(pid, 0);
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, WUNTRACED), pid);
+      ASSERT_TRUE(WIFSTOPPED(status)) << "the child ended with " << status << " without meeting the step";
+      ::kill(pid, SIGKILL);
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      EXPECT_TRUE(WIFSIGNALED(status));
 
-    const bool renamed = step == compact::Step::AfterRename;
-    EXPECT_EQ(size_of(store / "data.mdb") < s.size / 2, renamed);
-    auto got = contents_of(store);
-    ASSERT_TRUE(got) << got.error();
-    EXPECT_EQ(*got, s.want);
-    EXPECT_FALSE(fs::exists(store / compact::kTempName));
-    EXPECT_LT(size_of(store / "data.mdb"), s.size / 2);
-  }
+      const bool renamed = step == compact::Step::AfterRename;
+      EXPECT_EQ(size_of(store / "data.mdb") < s.size / 2, renamed);
+      auto got = contents_of(store);
+      ASSERT_TRUE(got) << got.error();
+      EXPECT_EQ(*got, s.want);
+      EXPECT_FALSE(fs::exists(store / compact::kTempName));
+      EXPECT_LT(size_of(store / "data.mdb"), s.size / 2);
+    }
 }
 
 }  // namespace storage_test::compaction_test
