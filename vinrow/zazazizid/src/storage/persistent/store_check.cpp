@@ -116,7 +116,8 @@ struct TreeRecord {
 // What a walk of one tree's pages found.
 struct TreeFacts {
   uint64_t sum = 0, entries = 0, branch_pages = 0, leaf_pages = 0, overflow_pages = 0;
-  // The bytes its pages hold: each page's but its free gap, each large value's pages whole.
+  // The bytes its pages hold: each page's but the part of its free gap a copy filling its pages
+  // would fill, each large value's pages whole.
   uint64_t used_bytes = 0;
   uint16_t depth = 0;
   // It holds what only the old sums tree holds (then under another name, it is that tree renamed).
@@ -203,9 +204,12 @@ class PageCheck {
     TreeFacts& facts = *walk_.facts;
     facts.depth = std::max<uint16_t>(facts.depth, static_cast<uint16_t>(depth));
     ++(kind == kBranch ? facts.branch_pages : facts.leaf_pages);
-    facts.used_bytes += size_ - (upper - lower);
     const size_t nodes = (lower - kHeader) / 2;
     if (nodes == 0) return why(number, "holds no record");
+    // A copy filling its pages leaves up to about one record's room empty in each: that much of the
+    // gap counts as held.
+    const uint64_t gap = upper - lower, held = size_ - gap;
+    facts.used_bytes += held + std::min<uint64_t>(gap, (held - kHeader) / nodes);
     std::optional<std::string_view> previous;  // the leaf's key before, in the page
     for (size_t i = 0; i < nodes; ++i) {
       const size_t node = at<uint16_t>(p, kHeader + 2 * i);
