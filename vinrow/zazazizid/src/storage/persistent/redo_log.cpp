@@ -417,8 +417,15 @@ DriverResult<void> Log::settle() {
 void Log::cut_records() {
   // The clean header says the records are none: a cut that a crash loses leaves records of an
   // older generation, which no header describes. Nothing of it needs a flush.
-  if (size_ <= kRecordsAt) return;
-  if (::ftruncate(fd_.get(), static_cast<off_t>(kRecordsAt)) == 0) size_ = kRecordsAt;
+  if (size_ > kRecordsAt && ::ftruncate(fd_.get(), static_cast<off_t>(kRecordsAt)) == 0) size_ = kRecordsAt;
+  // Each header slot has room for the largest page size; past this store's meta pages it holds
+  // zeros, whose blocks go back too (where the file system can: otherwise they stay).
+  if (page_size_ == 0) return;
+  const uint64_t used = kHeaderFixed + 2 * uint64_t{page_size_};
+  for (uint64_t slot : {0, 1})
+    if (slot * kSlotSize + used < size_)
+      (void)::fallocate(fd_.get(), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(slot * kSlotSize + used),
+                        static_cast<off_t>(std::min(kSlotSize - used, size_ - slot * kSlotSize - used)));
 }
 
 void Log::release_env() {
