@@ -190,6 +190,31 @@ TEST(StoreCompaction, ACopyOfTheOpenStoreIsDense) {
   expect_a_changed_record_refused(copy, want.at("links").begin()->second);
 }
 
+// Another process's open of a sparse store that is open here leaves the data file in place (this
+// process has it mapped); the next open alone rewrites it.
+TEST(StoreCompaction, AStoreOpenInAnotherProcessIsLeftInPlace) {
+  testing_support::TempDir dir;
+  const fs::path store = dir.path() / "store";
+  uint64_t open_size = 0;
+  const Contents want = write_sparse_store(store, [&](DiskStorageDriver&) {
+    open_size = size_of(store / "data.mdb");
+    const ino_t inode = inode_of(store / "data.mdb");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      auto d = DiskStorageDriver::open(store);
+      ::_exit(!d ? 2 : inode_of(store / "data.mdb") == inode ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(inode_of(store / "data.mdb"), inode);
+  });
+  auto got = contents_of(store);
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(*got, want);
+  EXPECT_LT(size_of(store / "data.mdb"), open_size / 2);
+}
+
 const char* name_of(compact::Step step) {
   switch (step) {
     case compact::Step::BeforeSync: return "before the sync";
