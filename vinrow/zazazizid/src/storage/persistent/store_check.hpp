@@ -23,8 +23,11 @@ DriverResult<void> check_store_file(const std::filesystem::path& dir);
 // list of trees reads back whole, every tree in it opens, and the small trees (catalogs,
 // statistics) and the nodes read back whole through LMDB. A store whose sums were kept by another
 // transaction than its last (a copy, a replayed log, a writer that keeps none) is checked without
-// them.
-DriverResult<void> check_store_trees(MDB_env* env, const std::filesystem::path& dir);
+// them. Answers the bytes the checked pages hold (the trees' pages but the part of their free gaps a
+// copy filling its pages would fill, the list of trees, the meta pages): about what such a copy
+// would take. None when the pages could
+// not be read as of the open's transaction (writers of other processes went on meanwhile).
+DriverResult<std::optional<uint64_t>> check_store_trees(MDB_env* env, const std::filesystem::path& dir);
 
 // Begins a read transaction. A process that ends with a read open (killed, crashed, or gone through
 // _exit with the store open) leaves its reader slot taken, and LMDB clears such slots only when
