@@ -231,6 +231,7 @@ TransportResult<void> ProcessTransport::ensure_spawned(const TransportRequest& r
   opts.argv.insert(opts.argv.end(), args.begin(), args.end());
   opts.stdin_mode = opts.stdout_mode = opts.stderr_mode = base::Stdio::Pipe;
   opts.env_unset.push_back("CLAUDECODE");
+  for (const auto& [name, value] : request.environment) opts.env_set[name] = value;
   if (request.working_directory) opts.cwd = *request.working_directory;
   base::log::info(kProcessTarget, "spawning process transport child binary_path={} args={} working_directory={}", binary_path_,
                   fmt::join(args, " "), request.working_directory.value_or(""));
