@@ -179,6 +179,29 @@ HvResult glue_set_harness_configured_binary_path(const char* harness_id, const c
   });
 }
 
+HvResult glue_set_harness_port(const char* harness_id, int32_t port) {
+  return call("glue_set_harness_port", HvResult{HV_OTHER_ERROR}, [&]() -> HvResult {
+    constexpr std::string_view kName = "glue_set_harness_port";
+    auto id = harness_id_arg(harness_id);
+    if (!id) return fail(HvResult{HV_INVALID_ARGUMENT}, invalid_id(kName));
+    if (port < 1 || port > 65535) return fail(HvResult{HV_INVALID_ARGUMENT}, fmt::format("{}: port {} is not 1 to 65535", kName, port));
+    auto done = with_db([&](KivoDb& db) -> kivo::HvExpected<void> {
+      auto found = store::get_harness(db, *id);
+      if (!found) return std::unexpected(found.error());
+      if (!*found) return kivo::hv_message(fmt::format("unknown harness '{}'", *id));
+      // The rest of the transport row (host, protocol, launch command) is kept as it is.
+      kivo::db::HarnessTransportConfig config =
+          (*found)->transport_config.value_or(kivo::db::HarnessTransportConfig{.id = *id, .host = "127.0.0.1"});
+      config.id = *id;
+      config.port = port;
+      return store::set_harness_transport_config(db, config);
+    });
+    if (!done) return glue::fail_with(done.error(), kNoDb);
+    if (!*done) return glue::fail_with(done->error(), fmt::format("{} failed: ", kName));
+    return HV_SUCCESS;
+  });
+}
+
 char* glue_get_harness_status(const char* harness_id) {
   return call("glue_get_harness_status", (char*)nullptr, [&]() -> char* {
     auto id = harness_id_arg(harness_id);
