@@ -560,9 +560,14 @@ char* glue_run_harness_command(const char* binary_path, const char* args_json) {
   return text_answer("glue_run_harness_command", {text_of(binary_path), text_of(args_json)});
 }
 // The answer's text holds the events, one JSON object a line, delivered at once on the calling
-// thread; its code is the handle.
+// thread; its code is the handle. The callback is kept for fire_stream, like a party stream's.
 uint64_t glue_harness_command_start(const char* binary_path, const char* args_json, const char* options_json,
                                     GlueStreamCallback callback, void* user_data) {
+  {
+    auto& s = glue_fake::state();
+    std::lock_guard lock(s.mutex);
+    s.streams.emplace_back(callback, user_data);
+  }
   const glue_fake::Answer a =
       next("glue_harness_command_start", {text_of(binary_path), text_of(args_json), text_of(options_json)});
   if (a.text && callback) {

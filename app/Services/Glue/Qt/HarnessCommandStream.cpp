@@ -21,8 +21,12 @@ std::string encodeOptions(const HarnessCommandOptions& options) {
 HarnessCommandResult failed(std::string text) { return HarnessCommandResult{"", std::move(text), -1}; }
 
 
+// Whether the core called back on this thread during the start call (a refusal's reason).
+thread_local bool calledBackDuringStart = false;
+
 void harnessCommandCallback(const char* eventJson, void* userData) {
   if (!eventJson) return;
+  calledBackDuringStart = true;
   StreamRegistry::shared().post(StreamRegistry::idOf(userData), std::string(eventJson));
 }
 
@@ -90,8 +94,15 @@ uint64_t startHarnessCommand(const std::string& binaryPath, const std::vector<st
     registry.started(id, 0);
     return 0;
   }
+  calledBackDuringStart = false;
   const uint64_t handle =
       glue_harness_command_start(binaryPath.c_str(), args->c_str(), encodeOptions(options).c_str(), harnessCommandCallback, StreamRegistry::userDataOf(id));
+  if (handle == 0 && !calledBackDuringStart) {
+    // A refusal always ends with an exit event, so the handler is never left waiting.
+    const std::string why = failedCall("glue_harness_command_start", Logging::Logged).text();
+    harnessCommandCallback(nlohmann::json{{"type", "exit"}, {"stdout", ""}, {"stderr", why}, {"exit_status", -1}}.dump().c_str(),
+                           StreamRegistry::userDataOf(id));
+  }
   registry.started(id, handle);
   return handle;
 }
