@@ -93,7 +93,9 @@ Column {
     }
     Rectangle {
         objectName: "loginOutput"
-        visible: block.frame && block.frame.loginOutput !== ""
+        // Only while the sign-in runs: its address or code is of no use once it has ended (a failed
+        // one's output is in the error line below).
+        visible: block.frame && block.frame.authRunning && block.frame.loginOutput !== ""
         width: parent.width
         implicitHeight: visible ? loginText.implicitHeight + 16 : 0
         radius: 6
