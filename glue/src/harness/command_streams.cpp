@@ -32,7 +32,10 @@ std::map<uint64_t, std::weak_ptr<hx::HarnessCommandRun>> runs;
 std::shared_ptr<hx::HarnessCommandRun> find_run(uint64_t id) {
   std::lock_guard guard(runs_lock);
   auto it = runs.find(id);
-  return it == runs.end() ? nullptr : it->second.lock();
+  auto run = it == runs.end() ? nullptr : it->second.lock();
+  // Ended (its exit event sent or on its way): the stream is gone for its caller.
+  if (run && run->finished()) return nullptr;
+  return run;
 }
 
 std::string exit_event(const hx::HarnessCommandResult& r, bool cancelled) {
