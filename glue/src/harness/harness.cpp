@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "base/log.hpp"
 #include "base/text.hpp"
 #include "common/call.hpp"
 #include "common/db.hpp"
@@ -184,20 +185,14 @@ HvResult glue_set_harness_port(const char* harness_id, int32_t port) {
     constexpr std::string_view kName = "glue_set_harness_port";
     auto id = harness_id_arg(harness_id);
     if (!id) return fail(HvResult{HV_INVALID_ARGUMENT}, invalid_id(kName));
-    if (port < 1 || port > 65535) return fail(HvResult{HV_INVALID_ARGUMENT}, fmt::format("{}: port {} is not 1 to 65535", kName, port));
-    auto done = with_db([&](KivoDb& db) -> kivo::HvExpected<void> {
-      auto found = store::get_harness(db, *id);
-      if (!found) return std::unexpected(found.error());
-      if (!*found) return kivo::hv_message(fmt::format("unknown harness '{}'", *id));
-      // The rest of the transport row (host, protocol, launch command) is kept as it is.
-      kivo::db::HarnessTransportConfig config =
-          (*found)->transport_config.value_or(kivo::db::HarnessTransportConfig{.id = *id, .host = "127.0.0.1"});
-      config.id = *id;
-      config.port = port;
-      return store::set_harness_transport_config(db, config);
-    });
+    auto done = with_db([&](KivoDb& db) { return store::set_harness_port(db, *id, port); });
     if (!done) return glue::fail_with(done.error(), kNoDb);
     if (!*done) return glue::fail_with(done->error(), fmt::format("{} failed: ", kName));
+    // A connection the manager holds but has not opened takes the new port at its next connect;
+    // an open one keeps its socket until it is closed.
+    if (auto m = manager(); m)
+      if (auto r = (*m)->reload(); !r)
+        base::log::warn("glue::harness", "harness reload after a port change failed: {}", r.error().to_string());
     return HV_SUCCESS;
   });
 }
