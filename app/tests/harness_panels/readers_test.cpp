@@ -59,6 +59,13 @@ TEST(Readers, CodexPhraseRule) {
       {"stderr only", "", "Logged in using ChatGPT Plus", 0, {true, info("via ChatGPT Plus")}},
       {"exit 1 with output", "Not logged in", "", 1, {false, std::nullopt}},
       {"exit 1 without output", "", "", 1, {false, std::nullopt}},
+      // What codex 0.177.3 prints after "login --with-api-key", with its warning about a home
+      // under /tmp first.
+      {"a key given on its input, after a warning",
+       "API key configured - sk-test-***23456\nAuthentication is checked when you send a request.",
+       "WARNING: proceeding, even though we could not create PATH aliases: Cannot create Codex helper binaries\n", 0,
+       {true, info("via an API key")}},
+      {"only a warning", "", "WARNING: proceeding, even though we could not create PATH aliases\n", 0, {true, info("via ChatGPT")}},
   };
   for (const ReaderCase& c : cases) EXPECT_EQ(readCodexAuthStatus(run(c)), c.expected) << c.name;
 }

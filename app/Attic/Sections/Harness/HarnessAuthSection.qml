@@ -60,11 +60,15 @@ Column {
                       + (block.appendsInfo && block.frame && block.frame.authCheckInfo !== "" ? " (" + block.frame.authCheckInfo + ")" : "")
                     : block.signedOutText
                 textFormat: Text.PlainText
+                // A long detail (an account, a method) stops short of the buttons.
+                width: Math.min(implicitWidth, block.width - actions.width - 36)
+                elide: Text.ElideRight
                 font.pixelSize: 11
                 color: block.kivo.textPrimary
             }
         }
         Row {
+            id: actions
             anchors.right: parent.right
             spacing: 8
             HarnessButton {

@@ -56,9 +56,15 @@ AuthResult readCodexAuthStatus(const GlueService::HarnessCommandResult& result) 
   if (!result.success()) return AuthResult{false, std::nullopt};
   static const QString phrase = QStringLiteral("logged in using");
   static const QString fallback = QStringLiteral("via ChatGPT");
-  const QStringList lines = nonEmptyLines(QString::fromStdString(result.output()));
+  // Codex prints warnings about its own setup before the status ("WARNING: proceeding, ..."):
+  // they say nothing about the sign-in.
+  QStringList lines;
+  for (const QString& line : nonEmptyLines(QString::fromStdString(result.output())))
+    if (!line.startsWith(QStringLiteral("WARNING:"), Qt::CaseInsensitive)) lines.append(line);
   if (lines.isEmpty()) return AuthResult{true, fallback};
   for (const QString& line : lines) {
+    // How it reports a key given with "login --with-api-key": "API key configured - sk-***".
+    if (line.startsWith(QStringLiteral("API key configured"), Qt::CaseInsensitive)) return AuthResult{true, QStringLiteral("via an API key")};
     const qsizetype at = line.indexOf(phrase, 0, Qt::CaseInsensitive);
     if (at < 0) continue;
     const QString rest = trimmed(line.mid(at + phrase.size()));

@@ -24,9 +24,10 @@ std::optional<ClaudeAuthStatusPayload> decodeClaudeAuthStatus(const QString& tex
 // Signed in only on exit 0 with a payload whose loggedIn is true; the e-mail is the detail.
 AuthResult readClaudeAuthStatus(const GlueService::HarnessCommandResult& result);
 
-// Codex's "login status": the exit status alone decides; the detail is "via <rest>" of the first
-// line holding "logged in using" (any case), "via ChatGPT" when there is no output or no rest,
-// else the first line.
+// Codex's "login status": the exit status alone decides; lines starting "WARNING:" are left out;
+// the detail is "via an API key" for a line starting "API key configured", "via <rest>" of the
+// first line holding "logged in using" (any case), "via ChatGPT" when there is no output or no
+// rest, else the first line.
 AuthResult readCodexAuthStatus(const GlueService::HarnessCommandResult& result);
 // The text without terminal colour sequences and box-drawing characters.
 QString plainTerminalText(const QString& text);
