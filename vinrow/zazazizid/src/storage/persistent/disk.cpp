@@ -721,12 +721,16 @@ DriverResult<std::unique_ptr<DiskStorageDriver>> DiskStorageDriver::open(const s
   if (!log) return std::unexpected(log.error());
   // A rewrite cut short by a crash left its new file unused.
   if ((*log)->alone()) std::filesystem::remove(path / compact::kTempName, ec);
-  if (auto checked = check_store_file(path); !checked) return std::unexpected(checked.error());
+  // A damage report says what the open changed: recovery may have put the meta pages back.
+  const auto report = [&](StorageDriverError e) {
+    return std::unexpected((*log)->restored_meta_pages() ? after_meta_pages_restored(std::move(e)) : std::move(e));
+  };
+  if (auto checked = check_store_file(path); !checked) return report(checked.error());
   // Read transactions are per call and per iterator, not per thread. The owner's commits are made
   // durable by the redo log; LMDB's own syncs happen at its checkpoints.
   const unsigned flags = MDB_NOTLS | ((*log)->owner() ? MDB_NOSYNC : 0);
   auto used = open_checked(*env, **log, path, flags);
-  if (!used) return std::unexpected(used.error());
+  if (!used) return report(used.error());
   // Only while no other process has it mapped can the data file be put in another's place.
   if ((*log)->alone() && *used && compact::worth_it(file_bytes(path / "data.mdb"), **used))
     if (auto compacted = compact_at_open(*env, **log, path, flags); !compacted) return std::unexpected(compacted.error());

@@ -335,6 +335,7 @@ DriverResult<std::unique_ptr<Log>> Log::open(const std::filesystem::path& dir) {
   if (now != metas) {
     if (int err = pwrite_all(data_fd.get(), metas, 0)) return std::unexpected(log->failure("recovered (data file)", err));
     if (int err = sync_data(data_fd.get())) return std::unexpected(log->failure("recovered (data file)", err));
+    log->restored_meta_pages_ = true;
   }
   return log;
 }

@@ -59,6 +59,9 @@ class Log {
   bool owner() const { return owner_; }
   // Whether no other process has the store open: until admit_others, none can open it.
   bool alone() const { return alone_; }
+  // Whether opening put the data file's meta pages back from the log's last checkpoint (the one
+  // change recovery makes to the file before it is checked).
+  bool restored_meta_pages() const { return restored_meta_pages_; }
   // Whether commits are logged at all: only the owner's; another process's are synced by LMDB.
   bool logs() const { return owner_; }
   // Once LMDB is open: replays what recovery found and checkpoints (the owner). Again after
@@ -114,6 +117,7 @@ class Log {
   base::UniqueFd data_fd_;
   MDB_env* env_ = nullptr;
   bool alone_ = false;
+  bool restored_meta_pages_ = false;
   bool owner_ = false;
   // Set when a commit's outcome could not be recorded: nothing more is written until reopened.
   bool refused_ = false;

@@ -53,7 +53,7 @@ std::optional<Meta> read_meta(const std::string& page) {
 }
 
 StorageDriverError damaged(const std::filesystem::path& file, std::string_view why) {
-  return StorageDriverError::backend(fmt::format("Graph store {} is damaged ({}); it was left as it is", file.string(), why));
+  return StorageDriverError::backend(fmt::format("Graph store {} is damaged ({}){}", file.string(), why, kLeftAsItIs));
 }
 
 // Tree names whose records are read at open (see check_store_trees); the others are checked
@@ -505,7 +505,15 @@ bool is_damage_report(std::string_view text) {
   // The report may come wrapped in the texts of the layers it passed.
   const size_t at = text.find("Graph store ");
   return at != std::string_view::npos && text.find(" is damaged (", at) != std::string_view::npos &&
-         text.find("; it was left as it is", at) != std::string_view::npos;
+         (text.find(kLeftAsItIs, at) != std::string_view::npos || text.find(kMetaPagesRestored, at) != std::string_view::npos);
+}
+
+StorageDriverError after_meta_pages_restored(StorageDriverError error) {
+  std::string text = error.text();
+  const size_t at = text.rfind(kLeftAsItIs);
+  if (at == std::string::npos) return error;
+  text.replace(at, kLeftAsItIs.size(), kMetaPagesRestored);
+  return StorageDriverError(error.kind(), std::move(text));
 }
 
 bool RecordBounds::inside_size(const MDB_val& anchor, const MDB_val& key, const MDB_val& value, uint64_t size) const {

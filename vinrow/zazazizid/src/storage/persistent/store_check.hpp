@@ -45,6 +45,14 @@ std::optional<MetaFacts> meta_facts(std::string_view page);
 // "Graph store {file} is damaged ({why}); it was left as it is".
 StorageDriverError store_damaged(const std::filesystem::path& file, std::string_view why);
 
+// How a damage report ends: the store was not touched, or the open had already put its meta
+// pages back from the redo log (each to the checkpoint's sound value) before the damage was found.
+inline constexpr std::string_view kLeftAsItIs = "; it was left as it is";
+inline constexpr std::string_view kMetaPagesRestored =
+    "; its header pages were restored from the redo log, and nothing else was changed";
+// The same report, saying that the open restored the meta pages.
+StorageDriverError after_meta_pages_restored(StorageDriverError error);
+
 // Up to `n` bytes of the file from `offset` (fewer at its end or on a failed read).
 std::string read_at(int fd, uint64_t offset, size_t n);
 
